@@ -1,0 +1,38 @@
+# A library from every .cpp below a folder, so that adding a source file needs no edit here.
+function(qor_library name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# One test program per *Test.cpp, named after its path, with tests/support linked into each.
+function(qor_tests dir)
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/support/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*Test.cpp)
+  add_library(qor_test_support STATIC ${support} ${CMAKE_SOURCE_DIR}/${dir}/support/TestMain.cpp)
+  target_link_libraries(qor_test_support PUBLIC ${ARGN} GTest::gtest GTest::gmock)
+  foreach(test ${tests})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/${dir} ${test})
+    string(REPLACE "/" "_" target ${rel})
+    string(REPLACE ".cpp" "" target ${target})
+    add_executable(${target} ${test})
+    target_link_libraries(${target} PRIVATE qor_test_support)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# One Google Benchmark program per .cpp in bench/.
+function(qor_benchmarks dir)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(bench ${benches})
+    get_filename_component(target ${bench} NAME_WE)
+    add_executable(${target} ${bench})
+    target_link_libraries(${target} PRIVATE ${ARGN} benchmark::benchmark ZLIB::ZLIB)
+  endforeach()
+endfunction()
