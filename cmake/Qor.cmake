@@ -1,6 +1,10 @@
-# A library from every .cpp below a folder, so that adding a source file needs no edit here.
-function(qor_library name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+# A library from every .cpp below the listed folders, so that adding a source file needs no edit here.
+function(qor_library name dirs)
+  set(sources)
+  foreach(dir ${dirs})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARGN})

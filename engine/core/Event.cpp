@@ -1,0 +1,470 @@
+// Named events. Two locks guard the shared state: the registry lock (name entries and handler
+// records) and the pending lock (the pending list). They are never held together, and neither is
+// held while a handler runs or an event is destroyed, so handlers may register, post and cancel.
+// The log lock comes before both: nothing here logs while holding either.
+#include "engine/core/Event.h"
+
+#include "platform/Clock.h"
+#include "platform/Lock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <list>
+#include <map>
+#include <string_view>
+
+namespace
+{
+struct CEventRegistry
+{
+    CLock lock;
+    /// Ordered by code unit, a text before the longer texts that begin with it.
+    std::map<std::u16string, CEventNameEntry, std::less<>> entries;
+};
+
+struct CPendingEvents
+{
+    CLock lock;
+    /// Entries hold null once their event was taken out; the pump or a cancel frees them.
+    std::list<CEventPayload*> entries;
+    /// While a pump walks the list, emptied entries stay linked so that its position stays valid.
+    bool pumpRunning = false;
+};
+
+// Built on first use and never destroyed, so that events posted or cancelled by other static
+// objects' destructors at exit still find them.
+CEventRegistry& Registry()
+{
+    static CEventRegistry* registry = new CEventRegistry;
+    return *registry;
+}
+
+CPendingEvents& Pending()
+{
+    static CPendingEvents* pending = new CPendingEvents;
+    return *pending;
+}
+
+/// Moves on every registration and removal, so that a delivery holding copies of records learns
+/// without the lock whether its copies still match the lists.
+std::atomic<uint64_t> g_RegistryStamp{0};
+
+std::atomic<int64_t> g_DispatchClock{0};
+std::atomic<int64_t (*)()> g_ClockSource{nullptr};
+
+CEventNameEntry* FindOrCreateEntryLocked(std::u16string_view name)
+{
+    CEventRegistry& registry = Registry();
+    auto found = registry.entries.find(name);
+    if (found == registry.entries.end())
+    {
+        found = registry.entries.emplace(std::u16string(name), CEventNameEntry{}).first;
+        found->second.name = found->first;
+    }
+    return &found->second;
+}
+
+CEventNameEntry* FindOrCreateEntry(const char16_t* name)
+{
+    std::u16string_view view = name != nullptr ? std::u16string_view(name) : std::u16string_view();
+    CLockGuard guard(Registry().lock);
+    return FindOrCreateEntryLocked(view);
+}
+
+CEventNameEntry* CatchAllEntry()
+{
+    static CEventNameEntry* const entry = FindOrCreateEntry(u"");
+    return entry;
+}
+
+bool PassesFilters(const CEventHandler& handler, const CEventPayload* event)
+{
+    bool sourcePasses = event->GetSource() == nullptr || handler.sourceFilter == nullptr ||
+                        handler.sourceFilter == event->GetSource();
+    bool targetPasses = handler.targetFilter == nullptr || handler.targetFilter == event->GetTarget();
+    return sourcePasses && targetPasses;
+}
+
+/// Calls the matching records of one list in order. The list's length is read again before each
+/// record, so records registered meanwhile are reached, and a record removed by an earlier
+/// handler is not called. Records are copied under the lock a batch at a time; the copies are
+/// used only while the registry stamp shows that no list has changed since they were taken.
+void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
+{
+    constexpr size_t batchCapacity = 32;
+    CEventHandler batch[batchCapacity];
+    size_t batchStart = 0;
+    size_t batchCount = 0;
+    size_t listLength = 0;
+    uint64_t stamp = 0;
+    bool haveCopies = false;
+    size_t index = 0;
+    CEventRegistry& registry = Registry();
+    for (;;)
+    {
+        bool copiesCurrent = haveCopies && g_RegistryStamp.load(std::memory_order_acquire) == stamp;
+        if (copiesCurrent && index >= listLength)
+            break;
+        if (!copiesCurrent || index >= batchStart + batchCount)
+        {
+            CLockGuard guard(registry.lock);
+            stamp = g_RegistryStamp.load(std::memory_order_relaxed);
+            listLength = entry->handlers.size();
+            if (index >= listLength)
+                break;
+            batchStart = index;
+            batchCount = std::min(batchCapacity, listLength - index);
+            for (size_t i = 0; i < batchCount; ++i)
+                batch[i] = entry->handlers[batchStart + i];
+            haveCopies = true;
+        }
+        const CEventHandler& handler = batch[index - batchStart];
+        ++index;
+        if (handler.removed || handler.callback == nullptr || !PassesFilters(handler, event))
+            continue;
+        event->SetPosition(0);
+        handler.callback(event, handler.userData);
+    }
+}
+
+int64_t ReadPumpClock()
+{
+    int64_t (*source)() = g_ClockSource.load(std::memory_order_acquire);
+    return source != nullptr ? source() : GetEngineClock();
+}
+
+/// Takes out the pending events that match; answers those to destroy once the lock is left.
+template <typename Match>
+std::vector<CEventPayload*> TakeOutPending(Match match)
+{
+    std::vector<CEventPayload*> toDestroy;
+    CPendingEvents& pending = Pending();
+    CLockGuard guard(pending.lock);
+    for (auto it = pending.entries.begin(); it != pending.entries.end();)
+    {
+        CEventPayload* event = *it;
+        if (event != nullptr && match(event))
+        {
+            *it = nullptr;
+            if (event->IsDeletedAfterDispatch())
+                toDestroy.push_back(event);
+        }
+        if (*it == nullptr && !pending.pumpRunning)
+            it = pending.entries.erase(it);
+        else
+            ++it;
+    }
+    return toDestroy;
+}
+
+void DestroyAll(const std::vector<CEventPayload*>& events)
+{
+    for (CEventPayload* event : events)
+        delete event;
+}
+}
+
+CEventPayload::CEventPayload(const char16_t* name) : m_NameEntry(FindOrCreateEntry(name))
+{
+}
+
+CEventPayload::~CEventPayload() = default;
+
+const char16_t* CEventPayload::GetName() const
+{
+    return m_NameEntry->name.c_str();
+}
+
+void CEventPayload::SetName(const char16_t* name)
+{
+    m_NameEntry = FindOrCreateEntry(name);
+}
+
+bool CEventPayload::ReadBytes(void* destination, uint64_t size)
+{
+    uint64_t dataSize = GetDataSize();
+    if (m_Position > dataSize || size > dataSize - m_Position)
+        return false;
+    if (size != 0)
+        std::memcpy(destination, GetData() + m_Position, size);
+    m_Position += size;
+    return true;
+}
+
+bool CEventPayload::ReadString(std::u16string& text)
+{
+    uint64_t dataSize = GetDataSize();
+    const uint8_t* data = GetData();
+    std::u16string result;
+    for (uint64_t at = m_Position; at <= dataSize && dataSize - at >= 2; at += 2)
+    {
+        char16_t unit;
+        std::memcpy(&unit, data + at, sizeof unit);
+        if (unit == 0)
+        {
+            text = std::move(result);
+            m_Position = at + 2;
+            return true;
+        }
+        result.push_back(unit);
+    }
+    return false;
+}
+
+int64_t CPostedEvent::SetDelay(double seconds)
+{
+    int64_t clock = GetDispatchClock();
+    m_DueTime = GetDueTimeForDelay(seconds);
+    return clock;
+}
+
+void CPostedEvent::WriteBytes(const void* bytes, uint64_t size)
+{
+    if (size == 0)
+        return;
+    if (m_Payload.size() < m_Position + size)
+        m_Payload.resize(m_Position + size);
+    std::memcpy(m_Payload.data() + m_Position, bytes, size);
+    m_Position += size;
+}
+
+void CPostedEvent::WriteU8(uint8_t value)
+{
+    WriteBytes(&value, sizeof value);
+}
+
+void CPostedEvent::WriteU32(uint32_t value)
+{
+    WriteBytes(&value, sizeof value);
+}
+
+void CPostedEvent::WriteU64(uint64_t value)
+{
+    WriteBytes(&value, sizeof value);
+}
+
+void CPostedEvent::WriteU32Array(const uint32_t* values, size_t count)
+{
+    WriteBytes(values, count * sizeof(uint32_t));
+}
+
+void CPostedEvent::WriteF32x2Array(const float* elements, size_t count)
+{
+    WriteBytes(elements, count * 2 * sizeof(float));
+}
+
+void CPostedEvent::WriteF32x3Array(const float* elements, size_t count)
+{
+    WriteBytes(elements, count * 3 * sizeof(float));
+}
+
+void CPostedEvent::WriteF32x4Array(const float* elements, size_t count)
+{
+    WriteBytes(elements, count * 4 * sizeof(float));
+}
+
+void CPostedEvent::WriteString(const char16_t* text)
+{
+    if (text == nullptr)
+        text = u"";
+    size_t length = std::char_traits<char16_t>::length(text);
+    WriteBytes(text, (length + 1) * sizeof(char16_t));
+}
+
+uint8_t* CPostedEvent::SkipAhead(uint64_t count)
+{
+    uint64_t at = m_Position;
+    m_Position += count;
+    if (at > m_Payload.size() || count > m_Payload.size() - at)
+        return nullptr;
+    return m_Payload.data() + at;
+}
+
+bool RegisterEventHandler(const char16_t* name, EventCallback callback, void* userData,
+                          const CObject* sourceFilter, const CObject* targetFilter)
+{
+    if (callback == nullptr)
+        return false;
+    std::u16string_view view = name != nullptr ? std::u16string_view(name) : std::u16string_view();
+    CEventHandler record{callback, userData, sourceFilter, targetFilter, false};
+    CLockGuard guard(Registry().lock);
+    CEventNameEntry* entry = FindOrCreateEntryLocked(view);
+    auto place = std::find_if(entry->handlers.begin(), entry->handlers.end(),
+                              [](const CEventHandler& h) { return h.removed || h.callback == nullptr; });
+    if (place != entry->handlers.end())
+        *place = record;
+    else
+        entry->handlers.push_back(record);
+    g_RegistryStamp.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+bool UnregisterEventHandler(const char16_t* name, EventCallback callback, void* userData,
+                            const CObject* sourceFilter, const CObject* targetFilter)
+{
+    auto matches = [&](const CEventHandler& h) {
+        return !h.removed && (callback == nullptr || h.callback == callback) && h.userData == userData &&
+               (sourceFilter == nullptr || h.sourceFilter == sourceFilter) &&
+               (targetFilter == nullptr || h.targetFilter == targetFilter);
+    };
+    auto markFirst = [&](CEventNameEntry& entry) {
+        auto found = std::find_if(entry.handlers.begin(), entry.handlers.end(), matches);
+        if (found == entry.handlers.end())
+            return false;
+        found->removed = true;
+        return true;
+    };
+    bool marked = false;
+    CEventRegistry& registry = Registry();
+    CLockGuard guard(registry.lock);
+    if (name != nullptr)
+    {
+        auto found = registry.entries.find(std::u16string_view(name));
+        if (found != registry.entries.end())
+            marked = markFirst(found->second);
+    }
+    else
+    {
+        for (auto& [text, entry] : registry.entries)
+            marked = markFirst(entry) || marked;
+    }
+    if (marked)
+        g_RegistryStamp.fetch_add(1, std::memory_order_release);
+    return marked;
+}
+
+void PostEvent(const char16_t* name, double delaySeconds)
+{
+    PostEventTo(name, nullptr, nullptr, delaySeconds);
+}
+
+CPostedEvent* PostEventTo(const char16_t* name, const CObject* source, const CObject* target,
+                          double delaySeconds)
+{
+    CPostedEvent* event = new CPostedEvent(name);
+    event->SetSource(source);
+    event->SetTarget(target);
+    event->SetDelay(delaySeconds);
+    QueueEvent(event);
+    return event;
+}
+
+void SendEvent(const char16_t* name, const CObject* source, const CObject* target)
+{
+    CPostedEvent event(name);
+    event.SetSource(source);
+    event.SetTarget(target);
+    DispatchEvent(&event);
+}
+
+void QueueEvent(CEventPayload* event)
+{
+    if (event == nullptr)
+        return;
+    CPendingEvents& pending = Pending();
+    CLockGuard guard(pending.lock);
+    pending.entries.push_back(event);
+}
+
+void DispatchEvent(CEventPayload* event)
+{
+    if (event == nullptr)
+        return;
+    CEventNameEntry* catchAll = CatchAllEntry();
+    DeliverToList(catchAll, event);
+    // An event of the empty name has only the catch-all list; it is not delivered to it twice.
+    if (event->GetNameEntry() != catchAll)
+        DeliverToList(event->GetNameEntry(), event);
+}
+
+void CancelEvents(const CObject* node)
+{
+    DestroyAll(TakeOutPending([node](const CEventPayload* event) {
+        return node == nullptr || event->GetSource() == node || event->GetTarget() == node;
+    }));
+}
+
+void CancelFileCheckEvents(const CObject* source, const CObject* target)
+{
+    static CEventNameEntry* const fileCheck = FindOrCreateEntry(u"File:Check");
+    DestroyAll(TakeOutPending([source, target](const CEventPayload* event) {
+        return event->GetNameEntry() == fileCheck && (source == nullptr || event->GetSource() == source) &&
+               (target == nullptr || event->GetTarget() == target);
+    }));
+}
+
+void PumpEvents()
+{
+    CPendingEvents& pending = Pending();
+    {
+        // A pump called from a handler, or from a second thread, would free the entry that the
+        // running pump stands on; the running pump reaches every due event anyway.
+        CLockGuard guard(pending.lock);
+        if (pending.pumpRunning)
+            return;
+        pending.pumpRunning = true;
+    }
+    int64_t now = ReadPumpClock();
+    g_DispatchClock.exchange(now, std::memory_order_acq_rel);
+
+    pending.lock.Enter();
+    auto position = pending.entries.begin();
+    while (position != pending.entries.end())
+    {
+        CEventPayload* event = *position;
+        if (event != nullptr && event->GetDueTime() <= now)
+        {
+            *position = nullptr;
+            pending.lock.Leave();
+            // Read before delivery: an owned event's owner may be gone once its handlers ran.
+            bool destroy = event->IsDeletedAfterDispatch();
+            DispatchEvent(event);
+            if (destroy)
+                delete event;
+            pending.lock.Enter();
+        }
+        // The next entry is read only now, so entries queued during the delivery are reached.
+        if (*position == nullptr)
+            position = pending.entries.erase(position);
+        else
+            ++position;
+    }
+    pending.pumpRunning = false;
+    pending.lock.Leave();
+}
+
+int64_t GetDispatchClock()
+{
+    return g_DispatchClock.load(std::memory_order_acquire);
+}
+
+int64_t GetDueTimeForDelay(double seconds)
+{
+    int64_t clock = GetDispatchClock();
+    double microseconds = seconds * 1000000.0 + 0.5;
+    // Negative (and NaN) delays are due at the next pump instead of wrapping to a huge wait.
+    if (!(microseconds >= 1.0))
+        return clock;
+    constexpr int64_t latest = std::numeric_limits<int64_t>::max();
+    // 2^63 as a double; anything from there on cannot be added without overflow.
+    if (microseconds >= 9223372036854775808.0)
+        return latest;
+    int64_t delay = static_cast<int64_t>(microseconds);
+    return clock > latest - delay ? latest : clock + delay;
+}
+
+size_t CountPendingEvents()
+{
+    CPendingEvents& pending = Pending();
+    CLockGuard guard(pending.lock);
+    return pending.entries.size();
+}
+
+void SetEventClockSource(int64_t (*clock)())
+{
+    g_ClockSource.store(clock, std::memory_order_release);
+}

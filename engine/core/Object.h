@@ -1,0 +1,104 @@
+#pragma once
+// The object root and counted handles. Every node, property, node type and job is held through
+// a handle block that the object makes for itself; holders count references to the block, not
+// to the object, so an object can die while holders remain and they then read no object.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CObject;
+
+/// The handle block: the held object (null once deleted) and the count of holders.
+/// Shared with worker threads: the count moves only by atomic steps, and the object pointer is
+/// written once, to null, right after the object is deleted.
+class CNodeHandle
+{
+public:
+    explicit CNodeHandle(CObject* object) : object(object) {}
+    virtual ~CNodeHandle() = default;
+    CNodeHandle(const CNodeHandle&) = delete;
+    CNodeHandle& operator=(const CNodeHandle&) = delete;
+
+    // The plain block has no lock; the job's block overrides these with a real one.
+    virtual bool IsLockedByCurrentThread() { return false; }
+    virtual void Lock() {}
+    virtual void Unlock() {}
+    /// Waits on the block's condition variable (the caller holds its lock).
+    virtual void Wait() {}
+
+    std::atomic<CObject*> object;
+    std::atomic<uint32_t> count{0};
+};
+
+/// A holder: one pointer to a handle block, or null. Copies take a counted reference, the
+/// destructor drops it; the block is freed by whichever thread drops the last reference.
+class CHandle
+{
+public:
+    CHandle() noexcept = default;
+    /// Takes a counted reference to the block (null gives a null holder).
+    explicit CHandle(CNodeHandle* block) noexcept;
+    CHandle(const CHandle& other) noexcept : CHandle(other.m_Block) {}
+    CHandle(CHandle&& other) noexcept : m_Block(other.m_Block) { other.m_Block = nullptr; }
+    CHandle& operator=(const CHandle& other) noexcept;
+    CHandle& operator=(CHandle&& other) noexcept;
+    ~CHandle() { Release(); }
+
+    /// Drops the reference and becomes null.
+    void Release() noexcept;
+    CNodeHandle* Block() const noexcept { return m_Block; }
+    /// The held object, or null when the holder is null or the object is gone.
+    CObject* Get() const noexcept { return m_Block ? m_Block->object.load(std::memory_order_acquire) : nullptr; }
+    template <class T>
+    T* As() const noexcept { return static_cast<T*>(Get()); }
+    bool IsNull() const noexcept { return m_Block == nullptr; }
+    /// Whether there is a live object behind the holder.
+    bool IsAlive() const noexcept { return Get() != nullptr; }
+
+    friend bool operator==(const CHandle& a, const CHandle& b) noexcept { return a.m_Block == b.m_Block; }
+
+private:
+    CNodeHandle* m_Block = nullptr;
+};
+
+/// Drops the holder's reference (freeing the block when it was the last) and nulls the holder.
+void ReleaseHandle(CHandle& holder);
+/// Makes destination hold what source holds; assigning a holder to itself changes nothing.
+void AssignHandle(CHandle& destination, const CHandle& source);
+/// Destroys the object a holder names: Destroy, delete, the block's object set to null, and the
+/// holder released. A null holder or a dead object only releases the holder.
+void DeleteNode(CHandle& holder);
+/// The process-wide null holder that lookups answer when they find nothing; always null.
+const CHandle& GetNullHandle();
+
+/// The root of every held object. A class that can be held calls CreateHandle in its constructor.
+class CObject
+{
+public:
+    CObject() = default;
+    /// Drops the own reference only: the code deleting the object clears the block's pointer.
+    virtual ~CObject();
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    virtual const char16_t* GetDebugName() const;
+    /// Takes the object out of the engine before it is deleted; nothing in the root.
+    virtual void Destroy() {}
+    /// The holders of the object's children for depth-first walks (CNodeStack); null when the
+    /// object has none. The node class answers its child vector.
+    virtual const std::vector<CHandle>* GetChildHandles() const { return nullptr; }
+
+    /// The object's own counted reference; null before CreateHandle.
+    const CHandle& GetHandle() const { return m_OwnReference; }
+    CNodeHandle* GetHandleBlock() const { return m_HandleBlock; }
+
+protected:
+    /// Makes the object's block (count 0) and takes the own reference (count 1). A class with
+    /// its own kind of block (the job's lockable one) passes it in, made for this object.
+    void CreateHandle(CNodeHandle* block = nullptr);
+
+private:
+    CHandle m_OwnReference;
+    /// The same block, uncounted.
+    CNodeHandle* m_HandleBlock = nullptr;
+};

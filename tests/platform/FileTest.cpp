@@ -1,0 +1,258 @@
+#include "platform/File.h"
+
+#include "tests/engine/files/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace
+{
+struct NameCase
+{
+    std::u16string wide;
+    std::string utf8;
+};
+
+// Forms that both directions agree on.
+const NameCase kRoundTrips[] = {
+    {u"Index.qor", "Index.qor"},
+    {u"caf\u00E9", "caf\xC3\xA9"},
+    {u"\u20AC\u4E2D", "\xE2\x82\xAC\xE4\xB8\xAD"},
+    {u"\uFFFD", "\xEF\xBF\xBD"},
+    {u"a\U0001F600b", "a\xF0\x9F\x98\x80" "b"},  // a surrogate pair is one four-byte character
+    {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+    {u"bad\xDCFF.txt", "bad\xFF.txt"},           // a byte of a name that was not UTF-8
+};
+
+TEST(PathConversion, RoundTripsBetweenUtf16AndUtf8)
+{
+    for (const NameCase& c : kRoundTrips)
+    {
+        EXPECT_EQ(PathToNative(c.wide.c_str()), c.utf8) << c.utf8;
+        EXPECT_EQ(PathFromNative(c.utf8.c_str()), c.wide) << c.utf8;
+    }
+    EXPECT_EQ(PathToNative(nullptr), "");
+    EXPECT_EQ(PathFromNative(nullptr), u"");
+}
+
+TEST(PathConversion, LoneSurrogatesBecomeReplacementCharacters)
+{
+    const NameCase cases[] = {
+        {u"a\xD800" "b", "a\xEF\xBF\xBD" "b"},   // high surrogate without its low half
+        {u"\xD83D", "\xEF\xBF\xBD"},             // high surrogate at the end
+        {u"\xDC10x", "\xEF\xBF\xBDx"},           // low surrogate outside the byte escapes
+        {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // pair in the wrong order
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(PathToNative(c.wide.c_str()), c.utf8) << c.utf8;
+}
+
+TEST(PathConversion, InvalidUtf8BytesEscapeOneByOne)
+{
+    const NameCase cases[] = {
+        {u"\xDCC0\xDCAF", "\xC0\xAF"},                       // overlong "/"
+        {u"\xDCED\xDCA0\xDC80", "\xED\xA0\x80"},             // an encoded surrogate
+        {u"\xDCE2\xDC82x", "\xE2\x82x"},                     // cut short
+        {u"\xDCF4\xDC90\xDC80\xDC80", "\xF4\x90\x80\x80"},   // above U+10FFFF
+        {u"\xDC80", "\x80"},                                 // a lone continuation byte
+    };
+    for (const NameCase& c : cases)
+    {
+        EXPECT_EQ(PathFromNative(c.utf8.c_str()), c.wide) << c.utf8;
+        EXPECT_EQ(PathToNative(c.wide.c_str()), c.utf8) << c.utf8;
+    }
+}
+
+class PlatformFiles : public TempFolderTest
+{
+};
+
+TEST_F(PlatformFiles, NamesOutsideAsciiReachTheOsAsUtf8)
+{
+    const std::u16string path = Wide() + u"/\U0001F600\u00E9.txt";
+    PlatformFile* file = OpenFile(path.c_str(), EFileOpenMode::Write);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(WriteFile(file, "x", 1), 1u);
+    CloseFile(file);
+    EXPECT_EQ(ReadBytes("\xF0\x9F\x98\x80\xC3\xA9.txt"), "x");
+}
+
+TEST_F(PlatformFiles, NameThatIsNotUtf8CanBeFoundAndDeleted)
+{
+    std::FILE* raw = std::fopen(Native("bad\xFF.txt").c_str(), "wb");
+    ASSERT_NE(raw, nullptr);
+    std::fclose(raw);
+    CFolderSearch search;
+    FolderEntry entry;
+    ASSERT_TRUE(search.First((Wide() + u"/bad*").c_str(), entry));
+    EXPECT_EQ(entry.name, u"bad\xDCFF.txt");
+    EXPECT_TRUE(RemoveFile((Wide() + u"/" + entry.name).c_str()));
+    EXPECT_FALSE(Has("bad\xFF.txt"));
+}
+
+TEST_F(PlatformFiles, FoldersAreNeverOpenedAsFiles)
+{
+    std::filesystem::create_directory(Native("folder"));
+    const std::u16string folder = Wide("folder");
+    EXPECT_EQ(OpenFile(folder.c_str(), EFileOpenMode::Read), nullptr);
+    EXPECT_EQ(OpenFile(folder.c_str(), EFileOpenMode::Write), nullptr);
+    EXPECT_EQ(OpenFile(folder.c_str(), EFileOpenMode::ReadWrite), nullptr);
+    EXPECT_EQ(OpenFile(Wide("missing").c_str(), EFileOpenMode::Read), nullptr);
+    EXPECT_EQ(OpenFile(u"", EFileOpenMode::Write), nullptr);
+    EXPECT_FALSE(RemoveFile(folder.c_str()));
+    EXPECT_TRUE(IsFolder(folder.c_str()));
+}
+
+TEST_F(PlatformFiles, CreateNewFileRefusesAnExistingName)
+{
+    const std::u16string path = Wide("new.txt");
+    EXPECT_TRUE(CreateNewFile(path.c_str()));
+    EXPECT_FALSE(CreateNewFile(path.c_str()));
+    std::filesystem::create_directory(Native("folder"));
+    EXPECT_FALSE(CreateNewFile(Wide("folder").c_str()));
+    EXPECT_FALSE(CreateNewFile(Wide("missing/new.txt").c_str()));
+}
+
+TEST_F(PlatformFiles, RemoveFolderTakesOnlyEmptyFolders)
+{
+    WriteBytes("full/file", "x");
+    EXPECT_FALSE(RemoveFolder(Wide("full").c_str()));
+    EXPECT_TRUE(CreateFolder(Wide("empty").c_str()));
+    EXPECT_FALSE(CreateFolder(Wide("empty").c_str()));
+    EXPECT_TRUE(RemoveFolder(Wide("empty").c_str()));
+    EXPECT_FALSE(Has("empty"));
+}
+
+struct SearchCase
+{
+    const char* pattern;
+    std::set<std::string> names;
+};
+
+TEST_F(PlatformFiles, FolderSearchMatchesWildcardsLikeTheWindowsSearch)
+{
+    WriteBytes("a.txt", "");
+    WriteBytes("b.txt", "");
+    WriteBytes("c.qor", "");
+    WriteBytes(".hidden", "");
+    WriteBytes("[x].txt", "");
+    std::filesystem::create_directory(Native("sub"));
+    const SearchCase cases[] = {
+        {"/*", {".", "..", "a.txt", "b.txt", "c.qor", ".hidden", "[x].txt", "sub"}},
+        {"/*.*", {".", "..", "a.txt", "b.txt", "c.qor", ".hidden", "[x].txt", "sub"}},
+        {"/*.txt", {"a.txt", "b.txt", "[x].txt"}},
+        {"/?.qor", {"c.qor"}},
+        {"/[x]*", {"[x].txt"}},
+        {"/sub", {"sub"}},
+        {"/a.txt", {"a.txt"}},
+        {"/none*", {}},
+        {"/none", {}},
+        {"/missing/*", {}},
+        {"/", {}},
+    };
+    for (const SearchCase& c : cases)
+    {
+        std::set<std::string> found;
+        CFolderSearch search;
+        FolderEntry entry;
+        const std::u16string pattern = Wide() + std::u16string(c.pattern, c.pattern + std::strlen(c.pattern));
+        for (bool more = search.First(pattern.c_str(), entry); more; more = search.Next(entry))
+        {
+            const std::string name(entry.name.begin(), entry.name.end());
+            found.insert(name);
+            EXPECT_EQ(entry.isFolder, name == "." || name == ".." || name == "sub") << name;
+        }
+        EXPECT_EQ(found, c.names) << c.pattern;
+    }
+}
+
+TEST_F(PlatformFiles, FolderSearchReportsLinksAsLinks)
+{
+    std::filesystem::create_directory(Native("target"));
+    std::filesystem::create_directory_symlink(Native("target"), Native("link"));
+    CFolderSearch search;
+    FolderEntry entry;
+    ASSERT_TRUE(search.First((Wide() + u"/l*").c_str(), entry));
+    EXPECT_EQ(entry.name, u"link");
+    EXPECT_TRUE(entry.isLink);
+    EXPECT_TRUE(entry.isFolder);
+    ASSERT_TRUE(search.First(Wide("link").c_str(), entry));
+    EXPECT_TRUE(entry.isLink);
+    EXPECT_TRUE(entry.isFolder);
+}
+
+TEST_F(PlatformFiles, FileTimesAreWholeSeconds)
+{
+    WriteBytes("t", "x");
+    const std::u16string path = Wide("t");
+    ASSERT_TRUE(SetFileTimes(path.c_str(), 1234567890));
+    int64_t seconds = 0;
+    ASSERT_TRUE(GetFileModificationTime(path.c_str(), seconds));
+    EXPECT_EQ(seconds, 1234567890);
+    EXPECT_FALSE(GetFileModificationTime(Wide("missing").c_str(), seconds));
+    EXPECT_FALSE(SetFileTimes(Wide("missing").c_str(), 0));
+}
+
+/// Sets or clears an environment variable for one scope.
+class CEnvironment
+{
+public:
+    CEnvironment(const char* name, const char* value) : m_Name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_Old = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~CEnvironment()
+    {
+        if (m_Old)
+            setenv(m_Name, m_Old->c_str(), 1);
+        else
+            unsetenv(m_Name);
+    }
+
+private:
+    const char* m_Name;
+    std::optional<std::string> m_Old;
+};
+
+TEST(PlatformFolders, DocumentsFolderComesFromXdgElseHome)
+{
+    {
+        CEnvironment home("HOME", "/home/player");
+        CEnvironment xdg("XDG_DOCUMENTS_DIR", nullptr);
+        EXPECT_EQ(GetPlatformDocumentsFolder(), u"/home/player/Documents");
+    }
+    {
+        CEnvironment home("HOME", "/home/player/");
+        CEnvironment xdg("XDG_DOCUMENTS_DIR", "/data/D\xC3\xB6kumente");
+        EXPECT_EQ(GetPlatformDocumentsFolder(), u"/data/D\u00F6kumente");
+    }
+    {
+        // The XDG value must be absolute; anything else is not a folder we can use.
+        CEnvironment home("HOME", "/home/player/");
+        CEnvironment xdg("XDG_DOCUMENTS_DIR", "Documents");
+        EXPECT_EQ(GetPlatformDocumentsFolder(), u"/home/player/Documents");
+    }
+    {
+        CEnvironment home("HOME", nullptr);
+        CEnvironment xdg("XDG_DOCUMENTS_DIR", nullptr);
+        EXPECT_EQ(GetPlatformDocumentsFolder(), u"");
+    }
+}
+
+TEST(PlatformFolders, CurrentFolderIsTheProcessFolder)
+{
+    EXPECT_EQ(GetPlatformCurrentFolder(), std::filesystem::current_path().u16string());
+}
+}
