@@ -1,0 +1,291 @@
+#include "engine/core/Job.h"
+
+#include "engine/core/Log.h"
+
+#include <algorithm>
+#include <utility>
+
+bool CSyncHandle::IsLockedByCurrentThread()
+{
+    return m_Lock.IsLockedByCurrentThread();
+}
+
+void CSyncHandle::Lock()
+{
+    m_Lock.Enter();
+    m_Lockers.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CSyncHandle::Unlock()
+{
+    // Only the holder may unlock; anyone else would wreck the count of a lock it does not own.
+    if (!m_Lock.IsLockedByCurrentThread())
+        return;
+    m_Lockers.fetch_sub(1, std::memory_order_relaxed);
+    m_Lock.Leave();
+}
+
+void CSyncHandle::Wait()
+{
+    m_Condition.Wait(m_Lock);
+}
+
+void CSyncHandle::WakeAll()
+{
+    m_Condition.WakeAll();
+}
+
+CJob::CJob(const CHandle& owner, int32_t priority, bool releaseOnMainThread)
+    : m_Owner(owner), m_Priority(priority), m_Pool(&GetWorkerPool()), m_ReleaseOnMainThread(releaseOnMainThread)
+{
+    CreateHandle(new CSyncHandle(this));
+}
+
+CJob::~CJob()
+{
+    // Owners cancel before they destroy; doing it again here keeps a forgotten Cancel from
+    // leaving a freed job in the queue for a worker to pick up.
+    CJob::Cancel();
+}
+
+bool CJob::Start()
+{
+    CWorkerPool& pool = *m_Pool;
+    CLockGuard guard(pool.m_Lock);
+    if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
+        return false;
+    const int32_t state = m_State.load(std::memory_order_acquire);
+    if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
+    {
+        // Queuing it twice would let two workers run it at once.
+        PrintLog(4, u"Job started again while it is still queued or running");
+        return true;
+    }
+    m_State.store(JobQueued, std::memory_order_release);
+    m_Withdrawn = false;
+    pool.m_Queue.push_front(GetHandle());
+    if (pool.m_Idle > 0)
+        pool.m_Wake.WakeOne();
+    return true;
+}
+
+void CJob::Cancel()
+{
+    bool withdrawn;
+    {
+        CLockGuard guard(m_Pool->m_Lock);
+        std::deque<CHandle>& queue = m_Pool->m_Queue;
+        CNodeHandle* const block = GetHandleBlock();
+        const auto found =
+            std::find_if(queue.begin(), queue.end(), [block](const CHandle& handle) { return handle.Block() == block; });
+        if (found != queue.end())
+        {
+            queue.erase(found);
+            m_Withdrawn = true;
+            return;
+        }
+        withdrawn = m_Withdrawn;
+    }
+    const int32_t previous = m_State.exchange(JobCancelRequested);
+    // A job taken out of the queue by an earlier Cancel still reads as queued, but no worker
+    // will ever store its final state: waiting for one would never end.
+    const bool workerHasIt = previous == JobRunning || (previous == JobQueued && !withdrawn);
+    if (!workerHasIt)
+        return;
+    // A worker has the job: it stores the final state as the last thing it does with it.
+    while (m_State.load(std::memory_order_acquire) == JobCancelRequested)
+        YieldThread();
+}
+
+CWorkerPool::~CWorkerPool()
+{
+    Stop();
+}
+
+bool CWorkerPool::Start(uint32_t hardwareThreads)
+{
+    if (!m_Threads.empty())
+    {
+        PrintLog(4, u"Worker pool already started");
+        return false;
+    }
+    {
+        CLockGuard guard(m_Lock);
+        m_Stopping = false;
+    }
+    m_HardwareThreads = hardwareThreads;
+    m_BasePriority = ThreadPriorityBelowNormal;
+    const uint32_t workers = hardwareThreads >= 2 ? hardwareThreads - 1 : 1;
+    for (uint32_t i = 0; i < workers; ++i)
+    {
+        auto thread = std::make_unique<CThread>();
+        if (!thread->Start(&CWorkerPool::WorkerMain, this, m_BasePriority))
+        {
+            PrintLog(8, u"Could not start worker thread %u of %u", i + 1, workers);
+            continue;
+        }
+        m_Threads.push_back(std::move(thread));
+    }
+    // Counted as soon as they exist: a job queued before a worker reaches its loop is found
+    // there, so jobs started right after the pool never fall back to the caller's thread.
+    m_Started.store(static_cast<int32_t>(m_Threads.size()), std::memory_order_release);
+    // Game logic and rendering come before background loading.
+    SetThreadPriorityLevel(GetCurrentThreadId(), ThreadPriorityNormal);
+    PrintLog(2, u"CPU Hardware threads : %u", hardwareThreads);
+    if (m_Threads.empty())
+    {
+        PrintLog(8, u"No worker thread could be started; jobs run on the threads that start them");
+        return false;
+    }
+    return true;
+}
+
+void CWorkerPool::Stop()
+{
+    if (!m_Threads.empty())
+    {
+        const uint32_t self = GetCurrentThreadId();
+        for (const auto& thread : m_Threads)
+        {
+            if (thread->Id() == self)
+            {
+                PrintLog(8, u"A worker cannot stop its own pool");
+                return;
+            }
+        }
+        {
+            CLockGuard guard(m_Lock);
+            m_Stopping = true;
+            m_Wake.WakeAll();
+        }
+        for (const auto& thread : m_Threads)
+            thread->Join();
+        m_Threads.clear();
+        CLockGuard guard(m_Lock);
+        m_Started.store(0, std::memory_order_release);
+        m_Stopping = false;
+    }
+    DeleteFinishedJobs();
+}
+
+void CWorkerPool::DeleteFinishedJobs()
+{
+    // Taken out under the lock and destroyed outside it, so that workers do not wait for the
+    // destructors to finish.
+    std::deque<CHandle> finished;
+    {
+        CLockGuard guard(m_Lock);
+        finished.swap(m_Finished);
+    }
+    for (CHandle& handle : finished)
+    {
+        if (CJob* job = handle.As<CJob>())
+        {
+            job->Cancel();
+            DeleteNode(handle);
+        }
+    }
+}
+
+size_t CWorkerPool::GetQueuedCount()
+{
+    CLockGuard guard(m_Lock);
+    return m_Queue.size();
+}
+
+size_t CWorkerPool::GetFinishedCount()
+{
+    CLockGuard guard(m_Lock);
+    return m_Finished.size();
+}
+
+bool CWorkerPool::IsStopping()
+{
+    CLockGuard guard(m_Lock);
+    return m_Stopping;
+}
+
+void CWorkerPool::WorkerMain(void* pool)
+{
+    static_cast<CWorkerPool*>(pool)->RunWorker();
+}
+
+void CWorkerPool::RunWorker()
+{
+    m_Lock.Enter();
+    for (;;)
+    {
+        // The queue is looked at before every sleep: a job queued while this worker was busy
+        // needs no wake-up to be found. Every queued job runs before the worker leaves.
+        while (m_Queue.empty() && !m_Stopping)
+        {
+            ++m_Idle;
+            m_Wake.Wait(m_Lock);
+            --m_Idle;
+        }
+        if (m_Queue.empty())
+            break;
+        CHandle handle = std::move(m_Queue.back());
+        m_Queue.pop_back();
+        m_Lock.Leave();
+        RunJob(handle);
+        handle.Release();
+        m_Lock.Enter();
+    }
+    m_Lock.Leave();
+}
+
+void CWorkerPool::RunJob(const CHandle& handle)
+{
+    // The job lives until its final state is stored: Cancel waits for that, and a job is never
+    // destroyed while it is in the queue.
+    CJob* const job = handle.As<CJob>();
+    if (job == nullptr)
+        return;
+    int32_t expected = JobQueued;
+    if (!job->m_State.compare_exchange_strong(expected, JobRunning))
+    {
+        job->m_State.store(JobFailed); // cancelled between the queue and here
+        return;
+    }
+    const int32_t priority = job->m_Priority;
+    const bool changePriority = priority != m_BasePriority;
+    if (changePriority)
+        SetThreadPriorityLevel(GetCurrentThreadId(), priority);
+    const bool succeeded = job->Run();
+    if (job->m_ReleaseOnMainThread)
+    {
+        CLockGuard guard(m_Lock);
+        m_Finished.push_back(handle);
+    }
+    job->m_State.exchange(succeeded ? JobDone : JobFailed);
+    // From here on the job may be gone.
+    if (changePriority)
+        SetThreadPriorityLevel(GetCurrentThreadId(), m_BasePriority);
+}
+
+CWorkerPool& GetWorkerPool()
+{
+    static CWorkerPool pool;
+    return pool;
+}
+
+void StartWorkerPool()
+{
+    GetWorkerPool().Start(CountHardwareThreads());
+}
+
+void StartWorkerPool(uint32_t hardwareThreads)
+{
+    GetWorkerPool().Start(hardwareThreads);
+}
+
+void StopWorkerPool()
+{
+    GetWorkerPool().Stop();
+}
+
+void DeleteFinishedJobs()
+{
+    GetWorkerPool().DeleteFinishedJobs();
+}

@@ -1,0 +1,156 @@
+#pragma once
+// Background work: jobs and the pool of worker threads that runs them. Only CJob::Run executes
+// on a worker; results come back through events and through the owner polling the job's state.
+#include "engine/core/Object.h"
+#include "platform/Lock.h"
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class CWorkerPool;
+
+/// Job states; owners poll them: queued or running means busy, done means the result is ready,
+/// anything else means there is no result.
+enum : int32_t
+{
+    JobFailed = 0,          ///< Run returned false, or the job was cancelled after it left the queue
+    JobDone = 1,            ///< Run returned true
+    JobRunning = 2,         ///< a worker is inside Run
+    JobIdle = 3,            ///< constructed, never started
+    JobCancelRequested = 4, ///< Cancel marked it; a running job leaves this state when Run returns
+    JobQueued = 5,          ///< waiting in the pool's queue
+};
+
+/// The handle block of a job: a lockable block whose lock can be held across a wait.
+class CSyncHandle : public CNodeHandle
+{
+public:
+    explicit CSyncHandle(CObject* object) : CNodeHandle(object) {}
+
+    bool IsLockedByCurrentThread() override;
+    void Lock() override;
+    void Unlock() override;
+    /// Sleeps on the block's condition, releasing its lock meanwhile; no time-out, may wake spuriously.
+    void Wait() override;
+    /// Wakes every thread in Wait.
+    void WakeAll();
+    /// How many Lock calls are not yet matched by Unlock.
+    int32_t GetLockCount() const { return m_Lockers.load(std::memory_order_relaxed); }
+
+private:
+    CLock m_Lock;
+    CCondition m_Condition;
+    std::atomic<int32_t> m_Lockers{0};
+};
+
+/// The base of every job: long work (loading, baking, path searches) run by the worker pool.
+class CJob : public CObject
+{
+public:
+    /// priority: the worker's thread priority while Run runs (0 below normal, 1 normal, 2 above).
+    /// releaseOnMainThread: the finished job goes to the pool's finished list and the main thread
+    /// destroys it; otherwise the owner destroys it, calling Cancel first.
+    CJob(const CHandle& owner, int32_t priority, bool releaseOnMainThread);
+    ~CJob() override;
+
+    /// Queues the job. False when the pool has no worker to run it: the caller then runs it at
+    /// once on its own thread (Run, Cancel, destroy).
+    bool Start();
+    /// Takes a queued job out of the queue (its state stays queued); otherwise marks it cancelled
+    /// and, when a worker has it, waits until the worker is done with it. The last step before a
+    /// job is destroyed.
+    virtual void Cancel();
+    /// The work itself, on a worker thread (or on the caller's when Start was refused).
+    virtual bool Run() = 0;
+
+    int32_t GetState() const { return m_State.load(std::memory_order_acquire); }
+    int32_t GetPriority() const { return m_Priority; }
+    bool IsReleasedOnMainThread() const { return m_ReleaseOnMainThread; }
+    /// The node that made the job; Run reaches it here and finds an empty handle once it died.
+    const CHandle& GetOwner() const { return m_Owner; }
+
+protected:
+    CHandle m_Owner;
+
+private:
+    friend class CWorkerPool;
+
+    int32_t m_Priority;
+    std::atomic<int32_t> m_State{JobIdle};
+    CWorkerPool* m_Pool;
+    bool m_ReleaseOnMainThread;
+    /// Cancel took the job out of the queue; its state still reads queued. Guarded by the pool lock.
+    bool m_Withdrawn = false;
+};
+
+/// The pool of worker threads; one in the process (GetWorkerPool), started by the engine start.
+class CWorkerPool
+{
+public:
+    CWorkerPool() = default;
+    /// Stops the workers that are still running.
+    ~CWorkerPool();
+    CWorkerPool(const CWorkerPool&) = delete;
+    CWorkerPool& operator=(const CWorkerPool&) = delete;
+
+    /// Starts hardwareThreads - 1 workers, at least one; false when none could be made or the
+    /// pool already runs.
+    bool Start(uint32_t hardwareThreads);
+    /// Lets the workers run every queued job, ends and joins them, then releases the finished jobs.
+    void Stop();
+    /// Main thread only: destroys the jobs the workers have finished. Once per engine frame.
+    void DeleteFinishedJobs();
+
+    /// Worker threads running (or about to run) their loop; 0 means Start refuses jobs.
+    int32_t GetStartedCount() const { return m_Started.load(std::memory_order_acquire); }
+    /// The processor count the pool was last started with.
+    uint32_t GetHardwareThreadCount() const { return m_HardwareThreads; }
+    /// Jobs waiting in the queue.
+    size_t GetQueuedCount();
+    /// Finished jobs waiting for DeleteFinishedJobs.
+    size_t GetFinishedCount();
+    /// Whether Stop is under way: the workers drain the queue and Start refuses new jobs.
+    bool IsStopping();
+
+private:
+    friend class CJob;
+    static void WorkerMain(void* pool);
+    void RunWorker();
+    /// Runs one job taken from the queue, unless it was cancelled after it left the queue.
+    void RunJob(const CHandle& handle);
+
+    /// Workers made by Start; 0 when stopped.
+    std::atomic<int32_t> m_Started{0};
+    /// Workers asleep on m_Wake; changed under m_Lock only.
+    int32_t m_Idle = 0;
+    /// Set by Stop: workers leave once the queue is empty, and Start refuses new jobs.
+    bool m_Stopping = false;
+    /// The workers' own thread priority level; a job with another one changes it while it runs.
+    int32_t m_BasePriority = ThreadPriorityBelowNormal;
+    uint32_t m_HardwareThreads = 0;
+    /// New jobs go in at the front and workers take from the back, so jobs run in start order.
+    std::deque<CHandle> m_Queue;
+    /// Appended by workers, emptied by the main thread.
+    std::deque<CHandle> m_Finished;
+    /// Guards the queue, the finished list, m_Idle and m_Stopping; also the lock the workers
+    /// sleep with, so that a job queued between a worker's last look and its sleep is not missed.
+    CLock m_Lock;
+    CCondition m_Wake;
+    std::vector<std::unique_ptr<CThread>> m_Threads;
+};
+
+/// The engine's pool; every job runs on it.
+CWorkerPool& GetWorkerPool();
+/// Starts the engine's pool with one worker fewer than the processors of the affinity mask (at
+/// least one), and logs the processor count.
+void StartWorkerPool();
+/// The same with a given processor count in place of the affinity mask's.
+void StartWorkerPool(uint32_t hardwareThreads);
+/// Stops the engine's pool after it ran every queued job, and releases the finished jobs.
+void StopWorkerPool();
+/// Releases the engine's finished jobs (main thread).
+void DeleteFinishedJobs();

@@ -1,0 +1,477 @@
+#include "engine/core/Job.h"
+
+#include <gtest/gtest.h>
+
+// Thread priorities are nice values per thread on Linux; the platform layer has no reader for
+// them, so the priority test reads the worker's own value directly.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Waits for a condition that another thread brings about; the bound only keeps a broken pool
+// from hanging the run.
+template <class Condition>
+bool WaitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        YieldThread();
+    }
+    return true;
+}
+
+// Holds the one worker inside a job until the test lets it go, so that the queue behind it
+// stays put while the test looks at it.
+struct CGate
+{
+    std::atomic<bool> open{false};
+    bool Pass() const { return WaitUntil([this] { return open.load(); }); }
+};
+
+// The log of what the jobs did, shared by the workers and the test.
+struct CJournal
+{
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> Read()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return entries;
+    }
+};
+
+class CTestJob : public CJob
+{
+public:
+    CTestJob(std::function<bool()> body, int32_t priority = 0, bool releaseOnMainThread = false,
+             const CHandle& owner = GetNullHandle(), std::atomic<uint32_t>* destroyedOn = nullptr)
+        : CJob(owner, priority, releaseOnMainThread), m_Body(std::move(body)), m_DestroyedOn(destroyedOn)
+    {
+    }
+    ~CTestJob() override
+    {
+        if (m_DestroyedOn != nullptr)
+            m_DestroyedOn->store(GetCurrentThreadId());
+    }
+    bool Run() override
+    {
+        m_Runs.fetch_add(1);
+        return m_Body ? m_Body() : true;
+    }
+    int Runs() const { return m_Runs.load(); }
+
+private:
+    std::function<bool()> m_Body;
+    std::atomic<uint32_t>* m_DestroyedOn;
+    std::atomic<int> m_Runs{0};
+};
+
+// How an owner that keeps its job destroys it.
+void DestroyJob(CJob* job)
+{
+    CHandle handle = job->GetHandle();
+    job->Cancel();
+    DeleteNode(handle);
+}
+
+// An object that can own jobs, standing in for a node.
+class COwner : public CObject
+{
+public:
+    COwner() { CreateHandle(); }
+};
+
+class JobTest : public testing::Test
+{
+protected:
+    void TearDown() override { StopWorkerPool(); }
+
+    // One worker: the order in which jobs are taken is then the order in which they run.
+    static void StartOneWorker()
+    {
+        StartWorkerPool(2);
+        ASSERT_EQ(GetWorkerPool().GetStartedCount(), 1);
+    }
+};
+
+TEST_F(JobTest, WorkerCountIsOneFewerThanHardwareThreadsButAtLeastOne)
+{
+    struct Case
+    {
+        uint32_t hardwareThreads;
+        int32_t workers;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{4, 3}, Case{8, 7}})
+    {
+        StartWorkerPool(c.hardwareThreads);
+        EXPECT_EQ(GetWorkerPool().GetStartedCount(), c.workers) << c.hardwareThreads;
+        EXPECT_EQ(GetWorkerPool().GetHardwareThreadCount(), c.hardwareThreads);
+        StopWorkerPool();
+        EXPECT_EQ(GetWorkerPool().GetStartedCount(), 0);
+    }
+}
+
+TEST_F(JobTest, DefaultPoolCountsTheProcessorsOfTheAffinityMask)
+{
+    StartWorkerPool();
+    const uint32_t processors = CountHardwareThreads();
+    EXPECT_EQ(GetWorkerPool().GetHardwareThreadCount(), processors);
+    EXPECT_EQ(GetWorkerPool().GetStartedCount(), processors >= 2 ? static_cast<int32_t>(processors - 1) : 1);
+}
+
+TEST_F(JobTest, StartingARunningPoolAgainIsRefused)
+{
+    StartWorkerPool(3);
+    EXPECT_FALSE(GetWorkerPool().Start(4));
+    EXPECT_EQ(GetWorkerPool().GetStartedCount(), 2);
+}
+
+TEST_F(JobTest, StartBeforeAnyWorkerIsRefusedAndTheCallerRunsTheJob)
+{
+    std::atomic<uint32_t> destroyedOn{0};
+    auto* job = new CTestJob(nullptr, 0, true, GetNullHandle(), &destroyedOn);
+    EXPECT_FALSE(job->Start());
+    EXPECT_EQ(job->GetState(), JobIdle);
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
+
+    // What a refused caller does: run it here, cancel, destroy.
+    EXPECT_TRUE(job->Run());
+    DestroyJob(job);
+    EXPECT_EQ(destroyedOn.load(), GetCurrentThreadId());
+}
+
+TEST_F(JobTest, StartAfterTheWorkersStoppedIsRefused)
+{
+    StartWorkerPool(2);
+    StopWorkerPool();
+    auto* job = new CTestJob(nullptr);
+    EXPECT_FALSE(job->Start());
+    DestroyJob(job);
+}
+
+TEST_F(JobTest, JobsRunInTheOrderTheyWereStarted)
+{
+    StartOneWorker();
+    CGate gate;
+    CJournal journal;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+
+    std::vector<CTestJob*> jobs;
+    for (const char* name : {"A", "B", "C"})
+    {
+        jobs.push_back(new CTestJob([&journal, name] {
+            journal.Add(name);
+            return true;
+        }));
+        ASSERT_TRUE(jobs.back()->Start());
+        EXPECT_EQ(jobs.back()->GetState(), JobQueued);
+    }
+    gate.open = true;
+    for (CTestJob* job : jobs)
+        ASSERT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; }));
+    EXPECT_EQ(journal.Read(), (std::vector<std::string>{"A", "B", "C"}));
+
+    for (CTestJob* job : jobs)
+        DestroyJob(job);
+    DestroyJob(blocker);
+}
+
+TEST_F(JobTest, CancellingAQueuedJobRemovesItWithoutRunningIt)
+{
+    StartOneWorker();
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+
+    auto* cancelled = new CTestJob(nullptr);
+    auto* kept = new CTestJob(nullptr);
+    ASSERT_TRUE(cancelled->Start());
+    ASSERT_TRUE(kept->Start());
+    ASSERT_EQ(GetWorkerPool().GetQueuedCount(), 2u);
+    cancelled->Cancel();
+    EXPECT_EQ(cancelled->GetState(), JobQueued);
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 1u);
+
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return kept->GetState() == JobDone; }));
+    EXPECT_EQ(cancelled->Runs(), 0);
+    EXPECT_EQ(cancelled->GetState(), JobQueued);
+    EXPECT_EQ(kept->Runs(), 1);
+
+    // No worker holds it any more: destroying it must not wait for one.
+    DestroyJob(cancelled);
+    DestroyJob(kept);
+    DestroyJob(blocker);
+}
+
+TEST_F(JobTest, AJobCancelledInTheQueueCanBeStartedAgain)
+{
+    StartOneWorker();
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+    auto* job = new CTestJob(nullptr);
+    ASSERT_TRUE(job->Start());
+    job->Cancel();
+    ASSERT_TRUE(job->Start());
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 1u);
+
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return job->GetState() == JobDone; }));
+    EXPECT_EQ(job->Runs(), 1);
+    DestroyJob(job);
+    DestroyJob(blocker);
+}
+
+TEST_F(JobTest, CancellingARunningJobWaitsUntilItsRunReturns)
+{
+    StartOneWorker();
+    CGate gate;
+    std::atomic<bool> returned{false};
+    auto* job = new CTestJob([&] {
+        const bool passed = gate.Pass();
+        returned = true;
+        return passed;
+    });
+    ASSERT_TRUE(job->Start());
+    ASSERT_TRUE(WaitUntil([&] { return job->GetState() == JobRunning; }));
+
+    // Cancel blocks this thread, so another one opens the gate once Cancel has marked the job.
+    std::thread opener([&] {
+        if (WaitUntil([&] { return job->GetState() == JobCancelRequested; }))
+            gate.open = true;
+    });
+    job->Cancel();
+    opener.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(job->GetState(), JobDone);
+    EXPECT_EQ(job->Runs(), 1);
+    DestroyJob(job);
+}
+
+TEST_F(JobTest, ResultsAreReadFromTheState)
+{
+    StartWorkerPool(3);
+    auto* succeeding = new CTestJob([] { return true; });
+    auto* failing = new CTestJob([] { return false; });
+    ASSERT_TRUE(succeeding->Start());
+    ASSERT_TRUE(failing->Start());
+    EXPECT_TRUE(WaitUntil([&] { return succeeding->GetState() == JobDone; }));
+    EXPECT_TRUE(WaitUntil([&] { return failing->GetState() == JobFailed; }));
+    DestroyJob(succeeding);
+    DestroyJob(failing);
+}
+
+TEST_F(JobTest, AJobQueuedRightAfterAnotherFinishedIsNotLeftWaiting)
+{
+    // Each job is started only once the previous one is done, so the one worker is always
+    // between its last look at the queue and its sleep, or asleep, when the next one arrives.
+    StartOneWorker();
+    for (int i = 0; i < 2000; ++i)
+    {
+        auto* job = new CTestJob(nullptr);
+        ASSERT_TRUE(job->Start());
+        ASSERT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; })) << i;
+        DestroyJob(job);
+    }
+}
+
+TEST_F(JobTest, EveryQueuedJobRunsBeforeTheWorkersStop)
+{
+    StartOneWorker();
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+
+    constexpr int count = 20;
+    std::atomic<int> runs{0};
+    std::atomic<int> destroyed{0};
+    struct CCountingJob : CJob
+    {
+        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
+            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
+        {
+        }
+        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
+        bool Run() override
+        {
+            m_Runs.fetch_add(1);
+            return true;
+        }
+        std::atomic<int>& m_Runs;
+        std::atomic<int>& m_Destroyed;
+    };
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE((new CCountingJob(runs, destroyed))->Start());
+
+    // The gate opens only once the stop is under way, so the queue is full when it begins.
+    std::thread opener([&] {
+        if (WaitUntil([] { return GetWorkerPool().IsStopping(); }))
+            gate.open = true;
+    });
+    StopWorkerPool();
+    opener.join();
+    EXPECT_EQ(runs.load(), count);
+    EXPECT_EQ(destroyed.load(), count); // the finished jobs are released by the stop
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
+    EXPECT_EQ(GetWorkerPool().GetFinishedCount(), 0u);
+    EXPECT_EQ(blocker->GetState(), JobDone);
+    DestroyJob(blocker);
+}
+
+TEST_F(JobTest, FinishedJobsAreReleasedOnTheMainThread)
+{
+    StartOneWorker();
+    std::atomic<uint32_t> destroyedOn{0};
+    std::atomic<uint32_t> ranOn{0};
+    auto* job = new CTestJob(
+        [&] {
+            ranOn = GetCurrentThreadId();
+            return true;
+        },
+        0, true, GetNullHandle(), &destroyedOn);
+    CHandle held = job->GetHandle();
+    ASSERT_TRUE(job->Start());
+    ASSERT_TRUE(WaitUntil([&] { return job->GetState() == JobDone; }));
+
+    EXPECT_EQ(GetWorkerPool().GetFinishedCount(), 1u);
+    EXPECT_TRUE(held.IsAlive()); // finished, but kept until the main thread releases it
+    EXPECT_NE(ranOn.load(), GetCurrentThreadId());
+
+    DeleteFinishedJobs();
+    EXPECT_EQ(destroyedOn.load(), GetCurrentThreadId());
+    EXPECT_FALSE(held.IsAlive());
+    EXPECT_EQ(GetWorkerPool().GetFinishedCount(), 0u);
+}
+
+TEST_F(JobTest, AJobWhoseOwnerDiesWhileItRunsSeesAnEmptyHandle)
+{
+    StartOneWorker();
+    CHandle owner = (new COwner)->GetHandle();
+    CGate gate;
+    std::atomic<int> aliveAtStart{-1};
+    std::atomic<int> aliveAfterDelete{-1};
+    CTestJob* job = nullptr;
+    job = new CTestJob(
+        [&] {
+            aliveAtStart = job->GetOwner().IsAlive();
+            const bool passed = gate.Pass();
+            aliveAfterDelete = job->GetOwner().IsAlive();
+            return passed;
+        },
+        0, false, owner);
+    ASSERT_TRUE(job->Start());
+    ASSERT_TRUE(WaitUntil([&] { return aliveAtStart.load() != -1; }));
+
+    CHandle doomed = owner;
+    DeleteNode(doomed);
+    EXPECT_FALSE(owner.IsAlive());
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return job->GetState() == JobDone; }));
+    EXPECT_EQ(aliveAtStart.load(), 1);
+    EXPECT_EQ(aliveAfterDelete.load(), 0);
+
+    DestroyJob(job);
+    // The job released its reference; ours is the last one and frees the block.
+    EXPECT_EQ(owner.Block()->count.load(), 1u);
+}
+
+TEST_F(JobTest, APriorityTwoJobRunsAboveNormalAndTheWorkerReturnsToBelowNormal)
+{
+    StartOneWorker();
+    auto niceOfThisThread = [] {
+        return getpriority(PRIO_PROCESS, 0); // on Linux the calling thread's own value
+    };
+    std::atomic<int> before{100}, during{100}, after{100};
+    auto* low = new CTestJob([&] {
+        before = niceOfThisThread();
+        return true;
+    });
+    auto* high = new CTestJob(
+        [&] {
+            during = niceOfThisThread();
+            return true;
+        },
+        2);
+    auto* lowAgain = new CTestJob([&] {
+        after = niceOfThisThread();
+        return true;
+    });
+    for (CTestJob* job : {low, high, lowAgain})
+        ASSERT_TRUE(job->Start());
+    ASSERT_TRUE(WaitUntil([&] { return lowAgain->GetState() == JobDone; }));
+    for (CTestJob* job : {low, high, lowAgain})
+        EXPECT_EQ(job->GetState(), JobDone);
+
+    EXPECT_EQ(after.load(), before.load());
+    // Raising a priority needs privileges that a test run may lack; the request is then dropped.
+    if (geteuid() == 0)
+        EXPECT_EQ(during.load(), before.load() - 2);
+    else
+        EXPECT_LE(during.load(), before.load());
+
+    for (CTestJob* job : {low, high, lowAgain})
+        DestroyJob(job);
+}
+
+TEST_F(JobTest, SyncHandleLocksReentrantly)
+{
+    auto* job = new CTestJob(nullptr);
+    auto* block = static_cast<CSyncHandle*>(job->GetHandleBlock());
+    EXPECT_FALSE(block->IsLockedByCurrentThread());
+    block->Lock();
+    block->Lock();
+    EXPECT_TRUE(block->IsLockedByCurrentThread());
+    EXPECT_EQ(block->GetLockCount(), 2);
+    bool otherSawItLocked = false;
+    std::thread([&] { otherSawItLocked = !block->IsLockedByCurrentThread(); }).join();
+    EXPECT_TRUE(otherSawItLocked);
+    block->Unlock();
+    block->Unlock();
+    EXPECT_FALSE(block->IsLockedByCurrentThread());
+    EXPECT_EQ(block->GetLockCount(), 0);
+    DestroyJob(job);
+}
+
+TEST_F(JobTest, SyncHandleWaitReleasesTheLockWhileAsleep)
+{
+    auto* job = new CTestJob(nullptr);
+    auto* block = static_cast<CSyncHandle*>(job->GetHandleBlock());
+    bool ready = false;
+    std::thread other([&] {
+        block->Lock();
+        ready = true;
+        block->WakeAll();
+        block->Unlock();
+    });
+    block->Lock();
+    while (!ready)
+        block->Wait(); // the other thread can only set the flag if Wait let the lock go
+    block->Unlock();
+    other.join();
+    EXPECT_TRUE(ready);
+    DestroyJob(job);
+}
+}
