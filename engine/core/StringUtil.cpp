@@ -259,27 +259,37 @@ void PutFloat(COutput<Char>& out, const CFormatSpec& spec, double value)
         // "%f" when P > X >= -4, else "%e"; then drop trailing zeros unless "#" is given.
         const int significant = requested == 0 ? 1 : requested;
         const int probeDigits = std::min(significant, kMaxConvertedPrecision);
-        const char* probeEnd = std::to_chars(buffer, end, magnitude, std::chars_format::scientific, probeDigits - 1).ptr;
-        const char* mark = static_cast<const char*>(std::memchr(buffer, 'e', static_cast<size_t>(probeEnd - buffer)));
-        int x = 0;
-        std::from_chars(mark + (mark[1] == '+' ? 2 : 1), probeEnd, x);
-        if (significant > x && x >= -4)
+        if (!spec.alternate && significant == probeDigits)
         {
-            const int wanted = significant - 1 - x;
-            const int precision = std::min(wanted, kMaxConvertedPrecision);
-            bodyLength = static_cast<size_t>(std::to_chars(buffer, end, magnitude, std::chars_format::fixed, precision).ptr - buffer);
-            trailingZeros = static_cast<size_t>(wanted - precision);
+            // The common case in one conversion: to_chars' general form with a precision is
+            // defined as "%g" of the C locale, trailing zeros already dropped.
+            bodyLength = static_cast<size_t>(std::to_chars(buffer, end, magnitude, std::chars_format::general, significant).ptr - buffer);
+            splitExponent('e');
         }
         else
         {
-            bodyLength = static_cast<size_t>(probeEnd - buffer);
-            splitExponent('e');
-            trailingZeros = static_cast<size_t>(significant - probeDigits);
-        }
-        if (!spec.alternate)
-        {
-            bodyLength = TrimFractionZeros(buffer, bodyLength);
-            trailingZeros = 0;
+            const char* probeEnd = std::to_chars(buffer, end, magnitude, std::chars_format::scientific, probeDigits - 1).ptr;
+            const char* mark = static_cast<const char*>(std::memchr(buffer, 'e', static_cast<size_t>(probeEnd - buffer)));
+            int x = 0;
+            std::from_chars(mark + (mark[1] == '+' ? 2 : 1), probeEnd, x);
+            if (significant > x && x >= -4)
+            {
+                const int wanted = significant - 1 - x;
+                const int precision = std::min(wanted, kMaxConvertedPrecision);
+                bodyLength = static_cast<size_t>(std::to_chars(buffer, end, magnitude, std::chars_format::fixed, precision).ptr - buffer);
+                trailingZeros = static_cast<size_t>(wanted - precision);
+            }
+            else
+            {
+                bodyLength = static_cast<size_t>(probeEnd - buffer);
+                splitExponent('e');
+                trailingZeros = static_cast<size_t>(significant - probeDigits);
+            }
+            if (!spec.alternate)
+            {
+                bodyLength = TrimFractionZeros(buffer, bodyLength);
+                trailingZeros = 0;
+            }
         }
     }
     else // 'a'
