@@ -1,0 +1,958 @@
+#include "engine/core/Node.h"
+
+#include "engine/core/ChangeStamp.h"
+#include "engine/core/Event.h"
+#include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyLink.h"
+#include "engine/core/StringTable.h"
+
+#include <algorithm>
+#include <string>
+
+const char16_t* const g_NodeStateOptions[4] = {u"Disabled", u"Enabled", u"Paused", nullptr};
+
+namespace
+{
+constexpr uint32_t kFlagsCopiedPushSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+
+CName ViewOf(const std::u16string& text)
+{
+    return CName(text.data(), static_cast<int32_t>(text.size()));
+}
+
+bool SameKey(const CName& a, const CName& b)
+{
+    return (a.text == b.text && a.length == b.length) || a.Compare(b) == 0;
+}
+
+/// The holder's message mask, 0 when the holder is not a link property.
+uint32_t HolderMessageMask(CProperty* holder)
+{
+    const uint32_t type = holder->GetType();
+    if (type != ValueTypeReference && type != ValueTypeReferenceVector)
+        return 0;
+    return static_cast<CPropertyLinkHolder*>(holder)->GetMessageMask();
+}
+
+/// A plain value link binds its target's value: whole value, no message mask.
+bool IsPlainValueLink(const CPropertyLink* link)
+{
+    if (link->GetElementIndex() != -1 || link->GetComponentIndex() != -1)
+        return false;
+    CProperty* holder = link->GetHolder().As<CProperty>();
+    return holder != nullptr && HolderMessageMask(holder) == 0;
+}
+
+CNode* HolderOwnerNode(const CPropertyLink* link)
+{
+    CProperty* holder = link->GetHolder().As<CProperty>();
+    return holder != nullptr ? holder->GetOwnerNode() : nullptr;
+}
+} // namespace
+
+// ---- Construction and destruction -----------------------------------------------------------
+
+CNode::CNode(const char16_t* name)
+    : m_NameProperty(u"Name", name, kFlagsCopiedPushSaved),
+      m_PathProperty(u"Path", u"", PropertyFlagCopied),
+      m_StateProperty(u"State", kStateEnabled, g_NodeStateOptions, kFlagsCopiedPushSaved),
+      m_StateGlobalProperty(u"StateGlobal", kStateEnabled, g_NodeStateOptions, PropertyFlagCopied),
+      m_DebugProperty(u"Debug", false, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_ReadyProperty(u"Ready", true, PropertyFlagCopied)
+{
+    CreateHandle();
+    m_Properties.reserve(6);
+    AddProperty(&m_NameProperty);
+    AddProperty(&m_PathProperty);
+    AddProperty(&m_StateProperty);
+    AddProperty(&m_StateGlobalProperty);
+    AddProperty(&m_DebugProperty);
+    AddProperty(&m_ReadyProperty);
+    if (name != nullptr && name[0] != 0)
+    {
+        m_NameProperty.NotifyChanged();
+    }
+    else
+    {
+        m_PathProperty.GetStored().assign(1, u'/');
+        m_PathProperty.ClearFlags(PropertyFlagDirty);
+        m_PathProperty.NotifyChanged();
+    }
+}
+
+CNode::~CNode()
+{
+    RemoveProperty(&m_ReadyProperty);
+    RemoveProperty(&m_DebugProperty);
+    RemoveProperty(&m_StateGlobalProperty);
+    RemoveProperty(&m_StateProperty);
+    RemoveProperty(&m_PathProperty);
+    RemoveProperty(&m_NameProperty);
+    m_IncomingLinks.clear();
+    m_OutgoingLinks.clear();
+    m_Children.clear();
+    m_Properties.clear();
+    m_Type.Release();
+    m_Parent.Release();
+}
+
+void CNode::Destroy()
+{
+    // The holder keeps the node's block (not the node) alive across the steps; each step may run
+    // handlers that look at the node.
+    CHandle self(GetHandle());
+    CancelEvents(this);
+    DestroyChildren();
+    SetParent(GetNullHandle());
+    if (CNodeType* type = GetNodeType())
+        type->OnInstanceRemoved(self);
+}
+
+bool CNode::DestroyChildren()
+{
+    while (!m_Children.empty())
+    {
+        CHandle child(m_Children.back());
+        const size_t before = m_Children.size();
+        if (child.IsAlive())
+            DeleteNode(child);
+        // A dead entry, or a child whose destruction did not detach it, would otherwise be
+        // met again for ever.
+        if (m_Children.size() == before && !m_Children.empty())
+            m_Children.pop_back();
+    }
+    return true;
+}
+
+CNode* CreateGroupNode(const char16_t* name)
+{
+    return new CNode(name);
+}
+
+CNodeType* CNode::GetNodeType() const
+{
+    return m_Type.As<CNodeType>();
+}
+
+// ---- Base virtual operations ------------------------------------------------------------------
+
+void CNode::DrawDebugFor(const CHandle&, const CHandle&, float) {}
+
+bool CNode::SaveProperties(CXmlElement*)
+{
+    // Node files write a node's properties; a node of the base alone has nothing of its own.
+    return false;
+}
+
+bool CNode::LoadProperties(CXmlElement*)
+{
+    return false;
+}
+
+void CNode::WalkStep(CNodeStack& stack)
+{
+    stack.PopAndPushChildren();
+}
+
+void CNode::PullProperty(CProperty*) {}
+
+void CNode::Touch()
+{
+    m_Mark = false;
+    if (m_ChangeCallback != nullptr)
+        m_ChangeCallback(GetHandle(), m_CallbackUserData);
+    m_TouchStamp = NextChangeStamp();
+    NotifyListeners(kMessageTouched, GetHandle(), GetNullHandle());
+}
+
+void CNode::SetMark(bool mark)
+{
+    m_Mark = mark;
+    if (mark)
+        NotifyListeners(kMessageMarked, GetHandle(), GetNullHandle());
+}
+
+void CNode::SetOwnReady(bool ready)
+{
+    if (ready == m_OwnReady)
+        return;
+    m_OwnReady = ready;
+    m_ReadyProperty.SetDirty(true);
+}
+
+bool CNode::IsReady()
+{
+    if (!m_OwnReady)
+        return false;
+    for (const CHandle& holder : m_Children)
+    {
+        CNode* child = holder.As<CNode>();
+        if (child != nullptr && child->m_StateProperty.GetIndex() != kStateDisabled && !child->GetReady())
+            return false;
+    }
+    return true;
+}
+
+// ---- Properties -------------------------------------------------------------------------------
+
+void CNode::AddProperty(CProperty* property)
+{
+    if (property == nullptr)
+        return;
+    m_Properties.push_back(property->GetHandle());
+    property->SetOwner(GetHandle());
+}
+
+void CNode::RemoveProperty(CProperty* property)
+{
+    if (property == nullptr)
+        return;
+    CNodeHandle* block = property->GetHandleBlock();
+    if (!m_Properties.empty() && m_Properties.back().Block() == block)
+    {
+        m_Properties.pop_back();
+    }
+    else
+    {
+        for (size_t i = 0; i < m_Properties.size(); ++i)
+        {
+            if (m_Properties[i].Block() == block)
+            {
+                m_Properties.erase(m_Properties.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    property->SetOwner(GetNullHandle());
+}
+
+const CHandle& CNode::FindProperty(const CName& name) const
+{
+    for (const CHandle& holder : m_Properties)
+    {
+        CProperty* property = holder.As<CProperty>();
+        if (property != nullptr && name.CompareText(property->GetName()) == 0)
+            return holder;
+    }
+    return GetNullHandle();
+}
+
+const CHandle& CNode::GetProperty(const char16_t* name) const
+{
+    return FindProperty(CName(name));
+}
+
+// ---- Plain reads ------------------------------------------------------------------------------
+
+const std::u16string& CNode::GetPathText()
+{
+    return m_PathProperty.Get();
+}
+
+const std::u16string& CNode::GetNameText()
+{
+    return m_NameProperty.Get();
+}
+
+uint32_t CNode::GetStateIndex()
+{
+    return m_StateProperty.GetIndex();
+}
+
+uint32_t CNode::GetStateGlobalIndex()
+{
+    return m_StateGlobalProperty.GetIndex();
+}
+
+bool CNode::GetReady()
+{
+    return m_ReadyProperty.Get();
+}
+
+void CNode::SetState(uint32_t state)
+{
+    m_StateProperty.SetIndex(state);
+}
+
+void CNode::SetName(const char16_t* name)
+{
+    m_NameProperty.Set(name != nullptr ? std::u16string_view(name) : std::u16string_view());
+}
+
+// ---- Children ---------------------------------------------------------------------------------
+
+int32_t CNode::FindChildIndex(const CName& name) const
+{
+    int32_t low = 0;
+    int32_t high = static_cast<int32_t>(m_Children.size()) - 1;
+    while (low <= high)
+    {
+        const int32_t middle = low + (high - low) / 2;
+        CNode* child = m_Children[static_cast<size_t>(middle)].As<CNode>();
+        const CName key = child != nullptr ? child->m_NameKey : CName();
+        if (key.text == name.text && key.length == name.length)
+            return middle;
+        const int32_t order = key.Compare(name);
+        if (order == 0)
+            return middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return -1;
+}
+
+const CHandle& CNode::FindChild(const CName& name) const
+{
+    const int32_t index = FindChildIndex(name);
+    return index < 0 ? GetNullHandle() : m_Children[static_cast<size_t>(index)];
+}
+
+int32_t CNode::IndexOfChild(const CHandle& node) const
+{
+    CNode* child = node.As<CNode>();
+    if (child == nullptr || child->GetParent() != this)
+        return -1;
+    for (size_t i = 0; i < m_Children.size(); ++i)
+        if (m_Children[i].Block() == node.Block())
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void CNode::AddChild(const CHandle& childHolder)
+{
+    CNode* child = childHolder.As<CNode>();
+    if (child == nullptr)
+        return;
+    const CName& key = child->m_NameKey;
+    // Children mostly arrive in name order, so the scan starts at the end.
+    size_t insertAt = 0;
+    for (size_t i = m_Children.size(); i-- > 0;)
+    {
+        CNode* existing = m_Children[i].As<CNode>();
+        const CName existingKey = existing != nullptr ? existing->m_NameKey : CName();
+        if (SameKey(existingKey, key))
+        {
+            if (existing == child)
+                return;
+            PrintLog(4, u"Duplicated node path %ls, Old subtree will be deleted",
+                     existing != nullptr ? existing->GetPathText().c_str() : u"");
+            CHandle old(m_Children[i]);
+            m_Children[i] = childHolder;
+            DeleteNode(old);
+            return;
+        }
+        if (existingKey.Compare(key) < 0)
+        {
+            insertAt = i + 1;
+            break;
+        }
+    }
+    m_Children.insert(m_Children.begin() + static_cast<std::ptrdiff_t>(insertAt), childHolder);
+}
+
+void CNode::RemoveChild(const CHandle& child)
+{
+    if (m_Children.empty())
+        return;
+    if (m_Children.back().Block() == child.Block())
+    {
+        m_Children.pop_back();
+        return;
+    }
+    for (size_t i = 0; i + 1 < m_Children.size(); ++i)
+    {
+        if (m_Children[i].Block() == child.Block())
+        {
+            m_Children.erase(m_Children.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+void CNode::SetParent(const CHandle& parentArgument)
+{
+    // The argument may be this node's own parent holder, which the steps below change.
+    CHandle newParent(parentArgument);
+    CHandle self(GetHandle());
+    CNode* newParentNode = newParent.As<CNode>();
+    if (newParentNode == this)
+    {
+        PrintLog(8, u"Trying to set Node %ls as its own parent", GetPathText().c_str());
+        return;
+    }
+    // A node under its own descendant would make a cycle that every walk follows for ever.
+    if (newParentNode != nullptr && newParentNode->IsUnder(self))
+    {
+        PrintLog(8, u"Trying to set Node %ls as a child of its own descendant %ls", GetPathText().c_str(),
+                 newParentNode->GetPathText().c_str());
+        return;
+    }
+    CHandle oldParent(m_Parent);
+    CNode* oldParentNode = oldParent.As<CNode>();
+    if (oldParentNode != nullptr)
+    {
+        oldParentNode->RemoveChild(self);
+        if (newParent.Block() != oldParent.Block())
+        {
+            SendToAncestors(kMessageLeft);
+            if (!GetReady() && m_StateProperty.GetIndex() != kStateDisabled && oldParent.IsAlive())
+                oldParentNode->m_ReadyProperty.SetDirty(true);
+        }
+    }
+    if (&parentArgument != &m_Parent)
+        m_Parent = newParent;
+    newParentNode = newParent.As<CNode>();
+    if (newParentNode != nullptr)
+        newParentNode->AddChild(self);
+    m_PathProperty.SetDirty(true);
+    if (!newParent.IsAlive() || newParent.Block() == oldParent.Block() || !self.IsAlive())
+        return;
+    m_StateGlobalProperty.SetDirty(true);
+    if (!GetReady() && m_StateProperty.GetIndex() != kStateDisabled)
+        newParentNode->m_ReadyProperty.SetDirty(true);
+    SendToAncestors(kMessageJoined);
+    if (oldParentNode != nullptr && self.IsAlive())
+        HandleMessage(kMessageNewParent, self, GetNullHandle());
+}
+
+// ---- Kind ---------------------------------------------------------------------------------------
+
+bool CNode::IsKindOf(const CHandle& type) const
+{
+    return IsKindOf(type.As<CNodeType>());
+}
+
+bool CNode::IsKindOf(const CNodeType* type) const
+{
+    const CNodeType* own = GetNodeType();
+    return own != nullptr && own->IsKindOf(type);
+}
+
+bool CNode::TypeNameStartsWith(const char16_t* text) const
+{
+    return TypeNameStartsWith(CName(text));
+}
+
+bool CNode::TypeNameStartsWith(const CName& text) const
+{
+    if (text.IsEmpty())
+        return true;
+    const CNodeType* type = GetNodeType();
+    if (type == nullptr)
+        return false;
+    const CName& name = type->GetName();
+    if (name.text == text.text && text.length <= name.length)
+        return true;
+    return text.length <= name.length && text.Compare(name.text, text.length) == 0;
+}
+
+bool CNode::IsUnder(const CHandle& node) const
+{
+    const CObject* target = node.Get();
+    if (target == nullptr)
+        return false;
+    for (const CNode* n = this; n != nullptr; n = n->GetParent())
+        if (n == target)
+            return true;
+    return false;
+}
+
+const CHandle& CNode::FindAncestorOfKind(const CHandle& type) const
+{
+    for (CNode* n = GetParent(); n != nullptr; n = n->GetParent())
+        if (n->IsKindOf(type))
+            return n->GetHandle();
+    return GetNullHandle();
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+void CNode::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    if (link.IsAlive())
+        return;
+    switch (message)
+    {
+    case kMessageRefresh:
+        BroadcastToChildren(message, GetHandle());
+        break;
+    case kMessageNewParent:
+        BroadcastToChildren(message, sender);
+        break;
+    case kMessageLoadStarted:
+    case kMessageLoadFinished:
+        SendToParent(message, sender);
+        break;
+    default:
+        break;
+    }
+}
+
+void CNode::BroadcastToChildren(uint32_t message, const CHandle& sender)
+{
+    // Receivers may add, remove or destroy children: the list is read by index, and each child
+    // is held while it handles the message.
+    CHandle self(GetHandle());
+    for (size_t i = 0; i < m_Children.size(); ++i)
+    {
+        CHandle child(m_Children[i]);
+        if (CNode* node = child.As<CNode>())
+            node->HandleMessage(message, sender, GetNullHandle());
+        if (!self.IsAlive())
+            return;
+    }
+}
+
+void CNode::SendToParent(uint32_t message, const CHandle& sender)
+{
+    CHandle parent(m_Parent);
+    if (CNode* node = parent.As<CNode>())
+        node->HandleMessage(message, sender, GetNullHandle());
+}
+
+void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHandle& propertyFilter)
+{
+    if (m_IncomingLinks.empty())
+        return;
+    const uint32_t test = message | (sender.Block() != GetHandleBlock() ? kMessageFromOtherNode : 0u);
+    const CObject* filter = propertyFilter.Get();
+    // A receiver may drop links (their slots become null) or destroy this very node; the list is
+    // read by index and the walk stops when the node is gone.
+    CHandle self(GetHandle());
+    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    {
+        CPropertyLink* link = m_IncomingLinks[i];
+        if (link == nullptr)
+            continue;
+        if (filter != nullptr && link->GetTargetProperty().Get() != filter)
+            continue;
+        CHandle holderHandle(link->GetHolder());
+        CProperty* holder = holderHandle.As<CProperty>();
+        if (holder == nullptr)
+            continue;
+        const uint32_t mask = HolderMessageMask(holder);
+        if ((test & mask) != test)
+            continue;
+        CNode* receiver = holder->GetOwnerNode();
+        if (receiver == nullptr || receiver == this)
+            continue;
+        if (holder->GetType() == ValueTypeReferenceVector)
+            static_cast<CPropertyReferenceVector*>(holder)->SetLastNotifyingLink(link);
+        CHandle keepReceiver(receiver->GetHandle());
+        receiver->HandleMessage(message, sender, holderHandle);
+        if (!self.IsAlive())
+            return;
+    }
+}
+
+void CNode::SendToAncestors(uint32_t message)
+{
+    CHandle self(GetHandle());
+    CNodeStack stack;
+    stack.Push(self);
+    while (!stack.IsEmpty())
+    {
+        CHandle met(stack.Top());
+        stack.PopAndPushChildren();
+        CHandle ancestor(m_Parent);
+        while (CNode* node = ancestor.As<CNode>())
+        {
+            node->HandleMessage(message, met, GetNullHandle());
+            if (!ancestor.IsAlive())
+                break;
+            node->NotifyListeners(message, met, GetNullHandle());
+            if (!ancestor.IsAlive())
+                break;
+            CHandle next(node->m_Parent);
+            ancestor = std::move(next);
+        }
+        if (!self.IsAlive())
+            return;
+    }
+}
+
+// ---- Links --------------------------------------------------------------------------------------
+
+void CNode::AddLink(CPropertyLink* link)
+{
+    if (link == nullptr)
+        return;
+    auto slot = std::find(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr);
+    if (slot != m_IncomingLinks.end())
+        *slot = link;
+    else
+        m_IncomingLinks.push_back(link);
+    CProperty* target = link->GetTargetProperty().As<CProperty>();
+    if (target == nullptr)
+        return;
+    target->AddListener();
+    if (IsPlainValueLink(link))
+    {
+        CNode* holderNode = HolderOwnerNode(link);
+        if (holderNode != nullptr && holderNode->GetStateGlobalIndex() != kStateDisabled)
+            target->AddBinding();
+    }
+}
+
+void CNode::RemoveLink(CPropertyLink* link)
+{
+    if (link == nullptr)
+        return;
+    for (CPropertyLink*& slot : m_IncomingLinks)
+        if (slot == link)
+            slot = nullptr;
+    CProperty* target = link->GetTargetProperty().As<CProperty>();
+    if (target == nullptr)
+        return;
+    target->RemoveListener();
+    if (IsPlainValueLink(link))
+    {
+        CNode* holderNode = HolderOwnerNode(link);
+        if (holderNode == nullptr || holderNode->GetStateGlobalIndex() != kStateDisabled)
+            target->RemoveBinding();
+    }
+}
+
+void CNode::ResetIncomingLinks()
+{
+    // Releasing a link nulls its slot (RemoveLink); telling its holder may resolve links again,
+    // possibly to this node, which then take a null slot. So the list is walked by index and only
+    // the null slots are dropped at the end: a link registered meanwhile must stay registered,
+    // or it would keep a pointer into this node after the node is gone.
+    CHandle self(GetHandle());
+    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    {
+        CPropertyLink* link = m_IncomingLinks[i];
+        if (link == nullptr || link->GetCachedPartPointer() == nullptr)
+            continue;
+        link->ForgetPassedReferences(false);
+        link->JoinGlobalList();
+        link->NotifyHolder();
+        if (!self.IsAlive())
+            return;
+    }
+    m_IncomingLinks.erase(std::remove(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr),
+                          m_IncomingLinks.end());
+}
+
+void CNode::ResolveElementLinks(const CHandle& property)
+{
+    const CObject* filter = property.Get();
+    for (size_t i = 0; i < m_OutgoingLinks.size(); ++i)
+    {
+        CPropertyLink* link = m_OutgoingLinks[i];
+        if (filter == nullptr || link->GetTargetProperty().Get() == filter)
+            link->Resolve(false);
+    }
+}
+
+void CNode::DetachLinksToProperty(const CHandle& property)
+{
+    CProperty* target = property.As<CProperty>();
+    if (target == nullptr || target->GetListenerCount() == 0)
+        return;
+    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    {
+        CPropertyLink* link = m_IncomingLinks[i];
+        if (link == nullptr || link->GetTargetProperty().Get() != target)
+            continue;
+        link->ForgetPassedReferences(false);
+        link->JoinGlobalList();
+        link->NotifyHolder();
+    }
+}
+
+void CNode::AdjustBindingCounts(bool enabled)
+{
+    for (CPropertyLink* link : m_OutgoingLinks)
+    {
+        CProperty* target = link->GetTargetProperty().As<CProperty>();
+        if (target == nullptr || !IsPlainValueLink(link))
+            continue;
+        if (enabled)
+            target->AddBinding();
+        else
+            target->RemoveBinding();
+    }
+}
+
+void CNode::ForEachLinkingNode(const CNodeType* kind, void (*action)(CNode* node, void* userData), void* userData)
+{
+    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    {
+        CPropertyLink* link = m_IncomingLinks[i];
+        if (link == nullptr)
+            continue;
+        CNode* node = HolderOwnerNode(link);
+        if (node == nullptr || node == this || (kind != nullptr && !node->IsKindOf(kind)))
+            continue;
+        CHandle keep(node->GetHandle());
+        action(node, userData);
+    }
+}
+
+void CNode::InsertOutgoingLink(CPropertyLink* link)
+{
+    auto it = std::lower_bound(m_OutgoingLinks.begin(), m_OutgoingLinks.end(), link);
+    if (it == m_OutgoingLinks.end() || *it != link)
+        m_OutgoingLinks.insert(it, link);
+}
+
+void CNode::EraseOutgoingLink(CPropertyLink* link)
+{
+    auto it = std::lower_bound(m_OutgoingLinks.begin(), m_OutgoingLinks.end(), link);
+    if (it != m_OutgoingLinks.end() && *it == link)
+        m_OutgoingLinks.erase(it);
+}
+
+// ---- The base properties ------------------------------------------------------------------------
+
+void CNode::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_NameProperty)
+        OnNameChanged();
+    else if (property == &m_PathProperty)
+        OnPathChanged();
+    else if (property == &m_StateProperty)
+        OnStateChanged();
+    else if (property == &m_StateGlobalProperty)
+        OnStateGlobalChanged();
+}
+
+void CNode::OnPropertyDirty(CProperty* property)
+{
+    if (property == &m_PathProperty)
+        OnPathDirty();
+    else if (property == &m_StateGlobalProperty)
+        OnStateGlobalDirty();
+    else if (property == &m_ReadyProperty)
+        OnReadyDirty();
+}
+
+void CNode::OnNameChanged()
+{
+    const std::u16string newName = m_NameProperty.GetStored();
+    CHandle parentHolder(m_Parent);
+    CNode* parent = parentHolder.As<CNode>();
+    if (parent == nullptr)
+    {
+        m_NameKey = InternNameFromString(newName);
+        return;
+    }
+    if (newName.empty())
+    {
+        PrintLog(8, u"Trying to set an incorrect name '%ls' in node '%ls'", newName.c_str(), GetPathText().c_str());
+        if (!m_NameKey.IsEmpty())
+            m_NameProperty.Set(std::u16string_view(m_NameKey.text, static_cast<size_t>(m_NameKey.length)));
+        else
+            m_NameProperty.Set(u"Error");
+        return;
+    }
+    const CName view = ViewOf(newName);
+    const int32_t index = parent->FindChildIndex(view);
+    if (index >= 0 && parent->m_Children[static_cast<size_t>(index)].Get() != this)
+    {
+        PrintLog(8, u"Node with name '%ls' already exists in path '%ls'", newName.c_str(), GetPathText().c_str());
+        m_NameProperty.Set(std::u16string_view(m_NameKey.text, static_cast<size_t>(m_NameKey.length)));
+        return;
+    }
+    m_NameKey = InternNameFromString(newName);
+    CHandle self(GetHandle());
+    // Parenting again under the same parent re-sorts the node and recomputes its path.
+    SetParent(m_Parent);
+    for (CHandle ancestor(m_Parent); CNode* node = ancestor.As<CNode>();)
+    {
+        node->HandleMessage(kMessageRenamed, self, GetNullHandle());
+        if (!ancestor.IsAlive())
+            break;
+        node->NotifyListeners(kMessageRenamed, self, GetNullHandle());
+        if (!ancestor.IsAlive())
+            break;
+        CHandle next(node->m_Parent);
+        ancestor = std::move(next);
+    }
+}
+
+void CNode::OnPathDirty()
+{
+    CHandle parentHolder(m_Parent);
+    CNode* parent = parentHolder.As<CNode>();
+    if (parent == nullptr)
+    {
+        ResetIncomingLinks();
+        m_PathProperty.ClearFlags(PropertyFlagDirty);
+        return;
+    }
+    // Only the root's path is "/", and below it no separator is doubled.
+    const std::u16string& parentPath = parent->GetPathText();
+    const std::u16string& name = m_NameProperty.Get();
+    std::u16string path;
+    path.reserve(parentPath.size() + 1 + name.size());
+    path.append(parentPath);
+    if (parentPath != u"/")
+        path.append(u"/", 1);
+    path.append(name);
+    m_PathProperty.GetStored() = path;
+    if (ViewOf(path).Compare(m_PathKey) == 0)
+    {
+        m_PathProperty.ClearFlags(PropertyFlagDirty);
+        return;
+    }
+    ResetIncomingLinks();
+    if (!m_PathKey.IsEmpty())
+        RelinkWaitingLinks(m_PathKey, GetHandle());
+    m_PathProperty.NotifyChanged();
+}
+
+void CNode::OnPathChanged()
+{
+    m_PathKey = InternNameFromString(m_PathProperty.GetStored());
+    const CNodeType* type = GetNodeType();
+    const bool isReference = type != nullptr && type->GetName().CompareText(u"Reference") == 0;
+    ResolveWaitingLinks(m_PathKey, isReference);
+    ResolveElementLinks(GetNullHandle());
+    CHandle self(GetHandle());
+    for (size_t i = 0; i < m_Children.size(); ++i)
+    {
+        CHandle child(m_Children[i]);
+        if (CNode* node = child.As<CNode>())
+            node->m_PathProperty.SetDirty(true);
+        if (!self.IsAlive())
+            return;
+    }
+}
+
+uint32_t CNode::ComputeStateGlobal()
+{
+    const uint32_t own = m_StateProperty.GetIndex();
+    if (own == kStateDisabled)
+        return kStateDisabled;
+    CNode* parent = GetParent();
+    if (parent == nullptr)
+        return own;
+    const uint32_t parentState = parent->GetStateGlobalIndex();
+    return parentState == kStateEnabled ? own : parentState;
+}
+
+void CNode::OnStateGlobalDirty()
+{
+    const uint32_t state = ComputeStateGlobal();
+    const uint32_t current = m_StateGlobalProperty.GetStoredIndex();
+    m_StateGlobalProperty.ClearFlags(PropertyFlagDirty);
+    if (state == current)
+        return;
+    m_PreviousStateGlobal = current;
+    m_StateGlobalProperty.GetStoredIndex() = state;
+    m_StateGlobalProperty.NotifyChanged();
+}
+
+void CNode::OnStateChanged()
+{
+    const uint32_t state = m_StateProperty.GetStoredIndex();
+    if (state == m_LastState)
+        return;
+    // A child's state decides whether it counts for its parent's readiness.
+    if (!GetReady())
+        if (CNode* parent = GetParent())
+            parent->m_ReadyProperty.SetDirty(true);
+    m_LastState = state;
+    const uint32_t global = ComputeStateGlobal();
+    const uint32_t current = m_StateGlobalProperty.GetStoredIndex();
+    if (global != current)
+    {
+        m_PreviousStateGlobal = current;
+        m_StateGlobalProperty.SetIndex(global);
+    }
+}
+
+void CNode::OnStateGlobalChanged()
+{
+    const uint32_t now = m_StateGlobalProperty.GetStoredIndex();
+    const uint32_t before = m_PreviousStateGlobal;
+    CHandle self(GetHandle());
+    if (before != now && (before == kStateDisabled || now == kStateDisabled))
+    {
+        AdjustBindingCounts(now != kStateDisabled);
+        NotifyListeners(kMessageStateGlobal, self, GetNullHandle());
+        if (!self.IsAlive())
+            return;
+    }
+    if (CNodeType* type = GetNodeType())
+        type->MarkDirty();
+    for (size_t i = 0; i < m_Children.size(); ++i)
+    {
+        CHandle child(m_Children[i]);
+        if (CNode* node = child.As<CNode>())
+            node->m_StateGlobalProperty.SetDirty(true);
+        if (!self.IsAlive())
+            return;
+    }
+}
+
+void CNode::OnReadyDirty()
+{
+    const bool ready = IsReady();
+    const bool current = m_ReadyProperty.GetStored() != 0;
+    m_ReadyProperty.ClearFlags(PropertyFlagDirty);
+    if (ready == current)
+        return;
+    CHandle self(GetHandle());
+    m_ReadyProperty.GetStored() = ready ? 1 : 0;
+    m_ReadyProperty.NotifyChanged();
+    NotifyListeners(ready ? kMessageReady : kMessageNotReady, self, GetNullHandle());
+    if (!self.IsAlive())
+        return;
+    if (CNode* parent = GetParent())
+        parent->m_ReadyProperty.SetDirty(true);
+}
+
+// ---- CClearableGroup ----------------------------------------------------------------------------
+
+namespace
+{
+bool OnGroupClear(CEventPayload*, void* userData)
+{
+    // The property unregisters the handler when it goes, so the node named here is alive; the
+    // reference keeps its block while its children go.
+    if (userData == nullptr)
+        return false;
+    CClearableGroup* group = static_cast<CClearableGroup*>(static_cast<CNode*>(static_cast<CObject*>(userData)));
+    CHandle keep(group->GetHandle());
+    if (!keep.IsAlive())
+        return false;
+    return group->DestroyAllChildren();
+}
+} // namespace
+
+CClearableGroup::CClearableGroup(const char16_t* name)
+    : CNode(name), m_ClearProperty(u"Clear", u"Group:Clear", &OnGroupClear)
+{
+    AddProperty(&m_ClearProperty);
+}
+
+CClearableGroup::~CClearableGroup()
+{
+    RemoveProperty(&m_ClearProperty);
+}
+
+bool CClearableGroup::DestroyAllChildren()
+{
+    DestroyChildren();
+    return true;
+}
+
+// ---- CTxAttachedNode ----------------------------------------------------------------------------
+
+CTxAttachedNode::CTxAttachedNode(const char16_t* name, uint32_t messageMask)
+    : CNode(name), m_ParentProperty(u"Parent", u"../", u"Tx", kFlagsCopiedPushSaved, messageMask)
+{
+    AddProperty(&m_ParentProperty);
+}
+
+CTxAttachedNode::~CTxAttachedNode()
+{
+    RemoveProperty(&m_ParentProperty);
+}

@@ -1,0 +1,294 @@
+#pragma once
+// The node base. Every node of the engine and the game is a CNode (itself the type `Group`):
+// a name unique among its siblings, a parent, children sorted by name, typed member properties
+// and six base properties of its own, three of which (Path, StateGlobal, Ready) the base keeps
+// in step with the tree. Nodes talk through 32-bit message codes: to their children, to their
+// parent, or to the nodes whose Reference properties listen to them.
+// Main thread only; handle counts are atomic because worker jobs hold node handles.
+#include "engine/core/Name.h"
+#include "engine/core/NodeStack.h"
+#include "engine/core/Object.h"
+#include "engine/core/PropertyEvent.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
+#include "engine/core/PropertyValue.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CNodeType;
+class CProperty;
+class CPropertyLink;
+class CXmlElement;
+class CEventPayload;
+
+/// Node message codes; a message may combine them.
+enum ENodeMessage : uint32_t
+{
+    kMessageStateGlobal = 0x1,       ///< StateGlobal crossed the Disabled boundary
+    kMessageReady = 0x2,             ///< Ready became true
+    kMessageNotReady = 0x4,          ///< Ready became false
+    kMessageJoined = 0x8,            ///< a node joined (to every ancestor, per node of the subtree)
+    kMessageLeft = 0x10,             ///< a node left (as 8)
+    kMessageRenamed = 0x20,          ///< a node's name changed
+    kMessageMarked = 0x40,
+    kMessageTouched = 0x80,
+    kMessageRefresh = 0x800,         ///< refresh broadcast down the whole subtree
+    kMessageNewParent = 0x20000,     ///< the node got a new parent (down its subtree)
+    kMessageTransform = 0x40000,
+    kMessageLoadStarted = 0x80000,   ///< passed up parent by parent
+    kMessageLoadFinished = 0x100000, ///< passed up parent by parent
+    kMessageSaved = 0x200000,
+    kMessageFileLoadEnded = 0x400000,
+    kMessagePropertyChanged = 0x800000,
+    kMessageFromOtherNode = 0x40000000 ///< added for the mask test when the sender is another node
+};
+
+/// The options of State and StateGlobal.
+enum ENodeState : uint32_t
+{
+    kStateDisabled = 0,
+    kStateEnabled = 1,
+    kStatePaused = 2
+};
+
+/// "Disabled", "Enabled", "Paused", then null.
+extern const char16_t* const g_NodeStateOptions[4];
+
+/// Installed by game code on nodes it wants to hear about; Touch calls it.
+using NodeChangeCallback = void (*)(const CHandle& node, void* userData);
+
+/// The node base; also the node type `Group`.
+class CNode : public CObject
+{
+public:
+    /// Builds a detached node; the empty name makes a root ("/").
+    explicit CNode(const char16_t* name);
+    ~CNode() override;
+
+    /// Cancels the node's events, destroys its children last to first, detaches it and tells its
+    /// type; does not free the node (DeleteNode does).
+    void Destroy() override;
+    const std::vector<CHandle>* GetChildHandles() const override { return &m_Children; }
+
+    // ---- Virtual operations (derived classes override) ----------------------------------
+    /// Called by the registry once the new node's type is set.
+    virtual void OnCreate() {}
+    /// Attaches to, moves under, or (null) detaches from a parent; see Node.cpp for the order
+    /// of messages.
+    virtual void SetParent(const CHandle& parent);
+    /// Debug-drawing hook; nothing in the base.
+    virtual void DrawDebugFor(const CHandle& target, const CHandle& camera, float extra);
+    /// Clears the mark, calls the change callback, takes a stamp, sends 128 to the listeners.
+    virtual void Touch();
+    virtual void SetMark(bool mark);
+    /// The Ready rule: own-ready, and no not-ready child whose own State is not Disabled.
+    virtual bool IsReady();
+    /// Writes the saved properties to a node-file element; the node files fill this in.
+    virtual bool SaveProperties(CXmlElement* element);
+    /// One step of a depth-first walk: pops the node and pushes its children. Classes that
+    /// hide their subtree from walks override it to pop only.
+    virtual void WalkStep(CNodeStack& stack);
+    /// Reads the saved properties from a node-file element; the node files fill this in.
+    virtual bool LoadProperties(CXmlElement* element);
+    /// Mirrors this node's subtree under parent, matching nodes by name (NodeClone.cpp).
+    virtual void Clone(CHandle& result, const CHandle& parent, const CName& rootName, bool keepExistingValues,
+                       bool deep);
+    /// The base passes 2048 and 0x20000 down, 0x80000 and 0x100000 up, ignores the rest, and
+    /// ignores everything that arrives through a listening property (live link).
+    virtual void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link);
+    /// Computes a dirty property before it is read; nothing in the base.
+    virtual void PullProperty(CProperty* property);
+    /// Called by a member property after its value changed.
+    virtual void OnPropertyChanged(CProperty* property);
+    /// Called by a member property that has just been marked dirty.
+    virtual void OnPropertyDirty(CProperty* property);
+    virtual void RemoveChild(const CHandle& child);
+    virtual void AddChild(const CHandle& child);
+    /// A link resolved to this node or one of its properties registers here.
+    virtual void AddLink(CPropertyLink* link);
+    virtual void RemoveLink(CPropertyLink* link);
+
+    // ---- Properties -----------------------------------------------------------------------
+    void AddProperty(CProperty* property);
+    void RemoveProperty(CProperty* property);
+    /// The first property whose name equals the view, or the null holder.
+    const CHandle& FindProperty(const CName& name) const;
+    const CHandle& GetProperty(const char16_t* name) const;
+    const std::vector<CHandle>& GetProperties() const { return m_Properties; }
+    size_t GetPropertyCount() const { return m_Properties.size(); }
+    const CHandle& GetPropertyAt(size_t index) const { return m_Properties[index]; }
+
+    // ---- Children -------------------------------------------------------------------------
+    /// Binary search by name key; -1 when absent.
+    int32_t FindChildIndex(const CName& name) const;
+    const CHandle& FindChild(const CName& name) const;
+    /// The node's index among the children when its parent is this node, else -1.
+    int32_t IndexOfChild(const CHandle& node) const;
+    const std::vector<CHandle>& GetChildren() const { return m_Children; }
+    size_t GetChildCount() const { return m_Children.size(); }
+    const CHandle& GetChild(size_t index) const { return m_Children[index]; }
+    /// Destroys the children last to first; answers true.
+    bool DestroyChildren();
+
+    const CHandle& GetParentHandle() const { return m_Parent; }
+    CNode* GetParent() const { return m_Parent.As<CNode>(); }
+    const CHandle& GetTypeHandle() const { return m_Type; }
+    CNodeType* GetNodeType() const;
+    /// Set by the registry when it makes the node.
+    void SetTypeHandle(const CHandle& type) { m_Type = type; }
+
+    // ---- Kind -----------------------------------------------------------------------------
+    bool IsKindOf(const CHandle& type) const;
+    bool IsKindOf(const CNodeType* type) const;
+    /// True for an empty text, or when the type name begins with it; false without a live type.
+    bool TypeNameStartsWith(const char16_t* text) const;
+    bool TypeNameStartsWith(const CName& text) const;
+    /// Whether the node is this node or one of its ancestors.
+    bool IsUnder(const CHandle& node) const;
+    const CHandle& FindAncestorOfKind(const CHandle& type) const;
+
+    // ---- Messages -------------------------------------------------------------------------
+    void BroadcastToChildren(uint32_t message, const CHandle& sender);
+    void SendToParent(uint32_t message, const CHandle& sender);
+    /// Delivers the message to the nodes whose links listen to this node (only through the
+    /// property filter when it is live), by the message masks of their holders.
+    void NotifyListeners(uint32_t message, const CHandle& sender, const CHandle& propertyFilter);
+    /// For each node of this subtree, tells every ancestor of this node and their listeners.
+    void SendToAncestors(uint32_t message);
+
+    // ---- Marks, stamps, readiness ---------------------------------------------------------
+    bool IsMarked() const { return m_Mark; }
+    uint64_t GetTouchStamp() const { return m_TouchStamp; }
+    void SetOwnReady(bool ready);
+    bool IsOwnReady() const { return m_OwnReady; }
+    void SetChangeCallback(NodeChangeCallback callback, void* userData)
+    {
+        m_ChangeCallback = callback;
+        m_CallbackUserData = userData;
+    }
+
+    // ---- Links ----------------------------------------------------------------------------
+    /// Releases the resolved incoming links into the global list of unresolved links.
+    void ResetIncomingLinks();
+    /// Resolves again the outgoing links that target the property (every one for a null holder).
+    void ResolveElementLinks(const CHandle& property);
+    /// Releases the incoming links that target the property, as ResetIncomingLinks does.
+    void DetachLinksToProperty(const CHandle& property);
+    /// Raises (enabled) or lowers the binding counts of the targets of the plain outgoing links.
+    void AdjustBindingCounts(bool enabled);
+    /// For each incoming link held by another node (of the kind, when given), calls
+    /// action(node, userData).
+    void ForEachLinkingNode(const CNodeType* kind, void (*action)(CNode* node, void* userData), void* userData);
+    const std::vector<CPropertyLink*>& GetIncomingLinks() const { return m_IncomingLinks; }
+    const std::vector<CPropertyLink*>& GetOutgoingLinks() const { return m_OutgoingLinks; }
+    /// Called by a link binding to / leaving one of this node's properties (kept by address).
+    void InsertOutgoingLink(CPropertyLink* link);
+    void EraseOutgoingLink(CPropertyLink* link);
+
+    // ---- Cloning --------------------------------------------------------------------------
+    /// Copies the source's copied property values into this node's push targets changed at or
+    /// after the stamp (0: regardless of stamps). Name and Path are never copied.
+    void CopyProperties(const CHandle& source, uint64_t stamp);
+
+    // ---- Base properties and plain fields -------------------------------------------------
+    /// The interned current name (sibling order and lookups use it).
+    const CName& GetNameKey() const { return m_NameKey; }
+    /// The interned current path; empty until the node has had a parent (or "/" for a root).
+    const CName& GetPathKey() const { return m_PathKey; }
+    /// The Path text, computed first when dirty.
+    const std::u16string& GetPathText();
+    /// The Name text.
+    const std::u16string& GetNameText();
+    uint32_t GetStateIndex();
+    uint32_t GetStateGlobalIndex();
+    bool IsDisabledGlobally() { return GetStateGlobalIndex() == kStateDisabled; }
+    bool GetReady();
+    /// Sets State and notifies (which recomputes StateGlobal down the subtree).
+    void SetState(uint32_t state);
+    /// Sets Name and notifies (which renames, or refuses and restores).
+    void SetName(const char16_t* name);
+
+    CPropertyString& NameProperty() { return m_NameProperty; }
+    CPropertyString& PathProperty() { return m_PathProperty; }
+    CPropertyEnumeration& StateProperty() { return m_StateProperty; }
+    CPropertyEnumeration& StateGlobalProperty() { return m_StateGlobalProperty; }
+    CPropertyBool& DebugProperty() { return m_DebugProperty; }
+    CPropertyBool& ReadyProperty() { return m_ReadyProperty; }
+
+    int32_t GetTag() const { return m_Tag; }
+    void SetTag(int32_t tag) { m_Tag = tag; }
+    float GetSortKey() const { return m_SortKey; }
+    void SetSortKey(float key) { m_SortKey = key; }
+    uint32_t GetPreviousStateGlobal() const { return m_PreviousStateGlobal; }
+
+protected:
+    void OnNameChanged();
+    void OnPathDirty();
+    void OnPathChanged();
+    void OnStateChanged();
+    void OnStateGlobalDirty();
+    void OnStateGlobalChanged();
+    void OnReadyDirty();
+    /// The StateGlobal rule for the current State and parent.
+    uint32_t ComputeStateGlobal();
+
+    CPropertyString m_NameProperty;
+    CPropertyString m_PathProperty;
+    CPropertyEnumeration m_StateProperty;
+    CPropertyEnumeration m_StateGlobalProperty;
+    CPropertyBool m_DebugProperty;
+    CPropertyBool m_ReadyProperty;
+
+    bool m_OwnReady = true;
+    CName m_PathKey;
+    CName m_NameKey;
+    NodeChangeCallback m_ChangeCallback = nullptr;
+    void* m_CallbackUserData = nullptr;
+    int32_t m_Tag = -1;
+    float m_SortKey = 3.4028235e38f;
+    CHandle m_Parent;
+    CHandle m_Type;
+    uint64_t m_TouchStamp = 0;
+    /// The State index that the node last acted on.
+    uint32_t m_LastState = kStateEnabled;
+    uint32_t m_PreviousStateGlobal = kStateEnabled;
+    bool m_Mark = false;
+    std::vector<CHandle> m_Properties;
+    /// Sorted by name key; no two children share a name.
+    std::vector<CHandle> m_Children;
+    /// Links resolved to this node or its properties; a removed link leaves a null slot.
+    std::vector<CPropertyLink*> m_IncomingLinks;
+    /// Links held by this node's Reference properties, in ascending address order.
+    std::vector<CPropertyLink*> m_OutgoingLinks;
+};
+
+/// A group that empties itself when its `Clear` event property fires ("Group:Clear");
+/// the base of the clone, loader and instance groups.
+class CClearableGroup : public CNode
+{
+public:
+    explicit CClearableGroup(const char16_t* name);
+    ~CClearableGroup() override;
+    /// Runs DestroyChildren; answers true.
+    virtual bool DestroyAllChildren();
+
+protected:
+    CPropertyEvent m_ClearProperty;
+};
+
+/// The base of the nodes that act on a transform: a `Parent` reference (type "Tx", "../" at
+/// first, so by default the node's own parent) with the message mask the derived class gives.
+class CTxAttachedNode : public CNode
+{
+public:
+    CTxAttachedNode(const char16_t* name, uint32_t messageMask);
+    ~CTxAttachedNode() override;
+
+protected:
+    CPropertyReference m_ParentProperty;
+};
+
+/// The factory of `Group`: a plain CNode.
+CNode* CreateGroupNode(const char16_t* name);

@@ -1,0 +1,139 @@
+#pragma once
+// The node type registry: every node is made through its type, a named row that knows its
+// factory, its place in the type tree and its live instances. Types are named by words joined
+// with ':' (most general first); registering a name registers its missing ancestors as abstract
+// types, and a node stands in the instance list of its own type and of every ancestor type, so
+// a walk or an unregistration of a type also reaches the nodes of the types below it.
+#include "engine/core/Name.h"
+#include "engine/core/Node.h"
+#include "engine/core/Object.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+/// Makes a node of a type from its (NUL-terminated) name; may answer a node it keeps (a
+/// single-instance type) or null.
+using NodeFactory = CNode* (*)(const char16_t* name);
+
+/// Orders type names as the registry's map does (CName::Compare).
+struct CNameLess
+{
+    bool operator()(const CName& a, const CName& b) const { return a.Compare(b) < 0; }
+};
+
+/// The name map: registered name to slot index. Keys are views of the registering caller's text.
+using NodeTypeMap = std::map<CName, uint32_t, CNameLess>;
+
+/// The most types registered at one time.
+constexpr uint32_t kMaxNodeTypes = 512;
+
+/// One registered node type.
+class CNodeType : public CObject
+{
+public:
+    /// The name and help texts must outlive the type (constants or interned texts).
+    CNodeType(const char16_t* name, const char16_t* help, NodeFactory factory, bool flag,
+              const CHandle& declaredParent);
+    ~CNodeType() override;
+
+    /// Destroys every live instance (its subtree with it) and empties the instance list.
+    virtual void DestroyInstances();
+
+    /// Makes a node of this type with the name and answers its handle; the empty handle when
+    /// the type has no factory or the factory makes nothing (both logged).
+    CHandle CreateNode(const CName& name);
+    /// Enters the node in the lists of every ancestor type and then in this type's; answers
+    /// the index of the entry in this type's list.
+    size_t AddInstance(const CHandle& node);
+    /// Told by a node's destruction: marks this type and its ancestors dirty and cuts the
+    /// active count at the node so that a walk in progress stops before it.
+    void OnInstanceRemoved(const CHandle& node);
+    /// Has the next walk partition the instance list again.
+    void MarkDirty() { m_Dirty = true; }
+    bool IsDirty() const { return m_Dirty; }
+    /// Puts the live, not Disabled instances first and counts them; clears the dirty flag.
+    void Partition();
+    /// Partitions when dirty, then calls fn(CNode*) for each live instance of the active front.
+    /// A node made during the walk is not visited (it lies past the front).
+    template <class Fn>
+    void ForEachActiveInstance(Fn&& fn);
+
+    /// Holds the type named by this name without its last part as tree parent, registering it
+    /// as an abstract type when missing.
+    void LinkTreeParent();
+    /// Whether this type, or a type reached by tree parents from it, is the given type or has
+    /// it as declared parent (one step of declared parent at each level).
+    bool IsKindOf(const CNodeType* type) const;
+
+    const CName& GetName() const { return m_Name; }
+    const CName& GetHelp() const { return m_Help; }
+    bool GetFlag() const { return m_Flag; }
+    NodeFactory GetFactory() const { return m_Factory; }
+    const std::vector<CName>& GetNameParts() const { return m_NameParts; }
+    const CHandle& GetTreeParent() const { return m_TreeParent; }
+    const CHandle& GetDeclaredParent() const { return m_DeclaredParent; }
+    const std::vector<CHandle>& GetInstances() const { return m_Instances; }
+    uint64_t GetActiveCount() const { return m_ActiveCount; }
+    uint64_t GetScanStart() const { return m_ScanStart; }
+
+    /// Re-registration of a live name replaces these and keeps instances and tree parent.
+    void Redefine(const char16_t* help, NodeFactory factory, bool flag, const CHandle& declaredParent);
+
+private:
+    CName m_Name;
+    CName m_Help;
+    bool m_Flag = false;
+    NodeFactory m_Factory = nullptr;
+    std::vector<CName> m_NameParts;
+    CHandle m_TreeParent;
+    CHandle m_DeclaredParent;
+    std::vector<CHandle> m_Instances;
+    /// Entries [0, active count) were live and not Disabled at the last partition.
+    uint64_t m_ActiveCount = 0;
+    /// Where the search for a free entry begins, so the live front is not searched again.
+    uint64_t m_ScanStart = 0;
+    bool m_Dirty = false;
+};
+
+/// Registers a type (or redefines a live one) and answers its handle; the empty handle, with
+/// an error logged, when the registry has no slot left for it and its missing ancestors.
+CHandle RegisterNodeType(const char16_t* name, const char16_t* help, NodeFactory factory, bool flag,
+                         const CHandle& declaredParent = GetNullHandle());
+/// Unregisters a type, destroying its live instances (and those of the types below it).
+void UnregisterNodeType(const char16_t* name);
+/// Destroys every registered type (engine shutdown); answers how many there were.
+uint32_t DestroyAllNodeTypes();
+/// The name's position in the map, or the map's end.
+NodeTypeMap::const_iterator LookupNodeType(const CName& name);
+const NodeTypeMap& GetNodeTypeMap();
+/// The type's handle, or the null holder when the name is not registered.
+const CHandle& FindNodeType(const CName& name);
+/// The handle in a registry slot (index below kMaxNodeTypes).
+const CHandle& GetNodeTypeSlot(uint32_t index);
+/// Number of types registered now.
+uint32_t CountNodeTypes();
+/// Pieces of the text between separators, as views into it; the text after the last separator
+/// is always a piece, so an empty text gives one empty piece.
+std::vector<CName> SplitToNames(const char16_t* text, char16_t separator);
+
+/// Registers the node types of the node base: `Group` and the abstract ones it needs. The
+/// engine start calls it; tests call it too (registering twice only redefines).
+void RegisterBaseNodeTypes();
+
+// ---------------------------------------------------------------------------------------------
+
+template <class Fn>
+void CNodeType::ForEachActiveInstance(Fn&& fn)
+{
+    if (m_Dirty)
+        Partition();
+    // A node destroyed by fn cuts the active count (OnInstanceRemoved), and a node made by fn may
+    // move the vector, so bound and entry are read anew each time; the entry's own reference
+    // keeps the block alive, so no counted copy is taken per node.
+    for (uint64_t i = 0; i < m_ActiveCount && i < m_Instances.size(); ++i)
+    {
+        if (CObject* object = m_Instances[static_cast<size_t>(i)].Get())
+            fn(static_cast<CNode*>(object));
+    }
+}

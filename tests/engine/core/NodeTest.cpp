@@ -1,0 +1,554 @@
+// The node base: child order, renaming, parenting messages, StateGlobal, Ready, listeners,
+// destruction and the logged errors.
+#include "engine/core/Node.h"
+
+#include "engine/core/ChangeStamp.h"
+#include "engine/core/Event.h"
+#include "engine/core/Log.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyReference.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Delivery
+{
+    CNode* receiver;
+    uint32_t message;
+    CNode* sender;
+    bool throughLink;
+};
+
+std::vector<Delivery> g_Deliveries;
+std::vector<std::u16string> g_Deleted;
+
+/// Records every message it handles (and its own deletion), then behaves as the base.
+class CRecorderNode : public CNode
+{
+public:
+    using CNode::CNode;
+    ~CRecorderNode() override { g_Deleted.push_back(GetNameText()); }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        g_Deliveries.push_back({this, message, sender.As<CNode>(), link.IsAlive()});
+        CNode::HandleMessage(message, sender, link);
+    }
+};
+
+/// Listens to the node its `Watch` reference names, through the mask it is given.
+class CListenerNode : public CRecorderNode
+{
+public:
+    explicit CListenerNode(const char16_t* name) : CRecorderNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    {
+        AddProperty(&m_Watch);
+    }
+    ~CListenerNode() override { RemoveProperty(&m_Watch); }
+    void Watch(const char16_t* linkText, uint32_t mask)
+    {
+        m_Watch.SetMessageMask(mask);
+        m_Watch.SetLinkText(linkText);
+    }
+    CPropertyReference m_Watch;
+};
+
+CNode* MakeRecorder(const char16_t* name)
+{
+    return new CRecorderNode(name);
+}
+
+CNode* MakeListener(const char16_t* name)
+{
+    return new CListenerNode(name);
+}
+
+struct LoggedLine
+{
+    uint32_t level;
+    std::u16string text;
+};
+
+std::vector<LoggedLine> g_Logged;
+
+bool CaptureLog(CEventPayload* event, void*)
+{
+    LoggedLine line{0, {}};
+    event->SetPosition(0);
+    event->ReadString(line.text);
+    event->ReadU32(line.level);
+    g_Logged.push_back(line);
+    return true;
+}
+
+class NodeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetLogForTesting();
+        CancelEvents(nullptr);
+        g_Deliveries.clear();
+        g_Deleted.clear();
+        g_Logged.clear();
+        RegisterBaseNodeTypes();
+        RegisterNodeType(u"Recorder", u"records messages", &MakeRecorder, false);
+        RegisterNodeType(u"Listener", u"listens to a node", &MakeListener, false);
+        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
+        m_Root = GetRootNode();
+    }
+
+    void TearDown() override
+    {
+        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
+        m_Root.Release();
+        DestroyRootNode();
+        DestroyAllNodeTypes();
+        CancelEvents(nullptr);
+        CompactLinkList();
+    }
+
+    /// A node of the type under the parent (a null parent leaves it detached).
+    static CHandle Make(const char16_t* type, const char16_t* name, const CHandle& parent)
+    {
+        CHandle node = FindNodeType(CName(type)).As<CNodeType>()->CreateNode(CName(name));
+        if (parent.IsAlive())
+            node.As<CNode>()->SetParent(parent);
+        return node;
+    }
+
+    static std::vector<std::u16string> ChildNames(const CHandle& node)
+    {
+        std::vector<std::u16string> names;
+        for (const CHandle& child : node.As<CNode>()->GetChildren())
+            names.push_back(child.As<CNode>()->GetNameText());
+        return names;
+    }
+
+    /// Messages handled since the last call, not counting those that came through links.
+    static std::vector<Delivery> TakeTreeDeliveries()
+    {
+        std::vector<Delivery> result;
+        for (const Delivery& d : g_Deliveries)
+            if (!d.throughLink)
+                result.push_back(d);
+        g_Deliveries.clear();
+        return result;
+    }
+
+    static bool Logged(uint32_t level, const std::u16string& text)
+    {
+        PumpEvents();
+        for (const LoggedLine& line : g_Logged)
+            if (line.level == level && line.text.find(text) != std::u16string::npos)
+                return true;
+        return false;
+    }
+
+    CHandle m_Root;
+};
+
+TEST_F(NodeTest, ConstructionSetsTheBaseProperties)
+{
+    CHandle node = Make(u"Group", u"n", GetNullHandle());
+    CNode* n = node.As<CNode>();
+    ASSERT_EQ(n->GetPropertyCount(), 6u);
+    const char16_t* names[] = {u"Name", u"Path", u"State", u"StateGlobal", u"Debug", u"Ready"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(std::u16string(n->GetPropertyAt(i).As<CProperty>()->GetName()), names[i]);
+    EXPECT_EQ(n->GetNameKey().ToString(), u"n");
+    EXPECT_EQ(n->GetPathText(), u"");
+    EXPECT_EQ(n->GetStateIndex(), kStateEnabled);
+    EXPECT_TRUE(n->GetReady());
+    EXPECT_EQ(n->GetTag(), -1);
+    EXPECT_EQ(m_Root.As<CNode>()->GetPathText(), u"/");
+    DeleteNode(node);
+}
+
+TEST_F(NodeTest, ChildrenAreKeptInNameOrderAndPathsFollowTheTree)
+{
+    CHandle top = Make(u"Group", u"top", m_Root);
+    for (const char16_t* name : {u"b", u"a", u"c"})
+        Make(u"Group", name, top);
+    EXPECT_EQ(ChildNames(top), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    CNode* b = top.As<CNode>()->FindChild(CName(u"b")).As<CNode>();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetPathText(), u"/top/b");
+    EXPECT_EQ(top.As<CNode>()->FindChildIndex(CName(u"c")), 2);
+    EXPECT_EQ(top.As<CNode>()->FindChildIndex(CName(u"d")), -1);
+
+    top.As<CNode>()->SetName(u"renamed");
+    EXPECT_EQ(b->GetPathText(), u"/renamed/b");
+}
+
+TEST_F(NodeTest, DuplicateChildNameReplacesAndDestroysTheOldSubtree)
+{
+    CHandle top = Make(u"Group", u"top", m_Root);
+    Make(u"Group", u"a", top);
+    CHandle oldB = Make(u"Recorder", u"b", top);
+    CHandle oldChild = Make(u"Group", u"inner", oldB);
+    Make(u"Group", u"c", top);
+
+    CHandle newB = Make(u"Group", u"b", top);
+    EXPECT_TRUE(Logged(4, u"Duplicated node path /top/b, Old subtree will be deleted"));
+    EXPECT_FALSE(oldB.IsAlive());
+    EXPECT_FALSE(oldChild.IsAlive());
+    EXPECT_EQ(ChildNames(top), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    EXPECT_EQ(top.As<CNode>()->GetChild(1).Block(), newB.Block());
+}
+
+TEST_F(NodeTest, RenamingRefusesSiblingNamesAndEmptyNames)
+{
+    CHandle top = Make(u"Recorder", u"top", m_Root);
+    CHandle a = Make(u"Group", u"a", top);
+    CHandle b = Make(u"Group", u"b", top);
+    g_Deliveries.clear();
+
+    b.As<CNode>()->SetName(u"a");
+    EXPECT_TRUE(Logged(8, u"Node with name 'a' already exists in path '/top/b'"));
+    EXPECT_EQ(b.As<CNode>()->GetNameText(), u"b");
+    EXPECT_EQ(a.As<CNode>()->GetNameText(), u"a");
+    EXPECT_EQ(ChildNames(top), (std::vector<std::u16string>{u"a", u"b"}));
+    // The restored name is announced like any rename.
+    std::vector<Delivery> delivered = TakeTreeDeliveries();
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back().message, kMessageRenamed);
+
+    b.As<CNode>()->SetName(u"");
+    EXPECT_TRUE(Logged(8, u"Trying to set an incorrect name '' in node '/top/b'"));
+    EXPECT_EQ(b.As<CNode>()->GetNameText(), u"b");
+
+    b.As<CNode>()->SetName(u"0");
+    EXPECT_EQ(ChildNames(top), (std::vector<std::u16string>{u"0", u"a"}));
+    EXPECT_EQ(b.As<CNode>()->GetPathText(), u"/top/0");
+
+    CHandle loose = Make(u"Group", u"loose", GetNullHandle());
+    loose.As<CNode>()->SetName(u"");
+    EXPECT_EQ(loose.As<CNode>()->GetNameText(), u"");
+    DeleteNode(loose);
+}
+
+TEST_F(NodeTest, SettingANodeAsItsOwnParentOrUnderItsDescendantIsRefused)
+{
+    CHandle top = Make(u"Group", u"top", m_Root);
+    CHandle child = Make(u"Group", u"child", top);
+    top.As<CNode>()->SetParent(top);
+    EXPECT_TRUE(Logged(8, u"Trying to set Node /top as its own parent"));
+    top.As<CNode>()->SetParent(child);
+    EXPECT_TRUE(Logged(8, u"Trying to set Node /top as a child of its own descendant /top/child"));
+    EXPECT_EQ(top.As<CNode>()->GetParent(), m_Root.As<CNode>());
+    EXPECT_EQ(child.As<CNode>()->GetParent(), top.As<CNode>());
+}
+
+TEST_F(NodeTest, StateGlobalFollowsTheParents)
+{
+    CHandle parent = Make(u"Group", u"parent", m_Root);
+    CHandle child = Make(u"Group", u"child", parent);
+    CNode* p = parent.As<CNode>();
+    CNode* c = child.As<CNode>();
+    struct Case
+    {
+        uint32_t parentState;
+        uint32_t childState;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {kStatePaused, kStateEnabled, kStatePaused},     {kStateEnabled, kStateEnabled, kStateEnabled},
+        {kStatePaused, kStateDisabled, kStateDisabled},  {kStateDisabled, kStateEnabled, kStateDisabled},
+        {kStateDisabled, kStatePaused, kStateDisabled},  {kStateEnabled, kStatePaused, kStatePaused},
+        {kStatePaused, kStatePaused, kStatePaused},      {kStateEnabled, kStateDisabled, kStateDisabled},
+    };
+    for (const Case& k : cases)
+    {
+        p->SetState(k.parentState);
+        c->SetState(k.childState);
+        EXPECT_EQ(c->GetStateGlobalIndex(), k.expected) << k.parentState << " " << k.childState;
+    }
+    // Without a parent the node's own State decides.
+    CHandle loose = Make(u"Group", u"loose", GetNullHandle());
+    loose.As<CNode>()->SetState(kStatePaused);
+    EXPECT_EQ(loose.As<CNode>()->GetStateGlobalIndex(), kStatePaused);
+    DeleteNode(loose);
+}
+
+TEST_F(NodeTest, StateGlobalMessageGoesOutOnlyAcrossTheDisabledBoundary)
+{
+    CHandle parent = Make(u"Group", u"parent", m_Root);
+    CHandle child = Make(u"Group", u"child", parent);
+    CHandle listener = Make(u"Listener", u"listener", m_Root);
+    listener.As<CListenerNode>()->Watch(u"/parent/child", kMessageStateGlobal);
+    g_Deliveries.clear();
+
+    auto stateMessages = [] {
+        int n = 0;
+        for (const Delivery& d : g_Deliveries)
+            n += d.throughLink && d.message == kMessageStateGlobal;
+        g_Deliveries.clear();
+        return n;
+    };
+    parent.As<CNode>()->SetState(kStatePaused); // Enabled -> Paused
+    EXPECT_EQ(stateMessages(), 0);
+    parent.As<CNode>()->SetState(kStateDisabled); // Paused -> Disabled
+    EXPECT_EQ(stateMessages(), 1);
+    child.As<CNode>()->SetState(kStateDisabled); // stays Disabled
+    EXPECT_EQ(stateMessages(), 0);
+    parent.As<CNode>()->SetState(kStateEnabled); // still Disabled by its own State
+    EXPECT_EQ(stateMessages(), 0);
+    child.As<CNode>()->SetState(kStateEnabled); // Disabled -> Enabled
+    EXPECT_EQ(stateMessages(), 1);
+}
+
+TEST_F(NodeTest, DetachAttachAndMoveSendTheirMessages)
+{
+    CHandle a = Make(u"Recorder", u"a", m_Root);
+    CHandle b = Make(u"Recorder", u"b", m_Root);
+    CHandle x = Make(u"Recorder", u"x", a);
+    CHandle y = Make(u"Recorder", u"y", x);
+    CNode* an = a.As<CNode>();
+    CNode* bn = b.As<CNode>();
+    CNode* xn = x.As<CNode>();
+    CNode* yn = y.As<CNode>();
+    g_Deliveries.clear();
+
+    auto describe = [](const std::vector<Delivery>& list) {
+        std::vector<std::tuple<CNode*, uint32_t, CNode*>> out;
+        for (const Delivery& d : list)
+            out.emplace_back(d.receiver, d.message, d.sender);
+        return out;
+    };
+    using Expected = std::vector<std::tuple<CNode*, uint32_t, CNode*>>;
+
+    xn->SetParent(GetNullHandle()); // detach: 16 per subtree node to each old ancestor
+    EXPECT_EQ(describe(TakeTreeDeliveries()), (Expected{{an, 16, xn}, {an, 16, yn}}));
+    EXPECT_EQ(xn->GetPathText(), u"/a/x");
+    EXPECT_EQ(yn->GetPathText(), u"/a/x/y");
+
+    xn->SetParent(b); // attach: 8 per subtree node, no 0x20000
+    EXPECT_EQ(describe(TakeTreeDeliveries()), (Expected{{bn, 8, xn}, {bn, 8, yn}}));
+    EXPECT_EQ(yn->GetPathText(), u"/b/x/y");
+
+    xn->SetParent(a); // move: 16 to the old, 8 to the new, 0x20000 down the moved subtree
+    EXPECT_EQ(describe(TakeTreeDeliveries()), (Expected{{bn, 16, xn},
+                                                         {bn, 16, yn},
+                                                         {an, 8, xn},
+                                                         {an, 8, yn},
+                                                         {xn, kMessageNewParent, xn},
+                                                         {yn, kMessageNewParent, xn}}));
+}
+
+TEST_F(NodeTest, RefreshReachesTheWholeSubtreeFromEachParent)
+{
+    CHandle a = Make(u"Recorder", u"a", m_Root);
+    CHandle b = Make(u"Recorder", u"b", a);
+    CHandle c = Make(u"Recorder", u"c", b);
+    g_Deliveries.clear();
+    a.As<CNode>()->HandleMessage(kMessageRefresh, GetNullHandle(), GetNullHandle());
+    std::vector<Delivery> d = TakeTreeDeliveries();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[1].receiver, b.As<CNode>());
+    EXPECT_EQ(d[1].sender, a.As<CNode>());
+    EXPECT_EQ(d[2].receiver, c.As<CNode>());
+    EXPECT_EQ(d[2].sender, b.As<CNode>());
+
+    // Through a listening property the base does nothing.
+    g_Deliveries.clear();
+    a.As<CNode>()->HandleMessage(kMessageRefresh, GetNullHandle(), a.As<CNode>()->GetPropertyAt(0));
+    EXPECT_EQ(g_Deliveries.size(), 1u);
+}
+
+TEST_F(NodeTest, ListenersReceiveOnlyWhatTheirMaskAllows)
+{
+    CHandle target = Make(u"Group", u"target", m_Root);
+    CHandle own = Make(u"Listener", u"own", m_Root);
+    CHandle other = Make(u"Listener", u"other", m_Root);
+    own.As<CListenerNode>()->Watch(u"/target", kMessageTouched);
+    other.As<CListenerNode>()->Watch(u"/target", kMessageTouched | kMessageFromOtherNode);
+    ASSERT_EQ(target.As<CNode>()->GetIncomingLinks().size(), 2u);
+    g_Deliveries.clear();
+
+    auto receivers = [] {
+        std::vector<CNode*> out;
+        for (const Delivery& d : g_Deliveries)
+            if (d.throughLink)
+                out.push_back(d.receiver);
+        g_Deliveries.clear();
+        return out;
+    };
+    CNode* t = target.As<CNode>();
+    t->NotifyListeners(kMessageTouched, target, GetNullHandle());
+    EXPECT_EQ(receivers(), (std::vector<CNode*>{own.As<CNode>(), other.As<CNode>()}));
+    t->NotifyListeners(kMessageTouched, own, GetNullHandle());
+    EXPECT_EQ(receivers(), (std::vector<CNode*>{other.As<CNode>()}));
+    t->NotifyListeners(kMessageTouched | kMessageMarked, target, GetNullHandle());
+    EXPECT_TRUE(receivers().empty());
+
+    // A holder on the node itself never hears its own node.
+    CHandle self = Make(u"Listener", u"self", m_Root);
+    self.As<CListenerNode>()->Watch(u".", kMessageTouched);
+    g_Deliveries.clear();
+    self.As<CNode>()->Touch();
+    EXPECT_TRUE(receivers().empty());
+}
+
+TEST_F(NodeTest, TouchAndMarkStampAndNotify)
+{
+    CHandle target = Make(u"Group", u"target", m_Root);
+    CHandle listener = Make(u"Listener", u"listener", m_Root);
+    listener.As<CListenerNode>()->Watch(u"/target", kMessageTouched | kMessageMarked);
+    static int calls;
+    calls = 0;
+    CNode* t = target.As<CNode>();
+    t->SetChangeCallback([](const CHandle&, void* user) { *static_cast<int*>(user) += 1; }, &calls);
+    g_Deliveries.clear();
+
+    t->SetMark(true);
+    EXPECT_TRUE(t->IsMarked());
+    const uint64_t before = GetCurrentChangeStamp();
+    t->Touch();
+    EXPECT_FALSE(t->IsMarked());
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(t->GetTouchStamp(), before);
+    ASSERT_EQ(g_Deliveries.size(), 2u);
+    EXPECT_EQ(g_Deliveries[0].message, kMessageMarked);
+    EXPECT_EQ(g_Deliveries[1].message, kMessageTouched);
+}
+
+TEST_F(NodeTest, ReadyPropagatesUpAndIgnoresDisabledChildren)
+{
+    CHandle parent = Make(u"Group", u"parent", m_Root);
+    CHandle a = Make(u"Group", u"a", parent);
+    CHandle b = Make(u"Group", u"b", parent);
+    CHandle listener = Make(u"Listener", u"listener", m_Root);
+    listener.As<CListenerNode>()->Watch(u"/parent", kMessageReady | kMessageNotReady);
+    CNode* p = parent.As<CNode>();
+    g_Deliveries.clear();
+
+    a.As<CNode>()->SetOwnReady(false);
+    b.As<CNode>()->SetOwnReady(false);
+    EXPECT_FALSE(p->GetReady());
+    EXPECT_FALSE(m_Root.As<CNode>()->GetReady());
+    b.As<CNode>()->SetState(kStateDisabled); // a disabled child does not hold its parent back
+    EXPECT_FALSE(p->GetReady());
+    a.As<CNode>()->SetOwnReady(true);
+    EXPECT_TRUE(p->GetReady());
+    EXPECT_TRUE(m_Root.As<CNode>()->GetReady());
+    std::vector<uint32_t> heard;
+    for (const Delivery& d : g_Deliveries)
+        if (d.throughLink)
+            heard.push_back(d.message);
+    EXPECT_EQ(heard, (std::vector<uint32_t>{kMessageNotReady, kMessageReady}));
+
+    // Moving a not-ready node takes its readiness along.
+    b.As<CNode>()->SetState(kStateEnabled);
+    EXPECT_FALSE(p->GetReady());
+    b.As<CNode>()->SetParent(m_Root);
+    EXPECT_TRUE(p->GetReady());
+    EXPECT_FALSE(m_Root.As<CNode>()->GetReady());
+
+    p->SetOwnReady(false);
+    EXPECT_FALSE(p->GetReady());
+}
+
+TEST_F(NodeTest, DestroyCancelsEventsAndDestroysChildrenLastToFirst)
+{
+    CHandle top = Make(u"Recorder", u"top", m_Root);
+    for (const char16_t* name : {u"a", u"b", u"c"})
+        Make(u"Recorder", name, top);
+    CHandle a = top.As<CNode>()->FindChild(CName(u"a"));
+    PostEventTo(u"Node:Test", top.Get(), nullptr, 0.0);
+    PostEventTo(u"Node:Test", nullptr, a.Get(), 0.0);
+    PostEventTo(u"Node:Other", nullptr, nullptr, 0.0);
+    const size_t pending = CountPendingEvents();
+
+    CHandle keep(top);
+    DeleteNode(top);
+    EXPECT_FALSE(keep.IsAlive());
+    EXPECT_FALSE(a.IsAlive());
+    EXPECT_EQ(g_Deleted, (std::vector<std::u16string>{u"c", u"b", u"a", u"top"}));
+    EXPECT_TRUE(m_Root.As<CNode>()->GetChildren().empty());
+    EXPECT_LE(CountPendingEvents(), pending);
+    static int heard;
+    heard = 0;
+    RegisterEventHandler(u"Node:Test", [](CEventPayload*, void*) { ++heard; return true; }, nullptr, nullptr, nullptr);
+    PumpEvents();
+    EXPECT_EQ(heard, 0);
+}
+
+TEST_F(NodeTest, DestroyingANodeFromAMessageHandlerIsSafe)
+{
+    // A listener that destroys the node it listens to while that node notifies.
+    class CDestroyer : public CListenerNode
+    {
+    public:
+        using CListenerNode::CListenerNode;
+        void HandleMessage(uint32_t message, const CHandle&, const CHandle& link) override
+        {
+            if (link.IsAlive() && message == kMessageTouched)
+            {
+                CHandle target(m_Watch.GetTargetNode());
+                DeleteNode(target);
+            }
+        }
+    };
+    CHandle target = Make(u"Group", u"target", m_Root);
+    CNode* destroyer = new CDestroyer(u"destroyer");
+    CHandle destroyerHandle(destroyer->GetHandle());
+    destroyer->SetParent(m_Root);
+    static_cast<CListenerNode*>(destroyer)->Watch(u"/target", kMessageTouched);
+    CHandle second = Make(u"Listener", u"second", m_Root);
+    second.As<CListenerNode>()->Watch(u"/target", kMessageTouched);
+
+    target.As<CNode>()->Touch();
+    EXPECT_FALSE(target.IsAlive());
+    DeleteNode(destroyerHandle);
+}
+
+TEST_F(NodeTest, KindAndAncestorQueries)
+{
+    RegisterNodeType(u"Group:Special", u"", &MakeRecorder, false);
+    CHandle top = Make(u"Group:Special", u"top", m_Root);
+    CHandle inner = Make(u"Group", u"inner", top);
+    CNode* n = inner.As<CNode>();
+    const CHandle& group = FindNodeType(CName(u"Group"));
+    const CHandle& special = FindNodeType(CName(u"Group:Special"));
+    EXPECT_TRUE(top.As<CNode>()->IsKindOf(group));
+    EXPECT_FALSE(n->IsKindOf(special));
+    EXPECT_TRUE(top.As<CNode>()->TypeNameStartsWith(u"Group:"));
+    EXPECT_TRUE(top.As<CNode>()->TypeNameStartsWith(u""));
+    EXPECT_FALSE(n->TypeNameStartsWith(u"Group:"));
+    EXPECT_TRUE(n->IsUnder(top));
+    EXPECT_TRUE(n->IsUnder(inner));
+    EXPECT_FALSE(top.As<CNode>()->IsUnder(inner));
+    EXPECT_EQ(n->FindAncestorOfKind(special).Block(), top.Block());
+    EXPECT_TRUE(n->FindAncestorOfKind(FindNodeType(CName(u"Listener"))).IsNull());
+    EXPECT_EQ(top.As<CNode>()->IndexOfChild(inner), 0);
+    EXPECT_EQ(m_Root.As<CNode>()->IndexOfChild(inner), -1);
+}
+
+TEST_F(NodeTest, PropertiesAreFoundByName)
+{
+    CHandle node = Make(u"Listener", u"l", m_Root);
+    CNode* n = node.As<CNode>();
+    EXPECT_EQ(n->GetProperty(u"Watch").Get(), &node.As<CListenerNode>()->m_Watch);
+    EXPECT_EQ(n->FindProperty(CName(u"Stat", 4)).Get(), nullptr);
+    EXPECT_EQ(n->GetProperty(u"State").Get(), &n->StateProperty());
+    EXPECT_TRUE(n->GetProperty(u"Missing").IsNull());
+}
+
+TEST_F(NodeTest, ClearableGroupEmptiesItselfOnClear)
+{
+    RegisterNodeType(u"Group:Clearable", u"", [](const char16_t* name) -> CNode* { return new CClearableGroup(name); },
+                     false);
+    CHandle group = Make(u"Group:Clearable", u"g", m_Root);
+    CHandle child = Make(u"Group", u"child", group);
+    CPropertyEvent* clear = group.As<CNode>()->GetProperty(u"Clear").As<CPropertyEvent>();
+    ASSERT_NE(clear, nullptr);
+    clear->Send(GetNullHandle());
+    EXPECT_FALSE(child.IsAlive());
+    EXPECT_TRUE(group.As<CNode>()->GetChildren().empty());
+}
+} // namespace

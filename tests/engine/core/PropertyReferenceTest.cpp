@@ -1,0 +1,99 @@
+#include "engine/core/PropertyReference.h"
+
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+
+#include <gtest/gtest.h>
+
+TEST(PropertyReference, CloneKeepsTextAndRequiredTypeButNotTheMask)
+{
+    CPropertyReference property(u"Parent", u"../Mesh.Vertex[2].y", u"Tx", 7, 0x40000);
+    auto clone = property.Clone(u"Copy");
+    ASSERT_NE(clone, nullptr);
+    auto* copy = static_cast<CPropertyReference*>(clone.get());
+    EXPECT_EQ(copy->GetLink().GetText().ToString(), u"../Mesh.Vertex[2].y");
+    EXPECT_EQ(copy->GetRequiredType().ToString(), u"Tx");
+    EXPECT_EQ(copy->GetMessageMask(), 0u);
+    EXPECT_EQ(copy->GetFlags(), 7u);
+
+    const char16_t* links[] = {u"/A", u"/B.Value"};
+    CPropertyReferenceVector vector(u"Links", links, 2, u"Property", 7, 8);
+    auto vectorClone = vector.Clone(u"Copy");
+    auto* vectorCopy = static_cast<CPropertyReferenceVector*>(vectorClone.get());
+    ASSERT_EQ(vectorCopy->GetLinks().size(), 2u);
+    EXPECT_EQ(vectorCopy->GetLinks()[1].GetText().ToString(), u"/B.Value");
+    EXPECT_EQ(vectorCopy->GetMessageMask(), 0u);
+    EXPECT_EQ(vectorCopy->GetElement(1), &vectorCopy->GetLinks()[1]);
+    EXPECT_EQ(vectorCopy->GetElement(2), nullptr);
+}
+
+TEST(PropertyReference, DefaultWhileUnchangedOrEmpty)
+{
+    CPropertyReference property(u"R", u"/A", nullptr, 7, 0);
+    EXPECT_TRUE(property.IsDefault());
+    property.TakeChangeStamp();
+    EXPECT_FALSE(property.IsDefault());
+    property.Clear();
+    EXPECT_TRUE(property.IsDefault());
+    EXPECT_TRUE(property.GetLink().GetText().IsEmpty());
+}
+
+namespace
+{
+class CTimedNode : public CNode
+{
+public:
+    explicit CTimedNode(const char16_t* name) : CNode(name) { AddProperty(&time); }
+    CTimeReference time{this};
+};
+} // namespace
+
+TEST(PropertyReference, TimeReferenceResolvesToSystemTimeAndLeavesItsNode)
+{
+    RegisterBaseNodeTypes();
+    const CHandle& root = GetRootNode();
+    ASSERT_TRUE(root.IsAlive());
+    CHandle system = CreateNode(CName(u"Group"), CName(u"System"), root);
+    CHandle time = CreateNode(CName(u"Group"), CName(u"Time"), system);
+    auto* node = new CTimedNode(u"Timed");
+    node->SetParent(root);
+    EXPECT_EQ(node->time.GetMessageMask(), 0x80u);
+    EXPECT_EQ(node->time.GetFlags(), 7u);
+    // Time is a Group here, not of the required type "Time": the link stays unresolved.
+    EXPECT_EQ(node->time.GetTargetValue(), nullptr);
+    const size_t count = node->GetPropertyCount();
+    EXPECT_EQ(node->GetPropertyAt(count - 1).Get(), &node->time);
+    DestroyRootNode();
+    CompactLinkList();
+}
+
+TEST(PropertyReference, LinkBindsWithOwnerAndFollowsTarget)
+{
+    RegisterBaseNodeTypes();
+    const CHandle& root = GetRootNode();
+    CHandle a = CreateNode(CName(u"Group"), CName(u"A"), root);
+    CHandle b = CreateNode(CName(u"Group"), CName(u"B"), root);
+    class CHolderNode : public CNode
+    {
+    public:
+        explicit CHolderNode(const char16_t* name) : CNode(name) { AddProperty(&ref); }
+        ~CHolderNode() override { RemoveProperty(&ref); }
+        CPropertyReference ref{u"Ref", u"/A", nullptr, 7, 0};
+    };
+    auto* holder = new CHolderNode(u"H");
+    holder->SetParent(root);
+    EXPECT_EQ(holder->ref.GetTargetNode(), a);
+    holder->ref.SetNode(b);
+    EXPECT_EQ(holder->ref.GetLink().GetText().ToString(), u"/B");
+    EXPECT_EQ(holder->ref.GetTargetNode(), b);
+    // Unowned, the link is unbound and leaves the node's outgoing list.
+    holder->RemoveProperty(&holder->ref);
+    EXPECT_TRUE(holder->ref.GetLink().GetHolder().IsNull());
+    for (CPropertyLink* link : holder->GetOutgoingLinks())
+        EXPECT_NE(link, &holder->ref.GetLink());
+    holder->AddProperty(&holder->ref);
+    EXPECT_EQ(holder->ref.GetTargetNode(), b);
+    DestroyRootNode();
+    CompactLinkList();
+}

@@ -1,0 +1,476 @@
+#include "engine/core/Property.h"
+
+#include "engine/core/ChangeStamp.h"
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyLink.h"
+#include "engine/core/PropertyList.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyValue.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+// A node that records what its member properties tell it, and can recompute "Computed".
+class CProbeNode : public CNode
+{
+public:
+    explicit CProbeNode(const char16_t* name) : CNode(name)
+    {
+        AddProperty(&value);
+        AddProperty(&computed);
+        AddProperty(&listen);
+    }
+    ~CProbeNode() override
+    {
+        RemoveProperty(&listen);
+        RemoveProperty(&computed);
+        RemoveProperty(&value);
+    }
+
+    void PullProperty(CProperty* property) override
+    {
+        if (property != &computed)
+            return CNode::PullProperty(property);
+        ++pulls;
+        if (onPull)
+            onPull(*this);
+    }
+    void OnPropertyChanged(CProperty* property) override
+    {
+        if (property == &value || property == &computed || property == &listen)
+            ++changes;
+        else
+            CNode::OnPropertyChanged(property);
+    }
+    void OnPropertyDirty(CProperty* property) override
+    {
+        if (property != &computed)
+            return CNode::OnPropertyDirty(property);
+        ++dirties;
+        if (recomputeOnDirty)
+            computed.SetF32(42.0f);
+    }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        if (link.IsAlive())
+            heard.push_back(message);
+        CNode::HandleMessage(message, sender, link);
+    }
+
+    CPropertyF32 value{u"Value", 0.0f, 100.0f, 1.0f, 7};
+    CPropertyF32 computed{u"Computed", 0.0f, 100.0f, 0.0f, 0x11};
+    CPropertyReference listen{u"Listen", u"", nullptr, 7, 0xFFFFFFFFu};
+    int pulls = 0;
+    int changes = 0;
+    int dirties = 0;
+    bool recomputeOnDirty = false;
+    std::function<void(CProbeNode&)> onPull;
+    std::vector<uint32_t> heard;
+};
+
+class PropertyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RegisterBaseNodeTypes();
+        ASSERT_TRUE(GetRootNode().IsAlive());
+    }
+    void TearDown() override
+    {
+        DestroyRootNode();
+        CompactLinkList();
+    }
+    /// A probe node under the parent (the root when null); the tree owns it.
+    CProbeNode* MakeProbe(const char16_t* name, CNode* parent = nullptr)
+    {
+        auto* node = new CProbeNode(name);
+        node->SetParent(parent != nullptr ? parent->GetHandle() : GetRootNode());
+        return node;
+    }
+};
+} // namespace
+
+TEST(PropertyRules, FreshPropertyIsDefaultAndFirstAnnouncementTakesNextStamp)
+{
+    CPropertyF32 property(u"P", 0.0f, 1.0f, 0.5f, 7);
+    EXPECT_TRUE(property.IsDefault());
+    EXPECT_EQ(property.GetChangeStamp(), 0u);
+    const uint64_t before = GetCurrentChangeStamp();
+    property.SetF32(0.25f);
+    EXPECT_EQ(property.GetChangeStamp(), before + 1);
+    EXPECT_FALSE(property.IsDefault());
+    property.ResetChangeStamp();
+    EXPECT_TRUE(property.IsDefault());
+    EXPECT_EQ(property.Get(), 0.25f);
+}
+
+TEST(PropertyRules, DestroyedPropertyReadsNoObjectThroughItsHandle)
+{
+    CHandle held;
+    {
+        CPropertyF32 property(u"P", 0.0f, 1.0f, 0.5f, 7);
+        held = property.GetHandle();
+        EXPECT_EQ(held.Get(), &property);
+    }
+    EXPECT_FALSE(held.IsAlive());
+}
+
+TEST_F(PropertyTest, SameValueSetterStillCallsOwnerStampsAndTellsListeners)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    CProbeNode* b = MakeProbe(u"B");
+    b->listen.SetLinkText(u"/A.Value");
+    ASSERT_NE(b->listen.GetTargetValue(), nullptr);
+    ASSERT_EQ(a->value.GetListenerCount(), 1u);
+
+    a->changes = 0;
+    b->heard.clear();
+    a->value.SetF32(1.0f);
+    const uint64_t first = a->value.GetChangeStamp();
+    a->value.SetF32(1.0f);
+    EXPECT_EQ(a->changes, 2);
+    EXPECT_GT(a->value.GetChangeStamp(), first);
+    ASSERT_EQ(b->heard.size(), 2u);
+    EXPECT_EQ(b->heard[0], NodeMessagePropertyChanged);
+}
+
+TEST_F(PropertyTest, SetFromStringNotifiesOnlyWhenTheCellConverts)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    a->changes = 0;
+    EXPECT_TRUE(a->value.SetFromString(u"2.5"));
+    EXPECT_EQ(a->value.Get(), 2.5f);
+    EXPECT_EQ(a->changes, 1);
+    std::u16string text;
+    EXPECT_TRUE(a->value.GetAsString(text));
+    EXPECT_EQ(text, u"2.5");
+}
+
+TEST_F(PropertyTest, DirtyRecomputedByOwnerAtOnceTakesNoStampAndSendsNothing)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    CProbeNode* b = MakeProbe(u"B");
+    b->listen.SetLinkText(u"/A.Computed");
+    a->computed.GetValue(); // the first read computes (nothing set it yet)
+    a->recomputeOnDirty = true;
+    a->computed.ResetChangeStamp();
+    a->changes = 0;
+    b->heard.clear();
+    // The owner recomputes inside OnPropertyDirty with a setter: that notification is the one
+    // announcement; SetDirty itself adds nothing.
+    a->computed.SetDirty(true);
+    EXPECT_FALSE(a->computed.IsDirty());
+    EXPECT_EQ(a->dirties, 1);
+    EXPECT_EQ(a->changes, 1);
+    EXPECT_EQ(b->heard.size(), 1u);
+    EXPECT_EQ(a->computed.Get(), 42.0f);
+}
+
+TEST_F(PropertyTest, DirtyStaysUntilReadThenOwnerPullsWithoutAnnouncing)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    CProbeNode* b = MakeProbe(u"B");
+    b->listen.SetLinkText(u"/A.Computed");
+    a->onPull = [](CProbeNode& node) { node.computed.SetF32(7.0f); };
+    a->computed.GetValue();
+    a->pulls = 0;
+    a->changes = 0;
+    b->heard.clear();
+
+    const uint64_t before = GetCurrentChangeStamp();
+    a->computed.SetDirty(true);
+    EXPECT_TRUE(a->computed.IsDirty());
+    EXPECT_EQ(a->computed.GetChangeStamp(), before + 1);
+    ASSERT_EQ(b->heard.size(), 1u);
+    EXPECT_EQ(b->heard[0], NodeMessagePropertyChanged);
+
+    EXPECT_EQ(a->computed.Get(), 7.0f);
+    EXPECT_EQ(a->pulls, 1);
+    EXPECT_FALSE(a->computed.IsDirty());
+    // The value stored during the pull is neither called back, stamped nor announced.
+    EXPECT_EQ(a->changes, 0);
+    EXPECT_EQ(a->computed.GetChangeStamp(), before + 1);
+    EXPECT_EQ(b->heard.size(), 1u);
+    a->computed.GetValue();
+    EXPECT_EQ(a->pulls, 1);
+}
+
+TEST_F(PropertyTest, ReadFromInsideThePullAnswersStoredValueWithoutRecursion)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    a->computed.GetStored() = 3.0f;
+    float seen = 0.0f;
+    a->onPull = [&seen](CProbeNode& node) { seen = node.computed.Get(); };
+    a->pulls = 0;
+    a->computed.SetDirty(true);
+    a->computed.GetValue();
+    EXPECT_EQ(a->pulls, 1);
+    EXPECT_EQ(seen, 3.0f);
+    // The owner stored nothing: the property is still dirty and the next read pulls again.
+    EXPECT_TRUE(a->computed.IsDirty());
+    a->computed.GetValue();
+    EXPECT_EQ(a->pulls, 2);
+}
+
+TEST(PropertyRules, UnownedDirtyPropertyAnswersStoredValueAndStaysDirty)
+{
+    CPropertyF32 property(u"P", 0.0f, 1.0f, 0.5f, 0x11);
+    EXPECT_EQ(property.Get(), 0.5f);
+    EXPECT_TRUE(property.IsDirty());
+}
+
+// ---- Typed setters ---------------------------------------------------------------------------
+
+namespace
+{
+struct SetterCase
+{
+    const char* name;
+    std::function<bool(CProperty&)> call;
+};
+
+const SetterCase kSetters[] = {
+    {"SetBool", [](CProperty& p) { return p.SetBool(true); }},
+    {"SetF32", [](CProperty& p) { return p.SetF32(1.0f); }},
+    {"SetU32", [](CProperty& p) { return p.SetU32(7u); }},
+    {"SetF32X2", [](CProperty& p) { return p.SetF32X2(1.0f, 2.0f); }},
+    {"SetU32X2", [](CProperty& p) { return p.SetU32X2(1u, 2u); }},
+    {"SetU32X2From", [](CProperty& p) { const uint32_t v[2] = {1, 2}; return p.SetU32X2From(v); }},
+    {"SetF32X3", [](CProperty& p) { return p.SetF32X3(F32X3{1, 2, 3}); }},
+    {"SetXYZ", [](CProperty& p) { return p.SetXYZ(1, 2, 3); }},
+    {"SetF32X4", [](CProperty& p) { return p.SetF32X4(F32X4{1, 2, 3, 4}); }},
+    {"SetF32X4X4", [](CProperty& p) { return p.SetF32X4X4(F32X4X4{}); }},
+};
+} // namespace
+
+TEST(PropertySetters, EachSetterWritesTheTypesItIsFor)
+{
+    CPropertyBool b(u"B", false, 7);
+    CPropertyF32 f(u"F", 0, 1, 0, 7);
+    CPropertyU32 u(u"U", 0, 9, 0, 7);
+    CPropertyS32 s(u"S", -9, 9, 0, 7);
+    CPropertyF32X2 f2(u"F2", 0, 1, F32X2{}, 7);
+    CPropertyS32X2 s2(u"S2", 0, 1, S32X2{}, 7);
+    CPropertyU32X2 u2(u"U2", 0, 1, U32X2{}, 7);
+    CPropertyU32X3 u3(u"U3", 0, 1, U32X3{}, 7);
+    CPropertyF32X3 f3(u"F3", 0, 1, F32X3{}, 7);
+    CPropertyU32X4 u4(u"U4", 0, 1, U32X4{}, 7);
+    CPropertyF32X4X4 m(u"M", F32X4X4{}, 7);
+    EXPECT_TRUE(b.SetBool(true));
+    EXPECT_TRUE(b.Get());
+    EXPECT_TRUE(f.SetF32(0.5f));
+    EXPECT_TRUE(u.SetU32(5));
+    EXPECT_TRUE(s.SetS32(-4));
+    EXPECT_EQ(s.Get(), -4);
+    EXPECT_TRUE(f2.SetF32X2(1, 2));
+    EXPECT_TRUE(s2.SetU32X2(static_cast<uint32_t>(-1), 3));
+    EXPECT_EQ(s2.Get().x, -1);
+    const uint32_t pair[2] = {8, 9};
+    EXPECT_TRUE(u2.SetU32X2From(pair));
+    EXPECT_EQ(u2.Get().y, 9u);
+    const uint32_t triple[3] = {1, 2, 3};
+    EXPECT_TRUE(u3.SetF32X3(static_cast<const void*>(triple)));
+    EXPECT_EQ(u3.Get().z, 3u);
+    EXPECT_TRUE(f3.SetXYZ(4, 5, 6));
+    EXPECT_EQ(f3.Get().y, 5.0f);
+    const uint32_t four[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(u4.SetF32X4(static_cast<const void*>(four)));
+    EXPECT_EQ(u4.Get().w, 4u);
+    F32X4X4 identity{};
+    identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
+    EXPECT_TRUE(m.SetF32X4X4(identity));
+    EXPECT_EQ(m.Get().m[15], 1.0f);
+}
+
+TEST(PropertySetters, SetterOnAPropertyOfAnotherTypeIsRefused)
+{
+    // A one-float property: every setter but SetF32 would write past it.
+    for (const SetterCase& setter : kSetters)
+    {
+        if (std::string(setter.name) == "SetF32")
+            continue;
+        SCOPED_TRACE(setter.name);
+        CPropertyF32 property(u"P", 0.0f, 1.0f, 0.5f, 0x11);
+#ifdef NDEBUG
+        EXPECT_FALSE(setter.call(property));
+        EXPECT_EQ(property.GetStored(), 0.5f);
+        EXPECT_TRUE(property.IsDirty());
+        EXPECT_EQ(property.GetChangeStamp(), 0u);
+#else
+        EXPECT_DEATH(setter.call(property), "typed property setter");
+#endif
+    }
+}
+
+// ---- Part pointers ---------------------------------------------------------------------------
+
+TEST(PropertyPartPointer, AddressesWholeValueComponentsAndElements)
+{
+    CPropertyF32X3 vector(u"V", 0, 1, F32X3{1, 2, 3}, 7);
+    CPropertyF32 scalar(u"S", 0, 1, 0.5f, 7);
+    CPropertyF32X4X4 matrix(u"M", F32X4X4{}, 7);
+    CPropertyF32X3Vector list(u"L", 7);
+    list.Set(std::vector<F32X3>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    CPropertyF32Vector scalars(u"F", 7);
+    scalars.Set(std::vector<float>{1, 2});
+    const uint32_t none = PropertyIndexNone;
+
+    struct Case
+    {
+        CProperty* property;
+        uint32_t element, component;
+        const void* pointer;
+        uint32_t type;
+    } cases[] = {
+        {&vector, none, none, &vector.GetStored(), ValueTypeF32X3},
+        {&vector, none, 1, &vector.GetStored().y, ValueTypeF32},
+        {&vector, none, 3, nullptr, ValueTypeError},
+        {&vector, 3, none, nullptr, ValueTypeError},
+        {&scalar, 3, none, nullptr, ValueTypeError},
+        {&scalar, none, 2, &scalar.GetStored(), ValueTypeF32},
+        {&matrix, none, 5, &matrix.GetStored(), ValueTypeF32},
+        {&list, 1, none, &list.GetStored()[1], ValueTypeF32X3},
+        {&list, 3, none, nullptr, ValueTypeError},
+        {&list, 2, 2, &list.GetStored()[2].z, ValueTypeF32},
+        {&list, 3, 0, nullptr, ValueTypeError},
+        {&list, 0, 3, nullptr, ValueTypeError},
+        {&list, none, 0, nullptr, ValueTypeError},
+        {&scalars, 1, 0, &scalars.GetStored()[1], ValueTypeF32},
+        {&scalars, 1, 1, nullptr, ValueTypeError},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.property->GetType() << " [" << c.element << "] ." << c.component);
+        const PartPointer part = c.property->GetPartPointer(c.element, c.component);
+        EXPECT_EQ(part.pointer, c.pointer);
+        EXPECT_EQ(part.type, c.type);
+    }
+}
+
+// ---- Pushing and one-off lookups ---------------------------------------------------------------
+
+namespace
+{
+class CU32ValueNode : public CNode
+{
+public:
+    explicit CU32ValueNode(const char16_t* name) : CNode(name) { AddProperty(&value); }
+    ~CU32ValueNode() override { RemoveProperty(&value); }
+    CPropertyU32 value{u"Value", 0, 10, 3, 7};
+};
+} // namespace
+
+TEST_F(PropertyTest, PushToNodesWritesOnlySameTypedAcceptingProperties)
+{
+    CProbeNode* accepting = MakeProbe(u"A");
+    CProbeNode* closed = MakeProbe(u"B");
+    closed->value.SetFlags(0x5);
+    auto* otherType = new CU32ValueNode(u"C");
+    otherType->SetParent(GetRootNode());
+    CProbeNode* gone = MakeProbe(u"D");
+    const CHandle goneHandle = gone->GetHandle();
+    CHandle doomed = goneHandle;
+    DeleteNode(doomed);
+
+    CPropertyF32 source(u"Value", 0, 100, 9.0f, 7);
+    accepting->changes = 0;
+    closed->changes = 0;
+    source.PushToNodes({accepting->GetHandle(), closed->GetHandle(), otherType->GetHandle(), goneHandle},
+                       u"Value");
+    EXPECT_EQ(accepting->value.Get(), 9.0f);
+    EXPECT_EQ(accepting->changes, 1);
+    EXPECT_EQ(closed->value.Get(), 1.0f);
+    EXPECT_EQ(closed->changes, 0);
+    EXPECT_EQ(otherType->value.Get(), 3u);
+}
+
+TEST_F(PropertyTest, FindPropertyByLinkTextResolvesOnceFromBaseOrRoot)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    CProbeNode* b = MakeProbe(u"B", a);
+    PartPointer part;
+
+    CHandle found = FindPropertyByLinkText(b->GetHandle(), u"/A.Value", part);
+    EXPECT_EQ(found.Get(), &a->value);
+    EXPECT_EQ(part.pointer, &a->value.GetStored());
+    EXPECT_EQ(part.type, ValueTypeF32);
+
+    // The same absolute text from another base answers the same property.
+    found = FindPropertyByLinkText(a->GetHandle(), u"/A/B.Value", part);
+    EXPECT_EQ(found.Get(), &b->value);
+    found = FindPropertyByLinkText(b->GetHandle(), u"/A/B.Value", part);
+    EXPECT_EQ(found.Get(), &b->value);
+
+    // Relative from the base; no property part answers nothing.
+    found = FindPropertyByLinkText(b->GetHandle(), u"../B.Computed", part);
+    EXPECT_EQ(found.Get(), &b->computed);
+    found = FindPropertyByLinkText(b->GetHandle(), u"/A", part);
+    EXPECT_TRUE(found.IsNull());
+    EXPECT_EQ(part.pointer, nullptr);
+    EXPECT_EQ(part.type, ValueTypeError);
+    found = FindPropertyByLinkText(b->GetHandle(), u"/A.Missing", part);
+    EXPECT_TRUE(found.IsNull());
+
+    // A dead base: a relative path is taken from the root.
+    CProbeNode* dead = MakeProbe(u"Dead");
+    CHandle deadHandle = dead->GetHandle();
+    CHandle doomed = deadHandle;
+    DeleteNode(doomed);
+    found = FindPropertyByLinkText(deadHandle, u"A/B.Value", part);
+    EXPECT_EQ(found.Get(), &b->value);
+    EXPECT_EQ(part.type, ValueTypeF32);
+}
+
+TEST_F(PropertyTest, ReferenceVectorCallsOwnerOnlyWhenItsLinkCountChanges)
+{
+    class CVectorNode : public CNode
+    {
+    public:
+        explicit CVectorNode(const char16_t* name) : CNode(name) { AddProperty(&links); }
+        ~CVectorNode() override { RemoveProperty(&links); }
+        void OnPropertyChanged(CProperty* property) override
+        {
+            if (property == &links)
+                ++changes;
+            else
+                CNode::OnPropertyChanged(property);
+        }
+        CPropertyReferenceVector links{u"Links", nullptr, 0, nullptr, 7, 0};
+        int changes = 0;
+    };
+    auto* node = new CVectorNode(u"V");
+    node->SetParent(GetRootNode());
+    // Links to missing nodes stay unresolved, so they never report a target change of their own
+    // and every call of the owner below comes from NotifyChanged.
+    const char16_t* one[] = {u"/Missing1"};
+    node->links.SetLinkTexts(one, 1);
+    EXPECT_EQ(node->changes, 1);
+    node->links.GetLinks()[0].SetText(CName(u"/Missing3"));
+    node->links.NotifyChanged();
+    EXPECT_EQ(node->changes, 1);
+    node->links.GetLinks().emplace_back(u"/Missing2");
+    node->links.NotifyChanged();
+    EXPECT_EQ(node->changes, 2);
+    node->links.GetLinks().pop_back();
+    node->links.NotifyChanged();
+    EXPECT_EQ(node->changes, 3);
+    EXPECT_EQ(node->links.GetElementCount(), 1u);
+}
+
+TEST_F(PropertyTest, NewOwnerReleasesLinksIntoThePropertyToTheWaitingList)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    CProbeNode* b = MakeProbe(u"B");
+    b->listen.SetLinkText(u"/A.Value");
+    ASSERT_EQ(b->listen.GetTargetValue(), &a->value.GetStored());
+    a->RemoveProperty(&a->value);
+    EXPECT_EQ(b->listen.GetLink().GetCachedPartPointer(), nullptr);
+    EXPECT_TRUE(b->listen.GetLink().IsInGlobalList());
+    a->AddProperty(&a->value);
+}
