@@ -1,0 +1,130 @@
+// Markup documents: writing and parsing a node file of 20,000 elements with attributes and blobs,
+// in memory; a plain copy of the same bytes is the yardstick for the reader's per-unit cost.
+#include "engine/files/XmlDocument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+/// A writer into a vector that grows.
+class CVectorWriter : public CStreamWriter
+{
+public:
+    size_t Write(const void* bytes, size_t count) override
+    {
+        const uint8_t* begin = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), begin, begin + count);
+        return count;
+    }
+    bool Seek(uint64_t) override { return false; }
+    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
+    bool Truncate(uint64_t) override { return false; }
+    uint64_t Size() override { return data.size(); }
+    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CVectorWriter>(); }
+    bool Flush() override { return true; }
+
+    std::vector<uint8_t> data;
+};
+
+std::unique_ptr<CXmlDocument> BuildDocument()
+{
+    auto document = std::make_unique<CXmlDocument>();
+    for (int group = 0; group < 200; ++group)
+    {
+        auto* parent = new CXmlElement(u"Group:File");
+        parent->AddAttribute(u"Name", u"Group" + std::u16string(1, static_cast<char16_t>(u'A' + group % 26)));
+        parent->SetParent(document.get());
+        for (int i = 0; i < 100; ++i)
+        {
+            auto* element = new CXmlElement(u"Tx:Light:Spot");
+            element->AddAttribute(u"Name", u"Light \"quoted\" & co");
+            element->AddAttribute(u"Colour", u"0.25,0.5,1");
+            element->AddAttribute(u"Range", u"12.5");
+            element->SetParent(parent);
+            auto* blob = new CXmlText(u"Positions");
+            blob->SetPayload(std::vector<uint8_t>(256, static_cast<uint8_t>(i)));
+            blob->SetParent(element);
+        }
+    }
+    return document;
+}
+
+const std::vector<uint8_t>& BraceBytes()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        CVectorWriter writer;
+        BuildDocument()->WriteBrace(writer, 0);
+        return writer.data;
+    }();
+    return bytes;
+}
+
+const std::vector<uint8_t>& XmlBytes()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        CVectorWriter writer;
+        BuildDocument()->WriteXml(writer, 0);
+        return writer.data;
+    }();
+    return bytes;
+}
+
+void BM_Markup_WriteBrace(benchmark::State& state)
+{
+    std::unique_ptr<CXmlDocument> document = BuildDocument();
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        CVectorWriter writer;
+        writer.data.reserve(BraceBytes().size());
+        document->WriteBrace(writer, 0);
+        bytes = writer.data.size();
+        benchmark::DoNotOptimize(writer.data.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+void BM_Markup_ParseBrace(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = BraceBytes();
+    for (auto _ : state)
+    {
+        CMemoryReader reader(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(ParseMarkupDocument(reader));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_Markup_ParseXml(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = XmlBytes();
+    for (auto _ : state)
+    {
+        CMemoryReader reader(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(ParseMarkupDocument(reader));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_Markup_CopyYardstick(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = BraceBytes();
+    std::vector<uint8_t> copy(bytes.size());
+    for (auto _ : state)
+    {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+}
+
+BENCHMARK(BM_Markup_WriteBrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markup_ParseBrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markup_ParseXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markup_CopyYardstick)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,711 @@
+// The document model, the shared text functions, the writers of both syntaxes and the detection of
+// the syntax. The readers are in XmlBraceReader.cpp and XmlReader.cpp.
+#include "engine/files/XmlDocument.h"
+
+#include "engine/core/Log.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace
+{
+/// Bytes the cursor reads from its stream at a time.
+constexpr size_t kReadBlock = 64 * 1024;
+/// Bytes a bound blob's payload is copied in, so a large payload needs no buffer of its size.
+constexpr size_t kCopyBlock = 64 * 1024;
+
+bool WriteAll(CStreamWriter& writer, const void* bytes, size_t count)
+{
+    return count == 0 || writer.Write(bytes, count) == count;
+}
+
+bool WriteCount(CStreamWriter& writer, uint64_t count)
+{
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(count >> (8 * i));
+    return WriteAll(writer, bytes, sizeof bytes);
+}
+
+void AppendTabs(std::u16string& out, int32_t count)
+{
+    if (count > 0)
+        out.append(static_cast<size_t>(count), u'\t');
+}
+
+/// "&" must be escaped as well as the quote: the readers decode every "&" sequence, so a bare
+/// "&amp;" in a value would come back as "&".
+void AppendBraceEscaped(std::u16string& out, std::u16string_view text)
+{
+    for (char16_t unit : text)
+    {
+        if (unit == u'"')
+            out += u"&quot;";
+        else if (unit == u'&')
+            out += u"&amp;";
+        else
+            out += unit;
+    }
+}
+
+void AppendXmlEscaped(std::u16string& out, std::u16string_view text)
+{
+    for (char16_t unit : text)
+    {
+        switch (unit)
+        {
+        case u'"': out += u"&quot;"; break;
+        case u'&': out += u"&amp;"; break;
+        case u'\'': out += u"&apos;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        default: out += unit; break;
+        }
+    }
+}
+
+/// A comment's text as it can be read back: its "&" escaped (the reader decodes them) and any
+/// terminator inside it broken by a blank, since a terminator would end the comment early and
+/// turn the rest of it into items of the file.
+std::u16string CommentForWriting(const std::u16string& text, std::u16string_view terminator)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    bool broken = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char16_t unit = text[i];
+        if (unit == u'&')
+        {
+            out += u"&amp;";
+            continue;
+        }
+        out += unit;
+        if (unit == terminator[0] && text.compare(i, terminator.size(), terminator) == 0)
+        {
+            out += u' ';
+            broken = true;
+        }
+    }
+    if (broken)
+        PrintLog(4, u"Markup comment holds its own terminator %ls: written with a blank inside it",
+                 std::u16string(terminator).c_str());
+    return out;
+}
+
+/// The position of the attribute that the writers put first, or npos.
+size_t FindNameAttribute(const std::vector<std::pair<std::u16string, std::u16string>>& attributes)
+{
+    for (size_t i = 0; i < attributes.size(); ++i)
+        if (attributes[i].first == u"Name")
+            return i;
+    return std::u16string::npos;
+}
+
+/// The five entities both readers know, in the order they are tried.
+struct SEntity
+{
+    std::u16string_view text;
+    char16_t unit;
+};
+constexpr SEntity kEntities[] = {
+    {u"lt;", u'<'}, {u"gt;", u'>'}, {u"amp;", u'&'}, {u"quot;", u'"'}, {u"apos;", u'\''}};
+}
+
+// ---- Text functions shared by the readers and writers ----
+
+bool WriteMarkupUnits(CStreamWriter& writer, std::u16string_view units)
+{
+    if (units.empty())
+        return true;
+    if constexpr (std::endian::native == std::endian::little)
+        return WriteAll(writer, units.data(), units.size() * 2);
+    std::vector<uint8_t> bytes(units.size() * 2);
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        bytes[2 * i] = static_cast<uint8_t>(units[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+    }
+    return WriteAll(writer, bytes.data(), bytes.size());
+}
+
+bool SkipMarkupBlanks(CMarkupReader& reader, bool braceIsBlank)
+{
+    char16_t unit;
+    while (reader.ReadUnit(unit))
+    {
+        if (unit == 0)
+        {
+            // Left in place, so that every later loop meets it too and ends there.
+            reader.Unread();
+            return false;
+        }
+        if (unit <= u' ' || (braceIsBlank && unit == u'{'))
+            continue;
+        reader.Unread();
+        return true;
+    }
+    return false;
+}
+
+bool SkipMarkupPast(CMarkupReader& reader, char16_t target)
+{
+    char16_t unit;
+    while (reader.ReadUnit(unit))
+        if (unit == target)
+            return true;
+    return false;
+}
+
+void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
+{
+    const uint64_t start = reader.Tell();
+    char16_t ahead[5];
+    size_t count = 0;
+    while (count < 5 && reader.ReadUnit(ahead[count]))
+        ++count;
+    const std::u16string_view seen(ahead, count);
+    for (const SEntity& entity : kEntities)
+    {
+        if (seen.substr(0, entity.text.size()) == entity.text)
+        {
+            out += entity.unit;
+            reader.Seek(start + 2 * entity.text.size());
+            return;
+        }
+    }
+    out += u'&';
+    reader.Seek(start);
+}
+
+char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, std::u16string& out)
+{
+    char16_t unit = 1;
+    for (;;)
+    {
+        if (unit == 0 || !reader.ReadUnit(unit))
+            return 0;
+        if (unit < u' ' && unit != u'\t' && unit != u'\n')
+            continue;
+        if (delimiters.find(unit) != std::u16string_view::npos)
+            return unit;
+        if (unit == u'&')
+            DecodeMarkupEntity(reader, out);
+        else
+            out += unit;
+    }
+}
+
+bool ReadMarkupTextUntil(CMarkupReader& reader, std::u16string_view terminator, std::u16string& out)
+{
+    if (terminator.empty())
+        return false;
+    char16_t unit;
+    while (reader.ReadUnit(unit))
+    {
+        if (unit == u'&')
+        {
+            DecodeMarkupEntity(reader, out);
+            continue;
+        }
+        if (unit == terminator[0])
+        {
+            const uint64_t after = reader.Tell();
+            size_t matched = 1;
+            char16_t next;
+            while (matched < terminator.size() && reader.ReadUnit(next) && next == terminator[matched])
+                ++matched;
+            if (matched == terminator.size())
+                return true;
+            // A partial match: the units after the first one are looked at again.
+            reader.Seek(after);
+        }
+        out += unit;
+    }
+    return false;
+}
+
+bool EscapeBraceValue(CStreamWriter& writer, std::u16string_view text)
+{
+    std::u16string out;
+    AppendBraceEscaped(out, text);
+    return WriteMarkupUnits(writer, out);
+}
+
+bool EscapeXmlValue(CStreamWriter& writer, std::u16string_view text)
+{
+    std::u16string out;
+    AppendXmlEscaped(out, text);
+    return WriteMarkupUnits(writer, out);
+}
+
+bool WriteMarkupTabs(CStreamWriter& writer, int32_t count)
+{
+    std::u16string out;
+    AppendTabs(out, count);
+    return WriteMarkupUnits(writer, out);
+}
+
+// ---- CMarkupReader ----
+
+CMarkupReader::CMarkupReader(CStreamReader& stream) : m_Stream(stream), m_Size(stream.Size())
+{
+}
+
+bool CMarkupReader::Fill()
+{
+    if (m_Position >= m_Size || !m_Stream.Seek(m_Position))
+        return false;
+    if (m_Buffer.empty())
+        m_Buffer.resize(kReadBlock);
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadBlock, m_Size - m_Position));
+    size_t got = 0;
+    while (got < wanted)
+    {
+        const size_t read = m_Stream.Read(m_Buffer.data() + got, wanted - got);
+        if (read == 0)
+            break;
+        got += read;
+    }
+    m_BufferStart = m_Position;
+    m_BufferLength = got;
+    return got != 0;
+}
+
+bool CMarkupReader::ReadUnit(char16_t& unit)
+{
+    if (m_Position < m_BufferStart || m_Position + 2 > m_BufferStart + m_BufferLength)
+    {
+        if (AtEnd() || !Fill() || m_BufferLength < 2)
+            return false;
+    }
+    const size_t index = static_cast<size_t>(m_Position - m_BufferStart);
+    unit = static_cast<char16_t>(m_Buffer[index] | (m_Buffer[index + 1] << 8));
+    m_Position += 2;
+    return true;
+}
+
+void CMarkupReader::Unread()
+{
+    m_Position = m_Position >= 2 ? m_Position - 2 : 0;
+}
+
+bool CMarkupReader::ReadBytes(void* bytes, size_t count)
+{
+    if (m_Size - m_Position < count)
+        return false;
+    const uint64_t start = m_Position;
+    uint8_t* target = static_cast<uint8_t*>(bytes);
+    while (count > 0)
+    {
+        if (m_Position < m_BufferStart || m_Position >= m_BufferStart + m_BufferLength)
+        {
+            if (!Fill())
+            {
+                m_Position = start;
+                return false;
+            }
+        }
+        const size_t index = static_cast<size_t>(m_Position - m_BufferStart);
+        const size_t piece = std::min(count, m_BufferLength - index);
+        std::memcpy(target, m_Buffer.data() + index, piece);
+        target += piece;
+        count -= piece;
+        m_Position += piece;
+    }
+    return true;
+}
+
+bool CMarkupReader::Seek(uint64_t offset)
+{
+    if (offset > m_Size)
+        return false;
+    m_Position = offset;
+    return true;
+}
+
+// ---- CXmlNode ----
+
+CXmlNode::~CXmlNode()
+{
+    SetParent(nullptr);
+    // Each child removes itself from the list as it goes; the last one is found first.
+    while (!m_Children.empty())
+        delete m_Children.back();
+}
+
+size_t CXmlNode::GetSize() const
+{
+    return 8 * (m_Children.size() + 1);
+}
+
+void CXmlNode::SetParent(CXmlNode* parent)
+{
+    if (parent == m_Parent)
+        return;
+    if (m_Parent != nullptr)
+    {
+        std::vector<CXmlNode*>& siblings = m_Parent->m_Children;
+        const auto found = std::find(siblings.rbegin(), siblings.rend(), this);
+        if (found != siblings.rend())
+            siblings.erase(std::next(found).base());
+    }
+    m_Parent = parent;
+    if (parent != nullptr)
+        parent->m_Children.push_back(this);
+}
+
+bool CXmlNode::WriteChildrenXml(CStreamWriter& writer, int32_t depth)
+{
+    for (CXmlNode* child : m_Children)
+        if (!child->WriteXml(writer, depth))
+            return false;
+    return true;
+}
+
+bool CXmlNode::WriteChildrenBrace(CStreamWriter& writer, int32_t depth)
+{
+    for (CXmlNode* child : m_Children)
+        if (!child->WriteBrace(writer, depth))
+            return false;
+    return true;
+}
+
+bool CXmlNode::WriteXml(CStreamWriter& writer, int32_t depth)
+{
+    return WriteChildrenXml(writer, depth);
+}
+
+bool CXmlNode::WriteBrace(CStreamWriter& writer, int32_t depth)
+{
+    return WriteChildrenBrace(writer, depth);
+}
+
+// ---- CXmlElement ----
+
+CXmlElement::CXmlElement(std::u16string name) : m_Name(std::move(name))
+{
+}
+
+void CXmlElement::AddAttribute(std::u16string name, std::u16string value)
+{
+    m_Attributes.emplace_back(std::move(name), std::move(value));
+}
+
+const std::u16string* CXmlElement::FindAttribute(std::u16string_view name) const
+{
+    for (const auto& attribute : m_Attributes)
+        if (attribute.first == name)
+            return &attribute.second;
+    return nullptr;
+}
+
+bool CXmlElement::WriteBrace(CStreamWriter& writer, int32_t depth)
+{
+    std::u16string name = m_Name;
+    std::replace(name.begin(), name.end(), u':', u'/');
+    std::u16string out;
+    out += u'\n';
+    AppendTabs(out, depth);
+    AppendBraceEscaped(out, name);
+    out += u":\n";
+    AppendTabs(out, depth);
+    out += u"{\n";
+    const size_t nameIndex = FindNameAttribute(m_Attributes);
+    if (nameIndex != std::u16string::npos)
+    {
+        AppendTabs(out, depth + 1);
+        out += u"Name:\"";
+        AppendBraceEscaped(out, m_Attributes[nameIndex].second);
+        out += u'"';
+    }
+    for (size_t i = 0; i < m_Attributes.size(); ++i)
+    {
+        if (i == nameIndex)
+            continue;
+        if (m_Attributes.size() > 1)
+            out += u'\n';
+        AppendTabs(out, depth + 1);
+        AppendBraceEscaped(out, m_Attributes[i].first);
+        out += u":\"";
+        AppendBraceEscaped(out, m_Attributes[i].second);
+        out += u'"';
+    }
+    out += u'\n';
+    bool written = WriteMarkupUnits(writer, out);
+    // A child that could not be written (a bound blob whose stream is gone, a full disk) makes the
+    // file incomplete, so the failure goes up instead of being answered as success.
+    written = WriteChildrenBrace(writer, depth + 1) && written;
+    out.clear();
+    AppendTabs(out, depth);
+    out += u"}\n";
+    return WriteMarkupUnits(writer, out) && written;
+}
+
+bool CXmlElement::WriteXml(CStreamWriter& writer, int32_t depth)
+{
+    std::u16string name = m_Name;
+    std::replace(name.begin(), name.end(), u':', u'-');
+    std::u16string out;
+    AppendTabs(out, depth);
+    out += u'<';
+    AppendXmlEscaped(out, name);
+    out += u' ';
+    const size_t nameIndex = FindNameAttribute(m_Attributes);
+    if (nameIndex != std::u16string::npos)
+    {
+        out += u" Name=\"";
+        AppendXmlEscaped(out, m_Attributes[nameIndex].second);
+        out += u'"';
+    }
+    for (size_t i = 0; i < m_Attributes.size(); ++i)
+    {
+        if (i == nameIndex)
+            continue;
+        if (m_Attributes.size() > 1)
+            out += u'\n';
+        AppendTabs(out, depth + 1);
+        AppendXmlEscaped(out, m_Attributes[i].first);
+        out += u"=\"";
+        AppendXmlEscaped(out, m_Attributes[i].second);
+        out += u'"';
+    }
+    if (m_Text.empty() && GetChildren().empty())
+    {
+        if (m_Attributes.size() > 1)
+        {
+            out += u'\n';
+            AppendTabs(out, depth);
+        }
+        out += u"/>\n";
+        return WriteMarkupUnits(writer, out);
+    }
+    out += u">\n";
+    if (!m_Text.empty())
+    {
+        AppendTabs(out, depth + 1);
+        AppendXmlEscaped(out, m_Text);
+        out += u'\n';
+    }
+    bool written = WriteMarkupUnits(writer, out);
+    written = WriteChildrenXml(writer, depth + 2) && written;
+    out.clear();
+    AppendTabs(out, depth);
+    out += u"</";
+    AppendXmlEscaped(out, name);
+    out += u">\n";
+    return WriteMarkupUnits(writer, out) && written;
+}
+
+// ---- CXmlComment ----
+
+CXmlComment::CXmlComment(std::u16string text) : m_Text(std::move(text))
+{
+}
+
+bool CXmlComment::WriteBrace(CStreamWriter& writer, int32_t depth)
+{
+    std::u16string out;
+    AppendTabs(out, depth);
+    out += u"/*";
+    out += CommentForWriting(m_Text, u"*/");
+    out += u"*/\n";
+    return WriteMarkupUnits(writer, out);
+}
+
+bool CXmlComment::WriteXml(CStreamWriter& writer, int32_t depth)
+{
+    std::u16string out;
+    AppendTabs(out, depth);
+    out += u"<!--";
+    out += CommentForWriting(m_Text, u"-->");
+    out += u"-->\n";
+    return WriteMarkupUnits(writer, out);
+}
+
+// ---- CXmlDocument ----
+
+CXmlDocument::CXmlDocument(std::u16string version, std::u16string encoding)
+    : m_Version(std::move(version)), m_Encoding(std::move(encoding))
+{
+}
+
+bool CXmlDocument::WriteBrace(CStreamWriter& writer, int32_t depth)
+{
+    return WriteMarkupUnits(writer, u"\uFEFF") && WriteChildrenBrace(writer, depth);
+}
+
+bool CXmlDocument::WriteXml(CStreamWriter& writer, int32_t depth)
+{
+    if (m_Encoding != u"utf-16")
+        return false;
+    std::u16string out = u"\uFEFF<?xml version=\"";
+    out += m_Version;
+    out += u"\" encoding=\"";
+    out += m_Encoding;
+    out += u"\"?>\n";
+    return WriteMarkupUnits(writer, out) && WriteChildrenXml(writer, depth);
+}
+
+// ---- CXmlText ----
+
+CXmlText::CXmlText(std::u16string name) : m_Name(std::move(name))
+{
+}
+
+CXmlText::CXmlText(CStreamReader& stream) : m_Name(u"Unnamed"), m_Stream(&stream)
+{
+}
+
+void CXmlText::SetPayload(const void* bytes, size_t count)
+{
+    const uint8_t* begin = static_cast<const uint8_t*>(bytes);
+    m_Payload.assign(begin, begin + (begin != nullptr ? count : 0));
+}
+
+bool CXmlText::LoadPayload(std::vector<uint8_t>& out) const
+{
+    if (m_Stream == nullptr)
+    {
+        out = m_Payload;
+        return true;
+    }
+    out.clear();
+    if (m_ByteSize > m_Stream->Size() || m_Offset > m_Stream->Size() - m_ByteSize || !m_Stream->Seek(m_Offset))
+        return false;
+    out.resize(static_cast<size_t>(m_ByteSize));
+    size_t got = 0;
+    while (got < out.size())
+    {
+        const size_t read = m_Stream->Read(out.data() + got, out.size() - got);
+        if (read == 0)
+            break;
+        got += read;
+    }
+    if (got != out.size())
+    {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CXmlText::WritePayload(CStreamWriter& writer, std::u16string& head, const char16_t* tail)
+{
+    if (m_Stream == nullptr)
+    {
+        // The count is in 16-bit units: an odd byte would be lost and shift every unit after it.
+        const bool odd = (m_Payload.size() & 1) != 0;
+        if (odd)
+            PrintLog(4, u"Blob '%ls' has an odd length of %llu bytes: padded with a zero byte", m_Name.c_str(),
+                     static_cast<unsigned long long>(m_Payload.size()));
+        const uint8_t pad = 0;
+        return WriteMarkupUnits(writer, head) && WriteCount(writer, (m_Payload.size() + 1) >> 1) &&
+               WriteAll(writer, m_Payload.data(), m_Payload.size()) && (!odd || WriteAll(writer, &pad, 1)) &&
+               WriteMarkupUnits(writer, tail);
+    }
+    // A bound blob copies its payload from the stream it was parsed from, piece by piece; a stream
+    // that no longer holds it would leave a count that promises bytes that are not there.
+    const uint64_t streamSize = m_Stream->Size();
+    if (m_ByteSize > streamSize || m_Offset > streamSize - m_ByteSize || !m_Stream->Seek(m_Offset))
+    {
+        PrintLog(8, u"Blob '%ls' cannot be written: its source no longer holds %llu bytes at offset %llu",
+                 m_Name.c_str(), static_cast<unsigned long long>(m_ByteSize),
+                 static_cast<unsigned long long>(m_Offset));
+        return false;
+    }
+    if (!WriteMarkupUnits(writer, head) || !WriteCount(writer, m_ByteSize >> 1))
+        return false;
+    std::vector<uint8_t> scratch(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, m_ByteSize)));
+    uint64_t left = m_ByteSize;
+    while (left > 0)
+    {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(scratch.size(), left));
+        size_t got = 0;
+        while (got < piece)
+        {
+            const size_t read = m_Stream->Read(scratch.data() + got, piece - got);
+            if (read == 0)
+                break;
+            got += read;
+        }
+        if (got != piece)
+        {
+            PrintLog(8, u"Blob '%ls' cannot be written: its source ended %llu bytes early", m_Name.c_str(),
+                     static_cast<unsigned long long>(left - got));
+            return false;
+        }
+        if (!WriteAll(writer, scratch.data(), piece))
+            return false;
+        left -= piece;
+    }
+    return WriteMarkupUnits(writer, tail);
+}
+
+bool CXmlText::WriteBrace(CStreamWriter& writer, int32_t depth)
+{
+    if (m_Stream == nullptr && m_Payload.empty())
+        return true;
+    std::u16string head;
+    AppendTabs(head, depth);
+    AppendBraceEscaped(head, m_Name);
+    head += u":(";
+    return WritePayload(writer, head, u")\n");
+}
+
+bool CXmlText::WriteXml(CStreamWriter& writer, int32_t depth)
+{
+    if (m_Stream == nullptr && m_Payload.empty())
+        return true;
+    std::u16string head;
+    AppendTabs(head, depth);
+    head += u"<![CDATA[";
+    AppendXmlEscaped(head, m_Name);
+    head += u'\0';
+    return WritePayload(writer, head, u"]]>\n");
+}
+
+bool CXmlText::ReadBoundPayload(CMarkupReader& reader)
+{
+    uint8_t bytes[8];
+    if (!reader.ReadBytes(bytes, sizeof bytes))
+        return false;
+    uint64_t count = 0;
+    for (int i = 7; i >= 0; --i)
+        count = (count << 8) | bytes[i];
+    // The count comes from the file: one that runs past the end would bind the blob to bytes that
+    // are not there (and count * 2 may not even fit), so it is refused here.
+    const uint64_t left = reader.Size() - reader.Tell();
+    if (count > left / 2)
+    {
+        PrintLog(8, u"Blob '%ls' of %llu units at byte %llu runs past the end of the stream (%llu bytes)",
+                 m_Name.c_str(), static_cast<unsigned long long>(count),
+                 static_cast<unsigned long long>(reader.Tell()), static_cast<unsigned long long>(reader.Size()));
+        return false;
+    }
+    m_Stream = &reader.Stream();
+    m_Payload.clear();
+    m_ByteSize = count * 2;
+    m_Offset = reader.Tell();
+    return reader.Seek(m_Offset + m_ByteSize);
+}
+
+// ---- Detection ----
+
+std::unique_ptr<CXmlDocument> ParseMarkupDocument(CStreamReader& stream)
+{
+    auto document = std::make_unique<CXmlDocument>(u"Unknown", u"Unknown");
+    CMarkupReader reader(stream);
+    char16_t unit = 0;
+    reader.ReadUnit(unit);  // the byte-order mark, checked by the brace reader only
+    SkipMarkupBlanks(reader, false);
+    char16_t first = 0;
+    if (!reader.ReadUnit(first))
+        first = 0;
+    reader.Seek(0);
+    const bool read = first == u'<' ? document->ReadXml(reader) : document->ReadBrace(reader);
+    if (!read)
+        return nullptr;
+    return document;
+}

@@ -1,0 +1,241 @@
+#pragma once
+// Markup documents: the tree of elements, attributes, blobs and comments that node files hold, read
+// in the brace syntax (every node file) or the XML syntax (also shader files) and written in the
+// brace syntax. Text in both syntaxes is UTF-16LE units behind the byte-order mark.
+//
+// A document and its nodes are used by one thread at a time.
+#include "engine/files/Stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+/// A buffered cursor over a reader's 16-bit units that can step back: the markup readers look
+/// ahead and step back unit by unit, which would cost a call into the stream for every unit.
+/// It reads the stream in blocks, so the stream's own position is not kept in step with the cursor.
+class CMarkupReader
+{
+public:
+    explicit CMarkupReader(CStreamReader& stream);
+    CMarkupReader(const CMarkupReader&) = delete;
+    CMarkupReader& operator=(const CMarkupReader&) = delete;
+
+    /// The next unit; false when fewer than two bytes are left or the stream fails.
+    bool ReadUnit(char16_t& unit);
+    /// Steps back by one unit (two bytes); nothing before the start.
+    void Unread();
+    /// Copies exactly count bytes; false (position unchanged) when fewer are left.
+    bool ReadBytes(void* bytes, size_t count);
+    /// Any byte offset up to and including the stream's size.
+    bool Seek(uint64_t offset);
+    uint64_t Tell() const { return m_Position; }
+    uint64_t Size() const { return m_Size; }
+    /// No whole unit is left.
+    bool AtEnd() const { return m_Size - m_Position < 2; }
+    CStreamReader& Stream() { return m_Stream; }
+
+private:
+    bool Fill();
+
+    CStreamReader& m_Stream;
+    uint64_t m_Size;
+    uint64_t m_Position = 0;
+    std::vector<uint8_t> m_Buffer;
+    uint64_t m_BufferStart = 0;  ///< byte offset of m_Buffer[0] in the stream
+    size_t m_BufferLength = 0;   ///< valid bytes in m_Buffer
+};
+
+/// The kind codes of the node classes.
+enum EXmlKind : int
+{
+    XmlKindElement = 1,
+    XmlKindComment = 2,
+    XmlKindDocument = 3,
+    XmlKindText = 4
+};
+
+/// The base of every node of a document: owns its children, knows its parent.
+class CXmlNode
+{
+public:
+    CXmlNode() = default;
+    CXmlNode(const CXmlNode&) = delete;
+    CXmlNode& operator=(const CXmlNode&) = delete;
+    /// Detaches from the parent, then deletes the children.
+    virtual ~CXmlNode();
+
+    /// Eight times (children + 1); kept for callers that size things by it, nothing depends on it.
+    virtual size_t GetSize() const;
+    virtual int GetKind() const = 0;
+    /// Writes the node in the XML syntax at depth tab units; the base writes the children.
+    virtual bool WriteXml(CStreamWriter& writer, int32_t depth);
+    virtual bool ReadXml(CMarkupReader& reader) = 0;
+    /// Writes the node in the brace syntax at depth tab units; the base writes the children.
+    virtual bool WriteBrace(CStreamWriter& writer, int32_t depth);
+    virtual bool ReadBrace(CMarkupReader& reader) = 0;
+
+    /// Moves the node to the end of parent's children; null only detaches; the same parent does nothing.
+    void SetParent(CXmlNode* parent);
+    CXmlNode* GetParent() const { return m_Parent; }
+    const std::vector<CXmlNode*>& GetChildren() const { return m_Children; }
+
+protected:
+    bool WriteChildrenXml(CStreamWriter& writer, int32_t depth);
+    bool WriteChildrenBrace(CStreamWriter& writer, int32_t depth);
+
+private:
+    std::vector<CXmlNode*> m_Children;
+    CXmlNode* m_Parent = nullptr;
+};
+
+/// An element: a name, attributes in order (duplicates allowed) and, in the XML syntax, text content.
+class CXmlElement : public CXmlNode
+{
+public:
+    explicit CXmlElement(std::u16string name = u"Unnamed");
+
+    int GetKind() const override { return XmlKindElement; }
+    bool WriteXml(CStreamWriter& writer, int32_t depth) override;
+    bool ReadXml(CMarkupReader& reader) override;
+    bool WriteBrace(CStreamWriter& writer, int32_t depth) override;
+    /// Reads the head: the name and the attributes up to the first child or the closing "}".
+    bool ReadBrace(CMarkupReader& reader) override;
+
+    /// Appends the pair; an existing pair of the same name stays.
+    void AddAttribute(std::u16string name, std::u16string value);
+    /// The value of the first pair of exactly that name, or null.
+    const std::u16string* FindAttribute(std::u16string_view name) const;
+    const std::vector<std::pair<std::u16string, std::u16string>>& GetAttributes() const { return m_Attributes; }
+
+    const std::u16string& GetName() const { return m_Name; }
+    void SetName(std::u16string name) { m_Name = std::move(name); }
+    const std::u16string& GetText() const { return m_Text; }
+    void SetText(std::u16string text) { m_Text = std::move(text); }
+
+private:
+    std::u16string m_Name;
+    std::u16string m_Text;
+    std::vector<std::pair<std::u16string, std::u16string>> m_Attributes;
+};
+
+/// A comment; its text is written as it stands.
+class CXmlComment : public CXmlNode
+{
+public:
+    explicit CXmlComment(std::u16string text = u"No Comment");
+
+    int GetKind() const override { return XmlKindComment; }
+    bool WriteXml(CStreamWriter& writer, int32_t depth) override;
+    bool ReadXml(CMarkupReader& reader) override;
+    bool WriteBrace(CStreamWriter& writer, int32_t depth) override;
+    bool ReadBrace(CMarkupReader& reader) override;
+
+    const std::u16string& GetText() const { return m_Text; }
+    void SetText(std::u16string text) { m_Text = std::move(text); }
+
+private:
+    std::u16string m_Text;
+};
+
+/// The root of a tree; owns every node below it.
+class CXmlDocument : public CXmlNode
+{
+public:
+    /// Documents built for writing are "1.0" / "utf-16"; the parser starts with "Unknown" twice.
+    CXmlDocument(std::u16string version = u"1.0", std::u16string encoding = u"utf-16");
+
+    int GetKind() const override { return XmlKindDocument; }
+    /// Writes nothing and answers false unless the encoding is exactly "utf-16".
+    bool WriteXml(CStreamWriter& writer, int32_t depth) override;
+    bool ReadXml(CMarkupReader& reader) override;
+    bool WriteBrace(CStreamWriter& writer, int32_t depth) override;
+    bool ReadBrace(CMarkupReader& reader) override;
+
+    const std::u16string& GetVersion() const { return m_Version; }
+    const std::u16string& GetEncoding() const { return m_Encoding; }
+
+private:
+    std::u16string m_Version;
+    std::u16string m_Encoding;
+};
+
+/// A blob: a named block of raw bytes, held in memory (built for writing) or bound to the reader it
+/// was parsed from by offset and size, so parsing never reads payloads.
+class CXmlText : public CXmlNode
+{
+public:
+    /// An empty in-memory payload.
+    explicit CXmlText(std::u16string name);
+    /// Bound to stream (not owned: it must stay open and unchanged while the blob may be read).
+    explicit CXmlText(CStreamReader& stream);
+
+    int GetKind() const override { return XmlKindText; }
+    bool WriteXml(CStreamWriter& writer, int32_t depth) override;
+    bool ReadXml(CMarkupReader& reader) override;
+    bool WriteBrace(CStreamWriter& writer, int32_t depth) override;
+    bool ReadBrace(CMarkupReader& reader) override;
+
+    const std::u16string& GetName() const { return m_Name; }
+    void SetName(std::u16string name) { m_Name = std::move(name); }
+    /// The in-memory payload (empty for a bound blob).
+    const std::vector<uint8_t>& GetPayload() const { return m_Payload; }
+    void SetPayload(std::vector<uint8_t> payload) { m_Payload = std::move(payload); }
+    void SetPayload(const void* bytes, size_t count);
+    /// The bound stream, or null for an in-memory blob.
+    CStreamReader* GetStream() const { return m_Stream; }
+    uint64_t GetOffset() const { return m_Offset; }
+    /// The payload's size in bytes: the bound size, or the in-memory payload's.
+    uint64_t GetByteSize() const { return m_Stream != nullptr ? m_ByteSize : m_Payload.size(); }
+    /// The payload whichever way it is held; false when a bound stream cannot give all of it.
+    bool LoadPayload(std::vector<uint8_t>& out) const;
+
+private:
+    /// Reads the count after the name, records offset and size and skips the payload.
+    bool ReadBoundPayload(CMarkupReader& reader);
+    /// The count and the payload bytes as both syntaxes write them; an odd length is padded.
+    bool WritePayload(CStreamWriter& writer, std::u16string& head, const char16_t* tail);
+
+    std::u16string m_Name;
+    std::vector<uint8_t> m_Payload;
+    CStreamReader* m_Stream = nullptr;
+    uint64_t m_Offset = 0;
+    uint64_t m_ByteSize = 0;
+};
+
+/// Deepest nesting of elements the readers accept; deeper files are refused (with a log line) so
+/// that a hostile file cannot exhaust the stack of the recursive walks over the tree.
+constexpr size_t kMarkupMaxDepth = 1000;
+
+/// Reads a whole stream in the brace or the XML syntax (decided by its first significant unit);
+/// null when the text is malformed.
+std::unique_ptr<CXmlDocument> ParseMarkupDocument(CStreamReader& stream);
+
+/// Appends units to out until one of delimiters is read (consumed, answered, not appended); decodes
+/// "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" and drops control units other than TAB and LF. Answers 0
+/// at the end of the stream or at a NUL unit.
+char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, std::u16string& out);
+/// Appends units up to terminator (consumed, not appended), control units included, decoding the
+/// "&" sequences; false when the stream ends first.
+bool ReadMarkupTextUntil(CMarkupReader& reader, std::u16string_view terminator, std::u16string& out);
+/// Writes text with QUOTE as "&quot;" and "&" as "&amp;", so every value reads back as it was.
+bool EscapeBraceValue(CStreamWriter& writer, std::u16string_view text);
+/// Writes text with QUOTE, "&", "'", "<" and ">" as their entities.
+bool EscapeXmlValue(CStreamWriter& writer, std::u16string_view text);
+/// Writes count TAB units (none for count <= 0).
+bool WriteMarkupTabs(CStreamWriter& writer, int32_t count);
+
+// Pieces shared by the two readers and the writers.
+
+/// Writes units as UTF-16LE; false when the writer takes fewer bytes.
+bool WriteMarkupUnits(CStreamWriter& writer, std::u16string_view units);
+/// Passes over units up to U+0020 (and "{" when braceIsBlank) and leaves the next one unread;
+/// false at the end of the stream or at a NUL unit, which stays unread as if the input ended there.
+bool SkipMarkupBlanks(CMarkupReader& reader, bool braceIsBlank);
+/// Passes over every unit up to and including the next target; false at the end of the stream.
+bool SkipMarkupPast(CMarkupReader& reader, char16_t target);
+/// After a "&": appends the unit of the entity that follows and moves past it, or appends "&".
+void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out);
