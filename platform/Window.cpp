@@ -1,0 +1,698 @@
+#include "platform/Window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+struct CPlatformWindow
+{
+    SDL_Window* window = nullptr;
+    WindowProcedure procedure = nullptr;
+    /// Visibility as set through this layer; SDL's own flag drops when a window manager
+    /// iconifies the window, and a minimised window must still count as shown.
+    bool shown = false;
+    /// Files of a drop in progress, delivered together when the drop completes.
+    std::vector<std::u16string> dropFiles;
+};
+
+struct CPlatformCursor
+{
+    SDL_Cursor* cursor = nullptr;
+    SDL_Surface* surface = nullptr;
+};
+
+namespace
+{
+bool g_VideoReady = false;
+std::vector<CPlatformWindow*> g_Windows;
+CPlatformCursor* g_CurrentCursor = nullptr;
+
+std::string ToUtf8(const char16_t* text)
+{
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (size_t i = 0; text[i] != 0; ++i)
+    {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800)
+        {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Malformed sequences become U+FFFD, so text from outside never reads past its end.
+std::u16string ToUtf16(const char* text)
+{
+    std::u16string out;
+    if (text == nullptr)
+        return out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0)
+    {
+        uint32_t c = *p;
+        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        ++p;
+        if (extra < 0)
+        {
+            out += u'\xFFFD';
+            continue;
+        }
+        c &= extra == 0 ? 0x7F : extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07;
+        bool bad = false;
+        for (int k = 0; k < extra; ++k)
+        {
+            if ((*p & 0xC0) != 0x80)
+            {
+                bad = true;
+                break;
+            }
+            c = (c << 6) | (*p & 0x3F);
+            ++p;
+        }
+        if (bad || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            out += u'\xFFFD';
+        else if (c >= 0x10000)
+        {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        }
+        else
+            out += char16_t(c);
+    }
+    return out;
+}
+
+bool IsOurs(WindowHandle window)
+{
+    return window != nullptr && std::find(g_Windows.begin(), g_Windows.end(), window) != g_Windows.end();
+}
+
+uint32_t CurrentKeyState(uint16_t mod)
+{
+    uint32_t state = 0;
+    if (mod & KMOD_SHIFT)
+        state |= KeyStateShift;
+    if (mod & KMOD_CTRL)
+        state |= KeyStateControl;
+    if (mod & KMOD_ALT)
+        state |= KeyStateAlt;
+    if (mod & KMOD_CAPS)
+        state |= KeyStateCapsLock;
+    if (mod & KMOD_NUM)
+        state |= KeyStateNumLock;
+    return state;
+}
+
+// Letters and digits follow the keyboard layout, as Win32 virtual keys do; the rest follows
+// the key's position.
+uint32_t ToVirtualKey(const SDL_Keysym& key)
+{
+    if (key.sym >= 'a' && key.sym <= 'z')
+        return uint32_t(key.sym - 'a' + 'A');
+    if (key.sym >= '0' && key.sym <= '9')
+        return uint32_t(key.sym);
+    SDL_Scancode s = key.scancode;
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z)
+        return 'A' + (s - SDL_SCANCODE_A);
+    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9)
+        return '1' + (s - SDL_SCANCODE_1);
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12)
+        return 112 + (s - SDL_SCANCODE_F1);
+    if (s >= SDL_SCANCODE_F13 && s <= SDL_SCANCODE_F15)
+        return 124 + (s - SDL_SCANCODE_F13);
+    if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9)
+        return 97 + (s - SDL_SCANCODE_KP_1);
+    switch (s)
+    {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_KP_0: return 96;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    case SDL_SCANCODE_BACKSPACE: return 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_SPACE: return 32;
+    case SDL_SCANCODE_MINUS: return 189;
+    case SDL_SCANCODE_EQUALS: return 187;
+    case SDL_SCANCODE_LEFTBRACKET: return 219;
+    case SDL_SCANCODE_RIGHTBRACKET: return 221;
+    case SDL_SCANCODE_BACKSLASH: return 220;
+    case SDL_SCANCODE_SEMICOLON: return 186;
+    case SDL_SCANCODE_APOSTROPHE: return 222;
+    case SDL_SCANCODE_GRAVE: return 192;
+    case SDL_SCANCODE_COMMA: return 188;
+    case SDL_SCANCODE_PERIOD: return 190;
+    case SDL_SCANCODE_SLASH: return 191;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 226;
+    case SDL_SCANCODE_CAPSLOCK: return 20;
+    case SDL_SCANCODE_PRINTSCREEN: return 44;
+    case SDL_SCANCODE_SCROLLLOCK: return 145;
+    case SDL_SCANCODE_PAUSE: return 19;
+    case SDL_SCANCODE_INSERT: return 45;
+    case SDL_SCANCODE_HOME: return 36;
+    case SDL_SCANCODE_PAGEUP: return 33;
+    case SDL_SCANCODE_DELETE: return 46;
+    case SDL_SCANCODE_END: return 35;
+    case SDL_SCANCODE_PAGEDOWN: return 34;
+    case SDL_SCANCODE_RIGHT: return 39;
+    case SDL_SCANCODE_LEFT: return 37;
+    case SDL_SCANCODE_DOWN: return 40;
+    case SDL_SCANCODE_UP: return 38;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 144;
+    case SDL_SCANCODE_KP_DIVIDE: return 111;
+    case SDL_SCANCODE_KP_MULTIPLY: return 106;
+    case SDL_SCANCODE_KP_MINUS: return 109;
+    case SDL_SCANCODE_KP_PLUS: return 107;
+    case SDL_SCANCODE_KP_PERIOD: return 110;
+    case SDL_SCANCODE_APPLICATION: return 93;
+    case SDL_SCANCODE_HELP: return 47;
+    case SDL_SCANCODE_CANCEL: return 3;
+    case SDL_SCANCODE_CLEAR: return 12;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return 16;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return 17;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return 18;
+    case SDL_SCANCODE_LGUI: return 91;
+    case SDL_SCANCODE_RGUI: return 92;
+    default: return 0;
+    }
+}
+
+uint32_t ToScanCode(SDL_Scancode s)
+{
+    switch (s)
+    {
+    case SDL_SCANCODE_LSHIFT: return 0x2A;
+    case SDL_SCANCODE_RSHIFT: return 0x36;
+    case SDL_SCANCODE_LCTRL: return 0x1D;
+    case SDL_SCANCODE_RCTRL: return 0x11D;
+    case SDL_SCANCODE_LALT: return 0x38;
+    case SDL_SCANCODE_RALT: return 0x138;
+    default: return 0;
+    }
+}
+
+CPlatformWindow* FromId(uint32_t id)
+{
+    SDL_Window* sdl = SDL_GetWindowFromID(id);
+    if (sdl == nullptr)
+        return nullptr;
+    for (CPlatformWindow* w : g_Windows)
+        if (w->window == sdl)
+            return w;
+    return nullptr;
+}
+
+void Deliver(CPlatformWindow* window, CWindowMessage& message)
+{
+    if (window == nullptr || window->procedure == nullptr)
+        return;
+    message.window = window;
+    window->procedure(message);
+}
+
+bool PointerInClient(CPlatformWindow* window, int& x, int& y)
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(window->window, &wx, &wy);
+    x = gx - wx;
+    y = gy - wy;
+    return true;
+}
+
+void Translate(const SDL_Event& event)
+{
+    CWindowMessage message;
+    switch (event.type)
+    {
+    case SDL_WINDOWEVENT:
+    {
+        CPlatformWindow* window = FromId(event.window.windowID);
+        if (window == nullptr)
+            return;
+        message.keyState = CurrentKeyState(SDL_GetModState());
+        switch (event.window.event)
+        {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            message.type = EWindowMessage::SetFocus;
+            message.hasPoint = PointerInClient(window, message.x, message.y);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: message.type = EWindowMessage::KillFocus; break;
+        case SDL_WINDOWEVENT_CLOSE: message.type = EWindowMessage::Close; break;
+        case SDL_WINDOWEVENT_EXPOSED: message.type = EWindowMessage::EraseBackground; break;
+        default: return;
+        }
+        Deliver(window, message);
+        return;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    {
+        bool down = event.type == SDL_KEYDOWN;
+        message.keyState = CurrentKeyState(event.key.keysym.mod);
+        bool system = (message.keyState & KeyStateAlt) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
+        message.type = down ? (system ? EWindowMessage::SysKeyDown : EWindowMessage::KeyDown)
+                            : (system ? EWindowMessage::SysKeyUp : EWindowMessage::KeyUp);
+        message.virtualKey = ToVirtualKey(event.key.keysym);
+        message.scanCode = ToScanCode(event.key.keysym.scancode);
+        Deliver(FromId(event.key.windowID), message);
+        return;
+    }
+    case SDL_TEXTINPUT:
+    {
+        CPlatformWindow* window = FromId(event.text.windowID);
+        message.type = EWindowMessage::Char;
+        message.keyState = CurrentKeyState(SDL_GetModState());
+        for (char16_t unit : ToUtf16(event.text.text))
+        {
+            message.character = unit;
+            Deliver(window, message);
+        }
+        return;
+    }
+    case SDL_MOUSEMOTION:
+        message.type = EWindowMessage::MouseMove;
+        message.keyState = CurrentKeyState(SDL_GetModState());
+        message.x = event.motion.x;
+        message.y = event.motion.y;
+        Deliver(FromId(event.motion.windowID), message);
+        return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    {
+        bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        switch (event.button.button)
+        {
+        case SDL_BUTTON_LEFT: message.type = down ? EWindowMessage::LeftButtonDown : EWindowMessage::LeftButtonUp; break;
+        case SDL_BUTTON_RIGHT: message.type = down ? EWindowMessage::RightButtonDown : EWindowMessage::RightButtonUp; break;
+        case SDL_BUTTON_MIDDLE: message.type = down ? EWindowMessage::MiddleButtonDown : EWindowMessage::MiddleButtonUp; break;
+        default: return;
+        }
+        message.keyState = CurrentKeyState(SDL_GetModState());
+        message.x = event.button.x;
+        message.y = event.button.y;
+        Deliver(FromId(event.button.windowID), message);
+        return;
+    }
+    case SDL_MOUSEWHEEL:
+    {
+        int steps = event.wheel.y;
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            steps = -steps;
+        if (steps == 0)
+            return;
+        message.type = EWindowMessage::MouseWheel;
+        message.keyState = CurrentKeyState(SDL_GetModState());
+        message.wheelDelta = steps * 120;
+        SDL_GetGlobalMouseState(&message.x, &message.y);
+        Deliver(FromId(event.wheel.windowID), message);
+        return;
+    }
+    case SDL_DROPFILE:
+    {
+        CPlatformWindow* window = FromId(event.drop.windowID);
+        if (window != nullptr && event.drop.file != nullptr)
+            window->dropFiles.push_back(ToUtf16(event.drop.file));
+        SDL_free(event.drop.file);
+        return;
+    }
+    case SDL_DROPCOMPLETE:
+    {
+        CPlatformWindow* window = FromId(event.drop.windowID);
+        if (window == nullptr || window->dropFiles.empty())
+            return;
+        message.type = EWindowMessage::DropFiles;
+        message.keyState = CurrentKeyState(SDL_GetModState());
+        PointerInClient(window, message.x, message.y);
+        message.files.swap(window->dropFiles);
+        Deliver(window, message);
+        return;
+    }
+    case SDL_DROPTEXT:
+        SDL_free(event.drop.file);
+        return;
+    case SDL_CLIPBOARDUPDATE:
+    {
+        message.type = EWindowMessage::ClipboardUpdate;
+        // Every window of ours watches the clipboard; the list may change inside a procedure.
+        std::vector<CPlatformWindow*> windows = g_Windows;
+        for (CPlatformWindow* window : windows)
+            if (IsOurs(window))
+                Deliver(window, message);
+        return;
+    }
+    default:
+        return;
+    }
+}
+}
+
+bool InitWindowSystem()
+{
+    if (g_VideoReady)
+        return true;
+    // Without a display there is nothing to wait for: SDL's X11 and Wayland back ends fail at
+    // once, and the offscreen or dummy drivers are never chosen unless asked for.
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr)
+        return false;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);
+    SDL_StartTextInput();
+    g_VideoReady = true;
+    return true;
+}
+
+bool IsWindowSystemReady()
+{
+    return g_VideoReady;
+}
+
+void ShutdownWindowSystem()
+{
+    if (!g_VideoReady || !g_Windows.empty())
+        return;
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    g_CurrentCursor = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_VideoReady = false;
+}
+
+WindowHandle CreatePlatformWindow(const char16_t* title, int x, int y, int width, int height,
+                                  WindowProcedure procedure)
+{
+    if (!InitWindowSystem())
+        return nullptr;
+    std::string name = ToUtf8(title);
+    uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    SDL_Window* sdl = SDL_CreateWindow(name.c_str(), x, y, std::max(width, 1), std::max(height, 1),
+                                       flags | SDL_WINDOW_OPENGL);
+    // A window without OpenGL still serves input where no GL driver is installed.
+    if (sdl == nullptr)
+        sdl = SDL_CreateWindow(name.c_str(), x, y, std::max(width, 1), std::max(height, 1), flags);
+    if (sdl == nullptr)
+        return nullptr;
+    CPlatformWindow* window = new CPlatformWindow;
+    window->window = sdl;
+    window->procedure = procedure;
+    g_Windows.push_back(window);
+    return window;
+}
+
+void DestroyPlatformWindow(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    g_Windows.erase(std::find(g_Windows.begin(), g_Windows.end(), window));
+    SDL_DestroyWindow(window->window);
+    delete window;
+}
+
+bool GetScreenSize(int& width, int& height)
+{
+    SDL_DisplayMode mode;
+    if (!g_VideoReady || SDL_GetDesktopDisplayMode(0, &mode) != 0)
+        return false;
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
+bool IsPlatformWindowShown(WindowHandle window)
+{
+    return IsOurs(window) && window->shown;
+}
+
+void HidePlatformWindow(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    SDL_HideWindow(window->window);
+    window->shown = false;
+}
+
+void ShowPlatformWindowNormal(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    SDL_ShowWindow(window->window);
+    SDL_RestoreWindow(window->window);
+    window->shown = true;
+}
+
+void ShowPlatformWindowMaximised(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    SDL_ShowWindow(window->window);
+    SDL_MaximizeWindow(window->window);
+    window->shown = true;
+}
+
+void MinimisePlatformWindow(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    if (!window->shown)
+        SDL_ShowWindow(window->window);
+    SDL_MinimizeWindow(window->window);
+    window->shown = true;
+}
+
+bool IsPlatformWindowMinimised(WindowHandle window)
+{
+    return IsOurs(window) && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+bool IsPlatformWindowMaximised(WindowHandle window)
+{
+    return IsOurs(window) && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+void SetPlatformWindowDecorated(WindowHandle window, bool decorated)
+{
+    if (IsOurs(window))
+        SDL_SetWindowBordered(window->window, decorated ? SDL_TRUE : SDL_FALSE);
+}
+
+bool IsPlatformWindowDecorated(WindowHandle window)
+{
+    return IsOurs(window) && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
+void RaisePlatformWindow(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    SDL_SetWindowAlwaysOnTop(window->window, SDL_FALSE);
+    SDL_RaiseWindow(window->window);
+}
+
+void SetPlatformWindowSize(WindowHandle window, int width, int height)
+{
+    if (IsOurs(window))
+        SDL_SetWindowSize(window->window, std::max(width, 1), std::max(height, 1));
+}
+
+bool GetPlatformWindowSize(WindowHandle window, int& width, int& height)
+{
+    if (!IsOurs(window))
+        return false;
+    SDL_GetWindowSize(window->window, &width, &height);
+    return true;
+}
+
+void SetPlatformWindowPosition(WindowHandle window, int x, int y)
+{
+    if (IsOurs(window))
+        SDL_SetWindowPosition(window->window, x, y);
+}
+
+bool GetPlatformWindowPosition(WindowHandle window, int& x, int& y)
+{
+    if (!IsOurs(window))
+        return false;
+    SDL_GetWindowPosition(window->window, &x, &y);
+    return true;
+}
+
+void SetPlatformWindowTitle(WindowHandle window, const char16_t* title)
+{
+    if (IsOurs(window))
+        SDL_SetWindowTitle(window->window, ToUtf8(title).c_str());
+}
+
+std::u16string GetPlatformWindowTitle(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return std::u16string();
+    return ToUtf16(SDL_GetWindowTitle(window->window));
+}
+
+bool SetPlatformWindowIcon(WindowHandle window, const char16_t* path)
+{
+    if (!IsOurs(window) || path == nullptr)
+        return false;
+    SDL_Surface* icon = SDL_LoadBMP(ToUtf8(path).c_str());
+    if (icon == nullptr)
+        return false;
+    SDL_SetWindowIcon(window->window, icon);
+    SDL_FreeSurface(icon);
+    return true;
+}
+
+void PumpPlatformMessages()
+{
+    if (!g_VideoReady)
+        return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0)
+        Translate(event);
+}
+
+bool GetPlatformCursorPosition(int& x, int& y)
+{
+    if (!g_VideoReady)
+        return false;
+    SDL_GetGlobalMouseState(&x, &y);
+    return true;
+}
+
+void SetPlatformCursorPosition(int x, int y)
+{
+    if (g_VideoReady)
+        SDL_WarpMouseGlobal(x, y);
+}
+
+void SetPlatformMouseCapture(bool capture)
+{
+    if (g_VideoReady)
+        SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+}
+
+CPlatformCursor* CreatePlatformCursor(const uint8_t* bgra, int width, int height, int hotX, int hotY)
+{
+    if (!g_VideoReady || bgra == nullptr || width <= 0 || height <= 0)
+        return nullptr;
+    // SDL keeps pointing at the pixels only while the cursor is made; a private copy is kept
+    // with the cursor all the same, since some back ends read the surface later.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (surface == nullptr)
+        return nullptr;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(static_cast<uint8_t*>(surface->pixels) + size_t(row) * surface->pitch,
+                    bgra + size_t(row) * width * 4, size_t(width) * 4);
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, std::clamp(hotX, 0, width - 1), std::clamp(hotY, 0, height - 1));
+    if (cursor == nullptr)
+    {
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    return new CPlatformCursor{cursor, surface};
+}
+
+CPlatformCursor* CreateArrowCursor()
+{
+    if (!g_VideoReady)
+        return nullptr;
+    SDL_Cursor* cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (cursor == nullptr)
+        return nullptr;
+    return new CPlatformCursor{cursor, nullptr};
+}
+
+void DestroyPlatformCursor(CPlatformCursor* cursor)
+{
+    if (cursor == nullptr)
+        return;
+    if (cursor == g_CurrentCursor)
+    {
+        if (g_VideoReady)
+            SDL_SetCursor(SDL_GetDefaultCursor());
+        g_CurrentCursor = nullptr;
+    }
+    if (g_VideoReady)
+        SDL_FreeCursor(cursor->cursor);
+    if (cursor->surface != nullptr)
+        SDL_FreeSurface(cursor->surface);
+    delete cursor;
+}
+
+void SetCurrentPlatformCursor(CPlatformCursor* cursor)
+{
+    if (!g_VideoReady)
+        return;
+    SDL_SetCursor(cursor != nullptr ? cursor->cursor : SDL_GetDefaultCursor());
+    g_CurrentCursor = cursor;
+}
+
+CPlatformCursor* GetCurrentPlatformCursor()
+{
+    return g_CurrentCursor;
+}
+
+bool SetPlatformClipboardText(const char16_t* text)
+{
+    if (!g_VideoReady)
+        return false;
+    return SDL_SetClipboardText(ToUtf8(text).c_str()) == 0;
+}
+
+bool GetPlatformClipboardText(std::u16string& text)
+{
+    if (!g_VideoReady || !SDL_HasClipboardText())
+        return false;
+    char* utf8 = SDL_GetClipboardText();
+    if (utf8 == nullptr)
+        return false;
+    text = ToUtf16(utf8);
+    SDL_free(utf8);
+    return true;
+}
+
+uint32_t GetVirtualKeyScanCode(uint32_t virtualKey)
+{
+    switch (virtualKey)
+    {
+    case 160: return 0x2A;   // left Shift
+    case 161: return 0x36;   // right Shift
+    case 162: return 0x1D;   // left Control
+    case 163: return 0x11D;  // right Control
+    case 164: return 0x38;   // left Alt
+    case 165: return 0x138;  // right Alt
+    default: return 0;
+    }
+}
