@@ -91,6 +91,9 @@ bool CZipWriter::AddFolderContent(const std::u16string& folder, const std::strin
     {
         if (entry.name == u"." || entry.name == u"..")
             continue;
+        // Links are left out, so a package holds only what lies inside the mod folder itself.
+        if (entry.isLink)
+            continue;
         const std::u16string path = folder + u"/" + entry.name;
         const std::string name = prefix + PathToNative(entry.name.c_str());
         int64_t time = 0;
@@ -102,12 +105,11 @@ bool CZipWriter::AddFolderContent(const std::u16string& folder, const std::strin
                 PrintLog(8, u"Zip: cannot add the folder \"%ls\" to \"%ls\"", path.c_str(), m_Path.c_str());
                 return false;
             }
-            // A link to a folder gets its entry but is not followed, so the walk stays in the tree.
-            if (!entry.isLink && !AddFolderContent(path, name + "/"))
+            if (!AddFolderContent(path, name + "/"))
                 return false;
             continue;
         }
-        // Links to files are packed with the file's content; pipes and devices are passed over.
+        // Pipes and devices are passed over.
         if (GetZipSourceKind(path.c_str()) != EZipSourceKind::File)
             continue;
         // The package's own description and picture travel beside the archive, not in it.
@@ -235,7 +237,8 @@ bool CZipReader::ExtractToFile(uint32_t index, const char16_t* destination)
 
 bool CZipReader::IsEntryNameSafe() const
 {
-    if (m_EntryBytes.empty() || m_EntryBytes.front() == '/' || m_EntryBytes.front() == '\\' ||
+    // A backslash is a separator to other tools: refused outright rather than guessed at.
+    if (m_EntryBytes.empty() || m_EntryBytes.front() == '/' || m_EntryBytes.find('\\') != std::string::npos ||
         m_EntryBytes.find('\0') != std::string::npos || m_EntryBytes.find(':') != std::string::npos)
         return false;
     for (const std::string& step : SplitEntryName(m_EntryBytes))

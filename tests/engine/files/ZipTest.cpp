@@ -284,7 +284,7 @@ TEST_F(ZipTest, UnsafeNamesAreRefusedAndWriteNothingOutside)
 {
     const std::vector<std::string> unsafe = {
         "../escape.txt", "/absolute.txt", "a/../../escape.txt", "a\\..\\..\\escape.txt", "C:/drive.txt",
-        "a/./b.txt", "a//b.txt", "../", "...", ".. /escape.txt", "stream.txt:hidden", "nulX.txt",
+        "a/./b.txt", "a//b.txt", "../", "...", ".. /escape.txt", "stream.txt:hidden", "nulX.txt", "a\\b.txt",
     };
     std::vector<std::pair<std::string, std::string>> entries;
     for (const std::string& name : unsafe)
@@ -451,11 +451,14 @@ TEST_F(ZipTest, UnreadableFileStopsThePacking)
     EXPECT_FALSE(writer.AddFolder(Wide("Mod").c_str()));
 }
 
-TEST_F(ZipTest, PipesAndDanglingLinksArePassedOver)
+TEST_F(ZipTest, PipesAndLinksArePassedOver)
 {
     WriteBytes("Mod/File.txt", "x");
+    WriteBytes("Elsewhere/Secret.txt", "secret");
     ASSERT_EQ(mkfifo(Native("Mod/Pipe").c_str(), 0600), 0);
     std::filesystem::create_symlink("Nowhere", Native("Mod/Dangling"));
+    std::filesystem::create_symlink(Native("Elsewhere/Secret.txt"), Native("Mod/FileLink.txt"));
+    std::filesystem::create_directory_symlink(Native("Elsewhere"), Native("Mod/FolderLink"));
     ASSERT_TRUE(Pack("Mod", "Mod.zip"));
     EXPECT_EQ(List("Mod.zip"), std::vector<std::string>{"File.txt"});
 }
