@@ -1,5 +1,7 @@
 #include "platform/Dialog.h"
 
+#include "platform/Utf.h"
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -9,35 +11,13 @@ namespace
 std::atomic<MessageBoxHandler> g_Handler{nullptr};
 std::atomic<bool> g_Answer{true};
 
-void AppendUtf8(std::string& out, const char16_t* text)
-{
-    for (const char16_t* p = text; p != nullptr && *p != 0; ++p)
-    {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD; // a lone surrogate
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800)
-            out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        else if (c < 0x10000)
-            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                    static_cast<char>(0x80 | (c & 0x3F))};
-        else
-            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-}
-
 // Without a window layer nobody could answer a box: show it on standard error and go on.
 bool DefaultMessageBox(const char16_t* caption, const char16_t* text, intptr_t, bool withCancel)
 {
     std::string line = "[message box] ";
-    AppendUtf8(line, caption);
+    line += ToUtf8(caption);
     line += ": ";
-    AppendUtf8(line, text);
+    line += ToUtf8(text);
     const bool answer = withCancel ? g_Answer.load() : true;
     line += withCancel ? (answer ? " -> OK\n" : " -> Cancel\n") : "\n";
     std::fputs(line.c_str(), stderr);
