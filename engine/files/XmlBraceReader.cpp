@@ -5,21 +5,6 @@
 
 #include <algorithm>
 
-namespace
-{
-/// Attaches node to parent, or deletes it when it could not be read.
-bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent)
-{
-    if (!read)
-    {
-        delete node;
-        return false;
-    }
-    node->SetParent(parent);
-    return true;
-}
-}
-
 bool CXmlDocument::ReadBrace(CMarkupReader& reader)
 {
     char16_t unit;

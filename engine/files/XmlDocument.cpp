@@ -158,6 +158,17 @@ bool SkipMarkupPast(CMarkupReader& reader, char16_t target)
     return false;
 }
 
+bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent)
+{
+    if (!read)
+    {
+        delete node;
+        return false;
+    }
+    node->SetParent(parent);
+    return true;
+}
+
 void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
 {
     const uint64_t start = reader.Tell();

@@ -239,3 +239,5 @@ bool SkipMarkupBlanks(CMarkupReader& reader, bool braceIsBlank);
 bool SkipMarkupPast(CMarkupReader& reader, char16_t target);
 /// After a "&": appends the unit of the entity that follows and moves past it, or appends "&".
 void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out);
+/// Attaches a node the readers made to its parent, or deletes it when it could not be read.
+bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent);

@@ -42,17 +42,6 @@ bool ReadDeclaration(CMarkupReader& reader, std::u16string& version, std::u16str
             encoding = std::move(value);
     }
 }
-
-bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent)
-{
-    if (!read)
-    {
-        delete node;
-        return false;
-    }
-    node->SetParent(parent);
-    return true;
-}
 }
 
 bool CXmlDocument::ReadXml(CMarkupReader& reader)
