@@ -139,16 +139,7 @@ CNodeType* CNode::GetNodeType() const
 
 void CNode::DrawDebugFor(const CHandle&, const CHandle&, float) {}
 
-bool CNode::SaveProperties(CXmlElement*)
-{
-    // Node files write a node's properties; a node of the base alone has nothing of its own.
-    return false;
-}
-
-bool CNode::LoadProperties(CXmlElement*)
-{
-    return false;
-}
+// SaveProperties and LoadProperties belong to the node-file schema: engine/files/NodeFile.cpp.
 
 void CNode::WalkStep(CNodeStack& stack)
 {

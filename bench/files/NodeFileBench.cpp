@@ -1,0 +1,141 @@
+// Reading a node file of about 10 MB into a document, against pugixml parsing the same tree written
+// as UTF-8 XML: elements per second for each. The node file is UTF-16 and binds no blobs here, so
+// the figures compare the readers' per-unit work on text that both must scan.
+#include "engine/files/XmlDocument.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(QOR_HAVE_PUGIXML)
+#include <pugixml.hpp>
+#endif
+
+namespace
+{
+class CGrowingWriter : public CStreamWriter
+{
+public:
+    size_t Write(const void* bytes, size_t count) override
+    {
+        const uint8_t* begin = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), begin, begin + count);
+        return count;
+    }
+    bool Seek(uint64_t) override { return false; }
+    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
+    bool Truncate(uint64_t) override { return false; }
+    uint64_t Size() override { return data.size(); }
+    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CGrowingWriter>(); }
+    bool Flush() override { return true; }
+
+    std::vector<uint8_t> data;
+};
+
+constexpr size_t kTargetBytes = 10u << 20;
+
+/// The tree both readers parse: groups of ten nodes, each with the attributes a typical node of a
+/// game file carries.
+struct Corpus
+{
+    std::vector<uint8_t> brace;
+    std::string xml;
+    int64_t elements = 0;
+};
+
+std::string Narrow(const std::u16string& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+const Corpus& GetCorpus()
+{
+    static const Corpus corpus = [] {
+        Corpus c;
+        auto document = std::make_unique<CXmlDocument>();
+        std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Document>\n";
+        size_t estimate = 0;
+        for (int group = 0; estimate < kTargetBytes; ++group)
+        {
+            auto* parent = new CXmlElement(u"Group");
+            const std::u16string groupName = u"Group" + std::u16string(1, u'A' + group % 26) +
+                                             std::u16string(1, u'0' + group % 10);
+            parent->AddAttribute(u"Name", groupName + u"_" + std::u16string(1, u'a' + (group / 260) % 26));
+            parent->SetParent(document.get());
+            xml += "<Group Name=\"" + Narrow(parent->GetAttributes()[0].second) + "\">\n";
+            ++c.elements;
+            for (int i = 0; i < 10; ++i)
+            {
+                auto* child = new CXmlElement(u"Transform:Node");
+                const std::u16string name = u"Node" + std::u16string(1, u'0' + i);
+                child->AddAttribute(u"Name", name);
+                child->AddAttribute(u"Position", u"12.5,-3.25,1024");
+                child->AddAttribute(u"Rotation", u"0,0.707107,0,0.707107");
+                child->AddAttribute(u"Scale", u"1,1,1");
+                child->AddAttribute(u"State", u"Disabled");
+                child->AddAttribute(u"Text", u"A line of text with &amp; and \"quotes\"");
+                child->SetParent(parent);
+                xml += "  <Transform-Node Name=\"" + Narrow(name) +
+                       "\" Position=\"12.5,-3.25,1024\" Rotation=\"0,0.707107,0,0.707107\" Scale=\"1,1,1\" "
+                       "State=\"Disabled\" Text=\"A line of text with &amp;amp; and &quot;quotes&quot;\"/>\n";
+                ++c.elements;
+                estimate += 2 * 170;
+            }
+            xml += "</Group>\n";
+        }
+        xml += "</Document>\n";
+        CGrowingWriter writer;
+        document->WriteBrace(writer, 0);
+        c.brace = std::move(writer.data);
+        c.xml = std::move(xml);
+        return c;
+    }();
+    return corpus;
+}
+
+void BM_ReadBraceNodeFile(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus();
+    for (auto _ : state)
+    {
+        CMemoryReader reader(corpus.brace.data(), corpus.brace.size());
+        std::unique_ptr<CXmlDocument> document = ParseMarkupDocument(reader);
+        if (document == nullptr)
+        {
+            state.SkipWithError("the node file did not parse");
+            return;
+        }
+        benchmark::DoNotOptimize(document.get());
+    }
+    state.counters["elements/s"] =
+        benchmark::Counter(static_cast<double>(corpus.elements), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = static_cast<double>(corpus.brace.size()) / (1 << 20);
+}
+BENCHMARK(BM_ReadBraceNodeFile)->Unit(benchmark::kMillisecond);
+
+#if defined(QOR_HAVE_PUGIXML)
+void BM_ReadXmlWithPugixml(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus();
+    for (auto _ : state)
+    {
+        pugi::xml_document document;
+        const pugi::xml_parse_result result =
+            document.load_buffer(corpus.xml.data(), corpus.xml.size(), pugi::parse_default, pugi::encoding_utf8);
+        if (!result)
+        {
+            state.SkipWithError("the XML did not parse");
+            return;
+        }
+        benchmark::DoNotOptimize(document.first_child().internal_object());
+    }
+    state.counters["elements/s"] =
+        benchmark::Counter(static_cast<double>(corpus.elements), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB"] = static_cast<double>(corpus.xml.size()) / (1 << 20);
+}
+BENCHMARK(BM_ReadXmlWithPugixml)->Unit(benchmark::kMillisecond);
+#endif
+} // namespace
