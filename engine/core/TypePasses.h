@@ -1,0 +1,80 @@
+#pragma once
+// The per-type update passes: the node types that must act every frame are walked type by type,
+// in a fixed order, over the live and not Disabled instances (Paused ones included). A node
+// made during a pass lies past the walked front and waits for the next frame; a node destroyed
+// during a pass cuts the walk at its position. A pass of a type that is not registered (yet)
+// does nothing.
+#include "engine/core/Name.h"
+
+class CNode;
+class CNodeType;
+
+/// The per-instance step of a pass.
+using TypePassStep = void (*)(CNode* node);
+
+/// Installs the per-instance step of a type's pass; subsystems whose node classes drive a pass
+/// install theirs when they register the type. A null step makes the pass walk without acting.
+void SetTypePassStep(const char16_t* typeName, TypePassStep step);
+TypePassStep GetTypePassStep(const char16_t* typeName);
+
+/// Walks the live, not Disabled instances of the type named (a constant name) and runs the step
+/// on each; nothing when the type is not registered or is gone.
+void WalkTypeInstances(const CName& typeName, TypePassStep step);
+/// The same walk over a type already found.
+void WalkTypeInstances(CNodeType* type, TypePassStep step);
+
+/// The 25 frame passes in their fixed order (EngineFrame's step 6). Wind, Time and Input are
+/// looked up by the frame itself and passed in.
+void RunFramePasses();
+
+// ---- Frame passes, in frame order --------------------------------------------------------
+void UpdateAllWind(CNodeType* type);
+void UpdateAllServer();
+void UpdateAllRemoteServer();
+void UpdateAllRemoteClient();
+void UpdateAllLinkRemote();
+void UpdateAllTimerOnce();
+void UpdateAllTimerLoop();
+void UpdateAllTime(CNodeType* type);
+void UpdateAllF32Cooldown();
+void UpdateAllF32Goto();
+void UpdateAllTxFollow();
+void UpdateAllTxTracker();
+void UpdateAllComponentVelocity();
+void UpdateAllFlock();
+void UpdateAllNearest();
+void UpdateAllNearestTx();
+void UpdateAllDockTx();
+void UpdateAllInput(CNodeType* type);
+void UpdateAllGroupFileModule();
+void UpdateAllSystemSound();
+void UpdateAllTxBlend();
+void UpdateAllComponentProjection();
+void UpdateAllSystemLayout();
+void UpdateAllSystemUi();
+void UpdateAllSystemRender();
+
+// ---- Render-side passes, in the order the System:Render update runs them ------------------
+void UpdateAllSkeletonTexture();
+void UpdateAllInstancerTx();
+void UpdateAllInstancerInstance();
+void UpdateAllInstancerTerrain();
+void UpdateAllInstancerParticle();
+void UpdateAllInstancerProxy();
+void UpdateAllWindow();
+void UpdateAllTxParticleEmitter();
+void UpdateAllMeshTrail();
+void UpdateAllMeshPipeline();
+/// The cursor blink of the `Mesh:Text2` type found by the render update (null: nothing).
+void BlinkTextCursors(CNodeType* type);
+void UpdateAllNoiseTexture2();
+void UpdateAllWaveTexture2();
+/// The material pass of one material type (`Render:Flat`, `Render:Full`, `Render:QZNewMap`).
+void UpdateRenderMaterials(const char16_t* typeName);
+void UpdateAllImage();
+
+// ---- Steps specified with the passes (reads and assignments only) --------------------------
+/// Input step: a `Delta` float that is not 0 becomes 0, change notified.
+void ResetInputDelta(CNode* node);
+/// `Component:Projection` step: `ProjectionXY` and `ProjectionZ` become dirty.
+void DirtyComponentProjection(CNode* node);

@@ -1,0 +1,93 @@
+#include "engine/nodes/time/Time.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#if __has_include("engine/core/Engine.h")
+#include "engine/core/Engine.h"
+#define QOR_TIME_HAS_ENGINE_FRAME 1
+#endif
+
+namespace
+{
+FrameDeltaSource g_FrameDeltaSource = nullptr;
+
+double ReadFrameDelta()
+{
+    if (g_FrameDeltaSource != nullptr)
+        return g_FrameDeltaSource();
+#ifdef QOR_TIME_HAS_ENGINE_FRAME
+    return GetFrameDeltaF64();
+#else
+    return 0.0;
+#endif
+}
+
+constexpr uint32_t kScaleFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+} // namespace
+
+void SetTimeFrameDeltaSource(FrameDeltaSource source)
+{
+    g_FrameDeltaSource = source;
+}
+
+CTime::CTime(const char16_t* name) : CNode(name), m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, 1.0f, kScaleFlags)
+{
+    AddProperty(&m_ScaleProperty);
+}
+
+CTime::~CTime()
+{
+    RemoveProperty(&m_ScaleProperty);
+}
+
+void CTime::Update()
+{
+    Step(ReadFrameDelta());
+}
+
+void CTime::Step(double frameDelta)
+{
+    if (GetStateGlobalIndex() == kStateEnabled)
+    {
+        // The clamp applies to real time, before the scale: a fast time base may still advance
+        // several seconds in one frame, but a stall never counts for more than one second.
+        // std::min with the delta first keeps a NaN delta from passing the clamp.
+        const double d = std::min(kMaxFrameDelta, frameDelta) * m_Scale;
+        m_Delta = d;
+        m_Total += d;
+        m_DeltaF32 = static_cast<float>(d);
+        m_TotalF32 = static_cast<float>(m_Total);
+        Touch();
+        return;
+    }
+    // Paused (the pass never walks Disabled nodes): one touch tells the readers that the delta
+    // went to 0; further paused frames stay silent.
+    if (m_DeltaF32 != 0.0f)
+    {
+        m_Delta = 0.0;
+        m_DeltaF32 = 0.0f;
+        Touch();
+    }
+}
+
+void CTime::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_ScaleProperty)
+    {
+        m_Scale = static_cast<double>(m_ScaleProperty.GetStored());
+        return;
+    }
+    if (property == &m_StateGlobalProperty && m_StateGlobalProperty.GetStoredIndex() == kStateDisabled)
+    {
+        // The pass skips Disabled nodes, so the delta must not linger for readers that still look.
+        m_Delta = 0.0;
+        m_DeltaF32 = 0.0f;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+CNode* CreateTimeNode(const char16_t* name)
+{
+    return new CTime(name);
+}

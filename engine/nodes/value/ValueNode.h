@@ -1,0 +1,232 @@
+#pragma once
+// Value nodes: a node whose job is to hold one typed `Value` that node files set, links read and
+// other nodes drive. A new single-component value is handed on to the `Cursor` of the node's
+// children (so one F32 drives a row of animators below it); every new value touches the node.
+#include "engine/core/Node.h"
+#include "engine/core/PropertyList.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
+#include "engine/core/PropertyValue.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+/// Flags of a value node's `Value`: copied, accepts pushed values, saved.
+constexpr uint32_t kValueFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+
+/// The scheme shared by every value node; TProperty is the property class of `Value`.
+template <class TProperty>
+class CValueNode : public CNode
+{
+public:
+    /// valueArgs: the arguments of TProperty's constructor after the property name.
+    template <class... Args>
+    explicit CValueNode(const char16_t* name, Args&&... valueArgs)
+        : CNode(name), m_ValueProperty(u"Value", std::forward<Args>(valueArgs)...)
+    {
+        AddProperty(&m_ValueProperty);
+    }
+    ~CValueNode() override { RemoveProperty(&m_ValueProperty); }
+
+    /// `Value`: the change rule; anything else: the node base.
+    void OnPropertyChanged(CProperty* property) override
+    {
+        if (property != &m_ValueProperty)
+        {
+            CNode::OnPropertyChanged(property);
+            return;
+        }
+        OnValueChanged();
+    }
+
+    TProperty& ValueProperty() { return m_ValueProperty; }
+
+protected:
+    /// Pushes a single-component value into the children's `Cursor`, then touches the node.
+    void OnValueChanged()
+    {
+        if (PushesToCursor())
+            m_ValueProperty.PushToNodes(GetChildren(), std::u16string_view(u"Cursor"));
+        Touch();
+    }
+    /// Fixed vectors and lists never push: a cursor is one number (or one text, index, link).
+    bool PushesToCursor() const
+    {
+        return m_ValueProperty.GetType() <= ValueTypeF64 && m_ValueProperty.GetComponentCount() == 1;
+    }
+
+    TProperty m_ValueProperty;
+};
+
+/// Node type `Bool`.
+class CBool : public CValueNode<CPropertyBool>
+{
+public:
+    explicit CBool(const char16_t* name);
+};
+
+/// Node type `U32`.
+class CU32 : public CValueNode<CPropertyU32>
+{
+public:
+    explicit CU32(const char16_t* name);
+};
+
+/// Node type `U32x2`.
+class CU32x2 : public CValueNode<CPropertyU32X2>
+{
+public:
+    explicit CU32x2(const char16_t* name);
+};
+
+/// Node type `U32x3`.
+class CU32x3 : public CValueNode<CPropertyU32X3>
+{
+public:
+    explicit CU32x3(const char16_t* name);
+};
+
+/// Node type `S32`.
+class CS32 : public CValueNode<CPropertyS32>
+{
+public:
+    explicit CS32(const char16_t* name);
+};
+
+/// Node type `S32x2`.
+class CS32x2 : public CValueNode<CPropertyS32X2>
+{
+public:
+    explicit CS32x2(const char16_t* name);
+};
+
+/// Node type `S32x3`.
+class CS32x3 : public CValueNode<CPropertyS32X3>
+{
+public:
+    explicit CS32x3(const char16_t* name);
+};
+
+/// Node type `F32`; also the base of the F32 function, goto, cooldown and noise nodes.
+class CF32 : public CValueNode<CPropertyF32>
+{
+public:
+    explicit CF32(const char16_t* name);
+};
+
+/// Node type `F32x2`.
+class CF32x2 : public CValueNode<CPropertyF32X2>
+{
+public:
+    explicit CF32x2(const char16_t* name);
+};
+
+/// Node type `F32x3`.
+class CF32x3 : public CValueNode<CPropertyF32X3>
+{
+public:
+    explicit CF32x3(const char16_t* name);
+};
+
+/// Node type `F32x4`.
+class CF32x4 : public CValueNode<CPropertyF32X4>
+{
+public:
+    explicit CF32x4(const char16_t* name);
+};
+
+/// Node type `String`; also the base of the string function and string list nodes.
+class CString : public CValueNode<CPropertyString>
+{
+public:
+    explicit CString(const char16_t* name);
+};
+
+/// Node type `Path`: a saved, linkable pointer to any node or property. Lookups that resolve
+/// children answer its link's current target.
+class CPath : public CValueNode<CPropertyReference>
+{
+public:
+    explicit CPath(const char16_t* name);
+};
+
+/// Node type `Enumeration`: an option index (`Value`) whose option texts are the strings of the
+/// `Enumeration` list.
+class CEnumeration : public CValueNode<CPropertyEnumeration>
+{
+public:
+    explicit CEnumeration(const char16_t* name);
+    ~CEnumeration() override;
+    /// `Enumeration`: rebuilds the option table of `Value` (the index is kept, not announced).
+    void OnPropertyChanged(CProperty* property) override;
+
+    CPropertyStringVector& OptionsProperty() { return m_OptionsProperty; }
+
+private:
+    void RebuildOptions();
+
+    CPropertyStringVector m_OptionsProperty;
+    /// Pointers into the strings of m_OptionsProperty, ended by null; `Value` shows this table.
+    std::vector<const char16_t*> m_OptionTable;
+};
+
+// ---- List value nodes -----------------------------------------------------------------------
+
+/// Node type `Buffer`: raw bytes, neither copied nor saved.
+class CBuffer : public CValueNode<CPropertyByteVector>
+{
+public:
+    explicit CBuffer(const char16_t* name);
+};
+
+/// Node type `U32:Vector`.
+class CU32Vector : public CValueNode<CPropertyU32Vector>
+{
+public:
+    explicit CU32Vector(const char16_t* name);
+};
+
+/// Node type `F32:Vector`.
+class CF32Vector : public CValueNode<CPropertyF32Vector>
+{
+public:
+    explicit CF32Vector(const char16_t* name);
+};
+
+/// Node type `F32x2:Vector`.
+class CF32x2Vector : public CValueNode<CPropertyF32X2Vector>
+{
+public:
+    explicit CF32x2Vector(const char16_t* name);
+};
+
+/// Node type `F32x3:Vector`.
+class CF32x3Vector : public CValueNode<CPropertyF32X3Vector>
+{
+public:
+    explicit CF32x3Vector(const char16_t* name);
+};
+
+/// Node type `F32x4:Vector`.
+class CF32x4Vector : public CValueNode<CPropertyF32X4Vector>
+{
+public:
+    explicit CF32x4Vector(const char16_t* name);
+};
+
+/// Node type `String:Vector`: a list of texts (`Data`) of which `Index` selects the `Value`.
+class CStringVector : public CString
+{
+public:
+    explicit CStringVector(const char16_t* name);
+    ~CStringVector() override;
+
+    CPropertyStringVector& DataProperty() { return m_DataProperty; }
+    CPropertyU32& IndexProperty() { return m_IndexProperty; }
+
+protected:
+    CPropertyStringVector m_DataProperty;
+    CPropertyU32 m_IndexProperty;
+};

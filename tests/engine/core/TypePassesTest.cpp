@@ -1,0 +1,288 @@
+#include "engine/core/TypePasses.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/Name.h"
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/nodes/spatial/Spatial.h"
+#include "engine/nodes/time/Time.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/ui/Ui.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The frame passes' types in frame order.
+const char16_t* const kFramePassTypes[25] = {
+    u"Wind",         u"Server",     u"Remote:Server", u"Remote:Client", u"Link:Remote",
+    u"Timer:Once",   u"Timer:Loop", u"Time",          u"F32:Cooldown",  u"F32:Goto",
+    u"Tx:Follow",    u"Tx:Tracker", u"Component:Velocity", u"Flock",    u"Nearest",
+    u"Nearest:Tx",   u"Dock:Tx",    u"Input",         u"Group:File:Module", u"System:Sound",
+    u"Tx:Blend",     u"Component:Projection", u"System:Layout", u"System:Ui", u"System:Render",
+};
+
+std::vector<int> g_Visits;
+std::vector<CNode*> g_Visited;
+
+template <int Index>
+void RecordPass(CNode*)
+{
+    g_Visits.push_back(Index);
+}
+
+template <int... I>
+void InstallRecorders(std::integer_sequence<int, I...>)
+{
+    (SetTypePassStep(kFramePassTypes[I], RecordPass<I>), ...);
+}
+
+void RecordNode(CNode* node)
+{
+    g_Visited.push_back(node);
+}
+
+class TypePassesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Visits.clear();
+        g_Visited.clear();
+        RegisterEngineNodeTypes();
+    }
+    void TearDown() override
+    {
+        // The next registration installs the engine's own steps again.
+        for (const char16_t* type : kFramePassTypes)
+            SetTypePassStep(type, nullptr);
+        UnregisterEngineNodeTypes();
+        DestroyAllNodeTypes();
+        DestroyRootNode();
+    }
+
+    CHandle Make(const char16_t* type, const char16_t* name)
+    {
+        return CreateNode(CName(type), CName(name), GetRootNode());
+    }
+};
+
+const CName kServer(u"Server");
+}
+
+TEST_F(TypePassesTest, PassOfAnUnregisteredTypeDoesNothing)
+{
+    WalkTypeInstances(CName(u"No:Such:Type"), RecordNode);
+    UnregisterNodeType(u"Server");
+    UpdateAllServer();
+    RunFramePasses();
+    EXPECT_TRUE(g_Visited.empty());
+}
+
+TEST_F(TypePassesTest, FramePassesRunInTheirFixedOrder)
+{
+    std::vector<int> expected;
+    std::vector<CHandle> nodes;
+    for (int i = 0; i < 25; ++i)
+    {
+        CNodeType* type = FindNodeType(CName(kFramePassTypes[i])).As<CNodeType>();
+        ASSERT_NE(type, nullptr);
+        if (type->GetFactory() == nullptr)
+            continue; // a module not built yet: its pass has nothing to walk
+        std::u16string name = u"N" + std::u16string(1, char16_t(u'A' + i));
+        nodes.push_back(Make(kFramePassTypes[i], name.c_str()));
+        ASSERT_TRUE(nodes.back().IsAlive()) << i;
+        nodes.back().As<CNode>()->SetState(kStateEnabled); // timers start Disabled
+        expected.push_back(i);
+        if (i == 15)
+            expected.insert(expected.end() - 1, 14); // a Nearest:Tx node is walked by Nearest too
+    }
+    std::sort(expected.begin(), expected.end());
+    InstallRecorders(std::make_integer_sequence<int, 25>());
+    RunFramePasses();
+    EXPECT_EQ(g_Visits, expected);
+}
+
+TEST_F(TypePassesTest, PausedNodesAreWalkedAndDisabledOnesAreNot)
+{
+    SetTypePassStep(u"Server", RecordNode);
+    CHandle enabled = Make(u"Server", u"A");
+    CHandle paused = Make(u"Server", u"B");
+    CHandle disabled = Make(u"Server", u"C");
+    paused.As<CNode>()->SetState(kStatePaused);
+    disabled.As<CNode>()->SetState(kStateDisabled);
+    UpdateAllServer();
+    ASSERT_EQ(g_Visited.size(), 2u);
+    EXPECT_NE(std::find(g_Visited.begin(), g_Visited.end(), paused.As<CNode>()), g_Visited.end());
+    EXPECT_EQ(std::find(g_Visited.begin(), g_Visited.end(), disabled.As<CNode>()), g_Visited.end());
+}
+
+namespace
+{
+CHandle g_Made;
+void MakeOneServer(CNode* node)
+{
+    RecordNode(node);
+    if (g_Made.IsNull())
+        g_Made = CreateNode(CName(u"Server"), CName(u"Made"), GetRootNode());
+}
+}
+
+TEST_F(TypePassesTest, NodeMadeDuringAPassIsFirstUpdatedNextFrame)
+{
+    SetTypePassStep(u"Server", MakeOneServer);
+    CHandle first = Make(u"Server", u"A");
+    UpdateAllServer();
+    ASSERT_TRUE(g_Made.IsAlive());
+    EXPECT_EQ(g_Visited, std::vector<CNode*>{first.As<CNode>()});
+    g_Visited.clear();
+    UpdateAllServer();
+    EXPECT_EQ(g_Visited.size(), 2u);
+    EXPECT_NE(std::find(g_Visited.begin(), g_Visited.end(), g_Made.As<CNode>()), g_Visited.end());
+    g_Made.Release();
+}
+
+namespace
+{
+std::vector<CHandle> g_Walked;
+CNode* g_Destroyer = nullptr;
+size_t g_VictimIndex = 0;
+
+void DestroyOnVisit(CNode* node)
+{
+    RecordNode(node);
+    if (node == g_Destroyer)
+    {
+        CHandle victim = g_Walked[g_VictimIndex];
+        DeleteNode(victim);
+    }
+}
+}
+
+TEST_F(TypePassesTest, DestroyingAWalkedNodeCutsTheWalk)
+{
+    struct Case
+    {
+        size_t destroyer;
+        size_t victim;
+        size_t visitedThisFrame;
+    };
+    // Ahead of the walk: it stops at the victim. Behind it: it stops at once.
+    const Case cases[] = {{0, 1, 1}, {1, 0, 2}, {0, 2, 2}};
+    for (const Case& c : cases)
+    {
+        g_Visited.clear();
+        g_Walked.clear();
+        SetTypePassStep(u"Server", RecordNode);
+        for (const char16_t* name : {u"A", u"B", u"C", u"D"})
+            g_Walked.push_back(Make(u"Server", name));
+        UpdateAllServer(); // partitions: the walk order is now the list order
+        CNodeType* type = FindNodeType(kServer).As<CNodeType>();
+        std::vector<CHandle> order(type->GetInstances().begin(),
+                                   type->GetInstances().begin() + static_cast<long>(type->GetActiveCount()));
+        g_Walked = order;
+        g_Visited.clear();
+        g_Destroyer = g_Walked[c.destroyer].As<CNode>();
+        g_VictimIndex = c.victim;
+        SetTypePassStep(u"Server", DestroyOnVisit);
+        UpdateAllServer();
+        EXPECT_EQ(g_Visited.size(), c.visitedThisFrame) << c.destroyer << "/" << c.victim;
+        g_Visited.clear();
+        SetTypePassStep(u"Server", RecordNode);
+        UpdateAllServer();
+        EXPECT_EQ(g_Visited.size(), 3u) << "the rest waits for the next frame's partition";
+        for (CHandle& node : g_Walked)
+            DeleteNode(node);
+        g_Walked.clear();
+    }
+}
+
+TEST_F(TypePassesTest, InputDeltaLastsOneFrame)
+{
+    CHandle input = Make(u"Input", u"I");
+    CPropertyF32& delta = input.As<CInput>()->DeltaProperty();
+    delta.Set(2.5f);
+    uint64_t stamp = delta.GetChangeStamp();
+    UpdateAllInput(FindNodeType(CName(u"Input")).As<CNodeType>());
+    EXPECT_EQ(delta.Get(), 0.0f);
+    EXPECT_GT(delta.GetChangeStamp(), stamp) << "the reset is announced";
+    stamp = delta.GetChangeStamp();
+    UpdateAllInput(FindNodeType(CName(u"Input")).As<CNodeType>());
+    EXPECT_EQ(delta.GetChangeStamp(), stamp) << "a zero delta is left alone";
+}
+
+TEST_F(TypePassesTest, RemoteServerWithoutConnectionIsDisabled)
+{
+    CHandle remote = Make(u"Remote:Server", u"R");
+    UpdateAllRemoteServer();
+    EXPECT_EQ(remote.As<CNode>()->GetStateIndex(), kStateDisabled);
+}
+
+TEST_F(TypePassesTest, TimePassCapsTheDeltaBeforeScaling)
+{
+    CHandle time = Make(u"Time", u"T");
+    ASSERT_NE(time.As<CTime>(), nullptr);
+    time.As<CTime>()->ScaleProperty().Set(2.0f);
+    SetTimeFrameDeltaSource([] { return 2.5; });
+    UpdateAllTime(FindNodeType(CName(u"Time")).As<CNodeType>());
+    SetTimeFrameDeltaSource(nullptr);
+    EXPECT_DOUBLE_EQ(time.As<CTime>()->GetDelta(), 2.0);
+}
+
+TEST(TextCursorBlink, FlipsAndMarksAfterHalfASecond)
+{
+    CMeshText2 text(u"Text");
+    text.Blink(600000);
+    EXPECT_TRUE(text.IsBlinkOn());
+    EXPECT_TRUE(text.IsMarked());
+    text.Blink(600000 + 499999);
+    EXPECT_TRUE(text.IsBlinkOn());
+    text.Blink(600000 + 500000);
+    EXPECT_FALSE(text.IsBlinkOn());
+    EXPECT_EQ(text.GetLastBlinkTime(), 1100000u);
+}
+
+TEST_F(TypePassesTest, WindCopiesItsValuesTimeAndParentDirection)
+{
+    CHandle system = Make(u"Group", u"System");
+    CHandle time = CreateNode(CName(u"Time"), CName(u"Time"), system);
+    time.As<CTime>()->SetState(kStateEnabled);
+    time.As<CTime>()->Step(0.25);
+    CHandle tx = Make(u"Tx", u"Tx");
+    F32X4X4 global{};
+    global.m[8] = 0.5f;
+    global.m[9] = -1.0f;
+    global.m[10] = 2.0f;
+    tx.As<CTx>()->TxGlobalProperty().Set(global);
+    CHandle wind = CreateNode(CName(u"Wind"), CName(u"Wind"), tx);
+    CWind* w = wind.As<CWind>();
+    w->AmplitudeProperty().Set(3.0f);
+    w->FrequencyProperty().Set(4.0f);
+    UpdateAllWind(FindNodeType(CName(u"Wind")).As<CNodeType>());
+    EXPECT_EQ(w->m_Amplitude, 3.0f);
+    EXPECT_EQ(w->m_Frequency, 4.0f);
+    EXPECT_EQ(w->m_Time, 0.25f);
+    EXPECT_EQ(w->m_Direction.x, tx.As<CTx>()->TxGlobalProperty().Get().m[8]);
+    EXPECT_EQ(w->m_Direction.y, tx.As<CTx>()->TxGlobalProperty().Get().m[9]);
+    EXPECT_EQ(w->m_Direction.z, tx.As<CTx>()->TxGlobalProperty().Get().m[10]);
+}
+
+TEST_F(TypePassesTest, ProjectionIsComputedAgainEveryFrame)
+{
+    CHandle component = Make(u"Component:Projection", u"P");
+    CNode* node = component.As<CNode>();
+    ASSERT_NE(node, nullptr);
+    CProperty* xy = node->GetProperty(u"ProjectionXY").As<CProperty>();
+    CProperty* z = node->GetProperty(u"ProjectionZ").As<CProperty>();
+    ASSERT_TRUE(xy != nullptr && z != nullptr);
+    xy->SetDirty(false);
+    z->SetDirty(false);
+    UpdateAllComponentProjection();
+    EXPECT_TRUE(xy->IsDirty());
+    EXPECT_TRUE(z->IsDirty());
+}
