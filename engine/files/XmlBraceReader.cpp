@@ -86,34 +86,48 @@ bool CXmlDocument::ReadBrace(CMarkupReader& reader)
 
 bool CXmlElement::ReadBrace(CMarkupReader& reader)
 {
-    m_Name.clear();
-    if (ReadMarkupToken(reader, u":", m_Name) != u':')
+    std::u16string& key = reader.Scratch(0);
+    std::u16string& value = reader.Scratch(1);
+    key.clear();
+    const bool named = ReadMarkupToken(reader, u":", key) == u':';
+    m_Name = key;
+    if (!named)
         return false;
     std::replace(m_Name.begin(), m_Name.end(), u'/', u':');
+    // The pairs are collected first and taken in one step, so that the list is sized once.
+    std::vector<std::pair<std::u16string, std::u16string>>& pending = reader.PendingAttributes();
+    pending.clear();
+    const auto take = [this, &pending](bool read) {
+        m_Attributes.reserve(m_Attributes.size() + pending.size());
+        for (auto& attribute : pending)
+            m_Attributes.push_back(std::move(attribute));
+        pending.clear();
+        return read;
+    };
     for (;;)
     {
         // Any number of "{" (or none) may open the element.
         if (!SkipMarkupBlanks(reader, true))
-            return false;
+            return take(false);
         const uint64_t start = reader.Tell();
         char16_t unit;
         reader.ReadUnit(unit);
         reader.Seek(start);
         if (unit == u'}')
-            return true;  // the document loop closes the element
-        std::u16string key;
+            return take(true);  // the document loop closes the element
+        key.clear();
         if (ReadMarkupToken(reader, u":", key) != u':' || !SkipMarkupBlanks(reader, false) || !reader.ReadUnit(unit))
-            return false;
+            return take(false);
         if (unit == u'{' || unit == u'(')
         {
             // The key named the first child; the document loop reads it from its start.
             reader.Seek(start);
-            return true;
+            return take(true);
         }
-        std::u16string value;
+        value.clear();
         if ((unit != u'"' && !SkipMarkupPast(reader, u'"')) || ReadMarkupToken(reader, u"\"", value) != u'"')
-            return false;
-        AddAttribute(std::move(key), std::move(value));
+            return take(false);
+        pending.emplace_back(key, value);
     }
 }
 

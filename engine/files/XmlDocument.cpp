@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 /// Bytes the cursor reads from its stream at a time.
@@ -103,6 +107,109 @@ size_t FindNameAttribute(const std::vector<std::pair<std::u16string, std::u16str
     return std::u16string::npos;
 }
 
+/// A unit of the stream, which is little-endian whatever the machine.
+inline char16_t LoadUnit(const uint8_t* at)
+{
+    return static_cast<char16_t>(at[0] | (at[1] << 8));
+}
+
+/// Appends the units in [begin, end) of a window.
+void AppendUnits(std::u16string& out, const uint8_t* begin, const uint8_t* end)
+{
+    const size_t count = static_cast<size_t>(end - begin) / 2;
+    if (count == 0)
+        return;
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        if ((reinterpret_cast<uintptr_t>(begin) & (alignof(char16_t) - 1)) == 0)
+        {
+            out.append(reinterpret_cast<const char16_t*>(begin), count);
+            return;
+        }
+    }
+    const size_t old = out.size();
+    out.resize(old + count);
+    for (size_t i = 0; i < count; ++i)
+        out[old + i] = LoadUnit(begin + 2 * i);
+}
+
+/// The units that end a run of plain units in a token: the delimiters, "&" and the control units
+/// that are dropped (TAB and LF are plain unless they are delimiters).
+class CStopSet
+{
+public:
+    explicit CStopSet(std::u16string_view delimiters) : m_Delimiters(delimiters)
+    {
+        m_Bits[0] = ~((uint64_t(1) << u'\t') | (uint64_t(1) << u'\n')) & 0xFFFFFFFFu;
+        m_Bits[0] |= uint64_t(1) << u'&';
+        for (char16_t unit : delimiters)
+        {
+            if (unit < 128)
+                m_Bits[unit >> 6] |= uint64_t(1) << (unit & 63);
+            else
+                m_Wide = true;
+        }
+    }
+    bool Has(char16_t unit) const
+    {
+        if (unit < 128)
+            return (m_Bits[unit >> 6] >> (unit & 63)) & 1;
+        return m_Wide && m_Delimiters.find(unit) != std::u16string_view::npos;
+    }
+
+    /// The first unit in [at, end) that is in the set, or end.
+    const uint8_t* Scan(const uint8_t* at, const uint8_t* end) const
+    {
+#if defined(__SSE2__)
+        // Eight units at a time: a block with no control unit, "&" or delimiter is passed whole;
+        // otherwise the units are looked at one by one from the first candidate, since TAB and LF
+        // are candidates here that may turn out plain.
+        if (m_Delimiters.size() <= kWideDelimiters && std::endian::native == std::endian::little)
+        {
+            const __m128i below = _mm_set1_epi16(0x1F);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i amp = _mm_set1_epi16(u'&');
+            __m128i delimiters[kWideDelimiters];
+            for (size_t i = 0; i < kWideDelimiters; ++i)
+                delimiters[i] = _mm_set1_epi16(static_cast<short>(i < m_Delimiters.size() ? m_Delimiters[i] : u'&'));
+            for (;;)
+            {
+                while (end - at >= 16)
+                {
+                    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, below), zero),
+                                               _mm_cmpeq_epi16(units, amp));
+                    for (size_t i = 0; i < m_Delimiters.size(); ++i)
+                        hit = _mm_or_si128(hit, _mm_cmpeq_epi16(units, delimiters[i]));
+                    const int mask = _mm_movemask_epi8(hit);
+                    if (mask != 0)
+                    {
+                        at += std::countr_zero(static_cast<unsigned>(mask));
+                        break;
+                    }
+                    at += 16;
+                }
+                if (end - at < 16)
+                    break;
+                if (Has(LoadUnit(at)))
+                    return at;
+                at += 2;
+            }
+        }
+#endif
+        while (at < end && !Has(LoadUnit(at)))
+            at += 2;
+        return at;
+    }
+
+private:
+    static constexpr size_t kWideDelimiters = 6;
+
+    uint64_t m_Bits[2] = {0, 0};
+    bool m_Wide = false;
+    std::u16string_view m_Delimiters;
+};
+
 /// The five entities both readers know, in the order they are tried.
 struct SEntity
 {
@@ -132,29 +239,45 @@ bool WriteMarkupUnits(CStreamWriter& writer, std::u16string_view units)
 
 bool SkipMarkupBlanks(CMarkupReader& reader, bool braceIsBlank)
 {
-    char16_t unit;
-    while (reader.ReadUnit(unit))
+    const uint8_t* at;
+    const uint8_t* end;
+    while (reader.Window(at, end))
     {
-        if (unit == 0)
+        for (; at < end; at += 2)
         {
-            // Left in place, so that every later loop meets it too and ends there.
-            reader.Unread();
-            return false;
+            const char16_t unit = LoadUnit(at);
+            if (unit == 0)
+            {
+                // Left in place, so that every later loop meets it too and ends there.
+                reader.SetWindowPosition(at);
+                return false;
+            }
+            if (unit <= u' ' || (braceIsBlank && unit == u'{'))
+                continue;
+            reader.SetWindowPosition(at);
+            return true;
         }
-        if (unit <= u' ' || (braceIsBlank && unit == u'{'))
-            continue;
-        reader.Unread();
-        return true;
+        reader.SetWindowPosition(end);
     }
     return false;
 }
 
 bool SkipMarkupPast(CMarkupReader& reader, char16_t target)
 {
-    char16_t unit;
-    while (reader.ReadUnit(unit))
-        if (unit == target)
-            return true;
+    const uint8_t* at;
+    const uint8_t* end;
+    while (reader.Window(at, end))
+    {
+        for (; at < end; at += 2)
+        {
+            if (LoadUnit(at) == target)
+            {
+                reader.SetWindowPosition(at + 2);
+                return true;
+            }
+        }
+        reader.SetWindowPosition(end);
+    }
     return false;
 }
 
@@ -171,11 +294,22 @@ bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent)
 
 void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
 {
-    const uint64_t start = reader.Tell();
+    // The longest entity is five units; most of the time they are all in the window already.
+    const uint8_t* at;
+    const uint8_t* end;
     char16_t ahead[5];
     size_t count = 0;
-    while (count < 5 && reader.ReadUnit(ahead[count]))
-        ++count;
+    const uint64_t start = reader.Tell();
+    if (reader.Window(at, end) && end - at >= 10)
+    {
+        for (; count < 5; ++count)
+            ahead[count] = LoadUnit(at + 2 * count);
+    }
+    else
+    {
+        while (count < 5 && reader.ReadUnit(ahead[count]))
+            ++count;
+    }
     const std::u16string_view seen(ahead, count);
     for (const SEntity& entity : kEntities)
     {
@@ -192,20 +326,33 @@ void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
 
 char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, std::u16string& out)
 {
-    char16_t unit = 1;
-    for (;;)
+    const CStopSet stops(delimiters);
+    const uint8_t* at;
+    const uint8_t* end;
+    while (reader.Window(at, end))
     {
-        if (unit == 0 || !reader.ReadUnit(unit))
-            return 0;
-        if (unit < u' ' && unit != u'\t' && unit != u'\n')
+        // The plain units up to the next one that needs a decision go in as one piece.
+        const uint8_t* run = at;
+        at = stops.Scan(at, end);
+        AppendUnits(out, run, at);
+        if (at == end)
+        {
+            reader.SetWindowPosition(end);
             continue;
+        }
+        const char16_t unit = LoadUnit(at);
+        reader.SetWindowPosition(at + 2);
+        if (unit < u' ' && unit != u'\t' && unit != u'\n')
+        {
+            if (unit == 0)
+                return 0;
+            continue;
+        }
         if (delimiters.find(unit) != std::u16string_view::npos)
             return unit;
-        if (unit == u'&')
-            DecodeMarkupEntity(reader, out);
-        else
-            out += unit;
+        DecodeMarkupEntity(reader, out);  // the only other unit that stops a run is "&"
     }
+    return 0;
 }
 
 bool ReadMarkupTextUntil(CMarkupReader& reader, std::u16string_view terminator, std::u16string& out)
@@ -269,7 +416,10 @@ bool CMarkupReader::Fill()
     if (m_Position >= m_Size || !m_Stream.Seek(m_Position))
         return false;
     if (m_Buffer.empty())
+    {
         m_Buffer.resize(kReadBlock);
+        m_Data = m_Buffer.data();
+    }
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadBlock, m_Size - m_Position));
     size_t got = 0;
     while (got < wanted)
@@ -284,22 +434,18 @@ bool CMarkupReader::Fill()
     return got != 0;
 }
 
-bool CMarkupReader::ReadUnit(char16_t& unit)
+bool CMarkupReader::ReadUnitFilling(char16_t& unit)
 {
-    if (m_Position < m_BufferStart || m_Position + 2 > m_BufferStart + m_BufferLength)
-    {
-        if (AtEnd() || !Fill() || m_BufferLength < 2)
-            return false;
-    }
-    const size_t index = static_cast<size_t>(m_Position - m_BufferStart);
-    unit = static_cast<char16_t>(m_Buffer[index] | (m_Buffer[index + 1] << 8));
+    if (AtEnd() || !Fill() || m_BufferLength < 2)
+        return false;
+    unit = static_cast<char16_t>(m_Data[0] | (m_Data[1] << 8));
     m_Position += 2;
     return true;
 }
 
-void CMarkupReader::Unread()
+bool CMarkupReader::FillForWindow()
 {
-    m_Position = m_Position >= 2 ? m_Position - 2 : 0;
+    return !AtEnd() && Fill() && m_BufferLength >= 2;
 }
 
 bool CMarkupReader::ReadBytes(void* bytes, size_t count)
@@ -325,14 +471,6 @@ bool CMarkupReader::ReadBytes(void* bytes, size_t count)
         count -= piece;
         m_Position += piece;
     }
-    return true;
-}
-
-bool CMarkupReader::Seek(uint64_t offset)
-{
-    if (offset > m_Size)
-        return false;
-    m_Position = offset;
     return true;
 }
 

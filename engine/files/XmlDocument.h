@@ -17,6 +17,8 @@
 /// A buffered cursor over a reader's 16-bit units that can step back: the markup readers look
 /// ahead and step back unit by unit, which would cost a call into the stream for every unit.
 /// It reads the stream in blocks, so the stream's own position is not kept in step with the cursor.
+/// The scanning loops work on the block itself (Window), so that a run of plain units costs a
+/// pointer step each rather than a call.
 class CMarkupReader
 {
 public:
@@ -25,28 +27,73 @@ public:
     CMarkupReader& operator=(const CMarkupReader&) = delete;
 
     /// The next unit; false when fewer than two bytes are left or the stream fails.
-    bool ReadUnit(char16_t& unit);
+    bool ReadUnit(char16_t& unit)
+    {
+        if (m_Position >= m_BufferStart && m_Position + 2 <= m_BufferStart + m_BufferLength)
+        {
+            const uint8_t* at = m_Data + (m_Position - m_BufferStart);
+            unit = static_cast<char16_t>(at[0] | (at[1] << 8));
+            m_Position += 2;
+            return true;
+        }
+        return ReadUnitFilling(unit);
+    }
     /// Steps back by one unit (two bytes); nothing before the start.
-    void Unread();
+    void Unread() { m_Position = m_Position >= 2 ? m_Position - 2 : 0; }
     /// Copies exactly count bytes; false (position unchanged) when fewer are left.
     bool ReadBytes(void* bytes, size_t count);
     /// Any byte offset up to and including the stream's size.
-    bool Seek(uint64_t offset);
+    bool Seek(uint64_t offset)
+    {
+        if (offset > m_Size)
+            return false;
+        m_Position = offset;
+        return true;
+    }
     uint64_t Tell() const { return m_Position; }
     uint64_t Size() const { return m_Size; }
     /// No whole unit is left.
     bool AtEnd() const { return m_Size - m_Position < 2; }
     CStreamReader& Stream() { return m_Stream; }
 
+    /// The buffered bytes from the position on, cut to whole units (at least one); false when no
+    /// whole unit is left or the stream fails. Valid until the next call that moves the cursor.
+    bool Window(const uint8_t*& begin, const uint8_t*& end)
+    {
+        if (m_Position < m_BufferStart || m_Position + 2 > m_BufferStart + m_BufferLength)
+        {
+            if (!FillForWindow())
+                return false;
+        }
+        const size_t index = static_cast<size_t>(m_Position - m_BufferStart);
+        begin = m_Data + index;
+        end = begin + ((m_BufferLength - index) & ~size_t(1));
+        return true;
+    }
+    /// Moves the position to a point of the window last answered (its end included).
+    void SetWindowPosition(const uint8_t* at) { m_Position = m_BufferStart + static_cast<uint64_t>(at - m_Data); }
+
+    /// Name-value pairs an element head collects before it takes them all at once, kept here so
+    /// that their storage is reused from one element to the next.
+    std::vector<std::pair<std::u16string, std::u16string>>& PendingAttributes() { return m_Pending; }
+    /// Reusable token buffers: a token read into one of them and then copied costs one exact
+    /// allocation at most, where a token grown in its own string may reallocate on the way.
+    std::u16string& Scratch(size_t index) { return m_Scratch[index]; }
+
 private:
     bool Fill();
+    bool ReadUnitFilling(char16_t& unit);
+    bool FillForWindow();
 
     CStreamReader& m_Stream;
     uint64_t m_Size;
     uint64_t m_Position = 0;
     std::vector<uint8_t> m_Buffer;
+    const uint8_t* m_Data = nullptr;  ///< m_Buffer.data()
     uint64_t m_BufferStart = 0;  ///< byte offset of m_Buffer[0] in the stream
     size_t m_BufferLength = 0;   ///< valid bytes in m_Buffer
+    std::vector<std::pair<std::u16string, std::u16string>> m_Pending;
+    std::u16string m_Scratch[2];
 };
 
 /// The kind codes of the node classes.
