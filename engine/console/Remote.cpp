@@ -1,5 +1,122 @@
 #include "engine/console/Remote.h"
 
+#include "engine/core/Event.h"
+
+namespace
+{
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr int32_t kS32Min = -2147483647;
+constexpr int32_t kS32Max = 2147483647;
+
+// The console's handlers: texts and input are kept; commands come with the command scripts.
+bool OnConsoleControl(CEventPayload*, void*)
+{
+    return false;
+}
+
+bool OnConsoleLog(CEventPayload* event, void* userData)
+{
+    auto* console = static_cast<CConsole*>(userData);
+    if (console == nullptr || event == nullptr)
+        return false;
+    event->SetPosition(0);
+    std::u16string line;
+    if (event->ReadString(line))
+        console->AddLine(line);
+    return true;
+}
+
+bool OnConsoleNodeChange(CEventPayload*, void*)
+{
+    return false;
+}
+
+bool OnConsoleClipboard(CEventPayload*, void*)
+{
+    return false;
+}
+} // namespace
+
+CServer::CServer(const char16_t* name)
+    : CNode(name), m_Address(u"Address", u"localhost", kSavedFlags),
+      m_Port(u"Port", kS32Min, kS32Max, 6969, kSavedFlags), m_ClientLimit(u"ClientLimit", kS32Min, kS32Max, 1, kSavedFlags),
+      m_ClientAsset(u"ClientAsset", u"", u"Group:File", kSavedFlags, 0)
+{
+    AddProperty(&m_Address);
+    AddProperty(&m_Port);
+    AddProperty(&m_ClientLimit);
+    AddProperty(&m_ClientAsset);
+}
+
+CServer::~CServer()
+{
+    RemoveProperty(&m_ClientAsset);
+    RemoveProperty(&m_ClientLimit);
+    RemoveProperty(&m_Port);
+    RemoveProperty(&m_Address);
+}
+
+CRemoteServer::CRemoteServer(const char16_t* name) : CNode(name), m_RemoteId(u"RemoteId", kS32Min, kS32Max, -1, 0)
+{
+    AddProperty(&m_RemoteId);
+}
+
+CRemoteServer::~CRemoteServer()
+{
+    RemoveProperty(&m_RemoteId);
+}
+
+CRemoteClient::CRemoteClient(const char16_t* name)
+    : CNode(name), m_Address(u"Address", u"localhost", kSavedFlags),
+      m_Port(u"Port", kS32Min, kS32Max, 6969, kSavedFlags), m_Reconnect(u"Reconnect", true, kSavedFlags)
+{
+    AddProperty(&m_Address);
+    AddProperty(&m_Port);
+    AddProperty(&m_Reconnect);
+}
+
+CRemoteClient::~CRemoteClient()
+{
+    RemoveProperty(&m_Reconnect);
+    RemoveProperty(&m_Port);
+    RemoveProperty(&m_Address);
+}
+
+CLinkRemote::CLinkRemote(const char16_t* name)
+    : CNode(name), m_Server(u"Server", u"", u"Server", kSavedFlags, kMessageTouched),
+      m_Remote(u"Remote", u"", u"Remote", kSavedFlags, kMessageReady),
+      m_Source(u"Source", nullptr, 0, u"", kSavedFlags, kMessageTouched), m_Target(u"Target", nullptr, 0, kSavedFlags)
+{
+    AddProperty(&m_Server);
+    AddProperty(&m_Remote);
+    AddProperty(&m_Source);
+    AddProperty(&m_Target);
+}
+
+CLinkRemote::~CLinkRemote()
+{
+    RemoveProperty(&m_Target);
+    RemoveProperty(&m_Source);
+    RemoveProperty(&m_Remote);
+    RemoveProperty(&m_Server);
+}
+
+CConsole::CConsole(const char16_t* name) : CNode(name)
+{
+    RegisterEventHandler(u"Control", OnConsoleControl, this, nullptr, nullptr);
+    RegisterEventHandler(u"Log", OnConsoleLog, this, nullptr, nullptr);
+    RegisterEventHandler(u"Script:NodeChange", OnConsoleNodeChange, this, nullptr, nullptr);
+    RegisterEventHandler(u"Clipboard", OnConsoleClipboard, this, nullptr, nullptr);
+}
+
+CConsole::~CConsole()
+{
+    UnregisterEventHandler(u"Control", OnConsoleControl, this, nullptr, nullptr);
+    UnregisterEventHandler(u"Log", OnConsoleLog, this, nullptr, nullptr);
+    UnregisterEventHandler(u"Script:NodeChange", OnConsoleNodeChange, this, nullptr, nullptr);
+    UnregisterEventHandler(u"Clipboard", OnConsoleClipboard, this, nullptr, nullptr);
+}
+
 CNode* CreateServerNode(const char16_t* name)
 {
     return new CServer(name);

@@ -1,22 +1,42 @@
 #pragma once
 // The remote link's node types that the engine registers, as far as the per-frame passes reach
 // them: the server and client hosts serviced every frame, the server-side connection whose
-// absence disables its node, and the link node that sends its value when marked. There is no
-// network layer yet, so a host is never made and nothing is sent.
+// absence disables its node, and the link node that sends its value when marked; and the
+// developer console's node class with its event handlers. There is no network layer yet, so a
+// host is never made and nothing is sent; the console has no command scripts yet.
 #include "engine/core/Node.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
+#include "engine/core/PropertyValue.h"
 
-/// `Server`: listens for remote peers.
+#include <list>
+#include <string>
+#include <vector>
+
+class CEventPayload;
+
+/// `Server`: listens for remote peers on `Address` and `Port`, for `ClientLimit` peers.
 class CServer : public CNode
 {
 public:
-    explicit CServer(const char16_t* name) : CNode(name) {}
+    explicit CServer(const char16_t* name);
+    ~CServer() override;
     /// Makes the network host; without a network layer it stays absent.
     void CreateHost() {}
     bool HasHost() const { return m_Host != nullptr; }
     /// Services the host with a timeout of 0.
     void ServiceHost() {}
 
+    CPropertyString& AddressProperty() { return m_Address; }
+    CPropertyS32& PortProperty() { return m_Port; }
+    CPropertyS32& ClientLimitProperty() { return m_ClientLimit; }
+    CPropertyReference& ClientAssetProperty() { return m_ClientAsset; }
+
 private:
+    CPropertyString m_Address;
+    CPropertyS32 m_Port;
+    CPropertyS32 m_ClientLimit;
+    CPropertyReference m_ClientAsset;
     void* m_Host = nullptr;
 };
 
@@ -24,10 +44,14 @@ private:
 class CRemoteServer : public CNode
 {
 public:
-    explicit CRemoteServer(const char16_t* name) : CNode(name) {}
+    explicit CRemoteServer(const char16_t* name);
+    ~CRemoteServer() override;
     bool HasConnection() const { return m_Connection != nullptr; }
+    /// Index of the peer the node stands for; -1 when none.
+    CPropertyS32& RemoteIdProperty() { return m_RemoteId; }
 
 private:
+    CPropertyS32 m_RemoteId;
     void* m_Connection = nullptr;
 };
 
@@ -35,18 +59,61 @@ private:
 class CRemoteClient : public CNode
 {
 public:
-    explicit CRemoteClient(const char16_t* name) : CNode(name) {}
+    explicit CRemoteClient(const char16_t* name);
+    ~CRemoteClient() override;
     /// Services the client host with a timeout of 0.
     void ServiceHost() {}
+
+    CPropertyString& AddressProperty() { return m_Address; }
+    CPropertyS32& PortProperty() { return m_Port; }
+    CPropertyBool& ReconnectProperty() { return m_Reconnect; }
+
+private:
+    CPropertyString m_Address;
+    CPropertyS32 m_Port;
+    CPropertyBool m_Reconnect;
 };
 
-/// `Link:Remote`: sends a local value to the remote peer when marked.
+/// `Link:Remote`: sends local values to the remote peer when marked.
 class CLinkRemote : public CNode
 {
 public:
-    explicit CLinkRemote(const char16_t* name) : CNode(name) {}
-    /// Sends the linked value; no peer can exist yet.
+    explicit CLinkRemote(const char16_t* name);
+    ~CLinkRemote() override;
+    /// Sends the linked values; no peer can exist yet.
     void SendValue() {}
+
+    CPropertyReference& ServerProperty() { return m_Server; }
+    CPropertyReference& RemoteProperty() { return m_Remote; }
+    CPropertyReferenceVector& SourceProperty() { return m_Source; }
+    CPropertyStringVector& TargetProperty() { return m_Target; }
+
+private:
+    CPropertyReference m_Server;
+    CPropertyReference m_Remote;
+    CPropertyReferenceVector m_Source;
+    CPropertyStringVector m_Target;
+};
+
+/// The developer console's node: it hears "Control", "Log", "Script:NodeChange" and
+/// "Clipboard" while it lives, and keeps its output lines and its input.
+class CConsole : public CNode
+{
+public:
+    explicit CConsole(const char16_t* name);
+    /// Takes its four handlers out of the registry before anything else goes.
+    ~CConsole() override;
+
+    /// Output lines, oldest first.
+    const std::list<std::u16string>& GetLines() const { return m_Lines; }
+    /// Keeps a line (a "Log" event's text).
+    void AddLine(const std::u16string& line) { m_Lines.push_back(line); }
+
+private:
+    std::list<std::u16string> m_Lines;
+    std::u16string m_Input;
+    std::u16string m_Clipboard;
+    std::vector<std::u16string> m_History;
 };
 
 CNode* CreateServerNode(const char16_t* name);

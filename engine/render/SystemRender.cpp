@@ -1,13 +1,29 @@
 #include "engine/render/SystemRender.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/Window.h"
 #include "engine/ui/Ui.h"
 
+#include <algorithm>
+#include <cfloat>
+
+const char16_t* const g_RenderVSyncOptions[4] = {u"Disabled", u"Enabled", u"Window", nullptr};
+
 namespace
 {
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kPushFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
+constexpr uint32_t kU32Max = 4294967295u;
+
+const char16_t* const g_VendorOptions[6] = {u"Unknown", u"Amd", u"Nvidia", u"Intel", u"Mesa", nullptr};
+const char16_t* const g_ShadowQualityOptions[5] = {u"Low", u"Medium", u"High", u"Ultra", nullptr};
+const char16_t* const g_LightingOptions[7] = {u"None", u"Diffuse", u"Blinn-Phong", u"Beckman",
+                                              u"GGX",  u"GGX_Trowbridge", nullptr};
+
 CHandle g_SystemRender;
+uint64_t g_CompiledEntries = 0;
 
 RenderCache MakeCache()
 {
@@ -19,11 +35,72 @@ RenderCache MakeCache()
 RenderCache g_ShaderPrograms = MakeCache();
 RenderCache g_ShaderFiles = MakeCache();
 RenderCache g_VertexBuffers = MakeCache();
+
+// Programs are rebuilt on their next use: both caches go.
+bool OnShaderUpdate(CEventPayload*, void*)
+{
+    g_ShaderPrograms.clear();
+    g_ShaderFiles.clear();
+    return true;
 }
 
-CSystemRender::CSystemRender(const char16_t* name) : CNode(name) {}
+bool AcceptEvent(CEventPayload*, void*)
+{
+    return true;
+}
 
-CSystemRender::~CSystemRender() = default;
+template <class T>
+CNode* Make(const char16_t* name)
+{
+    return new T(name);
+}
+} // namespace
+
+CSystemRender::CSystemRender(const char16_t* name)
+    : CNode(name), m_Vendor(u"Vendor", 0, g_VendorOptions, PropertyFlagCopied),
+      m_Resolution(u"Resolution", 0u, kU32Max, U32X2{0, 0}, kPushFlags),
+      m_VSync(u"VSync", 2, g_RenderVSyncOptions, kSavedFlags),
+      m_ShaderUpdate(u"ShaderUpdate", u"Shader:Update", OnShaderUpdate),
+      m_MaterialSRGBA8(u"MaterialSRGBA8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
+      m_MaterialRGBA8(u"MaterialRGBA8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
+      m_MaterialSRGB8(u"MaterialSRGB8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
+      m_MaterialR8(u"MaterialR8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
+      m_ShadowMapCascade(u"ShadowMapCascade", 0u, kU32Max, U32X3{0, 0, 3}, kSavedFlags),
+      m_ShadowMap(u"ShadowMap", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
+      m_ShadowQuality(u"ShadowQuality", 1, g_ShadowQualityOptions, kSavedFlags),
+      m_Lighting(u"Lighting", 5, g_LightingOptions, kSavedFlags),
+      m_ZInfinite(u"ZInfinite", 0.0f, FLT_MAX, 1000.0f, kSavedFlags),
+      m_LODFactor(u"LODFactor", 0.0f, FLT_MAX, 1.0f, kSavedFlags), m_LODTransition(u"LODTransition", true, kSavedFlags),
+      m_ProximityDither(u"ProximityDither", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
+      m_TextureNormal(u"TextureNormal", true, kSavedFlags), m_TextureHeight(u"TextureHeight", true, kSavedFlags),
+      m_TextureCavity(u"TextureCavity", true, kSavedFlags),
+      m_TextureOcclusion(u"TextureOcclusion", true, kSavedFlags), m_ShaderCache(u"ShaderCache", u"", kSavedFlags),
+      m_ShaderCacheSave(u"ShaderCacheSave", u"Shader:Save", AcceptEvent),
+      m_ShaderCacheLoad(u"ShaderCacheLoad", u"Shader:Load", AcceptEvent),
+      m_QuadTreeSize(u"QuadTreeSize", 0u, kU32Max, 0u, kSavedFlags),
+      m_QuadTreeMaxDeeph(u"QuadTreeMaxDeeph", 0u, kU32Max, 0u, kSavedFlags),
+      m_Cursor(u"Cursor", u"", u"Cursor", kSavedFlags, kMessageTouched),
+      m_DisplayScale(u"DisplayScale", true, kSavedFlags)
+{
+    for (CProperty* property : std::initializer_list<CProperty*>{
+             &m_Vendor, &m_Resolution, &m_VSync, &m_ShaderUpdate, &m_MaterialSRGBA8, &m_MaterialRGBA8,
+             &m_MaterialSRGB8, &m_MaterialR8, &m_ShadowMapCascade, &m_ShadowMap, &m_ShadowQuality, &m_Lighting,
+             &m_ZInfinite, &m_LODFactor, &m_LODTransition, &m_ProximityDither, &m_TextureNormal, &m_TextureHeight,
+             &m_TextureCavity, &m_TextureOcclusion, &m_ShaderCache, &m_ShaderCacheSave, &m_ShaderCacheLoad,
+             &m_QuadTreeSize, &m_QuadTreeMaxDeeph, &m_Cursor, &m_DisplayScale})
+        AddProperty(property);
+}
+
+CSystemRender::~CSystemRender()
+{
+    for (CProperty* property : std::initializer_list<CProperty*>{
+             &m_DisplayScale, &m_Cursor, &m_QuadTreeMaxDeeph, &m_QuadTreeSize, &m_ShaderCacheLoad,
+             &m_ShaderCacheSave, &m_ShaderCache, &m_TextureOcclusion, &m_TextureCavity, &m_TextureHeight,
+             &m_TextureNormal, &m_ProximityDither, &m_LODTransition, &m_LODFactor, &m_ZInfinite, &m_Lighting,
+             &m_ShadowQuality, &m_ShadowMap, &m_ShadowMapCascade, &m_MaterialR8, &m_MaterialSRGB8,
+             &m_MaterialRGBA8, &m_MaterialSRGBA8, &m_ShaderUpdate, &m_VSync, &m_Resolution, &m_Vendor})
+        RemoveProperty(property);
+}
 
 void CSystemRender::Update()
 {
@@ -46,6 +123,55 @@ void CSystemRender::Update()
     UpdateAllImage();
 }
 
+// ---- Images and textures ------------------------------------------------------------------------
+
+CImageTexture::CImageTexture(const char16_t* name)
+    : CImage(name), m_Texture(u"Texture", u"", u"Texture", kSavedFlags, kMessageTouched)
+{
+    AddProperty(&m_Texture);
+}
+
+CImageTexture::~CImageTexture()
+{
+    RemoveProperty(&m_Texture);
+}
+
+CWaveTexture2::CWaveTexture2(const char16_t* name)
+    : CTexture2(name), m_FramesPerSecond(u"FramesPerSecond", 0.0f, FLT_MAX, 30.0f, kSavedFlags)
+{
+    AddProperty(&m_FramesPerSecond);
+}
+
+CWaveTexture2::~CWaveTexture2()
+{
+    RemoveProperty(&m_FramesPerSecond);
+}
+
+void CWaveTexture2::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_FramesPerSecond)
+    {
+        // std::clamp with a NaN rate would pass it through; a NaN rate counts as the slowest.
+        float rate = m_FramesPerSecond.GetStored();
+        rate = rate >= 1.0f ? std::min(rate, 60.0f) : 1.0f;
+        m_FramePeriod = 1.0 / static_cast<double>(rate);
+        return;
+    }
+    CTexture2::OnPropertyChanged(property);
+}
+
+void CWaveTexture2::Step(double frameDelta)
+{
+    m_AccumulatedTime += frameDelta;
+    if (m_AccumulatedTime >= m_FramePeriod)
+    {
+        Render();
+        m_AccumulatedTime -= m_FramePeriod;
+    }
+}
+
+// ---- Factories, registration, steps -------------------------------------------------------------
+
 CNode* CreateSystemRenderNode(const char16_t* name)
 {
     if (CNode* live = g_SystemRender.As<CNode>())
@@ -56,11 +182,25 @@ CNode* CreateSystemRenderNode(const char16_t* name)
     return node;
 }
 
+CSystemRender* GetRenderSystem()
+{
+    return g_SystemRender.As<CSystemRender>();
+}
+
 void RegisterRenderNodeTypes()
 {
-    RegisterNodeType(u"Window", u"The main window: its mode, title, icon and client size", CreateWindowNode, true);
+    RegisterNodeType(u"Image", u"2D texture in CPU memory.", Make<CImage>, true).Release();
+    SetTypePassStep(u"Image", UpdateImageNode);
+    RegisterNodeType(u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, true)
+        .Release();
+    RegisterNodeType(u"Texture2", u"2D texture, usually in GPU memory.", Make<CTexture2>, true).Release();
+    RegisterNodeType(u"Noise:Texture2", u"A texture generated from noise", Make<CNoiseTexture2>, true).Release();
+    SetTypePassStep(u"Noise:Texture2", RenderNoiseTexture2Node);
+    RegisterNodeType(u"Wave:Texture2", u"A texture of sea waves", Make<CWaveTexture2>, true).Release();
+    SetTypePassStep(u"Wave:Texture2", UpdateWaveTexture2Node);
+    RegisterNodeType(u"Window", u"System window.", CreateWindowNode, true).Release();
     SetTypePassStep(u"Window", UpdateWindowNode);
-    RegisterNodeType(u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", CreateMeshText2Node, true);
+    RegisterNodeType(u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", CreateMeshText2Node, true).Release();
     SetTypePassStep(u"Mesh:Text2", BlinkTextCursor);
 }
 
@@ -68,6 +208,47 @@ void UpdateSystemRenderNode(CNode* node)
 {
     if (CSystemRender* render = dynamic_cast<CSystemRender*>(node))
         render->Update();
+}
+
+void UpdateImageNode(CNode* node)
+{
+    CImage* image = dynamic_cast<CImage*>(node);
+    if (image != nullptr && image->m_ChangeCount != image->m_SeenCount)
+        image->m_SeenCount = image->m_ChangeCount;
+}
+
+void UpdateWaveTexture2Node(CNode* node)
+{
+    if (CWaveTexture2* wave = dynamic_cast<CWaveTexture2*>(node))
+        wave->Step(GetFrameDeltaF64());
+}
+
+void RenderNoiseTexture2Node(CNode* node)
+{
+    if (CNoiseTexture2* noise = dynamic_cast<CNoiseTexture2*>(node))
+        noise->Render();
+}
+
+uint32_t FinishShaderPrograms(double budgetMs, uint32_t startIndex)
+{
+    (void)budgetMs;
+    return startIndex;
+}
+
+uint32_t CompileShaderList(CSystemRender* shaders, const std::vector<std::u16string>& list, uint32_t first,
+                           uint32_t count)
+{
+    (void)shaders;
+    if (first >= list.size())
+        return 0;
+    const uint32_t taken = static_cast<uint32_t>(std::min<size_t>(count, list.size() - first));
+    g_CompiledEntries += taken;
+    return taken;
+}
+
+uint64_t CountShaderListEntriesCompiled()
+{
+    return g_CompiledEntries;
 }
 
 RenderCache& GetShaderProgramCache()

@@ -1,14 +1,22 @@
 #pragma once
-// The render module's node (type `System:Render`, a single instance) as far as the engine needs
-// it now: its per-frame update runs the render-side passes in their order, the window's among
-// them, so the window messages are pumped once per frame. Making it registers the render
-// module's node types (`Window`, `Mesh:Text2`). The drawing itself comes with the render
-// subsystem.
+// The render module's node (type `System:Render`, a single instance) as far as the engine and
+// the game need it now: its settings, its per-frame update (the render-side passes in their
+// order, the window's among them, so the window messages are pumped once per frame), the image
+// and texture node classes whose per-frame steps the update runs, and the shader-cache services
+// the loading states call. Making it registers the render module's node types. The device,
+// shaders and drawing come with the render subsystem.
 #include "engine/core/Node.h"
+#include "engine/core/PropertyEvent.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
+#include "engine/core/PropertyValue.h"
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+
+/// "Disabled", "Enabled", "Window": the swap interval every window sets when it presents.
+extern const char16_t* const g_RenderVSyncOptions[4];
 
 /// The node type `System:Render`.
 class CSystemRender : public CNode
@@ -19,15 +27,159 @@ public:
 
     /// The render module's frame: the render-side passes, in order.
     void Update();
+
+    CPropertyEnumeration& VendorProperty() { return m_Vendor; }
+    CPropertyU32X2& ResolutionProperty() { return m_Resolution; }
+    CPropertyEnumeration& VSyncProperty() { return m_VSync; }
+    CPropertyEvent& ShaderUpdateProperty() { return m_ShaderUpdate; }
+    CPropertyU32X2& MaterialSRGBA8Property() { return m_MaterialSRGBA8; }
+    CPropertyU32X2& MaterialRGBA8Property() { return m_MaterialRGBA8; }
+    CPropertyU32X2& MaterialSRGB8Property() { return m_MaterialSRGB8; }
+    CPropertyU32X2& MaterialR8Property() { return m_MaterialR8; }
+    CPropertyU32X3& ShadowMapCascadeProperty() { return m_ShadowMapCascade; }
+    CPropertyU32X2& ShadowMapProperty() { return m_ShadowMap; }
+    CPropertyEnumeration& ShadowQualityProperty() { return m_ShadowQuality; }
+    CPropertyEnumeration& LightingProperty() { return m_Lighting; }
+    CPropertyF32& ZInfiniteProperty() { return m_ZInfinite; }
+    CPropertyF32& LODFactorProperty() { return m_LODFactor; }
+    CPropertyBool& LODTransitionProperty() { return m_LODTransition; }
+    CPropertyF32X2& ProximityDitherProperty() { return m_ProximityDither; }
+    CPropertyBool& TextureNormalProperty() { return m_TextureNormal; }
+    CPropertyBool& TextureHeightProperty() { return m_TextureHeight; }
+    CPropertyBool& TextureCavityProperty() { return m_TextureCavity; }
+    CPropertyBool& TextureOcclusionProperty() { return m_TextureOcclusion; }
+    CPropertyString& ShaderCacheProperty() { return m_ShaderCache; }
+    CPropertyU32& QuadTreeSizeProperty() { return m_QuadTreeSize; }
+    CPropertyU32& QuadTreeMaxDeephProperty() { return m_QuadTreeMaxDeeph; }
+    CPropertyReference& CursorProperty() { return m_Cursor; }
+    CPropertyBool& DisplayScaleProperty() { return m_DisplayScale; }
+
+private:
+    CPropertyEnumeration m_Vendor;
+    CPropertyU32X2 m_Resolution;
+    CPropertyEnumeration m_VSync;
+    CPropertyEvent m_ShaderUpdate;
+    CPropertyU32X2 m_MaterialSRGBA8;
+    CPropertyU32X2 m_MaterialRGBA8;
+    CPropertyU32X2 m_MaterialSRGB8;
+    CPropertyU32X2 m_MaterialR8;
+    CPropertyU32X3 m_ShadowMapCascade;
+    CPropertyU32X2 m_ShadowMap;
+    CPropertyEnumeration m_ShadowQuality;
+    CPropertyEnumeration m_Lighting;
+    CPropertyF32 m_ZInfinite;
+    CPropertyF32 m_LODFactor;
+    CPropertyBool m_LODTransition;
+    CPropertyF32X2 m_ProximityDither;
+    CPropertyBool m_TextureNormal;
+    CPropertyBool m_TextureHeight;
+    CPropertyBool m_TextureCavity;
+    CPropertyBool m_TextureOcclusion;
+    CPropertyString m_ShaderCache;
+    CPropertyEvent m_ShaderCacheSave;
+    CPropertyEvent m_ShaderCacheLoad;
+    CPropertyU32 m_QuadTreeSize;
+    CPropertyU32 m_QuadTreeMaxDeeph;
+    CPropertyReference m_Cursor;
+    CPropertyBool m_DisplayScale;
+};
+
+/// `Image`: an image in memory. Its producers raise the change count; the image step copies it
+/// into the seen count, so readers compare the two to learn of a new image.
+class CImage : public CNode
+{
+public:
+    explicit CImage(const char16_t* name) : CNode(name) {}
+    /// A new image is in place.
+    void RaiseChangeCount() { ++m_ChangeCount; }
+    uint64_t m_ChangeCount = 0;
+    uint64_t m_SeenCount = 0;
+};
+
+/// `Image:Texture`: an image read back from a texture (`Texture`).
+class CImageTexture : public CImage
+{
+public:
+    explicit CImageTexture(const char16_t* name);
+    /// Takes `Texture` out of the list; the link goes with the member.
+    ~CImageTexture() override;
+    CPropertyReference& TextureProperty() { return m_Texture; }
+
+private:
+    CPropertyReference m_Texture;
+};
+
+/// `Texture2`: a 2D texture on the device.
+class CTexture2 : public CNode
+{
+public:
+    explicit CTexture2(const char16_t* name) : CNode(name) {}
+};
+
+/// `Noise:Texture2`: a texture generated from noise.
+class CNoiseTexture2 : public CTexture2
+{
+public:
+    explicit CNoiseTexture2(const char16_t* name) : CTexture2(name) {}
+    /// Renders the texture; there is no device yet, so it only counts.
+    void Render() { ++m_RenderCount; }
+    uint32_t GetRenderCount() const { return m_RenderCount; }
+
+private:
+    uint32_t m_RenderCount = 0;
+};
+
+/// `Wave:Texture2`: a sea-wave texture rendered `FramesPerSecond` times a second at most.
+class CWaveTexture2 : public CTexture2
+{
+public:
+    explicit CWaveTexture2(const char16_t* name);
+    ~CWaveTexture2() override;
+    /// `FramesPerSecond`: the frame period follows (one over the rate clamped to 1 to 60).
+    void OnPropertyChanged(CProperty* property) override;
+    /// Renders the texture; there is no device yet, so it only counts.
+    void Render() { ++m_RenderCount; }
+    /// The wave step: the delta joins the accumulated time; one render once it reaches a period.
+    void Step(double frameDelta);
+    uint32_t GetRenderCount() const { return m_RenderCount; }
+
+    CPropertyF32& FramesPerSecondProperty() { return m_FramesPerSecond; }
+    double m_AccumulatedTime = 0.0;
+    double m_FramePeriod = 1.0 / 30.0;
+
+private:
+    CPropertyF32 m_FramesPerSecond;
+    uint32_t m_RenderCount = 0;
 };
 
 /// Keeps one `System:Render` node: answers the live one, else makes it (and registers the
 /// render module's types).
 CNode* CreateSystemRenderNode(const char16_t* name);
-/// Registers `Window` and `Mesh:Text2` with their pass steps.
+/// The live render module node, or null.
+CSystemRender* GetRenderSystem();
+/// Registers the render module's types (`Image`, `Image:Texture`, `Texture2`, `Noise:Texture2`,
+/// `Wave:Texture2`, `Window`, `Mesh:Text2`) with their pass steps.
 void RegisterRenderNodeTypes();
 /// The step of the `System:Render` pass.
 void UpdateSystemRenderNode(CNode* node);
+/// The image step: a change count that differs from the seen count is copied into it.
+void UpdateImageNode(CNode* node);
+/// The wave step with the engine's frame delta.
+void UpdateWaveTexture2Node(CNode* node);
+/// The noise texture step.
+void RenderNoiseTexture2Node(CNode* node);
+
+/// Takes every program whose parallel compile has finished, from the start index, until the
+/// budget (milliseconds) is spent; answers the index to continue from. With no device no program
+/// ever compiles, so the answer is the start index.
+uint32_t FinishShaderPrograms(double budgetMs, uint32_t startIndex);
+/// Starts the parallel compile of `count` entries of the list from `first`, each a shader file
+/// name followed by its defines; answers how many entries were taken (the range is clipped to
+/// the list). Without a device the entries are only counted.
+uint32_t CompileShaderList(CSystemRender* shaders, const std::vector<std::u16string>& list, uint32_t first,
+                           uint32_t count);
+/// Entries handed to CompileShaderList since the start (for the loading states' tests).
+uint64_t CountShaderListEntriesCompiled();
 
 /// The render caches, made empty before the program starts (8 buckets, load factor 1).
 using RenderCache = std::unordered_map<std::u16string, uint32_t>;

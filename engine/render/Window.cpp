@@ -1,32 +1,90 @@
 #include "engine/render/Window.h"
 
+#include "engine/core/Event.h"
+#include "engine/core/Input.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/render/SystemRender.h"
+#include "engine/ui/Ui.h"
+
+#include <cstring>
+
 namespace
 {
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr int32_t kS32Min = -2147483647;
+constexpr int32_t kS32Max = 2147483647;
+
+bool OnWindowControl(CEventPayload* event, void* userData)
+{
+    auto* window = static_cast<CWindow*>(userData);
+    return window != nullptr && window->OnControl(event);
 }
+
+bool OnWindowFocus(CEventPayload* event, void* userData)
+{
+    auto* window = static_cast<CWindow*>(userData);
+    return window != nullptr && window->OnFocus(event);
+}
+
+int32_t ReadS32(const uint8_t* data, uint64_t size, uint64_t offset)
+{
+    if (data == nullptr || offset + 4 > size)
+        return 0;
+    uint32_t value = 0;
+    std::memcpy(&value, data + offset, 4);
+    return static_cast<int32_t>(value);
+}
+} // namespace
 
 const char16_t* const g_WindowModeOptions[7] = {u"Hidden",     u"Icon",  u"Taskbar", u"Desktop",
                                                 u"Fullscreen", u"Popup", nullptr};
+const char16_t* const g_MouseCaptureOptions[4] = {u"Free", u"Clamp", u"Loop", nullptr};
 
 CWindow::CWindow(const char16_t* name)
-    : CNode(name),
-      m_Mode(u"Mode", WindowModeHidden, g_WindowModeOptions, kSavedFlags),
-      m_Title(u"Title", u"", kSavedFlags),
-      m_Icon(u"Icon", u"", kSavedFlags),
-      m_Size(u"Size", 0, 16384, S32X2{1280, 720}, kSavedFlags)
+    : CNode(name), m_Position(u"Position", kS32Min, kS32Max, S32X2{0, 0}, kSavedFlags),
+      m_Icon(u"Icon", u"", kSavedFlags), m_Size(u"Size", 0u, 4294967295u, U32X2{640, 480}, kSavedFlags),
+      m_Center(u"Center", 0u, 4294967295u, U32X2{0, 0}, PropertyFlagCopied),
+      m_Title(u"Title", u"Qor Untitled Window", kSavedFlags),
+      m_Mode(u"Mode", WindowModeHidden, g_WindowModeOptions, kSavedFlags), m_VSync(u"VSync", false, kSavedFlags),
+      m_Focus(u"Focus", false, PropertyFlagCopied | PropertyFlagAcceptsValues), m_Mouse(u"Mouse", true, kSavedFlags),
+      m_MouseX(u"MouseX", 0, g_MouseCaptureOptions, kSavedFlags),
+      m_MouseY(u"MouseY", 0, g_MouseCaptureOptions, kSavedFlags),
+      m_MousePosition(u"MousePosition", kS32Min, kS32Max, S32X2{0, 0}, PropertyFlagCopied)
 {
-    AddProperty(&m_Mode);
-    AddProperty(&m_Title);
+    AddProperty(&m_Position);
     AddProperty(&m_Icon);
     AddProperty(&m_Size);
+    AddProperty(&m_Center);
+    AddProperty(&m_Title);
+    AddProperty(&m_Mode);
+    AddProperty(&m_VSync);
+    AddProperty(&m_Focus);
+    AddProperty(&m_Mouse);
+    AddProperty(&m_MouseX);
+    AddProperty(&m_MouseY);
+    AddProperty(&m_MousePosition);
+    m_Center.SetDirty(true);
+    RegisterEventHandler(u"Control", OnWindowControl, this, nullptr, nullptr);
+    RegisterEventHandler(u"Wnd:Focus", OnWindowFocus, this, nullptr, nullptr);
 }
 
 CWindow::~CWindow()
 {
+    UnregisterEventHandler(u"Wnd:Focus", OnWindowFocus, this, nullptr, nullptr);
+    UnregisterEventHandler(u"Control", OnWindowControl, this, nullptr, nullptr);
+    RemoveProperty(&m_MousePosition);
+    RemoveProperty(&m_MouseY);
+    RemoveProperty(&m_MouseX);
+    RemoveProperty(&m_Mouse);
+    RemoveProperty(&m_Focus);
+    RemoveProperty(&m_VSync);
     RemoveProperty(&m_Mode);
     RemoveProperty(&m_Title);
-    RemoveProperty(&m_Icon);
+    RemoveProperty(&m_Center);
     RemoveProperty(&m_Size);
+    RemoveProperty(&m_Icon);
+    RemoveProperty(&m_Position);
     if (m_Window != nullptr)
         DestroyMainWindow(m_Window);
     m_Window = nullptr;
@@ -39,25 +97,68 @@ void CWindow::ApplyAll()
     SetWindowTitle(m_Window, m_Title.Get().c_str());
     if (!m_Icon.Get().empty())
         SetWindowIcon(m_Window, m_Icon.Get().c_str());
-    const S32X2& size = m_Size.Get();
-    SetWindowClientSize(m_Window, size.x, size.y);
+    const U32X2& size = m_Size.Get();
+    SetWindowClientSize(m_Window, static_cast<int>(size.x), static_cast<int>(size.y));
     SetWindowMode(m_Window, m_Mode.GetIndex());
+}
+
+void CWindow::PullProperty(CProperty* property)
+{
+    if (property == &m_Center)
+    {
+        const U32X2& size = m_Size.GetStored();
+        m_Center.GetStored() = U32X2{size.x / 2, size.y / 2};
+        return;
+    }
+    CNode::PullProperty(property);
 }
 
 void CWindow::OnPropertyChanged(CProperty* property)
 {
-    if (m_Window != nullptr)
+    if (property == &m_Size)
+        m_Center.SetDirty(true);
+    else if (property == &m_Focus && !m_Focus.GetStored())
+        m_HeldButton = 0;
+    if (m_Window != nullptr && !m_ReadingBack)
     {
         if (property == &m_Mode)
-            SetWindowMode(m_Window, m_Mode.GetIndex());
+        {
+            if (GetWindowMode(m_Window) != m_Mode.GetIndex())
+                SetWindowMode(m_Window, m_Mode.GetIndex());
+        }
         else if (property == &m_Title)
             SetWindowTitle(m_Window, m_Title.Get().c_str());
         else if (property == &m_Icon && !m_Icon.Get().empty())
             SetWindowIcon(m_Window, m_Icon.Get().c_str());
         else if (property == &m_Size)
-            SetWindowClientSize(m_Window, m_Size.Get().x, m_Size.Get().y);
+            SetWindowClientSize(m_Window, static_cast<int>(m_Size.Get().x), static_cast<int>(m_Size.Get().y));
+        else if (property == &m_Position)
+            SetWindowPosition(m_Window, m_Position.Get().x, m_Position.Get().y);
     }
     CNode::OnPropertyChanged(property);
+}
+
+void CWindow::ReadBack()
+{
+    if (m_Window == nullptr)
+        return;
+    m_ReadingBack = true;
+    const uint32_t mode = GetWindowMode(m_Window);
+    if (mode != m_Mode.GetIndex())
+        m_Mode.SetIndex(mode);
+    int width = 0;
+    int height = 0;
+    if (GetClientSize(m_Window, width, height))
+    {
+        const U32X2 size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+        if (size.x != m_Size.GetStored().x || size.y != m_Size.GetStored().y)
+            m_Size.Set(size);
+    }
+    int x = 0;
+    int y = 0;
+    if (GetWindowPosition(m_Window, x, y) && (x != m_Position.GetStored().x || y != m_Position.GetStored().y))
+        m_Position.Set(S32X2{x, y});
+    m_ReadingBack = false;
 }
 
 void CWindow::Update()
@@ -69,8 +170,113 @@ void CWindow::Update()
         m_Window = CreateMainWindow(u"Window");
         ApplyAll();
     }
-    if (m_Window != nullptr)
-        PumpWindowMessages(m_Window);
+    if (m_Window == nullptr)
+        return;
+    PumpWindowMessages(m_Window);
+    // The user may minimise, maximise or move the window: listeners see the real state.
+    ReadBack();
+}
+
+bool CWindow::OnControl(CEventPayload* event)
+{
+    if (m_Window == nullptr || event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
+        return false;
+    const auto* record = static_cast<const CControlEvent*>(event);
+    if (record->GetWindow() != GetWindowValue(m_Window))
+        return false;
+    const uint8_t* data = event->GetData();
+    const uint64_t size = event->GetDataSize();
+    const uint32_t kind = record->GetKind();
+    const uint32_t code = record->GetCode();
+    if (kind == ControlKindMotion)
+    {
+        const S32X2 point{ReadS32(data, size, 20), ReadS32(data, size, 24)};
+        const S32X2& current = m_MousePosition.GetStored();
+        if (record->GetDevice() == ControlDeviceMouse && (point.x != current.x || point.y != current.y))
+            m_MousePosition.Set(point);
+        return true;
+    }
+    if (kind == ControlKindDrop)
+    {
+        const auto* drop = static_cast<const CControlDropEvent*>(event);
+        m_MousePosition.Set(S32X2{drop->GetX(), drop->GetY()});
+        return true;
+    }
+    if (kind != ControlKindButton)
+        return true;
+    const bool pressed = size > 20 && data[20] != 0;
+    if (record->GetDevice() == ControlDeviceMouse)
+    {
+        if (code >= ControlMouseLeft && code <= ControlMouseRight)
+        {
+            if (pressed && m_HeldButton == 0)
+                m_HeldButton = code;
+            else if (!pressed && m_HeldButton == code)
+                m_HeldButton = 0;
+        }
+        if (code == ControlMouseMiddle && pressed && (record->GetModifiers() & ControlModifierControl) != 0)
+            m_Mode.SetIndex(m_Mode.GetIndex() == WindowModeFullscreen ? WindowModeDesktop : WindowModeFullscreen);
+        return true;
+    }
+    if (code == WindowKeyDebug && pressed)
+    {
+        if (CNode* root = GetRootNode().As<CNode>())
+        {
+            CPropertyBool& debug = root->DebugProperty();
+            const bool flipped = !debug.Get();
+            debug.GetStored() = flipped ? 1 : 0;
+            debug.NotifyChanged();
+        }
+    }
+    else if (code == WindowKeyRefresh && !pressed)
+    {
+        CSystemRender* render = GetRenderSystem();
+        PostEventTo(u"Shader:Update", render, render, 0.0);
+        if (CNode* root = GetRootNode().As<CNode>())
+            root->BroadcastToChildren(kMessageRefresh, GetRootNode());
+        if (CSystemLocalization* localization = GetLocalizationSystem())
+            localization->LoadProperty().Send(GetNullHandle());
+    }
+    return true;
+}
+
+static bool OnWindowFocusRelease(CNode* node, CWindow* window)
+{
+    auto* input = dynamic_cast<CInput*>(node);
+    if (input == nullptr)
+        return false;
+    input->WindowProperty().Pull();
+    CNode* named = input->WindowProperty().GetTargetNode().As<CNode>();
+    if (named != nullptr && named != window)
+        return false;
+    input->Release();
+    return true;
+}
+
+bool CWindow::OnFocus(CEventPayload* event)
+{
+    if (m_Window == nullptr || event == nullptr)
+        return false;
+    event->SetPosition(0);
+    uint32_t window = 0;
+    uint8_t focused = 0;
+    if (!event->ReadU32(window) || !event->ReadU8(focused) || window != GetWindowValue(m_Window))
+        return false;
+    m_Focus.ClearFlags(PropertyFlagDirty);
+    m_Focus.GetStored() = focused != 0 ? 1 : 0;
+    m_Focus.NotifyChanged();
+    if (focused == 0)
+    {
+        // Keys held while the focus goes never see their release: let every input of this
+        // window (or of any window) go.
+        if (CNodeType* type = FindNodeType(CName(u"Input")).As<CNodeType>())
+        {
+            const std::vector<CHandle> inputs = type->GetInstances();
+            for (const CHandle& input : inputs)
+                OnWindowFocusRelease(input.As<CNode>(), this);
+        }
+    }
+    return true;
 }
 
 CNode* CreateWindowNode(const char16_t* name)

@@ -1,49 +1,95 @@
 #pragma once
 // The window node (type `Window`): the main window as a node. It makes its native window once,
-// on its first update, then keeps title, icon, client size and mode in step with its properties
-// and pumps the window messages every frame, so that input arrives as "Control" events.
+// on its first update, then keeps title, icon, position, client size and mode in step with its
+// properties, reads mode, size and position back every frame, pumps the window messages (so
+// that input arrives as "Control" events) and answers the "Control" and "Wnd:Focus" events of
+// its own window: the pointer position, the fullscreen toggle, the developer keys and the
+// release of held inputs when the focus goes. Rendering, layers and picking come with the view
+// subsystem.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/Window.h"
 
+class CEventPayload;
+
 /// "Hidden", "Icon", "Taskbar", "Desktop", "Fullscreen", "Popup", then null; the index is the
 /// window mode of SetWindowMode.
 extern const char16_t* const g_WindowModeOptions[7];
+/// "Free", "Clamp", "Loop": how the cursor is kept inside the window on one axis.
+extern const char16_t* const g_MouseCaptureOptions[4];
+
+/// Key codes the window answers itself.
+enum : uint32_t
+{
+    WindowKeyRefresh = 286, ///< f5, on release: shaders, node files and language files again
+    WindowKeyDebug = 287,   ///< f6, on press: the root's `Debug` flips
+};
 
 /// The node type `Window`.
 class CWindow : public CNode
 {
 public:
     explicit CWindow(const char16_t* name);
+    /// Takes its "Wnd:Focus" and "Control" handlers out of the registry, then the window.
     ~CWindow() override;
 
+    /// `Center` is half of `Size`.
+    void PullProperty(CProperty* property) override;
     void OnPropertyChanged(CProperty* property) override;
 
-    /// The per-frame step: makes the window when it has none yet (one attempt), then pumps the
-    /// waiting window messages.
+    /// The per-frame step: makes the window when it has none yet (one attempt), pumps the
+    /// waiting window messages and reads `Mode`, `Size` and `Position` back from the window.
     void Update();
+
+    /// The "Control" handler's work; false when the record is for another window.
+    bool OnControl(CEventPayload* event);
+    /// The "Wnd:Focus" handler's work: `Focus` follows; losing it releases the held inputs.
+    bool OnFocus(CEventPayload* event);
 
     /// Null until the first update, and when no window could be made (no display).
     WindowHandle GetWindowHandle() const { return m_Window; }
     /// Whether the first update tried to make the window.
     bool WasCreationAttempted() const { return m_CreationAttempted; }
+    /// The pointer button held over the window (1 left, 2 middle, 3 right), 0 when none.
+    uint32_t GetHeldButton() const { return m_HeldButton; }
 
-    CPropertyEnumeration& ModeProperty() { return m_Mode; }
-    CPropertyString& TitleProperty() { return m_Title; }
+    CPropertyS32X2& PositionProperty() { return m_Position; }
     CPropertyString& IconProperty() { return m_Icon; }
-    CPropertyS32X2& SizeProperty() { return m_Size; }
+    /// Client size in pixels.
+    CPropertyU32X2& SizeProperty() { return m_Size; }
+    CPropertyU32X2& CenterProperty() { return m_Center; }
+    CPropertyString& TitleProperty() { return m_Title; }
+    CPropertyEnumeration& ModeProperty() { return m_Mode; }
+    CPropertyBool& VSyncProperty() { return m_VSync; }
+    CPropertyBool& FocusProperty() { return m_Focus; }
+    CPropertyBool& MouseProperty() { return m_Mouse; }
+    CPropertyEnumeration& MouseXProperty() { return m_MouseX; }
+    CPropertyEnumeration& MouseYProperty() { return m_MouseY; }
+    CPropertyS32X2& MousePositionProperty() { return m_MousePosition; }
 
 private:
     void ApplyAll();
+    /// Reads mode, size and position from the window; a difference is set and announced.
+    void ReadBack();
 
-    CPropertyEnumeration m_Mode;
-    CPropertyString m_Title;
+    CPropertyS32X2 m_Position;
     CPropertyString m_Icon;
-    /// Client size in pixels.
-    CPropertyS32X2 m_Size;
+    CPropertyU32X2 m_Size;
+    CPropertyU32X2 m_Center;
+    CPropertyString m_Title;
+    CPropertyEnumeration m_Mode;
+    CPropertyBool m_VSync;
+    CPropertyBool m_Focus;
+    CPropertyBool m_Mouse;
+    CPropertyEnumeration m_MouseX;
+    CPropertyEnumeration m_MouseY;
+    CPropertyS32X2 m_MousePosition;
     WindowHandle m_Window = nullptr;
     bool m_CreationAttempted = false;
+    /// While reading back, changes come from the window and must not be sent to it again.
+    bool m_ReadingBack = false;
+    uint32_t m_HeldButton = 0;
 };
 
 CNode* CreateWindowNode(const char16_t* name);

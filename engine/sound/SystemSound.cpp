@@ -1,8 +1,46 @@
 #include "engine/sound/SystemSound.h"
 
+#include "engine/core/Log.h"
+#include "engine/core/Window.h"
+
+#include <cfloat>
+
+const char16_t* const g_SoundDistanceModeOptions[8] = {u"NoAttenuation", u"Inverse",  u"InverseClamped",
+                                                       u"Linear",        u"LinearClamped", u"Exponent",
+                                                       u"ExponentClamped", nullptr};
+
 namespace
 {
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 CHandle g_SystemSound;
+/// Whether an open device offers the pause extension; no device is opened yet.
+bool g_DeviceCanPause = false;
+uint64_t g_WatchThreadId = 0;
+} // namespace
+
+CSystemSound::CSystemSound(const char16_t* name)
+    : CNode(name), m_ChannelCount(u"ChannelCount", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
+      m_DistanceMode(u"DistanceMode", 0, g_SoundDistanceModeOptions, kSavedFlags),
+      m_Listener(u"Listener", u"", u"Tx", kSavedFlags, kMessageTransform),
+      m_Gain(u"Gain", 0.0f, 1.0f, 0.5f, kSavedFlags), m_DopplerFactor(u"DopplerFactor", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+      m_SoundSpeed(u"SoundSpeed", 0.0f, FLT_MAX, 343.3f, kSavedFlags)
+{
+    AddProperty(&m_ChannelCount);
+    AddProperty(&m_DistanceMode);
+    AddProperty(&m_Listener);
+    AddProperty(&m_Gain);
+    AddProperty(&m_DopplerFactor);
+    AddProperty(&m_SoundSpeed);
+}
+
+CSystemSound::~CSystemSound()
+{
+    RemoveProperty(&m_SoundSpeed);
+    RemoveProperty(&m_DopplerFactor);
+    RemoveProperty(&m_Gain);
+    RemoveProperty(&m_Listener);
+    RemoveProperty(&m_DistanceMode);
+    RemoveProperty(&m_ChannelCount);
 }
 
 CNode* CreateSystemSoundNode(const char16_t* name)
@@ -11,6 +49,7 @@ CNode* CreateSystemSoundNode(const char16_t* name)
         return live;
     CSystemSound* node = new CSystemSound(name);
     g_SystemSound = node->GetHandle();
+    SetSoundPauseCallback(PauseSoundDevice);
     return node;
 }
 
@@ -18,4 +57,24 @@ void UpdateSystemSoundNode(CNode* node)
 {
     if (CSystemSound* sound = dynamic_cast<CSystemSound*>(node))
         sound->Update();
+}
+
+void PauseSoundDevice()
+{
+    if (IsSoundDevicePaused() || !g_DeviceCanPause)
+        return;
+    SetSoundDevicePaused(true);
+    PrintLog(2, u"Trying to pause sound device. Error: %u", 0u);
+}
+
+void ResumeSoundDevice()
+{
+    if (!IsSoundDevicePaused())
+        return;
+    SetSoundDevicePaused(false);
+}
+
+uint64_t GetSoundWatchThreadId()
+{
+    return g_WatchThreadId;
 }

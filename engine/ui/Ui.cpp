@@ -1,13 +1,32 @@
 #include "engine/ui/Ui.h"
 
+#include "engine/core/Event.h"
+#include "engine/core/Input.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
+#include "engine/core/Window.h"
+#include "engine/render/Window.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
+
+const char16_t* const g_InputDeviceOptions[6] = {u"None", u"Keyboard", u"Mouse", u"Device0", u"Device1", nullptr};
+const char16_t* const g_InputTypeOptions[3] = {u"Button", u"Axis", nullptr};
+const char16_t* const g_PointerEventOptions[12] = {u"None",  u"Press", u"Release",  u"Enter", u"Move", u"Leave",
+                                                   u"Loose", u"Click", u"DBLClick", u"Next",  u"Prev", nullptr};
+const char16_t* const g_PointerStatusOptions[4] = {u"Released", u"Pressed", u"Over", nullptr};
 
 namespace
 {
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kPushFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
+constexpr int32_t kS32Min = -2147483647;
+constexpr int32_t kS32Max = 2147483647;
+
+const char16_t* const g_IntersectionModeOptions[5] = {u"None", u"Normal", u"Ray", u"Reflect", nullptr};
 
 CHandle g_Localization;
 CHandle g_Layout;
@@ -24,21 +43,495 @@ CNode* KeepSingle(CHandle& kept, const char16_t* name)
 }
 
 const float kPickDebugColor[3] = {0.0f, 0.5f, 1.0f};
+
+bool OnInputControl(CEventPayload* event, void* userData)
+{
+    if (auto* input = static_cast<CInput*>(userData))
+        input->HandleControl(event);
+    return true;
 }
 
-CInput::CInput(const char16_t* name) : CNode(name), m_Delta(u"Delta", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied)
+bool OnInputCapture(CEventPayload*, void* userData)
 {
+    if (auto* input = dynamic_cast<CInput*>(static_cast<CNode*>(userData)))
+        input->StartCapture();
+    return true;
+}
+
+/// A record's 32-bit little-endian field at the offset, 0 past the payload.
+int32_t ReadS32(const uint8_t* data, uint64_t size, uint64_t offset)
+{
+    if (data == nullptr || offset + 4 > size)
+        return 0;
+    uint32_t value = 0;
+    std::memcpy(&value, data + offset, 4);
+    return static_cast<int32_t>(value);
+}
+
+float ReadF32(const uint8_t* data, uint64_t size, uint64_t offset)
+{
+    if (data == nullptr || offset + 4 > size)
+        return 0.0f;
+    float value = 0.0f;
+    std::memcpy(&value, data + offset, 4);
+    return value;
+}
+
+void SetIndexIfDifferent(CPropertyEnumeration& property, uint32_t index)
+{
+    if (property.GetIndex() != index)
+        property.SetIndex(index);
+}
+
+/// A text property of a node by name, empty when it has none.
+std::u16string ReadText(CNode* node, const char16_t* name)
+{
+    if (node == nullptr)
+        return std::u16string();
+    if (auto* text = dynamic_cast<CPropertyString*>(node->GetProperty(name).As<CProperty>()))
+        return text->Get();
+    return std::u16string();
+}
+
+bool OnLocalizationNext(CEventPayload*, void* userData)
+{
+    auto* system = dynamic_cast<CSystemLocalization*>(static_cast<CNode*>(userData));
+    return system != nullptr && system->SelectNextLanguage();
+}
+
+bool OnLocalizationPrev(CEventPayload*, void* userData)
+{
+    auto* system = dynamic_cast<CSystemLocalization*>(static_cast<CNode*>(userData));
+    return system != nullptr && system->SelectPreviousLanguage();
+}
+
+// Loading and saving language files come with the language-file format; the events are accepted.
+bool OnLocalizationLoad(CEventPayload*, void* userData)
+{
+    auto* system = dynamic_cast<CSystemLocalization*>(static_cast<CNode*>(userData));
+    return system != nullptr && !system->GetCurrentLanguage().empty();
+}
+
+bool OnLocalizationSave(CEventPayload*, void*)
+{
+    return false;
+}
+
+CNode* MakeLanguage(const char16_t* name)
+{
+    return new CLanguage(name);
+}
+CNode* MakeStringLocalization(const char16_t* name)
+{
+    return new CStringLocalization(name);
+}
+CNode* MakeStringLocalizationVector(const char16_t* name)
+{
+    return new CStringLocalizationVector(name);
+}
+CNode* MakeStringLocalizationScript(const char16_t* name)
+{
+    return new CStringLocalizationScript(name);
+}
+} // namespace
+
+// ---- CInput -------------------------------------------------------------------------------------
+
+CInput::CInput(const char16_t* name)
+    : CNode(name), m_Window(u"Window", u"", u"Window", kSavedFlags, 0),
+      m_Device(u"Device", ControlDeviceKeyboard, g_InputDeviceOptions, kSavedFlags),
+      m_Type(u"Type", InputTypeButton, g_InputTypeOptions, kSavedFlags),
+      m_Number(u"Number", 0u, 4294967295u, 0u, kSavedFlags), m_Flip(u"Flip", false, kSavedFlags),
+      m_Capture(u"Capture", u"Input:Capture", OnInputCapture),
+      m_Event(u"Event", InputEventNone, g_PointerEventOptions, PropertyFlagCopied),
+      m_Status(u"Status", InputStatusReleased, g_PointerStatusOptions, PropertyFlagCopied),
+      m_Delta(u"Delta", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
+      m_ValueRaw(u"ValueRaw", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
+      m_ValueRange(u"ValueRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 1.0f}, kSavedFlags),
+      m_Value(u"Value", 0.0f, 1.0f, 0.0f, PropertyFlagCopied)
+{
+    m_Capture.SetFlags(kPushFlags);
+    AddProperty(&m_Window);
+    AddProperty(&m_Device);
+    AddProperty(&m_Type);
+    AddProperty(&m_Number);
+    AddProperty(&m_Flip);
+    AddProperty(&m_Capture);
+    AddProperty(&m_Event);
+    AddProperty(&m_Status);
     AddProperty(&m_Delta);
+    AddProperty(&m_ValueRaw);
+    AddProperty(&m_ValueRange);
+    AddProperty(&m_Value);
+    RegisterEventHandler(u"Control", OnInputControl, this, nullptr, nullptr);
 }
 
 CInput::~CInput()
 {
+    RemoveProperty(&m_Device);
+    RemoveProperty(&m_Type);
+    RemoveProperty(&m_Number);
+    RemoveProperty(&m_Flip);
+    RemoveProperty(&m_ValueRaw);
     RemoveProperty(&m_Delta);
+    RemoveProperty(&m_Event);
+    RemoveProperty(&m_Status);
+    RemoveProperty(&m_Window);
+    RemoveProperty(&m_Capture);
+    RemoveProperty(&m_ValueRange);
+    RemoveProperty(&m_Value);
+    UnregisterEventHandler(u"Control", OnInputControl, this, nullptr, nullptr);
+}
+
+void CInput::PullProperty(CProperty*) {}
+
+void CInput::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_Value)
+    {
+        m_Value.PushToNodes(GetChildren(), std::u16string_view(u"Cursor"));
+        return;
+    }
+    if (property == &m_StateGlobalProperty && m_StateGlobalProperty.GetStoredIndex() == kStateDisabled &&
+        m_PreviousValue != 0.0f)
+        m_Value.Set(0.0f);
+    CNode::OnPropertyChanged(property);
+}
+
+void CInput::HandleControl(CEventPayload* event)
+{
+    if (event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
+        return;
+    // Every "Control" record starts with the common head, whatever class carried it.
+    const auto* record = static_cast<const CControlEvent*>(event);
+    const uint8_t* data = event->GetData();
+    const uint64_t size = event->GetDataSize();
+    if (m_Capturing)
+        OnCaptureControl(*record, data, size);
+    else
+        OnControl(*record, data, size);
+}
+
+void CInput::SetButton(bool pressed)
+{
+    const float raw = pressed ? 1.0f : 0.0f;
+    if (m_ValueRaw.GetStored() != raw)
+    {
+        m_ValueRaw.ClearFlags(PropertyFlagDirty);
+        m_ValueRaw.GetStored() = raw;
+    }
+    SetIndexIfDifferent(m_Status, pressed ? InputStatusPressed : InputStatusReleased);
+    SetIndexIfDifferent(m_Event, pressed ? InputEventPress : InputEventRelease);
+    SetIndexIfDifferent(m_Event, InputEventNone);
+}
+
+void CInput::FinishReading()
+{
+    if (m_ValueRaw.GetStored() == m_PreviousRaw)
+    {
+        m_Delta.Set(0.0f);
+        return;
+    }
+    m_ValueRaw.NotifyChanged();
+    UpdateValue();
+    SetMark(true);
+}
+
+void CInput::OnControl(const CControlEvent& record, const uint8_t* data, uint64_t size)
+{
+    if (GetStateGlobalIndex() != kStateEnabled)
+        return;
+    m_PreviousRaw = m_ValueRaw.GetStored();
+    m_Window.Pull();
+    if (CNode* named = m_Window.GetTargetNode().As<CNode>())
+    {
+        // Only the window named, and only while it has the keyboard focus.
+        auto* window = dynamic_cast<CWindow*>(named);
+        if (window == nullptr || window->GetWindowHandle() == nullptr ||
+            GetWindowValue(window->GetWindowHandle()) != record.GetWindow() || !window->FocusProperty().Get())
+            return;
+    }
+    else if (!m_Window.GetLink().GetText().IsEmpty())
+    {
+        // A window is named but gone: nothing of it counts.
+        return;
+    }
+    if (m_Device.GetIndex() != record.GetDevice())
+        return;
+    const uint32_t kind = record.GetKind();
+    if (kind == ControlKindButton)
+    {
+        if (CSystemUi* ui = GetUiSystem(); ui != nullptr && ui->HasFocusedControl())
+            return;
+        if (m_Type.GetIndex() == InputTypeButton && m_Number.Get() == record.GetCode())
+            SetButton(size > CControlEvent::HeadSize && data[CControlEvent::HeadSize] != 0);
+    }
+    else if (kind == ControlKindAxis)
+    {
+        if (m_Type.GetIndex() == InputTypeAxis && m_Number.Get() == record.GetCode())
+            m_ValueRaw.GetStored() = ReadF32(data, size, CControlEvent::HeadSize);
+    }
+    else if (kind == ControlKindMotion)
+    {
+        if (m_Type.GetIndex() == InputTypeAxis)
+        {
+            const uint32_t axis = m_Number.Get();
+            if (axis == 0)
+                m_ValueRaw.GetStored() = static_cast<float>(ReadS32(data, size, CControlEvent::HeadSize));
+            else if (axis == 1)
+                m_ValueRaw.GetStored() = static_cast<float>(ReadS32(data, size, CControlEvent::HeadSize + 4));
+        }
+    }
+    FinishReading();
+}
+
+void CInput::OnCaptureControl(const CControlEvent& record, const uint8_t* data, uint64_t size)
+{
+    m_Device.SetIndex(record.GetDevice());
+    const uint32_t kind = record.GetKind();
+    uint32_t type = InputTypeButton;
+    if (kind == ControlKindAxis)
+    {
+        m_Number.Set(record.GetCode());
+        type = InputTypeAxis;
+    }
+    else if (kind == ControlKindMotion)
+    {
+        if (!m_CaptureArmed)
+        {
+            m_CaptureArmed = true;
+            return;
+        }
+        const int32_t dx = ReadS32(data, size, CControlEvent::HeadSize + 8);
+        const int32_t dy = ReadS32(data, size, CControlEvent::HeadSize + 12);
+        if (dy == dx)
+            return;
+        m_Number.Set(dy < dx ? 0u : 1u);
+        type = InputTypeAxis;
+    }
+    else
+    {
+        m_Number.Set(record.GetCode());
+    }
+    m_Type.GetStoredIndex() = type;
+    m_Type.NotifyChanged();
+    m_Capturing = false;
+    m_CaptureArmed = false;
+}
+
+void CInput::UpdateValue()
+{
+    float raw = m_ValueRaw.GetStored();
+    if (m_Flip.Get())
+        raw = 1.0f - raw;
+    const F32X2& range = m_ValueRange.Get();
+    const float span = range.y - range.x;
+    // An empty range maps every reading to one side instead of dividing by zero.
+    float v = span != 0.0f ? (raw - range.x) / span : (raw >= range.x ? 1.0f : 0.0f);
+    v = std::clamp(v, 0.0f, 1.0f);
+    m_Delta.Set(v - m_PreviousValue);
+    if (v != m_PreviousValue)
+    {
+        m_PreviousValue = v;
+        m_Value.Set(v);
+        Touch();
+    }
+}
+
+void CInput::Release()
+{
+    m_PreviousRaw = m_ValueRaw.GetStored();
+    if (m_ValueRaw.GetStored() == 0.0f)
+        return;
+    m_ValueRaw.GetStored() = 0.0f;
+    SetIndexIfDifferent(m_Status, InputStatusReleased);
+    SetIndexIfDifferent(m_Event, InputEventRelease);
+    SetIndexIfDifferent(m_Event, InputEventNone);
+    m_ValueRaw.NotifyChanged();
+    UpdateValue();
+    SetMark(true);
+}
+
+// ---- CTxPick ------------------------------------------------------------------------------------
+
+CTxPick::CTxPick(const char16_t* name)
+    : CTx(name), m_AABBOnly(u"AABBOnly", false, kSavedFlags),
+      m_Status(u"Status", InputStatusReleased, g_PointerStatusOptions, PropertyFlagCopied),
+      m_Event(u"Event", InputEventNone, g_PointerEventOptions, PropertyFlagCopied),
+      m_Button(u"Button", kS32Min, kS32Max, 0, kSavedFlags), m_EventSend(u"EventSend", false, kSavedFlags),
+      m_IntersectionMode(u"IntersectionMode", 1, g_IntersectionModeOptions, kSavedFlags),
+      m_Intersection(u"Intersection", u"", u"Tx", kSavedFlags, 0)
+{
+    AddProperty(&m_AABBOnly);
+    AddProperty(&m_Status);
+    AddProperty(&m_Event);
+    AddProperty(&m_Button);
+    AddProperty(&m_EventSend);
+    AddProperty(&m_IntersectionMode);
+    AddProperty(&m_Intersection);
+}
+
+CTxPick::~CTxPick()
+{
+    RemoveProperty(&m_AABBOnly);
+    RemoveProperty(&m_Status);
+    RemoveProperty(&m_Event);
+    RemoveProperty(&m_Button);
+    RemoveProperty(&m_EventSend);
+    RemoveProperty(&m_IntersectionMode);
+    RemoveProperty(&m_Intersection);
 }
 
 const float* CTxPick::GetDebugColor() const
 {
     return kPickDebugColor;
+}
+
+// ---- Localization -------------------------------------------------------------------------------
+
+CSystemLocalization::CSystemLocalization(const char16_t* name)
+    : CNode(name), m_Language(u"Language", u"", u"Language", kSavedFlags, 0),
+      m_LanguageName(u"LanguageName", u"", PropertyFlagCopied),
+      m_LanguageIso(u"LanguageIso", u"", PropertyFlagCopied), m_Save(u"Save", u"Save", OnLocalizationSave),
+      m_Load(u"Load", u"Load", OnLocalizationLoad), m_Next(u"Next", u"Next", OnLocalizationNext),
+      m_Prev(u"Prev", u"Prev", OnLocalizationPrev)
+{
+    for (CPropertyEvent* event : {&m_Save, &m_Load, &m_Next, &m_Prev})
+        event->SetFlags(kPushFlags);
+    AddProperty(&m_Language);
+    AddProperty(&m_LanguageName);
+    AddProperty(&m_LanguageIso);
+    AddProperty(&m_Save);
+    AddProperty(&m_Load);
+    AddProperty(&m_Next);
+    AddProperty(&m_Prev);
+    RegisterNodeType(u"Language", u"Language definition", MakeLanguage, true).Release();
+    RegisterNodeType(u"String:Localization", u"Localization string", MakeStringLocalization, true).Release();
+    RegisterNodeType(u"String:Localization:Vector", u"Localization vector", MakeStringLocalizationVector, true)
+        .Release();
+    RegisterNodeType(u"String:Localization:Script", u"Localization script", MakeStringLocalizationScript, true)
+        .Release();
+}
+
+CSystemLocalization::~CSystemLocalization()
+{
+    UnregisterNodeType(u"String:Localization:Script");
+    UnregisterNodeType(u"String:Localization:Vector");
+    UnregisterNodeType(u"String:Localization");
+    UnregisterNodeType(u"Language");
+    RemoveProperty(&m_Prev);
+    RemoveProperty(&m_Next);
+    RemoveProperty(&m_Load);
+    RemoveProperty(&m_Save);
+    RemoveProperty(&m_LanguageIso);
+    RemoveProperty(&m_LanguageName);
+    RemoveProperty(&m_Language);
+}
+
+void CSystemLocalization::OnPropertyChanged(CProperty* property)
+{
+    if (property != &m_Language)
+    {
+        CNode::OnPropertyChanged(property);
+        return;
+    }
+    m_Language.Pull();
+    const CHandle& target = m_Language.GetTargetNode();
+    if (target.Get() == m_Applied.Get() && !m_Applied.IsNull())
+        return;
+    m_Applied = target;
+    CNode* language = target.As<CNode>();
+    m_LanguageName.Set(ReadText(language, u"Language"));
+    m_LanguageIso.Set(ReadText(language, u"Iso"));
+}
+
+const std::u16string& CSystemLocalization::GetCurrentLanguage()
+{
+    return m_LanguageIso.Get();
+}
+
+void CSystemLocalization::SetCurrentLanguage(const char16_t* language)
+{
+    m_LanguageIso.Set(language != nullptr ? language : u"");
+}
+
+bool CSystemLocalization::SelectNextLanguage()
+{
+    return SelectLanguage(true);
+}
+
+bool CSystemLocalization::SelectPreviousLanguage()
+{
+    return SelectLanguage(false);
+}
+
+bool CSystemLocalization::SelectLanguage(bool forward)
+{
+    m_Language.Pull();
+    const CObject* current = m_Language.GetTargetNode().Get();
+    CNodeType* type = FindNodeType(CName(u"Language")).As<CNodeType>();
+    if (current == nullptr || type == nullptr)
+        return false;
+    std::vector<CHandle> live;
+    for (const CHandle& instance : type->GetInstances())
+        if (instance.IsAlive())
+            live.push_back(instance);
+    if (live.empty())
+        return false;
+    const size_t count = live.size();
+    size_t position = count;
+    for (size_t i = 0; i < count; ++i)
+        if (live[i].Get() == current)
+            position = i;
+    size_t chosen;
+    if (forward)
+        chosen = position + 1 < count ? position + 1 : 0;
+    else
+        chosen = position > 0 && position < count ? position - 1 : count - 1;
+    m_Language.SetNode(live[chosen]);
+    return true;
+}
+
+CLanguage::CLanguage(const char16_t* name)
+    : CNode(name), m_Language(u"Language", u"", kSavedFlags), m_Iso(u"Iso", u"", kSavedFlags)
+{
+    AddProperty(&m_Language);
+    AddProperty(&m_Iso);
+}
+
+CLanguage::~CLanguage()
+{
+    RemoveProperty(&m_Iso);
+    RemoveProperty(&m_Language);
+}
+
+CStringLocalization::CStringLocalization(const char16_t* name) : CString(name)
+{
+    // The text lives in the language files, so the node file does not keep it.
+    m_ValueProperty.SetFlags(kPushFlags);
+}
+
+std::u16string CStringLocalization::GetText(const int32_t*, size_t)
+{
+    return m_ValueProperty.Get();
+}
+
+// ---- UI system, text mesh -----------------------------------------------------------------------
+
+CSystemUi::CSystemUi(const char16_t* name) : CNode(name), m_Focus(u"Focus", u"", u"Ui", PropertyFlagCopied, 0)
+{
+    AddProperty(&m_Focus);
+}
+
+CSystemUi::~CSystemUi()
+{
+    RemoveProperty(&m_Focus);
+}
+
+bool CSystemUi::HasFocusedControl()
+{
+    m_Focus.Pull();
+    return m_Focus.GetTargetNode().IsAlive();
 }
 
 CMeshText2::CMeshText2(const char16_t* name) : CNode(name), m_Cursor(u"Cursor", false, kSavedFlags)
@@ -60,6 +553,8 @@ void CMeshText2::Blink(uint64_t now)
         SetMark(true);
     }
 }
+
+// ---- Factories, services, steps -----------------------------------------------------------------
 
 CNode* CreateInputNode(const char16_t* name)
 {
@@ -94,6 +589,30 @@ CNode* CreateMeshText2Node(const char16_t* name)
 CSystemLocalization* GetLocalizationSystem()
 {
     return g_Localization.As<CSystemLocalization>();
+}
+
+CSystemUi* GetUiSystem()
+{
+    return g_Ui.As<CSystemUi>();
+}
+
+bool SaveFileLocalization(void*, const CHandle&)
+{
+    return false;
+}
+
+bool LoadLocalizationFile(CSystemLocalization*, const CHandle&, const char16_t*)
+{
+    return false;
+}
+
+std::u16string RunLocalizationScript(const CHandle& script, const int32_t* arguments, size_t count)
+{
+    if (auto* localized = dynamic_cast<CStringLocalization*>(script.As<CNode>()))
+        return localized->GetText(arguments, count);
+    if (CNode* node = script.As<CNode>())
+        return ReadText(node, u"Value");
+    return std::u16string();
 }
 
 void ResetInputNodeDelta(CNode* node)

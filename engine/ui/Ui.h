@@ -1,47 +1,220 @@
 #pragma once
-// The UI module's node types that the engine registers, as far as the engine reaches them now:
-// the input node's one-frame `Delta`, the pick transform's debug colour, the single-instance
-// localization, layout and UI system nodes with their per-frame hooks, and the text mesh's
-// cursor blink. Layout, widgets and text come with the UI subsystem.
+// The UI module's node types that the engine registers, as far as the engine and the game reach
+// them now: the input binding (`Input`) with its whole property set and its mapping of "Control"
+// events, the pick transform's properties and debug colour, the single-instance localization,
+// layout and UI system nodes with their properties and per-frame hooks, and the text mesh's
+// cursor blink. Layout solving, widgets, fonts, text meshes and language files come with the UI
+// subsystem.
 #include "engine/core/Node.h"
+#include "engine/core/PropertyEvent.h"
+#include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/nodes/value/ValueNode.h"
 
 #include <cstdint>
 #include <string>
 
-/// `Input`: one input binding; its `Delta` lasts one frame (the Input pass zeroes it).
+class CEventPayload;
+class CControlEvent;
+
+/// "None", "Keyboard", "Mouse", "Device0", "Device1": the index is the record's device number.
+extern const char16_t* const g_InputDeviceOptions[6];
+/// "Button", "Axis".
+extern const char16_t* const g_InputTypeOptions[3];
+/// "None", "Press", "Release", "Enter", "Move", "Leave", "Loose", "Click", "DBLClick", "Next",
+/// "Prev": the happenings of inputs and pick transforms.
+extern const char16_t* const g_PointerEventOptions[12];
+/// "Released", "Pressed", "Over".
+extern const char16_t* const g_PointerStatusOptions[4];
+
+enum : uint32_t
+{
+    InputEventNone = 0,
+    InputEventPress = 1,
+    InputEventRelease = 2,
+    InputStatusReleased = 0,
+    InputStatusPressed = 1,
+    InputTypeButton = 0,
+    InputTypeAxis = 1,
+    /// Record kind of an axis reading (a float after the head); no window produces it yet.
+    ControlKindAxis = 1,
+};
+
+/// `Input`: binds one key, button or axis of one device to a `Value` from 0 to 1, pushed into the
+/// `Cursor` of its children; `Delta` lasts one frame (the Input pass zeroes it).
 class CInput : public CNode
 {
 public:
     explicit CInput(const char16_t* name);
+    /// Takes the twelve properties out of the list, then its "Control" handler out of the
+    /// registry, so no record dispatches to a node that is gone.
     ~CInput() override;
 
+    /// Nothing of the input is computed on read.
+    void PullProperty(CProperty* property) override;
+    /// Disabled with a value held: `Value` drops to 0 (no `Delta`); `Value`: pushed to the
+    /// children's `Cursor`.
+    void OnPropertyChanged(CProperty* property) override;
+
+    /// The "Control" handler's work: OnCaptureControl while capturing, else OnControl.
+    void HandleControl(CEventPayload* event);
+    /// Maps one record into `ValueRaw`, `Status`, `Event`, `Value` and `Delta`.
+    void OnControl(const CControlEvent& record, const uint8_t* data, uint64_t size);
+    /// Learns `Device`, `Type` and `Number` from the record; ends capturing once learnt.
+    void OnCaptureControl(const CControlEvent& record, const uint8_t* data, uint64_t size);
+    /// `ValueRaw` through `Flip` and `ValueRange` into `Value` (0 to 1) and `Delta`.
+    void UpdateValue();
+    /// Drops a held control (the window lost the keyboard focus).
+    void Release();
+    /// Starts learning the control from the next input (the `Capture` event's work).
+    void StartCapture() { m_Capturing = true; }
+    bool IsCapturing() const { return m_Capturing; }
+
+    CPropertyReference& WindowProperty() { return m_Window; }
+    CPropertyEnumeration& DeviceProperty() { return m_Device; }
+    CPropertyEnumeration& TypeProperty() { return m_Type; }
+    CPropertyU32& NumberProperty() { return m_Number; }
+    CPropertyBool& FlipProperty() { return m_Flip; }
+    CPropertyEvent& CaptureProperty() { return m_Capture; }
+    CPropertyEnumeration& EventProperty() { return m_Event; }
+    CPropertyEnumeration& StatusProperty() { return m_Status; }
     CPropertyF32& DeltaProperty() { return m_Delta; }
+    CPropertyF32& ValueRawProperty() { return m_ValueRaw; }
+    CPropertyF32X2& ValueRangeProperty() { return m_ValueRange; }
+    CPropertyF32& ValueProperty() { return m_Value; }
 
 private:
+    /// Sets a button reading: `ValueRaw`, `Status` and a pulsed `Event`, each only when different.
+    void SetButton(bool pressed);
+    /// Ends a reading: `Delta` 0 when the raw value stayed, else `ValueRaw` announced, mapped, marked.
+    void FinishReading();
+
+    CPropertyReference m_Window;
+    CPropertyEnumeration m_Device;
+    CPropertyEnumeration m_Type;
+    CPropertyU32 m_Number;
+    CPropertyBool m_Flip;
+    CPropertyEvent m_Capture;
+    CPropertyEnumeration m_Event;
+    CPropertyEnumeration m_Status;
     CPropertyF32 m_Delta;
+    CPropertyF32 m_ValueRaw;
+    CPropertyF32X2 m_ValueRange;
+    CPropertyF32 m_Value;
+    bool m_Capturing = false;
+    /// A mouse axis is learnt from the second motion: the first only arms it.
+    bool m_CaptureArmed = false;
+    float m_PreviousRaw = 0.0f;
+    float m_PreviousValue = 0.0f;
 };
 
 /// `Tx:Pick`: a transform that reports pointer picks.
-class CTxPick : public CNode
+class CTxPick : public CTx
 {
 public:
-    explicit CTxPick(const char16_t* name) : CNode(name) {}
+    explicit CTxPick(const char16_t* name);
+    ~CTxPick() override;
     /// Red, green and blue of the pick's debug drawing: 0, 0.5, 1.
     virtual const float* GetDebugColor() const;
+
+    CPropertyBool& AABBOnlyProperty() { return m_AABBOnly; }
+    CPropertyEnumeration& StatusProperty() { return m_Status; }
+    CPropertyEnumeration& EventProperty() { return m_Event; }
+    CPropertyS32& ButtonProperty() { return m_Button; }
+    CPropertyBool& EventSendProperty() { return m_EventSend; }
+    CPropertyEnumeration& IntersectionModeProperty() { return m_IntersectionMode; }
+    CPropertyReference& IntersectionProperty() { return m_Intersection; }
+
+private:
+    CPropertyBool m_AABBOnly;
+    CPropertyEnumeration m_Status;
+    CPropertyEnumeration m_Event;
+    CPropertyS32 m_Button;
+    CPropertyBool m_EventSend;
+    CPropertyEnumeration m_IntersectionMode;
+    CPropertyReference m_Intersection;
 };
 
-/// `System:Localization`: holds the current language (empty when none is chosen).
+/// `System:Localization`: the current language (`Language`, a `Language` node) and its name and
+/// code. Making it registers the language and localized-string types; destroying it
+/// unregisters them.
 class CSystemLocalization : public CNode
 {
 public:
-    explicit CSystemLocalization(const char16_t* name) : CNode(name) {}
-    const std::u16string& GetCurrentLanguage() const { return m_Language; }
-    void SetCurrentLanguage(const char16_t* language) { m_Language = language != nullptr ? language : u""; }
+    explicit CSystemLocalization(const char16_t* name);
+    ~CSystemLocalization() override;
+
+    /// `Language`: copies the language's `Language` and `Iso` texts into `LanguageName` and
+    /// `LanguageIso` (empty without a language).
+    void OnPropertyChanged(CProperty* property) override;
+
+    /// The current language's code ("en"...), empty when no language is chosen.
+    const std::u16string& GetCurrentLanguage();
+    /// Sets the code directly, for code that runs without language nodes.
+    void SetCurrentLanguage(const char16_t* language);
+    /// Selects the next or previous live `Language` node, wrapping; false when nothing changed.
+    bool SelectNextLanguage();
+    bool SelectPreviousLanguage();
+
+    CPropertyReference& LanguageProperty() { return m_Language; }
+    CPropertyString& LanguageNameProperty() { return m_LanguageName; }
+    CPropertyString& LanguageIsoProperty() { return m_LanguageIso; }
+    CPropertyEvent& SaveProperty() { return m_Save; }
+    CPropertyEvent& LoadProperty() { return m_Load; }
+    CPropertyEvent& NextProperty() { return m_Next; }
+    CPropertyEvent& PrevProperty() { return m_Prev; }
 
 private:
-    std::u16string m_Language;
+    bool SelectLanguage(bool forward);
+
+    CPropertyReference m_Language;
+    CPropertyString m_LanguageName;
+    CPropertyString m_LanguageIso;
+    CPropertyEvent m_Save;
+    CPropertyEvent m_Load;
+    CPropertyEvent m_Next;
+    CPropertyEvent m_Prev;
+    /// The language applied last, so that pointing at it again reloads nothing.
+    CHandle m_Applied;
+};
+
+/// `Language`: one language's display name (`Language`) and file code (`Iso`).
+class CLanguage : public CNode
+{
+public:
+    explicit CLanguage(const char16_t* name);
+    ~CLanguage() override;
+    CPropertyString& LanguageProperty() { return m_Language; }
+    CPropertyString& IsoProperty() { return m_Iso; }
+
+private:
+    CPropertyString m_Language;
+    CPropertyString m_Iso;
+};
+
+/// `String:Localization`: a text whose `Value` lives in the language files, not the node file.
+class CStringLocalization : public CString
+{
+public:
+    explicit CStringLocalization(const char16_t* name);
+    /// The current text; scripts run with the arguments.
+    virtual std::u16string GetText(const int32_t* arguments, size_t count);
+};
+
+/// `String:Localization:Vector`: a localized list of lines.
+class CStringLocalizationVector : public CStringLocalization
+{
+public:
+    explicit CStringLocalizationVector(const char16_t* name) : CStringLocalization(name) {}
+};
+
+/// `String:Localization:Script`: a localized text made by a script from arguments.
+class CStringLocalizationScript : public CStringLocalization
+{
+public:
+    explicit CStringLocalizationScript(const char16_t* name) : CStringLocalization(name) {}
 };
 
 /// `System:Layout`: solves the UI layout once per frame.
@@ -53,11 +226,19 @@ public:
     void Solve() {}
 };
 
-/// `System:Ui`: its pass runs the scroll and tooltip passes once per live UI node.
+/// `System:Ui`: its pass runs the scroll and tooltip passes once per live UI node; `Focus`
+/// names the control that has the keyboard focus.
 class CSystemUi : public CNode
 {
 public:
-    explicit CSystemUi(const char16_t* name) : CNode(name) {}
+    explicit CSystemUi(const char16_t* name);
+    ~CSystemUi() override;
+    CPropertyReference& FocusProperty() { return m_Focus; }
+    /// Whether a control has the keyboard focus (`Focus` leads to a live node).
+    bool HasFocusedControl();
+
+private:
+    CPropertyReference m_Focus;
 };
 
 /// `Mesh:Text2`: a 2D text mesh whose cursor blinks while `Cursor` is true.
@@ -91,6 +272,17 @@ CNode* CreateMeshText2Node(const char16_t* name);
 
 /// The live localization system, or null.
 CSystemLocalization* GetLocalizationSystem();
+/// The live UI system, or null.
+CSystemUi* GetUiSystem();
+
+/// Writes the node file's language file for the current language. The language-file format
+/// comes with the localization subsystem: until then nothing is written and the answer is false.
+bool SaveFileLocalization(void* ignored, const CHandle& groupFile);
+/// Reads the node file's language file ("%ls.%ls.loc") for the language and sets the texts of
+/// the localized strings below it; false until the language-file reader exists.
+bool LoadLocalizationFile(CSystemLocalization* system, const CHandle& groupFile, const char16_t* language);
+/// Runs a localization script with the arguments; until scripts run, the script's `Value`.
+std::u16string RunLocalizationScript(const CHandle& script, const int32_t* arguments, size_t count);
 
 /// Pass steps.
 /// The Input step: a `Delta` that is not 0 becomes 0, change notified.
