@@ -1,0 +1,737 @@
+#include "game/app/GameTypes.h"
+
+#include "engine/core/Event.h"
+#include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyString.h"
+#include "game/app/State.h"
+#include "game/app/StateGame.h"
+#include "game/entity/Component.h"
+#include "game/entity/Entity.h"
+#include "game/entity/Instancer.h"
+#include "game/platform/SteamLayer.h"
+#include "game/platform/StateEdition.h"
+#include "game/play/StatePlay.h"
+#include "game/sim/creature/Creature.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/location/Behavior.h"
+#include "game/sim/location/Location.h"
+#include "game/sim/service/Components.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/work/Work.h"
+#include "game/sim/world/World.h"
+
+// The state families are built alongside; a family not yet in the tree registers its types
+// without a factory, so that a node file naming one logs the missing factory instead of failing.
+#if __has_include("game/app/StateLoad.h")
+#include "game/app/StateLoad.h"
+#define STATE_LOAD(factory) &factory
+#else
+#define STATE_LOAD(factory) nullptr
+#endif
+#if __has_include("game/app/StateMenu.h")
+#include "game/app/StateMenu.h"
+#define STATE_MENU(factory) &factory
+#else
+#define STATE_MENU(factory) nullptr
+#endif
+#if __has_include("game/app/StateExit.h")
+#include "game/app/StateExit.h"
+#define STATE_EXIT(factory) &factory
+#else
+#define STATE_EXIT(factory) nullptr
+#endif
+#if __has_include("game/app/StateGameCreate.h")
+#include "game/app/StateGameCreate.h"
+#define STATE_CREATE(factory) &factory
+#else
+#define STATE_CREATE(factory) nullptr
+#endif
+
+#include <string>
+
+namespace
+{
+struct CGameTypeRow
+{
+    const char16_t* name;
+    const char16_t* help;
+    /// The declared parent's name; null: the registry takes the parent from the name.
+    const char16_t* parent;
+    NodeFactory factory;
+};
+
+// Registration order. A row that names another as parent comes after it.
+const CGameTypeRow g_GameTypes[] = {
+    {u"Instancer:Entity", u"", nullptr,
+     &CreateNewNode<CInstancerEntity>},
+    {u"Tx:Camera3:Radial", u"", nullptr,
+     &CreateNewNode<CTxCamera3Radial>},
+    {u"Tx:Global", u"", nullptr,
+     &CreateNewNode<CTxGlobal>},
+    {u"State", u"", u"Group:File",
+     nullptr},
+    {u"State:Load", u"", nullptr,
+     STATE_LOAD(CreateStateLoadNode)},
+    {u"State:LoadShader", u"", nullptr,
+     STATE_LOAD(CreateStateLoadShaderNode)},
+    {u"State:Menu", u"", nullptr,
+     STATE_MENU(CreateStateMenuNode)},
+    {u"State:Exit", u"", nullptr,
+     STATE_EXIT(CreateStateExitNode)},
+    {u"State:Game", u"", nullptr,
+     &CreateStateGameNode},
+    {u"State:Game:Create", u"", nullptr,
+     STATE_CREATE(CreateStateGameCreateNode)},
+    {u"State:Game:Load", u"", nullptr,
+     STATE_CREATE(CreateStateGameLoadNode)},
+    {u"State:Game:LocalCreate", u"", nullptr,
+     STATE_CREATE(CreateStateGameLocalCreateNode)},
+    {u"State:Game:LocalSimulate", u"", nullptr,
+     STATE_CREATE(CreateStateGameLocalSimulateNode)},
+    {u"State:Game:Play", u"", nullptr,
+     &CreateStateGamePlayNode},
+    {u"State:Game:Play:Local", u"", nullptr,
+     &CreateStateGamePlayLocalNode},
+    {u"State:Game:Play:Region", u"", nullptr,
+     &CreateStateGamePlayRegionNode},
+    {u"State:Game:Play:Win", u"", nullptr,
+     &CreateStateGamePlayWinNode},
+    {u"State:Game:Play:Lose", u"", nullptr,
+     &CreateStateGamePlayLoseNode},
+    {u"State:Edition", u"", nullptr,
+     &CreateStateEditionNode},
+    {u"State:Edition:Language", u"", nullptr,
+     &CreateStateEditionLanguageNode},
+    {u"State:Edition:Generic", u"", nullptr,
+     &CreateStateEditionGenericNode},
+    {u"Entity:Player", u"", nullptr,
+     &CreateKeptNode<CEntityPlayer>},
+    {u"Entity:Global", u"", nullptr,
+     &CreateEntityGlobalNode},
+    {u"Entity:Region", u"", nullptr,
+     &CreateEntityRegionNode},
+    {u"Entity:Local", u"", nullptr,
+     &CreateEntityLocalNode},
+    {u"Entity:Navigation:Region", u"", nullptr,
+     &CreateNewNode<CEntityNavigationRegion>},
+    {u"Entity:Navigation:Human", u"", nullptr,
+     &CreateNewNode<CEntityNavigationHuman>},
+    {u"Entity:Navigation:Animal", u"", nullptr,
+     &CreateNewNode<CEntityNavigationAnimal>},
+    {u"Entity:Notification:Target", u"", nullptr,
+     &CreateNewNode<CEntityNotificationTarget>},
+    {u"Entity:Trait", u"Traits everywhere!", nullptr,
+     &CreateNewNode<CEntityTrait>},
+    {u"Entity:Culture", u"", u"Entity:Trait",
+     &CreateNewNode<CEntityCulture>},
+    {u"Entity:Knowledge", u"", u"Entity:Trait",
+     &CreateNewNode<CEntityKnowledge>},
+    {u"Entity:Role", u"", u"Entity:Trait",
+     &CreateNewNode<CEntityRole>},
+    {u"Entity:Policy", u"", u"Entity:Trait",
+     &CreateNewNode<CEntityPolicy>},
+    {u"Entity:Thought", u"", u"Entity:Trait",
+     &CreateNewNode<CEntityThought>},
+    {u"Entity:Resource", u"", nullptr,
+     &CreateNewNode<CEntityResource>},
+    {u"Entity:Faction", u"", nullptr,
+     &CreateNewNode<CEntityFaction>},
+    {u"Entity:City", u"", nullptr,
+     &CreateKeptNode<CEntityCity>},
+    {u"Entity:Migrant", u"", nullptr,
+     &CreateKeptNode<CEntityMigrant>},
+    {u"Entity:Feature", u"", nullptr,
+     &CreateNewNode<CEntityFeature>},
+    {u"Entity:Faction:AI", u"", nullptr,
+     &CreateNewNode<CEntityFactionAI>},
+    {u"Entity:Work:Trade", u"", nullptr,
+     &CreateKeptNode<CEntityWorkTrade>},
+    {u"Entity:Work:Raid", u"", nullptr,
+     &CreateKeptNode<CEntityWorkRaid>},
+    {u"Entity:Human:Alive", u"", nullptr,
+     &CreateKeptNode<CEntityHumanAlive>},
+    {u"Entity:Human:Dead", u"", nullptr,
+     &CreateKeptNode<CEntityHumanDead>},
+    {u"Entity:Animal:Wild", u"", nullptr,
+     &CreateNewNode<CEntityAnimalWild>},
+    {u"Entity:Animal:Livestock", u"", nullptr,
+     &CreateNewNode<CEntityAnimalLivestock>},
+    {u"Entity:Animal:Dead", u"", nullptr,
+     &CreateNewNode<CEntityAnimalDead>},
+    {u"Entity:Animal:Skeleton", u"", nullptr,
+     &CreateNewNode<CEntityAnimalSkeleton>},
+    {u"Entity:Object", u"", nullptr,
+     &CreateNewNode<CEntityObject>},
+    {u"Entity:Pile", u"", nullptr,
+     &CreateNewNode<CEntityPile>},
+    {u"Entity:Heap", u"", nullptr,
+     &CreateNewNode<CEntityHeap>},
+    {u"Entity:Flock", u"", nullptr,
+     &CreateNewNode<CEntityFlock>},
+    {u"Entity:Vegetal:Plant", u"", nullptr,
+     &CreateNewNode<CEntityVegetal>},
+    {u"Entity:Vegetal:Bush", u"", nullptr,
+     &CreateNewNode<CEntityVegetal>},
+    {u"Entity:Vegetal:Tree", u"", nullptr,
+     &CreateNewNode<CEntityVegetal>},
+    {u"Entity:Grass", u"", nullptr,
+     &CreateNewNode<CEntityGrass>},
+    {u"Entity:Area:Chop", u"", nullptr,
+     &CreateKeptNode<CEntityAreaChop>},
+    {u"Entity:Area:Build", u"", nullptr,
+     &CreateKeptNode<CEntityAreaBuild>},
+    {u"Entity:Area:Storage", u"", nullptr,
+     &CreateKeptNode<CEntityAreaStorage>},
+    {u"Entity:Area:Farm", u"", nullptr,
+     &CreateKeptNode<CEntityAreaFarm>},
+    {u"Entity:Work:Gather", u"Gatherer's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkGather>},
+    {u"Entity:Work:Fish", u"Fisher's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkFish>},
+    {u"Entity:Work:Hunt", u"Hunter's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkHunt>},
+    {u"Entity:Work:Chop", u"Chopper's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkChop>},
+    {u"Entity:Work:Build", u"Builder's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkBuild>},
+    {u"Entity:Work:Craft", u"Crafters's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkCraft>},
+    {u"Entity:Work:Farm", u"Farmers's Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkFarm>},
+    {u"Entity:Work:Herd", u"Herding Work Group", nullptr,
+     &CreateKeptNode<CEntityWorkHerd>},
+    {u"Entity:Location", u"", nullptr,
+     &CreateNewNode<CEntityLocation>},
+    {u"Entity:Construction:Building", u"Building construction", nullptr,
+     &CreateNewNode<CEntityConstructionBuilding>},
+    {u"Entity:Construction:Structure", u"Simple construction", nullptr,
+     &CreateNewNode<CEntityConstruction>},
+    {u"Entity:Construction:Gate", u"Gate", nullptr,
+     &CreateNewNode<CEntityConstruction>},
+    {u"Entity:Task:Fish", u"", nullptr,
+     &CreateKeptNode<CEntityTaskFish>},
+    {u"Entity:Task:Hunt", u"", nullptr,
+     &CreateKeptNode<CEntityTaskHunt>},
+    {u"Entity:Task:Gather", u"", nullptr,
+     &CreateKeptNode<CEntityTaskGather>},
+    {u"Entity:Task:Crop", u"", nullptr,
+     &CreateKeptNode<CEntityTaskCrop>},
+    {u"Entity:Task:Strip", u"", nullptr,
+     &CreateKeptNode<CEntityTaskStrip>},
+    {u"Entity:Task:Slaughter", u"", nullptr,
+     &CreateKeptNode<CEntityTaskSlaughter>},
+    {u"Entity:Task:Milk", u"", nullptr,
+     &CreateKeptNode<CEntityTaskMilk>},
+    {u"Entity:Task:Chop", u"", nullptr,
+     &CreateKeptNode<CEntityTaskChop>},
+    {u"Entity:Task:Empty", u"", nullptr,
+     &CreateKeptNode<CEntityTaskEmpty>},
+    {u"Entity:Task:Level", u"", nullptr,
+     &CreateKeptNode<CEntityTaskLevel>},
+    {u"Entity:Task:Fill", u"", nullptr,
+     &CreateKeptNode<CEntityTaskFill>},
+    {u"Entity:Task:Build", u"", nullptr,
+     &CreateKeptNode<CEntityTaskBuild>},
+    {u"Entity:Task:Disband", u"", nullptr,
+     &CreateKeptNode<CEntityTaskDisband>},
+    {u"Entity:Task:Craft", u"", nullptr,
+     &CreateKeptNode<CEntityTaskCraft>},
+    {u"Entity:Task:Process", u"", nullptr,
+     &CreateKeptNode<CEntityTaskProcess>},
+    {u"Entity:Task:Plant", u"", nullptr,
+     &CreateKeptNode<CEntityTaskPlant>},
+    {u"Entity:Task:Plow", u"", nullptr,
+     &CreateKeptNode<CEntityTaskPlow>},
+    {u"Entity:Task:Bury", u"", nullptr,
+     &CreateKeptNode<CEntityTaskBury>},
+    {u"Entity:Order:Gather", u"", nullptr,
+     &CreateKeptNode<CEntityOrderGather>},
+    {u"Entity:Order:Craft", u"", nullptr,
+     &CreateKeptNode<CEntityOrderCraft>},
+    {u"Entity:Order:Fish", u"", nullptr,
+     &CreateKeptNode<CEntityOrderFish>},
+    {u"Entity:Order:Chop", u"", nullptr,
+     &CreateKeptNode<CEntityOrderChop>},
+    {u"Entity:Goal:Migrate", u"", nullptr,
+     &CreateKeptNode<CEntityGoalMigrate>},
+    {u"Entity:Goal:Mockup", u"", nullptr,
+     &CreateKeptNode<CEntityGoalMockup>},
+    {u"Entity:Goal:Raid", u"", nullptr,
+     &CreateKeptNode<CEntityGoalRaid>},
+    {u"Entity:Goal:Trade", u"", nullptr,
+     &CreateKeptNode<CEntityGoalTrade>},
+    {u"Entity:Task:Raid", u"", nullptr,
+     &CreateKeptNode<CEntityTaskRaid>},
+    {u"Entity:Task:Trade", u"", nullptr,
+     &CreateKeptNode<CEntityTaskTrade>},
+    {u"Entity:Will:Leave", u"", nullptr,
+     &CreateKeptNode<CEntityWillLeave>},
+    {u"Entity:Need:Nutrition", u"", nullptr,
+     &CreateKeptNode<CEntityNeedNutrition>},
+    {u"Entity:Need:Sleep", u"", nullptr,
+     &CreateKeptNode<CEntityNeedSleep>},
+    {u"Entity:Behavior:Destroy", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorDestroy>},
+    {u"Entity:Behavior:Wait", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorWait>},
+    {u"Entity:Behavior:Stand", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorStand>},
+    {u"Entity:Behavior:Depart", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorDepart>},
+    {u"Entity:Behavior:Group:Camp", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorGroupCamp>},
+    {u"Entity:Behavior:Group:Uncamp", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorGroupUncamp>},
+    {u"Entity:Behavior:Goto", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorGoto>},
+    {u"Entity:Behavior:Move", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorMove>},
+    {u"Entity:Behavior:Look", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorLook>},
+    {u"Entity:Behavior:Route", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorRoute>},
+    {u"Entity:Behavior:Wander", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorWander>},
+    {u"Entity:Behavior:Meet", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorMeet>},
+    {u"Entity:Behavior:Follow", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorFollow>},
+    {u"Entity:Behavior:Herd", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorHerd>},
+    {u"Entity:Behavior:MoveAround", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorMoveAround>},
+    {u"Entity:Behavior:Flee", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorFlee>},
+    {u"Entity:Behavior:Stamina", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorStamina>},
+    {u"Entity:Behavior:Animation:Loop", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorAnimationLoop>},
+    {u"Entity:Behavior:Animation:Once", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorAnimationOnce>},
+    {u"Entity:Behavior:Sequence:Loop", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorSequenceLoop>},
+    {u"Entity:Behavior:Sequence:Once", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorSequenceOnce>},
+    {u"Entity:Behavior:Gather", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorGather>},
+    {u"Entity:Behavior:DropLoad", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorDropLoad>},
+    {u"Entity:Behavior:PickLoad", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorPickLoad>},
+    {u"Entity:Behavior:Enter", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorEnter>},
+    {u"Entity:Behavior:Exit", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorExit>},
+    {u"Entity:Behavior:Crop", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorCrop>},
+    {u"Entity:Behavior:Strip", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorStrip>},
+    {u"Entity:Behavior:Slaughter", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorSlaughter>},
+    {u"Entity:Behavior:Milk", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorMilk>},
+    {u"Entity:Behavior:Chop", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorChop>},
+    {u"Entity:Behavior:Empty", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorEmpty>},
+    {u"Entity:Behavior:Fill", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorFill>},
+    {u"Entity:Behavior:Nutrition", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorNutrition>},
+    {u"Entity:Behavior:Sleep", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorSleep>},
+    {u"Entity:Behavior:Speak", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorSpeak>},
+    {u"Entity:Behavior:Dance", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorDance>},
+    {u"Entity:Behavior:Build", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorBuild>},
+    {u"Entity:Behavior:Fish", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorFish>},
+    {u"Entity:Behavior:Hunt", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorHunt>},
+    {u"Entity:Behavior:Craft", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorCraft>},
+    {u"Entity:Behavior:DropTool", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorDropTool>},
+    {u"Entity:Behavior:PickTool", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorPickTool>},
+    {u"Entity:Behavior:Disband", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorDisband>},
+    {u"Entity:Behavior:Plant", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorPlant>},
+    {u"Entity:Behavior:Plow", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorPlow>},
+    {u"Entity:Behavior:Process", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorProcess>},
+    {u"Entity:Behavior:Pray", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorPray>},
+    {u"Entity:Behavior:Bury", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorBury>},
+    {u"Entity:Behavior:Nutrition:Animal", u"", nullptr,
+     &CreateKeptNode<CEntityBehaviorNutritionAnimal>},
+    {u"Component:Service:Rest", u"Rest services", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Rest", 60u); }},
+    {u"Component:Service:Enter", u"Enter to container", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Enter", 61u); }},
+    {u"Component:Service:Exit", u"Exit from container", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Exit", 62u); }},
+    {u"Component:Service:Crop", u"Cropeable", nullptr,
+     &CreateNewNode<TComponentNode<CComponentCrop>>},
+    {u"Component:Service:Strip", u"Strippeable", nullptr,
+     &CreateNewNode<TComponentNode<CComponentStrip>>},
+    {u"Component:Service:Chop", u"Chopeable", nullptr,
+     &CreateNewNode<TComponentNode<CComponentChop>>},
+    {u"Component:Service:Load", u"Load from a storage", nullptr,
+     &CreateNewNode<TComponentNode<CComponentServiceLoad>>},
+    {u"Component:Service:Unload", u"Unload from a storage", nullptr,
+     &CreateNewNode<TComponentNode<CComponentServiceUnload>>},
+    {u"Component:Service:Nutrition", u"Here you can eat", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Nutrition", 66u); }},
+    {u"Component:Service:Sleep", u"Here you can sleep", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Sleep", 67u); }},
+    {u"Component:Service:Speak", u"Here you can speak", nullptr,
+     &CreateNewNode<TComponentNode<CComponentSpeak>>},
+    {u"Component:Service:Dance", u"Here you can dance", nullptr,
+     &CreateNewNode<TComponentNode<CComponentDance>>},
+    {u"Component:Service:Fish", u"Here you can fish", nullptr,
+     &CreateNewNode<TComponentNode<CComponentFish>>},
+    {u"Component:Service:Hunt", u"You can hunt this", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Hunt", 72u); }},
+    {u"Component:Service:Craft", u"Here you can craft", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Craft", 77u); }},
+    {u"Component:Service:Process", u"Here you can process", nullptr,
+     &CreateNewNode<TComponentNode<CComponentProcess>>},
+    {u"Component:Service:Gather", u"Here you can gather", nullptr,
+     &CreateNewNode<TComponentNode<CComponentGather>>},
+    {u"Component:Service:Pray", u"Here you can pray", nullptr,
+     &CreateNewNode<TComponentNode<CComponentPray>>},
+    {u"Component:Service:Container", u"Here you can store entities", nullptr,
+     &CreateNewNode<TComponentNode<CComponentServiceContainer>>},
+    {u"Component:Resource:Food", u"This resource is food", nullptr,
+     &CreateNewNode<TComponentNode<CComponentFood>>},
+    {u"Component:Resource:Craft", u"This resource is craftable", nullptr,
+     &CreateNewNode<TComponentNode<CComponentCraft>>},
+    {u"Component:Resource:Trade", u"This resource is tradeable", nullptr,
+     &CreateNewNode<TComponentNode<CComponentTrade>>},
+    {u"Component:Tool:Fish", u"This tool is used for fishing", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Fish", 87u); }},
+    {u"Component:Tool:Hunt", u"This tool is used for hunting", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Hunt", 91u); }},
+    {u"Component:Tool:Chop", u"This tool is used for chopping", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Chop", 89u); }},
+    {u"Component:Tool:Cut", u"This tool is used for cutting", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Cut", 90u); }},
+    {u"Component:Tool:Crop", u"This tool is used for cropping", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Crop", 88u); }},
+    {u"Component:Tool:Plant", u"This tool is used for planting", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Plant", 92u); }},
+    {u"Component:Tool:Plow", u"This tool is used for plowing", nullptr,
+     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentToolAttribute>(name, u"Plow", 93u); }},
+    {u"Component:Group", u"This instance conforms a group", nullptr,
+     &CreateNewNode<TComponentNode<CComponentGroupSlot>>},
+    {u"Component:Container", u"Physical container for other instances", nullptr,
+     &CreateNewNode<TComponentNode<CComponentContainer>>},
+    {u"Component:Storage:Selection", u"This component inventoring resources", nullptr,
+     &CreateNewNode<TComponentNode<CComponentStorageSelection>>},
+    {u"Component:Storage:Process", u"This component allow processing of a resource", nullptr,
+     &CreateNewNode<TComponentNode<CComponentStorageProcess>>},
+    {u"Component:Storage:Delivery", u"This component allows to distribute what is storaged", nullptr,
+     &CreateNewNode<TComponentNode<CComponentStorageDelivery>>},
+    {u"Component:Storage:Fixed", u"his component allow storaging of a resource", nullptr,
+     &CreateNewNode<TComponentNode<CComponentStorageFixed>>},
+    {u"Component:Production", u"This component allows production of a resource", nullptr,
+     &CreateNewNode<TComponentNode<CComponentProduction>>},
+    {u"Component:Service:Milk", u"Storage,production and collect of milk", nullptr,
+     &CreateNewNode<TComponentNode<CComponentMilk>>},
+};
+
+// Unregistration order: components first so that none outlives its entity, then the entities,
+// the game-level engine types and the states last.
+const char16_t* const g_GameUnregistration[] = {
+    u"Component:Container",
+    u"Component:Group",
+    u"Component:Storage:Selection",
+    u"Component:Storage:Process",
+    u"Component:Storage:Delivery",
+    u"Component:Storage:Fixed",
+    u"Component:Production",
+    u"Component:Service:Milk",
+    u"Component:Resource:Food",
+    u"Component:Resource:Craft",
+    u"Component:Resource:Trade",
+    u"Component:Tool:Fish",
+    u"Component:Tool:Hunt",
+    u"Component:Tool:Chop",
+    u"Component:Tool:Cut",
+    u"Component:Tool:Crop",
+    u"Component:Tool:Plant",
+    u"Component:Tool:Plow",
+    u"Component:Service:Rest",
+    u"Component:Service:Enter",
+    u"Component:Service:Exit",
+    u"Component:Service:Crop",
+    u"Component:Service:Strip",
+    u"Component:Service:Chop",
+    u"Component:Service:Load",
+    u"Component:Service:Unload",
+    u"Component:Service:Nutrition",
+    u"Component:Service:Sleep",
+    u"Component:Service:Speak",
+    u"Component:Service:Dance",
+    u"Component:Service:Fish",
+    u"Component:Service:Hunt",
+    u"Component:Service:Craft",
+    u"Component:Service:Process",
+    u"Component:Service:Gather",
+    u"Component:Service:Pray",
+    u"Component:Service:Container",
+    u"Entity:Location",
+    u"Entity:Construction:Structure",
+    u"Entity:Construction:Building",
+    u"Entity:Construction:Gate",
+    u"Entity:Area:Chop",
+    u"Entity:Area:Build",
+    u"Entity:Area:Storage",
+    u"Entity:Area:Farm",
+    u"Entity:Behavior:Destroy",
+    u"Entity:Behavior:Wait",
+    u"Entity:Behavior:Stand",
+    u"Entity:Behavior:Depart",
+    u"Entity:Behavior:Group:Camp",
+    u"Entity:Behavior:Group:Uncamp",
+    u"Entity:Behavior:Goto",
+    u"Entity:Behavior:Move",
+    u"Entity:Behavior:Look",
+    u"Entity:Behavior:Route",
+    u"Entity:Behavior:Wander",
+    u"Entity:Behavior:Meet",
+    u"Entity:Behavior:Follow",
+    u"Entity:Behavior:Herd",
+    u"Entity:Behavior:MoveAround",
+    u"Entity:Behavior:Flee",
+    u"Entity:Behavior:Stamina",
+    u"Entity:Behavior:Animation:Loop",
+    u"Entity:Behavior:Animation:Once",
+    u"Entity:Behavior:Sequence:Loop",
+    u"Entity:Behavior:Sequence:Once",
+    u"Entity:Behavior:Gather",
+    u"Entity:Behavior:DropLoad",
+    u"Entity:Behavior:PickLoad",
+    u"Entity:Behavior:Enter",
+    u"Entity:Behavior:Exit",
+    u"Entity:Behavior:Crop",
+    u"Entity:Behavior:Strip",
+    u"Entity:Behavior:Slaughter",
+    u"Entity:Behavior:Milk",
+    u"Entity:Behavior:Chop",
+    u"Entity:Behavior:Empty",
+    u"Entity:Behavior:Fill",
+    u"Entity:Behavior:Nutrition",
+    u"Entity:Behavior:Sleep",
+    u"Entity:Behavior:Speak",
+    u"Entity:Behavior:Dance",
+    u"Entity:Behavior:Build",
+    u"Entity:Behavior:Fish",
+    u"Entity:Behavior:Hunt",
+    u"Entity:Behavior:Craft",
+    u"Entity:Behavior:DropTool",
+    u"Entity:Behavior:PickTool",
+    u"Entity:Behavior:Disband",
+    u"Entity:Behavior:Plant",
+    u"Entity:Behavior:Plow",
+    u"Entity:Behavior:Process",
+    u"Entity:Behavior:Pray",
+    u"Entity:Behavior:Bury",
+    u"Entity:Behavior:Nutrition:Animal",
+    u"Entity:Goal:Migrate",
+    u"Entity:Goal:Mockup",
+    u"Entity:Goal:Raid",
+    u"Entity:Goal:Trade",
+    u"Entity:Task:Raid",
+    u"Entity:Task:Trade",
+    u"Entity:Task:Gather",
+    u"Entity:Task:Fish",
+    u"Entity:Task:Hunt",
+    u"Entity:Task:Crop",
+    u"Entity:Task:Strip",
+    u"Entity:Task:Slaughter",
+    u"Entity:Task:Milk",
+    u"Entity:Task:Chop",
+    u"Entity:Task:Empty",
+    u"Entity:Task:Level",
+    u"Entity:Task:Fill",
+    u"Entity:Task:Build",
+    u"Entity:Task:Disband",
+    u"Entity:Task:Craft",
+    u"Entity:Task:Process",
+    u"Entity:Task:Plant",
+    u"Entity:Task:Plow",
+    u"Entity:Task:Bury",
+    u"Entity:Order:Gather",
+    u"Entity:Order:Craft",
+    u"Entity:Order:Fish",
+    u"Entity:Order:Chop",
+    u"Entity:Need:Nutrition",
+    u"Entity:Need:Sleep",
+    u"Entity:Will:Leave",
+    u"Entity:Resource",
+    u"Entity:Human:Alive",
+    u"Entity:Human:Dead",
+    u"Entity:Animal:Wild",
+    u"Entity:Animal:Livestock",
+    u"Entity:Animal:Dead",
+    u"Entity:Animal:Skeleton",
+    u"Entity:Object",
+    u"Entity:Pile",
+    u"Entity:Heap",
+    u"Entity:Flock",
+    u"Entity:Grass",
+    u"Entity:Vegetal:Tree",
+    u"Entity:Vegetal:Plant",
+    u"Entity:Vegetal:Bush",
+    u"Entity:Work:Craft",
+    u"Entity:Work:Build",
+    u"Entity:Work:Gather",
+    u"Entity:Work:Fish",
+    u"Entity:Work:Hunt",
+    u"Entity:Work:Chop",
+    u"Entity:Work:Farm",
+    u"Entity:Work:Herd",
+    u"Entity:City",
+    u"Entity:Faction",
+    u"Entity:Migrant",
+    u"Entity:Feature",
+    u"Entity:Faction:AI",
+    u"Entity:Work:Trade",
+    u"Entity:Work:Raid",
+    u"Entity:Thought",
+    u"Entity:Policy",
+    u"Entity:Role",
+    u"Entity:Culture",
+    u"Entity:Knowledge",
+    u"Entity:Trait",
+    u"Entity:Notification:Target",
+    u"Entity:Local",
+    u"Entity:Region",
+    u"Entity:Global",
+    u"Entity:Navigation:Region",
+    u"Entity:Navigation:Human",
+    u"Entity:Navigation:Animal",
+    u"Entity:Player",
+    u"Instancer:Entity",
+    u"Tx:Camera3:Radial",
+    u"Tx:Global",
+    u"State",
+    u"State:Load",
+    u"State:LoadShader",
+    u"State:Menu",
+    u"State:Exit",
+    u"State:Game",
+    u"State:Game:Create",
+    u"State:Game:Load",
+    u"State:Game:LocalCreate",
+    u"State:Game:LocalSimulate",
+    u"State:Game:Play",
+    u"State:Game:Play:Local",
+    u"State:Game:Play:Region",
+    u"State:Game:Play:Win",
+    u"State:Game:Play:Lose",
+    u"State:Edition",
+    u"State:Edition:Language",
+    u"State:Edition:Generic",
+};
+
+constexpr uint32_t kGameTypeCount = sizeof(g_GameTypes) / sizeof(g_GameTypes[0]);
+constexpr uint32_t kGameUnregistrationCount = sizeof(g_GameUnregistration) / sizeof(g_GameUnregistration[0]);
+static_assert(kGameTypeCount == 191 && kGameUnregistrationCount == 191, "every game type is registered and removed");
+
+constexpr const char16_t* kVersionEvent = u"Version";
+constexpr const char16_t* kVersionNodePath = u"/Tarvion/Property/Version";
+/// The Value of the version node holds at most this many characters.
+constexpr size_t kVersionTextLimit = 32;
+
+bool g_VersionHandlerRegistered = false;
+
+void StopVersionHandler()
+{
+    if (!g_VersionHandlerRegistered)
+        return;
+    g_VersionHandlerRegistered = false;
+    UnregisterEventHandler(kVersionEvent, &OnVersionEvent, nullptr, nullptr, nullptr);
+}
+}
+
+bool OnVersionEvent(CEventPayload*, void*)
+{
+    CNode* node = FindNodeAtPath(kVersionNodePath).As<CNode>();
+    if (node == nullptr)
+    {
+        // The game's node files have not made it yet.
+        PostEvent(kVersionEvent, 1.0);
+        return true;
+    }
+    CProperty* property = node->FindProperty(CName(u"Value")).As<CProperty>();
+    if (property == nullptr || property->GetType() != ValueTypeString)
+    {
+        // Waiting would not change the node's kind.
+        PrintLog(4, u"%ls has no text Value; the version is not shown", kVersionNodePath);
+        StopVersionHandler();
+        return true;
+    }
+    std::u16string text = std::u16string(u"1.0.3") + u"." + u"19";
+    if (text.size() > kVersionTextLimit)
+        text.resize(kVersionTextLimit);
+    static_cast<CPropertyString*>(property)->Set(text);
+    StopVersionHandler();
+    return true;
+}
+
+bool RegisterGameTypes(const CHandle&)
+{
+    StartSteamLayer();
+
+    if (!g_VersionHandlerRegistered)
+        g_VersionHandlerRegistered = RegisterEventHandler(kVersionEvent, &OnVersionEvent, nullptr, nullptr, nullptr);
+    PostEvent(kVersionEvent, 1.0);
+
+    for (const CGameTypeRow& row : g_GameTypes)
+    {
+        const CHandle& parent = row.parent != nullptr ? FindNodeType(CName(row.parent)) : GetNullHandle();
+        if (row.parent != nullptr && !parent.IsAlive())
+            PrintLog(8, u"Node type %ls: parent type %ls is not registered", row.name, row.parent);
+        if (row.factory == nullptr && row.parent == nullptr)
+            PrintLog(4, u"Node type %ls has no factory in this build", row.name);
+        RegisterNodeType(row.name, row.help, row.factory, true, parent);
+    }
+    return true;
+}
+
+void UnregisterGameTypes()
+{
+    for (const char16_t* name : g_GameUnregistration)
+        UnregisterNodeType(name);
+    StopVersionHandler();
+    ShutdownSteamLayer();
+}
+
+const char16_t* GetGameNodeTypeName(uint32_t index)
+{
+    return index < kGameTypeCount ? g_GameTypes[index].name : nullptr;
+}
+
+uint32_t CountGameNodeTypes()
+{
+    return kGameTypeCount;
+}
+
+const char16_t* GetGameUnregistrationName(uint32_t index)
+{
+    return index < kGameUnregistrationCount ? g_GameUnregistration[index] : nullptr;
+}
+
+uint32_t CountGameUnregistrationNames()
+{
+    return kGameUnregistrationCount;
+}

@@ -1,0 +1,51 @@
+#include "game/platform/StateEdition.h"
+
+#include "game/entity/Entity.h"
+
+namespace
+{
+CHandle g_Edition;
+CHandle g_EditionLanguage;
+CHandle g_EditionGeneric;
+}
+
+CStateEditionLanguage::CStateEditionLanguage(const char16_t* name)
+    : CState(name), m_Iso(u"ISO", u"", PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
+{
+    AddProperty(&m_Iso);
+}
+
+CStateEditionLanguage::~CStateEditionLanguage()
+{
+    RemoveProperty(&m_Iso);
+}
+
+CNode* CreateStateEditionNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateEdition>(g_Edition, name);
+}
+
+CNode* CreateStateEditionLanguageNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateEditionLanguage>(g_EditionLanguage, name);
+}
+
+CNode* CreateStateEditionGenericNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateEditionGeneric>(g_EditionGeneric, name);
+}
+
+const CHandle& GetStateEditionNode()
+{
+    return g_Edition;
+}
+
+const CHandle& GetStateEditionLanguageNode()
+{
+    return g_EditionLanguage;
+}
+
+const CHandle& GetStateEditionGenericNode()
+{
+    return g_EditionGeneric;
+}

@@ -1,0 +1,128 @@
+#include "game/play/StatePlay.h"
+
+#include "engine/core/Engine.h"
+#include "game/app/StateGame.h"
+
+#include <cstdint>
+
+namespace
+{
+CHandle g_Play;
+CHandle g_PlayLocal;
+CHandle g_PlayRegion;
+CHandle g_PlayWin;
+CHandle g_PlayLose;
+
+const char16_t* const g_LayerOptions[] = {u"None", u"Debug",     u"Block", u"Building", u"Area",
+                                          u"Group", u"Selection", nullptr};
+}
+
+CStateGamePlay::CStateGamePlay(const char16_t* name)
+    : CState(name),
+      m_TimeSpeed(u"TimeSpeed", 0, UINT32_MAX, 1, PropertyFlagCopied | PropertyFlagAcceptsValues)
+{
+    AddProperty(&m_TimeSpeed);
+}
+
+CStateGamePlay::~CStateGamePlay()
+{
+    RemoveProperty(&m_TimeSpeed);
+}
+
+void CStateGamePlay::Update()
+{
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+        return;
+    game->AdvanceClock(GetFrameDeltaF64() * static_cast<double>(m_TimeSpeed.Get()));
+}
+
+CStateGamePlayView::CStateGamePlayView(const char16_t* name)
+    : CState(name), m_Layer(u"Layer", 0, g_LayerOptions, PropertyFlagCopied | PropertyFlagAcceptsValues)
+{
+    AddProperty(&m_Layer);
+}
+
+CStateGamePlayView::~CStateGamePlayView()
+{
+    RemoveProperty(&m_Layer);
+}
+
+CNode* CreateStateGamePlayNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateGamePlay>(g_Play, name);
+}
+
+CNode* CreateStateGamePlayLocalNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateGamePlayLocal>(g_PlayLocal, name);
+}
+
+CNode* CreateStateGamePlayRegionNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateGamePlayRegion>(g_PlayRegion, name);
+}
+
+CNode* CreateStateGamePlayWinNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateGamePlayWin>(g_PlayWin, name);
+}
+
+CNode* CreateStateGamePlayLoseNode(const char16_t* name)
+{
+    return MakeKeptNode<CStateGamePlayLose>(g_PlayLose, name);
+}
+
+const CHandle& GetStateGamePlayNode()
+{
+    return g_Play;
+}
+
+const CHandle& GetStateGamePlayLocalNode()
+{
+    return g_PlayLocal;
+}
+
+const CHandle& GetStateGamePlayRegionNode()
+{
+    return g_PlayRegion;
+}
+
+const CHandle& GetStateGamePlayWinNode()
+{
+    return g_PlayWin;
+}
+
+const CHandle& GetStateGamePlayLoseNode()
+{
+    return g_PlayLose;
+}
+
+namespace
+{
+bool IsActive(CNode* node)
+{
+    return node != nullptr && !node->IsDisabledGlobally();
+}
+}
+
+void UpdateGamePlay()
+{
+    CStateGamePlay* play = g_Play.As<CStateGamePlay>();
+    if (IsActive(play))
+        play->Update();
+}
+
+void UpdateGamePlayLocal()
+{
+    CStateGamePlayLocal* local = g_PlayLocal.As<CStateGamePlayLocal>();
+    if (IsActive(local))
+        local->Update();
+}
+
+void UpdateGamePlayRegion()
+{
+    CStateGamePlayRegion* region = g_PlayRegion.As<CStateGamePlayRegion>();
+    if (IsActive(region))
+        region->Update();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The play states: `State:Game:Play` (id 15) runs the game clock while a game is played, with
+// the local-map (16) and region-map (17) views below it and the win (18) and lose (19) screens;
+// also the play mode's camera and the notification targets. These are the classes as far as the
+// game's start and clock need them.
+#include "engine/core/PropertyValue.h"
+#include "engine/nodes/transform/Tx.h"
+#include "game/app/State.h"
+#include "game/entity/Entity.h"
+
+/// `State:Game:Play` (single): hands the game clock the game minutes of each frame.
+class CStateGamePlay : public CState
+{
+public:
+    explicit CStateGamePlay(const char16_t* name);
+    ~CStateGamePlay() override;
+
+    int32_t GetStateId() override { return kStateIdGamePlay; }
+    /// The per-frame step: one game minute per second at TimeSpeed 1, to State:Game's clock.
+    void Update();
+
+    /// Game speed factor; 0 stops the clock.
+    CPropertyU32& TimeSpeedProperty() { return m_TimeSpeed; }
+
+private:
+    CPropertyU32 m_TimeSpeed;
+};
+
+/// A play view with a map overlay `Layer`.
+class CStateGamePlayView : public CState
+{
+public:
+    explicit CStateGamePlayView(const char16_t* name);
+    ~CStateGamePlayView() override;
+
+    /// The per-frame step of the view while it is active; nothing yet.
+    void Update() {}
+
+    /// "None", "Debug", "Block", "Building", "Area", "Group", "Selection".
+    CPropertyEnumeration& LayerProperty() { return m_Layer; }
+
+private:
+    CPropertyEnumeration m_Layer;
+};
+
+/// `State:Game:Play:Local` (single): play on the local map.
+class CStateGamePlayLocal : public CStateGamePlayView
+{
+public:
+    using CStateGamePlayView::CStateGamePlayView;
+    int32_t GetStateId() override { return kStateIdGamePlayLocal; }
+};
+
+/// `State:Game:Play:Region` (single): play on the region map.
+class CStateGamePlayRegion : public CStateGamePlayView
+{
+public:
+    using CStateGamePlayView::CStateGamePlayView;
+    int32_t GetStateId() override { return kStateIdGamePlayRegion; }
+};
+
+/// `State:Game:Play:Win` (single).
+class CStateGamePlayWin : public CState
+{
+public:
+    using CState::CState;
+    int32_t GetStateId() override { return kStateIdGamePlayWin; }
+};
+
+/// `State:Game:Play:Lose` (single).
+class CStateGamePlayLose : public CState
+{
+public:
+    using CState::CState;
+    int32_t GetStateId() override { return kStateIdGamePlayLose; }
+};
+
+/// `Tx:Camera3:Radial`: the play mode's camera, turning around a point.
+class CTxCamera3Radial : public CTx
+{
+public:
+    explicit CTxCamera3Radial(const char16_t* name) : CTx(name) {}
+};
+
+/// `Entity:Notification:Target`: what the player's notifications point at.
+class CEntityNotificationTarget : public CEntity
+{
+public:
+    explicit CEntityNotificationTarget(const char16_t* name) : CEntity(name) {}
+};
+
+/// Single-instance factories and their kept nodes.
+CNode* CreateStateGamePlayNode(const char16_t* name);
+CNode* CreateStateGamePlayLocalNode(const char16_t* name);
+CNode* CreateStateGamePlayRegionNode(const char16_t* name);
+CNode* CreateStateGamePlayWinNode(const char16_t* name);
+CNode* CreateStateGamePlayLoseNode(const char16_t* name);
+const CHandle& GetStateGamePlayNode();
+const CHandle& GetStateGamePlayLocalNode();
+const CHandle& GetStateGamePlayRegionNode();
+const CHandle& GetStateGamePlayWinNode();
+const CHandle& GetStateGamePlayLoseNode();
+
+/// The per-frame steps of the kept play states, each run only while its node is active (not
+/// Disabled); they fit the game's per-frame step hooks.
+void UpdateGamePlay();
+void UpdateGamePlayLocal();
+void UpdateGamePlayRegion();

@@ -1,0 +1,103 @@
+#pragma once
+// Humans, animals, plants and the other things that stand on the local map, and the needs of
+// living beings. These are the kinds' classes as far as the game's start needs them.
+#include "game/entity/Entity.h"
+#include "game/sim/work/Work.h"
+
+/// `Entity:Human:Alive`: the living people.
+class CEntityHumanAlive : public CEntity
+{
+public:
+    explicit CEntityHumanAlive(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Human:Dead`: the bodies of people.
+class CEntityHumanDead : public CEntity
+{
+public:
+    explicit CEntityHumanDead(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Animal:Wild`: one wild species.
+class CEntityAnimalWild : public CEntity
+{
+public:
+    explicit CEntityAnimalWild(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Animal:Livestock`: one kept species.
+class CEntityAnimalLivestock : public CEntity
+{
+public:
+    explicit CEntityAnimalLivestock(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Animal:Dead`: carcasses of one species.
+class CEntityAnimalDead : public CEntity
+{
+public:
+    explicit CEntityAnimalDead(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Animal:Skeleton`: remains of one species.
+class CEntityAnimalSkeleton : public CEntity
+{
+public:
+    explicit CEntityAnimalSkeleton(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Vegetal:Plant`, `Entity:Vegetal:Bush` and `Entity:Vegetal:Tree`: one species.
+class CEntityVegetal : public CEntity
+{
+public:
+    explicit CEntityVegetal(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Grass`.
+class CEntityGrass : public CEntity
+{
+public:
+    explicit CEntityGrass(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Flock`: animated groups such as birds.
+class CEntityFlock : public CEntity
+{
+public:
+    explicit CEntityFlock(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Object`: placed props with a footprint.
+class CEntityObject : public CEntity
+{
+public:
+    explicit CEntityObject(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Heap`: heaps of a resource.
+class CEntityHeap : public CEntity
+{
+public:
+    explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Pile`: piles of a resource.
+class CEntityPile : public CEntity
+{
+public:
+    explicit CEntityPile(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Need:Nutrition`: hunger as a goal.
+class CEntityNeedNutrition : public CGoal
+{
+public:
+    using CGoal::CGoal;
+};
+
+/// `Entity:Need:Sleep`: tiredness as a goal.
+class CEntityNeedSleep : public CGoal
+{
+public:
+    using CGoal::CGoal;
+};

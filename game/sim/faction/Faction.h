@@ -1,0 +1,110 @@
+#pragma once
+// Groups, factions, cultures and knowledge: the traits that people carry and the groups they
+// form. These are the kinds' classes as far as the game's start needs them.
+#include "game/entity/Entity.h"
+#include "game/sim/work/Work.h"
+
+/// `Entity:Trait`: the base of cultures, knowledge, roles, policies and thoughts.
+class CEntityTrait : public CEntity
+{
+public:
+    explicit CEntityTrait(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Culture`.
+class CEntityCulture : public CEntityTrait
+{
+public:
+    using CEntityTrait::CEntityTrait;
+};
+
+/// `Entity:Knowledge`.
+class CEntityKnowledge : public CEntityTrait
+{
+public:
+    using CEntityTrait::CEntityTrait;
+};
+
+/// `Entity:Role`.
+class CEntityRole : public CEntityTrait
+{
+public:
+    using CEntityTrait::CEntityTrait;
+};
+
+/// `Entity:Policy`.
+class CEntityPolicy : public CEntityTrait
+{
+public:
+    using CEntityTrait::CEntityTrait;
+};
+
+/// `Entity:Thought`.
+class CEntityThought : public CEntityTrait
+{
+public:
+    using CEntityTrait::CEntityTrait;
+};
+
+/// `Entity:Faction`: a people.
+class CEntityFaction : public CEntity
+{
+public:
+    explicit CEntityFaction(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:City`: the player's settlements.
+class CEntityCity : public CEntity
+{
+public:
+    explicit CEntityCity(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Migrant`: newcomers asking to join.
+class CEntityMigrant : public CEntity
+{
+public:
+    explicit CEntityMigrant(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Feature`: features of the region map.
+class CEntityFeature : public CEntity
+{
+public:
+    explicit CEntityFeature(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Player`.
+class CEntityPlayer : public CEntity
+{
+public:
+    explicit CEntityPlayer(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Will:Leave`: people who want to leave.
+class CEntityWillLeave : public CEntity
+{
+public:
+    explicit CEntityWillLeave(const char16_t* name) : CEntity(name) {}
+};
+
+/// `Entity:Faction:AI`: a people the computer plays.
+class CEntityFactionAI : public CEntityFaction
+{
+public:
+    using CEntityFaction::CEntityFaction;
+};
+
+/// `Entity:Goal:Migrate`: a group's migration to a region-map target.
+class CEntityGoalMigrate : public CGoal
+{
+public:
+    using CGoal::CGoal;
+};
+
+/// `Entity:Goal:Mockup`.
+class CEntityGoalMockup : public CGoal
+{
+public:
+    using CGoal::CGoal;
+};

@@ -1,0 +1,93 @@
+#pragma once
+// The component classes that the `Component:` node types attach to entities: services that
+// actors use, resource properties, tool attributes, storages, containers and production.
+// These are the classes as far as the game's start needs them: each knows its type name and
+// component kind.
+#include "game/entity/Component.h"
+
+/// A component with one value named after it ("Rest", "Plow" ...).
+class CComponentAttribute : public CComponent
+{
+public:
+    using CComponent::CComponent;
+};
+
+/// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
+class CComponentService : public CComponentAttribute
+{
+public:
+    using CComponentAttribute::CComponentAttribute;
+};
+
+/// A tool's attribute (what it is used for).
+class CComponentToolAttribute : public CComponentAttribute
+{
+public:
+    using CComponentAttribute::CComponentAttribute;
+};
+
+/// The base of the storages: per-instance amounts, qualities and capacities.
+class CComponentStock : public CComponentService
+{
+public:
+    using CComponentService::CComponentService;
+};
+
+/// Marks the free places of a building ("Vacant", kind 76).
+class CComponentVacant : public CComponentAttribute
+{
+public:
+    CComponentVacant() : CComponentAttribute(u"Vacant", 76) {}
+};
+
+#define QOR_FIXED_COMPONENT(Class, Base, TypeName, Kind)                                                              \
+    class Class : public Base                                                                                          \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        Class() : Base(TypeName, Kind) {}                                                                              \
+    }
+
+/// Services with their own operations.
+QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", 63);
+QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", 65);
+QOR_FIXED_COMPONENT(CComponentChop, CComponentService, u"Chop", 64);
+QOR_FIXED_COMPONENT(CComponentServiceLoad, CComponentService, u"Load", 58);
+QOR_FIXED_COMPONENT(CComponentServiceUnload, CComponentService, u"Unload", 59);
+QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", 68);
+QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", 69);
+QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", 70);
+QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", 71);
+QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", 57);
+QOR_FIXED_COMPONENT(CComponentPray, CComponentService, u"Pray", 73);
+QOR_FIXED_COMPONENT(CComponentServiceContainer, CComponentService, u"Container", 74);
+/// What a resource is good for.
+QOR_FIXED_COMPONENT(CComponentFood, CComponentAttribute, u"Food", 83);
+QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
+QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
+/// Groups and containers.
+QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
+QOR_FIXED_COMPONENT(CComponentContainer, CComponent, u"Component:Container", 18);
+/// Storages and production.
+QOR_FIXED_COMPONENT(CComponentStorageSelection, CComponentStock, u"Storage", 49);
+QOR_FIXED_COMPONENT(CComponentStorageProcess, CComponentStock, u"Storage", 50);
+QOR_FIXED_COMPONENT(CComponentStorageDelivery, CComponentStock, u"Storage", 51);
+QOR_FIXED_COMPONENT(CComponentProduction, CComponent, u"Production", 52);
+
+/// A storage with a fixed resource list.
+class CComponentStorageFixed : public CComponentStock
+{
+public:
+    CComponentStorageFixed() : CComponentStock(u"Storage", 49) {}
+
+protected:
+    CComponentStorageFixed(const char16_t* typeName, uint32_t kind) : CComponentStock(typeName, kind) {}
+};
+
+/// The milk store of livestock: a fixed storage of kind 53.
+class CComponentMilk : public CComponentStorageFixed
+{
+public:
+    CComponentMilk() : CComponentStorageFixed(u"Storage", 53) {}
+};
+
+#undef QOR_FIXED_COMPONENT

@@ -1,0 +1,406 @@
+#include "game/app/GameTypes.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/Event.h"
+#include "engine/core/Name.h"
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyString.h"
+#include "game/app/GameMessages.h"
+#include "game/app/State.h"
+#include "game/entity/Component.h"
+#include "game/play/StatePlay.h"
+#include "game/platform/SteamLayer.h"
+#include "game/sim/world/World.h"
+#include "platform/Steam.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const char16_t* const kRegistrationOrder[] = {
+    u"Instancer:Entity", u"Tx:Camera3:Radial", u"Tx:Global", u"State", u"State:Load", u"State:LoadShader",
+    u"State:Menu", u"State:Exit", u"State:Game", u"State:Game:Create", u"State:Game:Load",
+    u"State:Game:LocalCreate", u"State:Game:LocalSimulate", u"State:Game:Play", u"State:Game:Play:Local",
+    u"State:Game:Play:Region", u"State:Game:Play:Win", u"State:Game:Play:Lose", u"State:Edition",
+    u"State:Edition:Language", u"State:Edition:Generic", u"Entity:Player", u"Entity:Global", u"Entity:Region",
+    u"Entity:Local", u"Entity:Navigation:Region", u"Entity:Navigation:Human", u"Entity:Navigation:Animal",
+    u"Entity:Notification:Target", u"Entity:Trait", u"Entity:Culture", u"Entity:Knowledge", u"Entity:Role",
+    u"Entity:Policy", u"Entity:Thought", u"Entity:Resource", u"Entity:Faction", u"Entity:City",
+    u"Entity:Migrant", u"Entity:Feature", u"Entity:Faction:AI", u"Entity:Work:Trade", u"Entity:Work:Raid",
+    u"Entity:Human:Alive", u"Entity:Human:Dead", u"Entity:Animal:Wild", u"Entity:Animal:Livestock",
+    u"Entity:Animal:Dead", u"Entity:Animal:Skeleton", u"Entity:Object", u"Entity:Pile", u"Entity:Heap",
+    u"Entity:Flock", u"Entity:Vegetal:Plant", u"Entity:Vegetal:Bush", u"Entity:Vegetal:Tree", u"Entity:Grass",
+    u"Entity:Area:Chop", u"Entity:Area:Build", u"Entity:Area:Storage", u"Entity:Area:Farm",
+    u"Entity:Work:Gather", u"Entity:Work:Fish", u"Entity:Work:Hunt", u"Entity:Work:Chop",
+    u"Entity:Work:Build", u"Entity:Work:Craft", u"Entity:Work:Farm", u"Entity:Work:Herd", u"Entity:Location",
+    u"Entity:Construction:Building", u"Entity:Construction:Structure", u"Entity:Construction:Gate",
+    u"Entity:Task:Fish", u"Entity:Task:Hunt", u"Entity:Task:Gather", u"Entity:Task:Crop",
+    u"Entity:Task:Strip", u"Entity:Task:Slaughter", u"Entity:Task:Milk", u"Entity:Task:Chop",
+    u"Entity:Task:Empty", u"Entity:Task:Level", u"Entity:Task:Fill", u"Entity:Task:Build",
+    u"Entity:Task:Disband", u"Entity:Task:Craft", u"Entity:Task:Process", u"Entity:Task:Plant",
+    u"Entity:Task:Plow", u"Entity:Task:Bury", u"Entity:Order:Gather", u"Entity:Order:Craft",
+    u"Entity:Order:Fish", u"Entity:Order:Chop", u"Entity:Goal:Migrate", u"Entity:Goal:Mockup",
+    u"Entity:Goal:Raid", u"Entity:Goal:Trade", u"Entity:Task:Raid", u"Entity:Task:Trade",
+    u"Entity:Will:Leave", u"Entity:Need:Nutrition", u"Entity:Need:Sleep", u"Entity:Behavior:Destroy",
+    u"Entity:Behavior:Wait", u"Entity:Behavior:Stand", u"Entity:Behavior:Depart",
+    u"Entity:Behavior:Group:Camp", u"Entity:Behavior:Group:Uncamp", u"Entity:Behavior:Goto",
+    u"Entity:Behavior:Move", u"Entity:Behavior:Look", u"Entity:Behavior:Route", u"Entity:Behavior:Wander",
+    u"Entity:Behavior:Meet", u"Entity:Behavior:Follow", u"Entity:Behavior:Herd",
+    u"Entity:Behavior:MoveAround", u"Entity:Behavior:Flee", u"Entity:Behavior:Stamina",
+    u"Entity:Behavior:Animation:Loop", u"Entity:Behavior:Animation:Once", u"Entity:Behavior:Sequence:Loop",
+    u"Entity:Behavior:Sequence:Once", u"Entity:Behavior:Gather", u"Entity:Behavior:DropLoad",
+    u"Entity:Behavior:PickLoad", u"Entity:Behavior:Enter", u"Entity:Behavior:Exit", u"Entity:Behavior:Crop",
+    u"Entity:Behavior:Strip", u"Entity:Behavior:Slaughter", u"Entity:Behavior:Milk", u"Entity:Behavior:Chop",
+    u"Entity:Behavior:Empty", u"Entity:Behavior:Fill", u"Entity:Behavior:Nutrition", u"Entity:Behavior:Sleep",
+    u"Entity:Behavior:Speak", u"Entity:Behavior:Dance", u"Entity:Behavior:Build", u"Entity:Behavior:Fish",
+    u"Entity:Behavior:Hunt", u"Entity:Behavior:Craft", u"Entity:Behavior:DropTool",
+    u"Entity:Behavior:PickTool", u"Entity:Behavior:Disband", u"Entity:Behavior:Plant",
+    u"Entity:Behavior:Plow", u"Entity:Behavior:Process", u"Entity:Behavior:Pray", u"Entity:Behavior:Bury",
+    u"Entity:Behavior:Nutrition:Animal", u"Component:Service:Rest", u"Component:Service:Enter",
+    u"Component:Service:Exit", u"Component:Service:Crop", u"Component:Service:Strip",
+    u"Component:Service:Chop", u"Component:Service:Load", u"Component:Service:Unload",
+    u"Component:Service:Nutrition", u"Component:Service:Sleep", u"Component:Service:Speak",
+    u"Component:Service:Dance", u"Component:Service:Fish", u"Component:Service:Hunt",
+    u"Component:Service:Craft", u"Component:Service:Process", u"Component:Service:Gather",
+    u"Component:Service:Pray", u"Component:Service:Container", u"Component:Resource:Food",
+    u"Component:Resource:Craft", u"Component:Resource:Trade", u"Component:Tool:Fish", u"Component:Tool:Hunt",
+    u"Component:Tool:Chop", u"Component:Tool:Cut", u"Component:Tool:Crop", u"Component:Tool:Plant",
+    u"Component:Tool:Plow", u"Component:Group", u"Component:Container", u"Component:Storage:Selection",
+    u"Component:Storage:Process", u"Component:Storage:Delivery", u"Component:Storage:Fixed",
+    u"Component:Production", u"Component:Service:Milk",
+};
+
+const char16_t* const kUnregistrationOrder[] = {
+    u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
+    u"Component:Storage:Delivery", u"Component:Storage:Fixed", u"Component:Production",
+    u"Component:Service:Milk", u"Component:Resource:Food", u"Component:Resource:Craft",
+    u"Component:Resource:Trade", u"Component:Tool:Fish", u"Component:Tool:Hunt", u"Component:Tool:Chop",
+    u"Component:Tool:Cut", u"Component:Tool:Crop", u"Component:Tool:Plant", u"Component:Tool:Plow",
+    u"Component:Service:Rest", u"Component:Service:Enter", u"Component:Service:Exit",
+    u"Component:Service:Crop", u"Component:Service:Strip", u"Component:Service:Chop",
+    u"Component:Service:Load", u"Component:Service:Unload", u"Component:Service:Nutrition",
+    u"Component:Service:Sleep", u"Component:Service:Speak", u"Component:Service:Dance",
+    u"Component:Service:Fish", u"Component:Service:Hunt", u"Component:Service:Craft",
+    u"Component:Service:Process", u"Component:Service:Gather", u"Component:Service:Pray",
+    u"Component:Service:Container", u"Entity:Location", u"Entity:Construction:Structure",
+    u"Entity:Construction:Building", u"Entity:Construction:Gate", u"Entity:Area:Chop", u"Entity:Area:Build",
+    u"Entity:Area:Storage", u"Entity:Area:Farm", u"Entity:Behavior:Destroy", u"Entity:Behavior:Wait",
+    u"Entity:Behavior:Stand", u"Entity:Behavior:Depart", u"Entity:Behavior:Group:Camp",
+    u"Entity:Behavior:Group:Uncamp", u"Entity:Behavior:Goto", u"Entity:Behavior:Move",
+    u"Entity:Behavior:Look", u"Entity:Behavior:Route", u"Entity:Behavior:Wander", u"Entity:Behavior:Meet",
+    u"Entity:Behavior:Follow", u"Entity:Behavior:Herd", u"Entity:Behavior:MoveAround",
+    u"Entity:Behavior:Flee", u"Entity:Behavior:Stamina", u"Entity:Behavior:Animation:Loop",
+    u"Entity:Behavior:Animation:Once", u"Entity:Behavior:Sequence:Loop", u"Entity:Behavior:Sequence:Once",
+    u"Entity:Behavior:Gather", u"Entity:Behavior:DropLoad", u"Entity:Behavior:PickLoad",
+    u"Entity:Behavior:Enter", u"Entity:Behavior:Exit", u"Entity:Behavior:Crop", u"Entity:Behavior:Strip",
+    u"Entity:Behavior:Slaughter", u"Entity:Behavior:Milk", u"Entity:Behavior:Chop", u"Entity:Behavior:Empty",
+    u"Entity:Behavior:Fill", u"Entity:Behavior:Nutrition", u"Entity:Behavior:Sleep", u"Entity:Behavior:Speak",
+    u"Entity:Behavior:Dance", u"Entity:Behavior:Build", u"Entity:Behavior:Fish", u"Entity:Behavior:Hunt",
+    u"Entity:Behavior:Craft", u"Entity:Behavior:DropTool", u"Entity:Behavior:PickTool",
+    u"Entity:Behavior:Disband", u"Entity:Behavior:Plant", u"Entity:Behavior:Plow", u"Entity:Behavior:Process",
+    u"Entity:Behavior:Pray", u"Entity:Behavior:Bury", u"Entity:Behavior:Nutrition:Animal",
+    u"Entity:Goal:Migrate", u"Entity:Goal:Mockup", u"Entity:Goal:Raid", u"Entity:Goal:Trade",
+    u"Entity:Task:Raid", u"Entity:Task:Trade", u"Entity:Task:Gather", u"Entity:Task:Fish",
+    u"Entity:Task:Hunt", u"Entity:Task:Crop", u"Entity:Task:Strip", u"Entity:Task:Slaughter",
+    u"Entity:Task:Milk", u"Entity:Task:Chop", u"Entity:Task:Empty", u"Entity:Task:Level", u"Entity:Task:Fill",
+    u"Entity:Task:Build", u"Entity:Task:Disband", u"Entity:Task:Craft", u"Entity:Task:Process",
+    u"Entity:Task:Plant", u"Entity:Task:Plow", u"Entity:Task:Bury", u"Entity:Order:Gather",
+    u"Entity:Order:Craft", u"Entity:Order:Fish", u"Entity:Order:Chop", u"Entity:Need:Nutrition",
+    u"Entity:Need:Sleep", u"Entity:Will:Leave", u"Entity:Resource", u"Entity:Human:Alive",
+    u"Entity:Human:Dead", u"Entity:Animal:Wild", u"Entity:Animal:Livestock", u"Entity:Animal:Dead",
+    u"Entity:Animal:Skeleton", u"Entity:Object", u"Entity:Pile", u"Entity:Heap", u"Entity:Flock",
+    u"Entity:Grass", u"Entity:Vegetal:Tree", u"Entity:Vegetal:Plant", u"Entity:Vegetal:Bush",
+    u"Entity:Work:Craft", u"Entity:Work:Build", u"Entity:Work:Gather", u"Entity:Work:Fish",
+    u"Entity:Work:Hunt", u"Entity:Work:Chop", u"Entity:Work:Farm", u"Entity:Work:Herd", u"Entity:City",
+    u"Entity:Faction", u"Entity:Migrant", u"Entity:Feature", u"Entity:Faction:AI", u"Entity:Work:Trade",
+    u"Entity:Work:Raid", u"Entity:Thought", u"Entity:Policy", u"Entity:Role", u"Entity:Culture",
+    u"Entity:Knowledge", u"Entity:Trait", u"Entity:Notification:Target", u"Entity:Local", u"Entity:Region",
+    u"Entity:Global", u"Entity:Navigation:Region", u"Entity:Navigation:Human", u"Entity:Navigation:Animal",
+    u"Entity:Player", u"Instancer:Entity", u"Tx:Camera3:Radial", u"Tx:Global", u"State", u"State:Load",
+    u"State:LoadShader", u"State:Menu", u"State:Exit", u"State:Game", u"State:Game:Create",
+    u"State:Game:Load", u"State:Game:LocalCreate", u"State:Game:LocalSimulate", u"State:Game:Play",
+    u"State:Game:Play:Local", u"State:Game:Play:Region", u"State:Game:Play:Win", u"State:Game:Play:Lose",
+    u"State:Edition", u"State:Edition:Language", u"State:Edition:Generic",
+};
+
+// The abstract types the game's names imply beyond the engine's: each is registered without a
+// factory the first time a row needs it, and stays until the engine's shutdown.
+const char16_t* const kImpliedAncestors[] = {
+    u"Instancer", u"Tx:Camera3", u"Entity", u"Entity:Navigation", u"Entity:Notification", u"Entity:Work",
+    u"Entity:Human", u"Entity:Animal", u"Entity:Vegetal", u"Entity:Area", u"Entity:Construction",
+    u"Entity:Task", u"Entity:Order", u"Entity:Goal", u"Entity:Will", u"Entity:Need", u"Entity:Behavior",
+    u"Entity:Behavior:Group", u"Entity:Behavior:Animation", u"Entity:Behavior:Sequence",
+    u"Component:Service", u"Component:Resource", u"Component:Tool", u"Component:Storage",
+};
+
+std::u16string Text(const CName& name)
+{
+    return std::u16string(name.text, static_cast<size_t>(name.length));
+}
+
+CNodeType* TypeOf(const char16_t* name)
+{
+    return FindNodeType(CName(name)).As<CNodeType>();
+}
+
+// The engine's run layout in a temporary folder, as the program finds it.
+class CRunLayout
+{
+public:
+    CRunLayout()
+    {
+        m_Previous = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "qor-gametypes-XXXXXX").string();
+        m_Root = mkdtemp(pattern.data());
+        fs::create_directories(m_Root / "Qor" / "Data" / "System");
+        fs::create_directories(m_Root / "Qor" / "Bin" / "x64");
+        const char* source = std::getenv("QOR_SOURCE_DIR");
+        fs::path tree = source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / "..";
+        fs::path system = tree / "data" / "Qor" / "Data" / "System" / "System.qor";
+        if (fs::exists(system))
+            fs::copy_file(system, m_Root / "Qor" / "Data" / "System" / "System.qor");
+        fs::current_path(m_Root / "Qor" / "Bin" / "x64");
+    }
+    ~CRunLayout()
+    {
+        fs::current_path(m_Previous);
+        std::error_code error;
+        fs::remove_all(m_Root, error);
+    }
+
+private:
+    fs::path m_Previous;
+    fs::path m_Root;
+};
+
+int64_t g_TestClock = 0;
+int64_t TestClock()
+{
+    return g_TestClock;
+}
+
+class GameTypesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EngineInit();
+        m_EngineTypes = CountNodeTypes();
+        ASSERT_TRUE(RegisterGameTypes(GetNullHandle()));
+    }
+    void TearDown() override
+    {
+        if (!m_Unregistered)
+            UnregisterGameTypes();
+        SetEventClockSource(nullptr);
+        EngineShutdown();
+        DestroyRootNode();
+        ClearStateTable();
+        ClearGameEntities();
+    }
+    void Unregister()
+    {
+        UnregisterGameTypes();
+        m_Unregistered = true;
+    }
+
+    CRunLayout m_Layout;
+    uint32_t m_EngineTypes = 0;
+    bool m_Unregistered = false;
+};
+}
+
+TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
+{
+    ASSERT_EQ(CountGameNodeTypes(), std::size(kRegistrationOrder));
+    ASSERT_EQ(CountGameUnregistrationNames(), std::size(kUnregistrationOrder));
+    for (uint32_t i = 0; i < CountGameNodeTypes(); ++i)
+        EXPECT_EQ(std::u16string(GetGameNodeTypeName(i)), kRegistrationOrder[i]) << i;
+    for (uint32_t i = 0; i < CountGameUnregistrationNames(); ++i)
+        EXPECT_EQ(std::u16string(GetGameUnregistrationName(i)), kUnregistrationOrder[i]) << i;
+    EXPECT_EQ(GetGameNodeTypeName(191), nullptr);
+    // Both lists name the same 191 types once each.
+    std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
+    std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
+    EXPECT_EQ(registered.size(), 191u);
+    EXPECT_EQ(registered, unregistered);
+}
+
+TEST_F(GameTypesTest, AddsTheGameTypesAndTheAncestorsTheirNamesImply)
+{
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 191u + std::size(kImpliedAncestors));
+    for (const char16_t* name : kRegistrationOrder)
+    {
+        CNodeType* type = TypeOf(name);
+        ASSERT_NE(type, nullptr) << Text(CName(name)).size();
+        EXPECT_TRUE(type->GetFlag());
+    }
+    for (const char16_t* name : kImpliedAncestors)
+    {
+        CNodeType* type = TypeOf(name);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->GetFactory(), nullptr);
+    }
+    EXPECT_EQ(TypeOf(u"State")->GetFactory(), nullptr);
+}
+
+TEST_F(GameTypesTest, KeepsHelpTextsAndExplicitParents)
+{
+    struct Case
+    {
+        const char16_t* type;
+        const char16_t* help;
+    };
+    const Case cases[] = {
+        {u"Entity:Trait", u"Traits everywhere!"},
+        {u"Entity:Work:Craft", u"Crafters's Work Group"},
+        {u"Entity:Work:Herd", u"Herding Work Group"},
+        {u"Entity:Construction:Gate", u"Gate"},
+        {u"Component:Storage:Fixed", u"his component allow storaging of a resource"},
+        {u"Component:Service:Milk", u"Storage,production and collect of milk"},
+        {u"Entity:Player", u""},
+        {u"State:Game", u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Text(TypeOf(c.type)->GetHelp()), c.help);
+
+    const CHandle& trait = FindNodeType(CName(u"Entity:Trait"));
+    for (const char16_t* child : {u"Entity:Culture", u"Entity:Knowledge", u"Entity:Role", u"Entity:Policy", u"Entity:Thought"})
+    {
+        EXPECT_TRUE(TypeOf(child)->GetDeclaredParent() == trait);
+        EXPECT_TRUE(TypeOf(child)->IsKindOf(trait.As<CNodeType>()));
+    }
+    EXPECT_TRUE(TypeOf(u"State")->GetDeclaredParent() == FindNodeType(CName(u"Group:File")));
+    EXPECT_TRUE(TypeOf(u"State:Load")->IsKindOf(TypeOf(u"Group:File")));
+    EXPECT_TRUE(TypeOf(u"Entity:Faction:AI")->GetDeclaredParent().IsNull());
+}
+
+TEST_F(GameTypesTest, SingleInstanceFactoriesAnswerTheKeptNodeWhileItLives)
+{
+    for (const char16_t* single : {u"State:Game", u"State:Game:Play", u"State:Game:Play:Region", u"State:Edition",
+                                   u"Entity:Global", u"Entity:Local", u"Entity:Region", u"Entity:Task:Chop",
+                                   u"Entity:Behavior:Gather", u"State:Load", u"State:Exit", u"State:Game:Create"})
+    {
+        CHandle first = CreateNode(CName(single), CName(u"First"), GetNullHandle());
+        CHandle second = CreateNode(CName(single), CName(u"Second"), GetNullHandle());
+        ASSERT_TRUE(first.IsAlive());
+        EXPECT_TRUE(first == second);
+        // Once destroyed, the next call makes and keeps a new node.
+        DeleteNode(first);
+        CHandle third = CreateNode(CName(single), CName(u"Third"), GetNullHandle());
+        ASSERT_TRUE(third.IsAlive());
+        EXPECT_TRUE(third == CreateNode(CName(single), CName(u"Fourth"), GetNullHandle()));
+        DeleteNode(third);
+    }
+    CHandle global = CreateNode(CName(u"Entity:Global"), CName(u"Global"), GetNullHandle());
+    EXPECT_TRUE(GetEntityGlobalNode() == global);
+    DeleteNode(global);
+}
+
+TEST_F(GameTypesTest, OtherFactoriesMakeANodePerCall)
+{
+    for (const char16_t* multiple : {u"Entity:Thought", u"Entity:Construction:Structure", u"Entity:Vegetal:Tree",
+                                     u"Component:Service:Rest", u"Component:Storage:Fixed", u"Instancer:Entity"})
+    {
+        CHandle first = CreateNode(CName(multiple), CName(u"A"), GetNullHandle());
+        CHandle second = CreateNode(CName(multiple), CName(u"B"), GetNullHandle());
+        ASSERT_TRUE(first.IsAlive());
+        ASSERT_TRUE(second.IsAlive());
+        EXPECT_FALSE(first == second);
+        DeleteNode(first);
+        DeleteNode(second);
+    }
+}
+
+TEST_F(GameTypesTest, ComponentNodesHoldTheirComponentKinds)
+{
+    struct Case
+    {
+        const char16_t* type;
+        const char16_t* typeName;
+        uint32_t kind;
+    };
+    const Case cases[] = {
+        {u"Component:Service:Rest", u"Rest", 60},  {u"Component:Service:Craft", u"Craft", 77},
+        {u"Component:Tool:Plow", u"Plow", 93},     {u"Component:Service:Milk", u"Storage", 53},
+        {u"Component:Group", u"Component:Group:Slot", 39},
+    };
+    for (const Case& c : cases)
+    {
+        CHandle node = CreateNode(CName(c.type), CName(u"C"), GetNullHandle());
+        CComponentNode* component = dynamic_cast<CComponentNode*>(node.As<CNode>());
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(std::u16string(component->GetComponent().GetTypeName()), c.typeName);
+        EXPECT_EQ(component->GetComponent().GetKind(), c.kind);
+        DeleteNode(node);
+    }
+}
+
+TEST_F(GameTypesTest, EntitiesHearGameMessagesUntilDestroyed)
+{
+    const size_t before = GetRegisteredGameEntities().size();
+    CHandle player = CreateNode(CName(u"Entity:Player"), CName(u"Player"), GetNullHandle());
+    ASSERT_TRUE(player.IsAlive());
+    ASSERT_EQ(GetRegisteredGameEntities().size(), before + 1);
+    EXPECT_TRUE(GetRegisteredGameEntities().back().node == player);
+    CHandle kept = player;
+    DeleteNode(player);
+    EXPECT_TRUE(GetRegisteredGameEntities().back().node.IsNull());
+    SendGameMessage(kGameMessageFrame, nullptr); // must not reach the destroyed entity
+}
+
+TEST_F(GameTypesTest, UnregistrationRemovesEveryGameTypeAndItsNodes)
+{
+    CHandle entity = CreateNode(CName(u"Entity:Task:Chop"), CName(u"Chop"), GetNullHandle());
+    CHandle component = CreateNode(CName(u"Component:Tool:Cut"), CName(u"Cut"), entity);
+    CHandle state = CreateNode(CName(u"State:Game:Play"), CName(u"Play"), GetNullHandle());
+    ASSERT_TRUE(entity.IsAlive() && component.IsAlive() && state.IsAlive());
+    EXPECT_TRUE(IsSteamLayerStarted());
+
+    Unregister();
+    EXPECT_FALSE(entity.IsAlive());
+    EXPECT_FALSE(component.IsAlive());
+    EXPECT_FALSE(state.IsAlive());
+    EXPECT_FALSE(GetStateGamePlayNode().IsAlive());
+    for (const char16_t* name : kRegistrationOrder)
+        EXPECT_EQ(TypeOf(name), nullptr);
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + std::size(kImpliedAncestors));
+    EXPECT_FALSE(IsSteamLayerStarted());
+    EXPECT_FALSE(SteamClientIsRunning());
+    // A second unregistration finds nothing to do.
+    UnregisterGameTypes();
+}
+
+TEST_F(GameTypesTest, VersionIsPublishedOnceTheNodeExists)
+{
+    SetEventClockSource(&TestClock);
+    g_TestClock = 1'000'000'000;
+    PumpEvents();
+    // No version node yet: the event comes back every second.
+    g_TestClock += 1'100'000;
+    PumpEvents();
+    CHandle version = CreateNodeAtPath(CName(u"String"), CName(u"/Tarvion/Property/Version"), GetRootNode());
+    CNode* node = version.As<CNode>();
+    ASSERT_NE(node, nullptr);
+    CPropertyString* value = node->FindProperty(CName(u"Value")).As<CPropertyString>();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->Get(), u"");
+    g_TestClock += 1'100'000;
+    PumpEvents();
+    EXPECT_EQ(value->Get(), kGameVersionText);
+    // It runs once: a changed text stays.
+    value->Set(u"changed");
+    PostEvent(u"Version", 0.0);
+    g_TestClock += 1'100'000;
+    PumpEvents();
+    EXPECT_EQ(value->Get(), u"changed");
+}
