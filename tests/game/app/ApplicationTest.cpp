@@ -1,0 +1,219 @@
+// The application's quit keys and events, the window watcher, the start-up facts, and one whole
+// run of the program (start, shutdown) in a child process.
+#include "game/app/Application.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/Event.h"
+#include "engine/core/Input.h"
+#include "engine/core/Log.h"
+#include "engine/core/Name.h"
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/Window.h"
+#include "engine/files/GroupFile.h"
+#include "engine/nodes/NodeFactories.h"
+#include "engine/render/Window.h"
+#include "game/app/State.h"
+#include "game/app/StateExit.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+struct ControlCase
+{
+    const char* label;
+    uint32_t device;
+    uint32_t code;
+    uint32_t modifiers;
+    bool pressed;
+    bool quits;
+};
+
+fs::path SourceTree()
+{
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / "..";
+}
+
+std::string ReadUtf16File(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The log is UTF-16LE; ASCII text is enough for the checks.
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+}
+}
+
+TEST(ApplicationQuit, OnlyShiftEscapeReleasedSetsTheQuitFlag)
+{
+    const uint32_t escape = GetKeyCodeOfVirtualKey(0x1B);
+    const ControlCase cases[] = {
+        {"Shift+Escape released", ControlDeviceKeyboard, escape, ControlModifierShift, false, true},
+        {"with Caps Lock on too", ControlDeviceKeyboard, escape, ControlModifierShift | ControlModifierCapsLock, false, true},
+        {"Shift+Escape pressed", ControlDeviceKeyboard, escape, ControlModifierShift, true, false},
+        {"Escape without Shift", ControlDeviceKeyboard, escape, 0, false, false},
+        {"Control+Escape", ControlDeviceKeyboard, escape, ControlModifierControl, false, false},
+        {"Shift+another key", ControlDeviceKeyboard, GetKeyCodeOfVirtualKey(0x41), ControlModifierShift, false, false},
+        {"a mouse button", ControlDeviceMouse, escape, ControlModifierShift, false, false},
+    };
+    for (const ControlCase& c : cases)
+    {
+        ResetApplicationForTesting();
+        CControlButtonEvent event(0, c.device, c.code, c.modifiers, c.pressed, 0, 0, 0, 0);
+        EXPECT_TRUE(OnControlQuit(&event, nullptr));
+        EXPECT_EQ(IsQuitRequested(), c.quits) << c.label;
+    }
+    // A motion record is too short to be a key and is ignored.
+    ResetApplicationForTesting();
+    CControlEvent head(0, ControlDeviceKeyboard, ControlKindButton, escape, ControlModifierShift);
+    OnControlQuit(&head, nullptr);
+    EXPECT_FALSE(IsQuitRequested());
+}
+
+TEST(ApplicationQuit, QuitEventSetsTheFlag)
+{
+    ResetApplicationForTesting();
+    EXPECT_TRUE(OnQuitEvent(nullptr, nullptr));
+    EXPECT_TRUE(IsQuitRequested());
+    ResetApplicationForTesting();
+}
+
+TEST(ApplicationFacts, LowMemoryIsBelowFourGigabytes)
+{
+    EXPECT_TRUE(IsLowMemory(3.9f));
+    EXPECT_FALSE(IsLowMemory(4.0f));
+    EXPECT_TRUE(IsLowMemory(0.0f));
+}
+
+TEST(ApplicationFacts, StartDateIsYearMonthDayWithHyphens)
+{
+    std::tm day{};
+    day.tm_year = 2024 - 1900;
+    day.tm_mon = 2;
+    day.tm_mday = 5;
+    day.tm_hour = 12;
+    day.tm_isdst = -1;
+    EXPECT_EQ(FormatStartDate(static_cast<int64_t>(std::mktime(&day))), u"2024-03-05");
+}
+
+class WindowWatcherTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetApplicationForTesting();
+        CancelEvents(nullptr);
+        RegisterBaseNodeTypes();
+        RegisterNodeType(u"Window", u"", CreateWindowNode, false).Release();
+        RegisterFileNodeTypes();
+        RegisterStateBaseType();
+        RegisterStateExitType();
+        CHandle system = CreateNode(CName(u"Group"), CName(u"System"), GetRootNode());
+        m_Window = CreateNode(CName(u"Window"), CName(u"Window"), system);
+        ASSERT_NE(Window(), nullptr);
+        Window()->ModeProperty().SetIndex(WindowModeDesktop);
+    }
+    void TearDown() override
+    {
+        CancelEvents(nullptr);
+        ClearStateTable();
+        m_Window.Release();
+        DestroyRootNode();
+        DestroyAllNodeTypes();
+        ResetApplicationForTesting();
+    }
+    CWindow* Window() { return m_Window.As<CWindow>(); }
+
+    CHandle m_Window;
+};
+
+TEST_F(WindowWatcherTest, TitlesTheWindowAndKeepsWatching)
+{
+    const size_t before = CountPendingEvents();
+    EXPECT_TRUE(OnWindowEvent(nullptr, nullptr));
+    EXPECT_EQ(Window()->TitleProperty().Get(), kApplicationVersionText);
+    EXPECT_EQ(CountPendingEvents(), before + 1);
+    // The title is written once: a title set later by the game stays.
+    Window()->TitleProperty().Set(u"Other");
+    OnWindowEvent(nullptr, nullptr);
+    EXPECT_EQ(Window()->TitleProperty().Get(), u"Other");
+}
+
+TEST_F(WindowWatcherTest, AWindowLostAndBackIsTitledAgain)
+{
+    OnWindowEvent(nullptr, nullptr);
+    CHandle window = m_Window;
+    m_Window.Release();
+    DeleteNode(window);
+    OnWindowEvent(nullptr, nullptr);
+    m_Window = CreateNode(CName(u"Window"), CName(u"Window"), FindNodeFrom(CName(u"/System"), false, GetRootNode()));
+    Window()->TitleProperty().Set(u"Fresh");
+    OnWindowEvent(nullptr, nullptr);
+    EXPECT_EQ(Window()->TitleProperty().Get(), kApplicationVersionText);
+}
+
+TEST_F(WindowWatcherTest, AHiddenWindowWithoutExitStateKeepsPolling)
+{
+    Window()->ModeProperty().SetIndex(WindowModeHidden);
+    const size_t before = CountPendingEvents();
+    OnWindowEvent(nullptr, nullptr);
+    EXPECT_EQ(CountPendingEvents(), before + 1);
+}
+
+TEST_F(WindowWatcherTest, AHiddenWindowEnablesTheExitStateOnceAndStopsWatching)
+{
+    CHandle exitState = CreateNode(CName(u"State:Exit"), CName(u"Exit"), GetRootNode());
+    ASSERT_TRUE(exitState.IsAlive());
+    exitState.As<CNode>()->SetState(kStateDisabled);
+    ASSERT_EQ(GetStateTableEntry(kStateIdExit), exitState);
+
+    OnWindowEvent(nullptr, nullptr);
+    EXPECT_EQ(exitState.As<CNode>()->GetStateIndex(), kStateDisabled);
+
+    Window()->ModeProperty().SetIndex(WindowModeHidden);
+    const size_t before = CountPendingEvents();
+    OnWindowEvent(nullptr, nullptr);
+    EXPECT_EQ(exitState.As<CNode>()->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(CountPendingEvents(), before);
+}
+
+// The whole program once, in a child process: a quit asked for before the main loop runs no
+// frame but the full start-up and shutdown, and the log holds the start-up lines.
+TEST(ApplicationRun, QuitBeforeTheLoopStartsAndStopsCleanly)
+{
+    const fs::path program = SourceTree() / "build" / "no-such-program";
+    const fs::path home = std::getenv("HOME");
+    // The threadsafe child runs this body again from the start under a HOME of its own: it keeps
+    // the parent's value, which it inherited.
+    setenv("QOR_APPLICATION_TEST_HOME", home.c_str(), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
+            fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+            OnQuitEvent(nullptr, nullptr);
+            std::exit(RunProgram(program.c_str()));
+        },
+        testing::ExitedWithCode(0), "");
+    const std::string log = ReadUtf16File(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
+    EXPECT_NE(log.find("Dunmereth.1.0.3.19"), std::string::npos) << log;
+    EXPECT_NE(log.find("Time Drift: 0"), std::string::npos);
+    EXPECT_NE(log.find("WorkPath: "), std::string::npos);
+    EXPECT_NE(log.find("Physical memory available "), std::string::npos);
+    EXPECT_NE(log.find("CPU Hardware threads"), std::string::npos);
+}
