@@ -893,6 +893,8 @@ void CNode::OnReadyDirty()
     CHandle self(GetHandle());
     m_ReadyProperty.GetStored() = ready ? 1 : 0;
     m_ReadyProperty.NotifyChanged();
+    if (!self.IsAlive())
+        return;
     NotifyListeners(ready ? kMessageReady : kMessageNotReady, self, GetNullHandle());
     if (!self.IsAlive())
         return;

@@ -59,8 +59,13 @@ void CProperty::SetDirty(bool dirty)
         return;
     }
     m_Flags |= PropertyFlagDirty | PropertyFlagInDirty;
+    // The owner's reaction may destroy the owner, and this property with it (an Event node's
+    // handler tearing down its own branch): nothing of this object is touched after that.
+    const CHandle self = GetHandle();
     if (CNode* owner = GetOwnerNode())
         owner->OnPropertyDirty(this);
+    if (!self.IsAlive())
+        return;
     m_Flags &= ~PropertyFlagInDirty;
     // An owner that recomputed at once has cleared the flag and announced through NotifyChanged.
     if ((m_Flags & PropertyFlagDirty) == 0)
@@ -87,8 +92,10 @@ void CProperty::NotifyChanged()
         announce = false;
     m_Flags &= ~(PropertyFlagDirty | PropertyFlagChangePending);
 
-    // The owner held for the whole call: its callbacks may drop other references to it.
+    // The owner held for the whole call: its callbacks may drop other references to it, or
+    // destroy it and this property with it, after which nothing of this object is touched.
     const CHandle owner = m_Owner;
+    const CHandle self = GetHandle();
     // A value stored by the owner inside its own pull is neither called back, stamped nor
     // announced: the owner knows, and the read that started the pull wants only the value.
     if (!pulling)
@@ -98,6 +105,8 @@ void CProperty::NotifyChanged()
             m_Flags |= PropertyFlagInChanged;
             if (announce)
                 node->OnPropertyChanged(this);
+            if (!self.IsAlive())
+                return;
             m_Flags &= ~PropertyFlagInChanged;
         }
         if (announce)
@@ -105,7 +114,9 @@ void CProperty::NotifyChanged()
             TakeChangeStamp();
             if (m_ListenerCount != 0)
                 if (CNode* node = owner.As<CNode>())
-                    node->NotifyListeners(NodeMessagePropertyChanged, owner, GetHandle());
+                    node->NotifyListeners(NodeMessagePropertyChanged, owner, self);
+            if (!self.IsAlive())
+                return;
         }
     }
 
