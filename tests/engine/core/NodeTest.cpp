@@ -8,6 +8,8 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyReference.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,49 +69,24 @@ CNode* MakeListener(const char16_t* name)
     return new CListenerNode(name);
 }
 
-struct LoggedLine
-{
-    uint32_t level;
-    std::u16string text;
-};
-
-std::vector<LoggedLine> g_Logged;
-
-bool CaptureLog(CEventPayload* event, void*)
-{
-    LoggedLine line{0, {}};
-    event->SetPosition(0);
-    event->ReadString(line.text);
-    event->ReadU32(line.level);
-    g_Logged.push_back(line);
-    return true;
-}
-
 class NodeTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
+        StartEngineTest();
         g_Deliveries.clear();
         g_Deleted.clear();
-        g_Logged.clear();
         RegisterBaseNodeTypes();
         RegisterNodeType(u"Recorder", u"records messages", &MakeRecorder, false);
         RegisterNodeType(u"Listener", u"listens to a node", &MakeListener, false);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
     }
 
     void TearDown() override
     {
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
 
     /// A node of the type under the parent (a null parent leaves it detached).
@@ -140,16 +117,14 @@ protected:
         return result;
     }
 
-    static bool Logged(uint32_t level, const std::u16string& text)
+    bool Logged(uint32_t level, const std::u16string& text)
     {
-        PumpEvents();
-        for (const LoggedLine& line : g_Logged)
-            if (line.level == level && line.text.find(text) != std::u16string::npos)
-                return true;
-        return false;
+        m_Log.Pump();
+        return m_Log.Contains(level, text);
     }
 
     CHandle m_Root;
+    CLogCapture m_Log;
 };
 
 TEST_F(NodeTest, ConstructionSetsTheBaseProperties)

@@ -6,6 +6,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/StringTable.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +15,6 @@
 
 namespace
 {
-std::vector<std::pair<uint32_t, std::u16string>> g_Logged;
-
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::u16string text;
-    uint32_t level = 0;
-    event->SetPosition(0);
-    event->ReadString(text);
-    event->ReadU32(level);
-    g_Logged.emplace_back(level, text);
-    return true;
-}
-
-bool Logged(uint32_t level, const std::u16string& text)
-{
-    PumpEvents();
-    for (const auto& [l, line] : g_Logged)
-        if (l == level && line.find(text) != std::u16string::npos)
-            return true;
-    return false;
-}
-
 CNode* MakeGroup(const char16_t* name)
 {
     return new CNode(name);
@@ -74,18 +53,23 @@ protected:
     void SetUp() override
     {
         ResetLogForTesting();
-        g_Logged.clear();
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         RegisterBaseNodeTypes();
     }
     void TearDown() override
     {
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         g_Kept.Release();
         DestroyRootNode();
         DestroyAllNodeTypes();
         CancelEvents(nullptr);
     }
+
+    bool Logged(uint32_t level, const std::u16string& text)
+    {
+        m_Log.Pump();
+        return m_Log.Contains(level, text);
+    }
+
+    CLogCapture m_Log;
 };
 
 TEST_F(NodeTypeTest, AFreedSlotIsTheNextOneTaken)

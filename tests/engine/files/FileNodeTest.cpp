@@ -9,6 +9,8 @@
 #include "engine/core/PropertyLink.h"
 #include "engine/files/GroupFile.h"
 #include "tests/engine/files/TempFolder.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,18 +49,7 @@ CNode* MakeTextFile(const char16_t* name)
     return new CTextFileNode(name);
 }
 
-std::vector<std::pair<uint32_t, std::u16string>> g_Logged;
 std::vector<std::u16string> g_Events;
-
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::pair<uint32_t, std::u16string> line;
-    event->SetPosition(0);
-    event->ReadString(line.second);
-    event->ReadU32(line.first);
-    g_Logged.push_back(line);
-    return true;
-}
 
 bool CaptureFileEvents(CEventPayload* event, void*)
 {
@@ -74,14 +65,11 @@ protected:
     void SetUp() override
     {
         TempFolderTest::SetUp();
-        ResetLogForTesting();
-        CancelEvents(nullptr);
-        g_Logged.clear();
+        StartEngineTest();
         g_Events.clear();
         RegisterBaseNodeTypes();
         RegisterFileNodeTypes();
         RegisterNodeType(u"Test:TextFile", u"a text file", &MakeTextFile, false);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         RegisterEventHandler(u"", &CaptureFileEvents, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
     }
@@ -89,12 +77,8 @@ protected:
     void TearDown() override
     {
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         UnregisterEventHandler(u"", &CaptureFileEvents, nullptr, nullptr, nullptr);
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
         TempFolderTest::TearDown();
     }
 
@@ -108,14 +92,11 @@ protected:
 
     int CountLogged(uint32_t level, const std::u16string& part) const
     {
-        int count = 0;
-        for (const auto& line : g_Logged)
-            if (line.first == level && line.second.find(part) != std::u16string::npos)
-                ++count;
-        return count;
+        return static_cast<int>(m_Log.Count(level, part));
     }
 
     CHandle m_Root;
+    CLogCapture m_Log;
     std::vector<CHandle> m_Nodes;
 };
 } // namespace

@@ -12,6 +12,8 @@
 #include "engine/files/FileStream.h"
 #include "engine/files/FileUtil.h"
 #include "tests/engine/files/TempFolder.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,18 +133,6 @@ CNode* MakeLoadCounter(const char16_t* name)
     return new CLoadCounter(name);
 }
 
-std::vector<std::pair<uint32_t, std::u16string>> g_Logged;
-
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::pair<uint32_t, std::u16string> line;
-    event->SetPosition(0);
-    event->ReadString(line.second);
-    event->ReadU32(line.first);
-    g_Logged.push_back(line);
-    return true;
-}
-
 std::string Utf16File(const std::u16string& text)
 {
     std::string bytes("\xFF\xFE", 2);
@@ -160,14 +150,11 @@ protected:
     void SetUp() override
     {
         TempFolderTest::SetUp();
-        ResetLogForTesting();
-        CancelEvents(nullptr);
-        g_Logged.clear();
+        StartEngineTest();
         RegisterBaseNodeTypes();
         RegisterFileNodeTypes();
         RegisterNodeType(u"Test:AllTypes", u"every value type", &MakeAllTypes, false);
         RegisterNodeType(u"Test:LoadCounter", u"counts loads", &MakeLoadCounter, false);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         if (UsesPool())
             StartWorkerPool(3);
         m_Root = GetRootNode();
@@ -179,7 +166,6 @@ protected:
         DestroyRootNode();
         StopWorkerPool();
         DestroyAllNodeTypes();
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         CancelEvents(nullptr);
         CompactLinkList();
         TempFolderTest::TearDown();
@@ -217,10 +203,7 @@ protected:
 
     bool Logged(uint32_t level, const std::u16string& part) const
     {
-        for (const auto& line : g_Logged)
-            if (line.first == level && line.second.find(part) != std::u16string::npos)
-                return true;
-        return false;
+        return m_Log.Contains(level, part);
     }
 
     /// A subtree as text: every node's type, path and saved properties, depth first.
@@ -301,6 +284,7 @@ protected:
     }
 
     CHandle m_Root;
+    CLogCapture m_Log;
 };
 
 class GroupFilePoolTest : public GroupFileTest
@@ -570,7 +554,7 @@ TEST_F(GroupFileTest, BrokenNodeFilesFailCleanly)
     for (const BrokenFile& c : cases)
     {
         SCOPED_TRACE(c.label);
-        g_Logged.clear();
+        m_Log.Clear();
         ResetLogForTesting();
         WriteBytes("Bad.qor", c.bytes);
         CHandle group = Make(u"Group:File", u"Bad", m_Root);

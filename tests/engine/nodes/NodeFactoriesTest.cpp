@@ -9,6 +9,7 @@
 #include "engine/nodes/logic/EventLog.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,7 @@ protected:
     }
     void TearDown() override
     {
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
     static CHandle Make(const char16_t* type, const char16_t* name, const CHandle& parent)
     {

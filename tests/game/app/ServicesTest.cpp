@@ -12,6 +12,8 @@
 #include "engine/nodes/NodeFactories.h"
 #include "engine/render/Window.h"
 #include "platform/Dialog.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,30 +43,16 @@ CNode* MakeTracedPanel(const char16_t* name)
     return new CTracedPanel(name);
 }
 
-std::vector<std::u16string> g_Logged;
-
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::u16string text;
-    event->SetPosition(0);
-    event->ReadString(text);
-    g_Logged.push_back(text);
-    return true;
-}
-
 class ServicesTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
-        g_Logged.clear();
+        StartEngineTest();
         RegisterBaseNodeTypes();
         RegisterNodeType(u"String", u"", FindEngineNodeFactory(u"String"), false);
         RegisterNodeType(u"Test:Panel", u"", &MakeTracedPanel, false);
         RegisterNodeType(u"Window", u"", &CreateWindowNode, false);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
         ResetServiceNodeLookups();
         ResetServices();
@@ -76,12 +64,8 @@ protected:
         SetMessageBoxAnswer(true);
         ResetServiceNodeLookups();
         ResetServices();
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
 
     CHandle Make(const char16_t* type, const char16_t* path)
@@ -116,14 +100,12 @@ protected:
 
     bool Logged(const std::u16string& part) const
     {
-        PumpEvents();
-        for (const std::u16string& line : g_Logged)
-            if (line.find(part) != std::u16string::npos)
-                return true;
-        return false;
+        m_Log.Pump();
+        return m_Log.Contains(part);
     }
 
     CHandle m_Root;
+    CLogCapture m_Log;
 };
 
 // ---- Tip panel -----------------------------------------------------------------------------------
@@ -529,8 +511,8 @@ TEST_F(TimeServiceTest, UnsoundAnswersGiveNoDrift)
     g_Post.body = "99999999999";
     EXPECT_EQ(GetTimeDrift(), 0);
     PumpEvents();
-    EXPECT_FALSE(g_Logged.empty());
-    for (const std::u16string& line : g_Logged)
+    EXPECT_FALSE(m_Log.Empty());
+    for (const std::u16string& line : m_Log.Texts())
         EXPECT_EQ(line.find(u"example"), std::u16string::npos) << "the hidden host was logged";
 }
 

@@ -17,6 +17,7 @@
 #include "engine/files/XmlDocument.h"
 #include "engine/nodes/NodeFactories.h"
 #include "game/app/GameMessages.h"
+#include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,7 @@ class StateContentTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
+        StartEngineTest();
         g_Successes = 0;
         RegisterBaseNodeTypes();
         RegisterFileNodeTypes();

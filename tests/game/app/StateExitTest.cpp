@@ -12,6 +12,7 @@
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateMenu.h"
+#include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,7 @@ class StateExitTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
+        StartEngineTest();
         g_Saved.clear();
         g_Trace.clear();
         g_Successes = 0;
@@ -89,10 +89,7 @@ protected:
         m_MainMenu.Release();
         m_Exit.Release();
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
 
     CHandle MakeState(const char16_t* type, const char16_t* name, const CHandle& parent)

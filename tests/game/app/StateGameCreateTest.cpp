@@ -13,6 +13,8 @@
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateMenu.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +27,10 @@
 namespace
 {
 std::vector<std::u16string> g_Trace;
-std::vector<std::u16string> g_Logged;
 std::vector<std::u16string> g_Answers;
 std::vector<std::u16string> g_Loaded;
 bool g_LoadSucceeds = true;
 
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::u16string text;
-    event->SetPosition(0);
-    event->ReadString(text);
-    g_Logged.push_back(text);
-    return true;
-}
 bool CaptureAnswer(CEventPayload* event, void*)
 {
     g_Answers.push_back(event->GetName());
@@ -112,10 +105,8 @@ class StateGameCreateTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
+        StartEngineTest();
         g_Trace.clear();
-        g_Logged.clear();
         g_Answers.clear();
         g_Loaded.clear();
         g_LoadSucceeds = true;
@@ -128,7 +119,6 @@ protected:
         RegisterStateExitType();
         RegisterNodeType(u"State:Game:Play:Test", u"", &MakePlay, true);
         RegisterNodeType(u"Entity:Global", u"", &MakeGlobal, false);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         RegisterEventHandler(kStateSuccessEvent, &CaptureAnswer, nullptr, nullptr, nullptr);
         RegisterEventHandler(kStateFailEvent, &CaptureAnswer, nullptr, nullptr, nullptr);
         SetSavedGameServices({&FakeLoad, nullptr});
@@ -141,7 +131,6 @@ protected:
 
     void TearDown() override
     {
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         UnregisterEventHandler(kStateSuccessEvent, &CaptureAnswer, nullptr, nullptr, nullptr);
         UnregisterEventHandler(kStateFailEvent, &CaptureAnswer, nullptr, nullptr, nullptr);
         for (CHandle* entity : {&m_A, &m_B})
@@ -152,10 +141,7 @@ protected:
         m_Game.Release();
         m_States.Release();
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
 
     CHandle MakeState(const char16_t* type, const char16_t* name, const CHandle& parent)
@@ -196,10 +182,7 @@ protected:
 
     size_t CountLogged(const std::u16string& part)
     {
-        size_t n = 0;
-        for (const auto& line : g_Logged)
-            n += line.find(part) != std::u16string::npos ? 1 : 0;
-        return n;
+        return m_Log.Count(part);
     }
 
     CTraceEntity* A() { return m_A.As<CTraceEntity>(); }
@@ -209,6 +192,7 @@ protected:
     CHandle m_States;
     CHandle m_A;
     CHandle m_B;
+    CLogCapture m_Log;
 };
 }
 
@@ -230,7 +214,7 @@ TEST_F(StateGameCreateTest, CreateGoesOnWithAGlobalEntityThatIsNotReady)
     {
         SCOPED_TRACE(exists);
         ResetLogForTesting();  // the log drops a line equal to the one before
-        g_Logged.clear();
+        m_Log.Clear();
         g_Answers.clear();
         CHandle global;
         if (exists)
@@ -354,7 +338,7 @@ TEST_F(StateGameCreateTest, ReadingTheMapChecksTheIndex)
         ResetLogForTesting();
         state->GameStateProperty().SetIndex(1);
         PumpEvents();
-        g_Logged.clear();
+        m_Log.Clear();
         CMemoryReader reader(c.bytes.data(), c.bytes.size());
         state->OnGameMessage(kGameMessageRead, &reader);
         PumpEvents();
@@ -366,7 +350,7 @@ TEST_F(StateGameCreateTest, ReadingTheMapChecksTheIndex)
         }
         else
         {
-            EXPECT_TRUE(g_Logged.empty());
+            EXPECT_TRUE(m_Log.Empty());
         }
     }
 }

@@ -10,6 +10,8 @@
 #include "engine/files/Stream.h"
 #include "engine/nodes/NodeFactories.h"
 #include "game/app/GameMessages.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,32 +60,19 @@ public:
     }
 };
 
-std::vector<std::u16string> g_Logged;
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::u16string text;
-    event->SetPosition(0);
-    event->ReadString(text);
-    g_Logged.push_back(text);
-    return true;
-}
-
 class StateGameTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
+        StartEngineTest();
         g_Heard.clear();
-        g_Logged.clear();
         RegisterBaseNodeTypes();
         RegisterFileNodeTypes();
         RegisterNodeType(u"U32", u"", FindEngineNodeFactory(u"U32"), false);
         RegisterStateBaseType();
         RegisterStateGameType();
         RegisterNodeType(u"State:Game:Play", u"", &MakePlayState, true);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
         m_Game = Make(u"State:Game", u"Game", m_Root);
         m_Play = Make(u"State:Game:Play", u"Play", m_Game);
@@ -93,7 +82,6 @@ protected:
 
     void TearDown() override
     {
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         CHandle listener = m_Listener->GetHandle();
         DeleteNode(listener);
         ClearGameEntities();
@@ -102,10 +90,7 @@ protected:
         m_Game.Release();
         m_Play.Release();
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
 
     CHandle Make(const char16_t* type, const char16_t* name, const CHandle& parent)
@@ -135,18 +120,15 @@ protected:
 
     size_t CountLogged(const char16_t* part)
     {
-        PumpEvents();
-        size_t n = 0;
-        for (const std::u16string& line : g_Logged)
-            if (line.find(part) != std::u16string::npos)
-                ++n;
-        return n;
+        m_Log.Pump();
+        return m_Log.Count(part);
     }
 
     CHandle m_Root;
     CHandle m_Game;
     CHandle m_Play;
     CListener* m_Listener = nullptr;
+    CLogCapture m_Log;
 };
 
 std::vector<uint8_t> WriteRecordBytes(CStateGame* game)

@@ -12,6 +12,8 @@
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Ui.h"
 #include "game/app/GameMessages.h"
+#include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +29,7 @@ int64_t FakeClock()
     return g_Clock;
 }
 
-std::vector<std::u16string> g_Logged;
 std::vector<std::u16string> g_Events;
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::u16string text;
-    event->SetPosition(0);
-    event->ReadString(text);
-    g_Logged.push_back(text);
-    return true;
-}
 bool CaptureEvent(CEventPayload* event, void*)
 {
     g_Events.push_back(event->GetName());
@@ -87,9 +80,7 @@ class StateLoadTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
-        g_Logged.clear();
+        StartEngineTest();
         g_Events.clear();
         g_Compiled.clear();
         g_Clock = 1000000;
@@ -102,7 +93,6 @@ protected:
         RegisterNodeType(u"String:Vector", u"", FindEngineNodeFactory(u"String:Vector"), false);
         RegisterStateBaseType();
         RegisterStateLoadTypes();
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         RegisterEventHandler(kStateSuccessEvent, &CaptureEvent, nullptr, nullptr, nullptr);
         RegisterEventHandler(kStateFailEvent, &CaptureEvent, nullptr, nullptr, nullptr);
         RegisterEventHandler(kStateEndEvent, &CaptureEvent, nullptr, nullptr, nullptr);
@@ -116,7 +106,6 @@ protected:
 
     void TearDown() override
     {
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         UnregisterEventHandler(kStateSuccessEvent, &CaptureEvent, nullptr, nullptr, nullptr);
         UnregisterEventHandler(kStateFailEvent, &CaptureEvent, nullptr, nullptr, nullptr);
         UnregisterEventHandler(kStateEndEvent, &CaptureEvent, nullptr, nullptr, nullptr);
@@ -127,11 +116,8 @@ protected:
         SetShaderCacheServices({});
         m_Tarvion.Release();
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
+        DestroyEngineTree();
         SetEventClockSource(nullptr);
-        CompactLinkList();
     }
 
     CHandle Make(const char16_t* type, const char16_t* name, const CHandle& parent)
@@ -179,6 +165,7 @@ protected:
     CHandle m_Root;
     CHandle m_Tarvion;
     CListener* m_Listener = nullptr;
+    CLogCapture m_Log;
 };
 }
 
@@ -295,7 +282,7 @@ TEST_F(StateLoadTest, AFileThatCannotBeReadIsNamedOnceAndLoadingGoesOn)
         PumpEvents();
     }
     EXPECT_TRUE(file->LastLoadFailed());
-    EXPECT_EQ(Count(g_Logged, u"Load : Broken could not be loaded"), 1u);
+    EXPECT_EQ(m_Log.Count(u"Load : Broken could not be loaded"), 1u);
     EXPECT_EQ(after.As<CTestFile>()->loads, 1);
     EXPECT_FLOAT_EQ(state->ProgressProperty().Get(), 0.5f);
 }
@@ -362,12 +349,12 @@ TEST_F(StateLoadTest, ShaderListIsHandedOverOnceEachEntryInsideTheList)
         Advance(1.0);
         EXPECT_EQ(Count(g_Events, kStateEndEvent), 1u);
         EXPECT_EQ(GetShaderCacheCursor(), 0u);
-        EXPECT_EQ(Count(g_Logged, u"Shader cache : Compiled"), 1u);
+        EXPECT_EQ(m_Log.Count(u"Shader cache : Compiled"), 1u);
         EXPECT_EQ(Count(g_Events, kStateSuccessEvent), 0u);
         Advance(1.0);
         EXPECT_EQ(Count(g_Events, kStateSuccessEvent), 1u);
 
-        g_Logged.clear();
+        m_Log.Clear();
         handle.As<CNode>()->SetState(kStateDisabled);
         CHandle cache = FindNodeAtPath(kShaderCachePath);
         DeleteNode(cache);
@@ -380,7 +367,7 @@ TEST_F(StateLoadTest, ShortListAtFiveProgramsAFrame)
     CStateLoadShader* state = MakeEnteredState(u"State:LoadShader", u"LoadShader").As<CStateLoadShader>();
     PostEvent(kStateBeginEvent, 0.0);
     PumpEvents();
-    EXPECT_EQ(Count(g_Logged, u"Shader cache : 12 shaders will be pre-compiled"), 1u);
+    EXPECT_EQ(m_Log.Count(u"Shader cache : 12 shaders will be pre-compiled"), 1u);
     // A long frame hands over at most 5 programs (6 on the first, whose lower bound lies
     // before the list), in order and without gaps.
     uint32_t next = 0;
@@ -411,14 +398,14 @@ TEST_F(StateLoadTest, EmptyOrMissingListCompletesAtOnce)
         SCOPED_TRACE(missing);
         g_Compiled.clear();
         g_Events.clear();
-        g_Logged.clear();
+        m_Log.Clear();
         if (!missing)
             MakeShaderCache(0);
         handle.As<CNode>()->SetState(kStateEnabled);
         PostEvent(kStateBeginEvent, 0.0);
         PumpEvents();
-        EXPECT_EQ(Count(g_Logged, u"will be pre-compiled"), 0u);
-        EXPECT_EQ(Count(g_Logged, u"has no list"), missing ? 1u : 0u);
+        EXPECT_EQ(m_Log.Count(u"will be pre-compiled"), 0u);
+        EXPECT_EQ(m_Log.Count(u"has no list"), missing ? 1u : 0u);
         state->Update(1.0 / 60.0);
         EXPECT_TRUE(g_Compiled.empty());
         EXPECT_EQ(state->ProgressProperty().Get(), 1.0f);
@@ -442,6 +429,6 @@ TEST_F(StateLoadTest, StateEndIsHeardOnlyWhileEntered)
     PostEvent(kStateEndEvent, 0.0);
     PumpEvents();
     Advance(2.0);
-    EXPECT_EQ(Count(g_Logged, u"Shader cache : Compiled"), 0u);
+    EXPECT_EQ(m_Log.Count(u"Shader cache : Compiled"), 0u);
     EXPECT_EQ(Count(g_Events, kStateSuccessEvent), 0u);
 }

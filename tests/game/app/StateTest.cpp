@@ -13,6 +13,7 @@
 #include "engine/nodes/NodeFactories.h"
 #include "game/app/GameMessages.h"
 #include "game/app/StateGame.h"
+#include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -88,26 +89,13 @@ public:
     }
 };
 
-std::vector<std::u16string> g_Logged;
-
-bool CaptureLog(CEventPayload* event, void*)
-{
-    std::u16string text;
-    event->SetPosition(0);
-    event->ReadString(text);
-    g_Logged.push_back(text);
-    return true;
-}
-
 class StateTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ResetLogForTesting();
-        CancelEvents(nullptr);
+        StartEngineTest();
         g_Trace.clear();
-        g_Logged.clear();
         RegisterBaseNodeTypes();
         RegisterFileNodeTypes();
         RegisterNodeType(u"Switch:Reference", u"", FindEngineNodeFactory(u"Switch:Reference"), false);
@@ -115,21 +103,16 @@ protected:
         RegisterStateBaseType();
         RegisterStateGameType();
         RegisterNodeType(u"State:Test", u"", &MakeTestState, true);
-        RegisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
     }
 
     void TearDown() override
     {
-        UnregisterEventHandler(u"Log", &CaptureLog, nullptr, nullptr, nullptr);
         ClearGameEntities();
         ClearStateTable();
         ResetAutosaveSettingLookup();
         m_Root.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
 
     /// A test state with the id under the parent (the root when null), Ready as if its node file

@@ -6,6 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyLink.h"
 #include "engine/nodes/NodeFactories.h"
+#include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,7 @@ protected:
     {
         SetTimeFrameDeltaSource(nullptr);
         m_Node.Release();
-        DestroyRootNode();
-        DestroyAllNodeTypes();
-        CancelEvents(nullptr);
-        CompactLinkList();
+        DestroyEngineTree();
     }
     void SetScale(float scale) { m_Time->ScaleProperty().Set(scale); }
 
