@@ -13,7 +13,9 @@
 #include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
 #include "game/app/Application.h"
+#include "game/app/GameTypes.h"
 #include "game/app/State.h"
+#include "game/app/StateLoad.h"
 #include "platform/Application.h"
 #include "platform/Thread.h"
 
@@ -212,6 +214,8 @@ protected:
     void TearDown() override
     {
         ResetStartupForTesting();
+        if (m_GameTypes)
+            UnregisterGameTypes();
         ClearStateTable();
         if (m_Started)
             EngineShutdown();
@@ -220,11 +224,16 @@ protected:
     }
 
     /// Starts the engine and the module and runs frames until the sequence runs the states.
-    bool RunToStep4()
+    bool RunToStep4(bool withGameTypes = false)
     {
         m_Started = EngineInit();
-        if (!m_Started || !CreateGameModule().IsAlive())
+        if (!m_Started)
             return false;
+        const CHandle module = CreateGameModule();
+        if (!module.IsAlive())
+            return false;
+        if (withGameTypes)
+            m_GameTypes = RegisterGameTypes(module);
         for (int frame = 0; frame < 3000 && GetStartupStep() < kStartupRunning; ++frame)
         {
             EngineFrame();
@@ -275,6 +284,7 @@ protected:
     fs::path m_Previous;
     fs::path m_User;
     bool m_Started = false;
+    bool m_GameTypes = false;
 };
 
 TEST_F(StartupRunTest, TheRealDataReachesTheRunningStepWithTheLanguageChosen)
@@ -292,6 +302,37 @@ TEST_F(StartupRunTest, TheRealDataReachesTheRunningStepWithTheLanguageChosen)
     }
     EXPECT_TRUE(fs::exists(m_User / "User" / "Configuration.qor"));
     EXPECT_EQ(ReadBytes(m_User / "Configuration.version"), Marker(56));
+}
+
+namespace
+{
+int g_Successes = 0;
+
+bool CountSuccess(CEventPayload*, void*)
+{
+    ++g_Successes;
+    return true;
+}
+}
+
+// The state files drive the flow: entering State:Load posts "State:Begin" from its node file, and
+// the state then loads the game's files one by one and answers "State:Success".
+TEST_F(StartupRunTest, TheRealDataCompletesTheLoadState)
+{
+    ASSERT_TRUE(RunToStep4(true));
+    g_Successes = 0;
+    RegisterEventHandler(u"State:Success", &CountSuccess, nullptr, nullptr, nullptr);
+    CStateLoad* load = GetStateLoadNode().As<CStateLoad>();
+    ASSERT_NE(load, nullptr);
+    for (int frame = 0; frame < 3000 && g_Successes == 0; ++frame)
+    {
+        EngineFrame();
+        UpdateGameFrame();
+        SleepMicroseconds(1000);
+    }
+    UnregisterEventHandler(u"State:Success", &CountSuccess, nullptr, nullptr, nullptr);
+    EXPECT_EQ(g_Successes, 1);
+    EXPECT_GE(load->ProgressProperty().GetStored(), 1.0f);
 }
 
 TEST_F(StartupRunTest, ALanguageAlreadySetStays)
