@@ -17,9 +17,11 @@
 #include "game/app/State.h"
 #include "game/app/StateExit.h"
 #include "platform/Clock.h"
+#include "platform/CrashGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -216,4 +218,39 @@ TEST(ApplicationRun, QuitBeforeTheLoopStartsAndStopsCleanly)
     EXPECT_NE(log.find("WorkPath: "), std::string::npos);
     EXPECT_NE(log.find("Physical memory available "), std::string::npos);
     EXPECT_NE(log.find("CPU Hardware threads"), std::string::npos);
+}
+
+// A crash ends the process with a non-zero code after writing the dump and a marker; the next
+// start logs the crash once and sends "Report".
+TEST(ApplicationRun, ACrashIsReportedAtTheNextStart)
+{
+    const fs::path program = SourceTree() / "build" / "no-such-program";
+    const fs::path home = std::getenv("HOME");
+    setenv("QOR_APPLICATION_TEST_HOME", home.c_str(), 0);
+    const fs::path user = fs::path(std::getenv("QOR_APPLICATION_TEST_HOME")) / "Documents" / "Brevalin Games" / "Dunmereth";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The child runs this body again under a HOME of its own: the parent's comes by name.
+            const fs::path parentUser = fs::path(std::getenv("QOR_APPLICATION_TEST_HOME")) / "Documents" /
+                                        "Brevalin Games" / "Dunmereth";
+            fs::create_directories(parentUser);
+            InstallCrashGuard(parentUser.u16string().c_str());
+            std::raise(SIGSEGV);
+        },
+        testing::ExitedWithCode(128 + SIGSEGV), "");
+    EXPECT_TRUE(fs::exists(user / "Tarvion.dmp"));
+
+    EXPECT_EXIT(
+        {
+            setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
+            fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+            OnQuitEvent(nullptr, nullptr);
+            std::exit(RunProgram(program.c_str()));
+        },
+        testing::ExitedWithCode(0), "");
+    const std::string log = ReadUtf16File(user / "Log.txt");
+    EXPECT_NE(log.find("Exception code 11 - SIGSEGV"), std::string::npos) << log;
+    PreviousCrash crash;
+    EXPECT_FALSE(TakePreviousCrash(user.u16string().c_str(), crash));
 }
