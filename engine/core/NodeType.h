@@ -16,6 +16,18 @@
 /// single-instance type) or null.
 using NodeFactory = CNode* (*)(const char16_t* name);
 
+/// The body of a single-instance factory (game states, system nodes, world singletons): answers
+/// the kept node while it lives, otherwise makes a TNode with the name and keeps its handle.
+template <class TNode>
+CNode* MakeSingleInstance(CHandle& kept, const char16_t* name)
+{
+    if (CNode* live = kept.As<CNode>())
+        return live;
+    TNode* node = new TNode(name);
+    kept = node->GetHandle();
+    return node;
+}
+
 /// Orders type names as the registry's map does (CName::Compare).
 struct CNameLess
 {

@@ -174,11 +174,10 @@ void CWaveTexture2::Step(double frameDelta)
 
 CNode* CreateSystemRenderNode(const char16_t* name)
 {
-    if (CNode* live = g_SystemRender.As<CNode>())
-        return live;
-    CSystemRender* node = new CSystemRender(name);
-    g_SystemRender = node->GetHandle();
-    RegisterRenderNodeTypes();
+    const bool fresh = !g_SystemRender.IsAlive();
+    CNode* node = MakeSingleInstance<CSystemRender>(g_SystemRender, name);
+    if (fresh)
+        RegisterRenderNodeTypes();
     return node;
 }
 

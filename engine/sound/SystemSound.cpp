@@ -1,6 +1,7 @@
 #include "engine/sound/SystemSound.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
 #include "engine/core/Window.h"
 
 #include <cfloat>
@@ -45,11 +46,10 @@ CSystemSound::~CSystemSound()
 
 CNode* CreateSystemSoundNode(const char16_t* name)
 {
-    if (CNode* live = g_SystemSound.As<CNode>())
-        return live;
-    CSystemSound* node = new CSystemSound(name);
-    g_SystemSound = node->GetHandle();
-    SetSoundPauseCallback(PauseSoundDevice);
+    const bool fresh = !g_SystemSound.IsAlive();
+    CNode* node = MakeSingleInstance<CSystemSound>(g_SystemSound, name);
+    if (fresh)
+        SetSoundPauseCallback(PauseSoundDevice);
     return node;
 }
 

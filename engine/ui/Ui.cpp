@@ -32,16 +32,6 @@ CHandle g_Localization;
 CHandle g_Layout;
 CHandle g_Ui;
 
-template <class T>
-CNode* KeepSingle(CHandle& kept, const char16_t* name)
-{
-    if (CNode* live = kept.As<CNode>())
-        return live;
-    T* node = new T(name);
-    kept = node->GetHandle();
-    return node;
-}
-
 const float kPickDebugColor[3] = {0.0f, 0.5f, 1.0f};
 
 bool OnInputControl(CEventPayload* event, void* userData)
@@ -568,17 +558,17 @@ CNode* CreateTxPickNode(const char16_t* name)
 
 CNode* CreateSystemLocalizationNode(const char16_t* name)
 {
-    return KeepSingle<CSystemLocalization>(g_Localization, name);
+    return MakeSingleInstance<CSystemLocalization>(g_Localization, name);
 }
 
 CNode* CreateSystemLayoutNode(const char16_t* name)
 {
-    return KeepSingle<CSystemLayout>(g_Layout, name);
+    return MakeSingleInstance<CSystemLayout>(g_Layout, name);
 }
 
 CNode* CreateSystemUiNode(const char16_t* name)
 {
-    return KeepSingle<CSystemUi>(g_Ui, name);
+    return MakeSingleInstance<CSystemUi>(g_Ui, name);
 }
 
 CNode* CreateMeshText2Node(const char16_t* name)

@@ -40,11 +40,7 @@ void CStateExit::OnEvent(CEventPayload* event, const char16_t* name)
 
 CNode* CreateStateExitNode(const char16_t* name)
 {
-    if (CNode* kept = g_StateExitNode.As<CNode>())
-        return kept;
-    CStateExit* node = new CStateExit(name);
-    g_StateExitNode = node->GetHandle();
-    return node;
+    return MakeSingleInstance<CStateExit>(g_StateExitNode, name);
 }
 
 const CHandle& GetStateExitNode()

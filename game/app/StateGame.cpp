@@ -504,11 +504,7 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
 
 CNode* CreateStateGameNode(const char16_t* name)
 {
-    if (CNode* kept = g_StateGameNode.As<CNode>())
-        return kept;
-    CStateGame* node = new CStateGame(name);
-    g_StateGameNode = node->GetHandle();
-    return node;
+    return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
 
 const CHandle& GetStateGameNode()

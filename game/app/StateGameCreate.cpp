@@ -363,37 +363,24 @@ void CStateGameLocalSimulate::Update()
 
 // ---- Types --------------------------------------------------------------------------------
 
-namespace
-{
-template <class TState>
-CNode* CreateKept(CHandle& kept, const char16_t* name)
-{
-    if (CNode* node = kept.As<CNode>())
-        return node;
-    TState* node = new TState(name);
-    kept = node->GetHandle();
-    return node;
-}
-}
-
 CNode* CreateStateGameCreateNode(const char16_t* name)
 {
-    return CreateKept<CStateGameCreate>(g_CreateNode, name);
+    return MakeSingleInstance<CStateGameCreate>(g_CreateNode, name);
 }
 
 CNode* CreateStateGameLoadNode(const char16_t* name)
 {
-    return CreateKept<CStateGameLoad>(g_LoadNode, name);
+    return MakeSingleInstance<CStateGameLoad>(g_LoadNode, name);
 }
 
 CNode* CreateStateGameLocalCreateNode(const char16_t* name)
 {
-    return CreateKept<CStateGameLocalCreate>(g_LocalCreateNode, name);
+    return MakeSingleInstance<CStateGameLocalCreate>(g_LocalCreateNode, name);
 }
 
 CNode* CreateStateGameLocalSimulateNode(const char16_t* name)
 {
-    return CreateKept<CStateGameLocalSimulate>(g_LocalSimulateNode, name);
+    return MakeSingleInstance<CStateGameLocalSimulate>(g_LocalSimulateNode, name);
 }
 
 const CHandle& GetStateGameCreateNode()

@@ -336,20 +336,12 @@ void CollectFinishedShaderPrograms(uint32_t budgetMs)
 
 CNode* CreateStateLoadNode(const char16_t* name)
 {
-    if (CNode* kept = g_StateLoadNode.As<CNode>())
-        return kept;
-    CStateLoad* node = new CStateLoad(name);
-    g_StateLoadNode = node->GetHandle();
-    return node;
+    return MakeSingleInstance<CStateLoad>(g_StateLoadNode, name);
 }
 
 CNode* CreateStateLoadShaderNode(const char16_t* name)
 {
-    if (CNode* kept = g_StateLoadShaderNode.As<CNode>())
-        return kept;
-    CStateLoadShader* node = new CStateLoadShader(name);
-    g_StateLoadShaderNode = node->GetHandle();
-    return node;
+    return MakeSingleInstance<CStateLoadShader>(g_StateLoadShaderNode, name);
 }
 
 const CHandle& GetStateLoadNode()

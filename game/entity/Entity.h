@@ -4,6 +4,7 @@
 // (GameMessages.h) from the moment its type has made it until it is destroyed.
 // Main thread only.
 #include "engine/core/Node.h"
+#include "engine/core/NodeType.h"
 #include "game/app/GameMessages.h"
 
 /// The base of every `Entity:` node type.
@@ -30,18 +31,6 @@ private:
     bool m_Listed = false;
 };
 
-/// The body of a single-instance factory: answers the kept node while it lives, otherwise makes
-/// a TNode with the name, keeps its handle in place of the old one and answers it.
-template <class TNode>
-CNode* MakeKeptNode(CHandle& kept, const char16_t* name)
-{
-    if (CNode* node = kept.As<CNode>())
-        return node;
-    TNode* node = new TNode(name);
-    kept = node->GetHandle();
-    return node;
-}
-
 /// The handle kept for the single-instance type whose class is TNode.
 template <class TNode>
 CHandle& GetKeptNodeHandle()
@@ -54,7 +43,7 @@ CHandle& GetKeptNodeHandle()
 template <class TNode>
 CNode* CreateKeptNode(const char16_t* name)
 {
-    return MakeKeptNode<TNode>(GetKeptNodeHandle<TNode>(), name);
+    return MakeSingleInstance<TNode>(GetKeptNodeHandle<TNode>(), name);
 }
 
 /// A factory that makes a new node on every call.

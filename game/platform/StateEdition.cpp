@@ -22,17 +22,17 @@ CStateEditionLanguage::~CStateEditionLanguage()
 
 CNode* CreateStateEditionNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateEdition>(g_Edition, name);
+    return MakeSingleInstance<CStateEdition>(g_Edition, name);
 }
 
 CNode* CreateStateEditionLanguageNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateEditionLanguage>(g_EditionLanguage, name);
+    return MakeSingleInstance<CStateEditionLanguage>(g_EditionLanguage, name);
 }
 
 CNode* CreateStateEditionGenericNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateEditionGeneric>(g_EditionGeneric, name);
+    return MakeSingleInstance<CStateEditionGeneric>(g_EditionGeneric, name);
 }
 
 const CHandle& GetStateEditionNode()

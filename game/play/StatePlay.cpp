@@ -50,27 +50,27 @@ CStateGamePlayView::~CStateGamePlayView()
 
 CNode* CreateStateGamePlayNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateGamePlay>(g_Play, name);
+    return MakeSingleInstance<CStateGamePlay>(g_Play, name);
 }
 
 CNode* CreateStateGamePlayLocalNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateGamePlayLocal>(g_PlayLocal, name);
+    return MakeSingleInstance<CStateGamePlayLocal>(g_PlayLocal, name);
 }
 
 CNode* CreateStateGamePlayRegionNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateGamePlayRegion>(g_PlayRegion, name);
+    return MakeSingleInstance<CStateGamePlayRegion>(g_PlayRegion, name);
 }
 
 CNode* CreateStateGamePlayWinNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateGamePlayWin>(g_PlayWin, name);
+    return MakeSingleInstance<CStateGamePlayWin>(g_PlayWin, name);
 }
 
 CNode* CreateStateGamePlayLoseNode(const char16_t* name)
 {
-    return MakeKeptNode<CStateGamePlayLose>(g_PlayLose, name);
+    return MakeSingleInstance<CStateGamePlayLose>(g_PlayLose, name);
 }
 
 const CHandle& GetStateGamePlayNode()

@@ -28,17 +28,17 @@ void CEntityGlobal::ApplySeaLevel()
 
 CNode* CreateEntityGlobalNode(const char16_t* name)
 {
-    return MakeKeptNode<CEntityGlobal>(g_EntityGlobal, name);
+    return MakeSingleInstance<CEntityGlobal>(g_EntityGlobal, name);
 }
 
 CNode* CreateEntityRegionNode(const char16_t* name)
 {
-    return MakeKeptNode<CEntityRegion>(g_EntityRegion, name);
+    return MakeSingleInstance<CEntityRegion>(g_EntityRegion, name);
 }
 
 CNode* CreateEntityLocalNode(const char16_t* name)
 {
-    return MakeKeptNode<CEntityLocal>(g_EntityLocal, name);
+    return MakeSingleInstance<CEntityLocal>(g_EntityLocal, name);
 }
 
 const CHandle& GetEntityGlobalNode()
