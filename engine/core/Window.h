@@ -57,7 +57,8 @@ bool ResetCursorAndHideConsole();
 /// Silently does nothing when the clipboard cannot be reached.
 void SetClipboardText(const char16_t* text);
 
-/// Handles one message of a main window; see the design table of messages.
+/// Handles one message of a main window: input becomes "Control" records, focus, clipboard and
+/// power messages become their events.
 int64_t EngineWindowProc(const CWindowMessage& message);
 
 /// The pause of the sound device on a suspend notification; the sound layer installs it.
