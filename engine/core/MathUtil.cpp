@@ -281,3 +281,140 @@ void AppendRectCorners(const F32X2& size, const F32X4& colour, const F32X2& cent
         AppendLine(lines, base + 3 * corner + 1, base + 3 * corner + 2);
     }
 }
+
+void QuaternionToMatrix(F32X4X4& out, const F32X4& q)
+{
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    float* m = out.m;
+    m[0] = 1.0f - 2.0f * (y * y + z * z);
+    m[1] = 2.0f * (x * y + w * z);
+    m[2] = 2.0f * (x * z - w * y);
+    m[3] = 0.0f;
+    m[4] = 2.0f * (x * y - w * z);
+    m[5] = 1.0f - 2.0f * (x * x + z * z);
+    m[6] = 2.0f * (y * z + w * x);
+    m[7] = 0.0f;
+    m[8] = 2.0f * (x * z + w * y);
+    m[9] = 2.0f * (y * z - w * x);
+    m[10] = 1.0f - 2.0f * (x * x + y * y);
+    m[11] = 0.0f;
+}
+
+bool InvertMatrix4(F32X4X4& out, const F32X4X4& in)
+{
+    const float* m = in.m;
+    float inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    // A node scaled to 0 on an axis is common (hidden things); its inverse would be infinities that
+    // spread through ray tests and view planes, so such a matrix answers the identity instead.
+    if (det == 0.0f || !std::isfinite(det))
+    {
+        std::memset(out.m, 0, sizeof out.m);
+        out.m[0] = out.m[5] = out.m[10] = out.m[15] = 1.0f;
+        return false;
+    }
+    const float r = 1.0f / det;
+    for (int i = 0; i < 16; ++i)
+        out.m[i] = inv[i] * r;
+    return true;
+}
+
+void BuildFrustumPlanes(F32X4 (&planes)[6], const F32X4X4& /*inverse*/, const F32X4X4& forward)
+{
+    // With row vectors, clip = p M: the clip coordinate k of a point is its dot product with
+    // column k of M, so each bound -w <= k <= w is the plane column 3 +- column k.
+    const float* m = forward.m;
+    auto column = [m](int k) { return F32X4{m[k], m[4 + k], m[8 + k], m[12 + k]}; };
+    const F32X4 cx = column(0), cy = column(1), cz = column(2), cw = column(3);
+    const F32X4 raw[6] = {
+        {cw.x + cx.x, cw.y + cx.y, cw.z + cx.z, cw.w + cx.w}, {cw.x - cx.x, cw.y - cx.y, cw.z - cx.z, cw.w - cx.w},
+        {cw.x + cy.x, cw.y + cy.y, cw.z + cy.z, cw.w + cy.w}, {cw.x - cy.x, cw.y - cy.y, cw.z - cy.z, cw.w - cy.w},
+        {cw.x + cz.x, cw.y + cz.y, cw.z + cz.z, cw.w + cz.w}, {cw.x - cz.x, cw.y - cz.y, cw.z - cz.z, cw.w - cz.w},
+    };
+    for (int i = 0; i < 6; ++i)
+    {
+        const F32X4& p = raw[i];
+        const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        // A far plane at infinity has no normal: it keeps everything (0, 0, 0, positive).
+        const float s = length > 0.0f ? 1.0f / length : 1.0f;
+        planes[i] = F32X4{p.x * s, p.y * s, p.z * s, p.w * s};
+    }
+}
+
+bool IsBoxInFrustum(const F32X4 (&planes)[6], const F32X3& boxMin, const F32X3& boxMax)
+{
+    for (const F32X4& p : planes)
+    {
+        const float x = p.x >= 0.0f ? boxMax.x : boxMin.x;
+        const float y = p.y >= 0.0f ? boxMax.y : boxMin.y;
+        const float z = p.z >= 0.0f ? boxMax.z : boxMin.z;
+        if (p.x * x + p.y * y + p.z * z + p.w < 0.0f)
+            return false;
+    }
+    return true;
+}
+
+bool IntersectRayAABB(float& distance, const F32X3& origin, const F32X3& direction, const F32X3& boxMin,
+                      const F32X3& boxMax)
+{
+    const float o[3] = {origin.x, origin.y, origin.z};
+    const float d[3] = {direction.x, direction.y, direction.z};
+    const float lo[3] = {boxMin.x, boxMin.y, boxMin.z};
+    const float hi[3] = {boxMax.x, boxMax.y, boxMax.z};
+    if (d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f)
+        return false; // no direction, no ray
+    float entry = -INFINITY, exit = INFINITY;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (d[i] == 0.0f)
+        {
+            // Parallel to the slab: 0 x infinity would make the interval NaN.
+            if (o[i] < lo[i] || o[i] > hi[i])
+                return false;
+            continue;
+        }
+        const float r = 1.0f / d[i];
+        float t0 = (lo[i] - o[i]) * r, t1 = (hi[i] - o[i]) * r;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        entry = std::max(entry, t0);
+        exit = std::min(exit, t1);
+    }
+    // A box behind the origin overlaps the line, not the ray: picking would hit what lies behind.
+    if (entry > exit || exit < 0.0f)
+        return false;
+    distance = entry;
+    return true;
+}

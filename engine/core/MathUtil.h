@@ -92,3 +92,28 @@ void AppendRectOutline(const F32X2& size, const F32X4& colour, const F32X2& cent
 /// Appends only the rectangle's corners: at each corner two arms of 0.1 x min(width, height) along its
 /// edges, from the top-left corner clockwise.
 void AppendRectCorners(const F32X2& size, const F32X4& colour, const F32X2& centre);
+
+/// The rotation of a unit quaternion (x, y, z, w) in row-vector form into rows 0 to 2 (fourth
+/// component 0); row 3 is left as it was. A non-unit quaternion is used as it stands.
+void QuaternionToMatrix(F32X4X4& out, const F32X4& q);
+
+/// The general 4 x 4 inverse by cofactors. A singular matrix (determinant 0 or not finite) has no
+/// inverse: out becomes the identity and the answer is false. out may be in.
+bool InvertMatrix4(F32X4X4& out, const F32X4X4& in);
+
+/// The six view-volume planes (a, b, c, d: a x + b y + c z + d >= 0 inside, (a, b, c) unit length)
+/// of the clip volume -w..w of the forward matrix, in the space it maps from: left, right, bottom,
+/// top, near, far. The inverse is accepted for callers that hold both; the planes need only the
+/// forward matrix, which stays exact for projections whose far plane is at infinity.
+void BuildFrustumPlanes(F32X4 (&planes)[6], const F32X4X4& inverse, const F32X4X4& forward);
+
+/// False when the box lies wholly outside one of the planes (the corner farthest along the
+/// plane's normal is outside), else true.
+bool IsBoxInFrustum(const F32X4 (&planes)[6], const F32X3& boxMin, const F32X3& boxMax);
+
+/// Slab test of the ray origin + t direction against the box: true when the three axis intervals
+/// overlap somewhere at t >= 0, with the entry distance written out (negative when the origin is
+/// inside the box). A box wholly behind the origin is a miss; a direction component of 0 is a miss
+/// when the origin lies outside the box on that axis, and a zero direction always is. Distance untouched on a miss.
+bool IntersectRayAABB(float& distance, const F32X3& origin, const F32X3& direction, const F32X3& boxMin,
+                      const F32X3& boxMax);
