@@ -8,6 +8,7 @@
 #include "engine/nodes/logic/Switch.h"
 #include "engine/nodes/spatial/Spatial.h"
 #include "engine/nodes/time/Time.h"
+#include "engine/nodes/time/Timeline.h"
 #include "engine/nodes/time/Timer.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/value/Function.h"

@@ -1,35 +1,256 @@
 #include "engine/nodes/time/Timer.h"
 
+#include "engine/nodes/time/Time.h"
+
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+const char16_t* const g_TimerDirectionOptions[3] = {u"Forward", u"Backward", nullptr};
 
 namespace
 {
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+
+// A length that a run can be measured against: NaN and negative lengths (from a node file or a
+// link) count as 0, so that no update divides by them or wraps forever.
+float UsableDuration(float duration)
+{
+    return duration > 0.0f ? duration : 0.0f;
 }
+} // namespace
+
+// ---- CTimer -------------------------------------------------------------------------------------
 
 CTimer::CTimer(const char16_t* name)
     : CNode(name), m_TimeProperty(this), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kSavedFlags)
+      m_SecondProperty(u"Second", 0.0f, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagDirty),
+      m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0),
+      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags)
 {
-    AddProperty(&m_TimeProperty);
-    AddProperty(&m_ValueProperty);
-    AddProperty(&m_DurationProperty);
     // A timer waits to be enabled; Disabled is its default, so node files store only the exception.
+    // Set before the members join, so that nothing is announced for them yet.
     SetState(kStateDisabled);
     m_StateProperty.ResetChangeStamp();
+    AddProperty(&m_TimeProperty);
+    AddProperty(&m_ValueProperty);
+    AddProperty(&m_SecondProperty);
+    AddProperty(&m_DurationProperty);
+    AddProperty(&m_DirectionProperty);
+    AddProperty(&m_DownrateProperty);
 }
 
 CTimer::~CTimer()
 {
+    RemoveProperty(&m_DownrateProperty);
+    RemoveProperty(&m_DirectionProperty);
     RemoveProperty(&m_DurationProperty);
+    RemoveProperty(&m_SecondProperty);
     RemoveProperty(&m_ValueProperty);
     // The time reference takes itself out of the list when it is destroyed.
 }
 
-CTimerOnce::CTimerOnce(const char16_t* name) : CTimer(name) {}
-void CTimerOnce::Update() {}
+bool CTimer::DownrateTick()
+{
+    ++m_DownrateCounter;
+    if (m_DownrateCounter < m_DownrateProperty.Get())
+        return false;
+    m_DownrateCounter = 0;
+    return true;
+}
+
+double CTimer::GetTimeDelta()
+{
+    m_TimeProperty.Pull();
+    if (CTime* time = dynamic_cast<CTime*>(m_TimeProperty.GetTargetNode().As<CNode>()))
+        return time->GetDelta();
+    return 0.0;
+}
+
+bool CTimer::SetValue(float value)
+{
+    const CHandle self(GetHandle());
+    m_ValueProperty.Set(value);
+    return self.IsAlive();
+}
+
+void CTimer::PullProperty(CProperty* property)
+{
+    if (property != &m_SecondProperty)
+        return;
+    // Stored while pulling, so neither this node nor the listeners hear of it again.
+    m_SecondProperty.Set(m_ValueProperty.Get() * m_DurationProperty.Get());
+}
+
+void CTimer::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_ValueProperty)
+    {
+        // Values written from outside (links, node files, the console) are kept within the run.
+        float& value = m_ValueProperty.GetStored();
+        value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+        if (m_AtEnd)
+            return;
+        m_SecondProperty.SetDirty(true);
+        const CHandle self(GetHandle());
+        Touch();
+        if (!self.IsAlive())
+            return;
+        m_ValueProperty.PushToNodes(m_Children, u"Cursor");
+        return;
+    }
+    if (property == &m_SecondProperty)
+    {
+        const float duration = UsableDuration(m_DurationProperty.Get());
+        SetValue(duration != 0.0f ? m_SecondProperty.GetStored() / duration : 0.0f);
+        return;
+    }
+    if (property == &m_StateGlobalProperty)
+    {
+        const CHandle self(GetHandle());
+        switch (GetPreviousStateGlobal())
+        {
+        case kStateDisabled:
+            // Leaving Disabled starts a new run; time and ticks left over from the last run do
+            // not belong to it.
+            m_AtEnd = false;
+            m_AccumulatedTime = 0.0;
+            m_DownrateCounter = 0;
+            SetValue(IsForward() ? 0.0f : 1.0f);
+            break;
+        case kStateEnabled:
+            // Stopping or pausing: the children hear the position they stop at once more.
+            m_ValueProperty.NotifyChanged();
+            break;
+        default:
+            break;
+        }
+        if (!self.IsAlive())
+            return;
+        CNode::OnPropertyChanged(property);
+        return;
+    }
+    if (property == &m_DirectionProperty)
+    {
+        m_AtEnd = false;
+        return;
+    }
+    if (property == &m_DurationProperty)
+    {
+        // The editors' limits of `Second` are fixed at construction (the property layer has no
+        // setter for them); the value itself is kept within the new length.
+        const float duration = UsableDuration(m_DurationProperty.GetStored());
+        m_SecondProperty.Set(std::clamp(m_ValueProperty.Get() * duration, 0.0f, duration));
+        return;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+// ---- CTimerOnce ---------------------------------------------------------------------------------
+
+CTimerOnce::CTimerOnce(const char16_t* name)
+    : CTimer(name), m_EndProperty(u"End", kStateDisabled, g_NodeStateOptions, kSavedFlags)
+{
+    AddProperty(&m_EndProperty);
+}
+
+CTimerOnce::~CTimerOnce()
+{
+    RemoveProperty(&m_EndProperty);
+}
+
+void CTimerOnce::Update()
+{
+    // The pass never calls Disabled timers; a Paused one keeps its place.
+    if (GetStateGlobalIndex() != kStateEnabled)
+        return;
+    const bool forward = IsForward();
+    const float end = forward ? 1.0f : 0.0f;
+    if (m_ValueProperty.Get() == end)
+    {
+        m_AtEnd = true;
+        return;
+    }
+    m_AtEnd = false;
+    const float duration = UsableDuration(GetDuration());
+    const float second = m_SecondProperty.Get();
+    if (duration == 0.0f)
+    {
+        if (!SetValue(end))
+            return;
+    }
+    else
+    {
+        m_AccumulatedTime += GetTimeDelta();
+        if (m_AccumulatedTime == 0.0)
+            return;
+        if (!DownrateTick())
+            return;
+        const float t = static_cast<float>(m_AccumulatedTime);
+        const float x = forward ? std::min(second + t, duration) : std::max(second - t, 0.0f);
+        m_AccumulatedTime = 0.0;
+        if (!SetValue(std::clamp(x / duration, 0.0f, 1.0f)))
+            return;
+    }
+    if (m_ValueProperty.Get() == end)
+    {
+        m_AtEnd = true;
+        const uint32_t endState = m_EndProperty.GetIndex();
+        if (GetStateIndex() != endState)
+            SetState(endState);
+    }
+    else
+        m_AtEnd = false;
+}
+
+// ---- CTimerLoop ---------------------------------------------------------------------------------
 
 CTimerLoop::CTimerLoop(const char16_t* name) : CTimer(name) {}
-void CTimerLoop::Update() {}
 
-CTimeline::CTimeline(const char16_t* name) : CNode(name) {}
+CTimerLoop::~CTimerLoop() = default;
+
+void CTimerLoop::Update()
+{
+    if (GetStateGlobalIndex() != kStateEnabled)
+        return;
+    const float duration = UsableDuration(GetDuration());
+    if (duration == 0.0f)
+        return;
+    const double dt = GetTimeDelta();
+    if (dt == 0.0)
+        return;
+    float second = m_SecondProperty.Get();
+    m_AccumulatedTime += dt;
+    if (!DownrateTick())
+        return;
+    const float t = static_cast<float>(m_AccumulatedTime);
+    const bool forward = IsForward();
+    // Each wrap shows the children the end of the run and the start of the next one.
+    const float first = forward ? 1.0f : 0.0f;
+    const float next = forward ? 0.0f : 1.0f;
+    second = forward ? second + t : second - t;
+    uint32_t shown = 0;
+    while ((forward ? second > duration : second < 0.0f) && shown < kMaxShownWraps)
+    {
+        second = forward ? second - duration : second + duration;
+        ++shown;
+        if (!SetValue(first) || !SetValue(next))
+            return;
+    }
+    if (forward ? second > duration : second < 0.0f)
+    {
+        // Past the wraps shown: the rest at once. Forward positions lie in (0, D], backward ones
+        // in [0, D), as the wrap-by-wrap loop leaves them.
+        second = std::fmod(second, duration);
+        if (forward && second <= 0.0f)
+            second += duration;
+        if (!forward && second < 0.0f)
+            second += duration;
+        if (!std::isfinite(second))
+            second = 0.0f;
+    }
+    m_AccumulatedTime = 0.0;
+    SetValue(second / duration);
+}

@@ -1,50 +1,102 @@
 #pragma once
-// Timers and timelines: nodes that turn a time base's delta into a 0 to 1 position (`Value`)
-// which they hand on to the `Cursor` of their children.
+// Timers: nodes that turn a time base's delta into a 0 to 1 position (`Value`) over a `Duration`
+// and hand every new position on to the `Cursor` of their children (animators, timelines).
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
 
-/// The common base of `Timer:Once` and `Timer:Loop` (no type of its own). A timer starts Disabled.
+#include <cstdint>
+
+/// "Forward", "Backward", then null.
+extern const char16_t* const g_TimerDirectionOptions[3];
+
+enum ETimerDirection : uint32_t
+{
+    kTimerForward = 0,
+    kTimerBackward = 1
+};
+
+/// The common base of `Timer:Once` and `Timer:Loop` (no type of its own). A timer starts Disabled;
+/// leaving Disabled restarts its run.
 class CTimer : public CNode
 {
 public:
     explicit CTimer(const char16_t* name);
     ~CTimer() override;
 
+    /// Computes `Second` (`Value` x `Duration`) when it is read.
+    void PullProperty(CProperty* property) override;
+    /// Keeps `Value`, `Second` and `Duration` consistent, passes `Value` on to the children and
+    /// restarts the run when the timer leaves Disabled.
+    void OnPropertyChanged(CProperty* property) override;
+
+    /// True when this update may advance `Value`: every `Downrate`-th call.
+    bool DownrateTick();
+    /// `Duration`, pulled when a link drives it.
+    float GetDuration() { return m_DurationProperty.Get(); }
+    /// Whether a `Timer:Once` rests at its end (its `Value` changes are then not passed on).
+    bool IsAtEnd() const { return m_AtEnd; }
+    /// Time-base seconds not yet applied to `Value` (kept between downrated updates).
+    double GetAccumulatedTime() const { return m_AccumulatedTime; }
+
     CTimeReference& TimeProperty() { return m_TimeProperty; }
     /// Position in the run, 0 to 1.
     CPropertyF32& ValueProperty() { return m_ValueProperty; }
+    /// Position in seconds, computed on read.
+    CPropertyF32& SecondProperty() { return m_SecondProperty; }
     /// Length of one run in seconds.
     CPropertyF32& DurationProperty() { return m_DurationProperty; }
+    CPropertyEnumeration& DirectionProperty() { return m_DirectionProperty; }
+    /// Advance only on every n-th update, applying the skipped time in one step.
+    CPropertyU32& DownrateProperty() { return m_DownrateProperty; }
 
 protected:
+    /// The double delta of the time node that `Time` resolves to; 0 when it resolves to none.
+    double GetTimeDelta();
+    /// Writes `Value` and notifies; false when the notification destroyed the node.
+    bool SetValue(float value);
+    bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
+
     CTimeReference m_TimeProperty;
     CPropertyF32 m_ValueProperty;
+    CPropertyF32 m_SecondProperty;
     CPropertyF32 m_DurationProperty;
+    CPropertyEnumeration m_DirectionProperty;
+    CPropertyU32 m_DownrateProperty;
+
+    double m_AccumulatedTime = 0.0;
+    bool m_AtEnd = false;
+    uint32_t m_DownrateCounter = 0;
 };
 
-/// Node type `Timer:Once`: runs 0 to 1 once.
+/// Node type `Timer:Once`: runs 0 to 1 (or 1 to 0) once, then sets its own `State` to `End`.
 class CTimerOnce : public CTimer
 {
 public:
     explicit CTimerOnce(const char16_t* name);
-    /// The per-frame advance over the duration.
+    ~CTimerOnce() override;
+
+    /// The per-frame advance over the duration (pass "Timer:Once").
     void Update();
+
+    /// The `State` the timer gives itself when it reaches the end ("Disabled" by default).
+    CPropertyEnumeration& EndProperty() { return m_EndProperty; }
+
+private:
+    CPropertyEnumeration m_EndProperty;
 };
 
-/// Node type `Timer:Loop`: runs 0 to 1 without end.
+/// Node type `Timer:Loop`: runs 0 to 1 (or 1 to 0) without end, wrapping around.
 class CTimerLoop : public CTimer
 {
 public:
-    explicit CTimerLoop(const char16_t* name);
-    /// The per-frame advance, wrapping at 1.
-    void Update();
-};
+    /// At most this many wraps of one update are shown to the children (1 then 0 each); the rest
+    /// are applied at once, so that a tiny `Duration` or a huge delta cannot stall the frame.
+    static constexpr uint32_t kMaxShownWraps = 64;
 
-/// Node type `Timeline`: a segment of its driver's cursor mapped to 0 to 1.
-class CTimeline : public CNode
-{
-public:
-    explicit CTimeline(const char16_t* name);
+    explicit CTimerLoop(const char16_t* name);
+    ~CTimerLoop() override;
+
+    /// The per-frame advance, wrapping at the ends (pass "Timer:Loop").
+    void Update();
 };

@@ -1,0 +1,339 @@
+// Timers: the run over a duration driven by a time base, its end, wrapping, pausing, downrating,
+// and the values the children's cursors receive.
+#include "engine/nodes/time/Timer.h"
+
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/nodes/NodeFactories.h"
+#include "engine/nodes/time/Time.h"
+#include "tests/support/EngineReset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+/// A child with a `Cursor` that records every value pushed into it, as an animator would see them.
+class CCursorProbe : public CNode
+{
+public:
+    explicit CCursorProbe(const char16_t* name) : CNode(name) { AddProperty(&cursor); }
+    ~CCursorProbe() override { RemoveProperty(&cursor); }
+    void OnPropertyChanged(CProperty* property) override
+    {
+        if (property == &cursor)
+            seen.push_back(cursor.GetStored());
+        CNode::OnPropertyChanged(property);
+    }
+    CPropertyF32 cursor{u"Cursor", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues};
+    std::vector<float> seen;
+};
+
+CNode* MakeProbe(const char16_t* name)
+{
+    return new CCursorProbe(name);
+}
+
+class TimerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartEngineTest();
+        RegisterBaseNodeTypes();
+        for (const char16_t* type : {u"Time", u"Timer:Once", u"Timer:Loop"})
+            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
+        RegisterNodeType(u"CursorProbe", u"", &MakeProbe, false);
+        CHandle system = CreateNode(CName(u"Group"), CName(u"System"), GetRootNode());
+        m_TimeNode = CreateNode(CName(u"Time"), CName(u"Time"), system);
+        m_Time = m_TimeNode.As<CTime>();
+        ASSERT_NE(m_Time, nullptr);
+    }
+    void TearDown() override
+    {
+        m_TimeNode.Release();
+        for (CHandle& h : m_Held)
+            h.Release();
+        DestroyEngineTree();
+    }
+
+    template <class T>
+    T* Make(const char16_t* type, const char16_t* name, float duration)
+    {
+        m_Held.push_back(CreateNode(CName(type), CName(name), GetRootNode()));
+        T* timer = m_Held.back().As<T>();
+        EXPECT_NE(timer, nullptr);
+        timer->DurationProperty().Set(duration);
+        return timer;
+    }
+    CCursorProbe* AddProbe(CNode* parent)
+    {
+        m_Held.push_back(CreateNode(CName(u"CursorProbe"), CName(u"Probe"), parent->GetHandle()));
+        return m_Held.back().As<CCursorProbe>();
+    }
+    /// One frame as the engine orders it: the timer pass runs on the time node's last delta.
+    template <class T>
+    void Frame(T* timer, double seconds)
+    {
+        m_Time->Step(seconds);
+        timer->Update();
+    }
+
+    CHandle m_TimeNode;
+    CTime* m_Time = nullptr;
+    std::vector<CHandle> m_Held;
+};
+
+TEST_F(TimerTest, StartsDisabledWithTheDocumentedProperties)
+{
+    CTimerOnce* timer = Make<CTimerOnce>(u"Timer:Once", u"T", 0.0f);
+    EXPECT_EQ(timer->GetStateIndex(), kStateDisabled);
+    EXPECT_TRUE(timer->StateProperty().IsDefault());
+    EXPECT_EQ(timer->TimeProperty().GetTargetNode().Get(), m_Time);
+    const char16_t* const names[] = {u"Time", u"Value", u"Second", u"Duration", u"Direction", u"Downrate", u"End"};
+    size_t first = timer->GetPropertyCount() - 7;
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(std::u16string(timer->GetPropertyAt(first + i).As<CProperty>()->GetName()), names[i]);
+    EXPECT_EQ(timer->DirectionProperty().GetFlags(), 0u);
+    EXPECT_FALSE(timer->SecondProperty().HasFlags(PropertyFlagSaved));
+    EXPECT_EQ(timer->EndProperty().GetIndex(), kStateDisabled);
+    EXPECT_EQ(timer->DownrateProperty().Get(), 1u);
+}
+
+TEST_F(TimerTest, OnceRunsOverItsDurationAndDisablesItselfAtTheEnd)
+{
+    CTimerOnce* timer = Make<CTimerOnce>(u"Timer:Once", u"T", 2.0f);
+    CCursorProbe* probe = AddProbe(timer);
+    timer->SetState(kStateEnabled);
+    EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+
+    Frame(timer, 0.5);
+    Frame(timer, 0.5);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.5f);
+    EXPECT_FLOAT_EQ(timer->SecondProperty().Get(), 1.0f);
+    EXPECT_FLOAT_EQ(probe->cursor.Get(), 0.5f);
+    EXPECT_EQ(timer->GetStateIndex(), kStateEnabled);
+
+    Frame(timer, 0.5);
+    Frame(timer, 0.7); // overshoots: the run stops at its end
+    EXPECT_EQ(timer->ValueProperty().Get(), 1.0f);
+    EXPECT_EQ(probe->cursor.Get(), 1.0f);
+    EXPECT_TRUE(timer->IsAtEnd());
+    EXPECT_EQ(timer->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(probe->GetStateGlobalIndex(), kStateDisabled);
+
+    // Enabling again restarts the run at 0.
+    timer->SetState(kStateEnabled);
+    EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+    EXPECT_EQ(probe->cursor.Get(), 0.0f);
+    EXPECT_FALSE(timer->IsAtEnd());
+    Frame(timer, 0.5);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+}
+
+TEST_F(TimerTest, OnceBackwardRunsFromOneToZero)
+{
+    CTimerOnce* timer = Make<CTimerOnce>(u"Timer:Once", u"T", 2.0f);
+    timer->DirectionProperty().SetIndex(kTimerBackward);
+    timer->SetState(kStateEnabled);
+    EXPECT_EQ(timer->ValueProperty().Get(), 1.0f);
+    Frame(timer, 0.5);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.75f);
+    Frame(timer, 1.0);
+    Frame(timer, 1.0);
+    EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+    EXPECT_EQ(timer->GetStateIndex(), kStateDisabled);
+}
+
+TEST_F(TimerTest, OnceEndingEnabledRestsAndPassesNothingOnUntilMovedAway)
+{
+    CTimerOnce* timer = Make<CTimerOnce>(u"Timer:Once", u"T", 1.0f);
+    timer->EndProperty().SetIndex(kStateEnabled);
+    CCursorProbe* probe = AddProbe(timer);
+    timer->SetState(kStateEnabled);
+    Frame(timer, 1.0);
+    EXPECT_EQ(timer->ValueProperty().Get(), 1.0f);
+    EXPECT_EQ(timer->GetStateIndex(), kStateEnabled);
+    EXPECT_TRUE(timer->IsAtEnd());
+
+    const size_t pushes = probe->seen.size();
+    Frame(timer, 0.25);
+    timer->ValueProperty().Set(0.5f); // from outside, while at the end: not passed on
+    EXPECT_EQ(probe->seen.size(), pushes);
+
+    Frame(timer, 0.25); // away from the end, it runs again from there
+    EXPECT_FALSE(timer->IsAtEnd());
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.75f);
+    EXPECT_FLOAT_EQ(probe->cursor.Get(), 0.75f);
+}
+
+TEST_F(TimerTest, OnceWithZeroDurationEndsAtOnce)
+{
+    CTimerOnce* timer = Make<CTimerOnce>(u"Timer:Once", u"T", 0.0f);
+    timer->SetState(kStateEnabled);
+    Frame(timer, 0.0);
+    EXPECT_EQ(timer->ValueProperty().Get(), 1.0f);
+    EXPECT_EQ(timer->GetStateIndex(), kStateDisabled);
+}
+
+TEST_F(TimerTest, LoopWrapsShowingEachEndAndStart)
+{
+    struct Case
+    {
+        uint32_t direction;
+        float start;
+        double delta;
+        std::vector<float> pushed;
+    };
+    const Case cases[] = {
+        {kTimerForward, 0.9f, 0.5, {1.0f, 0.0f, 0.15f}},
+        {kTimerBackward, 0.1f, 0.5, {0.0f, 1.0f, 0.85f}},
+        {kTimerForward, 0.0f, 0.9, {0.45f}},
+    };
+    for (const Case& c : cases)
+    {
+        CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 2.0f);
+        timer->DirectionProperty().SetIndex(c.direction);
+        timer->SetState(kStateEnabled);
+        timer->ValueProperty().Set(c.start);
+        CCursorProbe* probe = AddProbe(timer);
+        Frame(timer, c.delta);
+        ASSERT_EQ(probe->seen.size(), c.pushed.size()) << c.start;
+        for (size_t i = 0; i < c.pushed.size(); ++i)
+            EXPECT_NEAR(probe->seen[i], c.pushed[i], 1e-5f) << c.start << " push " << i;
+        EXPECT_EQ(timer->GetStateIndex(), kStateEnabled);
+        timer->SetName(u"Done"); // the next case makes its own "L"
+        timer->SetState(kStateDisabled);
+    }
+}
+
+TEST_F(TimerTest, LoopWrapsSeveralTimesInOneUpdate)
+{
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 0.25f);
+    timer->SetState(kStateEnabled);
+    CCursorProbe* probe = AddProbe(timer);
+    Frame(timer, 0.8); // 3.2 durations
+    const std::vector<float> expected = {1, 0, 1, 0, 1, 0};
+    ASSERT_EQ(probe->seen.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(probe->seen[i], expected[i]);
+    EXPECT_NEAR(probe->seen.back(), 0.2f, 1e-4f);
+}
+
+TEST_F(TimerTest, LoopWithATinyDurationEndsTheUpdate)
+{
+    // Far below the float spacing of the position: wrapping one duration at a time never ends.
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 1e-9f);
+    timer->SetState(kStateEnabled);
+    CCursorProbe* probe = AddProbe(timer);
+    Frame(timer, 1.0);
+    EXPECT_LE(probe->seen.size(), 2 * CTimerLoop::kMaxShownWraps + 1);
+    const float value = timer->ValueProperty().Get();
+    EXPECT_GE(value, 0.0f);
+    EXPECT_LE(value, 1.0f);
+}
+
+TEST_F(TimerTest, LoopDoesNotMoveWithoutADuration)
+{
+    for (float duration : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", duration);
+        timer->SetState(kStateEnabled);
+        Frame(timer, 0.5);
+        EXPECT_EQ(timer->ValueProperty().Get(), 0.0f) << duration;
+        timer->SetName(std::isnan(duration) ? u"NaN" : duration < 0.0f ? u"Negative" : u"Zero");
+    }
+}
+
+TEST_F(TimerTest, PausingHoldsThePositionAndResumingContinues)
+{
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 2.0f);
+    CCursorProbe* probe = AddProbe(timer);
+    timer->SetState(kStateEnabled);
+    Frame(timer, 0.5);
+    probe->seen.clear();
+
+    timer->SetState(kStatePaused);
+    ASSERT_EQ(probe->seen.size(), 1u); // the position it stops at, once more
+    EXPECT_FLOAT_EQ(probe->seen[0], 0.25f);
+    Frame(timer, 0.5);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+
+    timer->SetState(kStateEnabled); // from Paused: no restart
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+    Frame(timer, 0.5);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.5f);
+}
+
+TEST_F(TimerTest, FollowsTheScaleAndPauseOfItsTimeBase)
+{
+    CTimerOnce* timer = Make<CTimerOnce>(u"Timer:Once", u"T", 2.0f);
+    timer->SetState(kStateEnabled);
+    m_Time->ScaleProperty().Set(2.0f);
+    Frame(timer, 0.25);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+
+    m_Time->SetState(kStatePaused);
+    Frame(timer, 0.25);
+    Frame(timer, 0.25);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+
+    m_Time->SetState(kStateEnabled);
+    Frame(timer, 0.25);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.5f);
+}
+
+TEST_F(TimerTest, WithoutATimeBaseItStaysWhereItIs)
+{
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 2.0f);
+    timer->TimeProperty().SetLinkText(u"/Nowhere");
+    timer->SetState(kStateEnabled);
+    Frame(timer, 0.5);
+    EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+}
+
+TEST_F(TimerTest, DownrateAdvancesEveryNthUpdateByTheTimeBetween)
+{
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 10.0f);
+    timer->DownrateProperty().Set(3u);
+    CCursorProbe* probe = AddProbe(timer);
+    timer->SetState(kStateEnabled);
+    probe->seen.clear();
+    for (int i = 0; i < 6; ++i)
+        Frame(timer, 0.1);
+    ASSERT_EQ(probe->seen.size(), 2u);
+    EXPECT_NEAR(probe->seen[0], 0.03f, 1e-6f);
+    EXPECT_NEAR(probe->seen[1], 0.06f, 1e-6f);
+}
+
+TEST_F(TimerTest, ValueFromOutsideIsKeptWithinTheRun)
+{
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 4.0f);
+    const struct
+    {
+        float written;
+        float stored;
+    } cases[] = {{1.5f, 1.0f}, {-0.5f, 0.0f}, {0.25f, 0.25f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    for (const auto& c : cases)
+    {
+        timer->ValueProperty().Set(c.written);
+        EXPECT_EQ(timer->ValueProperty().Get(), c.stored) << c.written;
+        EXPECT_EQ(timer->SecondProperty().Get(), c.stored * 4.0f);
+    }
+}
+
+TEST_F(TimerTest, SecondAndDurationKeepValueInStep)
+{
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 4.0f);
+    timer->SecondProperty().Set(1.0f);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+    timer->DurationProperty().Set(8.0f);
+    EXPECT_FLOAT_EQ(timer->SecondProperty().Get(), 2.0f);
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
+    timer->DurationProperty().Set(0.0f);
+    EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+}
+} // namespace
