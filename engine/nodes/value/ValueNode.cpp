@@ -1,5 +1,7 @@
 #include "engine/nodes/value/ValueNode.h"
 
+#include "engine/files/XmlDocument.h"
+
 namespace
 {
 constexpr int32_t kS32Min = -2147483647;
@@ -48,6 +50,21 @@ void CEnumeration::OnPropertyChanged(CProperty* property)
         return;
     }
     CValueNode::OnPropertyChanged(property);
+}
+
+bool CEnumeration::LoadProperties(CXmlElement* element)
+{
+    const CHandle self(GetHandle());
+    const bool loaded = CValueNode::LoadProperties(element);
+    if (!loaded || !self.IsAlive())
+        return loaded;
+    // Without this a saved option other than the first came back as the first one.
+    if (element->FindAttribute(m_OptionsProperty.GetName()) == nullptr)
+        return true;
+    const std::u16string* text = element->FindAttribute(m_ValueProperty.GetName());
+    if (text != nullptr && m_ValueProperty.HasFlags(PropertyFlagSaved) && m_ValueProperty.GetBindingCount() == 0)
+        m_ValueProperty.SetFromString(*text);
+    return true;
 }
 
 void CEnumeration::RebuildOptions()

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 /// Flags of a value node's `Value`: copied, accepts pushed values, saved.
 constexpr uint32_t kValueFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
@@ -47,8 +48,19 @@ protected:
     /// Pushes a single-component value into the children's `Cursor`, then touches the node.
     void OnValueChanged()
     {
-        if (PushesToCursor())
-            m_ValueProperty.PushToNodes(GetChildren(), std::u16string_view(u"Cursor"));
+        // The decision depends only on the property class, so it is made once per class.
+        static const bool pushes = PushesToCursor();
+        const CHandle self(GetHandle());
+        if (pushes && !GetChildren().empty())
+        {
+            // A copy: a child's reaction to its new cursor may add, remove or reorder children,
+            // which would move the list under the walk.
+            const std::vector<CHandle> children = GetChildren();
+            m_ValueProperty.PushToNodes(children, std::u16string_view(u"Cursor"));
+            // ... or tear down this node's own branch, after which nothing of it is touched.
+            if (!self.IsAlive())
+                return;
+        }
         Touch();
     }
     /// Fixed vectors and lists never push: a cursor is one number (or one text, index, link).
@@ -161,6 +173,9 @@ public:
     ~CEnumeration() override;
     /// `Enumeration`: rebuilds the option table of `Value` (the index is kept, not announced).
     void OnPropertyChanged(CProperty* property) override;
+    /// The base reading, then the saved option text of `Value` once more against the file's own
+    /// options: `Value` comes first in the property list, so its text meets no options at first.
+    bool LoadProperties(CXmlElement* element) override;
 
     CPropertyStringVector& OptionsProperty() { return m_OptionsProperty; }
 
