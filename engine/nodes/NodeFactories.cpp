@@ -12,7 +12,9 @@
 #include "engine/nodes/time/Timer.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/value/Function.h"
+#include "engine/nodes/value/Noise.h"
 #include "engine/nodes/value/Set.h"
+#include "engine/nodes/value/StringVector.h"
 #include "engine/nodes/value/ValueNode.h"
 
 #include <string_view>
