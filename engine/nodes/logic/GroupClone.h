@@ -1,50 +1,92 @@
 #pragma once
-// Clone pools and clone nodes. A `Group:Clone` keeps a pool of clones as its children: a free
-// clone is Disabled, one in use is not; callers acquire clones, enable and fill them, and release
-// them again, so that panels show changing lists without making and destroying nodes.
+// Clone pools. A `Group:Clone` keeps a pool of clones of one master tree as its children: a free
+// clone is Disabled, one in use is not. Panels acquire clones by name or by tag, fill and enable
+// them, then free the ones they did not touch since a stamp, so that a changing list of things
+// keeps a fixed set of node trees alive instead of making and destroying them.
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
+#include "engine/core/PropertyEvent.h"
+#include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
-#include "engine/nodes/transform/Tx.h"
+#include "engine/core/PropertyValue.h"
+#include "engine/nodes/logic/Clone.h"
 
-/// Node type `Group:Clone`.
+#include <cstdint>
+
+/// Node type `Group:Clone`. Main thread only.
 class CGroupClone : public CClearableGroup
 {
 public:
     explicit CGroupClone(const char16_t* name);
     ~CGroupClone() override;
 
-    /// Creates one clone below the pool, Disabled, of the pool's clone type; an empty name gives
-    /// the next free number name. The null holder when the clone type cannot make a node.
+    /// Creates one clone below the pool, Disabled and untouched; an empty name gives the first
+    /// free six-digit number name from the child count on. The null holder (logged) when the
+    /// pool has no clone type or the type makes no node.
     const CHandle& CreateClone(const CName& name);
-    /// The clone of that name (a new one when none has it); with an empty name the next free
-    /// clone, or a new one. The clone answered is touched. The caller enables it.
-    static const CHandle& AcquireByName(CGroupClone* pool, const CName& name);
-    /// The first free clone at or after the free-slot cursor (the cursor moves to it), or null.
+    /// The clone of that name, else a free clone renamed to it, else a new clone; touched (a new
+    /// one too, so that the pass that made it does not free it). An empty name takes any free clone (keeping its name) or a new one.
+    const CHandle& AcquireByName(const CName& name);
+    /// The Enabled clone with that tag, else a free clone given the tag, else a new clone given
+    /// the tag; touched. Tag -1 skips the search.
+    const CHandle& AcquireByTag(int32_t tag);
+    /// The first Enabled clone with that tag; null for tag -1 or when none has it.
+    const CHandle& FindByTag(int32_t tag) const;
+    /// The first free clone at or after the cursor (the cursor moves to it), or null.
     const CHandle& FindNextFree();
-    /// Makes the clone free (Disabled, notified) and moves the cursor back to it when it lies
-    /// before the cursor. A clone that is not among the pool's children is only disabled.
+    /// Makes the clone free and moves the cursor back to it when it lies before the cursor.
+    void Release(const CHandle& clone);
+    /// Makes every clone free; cursor to 0.
+    void DisableAll();
+    /// Makes free every clone in use whose touch stamp is older than the stamp.
+    void DisableUntouched(uint64_t stamp);
+    /// Destroys the clone of that name; the cursor steps back when it lay at or below it.
+    void DestroyByName(const CName& name);
+    /// True when no clone is in use.
+    bool IsAllDisabled() const;
+    /// Destroys every clone and creates AssetCount new ones from a ready master; true when built.
+    bool Rebuild();
+
+    /// The same operations on a pool pointer that may be null (then: the null holder / only the
+    /// clone is disabled), for callers holding the pool by pointer.
+    static const CHandle& AcquireByName(CGroupClone* pool, const CName& name);
     static void Release(CGroupClone* pool, const CHandle& clone);
 
-    CPropertyString& AssetTypeProperty() { return m_AssetTypeProperty; }
+    void WalkStep(CNodeStack& stack) override;
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    void OnPropertyChanged(CProperty* property) override;
+
+    CPropertyReference& AssetProperty() { return m_Asset; }
+    CPropertyString& AssetTypeProperty() { return m_AssetType; }
+    CPropertyReference& AssetParentProperty() { return m_AssetParent; }
+    CPropertyStringVector& PropertyNameProperty() { return m_PropertyName; }
+    CPropertyStringVector& PropertyValueProperty() { return m_PropertyValue; }
+    CPropertyU32& AssetCountProperty() { return m_AssetCount; }
+    CPropertyU32& ActiveCountProperty() { return m_ActiveCount; }
+    CPropertyEvent& DisableProperty() { return m_Disable; }
+    CPropertyEvent& CloneProperty() { return m_CloneEvent; }
+    /// The node type every clone is made of; null when AssetType names no registered type.
+    const CHandle& GetCloneType() const { return m_CloneType; }
     uint32_t GetFreeCursor() const { return m_FreeCursor; }
 
 private:
-    CPropertyString m_AssetTypeProperty;
-    /// Where FindNextFree starts: no free clone lies before it.
+    /// Attaches a new clone to AssetParent and fills it from PropertyName / PropertyValue.
+    void PrepareClone(CNode* clone);
+
+    CPropertyEvent m_Disable;
+    CPropertyEvent m_CloneEvent;
+    CPropertyReference m_Asset;
+    CPropertyString m_AssetType;
+    CPropertyReference m_AssetParent;
+    CPropertyStringVector m_PropertyName;
+    CPropertyStringVector m_PropertyValue;
+    CPropertyU32 m_AssetCount;
+    /// Clones that reported leaving Disabled minus those that reported going back.
+    CPropertyU32 m_ActiveCount;
+    CHandle m_CloneType;
+    /// Where FindNextFree starts; the clones' reports keep it at the lowest freed index.
     uint32_t m_FreeCursor = 0;
 };
 
-/// Node type `Clone`: builds a copy of another node tree below itself.
-class CClone : public CNode
-{
-public:
-    explicit CClone(const char16_t* name);
-};
-
-/// Node type `Tx:Clone`: a transform that is a clone (declared kind of `Clone`).
-class CTxClone : public CTx
-{
-public:
-    explicit CTxClone(const char16_t* name);
-};
+/// Lets `Reference:Pool` take clones from `Group:Clone` pools (registering again does nothing).
+void RegisterGroupClonePoolKind();
