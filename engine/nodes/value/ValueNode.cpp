@@ -87,21 +87,3 @@ CF32Vector::CF32Vector(const char16_t* name) : CValueNode(name, kValueFlags) {}
 CF32x2Vector::CF32x2Vector(const char16_t* name) : CValueNode(name, kValueFlags) {}
 CF32x3Vector::CF32x3Vector(const char16_t* name) : CValueNode(name, kValueFlags) {}
 CF32x4Vector::CF32x4Vector(const char16_t* name) : CValueNode(name, kValueFlags) {}
-
-// ---- CStringVector ----------------------------------------------------------------------------
-
-CStringVector::CStringVector(const char16_t* name)
-    : CString(name), m_DataProperty(u"Data", nullptr, 0, kValueFlags),
-      m_IndexProperty(u"Index", 0u, kU32Max, 0u, PropertyFlagCopied | PropertyFlagAcceptsValues)
-{
-    // The selected text is derived from Data and Index, so it is neither saved nor pushed into.
-    m_ValueProperty.SetFlags(PropertyFlagCopied);
-    AddProperty(&m_DataProperty);
-    AddProperty(&m_IndexProperty);
-}
-
-CStringVector::~CStringVector()
-{
-    RemoveProperty(&m_IndexProperty);
-    RemoveProperty(&m_DataProperty);
-}

@@ -230,18 +230,3 @@ class CF32x4Vector : public CValueNode<CPropertyF32X4Vector>
 public:
     explicit CF32x4Vector(const char16_t* name);
 };
-
-/// Node type `String:Vector`: a list of texts (`Data`) of which `Index` selects the `Value`.
-class CStringVector : public CString
-{
-public:
-    explicit CStringVector(const char16_t* name);
-    ~CStringVector() override;
-
-    CPropertyStringVector& DataProperty() { return m_DataProperty; }
-    CPropertyU32& IndexProperty() { return m_IndexProperty; }
-
-protected:
-    CPropertyStringVector m_DataProperty;
-    CPropertyU32 m_IndexProperty;
-};

@@ -9,6 +9,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyLink.h"
 #include "engine/nodes/NodeFactories.h"
+#include "engine/nodes/value/StringVector.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Ui.h"
 #include "game/app/GameMessages.h"
