@@ -1,14 +1,652 @@
 #include "engine/nodes/animation/Animator.h"
 
-CAnimator::CAnimator(const char16_t* name) : CNode(name) {}
-CU32Animator::CU32Animator(const char16_t* name) : CAnimator(name) {}
-CS32Animator::CS32Animator(const char16_t* name) : CAnimator(name) {}
-CF32Animator::CF32Animator(const char16_t* name) : CAnimator(name) {}
-CF32x2Animator::CF32x2Animator(const char16_t* name) : CAnimator(name) {}
-CF32x3Animator::CF32x3Animator(const char16_t* name) : CAnimator(name) {}
-CStringAnimator::CStringAnimator(const char16_t* name) : CAnimator(name) {}
+#include "engine/core/Convert.h"
+#include "engine/nodes/animation/Easing.h"
 
-CAnimatorTx::CAnimatorTx(const char16_t* name) : CAnimator(name) {}
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+const char16_t* const g_InterpolationOptions[4] = {u"None", u"Linear", u"Spline", nullptr};
+
+namespace
+{
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kPushFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
+/// A time that is this close above 0 counts as 0, so that a timer's first tiny step still lands
+/// on the first key.
+constexpr float kCursorSnap = 0.000001f;
+constexpr float kFloatEpsilon = 1.1920929e-7f;
+
+template <class TList>
+TList MakeKeyList(const char16_t* name)
+{
+    if constexpr (std::is_same_v<TList, CPropertyStringVector>)
+        return TList(name, nullptr, 0, kSavedFlags);
+    else
+        return TList(name, kSavedFlags);
+}
+
+template <class TValue>
+TValue MakeValue()
+{
+    if constexpr (std::is_same_v<TValue, CPropertyString>)
+        return TValue(u"Value", nullptr, PropertyFlagCopied);
+    else if constexpr (std::is_same_v<TValue, CPropertyU32>)
+        return TValue(u"Value", 0u, UINT32_MAX, 0u, PropertyFlagCopied);
+    else if constexpr (std::is_same_v<TValue, CPropertyS32>)
+        return TValue(u"Value", -2147483647, 2147483647, 0, PropertyFlagCopied);
+    else if constexpr (std::is_same_v<TValue, CPropertyF32>)
+        return TValue(u"Value", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied);
+    else
+        return TValue(u"Value", -FLT_MAX, FLT_MAX, {}, PropertyFlagCopied);
+}
+
+// The integer blends: k_i + round((k_j - k_i) x fraction), the difference taken in double from
+// the two values and rounded half away from zero. The sum wraps in 32 bits.
+int64_t RoundedStep(double a, double b, float fraction)
+{
+    const double step = std::round((b - a) * static_cast<double>(fraction));
+    // NaN fractions and steps beyond any 32-bit distance cannot come from keys within range; they
+    // are kept finite so that the conversion below stays defined.
+    if (std::isnan(step))
+        return 0;
+    return static_cast<int64_t>(std::clamp(step, -4294967296.0, 4294967296.0));
+}
+
+// Truncation toward zero of a spline result, kept inside int64 so that the cast is defined.
+int64_t TruncateToS64(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double d = std::clamp(static_cast<double>(value), -9.2233720368547748e18, 9.2233720368547748e18);
+    if (d >= 9.2233720368547748e18)
+        return INT64_MAX;
+    return static_cast<int64_t>(d);
+}
+
+float Lerp(float a, float b, float fraction)
+{
+    return a + (b - a) * fraction;
+}
+
+float CatmullRom(float p0, float p1, float p2, float p3, float t)
+{
+    float out = 0.0f;
+    EvalCatmullRom(p0, p1, p2, p3, t, &out);
+    return out;
+}
+} // namespace
+
+// ---- FindKeyPair --------------------------------------------------------------------------------
+
+bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<float>& times, float c, uint64_t count,
+                 bool step)
+{
+    const uint64_t m = times.size();
+    if (m == 0)
+    {
+        // Uniform keys over 0 to 1.
+        const float x = c * static_cast<float>(count - 1);
+        const float lo = std::trunc(x);
+        const float hi = x == lo ? lo : (x > 0.0f ? lo + 1.0f : lo - 1.0f);
+        fraction = lo == hi ? 0.0f : (x - lo) / (hi - lo);
+        i = static_cast<uint32_t>(static_cast<int64_t>(lo));
+        j = static_cast<uint32_t>(static_cast<int64_t>(hi));
+        return true;
+    }
+    const uint64_t p = static_cast<uint64_t>(std::lower_bound(times.begin(), times.end(), c) - times.begin());
+    if (step)
+    {
+        if (c < times[0] || p == m)
+            i = m - 1;
+        else
+            i = times[p] == c ? p : p - 1;
+        j = (i + 1) % m;
+        fraction = 0.0f;
+        return true;
+    }
+    if (m == 1)
+    {
+        i = j = 0;
+        fraction = 0.0f;
+    }
+    else if (p == m)
+    {
+        i = m - 1;
+        j = 0;
+        fraction = (c - times[m - 1]) / (times[0] + kFloatEpsilon);
+    }
+    else if (p == 0)
+    {
+        if (times[0] <= 0.0f)
+        {
+            i = j = 0;
+            fraction = 0.0f;
+        }
+        else
+        {
+            i = m - 1;
+            j = 0;
+            fraction = c / times[0];
+        }
+    }
+    else
+    {
+        i = p - 1;
+        j = p;
+        float span = times[p] - times[p - 1];
+        if (span == 0.0f)
+            span += kFloatEpsilon;
+        fraction = (c - times[i]) / span;
+    }
+    if (i >= count || j >= count)
+        i = j = count - 1;
+    return true;
+}
+
+// ---- CAnimator ----------------------------------------------------------------------------------
+
+CAnimator::CAnimator(const char16_t* name, const char16_t* requiredType)
+    : CNode(name), m_CursorProperty(u"Cursor", -FLT_MAX, FLT_MAX, 0.0f, kPushFlags),
+      m_AnimationProperty(u"Animation", u"", requiredType, kSavedFlags, kMessageTouched),
+      m_InterpolationProperty(u"Interpolation", kInterpolationLinear, g_InterpolationOptions, kSavedFlags),
+      m_TimingProperty(u"Timing", kSavedFlags),
+      m_TimingModeProperty(u"TimingMode", kTimingLinear, g_TimingModeOptions, kSavedFlags),
+      m_TimingFactorProperty(u"TimingFactor", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
+      m_LinkProperty(u"Link", nullptr, 0, nullptr, kSavedFlags, 0), m_ContinuityProperty(u"Continuity", true, kSavedFlags),
+      m_Timing0Property(u"Timing0", 0)
+{
+}
+
+void CAnimator::RegisterProperties(CProperty* data, CProperty* value)
+{
+    AddProperty(&m_CursorProperty);
+    AddProperty(&m_AnimationProperty);
+    AddProperty(&m_InterpolationProperty);
+    AddProperty(&m_TimingProperty);
+    AddProperty(&m_TimingModeProperty);
+    AddProperty(&m_TimingFactorProperty);
+    AddProperty(&m_LinkProperty);
+    if (data != nullptr)
+        AddProperty(data);
+    if (value != nullptr)
+    {
+        AddProperty(value);
+        // The result is computed, never stored or accepted from outside.
+        value->SetFlags(PropertyFlagCopied);
+    }
+    AddProperty(&m_ContinuityProperty);
+    AddProperty(&m_Timing0Property);
+}
+
+CAnimator::~CAnimator()
+{
+    // Detached before the members go, so that nothing reaches them through the node any more.
+    RemoveProperty(&m_Timing0Property);
+    RemoveProperty(&m_ContinuityProperty);
+    RemoveProperty(&m_LinkProperty);
+    RemoveProperty(&m_TimingFactorProperty);
+    RemoveProperty(&m_TimingModeProperty);
+    RemoveProperty(&m_TimingProperty);
+    RemoveProperty(&m_InterpolationProperty);
+    RemoveProperty(&m_AnimationProperty);
+    RemoveProperty(&m_CursorProperty);
+    m_KeyValues.Release();
+    m_KeyTimes.Release();
+}
+
+void CAnimator::EvaluateAndRemember()
+{
+    if (Evaluate())
+        m_LastCursor = m_CursorProperty.GetStored();
+}
+
+void CAnimator::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    if (message == kMessageTouched && !sender.IsNull() && sender == m_AnimationProperty.GetTargetNode())
+    {
+        if (sender.IsAlive())
+        {
+            const CHandle self(GetHandle());
+            BindKeyValues();
+            BindKeyTimes();
+            if (!IsDisabledGlobally())
+                EvaluateAndRemember();
+        }
+        return;
+    }
+    CNode::HandleMessage(message, sender, link);
+}
+
+void CAnimator::OnPropertyChanged(CProperty* property)
+{
+    CProperty* value = GetValueProperty();
+    if (property == &m_CursorProperty)
+    {
+        float& cursor = m_CursorProperty.GetStored();
+        if (cursor > 0.0f && cursor <= kCursorSnap)
+            cursor = 0.0f;
+        if (IsDisabledGlobally())
+            return;
+        if (cursor == m_LastCursor)
+        {
+            if (value != nullptr)
+                value->NotifyChanged();
+            return;
+        }
+        EvaluateAndRemember();
+        return;
+    }
+    if (value != nullptr && property == value)
+    {
+        if (IsDisabledGlobally())
+            return;
+        const CHandle self(GetHandle());
+        value->PushToNodes(m_Children, u"Cursor");
+        if (!self.IsAlive())
+            return;
+        PushToLinks();
+        return;
+    }
+    if (property == &m_StateGlobalProperty)
+    {
+        const CHandle self(GetHandle());
+        if (GetPreviousStateGlobal() == kStateDisabled && !IsDisabledGlobally())
+        {
+            if (m_CursorProperty.GetStored() == m_LastCursor)
+            {
+                if (value != nullptr)
+                    value->NotifyChanged();
+            }
+            else
+            {
+                EvaluateAndRemember();
+            }
+            if (!self.IsAlive())
+                return;
+        }
+        CNode::OnPropertyChanged(property);
+        return;
+    }
+    if ((property == GetDataProperty() && property != nullptr) || property == &m_AnimationProperty ||
+        property == &m_TimingProperty)
+    {
+        m_LastKey = -1;
+        BindKeyValues();
+        BindKeyTimes();
+        if (!IsDisabledGlobally())
+            EvaluateAndRemember();
+        return;
+    }
+    if (property == &m_LinkProperty)
+    {
+        // New link targets hear the current value.
+        if (value != nullptr)
+            value->NotifyChanged();
+        return;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+void CAnimator::PushToLinks()
+{
+    CProperty* value = GetValueProperty();
+    if (value == nullptr || m_LinkGuard || m_LinkProperty.GetLinks().empty())
+        return;
+    const CHandle self(GetHandle());
+    const CHandle valueHandle(value->GetHandle());
+    m_LinkGuard = true;
+    // A target's change handler may edit the list or destroy this node: read by index, re-check.
+    for (size_t k = 0; k < m_LinkProperty.GetLinks().size(); ++k)
+    {
+        CPropertyLink& link = m_LinkProperty.GetLinks()[k];
+        const CHandle targetHandle(link.GetTargetProperty());
+        CProperty* target = targetHandle.As<CProperty>();
+        if (target == nullptr || target == value)
+            continue;
+        void* destination = link.GetValuePointer();
+        if (destination == nullptr)
+            continue;
+        target->ClearFlags(PropertyFlagDirty);
+        if (ConvertValue(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
+            target->NotifyChanged();
+        if (!self.IsAlive())
+            return;
+        if (!valueHandle.IsAlive())
+            break;
+    }
+    m_LinkGuard = false;
+}
+
+bool CAnimator::Evaluate()
+{
+    if (m_KeyValues.As<CProperty>() == nullptr)
+        return false;
+    const CHandle self(GetHandle());
+    const uint32_t interpolation = m_InterpolationProperty.GetIndex();
+    uint64_t i = 0;
+    uint64_t j = 0;
+    float fraction = 0.0f;
+    FindKeys(i, j, fraction, interpolation == kInterpolationNone);
+    switch (interpolation)
+    {
+    case kInterpolationNone:
+        EvaluateStep(i, j, fraction);
+        break;
+    case kInterpolationLinear:
+        EvaluateLinear(i, j, fraction);
+        break;
+    case kInterpolationSpline:
+        EvaluateSpline(i, j, fraction);
+        break;
+    default:
+        break;
+    }
+    // A node that did not survive its own announcement has nothing left to remember.
+    return self.IsAlive();
+}
+
+bool CAnimator::FindKeys(uint64_t& i, uint64_t& j, float& fraction, bool step)
+{
+    if (m_KeyValues.As<CProperty>() == nullptr || m_KeyTimes.As<CProperty>() == nullptr)
+    {
+        BindKeyValues();
+        BindKeyTimes();
+    }
+    static const std::vector<float> kNoTimes;
+    CPropertyF32Vector* timeSource = GetKeyTimeSource();
+    const std::vector<float>& times = timeSource != nullptr ? timeSource->Get() : kNoTimes;
+    const float first = times.empty() ? 0.0f : times.front();
+    const float last = times.empty() ? 0.0f : times.back();
+    const float c = ApplyTimingCurve(m_CursorProperty.GetStored(), first, last, m_TimingModeProperty.GetIndex(),
+                                     m_TimingFactorProperty.Get());
+    return FindKeyPair(i, j, fraction, times, c, m_KeyCount, step);
+}
+
+void CAnimator::BindKeyValues()
+{
+    m_KeyValues.Release();
+    m_KeyCount = 0;
+    CProperty* data = GetDataProperty();
+    if (data == nullptr)
+        return;
+    if (data->GetElementCount() != 0)
+    {
+        m_KeyValues = data->GetHandle();
+    }
+    else if (CNode* table = m_AnimationProperty.GetTargetNode().As<CNode>())
+    {
+        // A table of another value type can pass the type-name test ("Animation:F32x2" begins
+        // with "Animation:F32"); its list is not ours to read.
+        CProperty* tableData = table->GetProperty(u"Data").As<CProperty>();
+        if (tableData != nullptr && tableData->GetType() == data->GetType() && tableData->GetElementCount() != 0)
+            m_KeyValues = tableData->GetHandle();
+    }
+    if (CProperty* source = m_KeyValues.As<CProperty>())
+        m_KeyCount = source->GetElementCount();
+}
+
+void CAnimator::BindKeyTimes()
+{
+    std::vector<float>& uniform = m_Timing0Property.GetStored();
+    uniform.clear();
+    m_KeyTimes = m_Timing0Property.GetHandle();
+    CProperty* data = GetDataProperty();
+    if (data == nullptr)
+        return;
+    uint32_t n = 0;
+    if (data->GetElementCount() != 0)
+    {
+        const std::vector<float>& own = m_TimingProperty.Get();
+        if (!own.empty() && own.size() == data->GetElementCount())
+        {
+            m_KeyTimes = m_TimingProperty.GetHandle();
+            return;
+        }
+        n = data->GetElementCount();
+    }
+    else if (CNode* table = m_AnimationProperty.GetTargetNode().As<CNode>())
+    {
+        CProperty* tableData = table->GetProperty(u"Data").As<CProperty>();
+        CProperty* tableTiming = table->GetProperty(u"Timing").As<CProperty>();
+        if (tableData == nullptr || tableData->GetType() != data->GetType() || tableData->GetElementCount() == 0)
+            return;
+        if (tableTiming != nullptr && tableTiming->GetType() == ValueTypeF32Vector &&
+            tableTiming->GetElementCount() == tableData->GetElementCount())
+        {
+            m_KeyTimes = tableTiming->GetHandle();
+            return;
+        }
+        n = tableData->GetElementCount();
+    }
+    else
+    {
+        return;
+    }
+    if (n == 1)
+    {
+        uniform.push_back(0.0f);
+        return;
+    }
+    const float r = 1.0f / static_cast<float>(n - 1);
+    uniform.reserve(n);
+    for (uint32_t k = 0; k < n; ++k)
+        uniform.push_back(static_cast<float>(k) * r);
+}
+
+bool CAnimator::ApplyKey(uint64_t k)
+{
+    CProperty* value = GetValueProperty();
+    if (value == nullptr || !StoreKey(k))
+        return true;
+    const CHandle self(GetHandle());
+    value->NotifyChanged();
+    return self.IsAlive();
+}
+
+void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
+{
+    CProperty* source = m_KeyValues.As<CProperty>();
+    if (source == nullptr || source->GetElementCount() == 0)
+        return;
+    const CHandle self(GetHandle());
+    // Announcements may change the list (a link that feeds back): its current length bounds
+    // every step.
+    auto count = [this]() -> int64_t {
+        CProperty* keys = m_KeyValues.As<CProperty>();
+        return keys != nullptr ? keys->GetElementCount() : 0;
+    };
+    const int64_t target = static_cast<int64_t>(std::min<uint64_t>(i, INT32_MAX));
+    if (m_ContinuityProperty.Get())
+    {
+        if (m_LastCursor > m_CursorProperty.GetStored())
+        {
+            // Back past the start: finish the cycle first, as if the cursor had wrapped.
+            for (int64_t k = int64_t{m_LastKey} + 1; k < count(); ++k)
+                if (!ApplyKey(static_cast<uint64_t>(k)))
+                    return;
+            m_LastKey = -1;
+        }
+        for (int64_t k = int64_t{m_LastKey} + 1; k <= target && k < count(); ++k)
+            if (!ApplyKey(static_cast<uint64_t>(k)))
+                return;
+    }
+    else
+    {
+        CPropertyF32Vector* timeSource = GetKeyTimeSource();
+        if (timeSource != nullptr)
+        {
+            const std::vector<float>& times = timeSource->Get();
+            if (i < times.size() && m_CursorProperty.GetStored() == times[i] && !ApplyKey(i))
+                return;
+        }
+    }
+    m_LastKey = static_cast<int32_t>(target);
+}
+
+void CAnimator::EvaluateLinear(uint64_t, uint64_t, float) {}
+
+void CAnimator::EvaluateSpline(uint64_t, uint64_t, float) {}
+
+// ---- CAnimatorOf --------------------------------------------------------------------------------
+
+template <class TValue, class TList>
+CAnimatorOf<TValue, TList>::CAnimatorOf(const char16_t* name, const char16_t* requiredType)
+    : CAnimator(name, requiredType), m_DataProperty(MakeKeyList<TList>(u"Data")), m_ValueProperty(MakeValue<TValue>())
+{
+    RegisterProperties(&m_DataProperty, &m_ValueProperty);
+}
+
+template <class TValue, class TList>
+CAnimatorOf<TValue, TList>::~CAnimatorOf()
+{
+    RemoveProperty(&m_ValueProperty);
+    RemoveProperty(&m_DataProperty);
+}
+
+template <class TValue, class TList>
+template <class TBlend>
+void CAnimatorOf<TValue, TList>::StoreBlend(uint64_t i, uint64_t j, TBlend blend)
+{
+    const std::vector<Element>* keys = Keys();
+    if (keys == nullptr || i >= keys->size() || j >= keys->size())
+        return;
+    m_ValueProperty.GetStored() = i == j ? (*keys)[i] : blend((*keys)[i], (*keys)[j]);
+    m_ValueProperty.NotifyChanged();
+}
+
+template <class TValue, class TList>
+template <class TBlend>
+void CAnimatorOf<TValue, TList>::StoreSpline(uint64_t i, uint64_t j, TBlend blend)
+{
+    const std::vector<Element>* keys = Keys();
+    if (keys == nullptr || i >= keys->size() || j >= keys->size())
+        return;
+    if (i == j)
+    {
+        m_ValueProperty.GetStored() = (*keys)[i];
+    }
+    else
+    {
+        const uint64_t n = keys->size();
+        const uint64_t before = i == 0 ? 0 : i - 1;
+        const uint64_t after = std::min(j + 1, n - 1);
+        m_ValueProperty.GetStored() = blend((*keys)[before], (*keys)[i], (*keys)[j], (*keys)[after]);
+    }
+    m_ValueProperty.NotifyChanged();
+}
+
+template class CAnimatorOf<CPropertyU32, CPropertyU32Vector>;
+template class CAnimatorOf<CPropertyS32, CPropertyS32Vector>;
+template class CAnimatorOf<CPropertyF32, CPropertyF32Vector>;
+template class CAnimatorOf<CPropertyF32X2, CPropertyF32X2Vector>;
+template class CAnimatorOf<CPropertyF32X3, CPropertyF32X3Vector>;
+template class CAnimatorOf<CPropertyString, CPropertyStringVector>;
+
+// ---- Typed animators ----------------------------------------------------------------------------
+
+CU32Animator::CU32Animator(const char16_t* name) : CAnimatorOf(name, u"Animation:U32") {}
+
+void CU32Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
+{
+    StoreBlend(i, j, [fraction](uint32_t a, uint32_t b) {
+        return static_cast<uint32_t>(static_cast<uint64_t>(a) +
+                                     static_cast<uint64_t>(RoundedStep(static_cast<double>(a), static_cast<double>(b), fraction)));
+    });
+}
+
+void CU32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+{
+    StoreSpline(i, j, [fraction](uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
+        const float result = CatmullRom(static_cast<float>(p0), static_cast<float>(p1), static_cast<float>(p2),
+                                        static_cast<float>(p3), fraction);
+        return static_cast<uint32_t>(static_cast<uint64_t>(TruncateToS64(result)));
+    });
+}
+
+CS32Animator::CS32Animator(const char16_t* name) : CAnimatorOf(name, u"Animation:S32") {}
+
+void CS32Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
+{
+    StoreBlend(i, j, [fraction](int32_t a, int32_t b) {
+        const uint64_t sum = static_cast<uint64_t>(static_cast<int64_t>(a)) +
+                             static_cast<uint64_t>(RoundedStep(static_cast<double>(a), static_cast<double>(b), fraction));
+        return static_cast<int32_t>(static_cast<uint32_t>(sum));
+    });
+}
+
+void CS32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+{
+    StoreSpline(i, j, [fraction](int32_t p0, int32_t p1, int32_t p2, int32_t p3) {
+        const float result = CatmullRom(static_cast<float>(p0), static_cast<float>(p1), static_cast<float>(p2),
+                                        static_cast<float>(p3), fraction);
+        // Truncated toward zero; a result past the 32-bit range keeps its low bits.
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(TruncateToS64(result))));
+    });
+}
+
+CF32Animator::CF32Animator(const char16_t* name) : CAnimatorOf(name, u"Animation:F32") {}
+
+void CF32Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
+{
+    StoreBlend(i, j, [fraction](float a, float b) { return Lerp(a, b, fraction); });
+}
+
+void CF32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+{
+    StoreSpline(i, j, [fraction](float p0, float p1, float p2, float p3) { return CatmullRom(p0, p1, p2, p3, fraction); });
+}
+
+CF32x2Animator::CF32x2Animator(const char16_t* name) : CAnimatorOf(name, u"Animation:F32x2") {}
+
+void CF32x2Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
+{
+    StoreBlend(i, j, [fraction](const F32X2& a, const F32X2& b) {
+        return F32X2{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction)};
+    });
+}
+
+void CF32x2Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+{
+    StoreSpline(i, j, [fraction](const F32X2& p0, const F32X2& p1, const F32X2& p2, const F32X2& p3) {
+        return F32X2{CatmullRom(p0.x, p1.x, p2.x, p3.x, fraction), CatmullRom(p0.y, p1.y, p2.y, p3.y, fraction)};
+    });
+}
+
+CF32x3Animator::CF32x3Animator(const char16_t* name) : CAnimatorOf(name, u"Animation:F32x3") {}
+
+void CF32x3Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
+{
+    StoreBlend(i, j, [fraction](const F32X3& a, const F32X3& b) {
+        return F32X3{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction), Lerp(a.z, b.z, fraction)};
+    });
+}
+
+void CF32x3Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+{
+    StoreSpline(i, j, [fraction](const F32X3& p0, const F32X3& p1, const F32X3& p2, const F32X3& p3) {
+        F32X3 out{};
+        EvalCatmullRom3(p0, p1, p2, p3, fraction, &out);
+        return out;
+    });
+}
+
+CStringAnimator::CStringAnimator(const char16_t* name) : CAnimatorOf(name, u"Animation:String")
+{
+    // Texts only step: the setting is fixed, so it is neither saved, loaded nor pushed.
+    m_InterpolationProperty.GetStoredIndex() = kInterpolationNone;
+    m_InterpolationProperty.ResetChangeStamp();
+    m_InterpolationProperty.SetFlags(PropertyFlagCopied);
+}
+
+// ---- Least classes of the transform and vector animators ---------------------------------------
+
+CAnimatorTx::CAnimatorTx(const char16_t* name) : CAnimator(name, u"Animation:Tx")
+{
+    RegisterProperties(nullptr, nullptr);
+}
 
 void CAnimatorTx::DrawDebugFor(const CHandle& target, const CHandle&, float)
 {
@@ -19,11 +657,58 @@ void CAnimatorTx::DrawDebugFor(const CHandle& target, const CHandle&, float)
 
 CAnimatorVector::CAnimatorVector(const char16_t* name) : CNode(name) {}
 
-CAnimation::CAnimation(const char16_t* name) : CNode(name) {}
-CAnimationU32::CAnimationU32(const char16_t* name) : CAnimation(name) {}
-CAnimationS32::CAnimationS32(const char16_t* name) : CAnimation(name) {}
-CAnimationF32::CAnimationF32(const char16_t* name) : CAnimation(name) {}
-CAnimationF32x2::CAnimationF32x2(const char16_t* name) : CAnimation(name) {}
-CAnimationF32x3::CAnimationF32x3(const char16_t* name) : CAnimation(name) {}
-CAnimationString::CAnimationString(const char16_t* name) : CAnimation(name) {}
+// ---- Keyframe tables ----------------------------------------------------------------------------
+
+CAnimation::CAnimation(const char16_t* name) : CNode(name), m_TimingProperty(u"Timing", kSavedFlags)
+{
+    AddProperty(&m_TimingProperty);
+}
+
+CAnimation::~CAnimation()
+{
+    RemoveProperty(&m_TimingProperty);
+}
+
+void CAnimation::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_TimingProperty)
+    {
+        Touch();
+        return;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+void CAnimation::Apply(float, uint32_t, const CHandle&) {}
+
+template <class TList>
+CAnimationOf<TList>::CAnimationOf(const char16_t* name) : CAnimation(name), m_DataProperty(MakeKeyList<TList>(u"Data"))
+{
+    AddProperty(&m_DataProperty);
+}
+
+template <class TList>
+CAnimationOf<TList>::~CAnimationOf()
+{
+    RemoveProperty(&m_DataProperty);
+}
+
+template <class TList>
+void CAnimationOf<TList>::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_DataProperty)
+    {
+        Touch();
+        return;
+    }
+    CAnimation::OnPropertyChanged(property);
+}
+
+template class CAnimationOf<CPropertyU32Vector>;
+template class CAnimationOf<CPropertyS32Vector>;
+template class CAnimationOf<CPropertyF32Vector>;
+template class CAnimationOf<CPropertyF32X2Vector>;
+template class CAnimationOf<CPropertyF32X3Vector>;
+template class CAnimationOf<CPropertyStringVector>;
+
 CAnimationTx::CAnimationTx(const char16_t* name) : CAnimation(name) {}
