@@ -1,7 +1,10 @@
 #include "engine/nodes/animation/Animator.h"
 
 #include "engine/core/Convert.h"
+#include "engine/core/Log.h"
 #include "engine/nodes/animation/Easing.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/nodes/transform/TxMath.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -641,21 +644,290 @@ CStringAnimator::CStringAnimator(const char16_t* name) : CAnimatorOf(name, u"Ani
     m_InterpolationProperty.SetFlags(PropertyFlagCopied);
 }
 
-// ---- Least classes of the transform and vector animators ---------------------------------------
+// ---- Animator:Tx --------------------------------------------------------------------------------
 
-CAnimatorTx::CAnimatorTx(const char16_t* name) : CAnimator(name, u"Animation:Tx")
+TxPathDrawHook g_TxPathDrawHook = nullptr;
+
+namespace
 {
-    RegisterProperties(nullptr, nullptr);
+F32X3 LerpF32x3(const F32X3& a, const F32X3& b, float t)
+{
+    return F32X3{Lerp(a.x, b.x, t), Lerp(a.y, b.y, t), Lerp(a.z, b.z, t)};
 }
 
-void CAnimatorTx::DrawDebugFor(const CHandle& target, const CHandle&, float)
+/// Writes position, quaternion and scale with the plain setters, stopping when a notification
+/// took the target away.
+void WritePose(const CHandle& targetHandle, const F32X3& position, const F32X4& rotation, const F32X3& scale)
 {
-    if (!m_DebugProperty.Get() || m_AnimatedNode.IsNull() || target.Get() != m_AnimatedNode.Get())
+    if (CTx* target = dynamic_cast<CTx*>(targetHandle.Get()))
+        target->PositionProperty().Set(position);
+    if (CTx* target = dynamic_cast<CTx*>(targetHandle.Get()))
+        target->QuaternionProperty().Set(rotation);
+    if (CTx* target = dynamic_cast<CTx*>(targetHandle.Get()))
+        target->ScaleProperty().Set(scale);
+}
+
+void LoadPose(CTx& node, CTxPose& pose)
+{
+    DecomposeTransform(node.TxGlobalProperty().Get().m, &pose.position, &pose.rotation, &pose.scale);
+}
+} // namespace
+
+CAnimatorTx::CAnimatorTx(const char16_t* name)
+    : CAnimator(name, u"Animation:Tx"), m_DataProperty(u"Data", nullptr, 0, nullptr, kSavedFlags, 0),
+      m_ValueProperty(u"Value", u"", nullptr, 0, 0), m_TxProperty(u"Tx", u"", u"Tx", kSavedFlags, 0)
+{
+    RegisterProperties(&m_DataProperty, &m_ValueProperty);
+    AddProperty(&m_TxProperty);
+    // The pose is written straight into the target: there is no value to hand on.
+    m_LinkProperty.SetFlags(0);
+    m_ValueProperty.SetFlags(0);
+}
+
+CAnimatorTx::~CAnimatorTx()
+{
+    RemoveProperty(&m_TxProperty);
+    RemoveProperty(&m_ValueProperty);
+    RemoveProperty(&m_DataProperty);
+}
+
+CTx* CAnimatorTx::Target() const
+{
+    return dynamic_cast<CTx*>(m_TxProperty.GetTargetNode().Get());
+}
+
+CTx* CAnimatorTx::PoseNode(uint64_t k) const
+{
+    const std::vector<CPropertyLink>& links = m_DataProperty.GetLinks();
+    if (k >= links.size())
+        return nullptr;
+    return dynamic_cast<CTx*>(links[k].GetTargetNode().Get());
+}
+
+void CAnimatorTx::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_DebugProperty)
+    {
+        // The target draws its own debug view together with the path.
+        if (CTx* target = Target())
+        {
+            CPropertyBool& debug = target->DebugProperty();
+            debug.ClearFlags(PropertyFlagDirty);
+            debug.GetStored() = m_DebugProperty.GetStored();
+            const CHandle self(GetHandle());
+            debug.NotifyChanged();
+            if (!self.IsAlive())
+                return;
+        }
+    }
+    CAnimator::OnPropertyChanged(property);
+}
+
+bool CAnimatorTx::Evaluate()
+{
+    const CHandle self(GetHandle());
+    const uint32_t interpolation = m_InterpolationProperty.GetIndex();
+    if (CAnimation* table = dynamic_cast<CAnimation*>(m_AnimationProperty.GetTargetNode().Get()))
+    {
+        // The table's own frame times rule: the animator's timing curve is not applied.
+        const float cursor = table->IsDisabledGlobally() ? 0.0f : m_CursorProperty.GetStored();
+        table->Apply(cursor, interpolation, m_TxProperty.GetLink());
+        return self.IsAlive();
+    }
+    if (m_KeyValues.As<CProperty>() == nullptr)
+        BindKeyValues();
+    if (m_KeyValues.As<CProperty>() == nullptr || m_KeyCount == 0)
+        return true;
+    uint64_t a = 0;
+    uint64_t b = 0;
+    float t = 0.0f;
+    FindKeys(a, b, t, interpolation == kInterpolationNone);
+    switch (interpolation)
+    {
+    case kInterpolationNone:
+        EvaluateStep(a, b, t);
+        break;
+    case kInterpolationLinear:
+        EvaluateLinear(a, b, t);
+        break;
+    case kInterpolationSpline:
+        EvaluateSpline(a, b, t);
+        break;
+    default:
+        break;
+    }
+    return self.IsAlive();
+}
+
+bool CAnimatorTx::LoadKeys(uint64_t a, uint64_t b)
+{
+    CTx* nodeA = PoseNode(a);
+    CTx* nodeB = PoseNode(b);
+    if (nodeA == nullptr || nodeB == nullptr)
+        return false;
+    LoadPose(*nodeA, m_KeyA);
+    LoadPose(*nodeB, m_KeyB);
+    if (a == b)
+    {
+        WritePose(m_TxProperty.GetTargetNode(), m_KeyA.position, m_KeyA.rotation, m_KeyA.scale);
+        return false;
+    }
+    return true;
+}
+
+void CAnimatorTx::EvaluateStep(uint64_t a, uint64_t b, float)
+{
+    if (Target() == nullptr || !LoadKeys(a, b))
         return;
-    // The key path is drawn with the render device's debug lines once they exist.
+    WritePose(m_TxProperty.GetTargetNode(), m_KeyA.position, m_KeyA.rotation, m_KeyA.scale);
 }
 
-CAnimatorVector::CAnimatorVector(const char16_t* name) : CNode(name) {}
+void CAnimatorTx::EvaluateLinear(uint64_t a, uint64_t b, float t)
+{
+    if (Target() == nullptr || !LoadKeys(a, b))
+        return;
+    F32X4 rotation{};
+    SlerpQuaternion(rotation, m_KeyA.rotation, m_KeyB.rotation, t);
+    WritePose(m_TxProperty.GetTargetNode(), LerpF32x3(m_KeyA.position, m_KeyB.position, t), rotation,
+              LerpF32x3(m_KeyA.scale, m_KeyB.scale, t));
+}
+
+void CAnimatorTx::EvaluateSpline(uint64_t a, uint64_t b, float t)
+{
+    if (Target() == nullptr || !LoadKeys(a, b))
+        return;
+    const uint64_t n = m_DataProperty.GetLinks().size();
+    CTx* previous = PoseNode(a == 0 ? 0 : a - 1);
+    CTx* next = PoseNode(std::min(b + 1, n - 1));
+    if (previous == nullptr || next == nullptr)
+        return;
+    // Everything is read before the first write, whose notifications may move the neighbours.
+    F32X3 position{};
+    CatmullRomF32x3(position, previous->PositionGlobalProperty().Get(), m_KeyA.position, m_KeyB.position,
+                    next->PositionGlobalProperty().Get(), t);
+    F32X4 rotation{};
+    SlerpQuaternion(rotation, previous->QuaternionGlobalProperty().Get(), next->QuaternionGlobalProperty().Get(), t);
+    WritePose(m_TxProperty.GetTargetNode(), position, rotation, LerpF32x3(m_KeyA.scale, m_KeyB.scale, t));
+}
+
+CTxPathBuffers& CAnimatorTx::PathBuffers()
+{
+    static CTxPathBuffers buffers;
+    return buffers;
+}
+
+void CAnimatorTx::DrawDebugFor(const CHandle& target, const CHandle& camera, float)
+{
+    CTx* tx = Target();
+    if (!m_DebugProperty.Get() || tx == nullptr || target.Get() != tx)
+        return;
+    CTxPathBuffers& buffers = PathBuffers();
+    buffers.positions.clear();
+    buffers.colours.clear();
+    buffers.indices.clear();
+    if (CAnimationTx* table = dynamic_cast<CAnimationTx*>(m_AnimationProperty.GetTargetNode().Get()))
+    {
+        // Only the frames that are really there: a short list draws a shorter path.
+        const std::vector<F32X3>& frames = table->PositionProperty().Get();
+        const size_t count = std::min<size_t>(table->FrameCountProperty().Get(), frames.size());
+        const F32X3 base = table->PositionBaseProperty().Get();
+        buffers.positions.reserve(count * 3);
+        buffers.colours.reserve(count * 4);
+        for (size_t k = 0; k < count; ++k)
+        {
+            buffers.positions.insert(buffers.positions.end(),
+                                     {frames[k].x + base.x, frames[k].y + base.y, frames[k].z + base.z});
+            buffers.colours.insert(buffers.colours.end(), {0.0f, 0.5f, 1.0f, 0.5f});
+        }
+        for (size_t k = 0; k + 1 < count; ++k)
+            buffers.indices.insert(buffers.indices.end(), {static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1)});
+    }
+    CTx* cameraTx = dynamic_cast<CTx*>(camera.Get());
+    const CCameraMatrices* matrices = cameraTx != nullptr ? cameraTx->GetCameraMatrices() : nullptr;
+    if (matrices == nullptr)
+        return;
+    F32X4X4 parent{};
+    if (tx->GetParentTransform(parent))
+        MultiplyMatrix4x4(m_PathMatrix, parent, matrices->viewProjection);
+    else
+        m_PathMatrix = matrices->viewProjection;
+    if (g_TxPathDrawHook != nullptr)
+        g_TxPathDrawHook(m_PathMatrix, buffers);
+}
+
+// ---- Animator:Vector ----------------------------------------------------------------------------
+
+CAnimatorVector::CAnimatorVector(const char16_t* name)
+    : CNode(name), m_CursorProperty(u"Cursor", 0.0f, 1.0f, 0.0f, kPushFlags),
+      m_AnimationProperty(u"Animation", nullptr, 0, nullptr, kSavedFlags, 0),
+      m_LinkProperty(u"Link", nullptr, 0, nullptr, kSavedFlags, 0),
+      m_InterpolationProperty(u"Interpolation", kInterpolationLinear, g_InterpolationOptions, kSavedFlags)
+{
+    AddProperty(&m_CursorProperty);
+    AddProperty(&m_AnimationProperty);
+    AddProperty(&m_LinkProperty);
+    AddProperty(&m_InterpolationProperty);
+}
+
+CAnimatorVector::~CAnimatorVector()
+{
+    RemoveProperty(&m_InterpolationProperty);
+    RemoveProperty(&m_LinkProperty);
+    RemoveProperty(&m_AnimationProperty);
+    RemoveProperty(&m_CursorProperty);
+}
+
+void CAnimatorVector::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_CursorProperty)
+    {
+        float& cursor = m_CursorProperty.GetStored();
+        // Also catches NaN, which no table can be posed at.
+        if (!(cursor > kCursorSnap))
+            cursor = 0.0f;
+        if (cursor == m_LastCursor)
+            return;
+        if (!IsDisabledGlobally())
+            ApplyAll();
+        return;
+    }
+    if (property == &m_StateGlobalProperty)
+    {
+        const CHandle self(GetHandle());
+        if (GetPreviousStateGlobal() == kStateDisabled && !IsDisabledGlobally())
+            ApplyAll();
+        if (self.IsAlive())
+            CNode::OnPropertyChanged(property);
+        return;
+    }
+    if (property == &m_LinkProperty || property == &m_AnimationProperty)
+    {
+        if (!IsDisabledGlobally())
+            ApplyAll();
+        return;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+void CAnimatorVector::ApplyAll()
+{
+    const CHandle self(GetHandle());
+    // A pose may reach back into these lists or this node: sizes are read again for every pair.
+    for (size_t i = 0; self.IsAlive() && i < std::min(m_AnimationProperty.GetLinks().size(),
+                                                       m_LinkProperty.GetLinks().size());
+         ++i)
+    {
+        CAnimation* table = dynamic_cast<CAnimation*>(m_AnimationProperty.GetLinks()[i].GetTargetNode().Get());
+        if (table == nullptr)
+            continue;
+        const CPropertyLink& link = m_LinkProperty.GetLinks()[i];
+        if (link.GetTargetNode().Get() == nullptr)
+            continue;
+        const float cursor = table->IsDisabledGlobally() ? 0.0f : m_CursorProperty.GetStored();
+        m_LastCursor = cursor;
+        table->Apply(cursor, m_InterpolationProperty.GetIndex(), link);
+    }
+}
 
 // ---- Keyframe tables ----------------------------------------------------------------------------
 
@@ -679,7 +951,7 @@ void CAnimation::OnPropertyChanged(CProperty* property)
     CNode::OnPropertyChanged(property);
 }
 
-void CAnimation::Apply(float, uint32_t, const CHandle&) {}
+void CAnimation::Apply(float, uint32_t, const CPropertyLink&) {}
 
 template <class TList>
 CAnimationOf<TList>::CAnimationOf(const char16_t* name) : CAnimation(name), m_DataProperty(MakeKeyList<TList>(u"Data"))
@@ -711,4 +983,145 @@ template class CAnimationOf<CPropertyF32X2Vector>;
 template class CAnimationOf<CPropertyF32X3Vector>;
 template class CAnimationOf<CPropertyStringVector>;
 
-CAnimationTx::CAnimationTx(const char16_t* name) : CAnimation(name) {}
+// ---- Animation:Tx -------------------------------------------------------------------------------
+
+namespace
+{
+/// The frame of a channel by its interpolation; "Spline" is played as "Linear" (the frames are
+/// baked densely, so the curve between two of them is not worth its neighbours).
+template <class T, class TBlend>
+T ChannelValue(const std::vector<T>& frames, uint32_t interpolation, uint64_t i, uint64_t j, float f, TBlend blend)
+{
+    if (interpolation == kInterpolationNone)
+        return frames[j];
+    return blend(frames[i], frames[j], f);
+}
+} // namespace
+
+CAnimationTx::CAnimationTx(const char16_t* name)
+    : CAnimation(name), m_PositionProperty(u"Position", kSavedFlags | PropertyFlagBinary),
+      m_QuaternionProperty(u"Quaternion", kSavedFlags | PropertyFlagBinary),
+      m_ScaleProperty(u"Scale", kSavedFlags | PropertyFlagBinary),
+      m_FrameCountProperty(u"FrameCount", 0u, UINT32_MAX, 0u, kSavedFlags),
+      m_PositionBaseProperty(u"PositionBase", -FLT_MAX, FLT_MAX, F32X3{}, kSavedFlags),
+      m_QuaternionBaseProperty(u"QuaternionBase", -FLT_MAX, FLT_MAX, F32X4{}, kSavedFlags),
+      m_ScaleBaseProperty(u"ScaleBase", -FLT_MAX, FLT_MAX, F32X3{}, kSavedFlags),
+      m_PositionInterpProperty(u"PositionInterp", kInterpolationLinear, g_InterpolationOptions, kSavedFlags),
+      m_ScaleInterpProperty(u"ScaleInterp", kInterpolationLinear, g_InterpolationOptions, kSavedFlags),
+      m_RotationInterpProperty(u"RotationInterp", kInterpolationLinear, g_InterpolationOptions, kSavedFlags)
+{
+    m_TimingProperty.SetFlags(kSavedFlags | PropertyFlagBinary);
+    AddProperty(&m_PositionProperty);
+    AddProperty(&m_QuaternionProperty);
+    AddProperty(&m_ScaleProperty);
+    AddProperty(&m_FrameCountProperty);
+    AddProperty(&m_PositionBaseProperty);
+    AddProperty(&m_QuaternionBaseProperty);
+    AddProperty(&m_ScaleBaseProperty);
+    AddProperty(&m_PositionInterpProperty);
+    AddProperty(&m_ScaleInterpProperty);
+    AddProperty(&m_RotationInterpProperty);
+}
+
+CAnimationTx::~CAnimationTx()
+{
+    RemoveProperty(&m_RotationInterpProperty);
+    RemoveProperty(&m_ScaleInterpProperty);
+    RemoveProperty(&m_PositionInterpProperty);
+    RemoveProperty(&m_ScaleBaseProperty);
+    RemoveProperty(&m_QuaternionBaseProperty);
+    RemoveProperty(&m_PositionBaseProperty);
+    RemoveProperty(&m_FrameCountProperty);
+    RemoveProperty(&m_ScaleProperty);
+    RemoveProperty(&m_QuaternionProperty);
+    RemoveProperty(&m_PositionProperty);
+}
+
+void CAnimationTx::OnPropertyChanged(CProperty* property)
+{
+    CNode::OnPropertyChanged(property);
+}
+
+void CAnimationTx::Apply(float cursor, uint32_t, const CPropertyLink& link)
+{
+    const CHandle targetHandle(link.GetTargetNode());
+    CNode* node = targetHandle.As<CNode>();
+    if (node == nullptr || !node->TypeNameStartsWith(u"Tx"))
+        return;
+    CTx* target = dynamic_cast<CTx*>(node);
+    if (target == nullptr)
+        return;
+    target->PositionProperty().ClearFlags(PropertyFlagDirty);
+    target->ScaleProperty().ClearFlags(PropertyFlagDirty);
+    target->QuaternionProperty().ClearFlags(PropertyFlagDirty);
+
+    const uint64_t count = m_FrameCountProperty.Get();
+    const std::vector<float>& times = m_TimingProperty.Get();
+    if (count != 0)
+    {
+        // Evenly spread frames are only defined from 0 to 1; outside it (or NaN) the end frame
+        // stands rather than an index past the lists.
+        float c = cursor;
+        if (times.empty())
+            c = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
+        uint64_t i = 0;
+        uint64_t j = 0;
+        float f = 0.0f;
+        FindKeyPair(i, j, f, times, c, count, false);
+        const uint64_t needed = std::max(i, j) + 1;
+        auto fits = [&](CProperty& channel) {
+            const uint32_t size = channel.GetElementCount();
+            if (size == 0)
+                return false;
+            if (size >= needed)
+                return true;
+            PrintLog(4, u"Animation:Tx %ls: %ls holds %u frames of %llu; the channel is not played",
+                     GetPathText().c_str(), channel.GetName(), size,
+                     static_cast<unsigned long long>(count));
+            return false;
+        };
+
+        if (fits(m_PositionProperty))
+        {
+            F32X3 p = ChannelValue(m_PositionProperty.Get(), m_PositionInterpProperty.GetIndex(), i, j, f, LerpF32x3);
+            AddF32x3(target->PositionProperty().GetStored(), p, m_PositionBaseProperty.Get());
+        }
+        if (fits(m_ScaleProperty))
+        {
+            const F32X3 s = ChannelValue(m_ScaleProperty.Get(), m_ScaleInterpProperty.GetIndex(), i, j, f, LerpF32x3);
+            const F32X3& base = m_ScaleBaseProperty.Get();
+            // Rounded to five decimals so that frames settling on one value stop re-announcing it.
+            auto round5 = [](float value, float offset) {
+                return static_cast<float>(
+                    std::round((static_cast<double>(value) + static_cast<double>(offset)) * 100000.0) * 0.00001);
+            };
+            const F32X3 rounded{round5(s.x, base.x), round5(s.y, base.y), round5(s.z, base.z)};
+            const F32X3& current = target->ScaleProperty().GetStored();
+            if (rounded.x != current.x || rounded.y != current.y || rounded.z != current.z)
+            {
+                target->ScaleProperty().Set(rounded);
+                target = dynamic_cast<CTx*>(targetHandle.Get());
+                if (target == nullptr)
+                    return;
+            }
+        }
+        if (fits(m_QuaternionProperty))
+        {
+            const F32X4 q = ChannelValue(m_QuaternionProperty.Get(), m_RotationInterpProperty.GetIndex(), i, j, f,
+                                         [](const F32X4& a, const F32X4& b, float t) {
+                                             F32X4 out{};
+                                             SlerpQuaternion(out, a, b, t);
+                                             return out;
+                                         });
+            const F32X4& base = m_QuaternionBaseProperty.Get();
+            // A zero base (the default) is no rotation at all, not a product that wipes the frame.
+            if (base.x == 0.0f && base.y == 0.0f && base.z == 0.0f && base.w == 0.0f)
+                target->QuaternionProperty().GetStored() = q;
+            else
+                MultiplyQuaternion(target->QuaternionProperty().GetStored(), base, q);
+        }
+    }
+    target->PositionProperty().NotifyChanged();
+    if (CTx* still = dynamic_cast<CTx*>(targetHandle.Get()))
+        still->QuaternionProperty().NotifyChanged();
+}

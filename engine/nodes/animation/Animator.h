@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+class CTx;
+
 /// "None", "Linear", "Spline", then null: the options of `Interpolation`.
 extern const char16_t* const g_InterpolationOptions[4];
 
@@ -217,25 +219,103 @@ public:
     explicit CStringAnimator(const char16_t* name);
 };
 
-/// Node type `Animator:Tx`: poses a transform from an `Animation:Tx` table.
+/// One transform pose: position, rotation quaternion (x, y, z, w) and per-axis scale.
+struct CTxPose
+{
+    F32X3 position{};
+    F32X4 rotation{};
+    F32X3 scale{};
+};
+
+/// The vertex arrays of the `Animator:Tx` path drawing, shared by all of them.
+struct CTxPathBuffers
+{
+    std::vector<float> positions; ///< three floats per frame
+    std::vector<float> colours;   ///< red, green, blue, opacity per frame
+    std::vector<uint32_t> indices; ///< pairs joining consecutive frames
+};
+
+/// Draws a prepared path as lines (model-view-projection, buffers). Installed by the renderer;
+/// null until then, so the path is prepared but not drawn.
+using TxPathDrawHook = void (*)(const F32X4X4& modelViewProjection, const CTxPathBuffers& buffers);
+extern TxPathDrawHook g_TxPathDrawHook;
+
+/// Node type `Animator:Tx`: drives the Position, Quaternion and Scale of the transform named by
+/// `Tx`, from an `Animation:Tx` table or else by blending the pose nodes listed in `Data`.
 class CAnimatorTx : public CAnimator
 {
 public:
     explicit CAnimatorTx(const char16_t* name);
-    /// Draws its debug lines when `Debug` is true and the target is the transform it animates.
+    ~CAnimatorTx() override;
+
+    /// Prepares (and hands to g_TxPathDrawHook) the keyframe path when `Debug` is true and the
+    /// target is the transform it animates.
     void DrawDebugFor(const CHandle& target, const CHandle& camera, float extra) override;
-    /// The transform it animates (none until the animation is bound).
-    const CHandle& GetAnimatedNode() const { return m_AnimatedNode; }
+    /// `Debug` is passed on to the target, then the animator base handling.
+    void OnPropertyChanged(CProperty* property) override;
+    /// The table poses the target when `Animation` names one; else the pose nodes are blended.
+    bool Evaluate() override;
+    /// The pose forms by `Interpolation`; a and b are positions in `Data`.
+    void EvaluateStep(uint64_t a, uint64_t b, float t) override;
+    void EvaluateLinear(uint64_t a, uint64_t b, float t) override;
+    void EvaluateSpline(uint64_t a, uint64_t b, float t) override;
+    /// Key A and key B from the global matrices of pose nodes a and b; with a == b key A is
+    /// written at once. Answers whether the form is to run.
+    bool LoadKeys(uint64_t a, uint64_t b);
+
+    CPropertyReference& TxProperty() { return m_TxProperty; }
+    /// The pose nodes.
+    CPropertyReferenceVector& DataProperty() { return m_DataProperty; }
+    CPropertyReference& ValueProperty() { return m_ValueProperty; }
+    /// The transform it animates (the live target of `Tx`, else the null handle).
+    const CHandle& GetAnimatedNode() const { return m_TxProperty.GetTargetNode(); }
+    const CTxPose& GetKeyA() const { return m_KeyA; }
+    const CTxPose& GetKeyB() const { return m_KeyB; }
+    /// The matrix of the last path drawing.
+    const F32X4X4& GetPathMatrix() const { return m_PathMatrix; }
+    /// The shared path buffers (as of the last drawing of any `Animator:Tx`).
+    static CTxPathBuffers& PathBuffers();
 
 protected:
-    CHandle m_AnimatedNode;
+    CProperty* GetDataProperty() override { return &m_DataProperty; }
+    /// The live transform target, or null.
+    CTx* Target() const;
+    /// The pose node at position k of `Data` when it is a live transform, else null.
+    CTx* PoseNode(uint64_t k) const;
+
+    CPropertyReferenceVector m_DataProperty;
+    CPropertyReference m_ValueProperty;
+    CPropertyReference m_TxProperty;
+    CTxPose m_KeyA;
+    CTxPose m_KeyB;
+    F32X4X4 m_PathMatrix{};
 };
 
-/// Node type `Animator:Vector`.
+/// Node type `Animator:Vector`: applies each keyframe node of `Animation` to the target at the
+/// same position of `Link`, all at one `Cursor`.
 class CAnimatorVector : public CNode
 {
 public:
     explicit CAnimatorVector(const char16_t* name);
+    ~CAnimatorVector() override;
+
+    void OnPropertyChanged(CProperty* property) override;
+    /// Applies every pair once at the current cursor.
+    void ApplyAll();
+
+    CPropertyF32& CursorProperty() { return m_CursorProperty; }
+    CPropertyReferenceVector& AnimationProperty() { return m_AnimationProperty; }
+    CPropertyReferenceVector& LinkProperty() { return m_LinkProperty; }
+    CPropertyEnumeration& InterpolationProperty() { return m_InterpolationProperty; }
+    /// The cursor of the last pair applied; -1 before any.
+    float GetLastCursor() const { return m_LastCursor; }
+
+protected:
+    CPropertyF32 m_CursorProperty;
+    CPropertyReferenceVector m_AnimationProperty;
+    CPropertyReferenceVector m_LinkProperty;
+    CPropertyEnumeration m_InterpolationProperty;
+    float m_LastCursor = -1.0f;
 };
 
 /// The keyframe table base: the key times. A change of `Timing` touches the node, so the
@@ -247,8 +327,10 @@ public:
     ~CAnimation() override;
 
     void OnPropertyChanged(CProperty* property) override;
-    /// Poses the linked node at the cursor; nothing here and in the value tables.
-    virtual void Apply(float cursor, uint32_t interpolation, const CHandle& link);
+    /// Poses the target node of the link at the cursor; nothing here and in the value tables.
+    /// Implementations read the link's target before they write anything, since a write may
+    /// reach the link's holder.
+    virtual void Apply(float cursor, uint32_t interpolation, const CPropertyLink& link);
 
     /// The key times, ascending, in cursor units.
     CPropertyF32Vector& TimingProperty() { return m_TimingProperty; }
@@ -314,9 +396,40 @@ public:
     using CAnimationOf::CAnimationOf;
 };
 
-/// Node type `Animation:Tx`.
+/// Node type `Animation:Tx`: baked transform frames (positions, rotations, scales) with constant
+/// base offsets and an interpolation per channel; it poses a transform for an animator.
 class CAnimationTx : public CAnimation
 {
 public:
     explicit CAnimationTx(const char16_t* name);
+    ~CAnimationTx() override;
+
+    /// Every change goes to the node base: unlike the value tables, no touch of the animators.
+    void OnPropertyChanged(CProperty* property) override;
+    /// Poses the target transform of the link (a node whose type name begins with "Tx").
+    void Apply(float cursor, uint32_t interpolation, const CPropertyLink& link) override;
+
+    CPropertyF32X3Vector& PositionProperty() { return m_PositionProperty; }
+    CPropertyF32X4Vector& QuaternionProperty() { return m_QuaternionProperty; }
+    CPropertyF32X3Vector& ScaleProperty() { return m_ScaleProperty; }
+    CPropertyU32& FrameCountProperty() { return m_FrameCountProperty; }
+    CPropertyF32X3& PositionBaseProperty() { return m_PositionBaseProperty; }
+    /// Multiplied in front of every frame rotation; a zero quaternion counts as no rotation.
+    CPropertyF32X4& QuaternionBaseProperty() { return m_QuaternionBaseProperty; }
+    CPropertyF32X3& ScaleBaseProperty() { return m_ScaleBaseProperty; }
+    CPropertyEnumeration& PositionInterpProperty() { return m_PositionInterpProperty; }
+    CPropertyEnumeration& ScaleInterpProperty() { return m_ScaleInterpProperty; }
+    CPropertyEnumeration& RotationInterpProperty() { return m_RotationInterpProperty; }
+
+protected:
+    CPropertyF32X3Vector m_PositionProperty;
+    CPropertyF32X4Vector m_QuaternionProperty;
+    CPropertyF32X3Vector m_ScaleProperty;
+    CPropertyU32 m_FrameCountProperty;
+    CPropertyF32X3 m_PositionBaseProperty;
+    CPropertyF32X4 m_QuaternionBaseProperty;
+    CPropertyF32X3 m_ScaleBaseProperty;
+    CPropertyEnumeration m_PositionInterpProperty;
+    CPropertyEnumeration m_ScaleInterpProperty;
+    CPropertyEnumeration m_RotationInterpProperty;
 };
