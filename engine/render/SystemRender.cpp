@@ -3,6 +3,8 @@
 #include "engine/core/Engine.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
+#include "engine/nodes/transform/Billboard.h"
+#include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Window.h"
 #include "engine/ui/Ui.h"
 
@@ -201,6 +203,12 @@ void RegisterRenderNodeTypes()
     SetTypePassStep(u"Window", UpdateWindowNode);
     RegisterNodeType(u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", CreateMeshText2Node, true).Release();
     SetTypePassStep(u"Mesh:Text2", BlinkTextCursor);
+    RegisterNodeType(u"Tx:Grid", u"Auxiliary grid for size reference. This object can only be seen with Debug activated",
+                     Make<CTxGrid>, true)
+        .Release();
+    RegisterNodeType(u"Tx:Billboard", u"Billboard object", Make<CTxBillboard>, true).Release();
+    RegisterNodeType(u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, true)
+        .Release();
 }
 
 void UpdateSystemRenderNode(CNode* node)

@@ -592,8 +592,3 @@ const float* CTx::GetDebugColor() const
     return kWhite;
 }
 
-CTxMesh::CTxMesh(const char16_t* name) : CTx(name) {}
-CTxHeading::CTxHeading(const char16_t* name) : CTx(name) {}
-CTxFollow::CTxFollow(const char16_t* name) : CTx(name) {}
-
-void CTxFollow::Update() {}

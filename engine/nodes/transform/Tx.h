@@ -149,25 +149,7 @@ protected:
 /// The identity matrix.
 F32X4X4 IdentityMatrix4x4();
 
-/// Node type `Tx:Mesh`: a transform bound to a mesh.
-class CTxMesh : public CTx
-{
-public:
-    explicit CTxMesh(const char16_t* name);
-};
 
-/// Node type `Tx:Heading`: a transform that turns along its direction of motion.
-class CTxHeading : public CTx
-{
-public:
-    explicit CTxHeading(const char16_t* name);
-};
-
-/// Node type `Tx:Follow`: a transform that chases another one every frame.
-class CTxFollow : public CTx
-{
-public:
-    explicit CTxFollow(const char16_t* name);
-    /// The per-frame chase.
-    void Update();
-};
+// The transform variants, so that code including only this header keeps seeing them.
+#include "engine/nodes/transform/Billboard.h"
+#include "engine/nodes/transform/TxMesh.h"
