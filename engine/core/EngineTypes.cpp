@@ -66,13 +66,13 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Switch", u"This node changes the state of all of the immediate childs but the one whose name matches the text in the Node property to the same value. A very powerful node when used creatively. So, be creative!", nullptr, true, false},
     {u"Switch:Reference", u"This node changes the state of all of the immediate childs but the one whose name matches the text in the Node property to the same value. A very powerful node when used creatively. So, be creative!", nullptr, true, false},
     {u"Switch:Event", u"", nullptr, true, false},
-    {u"Animator:Tx", u"Animates a transform along an animation", nullptr, true, false},
-    {u"Animator:Vector", u"Animates the elements of a list along an animation", nullptr, true, false},
-    {u"Animation:Tx", u"Key frames of a transform", nullptr, true, false},
-    {u"Tx:Mesh", u"A transform that draws a mesh", nullptr, true, false},
+    {u"Animator:Tx", u"Animated Tx. It animates the Position, Scale and Angle of any object using the keyframes contained in an Animation:Tx.", nullptr, true, false},
+    {u"Animator:Vector", u"Animates lists of Txs and Meshes", nullptr, true, false},
+    {u"Animation:Tx", u"Transformation data used by animated objects. It stores the keyframes coming from another program (like Maya) used to animate objects.", nullptr, true, false},
+    {u"Tx:Mesh", u"Do you need an abstract not rendereable transformed shape or volume? Then shut up and use this node!", nullptr, true, false},
     {u"Tx:Pick", u"A transform that reports when the pointer picks it", CreateTxPickNode, true, false},
-    {u"Tx:Follow", u"Moves its transform after a target transform", nullptr, true, false},
-    {u"Tx:Heading", u"Turns its transform towards its direction of travel", nullptr, true, false},
+    {u"Tx:Follow", u"Follow its target, yes yes yes!", nullptr, true, false},
+    {u"Tx:Heading", u"Motion tangent follower.", nullptr, true, false},
     {u"Tx:Array", u"This node create copy arrays of the master oject bellow it. The master object to be copy should be named 0. Caution: Any other object bellow this node will be deleted.", nullptr, true, false},
     {u"Tx:Shape", u"A transform with a collision shape", CreateTxShapeNode, true, false},
     {u"Shape:AABB", u"An axis-aligned box shape", CreateShapeNode, true, false},
@@ -134,12 +134,12 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Animation:U32", u"Table of U32 values. Think of this as a list of animation keyframes.", nullptr, true, false},
     {u"System:Localization", u"Localization system: the current language and its texts", CreateSystemLocalizationNode, false, false},
     {u"System:Render", u"Render system is a unique node so you never should create one of these by yourself!. It manages and configures all the global render parameters, like enabling anti-alising or High Dynamic Range render (HDR).", CreateSystemRenderNode, false, false},
-    {u"Color", u"A colour value", nullptr, true, false},
+    {u"Color", u"Let you store and set color in a rabge of different formats.", nullptr, true, false},
     {u"System:Sound", u"Sound system is a unique node so you never should create one of these by yourself!. It manages and configures all the global sound parameters, like main global volume, Dppler Effect, the listener object or the sound speed.", CreateSystemSoundNode, false, false},
-    {u"Flock", u"Steers a flock of agents", nullptr, true, false},
-    {u"Flock:Agent", u"One member of a flock", nullptr, true, false},
-    {u"Flock:Target", u"A place a flock is drawn to", nullptr, true, false},
-    {u"Wind", u"Wind that sways its parent transform", nullptr, true, false},
+    {u"Flock", u"A flock system definition for your floking dreams.", nullptr, true, false},
+    {u"Flock:Agent", u"If the prev is an object it will behave like a flock individual and will flock, flock, flock far away with its mates", nullptr, true, false},
+    {u"Flock:Target", u"If the prev is an object it will atract or repulse the flocks agents", nullptr, true, false},
+    {u"Wind", u"Node to define winds", nullptr, true, false},
     {u"Server", u"Listens for remote connections", CreateServerNode, true, false},
     {u"Remote:Server", u"The server side of a remote connection", CreateRemoteServerNode, true, false},
     {u"Remote:Client", u"Connects to a remote server", CreateRemoteClientNode, true, false},
@@ -147,17 +147,17 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"System:Layout", u"Layout system: places the interface elements every frame", CreateSystemLayoutNode, true, false},
     {u"System:Ui", u"Necessary node to create any Gui interface using Gui nodes.", CreateSystemUiNode, false, false},
     {u"Tx:Tracker", u"This node enables or disabled other nodes based on spatial relations between two objects.", nullptr, true, false},
-    {u"Component:Velocity", u"Moves its transform by a velocity", nullptr, true, false},
-    {u"Component:Projection", u"The screen projection of its transform", nullptr, true, false},
-    {u"Heightmap:Tx", u"Keeps its transform on a height map", nullptr, true, false},
-    {u"Range", u"Tells whether a transform is within a distance", nullptr, true, false},
+    {u"Component:Velocity", u"Extracts information from the parent object in the hierarchy.", nullptr, true, false},
+    {u"Component:Projection", u"Calculate parent object 2D projected position into a view", nullptr, true, false},
+    {u"Heightmap:Tx", u"Parent object will be fitted to the heightmap", nullptr, true, false},
+    {u"Range", u"Use this node to track the distance between two objects", nullptr, true, false},
     {u"Nearest", u"Calculates one object closest point in global space to a given global position", nullptr, true, false},
-    {u"Nearest:Tx", u"Moves a transform to the closest point of an object", nullptr, true, false},
+    {u"Nearest:Tx", u"This node is for you if you need to find the closest object in a set", nullptr, true, false},
     {u"Dock:Tx", u"This node will smothly move and rotate its parent object to match the tranform of the target object", nullptr, true, false},
     {u"Tx:Blend", u"Mix local transforms based on normalized weights", nullptr, true, false},
-    {u"Polar:Tx", u"Places a transform by polar coordinates", nullptr, true, false},
-    {u"Space:Move", u"Moves a transform through space", nullptr, true, false},
-    {u"Orbit", u"Moves a transform along an orbit", nullptr, true, false},
+    {u"Polar:Tx", u"An object defined by polar coordinates.", nullptr, true, false},
+    {u"Space:Move", u"Mimic space.", nullptr, true, false},
+    {u"Orbit", u"Calculate orbits with this.", nullptr, true, false},
     {u"SkyBody", u"", nullptr, true, false},
 };
 
@@ -201,26 +201,6 @@ void Step(CNode* node)
         (typed->*Update)();
 }
 
-// The wind step: the frame's working copies of amplitude and frequency, the time of its time
-// base and the direction of its parent transform (the third row of its global matrix).
-void UpdateWindNode(CNode* node)
-{
-    CWind* wind = dynamic_cast<CWind*>(node);
-    if (wind == nullptr)
-        return;
-    wind->m_Amplitude = wind->AmplitudeProperty().GetStored();
-    wind->m_Frequency = wind->FrequencyProperty().GetStored();
-    wind->TimeProperty().Pull();
-    if (CTime* time = dynamic_cast<CTime*>(wind->TimeProperty().GetTargetNode().As<CNode>()))
-        wind->m_Time = time->GetTotalF32();
-    wind->ParentProperty().Pull();
-    if (CTx* parent = dynamic_cast<CTx*>(wind->ParentProperty().GetTargetNode().As<CNode>()))
-    {
-        const F32X4X4& global = parent->TxGlobalProperty().Get();
-        wind->m_Direction = F32X3{global.m[8], global.m[9], global.m[10]};
-    }
-}
-
 // The per-instance steps of the passes whose node classes live outside engine/core.
 void InstallPassSteps()
 {
@@ -233,7 +213,7 @@ void InstallPassSteps()
     SetTypePassStep(u"System:Layout", UpdateSystemLayoutNode);
     SetTypePassStep(u"System:Ui", UpdateSystemUiNode);
     SetTypePassStep(u"System:Render", UpdateSystemRenderNode);
-    SetTypePassStep(u"Wind", UpdateWindNode);
+    SetTypePassStep(u"Wind", Step<CWind, &CWind::Update>);
     SetTypePassStep(u"Time", Step<CTime, &CTime::Update>);
     SetTypePassStep(u"Timer:Once", Step<CTimerOnce, &CTimerOnce::Update>);
     SetTypePassStep(u"Timer:Loop", Step<CTimerLoop, &CTimerLoop::Update>);

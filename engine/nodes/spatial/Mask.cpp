@@ -1,0 +1,41 @@
+#include "engine/nodes/spatial/Mask.h"
+
+#include <cfloat>
+
+namespace
+{
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+}
+
+CMask::CMask(const char16_t* name)
+    : CNode(name), m_MultiplierProperty(u"Multiplier", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags)
+{
+    AddProperty(&m_MultiplierProperty);
+}
+
+CMask::~CMask()
+{
+    RemoveProperty(&m_MultiplierProperty);
+}
+
+CMaskDirection::CMaskDirection(const char16_t* name)
+    : CMask(name), m_DirectionProperty(u"Direction", u"", u"Tx", kSavedFlags, 0),
+      m_AngleProperty(u"Angle", 0.0f, 1.0f, F32X2{0.2f, 0.3f}, kSavedFlags),
+      m_RangeProperty(u"Range", 0.0f, FLT_MAX, F32X2{0.2f, 0.3f}, kSavedFlags)
+{
+    AddProperty(&m_DirectionProperty);
+    AddProperty(&m_AngleProperty);
+    AddProperty(&m_RangeProperty);
+}
+
+CMaskDirection::~CMaskDirection()
+{
+    RemoveProperty(&m_RangeProperty);
+    RemoveProperty(&m_AngleProperty);
+    RemoveProperty(&m_DirectionProperty);
+}
+
+CNode* CreateMaskDirectionNode(const char16_t* name)
+{
+    return new CMaskDirection(name);
+}
