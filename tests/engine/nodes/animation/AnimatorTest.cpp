@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/animation/Easing.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -74,51 +74,31 @@ public:
 };
 
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeNode(const char16_t* name)
 {
     return new T(name);
 }
 
-class AnimatorTest : public testing::Test
+class AnimatorTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type :
-             {u"U32:Animator", u"S32:Animator", u"F32:Animator", u"F32x2:Animator", u"F32x3:Animator",
-              u"String:Animator", u"Animation:String", u"Animation:F32x3", u"Animation:F32x2", u"Animation:F32",
-              u"Animation:S32", u"Animation:U32"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
-        RegisterNodeType(u"F32Probe", u"", &Make<CF32Probe>, false);
-        RegisterNodeType(u"TextProbe", u"", &Make<CTextProbe>, false);
-        RegisterNodeType(u"StateProbe", u"", &Make<CStateProbe>, false);
-    }
-    void TearDown() override
-    {
-        for (CHandle& h : m_Held)
-            h.Release();
-        DestroyEngineTree();
-    }
-
-    template <class T>
-    T* Add(const char16_t* type, const char16_t* name, CNode* parent = nullptr)
-    {
-        m_Held.push_back(CreateNode(CName(type), CName(name), parent ? parent->GetHandle() : GetRootNode()));
-        T* node = m_Held.back().As<T>();
-        EXPECT_NE(node, nullptr);
-        return node;
+        m_ExpectMade = true;
+        StartNodeTest({u"U32:Animator", u"S32:Animator", u"F32:Animator", u"F32x2:Animator", u"F32x3:Animator",
+                       u"String:Animator", u"Animation:String", u"Animation:F32x3", u"Animation:F32x2", u"Animation:F32",
+                       u"Animation:S32", u"Animation:U32"});
+        RegisterNodeType(u"F32Probe", u"", &MakeNode<CF32Probe>, false);
+        RegisterNodeType(u"TextProbe", u"", &MakeNode<CTextProbe>, false);
+        RegisterNodeType(u"StateProbe", u"", &MakeNode<CStateProbe>, false);
     }
     CF32Animator* F32(std::vector<float> data, uint32_t interpolation = kInterpolationLinear)
     {
-        CF32Animator* a = Add<CF32Animator>(u"F32:Animator", u"A");
+        CF32Animator* a = Make<CF32Animator>(u"F32:Animator", u"A");
         a->InterpolationProperty().SetIndex(interpolation);
         a->DataProperty().Set(std::move(data));
         return a;
     }
-
-    std::vector<CHandle> m_Held;
 };
 } // namespace
 
@@ -178,7 +158,7 @@ TEST(FindKeyPairTest, LooksUpPairsAndFractions)
 
 TEST_F(AnimatorTest, PropertiesInSavingOrderAndValueIsNeitherSavedNorPushTarget)
 {
-    CF32Animator* a = Add<CF32Animator>(u"F32:Animator", u"A");
+    CF32Animator* a = Make<CF32Animator>(u"F32:Animator", u"A");
     std::vector<std::u16string> names;
     for (const CHandle& p : a->GetProperties())
         names.emplace_back(p.As<CProperty>()->GetName());
@@ -268,7 +248,7 @@ TEST_F(AnimatorTest, SettingsAloneDoNotEvaluate)
 TEST_F(AnimatorTest, ValueFlowsToChildCursorsAndSameCursorReannounces)
 {
     CF32Animator* a = F32({0.0f, 10.0f});
-    CF32Probe* child = Add<CF32Probe>(u"F32Probe", u"Child", a);
+    CF32Probe* child = Make<CF32Probe>(u"F32Probe", u"Child", a);
     a->CursorProperty().Set(0.5f);
     ASSERT_FALSE(child->cursors.empty());
     EXPECT_FLOAT_EQ(child->cursors.back(), 5.0f);
@@ -292,8 +272,8 @@ TEST_F(AnimatorTest, DisabledIgnoresCursorAndEvaluatesWhenEnabled)
 
 TEST_F(AnimatorTest, StepWithContinuityAppliesEveryKeyPassed)
 {
-    CStringAnimator* a = Add<CStringAnimator>(u"String:Animator", u"A");
-    CTextProbe* child = Add<CTextProbe>(u"TextProbe", u"Child", a);
+    CStringAnimator* a = Make<CStringAnimator>(u"String:Animator", u"A");
+    CTextProbe* child = Make<CTextProbe>(u"TextProbe", u"Child", a);
     a->DataProperty().Set(StringVector{u"A", u"B", u"C"});
     child->seen.clear();
     a->CursorProperty().Set(0.0f);
@@ -322,10 +302,10 @@ TEST_F(AnimatorTest, StepWithoutContinuityChangesOnlyOnKeyTimes)
 
 TEST_F(AnimatorTest, TableKeysAndTimesWhenOwnDataIsEmpty)
 {
-    CAnimationF32* table = Add<CAnimationF32>(u"Animation:F32", u"Table");
+    CAnimationF32* table = Make<CAnimationF32>(u"Animation:F32", u"Table");
     table->DataProperty().Set(std::vector<float>{1.0f, 3.0f});
     table->TimingProperty().Set(std::vector<float>{0.0f, 0.2f});
-    CF32Animator* a = Add<CF32Animator>(u"F32:Animator", u"A");
+    CF32Animator* a = Make<CF32Animator>(u"F32:Animator", u"A");
     a->AnimationProperty().SetLinkText(u"/Table");
     EXPECT_EQ(a->GetKeyValueSource(), &table->DataProperty());
     EXPECT_EQ(a->GetKeyTimeSource(), &table->TimingProperty());
@@ -348,9 +328,9 @@ TEST_F(AnimatorTest, TableKeysAndTimesWhenOwnDataIsEmpty)
 TEST_F(AnimatorTest, TableOfAnotherValueTypeIsNotRead)
 {
     // "Animation:F32x2" passes the type-name test of an F32 animator's reference.
-    CAnimationF32x2* table = Add<CAnimationF32x2>(u"Animation:F32x2", u"Table");
+    CAnimationF32x2* table = Make<CAnimationF32x2>(u"Animation:F32x2", u"Table");
     table->DataProperty().Set(std::vector<F32X2>{{1, 2}, {3, 4}});
-    CF32Animator* a = Add<CF32Animator>(u"F32:Animator", u"A");
+    CF32Animator* a = Make<CF32Animator>(u"F32:Animator", u"A");
     a->AnimationProperty().SetLinkText(u"/Table");
     a->CursorProperty().Set(0.5f);
     EXPECT_EQ(a->GetKeyValueSource(), nullptr);
@@ -359,7 +339,7 @@ TEST_F(AnimatorTest, TableOfAnotherValueTypeIsNotRead)
 
 TEST_F(AnimatorTest, NoKeysLeavesValueUnchanged)
 {
-    CF32Animator* a = Add<CF32Animator>(u"F32:Animator", u"A");
+    CF32Animator* a = Make<CF32Animator>(u"F32:Animator", u"A");
     a->ValueProperty().GetStored() = 3.0f;
     a->CursorProperty().Set(0.5f);
     EXPECT_FALSE(a->Evaluate());
@@ -369,7 +349,7 @@ TEST_F(AnimatorTest, NoKeysLeavesValueUnchanged)
 
 TEST_F(AnimatorTest, LinkDrivesOneComponent)
 {
-    CF32Probe* target = Add<CF32Probe>(u"F32Probe", u"Target");
+    CF32Probe* target = Make<CF32Probe>(u"F32Probe", u"Target");
     CF32Animator* a = F32({0.0f, 10.0f});
     const char16_t* links[] = {u"/Target.Position.x", u"/Nowhere.Value"};
     a->LinkProperty().SetLinkTexts(links, 2);
@@ -384,7 +364,7 @@ TEST_F(AnimatorTest, LinkDrivesOneComponent)
 
 TEST_F(AnimatorTest, IntegerBlendsRoundHalfAwayFromZero)
 {
-    CU32Animator* u = Add<CU32Animator>(u"U32:Animator", u"U");
+    CU32Animator* u = Make<CU32Animator>(u"U32:Animator", u"U");
     u->DataProperty().Set(std::vector<uint32_t>{10, 20});
     u->CursorProperty().Set(0.25f);
     EXPECT_EQ(u->ValueProperty().Get(), 13u);
@@ -398,7 +378,7 @@ TEST_F(AnimatorTest, IntegerBlendsRoundHalfAwayFromZero)
     u->CursorProperty().Set(0.5f);
     EXPECT_EQ(u->ValueProperty().Get(), 2000000000u);
 
-    CS32Animator* s = Add<CS32Animator>(u"S32:Animator", u"S");
+    CS32Animator* s = Make<CS32Animator>(u"S32:Animator", u"S");
     s->DataProperty().Set(std::vector<int32_t>{-10, 10});
     s->CursorProperty().Set(0.5f);
     EXPECT_EQ(s->ValueProperty().Get(), 0);
@@ -417,12 +397,12 @@ TEST_F(AnimatorTest, SplineBlendsUseTheNeighbouringKeys)
     a->CursorProperty().Set(0.5f);
     EXPECT_FLOAT_EQ(a->ValueProperty().Get(), 5.0f);
 
-    CS32Animator* s = Add<CS32Animator>(u"S32:Animator", u"S");
+    CS32Animator* s = Make<CS32Animator>(u"S32:Animator", u"S");
     s->InterpolationProperty().SetIndex(kInterpolationSpline);
     s->DataProperty().Set(std::vector<int32_t>{0, 10, 20, 30});
     s->CursorProperty().Set(0.5f);
     EXPECT_EQ(s->ValueProperty().Get(), 15);
-    CU32Animator* u = Add<CU32Animator>(u"U32:Animator", u"U");
+    CU32Animator* u = Make<CU32Animator>(u"U32:Animator", u"U");
     u->InterpolationProperty().SetIndex(kInterpolationSpline);
     u->DataProperty().Set(std::vector<uint32_t>{0, 10, 20, 30});
     u->CursorProperty().Set(0.5f);
@@ -431,7 +411,7 @@ TEST_F(AnimatorTest, SplineBlendsUseTheNeighbouringKeys)
 
 TEST_F(AnimatorTest, VectorBlendsWorkPerComponent)
 {
-    CF32x3Animator* a = Add<CF32x3Animator>(u"F32x3:Animator", u"A");
+    CF32x3Animator* a = Make<CF32x3Animator>(u"F32x3:Animator", u"A");
     a->DataProperty().Set(std::vector<F32X3>{{0, 0, 0}, {1, 2, 4}});
     a->CursorProperty().Set(0.5f);
     EXPECT_FLOAT_EQ(a->ValueProperty().Get().x, 0.5f);
@@ -442,7 +422,7 @@ TEST_F(AnimatorTest, VectorBlendsWorkPerComponent)
     a->CursorProperty().Set(0.5f);
     EXPECT_NEAR(a->ValueProperty().Get().z, 1.5f, 1e-5f);
 
-    CF32x2Animator* b = Add<CF32x2Animator>(u"F32x2:Animator", u"B");
+    CF32x2Animator* b = Make<CF32x2Animator>(u"F32x2:Animator", u"B");
     b->DataProperty().Set(std::vector<F32X2>{{0, 10}, {10, 0}});
     b->CursorProperty().Set(0.25f);
     EXPECT_FLOAT_EQ(b->ValueProperty().Get().x, 2.5f);
@@ -451,8 +431,8 @@ TEST_F(AnimatorTest, VectorBlendsWorkPerComponent)
 
 TEST_F(AnimatorTest, StringAnimatorStepsEveryStateIntoALinkedState)
 {
-    CStateProbe* target = Add<CStateProbe>(u"StateProbe", u"Target");
-    CStringAnimator* a = Add<CStringAnimator>(u"String:Animator", u"A");
+    CStateProbe* target = Make<CStateProbe>(u"StateProbe", u"Target");
+    CStringAnimator* a = Make<CStringAnimator>(u"String:Animator", u"A");
     EXPECT_EQ(a->InterpolationProperty().GetIndex(), uint32_t{kInterpolationNone});
     EXPECT_EQ(a->InterpolationProperty().GetFlags(), uint32_t{PropertyFlagCopied});
     // As a node file loads it: configured while Disabled, then enabled at its cursor.

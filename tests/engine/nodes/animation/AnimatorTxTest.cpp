@@ -7,7 +7,7 @@
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/transform/TxMath.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ public:
 };
 
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeNode(const char16_t* name)
 {
     return new T(name);
 }
@@ -83,37 +83,22 @@ F32X4 AboutZ(float degrees)
     return F32X4{0.0f, 0.0f, std::sin(h), std::cos(h)};
 }
 
-class AnimatorTxTest : public testing::Test
+class AnimatorTxTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Tx", u"Tx:Mesh", u"Animator:Tx", u"Animation:Tx"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
-        RegisterNodeType(u"Tx:Probe", u"", &Make<CTxProbe>, false);
+        StartNodeTest({u"Tx", u"Tx:Mesh", u"Animator:Tx", u"Animation:Tx"});
+        RegisterNodeType(u"Tx:Probe", u"", &MakeNode<CTxProbe>, false);
         // A transform class under a type name that does not begin with "Tx".
-        RegisterNodeType(u"Mesh", u"", &Make<CTxProbe>, false);
-        RegisterNodeType(u"Tx:HalfCamera", u"", &Make<CHalfCamera>, false);
-    }
-    void TearDown() override
-    {
-        m_Nodes.clear();
-        DestroyEngineTree();
-    }
-    template <class T>
-    T* Add(const char16_t* type, const char16_t* name)
-    {
-        CHandle node = CreateNode(CName(type), CName(name), GetRootNode());
-        m_Nodes.push_back(node);
-        return dynamic_cast<T*>(node.Get());
+        RegisterNodeType(u"Mesh", u"", &MakeNode<CTxProbe>, false);
+        RegisterNodeType(u"Tx:HalfCamera", u"", &MakeNode<CHalfCamera>, false);
     }
     /// A table of three frames: positions (0,0,0), (10,0,0), (20,0,0), unit scales, rotations
     /// about Z by 0, 90 and 180 degrees, the base rotation the identity.
     CAnimationTx* MakeTable(const char16_t* name = u"Table")
     {
-        CAnimationTx* table = Add<CAnimationTx>(u"Animation:Tx", name);
+        CAnimationTx* table = Make<CAnimationTx>(u"Animation:Tx", name);
         table->PositionProperty().Set({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
         table->ScaleProperty().Set({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
         table->QuaternionProperty().Set({AboutZ(0), AboutZ(90), AboutZ(180)});
@@ -137,14 +122,13 @@ protected:
         const char16_t* paths[] = {u"/P0", u"/P1", u"/P2", u"/P3"};
         for (int k = 0; k < 4; ++k)
         {
-            CTx* pose = Add<CTx>(u"Tx", names[k]);
+            CTx* pose = Make<CTx>(u"Tx", names[k]);
             pose->PositionProperty().Set(F32X3{10.0f * static_cast<float>(k), 0, 0});
             pose->QuaternionProperty().Set(AboutZ(30.0f * static_cast<float>(k)));
             pose->ScaleProperty().Set(F32X3{1.0f + static_cast<float>(k), 1, 1});
         }
         animator->DataProperty().SetLinkTexts(paths, 4);
     }
-    std::vector<CHandle> m_Nodes;
 };
 } // namespace
 
@@ -152,7 +136,7 @@ protected:
 
 TEST_F(AnimatorTxTest, TableDeclaresItsProperties)
 {
-    CAnimationTx* table = Add<CAnimationTx>(u"Animation:Tx", u"Table");
+    CAnimationTx* table = Make<CAnimationTx>(u"Animation:Tx", u"Table");
     const char16_t* expected[] = {u"Timing",         u"Position",       u"Quaternion",   u"Scale",
                                   u"FrameCount",     u"PositionBase",   u"QuaternionBase", u"ScaleBase",
                                   u"PositionInterp", u"ScaleInterp",    u"RotationInterp"};
@@ -170,7 +154,7 @@ TEST_F(AnimatorTxTest, TableDeclaresItsProperties)
 TEST_F(AnimatorTxTest, UniformFramesByCursorAndInterpolation)
 {
     CAnimationTx* table = MakeTable();
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     struct Case
     {
         uint32_t interpolation;
@@ -193,7 +177,7 @@ TEST_F(AnimatorTxTest, KeyTimesChooseTheFramePair)
 {
     CAnimationTx* table = MakeTable();
     table->TimingProperty().Set({0.0f, 0.8f, 1.0f});
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 0.4f);
     ExpectVec3(target->PositionProperty().Get(), 5, 0, 0);
     Apply(table, target, 0.9f);
@@ -206,7 +190,7 @@ TEST_F(AnimatorTxTest, BasesOffsetEveryFrame)
     table->PositionBaseProperty().Set(F32X3{1, 2, 3});
     table->ScaleBaseProperty().Set(F32X3{0.5f, 0, 0});
     table->QuaternionBaseProperty().Set(AboutZ(90));
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 0.5f);
     ExpectVec3(target->PositionProperty().Get(), 11, 2, 3);
     ExpectVec3(target->ScaleProperty().Get(), 1.5f, 1, 1);
@@ -216,7 +200,7 @@ TEST_F(AnimatorTxTest, BasesOffsetEveryFrame)
 TEST_F(AnimatorTxTest, RotationsSlerpBetweenFrames)
 {
     CAnimationTx* table = MakeTable();
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 0.25f);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(45));
     table->RotationInterpProperty().SetIndex(kInterpolationNone);
@@ -230,7 +214,7 @@ TEST_F(AnimatorTxTest, ZeroBaseRotationLeavesTheFrameRotation)
     // collapse the object, so it counts as no base rotation.
     CAnimationTx* table = MakeTable();
     table->QuaternionBaseProperty().Set(F32X4{0, 0, 0, 0});
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 0.5f);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(90));
     table->QuaternionBaseProperty().Set(F32X4{0, 0, 0, 1});
@@ -240,10 +224,10 @@ TEST_F(AnimatorTxTest, ZeroBaseRotationLeavesTheFrameRotation)
 
 TEST_F(AnimatorTxTest, ScaleIsRoundedAndUnchangedScaleIsNotAnnounced)
 {
-    CAnimationTx* table = Add<CAnimationTx>(u"Animation:Tx", u"Table");
+    CAnimationTx* table = Make<CAnimationTx>(u"Animation:Tx", u"Table");
     table->ScaleProperty().Set({{1, 1, 1}, {2, 2, 2}});
     table->FrameCountProperty().Set(2);
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 1.0f / 3.0f);
     const float expected = static_cast<float>(133333.0 * 0.00001);
     EXPECT_EQ(target->ScaleProperty().GetStored().x, expected);
@@ -260,7 +244,7 @@ TEST_F(AnimatorTxTest, EmptyChannelKeepsTheValueButStillAnnounces)
 {
     CAnimationTx* table = MakeTable();
     table->PositionProperty().Set({});
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     target->PositionProperty().Set(F32X3{7, 8, 9});
     target->changes.clear();
     Apply(table, target, 0.5f);
@@ -272,11 +256,11 @@ TEST_F(AnimatorTxTest, EmptyChannelKeepsTheValueButStillAnnounces)
 TEST_F(AnimatorTxTest, TargetTypeNameMustBeginWithTx)
 {
     CAnimationTx* table = MakeTable();
-    CTx* mesh = Add<CTx>(u"Tx:Mesh", u"TxMesh");
+    CTx* mesh = Make<CTx>(u"Tx:Mesh", u"TxMesh");
     Apply(table, mesh, 1.0f);
     ExpectVec3(mesh->PositionProperty().Get(), 20, 0, 0);
 
-    CTxProbe* notTx = Add<CTxProbe>(u"Mesh", u"Mesh");
+    CTxProbe* notTx = Make<CTxProbe>(u"Mesh", u"Mesh");
     Apply(table, notTx, 1.0f);
     ExpectVec3(notTx->PositionProperty().Get(), 0, 0, 0);
     EXPECT_TRUE(notTx->changes.empty());
@@ -284,7 +268,7 @@ TEST_F(AnimatorTxTest, TargetTypeNameMustBeginWithTx)
 
 TEST_F(AnimatorTxTest, BrokenTablesPoseNothingOutOfRange)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     target->PositionProperty().Set(F32X3{7, 8, 9});
     CAnimationTx* table = MakeTable();
 
@@ -323,8 +307,8 @@ TEST_F(AnimatorTxTest, TableChangesDoNotTouchTheTable)
 TEST_F(AnimatorTxTest, AnimatorPosesItsTargetThroughTheTable)
 {
     MakeTable();
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     animator->AnimationProperty().SetLinkText(u"/Table");
     // The animator's timing curve does not apply to a table.
@@ -337,8 +321,8 @@ TEST_F(AnimatorTxTest, AnimatorPosesItsTargetThroughTheTable)
 TEST_F(AnimatorTxTest, DisabledTableIsAppliedAtCursorZero)
 {
     CAnimationTx* table = MakeTable();
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     animator->AnimationProperty().SetLinkText(u"/Table");
     table->StateProperty().SetIndex(kStateDisabled);
@@ -350,7 +334,7 @@ TEST_F(AnimatorTxTest, DisabledTableIsAppliedAtCursorZero)
 
 TEST_F(AnimatorTxTest, AnimatorFlagsAndProperties)
 {
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     EXPECT_EQ(animator->TxProperty().GetFlags() & 0xF, 7u);
     EXPECT_EQ(animator->LinkProperty().GetFlags() & 0xF, 0u);
     EXPECT_EQ(animator->ValueProperty().GetFlags() & 0xF, 0u);
@@ -360,8 +344,8 @@ TEST_F(AnimatorTxTest, AnimatorFlagsAndProperties)
 
 TEST_F(AnimatorTxTest, DebugIsPassedToTheTarget)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     animator->DebugProperty().GetStored() = 1;
     animator->DebugProperty().NotifyChanged();
@@ -375,12 +359,12 @@ TEST_F(AnimatorTxTest, DebugPathJoinsTheFramesInTheParentSpace)
 {
     CAnimationTx* table = MakeTable();
     table->PositionBaseProperty().Set(F32X3{0, 1, 0});
-    CTx* parent = Add<CTx>(u"Tx", u"Parent");
+    CTx* parent = Make<CTx>(u"Tx", u"Parent");
     parent->PositionProperty().Set(F32X3{4, 0, 0});
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     target->ParentProperty().SetNode(parent->GetHandle());
-    CTx* camera = Add<CTx>(u"Tx:HalfCamera", u"Camera");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTx* camera = Make<CTx>(u"Tx:HalfCamera", u"Camera");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     animator->AnimationProperty().SetLinkText(u"/Table");
 
@@ -408,8 +392,8 @@ TEST_F(AnimatorTxTest, DebugPathJoinsTheFramesInTheParentSpace)
 
 TEST_F(AnimatorTxTest, LinearBlendsTwoPoses)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     MakePoses(animator);
     target->changes.clear();
@@ -422,8 +406,8 @@ TEST_F(AnimatorTxTest, LinearBlendsTwoPoses)
 
 TEST_F(AnimatorTxTest, StepTakesKeyA)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     animator->InterpolationProperty().SetIndex(kInterpolationNone);
     MakePoses(animator);
@@ -434,8 +418,8 @@ TEST_F(AnimatorTxTest, StepTakesKeyA)
 
 TEST_F(AnimatorTxTest, SplinePassesThroughThePairAndTurnsBetweenTheNeighbours)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     MakePoses(animator);
     animator->EvaluateSpline(1, 2, 0.0f);
@@ -451,8 +435,8 @@ TEST_F(AnimatorTxTest, SplinePassesThroughThePairAndTurnsBetweenTheNeighbours)
 
 TEST_F(AnimatorTxTest, EqualKeysCopyThePoseAndSkipTheForm)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     MakePoses(animator);
     target->changes.clear();
@@ -468,11 +452,11 @@ TEST_F(AnimatorTxTest, EqualKeysCopyThePoseAndSkipTheForm)
 
 TEST_F(AnimatorTxTest, PoseFromTheGlobalMatrix)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     MakePoses(animator);
-    CTx* parent = Add<CTx>(u"Tx", u"Holder");
+    CTx* parent = Make<CTx>(u"Tx", u"Holder");
     parent->PositionProperty().Set(F32X3{0, 5, 0});
     dynamic_cast<CTx*>(FindNodeFrom(CName(u"/P1"), false, GetRootNode()).Get())->ParentProperty().SetNode(parent->GetHandle());
     EXPECT_FALSE(animator->LoadKeys(1, 1));
@@ -481,12 +465,12 @@ TEST_F(AnimatorTxTest, PoseFromTheGlobalMatrix)
 
 TEST_F(AnimatorTxTest, MissingPoseNodesLeaveTheTargetUnchanged)
 {
-    CTxProbe* target = Add<CTxProbe>(u"Tx:Probe", u"Target");
-    CAnimatorTx* animator = Add<CAnimatorTx>(u"Animator:Tx", u"Animator");
+    CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
+    CAnimatorTx* animator = Make<CAnimatorTx>(u"Animator:Tx", u"Animator");
     animator->TxProperty().SetLinkText(u"/Target");
     const char16_t* paths[] = {u"/P0", u"/Nobody", u"/P2"};
     for (const char16_t* name : {u"P0", u"P2"})
-        Add<CTx>(u"Tx", name);
+        Make<CTx>(u"Tx", name);
     animator->DataProperty().SetLinkTexts(paths, 3);
     target->changes.clear();
     animator->EvaluateLinear(0, 1, 0.5f);

@@ -5,7 +5,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/Tx.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,42 +30,27 @@ public:
 };
 
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeNode(const char16_t* name)
 {
     return new T(name);
 }
 
-class AnimatorVectorTest : public testing::Test
+class AnimatorVectorTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Tx", u"Animator:Vector", u"Animation:Tx"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
-        RegisterNodeType(u"Animation:Recording", u"", &Make<CRecordingAnimation>, false);
-    }
-    void TearDown() override
-    {
-        m_Nodes.clear();
-        DestroyEngineTree();
-    }
-    template <class T>
-    T* Add(const char16_t* type, const char16_t* name)
-    {
-        CHandle node = CreateNode(CName(type), CName(name), GetRootNode());
-        m_Nodes.push_back(node);
-        return dynamic_cast<T*>(node.Get());
+        StartNodeTest({u"Tx", u"Animator:Vector", u"Animation:Tx"});
+        RegisterNodeType(u"Animation:Recording", u"", &MakeNode<CRecordingAnimation>, false);
     }
     /// Tables A0, A1, A2 and transforms T0, T1, T2; the animator lists the given paths.
     CAnimatorVector* Build(std::vector<const char16_t*> animations, std::vector<const char16_t*> links)
     {
         for (const char16_t* name : {u"A0", u"A1", u"A2"})
-            m_Tables.push_back(Add<CRecordingAnimation>(u"Animation:Recording", name));
+            m_Tables.push_back(Make<CRecordingAnimation>(u"Animation:Recording", name));
         for (const char16_t* name : {u"T0", u"T1", u"T2"})
-            m_Targets.push_back(Add<CTx>(u"Tx", name));
-        CAnimatorVector* animator = Add<CAnimatorVector>(u"Animator:Vector", u"Vector");
+            m_Targets.push_back(Make<CTx>(u"Tx", name));
+        CAnimatorVector* animator = Make<CAnimatorVector>(u"Animator:Vector", u"Vector");
         animator->LinkProperty().SetLinkTexts(links.data(), links.size());
         animator->AnimationProperty().SetLinkTexts(animations.data(), animations.size());
         for (CRecordingAnimation* table : m_Tables)
@@ -75,7 +60,6 @@ protected:
         }
         return animator;
     }
-    std::vector<CHandle> m_Nodes;
     std::vector<CRecordingAnimation*> m_Tables;
     std::vector<CTx*> m_Targets;
 };
@@ -83,7 +67,7 @@ protected:
 
 TEST_F(AnimatorVectorTest, DeclaresItsProperties)
 {
-    CAnimatorVector* animator = Add<CAnimatorVector>(u"Animator:Vector", u"Vector");
+    CAnimatorVector* animator = Make<CAnimatorVector>(u"Animator:Vector", u"Vector");
     EXPECT_EQ(animator->CursorProperty().GetFlags() & 0xF, 3u);
     EXPECT_EQ(animator->CursorProperty().GetMaximum(), 1.0f);
     EXPECT_EQ(animator->AnimationProperty().GetFlags() & 0xF, 7u);
@@ -171,11 +155,11 @@ TEST_F(AnimatorVectorTest, ListChangesApplyAtTheCurrentCursor)
 
 TEST_F(AnimatorVectorTest, PosesTransformsFromTransformTables)
 {
-    CAnimationTx* table = Add<CAnimationTx>(u"Animation:Tx", u"Walk");
+    CAnimationTx* table = Make<CAnimationTx>(u"Animation:Tx", u"Walk");
     table->PositionProperty().Set({{0, 0, 0}, {8, 0, 0}});
     table->FrameCountProperty().Set(2);
-    CTx* target = Add<CTx>(u"Tx", u"Walker");
-    CAnimatorVector* animator = Add<CAnimatorVector>(u"Animator:Vector", u"Vector");
+    CTx* target = Make<CTx>(u"Tx", u"Walker");
+    CAnimatorVector* animator = Make<CAnimatorVector>(u"Animator:Vector", u"Vector");
     const char16_t* animations[] = {u"/Walk"};
     const char16_t* links[] = {u"/Walker"};
     animator->LinkProperty().SetLinkTexts(links, 1);

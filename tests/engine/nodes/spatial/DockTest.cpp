@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/TxMath.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +52,12 @@ bool SampleTestHeight(CNode* heightmap, float z, float x, float& height)
     return true;
 }
 
-class DockTest : public testing::Test
+class DockTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Tx", u"Dock:Tx", u"Heightmap:Tx", u"Space:Move", u"Polar:Tx"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
+        StartNodeTest({u"Tx", u"Dock:Tx", u"Heightmap:Tx", u"Space:Move", u"Polar:Tx"});
         RegisterNodeType(u"Shape:Heightmap", u"", &MakeTestHeightmap, true);
         CHeightmapHooks hooks;
         hooks.sampleHeight = &SampleTestHeight;
@@ -69,14 +66,7 @@ protected:
     void TearDown() override
     {
         SetHeightmapHooks(CHeightmapHooks{});
-        m_Nodes.clear();
-        DestroyEngineTree();
-    }
-    template <class T>
-    T* Make(const char16_t* type, const char16_t* name, CNode* parent = nullptr)
-    {
-        m_Nodes.push_back(CreateNode(CName(type), CName(name), parent ? parent->GetHandle() : GetRootNode()));
-        return dynamic_cast<T*>(m_Nodes.back().Get());
+        CNodeTest::TearDown();
     }
     /// A dock moving "Moved" toward "Target".
     CDockTx* MakeDock(CTx*& moved, CTx*& target)
@@ -88,7 +78,6 @@ protected:
         dock->TargetProperty().SetNode(target->GetHandle());
         return dock;
     }
-    std::vector<CHandle> m_Nodes;
 };
 } // namespace
 

@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/TxMath.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,31 +22,17 @@ void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class FollowTest : public testing::Test
+class FollowTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        RegisterNodeType(u"Tx", u"", FindEngineNodeFactory(u"Tx"), true);
-        RegisterNodeType(u"Tx:Follow", u"", FindEngineNodeFactory(u"Tx:Follow"), true);
+        StartNodeTest({u"Tx", u"Tx:Follow"});
         m_Target = Make<CTx>(u"Tx", u"Target");
         m_Follower = Make<CTxFollow>(u"Tx:Follow", u"Follower");
         ASSERT_NE(m_Target, nullptr);
         ASSERT_NE(m_Follower, nullptr);
         m_Follower->FollowTargetProperty().SetNode(m_Target->GetHandle());
-    }
-    void TearDown() override
-    {
-        m_Nodes.clear();
-        DestroyEngineTree();
-    }
-    template <class T>
-    T* Make(const char16_t* type, const char16_t* name)
-    {
-        m_Nodes.push_back(CreateNode(CName(type), CName(name), GetRootNode()));
-        return dynamic_cast<T*>(m_Nodes.back().Get());
     }
     void SetSpeed(float position, float rotation, float scale)
     {
@@ -54,7 +40,6 @@ protected:
     }
     F32X3 Position() { return m_Follower->PositionProperty().Get(); }
 
-    std::vector<CHandle> m_Nodes;
     CTx* m_Target = nullptr;
     CTxFollow* m_Follower = nullptr;
 };

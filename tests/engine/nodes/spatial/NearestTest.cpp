@@ -8,7 +8,7 @@
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/value/Set.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -60,29 +60,14 @@ void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class NearestTest : public testing::Test
+class NearestTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Tx", u"Set", u"Nearest", u"Nearest:Tx", u"Range"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
+        StartNodeTest({u"Tx", u"Set", u"Nearest", u"Nearest:Tx", u"Range"});
         RegisterNodeType(u"Tx:TestMesh", u"", &MakeNode<CTestTxMesh>, true);
         RegisterNodeType(u"TestMesh", u"", &MakeNode<CTestMesh>, true);
-    }
-    void TearDown() override
-    {
-        m_Nodes.clear();
-        DestroyEngineTree();
-    }
-    template <class T = CNode>
-    T* Make(const char16_t* type, const char16_t* name, CNode* parent = nullptr)
-    {
-        CHandle node = CreateNode(CName(type), CName(name), parent != nullptr ? parent->GetHandle() : GetRootNode());
-        m_Nodes.push_back(node);
-        return dynamic_cast<T*>(node.As<CNode>());
     }
     CTx* MakeTx(const char16_t* name, const F32X3& position, const char16_t* type = u"Tx")
     {
@@ -90,7 +75,6 @@ protected:
         tx->PositionProperty().Set(position);
         return tx;
     }
-    std::vector<CHandle> m_Nodes;
 };
 
 // ---- ClosestPointOnTriangle -------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/Tx.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -65,32 +65,20 @@ void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
     EXPECT_NEAR(v.z, z, eps);
 }
 
-class ComponentTest : public testing::Test
+class ComponentTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Tx", u"Component:Velocity", u"Component:Projection"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
+        StartNodeTest({u"Tx", u"Component:Velocity", u"Component:Projection"});
         RegisterNodeType(u"Tx:TestCamera", u"", &MakeNode<CTestCamera>, true);
         RegisterNodeType(u"TestView", u"", &MakeNode<CTestView>, true);
     }
     void TearDown() override
     {
         SetProjectionViewMetricsReader(nullptr);
-        m_Nodes.clear();
-        DestroyEngineTree();
+        CNodeTest::TearDown();
     }
-    template <class T = CNode>
-    T* Make(const char16_t* type, const char16_t* name, CNode* parent = nullptr)
-    {
-        CHandle node = CreateNode(CName(type), CName(name), parent != nullptr ? parent->GetHandle() : GetRootNode());
-        m_Nodes.push_back(node);
-        return dynamic_cast<T*>(node.As<CNode>());
-    }
-    std::vector<CHandle> m_Nodes;
 };
 
 // ---- Component:Velocity -----------------------------------------------------------------------

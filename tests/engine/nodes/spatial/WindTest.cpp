@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/time/Time.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,29 +28,13 @@ F32X4 AboutZ(float angle)
     return {0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f)};
 }
 
-class SpatialNodeTest : public testing::Test
+class SpatialNodeTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Tx", u"Tx:Blend", u"Wind", u"Time"})
-            RegisterNodeType(type, u"For tests", FindEngineNodeFactory(type), true);
+        StartNodeTest({u"Tx", u"Tx:Blend", u"Wind", u"Time"}, u"For tests");
     }
-    void TearDown() override
-    {
-        m_Nodes.clear();
-        DestroyEngineTree();
-    }
-    template <class T>
-    T* Make(const char16_t* type, const char16_t* name, CNode* parent = nullptr)
-    {
-        CHandle node = CreateNode(CName(type), CName(name), parent != nullptr ? parent->GetHandle() : GetRootNode());
-        m_Nodes.push_back(node);
-        return dynamic_cast<T*>(node.Get());
-    }
-    std::vector<CHandle> m_Nodes;
 };
 
 // ---- Wind -------------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/time/Time.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,63 +16,28 @@
 
 namespace
 {
-/// A child with a `Cursor` that records every value pushed into it, as an animator would see them.
-class CCursorProbe : public CNode
-{
-public:
-    explicit CCursorProbe(const char16_t* name) : CNode(name) { AddProperty(&cursor); }
-    ~CCursorProbe() override { RemoveProperty(&cursor); }
-    void OnPropertyChanged(CProperty* property) override
-    {
-        if (property == &cursor)
-            seen.push_back(cursor.GetStored());
-        CNode::OnPropertyChanged(property);
-    }
-    CPropertyF32 cursor{u"Cursor", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues};
-    std::vector<float> seen;
-};
-
-CNode* MakeProbe(const char16_t* name)
-{
-    return new CCursorProbe(name);
-}
-
-class TimerTest : public testing::Test
+class TimerTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Time", u"Timer:Once", u"Timer:Loop"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
-        RegisterNodeType(u"CursorProbe", u"", &MakeProbe, false);
-        CHandle system = CreateNode(CName(u"Group"), CName(u"System"), GetRootNode());
-        m_TimeNode = CreateNode(CName(u"Time"), CName(u"Time"), system);
-        m_Time = m_TimeNode.As<CTime>();
+        StartNodeTest({u"Time", u"Timer:Once", u"Timer:Loop"});
+        RegisterNodeType(u"CursorProbe", u"", &MakeUnitCursorProbe, false);
+        m_Time = MakeSystemTime();
         ASSERT_NE(m_Time, nullptr);
-    }
-    void TearDown() override
-    {
-        m_TimeNode.Release();
-        for (CHandle& h : m_Held)
-            h.Release();
-        DestroyEngineTree();
     }
 
     template <class T>
     T* Make(const char16_t* type, const char16_t* name, float duration)
     {
-        m_Held.push_back(CreateNode(CName(type), CName(name), GetRootNode()));
-        T* timer = m_Held.back().As<T>();
+        T* timer = Hold<T>(CreateNode(CName(type), CName(name), GetRootNode()));
         EXPECT_NE(timer, nullptr);
         timer->DurationProperty().Set(duration);
         return timer;
     }
     CCursorProbe* AddProbe(CNode* parent)
     {
-        m_Held.push_back(CreateNode(CName(u"CursorProbe"), CName(u"Probe"), parent->GetHandle()));
-        return m_Held.back().As<CCursorProbe>();
+        return Hold<CCursorProbe>(CreateNode(CName(u"CursorProbe"), CName(u"Probe"), parent->GetHandle()));
     }
     /// One frame as the engine orders it: the timer pass runs on the time node's last delta.
     template <class T>
@@ -82,9 +47,7 @@ protected:
         timer->Update();
     }
 
-    CHandle m_TimeNode;
     CTime* m_Time = nullptr;
-    std::vector<CHandle> m_Held;
 };
 
 TEST_F(TimerTest, StartsDisabledWithTheDocumentedProperties)

@@ -7,7 +7,7 @@
 #include "engine/core/Noise.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/time/Time.h"
-#include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,57 +18,16 @@
 
 namespace
 {
-/// A child with a `Cursor` that records every value pushed into it.
-class CCursorProbe : public CNode
-{
-public:
-    explicit CCursorProbe(const char16_t* name) : CNode(name) { AddProperty(&cursor); }
-    ~CCursorProbe() override { RemoveProperty(&cursor); }
-    void OnPropertyChanged(CProperty* property) override
-    {
-        if (property == &cursor)
-            seen.push_back(cursor.GetStored());
-        CNode::OnPropertyChanged(property);
-    }
-    CPropertyF32 cursor{u"Cursor", -1e9f, 1e9f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues};
-    std::vector<float> seen;
-};
-
-CNode* MakeProbe(const char16_t* name)
-{
-    return new CCursorProbe(name);
-}
-
-class NoiseNodeTest : public testing::Test
+class NoiseNodeTest : public CNodeTest
 {
 protected:
     void SetUp() override
     {
-        StartEngineTest();
-        RegisterBaseNodeTypes();
-        for (const char16_t* type : {u"Time", u"Noise:F32", u"Noise:F32x2", u"Noise:F32x3", u"F32x3"})
-            RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
-        RegisterNodeType(u"CursorProbe", u"", &MakeProbe, false);
-        CHandle system = CreateNode(CName(u"Group"), CName(u"System"), GetRootNode());
-        m_TimeNode = CreateNode(CName(u"Time"), CName(u"Time"), system);
-        m_Time = m_TimeNode.As<CTime>();
+        m_ExpectMade = true;
+        StartNodeTest({u"Time", u"Noise:F32", u"Noise:F32x2", u"Noise:F32x3", u"F32x3"});
+        RegisterNodeType(u"CursorProbe", u"", &MakeCursorProbe, false);
+        m_Time = MakeSystemTime();
         ASSERT_NE(m_Time, nullptr);
-    }
-    void TearDown() override
-    {
-        m_TimeNode.Release();
-        for (CHandle& h : m_Held)
-            h.Release();
-        DestroyEngineTree();
-    }
-
-    template <class T>
-    T* Make(const char16_t* type, const char16_t* name, CNode* parent = nullptr)
-    {
-        m_Held.push_back(CreateNode(CName(type), CName(name), parent ? parent->GetHandle() : GetRootNode()));
-        T* node = m_Held.back().As<T>();
-        EXPECT_NE(node, nullptr);
-        return node;
     }
 
     /// The unclamped octave sum the node's parameters give at its clock.
@@ -82,9 +41,7 @@ protected:
         return raw;
     }
 
-    CHandle m_TimeNode;
     CTime* m_Time = nullptr;
-    std::vector<CHandle> m_Held;
 };
 
 TEST_F(NoiseNodeTest, NoiseHasItsPropertiesWithTheirDefaults)
