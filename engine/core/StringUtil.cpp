@@ -378,6 +378,60 @@ int ReadFormatNumber(const auto*& f)
     return n;
 }
 
+// The length modifiers of both printf and scanf formats (h, hh, l, ll, q, L, j, z, t, w, I32, I64);
+// they differ only in what "L" means, which the caller says.
+ESize ReadSizeModifier(const auto*& f, ESize sizeOfL)
+{
+    switch (*f)
+    {
+    case 'h':
+        ++f;
+        if (*f != 'h')
+            return ESize::Short;
+        ++f;
+        return ESize::Char;
+    case 'l':
+        ++f;
+        if (*f != 'l')
+            return ESize::Long;
+        ++f;
+        return ESize::LongLong;
+    case 'q':
+        ++f;
+        return ESize::LongLong;
+    case 'L':
+        ++f;
+        return sizeOfL;
+    case 'j':
+        ++f;
+        return ESize::IntMax;
+    case 'z':
+        ++f;
+        return ESize::Size;
+    case 't':
+        ++f;
+        return ESize::PtrDiff;
+    case 'w':
+        ++f;
+        return ESize::Wide;
+    case 'I':
+        ++f;
+        if (f[0] == '6' && f[1] == '4')
+        {
+            f += 2;
+            return ESize::Int64;
+        }
+        if (f[0] == '3' && f[1] == '2')
+        {
+            f += 2;
+            return ESize::Int32;
+        }
+        return ESize::Size;
+    default:
+        return ESize::Default;
+    }
+}
+
 // One formatter for both widths: a plain "%s"/"%c" takes the format's own character width,
 // "h" narrow, "l"/"w" wide, and "%S"/"%C" the other width.
 template <typename Char>
@@ -437,68 +491,7 @@ void FormatCore(std::basic_string<Char>& result, size_t limit, const Char* forma
             else
                 spec.precision = ReadFormatNumber(f);
         }
-        switch (*f)
-        {
-        case 'h':
-            ++f;
-            spec.size = ESize::Short;
-            if (*f == 'h')
-            {
-                ++f;
-                spec.size = ESize::Char;
-            }
-            break;
-        case 'l':
-            ++f;
-            spec.size = ESize::Long;
-            if (*f == 'l')
-            {
-                ++f;
-                spec.size = ESize::LongLong;
-            }
-            break;
-        case 'q':
-            ++f;
-            spec.size = ESize::LongLong;
-            break;
-        case 'L':
-            ++f;
-            spec.size = ESize::LongDouble;
-            break;
-        case 'j':
-            ++f;
-            spec.size = ESize::IntMax;
-            break;
-        case 'z':
-            ++f;
-            spec.size = ESize::Size;
-            break;
-        case 't':
-            ++f;
-            spec.size = ESize::PtrDiff;
-            break;
-        case 'w':
-            ++f;
-            spec.size = ESize::Wide;
-            break;
-        case 'I':
-            ++f;
-            if (f[0] == '6' && f[1] == '4')
-            {
-                f += 2;
-                spec.size = ESize::Int64;
-            }
-            else if (f[0] == '3' && f[1] == '2')
-            {
-                f += 2;
-                spec.size = ESize::Int32;
-            }
-            else
-                spec.size = ESize::Size;
-            break;
-        default:
-            break;
-        }
+        spec.size = ReadSizeModifier(f, ESize::LongDouble);
         const Char c = *f;
         if (c == 0)
         {
@@ -1090,66 +1083,8 @@ int CScanner::Run(const char16_t* format)
         int width = ReadFormatNumber(f);
         if (width == 0)
             width = -1;
-        ESize size = ESize::Default;
-        switch (*f)
-        {
-        case 'h':
-            ++f;
-            size = ESize::Short;
-            if (*f == 'h')
-            {
-                ++f;
-                size = ESize::Char;
-            }
-            break;
-        case 'l':
-            ++f;
-            size = ESize::Long;
-            if (*f == 'l')
-            {
-                ++f;
-                size = ESize::LongLong;
-            }
-            break;
-        case 'q':
-        case 'L':
-            ++f;
-            size = ESize::LongLong;
-            break;
-        case 'j':
-            ++f;
-            size = ESize::IntMax;
-            break;
-        case 'z':
-            ++f;
-            size = ESize::Size;
-            break;
-        case 't':
-            ++f;
-            size = ESize::PtrDiff;
-            break;
-        case 'w':
-            ++f;
-            size = ESize::Wide;
-            break;
-        case 'I':
-            ++f;
-            if (f[0] == '6' && f[1] == '4')
-            {
-                f += 2;
-                size = ESize::Int64;
-            }
-            else if (f[0] == '3' && f[1] == '2')
-            {
-                f += 2;
-                size = ESize::Int32;
-            }
-            else
-                size = ESize::Size;
-            break;
-        default:
-            break;
-        }
+        // "L" reads long long into integers here, as glibc's scanf does.
+        const ESize size = ReadSizeModifier(f, ESize::LongLong);
         if (*f == 0)
             return m_Done;
         fc = *f++;
