@@ -347,12 +347,14 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
     if (nodes.empty())
         return;
     Pull();
-    const void* source = GetValuePointer();
     const uint32_t type = GetType();
     const CName name(propertyName.data(), static_cast<int32_t>(propertyName.size()));
-    for (const CHandle& holder : nodes)
+    // A target's reaction may change the list, move this value or destroy this property with its
+    // node: the list is read by index, the value fetched afresh, and the push stops once this dies.
+    const CHandle self = GetHandle();
+    for (size_t i = 0; i < nodes.size() && self.IsAlive(); ++i)
     {
-        const CHandle node = holder; // a target's callbacks may change the list's holders
+        const CHandle node = nodes[i];
         CNode* target = node.As<CNode>();
         if (target == nullptr)
             continue;
@@ -363,8 +365,8 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
             continue;
         property->Pull();
         void* destination = property->GetValuePointer();
-        if (destination != nullptr && source != nullptr &&
-            ConvertValue(destination, type, source, type))
+        const void* source = self.IsAlive() ? GetValuePointer() : nullptr;
+        if (destination != nullptr && source != nullptr && ConvertValue(destination, type, source, type))
             property->NotifyChanged();
     }
 }

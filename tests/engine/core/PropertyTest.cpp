@@ -390,6 +390,42 @@ TEST_F(PropertyTest, PushToNodesWritesOnlySameTypedAcceptingProperties)
     EXPECT_EQ(otherType->value.Get(), 3u);
 }
 
+namespace
+{
+/// A node whose Value, once written, destroys another node (the one pushing into it).
+class CDestroyingTarget : public CNode
+{
+public:
+    explicit CDestroyingTarget(const char16_t* name) : CNode(name) { AddProperty(&value); }
+    ~CDestroyingTarget() override { RemoveProperty(&value); }
+    void OnPropertyChanged(CProperty* property) override
+    {
+        if (property == &value && victim.IsAlive())
+            DeleteNode(victim);
+        CNode::OnPropertyChanged(property);
+    }
+    CPropertyF32 value{u"Value", 0, 100, 1.0f, 7};
+    CHandle victim;
+};
+} // namespace
+
+TEST_F(PropertyTest, PushToNodesStopsWhenATargetDestroysThePusher)
+{
+    auto* pusher = new CDestroyingTarget(u"Pusher");
+    pusher->SetParent(GetRootNode());
+    pusher->value.SetF32(5.0f);
+    auto* first = new CDestroyingTarget(u"First");
+    first->SetParent(GetRootNode());
+    first->victim = pusher->GetHandle();
+    CProbeNode* second = MakeProbe(u"Second");
+    const CHandle pusherHandle = pusher->GetHandle();
+
+    pusher->value.PushToNodes({first->GetHandle(), second->GetHandle()}, u"Value");
+    EXPECT_FALSE(pusherHandle.IsAlive());
+    EXPECT_EQ(first->value.Get(), 5.0f);
+    EXPECT_EQ(second->value.Get(), 1.0f);
+}
+
 TEST_F(PropertyTest, FindPropertyByLinkTextResolvesOnceFromBaseOrRoot)
 {
     CProbeNode* a = MakeProbe(u"A");
