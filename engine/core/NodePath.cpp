@@ -609,6 +609,87 @@ CHandle CreateNode(const CName& typeName, const CName& name, const CHandle& pare
     return node;
 }
 
+namespace
+{
+/// A name that creation may give a node: not empty, not "." or ".." and not starting with "~".
+bool IsCreatableName(const CName& name)
+{
+    return !name.IsEmpty() && !IsDotComponent(name) && !IsDotDotComponent(name) && name.text[0] != u'~';
+}
+
+int32_t CountSteps(const CName& path)
+{
+    int32_t steps = 1;
+    for (int32_t i = 0; i < path.length; ++i)
+        steps += path.text[i] == u'/' ? 1 : 0;
+    return steps;
+}
+
+/// A node of the type with that name, or a Group when the type makes none.
+CHandle MakeNamed(CNodeType* type, const CName& name)
+{
+    const CName interned = InternString(name);
+    CHandle node = type->CreateNode(interned);
+    if (!node.IsAlive())
+        if (CNodeType* group = FindNodeType(CName(u"Group")).As<CNodeType>())
+            node = group->CreateNode(interned);
+    return node;
+}
+
+/// The parent of a node to be made at the path: the path's parent part walked once from the base,
+/// one lookup per step, with a Group made for each step that is missing. Null when a step cannot
+/// be walked or made.
+CHandle WalkOrMakeParent(const CName& parentPart, const CHandle& base)
+{
+    CHandle current = base;
+    CName rest = parentPart;
+    if (!rest.IsEmpty() && (rest.text[0] == u'/' || rest.text[0] == u'~'))
+    {
+        // The start of the path as FindNode reads it: the root, or the top-level node above the base.
+        CName start(rest.text, 1);
+        current = FindNode(base.As<CNode>(), start, true, nullptr);
+        rest = CName(rest.text + 1, rest.length - 1);
+    }
+    while (!rest.IsEmpty())
+    {
+        CNode* node = current.As<CNode>();
+        if (node == nullptr)
+            return CHandle();
+        int32_t end = 0;
+        while (end < rest.length && rest.text[end] != u'/')
+            ++end;
+        const CName step(rest.text, end);
+        rest = end < rest.length ? CName(rest.text + end + 1, rest.length - end - 1) : CName(rest.text + end, 0);
+        if (step.IsEmpty())
+            continue;  // "a//b" stays at a, as the lookup of the parent part "a/" does
+        CName view = step;
+        const CHandle& found = FindNode(node, view, true, nullptr);
+        if (found.IsAlive())
+        {
+            current = found;
+            continue;
+        }
+        if (!IsCreatableName(step))
+            return CHandle();
+        CNodeType* group = FindNodeType(CName(u"Group")).As<CNodeType>();
+        if (group == nullptr)
+            return CHandle();
+        // A child that is there but leads nowhere (a Reference whose target is gone) becomes a
+        // Group that keeps its children; a missing one is made.
+        const CHandle& child = node->FindChild(step);
+        CHandle made = group->CreateNode(InternString(step));
+        if (!made.IsAlive())
+            return CHandle();
+        if (child.IsAlive())
+            ReplaceNodeKeepChildren(made, CHandle(child));
+        else
+            made.As<CNode>()->SetParent(current);
+        current = made;
+    }
+    return current;
+}
+}
+
 CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle& base)
 {
     CHandle type = FindNodeType(typeName);
@@ -617,6 +698,15 @@ CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle
     CNodeType* chosen = type.As<CNodeType>();
     if (chosen == nullptr)
         return CHandle();
+
+    // A path comes from outside (a node file's Path): one attribute could otherwise build a tree of
+    // any depth, deeper than any walk over the tree can go.
+    if (CountSteps(path) > kMaxNodePathSteps)
+    {
+        PrintLog(8, u"Node Creation %ls  (%ls) : the path has more than %d steps", path.ToString().c_str(),
+                 typeName.ToString().c_str(), kMaxNodePathSteps);
+        return CHandle();
+    }
 
     CName view = path;
     CHandle existing = FindNode(base.As<CNode>(), view, false, nullptr);
@@ -641,31 +731,16 @@ CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle
     }
 
     // A name must be a name: creation never makes a node called "", "." or "..".
-    const bool badName = last.IsEmpty() || IsDotComponent(last) || IsDotDotComponent(last) || last.text[0] == u'~';
     CHandle parent;
-    if (!badName)
-    {
-        if (parentPart.IsEmpty())
-            parent = base;
-        else
-        {
-            CName parentView = parentPart;
-            parent = FindNode(base.As<CNode>(), parentView, true, nullptr);
-            if (!parent.IsAlive() && !(parentPart.length == 1 && parentPart.text[0] == u'/'))
-                parent = CreateNodeAtPath(CName(u"Group"), parentPart, base);
-        }
-    }
+    if (IsCreatableName(last))
+        parent = parentPart.IsEmpty() ? base : WalkOrMakeParent(parentPart, base);
     if (!parent.IsAlive())
     {
         PrintLog(8, u"Node Creation %ls  (%ls) : Parent node does not exist", path.ToString().c_str(),
                  typeName.ToString().c_str());
         return CHandle();
     }
-    const CName name = InternString(last);
-    CHandle node = chosen->CreateNode(name);
-    if (!node.IsAlive())
-        if (CNodeType* group = FindNodeType(CName(u"Group")).As<CNodeType>())
-            node = group->CreateNode(name);
+    CHandle node = MakeNamed(chosen, last);
     CNode* made = node.As<CNode>();
     if (made == nullptr)
         return CHandle();

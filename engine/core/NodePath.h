@@ -91,9 +91,13 @@ int32_t PickDisabledNodeIndex(const std::vector<CHandle>& nodes, float fraction)
 /// A node of the named type with that name, parented under parent (a null parent leaves it
 /// detached). Null holder when the type is not registered or made no node.
 CHandle CreateNode(const CName& typeName, const CName& name, const CHandle& parent);
+/// Most steps a path given to CreateNodeAtPath may have: the deepest nesting a node file may hold.
+inline constexpr int32_t kMaxNodePathSteps = 1000;
+
 /// The node of the named type at path from base: an existing node of that type is answered as it
 /// is, one of another type is replaced keeping its children, a missing one is made (with Group
-/// nodes for missing parents). Unregistered type names become Group.
+/// nodes for missing parents, the path walked once). Unregistered type names become Group; paths
+/// of more than kMaxNodePathSteps steps are refused (logged, null).
 CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle& base);
 /// Puts newNode in oldNode's place under oldNode's parent, moves the children over in order and
 /// destroys oldNode.

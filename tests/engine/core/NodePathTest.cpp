@@ -4,6 +4,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyLink.h"
 #include "engine/core/Reference.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,56 @@ TEST_F(NodePathTree, CreationRelativeToABaseAndUnknownTypes)
     EXPECT_TRUE(Find(a, u"new").IsNull());
     EXPECT_TRUE(CreateNodeAtPath(CName(u"Group"), CName(u"q"), GetNullHandle()).IsNull());
     EXPECT_TRUE(CreateNode(CName(u"NoSuchType"), CName(u"n"), root).IsNull());
+}
+
+// A node file's Path builds a chain of Groups in one walk; a path deeper than a node file may nest
+// is refused with a log line instead of building a tree no walk can go down.
+TEST_F(NodePathTree, CreationWalksLongPathsOnceAndRefusesDeeperOnes)
+{
+    CLogCapture log;
+    log.Pump();
+    log.Clear();
+    std::u16string path;
+    for (int32_t i = 0; i < kMaxNodePathSteps; ++i)
+        path += i == 0 ? u"a" : u"/a";
+    CNode* deepest = Make(u"Tx", path.c_str());
+    ASSERT_NE(deepest, nullptr);
+    int32_t depth = 0;
+    for (CNode* node = deepest; node != root.As<CNode>(); node = node->GetParent())
+        ++depth;
+    EXPECT_EQ(depth, kMaxNodePathSteps);
+    EXPECT_EQ(Find(root.As<CNode>(), path.c_str()).Get(), deepest);
+
+    const std::u16string tooDeep = path + u"/a";
+    EXPECT_TRUE(Make(u"Tx", tooDeep.c_str()) == nullptr);
+    log.Pump();
+    EXPECT_EQ(log.Count(8, u"Node Creation"), 1u);
+    EXPECT_TRUE(log.Contains(u"the path has more than 1000 steps"));
+    EXPECT_EQ(deepest->GetChildCount(), 0u);
+}
+
+// A step that is there but leads nowhere (a Reference whose target is gone) becomes a Group that
+// keeps its children; "~" and "//" read as the lookups read them.
+TEST_F(NodePathTree, CreationThroughDeadReferencesAndSpecialSteps)
+{
+    CNode* kept = Make(u"Group", u"/R/Ref/Kept");
+    CNode* ref = Make(u"Reference", u"/R/Ref");
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(kept->GetParent(), ref);
+    CNode* made = Make(u"Tx", u"/R/Ref/New/Leaf");
+    ASSERT_NE(made, nullptr);
+    CNode* group = made->GetParent()->GetParent();
+    EXPECT_EQ(group->GetPathText(), u"/R/Ref");
+    EXPECT_EQ(group->GetNodeType()->GetName().ToString(), u"Group");
+    EXPECT_EQ(kept->GetParent(), group);
+
+    CNode* a = Make(u"Group", u"/T/A");
+    CHandle fromTilde = CreateNodeAtPath(CName(u"Group"), CName(u"~/B/C"), a->GetHandle());
+    ASSERT_TRUE(fromTilde.IsAlive());
+    EXPECT_EQ(fromTilde.As<CNode>()->GetPathText(), u"/T/B/C");
+    CNode* doubled = Make(u"Group", u"/T//D");
+    ASSERT_NE(doubled, nullptr);
+    EXPECT_EQ(doubled->GetPathText(), u"/T/D");
 }
 
 TEST_F(NodePathTree, DescendantsAndResolvedChildren)
