@@ -88,12 +88,21 @@ bool CXmlElement::ReadBrace(CMarkupReader& reader)
 {
     std::u16string& key = reader.Scratch(0);
     std::u16string& value = reader.Scratch(1);
-    key.clear();
-    const bool named = ReadMarkupToken(reader, u":", key) == u':';
-    m_Name = key;
-    if (!named)
-        return false;
-    std::replace(m_Name.begin(), m_Name.end(), u'/', u':');
+    // A bare "/" is how the file form writes ":" in a type name; a "/" of the name itself comes as
+    // a unit reference, so the "/" are replaced before the references are decoded.
+    m_Name.clear();
+    for (;;)
+    {
+        key.clear();
+        const char16_t end = ReadMarkupToken(reader, u":&", key);
+        std::replace(key.begin(), key.end(), u'/', u':');
+        m_Name += key;
+        if (end == u':')
+            break;
+        if (end != u'&')
+            return false;
+        DecodeMarkupEntity(reader, m_Name);
+    }
     // The pairs are collected first and taken in one step, so that the list is sized once.
     std::vector<std::pair<std::u16string, std::u16string>>& pending = reader.PendingAttributes();
     pending.clear();
@@ -115,6 +124,15 @@ bool CXmlElement::ReadBrace(CMarkupReader& reader)
         reader.Seek(start);
         if (unit == u'}')
             return take(true);  // the document loop closes the element
+        if (unit == u'/')
+        {
+            // A comment among the attributes (the writer puts one there when it is the first
+            // child) is a child; the head goes on after it.
+            CXmlComment* comment = new CXmlComment();
+            if (!AttachRead(comment, comment->ReadBrace(reader), this))
+                return take(false);
+            continue;
+        }
         key.clear();
         if (ReadMarkupToken(reader, u":", key) != u':' || !SkipMarkupBlanks(reader, false) || !reader.ReadUnit(unit))
             return take(false);

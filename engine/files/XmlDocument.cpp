@@ -38,8 +38,27 @@ void AppendTabs(std::u16string& out, int32_t count)
         out.append(static_cast<size_t>(count), u'\t');
 }
 
+/// A unit as "&#x" hex ";", which the readers decode to the unit itself.
+void AppendUnitReference(std::u16string& out, char16_t unit)
+{
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    out += u"&#x";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4)
+    {
+        const unsigned digit = (unit >> shift) & 0xF;
+        if (digit != 0 || started || shift == 0)
+        {
+            out += kHex[digit];
+            started = true;
+        }
+    }
+    out += u';';
+}
+
 /// "&" must be escaped as well as the quote: the readers decode every "&" sequence, so a bare
-/// "&amp;" in a value would come back as "&".
+/// "&amp;" in a value would come back as "&". Control units other than TAB and LF are dropped by
+/// the readers (and NUL ends the text), so they go as unit references.
 void AppendBraceEscaped(std::u16string& out, std::u16string_view text)
 {
     for (char16_t unit : text)
@@ -48,8 +67,44 @@ void AppendBraceEscaped(std::u16string& out, std::u16string_view text)
             out += u"&quot;";
         else if (unit == u'&')
             out += u"&amp;";
+        else if (unit < u' ' && unit != u'\t' && unit != u'\n')
+            AppendUnitReference(out, unit);
         else
             out += unit;
+    }
+}
+
+/// What a name is in the brace syntax: an element's, whose ":" the file form writes as "/", or an
+/// attribute's or a blob's, which ends at the first ":".
+enum class EBraceName
+{
+    Element,
+    Key
+};
+
+/// A name as the brace reader reads it back: escaped as a value, with a ":" that would end the key
+/// written as a reference, and a first unit that the reader would skip (a blank, "{") or take for
+/// another item ("}", "/", and ":" as the first unit of an element) written as a reference too.
+/// An element's "/" is a reference, since a bare "/" is how the file form writes ":".
+void AppendBraceName(std::u16string& out, std::u16string_view name, EBraceName kind)
+{
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const char16_t unit = name[i];
+        const bool first = i == 0;
+        if (first && (unit <= u' ' || unit == u'{' || unit == u'}' || unit == u'/' || unit == u':'))
+            AppendUnitReference(out, unit);
+        else if (unit == u':')
+        {
+            if (kind == EBraceName::Element)
+                out += u'/';
+            else
+                AppendUnitReference(out, unit);
+        }
+        else if (unit == u'/' && kind == EBraceName::Element)
+            AppendUnitReference(out, unit);
+        else
+            AppendBraceEscaped(out, std::u16string_view(&name[i], 1));
     }
 }
 
@@ -69,32 +124,24 @@ void AppendXmlEscaped(std::u16string& out, std::u16string_view text)
     }
 }
 
-/// A comment's text as it can be read back: its "&" escaped (the reader decodes them) and any
-/// terminator inside it broken by a blank, since a terminator would end the comment early and
-/// turn the rest of it into items of the file.
+/// A comment's text as it can be read back: its "&" escaped (the reader decodes them) and the last
+/// unit of any terminator inside it written as a unit reference, since a terminator would end the
+/// comment early and turn the rest of it into items of the file.
 std::u16string CommentForWriting(const std::u16string& text, std::u16string_view terminator)
 {
     std::u16string out;
     out.reserve(text.size());
-    bool broken = false;
     for (size_t i = 0; i < text.size(); ++i)
     {
         const char16_t unit = text[i];
         if (unit == u'&')
-        {
             out += u"&amp;";
-            continue;
-        }
-        out += unit;
-        if (unit == terminator[0] && text.compare(i, terminator.size(), terminator) == 0)
-        {
-            out += u' ';
-            broken = true;
-        }
+        else if (i + 1 >= terminator.size() && unit == terminator.back() &&
+                 text.compare(i + 1 - terminator.size(), terminator.size(), terminator) == 0)
+            AppendUnitReference(out, unit);
+        else
+            out += unit;
     }
-    if (broken)
-        PrintLog(4, u"Markup comment holds its own terminator %ls: written with a blank inside it",
-                 std::u16string(terminator).c_str());
     return out;
 }
 
@@ -294,20 +341,21 @@ bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent)
 
 void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
 {
-    // The longest entity is five units; most of the time they are all in the window already.
+    // The longest entity is seven units ("#xFFFF;"); most of the time they are all in the window.
+    constexpr size_t kLongest = 7;
     const uint8_t* at;
     const uint8_t* end;
-    char16_t ahead[5];
+    char16_t ahead[kLongest];
     size_t count = 0;
     const uint64_t start = reader.Tell();
-    if (reader.Window(at, end) && end - at >= 10)
+    if (reader.Window(at, end) && static_cast<size_t>(end - at) >= 2 * kLongest)
     {
-        for (; count < 5; ++count)
+        for (; count < kLongest; ++count)
             ahead[count] = LoadUnit(at + 2 * count);
     }
     else
     {
-        while (count < 5 && reader.ReadUnit(ahead[count]))
+        while (count < kLongest && reader.ReadUnit(ahead[count]))
             ++count;
     }
     const std::u16string_view seen(ahead, count);
@@ -317,6 +365,30 @@ void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
         {
             out += entity.unit;
             reader.Seek(start + 2 * entity.text.size());
+            return;
+        }
+    }
+    // "#x" and one to four hex digits and ";": the unit the brace writer cannot write bare (a
+    // control unit, or a unit that would end or start an item where it stands in a name).
+    if (seen.substr(0, 2) == u"#x")
+    {
+        uint32_t unit = 0;
+        size_t i = 2;
+        for (; i < count && i < 6; ++i)
+        {
+            const char16_t c = seen[i];
+            const int digit = c >= u'0' && c <= u'9' ? c - u'0'
+                              : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                         : -1;
+            if (digit < 0)
+                break;
+            unit = unit * 16 + static_cast<uint32_t>(digit);
+        }
+        if (i > 2 && i < count && seen[i] == u';')
+        {
+            out += static_cast<char16_t>(unit);
+            reader.Seek(start + 2 * (i + 1));
             return;
         }
     }
@@ -552,12 +624,10 @@ const std::u16string* CXmlElement::FindAttribute(std::u16string_view name) const
 
 bool CXmlElement::WriteBrace(CStreamWriter& writer, int32_t depth)
 {
-    std::u16string name = m_Name;
-    std::replace(name.begin(), name.end(), u':', u'/');
     std::u16string out;
     out += u'\n';
     AppendTabs(out, depth);
-    AppendBraceEscaped(out, name);
+    AppendBraceName(out, m_Name, EBraceName::Element);
     out += u":\n";
     AppendTabs(out, depth);
     out += u"{\n";
@@ -576,7 +646,7 @@ bool CXmlElement::WriteBrace(CStreamWriter& writer, int32_t depth)
         if (m_Attributes.size() > 1)
             out += u'\n';
         AppendTabs(out, depth + 1);
-        AppendBraceEscaped(out, m_Attributes[i].first);
+        AppendBraceName(out, m_Attributes[i].first, EBraceName::Key);
         out += u":\"";
         AppendBraceEscaped(out, m_Attributes[i].second);
         out += u'"';
@@ -798,7 +868,7 @@ bool CXmlText::WriteBrace(CStreamWriter& writer, int32_t depth)
         return true;
     std::u16string head;
     AppendTabs(head, depth);
-    AppendBraceEscaped(head, m_Name);
+    AppendBraceName(head, m_Name, EBraceName::Key);
     head += u":(";
     return WritePayload(writer, head, u")\n");
 }

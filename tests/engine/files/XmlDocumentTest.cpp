@@ -377,14 +377,15 @@ TEST(XmlBraceRoundTrip, ABoundBlobOfSizeZeroIsWrittenWithCountZero)
 
 TEST(XmlBraceRoundTrip, ValuesComeBackAsTheyWere)
 {
-    // Carriage returns are control units, which the reader drops.
+    // Control units (a carriage return, NUL) go as unit references and come back too.
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"a\"b", u"a\"b"},
         {u"&amp;", u"&amp;"},
         {u"&lt;x&gt;&quot;&apos;", u"&lt;x&gt;&quot;&apos;"},
         {u"& &am &amp", u"& &am &amp"},
         {u"<>'", u"<>'"},
-        {u"CR\r\nLF", u"CR\nLF"},
+        {u"CR\r\nLF", u"CR\r\nLF"},
+        {std::u16string(u"NUL\0\x1F", 5), std::u16string(u"NUL\0\x1F", 5)},
         {u"", u""},
         {u"\u00e9\u4e2d\xD83D\xDE00", u"\u00e9\u4e2d\xD83D\xDE00"},
     };
@@ -409,8 +410,42 @@ TEST(XmlBraceRoundTrip, CommentsKeepTheirTextAndCannotEndEarly)
     AddElement(&document, u"After");
     SParsed parsed(WriteBrace(document));
     EXPECT_EQ(Describe(parsed.document.get()),
-              "document\n  comment lone * star &amp;\n  comment holds * / its end\n  element After\n");
-    EXPECT_NE(LogText().find("terminator */"), std::string::npos) << LogText();
+              "document\n  comment lone * star &amp;\n  comment holds */ its end\n  element After\n");
+}
+
+// Names the reader would skip, end early or take for another item are written so that they read
+// back as they were; type names keep their file form ("Group/File"), which older files hold.
+TEST(XmlBraceRoundTrip, NamesComeBackAsTheyWere)
+{
+    const std::u16string names[] = {u":",  u":x", u" lead", u"\tlead", u"{b", u"}c", u"/d", u"a:b",
+                                    u"a/b", u"q\"&", u"cr\r", u"",    u"&#x3A;"};
+    for (const std::u16string& name : names)
+    {
+        CXmlDocument document;
+        CXmlElement* parent = AddElement(&document, u"Parent", {{name, u"v"}, {u"After", u"w"}});
+        AddElement(parent, name, {{u"Name", u"n"}});
+        AddBlob(parent, name, {1, 2});
+        AddElement(&document, name);
+        SParsed parsed(WriteBrace(document));
+        ASSERT_NE(parsed.document, nullptr) << Narrow(name);
+        EXPECT_EQ(Describe(parsed.document.get()), Describe(&document)) << Narrow(name);
+    }
+    CXmlDocument typed;
+    AddElement(&typed, u"Group:File");
+    const Bytes written = WriteBrace(typed);
+    EXPECT_EQ(written, Units(u"\uFEFF\nGroup/File:\n{\n\n}\n"));
+}
+
+// A comment that comes first inside an element, as the writer puts it after the attributes, is
+// read as a comment rather than as the start of a key.
+TEST(XmlBraceRoundTrip, ACommentBeforeTheFirstChildIsAComment)
+{
+    CXmlDocument document;
+    CXmlElement* element = AddElement(&document, u"E", {{u"A", u"1"}});
+    (new CXmlComment(u"first"))->SetParent(element);
+    AddElement(element, u"Child");
+    SParsed parsed(WriteBrace(document));
+    EXPECT_EQ(Describe(parsed.document.get()), Describe(&document));
 }
 
 TEST(XmlBraceRoundTrip, ThroughAFileLargerThanTheReadBlock)
@@ -505,9 +540,9 @@ TEST(ParseMarkupDocument, ReadsTheLenientAndQuirkyForms)
         {"slash in a tag reads as a colon", Units(u"\uFEFF" u"A/B:{}"), "document\n  element A:B\n"},
         {"attribute after a child and at document level are dropped",
          Units(u"\uFEFF" u"Top:\"x\"\nE:{ C:{ } K:\"v\" }"), "document\n  element E\n    element C\n"},
-        {"comment before the first child is taken into the key",
+        {"comment among the attributes is a child and the head goes on",
          Units(u"\uFEFF" u"E:{ /*c*/ K:\"v\" C:{ } /*d*/ }"),
-         "document\n  element E [/*c*/ K=v]\n    element C\n    comment d\n"},
+         "document\n  element E [K=v]\n    comment c\n    element C\n    comment d\n"},
         {"blob payload may hold ')' and quotes; units before ')' ignored",
          Units(u"\uFEFF" u"E:{ B: (") + Count64(2) + Units(u")\"") + Units(u" junk ) }"),
          "document\n  element E\n    blob B (41,0,34,0,)\n"},
