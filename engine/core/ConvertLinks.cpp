@@ -103,7 +103,19 @@ void FillLinkConversions()
                       }));
     SetConversionCell(ValueTypeString, ValueTypeReference,
                       MakeConversion<std::u16string, CPropertyLink>(
-                          [](std::u16string& o, const CPropertyLink& i) { o.assign(TextOf(i)); }));
+                          [](std::u16string& o, const CPropertyLink& i) {
+                              // The reader drops a leading quote and the last unit with it, so a
+                              // text that starts with a quote is written inside a pair of its own
+                              // and reads back whole; other texts are written bare, as ever.
+                              const std::u16string_view text = TextOf(i);
+                              o.clear();
+                              const bool quoted = !text.empty() && (text.front() == u'\'' || text.front() == u'"');
+                              if (quoted)
+                                  o += u'\'';
+                              o += text;
+                              if (quoted)
+                                  o += u'\'';
+                          }));
     SetConversionCell(ValueTypeString, ValueTypeReferenceVector,
                       MakeConversion<std::u16string, LinkVector>([](std::u16string& o, const LinkVector& i) {
                           WriteQuotedList(o, i, TextOf);

@@ -135,6 +135,25 @@ TEST(ConvertLinks, LinkTextsAreReadAndWritten)
     EXPECT_FALSE(AreValuesEqual(&link, ValueTypeReference, &other, ValueTypeString));
 }
 
+// A link text that starts with a quote keeps it through any number of writes and reads.
+TEST(ConvertLinks, QuotedLinkTextsReadBackWhole)
+{
+    for (const char16_t* text : {u"'x'", u"\"x\"", u"'x", u"''", u"'"})
+    {
+        CPropertyLink link(text);
+        for (int round = 0; round < 3; ++round)
+        {
+            std::u16string written;
+            ASSERT_TRUE(ConvertValue(&written, ValueTypeString, &link, ValueTypeReference));
+            EXPECT_EQ(written, u"'" + std::u16string(text) + u"'");
+            CPropertyLink again(u"/Old");
+            ASSERT_TRUE(ConvertValue(&again, ValueTypeReference, &written, ValueTypeString));
+            EXPECT_EQ(again.GetText().ToString(), text);
+            link.Assign(again);
+        }
+    }
+}
+
 TEST(ConvertLinks, LinkListsAsQuotedTexts)
 {
     std::vector<CPropertyLink> links;
