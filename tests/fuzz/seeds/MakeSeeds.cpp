@@ -1,0 +1,207 @@
+// Writes the seeds of every fuzz target from the node files in data/, with the project's own
+// writers, so that the seeds follow the formats as they change: MakeSeeds OUTPUT DATA.
+#include "engine/core/Convert.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/Value.h"
+#include "engine/core/ValueType.h"
+#include "engine/files/GroupFile.h"
+#include "engine/files/XmlDocument.h"
+#include "engine/files/Zip.h"
+#include "game/app/GameMessages.h"
+#include "game/app/StateGame.h"
+#include "tests/fuzz/support/FuzzSupport.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+fs::path g_Output;
+
+void Save(const char* target, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    const fs::path folder = g_Output / target;
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> Bytes(const std::u16string& units)
+{
+    std::vector<uint8_t> out;
+    for (char16_t unit : units)
+    {
+        out.push_back(static_cast<uint8_t>(unit));
+        out.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return out;
+}
+
+/// The markup seeds of one document: its brace form, its XML form without the "<" the XML target
+/// puts in front, and the form Group:File writes after building the tree.
+void MarkupSeeds(const std::string& name, CXmlDocument& document, const std::vector<uint8_t>& file)
+{
+    CFuzzWriter brace;
+    document.WriteBrace(brace, 0);
+    Save("MarkupBrace", name, brace.Bytes());
+    // A parsed document's encoding reads "Unknown", which the XML writer refuses: its items are
+    // lent to a document made for writing.
+    CXmlDocument forXml;
+    const std::vector<CXmlNode*> items = document.GetChildren();
+    for (CXmlNode* item : items)
+        item->SetParent(&forXml);
+    CFuzzWriter xml;
+    if (forXml.WriteXml(xml, 0) && xml.Bytes().size() > 4)
+        Save("MarkupXml", name, std::vector<uint8_t>(xml.Bytes().begin() + 4, xml.Bytes().end()));
+    for (CXmlNode* item : items)
+        item->SetParent(&document);
+
+    CHandle holder = CreateNode(CName(u"Group:File"), CName(u"Seed"), GetRootNode());
+    CGroupFile* node = holder.As<CGroupFile>();
+    CMemoryReader reader(file.data(), file.size());
+    node->BuildFromDocument(&document, &reader);
+    CFuzzWriter saved;
+    if (std::unique_ptr<CXmlDocument> built = node->BuildDocument(holder))
+        built->WriteBrace(saved, 0);
+    Save("NodeFile", name, saved.Bytes());
+    DestroyRootNode();
+    FuzzForgetEvents();
+}
+
+/// A document with every kind of item, for what data/ does not hold: comments, blobs, entities.
+std::unique_ptr<CXmlDocument> Sampler()
+{
+    auto document = std::make_unique<CXmlDocument>();
+    CXmlComment* comment = new CXmlComment(u" every kind of item & an entity ");
+    comment->SetParent(document.get());
+    CXmlElement* group = new CXmlElement(u"Group");
+    group->AddAttribute(u"Name", u"Sampler");
+    group->SetParent(document.get());
+    CXmlElement* value = new CXmlElement(u"F32");
+    value->AddAttribute(u"Path", u"Deep/Er/Value");
+    value->AddAttribute(u"Value", u"0.5");
+    value->SetParent(group);
+    CXmlElement* link = new CXmlElement(u"Link");
+    link->AddAttribute(u"Name", u"Quoted \"link\" <&>");
+    link->AddAttribute(u"Target", u"../Deep/Er/Value.Value");
+    link->SetParent(group);
+    CXmlText* blob = new CXmlText(u"Data");
+    blob->SetPayload(std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0});
+    blob->SetParent(value);
+    return document;
+}
+
+void ValueSeeds()
+{
+    const std::u16string texts[] = {u"",       u"1",           u"-7,8,9,10",   u"0.5,1e3,-0.25,3",
+                                    u"'a','b'", u"\"x'y\",\"z\"", u"/System/Time", u"../Tx.Position[2].x",
+                                    u"On",     u"1,0,1",       u"(1,2),(3,4)"};
+    int index = 0;
+    for (const std::u16string& text : texts)
+    {
+        for (uint32_t type = 0; type < ValueTypeCount; ++type)
+        {
+            std::vector<uint8_t> seed = {static_cast<uint8_t>(type)};
+            const std::vector<uint8_t> units = Bytes(text);
+            seed.insert(seed.end(), units.begin(), units.end());
+            Save("ValueText", std::to_string(index) + "-" + std::to_string(type), seed);
+        }
+        ++index;
+    }
+
+    // The byte forms as the list writers write them.
+    const F32X4Vector list = {{0.5f, -1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f, 7.0f}};
+    ByteVector bytes;
+    ConvertValue(&bytes, ValueTypeByteVector, &list, ValueTypeF32X4Vector);
+    for (uint8_t pick = 0; pick < 8; ++pick)
+    {
+        std::vector<uint8_t> seed = {pick};
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        Save("ValueBytes", "list-" + std::to_string(pick), seed);
+    }
+    const std::u16string text = u"Dunmereth";
+    const uint8_t yes = 1;
+    const int32_t number = -5;
+    const float fraction = 1.5f;
+    const F32X3 vector = {1.0f, 2.0f, 3.0f};
+    const std::pair<uint32_t, const void*> values[] = {{ValueTypeString, &text},
+                                                       {ValueTypeBool, &yes},
+                                                       {ValueTypeS32, &number},
+                                                       {ValueTypeF32, &fraction},
+                                                       {ValueTypeF32X3, &vector}};
+    uint8_t pick = 0x80;
+    for (const auto& [type, value] : values)
+    {
+        CFuzzWriter writer;
+        const uint8_t head = pick++;
+        writer.Write(&head, 1);
+        WriteValueBinary(&writer, value, type);
+        Save("ValueBytes", "stream-" + std::to_string(type), writer.Bytes());
+    }
+}
+
+void ArchiveSeed(const fs::path& data)
+{
+    const fs::path archive = fs::path(FuzzFolder()) / "Seed.zip";
+    const std::string path = archive.string();
+    const std::string folder = (data / "Tarvion" / "Data" / "Tarvion").string();
+    {
+        CZipWriter writer(std::u16string(path.begin(), path.end()).c_str());
+        writer.AddFolder(std::u16string(folder.begin(), folder.end()).c_str());
+        writer.Finish();
+    }
+    std::ifstream in(archive, std::ios::binary);
+    Save("Zip", "Tarvion.zip", std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+}
+
+void ClockSeed()
+{
+    RegisterStateBaseType();
+    RegisterStateGameType();
+    CHandle holder = CreateNode(CName(u"State:Game"), CName(u"Game"), GetRootNode());
+    CStateGame* game = holder.As<CStateGame>();
+    game->SetCalendar(3, 4, 5);
+    CFuzzWriter writer;
+    game->OnGameMessage(kGameMessageWrite, static_cast<CStreamWriter*>(&writer));
+    Save("GameClock", "Calendar", writer.Bytes());
+    DestroyRootNode();
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: %s OUTPUT DATA\n", argv[0]);
+        return 2;
+    }
+    g_Output = fs::absolute(argv[1]);
+    const fs::path data = fs::absolute(argv[2]);
+    FuzzStartEngine();
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data))
+    {
+        if (entry.path().extension() != ".qor")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+        CMemoryReader reader(file.data(), file.size());
+        std::unique_ptr<CXmlDocument> document = ParseMarkupDocument(reader);
+        if (document == nullptr)
+            continue;
+        std::string name = fs::relative(entry.path(), data).string();
+        for (char& c : name)
+            c = c == '/' ? '-' : c;
+        MarkupSeeds(name, *document, file);
+    }
+    std::unique_ptr<CXmlDocument> sampler = Sampler();
+    MarkupSeeds("Sampler.qor", *sampler, {});
+    ValueSeeds();
+    ArchiveSeed(data);
+    ClockSeed();
+    FuzzForgetEvents();
+    return 0;
+}
