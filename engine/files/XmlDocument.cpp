@@ -84,7 +84,7 @@ enum class EBraceName
 
 /// A name as the brace reader reads it back: escaped as a value, with a ":" that would end the key
 /// written as a reference, and a first unit that the reader would skip (a blank, "{") or take for
-/// another item ("}", "/", and ":" as the first unit of an element) written as a reference too.
+/// another item ("}", "/", ":", and "<", which tells the XML syntax) written as a reference too.
 /// An element's "/" is a reference, since a bare "/" is how the file form writes ":".
 void AppendBraceName(std::u16string& out, std::u16string_view name, EBraceName kind)
 {
@@ -92,7 +92,8 @@ void AppendBraceName(std::u16string& out, std::u16string_view name, EBraceName k
     {
         const char16_t unit = name[i];
         const bool first = i == 0;
-        if (first && (unit <= u' ' || unit == u'{' || unit == u'}' || unit == u'/' || unit == u':'))
+        // A "<" first would make the whole file read as XML when the element comes first.
+        if (first && (unit <= u' ' || unit == u'{' || unit == u'}' || unit == u'/' || unit == u':' || unit == u'<'))
             AppendUnitReference(out, unit);
         else if (unit == u':')
         {

@@ -418,7 +418,7 @@ TEST(XmlBraceRoundTrip, CommentsKeepTheirTextAndCannotEndEarly)
 TEST(XmlBraceRoundTrip, NamesComeBackAsTheyWere)
 {
     const std::u16string names[] = {u":",  u":x", u" lead", u"\tlead", u"{b", u"}c", u"/d", u"a:b",
-                                    u"a/b", u"q\"&", u"cr\r", u"",    u"&#x3A;"};
+                                    u"a/b", u"q\"&", u"cr\r", u"",    u"&#x3A;", u"<x"};
     for (const std::u16string& name : names)
     {
         CXmlDocument document;
