@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,15 +540,21 @@ TEST_F(ProgramTest, TheMessageBoxIsARealXWindow)
     CProgramRun run(Program(), Home(), Output(), true, {});
     ASSERT_TRUE(WaitFor([&] { return run.ProgramPid() > 0; }, kStartLimit));
     run.UseDisplay();
-    std::string found;
+    // xdotool's search by name cannot read the UTF-8 title SDL gives the box; its title is read
+    // window by window instead.
+    std::string id;
     ASSERT_TRUE(WaitFor(
         [&] {
-            found = RunCommand("xdotool search --name 'Dunmereth cannot start' 2>/dev/null");
-            return !found.empty();
+            std::istringstream windows(RunCommand("xdotool search --onlyvisible --class '' 2>/dev/null"));
+            for (std::string window; std::getline(windows, window);)
+            {
+                if (RunCommand("xdotool getwindowname " + window + " 2>/dev/null") == "Dunmereth cannot start\n")
+                    id = window;
+            }
+            return !id.empty();
         },
         kStartLimit))
         << ReadFile(Output());
-    const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
     RunCommand("xdotool windowfocus --sync " + id + " key --window " + id + " Return");
     int code = 0;
     if (!run.Wait(std::chrono::seconds(10), code))
