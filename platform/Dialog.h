@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes. Every box goes through one handler, so that tests and headless runs answer
-// them without waiting for a person, and the window layer can plug in a real box later.
+// them without waiting for a person; the program installs ShowNativeMessageBox to reach one.
+// Boxes are shown from the main thread.
 #include <cstdint>
 
 /// Shows a box and answers true for OK. withCancel: OK and Cancel, else OK only.
@@ -12,6 +13,11 @@ using MessageBoxHandler = bool (*)(const char16_t* caption, const char16_t* text
 void SetMessageBoxHandler(MessageBoxHandler handler);
 /// The answer of the default handler to boxes with Cancel (OK at start).
 void SetMessageBoxAnswer(bool ok);
+
+/// The handler that shows a real box (SDL's, which needs no window of ours) and writes it to
+/// standard error as well, for whoever started the program from a terminal. Where no box can be
+/// shown (no display) standard error is all, and boxes with Cancel answer OK.
+bool ShowNativeMessageBox(const char16_t* caption, const char16_t* text, intptr_t owner, bool withCancel);
 
 /// A box with OK and Cancel, always on top; true when OK was chosen.
 bool ShowOkCancelBox(const char16_t* caption, const char16_t* text, intptr_t owner);

@@ -301,6 +301,11 @@ bool CreateNewFile(const char16_t* path)
     return true;
 }
 
+bool RenameFile(const char16_t* source, const char16_t* target)
+{
+    return std::rename(PathToNative(source).c_str(), PathToNative(target).c_str()) == 0;
+}
+
 bool RemoveFile(const char16_t* path)
 {
     const std::string name = PathToNative(path);

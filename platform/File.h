@@ -52,6 +52,9 @@ bool IsFolder(const char16_t* path);
 bool CreateNewFile(const char16_t* path);
 /// Deletes a file (or a link, never what it points to); folders are refused.
 bool RemoveFile(const char16_t* path);
+/// Moves source over target in one step: a reader of target sees the old file or the new one,
+/// never a part. False on failure (GetLastSystemErrorText then says why).
+bool RenameFile(const char16_t* source, const char16_t* target);
 /// Creates one folder; fails when its parent is missing or the name exists.
 bool CreateFolder(const char16_t* path);
 /// Removes an empty folder.

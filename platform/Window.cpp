@@ -316,6 +316,15 @@ bool InitWindowSystem()
     return true;
 }
 
+std::u16string GetWindowSystemError()
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("SDL_VIDEODRIVER") == nullptr)
+        return u"no display is set (DISPLAY and WAYLAND_DISPLAY are empty)";
+    const char* error = SDL_GetError();
+    return ToUtf16(error != nullptr && error[0] != 0 ? error : "unknown error");
+}
+
 bool IsWindowSystemReady()
 {
     return g_VideoReady;
@@ -459,6 +468,36 @@ void SetPlatformWindowPosition(WindowHandle window, int x, int y)
 {
     if (IsOurs(window))
         SDL_SetWindowPosition(window->window, x, y);
+}
+
+void CentrePlatformWindow(WindowHandle window)
+{
+    if (!IsOurs(window))
+        return;
+    int display = SDL_GetWindowDisplayIndex(window->window);
+    SDL_Rect area{};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 || area.h <= 0)
+    {
+        if (SDL_GetDisplayBounds(0, &area) != 0 || area.w <= 0 || area.h <= 0)
+            return;
+    }
+    // The frame lies outside the client size; without a window manager there is none.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window->window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window->window, &width, &height);
+    const int fitWidth = std::max(area.w - left - right, 1);
+    const int fitHeight = std::max(area.h - top - bottom, 1);
+    if (width > fitWidth || height > fitHeight)
+    {
+        width = std::min(width, fitWidth);
+        height = std::min(height, fitHeight);
+        SDL_SetWindowSize(window->window, width, height);
+    }
+    const int x = area.x + left + (fitWidth - width) / 2;
+    const int y = area.y + top + (fitHeight - height) / 2;
+    SDL_SetWindowPosition(window->window, x, y);
 }
 
 bool GetPlatformWindowPosition(WindowHandle window, int& x, int& y)

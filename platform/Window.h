@@ -90,6 +90,8 @@ using WindowProcedure = int64_t (*)(const CWindowMessage& message);
 /// Starts SDL's video once; false when no display can be opened (headless runs), quickly.
 bool InitWindowSystem();
 bool IsWindowSystemReady();
+/// Why InitWindowSystem failed, in the system's words.
+std::u16string GetWindowSystemError();
 /// Stops SDL's video once every window is gone.
 void ShutdownWindowSystem();
 
@@ -120,6 +122,9 @@ void RaisePlatformWindow(WindowHandle window);
 void SetPlatformWindowSize(WindowHandle window, int width, int height);
 bool GetPlatformWindowSize(WindowHandle window, int& width, int& height);
 void SetPlatformWindowPosition(WindowHandle window, int x, int y);
+/// Places the window in the middle of the usable part of the display it is on, shrinking it
+/// first where it would not fit, so that all of it, frame included, can be seen.
+void CentrePlatformWindow(WindowHandle window);
 bool GetPlatformWindowPosition(WindowHandle window, int& x, int& y);
 void SetPlatformWindowTitle(WindowHandle window, const char16_t* title);
 std::u16string GetPlatformWindowTitle(WindowHandle window);

@@ -28,6 +28,7 @@ namespace
 constexpr size_t kMaxTextLength = 16383;
 
 constexpr char16_t kLogFileName[] = u"Log.txt";
+constexpr char16_t kOldLogFileName[] = u"Log.old.txt";
 
 struct CLogState
 {
@@ -126,12 +127,16 @@ std::u16string ComposeLogFolder()
     return folder;
 }
 
-/// The first line of a run empties the previous run's log.
+/// The first line of a run starts a new log. The previous run's log is kept as "Log.old.txt"
+/// (replacing the one before it): after a crash it is the only account of what happened.
 void StartLogFile(CLogState& state)
 {
     state.folder = ComposeLogFolder();
     state.fileSystem = CreateNativeFileSystem(state.folder.c_str());
-    state.fileSystem->FileDestroy(kLogFileName);
+    const std::u16string previous = state.folder + u"/" + kLogFileName;
+    const std::u16string kept = state.folder + u"/" + kOldLogFileName;
+    if (!FileExists(previous.c_str()) || !RenameFile(previous.c_str(), kept.c_str()))
+        state.fileSystem->FileDestroy(kLogFileName);
     state.fileSystem->CreateFile(kLogFileName);
 }
 

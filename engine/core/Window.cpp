@@ -161,6 +161,11 @@ void SetWindowPosition(WindowHandle window, int x, int y)
     SetPlatformWindowPosition(window, x, y);
 }
 
+void CentreWindow(WindowHandle window)
+{
+    CentrePlatformWindow(window);
+}
+
 void SetWindowTitle(WindowHandle window, const char16_t* title)
 {
     SetPlatformWindowTitle(window, title);

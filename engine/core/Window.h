@@ -34,6 +34,8 @@ bool SetWindowIcon(WindowHandle window, const char16_t* iconFile);
 bool GetClientSize(WindowHandle window, int& width, int& height);
 bool GetWindowPosition(WindowHandle window, int& x, int& y);
 void SetWindowPosition(WindowHandle window, int x, int y);
+/// Centres the window, whole, on the display it is on.
+void CentreWindow(WindowHandle window);
 void SetWindowTitle(WindowHandle window, const char16_t* title);
 /// Hands every waiting message to the procedures of their windows; answers 0.
 int PumpWindowMessages(WindowHandle window);

@@ -99,6 +99,9 @@ void CWindow::ApplyAll()
         SetWindowIcon(m_Window, m_Icon.Get().c_str());
     const U32X2& size = m_Size.Get();
     SetWindowClientSize(m_Window, static_cast<int>(size.x), static_cast<int>(size.y));
+    // The window was made tiny in the middle of the screen; grown to its size it is centred
+    // again, or its top-left corner would stay in the middle and most of it off the screen.
+    CentreWindow(m_Window);
     SetWindowMode(m_Window, m_Mode.GetIndex());
 }
 

@@ -20,9 +20,15 @@
 #include "platform/CrashGuard.h"
 #include "platform/Dialog.h"
 #include "platform/File.h"
+#include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
+#include "platform/Window.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -38,6 +44,8 @@
 namespace
 {
 bool g_Quit = false;
+/// A start-up error ended the program (EndProgramWithError).
+bool g_Failed = false;
 /// True while the window title still has to be written (at start, and after the window was lost).
 bool g_TitlePending = true;
 /// The marker of the last run's crash, kept for the "Report" handler.
@@ -55,12 +63,15 @@ constexpr double kWindowWatchDelay = 5.0;
 constexpr double kWindowWatchPeriod = 0.5;
 
 // The engine finds its node files relative to the working folder; when started from elsewhere
-// (the build folder), move into the run folder of the source tree above the program.
-void EnterRunFolder(const char* program)
+// (the build folder), move into the run folder of the source tree above the program. False
+// when neither the working folder nor a folder above the program holds the game's data.
+bool EnterRunFolder(const char* program)
 {
     std::error_code error;
-    if (std::filesystem::exists(kSystemFilePath, error) || program == nullptr)
-        return;
+    if (std::filesystem::exists(kSystemFilePath, error))
+        return true;
+    if (program == nullptr)
+        return false;
     std::filesystem::path folder = std::filesystem::absolute(program, error).parent_path();
     for (; !folder.empty(); folder = folder.parent_path())
     {
@@ -68,24 +79,27 @@ void EnterRunFolder(const char* program)
         if (std::filesystem::is_directory(run, error))
         {
             std::filesystem::current_path(run, error);
-            return;
+            return !error;
         }
         if (folder == folder.parent_path())
-            return;
+            return false;
     }
+    return false;
 }
 
-/// The crash guard writes into the user's folder, which must exist before anything can fail.
-void InstallGuard()
+/// The crash guard and the one-copy lock live in the user's folder, which must exist first.
+bool CreateUserFolder(const std::u16string& folder)
 {
-    const std::u16string& folder = GetGameDocumentsPath();
-    if (folder.empty())
-        return;
-    const std::u16string parent = folder.substr(0, folder.rfind(u'/'));
-    CreateFolder(parent.c_str());
-    CreateFolder(folder.c_str());
-    InstallCrashGuard(folder.c_str());
+    // Documents itself may not exist yet in a fresh home.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(ToUtf8(folder.c_str())), error);
+    return IsFolder(folder.c_str());
 }
+
+/// The one-copy lock, held until the process ends.
+CInstanceLock g_InstanceLock;
+constexpr const char16_t* kInstanceLockFile = u"/Dunmereth.lock";
+constexpr const char16_t* kAlreadyRunningCaption = u"Dunmereth is already running";
 
 /// Reports the crash of the previous run, which could not be reported inside the fault.
 void ReportPreviousCrash()
@@ -217,7 +231,10 @@ bool OnWindowEvent(CEventPayload*, void*)
 bool OnReportEvent(CEventPayload*, void*)
 {
     if (g_HasPreviousCrash)
+    {
         PrintLog(2, u"Crash report: the dump of the last run is %ls", g_PreviousCrash.dumpPath.c_str());
+        PrintLog(2, u"Crash report: the log of the last run is %ls/Log.old.txt", GetGameDocumentsPath().c_str());
+    }
     return true;
 }
 
@@ -226,9 +243,25 @@ bool IsQuitRequested()
     return g_Quit;
 }
 
+void EndProgramWithError(const char16_t* caption, const std::u16string& text)
+{
+    PrintLog(8, u"%ls: %ls", caption, text.c_str());
+    if (!g_Failed)
+        ShowSystemMessage(caption, text.c_str());
+    g_Failed = true;
+    g_Quit = true;
+}
+
+bool HasProgramFailed()
+{
+    return g_Failed;
+}
+
 void ResetApplicationForTesting()
 {
     g_Quit = false;
+    g_Failed = false;
+    ResetQuitSignalForTesting();
     g_TitlePending = true;
     g_HasPreviousCrash = false;
     g_PreviousCrash = PreviousCrash();
@@ -256,9 +289,17 @@ bool RunApplication()
     ReportPreviousCrash();
     LogStartFacts();
 
+    // Without a display the window can never open, and nobody could see or end the program.
+    if (!InitWindowSystem())
+    {
+        EndProgramWithError(kStartupFailedCaption, u"No display could be opened: " + GetWindowSystemError() + u".");
+        UnregisterEventHandler(u"Report", OnReportEvent, nullptr, nullptr, nullptr);
+        return false;
+    }
     if (!EngineInit())
     {
-        PrintLog(8, u"The engine could not start: is %ls readable?", kSystemFilePath);
+        EndProgramWithError(kStartupFailedCaption, std::u16string(u"The engine could not start: is ") + kSystemFilePath +
+                                                       u" readable from " + GetPlatformCurrentFolder() + u"?");
         UnregisterEventHandler(u"Report", OnReportEvent, nullptr, nullptr, nullptr);
         return false;
     }
@@ -272,6 +313,12 @@ bool RunApplication()
 
     while (!g_Quit)
     {
+        if (const int signal = GetQuitSignal())
+        {
+            PrintLog(2, u"Quitting on signal %d (%ls)", signal, signal == SIGINT ? u"SIGINT" : u"SIGTERM");
+            g_Quit = true;
+            break;
+        }
         EngineFrame();
         UpdateGameFrame();
         // The renderer does not wait for the display yet: leave the processor to others.
@@ -284,12 +331,108 @@ bool RunApplication()
     module.Release();
     UnregisterHandlers();
     EngineShutdown();
+    PrintLog(2, u"%ls", kStoppedLogLine);
+    return !g_Failed;
+}
+
+bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i] != nullptr ? argv[i] : "";
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
+            options.help = true;
+        else if (std::strcmp(argument, "--version") == 0)
+            options.version = true;
+        else if (std::strcmp(argument, "--no-message-box") == 0)
+            options.messageBoxes = false;
+        else
+        {
+            options.unknown = argument;
+            return false;
+        }
+    }
     return true;
+}
+
+std::string GetProgramUsage()
+{
+    return "Usage: dunmereth [--help] [--version] [--no-message-box]\n"
+           "\n"
+           "Starts Dunmereth. Shift+Escape or closing the window quits.\n"
+           "\n"
+           "  --help            print this text and exit\n"
+           "  --version         print the version and exit\n"
+           "  --no-message-box  write errors to standard error only, without a message box\n"
+           "\n"
+           "The settings, the log (Log.txt, and Log.old.txt of the run before) and the saved games\n"
+           "are in ~/Documents/Brevalin Games/Dunmereth/ ($XDG_DOCUMENTS_DIR in place of ~/Documents\n"
+           "when it is set).\n";
+}
+
+int RunProgramMain(int argc, char** argv)
+{
+    CProgramOptions options;
+    if (!ParseProgramOptions(argc, argv, options))
+    {
+        std::fprintf(stderr, "dunmereth: unknown argument '%s'\n\n%s", options.unknown.c_str(), GetProgramUsage().c_str());
+        return kExitUsage;
+    }
+    if (options.help)
+    {
+        std::fputs(GetProgramUsage().c_str(), stdout);
+        return kExitNormal;
+    }
+    if (options.version)
+    {
+        std::printf("%s\n", ToUtf8(kApplicationVersionText).c_str());
+        return kExitNormal;
+    }
+    if (options.messageBoxes)
+        SetMessageBoxHandler(&ShowNativeMessageBox);
+    return RunProgram(argc > 0 ? argv[0] : nullptr);
 }
 
 int RunProgram(const char* programPath)
 {
-    EnterRunFolder(programPath);
-    InstallGuard();
-    return RunApplication() ? 0 : 1;
+    const std::u16string& folder = GetGameDocumentsPath();
+    if (!folder.empty() && CreateUserFolder(folder))
+    {
+        // Before the first log line: a second copy must not start a new log over the first's.
+        const std::u16string lockPath = folder + kInstanceLockFile;
+        std::u16string reason;
+        switch (g_InstanceLock.Take(lockPath.c_str(), &reason))
+        {
+        case CInstanceLock::kLockHeldElsewhere:
+            ShowOsMessageBox(kAlreadyRunningCaption,
+                             (u"Dunmereth is already running for this user (it holds " + lockPath +
+                              u").\n\nSwitch to the running game, or close it before starting the game again.")
+                                 .c_str(),
+                             -1);
+            return kExitFailure;
+        case CInstanceLock::kLockFailed:
+            std::fprintf(stderr, "dunmereth: cannot lock %s: %s; going on without the one-copy check\n",
+                         ToUtf8(lockPath.c_str()).c_str(), ToUtf8(reason.c_str()).c_str());
+            break;
+        default:
+            break;
+        }
+        InstallCrashGuard(folder.c_str());
+    }
+    const bool dataFound = EnterRunFolder(programPath);
+    if (!dataFound)
+    {
+        SetApplicationName(kProductName);
+        std::u16string where = programPath != nullptr ? ToUtf16(programPath) : std::u16string(u"the program");
+        EndProgramWithError(kStartupFailedCaption,
+                            u"The game's data folder is missing: neither the working folder " + GetPlatformCurrentFolder() +
+                                u" nor a folder above " + where + u" holds data/Qor/Bin/x64 with " + kSystemFilePath + u".");
+        g_InstanceLock.Release();
+        return kExitFailure;
+    }
+    InstallQuitSignals();
+    const bool ran = RunApplication();
+    RemoveQuitSignals();
+    g_InstanceLock.Release();
+    return ran ? kExitNormal : kExitFailure;
 }

@@ -21,12 +21,45 @@ inline constexpr float kLowMemoryGB = 4.0f;
 /// The GPU tuning tool known to unsettle the game.
 inline constexpr const char16_t* kGpuTweakProcess = u"GPU Tweak";
 
-/// The program's entry: moves into the run folder when started from elsewhere, installs the
-/// crash guard (a crash ends the process with a non-zero code and is reported at the next
-/// start), runs the application main and answers 0, or 1 when the engine could not start.
+/// The exit codes: a normal end, a start that could not go on, a command line not understood.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+/// What the command line asks for.
+struct CProgramOptions
+{
+    bool help = false;
+    bool version = false;
+    /// Message boxes as real boxes; off, they go to standard error only (scripts, tests).
+    bool messageBoxes = true;
+    /// The first argument not understood; empty when all were.
+    std::string unknown;
+};
+/// Reads the arguments after the program's name; false when one is not understood.
+bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& options);
+/// The usage text printed by --help and after an unknown argument.
+std::string GetProgramUsage();
+/// main: the options, then the program. --help and --version print and answer 0, an unknown
+/// argument prints the usage and answers 2.
+int RunProgramMain(int argc, char** argv);
+
+/// The program's entry: takes the one-copy lock of the user folder (a second copy is told and
+/// answers 1 without touching the first one's files), installs the crash guard (a crash ends the
+/// process with a non-zero code and is reported at the next start), moves into the run folder
+/// when started from elsewhere, makes SIGTERM and SIGINT ask to quit, runs the application main
+/// and answers 0, or 1 when the start could not go on (the player was shown why).
 int RunProgram(const char* programPath);
-/// The application main; false (logged) when the engine could not start.
+/// The application main; false when the start could not go on.
 bool RunApplication();
+
+/// A start that cannot go on: logs, shows the box (caption, text naming the file or the cause)
+/// and sets the quit flag, so the main loop ends through the normal shutdown and the program
+/// answers kExitFailure.
+void EndProgramWithError(const char16_t* caption, const std::u16string& text);
+bool HasProgramFailed();
+/// The last line of every run's log, written once everything is shut down.
+inline constexpr const char16_t* kStoppedLogLine = u"Dunmereth stopped";
 
 /// Creates "/Tarvion" (Group:File:Module) and sets its File, which starts the game's load.
 /// The null holder when the module type is missing.
@@ -44,7 +77,7 @@ bool OnWindowEvent(CEventPayload* event, void* userData);
 bool OnReportEvent(CEventPayload* event, void* userData);
 
 bool IsQuitRequested();
-/// Clears the quit and title-pending flags and the kept crash; for tests.
+/// Clears the quit, failure and title-pending flags and the kept crash; for tests.
 void ResetApplicationForTesting();
 
 /// Whether the free memory asks for the low-memory warning.

@@ -1,7 +1,7 @@
-// The program's entry. The program takes no command-line options.
+// The program's entry: the command line (--help, --version, --no-message-box), then the program.
 #include "game/app/Application.h"
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
-    return RunProgram(argv[0]);
+    return RunProgramMain(argc, argv);
 }

@@ -7,14 +7,17 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
+#include "engine/core/StringUtil.h"
 #include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
+#include "game/app/Application.h"
 #include "game/app/Services.h"
 #include "game/app/State.h"
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
 #include "platform/File.h"
+#include "platform/Process.h"
 #include "platform/Steam.h"
 
 #include <cstdlib>
@@ -28,8 +31,62 @@ int32_t g_Step = kStartupUserFolder;
 /// "/Tarvion", kept between frames and looked up again whenever the kept node has died.
 CHandle g_GameRoot;
 CStartupServices g_Services;
+/// The user's configuration was replaced by the default in this run; a second failure is fatal.
+bool g_ConfigurationReplaced = false;
 
 constexpr size_t kCopyChunk = 4096;
+constexpr const char16_t* kTemporarySuffix = u".tmp";
+
+/// The native path of a file of a rooted native file system, for messages and renames.
+std::u16string NativePath(CFileSystem* fileSystem, const std::u16string& path)
+{
+    std::u16string full;
+    if (const char16_t* root = fileSystem->GetRoot(path.c_str()))
+        full = root;
+    return full + path;
+}
+
+void SetProblem(std::u16string* problem, const std::u16string& text)
+{
+    PrintLog(8, u"Start-up: %ls", text.c_str());
+    if (problem != nullptr)
+        *problem = text;
+}
+
+/// "what path: the system's reason", with the reason read right after the failed call.
+std::u16string Describe(const char16_t* what, const std::u16string& path)
+{
+    return std::u16string(what) + u" " + path + u": " + GetLastSystemErrorText();
+}
+
+/// Writes bytes to a temporary file beside the target and moves it over the target once whole.
+bool WriteFileWhole(CFileSystem* documents, const std::u16string& path, const void* bytes, size_t size,
+                    std::u16string* problem)
+{
+    const std::u16string temporary = path + kTemporarySuffix;
+    {
+        std::unique_ptr<CStreamWriter> writer = documents->OpenWrite(temporary.c_str());
+        if (writer == nullptr)
+        {
+            SetProblem(problem, Describe(u"cannot write", NativePath(documents, temporary)));
+            return false;
+        }
+        if (writer->Write(bytes, size) != size || !writer->Flush())
+        {
+            SetProblem(problem, Describe(u"cannot write", NativePath(documents, temporary)));
+            writer.reset();
+            documents->FileDestroy(temporary.c_str());
+            return false;
+        }
+    }
+    if (!RenameFile(NativePath(documents, temporary).c_str(), NativePath(documents, path).c_str()))
+    {
+        SetProblem(problem, Describe(u"cannot replace", NativePath(documents, path)));
+        documents->FileDestroy(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 const CHandle& GameRoot()
 {
@@ -88,18 +145,104 @@ void AppendOtherFolders(CGroupFile* group, const std::vector<std::u16string>& fo
     group->OtherFolderProperty().NotifyChanged();
 }
 
-[[noreturn]] void FailStartup()
+[[noreturn]] void FailStartup(const std::u16string& problem)
 {
-    ShowSystemMessage(kDocumentsErrorCaption, kDocumentsErrorText);
+    std::u16string text = kDocumentsErrorText;
+    if (!problem.empty())
+        text += u"\r\n\r\nThe system says: " + problem + u".";
+    ShowSystemMessage(kDocumentsErrorCaption, text.c_str());
     // Worker threads are still running, so the process ends without running static
     // destructors under them; every log line is already in its file.
     std::_Exit(1);
 }
 
+/// The first node file at or below the node whose last load failed; null when none did.
+CGroupFile* FindFailedFile(CNode* node)
+{
+    if (node == nullptr)
+        return nullptr;
+    CGroupFile* group = dynamic_cast<CGroupFile*>(node);
+    if (group != nullptr && group->LastLoadFailed() && !group->IsLoading())
+        return group;
+    for (size_t i = 0; i < node->GetChildCount(); ++i)
+    {
+        if (CGroupFile* failed = FindFailedFile(node->GetChild(i).As<CNode>()))
+            return failed;
+    }
+    return nullptr;
+}
+
+/// "path is missing" or "path could not be read (damaged?)", for a file node whose load failed.
+std::u16string DescribeFailedFile(CGroupFile* file)
+{
+    std::u16string path = file->GetFullPath();
+    if (path.empty())
+        path = file->GetFileName() + u" (seen from " + GetPlatformCurrentFolder() + u")";
+    if (file->GetFullPath().empty() || !FileExists(file->GetFullPath().c_str()))
+        return u"The file " + path + u" is missing.";
+    return u"The file " + path + u" could not be read: it is damaged or not a node file.";
+}
+
+/// The system's and the game's root node files: without them there is nothing to run, so a
+/// failed load ends the program instead of leaving a window that never shows anything.
+bool StartupFilesFailed()
+{
+    const char16_t* const roots[] = {u"/System", u"/Tarvion"};
+    for (const char16_t* path : roots)
+    {
+        CGroupFile* file = dynamic_cast<CGroupFile*>(FindNodeAtPath(path).As<CNode>());
+        if (file != nullptr && file->LastLoadFailed() && !file->IsLoading())
+        {
+            EndProgramWithError(kStartupFailedCaption, DescribeFailedFile(file));
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The user's configuration (or a file it includes) could not be loaded: the damaged file is
+/// kept aside, the default takes its place and loads, and the player is told once. Start-up
+/// would otherwise wait for ever for "/Tarvion" to become Ready.
+void ReplaceDamagedConfiguration()
+{
+    CGroupFile* configuration = dynamic_cast<CGroupFile*>(FindNodeAtPath(kUserConfigurationNode).As<CNode>());
+    if (configuration == nullptr || configuration->IsLoading())
+        return;
+    CGroupFile* failed = FindFailedFile(configuration);
+    if (failed == nullptr)
+        return;
+    CFileSystem* documents = GetDocumentsFolder();
+    const std::u16string described = DescribeFailedFile(failed);
+    if (g_ConfigurationReplaced || documents == nullptr || !documents->Exists(kUserConfigurationFile))
+    {
+        // Not the player's file but the shipped one (or the default just installed) failed.
+        EndProgramWithError(kStartupFailedCaption, u"The default settings could not be loaded. " + described);
+        return;
+    }
+    std::u16string problem;
+    const std::u16string kept = KeepFileAside(documents, kUserConfigurationFile, u".damaged", &problem);
+    if (kept.empty() || !InstallDefaultConfiguration(documents, GetWorkFolder(), &problem))
+    {
+        EndProgramWithError(kDocumentsErrorCaption, std::u16string(kDocumentsErrorText) + u"\r\n\r\nThe system says: " + problem + u".");
+        return;
+    }
+    g_ConfigurationReplaced = true;
+    const std::u16string keptPath = NativePath(documents, kept);
+    PrintLog(4, u"Start-up: the configuration could not be loaded; it is kept as %ls and the default configuration was installed",
+             keptPath.c_str());
+    const std::u16string text = described + u"\n\nYour settings were replaced by the default settings. The damaged file is kept as " +
+                                keptPath + u".";
+    ShowSystemMessage(kConfigurationDamagedCaption, text.c_str());
+    CHandle node(configuration->GetHandle());
+    if (node.IsAlive())
+        configuration->LoadProperty().Send(GetNullHandle());
+}
+
 void RunUserFolderStep()
 {
-    if (!PrepareUserFolder(GetDocumentsFolder(), GetWorkFolder()))
-        FailStartup();
+    std::u16string problem;
+    if (!PrepareUserFolder(GetDocumentsFolder(), GetWorkFolder(), &problem))
+        FailStartup(problem);
     g_Step = kStartupModsAndUser;
 }
 
@@ -124,8 +267,13 @@ void RunModsAndUserStep()
 void RunGameDataStep()
 {
     CGroupFile* root = GameRootFile();
-    if (root == nullptr || !root->IsLoaded() || !root->GetReady())
+    if (root == nullptr || !root->IsLoaded())
         return;
+    if (!root->GetReady())
+    {
+        ReplaceDamagedConfiguration();
+        return;
+    }
     if (g_Services.loadModList != nullptr)
         g_Services.loadModList();
     if (g_Services.applyModLoadOrder != nullptr)
@@ -217,35 +365,6 @@ void RunStates()
         g_Services.updateGamePlayRegion();
 }
 
-/// Reads the whole default configuration and writes it to the user's file in chunks.
-bool CopyDefaultConfiguration(CFileSystem* documents, CFileSystem* workFolder)
-{
-    std::unique_ptr<CStreamReader> source = workFolder != nullptr ? workFolder->OpenRead(kDefaultConfigurationFile) : nullptr;
-    if (source == nullptr)
-    {
-        PrintLog(8, u"Start-up: cannot read the default configuration %ls", kDefaultConfigurationFile);
-        return false;
-    }
-    std::unique_ptr<CStreamWriter> target = documents->OpenWrite(kUserConfigurationFile);
-    if (target == nullptr)
-    {
-        PrintLog(8, u"Start-up: cannot write %ls", kUserConfigurationFile);
-        return false;
-    }
-    std::vector<uint8_t> chunk(kCopyChunk);
-    for (;;)
-    {
-        const size_t read = source->Read(chunk.data(), chunk.size());
-        if (read > 0 && target->Write(chunk.data(), read) != read)
-        {
-            PrintLog(8, u"Start-up: a short write to %ls", kUserConfigurationFile);
-            return false;
-        }
-        if (read < kCopyChunk)
-            break;
-    }
-    return target->Flush();
-}
 }
 
 void SetStartupServices(const CStartupServices& services)
@@ -267,6 +386,7 @@ void ResetStartupForTesting()
 {
     g_Step = kStartupUserFolder;
     g_GameRoot.Release();
+    g_ConfigurationReplaced = false;
 }
 
 std::u16string LanguageCodeOfSteamLanguage(const char* language)
@@ -283,26 +403,99 @@ std::u16string LanguageCodeOfSteamLanguage(const char* language)
     return u"en";
 }
 
-bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder)
+bool InstallDefaultConfiguration(CFileSystem* documents, CFileSystem* workFolder, std::u16string* problem)
+{
+    std::unique_ptr<CStreamReader> source = workFolder != nullptr ? workFolder->OpenRead(kDefaultConfigurationFile) : nullptr;
+    if (source == nullptr)
+    {
+        const std::u16string path = workFolder != nullptr ? NativePath(workFolder, kDefaultConfigurationFile)
+                                                          : std::u16string(kDefaultConfigurationFile);
+        SetProblem(problem, Describe(u"cannot read the default configuration", path));
+        return false;
+    }
+    const std::u16string temporary = std::u16string(kUserConfigurationFile) + kTemporarySuffix;
+    std::unique_ptr<CStreamWriter> target = documents->OpenWrite(temporary.c_str());
+    if (target == nullptr)
+    {
+        SetProblem(problem, Describe(u"cannot write", NativePath(documents, temporary)));
+        return false;
+    }
+    std::vector<uint8_t> chunk(kCopyChunk);
+    bool written = true;
+    for (;;)
+    {
+        const size_t read = source->Read(chunk.data(), chunk.size());
+        if (read > 0 && target->Write(chunk.data(), read) != read)
+        {
+            written = false;
+            break;
+        }
+        if (read < kCopyChunk)
+            break;
+    }
+    written = written && target->Flush();
+    if (!written)
+        SetProblem(problem, Describe(u"cannot write", NativePath(documents, temporary)));
+    target.reset();
+    // Only a whole copy takes the user's file's place.
+    if (written && !RenameFile(NativePath(documents, temporary).c_str(), NativePath(documents, kUserConfigurationFile).c_str()))
+    {
+        SetProblem(problem, Describe(u"cannot replace", NativePath(documents, kUserConfigurationFile)));
+        written = false;
+    }
+    if (!written)
+        documents->FileDestroy(temporary.c_str());
+    return written;
+}
+
+std::u16string KeepFileAside(CFileSystem* documents, const std::u16string& path, const std::u16string& suffix,
+                             std::u16string* problem)
+{
+    std::u16string kept = path + suffix;
+    // An earlier copy is never overwritten: a start killed half-way must not cost the player a file.
+    for (uint32_t number = 2; documents->Exists(kept.c_str()); ++number)
+    {
+        std::u16string text;
+        FormatString(text, 16, u".%u", number);
+        kept = path + suffix + text;
+    }
+    if (!RenameFile(NativePath(documents, path).c_str(), NativePath(documents, kept).c_str()))
+    {
+        SetProblem(problem, Describe(u"cannot keep", NativePath(documents, path)));
+        return u"";
+    }
+    return kept;
+}
+
+bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder, std::u16string* problem)
 {
     if (documents == nullptr)
     {
-        PrintLog(8, u"Start-up: there is no Documents folder");
+        SetProblem(problem, std::getenv("HOME") == nullptr || std::getenv("HOME")[0] == 0
+                                ? u"there is no Documents folder: HOME is not set"
+                                : u"there is no Documents folder");
         return false;
     }
     {
+        static const char16_t kTestText[] = u"Testing write";
         std::unique_ptr<CStreamWriter> test = documents->OpenWrite(kUserTestFile);
         if (test == nullptr)
         {
-            PrintLog(8, u"Start-up: cannot write %ls", kUserTestFile);
+            SetProblem(problem, Describe(u"cannot write", NativePath(documents, kUserTestFile)));
             return false;
         }
-        static const char16_t kTestText[] = u"Testing write";
-        test->Write(kTestText, sizeof kTestText);
+        // A full disk accepts the open and refuses the bytes.
+        if (test->Write(kTestText, sizeof kTestText) != sizeof kTestText || !test->Flush())
+        {
+            SetProblem(problem, Describe(u"cannot write", NativePath(documents, kUserTestFile)));
+            test.reset();
+            documents->FileDestroy(kUserTestFile);
+            return false;
+        }
     }
     if (!documents->FileDestroy(kUserTestFile))
     {
-        PrintLog(8, u"Start-up: cannot delete %ls", kUserTestFile);
+        SetProblem(problem, Describe(u"cannot delete", NativePath(documents, kUserTestFile)));
         return false;
     }
 
@@ -313,22 +506,30 @@ bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder)
         if (marker->Read(bytes, 4) == 4)
             version = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
     }
-    if (version != kConfigurationVersion || !documents->Exists(kUserConfigurationFile))
+    const bool exists = documents->Exists(kUserConfigurationFile);
+    if (version != kConfigurationVersion || !exists)
     {
-        if (!CopyDefaultConfiguration(documents, workFolder))
+        if (exists)
+        {
+            // The player's settings of another version (or of an unknown one) stay beside the new.
+            std::u16string suffix;
+            FormatString(suffix, 32, u".v%u", version);
+            const std::u16string kept = KeepFileAside(documents, kUserConfigurationFile, suffix, problem);
+            if (kept.empty())
+                return false;
+            PrintLog(2, u"Start-up: the configuration of version %u is kept as %ls", version,
+                     NativePath(documents, kept).c_str());
+        }
+        if (!InstallDefaultConfiguration(documents, workFolder, problem))
             return false;
         PrintLog(2, u"Start-up: the default configuration was installed");
     }
     if (version != kConfigurationVersion)
     {
-        std::unique_ptr<CStreamWriter> marker = documents->OpenWrite(kConfigurationVersionFile);
         const uint8_t bytes[4] = {kConfigurationVersion & 0xFF, (kConfigurationVersion >> 8) & 0xFF,
                                   (kConfigurationVersion >> 16) & 0xFF, kConfigurationVersion >> 24};
-        if (marker == nullptr || marker->Write(bytes, 4) != 4)
-        {
-            PrintLog(8, u"Start-up: cannot write %ls", kConfigurationVersionFile);
+        if (!WriteFileWhole(documents, kConfigurationVersionFile, bytes, 4, problem))
             return false;
-        }
     }
     documents->FileDestroy(kShaderCacheVersionFile);
     documents->FileDestroy(kShaderCacheFile);
@@ -338,6 +539,9 @@ bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder)
 void UpdateGameFrame()
 {
     GameRoot();
+    // After a fatal error the loop ends with this frame: nothing more is started.
+    if (HasProgramFailed() || (g_Step < kStartupRunning && StartupFilesFailed()))
+        return;
     switch (g_Step)
     {
     case kStartupUserFolder: RunUserFolderStep(); return;

@@ -75,9 +75,30 @@ void ResetStartupForTesting();
 
 /// Step 0's work on a Documents file system: proves the folder writable, installs the default
 /// configuration (read from the working folder's file system) when the marker is not 56 or the
-/// user's file is missing, writes the marker, removes the shader-cache files. False at the first
-/// failure (logged); the caller then ends the program.
-bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder);
+/// user's file is missing, writes the marker, removes the shader-cache files. A configuration
+/// of another version is kept beside the new one as "Configuration.qor.v<old>". False at the
+/// first failure (logged); problem (when given) then names the path and the system's reason,
+/// and the caller ends the program.
+bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder, std::u16string* problem = nullptr);
+
+/// Installs the default configuration as the user's: written to a temporary file beside it,
+/// which replaces the user's file only once it is whole, so a kill or a full disk during the
+/// copy never leaves a part of a file. False on failure, with problem naming the path and why.
+bool InstallDefaultConfiguration(CFileSystem* documents, CFileSystem* workFolder, std::u16string* problem);
+/// Moves a file of the Documents file system aside under a name that no file has yet: the name
+/// plus suffix, else with ".2", ".3" ... after it. Answers the new name below Documents (empty on
+/// failure, with problem set).
+std::u16string KeepFileAside(CFileSystem* documents, const std::u16string& path, const std::u16string& suffix,
+                             std::u16string* problem);
+
+/// The caption of the box shown once when the user's configuration could not be read and the
+/// default took its place.
+inline constexpr const char16_t* kConfigurationDamagedCaption = u"Your settings could not be read";
+/// The caption of the box shown when a file that the game cannot start without is missing or
+/// damaged.
+inline constexpr const char16_t* kStartupFailedCaption = u"Dunmereth cannot start";
+/// The node of the user's configuration.
+inline constexpr const char16_t* kUserConfigurationNode = u"/Tarvion/User/Configuration";
 
 /// The platform language code from the Steam client's language name: "es", "fr", "de", else "en".
 std::u16string LanguageCodeOfSteamLanguage(const char* language);

@@ -44,8 +44,10 @@ void SetYearPercent(const CHandle& global, float value)
         property->SetF32(value);
 }
 
-/// The global entity's `Month` (the current period); false when there is none to read.
-bool ReadMonth(const CHandle& global, int32_t& month)
+/// The global entity's `Month` (the current period); false when there is none to read. Read as
+/// declared: `Entity:Global` holds it as U32, which the conversion table cannot turn into S32,
+/// and a failed read would let the pre-simulation run to the end of its last year.
+bool ReadMonth(const CHandle& global, int64_t& month)
 {
     CNode* node = global.As<CNode>();
     if (node == nullptr)
@@ -53,6 +55,11 @@ bool ReadMonth(const CHandle& global, int32_t& month)
     CProperty* property = node->FindProperty(CName(u"Month")).As<CProperty>();
     if (property == nullptr)
         return false;
+    if (property->GetType() == ValueTypeU32)
+    {
+        month = *static_cast<const uint32_t*>(property->GetValue());
+        return true;
+    }
     int32_t value = 0;
     if (!ConvertValue(&value, ValueTypeS32, property->GetValue(), property->GetType()))
         return false;
@@ -323,8 +330,8 @@ void CStateGameLocalSimulate::Update()
         {
             if (m_Year == kYears)
             {
-                int32_t month = -1;
-                if (ReadMonth(FindGlobalEntity(), month) && month == static_cast<int32_t>(m_Period))
+                int64_t month = -1;
+                if (ReadMonth(FindGlobalEntity(), month) && month == static_cast<int64_t>(m_Period))
                 {
                     Finish();
                     return;

@@ -221,12 +221,13 @@ TEST_F(LogTest, RepeatInALaterSecondIsStillDropped)
     EXPECT_EQ(Events().size(), 1u);
 }
 
-TEST_F(LogTest, FirstLineOfARunReplacesThePreviousLog)
+TEST_F(LogTest, FirstLineOfARunReplacesThePreviousLogAndKeepsItAsLogOld)
 {
+    const std::string previous = "previous run's log, longer than what follows";
     fs::create_directories(LogFile().parent_path());
     {
         std::ofstream old(LogFile(), std::ios::binary);
-        old << "previous run's log, longer than what follows";
+        old << previous;
     }
     PrintLog(2, u"first");
     PrintLog(2, u"second");
@@ -234,12 +235,18 @@ TEST_F(LogTest, FirstLineOfARunReplacesThePreviousLog)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(10), u" first");
     EXPECT_EQ(lines[1].substr(10), u" second");
+    // After a crash the previous run's log is the only account of it: kept byte for byte.
+    const fs::path kept = LogFile().parent_path() / "Log.old.txt";
+    EXPECT_EQ(ReadBytes(kept), std::vector<uint8_t>(previous.begin(), previous.end()));
 
-    // Only the first line of a run empties the file; a new run starts over.
+    // Only the first line of a run starts the file anew; a new run keeps this run's log in
+    // place of the older one.
+    const std::vector<uint8_t> thisRun = ReadBytes(LogFile());
     ResetLogForTesting();
     PrintLog(2, u"next run");
     ASSERT_EQ(FileLines().size(), 1u);
     EXPECT_EQ(FileLines()[0].substr(10), u" next run");
+    EXPECT_EQ(ReadBytes(kept), thisRun);
 }
 
 TEST_F(LogTest, LogEventCarriesStampedLineWithNulThenLevel)

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -253,4 +254,60 @@ TEST(ApplicationRun, ACrashIsReportedAtTheNextStart)
     EXPECT_NE(log.find("Exception code 11 - SIGSEGV"), std::string::npos) << log;
     PreviousCrash crash;
     EXPECT_FALSE(TakePreviousCrash(user.u16string().c_str(), crash));
+}
+
+TEST(ApplicationOptions, TheCommandLine)
+{
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        bool understood;
+        bool help;
+        bool version;
+        bool messageBoxes;
+        const char* unknown;
+    };
+    const Case cases[] = {
+        {{}, true, false, false, true, ""},
+        {{"--help"}, true, true, false, true, ""},
+        {{"-h"}, true, true, false, true, ""},
+        {{"--version"}, true, false, true, true, ""},
+        {{"--no-message-box"}, true, false, false, false, ""},
+        {{"--no-message-box", "--frobnicate", "--help"}, false, false, false, false, "--frobnicate"},
+        {{"file.sav"}, false, false, false, true, "file.sav"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv = {"dunmereth"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        CProgramOptions options;
+        EXPECT_EQ(ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), options), c.understood);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
+        EXPECT_EQ(options.messageBoxes, c.messageBoxes);
+        EXPECT_EQ(options.unknown, c.unknown);
+    }
+    EXPECT_NE(GetProgramUsage().find("Shift+Escape"), std::string::npos);
+}
+
+TEST(ApplicationOptions, HelpAndVersionPrintAndEndAnUnknownArgumentEndsWithTwo)
+{
+    char program[] = "dunmereth";
+    char help[] = "--help";
+    char version[] = "--version";
+    char unknown[] = "--frobnicate";
+    char* helpArgv[] = {program, help, nullptr};
+    char* versionArgv[] = {program, version, nullptr};
+    char* unknownArgv[] = {program, unknown, nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunProgramMain(2, helpArgv), kExitNormal);
+    EXPECT_EQ(RunProgramMain(2, versionArgv), kExitNormal);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Usage: dunmereth"), std::string::npos);
+    EXPECT_NE(printed.find("Dunmereth.1.0.3.19\n"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunProgramMain(2, unknownArgv), kExitUsage);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("unknown argument '--frobnicate'"), std::string::npos);
+    EXPECT_NE(said.find("Usage: dunmereth"), std::string::npos);
 }

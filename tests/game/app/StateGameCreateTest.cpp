@@ -13,6 +13,7 @@
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateMenu.h"
+#include "game/sim/world/World.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
 
@@ -60,30 +61,6 @@ public:
     std::map<uint32_t, int> counts;
 };
 
-/// The global entity as far as the states use it.
-class CTestGlobal : public CNode
-{
-public:
-    explicit CTestGlobal(const char16_t* name)
-        : CNode(name), m_YearPercent(u"YearPercent", 0.0f, 1.0f, 0.0f, PropertyFlagCopied),
-          m_Month(u"Month", 0, 11, 0, PropertyFlagCopied)
-    {
-        AddProperty(&m_YearPercent);
-        AddProperty(&m_Month);
-    }
-    ~CTestGlobal() override
-    {
-        RemoveProperty(&m_Month);
-        RemoveProperty(&m_YearPercent);
-    }
-    CPropertyF32 m_YearPercent;
-    CPropertyS32 m_Month;
-};
-CNode* MakeGlobal(const char16_t* name)
-{
-    return new CTestGlobal(name);
-}
-
 /// A play sub-state of a chosen id (16 local, 17 region).
 int32_t g_NextId = kStateIdGamePlayLocal;
 class CTestPlay : public CState
@@ -118,7 +95,8 @@ protected:
         RegisterStateMenuType();
         RegisterStateExitType();
         RegisterNodeType(u"State:Game:Play:Test", u"", &MakePlay, true);
-        RegisterNodeType(u"Entity:Global", u"", &MakeGlobal, false);
+        // The real global entity: its `Month` is U32, which the states must read as such.
+        RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, false);
         RegisterEventHandler(kStateSuccessEvent, &CaptureAnswer, nullptr, nullptr, nullptr);
         RegisterEventHandler(kStateFailEvent, &CaptureAnswer, nullptr, nullptr, nullptr);
         SetSavedGameServices({&FakeLoad, nullptr});
@@ -162,7 +140,8 @@ protected:
     CHandle MakeGlobalEntity(int32_t month)
     {
         CHandle global = CreateNode(CName(u"Entity:Global"), CName(u"Global"), m_Root);
-        global.As<CTestGlobal>()->m_Month.Set(month);
+        // Months outside the year are stored past the property's range, as a damaged save could.
+        global.As<CEntityGlobal>()->MonthProperty().GetStored() = static_cast<uint32_t>(month);
         return global;
     }
 
@@ -400,7 +379,7 @@ TEST_F(StateGameCreateTest, PreSimulatedYearMessageCountsBySpeed)
         EXPECT_FLOAT_EQ(state->ProgressProperty().Get(), 0.02f);
         // The last day of the year: 11 periods and the days before it of a 36 - 12 x Speed day year.
         const float days = static_cast<float>(36 - 12 * speed);
-        EXPECT_FLOAT_EQ(global.As<CTestGlobal>()->m_YearPercent.Get(), (days - 1.0f) / days);
+        EXPECT_FLOAT_EQ(global.As<CEntityGlobal>()->YearPercentProperty().Get(), (days - 1.0f) / days);
         handle.As<CNode>()->SetState(kStateDisabled);
     }
 }
@@ -444,7 +423,7 @@ TEST_F(StateGameCreateTest, PreSimulationEndsInYearFiftyAtTheMonth)
         EXPECT_EQ(g_Answers, std::vector<std::u16string>{kStateSuccessEvent});
         if (c.global)
         {
-            EXPECT_FLOAT_EQ(global.As<CTestGlobal>()->m_YearPercent.Get(), m_Game.As<CStateGame>()->GetYearFraction());
+            EXPECT_FLOAT_EQ(global.As<CEntityGlobal>()->YearPercentProperty().Get(), m_Game.As<CStateGame>()->GetYearFraction());
         }
 
         // Idle from now on.
