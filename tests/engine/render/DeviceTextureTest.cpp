@@ -66,9 +66,15 @@ TEST_F(DeviceTextureTest, EveryTransferableFormatRoundTrips)
         EXPECT_EQ(ReadTextureLevel(id, 0, back.data(), 0), bytes) << Name(format);
         if (format == kPixelFormatZ24)
         {
-            // 24 of the 32 bits are kept: the top three bytes of each value.
+            // 24 of the 32 bits are kept (the driver goes through a float: the last of them may round).
             for (size_t i = 0; i < bytes; i += 4)
-                EXPECT_EQ(std::memcmp(&sent[i + 1], &back[i + 1], 3), 0) << "Z24 pixel " << i / 4;
+            {
+                uint32_t a = 0;
+                uint32_t b = 0;
+                std::memcpy(&a, &sent[i], 4);
+                std::memcpy(&b, &back[i], 4);
+                EXPECT_LE(std::abs(static_cast<int64_t>(a >> 8) - static_cast<int64_t>(b >> 8)), 1) << "pixel " << i / 4;
+            }
         }
         else
             EXPECT_EQ(sent, back) << Name(format);

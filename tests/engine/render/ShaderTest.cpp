@@ -34,7 +34,18 @@ protected:
         const std::filesystem::path folder = std::filesystem::path(GetTestOutputFolder()) / "shaders";
         std::filesystem::create_directories(folder);
         for (const auto& [name, text] : files)
-            std::ofstream(folder / name, std::ios::binary) << text;
+        {
+            std::ofstream out(folder / name, std::ios::binary);
+            if (std::string(name).find(".xml") == std::string::npos)
+            {
+                out << text;
+                continue;
+            }
+            // Shader files are UTF-16 documents.
+            out << "\xFF\xFE";
+            for (char c : text)
+                out.put(c).put('\0');
+        }
         const std::string path = folder.string() + "/";
         SetShaderFolder(std::u16string(path.begin(), path.end()));
     }
