@@ -26,6 +26,8 @@ struct SProgramEntry
 {
     std::u16string file;
     std::vector<std::u16string> sortedDefines;
+    /// The defines in the order of the request that made it: the usual hit compares these.
+    std::vector<std::u16string> defines;
     uint32_t id = 0;
     /// Whether its compile and link status were read.
     bool checked = false;
@@ -364,6 +366,39 @@ void DestroyShaderProgram(uint32_t& id)
 
 uint32_t GetShaderProgram(const char16_t* file, std::initializer_list<const ShaderDefines*> lists)
 {
+    if (file == nullptr || !IsRenderDeviceRunning())
+        return 0;
+    // The per-draw path: hash the texts where they stand and compare a hit in request order,
+    // without copying them.
+    uint64_t key = HashShaderText(file);
+    for (const ShaderDefines* list : lists)
+    {
+        if (list == nullptr)
+            break;
+        for (const char16_t* define : *list)
+            if (define != nullptr)
+                key += HashShaderText(define);
+    }
+    auto found = g_ProgramKeys.find(key);
+    if (found != g_ProgramKeys.end())
+        for (size_t slot : found->second)
+        {
+            const SProgramEntry& entry = g_Programs[slot];
+            if (entry.file != file)
+                continue;
+            size_t at = 0;
+            bool same = true;
+            for (const ShaderDefines* list : lists)
+            {
+                if (list == nullptr)
+                    break;
+                for (const char16_t* define : *list)
+                    if (define != nullptr)
+                        same = same && at < entry.defines.size() && entry.defines[at++] == define;
+            }
+            if (same && at == entry.defines.size())
+                return entry.id;
+        }
     std::vector<std::u16string> defines;
     for (const ShaderDefines* list : lists)
     {
@@ -424,7 +459,7 @@ uint32_t GetShaderProgram(const char16_t* file, const std::vector<std::u16string
     for (const std::u16string& define : defines)
         line += u"," + define;
     slots.push_back(g_Programs.size());
-    g_Programs.push_back(SProgramEntry{file, std::move(sorted), id, false, hasStages, line});
+    g_Programs.push_back(SProgramEntry{file, std::move(sorted), defines, id, false, hasStages, line});
     g_ProgramLines.push_back(std::move(line));
     return id;
 }
