@@ -304,6 +304,9 @@ bool InitWindowSystem()
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
         std::getenv("SDL_VIDEODRIVER") == nullptr)
         return false;
+    // GLEW is built for GLX: the render device needs the X11 driver (an explicit choice in the
+    // environment still wins).
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -368,6 +371,11 @@ void DestroyPlatformWindow(WindowHandle window)
     g_Windows.erase(std::find(g_Windows.begin(), g_Windows.end(), window));
     SDL_DestroyWindow(window->window);
     delete window;
+}
+
+void* GetPlatformWindowNative(WindowHandle window)
+{
+    return IsOurs(window) ? window->window : nullptr;
 }
 
 bool GetScreenSize(int& width, int& height)

@@ -99,6 +99,8 @@ void ShutdownWindowSystem();
 WindowHandle CreatePlatformWindow(const char16_t* title, int x, int y, int width, int height,
                                   WindowProcedure procedure);
 void DestroyPlatformWindow(WindowHandle window);
+/// The SDL window behind a handle of ours, for the GL context layer; null for any other value.
+void* GetPlatformWindowNative(WindowHandle window);
 /// The desktop size of the first display; false without one.
 bool GetScreenSize(int& width, int& height);
 

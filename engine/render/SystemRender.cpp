@@ -5,6 +5,8 @@
 #include "engine/core/TypePasses.h"
 #include "engine/nodes/transform/Billboard.h"
 #include "engine/nodes/transform/TxMesh.h"
+#include "engine/render/Device.h"
+#include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/ui/Ui.h"
 
@@ -25,24 +27,11 @@ const char16_t* const g_LightingOptions[7] = {u"None", u"Diffuse", u"Blinn-Phong
                                               u"GGX",  u"GGX_Trowbridge", nullptr};
 
 CHandle g_SystemRender;
-uint64_t g_CompiledEntries = 0;
 
-RenderCache MakeCache()
-{
-    RenderCache cache(8);
-    cache.max_load_factor(1.0f);
-    return cache;
-}
-
-RenderCache g_ShaderPrograms = MakeCache();
-RenderCache g_ShaderFiles = MakeCache();
-RenderCache g_VertexBuffers = MakeCache();
-
-// Programs are rebuilt on their next use: both caches go.
+// Programs are rebuilt on their next use: programs, lines and shader files all go.
 bool OnShaderUpdate(CEventPayload*, void*)
 {
-    g_ShaderPrograms.clear();
-    g_ShaderFiles.clear();
+    ResetShaderPrograms(true);
     return true;
 }
 
@@ -91,6 +80,7 @@ CSystemRender::CSystemRender(const char16_t* name)
              &m_TextureCavity, &m_TextureOcclusion, &m_ShaderCache, &m_ShaderCacheSave, &m_ShaderCacheLoad,
              &m_QuadTreeSize, &m_QuadTreeMaxDeeph, &m_Cursor, &m_DisplayScale})
         AddProperty(property);
+    StartRenderDevice();
 }
 
 CSystemRender::~CSystemRender()
@@ -102,6 +92,9 @@ CSystemRender::~CSystemRender()
              &m_ShadowQuality, &m_ShadowMap, &m_ShadowMapCascade, &m_MaterialR8, &m_MaterialSRGB8,
              &m_MaterialRGBA8, &m_MaterialSRGBA8, &m_ShaderUpdate, &m_VSync, &m_Resolution, &m_Vendor})
         RemoveProperty(property);
+    // The windows are destroyed with their types: the device outlives every window that used it.
+    ResetShaderPrograms(true);
+    DestroyRenderDevice();
 }
 
 void CSystemRender::Update()
@@ -123,6 +116,20 @@ void CSystemRender::Update()
     UpdateRenderMaterials(u"Render:Full");
     UpdateRenderMaterials(u"Render:QZNewMap");
     UpdateAllImage();
+    RenderAllWindows();
+}
+
+void CSystemRender::RenderAllWindows()
+{
+    CNodeType* type = FindNodeType(CName(u"Window")).As<CNodeType>();
+    if (type == nullptr || !IsRenderDeviceRunning())
+        return;
+    // The last window made is rendered first.
+    const std::vector<CHandle> windows = type->GetInstances();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (CWindow* window = it->As<CWindow>())
+            window->Render(m_VSync.GetIndex());
+    MakeContextCurrent(nullptr);
 }
 
 // ---- Images and textures ------------------------------------------------------------------------
@@ -234,41 +241,4 @@ void RenderNoiseTexture2Node(CNode* node)
 {
     if (CNoiseTexture2* noise = dynamic_cast<CNoiseTexture2*>(node))
         noise->Render();
-}
-
-uint32_t FinishShaderPrograms(double budgetMs, uint32_t startIndex)
-{
-    (void)budgetMs;
-    return startIndex;
-}
-
-uint32_t CompileShaderList(CSystemRender* shaders, const std::vector<std::u16string>& list, uint32_t first,
-                           uint32_t count)
-{
-    (void)shaders;
-    if (first >= list.size())
-        return 0;
-    const uint32_t taken = static_cast<uint32_t>(std::min<size_t>(count, list.size() - first));
-    g_CompiledEntries += taken;
-    return taken;
-}
-
-uint64_t CountShaderListEntriesCompiled()
-{
-    return g_CompiledEntries;
-}
-
-RenderCache& GetShaderProgramCache()
-{
-    return g_ShaderPrograms;
-}
-
-RenderCache& GetShaderFileCache()
-{
-    return g_ShaderFiles;
-}
-
-RenderCache& GetVertexBufferCache()
-{
-    return g_VertexBuffers;
 }

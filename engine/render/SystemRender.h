@@ -2,9 +2,9 @@
 // The render module's node (type `System:Render`, a single instance) as far as the engine and
 // the game need it now: its settings, its per-frame update (the render-side passes in their
 // order, the window's among them, so the window messages are pumped once per frame), the image
-// and texture node classes whose per-frame steps the update runs, and the shader-cache services
-// the loading states call. Making it registers the render module's node types. The device,
-// shaders and drawing come with the render subsystem.
+// and texture node classes whose per-frame steps the update runs. Making it starts the render
+// device and registers the render module's node types; destroying it drops the shader programs
+// and stops the device. Its frame ends by rendering every window.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyEvent.h"
 #include "engine/core/PropertyReference.h"
@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 /// "Disabled", "Enabled", "Window": the swap interval every window sets when it presents.
 extern const char16_t* const g_RenderVSyncOptions[4];
@@ -25,8 +24,10 @@ public:
     explicit CSystemRender(const char16_t* name);
     ~CSystemRender() override;
 
-    /// The render module's frame: the render-side passes, in order.
+    /// The render module's frame: the render-side passes, in order, then every window renders.
     void Update();
+    /// Renders every `Window`, the last created first.
+    void RenderAllWindows();
 
     CPropertyEnumeration& VendorProperty() { return m_Vendor; }
     CPropertyU32X2& ResolutionProperty() { return m_Resolution; }
@@ -168,21 +169,3 @@ void UpdateImageNode(CNode* node);
 void UpdateWaveTexture2Node(CNode* node);
 /// The noise texture step.
 void RenderNoiseTexture2Node(CNode* node);
-
-/// Takes every program whose parallel compile has finished, from the start index, until the
-/// budget (milliseconds) is spent; answers the index to continue from. With no device no program
-/// ever compiles, so the answer is the start index.
-uint32_t FinishShaderPrograms(double budgetMs, uint32_t startIndex);
-/// Starts the parallel compile of `count` entries of the list from `first`, each a shader file
-/// name followed by its defines; answers how many entries were taken (the range is clipped to
-/// the list). Without a device the entries are only counted.
-uint32_t CompileShaderList(CSystemRender* shaders, const std::vector<std::u16string>& list, uint32_t first,
-                           uint32_t count);
-/// Entries handed to CompileShaderList since the start (for the loading states' tests).
-uint64_t CountShaderListEntriesCompiled();
-
-/// The render caches, made empty before the program starts (8 buckets, load factor 1).
-using RenderCache = std::unordered_map<std::u16string, uint32_t>;
-RenderCache& GetShaderProgramCache();
-RenderCache& GetShaderFileCache();
-RenderCache& GetVertexBufferCache();

@@ -4,6 +4,8 @@
 #include "engine/core/Input.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
 #include "engine/render/SystemRender.h"
 #include "engine/ui/Ui.h"
 
@@ -86,8 +88,33 @@ CWindow::~CWindow()
     RemoveProperty(&m_Icon);
     RemoveProperty(&m_Position);
     if (m_Window != nullptr)
+    {
+        ForgetCurrentWindow(m_Window);
         DestroyMainWindow(m_Window);
+    }
     m_Window = nullptr;
+}
+
+void CWindow::Render(uint32_t vsyncMode)
+{
+    if (m_Window == nullptr || !IsRenderDeviceRunning())
+        return;
+    MakeContextCurrent(m_Window);
+    SetRenderTargetCount(0);
+    int width = 0;
+    int height = 0;
+    GetClientSize(m_Window, width, height);
+    SetViewport(0, 0, width, height);
+    SetColorMask(true, true, true, true);
+    ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    SetSwapInterval(vsyncMode == 1 || (vsyncMode == 2 && m_VSync.Get()));
+    if (!m_ScreenshotPath.empty())
+    {
+        m_ScreenshotWritten = SaveBackBufferPng(m_ScreenshotPath, static_cast<uint32_t>(width),
+                                                static_cast<uint32_t>(height));
+        m_ScreenshotPath.clear();
+    }
+    SwapWindowBuffers(m_Window);
 }
 
 void CWindow::ApplyAll()

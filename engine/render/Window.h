@@ -4,12 +4,15 @@
 // properties, reads mode, size and position back every frame, pumps the window messages (so
 // that input arrives as "Control" events) and answers the "Control" and "Wnd:Focus" events of
 // its own window: the pointer position, the fullscreen toggle, the developer keys and the
-// release of held inputs when the focus goes. Rendering, layers and picking come with the view
-// subsystem.
+// release of held inputs when the focus goes. It renders as the least window does: the context
+// made current on it, a clear to transparent black (there are no layers yet) and a present under
+// the swap-interval rule. Layers and picking come with the view subsystem.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/Window.h"
+
+#include <string>
 
 class CEventPayload;
 
@@ -41,6 +44,14 @@ public:
     /// The per-frame step: makes the window when it has none yet (one attempt), pumps the
     /// waiting window messages and reads `Mode`, `Size` and `Position` back from the window.
     void Update();
+
+    /// Clears the window and presents it. vsyncMode is the render module's `VSync`: 0 off,
+    /// 1 on, 2 as the window's own `VSync`. Nothing without a window or a device.
+    void Render(uint32_t vsyncMode);
+    /// The next render writes the back buffer, before it is presented, upright as a PNG at path.
+    void RequestScreenshot(std::string path) { m_ScreenshotPath = std::move(path); }
+    /// Whether the last requested screenshot was written.
+    bool WasScreenshotWritten() const { return m_ScreenshotWritten; }
 
     /// The "Control" handler's work; false when the record is for another window.
     bool OnControl(CEventPayload* event);
@@ -90,6 +101,8 @@ private:
     /// While reading back, changes come from the window and must not be sent to it again.
     bool m_ReadingBack = false;
     uint32_t m_HeldButton = 0;
+    std::string m_ScreenshotPath;
+    bool m_ScreenshotWritten = false;
 };
 
 CNode* CreateWindowNode(const char16_t* name);

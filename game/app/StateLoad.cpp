@@ -7,6 +7,7 @@
 #include "engine/core/PropertyReference.h"
 #include "engine/files/FileNode.h"
 #include "engine/files/GroupFile.h"
+#include "engine/render/Shader.h"
 #include "engine/ui/Ui.h"
 
 #include <algorithm>
@@ -18,7 +19,18 @@ namespace
 {
 CHandle g_StateLoadNode;
 CHandle g_StateLoadShaderNode;
-CShaderCacheServices g_ShaderServices;
+uint32_t FinishDevicePrograms(uint32_t budgetMs, uint32_t start)
+{
+    return FinishShaderPrograms(budgetMs, start);
+}
+
+void CompileDeviceList(const StringVector& list, uint32_t first, uint32_t count)
+{
+    CompileShaderList(list, first, count);
+}
+
+// The render device's program cache serves the loading states unless a test puts others in.
+CShaderCacheServices g_ShaderServices{FinishDevicePrograms, CompileDeviceList};
 uint32_t g_ShaderCacheCursor = 0;
 
 constexpr const char16_t* kEnglishDefinitionPath = u"/Tarvion/Language/List/en/Definition";

@@ -5,7 +5,11 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
+#include "engine/render/Device.h"
 #include "engine/render/Window.h"
+#include "platform/Gl.h"
+
+#include <stb_image.h>
 
 #include <gtest/gtest.h>
 
@@ -49,15 +53,6 @@ TEST_F(SystemRenderTest, MakingTheRenderNodeRegistersItsTypesAndSettings)
     EXPECT_FLOAT_EQ(render->ZInfiniteProperty().Get(), 1000.0f);
 }
 
-TEST_F(SystemRenderTest, ShaderUpdateEmptiesTheShaderCaches)
-{
-    GetShaderProgramCache()[u"a"] = 1;
-    GetShaderFileCache()[u"b"] = 2;
-    GetRenderSystem()->ShaderUpdateProperty().Send(m_Render);
-    EXPECT_TRUE(GetShaderProgramCache().empty());
-    EXPECT_TRUE(GetShaderFileCache().empty());
-}
-
 TEST_F(SystemRenderTest, ImageStepCopiesTheChangeCount)
 {
     CHandle node = Make(u"Image", u"I");
@@ -88,16 +83,6 @@ TEST_F(SystemRenderTest, WaveRendersOnceTheFramePeriodIsReached)
     EXPECT_DOUBLE_EQ(wave->m_FramePeriod, 1.0);
 }
 
-TEST_F(SystemRenderTest, ShaderListCompileClipsToTheList)
-{
-    const std::vector<std::u16string> list{u"a.glsl", u"b.glsl", u"c.glsl"};
-    const uint64_t before = CountShaderListEntriesCompiled();
-    EXPECT_EQ(CompileShaderList(GetRenderSystem(), list, 1, 5), 2u);
-    EXPECT_EQ(CompileShaderList(GetRenderSystem(), list, 3, 1), 0u);
-    EXPECT_EQ(CountShaderListEntriesCompiled() - before, 2u);
-    EXPECT_EQ(FinishShaderPrograms(5.0, 7), 7u);
-}
-
 TEST_F(SystemRenderTest, WindowNodeStartsHiddenWithItsDefaultsAndHalfSizeCenter)
 {
     CHandle node = Make(u"Window", u"Window");
@@ -113,4 +98,53 @@ TEST_F(SystemRenderTest, WindowNodeStartsHiddenWithItsDefaultsAndHalfSizeCenter)
     EXPECT_TRUE(window->MouseProperty().Get());
     // Without a native window, records are for another window.
     EXPECT_FALSE(window->OnFocus(nullptr));
+}
+
+TEST_F(SystemRenderTest, WindowsRenderAndTheBackBufferReadsBackUpright)
+{
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    CHandle node = Make(u"Window", u"Window");
+    CWindow* window = node.As<CWindow>();
+    window->SizeProperty().Set(U32X2{64, 32});
+    window->Update();
+    ASSERT_NE(window->GetWindowHandle(), nullptr);
+    for (int frame = 0; frame < 3; ++frame)
+        GetRenderSystem()->Update();
+
+    // A known frame: red below, green above, written before it is presented.
+    MakeContextCurrent(window->GetWindowHandle());
+    SetViewport(0, 0, 64, 32);
+    ClearColor(1, 0, 0, 1);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 16, 64, 16);
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(1, 0, 0, 1);
+    glDisable(GL_SCISSOR_TEST);
+    const std::string path = testing::TempDir() + "/window.png";
+    ASSERT_TRUE(SaveBackBufferPng(path, 64, 32));
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 32);
+    EXPECT_EQ(pixels[1], 255) << "top row is green";
+    EXPECT_EQ(pixels[0], 0);
+    const size_t bottom = (31u * 64u) * 4u;
+    EXPECT_EQ(pixels[bottom], 255) << "bottom row is red";
+    EXPECT_EQ(pixels[bottom + 1], 0);
+    stbi_image_free(pixels);
+
+    // The window's own render clears to black and the screenshot sees it.
+    window->RequestScreenshot(path);
+    window->Render(0);
+    ASSERT_TRUE(window->WasScreenshotWritten());
+    pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[0] + pixels[1] + pixels[2], 0);
+    stbi_image_free(pixels);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

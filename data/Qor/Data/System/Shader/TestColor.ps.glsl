@@ -1,0 +1,7 @@
+#include TestColorValue.glsl
+out vec4 Target;
+
+void main()
+{
+    Target = TestColour();
+}
