@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -375,28 +374,4 @@ TEST_F(SavedPropertiesTest, ANodeFileOfEveryTypeComesBackWithItsSavedProperties)
     EXPECT_EQ(checked, std::size(unsaved) + 2);
 }
 
-/// Not a check: prints, for each type of these nodes, its own saved properties and their
-/// defaults (run by name when the node file below needs a new type).
-TEST_F(SavedPropertiesTest, DISABLED_PrintSavedDefaults)
-{
-    for (unsigned i = 0; i < CountEngineNodeFactories(); ++i)
-    {
-        const char16_t* name = GetEngineNodeFactoryName(i);
-        CHandle node = CreateNode(CName(name), CName(u"N"), GetRootNode());
-        CNode* made = node.As<CNode>();
-        if (made == nullptr)
-            continue;
-        std::printf("%s:", Narrow(name).c_str());
-        for (size_t p = kBaseProperties; p < made->GetPropertyCount(); ++p)
-        {
-            CProperty* property = made->GetPropertyAt(p).As<CProperty>();
-            std::u16string text;
-            property->GetAsString(text);
-            std::printf(" %s%s=\"%s\"", property->HasFlags(PropertyFlagSaved) ? "" : "-",
-                        Narrow(property->GetName()).c_str(), Narrow(text).c_str());
-        }
-        std::printf("\n");
-        DeleteNode(node);
-    }
-}
 } // namespace
