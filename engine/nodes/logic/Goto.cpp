@@ -173,8 +173,11 @@ void CF32Cooldown::PullProperty(CProperty* property)
     }
     if (property == &m_ValueProperty)
     {
+        // A range of no width would divide by zero, and the infinity or NaN would travel on
+        // through links and cursors; such a cooldown reads 0.
         const F32X2& range = m_RangeProperty.Get();
-        m_ValueProperty.Set(m_Raw / (range.y - range.x));
+        const float width = range.y - range.x;
+        m_ValueProperty.Set(width != 0.0f ? m_Raw / width : 0.0f);
         PushToChildCursors(*this, m_ValueProperty);
         return;
     }

@@ -7,6 +7,7 @@
 #include "engine/core/StringTable.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -70,6 +71,15 @@ const CHandle& TouchNew(const CHandle& clone)
     if (CNode* node = clone.As<CNode>())
         node->Touch();
     return clone;
+}
+
+/// Where a child of the pool stands among its siblings: a bisection by its name.
+int32_t ChildIndex(const CNode& pool, const CNode& child)
+{
+    const int32_t index = pool.FindChildIndex(child.GetNameKey());
+    if (index >= 0 && pool.GetChild(static_cast<size_t>(index)).Get() == &child)
+        return index;
+    return pool.IndexOfChild(child.GetHandle());
 }
 
 CHandle AcquireForReference(CNode* poolNode)
@@ -287,41 +297,112 @@ void CGroupClone::Release(CGroupClone* pool, const CHandle& clone)
 
 const CHandle& CGroupClone::AcquireByTag(int32_t tag)
 {
-    if (tag != -1)
+    if (const CHandle& found = FindEnabledByTag(tag); CNode* child = found.As<CNode>())
     {
-        for (const CHandle& holder : m_Children)
-        {
-            CNode* child = holder.As<CNode>();
-            if (child != nullptr && child->GetStateIndex() == kStateEnabled && child->GetTag() == tag)
-            {
-                child->Touch();
-                return child->GetHandle();
-            }
-        }
+        child->Touch();
+        return child->GetHandle();
     }
     if (CNode* free = FindNextFree().As<CNode>())
     {
         free->SetTag(tag);
+        IndexTag(*free);
         free->Touch();
         return free->GetHandle();
     }
     const CHandle& created = CreateClone(CName());
     if (CNode* node = created.As<CNode>())
+    {
         node->SetTag(tag);
+        IndexTag(*node);
+    }
     return TouchNew(created);
 }
 
 const CHandle& CGroupClone::FindByTag(int32_t tag) const
 {
+    return FindEnabledByTag(tag);
+}
+
+const CHandle& CGroupClone::FindEnabledByTag(int32_t tag) const
+{
     if (tag == -1)
         return GetNullHandle();
-    for (const CHandle& holder : m_Children)
+    const auto found = m_TagIndex.find(tag);
+    if (found == m_TagIndex.end())
+        return GetNullHandle();
+    std::vector<CHandle>& clones = found->second;
+    CNode* best = nullptr;
+    int32_t bestIndex = -1;
+    for (size_t i = 0; i < clones.size();)
     {
-        CNode* child = holder.As<CNode>();
-        if (child != nullptr && child->GetStateIndex() == kStateEnabled && child->GetTag() == tag)
-            return holder;
+        CNode* clone = clones[i].As<CNode>();
+        if (clone == nullptr || clone->GetParent() != this || clone->GetTag() != tag)
+        {
+            clones[i] = std::move(clones.back());
+            clones.pop_back();
+            --m_TagEntries;
+            continue;
+        }
+        ++i;
+        if (clone->GetStateIndex() != kStateEnabled || clone == best)
+            continue;
+        if (best == nullptr)
+        {
+            best = clone;
+            continue;
+        }
+        // Two Enabled clones share the tag (a caller enabled both): the first in child order
+        // wins, as a scan of the children would find it.
+        if (bestIndex < 0)
+            bestIndex = ChildIndex(*this, *best);
+        const int32_t index = ChildIndex(*this, *clone);
+        if (index < bestIndex)
+        {
+            best = clone;
+            bestIndex = index;
+        }
     }
-    return GetNullHandle();
+    if (clones.empty())
+        m_TagIndex.erase(found);
+    return best != nullptr ? best->GetHandle() : GetNullHandle();
+}
+
+void CGroupClone::IndexTag(CNode& clone)
+{
+    const int32_t tag = clone.GetTag();
+    if (tag == -1)
+        return;
+    if (m_TagEntries >= 2 * GetChildCount() + 64)
+    {
+        ReindexTags();
+        return;
+    }
+    std::vector<CHandle>& clones = m_TagIndex[tag];
+    if (!clones.empty() && clones.back() == clone.GetHandle())
+        return;
+    clones.push_back(clone.GetHandle());
+    ++m_TagEntries;
+}
+
+void CGroupClone::ReindexTags() const
+{
+    m_TagIndex.clear();
+    m_TagEntries = 0;
+    for (const CHandle& holder : GetChildren())
+    {
+        const CNode* child = holder.As<CNode>();
+        if (child == nullptr || child->GetTag() == -1)
+            continue;
+        m_TagIndex[child->GetTag()].push_back(holder);
+        ++m_TagEntries;
+    }
+}
+
+void CGroupClone::AddChild(const CHandle& child)
+{
+    CClearableGroup::AddChild(child);
+    if (CNode* clone = child.As<CNode>(); clone != nullptr && clone->GetParent() == this)
+        IndexTag(*clone);
 }
 
 void CGroupClone::Release(const CHandle& cloneArgument)
@@ -393,6 +474,7 @@ bool CGroupClone::Rebuild()
 {
     CHandle self(GetHandle());
     DestroyChildren();
+    ReindexTags();
     const uint32_t count = m_AssetCount.Get();
     if (count == 0 || !m_CloneType.IsAlive())
         return false;

@@ -11,7 +11,10 @@
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/logic/Clone.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 /// Node type `Group:Clone`. Main thread only.
 class CGroupClone : public CClearableGroup
@@ -28,7 +31,8 @@ public:
     /// one too, so that the pass that made it does not free it). An empty name takes any free clone (keeping its name) or a new one.
     const CHandle& AcquireByName(const CName& name);
     /// The Enabled clone with that tag, else a free clone given the tag, else a new clone given
-    /// the tag; touched. Tag -1 skips the search.
+    /// the tag; touched. Tag -1 skips the search. Tags are the pool's keys: set them through
+    /// this call (or before a clone joins the pool), not by SetTag on a clone in the pool.
     const CHandle& AcquireByTag(int32_t tag);
     /// The first Enabled clone with that tag; null for tag -1 or when none has it.
     const CHandle& FindByTag(int32_t tag) const;
@@ -53,6 +57,8 @@ public:
     static void Release(CGroupClone* pool, const CHandle& clone);
 
     void WalkStep(CNodeStack& stack) override;
+    /// Indexes a clone that joins the pool (or moves within it) under its tag.
+    void AddChild(const CHandle& child) override;
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
     void OnPropertyChanged(CProperty* property) override;
 
@@ -72,6 +78,12 @@ public:
 private:
     /// Attaches a new clone to AssetParent and fills it from PropertyName / PropertyValue.
     void PrepareClone(CNode* clone);
+    /// The first Enabled clone in child order with that tag (never for -1), through the index;
+    /// index entries of clones that died, left or changed tag since are dropped on the way.
+    const CHandle& FindEnabledByTag(int32_t tag) const;
+    void IndexTag(CNode& clone);
+    /// Indexes the children afresh, so that stale entries never outnumber the clones for long.
+    void ReindexTags() const;
 
     CPropertyEvent m_Disable;
     CPropertyEvent m_CloneEvent;
@@ -86,6 +98,15 @@ private:
     CHandle m_CloneType;
     /// Where FindNextFree starts; the clones' reports keep it at the lowest freed index.
     uint32_t m_FreeCursor = 0;
+    /// For each tag but -1, the clones that took it from the pool or joined the pool with it:
+    /// every clone carrying the tag is among them, so a refresh by tag costs about its rows
+    /// instead of their square. Whether a clone is Enabled, still here and still so tagged is
+    /// checked when it is looked up, so state changes, renames and destruction need no
+    /// bookkeeping. A tag written into a clone by other code while it is in the pool is not seen
+    /// (the node base does not report tag changes): tags are the pool's keys. A cache, hence
+    /// mutable.
+    mutable std::unordered_map<int32_t, std::vector<CHandle>> m_TagIndex;
+    mutable size_t m_TagEntries = 0;
 };
 
 /// Lets `Reference:Pool` take clones from `Group:Clone` pools (registering again does nothing).

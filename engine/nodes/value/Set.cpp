@@ -2,7 +2,10 @@
 
 #include "engine/core/NodeType.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 namespace
 {
@@ -179,62 +182,161 @@ void CSet::RemoveAllMembers()
         m_NodeCountProperty.SetDirty(true);
 }
 
-bool CSet::Walk(int32_t base, bool add)
+void CSet::CollectWalk(int32_t base, bool add, std::vector<CHandle>& found)
 {
+    // Add and Remove would answer the same for each node as the walk reaches it: nothing they
+    // run can happen before the announcements, which come after the whole walk.
     CNodeStack& stack = GetSetWalkStack();
-    CHandle self(GetHandle());
-    bool changed = false;
+    const CNodeHandle* self = GetHandleBlock();
     while (stack.top > base)
     {
-        CHandle node(stack.Top());
-        if (!node.IsAlive())
-        {
-            stack.Pop();
-            continue;
-        }
-        if (add ? Add(node) : Remove(node))
-            changed = true;
-        if (!self.IsAlive())
-        {
-            // Nothing of this set may be touched any more; the entries of this walk are dropped.
-            stack.top = base;
-            return changed;
-        }
-        // Handlers run by Add or Remove may have walked too, but such walks end where they began,
-        // so the entry on top is still this node's.
+        CHandle node(std::move(stack.storage[static_cast<size_t>(stack.top)]));
         stack.Pop();
-        if (CNode* live = node.As<CNode>())
-            stack.PushAll(live->GetChildren());
+        CNode* live = node.As<CNode>();
+        if (live == nullptr)
+            continue;
+        if (add ? node.Block() != self && Accepts(node) && !Contains(node) : Contains(node))
+            found.push_back(node);
+        stack.PushAll(live->GetChildren());
     }
-    return changed;
+}
+
+namespace
+{
+bool OrderedBefore(const CHandle& a, const CHandle& b)
+{
+    return std::less<const void*>()(OrderKey(a), OrderKey(b));
+}
+
+/// The handles sorted into member order without repeats; walkOrder loses its later repeats (a
+/// node reached through two roots is announced once, where it was first reached).
+std::vector<CHandle> SortedWithoutRepeats(std::vector<CHandle>& walkOrder)
+{
+    std::vector<CHandle> sorted(walkOrder);
+    std::sort(sorted.begin(), sorted.end(), &OrderedBefore);
+    const auto last = std::unique(sorted.begin(), sorted.end());
+    if (last == sorted.end())
+        return sorted;
+    sorted.erase(last, sorted.end());
+    std::vector<bool> announced(sorted.size(), false);
+    std::vector<CHandle> firsts;
+    firsts.reserve(sorted.size());
+    for (CHandle& node : walkOrder)
+    {
+        const size_t at = LowerBoundHandle(sorted, node);
+        if (announced[at])
+            continue;
+        announced[at] = true;
+        firsts.push_back(std::move(node));
+    }
+    walkOrder.swap(firsts);
+    return sorted;
+}
+} // namespace
+
+bool CSet::AddCollected(std::vector<CHandle>& walkOrder)
+{
+    if (walkOrder.empty())
+        return false;
+    std::vector<CHandle> joining = SortedWithoutRepeats(walkOrder);
+    std::vector<CHandle>& members = m_NodeProperty.GetStored();
+    std::vector<CHandle> merged;
+    merged.reserve(members.size() + joining.size());
+    std::merge(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()),
+               std::make_move_iterator(joining.begin()), std::make_move_iterator(joining.end()),
+               std::back_inserter(merged), &OrderedBefore);
+    members.swap(merged);
+
+    // Then told one by one in walk order, as Add tells of each: listeners, the live target, the
+    // count. Every new member is in place before the first message, so a set that answers back
+    // finds them there and stops.
+    CHandle self(GetHandle());
+    for (const CHandle& member : walkOrder)
+    {
+        // A handler took it out again before its turn; it has been told of that already.
+        if (!Contains(member))
+            continue;
+        NotifyListeners(kMessageJoined, member, GetNullHandle());
+        if (!self.IsAlive())
+            return true;
+        CHandle target(m_Target);
+        if (CNode* targetNode = target.As<CNode>(); targetNode != nullptr && !IsDisabledGlobally())
+        {
+            targetNode->HandleMessage(kMessageJoined, member, GetNullHandle());
+            if (!self.IsAlive())
+                return true;
+        }
+        m_NodeCountProperty.SetDirty(true);
+    }
+    return true;
+}
+
+bool CSet::RemoveCollected(std::vector<CHandle>& walkOrder)
+{
+    if (walkOrder.empty())
+        return false;
+    const std::vector<CHandle> leaving = SortedWithoutRepeats(walkOrder);
+    std::vector<CHandle>& members = m_NodeProperty.GetStored();
+    std::vector<CHandle> kept;
+    kept.reserve(members.size() - leaving.size());
+    size_t next = 0;
+    for (CHandle& member : members)
+    {
+        while (next < leaving.size() && OrderedBefore(leaving[next], member))
+            ++next;
+        if (next < leaving.size() && leaving[next] == member)
+            continue;
+        kept.push_back(std::move(member));
+    }
+    members.swap(kept);
+
+    // Erased before anyone hears, as RemoveAt does, then told in walk order.
+    CHandle self(GetHandle());
+    for (const CHandle& member : walkOrder)
+    {
+        // A handler put it back before its turn: it is a member again, so nothing is told.
+        if (Contains(member))
+            continue;
+        NotifyListeners(kMessageLeft, member, GetNullHandle());
+        if (!self.IsAlive())
+            return true;
+        CHandle target(m_Target);
+        if (CNode* targetNode = target.As<CNode>())
+        {
+            targetNode->HandleMessage(kMessageLeft, member, GetNullHandle());
+            if (!self.IsAlive())
+                return true;
+        }
+        if (!m_NodeCountProperty.IsDirty())
+            m_NodeCountProperty.SetDirty(true);
+    }
+    return true;
+}
+
+bool CSet::WalkSubtree(const CHandle& root, bool add)
+{
+    CNodeStack& stack = GetSetWalkStack();
+    const int32_t base = stack.top;
+    stack.Push(root);
+    std::vector<CHandle> found;
+    CollectWalk(base, add, found);
+    CHandle self(GetHandle());
+    if (!(add ? AddCollected(found) : RemoveCollected(found)) || !self.IsAlive())
+        return false;
+    m_NodeProperty.NotifyChanged();
+    if (self.IsAlive())
+        m_NodeCountProperty.SetDirty(true);
+    return true;
 }
 
 bool CSet::AddSubtree(const CHandle& root)
 {
-    CNodeStack& stack = GetSetWalkStack();
-    const int32_t base = stack.top;
-    stack.Push(root);
-    CHandle self(GetHandle());
-    if (!Walk(base, true) || !self.IsAlive())
-        return false;
-    m_NodeProperty.NotifyChanged();
-    if (self.IsAlive())
-        m_NodeCountProperty.SetDirty(true);
-    return true;
+    return WalkSubtree(root, true);
 }
 
 bool CSet::RemoveSubtree(const CHandle& root)
 {
-    CNodeStack& stack = GetSetWalkStack();
-    const int32_t base = stack.top;
-    stack.Push(root);
-    CHandle self(GetHandle());
-    if (!Walk(base, false) || !self.IsAlive())
-        return false;
-    m_NodeProperty.NotifyChanged();
-    if (self.IsAlive())
-        m_NodeCountProperty.SetDirty(true);
-    return true;
+    return WalkSubtree(root, false);
 }
 
 void CSet::Rebuild()
@@ -246,7 +348,9 @@ void CSet::Rebuild()
     stack.Push(self);
     for (const CPropertyLink& link : m_NodeTreeProperty.GetLinks())
         stack.Push(link.GetTargetNode());
-    Walk(base, true);
+    std::vector<CHandle> found;
+    CollectWalk(base, true, found);
+    AddCollected(found);
     if (!self.IsAlive())
         return;
     if (CNodeType* setType = FindNodeType(CName(u"Set")).As<CNodeType>())

@@ -44,10 +44,13 @@ public:
     /// Removes the member at the index and answers its handle (null past the end).
     virtual CHandle RemoveAt(size_t index);
 
-    /// Offers the node and its descendants (parent first, children in name order) to Add;
-    /// answers whether any was added.
+    /// Offers the node and its descendants (parent first, children in name order) to the
+    /// filter; answers whether any was added. The accepted nodes join in one merge, then each is
+    /// announced as Add announces it, in walk order; so a subtree costs about its size, not the
+    /// square of it. A class that refines Add refines this too.
     bool AddSubtree(const CHandle& root);
-    /// Removes the node and its descendants; answers whether any was removed.
+    /// Removes the node and its descendants the same way (one pass over the members, then
+    /// messages 16 in walk order); answers whether any was removed.
     bool RemoveSubtree(const CHandle& root);
     /// Collects the members again from the trees, the own subtree and the sets that feed this one.
     void Rebuild();
@@ -70,10 +73,17 @@ public:
     CPropertyU32& NodeCountProperty() { return m_NodeCountProperty; }
 
 protected:
-    /// Walks from the entries pushed above base (depth first, children in name order), offering
-    /// every live node to Add or Remove; stops when the stack is back at base, so a walk started
-    /// by a handler in the middle of another leaves the outer one intact.
-    bool Walk(int32_t base, bool add);
+    /// Walks from the entries pushed above base (depth first, children in name order) and lists,
+    /// in walk order, the live nodes that Add (or Remove) would take; the stack ends at base, so
+    /// a walk started by a handler in the middle of another leaves the outer one intact.
+    void CollectWalk(int32_t base, bool add, std::vector<CHandle>& found);
+    /// Merges the collected nodes into the members at once, then tells of each in walk order;
+    /// repeats are dropped. True when any joined.
+    bool AddCollected(std::vector<CHandle>& walkOrder);
+    /// Takes the collected members out in one pass, then tells of each in walk order.
+    bool RemoveCollected(std::vector<CHandle>& walkOrder);
+    /// AddSubtree and RemoveSubtree.
+    bool WalkSubtree(const CHandle& root, bool add);
     /// Empties the set last member first; marks `NodeCount` dirty when anything was removed.
     void RemoveAllMembers();
 

@@ -213,6 +213,17 @@ TEST_F(GotoTest, CooldownValueIsTheRawValueOverTheRangeWidth)
     node->ValueProperty().Set(3.0f);
     node->Step(0.0f);
     EXPECT_FLOAT_EQ(node->ValueProperty().Get(), 1.5f);
+
+    // A range of no width reads 0, not an infinity or NaN that links would carry on.
+    CCursorProbe* probe = Make<CCursorProbe>(u"CursorProbe", u"Probe", node);
+    node->RangeProperty().Set(F32X2{2.0f, 2.0f});
+    node->Evaluate();
+    EXPECT_EQ(node->GetRaw(), 2.0f);
+    EXPECT_EQ(node->ValueProperty().Get(), 0.0f);
+    node->Step(1.0f / 60.0f);
+    EXPECT_EQ(node->ValueProperty().Get(), 0.0f);
+    ASSERT_FALSE(probe->seen.empty());
+    EXPECT_EQ(probe->seen.back(), 0.0f);
 }
 
 TEST_F(GotoTest, CooldownPushesItsValueToChildCursorsWhenRead)

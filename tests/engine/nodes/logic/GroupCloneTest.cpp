@@ -163,6 +163,91 @@ TEST_F(GroupCloneTest, APausedCloneIsNeitherFreeNorFoundByTag)
     EXPECT_NE(m_Pool->AcquireByTag(4).Get(), paused.Get());
 }
 
+/// What a tag search answers by its rule: the first Enabled child in child order with the tag.
+const CNode* ScanForTag(const CGroupClone& pool, int32_t tag)
+{
+    if (tag == -1)
+        return nullptr;
+    for (const CHandle& holder : pool.GetChildren())
+    {
+        CNode* child = holder.As<CNode>();
+        if (child != nullptr && child->GetStateIndex() == kStateEnabled && child->GetTag() == tag)
+            return child;
+    }
+    return nullptr;
+}
+
+TEST_F(GroupCloneTest, TagSearchesAnswerAsAScanOfTheChildrenWhateverHappensToTheClones)
+{
+    // Many clones share few tags, so ties between Enabled clones (decided by child order) are
+    // common; every kind of change a clone can go through is mixed in.
+    constexpr int kTags = 6;
+    for (int i = 0; i < 24; ++i)
+        m_Pool->AcquireByTag(i % kTags).As<CNode>()->SetState(kStateEnabled);
+    CHandle outside = Make(u"Group", u"Outside", GetRootNode());
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 2000; ++step)
+    {
+        const size_t count = m_Pool->GetChildCount();
+        CHandle picked(count > 0 ? m_Pool->GetChild(next(static_cast<uint32_t>(count))) : CHandle());
+        CNode* clone = picked.As<CNode>();
+        const int32_t tag = static_cast<int32_t>(next(kTags + 1)) - 1;
+        switch (next(9))
+        {
+        case 0:
+            m_Pool->AcquireByTag(tag);
+            break;
+        case 1:
+            if (clone != nullptr)
+                clone->SetState(next(3)); // Disabled, Enabled or Paused
+            break;
+        case 2:
+            // A new name moves the clone in the child order (a taken name would be refused).
+            if (const std::u16string name = u"R" + std::u16string(1, static_cast<char16_t>(u'a' + next(26)));
+                clone != nullptr && m_Pool->FindChildIndex(CName(name.c_str())) < 0)
+                clone->SetName(name.c_str());
+            break;
+        case 3:
+            if (clone != nullptr) // untagged by someone else than the pool
+                clone->SetTag(-1);
+            break;
+        case 4:
+            if (clone != nullptr && next(4) == 0)
+                m_Pool->DestroyByName(clone->GetNameKey());
+            break;
+        case 5:
+            // Leaves the pool, and perhaps comes back with a new tag.
+            if (clone != nullptr && outside.As<CNode>()->FindChildIndex(clone->GetNameKey()) < 0)
+            {
+                clone->SetParent(outside);
+                clone->SetTag(tag);
+                if (next(2) == 0)
+                    clone->SetParent(m_PoolHandle);
+            }
+            break;
+        case 6:
+            m_Pool->AcquireByTag(tag).As<CNode>()->SetState(kStateEnabled);
+            break;
+        case 7:
+            if (next(20) == 0)
+                m_Pool->DisableAll();
+            break;
+        default:
+            if (const CNode* found = m_Pool->FindByTag(tag).As<CNode>())
+            {
+                EXPECT_EQ(found->GetTag(), tag);
+            }
+            break;
+        }
+        for (int32_t t = -1; t < kTags; ++t)
+            ASSERT_EQ(m_Pool->FindByTag(t).As<CNode>(), ScanForTag(*m_Pool, t)) << "step " << step << " tag " << t;
+    }
+}
+
 TEST_F(GroupCloneTest, DisableUntouchedFreesWhatAPassDidNotAcquire)
 {
     MakeInUse(3);

@@ -305,6 +305,71 @@ TEST_F(SetTest, AddSubtreeOfMembersChangesNothingAndDoesNotNotifyNode)
     EXPECT_FALSE(set->RemoveSubtree(a));
 }
 
+std::vector<std::u16string> HeardNames(const CWatcher* watcher, uint32_t message)
+{
+    std::vector<std::u16string> names;
+    for (const auto& [heard, sender] : watcher->heard)
+        if (heard == message)
+            names.push_back(sender.As<CNode>()->GetNameText());
+    return names;
+}
+
+// Taking a member out again from a handler, before its own turn comes.
+void RemoveDeepFromSet(const CHandle& sender, void* data)
+{
+    CSet* set = static_cast<CSet*>(data);
+    if (sender.As<CNode>()->GetNameText() == u"A")
+        set->Remove(sender.As<CNode>()->FindChild(CName(u"Deep")));
+}
+
+TEST_F(SetTest, SubtreeWalksTellOfEachMemberInWalkOrder)
+{
+    MakeLayer();
+    CSet* target = MakeSet(u"Target", m_Root);
+    CSet* set = MakeSet(u"S", m_Root);
+    set->SetProperty().SetLinkText(u"/Target");
+    CWatcher* watcher = Watch(set->GetHandle());
+    EXPECT_TRUE(set->AddSubtree(m_Layer));
+    // Parent first, children in name order; the target hears of each as it goes.
+    const NameList walk{u"Layer", u"A", u"Deep", u"B", u"C"};
+    EXPECT_EQ(HeardNames(watcher, 8), walk);
+    EXPECT_EQ(Names(target), (NameList{u"A", u"B", u"C", u"Deep", u"Layer"}));
+    EXPECT_EQ(set->GetNodeCount(), 5u);
+    EXPECT_TRUE(set->RemoveSubtree(m_Layer));
+    EXPECT_EQ(HeardNames(watcher, 16), walk);
+    EXPECT_TRUE(target->GetMembers().empty());
+    EXPECT_EQ(set->GetNodeCount(), 0u);
+
+    // A member taken out by a handler before its turn is told of once, as removed.
+    watcher->heard.clear();
+    watcher->reaction = &RemoveDeepFromSet;
+    watcher->reactionData = set;
+    EXPECT_TRUE(set->AddSubtree(m_Layer));
+    EXPECT_EQ(HeardNames(watcher, 8), (NameList{u"Layer", u"A", u"B", u"C"}));
+    EXPECT_EQ(HeardNames(watcher, 16), (NameList{u"Deep"}));
+    EXPECT_EQ(Names(set), (NameList{u"A", u"B", u"C", u"Layer"}));
+    EXPECT_EQ(Names(target), (NameList{u"A", u"B", u"C", u"Layer"}));
+    EXPECT_EQ(set->GetNodeCount(), 4u);
+}
+
+TEST_F(SetTest, TreesReachedTwiceGiveEachNodeOnce)
+{
+    // The layer is a root of its own and lies below the other root too.
+    MakeLayer();
+    CSet* set = MakeSet(u"S", m_Root);
+    CWatcher* watcher = Watch(set->GetHandle());
+    SetTrees(set, {u"/Layer", u"/Layer/A", u"/Layer"});
+    EXPECT_EQ(Names(set), (NameList{u"A", u"B", u"C", u"Deep", u"Layer"}));
+    EXPECT_TRUE(set->RemoveSubtree(m_Layer));
+    watcher->heard.clear();
+    set->Rebuild();
+    EXPECT_EQ(HeardNames(watcher, 8).size(), 5u);
+    EXPECT_EQ(set->GetNodeCount(), 5u);
+    const std::vector<CHandle>& members = set->GetMembers();
+    for (size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(LowerBoundHandle(members, members[i]), i);
+}
+
 // A handler that walks another set while this set walks must not eat the outer walk's entries.
 void AddSubtreeToOther(const CHandle& sender, void* data)
 {
