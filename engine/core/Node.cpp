@@ -218,6 +218,34 @@ void CNode::RemoveProperty(CProperty* property)
     property->SetOwner(GetNullHandle());
 }
 
+void CNode::AddProperties(std::initializer_list<CProperty*> properties)
+{
+    for (CProperty* property : properties)
+        AddProperty(property);
+}
+
+void CNode::RemovePropertiesDownTo(CProperty* mark)
+{
+    if (mark == nullptr)
+        return;
+    CNodeHandle* block = mark->GetHandleBlock();
+    size_t first = m_Properties.size();
+    while (first > 0 && m_Properties[first - 1].Block() != block)
+        --first;
+    if (first == 0)
+        return;
+    --first;
+    while (m_Properties.size() > first)
+    {
+        CHandle holder = std::move(m_Properties.back());
+        m_Properties.pop_back();
+        // A property whose object has gone (a member of a class that did not remove it) is only
+        // forgotten.
+        if (CProperty* property = holder.As<CProperty>())
+            property->SetOwner(GetNullHandle());
+    }
+}
+
 const CHandle& CNode::FindProperty(const CName& name) const
 {
     for (const CHandle& holder : m_Properties)
