@@ -42,18 +42,12 @@ CServer::CServer(const char16_t* name)
       m_Port(u"Port", kS32Min, kS32Max, 6969, kSavedFlags), m_ClientLimit(u"ClientLimit", kS32Min, kS32Max, 1, kSavedFlags),
       m_ClientAsset(u"ClientAsset", u"", u"Group:File", kSavedFlags, 0)
 {
-    AddProperty(&m_Address);
-    AddProperty(&m_Port);
-    AddProperty(&m_ClientLimit);
-    AddProperty(&m_ClientAsset);
+    AddProperties({&m_Address, &m_Port, &m_ClientLimit, &m_ClientAsset});
 }
 
 CServer::~CServer()
 {
-    RemoveProperty(&m_ClientAsset);
-    RemoveProperty(&m_ClientLimit);
-    RemoveProperty(&m_Port);
-    RemoveProperty(&m_Address);
+    RemovePropertiesDownTo(&m_Address);
 }
 
 CRemoteServer::CRemoteServer(const char16_t* name) : CNode(name), m_RemoteId(u"RemoteId", kS32Min, kS32Max, -1, 0)
@@ -63,23 +57,19 @@ CRemoteServer::CRemoteServer(const char16_t* name) : CNode(name), m_RemoteId(u"R
 
 CRemoteServer::~CRemoteServer()
 {
-    RemoveProperty(&m_RemoteId);
+    RemovePropertiesDownTo(&m_RemoteId);
 }
 
 CRemoteClient::CRemoteClient(const char16_t* name)
     : CNode(name), m_Address(u"Address", u"localhost", kSavedFlags),
       m_Port(u"Port", kS32Min, kS32Max, 6969, kSavedFlags), m_Reconnect(u"Reconnect", true, kSavedFlags)
 {
-    AddProperty(&m_Address);
-    AddProperty(&m_Port);
-    AddProperty(&m_Reconnect);
+    AddProperties({&m_Address, &m_Port, &m_Reconnect});
 }
 
 CRemoteClient::~CRemoteClient()
 {
-    RemoveProperty(&m_Reconnect);
-    RemoveProperty(&m_Port);
-    RemoveProperty(&m_Address);
+    RemovePropertiesDownTo(&m_Address);
 }
 
 CLinkRemote::CLinkRemote(const char16_t* name)
@@ -87,18 +77,12 @@ CLinkRemote::CLinkRemote(const char16_t* name)
       m_Remote(u"Remote", u"", u"Remote", kSavedFlags, kMessageReady),
       m_Source(u"Source", nullptr, 0, u"", kSavedFlags, kMessageTouched), m_Target(u"Target", nullptr, 0, kSavedFlags)
 {
-    AddProperty(&m_Server);
-    AddProperty(&m_Remote);
-    AddProperty(&m_Source);
-    AddProperty(&m_Target);
+    AddProperties({&m_Server, &m_Remote, &m_Source, &m_Target});
 }
 
 CLinkRemote::~CLinkRemote()
 {
-    RemoveProperty(&m_Target);
-    RemoveProperty(&m_Source);
-    RemoveProperty(&m_Remote);
-    RemoveProperty(&m_Server);
+    RemovePropertiesDownTo(&m_Server);
 }
 
 CConsole::CConsole(const char16_t* name) : CNode(name)

@@ -63,12 +63,8 @@ CNode::CNode(const char16_t* name)
 {
     CreateHandle();
     m_Properties.reserve(6);
-    AddProperty(&m_NameProperty);
-    AddProperty(&m_PathProperty);
-    AddProperty(&m_StateProperty);
-    AddProperty(&m_StateGlobalProperty);
-    AddProperty(&m_DebugProperty);
-    AddProperty(&m_ReadyProperty);
+    AddProperties({&m_NameProperty, &m_PathProperty, &m_StateProperty, &m_StateGlobalProperty, &m_DebugProperty,
+                   &m_ReadyProperty});
     if (name != nullptr && name[0] != 0)
     {
         m_NameProperty.NotifyChanged();
@@ -83,12 +79,7 @@ CNode::CNode(const char16_t* name)
 
 CNode::~CNode()
 {
-    RemoveProperty(&m_ReadyProperty);
-    RemoveProperty(&m_DebugProperty);
-    RemoveProperty(&m_StateGlobalProperty);
-    RemoveProperty(&m_StateProperty);
-    RemoveProperty(&m_PathProperty);
-    RemoveProperty(&m_NameProperty);
+    RemovePropertiesDownTo(&m_NameProperty);
     m_IncomingLinks.clear();
     m_OutgoingLinks.clear();
     m_Children.clear();
@@ -216,6 +207,34 @@ void CNode::RemoveProperty(CProperty* property)
         }
     }
     property->SetOwner(GetNullHandle());
+}
+
+void CNode::AddProperties(std::initializer_list<CProperty*> properties)
+{
+    for (CProperty* property : properties)
+        AddProperty(property);
+}
+
+void CNode::RemovePropertiesDownTo(CProperty* mark)
+{
+    if (mark == nullptr)
+        return;
+    CNodeHandle* block = mark->GetHandleBlock();
+    size_t first = m_Properties.size();
+    while (first > 0 && m_Properties[first - 1].Block() != block)
+        --first;
+    if (first == 0)
+        return;
+    --first;
+    while (m_Properties.size() > first)
+    {
+        CHandle holder = std::move(m_Properties.back());
+        m_Properties.pop_back();
+        // A property whose object has gone (a member of a class that did not remove it) is only
+        // forgotten.
+        if (CProperty* property = holder.As<CProperty>())
+            property->SetOwner(GetNullHandle());
+    }
 }
 
 const CHandle& CNode::FindProperty(const CName& name) const
@@ -928,7 +947,7 @@ CClearableGroup::CClearableGroup(const char16_t* name)
 
 CClearableGroup::~CClearableGroup()
 {
-    RemoveProperty(&m_ClearProperty);
+    RemovePropertiesDownTo(&m_ClearProperty);
 }
 
 bool CClearableGroup::DestroyAllChildren()
@@ -947,5 +966,5 @@ CTxAttachedNode::CTxAttachedNode(const char16_t* name, uint32_t messageMask)
 
 CTxAttachedNode::~CTxAttachedNode()
 {
-    RemoveProperty(&m_ParentProperty);
+    RemovePropertiesDownTo(&m_ParentProperty);
 }

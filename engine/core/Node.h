@@ -14,6 +14,7 @@
 #include "engine/core/PropertyValue.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,14 @@ public:
 
     // ---- Properties -----------------------------------------------------------------------
     void AddProperty(CProperty* property);
+    /// Appends the properties in the order given. That order is the one node files write them in
+    /// and links find them by, so a class lists its properties once, here, in its constructor.
+    void AddProperties(std::initializer_list<CProperty*> properties);
     void RemoveProperty(CProperty* property);
+    /// Removes the listed properties from the last one down to and including mark, last first:
+    /// a destructor names the first property its constructor added, and so lets go of its own
+    /// (and of any added after them) before its members die. A mark not listed removes nothing.
+    void RemovePropertiesDownTo(CProperty* mark);
     /// The first property whose name equals the view, or the null holder.
     const CHandle& FindProperty(const CName& name) const;
     const CHandle& GetProperty(const char16_t* name) const;

@@ -161,6 +161,6 @@ CTimeReference::CTimeReference(CNode* node)
 
 CTimeReference::~CTimeReference()
 {
-    if (m_Node != nullptr)
+    if (m_Node != nullptr && GetOwner().IsAlive())
         m_Node->RemoveProperty(this);
 }

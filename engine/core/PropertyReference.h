@@ -109,8 +109,8 @@ private:
 };
 
 /// The `Time` member of time-driven nodes: a Reference named "Time" (flags 7, required type
-/// "Time", message mask 128) to "/System/Time". The node adds it like any member (AddProperty);
-/// it removes itself from the node's property list when it is destroyed.
+/// "Time", message mask 128) to "/System/Time". The node lists it like any member; destroyed while
+/// still listed, it takes itself out of the node's property list.
 class CTimeReference final : public CPropertyReference
 {
 public:

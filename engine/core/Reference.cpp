@@ -55,14 +55,12 @@ CReference::CReference(const char16_t* name)
       m_ReferenceTree(u"ReferenceTree", false, kSavedCopiedAccepting)
 {
     m_PassingLinks.reserve(4);
-    AddProperty(&m_ReferenceNode);
-    AddProperty(&m_ReferenceTree);
+    AddProperties({&m_ReferenceNode, &m_ReferenceTree});
 }
 
 CReference::~CReference()
 {
-    RemoveProperty(&m_ReferenceNode);
-    RemoveProperty(&m_ReferenceTree);
+    RemovePropertiesDownTo(&m_ReferenceNode);
     // The links that reached their target through this node lose it and wait for a new path.
     for (size_t i = 0; i < m_PassingLinks.size(); ++i)
     {
@@ -153,14 +151,12 @@ CReferencePool::CReferencePool(const char16_t* name)
 {
     // The pool fills ReferenceNode: it is copied to clones but neither saved nor a copy target.
     m_ReferenceNode.SetFlags(PropertyFlagCopied);
-    AddProperty(&m_ReferencePool);
-    AddProperty(&m_ReferenceDisable);
+    AddProperties({&m_ReferencePool, &m_ReferenceDisable});
 }
 
 CReferencePool::~CReferencePool()
 {
-    RemoveProperty(&m_ReferencePool);
-    RemoveProperty(&m_ReferenceDisable);
+    RemovePropertiesDownTo(&m_ReferencePool);
 }
 
 void CReferencePool::OnPropertyChanged(CProperty* property)

@@ -15,7 +15,7 @@ CGroupFileAsset::CGroupFileAsset(const char16_t* name)
 
 CGroupFileAsset::~CGroupFileAsset()
 {
-    RemoveProperty(&m_Reset);
+    RemovePropertiesDownTo(&m_Reset);
 }
 
 CNode* CreateGroupFileAssetNode(const char16_t* name)

@@ -158,14 +158,8 @@ CFileNodeCore::~CFileNodeCore()
 
 void CFileNodeCore::AttachFileProperties()
 {
-    m_Node->AddProperty(&m_AutoLoad);
-    m_Node->AddProperty(&m_File);
-    m_Node->AddProperty(&m_SaveEvent);
-    m_Node->AddProperty(&m_LoadEvent);
-    m_Node->AddProperty(&m_ReadOnly);
-    m_Node->AddProperty(&m_Loading);
-    m_Node->AddProperty(&m_Saving);
-    m_Node->AddProperty(&m_Folder);
+    m_Node->AddProperties(
+        {&m_AutoLoad, &m_File, &m_SaveEvent, &m_LoadEvent, &m_ReadOnly, &m_Loading, &m_Saving, &m_Folder});
     // A file node is not Ready until its first load succeeds.
     m_Node->SetOwnReady(false);
     CObject* self = m_Node;
@@ -182,14 +176,7 @@ void CFileNodeCore::DetachFileProperties()
     UnregisterEventHandler(kFileSaveFailureEvent, &OnSaveFailedEvent, self, nullptr, self);
     UnregisterEventHandler(kFileLoadSuccessEvent, &OnLoadSucceededEvent, self, nullptr, self);
     UnregisterEventHandler(kFileLoadFailureEvent, &OnLoadFailedEvent, self, nullptr, self);
-    m_Node->RemoveProperty(&m_Folder);
-    m_Node->RemoveProperty(&m_Saving);
-    m_Node->RemoveProperty(&m_Loading);
-    m_Node->RemoveProperty(&m_ReadOnly);
-    m_Node->RemoveProperty(&m_LoadEvent);
-    m_Node->RemoveProperty(&m_SaveEvent);
-    m_Node->RemoveProperty(&m_File);
-    m_Node->RemoveProperty(&m_AutoLoad);
+    m_Node->RemovePropertiesDownTo(&m_AutoLoad);
     m_LoadResult.reset();
     m_FileSystem = nullptr;
     m_OwnFileSystem.reset();

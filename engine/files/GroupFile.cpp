@@ -69,10 +69,7 @@ CGroupFile::CGroupFile(const char16_t* name)
       m_OtherFolderProperty(u"OtherFolder", nullptr, 0, kFlagsFileSetting),
       m_LoadedProperty(u"Loaded", false, PropertyFlagCopied)
 {
-    AddProperty(&m_ClearProperty);
-    AddProperty(&m_UserFolderProperty);
-    AddProperty(&m_OtherFolderProperty);
-    AddProperty(&m_LoadedProperty);
+    AddProperties({&m_ClearProperty, &m_UserFolderProperty, &m_OtherFolderProperty, &m_LoadedProperty});
 }
 
 CGroupFile::~CGroupFile()
@@ -81,10 +78,7 @@ CGroupFile::~CGroupFile()
     SetCachedFileSystem(nullptr);
     ClearOverlayMembers();
     m_Overlay.reset();
-    RemoveProperty(&m_LoadedProperty);
-    RemoveProperty(&m_OtherFolderProperty);
-    RemoveProperty(&m_UserFolderProperty);
-    RemoveProperty(&m_ClearProperty);
+    RemovePropertiesDownTo(&m_ClearProperty);
 }
 
 void CGroupFile::Destroy()

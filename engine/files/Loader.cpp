@@ -65,13 +65,7 @@ CGroupLoader::CGroupLoader(const char16_t* name)
       m_Random(u"Random", u"File:Random", &OnLoaderRandom),
       m_Load(u"Load", u"File:Load", &OnLoaderLoad)
 {
-    AddProperty(&m_Type);
-    AddProperty(&m_Filter);
-    AddProperty(&m_PropertyName);
-    AddProperty(&m_PropertyValue);
-    AddProperty(&m_Child);
-    AddProperty(&m_Random);
-    AddProperty(&m_Load);
+    AddProperties({&m_Type, &m_Filter, &m_PropertyName, &m_PropertyValue, &m_Child, &m_Random, &m_Load});
     // A new loader is inert, and being Disabled is its default, so that state is not saved.
     SetState(kStateDisabled);
     m_StateProperty.ResetChangeStamp();
@@ -81,13 +75,7 @@ CGroupLoader::CGroupLoader(const char16_t* name)
 
 CGroupLoader::~CGroupLoader()
 {
-    RemoveProperty(&m_Load);
-    RemoveProperty(&m_Random);
-    RemoveProperty(&m_Child);
-    RemoveProperty(&m_PropertyValue);
-    RemoveProperty(&m_PropertyName);
-    RemoveProperty(&m_Filter);
-    RemoveProperty(&m_Type);
+    RemovePropertiesDownTo(&m_Type);
 }
 
 bool CGroupLoader::IsReady()

@@ -73,25 +73,17 @@ CSystemRender::CSystemRender(const char16_t* name)
       m_Cursor(u"Cursor", u"", u"Cursor", kSavedFlags, kMessageTouched),
       m_DisplayScale(u"DisplayScale", true, kSavedFlags)
 {
-    for (CProperty* property : std::initializer_list<CProperty*>{
-             &m_Vendor, &m_Resolution, &m_VSync, &m_ShaderUpdate, &m_MaterialSRGBA8, &m_MaterialRGBA8,
-             &m_MaterialSRGB8, &m_MaterialR8, &m_ShadowMapCascade, &m_ShadowMap, &m_ShadowQuality, &m_Lighting,
-             &m_ZInfinite, &m_LODFactor, &m_LODTransition, &m_ProximityDither, &m_TextureNormal, &m_TextureHeight,
-             &m_TextureCavity, &m_TextureOcclusion, &m_ShaderCache, &m_ShaderCacheSave, &m_ShaderCacheLoad,
-             &m_QuadTreeSize, &m_QuadTreeMaxDeeph, &m_Cursor, &m_DisplayScale})
-        AddProperty(property);
+    AddProperties({&m_Vendor, &m_Resolution, &m_VSync, &m_ShaderUpdate, &m_MaterialSRGBA8, &m_MaterialRGBA8,
+                   &m_MaterialSRGB8, &m_MaterialR8, &m_ShadowMapCascade, &m_ShadowMap, &m_ShadowQuality, &m_Lighting,
+                   &m_ZInfinite, &m_LODFactor, &m_LODTransition, &m_ProximityDither, &m_TextureNormal, &m_TextureHeight,
+                   &m_TextureCavity, &m_TextureOcclusion, &m_ShaderCache, &m_ShaderCacheSave, &m_ShaderCacheLoad,
+                   &m_QuadTreeSize, &m_QuadTreeMaxDeeph, &m_Cursor, &m_DisplayScale});
     StartRenderDevice();
 }
 
 CSystemRender::~CSystemRender()
 {
-    for (CProperty* property : std::initializer_list<CProperty*>{
-             &m_DisplayScale, &m_Cursor, &m_QuadTreeMaxDeeph, &m_QuadTreeSize, &m_ShaderCacheLoad,
-             &m_ShaderCacheSave, &m_ShaderCache, &m_TextureOcclusion, &m_TextureCavity, &m_TextureHeight,
-             &m_TextureNormal, &m_ProximityDither, &m_LODTransition, &m_LODFactor, &m_ZInfinite, &m_Lighting,
-             &m_ShadowQuality, &m_ShadowMap, &m_ShadowMapCascade, &m_MaterialR8, &m_MaterialSRGB8,
-             &m_MaterialRGBA8, &m_MaterialSRGBA8, &m_ShaderUpdate, &m_VSync, &m_Resolution, &m_Vendor})
-        RemoveProperty(property);
+    RemovePropertiesDownTo(&m_Vendor);
     // The windows are destroyed with their types: the device outlives every window that used it.
     ResetShaderPrograms(true);
     DestroyRenderDevice();
@@ -142,7 +134,7 @@ CImageTexture::CImageTexture(const char16_t* name)
 
 CImageTexture::~CImageTexture()
 {
-    RemoveProperty(&m_Texture);
+    RemovePropertiesDownTo(&m_Texture);
 }
 
 CWaveTexture2::CWaveTexture2(const char16_t* name)
@@ -153,7 +145,7 @@ CWaveTexture2::CWaveTexture2(const char16_t* name)
 
 CWaveTexture2::~CWaveTexture2()
 {
-    RemoveProperty(&m_FramesPerSecond);
+    RemovePropertiesDownTo(&m_FramesPerSecond);
 }
 
 void CWaveTexture2::OnPropertyChanged(CProperty* property)

@@ -54,18 +54,8 @@ CWindow::CWindow(const char16_t* name)
       m_MouseY(u"MouseY", 0, g_MouseCaptureOptions, kSavedFlags),
       m_MousePosition(u"MousePosition", kS32Min, kS32Max, S32X2{0, 0}, PropertyFlagCopied)
 {
-    AddProperty(&m_Position);
-    AddProperty(&m_Icon);
-    AddProperty(&m_Size);
-    AddProperty(&m_Center);
-    AddProperty(&m_Title);
-    AddProperty(&m_Mode);
-    AddProperty(&m_VSync);
-    AddProperty(&m_Focus);
-    AddProperty(&m_Mouse);
-    AddProperty(&m_MouseX);
-    AddProperty(&m_MouseY);
-    AddProperty(&m_MousePosition);
+    AddProperties({&m_Position, &m_Icon, &m_Size, &m_Center, &m_Title, &m_Mode, &m_VSync, &m_Focus, &m_Mouse, &m_MouseX,
+                   &m_MouseY, &m_MousePosition});
     m_Center.SetDirty(true);
     RegisterEventHandler(u"Control", OnWindowControl, this, nullptr, nullptr);
     RegisterEventHandler(u"Wnd:Focus", OnWindowFocus, this, nullptr, nullptr);
@@ -75,18 +65,7 @@ CWindow::~CWindow()
 {
     UnregisterEventHandler(u"Wnd:Focus", OnWindowFocus, this, nullptr, nullptr);
     UnregisterEventHandler(u"Control", OnWindowControl, this, nullptr, nullptr);
-    RemoveProperty(&m_MousePosition);
-    RemoveProperty(&m_MouseY);
-    RemoveProperty(&m_MouseX);
-    RemoveProperty(&m_Mouse);
-    RemoveProperty(&m_Focus);
-    RemoveProperty(&m_VSync);
-    RemoveProperty(&m_Mode);
-    RemoveProperty(&m_Title);
-    RemoveProperty(&m_Center);
-    RemoveProperty(&m_Size);
-    RemoveProperty(&m_Icon);
-    RemoveProperty(&m_Position);
+    RemovePropertiesDownTo(&m_Position);
     if (m_Window != nullptr)
     {
         ForgetCurrentWindow(m_Window);

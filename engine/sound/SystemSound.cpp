@@ -26,22 +26,12 @@ CSystemSound::CSystemSound(const char16_t* name)
       m_Gain(u"Gain", 0.0f, 1.0f, 0.5f, kSavedFlags), m_DopplerFactor(u"DopplerFactor", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
       m_SoundSpeed(u"SoundSpeed", 0.0f, FLT_MAX, 343.3f, kSavedFlags)
 {
-    AddProperty(&m_ChannelCount);
-    AddProperty(&m_DistanceMode);
-    AddProperty(&m_Listener);
-    AddProperty(&m_Gain);
-    AddProperty(&m_DopplerFactor);
-    AddProperty(&m_SoundSpeed);
+    AddProperties({&m_ChannelCount, &m_DistanceMode, &m_Listener, &m_Gain, &m_DopplerFactor, &m_SoundSpeed});
 }
 
 CSystemSound::~CSystemSound()
 {
-    RemoveProperty(&m_SoundSpeed);
-    RemoveProperty(&m_DopplerFactor);
-    RemoveProperty(&m_Gain);
-    RemoveProperty(&m_Listener);
-    RemoveProperty(&m_DistanceMode);
-    RemoveProperty(&m_ChannelCount);
+    RemovePropertiesDownTo(&m_ChannelCount);
 }
 
 CNode* CreateSystemSoundNode(const char16_t* name)

@@ -141,35 +141,14 @@ CInput::CInput(const char16_t* name)
       m_Value(u"Value", 0.0f, 1.0f, 0.0f, PropertyFlagCopied)
 {
     m_Capture.SetFlags(kPushFlags);
-    AddProperty(&m_Window);
-    AddProperty(&m_Device);
-    AddProperty(&m_Type);
-    AddProperty(&m_Number);
-    AddProperty(&m_Flip);
-    AddProperty(&m_Capture);
-    AddProperty(&m_Event);
-    AddProperty(&m_Status);
-    AddProperty(&m_Delta);
-    AddProperty(&m_ValueRaw);
-    AddProperty(&m_ValueRange);
-    AddProperty(&m_Value);
+    AddProperties({&m_Window, &m_Device, &m_Type, &m_Number, &m_Flip, &m_Capture, &m_Event, &m_Status, &m_Delta,
+                   &m_ValueRaw, &m_ValueRange, &m_Value});
     RegisterEventHandler(u"Control", OnInputControl, this, nullptr, nullptr);
 }
 
 CInput::~CInput()
 {
-    RemoveProperty(&m_Device);
-    RemoveProperty(&m_Type);
-    RemoveProperty(&m_Number);
-    RemoveProperty(&m_Flip);
-    RemoveProperty(&m_ValueRaw);
-    RemoveProperty(&m_Delta);
-    RemoveProperty(&m_Event);
-    RemoveProperty(&m_Status);
-    RemoveProperty(&m_Window);
-    RemoveProperty(&m_Capture);
-    RemoveProperty(&m_ValueRange);
-    RemoveProperty(&m_Value);
+    RemovePropertiesDownTo(&m_Window);
     UnregisterEventHandler(u"Control", OnInputControl, this, nullptr, nullptr);
 }
 
@@ -352,24 +331,12 @@ CTxPick::CTxPick(const char16_t* name)
       m_IntersectionMode(u"IntersectionMode", 1, g_IntersectionModeOptions, kSavedFlags),
       m_Intersection(u"Intersection", u"", u"Tx", kSavedFlags, 0)
 {
-    AddProperty(&m_AABBOnly);
-    AddProperty(&m_Status);
-    AddProperty(&m_Event);
-    AddProperty(&m_Button);
-    AddProperty(&m_EventSend);
-    AddProperty(&m_IntersectionMode);
-    AddProperty(&m_Intersection);
+    AddProperties({&m_AABBOnly, &m_Status, &m_Event, &m_Button, &m_EventSend, &m_IntersectionMode, &m_Intersection});
 }
 
 CTxPick::~CTxPick()
 {
-    RemoveProperty(&m_AABBOnly);
-    RemoveProperty(&m_Status);
-    RemoveProperty(&m_Event);
-    RemoveProperty(&m_Button);
-    RemoveProperty(&m_EventSend);
-    RemoveProperty(&m_IntersectionMode);
-    RemoveProperty(&m_Intersection);
+    RemovePropertiesDownTo(&m_AABBOnly);
 }
 
 const float* CTxPick::GetDebugColor() const
@@ -388,13 +355,7 @@ CSystemLocalization::CSystemLocalization(const char16_t* name)
 {
     for (CPropertyEvent* event : {&m_Save, &m_Load, &m_Next, &m_Prev})
         event->SetFlags(kPushFlags);
-    AddProperty(&m_Language);
-    AddProperty(&m_LanguageName);
-    AddProperty(&m_LanguageIso);
-    AddProperty(&m_Save);
-    AddProperty(&m_Load);
-    AddProperty(&m_Next);
-    AddProperty(&m_Prev);
+    AddProperties({&m_Language, &m_LanguageName, &m_LanguageIso, &m_Save, &m_Load, &m_Next, &m_Prev});
     RegisterNodeType(u"Language", u"Language definition", MakeLanguage, true).Release();
     RegisterNodeType(u"String:Localization", u"Localization string", MakeStringLocalization, true).Release();
     RegisterNodeType(u"String:Localization:Vector", u"Localization vector", MakeStringLocalizationVector, true)
@@ -409,13 +370,7 @@ CSystemLocalization::~CSystemLocalization()
     UnregisterNodeType(u"String:Localization:Vector");
     UnregisterNodeType(u"String:Localization");
     UnregisterNodeType(u"Language");
-    RemoveProperty(&m_Prev);
-    RemoveProperty(&m_Next);
-    RemoveProperty(&m_Load);
-    RemoveProperty(&m_Save);
-    RemoveProperty(&m_LanguageIso);
-    RemoveProperty(&m_LanguageName);
-    RemoveProperty(&m_Language);
+    RemovePropertiesDownTo(&m_Language);
 }
 
 void CSystemLocalization::OnPropertyChanged(CProperty* property)
@@ -485,14 +440,12 @@ bool CSystemLocalization::SelectLanguage(bool forward)
 CLanguage::CLanguage(const char16_t* name)
     : CNode(name), m_Language(u"Language", u"", kSavedFlags), m_Iso(u"Iso", u"", kSavedFlags)
 {
-    AddProperty(&m_Language);
-    AddProperty(&m_Iso);
+    AddProperties({&m_Language, &m_Iso});
 }
 
 CLanguage::~CLanguage()
 {
-    RemoveProperty(&m_Iso);
-    RemoveProperty(&m_Language);
+    RemovePropertiesDownTo(&m_Language);
 }
 
 CStringLocalization::CStringLocalization(const char16_t* name) : CString(name)
@@ -515,7 +468,7 @@ CSystemUi::CSystemUi(const char16_t* name) : CNode(name), m_Focus(u"Focus", u"",
 
 CSystemUi::~CSystemUi()
 {
-    RemoveProperty(&m_Focus);
+    RemovePropertiesDownTo(&m_Focus);
 }
 
 bool CSystemUi::HasFocusedControl()
@@ -531,7 +484,7 @@ CMeshText2::CMeshText2(const char16_t* name) : CNode(name), m_Cursor(u"Cursor", 
 
 CMeshText2::~CMeshText2()
 {
-    RemoveProperty(&m_Cursor);
+    RemovePropertiesDownTo(&m_Cursor);
 }
 
 void CMeshText2::Blink(uint64_t now)

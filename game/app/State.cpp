@@ -52,6 +52,9 @@ CState::CState(const char16_t* name) : CGroupFile(name)
     m_StateProperty.ResetChangeStamp();
     m_StateGlobalProperty.ResetChangeStamp();
     m_ReadOnly.SetBool(false);
+    // False is a state's default, as the stored state files have it: otherwise every save would
+    // write it, and a state made read-only would save nothing and come back writable.
+    m_ReadOnly.ResetChangeStamp();
     m_Constructing = false;
 }
 

@@ -132,30 +132,13 @@ CStateGame::CStateGame(const char16_t* name)
                    PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
       m_Speed(u"Speed", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
 {
-    AddProperty(&m_Seed);
-    AddProperty(&m_Starvation);
-    AddProperty(&m_Decay);
-    AddProperty(&m_LocalSize);
-    AddProperty(&m_YearHistory);
-    AddProperty(&m_YearHistoryRange);
-    AddProperty(&m_YearHistoryStart);
-    AddProperty(&m_YearHistoryFactor);
-    AddProperty(&m_Difficulty);
-    AddProperty(&m_Speed);
+    AddProperties({&m_Seed, &m_Starvation, &m_Decay, &m_LocalSize, &m_YearHistory, &m_YearHistoryRange,
+                   &m_YearHistoryStart, &m_YearHistoryFactor, &m_Difficulty, &m_Speed});
 }
 
 CStateGame::~CStateGame()
 {
-    RemoveProperty(&m_Speed);
-    RemoveProperty(&m_Difficulty);
-    RemoveProperty(&m_YearHistoryFactor);
-    RemoveProperty(&m_YearHistoryStart);
-    RemoveProperty(&m_YearHistoryRange);
-    RemoveProperty(&m_YearHistory);
-    RemoveProperty(&m_LocalSize);
-    RemoveProperty(&m_Decay);
-    RemoveProperty(&m_Starvation);
-    RemoveProperty(&m_Seed);
+    RemovePropertiesDownTo(&m_Seed);
 }
 
 void CStateGame::OnPropertyChanged(CProperty* property)

@@ -147,14 +147,12 @@ CStateGameLoad::CStateGameLoad(const char16_t* name)
     : CState(name), m_GameFile(u"GameFile", u"", PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_GameState(u"GameState", kGameStateRegion, kGameStateOptions, PropertyFlagCopied)
 {
-    AddProperty(&m_GameFile);
-    AddProperty(&m_GameState);
+    AddProperties({&m_GameFile, &m_GameState});
 }
 
 CStateGameLoad::~CStateGameLoad()
 {
-    RemoveProperty(&m_GameState);
-    RemoveProperty(&m_GameFile);
+    RemovePropertiesDownTo(&m_GameFile);
 }
 
 void CStateGameLoad::OnEvent(CEventPayload* event, const char16_t* name)
@@ -239,7 +237,7 @@ CStateGameLocalCreate::CStateGameLocalCreate(const char16_t* name)
 
 CStateGameLocalCreate::~CStateGameLocalCreate()
 {
-    RemoveProperty(&m_Progress);
+    RemovePropertiesDownTo(&m_Progress);
 }
 
 void CStateGameLocalCreate::Enter(const CHandle& previous)
@@ -271,7 +269,7 @@ CStateGameLocalSimulate::CStateGameLocalSimulate(const char16_t* name)
 
 CStateGameLocalSimulate::~CStateGameLocalSimulate()
 {
-    RemoveProperty(&m_Progress);
+    RemovePropertiesDownTo(&m_Progress);
 }
 
 void CStateGameLocalSimulate::Enter(const CHandle& previous)

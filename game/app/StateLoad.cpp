@@ -92,14 +92,12 @@ CStateLoad::CStateLoad(const char16_t* name)
     : CState(name), m_Progress(u"Progress", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_FileName(u"FileName", u"", 0)
 {
-    AddProperty(&m_Progress);
-    AddProperty(&m_FileName);
+    AddProperties({&m_Progress, &m_FileName});
 }
 
 CStateLoad::~CStateLoad()
 {
-    RemoveProperty(&m_FileName);
-    RemoveProperty(&m_Progress);
+    RemovePropertiesDownTo(&m_Progress);
 }
 
 void CStateLoad::Enter(const CHandle& previous)
@@ -211,7 +209,7 @@ CStateLoadShader::~CStateLoadShader()
 {
     if (m_EndSubscribed)
         UnregisterEventHandler(kStateEndEvent, &StateEndHandler, this, nullptr, nullptr);
-    RemoveProperty(&m_Progress);
+    RemovePropertiesDownTo(&m_Progress);
 }
 
 void CStateLoadShader::Enter(const CHandle& previous)

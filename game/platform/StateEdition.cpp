@@ -17,7 +17,7 @@ CStateEditionLanguage::CStateEditionLanguage(const char16_t* name)
 
 CStateEditionLanguage::~CStateEditionLanguage()
 {
-    RemoveProperty(&m_Iso);
+    RemovePropertiesDownTo(&m_Iso);
 }
 
 CNode* CreateStateEditionNode(const char16_t* name)

@@ -26,7 +26,7 @@ CStateGamePlay::CStateGamePlay(const char16_t* name)
 
 CStateGamePlay::~CStateGamePlay()
 {
-    RemoveProperty(&m_TimeSpeed);
+    RemovePropertiesDownTo(&m_TimeSpeed);
 }
 
 void CStateGamePlay::Update()
@@ -45,7 +45,7 @@ CStateGamePlayView::CStateGamePlayView(const char16_t* name)
 
 CStateGamePlayView::~CStateGamePlayView()
 {
-    RemoveProperty(&m_Layer);
+    RemovePropertiesDownTo(&m_Layer);
 }
 
 CNode* CreateStateGamePlayNode(const char16_t* name)

@@ -165,37 +165,19 @@ CAnimator::CAnimator(const char16_t* name, const char16_t* requiredType)
 
 void CAnimator::RegisterProperties(CProperty* data, CProperty* value)
 {
-    AddProperty(&m_CursorProperty);
-    AddProperty(&m_AnimationProperty);
-    AddProperty(&m_InterpolationProperty);
-    AddProperty(&m_TimingProperty);
-    AddProperty(&m_TimingModeProperty);
-    AddProperty(&m_TimingFactorProperty);
-    AddProperty(&m_LinkProperty);
-    if (data != nullptr)
-        AddProperty(data);
+    // The result is computed, never stored or accepted from outside.
     if (value != nullptr)
-    {
-        AddProperty(value);
-        // The result is computed, never stored or accepted from outside.
         value->SetFlags(PropertyFlagCopied);
-    }
-    AddProperty(&m_ContinuityProperty);
-    AddProperty(&m_Timing0Property);
+    // A null data or value is left out of the list.
+    AddProperties({&m_CursorProperty, &m_AnimationProperty, &m_InterpolationProperty, &m_TimingProperty,
+                   &m_TimingModeProperty, &m_TimingFactorProperty, &m_LinkProperty, data, value, &m_ContinuityProperty,
+                   &m_Timing0Property});
 }
 
 CAnimator::~CAnimator()
 {
     // Detached before the members go, so that nothing reaches them through the node any more.
-    RemoveProperty(&m_Timing0Property);
-    RemoveProperty(&m_ContinuityProperty);
-    RemoveProperty(&m_LinkProperty);
-    RemoveProperty(&m_TimingFactorProperty);
-    RemoveProperty(&m_TimingModeProperty);
-    RemoveProperty(&m_TimingProperty);
-    RemoveProperty(&m_InterpolationProperty);
-    RemoveProperty(&m_AnimationProperty);
-    RemoveProperty(&m_CursorProperty);
+    RemovePropertiesDownTo(&m_CursorProperty);
     m_KeyValues.Release();
     m_KeyTimes.Release();
 }
@@ -505,8 +487,8 @@ CAnimatorOf<TValue, TList>::CAnimatorOf(const char16_t* name, const char16_t* re
 template <class TValue, class TList>
 CAnimatorOf<TValue, TList>::~CAnimatorOf()
 {
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_DataProperty);
+    // Continuity and Timing0, listed after the value, go with it.
+    RemovePropertiesDownTo(&m_DataProperty);
 }
 
 template <class TValue, class TList>
@@ -686,9 +668,7 @@ CAnimatorTx::CAnimatorTx(const char16_t* name)
 
 CAnimatorTx::~CAnimatorTx()
 {
-    RemoveProperty(&m_TxProperty);
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_DataProperty);
+    RemovePropertiesDownTo(&m_DataProperty);
 }
 
 CTx* CAnimatorTx::Target() const
@@ -863,18 +843,12 @@ CAnimatorVector::CAnimatorVector(const char16_t* name)
       m_LinkProperty(u"Link", nullptr, 0, nullptr, kSavedFlags, 0),
       m_InterpolationProperty(u"Interpolation", kInterpolationLinear, g_InterpolationOptions, kSavedFlags)
 {
-    AddProperty(&m_CursorProperty);
-    AddProperty(&m_AnimationProperty);
-    AddProperty(&m_LinkProperty);
-    AddProperty(&m_InterpolationProperty);
+    AddProperties({&m_CursorProperty, &m_AnimationProperty, &m_LinkProperty, &m_InterpolationProperty});
 }
 
 CAnimatorVector::~CAnimatorVector()
 {
-    RemoveProperty(&m_InterpolationProperty);
-    RemoveProperty(&m_LinkProperty);
-    RemoveProperty(&m_AnimationProperty);
-    RemoveProperty(&m_CursorProperty);
+    RemovePropertiesDownTo(&m_CursorProperty);
 }
 
 void CAnimatorVector::OnPropertyChanged(CProperty* property)
@@ -938,7 +912,7 @@ CAnimation::CAnimation(const char16_t* name) : CNode(name), m_TimingProperty(u"T
 
 CAnimation::~CAnimation()
 {
-    RemoveProperty(&m_TimingProperty);
+    RemovePropertiesDownTo(&m_TimingProperty);
 }
 
 void CAnimation::OnPropertyChanged(CProperty* property)
@@ -962,7 +936,7 @@ CAnimationOf<TList>::CAnimationOf(const char16_t* name) : CAnimation(name), m_Da
 template <class TList>
 CAnimationOf<TList>::~CAnimationOf()
 {
-    RemoveProperty(&m_DataProperty);
+    RemovePropertiesDownTo(&m_DataProperty);
 }
 
 template <class TList>
@@ -1011,30 +985,14 @@ CAnimationTx::CAnimationTx(const char16_t* name)
       m_RotationInterpProperty(u"RotationInterp", kInterpolationLinear, g_InterpolationOptions, kSavedFlags)
 {
     m_TimingProperty.SetFlags(kSavedFlags | PropertyFlagBinary);
-    AddProperty(&m_PositionProperty);
-    AddProperty(&m_QuaternionProperty);
-    AddProperty(&m_ScaleProperty);
-    AddProperty(&m_FrameCountProperty);
-    AddProperty(&m_PositionBaseProperty);
-    AddProperty(&m_QuaternionBaseProperty);
-    AddProperty(&m_ScaleBaseProperty);
-    AddProperty(&m_PositionInterpProperty);
-    AddProperty(&m_ScaleInterpProperty);
-    AddProperty(&m_RotationInterpProperty);
+    AddProperties({&m_PositionProperty, &m_QuaternionProperty, &m_ScaleProperty, &m_FrameCountProperty,
+                   &m_PositionBaseProperty, &m_QuaternionBaseProperty, &m_ScaleBaseProperty, &m_PositionInterpProperty,
+                   &m_ScaleInterpProperty, &m_RotationInterpProperty});
 }
 
 CAnimationTx::~CAnimationTx()
 {
-    RemoveProperty(&m_RotationInterpProperty);
-    RemoveProperty(&m_ScaleInterpProperty);
-    RemoveProperty(&m_PositionInterpProperty);
-    RemoveProperty(&m_ScaleBaseProperty);
-    RemoveProperty(&m_QuaternionBaseProperty);
-    RemoveProperty(&m_PositionBaseProperty);
-    RemoveProperty(&m_FrameCountProperty);
-    RemoveProperty(&m_ScaleProperty);
-    RemoveProperty(&m_QuaternionProperty);
-    RemoveProperty(&m_PositionProperty);
+    RemovePropertiesDownTo(&m_PositionProperty);
 }
 
 void CAnimationTx::OnPropertyChanged(CProperty* property)

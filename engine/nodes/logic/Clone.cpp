@@ -39,7 +39,7 @@ CCloneOf<TBase>::CCloneOf(const char16_t* name)
 template <class TBase>
 CCloneOf<TBase>::~CCloneOf()
 {
-    this->RemoveProperty(&m_Asset);
+    this->RemovePropertiesDownTo(&m_Asset);
     m_HeldMaster.Release();
 }
 

@@ -23,18 +23,12 @@ CEventNode::CEventNode(const char16_t* name)
       m_EventTriggerProperty(u"EventTrigger", u"", nullptr, kSavedFlags, 0),
       m_EventDelayProperty(u"EventDelay", kF32Lowest, kF32Highest, 0.0f, kSavedFlags)
 {
-    AddProperty(&m_EventProperty);
-    AddProperty(&m_EventTargetProperty);
-    AddProperty(&m_EventTriggerProperty);
-    AddProperty(&m_EventDelayProperty);
+    AddProperties({&m_EventProperty, &m_EventTargetProperty, &m_EventTriggerProperty, &m_EventDelayProperty});
 }
 
 CEventNode::~CEventNode()
 {
-    RemoveProperty(&m_EventProperty);
-    RemoveProperty(&m_EventTargetProperty);
-    RemoveProperty(&m_EventTriggerProperty);
-    RemoveProperty(&m_EventDelayProperty);
+    RemovePropertiesDownTo(&m_EventProperty);
 }
 
 void CEventNode::OnPropertyChanged(CProperty* property)
@@ -105,8 +99,7 @@ CLog::CLog(const char16_t* name)
     : CNode(name), m_TextProperty(u"Text", u"", kSavedFlags),
       m_PropertyProperty(u"Property", u"", u"Property", kSavedFlags, kMessagePropertyChanged)
 {
-    AddProperty(&m_TextProperty);
-    AddProperty(&m_PropertyProperty);
+    AddProperties({&m_TextProperty, &m_PropertyProperty});
     // Created Disabled, so a node file stores the State only where it enables the log.
     SetState(kStateDisabled);
     m_StateProperty.ResetChangeStamp();
@@ -114,8 +107,7 @@ CLog::CLog(const char16_t* name)
 
 CLog::~CLog()
 {
-    RemoveProperty(&m_TextProperty);
-    RemoveProperty(&m_PropertyProperty);
+    RemovePropertiesDownTo(&m_TextProperty);
 }
 
 void CLog::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)

@@ -47,16 +47,12 @@ CF32Goto::CF32Goto(const char16_t* name)
     // The value is where the motion has got to: it is copied with the node but neither saved nor
     // pushed into from outside.
     m_ValueProperty.SetFlags(PropertyFlagCopied);
-    AddProperty(&m_TimeProperty);
-    AddProperty(&m_TargetProperty);
-    AddProperty(&m_VelocityProperty);
+    AddProperties({&m_TimeProperty, &m_TargetProperty, &m_VelocityProperty});
 }
 
 CF32Goto::~CF32Goto()
 {
-    RemoveProperty(&m_VelocityProperty);
-    RemoveProperty(&m_TargetProperty);
-    // The time reference takes itself out of the property list when it is destroyed.
+    RemovePropertiesDownTo(&m_TimeProperty);
 }
 
 void CF32Goto::Update()
@@ -112,20 +108,13 @@ CF32Cooldown::CF32Cooldown(const char16_t* name)
 {
     // `Value` is computed from the raw value; it is copied with the node but not saved.
     m_ValueProperty.SetFlags(PropertyFlagCopied);
-    AddProperty(&m_RangeProperty);
-    AddProperty(&m_DecreaseProperty);
-    AddProperty(&m_IncreaseProperty);
-    AddProperty(&m_ValueRawProperty);
-    AddProperty(&m_EvaluateProperty);
+    AddProperties(
+        {&m_RangeProperty, &m_DecreaseProperty, &m_IncreaseProperty, &m_ValueRawProperty, &m_EvaluateProperty});
 }
 
 CF32Cooldown::~CF32Cooldown()
 {
-    RemoveProperty(&m_EvaluateProperty);
-    RemoveProperty(&m_ValueRawProperty);
-    RemoveProperty(&m_IncreaseProperty);
-    RemoveProperty(&m_DecreaseProperty);
-    RemoveProperty(&m_RangeProperty);
+    RemovePropertiesDownTo(&m_RangeProperty);
 }
 
 void CF32Cooldown::SetRaw(float raw)
@@ -210,7 +199,7 @@ CFunctionOutput::CFunctionOutput(const char16_t* name)
 
 CFunctionOutput::~CFunctionOutput()
 {
-    RemoveProperty(&m_OutputProperty);
+    RemovePropertiesDownTo(&m_OutputProperty);
 }
 
 // ---- CFunctionSwizzle ---------------------------------------------------------------------------
@@ -219,14 +208,12 @@ CFunctionSwizzle::CFunctionSwizzle(const char16_t* name)
     : CFunctionOutput(name), m_InputProperty(u"Input", u"", u"Property", kSavedFlags, kMessagePropertyChanged),
       m_ChannelProperty(u"Channel", -1, 2, S32X3{0, 1, 2}, kSavedFlags)
 {
-    AddProperty(&m_InputProperty);
-    AddProperty(&m_ChannelProperty);
+    AddProperties({&m_InputProperty, &m_ChannelProperty});
 }
 
 CFunctionSwizzle::~CFunctionSwizzle()
 {
-    RemoveProperty(&m_ChannelProperty);
-    RemoveProperty(&m_InputProperty);
+    RemovePropertiesDownTo(&m_InputProperty);
 }
 
 void CFunctionSwizzle::Evaluate()

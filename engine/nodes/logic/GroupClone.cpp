@@ -120,15 +120,8 @@ CGroupClone::CGroupClone(const char16_t* name)
       m_AssetCount(u"AssetCount", 0, 4294967295u, 0, kCopiedPushFlags),
       m_ActiveCount(u"ActiveCount", 0, 4294967295u, 0, PropertyFlagCopied)
 {
-    AddProperty(&m_Disable);
-    AddProperty(&m_CloneEvent);
-    AddProperty(&m_Asset);
-    AddProperty(&m_AssetType);
-    AddProperty(&m_AssetParent);
-    AddProperty(&m_PropertyName);
-    AddProperty(&m_PropertyValue);
-    AddProperty(&m_AssetCount);
-    AddProperty(&m_ActiveCount);
+    AddProperties({&m_Disable, &m_CloneEvent, &m_Asset, &m_AssetType, &m_AssetParent, &m_PropertyName, &m_PropertyValue,
+                   &m_AssetCount, &m_ActiveCount});
     m_CloneType = FindNodeType(CName(u"Tx:Clone"));
     DestroyAllChildren();
     m_Children.reserve(kReservedClones);
@@ -137,15 +130,7 @@ CGroupClone::CGroupClone(const char16_t* name)
 
 CGroupClone::~CGroupClone()
 {
-    RemoveProperty(&m_Disable);
-    RemoveProperty(&m_CloneEvent);
-    RemoveProperty(&m_Asset);
-    RemoveProperty(&m_AssetType);
-    RemoveProperty(&m_AssetParent);
-    RemoveProperty(&m_PropertyName);
-    RemoveProperty(&m_PropertyValue);
-    RemoveProperty(&m_AssetCount);
-    RemoveProperty(&m_ActiveCount);
+    RemovePropertiesDownTo(&m_Disable);
     m_CloneType.Release();
 }
 

@@ -128,14 +128,12 @@ CLink::CLink(const char16_t* name)
     : CNode(name), m_SourceProperty(u"Source", u"", u"Property", kSavedFlags, kMessagePropertyChanged),
       m_TargetProperty(u"Target", nullptr, 0, u"Property", kSavedFlags, 0)
 {
-    AddProperty(&m_SourceProperty);
-    AddProperty(&m_TargetProperty);
+    AddProperties({&m_SourceProperty, &m_TargetProperty});
 }
 
 CLink::~CLink()
 {
-    RemoveProperty(&m_SourceProperty);
-    RemoveProperty(&m_TargetProperty);
+    RemovePropertiesDownTo(&m_SourceProperty);
 }
 
 void CLink::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
@@ -207,14 +205,12 @@ CLinkVector::CLinkVector(const char16_t* name)
     : CNode(name), m_SourceProperty(u"Source", nullptr, 0, u"Property", kSavedFlags, kMessagePropertyChanged),
       m_TargetProperty(u"Target", nullptr, 0, u"Property", kSavedFlags, 0)
 {
-    AddProperty(&m_SourceProperty);
-    AddProperty(&m_TargetProperty);
+    AddProperties({&m_SourceProperty, &m_TargetProperty});
 }
 
 CLinkVector::~CLinkVector()
 {
-    RemoveProperty(&m_SourceProperty);
-    RemoveProperty(&m_TargetProperty);
+    RemovePropertiesDownTo(&m_SourceProperty);
 }
 
 void CLinkVector::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
@@ -288,7 +284,7 @@ CLinkSync::CLinkSync(const char16_t* name)
 
 CLinkSync::~CLinkSync()
 {
-    RemoveProperty(&m_PropertyProperty);
+    RemovePropertiesDownTo(&m_PropertyProperty);
 }
 
 void CLinkSync::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)

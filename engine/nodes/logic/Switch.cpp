@@ -80,24 +80,13 @@ CSwitchBase::CSwitchBase(const char16_t* name)
       m_ToggleProperty(u"Toggle", u"Switch:Toggle", &OnSwitchToggle),
       m_RandomProperty(u"Random", u"Switch:Random", &OnSwitchRandom)
 {
-    AddProperty(&m_RootProperty);
-    AddProperty(&m_UnselectedProperty);
-    AddProperty(&m_SelectedProperty);
-    AddProperty(&m_PrevProperty);
-    AddProperty(&m_NextProperty);
-    AddProperty(&m_ToggleProperty);
-    AddProperty(&m_RandomProperty);
+    AddProperties({&m_RootProperty, &m_UnselectedProperty, &m_SelectedProperty, &m_PrevProperty, &m_NextProperty,
+                   &m_ToggleProperty, &m_RandomProperty});
 }
 
 CSwitchBase::~CSwitchBase()
 {
-    RemoveProperty(&m_RootProperty);
-    RemoveProperty(&m_UnselectedProperty);
-    RemoveProperty(&m_SelectedProperty);
-    RemoveProperty(&m_PrevProperty);
-    RemoveProperty(&m_NextProperty);
-    RemoveProperty(&m_ToggleProperty);
-    RemoveProperty(&m_RandomProperty);
+    RemovePropertiesDownTo(&m_RootProperty);
 }
 
 CNode* CSwitchBase::GetSwitchedNode()
@@ -360,7 +349,7 @@ CSwitch::CSwitch(const char16_t* name)
 
 CSwitch::~CSwitch()
 {
-    RemoveProperty(&m_CursorProperty);
+    RemovePropertiesDownTo(&m_CursorProperty);
 }
 
 void CSwitch::OnPropertyChanged(CProperty* property)
@@ -392,7 +381,7 @@ CSwitchReference::CSwitchReference(const char16_t* name)
 
 CSwitchReference::~CSwitchReference()
 {
-    RemoveProperty(&m_InputProperty);
+    RemovePropertiesDownTo(&m_InputProperty);
 }
 
 void CSwitchReference::SetInputText(const char16_t* text)
@@ -495,7 +484,7 @@ CSwitchEvent::CSwitchEvent(const char16_t* name)
 CSwitchEvent::~CSwitchEvent()
 {
     UnregisterAll();
-    RemoveProperty(&m_TriggerProperty);
+    RemovePropertiesDownTo(&m_TriggerProperty);
 }
 
 void CSwitchEvent::RegisterChild(CNode* child)

@@ -57,16 +57,12 @@ CColor::CColor(const char16_t* name)
       m_InputProperty(u"Input", 0.0f, 255.0f, F32X3{1.0f, 1.0f, 1.0f}, kSavedFlags),
       m_ValueProperty(u"Value", 0.0f, 1.0f, F32X3{1.0f, 1.0f, 1.0f}, PropertyFlagCopied)
 {
-    AddProperty(&m_InputSpaceProperty);
-    AddProperty(&m_InputProperty);
-    AddProperty(&m_ValueProperty);
+    AddProperties({&m_InputSpaceProperty, &m_InputProperty, &m_ValueProperty});
 }
 
 CColor::~CColor()
 {
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_InputProperty);
-    RemoveProperty(&m_InputSpaceProperty);
+    RemovePropertiesDownTo(&m_InputSpaceProperty);
 }
 
 void CColor::OnPropertyChanged(CProperty* property)

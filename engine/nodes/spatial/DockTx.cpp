@@ -66,20 +66,12 @@ CDockTx::CDockTx(const char16_t* name)
       m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
       m_ValueProperty(u"Value", false, PropertyFlagCopied)
 {
-    AddProperty(&m_TxProperty);
-    AddProperty(&m_TargetProperty);
-    AddProperty(&m_VelocityProperty);
-    AddProperty(&m_RangeProperty);
-    AddProperty(&m_ValueProperty);
+    AddProperties({&m_TxProperty, &m_TargetProperty, &m_VelocityProperty, &m_RangeProperty, &m_ValueProperty});
 }
 
 CDockTx::~CDockTx()
 {
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_RangeProperty);
-    RemoveProperty(&m_VelocityProperty);
-    RemoveProperty(&m_TargetProperty);
-    RemoveProperty(&m_TxProperty);
+    RemovePropertiesDownTo(&m_TxProperty);
 }
 
 void CDockTx::Update()
@@ -167,7 +159,7 @@ CHeightmapTx::CHeightmapTx(const char16_t* name)
 
 CHeightmapTx::~CHeightmapTx()
 {
-    RemoveProperty(&m_HeightmapProperty);
+    RemovePropertiesDownTo(&m_HeightmapProperty);
 }
 
 void CHeightmapTx::SetParent(const CHandle& parent)
@@ -238,16 +230,12 @@ CSpaceMove::CSpaceMove(const char16_t* name)
       m_TargetSpaceProperty(u"TargetSpace", u"", u"Tx", kSavedFlags, kMessageTransform),
       m_OnlyRotationProperty(u"OnlyRotation", false, kSavedFlags)
 {
-    AddProperty(&m_SourceTxProperty);
-    AddProperty(&m_TargetSpaceProperty);
-    AddProperty(&m_OnlyRotationProperty);
+    AddProperties({&m_SourceTxProperty, &m_TargetSpaceProperty, &m_OnlyRotationProperty});
 }
 
 CSpaceMove::~CSpaceMove()
 {
-    RemoveProperty(&m_OnlyRotationProperty);
-    RemoveProperty(&m_TargetSpaceProperty);
-    RemoveProperty(&m_SourceTxProperty);
+    RemovePropertiesDownTo(&m_SourceTxProperty);
 }
 
 void CSpaceMove::SetParent(const CHandle& parent)
@@ -328,18 +316,12 @@ CPolarTx::CPolarTx(const char16_t* name)
       m_LatitudeProperty(u"Latitude", -1.0f, 1.0f, 0.0f, kSavedFlags),
       m_OrientedProperty(u"Oriented", true, kSavedFlags)
 {
-    AddProperty(&m_RadiusProperty);
-    AddProperty(&m_LongitudeProperty);
-    AddProperty(&m_LatitudeProperty);
-    AddProperty(&m_OrientedProperty);
+    AddProperties({&m_RadiusProperty, &m_LongitudeProperty, &m_LatitudeProperty, &m_OrientedProperty});
 }
 
 CPolarTx::~CPolarTx()
 {
-    RemoveProperty(&m_OrientedProperty);
-    RemoveProperty(&m_LatitudeProperty);
-    RemoveProperty(&m_LongitudeProperty);
-    RemoveProperty(&m_RadiusProperty);
+    RemovePropertiesDownTo(&m_RadiusProperty);
 }
 
 void CPolarTx::SetParent(const CHandle& parent)

@@ -94,34 +94,15 @@ CFlock::CFlock(const char16_t* name)
       m_FlockRatioProperty(u"FlockRatio", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
       m_FlockSkipToTargetProperty(u"FlockSkipToTarget", u"Flock:SkipToTarget", &OnFlockSkipToTarget)
 {
-    AddProperty(&m_TimeProperty);
-    AddProperty(&m_FlockObstacleProperty);
-    AddProperty(&m_FlockPerceptionProperty);
-    AddProperty(&m_FlockAlignmentProperty);
-    AddProperty(&m_FlockCohesionProperty);
-    AddProperty(&m_FlockSeparationProperty);
-    AddProperty(&m_FlockTargetProperty);
-    AddProperty(&m_FlockVelocityProperty);
-    AddProperty(&m_FlockAgilityProperty);
-    AddProperty(&m_FlockOrientationProperty);
-    AddProperty(&m_FlockRatioProperty);
-    AddProperty(&m_FlockSkipToTargetProperty);
+    AddProperties({&m_TimeProperty, &m_FlockObstacleProperty, &m_FlockPerceptionProperty, &m_FlockAlignmentProperty,
+                   &m_FlockCohesionProperty, &m_FlockSeparationProperty, &m_FlockTargetProperty,
+                   &m_FlockVelocityProperty, &m_FlockAgilityProperty, &m_FlockOrientationProperty,
+                   &m_FlockRatioProperty, &m_FlockSkipToTargetProperty});
 }
 
 CFlock::~CFlock()
 {
-    RemoveProperty(&m_FlockSkipToTargetProperty);
-    RemoveProperty(&m_FlockRatioProperty);
-    RemoveProperty(&m_FlockOrientationProperty);
-    RemoveProperty(&m_FlockAgilityProperty);
-    RemoveProperty(&m_FlockVelocityProperty);
-    RemoveProperty(&m_FlockTargetProperty);
-    RemoveProperty(&m_FlockSeparationProperty);
-    RemoveProperty(&m_FlockCohesionProperty);
-    RemoveProperty(&m_FlockAlignmentProperty);
-    RemoveProperty(&m_FlockPerceptionProperty);
-    RemoveProperty(&m_FlockObstacleProperty);
-    // The time reference takes itself out of the property list when it is destroyed.
+    RemovePropertiesDownTo(&m_TimeProperty);
 }
 
 void CFlock::Update()
@@ -315,7 +296,7 @@ CFlockMember::CFlockMember(const char16_t* name)
 
 CFlockMember::~CFlockMember()
 {
-    RemoveProperty(&m_FlockProperty);
+    RemovePropertiesDownTo(&m_FlockProperty);
 }
 
 CTx* CFlockMember::GetTransform() const
@@ -348,7 +329,7 @@ CFlockAgent::CFlockAgent(const char16_t* name)
 
 CFlockAgent::~CFlockAgent()
 {
-    RemoveProperty(&m_FlockVelocityProperty);
+    RemovePropertiesDownTo(&m_FlockVelocityProperty);
 }
 
 const CFlockDebugDrawing& CFlockAgent::GetDebugDrawing()
@@ -410,16 +391,12 @@ CFlockTarget::CFlockTarget(const char16_t* name)
       m_PowerProperty(u"Power", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
       m_DistanceProperty(u"Distance", 0.0f, FLT_MAX, 1.0f, kSavedFlags)
 {
-    AddProperty(&m_FriendlinessProperty);
-    AddProperty(&m_PowerProperty);
-    AddProperty(&m_DistanceProperty);
+    AddProperties({&m_FriendlinessProperty, &m_PowerProperty, &m_DistanceProperty});
 }
 
 CFlockTarget::~CFlockTarget()
 {
-    RemoveProperty(&m_DistanceProperty);
-    RemoveProperty(&m_PowerProperty);
-    RemoveProperty(&m_FriendlinessProperty);
+    RemovePropertiesDownTo(&m_FriendlinessProperty);
 }
 
 void CFlockTarget::OnPropertyChanged(CProperty* property)

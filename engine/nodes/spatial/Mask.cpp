@@ -15,7 +15,7 @@ CMask::CMask(const char16_t* name)
 
 CMask::~CMask()
 {
-    RemoveProperty(&m_MultiplierProperty);
+    RemovePropertiesDownTo(&m_MultiplierProperty);
 }
 
 CMaskDirection::CMaskDirection(const char16_t* name)
@@ -23,16 +23,12 @@ CMaskDirection::CMaskDirection(const char16_t* name)
       m_AngleProperty(u"Angle", 0.0f, 1.0f, F32X2{0.2f, 0.3f}, kSavedFlags),
       m_RangeProperty(u"Range", 0.0f, FLT_MAX, F32X2{0.2f, 0.3f}, kSavedFlags)
 {
-    AddProperty(&m_DirectionProperty);
-    AddProperty(&m_AngleProperty);
-    AddProperty(&m_RangeProperty);
+    AddProperties({&m_DirectionProperty, &m_AngleProperty, &m_RangeProperty});
 }
 
 CMaskDirection::~CMaskDirection()
 {
-    RemoveProperty(&m_RangeProperty);
-    RemoveProperty(&m_AngleProperty);
-    RemoveProperty(&m_DirectionProperty);
+    RemovePropertiesDownTo(&m_DirectionProperty);
 }
 
 CNode* CreateMaskDirectionNode(const char16_t* name)

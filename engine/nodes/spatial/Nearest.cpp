@@ -164,21 +164,13 @@ CNearestTx::CNearestTx(const char16_t* name)
       m_DistanceProperty(u"Distance", 0.0f, 1.0f, 0.0f, PropertyFlagCopied),
       m_ValueProperty(u"Value", u"", nullptr, PropertyFlagCopied, 0)
 {
-    AddProperty(&m_TxProperty);
-    AddProperty(&m_TargetProperty);
-    AddProperty(&m_RangeProperty);
-    AddProperty(&m_DistanceProperty);
-    AddProperty(&m_ValueProperty);
+    AddProperties({&m_TxProperty, &m_TargetProperty, &m_RangeProperty, &m_DistanceProperty, &m_ValueProperty});
 }
 
 CNearestTx::~CNearestTx()
 {
     m_Nearest.Release();
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_DistanceProperty);
-    RemoveProperty(&m_RangeProperty);
-    RemoveProperty(&m_TargetProperty);
-    RemoveProperty(&m_TxProperty);
+    RemovePropertiesDownTo(&m_TxProperty);
 }
 
 void CNearestTx::Update()
@@ -262,18 +254,12 @@ CNearest::CNearest(const char16_t* name)
       m_RangeProperty(u"Range", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
       m_DistanceProperty(u"Distance", 0.0f, 1.0f, 0.0f, PropertyFlagCopied)
 {
-    AddProperty(&m_TxProperty);
-    AddProperty(&m_TargetProperty);
-    AddProperty(&m_RangeProperty);
-    AddProperty(&m_DistanceProperty);
+    AddProperties({&m_TxProperty, &m_TargetProperty, &m_RangeProperty, &m_DistanceProperty});
 }
 
 CNearest::~CNearest()
 {
-    RemoveProperty(&m_DistanceProperty);
-    RemoveProperty(&m_RangeProperty);
-    RemoveProperty(&m_TargetProperty);
-    RemoveProperty(&m_TxProperty);
+    RemovePropertiesDownTo(&m_TxProperty);
 }
 
 void CNearest::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
@@ -380,22 +366,13 @@ CRange::CRange(const char16_t* name)
       m_TargetInRangeProperty(u"TargetInRange", false, kPulledFlags),
       m_ValueProperty(u"Value", -FLT_MAX, FLT_MAX, 0.0f, kPulledFlags)
 {
-    AddProperty(&m_Target0Property);
-    AddProperty(&m_Target1Property);
-    AddProperty(&m_RangeProperty);
-    AddProperty(&m_DistanceProperty);
-    AddProperty(&m_TargetInRangeProperty);
-    AddProperty(&m_ValueProperty);
+    AddProperties({&m_Target0Property, &m_Target1Property, &m_RangeProperty, &m_DistanceProperty,
+                   &m_TargetInRangeProperty, &m_ValueProperty});
 }
 
 CRange::~CRange()
 {
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_TargetInRangeProperty);
-    RemoveProperty(&m_DistanceProperty);
-    RemoveProperty(&m_RangeProperty);
-    RemoveProperty(&m_Target1Property);
-    RemoveProperty(&m_Target0Property);
+    RemovePropertiesDownTo(&m_Target0Property);
 }
 
 void CRange::MarkOutputsDirty()

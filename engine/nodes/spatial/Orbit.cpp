@@ -109,28 +109,14 @@ COrbit::COrbit(const char16_t* name)
       m_TxProperty(u"Tx", u"", u"Tx", kSavedFlags, 0),
       m_TimeProperty(u"Time", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags)
 {
-    AddProperty(&m_PlanetProperty);
-    AddProperty(&m_SemimajorAxisProperty);
-    AddProperty(&m_EccentricityProperty);
-    AddProperty(&m_InclinationProperty);
-    AddProperty(&m_MeanLongitudeProperty);
-    AddProperty(&m_PerihelionProperty);
-    AddProperty(&m_AscendingNodeProperty);
-    AddProperty(&m_TxProperty);
-    AddProperty(&m_TimeProperty);
+    AddProperties({&m_PlanetProperty, &m_SemimajorAxisProperty, &m_EccentricityProperty, &m_InclinationProperty,
+                   &m_MeanLongitudeProperty, &m_PerihelionProperty, &m_AscendingNodeProperty, &m_TxProperty,
+                   &m_TimeProperty});
 }
 
 COrbit::~COrbit()
 {
-    RemoveProperty(&m_TimeProperty);
-    RemoveProperty(&m_TxProperty);
-    RemoveProperty(&m_AscendingNodeProperty);
-    RemoveProperty(&m_PerihelionProperty);
-    RemoveProperty(&m_MeanLongitudeProperty);
-    RemoveProperty(&m_InclinationProperty);
-    RemoveProperty(&m_EccentricityProperty);
-    RemoveProperty(&m_SemimajorAxisProperty);
-    RemoveProperty(&m_PlanetProperty);
+    RemovePropertiesDownTo(&m_PlanetProperty);
 }
 
 void COrbit::OnPropertyChanged(CProperty* property)

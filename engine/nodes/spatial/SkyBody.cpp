@@ -107,36 +107,15 @@ CSkyBody::CSkyBody(const char16_t* name)
       m_EclipseSunProperty(u"EclipseSun", -FLT_MAX, FLT_MAX, 0.0f, kOutputFlags),
       m_Colatitude(DegreesToRadians(90.0f))
 {
-    AddProperty(&m_TimeProperty);
-    AddProperty(&m_DayCountPerYearProperty);
-    AddProperty(&m_InclinationProperty);
-    AddProperty(&m_LatitudeProperty);
-    AddProperty(&m_OrientationProperty);
-    AddProperty(&m_StarfieldProperty);
-    AddProperty(&m_SunProperty);
-    AddProperty(&m_MoonProperty);
-    for (CPropertyReference& planet : m_PlanetProperties)
-        AddProperty(&planet);
-    AddProperty(&m_HorizonSunProperty);
-    AddProperty(&m_HorizonMoonProperty);
-    AddProperty(&m_EclipseSunProperty);
+    AddProperties({&m_TimeProperty, &m_DayCountPerYearProperty, &m_InclinationProperty, &m_LatitudeProperty,
+                   &m_OrientationProperty, &m_StarfieldProperty, &m_SunProperty, &m_MoonProperty,
+                   &m_PlanetProperties[0], &m_PlanetProperties[1], &m_PlanetProperties[2], &m_PlanetProperties[3],
+                   &m_PlanetProperties[4], &m_HorizonSunProperty, &m_HorizonMoonProperty, &m_EclipseSunProperty});
 }
 
 CSkyBody::~CSkyBody()
 {
-    RemoveProperty(&m_EclipseSunProperty);
-    RemoveProperty(&m_HorizonMoonProperty);
-    RemoveProperty(&m_HorizonSunProperty);
-    for (int i = 4; i >= 0; --i)
-        RemoveProperty(&m_PlanetProperties[i]);
-    RemoveProperty(&m_MoonProperty);
-    RemoveProperty(&m_SunProperty);
-    RemoveProperty(&m_StarfieldProperty);
-    RemoveProperty(&m_OrientationProperty);
-    RemoveProperty(&m_LatitudeProperty);
-    RemoveProperty(&m_InclinationProperty);
-    RemoveProperty(&m_DayCountPerYearProperty);
-    RemoveProperty(&m_TimeProperty);
+    RemovePropertiesDownTo(&m_TimeProperty);
 }
 
 void CSkyBody::OnPropertyChanged(CProperty* property)

@@ -121,22 +121,13 @@ CTxTracker::CTxTracker(const char16_t* name)
       m_ValueProperty(u"Value", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_ValueItemProperty(u"ValueItem", 0u, 4294967295u, 0u, PropertyFlagCopied)
 {
-    AddProperty(&m_NodeProperty);
-    AddProperty(&m_TargetProperty);
-    AddProperty(&m_DataProperty);
-    AddProperty(&m_ModeProperty);
-    AddProperty(&m_ValueProperty);
-    AddProperty(&m_ValueItemProperty);
+    AddProperties(
+        {&m_NodeProperty, &m_TargetProperty, &m_DataProperty, &m_ModeProperty, &m_ValueProperty, &m_ValueItemProperty});
 }
 
 CTxTracker::~CTxTracker()
 {
-    RemoveProperty(&m_ValueItemProperty);
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_ModeProperty);
-    RemoveProperty(&m_DataProperty);
-    RemoveProperty(&m_TargetProperty);
-    RemoveProperty(&m_NodeProperty);
+    RemovePropertiesDownTo(&m_NodeProperty);
 }
 
 CTx* CTxTracker::GetTargetTx() const

@@ -30,20 +30,13 @@ CTxArray::CTxArray(const char16_t* name)
       m_ArrayOffsetProperty(u"ArrayOffset", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kTxSavedFlags),
       m_ArrayAngleProperty(u"ArrayAngle", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kTxSavedFlags)
 {
-    AddProperty(&m_ArrayNodeProperty);
-    AddProperty(&m_ArrayResolutionProperty);
-    AddProperty(&m_ArrayDistanceProperty);
-    AddProperty(&m_ArrayOffsetProperty);
-    AddProperty(&m_ArrayAngleProperty);
+    AddProperties({&m_ArrayNodeProperty, &m_ArrayResolutionProperty, &m_ArrayDistanceProperty, &m_ArrayOffsetProperty,
+                   &m_ArrayAngleProperty});
 }
 
 CTxArray::~CTxArray()
 {
-    RemoveProperty(&m_ArrayAngleProperty);
-    RemoveProperty(&m_ArrayOffsetProperty);
-    RemoveProperty(&m_ArrayDistanceProperty);
-    RemoveProperty(&m_ArrayResolutionProperty);
-    RemoveProperty(&m_ArrayNodeProperty);
+    RemovePropertiesDownTo(&m_ArrayNodeProperty);
 }
 
 bool CTxArray::Rebuild(bool clear)

@@ -46,18 +46,12 @@ CComponentVelocity::CComponentVelocity(const char16_t* name)
       m_VelocityTargetProperty(u"VelocityTarget", u"", u"Tx", kSavedFlags, 0),
       m_ForwardProperty(u"Forward", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f}, PropertyFlagCopied)
 {
-    AddProperty(&m_VelocityProperty);
-    AddProperty(&m_VelocitySpeedProperty);
-    AddProperty(&m_VelocityTargetProperty);
-    AddProperty(&m_ForwardProperty);
+    AddProperties({&m_VelocityProperty, &m_VelocitySpeedProperty, &m_VelocityTargetProperty, &m_ForwardProperty});
 }
 
 CComponentVelocity::~CComponentVelocity()
 {
-    RemoveProperty(&m_ForwardProperty);
-    RemoveProperty(&m_VelocityTargetProperty);
-    RemoveProperty(&m_VelocitySpeedProperty);
-    RemoveProperty(&m_VelocityProperty);
+    RemovePropertiesDownTo(&m_VelocityProperty);
 }
 
 void CComponentVelocity::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
@@ -164,22 +158,13 @@ CComponentProjection::CComponentProjection(const char16_t* name)
       m_PixelFitProperty(u"PixelFit", false, kSavedFlags), m_InvertyIProperty(u"InvertyI", false, kSavedFlags),
       m_KeepInBorderProperty(u"KeepInBorder", true, kSavedFlags)
 {
-    AddProperty(&m_ViewProperty);
-    AddProperty(&m_ProjectionXYProperty);
-    AddProperty(&m_ProjectionZProperty);
-    AddProperty(&m_PixelFitProperty);
-    AddProperty(&m_InvertyIProperty);
-    AddProperty(&m_KeepInBorderProperty);
+    AddProperties({&m_ViewProperty, &m_ProjectionXYProperty, &m_ProjectionZProperty, &m_PixelFitProperty,
+                   &m_InvertyIProperty, &m_KeepInBorderProperty});
 }
 
 CComponentProjection::~CComponentProjection()
 {
-    RemoveProperty(&m_KeepInBorderProperty);
-    RemoveProperty(&m_InvertyIProperty);
-    RemoveProperty(&m_PixelFitProperty);
-    RemoveProperty(&m_ProjectionZProperty);
-    RemoveProperty(&m_ProjectionXYProperty);
-    RemoveProperty(&m_ViewProperty);
+    RemovePropertiesDownTo(&m_ViewProperty);
 }
 
 void CComponentProjection::MarkDirty()

@@ -41,16 +41,12 @@ CWind::CWind(const char16_t* name)
       m_AmplitudeProperty(u"Amplitude", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
       m_FrequencyProperty(u"Frequency", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags)
 {
-    AddProperty(&m_TimeProperty);
-    AddProperty(&m_AmplitudeProperty);
-    AddProperty(&m_FrequencyProperty);
+    AddProperties({&m_TimeProperty, &m_AmplitudeProperty, &m_FrequencyProperty});
 }
 
 CWind::~CWind()
 {
-    RemoveProperty(&m_FrequencyProperty);
-    RemoveProperty(&m_AmplitudeProperty);
-    // The time reference takes itself out of the property list when it is destroyed.
+    RemovePropertiesDownTo(&m_TimeProperty);
 }
 
 void CWind::Update()
@@ -74,14 +70,12 @@ CTxBlend::CTxBlend(const char16_t* name)
     : CTx(name), m_SourceProperty(u"Source", nullptr, 0, u"Tx", kSavedFlags, kSourceMessages),
       m_WeightProperty(u"Weight", kSavedFlags)
 {
-    AddProperty(&m_SourceProperty);
-    AddProperty(&m_WeightProperty);
+    AddProperties({&m_SourceProperty, &m_WeightProperty});
 }
 
 CTxBlend::~CTxBlend()
 {
-    RemoveProperty(&m_WeightProperty);
-    RemoveProperty(&m_SourceProperty);
+    RemovePropertiesDownTo(&m_SourceProperty);
 }
 
 uint32_t CTxBlend::CollectInputs()

@@ -38,7 +38,7 @@ CTime::CTime(const char16_t* name) : CNode(name), m_ScaleProperty(u"Scale", 0.0f
 
 CTime::~CTime()
 {
-    RemoveProperty(&m_ScaleProperty);
+    RemovePropertiesDownTo(&m_ScaleProperty);
 }
 
 void CTime::Update()

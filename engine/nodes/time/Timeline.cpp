@@ -39,22 +39,13 @@ CTimeline::CTimeline(const char16_t* name)
       m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
       m_LoopProperty(u"Loop", 0.0f, FLT_MAX, 1.0f, kSavedFlags)
 {
-    AddProperty(&m_ParentProperty);
-    AddProperty(&m_RangeProperty);
-    AddProperty(&m_DurationProperty);
-    AddProperty(&m_CursorProperty);
-    AddProperty(&m_ValueProperty);
-    AddProperty(&m_LoopProperty);
+    AddProperties({&m_ParentProperty, &m_RangeProperty, &m_DurationProperty, &m_CursorProperty, &m_ValueProperty,
+                   &m_LoopProperty});
 }
 
 CTimeline::~CTimeline()
 {
-    RemoveProperty(&m_LoopProperty);
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_CursorProperty);
-    RemoveProperty(&m_DurationProperty);
-    RemoveProperty(&m_RangeProperty);
-    RemoveProperty(&m_ParentProperty);
+    RemovePropertiesDownTo(&m_ParentProperty);
 }
 
 CNode* CTimeline::GetDriver()

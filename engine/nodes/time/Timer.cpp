@@ -34,22 +34,13 @@ CTimer::CTimer(const char16_t* name)
     // Set before the members join, so that nothing is announced for them yet.
     SetState(kStateDisabled);
     m_StateProperty.ResetChangeStamp();
-    AddProperty(&m_TimeProperty);
-    AddProperty(&m_ValueProperty);
-    AddProperty(&m_SecondProperty);
-    AddProperty(&m_DurationProperty);
-    AddProperty(&m_DirectionProperty);
-    AddProperty(&m_DownrateProperty);
+    AddProperties({&m_TimeProperty, &m_ValueProperty, &m_SecondProperty, &m_DurationProperty, &m_DirectionProperty,
+                   &m_DownrateProperty});
 }
 
 CTimer::~CTimer()
 {
-    RemoveProperty(&m_DownrateProperty);
-    RemoveProperty(&m_DirectionProperty);
-    RemoveProperty(&m_DurationProperty);
-    RemoveProperty(&m_SecondProperty);
-    RemoveProperty(&m_ValueProperty);
-    // The time reference takes itself out of the list when it is destroyed.
+    RemovePropertiesDownTo(&m_TimeProperty);
 }
 
 bool CTimer::DownrateTick()
@@ -158,7 +149,7 @@ CTimerOnce::CTimerOnce(const char16_t* name)
 
 CTimerOnce::~CTimerOnce()
 {
-    RemoveProperty(&m_EndProperty);
+    RemovePropertiesDownTo(&m_EndProperty);
 }
 
 void CTimerOnce::Update()

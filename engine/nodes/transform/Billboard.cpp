@@ -60,14 +60,12 @@ CTxBillboard::CTxBillboard(const char16_t* name)
     : CTx(name), m_TargetModeProperty(u"TargetMode", kTargetNone, g_TargetModeOptions, kTxSavedFlags),
       m_TargetProperty(u"Target", u"", u"Tx", kTxSavedFlags, kMessageTransform)
 {
-    AddProperty(&m_TargetModeProperty);
-    AddProperty(&m_TargetProperty);
+    AddProperties({&m_TargetModeProperty, &m_TargetProperty});
 }
 
 CTxBillboard::~CTxBillboard()
 {
-    RemoveProperty(&m_TargetProperty);
-    RemoveProperty(&m_TargetModeProperty);
+    RemovePropertiesDownTo(&m_TargetModeProperty);
 }
 
 void CTxBillboard::ApplyTargetMode(F32X4X4& m, const F32X4X4& target)
@@ -163,18 +161,12 @@ CTxLOD::CTxLOD(const char16_t* name)
       m_LODSizeProperty(u"LODSize", 0.0f, FLT_MAX, 1.0f, kTxSavedFlags),
       m_LODLooseProperty(u"LODLoose", 0.0f, 1.0f, 0.0f, kTxSavedFlags)
 {
-    AddProperty(&m_LODDataProperty);
-    AddProperty(&m_ValueProperty);
-    AddProperty(&m_LODSizeProperty);
-    AddProperty(&m_LODLooseProperty);
+    AddProperties({&m_LODDataProperty, &m_ValueProperty, &m_LODSizeProperty, &m_LODLooseProperty});
 }
 
 CTxLOD::~CTxLOD()
 {
-    RemoveProperty(&m_LODLooseProperty);
-    RemoveProperty(&m_LODSizeProperty);
-    RemoveProperty(&m_ValueProperty);
-    RemoveProperty(&m_LODDataProperty);
+    RemovePropertiesDownTo(&m_LODDataProperty);
 }
 
 uint32_t CTxLOD::FindLevel(float size, const std::vector<float>& thresholds)
@@ -303,15 +295,13 @@ CTxHeading::CTxHeading(const char16_t* name)
     : CTx(name), m_HeadingUpProperty(u"HeadingUp", 0, g_HeadingUpOptions, kTxSavedFlags),
       m_HeadingBankProperty(u"HeadingBank", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kTxSavedFlags)
 {
-    AddProperty(&m_HeadingUpProperty);
-    AddProperty(&m_HeadingBankProperty);
+    AddProperties({&m_HeadingUpProperty, &m_HeadingBankProperty});
     m_History.fill(IdentityMatrix4x4());
 }
 
 CTxHeading::~CTxHeading()
 {
-    RemoveProperty(&m_HeadingBankProperty);
-    RemoveProperty(&m_HeadingUpProperty);
+    RemovePropertiesDownTo(&m_HeadingUpProperty);
 }
 
 void CTxHeading::PullProperty(CProperty* property)

@@ -50,47 +50,17 @@ CTx::CTx(const char16_t* name)
       m_ModelView(IdentityMatrix4x4()), m_CameraInNode(IdentityMatrix4x4()), m_DebugMatrix(IdentityMatrix4x4())
 {
     // Parent comes first: the links of attached nodes and the clone code rely on its place.
-    AddProperty(&m_ParentProperty);
-    AddProperty(&m_InheritProperty);
-    AddProperty(&m_TxGlobalProperty);
-    AddProperty(&m_TxGlobalInverseProperty);
-    AddProperty(&m_TxLocalProperty);
-    AddProperty(&m_PositionProperty);
-    AddProperty(&m_AngleProperty);
-    AddProperty(&m_ScaleProperty);
-    AddProperty(&m_ZOffsetProperty);
-    AddProperty(&m_ZLayerProperty);
-    AddProperty(&m_ZLayerGlobalProperty);
-    AddProperty(&m_PositionGlobalProperty);
-    AddProperty(&m_QuaternionProperty);
-    AddProperty(&m_QuaternionGlobalProperty);
-    AddProperty(&m_ScaleGlobalProperty);
-    AddProperty(&m_AABBOffsetProperty);
-    AddProperty(&m_AABBSizeProperty);
-    AddProperty(&m_AABBTestProperty);
+    AddProperties({&m_ParentProperty, &m_InheritProperty, &m_TxGlobalProperty, &m_TxGlobalInverseProperty,
+                   &m_TxLocalProperty, &m_PositionProperty, &m_AngleProperty, &m_ScaleProperty, &m_ZOffsetProperty,
+                   &m_ZLayerProperty, &m_ZLayerGlobalProperty, &m_PositionGlobalProperty, &m_QuaternionProperty,
+                   &m_QuaternionGlobalProperty, &m_ScaleGlobalProperty, &m_AABBOffsetProperty, &m_AABBSizeProperty,
+                   &m_AABBTestProperty});
 }
 
 CTx::~CTx()
 {
     m_LastCamera.Release();
-    RemoveProperty(&m_AABBTestProperty);
-    RemoveProperty(&m_AABBSizeProperty);
-    RemoveProperty(&m_AABBOffsetProperty);
-    RemoveProperty(&m_ScaleGlobalProperty);
-    RemoveProperty(&m_QuaternionGlobalProperty);
-    RemoveProperty(&m_QuaternionProperty);
-    RemoveProperty(&m_PositionGlobalProperty);
-    RemoveProperty(&m_ZLayerGlobalProperty);
-    RemoveProperty(&m_ZLayerProperty);
-    RemoveProperty(&m_ZOffsetProperty);
-    RemoveProperty(&m_ScaleProperty);
-    RemoveProperty(&m_AngleProperty);
-    RemoveProperty(&m_PositionProperty);
-    RemoveProperty(&m_TxLocalProperty);
-    RemoveProperty(&m_TxGlobalInverseProperty);
-    RemoveProperty(&m_TxGlobalProperty);
-    RemoveProperty(&m_InheritProperty);
-    RemoveProperty(&m_ParentProperty);
+    RemovePropertiesDownTo(&m_ParentProperty);
 }
 
 CTx* CTx::GetParentTx() const

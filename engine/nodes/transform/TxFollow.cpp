@@ -48,26 +48,14 @@ CTxFollow::CTxFollow(const char16_t* name)
       m_FollowRotationProperty(u"FollowRotation", BoolX3{1, 1, 1}, PropertyFlagSaved),
       m_FollowScaleProperty(u"FollowScale", BoolX3{1, 1, 1}, PropertyFlagSaved)
 {
-    AddProperty(&m_FollowTargetProperty);
-    AddProperty(&m_FollowSpeedProperty);
-    AddProperty(&m_FollowPosLimitXProperty);
-    AddProperty(&m_FollowPosLimitYProperty);
-    AddProperty(&m_FollowPosLimitZProperty);
-    AddProperty(&m_FollowPositionProperty);
-    AddProperty(&m_FollowRotationProperty);
-    AddProperty(&m_FollowScaleProperty);
+    AddProperties({&m_FollowTargetProperty, &m_FollowSpeedProperty, &m_FollowPosLimitXProperty,
+                   &m_FollowPosLimitYProperty, &m_FollowPosLimitZProperty, &m_FollowPositionProperty,
+                   &m_FollowRotationProperty, &m_FollowScaleProperty});
 }
 
 CTxFollow::~CTxFollow()
 {
-    RemoveProperty(&m_FollowScaleProperty);
-    RemoveProperty(&m_FollowRotationProperty);
-    RemoveProperty(&m_FollowPositionProperty);
-    RemoveProperty(&m_FollowPosLimitZProperty);
-    RemoveProperty(&m_FollowPosLimitYProperty);
-    RemoveProperty(&m_FollowPosLimitXProperty);
-    RemoveProperty(&m_FollowSpeedProperty);
-    RemoveProperty(&m_FollowTargetProperty);
+    RemovePropertiesDownTo(&m_FollowTargetProperty);
 }
 
 void CTxFollow::Update()

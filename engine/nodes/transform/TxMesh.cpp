@@ -37,7 +37,7 @@ CTxMesh::CTxMesh(const char16_t* name)
 
 CTxMesh::~CTxMesh()
 {
-    RemoveProperty(&m_MeshProperty);
+    RemovePropertiesDownTo(&m_MeshProperty);
 }
 
 CNode* CTxMesh::GetMeshNode() const
@@ -147,18 +147,14 @@ CTxGrid::CTxGrid(const char16_t* name)
       m_GapIntervalProperty(u"GapInterval", 0.0f, FLT_MAX, 1.0f, kTxSavedFlags),
       m_GapSizeProperty(u"GapSize", 0.0f, FLT_MAX, 10.0f, kTxSavedFlags)
 {
-    AddProperty(&m_GridSizeProperty);
-    AddProperty(&m_GapIntervalProperty);
-    AddProperty(&m_GapSizeProperty);
+    AddProperties({&m_GridSizeProperty, &m_GapIntervalProperty, &m_GapSizeProperty});
     // A grid exists for the debug view: visible there from the start.
     m_DebugProperty.SetBool(true);
 }
 
 CTxGrid::~CTxGrid()
 {
-    RemoveProperty(&m_GapSizeProperty);
-    RemoveProperty(&m_GapIntervalProperty);
-    RemoveProperty(&m_GridSizeProperty);
+    RemovePropertiesDownTo(&m_GridSizeProperty);
 }
 
 void CTxGrid::OnPropertyChanged(CProperty* property)

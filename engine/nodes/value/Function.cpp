@@ -74,17 +74,13 @@ CFunctionNode<TValueNode>::CFunctionNode(const char16_t* name)
 {
     // The value is computed, so it is neither saved nor pushed into from outside.
     this->m_ValueProperty.SetFlags(PropertyFlagCopied);
-    this->AddProperty(&m_InputProperty);
-    this->AddProperty(&m_InputStateProperty);
-    this->AddProperty(&m_EvaluateProperty);
+    this->AddProperties({&m_InputProperty, &m_InputStateProperty, &m_EvaluateProperty});
 }
 
 template <class TValueNode>
 CFunctionNode<TValueNode>::~CFunctionNode()
 {
-    this->RemoveProperty(&m_EvaluateProperty);
-    this->RemoveProperty(&m_InputStateProperty);
-    this->RemoveProperty(&m_InputProperty);
+    this->RemovePropertiesDownTo(&m_InputProperty);
 }
 
 template <class TValueNode>
@@ -198,17 +194,13 @@ CNumericFunction<TValueNode>::CNumericFunction(const char16_t* name, const char1
       m_RoundingProperty(u"Rounding", kRoundNone, g_RoundingOptions, kSavedFlags),
       m_RoundingDecimalsProperty(u"RoundingDecimals", 0u, kU32Max, 0u, kSavedFlags)
 {
-    this->AddProperty(&m_FunctionProperty);
-    this->AddProperty(&m_RoundingProperty);
-    this->AddProperty(&m_RoundingDecimalsProperty);
+    this->AddProperties({&m_FunctionProperty, &m_RoundingProperty, &m_RoundingDecimalsProperty});
 }
 
 template <class TValueNode>
 CNumericFunction<TValueNode>::~CNumericFunction()
 {
-    this->RemoveProperty(&m_RoundingDecimalsProperty);
-    this->RemoveProperty(&m_RoundingProperty);
-    this->RemoveProperty(&m_FunctionProperty);
+    this->RemovePropertiesDownTo(&m_FunctionProperty);
 }
 
 template <class TValueNode>
@@ -552,7 +544,7 @@ CBoolFunction::CBoolFunction(const char16_t* name)
 
 CBoolFunction::~CBoolFunction()
 {
-    RemoveProperty(&m_FunctionProperty);
+    RemovePropertiesDownTo(&m_FunctionProperty);
 }
 
 void CBoolFunction::OnPropertyChanged(CProperty* property)
@@ -689,7 +681,7 @@ CStringFunction::CStringFunction(const char16_t* name)
 
 CStringFunction::~CStringFunction()
 {
-    RemoveProperty(&m_FunctionProperty);
+    RemovePropertiesDownTo(&m_FunctionProperty);
 }
 
 void CStringFunction::OnPropertyChanged(CProperty* property)

@@ -59,27 +59,14 @@ CNoiseNode<TBase>::CNoiseNode(const char16_t* name)
       m_PersistenceProperty(u"NoisePersistence", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
       m_NormalizedProperty(u"NoiseNormalized", false, kSavedFlags)
 {
-    this->AddProperty(&m_TimeProperty);
-    this->AddProperty(&m_LinkProperty);
-    this->AddProperty(&m_SeedProperty);
-    this->AddProperty(&m_OctaveCountProperty);
-    this->AddProperty(&m_FrequencyProperty);
-    this->AddProperty(&m_LacunarityProperty);
-    this->AddProperty(&m_PersistenceProperty);
-    this->AddProperty(&m_NormalizedProperty);
+    this->AddProperties({&m_TimeProperty, &m_LinkProperty, &m_SeedProperty, &m_OctaveCountProperty,
+                         &m_FrequencyProperty, &m_LacunarityProperty, &m_PersistenceProperty, &m_NormalizedProperty});
 }
 
 template <class TBase>
 CNoiseNode<TBase>::~CNoiseNode()
 {
-    this->RemoveProperty(&m_NormalizedProperty);
-    this->RemoveProperty(&m_PersistenceProperty);
-    this->RemoveProperty(&m_LacunarityProperty);
-    this->RemoveProperty(&m_FrequencyProperty);
-    this->RemoveProperty(&m_OctaveCountProperty);
-    this->RemoveProperty(&m_SeedProperty);
-    this->RemoveProperty(&m_LinkProperty);
-    // The time reference takes itself out of the property list when it is destroyed.
+    this->RemovePropertiesDownTo(&m_TimeProperty);
 }
 
 template <class TBase>

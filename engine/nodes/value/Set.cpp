@@ -62,20 +62,12 @@ CSet::CSet(const char16_t* name)
       m_NodeTreeProperty(u"NodeTree", nullptr, 0, nullptr, kSavedFlags, kNodeTreeMask),
       m_NodeCountProperty(u"NodeCount", 0u, 4294967295u, 0u, PropertyFlagCopied | PropertyFlagDirty)
 {
-    AddProperty(&m_NodeTypeProperty);
-    AddProperty(&m_SetProperty);
-    AddProperty(&m_NodeProperty);
-    AddProperty(&m_NodeTreeProperty);
-    AddProperty(&m_NodeCountProperty);
+    AddProperties({&m_NodeTypeProperty, &m_SetProperty, &m_NodeProperty, &m_NodeTreeProperty, &m_NodeCountProperty});
 }
 
 CSet::~CSet()
 {
-    RemoveProperty(&m_NodeTypeProperty);
-    RemoveProperty(&m_SetProperty);
-    RemoveProperty(&m_NodeProperty);
-    RemoveProperty(&m_NodeTreeProperty);
-    RemoveProperty(&m_NodeCountProperty);
+    RemovePropertiesDownTo(&m_NodeTypeProperty);
     m_SelectedType.Release();
     m_Target.Release();
 }

@@ -37,20 +37,12 @@ CStringVector::CStringVector(const char16_t* name)
 {
     // The selected text is derived from Data and Index, so it is neither saved nor pushed into.
     m_ValueProperty.SetFlags(PropertyFlagCopied);
-    AddProperty(&m_DataProperty);
-    AddProperty(&m_IndexProperty);
-    AddProperty(&m_PrevProperty);
-    AddProperty(&m_NextProperty);
-    AddProperty(&m_RandomProperty);
+    AddProperties({&m_DataProperty, &m_IndexProperty, &m_PrevProperty, &m_NextProperty, &m_RandomProperty});
 }
 
 CStringVector::~CStringVector()
 {
-    RemoveProperty(&m_RandomProperty);
-    RemoveProperty(&m_NextProperty);
-    RemoveProperty(&m_PrevProperty);
-    RemoveProperty(&m_IndexProperty);
-    RemoveProperty(&m_DataProperty);
+    RemovePropertiesDownTo(&m_DataProperty);
 }
 
 void CStringVector::PullProperty(CProperty* property)

@@ -37,7 +37,7 @@ CEnumeration::CEnumeration(const char16_t* name)
 
 CEnumeration::~CEnumeration()
 {
-    RemoveProperty(&m_OptionsProperty);
+    RemovePropertiesDownTo(&m_OptionsProperty);
     // `Value` outlives this body by a moment; it must not point into the table freed with it.
     static_cast<EnumerationValue*>(m_ValueProperty.GetValuePointer())->options = g_NoOptions;
 }

@@ -29,7 +29,7 @@ public:
     {
         AddProperty(&m_ValueProperty);
     }
-    ~CValueNode() override { RemoveProperty(&m_ValueProperty); }
+    ~CValueNode() override { RemovePropertiesDownTo(&m_ValueProperty); }
 
     /// `Value`: the change rule; anything else: the node base.
     void OnPropertyChanged(CProperty* property) override

@@ -12,14 +12,12 @@ CEntityGlobal::CEntityGlobal(const char16_t* name)
       m_YearPercent(u"YearPercent", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_Month(u"Month", 0, 11, 0, PropertyFlagCopied | PropertyFlagAcceptsValues)
 {
-    AddProperty(&m_YearPercent);
-    AddProperty(&m_Month);
+    AddProperties({&m_YearPercent, &m_Month});
 }
 
 CEntityGlobal::~CEntityGlobal()
 {
-    RemoveProperty(&m_Month);
-    RemoveProperty(&m_YearPercent);
+    RemovePropertiesDownTo(&m_YearPercent);
 }
 
 void CEntityGlobal::ApplySeaLevel()

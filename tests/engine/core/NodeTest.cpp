@@ -59,6 +59,54 @@ public:
     CPropertyReference m_Watch;
 };
 
+/// Records the names of the properties its nodes let go of, in that order.
+std::vector<std::u16string> g_Released;
+
+class CReleaseRecorder final : public CProperty
+{
+public:
+    explicit CReleaseRecorder(const char16_t* name) : CProperty(name, 0) {}
+    void SetOwner(const CHandle& owner) override
+    {
+        if (owner.IsNull() && GetOwner().IsAlive())
+            g_Released.push_back(GetName());
+        CProperty::SetOwner(owner);
+    }
+    void* GetValuePointer() override { return &m_Value; }
+    uint32_t GetType() const override { return ValueTypeU32; }
+
+private:
+    uint32_t m_Value = 0;
+};
+
+/// Two layers of listed properties over the listener's, the way node classes derive.
+class CLayeredNode : public CListenerNode
+{
+public:
+    explicit CLayeredNode(const char16_t* name) : CListenerNode(name), a(u"A"), b(u"B"), c(u"C")
+    {
+        AddProperties({&a, &b, &c});
+    }
+    ~CLayeredNode() override { RemovePropertiesDownTo(&a); }
+    CReleaseRecorder a, b, c;
+};
+
+class CTopNode final : public CLayeredNode
+{
+public:
+    explicit CTopNode(const char16_t* name) : CLayeredNode(name), d(u"D"), e(u"E") { AddProperties({&d, &e}); }
+    ~CTopNode() override { RemovePropertiesDownTo(&d); }
+    CReleaseRecorder d, e;
+};
+
+std::vector<std::u16string> PropertyNames(const CNode* node)
+{
+    std::vector<std::u16string> names;
+    for (const CHandle& holder : node->GetProperties())
+        names.push_back(holder.As<CProperty>()->GetName());
+    return names;
+}
+
 CNode* MakeRecorder(const char16_t* name)
 {
     return new CRecorderNode(name);
@@ -512,6 +560,35 @@ TEST_F(NodeTest, PropertiesAreFoundByName)
     EXPECT_EQ(n->FindProperty(CName(u"Stat", 4)).Get(), nullptr);
     EXPECT_EQ(n->GetProperty(u"State").Get(), &n->StateProperty());
     EXPECT_TRUE(n->GetProperty(u"Missing").IsNull());
+}
+
+TEST_F(NodeTest, ListedPropertiesKeepTheirOrderAndLeaveLastFirst)
+{
+    g_Released.clear();
+    auto* top = new CTopNode(u"top");
+    CHandle node(top->GetHandle());
+    const std::vector<std::u16string> listed = {u"Name", u"Path", u"State", u"StateGlobal", u"Debug", u"Ready",
+                                                u"Watch", u"A", u"B", u"C", u"D", u"E"};
+    EXPECT_EQ(PropertyNames(top), listed);
+    EXPECT_EQ(top->b.GetOwner().Get(), top);
+
+    // A mark the node does not list removes nothing.
+    CReleaseRecorder stranger(u"Stranger");
+    top->RemovePropertiesDownTo(&stranger);
+    EXPECT_EQ(PropertyNames(top), listed);
+
+    // Down to a mark: the mark and everything after it go, last first; what comes before stays.
+    top->RemovePropertiesDownTo(&top->d);
+    EXPECT_EQ(g_Released, (std::vector<std::u16string>{u"E", u"D"}));
+    EXPECT_TRUE(top->d.GetOwner().IsNull());
+    EXPECT_EQ(top->c.GetOwner().Get(), top);
+    top->AddProperties({&top->d, &top->e});
+
+    g_Released.clear();
+    top->Destroy();
+    DeleteNode(node);
+    EXPECT_EQ(g_Released, (std::vector<std::u16string>{u"E", u"D", u"C", u"B", u"A"}));
+    EXPECT_FALSE(node.IsAlive());
 }
 
 TEST_F(NodeTest, ClearableGroupEmptiesItselfOnClear)

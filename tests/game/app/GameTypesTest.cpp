@@ -7,6 +7,7 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
+#include "engine/files/XmlDocument.h"
 #include "game/app/GameMessages.h"
 #include "game/app/State.h"
 #include "game/entity/Component.h"
@@ -14,6 +15,7 @@
 #include "game/platform/SteamLayer.h"
 #include "game/sim/world/World.h"
 #include "platform/Steam.h"
+#include "tests/support/SavedPropertiesSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -403,4 +405,38 @@ TEST_F(GameTypesTest, VersionIsPublishedOnceTheNodeExists)
     g_TestClock += 1'100'000;
     PumpEvents();
     EXPECT_EQ(value->Get(), u"changed");
+}
+
+TEST_F(GameTypesTest, EveryRegisteredTypeReadsBackTheSavedPropertiesItWrote)
+{
+    // Engine and game types alike, once the game's are registered over the engine's.
+    CHandle sweep = CreateNode(CName(u"Group"), CName(u"Sweep"), GetRootNode());
+    for (uint32_t slot = 0; slot < kMaxNodeTypes; ++slot)
+    {
+        CNodeType* type = GetNodeTypeSlot(slot).As<CNodeType>();
+        if (type == nullptr || type->GetFactory() == nullptr)
+            continue;
+        const std::u16string typeName = Text(type->GetName());
+        const std::string label(typeName.begin(), typeName.end());
+        CHandle source = CreateNode(type->GetName(), CName(u"n"), sweep);
+        ASSERT_NE(source.As<CNode>(), nullptr) << label;
+        SetSavedPropertiesAside(source.As<CNode>());
+        CXmlElement written(typeName);
+        ASSERT_TRUE(source.IsAlive()) << label;
+        source.As<CNode>()->SaveProperties(&written);
+        // Single-instance types make their node again only once the first one is gone.
+        source.As<CNode>()->Destroy();
+        DeleteNode(source);
+
+        CHandle copy = CreateNode(type->GetName(), CName(u"n"), sweep);
+        ASSERT_NE(copy.As<CNode>(), nullptr) << label;
+        copy.As<CNode>()->LoadProperties(&written);
+        ASSERT_TRUE(copy.IsAlive()) << label;
+        const std::u16string differences = CompareSavedProperties(written, copy.As<CNode>());
+        EXPECT_TRUE(differences.empty()) << label << ":\n" << std::string(differences.begin(), differences.end());
+        copy.As<CNode>()->Destroy();
+        DeleteNode(copy);
+    }
+    sweep.As<CNode>()->Destroy();
+    DeleteNode(sweep);
 }
