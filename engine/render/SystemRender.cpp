@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
+#include "engine/nodes/spatial/Mask.h"
 #include "engine/nodes/transform/Billboard.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
@@ -208,6 +209,7 @@ void RegisterRenderNodeTypes()
     RegisterNodeType(u"Tx:Billboard", u"Billboard object", Make<CTxBillboard>, true).Release();
     RegisterNodeType(u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, true)
         .Release();
+    RegisterNodeType(u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, true).Release();
 }
 
 void UpdateSystemRenderNode(CNode* node)

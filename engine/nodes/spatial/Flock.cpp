@@ -120,11 +120,23 @@ void CFlock::Update()
     if (!(delta > 0.0f) || !std::isfinite(delta))
         return;
     m_Accumulator += delta;
-    const int64_t steps = static_cast<int64_t>(static_cast<double>(m_Accumulator) * kStepsPerSecond);
+    // Counted in double: a huge time Scale would overflow an integer count.
+    const double whole = std::floor(static_cast<double>(m_Accumulator) * kStepsPerSecond);
     // Steps go at least two at a time, so a single leftover step waits for the next frame.
-    if (steps <= 1)
+    if (whole <= 1.0)
         return;
-    m_Accumulator -= static_cast<float>(steps) * kStepSeconds;
+    int64_t steps = static_cast<int64_t>(kMaxStepsPerUpdate);
+    if (whole > static_cast<double>(kMaxStepsPerUpdate))
+    {
+        // Each step costs a pass over every pair of members: a time base far faster than the frame
+        // would hang it. The time beyond the last step is dropped, not carried on.
+        m_Accumulator = 0.0f;
+    }
+    else
+    {
+        steps = static_cast<int64_t>(whole);
+        m_Accumulator -= static_cast<float>(steps) * kStepSeconds;
+    }
 
     const uint32_t orientation = m_FlockOrientationProperty.GetIndex();
     std::vector<CMember> members;

@@ -22,6 +22,8 @@ public:
     /// Length of one simulation step in seconds (50 steps per second of the time base).
     static constexpr float kStepSeconds = 0.02f;
     static constexpr float kStepsPerSecond = 50.0f;
+    /// The most steps one update takes, one second of the time base.
+    static constexpr int kMaxStepsPerUpdate = 50;
     /// Options of `FlockOrientation`.
     enum EOrientation : uint32_t
     {
@@ -34,7 +36,7 @@ public:
     ~CFlock() override;
 
     /// The per-frame step: adds the time base's delta and takes the whole steps it covers, always
-    /// at least two at a time.
+    /// at least two at a time and at most kMaxStepsPerUpdate (the time beyond them is dropped).
     void Update();
     /// Makes the next update that takes steps put every agent on its nearest target.
     void RequestSkipToTarget() { m_SkipRequested = true; }

@@ -1,5 +1,6 @@
 #include "engine/nodes/spatial/TxArray.h"
 
+#include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/nodes/logic/Clone.h"
@@ -8,6 +9,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -44,47 +46,72 @@ bool CTxArray::Rebuild(bool clear)
     CHandle master = m_ArrayNodeProperty.GetTargetNode();
     if (!master.IsAlive())
         return false;
+    const CHandle self(GetHandle());
+    if (clear)
+        DestroyChildren();
+    // Each new copy goes not ready and ready again while it builds, and each time the array would
+    // ask all its children whether it is ready: quadratic in the copies. Not ready itself for the
+    // build, it answers at once, and its listeners hear one change instead of a pair per copy.
+    const bool ownReady = IsOwnReady();
+    SetOwnReady(false);
+    if (!self.IsAlive())
+        return true;
+    BuildCopies(master);
+    if (self.IsAlive())
+        SetOwnReady(ownReady);
+    return true;
+}
+
+void CTxArray::BuildCopies(const CHandle& master)
+{
     const U32X3 resolution = m_ArrayResolutionProperty.Get();
     const uint32_t nx = std::min(resolution.x, kMaxResolution);
     const uint32_t ny = std::min(resolution.y, kMaxResolution);
     const uint32_t nz = std::min(resolution.z, kMaxResolution);
+    // One node-file value could otherwise ask for close to a billion copies.
+    const uint64_t asked = uint64_t{nx} * ny * nz;
+    if (asked > kMaxCopies)
+        PrintLog(4, u"Tx:Array %ls: ArrayResolution %u x %u x %u asks for %llu copies; only the first %u are built",
+                 GetPathText().c_str(), nx, ny, nz, static_cast<unsigned long long>(asked), kMaxCopies);
     const CHandle self(GetHandle());
-    if (clear)
-        DestroyChildren();
+    // Every node joining the array's subtree is announced to the links into the array, and each
+    // copy's Parent is such a link: the copies are tied to the array once all of them stand.
+    std::vector<CHandle> created;
     const F32X3 d = m_ArrayDistanceProperty.Get();
     const F32X3 a = m_ArrayAngleProperty.Get();
     const F32X3 o = m_ArrayOffsetProperty.Get();
-    uint32_t n = 0;
-    for (uint32_t x = 0; x < nx; ++x)
-        for (uint32_t y = 0; y < ny; ++y)
-            for (uint32_t z = 0; z < nz; ++z, ++n)
-            {
-                if (!self.IsAlive())
-                    return true;
-                const std::u16string name = CopyName(n);
-                CHandle copy = FindDescendant(this, CName(name.data(), static_cast<int32_t>(name.size())), false);
-                if (!copy.IsAlive())
-                {
-                    copy = CreateNode(CName(u"Tx:Clone"), CName(name.data(), static_cast<int32_t>(name.size())), self);
-                    CTx* created = copy.As<CTx>();
-                    if (created == nullptr)
-                        continue;
-                    created->ParentProperty().SetNode(self);
-                    if (CTxClone* clone = dynamic_cast<CTxClone*>(created))
-                    {
-                        clone->AssetProperty().SetNode(master);
-                    }
-                }
-                // A user child that took a copy's name may be of any type: only transforms move.
-                CTx* tx = dynamic_cast<CTx*>(copy.As<CNode>());
-                if (tx == nullptr)
-                    continue;
-                tx->PositionProperty().Set(F32X3{d.x * static_cast<float>(x) + o.x, d.y * static_cast<float>(y) + o.y,
-                                                 d.z * static_cast<float>(z) + o.z});
-                tx->AngleProperty().Set(a);
-                tx->StateProperty().SetIndex(kStateEnabled);
-            }
-    return true;
+    // Grid order, z fastest, up to the cap.
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(asked, kMaxCopies));
+    for (uint32_t n = 0; n < count && self.IsAlive(); ++n)
+    {
+        const uint32_t x = n / (ny * nz), y = n / nz % ny, z = n % nz;
+        const std::u16string name = CopyName(n);
+        const CName key(name.data(), static_cast<int32_t>(name.size()));
+        // The copies are the array's own children: a look-up among them, not a search of the whole
+        // subtree (which grows with every copy and holds the masters' nodes).
+        CHandle copy = FindChild(key);
+        if (!copy.IsAlive())
+        {
+            copy = CreateNode(CName(u"Tx:Clone"), key, self);
+            CTx* made = copy.As<CTx>();
+            if (made == nullptr)
+                continue;
+            if (CTxClone* clone = dynamic_cast<CTxClone*>(made))
+                clone->AssetProperty().SetNode(master);
+            created.push_back(copy);
+        }
+        // A user child that took a copy's name may be of any type: only transforms move.
+        CTx* tx = dynamic_cast<CTx*>(copy.As<CNode>());
+        if (tx == nullptr)
+            continue;
+        tx->PositionProperty().Set(F32X3{d.x * static_cast<float>(x) + o.x, d.y * static_cast<float>(y) + o.y,
+                                         d.z * static_cast<float>(z) + o.z});
+        tx->AngleProperty().Set(a);
+        tx->StateProperty().SetIndex(kStateEnabled);
+    }
+    for (const CHandle& copy : created)
+        if (CTx* tx = copy.As<CTx>(); tx != nullptr && self.IsAlive())
+            tx->ParentProperty().SetNode(self);
 }
 
 void CTxArray::WalkStep(CNodeStack& stack)

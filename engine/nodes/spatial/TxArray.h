@@ -11,6 +11,8 @@ class CTxArray : public CTx
 public:
     /// The largest count of copies along one axis.
     static constexpr uint32_t kMaxResolution = 999;
+    /// The largest count of copies in all; the grid is built in its order up to it.
+    static constexpr uint32_t kMaxCopies = 65536;
 
     explicit CTxArray(const char16_t* name);
     ~CTxArray() override;
@@ -32,6 +34,9 @@ public:
     CPropertyF32X3& ArrayAngleProperty() { return m_ArrayAngleProperty; }
 
 private:
+    /// Creates the missing copies of the master and places all of them.
+    void BuildCopies(const CHandle& master);
+
     CPropertyReference m_ArrayNodeProperty;
     CPropertyU32X3 m_ArrayResolutionProperty;
     CPropertyF32X3 m_ArrayDistanceProperty;

@@ -70,24 +70,30 @@ CTxBillboard::~CTxBillboard()
 
 void CTxBillboard::ApplyTargetMode(F32X4X4& m, const F32X4X4& target)
 {
-    // A zero direction makes the look-at write the identity; that is accepted as it stands.
+    // With no direction to face (at the target's place, straight above it for "Y", a target axis
+    // with no horizontal part for "PlaneY") the look-at writes the identity, which would throw the
+    // billboard to the world origin: the unturned matrix stands instead.
+    const F32X4X4 unturned = m;
+    bool turned = true;
     switch (m_TargetModeProperty.GetIndex())
     {
     case kTargetY:
-        LookAtRotationY(m, m, target);
+        turned = LookAtRotationY(m, m, target);
         break;
     case kTargetXY:
-        LookAtRotation(m, m, target);
+        turned = LookAtRotation(m, m, target);
         break;
     case kTargetPlaneY:
-        FacePlaneRotationY(m, m, target);
+        turned = FacePlaneRotationY(m, m, target);
         break;
     case kTargetPlaneXY:
-        FacePlaneRotation(m, m, target);
+        turned = FacePlaneRotation(m, m, target);
         break;
     default:
         break;
     }
+    if (!turned)
+        m = unturned;
 }
 
 void CTxBillboard::ComputeGlobal(F32X4X4& out)

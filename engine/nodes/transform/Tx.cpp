@@ -16,6 +16,19 @@ constexpr uint32_t kComputedFlags = PropertyFlagCopied;
 constexpr uint32_t kParentMask = kMessageStateGlobal | kMessageTransform;
 constexpr int32_t kS32Min = -2147483647;
 constexpr int32_t kS32Max = 2147483647;
+
+/// How much a state lets a node run: Disabled below Paused below Enabled (the option indices are
+/// in another order, kept for node files).
+int StateRank(uint32_t state)
+{
+    return state == kStateDisabled ? 0 : state == kStatePaused ? 1 : 2;
+}
+
+/// Of two global states, the one that lets the node run least.
+uint32_t MoreRestrictiveState(uint32_t a, uint32_t b)
+{
+    return StateRank(b) < StateRank(a) ? b : a;
+}
 } // namespace
 
 F32X4X4 IdentityMatrix4x4()
@@ -101,10 +114,17 @@ void CTx::OnPropertyChanged(CProperty* property)
         OnTxGlobalDirty();
     else if (property == &m_StateGlobalProperty)
     {
+        const uint32_t before = m_PreviousStateGlobal;
+        const uint32_t now = m_StateGlobalProperty.GetStoredIndex();
         // Transform changes were ignored while disabled: catch up now.
-        if (m_PreviousStateGlobal == kStateDisabled)
+        if (before == kStateDisabled)
             m_TxGlobalProperty.SetDirty(true);
+        const CHandle self(GetHandle());
         CNode::OnPropertyChanged(property);
+        // The node base tells listeners only of changes across Disabled; the Parent-children also
+        // follow a pause and its end.
+        if (self.IsAlive() && before != now && before != kStateDisabled && now != kStateDisabled)
+            MarkParentChildrenStateDirty();
     }
     else if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
         OnPropertyDirty(property);
@@ -176,13 +196,8 @@ void CTx::OnTxStateGlobalDirty()
         inherited = treeParent->GetStateGlobalIndex();
     CTx* parentTx = GetParentTx();
     if (parentTx != nullptr && parentTx != treeParent)
-        inherited = std::min(inherited, parentTx->GetStateGlobalIndex());
-    const uint32_t own = m_StateProperty.GetIndex();
-    uint32_t state = own;
-    if (own == kStateDisabled)
-        state = kStateDisabled;
-    else if (inherited != kStateEnabled)
-        state = inherited;
+        inherited = MoreRestrictiveState(inherited, parentTx->GetStateGlobalIndex());
+    const uint32_t state = MoreRestrictiveState(m_StateProperty.GetIndex(), inherited);
     const uint32_t current = m_StateGlobalProperty.GetStoredIndex();
     m_StateGlobalProperty.ClearFlags(PropertyFlagDirty);
     if (state == current)
@@ -190,6 +205,27 @@ void CTx::OnTxStateGlobalDirty()
     m_PreviousStateGlobal = current;
     m_StateGlobalProperty.GetStoredIndex() = state;
     m_StateGlobalProperty.NotifyChanged();
+}
+
+void CTx::MarkParentChildrenStateDirty()
+{
+    const CHandle self(GetHandle());
+    // Receivers may add or drop links: the list is read by index.
+    for (size_t i = 0; i < m_IncomingLinks.size() && self.IsAlive(); ++i)
+    {
+        CPropertyLink* link = m_IncomingLinks[i];
+        if (link == nullptr)
+            continue;
+        const CHandle holderHandle(link->GetHolder());
+        CProperty* holder = holderHandle.As<CProperty>();
+        if (holder == nullptr)
+            continue;
+        CTx* child = dynamic_cast<CTx*>(holder->GetOwnerNode());
+        if (child == nullptr || child == this || holder != &child->m_ParentProperty)
+            continue;
+        const CHandle keep(child->GetHandle());
+        child->m_StateGlobalProperty.SetDirty(true);
+    }
 }
 
 void CTx::MarkParentChildrenZLayerDirty()

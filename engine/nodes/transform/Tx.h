@@ -106,6 +106,8 @@ protected:
     void OnTxGlobalDirty();
     /// The StateGlobal rule that also follows the Parent transform.
     void OnTxStateGlobalDirty();
+    /// Marks StateGlobal dirty on every transform whose Parent names this node.
+    void MarkParentChildrenStateDirty();
     /// Marks ZLayerGlobal dirty on every transform whose Parent names this node.
     void MarkParentChildrenZLayerDirty();
     /// Quaternion from Angle, then the cached rotation rows.

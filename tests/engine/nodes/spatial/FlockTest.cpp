@@ -183,6 +183,33 @@ TEST_F(FlockTest, NoDeltaOrPausedFlockKeepsTheAccumulator)
     ExpectVec3(At(agent), 0, 0, 0);
 }
 
+TEST_F(FlockTest, AFastTimeBaseTakesAtMostFiftyStepsAnUpdate)
+{
+    // Pulled along +x at one unit per second: 0.02 per step, so the distance counts the steps.
+    CFlockAgent* agent = MakeAgent(u"A", F32X3{0, 0, 0});
+    MakeTarget(u"T", F32X3{1e9f, 0, 0});
+    struct Case
+    {
+        float scale;
+        double frame;
+    };
+    // A second of a million-fold time base, and one of the largest Scale a node file can give.
+    const Case cases[] = {{1e6f, 1.0}, {1e6f, 1.0 / 60.0}, {3.4e38f, 1.0}};
+    float x = 0.0f;
+    for (const Case& c : cases)
+    {
+        m_Time->ScaleProperty().Set(c.scale);
+        Frame(c.frame);
+        EXPECT_NEAR(At(agent).x - x, 50 * 0.02f, 1e-3f) << "scale " << c.scale;
+        EXPECT_EQ(m_Flock->GetAccumulator(), 0.0f) << "the time beyond fifty steps is dropped";
+        x = At(agent).x;
+    }
+    // Back at Scale 1 the flock steps as before, with nothing owed from the dropped time.
+    m_Time->ScaleProperty().Set(1.0f);
+    Frame(0.041);
+    EXPECT_NEAR(At(agent).x - x, 0.04f, 1e-3f);
+}
+
 TEST_F(FlockTest, LoneAgentNeverMovesAndKeepsAZeroHeading)
 {
     CFlockAgent* agent = MakeAgent(u"A", F32X3{1, 2, 3});

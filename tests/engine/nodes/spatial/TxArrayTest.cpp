@@ -8,6 +8,7 @@
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/logic/Clone.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,40 @@ TEST_F(TxArrayTest, ResolutionIsLimitedTo999PerAxis)
     EXPECT_TRUE(m_Array->Rebuild(true));
     EXPECT_EQ(m_Array->GetChildCount(), 999u);
     EXPECT_TRUE(m_Array->FindChild(CName(u"998")).IsAlive());
+}
+
+// Off by default: each of the 65,536 copies is inserted among the array's children by a scan from
+// the end, and copy names past 999 sort between the shorter ones, so building them takes minutes
+// in the sanitizer build. Run it with --gtest_also_run_disabled_tests once children are inserted
+// by search.
+TEST_F(TxArrayTest, DISABLED_CopiesAreCappedInAllWithAWarning)
+{
+    CLogCapture log;
+    // An empty master: the copies themselves are what is counted.
+    CHandle empty = CreateNode(CName(u"Group:File"), CName(u"Empty"), GetRootNode());
+    m_Array->ArrayNodeProperty().SetNode(empty);
+    m_Array->ArrayResolutionProperty().Set(U32X3{999, 999, 999});
+    EXPECT_EQ(m_Array->GetChildCount(), size_t{CTxArray::kMaxCopies});
+    // Built in grid order up to the cap: z runs fastest, so the last copy is (0, 65, 600).
+    ExpectAt(Copy(u"65535"), 0.0f, 65.0f, 600.0f);
+    EXPECT_FALSE(Copy(u"65536"));
+    log.Pump();
+    EXPECT_EQ(log.Count(4, u"Tx:Array /Array: ArrayResolution 999 x 999 x 999 asks for 997002999 copies; only the "
+                           u"first 65536 are built"),
+              1u);
+}
+
+TEST_F(TxArrayTest, MasterNodesNamedLikeCopiesDoNotStandInForThem)
+{
+    // The master's own "001" lands inside copy 000; copy 001 is still made and placed.
+    CreateNode(CName(u"Tx"), CName(u"001"), m_Master);
+    m_Array->ArrayResolutionProperty().Set(U32X3{2, 1, 1});
+    m_Array->ArrayNodeProperty().SetNode(m_Master);
+    EXPECT_EQ(ChildNames(), (std::vector<std::u16string>{u"000", u"001"}));
+    ExpectAt(Copy(u"001"), 1.0f, 0.0f, 0.0f);
+    CNode* inner = Copy(u"000")->FindChild(CName(u"001")).As<CNode>();
+    if (inner != nullptr)
+        ExpectAt(dynamic_cast<CTx*>(inner), 0.0f, 0.0f, 0.0f);
 }
 
 TEST_F(TxArrayTest, TheMasterBecomingReadyRebuilds)

@@ -121,18 +121,49 @@ TEST_F(BillboardTest, TargetModeTurnsTowardTheTarget)
     ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), -1.0f, 0.0f, 0.0f);
 }
 
-TEST_F(BillboardTest, BoardAtTheTargetsPlaceBecomesIdentity)
+TEST_F(BillboardTest, BoardWithNoDirectionToFaceKeepsItsUnturnedMatrix)
 {
-    CTxBillboard* board = Make<CTxBillboard>(u"Tx:Billboard", u"B");
+    // Each case leaves the look-at no direction: the board keeps its place, turn and scale instead
+    // of jumping to the world origin.
+    struct Case
+    {
+        uint32_t mode;
+        F32X3 targetPosition;
+        F32X3 targetScale;
+    };
+    const Case cases[] = {
+        {CTxBillboard::kTargetXY, F32X3{1.0f, 2.0f, 3.0f}, F32X3{1.0f, 1.0f, 1.0f}},     // at its place
+        {CTxBillboard::kTargetY, F32X3{1.0f, 9.0f, 3.0f}, F32X3{1.0f, 1.0f, 1.0f}},      // straight above
+        {CTxBillboard::kTargetPlaneY, F32X3{5.0f, 0.0f, 0.0f}, F32X3{1.0f, 1.0f, 0.0f}}, // no Z axis to face
+        {CTxBillboard::kTargetPlaneXY, F32X3{5.0f, 0.0f, 0.0f}, F32X3{1.0f, 1.0f, 0.0f}},
+    };
     CTx* target = Make<CTx>(u"Tx", u"T");
+    CTxBillboard* board = Make<CTxBillboard>(u"Tx:Billboard", u"B");
+    CTx* child = Make<CTx>(u"Tx", u"Child");
+    child->ParentProperty().SetNode(board->GetHandle());
+    child->PositionProperty().SetXYZ(1.0f, 0.0f, 0.0f);
     board->PositionProperty().SetXYZ(1.0f, 2.0f, 3.0f);
-    target->PositionProperty().SetXYZ(1.0f, 2.0f, 3.0f);
+    board->AngleProperty().SetXYZ(0.0f, 30.0f, 0.0f);
+    board->ScaleProperty().SetXYZ(2.0f, 2.0f, 2.0f);
+    const F32X4X4 unturned = board->TxGlobalProperty().Get();
+    const F32X3 childAt = child->PositionGlobalProperty().Get();
     board->TargetProperty().SetNode(target->GetHandle());
+    for (const Case& c : cases)
+    {
+        target->PositionProperty().SetXYZ(c.targetPosition.x, c.targetPosition.y, c.targetPosition.z);
+        target->ScaleProperty().SetXYZ(c.targetScale.x, c.targetScale.y, c.targetScale.z);
+        board->TargetModeProperty().SetIndex(c.mode);
+        const F32X4X4 global = board->TxGlobalProperty().Get();
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(global.m[i], unturned.m[i]) << "mode " << c.mode << ", element " << i;
+        ExpectVec3(board->PositionGlobalProperty().Get(), 1.0f, 2.0f, 3.0f);
+        ExpectVec3(child->PositionGlobalProperty().Get(), childAt.x, childAt.y, childAt.z);
+    }
+    // Once there is a direction again the board turns toward it.
+    target->PositionProperty().SetXYZ(11.0f, 2.0f, 3.0f);
     board->TargetModeProperty().SetIndex(CTxBillboard::kTargetXY);
-    const F32X4X4 global = board->TxGlobalProperty().Get();
-    const F32X4X4 identity = IdentityMatrix4x4();
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(global.m[i], identity.m[i]) << i;
+    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
+    ExpectVec3(board->PositionGlobalProperty().Get(), 1.0f, 2.0f, 3.0f);
 }
 
 TEST_F(BillboardTest, WithoutTargetFacesTheLastPreparedCamera)

@@ -303,6 +303,63 @@ TEST_F(TxTest, StateGlobalFollowsTheParentTransform)
     EXPECT_EQ(child->GetStateGlobalIndex(), kStateEnabled);
 }
 
+TEST_F(TxTest, StateGlobalTakesTheMostRestrictiveOfTreeAndParent)
+{
+    // Disabled restricts more than Paused, Paused more than Enabled, whatever the option indices.
+    struct Case
+    {
+        uint32_t group, parent, own, expected;
+    };
+    const Case cases[] = {
+        {kStatePaused, kStateEnabled, kStateEnabled, kStatePaused},
+        {kStateEnabled, kStatePaused, kStateEnabled, kStatePaused},
+        {kStateEnabled, kStateDisabled, kStateEnabled, kStateDisabled},
+        {kStatePaused, kStateDisabled, kStateEnabled, kStateDisabled},
+        {kStateDisabled, kStatePaused, kStateEnabled, kStateDisabled},
+        {kStateEnabled, kStatePaused, kStateDisabled, kStateDisabled},
+        {kStateEnabled, kStateEnabled, kStatePaused, kStatePaused},
+        {kStateEnabled, kStateEnabled, kStateEnabled, kStateEnabled},
+    };
+    CTx* parent = Make(u"P");
+    CHandle group = CreateNode(CName(u"Group"), CName(u"G"), GetRootNode());
+    m_Nodes.push_back(group);
+    CHandle childHandle = CreateNode(CName(u"Tx"), CName(u"C"), group);
+    m_Nodes.push_back(childHandle);
+    CTx* child = childHandle.As<CTx>();
+    ASSERT_NE(child, nullptr);
+    child->ParentProperty().SetNode(parent->GetHandle());
+    for (const Case& c : cases)
+    {
+        group.As<CNode>()->SetState(c.group);
+        parent->SetState(c.parent);
+        child->SetState(c.own);
+        EXPECT_EQ(child->GetStateGlobalIndex(), c.expected)
+            << "group " << c.group << ", parent " << c.parent << ", own " << c.own;
+    }
+}
+
+TEST_F(TxTest, PausingAParentTransformPausesItsParentChainBelow)
+{
+    CTx* top = Make(u"Top");
+    CTx* middle = Make(u"Middle", top);
+    CTx* bottom = Make(u"Bottom", middle);
+    top->SetState(kStatePaused);
+    EXPECT_EQ(middle->GetStateGlobalIndex(), kStatePaused);
+    EXPECT_EQ(bottom->GetStateGlobalIndex(), kStatePaused);
+    top->SetState(kStateEnabled);
+    EXPECT_EQ(middle->GetStateGlobalIndex(), kStateEnabled);
+    EXPECT_EQ(bottom->GetStateGlobalIndex(), kStateEnabled);
+    // Paused to Disabled and back to Paused reach the chain as well.
+    top->SetState(kStatePaused);
+    top->SetState(kStateDisabled);
+    EXPECT_EQ(bottom->GetStateGlobalIndex(), kStateDisabled);
+    top->SetState(kStatePaused);
+    EXPECT_EQ(bottom->GetStateGlobalIndex(), kStatePaused);
+    // A paused chain still follows its Parent's moves; only Disabled stops them.
+    top->PositionProperty().Set(F32X3{3, 0, 0});
+    ExpectVec3(bottom->PositionGlobalProperty().Get(), 3, 0, 0);
+}
+
 TEST_F(TxTest, UpdateViewTestsTheBoxAgainstTheCamera)
 {
     CTx* camera = Make(u"Camera", nullptr, u"Tx:TestCamera");
