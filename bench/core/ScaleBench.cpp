@@ -80,8 +80,22 @@ void RunUnderOneParent(benchmark::State& state, const char16_t* typeName)
     const std::vector<CName> names = ShuffledNames(count);
     std::vector<CHandle> nodes;
     nodes.reserve(count);
+    // One untimed round first: the first touch of fresh heap pages (a page fault each, dear on
+    // a virtual machine) would otherwise be charged to the single timed round of the big cases.
+    bool warm = false;
     for (auto _ : state)
     {
+        if (!warm)
+        {
+            state.PauseTiming();
+            warm = true;
+            for (const CName& name : names)
+                nodes.push_back(type->CreateNode(name));
+            for (CHandle& node : nodes)
+                DeleteNode(node);
+            nodes.clear();
+            state.ResumeTiming();
+        }
         CHandle parent = group->CreateNode(CName(u"flat"));
         parent.As<CNode>()->SetParent(GetRootNode());
         for (const CName& name : names)
@@ -114,8 +128,19 @@ void BM_ScaleTimeTree(benchmark::State& state)
     CNodeType* type = TypeNamed(u"Time");
     const size_t count = static_cast<size_t>(state.range(0));
     const std::vector<CName> names = ShuffledNames(10);
+    bool warm = false; // an untimed first round, as above
     for (auto _ : state)
     {
+        if (!warm)
+        {
+            state.PauseTiming();
+            warm = true;
+            CHandle top = TypeNamed(u"Group")->CreateNode(CName(u"warm"));
+            top.As<CNode>()->SetParent(GetRootNode());
+            BuildTree(type, top, count, names);
+            DeleteNode(top);
+            state.ResumeTiming();
+        }
         CHandle top = TypeNamed(u"Group")->CreateNode(CName(u"tree"));
         top.As<CNode>()->SetParent(GetRootNode());
         BuildTree(type, top, count, names);
