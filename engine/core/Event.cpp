@@ -15,6 +15,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <string_view>
 
 namespace
@@ -24,6 +25,8 @@ struct CEventRegistry
     CLock lock;
     /// Ordered by code unit, a text before the longer texts that begin with it.
     std::map<std::u16string, CEventNameEntry, std::less<>> entries;
+    /// The same entries by name (views of the map's own keys), for the lookup of every post.
+    std::unordered_map<std::u16string_view, CEventNameEntry*> byName;
 };
 
 struct CPendingEvents
@@ -59,12 +62,12 @@ std::atomic<int64_t (*)()> g_ClockSource{nullptr};
 CEventNameEntry* FindOrCreateEntryLocked(std::u16string_view name)
 {
     CEventRegistry& registry = Registry();
-    auto found = registry.entries.find(name);
-    if (found == registry.entries.end())
-    {
-        found = registry.entries.emplace(std::u16string(name), CEventNameEntry{}).first;
-        found->second.name = found->first;
-    }
+    auto known = registry.byName.find(name);
+    if (known != registry.byName.end())
+        return known->second;
+    auto found = registry.entries.emplace(std::u16string(name), CEventNameEntry{}).first;
+    found->second.name = found->first;
+    registry.byName.emplace(std::u16string_view(found->first), &found->second);
     return &found->second;
 }
 
@@ -96,7 +99,16 @@ bool PassesFilters(const CEventHandler& handler, const CEventPayload* event)
 void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
 {
     constexpr size_t batchCapacity = 32;
-    CEventHandler batch[batchCapacity];
+    // Plain storage: the copies are written before they are read, so nothing is zero-filled.
+    struct CRecordCopy
+    {
+        EventCallback callback;
+        void* userData;
+        const CObject* sourceFilter;
+        const CObject* targetFilter;
+        bool removed;
+    };
+    CRecordCopy batch[batchCapacity];
     size_t batchStart = 0;
     size_t batchCount = 0;
     size_t listLength = 0;
@@ -119,12 +131,19 @@ void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
             batchStart = index;
             batchCount = std::min(batchCapacity, listLength - index);
             for (size_t i = 0; i < batchCount; ++i)
-                batch[i] = entry->handlers[batchStart + i];
+            {
+                const CEventHandler& record = entry->handlers[batchStart + i];
+                batch[i] = CRecordCopy{record.callback, record.userData, record.sourceFilter, record.targetFilter,
+                                       record.removed};
+            }
             haveCopies = true;
         }
-        const CEventHandler& handler = batch[index - batchStart];
+        const CRecordCopy& copy = batch[index - batchStart];
         ++index;
-        if (handler.removed || handler.callback == nullptr || !PassesFilters(handler, event))
+        if (copy.removed || copy.callback == nullptr)
+            continue;
+        const CEventHandler handler{copy.callback, copy.userData, copy.sourceFilter, copy.targetFilter, false};
+        if (!PassesFilters(handler, event))
             continue;
         event->SetPosition(0);
         handler.callback(event, handler.userData);
@@ -293,12 +312,21 @@ bool RegisterEventHandler(const char16_t* name, EventCallback callback, void* us
     CEventHandler record{callback, userData, sourceFilter, targetFilter, false};
     CLockGuard guard(Registry().lock);
     CEventNameEntry* entry = FindOrCreateEntryLocked(view);
-    auto place = std::find_if(entry->handlers.begin(), entry->handlers.end(),
-                              [](const CEventHandler& h) { return h.removed || h.callback == nullptr; });
-    if (place != entry->handlers.end())
-        *place = record;
+    uint32_t place = 0;
+    if (!entry->freeRecords.empty())
+    {
+        std::pop_heap(entry->freeRecords.begin(), entry->freeRecords.end(), std::greater<>());
+        place = entry->freeRecords.back();
+        entry->freeRecords.pop_back();
+        entry->handlers[place] = record;
+    }
     else
+    {
+        place = static_cast<uint32_t>(entry->handlers.size());
         entry->handlers.push_back(record);
+    }
+    std::vector<uint32_t>& live = entry->liveByUserData[userData];
+    live.insert(std::lower_bound(live.begin(), live.end(), place), place);
     g_RegistryStamp.fetch_add(1, std::memory_order_release);
     return true;
 }
@@ -312,20 +340,33 @@ bool UnregisterEventHandler(const char16_t* name, EventCallback callback, void* 
                (targetFilter == nullptr || h.targetFilter == targetFilter);
     };
     auto markFirst = [&](CEventNameEntry& entry) {
-        auto found = std::find_if(entry.handlers.begin(), entry.handlers.end(), matches);
-        if (found == entry.handlers.end())
+        auto live = entry.liveByUserData.find(userData);
+        if (live == entry.liveByUserData.end())
             return false;
-        found->removed = true;
-        return true;
+        std::vector<uint32_t>& places = live->second;
+        for (auto at = places.begin(); at != places.end(); ++at)
+        {
+            const uint32_t place = *at;
+            if (!matches(entry.handlers[place]))
+                continue;
+            entry.handlers[place].removed = true;
+            places.erase(at);
+            if (places.empty())
+                entry.liveByUserData.erase(live);
+            entry.freeRecords.push_back(place);
+            std::push_heap(entry.freeRecords.begin(), entry.freeRecords.end(), std::greater<>());
+            return true;
+        }
+        return false;
     };
     bool marked = false;
     CEventRegistry& registry = Registry();
     CLockGuard guard(registry.lock);
     if (name != nullptr)
     {
-        auto found = registry.entries.find(std::u16string_view(name));
-        if (found != registry.entries.end())
-            marked = markFirst(found->second);
+        auto found = registry.byName.find(std::u16string_view(name));
+        if (found != registry.byName.end())
+            marked = markFirst(*found->second);
     }
     else
     {

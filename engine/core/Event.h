@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CObject;
@@ -34,6 +35,11 @@ struct CEventNameEntry
     std::u16string name;
     /// A deque, so records keep their address while the list grows.
     std::deque<CEventHandler> handlers;
+    /// Removed records by place, smallest first (a heap): the next registration takes the first.
+    std::vector<uint32_t> freeRecords;
+    /// The places of the live records of each user data, ascending, so that removal finds the
+    /// first matching record without walking the whole list.
+    std::unordered_map<const void*, std::vector<uint32_t>> liveByUserData;
 };
 
 /// The abstract base of every event: a name, a due time, source and target, and a payload

@@ -21,11 +21,6 @@ CName ViewOf(const std::u16string& text)
     return CName(text.data(), static_cast<int32_t>(text.size()));
 }
 
-bool SameKey(const CName& a, const CName& b)
-{
-    return (a.text == b.text && a.length == b.length) || a.Compare(b) == 0;
-}
-
 /// The holder's message mask, 0 when the holder is not a link property.
 uint32_t HolderMessageMask(CProperty* holder)
 {
@@ -82,7 +77,9 @@ CNode::~CNode()
     RemovePropertiesDownTo(&m_NameProperty);
     m_IncomingLinks.clear();
     m_OutgoingLinks.clear();
-    m_Children.clear();
+    m_ChildSlots.clear();
+    m_ChildKeys.clear();
+    m_TailIndex.reset();
     m_Properties.clear();
     m_Type.Release();
     m_Parent.Release();
@@ -102,16 +99,26 @@ void CNode::Destroy()
 
 bool CNode::DestroyChildren()
 {
-    while (!m_Children.empty())
+    for (;;)
     {
-        CHandle child(m_Children.back());
-        const size_t before = m_Children.size();
+        SettleChildren();
+        if (m_ChildSlots.empty())
+            break;
+        CHandle child(m_ChildSlots.back());
+        const size_t before = m_ChildSlots.size();
         if (child.IsAlive())
             DeleteNode(child);
         // A dead entry, or a child whose destruction did not detach it, would otherwise be
         // met again for ever.
-        if (m_Children.size() == before && !m_Children.empty())
-            m_Children.pop_back();
+        if (m_ChildSlots.size() == before && m_ChildHoles == 0 && m_ChildSlots.back() == child)
+        {
+            if (CNode* node = child.As<CNode>())
+                node->m_SlotInParent = kNoSlot;
+            m_ChildSlots.pop_back();
+            m_ChildKeys.pop_back();
+            if (m_SortedChildren > m_ChildSlots.size())
+                m_SortedChildren = static_cast<uint32_t>(m_ChildSlots.size());
+        }
     }
     return true;
 }
@@ -167,7 +174,7 @@ bool CNode::IsReady()
 {
     if (!m_OwnReady)
         return false;
-    for (const CHandle& holder : m_Children)
+    for (const CHandle& holder : GetChildren())
     {
         CNode* child = holder.As<CNode>();
         if (child != nullptr && child->m_StateProperty.GetIndex() != kStateDisabled && !child->GetReady())
@@ -292,32 +299,104 @@ void CNode::SetName(const char16_t* name)
 
 // ---- Children ---------------------------------------------------------------------------------
 
-int32_t CNode::FindChildIndex(const CName& name) const
+namespace
 {
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(m_Children.size()) - 1;
+std::u16string_view TextOf(const CName& key)
+{
+    return std::u16string_view(key.text, static_cast<size_t>(key.length));
+}
+}
+
+void CNode::SettleChildrenSlow() const
+{
+    const size_t count = m_ChildSlots.size();
+    const size_t sorted = m_SortedChildren;
+    std::vector<uint32_t> tail;
+    tail.reserve(count - sorted);
+    for (size_t i = sorted; i < count; ++i)
+        if (!m_ChildSlots[i].IsNull())
+            tail.push_back(static_cast<uint32_t>(i));
+    // Tail keys are distinct (AddChild replaces a namesake), so the order is strict.
+    std::sort(tail.begin(), tail.end(),
+              [this](uint32_t a, uint32_t b) { return m_ChildKeys[a].Compare(m_ChildKeys[b]) < 0; });
+    std::vector<CHandle> children;
+    std::vector<CName> keys;
+    const size_t live = count - m_ChildHoles;
+    children.reserve(live);
+    keys.reserve(live);
+    auto take = [&](size_t slot) {
+        children.push_back(std::move(m_ChildSlots[slot]));
+        keys.push_back(m_ChildKeys[slot]);
+    };
+    size_t next = 0;
+    for (uint32_t slot : tail)
+    {
+        for (; next < sorted; ++next)
+        {
+            if (m_ChildSlots[next].IsNull())
+                continue;
+            if (m_ChildKeys[next].Compare(m_ChildKeys[slot]) > 0)
+                break;
+            take(next);
+        }
+        take(slot);
+    }
+    for (; next < sorted; ++next)
+        if (!m_ChildSlots[next].IsNull())
+            take(next);
+    m_ChildSlots = std::move(children);
+    m_ChildKeys = std::move(keys);
+    m_SortedChildren = static_cast<uint32_t>(m_ChildSlots.size());
+    m_ChildHoles = 0;
+    m_TailIndex.reset();
+    for (size_t i = 0; i < m_ChildSlots.size(); ++i)
+        if (CNode* child = m_ChildSlots[i].As<CNode>())
+            child->m_SlotInParent = static_cast<uint32_t>(i);
+}
+
+uint32_t CNode::FindChildSlot(const CName& name) const
+{
+    int64_t low = 0;
+    int64_t high = static_cast<int64_t>(m_SortedChildren) - 1;
     while (low <= high)
     {
-        const int32_t middle = low + (high - low) / 2;
-        CNode* child = m_Children[static_cast<size_t>(middle)].As<CNode>();
-        const CName key = child != nullptr ? child->m_NameKey : CName();
-        if (key.text == name.text && key.length == name.length)
-            return middle;
-        const int32_t order = key.Compare(name);
+        const int64_t middle = low + (high - low) / 2;
+        const CName& key = m_ChildKeys[static_cast<size_t>(middle)];
+        int32_t order = 0;
+        if (key.text != name.text || key.length != name.length)
+            order = key.Compare(name);
         if (order == 0)
-            return middle;
+        {
+            // A hole keeps its key; no live sorted child shares it, but a tail child may.
+            if (!m_ChildSlots[static_cast<size_t>(middle)].IsNull())
+                return static_cast<uint32_t>(middle);
+            break;
+        }
         if (order < 0)
             low = middle + 1;
         else
             high = middle - 1;
     }
-    return -1;
+    if (m_TailIndex)
+    {
+        auto found = m_TailIndex->find(TextOf(name));
+        if (found != m_TailIndex->end())
+            return found->second;
+    }
+    return kNoSlot;
+}
+
+int32_t CNode::FindChildIndex(const CName& name) const
+{
+    SettleChildren();
+    const uint32_t slot = FindChildSlot(name);
+    return slot == kNoSlot ? -1 : static_cast<int32_t>(slot);
 }
 
 const CHandle& CNode::FindChild(const CName& name) const
 {
-    const int32_t index = FindChildIndex(name);
-    return index < 0 ? GetNullHandle() : m_Children[static_cast<size_t>(index)];
+    const uint32_t slot = FindChildSlot(name);
+    return slot == kNoSlot ? GetNullHandle() : m_ChildSlots[slot];
 }
 
 int32_t CNode::IndexOfChild(const CHandle& node) const
@@ -325,9 +404,10 @@ int32_t CNode::IndexOfChild(const CHandle& node) const
     CNode* child = node.As<CNode>();
     if (child == nullptr || child->GetParent() != this)
         return -1;
-    for (size_t i = 0; i < m_Children.size(); ++i)
-        if (m_Children[i].Block() == node.Block())
-            return static_cast<int32_t>(i);
+    SettleChildren();
+    const uint32_t slot = child->m_SlotInParent;
+    if (slot < m_ChildSlots.size() && m_ChildSlots[slot].Block() == node.Block())
+        return static_cast<int32_t>(slot);
     return -1;
 }
 
@@ -336,50 +416,94 @@ void CNode::AddChild(const CHandle& childHolder)
     CNode* child = childHolder.As<CNode>();
     if (child == nullptr)
         return;
-    const CName& key = child->m_NameKey;
-    // Children mostly arrive in name order, so the scan starts at the end.
-    size_t insertAt = 0;
-    for (size_t i = m_Children.size(); i-- > 0;)
+    const CName key = child->m_NameKey;
+    const uint32_t existingSlot = FindChildSlot(key);
+    if (existingSlot != kNoSlot)
     {
-        CNode* existing = m_Children[i].As<CNode>();
-        const CName existingKey = existing != nullptr ? existing->m_NameKey : CName();
-        if (SameKey(existingKey, key))
-        {
-            if (existing == child)
-                return;
-            PrintLog(4, u"Duplicated node path %ls, Old subtree will be deleted",
-                     existing != nullptr ? existing->GetPathText().c_str() : u"");
-            CHandle old(m_Children[i]);
-            m_Children[i] = childHolder;
-            DeleteNode(old);
+        CNode* existing = m_ChildSlots[existingSlot].As<CNode>();
+        if (existing == child)
             return;
-        }
-        if (existingKey.Compare(key) < 0)
-        {
-            insertAt = i + 1;
-            break;
-        }
+        PrintLog(4, u"Duplicated node path %ls, Old subtree will be deleted",
+                 existing != nullptr ? existing->GetPathText().c_str() : u"");
+        CHandle old(m_ChildSlots[existingSlot]);
+        m_ChildSlots[existingSlot] = childHolder;
+        child->m_SlotInParent = existingSlot;
+        if (existing != nullptr)
+            existing->m_SlotInParent = kNoSlot;
+        DeleteNode(old);
+        return;
     }
-    m_Children.insert(m_Children.begin() + static_cast<std::ptrdiff_t>(insertAt), childHolder);
+    const uint32_t slot = static_cast<uint32_t>(m_ChildSlots.size());
+    // Children mostly arrive in name order: then they extend the sorted part directly.
+    const bool inOrder = m_SortedChildren == slot && (slot == 0 || m_ChildKeys.back().Compare(key) < 0);
+    m_ChildSlots.push_back(childHolder);
+    m_ChildKeys.push_back(key);
+    child->m_SlotInParent = slot;
+    if (inOrder)
+    {
+        ++m_SortedChildren;
+        return;
+    }
+    if (!m_TailIndex)
+        m_TailIndex = std::make_unique<TailIndex>();
+    (*m_TailIndex)[TextOf(key)] = slot;
 }
 
-void CNode::RemoveChild(const CHandle& child)
+void CNode::RemoveChild(const CHandle& childHolder)
 {
-    if (m_Children.empty())
+    if (m_ChildSlots.empty() || childHolder.IsNull())
         return;
-    if (m_Children.back().Block() == child.Block())
+    CNode* child = childHolder.As<CNode>();
+    uint32_t slot = kNoSlot;
+    if (child != nullptr)
     {
-        m_Children.pop_back();
-        return;
-    }
-    for (size_t i = 0; i + 1 < m_Children.size(); ++i)
-    {
-        if (m_Children[i].Block() == child.Block())
-        {
-            m_Children.erase(m_Children.begin() + static_cast<std::ptrdiff_t>(i));
+        slot = child->m_SlotInParent;
+        if (slot == kNoSlot)
             return;
-        }
+        if (slot >= m_ChildSlots.size() || m_ChildSlots[slot].Block() != childHolder.Block())
+            slot = kNoSlot;
     }
+    if (slot == kNoSlot)
+    {
+        // A dead child, or a slot out of step: look for the holder itself.
+        for (size_t i = m_ChildSlots.size(); i-- > 0;)
+        {
+            if (m_ChildSlots[i].Block() == childHolder.Block())
+            {
+                slot = static_cast<uint32_t>(i);
+                break;
+            }
+        }
+        if (slot == kNoSlot)
+            return;
+    }
+    if (child != nullptr)
+        child->m_SlotInParent = kNoSlot;
+    if (slot >= m_SortedChildren && m_TailIndex)
+    {
+        auto found = m_TailIndex->find(TextOf(m_ChildKeys[slot]));
+        if (found != m_TailIndex->end() && found->second == slot)
+            m_TailIndex->erase(found);
+    }
+    if (slot + 1 < m_ChildSlots.size())
+    {
+        m_ChildSlots[slot].Release();
+        ++m_ChildHoles;
+        return;
+    }
+    m_ChildSlots.pop_back();
+    m_ChildKeys.pop_back();
+    // Holes at the end go with it.
+    while (!m_ChildSlots.empty() && m_ChildSlots.back().IsNull())
+    {
+        m_ChildSlots.pop_back();
+        m_ChildKeys.pop_back();
+        --m_ChildHoles;
+    }
+    if (m_SortedChildren > m_ChildSlots.size())
+        m_SortedChildren = static_cast<uint32_t>(m_ChildSlots.size());
+    if (m_SortedChildren == m_ChildSlots.size())
+        m_TailIndex.reset();
 }
 
 void CNode::SetParent(const CHandle& parentArgument)
@@ -506,9 +630,9 @@ void CNode::BroadcastToChildren(uint32_t message, const CHandle& sender)
     // Receivers may add, remove or destroy children: the list is read by index, and each child
     // is held while it handles the message.
     CHandle self(GetHandle());
-    for (size_t i = 0; i < m_Children.size(); ++i)
+    for (size_t i = 0; i < GetChildCount(); ++i)
     {
-        CHandle child(m_Children[i]);
+        CHandle child(m_ChildSlots[i]);
         if (CNode* node = child.As<CNode>())
             node->HandleMessage(message, sender, GetNullHandle());
         if (!self.IsAlive())
@@ -762,8 +886,8 @@ void CNode::OnNameChanged()
         return;
     }
     const CName view = ViewOf(newName);
-    const int32_t index = parent->FindChildIndex(view);
-    if (index >= 0 && parent->m_Children[static_cast<size_t>(index)].Get() != this)
+    const uint32_t slot = parent->FindChildSlot(view);
+    if (slot != kNoSlot && parent->m_ChildSlots[slot].Get() != this)
     {
         PrintLog(8, u"Node with name '%ls' already exists in path '%ls'", newName.c_str(), GetPathText().c_str());
         m_NameProperty.Set(std::u16string_view(m_NameKey.text, static_cast<size_t>(m_NameKey.length)));
@@ -825,9 +949,9 @@ void CNode::OnPathChanged()
     ResolveWaitingLinks(m_PathKey, isReference);
     ResolveElementLinks(GetNullHandle());
     CHandle self(GetHandle());
-    for (size_t i = 0; i < m_Children.size(); ++i)
+    for (size_t i = 0; i < GetChildCount(); ++i)
     {
-        CHandle child(m_Children[i]);
+        CHandle child(m_ChildSlots[i]);
         if (CNode* node = child.As<CNode>())
             node->m_PathProperty.SetDirty(true);
         if (!self.IsAlive())
@@ -892,9 +1016,9 @@ void CNode::OnStateGlobalChanged()
     }
     if (CNodeType* type = GetNodeType())
         type->MarkDirty();
-    for (size_t i = 0; i < m_Children.size(); ++i)
+    for (size_t i = 0; i < GetChildCount(); ++i)
     {
-        CHandle child(m_Children[i]);
+        CHandle child(m_ChildSlots[i]);
         if (CNode* node = child.As<CNode>())
             node->m_StateGlobalProperty.SetDirty(true);
         if (!self.IsAlive())

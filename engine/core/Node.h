@@ -15,7 +15,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CNodeType;
@@ -71,7 +74,7 @@ public:
     /// Cancels the node's events, destroys its children last to first, detaches it and tells its
     /// type; does not free the node (DeleteNode does).
     void Destroy() override;
-    const std::vector<CHandle>* GetChildHandles() const override { return &m_Children; }
+    const std::vector<CHandle>* GetChildHandles() const override { return &GetChildren(); }
 
     // ---- Virtual operations (derived classes override) ----------------------------------
     /// Called by the registry once the new node's type is set.
@@ -134,9 +137,13 @@ public:
     const CHandle& FindChild(const CName& name) const;
     /// The node's index among the children when its parent is this node, else -1.
     int32_t IndexOfChild(const CHandle& node) const;
-    const std::vector<CHandle>& GetChildren() const { return m_Children; }
-    size_t GetChildCount() const { return m_Children.size(); }
-    const CHandle& GetChild(size_t index) const { return m_Children[index]; }
+    const std::vector<CHandle>& GetChildren() const
+    {
+        SettleChildren();
+        return m_ChildSlots;
+    }
+    size_t GetChildCount() const { return GetChildren().size(); }
+    const CHandle& GetChild(size_t index) const { return GetChildren()[index]; }
     /// Destroys the children last to first; answers true.
     bool DestroyChildren();
 
@@ -264,8 +271,32 @@ protected:
     uint32_t m_PreviousStateGlobal = kStateEnabled;
     bool m_Mark = false;
     std::vector<CHandle> m_Properties;
-    /// Sorted by name key; no two children share a name.
-    std::vector<CHandle> m_Children;
+    // Children. Seen from outside they are one vector sorted by name key, no two sharing a name.
+    // Inside, m_ChildSlots is a sorted part [0, m_SortedChildren) followed by a tail in arrival
+    // order, and a removed child leaves a hole (a null holder) until the next settle; every
+    // reader settles first (merging the tail and closing the holes), so adding and removing
+    // stay cheap however many siblings there are and whatever the order of their names.
+    // m_ChildKeys holds, slot by slot, the name key the child had when it was added (a hole
+    // keeps it), so that lookups search the sorted part without touching the nodes.
+    mutable std::vector<CHandle> m_ChildSlots;
+    mutable std::vector<CName> m_ChildKeys;
+    mutable uint32_t m_SortedChildren = 0;
+    mutable uint32_t m_ChildHoles = 0;
+    /// Slot of each tail child by name text; only while the tail is not empty.
+    using TailIndex = std::unordered_map<std::u16string_view, uint32_t>;
+    mutable std::unique_ptr<TailIndex> m_TailIndex;
+    /// This node's slot among its parent's children, or kNoSlot while it has none.
+    mutable uint32_t m_SlotInParent = kNoSlot;
+    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+    void SettleChildren() const
+    {
+        if (m_ChildHoles != 0 || m_SortedChildren != m_ChildSlots.size())
+            SettleChildrenSlow();
+    }
+    void SettleChildrenSlow() const;
+    /// The slot of the live child of that name, or kNoSlot; does not settle.
+    uint32_t FindChildSlot(const CName& name) const;
     /// Links resolved to this node or its properties; a removed link leaves a null slot.
     std::vector<CPropertyLink*> m_IncomingLinks;
     /// Links held by this node's Reference properties, in ascending address order.

@@ -92,7 +92,7 @@ void CNode::Clone(CHandle& result, const CHandle& parent, const CName& rootName,
         return;
     }
     CNodeStack sources;
-    sources.Resize(static_cast<int32_t>(m_Children.size()) + 2);
+    sources.Resize(static_cast<int32_t>(GetChildCount()) + 2);
     sources.Push(self);
     CNodeStack targetParents;
     targetParents.Push(parent);
@@ -104,7 +104,7 @@ void CNode::Clone(CHandle& result, const CHandle& parent, const CName& rootName,
         CHandle targetParent(targetParents.Top());
         CNode* source = sourceHandle.As<CNode>();
         const bool isTop = source == this;
-        const size_t sourceChildren = source != nullptr ? source->m_Children.size() : 0;
+        const size_t sourceChildren = source != nullptr ? source->GetChildCount() : 0;
 
         CHandle target;
         bool created = false;
@@ -132,7 +132,7 @@ void CNode::Clone(CHandle& result, const CHandle& parent, const CName& rootName,
                 if (deep)
                 {
                     CNode* targetNode = target.As<CNode>();
-                    const std::vector<CHandle> children = targetNode->m_Children;
+                    const std::vector<CHandle> children = targetNode->GetChildren();
                     for (const CHandle& childHandle : children)
                     {
                         CNode* child = childHandle.As<CNode>();

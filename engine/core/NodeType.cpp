@@ -178,6 +178,10 @@ void CNodeType::OnInstanceRemoved(const CHandle& node)
     if (CNodeType* declared = m_DeclaredParent.As<CNodeType>())
         declared->OnInstanceRemoved(node);
     m_Dirty = true;
+    // Without a walk the search would only cost time (all of it when a whole tree goes, as at
+    // shutdown): the next walk partitions the dirty list first.
+    if (m_Walks == 0)
+        return;
     const uint64_t active = std::min<uint64_t>(m_ActiveCount, m_Instances.size());
     for (uint64_t i = 0; i < active; ++i)
     {

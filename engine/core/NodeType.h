@@ -58,8 +58,8 @@ public:
     /// Enters the node in the lists of every ancestor type and then in this type's; answers
     /// the index of the entry in this type's list.
     size_t AddInstance(const CHandle& node);
-    /// Told by a node's destruction: marks this type and its ancestors dirty and cuts the
-    /// active count at the node so that a walk in progress stops before it.
+    /// Told by a node's destruction: marks this type and its ancestors dirty and, while a walk
+    /// is in progress, cuts the active count at the node so that the walk stops before it.
     void OnInstanceRemoved(const CHandle& node);
     /// Has the next walk partition the instance list again.
     void MarkDirty() { m_Dirty = true; }
@@ -103,6 +103,9 @@ private:
     std::vector<CHandle> m_Instances;
     /// Entries [0, active count) were live and not Disabled at the last partition.
     uint64_t m_ActiveCount = 0;
+    /// Walks of this list in progress (ForEachActiveInstance); only they need the active count
+    /// cut when a node goes, since every walk that starts on a dirty list partitions it anew.
+    uint32_t m_Walks = 0;
     /// Where the search for a free entry begins, so the live front is not searched again.
     uint64_t m_ScanStart = 0;
     bool m_Dirty = false;
@@ -140,6 +143,14 @@ void CNodeType::ForEachActiveInstance(Fn&& fn)
 {
     if (m_Dirty)
         Partition();
+    struct CWalkCount
+    {
+        uint32_t& walks;
+        explicit CWalkCount(uint32_t& w) : walks(w) { ++walks; }
+        ~CWalkCount() { --walks; }
+        CWalkCount(const CWalkCount&) = delete;
+        CWalkCount& operator=(const CWalkCount&) = delete;
+    } walking(m_Walks);
     // A node destroyed by fn cuts the active count (OnInstanceRemoved), and a node made by fn may
     // move the vector, so bound and entry are read anew each time; the entry's own reference
     // keeps the block alive, so no counted copy is taken per node.

@@ -439,7 +439,7 @@ std::unique_ptr<CXmlDocument> CGroupFile::BuildDocument(const CHandle& node)
     if (!node.IsAlive())
         return nullptr;
     CNodeStack stack;
-    stack.PushAll(m_Children);
+    stack.PushAll(GetChildren());
     auto document = std::make_unique<CXmlDocument>(u"1.0", u"utf-16");
     std::unordered_map<const CObject*, CXmlElement*> elements;
     while (!stack.IsEmpty())

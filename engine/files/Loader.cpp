@@ -82,9 +82,9 @@ bool CGroupLoader::IsReady()
 {
     if (!m_OwnReady)
         return false;
-    for (size_t i = 0; i < m_Children.size(); ++i)
+    for (size_t i = 0; i < GetChildCount(); ++i)
     {
-        CHandle holder(m_Children[i]);
+        CHandle holder(GetChild(i));
         CNode* child = holder.As<CNode>();
         if (child == nullptr)
             continue;
@@ -98,7 +98,7 @@ void CGroupLoader::WalkStep(CNodeStack& stack)
 {
     stack.Pop();
     std::vector<CHandle> handMade;
-    for (const CHandle& holder : m_Children)
+    for (const CHandle& holder : GetChildren())
     {
         const CNode* child = holder.As<CNode>();
         if (child != nullptr && !HasFileProperty(child))
@@ -151,11 +151,11 @@ void CGroupLoader::Load()
     CHandle self(GetHandle());
     SetOwnReady(false);
     // The children made from files go; those made by hand (without a File) stay.
-    for (size_t i = m_Children.size(); i-- > 0;)
+    for (size_t i = GetChildCount(); i-- > 0;)
     {
-        if (i >= m_Children.size())
+        if (i >= GetChildCount())
             continue;
-        CHandle child(m_Children[i]);
+        CHandle child(GetChild(i));
         if (HasFileProperty(child.As<CNode>()))
             DeleteNode(child);
         if (!self.IsAlive())
@@ -287,14 +287,14 @@ bool CGroupLoader::AddFolderChild(const char16_t* folderName)
 
 bool CGroupLoader::PickRandomChild()
 {
-    const size_t count = m_Children.size();
+    const size_t count = GetChildCount();
     if (count == 0)
     {
         m_Child.Set(u"");
         return true;
     }
     const uint32_t index = NextRandom() % static_cast<uint32_t>(count);
-    CHandle child(m_Children[index]);
+    CHandle child(GetChild(index));
     CNode* node = child.As<CNode>();
     m_Child.Set(node != nullptr ? std::u16string_view(node->GetPathText()) : std::u16string_view());
     return true;

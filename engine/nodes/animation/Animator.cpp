@@ -229,7 +229,7 @@ void CAnimator::OnPropertyChanged(CProperty* property)
         if (IsDisabledGlobally())
             return;
         const CHandle self(GetHandle());
-        value->PushToNodes(m_Children, u"Cursor");
+        value->PushToNodes(GetChildren(), u"Cursor");
         if (!self.IsAlive())
             return;
         PushToLinks();

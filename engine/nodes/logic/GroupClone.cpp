@@ -124,7 +124,7 @@ CGroupClone::CGroupClone(const char16_t* name)
                    &m_AssetCount, &m_ActiveCount});
     m_CloneType = FindNodeType(CName(u"Tx:Clone"));
     DestroyAllChildren();
-    m_Children.reserve(kReservedClones);
+    m_ChildSlots.reserve(kReservedClones);
     RegisterGroupClonePoolKind();
 }
 
@@ -397,8 +397,8 @@ void CGroupClone::Release(const CHandle& cloneArgument)
     if (node == nullptr)
         return;
     Disable(node);
-    for (uint32_t i = 0; i < m_FreeCursor && i < m_Children.size(); ++i)
-        if (m_Children[i].Block() == clone.Block())
+    for (uint32_t i = 0; i < m_FreeCursor && i < GetChildCount(); ++i)
+        if (GetChild(i).Block() == clone.Block())
         {
             m_FreeCursor = i;
             break;
@@ -408,7 +408,7 @@ void CGroupClone::Release(const CHandle& cloneArgument)
 void CGroupClone::DisableAll()
 {
     CHandle self(GetHandle());
-    const std::vector<CHandle> children = m_Children;
+    const std::vector<CHandle> children = GetChildren();
     for (const CHandle& holder : children)
     {
         if (CNode* child = holder.As<CNode>())
@@ -422,7 +422,7 @@ void CGroupClone::DisableAll()
 void CGroupClone::DisableUntouched(uint64_t stamp)
 {
     CHandle self(GetHandle());
-    const std::vector<CHandle> children = m_Children;
+    const std::vector<CHandle> children = GetChildren();
     for (const CHandle& holder : children)
     {
         CNode* child = holder.As<CNode>();
@@ -446,7 +446,7 @@ void CGroupClone::DestroyByName(const CName& name)
 
 bool CGroupClone::IsAllDisabled() const
 {
-    for (const CHandle& holder : m_Children)
+    for (const CHandle& holder : GetChildren())
     {
         CNode* child = holder.As<CNode>();
         if (child != nullptr && child->GetStateIndex() != kStateDisabled)

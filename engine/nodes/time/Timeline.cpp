@@ -168,7 +168,7 @@ void CTimeline::OnPropertyChanged(CProperty* property)
         Touch();
         if (!self.IsAlive())
             return;
-        m_ValueProperty.PushToNodes(m_Children, u"Cursor");
+        m_ValueProperty.PushToNodes(GetChildren(), u"Cursor");
         return;
     }
     if (property == &m_RangeProperty)

@@ -89,7 +89,7 @@ void CTimer::OnPropertyChanged(CProperty* property)
         Touch();
         if (!self.IsAlive())
             return;
-        m_ValueProperty.PushToNodes(m_Children, u"Cursor");
+        m_ValueProperty.PushToNodes(GetChildren(), u"Cursor");
         return;
     }
     if (property == &m_SecondProperty)

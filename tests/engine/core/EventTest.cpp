@@ -307,6 +307,27 @@ TEST_F(EventTest, RegistrationReusesTheFirstRemovedPlace)
     EXPECT_EQ(m_Calls.tags, (Tags{"1", "4", "3"}));
 }
 
+TEST_F(EventTest, RemovedPlacesAreReusedSmallestFirstWhateverTheRemovalOrder)
+{
+    std::vector<CTagged*> tagged;
+    for (const char* tag : {"1", "2", "3", "4", "5"})
+    {
+        tagged.push_back(Tagged(tag));
+        Register(u"Test:Places", &RecordTag, tagged.back());
+    }
+    // Several records of one user data: only the first one that matches goes.
+    Register(u"Test:Places", &RecordTag, tagged[0], &m_NodeA, nullptr);
+    ASSERT_TRUE(UnregisterEventHandler(u"Test:Places", &RecordTag, tagged[3], nullptr, nullptr));
+    ASSERT_TRUE(UnregisterEventHandler(u"Test:Places", &RecordTag, tagged[1], nullptr, nullptr));
+    ASSERT_TRUE(UnregisterEventHandler(u"Test:Places", &RecordTag, tagged[0], &m_NodeA, nullptr));
+    Register(u"Test:Places", &RecordTag, Tagged("a"));
+    Register(u"Test:Places", &RecordTag, Tagged("b"));
+    Register(u"Test:Places", &RecordTag, Tagged("c"));
+    Register(u"Test:Places", &RecordTag, Tagged("d"));
+    SendEvent(u"Test:Places", nullptr, nullptr);
+    EXPECT_EQ(m_Calls.tags, (Tags{"1", "a", "3", "b", "5", "c", "d"}));
+}
+
 /// Handlers that change the list they are delivered from.
 struct CListChanger
 {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,92 @@ TEST_F(NodeTest, ChildrenAreKeptInNameOrderAndPathsFollowTheTree)
 
     top.As<CNode>()->SetName(u"renamed");
     EXPECT_EQ(b->GetPathText(), u"/renamed/b");
+}
+
+TEST_F(NodeTest, ChildOrderHoldsThroughInterleavedAddsRenamesAndRemovals)
+{
+    // A model (the set of live names) checked against the node after every step, with lookups
+    // made both before and after the children are read in order.
+    CHandle top = Make(u"Group", u"top", m_Root);
+    CNode* parent = top.As<CNode>();
+    std::mt19937 random(12345);
+    std::map<std::u16string, CHandle> model;
+    auto nameOf = [](uint32_t n) {
+        const std::string text = "k" + std::to_string(n);
+        return std::u16string(text.begin(), text.end());
+    };
+    auto pickLive = [&]() {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(random() % model.size()));
+        return it;
+    };
+    for (int step = 0; step < 3000; ++step)
+    {
+        const uint32_t action = random() % 10;
+        const std::u16string name = nameOf(random() % 400);
+        if (action < 5 || model.empty())
+        {
+            // Adding an existing name replaces (and destroys) the old child.
+            CHandle node = Make(u"Group", name.c_str(), top);
+            model[name] = node;
+        }
+        else if (action < 7)
+        {
+            auto it = pickLive();
+            CHandle node = it->second;
+            const std::u16string oldName = it->first;
+            // A sibling's name is refused; the node's own name changes nothing.
+            const bool free = model.count(name) == 0;
+            node.As<CNode>()->SetName(name.c_str());
+            if (free)
+            {
+                model.erase(oldName);
+                model[name] = node;
+            }
+            EXPECT_EQ(node.As<CNode>()->GetNameText(), free ? name : oldName);
+        }
+        else if (action < 9)
+        {
+            auto it = pickLive();
+            CHandle node = it->second;
+            model.erase(it);
+            DeleteNode(node);
+        }
+        else
+        {
+            // Detached and attached again: leaves and rejoins under its own name.
+            auto it = pickLive();
+            CHandle node = it->second;
+            node.As<CNode>()->SetParent(GetNullHandle());
+            node.As<CNode>()->SetParent(top);
+        }
+        if (step % 7 == 0)
+        {
+            for (const auto& [text, node] : model)
+                ASSERT_EQ(parent->FindChild(CName(text.c_str())).Block(), node.Block()) << "step " << step;
+        }
+        if (step % 5 == 0)
+        {
+            std::vector<std::u16string> expected;
+            for (const auto& entry : model)
+                expected.push_back(entry.first);
+            ASSERT_EQ(ChildNames(top), expected) << "step " << step;
+            size_t index = 0;
+            for (const auto& [text, node] : model)
+            {
+                EXPECT_EQ(parent->IndexOfChild(node), static_cast<int32_t>(index));
+                EXPECT_EQ(parent->FindChildIndex(CName(text.c_str())), static_cast<int32_t>(index));
+                ++index;
+            }
+        }
+    }
+    // Children are destroyed last to first in name order.
+    g_Deleted.clear();
+    CHandle pool = Make(u"Group", u"pool", m_Root);
+    for (const char16_t* name : {u"d", u"b", u"e", u"a", u"c"})
+        Make(u"Recorder", name, pool);
+    DeleteNode(pool);
+    EXPECT_EQ(g_Deleted, (std::vector<std::u16string>{u"e", u"d", u"c", u"b", u"a"}));
 }
 
 TEST_F(NodeTest, DuplicateChildNameReplacesAndDestroysTheOldSubtree)

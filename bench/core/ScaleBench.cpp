@@ -1,0 +1,202 @@
+// How the node tree scales: each case runs at 1,000, 10,000, 100,000 and 1,000,000 nodes and
+// asks Google Benchmark to fit the growth (the "_BigO" and "_RMS" lines), which should read N or
+// NlgN. Times are per iteration; items_per_second is nodes per second. The engine's own types
+// are used (Time, Input), registered without the engine start (no system file, no workers).
+#include "engine/core/Engine.h"
+#include "engine/core/Name.h"
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/StringTable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+/// count interned names "s0000000"... in a fixed shuffled order.
+std::vector<CName> ShuffledNames(size_t count)
+{
+    std::vector<CName> names;
+    names.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "s%07zu", i);
+        names.push_back(InternNameFromString(std::u16string(buffer, buffer + std::char_traits<char>::length(buffer))));
+    }
+    std::mt19937 random(20240601);
+    std::shuffle(names.begin(), names.end(), random);
+    return names;
+}
+
+void EnsureEngineTypes()
+{
+    if (!FindNodeType(CName(u"Time")).IsAlive())
+        RegisterEngineNodeTypes();
+}
+
+CNodeType* TypeNamed(const char16_t* name)
+{
+    return FindNodeType(CName(name)).As<CNodeType>();
+}
+
+/// count nodes of the type in a tree of fan-out 10 under top (breadth first, so every level
+/// but the last is full); names repeat across parents, as they do in real trees.
+void BuildTree(CNodeType* type, const CHandle& top, size_t count, const std::vector<CName>& names)
+{
+    std::vector<CHandle> parents{top};
+    size_t made = 0;
+    for (size_t p = 0; made < count; ++p)
+    {
+        for (size_t i = 0; i < 10 && made < count; ++i, ++made)
+        {
+            CHandle child = type->CreateNode(names[i]);
+            child.As<CNode>()->SetParent(parents[p]);
+            parents.push_back(std::move(child));
+        }
+    }
+}
+
+void Finish(benchmark::State& state)
+{
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Made one by one under one parent in shuffled name order, then destroyed one by one in the
+// order they were made (so from all over the sorted list), then the parent.
+void RunUnderOneParent(benchmark::State& state, const char16_t* typeName)
+{
+    EnsureEngineTypes();
+    CNodeType* type = TypeNamed(typeName);
+    CNodeType* group = TypeNamed(u"Group");
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<CName> names = ShuffledNames(count);
+    std::vector<CHandle> nodes;
+    nodes.reserve(count);
+    // One untimed round first: the first touch of fresh heap pages (a page fault each, dear on
+    // a virtual machine) would otherwise be charged to the single timed round of the big cases.
+    bool warm = false;
+    for (auto _ : state)
+    {
+        if (!warm)
+        {
+            state.PauseTiming();
+            warm = true;
+            for (const CName& name : names)
+                nodes.push_back(type->CreateNode(name));
+            for (CHandle& node : nodes)
+                DeleteNode(node);
+            nodes.clear();
+            state.ResumeTiming();
+        }
+        CHandle parent = group->CreateNode(CName(u"flat"));
+        parent.As<CNode>()->SetParent(GetRootNode());
+        for (const CName& name : names)
+        {
+            nodes.push_back(type->CreateNode(name));
+            nodes.back().As<CNode>()->SetParent(parent);
+        }
+        for (CHandle& node : nodes)
+            DeleteNode(node);
+        nodes.clear();
+        DeleteNode(parent);
+    }
+    Finish(state);
+}
+
+void BM_ScaleTimeUnderOneParent(benchmark::State& state)
+{
+    RunUnderOneParent(state, u"Time");
+}
+
+// Input nodes register their event handlers on creation and remove them on destruction.
+void BM_ScaleInputUnderOneParent(benchmark::State& state)
+{
+    RunUnderOneParent(state, u"Input");
+}
+
+void BM_ScaleTimeTree(benchmark::State& state)
+{
+    EnsureEngineTypes();
+    CNodeType* type = TypeNamed(u"Time");
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<CName> names = ShuffledNames(10);
+    bool warm = false; // an untimed first round, as above
+    for (auto _ : state)
+    {
+        if (!warm)
+        {
+            state.PauseTiming();
+            warm = true;
+            CHandle top = TypeNamed(u"Group")->CreateNode(CName(u"warm"));
+            top.As<CNode>()->SetParent(GetRootNode());
+            BuildTree(type, top, count, names);
+            DeleteNode(top);
+            state.ResumeTiming();
+        }
+        CHandle top = TypeNamed(u"Group")->CreateNode(CName(u"tree"));
+        top.As<CNode>()->SetParent(GetRootNode());
+        BuildTree(type, top, count, names);
+        DeleteNode(top);
+    }
+    Finish(state);
+}
+
+// Only the shutdown is timed: the types are registered and the tree built with the clock paused.
+void BM_ScaleEngineShutdown(benchmark::State& state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<CName> names = ShuffledNames(10);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        EnsureEngineTypes();
+        CHandle top = TypeNamed(u"Group")->CreateNode(CName(u"tree"));
+        top.As<CNode>()->SetParent(GetRootNode());
+        BuildTree(TypeNamed(u"Time"), top, count, names);
+        top.Release();
+        state.ResumeTiming();
+        EngineShutdown();
+        state.PauseTiming();
+        DestroyRootNode();
+        state.ResumeTiming();
+    }
+    Finish(state);
+}
+
+// One EngineFrame over count Time nodes under one parent; the frame's fixed cost is included.
+void BM_ScaleEngineFrameTime(benchmark::State& state)
+{
+    EnsureEngineTypes();
+    const size_t count = static_cast<size_t>(state.range(0));
+    const std::vector<CName> names = ShuffledNames(count);
+    CHandle parent = CreateNode(CName(u"Group"), CName(u"frame"), GetRootNode());
+    for (const CName& name : names)
+        CreateNode(CName(u"Time"), name, parent);
+    EngineFrame(); // the first frame partitions the new instance lists
+    for (auto _ : state)
+        EngineFrame();
+    Finish(state);
+    DeleteNode(parent);
+}
+} // namespace
+
+#define QOR_SCALE(bench) \
+    BENCHMARK(bench)->RangeMultiplier(10)->Range(1000, 1000000)->Complexity()->Unit(benchmark::kMillisecond)
+
+QOR_SCALE(BM_ScaleTimeUnderOneParent);
+QOR_SCALE(BM_ScaleTimeTree);
+QOR_SCALE(BM_ScaleInputUnderOneParent);
+QOR_SCALE(BM_ScaleEngineShutdown);
+BENCHMARK(BM_ScaleEngineFrameTime)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
