@@ -4,7 +4,7 @@
 #include <cfloat>
 
 #if __has_include("engine/core/Engine.h")
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #define QOR_TIME_HAS_ENGINE_FRAME 1
 #endif
 
