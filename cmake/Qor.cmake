@@ -1,40 +1,53 @@
-# A library from every .cpp below the listed folders, so that adding a source file needs no edit here.
+# Paths here are the project's own (PROJECT_SOURCE_DIR), so that another build can add this one
+# with add_subdirectory.
+
+# A library from every .cpp below the listed folders (or the listed .cpp files), so that adding a
+# source file needs no edit here. Arguments after the folders are what it links; sources named
+# after EXCLUDE (paths relative to the project) are left out.
 function(qor_library name dirs)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   set(sources)
   foreach(dir ${dirs})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND sources ${found})
+    if(dir MATCHES "\\.cpp$")
+      list(APPEND sources ${PROJECT_SOURCE_DIR}/${dir})
+    else()
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+      list(APPEND sources ${found})
+    endif()
+  endforeach()
+  foreach(excluded ${arg_EXCLUDE})
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/${excluded})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "/game/app/Main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC ${ARGN})
+    target_link_libraries(${name} PUBLIC ${arg_UNPARSED_ARGUMENTS})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${ARGN})
+    target_link_libraries(${name} INTERFACE ${arg_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 
 # One test program per *Test.cpp, named after its path, with tests/support linked into each.
 function(qor_tests dir)
-  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/support/*.cpp)
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*Test.cpp)
-  add_library(qor_test_support STATIC ${support} ${CMAKE_SOURCE_DIR}/${dir}/support/TestMain.cpp)
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/support/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*Test.cpp)
+  add_library(qor_test_support STATIC ${support} ${PROJECT_SOURCE_DIR}/${dir}/support/TestMain.cpp)
   target_link_libraries(qor_test_support PUBLIC ${ARGN} GTest::gtest GTest::gmock)
   foreach(test ${tests})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/${dir} ${test})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/${dir} ${test})
     string(REPLACE "/" "_" target ${rel})
     string(REPLACE ".cpp" "" target ${target})
     add_executable(${target} ${test})
     target_link_libraries(${target} PRIVATE qor_test_support)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "QOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
 
 # One Google Benchmark program per folder in bench/ (bench/core -> bench_core), one per subsystem.
 function(qor_benchmarks dir)
-  file(GLOB folders LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
+  file(GLOB folders LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/${dir}/*)
   foreach(folder ${folders})
     if(IS_DIRECTORY ${folder})
       file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)

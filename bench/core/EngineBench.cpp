@@ -1,5 +1,5 @@
 // One engine frame with many live nodes in the per-type passes: the walk's cost per node.
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"

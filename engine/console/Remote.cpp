@@ -1,6 +1,7 @@
 #include "engine/console/Remote.h"
 
 #include "engine/core/Event.h"
+#include "engine/core/TypePasses.h"
 
 namespace
 {
@@ -123,7 +124,7 @@ CNode* CreateLinkRemoteNode(const char16_t* name)
 
 void UpdateServerNode(CNode* node)
 {
-    CServer* server = dynamic_cast<CServer*>(node);
+    CServer* server = PassNodeAs<CServer>(node);
     if (server == nullptr)
         return;
     if (!server->HasHost())
@@ -133,20 +134,20 @@ void UpdateServerNode(CNode* node)
 
 void UpdateRemoteServerNode(CNode* node)
 {
-    CRemoteServer* remote = dynamic_cast<CRemoteServer*>(node);
+    CRemoteServer* remote = PassNodeAs<CRemoteServer>(node);
     if (remote != nullptr && !remote->HasConnection())
         remote->SetState(kStateDisabled);
 }
 
 void UpdateRemoteClientNode(CNode* node)
 {
-    if (CRemoteClient* client = dynamic_cast<CRemoteClient*>(node))
+    if (CRemoteClient* client = PassNodeAs<CRemoteClient>(node))
         client->ServiceHost();
 }
 
 void UpdateLinkRemoteNode(CNode* node)
 {
-    CLinkRemote* link = dynamic_cast<CLinkRemote*>(node);
+    CLinkRemote* link = PassNodeAs<CLinkRemote>(node);
     if (link != nullptr && link->IsMarked())
         link->SendValue();
 }

@@ -153,6 +153,10 @@ public:
     CNodeType* GetNodeType() const;
     /// Set by the registry when it makes the node.
     void SetTypeHandle(const CHandle& type) { m_Type = type; }
+    /// The factory that made the node (null for a node made without its type): the nodes one
+    /// factory makes share one class, so the per-type passes learn a class once per factory.
+    CNode* (*GetMaker() const)(const char16_t*) { return m_Maker; }
+    void SetMaker(CNode* (*maker)(const char16_t*)) { m_Maker = maker; }
 
     // ---- Kind -----------------------------------------------------------------------------
     bool IsKindOf(const CHandle& type) const;
@@ -265,6 +269,7 @@ protected:
     float m_SortKey = 3.4028235e38f;
     CHandle m_Parent;
     CHandle m_Type;
+    CNode* (*m_Maker)(const char16_t*) = nullptr;
     uint64_t m_TouchStamp = 0;
     /// The State index that the node last acted on.
     uint32_t m_LastState = kStateEnabled;

@@ -144,6 +144,7 @@ CHandle CNodeType::CreateNode(const CName& name)
     if (node->GetTypeHandle().IsAlive())
         return node->GetHandle();
     node->SetTypeHandle(GetHandle());
+    node->SetMaker(m_Factory);
     // The node's own reference keeps it alive through OnCreate even if OnCreate misbehaves.
     CHandle result(node->GetHandle());
     node->OnCreate();

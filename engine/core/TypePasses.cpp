@@ -1,6 +1,6 @@
 #include "engine/core/TypePasses.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/Property.h"

@@ -5,8 +5,11 @@
 // during a pass cuts the walk at its position. A pass of a type that is not registered (yet)
 // does nothing.
 #include "engine/core/Name.h"
+#include "engine/core/Node.h"
 
-class CNode;
+#include <utility>
+#include <vector>
+
 class CNodeType;
 
 /// The per-instance step of a pass.
@@ -22,6 +25,35 @@ TypePassStep GetTypePassStep(const char16_t* typeName);
 void WalkTypeInstances(const CName& typeName, TypePassStep step);
 /// The same walk over a type already found.
 void WalkTypeInstances(CNodeType* type, TypePassStep step);
+
+/// The node as the class a pass step acts on, or null when it is of another class. A type's
+/// instance list also holds the nodes of the types below it, whose classes may be unrelated
+/// (`Flock:Agent` nodes stand in the `Flock` list); since the nodes one factory makes share one
+/// class, the answer is learnt once per factory and the walk itself asks nothing of the node.
+template <class T>
+T* PassNodeAs(CNode* node)
+{
+    // Main thread only, as the passes are; factories are functions of the program, so an
+    // answer never goes stale.
+    static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
+    auto maker = node->GetMaker();
+    if (maker == nullptr)
+        return dynamic_cast<T*>(node);
+    for (const auto& [factory, isT] : known)
+        if (factory == maker)
+            return isT ? static_cast<T*>(node) : nullptr;
+    T* typed = dynamic_cast<T*>(node);
+    known.emplace_back(maker, typed != nullptr);
+    return typed;
+}
+
+/// The pass step that runs a node class's update on the nodes of that class.
+template <class T, void (T::*Update)()>
+void RunPassUpdate(CNode* node)
+{
+    if (T* typed = PassNodeAs<T>(node))
+        (typed->*Update)();
+}
 
 /// The 25 frame passes in their fixed order (EngineFrame's step 6). Wind, Time and Input are
 /// looked up by the frame itself and passed in.

@@ -1,11 +1,10 @@
 #include "engine/files/FileNode.h"
 
-#include "engine/core/Engine.h"
+#include "engine/files/FileSystem.h"
 #include "engine/core/Log.h"
 #include "engine/core/Random.h"
 #include "engine/files/FileStream.h"
 #include "engine/files/FileUtil.h"
-#include "engine/files/GroupFile.h"
 #include "platform/File.h"
 
 #include <atomic>
@@ -270,9 +269,9 @@ CFileSystem* CFileNodeCore::GetTemplateFileSystem()
     {
         for (CNode* ancestor = m_Node->GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent())
         {
-            if (CGroupFile* group = dynamic_cast<CGroupFile*>(ancestor))
+            if (CFileGroupOwner* group = dynamic_cast<CFileGroupOwner*>(ancestor))
             {
-                chosen = group->GetFileSystem();
+                chosen = group->GetGroupFileSystem();
                 break;
             }
         }
@@ -336,9 +335,9 @@ void CFileNodeCore::BindOwnerFile(CEventPayload* event)
     m_OwnerFile = m_Node->GetHandle();
     for (CNode* ancestor = m_Node->GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent())
     {
-        if (CGroupFile* group = dynamic_cast<CGroupFile*>(ancestor))
+        if (CFileGroupOwner* group = dynamic_cast<CFileGroupOwner*>(ancestor))
         {
-            m_OwnerFile = group->GetOwnerFile();
+            m_OwnerFile = group->GetGroupOwnerFile();
             break;
         }
     }

@@ -80,6 +80,21 @@ private:
     uint64_t m_LoadSerial = 0;
 };
 
+/// What a file node asks of the node file (`Group:File`) it lies in, declared here because that
+/// class is built on this one: the nearest such ancestor lends its file system to relative paths
+/// and its owner file to the nodes loaded below it.
+class CFileGroupOwner
+{
+public:
+    /// The file system the group's own file came from, folder override and overlays applied.
+    virtual CFileSystem* GetGroupFileSystem() = 0;
+    /// The node file that owns what is loaded below the group.
+    virtual const CHandle& GetGroupOwnerFile() const = 0;
+
+protected:
+    ~CFileGroupOwner() = default;
+};
+
 /// The file-node part of every instantiation: members, properties and the twelve operations.
 /// Owned as a base by CFileNode<TBase>; node is the same object seen as a CNode.
 class CFileNodeCore

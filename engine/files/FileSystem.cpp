@@ -394,3 +394,41 @@ bool COverlayFileSystem::CreateDirectory(const char16_t* path)
     }
     return false;
 }
+
+namespace
+{
+CFileSystem* g_WorkFolder = nullptr;
+CFileSystem* g_DocumentsFolder = nullptr;
+CFileSystem* g_NativeFileSystem = nullptr;
+}
+
+CFileSystem* GetWorkFolder()
+{
+    if (g_WorkFolder == nullptr)
+        g_WorkFolder = new CNativeFileSystem(GetCurrentPath().c_str());
+    return g_WorkFolder;
+}
+
+CFileSystem* GetDocumentsFolder()
+{
+    if (g_DocumentsFolder == nullptr)
+        g_DocumentsFolder = new CNativeFileSystem(GetDocumentsPath().c_str());
+    return g_DocumentsFolder;
+}
+
+CFileSystem* GetNativeFileSystem()
+{
+    if (g_NativeFileSystem == nullptr)
+        g_NativeFileSystem = new CNativeFileSystem(u"");
+    return g_NativeFileSystem;
+}
+
+void FreeEngineFolders()
+{
+    delete g_WorkFolder;
+    g_WorkFolder = nullptr;
+    delete g_NativeFileSystem;
+    g_NativeFileSystem = nullptr;
+    delete g_DocumentsFolder;
+    g_DocumentsFolder = nullptr;
+}

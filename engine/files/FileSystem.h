@@ -150,3 +150,14 @@ private:
 
 /// A native file system over that root ("/" appended when missing); an empty root passes paths unchanged.
 std::unique_ptr<CNativeFileSystem> CreateNativeFileSystem(const char16_t* root);
+
+// The engine's three folder objects: each made on first use and freed by FreeEngineFolders at
+// engine shutdown. Main thread only.
+/// The native file system rooted at the current folder.
+CFileSystem* GetWorkFolder();
+/// The native file system rooted at the user's Documents folder.
+CFileSystem* GetDocumentsFolder();
+/// The native file system without a root (paths used unchanged).
+CFileSystem* GetNativeFileSystem();
+/// Frees the three folder objects; the next use makes them again.
+void FreeEngineFolders();

@@ -1,6 +1,6 @@
 #include "engine/files/GroupFile.h"
 
-#include "engine/core/Engine.h"
+#include "engine/files/FileSystem.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"

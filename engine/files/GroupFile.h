@@ -18,9 +18,12 @@
 class COverlayFileSystem;
 
 /// The node type `Group:File`.
-class CGroupFile : public CFileNode<CNode>
+class CGroupFile : public CFileNode<CNode>, public CFileGroupOwner
 {
 public:
+    CFileSystem* GetGroupFileSystem() override { return GetFileSystem(); }
+    const CHandle& GetGroupOwnerFile() const override { return GetOwnerFile(); }
+
     explicit CGroupFile(const char16_t* name);
     ~CGroupFile() override;
 
@@ -120,5 +123,3 @@ void RegisterFileNodeTypes();
 /// The reader of the node file whose tree is being built, for the blobs that
 /// CNode::LoadProperties reads; null outside a build or when the file could not be opened.
 CStreamReader* GetNodeFileBlobReader();
-/// Lists of more elements than this, and every Byte Vector list, are written as blobs.
-inline constexpr uint32_t kNodeFileMaxAttributeElements = 256;

@@ -1,7 +1,6 @@
 #include "engine/files/Loader.h"
 
 #include "engine/core/Convert.h"
-#include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/Random.h"

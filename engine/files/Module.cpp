@@ -19,7 +19,7 @@ void StepModuleNode(CNode* node)
 {
     // The pass walks the type's instance list, which also holds nodes of types registered
     // below it; only module objects have a library to step.
-    if (CGroupFileModule* module = dynamic_cast<CGroupFileModule*>(node))
+    if (CGroupFileModule* module = PassNodeAs<CGroupFileModule>(node))
         module->Step();
 }
 

@@ -2,7 +2,6 @@
 // and how it reads them back.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyList.h"
-#include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 
 namespace

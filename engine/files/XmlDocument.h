@@ -288,3 +288,7 @@ bool SkipMarkupPast(CMarkupReader& reader, char16_t target);
 void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out);
 /// Attaches a node the readers made to its parent, or deletes it when it could not be read.
 bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent);
+
+/// In node files, lists of more elements than this, and every Byte Vector list, are written as
+/// blobs rather than attributes.
+inline constexpr uint32_t kNodeFileMaxAttributeElements = 256;

@@ -1,5 +1,6 @@
 #include "engine/nodes/NodeFactories.h"
 
+#include "engine/core/TypePasses.h"
 #include "engine/nodes/animation/Animator.h"
 #include "engine/nodes/logic/EventLog.h"
 #include "engine/nodes/logic/Goto.h"
@@ -151,4 +152,22 @@ unsigned CountEngineNodeFactories()
 const char16_t* GetEngineNodeFactoryName(unsigned index)
 {
     return index < kFactoryCount ? g_Factories[index].name : nullptr;
+}
+
+void InstallNodesPassSteps()
+{
+    SetTypePassStep(u"Wind", RunPassUpdate<CWind, &CWind::Update>);
+    SetTypePassStep(u"Time", RunPassUpdate<CTime, &CTime::Update>);
+    SetTypePassStep(u"Timer:Once", RunPassUpdate<CTimerOnce, &CTimerOnce::Update>);
+    SetTypePassStep(u"Timer:Loop", RunPassUpdate<CTimerLoop, &CTimerLoop::Update>);
+    SetTypePassStep(u"F32:Goto", RunPassUpdate<CF32Goto, &CF32Goto::Update>);
+    SetTypePassStep(u"F32:Cooldown", RunPassUpdate<CF32Cooldown, &CF32Cooldown::Update>);
+    SetTypePassStep(u"Tx:Follow", RunPassUpdate<CTxFollow, &CTxFollow::Update>);
+    SetTypePassStep(u"Tx:Tracker", RunPassUpdate<CTxTracker, &CTxTracker::Update>);
+    SetTypePassStep(u"Component:Velocity", RunPassUpdate<CComponentVelocity, &CComponentVelocity::Update>);
+    SetTypePassStep(u"Flock", RunPassUpdate<CFlock, &CFlock::Update>);
+    SetTypePassStep(u"Nearest", RunPassUpdate<CNearest, &CNearest::Update>);
+    SetTypePassStep(u"Nearest:Tx", RunPassUpdate<CNearestTx, &CNearestTx::Update>);
+    SetTypePassStep(u"Dock:Tx", RunPassUpdate<CDockTx, &CDockTx::Update>);
+    SetTypePassStep(u"Tx:Blend", RunPassUpdate<CTxBlend, &CTxBlend::Update>);
 }

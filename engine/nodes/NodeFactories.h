@@ -11,3 +11,7 @@ NodeFactory FindEngineNodeFactory(const char16_t* typeName);
 unsigned CountEngineNodeFactories();
 /// The type name at an index below CountEngineNodeFactories(), or null past the end.
 const char16_t* GetEngineNodeFactoryName(unsigned index);
+
+/// Installs the per-instance steps of the frame passes whose node classes live in engine/nodes
+/// (`Wind`, `Time`, the timers, `F32:Goto`, `F32:Cooldown` and the transform and spatial ones).
+void InstallNodesPassSteps();

@@ -1,6 +1,6 @@
 #include "engine/render/SystemRender.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/nodes/spatial/Mask.h"
@@ -9,7 +9,6 @@
 #include "engine/render/Device.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
-#include "engine/ui/Ui.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -28,6 +27,8 @@ const char16_t* const g_LightingOptions[7] = {u"None", u"Diffuse", u"Blinn-Phong
                                               u"GGX",  u"GGX_Trowbridge", nullptr};
 
 CHandle g_SystemRender;
+NodeFactory g_TextMeshFactory = nullptr;
+TypePassStep g_TextMeshBlink = nullptr;
 
 // Programs are rebuilt on their next use: programs, lines and shader files all go.
 bool OnShaderUpdate(CEventPayload*, void*)
@@ -188,8 +189,18 @@ CSystemRender* GetRenderSystem()
     return g_SystemRender.As<CSystemRender>();
 }
 
+void SetTextMeshType(NodeFactory factory, TypePassStep blink)
+{
+    g_TextMeshFactory = factory;
+    g_TextMeshBlink = blink;
+}
+
 void RegisterRenderNodeTypes()
 {
+    SetLODFactorReader([]() {
+        CSystemRender* render = GetRenderSystem();
+        return render != nullptr ? render->LODFactorProperty().Get() : 1.0f;
+    });
     RegisterNodeType(u"Image", u"2D texture in CPU memory.", Make<CImage>, true).Release();
     SetTypePassStep(u"Image", UpdateImageNode);
     RegisterNodeType(u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, true)
@@ -201,8 +212,8 @@ void RegisterRenderNodeTypes()
     SetTypePassStep(u"Wave:Texture2", UpdateWaveTexture2Node);
     RegisterNodeType(u"Window", u"System window.", CreateWindowNode, true).Release();
     SetTypePassStep(u"Window", UpdateWindowNode);
-    RegisterNodeType(u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", CreateMeshText2Node, true).Release();
-    SetTypePassStep(u"Mesh:Text2", BlinkTextCursor);
+    RegisterNodeType(u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", g_TextMeshFactory, true).Release();
+    SetTypePassStep(u"Mesh:Text2", g_TextMeshBlink);
     RegisterNodeType(u"Tx:Grid", u"Auxiliary grid for size reference. This object can only be seen with Debug activated",
                      Make<CTxGrid>, true)
         .Release();
@@ -214,25 +225,25 @@ void RegisterRenderNodeTypes()
 
 void UpdateSystemRenderNode(CNode* node)
 {
-    if (CSystemRender* render = dynamic_cast<CSystemRender*>(node))
+    if (CSystemRender* render = PassNodeAs<CSystemRender>(node))
         render->Update();
 }
 
 void UpdateImageNode(CNode* node)
 {
-    CImage* image = dynamic_cast<CImage*>(node);
+    CImage* image = PassNodeAs<CImage>(node);
     if (image != nullptr && image->m_ChangeCount != image->m_SeenCount)
         image->m_SeenCount = image->m_ChangeCount;
 }
 
 void UpdateWaveTexture2Node(CNode* node)
 {
-    if (CWaveTexture2* wave = dynamic_cast<CWaveTexture2*>(node))
+    if (CWaveTexture2* wave = PassNodeAs<CWaveTexture2>(node))
         wave->Step(GetFrameDeltaF64());
 }
 
 void RenderNoiseTexture2Node(CNode* node)
 {
-    if (CNoiseTexture2* noise = dynamic_cast<CNoiseTexture2*>(node))
+    if (CNoiseTexture2* noise = PassNodeAs<CNoiseTexture2>(node))
         noise->Render();
 }

@@ -6,10 +6,12 @@
 // device and registers the render module's node types; destroying it drops the shader programs
 // and stops the device. Its frame ends by rendering every window.
 #include "engine/core/Node.h"
+#include "engine/core/NodeType.h"
 #include "engine/core/PropertyEvent.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
+#include "engine/core/TypePasses.h"
 
 #include <cstdint>
 #include <string>
@@ -161,6 +163,10 @@ CSystemRender* GetRenderSystem();
 /// Registers the render module's types (`Image`, `Image:Texture`, `Texture2`, `Noise:Texture2`,
 /// `Wave:Texture2`, `Window`, `Mesh:Text2`) with their pass steps.
 void RegisterRenderNodeTypes();
+/// `Mesh:Text2` is drawn here but made by the interface layer above: that layer hands over its
+/// factory and its cursor-blink step, and RegisterRenderNodeTypes registers the type with them
+/// (without a factory, and so abstract, when nobody has).
+void SetTextMeshType(NodeFactory factory, TypePassStep blink);
 /// The step of the `System:Render` pass.
 void UpdateSystemRenderNode(CNode* node);
 /// The image step: a change count that differs from the seen count is copied into it.

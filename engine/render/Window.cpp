@@ -4,10 +4,10 @@
 #include "engine/core/Input.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/SystemRender.h"
-#include "engine/ui/Ui.h"
 
 #include <cstring>
 
@@ -16,6 +16,8 @@ namespace
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr int32_t kS32Min = -2147483647;
 constexpr int32_t kS32Max = 2147483647;
+
+CWindowClient* g_WindowClient = nullptr;
 
 bool OnWindowControl(CEventPayload* event, void* userData)
 {
@@ -243,22 +245,9 @@ bool CWindow::OnControl(CEventPayload* event)
         PostEventTo(u"Shader:Update", render, render, 0.0);
         if (CNode* root = GetRootNode().As<CNode>())
             root->BroadcastToChildren(kMessageRefresh, GetRootNode());
-        if (CSystemLocalization* localization = GetLocalizationSystem())
-            localization->LoadProperty().Send(GetNullHandle());
+        if (g_WindowClient != nullptr)
+            g_WindowClient->ReloadTexts();
     }
-    return true;
-}
-
-static bool OnWindowFocusRelease(CNode* node, CWindow* window)
-{
-    auto* input = dynamic_cast<CInput*>(node);
-    if (input == nullptr)
-        return false;
-    input->WindowProperty().Pull();
-    CNode* named = input->WindowProperty().GetTargetNode().As<CNode>();
-    if (named != nullptr && named != window)
-        return false;
-    input->Release();
     return true;
 }
 
@@ -278,14 +267,15 @@ bool CWindow::OnFocus(CEventPayload* event)
     {
         // Keys held while the focus goes never see their release: let every input of this
         // window (or of any window) go.
-        if (CNodeType* type = FindNodeType(CName(u"Input")).As<CNodeType>())
-        {
-            const std::vector<CHandle> inputs = type->GetInstances();
-            for (const CHandle& input : inputs)
-                OnWindowFocusRelease(input.As<CNode>(), this);
-        }
+        if (g_WindowClient != nullptr)
+            g_WindowClient->ReleaseInputs(this);
     }
     return true;
+}
+
+void SetWindowClient(CWindowClient* client)
+{
+    g_WindowClient = client;
 }
 
 CNode* CreateWindowNode(const char16_t* name)
@@ -295,6 +285,6 @@ CNode* CreateWindowNode(const char16_t* name)
 
 void UpdateWindowNode(CNode* node)
 {
-    if (CWindow* window = dynamic_cast<CWindow*>(node))
+    if (CWindow* window = PassNodeAs<CWindow>(node))
         window->Update();
 }

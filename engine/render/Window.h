@@ -105,6 +105,23 @@ private:
     bool m_ScreenshotWritten = false;
 };
 
+/// What the window asks of the interface layer, which is built above it: the refresh key reloads
+/// the localized texts, and a window losing the focus lets go of the inputs it held.
+class CWindowClient
+{
+public:
+    virtual void ReloadTexts() = 0;
+    /// Releases every `Input` whose window is this one (or that names no window).
+    virtual void ReleaseInputs(CWindow* window) = 0;
+
+protected:
+    ~CWindowClient() = default;
+};
+
+/// Set by the interface layer when it makes its first input or its localization system; null
+/// until then, when there is nothing to reload or release.
+void SetWindowClient(CWindowClient* client);
+
 CNode* CreateWindowNode(const char16_t* name);
 /// The step of the `Window` pass.
 void UpdateWindowNode(CNode* node);

@@ -2,6 +2,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
 #include "engine/core/Window.h"
 
 #include <cfloat>
@@ -45,7 +46,7 @@ CNode* CreateSystemSoundNode(const char16_t* name)
 
 void UpdateSystemSoundNode(CNode* node)
 {
-    if (CSystemSound* sound = dynamic_cast<CSystemSound*>(node))
+    if (CSystemSound* sound = PassNodeAs<CSystemSound>(node))
         sound->Update();
 }
 

@@ -34,6 +34,41 @@ CHandle g_Ui;
 
 const float kPickDebugColor[3] = {0.0f, 0.5f, 1.0f};
 
+bool ReleaseFocusedInput(CNode* node, CWindow* window)
+{
+    auto* input = dynamic_cast<CInput*>(node);
+    if (input == nullptr)
+        return false;
+    input->WindowProperty().Pull();
+    CNode* named = input->WindowProperty().GetTargetNode().As<CNode>();
+    if (named != nullptr && named != window)
+        return false;
+    input->Release();
+    return true;
+}
+
+// The interface layer's side of the window: localization and inputs live here, above it.
+class CUiWindowClient final : public CWindowClient
+{
+public:
+    void ReloadTexts() override
+    {
+        if (CSystemLocalization* localization = GetLocalizationSystem())
+            localization->LoadProperty().Send(GetNullHandle());
+    }
+    void ReleaseInputs(CWindow* window) override
+    {
+        if (CNodeType* type = FindNodeType(CName(u"Input")).As<CNodeType>())
+        {
+            const std::vector<CHandle> inputs = type->GetInstances();
+            for (const CHandle& input : inputs)
+                ReleaseFocusedInput(input.As<CNode>(), window);
+        }
+    }
+};
+
+CUiWindowClient g_WindowClient;
+
 bool OnInputControl(CEventPayload* event, void* userData)
 {
     if (auto* input = static_cast<CInput*>(userData))
@@ -501,6 +536,7 @@ void CMeshText2::Blink(uint64_t now)
 
 CNode* CreateInputNode(const char16_t* name)
 {
+    SetWindowClient(&g_WindowClient);
     return new CInput(name);
 }
 
@@ -511,6 +547,7 @@ CNode* CreateTxPickNode(const char16_t* name)
 
 CNode* CreateSystemLocalizationNode(const char16_t* name)
 {
+    SetWindowClient(&g_WindowClient);
     return MakeSingleInstance<CSystemLocalization>(g_Localization, name);
 }
 
@@ -560,7 +597,7 @@ std::u16string RunLocalizationScript(const CHandle& script, const int32_t* argum
 
 void ResetInputNodeDelta(CNode* node)
 {
-    CInput* input = dynamic_cast<CInput*>(node);
+    CInput* input = PassNodeAs<CInput>(node);
     if (input == nullptr)
     {
         // A type registered below Input with a class of its own: find the property by name.
@@ -574,7 +611,7 @@ void ResetInputNodeDelta(CNode* node)
 
 void UpdateSystemLayoutNode(CNode* node)
 {
-    if (CSystemLayout* layout = dynamic_cast<CSystemLayout*>(node))
+    if (CSystemLayout* layout = PassNodeAs<CSystemLayout>(node))
         layout->Solve();
 }
 
@@ -587,7 +624,7 @@ void UpdateSystemUiNode(CNode* node)
 
 void BlinkTextCursor(CNode* node)
 {
-    CMeshText2* text = dynamic_cast<CMeshText2*>(node);
+    CMeshText2* text = PassNodeAs<CMeshText2>(node);
     if (text != nullptr && text->CursorProperty().Get())
         text->Blink(GetMonotonicMicroseconds());
 }

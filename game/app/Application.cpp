@@ -1,6 +1,6 @@
 #include "game/app/Application.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"

@@ -1,6 +1,6 @@
 #include "game/app/Startup.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"

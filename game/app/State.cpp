@@ -6,7 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 
 #include <string>
 #include <vector>
@@ -19,6 +19,17 @@ CHandle g_AutosaveNode;
 
 /// Parent chains longer than this are taken as a loop in the data and cut.
 constexpr size_t kMaxStateNesting = 64;
+
+// Game messages reach the states first, in slot order.
+void SendToStates(uint32_t code, void* argument)
+{
+    for (int32_t slot = 0; slot < kStateSlotCount; ++slot)
+    {
+        CHandle state = GetStateTableEntry(slot);
+        if (CState* node = state.As<CState>())
+            node->OnGameMessage(code, argument);
+    }
+}
 
 bool StateBeginHandler(CEventPayload* event, void* userData)
 {
@@ -87,7 +98,10 @@ void CState::SetParent(const CHandle& parent)
 
     const int32_t id = GetStateId();
     if (id >= 0 && id < kStateSlotCount && !(g_StateTable[id] == self))
+    {
         g_StateTable[id] = self;
+        SetGameStateMessageSender(SendToStates);
+    }
 }
 
 void CState::OnPropertyChanged(CProperty* property)

@@ -2,7 +2,7 @@
 
 #include "engine/core/Event.h"
 #include "engine/core/NodeType.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGameCreate.h"
 
 #include <string_view>

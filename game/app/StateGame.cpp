@@ -5,7 +5,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/Random.h"
 #include "engine/files/Stream.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "platform/Clock.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/Stream.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "platform/Thread.h"
 

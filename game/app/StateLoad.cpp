@@ -1,6 +1,6 @@
 #include "game/app/StateLoad.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/core/Event.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"

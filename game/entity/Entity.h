@@ -5,7 +5,7 @@
 // Main thread only.
 #include "engine/core/Node.h"
 #include "engine/core/NodeType.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 
 /// The base of every `Entity:` node type.
 class CEntity : public CNode, public CGameEntityHandler

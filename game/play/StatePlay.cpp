@@ -1,6 +1,6 @@
 #include "game/play/StatePlay.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "game/app/StateGame.h"
 
 #include <cstdint>

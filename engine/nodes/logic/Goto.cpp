@@ -1,7 +1,7 @@
 #include "engine/nodes/logic/Goto.h"
 
 #include "engine/core/Convert.h"
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/nodes/time/Time.h"
 #include "platform/Clock.h"
 

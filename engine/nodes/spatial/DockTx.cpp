@@ -1,6 +1,6 @@
 #include "engine/nodes/spatial/DockTx.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/nodes/transform/TxMath.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/nodes/spatial/Tracker.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/core/MathUtil.h"
 #include "engine/nodes/transform/TxMath.h"
 

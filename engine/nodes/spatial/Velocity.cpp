@@ -1,6 +1,6 @@
 #include "engine/nodes/spatial/Velocity.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/nodes/transform/Tx.h"
 
 #include <algorithm>

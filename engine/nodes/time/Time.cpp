@@ -1,12 +1,9 @@
 #include "engine/nodes/time/Time.h"
 
+#include "engine/core/Frame.h"
+
 #include <algorithm>
 #include <cfloat>
-
-#if __has_include("engine/core/Engine.h")
-#include "engine/core/Engine.h"
-#define QOR_TIME_HAS_ENGINE_FRAME 1
-#endif
 
 namespace
 {
@@ -16,11 +13,7 @@ double ReadFrameDelta()
 {
     if (g_FrameDeltaSource != nullptr)
         return g_FrameDeltaSource();
-#ifdef QOR_TIME_HAS_ENGINE_FRAME
     return GetFrameDeltaF64();
-#else
-    return 0.0;
-#endif
 }
 
 constexpr uint32_t kScaleFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;

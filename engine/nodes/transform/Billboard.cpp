@@ -2,13 +2,14 @@
 
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/TxMath.h"
-#include "engine/render/SystemRender.h"
 
 #include <cfloat>
 #include <cmath>
 
 namespace
 {
+float (*g_LODFactorReader)() = nullptr;
+
 const char16_t* const g_TargetModeOptions[6] = {u"None", u"Y", u"XY", u"PlaneY", u"PlaneXY", nullptr};
 const char16_t* const g_HeadingUpOptions[3] = {u"WorldUp", u"LocalUp", nullptr};
 
@@ -177,9 +178,7 @@ CTxLOD::~CTxLOD()
 
 uint32_t CTxLOD::FindLevel(float size, const std::vector<float>& thresholds)
 {
-    float factor = 1.0f;
-    if (CSystemRender* render = GetRenderSystem())
-        factor = render->LODFactorProperty().Get();
+    const float factor = g_LODFactorReader != nullptr ? g_LODFactorReader() : 1.0f;
     const float scaled = size * factor;
     for (size_t i = 0; i < thresholds.size(); ++i)
         if (thresholds[i] <= scaled)
@@ -380,4 +379,9 @@ bool CTxHeading::DrawDebug(const F32X4X4& viewProjection, float /*size*/)
     // 0.2) with the view-projection alone.
     m_DebugMatrix = viewProjection;
     return true;
+}
+
+void SetLODFactorReader(float (*reader)())
+{
+    g_LODFactorReader = reader;
 }

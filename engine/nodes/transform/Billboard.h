@@ -124,3 +124,7 @@ private:
     std::array<F32X4X4, kHistorySize> m_History{};
     uint32_t m_HistoryHead = 0;
 };
+
+/// The render setting LODFactor, which scales the sizes `Tx:LOD` compares. The render system
+/// is built above this folder and hands its reader here; without one the factor is 1.
+void SetLODFactorReader(float (*reader)());

@@ -1,6 +1,6 @@
 #include "engine/nodes/transform/TxFollow.h"
 
-#include "engine/core/Engine.h"
+#include "engine/core/Frame.h"
 #include "engine/nodes/transform/TxMath.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/render/SystemRender.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"

@@ -1,6 +1,6 @@
 #include "engine/ui/Ui.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/Name.h"

@@ -2,7 +2,7 @@
 // run of the program (start, shutdown) in a child process.
 #include "game/app/Application.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"

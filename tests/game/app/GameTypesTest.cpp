@@ -1,6 +1,6 @@
 #include "game/app/GameTypes.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
@@ -8,7 +8,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
 #include "engine/files/XmlDocument.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/State.h"
 #include "game/entity/Component.h"
 #include "game/play/StatePlay.h"

@@ -2,7 +2,7 @@
 // configuration, chunked copy, unwritable folder), and the whole sequence over the real game data.
 #include "game/app/Startup.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/Log.h"
 #include "engine/core/Name.h"

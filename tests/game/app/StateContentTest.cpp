@@ -16,7 +16,7 @@
 #include "engine/files/FileStream.h"
 #include "engine/files/XmlDocument.h"
 #include "engine/nodes/NodeFactories.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyLink.h"
 #include "engine/nodes/NodeFactories.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateMenu.h"

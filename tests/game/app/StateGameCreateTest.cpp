@@ -9,7 +9,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyLink.h"
 #include "engine/files/Stream.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateMenu.h"

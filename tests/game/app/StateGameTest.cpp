@@ -9,7 +9,7 @@
 #include "engine/core/PropertyLink.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/NodeFactories.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
 

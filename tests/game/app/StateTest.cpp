@@ -11,7 +11,7 @@
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
 #include "engine/nodes/NodeFactories.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/support/EngineReset.h"
 

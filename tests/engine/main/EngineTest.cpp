@@ -1,4 +1,4 @@
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"

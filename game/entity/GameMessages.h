@@ -53,6 +53,12 @@ struct CGameEntityEntry
     CGameEntityHandler* handler = nullptr;
 };
 
+/// Hands a message to the live states of the 20 state slots in slot order. The states live above
+/// the entity framework (game/app); their state table hands its sender over when it first holds
+/// a state, so that until then a message reaches the entities only.
+using GameStateMessageSender = void (*)(uint32_t code, void* argument);
+void SetGameStateMessageSender(GameStateMessageSender sender);
+
 /// Sends a message to the live states of the 20 slots (slot order), then to the live registered
 /// entities (list order; reverse for message 3). Entities registered while it runs first hear
 /// the next message.

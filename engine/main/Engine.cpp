@@ -1,4 +1,4 @@
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
@@ -12,8 +12,6 @@
 #include "engine/core/PropertyLink.h"
 #include "engine/core/TypePasses.h"
 #include "engine/files/FileSystem.h"
-#include "engine/files/FileUtil.h"
-#include "platform/Clock.h"
 
 #include <string>
 
@@ -23,21 +21,7 @@
 
 namespace
 {
-// Frame state: written by EngineInit and EngineFrame only.
-uint64_t g_FrameTime = 0;
-uint64_t g_MonotonicReading = 0;
-uint64_t g_PreviousReading = 0;
-bool g_PreviousReadingTaken = false;
-double g_FrameDelta = 0.0;
-float g_FrameDeltaF32 = 0.0f;
-uint64_t g_FrameStamp = 0;
-uint32_t g_FrameCount = 0;
-
 std::u16string g_OsName;
-
-CFileSystem* g_WorkFolder = nullptr;
-CFileSystem* g_DocumentsFolder = nullptr;
-CFileSystem* g_NativeFileSystem = nullptr;
 
 // Denormal results cost far more than they are worth in per-frame maths; only the main thread
 // changes its mode, the workers keep the default.
@@ -84,13 +68,7 @@ void SetFileText(CNode* node, const char16_t* path)
 bool EngineInit()
 {
     SetFlushToZero();
-    g_FrameTime = 0;
-    g_FrameDelta = 0.0;
-    g_FrameDeltaF32 = 0.0f;
-    g_FrameStamp = 0;
-    g_FrameCount = 0;
-    g_PreviousReadingTaken = false;
-    g_MonotonicReading = GetMonotonicMicroseconds();
+    ResetFrameState();
 
     RegisterEventHandler(u"Control", EngineControlHandler, nullptr, nullptr, nullptr);
     PrintLog(2, u"%ls", BuildOsName().c_str());
@@ -114,25 +92,13 @@ bool EngineInit()
 
 void EngineFrame()
 {
-    if (!g_PreviousReadingTaken)
-    {
-        g_PreviousReading = GetMonotonicMicroseconds();
-        g_PreviousReadingTaken = true;
-    }
-    g_FrameTime = static_cast<uint64_t>(GetEngineClock());
-    g_MonotonicReading = GetMonotonicMicroseconds();
-    uint64_t delta = g_MonotonicReading - g_PreviousReading;
-    g_FrameDelta = static_cast<double>(delta) * 0.000001;
-    g_FrameDeltaF32 = static_cast<float>(g_FrameDelta);
-    g_PreviousReading = g_MonotonicReading;
-
+    BeginFrameClock();
     DeleteFinishedJobs();
     CompactLinkList();
     RunFramePasses();
     PumpEvents();
 
-    g_FrameStamp = NextChangeStamp();
-    ++g_FrameCount;
+    EndFrameCount();
 }
 
 void EngineShutdown()
@@ -144,66 +110,10 @@ void EngineShutdown()
     // Restoring the timer resolution and releasing Winsock are Windows steps; nothing to undo.
     UnregisterEventHandler(u"Control", EngineControlHandler, nullptr, nullptr, nullptr);
 
-    delete g_WorkFolder;
-    g_WorkFolder = nullptr;
-    delete g_NativeFileSystem;
-    g_NativeFileSystem = nullptr;
-    delete g_DocumentsFolder;
-    g_DocumentsFolder = nullptr;
-}
-
-uint64_t GetFrameTime()
-{
-    return g_FrameTime;
-}
-
-float GetFrameDelta()
-{
-    return g_FrameDeltaF32;
-}
-
-double GetFrameDeltaF64()
-{
-    return g_FrameDelta;
-}
-
-uint64_t GetFrameStamp()
-{
-    return g_FrameStamp;
-}
-
-uint32_t GetFrameCount()
-{
-    return g_FrameCount;
-}
-
-uint64_t GetFrameMonotonicReading()
-{
-    return g_MonotonicReading;
+    FreeEngineFolders();
 }
 
 const char16_t* GetOsName()
 {
     return BuildOsName().c_str();
-}
-
-CFileSystem* GetWorkFolder()
-{
-    if (g_WorkFolder == nullptr)
-        g_WorkFolder = new CNativeFileSystem(GetCurrentPath().c_str());
-    return g_WorkFolder;
-}
-
-CFileSystem* GetDocumentsFolder()
-{
-    if (g_DocumentsFolder == nullptr)
-        g_DocumentsFolder = new CNativeFileSystem(GetDocumentsPath().c_str());
-    return g_DocumentsFolder;
-}
-
-CFileSystem* GetNativeFileSystem()
-{
-    if (g_NativeFileSystem == nullptr)
-        g_NativeFileSystem = new CNativeFileSystem(u"");
-    return g_NativeFileSystem;
 }

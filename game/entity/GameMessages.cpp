@@ -1,11 +1,10 @@
-#include "game/app/GameMessages.h"
-
-#include "game/app/State.h"
+#include "game/entity/GameMessages.h"
 
 #include <cstddef>
 
 namespace
 {
+GameStateMessageSender g_StateSender = nullptr;
 std::vector<CGameEntityEntry> g_Entities;
 /// Nesting depth of broadcasts: a handler may send a message of its own.
 int g_BroadcastDepth = 0;
@@ -22,15 +21,16 @@ void SendToEntity(size_t index, uint32_t code, void* argument)
 }
 }
 
+void SetGameStateMessageSender(GameStateMessageSender sender)
+{
+    g_StateSender = sender;
+}
+
 void SendGameMessage(uint32_t code, void* argument)
 {
     ++g_BroadcastDepth;
-    for (int32_t slot = 0; slot < kStateSlotCount; ++slot)
-    {
-        CHandle state = GetStateTableEntry(slot);
-        if (CState* node = state.As<CState>())
-            node->OnGameMessage(code, argument);
-    }
+    if (g_StateSender != nullptr)
+        g_StateSender(code, argument);
     const size_t count = g_Entities.size();
     if (code == kGameMessageClear)
     {

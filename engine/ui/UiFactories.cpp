@@ -1,0 +1,30 @@
+#include "engine/ui/UiFactories.h"
+
+#include "engine/core/CoreFactories.h"
+#include "engine/core/TypePasses.h"
+#include "engine/render/SystemRender.h"
+#include "engine/ui/Ui.h"
+
+namespace
+{
+const CNodeFactoryRow kFactories[] = {
+    {u"Input", CreateInputNode},
+    {u"Tx:Pick", CreateTxPickNode},
+    {u"System:Localization", CreateSystemLocalizationNode},
+    {u"System:Layout", CreateSystemLayoutNode},
+    {u"System:Ui", CreateSystemUiNode},
+};
+}
+
+NodeFactory FindUiNodeFactory(const char16_t* typeName)
+{
+    return FindNodeFactoryIn(kFactories, typeName);
+}
+
+void InstallUiPassSteps()
+{
+    SetTypePassStep(u"Input", ResetInputNodeDelta);
+    SetTypePassStep(u"System:Layout", UpdateSystemLayoutNode);
+    SetTypePassStep(u"System:Ui", UpdateSystemUiNode);
+    SetTextMeshType(CreateMeshText2Node, BlinkTextCursor);
+}
