@@ -68,7 +68,7 @@ void BM_PrintLog(benchmark::State& state)
     int64_t line = 0;
     for (auto _ : state)
     {
-        PrintLog(2, u"Loaded %ls in %d ms (line %lld)", u"Data/System/System.qor", 42, static_cast<long long>(line));
+        PrintLog(kLogInfo, u"Loaded %ls in %d ms (line %lld)", u"Data/System/System.qor", 42, static_cast<long long>(line));
         if (++line % pumpEvery == 0)
             PumpEvents();
     }
@@ -83,7 +83,7 @@ void BM_PrintLogRepeat(benchmark::State& state)
 {
     CTemporaryDocuments documents;
     for (auto _ : state)
-        PrintLog(2, u"Loaded %ls in %d ms", u"Data/System/System.qor", 42);
+        PrintLog(kLogInfo, u"Loaded %ls in %d ms", u"Data/System/System.qor", 42);
     PumpEvents();
     state.SetItemsProcessed(state.iterations());
 }

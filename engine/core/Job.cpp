@@ -58,7 +58,7 @@ bool CJob::Start()
     if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
     {
         // Queuing it twice would let two workers run it at once.
-        PrintLog(4, u"Job started again while it is still queued or running");
+        PrintLog(kLogWarning, u"Job started again while it is still queued or running");
         return true;
     }
     m_State.store(JobQueued, std::memory_order_release);
@@ -106,7 +106,7 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
 {
     if (!m_Threads.empty())
     {
-        PrintLog(4, u"Worker pool already started");
+        PrintLog(kLogWarning, u"Worker pool already started");
         return false;
     }
     {
@@ -121,7 +121,7 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
         auto thread = std::make_unique<CThread>();
         if (!thread->Start(&CWorkerPool::WorkerMain, this, m_BasePriority))
         {
-            PrintLog(8, u"Could not start worker thread %u of %u", i + 1, workers);
+            PrintLog(kLogError, u"Could not start worker thread %u of %u", i + 1, workers);
             continue;
         }
         m_Threads.push_back(std::move(thread));
@@ -131,10 +131,10 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
     m_Started.store(static_cast<int32_t>(m_Threads.size()), std::memory_order_release);
     // Game logic and rendering come before background loading.
     SetThreadPriorityLevel(GetCurrentThreadId(), ThreadPriorityNormal);
-    PrintLog(2, u"CPU Hardware threads : %u", hardwareThreads);
+    PrintLog(kLogInfo, u"CPU Hardware threads : %u", hardwareThreads);
     if (m_Threads.empty())
     {
-        PrintLog(8, u"No worker thread could be started; jobs run on the threads that start them");
+        PrintLog(kLogError, u"No worker thread could be started; jobs run on the threads that start them");
         return false;
     }
     return true;
@@ -149,7 +149,7 @@ void CWorkerPool::Stop()
         {
             if (thread->Id() == self)
             {
-                PrintLog(8, u"A worker cannot stop its own pool");
+                PrintLog(kLogError, u"A worker cannot stop its own pool");
                 return;
             }
         }

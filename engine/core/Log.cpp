@@ -58,9 +58,9 @@ const char16_t* PrefixOfLevel(uint32_t level)
 {
     switch (level)
     {
-    case 4:
+    case kLogWarning:
         return u" Warning - ";
-    case 8:
+    case kLogError:
         return u" ERROR - ";
     default:
         return u" ";
@@ -163,7 +163,7 @@ void AppendToLogFile(CLogState& state, const std::u16string& line)
 
 void PrintLog(uint32_t level, const char16_t* format, ...)
 {
-    if (level < 2 || format == nullptr || t_InsideLog)
+    if (level < kLogInfo || format == nullptr || t_InsideLog)
         return;
 
     // Formatting needs none of the shared state, so it runs before the lock is taken.

@@ -2,7 +2,13 @@
 // The engine's one log function: every message of the engine and the game goes through it.
 #include <cstdint>
 
-/// Levels: 1 debug (dropped), 2 information, 4 warning, 8 error.
+/// The levels a line is printed at. Their values are also what a "Log" event carries, so they stay fixed.
+constexpr uint32_t kLogDebug = 1;   ///< dropped: never written nor posted
+constexpr uint32_t kLogInfo = 2;
+constexpr uint32_t kLogWarning = 4; ///< written with " Warning - " before the text
+constexpr uint32_t kLogError = 8;   ///< written with " ERROR - " before the text
+
+/// Levels below kLogInfo are dropped; any other level than a warning or an error is written as information.
 /// The format is printf-style over UTF-16: "%ls" and "%s" take const char16_t*, "%hs" takes const char*.
 /// Each accepted line is posted as a "Log" event (the stamped line with its NUL, then the level as
 /// 32 bits) and appended to "Log.txt" under Documents/Brevalin Games/<application name>. The

@@ -423,7 +423,7 @@ void CNode::AddChild(const CHandle& childHolder)
         CNode* existing = m_ChildSlots[existingSlot].As<CNode>();
         if (existing == child)
             return;
-        PrintLog(4, u"Duplicated node path %ls, Old subtree will be deleted",
+        PrintLog(kLogWarning, u"Duplicated node path %ls, Old subtree will be deleted",
                  existing != nullptr ? existing->GetPathText().c_str() : u"");
         CHandle old(m_ChildSlots[existingSlot]);
         m_ChildSlots[existingSlot] = childHolder;
@@ -514,13 +514,13 @@ void CNode::SetParent(const CHandle& parentArgument)
     CNode* newParentNode = newParent.As<CNode>();
     if (newParentNode == this)
     {
-        PrintLog(8, u"Trying to set Node %ls as its own parent", GetPathText().c_str());
+        PrintLog(kLogError, u"Trying to set Node %ls as its own parent", GetPathText().c_str());
         return;
     }
     // A node under its own descendant would make a cycle that every walk follows for ever.
     if (newParentNode != nullptr && newParentNode->IsUnder(self))
     {
-        PrintLog(8, u"Trying to set Node %ls as a child of its own descendant %ls", GetPathText().c_str(),
+        PrintLog(kLogError, u"Trying to set Node %ls as a child of its own descendant %ls", GetPathText().c_str(),
                  newParentNode->GetPathText().c_str());
         return;
     }
@@ -878,7 +878,7 @@ void CNode::OnNameChanged()
     }
     if (newName.empty())
     {
-        PrintLog(8, u"Trying to set an incorrect name '%ls' in node '%ls'", newName.c_str(), GetPathText().c_str());
+        PrintLog(kLogError, u"Trying to set an incorrect name '%ls' in node '%ls'", newName.c_str(), GetPathText().c_str());
         if (!m_NameKey.IsEmpty())
             m_NameProperty.Set(std::u16string_view(m_NameKey.text, static_cast<size_t>(m_NameKey.length)));
         else
@@ -889,7 +889,7 @@ void CNode::OnNameChanged()
     const uint32_t slot = parent->FindChildSlot(view);
     if (slot != kNoSlot && parent->m_ChildSlots[slot].Get() != this)
     {
-        PrintLog(8, u"Node with name '%ls' already exists in path '%ls'", newName.c_str(), GetPathText().c_str());
+        PrintLog(kLogError, u"Node with name '%ls' already exists in path '%ls'", newName.c_str(), GetPathText().c_str());
         m_NameProperty.Set(std::u16string_view(m_NameKey.text, static_cast<size_t>(m_NameKey.length)));
         return;
     }

@@ -88,7 +88,7 @@ void CNode::Clone(CHandle& result, const CHandle& parent, const CName& rootName,
     // A copy made inside the subtree it copies would be met by the walk and copied again, without end.
     if (CNode* parentNode = parent.As<CNode>(); parentNode != nullptr && parentNode->IsUnder(self))
     {
-        PrintLog(8, u"Cannot clone node %ls into its own subtree", GetPathText().c_str());
+        PrintLog(kLogError, u"Cannot clone node %ls into its own subtree", GetPathText().c_str());
         return;
     }
     CNodeStack sources;

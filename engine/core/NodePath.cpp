@@ -703,7 +703,7 @@ CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle
     // any depth, deeper than any walk over the tree can go.
     if (CountSteps(path) > kMaxNodePathSteps)
     {
-        PrintLog(8, u"Node Creation %ls  (%ls) : the path has more than %d steps", path.ToString().c_str(),
+        PrintLog(kLogError, u"Node Creation %ls  (%ls) : the path has more than %d steps", path.ToString().c_str(),
                  typeName.ToString().c_str(), kMaxNodePathSteps);
         return CHandle();
     }
@@ -722,7 +722,7 @@ CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle
         {
             // Replacing by a node of another type (a Group) would hand the caller a node of the
             // wrong class; the old node stays and the request fails.
-            PrintLog(4, u"Node Creation %ls  (%ls) : the type made no node, the old node stays",
+            PrintLog(kLogWarning, u"Node Creation %ls  (%ls) : the type made no node, the old node stays",
                      path.ToString().c_str(), typeName.ToString().c_str());
             return CHandle();
         }
@@ -736,7 +736,7 @@ CHandle CreateNodeAtPath(const CName& typeName, const CName& path, const CHandle
         parent = parentPart.IsEmpty() ? base : WalkOrMakeParent(parentPart, base);
     if (!parent.IsAlive())
     {
-        PrintLog(8, u"Node Creation %ls  (%ls) : Parent node does not exist", path.ToString().c_str(),
+        PrintLog(kLogError, u"Node Creation %ls  (%ls) : Parent node does not exist", path.ToString().c_str(),
                  typeName.ToString().c_str());
         return CHandle();
     }

@@ -125,7 +125,7 @@ CHandle CNodeType::CreateNode(const CName& name)
 {
     if (m_Factory == nullptr)
     {
-        PrintLog(8, u"Cannot create node '%ls': node type %ls has no factory", name.ToString().c_str(),
+        PrintLog(kLogError, u"Cannot create node '%ls': node type %ls has no factory", name.ToString().c_str(),
                  m_Name.ToString().c_str());
         return CHandle();
     }
@@ -136,7 +136,7 @@ CHandle CNodeType::CreateNode(const CName& name)
     CNode* node = m_Factory(terminated.text);
     if (node == nullptr)
     {
-        PrintLog(8, u"Cannot create node '%ls': the factory of node type %ls made none", terminated.text,
+        PrintLog(kLogError, u"Cannot create node '%ls': the factory of node type %ls made none", terminated.text,
                  m_Name.ToString().c_str());
         return CHandle();
     }
@@ -275,7 +275,7 @@ CHandle RegisterNodeType(const char16_t* name, const char16_t* help, NodeFactory
         const uint32_t needed = 1 + CountMissingAncestors(name);
         if (registry.freeIndices.size() < needed)
         {
-            PrintLog(8, u"Cannot register node type %ls: all %u type slots are in use", name, kMaxNodeTypes);
+            PrintLog(kLogError, u"Cannot register node type %ls: all %u type slots are in use", name, kMaxNodeTypes);
             return CHandle();
         }
         if (it != registry.names.end())
@@ -311,7 +311,7 @@ void UnregisterNodeType(const char16_t* name)
     keep.Block()->object.exchange(nullptr, std::memory_order_acq_rel);
     const int64_t elapsed = static_cast<int64_t>(GetMonotonicMicroseconds()) - start;
     if (elapsed > 1000)
-        PrintLog(1, u"Destroyed Type %ls in %u ms", typeName.ToString().c_str(),
+        PrintLog(kLogDebug, u"Destroyed Type %ls in %u ms", typeName.ToString().c_str(),
                  static_cast<uint32_t>(elapsed / 1000));
 }
 

@@ -243,7 +243,7 @@ bool CProperty::BeginTypedWrite(const char* setter, std::initializer_list<uint32
             return true;
         }
     // Writing a value of another shape through the value pointer would overrun the stored value.
-    PrintLog(8, u"%hs refused on property '%ls' of type %ls", setter, m_Name,
+    PrintLog(kLogError, u"%hs refused on property '%ls' of type %ls", setter, m_Name,
              GetValueTypeName(type) != nullptr ? GetValueTypeName(type) : u"?");
     assert(!"typed property setter used on a property of another type");
     return false;

@@ -40,7 +40,7 @@ bool CPropertyList::CheckStreamRange(CStreamReader* stream, uint64_t offset, uin
     const uint64_t size = stream->Size();
     if (offset <= size && byteCount <= size - offset)
         return true;
-    PrintLog(8, u"Property '%ls': %llu bytes at offset %llu lie past the end of the data (%llu bytes)", m_Name,
+    PrintLog(kLogError, u"Property '%ls': %llu bytes at offset %llu lie past the end of the data (%llu bytes)", m_Name,
              static_cast<unsigned long long>(byteCount), static_cast<unsigned long long>(offset),
              static_cast<unsigned long long>(size));
     return false;
@@ -57,7 +57,7 @@ bool CPropertyList::SetFromStream(CStreamReader* stream, uint64_t offset, uint64
         FreeElements();
         const size_t elementSize = GetElementSize();
         if (byteCount % elementSize != 0)
-            PrintLog(4, u"Property '%ls': %llu bytes are not whole elements of %u bytes; the rest is ignored",
+            PrintLog(kLogWarning, u"Property '%ls': %llu bytes are not whole elements of %u bytes; the rest is ignored",
                      m_Name, static_cast<unsigned long long>(byteCount), static_cast<unsigned>(elementSize));
         if (stream == nullptr || !CheckStreamRange(stream, offset, byteCount))
             ok = false;
@@ -93,7 +93,7 @@ void CPropertyList::LoadPendingElements()
     uint8_t* data = ResizeElements(static_cast<size_t>(count));
     if (!m_PendingStream->Seek(m_StreamOffset) || !ReadFully(m_PendingStream.get(), data, count * elementSize))
     {
-        PrintLog(8, u"Property '%ls': its elements could not be read from the file", m_Name);
+        PrintLog(kLogError, u"Property '%ls': its elements could not be read from the file", m_Name);
         ResizeElements(static_cast<size_t>(count)); // zeroed, not half read
     }
     DropPendingStream();

@@ -181,9 +181,9 @@ CName CStringTable::Intern(const CName& key)
     }
     // Logged outside the lock: the log may itself need names.
     if (poolFull)
-        PrintLog(8, u"String char table full..prepare for crashes");
+        PrintLog(kLogError, u"String char table full..prepare for crashes");
     if (indexFull)
-        PrintLog(8, u"Constant string table full..prepare for bad performance");
+        PrintLog(kLogError, u"Constant string table full..prepare for bad performance");
     return result;
 }
 
@@ -198,7 +198,7 @@ CName CStringTable::GetNumberName(uint32_t n)
             m_NumberRangeLogged = true;
         }
         if (log)
-            PrintLog(8, u"Constant string number out of range...prepare for a crash");
+            PrintLog(kLogError, u"Constant string number out of range...prepare for a crash");
         std::u16string text;
         FormatString(text, 16, u"%06u", n);
         return Intern(CName(text.c_str(), static_cast<int32_t>(text.size())));

@@ -71,14 +71,14 @@ WindowHandle CreateMainWindow(const char16_t* className)
     const char16_t* title = className != nullptr ? className : u"";
     if (!InitWindowSystem())
     {
-        PrintLog(8, u"Cannot create the window \"%ls\": no display", title);
+        PrintLog(kLogError, u"Cannot create the window \"%ls\": no display", title);
         return nullptr;
     }
     int screenWidth = 0, screenHeight = 0;
     GetScreenSize(screenWidth, screenHeight);
     WindowHandle window = CreatePlatformWindow(title, screenWidth / 2 - 2, screenHeight / 2 - 2, 4, 4, EngineWindowProc);
     if (window == nullptr)
-        PrintLog(8, u"Cannot create the window \"%ls\"", title);
+        PrintLog(kLogError, u"Cannot create the window \"%ls\"", title);
     return window;
 }
 
@@ -343,10 +343,10 @@ int64_t EngineWindowProc(const CWindowMessage& message)
     }
     case EWindowMessage::PowerBroadcast:
         if (message.powerEvent == PowerResume)
-            PrintLog(2, u"System it's coming from suspension.");
+            PrintLog(kLogInfo, u"System it's coming from suspension.");
         else if (message.powerEvent == PowerSuspend)
         {
-            PrintLog(2, u"System it's going to suspend mode.");
+            PrintLog(kLogInfo, u"System it's going to suspend mode.");
             if (!g_SoundPaused.load() && g_SoundPause != nullptr)
                 g_SoundPause();
         }

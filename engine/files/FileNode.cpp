@@ -433,7 +433,7 @@ bool CFileNodeCore::OnLoadSucceeded(CEventPayload*)
     CHandle self(m_Node->GetHandle());
     if (m_LoadFailureLogged)
     {
-        PrintLog(2, u"Node '%ls' loaded File '%ls'", m_Node->GetPathText().c_str(), m_FullPath.c_str());
+        PrintLog(kLogInfo, u"Node '%ls' loaded File '%ls'", m_Node->GetPathText().c_str(), m_FullPath.c_str());
         m_LoadFailureLogged = false;
     }
     CFileSystem* fileSystem = GetFileSystem();
@@ -451,7 +451,7 @@ bool CFileNodeCore::OnLoadFailed(CEventPayload*)
     CHandle self(m_Node->GetHandle());
     if (!m_LoadFailureLogged)
     {
-        PrintLog(8, u"Node '%ls' failed to load File '%ls'", m_Node->GetPathText().c_str(), m_FullPath.c_str());
+        PrintLog(kLogError, u"Node '%ls' failed to load File '%ls'", m_Node->GetPathText().c_str(), m_FullPath.c_str());
         m_LoadFailureLogged = true;
     }
     m_LoadResult.reset();
@@ -566,7 +566,7 @@ bool CFileNodeCore::OnSaveSucceeded(CEventPayload*)
 
 bool CFileNodeCore::OnSaveFailed(CEventPayload*)
 {
-    PrintLog(8, u"File %ls failed to save", m_FullPath.c_str());
+    PrintLog(kLogError, u"File %ls failed to save", m_FullPath.c_str());
     m_Saving.Set(1.0f);
     return true;
 }

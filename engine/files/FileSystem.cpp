@@ -154,19 +154,19 @@ bool CNativeFileSystem::DirectoryDestroy(const char16_t* pattern)
             {
                 if (!RemoveFolder(FullPath(path.c_str()).c_str()))
                 {
-                    PrintLog(4, u"(DD) _wrmdir: %ls", FullPath(path.c_str()).c_str());
+                    PrintLog(kLogWarning, u"(DD) _wrmdir: %ls", FullPath(path.c_str()).c_str());
                     removedAll = false;
                 }
             }
             else
             {
-                PrintLog(4, u"(DD) DirectoryDestroy: %ls", content.c_str());
+                PrintLog(kLogWarning, u"(DD) DirectoryDestroy: %ls", content.c_str());
                 removedAll = false;
             }
         }
         else if (!FileDestroy(path.c_str()))
         {
-            PrintLog(4, u"(DD) FileDestroy: %ls", path.c_str());
+            PrintLog(kLogWarning, u"(DD) FileDestroy: %ls", path.c_str());
             removedAll = false;
         }
     } while (search.Next(entry));

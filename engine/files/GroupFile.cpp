@@ -292,7 +292,7 @@ bool CGroupFile::StartLoad()
         CGroupFile* group = dynamic_cast<CGroupFile*>(ancestor);
         if (group != nullptr && !GetFullPath().empty() && group->GetFullPath() == GetFullPath())
         {
-            PrintLog(8, u"Node '%ls' not loaded: File '%ls' is already loaded by its ancestor '%ls'",
+            PrintLog(kLogError, u"Node '%ls' not loaded: File '%ls' is already loaded by its ancestor '%ls'",
                      GetPathText().c_str(), GetFullPath().c_str(), group->GetPathText().c_str());
             reader.reset();
         }
@@ -381,7 +381,7 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
     {
         if (!IsUsableNodeName(*name))
         {
-            PrintLog(4, u"Node file '%ls': element '%ls' has an unusable Name '%ls'; its children go to the enclosing node",
+            PrintLog(kLogWarning, u"Node file '%ls': element '%ls' has an unusable Name '%ls'; its children go to the enclosing node",
                      GetFullPath().c_str(), element->GetName().c_str(), name->c_str());
             return CHandle();
         }
@@ -413,7 +413,7 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
         CHandle existing = FindNodeFrom(ViewOf(*path), false, GetHandle());
         if (path->empty() || (existing.IsAlive() && IsUnder(existing)))
         {
-            PrintLog(4, u"Node file '%ls': element '%ls' with Path '%ls' would replace the file node or its ancestors",
+            PrintLog(kLogWarning, u"Node file '%ls': element '%ls' with Path '%ls' would replace the file node or its ancestors",
                      GetFullPath().c_str(), element->GetName().c_str(), path->c_str());
             return CHandle();
         }
@@ -470,7 +470,7 @@ bool CGroupFile::WriteFile(const CHandle& node, CStreamWriter* writer, CPostedEv
         CFileSystem* fileSystem = GetFileSystem();
         if (fileSystem != nullptr && fileSystem->Exists(GetFileName().c_str()))
         {
-            PrintLog(8, u"Node '%ls' not saved: its last load of File '%ls' failed, and its tree would replace the file",
+            PrintLog(kLogError, u"Node '%ls' not saved: its last load of File '%ls' failed, and its tree would replace the file",
                      GetPathText().c_str(), GetFullPath().c_str());
             return false;
         }

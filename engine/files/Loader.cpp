@@ -195,7 +195,7 @@ CHandle CGroupLoader::MakeChild(const std::u16string& name)
     CNodeType* type = FindNodeType(CName(typeName.c_str())).As<CNodeType>();
     if (type == nullptr)
     {
-        PrintLog(8, u"Loader '%ls' cannot make '%ls': node type '%ls' is not registered", GetPathText().c_str(),
+        PrintLog(kLogError, u"Loader '%ls' cannot make '%ls': node type '%ls' is not registered", GetPathText().c_str(),
                  name.c_str(), typeName.c_str());
         return CHandle();
     }
@@ -223,7 +223,7 @@ bool CGroupLoader::AddFileChild(const char16_t* fileName)
     CProperty* fileProperty = node->FindProperty(CName(u"File")).As<CProperty>();
     if (fileProperty == nullptr || fileProperty->GetType() != ValueTypeString)
     {
-        PrintLog(8, u"Loader '%ls': node type '%ls' has no text property File", GetPathText().c_str(),
+        PrintLog(kLogError, u"Loader '%ls': node type '%ls' has no text property File", GetPathText().c_str(),
                  m_Type.Get().c_str());
         return false;
     }

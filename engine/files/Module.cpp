@@ -61,7 +61,7 @@ bool CGroupFileModule::LoadLibrary()
     const std::u16string name = m_NameProperty.Get();
     if (!IsPlainModuleName(name))
     {
-        PrintLog(8, u"Module '%ls' not loaded: the name is not a plain library name", name.c_str());
+        PrintLog(kLogError, u"Module '%ls' not loaded: the name is not a plain library name", name.c_str());
         return false;
     }
     std::u16string folder = ModuleFolder();

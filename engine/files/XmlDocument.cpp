@@ -818,7 +818,7 @@ bool CXmlText::WritePayload(CStreamWriter& writer, std::u16string& head, const c
         // The count is in 16-bit units: an odd byte would be lost and shift every unit after it.
         const bool odd = (m_Payload.size() & 1) != 0;
         if (odd)
-            PrintLog(4, u"Blob '%ls' has an odd length of %llu bytes: padded with a zero byte", m_Name.c_str(),
+            PrintLog(kLogWarning, u"Blob '%ls' has an odd length of %llu bytes: padded with a zero byte", m_Name.c_str(),
                      static_cast<unsigned long long>(m_Payload.size()));
         const uint8_t pad = 0;
         return WriteMarkupUnits(writer, head) && WriteCount(writer, (m_Payload.size() + 1) >> 1) &&
@@ -830,7 +830,7 @@ bool CXmlText::WritePayload(CStreamWriter& writer, std::u16string& head, const c
     const uint64_t streamSize = m_Stream->Size();
     if (m_ByteSize > streamSize || m_Offset > streamSize - m_ByteSize || !m_Stream->Seek(m_Offset))
     {
-        PrintLog(8, u"Blob '%ls' cannot be written: its source no longer holds %llu bytes at offset %llu",
+        PrintLog(kLogError, u"Blob '%ls' cannot be written: its source no longer holds %llu bytes at offset %llu",
                  m_Name.c_str(), static_cast<unsigned long long>(m_ByteSize),
                  static_cast<unsigned long long>(m_Offset));
         return false;
@@ -852,7 +852,7 @@ bool CXmlText::WritePayload(CStreamWriter& writer, std::u16string& head, const c
         }
         if (got != piece)
         {
-            PrintLog(8, u"Blob '%ls' cannot be written: its source ended %llu bytes early", m_Name.c_str(),
+            PrintLog(kLogError, u"Blob '%ls' cannot be written: its source ended %llu bytes early", m_Name.c_str(),
                      static_cast<unsigned long long>(left - got));
             return false;
         }
@@ -899,7 +899,7 @@ bool CXmlText::ReadBoundPayload(CMarkupReader& reader)
     const uint64_t left = reader.Size() - reader.Tell();
     if (count > left / 2)
     {
-        PrintLog(8, u"Blob '%ls' of %llu units at byte %llu runs past the end of the stream (%llu bytes)",
+        PrintLog(kLogError, u"Blob '%ls' of %llu units at byte %llu runs past the end of the stream (%llu bytes)",
                  m_Name.c_str(), static_cast<unsigned long long>(count),
                  static_cast<unsigned long long>(reader.Tell()), static_cast<unsigned long long>(reader.Size()));
         return false;

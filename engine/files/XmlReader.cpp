@@ -112,7 +112,7 @@ bool CXmlDocument::ReadXml(CMarkupReader& reader)
             {
                 if (open.size() > kMarkupMaxDepth)
                 {
-                    PrintLog(8, u"Markup document nests elements deeper than %u levels at byte %llu",
+                    PrintLog(kLogError, u"Markup document nests elements deeper than %u levels at byte %llu",
                              static_cast<unsigned>(kMarkupMaxDepth), static_cast<unsigned long long>(start));
                     return false;
                 }

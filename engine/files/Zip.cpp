@@ -84,7 +84,7 @@ bool CZipWriter::AddFolderContent(const std::u16string& folder, const std::strin
     // Even an empty folder lists "." and "..", so finding nothing means it cannot be read.
     if (!search.First((folder + u"/*").c_str(), entry))
     {
-        PrintLog(8, u"Zip: cannot list the folder \"%ls\" for \"%ls\"", folder.c_str(), m_Path.c_str());
+        PrintLog(kLogError, u"Zip: cannot list the folder \"%ls\" for \"%ls\"", folder.c_str(), m_Path.c_str());
         return false;
     }
     do
@@ -102,7 +102,7 @@ bool CZipWriter::AddFolderContent(const std::u16string& folder, const std::strin
         {
             if (!AddZipMemoryEntry(m_Zip, name + "/", nullptr, 0, kFolderLevel, time))
             {
-                PrintLog(8, u"Zip: cannot add the folder \"%ls\" to \"%ls\"", path.c_str(), m_Path.c_str());
+                PrintLog(kLogError, u"Zip: cannot add the folder \"%ls\" to \"%ls\"", path.c_str(), m_Path.c_str());
                 return false;
             }
             if (!AddFolderContent(path, name + "/"))
@@ -117,7 +117,7 @@ bool CZipWriter::AddFolderContent(const std::u16string& folder, const std::strin
             continue;
         if (!AddZipFileEntry(m_Zip, name, path.c_str(), kFileLevel, time))
         {
-            PrintLog(8, u"Zip: cannot add the file \"%ls\" to \"%ls\"", path.c_str(), m_Path.c_str());
+            PrintLog(kLogError, u"Zip: cannot add the file \"%ls\" to \"%ls\"", path.c_str(), m_Path.c_str());
             return false;
         }
     } while (search.Next(entry));
@@ -131,7 +131,7 @@ bool CZipWriter::Finish()
     const bool finished = FinishZipWriter(m_Zip);
     m_Zip = nullptr;
     if (!finished)
-        PrintLog(8, u"Zip: cannot finish the archive \"%ls\"", m_Path.c_str());
+        PrintLog(kLogError, u"Zip: cannot finish the archive \"%ls\"", m_Path.c_str());
     return finished;
 }
 
@@ -141,7 +141,7 @@ CZipReader::CZipReader(const char16_t* path)
     m_Zip = OpenZipReader(m_Path.c_str());
     m_Opened = m_Zip != nullptr;
     if (m_Zip == nullptr)
-        PrintLog(4, u"Zip: \"%ls\" is missing or not a sound zip archive", m_Path.c_str());
+        PrintLog(kLogWarning, u"Zip: \"%ls\" is missing or not a sound zip archive", m_Path.c_str());
 }
 
 CZipReader::~CZipReader()
@@ -199,13 +199,13 @@ bool CZipReader::ExtractToFile(uint32_t index, const char16_t* destination)
     const std::u16string name = FromBytes(info.name);
     if (!info.isSupported)
     {
-        PrintLog(4, u"Zip: entry \"%ls\" of \"%ls\" is encrypted or packed in a way we cannot read", name.c_str(),
+        PrintLog(kLogWarning, u"Zip: entry \"%ls\" of \"%ls\" is encrypted or packed in a way we cannot read", name.c_str(),
                  m_Path.c_str());
         return false;
     }
     if (info.size > m_SizeLimit)
     {
-        PrintLog(4, u"Zip: entry \"%ls\" of \"%ls\" declares %llu bytes, more than the %llu allowed", name.c_str(),
+        PrintLog(kLogWarning, u"Zip: entry \"%ls\" of \"%ls\" declares %llu bytes, more than the %llu allowed", name.c_str(),
                  m_Path.c_str(), static_cast<unsigned long long>(info.size),
                  static_cast<unsigned long long>(m_SizeLimit));
         return false;
@@ -213,7 +213,7 @@ bool CZipReader::ExtractToFile(uint32_t index, const char16_t* destination)
     PlatformFile* file = OpenFile(destination, EFileOpenMode::Write);
     if (file == nullptr)
     {
-        PrintLog(4, u"Zip: cannot create \"%ls\" for entry \"%ls\"", destination, name.c_str());
+        PrintLog(kLogWarning, u"Zip: cannot create \"%ls\" for entry \"%ls\"", destination, name.c_str());
         return false;
     }
     const EZipExtractResult result = ExtractZipEntry(m_Zip, index, file);
@@ -222,11 +222,11 @@ bool CZipReader::ExtractToFile(uint32_t index, const char16_t* destination)
     if (result != EZipExtractResult::Done || !flushed)
     {
         if (result == EZipExtractResult::BadData)
-            PrintLog(4, u"Zip: entry \"%ls\" of \"%ls\" is damaged", name.c_str(), m_Path.c_str());
+            PrintLog(kLogWarning, u"Zip: entry \"%ls\" of \"%ls\" is damaged", name.c_str(), m_Path.c_str());
         else if (result == EZipExtractResult::Unsupported)
-            PrintLog(4, u"Zip: entry \"%ls\" of \"%ls\" is packed in a way we cannot read", name.c_str(), m_Path.c_str());
+            PrintLog(kLogWarning, u"Zip: entry \"%ls\" of \"%ls\" is packed in a way we cannot read", name.c_str(), m_Path.c_str());
         else
-            PrintLog(4, u"Zip: cannot write \"%ls\"", destination);
+            PrintLog(kLogWarning, u"Zip: cannot write \"%ls\"", destination);
         // A half-written file would pass for the entry later on.
         RemoveFile(destination);
         return false;
@@ -255,7 +255,7 @@ bool CZipReader::ExtractToFolder(uint32_t index, const char16_t* folder)
         return false;
     if (!IsEntryNameSafe())
     {
-        PrintLog(4, u"Zip: entry %u of \"%ls\" has the unsafe name \"%ls\" and is not extracted", index, m_Path.c_str(),
+        PrintLog(kLogWarning, u"Zip: entry %u of \"%ls\" has the unsafe name \"%ls\" and is not extracted", index, m_Path.c_str(),
                  m_EntryName.c_str());
         return false;
     }
@@ -264,7 +264,7 @@ bool CZipReader::ExtractToFolder(uint32_t index, const char16_t* folder)
         path.pop_back();
     if (GetZipSourceKind(path.c_str()) != EZipSourceKind::Folder)
     {
-        PrintLog(4, u"Zip: the folder \"%ls\" to extract into does not exist", path.c_str());
+        PrintLog(kLogWarning, u"Zip: the folder \"%ls\" to extract into does not exist", path.c_str());
         return false;
     }
     const std::vector<std::string> steps = SplitEntryName(m_EntryBytes);
@@ -279,7 +279,7 @@ bool CZipReader::ExtractToFolder(uint32_t index, const char16_t* folder)
         if (kind == EZipSourceKind::Link || kind == EZipSourceKind::Other || (kind == EZipSourceKind::File && !isLast) ||
             (kind == EZipSourceKind::Folder && isLast))
         {
-            PrintLog(4, u"Zip: entry \"%ls\" of \"%ls\" would go through or replace \"%ls\"; not extracted",
+            PrintLog(kLogWarning, u"Zip: entry \"%ls\" of \"%ls\" would go through or replace \"%ls\"; not extracted",
                      m_EntryName.c_str(), m_Path.c_str(), path.c_str());
             return false;
         }
@@ -287,7 +287,7 @@ bool CZipReader::ExtractToFolder(uint32_t index, const char16_t* folder)
             break;
         if (kind == EZipSourceKind::Missing && !CreateFolder(path.c_str()))
         {
-            PrintLog(4, u"Zip: cannot create the folder \"%ls\"", path.c_str());
+            PrintLog(kLogWarning, u"Zip: cannot create the folder \"%ls\"", path.c_str());
             return false;
         }
     }

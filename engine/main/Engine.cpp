@@ -52,7 +52,7 @@ void SetFileText(CNode* node, const char16_t* path)
     CProperty* file = node->GetProperty(u"File").As<CProperty>();
     if (file == nullptr)
     {
-        PrintLog(8, u"The system node has no File property");
+        PrintLog(kLogError, u"The system node has no File property");
         return;
     }
     if (file->GetType() == ValueTypeString)
@@ -71,7 +71,7 @@ bool EngineInit()
     ResetFrameState();
 
     RegisterEventHandler(u"Control", EngineControlHandler, nullptr, nullptr, nullptr);
-    PrintLog(2, u"%ls", BuildOsName().c_str());
+    PrintLog(kLogInfo, u"%ls", BuildOsName().c_str());
     // Winsock start-up and the 1 ms system timer resolution are Windows steps: sockets need no
     // start-up here and the kernel's timers are already fine-grained.
 

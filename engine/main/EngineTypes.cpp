@@ -203,7 +203,7 @@ void RegisterEngineNodeTypes()
     {
         NodeFactory factory = LookUpFactory(row.name);
         if (factory == nullptr)
-            PrintLog(4, u"Node type %ls has no factory yet; it is registered without one", row.name);
+            PrintLog(kLogWarning, u"Node type %ls has no factory yet; it is registered without one", row.name);
         CHandle parent;
         if (row.cloneParent)
             parent = FindNodeType(CName(u"Clone"));

@@ -42,7 +42,7 @@ struct SPool
         {
             // Logged once until a record comes back: a caller retrying every frame would flood.
             if (!logged)
-                PrintLog(8, u"%ls", exhausted);
+                PrintLog(kLogError, u"%ls", exhausted);
             logged = true;
             index = -1;
             return nullptr;
@@ -373,13 +373,13 @@ uint32_t AllocTextureSlot()
     {
         // Beyond the last record there is nothing to hand out: refuse.
         if (!g_TexturePoolLogged)
-            PrintLog(8, u"Running out of texture indexes, prepare for crashing...");
+            PrintLog(kLogError, u"Running out of texture indexes, prepare for crashing...");
         g_TexturePoolLogged = true;
         return 0;
     }
     if (g_TextureCount == kTexturePoolSize - 1 && !g_TexturePoolLogged)
     {
-        PrintLog(8, u"Running out of texture indexes, prepare for crashing...");
+        PrintLog(kLogError, u"Running out of texture indexes, prepare for crashing...");
         g_TexturePoolLogged = true;
     }
     const uint32_t id = g_TextureCount++;
@@ -895,7 +895,7 @@ namespace
 
 [[noreturn]] void FailUnsupported()
 {
-    PrintLog(8, u"%ls", kUnsupportedCaption);
+    PrintLog(kLogError, u"%ls", kUnsupportedCaption);
     FailDevice(kUnsupportedCaption, kUnsupportedText);
 }
 
@@ -950,7 +950,7 @@ bool StartRenderDevice()
         return true;
     if (!InitWindowSystem())
     {
-        PrintLog(8, u"OGL : no display, the render device is not started");
+        PrintLog(kLogError, u"OGL : no display, the render device is not started");
         return false;
     }
     g_Device.window = CreatePlatformWindow(u"Render:Full", 0, 0, 4, 4, nullptr);
@@ -965,15 +965,15 @@ bool StartRenderDevice()
         g_Device.context = CreateGlContext(g_Device.window, 0, 0, error);
     if (g_Device.context == nullptr)
     {
-        PrintLog(8, u"OGL : %hs", error.c_str());
+        PrintLog(kLogError, u"OGL : %hs", error.c_str());
         FailUnsupported();
     }
     PinGlDriverModules();
     if (!LoadGlEntryPoints(error))
-        PrintLog(8, u"OGL : %hs", error.c_str());
+        PrintLog(kLogError, u"OGL : %hs", error.c_str());
 
     g_Device.vendorText = GlText(GL_VENDOR);
-    PrintLog(2, u"OpenGL GPU vendor string : %ls", g_Device.vendorText.c_str());
+    PrintLog(kLogInfo, u"OpenGL GPU vendor string : %ls", g_Device.vendorText.c_str());
     g_Device.rendererText = GlText(GL_RENDERER);
     g_Device.versionText = u"Opengl v" + GlText(GL_VERSION);
     GLint major = 0;
@@ -1005,8 +1005,8 @@ bool StartRenderDevice()
     for (GLint i = 0; i < count; ++i)
         if (const GLubyte* name = glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)))
             g_Device.extensions.emplace_back(reinterpret_cast<const char*>(name));
-    PrintLog(2, u"GPU : %ls %ls", g_Device.vendorText.c_str(), g_Device.rendererText.c_str());
-    PrintLog(2, u"Using %ls", g_Device.versionText.c_str());
+    PrintLog(kLogInfo, u"GPU : %ls %ls", g_Device.vendorText.c_str(), g_Device.rendererText.c_str());
+    PrintLog(kLogInfo, u"Using %ls", g_Device.versionText.c_str());
     InitDeviceDraw();
     while (glGetError() != GL_NO_ERROR)
     {
@@ -1138,7 +1138,7 @@ void SetSwapInterval(bool on)
     if (!accepted && !g_Device.swapRefusalLogged)
     {
         g_Device.swapRefusalLogged = true;
-        PrintLog(4, u"OGL : the display refuses to change the swap interval");
+        PrintLog(kLogWarning, u"OGL : the display refuses to change the swap interval");
     }
 }
 

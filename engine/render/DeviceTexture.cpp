@@ -83,7 +83,7 @@ uint32_t CreateWith(uint32_t target, uint32_t format, const char16_t* what, Stor
             return id;
         DestroyDeviceTexture(record, id);
     }
-    PrintLog(8, u"Texture %ls in format %ls could not be created", what, GetPixelFormatNames()[format]);
+    PrintLog(kLogError, u"Texture %ls in format %ls could not be created", what, GetPixelFormatNames()[format]);
     return 0;
 }
 
@@ -111,7 +111,7 @@ uint32_t CreateTexture2D(uint32_t width, uint32_t height, uint32_t format)
 {
     if (format == 0 || format >= kPixelFormatCount || GetGLInternalFormat(format) == 0)
     {
-        PrintLog(8, u"Texture 2D in format %ls could not be created",
+        PrintLog(kLogError, u"Texture 2D in format %ls could not be created",
                  GetPixelFormatNames()[format < kPixelFormatCount ? format : 0]);
         return 0;
     }

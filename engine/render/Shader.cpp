@@ -74,18 +74,18 @@ bool Expand(std::string& destination, const std::u16string& file, uint32_t depth
         return true;
     if (depth >= kMaxIncludeDepth)
     {
-        PrintLog(8, u"Shader file %ls includes deeper than %u files", file.c_str(), kMaxIncludeDepth);
+        PrintLog(kLogError, u"Shader file %ls includes deeper than %u files", file.c_str(), kMaxIncludeDepth);
         return false;
     }
     if (!IsSafeShaderName(file))
     {
-        PrintLog(8, u"Shader file %ls is outside the shader folder", file.c_str());
+        PrintLog(kLogError, u"Shader file %ls is outside the shader folder", file.c_str());
         return false;
     }
     std::string text;
     if (!ReadWhole(g_ShaderFolder + file, text))
     {
-        PrintLog(8, u"Shader file %ls can't be loaded", file.c_str());
+        PrintLog(kLogError, u"Shader file %ls can't be loaded", file.c_str());
         return false;
     }
     static const std::string kInclude = "#include";
@@ -137,7 +137,7 @@ uint32_t StoreProgram(GLuint program, bool logMissing)
     if (record == nullptr)
     {
         if (logMissing)
-            PrintLog(8, u"Shader buffer null");
+            PrintLog(kLogError, u"Shader buffer null");
         glDeleteProgram(program);
         return 0;
     }
@@ -187,7 +187,7 @@ bool CheckProgram(SProgramEntry& entry)
         log += InfoLog(shaders[i], false);
     std::u16string wideLog;
     Utf8ToWide(wideLog, log.c_str());
-    PrintLog(8, u"Shader %ls failed to build: %ls", entry.line.c_str(), wideLog.c_str());
+    PrintLog(kLogError, u"Shader %ls failed to build: %ls", entry.line.c_str(), wideLog.c_str());
     return false;
 }
 } // namespace
@@ -236,13 +236,13 @@ CShaderFile* LoadShaderFile(const char16_t* name)
     std::unique_ptr<CStreamReader> stream = IsSafeShaderName(key) ? Files().OpenRead(path.c_str()) : nullptr;
     if (!stream)
     {
-        PrintLog(8, u"Shader %ls can't be loaded", path.c_str());
+        PrintLog(kLogError, u"Shader %ls can't be loaded", path.c_str());
         return entry;
     }
     std::unique_ptr<CXmlDocument> document = ParseMarkupDocument(*stream);
     if (!document)
     {
-        PrintLog(4, u"Shader %ls is not a valid xml file", path.c_str());
+        PrintLog(kLogWarning, u"Shader %ls is not a valid xml file", path.c_str());
         return entry;
     }
     entry->loaded = true;

@@ -55,7 +55,7 @@ void PauseSoundDevice()
     if (IsSoundDevicePaused() || !g_DeviceCanPause)
         return;
     SetSoundDevicePaused(true);
-    PrintLog(2, u"Trying to pause sound device. Error: %u", 0u);
+    PrintLog(kLogInfo, u"Trying to pause sound device. Error: %u", 0u);
 }
 
 void ResumeSoundDevice()

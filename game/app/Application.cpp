@@ -108,29 +108,29 @@ void ReportPreviousCrash()
     if (folder.empty() || !TakePreviousCrash(folder.c_str(), g_PreviousCrash))
         return;
     g_HasPreviousCrash = true;
-    PrintLog(8, u"Exception code %u - %ls", static_cast<uint32_t>(g_PreviousCrash.signal),
+    PrintLog(kLogError, u"Exception code %u - %ls", static_cast<uint32_t>(g_PreviousCrash.signal),
              g_PreviousCrash.signalName.c_str());
     SendEvent(u"Report", nullptr, nullptr);
 }
 
 void LogStartFacts()
 {
-    PrintLog(2, u"%ls", FormatStartDate(Time64()).c_str());
-    PrintLog(2, u"Time Drift: %d", GetTimeDrift());
-    PrintLog(2, u"%ls", kApplicationVersionText);
-    PrintLog(2, u"WorkPath: %ls", GetPlatformCurrentFolder().c_str());
+    PrintLog(kLogInfo, u"%ls", FormatStartDate(Time64()).c_str());
+    PrintLog(kLogInfo, u"Time Drift: %d", GetTimeDrift());
+    PrintLog(kLogInfo, u"%ls", kApplicationVersionText);
+    PrintLog(kLogInfo, u"WorkPath: %ls", GetPlatformCurrentFolder().c_str());
 
-    PrintLog(2, u"Physical memory available %.3f GB", static_cast<double>(GetFreePhysicalMemoryGB()));
+    PrintLog(kLogInfo, u"Physical memory available %.3f GB", static_cast<double>(GetFreePhysicalMemoryGB()));
     if (IsLowMemory(GetFreePhysicalMemoryGB()))
         ShowOsMessageBox(kLowMemoryCaption, kLowMemoryText, -1);
 
     if (IsProcessRunning(kGpuTweakProcess))
     {
         std::u16string caption = std::u16string(u"Incompatible ") + kGpuTweakProcess + u" program detected.";
-        PrintLog(2, u"%ls", caption.c_str());
+        PrintLog(kLogInfo, u"%ls", caption.c_str());
         ShowOsMessageBox(caption.c_str(), kGpuToolText, -1);
     }
-    PrintLog(2, u"%ls", GetPlatformOsCaption().c_str());
+    PrintLog(kLogInfo, u"%ls", GetPlatformOsCaption().c_str());
 }
 
 void RegisterHandlers()
@@ -232,8 +232,8 @@ bool OnReportEvent(CEventPayload*, void*)
 {
     if (g_HasPreviousCrash)
     {
-        PrintLog(2, u"Crash report: the dump of the last run is %ls", g_PreviousCrash.dumpPath.c_str());
-        PrintLog(2, u"Crash report: the log of the last run is %ls/Log.old.txt", GetGameDocumentsPath().c_str());
+        PrintLog(kLogInfo, u"Crash report: the dump of the last run is %ls", g_PreviousCrash.dumpPath.c_str());
+        PrintLog(kLogInfo, u"Crash report: the log of the last run is %ls/Log.old.txt", GetGameDocumentsPath().c_str());
     }
     return true;
 }
@@ -245,7 +245,7 @@ bool IsQuitRequested()
 
 void EndProgramWithError(const char16_t* caption, const std::u16string& text)
 {
-    PrintLog(8, u"%ls: %ls", caption, text.c_str());
+    PrintLog(kLogError, u"%ls: %ls", caption, text.c_str());
     if (!g_Failed)
         ShowSystemMessage(caption, text.c_str());
     g_Failed = true;
@@ -275,7 +275,7 @@ CHandle CreateGameModule()
     CFileNodeCore* file = AsFileNode(module);
     if (file == nullptr)
     {
-        PrintLog(8, u"The game module \"Tarvion\" could not be made");
+        PrintLog(kLogError, u"The game module \"Tarvion\" could not be made");
         return CHandle();
     }
     file->SetFile(kGameModuleFile);
@@ -315,7 +315,7 @@ bool RunApplication()
     {
         if (const int signal = GetQuitSignal())
         {
-            PrintLog(2, u"Quitting on signal %d (%ls)", signal, signal == SIGINT ? u"SIGINT" : u"SIGTERM");
+            PrintLog(kLogInfo, u"Quitting on signal %d (%ls)", signal, signal == SIGINT ? u"SIGINT" : u"SIGTERM");
             g_Quit = true;
             break;
         }
@@ -331,7 +331,7 @@ bool RunApplication()
     module.Release();
     UnregisterHandlers();
     EngineShutdown();
-    PrintLog(2, u"%ls", kStoppedLogLine);
+    PrintLog(kLogInfo, u"%ls", kStoppedLogLine);
     return !g_Failed;
 }
 

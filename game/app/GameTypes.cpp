@@ -676,7 +676,7 @@ bool OnVersionEvent(CEventPayload*, void*)
     if (property == nullptr || property->GetType() != ValueTypeString)
     {
         // Waiting would not change the node's kind.
-        PrintLog(4, u"%ls has no text Value; the version is not shown", kVersionNodePath);
+        PrintLog(kLogWarning, u"%ls has no text Value; the version is not shown", kVersionNodePath);
         StopVersionHandler();
         return true;
     }
@@ -700,9 +700,9 @@ bool RegisterGameTypes(const CHandle&)
     {
         const CHandle& parent = row.parent != nullptr ? FindNodeType(CName(row.parent)) : GetNullHandle();
         if (row.parent != nullptr && !parent.IsAlive())
-            PrintLog(8, u"Node type %ls: parent type %ls is not registered", row.name, row.parent);
+            PrintLog(kLogError, u"Node type %ls: parent type %ls is not registered", row.name, row.parent);
         if (row.factory == nullptr && row.parent == nullptr)
-            PrintLog(4, u"Node type %ls has no factory in this build", row.name);
+            PrintLog(kLogWarning, u"Node type %ls has no factory in this build", row.name);
         RegisterNodeType(row.name, row.help, row.factory, true, parent);
     }
     return true;

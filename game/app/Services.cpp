@@ -74,7 +74,7 @@ bool LookUpTip()
     g_Tip.caption = FindPanelValue(g_Tip.panel, u"Caption");
     if (g_Tip.panel.IsAlive() && g_Tip.accept.IsAlive() && g_Tip.caption.IsAlive())
         return true;
-    PrintLog(4, u"The tip panel \"/Tarvion/GUI/Tip\" or its Accept or Caption is missing");
+    PrintLog(kLogWarning, u"The tip panel \"/Tarvion/GUI/Tip\" or its Accept or Caption is missing");
     return false;
 }
 
@@ -90,7 +90,7 @@ bool LookUpMessageBox()
     m.caption = FindPanelValue(m.panel, u"Caption");
     if (m.panel.IsAlive() && m.accept.IsAlive() && m.cancel.IsAlive() && m.timer.IsAlive() && m.caption.IsAlive())
         return true;
-    PrintLog(4, u"The message box \"/Tarvion/MsgBox\" or its Accept, Cancel, Timer or Caption is missing");
+    PrintLog(kLogWarning, u"The message box \"/Tarvion/MsgBox\" or its Accept, Cancel, Timer or Caption is missing");
     return false;
 }
 
@@ -109,7 +109,7 @@ void SetStringValue(const CHandle& node, std::u16string_view text)
     CProperty* value = n != nullptr ? n->FindProperty(CName(u"Value")).As<CProperty>() : nullptr;
     if (value == nullptr || value->GetType() != ValueTypeString)
     {
-        PrintLog(4, u"A panel's text node has no text Value");
+        PrintLog(kLogWarning, u"A panel's text node has no text Value");
         return;
     }
     static_cast<CPropertyString*>(value)->Set(text);
@@ -304,7 +304,7 @@ const std::u16string& GetGameDocumentsPath()
         std::u16string documents = GetDocumentsPath();
         // Without a Documents folder the text would name a folder at the file-system root.
         if (documents.empty())
-            PrintLog(8, u"The Documents folder cannot be found");
+            PrintLog(kLogError, u"The Documents folder cannot be found");
         else
             g_GameDocumentsPath = documents + u"/Brevalin Games/" + u"Dunmereth";
     }
@@ -420,18 +420,18 @@ int32_t GetTimeDrift()
     // name them) go to the log.
     if (!post(request, answer))
     {
-        PrintLog(4, u"The time service did not answer");
+        PrintLog(kLogWarning, u"The time service did not answer");
         return 0;
     }
     if (answer.status < 200 || answer.status > 299)
     {
-        PrintLog(4, u"The time service answered with status %d", static_cast<int>(answer.status));
+        PrintLog(kLogWarning, u"The time service answered with status %d", static_cast<int>(answer.status));
         return 0;
     }
     int32_t drift = 0;
     if (!ParseTimeDrift(answer.body, drift))
     {
-        PrintLog(4, u"The time service's answer is not a time drift");
+        PrintLog(kLogWarning, u"The time service's answer is not a time drift");
         return 0;
     }
     g_TimeDrift = drift;

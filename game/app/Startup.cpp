@@ -48,7 +48,7 @@ std::u16string NativePath(CFileSystem* fileSystem, const std::u16string& path)
 
 void SetProblem(std::u16string* problem, const std::u16string& text)
 {
-    PrintLog(8, u"Start-up: %ls", text.c_str());
+    PrintLog(kLogError, u"Start-up: %ls", text.c_str());
     if (problem != nullptr)
         *problem = text;
 }
@@ -119,7 +119,7 @@ void EnableAndLoad(const char16_t* path, bool enable)
     CFileNodeCore* file = AsFileNode(n);
     if (n == nullptr || file == nullptr)
     {
-        PrintLog(8, u"Start-up: %ls is missing from the game's node files", path);
+        PrintLog(kLogError, u"Start-up: %ls is missing from the game's node files", path);
         return;
     }
     if (enable)
@@ -134,7 +134,7 @@ void EnableNode(const char16_t* path)
     if (CNode* n = node.As<CNode>())
         n->SetState(kStateEnabled);
     else
-        PrintLog(8, u"Start-up: %ls is missing from the game's node files", path);
+        PrintLog(kLogError, u"Start-up: %ls is missing from the game's node files", path);
 }
 
 void AppendOtherFolders(CGroupFile* group, const std::vector<std::u16string>& folders)
@@ -228,7 +228,7 @@ void ReplaceDamagedConfiguration()
     }
     g_ConfigurationReplaced = true;
     const std::u16string keptPath = NativePath(documents, kept);
-    PrintLog(4, u"Start-up: the configuration could not be loaded; it is kept as %ls and the default configuration was installed",
+    PrintLog(kLogWarning, u"Start-up: the configuration could not be loaded; it is kept as %ls and the default configuration was installed",
              keptPath.c_str());
     const std::u16string text = described + u"\n\nYour settings were replaced by the default settings. The damaged file is kept as " +
                                 keptPath + u".";
@@ -299,7 +299,7 @@ void ChooseLanguage()
     CPropertyString* value = node != nullptr ? dynamic_cast<CPropertyString*>(node->FindProperty(CName(u"Value")).As<CProperty>()) : nullptr;
     if (value == nullptr)
     {
-        PrintLog(8, u"Start-up: the language setting %ls is missing", kLanguageSettingPath);
+        PrintLog(kLogError, u"Start-up: the language setting %ls is missing", kLanguageSettingPath);
         return;
     }
     if (!value->Get().empty())
@@ -312,13 +312,13 @@ void ChooseLanguage()
     if (definition == nullptr && code != u"en")
     {
         // A language the lists do not carry falls back to English rather than to none.
-        PrintLog(4, u"Start-up: no language \"%ls\" in the language list; English is used", code.c_str());
+        PrintLog(kLogWarning, u"Start-up: no language \"%ls\" in the language list; English is used", code.c_str());
         path = u"/Tarvion/Language/List/en/Definition";
         definition = FindNodeAtPath(path.c_str()).As<CNode>();
     }
     if (definition == nullptr)
     {
-        PrintLog(8, u"Start-up: the language list has no entry %ls", path.c_str());
+        PrintLog(kLogError, u"Start-up: the language list has no entry %ls", path.c_str());
         return;
     }
     value->Set(definition->GetPathText());
@@ -517,12 +517,12 @@ bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder, std::u16
             const std::u16string kept = KeepFileAside(documents, kUserConfigurationFile, suffix, problem);
             if (kept.empty())
                 return false;
-            PrintLog(2, u"Start-up: the configuration of version %u is kept as %ls", version,
+            PrintLog(kLogInfo, u"Start-up: the configuration of version %u is kept as %ls", version,
                      NativePath(documents, kept).c_str());
         }
         if (!InstallDefaultConfiguration(documents, workFolder, problem))
             return false;
-        PrintLog(2, u"Start-up: the default configuration was installed");
+        PrintLog(kLogInfo, u"Start-up: the default configuration was installed");
     }
     if (version != kConfigurationVersion)
     {

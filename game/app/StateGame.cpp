@@ -172,7 +172,7 @@ void CStateGame::OnPropertyChanged(CProperty* property)
     if (property == &m_Speed && m_Speed.GetStored() > kMaxGameSpeed)
     {
         // A year of 864 - 288 x Speed hours would be empty or negative from Speed 3 on.
-        PrintLog(4, u"State:Game: Speed %u is out of range (0 to %u), using %u", m_Speed.GetStored(),
+        PrintLog(kLogWarning, u"State:Game: Speed %u is out of range (0 to %u), using %u", m_Speed.GetStored(),
                  kMaxGameSpeed, kMaxGameSpeed);
         m_Speed.Set(kMaxGameSpeed);
         return;
@@ -328,7 +328,7 @@ void CStateGame::StartNewGame()
     if (season >= kSeasonCount)
     {
         // A later season would start the game past the end of its first year.
-        PrintLog(4, u"State:Game: start season %u is out of range (0 to 3), using 3", season);
+        PrintLog(kLogWarning, u"State:Game: start season %u is out of range (0 to 3), using 3", season);
         season = kSeasonCount - 1;
     }
 
@@ -384,7 +384,7 @@ bool CStateGame::WriteRecord(CStreamWriter* writer)
     PutU32(at, m_RandomCursor);
     if (writer == nullptr || writer->Write(record, sizeof record) != sizeof record)
     {
-        PrintLog(8, u"State:Game: the calendar could not be written to the saved game");
+        PrintLog(kLogError, u"State:Game: the calendar could not be written to the saved game");
         return false;
     }
     return true;
@@ -403,7 +403,7 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
     }
     if (got != sizeof record)
     {
-        PrintLog(8, u"State:Game: the saved game ends inside the calendar (%u of %u bytes); calendar not changed",
+        PrintLog(kLogError, u"State:Game: the saved game ends inside the calendar (%u of %u bytes); calendar not changed",
                  static_cast<uint32_t>(got), kStateGameRecordSize);
         return false;
     }
@@ -436,31 +436,31 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
     bool calendarCorrected = false;
     if (!(accumulator >= 0.0 && accumulator < 1.0))
     {
-        PrintLog(4, u"State:Game: saved minute accumulator %g is out of range, using 0", accumulator);
+        PrintLog(kLogWarning, u"State:Game: saved minute accumulator %g is out of range, using 0", accumulator);
         accumulator = 0.0;
     }
     if (minute >= kMinutesPerHour)
     {
-        PrintLog(4, u"State:Game: saved minute %u is out of range (0 to 59), using 0", minute);
+        PrintLog(kLogWarning, u"State:Game: saved minute %u is out of range (0 to 59), using 0", minute);
         minute = 0;
         calendarCorrected = true;
     }
     if (hour >= kHoursPerDay)
     {
-        PrintLog(4, u"State:Game: saved hour %u is out of range (0 to 23), using 0", hour);
+        PrintLog(kLogWarning, u"State:Game: saved hour %u is out of range (0 to 23), using 0", hour);
         hour = 0;
         calendarCorrected = true;
     }
     const uint32_t daysPerYear = GetYearMinutes(GetSpeed()) / kMinutesPerDay;
     if (day >= daysPerYear)
     {
-        PrintLog(4, u"State:Game: saved day %u is out of range (0 to %u), using 0", day, daysPerYear - 1);
+        PrintLog(kLogWarning, u"State:Game: saved day %u is out of range (0 to %u), using 0", day, daysPerYear - 1);
         day = 0;
         calendarCorrected = true;
     }
     if (cursor >= kRandomTableSize)
     {
-        PrintLog(4, u"State:Game: saved random cursor %u is out of range, using %u", cursor, cursor % kRandomTableSize);
+        PrintLog(kLogWarning, u"State:Game: saved random cursor %u is out of range, using %u", cursor, cursor % kRandomTableSize);
         cursor %= kRandomTableSize;
     }
 
@@ -471,7 +471,7 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
     if (calendarCorrected || !IsUnitFraction(dayFraction) || !IsUnitFraction(yearFraction))
     {
         if (!calendarCorrected)
-            PrintLog(4, u"State:Game: saved day or year fraction is out of range, computed from the calendar");
+            PrintLog(kLogWarning, u"State:Game: saved day or year fraction is out of range, computed from the calendar");
         UpdateFractions();
     }
     else

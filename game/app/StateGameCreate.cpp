@@ -79,7 +79,7 @@ bool LoadSavedGame(const std::u16string& folder)
 {
     if (g_SavedGameServices.loadSavedGame == nullptr)
     {
-        PrintLog(8, u"LoadSavedGame : no saved-game reader for \"%ls\"", folder.c_str());
+        PrintLog(kLogError, u"LoadSavedGame : no saved-game reader for \"%ls\"", folder.c_str());
         return false;
     }
     return g_SavedGameServices.loadSavedGame(folder);
@@ -89,7 +89,7 @@ void SaveGame(const CHandle& node, const char16_t* name)
 {
     if (g_SavedGameServices.saveGame == nullptr)
     {
-        PrintLog(4, u"SaveGame : no saved-game writer; \"%ls\" not written", name != nullptr ? name : u"");
+        PrintLog(kLogWarning, u"SaveGame : no saved-game writer; \"%ls\" not written", name != nullptr ? name : u"");
         return;
     }
     g_SavedGameServices.saveGame(node, name);
@@ -124,7 +124,7 @@ void CStateGameCreate::OnEvent(CEventPayload* event, const char16_t* name)
     CHandle global = FindGlobalEntity();
     CNode* globalNode = global.As<CNode>();
     if (globalNode == nullptr || !globalNode->GetReady())
-        PrintLog(8, u"GameCreate : Global entity should be ready");
+        PrintLog(kLogError, u"GameCreate : Global entity should be ready");
 
     SendGameMessage(kGameMessageClear, nullptr);
     SendGameMessage(kGameMessageCreate, nullptr);
@@ -196,7 +196,7 @@ void CStateGameLoad::OnGameMessage(uint32_t code, void* argument)
         const uint32_t index = m_GameState.GetIndex();
         CStreamWriter* writer = static_cast<CStreamWriter*>(argument);
         if (writer == nullptr || writer->Write(&index, sizeof index) != sizeof index)
-            PrintLog(8, u"GameLoad : GameState could not be written to the saved game");
+            PrintLog(kLogError, u"GameLoad : GameState could not be written to the saved game");
     }
     else if (code == kGameMessageRead)
     {
@@ -212,13 +212,13 @@ void CStateGameLoad::OnGameMessage(uint32_t code, void* argument)
         }
         if (got != sizeof index)
         {
-            PrintLog(8, u"GameLoad : the saved game ends before GameState; kept \"%ls\"", m_GameState.GetValueText());
+            PrintLog(kLogError, u"GameLoad : the saved game ends before GameState; kept \"%ls\"", m_GameState.GetValueText());
             return;
         }
         // A damaged save must not leave an index past the options for the play state to use.
         if (index >= kGameStateCount)
         {
-            PrintLog(4, u"GameLoad : GameState %u read from the saved game is not an option; \"Region\" is used",
+            PrintLog(kLogWarning, u"GameLoad : GameState %u read from the saved game is not an option; \"Region\" is used",
                      index);
             index = kGameStateRegion;
         }

@@ -157,7 +157,7 @@ void CStateLoad::Update()
             if (child->GetTag() == kTagStarted && group != nullptr && group->LastLoadFailed())
             {
                 child->SetTag(kTagFailureReported);
-                PrintLog(8, u"Load : %ls could not be loaded", child->GetNameText().c_str());
+                PrintLog(kLogError, u"Load : %ls could not be loaded", child->GetNameText().c_str());
             }
             ++loaded;
             continue;
@@ -246,17 +246,17 @@ void CStateLoadShader::OnEvent(CEventPayload*, const char16_t* name)
         {
             const size_t n = list->Get().size();
             if (n != 0)
-                PrintLog(2, u"Shader cache : %u shaders will be pre-compiled", static_cast<unsigned>(n));
+                PrintLog(kLogInfo, u"Shader cache : %u shaders will be pre-compiled", static_cast<unsigned>(n));
         }
         else
         {
-            PrintLog(4, u"Shader cache : %ls has no list; nothing to pre-compile", kShaderCachePath);
+            PrintLog(kLogWarning, u"Shader cache : %ls has no list; nothing to pre-compile", kShaderCachePath);
         }
     }
     else if (IsEvent(name, kStateEndEvent))
     {
         g_ShaderCacheCursor = 0;
-        PrintLog(2, u"Shader cache : Compiled");
+        PrintLog(kLogInfo, u"Shader cache : Compiled");
         PostEvent(kStateSuccessEvent, 1.0);
     }
 }
@@ -305,7 +305,7 @@ void CStateLoadShader::Update(double frameSeconds)
     const int64_t end = std::min<int64_t>(last, static_cast<int64_t>(n) - 1);
     if (begin <= end)
     {
-        PrintLog(2, u"Shader cache : Compiling");
+        PrintLog(kLogInfo, u"Shader cache : Compiling");
         if (g_ShaderServices.compileShaderList != nullptr)
             g_ShaderServices.compileShaderList(list, static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin + 1));
     }

@@ -27,10 +27,10 @@ void OnStatsCallback(void* context, int callbackId, const SteamCallbackRecord& r
     {
         stats->received = record.result == kSteamResultOk;
         if (!stats->received)
-            PrintLog(4, u"Steam stats could not be read (result %d)", record.result);
+            PrintLog(kLogWarning, u"Steam stats could not be read (result %d)", record.result);
     }
     else if (callbackId == kSteamStatsStored && record.result != kSteamResultOk)
-        PrintLog(4, u"Steam stats could not be stored (result %d)", record.result);
+        PrintLog(kLogWarning, u"Steam stats could not be stored (result %d)", record.result);
 }
 }
 
@@ -41,7 +41,7 @@ bool StartSteamLayer()
     SteamClientSettings settings;
     g_ClientStarted = SteamClientInit(settings);
     if (!g_ClientStarted)
-        PrintLog(4, u"Steam client did not start; playing without it");
+        PrintLog(kLogWarning, u"Steam client did not start; playing without it");
     g_Stats = std::make_unique<CSteamStats>();
     for (int id : kStatsCallbacks)
         SteamClientRegisterCallback(id, &OnStatsCallback, g_Stats.get());

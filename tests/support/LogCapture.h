@@ -1,6 +1,8 @@
 // The "Log" lines a test hears: tests assert on what the engine logged without reading Log.txt.
 #pragma once
 
+#include "engine/core/Log.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1033,7 +1033,7 @@ void CAnimationTx::Apply(float cursor, uint32_t, const CPropertyLink& link)
                 return false;
             if (size >= needed)
                 return true;
-            PrintLog(4, u"Animation:Tx %ls: %ls holds %u frames of %llu; the channel is not played",
+            PrintLog(kLogWarning, u"Animation:Tx %ls: %ls holds %u frames of %llu; the channel is not played",
                      GetPathText().c_str(), channel.GetName(), size,
                      static_cast<unsigned long long>(count));
             return false;

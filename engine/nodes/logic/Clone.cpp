@@ -73,7 +73,7 @@ void CCloneOf<TBase>::Build()
     // A clone inside its own master would copy itself, and every copy would copy again.
     if (this->IsUnder(master))
     {
-        PrintLog(8, u"Clone %ls lies inside its own master %ls", this->GetPathText().c_str(),
+        PrintLog(kLogError, u"Clone %ls lies inside its own master %ls", this->GetPathText().c_str(),
                  masterNode->GetPathText().c_str());
         return;
     }

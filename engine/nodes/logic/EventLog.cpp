@@ -129,7 +129,7 @@ void CLog::HandleMessage(uint32_t message, const CHandle& sender, const CHandle&
     std::u16string text;
     ConvertValue(&text, ValueTypeString, value, watched.GetPartType());
     const std::u16string linkText = watched.GetText().ToString();
-    PrintLog(2, u" Property %ls updated to %ls", linkText.c_str(), text.c_str());
+    PrintLog(kLogInfo, u" Property %ls updated to %ls", linkText.c_str(), text.c_str());
 }
 
 void CLog::OnPropertyChanged(CProperty* property)
@@ -139,7 +139,7 @@ void CLog::OnPropertyChanged(CProperty* property)
         const std::u16string& text = m_TextProperty.Get();
         // Written as it stands: a '%' in a node file's text is not a format directive.
         if (GetStateGlobalIndex() != kStateDisabled && !text.empty())
-            PrintLog(2, u"%ls", text.c_str());
+            PrintLog(kLogInfo, u"%ls", text.c_str());
         return;
     }
     if (property == &m_StateGlobalProperty && GetPreviousStateGlobal() == kStateDisabled &&

@@ -140,7 +140,7 @@ const CHandle& CGroupClone::CreateClone(const CName& name)
     CNodeType* type = typeHolder.As<CNodeType>();
     if (type == nullptr)
     {
-        PrintLog(4, u"Clone pool %ls cannot create clones: no node type is named '%ls'", GetPathText().c_str(),
+        PrintLog(kLogWarning, u"Clone pool %ls cannot create clones: no node type is named '%ls'", GetPathText().c_str(),
                  m_AssetType.Get().c_str());
         return GetNullHandle();
     }
@@ -155,7 +155,7 @@ const CHandle& CGroupClone::CreateClone(const CName& name)
             ++n;
         if (n > kMaxNumberName)
         {
-            PrintLog(8, u"Clone pool %ls has no free clone name left", GetPathText().c_str());
+            PrintLog(kLogError, u"Clone pool %ls has no free clone name left", GetPathText().c_str());
             return GetNullHandle();
         }
         cloneName = GetNumberName(n);

@@ -71,7 +71,7 @@ void CTxArray::BuildCopies(const CHandle& master)
     // One node-file value could otherwise ask for close to a billion copies.
     const uint64_t asked = uint64_t{nx} * ny * nz;
     if (asked > kMaxCopies)
-        PrintLog(4, u"Tx:Array %ls: ArrayResolution %u x %u x %u asks for %llu copies; only the first %u are built",
+        PrintLog(kLogWarning, u"Tx:Array %ls: ArrayResolution %u x %u x %u asks for %llu copies; only the first %u are built",
                  GetPathText().c_str(), nx, ny, nz, static_cast<unsigned long long>(asked), kMaxCopies);
     const CHandle self(GetHandle());
     // Every node joining the array's subtree is announced to the links into the array, and each

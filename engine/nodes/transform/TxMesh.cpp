@@ -209,7 +209,7 @@ bool CTxGrid::BuildLines()
     {
         if (ticks > static_cast<float>(kMaxTicks))
         {
-            PrintLog(4, u"Grid '%ls' would need %g ticks per axis; drawing the first %u", GetPathText().c_str(),
+            PrintLog(kLogWarning, u"Grid '%ls' would need %g ticks per axis; drawing the first %u", GetPathText().c_str(),
                      static_cast<double>(ticks), kMaxTicks);
             n = kMaxTicks;
         }

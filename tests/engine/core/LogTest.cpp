@@ -148,7 +148,8 @@ struct LevelCase
 TEST_F(LogTest, FileLineIsUtf16LeStampPrefixTextAndOneLineFeed)
 {
     const LevelCase cases[] = {
-        {2, u" "}, {4, u" Warning - "}, {8, u" ERROR - "}, {3, u" "}, {16, u" "}, {0xFFFFFFFFu, u" "},
+        {kLogInfo, u" "}, {kLogWarning, u" Warning - "}, {kLogError, u" ERROR - "},
+        {3, u" "},        {16, u" "},                   {0xFFFFFFFFu, u" "},
     };
     std::vector<uint8_t> expected;
     for (const LevelCase& c : cases)
@@ -177,27 +178,27 @@ TEST_F(LogTest, FileLineIsUtf16LeStampPrefixTextAndOneLineFeed)
 TEST_F(LogTest, LevelsBelowTwoWriteAndPostNothing)
 {
     PrintLog(0, u"debug zero");
-    PrintLog(1, u"debug one");
+    PrintLog(kLogDebug, u"debug one");
     EXPECT_FALSE(fs::exists(LogFile()));
     EXPECT_TRUE(Events().empty());
 
     // A dropped debug line does not count as the previous line either.
-    PrintLog(2, u"same");
-    PrintLog(1, u"other");
-    PrintLog(2, u"same");
+    PrintLog(kLogInfo, u"same");
+    PrintLog(kLogDebug, u"other");
+    PrintLog(kLogInfo, u"same");
     EXPECT_EQ(FileLines().size(), 1u);
     EXPECT_EQ(Events().size(), 1u);
 }
 
 TEST_F(LogTest, RepeatedLineIsWrittenAndPostedOnce)
 {
-    PrintLog(2, u"repeat %d", 1);
-    PrintLog(2, u"repeat 1");
-    PrintLog(2, u"other");
-    PrintLog(2, u"repeat 1");
-    PrintLog(4, u"same text");
-    PrintLog(8, u"same text");
-    PrintLog(8, u"same text");
+    PrintLog(kLogInfo, u"repeat %d", 1);
+    PrintLog(kLogInfo, u"repeat 1");
+    PrintLog(kLogInfo, u"other");
+    PrintLog(kLogInfo, u"repeat 1");
+    PrintLog(kLogWarning, u"same text");
+    PrintLog(kLogError, u"same text");
+    PrintLog(kLogError, u"same text");
 
     const std::vector<std::u16string> lines = FileLines();
     const std::u16string tails[] = {u" repeat 1", u" other", u" repeat 1", u" Warning - same text", u" ERROR - same text"};
@@ -212,11 +213,11 @@ TEST_F(LogTest, RepeatedLineIsWrittenAndPostedOnce)
 
 TEST_F(LogTest, RepeatInALaterSecondIsStillDropped)
 {
-    PrintLog(2, u"tick");
+    PrintLog(kLogInfo, u"tick");
     const std::u16string first = LocalStamp();
     while (LocalStamp() == first)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    PrintLog(2, u"tick");
+    PrintLog(kLogInfo, u"tick");
     EXPECT_EQ(FileLines().size(), 1u);
     EXPECT_EQ(Events().size(), 1u);
 }
@@ -229,8 +230,8 @@ TEST_F(LogTest, FirstLineOfARunReplacesThePreviousLogAndKeepsItAsLogOld)
         std::ofstream old(LogFile(), std::ios::binary);
         old << previous;
     }
-    PrintLog(2, u"first");
-    PrintLog(2, u"second");
+    PrintLog(kLogInfo, u"first");
+    PrintLog(kLogInfo, u"second");
     const std::vector<std::u16string> lines = FileLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(10), u" first");
@@ -243,7 +244,7 @@ TEST_F(LogTest, FirstLineOfARunReplacesThePreviousLogAndKeepsItAsLogOld)
     // place of the older one.
     const std::vector<uint8_t> thisRun = ReadBytes(LogFile());
     ResetLogForTesting();
-    PrintLog(2, u"next run");
+    PrintLog(kLogInfo, u"next run");
     ASSERT_EQ(FileLines().size(), 1u);
     EXPECT_EQ(FileLines()[0].substr(10), u" next run");
     EXPECT_EQ(ReadBytes(kept), thisRun);
@@ -251,7 +252,7 @@ TEST_F(LogTest, FirstLineOfARunReplacesThePreviousLogAndKeepsItAsLogOld)
 
 TEST_F(LogTest, LogEventCarriesStampedLineWithNulThenLevel)
 {
-    PrintLog(4, u"careful %hs", "now");
+    PrintLog(kLogWarning, u"careful %hs", "now");
     const std::vector<LoggedEvent>& events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].wellFormed);
@@ -264,8 +265,8 @@ TEST_F(LogTest, LogEventCarriesStampedLineWithNulThenLevel)
 TEST_F(LogTest, TextIsCutAt16383UnitsAndAtItsFirstNul)
 {
     const std::u16string longText(20000, u'x');
-    PrintLog(8, u"ab%ls", longText.c_str());
-    PrintLog(2, u"before%cafter", 0);
+    PrintLog(kLogError, u"ab%ls", longText.c_str());
+    PrintLog(kLogInfo, u"before%cafter", 0);
 
     const std::vector<std::u16string> lines = FileLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -279,16 +280,16 @@ TEST_F(LogTest, TextIsCutAt16383UnitsAndAtItsFirstNul)
 TEST_F(LogTest, FolderIsBrevalinGamesAndApplicationNameUnderDocuments)
 {
     SetApplicationName(nullptr);
-    PrintLog(2, u"without a name");
+    PrintLog(kLogInfo, u"without a name");
     EXPECT_TRUE(fs::exists(Home() / "Documents" / "Brevalin Games" / "Log.txt"));
 
     // The folder is composed by the first line of a run and then kept.
     SetApplicationName(u"LogTest");
-    PrintLog(2, u"named later");
+    PrintLog(kLogInfo, u"named later");
     EXPECT_FALSE(fs::exists(LogFile()));
 
     ResetLogForTesting();
-    PrintLog(2, u"with a name");
+    PrintLog(kLogInfo, u"with a name");
     ASSERT_EQ(FileLines().size(), 1u);
     EXPECT_EQ(FileLines()[0].substr(10), u" with a name");
 }
@@ -297,7 +298,7 @@ TEST_F(LogTest, FolderFollowsXdgDocumentsFolder)
 {
     const fs::path documents = Home() / "xdg-documents";
     setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
-    PrintLog(2, u"into xdg");
+    PrintLog(kLogInfo, u"into xdg");
     unsetenv("XDG_DOCUMENTS_DIR");
     EXPECT_TRUE(fs::exists(documents / "Brevalin Games" / "LogTest" / "Log.txt"));
     EXPECT_FALSE(fs::exists(LogFile()));
@@ -312,7 +313,7 @@ TEST_F(LogTest, WithoutDocumentsFolderTheLogGoesToTheWorkingFolderNotTheRoot)
     fs::current_path(working);
     unsetenv("HOME");
 
-    PrintLog(2, u"no documents");
+    PrintLog(kLogInfo, u"no documents");
 
     setenv("HOME", home.c_str(), 1);
     fs::current_path(previous);
@@ -329,7 +330,7 @@ TEST_F(LogTest, LinesFromManyThreadsArriveWhole)
     {
         threads.emplace_back([t] {
             for (int i = 0; i < kLines; ++i)
-                PrintLog(2, u"thread %d line %03d %ls", t, i, u"with some padding text");
+                PrintLog(kLogInfo, u"thread %d line %03d %ls", t, i, u"with some padding text");
         });
     }
     for (std::thread& thread : threads)

@@ -349,7 +349,7 @@ TEST_F(NodePathTree, CreationWalksLongPathsOnceAndRefusesDeeperOnes)
     const std::u16string tooDeep = path + u"/a";
     EXPECT_TRUE(Make(u"Tx", tooDeep.c_str()) == nullptr);
     log.Pump();
-    EXPECT_EQ(log.Count(8, u"Node Creation"), 1u);
+    EXPECT_EQ(log.Count(kLogError, u"Node Creation"), 1u);
     EXPECT_TRUE(log.Contains(u"the path has more than 1000 steps"));
     EXPECT_EQ(deepest->GetChildCount(), 0u);
 }

@@ -115,7 +115,7 @@ TEST(StringTableTest, NumberNamesHaveSixDigitsAndAreCached)
 TEST(StringTableTest, NumbersAboveTheCacheAreLoggedOnceAndStillNamed)
 {
     const CName big = GetNumberName(100000);
-    PrintLog(2, u"a line between");
+    PrintLog(kLogInfo, u"a line between");
     const CName biggest = GetNumberName(4294967295u);
     EXPECT_EQ(Text(big), u"100000");
     EXPECT_EQ(Text(biggest), u"4294967295");
@@ -136,7 +136,7 @@ TEST(StringTableTest, FullPoolRefusesWithAKeptCopyAndLogsOnce)
     const CName refused = table.Intern(CName(u"wxyz"));     // 5 more would make 22
     EXPECT_EQ(Text(refused), u"wxyz");
     EXPECT_EQ(refused.text[4], u'\0');
-    PrintLog(2, u"a line between");
+    PrintLog(kLogInfo, u"a line between");
     const CName again = table.Intern(CName(u"wxyz"));
     EXPECT_EQ(Text(again), u"wxyz");
     EXPECT_NE(again.text, refused.text);

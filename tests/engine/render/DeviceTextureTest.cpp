@@ -122,7 +122,7 @@ TEST_F(DeviceTextureTest, RefusedFormatsAnswerZeroWithoutRetryingForEver)
     EXPECT_EQ(CreateTexture2D(4, 4, kPixelFormatRG16FMSX2), 0u);
     EXPECT_EQ(CreateTexture2D(0x100000, 4, kPixelFormatRGBA8), 0u) << "too large: OpenGL refuses twice";
     log.Pump();
-    EXPECT_EQ(log.Count(8, u"could not be created"), 2u);
+    EXPECT_EQ(log.Count(kLogError, u"could not be created"), 2u);
     EXPECT_EQ(CreateTexture2DArray(4, 4, 2, 0, 0), 0u);
 }
 

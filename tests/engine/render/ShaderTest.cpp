@@ -115,14 +115,14 @@ TEST_F(ShaderTest, FilesStagesIncludesAndTheirLimits)
     EXPECT_TRUE(ExpandShaderIncludes(text, u"Self.glsl"));
     EXPECT_EQ(text, std::string(16, 's') + std::string(16, '\n'));
     log.Pump();
-    EXPECT_EQ(log.Count(8, u"includes deeper than 16"), 1u);
+    EXPECT_EQ(log.Count(kLogError, u"includes deeper than 16"), 1u);
 
     log.Clear();
     EXPECT_FALSE(ExpandShaderIncludes(text, u"../A.glsl"));
     EXPECT_EQ(GetShaderProgram(u"/etc/passwd", std::vector<std::u16string>{}), 0u);
     EXPECT_EQ(GetShaderProgram(u"\\x.xml", std::vector<std::u16string>{}), 0u);
     log.Pump();
-    EXPECT_EQ(log.Count(8, u"outside the shader folder"), 1u);
+    EXPECT_EQ(log.Count(kLogError, u"outside the shader folder"), 1u);
 }
 
 TEST_F(ShaderTest, MissingFileIsLoggedOnceAndBrokenProgramsAreReported)
@@ -137,8 +137,8 @@ TEST_F(ShaderTest, MissingFileIsLoggedOnceAndBrokenProgramsAreReported)
     ASSERT_NE(broken, 0u);
     EXPECT_EQ(FinishShaderPrograms(1000.0, 0), 3u) << "every entry, the empty ones too";
     log.Pump();
-    EXPECT_EQ(log.Count(8, u"can't be loaded"), 1u);
-    EXPECT_EQ(log.Count(8, u"Shader Broken.xml,D failed to build"), 1u);
+    EXPECT_EQ(log.Count(kLogError, u"can't be loaded"), 1u);
+    EXPECT_EQ(log.Count(kLogError, u"Shader Broken.xml,D failed to build"), 1u);
 }
 
 TEST_F(ShaderTest, ListCompilesTheLinesAndResetDropsEverything)

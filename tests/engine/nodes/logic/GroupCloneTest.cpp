@@ -367,7 +367,7 @@ TEST_F(GroupCloneTest, RebuildNeedsAReadyMasterAndAType)
     EXPECT_FALSE(m_Pool->Rebuild());
     EXPECT_TRUE(m_Pool->AcquireByName(CName(u"Row")).IsNull());
     log.Pump();
-    EXPECT_TRUE(log.Contains(4, u"no node type is named 'NoSuchType'"));
+    EXPECT_TRUE(log.Contains(kLogWarning, u"no node type is named 'NoSuchType'"));
 }
 
 TEST_F(GroupCloneTest, NewClonesAreAttachedAndFilled)

@@ -166,7 +166,7 @@ TEST_F(TxArrayTest, DISABLED_CopiesAreCappedInAllWithAWarning)
     ExpectAt(Copy(u"65535"), 0.0f, 65.0f, 600.0f);
     EXPECT_FALSE(Copy(u"65536"));
     log.Pump();
-    EXPECT_EQ(log.Count(4, u"Tx:Array /Array: ArrayResolution 999 x 999 x 999 asks for 997002999 copies; only the "
+    EXPECT_EQ(log.Count(kLogWarning, u"Tx:Array /Array: ArrayResolution 999 x 999 x 999 asks for 997002999 copies; only the "
                            u"first 65536 are built"),
               1u);
 }
