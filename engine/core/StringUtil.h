@@ -1,37 +1,14 @@
 #pragma once
-// The engine's small text functions: printf/scanf over UTF-16, UTF-8 and Base64 conversion,
-// splitting, filtering, a string hash and the descrambler of the game's hidden texts.
-//
-// Wide formats follow printf: "%ls" and "%s" take const char16_t*, "%hs" and "%S" take const char*
-// (bytes read as Latin-1), "%c" a char16_t passed as int, numbers as printf (%d %i %u %o %x %X
-// %e %f %g %a, widths, precisions, flags, "*", hh h l ll j z t L and the "I64"/"I32" sizes), %p
-// as "0x" and lowercase hex digits; long double arguments print at double precision. Numbers never
-// follow the user's locale: the decimal point is always ".". "%n" is accepted but never written (its pointer is skipped), so a format string that
-// came from data cannot write memory.
-#include <cstdarg>
+// The engine's small text functions: UTF-8 and Base64 conversion, splitting, filtering, a string
+// hash and the descrambler of the game's hidden texts. Our printf and scanf over UTF-16 live in
+// StringFormat.h and StringScan.h; this header brings them along for its callers.
+#include "engine/core/StringFormat.h"
+#include "engine/core/StringScan.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-/// Formats into out (replacing it); the result is cut to maxLength units.
-void FormatWideV(std::u16string& out, size_t maxLength, const char16_t* format, va_list arguments);
-/// Formats into out with room for length units; longer output is cut to length units.
-void FormatString(std::u16string& out, size_t length, const char16_t* format, ...);
-/// FormatWideV with room for 1,024 units.
-void FormatStringV(std::u16string& out, const char16_t* format, va_list arguments);
-/// The narrow counterpart: "%s" and "%hs" take const char*, "%ls" and "%S" take const char16_t*
-/// (units above 0xFF become "?"); the result holds at most length bytes.
-void FormatNarrow(std::string& out, size_t length, const char* format, ...);
-void FormatNarrowV(std::string& out, size_t length, const char* format, va_list arguments);
-
-/// A wide sscanf: returns the number of assigned fields, or -1 when the input ends before
-/// anything was assigned. Conversions as scanf: %d %i (octal "010", hex "0x1F") %u %o %x %p,
-/// %e %f %g %a (float*; "l" double*, "L" long double*), %s and %ls (char16_t* buffer, "h" char*),
-/// %c (char16_t*, "h" char*), %[set], %n, "*" suppression, field widths and the size letters of
-/// the formats above. Strings are unbounded without a field width, exactly as sscanf: give one.
-int ScanWide(const char16_t* text, const char16_t* format, ...);
-int ScanWideV(const char16_t* text, const char16_t* format, va_list arguments);
 
 /// UTF-8 (NUL-terminated; a leading byte-order mark is skipped) to UTF-16. Code points above
 /// U+FFFF become "?"; lead bytes 0xF8-0xFF give a 0 unit; stray continuation bytes are skipped.
