@@ -12,6 +12,7 @@
 #include "engine/files/FileSystem.h"
 #include "engine/files/Module.h"
 #include "engine/render/Window.h"
+#include "game/app/GameTypes.h"
 #include "game/app/Services.h"
 #include "game/app/Startup.h"
 #include "game/app/State.h"
@@ -33,13 +34,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#if __has_include("game/app/GameTypes.h")
-#include "game/app/GameTypes.h"
-#define QOR_HAVE_GAME_TYPES 1
-#else
-#define QOR_HAVE_GAME_TYPES 0
-#endif
 
 namespace
 {
@@ -306,9 +300,7 @@ bool RunApplication()
     RegisterHandlers();
     DeleteStaleGameLibrary();
     CHandle module = CreateGameModule();
-#if QOR_HAVE_GAME_TYPES
     RegisterGameTypes(module);
-#endif
     PostEvent(u"Qor:Window", kWindowWatchDelay);
 
     while (!g_Quit)
@@ -325,9 +317,7 @@ bool RunApplication()
         SleepMicroseconds(5000);
     }
 
-#if QOR_HAVE_GAME_TYPES
     UnregisterGameTypes();
-#endif
     module.Release();
     UnregisterHandlers();
     EngineShutdown();

@@ -5,7 +5,11 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
 #include "game/app/State.h"
+#include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
+#include "game/app/StateGameCreate.h"
+#include "game/app/StateLoad.h"
+#include "game/app/StateMenu.h"
 #include "game/entity/Component.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Instancer.h"
@@ -20,33 +24,6 @@
 #include "game/sim/service/Resource.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/World.h"
-
-// The state families are built alongside; a family not yet in the tree registers its types
-// without a factory, so that a node file naming one logs the missing factory instead of failing.
-#if __has_include("game/app/StateLoad.h")
-#include "game/app/StateLoad.h"
-#define STATE_LOAD(factory) &factory
-#else
-#define STATE_LOAD(factory) nullptr
-#endif
-#if __has_include("game/app/StateMenu.h")
-#include "game/app/StateMenu.h"
-#define STATE_MENU(factory) &factory
-#else
-#define STATE_MENU(factory) nullptr
-#endif
-#if __has_include("game/app/StateExit.h")
-#include "game/app/StateExit.h"
-#define STATE_EXIT(factory) &factory
-#else
-#define STATE_EXIT(factory) nullptr
-#endif
-#if __has_include("game/app/StateGameCreate.h")
-#include "game/app/StateGameCreate.h"
-#define STATE_CREATE(factory) &factory
-#else
-#define STATE_CREATE(factory) nullptr
-#endif
 
 #include <string>
 
@@ -72,23 +49,23 @@ const CGameTypeRow g_GameTypes[] = {
     {u"State", u"", u"Group:File",
      nullptr},
     {u"State:Load", u"", nullptr,
-     STATE_LOAD(CreateStateLoadNode)},
+     &CreateStateLoadNode},
     {u"State:LoadShader", u"", nullptr,
-     STATE_LOAD(CreateStateLoadShaderNode)},
+     &CreateStateLoadShaderNode},
     {u"State:Menu", u"", nullptr,
-     STATE_MENU(CreateStateMenuNode)},
+     &CreateStateMenuNode},
     {u"State:Exit", u"", nullptr,
-     STATE_EXIT(CreateStateExitNode)},
+     &CreateStateExitNode},
     {u"State:Game", u"", nullptr,
      &CreateStateGameNode},
     {u"State:Game:Create", u"", nullptr,
-     STATE_CREATE(CreateStateGameCreateNode)},
+     &CreateStateGameCreateNode},
     {u"State:Game:Load", u"", nullptr,
-     STATE_CREATE(CreateStateGameLoadNode)},
+     &CreateStateGameLoadNode},
     {u"State:Game:LocalCreate", u"", nullptr,
-     STATE_CREATE(CreateStateGameLocalCreateNode)},
+     &CreateStateGameLocalCreateNode},
     {u"State:Game:LocalSimulate", u"", nullptr,
-     STATE_CREATE(CreateStateGameLocalSimulateNode)},
+     &CreateStateGameLocalSimulateNode},
     {u"State:Game:Play", u"", nullptr,
      &CreateStateGamePlayNode},
     {u"State:Game:Play:Local", u"", nullptr,
