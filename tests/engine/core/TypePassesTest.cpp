@@ -5,6 +5,9 @@
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/nodes/NodeFactories.h"
+#include "engine/nodes/spatial/Flock.h"
+#include "engine/nodes/spatial/Nearest.h"
 #include "engine/nodes/spatial/Spatial.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/nodes/transform/Tx.h"
@@ -285,4 +288,54 @@ TEST_F(TypePassesTest, ProjectionIsComputedAgainEveryFrame)
     UpdateAllComponentProjection();
     EXPECT_TRUE(xy->IsDirty());
     EXPECT_TRUE(z->IsDirty());
+}
+
+namespace
+{
+std::vector<CNode*> g_Acted;
+
+template <class T>
+void RecordActedOn(CNode* node)
+{
+    RecordNode(node);
+    if (PassNodeAs<T>(node) != nullptr)
+        g_Acted.push_back(node);
+}
+}
+
+// A type's list also holds the types below it, and their classes need not derive from the pass's:
+// a Flock:Agent is no CFlock, a Nearest:Tx no CNearest. The answer is cached per factory, so it is
+// asked twice, and the agent is made before the flock so the first answer cached is a "no".
+TEST_F(TypePassesTest, PassNodeAsPassesOverNodesOfAnotherClassBelowThePassType)
+{
+    CHandle agent = Make(u"Flock:Agent", u"Agent");
+    CHandle flock = Make(u"Flock", u"Flock");
+    CHandle nearestTx = Make(u"Nearest:Tx", u"NearestTx");
+    CHandle nearest = Make(u"Nearest", u"Nearest");
+    ASSERT_TRUE(agent.IsAlive() && flock.IsAlive() && nearestTx.IsAlive() && nearest.IsAlive());
+    for (int round = 0; round < 2; ++round)
+    {
+        EXPECT_EQ(PassNodeAs<CFlock>(agent.As<CNode>()), nullptr) << round;
+        EXPECT_EQ(PassNodeAs<CFlock>(flock.As<CNode>()), flock.As<CFlock>()) << round;
+        EXPECT_EQ(PassNodeAs<CNearest>(nearestTx.As<CNode>()), nullptr) << round;
+        EXPECT_EQ(PassNodeAs<CNearest>(nearest.As<CNode>()), nearest.As<CNearest>()) << round;
+        EXPECT_EQ(PassNodeAs<CNearestTx>(nearestTx.As<CNode>()), nearestTx.As<CNearestTx>()) << round;
+        EXPECT_EQ(PassNodeAs<CNearestTx>(nearest.As<CNode>()), nullptr) << round;
+    }
+
+    // The walks reach every node of the lists, and the step acts on the pass's own class only.
+    g_Acted.clear();
+    SetTypePassStep(u"Flock", RecordActedOn<CFlock>);
+    SetTypePassStep(u"Nearest", RecordActedOn<CNearest>);
+    UpdateAllFlock();
+    UpdateAllNearest();
+    EXPECT_EQ(g_Visited.size(), 4u);
+    EXPECT_EQ(g_Acted, (std::vector<CNode*>{flock.As<CNode>(), nearest.As<CNode>()}));
+
+    // The engine's own steps walk the same lists; a node of the other class is passed over, not
+    // cast blindly (the sanitizers would stop the test at a call on the wrong class).
+    InstallNodesPassSteps();
+    UpdateAllFlock();
+    UpdateAllNearest();
+    EXPECT_TRUE(agent.IsAlive() && flock.IsAlive() && nearestTx.IsAlive() && nearest.IsAlive());
 }
