@@ -13,7 +13,9 @@ TEST(PixelFormatTest, SizesAndMipLevels)
     for (uint32_t shift = 0; shift <= 14; ++shift)
     {
         if (shift != 13)
+        {
             EXPECT_EQ(GetMaxMipLevel(kPixelFormatRGBA8, 1u << shift, 1u << shift), shift);
+        }
     }
     EXPECT_EQ(GetMaxMipLevel(kPixelFormatRGBA8, 0, 16), 0u);
     EXPECT_EQ(GetMaxMipLevel(kPixelFormatRGB8DXT1, 2, 2), 0u) << "a compressed side of 2 has no block";
