@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 /// Long enough for a sanitized build on a busy machine; a hang fails well before ctest's limit.
-constexpr std::chrono::seconds kStartLimit{60};
-constexpr std::chrono::seconds kEndLimit{30};
+constexpr std::chrono::seconds kStartLimit{120};
+constexpr std::chrono::seconds kEndLimit{120};
 
 fs::path SourceTree()
 {
