@@ -63,6 +63,12 @@ void PutProperty(std::vector<uint8_t>& out, const FbxWriteProperty& property, bo
         Put(out, name.data(), name.size());
         return;
     }
+    if (property.type == 'X')
+    {
+        out.push_back(static_cast<uint8_t>(property.extra.empty() ? 'X' : property.extra[0]));
+        Put(out, property.bytes.data(), property.bytes.size());
+        return;
+    }
     out.push_back(static_cast<uint8_t>(property.type));
     switch (property.type)
     {

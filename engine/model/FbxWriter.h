@@ -9,7 +9,8 @@
 
 /// One property to write: its type letter and its bytes as the binary form stores them (for arrays
 /// the elements only). The letter 'N' is an object name, written "name\0\x01class" in binary
-/// files and "class::name" in text files.
+/// files and "class::name" in text files. The letter 'X' writes the letter extra[0] and then the
+/// bytes as given, for fixtures of broken binary files.
 struct FbxWriteProperty
 {
     char type = 'L';
