@@ -359,14 +359,15 @@ bool ParseFbxObjects(const CFbxElement* root, CFbxScene* scene, uint16_t flags, 
             continue;
         bool failed = false;
         CFbxObject* object = MakeObject(scene, entry.element, flags, arena, jobs, entry, failed);
-        if (failed)
-            return false;
-        entry.object = object;
+        // A parser that failed still made its object: the list is what destroys it with the scene.
         if (object != nullptr)
         {
             scene->m_AllObjects.push_back(object);
             object->m_Id = entry.id;
         }
+        if (failed)
+            return false;
+        entry.object = object;
     }
     for (const GeometryJob& job : jobs)
     {
