@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,4 +48,14 @@ TEST(ModelScramble, KeyBytesFollowTheFileOffsetAndTheRoundTripIsExact)
     EXPECT_EQ(scrambled[23] ^ standard[23], kModelFileKey[0]);
     UnscrambleModelFile(scrambled.data(), scrambled.size());
     EXPECT_EQ(scrambled, standard);
+}
+
+TEST(ModelScramble, DemoCubeIsOurWritersScrambledCube)
+{
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::string(source) + "/data/Qor/Data/Demo/Model/Cube.fbx", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(file, WriteFbx(MakeFbxCube(), EFbxForm::Scrambled));
 }
