@@ -38,24 +38,56 @@ const FbxValueView* ChildText(const CFbxElement* element, std::string_view name)
     return child != nullptr && child->m_FirstProperty != nullptr ? &child->m_FirstProperty->m_Value : nullptr;
 }
 
+// The output's polygon vertices: where each came from in the index list as read (its source
+// position, worked out only when a layer needs it) and which control point it is.
 struct Build
 {
-    const std::vector<int32_t>* indices;  // as read
-    std::vector<uint32_t> source;         // for each output polygon vertex, its position in `indices`
+    const std::vector<int32_t>* indices;
+    const std::vector<int32_t>* old;
+    bool triangulate;
+    std::vector<uint32_t> source;
+
+    const std::vector<uint32_t>& Source()
+    {
+        if (!source.empty() || old->empty())
+            return source;
+        source.reserve(old->size());
+        if (!triangulate)
+        {
+            for (uint32_t i = 0; i < old->size(); ++i)
+                source.push_back(i);
+            return source;
+        }
+        uint32_t corner = 0;
+        uint32_t first = 0;
+        for (uint32_t i = 0; i < indices->size(); ++i)
+        {
+            if (corner == 0)
+                first = i;
+            if (corner >= 3)
+            {
+                source.push_back(first);
+                source.push_back(i - 1);
+            }
+            source.push_back(i);
+            corner = (*indices)[i] < 0 ? 0 : corner + 1;
+        }
+        return source;
+    }
 };
 
 template <class T>
 void Spread(const std::vector<T>& entries, const std::vector<uint32_t>& source, std::vector<T>& target)
 {
-    target.assign(source.size(), T{});
-    for (size_t v = 0; v < source.size(); ++v)
-        if (source[v] < entries.size())
-            target[v] = entries[source[v]];
+    target.clear();
+    target.reserve(source.size());
+    for (uint32_t at : source)
+        target.push_back(at < entries.size() ? entries[at] : T{});
 }
 
 // One vector layer read into `target`; false when the layer is broken.
 template <class T>
-bool ReadLayer(const CFbxElement* layer, std::string_view dataName, std::string_view indexName, const Build& build,
+bool ReadLayer(const CFbxElement* layer, std::string_view dataName, std::string_view indexName, Build& build,
                std::vector<T>& target, bool uvs)
 {
     const CFbxElement* data = FindChild(layer, dataName);
@@ -101,33 +133,30 @@ bool ReadLayer(const CFbxElement* layer, std::string_view dataName, std::string_
     {
         // A UV set stays one (zero) entry per output vertex; other layers are left out.
         if (uvs)
-            target.assign(build.source.size(), T{});
+            target.assign(build.old->size(), T{});
         else
             target.clear();
         return true;
     }
-    std::vector<T> remapped;
     if (mapping == EMapping::ControlPoint)
     {
-        remapped.resize(build.indices->size());
-        for (size_t i = 0; i < remapped.size(); ++i)
-        {
-            const int32_t raw = (*build.indices)[i];
-            const uint32_t point = static_cast<uint32_t>(raw < 0 ? ~raw : raw);
-            if (point < values.size())
-                remapped[i] = values[point];
-        }
+        // The entry of an output vertex is the data of the control point it came from.
+        target.clear();
+        target.reserve(build.old->size());
+        for (int32_t point : *build.old)
+            target.push_back(static_cast<uint32_t>(point) < values.size() ? values[point] : T{});
+        return true;
     }
-    else if (indexed)
+    if (indexed)
     {
-        remapped.resize(indices.size());
+        std::vector<T> remapped(indices.size());
         for (size_t i = 0; i < indices.size(); ++i)
             if (indices[i] >= 0 && static_cast<size_t>(indices[i]) < values.size())
                 remapped[i] = values[indices[i]];
+        Spread(remapped, build.Source(), target);
     }
     else
-        remapped = std::move(values);
-    Spread(remapped, build.source, target);
+        Spread(values, build.Source(), target);
     return true;
 }
 
@@ -188,53 +217,48 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
         if (static_cast<uint32_t>(raw < 0 ? ~raw : raw) >= points.size())
             return Failed("A polygon index passes the control points");
 
-    Build build{&indices, {}};
     std::vector<int32_t>& old = geometry->m_OldVertices;
+    Build build{&indices, &old, triangulate, {}};
     if (triangulate)
     {
-        old.reserve(indices.size() * 3);
-        build.source.reserve(indices.size() * 3);
+        size_t count = 0;
         uint32_t corner = 0;
-        int32_t firstPoint = 0;
-        uint32_t firstPosition = 0;
-        for (uint32_t i = 0; i < indices.size(); ++i)
+        for (int32_t raw : indices)
         {
-            const int32_t raw = indices[i];
-            const int32_t point = raw < 0 ? ~raw : raw;
-            if (corner == 0)
-            {
-                firstPoint = point;
-                firstPosition = i;
-            }
-            if (corner >= 3)
-            {
-                const int32_t previous = indices[i - 1] < 0 ? ~indices[i - 1] : indices[i - 1];
-                old.push_back(firstPoint);
-                build.source.push_back(firstPosition);
-                old.push_back(previous);
-                build.source.push_back(i - 1);
-            }
-            old.push_back(point);
-            build.source.push_back(i);
+            count += corner >= 3 ? 3 : 1;
             corner = raw < 0 ? 0 : corner + 1;
         }
-        geometry->m_Vertices.resize(old.size());
-        geometry->m_Indices.resize(old.size());
+        old.reserve(count);
+        corner = 0;
+        int32_t firstPoint = 0;
+        int32_t previous = 0;
+        for (int32_t raw : indices)
+        {
+            const int32_t point = raw < 0 ? ~raw : raw;
+            if (corner == 0)
+                firstPoint = point;
+            if (corner >= 3)
+            {
+                old.push_back(firstPoint);
+                old.push_back(previous);
+            }
+            old.push_back(point);
+            previous = point;
+            corner = raw < 0 ? 0 : corner + 1;
+        }
+        geometry->m_Vertices.reserve(old.size());
+        geometry->m_Indices.reserve(old.size());
         for (size_t i = 0; i < old.size(); ++i)
         {
-            geometry->m_Vertices[i] = points[old[i]];
-            geometry->m_Indices[i] = i % 3 == 2 ? ~static_cast<int32_t>(i) : static_cast<int32_t>(i);
+            geometry->m_Vertices.push_back(points[old[i]]);
+            geometry->m_Indices.push_back(i % 3 == 2 ? ~static_cast<int32_t>(i) : static_cast<int32_t>(i));
         }
     }
     else
     {
-        old.resize(indices.size());
-        build.source.resize(indices.size());
-        for (uint32_t i = 0; i < indices.size(); ++i)
-        {
-            old[i] = indices[i] < 0 ? ~indices[i] : indices[i];
-            build.source[i] = i;
-        }
+        old.reserve(indices.size());
+        for (int32_t raw : indices)
+            old.push_back(raw < 0 ? ~raw : raw);
         geometry->m_Vertices = points;
         geometry->m_Indices = indices;
     }

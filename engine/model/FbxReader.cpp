@@ -1,6 +1,7 @@
 #include "engine/model/FbxReader.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -217,13 +218,21 @@ CFbxElement* TokenizeFbxBinary(const uint8_t* begin, const uint8_t* end, FbxAren
 
 std::unique_ptr<CFbxScene> ParseFbx(const void* data, size_t size, uint16_t flags)
 {
+    // Sizes past this could not have come from a file in memory; they would wrap the copy's size.
+    if (size > (SIZE_MAX >> 1))
+    {
+        SetFbxError("Invalid size");
+        return nullptr;
+    }
     auto scene = std::make_unique<CFbxScene>();
     // Eight zero bytes after the copy: the text conversions and the widest scalar read always meet
     // an end inside it.
-    scene->m_File.resize(size + 8);
+    // Not zeroed first: the copy is large and every byte but the eight is written at once.
+    scene->m_File.reset(new uint8_t[size + 8]);
     if (size != 0)
-        std::memcpy(scene->m_File.data(), data, size);
-    const uint8_t* begin = scene->m_File.data();
+        std::memcpy(scene->m_File.get(), data, size);
+    std::memset(scene->m_File.get() + size, 0, 8);
+    const uint8_t* begin = scene->m_File.get();
     const uint8_t* end = begin + size;
     FbxArena& arena = scene->m_Arena;
 

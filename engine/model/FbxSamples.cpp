@@ -114,10 +114,7 @@ CFbxWriteElement MakeFbxSkinnedStrip()
         for (int row = 0; row < 2; ++row)
             points.insert(points.end(), {double(column), double(row), 0.0});
     geometry.Add("Vertices").Array(points);
-    std::vector<int32_t> quads;
-    for (int q = 0; q < 3; ++q)
-        quads.insert(quads.end(), {2 * q, 2 * q + 2, 2 * q + 3, ~(2 * q + 1)});
-    geometry.Add("PolygonVertexIndex").Array(quads);
+    geometry.Add("PolygonVertexIndex").Array(std::vector<int32_t>{0, 2, 3, ~1, 2, 4, 5, ~3, 4, 6, 7, ~5});
     std::vector<double> normals;
     for (int i = 0; i < 8; ++i)
         normals.insert(normals.end(), {0.0, 0.0, 1.0});

@@ -147,7 +147,7 @@ public:
     std::vector<CFbxLight*> m_Lights;
     std::vector<FbxConnection> m_Connections;
     /// The file's bytes and 8 zero bytes after them, so text conversions always meet an end.
-    std::vector<uint8_t> m_File;
+    std::unique_ptr<uint8_t[]> m_File;
     std::vector<FbxTakeInfo> m_Takes;
     std::vector<FbxVideo> m_Videos;
     FbxArena m_Arena;
