@@ -6,6 +6,7 @@
 #include "engine/nodes/transform/Billboard.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/MeshTypes.h"
 #include "engine/ui/Ui.h"
 
 #include <algorithm>
@@ -190,6 +191,7 @@ CSystemRender* GetRenderSystem()
 
 void RegisterRenderNodeTypes()
 {
+    RegisterMeshNodeTypes();
     RegisterNodeType(u"Image", u"2D texture in CPU memory.", Make<CImage>, true).Release();
     SetTypePassStep(u"Image", UpdateImageNode);
     RegisterNodeType(u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, true)

@@ -158,7 +158,7 @@ CNode* CreateSystemRenderNode(const char16_t* name);
 /// The live render module node, or null.
 CSystemRender* GetRenderSystem();
 /// Registers the render module's types (`Image`, `Image:Texture`, `Texture2`, `Noise:Texture2`,
-/// `Wave:Texture2`, `Window`, `Mesh:Text2`) with their pass steps.
+/// `Wave:Texture2`, `Window`, `Mesh:Text2`, the mesh types) with their pass steps.
 void RegisterRenderNodeTypes();
 /// The step of the `System:Render` pass.
 void UpdateSystemRenderNode(CNode* node);
