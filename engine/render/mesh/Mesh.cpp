@@ -108,15 +108,6 @@ void CMesh::PullProperty(CProperty* property)
         m_VertexCount.NotifyChanged();
         return;
     }
-    if (property == &m_TriangleCount)
-    {
-        // Only a procedural mesh marks it stale: the read of Index builds and sets it.
-        const size_t indices = m_Index.Get().size();
-        m_TriangleCount.ClearFlags(PropertyFlagDirty);
-        m_TriangleCount.GetStored() = static_cast<uint32_t>(indices / 3);
-        m_TriangleCount.NotifyChanged();
-        return;
-    }
     if (property == &m_SpacePartitionMemory)
     {
         uint64_t bytes = 0;
@@ -216,12 +207,6 @@ void CMesh::MarkGeneratedStale(std::initializer_list<CProperty*> generated)
     m_AABBSize.SetDirty(true);
     if (self.IsAlive())
         m_AABBOffset.SetDirty(true);
-    // The counts of stale lists are stale too: a read of either builds first, rather than
-    // answering the count of the lists before the change.
-    if (self.IsAlive())
-        m_VertexCount.SetDirty(true);
-    if (self.IsAlive())
-        m_TriangleCount.SetDirty(true);
 }
 
 void CMesh::BeginBuild(std::initializer_list<CProperty*> lists)

@@ -80,6 +80,8 @@ TEST_F(CMeshPrimitiveTest, TypesBuildTheirCountsAndBoxes)
     {
         CMeshPrimitive* mesh = MakePrimitive(c.type, c.size, c.resolution);
         const std::string name(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+        // The counts follow the lists, which build on their first read.
+        mesh->IndexProperty().Get();
         EXPECT_EQ(mesh->VertexCountProperty().Get(), c.vertices) << name;
         EXPECT_EQ(mesh->TriangleCountProperty().Get(), c.triangles) << name;
         SCOPED_TRACE(name);
