@@ -52,13 +52,72 @@ inline uint32_t CellCoordinate(float v, uint32_t n)
     return static_cast<uint32_t>(v > 0.0f ? v : 0.0f);
 }
 
-// Entry and exit parameters of one slab.
-inline void Slab(float& entry, float& exit, float low, float high, float origin, float reciprocal)
+// Entry and exit parameters of one slab. A direction without this component (an infinite
+// reciprocal) meets the slab everywhere when the origin lies within it and nowhere otherwise:
+// false then. Without that case 0 x infinity and infinity against infinity would keep whole rows
+// of cells that the ray never crosses; the cells the walk ends in are the same either way.
+inline bool Slab(float& entry, float& exit, float low, float high, float origin, float reciprocal)
 {
+    if (std::isinf(reciprocal))
+    {
+        entry = -kFar * 2;
+        exit = kFar * 2;
+        return origin >= low && origin <= high;
+    }
     entry = (low - origin) * reciprocal;
     exit = (high - origin) * reciprocal;
     if (reciprocal < 0.0f)
         std::swap(entry, exit);
+    return true;
+}
+
+// The ray against one triangle without the unit normal: scaling the normal by a positive factor
+// changes neither the facing, nor t, nor the edge signs, so the square root is left to the hit.
+// cull: 0 back faces only, 1 front faces only, other both. True with t below `best`.
+inline bool HitTriangle(float& t, const F32X3& o, const F32X3& d, const F32X3& p0, const F32X3& p1, const F32X3& p2,
+                        uint32_t cull, float best)
+{
+    const F32X3 e1 = Sub(p1, p0), e2 = Sub(p2, p0);
+    // A cheap filter first: the barycentric coordinates of the ray's crossing (as in the
+    // Moller-Trumbore test) reject the triangles the ray passes far from. It only rejects where
+    // rounding cannot matter (a margin of 0.01 with the error bounded well below it); everything
+    // else goes on to the exact test below, which alone decides.
+    {
+        const F32X3 q = Cross(d, e2);
+        const float det = Dot(e1, q);
+        const F32X3 s = Sub(o, p0);
+        const float ss = Dot(s, s), det2 = det * det;
+        if (ss * Dot(q, q) <= 1e9f * det2)
+        {
+            // u = us / det, compared without the division.
+            const float us = det > 0.0f ? Dot(s, q) : -Dot(s, q), ad = std::fabs(det);
+            if (us < -0.01f * ad || us > 1.01f * ad)
+                return false;
+            if (Dot(d, d) * ss * Dot(e1, e1) <= 1e9f * det2)
+            {
+                const float vs = det > 0.0f ? Dot(d, Cross(s, e1)) : -Dot(d, Cross(s, e1));
+                if (vs < -0.01f * ad || us + vs > 1.01f * ad)
+                    return false;
+            }
+        }
+    }
+    const F32X3 n = Cross(e1, e2);
+    const float k = Dot(n, d);
+    if ((cull == 0 && !(k > 0.0f)) || (cull == 1 && !(k < 0.0f)) || !(k != 0.0f))
+        return false;
+    const float hit = Dot(n, Sub(p0, o)) / k;
+    if (!(hit >= 0.0f) || !(hit < best))
+        return false;
+    const F32X3 point{o.x + hit * d.x, o.y + hit * d.y, o.z + hit * d.z};
+    const int s1 = Sign(Dot(Cross(e1, Sub(point, p0)), n));
+    const int s2 = Sign(Dot(Cross(Sub(p2, p1), Sub(point, p1)), n));
+    if (s1 != s2)
+        return false;
+    const int s3 = Sign(Dot(Cross(Sub(p0, p2), Sub(point, p2)), n));
+    if (s2 != s3)
+        return false;
+    t = hit;
+    return true;
 }
 } // namespace
 
@@ -136,20 +195,14 @@ bool CMesh::IntersectRay(CMeshRayHit& hit, const std::vector<F32X3>& positions, 
     uint64_t end = count < 0 ? triangles : static_cast<uint64_t>(first) + static_cast<uint64_t>(count);
     end = std::min<uint64_t>(end, triangles);
     const size_t vertexCount = positions.size();
-    F32X3 point{};
     for (uint32_t i = first; i < end; ++i)
     {
-        if (!IsTriangleUsable(indices, vertexCount, i))
-            continue;
-        const F32X3& p0 = positions[indices[i * 3u]];
-        const F32X3& p1 = positions[indices[i * 3u + 1]];
-        const F32X3& p2 = positions[indices[i * 3u + 2]];
-        const F32X3 n = MeshFaceNormal(p0, p1, p2);
-        const float facing = Dot(n, direction);
-        if ((cullMode == 0 && !(facing > 0.0f)) || (cullMode == 1 && !(facing < 0.0f)))
+        const uint32_t a = indices[i * 3u], b = indices[i * 3u + 1], c = indices[i * 3u + 2];
+        if ((a >= vertexCount || b >= vertexCount || c >= vertexCount) && !IsTriangleUsable(indices, vertexCount, i))
             continue;
         float t = kFar;
-        if (IntersectRayTriangle(t, point, origin, direction, p0, p1, p2, n) && t < best)
+        if (HitTriangle(t, origin, direction, positions[indices[i * 3u]], positions[indices[i * 3u + 1]],
+                        positions[indices[i * 3u + 2]], cullMode, best))
         {
             best = t;
             hit.triangle = static_cast<int32_t>(i);
@@ -193,8 +246,8 @@ bool CMesh::RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& posit
                 const float x0 = offset.x + static_cast<float>(child / side) * width;
                 const float z0 = offset.z + static_cast<float>(child % side) * depth;
                 float xIn, xOut, zIn, zOut;
-                Slab(xIn, xOut, x0, x0 + width, origin.x, rx);
-                Slab(zIn, zOut, z0, z0 + depth, origin.z, rz);
+                if (!Slab(xIn, xOut, x0, x0 + width, origin.x, rx) || !Slab(zIn, zOut, z0, z0 + depth, origin.z, rz))
+                    continue;
                 if (t < levels)
                 {
                     if (xIn > zOut || xOut < zIn)
@@ -207,7 +260,8 @@ bool CMesh::RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& posit
                     if (cell.triangles.empty())
                         continue;
                     float yIn, yOut;
-                    Slab(yIn, yOut, cell.lowY, cell.highY, origin.y, ry);
+                    if (!Slab(yIn, yOut, cell.lowY, cell.highY, origin.y, ry))
+                        continue;
                     if (xIn > yOut || xOut < yIn)
                         continue;
                     const float in = std::max(xIn, yIn), out = std::min(xOut, yOut);
@@ -222,7 +276,6 @@ bool CMesh::RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& posit
     float best = kFar;
     hit.triangle = -1;
     const size_t vertexCount = positions.size();
-    F32X3 point{};
     for (uint32_t cellNumber : g_Walk[levels])
     {
         for (uint32_t j : m_Partition[levels][cellNumber].triangles)
@@ -231,14 +284,9 @@ bool CMesh::RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& posit
             // but the lists may have changed since (an Index-only change keeps the partition).
             if (static_cast<size_t>(j) * 3 + 2 >= indices.size() || !IsTriangleUsable(indices, vertexCount, j))
                 continue;
-            const F32X3& p0 = positions[indices[j * 3u]];
-            const F32X3& p1 = positions[indices[j * 3u + 1]];
-            const F32X3& p2 = positions[indices[j * 3u + 2]];
-            const F32X3 n = MeshFaceNormal(p0, p1, p2);
-            if (!(Dot(n, direction) < 0.0f))
-                continue;
             float tHit = kFar;
-            if (IntersectRayTriangle(tHit, point, origin, direction, p0, p1, p2, n) && tHit < best)
+            if (HitTriangle(tHit, origin, direction, positions[indices[j * 3u]], positions[indices[j * 3u + 1]],
+                            positions[indices[j * 3u + 2]], 1, best))
             {
                 best = tHit;
                 hit.triangle = static_cast<int32_t>(j);
