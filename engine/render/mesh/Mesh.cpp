@@ -32,34 +32,14 @@ CMesh::CMesh(const char16_t* name)
       m_SpacePartitionMemory(u"SpacePartitionMemory", 0u, UINT32_MAX, 0u, kCopied),
       m_Alpha(u"Alpha", -FLT_MAX, FLT_MAX, 0.0f, kSaved)
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_AABBSize), static_cast<CProperty*>(&m_AABBOffset),
-                                static_cast<CProperty*>(&m_Index), static_cast<CProperty*>(&m_Position),
-                                static_cast<CProperty*>(&m_Normal), static_cast<CProperty*>(&m_Tangent),
-                                static_cast<CProperty*>(&m_UV), static_cast<CProperty*>(&m_UvCount),
-                                static_cast<CProperty*>(&m_ColorOpacity), static_cast<CProperty*>(&m_Mask),
-                                static_cast<CProperty*>(&m_BoneIndex), static_cast<CProperty*>(&m_BoneWeight),
-                                static_cast<CProperty*>(&m_Bone), static_cast<CProperty*>(&m_ModeRGBA),
-                                static_cast<CProperty*>(&m_TriangleCount), static_cast<CProperty*>(&m_VertexCount),
-                                static_cast<CProperty*>(&m_TangentSpace),
-                                static_cast<CProperty*>(&m_SpacePartitionLevel),
-                                static_cast<CProperty*>(&m_SpacePartitionMemory), static_cast<CProperty*>(&m_Alpha)})
-        AddProperty(property);
+    AddProperties({&m_AABBSize, &m_AABBOffset, &m_Index, &m_Position, &m_Normal, &m_Tangent, &m_UV, &m_UvCount,
+                   &m_ColorOpacity, &m_Mask, &m_BoneIndex, &m_BoneWeight, &m_Bone, &m_ModeRGBA, &m_TriangleCount,
+                   &m_VertexCount, &m_TangentSpace, &m_SpacePartitionLevel, &m_SpacePartitionMemory, &m_Alpha});
 }
 
 CMesh::~CMesh()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Alpha), static_cast<CProperty*>(&m_SpacePartitionMemory),
-                                static_cast<CProperty*>(&m_SpacePartitionLevel),
-                                static_cast<CProperty*>(&m_TangentSpace), static_cast<CProperty*>(&m_VertexCount),
-                                static_cast<CProperty*>(&m_TriangleCount), static_cast<CProperty*>(&m_ModeRGBA),
-                                static_cast<CProperty*>(&m_Bone), static_cast<CProperty*>(&m_BoneWeight),
-                                static_cast<CProperty*>(&m_BoneIndex), static_cast<CProperty*>(&m_Mask),
-                                static_cast<CProperty*>(&m_ColorOpacity), static_cast<CProperty*>(&m_UvCount),
-                                static_cast<CProperty*>(&m_UV), static_cast<CProperty*>(&m_Tangent),
-                                static_cast<CProperty*>(&m_Normal), static_cast<CProperty*>(&m_Position),
-                                static_cast<CProperty*>(&m_Index), static_cast<CProperty*>(&m_AABBOffset),
-                                static_cast<CProperty*>(&m_AABBSize)})
-        RemoveProperty(property);
+    RemovePropertiesDownTo(&m_AABBSize);
 }
 
 bool CMesh::Generate(CProperty*)
@@ -254,7 +234,7 @@ void CMesh::LogRefusedBuild(const char16_t* why)
     if (m_LoggedRefusedBuild)
         return;
     m_LoggedRefusedBuild = true;
-    PrintLog(4, u"Mesh %ls builds nothing: %ls", GetPathText().c_str(), why);
+    PrintLog(kLogWarning, u"Mesh %ls builds nothing: %ls", GetPathText().c_str(), why);
 }
 
 bool CMesh::IsTriangleUsable(const std::vector<uint32_t>& indices, size_t vertexCount, uint32_t triangle)
@@ -266,7 +246,7 @@ bool CMesh::IsTriangleUsable(const std::vector<uint32_t>& indices, size_t vertex
     if (!m_LoggedBadIndex)
     {
         m_LoggedBadIndex = true;
-        PrintLog(4, u"Mesh %ls: triangle %u names a vertex beyond its %u positions; such triangles are skipped",
+        PrintLog(kLogWarning, u"Mesh %ls: triangle %u names a vertex beyond its %u positions; such triangles are skipped",
                  GetPathText().c_str(), triangle, static_cast<uint32_t>(vertexCount));
     }
     return false;

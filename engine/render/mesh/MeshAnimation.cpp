@@ -51,18 +51,12 @@ CAnimationMesh::CAnimationMesh(const char16_t* name)
       m_NormalBase(u"NormalBase", kList)
 {
     m_TimingProperty.SetFlags(kList);
-    for (CProperty* property : {static_cast<CProperty*>(&m_Position), static_cast<CProperty*>(&m_Normal),
-                                static_cast<CProperty*>(&m_FrameCount), static_cast<CProperty*>(&m_PositionBase),
-                                static_cast<CProperty*>(&m_NormalBase)})
-        AddProperty(property);
+    AddProperties({&m_Position, &m_Normal, &m_FrameCount, &m_PositionBase, &m_NormalBase});
 }
 
 CAnimationMesh::~CAnimationMesh()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Position), static_cast<CProperty*>(&m_Normal),
-                                static_cast<CProperty*>(&m_FrameCount), static_cast<CProperty*>(&m_PositionBase),
-                                static_cast<CProperty*>(&m_NormalBase)})
-        RemoveProperty(property);
+    RemovePropertiesDownTo(&m_Position);
 }
 
 void CAnimationMesh::OnPropertyChanged(CProperty* property)
@@ -75,7 +69,7 @@ void CAnimationMesh::LogShortFrames()
     if (m_LoggedShortFrames)
         return;
     m_LoggedShortFrames = true;
-    PrintLog(4, u"Animation:Mesh %ls: its frames do not hold FrameCount frames of its vertex count; it is not played",
+    PrintLog(kLogWarning, u"Animation:Mesh %ls: its frames do not hold FrameCount frames of its vertex count; it is not played",
              GetPathText().c_str());
 }
 

@@ -81,19 +81,13 @@ CMeshPrimitive::CMeshPrimitive(const char16_t* name)
       m_UvOffset(u"UvOffset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved),
       m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved)
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Type), static_cast<CProperty*>(&m_Resolution),
-                                static_cast<CProperty*>(&m_Size), static_cast<CProperty*>(&m_Tile),
-                                static_cast<CProperty*>(&m_UvOffset), static_cast<CProperty*>(&m_Offset)})
-        AddProperty(property);
+    AddProperties({&m_Type, &m_Resolution, &m_Size, &m_Tile, &m_UvOffset, &m_Offset});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
 }
 
 CMeshPrimitive::~CMeshPrimitive()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Type), static_cast<CProperty*>(&m_Resolution),
-                                static_cast<CProperty*>(&m_Size), static_cast<CProperty*>(&m_Tile),
-                                static_cast<CProperty*>(&m_UvOffset), static_cast<CProperty*>(&m_Offset)})
-        RemoveProperty(property);
+    RemovePropertiesDownTo(&m_Type);
 }
 
 bool CMeshPrimitive::IsParameter(const CProperty* property) const
@@ -382,18 +376,14 @@ CMeshCylinder::CMeshCylinder(const char16_t* name)
       m_Size(u"Size", 0.0f, FLT_MAX, F32X2{1, 1}, kSaved),
       m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved), m_Cap(u"Cap", true, kSaved)
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Resolution), static_cast<CProperty*>(&m_Size),
-                                static_cast<CProperty*>(&m_Tile), static_cast<CProperty*>(&m_Cap)})
-        AddProperty(property);
+    AddProperties({&m_Resolution, &m_Size, &m_Tile, &m_Cap});
     // The bone lists keep the mesh's flags: they are filled here but never marked stale.
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
 }
 
 CMeshCylinder::~CMeshCylinder()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Resolution), static_cast<CProperty*>(&m_Size),
-                                static_cast<CProperty*>(&m_Tile), static_cast<CProperty*>(&m_Cap)})
-        RemoveProperty(property);
+    RemovePropertiesDownTo(&m_Resolution);
 }
 
 bool CMeshCylinder::IsParameter(const CProperty* property) const

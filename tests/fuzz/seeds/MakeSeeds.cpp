@@ -8,7 +8,7 @@
 #include "engine/files/XmlDocument.h"
 #include "engine/files/Zip.h"
 #include "engine/model/FbxSamples.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 

@@ -1,6 +1,6 @@
 // The mesh demo node file, loaded with the engine started over the source tree's data: every
 // mesh reports its vertex and triangle counts in the log as it is built, on its first read.
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
