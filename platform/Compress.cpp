@@ -4,7 +4,7 @@
 
 #include <limits>
 
-bool InflateZlibStream(void* destination, uint32_t capacity, const void* source, uint32_t length)
+bool InflateZlibStream(void* destination, uint32_t capacity, const void* source, uint32_t length, uint32_t* written)
 {
     // zlib refuses null buffers even when their size is 0.
     Bytef spareOut = 0;
@@ -17,6 +17,8 @@ bool InflateZlibStream(void* destination, uint32_t capacity, const void* source,
     stream.next_out = capacity != 0 && destination != nullptr ? static_cast<Bytef*>(destination) : &spareOut;
     stream.avail_out = destination != nullptr ? capacity : 0;
     const int result = inflate(&stream, Z_FINISH);
+    if (written != nullptr)
+        *written = static_cast<uint32_t>(stream.total_out);
     inflateEnd(&stream);
     return result == Z_STREAM_END;
 }

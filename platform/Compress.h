@@ -4,8 +4,10 @@
 #include <cstdint>
 
 /// Inflates one complete stream into the destination; true only when the stream ended (trailer
-/// checked) within the capacity. Corrupt, truncated or too large data answer false.
-bool InflateZlibStream(void* destination, uint32_t capacity, const void* source, uint32_t length);
+/// checked) within the capacity. Corrupt, truncated or too large data answer false. `written`, when
+/// given, receives the number of bytes inflated.
+bool InflateZlibStream(void* destination, uint32_t capacity, const void* source, uint32_t length,
+                       uint32_t* written = nullptr);
 
 /// Room that DeflateZlibStream can need for a source of that length.
 uint64_t ZlibStreamBound(uint32_t length);

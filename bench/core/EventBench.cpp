@@ -1,12 +1,17 @@
 // Events posted and delivered per second with 1, 10 and 1,000 handlers on one name, through the
-// whole path: construct, queue, pump, deliver to every handler, destroy. The yardstick is a plain
-// loop calling the same handlers straight from a vector, which shows what the registry, the pending
-// list and their locks cost on top of the calls themselves.
+// whole path: construct, queue, pump, deliver to every handler, destroy. Two yardsticks: what one
+// would write without the engine (a mutex and condition-variable guarded queue of std::function,
+// each queued function calling the same number of handlers from a vector, drained in batches), and
+// the bare calls from a vector, which show what any queue costs on top of the calls themselves.
 #include "engine/core/Event.h"
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -77,4 +82,63 @@ void BM_DirectCalls(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DirectCalls)->Arg(1)->Arg(10)->Arg(1000);
+
+// Yardstick: a plain queue of std::function behind a mutex and a condition variable, filled and
+// drained on one thread as the pump does; each function calls the handlers from a vector.
+class CPlainEventQueue
+{
+public:
+    void Post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            m_Tasks.push_back(std::move(task));
+        }
+        m_Ready.notify_one();
+    }
+    void Pump()
+    {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            due.swap(m_Tasks);
+        }
+        for (std::function<void()>& task : due)
+            task();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Ready;
+    std::deque<std::function<void()>> m_Tasks;
+};
+
+void BM_PlainQueuePostAndPump(benchmark::State& state)
+{
+    const int64_t handlers = state.range(0);
+    uint64_t calls = 0;
+    std::vector<CEventHandler> records(static_cast<size_t>(handlers), CEventHandler{&CountCall, &calls});
+    CPlainEventQueue queue;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < batchSize; ++i)
+        {
+            // Captures as much as a posted event carries (name, due time, source, target), so the
+            // function cannot hide in std::function's small buffer for free.
+            queue.Post([&records, name = u"Bench:Plain", due = int64_t{i}, source = static_cast<const void*>(nullptr),
+                        target = static_cast<const void*>(nullptr)] {
+                benchmark::DoNotOptimize(name);
+                benchmark::DoNotOptimize(due);
+                benchmark::DoNotOptimize(source);
+                benchmark::DoNotOptimize(target);
+                for (const CEventHandler& record : records)
+                    record.callback(nullptr, record.userData);
+            });
+        }
+        queue.Pump();
+    }
+    benchmark::DoNotOptimize(calls);
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+BENCHMARK(BM_PlainQueuePostAndPump)->Arg(1)->Arg(10)->Arg(1000);
 }

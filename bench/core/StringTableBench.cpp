@@ -1,6 +1,8 @@
 // Interning throughput and memory of the constant string table, against two yardsticks: the
 // standard library's hash set of strings, and a sorted array of views with insertion (the
-// table's classic layout, whose insertions move half the array each).
+// table's classic layout, whose insertions move half the array each). Memory is the heap's own count
+// of bytes handed out (glibc's mallinfo2: in use plus mapped), before and after, so pages freed by
+// earlier benchmarks and reused do not flatter whichever runs later.
 #include "engine/core/StringTable.h"
 
 #include <benchmark/benchmark.h>
@@ -8,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -38,33 +40,28 @@ const std::vector<std::u16string>& DistinctNames()
     return names;
 }
 
-long ResidentKilobytes()
+/// Bytes the heap has handed out and not had back, large blocks mapped on their own included.
+double HeapBytesInUse()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd);
 }
 
 void BM_InternDistinctNames(benchmark::State& state)
 {
     const std::vector<std::u16string>& names = DistinctNames();
-    long residentMegabytes = -1;
+    double heapMegabytes = -1;
     for (auto _ : state)
     {
-        const long before = ResidentKilobytes();
+        const double before = HeapBytesInUse();
         CStringTable table;
         for (const std::u16string& name : names)
             benchmark::DoNotOptimize(table.Intern(CName(name.c_str(), static_cast<int32_t>(name.size()))).text);
-        if (residentMegabytes < 0)
-            residentMegabytes = (ResidentKilobytes() - before) / 1024;
+        if (heapMegabytes < 0)
+            heapMegabytes = (HeapBytesInUse() - before) / (1 << 20);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
-    state.counters["resident_MB"] = static_cast<double>(residentMegabytes);
+    state.counters["heap_MB"] = heapMegabytes;
 }
 BENCHMARK(BM_InternDistinctNames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -99,19 +96,19 @@ BENCHMARK(BM_NumberNameCached);
 void BM_YardstickUnorderedSet(benchmark::State& state)
 {
     const std::vector<std::u16string>& names = DistinctNames();
-    long residentMegabytes = -1;
+    double heapMegabytes = -1;
     for (auto _ : state)
     {
-        const long before = ResidentKilobytes();
+        const double before = HeapBytesInUse();
         std::unordered_set<std::u16string> set;
         set.reserve(400'000);
         for (const std::u16string& name : names)
             benchmark::DoNotOptimize(set.insert(name).first->data());
-        if (residentMegabytes < 0)
-            residentMegabytes = (ResidentKilobytes() - before) / 1024;
+        if (heapMegabytes < 0)
+            heapMegabytes = (HeapBytesInUse() - before) / (1 << 20);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
-    state.counters["resident_MB"] = static_cast<double>(residentMegabytes);
+    state.counters["heap_MB"] = heapMegabytes;
 }
 BENCHMARK(BM_YardstickUnorderedSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 

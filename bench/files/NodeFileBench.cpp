@@ -1,6 +1,7 @@
 // Reading a node file of about 10 MB into a document, against pugixml parsing the same tree written
-// as UTF-8 XML: elements per second for each. The node file is UTF-16 and binds no blobs here, so
-// the figures compare the readers' per-unit work on text that both must scan.
+// as UTF-8 XML: elements per second for each, each timing parse, build and destruction of its
+// document. The node file is UTF-16 and binds no blobs here, so ours scans twice the bytes of the
+// same content; its output says so.
 #include "engine/files/XmlDocument.h"
 
 #include <benchmark/benchmark.h>
@@ -113,6 +114,7 @@ void BM_ReadBraceNodeFile(benchmark::State& state)
     state.counters["elements/s"] =
         benchmark::Counter(static_cast<double>(corpus.elements), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB"] = static_cast<double>(corpus.brace.size()) / (1 << 20);
+    state.SetLabel("UTF-16: twice the bytes of the UTF-8 yardstick's same content");
 }
 BENCHMARK(BM_ReadBraceNodeFile)->Unit(benchmark::kMillisecond);
 
@@ -135,6 +137,7 @@ void BM_ReadXmlWithPugixml(benchmark::State& state)
     state.counters["elements/s"] =
         benchmark::Counter(static_cast<double>(corpus.elements), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB"] = static_cast<double>(corpus.xml.size()) / (1 << 20);
+    state.SetLabel("UTF-8, the same content");
 }
 BENCHMARK(BM_ReadXmlWithPugixml)->Unit(benchmark::kMillisecond);
 #endif

@@ -6,6 +6,8 @@
 #include "engine/core/StringUtil.h"
 #include "engine/core/Value.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdarg>
 
 namespace
@@ -297,6 +299,34 @@ int ReadScalar(const char16_t* text, TElement& value)
         return ScanWide(text, u"%u", &value);
 }
 
+// A piece that is only a plain decimal number ("-12.5", "3e-4", ".5") is read by from_chars, which
+// rounds as the scanf conversion does; anything else (white space, a plus sign, hexadecimal,
+// infinities, numbers out of range, trailing text) goes to the scanf conversion, so every text
+// reads exactly as before. Answers the scanf count, or -2 when the piece is left to scanf.
+int ReadPlainF32(std::u16string_view piece, float& value)
+{
+    constexpr size_t maxPlainLength = 48;
+    if (piece.empty() || piece.size() > maxPlainLength)
+        return -2;
+    char narrow[maxPlainLength];
+    for (size_t i = 0; i < piece.size(); ++i)
+    {
+        const char16_t unit = piece[i];
+        const bool plain = (unit >= u'0' && unit <= u'9') || unit == u'.' || unit == u'-' || unit == u'e' ||
+                           unit == u'E' || (unit == u'+' && i != 0);
+        if (!plain)
+            return -2;
+        narrow[i] = static_cast<char>(unit);
+    }
+    const char* const end = narrow + piece.size();
+    float read = 0;
+    const std::from_chars_result result = std::from_chars(narrow, end, read, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end)
+        return -2;
+    value = read;
+    return 1;
+}
+
 template <class TElement>
 void AppendScalar(std::u16string& out, std::u16string& formatted, TElement value)
 {
@@ -327,6 +357,29 @@ void FillScalarListText(ConversionTable& table, uint32_t type)
             return true;
         }
         CTextScratch& scratch = GetTextScratch();
+        if constexpr (std::is_same_v<TElement, float>)
+        {
+            // Walked in place: the pieces are counted first, as every element exists even when a
+            // later piece fails.
+            const std::u16string_view whole(text);
+            list.clear();
+            list.resize(static_cast<size_t>(std::count(whole.begin(), whole.end(), u',')) + 1);
+            size_t start = 0;
+            for (size_t i = 0; i < list.size(); ++i)
+            {
+                size_t end = whole.find(u',', start);
+                if (end == std::u16string_view::npos)
+                    end = whole.size();
+                const std::u16string_view piece = whole.substr(start, end - start);
+                int stored = ReadPlainF32(piece, list[i]);
+                if (stored == -2)
+                    stored = ReadScalar(scratch.PieceText(piece), list[i]);
+                if (!AcceptScalarPiece<TElement>(stored))
+                    return i != 0;
+                start = end + 1;
+            }
+            return true;
+        }
         SplitToNames(scratch.pieces, text, u',');
         // An S32 list is resized without emptying, so a blank piece keeps the old element there; the
         // other two start every element at 0. Files depend on both.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <list>
 #include <map>
 #include <unordered_map>
 #include <string_view>
@@ -32,9 +31,10 @@ struct CEventRegistry
 struct CPendingEvents
 {
     CLock lock;
-    /// Entries hold null once their event was taken out; the pump or a cancel frees them.
-    std::list<CEventPayload*> entries;
-    /// While a pump walks the list, emptied entries stay linked so that its position stays valid.
+    /// In queue order. Entries hold null once their event was taken out; a cancel outside a pump
+    /// drops them at once, a pump drops them (and those it delivered) when it ends.
+    std::vector<CEventPayload*> entries;
+    /// While a pump walks the list by index, emptied entries stay so that its index stays valid.
     bool pumpRunning = false;
 };
 
@@ -65,7 +65,7 @@ CEventNameEntry* FindOrCreateEntryLocked(std::u16string_view name)
     auto known = registry.byName.find(name);
     if (known != registry.byName.end())
         return known->second;
-    auto found = registry.entries.emplace(std::u16string(name), CEventNameEntry{}).first;
+    auto found = registry.entries.try_emplace(std::u16string(name)).first;
     found->second.name = found->first;
     registry.byName.emplace(std::u16string_view(found->first), &found->second);
     return &found->second;
@@ -74,8 +74,19 @@ CEventNameEntry* FindOrCreateEntryLocked(std::u16string_view name)
 CEventNameEntry* FindOrCreateEntry(const char16_t* name)
 {
     std::u16string_view view = name != nullptr ? std::u16string_view(name) : std::u16string_view();
-    CLockGuard guard(Registry().lock);
-    return FindOrCreateEntryLocked(view);
+    // Entries live until the process ends and their names never change, so the last entry this
+    // thread found can be compared without the lock; a thread posting one name again and again
+    // finds it here.
+    thread_local CEventNameEntry* lastFound = nullptr;
+    if (lastFound != nullptr && std::u16string_view(lastFound->name) == view)
+        return lastFound;
+    CEventNameEntry* entry = nullptr;
+    {
+        CLockGuard guard(Registry().lock);
+        entry = FindOrCreateEntryLocked(view);
+    }
+    lastFound = entry;
+    return entry;
 }
 
 CEventNameEntry* CatchAllEntry()
@@ -116,6 +127,9 @@ void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
     bool haveCopies = false;
     size_t index = 0;
     CEventRegistry& registry = Registry();
+    // A list that has never held a record is skipped without the lock.
+    if (entry->handlerCount.load(std::memory_order_acquire) == 0)
+        return;
     for (;;)
     {
         bool copiesCurrent = haveCopies && g_RegistryStamp.load(std::memory_order_acquire) == stamp;
@@ -163,22 +177,46 @@ std::vector<CEventPayload*> TakeOutPending(Match match)
     std::vector<CEventPayload*> toDestroy;
     CPendingEvents& pending = Pending();
     CLockGuard guard(pending.lock);
-    for (auto it = pending.entries.begin(); it != pending.entries.end();)
+    for (CEventPayload*& entry : pending.entries)
     {
-        CEventPayload* event = *it;
+        CEventPayload* event = entry;
         if (event != nullptr && match(event))
         {
-            *it = nullptr;
+            entry = nullptr;
             if (event->IsDeletedAfterDispatch())
                 toDestroy.push_back(event);
         }
-        if (*it == nullptr && !pending.pumpRunning)
-            it = pending.entries.erase(it);
-        else
-            ++it;
     }
+    if (!pending.pumpRunning)
+        std::erase(pending.entries, nullptr);
     return toDestroy;
 }
+
+/// Blocks of exactly one CPostedEvent, kept per thread for reuse. A block freed on another thread
+/// than the one that made it joins the freeing thread's list; beyond the bound it goes back to
+/// the heap, as does every block once the thread's list has been let go at thread exit (events
+/// destroyed by static destructors after that still free safely). Sanitized builds skip the reuse
+/// so that a use after destruction is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReuseEventBlocks = false;
+#else
+constexpr bool kReuseEventBlocks = true;
+#endif
+constexpr uint32_t kMaxEventBlocks = 1024;
+thread_local void* t_EventBlocks[kMaxEventBlocks];
+thread_local uint32_t t_EventBlockCount = 0;
+thread_local bool t_EventBlocksClosed = false;
+
+struct CEventBlockReleaser
+{
+    ~CEventBlockReleaser()
+    {
+        t_EventBlocksClosed = true;
+        while (t_EventBlockCount != 0)
+            ::operator delete(t_EventBlocks[--t_EventBlockCount]);
+    }
+};
+thread_local CEventBlockReleaser t_EventBlockReleaser;
 
 void DestroyAll(const std::vector<CEventPayload*>& events)
 {
@@ -232,6 +270,27 @@ bool CEventPayload::ReadString(std::u16string& text)
         result.push_back(unit);
     }
     return false;
+}
+
+void* CPostedEvent::operator new(size_t size)
+{
+    if (kReuseEventBlocks && size == sizeof(CPostedEvent) && t_EventBlockCount != 0)
+        return t_EventBlocks[--t_EventBlockCount];
+    return ::operator new(size);
+}
+
+void CPostedEvent::operator delete(void* block, size_t size)
+{
+    if (kReuseEventBlocks && size == sizeof(CPostedEvent) && block != nullptr && !t_EventBlocksClosed &&
+        t_EventBlockCount < kMaxEventBlocks)
+    {
+        // The first block kept sets up the thread's release of its list at thread exit.
+        if (t_EventBlockCount == 0)
+            static_cast<void>(&t_EventBlockReleaser);
+        t_EventBlocks[t_EventBlockCount++] = block;
+        return;
+    }
+    ::operator delete(block);
 }
 
 int64_t CPostedEvent::SetDelay(double seconds)
@@ -324,6 +383,7 @@ bool RegisterEventHandler(const char16_t* name, EventCallback callback, void* us
     {
         place = static_cast<uint32_t>(entry->handlers.size());
         entry->handlers.push_back(record);
+        entry->handlerCount.store(entry->handlers.size(), std::memory_order_release);
     }
     std::vector<uint32_t>& live = entry->liveByUserData[userData];
     live.insert(std::lower_bound(live.begin(), live.end(), place), place);
@@ -453,27 +513,22 @@ void PumpEvents()
     g_DispatchClock.exchange(now, std::memory_order_acq_rel);
 
     pending.lock.Enter();
-    auto position = pending.entries.begin();
-    while (position != pending.entries.end())
+    // The length is read again each round, so entries queued during the delivery are reached.
+    for (size_t position = 0; position < pending.entries.size(); ++position)
     {
-        CEventPayload* event = *position;
-        if (event != nullptr && event->GetDueTime() <= now)
-        {
-            *position = nullptr;
-            pending.lock.Leave();
-            // Read before delivery: an owned event's owner may be gone once its handlers ran.
-            bool destroy = event->IsDeletedAfterDispatch();
-            DispatchEvent(event);
-            if (destroy)
-                delete event;
-            pending.lock.Enter();
-        }
-        // The next entry is read only now, so entries queued during the delivery are reached.
-        if (*position == nullptr)
-            position = pending.entries.erase(position);
-        else
-            ++position;
+        CEventPayload* event = pending.entries[position];
+        if (event == nullptr || event->GetDueTime() > now)
+            continue;
+        pending.entries[position] = nullptr;
+        pending.lock.Leave();
+        // Read before delivery: an owned event's owner may be gone once its handlers ran.
+        bool destroy = event->IsDeletedAfterDispatch();
+        DispatchEvent(event);
+        if (destroy)
+            delete event;
+        pending.lock.Enter();
     }
+    std::erase(pending.entries, nullptr);
     pending.pumpRunning = false;
     pending.lock.Leave();
 }

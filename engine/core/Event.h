@@ -2,6 +2,7 @@
 // Named events: any code registers handlers for an event name (or for every event) and posts
 // events by name, now or after a delay; the engine frame delivers the due ones on the main thread.
 // Events name a source and a target node only to filter and cancel by identity.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,9 @@ struct CEventNameEntry
     std::u16string name;
     /// A deque, so records keep their address while the list grows.
     std::deque<CEventHandler> handlers;
+    /// The list's length, written under the registry lock and read without it, so that delivery
+    /// skips an empty list (most often the every-event list) without taking the lock.
+    std::atomic<size_t> handlerCount{0};
     /// Removed records by place, smallest first (a heap): the next registration takes the first.
     std::vector<uint32_t> freeRecords;
     /// The places of the live records of each user data, ascending, so that removal finds the
@@ -100,6 +104,11 @@ class CPostedEvent : public CEventPayload
 {
 public:
     explicit CPostedEvent(const char16_t* name) : CEventPayload(name) {}
+
+    // Events are made and destroyed at a high rate, so the blocks of this exact class are kept
+    // for reuse (per thread, a bounded number); subclasses allocate as usual.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     const uint8_t* GetData() const override { return m_Payload.data(); }
     uint64_t GetDataSize() const override { return m_Payload.size(); }

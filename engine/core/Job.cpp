@@ -5,34 +5,54 @@
 #include <algorithm>
 #include <utility>
 
+CSyncHandle::~CSyncHandle()
+{
+    delete m_Sync.load(std::memory_order_acquire);
+}
+
+CSyncHandle::CSync& CSyncHandle::Sync()
+{
+    CSync* sync = m_Sync.load(std::memory_order_acquire);
+    if (sync != nullptr)
+        return *sync;
+    auto* made = new CSync;
+    if (m_Sync.compare_exchange_strong(sync, made, std::memory_order_acq_rel))
+        return *made;
+    delete made; // another thread made it first; sync now holds theirs
+    return *sync;
+}
+
 bool CSyncHandle::IsLockedByCurrentThread()
 {
-    return m_Lock.IsLockedByCurrentThread();
+    // A block never locked has no lock yet, and no thread holds it.
+    CSync* sync = m_Sync.load(std::memory_order_acquire);
+    return sync != nullptr && sync->lock.IsLockedByCurrentThread();
 }
 
 void CSyncHandle::Lock()
 {
-    m_Lock.Enter();
+    Sync().lock.Enter();
     m_Lockers.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CSyncHandle::Unlock()
 {
     // Only the holder may unlock; anyone else would wreck the count of a lock it does not own.
-    if (!m_Lock.IsLockedByCurrentThread())
+    if (!IsLockedByCurrentThread())
         return;
     m_Lockers.fetch_sub(1, std::memory_order_relaxed);
-    m_Lock.Leave();
+    Sync().lock.Leave();
 }
 
 void CSyncHandle::Wait()
 {
-    m_Condition.Wait(m_Lock);
+    CSync& sync = Sync();
+    sync.condition.Wait(sync.lock);
 }
 
 void CSyncHandle::WakeAll()
 {
-    m_Condition.WakeAll();
+    Sync().condition.WakeAll();
 }
 
 CJob::CJob(const CHandle& owner, int32_t priority, bool releaseOnMainThread)
@@ -63,7 +83,9 @@ bool CJob::Start()
     }
     m_State.store(JobQueued, std::memory_order_release);
     m_Withdrawn = false;
-    pool.m_Queue.push_front(GetHandle());
+    m_QueueNumber = pool.m_QueueFrontNumber + pool.m_Queue.size();
+    pool.m_Queue.push_back(GetHandle());
+    ++pool.m_QueuedLive;
     if (pool.m_Idle > 0)
         pool.m_Wake.WakeOne();
     return true;
@@ -73,16 +95,19 @@ void CJob::Cancel()
 {
     bool withdrawn;
     {
-        CLockGuard guard(m_Pool->m_Lock);
-        std::deque<CHandle>& queue = m_Pool->m_Queue;
-        CNodeHandle* const block = GetHandleBlock();
-        const auto found =
-            std::find_if(queue.begin(), queue.end(), [block](const CHandle& handle) { return handle.Block() == block; });
-        if (found != queue.end())
+        CWorkerPool& pool = *m_Pool;
+        CLockGuard guard(pool.m_Lock);
+        // The job's latest entry, when it is still in the queue and still holds this job.
+        if (m_QueueNumber >= pool.m_QueueFrontNumber && m_QueueNumber - pool.m_QueueFrontNumber < pool.m_Queue.size())
         {
-            queue.erase(found);
-            m_Withdrawn = true;
-            return;
+            CHandle& entry = pool.m_Queue[static_cast<size_t>(m_QueueNumber - pool.m_QueueFrontNumber)];
+            if (!entry.IsNull() && entry.Block() == GetHandleBlock())
+            {
+                entry.Release();
+                --pool.m_QueuedLive;
+                m_Withdrawn = true;
+                return;
+            }
         }
         withdrawn = m_Withdrawn;
     }
@@ -190,7 +215,7 @@ void CWorkerPool::DeleteFinishedJobs()
 size_t CWorkerPool::GetQueuedCount()
 {
     CLockGuard guard(m_Lock);
-    return m_Queue.size();
+    return m_QueuedLive;
 }
 
 size_t CWorkerPool::GetFinishedCount()
@@ -210,58 +235,103 @@ void CWorkerPool::WorkerMain(void* pool)
     static_cast<CWorkerPool*>(pool)->RunWorker();
 }
 
+bool CWorkerPool::TakeQueued(CHandle& handle)
+{
+    while (!m_Queue.empty())
+    {
+        CHandle& front = m_Queue.front();
+        const bool live = !front.IsNull();
+        if (live)
+            handle = std::move(front);
+        m_Queue.pop_front();
+        ++m_QueueFrontNumber;
+        if (live)
+        {
+            --m_QueuedLive;
+            return true;
+        }
+    }
+    return false;
+}
+
 void CWorkerPool::RunWorker()
 {
+    CHandle handle;
+    // A job run to the end that goes to the finished list: it joins the list under the same
+    // hold of the lock that takes the next job, and its final state is stored only after that.
+    CHandle finished;
+    CJob* finishedJob = nullptr;
+    int32_t finishedState = JobFailed;
     m_Lock.Enter();
     for (;;)
     {
+        if (finishedJob != nullptr)
+        {
+            m_Finished.push_back(std::move(finished));
+            m_Lock.Leave();
+            FinishJob(finishedJob, finishedState);
+            finishedJob = nullptr;
+            m_Lock.Enter();
+        }
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.
-        while (m_Queue.empty() && !m_Stopping)
+        bool taken = TakeQueued(handle);
+        while (!taken && !m_Stopping)
         {
             ++m_Idle;
             m_Wake.Wait(m_Lock);
             --m_Idle;
+            taken = TakeQueued(handle);
         }
-        if (m_Queue.empty())
+        if (!taken)
             break;
-        CHandle handle = std::move(m_Queue.back());
-        m_Queue.pop_back();
         m_Lock.Leave();
-        RunJob(handle);
+        int32_t state = JobFailed;
+        bool toFinishedList = false;
+        CJob* const job = RunJob(handle, state, toFinishedList);
+        if (job != nullptr && toFinishedList)
+        {
+            finished = std::move(handle);
+            finishedJob = job;
+            finishedState = state;
+        }
+        else if (job != nullptr)
+        {
+            FinishJob(job, state);
+        }
         handle.Release();
         m_Lock.Enter();
     }
     m_Lock.Leave();
 }
 
-void CWorkerPool::RunJob(const CHandle& handle)
+CJob* CWorkerPool::RunJob(const CHandle& handle, int32_t& finalState, bool& toFinishedList)
 {
     // The job lives until its final state is stored: Cancel waits for that, and a job is never
     // destroyed while it is in the queue.
     CJob* const job = handle.As<CJob>();
+    finalState = JobFailed;
+    toFinishedList = false;
     if (job == nullptr)
-        return;
+        return nullptr;
     int32_t expected = JobQueued;
     if (!job->m_State.compare_exchange_strong(expected, JobRunning))
-    {
-        job->m_State.store(JobFailed); // cancelled between the queue and here
-        return;
-    }
+        return job; // cancelled between the queue and here: stored as failed at once
     const int32_t priority = job->m_Priority;
     const bool changePriority = priority != m_BasePriority;
     if (changePriority)
         SetThreadPriorityLevel(GetCurrentThreadId(), priority);
-    const bool succeeded = job->Run();
-    if (job->m_ReleaseOnMainThread)
-    {
-        CLockGuard guard(m_Lock);
-        m_Finished.push_back(handle);
-    }
-    job->m_State.exchange(succeeded ? JobDone : JobFailed);
-    // From here on the job may be gone.
+    finalState = job->Run() ? JobDone : JobFailed;
     if (changePriority)
         SetThreadPriorityLevel(GetCurrentThreadId(), m_BasePriority);
+    toFinishedList = job->m_ReleaseOnMainThread;
+    return job;
+}
+
+void CWorkerPool::FinishJob(CJob* job, int32_t finalState)
+{
+    job->m_State.exchange(finalState);
+    // From here on the job may be gone.
 }
 
 CWorkerPool& GetWorkerPool()

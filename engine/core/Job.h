@@ -25,11 +25,13 @@ enum : int32_t
     JobQueued = 5,          ///< waiting in the pool's queue
 };
 
-/// The handle block of a job: a lockable block whose lock can be held across a wait.
+/// The handle block of a job: a lockable block whose lock can be held across a wait. Most jobs
+/// never lock their block, so its lock and condition are made on first use.
 class CSyncHandle : public CNodeHandle
 {
 public:
     explicit CSyncHandle(CObject* object) : CNodeHandle(object) {}
+    ~CSyncHandle() override;
 
     bool IsLockedByCurrentThread() override;
     void Lock() override;
@@ -42,8 +44,15 @@ public:
     int32_t GetLockCount() const { return m_Lockers.load(std::memory_order_relaxed); }
 
 private:
-    CLock m_Lock;
-    CCondition m_Condition;
+    struct CSync
+    {
+        CLock lock;
+        CCondition condition;
+    };
+    /// Made by the first thread that needs it; never replaced until the block dies.
+    CSync& Sync();
+
+    std::atomic<CSync*> m_Sync{nullptr};
     std::atomic<int32_t> m_Lockers{0};
 };
 
@@ -85,6 +94,9 @@ private:
     bool m_ReleaseOnMainThread;
     /// Cancel took the job out of the queue; its state still reads queued. Guarded by the pool lock.
     bool m_Withdrawn = false;
+    /// The queue number of the job's latest entry, so that Cancel finds it without a search.
+    /// Guarded by the pool lock.
+    uint64_t m_QueueNumber = 0;
 };
 
 /// The pool of worker threads; one in the process (GetWorkerPool), started by the engine start.
@@ -120,8 +132,14 @@ private:
     friend class CJob;
     static void WorkerMain(void* pool);
     void RunWorker();
-    /// Runs one job taken from the queue, unless it was cancelled after it left the queue.
-    void RunJob(const CHandle& handle);
+    /// Runs one job taken from the queue, unless it was cancelled after it left the queue; answers
+    /// the job (null when it is gone), its final state, and whether it goes to the finished list,
+    /// which the caller does under its next hold of the pool lock, before FinishJob.
+    CJob* RunJob(const CHandle& handle, int32_t& finalState, bool& toFinishedList);
+    /// Stores the final state: the last thing a worker does with a job, which may be gone after.
+    static void FinishJob(CJob* job, int32_t finalState);
+    /// Takes the next live entry from the queue (pool lock held); false when none is left.
+    bool TakeQueued(CHandle& handle);
 
     /// Workers made by Start; 0 when stopped.
     std::atomic<int32_t> m_Started{0};
@@ -132,8 +150,13 @@ private:
     /// The workers' own thread priority level; a job with another one changes it while it runs.
     int32_t m_BasePriority = ThreadPriorityBelowNormal;
     uint32_t m_HardwareThreads = 0;
-    /// New jobs go in at the front and workers take from the back, so jobs run in start order.
+    /// New jobs go in at the back and workers take from the front, so jobs run in start order.
+    /// A cancelled entry is emptied in place (found by its number) and skipped by the workers.
     std::deque<CHandle> m_Queue;
+    /// The number of the entry at the front of m_Queue; entry numbers rise by one per Start.
+    uint64_t m_QueueFrontNumber = 0;
+    /// Entries of m_Queue not emptied by Cancel.
+    size_t m_QueuedLive = 0;
     /// Appended by workers, emptied by the main thread.
     std::deque<CHandle> m_Finished;
     /// Guards the queue, the finished list, m_Idle and m_Stopping; also the lock the workers

@@ -9,6 +9,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/MeshTypes.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -201,6 +202,7 @@ void RegisterRenderNodeTypes()
         CSystemRender* render = GetRenderSystem();
         return render != nullptr ? render->LODFactorProperty().Get() : 1.0f;
     });
+    RegisterMeshNodeTypes();
     RegisterNodeType(u"Image", u"2D texture in CPU memory.", Make<CImage>, true).Release();
     SetTypePassStep(u"Image", UpdateImageNode);
     RegisterNodeType(u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, true)

@@ -161,7 +161,7 @@ CNode* CreateSystemRenderNode(const char16_t* name);
 /// The live render module node, or null.
 CSystemRender* GetRenderSystem();
 /// Registers the render module's types (`Image`, `Image:Texture`, `Texture2`, `Noise:Texture2`,
-/// `Wave:Texture2`, `Window`, `Mesh:Text2`) with their pass steps.
+/// `Wave:Texture2`, `Window`, `Mesh:Text2`, the mesh types) with their pass steps.
 void RegisterRenderNodeTypes();
 /// `Mesh:Text2` is drawn here but made by the interface layer above: that layer hands over its
 /// factory and its cursor-blink step, and RegisterRenderNodeTypes registers the type with them

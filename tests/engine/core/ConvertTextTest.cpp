@@ -1,4 +1,5 @@
 #include "engine/core/Convert.h"
+#include "engine/core/StringUtil.h"
 
 #include "engine/core/Value.h"
 #include "engine/core/ValueType.h"
@@ -331,6 +332,32 @@ TEST(ConvertText, ScalarListsReadPieceByPiece)
     U32Vector u32 = {7};
     EXPECT_TRUE(Read(ValueTypeU32Vector, u32, u" ,1"));
     EXPECT_EQ(u32, (U32Vector{0, 1}));
+}
+
+// Plain decimal pieces take a quicker conversion than the rest; every piece must still read to the
+// very bits the scanf conversion gives, or fail where it fails.
+TEST(ConvertText, F32ListPiecesReadAsTheScanfConversionReadsThem)
+{
+    const char16_t* const pieces[] = {
+        u"0", u"-0", u"1.", u".5", u"-.5", u"0.1", u"3.4028235e38", u"3.4028236e38", u"1e39", u"-1e39", u"1e-38",
+        u"1.4e-45", u"1e-46", u"1e-50", u"16777217", u"0.30000001192092896", u"1E5", u"1e+5", u"1e", u"1e+",
+        u"1e-", u"-", u".", u"+1", u"1+2", u"1-2", u"--1", u"e5", u"1.2.3", u"12abc", u"inf", u"-nan", u"0x1p3",
+        u" 2", u"2 ", u"123456789012345678901234567890123456789012345678901234567890",
+    };
+    for (const char16_t* piece : pieces)
+    {
+        float scanned = -7.0f;
+        const int stored = ScanWide(piece, u"%g", &scanned);
+        F32Vector list = {-7.0f};
+        const bool ok = Read(ValueTypeF32Vector, list, std::u16string(piece) + u",0.25");
+        EXPECT_EQ(ok, stored == 1) << Narrow(piece);
+        ASSERT_EQ(list.size(), 2u) << Narrow(piece);
+        if (stored == 1)
+        {
+            EXPECT_TRUE(SameBytes(list[0], scanned)) << Narrow(piece) << ": " << list[0] << " vs " << scanned;
+            EXPECT_EQ(list[1], 0.25f) << Narrow(piece);
+        }
+    }
 }
 
 TEST(ConvertText, BracketedListsWriteEachElementInParentheses)

@@ -1,5 +1,9 @@
 #include "engine/core/SortedIds.h"
 
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "tests/support/EngineReset.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,4 +110,55 @@ TEST(SortedIds, EraseSortedPointerErasesOnlyAPresentPointer)
     EXPECT_TRUE(EraseSortedPointer(pointers, &items[1]));
     EXPECT_EQ(pointers, (std::vector<int*>{&items[0], &items[2], &items[3]}));
     EXPECT_FALSE(EraseSortedPointer(pointers, &items[1]));
+}
+
+TEST(SortedIds, FindInsertAndEraseKeepIdsUniqueAndAscending)
+{
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    EXPECT_EQ(FindSortedU32({}, 7), kNone);
+    std::vector<uint32_t> ids{3, 7, 9};
+    EXPECT_EQ(FindSortedU32(ids, 7), 1u);
+    EXPECT_EQ(FindSortedU32(ids, 8), kNone);
+    EXPECT_EQ(FindSortedU32(ids, 10), kNone);
+
+    EXPECT_EQ(InsertSortedU32(ids, 8), 2u);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{3, 7, 8, 9}));
+    EXPECT_EQ(InsertSortedU32(ids, 7), 1u) << "already there";
+    EXPECT_EQ(InsertSortedU32(ids, 12), 4u);
+    EXPECT_EQ(InsertSortedU32(ids, 0x80000000u), 5u) << "unsigned order";
+    EXPECT_EQ(InsertSortedU32(ids, 1), 0u);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 3, 7, 8, 9, 12, 0x80000000u}));
+
+    EXPECT_EQ(EraseSortedU32(ids, 7), 2u);
+    EXPECT_EQ(EraseSortedU32(ids, 5), kNone);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 3, 8, 9, 12, 0x80000000u}));
+}
+
+TEST(SortedIds, NumberedTextIsBuiltOncePerNumber)
+{
+    NumberedTextCache cache;
+    const std::u16string& text = GetNumberedText(cache, u"GROUP_SIZE %u", 64);
+    EXPECT_EQ(text, u"GROUP_SIZE 64");
+    EXPECT_EQ(cache.size(), 65u);
+    cache[64] = u"kept";
+    EXPECT_EQ(GetNumberedText(cache, u"GROUP_SIZE %u", 64), u"kept") << "the cached text is handed out again";
+    EXPECT_EQ(GetNumberedText(cache, u"GROUP_SIZE %u", 3), u"GROUP_SIZE 3");
+}
+
+TEST(SortedIds, HandleSortedByNameIsFoundOnlyForTheSameNode)
+{
+    RegisterBaseNodeTypes();
+    {
+        std::vector<CHandle> nodes;
+        for (const char16_t* name : {u"Alder", u"Birch", u"Cedar"})
+            nodes.push_back(CreateNode(CName(u"Group"), CName(name), GetRootNode()));
+        const CHandle elsewhere = CreateNode(CName(u"Group"), CName(u"Elsewhere"), GetRootNode());
+        const CHandle namesake = CreateNode(CName(u"Group"), CName(u"Birch"), elsewhere);
+        EXPECT_EQ(FindHandleSortedByName(nodes, nodes[1]), 1u);
+        EXPECT_EQ(FindHandleSortedByName(nodes, nodes[2]), 2u);
+        EXPECT_EQ(FindHandleSortedByName(nodes, namesake), 0xFFFFFFFFu) << "another node of the same name";
+        EXPECT_EQ(FindHandleSortedByName(nodes, elsewhere), 0xFFFFFFFFu);
+        EXPECT_EQ(FindHandleSortedByName({}, nodes[0]), 0xFFFFFFFFu);
+    }
+    DestroyEngineTree();
 }

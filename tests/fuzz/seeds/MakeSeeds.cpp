@@ -7,7 +7,8 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "engine/files/Zip.h"
-#include "game/app/GameMessages.h"
+#include "engine/model/FbxSamples.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
@@ -158,6 +159,19 @@ void ArchiveSeed(const fs::path& data)
     Save("Zip", "Tarvion.zip", std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
 }
 
+// Our writer's models in every form the reader takes, scrambled ones included.
+void ModelSeeds()
+{
+    const std::pair<const char*, CFbxWriteElement> models[] = {{"Cube", MakeFbxCube()}, {"Strip", MakeFbxSkinnedStrip()}};
+    const std::pair<const char*, EFbxForm> forms[] = {{"7400.fbx", EFbxForm::Binary7400},
+                                                      {"7500.fbx", EFbxForm::Binary7500},
+                                                      {"text.fbx", EFbxForm::Text},
+                                                      {"scrambled.fbx", EFbxForm::Scrambled}};
+    for (const auto& [name, model] : models)
+        for (const auto& [suffix, form] : forms)
+            Save("ModelFile", std::string(name) + "-" + suffix, WriteFbx(model, form));
+}
+
 void ClockSeed()
 {
     RegisterStateBaseType();
@@ -202,6 +216,7 @@ int main(int argc, char** argv)
     ValueSeeds();
     ArchiveSeed(data);
     ClockSeed();
+    ModelSeeds();
     FuzzForgetEvents();
     return 0;
 }

@@ -1,0 +1,261 @@
+#include "engine/model/FbxSamples.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int64_t kSecond = 46186158000;
+
+void Settings(CFbxWriteElement& root, int32_t timeMode, int64_t stop)
+{
+    CFbxWriteElement& settings = root.Add("GlobalSettings");
+    settings.Add("Version").I32(1000);
+    settings.IntRow("UpAxis", 1).IntRow("UpAxisSign", 1).IntRow("FrontAxis", 2).IntRow("FrontAxisSign", 1);
+    settings.IntRow("CoordAxis", 0).IntRow("CoordAxisSign", 1);
+    settings.Row("UnitScaleFactor", "double", {1.0});
+    settings.IntRow("TimeMode", timeMode);
+    settings.Properties70().Add("P").String("TimeSpanStart").String("KTime").String("Time").String("").I64(0);
+    settings.Properties70().Add("P").String("TimeSpanStop").String("KTime").String("Time").String("").I64(stop);
+}
+
+void Connect(CFbxWriteElement& connections, int64_t child, int64_t parent, const char* property = nullptr)
+{
+    CFbxWriteElement& c = connections.Add("C");
+    c.String(property != nullptr ? "OP" : "OO").I64(child).I64(parent);
+    if (property != nullptr)
+        c.String(property);
+}
+
+CFbxWriteElement& Model(CFbxWriteElement& objects, int64_t id, const char* name, const char* kind)
+{
+    CFbxWriteElement& model = objects.Add("Model");
+    model.I64(id).ObjectName(name, "Model").String(kind);
+    model.Add("Version").I32(232);
+    return model;
+}
+
+CFbxWriteElement& Layer(CFbxWriteElement& geometry, const char* name, int32_t set, const char* mapping,
+                        const char* reference)
+{
+    CFbxWriteElement& layer = geometry.Add(name);
+    layer.I32(set);
+    layer.Add("Version").I32(101);
+    layer.Add("Name").String("");
+    layer.Add("MappingInformationType").String(mapping);
+    layer.Add("ReferenceInformationType").String(reference);
+    return layer;
+}
+
+std::vector<double> Translation(double x, double y, double z)
+{
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+}
+
+CFbxWriteElement MakeFbxCube()
+{
+    CFbxWriteElement root;
+    root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
+    Settings(root, 11, kSecond);
+    CFbxWriteElement& objects = root.Add("Objects");
+
+    CFbxWriteElement& geometry = objects.Add("Geometry");
+    geometry.I64(1000).ObjectName("Cube", "Geometry").String("Mesh");
+    const std::vector<double> points = {-0.5, -0.5, 0.5,  0.5, -0.5, 0.5,  -0.5, 0.5, 0.5,  0.5, 0.5, 0.5,
+                                        -0.5, 0.5,  -0.5, 0.5, 0.5,  -0.5, -0.5, -0.5, -0.5, 0.5, -0.5, -0.5};
+    geometry.Add("Vertices").Array(points);
+    const std::vector<int32_t> quads = {0, 1, 3, ~2, 2, 3, 5, ~4, 4, 5, 7, ~6, 6, 7, 1, ~0, 1, 7, 5, ~3, 6, 0, 2, ~4};
+    geometry.Add("PolygonVertexIndex").Array(quads);
+    const double faceNormals[6][3] = {{0, 0, 1}, {0, 1, 0}, {0, 0, -1}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
+    std::vector<double> normals;
+    std::vector<int32_t> uvIndex;
+    for (int face = 0; face < 6; ++face)
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            normals.insert(normals.end(), faceNormals[face], faceNormals[face] + 3);
+            uvIndex.push_back(corner);
+        }
+    Layer(geometry, "LayerElementNormal", 0, "ByPolygonVertex", "Direct").Add("Normals").Array(normals);
+    CFbxWriteElement& uv = Layer(geometry, "LayerElementUV", 0, "ByPolygonVertex", "IndexToDirect");
+    uv.Add("UV").Array(std::vector<double>{0, 0, 1, 0, 1, 1, 0, 1});
+    uv.Add("UVIndex").Array(uvIndex);
+    Layer(geometry, "LayerElementMaterial", 0, "AllSame", "IndexToDirect").Add("Materials").Array(std::vector<int32_t>{0});
+
+    CFbxWriteElement& model = Model(objects, 2000, "Cube", "Mesh");
+    model.Row("Lcl Translation", "Lcl Translation", {0, 0.5, 0});
+    model.Row("Lcl Rotation", "Lcl Rotation", {0, 45, 0});
+
+    CFbxWriteElement& material = objects.Add("Material");
+    material.I64(3000).ObjectName("Clay", "Material").String("");
+    material.Add("ShadingModel").String("phong");
+    material.Row("DiffuseColor", "Color", {0.8, 0.6, 0.4});
+    material.Row("DiffuseFactor", "Number", {1.0});
+    material.Row("Shininess", "Number", {20.0});
+
+    CFbxWriteElement& connections = root.Add("Connections");
+    Connect(connections, 2000, 0);
+    Connect(connections, 1000, 2000);
+    Connect(connections, 3000, 2000);
+    return root;
+}
+
+CFbxWriteElement MakeFbxSkinnedStrip()
+{
+    CFbxWriteElement root;
+    root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
+    Settings(root, 6, kSecond * 29 / 30);
+    CFbxWriteElement& objects = root.Add("Objects");
+
+    // Columns at x = 0, 1, 2, 3; rows at y = 0 and 1.
+    CFbxWriteElement& geometry = objects.Add("Geometry");
+    geometry.I64(11).ObjectName("Strip", "Geometry").String("Mesh");
+    std::vector<double> points;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 2; ++row)
+            points.insert(points.end(), {double(column), double(row), 0.0});
+    geometry.Add("Vertices").Array(points);
+    geometry.Add("PolygonVertexIndex").Array(std::vector<int32_t>{0, 2, 3, ~1, 2, 4, 5, ~3, 4, 6, 7, ~5});
+    std::vector<double> normals;
+    for (int i = 0; i < 8; ++i)
+        normals.insert(normals.end(), {0.0, 0.0, 1.0});
+    Layer(geometry, "LayerElementNormal", 0, "ByVertice", "Direct").Add("Normals").Array(normals);
+
+    Model(objects, 10, "Strip", "Mesh");
+    CFbxWriteElement& bone1 = Model(objects, 20, "Bone1", "LimbNode");
+    bone1.Row("Lcl Translation", "Lcl Translation", {0, 0.5, 0});
+    CFbxWriteElement& bone2 = Model(objects, 21, "Bone2", "LimbNode");
+    bone2.Row("Lcl Translation", "Lcl Translation", {1.5, 0, 0});
+    objects.Add("NodeAttribute").I64(22).ObjectName("Bone1", "NodeAttribute").String("LimbNode");
+    objects.Add("NodeAttribute").I64(23).ObjectName("Bone2", "NodeAttribute").String("LimbNode");
+
+    objects.Add("Deformer").I64(30).ObjectName("Skin", "Deformer").String("Skin");
+    const struct
+    {
+        int64_t id;
+        std::vector<int32_t> indexes;
+        std::vector<double> weights;
+        double x;
+    } clusters[] = {{31, {0, 1, 2, 3, 4, 5}, {1, 1, 0.75, 0.75, 0.25, 0.25}, 0.0},
+                    {32, {2, 3, 4, 5, 6, 7}, {0.25, 0.25, 0.75, 0.75, 1, 1}, 1.5}};
+    for (const auto& c : clusters)
+    {
+        CFbxWriteElement& cluster = objects.Add("Deformer");
+        cluster.I64(c.id).ObjectName("Cluster", "SubDeformer").String("Cluster");
+        cluster.Add("Indexes").Array(c.indexes);
+        cluster.Add("Weights").Array(c.weights);
+        cluster.Add("Transform").Array(Translation(-c.x, -0.5, 0));
+        cluster.Add("TransformLink").Array(Translation(c.x, 0.5, 0));
+    }
+
+    CFbxWriteElement& pose = objects.Add("Pose");
+    pose.I64(40).ObjectName("BindPose", "Pose").String("BindPose");
+    pose.Add("Type").String("BindPose");
+    pose.Add("NbPoseNodes").I32(3);
+    const struct
+    {
+        int64_t node;
+        double x;
+    } poseNodes[] = {{10, 0.0}, {20, 0.0}, {21, 1.5}};
+    for (const auto& p : poseNodes)
+    {
+        CFbxWriteElement& node = pose.Add("PoseNode");
+        node.Add("Node").I64(p.node);
+        node.Add("Matrix").Array(Translation(p.x, p.node == 10 ? 0.0 : 0.5, 0));
+    }
+
+    CFbxWriteElement& stack = objects.Add("AnimationStack");
+    stack.I64(50).ObjectName("Take 001", "AnimStack").String("");
+    stack.Properties70().Add("P").String("LocalStop").String("KTime").String("Time").String("").I64(kSecond * 29 / 30);
+    objects.Add("AnimationLayer").I64(51).ObjectName("BaseLayer", "AnimLayer").String("");
+    CFbxWriteElement& curveNode = objects.Add("AnimationCurveNode");
+    curveNode.I64(52).ObjectName("R", "AnimCurveNode").String("");
+    curveNode.Row("d|X", "Number", {0.0}).Row("d|Y", "Number", {0.0}).Row("d|Z", "Number", {0.0});
+    CFbxWriteElement& curve = objects.Add("AnimationCurve");
+    curve.I64(53).ObjectName("", "AnimCurve").String("");
+    curve.Add("Default").Double(0.0);
+    std::vector<int64_t> times;
+    std::vector<float> values;
+    for (int key = 0; key < 30; ++key)
+    {
+        times.push_back(kSecond * key / 30);
+        values.push_back(3.0f * static_cast<float>(key));
+    }
+    curve.Add("KeyTime").Array(times);
+    curve.Add("KeyValueFloat").Array(values);
+
+    CFbxWriteElement& connections = root.Add("Connections");
+    Connect(connections, 10, 0);
+    Connect(connections, 11, 10);
+    Connect(connections, 20, 0);
+    Connect(connections, 21, 20);
+    Connect(connections, 22, 20);
+    Connect(connections, 23, 21);
+    Connect(connections, 30, 11);
+    Connect(connections, 31, 30);
+    Connect(connections, 32, 30);
+    Connect(connections, 20, 31);
+    Connect(connections, 21, 32);
+    Connect(connections, 51, 50);
+    Connect(connections, 52, 51);
+    Connect(connections, 52, 21, "Lcl Rotation");
+    Connect(connections, 53, 52, "d|Z");
+
+    CFbxWriteElement& takes = root.Add("Takes");
+    takes.Add("Current").String("Take 001");
+    CFbxWriteElement& take = takes.Add("Take");
+    take.String("Take 001");
+    take.Add("FileName").String("Take_001.tak");
+    take.Add("LocalTime").I64(0).I64(kSecond * 29 / 30);
+    take.Add("ReferenceTime").I64(0).I64(kSecond * 29 / 30);
+    return root;
+}
+
+CFbxWriteElement MakeFbxGrid(uint32_t side)
+{
+    CFbxWriteElement root;
+    Settings(root, 11, kSecond);
+    CFbxWriteElement& objects = root.Add("Objects");
+    CFbxWriteElement& geometry = objects.Add("Geometry");
+    geometry.I64(1).ObjectName("Grid", "Geometry").String("Mesh");
+    std::vector<double> points;
+    std::vector<double> normals;
+    std::vector<double> uvs;
+    points.reserve(size_t(side) * side * 3);
+    normals.reserve(size_t(side) * side * 3);
+    uvs.reserve(size_t(side) * side * 2);
+    uint32_t noise = 0x9E3779B9u;
+    auto jitter = [&] {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        return (noise & 0xFFFF) / 65536.0 * 0.01;
+    };
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x)
+        {
+            const double height = std::sin(x * 0.05) * std::cos(y * 0.05) + jitter();
+            points.insert(points.end(), {x + jitter(), height, y + jitter()});
+            const double nx = jitter() - 0.005;
+            const double nz = jitter() - 0.005;
+            const double ny = std::sqrt(1.0 - nx * nx - nz * nz);
+            normals.insert(normals.end(), {nx, ny, nz});
+            uvs.insert(uvs.end(), {double(x) / side + jitter(), double(y) / side + jitter()});
+        }
+    std::vector<int32_t> quads;
+    quads.reserve(size_t(side - 1) * (side - 1) * 4);
+    for (uint32_t y = 0; y + 1 < side; ++y)
+        for (uint32_t x = 0; x + 1 < side; ++x)
+        {
+            const int32_t a = static_cast<int32_t>(y * side + x);
+            quads.insert(quads.end(), {a, a + 1, a + 1 + static_cast<int32_t>(side), ~(a + static_cast<int32_t>(side))});
+        }
+    geometry.Add("Vertices").Array(points);
+    geometry.Add("PolygonVertexIndex").Array(quads);
+    Layer(geometry, "LayerElementNormal", 0, "ByVertice", "Direct").Add("Normals").Array(normals);
+    Layer(geometry, "LayerElementUV", 0, "ByVertice", "Direct").Add("UV").Array(uvs);
+    Model(objects, 2, "Grid", "Mesh");
+    CFbxWriteElement& connections = root.Add("Connections");
+    Connect(connections, 2, 0);
+    Connect(connections, 1, 2);
+    return root;
+}
