@@ -4,6 +4,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/core/Window.h"
+#include "platform/SoundDevice.h"
 
 #include <cfloat>
 
@@ -15,9 +16,6 @@ namespace
 {
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 CHandle g_SystemSound;
-/// Whether an open device offers the pause extension; no device is opened yet.
-bool g_DeviceCanPause = false;
-uint64_t g_WatchThreadId = 0;
 } // namespace
 
 CSystemSound::CSystemSound(const char16_t* name)
@@ -50,22 +48,3 @@ void UpdateSystemSoundNode(CNode* node)
         sound->Update();
 }
 
-void PauseSoundDevice()
-{
-    if (IsSoundDevicePaused() || !g_DeviceCanPause)
-        return;
-    SetSoundDevicePaused(true);
-    PrintLog(2, u"Trying to pause sound device. Error: %u", 0u);
-}
-
-void ResumeSoundDevice()
-{
-    if (!IsSoundDevicePaused())
-        return;
-    SetSoundDevicePaused(false);
-}
-
-uint64_t GetSoundWatchThreadId()
-{
-    return g_WatchThreadId;
-}

@@ -44,10 +44,3 @@ CNode* CreateSystemSoundNode(const char16_t* name);
 /// The step of the `System:Sound` pass.
 void UpdateSystemSoundNode(CNode* node);
 
-/// Pauses the sound device unless it is paused already; only a device that offers the pause
-/// extension is paused (and the shared paused flag set). No device is open yet: nothing happens.
-void PauseSoundDevice();
-/// Resumes a device paused by PauseSoundDevice and clears the shared flag.
-void ResumeSoundDevice();
-/// The id of the device-watch thread (0 while none runs), which the platform layer may end.
-uint64_t GetSoundWatchThreadId();
