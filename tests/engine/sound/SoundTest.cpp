@@ -3,6 +3,7 @@
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/files/GroupFile.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/nodes/transform/Tx.h"
@@ -378,4 +379,28 @@ TEST_F(SoundTest, AOnceDisableChimeDisablesItsEmitterWhenItEnds)
     scene.emitter->SetState(kStateEnabled);
     EXPECT_EQ(scene.emitter->ValueProperty().Get(), 0.0f);
     EXPECT_TRUE(ReadSoundSourceState(scene.emitter->GetSource()).playing);
+}
+
+TEST_F(SoundTest, TheSoundDemoPlaysItsToneAndItsChime)
+{
+    CSystemSound* system = StartSound();
+    RegisterFileNodeTypes();
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string path = std::string(source) + "/data/Qor/Data/Demo/Sound/Sound.qor";
+    CNode* demo = Make<CNode>(u"Group:File", u"Demo");
+    AsFileNode(demo)->FileProperty().Set(std::u16string(path.begin(), path.end()));
+    for (int i = 0; i < 4; ++i)
+        PumpEvents();
+    CTxSound* tone = dynamic_cast<CTxSound*>(demo->FindChild(CName(u"ToneEmitter")).As<CNode>());
+    CTxSound* chime = dynamic_cast<CTxSound*>(demo->FindChild(CName(u"Chime")).As<CNode>());
+    ASSERT_NE(tone, nullptr);
+    ASSERT_NE(chime, nullptr);
+    EXPECT_NE(tone->GetSource(), 0u);
+    EXPECT_NE(chime->GetSource(), 0u);
+    EXPECT_EQ(system->ChannelCountProperty().Get(), 2.0f);
+    Frame();
+    double left = 0, right = 0;
+    Energy(m_Output.Render(kRate / 10), left, right);
+    EXPECT_GT(left + right, 1e8);
 }
