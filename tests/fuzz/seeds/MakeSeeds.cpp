@@ -7,7 +7,7 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "engine/files/Zip.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 
