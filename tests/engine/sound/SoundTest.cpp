@@ -1,6 +1,7 @@
 // The sound nodes on a loopback device: the sound system with its listener and device, WAV sound
 // files and their sets, and emitters, checked through what OpenAL holds and what it mixes.
 #include "engine/core/Event.h"
+#include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
@@ -210,6 +211,13 @@ TEST_F(SoundTest, TheListenerFollowsItsTransformAtOnceAndEachFrame)
     EXPECT_FLOAT_EQ(ReadSoundListenerState().position[2], 5.0f);
     // Without Doppler the velocity stays 0.
     Frame();
+    EXPECT_EQ(ReadSoundListenerState().velocity[0], 0.0f);
+    // With Doppler, a frame that took no time measures nothing rather than an infinite speed.
+    system->DopplerFactorProperty().SetF32(1.0f);
+    ASSERT_EQ(GetFrameDeltaF64(), 0.0);
+    ear->PositionProperty().SetXYZ(9.0f, 0.0f, 0.0f);
+    Frame();
+    EXPECT_TRUE(std::isfinite(ReadSoundListenerState().velocity[0]));
     EXPECT_EQ(ReadSoundListenerState().velocity[0], 0.0f);
 }
 
