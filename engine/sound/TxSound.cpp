@@ -1,6 +1,7 @@
 #include "engine/sound/TxSound.h"
 
 #include "engine/core/Frame.h"
+#include "engine/core/MathUtil.h"
 #include "engine/core/TypePasses.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/sound/SetSound.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -303,6 +306,69 @@ void CTxSound::Update()
     }
     MarkChanged(m_Value);
     Touch();
+}
+
+bool CTxSound::DrawDebug(const F32X4X4& viewProjection, float size)
+{
+    F32X4X4 frame;
+    RemoveMatrixScale(frame, m_TxGlobalProperty.Get());
+    const F32X3 box = m_AABBSizeProperty.Get();
+    F32X4X4 scale = IdentityMatrix4x4();
+    scale.m[0] = box.x * 0.5f * size + FLT_EPSILON;
+    scale.m[5] = box.y * 0.5f * size + FLT_EPSILON;
+    scale.m[10] = box.z * 0.5f * size + FLT_EPSILON;
+    F32X4X4 scaled;
+    MultiplyMatrix4x4(scaled, scale, frame);
+    MultiplyMatrix4x4(m_DebugMatrix, scaled, viewProjection);
+
+    F32X2 cone{360.0f, 360.0f};
+    F32X2 range{1.0f, 20.0f};
+    if (CSound* sound = GetSound())
+    {
+        cone = sound->ConeProperty().Get();
+        range = sound->AttenuationRangeProperty().Get();
+    }
+    const float outer = cone.y * float(M_PI) / 360.0f;
+    const float inner = cone.x * float(M_PI) / 360.0f;
+    const float c = 0.707f;
+    CDebugLines& lines = GetDebugLineBuffers();
+    lines.Clear();
+    auto rim = [&](float s, float h) {
+        const F32X3 points[] = {{0, s, h},  {-c * s, c * s, h}, {-s, 0, h}, {-c * s, -c * s, h},
+                                {0, -s, h}, {c * s, -c * s, h}, {s, 0, h}, {c * s, c * s, h}};
+        lines.positions.insert(lines.positions.end(), std::begin(points), std::end(points));
+    };
+    auto circle = [&](float r) {
+        const F32X3 points[] = {{0, 0, r},  {-c * r, 0, c * r}, {-r, 0, 0}, {-c * r, 0, -c * r},
+                                {0, 0, -r}, {c * r, 0, -c * r}, {r, 0, 0}, {c * r, 0, c * r}};
+        lines.positions.insert(lines.positions.end(), std::begin(points), std::end(points));
+    };
+    lines.positions.push_back({0, 0, 0});
+    rim(std::sin(outer), std::cos(outer));
+    lines.positions.push_back({0, 1, std::cos(outer)});
+    rim(std::sin(inner), std::cos(inner));
+    lines.positions.push_back({0, 0, m_Value.Get()});
+    circle(range.x);
+    circle(range.y);
+    for (uint32_t i = 0; i < lines.positions.size(); ++i)
+        lines.colours.push_back(i <= 9 || i == 18 ? F32X4{0.0f, 0.5f, 1.0f, 1.0f} : F32X4{0.0f, 0.5f, 1.0f, 0.5f});
+    auto line = [&](uint32_t a, uint32_t b) {
+        lines.indices.push_back(a);
+        lines.indices.push_back(b);
+    };
+    auto ring = [&](uint32_t first) {
+        for (uint32_t i = 0; i < 8; ++i)
+            line(first + i, first + (i + 1) % 8);
+    };
+    for (uint32_t i = 1; i <= 8; ++i)
+        line(0, i);
+    ring(1);
+    line(1, 9);
+    ring(10);
+    line(18, 0);
+    ring(19);
+    ring(27);
+    return true;
 }
 
 CNode* CreateTxSoundNode(const char16_t* name)

@@ -25,6 +25,10 @@ public:
     void Update();
     /// Pushes the sound's gains, cone, distances, pitch and looping into the source.
     void ApplySettings();
+    /// The emitter's cones, progress and distance circles as 42 lines over 35 points in the node's
+    /// frame, left in the shared debug-line buffers; the matrix is S x N x viewProjection with N
+    /// the global matrix without scale and S the box size (times half the size) per axis.
+    bool DrawDebug(const F32X4X4& viewProjection, float size) override;
 
     /// The referenced sound, or null.
     CSound* GetSound() const;

@@ -2,6 +2,7 @@
 // files and their sets, and emitters, checked through what OpenAL holds and what it mixes.
 #include "engine/core/Event.h"
 #include "engine/core/Frame.h"
+#include "engine/core/MathUtil.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
@@ -411,4 +412,30 @@ TEST_F(SoundTest, TheSoundDemoPlaysItsToneAndItsChime)
     double left = 0, right = 0;
     Energy(m_Output.Render(kRate / 10), left, right);
     EXPECT_GT(left + right, 1e8);
+}
+
+TEST_F(SoundTest, TheDebugDrawingShowsTheConesAndDistances)
+{
+    StartSound();
+    SScene scene = MakeScene();
+    scene.sound->ConeProperty().SetF32X2(90.0f, 180.0f);
+    scene.sound->AttenuationRangeProperty().SetF32X2(2.0f, 5.0f);
+    F32X4X4 identity{};
+    identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
+    ASSERT_TRUE(scene.emitter->DrawDebug(identity, 2.0f));
+    const CDebugLines& lines = GetDebugLineBuffers();
+    ASSERT_EQ(lines.positions.size(), 35u);
+    EXPECT_EQ(lines.indices.size(), 84u);
+    EXPECT_EQ(lines.colours.size(), 35u);
+    // Outer rim at half of 180 degrees, inner at half of 90; the circles at 2 and 5.
+    EXPECT_NEAR(lines.positions[1].y, 1.0f, 1e-6f);
+    EXPECT_NEAR(lines.positions[1].z, 0.0f, 1e-6f);
+    EXPECT_NEAR(lines.positions[10].y, std::sqrt(0.5f), 1e-6f);
+    EXPECT_EQ(lines.positions[19].z, 2.0f);
+    EXPECT_EQ(lines.positions[27].z, 5.0f);
+    EXPECT_EQ(lines.colours[18].w, 1.0f);
+    EXPECT_EQ(lines.colours[19].w, 0.5f);
+    // The box of (1, 1, 1) at size 2 keeps the unit scale.
+    EXPECT_NEAR(scene.emitter->GetDebugMatrix().m[0], 1.0f, 1e-6f);
+    GetDebugLineBuffers().Clear();
 }
