@@ -232,12 +232,11 @@ void CTxSound::OnPropertyChanged(CProperty* property)
 
 void CTxSound::Update()
 {
-    // A set gain that fell to 0 releases the source, one that rose takes one.
-    const bool created = ReactToGain(false);
-    if (created)
-        OnPropertyChanged(&m_Sound);
-    else if (m_Source != 0)
-        SetGains();
+    // A set gain that fell to 0 releases the source, one that rose takes one (and starts it).
+    const CHandle self(GetHandle());
+    OnPropertyChanged(&m_Gain);
+    if (!self.IsAlive())
+        return;
     if (GetStateGlobalIndex() != kStateEnabled || m_Source == 0)
         return;
     CSound* sound = GetSound();

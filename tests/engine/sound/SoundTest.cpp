@@ -298,10 +298,16 @@ TEST_F(SoundTest, AnEmitterHoldsASourceOnlyWhileItCanBeHeard)
     Frame();
     EXPECT_EQ(scene.emitter->GetSource(), 0u);
     EXPECT_EQ(system->ChannelCountProperty().Get(), 0.0f);
+    // The new source starts where Value last showed, and plays.
+    scene.emitter->ValueProperty().GetStored() = 0.25f;
     scene.set->MuteProperty().SetBool(false);
     Frame();
-    EXPECT_NE(scene.emitter->GetSource(), 0u);
+    ASSERT_NE(scene.emitter->GetSource(), 0u);
     EXPECT_EQ(system->ChannelCountProperty().Get(), 1.0f);
+    state = ReadSoundSourceState(scene.emitter->GetSource());
+    EXPECT_TRUE(state.playing);
+    EXPECT_TRUE(state.looping);
+    EXPECT_NEAR(GetSourceOffset(scene.emitter->GetSource()), 0.25f, 0.01f);
 
     scene.emitter->GainProperty().SetF32(0.0f);
     EXPECT_EQ(scene.emitter->GetSource(), 0u);
