@@ -1,8 +1,8 @@
 #pragma once
-// The sound module's node (type `System:Sound`, a single instance) as far as the engine needs it
-// now: its listener settings, its per-frame step, and the device pause the window procedure
-// runs on a suspend notification. The OpenAL device, sources and emitters come with the sound
-// subsystem; until then no device is ever open, so pausing finds nothing to pause.
+// The sound module's node (type `System:Sound`, a single instance): building it opens the audio
+// device and, only when that worked, registers `Tx:Sound`, `Sound:File` and `Set:Sound`;
+// destroying it unregisters them (releasing their sources and buffers while the context lives)
+// and closes the device. Its properties are the listener-wide settings. Main thread only.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
@@ -19,8 +19,15 @@ class CSystemSound : public CNode
 public:
     explicit CSystemSound(const char16_t* name);
     ~CSystemSound() override;
-    /// The sound module's per-frame step; nothing to mix yet.
-    void Update() {}
+
+    void OnPropertyChanged(CProperty* property) override;
+    /// 0x40000 through `Listener` places the listener at once; other messages through links to
+    /// other nodes are ignored.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// Follows the default output, places the listener, then runs the emitters' pass.
+    void Update();
+    /// Whether the constructor opened the device (and so registered the sound types).
+    bool OwnsDevice() const { return m_OwnsDevice; }
 
     CPropertyF32& ChannelCountProperty() { return m_ChannelCount; }
     CPropertyEnumeration& DistanceModeProperty() { return m_DistanceMode; }
@@ -30,24 +37,23 @@ public:
     CPropertyF32& SoundSpeedProperty() { return m_SoundSpeed; }
 
 private:
+    void PlaceListener();
+
     CPropertyF32 m_ChannelCount;
     CPropertyEnumeration m_DistanceMode;
     CPropertyReference m_Listener;
     CPropertyF32 m_Gain;
     CPropertyF32 m_DopplerFactor;
     CPropertyF32 m_SoundSpeed;
+
+    F32X3 m_PreviousPosition{0.0f, 0.0f, 0.0f};
+    bool m_OwnsDevice = false;
 };
 
 /// Keeps one `System:Sound` node: answers the live one, else makes it. Making it installs the
 /// device pause of the window procedure.
 CNode* CreateSystemSoundNode(const char16_t* name);
+/// The live sound system node, or null.
+CSystemSound* GetSystemSound();
 /// The step of the `System:Sound` pass.
 void UpdateSystemSoundNode(CNode* node);
-
-/// Pauses the sound device unless it is paused already; only a device that offers the pause
-/// extension is paused (and the shared paused flag set). No device is open yet: nothing happens.
-void PauseSoundDevice();
-/// Resumes a device paused by PauseSoundDevice and clears the shared flag.
-void ResumeSoundDevice();
-/// The id of the device-watch thread (0 while none runs), which the platform layer may end.
-uint64_t GetSoundWatchThreadId();

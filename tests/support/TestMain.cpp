@@ -32,6 +32,10 @@ int main(int argc, char** argv)
         unsetenv("XDG_DOCUMENTS_DIR");
         std::atexit(RemoveTemporaryHome);
     }
+    // Tests never play through the machine's sound card: OpenAL's silent output stands in, so a
+    // sound device opens the same way with or without one. A test program may choose another
+    // output before this runs.
+    setenv("ALSOFT_DRIVERS", "null", 0);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -186,6 +186,35 @@ void ClockSeed()
 }
 }
 
+/// The WAV seeds: every sound file in data/, and small hand-made ones with the walk's quirks (a
+/// chunk of odd size between "fmt " and "data", 8-bit stereo, an odd 16-bit data size).
+void WaveSeeds(const fs::path& data)
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data))
+    {
+        if (entry.path().extension() != ".wav")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        Save("WaveSound", entry.path().filename().string(), std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+    }
+    auto wave = [](uint16_t channels, uint16_t bits, bool oddChunk, uint32_t dataBytes) {
+        std::vector<uint8_t> out;
+        auto text = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+        auto u16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+        auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+        text("RIFF"), u32(0), text("WAVE"), text("fmt "), u32(16), u16(1), u16(channels), u32(8000);
+        u32(8000 * channels * bits / 8), u16(channels * bits / 8), u16(bits);
+        if (oddChunk)
+            text("LIST"), u32(3), u16(0x4142), out.push_back(0x43);
+        text("data"), u32(dataBytes);
+        for (uint32_t i = 0; i < dataBytes; ++i)
+            out.push_back(uint8_t(i * 37));
+        return out;
+    };
+    Save("WaveSound", "Mono16Odd.wav", wave(1, 16, true, 33));
+    Save("WaveSound", "Stereo8.wav", wave(2, 8, false, 64));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -217,6 +246,7 @@ int main(int argc, char** argv)
     ArchiveSeed(data);
     ClockSeed();
     ModelSeeds();
+    WaveSeeds(data);
     FuzzForgetEvents();
     return 0;
 }
