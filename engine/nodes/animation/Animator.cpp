@@ -194,7 +194,7 @@ void CAnimator::HandleMessage(uint32_t message, const CHandle& sender, const CHa
     {
         if (sender.IsAlive())
         {
-            const CHandle self(GetHandle());
+            const CAliveWatch self(this);
             BindKeyValues();
             BindKeyTimes();
             if (!IsDisabledGlobally())
@@ -228,7 +228,7 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     {
         if (IsDisabledGlobally())
             return;
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         value->PushToNodes(GetChildren(), u"Cursor");
         if (!self.IsAlive())
             return;
@@ -237,7 +237,7 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_StateGlobalProperty)
     {
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         if (GetPreviousStateGlobal() == kStateDisabled && !IsDisabledGlobally())
         {
             if (m_CursorProperty.GetStored() == m_LastCursor)
@@ -280,15 +280,14 @@ void CAnimator::PushToLinks()
     CProperty* value = GetValueProperty();
     if (value == nullptr || m_LinkGuard || m_LinkProperty.GetLinks().empty())
         return;
-    const CHandle self(GetHandle());
-    const CHandle valueHandle(value->GetHandle());
+    const CAliveWatch self(this);
+    const CAliveWatch valueAlive(value);
     m_LinkGuard = true;
     // A target's change handler may edit the list or destroy this node: read by index, re-check.
     for (size_t k = 0; k < m_LinkProperty.GetLinks().size(); ++k)
     {
         CPropertyLink& link = m_LinkProperty.GetLinks()[k];
-        const CHandle targetHandle(link.GetTargetProperty());
-        CProperty* target = targetHandle.As<CProperty>();
+        CProperty* target = link.GetTargetProperty().As<CProperty>();
         if (target == nullptr || target == value)
             continue;
         void* destination = link.GetValuePointer();
@@ -299,7 +298,7 @@ void CAnimator::PushToLinks()
             target->NotifyChanged();
         if (!self.IsAlive())
             return;
-        if (!valueHandle.IsAlive())
+        if (!valueAlive.IsAlive())
             break;
     }
     m_LinkGuard = false;
@@ -309,7 +308,7 @@ bool CAnimator::Evaluate()
 {
     if (m_KeyValues.As<CProperty>() == nullptr)
         return false;
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     const uint32_t interpolation = m_InterpolationProperty.GetIndex();
     uint64_t i = 0;
     uint64_t j = 0;
@@ -426,7 +425,7 @@ bool CAnimator::ApplyKey(uint64_t k)
     CProperty* value = GetValueProperty();
     if (value == nullptr || !StoreKey(k))
         return true;
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     value->NotifyChanged();
     return self.IsAlive();
 }
@@ -436,7 +435,7 @@ void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
     CProperty* source = m_KeyValues.As<CProperty>();
     if (source == nullptr || source->GetElementCount() == 0)
         return;
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     // Announcements may change the list (a link that feeds back): its current length bounds
     // every step.
     auto count = [this]() -> int64_t {
@@ -694,7 +693,7 @@ void CAnimatorTx::OnPropertyChanged(CProperty* property)
             CPropertyBool& debug = target->DebugProperty();
             debug.ClearFlags(PropertyFlagDirty);
             debug.GetStored() = m_DebugProperty.GetStored();
-            const CHandle self(GetHandle());
+            const CAliveWatch self(this);
             debug.NotifyChanged();
             if (!self.IsAlive())
                 return;
@@ -705,7 +704,7 @@ void CAnimatorTx::OnPropertyChanged(CProperty* property)
 
 bool CAnimatorTx::Evaluate()
 {
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     const uint32_t interpolation = m_InterpolationProperty.GetIndex();
     if (CAnimation* table = dynamic_cast<CAnimation*>(m_AnimationProperty.GetTargetNode().Get()))
     {
@@ -867,7 +866,7 @@ void CAnimatorVector::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_StateGlobalProperty)
     {
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         if (GetPreviousStateGlobal() == kStateDisabled && !IsDisabledGlobally())
             ApplyAll();
         if (self.IsAlive())
@@ -885,7 +884,7 @@ void CAnimatorVector::OnPropertyChanged(CProperty* property)
 
 void CAnimatorVector::ApplyAll()
 {
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     // A pose may reach back into these lists or this node: sizes are read again for every pair.
     for (size_t i = 0; self.IsAlive() && i < std::min(m_AnimationProperty.GetLinks().size(),
                                                        m_LinkProperty.GetLinks().size());
