@@ -77,7 +77,20 @@ const CHandle& GetNullHandle()
     return nullHandle;
 }
 
-CObject::~CObject() = default;
+CObject::~CObject()
+{
+    if (m_Watches != 0)
+        CAliveWatch::MarkDead(this);
+}
+
+thread_local CAliveWatch* CAliveWatch::s_Top = nullptr;
+
+void CAliveWatch::MarkDead(const CObject* object) noexcept
+{
+    for (CAliveWatch* watch = s_Top; watch != nullptr; watch = watch->m_Previous)
+        if (watch->m_Object == object)
+            watch->m_Dead = true;
+}
 
 const char16_t* CObject::GetDebugName() const
 {

@@ -98,7 +98,46 @@ protected:
     void CreateHandle(CNodeHandle* block = nullptr);
 
 private:
+    friend class CAliveWatch;
+
     CHandle m_OwnReference;
     /// The same block, uncounted.
     CNodeHandle* m_HandleBlock = nullptr;
+    /// How many CAliveWatch frames on this thread watch the object.
+    uint32_t m_Watches = 0;
+};
+
+/// Tells a main-thread call whether the object it works on outlived a callback, without taking a
+/// counted reference: hot paths (dirty marks, change notices, message fan-out) would otherwise
+/// pay an atomic step on a block of its own per call. Watches live on the stack and nest; the
+/// object's destructor marks every watch on it dead. Objects that die through DeleteNode are
+/// marked when their destructor runs, which is where their handles go dead too.
+class CAliveWatch
+{
+public:
+    explicit CAliveWatch(CObject* object) noexcept : m_Object(object), m_Previous(s_Top)
+    {
+        s_Top = this;
+        ++object->m_Watches;
+    }
+    ~CAliveWatch()
+    {
+        s_Top = m_Previous;
+        if (!m_Dead)
+            --m_Object->m_Watches;
+    }
+    CAliveWatch(const CAliveWatch&) = delete;
+    CAliveWatch& operator=(const CAliveWatch&) = delete;
+
+    bool IsAlive() const noexcept { return !m_Dead; }
+
+private:
+    friend class CObject;
+    /// Marks every watch on the object dead (its destructor calls this when it is watched).
+    static void MarkDead(const CObject* object) noexcept;
+
+    CObject* m_Object;
+    CAliveWatch* m_Previous;
+    bool m_Dead = false;
+    static thread_local CAliveWatch* s_Top;
 };

@@ -61,7 +61,7 @@ void CProperty::SetDirty(bool dirty)
     m_Flags |= PropertyFlagDirty | PropertyFlagInDirty;
     // The owner's reaction may destroy the owner, and this property with it (an Event node's
     // handler tearing down its own branch): nothing of this object is touched after that.
-    const CHandle self = GetHandle();
+    CAliveWatch self(this);
     if (CNode* owner = GetOwnerNode())
         owner->OnPropertyDirty(this);
     if (!self.IsAlive())
@@ -73,6 +73,8 @@ void CProperty::SetDirty(bool dirty)
     TakeChangeStamp();
     if (m_ListenerCount != 0)
     {
+        // The receivers get the owner as sender; a held copy stays valid if one of them
+        // destroys the owner.
         const CHandle owner = m_Owner;
         if (CNode* node = owner.As<CNode>())
             node->NotifyListeners(NodeMessagePropertyChanged, owner, GetHandle());
@@ -92,15 +94,14 @@ void CProperty::NotifyChanged()
         announce = false;
     m_Flags &= ~(PropertyFlagDirty | PropertyFlagChangePending);
 
-    // The owner held for the whole call: its callbacks may drop other references to it, or
-    // destroy it and this property with it, after which nothing of this object is touched.
-    const CHandle owner = m_Owner;
-    const CHandle self = GetHandle();
     // A value stored by the owner inside its own pull is neither called back, stamped nor
     // announced: the owner knows, and the read that started the pull wants only the value.
     if (!pulling)
     {
-        if (CNode* node = owner.As<CNode>())
+        // The owner's callbacks may destroy it and this property with it, after which nothing
+        // of this object is touched.
+        CAliveWatch self(this);
+        if (CNode* node = GetOwnerNode())
         {
             m_Flags |= PropertyFlagInChanged;
             if (announce)
@@ -113,15 +114,20 @@ void CProperty::NotifyChanged()
         {
             TakeChangeStamp();
             if (m_ListenerCount != 0)
+            {
+                // The receivers get the owner as sender; a held copy stays valid if one of them
+                // destroys the owner.
+                const CHandle owner = m_Owner;
                 if (CNode* node = owner.As<CNode>())
-                    node->NotifyListeners(NodeMessagePropertyChanged, owner, self);
+                    node->NotifyListeners(NodeMessagePropertyChanged, owner, GetHandle());
+            }
             if (!self.IsAlive())
                 return;
         }
     }
 
     const uint32_t count = GetElementCount();
-    if (CNode* node = owner.As<CNode>())
+    if (CNode* node = GetOwnerNode())
     {
         if ((m_Flags & PropertyFlagBinary) == 0)
         {
@@ -351,15 +357,13 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
     const CName name(propertyName.data(), static_cast<int32_t>(propertyName.size()));
     // A target's reaction may change the list, move this value or destroy this property with its
     // node: the list is read by index, the value fetched afresh, and the push stops once this dies.
-    const CHandle self = GetHandle();
+    CAliveWatch self(this);
     for (size_t i = 0; i < nodes.size() && self.IsAlive(); ++i)
     {
-        const CHandle node = nodes[i];
-        CNode* target = node.As<CNode>();
+        CNode* target = nodes[i].As<CNode>();
         if (target == nullptr)
             continue;
-        const CHandle targetHandle = target->FindProperty(name);
-        CProperty* property = targetHandle.As<CProperty>();
+        CProperty* property = target->FindProperty(name).As<CProperty>();
         if (property == nullptr || property == this || property->GetType() != type ||
             (property->GetFlags() & PropertyFlagAcceptsValues) == 0)
             continue;

@@ -176,7 +176,7 @@ void CAnimator::HandleMessage(uint32_t message, const CHandle& sender, const CHa
     {
         if (sender.IsAlive())
         {
-            const CHandle self(GetHandle());
+            const CAliveWatch self(this);
             BindKeyValues();
             BindKeyTimes();
             if (!IsDisabledGlobally())
@@ -210,7 +210,7 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     {
         if (IsDisabledGlobally())
             return;
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         value->PushToNodes(GetChildren(), u"Cursor");
         if (!self.IsAlive())
             return;
@@ -219,7 +219,7 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_StateGlobalProperty)
     {
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         if (GetPreviousStateGlobal() == kStateDisabled && !IsDisabledGlobally())
         {
             if (m_CursorProperty.GetStored() == m_LastCursor)
@@ -262,15 +262,14 @@ void CAnimator::PushToLinks()
     CProperty* value = GetValueProperty();
     if (value == nullptr || m_LinkGuard || m_LinkProperty.GetLinks().empty())
         return;
-    const CHandle self(GetHandle());
-    const CHandle valueHandle(value->GetHandle());
+    const CAliveWatch self(this);
+    const CAliveWatch valueAlive(value);
     m_LinkGuard = true;
     // A target's change handler may edit the list or destroy this node: read by index, re-check.
     for (size_t k = 0; k < m_LinkProperty.GetLinks().size(); ++k)
     {
         CPropertyLink& link = m_LinkProperty.GetLinks()[k];
-        const CHandle targetHandle(link.GetTargetProperty());
-        CProperty* target = targetHandle.As<CProperty>();
+        CProperty* target = link.GetTargetProperty().As<CProperty>();
         if (target == nullptr || target == value)
             continue;
         void* destination = link.GetValuePointer();
@@ -281,7 +280,7 @@ void CAnimator::PushToLinks()
             target->NotifyChanged();
         if (!self.IsAlive())
             return;
-        if (!valueHandle.IsAlive())
+        if (!valueAlive.IsAlive())
             break;
     }
     m_LinkGuard = false;
@@ -291,7 +290,7 @@ bool CAnimator::Evaluate()
 {
     if (m_KeyValues.As<CProperty>() == nullptr)
         return false;
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     const uint32_t interpolation = m_InterpolationProperty.GetIndex();
     uint64_t i = 0;
     uint64_t j = 0;
@@ -408,7 +407,7 @@ bool CAnimator::ApplyKey(uint64_t k)
     CProperty* value = GetValueProperty();
     if (value == nullptr || !StoreKey(k))
         return true;
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     value->NotifyChanged();
     return self.IsAlive();
 }
@@ -418,7 +417,7 @@ void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
     CProperty* source = m_KeyValues.As<CProperty>();
     if (source == nullptr || source->GetElementCount() == 0)
         return;
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     // Announcements may change the list (a link that feeds back): its current length bounds
     // every step.
     auto count = [this]() -> int64_t {

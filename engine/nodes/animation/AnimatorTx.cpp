@@ -69,7 +69,7 @@ void CAnimatorTx::OnPropertyChanged(CProperty* property)
             CPropertyBool& debug = target->DebugProperty();
             debug.ClearFlags(PropertyFlagDirty);
             debug.GetStored() = m_DebugProperty.GetStored();
-            const CHandle self(GetHandle());
+            const CAliveWatch self(this);
             debug.NotifyChanged();
             if (!self.IsAlive())
                 return;
@@ -80,7 +80,7 @@ void CAnimatorTx::OnPropertyChanged(CProperty* property)
 
 bool CAnimatorTx::Evaluate()
 {
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     const uint32_t interpolation = m_InterpolationProperty.GetIndex();
     if (CAnimation* table = dynamic_cast<CAnimation*>(m_AnimationProperty.GetTargetNode().Get()))
     {

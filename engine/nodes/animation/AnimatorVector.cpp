@@ -34,7 +34,7 @@ void CAnimatorVector::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_StateGlobalProperty)
     {
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         if (GetPreviousStateGlobal() == kStateDisabled && !IsDisabledGlobally())
             ApplyAll();
         if (self.IsAlive())
@@ -52,7 +52,7 @@ void CAnimatorVector::OnPropertyChanged(CProperty* property)
 
 void CAnimatorVector::ApplyAll()
 {
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     // A pose may reach back into these lists or this node: sizes are read again for every pair.
     for (size_t i = 0; self.IsAlive() && i < std::min(m_AnimationProperty.GetLinks().size(),
                                                        m_LinkProperty.GetLinks().size());

@@ -62,7 +62,7 @@ double CTimer::GetTimeDelta()
 
 bool CTimer::SetValue(float value)
 {
-    const CHandle self(GetHandle());
+    const CAliveWatch self(this);
     m_ValueProperty.Set(value);
     return self.IsAlive();
 }
@@ -85,7 +85,7 @@ void CTimer::OnPropertyChanged(CProperty* property)
         if (m_AtEnd)
             return;
         m_SecondProperty.SetDirty(true);
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         Touch();
         if (!self.IsAlive())
             return;
@@ -100,7 +100,7 @@ void CTimer::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_StateGlobalProperty)
     {
-        const CHandle self(GetHandle());
+        const CAliveWatch self(this);
         switch (GetPreviousStateGlobal())
         {
         case kStateDisabled:

@@ -138,6 +138,10 @@ protected:
     /// The 3 x 3 rotation of Quaternion as rows 0-2 (fourth column 0), so TxLocal needs no trigonometry.
     F32X4X4 m_RotationRows;
     float m_ZOffsetGlobal = 0.0f;
+    /// The Parent target last cast, held so that its block (which names one object for life)
+    /// cannot be reused for another while it is remembered, and the cast's answer.
+    mutable CHandle m_CastParent;
+    mutable CTx* m_CastParentTx = nullptr;
     F32X4X4 m_ModelViewProjection;
     F32X4X4 m_ModelViewProjectionInverse;
     F32X4X4 m_ModelView;
