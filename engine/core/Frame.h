@@ -27,3 +27,15 @@ void ResetFrameState();
 void BeginFrameClock();
 /// The end of a frame: takes the frame stamp and counts the frame.
 void EndFrameCount();
+
+/// Where the frames read the time: a monotonic reading in microseconds, taken once per frame.
+using FrameClockSource = uint64_t (*)();
+/// Null puts the platform's monotonic clock back. The next frame starts the count afresh (its
+/// delta is 0); frame times follow the source's readings.
+void SetFrameClockSource(FrameClockSource source);
+/// Every frame from the next one on lasts exactly `seconds` (to the microsecond, at most a day),
+/// whatever the real clock says: tests and recordings run the same frames every time. Zero, a
+/// negative or a non-finite value puts the platform's clock back.
+void SetFixedFrameDelta(double seconds);
+/// The fixed delta in force, or 0 while the platform's clock (or another source) is read.
+double GetFixedFrameDelta();
