@@ -1,7 +1,7 @@
 // The calendar record of a saved game as State:Game reads it (game message 4). A record that was
 // read is written, and that record reads back to the same record: every correction is stable.
 #include "engine/core/NodePath.h"
-#include "game/app/GameMessages.h"
+#include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 

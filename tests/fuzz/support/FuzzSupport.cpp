@@ -1,6 +1,6 @@
 #include "tests/fuzz/support/FuzzSupport.h"
 
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/PropertyLink.h"
