@@ -7,9 +7,11 @@
 #include "engine/nodes/transform/Billboard.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
+#include "engine/render/ImageFile.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "platform/Gl.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -82,6 +84,13 @@ CSystemRender::CSystemRender(const char16_t* name)
                    &m_TextureCavity, &m_TextureOcclusion, &m_ShaderCache, &m_ShaderCacheSave, &m_ShaderCacheLoad,
                    &m_QuadTreeSize, &m_QuadTreeMaxDeeph, &m_Cursor, &m_DisplayScale});
     StartRenderDevice();
+    if (IsRenderDeviceRunning())
+    {
+        GLint side = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+        if (side > 0)
+            SetImageSideLimit(static_cast<uint32_t>(side));
+    }
 }
 
 CSystemRender::~CSystemRender()
@@ -128,17 +137,6 @@ void CSystemRender::RenderAllWindows()
 }
 
 // ---- Images and textures ------------------------------------------------------------------------
-
-CImageTexture::CImageTexture(const char16_t* name)
-    : CImage(name), m_Texture(u"Texture", u"", u"Texture", kSavedFlags, kMessageTouched)
-{
-    AddProperty(&m_Texture);
-}
-
-CImageTexture::~CImageTexture()
-{
-    RemovePropertiesDownTo(&m_Texture);
-}
 
 CWaveTexture2::CWaveTexture2(const char16_t* name)
     : CTexture2(name), m_FramesPerSecond(u"FramesPerSecond", 0.0f, FLT_MAX, 30.0f, kSavedFlags)
@@ -205,9 +203,15 @@ void RegisterRenderNodeTypes()
     RegisterMeshNodeTypes();
     RegisterNodeType(u"Image", u"2D texture in CPU memory.", Make<CImage>, true).Release();
     SetTypePassStep(u"Image", UpdateImageNode);
+    RegisterNodeType(u"Image:File", u"2D texture in in CPU memory from a file ( .jpg, .tga, .png, .hdr, .dds )",
+                     Make<CImageFile>, true)
+        .Release();
     RegisterNodeType(u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, true)
         .Release();
     RegisterNodeType(u"Texture2", u"2D texture, usually in GPU memory.", Make<CTexture2>, true).Release();
+    RegisterNodeType(u"Texture2:File", u"2d Texture from a file ( .jpg, .tga, .png, .hdr, .dds )", Make<CTexture2File>,
+                     true)
+        .Release();
     RegisterNodeType(u"Noise:Texture2", u"A texture generated from noise", Make<CNoiseTexture2>, true).Release();
     SetTypePassStep(u"Noise:Texture2", RenderNoiseTexture2Node);
     RegisterNodeType(u"Wave:Texture2", u"A texture of sea waves", Make<CWaveTexture2>, true).Release();
@@ -234,8 +238,8 @@ void UpdateSystemRenderNode(CNode* node)
 void UpdateImageNode(CNode* node)
 {
     CImage* image = PassNodeAs<CImage>(node);
-    if (image != nullptr && image->m_ChangeCount != image->m_SeenCount)
-        image->m_SeenCount = image->m_ChangeCount;
+    if (image != nullptr && !image->IsDisabledGlobally())
+        image->ClearDirtyRects();
 }
 
 void UpdateWaveTexture2Node(CNode* node)

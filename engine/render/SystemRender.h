@@ -12,6 +12,8 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/TypePasses.h"
+#include "engine/render/Image.h"
+#include "engine/render/Texture2.h"
 
 #include <cstdint>
 #include <string>
@@ -87,38 +89,6 @@ private:
     CPropertyBool m_DisplayScale;
 };
 
-/// `Image`: an image in memory. Its producers raise the change count; the image step copies it
-/// into the seen count, so readers compare the two to learn of a new image.
-class CImage : public CNode
-{
-public:
-    explicit CImage(const char16_t* name) : CNode(name) {}
-    /// A new image is in place.
-    void RaiseChangeCount() { ++m_ChangeCount; }
-    uint64_t m_ChangeCount = 0;
-    uint64_t m_SeenCount = 0;
-};
-
-/// `Image:Texture`: an image read back from a texture (`Texture`).
-class CImageTexture : public CImage
-{
-public:
-    explicit CImageTexture(const char16_t* name);
-    /// Takes `Texture` out of the list; the link goes with the member.
-    ~CImageTexture() override;
-    CPropertyReference& TextureProperty() { return m_Texture; }
-
-private:
-    CPropertyReference m_Texture;
-};
-
-/// `Texture2`: a 2D texture on the device.
-class CTexture2 : public CNode
-{
-public:
-    explicit CTexture2(const char16_t* name) : CNode(name) {}
-};
-
 /// `Noise:Texture2`: a texture generated from noise.
 class CNoiseTexture2 : public CTexture2
 {
@@ -160,8 +130,9 @@ private:
 CNode* CreateSystemRenderNode(const char16_t* name);
 /// The live render module node, or null.
 CSystemRender* GetRenderSystem();
-/// Registers the render module's types (`Image`, `Image:Texture`, `Texture2`, `Noise:Texture2`,
-/// `Wave:Texture2`, `Window`, `Mesh:Text2`, the mesh types) with their pass steps.
+/// Registers the render module's types (`Image`, `Image:File`, `Image:Texture`, `Texture2`,
+/// `Texture2:File`, `Noise:Texture2`, `Wave:Texture2`, `Window`, `Mesh:Text2`, the mesh types) with their
+/// pass steps.
 void RegisterRenderNodeTypes();
 /// `Mesh:Text2` is drawn here but made by the interface layer above: that layer hands over its
 /// factory and its cursor-blink step, and RegisterRenderNodeTypes registers the type with them
@@ -169,7 +140,8 @@ void RegisterRenderNodeTypes();
 void SetTextMeshType(NodeFactory factory, TypePassStep blink);
 /// The step of the `System:Render` pass.
 void UpdateSystemRenderNode(CNode* node);
-/// The image step: a change count that differs from the seen count is copied into it.
+/// The image step: an image that is not disabled forgets its changed rectangles (uploads read
+/// them earlier in the frame).
 void UpdateImageNode(CNode* node);
 /// The wave step with the engine's frame delta.
 void UpdateWaveTexture2Node(CNode* node);

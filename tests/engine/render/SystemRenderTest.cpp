@@ -53,14 +53,19 @@ TEST_F(SystemRenderTest, MakingTheRenderNodeRegistersItsTypesAndSettings)
     EXPECT_FLOAT_EQ(render->ZInfiniteProperty().Get(), 1000.0f);
 }
 
-TEST_F(SystemRenderTest, ImageStepCopiesTheChangeCount)
+TEST_F(SystemRenderTest, ImageStepEmptiesTheChangedRectanglesOfEnabledImages)
 {
-    CHandle node = Make(u"Image", u"I");
-    CImage* image = node.As<CImage>();
-    image->RaiseChangeCount();
-    image->RaiseChangeCount();
+    CHandle on = Make(u"Image", u"On");
+    CHandle off = Make(u"Image", u"Off");
+    for (const CHandle& node : {on, off})
+    {
+        node.As<CImage>()->SizeProperty().Set(U32X2{16, 16});
+        node.As<CImage>()->AddDirtyRect(1, 1, 2, 2);
+    }
+    off.As<CNode>()->SetState(kStateDisabled);
     UpdateAllImage();
-    EXPECT_EQ(image->m_SeenCount, 2u);
+    EXPECT_TRUE(on.As<CImage>()->GetDirtyRects().empty());
+    EXPECT_EQ(off.As<CImage>()->GetDirtyRects().size(), 1u) << "a disabled image keeps its list";
 }
 
 TEST_F(SystemRenderTest, WaveRendersOnceTheFramePeriodIsReached)

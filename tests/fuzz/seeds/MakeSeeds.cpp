@@ -8,6 +8,8 @@
 #include "engine/files/XmlDocument.h"
 #include "engine/files/Zip.h"
 #include "engine/model/FbxSamples.h"
+#include "engine/render/ImageFile.h"
+#include "engine/render/PixelFormat.h"
 #include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/fuzz/support/FuzzSupport.h"
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <stb_image_write.h>
 
 namespace fs = std::filesystem;
 
@@ -184,6 +188,63 @@ void ClockSeed()
     Save("GameClock", "Calendar", writer.Bytes());
     DestroyRootNode();
 }
+
+void AppendBytes(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+/// One small image of each readable kind, written by stb's writers and our DDS writer, and a
+/// one-strip TIFF.
+void ImageSeeds()
+{
+    const int w = 6, h = 4;
+    std::vector<uint8_t> pixels(w * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 37);
+    for (int n : {1, 3, 4})
+    {
+        std::vector<uint8_t> out;
+        stbi_write_png_to_func(AppendBytes, &out, w, h, n, pixels.data(), w * n);
+        Save("ImageRead", "image-" + std::to_string(n) + ".png", out);
+        out.clear();
+        stbi_write_tga_with_rle = n != 3;
+        stbi_write_tga_to_func(AppendBytes, &out, w, h, n, pixels.data());
+        Save("ImageRead", "image-" + std::to_string(n) + ".tga", out);
+    }
+    std::vector<uint8_t> out;
+    stbi_write_jpg_to_func(AppendBytes, &out, w, h, 3, pixels.data(), 90);
+    Save("ImageRead", "image.jpg", out);
+    out.clear();
+    std::vector<float> light(w * h * 3, 2.5f);
+    stbi_write_hdr_to_func(AppendBytes, &out, w, h, 3, light.data());
+    Save("ImageRead", "image.hdr", out);
+    for (uint32_t format : {1u, 6u, 7u, 21u, 46u, 54u})
+    {
+        CFuzzWriter dds;
+        std::vector<uint8_t> level(GetImageByteSize(format, 8, 8, 1), 0x5A);
+        WriteDdsImage(dds, level.data(), 8, 8, format, 1);
+        Save("ImageRead", "image-" + std::to_string(format) + ".dds", dds.Bytes());
+    }
+    std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+    auto put = [&tiff](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    const uint32_t dataAt = 10 + 4 * 12 + 4;
+    const uint32_t entries[4][4] = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {273, 4, 1, dataAt}};
+    for (const auto& entry : entries)
+    {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+        put(entry[3], 4);
+    }
+    put(0, 4);
+    tiff.insert(tiff.end(), pixels.begin(), pixels.begin() + w * h);
+    Save("ImageRead", "image.tif", tiff);
+}
 }
 
 /// The WAV seeds: every sound file in data/, and small hand-made ones with the walk's quirks (a
@@ -247,6 +308,7 @@ int main(int argc, char** argv)
     ClockSeed();
     ModelSeeds();
     WaveSeeds(data);
+    ImageSeeds();
     FuzzForgetEvents();
     return 0;
 }

@@ -1,0 +1,375 @@
+#include "engine/render/ImageFile.h"
+
+#include "engine/render/PixelFormat.h"
+
+#include <stb_image_write.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+class CVectorWriter : public CStreamWriter
+{
+public:
+    size_t Write(const void* bytes, size_t count) override
+    {
+        const auto* begin = static_cast<const uint8_t*>(bytes);
+        data.insert(data.end(), begin, begin + count);
+        return count;
+    }
+    bool Seek(uint64_t) override { return false; }
+    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
+    bool Truncate(uint64_t) override { return false; }
+    uint64_t Size() override { return data.size(); }
+    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CVectorWriter>(); }
+    bool Flush() override { return true; }
+    Bytes data;
+};
+
+void Append(void* context, void* data, int size)
+{
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+/// A w x h image of n channels whose bytes all differ from row to row.
+Bytes Pattern(uint32_t w, uint32_t h, uint32_t n)
+{
+    Bytes pixels(static_cast<size_t>(w) * h * n);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + i / (w * n) * 31);
+    return pixels;
+}
+
+Bytes Png(const Bytes& pixels, int w, int h, int n)
+{
+    Bytes out;
+    stbi_write_png_to_func(Append, &out, w, h, n, pixels.data(), w * n);
+    return out;
+}
+
+Bytes Tga(const Bytes& pixels, int w, int h, int n)
+{
+    Bytes out;
+    stbi_write_tga_to_func(Append, &out, w, h, n, pixels.data());
+    return out;
+}
+
+void Put16(Bytes& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(Bytes& b, uint32_t v)
+{
+    Put16(b, static_cast<uint16_t>(v));
+    Put16(b, static_cast<uint16_t>(v >> 16));
+}
+
+/// A one-strip little-endian TIFF; bits per sample given once per sample (so stored outside
+/// the entry when there are more than two).
+Bytes Tiff(const Bytes& pixels, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint32_t offsetShift = 0)
+{
+    Bytes b = {'I', 'I', 42, 0};
+    Put32(b, 8);
+    const uint16_t entries = 5;
+    const uint32_t bitsAt = 8 + 2 + entries * 12 + 4;
+    const uint32_t dataAt = bitsAt + samples * 2;
+    Put16(b, entries);
+    auto entry = [&b](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        Put16(b, tag);
+        Put16(b, type);
+        Put32(b, count);
+        Put32(b, value);
+    };
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, samples, samples <= 2 ? static_cast<uint32_t>(bits | (samples == 2 ? bits << 16 : 0)) : bitsAt);
+    entry(273, 4, 1, dataAt + offsetShift);
+    entry(277, 3, 1, samples);
+    Put32(b, 0);
+    for (uint16_t i = 0; i < samples; ++i)
+        Put16(b, bits);
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+struct SInfoResult
+{
+    uint64_t bytes;
+    uint32_t w, h, format, mips;
+};
+
+SInfoResult Info(const Bytes& file)
+{
+    CMemoryReader reader(file.data(), file.size());
+    SInfoResult r{};
+    r.bytes = ReadImageInfo(reader, r.w, r.h, r.format, r.mips);
+    return r;
+}
+
+Bytes Decode(const Bytes& file)
+{
+    CMemoryReader reader(file.data(), file.size());
+    uint32_t w, h, f, m;
+    Bytes out(ReadImageInfo(reader, w, h, f, m));
+    if (out.empty() || !ReadImageData(reader, out.data()))
+        return {};
+    return out;
+}
+
+Bytes Dds(const Bytes& pixels, uint32_t w, uint32_t h, uint32_t format, uint32_t mips = 0)
+{
+    CVectorWriter writer;
+    EXPECT_TRUE(WriteDdsImage(writer, pixels.data(), w, h, format, mips));
+    return writer.data;
+}
+
+uint32_t Field(const Bytes& b, size_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, b.data() + offset, 4);
+    return v;
+}
+
+void SetField(Bytes& b, size_t offset, uint32_t v)
+{
+    std::memcpy(b.data() + offset, &v, 4);
+}
+
+Bytes Flipped(const Bytes& pixels, uint32_t w, uint32_t h, uint32_t format)
+{
+    Bytes out(pixels.size());
+    CopyImageFlipped(out.data(), pixels.data(), w, h, format);
+    return out;
+}
+} // namespace
+
+TEST(ImageFileTest, LosslessFilesAreRecognisedAndDecodedInTheirFormat)
+{
+    struct SCase
+    {
+        const char* what;
+        Bytes file;
+        uint32_t channels;
+        uint32_t format;
+    };
+    const uint32_t w = 5, h = 3;
+    // TIFF rows come out bottom-up: the reader turns them.
+    const SCase cases[] = {
+        {"png grey", Png(Pattern(w, h, 1), w, h, 1), 1, 1},
+        {"png rgb", Png(Pattern(w, h, 3), w, h, 3), 3, 5},
+        {"png rgba", Png(Pattern(w, h, 4), w, h, 4), 4, 6},
+        {"tga grey", Tga(Pattern(w, h, 1), w, h, 1), 1, 1},
+        {"tga rgb", Tga(Pattern(w, h, 3), w, h, 3), 3, 5},
+        {"tga rgba", Tga(Pattern(w, h, 4), w, h, 4), 4, 6},
+        {"tif r8", Tiff(Pattern(w, h, 1), w, h, 8, 1), 1, 1},
+        {"tif rg8", Tiff(Pattern(w, h, 2), w, h, 8, 2), 2, 3},
+        {"tif rgb8", Tiff(Pattern(w, h, 3), w, h, 8, 3), 3, 5},
+        {"tif rgba8", Tiff(Pattern(w, h, 4), w, h, 8, 4), 4, 6},
+        {"tif r16", Tiff(Pattern(w * 2, h, 1), w, h, 16, 1), 2, 2},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const SInfoResult info = Info(c.file);
+        EXPECT_EQ(info.format, c.format);
+        EXPECT_EQ(info.w, w);
+        EXPECT_EQ(info.h, h);
+        EXPECT_EQ(info.mips, 0u);
+        ASSERT_EQ(info.bytes, w * h * c.channels);
+        Bytes expected = Pattern(w, h, c.channels);
+        if (c.what[0] == 't' && c.what[1] == 'i')
+            expected = Flipped(expected, w, h, c.format);
+        EXPECT_EQ(Decode(c.file), expected);
+    }
+}
+
+TEST(ImageFileTest, LossyAndHdrFilesDecodeCloseToWhatWasWritten)
+{
+    const uint32_t w = 16, h = 8;
+    Bytes rgb(w * h * 3, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 3; ++x)
+            rgb[y * w * 3 + x] = y < h / 2 ? 200 : 40;
+    Bytes jpeg;
+    stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, rgb.data(), 95);
+    const SInfoResult info = Info(jpeg);
+    EXPECT_EQ(info.format, 5u);
+    const Bytes decoded = Decode(jpeg);
+    ASSERT_EQ(decoded.size(), rgb.size());
+    EXPECT_NEAR(decoded[0], 200, 8) << "the first row stays first";
+    EXPECT_NEAR(decoded[decoded.size() - 1], 40, 8);
+    Bytes padded = jpeg;
+    padded.insert(padded.begin(), 0xFF);
+    EXPECT_EQ(Info(padded).format, 5u) << "leading 0xFF bytes are skipped";
+
+    std::vector<float> light(w * h * 3);
+    for (size_t i = 0; i < light.size(); ++i)
+        light[i] = i < light.size() / 2 ? 4.0f : 0.25f;
+    Bytes hdr;
+    stbi_write_hdr_to_func(Append, &hdr, w, h, 3, light.data());
+    EXPECT_EQ(Info(hdr).format, 26u);
+    const Bytes floats = Decode(hdr);
+    ASSERT_EQ(floats.size(), light.size() * 4);
+    float first, last;
+    std::memcpy(&first, floats.data(), 4);
+    std::memcpy(&last, floats.data() + floats.size() - 4, 4);
+    EXPECT_NEAR(first, 4.0f, 0.05f);
+    EXPECT_NEAR(last, 0.25f, 0.01f);
+
+    std::string upside(hdr.begin(), hdr.end());
+    const size_t at = upside.find("-Y ");
+    ASSERT_NE(at, std::string::npos);
+    upside.replace(at, 3, "+Y ");
+    EXPECT_EQ(Info(Bytes(upside.begin(), upside.end())).bytes, 0u) << "+Y is not readable";
+}
+
+TEST(ImageFileTest, UnreadableFilesAnswerZero)
+{
+    const Bytes noFormat = Png(Pattern(4, 4, 2), 4, 4, 2);
+    Bytes tgaShort = Tga(Pattern(4, 4, 3), 4, 4, 3);
+    tgaShort[16] = 16;
+    const Bytes tiffFive = Tiff(Pattern(4, 4, 5), 4, 4, 8, 5);
+    const Bytes tiffPast = Tiff(Pattern(4, 4, 1), 4, 4, 8, 1, 1);
+    Bytes wide = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    SetField(wide, 16, GetImageSideLimit() + 1);
+    Bytes empty = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    SetField(empty, 12, 0);
+    Bytes headerSize = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    SetField(headerSize, 4, 120);
+    Bytes shortDds = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    shortDds.pop_back();
+    Bytes huge = Dds(Bytes(4 * 4 * 16), 4, 4, 27);
+    SetField(huge, 12, 16384);
+    SetField(huge, 16, 16384);
+    const struct
+    {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"png grey and alpha", noFormat},
+        {"tga of 16 bits", tgaShort},
+        {"tif of 5 samples", tiffFive},
+        {"tif data past the end", tiffPast},
+        {"dds wider than the limit", wide},
+        {"dds of height 0", empty},
+        {"dds header size 120", headerSize},
+        {"dds one byte short", shortDds},
+        {"dds claiming 4 GB in a small file", huge},
+        {"nothing", Bytes{}},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Info(c.file).bytes, 0u);
+        Bytes room(64);
+        CMemoryReader reader(c.file.data(), c.file.size());
+        EXPECT_FALSE(ReadImageData(reader, room.data()));
+    }
+}
+
+TEST(ImageFileTest, DdsCarriesTheEnginesMarkBothWays)
+{
+    const Bytes rgba = Pattern(4, 2, 4);
+    Bytes file = Dds(rgba, 4, 2, 6);
+    EXPECT_EQ(Field(file, 8), 0x20001007u);
+    EXPECT_EQ(Field(file, 80), 0x41u);
+    EXPECT_EQ(Field(file, 84), 0u);
+    EXPECT_EQ(Info(file).format, 6u);
+    EXPECT_EQ(Decode(file), rgba);
+    SetField(file, 8, 0x1007);
+    EXPECT_EQ(Info(file).format, 8u) << "without the mark the same masks read as ABGR8";
+
+    const Bytes bgr = Pattern(4, 2, 3);
+    const Bytes bgrFile = Dds(bgr, 4, 2, 7);
+    EXPECT_EQ(Info(bgrFile).format, 5u);
+    EXPECT_EQ(Decode(bgrFile), bgr);
+    EXPECT_EQ(Info(Dds(Pattern(4, 2, 1), 4, 2, 1)).format, 1u);
+}
+
+TEST(ImageFileTest, DdsFormatsAndMipCounts)
+{
+    // Every written format reads back as itself (BGR8 aside), with its bytes.
+    for (uint32_t format : {18u, 21u, 24u, 26u, 27u, 43u, 45u, 46u, 51u, 52u, 53u, 54u})
+    {
+        SCOPED_TRACE(format);
+        Bytes level(GetImageByteSize(format, 8, 8, 0));
+        for (size_t i = 0; i < level.size(); ++i)
+            level[i] = static_cast<uint8_t>(i * 13);
+        const Bytes file = Dds(level, 8, 8, format);
+        EXPECT_EQ(Field(file, 8), format > 42 ? 0x2008100Fu : 0x20001007u);
+        EXPECT_EQ(Info(file).format, format);
+        EXPECT_EQ(Decode(file), level);
+    }
+    const Bytes dxt1a = Dds(Bytes(32), 8, 8, 44);
+    EXPECT_EQ(Field(dxt1a, 80), 5u);
+    EXPECT_EQ(Info(dxt1a).format, 44u);
+
+    CVectorWriter unwritable;
+    EXPECT_FALSE(WriteDdsImage(unwritable, Pattern(4, 4, 4).data(), 4, 4, 10, 0)) << "SRGBA8";
+    EXPECT_EQ(unwritable.data, (Bytes{'D', 'D', 'S', ' '}));
+
+    // DXGI formats by the DX10 header.
+    Bytes dx10 = Dds(Bytes(4 * 4 * 16), 4, 4, 27);
+    SetField(dx10, 128, 28);
+    EXPECT_EQ(Info(dx10).bytes, 0u) << "DXGI 28";
+    for (uint32_t dxgi : {27u, 30u})
+    {
+        Bytes rgba = Dds(Bytes(4 * 4 * 16), 4, 4, 27);
+        SetField(rgba, 128, dxgi);
+        EXPECT_EQ(Info(rgba).format, 6u) << dxgi;
+    }
+
+    // The mip count follows its flag and is clamped to the size.
+    const uint64_t chain = GetImageByteSize(6, 256, 256, 8);
+    Bytes mipped = Dds(Bytes(chain), 256, 256, 6, 8);
+    EXPECT_EQ(Field(mipped, 8), 0x20021007u);
+    SetField(mipped, 28, 20);
+    EXPECT_EQ(Info(mipped).mips, 8u);
+    EXPECT_EQ(Info(mipped).bytes, chain);
+    SetField(mipped, 8, 0x20001007u);
+    EXPECT_EQ(Info(mipped).mips, 0u);
+}
+
+TEST(ImageFileTest, TheRecordKeepsRowsOnlyForDdsJpgAndTif)
+{
+    const uint32_t w = 3, h = 4;
+    const Bytes rgba = Pattern(w, h, 4);
+    const Bytes png = Png(rgba, w, h, 4);
+    const Bytes dds = Dds(rgba, w, h, 6);
+    struct
+    {
+        const Bytes& file;
+        const char16_t* extension;
+        bool kept;
+    } cases[] = {{png, u"png", false}, {png, u"jpg", true},  {png, u"JPG", false}, {png, u"jpeg", false},
+                 {png, u"tif", true},  {dds, u"dds", true},  {dds, u"png", false}, {dds, u"DDS", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.extension, c.extension + std::char_traits<char16_t>::length(c.extension)));
+        CMemoryReader reader(c.file.data(), c.file.size());
+        Bytes record;
+        ASSERT_TRUE(DecodeImageRecord(reader, c.extension, record));
+        ASSERT_EQ(record.size(), kImageRecordHeader + rgba.size());
+        EXPECT_EQ(Field(record, 0), 6u);
+        EXPECT_EQ(Field(record, 4), w);
+        EXPECT_EQ(Field(record, 8), h);
+        EXPECT_EQ(Field(record, 12), 0u);
+        const Bytes pixels(record.begin() + kImageRecordHeader, record.end());
+        EXPECT_EQ(pixels, c.kept ? rgba : Flipped(rgba, w, h, 6));
+    }
+    Bytes record{1, 2, 3};
+    const Bytes junk{'x'};
+    CMemoryReader reader(junk.data(), junk.size());
+    EXPECT_FALSE(DecodeImageRecord(reader, u"png", record));
+    EXPECT_TRUE(record.empty());
+}
