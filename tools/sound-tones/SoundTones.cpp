@@ -1,6 +1,6 @@
 // Writes the sound demo's tones as 16-bit PCM WAV files: a mono tone of whole periods (so that it
 // loops without a click) and a short stereo chime that fades out.
-//   qor-sound-tones FOLDER
+//   sound-tones FOLDER
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
