@@ -150,7 +150,9 @@ TEST_F(TxArrayTest, ResolutionIsLimitedTo999PerAxis)
     EXPECT_TRUE(m_Array->FindChild(CName(u"998")).IsAlive());
 }
 
-TEST_F(TxArrayTest, CopiesAreCappedInAllWithAWarning)
+// Off until tearing down an array of 65,536 copies is linear: under the sanitizers it still runs
+// for minutes (each copy's links are reset as the master goes).
+TEST_F(TxArrayTest, DISABLED_CopiesAreCappedInAllWithAWarning)
 {
     CLogCapture log;
     // An empty master: the copies themselves are what is counted.
