@@ -2,7 +2,7 @@
 // asks Google Benchmark to fit the growth (the "_BigO" and "_RMS" lines), which should read N or
 // NlgN. Times are per iteration; items_per_second is nodes per second. The engine's own types
 // are used (Time, Input), registered without the engine start (no system file, no workers).
-#include "engine/core/Engine.h"
+#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
