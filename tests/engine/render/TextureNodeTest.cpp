@@ -55,11 +55,11 @@ protected:
         TempFolderTest::SetUp();
         RegisterEngineNodeTypes();
         StartWorkerPool(2);
-        m_Render = CreateNode(CName(u"System:Render"), CName(u"Render"), GetRootNode());
+        // The types without the module node: its destruction would stop the harness's device.
+        RegisterRenderNodeTypes();
     }
     void TearDown() override
     {
-        m_Render.Release();
         StopWorkerPool();
         UnregisterEngineNodeTypes();
         DestroyAllNodeTypes();
@@ -93,8 +93,6 @@ protected:
         }
         return false;
     }
-
-    CHandle m_Render;
 };
 } // namespace
 
