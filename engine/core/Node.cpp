@@ -76,11 +76,13 @@ CNode::~CNode()
 {
     RemovePropertiesDownTo(&m_NameProperty);
     m_IncomingLinks.clear();
+    m_IncomingHoles = 0;
     m_OutgoingLinks.clear();
     m_ChildSlots.clear();
     m_ChildKeys.clear();
     m_TailIndex.reset();
     m_Properties.clear();
+    m_FoundPropertySlot = kNoSlot;
     m_Type.Release();
     m_Parent.Release();
 }
@@ -155,6 +157,10 @@ void CNode::Touch()
     NotifyListeners(kMessageTouched, GetHandle(), GetNullHandle());
 }
 
+void CNode::OnChildTagChanged(CNode&)
+{
+}
+
 void CNode::SetMark(bool mark)
 {
     m_Mark = mark;
@@ -197,6 +203,7 @@ void CNode::RemoveProperty(CProperty* property)
 {
     if (property == nullptr)
         return;
+    m_FoundPropertySlot = kNoSlot;
     CNodeHandle* block = property->GetHandleBlock();
     if (!m_Properties.empty() && m_Properties.back().Block() == block)
     {
@@ -233,6 +240,7 @@ void CNode::RemovePropertiesDownTo(CProperty* mark)
     if (first == 0)
         return;
     --first;
+    m_FoundPropertySlot = kNoSlot;
     while (m_Properties.size() > first)
     {
         CHandle holder = std::move(m_Properties.back());
@@ -246,11 +254,28 @@ void CNode::RemovePropertiesDownTo(CProperty* mark)
 
 const CHandle& CNode::FindProperty(const CName& name) const
 {
-    for (const CHandle& holder : m_Properties)
+    // Slots before the remembered one cannot have come to match: properties are only appended
+    // between removals, and names never change. The remembered one is checked by its text, as
+    // the asked text may be a reused buffer.
+    if (m_FoundPropertySlot < m_Properties.size() && name.text == m_FoundPropertyText &&
+        name.length == m_FoundPropertyLength)
     {
-        CProperty* property = holder.As<CProperty>();
+        const CHandle& holder = m_Properties[m_FoundPropertySlot];
+        const CProperty* property = holder.As<CProperty>();
         if (property != nullptr && name.CompareText(property->GetName()) == 0)
             return holder;
+    }
+    for (size_t i = 0; i < m_Properties.size(); ++i)
+    {
+        const CHandle& holder = m_Properties[i];
+        CProperty* property = holder.As<CProperty>();
+        if (property != nullptr && name.CompareText(property->GetName()) == 0)
+        {
+            m_FoundPropertyText = name.text;
+            m_FoundPropertyLength = name.length;
+            m_FoundPropertySlot = static_cast<uint32_t>(i);
+            return holder;
+        }
     }
     return GetNullHandle();
 }
@@ -652,10 +677,15 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
     if (m_IncomingLinks.empty())
         return;
     const uint32_t test = message | (sender.Block() != GetHandleBlock() ? kMessageFromOtherNode : 0u);
+    if (m_ListenerMasksEpoch != g_MessageMaskEpoch)
+        GatherListenerMasks();
+    if ((test & m_ListenerMasks) != test)
+        return;
     const CObject* filter = propertyFilter.Get();
     // A receiver may drop links (their slots become null) or destroy this very node; the list is
-    // read by index and the walk stops when the node is gone.
-    CHandle self(GetHandle());
+    // read by index and the walk stops when the node is gone. Links that do not take the message
+    // cost no counted reference.
+    CAliveWatch self(this);
     for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
     {
         CPropertyLink* link = m_IncomingLinks[i];
@@ -663,8 +693,7 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
             continue;
         if (filter != nullptr && link->GetTargetProperty().Get() != filter)
             continue;
-        CHandle holderHandle(link->GetHolder());
-        CProperty* holder = holderHandle.As<CProperty>();
+        CProperty* holder = link->GetHolder().As<CProperty>();
         if (holder == nullptr)
             continue;
         const uint32_t mask = HolderMessageMask(holder);
@@ -675,11 +704,23 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
             continue;
         if (holder->GetType() == ValueTypeReferenceVector)
             static_cast<CPropertyReferenceVector*>(holder)->SetLastNotifyingLink(link);
-        CHandle keepReceiver(receiver->GetHandle());
+        // The receiver is told which of its properties heard; a held copy stays valid if it
+        // drops the link or destroys that property.
+        const CHandle holderHandle(link->GetHolder());
         receiver->HandleMessage(message, sender, holderHandle);
         if (!self.IsAlive())
             return;
     }
+}
+
+void CNode::GatherListenerMasks()
+{
+    m_ListenerMasks = 0;
+    for (const CPropertyLink* link : m_IncomingLinks)
+        if (link != nullptr)
+            if (CProperty* holder = link->GetHolder().As<CProperty>())
+                m_ListenerMasks |= HolderMessageMask(holder);
+    m_ListenerMasksEpoch = g_MessageMaskEpoch;
 }
 
 void CNode::SendToAncestors(uint32_t message)
@@ -714,11 +755,16 @@ void CNode::AddLink(CPropertyLink* link)
 {
     if (link == nullptr)
         return;
-    auto slot = std::find(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr);
-    if (slot != m_IncomingLinks.end())
-        *slot = link;
+    if (m_IncomingHoles != 0)
+    {
+        *std::find(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr) = link;
+        --m_IncomingHoles;
+    }
     else
         m_IncomingLinks.push_back(link);
+    if (m_ListenerMasksEpoch == g_MessageMaskEpoch)
+        if (CProperty* holder = link->GetHolder().As<CProperty>())
+            m_ListenerMasks |= HolderMessageMask(holder);
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
         return;
@@ -735,9 +781,20 @@ void CNode::RemoveLink(CPropertyLink* link)
 {
     if (link == nullptr)
         return;
-    for (CPropertyLink*& slot : m_IncomingLinks)
-        if (slot == link)
-            slot = nullptr;
+    // A link registers with one node at a time, once (it leaves before it resolves again). The
+    // search runs from the end, where a tree torn down last child first finds each at once.
+    for (size_t i = m_IncomingLinks.size(); i-- > 0;)
+        if (m_IncomingLinks[i] == link)
+        {
+            m_IncomingLinks[i] = nullptr;
+            ++m_IncomingHoles;
+            break;
+        }
+    while (!m_IncomingLinks.empty() && m_IncomingLinks.back() == nullptr)
+    {
+        m_IncomingLinks.pop_back();
+        --m_IncomingHoles;
+    }
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
         return;
@@ -770,6 +827,7 @@ void CNode::ResetIncomingLinks()
     }
     m_IncomingLinks.erase(std::remove(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr),
                           m_IncomingLinks.end());
+    m_IncomingHoles = 0;
 }
 
 void CNode::ResolveElementLinks(const CHandle& property)

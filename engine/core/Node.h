@@ -108,6 +108,8 @@ public:
     virtual void OnPropertyChanged(CProperty* property);
     /// Called by a member property that has just been marked dirty.
     virtual void OnPropertyDirty(CProperty* property);
+    /// Called by a child whose tag was set; nothing in the base.
+    virtual void OnChildTagChanged(CNode& child);
     virtual void RemoveChild(const CHandle& child);
     virtual void AddChild(const CHandle& child);
     /// A link resolved to this node or one of its properties registers here.
@@ -233,7 +235,13 @@ public:
     CPropertyBool& ReadyProperty() { return m_ReadyProperty; }
 
     int32_t GetTag() const { return m_Tag; }
-    void SetTag(int32_t tag) { m_Tag = tag; }
+    /// Sets the tag and tells the parent (a clone pool keeps its clones by tag).
+    void SetTag(int32_t tag)
+    {
+        m_Tag = tag;
+        if (CNode* parent = GetParent())
+            parent->OnChildTagChanged(*this);
+    }
     float GetSortKey() const { return m_SortKey; }
     void SetSortKey(float key) { m_SortKey = key; }
     uint32_t GetPreviousStateGlobal() const { return m_PreviousStateGlobal; }
@@ -271,6 +279,12 @@ protected:
     uint32_t m_PreviousStateGlobal = kStateEnabled;
     bool m_Mark = false;
     std::vector<CHandle> m_Properties;
+    // The last FindProperty answer (pushes ask every child for the same name, frame after
+    // frame): the asked text, its length and the slot found. Forgotten whenever a property is
+    // taken out, since that moves the slots; property names never change.
+    mutable const char16_t* m_FoundPropertyText = nullptr;
+    mutable int32_t m_FoundPropertyLength = 0;
+    mutable uint32_t m_FoundPropertySlot = kNoSlot;
     // Children. Seen from outside they are one vector sorted by name key, no two sharing a name.
     // Inside, m_ChildSlots is a sorted part [0, m_SortedChildren) followed by a tail in arrival
     // order, and a removed child leaves a hole (a null holder) until the next settle; every
@@ -297,8 +311,17 @@ protected:
     void SettleChildrenSlow() const;
     /// The slot of the live child of that name, or kNoSlot; does not settle.
     uint32_t FindChildSlot(const CName& name) const;
-    /// Links resolved to this node or its properties; a removed link leaves a null slot.
+    /// Links resolved to this node or its properties; a removed link leaves a null slot (trailing
+    /// ones are dropped), and a new link takes the first null slot.
     std::vector<CPropertyLink*> m_IncomingLinks;
+    /// The null slots of m_IncomingLinks.
+    uint32_t m_IncomingHoles = 0;
+    /// Every message mask of a link ever registered here since the masks were last gathered (a
+    /// superset of the current links' masks): a message outside it reaches no listener, and is
+    /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.
+    uint32_t m_ListenerMasks = 0;
+    uint64_t m_ListenerMasksEpoch = 0;
+    void GatherListenerMasks();
     /// Links held by this node's Reference properties, in ascending address order.
     std::vector<CPropertyLink*> m_OutgoingLinks;
 };

@@ -5,6 +5,16 @@
 
 // ---- Link holder ------------------------------------------------------------------------------
 
+uint64_t g_MessageMaskEpoch = 0;
+
+void CPropertyLinkHolder::SetMessageMask(uint32_t mask)
+{
+    if (mask == m_MessageMask)
+        return;
+    m_MessageMask = mask;
+    ++g_MessageMaskEpoch;
+}
+
 CPropertyLinkHolder::CPropertyLinkHolder(const char16_t* name, uint32_t flags, const char16_t* requiredType,
                                          uint32_t messageMask)
     : CProperty(name, flags), m_MessageMask(messageMask)
