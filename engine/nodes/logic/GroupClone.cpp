@@ -289,16 +289,14 @@ const CHandle& CGroupClone::AcquireByTag(int32_t tag)
     }
     if (CNode* free = FindNextFree().As<CNode>())
     {
-        free->SetTag(tag);
-        IndexTag(*free);
+        free->SetTag(tag); // indexes it
         free->Touch();
         return free->GetHandle();
     }
     const CHandle& created = CreateClone(CName());
     if (CNode* node = created.As<CNode>())
     {
-        node->SetTag(tag);
-        IndexTag(*node);
+        node->SetTag(tag); // indexes it
     }
     return TouchNew(created);
 }
@@ -350,6 +348,11 @@ const CHandle& CGroupClone::FindEnabledByTag(int32_t tag) const
     if (clones.empty())
         m_TagIndex.erase(found);
     return best != nullptr ? best->GetHandle() : GetNullHandle();
+}
+
+void CGroupClone::OnChildTagChanged(CNode& child)
+{
+    IndexTag(child);
 }
 
 void CGroupClone::IndexTag(CNode& clone)

@@ -31,8 +31,8 @@ public:
     /// one too, so that the pass that made it does not free it). An empty name takes any free clone (keeping its name) or a new one.
     const CHandle& AcquireByName(const CName& name);
     /// The Enabled clone with that tag, else a free clone given the tag, else a new clone given
-    /// the tag; touched. Tag -1 skips the search. Tags are the pool's keys: set them through
-    /// this call (or before a clone joins the pool), not by SetTag on a clone in the pool.
+    /// the tag; touched. Tag -1 skips the search. A tag written onto a clone in the pool with
+    /// SetTag is seen too.
     const CHandle& AcquireByTag(int32_t tag);
     /// The first Enabled clone with that tag; null for tag -1 or when none has it.
     const CHandle& FindByTag(int32_t tag) const;
@@ -59,6 +59,8 @@ public:
     void WalkStep(CNodeStack& stack) override;
     /// Indexes a clone that joins the pool (or moves within it) under its tag.
     void AddChild(const CHandle& child) override;
+    /// Indexes a clone under the tag just written onto it, by this pool or by anyone else.
+    void OnChildTagChanged(CNode& child) override;
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
     void OnPropertyChanged(CProperty* property) override;
 

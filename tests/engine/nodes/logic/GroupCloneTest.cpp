@@ -163,6 +163,22 @@ TEST_F(GroupCloneTest, APausedCloneIsNeitherFreeNorFoundByTag)
     EXPECT_NE(m_Pool->AcquireByTag(4).Get(), paused.Get());
 }
 
+TEST_F(GroupCloneTest, ATagWrittenStraightOntoACloneIsFound)
+{
+    MakeInUse(3);
+    // Retagged in place by game code, not through the pool: found under the new tag only.
+    Child(1)->SetTag(5);
+    EXPECT_EQ(m_Pool->FindByTag(5).Get(), Child(1));
+    EXPECT_EQ(m_Pool->AcquireByTag(5).Get(), Child(1));
+    Child(1)->SetTag(6);
+    EXPECT_TRUE(m_Pool->FindByTag(5).IsNull());
+    EXPECT_EQ(m_Pool->FindByTag(6).Get(), Child(1));
+    // Two clones given the same tag: the first in child order wins, as by a scan.
+    Child(2)->SetTag(6);
+    Child(0)->SetTag(6);
+    EXPECT_EQ(m_Pool->FindByTag(6).Get(), Child(0));
+}
+
 /// What a tag search answers by its rule: the first Enabled child in child order with the tag.
 const CNode* ScanForTag(const CGroupClone& pool, int32_t tag)
 {
@@ -212,8 +228,8 @@ TEST_F(GroupCloneTest, TagSearchesAnswerAsAScanOfTheChildrenWhateverHappensToThe
                 clone->SetName(name.c_str());
             break;
         case 3:
-            if (clone != nullptr) // untagged by someone else than the pool
-                clone->SetTag(-1);
+            if (clone != nullptr) // tagged or untagged by someone else than the pool
+                clone->SetTag(tag);
             break;
         case 4:
             if (clone != nullptr && next(4) == 0)
