@@ -150,11 +150,7 @@ TEST_F(TxArrayTest, ResolutionIsLimitedTo999PerAxis)
     EXPECT_TRUE(m_Array->FindChild(CName(u"998")).IsAlive());
 }
 
-// Off by default: each of the 65,536 copies is inserted among the array's children by a scan from
-// the end, and copy names past 999 sort between the shorter ones, so building them takes minutes
-// in the sanitizer build. Run it with --gtest_also_run_disabled_tests once children are inserted
-// by search.
-TEST_F(TxArrayTest, DISABLED_CopiesAreCappedInAllWithAWarning)
+TEST_F(TxArrayTest, CopiesAreCappedInAllWithAWarning)
 {
     CLogCapture log;
     // An empty master: the copies themselves are what is counted.
