@@ -180,12 +180,25 @@ bool CNode::IsReady()
 {
     if (!m_OwnReady)
         return false;
-    for (const CHandle& holder : GetChildren())
-    {
+    // A group going not ready child by child (a big array losing its master) asks again after
+    // each one: the child that answered last time is asked first. Any not-ready child decides, so
+    // the guess never changes the answer.
+    static thread_local const CNode* s_LastAsked = nullptr;
+    static thread_local size_t s_LastNotReady = 0;
+    const std::vector<CHandle>& children = GetChildren();
+    auto notReady = [](const CHandle& holder) {
         CNode* child = holder.As<CNode>();
-        if (child != nullptr && child->m_StateProperty.GetIndex() != kStateDisabled && !child->GetReady())
+        return child != nullptr && child->m_StateProperty.GetIndex() != kStateDisabled && !child->GetReady();
+    };
+    if (s_LastAsked == this && s_LastNotReady < children.size() && notReady(children[s_LastNotReady]))
+        return false;
+    for (size_t i = 0; i < children.size(); ++i)
+        if (notReady(children[i]))
+        {
+            s_LastAsked = this;
+            s_LastNotReady = i;
             return false;
-    }
+        }
     return true;
 }
 

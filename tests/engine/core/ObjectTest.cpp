@@ -217,3 +217,30 @@ TEST_F(ObjectTest, TheBlockIsFreedByTheThreadThatDropsTheLastReference)
     EXPECT_EQ(freed.load(), 1);
     EXPECT_EQ(freedOn.load(), thread.Id());
 }
+
+TEST_F(ObjectTest, WatchesSeeTheirObjectDieInsideNestedCalls)
+{
+    CTestObject* first = Make();
+    CTestObject* second = Make();
+    CHandle firstHolder(first->GetHandle());
+    CHandle secondHolder(second->GetHandle());
+    {
+        CAliveWatch outer(first);
+        CAliveWatch other(second);
+        {
+            // A call on the same object nested inside the first one, which deletes it.
+            CAliveWatch inner(first);
+            DeleteNode(firstHolder);
+            EXPECT_FALSE(inner.IsAlive());
+        }
+        EXPECT_FALSE(outer.IsAlive());
+        EXPECT_TRUE(other.IsAlive()) << "another object's watch is untouched";
+    }
+    {
+        // Watches that ended leave nothing behind: a later death finds no stale watch.
+        CAliveWatch watch(second);
+        EXPECT_TRUE(watch.IsAlive());
+    }
+    DeleteNode(secondHolder);
+    EXPECT_EQ(freed.load(), 2);
+}

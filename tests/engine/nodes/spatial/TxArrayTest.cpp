@@ -150,8 +150,9 @@ TEST_F(TxArrayTest, ResolutionIsLimitedTo999PerAxis)
     EXPECT_TRUE(m_Array->FindChild(CName(u"998")).IsAlive());
 }
 
-// Off until tearing down an array of 65,536 copies is linear: under the sanitizers it still runs
-// for minutes (each copy's links are reset as the master goes).
+// Off by default: with 65,536 copies it still takes minutes in the sanitizer build (the copies'
+// links and readiness as the master goes and the tree is torn down). Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(TxArrayTest, DISABLED_CopiesAreCappedInAllWithAWarning)
 {
     CLogCapture log;
