@@ -14,6 +14,7 @@
 #include "engine/core/TypePasses.h"
 #include "engine/render/Image.h"
 #include "engine/render/Texture2.h"
+#include "engine/render/generators/TextureGenerators.h"
 
 #include <cstdint>
 #include <string>
@@ -89,42 +90,6 @@ private:
     CPropertyBool m_DisplayScale;
 };
 
-/// `Noise:Texture2`: a texture generated from noise.
-class CNoiseTexture2 : public CTexture2
-{
-public:
-    explicit CNoiseTexture2(const char16_t* name) : CTexture2(name) {}
-    /// Renders the texture; there is no device yet, so it only counts.
-    void Render() { ++m_RenderCount; }
-    uint32_t GetRenderCount() const { return m_RenderCount; }
-
-private:
-    uint32_t m_RenderCount = 0;
-};
-
-/// `Wave:Texture2`: a sea-wave texture rendered `FramesPerSecond` times a second at most.
-class CWaveTexture2 : public CTexture2
-{
-public:
-    explicit CWaveTexture2(const char16_t* name);
-    ~CWaveTexture2() override;
-    /// `FramesPerSecond`: the frame period follows (one over the rate clamped to 1 to 60).
-    void OnPropertyChanged(CProperty* property) override;
-    /// Renders the texture; there is no device yet, so it only counts.
-    void Render() { ++m_RenderCount; }
-    /// The wave step: the delta joins the accumulated time; one render once it reaches a period.
-    void Step(double frameDelta);
-    uint32_t GetRenderCount() const { return m_RenderCount; }
-
-    CPropertyF32& FramesPerSecondProperty() { return m_FramesPerSecond; }
-    double m_AccumulatedTime = 0.0;
-    double m_FramePeriod = 1.0 / 30.0;
-
-private:
-    CPropertyF32 m_FramesPerSecond;
-    uint32_t m_RenderCount = 0;
-};
-
 /// Keeps one `System:Render` node: answers the live one, else makes it (and registers the
 /// render module's types).
 CNode* CreateSystemRenderNode(const char16_t* name);
@@ -143,7 +108,3 @@ void UpdateSystemRenderNode(CNode* node);
 /// The image step: an image that is not disabled forgets its changed rectangles (uploads read
 /// them earlier in the frame).
 void UpdateImageNode(CNode* node);
-/// The wave step with the engine's frame delta.
-void UpdateWaveTexture2Node(CNode* node);
-/// The noise texture step.
-void RenderNoiseTexture2Node(CNode* node);
