@@ -212,6 +212,7 @@ void RegisterRenderNodeTypes()
     for (const SRenderTypeRow& row : kRenderTypes)
     {
         NodeFactory factory = row.abstract ? nullptr : row.factory;
+        bool flag = true;
         CHandle parent = row.parent != nullptr ? FindNodeType(CName(row.parent)) : CHandle();
         if (row.name == std::u16string_view(u"Tx:Instance"))
         {
@@ -220,6 +221,7 @@ void RegisterRenderNodeTypes()
             {
                 factory = engine->GetFactory();
                 parent = engine->GetDeclaredParent();
+                flag = engine->GetFlag();
             }
         }
         else if (row.name == std::u16string_view(u"Mesh:Text2"))
@@ -227,7 +229,7 @@ void RegisterRenderNodeTypes()
             factory = g_TextMeshFactory;
         else if (factory == nullptr && !row.abstract)
             factory = FindLeastRenderNodeFactory(row.name);
-        RegisterNodeType(row.name, row.help, factory, true, parent).Release();
+        RegisterNodeType(row.name, row.help, factory, flag, parent).Release();
         if (row.step != nullptr)
             SetTypePassStep(row.name, row.step);
     }

@@ -190,13 +190,14 @@ void CSystemRender::UpdateCursor()
     CCursor* cursor = dynamic_cast<CCursor*>(m_Cursor.GetTargetNode().As<CNode>());
     CNode* source = cursor != nullptr ? cursor->ImageProperty().GetTargetNode().As<CNode>() : nullptr;
     auto* image = dynamic_cast<CImage*>(source);
-    if (image == nullptr || !image->GetReady())
+    if (image == nullptr)
     {
         ResetCursorAndHideConsole();
         return;
     }
     // Only 8-bit four-channel pixels that are all there become the cursor: any other image
-    // would be read past its end or misread.
+    // would be read past its end or misread. (A file image is touched by its pixels before its
+    // load is over, so the pixels decide, not Ready.)
     const U32X2 size = image->SizeProperty().Get();
     const uint32_t format = image->PixelFormatProperty().GetIndex();
     const std::vector<uint8_t>& pixels = image->BufferProperty().Get();
@@ -204,8 +205,10 @@ void CSystemRender::UpdateCursor()
     if ((format != kPixelFormatRGBA8 && format != 10 /* SRGBA8 */) || need == 0 || size.x > 4096 || size.y > 4096 ||
         pixels.size() < need)
     {
-        PrintLog(kLogWarning, u"Cursor %ls: image %ls is not 8-bit RGBA of %u x %u; the arrow stays",
-                 cursor->GetPathText().c_str(), image->GetPathText().c_str(), size.x, size.y);
+        // An image still loading (or whose load failed, which its file node logs) says nothing.
+        if (image->GetReady())
+            PrintLog(kLogWarning, u"Cursor %ls: image %ls is not 8-bit RGBA of %u x %u; the arrow stays",
+                     cursor->GetPathText().c_str(), image->GetPathText().c_str(), size.x, size.y);
         ResetCursorAndHideConsole();
         return;
     }

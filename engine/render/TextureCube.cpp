@@ -95,7 +95,7 @@ bool PrefilterCubeRoughness(const CTextureArray& cube)
     const uint32_t program = GetShaderProgram(u"CubeMipMapRoughness.glsl", std::vector<std::u16string>{});
     if (program != 0 && top > 0)
     {
-        // The shader reads only the level above the one written, so levels are done in order.
+        // The shader reads level 0 only, which no draw writes.
         for (int32_t face = 0; face < 6; ++face)
             for (uint32_t level = 1; level <= top; ++level)
             {

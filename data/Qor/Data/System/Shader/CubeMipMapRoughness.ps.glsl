@@ -1,5 +1,6 @@
-// Level Lod of face Face of cube Layer from level Lod - 1: a cosine-power lobe around the texel's
-// direction, narrower for low Roughness. A uniform cube keeps its colour at every level.
+// Level Lod of face Face of cube Layer from level 0 (the only level whole on every face while the
+// faces are done one after another): a cosine-weighted lobe around the texel's direction, wider
+// for higher Roughness. A uniform cube keeps its colour at every level.
 layout(binding = 0) uniform samplerCubeArray Cube;
 uniform int Face;
 uniform int Layer;
@@ -28,7 +29,7 @@ void main()
     vec3 t = normalize(cross(up, n));
     vec3 b = cross(n, t);
     float spread = Roughness * Roughness;
-    float source = float(Lod - 1);
+    float source = 0.0;
     vec4 sum = vec4(0.0);
     float total = 0.0;
     for (int y = -2; y <= 2; ++y)
