@@ -140,6 +140,9 @@ CSystemRender* GetRenderSystem();
 void RegisterRenderNodeTypes();
 /// Unregisters them in the module's teardown order (`Texture` and `Layer:Tx` stay).
 void UnregisterRenderNodeTypes();
+/// The registration table: its length and the name at a position (null past the end).
+size_t CountRenderNodeTypes();
+const char16_t* GetRenderNodeTypeName(size_t index);
 /// `Mesh:Text2` is drawn here but made by the interface layer above: that layer hands over its
 /// factory and its cursor-blink step, and RegisterRenderNodeTypes registers the type with them
 /// (without a factory, and so abstract, when nobody has).
