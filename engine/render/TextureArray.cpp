@@ -66,11 +66,21 @@ bool CTextureArray::SlotTakeable(const STextureSlot& slot) const
 int32_t CTextureArray::FindSlot(const CHandle& node) const
 {
     // The node's own slot first: a request for an unchanged image costs one lookup, not a scan.
+    // Users ask in the same order frame after frame, so the slot after the last one found is
+    // tried before the map.
     if (!node.IsNull())
     {
+        if (m_Hint < m_Slots.size() && m_Slots[m_Hint].node == node)
+        {
+            m_Hint = m_Hint + 1;
+            return static_cast<int32_t>(m_Hint - 1);
+        }
         const auto found = m_SlotOf.find(node.Block());
         if (found != m_SlotOf.end())
+        {
+            m_Hint = static_cast<size_t>(found->second) + 1;
             return found->second;
+        }
     }
     for (size_t i = 0; i < m_Slots.size(); ++i)
         if (SlotTakeable(m_Slots[i]))
@@ -115,6 +125,23 @@ uint32_t CTextureArray::AssignSlots(const std::vector<CHandle>& nodes, std::vect
 int32_t CTextureArray::AssignSlot(const CHandle& node, int32_t index)
 {
     CNode* object = node.As<CNode>();
+    if (object == nullptr)
+        return -1;
+    // The frame's common case first: the node's own slot, written since its last touch. A node
+    // a slot holds was an image with a size when it was placed, and an image whose size drops to
+    // nothing empties its buffer, which touches it. StateGlobal and Ready are computed as soon as
+    // they go stale, so their stored values are current and need no pull.
+    const int32_t own = index >= 0 ? index : FindSlot(node);
+    if (own >= 0 && static_cast<size_t>(own) < m_Slots.size())
+    {
+        const STextureSlot& slot = m_Slots[static_cast<size_t>(own)];
+        if (slot.node == node && slot.uploadStamp >= object->GetTouchStamp())
+        {
+            const bool usable = object->StateGlobalProperty().GetStoredIndex() != kStateDisabled &&
+                                object->ReadyProperty().GetStored() != 0;
+            return usable ? own : -1;
+        }
+    }
     if (!NodeUsable(object) || !object->GetReady())
         return -1;
     CImage* image = dynamic_cast<CImage*>(object);

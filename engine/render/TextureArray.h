@@ -72,6 +72,8 @@ private:
     std::unordered_map<const void*, int32_t> m_SlotOf;
     std::unique_ptr<CTextureArray> m_Scratch;
     uint32_t m_MaxLevel = 0;
+    /// The slot after the last one found for a node.
+    mutable size_t m_Hint = 0;
 };
 
 /// A 2D texture array of empty slots, with mip levels up to the highest when filter is 2 or more.

@@ -90,6 +90,8 @@ TEST_F(TextureArrayTest, AFullArrayRefusesANewNodeUntilASlotHoldsADisabledOne)
         EXPECT_TRUE(log.Contains(kLogError, u"/Fifth: Texture array has not enough slots, should be 5"));
     }
     nodes[2].As<CNode>()->SetState(kStateDisabled);
+    EXPECT_EQ(array->AssignSlot(nodes[2], -1), -1) << "a disabled node gets no slot, even its own unchanged one";
+    EXPECT_EQ(array->AssignSlot(nodes[1], -1), 1);
     EXPECT_EQ(array->AssignSlot(fifth, -1), 2);
     EXPECT_EQ(LayerValue(*array, 0, 2), 99);
     EXPECT_EQ(array->FindSlot(fifth), 2);
