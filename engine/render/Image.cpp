@@ -6,6 +6,7 @@
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
+#include "engine/render/TextureCube.h"
 
 #include <algorithm>
 #include <new>
@@ -183,8 +184,12 @@ CImageTexture::~CImageTexture()
 
 CGpuTexture* CImageTexture::GetSourceTexture()
 {
-    CTexture2* texture = m_Texture.GetTargetNode().As<CTexture2>();
-    return texture != nullptr ? texture->GetGpuTexture() : nullptr;
+    CNode* node = m_Texture.GetTargetNode().As<CNode>();
+    if (auto* texture = dynamic_cast<CTexture2*>(node))
+        return texture->GetGpuTexture();
+    if (auto* cube = dynamic_cast<CTextureCube*>(node))
+        return cube->GetGpuTexture();
+    return nullptr;
 }
 
 bool CImageTexture::SourceReady()

@@ -70,7 +70,7 @@ public:
     void PullProperty(CProperty* property) override;
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
 
-    /// The device texture of the `Texture2` that `Texture` names; null otherwise.
+    /// The device texture of the `Texture2` or `TextureCube` that `Texture` names; null otherwise.
     CGpuTexture* GetSourceTexture();
     /// Follows the source: size, ready, `Buffer` stale.
     void ReadBack();

@@ -166,6 +166,13 @@ TEST_F(TexturePassesTest, RoughnessPrefilterKeepsAUniformCubesColourAtEveryLevel
             faces[i + 3] = 255;
         }
         UploadTextureLevel(gpu->Id(), 0, 0, faces.data(), 0);
+        CHandle copy = CreateNode(CName(u"Image:Texture"), CName(u"Copy"), GetRootNode());
+        CImageTexture* image = copy.As<CImageTexture>();
+        image->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+        image->TextureProperty().SetLinkText(u"/Cube");
+        EXPECT_EQ(image->SizeProperty().Get().x, 16u);
+        EXPECT_EQ(image->SizeProperty().Get().y, 96u) << "six faces one above another";
+        EXPECT_EQ(image->BufferProperty().Get(), faces);
         cube->MipmapProperty().SetIndex(1); // GGX
         for (uint32_t level = 1; level <= 4; ++level)
         {
@@ -184,4 +191,49 @@ TEST_F(TexturePassesTest, RoughnessPrefilterKeepsAUniformCubesColourAtEveryLevel
     DestroyAllNodeTypes();
     DestroyRootNode();
     CancelEvents(nullptr);
+}
+
+TEST_F(TexturePassesTest, EveryPassBuildsItsProgramForEachSetOfDefines)
+{
+    auto colour = CreateGpuTexture(32, 32, kPixelFormatRGBA8, 2, 3);
+    auto scratch = CreateGpuTexture(32, 32, kPixelFormatRGBA8, 2, 3);
+    auto depth = CreateGpuTexture(32, 32, 14 /* Z32F */, 2, 3);
+    auto msColour = CreateGpuTexture(32, 32, kPixelFormatRGBA8MSX2, 1, 3);
+    auto msDepth = CreateGpuTexture(32, 32, 37 /* Z24S8_MSX2 */, 1, 3);
+    auto array = CreateTextureArray(32, 32, 2, kPixelFormatRGBA8, 2, 3);
+    auto red = CreateGpuTexture(32, 32, kPixelFormatR8, 2, 3);
+    ASSERT_TRUE(colour && scratch && depth && msColour && msDepth && array && red);
+    auto take = [&](const char16_t* file) {
+        for (auto& defines : TakeTexturePassDraws())
+        {
+            const uint32_t program = GetShaderProgram(file, defines);
+            EXPECT_NE(program, 0u) << std::string(file, file + 8);
+            EXPECT_TRUE(IsProgramReady(program)) << std::string(file, file + 8) << " with " << defines.size();
+        }
+    };
+    CopyTexturePass(*colour, *array, 0.0f, depth.get(), 1, 0);
+    take(u"Texture2Copy.glsl");
+    const F32X2 offsets[3] = {{-1, 0}, {0, 0}, {1, 0}};
+    FilterTexturePass(*colour, *scratch, 0, offsets, 2.0f, nullptr);
+    FilterTexturePass(*colour, *scratch, 0, offsets, 2.0f, depth.get());
+    FilterTexturePass(*colour, *scratch, 0, offsets, 2.0f, msDepth.get());
+    take(u"Texture2Filter.glsl");
+    UpsampleTexturePass(*colour, 0, 2, *scratch, depth.get(), 0, 0.1f);
+    take(u"Texture2Upsample.glsl");
+    for (uint32_t filter = 1; filter <= 10; ++filter)
+    {
+        DownsampleTexturePass(*colour, filter, 2, 0);
+        DownsampleTexturePass(*red, filter, 2, 0);
+    }
+    DownsampleTexturePass(*array, kDownsampleCatrom, 2, 0);
+    DownsampleTexturePass(*depth, kDownsampleMax, 2, 0);
+    take(u"Texture2Downsample.glsl");
+    ResolveTexturePass(colour.get(), msColour.get(), nullptr, nullptr, false);
+    ResolveTexturePass(colour.get(), msColour.get(), depth.get(), msDepth.get(), true);
+    ResolveTexturePass(nullptr, nullptr, depth.get(), msDepth.get(), false);
+    take(u"Texture2Resolve.glsl");
+    FxaaPass(*colour, *scratch, 0.75f, 0.166f, 0.0833f, nullptr);
+    take(u"FXAA.glsl");
+    FxaaPass(*colour, *scratch, 0.75f, 0.166f, 0.0833f, red.get());
+    take(u"FXAA.glsl");
 }
