@@ -355,3 +355,21 @@ TEST_F(TextureNodeTest, ImageTextureReadsTheTexturesPixels)
     EXPECT_FALSE(image->GetReady());
     EXPECT_TRUE(image->BufferProperty().Get().empty());
 }
+
+TEST_F(TextureNodeTest, FilteredMipModesRunTheDownsamplePass)
+{
+    CHandle node = Make(u"Texture2", u"Checker");
+    CTexture2* texture = node.As<CTexture2>();
+    texture->SizeProperty().Set(U32X2{2, 2});
+    texture->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+    texture->FilterProperty().SetIndex(2);
+    texture->MipmapProperty().SetIndex(4); // Max
+    texture->BufferProperty().Set(Bytes{0, 0, 0, 255, 200, 10, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+    texture->UpdateMipmaps();
+    Bytes level1(4);
+    ReadTextureLevel(texture->GetDeviceTexture(), 1, level1.data(), 0);
+    EXPECT_EQ(level1, (Bytes{200, 10, 0, 255})) << "the largest of the four";
+    texture->MipmapProperty().SetIndex(1); // Mean
+    ReadTextureLevel(texture->GetDeviceTexture(), 1, level1.data(), 0);
+    EXPECT_NEAR(level1[0], 50, 1);
+}
