@@ -4,11 +4,13 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
+#include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Shader.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/TextureCube.h"
+#include "platform/Gl.h"
 #include "tests/support/GlHarness.h"
 
 #include <gtest/gtest.h>
@@ -236,4 +238,39 @@ TEST_F(TexturePassesTest, EveryPassBuildsItsProgramForEachSetOfDefines)
     take(u"FXAA.glsl");
     FxaaPass(*colour, *scratch, 0.75f, 0.166f, 0.0833f, red.get());
     take(u"FXAA.glsl");
+}
+
+TEST_F(TexturePassesTest, TheScreenTriangleCarriesTheViewportUniformsAndCoversTheTarget)
+{
+    const uint32_t program = GetShaderProgram(u"TestScreenUniforms.glsl", std::vector<std::u16string>{});
+    ASSERT_NE(program, 0u);
+    ASSERT_TRUE(IsProgramReady(program));
+    CGlTarget target(16, 16);
+    target.Bind();
+    UseProgram(program);
+    SetBlendMode(0);
+    SetViewport(0, 0, 1280, 720);
+    CSystemRender::DrawScreenTriangle();
+    const uint32_t name = GetProgramAt(static_cast<int32_t>(program) - 1)->name;
+    GLint frame[2] = {};
+    GLfloat view[2] = {}, pixel[2] = {}, offset[2] = {};
+    glGetUniformiv(name, glGetUniformLocation(name, "FrameSize"), frame);
+    glGetUniformfv(name, glGetUniformLocation(name, "ViewSize"), view);
+    glGetUniformfv(name, glGetUniformLocation(name, "PixelSize"), pixel);
+    glGetUniformfv(name, glGetUniformLocation(name, "ViewOffset"), offset);
+    EXPECT_EQ(frame[0], 1280);
+    EXPECT_EQ(frame[1], 720);
+    EXPECT_FLOAT_EQ(view[0], 1.0f);
+    EXPECT_FLOAT_EQ(view[1], 1.0f);
+    EXPECT_FLOAT_EQ(pixel[0], 1.0f / 1280.0f);
+    EXPECT_FLOAT_EQ(pixel[1], 1.0f / 720.0f);
+    EXPECT_FLOAT_EQ(offset[0], 0.0f);
+    EXPECT_FLOAT_EQ(offset[1], 0.0f);
+    EXPECT_TRUE(RectIs(target, 0, 0, 16, 16, SRgba{0.5f, 0.5f, 0.5f, 0.5f}, 1.0f)) << "the triangle covers the view";
+    CGlTarget::Unbind();
+    // A program without the four uniforms draws without them.
+    const uint32_t copy = GetShaderProgram(u"Texture2Copy.glsl", std::vector<std::u16string>{});
+    UseProgram(copy);
+    CSystemRender::DrawScreenTriangle();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
