@@ -35,16 +35,20 @@ const char16_t* const g_LightingOptions[7] = {u"None", u"Diffuse",        u"Blin
 
 CHandle g_SystemRender;
 
-// Programs are rebuilt on their next use: programs, lines and shader files all go.
+// Programs are rebuilt on their next use: programs, lines and shader files all go. Each callback
+// answers whether the render module was still alive.
 bool OnShaderUpdate(CEventPayload*, void*)
 {
+    if (!g_SystemRender.IsAlive())
+        return false;
     ResetShaderPrograms(true);
     return true;
 }
 
+// "Shader:Save" and "Shader:Load" are accepted and change nothing.
 bool AcceptEvent(CEventPayload*, void*)
 {
-    return true;
+    return g_SystemRender.IsAlive();
 }
 
 } // namespace
