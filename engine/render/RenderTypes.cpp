@@ -55,6 +55,7 @@ void RegisterRenderNodeTypes()
     RegisterNodeType(u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, true)
         .Release();
     RegisterNodeType(u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, true).Release();
+    RegisterGeneratorNodeTypes();
 }
 
 void SetTextMeshType(NodeFactory factory, TypePassStep blink)

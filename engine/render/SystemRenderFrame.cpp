@@ -4,6 +4,8 @@
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
+#include "engine/render/generators/AnimatorTexture2.h"
+#include "engine/render/generators/TextureGenerator.h"
 #include "engine/render/mesh/MeshTypes.h"
 
 void CSystemRender::Update()
@@ -19,8 +21,10 @@ void CSystemRender::Update()
     UpdateAllMeshTrail();
     UpdateAllMeshPipeline();
     BlinkTextCursors(FindNodeType(CName(u"Mesh:Text2")).As<CNodeType>());
+    UpdateTexture2Animators();
     UpdateAllNoiseTexture2();
     UpdateAllWaveTexture2();
+    UpdateTextureGenerators();
     UpdateRenderMaterials(u"Render:Flat");
     UpdateRenderMaterials(u"Render:Full");
     UpdateRenderMaterials(u"Render:QZNewMap");

@@ -1,0 +1,234 @@
+#include "engine/render/generators/TextureGenerator.h"
+
+#include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/generators/AnimatorTexture2.h"
+#include "engine/render/generators/FluidTexture2.h"
+#include "engine/render/generators/FunctionTexture2.h"
+#include "engine/render/generators/ImageGenerators.h"
+#include "engine/render/generators/TextureGenerators.h"
+
+#include <algorithm>
+
+namespace
+{
+std::vector<CHandle> g_Gathered;
+std::vector<uint32_t> g_GatheredKeys;
+
+// The property unregisters the handler when it goes, so the node named here is alive.
+bool OnGeneratorEvaluate(CEventPayload*, void* userData)
+{
+    if (userData == nullptr)
+        return false;
+    auto* generator = dynamic_cast<CTextureGenerator*>(static_cast<CObject*>(userData));
+    if (generator == nullptr)
+        return false;
+    CHandle keep(generator->GetHandle());
+    generator->Render();
+    return keep.IsAlive();
+}
+
+template <class T>
+CNode* Make(const char16_t* name)
+{
+    return new T(name);
+}
+} // namespace
+
+CTexture2* GetReferencedTexture(const CPropertyReference& reference)
+{
+    return reference.GetTargetNode().As<CTexture2>();
+}
+
+CTexture2* GetUsableTexture(const CPropertyReference& reference)
+{
+    CTexture2* texture = GetReferencedTexture(reference);
+    if (texture == nullptr || texture->IsDisabledGlobally() || !texture->GetReady() ||
+        texture->GetDeviceTexture() == 0)
+        return nullptr;
+    return texture;
+}
+
+void BeginGeneratorPass(CTexture2& output, bool red, bool green, bool blue, bool alpha)
+{
+    SetRenderTargetCount(1);
+    SetStencilTest(0, 0);
+    SetColorMask(red, green, blue, alpha);
+    SetDepthTarget(0, -1, 0);
+    SetDepthFunc(0);
+    SetDepthWrite(false);
+    SetBlendMode(0);
+    SetCullMode(2);
+    SetWireframe(false);
+    const U32X2 size = output.SizeProperty().Get();
+    SetViewport(0, 0, static_cast<int32_t>(size.x), static_cast<int32_t>(size.y));
+    SetColorTarget(0, output.GetDeviceTexture(), -1, 0);
+}
+
+void BeginGeneratorPassByFormat(CTexture2& output)
+{
+    const uint32_t channels = GetPixelFormatChannels(output.PixelFormatProperty().GetIndex());
+    BeginGeneratorPass(output, channels >= 1, channels >= 2, channels >= 3, channels >= 4);
+}
+
+uint32_t UseGeneratorProgram(const char16_t* file, std::initializer_list<const ShaderDefines*> lists)
+{
+    const uint32_t program = GetShaderProgram(file, lists);
+    if (program != 0)
+        UseProgram(program);
+    return program;
+}
+
+bool CopyGeneratorTexture(uint32_t destination, uint32_t destinationWidth, uint32_t destinationHeight,
+                          uint32_t source)
+{
+    if (destination == 0 || source == 0)
+        return false;
+    if (UseGeneratorProgram(u"Texture2GeneratorCopy.glsl", {}) == 0)
+        return false;
+    SetColorMask(true, true, true, true);
+    SetViewport(0, 0, static_cast<int32_t>(destinationWidth), static_cast<int32_t>(destinationHeight));
+    SetColorTarget(0, destination, -1, 0);
+    BindTexture(0, source);
+    DrawScreenTriangleRaw();
+    return true;
+}
+
+void BindGeneratorInput(uint32_t unit, const CTexture2* texture)
+{
+    BindTexture(unit, texture != nullptr ? texture->GetDeviceTexture() : 0);
+}
+
+// ---- The base ------------------------------------------------------------------------------------
+
+CTextureGenerator::CTextureGenerator(const char16_t* name)
+    : CNode(name), m_OutputTexture(u"OutputTexture", u"", u"Texture2", kGeneratorSavedFlags, kMessageMarked),
+      m_OutputMipmap(u"OutputMipmap", true, kGeneratorSavedFlags), m_Sort(u"Sort", 0u, 0xFFFFFFFFu, 0u,
+                                                                          kGeneratorSavedFlags),
+      m_Evaluate(u"Evaluate", u"FunctionTexture:Evaluate", OnGeneratorEvaluate)
+{
+    AddProperties({&m_OutputTexture, &m_OutputMipmap, &m_Sort, &m_Evaluate});
+}
+
+CTextureGenerator::~CTextureGenerator()
+{
+    RemovePropertiesDownTo(&m_OutputTexture);
+}
+
+void CTextureGenerator::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    if (message == kMessageMarked && link.Get() == &m_OutputTexture && !IsMarked())
+        SetMark(true);
+    CNode::HandleMessage(message, sender, link);
+}
+
+void CTextureGenerator::Publish(CTexture2& output)
+{
+    if (m_OutputMipmap.Get())
+        output.UpdateMipmaps();
+    output.Touch();
+    Touch();
+}
+
+void CTextureGenerator::MarkOutput(bool mark)
+{
+    if (CTexture2* output = GetReferencedTexture(m_OutputTexture))
+        if (output->IsMarked() != mark)
+            output->SetMark(mark);
+}
+
+bool CTextureGenerator::IsBeingEnabled(CProperty* property)
+{
+    return property == &StateGlobalProperty() && !IsDisabledGlobally() &&
+           GetPreviousStateGlobal() == kStateDisabled;
+}
+
+// ---- The per-frame pass ----------------------------------------------------------------------------
+
+size_t FindGeneratorSlot(const std::vector<uint32_t>& keys, uint32_t key)
+{
+    return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+}
+
+void UpdateTextureGenerators()
+{
+    g_Gathered.clear();
+    g_GatheredKeys.clear();
+    // `QZtmpAvg:Texture2` is not gathered: it runs only on "FunctionTexture:Evaluate".
+    static const char16_t* const kGathered[] = {u"Atmosphere:Texture2", u"Function:Texture2",
+                                                u"Function:Texture2:Fluid", u"DistanceField:Texture2",
+                                                u"Normal:Texture2",         u"AO:Texture2",
+                                                u"Erode:Texture2"};
+    for (const char16_t* name : kGathered)
+    {
+        const CHandle& typeHandle = FindNodeType(CName(name));
+        const CNodeType* type = typeHandle.As<CNodeType>();
+        if (type == nullptr)
+            continue;
+        for (const CHandle& handle : type->GetInstances())
+        {
+            auto* generator = dynamic_cast<CTextureGenerator*>(handle.Get());
+            // A type's list also holds the nodes of the types below it (`Function:Texture2:Fluid`
+            // under `Function:Texture2`): each node is gathered under its own type only, or it
+            // would run twice a frame.
+            if (generator == nullptr || generator->GetTypeHandle().Get() != typeHandle.Get())
+                continue;
+            const uint32_t key = generator->SortProperty().Get();
+            const size_t slot = FindGeneratorSlot(g_GatheredKeys, key);
+            g_GatheredKeys.insert(g_GatheredKeys.begin() + static_cast<std::ptrdiff_t>(slot), key);
+            g_Gathered.insert(g_Gathered.begin() + static_cast<std::ptrdiff_t>(slot), handle);
+        }
+    }
+    for (size_t i = 0; i < g_Gathered.size(); ++i)
+    {
+        auto* generator = dynamic_cast<CTextureGenerator*>(g_Gathered[i].Get());
+        if (generator != nullptr && generator->GetStateGlobalIndex() == kStateEnabled && generator->IsMarked())
+            generator->Render();
+    }
+}
+
+const std::vector<CHandle>& GetGatheredTextureGenerators()
+{
+    return g_Gathered;
+}
+
+// ---- Registration ------------------------------------------------------------------------------------
+
+void RegisterGeneratorNodeTypes()
+{
+    // The family in the order the render module has always registered it; node files and the
+    // type table list them so.
+    RegisterNodeType(u"Noise:Texture2", u"its easy to create noise textures with this utility.", Make<CNoiseTexture2>,
+                     true)
+        .Release();
+    SetTypePassStep(u"Noise:Texture2", RenderNoiseTexture2Node);
+    RegisterNodeType(u"Normal:Texture2", u"Create a tangent normal texture from a heighmap texture.",
+                     Make<CNormalTexture2>, true)
+        .Release();
+    RegisterNodeType(u"AO:Texture2", u"Calculate AO from heightfield.", Make<CAOTexture2>, true).Release();
+    RegisterNodeType(u"QZtmpAvg:Texture2", u"", Make<CQZtmpAvgTexture2>, true).Release();
+    RegisterNodeType(u"Atmosphere:Texture2", u"Create a procedural atmospheric sky dome", Make<CAtmosphereTexture2>,
+                     true)
+        .Release();
+    RegisterNodeType(u"Wave:Texture2", u"Create a procedural sea waves heightmap", Make<CWaveTexture2>, true)
+        .Release();
+    SetTypePassStep(u"Wave:Texture2", UpdateWaveTexture2Node);
+    RegisterNodeType(u"Function:Texture2",
+                     u"To operate with textures use this texture operator. Add, mult, clamp, mask... and much more, "
+                     u"all of it self contained in this tiny node.",
+                     Make<CFunctionTexture2>, true)
+        .Release();
+    RegisterNodeType(u"Function:Texture2:Fluid", u"Fluid simulation over a heightmap", Make<CFunctionTexture2Fluid>,
+                     true)
+        .Release();
+    RegisterNodeType(u"Erode:Texture2", u"Erode heightmaps using this nice node.", Make<CErodeTexture2>, true)
+        .Release();
+    RegisterNodeType(u"DistanceField:Texture2", u"Calculate a distance field output from R8 input data",
+                     Make<CDistanceFieldTexture2>, true)
+        .Release();
+    RegisterTextureAnimationNodeTypes();
+}
