@@ -23,6 +23,8 @@ struct CPlatformCursor
 {
     SDL_Cursor* cursor = nullptr;
     SDL_Surface* surface = nullptr;
+    int hotX = 0;
+    int hotY = 0;
 };
 
 namespace
@@ -588,7 +590,25 @@ CPlatformCursor* CreatePlatformCursor(const uint8_t* bgra, int width, int height
         SDL_FreeSurface(surface);
         return nullptr;
     }
-    return new CPlatformCursor{cursor, surface};
+    return new CPlatformCursor{cursor, surface, std::clamp(hotX, 0, width - 1), std::clamp(hotY, 0, height - 1)};
+}
+
+bool GetPlatformCursorImage(const CPlatformCursor* cursor, std::vector<uint8_t>& bgra, int& width, int& height,
+                            int& hotX, int& hotY)
+{
+    if (cursor == nullptr || cursor->surface == nullptr)
+        return false;
+    const SDL_Surface* surface = cursor->surface;
+    width = surface->w;
+    height = surface->h;
+    hotX = cursor->hotX;
+    hotY = cursor->hotY;
+    bgra.resize(size_t(width) * size_t(height) * 4);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(bgra.data() + size_t(row) * size_t(width) * 4,
+                    static_cast<const uint8_t*>(surface->pixels) + size_t(row) * size_t(surface->pitch),
+                    size_t(width) * 4);
+    return true;
 }
 
 CPlatformCursor* CreateArrowCursor()

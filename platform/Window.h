@@ -147,6 +147,10 @@ struct CPlatformCursor;
 CPlatformCursor* CreatePlatformCursor(const uint8_t* bgra, int width, int height, int hotX, int hotY);
 /// The system's arrow.
 CPlatformCursor* CreateArrowCursor();
+/// The pixels (top-down B, G, R, A) and hot spot an image cursor was made from; false for the
+/// arrow and for null.
+bool GetPlatformCursorImage(const CPlatformCursor* cursor, std::vector<uint8_t>& bgra, int& width, int& height,
+                            int& hotX, int& hotY);
 void DestroyPlatformCursor(CPlatformCursor* cursor);
 void SetCurrentPlatformCursor(CPlatformCursor* cursor);
 CPlatformCursor* GetCurrentPlatformCursor();

@@ -1,12 +1,17 @@
-#include "engine/render/SystemRender.h"
-
+#include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/nodes/spatial/Mask.h"
 #include "engine/nodes/transform/Billboard.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/ImageFile.h"
+#include "engine/render/RenderTypesLeast.h"
+#include "engine/render/SystemRender.h"
+#include "engine/render/TextureCube.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/Mesh.h"
+#include "engine/render/mesh/MeshAnimation.h"
+#include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/mesh/MeshTypes.h"
 
 namespace
@@ -19,7 +24,184 @@ CNode* Make(const char16_t* name)
 {
     return new T(name);
 }
+
+// `Animation:Texture2` nodes are `Animation:String` nodes under another name.
+CNode* AnimationStringFactory(const char16_t* name)
+{
+    const CNodeType* type = FindNodeType(CName(u"Animation:String")).As<CNodeType>();
+    return type != nullptr && type->GetFactory() != nullptr ? type->GetFactory()(name) : nullptr;
+}
+
+struct SRenderTypeRow
+{
+    const char16_t* name;
+    const char16_t* help;
+    /// Null: the type's least class (RenderTypesLeast), unless abstract.
+    NodeFactory factory;
+    const char16_t* parent;
+    TypePassStep step;
+    bool abstract;
+};
+
+// The registration order is the one node-type listings and saved type tables show, and every
+// parent comes before the types that declare it: keep it.
+const SRenderTypeRow kRenderTypes[] = {
+    {u"View", u"You can render here!", nullptr, nullptr, nullptr, false},
+    {u"Window", u"System window.", CreateWindowNode, u"View", UpdateWindowNode, false},
+    {u"Cursor", u"Window Cursor.", nullptr, nullptr, nullptr, false},
+    {u"Impostor", u"Renders a view of an object into a texture that stands in for it.", nullptr, nullptr, nullptr,
+     false},
+    {u"Image", u"2D texture in CPU memory.", Make<CImage>, nullptr, UpdateImageNode, false},
+    {u"Image:File", u"2D texture in in CPU memory from a file ( .jpg, .tga, .png, .hdr, .dds )", Make<CImageFile>,
+     nullptr, nullptr, false},
+    {u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, nullptr, nullptr, false},
+    {u"Texture", u"Any Texture", nullptr, nullptr, nullptr, true},
+    {u"Texture2", u"2D texture, usually in GPU memory.", Make<CTexture2>, u"Texture", nullptr, false},
+    {u"Texture2:File", u"2d Texture from a file ( .jpg, .tga, .png, .hdr, .dds )", Make<CTexture2File>, nullptr,
+     nullptr, false},
+    {u"TextureCube", u"Texture Cube in GPU memory.", Make<CTextureCube>, u"Texture", nullptr, false},
+    {u"Animation:Texture2", u"2D texture animation with texture keyframes and time for each keyframe",
+     AnimationStringFactory, nullptr, nullptr, false},
+    {u"Animator:Texture2", u"Animates the texture a material shows, from an Animation:Texture2.", nullptr, nullptr,
+     nullptr, false},
+    {u"Noise:Texture2", u"A texture generated from noise", Make<CNoiseTexture2>, nullptr, RenderNoiseTexture2Node,
+     false},
+    {u"Normal:Texture2", u"A normal map generated from a height texture", nullptr, nullptr, nullptr, false},
+    {u"AO:Texture2", u"An ambient occlusion texture generated from a height texture", nullptr, nullptr, nullptr, false},
+    {u"QZtmpAvg:Texture2", u"", nullptr, nullptr, nullptr, false},
+    {u"Atmosphere:Texture2", u"A sky texture of atmospheric scattering", nullptr, nullptr, nullptr, false},
+    {u"Wave:Texture2", u"A texture of sea waves", Make<CWaveTexture2>, nullptr, UpdateWaveTexture2Node, false},
+    {u"Function:Texture2", u"A texture computed by a shader function of other textures", nullptr, nullptr, nullptr,
+     false},
+    {u"Function:Texture2:Fluid", u"A texture of a fluid simulation", nullptr, nullptr, nullptr, false},
+    {u"Erode:Texture2", u"A height texture eroded by water and heat", nullptr, nullptr, nullptr, false},
+    {u"DistanceField:Texture2", u"A distance field of a texture's shapes", nullptr, nullptr, nullptr, false},
+    {u"Render:Flat", u"Flat material: colour and texture without lighting.", nullptr, nullptr, nullptr, false},
+    {u"Render:Full", u"Full material: lit, with the material texture arrays.", nullptr, nullptr, nullptr, false},
+    {u"Material:Render", u"Material whose constants are packed for the render pass.", nullptr, nullptr, nullptr,
+     false},
+    {u"Render:QZNewMap", u"", nullptr, nullptr, nullptr, false},
+    {u"Modifier:Environment", u"Changes the environment lighting of the materials below it.", nullptr, nullptr,
+     nullptr, false},
+    {u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, nullptr, nullptr, false},
+    {u"Animation:Mesh", u"Animation per vertex", CreateAnimationMeshNode, nullptr, nullptr, false},
+    {u"Animator:Mesh", u"Animated Mesh. It animates a compatible Mesh, using the keyframes contained in an Animation:Mesh.",
+     CreateAnimatorMeshNode, nullptr, nullptr, false},
+    {u"FBX:Mesh", u"Mesh from an FBX file", nullptr, nullptr, nullptr, false},
+    {u"Mesh", u"Geometric per vertex data ( Position, Normal, .... ) with a set of indexes.", CreateMeshNode, nullptr,
+     nullptr, false},
+    {u"Mesh:Primitive",
+     u"Mesh per vertex data from a qor primitive. Use this to create simple meshes like boxes, spheres or planes.",
+     CreateMeshPrimitiveNode, nullptr, nullptr, false},
+    {u"Mesh:Box", u"Defines a box", CreateMeshBoxNode, nullptr, nullptr, false},
+    {u"Mesh:Fan", u"A fan of triangles around a centre", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Skybox", u"A box seen from inside, for the sky", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Circle", u"A flat circle", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Cylinder", u"Defines a cylinder shape and generates mesh data if required.", CreateMeshCylinderNode,
+     nullptr, nullptr, false},
+    {u"Mesh:Sphere", u"Defines a spherical shape and generates mesh data if required.", CreateMeshSphereNode, nullptr,
+     nullptr, false},
+    {u"Mesh:Cone", u"Defines a cone shape and generates mesh data if required.", CreateMeshConeNode, nullptr, nullptr,
+     false},
+    {u"Mesh:Frame", u"A rectangular frame", nullptr, nullptr, nullptr, false},
+    {u"Mesh:PlaneRounded", u"A plane with rounded corners", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Trail", u"A trail left behind a moving transform", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Starfield", u"Points of a starfield", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Fustrum", u"The frustum of a camera", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Heightmap", u"A mesh of a heightmap shape", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Pipeline", u"A mesh of pipes along a spline", nullptr, nullptr, nullptr, false},
+    {u"Mesh:LineGraph", u"A line graph of values", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Line", u"A line between points", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Outline", u"The outline of a polygon", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Spline", u"A mesh along a spline", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Polygon", u"A filled polygon", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Indentation", u"An indentation of the terrain", nullptr, nullptr, nullptr, false},
+    {u"Mesh:QZCell", u"QZ Areas mesh", nullptr, nullptr, nullptr, false},
+    {u"Skeleton", u"Bones of a skinned mesh", nullptr, nullptr, nullptr, false},
+    {u"Skeleton:Texture", u"Bone matrices of a skeleton in a texture", nullptr, nullptr, nullptr, false},
+    {u"Skeleton:Texture:FBX", u"Bone matrices of an FBX skeleton in a texture", nullptr, nullptr, nullptr, false},
+    {u"Animation:Skinning:Image", u"Skinning animation baked into an image", nullptr, nullptr, nullptr, false},
+    {u"Animation:Skinning:FBX", u"Skinning animation from an FBX file", nullptr, nullptr, nullptr, false},
+    {u"Tx:Render", u"Renders a mesh with a material", nullptr, nullptr, nullptr, false},
+    {u"Tx:Camera3", u"3D camera", nullptr, nullptr, nullptr, false},
+    {u"Tx:Camera2", u"2D camera", nullptr, nullptr, nullptr, false},
+    {u"Tx:Billboard", u"Billboard object", Make<CTxBillboard>, nullptr, nullptr, false},
+    {u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, nullptr, nullptr, false},
+    {u"Tx:Grid", u"Auxiliary grid for size reference. This object can only be seen with Debug activated",
+     Make<CTxGrid>, nullptr, nullptr, false},
+    {u"Tx:Light:Irradiance", u"Irradiance probe light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Directional", u"Directional light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Cascade", u"Directional light with cascaded shadows", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Point", u"Point light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Fill", u"Fill light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Spot", u"Spot light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Area", u"Area light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Omni", u"Omnidirectional light with shadows", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Map", u"Light projecting a texture", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:MapDirectional", u"Directional light projecting a texture", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Reflection", u"Reflection probe", nullptr, nullptr, nullptr, false},
+    {u"Tx:Light:Environment", u"Environment light", nullptr, nullptr, nullptr, false},
+    {u"Tx:Fog:Ambient", u"Ambient fog", nullptr, nullptr, nullptr, false},
+    {u"Tx:Fog:Sphere", u"Fog in a sphere", nullptr, nullptr, nullptr, false},
+    {u"Tx:Fog:Box", u"Fog in a box", nullptr, nullptr, nullptr, false},
+    {u"Layer:Tx", u"Abstract type", nullptr, nullptr, nullptr, true},
+    {u"Layer:Pick", u"Picks the objects under the pointer", nullptr, u"Layer:Tx", nullptr, false},
+    {u"Layer:2d", u"Draws 2D objects", nullptr, u"Layer:Tx", nullptr, false},
+    {u"Layer:3d", u"Draws 3D objects", nullptr, u"Layer:Tx", nullptr, false},
+    {u"Layer:Mask", u"Draws a mask", nullptr, nullptr, nullptr, false},
+    {u"Layer:AA", u"Anti-aliasing", nullptr, nullptr, nullptr, false},
+    {u"Layer:Blur", u"Blurs the image", nullptr, nullptr, nullptr, false},
+    {u"Layer:ColorCorrection", u"Corrects the colours of the image", nullptr, nullptr, nullptr, false},
+    {u"Layer:DOF", u"Depth of field", nullptr, nullptr, nullptr, false},
+    {u"Layer:SplineTest", u"Draws splines for testing", nullptr, nullptr, nullptr, false},
+    {u"Layer:Shaft", u"Light shafts", nullptr, nullptr, nullptr, false},
+    {u"Layer:Lens", u"Lens effects", nullptr, nullptr, nullptr, false},
+    {u"Layer:Outline", u"Outlines objects", nullptr, nullptr, nullptr, false},
+    {u"Font2:File", u"Font from a file", nullptr, nullptr, nullptr, false},
+    {u"Instancer:Tx", u"Draws many copies of its transforms' meshes", nullptr, nullptr, nullptr, false},
+    {u"Tx:Instance", u"Intance + Clone", nullptr, nullptr, nullptr, false},
+    {u"Instancer:Instance", u"Draws instances of a mesh", nullptr, nullptr, nullptr, false},
+    {u"Instance", u"One instance of an instancer", nullptr, nullptr, nullptr, false},
+    {u"Instancer:Proxy", u"Draws proxies of far objects", nullptr, nullptr, nullptr, false},
+    {u"Instance:Proxy", u"One proxy of a proxy instancer", nullptr, nullptr, nullptr, false},
+    {u"Instancer:Terrain", u"", nullptr, nullptr, nullptr, false},
+    {u"Instancer:Particle", u"Draws particles", nullptr, nullptr, nullptr, false},
+    {u"Tx:ParticleEmitter", u"Emits particles", nullptr, nullptr, nullptr, false},
+};
+
+// Teardown order: types that use others go before them, and the abstract `Texture` and
+// `Layer:Tx` stay registered until the engine's final clean-up of all types.
+const char16_t* const kUnregisterOrder[] = {
+    u"View", u"Window", u"Cursor", u"Impostor", u"Layer:2d", u"Layer:3d", u"Layer:Mask", u"Layer:AA", u"Layer:Blur",
+    u"Layer:Pick", u"Layer:ColorCorrection", u"Layer:DOF", u"Layer:SplineTest", u"Layer:Shaft", u"Layer:Lens",
+    u"Layer:Outline", u"Tx:Render", u"Render:Flat", u"Render:Full", u"Material:Render", u"Render:QZNewMap",
+    u"Modifier:Environment", u"Animator:Texture2", u"Animation:Texture2", u"Noise:Texture2", u"Normal:Texture2",
+    u"AO:Texture2", u"QZtmpAvg:Texture2", u"Wave:Texture2", u"Atmosphere:Texture2", u"Function:Texture2",
+    u"Function:Texture2:Fluid", u"Erode:Texture2", u"DistanceField:Texture2", u"Image", u"Image:File",
+    u"Image:Texture", u"Texture2", u"Texture2:File", u"TextureCube", u"Mask:Direction", u"Tx:Camera3", u"Tx:Camera2",
+    u"Tx:Billboard", u"Tx:LOD", u"Tx:Grid", u"Tx:Light:Irradiance", u"Tx:Light:Directional", u"Tx:Light:Cascade",
+    u"Tx:Light:Point", u"Tx:Light:Fill", u"Tx:Light:Spot", u"Tx:Light:Area", u"Tx:Light:Omni", u"Tx:Light:Map",
+    u"Tx:Light:MapDirectional", u"Tx:Light:Reflection", u"Tx:Light:Environment", u"Tx:Fog:Ambient", u"Tx:Fog:Sphere",
+    u"Tx:Fog:Box", u"Animator:Mesh", u"Animation:Mesh", u"FBX:Mesh", u"Mesh", u"Mesh:Primitive", u"Mesh:Box",
+    u"Mesh:Fan", u"Mesh:Skybox", u"Mesh:Circle", u"Mesh:Cylinder", u"Mesh:Sphere", u"Mesh:Cone", u"Mesh:Frame",
+    u"Mesh:PlaneRounded", u"Mesh:Trail", u"Mesh:Starfield", u"Mesh:Fustrum", u"Mesh:Heightmap", u"Mesh:Text2",
+    u"Mesh:Pipeline", u"Mesh:LineGraph", u"Mesh:Line", u"Mesh:Outline", u"Mesh:Spline", u"Mesh:Polygon",
+    u"Mesh:Indentation", u"Mesh:QZCell", u"Skeleton", u"Skeleton:Texture", u"Skeleton:Texture:FBX",
+    u"Animation:Skinning:Image", u"Animation:Skinning:FBX", u"Font2:File", u"Instancer:Instance", u"Instance",
+    u"Instancer:Tx", u"Tx:Instance", u"Instancer:Proxy", u"Instance:Proxy", u"Instancer:Particle",
+    u"Tx:ParticleEmitter", u"Instancer:Terrain"};
 } // namespace
+
+size_t CountRenderNodeTypes()
+{
+    return std::size(kRenderTypes);
+}
+
+const char16_t* GetRenderNodeTypeName(size_t index)
+{
+    return index < std::size(kRenderTypes) ? kRenderTypes[index].name : nullptr;
+}
 
 void RegisterRenderNodeTypes()
 {
@@ -27,35 +209,45 @@ void RegisterRenderNodeTypes()
         CSystemRender* render = GetRenderSystem();
         return render != nullptr ? render->LODFactorProperty().Get() : 1.0f;
     });
-    RegisterMeshNodeTypes();
-    RegisterNodeType(u"Image", u"2D texture in CPU memory.", Make<CImage>, true).Release();
-    SetTypePassStep(u"Image", UpdateImageNode);
-    RegisterNodeType(u"Image:File", u"2D texture in in CPU memory from a file ( .jpg, .tga, .png, .hdr, .dds )",
-                     Make<CImageFile>, true)
-        .Release();
-    RegisterNodeType(u"Image:Texture", u"2D texture in in CPU memory from a texture", Make<CImageTexture>, true)
-        .Release();
-    RegisterNodeType(u"Texture2", u"2D texture, usually in GPU memory.", Make<CTexture2>, true).Release();
-    RegisterNodeType(u"Texture2:File", u"2d Texture from a file ( .jpg, .tga, .png, .hdr, .dds )", Make<CTexture2File>,
-                     true)
-        .Release();
-    RegisterNodeType(u"Noise:Texture2", u"A texture generated from noise", Make<CNoiseTexture2>, true).Release();
-    SetTypePassStep(u"Noise:Texture2", RenderNoiseTexture2Node);
-    RegisterNodeType(u"Wave:Texture2", u"A texture of sea waves", Make<CWaveTexture2>, true).Release();
-    SetTypePassStep(u"Wave:Texture2", UpdateWaveTexture2Node);
-    RegisterNodeType(u"Window", u"System window.", CreateWindowNode, true).Release();
-    SetTypePassStep(u"Window", UpdateWindowNode);
-    RegisterNodeType(u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", g_TextMeshFactory, true).Release();
+    for (const SRenderTypeRow& row : kRenderTypes)
+    {
+        NodeFactory factory = row.abstract ? nullptr : row.factory;
+        bool flag = true;
+        CHandle parent = row.parent != nullptr ? FindNodeType(CName(row.parent)) : CHandle();
+        if (row.name == std::u16string_view(u"Tx:Instance"))
+        {
+            // The engine's own type table made it (with its clone parent): keep what it gave.
+            if (const CNodeType* engine = FindNodeType(CName(row.name)).As<CNodeType>())
+            {
+                factory = engine->GetFactory();
+                parent = engine->GetDeclaredParent();
+                flag = engine->GetFlag();
+            }
+        }
+        else if (row.name == std::u16string_view(u"Mesh:Text2"))
+            // Made by the interface layer above; abstract until it hands its factory over.
+            factory = g_TextMeshFactory;
+        else if (factory == nullptr && !row.abstract)
+            factory = FindLeastRenderNodeFactory(row.name);
+        RegisterNodeType(row.name, row.help, factory, flag, parent).Release();
+        if (row.step != nullptr)
+            SetTypePassStep(row.name, row.step);
+    }
     SetTypePassStep(u"Mesh:Text2", g_TextMeshBlink);
-    RegisterNodeType(u"Tx:Grid",
-                     u"Auxiliary grid for size reference. This object can only be seen with Debug activated",
-                     Make<CTxGrid>, true)
-        .Release();
-    RegisterNodeType(u"Tx:Billboard", u"Billboard object", Make<CTxBillboard>, true).Release();
-    RegisterNodeType(u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, true)
-        .Release();
-    RegisterNodeType(u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, true).Release();
+    // The mesh services that `Tx:Mesh` calls.
+    RegisterMeshNodeTypes();
     RegisterGeneratorNodeTypes();
+}
+
+void UnregisterRenderNodeTypes()
+{
+    for (const char16_t* name : kUnregisterOrder)
+    {
+        // The engine's type table owns `Tx:Instance`: it outlives the render module.
+        if (std::u16string_view(name) == u"Tx:Instance")
+            continue;
+        UnregisterNodeType(name);
+    }
 }
 
 void SetTextMeshType(NodeFactory factory, TypePassStep blink)

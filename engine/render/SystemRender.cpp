@@ -7,7 +7,11 @@
 #include "engine/nodes/transform/Billboard.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
+#include "engine/core/Log.h"
+#include "engine/core/Window.h"
 #include "engine/render/ImageFile.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/RenderTypesLeast.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/MeshTypes.h"
@@ -77,7 +81,12 @@ CSystemRender::CSystemRender(const char16_t* name)
                    &m_ProximityDither, &m_TextureNormal,   &m_TextureHeight,   &m_TextureCavity,    &m_TextureOcclusion,
                    &m_ShaderCache,     &m_ShaderCacheSave, &m_ShaderCacheLoad, &m_QuadTreeSize,     &m_QuadTreeMaxDeeph,
                    &m_Cursor,          &m_DisplayScale});
-    StartRenderDevice();
+    m_Vendor.SetDirty(true);
+    // The arrow until a `Cursor` names an image; there is no console window to hide here.
+    ResetCursorAndHideConsole();
+    // A device someone else started (a test harness, a tool) stays theirs to stop.
+    if (!IsRenderDeviceRunning())
+        m_OwnsDevice = StartRenderDevice();
     if (IsRenderDeviceRunning())
     {
         GLint side = 0;
@@ -89,10 +98,123 @@ CSystemRender::CSystemRender(const char16_t* name)
 
 CSystemRender::~CSystemRender()
 {
+    // The types go first, with their live nodes: the device outlives every node that used it.
+    UnregisterRenderNodeTypes();
+    for (auto& array : m_MaterialArrays)
+        array.reset();
+    m_ShadowCascadeArray.reset();
+    m_ShadowMapArray.reset();
+    m_LensScratch.reset();
+    m_MaterialRecords.clear();
+    if (IsRenderDeviceRunning())
+    {
+        ReleaseDrawBuffers();
+        ResetShaderPrograms(true);
+    }
     RemovePropertiesDownTo(&m_Vendor);
-    // The windows are destroyed with their types: the device outlives every window that used it.
-    ResetShaderPrograms(true);
-    DestroyRenderDevice();
+    if (m_OwnsDevice)
+        DestroyRenderDevice();
+    DestroyCustomCursor();
+}
+
+void CSystemRender::PullProperty(CProperty* property)
+{
+    if (property != &m_Vendor)
+    {
+        CNode::PullProperty(property);
+        return;
+    }
+    // Device vendor numbers 1-4 are the options after "Unknown"; any other vendor reads "Mesa".
+    const uint32_t vendor = IsRenderDeviceRunning() ? GetGpuVendor() : 0;
+    m_Vendor.SetIndex(vendor <= 4 ? vendor : 4);
+}
+
+namespace
+{
+// A shadow array of size s and n layers in "Z16"; none for a zero size or count.
+std::unique_ptr<CTextureArray> MakeShadowArray(uint32_t size, uint32_t layers)
+{
+    if (size == 0 || layers == 0)
+        return nullptr;
+    return CreateTextureArray(size, size, layers, 11, 1, 0);
+}
+} // namespace
+
+void CSystemRender::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_ShaderCache || property == &m_QuadTreeSize || property == &m_QuadTreeMaxDeeph ||
+        property == &m_ShadowQuality || property == &m_DisplayScale)
+        return;
+    if (property == &m_ShadowMapCascade)
+    {
+        m_ShadowCascadeArray.reset();
+        const U32X3 value = m_ShadowMapCascade.Get();
+        m_ShadowCascadeArray = MakeShadowArray(value.x, value.y * value.z);
+        return;
+    }
+    if (property == &m_ShadowMap)
+    {
+        m_ShadowMapArray.reset();
+        const U32X2 value = m_ShadowMap.Get();
+        m_ShadowMapArray = MakeShadowArray(value.x, value.y);
+        return;
+    }
+    if (property == &m_TextureNormal || property == &m_TextureHeight || property == &m_TextureCavity ||
+        property == &m_TextureOcclusion)
+    {
+        for (const char16_t* type : {u"Texture2", u"Image"})
+            if (CNodeType* found = FindNodeType(CName(type)).As<CNodeType>())
+                ApplyTextureUsageSwitches(found->GetInstances());
+        return;
+    }
+    if (property == &m_Cursor)
+    {
+        UpdateCursor();
+        return;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+void CSystemRender::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    if (message == kMessageTouched && link.Get() == &m_Cursor)
+    {
+        OnPropertyChanged(&m_Cursor);
+        return;
+    }
+    CNode::HandleMessage(message, sender, link);
+}
+
+void CSystemRender::UpdateCursor()
+{
+    CCursor* cursor = dynamic_cast<CCursor*>(m_Cursor.GetTargetNode().As<CNode>());
+    CNode* source = cursor != nullptr ? cursor->ImageProperty().GetTargetNode().As<CNode>() : nullptr;
+    auto* image = dynamic_cast<CImage*>(source);
+    if (image == nullptr)
+    {
+        ResetCursorAndHideConsole();
+        return;
+    }
+    // Only 8-bit four-channel pixels that are all there become the cursor: any other image
+    // would be read past its end or misread. (A file image is touched by its pixels before its
+    // load is over, so the pixels decide, not Ready.)
+    const U32X2 size = image->SizeProperty().Get();
+    const uint32_t format = image->PixelFormatProperty().GetIndex();
+    const std::vector<uint8_t>& pixels = image->BufferProperty().Get();
+    const uint64_t need = static_cast<uint64_t>(size.x) * size.y * 4;
+    if ((format != kPixelFormatRGBA8 && format != 10 /* SRGBA8 */) || need == 0 || size.x > 4096 || size.y > 4096 ||
+        pixels.size() < need)
+    {
+        // An image still loading (or whose load failed, which its file node logs) says nothing.
+        if (image->GetReady())
+            PrintLog(kLogWarning, u"Cursor %ls: image %ls is not 8-bit RGBA of %u x %u; the arrow stays",
+                     cursor->GetPathText().c_str(), image->GetPathText().c_str(), size.x, size.y);
+        ResetCursorAndHideConsole();
+        return;
+    }
+    const U32X2 hot = cursor->HotSpotProperty().Get();
+    SetCursorImage(pixels.data(), static_cast<int>(size.x), static_cast<int>(size.y), static_cast<int>(hot.x),
+                   static_cast<int>(hot.y));
 }
 
 // ---- Factories, registration, steps -------------------------------------------------------------
@@ -104,6 +226,11 @@ CNode* CreateSystemRenderNode(const char16_t* name)
     if (fresh)
         RegisterRenderNodeTypes();
     return node;
+}
+
+const CHandle& GetRenderModuleHandle()
+{
+    return g_SystemRender;
 }
 
 CSystemRender* GetRenderSystem()

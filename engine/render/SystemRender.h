@@ -1,10 +1,10 @@
 #pragma once
-// The render module's node (type `System:Render`, a single instance) as far as the engine and
-// the game need it now: its settings, its per-frame update (the render-side passes in their
-// order, the window's among them, so the window messages are pumped once per frame), the image
-// and texture node classes whose per-frame steps the update runs. Making it starts the render
-// device and registers the render module's node types; destroying it drops the shader programs
-// and stops the device. Its frame ends by rendering every window.
+// The render module's node (type `System:Render`, a single instance): the render settings as its
+// properties, the texture arrays it owns for materials and shadows, the screen triangle and cube
+// draws every full-screen pass uses, the mouse cursor, and its per-frame update (the render-side
+// passes in their order, ending by rendering every window). Making it starts the render device
+// (unless something else already did) and registers the render module's node types; destroying
+// it unregisters them, drops the shader programs and stops the device it started.
 #include "engine/core/Node.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyEvent.h"
@@ -14,10 +14,13 @@
 #include "engine/core/TypePasses.h"
 #include "engine/render/Image.h"
 #include "engine/render/Texture2.h"
+#include "engine/render/TextureArray.h"
 #include "engine/render/generators/TextureGenerators.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 /// "Disabled", "Enabled", "Window": the swap interval every window sets when it presents.
 extern const char16_t* const g_RenderVSyncOptions[4];
@@ -28,6 +31,33 @@ class CSystemRender : public CNode
 public:
     explicit CSystemRender(const char16_t* name);
     ~CSystemRender() override;
+
+    void PullProperty(CProperty* property) override;
+    void OnPropertyChanged(CProperty* property) override;
+    /// A touch of the `Cursor` node rebuilds the cursor; everything else as the node base.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+
+    /// One full-screen triangle with the "FrameSize", "ViewSize", "PixelSize" and "ViewOffset"
+    /// uniforms of the viewport, drawn with the current program.
+    static void DrawScreenTriangle();
+    /// The unit cube (0..1 on each axis, 36 indices) with the current program.
+    static void DrawCube();
+    /// Releases the vertex buffers of the two draws (made again on their next use).
+    static void ReleaseDrawBuffers();
+    /// Enables or disables each node with a "Usage" of Normal, Cavity, Occlusion or Height by the
+    /// matching `Texture...` setting.
+    void ApplyTextureUsageSwitches(const std::vector<CHandle>& nodes);
+    /// The system cursor from the `Cursor` node's image, else the arrow.
+    void UpdateCursor();
+
+    /// Material arrays: 0 SRGBA8, 1 RGBA8, 2 SRGB8, 3 R8 (made by the frame from the settings).
+    std::unique_ptr<CTextureArray>& MaterialArray(uint32_t index) { return m_MaterialArrays[index & 3]; }
+    CTextureArray* GetShadowCascadeArray() const { return m_ShadowCascadeArray.get(); }
+    CTextureArray* GetShadowMapArray() const { return m_ShadowMapArray.get(); }
+    /// The lens layer's scratch texture, kept here.
+    std::unique_ptr<CGpuTexture>& LensScratch() { return m_LensScratch; }
+    /// `Material:Render` nodes whose constant records were packed this frame, in record order.
+    std::vector<CHandle>& MaterialRecords() { return m_MaterialRecords; }
 
     /// The render module's frame: the render-side passes, in order, then every window renders.
     void Update();
@@ -88,17 +118,31 @@ private:
     CPropertyU32 m_QuadTreeMaxDeeph;
     CPropertyReference m_Cursor;
     CPropertyBool m_DisplayScale;
+
+    std::unique_ptr<CTextureArray> m_MaterialArrays[4];
+    std::unique_ptr<CTextureArray> m_ShadowCascadeArray;
+    std::unique_ptr<CTextureArray> m_ShadowMapArray;
+    std::unique_ptr<CGpuTexture> m_LensScratch;
+    std::vector<CHandle> m_MaterialRecords;
+    /// Whether this node started the device (a device started before it is left running).
+    bool m_OwnsDevice = false;
 };
+
+/// The handle of the live render module (null holder when none).
+const CHandle& GetRenderModuleHandle();
 
 /// Keeps one `System:Render` node: answers the live one, else makes it (and registers the
 /// render module's types).
 CNode* CreateSystemRenderNode(const char16_t* name);
 /// The live render module node, or null.
 CSystemRender* GetRenderSystem();
-/// Registers the render module's types (`Image`, `Image:File`, `Image:Texture`, `Texture2`,
-/// `Texture2:File`, `Noise:Texture2`, `Wave:Texture2`, `Window`, `Mesh:Text2`, the mesh types) with their
-/// pass steps.
+/// Registers the render module's 105 types in their fixed order, with their pass steps.
 void RegisterRenderNodeTypes();
+/// Unregisters them in the module's teardown order (`Texture` and `Layer:Tx` stay).
+void UnregisterRenderNodeTypes();
+/// The registration table: its length and the name at a position (null past the end).
+size_t CountRenderNodeTypes();
+const char16_t* GetRenderNodeTypeName(size_t index);
 /// `Mesh:Text2` is drawn here but made by the interface layer above: that layer hands over its
 /// factory and its cursor-blink step, and RegisterRenderNodeTypes registers the type with them
 /// (without a factory, and so abstract, when nobody has).

@@ -4,6 +4,7 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/TexturePasses.h"
 
 #include <algorithm>
 #include <new>
@@ -239,9 +240,11 @@ void CTexture2::UpdateMipmaps()
     const uint32_t mode = m_Mipmap.GetIndex();
     if (mode == kMipmapSoftware)
         return;
-    // The filtered downsample pass is not built yet: every mode but Software regenerates the
-    // chain on the device from level 0.
-    GenerateMipmaps(id, -1, 0);
+    if (mode == 0)
+        GenerateMipmaps(id, -1, 0);
+    else
+        // "Mean" to "AlphaMax" are the downsample filters 1 to 7.
+        DownsampleTexturePass(*m_Gpu, mode, 0, 0);
 }
 
 // ---- Texture2:File -------------------------------------------------------------------------------

@@ -11,8 +11,13 @@
 #include "engine/core/PropertyLink.h"
 #include "engine/core/Reference.h"
 #include "engine/core/TypePasses.h"
+#include "engine/files/FileNode.h"
 #include "engine/render/Window.h"
 #include "platform/Thread.h"
+#include "platform/Window.h"
+#include "tests/support/LogCapture.h"
+
+#include <stb_image.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +27,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
 
 namespace
 {
@@ -41,7 +48,13 @@ public:
         fs::create_directories(m_Root / "Qor" / "Bin" / "x64");
         fs::path source = SourceSystemFile();
         if (!source.empty())
+        {
             fs::copy_file(source, m_Root / "Qor" / "Data" / "System" / "System.qor");
+            // The pointer image the system file names.
+            const fs::path cursor = source.parent_path() / "Cursor.png";
+            if (fs::exists(cursor))
+                fs::copy_file(cursor, m_Root / "Qor" / "Data" / "System" / "Cursor.png");
+        }
         fs::current_path(m_Root / "Qor" / "Bin" / "x64");
     }
     ~CRunLayout()
@@ -63,6 +76,9 @@ public:
 private:
     fs::path m_Previous;
     fs::path m_Root;
+
+public:
+    const fs::path& Root() const { return m_Root; }
 };
 
 bool HasFileNodes()
@@ -344,4 +360,76 @@ TEST_F(EngineTest, RenderUpdateMakesTheWindowAndPumpsItsMessages)
     EngineFrame();
     UnregisterEventHandler(u"Control", OnKey, nullptr, nullptr, nullptr);
     EXPECT_TRUE(g_SawKey);
+}
+
+namespace
+{
+// Runs frames until the loads of "/System" have ended (or a few seconds passed).
+void RunFramesUntilLoaded()
+{
+    for (int frame = 0; frame < 400; ++frame)
+    {
+        EngineFrame();
+        CNode* image = FindNodeFrom(CName(u"/System/Cursor/Image"), false, GetRootNode()).As<CNode>();
+        auto* file = dynamic_cast<CFileNodeCore*>(image);
+        if (frame > 2 && file != nullptr && !file->IsLoading())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EngineFrame();
+}
+} // namespace
+
+TEST_F(EngineTest, ThePointerBecomesTheShippedCursorImageOnceItHasLoaded)
+{
+    if (!HasFileNodes() || !m_Started)
+        GTEST_SKIP() << "Group:File is not built";
+    if (!InitWindowSystem())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    RunFramesUntilLoaded();
+    const std::string png = (CRunLayout::SourceSystemFile().parent_path() / "Cursor.png").string();
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* decoded = stbi_load(png.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(decoded, nullptr);
+    std::vector<uint8_t> expected(size_t(width) * size_t(height) * 4);
+    // Top-down R, G, B, A as decoded; the cursor keeps B, G, R, A.
+    for (size_t i = 0; i < expected.size(); i += 4)
+    {
+        expected[i] = decoded[i + 2];
+        expected[i + 1] = decoded[i + 1];
+        expected[i + 2] = decoded[i];
+        expected[i + 3] = decoded[i + 3];
+    }
+    stbi_image_free(decoded);
+    CNode* image = FindNodeFrom(CName(u"/System/Cursor/Image"), false, GetRootNode()).As<CNode>();
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->GetReady());
+    std::vector<uint8_t> bgra;
+    int w = 0, h = 0, hotX = -1, hotY = -1;
+    ASSERT_TRUE(GetPlatformCursorImage(GetCurrentPlatformCursor(), bgra, w, h, hotX, hotY))
+        << "the pointer is still the arrow";
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    EXPECT_EQ(hotX, 0);
+    EXPECT_EQ(hotY, 0);
+    EXPECT_EQ(bgra, expected);
+}
+
+TEST_F(EngineTest, ACursorImageThatFailsToLoadLeavesTheArrow)
+{
+    if (!HasFileNodes() || !m_Started)
+        GTEST_SKIP() << "Group:File is not built";
+    if (!InitWindowSystem())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    fs::remove(m_Layout.Root() / "Qor" / "Data" / "System" / "Cursor.png");
+    CLogCapture log;
+    RunFramesUntilLoaded();
+    for (int frame = 0; frame < 20; ++frame)
+        EngineFrame();
+    log.Pump();
+    EXPECT_TRUE(log.Contains(kLogError, u"failed to load File"));
+    std::vector<uint8_t> bgra;
+    int w = 0, h = 0, hotX = 0, hotY = 0;
+    EXPECT_NE(GetCurrentPlatformCursor(), nullptr);
+    EXPECT_FALSE(GetPlatformCursorImage(GetCurrentPlatformCursor(), bgra, w, h, hotX, hotY)) << "the arrow";
 }

@@ -1,0 +1,154 @@
+#include "engine/render/RenderTypesLeast.h"
+
+#include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/mesh/Mesh.h"
+
+#include <cfloat>
+#include <string_view>
+
+namespace
+{
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kU32Max = 4294967295u;
+const char16_t* const g_SideOptions[4] = {u"Back", u"Front", u"Both", nullptr};
+
+template <class T>
+CNode* Make(const char16_t* name)
+{
+    return new T(name);
+}
+} // namespace
+
+// ---- Cursor ---------------------------------------------------------------------------------------------
+
+CCursor::CCursor(const char16_t* name)
+    : CNode(name), m_Image(u"Image", u"", nullptr, kSavedFlags, kMessageTouched),
+      m_HotSpot(u"HotSpot", 0u, kU32Max, U32X2{0, 0}, kSavedFlags)
+{
+    AddProperties({&m_Image, &m_HotSpot});
+}
+
+CCursor::~CCursor()
+{
+    RemovePropertiesDownTo(&m_Image);
+}
+
+void CCursor::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    if (message == kMessageTouched && link.Get() == &m_Image)
+    {
+        Touch();
+        return;
+    }
+    CNode::HandleMessage(message, sender, link);
+}
+
+void CCursor::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_Image || property == &m_HotSpot)
+    {
+        Touch();
+        return;
+    }
+    CNode::OnPropertyChanged(property);
+}
+
+// ---- Materials ------------------------------------------------------------------------------------------
+
+CRenderMaterialLeast::CRenderMaterialLeast(const char16_t* name)
+    : CNode(name), m_Side(u"Side", 1, g_SideOptions, kSavedFlags), m_Wired(u"Wired", false, kSavedFlags)
+{
+    AddProperties({&m_Side, &m_Wired});
+}
+
+CRenderMaterialLeast::~CRenderMaterialLeast()
+{
+    RemovePropertiesDownTo(&m_Side);
+}
+
+CMaterialRenderLeast::CMaterialRenderLeast(const char16_t* name)
+    : CRenderMaterialLeast(name), m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kSavedFlags)
+{
+    AddProperty(&m_MaskFactor);
+}
+
+CMaterialRenderLeast::~CMaterialRenderLeast()
+{
+    RemovePropertiesDownTo(&m_MaskFactor);
+}
+
+// ---- Tx:Render ------------------------------------------------------------------------------------------
+
+CTxRender::CTxRender(const char16_t* name)
+    : CTxMesh(name), m_Render(u"Render", u"", nullptr, kSavedFlags, kMessageTouched),
+      m_Instancer(u"Instancer", u"", nullptr, kSavedFlags, 0)
+{
+    AddProperties({&m_Render, &m_Instancer});
+}
+
+CTxRender::~CTxRender()
+{
+    RemovePropertiesDownTo(&m_Render);
+}
+
+bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
+                             const F32X3& direction, uint32_t flags)
+{
+    static_cast<void>(flags);
+    uint32_t side = 1; // "Front"
+    if (auto* material = dynamic_cast<CRenderMaterialLeast*>(m_Render.GetTargetNode().As<CNode>()))
+    {
+        if (material->WiredProperty().Get())
+            return false;
+        side = material->SideProperty().GetIndex();
+    }
+    CNode* instancer = m_Instancer.GetTargetNode().As<CNode>();
+    if (instancer != nullptr && instancer->GetReady())
+        return CTx::IntersectRay(distance, triangle, point, normal, origin, direction, side);
+    return CTxMesh::IntersectRay(distance, triangle, point, normal, origin, direction, side);
+}
+
+// ---- Factories ------------------------------------------------------------------------------------------
+
+NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
+{
+    struct SRow
+    {
+        const char16_t* name;
+        NodeFactory factory;
+    };
+    // Plain nodes: views, layers, cameras, lights, fogs, generators, skeletons, instancers keep
+    // their settings as properties their node files give; nothing reads more of them yet.
+    static const SRow kRows[] = {
+        {u"View", Make<CNode>},
+        {u"Cursor", Make<CCursor>},
+        {u"Impostor", Make<CNode>},
+        {u"Animator:Texture2", Make<CNode>},
+        {u"Normal:Texture2", Make<CTexture2>},
+        {u"AO:Texture2", Make<CTexture2>},
+        {u"QZtmpAvg:Texture2", Make<CTexture2>},
+        {u"Atmosphere:Texture2", Make<CTexture2>},
+        {u"Function:Texture2", Make<CTexture2>},
+        {u"Function:Texture2:Fluid", Make<CTexture2>},
+        {u"Erode:Texture2", Make<CTexture2>},
+        {u"DistanceField:Texture2", Make<CTexture2>},
+        {u"Render:Flat", Make<CRenderMaterialLeast>},
+        {u"Render:Full", Make<CRenderMaterialLeast>},
+        {u"Material:Render", Make<CMaterialRenderLeast>},
+        {u"Render:QZNewMap", Make<CRenderMaterialLeast>},
+        {u"Modifier:Environment", Make<CNode>},
+        {u"Tx:Render", Make<CTxRender>},
+    };
+    const std::u16string_view name(typeName != nullptr ? typeName : u"");
+    for (const SRow& row : kRows)
+        if (name == row.name)
+            return row.factory;
+    // Cameras, lights, fogs, instances and emitters are transforms; the further meshes are meshes.
+    if (name.starts_with(u"Tx:") || name == u"Instance" || name == u"Instance:Proxy")
+        return Make<CTx>;
+    if (name.starts_with(u"Mesh:") || name == u"FBX:Mesh")
+        return CreateMeshNode;
+    return Make<CNode>;
+}
