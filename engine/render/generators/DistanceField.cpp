@@ -5,6 +5,7 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Shader.h"
+#include "engine/render/TexturePasses.h"
 #include "engine/render/generators/TextureGenerator.h"
 
 #include <cmath>
@@ -135,7 +136,6 @@ bool GenerateDistanceField(CGpuTexture& output, CGpuTexture& input, SDistanceFie
     }
     // Texture fetches of the copy read what the image stores wrote.
     MemoryBarrier(1);
-    SetRenderTargetCount(1);
-    SetBlendMode(0);
-    return CopyGeneratorTexture(output.Id(), output.Width(), output.Height(), work.texture[last]->Id());
+    CopyTexturePass(output, *work.texture[last], 0.0f, nullptr, 0, 0);
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/TexturePasses.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -117,12 +118,8 @@ void CErodeTexture2::Render()
     const bool continuous = m_Continuos.Get();
     SaveRenderState();
     BeginGeneratorPass(*output, true, true, true, true);
-    if (m_Counter == 0 &&
-        !CopyGeneratorTexture(target->Id(), target->Width(), target->Height(), input->GetDeviceTexture()))
-    {
-        RestoreRenderState();
-        return;
-    }
+    if (m_Counter == 0)
+        CopyTexturePass(*target, *input->GetGpuTexture(), 0.0f, nullptr, 0, 0);
     m_Defines.clear();
     CTexture2* decay = SettledTexture(m_DecayTexture);
     CTexture2* strato = SettledTexture(m_StratoTexture);

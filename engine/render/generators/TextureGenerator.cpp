@@ -83,21 +83,6 @@ uint32_t UseGeneratorProgram(const char16_t* file, std::initializer_list<const S
     return program;
 }
 
-bool CopyGeneratorTexture(uint32_t destination, uint32_t destinationWidth, uint32_t destinationHeight,
-                          uint32_t source)
-{
-    if (destination == 0 || source == 0)
-        return false;
-    if (UseGeneratorProgram(u"Texture2GeneratorCopy.glsl", {}) == 0)
-        return false;
-    SetColorMask(true, true, true, true);
-    SetViewport(0, 0, static_cast<int32_t>(destinationWidth), static_cast<int32_t>(destinationHeight));
-    SetColorTarget(0, destination, -1, 0);
-    BindTexture(0, source);
-    DrawScreenTriangleRaw();
-    return true;
-}
-
 void BindGeneratorInput(uint32_t unit, const CTexture2* texture)
 {
     BindTexture(unit, texture != nullptr ? texture->GetDeviceTexture() : 0);

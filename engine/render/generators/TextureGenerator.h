@@ -38,10 +38,6 @@ void BeginGeneratorPassByFormat(CTexture2& output);
 /// Makes current the program of a shader file for the define lists; 0 (nothing made current)
 /// when none could be had.
 uint32_t UseGeneratorProgram(const char16_t* file, std::initializer_list<const ShaderDefines*> lists);
-/// Draws level 0 of the source into level 0 of the destination (device texture ids) with the
-/// copy program, colour mask all channels; the device state is that of the generator pass.
-bool CopyGeneratorTexture(uint32_t destination, uint32_t destinationWidth, uint32_t destinationHeight,
-                          uint32_t source);
 /// Binds a texture to a unit (0 for none).
 void BindGeneratorInput(uint32_t unit, const CTexture2* texture);
 
