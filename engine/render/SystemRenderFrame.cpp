@@ -13,6 +13,7 @@
 #include "engine/render/mesh/MeshTypes.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace
@@ -47,29 +48,38 @@ CNodeType* KeptType(CHandle& kept, const char16_t* name)
     return kept.As<CNodeType>();
 }
 
-/// The material interface of a node, learnt once per factory as the passes do.
-IMaterialRecord* AsMaterialRecord(CNode* node)
+/// How the frame reads a material class, learnt once per factory as the passes do: its record
+/// writer, else the slot of its `MaskFactor` (its record is then left zero).
+struct SMaterialClass
 {
-    static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
-    auto maker = node->GetMaker();
-    if (maker == nullptr)
-        return dynamic_cast<IMaterialRecord*>(node);
-    for (const auto& [factory, is] : known)
-        if (factory == maker)
-            return is ? dynamic_cast<IMaterialRecord*>(node) : nullptr;
-    IMaterialRecord* record = dynamic_cast<IMaterialRecord*>(node);
-    known.emplace_back(maker, record != nullptr);
-    return record;
-}
+    CNode* (*maker)(const char16_t*) = nullptr;
+    bool writesRecord = false;
+    int32_t maskSlot = -1;
+};
 
-/// `MaskFactor` of a material without its own record writer: read by name.
-float ReadMaskFactorByName(CNode* node)
+const SMaterialClass& LearnMaterialClass(CNode* node)
 {
-    static const CName kName(u"MaskFactor");
-    CProperty* property = node->FindProperty(kName).As<CProperty>();
-    if (property == nullptr || property->GetType() != ValueTypeF32)
-        return 0.0f;
-    return static_cast<CPropertyF32*>(property)->Get();
+    static std::vector<SMaterialClass> known;
+    static SMaterialClass unknown;
+    auto maker = node->GetMaker();
+    for (const SMaterialClass& entry : known)
+        if (entry.maker == maker && maker != nullptr)
+            return entry;
+    SMaterialClass entry{maker, dynamic_cast<IMaterialRecord*>(node) != nullptr, -1};
+    constexpr std::u16string_view kMaskFactor = u"MaskFactor";
+    for (size_t i = 0; i < node->GetPropertyCount(); ++i)
+    {
+        CProperty* property = node->GetPropertyAt(i).As<CProperty>();
+        if (property != nullptr && std::u16string_view(property->GetName()) == kMaskFactor && property->GetType() == ValueTypeF32)
+            entry.maskSlot = static_cast<int32_t>(i);
+    }
+    if (maker == nullptr)
+    {
+        unknown = entry;
+        return unknown;
+    }
+    known.push_back(entry);
+    return known.back();
 }
 
 void PartitionLights(const char16_t* name)
@@ -124,8 +134,13 @@ void PackMaterialRecords(CSystemRender& render, CNodeType& type)
         CNode* node = handle.As<CNode>();
         if (node == nullptr || node->IsDisabledGlobally())
             continue;
-        IMaterialRecord* material = AsMaterialRecord(node);
-        const float mask = material != nullptr ? material->ReadMaskFactor() : ReadMaskFactorByName(node);
+        const SMaterialClass& kind = LearnMaterialClass(node);
+        IMaterialRecord* material = kind.writesRecord ? dynamic_cast<IMaterialRecord*>(node) : nullptr;
+        float mask = 0.0f;
+        if (material != nullptr)
+            mask = material->ReadMaskFactor();
+        else if (kind.maskSlot >= 0 && static_cast<size_t>(kind.maskSlot) < node->GetPropertyCount())
+            mask = node->GetPropertyAt(static_cast<size_t>(kind.maskSlot)).As<CPropertyF32>()->Get();
         if (!(mask > 0.0f))
             continue;
         packed.push_back(handle);

@@ -30,7 +30,8 @@ bool OnAnimatorEvaluate(CEventPayload*, void* userData)
 
 CTexture2* LiveTexture(const CHandle& handle)
 {
-    CTexture2* texture = handle.As<CTexture2>();
+    // Keys are found by name among the children: a node of another kind is no key.
+    auto* texture = dynamic_cast<CTexture2*>(handle.Get());
     return texture != nullptr && texture->GetDeviceTexture() != 0 ? texture : nullptr;
 }
 

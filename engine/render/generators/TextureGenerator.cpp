@@ -13,11 +13,21 @@
 #include "engine/render/generators/TextureGenerators.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
 std::vector<CHandle> g_Gathered;
 std::vector<uint32_t> g_GatheredKeys;
+/// One gathered generator: its key, its place in the gathering, its handle in its type's list
+/// (the lists do not change while the pass gathers).
+struct SGathered
+{
+    uint32_t key;
+    uint32_t sequence;
+    const CHandle* handle;
+};
+std::vector<SGathered> g_Entries;
 
 // The property unregisters the handler when it goes, so the node named here is alive.
 bool OnGeneratorEvaluate(CEventPayload*, void* userData)
@@ -134,11 +144,6 @@ bool CTextureGenerator::IsBeingEnabled(CProperty* property)
 
 // ---- The per-frame pass ----------------------------------------------------------------------------
 
-size_t FindGeneratorSlot(const std::vector<uint32_t>& keys, uint32_t key)
-{
-    return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
-}
-
 void UpdateTextureGenerators()
 {
     g_Gathered.clear();
@@ -148,30 +153,46 @@ void UpdateTextureGenerators()
                                                 u"Function:Texture2:Fluid", u"DistanceField:Texture2",
                                                 u"Normal:Texture2",         u"AO:Texture2",
                                                 u"Erode:Texture2"};
-    for (const char16_t* name : kGathered)
+    // Found once and kept while the registry holds them.
+    static CHandle s_Types[std::size(kGathered)];
+    for (size_t t = 0; t < std::size(kGathered); ++t)
     {
-        const CHandle& typeHandle = FindNodeType(CName(name));
+        if (!s_Types[t].IsAlive())
+            s_Types[t] = FindNodeType(CName(kGathered[t]));
+        const CHandle& typeHandle = s_Types[t];
         const CNodeType* type = typeHandle.As<CNodeType>();
         if (type == nullptr)
             continue;
         for (const CHandle& handle : type->GetInstances())
         {
-            auto* generator = dynamic_cast<CTextureGenerator*>(handle.Get());
+            CNode* node = handle.As<CNode>();
+            auto* generator = node != nullptr ? PassNodeAs<CTextureGenerator>(node) : nullptr;
             // A type's list also holds the nodes of the types below it (`Function:Texture2:Fluid`
             // under `Function:Texture2`): each node is gathered under its own type only, or it
             // would run twice a frame.
             if (generator == nullptr || generator->GetTypeHandle().Get() != typeHandle.Get())
                 continue;
-            const uint32_t key = generator->SortProperty().Get();
-            const size_t slot = FindGeneratorSlot(g_GatheredKeys, key);
-            g_GatheredKeys.insert(g_GatheredKeys.begin() + static_cast<std::ptrdiff_t>(slot), key);
-            g_Gathered.insert(g_Gathered.begin() + static_cast<std::ptrdiff_t>(slot), handle);
+            g_Entries.push_back(SGathered{generator->SortProperty().Get(), static_cast<uint32_t>(g_Entries.size()),
+                                          &handle});
         }
     }
+    // The order of inserting each at the first position whose key is not less than its own:
+    // ascending keys, and among equal keys the one gathered last first. Sorting the entries once
+    // gives it without shifting counted handles at every insertion.
+    std::sort(g_Entries.begin(), g_Entries.end(), [](const SGathered& a, const SGathered& b) {
+        return a.key != b.key ? a.key < b.key : a.sequence > b.sequence;
+    });
+    for (const SGathered& entry : g_Entries)
+    {
+        g_GatheredKeys.push_back(entry.key);
+        g_Gathered.push_back(*entry.handle);
+    }
+    g_Entries.clear();
     for (size_t i = 0; i < g_Gathered.size(); ++i)
     {
-        auto* generator = dynamic_cast<CTextureGenerator*>(g_Gathered[i].Get());
-        if (generator != nullptr && generator->GetStateGlobalIndex() == kStateEnabled && generator->IsMarked())
+        // Gathered as generators; a node destroyed by an earlier render leaves a dead handle.
+        auto* generator = g_Gathered[i].As<CTextureGenerator>();
+        if (generator != nullptr && generator->IsMarked() && generator->GetStateGlobalIndex() == kStateEnabled)
             generator->Render();
     }
 }

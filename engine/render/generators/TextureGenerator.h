@@ -80,10 +80,6 @@ protected:
 void UpdateTextureGenerators();
 /// The generators the last pass gathered, in run order (for tests).
 const std::vector<CHandle>& GetGatheredTextureGenerators();
-/// Where the per-frame pass puts a key among the keys gathered so far: the first position whose
-/// key is not less than it, so that a later equal key goes in front.
-size_t FindGeneratorSlot(const std::vector<uint32_t>& keys, uint32_t key);
-
 /// Registers the generator family's node types with their pass steps, and the texture
 /// animation types.
 void RegisterGeneratorNodeTypes();

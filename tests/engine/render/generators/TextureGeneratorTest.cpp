@@ -102,24 +102,6 @@ protected:
 };
 } // namespace
 
-TEST(TextureGeneratorSlot, EqualKeysGoInFrontAndTheKeyIsUnsigned)
-{
-    struct SCase
-    {
-        std::vector<uint32_t> keys;
-        uint32_t key;
-        size_t slot;
-    };
-    const SCase cases[] = {{{}, 0, 0},
-                           {{0, 0, 0}, 0, 0},
-                           {{0, 5, 5, 9}, 5, 1},
-                           {{0, 5, 9}, 7, 2},
-                           {{0, 5, 0xFFFFFFFFu}, 0xFFFFFFFFu, 2},
-                           {{0, 5, 0x7FFFFFFFu}, 0x80000000u, 3}};
-    for (const SCase& c : cases)
-        EXPECT_EQ(FindGeneratorSlot(c.keys, c.key), c.slot);
-}
-
 TEST_F(TextureGeneratorTest, GatherRunsAscendingSortAndEqualKeysLastGatheredFirst)
 {
     Make(u"Function:Texture2", u"F");
@@ -127,6 +109,8 @@ TEST_F(TextureGeneratorTest, GatherRunsAscendingSortAndEqualKeysLastGatheredFirs
     Make(u"AO:Texture2", u"A");
     Make<CTextureGenerator>(u"Erode:Texture2", u"E")->SortProperty().Set(5);
     Make<CTextureGenerator>(u"Atmosphere:Texture2", u"Last")->SortProperty().Set(0xFFFFFFFFu);
+    Make<CTextureGenerator>(u"Atmosphere:Texture2", u"High")->SortProperty().Set(0x80000000u);
+    Make<CTextureGenerator>(u"Normal:Texture2", u"Below")->SortProperty().Set(0x7FFFFFFFu);
     Make(u"Function:Texture2:Fluid", u"Water");
     Make(u"QZtmpAvg:Texture2", u"Q");
     UpdateTextureGenerators();
@@ -134,7 +118,8 @@ TEST_F(TextureGeneratorTest, GatherRunsAscendingSortAndEqualKeysLastGatheredFirs
     for (const CHandle& handle : GetGatheredTextureGenerators())
         order.push_back(handle.As<CNode>()->GetNameText());
     // The fluid stands in the `Function:Texture2` list too: it is gathered once, under its own type.
-    const std::vector<std::u16string> expected{u"A", u"N", u"Water", u"F", u"E", u"Last"};
+    // The key is unsigned: 0x80000000 sorts above 0x7FFFFFFF.
+    const std::vector<std::u16string> expected{u"A", u"N", u"Water", u"F", u"E", u"Below", u"High", u"Last"};
     EXPECT_EQ(order, expected);
 }
 
