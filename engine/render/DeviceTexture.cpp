@@ -41,6 +41,13 @@ void DestroyDeviceTexture(STextureRecord& record, uint32_t id)
     for (SImageUnit& unit : g_ImageUnits)
         if (unit.texture == static_cast<int64_t>(id))
             unit.texture = -1;
+    // OpenGL detaches the deleted texture; the cache must not take a new texture under the same
+    // id for the one attached.
+    for (uint32_t attachment = 0; attachment < 4; ++attachment)
+        if (ColorAttachmentCache(attachment).id == static_cast<int64_t>(id))
+            ColorAttachmentCache(attachment) = SAttachment{};
+    if (DepthAttachmentCache().id == static_cast<int64_t>(id))
+        DepthAttachmentCache() = SAttachment{};
     glDeleteTextures(1, &record.name);
     record.name = 0;
     record.target = 0;

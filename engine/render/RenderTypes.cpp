@@ -236,6 +236,7 @@ void RegisterRenderNodeTypes()
     SetTypePassStep(u"Mesh:Text2", g_TextMeshBlink);
     // The mesh services that `Tx:Mesh` calls.
     RegisterMeshNodeTypes();
+    RegisterGeneratorNodeTypes();
 }
 
 void UnregisterRenderNodeTypes()

@@ -3,11 +3,163 @@
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/MaterialRecords.h"
+#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
+#include "engine/render/generators/AnimatorTexture2.h"
+#include "engine/render/generators/TextureGenerator.h"
 #include "engine/render/mesh/MeshTypes.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace
+{
+ViewRenderStep g_ViewRenderStep = nullptr;
+
+/// The material arrays: setting, pixel format, anisotropy; unit 15 + index.
+struct SMaterialArrayRow
+{
+    CPropertyU32X2& (CSystemRender::*setting)();
+    uint32_t format;
+    float anisotropy;
+};
+constexpr uint32_t kPixelFormatSRGBA8DXT5 = 50;
+constexpr uint32_t kPixelFormatSRGB8DXT1 = 47;
+constexpr uint32_t kPixelFormatR8BC4 = 51;
+constexpr uint32_t kArrayFilter = 2;
+constexpr uint32_t kArrayWrap = 1;
+const SMaterialArrayRow kMaterialArrays[4] = {
+    {&CSystemRender::MaterialSRGBA8Property, kPixelFormatSRGBA8DXT5, 4.0f},
+    {&CSystemRender::MaterialRGBA8Property, kPixelFormatRGBA8, 8.0f},
+    {&CSystemRender::MaterialSRGB8Property, kPixelFormatSRGB8DXT1, 4.0f},
+    {&CSystemRender::MaterialR8Property, kPixelFormatR8BC4, 4.0f},
+};
+
+/// A type found on the first frame and kept; found again only once the registry has dropped it
+/// (the module's types go with it).
+CNodeType* KeptType(CHandle& kept, const char16_t* name)
+{
+    if (!kept.IsAlive())
+        kept = FindNodeType(CName(name));
+    return kept.As<CNodeType>();
+}
+
+/// How the frame reads a material class, learnt once per factory as the passes do: its record
+/// writer, else the slot of its `MaskFactor` (its record is then left zero).
+struct SMaterialClass
+{
+    CNode* (*maker)(const char16_t*) = nullptr;
+    bool writesRecord = false;
+    int32_t maskSlot = -1;
+};
+
+const SMaterialClass& LearnMaterialClass(CNode* node)
+{
+    static std::vector<SMaterialClass> known;
+    static SMaterialClass unknown;
+    auto maker = node->GetMaker();
+    for (const SMaterialClass& entry : known)
+        if (entry.maker == maker && maker != nullptr)
+            return entry;
+    SMaterialClass entry{maker, dynamic_cast<IMaterialRecord*>(node) != nullptr, -1};
+    constexpr std::u16string_view kMaskFactor = u"MaskFactor";
+    for (size_t i = 0; i < node->GetPropertyCount(); ++i)
+    {
+        CProperty* property = node->GetPropertyAt(i).As<CProperty>();
+        if (property != nullptr && std::u16string_view(property->GetName()) == kMaskFactor && property->GetType() == ValueTypeF32)
+            entry.maskSlot = static_cast<int32_t>(i);
+    }
+    if (maker == nullptr)
+    {
+        unknown = entry;
+        return unknown;
+    }
+    known.push_back(entry);
+    return known.back();
+}
+
+void PartitionLights(const char16_t* name)
+{
+    CNodeType* type = FindNodeType(CName(name)).As<CNodeType>();
+    if (type != nullptr && type->IsDirty())
+        type->Partition();
+}
+} // namespace
+
+void SetViewRenderStep(ViewRenderStep step)
+{
+    g_ViewRenderStep = step;
+}
+
+ViewRenderStep GetViewRenderStep()
+{
+    return g_ViewRenderStep;
+}
+
+void UpdateMaterialArrays(CSystemRender& render)
+{
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        const SMaterialArrayRow& row = kMaterialArrays[i];
+        const U32X2 setting = (render.*row.setting)().Get();
+        std::unique_ptr<CTextureArray>& array = render.MaterialArray(i);
+        if (array != nullptr && (array->Width() != setting.x || array->Slots().size() != setting.y))
+            array.reset();
+        if (array != nullptr || setting.x == 0 || setting.y == 0)
+            continue;
+        // A failed creation leaves the unit with whatever was bound before.
+        array = CreateTextureArray(setting.x, setting.x, setting.y, row.format, kArrayFilter, kArrayWrap);
+        if (array == nullptr)
+            continue;
+        SetTextureAnisotropy(array->Id(), row.anisotropy);
+        BindTexture(kMaterialArrayFirstUnit + i, array->Id());
+    }
+}
+
+void PackMaterialRecords(CSystemRender& render, CNodeType& type)
+{
+    const std::vector<CHandle>& materials = type.GetInstances();
+    std::vector<CHandle>& packed = render.MaterialRecords();
+    // Every instance reserves its record's room, enabled or not; only the packed ones are written.
+    uint8_t* block = BeginConstantBuffer(kMaterialConstantBuffer, kMaterialRecordBytes * materials.size());
+    if (block == nullptr)
+        return;
+    uint8_t* next = block;
+    for (const CHandle& handle : materials)
+    {
+        CNode* node = handle.As<CNode>();
+        if (node == nullptr || node->IsDisabledGlobally())
+            continue;
+        const SMaterialClass& kind = LearnMaterialClass(node);
+        IMaterialRecord* material = kind.writesRecord ? dynamic_cast<IMaterialRecord*>(node) : nullptr;
+        float mask = 0.0f;
+        if (material != nullptr)
+            mask = material->ReadMaskFactor();
+        else if (kind.maskSlot >= 0 && static_cast<size_t>(kind.maskSlot) < node->GetPropertyCount())
+            mask = node->GetPropertyAt(static_cast<size_t>(kind.maskSlot)).As<CPropertyF32>()->Get();
+        if (!(mask > 0.0f))
+            continue;
+        packed.push_back(handle);
+        if (material != nullptr)
+            material->PackConstants(next);
+        else
+            std::memset(next, 0, kMaterialRecordBytes);
+        next += kMaterialRecordBytes;
+    }
+    FlushConstantBuffer(kMaterialConstantBuffer);
+}
 
 void CSystemRender::Update()
 {
+    static CHandle s_MaterialType;
+    static CHandle s_ViewType;
+    const bool device = IsRenderDeviceRunning();
+    if (device)
+        SetRenderTargetCount(1);
     UpdateAllSkeletonTexture();
     UpdateAllInstancerTx();
     UpdateAllInstancerInstance();
@@ -19,18 +171,49 @@ void CSystemRender::Update()
     UpdateAllMeshTrail();
     UpdateAllMeshPipeline();
     BlinkTextCursors(FindNodeType(CName(u"Mesh:Text2")).As<CNodeType>());
-    UpdateAllNoiseTexture2();
-    UpdateAllWaveTexture2();
+    // The views read these lists with the enabled lights first.
+    PartitionLights(u"Tx:Light:Irradiance");
+    PartitionLights(u"Tx:Light:Reflection");
+    PartitionLights(u"Tx:Light:Environment");
+    if (device)
+    {
+        UpdateTexture2Animators();
+        UpdateAllNoiseTexture2();
+        UpdateAllWaveTexture2();
+        UpdateTextureGenerators();
+    }
+    m_MaterialRecords.clear();
+    CNodeType* materials = KeptType(s_MaterialType, u"Material:Render");
+    if (device && materials != nullptr && !materials->GetInstances().empty())
+    {
+        UpdateMaterialArrays(*this);
+        PackMaterialRecords(*this, *materials);
+    }
     UpdateRenderMaterials(u"Render:Flat");
     UpdateRenderMaterials(u"Render:Full");
     UpdateRenderMaterials(u"Render:QZNewMap");
     UpdateAllImage();
+    // Views render into what the windows show: every view first, the last made first.
+    CNodeType* views = KeptType(s_ViewType, u"View");
+    if (device && views != nullptr && g_ViewRenderStep != nullptr)
+    {
+        const std::vector<CHandle> list = views->GetInstances();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+        {
+            CNode* view = it->As<CNode>();
+            if (view != nullptr && view->GetTypeHandle().Get() == views)
+                g_ViewRenderStep(view);
+        }
+    }
     RenderAllWindows();
+    // Every listener of the module (a node linked to one of its settings) hears once a frame.
+    Touch();
 }
 
 void CSystemRender::RenderAllWindows()
 {
-    CNodeType* type = FindNodeType(CName(u"Window")).As<CNodeType>();
+    static CHandle s_WindowType;
+    CNodeType* type = KeptType(s_WindowType, u"Window");
     if (type == nullptr || !IsRenderDeviceRunning())
         return;
     // The last window made is rendered first.

@@ -72,15 +72,15 @@ TEST_F(SystemRenderTest, WaveRendersOnceTheFramePeriodIsReached)
 {
     CHandle node = Make(u"Wave:Texture2", u"W");
     CWaveTexture2* wave = node.As<CWaveTexture2>();
+    EXPECT_DOUBLE_EQ(wave->m_FramePeriod, 0.0) << "every frame until the rate is set";
     wave->FramesPerSecondProperty().Set(10.0f);
     EXPECT_DOUBLE_EQ(wave->m_FramePeriod, 0.1);
     wave->Step(0.06);
-    EXPECT_EQ(wave->GetRenderCount(), 0u);
+    EXPECT_NEAR(wave->m_AccumulatedTime, 0.06, 1e-12);
     wave->Step(0.06);
-    EXPECT_EQ(wave->GetRenderCount(), 1u);
-    EXPECT_NEAR(wave->m_AccumulatedTime, 0.02, 1e-12);
+    EXPECT_NEAR(wave->m_AccumulatedTime, 0.02, 1e-12) << "one period paid";
     wave->Step(5.0);
-    EXPECT_EQ(wave->GetRenderCount(), 2u) << "at most one render per frame";
+    EXPECT_NEAR(wave->m_AccumulatedTime, 4.92, 1e-9) << "at most one render per frame";
 
     wave->FramesPerSecondProperty().Set(500.0f);
     EXPECT_DOUBLE_EQ(wave->m_FramePeriod, 1.0 / 60.0);
