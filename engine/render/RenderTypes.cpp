@@ -8,6 +8,7 @@
 #include "engine/render/ImageFile.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "engine/render/view/ViewTypes.h"
 
 namespace
 {
@@ -55,6 +56,7 @@ void RegisterRenderNodeTypes()
     RegisterNodeType(u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, true)
         .Release();
     RegisterNodeType(u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, true).Release();
+    RegisterViewNodeTypes();
 }
 
 void SetTextMeshType(NodeFactory factory, TypePassStep blink)
