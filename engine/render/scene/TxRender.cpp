@@ -1,5 +1,6 @@
 #include "engine/render/scene/TxRender.h"
 
+#include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/StringFormat.h"
@@ -354,6 +355,23 @@ bool CTxRender::UpdateView(const CHandle& camera)
     const std::vector<uint32_t>& indices = mesh->IndexProperty().Get();
     if (indices.empty())
         return false;
+    // A list naming a vertex the mesh lacks would have the device read past its buffer: such a
+    // mesh (a broken node file) is not drawn. Checked again only when either list changed.
+    const size_t positions = mesh->PositionProperty().Get().size();
+    const uint64_t stamp = mesh->IndexProperty().GetChangeStamp() ^ (mesh->PositionProperty().GetChangeStamp() << 1);
+    if (m_CheckedIndices != &indices || m_CheckedStamp != stamp || m_CheckedPositions != positions)
+    {
+        m_CheckedIndices = &indices;
+        m_CheckedStamp = stamp;
+        m_CheckedPositions = positions;
+        const uint32_t highest = *std::max_element(indices.begin(), indices.end());
+        m_IndicesValid = highest < positions;
+        if (!m_IndicesValid)
+            PrintLog(kLogWarning, u"Tx:Render %ls: its mesh names vertex %u of %u; it is not drawn", GetPathText().c_str(),
+                     highest, static_cast<uint32_t>(positions));
+    }
+    if (!m_IndicesValid)
+        return false;
     m_IndexStream = &indices;
 
     F32X3 corners[8];
@@ -558,7 +576,10 @@ bool CTxRender::Draw(const CHandle& camera)
 
     // Streams; a missing one becomes its constant.
     const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
-    SetVertexStream(0, m_PositionStream->data(), 3, vertices);
+    // Positions and indices live in device buffers kept for the mesh's lists, uploaded again
+    // only when a list changed since.
+    CacheVertexBuffer(*m_PositionStream, 0, mesh->PositionProperty().GetChangeStamp() + 1);
+    SetPositionStream(*m_PositionStream);
     if (m_NormalStream != nullptr && m_NormalStream->size() == vertices)
         SetVertexStream(1, m_NormalStream->data(), 3, vertices);
     else
@@ -598,6 +619,7 @@ bool CTxRender::Draw(const CHandle& camera)
     SetVertexAttrib4(9, 1, 0, 0, 0);
     SetVertexAttribIndexDefault();
 
+    CacheIndexBuffer(*m_IndexStream, 0, mesh->IndexProperty().GetChangeStamp() + 1);
     DrawIndexed(*m_IndexStream, 1);
 
     if (!m_ClipPlanes.empty())
