@@ -1,5 +1,6 @@
 #include "engine/render/view/Layer.h"
 
+#include "engine/core/NodeType.h"
 #include "engine/nodes/value/Set.h"
 #include "engine/render/view/View.h"
 
@@ -25,6 +26,13 @@ void RemoveFirst(std::vector<CHandle>& list, const CHandle& node)
     auto found = std::find(list.begin(), list.end(), node);
     if (found != list.end())
         list.erase(found);
+}
+
+const CNodeType* FindCachedNodeType(CHandle& cache, const char16_t* name)
+{
+    if (!cache.IsAlive())
+        cache = FindNodeType(CName(name));
+    return cache.As<CNodeType>();
 }
 
 bool CLayer::Render(const CHandle& /*view*/)

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+class CNodeType;
+
 /// A list of constant define texts (never owned).
 using DefineList = std::vector<const char16_t*>;
 
@@ -75,6 +77,10 @@ protected:
     CHandle m_Camera;
     std::vector<CHandle> m_Visible;
 };
+
+/// A node type looked up by name once and kept: the kept handle goes dead when the registry is
+/// torn down (an engine restart), and the next call looks the name up again.
+const CNodeType* FindCachedNodeType(CHandle& cache, const char16_t* name);
 
 /// Appends the node unless the list holds it.
 void AddUnique(std::vector<CHandle>& list, const CHandle& node);

@@ -38,17 +38,10 @@ DefineList g_PassDefines;
 const F32X2 kJitter[8] = {{-0.375f, -0.125f}, {-0.625f, -0.875f}, {-0.125f, -0.625f}, {-0.875f, -0.375f},
                           {-0.375f, -0.125f}, {-0.625f, -0.875f}, {-0.125f, -0.625f}, {-0.875f, -0.375f}};
 
-const CNodeType* TypeOf(const char16_t* name)
-{
-    return FindNodeType(CName(name)).As<CNodeType>();
-}
-
 const CNodeType* TxRenderType()
 {
-    static const CNodeType* type = nullptr;
-    if (type == nullptr)
-        type = TypeOf(u"Tx:Render");
-    return type;
+    static CHandle type;
+    return FindCachedNodeType(type, u"Tx:Render");
 }
 
 CTxRender* AsRender(const CHandle& handle)
@@ -119,10 +112,9 @@ CLayer3d::~CLayer3d()
 
 bool CLayer3d::IsLayer2d() const
 {
-    static const CNodeType* type = nullptr;
-    if (type == nullptr)
-        type = TypeOf(u"Layer:2d");
-    return type != nullptr && GetNodeType() == type;
+    static CHandle type;
+    const CNodeType* layer2d = FindCachedNodeType(type, u"Layer:2d");
+    return layer2d != nullptr && GetNodeType() == layer2d;
 }
 
 void CLayer3d::AddOrRemoveObject(const CHandle& node, bool remove)

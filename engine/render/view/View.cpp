@@ -87,14 +87,10 @@ void Blit(const CGpuTexture* from, const CGpuTexture* to, bool depth)
 
 bool IsSceneLayerNode(const CNode* node)
 {
-    static const CNodeType* layer3d = nullptr;
-    static const CNodeType* layer2d = nullptr;
-    if (layer3d == nullptr || layer2d == nullptr)
-    {
-        layer3d = TypeOf(u"Layer:3d");
-        layer2d = TypeOf(u"Layer:2d");
-    }
-    return IsExactly(node, layer3d) || IsExactly(node, layer2d);
+    static CHandle layer3d;
+    static CHandle layer2d;
+    return IsExactly(node, FindCachedNodeType(layer3d, u"Layer:3d")) ||
+           IsExactly(node, FindCachedNodeType(layer2d, u"Layer:2d"));
 }
 
 float NextSharedRandom()
@@ -485,17 +481,11 @@ void CViewBase::ApplyGamma(const CGpuTexture* source, int32_t x, int32_t y)
 
 std::vector<CHandle>* CViewBase::QueueListFor(CNode* node)
 {
-    static const CNodeType* billboard = nullptr;
-    static const CNodeType* lod = nullptr;
-    static const CNodeType* light = nullptr;
-    static const CNodeType* fog = nullptr;
-    if (billboard == nullptr)
-    {
-        billboard = TypeOf(u"Tx:Billboard");
-        lod = TypeOf(u"Tx:LOD");
-        light = TypeOf(u"Tx:Light");
-        fog = TypeOf(u"Tx:Fog");
-    }
+    static CHandle billboardType, lodType, lightType, fogType;
+    const CNodeType* billboard = FindCachedNodeType(billboardType, u"Tx:Billboard");
+    const CNodeType* lod = FindCachedNodeType(lodType, u"Tx:LOD");
+    const CNodeType* light = FindCachedNodeType(lightType, u"Tx:Light");
+    const CNodeType* fog = FindCachedNodeType(fogType, u"Tx:Fog");
     if (node == nullptr)
         return nullptr;
     if (IsExactly(node, billboard))
