@@ -16,6 +16,8 @@
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/view/View.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -635,19 +637,64 @@ uint16_t InstanceHalf(float value)
 {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, 4);
-    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
-    if (std::isnan(value))
-        return static_cast<uint16_t>(sign | 0x7E00u);
-    if (std::isinf(value))
-        return static_cast<uint16_t>(sign | 0x7C00u);
-    uint32_t magnitude = (bits & 0x7FFFFFFFu) & ~0xFFFu;
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    // Branch-free, so that loops over it vectorise: infinity comes out of the limit by itself
+    // (0x7C00); only NaN needs its own answer.
+    const uint32_t kept = magnitude & 0x7FFFF000u;
     float f = 0.0f;
-    std::memcpy(&f, &magnitude, 4);
+    std::memcpy(&f, &kept, 4);
     f *= 1.925929944387236e-34f; // 2^-112
     uint32_t scaled = 0;
     std::memcpy(&scaled, &f, 4);
     scaled = std::min(scaled + 0x1000u, 0x0F800000u);
-    return static_cast<uint16_t>(sign | (scaled >> 13));
+    const uint32_t half = magnitude > 0x7F800000u ? 0x7E00u : scaled >> 13;
+    return static_cast<uint16_t>(sign | half);
+}
+
+namespace
+{
+__attribute__((target("avx2"))) void InstanceHalvesAvx2(const float* in, uint16_t* out, size_t count)
+{
+    const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+    const __m256i keepMask = _mm256_set1_epi32(0x7FFFF000);
+    const __m256 scale = _mm256_set1_ps(1.925929944387236e-34f);
+    const __m256i round = _mm256_set1_epi32(0x1000);
+    const __m256i limit = _mm256_set1_epi32(0x0F800000);
+    const __m256i infinity = _mm256_set1_epi32(0x7F800000);
+    const __m256i nan = _mm256_set1_epi32(0x7E00);
+    const __m256i signMask = _mm256_set1_epi32(0x8000);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(in + i));
+        const __m256i magnitude = _mm256_and_si256(bits, absMask);
+        const __m256 kept = _mm256_castsi256_ps(_mm256_and_si256(magnitude, keepMask));
+        __m256i scaled = _mm256_castps_si256(_mm256_mul_ps(kept, scale));
+        scaled = _mm256_min_epu32(_mm256_add_epi32(scaled, round), limit);
+        __m256i half = _mm256_srli_epi32(scaled, 13);
+        half = _mm256_blendv_epi8(half, nan, _mm256_cmpgt_epi32(magnitude, infinity));
+        half = _mm256_or_si256(half, _mm256_and_si256(_mm256_srli_epi32(bits, 16), signMask));
+        // Eight 32-bit results to eight 16-bit ones, in order.
+        const __m128i low = _mm256_castsi256_si128(half);
+        const __m128i high = _mm256_extracti128_si256(half, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(low, high));
+    }
+    for (; i < count; ++i)
+        out[i] = InstanceHalf(in[i]);
+}
+} // namespace
+
+void InstanceHalves(const float* in, uint16_t* out, size_t count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+    {
+        InstanceHalvesAvx2(in, out, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = InstanceHalf(in[i]);
 }
 
 uint32_t InstanceChunkSize(int32_t maxUniformBlockSize, uint32_t largestStride)

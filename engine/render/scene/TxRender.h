@@ -9,6 +9,7 @@
 #include "engine/render/view/Layer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -186,6 +187,8 @@ protected:
 /// 0x7C00 (signed); otherwise |x| with its low 12 bits cleared, times 2^-112, plus 0x1000 in its
 /// bits, limited to 0x0F800000, shifted right by 13, with the sign as bit 15.
 uint16_t InstanceHalf(float value);
+/// InstanceHalf over an array, eight at a time where the processor has AVX2.
+void InstanceHalves(const float* in, uint16_t* out, size_t count);
 
 /// The number of instances a chunk may hold under a uniform-block limit: min(8192, limit /
 /// largest element stride), at least 1.

@@ -134,6 +134,17 @@ TEST(SceneMathTest, InstanceHalvesAreBitForBitTheFormula)
     EXPECT_EQ(InstanceHalf(std::numeric_limits<float>::quiet_NaN()), 0x7E00u);
     EXPECT_EQ(InstanceHalf(-std::numeric_limits<float>::infinity()), 0xFC00u);
     EXPECT_EQ(InstanceHalf(1.0f), 0x3C00u);
+    // The array form (eight at a time where it can) gives the same bits, remainder included.
+    std::vector<float> many;
+    for (int i = 0; i < 1003; ++i)
+        many.push_back(static_cast<float>(i) * 97.3f - 40000.0f);
+    many[5] = std::numeric_limits<float>::quiet_NaN();
+    many[6] = -std::numeric_limits<float>::infinity();
+    many[7] = -0.0f;
+    std::vector<uint16_t> halves(many.size());
+    InstanceHalves(many.data(), halves.data(), many.size());
+    for (size_t i = 0; i < many.size(); ++i)
+        ASSERT_EQ(halves[i], InstanceHalf(many[i])) << i;
     // Rounded, not truncated: the hardware conversion with round-to-nearest agrees on plain values.
     if (__builtin_cpu_supports("f16c"))
     {
