@@ -112,3 +112,28 @@ TEST_F(ViewBaseTest, TheTwoDLayerStartsWithoutLightingAndFog)
     EXPECT_FALSE(deep->IsLayer2d());
     EXPECT_EQ(flat->TestProperty().GetOptionText(18), std::u16string(u"Shadow"));
 }
+
+TEST(WindowWarpTest, CursorCaptureByAxis)
+{
+    // A window from (100, 50) to (299, 149): left 100, right 299, w 199.
+    struct Case
+    {
+        int x, y;
+        uint32_t modeX, modeY;
+        int wantX, wantY;
+    };
+    const Case cases[] = {
+        {100, 80, 2, 0, 299, 80},  // Loop: the left edge goes to left + w
+        {299, 80, 2, 0, 100, 80},  // and the right edge to right - w
+        {150, 80, 2, 0, 150, 80},  // inside, nothing moves
+        {20, 300, 1, 1, 100, 149}, // Clamp keeps it inside on both axes
+        {20, 300, 0, 0, 20, 300},  // Free leaves it
+    };
+    for (const Case& c : cases)
+    {
+        int x = c.x, y = c.y;
+        CWindow::WarpPoint(x, y, 100, 50, 299, 149, c.modeX, c.modeY);
+        EXPECT_EQ(x, c.wantX) << c.x << "," << c.y;
+        EXPECT_EQ(y, c.wantY) << c.x << "," << c.y;
+    }
+}
