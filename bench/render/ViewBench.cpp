@@ -2,7 +2,7 @@
 // LIBGL_ALWAYS_SOFTWARE=1.
 // Layer3dFrame: one frame of a window whose Layer:3d draws 10,000 boxes into an 8 x 8 view,
 // against PlainGlLoop: the same 10,000 draws with one program, glUniformMatrix4fv and
-// glDrawElements each. InstanceHalf: 1,000,000 instance halves against _mm_cvtps_ph.
+// glDrawElements each. EngineHalves: 1,000,000 instance halves against _mm256_cvtps_ph (HardwareHalves).
 // PackInstances: 100,000 instances packed over the cores against one thread.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -152,7 +152,7 @@ std::vector<float> Inputs()
     return values;
 }
 
-void InstanceHalves(benchmark::State& state)
+void EngineHalves(benchmark::State& state)
 {
     const std::vector<float> values = Inputs();
     std::vector<uint16_t> out(values.size());
@@ -163,7 +163,7 @@ void InstanceHalves(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
 }
-BENCHMARK(InstanceHalves)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineHalves)->Unit(benchmark::kMillisecond);
 
 __attribute__((target("f16c"))) void ConvertF16c(const std::vector<float>& values, std::vector<uint16_t>& out)
 {

@@ -68,6 +68,33 @@ CTexture2* TextureOf(CPropertyReference& reference)
     return texture != nullptr && !texture->IsDisabledGlobally() ? texture : nullptr;
 }
 
+/// Device buffers of mesh lists the device's own caches do not take (normals, colours, masks,
+/// UV sets, tangents), by the list's address, with the change stamp of the uploaded contents.
+struct SListBuffer
+{
+    uint32_t id = 0;
+    uint64_t stamp = 0;
+};
+std::unordered_map<const void*, SListBuffer> g_ListBuffers;
+
+/// Binds a list as a vertex stream from its kept buffer, uploading it first when it changed since.
+bool BindListStream(uint32_t attribute, const void* list, const void* data, uint32_t type, uint32_t count,
+                    uint64_t stamp, uint64_t offset = 0)
+{
+    SListBuffer& buffer = g_ListBuffers[list];
+    if (buffer.id == 0 || GetVertexBufferRecord(buffer.id) == nullptr)
+    {
+        buffer.id = CreateVertexBuffer(data, type, count, stamp);
+        buffer.stamp = stamp;
+    }
+    else if (stamp > buffer.stamp)
+    {
+        UpdateVertexBuffer(buffer.id, data, type, count, stamp);
+        buffer.stamp = stamp;
+    }
+    return buffer.id != 0 && BindVertexAttribute(attribute, buffer.id, type, offset, 0, true);
+}
+
 void SetMatrix(const char* name, const F32X4X4& matrix)
 {
     SetUniform(name, kUniformMat4, matrix.m, 1);
@@ -583,21 +610,23 @@ bool CTxRender::Draw(const CHandle& camera)
     CacheVertexBuffer(*m_PositionStream, 0, mesh->PositionProperty().GetChangeStamp() + 1);
     SetPositionStream(*m_PositionStream);
     if (m_NormalStream != nullptr && m_NormalStream->size() == vertices)
-        SetVertexStream(1, m_NormalStream->data(), 3, vertices);
+        BindListStream(1, m_NormalStream, m_NormalStream->data(), 3, vertices,
+                       mesh->NormalProperty().GetChangeStamp() + 1);
     else
         SetVertexAttrib4(1, 0, 0, 1, 1);
     const bool colors = m_ColorStream != nullptr && m_ColorStream->size() == vertices &&
                         mesh->ModeRGBAProperty().GetIndex() != kModeRGBANone;
     if (colors)
     {
-        SetVertexStream(2, m_ColorStream->data(), 20, vertices);
+        BindListStream(2, m_ColorStream, m_ColorStream->data(), 20, vertices,
+                       mesh->ColorOpacityProperty().GetChangeStamp() + 1);
         const float alpha = mesh->AlphaProperty().Get();
         SetUniform("VertexAlpha", kUniformFloat, &alpha, 1);
     }
     else
         SetVertexAttrib4(2, 1, 1, 1, 1);
     if (m_MaskStream != nullptr && m_MaskStream->size() == vertices)
-        SetVertexStream(3, m_MaskStream->data(), 1, vertices);
+        BindListStream(3, m_MaskStream, m_MaskStream->data(), 1, vertices, mesh->MaskProperty().GetChangeStamp() + 1);
     else
         SetVertexAttribOne();
     const std::vector<F32X2>& uvs = mesh->UVProperty().Get();
@@ -610,12 +639,14 @@ bool CTxRender::Draw(const CHandle& camera)
         // UV sets the mesh lacks but the material reads take set 0.
         const uint32_t set = i < sets ? i : 0;
         if (i <= maxUv && sets > 0)
-            SetVertexStream(4 + i, uvs.data() + static_cast<size_t>(set) * vertices, 2, vertices);
+            BindListStream(4 + i, &uvs, uvs.data(), 2, static_cast<uint32_t>(uvs.size()),
+                           mesh->UVProperty().GetChangeStamp() + 1, uint64_t{set} * 8 * vertices);
         else
             ClearVertexAttrib2(4 + i);
     }
     if (m_TangentStream != nullptr && m_TangentStream->size() == vertices)
-        SetVertexStream(8, m_TangentStream->data(), 3, vertices);
+        BindListStream(8, m_TangentStream, m_TangentStream->data(), 3, vertices,
+                       mesh->TangentProperty().GetChangeStamp() + 1);
     else
         SetVertexAttrib4(8, 1, 0, 0, 1);
     SetVertexAttrib4(9, 1, 0, 0, 0);

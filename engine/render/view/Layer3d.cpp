@@ -49,11 +49,17 @@ CTxRender* AsRender(const CHandle& handle)
     return dynamic_cast<CTxRender*>(handle.Get());
 }
 
+/// The gathering keeps only live Tx:Render nodes: the sorts need no checked cast.
+CTxRender* Gathered(const CHandle& handle)
+{
+    return static_cast<CTxRender*>(handle.As<CNode>());
+}
+
 void SortBackToFront(std::vector<CHandle>& list)
 {
     std::sort(list.begin(), list.end(), [](const CHandle& a, const CHandle& b) {
-        CTxRender* x = AsRender(a);
-        CTxRender* y = AsRender(b);
+        CTxRender* x = Gathered(a);
+        CTxRender* y = Gathered(b);
         const int32_t lx = x->ZLayerGlobalProperty().Get(), ly = y->ZLayerGlobalProperty().Get();
         if (lx != ly)
             return lx < ly;
@@ -254,8 +260,8 @@ bool CLayer3d::GatherObjects()
         return !g_DrawList.empty();
     }
     std::sort(g_DrawList.begin(), g_DrawList.end(), [](const CHandle& a, const CHandle& b) {
-        CTxRender* x = AsRender(a);
-        CTxRender* y = AsRender(b);
+        CTxRender* x = Gathered(a);
+        CTxRender* y = Gathered(b);
         const uint32_t lodX = x->InstancerLODProperty().GetStored(), lodY = y->InstancerLODProperty().GetStored();
         if (lodX != lodY)
             return lodX > lodY;
@@ -364,7 +370,21 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         AppendDefines(defines, g_PassDefines);
         AppendDefines(defines, m_Defines);
         AppendDefines(defines, view.GetDefines());
-        const uint32_t program = GetShaderProgram(material->GetShaderFile(), {&defines});
+        // Neighbours in the draw list mostly share their variant: the last answer is kept.
+        static std::vector<const char16_t*> lastDefines;
+        static const char16_t* lastFile = nullptr;
+        static uint32_t lastProgram = 0;
+        static size_t lastCount = 0;
+        const char16_t* file = material->GetShaderFile();
+        // A reload of the shaders empties the cache: the count falls, and the id is asked again.
+        if (lastProgram == 0 || file != lastFile || defines != lastDefines || lastCount != CountShaderPrograms())
+        {
+            lastProgram = GetShaderProgram(file, {&defines});
+            lastFile = file;
+            lastDefines = defines;
+            lastCount = CountShaderPrograms();
+        }
+        const uint32_t program = lastProgram;
         if (program == 0)
             continue;
         if (GetCurrentProgram() != program)
