@@ -353,34 +353,45 @@ bool InvertMatrix4(F32X4X4& out, const F32X4X4& in)
 
 void BuildFrustumPlanes(F32X4 (&planes)[6], const F32X4X4& /*inverse*/, const F32X4X4& forward)
 {
-    // With row vectors, clip = p M: the clip coordinate k of a point is its dot product with
-    // column k of M, so each bound -w <= k <= w is the plane column 3 +- column k.
+    // With row vectors, clip = p M: a clip-space plane P = (a, b, c, 1) holds a point when
+    // (p, 1) M . P >= 0, so the plane in the source space is M P, that is column 3 plus a, b, c
+    // times columns 0 to 2. Taking d from the same product (rather than from a point taken back
+    // through the inverse) keeps it exact for projections whose far plane is at infinity.
+    // Order: near, far, right, left, top, bottom.
     const float* m = forward.m;
     auto column = [m](int k) { return F32X4{m[k], m[4 + k], m[8 + k], m[12 + k]}; };
-    const F32X4 cx = column(0), cy = column(1), cz = column(2), cw = column(3);
-    const F32X4 raw[6] = {
-        {cw.x + cx.x, cw.y + cx.y, cw.z + cx.z, cw.w + cx.w}, {cw.x - cx.x, cw.y - cx.y, cw.z - cx.z, cw.w - cx.w},
-        {cw.x + cy.x, cw.y + cy.y, cw.z + cy.z, cw.w + cy.w}, {cw.x - cy.x, cw.y - cy.y, cw.z - cy.z, cw.w - cy.w},
-        {cw.x + cz.x, cw.y + cz.y, cw.z + cz.z, cw.w + cz.w}, {cw.x - cz.x, cw.y - cz.y, cw.z - cz.z, cw.w - cz.w},
-    };
+    const F32X4 c[3] = {column(0), column(1), column(2)};
+    const F32X4 cw = column(3);
+    static const float kClip[6][3] = {{0, 0, 1}, {0, 0, -1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
     for (int i = 0; i < 6; ++i)
     {
-        const F32X4& p = raw[i];
-        const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-        // A far plane at infinity has no normal: it keeps everything (0, 0, 0, positive).
-        const float s = length > 0.0f ? 1.0f / length : 1.0f;
+        F32X4 p = cw;
+        for (int k = 0; k < 3; ++k)
+        {
+            const float f = kClip[i][k];
+            p.x += f * c[k].x;
+            p.y += f * c[k].y;
+            p.z += f * c[k].z;
+            p.w += f * c[k].w;
+        }
+        // The epsilon keeps a plane without a normal (a far plane at infinity) finite: it then
+        // keeps everything, its d being positive.
+        const float s = 1.0f / (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) + 1.1920929e-7f);
         planes[i] = F32X4{p.x * s, p.y * s, p.z * s, p.w * s};
     }
 }
 
 bool IsBoxInFrustum(const F32X4 (&planes)[6], const F32X3& boxMin, const F32X3& boxMax)
 {
-    for (const F32X4& p : planes)
+    // The near plane (0) is not tested: a box between the eye and the near plane counts as seen.
+    for (int i = 1; i < 6; ++i)
     {
-        const float x = p.x >= 0.0f ? boxMax.x : boxMin.x;
-        const float y = p.y >= 0.0f ? boxMax.y : boxMin.y;
-        const float z = p.z >= 0.0f ? boxMax.z : boxMin.z;
-        if (p.x * x + p.y * y + p.z * z + p.w < 0.0f)
+        const F32X4& p = planes[i];
+        const float x = p.x > 0.0f ? boxMax.x : boxMin.x;
+        const float y = p.y > 0.0f ? boxMax.y : boxMin.y;
+        const float z = p.z > 0.0f ? boxMax.z : boxMin.z;
+        // Written so that a NaN anywhere makes the box outside.
+        if (!(p.x * x + p.y * y + p.z * z >= -p.w))
             return false;
     }
     return true;

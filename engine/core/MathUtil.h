@@ -101,14 +101,16 @@ void QuaternionToMatrix(F32X4X4& out, const F32X4& q);
 /// inverse: out becomes the identity and the answer is false. out may be in.
 bool InvertMatrix4(F32X4X4& out, const F32X4X4& in);
 
-/// The six view-volume planes (a, b, c, d: a x + b y + c z + d >= 0 inside, (a, b, c) unit length)
-/// of the clip volume -w..w of the forward matrix, in the space it maps from: left, right, bottom,
-/// top, near, far. The inverse is accepted for callers that hold both; the planes need only the
-/// forward matrix, which stays exact for projections whose far plane is at infinity.
+/// The six view-volume planes (a, b, c, d: a x + b y + c z + d >= 0 inside, (a, b, c) unit length
+/// give or take 2^-23) of the clip volume -w..w of the forward matrix, in the space it maps from:
+/// near, far, right, left, top, bottom. The inverse is accepted for callers that hold both; the
+/// planes need only the forward matrix, which stays exact for projections whose far plane is at
+/// infinity.
 void BuildFrustumPlanes(F32X4 (&planes)[6], const F32X4X4& inverse, const F32X4X4& forward);
 
-/// False when the box lies wholly outside one of the planes (the corner farthest along the
-/// plane's normal is outside), else true.
+/// False when the box lies wholly outside one of the planes 1 to 5 (the corner farthest along the
+/// plane's normal is outside, or the test meets a NaN), else true. Plane 0, the near plane, is not
+/// tested.
 bool IsBoxInFrustum(const F32X4 (&planes)[6], const F32X3& boxMin, const F32X3& boxMax);
 
 /// Slab test of the ray origin + t direction against the box: true when the three axis intervals

@@ -13,6 +13,7 @@
 #include "engine/render/mesh/MeshAnimation.h"
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "engine/render/view/ViewTypes.h"
 
 namespace
 {
@@ -237,6 +238,7 @@ void RegisterRenderNodeTypes()
     // The mesh services that `Tx:Mesh` calls.
     RegisterMeshNodeTypes();
     RegisterGeneratorNodeTypes();
+    RegisterViewNodeTypes();
 }
 
 void UnregisterRenderNodeTypes()

@@ -9,6 +9,7 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/SystemRender.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -18,6 +19,8 @@ constexpr int32_t kS32Min = -2147483647;
 constexpr int32_t kS32Max = 2147483647;
 
 CWindowClient* g_WindowClient = nullptr;
+/// The first present of the run only clears this: there is no finished image to show yet.
+bool g_FirstPresent = true;
 
 bool OnWindowControl(CEventPayload* event, void* userData)
 {
@@ -46,7 +49,7 @@ const char16_t* const g_WindowModeOptions[7] = {u"Hidden",     u"Icon",  u"Taskb
 const char16_t* const g_MouseCaptureOptions[4] = {u"Free", u"Clamp", u"Loop", nullptr};
 
 CWindow::CWindow(const char16_t* name)
-    : CNode(name), m_Position(u"Position", kS32Min, kS32Max, S32X2{0, 0}, kSavedFlags),
+    : CViewBase(name), m_Position(u"Position", kS32Min, kS32Max, S32X2{0, 0}, kSavedFlags),
       m_Icon(u"Icon", u"", kSavedFlags), m_Size(u"Size", 0u, 4294967295u, U32X2{640, 480}, kSavedFlags),
       m_Center(u"Center", 0u, 4294967295u, U32X2{0, 0}, PropertyFlagCopied),
       m_Title(u"Title", u"Qor Untitled Window", kSavedFlags),
@@ -59,6 +62,7 @@ CWindow::CWindow(const char16_t* name)
     AddProperties({&m_Position, &m_Icon, &m_Size, &m_Center, &m_Title, &m_Mode, &m_VSync, &m_Focus, &m_Mouse, &m_MouseX,
                    &m_MouseY, &m_MousePosition});
     m_Center.SetDirty(true);
+    UpdateTargetSize();
     RegisterEventHandler(u"Control", OnWindowControl, this, nullptr, nullptr);
     RegisterEventHandler(u"Wnd:Focus", OnWindowFocus, this, nullptr, nullptr);
 }
@@ -76,26 +80,76 @@ CWindow::~CWindow()
     m_Window = nullptr;
 }
 
+void CWindow::UpdateTargetSize()
+{
+    const U32X2& size = m_Size.GetStored();
+    SetRenderSize(m_Stereo.GetStored() != 0 ? size.x >> 1 : size.x, size.y);
+}
+
+void CWindow::Render()
+{
+    CSystemRender* render = GetRenderSystem();
+    Render(render != nullptr ? render->VSyncProperty().GetIndex() : 0);
+}
+
 void CWindow::Render(uint32_t vsyncMode)
 {
-    if (m_Window == nullptr || !IsRenderDeviceRunning())
+    if (m_Window == nullptr || !IsRenderDeviceRunning() || GetStateGlobalIndex() != kStateEnabled ||
+        m_Mode.GetIndex() < WindowModeDesktop || m_Size.Get().x == 0 || m_Size.Get().y == 0)
         return;
+    if (m_Stereo.Get())
+    {
+        m_EyeOffsets[0] = m_StereoIPD.Get() * 0.5f;
+        m_EyeOffsets[1] = -m_StereoIPD.Get() * 0.5f;
+    }
     MakeContextCurrent(m_Window);
+    m_StereoEye = 0;
+    UpdateTargetSize();
+    CGpuTexture* image = RenderLayers();
+    if (g_FirstPresent)
+        g_FirstPresent = false;
+    else
+        SwapWindowBuffers(m_Window);
     SetRenderTargetCount(0);
-    int width = 0;
-    int height = 0;
-    GetClientSize(m_Window, width, height);
-    SetViewport(0, 0, width, height);
-    SetColorMask(true, true, true, true);
-    ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    if (image != nullptr)
+        ApplyGamma(image, static_cast<int32_t>(GetRenderWidth() * m_StereoEye), 0);
     SetSwapInterval(vsyncMode == 1 || (vsyncMode == 2 && m_VSync.Get()));
     if (!m_ScreenshotPath.empty())
     {
+        int width = 0;
+        int height = 0;
+        GetClientSize(m_Window, width, height);
         m_ScreenshotWritten = SaveBackBufferPng(m_ScreenshotPath, static_cast<uint32_t>(width),
                                                 static_cast<uint32_t>(height));
         m_ScreenshotPath.clear();
     }
-    SwapWindowBuffers(m_Window);
+}
+
+void CWindow::WarpPoint(int& x, int& y, int left, int top, int right, int bottom, uint32_t modeX, uint32_t modeY)
+{
+    auto warp = [](int v, int low, int high, uint32_t mode) {
+        const int span = high - low;
+        if (mode == 1)
+            return std::clamp(v, low, high);
+        if (mode == 2)
+            return v <= low ? v + span : v >= high ? v - span : v;
+        return v;
+    };
+    x = warp(x, left, right, modeX);
+    y = warp(y, top, bottom, modeY);
+}
+
+void CWindow::WarpCursor()
+{
+    if (m_Window == nullptr || !m_Focus.Get() || (m_MouseX.GetIndex() == 0 && m_MouseY.GetIndex() == 0))
+        return;
+    int x = 0, y = 0, left = 0, top = 0, width = 0, height = 0;
+    if (!GetCursorPosition(x, y) || !GetWindowPosition(m_Window, left, top) || !GetClientSize(m_Window, width, height))
+        return;
+    int wx = x, wy = y;
+    WarpPoint(wx, wy, left, top, left + width - 1, top + height - 1, m_MouseX.GetIndex(), m_MouseY.GetIndex());
+    if (wx != x || wy != y)
+        SetCursorPosition(wx, wy);
 }
 
 void CWindow::ApplyAll()
@@ -121,13 +175,18 @@ void CWindow::PullProperty(CProperty* property)
         m_Center.GetStored() = U32X2{size.x / 2, size.y / 2};
         return;
     }
-    CNode::PullProperty(property);
+    CViewBase::PullProperty(property);
 }
 
 void CWindow::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_Size)
+    {
         m_Center.SetDirty(true);
+        UpdateTargetSize();
+    }
+    else if (property == &m_Stereo)
+        UpdateTargetSize();
     else if (property == &m_Focus && !m_Focus.GetStored())
         m_HeldButton = 0;
     if (m_Window != nullptr && !m_ReadingBack)
@@ -146,7 +205,7 @@ void CWindow::OnPropertyChanged(CProperty* property)
         else if (property == &m_Position)
             SetWindowPosition(m_Window, m_Position.Get().x, m_Position.Get().y);
     }
-    CNode::OnPropertyChanged(property);
+    CViewBase::OnPropertyChanged(property);
 }
 
 void CWindow::ReadBack()
@@ -186,6 +245,10 @@ void CWindow::Update()
     PumpWindowMessages(m_Window);
     // The user may minimise, maximise or move the window: listeners see the real state.
     ReadBack();
+    if (m_Mode.GetIndex() < WindowModeDesktop)
+        return;
+    if (m_Focus.Get())
+        WarpCursor(); // the pick pass at the pointer joins here
 }
 
 bool CWindow::OnControl(CEventPayload* event)
@@ -202,6 +265,9 @@ bool CWindow::OnControl(CEventPayload* event)
     if (kind == ControlKindMotion)
     {
         const S32X2 point{ReadS32(data, size, 20), ReadS32(data, size, 24)};
+        LastInput.x = point.x;
+        LastInput.y = point.y;
+        LastInput.modifiers = record->GetModifiers();
         const S32X2& current = m_MousePosition.GetStored();
         if (record->GetDevice() == ControlDeviceMouse && (point.x != current.x || point.y != current.y))
             m_MousePosition.Set(point);
@@ -218,6 +284,9 @@ bool CWindow::OnControl(CEventPayload* event)
     const bool pressed = size > 20 && data[20] != 0;
     if (record->GetDevice() == ControlDeviceMouse)
     {
+        LastInput.code = code;
+        LastInput.modifiers = record->GetModifiers();
+        LastInput.pressed = pressed ? 1 : 0;
         if (code >= ControlMouseLeft && code <= ControlMouseRight)
         {
             if (pressed && m_HeldButton == 0)

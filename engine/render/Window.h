@@ -1,13 +1,14 @@
 #pragma once
-// The window node (type `Window`): the main window as a node. It makes its native window once,
-// on its first update, then keeps title, icon, position, client size and mode in step with its
-// properties, reads mode, size and position back every frame, pumps the window messages (so
-// that input arrives as "Control" events) and answers the "Control" and "Wnd:Focus" events of
-// its own window: the pointer position, the fullscreen toggle, the developer keys and the
-// release of held inputs when the focus goes. It renders as the least window does: the context
-// made current on it, a clear to transparent black (there are no layers yet) and a present under
-// the swap-interval rule. Layers and picking come with the view subsystem.
-#include "engine/core/Node.h"
+// The window node (type `Window`, a view): the main window as a node. It makes its native window
+// once, on its first update, then keeps title, icon, position, client size and mode in step with
+// its properties, reads mode, size and position back every frame, pumps the window messages (so
+// that input arrives as "Control" events), keeps a captured cursor inside and answers the
+// "Control" and "Wnd:Focus" events of its own window: the pointer position, the fullscreen toggle,
+// the developer keys and the release of held inputs when the focus goes. Its present renders the
+// layers, swaps (except at the first present of the run) and then runs the gamma pass into the
+// back buffer, so each swap shows the image finished by the previous present. Picking comes with
+// the pick pass. Main thread only.
+#include "engine/render/view/View.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/Window.h"
@@ -29,8 +30,19 @@ enum : uint32_t
     WindowKeyDebug = 287,   ///< f6, on press: the root's `Debug` flips
 };
 
+/// A copy of the last pointer input.
+struct CWindowInput
+{
+    std::u16string text;
+    int32_t x = -1;
+    int32_t y = -1;
+    uint32_t code = 0;
+    uint32_t modifiers = 0;
+    uint8_t pressed = 0;
+};
+
 /// The node type `Window`.
-class CWindow : public CNode
+class CWindow : public CViewBase
 {
 public:
     explicit CWindow(const char16_t* name);
@@ -45,9 +57,19 @@ public:
     /// waiting window messages and reads `Mode`, `Size` and `Position` back from the window.
     void Update();
 
-    /// Clears the window and presents it. vsyncMode is the render module's `VSync`: 0 off,
-    /// 1 on, 2 as the window's own `VSync`. Nothing without a window or a device.
+    /// The present: the layers, the swap (none at the first present of the run), then the gamma
+    /// pass into the back buffer. vsyncMode is the render module's `VSync`: 0 off, 1 on, 2 as the
+    /// window's own `VSync`. Nothing without a window or a device, while the window is not
+    /// Enabled, hidden, iconic or minimised, or while a side of `Size` is 0.
     void Render(uint32_t vsyncMode);
+    /// The view's Render: the present under the render module's `VSync`.
+    void Render() override;
+    /// `RenderSize` from `Size`: half the width with `Stereo`.
+    void UpdateTargetSize();
+    /// Keeps the cursor inside the window by `MouseX` and `MouseY` while the window has the focus.
+    void WarpCursor();
+    /// Screen position of the cursor as WarpCursor would leave it, for a window rectangle.
+    static void WarpPoint(int& x, int& y, int left, int top, int right, int bottom, uint32_t modeX, uint32_t modeY);
     /// The next render writes the back buffer, before it is presented, upright as a PNG at path.
     void RequestScreenshot(std::string path) { m_ScreenshotPath = std::move(path); }
     /// Whether the last requested screenshot was written.
@@ -78,6 +100,9 @@ public:
     CPropertyEnumeration& MouseXProperty() { return m_MouseX; }
     CPropertyEnumeration& MouseYProperty() { return m_MouseY; }
     CPropertyS32X2& MousePositionProperty() { return m_MousePosition; }
+
+    /// The last pointer input.
+    CWindowInput LastInput;
 
 private:
     void ApplyAll();

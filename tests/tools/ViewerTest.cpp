@@ -293,6 +293,30 @@ TEST_F(ViewerTest, ScreenshotHoldsTheWindowsClearColour)
     EXPECT_EQ(wrong, 0u);
 }
 
+TEST_F(ViewerTest, ScreenshotOfTheFlatDemoShowsItsBoxesAndSquare)
+{
+    const fs::path shot = m_Home / "flat.png";
+    CViewerRun run(m_Home, true, {"--frames", "3", "--delta", "0.1", "--screenshot", shot.string(), Demo("Flat").string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Output();
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.Output();
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    // Top row first: the red, green and blue box centres on the middle row, the white square at
+    // the lower left.
+    auto at = [&](int x, int y) {
+        const stbi_uc* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(at(111, 120), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(at(160, 120), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ(at(194, 120), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(at(4, 235), (std::vector<int>{255, 255, 255}));
+    EXPECT_EQ(at(300, 20), (std::vector<int>{0, 0, 0}));
+    stbi_image_free(pixels);
+}
+
 TEST_F(ViewerTest, CommandLineAndLoadFailuresEndWithTheirCodeAndAReason)
 {
     const fs::path broken = m_Home / "Broken.qor";

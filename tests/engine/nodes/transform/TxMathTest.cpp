@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -290,10 +292,16 @@ TEST(TxMathTest, FrustumPlanesOfAnOrthographicBox)
     InvertMatrix4(inverse, m);
     F32X4 planes[6];
     BuildFrustumPlanes(planes, inverse, m);
-    EXPECT_NEAR(planes[0].x, 1.0f, 1e-6f); // left: x + 2 >= 0
-    EXPECT_NEAR(planes[0].w, 2.0f, 1e-6f);
-    EXPECT_NEAR(planes[5].z, -1.0f, 1e-6f); // far: 10 - z >= 0
-    EXPECT_NEAR(planes[5].w, 10.0f, 1e-5f);
+    EXPECT_NEAR(planes[3].x, 1.0f, 1e-6f); // left: x + 2 >= 0
+    EXPECT_NEAR(planes[3].w, 2.0f, 1e-6f);
+    EXPECT_NEAR(planes[1].z, -1.0f, 1e-6f); // far: 10 - z >= 0
+    EXPECT_NEAR(planes[1].w, 10.0f, 1e-5f);
+    EXPECT_NEAR(planes[0].z, 1.0f, 1e-6f); // near: z + 10 >= 0, never tested
+    EXPECT_TRUE(IsBoxInFrustum(planes, F32X3{0, 0, -30}, F32X3{1, 1, -20})) << "the near plane is not tested";
+    F32X4 poisoned[6];
+    std::copy(std::begin(planes), std::end(planes), poisoned);
+    poisoned[2].w = NAN;
+    EXPECT_FALSE(IsBoxInFrustum(poisoned, F32X3{0, 0, 0}, F32X3{1, 1, 1})) << "a NaN is outside";
     EXPECT_TRUE(IsBoxInFrustum(planes, F32X3{1.5f, 0, 0}, F32X3{3, 0.5f, 1}));   // straddles
     EXPECT_FALSE(IsBoxInFrustum(planes, F32X3{2.5f, 0, 0}, F32X3{3, 0.5f, 1}));  // right of it
     EXPECT_FALSE(IsBoxInFrustum(planes, F32X3{0, 0, 11}, F32X3{1, 1, 12}));      // beyond far

@@ -1,0 +1,24 @@
+// Flat, unlit colour: the material's Color x the object's SurfaceColor x the colour mask (unit 0)
+// x the colour texture (unit 7), alpha from the texture, or its one channel with
+// COLOR_TEXTURE_ALPHA. The colours arrive linear when the view's gamma pass is on.
+layout(binding = 0) uniform sampler2D ColorMask;
+layout(binding = 7) uniform sampler2D ColorTexture;
+uniform vec3 Color;
+uniform vec3 SurfaceColor;
+in vec2 vUvRender;
+in vec2 vUvSurface;
+in vec4 vColor;
+out vec4 Target;
+
+void main()
+{
+    vec4 texel = texture(ColorTexture, vUvRender);
+    vec3 colour = Color * SurfaceColor * texture(ColorMask, vUvSurface).rgb;
+#ifdef COLOR_TEXTURE_ALPHA
+    float alpha = texel.r;
+#else
+    colour *= texel.rgb;
+    float alpha = texel.a;
+#endif
+    Target = vec4(colour, alpha) * vColor;
+}

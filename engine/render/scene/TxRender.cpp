@@ -1,0 +1,797 @@
+#include "engine/render/scene/TxRender.h"
+
+#include "engine/core/Log.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/StringFormat.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/SystemRender.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/mesh/Mesh.h"
+#include "engine/render/scene/Camera.h"
+#include "engine/render/scene/Material.h"
+#include "engine/render/scene/SceneMath.h"
+#include "engine/render/view/View.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace
+{
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kBoundsMask = kMessageTouched | kMessageReady | kMessageStateGlobal;
+constexpr int32_t kS32Max = 2147483647;
+
+enum : uint32_t
+{
+    kUnitColorMask = 0,
+    kUnitThickness = 2,
+    kUnitDisplacement = 4,
+    kUnitFlow = 13,
+    kModeRGBANone = 0,
+    kModeRGBAColorVSplit = 4,
+    kBillboardNone = 0,
+    kAlignNone = 0,
+    kNormalSpaceTangent = 0,
+};
+
+const char16_t* const kUvCountDefines[4] = {u"UV_COUNT 1", u"UV_COUNT 2", u"UV_COUNT 3", u"UV_COUNT 4"};
+
+/// The define list CollectDefines answers, shared by all objects.
+DefineList g_ObjectDefines;
+
+/// Texts with a number, formatted once per number and kept for the life of the program.
+const char16_t* NumberedDefine(const char16_t* stem, uint32_t number)
+{
+    static std::unordered_map<std::u16string, std::u16string> texts;
+    std::u16string key = stem;
+    key += u' ';
+    for (char c : std::to_string(number))
+        key += static_cast<char16_t>(c);
+    auto [entry, inserted] = texts.try_emplace(key, key);
+    return entry->second.c_str();
+}
+
+CTexture2* TextureOf(CPropertyReference& reference)
+{
+    CTexture2* texture = dynamic_cast<CTexture2*>(reference.GetTargetNode().Get());
+    return texture != nullptr && !texture->IsDisabledGlobally() ? texture : nullptr;
+}
+
+/// Device buffers of mesh lists the device's own caches do not take (normals, colours, masks,
+/// UV sets, tangents), by the list's address, with the change stamp of the uploaded contents.
+struct SListBuffer
+{
+    uint32_t id = 0;
+    uint64_t stamp = 0;
+};
+std::unordered_map<const void*, SListBuffer> g_ListBuffers;
+
+/// Binds a list as a vertex stream from its kept buffer, uploading it first when it changed since.
+bool BindListStream(uint32_t attribute, const void* list, const void* data, uint32_t type, uint32_t count,
+                    uint64_t stamp, uint64_t offset = 0)
+{
+    SListBuffer& buffer = g_ListBuffers[list];
+    if (buffer.id == 0 || GetVertexBufferRecord(buffer.id) == nullptr)
+    {
+        buffer.id = CreateVertexBuffer(data, type, count, stamp);
+        buffer.stamp = stamp;
+    }
+    else if (stamp > buffer.stamp)
+    {
+        UpdateVertexBuffer(buffer.id, data, type, count, stamp);
+        buffer.stamp = stamp;
+    }
+    return buffer.id != 0 && BindVertexAttribute(attribute, buffer.id, type, offset, 0, true);
+}
+
+void SetMatrix(const char* name, const F32X4X4& matrix)
+{
+    SetUniform(name, kUniformMat4, matrix.m, 1);
+}
+} // namespace
+
+const char16_t* const g_RenderNormalSpaceOptions[3] = {u"Tangent", u"Object", nullptr};
+const char16_t* const g_RenderScreenIdModeOptions[3] = {u"Render", u"Instance", nullptr};
+const char16_t* const g_RenderBillboardOptions[6] = {u"None", u"Y", u"XY", u"PlaneY", u"PlaneXY", nullptr};
+const char16_t* const g_RenderOrderOptions[4] = {u"None", u"NearFirst", u"FarFirst", nullptr};
+const char16_t* const g_RenderAlignHOptions[5] = {u"None", u"Center", u"Left", u"Right", nullptr};
+const char16_t* const g_RenderAlignVOptions[5] = {u"None", u"Center", u"Top", u"Bottom", nullptr};
+const char16_t* const g_RenderAlignDOptions[5] = {u"None", u"Center", u"Front", u"Back", nullptr};
+
+CTxRender::CTxRender(const char16_t* name)
+    : CTxMesh(name), m_Time(u"Time", u"/System/Time", u"Time", kSavedFlags, kMessageTouched),
+      m_Render(u"Render", u"/System/Material/Sprite", u"Render", kSavedFlags, 0), m_Hole(u"Hole", false, kSavedFlags),
+      m_Downscale(u"Downscale", 0u, 4294967295u, 0u, kSavedFlags),
+      m_DownscaleTolerance(u"DownscaleTolerance", 0.0f, 1.0f, 0.5f, kSavedFlags), m_TAA(u"TAA", true, kSavedFlags),
+      m_Shadow(u"Shadow", BoolX3{1, 1, 0}, kSavedFlags), m_ShadowMaxLevel(u"ShadowMaxLevel", 0u, 3u, 3u, kSavedFlags),
+      m_ShadowBias(u"ShadowBias", -1.0f, 1.0f, 0.0f, kSavedFlags),
+      m_ZBias(u"ZBias", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
+      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
+      m_ColorLinear(u"ColorLinear", 0.0f, 1.0f, F32X3{1, 1, 1}, 0),
+      m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kSavedFlags),
+      m_ColorMaskTexture(u"ColorMaskTexture", u"", u"Texture2", kSavedFlags, kMessageTouched),
+      m_NormalSpace(u"NormalSpace", 0, g_RenderNormalSpaceOptions, kSavedFlags),
+      m_NormalTexture(u"NormalTexture", u"", u"Texture2", kSavedFlags, 0),
+      m_OcclusionTexture(u"OcclusionTexture", u"", u"Texture2", kSavedFlags, 0),
+      m_ThicknessTexture(u"ThicknessTexture", u"", u"Texture2", kSavedFlags, 0),
+      m_ScreenIdMode(u"ScreenIdMode", 0, g_RenderScreenIdModeOptions, kSavedFlags),
+      m_ScreenId(u"ScreenId", 0u, 255u, 255u, kSavedFlags),
+      m_Displacement(u"Displacement", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+      m_DisplacementTexture(u"DisplacementTexture", u"", u"Texture2", kSavedFlags, kBoundsMask),
+      m_Heightmap(u"Heightmap", u"", u"Shape:Heightmap", kSavedFlags, kBoundsMask),
+      m_HeightmapBlend(u"HeightmapBlend", 0.0f, FLT_MAX, 1.0f, kSavedFlags),
+      m_HeightmapNormal(u"HeightmapNormal", false, kSavedFlags), m_HeightmapUV(u"HeightmapUV", false, kSavedFlags),
+      m_Wind(u"Wind", u"", u"Wind", kSavedFlags, 0),
+      m_WindFactor(u"WindFactor", 0.0f, FLT_MAX, F32X4{1, 0, 0, 1}, kSavedFlags),
+      m_VertexRange(u"VertexRange", 0.0f, 1.0f, F32X2{0, 1}, kSavedFlags),
+      m_Flow(u"Flow", 0.0f, FLT_MAX, F32X2{0, 1}, kSavedFlags), m_UvFlow(u"UvFlow", 0u, 3u, 0u, kSavedFlags),
+      m_FlowTexture(u"FlowTexture", u"", u"Texture2", kSavedFlags, 0),
+      m_Modifier(u"Modifier", nullptr, 0, u"Modifier", kSavedFlags, 0),
+      m_Instancer(u"Instancer", u"", u"Instancer", kSavedFlags, kMessageTouched | kMessageStateGlobal),
+      m_InstancerTypeCount(u"InstancerTypeCount", 1u, 4294967295u, 1u, kSavedFlags),
+      m_InstancerLOD(u"InstancerLOD", 0u, 3u, 0u, kSavedFlags), m_TxUv(u"TxUv", nullptr, 0, u"Tx", kSavedFlags, 0),
+      m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags), m_PrimitiveCull(u"PrimitiveCull", false, kSavedFlags),
+      m_BillboardNormal(u"BillboardNormal", false, kSavedFlags),
+      m_PrimitiveBillboard(u"PrimitiveBillboard", 0, g_RenderBillboardOptions, kSavedFlags),
+      m_PrimitiveOrder(u"PrimitiveOrder", 0, g_RenderOrderOptions, kSavedFlags),
+      m_ProximityDither(u"ProximityDither", false, kSavedFlags), m_Orthogonal(u"Orthogonal", false, kSavedFlags),
+      m_PixelFit(u"PixelFit", false, kSavedFlags), m_AlignH(u"AlignH", 0, g_RenderAlignHOptions, kSavedFlags),
+      m_AlignV(u"AlignV", 0, g_RenderAlignVOptions, kSavedFlags),
+      m_AlignD(u"AlignD", 0, g_RenderAlignDOptions, kSavedFlags),
+      m_TxAlign(u"TxAlign", IdentityMatrix4x4(), PropertyFlagCopied), m_Skinning(u"Skinning", true, kSavedFlags),
+      m_SkinningRigidBone(u"SkinningRigidBone", -kS32Max, kS32Max, -1, kSavedFlags),
+      m_InstanceColorMask(u"InstanceColorMask", false, kSavedFlags),
+      m_InstanceMaskLimit(u"InstanceMaskLimit", false, kSavedFlags)
+{
+    AddProperties({&m_Time, &m_Render, &m_Hole, &m_Downscale, &m_DownscaleTolerance, &m_TAA, &m_Shadow,
+                   &m_ShadowMaxLevel, &m_ShadowBias, &m_ZBias, &m_Color, &m_ColorLinear, &m_MaskFactor,
+                   &m_ColorMaskTexture, &m_NormalSpace, &m_NormalTexture, &m_OcclusionTexture, &m_ThicknessTexture,
+                   &m_ScreenIdMode, &m_ScreenId, &m_Displacement, &m_DisplacementTexture, &m_Heightmap,
+                   &m_HeightmapBlend, &m_HeightmapNormal, &m_HeightmapUV, &m_Wind, &m_WindFactor, &m_VertexRange,
+                   &m_Flow, &m_UvFlow, &m_FlowTexture, &m_Modifier, &m_Instancer, &m_InstancerTypeCount,
+                   &m_InstancerLOD, &m_TxUv, &m_Uv, &m_PrimitiveCull, &m_BillboardNormal, &m_PrimitiveBillboard,
+                   &m_PrimitiveOrder, &m_ProximityDither, &m_Orthogonal, &m_ZInfiniteProperty, &m_PixelFit, &m_AlignH,
+                   &m_AlignV, &m_AlignD, &m_TxAlign, &m_Skinning, &m_SkinningRigidBone, &m_InstanceColorMask,
+                   &m_InstanceMaskLimit});
+    m_InstanceBuffers.fill(-1);
+}
+
+CTxRender::~CTxRender()
+{
+    for (int32_t& buffer : m_InstanceBuffers)
+        if (buffer != -1)
+        {
+            DestroyConstantBuffer(buffer);
+            buffer = -1;
+        }
+    RemovePropertiesDownTo(&m_Time);
+}
+
+CRender* CTxRender::GetMaterial() const
+{
+    CRender* material = dynamic_cast<CRender*>(m_Render.GetTargetNode().Get());
+    return material != nullptr && !material->IsDisabledGlobally() ? material : nullptr;
+}
+
+CMesh* CTxRender::GetMesh() const
+{
+    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    return mesh != nullptr && !mesh->IsDisabledGlobally() ? mesh : nullptr;
+}
+
+bool CTxRender::HasAlignment()
+{
+    return m_AlignH.GetIndex() != kAlignNone || m_AlignV.GetIndex() != kAlignNone || m_AlignD.GetIndex() != kAlignNone;
+}
+
+void CTxRender::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    const CObject* through = link.Get();
+    if (through == &m_Instancer && (message & (kMessageTouched | kMessageStateGlobal)) != 0)
+    {
+        m_AABBOffsetProperty.SetDirty(true);
+        m_AABBSizeProperty.SetDirty(true);
+        return;
+    }
+    if ((through == &m_DisplacementTexture || through == &m_Heightmap) && (message & kBoundsMask) != 0)
+    {
+        m_AABBOffsetProperty.SetDirty(true);
+        m_AABBSizeProperty.SetDirty(true);
+        return;
+    }
+    CTxMesh::HandleMessage(message, sender, link);
+}
+
+void CTxRender::OnMeshChanged(const CHandle& mesh)
+{
+    CTxMesh::OnMeshChanged(mesh);
+    if (HasAlignment())
+        m_TxGlobalProperty.SetDirty(true);
+}
+
+void CTxRender::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_Instancer || property == &m_DisplacementTexture || property == &m_Displacement ||
+        property == &m_Heightmap)
+    {
+        m_AABBOffsetProperty.SetDirty(true);
+        m_AABBSizeProperty.SetDirty(true);
+    }
+    else if (property == &m_AlignH || property == &m_AlignV || property == &m_AlignD || property == &m_PixelFit ||
+             property == &m_ZInfiniteProperty)
+        m_TxGlobalProperty.SetDirty(true);
+    else if (property == &m_PrimitiveBillboard)
+    {
+        const uint32_t mode = m_PrimitiveBillboard.GetIndex();
+        m_BillboardPlane = mode == 3 || mode == 4;
+    }
+    else if (property == &m_Color)
+        m_ColorLinear.SetDirty(true);
+    else if (property == &m_NormalTexture || property == &m_OcclusionTexture || property == &m_ColorMaskTexture)
+    {
+        const uint32_t usage = property == &m_NormalTexture ? 2 : property == &m_OcclusionTexture ? 5 : 1;
+        if (CTexture2* texture = dynamic_cast<CTexture2*>(static_cast<CPropertyReference*>(property)->GetTargetNode().Get()))
+            texture->UsageProperty().SetIndex(usage);
+    }
+    else if (property == &m_SkinningRigidBone || property == &m_InstanceColorMask || property == &m_InstanceMaskLimit)
+    {
+        const uint32_t which = property == &m_SkinningRigidBone   ? kInstanceRigidBone
+                               : property == &m_InstanceColorMask ? kInstanceColorMask
+                                                                  : kInstanceMaskLimit;
+        if (m_InstanceBuffers[which] != -1)
+            DestroyConstantBuffer(m_InstanceBuffers[which]);
+        m_InstanceBuffers[which] = -1;
+        return;
+    }
+    else if (property == &m_MeshProperty)
+    {
+        OnMeshChanged(m_MeshProperty.GetTargetNode());
+        return;
+    }
+    CTxMesh::OnPropertyChanged(property);
+}
+
+const F32X4X4& CTxRender::ComputeAlignMatrix()
+{
+    F32X4X4& align = m_TxAlign.GetStored();
+    align = IdentityMatrix4x4();
+    if (CMesh* mesh = GetMesh())
+    {
+        F32X3 o{}, s{};
+        mesh->GetAABB(o, s);
+        auto anchor = [](uint32_t mode, float origin, float size, bool highFirst) {
+            switch (mode)
+            {
+            case 1: return -(origin + size * 0.5f);
+            case 2: return highFirst ? -(origin + size) : -origin;
+            case 3: return highFirst ? -origin : -(origin + size);
+            default: return 0.0f;
+            }
+        };
+        align.m[12] = anchor(m_AlignH.GetIndex(), o.x, s.x, false);
+        align.m[13] = anchor(m_AlignV.GetIndex(), o.y, s.y, true);
+        align.m[14] = anchor(m_AlignD.GetIndex(), o.z, s.z, true);
+    }
+    m_TxAlign.NotifyChanged();
+    return align;
+}
+
+void CTxRender::ComputeGlobal()
+{
+    const F32X4X4 local = m_TxLocalProperty.Get();
+    F32X4X4 parent;
+    F32X4X4 m = local;
+    if (GetParentTransform(parent))
+        MultiplyMatrix4x4(m, local, parent);
+    const float zInfinite = m_ZInfiniteProperty.Get();
+    if (zInfinite != 0.0f)
+        m.m[12] = m.m[13] = m.m[14] = 0.0f;
+    F32X4X4& global = m_TxGlobalProperty.GetStored();
+    if (HasAlignment())
+        MultiplyMatrix4x4(global, ComputeAlignMatrix(), m);
+    else
+        global = m;
+    if (m_PixelFit.Get())
+        for (int i = 12; i < 15; ++i)
+            global.m[i] = std::round(global.m[i]);
+    m_TxGlobalProperty.NotifyChanged();
+}
+
+void CTxRender::ComputeBounds()
+{
+    F32X3 offset{-0.5f, -0.5f, -0.5f};
+    F32X3 size{1, 1, 1};
+    if (CMesh* mesh = GetMesh())
+        mesh->GetAABB(offset, size);
+    // An instancer's box joins when instancers exist.
+    const float d = m_Displacement.Get();
+    if (d != 0.0f)
+    {
+        offset = F32X3{offset.x - d, offset.y - d, offset.z - d};
+        size = F32X3{size.x + 2 * d, size.y + 2 * d, size.z + 2 * d};
+    }
+    m_AABBOffsetProperty.GetStored() = offset;
+    m_AABBSizeProperty.GetStored() = size;
+    m_AABBOffsetProperty.NotifyChanged();
+    m_AABBSizeProperty.NotifyChanged();
+}
+
+void CTxRender::PullProperty(CProperty* property)
+{
+    if (property == &m_TxGlobalProperty)
+        ComputeGlobal();
+    else if (property == &m_AABBOffsetProperty || property == &m_AABBSizeProperty)
+        ComputeBounds();
+    else if (property == &m_ColorLinear)
+    {
+        const F32X3 c = m_Color.Get();
+        m_ColorLinear.GetStored() = F32X3{std::pow(c.x, 2.2f), std::pow(c.y, 2.2f), std::pow(c.z, 2.2f)};
+        m_ColorLinear.NotifyChanged();
+    }
+    else if (property == &m_ZLayerGlobalProperty)
+    {
+        CTx* parent = GetParentTx();
+        m_ZLayerGlobalProperty.GetStored() =
+            m_ZLayerProperty.Get() + (parent != nullptr ? parent->ZLayerGlobalProperty().Get() : 0);
+        m_ZLayerGlobalProperty.NotifyChanged();
+    }
+    else
+        CTxMesh::PullProperty(property);
+}
+
+bool CTxRender::UpdateView(const CHandle& camera)
+{
+    if (!CTxMesh::UpdateView(camera))
+        return false;
+    CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    if (m_Orthogonal.Get() && cameraTx != nullptr)
+    {
+        const CViewBase* view = dynamic_cast<const CViewBase*>(cameraTx->GetRenderView().Get());
+        const float* mv = m_ModelView.m;
+        const float d = std::sqrt(mv[12] * mv[12] + mv[13] * mv[13] + mv[14] * mv[14]);
+        if (view != nullptr && view->GetStereoEye() != 1 && d > 0.0f)
+        {
+            m_TxGlobalProperty.SetDirty(true);
+            F32X4X4 global = m_TxGlobalProperty.Get();
+            const float s = d + 1.1920929e-7f;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 4; ++c)
+                    global.m[4 * r + c] *= s;
+            m_TxGlobalProperty.GetStored() = global;
+            m_TxGlobalProperty.NotifyChanged();
+        }
+    }
+    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    m_DrawInstanceCount = -1;
+    if (mesh == nullptr)
+    {
+        m_IndexStream = nullptr;
+        return true;
+    }
+    if (GetMaterial() == nullptr)
+        return false;
+    const std::vector<uint32_t>& indices = mesh->IndexProperty().Get();
+    if (indices.empty())
+        return false;
+    // A list naming a vertex the mesh lacks would have the device read past its buffer: such a
+    // mesh (a broken node file) is not drawn. Checked again only when either list changed.
+    const size_t positions = mesh->PositionProperty().Get().size();
+    const uint64_t stamp = mesh->IndexProperty().GetChangeStamp() ^ (mesh->PositionProperty().GetChangeStamp() << 1);
+    if (m_CheckedIndices != &indices || m_CheckedStamp != stamp || m_CheckedPositions != positions)
+    {
+        m_CheckedIndices = &indices;
+        m_CheckedStamp = stamp;
+        m_CheckedPositions = positions;
+        const uint32_t highest = *std::max_element(indices.begin(), indices.end());
+        m_IndicesValid = highest < positions;
+        if (!m_IndicesValid)
+            PrintLog(kLogWarning, u"Tx:Render %ls: its mesh names vertex %u of %u; it is not drawn", GetPathText().c_str(),
+                     highest, static_cast<uint32_t>(positions));
+    }
+    if (!m_IndicesValid)
+        return false;
+    m_IndexStream = &indices;
+
+    F32X3 corners[8];
+    MakeBoxCorners(corners, m_AABBOffsetProperty.Get(), m_AABBSizeProperty.Get());
+    m_ClipPlanes.clear(); // layout clip planes join with the interface layouts
+    if (cameraTx != nullptr && m_ZInfiniteProperty.Get() == 0.0f)
+    {
+        // Distance of the nearest corner in front of the camera's near plane (world space).
+        const F32X4& nearPlane = cameraTx->GetCameraFrustumPlanes()[0];
+        const F32X4X4& global = m_TxGlobalProperty.Get();
+        float depth = FLT_MAX;
+        for (const F32X3& corner : corners)
+        {
+            F32X3 p;
+            TransformPoint3(p, corner, global);
+            depth = std::min(depth, nearPlane.x * p.x + nearPlane.y * p.y + nearPlane.z * p.z + nearPlane.w);
+        }
+        m_ViewDepth = std::min(depth, FLT_MAX);
+    }
+    m_PositionStream = &mesh->PositionProperty().Get();
+    const std::vector<F32X3>& normals = mesh->NormalProperty().Get();
+    const std::vector<F32X3>& tangents = mesh->TangentProperty().Get();
+    const std::vector<U8X4>& colors = mesh->ColorOpacityProperty().Get();
+    const std::vector<float>& masks = mesh->MaskProperty().Get();
+    m_NormalStream = normals.empty() ? nullptr : &normals;
+    m_TangentStream = tangents.empty() ? nullptr : &tangents;
+    m_ColorStream = colors.empty() ? nullptr : &colors;
+    m_MaskStream = masks.empty() ? nullptr : &masks;
+    // Skinning and instancing join when skeletons and instancers exist.
+    m_Skinned = m_SkinnedRigid = m_SkinnedInstanced = m_ScreenIdInstanced = false;
+    return true;
+}
+
+uint32_t CTxRender::MaxUvIndex()
+{
+    uint32_t highest = std::max(m_Uv.Get(), m_UvFlow.Get());
+    if (CRender* material = GetMaterial())
+        highest = std::max(highest, material->GetUvMax());
+    return std::min(highest, 3u);
+}
+
+uint32_t CTxRender::FillUvTransforms(F32X4X4* matrices)
+{
+    const uint32_t n = MaxUvIndex() + 1;
+    const std::vector<CPropertyLink>& links = m_TxUv.GetLinks();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        CTx* tx = i < links.size() ? dynamic_cast<CTx*>(links[i].GetTargetNode().Get()) : nullptr;
+        matrices[i] = tx != nullptr ? tx->TxGlobalProperty().Get() : IdentityMatrix4x4();
+    }
+    return n;
+}
+
+const DefineList& CTxRender::CollectDefines()
+{
+    DefineList& list = g_ObjectDefines;
+    list.clear();
+    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    if (mesh == nullptr)
+        return list;
+    if (!m_TAA.Get())
+        list.push_back(u"TAA_EXCLUDE");
+    if (m_Skinned)
+        list.push_back(u"SKINNING");
+    if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
+    {
+        CProperty* type = mesh->GetProperty(u"Type").As<CProperty>();
+        if (auto* options = dynamic_cast<CPropertyEnumeration*>(type); options != nullptr)
+            if (const char16_t* text = options->GetValueText(); text != nullptr && std::u16string(text) == u"PlaneH layer")
+                list.push_back(u"MESH_PRIMITIVE_PLANEH_LAYER");
+    }
+    if (m_TangentStream != nullptr)
+        list.push_back(u"VERTEX_TANGENT");
+    if (m_MaskStream != nullptr)
+        list.push_back(u"VERTEX_MASKF32");
+    const uint32_t mode = mesh->ModeRGBAProperty().GetIndex();
+    if (mode != kModeRGBANone && m_ColorStream != nullptr)
+    {
+        list.push_back(mode <= 4 ? u"VERTEX_COLOR" : u"VERTEX_WIND");
+        static const char16_t* const kSecond[4] = {nullptr, u"VERTEX_MASK", u"VERTEX_AO", u"VERTEX_SPLIT"};
+        if (const char16_t* second = kSecond[(mode - 1) % 4])
+            list.push_back(second);
+    }
+    if (mesh->TypeNameStartsWith(CName(u"Mesh:Frame")))
+        list.push_back(u"MESH_FRAME");
+    if (CTexture2* mask = TextureOf(m_ColorMaskTexture))
+        if (GetPixelFormatChannels(mask->PixelFormatProperty().GetIndex()) == 1)
+            list.push_back(u"COLOR_OBJECT_TEXTURE_ALPHA");
+    if (!m_NormalTexture.GetLink().GetText().IsEmpty())
+        if (CNode* normal = m_NormalTexture.GetTargetNode().As<CNode>(); normal != nullptr && !normal->IsDisabledGlobally())
+        {
+            list.push_back(u"NORMAL_TEXTURE");
+            list.push_back(m_NormalSpace.GetIndex() == kNormalSpaceTangent ? u"NORMAL_TAGENT_SPACE"
+                                                                           : u"NORMAL_OBJECT_SPACE");
+        }
+    if (m_Displacement.Get() > 0.0f && m_DisplacementTexture.GetTargetNode().IsAlive())
+        list.push_back(u"DISPLACEMENT");
+    CSystemRender* render = GetRenderSystem();
+    const F32X2 dither = render != nullptr ? render->ProximityDitherProperty().Get() : F32X2{0, 0};
+    if (m_ProximityDither.Get() && (dither.x != 0.0f || dither.y != 0.0f))
+        list.push_back(u"PROXIMITY_DITHER");
+    if (m_ZInfiniteProperty.Get() != 0.0f)
+        list.push_back(u"PROJECTION_INFINITE");
+    if (m_PixelFit.Get())
+        list.push_back(u"PIXEL_FIT");
+    list.push_back(kUvCountDefines[MaxUvIndex()]);
+    if (m_Flow.Get().x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() && m_FlowTexture.GetTargetNode().IsAlive())
+        list.push_back(u"FLOW");
+    if (m_DrawInstanceCount > 0)
+        list.push_back(
+            NumberedDefine(u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunkSize(GetDeviceMaxUniformBlockSize(), 16))));
+    if (!m_ClipPlanes.empty())
+        list.push_back(NumberedDefine(u"CLIP_PLANE", static_cast<uint32_t>(m_ClipPlanes.size())));
+    return list;
+}
+
+bool CTxRender::Draw(const CHandle& camera)
+{
+    CMesh* mesh = GetMesh();
+    CRender* material = GetMaterial();
+    if (m_DrawInstanceCount == 0 || m_IndexStream == nullptr || m_IndexStream->empty() || mesh == nullptr ||
+        material == nullptr || m_PositionStream == nullptr)
+        return false;
+    CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    const uint32_t surfaceUv = m_Uv.Get();
+    SetUniform("SurfaceUv", kUniformUint, &surfaceUv, 1);
+    const bool perspective = dynamic_cast<CTxCamera3*>(camera.Get()) != nullptr;
+    const float zBias = m_ZBias.Get();
+    if (perspective)
+        SetDepthBias(zBias);
+    if (mesh->ModeRGBAProperty().GetIndex() == kModeRGBAColorVSplit)
+    {
+        const F32X2 range = m_VertexRange.Get();
+        SetUniform("VertexRange", kUniformVec2, &range, 1);
+    }
+    CTexture2* colorMask = TextureOf(m_ColorMaskTexture);
+    const uint32_t white = GetWhiteTexture();
+    BindTexture(kUnitColorMask,
+                colorMask != nullptr && colorMask->GetDeviceTexture() != 0 ? colorMask->GetDeviceTexture() : white);
+    const float maskFactor = material->MaskFactorProperty().Get() * m_MaskFactor.Get();
+    SetUniform("MaskFactor", kUniformFloat, &maskFactor, 1);
+    CTexture2* thickness = TextureOf(m_ThicknessTexture);
+    BindTexture(kUnitThickness,
+                thickness != nullptr && thickness->GetDeviceTexture() != 0 ? thickness->GetDeviceTexture() : white);
+    CSystemRender* render = GetRenderSystem();
+    const F32X2 dither = render != nullptr ? render->ProximityDitherProperty().Get() : F32X2{0, 0};
+    if (m_ProximityDither.Get() && (dither.x != 0.0f || dither.y != 0.0f))
+        SetUniform("ProximityDither", kUniformVec2, &dither, 1);
+    const float zInfinite = m_ZInfiniteProperty.Get();
+    if (zInfinite != 0.0f)
+    {
+        const F32X2 value{zInfinite, render != nullptr ? render->ZInfiniteProperty().Get() : 1000.0f};
+        SetUniform("ZInfinite", kUniformVec2, &value, 1);
+    }
+    const float displacement = m_Displacement.Get();
+    if (displacement != 0.0f)
+        if (CTexture2* texture = TextureOf(m_DisplacementTexture))
+        {
+            SetUniform("Displacement", kUniformFloat, &displacement, 1);
+            BindTexture(kUnitDisplacement, texture->GetDeviceTexture());
+        }
+    const float materialDither = material->DitherProperty().Get();
+    if (materialDither > 0.0f)
+        SetUniform("DitherV", kUniformFloat, &materialDither, 1);
+    const F32X2 flow = m_Flow.Get();
+    if (flow.x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty())
+        if (CTexture2* texture = TextureOf(m_FlowTexture))
+        {
+            const uint32_t uvFlow = m_UvFlow.Get();
+            SetUniform("UvFlow", kUniformUint, &uvFlow, 1);
+            SetUniform("Flow", kUniformVec2, &flow, 1);
+            BindTexture(kUnitFlow, texture->GetDeviceTexture());
+        }
+    const float zOffset = GetZOffsetGlobal();
+    SetUniform("ZOffset", kUniformFloat, &zOffset, 1);
+    static F32X4X4 uvTransforms[4];
+    const uint32_t uvCount = FillUvTransforms(uvTransforms);
+    SetUniform("TxUv", kUniformMat4, uvTransforms, uvCount);
+
+    SetMatrix("TxModel", m_TxGlobalProperty.Get());
+    if (cameraTx != nullptr)
+    {
+        if (zInfinite != 0.0f && perspective)
+        {
+            SetMatrix("TxView", cameraTx->rotationView);
+            SetMatrix("TxProjection", cameraTx->infiniteProjection);
+            SetMatrix("TxProjectionI", cameraTx->infiniteProjectionInverse);
+        }
+        else
+        {
+            SetMatrix("TxView", cameraTx->TxGlobalInverseProperty().Get());
+            SetMatrix("TxProjection", cameraTx->projection);
+        }
+        const F32X4& up = cameraTx->GetUpInView();
+        SetUniform("UPv", kUniformVec3, &up, 1);
+    }
+    if (!m_ClipPlanes.empty())
+    {
+        SetUniform("ClipPlane", kUniformVec4, m_ClipPlanes.data(), static_cast<uint32_t>(m_ClipPlanes.size()));
+        SetClipPlaneCount(static_cast<uint32_t>(std::min<size_t>(m_ClipPlanes.size(), 6)));
+    }
+
+    // Streams; a missing one becomes its constant.
+    const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
+    // Positions and indices live in device buffers kept for the mesh's lists, uploaded again
+    // only when a list changed since.
+    CacheVertexBuffer(*m_PositionStream, 0, mesh->PositionProperty().GetChangeStamp() + 1);
+    SetPositionStream(*m_PositionStream);
+    if (m_NormalStream != nullptr && m_NormalStream->size() == vertices)
+        BindListStream(1, m_NormalStream, m_NormalStream->data(), 3, vertices,
+                       mesh->NormalProperty().GetChangeStamp() + 1);
+    else
+        SetVertexAttrib4(1, 0, 0, 1, 1);
+    const bool colors = m_ColorStream != nullptr && m_ColorStream->size() == vertices &&
+                        mesh->ModeRGBAProperty().GetIndex() != kModeRGBANone;
+    if (colors)
+    {
+        BindListStream(2, m_ColorStream, m_ColorStream->data(), 20, vertices,
+                       mesh->ColorOpacityProperty().GetChangeStamp() + 1);
+        const float alpha = mesh->AlphaProperty().Get();
+        SetUniform("VertexAlpha", kUniformFloat, &alpha, 1);
+    }
+    else
+        SetVertexAttrib4(2, 1, 1, 1, 1);
+    if (m_MaskStream != nullptr && m_MaskStream->size() == vertices)
+        BindListStream(3, m_MaskStream, m_MaskStream->data(), 1, vertices, mesh->MaskProperty().GetChangeStamp() + 1);
+    else
+        SetVertexAttribOne();
+    const std::vector<F32X2>& uvs = mesh->UVProperty().Get();
+    const uint32_t sets = vertices != 0 ? std::min<uint32_t>(mesh->UvCountProperty().Get(),
+                                                             static_cast<uint32_t>(uvs.size() / vertices))
+                                        : 0;
+    const uint32_t maxUv = MaxUvIndex();
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        // UV sets the mesh lacks but the material reads take set 0.
+        const uint32_t set = i < sets ? i : 0;
+        if (i <= maxUv && sets > 0)
+            BindListStream(4 + i, &uvs, uvs.data(), 2, static_cast<uint32_t>(uvs.size()),
+                           mesh->UVProperty().GetChangeStamp() + 1, uint64_t{set} * 8 * vertices);
+        else
+            ClearVertexAttrib2(4 + i);
+    }
+    if (m_TangentStream != nullptr && m_TangentStream->size() == vertices)
+        BindListStream(8, m_TangentStream, m_TangentStream->data(), 3, vertices,
+                       mesh->TangentProperty().GetChangeStamp() + 1);
+    else
+        SetVertexAttrib4(8, 1, 0, 0, 1);
+    SetVertexAttrib4(9, 1, 0, 0, 0);
+    SetVertexAttribIndexDefault();
+
+    CacheIndexBuffer(*m_IndexStream, 0, mesh->IndexProperty().GetChangeStamp() + 1);
+    DrawIndexed(*m_IndexStream, 1);
+
+    if (!m_ClipPlanes.empty())
+        SetClipPlaneCount(0);
+    if (perspective && zBias != 0.0f)
+        SetDepthBias(0.0f);
+    return true;
+}
+
+// ---- Instances ----------------------------------------------------------------------------------
+
+uint16_t InstanceHalf(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+    // Branch-free, so that loops over it vectorise: infinity comes out of the limit by itself
+    // (0x7C00); only NaN needs its own answer.
+    const uint32_t kept = magnitude & 0x7FFFF000u;
+    float f = 0.0f;
+    std::memcpy(&f, &kept, 4);
+    f *= 1.925929944387236e-34f; // 2^-112
+    uint32_t scaled = 0;
+    std::memcpy(&scaled, &f, 4);
+    scaled = std::min(scaled + 0x1000u, 0x0F800000u);
+    const uint32_t half = magnitude > 0x7F800000u ? 0x7E00u : scaled >> 13;
+    return static_cast<uint16_t>(sign | half);
+}
+
+namespace
+{
+__attribute__((target("avx2"))) void InstanceHalvesAvx2(const float* in, uint16_t* out, size_t count)
+{
+    const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
+    const __m256i keepMask = _mm256_set1_epi32(0x7FFFF000);
+    const __m256 scale = _mm256_set1_ps(1.925929944387236e-34f);
+    const __m256i round = _mm256_set1_epi32(0x1000);
+    const __m256i limit = _mm256_set1_epi32(0x0F800000);
+    const __m256i infinity = _mm256_set1_epi32(0x7F800000);
+    const __m256i nan = _mm256_set1_epi32(0x7E00);
+    const __m256i signMask = _mm256_set1_epi32(0x8000);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(in + i));
+        const __m256i magnitude = _mm256_and_si256(bits, absMask);
+        const __m256 kept = _mm256_castsi256_ps(_mm256_and_si256(magnitude, keepMask));
+        __m256i scaled = _mm256_castps_si256(_mm256_mul_ps(kept, scale));
+        scaled = _mm256_min_epu32(_mm256_add_epi32(scaled, round), limit);
+        __m256i half = _mm256_srli_epi32(scaled, 13);
+        half = _mm256_blendv_epi8(half, nan, _mm256_cmpgt_epi32(magnitude, infinity));
+        half = _mm256_or_si256(half, _mm256_and_si256(_mm256_srli_epi32(bits, 16), signMask));
+        // Eight 32-bit results to eight 16-bit ones, in order.
+        const __m128i low = _mm256_castsi256_si128(half);
+        const __m128i high = _mm256_extracti128_si256(half, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(low, high));
+    }
+    for (; i < count; ++i)
+        out[i] = InstanceHalf(in[i]);
+}
+} // namespace
+
+void InstanceHalves(const float* in, uint16_t* out, size_t count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+    {
+        InstanceHalvesAvx2(in, out, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = InstanceHalf(in[i]);
+}
+
+uint32_t InstanceChunkSize(int32_t maxUniformBlockSize, uint32_t largestStride)
+{
+    if (maxUniformBlockSize <= 0 || largestStride == 0)
+        return kMaxInstanceChunk;
+    const uint32_t fits = static_cast<uint32_t>(maxUniformBlockSize) / largestStride;
+    return std::max(1u, std::min(kMaxInstanceChunk, fits));
+}
+
+uint32_t InstanceBucket(int32_t count, uint32_t chunk)
+{
+    const uint32_t n = count > 0 ? static_cast<uint32_t>(count) : 0;
+    const uint32_t bucket = n <= 256 ? 256 : n <= 1024 ? 1024 : n <= 4096 ? 4096 : kMaxInstanceChunk;
+    return std::min(bucket, chunk);
+}
+
+void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceSource>& sources,
+                   const uint32_t* indices, uint32_t count, bool parallel)
+{
+    auto pack = [&](uint32_t first, uint32_t last) {
+        for (uint32_t k = first; k < last; ++k)
+        {
+            const SInstanceSource& s = sources[indices[k]];
+            auto put = [&](uint32_t block, const void* value, size_t bytes) {
+                if (targets.blocks[block] != nullptr)
+                    std::memcpy(targets.blocks[block] + static_cast<size_t>(k) * targets.stride[block], value, bytes);
+            };
+            put(kInstancePositionX, &s.positionScale.x, 4);
+            put(kInstancePositionY, &s.positionScale.y, 4);
+            put(kInstancePositionZ, &s.positionScale.z, 4);
+            const uint16_t scale = InstanceHalf(s.positionScale.w);
+            put(kInstanceScale, &scale, 2);
+            const uint16_t rotation[4] = {InstanceHalf(s.rotation.x), InstanceHalf(s.rotation.y),
+                                          InstanceHalf(s.rotation.z), InstanceHalf(s.rotation.w)};
+            put(kInstanceQuaternion, rotation, 8);
+            const uint16_t mask[4] = {InstanceHalf(s.colorMask.x), InstanceHalf(s.colorMask.y),
+                                      InstanceHalf(s.colorMask.z), InstanceHalf(s.colorMask.w)};
+            put(kInstanceColorMask, mask, 8);
+            const uint16_t type = InstanceHalf(s.type);
+            put(kInstanceType, &type, 2);
+            const uint16_t limit = InstanceHalf(s.maskLimit);
+            put(kInstanceMaskLimit, &limit, 2);
+            const uint32_t id = indices[k];
+            put(kInstanceInstancerId, &id, 4);
+            const uint32_t screen = s.screenId == 255 ? 0 : s.screenId + 1;
+            put(kInstanceScreenId, &screen, 4);
+        }
+    };
+    const uint32_t threads = parallel ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    if (threads <= 1 || count < 1024)
+    {
+        pack(0, count);
+        return;
+    }
+    // Each worker writes the elements of its own entries only: no two touch the same bytes.
+    std::vector<std::thread> workers;
+    const uint32_t step = (count + threads - 1) / threads;
+    for (uint32_t first = step; first < count; first += step)
+        workers.emplace_back(pack, first, std::min(count, first + step));
+    pack(0, std::min(count, step));
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+CNode* CreateTxRender(const char16_t* name)
+{
+    return new CTxRender(name);
+}

@@ -1,0 +1,222 @@
+#pragma once
+// `Tx:Render`: the node that puts something on the screen. It joins a mesh (the `Mesh` reference
+// of `Tx:Mesh`), a material (`Render`, a node of a type below "Render") and its own transform and
+// options. Each pass prepares it for a camera (UpdateView), builds its program from its defines
+// (CollectDefines, then the material's and the pass's) and draws it (Draw). Main thread only,
+// except the per-instance packing, which splits one loop over the processor cores.
+#include "engine/core/PropertyList.h"
+#include "engine/nodes/transform/TxMesh.h"
+#include "engine/render/view/Layer.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CRender;
+class CMesh;
+
+extern const char16_t* const g_RenderNormalSpaceOptions[3];
+extern const char16_t* const g_RenderScreenIdModeOptions[3];
+extern const char16_t* const g_RenderBillboardOptions[6];
+extern const char16_t* const g_RenderOrderOptions[4];
+extern const char16_t* const g_RenderAlignHOptions[5];
+extern const char16_t* const g_RenderAlignVOptions[5];
+extern const char16_t* const g_RenderAlignDOptions[5];
+
+/// The per-instance blocks, in the order of the instance buffer ids.
+enum EInstanceBuffer : uint32_t
+{
+    kInstancePositionX,
+    kInstancePositionY,
+    kInstancePositionZ,
+    kInstanceScale,
+    kInstanceQuaternion,
+    kInstanceColorMask,
+    kInstanceType,
+    kInstanceMaskLimit,
+    kInstanceTransition,
+    kInstanceRigidBone,
+    kInstanceInstancerId,
+    kInstanceScreenId,
+    kInstanceBufferCount,
+};
+
+/// The largest number of instances one instanced draw takes.
+constexpr uint32_t kMaxInstanceChunk = 8192;
+
+/// Node type `Tx:Render`.
+class CTxRender : public CTxMesh
+{
+public:
+    explicit CTxRender(const char16_t* name);
+    ~CTxRender() override;
+
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    void PullProperty(CProperty* property) override;
+    void OnPropertyChanged(CProperty* property) override;
+    void OnMeshChanged(const CHandle& mesh) override;
+    /// The transform's view step, then the object's own preparation for the camera.
+    bool UpdateView(const CHandle& camera) override;
+
+    /// Sets every per-object uniform, texture and stream and draws; false when nothing was drawn.
+    virtual bool Draw(const CHandle& camera);
+    /// The object's share of the program's defines (valid until the next call on any object).
+    const DefineList& CollectDefines();
+    /// Writes the `TxUv` matrices (identity where missing) and answers how many.
+    uint32_t FillUvTransforms(F32X4X4* matrices);
+    uint32_t MaxUvIndex();
+    bool HasAlignment();
+    const F32X4X4& ComputeAlignMatrix();
+
+    /// The live material, or null.
+    CRender* GetMaterial() const;
+    /// The live mesh, or null.
+    CMesh* GetMesh() const;
+    int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
+    const std::vector<F32X4>& GetClipPlanes() const { return m_ClipPlanes; }
+
+    /// The pass's per-object define list (light and fog defines of the pass that draws it).
+    DefineList& PassDefines() { return m_PassDefines; }
+
+    CPropertyReference& RenderProperty() { return m_Render; }
+    CPropertyU32& DownscaleProperty() { return m_Downscale; }
+    CPropertyBool& HoleProperty() { return m_Hole; }
+    CPropertyBool& TAAProperty() { return m_TAA; }
+    CPropertyF32& ZBiasProperty() { return m_ZBias; }
+    CPropertyF32X3& ColorProperty() { return m_Color; }
+    CPropertyF32X3& ColorLinearProperty() { return m_ColorLinear; }
+    CPropertyF32& MaskFactorProperty() { return m_MaskFactor; }
+    CPropertyReference& ColorMaskTextureProperty() { return m_ColorMaskTexture; }
+    CPropertyReference& NormalTextureProperty() { return m_NormalTexture; }
+    CPropertyReference& OcclusionTextureProperty() { return m_OcclusionTexture; }
+    CPropertyReference& ThicknessTextureProperty() { return m_ThicknessTexture; }
+    CPropertyF32& DisplacementProperty() { return m_Displacement; }
+    CPropertyU32& InstancerLODProperty() { return m_InstancerLOD; }
+    CPropertyU32& UvProperty() { return m_Uv; }
+    CPropertyBool& OrthogonalProperty() { return m_Orthogonal; }
+    CPropertyBool& PixelFitProperty() { return m_PixelFit; }
+    CPropertyEnumeration& AlignHProperty() { return m_AlignH; }
+    CPropertyEnumeration& AlignVProperty() { return m_AlignV; }
+    CPropertyEnumeration& AlignDProperty() { return m_AlignD; }
+    CPropertyF32X4X4& TxAlignProperty() { return m_TxAlign; }
+    CPropertyEnumeration& PrimitiveBillboardProperty() { return m_PrimitiveBillboard; }
+
+protected:
+    void ComputeGlobal();
+    void ComputeBounds();
+
+    CPropertyReference m_Time;
+    CPropertyReference m_Render;
+    CPropertyBool m_Hole;
+    CPropertyU32 m_Downscale;
+    CPropertyF32 m_DownscaleTolerance;
+    CPropertyBool m_TAA;
+    CPropertyBoolX3 m_Shadow;
+    CPropertyU32 m_ShadowMaxLevel;
+    CPropertyF32 m_ShadowBias;
+    CPropertyF32 m_ZBias;
+    CPropertyF32X3 m_Color;
+    CPropertyF32X3 m_ColorLinear;
+    CPropertyF32 m_MaskFactor;
+    CPropertyReference m_ColorMaskTexture;
+    CPropertyEnumeration m_NormalSpace;
+    CPropertyReference m_NormalTexture;
+    CPropertyReference m_OcclusionTexture;
+    CPropertyReference m_ThicknessTexture;
+    CPropertyEnumeration m_ScreenIdMode;
+    CPropertyU32 m_ScreenId;
+    CPropertyF32 m_Displacement;
+    CPropertyReference m_DisplacementTexture;
+    CPropertyReference m_Heightmap;
+    CPropertyF32 m_HeightmapBlend;
+    CPropertyBool m_HeightmapNormal;
+    CPropertyBool m_HeightmapUV;
+    CPropertyReference m_Wind;
+    CPropertyF32X4 m_WindFactor;
+    CPropertyF32X2 m_VertexRange;
+    CPropertyF32X2 m_Flow;
+    CPropertyU32 m_UvFlow;
+    CPropertyReference m_FlowTexture;
+    CPropertyReferenceVector m_Modifier;
+    CPropertyReference m_Instancer;
+    CPropertyU32 m_InstancerTypeCount;
+    CPropertyU32 m_InstancerLOD;
+    CPropertyReferenceVector m_TxUv;
+    CPropertyU32 m_Uv;
+    CPropertyBool m_PrimitiveCull;
+    CPropertyBool m_BillboardNormal;
+    CPropertyEnumeration m_PrimitiveBillboard;
+    CPropertyEnumeration m_PrimitiveOrder;
+    CPropertyBool m_ProximityDither;
+    CPropertyBool m_Orthogonal;
+    CPropertyBool m_PixelFit;
+    CPropertyEnumeration m_AlignH;
+    CPropertyEnumeration m_AlignV;
+    CPropertyEnumeration m_AlignD;
+    CPropertyF32X4X4 m_TxAlign;
+    CPropertyBool m_Skinning;
+    CPropertyS32 m_SkinningRigidBone;
+    CPropertyBool m_InstanceColorMask;
+    CPropertyBool m_InstanceMaskLimit;
+
+    // Per-view state of the last UpdateView.
+    int32_t m_DrawInstanceCount = -1;
+    std::array<int32_t, kInstanceBufferCount> m_InstanceBuffers;
+    bool m_Skinned = false;
+    bool m_SkinnedRigid = false;
+    bool m_SkinnedInstanced = false;
+    bool m_ScreenIdInstanced = false;
+    bool m_BillboardPlane = false;
+    const std::vector<F32X3>* m_PositionStream = nullptr;
+    const std::vector<F32X3>* m_NormalStream = nullptr;
+    const std::vector<F32X3>* m_TangentStream = nullptr;
+    const std::vector<U8X4>* m_ColorStream = nullptr;
+    const std::vector<float>* m_MaskStream = nullptr;
+    const std::vector<uint32_t>* m_IndexStream = nullptr;
+    std::vector<F32X4> m_ClipPlanes;
+    DefineList m_PassDefines;
+    /// The index list last checked against the position count, and the answer.
+    const std::vector<uint32_t>* m_CheckedIndices = nullptr;
+    uint64_t m_CheckedStamp = 0;
+    size_t m_CheckedPositions = 0;
+    bool m_IndicesValid = false;
+};
+
+/// IEEE half of a float as the instance blocks need it, bit for bit: NaN 0x7E00, infinity
+/// 0x7C00 (signed); otherwise |x| with its low 12 bits cleared, times 2^-112, plus 0x1000 in its
+/// bits, limited to 0x0F800000, shifted right by 13, with the sign as bit 15.
+uint16_t InstanceHalf(float value);
+/// InstanceHalf over an array, eight at a time where the processor has AVX2.
+void InstanceHalves(const float* in, uint16_t* out, size_t count);
+
+/// The number of instances a chunk may hold under a uniform-block limit: min(8192, limit /
+/// largest element stride), at least 1.
+uint32_t InstanceChunkSize(int32_t maxUniformBlockSize, uint32_t largestStride);
+/// The "INSTANCE %u" bucket of a visible-instance count, capped at the chunk.
+uint32_t InstanceBucket(int32_t count, uint32_t chunk);
+
+/// One instance as the packing reads it.
+struct SInstanceSource
+{
+    F32X4 positionScale; ///< x, y, z, uniform scale
+    F32X4 rotation;
+    F32X4 colorMask;
+    float type = 0.0f;
+    float maskLimit = 0.0f;
+    uint32_t screenId = 255;
+};
+
+/// Where a chunk's blocks are written (null: the block is absent) and their element strides.
+struct SInstanceTargets
+{
+    uint8_t* blocks[kInstanceBufferCount] = {};
+    uint32_t stride[kInstanceBufferCount] = {};
+};
+
+/// Packs entries first .. last of the chunk (indices into sources) into the targets, spread over
+/// the processor cores when parallel is true.
+void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceSource>& sources,
+                   const uint32_t* indices, uint32_t count, bool parallel);
+
+CNode* CreateTxRender(const char16_t* name);

@@ -1,0 +1,445 @@
+#include "engine/render/view/Layer3d.h"
+
+#include "engine/core/NodeType.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/Shader.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/mesh/Mesh.h"
+#include "engine/render/scene/Camera.h"
+#include "engine/render/scene/Material.h"
+#include "engine/render/scene/TxRender.h"
+#include "engine/render/view/View.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+
+enum : uint32_t
+{
+    kTransparencyBoth = 0,
+    kTransparencyOpaque = 1,
+    kTransparencyAlpha = 2,
+    kDepthEqual = 3,
+};
+
+/// The draw list and the two lists of the gathering, shared by every 3D and 2D layer.
+std::vector<CHandle> g_DrawList;
+std::vector<CHandle> g_RefractiveList;
+std::vector<CHandle> g_BlendedList;
+/// The define list of the pass (fog defines join with fog volumes).
+DefineList g_PassDefines;
+
+const F32X2 kJitter[8] = {{-0.375f, -0.125f}, {-0.625f, -0.875f}, {-0.125f, -0.625f}, {-0.875f, -0.375f},
+                          {-0.375f, -0.125f}, {-0.625f, -0.875f}, {-0.125f, -0.625f}, {-0.875f, -0.375f}};
+
+const CNodeType* TxRenderType()
+{
+    static CHandle type;
+    return FindCachedNodeType(type, u"Tx:Render");
+}
+
+CTxRender* AsRender(const CHandle& handle)
+{
+    return dynamic_cast<CTxRender*>(handle.Get());
+}
+
+/// The gathering keeps only live Tx:Render nodes: the sorts need no checked cast.
+CTxRender* Gathered(const CHandle& handle)
+{
+    return static_cast<CTxRender*>(handle.As<CNode>());
+}
+
+void SortBackToFront(std::vector<CHandle>& list)
+{
+    std::sort(list.begin(), list.end(), [](const CHandle& a, const CHandle& b) {
+        CTxRender* x = Gathered(a);
+        CTxRender* y = Gathered(b);
+        const int32_t lx = x->ZLayerGlobalProperty().Get(), ly = y->ZLayerGlobalProperty().Get();
+        if (lx != ly)
+            return lx < ly;
+        return x->GetViewDepth() > y->GetViewDepth();
+    });
+}
+
+void AppendDefines(std::vector<const char16_t*>& all, const DefineList& list)
+{
+    all.insert(all.end(), list.begin(), list.end());
+}
+} // namespace
+
+const char16_t* const g_LayerTransparencyOptions[4] = {u"Both", u"Opaque", u"Alpha", nullptr};
+const char16_t* const g_LayerAOModeOptions[4] = {u"None", u"SSAO", u"HBAO", nullptr};
+const char16_t* const g_LayerAOQualityOptions[5] = {u"Low", u"Medium", u"High", u"Ultra", nullptr};
+const char16_t* const g_LayerSSROptions[5] = {u"None", u"Low", u"Medium", u"High", nullptr};
+const char16_t* const g_LayerTestOptions[20] = {
+    u"None",         u"Light",         u"LightSpecular", u"LightDiffuse", u"Light temp", u"Color",     u"NormalScreen",
+    u"NormalWorld",  u"TangentSpace",  u"Gloss",         u"Depth",        u"Velocity",   u"ScreenId",  u"Occlusion",
+    u"ContactShadow", u"ReflectionVolume", u"Cascade",   u"CascadeBuffer", u"Shadow",    nullptr};
+
+const std::vector<CHandle>& GetLayerDrawList()
+{
+    return g_DrawList;
+}
+
+CLayer3d::CLayer3d(const char16_t* name)
+    : CLayerScene(name), m_ZClear(u"ZClear", false, kSavedFlags), m_ZSteal(u"ZSteal", u"", u"", kSavedFlags, 0),
+      m_Lighting(u"Lighting", true, kSavedFlags), m_Fog(u"Fog", true, kSavedFlags),
+      m_Transparency(u"Transparency", 0, g_LayerTransparencyOptions, kSavedFlags),
+      m_AOMode(u"AOMode", 0, g_LayerAOModeOptions, kSavedFlags),
+      m_AOQuality(u"AOQuality", 1, g_LayerAOQualityOptions, kSavedFlags),
+      m_AO(u"AO", -FLT_MAX, FLT_MAX, F32X4{5.0f, 5000.0f, 5.0f, 0.15f}, kSavedFlags),
+      m_AOBlur(u"AOBlur", 0.0f, 1.0f, 1.0f, kSavedFlags),
+      m_AODownsampling(u"AODownsampling", 0u, 4294967295u, 0u, kSavedFlags), m_SSCS(u"SSCS", false, kSavedFlags),
+      m_SSCSLight(u"SSCSLight", u"", u"Tx:Light:Cascade", kSavedFlags, 0),
+      m_SSCSDistance(u"SSCSDistance", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+      m_SSCSThickness(u"SSCSThickness", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+      m_SSCSFalloff(u"SSCSFalloff", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
+      m_SSCSDownsampling(u"SSCSDownsampling", 0u, 4294967295u, 0u, kSavedFlags),
+      m_SSR(u"SSR", 0, g_LayerSSROptions, kSavedFlags), m_TAAJitter(u"TAAJitter", false, kSavedFlags),
+      m_Test(u"Test", 0, g_LayerTestOptions, kSavedFlags)
+{
+    // The order node files save them in.
+    AddProperties({&m_ZClear, &m_ZSteal, &m_Lighting, &m_Fog, &m_Transparency, &m_AOMode, &m_AOQuality, &m_AO,
+                   &m_AOBlur, &m_AODownsampling, &m_SSCS, &m_SSCSLight, &m_SSCSDistance, &m_SSCSThickness,
+                   &m_SSCSFalloff, &m_SSCSDownsampling, &m_SSR, &m_TAAJitter, &m_Test});
+    m_Objects.reserve(1000);
+}
+
+CLayer3d::~CLayer3d()
+{
+    RemovePropertiesDownTo(&m_ZClear);
+}
+
+bool CLayer3d::IsLayer2d() const
+{
+    static CHandle type;
+    const CNodeType* layer2d = FindCachedNodeType(type, u"Layer:2d");
+    return layer2d != nullptr && GetNodeType() == layer2d;
+}
+
+void CLayer3d::AddOrRemoveObject(const CHandle& node, bool remove)
+{
+    CNode* target = node.As<CNode>();
+    if (target == nullptr || TxRenderType() == nullptr || target->GetNodeType() != TxRenderType())
+        return;
+    if (remove)
+        RemoveFirst(m_Objects, node);
+    else
+        AddUnique(m_Objects, node);
+}
+
+void CLayer3d::RefreshObjects()
+{
+    m_Objects.clear();
+    CLayerScene::RefreshObjects();
+}
+
+bool CLayer3d::IsPrepassObject(CTxRender& /*object*/) const
+{
+    return false;
+}
+
+bool CLayer3d::Render(const CHandle& viewHandle)
+{
+    CViewBase* view = dynamic_cast<CViewBase*>(viewHandle.Get());
+    if (view == nullptr)
+        return false;
+    const bool is2d = IsLayer2d();
+    m_Camera = is2d ? view->Camera2Property().GetTargetNode() : view->Camera3Property().GetTargetNode();
+    if (!m_Camera.IsAlive())
+        return false;
+    m_Visible.clear();
+    m_Defines.clear(); // the variant selection of the 3D layer fills it when lights exist
+
+    CGpuTexture* color = view->GetDrawColorTarget();
+    CGpuTexture* depth = view->GetDepthTarget();
+    if (color == nullptr || depth == nullptr)
+        return false;
+    SetRenderTargetCount(1);
+    SetColorTarget(0, color->Id(), 0, 0);
+    SetDepthTarget(depth->Id(), 0, 0);
+    SetColorMask(true, true, true, true);
+    SetDepthWrite(true);
+    if (m_ZClear.Get())
+        ClearDepth();
+
+    const bool occlusion = m_AOMode.GetIndex() != 0 && m_AO.Get().x > 0.0f;
+    const bool contact = m_SSCS.Get() && m_SSCSLight.GetTargetNode().IsAlive();
+    if (occlusion || contact)
+    {
+        if (CGpuTexture* aux = view->GetAuxTarget())
+        {
+            SetColorTarget(0, aux->Id(), 0, 0);
+            SetColorMask(true, true, false, false);
+            SetDepthWrite(false);
+            ClearColor(1, 1, 1, 1);
+            SetColorTarget(0, color->Id(), 0, 0);
+            SetColorMask(true, true, true, true);
+            SetDepthWrite(true);
+        }
+    }
+    if (auto* steal = dynamic_cast<CViewBase*>(m_ZSteal.GetTargetNode().Get()))
+        if (CGpuTexture* from = steal->GetSingleDepthTarget(); from != nullptr && view->GetSingleDepthTarget() != nullptr)
+            CopyTexture(view->GetSingleDepthTarget()->Id(), from->Id(), 0, 0, 0, 0, 0, 0, -1);
+
+    g_DrawList.clear();
+    if (GatherObjects())
+    {
+        if (!is2d)
+        {
+            // The depth prepass, occlusion and contact shadows join here.
+            if (view->MSAAProperty().Get())
+            {
+                view->ResolveMultisample();
+                SetRenderTargetCount(1);
+                SetColorTarget(0, color->Id(), 0, 0);
+                SetDepthTarget(depth->Id(), 0, 0);
+            }
+            // The copy is taken from the single-sample depth, which the resolve above filled
+            // when the view is multisampled: a 4-sample texture cannot be copied into it.
+            if (CGpuTexture* copy = view->GetDepthCopyTarget(); copy != nullptr && view->GetSingleDepthTarget() != nullptr)
+                CopyTexture(copy->Id(), view->GetSingleDepthTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
+        }
+        RenderLighting(*view);
+    }
+    Touch();
+    return true;
+}
+
+bool CLayer3d::GatherObjects()
+{
+    const bool is2d = IsLayer2d();
+    g_RefractiveList.clear();
+    g_BlendedList.clear();
+    g_DrawList.reserve(m_Objects.size());
+    const uint32_t transparency = m_Transparency.GetIndex();
+    for (const CHandle& handle : m_Objects)
+    {
+        CTxRender* object = AsRender(handle);
+        if (object == nullptr || object->IsDisabledGlobally())
+            continue;
+        if (!object->UpdateView(m_Camera))
+            continue;
+        m_Visible.push_back(handle);
+        CNode* mesh = object->MeshProperty().GetTargetNode().As<CNode>();
+        CRender* material = object->GetMaterial();
+        if (mesh == nullptr || mesh->IsDisabledGlobally() || material == nullptr)
+            continue;
+        const bool opaque = object->DownscaleProperty().Get() == 0 && material->IsOpaque();
+        std::vector<CHandle>& blended = material->IsRefractive() ? g_RefractiveList : g_BlendedList;
+        if (transparency == kTransparencyBoth)
+        {
+            if (is2d || opaque)
+                g_DrawList.push_back(handle);
+            else
+                blended.push_back(handle);
+        }
+        else if (transparency == kTransparencyOpaque)
+        {
+            if (opaque)
+                g_DrawList.push_back(handle);
+        }
+        else if (!opaque)
+        {
+            if (is2d)
+                g_DrawList.push_back(handle);
+            else
+                blended.push_back(handle);
+        }
+    }
+    if (is2d)
+    {
+        SortBackToFront(g_DrawList);
+        m_TransparencyStart = -1;
+        return !g_DrawList.empty();
+    }
+    std::sort(g_DrawList.begin(), g_DrawList.end(), [](const CHandle& a, const CHandle& b) {
+        CTxRender* x = Gathered(a);
+        CTxRender* y = Gathered(b);
+        const uint32_t lodX = x->InstancerLODProperty().GetStored(), lodY = y->InstancerLODProperty().GetStored();
+        if (lodX != lodY)
+            return lodX > lodY;
+        return x->ZLayerGlobalProperty().Get() > y->ZLayerGlobalProperty().Get();
+    });
+    SortBackToFront(g_RefractiveList);
+    SortBackToFront(g_BlendedList);
+    if (g_RefractiveList.empty() && g_BlendedList.empty())
+        m_TransparencyStart = -1;
+    else
+    {
+        m_TransparencyStart = static_cast<int32_t>(g_DrawList.size());
+        g_DrawList.insert(g_DrawList.end(), g_RefractiveList.begin(), g_RefractiveList.end());
+    }
+    g_DrawList.insert(g_DrawList.end(), g_BlendedList.begin(), g_BlendedList.end());
+    return !g_DrawList.empty();
+}
+
+bool CLayer3d::RenderLighting(CViewBase& view)
+{
+    if (g_DrawList.empty())
+        return false;
+    const bool is2d = IsLayer2d();
+    SetSampleShading(view.TextureAAProperty().Get());
+    const int32_t width = static_cast<int32_t>(view.GetRenderWidth());
+    const int32_t height = static_cast<int32_t>(view.GetRenderHeight());
+    CGpuTexture* color = view.GetDrawColorTarget();
+    CGpuTexture* depth = view.GetDepthTarget();
+    auto bindTargets = [&]() {
+        SetViewport(0, 0, width, height);
+        SetRenderTargetCount(1);
+        SetColorTarget(0, color->Id(), 0, 0);
+        SetDepthTarget(depth->Id(), 0, 0);
+    };
+    bindTargets();
+    g_PassDefines.clear(); // fog volume defines join here
+    if (!is2d)
+    {
+        // Light arrays and shadow maps (units 25 to 32) join with lights; the scene copies:
+        if (CGpuTexture* depthCopy = view.GetDepthCopyTarget())
+            BindTexture(23, depthCopy->Id());
+        if (CGpuTexture* colorCopy = view.GetColorCopyTarget())
+            BindTexture(22, colorCopy->Id());
+        if (m_AOMode.GetIndex() != 0 || m_SSCS.Get())
+            if (CGpuTexture* aux = view.GetAuxTarget())
+                BindTexture(24, aux->Id());
+    }
+    bindTargets();
+    SetColorMask(true, true, true, true);
+
+    const bool gammaOne = view.GammaProperty().Get() == 1.0f;
+    CTxCamera* camera = dynamic_cast<CTxCamera*>(m_Camera.Get());
+    std::vector<const char16_t*> defines;
+    const uint32_t white = GetWhiteTexture();
+    for (size_t k = 0; k < g_DrawList.size(); ++k)
+    {
+        if (!is2d && static_cast<int32_t>(k) == m_TransparencyStart)
+        {
+            // The opaque scene for the objects that sample it: colour (resolved when
+            // multisampled) and depth.
+            if (CGpuTexture* colorCopy = view.GetColorCopyTarget())
+            {
+                if (view.MSAAProperty().Get())
+                {
+                    view.ResolveMultisample();
+                    CopyTexture(colorCopy->Id(), view.GetColorTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
+                }
+                else
+                    CopyTexture(colorCopy->Id(), view.GetColorTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
+                GenerateMipmaps(colorCopy->Id(), -1, 0);
+            }
+            bindTargets();
+        }
+        CTxRender* object = AsRender(g_DrawList[k]);
+        if (object == nullptr || object->GetNodeType() != TxRenderType() || object->HoleProperty().Get())
+            continue;
+        CRender* material = object->GetMaterial();
+        if (material == nullptr)
+            continue;
+        DefineList& objectDefines = object->PassDefines();
+        objectDefines.clear(); // light defines join here
+        if (CNode* normal = object->NormalTextureProperty().GetTargetNode().As<CNode>())
+            if (auto* texture = dynamic_cast<CTexture2*>(normal))
+                BindTexture(1, texture->GetDeviceTexture());
+        {
+            auto* occlusion = dynamic_cast<CTexture2*>(object->OcclusionTextureProperty().GetTargetNode().Get());
+            BindTexture(3, occlusion != nullptr && !occlusion->IsDisabledGlobally() ? occlusion->GetDeviceTexture()
+                                                                                     : white);
+        }
+        material->ApplyRenderState();
+        if (!is2d && material->BlendProperty().GetIndex() == 0 && IsPrepassObject(*object))
+        {
+            SetDepthFunc(kDepthEqual);
+            SetDepthWrite(false);
+        }
+        else
+        {
+            SetDepthFunc(material->ZTestProperty().GetIndex());
+            SetDepthWrite(material->ZWriteProperty().Get());
+        }
+        // Downscaled objects are drawn at full size until the texture passes they need exist.
+        defines.clear();
+        AppendDefines(defines, objectDefines);
+        AppendDefines(defines, object->CollectDefines());
+        AppendDefines(defines, material->GetDefineList());
+        AppendDefines(defines, g_PassDefines);
+        AppendDefines(defines, m_Defines);
+        AppendDefines(defines, view.GetDefines());
+        // Neighbours in the draw list mostly share their variant: the last answer is kept.
+        static std::vector<const char16_t*> lastDefines;
+        static const char16_t* lastFile = nullptr;
+        static uint32_t lastProgram = 0;
+        static size_t lastCount = 0;
+        const char16_t* file = material->GetShaderFile();
+        // A reload of the shaders empties the cache: the count falls, and the id is asked again.
+        if (lastProgram == 0 || file != lastFile || defines != lastDefines || lastCount != CountShaderPrograms())
+        {
+            lastProgram = GetShaderProgram(file, {&defines});
+            lastFile = file;
+            lastDefines = defines;
+            lastCount = CountShaderPrograms();
+        }
+        const uint32_t program = lastProgram;
+        if (program == 0)
+            continue;
+        if (GetCurrentProgram() != program)
+            UseProgram(program);
+        if (view.TAAProperty().Get())
+        {
+            const float seed = NextSharedRandom();
+            SetUniform("Seed", kUniformFloat, &seed, 1);
+            if (m_TAAJitter.Get())
+            {
+                const F32X2& j = kJitter[view.GetJitterIndex() & 7];
+                const F32X2 jitter{j.x / static_cast<float>(width), j.y / static_cast<float>(height)};
+                SetUniform("Jitter", kUniformVec2, &jitter, 1);
+            }
+        }
+        const F32X3 surface = gammaOne ? object->ColorProperty().Get() : object->ColorLinearProperty().Get();
+        SetUniform("SurfaceColor", kUniformVec3, &surface, 1);
+        if (camera != nullptr)
+        {
+            const F32X2 range{camera->NearProperty().Get(), camera->FarProperty().Get()};
+            SetUniform("ZRange", kUniformVec2, &range, 1);
+            if (material->IsRefractive())
+            {
+                const float fov = camera->FovProperty().Get();
+                SetUniform("Fov", kUniformFloat, &fov, 1);
+            }
+        }
+        const int32_t lod = 0;
+        SetUniform("Lod", kUniformInt, &lod, 1);
+        const F32X2 pixel = view.GetPixelSize(0);
+        SetUniform("PixelSize", kUniformVec2, &pixel, 1);
+        const int32_t frame = static_cast<int32_t>(view.GetJitterIndex());
+        SetUniform("TAAFrame", kUniformInt, &frame, 1);
+        material->SetUniforms(m_Camera);
+        object->Draw(m_Camera);
+    }
+    SetAlphaToCoverage(false);
+    SetSampleShading(0.0f);
+    return true;
+}
+
+CNode* CreateLayer3d(const char16_t* name)
+{
+    return new CLayer3d(name);
+}
+
+CNode* CreateLayer2d(const char16_t* name)
+{
+    auto* layer = new CLayer3d(name);
+    for (CPropertyBool* property : {&layer->LightingProperty(), &layer->FogProperty()})
+    {
+        property->ClearFlags(PropertyFlagDirty);
+        property->GetStored() = 0;
+        property->NotifyChanged();
+        property->ResetChangeStamp();
+    }
+    return layer;
+}

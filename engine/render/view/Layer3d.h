@@ -1,0 +1,86 @@
+#pragma once
+// The scene layer `CLayer3d` of the node types `Layer:3d` (the 3D renderer) and `Layer:2d` (the
+// same with lighting and fog off, drawn back to front): its object list of `Tx:Render` nodes,
+// the frame (camera choice, targets, gathering and sorting, the passes) and the forward shading
+// pass, where each object is drawn with its material's program. The depth prepass, occlusion,
+// contact shadows, light and fog data and the buffer view are hooks for now. Main thread only.
+#include "engine/render/view/Layer.h"
+
+#include <cstdint>
+#include <vector>
+
+class CViewBase;
+class CTxRender;
+
+extern const char16_t* const g_LayerTransparencyOptions[4];
+extern const char16_t* const g_LayerAOModeOptions[4];
+extern const char16_t* const g_LayerAOQualityOptions[5];
+extern const char16_t* const g_LayerSSROptions[5];
+extern const char16_t* const g_LayerTestOptions[20];
+
+/// `Layer:3d` and `Layer:2d`.
+class CLayer3d : public CLayerScene
+{
+public:
+    explicit CLayer3d(const char16_t* name);
+    ~CLayer3d() override;
+
+    /// One frame into the view; false when the view has no camera for the layer.
+    bool Render(const CHandle& view) override;
+    /// Only `Tx:Render` nodes join.
+    void AddOrRemoveObject(const CHandle& node, bool remove) override;
+    void RefreshObjects() override;
+
+    /// Fills the shared draw list: opaque objects first (by InstancerLOD, then ZLayerGlobal,
+    /// larger first), then refracting and other blended ones back to front; `Layer:2d` all back
+    /// to front. True when anything is to be drawn.
+    bool GatherObjects();
+    /// The forward pass over the draw list; false when it is empty.
+    bool RenderLighting(CViewBase& view);
+
+    bool IsLayer2d() const;
+    const std::vector<CHandle>& GetObjects() const { return m_Objects; }
+    int32_t GetTransparencyStart() const { return m_TransparencyStart; }
+    const DefineList& GetDefines() const { return m_Defines; }
+
+    CPropertyBool& ZClearProperty() { return m_ZClear; }
+    CPropertyBool& LightingProperty() { return m_Lighting; }
+    CPropertyBool& FogProperty() { return m_Fog; }
+    CPropertyEnumeration& TransparencyProperty() { return m_Transparency; }
+    CPropertyBool& TAAJitterProperty() { return m_TAAJitter; }
+    CPropertyEnumeration& TestProperty() { return m_Test; }
+
+private:
+    /// Whether the depth prepass would draw the object (it does not exist yet: never).
+    bool IsPrepassObject(CTxRender& object) const;
+
+    CPropertyBool m_ZClear;
+    CPropertyReference m_ZSteal;
+    CPropertyBool m_Lighting;
+    CPropertyBool m_Fog;
+    CPropertyEnumeration m_Transparency;
+    CPropertyEnumeration m_AOMode;
+    CPropertyEnumeration m_AOQuality;
+    CPropertyF32X4 m_AO;
+    CPropertyF32 m_AOBlur;
+    CPropertyU32 m_AODownsampling;
+    CPropertyBool m_SSCS;
+    CPropertyReference m_SSCSLight;
+    CPropertyF32 m_SSCSDistance;
+    CPropertyF32 m_SSCSThickness;
+    CPropertyF32X2 m_SSCSFalloff;
+    CPropertyU32 m_SSCSDownsampling;
+    CPropertyEnumeration m_SSR;
+    CPropertyBool m_TAAJitter;
+    CPropertyEnumeration m_Test;
+
+    std::vector<CHandle> m_Objects;
+    DefineList m_Defines;
+    int32_t m_TransparencyStart = -1;
+};
+
+/// The draw list of the last layer render (shared by all 3D and 2D layers).
+const std::vector<CHandle>& GetLayerDrawList();
+
+CNode* CreateLayer3d(const char16_t* name);
+CNode* CreateLayer2d(const char16_t* name);

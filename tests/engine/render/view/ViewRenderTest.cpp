@@ -1,0 +1,198 @@
+// Real frames of a window under Xvfb, built node by node with the engine started over the source
+// tree's data: coverage of a quad under a perspective camera, the colour a view keeps in its
+// target and shows after the gamma pass, and a post layer between two scene layers with MSAA.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/main/Engine.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/Window.h"
+#include "engine/render/scene/Material.h"
+#include "engine/render/view/Layer3d.h"
+#include "platform/Thread.h"
+#include "tests/support/GlHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+fs::path SourceTree()
+{
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
+}
+
+/// A post layer that paints the whole colour target blue.
+class CPaintLayer : public CLayerPost
+{
+public:
+    explicit CPaintLayer(const char16_t* name) : CLayerPost(name) {}
+    bool Render(const CHandle& view) override
+    {
+        CViewBase* target = dynamic_cast<CViewBase*>(view.Get());
+        SetRenderTargetCount(1);
+        SetColorTarget(0, target->GetColorTarget()->Id(), 0, 0);
+        SetDepthTarget(0, 0, 0);
+        SetColorMask(true, true, true, true);
+        ClearColor(0, 0, 1, 1);
+        return true;
+    }
+};
+
+class ViewRenderTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Previous = fs::current_path();
+        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+        m_Started = EngineInit();
+        if (m_Started)
+            EngineFrame(); // the system file: the render module, its types and the white texture
+        // The white texture loads in a job.
+        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        RegisterNodeType(u"Layer:TestPaint", u"", [](const char16_t* name) -> CNode* { return new CPaintLayer(name); },
+                         true)
+            .Release();
+        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
+    }
+    void TearDown() override
+    {
+        DeleteNode(m_Root);
+        if (m_Started)
+            EngineShutdown();
+        DestroyRootNode();
+        fs::current_path(m_Previous);
+    }
+
+    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
+                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
+    {
+        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
+        EXPECT_NE(node, nullptr) << "a node of " << CName(type).ToString().size();
+        for (const auto& [property, text] : properties)
+        {
+            CProperty* target = node->GetProperty(property).As<CProperty>();
+            EXPECT_NE(target, nullptr);
+            if (target != nullptr)
+                target->SetFromString(text);
+        }
+        return node;
+    }
+
+    /// A square from -1 to 1 (in x and y) in a set of its own, at z with a colour.
+    void MakeQuad(const char16_t* set, const char16_t* z, const char16_t* scale, const char16_t* color)
+    {
+        CNode* holder = Make(u"Set", set, m_Root, {{u"NodeType", u"Tx:Render"}});
+        Make(u"Tx:Render", u"Quad", holder->GetHandle(),
+             {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Position", z}, {u"Scale", scale},
+              {u"Color", color}});
+    }
+
+    CWindow* MakeWindow(const char16_t* layers, bool msaa, const char16_t* gamma)
+    {
+        Make(u"Mesh", u"Quad", m_Root,
+             {{u"Position", u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)"}, {u"Index", u"0,1,2,0,2,3"}});
+        Make(u"Render:Flat", u"Solid", m_Root, {{u"ZWrite", u"true"}});
+        Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}});
+        return static_cast<CWindow*>(Make(u"Window", u"Window", m_Root,
+                                          {{u"Size", u"64,64"},
+                                           {u"Mode", u"Desktop"},
+                                           {u"MSAA", msaa ? u"true" : u"false"},
+                                           {u"Gamma", gamma},
+                                           {u"Camera3", u"../Eye"},
+                                           {u"Layer", layers}}));
+    }
+
+    /// Runs frames until the window exists, then renders it once more; false without a display.
+    bool Present(CWindow* window, std::vector<uint8_t>& pixels)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            EngineFrame();
+        if (!IsRenderDeviceRunning() || window->GetWindowHandle() == nullptr)
+            return false;
+        window->Render(0);
+        ReadBackBufferRGBA8(pixels, 64, 64);
+        return true;
+    }
+
+    fs::path m_Previous;
+    bool m_Started = false;
+    CHandle m_Root;
+};
+
+std::vector<float> ReadColorTarget(CWindow& window)
+{
+    std::vector<float> texels(64 * 64 * 4);
+    ReadTextureLevel(window.GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
+    return texels;
+}
+} // namespace
+
+TEST_F(ViewRenderTest, AQuadAtTwoUnderFov90CoversTheMiddleHalfXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    MakeQuad(u"Objects", u"0,0,-2", u"1,1,1", u"1,1,1");
+    Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
+    CWindow* window = MakeWindow(u"'../Scene'", false, u"2.2");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 16, 16, 32, 32, SRgba{1, 1, 1, 1}, 0));
+    for (int i : {15, 48})
+    {
+        EXPECT_TRUE(PixelsMatch(pixels, 64, 64, i, 16, 1, 32, SRgba{0, 0, 0, 1}, 0)) << "column " << i;
+        EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 16, i, 32, 1, SRgba{0, 0, 0, 1}, 0)) << "row " << i;
+    }
+}
+
+TEST_F(ViewRenderTest, ColourIsLinearInTheTargetAndGammaInTheBackBufferXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    MakeQuad(u"Objects", u"0,0,-2", u"1,1,1", u"0.5,0.5,0.5");
+    Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
+    CWindow* window = MakeWindow(u"'../Scene'", false, u"2.2");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    std::vector<float> target = ReadColorTarget(*window);
+    const size_t centre = (32 * 64 + 32) * 4;
+    EXPECT_NEAR(target[centre], 0.2176f, 0.002f);
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 30, 30, 4, 4, SRgba{128.0f / 255, 128.0f / 255, 128.0f / 255, 1}, 2));
+
+    window->GammaProperty().SetFromString(u"1.0");
+    window->Render(0);
+    ReadBackBufferRGBA8(pixels, 64, 64);
+    target = ReadColorTarget(*window);
+    EXPECT_NEAR(target[centre], 0.5f, 0.002f);
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 30, 30, 4, 4, SRgba{128.0f / 255, 128.0f / 255, 128.0f / 255, 1}, 2));
+}
+
+TEST_F(ViewRenderTest, APostLayerBetweenSceneLayersIsDrawnOverWithMsaaXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    MakeQuad(u"Under", u"0,0,-2", u"1,1,1", u"1,0,0");
+    MakeQuad(u"Over", u"0,0,-1.5", u"0.25,0.25,1", u"0,1,0");
+    Make(u"Layer:3d", u"First", m_Root, {{u"Set", u"'../Under'"}});
+    Make(u"Layer:TestPaint", u"Paint", m_Root, {});
+    Make(u"Layer:3d", u"Second", m_Root, {{u"Set", u"'../Over'"}});
+    CWindow* window = MakeWindow(u"'../First','../Paint','../Second'", true, u"2.2");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    // The paint covers the first layer's red; the second layer's green quad lies on the paint.
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 28, 28, 8, 8, SRgba{0, 1, 0, 1}, 2)) << "the second layer's quad";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 18, 18, 4, 4, SRgba{0, 0, 1, 1}, 2)) << "the paint around it";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 0, 0, 4, 4, SRgba{0, 0, 1, 1}, 2));
+}
