@@ -7,6 +7,7 @@
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
 
 namespace
@@ -55,6 +56,7 @@ void RegisterRenderNodeTypes()
     RegisterNodeType(u"Tx:LOD", u"Switches nodes based on how much screen space they fill.", Make<CTxLOD>, true)
         .Release();
     RegisterNodeType(u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, true).Release();
+    RegisterShapeMeshNodeTypes();
 }
 
 void SetTextMeshType(NodeFactory factory, TypePassStep blink)

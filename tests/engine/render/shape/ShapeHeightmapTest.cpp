@@ -3,6 +3,7 @@
 #include "tests/engine/render/shape/ShapeFixture.h"
 
 #include "engine/nodes/spatial/DockTx.h"
+#include "engine/render/mesh/MeshShape.h"
 #include "tests/support/GlHarness.h"
 
 #include <cfloat>
@@ -22,6 +23,7 @@ protected:
         if (!StartTestDevice())
             GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
         CShapeTest::SetUp();
+        RegisterShapeMeshNodeTypes();
     }
 
     CTexture2* MakeTexture(uint32_t w, uint32_t h, uint32_t format, const std::vector<uint8_t>& bytes,
@@ -265,5 +267,63 @@ TEST_F(ShapeHeightmapTest, HeightmapTxSitsItsParentOnTheGround)
     ASSERT_NE(heightmapTx, nullptr);
     heightmapTx->HeightmapProperty().SetNode(heightmap->GetHandle());
     EXPECT_FLOAT_EQ(parent->TxGlobalProperty().Get().m[13], 10.0f);
+}
+
+TEST_F(ShapeHeightmapTest, TerrainMeshGridsAndTheirLiftOntoTheHeights)
+{
+    CMeshHeightmap* mesh = Make<CMeshHeightmap>(u"Mesh:Heightmap", u"Terrain");
+    EXPECT_EQ(mesh->PositionProperty().Get().size(), 5u);
+    EXPECT_EQ(mesh->IndexProperty().Get().size(), 9u);
+    for (const F32X3& n : mesh->NormalProperty().Get())
+        ExpectNear3(n, {0, 1, 0});
+
+    mesh->TopologyProperty().SetIndex(1);
+    mesh->SizeProperty().Set(F32X2{4, 2});
+    mesh->ResolutionProperty().Set(U32X2{2, 1});
+    mesh->OffsetProperty().Set(F32X3{10, 0, 20});
+    F32X3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (const F32X3& p : mesh->PositionProperty().Get())
+    {
+        lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+        hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+    }
+    EXPECT_EQ(mesh->PositionProperty().Get().size(), 3u * 2u);
+    ExpectNear3(lo, {10, 0, 20});
+    ExpectNear3(hi, {12, 0, 24});
+
+    mesh->SizeProperty().Set(F32X2{0, 0});
+    EXPECT_TRUE(mesh->PositionProperty().Get().empty());
+
+    // Lifted onto a height shape: each y is the shape's sample, each normal the sum of its faces.
+    std::vector<float> values(8 * 8);
+    for (uint32_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>((i * 37) % 11) / 11.0f;
+    CTexture2* texture = MakeTexture(8, 8, kR32F, R32F(values));
+    CShapeHeightmap* heightmap = MakeHeightmap(texture, {8, 8}, 3);
+    mesh->SizeProperty().Set(F32X2{8, 8});
+    mesh->OffsetProperty().Set(F32X3{});
+    mesh->ResolutionProperty().Set(U32X2{8, 8});
+    mesh->HeightmapProperty().SetNode(heightmap->GetHandle());
+    const std::vector<F32X3>& positions = mesh->PositionProperty().Get();
+    const std::vector<uint32_t>& index = mesh->IndexProperty().Get();
+    const std::vector<F32X3>& normals = mesh->NormalProperty().Get();
+    ASSERT_EQ(positions.size(), 81u);
+    for (const F32X3& p : positions)
+        EXPECT_FLOAT_EQ(p.y, heightmap->SampleHeight(p.z, p.x));
+    F32X3 sum{};
+    for (size_t i = 0; i < index.size(); i += 3)
+        if (index[i] == 40 || index[i + 1] == 40 || index[i + 2] == 40)
+        {
+            const F32X3 a = positions[index[i]], b = positions[index[i + 1]], c = positions[index[i + 2]];
+            const F32X3 e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+            sum = {sum.x + e1.y * e2.z - e1.z * e2.y, sum.y + e1.z * e2.x - e1.x * e2.z,
+                   sum.z + e1.x * e2.y - e1.y * e2.x};
+        }
+    const float l = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    ExpectNear3(normals[40], {sum.x / l, sum.y / l, sum.z / l}, 1e-5f);
+
+    // A touch of the height shape rebuilds on the next read.
+    heightmap->HeightProperty().Set(6);
+    EXPECT_FLOAT_EQ(mesh->PositionProperty().Get()[40].y, heightmap->SampleHeight(positions[40].z, positions[40].x));
 }
 } // namespace
