@@ -3,6 +3,8 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/render/mesh/MeshGenerators.h"
+#include "engine/render/mesh/MeshPipeline.h"
+#include "engine/core/TypePasses.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "engine/render/shape/ShapeMath.h"
 #include "engine/render/shape/ShapeSpline.h"
@@ -502,4 +504,8 @@ void RegisterShapeMeshNodeTypes()
     RegisterNodeType(u"Mesh:Spline", u"Replicate any mesh along a spline", CreateMeshSplineNode, true).Release();
     RegisterNodeType(u"Mesh:Polygon", u"Build an irregular poligon along passed points", CreateMeshPolygonNode, true)
         .Release();
+    RegisterNodeType(u"Mesh:Pipeline", u"Do you want ropes, here you hace ropes, or splines, or pipes...",
+                     CreateMeshPipelineNode, true)
+        .Release();
+    SetTypePassStep(u"Mesh:Pipeline", UpdateMeshPipelineNode);
 }
