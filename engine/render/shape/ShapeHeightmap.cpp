@@ -117,6 +117,50 @@ float HalfBitsToFloat(uint16_t bits)
     return sign != 0 ? -magnitude : magnitude;
 }
 
+bool ConvertHeightTexels(uint32_t format, const std::vector<uint8_t>& bytes, uint64_t count, std::vector<float>& out)
+{
+    if (!IsHeightFormat(format) || count > bytes.size() / BytesPerTexel(format))
+        return false;
+    try
+    {
+        out.resize(static_cast<size_t>(count));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    const uint8_t* in = bytes.data();
+    float* grid = out.data();
+    switch (format)
+    {
+    case kFormatR8:
+        for (uint64_t i = 0; i < count; ++i)
+            grid[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
+        break;
+    case kFormatR16:
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint16_t v;
+            std::memcpy(&v, in + 2 * i, 2);
+            grid[i] = static_cast<float>(v) * 1.5259022e-05f;
+        }
+        break;
+    case kFormatR16F:
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            uint16_t v;
+            std::memcpy(&v, in + 2 * i, 2);
+            grid[i] = HalfBitsToFloat(v);
+        }
+        break;
+    default:
+        if (count != 0)
+            std::memcpy(grid, in, static_cast<size_t>(count) * 4);
+        break;
+    }
+    return true;
+}
+
 void InstallHeightmapHooks()
 {
     CHeightmapHooks hooks;
@@ -204,49 +248,21 @@ bool CShapeHeightmap::ConvertTexels(CTexture2& texture)
     }
     const uint32_t format = texture.GetBufferFormat();
     const uint64_t count = static_cast<uint64_t>(m_GridWidth) * m_GridHeight;
-    if (!IsHeightFormat(format) || bytes->size() < count * BytesPerTexel(format))
+    if (!IsHeightFormat(format))
+    {
+        PrintLog(4, u"Heightmap %ls: texture %ls keeps its pixels in a format that holds no heights.",
+                 GetPathText().c_str(), texture.GetPathText().c_str());
+        return false;
+    }
+    if (bytes->size() < count * BytesPerTexel(format))
     {
         PrintLog(4, u"Heightmap %ls: texture %ls holds %llu bytes, fewer than its %u x %u texels.",
                  GetPathText().c_str(), texture.GetPathText().c_str(), static_cast<unsigned long long>(bytes->size()),
                  m_GridWidth, m_GridHeight);
         return false;
     }
-    try
-    {
-        m_Grid.resize(static_cast<size_t>(count));
-    }
-    catch (const std::bad_alloc&)
-    {
+    if (!ConvertHeightTexels(format, *bytes, count, m_Grid))
         return false;
-    }
-    const uint8_t* in = bytes->data();
-    float* out = m_Grid.data();
-    switch (format)
-    {
-    case kFormatR8:
-        for (uint64_t i = 0; i < count; ++i)
-            out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
-        break;
-    case kFormatR16:
-        for (uint64_t i = 0; i < count; ++i)
-        {
-            uint16_t v;
-            std::memcpy(&v, in + 2 * i, 2);
-            out[i] = static_cast<float>(v) * 1.5259022e-05f;
-        }
-        break;
-    case kFormatR16F:
-        for (uint64_t i = 0; i < count; ++i)
-        {
-            uint16_t v;
-            std::memcpy(&v, in + 2 * i, 2);
-            out[i] = HalfBitsToFloat(v);
-        }
-        break;
-    default:
-        std::memcpy(out, in, static_cast<size_t>(count) * 4);
-        break;
-    }
     // The texture's CPU copy is not kept twice; only a texture that can read its pixels back from
     // the device lets go of it.
     if (texture.GetDeviceTexture() != 0)
@@ -282,10 +298,10 @@ const float* CShapeHeightmap::GetHeights()
     return m_Grid.data();
 }
 
-float CShapeHeightmap::SampleHeight(float z, float x, F32X2* slope)
+float CShapeHeightmap::SampleHeightAnywhere(float z, float x, F32X2* slope)
 {
-    const F32X3 offset = m_Offset.Get();
-    const float* grid = IsOwnReady() ? GetHeights() : nullptr;
+    const F32X3& offset = m_Offset.Get();
+    const float* grid = !IsOwnReady() ? nullptr : (m_Refresh ? GetHeights() : (m_GridValid ? m_Grid.data() : nullptr));
     if (grid == nullptr)
     {
         if (slope != nullptr)

@@ -5,6 +5,7 @@
 // change into a float grid the heightmap owns, so no reader keeps a pointer into the texture.
 #include "engine/render/shape/Shape.h"
 
+#include <cstdint>
 #include <vector>
 
 class CTexture2;
@@ -35,7 +36,33 @@ public:
     const float* GetHeights();
     /// Height at local (z, x), the first argument along z. Slope: the height difference per
     /// texel step along z and along x. A heightmap that is not ready answers `Offset`.y.
-    float SampleHeight(float z, float x, F32X2* slope = nullptr);
+    float SampleHeight(float z, float x, F32X2* slope = nullptr)
+    {
+        // Inside the grid (half a texel in from each edge) no index needs clamping: the core's
+        // sample, inline, with the same arithmetic and so the same result. Edges, slopes and a
+        // grid still to be converted go the whole way.
+        if (slope == nullptr && IsOwnReady() && !m_Refresh && m_GridValid)
+        {
+            const F32X3& offset = m_Offset.Get();
+            const float u = z * m_TexelScale.x + offset.z;
+            const float v = x * m_TexelScale.y + offset.x;
+            if (u >= 0.5f && v >= 0.5f && u < static_cast<float>(m_GridWidth) - 0.5f &&
+                v < static_cast<float>(m_GridHeight) - 0.5f)
+            {
+                const int64_t ix = static_cast<int64_t>(u - 0.5f), iy = static_cast<int64_t>(v - 0.5f);
+                const float fx = u - static_cast<float>(ix) - 0.5f;
+                const float fy = v - static_cast<float>(iy) - 0.5f;
+                const float* row0 = m_Grid.data() + static_cast<size_t>(iy) * m_GridWidth + static_cast<size_t>(ix);
+                const float* row1 = row0 + m_GridWidth;
+                const float sample =
+                    ((1.0f - fx) * row0[0] + fx * row0[1]) * (1.0f - fy) + ((1.0f - fx) * row1[0] + fx * row1[1]) * fy;
+                return sample * m_Height.Get() + offset.y;
+            }
+        }
+        return SampleHeightAnywhere(z, x, slope);
+    }
+    /// SampleHeight without the inline shortcut.
+    float SampleHeightAnywhere(float z, float x, F32X2* slope = nullptr);
     /// Height at a position in texel units (column, row).
     float SampleHeightTexel(float column, float row);
 
@@ -74,6 +101,9 @@ private:
     std::vector<uint32_t> m_DebugIndices;
 };
 
+/// Heights from the first count texels of a buffer: R8 / 255, R16 / 65535, R16F as halves, R32F as
+/// they are. False for another format or a buffer shorter than its texels.
+bool ConvertHeightTexels(uint32_t format, const std::vector<uint8_t>& bytes, uint64_t count, std::vector<float>& out);
 /// Half-precision bits to float (subnormals, infinities and NaN included).
 float HalfBitsToFloat(uint16_t bits);
 

@@ -175,21 +175,18 @@ void CShapeSpline::HandleMessage(uint32_t message, const CHandle& sender, const 
     CShape::HandleMessage(message, sender, link);
 }
 
-void CShapeSpline::ComputeControlPoints()
+void ComputeSplineHandles(const std::vector<F32X3>& p, float chopiness, std::vector<F32X3>& in,
+                          std::vector<F32X3>& out)
 {
-    const std::vector<F32X3>& p = m_Position.Get();
     const size_t n = p.size();
     if (n <= 1)
         return;
-    std::vector<F32X3>& in = m_In.GetStored();
-    std::vector<F32X3>& out = m_Out.GetStored();
     in.assign(n, F32X3{});
     out.assign(n, F32X3{});
     in[0] = p[0];
     out[0] = p[0] + (p[1] - p[0]) * 0.25f;
     out[n - 1] = p[n - 1];
     in[n - 1] = p[n - 1] + (p[n - 2] - p[n - 1]) * 0.25f;
-    const float chopiness = m_Chopiness.Get();
     for (size_t i = 1; i + 1 < n; ++i)
     {
         const F32X3 a = p[i], prev = p[i - 1], next = p[i + 1];
@@ -220,6 +217,14 @@ void CShapeSpline::ComputeControlPoints()
         out[i] = handle(prev, c, 0.5f * Length(next - a));
         in[i] = handle(next, -c, 0.5f * Length(prev - a));
     }
+}
+
+void CShapeSpline::ComputeControlPoints()
+{
+    const std::vector<F32X3>& p = m_Position.Get();
+    if (p.size() <= 1)
+        return;
+    ComputeSplineHandles(p, m_Chopiness.Get(), m_In.GetStored(), m_Out.GetStored());
     const CHandle self(GetHandle());
     m_Position.NotifyChanged();
     if (self.IsAlive())

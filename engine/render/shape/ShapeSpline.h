@@ -94,6 +94,11 @@ private:
     CPropertyBool m_Closed;
 };
 
+/// The in and out handles of the knots (see CShapeSpline::ComputeControlPoints); nothing for
+/// fewer than 2 knots.
+void ComputeSplineHandles(const std::vector<F32X3>& knots, float chopiness, std::vector<F32X3>& in,
+                          std::vector<F32X3>& out);
+
 /// Appends a wire box of the full size centred on the centre: 8 corners, 12 line pieces.
 void AppendDebugBox(std::vector<uint32_t>& indices, std::vector<F32X3>& positions, std::vector<F32X4>& colours,
                     const F32X3& size, const F32X4& colour, const F32X3& centre);

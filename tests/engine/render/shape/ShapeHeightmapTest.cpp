@@ -163,6 +163,14 @@ TEST_F(ShapeHeightmapTest, RayTestFindsTheNearestGridTriangle)
     // Every grid triangle in the ray test's own corner sampling, by a plain loop.
     const float* grid = heightmap->GetHeights();
     const F32X2 scale = heightmap->GetTexelScale();
+    // Samples are the core's cell-centred bilinear sample, bit for bit, inside and at the edges.
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float z = unit(random) * 19.0f - 0.25f, x = unit(random) * 12.0f - 0.25f;
+        const float expected =
+            SampleFloatGridBilinear(grid, w, h, z * scale.x + offset.z, x * scale.y + offset.x, nullptr) * 4 + offset.y;
+        ASSERT_EQ(heightmap->SampleHeight(z, x), expected) << z << ", " << x;
+    }
     auto vertex = [&](uint32_t r, uint32_t c) {
         return F32X3{r / scale.y + offset.x,
                      SampleFloatGridBilinear(grid, w, h, float(c), float(r), nullptr) * 4 + offset.y,
