@@ -4,6 +4,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/render/mesh/MeshGenerators.h"
 #include "engine/render/mesh/MeshPipeline.h"
+#include "engine/render/mesh/MeshTrail.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "engine/render/shape/ShapeMath.h"
@@ -517,4 +518,7 @@ void RegisterShapeMeshNodeTypes()
                      CreateMeshPipelineNode, true)
         .Release();
     SetTypePassStep(u"Mesh:Pipeline", UpdateMeshPipelineNode);
+    RegisterNodeType(u"Mesh:Trail", u"Dynamic mesh generated following an object motion", CreateMeshTrailNode, true)
+        .Release();
+    SetTypePassStep(u"Mesh:Trail", UpdateMeshTrailNode);
 }
