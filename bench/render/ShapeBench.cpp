@@ -2,13 +2,16 @@
 // SampleHeight calls on a 1024 x 1024 grid against a hand-written bilinear sample of the same
 // floats; the heightmap's ray test against a plain loop over every grid triangle; a Mesh:Spline of
 // 1,000 copies of a 500-vertex source against a hand loop placing the same vertices from the
-// length table. Needs a display (xvfb-run) for the height texture.
+// length table; and 100 trails of MaxEdges 256 per frame. Needs a display (xvfb-run) for the height texture.
+#include "engine/core/Counter.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/RenderFactories.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/mesh/MeshShape.h"
+#include "engine/render/mesh/MeshTrail.h"
 #include "engine/render/mesh/MeshTypes.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "engine/render/shape/ShapeSpline.h"
@@ -34,6 +37,7 @@ void RegisterTypes()
     if (registered)
         return;
     RegisterBaseNodeTypes();
+    RegisterNodeType(u"Tx", u"", [](const char16_t* name) -> CNode* { return new CTx(name); }, true).Release();
     for (const char16_t* type : {u"Shape:Heightmap", u"Shape:Spline"})
         RegisterNodeType(type, u"", FindRenderNodeFactory(type), true).Release();
     RegisterNodeType(u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true)
@@ -362,3 +366,53 @@ static void HandSplineThousandCopies(benchmark::State& state)
     state.counters["vertices"] = double(position.size());
 }
 BENCHMARK(HandSplineThousandCopies)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+uint64_t g_BenchNow = 0;
+uint64_t BenchClock()
+{
+    return g_BenchNow;
+}
+}
+
+// 100 trails of MaxEdges 256 following 100 moving emitters, one frame of all of them per
+// iteration once their rings are full.
+static void HundredTrailsPerFrame(benchmark::State& state)
+{
+    RegisterTypes();
+    SetCounterMicrosecondsSource(BenchClock);
+    std::vector<CHandle> emitters, trails;
+    for (int i = 0; i < 100; ++i)
+    {
+        const std::u16string index = std::u16string(u"Trail") + char16_t(u'A' + i / 26) + char16_t(u'a' + i % 26);
+        emitters.push_back(CreateNode(CName(u"Tx"), CName((index + u"Emitter").c_str()), GetRootNode()));
+        trails.push_back(CreateNode(CName(u"Mesh:Trail"), CName(index.c_str()), GetRootNode()));
+        CMeshTrail* trail = trails.back().As<CMeshTrail>();
+        trail->MaxEdgesProperty().Set(256u);
+        trail->FadeProperty().Set(100.0f);
+        trail->EmitterProperty().SetNode(emitters.back());
+    }
+    uint32_t frame = 0;
+    auto step = [&]() {
+        g_BenchNow += 16000;
+        ++frame;
+        for (size_t i = 0; i < trails.size(); ++i)
+        {
+            const float a = static_cast<float>(frame) * 0.05f + static_cast<float>(i);
+            emitters[i].As<CTx>()->PositionProperty().Set(F32X3{10.0f * std::cos(a), 0.0f, 10.0f * std::sin(a)});
+            trails[i].As<CMeshTrail>()->Update();
+        }
+    };
+    for (int i = 0; i < 300; ++i)
+        step();
+    for (auto _ : state)
+        step();
+    state.counters["points"] = double(trails[0].As<CMeshTrail>()->PointCount());
+    for (CHandle& t : trails)
+        t.As<CNode>()->Destroy();
+    for (CHandle& e : emitters)
+        e.As<CNode>()->Destroy();
+    SetCounterMicrosecondsSource(nullptr);
+}
+BENCHMARK(HundredTrailsPerFrame)->Unit(benchmark::kMillisecond);
