@@ -47,16 +47,6 @@ void CGroupInstance::ReleaseInstance(const CHandle& pool, const CHandle& instanc
         member->SetState(kStateDisabled);
 }
 
-CNode* CreateTxShapeNode(const char16_t* name)
-{
-    return new CTxShape(name);
-}
-
-CNode* CreateShapeNode(const char16_t* name)
-{
-    return new CShape(name);
-}
-
 CNode* CreateTxInstanceNode(const char16_t* name)
 {
     return new CTxInstance(name);

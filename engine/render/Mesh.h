@@ -1,25 +1,10 @@
 #pragma once
-// The mesh module's node types that the engine registers: the shape transforms, the instance
-// transform and the pool of instances. Stand-ins for now: they carry what other subsystems
-// reach today (the pool's hand-out and give-back); geometry, drawing and the instancer come with
-// the mesh subsystem.
+// The mesh module's node types that the engine registers: the instance transform and the pool of
+// instances. Stand-ins for now: they carry what other subsystems reach today (the pool's hand-out
+// and give-back); the instancer comes with the mesh subsystem. The shapes live in render/shape.
 #include "engine/core/Node.h"
 
 #include <cstdint>
-
-/// `Tx:Shape`: a transform that holds a collision shape.
-class CTxShape : public CNode
-{
-public:
-    explicit CTxShape(const char16_t* name) : CNode(name) {}
-};
-
-/// `Shape:AABB`, `Shape:Plane`, `Shape:Sphere`, `Shape:Heightmap`, `Shape:Spline`, `Shape:Mesh`.
-class CShape : public CNode
-{
-public:
-    explicit CShape(const char16_t* name) : CNode(name) {}
-};
 
 /// `Tx:Instance`: one member of a `Group:Instance` pool.
 class CTxInstance : public CNode
@@ -47,7 +32,5 @@ private:
     uint32_t m_LowestFree = 0;
 };
 
-CNode* CreateTxShapeNode(const char16_t* name);
-CNode* CreateShapeNode(const char16_t* name);
 CNode* CreateTxInstanceNode(const char16_t* name);
 CNode* CreateGroupInstanceNode(const char16_t* name);

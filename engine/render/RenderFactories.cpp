@@ -4,17 +4,20 @@
 #include "engine/core/TypePasses.h"
 #include "engine/render/Mesh.h"
 #include "engine/render/SystemRender.h"
+#include "engine/render/shape/Shape.h"
+#include "engine/render/shape/ShapeHeightmap.h"
+#include "engine/render/shape/ShapeSpline.h"
 
 namespace
 {
 const CNodeFactoryRow kFactories[] = {
     {u"Tx:Shape", CreateTxShapeNode},
-    {u"Shape:AABB", CreateShapeNode},
-    {u"Shape:Plane", CreateShapeNode},
-    {u"Shape:Sphere", CreateShapeNode},
-    {u"Shape:Heightmap", CreateShapeNode},
-    {u"Shape:Spline", CreateShapeNode},
-    {u"Shape:Mesh", CreateShapeNode},
+    {u"Shape:AABB", CreateShapeAABBNode},
+    {u"Shape:Plane", CreateShapePlaneNode},
+    {u"Shape:Sphere", CreateShapeSphereNode},
+    {u"Shape:Heightmap", CreateShapeHeightmapNode},
+    {u"Shape:Spline", CreateShapeSplineNode},
+    {u"Shape:Mesh", CreateShapeMeshNode},
     {u"Tx:Instance", CreateTxInstanceNode},
     {u"Group:Instance", CreateGroupInstanceNode},
     {u"System:Render", CreateSystemRenderNode},
@@ -29,4 +32,5 @@ NodeFactory FindRenderNodeFactory(const char16_t* typeName)
 void InstallRenderPassSteps()
 {
     SetTypePassStep(u"System:Render", UpdateSystemRenderNode);
+    InstallHeightmapHooks();
 }

@@ -12,6 +12,7 @@
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshAnimation.h"
 #include "engine/render/mesh/MeshPrimitive.h"
+#include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
 #include "engine/render/view/ViewTypes.h"
 
@@ -239,6 +240,7 @@ void RegisterRenderNodeTypes()
     RegisterMeshNodeTypes();
     RegisterGeneratorNodeTypes();
     RegisterViewNodeTypes();
+    RegisterShapeMeshNodeTypes();
 }
 
 void UnregisterRenderNodeTypes()

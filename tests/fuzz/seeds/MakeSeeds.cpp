@@ -276,6 +276,28 @@ void WaveSeeds(const fs::path& data)
     Save("WaveSound", "Stereo8.wav", wave(2, 8, false, 64));
 }
 
+void ShapeSeeds()
+{
+    // Mode byte, then floats: outlines (x, y, z per point), spline knots after a chopiness,
+    // pipeline points after a radius, a tolerance and a resolution; then texels of each format.
+    auto floats = [](uint8_t mode, std::initializer_list<float> values) {
+        std::vector<uint8_t> bytes{mode};
+        for (float v : values)
+        {
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
+            bytes.insert(bytes.end(), b, b + 4);
+        }
+        return bytes;
+    };
+    Save("ShapePoints", "square", floats(0, {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1}));
+    Save("ShapePoints", "notch", floats(0, {0, 0, 0, 2, 0, 0, 2, 0, 1, 1, 0, 1, 1, 0, 2, 0, 0, 2}));
+    Save("ShapePoints", "repeated", floats(0, {0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 0}));
+    Save("ShapePoints", "spline", floats(1, {0.75f, 0, 0, 0, 10, 0, 10, 20, 0, 0, 20, 0, 0}));
+    Save("ShapePoints", "rope", floats(2, {0.1f, 0.5f, 0, 0, 0, 0, 4, 1, 0, 8, 0, 3, 12, 2, 4}));
+    Save("ShapePoints", "rope-along-z", floats(2, {0.1f, 0.9f, 5, 1, 0, 0, 1, 1, 5, 1, 0, 10}));
+    Save("ShapePoints", "texels-r16", {3, 1, 0, 4, 0, 0, 255, 255, 0, 0, 255, 255});
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -308,6 +330,7 @@ int main(int argc, char** argv)
     ClockSeed();
     ModelSeeds();
     WaveSeeds(data);
+    ShapeSeeds();
     ImageSeeds();
     FuzzForgetEvents();
     return 0;
