@@ -818,6 +818,11 @@ TEST(ReadMarkupToken, DecodesEntitiesAndDropsControlUnits)
         {u"ab", u":", 0, u"ab"},
         {std::u16string(u"ab\0cd:", 6), u":", 0, u"ab"},
         {u"&quot;:", u"\"", 0, u"\":"},
+        // Runs longer than the eight units the readers look at in one step, with TAB and LF in them.
+        {u"0123456789abcdef\tghij\nklmnopq\"after", u"\"", u'"', u"0123456789abcdef\tghij\nklmnopq"},
+        {u"0123456789abcdefghijklmn\x02op\"", u"\"", u'"', u"0123456789abcdefghijklmnop"},
+        {u"0123456789abcdefghijklmn&amp;op:", u":", u':', u"0123456789abcdefghijklmn&op"},
+        {u"0123456789abcdefghijklmnop", u"\"", 0, u"0123456789abcdefghijklmnop"},
     };
     for (const SCase& c : cases)
     {
@@ -827,6 +832,18 @@ TEST(ReadMarkupToken, DecodesEntitiesAndDropsControlUnits)
         std::u16string token;
         EXPECT_EQ(ReadMarkupToken(reader, c.delimiters, token), c.answer) << Narrow(c.input);
         EXPECT_EQ(token, c.token) << Narrow(c.input);
+        const uint64_t after = reader.Tell();
+
+        // Into an arena: the same answer, text and position, and a NUL after the text.
+        CMemoryReader again(bytes.data(), bytes.size());
+        CMarkupReader arenaReader(again);
+        std::u16string scratch;
+        CMarkupText text;
+        EXPECT_EQ(ReadMarkupTokenText(arenaReader, c.delimiters, arenaReader.Arena(), scratch, text), c.answer)
+            << Narrow(c.input);
+        EXPECT_EQ(text, c.token) << Narrow(c.input);
+        EXPECT_EQ(text.c_str()[text.size()], u'\0');
+        EXPECT_EQ(arenaReader.Tell(), after) << Narrow(c.input);
     }
 }
 
