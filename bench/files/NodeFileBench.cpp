@@ -47,7 +47,7 @@ struct Corpus
     int64_t elements = 0;
 };
 
-std::string Narrow(const std::u16string& text)
+std::string Narrow(std::u16string_view text)
 {
     return std::string(text.begin(), text.end());
 }

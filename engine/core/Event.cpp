@@ -71,15 +71,27 @@ CEventNameEntry* FindOrCreateEntryLocked(std::u16string_view name)
     return &found->second;
 }
 
+/// Whether text (NUL-terminated) is exactly known, in one pass without measuring text first.
+bool SameText(std::u16string_view known, const char16_t* text)
+{
+    for (char16_t unit : known)
+    {
+        if (*text != unit)
+            return false;
+        ++text;
+    }
+    return *text == 0;
+}
+
 CEventNameEntry* FindOrCreateEntry(const char16_t* name)
 {
-    std::u16string_view view = name != nullptr ? std::u16string_view(name) : std::u16string_view();
     // Entries live until the process ends and their names never change, so the last entry this
     // thread found can be compared without the lock; a thread posting one name again and again
-    // finds it here.
+    // finds it here. A name holding a NUL unit never matches a text, which ends at its first NUL.
     thread_local CEventNameEntry* lastFound = nullptr;
-    if (lastFound != nullptr && std::u16string_view(lastFound->name) == view)
+    if (lastFound != nullptr && name != nullptr && SameText(lastFound->name, name))
         return lastFound;
+    std::u16string_view view = name != nullptr ? std::u16string_view(name) : std::u16string_view();
     CEventNameEntry* entry = nullptr;
     {
         CLockGuard guard(Registry().lock);
@@ -103,33 +115,74 @@ bool PassesFilters(const CEventHandler& handler, const CEventPayload* event)
     return sourcePasses && targetPasses;
 }
 
+constexpr size_t kDeliveryBatch = 32;
+
+/// A record as a delivery copies it. Plain storage: the copies are written before they are read,
+/// so nothing is zero-filled.
+struct CRecordCopy
+{
+    EventCallback callback;
+    void* userData;
+    const CObject* sourceFilter;
+    const CObject* targetFilter;
+    bool removed;
+};
+
+/// The copies of the last whole list (of at most one batch) this thread delivered to, kept with the
+/// registry stamp they were taken at: while the stamp has not moved they are what a new copy under
+/// the lock would be, so the next event to that list needs no lock to find its records. A delivery
+/// nested in a handler leaves the copies alone (busy) and uses its own.
+struct CDeliveryCopies
+{
+    CEventNameEntry* entry = nullptr;
+    uint64_t stamp = 0;
+    size_t listLength = 0;
+    bool busy = false;
+    CRecordCopy batch[kDeliveryBatch];
+};
+thread_local CDeliveryCopies t_DeliveryCopies;
+
 /// Calls the matching records of one list in order. The list's length is read again before each
 /// record, so records registered meanwhile are reached, and a record removed by an earlier
 /// handler is not called. Records are copied under the lock a batch at a time; the copies are
 /// used only while the registry stamp shows that no list has changed since they were taken.
 void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
 {
-    constexpr size_t batchCapacity = 32;
-    // Plain storage: the copies are written before they are read, so nothing is zero-filled.
-    struct CRecordCopy
+    // A list that has never held a record is skipped without the lock.
+    if (entry->handlerCount.load(std::memory_order_acquire) == 0)
+        return;
+    CDeliveryCopies& kept = t_DeliveryCopies;
+    const bool useKept = !kept.busy;
+    struct CBusy
     {
-        EventCallback callback;
-        void* userData;
-        const CObject* sourceFilter;
-        const CObject* targetFilter;
-        bool removed;
-    };
-    CRecordCopy batch[batchCapacity];
+        CDeliveryCopies* copies;
+        ~CBusy()
+        {
+            if (copies != nullptr)
+                copies->busy = false;
+        }
+    } busy{useKept ? &kept : nullptr};
+    CRecordCopy ownBatch[kDeliveryBatch];
+    CRecordCopy* batch = ownBatch;
     size_t batchStart = 0;
     size_t batchCount = 0;
     size_t listLength = 0;
     uint64_t stamp = 0;
     bool haveCopies = false;
+    if (useKept)
+    {
+        kept.busy = true;
+        batch = kept.batch;
+        if (kept.entry == entry && kept.stamp == g_RegistryStamp.load(std::memory_order_acquire))
+        {
+            stamp = kept.stamp;
+            listLength = kept.listLength;
+            batchCount = listLength;
+            haveCopies = true;
+        }
+    }
     size_t index = 0;
     CEventRegistry& registry = Registry();
-    // A list that has never held a record is skipped without the lock.
-    if (entry->handlerCount.load(std::memory_order_acquire) == 0)
-        return;
     for (;;)
     {
         bool copiesCurrent = haveCopies && g_RegistryStamp.load(std::memory_order_acquire) == stamp;
@@ -140,10 +193,12 @@ void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
             CLockGuard guard(registry.lock);
             stamp = g_RegistryStamp.load(std::memory_order_relaxed);
             listLength = entry->handlers.size();
+            if (useKept)
+                kept.entry = nullptr;
             if (index >= listLength)
                 break;
             batchStart = index;
-            batchCount = std::min(batchCapacity, listLength - index);
+            batchCount = std::min(kDeliveryBatch, listLength - index);
             for (size_t i = 0; i < batchCount; ++i)
             {
                 const CEventHandler& record = entry->handlers[batchStart + i];
@@ -151,6 +206,12 @@ void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
                                        record.removed};
             }
             haveCopies = true;
+            if (useKept && batchStart == 0 && batchCount == listLength)
+            {
+                kept.entry = entry;
+                kept.stamp = stamp;
+                kept.listLength = listLength;
+            }
         }
         const CRecordCopy& copy = batch[index - batchStart];
         ++index;

@@ -26,7 +26,7 @@ bool OnClearRequest(CEventPayload*, void* userData)
     return group->Clear();
 }
 
-CName ViewOf(const std::u16string& text)
+CName ViewOf(std::u16string_view text)
 {
     return CName(text.data(), static_cast<int32_t>(text.size()));
 }
@@ -42,7 +42,7 @@ std::u16string TypeNameOf(const CNode* node)
 }
 
 /// Names that would break paths (or make a second root) are refused.
-bool IsUsableNodeName(const std::u16string& name)
+bool IsUsableNodeName(std::u16string_view name)
 {
     return !name.empty() && name.find(u'/') == std::u16string::npos && name != u"." && name != u"..";
 }
@@ -377,7 +377,7 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
 {
     if (element == nullptr)
         return CHandle();
-    if (const std::u16string* name = element->FindAttribute(u"Name"))
+    if (const CMarkupText* name = element->FindAttribute(u"Name"))
     {
         if (!IsUsableNodeName(*name))
         {
@@ -406,7 +406,7 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
             made->SetParent(parent);
         return node;
     }
-    if (const std::u16string* path = element->FindAttribute(u"Path"))
+    if (const CMarkupText* path = element->FindAttribute(u"Path"))
     {
         // An element may address any node by path, but never the file node or the nodes above
         // it: replacing one of them would destroy the tree that is being built.

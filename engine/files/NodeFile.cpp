@@ -66,7 +66,7 @@ bool CNode::LoadProperties(CXmlElement* element)
     if (element == nullptr)
         return false;
     CHandle self(GetHandle());
-    const std::u16string* state = element->FindAttribute(u"State");
+    const CMarkupText* state = element->FindAttribute(u"State");
     // Name, Path and State are skipped: the name made the node, the path is computed, and the
     // state changes last, once every other property is set.
     for (size_t i = 3; i < m_Properties.size() && self.IsAlive(); ++i)
@@ -94,10 +94,10 @@ bool CNode::LoadProperties(CXmlElement* element)
                 continue;
             }
         }
-        if (const std::u16string* text = element->FindAttribute(property->GetName()))
-            property->SetFromString(*text);
+        if (const CMarkupText* text = element->FindAttribute(property->GetName()))
+            property->SetFromString(text->str());
     }
     if (state != nullptr && self.IsAlive())
-        m_StateProperty.SetFromString(*state);
+        m_StateProperty.SetFromString(state->str());
     return true;
 }

@@ -21,6 +21,9 @@ public:
     virtual std::unique_ptr<CStreamReader> Clone() = 0;
     /// Copies up to count bytes; answers how many (0 at the end). Short reads are the normal end.
     virtual size_t Read(void* buffer, size_t count) = 0;
+    /// All Size() bytes when they stay in memory, unchanged, for the stream's life, so that a
+    /// reader may scan them in place instead of copying them out; null for other streams.
+    virtual const uint8_t* GetMemory() { return nullptr; }
 };
 
 /// An output stream of bytes.
@@ -54,6 +57,7 @@ public:
     bool Eof() override;
     std::unique_ptr<CStreamReader> Clone() override;
     size_t Read(void* buffer, size_t count) override;
+    const uint8_t* GetMemory() override { return m_Data; }
 
 private:
     const uint8_t* m_Data;

@@ -73,7 +73,7 @@ bool CXmlDocument::ReadBrace(CMarkupReader& reader)
                          static_cast<unsigned>(kMarkupMaxDepth), static_cast<unsigned long long>(start));
                 return false;
             }
-            CXmlElement* element = new CXmlElement();
+            CXmlElement* element = CXmlElement::MakeIn(reader.Arena());
             reader.Seek(start);
             if (!AttachRead(element, element->ReadBrace(reader), top))
                 return false;
@@ -87,32 +87,34 @@ bool CXmlDocument::ReadBrace(CMarkupReader& reader)
 bool CXmlElement::ReadBrace(CMarkupReader& reader)
 {
     std::u16string& key = reader.Scratch(0);
-    std::u16string& value = reader.Scratch(1);
+    std::u16string& name = reader.Scratch(1);
+    CMarkupArena& texts = Texts();
     // A bare "/" is how the file form writes ":" in a type name; a "/" of the name itself comes as
     // a unit reference, so the "/" are replaced before the references are decoded.
-    m_Name.clear();
+    name.clear();
     for (;;)
     {
         key.clear();
         const char16_t end = ReadMarkupToken(reader, u":&", key);
         std::replace(key.begin(), key.end(), u'/', u':');
-        m_Name += key;
+        name += key;
         if (end == u':')
             break;
         if (end != u'&')
             return false;
-        DecodeMarkupEntity(reader, m_Name);
+        DecodeMarkupEntity(reader, name);
     }
+    m_Name = texts.Copy(name);
     // The pairs are collected first and taken in one step, so that the list is sized once.
-    std::vector<std::pair<std::u16string, std::u16string>>& pending = reader.PendingAttributes();
+    std::vector<SMarkupAttribute>& pending = reader.PendingAttributes();
     pending.clear();
     const auto take = [this, &pending](bool read) {
-        m_Attributes.reserve(m_Attributes.size() + pending.size());
-        for (auto& attribute : pending)
-            m_Attributes.push_back(std::move(attribute));
+        TakeAttributes(pending.data(), pending.size());
         pending.clear();
         return read;
     };
+    CMarkupText keyText;
+    CMarkupText valueText;
     for (;;)
     {
         // Any number of "{" (or none) may open the element.
@@ -133,8 +135,8 @@ bool CXmlElement::ReadBrace(CMarkupReader& reader)
                 return take(false);
             continue;
         }
-        key.clear();
-        if (ReadMarkupToken(reader, u":", key) != u':' || !SkipMarkupBlanks(reader, false) || !reader.ReadUnit(unit))
+        if (ReadMarkupTokenText(reader, u":", texts, key, keyText) != u':' || !SkipMarkupBlanks(reader, false) ||
+            !reader.ReadUnit(unit))
             return take(false);
         if (unit == u'{' || unit == u'(')
         {
@@ -142,10 +144,10 @@ bool CXmlElement::ReadBrace(CMarkupReader& reader)
             reader.Seek(start);
             return take(true);
         }
-        value.clear();
-        if ((unit != u'"' && !SkipMarkupPast(reader, u'"')) || ReadMarkupToken(reader, u"\"", value) != u'"')
+        if ((unit != u'"' && !SkipMarkupPast(reader, u'"')) ||
+            ReadMarkupTokenText(reader, u"\"", texts, key, valueText) != u'"')
             return take(false);
-        pending.emplace_back(key, value);
+        pending.emplace_back(keyText, valueText);
     }
 }
 

@@ -147,7 +147,7 @@ std::u16string CommentForWriting(const std::u16string& text, std::u16string_view
 }
 
 /// The position of the attribute that the writers put first, or npos.
-size_t FindNameAttribute(const std::vector<std::pair<std::u16string, std::u16string>>& attributes)
+size_t FindNameAttribute(std::span<const SMarkupAttribute> attributes)
 {
     for (size_t i = 0; i < attributes.size(); ++i)
         if (attributes[i].first == u"Name")
@@ -257,6 +257,44 @@ private:
     bool m_Wide = false;
     std::u16string_view m_Delimiters;
 };
+
+/// The first unit in [at, end) that ends a run of plain units of a token with the one delimiter:
+/// the delimiter, "&" or a control unit other than TAB and LF; or end. What the general stop set
+/// finds for a single delimiter, without building the set for every token.
+const uint8_t* ScanForOne(const uint8_t* at, const uint8_t* end, char16_t delimiter)
+{
+    const auto stops = [delimiter](char16_t unit) {
+        return unit == delimiter || unit == u'&' || (unit < u' ' && unit != u'\t' && unit != u'\n');
+    };
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        const __m128i below = _mm_set1_epi16(0x1F);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i amp = _mm_set1_epi16(u'&');
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(delimiter));
+        while (end - at >= 16)
+        {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, below), zero),
+                                             _mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, wanted)));
+            int mask = _mm_movemask_epi8(hit);
+            // TAB and LF are candidates here that turn out plain.
+            while (mask != 0)
+            {
+                const int first = std::countr_zero(static_cast<unsigned>(mask));
+                if (stops(LoadUnit(at + first)))
+                    return at + first;
+                mask &= ~(3 << first);
+            }
+            at += 16;
+        }
+    }
+#endif
+    while (at < end && !stops(LoadUnit(at)))
+        at += 2;
+    return at;
+}
 
 /// The five entities both readers know, in the order they are tried.
 struct SEntity
@@ -428,6 +466,36 @@ char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, 
     return 0;
 }
 
+char16_t ReadMarkupTokenText(CMarkupReader& reader, std::u16string_view delimiters, CMarkupArena& arena,
+                             std::u16string& scratch, CMarkupText& out)
+{
+    const uint8_t* at;
+    const uint8_t* end;
+    if (std::endian::native == std::endian::little && reader.Window(at, end))
+    {
+        const uint8_t* stop = delimiters.size() == 1 ? ScanForOne(at, end, delimiters[0]) : CStopSet(delimiters).Scan(at, end);
+        if (stop != end)
+        {
+            const char16_t unit = LoadUnit(stop);
+            if ((unit >= u' ' || unit == u'\t' || unit == u'\n') && unit != u'&' &&
+                delimiters.find(unit) != std::u16string_view::npos)
+            {
+                const size_t count = static_cast<size_t>(stop - at) / 2;
+                auto* units = static_cast<char16_t*>(arena.Allocate((count + 1) * sizeof(char16_t), alignof(char16_t)));
+                std::memcpy(units, at, count * sizeof(char16_t));
+                units[count] = 0;
+                out = CMarkupText(units, count);
+                reader.SetWindowPosition(stop + 2);
+                return unit;
+            }
+        }
+    }
+    scratch.clear();
+    const char16_t unit = ReadMarkupToken(reader, delimiters, scratch);
+    out = arena.Copy(scratch);
+    return unit;
+}
+
 bool ReadMarkupTextUntil(CMarkupReader& reader, std::u16string_view terminator, std::u16string& out)
 {
     if (terminator.empty())
@@ -482,6 +550,67 @@ bool WriteMarkupTabs(CStreamWriter& writer, int32_t count)
 
 CMarkupReader::CMarkupReader(CStreamReader& stream) : m_Stream(stream), m_Size(stream.Size())
 {
+    // A stream held in memory is the window itself: nothing is copied out block by block.
+    if (const uint8_t* memory = stream.GetMemory(); memory != nullptr)
+    {
+        m_Data = memory;
+        m_BufferStart = 0;
+        m_BufferLength = static_cast<size_t>(m_Size);
+    }
+}
+
+CMarkupReader::~CMarkupReader()
+{
+    if (m_Arena != nullptr)
+        m_Arena->Release();
+}
+
+// ---- CMarkupArena ----
+
+namespace
+{
+/// The largest block an arena takes at once; larger requests get a block of their own size.
+constexpr size_t kArenaMaxBlock = 1u << 20;
+constexpr size_t kArenaHeader = (sizeof(void*) * 2 + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
+
+CMarkupArena* CMarkupArena::Create(size_t firstBlock)
+{
+    return new CMarkupArena(std::max<size_t>(firstBlock, 256));
+}
+
+void* CMarkupArena::AllocateSlow(size_t bytes, size_t align)
+{
+    const size_t need = bytes + align;
+    size_t size = std::max(m_NextBlock, need + kArenaHeader);
+    m_NextBlock = std::min(m_NextBlock * 2, kArenaMaxBlock);
+    auto* block = static_cast<SBlock*>(::operator new(size));
+    block->next = m_Blocks;
+    block->size = size;
+    m_Blocks = block;
+    m_At = reinterpret_cast<char*>(block) + kArenaHeader;
+    m_End = reinterpret_cast<char*>(block) + size;
+    return Allocate(bytes, align);
+}
+
+CMarkupText CMarkupArena::Copy(std::u16string_view text)
+{
+    auto* units = static_cast<char16_t*>(Allocate((text.size() + 1) * sizeof(char16_t), alignof(char16_t)));
+    if (!text.empty())
+        std::memcpy(units, text.data(), text.size() * sizeof(char16_t));
+    units[text.size()] = 0;
+    return CMarkupText(units, text.size());
+}
+
+void CMarkupArena::Destroy()
+{
+    for (SBlock* block = m_Blocks; block != nullptr;)
+    {
+        SBlock* next = block->next;
+        ::operator delete(block);
+        block = next;
+    }
+    delete this;
 }
 
 bool CMarkupReader::Fill()
@@ -539,7 +668,7 @@ bool CMarkupReader::ReadBytes(void* bytes, size_t count)
         }
         const size_t index = static_cast<size_t>(m_Position - m_BufferStart);
         const size_t piece = std::min(count, m_BufferLength - index);
-        std::memcpy(target, m_Buffer.data() + index, piece);
+        std::memcpy(target, m_Data + index, piece);
         target += piece;
         count -= piece;
         m_Position += piece;
@@ -549,12 +678,28 @@ bool CMarkupReader::ReadBytes(void* bytes, size_t count)
 
 // ---- CXmlNode ----
 
+void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t)
+{
+    CMarkupArena* home = node->m_Home;
+    node->~CXmlNode();
+    if (home != nullptr)
+        home->Release();
+    else
+        ::operator delete(node);
+}
+
 CXmlNode::~CXmlNode()
 {
     SetParent(nullptr);
-    // Each child removes itself from the list as it goes; the last one is found first.
+    // The last child goes first, each taken off the list before it is deleted, as it would take
+    // itself off; handing it over here spares it the search.
     while (!m_Children.empty())
-        delete m_Children.back();
+    {
+        CXmlNode* child = m_Children.back();
+        m_Children.pop_back();
+        child->m_Parent = nullptr;
+        delete child;
+    }
 }
 
 size_t CXmlNode::GetSize() const
@@ -575,7 +720,12 @@ void CXmlNode::SetParent(CXmlNode* parent)
     }
     m_Parent = parent;
     if (parent != nullptr)
+    {
+        // A parent usually gets several children; the first few go in without regrowing.
+        if (parent->m_Children.capacity() == 0)
+            parent->m_Children.reserve(8);
         parent->m_Children.push_back(this);
+    }
 }
 
 bool CXmlNode::WriteChildrenXml(CStreamWriter& writer, int32_t depth)
@@ -606,18 +756,64 @@ bool CXmlNode::WriteBrace(CStreamWriter& writer, int32_t depth)
 
 // ---- CXmlElement ----
 
-CXmlElement::CXmlElement(std::u16string name) : m_Name(std::move(name))
+CXmlElement::CXmlElement(std::u16string_view name)
 {
+    m_Name = Texts().Copy(name);
 }
 
-void CXmlElement::AddAttribute(std::u16string name, std::u16string value)
+CXmlElement::~CXmlElement()
 {
-    m_Attributes.emplace_back(std::move(name), std::move(value));
+    if (m_OwnArena != nullptr)
+        m_OwnArena->Release();
 }
 
-const std::u16string* CXmlElement::FindAttribute(std::u16string_view name) const
+CXmlElement* CXmlElement::MakeIn(CMarkupArena& arena)
 {
-    for (const auto& attribute : m_Attributes)
+    auto* element = new (arena.Allocate(sizeof(CXmlElement), alignof(CXmlElement))) CXmlElement(SInArena{});
+    arena.AddRef();
+    element->m_Home = &arena;
+    return element;
+}
+
+CMarkupArena& CXmlElement::Texts()
+{
+    if (m_Home != nullptr)
+        return *m_Home;
+    if (m_OwnArena == nullptr)
+        m_OwnArena = CMarkupArena::Create(256);
+    return *m_OwnArena;
+}
+
+void CXmlElement::TakeAttributes(const SMarkupAttribute* pairs, size_t count)
+{
+    if (count == 0)
+        return;
+    if (m_AttributeCount + count > m_AttributeCapacity)
+    {
+        // The old array stays in the arena until the element goes; growth doubles, so the waste
+        // is at most what the list holds.
+        const size_t capacity = std::max<size_t>(m_AttributeCount + count, 2 * size_t(m_AttributeCapacity));
+        auto* grown = static_cast<SMarkupAttribute*>(Texts().Allocate(capacity * sizeof(SMarkupAttribute), alignof(SMarkupAttribute)));
+        for (size_t i = 0; i < m_AttributeCount; ++i)
+            new (grown + i) SMarkupAttribute(m_Attributes[i]);
+        m_Attributes = grown;
+        m_AttributeCapacity = static_cast<uint32_t>(capacity);
+    }
+    for (size_t i = 0; i < count; ++i)
+        new (m_Attributes + m_AttributeCount + i) SMarkupAttribute(pairs[i]);
+    m_AttributeCount += static_cast<uint32_t>(count);
+}
+
+void CXmlElement::AddAttribute(std::u16string_view name, std::u16string_view value)
+{
+    CMarkupArena& texts = Texts();
+    const SMarkupAttribute pair(texts.Copy(name), texts.Copy(value));
+    TakeAttributes(&pair, 1);
+}
+
+const CMarkupText* CXmlElement::FindAttribute(std::u16string_view name) const
+{
+    for (const auto& attribute : GetAttributes())
         if (attribute.first == name)
             return &attribute.second;
     return nullptr;
@@ -632,24 +828,25 @@ bool CXmlElement::WriteBrace(CStreamWriter& writer, int32_t depth)
     out += u":\n";
     AppendTabs(out, depth);
     out += u"{\n";
-    const size_t nameIndex = FindNameAttribute(m_Attributes);
+    const std::span<const SMarkupAttribute> attributes = GetAttributes();
+    const size_t nameIndex = FindNameAttribute(attributes);
     if (nameIndex != std::u16string::npos)
     {
         AppendTabs(out, depth + 1);
         out += u"Name:\"";
-        AppendBraceEscaped(out, m_Attributes[nameIndex].second);
+        AppendBraceEscaped(out, attributes[nameIndex].second);
         out += u'"';
     }
-    for (size_t i = 0; i < m_Attributes.size(); ++i)
+    for (size_t i = 0; i < attributes.size(); ++i)
     {
         if (i == nameIndex)
             continue;
-        if (m_Attributes.size() > 1)
+        if (attributes.size() > 1)
             out += u'\n';
         AppendTabs(out, depth + 1);
-        AppendBraceName(out, m_Attributes[i].first, EBraceName::Key);
+        AppendBraceName(out, attributes[i].first, EBraceName::Key);
         out += u":\"";
-        AppendBraceEscaped(out, m_Attributes[i].second);
+        AppendBraceEscaped(out, attributes[i].second);
         out += u'"';
     }
     out += u'\n';
@@ -665,35 +862,36 @@ bool CXmlElement::WriteBrace(CStreamWriter& writer, int32_t depth)
 
 bool CXmlElement::WriteXml(CStreamWriter& writer, int32_t depth)
 {
-    std::u16string name = m_Name;
+    std::u16string name = m_Name.str();
     std::replace(name.begin(), name.end(), u':', u'-');
     std::u16string out;
     AppendTabs(out, depth);
     out += u'<';
     AppendXmlEscaped(out, name);
     out += u' ';
-    const size_t nameIndex = FindNameAttribute(m_Attributes);
+    const std::span<const SMarkupAttribute> attributes = GetAttributes();
+    const size_t nameIndex = FindNameAttribute(attributes);
     if (nameIndex != std::u16string::npos)
     {
         out += u" Name=\"";
-        AppendXmlEscaped(out, m_Attributes[nameIndex].second);
+        AppendXmlEscaped(out, attributes[nameIndex].second);
         out += u'"';
     }
-    for (size_t i = 0; i < m_Attributes.size(); ++i)
+    for (size_t i = 0; i < attributes.size(); ++i)
     {
         if (i == nameIndex)
             continue;
-        if (m_Attributes.size() > 1)
+        if (attributes.size() > 1)
             out += u'\n';
         AppendTabs(out, depth + 1);
-        AppendXmlEscaped(out, m_Attributes[i].first);
+        AppendXmlEscaped(out, attributes[i].first);
         out += u"=\"";
-        AppendXmlEscaped(out, m_Attributes[i].second);
+        AppendXmlEscaped(out, attributes[i].second);
         out += u'"';
     }
     if (m_Text.empty() && GetChildren().empty())
     {
-        if (m_Attributes.size() > 1)
+        if (attributes.size() > 1)
         {
             out += u'\n';
             AppendTabs(out, depth);

@@ -6,13 +6,82 @@
 // A document and its nodes are used by one thread at a time.
 #include "engine/files/Stream.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+/// A text a document holds: a view of units followed by a NUL, so that c_str() is as safe as a
+/// string's. Valid while the element that answered it lives and its text is not set again.
+class CMarkupText : public std::u16string_view
+{
+public:
+    constexpr CMarkupText() : std::u16string_view(u"", 0) {}
+    /// text must be followed by a NUL unit at text[size].
+    constexpr CMarkupText(const char16_t* text, size_t size) : std::u16string_view(text, size) {}
+
+    const char16_t* c_str() const { return data(); }
+    std::u16string str() const { return std::u16string(data(), size()); }
+};
+
+/// A name-value pair of an element.
+using SMarkupAttribute = std::pair<CMarkupText, CMarkupText>;
+
+/// The storage of a document's elements, their names and attribute texts: memory taken in large
+/// blocks and given back all at once when the last node made in it is gone, so that reading a big
+/// document costs a few allocations rather than several for each element, and destroying it does
+/// not free them one by one. Counted: every node made in it holds it, and so does the reader.
+class CMarkupArena
+{
+public:
+    /// A new arena counted once (for the caller); firstBlock is the size of its first block.
+    static CMarkupArena* Create(size_t firstBlock = 64 * 1024);
+    CMarkupArena(const CMarkupArena&) = delete;
+    CMarkupArena& operator=(const CMarkupArena&) = delete;
+
+    void AddRef() { m_Refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release()
+    {
+        if (m_Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            Destroy();
+    }
+
+    /// Uninitialised memory for bytes, aligned to align (at most alignof(std::max_align_t)).
+    void* Allocate(size_t bytes, size_t align)
+    {
+        uintptr_t at = (reinterpret_cast<uintptr_t>(m_At) + (align - 1)) & ~(uintptr_t(align) - 1);
+        if (at + bytes > reinterpret_cast<uintptr_t>(m_End) || m_At == nullptr)
+            return AllocateSlow(bytes, align);
+        m_At = reinterpret_cast<char*>(at + bytes);
+        return reinterpret_cast<void*>(at);
+    }
+    /// A copy of text with its NUL.
+    CMarkupText Copy(std::u16string_view text);
+
+private:
+    struct SBlock
+    {
+        SBlock* next;
+        size_t size;
+    };
+
+    explicit CMarkupArena(size_t firstBlock) : m_NextBlock(firstBlock) {}
+    ~CMarkupArena() = default;
+    void* AllocateSlow(size_t bytes, size_t align);
+    void Destroy();
+
+    std::atomic<uint32_t> m_Refs{1};
+    char* m_At = nullptr;
+    char* m_End = nullptr;
+    SBlock* m_Blocks = nullptr;
+    size_t m_NextBlock;
+};
 
 /// A buffered cursor over a reader's 16-bit units that can step back: the markup readers look
 /// ahead and step back unit by unit, which would cost a call into the stream for every unit.
@@ -23,6 +92,7 @@ class CMarkupReader
 {
 public:
     explicit CMarkupReader(CStreamReader& stream);
+    ~CMarkupReader();
     CMarkupReader(const CMarkupReader&) = delete;
     CMarkupReader& operator=(const CMarkupReader&) = delete;
 
@@ -55,6 +125,14 @@ public:
     /// No whole unit is left.
     bool AtEnd() const { return m_Size - m_Position < 2; }
     CStreamReader& Stream() { return m_Stream; }
+    /// The arena the readers make elements and their texts in; one per reader, made on first use
+    /// and held by every element made in it, so that it outlives the reader as long as they do.
+    CMarkupArena& Arena()
+    {
+        if (m_Arena == nullptr)
+            m_Arena = CMarkupArena::Create();
+        return *m_Arena;
+    }
 
     /// The buffered bytes from the position on, cut to whole units (at least one); false when no
     /// whole unit is left or the stream fails. Valid until the next call that moves the cursor.
@@ -73,9 +151,9 @@ public:
     /// Moves the position to a point of the window last answered (its end included).
     void SetWindowPosition(const uint8_t* at) { m_Position = m_BufferStart + static_cast<uint64_t>(at - m_Data); }
 
-    /// Name-value pairs an element head collects before it takes them all at once, kept here so
-    /// that their storage is reused from one element to the next.
-    std::vector<std::pair<std::u16string, std::u16string>>& PendingAttributes() { return m_Pending; }
+    /// Name-value pairs (texts already in the arena) an element head collects before it takes them
+    /// all at once, kept here so that their storage is reused from one element to the next.
+    std::vector<SMarkupAttribute>& PendingAttributes() { return m_Pending; }
     /// Reusable token buffers: a token read into one of them and then copied costs one exact
     /// allocation at most, where a token grown in its own string may reallocate on the way.
     std::u16string& Scratch(size_t index) { return m_Scratch[index]; }
@@ -92,8 +170,9 @@ private:
     const uint8_t* m_Data = nullptr;  ///< m_Buffer.data()
     uint64_t m_BufferStart = 0;  ///< byte offset of m_Buffer[0] in the stream
     size_t m_BufferLength = 0;   ///< valid bytes in m_Buffer
-    std::vector<std::pair<std::u16string, std::u16string>> m_Pending;
+    std::vector<SMarkupAttribute> m_Pending;
     std::u16string m_Scratch[2];
+    CMarkupArena* m_Arena = nullptr;
 };
 
 /// The kind codes of the node classes.
@@ -106,6 +185,7 @@ enum EXmlKind : int
 };
 
 /// The base of every node of a document: owns its children, knows its parent.
+/// Nodes are made with new, or by the readers in their arena; delete suits both.
 class CXmlNode
 {
 public:
@@ -114,6 +194,8 @@ public:
     CXmlNode& operator=(const CXmlNode&) = delete;
     /// Detaches from the parent, then deletes the children.
     virtual ~CXmlNode();
+    /// Runs the destructor, then gives the memory back to the heap or lets go of the arena.
+    void operator delete(CXmlNode* node, std::destroying_delete_t);
 
     /// Eight times (children + 1); kept for callers that size things by it, nothing depends on it.
     virtual size_t GetSize() const;
@@ -134,6 +216,9 @@ protected:
     bool WriteChildrenXml(CStreamWriter& writer, int32_t depth);
     bool WriteChildrenBrace(CStreamWriter& writer, int32_t depth);
 
+    /// The arena this node's memory is in (held), or null for a node made with new.
+    CMarkupArena* m_Home = nullptr;
+
 private:
     std::vector<CXmlNode*> m_Children;
     CXmlNode* m_Parent = nullptr;
@@ -143,7 +228,10 @@ private:
 class CXmlElement : public CXmlNode
 {
 public:
-    explicit CXmlElement(std::u16string name = u"Unnamed");
+    explicit CXmlElement(std::u16string_view name = u"Unnamed");
+    ~CXmlElement() override;
+    /// An element whose memory and texts are in arena (held until the element is deleted).
+    static CXmlElement* MakeIn(CMarkupArena& arena);
 
     int GetKind() const override { return XmlKindElement; }
     bool WriteXml(CStreamWriter& writer, int32_t depth) override;
@@ -153,20 +241,34 @@ public:
     bool ReadBrace(CMarkupReader& reader) override;
 
     /// Appends the pair; an existing pair of the same name stays.
-    void AddAttribute(std::u16string name, std::u16string value);
+    void AddAttribute(std::u16string_view name, std::u16string_view value);
     /// The value of the first pair of exactly that name, or null.
-    const std::u16string* FindAttribute(std::u16string_view name) const;
-    const std::vector<std::pair<std::u16string, std::u16string>>& GetAttributes() const { return m_Attributes; }
+    const CMarkupText* FindAttribute(std::u16string_view name) const;
+    /// The pairs in order; valid until the next AddAttribute.
+    std::span<const SMarkupAttribute> GetAttributes() const { return {m_Attributes, m_AttributeCount}; }
 
-    const std::u16string& GetName() const { return m_Name; }
-    void SetName(std::u16string name) { m_Name = std::move(name); }
+    const CMarkupText& GetName() const { return m_Name; }
+    void SetName(std::u16string_view name) { m_Name = Texts().Copy(name); }
     const std::u16string& GetText() const { return m_Text; }
     void SetText(std::u16string text) { m_Text = std::move(text); }
 
 private:
-    std::u16string m_Name;
+    struct SInArena
+    {
+    };
+    explicit CXmlElement(SInArena) {}
+
+    /// Where the element's texts go: its home arena, or one of its own for an element made with new.
+    CMarkupArena& Texts();
+    /// Appends count pairs whose texts are already in Texts().
+    void TakeAttributes(const SMarkupAttribute* pairs, size_t count);
+
+    CMarkupText m_Name;
     std::u16string m_Text;
-    std::vector<std::pair<std::u16string, std::u16string>> m_Attributes;
+    SMarkupAttribute* m_Attributes = nullptr;
+    uint32_t m_AttributeCount = 0;
+    uint32_t m_AttributeCapacity = 0;
+    CMarkupArena* m_OwnArena = nullptr;
 };
 
 /// A comment; its text is written as it stands.
@@ -265,6 +367,10 @@ std::unique_ptr<CXmlDocument> ParseMarkupDocument(CStreamReader& stream);
 /// "&lt;" "&gt;" "&amp;" "&quot;" "&apos;" and drops control units other than TAB and LF. Answers 0
 /// at the end of the stream or at a NUL unit.
 char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, std::u16string& out);
+/// ReadMarkupToken into text held by arena: a token that ends in the buffered window with no "&"
+/// or control unit in it is copied once, straight from the window; any other goes through scratch.
+char16_t ReadMarkupTokenText(CMarkupReader& reader, std::u16string_view delimiters, CMarkupArena& arena,
+                             std::u16string& scratch, CMarkupText& out);
 /// Appends units up to terminator (consumed, not appended), control units included, decoding the
 /// "&" sequences; false when the stream ends first.
 bool ReadMarkupTextUntil(CMarkupReader& reader, std::u16string_view terminator, std::u16string& out);

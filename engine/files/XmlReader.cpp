@@ -103,7 +103,7 @@ bool CXmlDocument::ReadXml(CMarkupReader& reader)
             break;
         default:
         {
-            CXmlElement* element = new CXmlElement();
+            CXmlElement* element = CXmlElement::MakeIn(reader.Arena());
             reader.Seek(start);
             if (!AttachRead(element, element->ReadXml(reader), top))
                 return false;
@@ -135,11 +135,13 @@ bool CXmlElement::ReadXml(CMarkupReader& reader)
     char16_t unit;
     if (!reader.ReadUnit(unit) || unit != u'<')
         return false;
-    m_Name.clear();
-    const char16_t delimiter = ReadMarkupToken(reader, u" >/\t\n", m_Name);
+    std::u16string& name = reader.Scratch(0);
+    name.clear();
+    const char16_t delimiter = ReadMarkupToken(reader, u" >/\t\n", name);
     if (delimiter == 0)
         return false;
-    std::replace(m_Name.begin(), m_Name.end(), u'-', u':');
+    std::replace(name.begin(), name.end(), u'-', u':');
+    SetName(name);
     if (delimiter == u'/' || delimiter == u'>')
     {
         reader.Unread();
@@ -154,12 +156,14 @@ bool CXmlElement::ReadXml(CMarkupReader& reader)
             return true;
         if (unit == u'=')
             return false;
-        std::u16string name;
-        std::u16string value;
-        if (ReadMarkupToken(reader, u"=", name) != u'=' || !SkipMarkupPast(reader, u'"') ||
+        std::u16string& key = reader.Scratch(0);
+        std::u16string& value = reader.Scratch(1);
+        key.clear();
+        value.clear();
+        if (ReadMarkupToken(reader, u"=", key) != u'=' || !SkipMarkupPast(reader, u'"') ||
             ReadMarkupToken(reader, u"\"", value) != u'"')
             return false;
-        AddAttribute(std::move(name), std::move(value));
+        AddAttribute(key, value);
     }
 }
 

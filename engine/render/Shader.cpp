@@ -251,7 +251,7 @@ CShaderFile* LoadShaderFile(const char16_t* name)
         if (node->GetKind() != XmlKindElement)
             continue;
         const auto* element = static_cast<const CXmlElement*>(node);
-        const std::u16string& stage = element->GetName();
+        const std::u16string_view stage = element->GetName();
         std::string* target = stage == u"VertexShader"     ? &entry->vertex
                               : stage == u"PixelShader"    ? &entry->pixel
                               : stage == u"GeometryShader" ? &entry->geometry
@@ -259,7 +259,7 @@ CShaderFile* LoadShaderFile(const char16_t* name)
                                                            : nullptr;
         if (target == nullptr)
             continue;
-        const std::u16string* source = element->FindAttribute(u"File");
+        const CMarkupText* source = element->FindAttribute(u"File");
         if (source != nullptr)
             ExpandShaderIncludes(*target, source->c_str());
         else

@@ -123,8 +123,8 @@ std::u16string CompareSavedProperties(const CXmlElement& written, CNode* copy)
             continue;
         CProperty* property = copy->FindProperty(CName(name.c_str())).As<CProperty>();
         std::u16string back;
-        if (property == nullptr || !property->GetAsString(back) || back != text)
-            differences += name + u": wrote \"" + text + u"\", read back \"" + back + u"\"\n";
+        if (property == nullptr || !property->GetAsString(back) || std::u16string_view(back) != text)
+            differences += name.str() + u": wrote \"" + text.str() + u"\", read back \"" + back + u"\"\n";
     }
     for (const CXmlNode* child : written.GetChildren())
     {
@@ -140,7 +140,7 @@ std::u16string CompareSavedProperties(const CXmlElement& written, CNode* copy)
     copy->SaveProperties(&again);
     for (const auto& [name, text] : again.GetAttributes())
         if (written.FindAttribute(name) == nullptr)
-            differences += name + u": written by the copy only, \"" + text + u"\"\n";
+            differences += name.str() + u": written by the copy only, \"" + text.str() + u"\"\n";
     for (const CXmlNode* child : again.GetChildren())
         if (child->GetKind() == XmlKindText &&
             FindBlob(written, static_cast<const CXmlText*>(child)->GetName()) == nullptr)

@@ -61,9 +61,9 @@ bool CEnumeration::LoadProperties(CXmlElement* element)
     // Without this a saved option other than the first came back as the first one.
     if (element->FindAttribute(m_OptionsProperty.GetName()) == nullptr)
         return true;
-    const std::u16string* text = element->FindAttribute(m_ValueProperty.GetName());
+    const CMarkupText* text = element->FindAttribute(m_ValueProperty.GetName());
     if (text != nullptr && m_ValueProperty.HasFlags(PropertyFlagSaved) && m_ValueProperty.GetBindingCount() == 0)
-        m_ValueProperty.SetFromString(*text);
+        m_ValueProperty.SetFromString(text->str());
     return true;
 }
 

@@ -753,3 +753,62 @@ TEST_F(EventTest, ThreadsPostWhileTheMainThreadPumps)
     EXPECT_EQ(seen.received, threadCount * perThread);
 }
 }
+
+/// Sends the event again from inside its own delivery, once, and then removes the record after it.
+struct CResender
+{
+    CCalls* calls;
+    CTagged* toRemove;
+    int depth = 0;
+};
+
+bool ResendThenRemoveNext(CEventPayload*, void* userData)
+{
+    auto* resender = static_cast<CResender*>(userData);
+    resender->calls->tags.push_back("resend" + std::to_string(resender->depth));
+    if (resender->depth++ == 0)
+    {
+        SendEvent(u"Test:Kept", nullptr, nullptr);
+        UnregisterEventHandler(u"Test:Kept", &RecordTag, resender->toRemove, nullptr, nullptr);
+    }
+    return true;
+}
+
+TEST_F(EventTest, DeliveriesOneAfterAnotherSeeEveryChangeOfTheList)
+{
+    // Events to one list in a row may reuse what the thread copied for the one before; every
+    // change in between, even one that keeps the list's length, must show in the next delivery.
+    CTagged* first = Tagged("first");
+    CTagged* second = Tagged("second");
+    Register(u"Test:Kept", &RecordTag, first);
+    SendEvent(u"Test:Kept", nullptr, nullptr);
+    PostEvent(u"Test:Kept", 0.0);
+    PumpEvents();
+    EXPECT_EQ(m_Calls.tags, (Tags{"first", "first"}));
+
+    // The same place, another record.
+    ASSERT_TRUE(UnregisterEventHandler(u"Test:Kept", &RecordTag, first, nullptr, nullptr));
+    Register(u"Test:Kept", &RecordTag, second);
+    m_Calls.tags.clear();
+    SendEvent(u"Test:Kept", nullptr, nullptr);
+    EXPECT_EQ(m_Calls.tags, (Tags{"second"}));
+
+    // Another list in between, then this one again after a record was added to it.
+    Register(u"Test:Other", &RecordTag, Tagged("other"));
+    SendEvent(u"Test:Other", nullptr, nullptr);
+    Register(u"Test:Kept", &RecordTag, first);
+    SendEvent(u"Test:Kept", nullptr, nullptr);
+    EXPECT_EQ(m_Calls.tags, (Tags{"second", "other", "second", "first"}));
+
+    // A delivery nested in a handler, which then removes a later record of the outer one.
+    CTagged* last = Tagged("last");
+    CResender resender{&m_Calls, last};
+    Register(u"Test:Kept", &ResendThenRemoveNext, &resender);
+    Register(u"Test:Kept", &RecordTag, last);
+    m_Calls.tags.clear();
+    SendEvent(u"Test:Kept", nullptr, nullptr);
+    EXPECT_EQ(m_Calls.tags, (Tags{"second", "first", "resend0", "second", "first", "resend1", "last"}));
+    m_Calls.tags.clear();
+    SendEvent(u"Test:Kept", nullptr, nullptr);
+    EXPECT_EQ(m_Calls.tags, (Tags{"second", "first", "resend2"}));
+}

@@ -47,7 +47,7 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-std::string Narrow(const std::u16string& text)
+std::string Narrow(std::u16string_view text)
 {
     std::string out;
     for (char16_t unit : text)
@@ -473,6 +473,111 @@ TEST(XmlBraceRoundTrip, ThroughAFileLargerThanTheReadBlock)
     fs::remove(path);
 }
 
+/// A node file of tens of thousands of elements, nested, with every kind of value a reader has to
+/// take apart (entities, unit references, long values that cross the read block and the arena's
+/// blocks, empty and repeated names), comments and blobs. The XML syntax has no way to write a "/"
+/// in an element's name or a control unit, so forXml leaves those out.
+std::unique_ptr<CXmlDocument> LargeDocument(bool forXml)
+{
+    auto document = std::make_unique<CXmlDocument>();
+    std::vector<CXmlNode*> open{document.get()};
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    const std::u16string pieces[] = {u"12.5,-3.25,1024", u"A & B", u"\"quoted\"", u"", u"tab\there", u"\u00e9\u4e2d\U0001F600",
+                                     u"ctl\x01\x1f", u"/Path/To:Node", u"&amp;lt;", u"}{:", u"x"};
+    for (int i = 0; i < 12000; ++i)
+    {
+        const unsigned r = next();
+        if (open.size() > 1 && r % 7 == 0)
+            open.pop_back();
+        std::u16string name = (r % 3 == 0) ? u"Transform:Node" : (r % 3 == 1) ? u"Group" : u"Value:F32";
+        if (r % 97 == 0 && !forXml)
+            name += u"/odd&name";
+        CXmlElement* element = AddElement(open.back(), name, {{u"Name", u"Node" + std::u16string(1, char16_t(u'A' + r % 26))}});
+        const unsigned attributes = next() % 6;
+        for (unsigned a = 0; a < attributes; ++a)
+        {
+            const unsigned k = next();
+            const std::u16string& piece = pieces[k % std::size(pieces)];
+            element->AddAttribute(a % 2 ? u"Position" : u"K" + std::u16string(1, char16_t(u'a' + k % 5)),
+                                  forXml && piece.starts_with(u"ctl") ? u"ctl" : piece);
+        }
+        if (i % 5000 == 17)
+            element->AddAttribute(u"Long", std::u16string(100000 + i, char16_t(u'a' + i % 26)));
+        if (i % 1000 == 3)
+            (new CXmlComment(std::u16string(u"note */ ") + char16_t(u'0' + i % 10)))->SetParent(element);
+        if (i % 1500 == 5)
+            AddBlob(element, u"Data", Bytes(static_cast<size_t>(2 * (i % 300)), static_cast<uint8_t>(i)));
+        if (r % 4 == 0 && open.size() < 40)
+            open.push_back(element);
+    }
+    return document;
+}
+
+/// Where two long descriptions first differ, with a little context, or "" when they are equal
+/// (a plain comparison of megabytes would make the failure message unreadable).
+std::string FirstDifference(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return "";
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    const size_t from = at > 200 ? at - 200 : 0;
+    return "at " + std::to_string(at) + ":\n" + a.substr(from, 400) + "\n----\n" + b.substr(from, 400);
+}
+
+TEST(XmlBraceRoundTrip, ALargeNodeFileReadsBackEqual)
+{
+    const std::unique_ptr<CXmlDocument> document = LargeDocument(false);
+    const Bytes written = WriteBrace(*document);
+    ASSERT_GT(written.size(), 1u << 20);
+    SParsed parsed(written);
+    ASSERT_NE(parsed.document, nullptr);
+    EXPECT_EQ(FirstDifference(Describe(parsed.document.get()), Describe(document.get())), "");
+    // Byte for byte: names and values with units that Describe shows as "?" come back too.
+    EXPECT_TRUE(WriteBrace(*parsed.document) == written);
+
+    // Through the XML syntax as well.
+    const std::unique_ptr<CXmlDocument> forXml = LargeDocument(true);
+    SParsed fromXml(WriteXml(*forXml));
+    ASSERT_NE(fromXml.document, nullptr);
+    EXPECT_EQ(FirstDifference(Describe(fromXml.document.get(), true), Describe(forXml.get(), true)), "");
+}
+
+TEST(XmlBraceRoundTrip, ReadElementsOutliveTheirDocumentAndTakeEdits)
+{
+    CXmlDocument source;
+    CXmlElement* top = AddElement(&source, u"Top:Node", {{u"Name", u"top"}, {u"Position", u"1,2,3"}});
+    AddElement(top, u"Inner", {{u"Text", u"a & \"b\""}});
+    (new CXmlComment(u"kept"))->SetParent(top);
+    auto parsed = std::make_unique<SParsed>(WriteBrace(source));
+    ASSERT_NE(parsed->document, nullptr);
+    auto* first = static_cast<CXmlElement*>(parsed->document->GetChildren().at(0));
+    const std::string before = Describe(first);
+    first->SetParent(nullptr);
+    parsed.reset();  // the document, its reader and the rest of its tree are gone
+    EXPECT_EQ(Describe(first), before);
+
+    const std::u16string oldName = first->GetName().str();
+    first->SetName(u"Renamed");
+    for (int i = 0; i < 100; ++i)
+        first->AddAttribute(u"Added" + std::u16string(1, char16_t(u'0' + i % 10)), std::u16string(i, u'v'));
+    EXPECT_EQ(first->GetName(), u"Renamed");
+    EXPECT_EQ(first->GetName().c_str()[first->GetName().size()], u'\0');
+    ASSERT_NE(first->FindAttribute(u"Added9"), nullptr);
+    EXPECT_EQ(*first->FindAttribute(u"Added9"), std::u16string(9, u'v'));
+    EXPECT_EQ(first->GetAttributes().back().second.size(), 99u);
+
+    CXmlDocument other;
+    first->SetParent(&other);
+    EXPECT_EQ(other.GetChildren().size(), 1u);
+    EXPECT_NE(oldName, u"Renamed");
+}
+
 TEST(XmlRoundTrip, TheXmlFormReadsBackTheSameTree)
 {
     std::unique_ptr<CXmlDocument> document = SampleDocument();
@@ -713,6 +818,11 @@ TEST(ReadMarkupToken, DecodesEntitiesAndDropsControlUnits)
         {u"ab", u":", 0, u"ab"},
         {std::u16string(u"ab\0cd:", 6), u":", 0, u"ab"},
         {u"&quot;:", u"\"", 0, u"\":"},
+        // Runs longer than the eight units the readers look at in one step, with TAB and LF in them.
+        {u"0123456789abcdef\tghij\nklmnopq\"after", u"\"", u'"', u"0123456789abcdef\tghij\nklmnopq"},
+        {u"0123456789abcdefghijklmn\x02op\"", u"\"", u'"', u"0123456789abcdefghijklmnop"},
+        {u"0123456789abcdefghijklmn&amp;op:", u":", u':', u"0123456789abcdefghijklmn&op"},
+        {u"0123456789abcdefghijklmnop", u"\"", 0, u"0123456789abcdefghijklmnop"},
     };
     for (const SCase& c : cases)
     {
@@ -722,6 +832,18 @@ TEST(ReadMarkupToken, DecodesEntitiesAndDropsControlUnits)
         std::u16string token;
         EXPECT_EQ(ReadMarkupToken(reader, c.delimiters, token), c.answer) << Narrow(c.input);
         EXPECT_EQ(token, c.token) << Narrow(c.input);
+        const uint64_t after = reader.Tell();
+
+        // Into an arena: the same answer, text and position, and a NUL after the text.
+        CMemoryReader again(bytes.data(), bytes.size());
+        CMarkupReader arenaReader(again);
+        std::u16string scratch;
+        CMarkupText text;
+        EXPECT_EQ(ReadMarkupTokenText(arenaReader, c.delimiters, arenaReader.Arena(), scratch, text), c.answer)
+            << Narrow(c.input);
+        EXPECT_EQ(text, c.token) << Narrow(c.input);
+        EXPECT_EQ(text.c_str()[text.size()], u'\0');
+        EXPECT_EQ(arenaReader.Tell(), after) << Narrow(c.input);
     }
 }
 

@@ -25,7 +25,9 @@ void RemoveFolder()
 /// The attributes in the order the brace writer puts them.
 std::vector<std::pair<std::u16string, std::u16string>> WrittenOrder(const CXmlElement& element)
 {
-    auto attributes = element.GetAttributes();
+    std::vector<std::pair<std::u16string, std::u16string>> attributes;
+    for (const auto& [name, value] : element.GetAttributes())
+        attributes.emplace_back(name.str(), value.str());
     for (size_t i = 0; i < attributes.size(); ++i)
     {
         if (attributes[i].first == u"Name")

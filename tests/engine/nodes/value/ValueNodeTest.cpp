@@ -384,7 +384,7 @@ TEST_F(ValueNodeTest, ValuesAreSavedOnlyOnceChangedAndReadBack)
         ASSERT_TRUE(ValueOf(node)->SetFromString(c.text));
         CXmlElement saved;
         node.As<CNode>()->SaveProperties(&saved);
-        const std::u16string* written = saved.FindAttribute(u"Value");
+        const CMarkupText* written = saved.FindAttribute(u"Value");
         ASSERT_NE(written, nullptr);
 
         CHandle copy = Make(c.type, u"B", GetRootNode());
