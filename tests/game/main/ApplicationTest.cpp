@@ -1,6 +1,6 @@
 // The application's quit keys and events, the window watcher, the start-up facts, and one whole
 // run of the program (start, shutdown) in a child process.
-#include "game/app/Application.h"
+#include "game/main/Application.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"

@@ -1,6 +1,6 @@
 // The start-up sequence: the user's folder below Documents (fresh, old marker, missing
 // configuration, chunked copy, unwritable folder), and the whole sequence over the real game data.
-#include "game/app/Startup.h"
+#include "game/main/Startup.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"
@@ -12,8 +12,8 @@
 #include "engine/core/PropertyString.h"
 #include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
-#include "game/app/Application.h"
-#include "game/app/GameTypes.h"
+#include "game/main/Application.h"
+#include "game/main/GameTypes.h"
 #include "game/app/State.h"
 #include "game/app/StateLoad.h"
 #include "platform/Application.h"
