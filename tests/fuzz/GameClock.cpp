@@ -24,11 +24,11 @@ CStateGame* Game()
 
 std::vector<uint8_t> Written(CStateGame* game)
 {
-    CFuzzWriter writer;
+    CVectorWriter writer;
     game->OnGameMessage(kGameMessageWrite, static_cast<CStreamWriter*>(&writer));
-    if (writer.Bytes().size() != kStateGameRecordSize)
+    if (writer.data.size() != kStateGameRecordSize)
         FuzzAbort("the calendar record is written whole");
-    return writer.Bytes();
+    return writer.data;
 }
 }
 

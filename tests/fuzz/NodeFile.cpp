@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             node->BuildFromDocument(document.get(), &reader);
             if (file.IsAlive())
             {
-                CFuzzWriter writer;
+                CVectorWriter writer;
                 if (std::unique_ptr<CXmlDocument> saved = node->BuildDocument(file))
                     saved->WriteBrace(writer, 0);
             }

@@ -1,6 +1,7 @@
 #include "engine/render/ImageFile.h"
 
 #include "engine/render/PixelFormat.h"
+#include "tests/support/VectorWriter.h"
 
 #include <stb_image_write.h>
 
@@ -13,24 +14,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-class CVectorWriter : public CStreamWriter
-{
-public:
-    size_t Write(const void* bytes, size_t count) override
-    {
-        const auto* begin = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), begin, begin + count);
-        return count;
-    }
-    bool Seek(uint64_t) override { return false; }
-    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
-    bool Truncate(uint64_t) override { return false; }
-    uint64_t Size() override { return data.size(); }
-    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CVectorWriter>(); }
-    bool Flush() override { return true; }
-    Bytes data;
-};
 
 void Append(void* context, void* data, int size)
 {

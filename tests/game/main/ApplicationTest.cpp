@@ -18,6 +18,7 @@
 #include "game/app/StateExit.h"
 #include "platform/Clock.h"
 #include "platform/CrashGuard.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,23 +42,6 @@ struct ControlCase
     bool pressed;
     bool quits;
 };
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / "..";
-}
-
-std::string ReadUtf16File(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The log is UTF-16LE; ASCII text is enough for the checks.
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += bytes[i + 1] == 0 ? bytes[i] : '?';
-    return text;
-}
 }
 
 TEST(ApplicationQuit, OnlyShiftEscapeReleasedSetsTheQuitFlag)
@@ -213,7 +195,7 @@ TEST(ApplicationRun, QuitBeforeTheLoopStartsAndStopsCleanly)
             std::exit(RunProgram(program.c_str()));
         },
         testing::ExitedWithCode(0), "");
-    const std::string log = ReadUtf16File(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
+    const std::string log = ReadUtf16AsAscii(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
     EXPECT_NE(log.find("Dunmereth.1.0.3.19"), std::string::npos) << log;
     EXPECT_NE(log.find("Time Drift: 0"), std::string::npos);
     EXPECT_NE(log.find("WorkPath: "), std::string::npos);
@@ -250,7 +232,7 @@ TEST(ApplicationRun, ACrashIsReportedAtTheNextStart)
             std::exit(RunProgram(program.c_str()));
         },
         testing::ExitedWithCode(0), "");
-    const std::string log = ReadUtf16File(user / "Log.txt");
+    const std::string log = ReadUtf16AsAscii(user / "Log.txt");
     EXPECT_NE(log.find("Exception code 11 - SIGSEGV"), std::string::npos) << log;
     PreviousCrash crash;
     EXPECT_FALSE(TakePreviousCrash(user.u16string().c_str(), crash));
