@@ -22,6 +22,19 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string Utf16File(const std::u16string& text)
+{
+    std::string bytes;
+    if (text.empty() || text[0] != u'\uFEFF')
+        bytes.assign("\xFF\xFE", 2);
+    for (char16_t unit : text)
+    {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
 std::string ReadUtf16AsAscii(const std::filesystem::path& path)
 {
     const std::string bytes = ReadFileBytes(path);

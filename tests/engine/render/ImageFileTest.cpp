@@ -260,6 +260,34 @@ TEST(ImageFileTest, UnreadableFilesAnswerZero)
     }
 }
 
+// A PNG chunk whose length runs past the end is refused before stb_image sizes its buffer from
+// it: a file of a hundred bytes would otherwise have it allocate gigabytes.
+TEST(ImageFileTest, PngChunksPastTheEndAreRefusedBeforeDecoding)
+{
+    const Bytes pixels = Pattern(4, 4, 3);
+    const Bytes good = Png(pixels, 4, 4, 3);
+    const size_t idat = std::string(good.begin(), good.end()).find("IDAT") - 4;
+    ASSERT_LT(idat, good.size());
+    auto withLength = [&](uint32_t length) {
+        Bytes file = good;
+        for (int i = 0; i < 4; ++i)
+            file[idat + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+        return file;
+    };
+    const uint32_t real = (uint32_t{good[idat]} << 24) | (uint32_t{good[idat + 1]} << 16) | (uint32_t{good[idat + 2]} << 8) | good[idat + 3];
+    const uint32_t toEnd = static_cast<uint32_t>(good.size() - idat - 12);
+    for (uint32_t length : {toEnd + 1, 0x5700D900u, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(Decode(withLength(length)), Bytes{});
+    }
+    // The chunks that fit, and bytes after the end chunk, decode as before.
+    EXPECT_EQ(Decode(withLength(real)), pixels);
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {0xFF, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'});
+    EXPECT_EQ(Decode(trailing), pixels);
+}
+
 TEST(ImageFileTest, DdsCarriesTheEnginesMarkBothWays)
 {
     const Bytes rgba = Pattern(4, 2, 4);
