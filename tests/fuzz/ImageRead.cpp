@@ -2,6 +2,7 @@
 // HDR, TIFF), the decode into the load job's record under both row orders, and the DDS and TIFF
 // parts on their own. A readable image decodes into exactly the bytes its header promised, and a
 // DDS written from the decoded pixels reads back the same.
+// Reader: engine/render/ImageFile.cpp
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
 #include "tests/fuzz/support/FuzzSupport.h"

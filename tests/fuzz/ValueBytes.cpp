@@ -1,6 +1,7 @@
 // The byte forms of values: node-file blobs read into every list type, and the typed byte form the
 // remote link reads from a stream. The first byte picks the form and the type. A list read from
 // bytes writes the bytes it kept; a value read from a stream writes the bytes it read.
+// Reader: engine/core/ConvertBytes.cpp engine/core/ConvertStream.cpp
 #include "engine/core/Convert.h"
 #include "engine/core/Value.h"
 #include "engine/core/ValueType.h"

@@ -42,6 +42,17 @@ struct ControlCase
     bool pressed;
     bool quits;
 };
+
+/// The body of a death test's child: the whole program, in the parent's HOME (passed by name,
+/// since the threadsafe child runs the test again under a HOME of its own) and the run folder,
+/// with a quit asked for before the main loop, so that it starts and shuts down at once.
+[[noreturn]] void RunProgramQuittingAtOnce(const fs::path& program)
+{
+    setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
+    fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+    OnQuitEvent(nullptr, nullptr);
+    std::exit(RunProgram(program.c_str()));
+}
 }
 
 TEST(ApplicationQuit, OnlyShiftEscapeReleasedSetsTheQuitFlag)
@@ -188,12 +199,7 @@ TEST(ApplicationRun, QuitBeforeTheLoopStartsAndStopsCleanly)
     setenv("QOR_APPLICATION_TEST_HOME", home.c_str(), 0);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
-        {
-            setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
-            fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-            OnQuitEvent(nullptr, nullptr);
-            std::exit(RunProgram(program.c_str()));
-        },
+        RunProgramQuittingAtOnce(program),
         testing::ExitedWithCode(0), "");
     const std::string log = ReadUtf16AsAscii(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
     EXPECT_NE(log.find("Dunmereth.1.0.3.19"), std::string::npos) << log;
@@ -225,12 +231,7 @@ TEST(ApplicationRun, ACrashIsReportedAtTheNextStart)
     EXPECT_TRUE(fs::exists(user / "Tarvion.dmp"));
 
     EXPECT_EXIT(
-        {
-            setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
-            fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-            OnQuitEvent(nullptr, nullptr);
-            std::exit(RunProgram(program.c_str()));
-        },
+        RunProgramQuittingAtOnce(program),
         testing::ExitedWithCode(0), "");
     const std::string log = ReadUtf16AsAscii(user / "Log.txt");
     EXPECT_NE(log.find("Exception code 11 - SIGSEGV"), std::string::npos) << log;
