@@ -17,9 +17,16 @@ public:
     {
         if (count == 0)
             return 0;
-        if (m_Position + count > data.size())
-            data.resize(m_Position + count);
-        std::memcpy(data.data() + m_Position, bytes, count);
+        const auto* begin = static_cast<const uint8_t*>(bytes);
+        // Appending, the common case, fills no bytes twice: the benchmarks time writers through it.
+        if (m_Position == data.size())
+            data.insert(data.end(), begin, begin + count);
+        else
+        {
+            if (m_Position + count > data.size())
+                data.resize(m_Position + count);
+            std::memcpy(data.data() + m_Position, begin, count);
+        }
         m_Position += count;
         return count;
     }
