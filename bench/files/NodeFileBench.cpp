@@ -4,6 +4,8 @@
 // same content; its output says so.
 #include "engine/files/XmlDocument.h"
 
+#include "tests/support/VectorWriter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,25 +19,6 @@
 
 namespace
 {
-class CGrowingWriter : public CStreamWriter
-{
-public:
-    size_t Write(const void* bytes, size_t count) override
-    {
-        const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), begin, begin + count);
-        return count;
-    }
-    bool Seek(uint64_t) override { return false; }
-    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
-    bool Truncate(uint64_t) override { return false; }
-    uint64_t Size() override { return data.size(); }
-    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CGrowingWriter>(); }
-    bool Flush() override { return true; }
-
-    std::vector<uint8_t> data;
-};
-
 constexpr size_t kTargetBytes = 10u << 20;
 
 /// The tree both readers parse: groups of ten nodes, each with the attributes a typical node of a
@@ -88,7 +71,7 @@ const Corpus& GetCorpus()
             xml += "</Group>\n";
         }
         xml += "</Document>\n";
-        CGrowingWriter writer;
+        CVectorWriter writer;
         document->WriteBrace(writer, 0);
         c.brace = std::move(writer.data);
         c.xml = std::move(xml);

@@ -2,6 +2,8 @@
 // in memory; a plain copy of the same bytes is the yardstick for the reader's per-unit cost.
 #include "engine/files/XmlDocument.h"
 
+#include "tests/support/VectorWriter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,26 +13,6 @@
 
 namespace
 {
-/// A writer into a vector that grows.
-class CVectorWriter : public CStreamWriter
-{
-public:
-    size_t Write(const void* bytes, size_t count) override
-    {
-        const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), begin, begin + count);
-        return count;
-    }
-    bool Seek(uint64_t) override { return false; }
-    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
-    bool Truncate(uint64_t) override { return false; }
-    uint64_t Size() override { return data.size(); }
-    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CVectorWriter>(); }
-    bool Flush() override { return true; }
-
-    std::vector<uint8_t> data;
-};
-
 std::unique_ptr<CXmlDocument> BuildDocument()
 {
     auto document = std::make_unique<CXmlDocument>();

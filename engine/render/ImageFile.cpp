@@ -489,10 +489,35 @@ uint64_t Readable(const SInfo& info)
     return GetImageByteSize(info.format, info.width, info.height, info.mipCount);
 }
 
+/// Whether every chunk of a PNG lies inside the stream. stb_image sizes its buffer for the
+/// compressed data from the chunk lengths before it reads them, so a file of a hundred bytes
+/// that claims a chunk of 2 GB would have it allocate 2 GB (more when such chunks repeat).
+bool PngChunksFit(CStreamReader& stream)
+{
+    const uint64_t size = stream.Size();
+    uint64_t at = 8;
+    while (at < size)
+    {
+        uint8_t head[8];
+        if (!ReadAt(stream, at, head, sizeof head))
+            return false;
+        const uint64_t length = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
+        // Length, type, data and CRC.
+        if (!FitsInStream(stream, at + 8, length + 4))
+            return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
+    return true;
+}
+
 /// Decodes through stb_image in the channel count recognition chose; the decoded size must be
 /// the one recognised.
 bool DecodeWithStb(CStreamReader& stream, const SInfo& info, void* destination)
 {
+    if (info.kind == EKind::Png && !PngChunksFit(stream))
+        return false;
     if (!stream.Seek(0))
         return false;
     const int wanted = static_cast<int>(GetPixelFormatChannels(info.format));

@@ -117,7 +117,7 @@ public:
     explicit CTxPick(const char16_t* name);
     ~CTxPick() override;
     /// Red, green and blue of the pick's debug drawing: 0, 0.5, 1.
-    virtual const float* GetDebugColor() const;
+    const float* GetDebugColor() const override;
 
     CPropertyBool& AABBOnlyProperty() { return m_AABBOnly; }
     CPropertyEnumeration& StatusProperty() { return m_Status; }

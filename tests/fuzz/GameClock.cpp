@@ -1,5 +1,6 @@
 // The calendar record of a saved game as State:Game reads it (game message 4). A record that was
 // read is written, and that record reads back to the same record: every correction is stable.
+// Reader: game/app/StateGame.cpp
 #include "engine/core/NodePath.h"
 #include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
@@ -24,11 +25,11 @@ CStateGame* Game()
 
 std::vector<uint8_t> Written(CStateGame* game)
 {
-    CFuzzWriter writer;
+    CVectorWriter writer;
     game->OnGameMessage(kGameMessageWrite, static_cast<CStreamWriter*>(&writer));
-    if (writer.Bytes().size() != kStateGameRecordSize)
+    if (writer.data.size() != kStateGameRecordSize)
         FuzzAbort("the calendar record is written whole");
-    return writer.Bytes();
+    return writer.data;
 }
 }
 

@@ -2,6 +2,7 @@
 // HDR, TIFF), the decode into the load job's record under both row orders, and the DDS and TIFF
 // parts on their own. A readable image decodes into exactly the bytes its header promised, and a
 // DDS written from the decoded pixels reads back the same.
+// Reader: engine/render/ImageFile.cpp
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
 #include "tests/fuzz/support/FuzzSupport.h"
@@ -30,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FuzzAbort("a failed decode leaves no record");
         if (!decoded || extension[0] != u'd')
             continue;
-        CFuzzWriter writer;
+        CVectorWriter writer;
         if (WriteDdsImage(writer, record.data() + kImageRecordHeader, width, height, format, mips))
         {
-            CMemoryReader again(writer.Bytes().data(), writer.Bytes().size());
+            CMemoryReader again(writer.data.data(), writer.data.size());
             uint32_t w2, h2, f2, m2;
             std::vector<uint8_t> back(ReadImageInfo(again, w2, h2, f2, m2));
             if (back.size() != bytes || !ReadImageData(again, back.data()) ||

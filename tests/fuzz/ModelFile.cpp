@@ -1,6 +1,10 @@
 // Model files: binary (7400 and 7500), text and scrambled FBX, as the load jobs read them, with and
 // without triangulation; then every object is walked as the loaders walk it (global transforms
 // through the parents, curve evaluation, layers, embedded data). Nothing may crash or hang.
+// Reader: engine/model/FbxReader.cpp engine/model/FbxText.cpp engine/model/FbxNumber.cpp engine/model/FbxElement.cpp
+// Reader: engine/model/FbxObjects.cpp engine/model/FbxScene.cpp engine/model/FbxModel.cpp engine/model/FbxGeometry.cpp
+// Reader: engine/model/FbxMaterial.cpp engine/model/FbxDeformer.cpp engine/model/FbxAnimation.cpp
+// Reader: engine/model/FbxSamples.cpp engine/model/ModelScramble.cpp
 #include "engine/model/FbxReader.h"
 #include "engine/model/ModelScramble.h"
 #include "tests/fuzz/support/FuzzSupport.h"

@@ -1,5 +1,7 @@
 // Node files as Group:File reads them: the document is parsed, the tree built under a Group:File
 // node (nested files, paths, links, every engine type), the tree saved again and then destroyed.
+// Reader: engine/files/XmlBraceReader.cpp engine/files/XmlDocument.cpp engine/files/NodeFile.cpp
+// Reader: engine/files/FileNode.cpp engine/files/GroupFile.cpp engine/core/NodePath.cpp
 #include "engine/core/NodePath.h"
 #include "engine/files/GroupFile.h"
 #include "tests/fuzz/support/FuzzSupport.h"
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             node->BuildFromDocument(document.get(), &reader);
             if (file.IsAlive())
             {
-                CFuzzWriter writer;
+                CVectorWriter writer;
                 if (std::unique_ptr<CXmlDocument> saved = node->BuildDocument(file))
                     saved->WriteBrace(writer, 0);
             }

@@ -1,6 +1,7 @@
 // The byte forms of values: node-file blobs read into every list type, and the typed byte form the
 // remote link reads from a stream. The first byte picks the form and the type. A list read from
 // bytes writes the bytes it kept; a value read from a stream writes the bytes it read.
+// Reader: engine/core/ConvertBytes.cpp engine/core/ConvertStream.cpp
 #include "engine/core/Convert.h"
 #include "engine/core/Value.h"
 #include "engine/core/ValueType.h"
@@ -23,9 +24,9 @@ void CheckByteForm(uint32_t type, const ByteVector& bytes)
     if (written.size() != kept || (kept != 0 && std::memcmp(written.data(), bytes.data(), kept) != 0))
         FuzzAbort("a list read from bytes writes the whole elements it read");
     // The stream cell, where the list has one, writes the same bytes.
-    CFuzzWriter writer;
+    CVectorWriter writer;
     if (GetConversionCell(ValueTypeStream, type) != nullptr &&
-        (!ConvertValue(&writer, ValueTypeStream, &list, type) || writer.Bytes() != written))
+        (!ConvertValue(&writer, ValueTypeStream, &list, type) || writer.data != written))
         FuzzAbort("a list writes its byte form to a stream");
 }
 
@@ -36,13 +37,13 @@ void CheckStreamForm(uint32_t type, const uint8_t* data, size_t size)
     T value{};
     if (!ReadValueBinary(&value, type, &reader))
         return;
-    CFuzzWriter writer;
+    CVectorWriter writer;
     if (!WriteValueBinary(&writer, &value, type))
         FuzzAbort("a value read from a stream writes");
     const size_t read = static_cast<size_t>(reader.Tell());
     // Bool reads any byte and writes 0 or 1; the other forms write what they read.
     if (type != ValueTypeBool &&
-        (writer.Bytes().size() != read || std::memcmp(writer.Bytes().data(), data, read) != 0))
+        (writer.data.size() != read || std::memcmp(writer.data.data(), data, read) != 0))
         FuzzAbort("a value read from a stream writes the bytes it read");
 }
 }

@@ -1,6 +1,7 @@
 // The text forms of every value type, as node files, links and the console hand them over: the
 // first byte picks the type, the rest is the UTF-16LE text. A text that reads is written again, and
 // the written text must read back to a value that writes the same text.
+// Reader: engine/core/Convert.cpp engine/core/ConvertText.cpp engine/core/ConvertLinks.cpp
 #include "engine/core/Convert.h"
 #include "engine/core/Event.h"
 #include "engine/core/Object.h"

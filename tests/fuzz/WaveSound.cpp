@@ -1,5 +1,6 @@
 // Sound files as a mod or a download hands them over: the WAV reader must refuse what it cannot
 // play, never read outside the file, and never keep more sample bytes than the file holds.
+// Reader: engine/sound/WaveFile.cpp
 #include "engine/files/Stream.h"
 #include "engine/sound/WaveFile.h"
 #include "platform/SoundDevice.h"

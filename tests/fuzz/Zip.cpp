@@ -1,5 +1,6 @@
 // Mod archives as the workshop download hands them over: the archive is opened and every entry
 // extracted below a fresh folder. Nothing may be written outside that folder and no link made.
+// Reader: engine/files/Zip.cpp platform/Zip.cpp
 #include "engine/files/Zip.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 

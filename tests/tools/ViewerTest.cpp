@@ -1,15 +1,12 @@
 // The engine's viewer as a modder meets it: the real program started on the demos under a
 // virtual display of its own, its window title read from the X server, its command line, its
 // exit codes and its screenshot.
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,12 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -32,156 +26,31 @@ using Clock = std::chrono::steady_clock;
 /// Long enough for a sanitized build on a busy machine to start and end.
 constexpr std::chrono::seconds kEndLimit{90};
 
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / "..";
-}
-
 fs::path Demo(const char* name)
 {
     return SourceTree() / "data" / "Qor" / "Data" / "Demo" / (std::string(name) + ".qor");
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-/// The log is UTF-16LE; ASCII is enough for the checks.
-std::string ReadLog(const fs::path& path)
-{
-    const std::string bytes = ReadFile(path);
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += bytes[i + 1] == 0 ? bytes[i] : '?';
-    return text;
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
-/// One start of the viewer with a fresh HOME; with a display, under xvfb-run on a server number
-/// of its own (xvfb-run's own search for a free one races between test programs).
-class CViewerRun
+/// One start of the viewer with a fresh HOME; with a display, on a virtual server of its own.
+class CViewerRun : public CChildProgram
 {
 public:
     CViewerRun(const fs::path& home, bool display, const std::vector<std::string>& options)
-        : m_Output(home / "output.txt"), m_PidFile(home / "pid")
+        : CChildProgram(QOR_VIEWER_PATH, options, home, home / "output.txt", display), m_Output(home / "output.txt")
     {
-        fs::create_directories(home);
-        std::vector<std::string> arguments;
-        if (display)
-        {
-            m_Server = 1000 + (getpid() % 20000) * 3 + s_Count++ % 3;
-            arguments = {"xvfb-run", "-n", std::to_string(m_Server), "-s", "-screen 0 1280x1024x24"};
-        }
-        // The viewer writes its own pid, so that xdotool can find its window.
-        arguments.insert(arguments.end(), {"sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", m_PidFile.string(), QOR_VIEWER_PATH});
-        arguments.insert(arguments.end(), options.begin(), options.end());
-
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string text = *entry;
-            if (text.rfind("HOME=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0 && text.rfind("XAUTHORITY=", 0) != 0 &&
-                text.rfind("XDG_DOCUMENTS_DIR=", 0) != 0)
-                environment.push_back(text);
-        }
-        environment.push_back("HOME=" + home.string());
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&m_Pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            m_Pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~CViewerRun()
-    {
-        if (m_Pid > 0 && !m_Ended)
-        {
-            kill(-m_Pid, SIGKILL);
-            waitpid(m_Pid, nullptr, 0);
-        }
     }
 
     /// The exit code, or -1 when the viewer did not end in time.
-    int Wait(std::chrono::seconds limit = kEndLimit)
+    int Wait()
     {
-        const auto end = Clock::now() + limit;
-        while (m_Pid > 0 && Clock::now() < end)
-        {
-            int status = 0;
-            if (waitpid(m_Pid, &status, WNOHANG) == m_Pid)
-            {
-                m_Ended = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        int code = -1;
+        return CChildProgram::Wait(kEndLimit, code) ? code : -1;
     }
 
-    std::string Output() const { return ReadFile(m_Output); }
-
-    /// Points this process at the viewer's display (and xvfb-run's authority file) and answers
-    /// the viewer's visible window, 0 when it has none yet.
-    unsigned long FindWindow()
-    {
-        const std::string pid = ReadFile(m_PidFile);
-        if (pid.empty() || pid.back() != '\n')
-            return 0;
-        setenv("DISPLAY", (":" + std::to_string(m_Server)).c_str(), 1);
-        const std::string environment = ReadFile(fs::path("/proc") / pid.substr(0, pid.size() - 1) / "environ");
-        for (size_t at = 0; at < environment.size();)
-        {
-            const size_t end = environment.find('\0', at);
-            const std::string entry = environment.substr(at, end - at);
-            if (entry.rfind("XAUTHORITY=", 0) == 0)
-                setenv("XAUTHORITY", entry.c_str() + 11, 1);
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-        }
-        return std::strtoul(RunCommand("xdotool search --onlyvisible --pid " + pid.substr(0, pid.size() - 1) + " 2>/dev/null").c_str(),
-                            nullptr, 10);
-    }
+    std::string Output() const { return ReadFileBytes(m_Output); }
 
 private:
     fs::path m_Output;
-    fs::path m_PidFile;
-    pid_t m_Pid = -1;
-    int m_Server = 0;
-    bool m_Ended = false;
-    /// Runs one after another take turns over three numbers: a server may still be going away.
-    static inline int s_Count = 0;
 };
 
 class ViewerTest : public testing::Test
@@ -200,7 +69,7 @@ protected:
         fs::remove_all(m_Home, error);
     }
 
-    std::string Log() const { return ReadLog(m_Home / "Documents" / "Brevalin Games" / "QorView" / "Log.txt"); }
+    std::string Log() const { return ReadUtf16AsAscii(m_Home / "Documents" / "Brevalin Games" / "QorView" / "Log.txt"); }
 
     /// The distinct demo titles the window shows, in the order they first appear, until `enough`
     /// says so or the limit passes.

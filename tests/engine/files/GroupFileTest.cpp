@@ -14,6 +14,7 @@
 #include "tests/engine/files/TempFolder.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -131,17 +132,6 @@ public:
 CNode* MakeLoadCounter(const char16_t* name)
 {
     return new CLoadCounter(name);
-}
-
-std::string Utf16File(const std::u16string& text)
-{
-    std::string bytes("\xFF\xFE", 2);
-    for (char16_t unit : text)
-    {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
 }
 
 class GroupFileTest : public TempFolderTest

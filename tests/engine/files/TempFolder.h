@@ -1,6 +1,8 @@
 #pragma once
 // A fresh folder per test inside the test program's temporary HOME, with plain std::filesystem
 // helpers to set up and inspect files independently of the code under test.
+#include "tests/support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,16 +46,10 @@ protected:
 
     void WriteBytes(const std::string& relative, const std::string& bytes) const
     {
-        const std::filesystem::path path = m_Folder / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        WriteFileBytes(m_Folder / relative, bytes);
     }
 
-    std::string ReadBytes(const std::string& relative) const
-    {
-        std::ifstream in(m_Folder / relative, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadBytes(const std::string& relative) const { return ReadFileBytes(m_Folder / relative); }
 
     bool Has(const std::string& relative) const { return std::filesystem::exists(m_Folder / relative); }
 

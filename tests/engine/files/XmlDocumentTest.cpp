@@ -4,6 +4,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/files/FileStream.h"
+#include "tests/support/VectorWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -54,40 +55,6 @@ std::string Narrow(std::u16string_view text)
         out += unit < 0x80 ? static_cast<char>(unit) : '?';
     return out;
 }
-
-/// A writer into a vector that grows.
-class CVectorWriter : public CStreamWriter
-{
-public:
-    size_t Write(const void* bytes, size_t count) override
-    {
-        const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-        if (m_Position + count > data.size())
-            data.resize(m_Position + count);
-        std::copy(begin, begin + count, data.begin() + static_cast<ptrdiff_t>(m_Position));
-        m_Position += count;
-        return count;
-    }
-    bool Seek(uint64_t offset) override
-    {
-        m_Position = static_cast<size_t>(offset);
-        return true;
-    }
-    int64_t Tell() override { return static_cast<int64_t>(m_Position); }
-    bool Truncate(uint64_t size) override
-    {
-        data.resize(static_cast<size_t>(size));
-        return true;
-    }
-    uint64_t Size() override { return data.size(); }
-    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CVectorWriter>(); }
-    bool Flush() override { return true; }
-
-    Bytes data;
-
-private:
-    size_t m_Position = 0;
-};
 
 Bytes WriteBrace(CXmlNode& node, int32_t depth = 0)
 {

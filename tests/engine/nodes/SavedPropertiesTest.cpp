@@ -9,6 +9,7 @@
 #include "engine/files/XmlDocument.h"
 #include "engine/nodes/NodeFactories.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,6 @@ namespace
 {
 /// The properties every node has (Name, Path, State, StateGlobal, Debug, Ready).
 constexpr size_t kBaseProperties = 6;
-
-std::string Utf16File(const std::u16string& text)
-{
-    std::string bytes;
-    if (text.empty() || text[0] != u'\uFEFF')
-        bytes.assign("\xFF\xFE", 2);
-    for (char16_t unit : text)
-    {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
 
 std::string Narrow(const std::u16string& text)
 {

@@ -1,6 +1,7 @@
 #include "engine/render/ImageFile.h"
 
 #include "engine/render/PixelFormat.h"
+#include "tests/support/VectorWriter.h"
 
 #include <stb_image_write.h>
 
@@ -13,24 +14,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-class CVectorWriter : public CStreamWriter
-{
-public:
-    size_t Write(const void* bytes, size_t count) override
-    {
-        const auto* begin = static_cast<const uint8_t*>(bytes);
-        data.insert(data.end(), begin, begin + count);
-        return count;
-    }
-    bool Seek(uint64_t) override { return false; }
-    int64_t Tell() override { return static_cast<int64_t>(data.size()); }
-    bool Truncate(uint64_t) override { return false; }
-    uint64_t Size() override { return data.size(); }
-    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CVectorWriter>(); }
-    bool Flush() override { return true; }
-    Bytes data;
-};
 
 void Append(void* context, void* data, int size)
 {
@@ -275,6 +258,34 @@ TEST(ImageFileTest, UnreadableFilesAnswerZero)
         CMemoryReader reader(c.file.data(), c.file.size());
         EXPECT_FALSE(ReadImageData(reader, room.data()));
     }
+}
+
+// A PNG chunk whose length runs past the end is refused before stb_image sizes its buffer from
+// it: a file of a hundred bytes would otherwise have it allocate gigabytes.
+TEST(ImageFileTest, PngChunksPastTheEndAreRefusedBeforeDecoding)
+{
+    const Bytes pixels = Pattern(4, 4, 3);
+    const Bytes good = Png(pixels, 4, 4, 3);
+    const size_t idat = std::string(good.begin(), good.end()).find("IDAT") - 4;
+    ASSERT_LT(idat, good.size());
+    auto withLength = [&](uint32_t length) {
+        Bytes file = good;
+        for (int i = 0; i < 4; ++i)
+            file[idat + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+        return file;
+    };
+    const uint32_t real = (uint32_t{good[idat]} << 24) | (uint32_t{good[idat + 1]} << 16) | (uint32_t{good[idat + 2]} << 8) | good[idat + 3];
+    const uint32_t toEnd = static_cast<uint32_t>(good.size() - idat - 12);
+    for (uint32_t length : {toEnd + 1, 0x5700D900u, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(Decode(withLength(length)), Bytes{});
+    }
+    // The chunks that fit, and bytes after the end chunk, decode as before.
+    EXPECT_EQ(Decode(withLength(real)), pixels);
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {0xFF, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'});
+    EXPECT_EQ(Decode(trailing), pixels);
 }
 
 TEST(ImageFileTest, DdsCarriesTheEnginesMarkBothWays)

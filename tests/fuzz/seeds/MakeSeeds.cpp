@@ -50,18 +50,18 @@ std::vector<uint8_t> Bytes(const std::u16string& units)
 /// puts in front, and the form Group:File writes after building the tree.
 void MarkupSeeds(const std::string& name, CXmlDocument& document, const std::vector<uint8_t>& file)
 {
-    CFuzzWriter brace;
+    CVectorWriter brace;
     document.WriteBrace(brace, 0);
-    Save("MarkupBrace", name, brace.Bytes());
+    Save("MarkupBrace", name, brace.data);
     // A parsed document's encoding reads "Unknown", which the XML writer refuses: its items are
     // lent to a document made for writing.
     CXmlDocument forXml;
     const std::vector<CXmlNode*> items = document.GetChildren();
     for (CXmlNode* item : items)
         item->SetParent(&forXml);
-    CFuzzWriter xml;
-    if (forXml.WriteXml(xml, 0) && xml.Bytes().size() > 4)
-        Save("MarkupXml", name, std::vector<uint8_t>(xml.Bytes().begin() + 4, xml.Bytes().end()));
+    CVectorWriter xml;
+    if (forXml.WriteXml(xml, 0) && xml.data.size() > 4)
+        Save("MarkupXml", name, std::vector<uint8_t>(xml.data.begin() + 4, xml.data.end()));
     for (CXmlNode* item : items)
         item->SetParent(&document);
 
@@ -69,10 +69,10 @@ void MarkupSeeds(const std::string& name, CXmlDocument& document, const std::vec
     CGroupFile* node = holder.As<CGroupFile>();
     CMemoryReader reader(file.data(), file.size());
     node->BuildFromDocument(&document, &reader);
-    CFuzzWriter saved;
+    CVectorWriter saved;
     if (std::unique_ptr<CXmlDocument> built = node->BuildDocument(holder))
         built->WriteBrace(saved, 0);
-    Save("NodeFile", name, saved.Bytes());
+    Save("NodeFile", name, saved.data);
     DestroyRootNode();
     FuzzForgetEvents();
 }
@@ -141,11 +141,11 @@ void ValueSeeds()
     uint8_t pick = 0x80;
     for (const auto& [type, value] : values)
     {
-        CFuzzWriter writer;
+        CVectorWriter writer;
         const uint8_t head = pick++;
         writer.Write(&head, 1);
         WriteValueBinary(&writer, value, type);
-        Save("ValueBytes", "stream-" + std::to_string(type), writer.Bytes());
+        Save("ValueBytes", "stream-" + std::to_string(type), writer.data);
     }
 }
 
@@ -183,9 +183,9 @@ void ClockSeed()
     CHandle holder = CreateNode(CName(u"State:Game"), CName(u"Game"), GetRootNode());
     CStateGame* game = holder.As<CStateGame>();
     game->SetCalendar(3, 4, 5);
-    CFuzzWriter writer;
+    CVectorWriter writer;
     game->OnGameMessage(kGameMessageWrite, static_cast<CStreamWriter*>(&writer));
-    Save("GameClock", "Calendar", writer.Bytes());
+    Save("GameClock", "Calendar", writer.data);
     DestroyRootNode();
 }
 
@@ -222,10 +222,10 @@ void ImageSeeds()
     Save("ImageRead", "image.hdr", out);
     for (uint32_t format : {1u, 6u, 7u, 21u, 46u, 54u})
     {
-        CFuzzWriter dds;
+        CVectorWriter dds;
         std::vector<uint8_t> level(GetImageByteSize(format, 8, 8, 1), 0x5A);
         WriteDdsImage(dds, level.data(), 8, 8, format, 1);
-        Save("ImageRead", "image-" + std::to_string(format) + ".dds", dds.Bytes());
+        Save("ImageRead", "image-" + std::to_string(format) + ".dds", dds.data);
     }
     std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
     auto put = [&tiff](uint32_t value, int bytes) {

@@ -91,33 +91,6 @@ std::u16string FuzzUnits(const uint8_t* data, size_t size)
     return units;
 }
 
-size_t CFuzzWriter::Write(const void* bytes, size_t count)
-{
-    if (count == 0)
-        return 0;
-    if (m_Position + count > m_Bytes.size())
-        m_Bytes.resize(m_Position + count);
-    std::memcpy(m_Bytes.data() + m_Position, bytes, count);
-    m_Position += count;
-    return count;
-}
-
-bool CFuzzWriter::Seek(uint64_t offset)
-{
-    if (offset > m_Bytes.size())
-        return false;
-    m_Position = static_cast<size_t>(offset);
-    return true;
-}
-
-bool CFuzzWriter::Truncate(uint64_t size)
-{
-    m_Bytes.resize(static_cast<size_t>(size));
-    if (m_Position > m_Bytes.size())
-        m_Position = m_Bytes.size();
-    return true;
-}
-
 bool SameMarkup(const CXmlNode& a, const CXmlNode& b)
 {
     if (a.GetKind() != b.GetKind())
@@ -167,10 +140,10 @@ bool SameMarkup(const CXmlNode& a, const CXmlNode& b)
 
 void CheckBraceRoundTrip(CXmlDocument& document)
 {
-    CFuzzWriter writer;
+    CVectorWriter writer;
     if (!document.WriteBrace(writer, 0))
         FuzzAbort("a document that was read can be written");
-    CMemoryReader again(writer.Bytes().data(), writer.Bytes().size());
+    CMemoryReader again(writer.data.data(), writer.data.size());
     std::unique_ptr<CXmlDocument> reread = ParseMarkupDocument(again);
     if (reread == nullptr)
         FuzzAbort("a written document can be read");
@@ -180,7 +153,7 @@ void CheckBraceRoundTrip(CXmlDocument& document)
         if (const char* dump = std::getenv("QOR_FUZZ_DUMP"))
             if (FILE* file = std::fopen(dump, "wb"))
             {
-                std::fwrite(writer.Bytes().data(), 1, writer.Bytes().size(), file);
+                std::fwrite(writer.data.data(), 1, writer.data.size(), file);
                 std::fclose(file);
             }
         FuzzAbort("a written document reads back equal");

@@ -4,6 +4,7 @@
 // behind the write-and-read-back checks. A target calls FuzzAbort when an input breaks a rule that
 // no sanitizer sees; libFuzzer then keeps the input as a crash.
 #include "engine/files/Stream.h"
+#include "tests/support/VectorWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,25 +27,6 @@ void FuzzForgetEvents();
 
 /// The input as UTF-16LE units (an odd last byte is dropped).
 std::u16string FuzzUnits(const uint8_t* data, size_t size);
-
-/// A writer into a vector that grows as needed.
-class CFuzzWriter : public CStreamWriter
-{
-public:
-    size_t Write(const void* bytes, size_t count) override;
-    bool Seek(uint64_t offset) override;
-    int64_t Tell() override { return static_cast<int64_t>(m_Position); }
-    bool Truncate(uint64_t size) override;
-    uint64_t Size() override { return m_Bytes.size(); }
-    std::unique_ptr<CStreamWriter> Reopen() override { return std::make_unique<CFuzzWriter>(); }
-    bool Flush() override { return true; }
-
-    const std::vector<uint8_t>& Bytes() const { return m_Bytes; }
-
-private:
-    std::vector<uint8_t> m_Bytes;
-    size_t m_Position = 0;
-};
 
 /// Whether two markup trees hold the same items in the same order: element names, attributes (the
 /// first "Name" counts as the first attribute, where the brace writer puts it), comment texts and

@@ -11,6 +11,7 @@
 #include "engine/render/SystemRender.h"
 #include "tests/engine/files/TempFolder.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@
 
 namespace
 {
-/// UTF-16 little-endian with its byte-order mark, as node files are stored.
-std::string Utf16File(const std::u16string& text)
-{
-    std::string bytes("\xFF\xFE", 2);
-    for (char16_t unit : text)
-    {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
-
 class MaskTest : public TempFolderTest
 {
 protected:

@@ -1,4 +1,4 @@
-#include "game/app/GameTypes.h"
+#include "game/main/GameTypes.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"

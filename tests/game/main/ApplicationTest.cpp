@@ -1,6 +1,6 @@
 // The application's quit keys and events, the window watcher, the start-up facts, and one whole
 // run of the program (start, shutdown) in a child process.
-#include "game/app/Application.h"
+#include "game/main/Application.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"
@@ -18,6 +18,7 @@
 #include "game/app/StateExit.h"
 #include "platform/Clock.h"
 #include "platform/CrashGuard.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,21 +43,15 @@ struct ControlCase
     bool quits;
 };
 
-fs::path SourceTree()
+/// The body of a death test's child: the whole program, in the parent's HOME (passed by name,
+/// since the threadsafe child runs the test again under a HOME of its own) and the run folder,
+/// with a quit asked for before the main loop, so that it starts and shuts down at once.
+[[noreturn]] void RunProgramQuittingAtOnce(const fs::path& program)
 {
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / "..";
-}
-
-std::string ReadUtf16File(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The log is UTF-16LE; ASCII text is enough for the checks.
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += bytes[i + 1] == 0 ? bytes[i] : '?';
-    return text;
+    setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
+    fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+    OnQuitEvent(nullptr, nullptr);
+    std::exit(RunProgram(program.c_str()));
 }
 }
 
@@ -206,14 +199,9 @@ TEST(ApplicationRun, QuitBeforeTheLoopStartsAndStopsCleanly)
     setenv("QOR_APPLICATION_TEST_HOME", home.c_str(), 0);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
-        {
-            setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
-            fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-            OnQuitEvent(nullptr, nullptr);
-            std::exit(RunProgram(program.c_str()));
-        },
+        RunProgramQuittingAtOnce(program),
         testing::ExitedWithCode(0), "");
-    const std::string log = ReadUtf16File(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
+    const std::string log = ReadUtf16AsAscii(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
     EXPECT_NE(log.find("Dunmereth.1.0.3.19"), std::string::npos) << log;
     EXPECT_NE(log.find("Time Drift: 0"), std::string::npos);
     EXPECT_NE(log.find("WorkPath: "), std::string::npos);
@@ -243,14 +231,9 @@ TEST(ApplicationRun, ACrashIsReportedAtTheNextStart)
     EXPECT_TRUE(fs::exists(user / "Tarvion.dmp"));
 
     EXPECT_EXIT(
-        {
-            setenv("HOME", std::getenv("QOR_APPLICATION_TEST_HOME"), 1);
-            fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-            OnQuitEvent(nullptr, nullptr);
-            std::exit(RunProgram(program.c_str()));
-        },
+        RunProgramQuittingAtOnce(program),
         testing::ExitedWithCode(0), "");
-    const std::string log = ReadUtf16File(user / "Log.txt");
+    const std::string log = ReadUtf16AsAscii(user / "Log.txt");
     EXPECT_NE(log.find("Exception code 11 - SIGSEGV"), std::string::npos) << log;
     PreviousCrash crash;
     EXPECT_FALSE(TakePreviousCrash(user.u16string().c_str(), crash));

@@ -3,66 +3,31 @@
 // Shift+Escape, SIGTERM), how a start that cannot go on ends, damaged and old configurations, a
 // second copy, the log of a crashed run, a kill during the configuration's install, and the
 // message box as a real X window.
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TestFiles.h"
+
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, Status) would rename gtest's own names.
 #include <X11/Xlib.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 /// Long enough for a sanitized build on a busy machine; a hang fails well before ctest's limit.
 constexpr std::chrono::seconds kStartLimit{120};
 constexpr std::chrono::seconds kEndLimit{120};
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / "..";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-/// The log is UTF-16LE; ASCII is enough for the checks.
-std::string ReadLog(const fs::path& path)
-{
-    const std::string bytes = ReadFile(path);
-    std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text += bytes[i + 1] == 0 ? bytes[i] : '?';
-    return text;
-}
 
 std::string Utf16(const std::string& ascii)
 {
@@ -80,164 +45,19 @@ std::string Marker(uint32_t version)
     return std::string{char(version & 0xFF), char((version >> 8) & 0xFF), char((version >> 16) & 0xFF), char(version >> 24)};
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
-/// One start of the program. With a display it runs under xvfb-run on a server number of its
-/// own; the program writes its pid to a file so that signals reach it and not xvfb-run.
-class CProgramRun
+/// One start of the program in its fresh HOME; with a display, on a virtual server of its own.
+class CProgramRun : public CChildProgram
 {
 public:
     CProgramRun(const fs::path& program, const fs::path& home, const fs::path& output, bool display,
-                std::vector<std::string> options = {"--no-message-box"})
-        : m_Home(home), m_PidFile(home / ("pid-" + std::to_string(++s_Count)))
+                const std::vector<std::string>& options = {"--no-message-box"})
+        : CChildProgram(program, options, home, output, display, home)
     {
-        fs::create_directories(home);
-        std::vector<std::string> arguments;
-        if (display)
-        {
-            // A number derived from this process, so that tests run side by side never meet on
-            // one server (xvfb-run's own search for a free number races between processes).
-            m_Server = 1000 + (getpid() % 20000) * 3 + s_Count % 3;
-            arguments = {"xvfb-run", "-n", std::to_string(m_Server), "-s", "-screen 0 1280x1024x24"};
-        }
-        arguments.insert(arguments.end(), {"sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", m_PidFile.string(), program.string()});
-        arguments.insert(arguments.end(), options.begin(), options.end());
-
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string text = *entry;
-            if (text.rfind("HOME=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0 && text.rfind("XAUTHORITY=", 0) != 0 &&
-                text.rfind("WAYLAND_DISPLAY=", 0) != 0 && text.rfind("XDG_DOCUMENTS_DIR=", 0) != 0)
-                environment.push_back(text);
-        }
-        environment.push_back("HOME=" + home.string());
-
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-        // Its own process group: xvfb-run and its Xvfb are stopped with it if a test fails.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&m_Pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            m_Pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
     }
 
-    ~CProgramRun()
-    {
-        if (m_Pid > 0 && !m_Ended)
-        {
-            kill(-m_Pid, SIGKILL);
-            waitpid(m_Pid, nullptr, 0);
-        }
-    }
-
-    bool Started() const { return m_Pid > 0; }
-
-    /// The program's own pid, once it has started; 0 before.
-    pid_t ProgramPid()
-    {
-        if (m_ProgramPid == 0)
-        {
-            const std::string text = ReadFile(m_PidFile);
-            if (!text.empty() && text.back() == '\n')
-                m_ProgramPid = static_cast<pid_t>(std::atoi(text.c_str()));
-        }
-        return m_ProgramPid;
-    }
-
-    void Signal(int signal)
-    {
-        ASSERT_TRUE(WaitFor([&] { return ProgramPid() > 0; }, kStartLimit));
-        kill(ProgramPid(), signal);
-    }
-
-    /// Waits for the end; false on time-out. The exit code, or 128 + the signal that ended it.
-    bool Wait(std::chrono::seconds limit, int& code)
-    {
-        if (m_Pid <= 0)
-            return false;
-        const auto end = Clock::now() + limit;
-        int status = 0;
-        while (Clock::now() < end)
-        {
-            const pid_t done = waitpid(m_Pid, &status, WNOHANG);
-            if (done == m_Pid)
-            {
-                m_Ended = true;
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    /// Points this process at the program's display, for xdotool and Xlib.
-    void UseDisplay()
-    {
-        setenv("DISPLAY", (":" + std::to_string(m_Server)).c_str(), 1);
-        // xvfb-run hands its authority file to the program only: read it from there.
-        const std::string environment = ReadFile(fs::path("/proc") / std::to_string(ProgramPid()) / "environ");
-        for (size_t at = 0; at < environment.size();)
-        {
-            const size_t end = environment.find('\0', at);
-            const std::string entry = environment.substr(at, end - at);
-            if (entry.rfind("XAUTHORITY=", 0) == 0)
-                setenv("XAUTHORITY", entry.c_str() + 11, 1);
-            if (end == std::string::npos)
-                break;
-            at = end + 1;
-        }
-    }
-
-private:
-    fs::path m_Home;
-    fs::path m_PidFile;
-    pid_t m_Pid = -1;
-    pid_t m_ProgramPid = 0;
-    int m_Server = 0;
-    bool m_Ended = false;
-    static inline int s_Count = 0;
+    /// Signals the program once it has started.
+    void Signal(int signal) { ASSERT_TRUE(CChildProgram::Signal(signal, kStartLimit)); }
 };
-
-std::string RunCommand(const std::string& command)
-{
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-            text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
 
 /// What a window manager sends when the close button is pressed: WM_DELETE_WINDOW.
 bool PressCloseButton(unsigned long window)
@@ -286,7 +106,7 @@ protected:
     fs::path UserFolder() const { return Home() / "Documents" / "Brevalin Games" / "Dunmereth"; }
     fs::path GameData() const { return m_Root / "tree" / "data" / "Tarvion" / "Data" / "Tarvion"; }
     fs::path DefaultConfiguration() const { return GameData() / "User" / "Configuration.qor"; }
-    std::string Log() const { return ReadLog(UserFolder() / "Log.txt"); }
+    std::string Log() const { return ReadUtf16AsAscii(UserFolder() / "Log.txt"); }
 
     bool ReachesLoading(CProgramRun& run)
     {
@@ -303,7 +123,7 @@ protected:
         run.Signal(SIGTERM);
         int code = -1;
         ASSERT_TRUE(run.Wait(kEndLimit, code));
-        EXPECT_EQ(code, 0) << ReadFile(Output());
+        EXPECT_EQ(code, 0) << ReadFileBytes(Output());
         EXPECT_NE(Log().find("] Dunmereth stopped\n"), std::string::npos);
     }
 
@@ -337,22 +157,16 @@ TEST_F(ProgramTest, CloseButtonShiftEscapeAndSigtermEndWithTheFullShutdown)
         fs::remove_all(Home());
         CProgramRun run(Program(), Home(), Output(), true);
         ASSERT_TRUE(run.Started());
-        ASSERT_TRUE(ReachesLoading(run)) << ReadFile(Output());
-        run.UseDisplay();
+        ASSERT_TRUE(ReachesLoading(run)) << ReadFileBytes(Output());
         unsigned long window = 0;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                window = std::strtoul(RunCommand("xdotool search --onlyvisible --pid " + std::to_string(run.ProgramPid()) + " 2>/dev/null").c_str(), nullptr, 10);
-                return window != 0;
-            },
-            kStartLimit));
+        ASSERT_TRUE(WaitFor([&] { return (window = run.FindWindow()) != 0; }, kStartLimit));
         // The window opens whole and centred on the 1280x1024 screen.
         const std::string geometry = RunCommand("xdotool getwindowgeometry " + std::to_string(window));
         EXPECT_NE(geometry.find("Position: 0,152"), std::string::npos) << geometry;
         c.end(run, window);
         int code = -1;
         ASSERT_TRUE(run.Wait(kEndLimit, code)) << Log();
-        EXPECT_EQ(code, 0) << ReadFile(Output());
+        EXPECT_EQ(code, 0) << ReadFileBytes(Output());
         const std::string log = Log();
         EXPECT_EQ(log.substr(log.size() - std::strlen("Dunmereth stopped\n")), "Dunmereth stopped\n") << log;
     }
@@ -373,7 +187,7 @@ TEST_F(ProgramTest, AStartThatCannotGoOnSaysWhyAndExitsNonZero)
     const Case cases[] = {
         {"no display", [] {}, false, true, "No display could be opened: no display is set"},
         {"damaged System.qor",
-         [&] { WriteFile(m_Root / "tree" / "data" / "Qor" / "Data" / "System" / "System.qor", Utf16("Window:\n{\n Name:\"W")); },
+         [&] { WriteFileBytes(m_Root / "tree" / "data" / "Qor" / "Data" / "System" / "System.qor", Utf16("Window:\n{\n Name:\"W")); },
          true, true, "System/System.qor could not be read"},
         {"missing Tarvion.qor", [&] { fs::remove(GameData() / "Tarvion.qor"); }, true, true, "Tarvion/Tarvion.qor is missing"},
         {"missing data folder", [] {}, true, false, "The game's data folder is missing"},
@@ -396,9 +210,9 @@ TEST_F(ProgramTest, AStartThatCannotGoOnSaysWhyAndExitsNonZero)
         }
         CProgramRun run(program, Home(), Output(), c.display);
         int code = 0;
-        ASSERT_TRUE(run.Wait(kEndLimit, code)) << ReadFile(Output());
+        ASSERT_TRUE(run.Wait(kEndLimit, code)) << ReadFileBytes(Output());
         EXPECT_NE(code, 0);
-        const std::string said = ReadFile(Output());
+        const std::string said = ReadFileBytes(Output());
         EXPECT_NE(said.find("[message box] Dunmereth cannot start: "), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
@@ -408,7 +222,7 @@ TEST_F(ProgramTest, AStartThatCannotGoOnSaysWhyAndExitsNonZero)
 
 TEST_F(ProgramTest, AConfigurationThatFailsToLoadIsKeptAndTheDefaultInstalled)
 {
-    const std::string defaultBytes = ReadFile(DefaultConfiguration());
+    const std::string defaultBytes = ReadFileBytes(DefaultConfiguration());
     std::string deep;
     for (int i = 0; i < 5000; ++i)
         deep += "Group:\n{\n";
@@ -430,13 +244,13 @@ TEST_F(ProgramTest, AConfigurationThatFailsToLoadIsKeptAndTheDefaultInstalled)
         SCOPED_TRACE(c.label);
         fs::remove_all(Home());
         fs::remove(Output());
-        WriteFile(UserFolder() / "Configuration.version", Marker(56));
-        WriteFile(UserFolder() / "User" / "Configuration.qor", c.bytes);
+        WriteFileBytes(UserFolder() / "Configuration.version", Marker(56));
+        WriteFileBytes(UserFolder() / "User" / "Configuration.qor", c.bytes);
         CProgramRun run(Program(), Home(), Output(), true);
-        ASSERT_TRUE(ReachesLoading(run)) << ReadFile(Output()) << Log();
-        EXPECT_EQ(ReadFile(UserFolder() / "User" / "Configuration.qor"), defaultBytes);
-        EXPECT_EQ(ReadFile(UserFolder() / "User" / "Configuration.qor.damaged"), c.bytes);
-        EXPECT_NE(ReadFile(Output()).find("[message box] Your settings could not be read: "), std::string::npos);
+        ASSERT_TRUE(ReachesLoading(run)) << ReadFileBytes(Output()) << Log();
+        EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor"), defaultBytes);
+        EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor.damaged"), c.bytes);
+        EXPECT_NE(ReadFileBytes(Output()).find("[message box] Your settings could not be read: "), std::string::npos);
         EndCleanly(run);
     }
 }
@@ -444,13 +258,13 @@ TEST_F(ProgramTest, AConfigurationThatFailsToLoadIsKeptAndTheDefaultInstalled)
 TEST_F(ProgramTest, AVersionChangeKeepsTheOldSettingsAsAFile)
 {
     const std::string mine = Utf16("Group:\n{\n\tName:\"Game\"\n}\n");
-    WriteFile(UserFolder() / "Configuration.version", Marker(55));
-    WriteFile(UserFolder() / "User" / "Configuration.qor", mine);
+    WriteFileBytes(UserFolder() / "Configuration.version", Marker(55));
+    WriteFileBytes(UserFolder() / "User" / "Configuration.qor", mine);
     CProgramRun run(Program(), Home(), Output(), true);
-    ASSERT_TRUE(ReachesLoading(run)) << ReadFile(Output());
-    EXPECT_EQ(ReadFile(UserFolder() / "User" / "Configuration.qor.v55"), mine);
-    EXPECT_EQ(ReadFile(UserFolder() / "User" / "Configuration.qor"), ReadFile(DefaultConfiguration()));
-    EXPECT_EQ(ReadFile(UserFolder() / "Configuration.version"), Marker(56));
+    ASSERT_TRUE(ReachesLoading(run)) << ReadFileBytes(Output());
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor.v55"), mine);
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor"), ReadFileBytes(DefaultConfiguration()));
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "Configuration.version"), Marker(56));
     EndCleanly(run);
 }
 
@@ -458,14 +272,14 @@ TEST_F(ProgramTest, AVersionChangeKeepsTheOldSettingsAsAFile)
 // and the next start recovers with the player's file kept.
 TEST_F(ProgramTest, AKillDuringTheInstallLosesNoPlayerFile)
 {
-    const std::string normal = ReadFile(DefaultConfiguration());
+    const std::string normal = ReadFileBytes(DefaultConfiguration());
     const std::string mine = Utf16("Group:\n{\n\tName:\"Mine\"\n}\n");
     // Large enough that the copy takes a while.
     std::string large = normal;
     large.resize(64u << 20, ' ');
-    WriteFile(DefaultConfiguration(), large);
-    WriteFile(UserFolder() / "Configuration.version", Marker(55));
-    WriteFile(UserFolder() / "User" / "Configuration.qor", mine);
+    WriteFileBytes(DefaultConfiguration(), large);
+    WriteFileBytes(UserFolder() / "Configuration.version", Marker(55));
+    WriteFileBytes(UserFolder() / "User" / "Configuration.qor", mine);
     {
         CProgramRun run(Program(), Home(), Output(), true);
         ASSERT_TRUE(WaitFor([&] { return fs::exists(UserFolder() / "User" / "Configuration.qor.tmp"); }, kStartLimit));
@@ -478,15 +292,15 @@ TEST_F(ProgramTest, AKillDuringTheInstallLosesNoPlayerFile)
     const fs::path user = UserFolder() / "User" / "Configuration.qor";
     if (fs::exists(user))
     {
-        EXPECT_TRUE(ReadFile(user) == mine || ReadFile(user) == large);
+        EXPECT_TRUE(ReadFileBytes(user) == mine || ReadFileBytes(user) == large);
     }
-    EXPECT_EQ(ReadFile(UserFolder() / "User" / "Configuration.qor.v55"), mine);
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor.v55"), mine);
 
-    WriteFile(DefaultConfiguration(), normal);
+    WriteFileBytes(DefaultConfiguration(), normal);
     CProgramRun again(Program(), Home(), Output(), true);
-    ASSERT_TRUE(ReachesLoading(again)) << ReadFile(Output());
-    EXPECT_EQ(ReadFile(user), normal);
-    EXPECT_EQ(ReadFile(UserFolder() / "User" / "Configuration.qor.v55"), mine);
+    ASSERT_TRUE(ReachesLoading(again)) << ReadFileBytes(Output());
+    EXPECT_EQ(ReadFileBytes(user), normal);
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor.v55"), mine);
     EndCleanly(again);
 }
 
@@ -495,17 +309,17 @@ TEST_F(ProgramTest, AKillDuringTheInstallLosesNoPlayerFile)
 TEST_F(ProgramTest, ASecondCopyIsRefusedAndTheFirstsLogStaysIntact)
 {
     CProgramRun first(Program(), Home(), Output(), true);
-    ASSERT_TRUE(ReachesLoading(first)) << ReadFile(Output());
-    const std::string before = ReadFile(UserFolder() / "Log.txt");
+    ASSERT_TRUE(ReachesLoading(first)) << ReadFileBytes(Output());
+    const std::string before = ReadFileBytes(UserFolder() / "Log.txt");
 
     const fs::path secondOutput = m_Root / "second.txt";
     CProgramRun second(Program(), Home(), secondOutput, false);
     int code = 0;
     ASSERT_TRUE(second.Wait(kEndLimit, code));
     EXPECT_EQ(code, 1);
-    EXPECT_NE(ReadFile(secondOutput).find("[message box] Dunmereth is already running: "), std::string::npos)
-        << ReadFile(secondOutput);
-    EXPECT_EQ(ReadFile(UserFolder() / "Log.txt").substr(0, before.size()), before);
+    EXPECT_NE(ReadFileBytes(secondOutput).find("[message box] Dunmereth is already running: "), std::string::npos)
+        << ReadFileBytes(secondOutput);
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "Log.txt").substr(0, before.size()), before);
     EXPECT_FALSE(fs::exists(UserFolder() / "Log.old.txt"));
     EndCleanly(first);
 }
@@ -514,19 +328,19 @@ TEST_F(ProgramTest, AStartAfterACrashKeepsTheCrashedRunsLog)
 {
     {
         CProgramRun crashed(Program(), Home(), Output(), true);
-        ASSERT_TRUE(ReachesLoading(crashed)) << ReadFile(Output());
+        ASSERT_TRUE(ReachesLoading(crashed)) << ReadFileBytes(Output());
         crashed.Signal(SIGSEGV);
         int code = 0;
         ASSERT_TRUE(crashed.Wait(kEndLimit, code));
         EXPECT_EQ(code, 128 + SIGSEGV);
     }
-    const std::string crashedLog = ReadFile(UserFolder() / "Log.txt");
+    const std::string crashedLog = ReadFileBytes(UserFolder() / "Log.txt");
     CProgramRun next(Program(), Home(), Output(), true);
     // The crashed run's log says "State:Load entered" too: wait for the new log first.
     ASSERT_TRUE(WaitFor([&] { return fs::exists(UserFolder() / "Log.old.txt"); }, kStartLimit));
-    ASSERT_TRUE(ReachesLoading(next)) << ReadFile(Output());
-    EXPECT_EQ(ReadFile(UserFolder() / "Log.old.txt"), crashedLog);
-    EXPECT_NE(ReadLog(UserFolder() / "Log.old.txt").find("State:Load entered"), std::string::npos);
+    ASSERT_TRUE(ReachesLoading(next)) << ReadFileBytes(Output());
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "Log.old.txt"), crashedLog);
+    EXPECT_NE(ReadUtf16AsAscii(UserFolder() / "Log.old.txt").find("State:Load entered"), std::string::npos);
     EXPECT_NE(Log().find("Crash report: the log of the last run is "), std::string::npos) << Log();
     EndCleanly(next);
 }
@@ -554,7 +368,7 @@ TEST_F(ProgramTest, TheMessageBoxIsARealXWindow)
             return !id.empty();
         },
         kStartLimit))
-        << ReadFile(Output());
+        << ReadFileBytes(Output());
     RunCommand("xdotool windowfocus --sync " + id + " key --window " + id + " Return");
     int code = 0;
     if (!run.Wait(std::chrono::seconds(10), code))

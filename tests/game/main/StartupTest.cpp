@@ -1,6 +1,6 @@
 // The start-up sequence: the user's folder below Documents (fresh, old marker, missing
 // configuration, chunked copy, unwritable folder), and the whole sequence over the real game data.
-#include "game/app/Startup.h"
+#include "game/main/Startup.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"
@@ -12,46 +12,28 @@
 #include "engine/core/PropertyString.h"
 #include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
-#include "game/app/Application.h"
-#include "game/app/GameTypes.h"
+#include "game/main/Application.h"
+#include "game/main/GameTypes.h"
 #include "game/app/State.h"
 #include "game/app/StateLoad.h"
 #include "platform/Application.h"
 #include "platform/Thread.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace
 {
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string Marker(uint32_t version)
 {
     return std::string{char(version & 0xFF), char((version >> 8) & 0xFF), char((version >> 16) & 0xFF), char(version >> 24)};
-}
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / "..";
 }
 
 /// A Documents folder and a run layout with a default configuration, in a fresh folder.
@@ -75,7 +57,7 @@ protected:
         fs::remove_all(m_Root, error);
     }
 
-    void SetDefault(const std::string& bytes) { WriteBytes(m_Root / "Tarvion" / "Data" / "Tarvion" / "User" / "Configuration.qor", bytes); }
+    void SetDefault(const std::string& bytes) { WriteFileBytes(m_Root / "Tarvion" / "Data" / "Tarvion" / "User" / "Configuration.qor", bytes); }
     fs::path UserFolder() const { return m_Root / "Documents" / "Brevalin Games" / "Dunmereth"; }
     bool Prepare() { return PrepareUserFolder(m_Documents.get(), m_Work.get()); }
 
@@ -88,8 +70,8 @@ protected:
 TEST_F(UserFolderTest, AFreshFolderGetsTheDefaultConfigurationAndMarker56)
 {
     ASSERT_TRUE(Prepare());
-    EXPECT_EQ(ReadBytes(UserFolder() / "User" / "Configuration.qor"), "DEFAULT CONFIGURATION");
-    EXPECT_EQ(ReadBytes(UserFolder() / "Configuration.version"), Marker(56));
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor"), "DEFAULT CONFIGURATION");
+    EXPECT_EQ(ReadFileBytes(UserFolder() / "Configuration.version"), Marker(56));
     EXPECT_FALSE(fs::exists(UserFolder() / "Test.txt"));
     EXPECT_FALSE(fs::exists(UserFolder() / "ShaderCache.version"));
     EXPECT_FALSE(fs::exists(UserFolder() / "User" / "ShaderCache.qor"));
@@ -120,14 +102,14 @@ TEST_F(UserFolderTest, MarkerAndConfigurationCases)
     {
         fs::remove_all(UserFolder());
         if (!c.marker.empty())
-            WriteBytes(UserFolder() / "Configuration.version", c.marker);
+            WriteFileBytes(UserFolder() / "Configuration.version", c.marker);
         if (c.userFile != nullptr)
-            WriteBytes(UserFolder() / "User" / "Configuration.qor", c.userFile);
-        WriteBytes(UserFolder() / "ShaderCache.version", "1");
-        WriteBytes(UserFolder() / "User" / "ShaderCache.qor", "cache");
+            WriteFileBytes(UserFolder() / "User" / "Configuration.qor", c.userFile);
+        WriteFileBytes(UserFolder() / "ShaderCache.version", "1");
+        WriteFileBytes(UserFolder() / "User" / "ShaderCache.qor", "cache");
         ASSERT_TRUE(Prepare()) << c.label;
-        EXPECT_EQ(ReadBytes(UserFolder() / "User" / "Configuration.qor"), c.expectedUserFile) << c.label;
-        EXPECT_EQ(ReadBytes(UserFolder() / "Configuration.version"), c.expectedMarker.empty() ? written : c.expectedMarker) << c.label;
+        EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor"), c.expectedUserFile) << c.label;
+        EXPECT_EQ(ReadFileBytes(UserFolder() / "Configuration.version"), c.expectedMarker.empty() ? written : c.expectedMarker) << c.label;
         EXPECT_FALSE(fs::exists(UserFolder() / "ShaderCache.version")) << c.label;
         EXPECT_FALSE(fs::exists(UserFolder() / "User" / "ShaderCache.qor")) << c.label;
     }
@@ -143,7 +125,7 @@ TEST_F(UserFolderTest, TheCopyTakesWholeChunksAndTheRest)
         SetDefault(bytes);
         fs::remove_all(UserFolder());
         ASSERT_TRUE(Prepare()) << size;
-        EXPECT_EQ(ReadBytes(UserFolder() / "User" / "Configuration.qor"), bytes) << size;
+        EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor"), bytes) << size;
     }
 }
 
@@ -154,7 +136,7 @@ TEST_F(UserFolderTest, FailuresAnswerFalse)
     SetDefault("DEFAULT");
     // The user's folder is a file: nothing below it can be written.
     fs::remove_all(UserFolder());
-    WriteBytes(UserFolder(), "not a folder");
+    WriteFileBytes(UserFolder(), "not a folder");
     EXPECT_FALSE(Prepare()) << "unwritable folder";
     fs::remove(UserFolder());
     EXPECT_FALSE(PrepareUserFolder(nullptr, m_Work.get())) << "no Documents";
@@ -243,7 +225,7 @@ protected:
         }
         if (GetStartupStep() != kStartupRunning)
         {
-            const std::string log = ReadBytes(m_User / "Log.txt");
+            const std::string log = ReadFileBytes(m_User / "Log.txt");
             std::string text;
             for (size_t i = 0; i + 1 < log.size(); i += 2)
                 text += log[i + 1] == 0 ? log[i] : '?';
@@ -301,7 +283,7 @@ TEST_F(StartupRunTest, TheRealDataReachesTheRunningStepWithTheLanguageChosen)
         EXPECT_NE(node->GetStateIndex(), kStateDisabled);
     }
     EXPECT_TRUE(fs::exists(m_User / "User" / "Configuration.qor"));
-    EXPECT_EQ(ReadBytes(m_User / "Configuration.version"), Marker(56));
+    EXPECT_EQ(ReadFileBytes(m_User / "Configuration.version"), Marker(56));
 }
 
 namespace
@@ -338,14 +320,14 @@ TEST_F(StartupRunTest, TheRealDataCompletesTheLoadState)
 TEST_F(StartupRunTest, ALanguageAlreadySetStays)
 {
     // The user's configuration with another language chosen, under the current marker.
-    std::string configuration = ReadBytes(SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "User" / "Configuration.qor");
+    std::string configuration = ReadFileBytes(SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "User" / "Configuration.qor");
     const std::string empty("V\0a\0l\0u\0e\0:\0\"\0\"\0", 16);
     std::string chosen = std::string("V\0a\0l\0u\0e\0:\0\"\0x\0x\0\"\0", 20);
     size_t at = configuration.find(empty);
     ASSERT_NE(at, std::string::npos);
     configuration.replace(at, 16, chosen);
-    WriteBytes(m_User / "User" / "Configuration.qor", configuration);
-    WriteBytes(m_User / "Configuration.version", Marker(56));
+    WriteFileBytes(m_User / "User" / "Configuration.qor", configuration);
+    WriteFileBytes(m_User / "Configuration.version", Marker(56));
 
     ASSERT_TRUE(RunToStep4());
     EXPECT_EQ(LanguageSetting(), u"xx");

@@ -1,5 +1,5 @@
 // The program's entry: the command line (--help, --version, --no-message-box), then the program.
-#include "game/app/Application.h"
+#include "game/main/Application.h"
 
 int main(int argc, char** argv)
 {

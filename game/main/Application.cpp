@@ -1,4 +1,4 @@
-#include "game/app/Application.h"
+#include "game/main/Application.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"
@@ -12,9 +12,9 @@
 #include "engine/files/FileSystem.h"
 #include "engine/files/Module.h"
 #include "engine/render/Window.h"
-#include "game/app/GameTypes.h"
+#include "game/main/GameTypes.h"
 #include "game/app/Services.h"
-#include "game/app/Startup.h"
+#include "game/main/Startup.h"
 #include "game/app/State.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "game/app/Startup.h"
+#include "game/main/Startup.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Log.h"
@@ -10,7 +10,7 @@
 #include "engine/core/StringUtil.h"
 #include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
-#include "game/app/Application.h"
+#include "game/main/Application.h"
 #include "game/app/Services.h"
 #include "game/app/State.h"
 #include "game/app/StateGameCreate.h"
