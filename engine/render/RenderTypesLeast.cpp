@@ -79,37 +79,6 @@ CMaterialRenderLeast::~CMaterialRenderLeast()
     RemovePropertiesDownTo(&m_MaskFactor);
 }
 
-// ---- Tx:Render ------------------------------------------------------------------------------------------
-
-CTxRender::CTxRender(const char16_t* name)
-    : CTxMesh(name), m_Render(u"Render", u"", nullptr, kSavedFlags, kMessageTouched),
-      m_Instancer(u"Instancer", u"", nullptr, kSavedFlags, 0)
-{
-    AddProperties({&m_Render, &m_Instancer});
-}
-
-CTxRender::~CTxRender()
-{
-    RemovePropertiesDownTo(&m_Render);
-}
-
-bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
-                             const F32X3& direction, uint32_t flags)
-{
-    static_cast<void>(flags);
-    uint32_t side = 1; // "Front"
-    if (auto* material = dynamic_cast<CRenderMaterialLeast*>(m_Render.GetTargetNode().As<CNode>()))
-    {
-        if (material->WiredProperty().Get())
-            return false;
-        side = material->SideProperty().GetIndex();
-    }
-    CNode* instancer = m_Instancer.GetTargetNode().As<CNode>();
-    if (instancer != nullptr && instancer->GetReady())
-        return CTx::IntersectRay(distance, triangle, point, normal, origin, direction, side);
-    return CTxMesh::IntersectRay(distance, triangle, point, normal, origin, direction, side);
-}
-
 // ---- Factories ------------------------------------------------------------------------------------------
 
 NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
@@ -125,21 +94,9 @@ NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
         {u"View", Make<CNode>},
         {u"Cursor", Make<CCursor>},
         {u"Impostor", Make<CNode>},
-        {u"Animator:Texture2", Make<CNode>},
-        {u"Normal:Texture2", Make<CTexture2>},
-        {u"AO:Texture2", Make<CTexture2>},
-        {u"QZtmpAvg:Texture2", Make<CTexture2>},
-        {u"Atmosphere:Texture2", Make<CTexture2>},
-        {u"Function:Texture2", Make<CTexture2>},
-        {u"Function:Texture2:Fluid", Make<CTexture2>},
-        {u"Erode:Texture2", Make<CTexture2>},
-        {u"DistanceField:Texture2", Make<CTexture2>},
-        {u"Render:Flat", Make<CRenderMaterialLeast>},
         {u"Render:Full", Make<CRenderMaterialLeast>},
         {u"Material:Render", Make<CMaterialRenderLeast>},
-        {u"Render:QZNewMap", Make<CRenderMaterialLeast>},
         {u"Modifier:Environment", Make<CNode>},
-        {u"Tx:Render", Make<CTxRender>},
     };
     const std::u16string_view name(typeName != nullptr ? typeName : u"");
     for (const SRow& row : kRows)

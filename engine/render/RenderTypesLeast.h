@@ -56,25 +56,5 @@ private:
     CPropertyF32 m_MaskFactor;
 };
 
-/// `Tx:Render`: a drawn mesh transform with its material (`Render`) and `Instancer`.
-class CTxRender : public CTxMesh
-{
-public:
-    explicit CTxRender(const char16_t* name);
-    ~CTxRender() override;
-
-    /// A wired material is never hit; an object drawn by a ready instancer is tested by its box,
-    /// any other by the mesh's triangles on the material's side (without a material "Front").
-    bool IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
-                      const F32X3& direction, uint32_t flags) override;
-
-    CPropertyReference& RenderProperty() { return m_Render; }
-    CPropertyReference& InstancerProperty() { return m_Instancer; }
-
-private:
-    CPropertyReference m_Render;
-    CPropertyReference m_Instancer;
-};
-
 /// The factory of a type's least class (a plain node, transform or mesh unless listed).
 NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName);

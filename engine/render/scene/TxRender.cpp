@@ -184,6 +184,23 @@ CRender* CTxRender::GetMaterial() const
     return material != nullptr && !material->IsDisabledGlobally() ? material : nullptr;
 }
 
+bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
+                             const F32X3& direction, uint32_t flags)
+{
+    static_cast<void>(flags);
+    uint32_t side = 1; // "Front"
+    if (auto* material = dynamic_cast<CRender*>(m_Render.GetTargetNode().Get()))
+    {
+        if (material->WiredProperty().Get())
+            return false;
+        side = material->SideProperty().GetIndex();
+    }
+    CNode* instancer = m_Instancer.GetTargetNode().As<CNode>();
+    if (instancer != nullptr && instancer->GetReady())
+        return CTx::IntersectRay(distance, triangle, point, normal, origin, direction, side);
+    return CTxMesh::IntersectRay(distance, triangle, point, normal, origin, direction, side);
+}
+
 CMesh* CTxRender::GetMesh() const
 {
     CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());

@@ -58,6 +58,10 @@ public:
     void OnMeshChanged(const CHandle& mesh) override;
     /// The transform's view step, then the object's own preparation for the camera.
     bool UpdateView(const CHandle& camera) override;
+    /// A wired material is never hit; an object drawn by a ready instancer is tested by its box,
+    /// any other by the mesh's triangles on the material's side (without a material "Front").
+    bool IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
+                      const F32X3& direction, uint32_t flags) override;
 
     /// Sets every per-object uniform, texture and stream and draws; false when nothing was drawn.
     virtual bool Draw(const CHandle& camera);

@@ -8,6 +8,8 @@
 #include "engine/render/Device.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/RenderTypesLeast.h"
+#include "engine/render/scene/Material.h"
+#include "engine/render/scene/TxRender.h"
 #include "engine/render/SystemRender.h"
 #include "platform/Window.h"
 #include "tests/support/GlHarness.h"
@@ -179,7 +181,7 @@ TEST_F(SystemRenderModuleTest, TxRenderRayTestFollowsItsMaterial)
     ASSERT_NE(object, nullptr);
     CHandle material = Make(u"Render:Flat", u"Flat");
     object->RenderProperty().SetLinkText(u"/Flat");
-    material.As<CRenderMaterialLeast>()->WiredProperty().SetBool(true);
+    material.As<CRender>()->WiredProperty().SetBool(true);
     float distance = 0;
     int32_t triangle = 0;
     F32X3 point{}, normal{};
