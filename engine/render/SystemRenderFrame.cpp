@@ -206,8 +206,6 @@ void CSystemRender::Update()
         }
     }
     RenderAllWindows();
-    // Every listener of the module (a node linked to one of its settings) hears once a frame.
-    Touch();
 }
 
 void CSystemRender::RenderAllWindows()

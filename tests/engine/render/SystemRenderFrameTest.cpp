@@ -1,5 +1,5 @@
 // The render module's frame with its own device (under Xvfb): the material records and arrays,
-// the light lists, the order of the views and the module's touch.
+// the light lists and the order of the views.
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
@@ -164,14 +164,12 @@ TEST_F(SystemRenderFrameTest, LightListsPutEnabledLightsFirst)
     EXPECT_EQ(list[2].Get(), static_cast<CObject*>(probes[0]));
 }
 
-TEST_F(SystemRenderFrameTest, ViewsRenderLastMadeFirstAndTheModuleTouchesItselfEachFrame)
+TEST_F(SystemRenderFrameTest, ViewsRenderLastMadeFirst)
 {
     Make(u"View", u"First");
     Make(u"View", u"Second");
     g_ViewsRendered.clear();
     SetViewRenderStep(RecordView);
-    const uint64_t before = Render().GetTouchStamp();
     Render().Update();
     EXPECT_EQ(g_ViewsRendered, (std::vector<std::u16string>{u"Second", u"First"}));
-    EXPECT_GT(Render().GetTouchStamp(), before);
 }
