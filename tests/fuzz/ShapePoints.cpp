@@ -17,7 +17,8 @@ namespace
 std::vector<F32X3> Points(const uint8_t* data, size_t size, size_t limit)
 {
     std::vector<F32X3> points(std::min(size / 12, limit));
-    std::memcpy(points.data(), data, points.size() * 12);
+    if (!points.empty())
+        std::memcpy(points.data(), data, points.size() * 12);
     return points;
 }
 }
