@@ -51,7 +51,8 @@ SScene& Scene()
             return s;
         const char* source = std::getenv("QOR_SOURCE_DIR");
         const std::string root = source != nullptr ? source : ".";
-        SetShaderFolder(std::u16string(u"") + std::filesystem::path(root + "/data/Qor/Data/System/Shader/").u16string());
+        SetShaderFolder(std::u16string(u"") +
+                        std::filesystem::path(root + "/data/Qor/Data/System/Shader/").u16string());
         RegisterEngineNodeTypes();
         RegisterRenderNodeTypes();
         const CHandle& top = GetRootNode();
@@ -73,17 +74,19 @@ SScene& Scene()
                                                             std::to_string((i / 100) * 0.1 - 5) + ",-20")
                                           .u16string();
             CNode* box = make(u"Tx:Render", name.c_str(), set->GetHandle(),
-                              {{u"Mesh", u"../../Box"}, {u"Render", u"../../Solid"}, {u"Position", at.c_str()},
+                              {{u"Mesh", u"../../Box"},
+                               {u"Render", u"../../Solid"},
+                               {u"Position", at.c_str()},
                                {u"Scale", u"0.05,0.05,0.05"}});
             s.models.push_back(static_cast<CTx*>(box)->TxGlobalProperty().Get());
         }
         make(u"Layer:3d", u"Scene", top, {{u"Set", u"'../Boxes'"}});
         s.window = static_cast<CWindow*>(make(u"Window", u"Window", top,
-                                               {{u"Size", u"8,8"},
-                                                {u"Mode", u"Desktop"},
-                                                {u"HDR", u"false"},
-                                                {u"Camera3", u"../Eye"},
-                                                {u"Layer", u"'../Scene'"}}));
+                                              {{u"Size", u"8,8"},
+                                               {u"Mode", u"Desktop"},
+                                               {u"HDR", u"false"},
+                                               {u"Camera3", u"../Eye"},
+                                               {u"Layer", u"'../Scene'"}}));
         s.window->Update();
         s.ready = s.window->GetWindowHandle() != nullptr;
         return s;

@@ -1,5 +1,6 @@
 #include "engine/render/GpuTexture.h"
 
+#include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 
@@ -33,6 +34,9 @@ CGpuTexture::~CGpuTexture()
 std::unique_ptr<CGpuTexture> CreateGpuTexture(uint32_t width, uint32_t height, uint32_t format, uint32_t filter,
                                               uint32_t wrap)
 {
+    // Without a running device (no display) there is no context to make it on.
+    if (!IsRenderDeviceRunning())
+        return nullptr;
     const uint32_t id = CreateTexture2D(width, height, format);
     if (id == 0)
         return nullptr;

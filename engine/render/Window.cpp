@@ -113,6 +113,12 @@ void CWindow::Render(uint32_t vsyncMode)
     SetRenderTargetCount(0);
     if (image != nullptr)
         ApplyGamma(image, static_cast<int32_t>(GetRenderWidth() * m_StereoEye), 0);
+    else
+    {
+        // A skipped frame shows black rather than whatever the back buffer held.
+        SetColorMask(true, true, true, true);
+        ClearColor(0, 0, 0, 0);
+    }
     SetSwapInterval(vsyncMode == 1 || (vsyncMode == 2 && m_VSync.Get()));
     if (!m_ScreenshotPath.empty())
     {

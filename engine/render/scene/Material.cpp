@@ -2,9 +2,9 @@
 
 #include "engine/core/NodePath.h"
 #include "engine/core/TypePasses.h"
+#include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
-#include "engine/render/Device.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/scene/Camera.h"
@@ -30,10 +30,10 @@ CHandle g_White;
 const char16_t* const g_MaterialZTestOptions[10] = {u"None",    u"Never",  u"Less",   u"Equal",  u"LEqual",
                                                     u"Greater", u"NEgual", u"GEqual", u"Always", nullptr};
 const char16_t* const g_MaterialSideOptions[4] = {u"Back", u"Front", u"Both", nullptr};
-const char16_t* const g_MaterialBlendOptions[7] = {u"None",  u"Alpha",   u"Multiplicative", u"Additive",
-                                                   u"Light", u"Overlay", nullptr};
-const char16_t* const g_MaterialMaskModeOptions[7] = {u"Mult", u"Add", u"Substract", u"Min", u"Max", u"Overlay",
-                                                      nullptr};
+const char16_t* const g_MaterialBlendOptions[7] = {u"None",    u"Alpha", u"Multiplicative", u"Additive", u"Light",
+                                                   u"Overlay", nullptr};
+const char16_t* const g_MaterialMaskModeOptions[7] = {u"Mult", u"Add",     u"Substract", u"Min",
+                                                      u"Max",  u"Overlay", nullptr};
 
 uint32_t GetWhiteTexture()
 {
@@ -58,14 +58,30 @@ CRender::CRender(const char16_t* name)
       m_ColorBalance(u"ColorBalance", 0.0f, 1.0f, F32X3{0, 1, 1}, kSavedFlags),
       m_ColorHSV(u"ColorHSV", 0.0f, 1.0f, F32X3{0, 0, 1}, kSavedFlags),
       m_Emission(u"Emission", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_MaskTexture(u"MaskTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_UvMask(u"UvMask", 0u, 3u, 0u, kSavedFlags), m_MaskTextureInvert(u"MaskTextureInvert", false, kSavedFlags),
+      m_MaskTexture(u"MaskTexture", u"", u"Texture2", kSavedFlags, 0), m_UvMask(u"UvMask", 0u, 3u, 0u, kSavedFlags),
+      m_MaskTextureInvert(u"MaskTextureInvert", false, kSavedFlags),
       m_MaskTextureMode(u"MaskTextureMode", 0, g_MaterialMaskModeOptions, kSavedFlags),
       m_MaskDistanceField(u"MaskDistanceField", 0.0f, 1.0f, 0.0f, kSavedFlags)
 {
-    AddProperties({&m_ZWrite, &m_ZTest, &m_Side, &m_SidePreserveNormal, &m_Blend, &m_Wired, &m_MaskFactor,
-                   &m_MaskLimit, &m_AlphaToCoverage, &m_Dither, &m_Color, &m_ColorLinear, &m_ColorBalance,
-                   &m_ColorHSV, &m_Emission, &m_MaskTexture, &m_UvMask, &m_MaskTextureInvert, &m_MaskTextureMode,
+    AddProperties({&m_ZWrite,
+                   &m_ZTest,
+                   &m_Side,
+                   &m_SidePreserveNormal,
+                   &m_Blend,
+                   &m_Wired,
+                   &m_MaskFactor,
+                   &m_MaskLimit,
+                   &m_AlphaToCoverage,
+                   &m_Dither,
+                   &m_Color,
+                   &m_ColorLinear,
+                   &m_ColorBalance,
+                   &m_ColorHSV,
+                   &m_Emission,
+                   &m_MaskTexture,
+                   &m_UvMask,
+                   &m_MaskTextureInvert,
+                   &m_MaskTextureMode,
                    &m_MaskDistanceField});
 }
 
@@ -208,8 +224,8 @@ void CRenderFlat::SetMaskUniforms(const CHandle& context)
     SetUniform("UvRender", kUniformUint, &uv, 1);
     // Unit 7 is always set: left alone it would show whatever texture the previous object bound.
     CTexture2* texture = LiveTexture(m_ColorTexture);
-    const uint32_t id = texture != nullptr && texture->GetDeviceTexture() != 0 ? texture->GetDeviceTexture()
-                                                                                : GetWhiteTexture();
+    const uint32_t id =
+        texture != nullptr && texture->GetDeviceTexture() != 0 ? texture->GetDeviceTexture() : GetWhiteTexture();
     BindTexture(kUnitColorTexture, id);
     const float field = m_MaskDistanceField.Get();
     if (field > 0.0f)
@@ -219,8 +235,7 @@ void CRenderFlat::SetMaskUniforms(const CHandle& context)
 // ---- Render:QZNewMap ----------------------------------------------------------------------------
 
 CRenderQZNewMap::CRenderQZNewMap(const char16_t* name)
-    : CRender(name), m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags),
-      m_Heightmap(u"Heightmap", u"", u"Texture2", kSavedFlags, 0),
+    : CRender(name), m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags), m_Heightmap(u"Heightmap", u"", u"Texture2", kSavedFlags, 0),
       m_TexOcean(u"TexOcean", u"", u"Texture2", kSavedFlags, 0),
       m_TexLand(u"TexLand", u"", u"Texture2", kSavedFlags, 0),
       m_TmpAvgGeoDeviation(u"TmpAvgGeoDeviation", u"", u"Texture2", kSavedFlags, 0),

@@ -50,9 +50,9 @@ void InvertRigidMatrix(F32X4X4& out, const F32X4X4& in)
 void TransformVector4(F32X4& out, const F32X4& v, const F32X4X4& m)
 {
     const float* a = m.m;
-    out = F32X4{v.x * a[0] + v.y * a[4] + v.z * a[8] + v.w * a[12], v.x * a[1] + v.y * a[5] + v.z * a[9] + v.w * a[13],
-                v.x * a[2] + v.y * a[6] + v.z * a[10] + v.w * a[14],
-                v.x * a[3] + v.y * a[7] + v.z * a[11] + v.w * a[15]};
+    out =
+        F32X4{v.x * a[0] + v.y * a[4] + v.z * a[8] + v.w * a[12], v.x * a[1] + v.y * a[5] + v.z * a[9] + v.w * a[13],
+              v.x * a[2] + v.y * a[6] + v.z * a[10] + v.w * a[14], v.x * a[3] + v.y * a[7] + v.z * a[11] + v.w * a[15]};
 }
 
 void TransformPoint3(F32X3& out, const F32X3& p, const F32X4X4& m)

@@ -154,15 +154,59 @@ CTxRender::CTxRender(const char16_t* name)
       m_InstanceColorMask(u"InstanceColorMask", false, kSavedFlags),
       m_InstanceMaskLimit(u"InstanceMaskLimit", false, kSavedFlags)
 {
-    AddProperties({&m_Time, &m_Render, &m_Hole, &m_Downscale, &m_DownscaleTolerance, &m_TAA, &m_Shadow,
-                   &m_ShadowMaxLevel, &m_ShadowBias, &m_ZBias, &m_Color, &m_ColorLinear, &m_MaskFactor,
-                   &m_ColorMaskTexture, &m_NormalSpace, &m_NormalTexture, &m_OcclusionTexture, &m_ThicknessTexture,
-                   &m_ScreenIdMode, &m_ScreenId, &m_Displacement, &m_DisplacementTexture, &m_Heightmap,
-                   &m_HeightmapBlend, &m_HeightmapNormal, &m_HeightmapUV, &m_Wind, &m_WindFactor, &m_VertexRange,
-                   &m_Flow, &m_UvFlow, &m_FlowTexture, &m_Modifier, &m_Instancer, &m_InstancerTypeCount,
-                   &m_InstancerLOD, &m_TxUv, &m_Uv, &m_PrimitiveCull, &m_BillboardNormal, &m_PrimitiveBillboard,
-                   &m_PrimitiveOrder, &m_ProximityDither, &m_Orthogonal, &m_ZInfiniteProperty, &m_PixelFit, &m_AlignH,
-                   &m_AlignV, &m_AlignD, &m_TxAlign, &m_Skinning, &m_SkinningRigidBone, &m_InstanceColorMask,
+    AddProperties({&m_Time,
+                   &m_Render,
+                   &m_Hole,
+                   &m_Downscale,
+                   &m_DownscaleTolerance,
+                   &m_TAA,
+                   &m_Shadow,
+                   &m_ShadowMaxLevel,
+                   &m_ShadowBias,
+                   &m_ZBias,
+                   &m_Color,
+                   &m_ColorLinear,
+                   &m_MaskFactor,
+                   &m_ColorMaskTexture,
+                   &m_NormalSpace,
+                   &m_NormalTexture,
+                   &m_OcclusionTexture,
+                   &m_ThicknessTexture,
+                   &m_ScreenIdMode,
+                   &m_ScreenId,
+                   &m_Displacement,
+                   &m_DisplacementTexture,
+                   &m_Heightmap,
+                   &m_HeightmapBlend,
+                   &m_HeightmapNormal,
+                   &m_HeightmapUV,
+                   &m_Wind,
+                   &m_WindFactor,
+                   &m_VertexRange,
+                   &m_Flow,
+                   &m_UvFlow,
+                   &m_FlowTexture,
+                   &m_Modifier,
+                   &m_Instancer,
+                   &m_InstancerTypeCount,
+                   &m_InstancerLOD,
+                   &m_TxUv,
+                   &m_Uv,
+                   &m_PrimitiveCull,
+                   &m_BillboardNormal,
+                   &m_PrimitiveBillboard,
+                   &m_PrimitiveOrder,
+                   &m_ProximityDither,
+                   &m_Orthogonal,
+                   &m_ZInfiniteProperty,
+                   &m_PixelFit,
+                   &m_AlignH,
+                   &m_AlignV,
+                   &m_AlignD,
+                   &m_TxAlign,
+                   &m_Skinning,
+                   &m_SkinningRigidBone,
+                   &m_InstanceColorMask,
                    &m_InstanceMaskLimit});
     m_InstanceBuffers.fill(-1);
 }
@@ -258,7 +302,8 @@ void CTxRender::OnPropertyChanged(CProperty* property)
     else if (property == &m_NormalTexture || property == &m_OcclusionTexture || property == &m_ColorMaskTexture)
     {
         const uint32_t usage = property == &m_NormalTexture ? 2 : property == &m_OcclusionTexture ? 5 : 1;
-        if (CTexture2* texture = dynamic_cast<CTexture2*>(static_cast<CPropertyReference*>(property)->GetTargetNode().Get()))
+        if (CTexture2* texture =
+                dynamic_cast<CTexture2*>(static_cast<CPropertyReference*>(property)->GetTargetNode().Get()))
             texture->UsageProperty().SetIndex(usage);
     }
     else if (property == &m_SkinningRigidBone || property == &m_InstanceColorMask || property == &m_InstanceMaskLimit)
@@ -290,10 +335,14 @@ const F32X4X4& CTxRender::ComputeAlignMatrix()
         auto anchor = [](uint32_t mode, float origin, float size, bool highFirst) {
             switch (mode)
             {
-            case 1: return -(origin + size * 0.5f);
-            case 2: return highFirst ? -(origin + size) : -origin;
-            case 3: return highFirst ? -origin : -(origin + size);
-            default: return 0.0f;
+            case 1:
+                return -(origin + size * 0.5f);
+            case 2:
+                return highFirst ? -(origin + size) : -origin;
+            case 3:
+                return highFirst ? -origin : -(origin + size);
+            default:
+                return 0.0f;
             }
         };
         align.m[12] = anchor(m_AlignH.GetIndex(), o.x, s.x, false);
@@ -413,8 +462,8 @@ bool CTxRender::UpdateView(const CHandle& camera)
         const uint32_t highest = *std::max_element(indices.begin(), indices.end());
         m_IndicesValid = highest < positions;
         if (!m_IndicesValid)
-            PrintLog(kLogWarning, u"Tx:Render %ls: its mesh names vertex %u of %u; it is not drawn", GetPathText().c_str(),
-                     highest, static_cast<uint32_t>(positions));
+            PrintLog(kLogWarning, u"Tx:Render %ls: its mesh names vertex %u of %u; it is not drawn",
+                     GetPathText().c_str(), highest, static_cast<uint32_t>(positions));
     }
     if (!m_IndicesValid)
         return false;
@@ -486,7 +535,8 @@ const DefineList& CTxRender::CollectDefines()
     {
         CProperty* type = mesh->GetProperty(u"Type").As<CProperty>();
         if (auto* options = dynamic_cast<CPropertyEnumeration*>(type); options != nullptr)
-            if (const char16_t* text = options->GetValueText(); text != nullptr && std::u16string(text) == u"PlaneH layer")
+            if (const char16_t* text = options->GetValueText();
+                text != nullptr && std::u16string(text) == u"PlaneH layer")
                 list.push_back(u"MESH_PRIMITIVE_PLANEH_LAYER");
     }
     if (m_TangentStream != nullptr)
@@ -507,7 +557,8 @@ const DefineList& CTxRender::CollectDefines()
         if (GetPixelFormatChannels(mask->PixelFormatProperty().GetIndex()) == 1)
             list.push_back(u"COLOR_OBJECT_TEXTURE_ALPHA");
     if (!m_NormalTexture.GetLink().GetText().IsEmpty())
-        if (CNode* normal = m_NormalTexture.GetTargetNode().As<CNode>(); normal != nullptr && !normal->IsDisabledGlobally())
+        if (CNode* normal = m_NormalTexture.GetTargetNode().As<CNode>();
+            normal != nullptr && !normal->IsDisabledGlobally())
         {
             list.push_back(u"NORMAL_TEXTURE");
             list.push_back(m_NormalSpace.GetIndex() == kNormalSpaceTangent ? u"NORMAL_TAGENT_SPACE"
@@ -524,11 +575,12 @@ const DefineList& CTxRender::CollectDefines()
     if (m_PixelFit.Get())
         list.push_back(u"PIXEL_FIT");
     list.push_back(kUvCountDefines[MaxUvIndex()]);
-    if (m_Flow.Get().x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() && m_FlowTexture.GetTargetNode().IsAlive())
+    if (m_Flow.Get().x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() &&
+        m_FlowTexture.GetTargetNode().IsAlive())
         list.push_back(u"FLOW");
     if (m_DrawInstanceCount > 0)
-        list.push_back(
-            NumberedDefine(u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunkSize(GetDeviceMaxUniformBlockSize(), 16))));
+        list.push_back(NumberedDefine(
+            u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunkSize(GetDeviceMaxUniformBlockSize(), 16))));
     if (!m_ClipPlanes.empty())
         list.push_back(NumberedDefine(u"CLIP_PLANE", static_cast<uint32_t>(m_ClipPlanes.size())));
     return list;
@@ -647,9 +699,9 @@ bool CTxRender::Draw(const CHandle& camera)
     else
         SetVertexAttribOne();
     const std::vector<F32X2>& uvs = mesh->UVProperty().Get();
-    const uint32_t sets = vertices != 0 ? std::min<uint32_t>(mesh->UvCountProperty().Get(),
-                                                             static_cast<uint32_t>(uvs.size() / vertices))
-                                        : 0;
+    const uint32_t sets =
+        vertices != 0 ? std::min<uint32_t>(mesh->UvCountProperty().Get(), static_cast<uint32_t>(uvs.size() / vertices))
+                      : 0;
     const uint32_t maxUv = MaxUvIndex();
     for (uint32_t i = 0; i < 4; ++i)
     {

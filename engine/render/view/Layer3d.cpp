@@ -78,9 +78,11 @@ const char16_t* const g_LayerAOModeOptions[4] = {u"None", u"SSAO", u"HBAO", null
 const char16_t* const g_LayerAOQualityOptions[5] = {u"Low", u"Medium", u"High", u"Ultra", nullptr};
 const char16_t* const g_LayerSSROptions[5] = {u"None", u"Low", u"Medium", u"High", nullptr};
 const char16_t* const g_LayerTestOptions[20] = {
-    u"None",         u"Light",         u"LightSpecular", u"LightDiffuse", u"Light temp", u"Color",     u"NormalScreen",
-    u"NormalWorld",  u"TangentSpace",  u"Gloss",         u"Depth",        u"Velocity",   u"ScreenId",  u"Occlusion",
-    u"ContactShadow", u"ReflectionVolume", u"Cascade",   u"CascadeBuffer", u"Shadow",    nullptr};
+    u"None",         u"Light",         u"LightSpecular", u"LightDiffuse",
+    u"Light temp",   u"Color",         u"NormalScreen",  u"NormalWorld",
+    u"TangentSpace", u"Gloss",         u"Depth",         u"Velocity",
+    u"ScreenId",     u"Occlusion",     u"ContactShadow", u"ReflectionVolume",
+    u"Cascade",      u"CascadeBuffer", u"Shadow",        nullptr};
 
 const std::vector<CHandle>& GetLayerDrawList()
 {
@@ -185,7 +187,8 @@ bool CLayer3d::Render(const CHandle& viewHandle)
         }
     }
     if (auto* steal = dynamic_cast<CViewBase*>(m_ZSteal.GetTargetNode().Get()))
-        if (CGpuTexture* from = steal->GetSingleDepthTarget(); from != nullptr && view->GetSingleDepthTarget() != nullptr)
+        if (CGpuTexture* from = steal->GetSingleDepthTarget();
+            from != nullptr && view->GetSingleDepthTarget() != nullptr)
             CopyTexture(view->GetSingleDepthTarget()->Id(), from->Id(), 0, 0, 0, 0, 0, 0, -1);
 
     g_DrawList.clear();
@@ -203,7 +206,8 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             }
             // The copy is taken from the single-sample depth, which the resolve above filled
             // when the view is multisampled: a 4-sample texture cannot be copied into it.
-            if (CGpuTexture* copy = view->GetDepthCopyTarget(); copy != nullptr && view->GetSingleDepthTarget() != nullptr)
+            if (CGpuTexture* copy = view->GetDepthCopyTarget();
+                copy != nullptr && view->GetSingleDepthTarget() != nullptr)
                 CopyTexture(copy->Id(), view->GetSingleDepthTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
         }
         RenderLighting(*view);
@@ -349,7 +353,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         {
             auto* occlusion = dynamic_cast<CTexture2*>(object->OcclusionTextureProperty().GetTargetNode().Get());
             BindTexture(3, occlusion != nullptr && !occlusion->IsDisabledGlobally() ? occlusion->GetDeviceTexture()
-                                                                                     : white);
+                                                                                    : white);
         }
         material->ApplyRenderState();
         if (!is2d && material->BlendProperty().GetIndex() == 0 && IsPrepassObject(*object))

@@ -114,9 +114,26 @@ CViewBase::CViewBase(const char16_t* name)
       m_LColorTexture(u"LColorTexture", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags),
       m_LColorCube(u"LColorCube", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags)
 {
-    AddProperties({&m_Layer, &m_LayerSystem, &m_HDR, &m_MSAA, &m_TAA, &m_Velocity, &m_ScreenId, &m_Gamma, &m_TextureAA,
-                   &m_Stereo, &m_StereoIPD, &m_Clear, &m_Camera3, &m_Camera2, &m_LIrradianceTexture,
-                   &m_LReflectionTexture, &m_LMapTexture, &m_LMapDirTexture, &m_LColorTexture, &m_LColorCube});
+    AddProperties({&m_Layer,
+                   &m_LayerSystem,
+                   &m_HDR,
+                   &m_MSAA,
+                   &m_TAA,
+                   &m_Velocity,
+                   &m_ScreenId,
+                   &m_Gamma,
+                   &m_TextureAA,
+                   &m_Stereo,
+                   &m_StereoIPD,
+                   &m_Clear,
+                   &m_Camera3,
+                   &m_Camera2,
+                   &m_LIrradianceTexture,
+                   &m_LReflectionTexture,
+                   &m_LMapTexture,
+                   &m_LMapDirTexture,
+                   &m_LColorTexture,
+                   &m_LColorCube});
     LightNodes.reserve(100);
     FogNodes.reserve(10);
     BillboardNodes.reserve(100);
@@ -133,9 +150,9 @@ CViewBase::~CViewBase()
 
 void CViewBase::DestroyAllTargets()
 {
-    for (std::unique_ptr<CGpuTexture>* target : {&m_Color, &m_Depth, &m_MsColor, &m_MsDepth, &m_VelocityTarget,
-                                                 &m_MsVelocity, &m_History, &m_ScreenIdTarget, &m_Aux, &m_DepthCopy,
-                                                 &m_PostA, &m_PostB})
+    for (std::unique_ptr<CGpuTexture>* target :
+         {&m_Color, &m_Depth, &m_MsColor, &m_MsDepth, &m_VelocityTarget, &m_MsVelocity, &m_History, &m_ScreenIdTarget,
+          &m_Aux, &m_DepthCopy, &m_PostA, &m_PostB})
         target->reset();
 }
 
@@ -329,8 +346,8 @@ bool CViewBase::PrepareTargets()
             CreateGpuTexture(m_RenderWidth, m_RenderHeight, kPixelFormatRGBA16F, kFilterTrilinear, kWrapClampEdge);
         m_MsVelocity.reset();
         if (m_MSAA.Get())
-            m_MsVelocity = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatRGBA16FMSX4, kFilterBilinear,
-                                            kWrapClampEdge);
+            m_MsVelocity =
+                CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatRGBA16FMSX4, kFilterBilinear, kWrapClampEdge);
     }
     if (m_TAA.Get())
     {
@@ -474,6 +491,8 @@ void CViewBase::ApplyGamma(const CGpuTexture* source, int32_t x, int32_t y)
         SetUniform("nGamma", 1, &inverse, 1);
         DrawScreenTriangleRaw();
     }
+    else
+        ClearColor(0, 0, 0, 0); // without its program the output would show a stale frame
     m_JitterIndex = m_JitterIndex + 1 > 7 ? 0 : m_JitterIndex + 1;
 }
 

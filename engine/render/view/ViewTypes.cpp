@@ -63,11 +63,9 @@ void RegisterViewNodeTypes()
     const CHandle sceneParent = FindNodeType(CName(u"Layer:Tx"));
     static const SLayerRow kLayers[] = {
         {u"Layer:Pick", u"A layer to catch user picks", Make<CLayerPickObjects>, true},
-        {u"Layer:2d",
-         u"2D Layer to render 2D objects. Please, remember to include the layer in a window layer list.",
+        {u"Layer:2d", u"2D Layer to render 2D objects. Please, remember to include the layer in a window layer list.",
          CreateLayer2d, true},
-        {u"Layer:3d",
-         u"3D Layer to render 3D objects. Please, remember to include the layer in a window layer list.",
+        {u"Layer:3d", u"3D Layer to render 3D objects. Please, remember to include the layer in a window layer list.",
          CreateLayer3d, true},
         {u"Layer:Mask",
          u"Render shapes to use as mask from this layer in the render pipeline. Remember to use another mask layer "

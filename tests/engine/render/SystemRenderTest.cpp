@@ -112,6 +112,8 @@ TEST_F(SystemRenderTest, WindowsRenderAndTheBackBufferReadsBackUpright)
     CHandle node = Make(u"Window", u"Window");
     CWindow* window = node.As<CWindow>();
     window->SizeProperty().Set(U32X2{64, 32});
+    // A hidden window presents nothing: the mode that shows it.
+    window->ModeProperty().SetIndex(WindowModeDesktop);
     window->Update();
     ASSERT_NE(window->GetWindowHandle(), nullptr);
     for (int frame = 0; frame < 3; ++frame)

@@ -294,9 +294,10 @@ TEST(TxMathTest, FrustumPlanesOfAnOrthographicBox)
     BuildFrustumPlanes(planes, inverse, m);
     EXPECT_NEAR(planes[3].x, 1.0f, 1e-6f); // left: x + 2 >= 0
     EXPECT_NEAR(planes[3].w, 2.0f, 1e-6f);
-    EXPECT_NEAR(planes[1].z, -1.0f, 1e-6f); // far: 10 - z >= 0
-    EXPECT_NEAR(planes[1].w, 10.0f, 1e-5f);
-    EXPECT_NEAR(planes[0].z, 1.0f, 1e-6f); // near: z + 10 >= 0, never tested
+    // The normals are divided by their length plus 2^-23: a short one (0.1 here) comes out a little short.
+    EXPECT_NEAR(planes[1].z, -1.0f, 1e-5f); // far: 10 - z >= 0
+    EXPECT_NEAR(planes[1].w, 10.0f, 1e-4f);
+    EXPECT_NEAR(planes[0].z, 1.0f, 1e-5f); // near: z + 10 >= 0, never tested
     EXPECT_TRUE(IsBoxInFrustum(planes, F32X3{0, 0, -30}, F32X3{1, 1, -20})) << "the near plane is not tested";
     F32X4 poisoned[6];
     std::copy(std::begin(planes), std::end(planes), poisoned);

@@ -62,8 +62,8 @@ protected:
             EngineFrame();
             SleepMicroseconds(1000);
         }
-        RegisterNodeType(u"Layer:TestPaint", u"", [](const char16_t* name) -> CNode* { return new CPaintLayer(name); },
-                         true)
+        RegisterNodeType(
+            u"Layer:TestPaint", u"", [](const char16_t* name) -> CNode* { return new CPaintLayer(name); }, true)
             .Release();
         m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
     }
@@ -96,7 +96,10 @@ protected:
     {
         CNode* holder = Make(u"Set", set, m_Root, {{u"NodeType", u"Tx:Render"}});
         Make(u"Tx:Render", u"Quad", holder->GetHandle(),
-             {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Position", z}, {u"Scale", scale},
+             {{u"Mesh", u"../../Quad"},
+              {u"Render", u"../../Solid"},
+              {u"Position", z},
+              {u"Scale", scale},
               {u"Color", color}});
     }
 
