@@ -77,8 +77,12 @@ namespace
 int PinModule(dl_phdr_info* info, size_t, void*)
 {
     const char* name = info->dlpi_name;
-    if (name != nullptr && (std::strstr(name, "/dri/") != nullptr || std::strstr(name, "libLLVM") != nullptr ||
-                            std::strstr(name, "libgallium") != nullptr))
+    if (name == nullptr || name[0] == 0)
+        return 0;
+    // Modules with thread-local storage stay too: one unloaded leaves a stale dynamic TLS entry
+    // that the leak checker's walk over the threads faults on at exit.
+    if (info->dlpi_tls_modid != 0 || std::strstr(name, "/dri/") != nullptr ||
+        std::strstr(name, "libLLVM") != nullptr || std::strstr(name, "libgallium") != nullptr)
         dlopen(name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
     return 0;
 }

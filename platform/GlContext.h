@@ -25,6 +25,7 @@ bool SetGlSwapInterval(int interval);
 int GetGlSwapInterval();
 /// Loads the entry points and extension flags for the current context; false with GLEW's text.
 bool LoadGlEntryPoints(std::string& error);
-/// Keeps the loaded GL driver modules in memory until the process ends: their blocks still
-/// live at exit, and a leak checker can only name them while the module is mapped.
+/// Keeps the loaded GL driver modules, and every module with thread-local storage, in memory
+/// until the process ends: their blocks still live at exit, and a leak checker can only name
+/// them (and walk the threads' storage) while the module is mapped.
 void PinGlDriverModules();

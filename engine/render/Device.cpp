@@ -1019,6 +1019,8 @@ void DestroyRenderDevice()
 {
     if (!g_Device.running)
         return;
+    // Modules the driver or the window layer loaded since start-up are kept as well.
+    PinGlDriverModules();
     MakeContextCurrent(nullptr);
     ReleaseReadBackBuffers();
     for (uint32_t i = 0; i < kFixedConstantBuffers; ++i)
