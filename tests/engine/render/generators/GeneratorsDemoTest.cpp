@@ -16,6 +16,8 @@
 
 #include <stb_image_write.h>
 
+#include "tests/support/EngineDemoTest.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,38 +27,16 @@
 
 namespace
 {
-namespace fs = std::filesystem;
 constexpr uint32_t kPixelFormatR32F = 24;
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
 
 CNode* MakeLight(const char16_t* name)
 {
     return new CTx(name);
 }
 
-class GeneratorsDemoTest : public testing::Test
+class GeneratorsDemoTest : public CEngineDemoTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-    }
-    void TearDown() override
-    {
-        m_Demo.Release();
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
-
     CTexture2* Texture(const char16_t* name)
     {
         return FindNodeFrom(CName((std::u16string(u"/Demo/") + name).c_str()), false, GetRootNode()).As<CTexture2>();
@@ -71,9 +51,6 @@ protected:
         return pixels;
     }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Demo;
 };
 
 bool Published(CTexture2* texture)

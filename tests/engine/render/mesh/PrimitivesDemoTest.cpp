@@ -9,6 +9,8 @@
 #include "platform/Thread.h"
 #include "tests/support/LogCapture.h"
 
+#include "tests/support/EngineDemoTest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,35 +18,8 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
-fs::path SourceTree()
+class PrimitivesDemoTest : public CEngineDemoTest
 {
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
-
-class PrimitivesDemoTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-    }
-    void TearDown() override
-    {
-        m_Demo.Release();
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
-
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Demo;
 };
 
 std::u16string TypeOf(const char16_t* path)

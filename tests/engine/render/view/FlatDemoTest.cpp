@@ -12,6 +12,8 @@
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
+#include "tests/support/EngineDemoTest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,35 +21,8 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
-fs::path SourceTree()
+class FlatDemoTest : public CEngineDemoTest
 {
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
-
-class FlatDemoTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-    }
-    void TearDown() override
-    {
-        m_Demo.Release();
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
-
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Demo;
 };
 
 /// The pixel at (x, y) from the lower left.
