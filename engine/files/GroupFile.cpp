@@ -387,7 +387,9 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
         }
         if (name->size() > kNodeFileMaxNameLength || parentPath.size() + 1 + name->size() > kNodeFileMaxPathLength)
         {
-            PrintLog(kLogWarning, u"Node file '%ls': element '%ls' has a Name of %u units under a path of %u, over the limits of %u and %u; it is skipped and its children go to the enclosing node",
+            PrintLog(kLogWarning,
+                     u"Node file '%ls': element '%ls' has a Name of %u units under a path of %u, over the limits of %u "
+                     u"and %u; it is skipped and its children go to the enclosing node",
                      GetFullPath().c_str(), element->GetName().c_str(), static_cast<unsigned>(name->size()),
                      static_cast<unsigned>(parentPath.size()), static_cast<unsigned>(kNodeFileMaxNameLength),
                      static_cast<unsigned>(kNodeFileMaxPathLength));
@@ -420,7 +422,8 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
         // it: replacing one of them would destroy the tree that is being built.
         if (path->size() > kNodeFileMaxPathLength)
         {
-            PrintLog(kLogWarning, u"Node file '%ls': element '%ls' has a Path of %u units, over the limit of %u; it is skipped",
+            PrintLog(kLogWarning,
+                     u"Node file '%ls': element '%ls' has a Path of %u units, over the limit of %u; it is skipped",
                      GetFullPath().c_str(), element->GetName().c_str(), static_cast<unsigned>(path->size()),
                      static_cast<unsigned>(kNodeFileMaxPathLength));
             return CHandle();

@@ -262,9 +262,10 @@ TEST_F(SceneNodesTest, DestroyedMeshesGiveBackTheirDeviceBuffers)
     // One mesh drawn and destroyed; its lists (positions, indices, normals) get buffers as it draws.
     uint32_t indexWhileDrawn = 0;
     auto drawOnce = [&]() {
-        CNode* mesh = Make<CNode>(u"Mesh", u"Made", {{u"Position", u"(0,0,-2),(1,0,-2),(0,1,-2)"},
-                                                     {u"Normal", u"(0,0,1),(0,0,1),(0,0,1)"},
-                                                     {u"Index", u"0,1,2"}});
+        CNode* mesh = Make<CNode>(u"Mesh", u"Made",
+                                  {{u"Position", u"(0,0,-2),(1,0,-2),(0,1,-2)"},
+                                   {u"Normal", u"(0,0,1),(0,0,1),(0,0,1)"},
+                                   {u"Index", u"0,1,2"}});
         auto* object = Make<CTxRender>(u"Tx:Render", u"Object", {{u"Mesh", u"../Made"}, {u"Render", u"../Flat"}});
         ASSERT_NE(mesh, nullptr);
         ASSERT_NE(object, nullptr);
