@@ -1,5 +1,6 @@
 #include "engine/core/PropertyLink.h"
 
+#include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -103,6 +104,12 @@ bool CPropertyLink::SetText(const CName& text)
 {
     if (SameText(text, m_Text))
         return false;
+    if (text.length > kMaxTextLength)
+    {
+        PrintLog(kLogWarning, u"A link text of %u units is over the limit of %u; the link keeps its previous text",
+                 static_cast<unsigned>(text.length), static_cast<unsigned>(kMaxTextLength));
+        return false;
+    }
     LeaveGlobalList();
     ForgetAbsolutePath();
     if (text.IsEmpty())

@@ -36,8 +36,10 @@ public:
 
     /// Parses text into node path, property name, element and component. Answers whether the
     /// parts changed; a text with an empty node path, or a property part that does not parse,
-    /// keeps the previous parts and answers false.
+    /// keeps the previous parts and answers false. So does a text over kMaxTextLength units
+    /// (logged): link texts are kept in the process's string table for good.
     bool SetText(const CName& text);
+    static constexpr int32_t kMaxTextLength = 4096;
     /// Rebuilds the text from the parts (with a leading "*" when star); whether it changed.
     bool BuildText(bool star);
     /// SetText, then Resolve(force = whether the text changed).

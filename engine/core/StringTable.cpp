@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/StringUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,8 +38,9 @@ bool IsOverloaded(size_t count, size_t capacity)
 }
 } // namespace
 
-CStringTable::CStringTable(size_t poolUnits, size_t chunkUnits, size_t indexReserve)
-    : m_PoolLimit(poolUnits), m_ChunkUnits(chunkUnits > 0 ? chunkUnits : 1), m_IndexReserve(indexReserve)
+CStringTable::CStringTable(size_t poolUnits, size_t chunkUnits, size_t indexReserve, size_t overflowUnits)
+    : m_PoolLimit(poolUnits), m_ChunkUnits(chunkUnits > 0 ? chunkUnits : 1), m_IndexReserve(indexReserve),
+      m_OverflowLimit(overflowUnits)
 {
     size_t capacity = 16;
     while (IsOverloaded(indexReserve, capacity))
@@ -126,7 +128,7 @@ char16_t* CStringTable::StoreText(const CName& key)
     return destination;
 }
 
-CName CStringTable::InternLocked(const CName& key, bool& poolFull, bool& indexFull)
+CName CStringTable::InternLocked(const CName& key, bool& poolFull, bool& indexFull, bool& overflowFull)
 {
     const uint32_t hash = HashUnits(key.text, static_cast<size_t>(key.length));
     size_t at = hash & m_SlotMask;
@@ -145,12 +147,20 @@ CName CStringTable::InternLocked(const CName& key, bool& poolFull, bool& indexFu
     {
         // Refused: a copy that stays valid, so the caller still holds the right text.
         poolFull = true;
+        const size_t units = static_cast<size_t>(key.length) + 1;
+        if (units > m_OverflowLimit - std::min(m_OverflowUnits, m_OverflowLimit))
+        {
+            // Copies kept for the process's life would let endless new names grow it without limit.
+            overflowFull = true;
+            return CName();
+        }
         char16_t* copy = static_cast<char16_t*>(std::malloc((static_cast<size_t>(key.length) + 1) * sizeof(char16_t)));
         if (copy == nullptr)
             return CName();
         std::memcpy(copy, key.text, static_cast<size_t>(key.length) * sizeof(char16_t));
         copy[key.length] = 0;
         m_Overflow.push_back(copy);
+        m_OverflowUnits += units;
         return CName(copy, key.length);
     }
 
@@ -169,14 +179,20 @@ CName CStringTable::Intern(const CName& key)
         return CName();
     bool poolFull = false;
     bool indexFull = false;
+    bool overflowFull = false;
     CName result;
     {
         CLockGuard guard(m_Lock);
-        result = InternLocked(key, poolFull, indexFull);
+        result = InternLocked(key, poolFull, indexFull, overflowFull);
         if (poolFull)
         {
             poolFull = !m_PoolFullLogged;
             m_PoolFullLogged = true;
+        }
+        if (overflowFull)
+        {
+            overflowFull = !m_OverflowFullLogged;
+            m_OverflowFullLogged = true;
         }
     }
     // Logged outside the lock: the log may itself need names.
@@ -184,6 +200,8 @@ CName CStringTable::Intern(const CName& key)
         PrintLog(kLogError, u"String char table full..prepare for crashes");
     if (indexFull)
         PrintLog(kLogError, u"Constant string table full..prepare for bad performance");
+    if (overflowFull)
+        PrintLog(kLogError, u"String char table overflow spent: new names are answered empty");
     return result;
 }
 

@@ -23,16 +23,20 @@ public:
     static constexpr size_t kIndexReserve = 400'000;
     /// Numbers 0 to kNumberNames - 1 have cached names.
     static constexpr uint32_t kNumberNames = 100'000;
+    /// Units of refused copies kept in all once the pool is full; past them a new text gets the
+    /// empty name, so outside input cannot grow the process without limit.
+    static constexpr size_t kOverflowUnits = 1u << 20;
 
     explicit CStringTable(size_t poolUnits = kPoolUnits, size_t chunkUnits = kChunkUnits,
-                          size_t indexReserve = kIndexReserve);
+                          size_t indexReserve = kIndexReserve, size_t overflowUnits = kOverflowUnits);
     ~CStringTable();
     CStringTable(const CStringTable&) = delete;
     CStringTable& operator=(const CStringTable&) = delete;
 
     /// The interned view with the key's text, added when missing. The empty name is the shared
     /// empty text. When the pool is full the answer is a terminated copy of the key that lives as
-    /// long as the table but is not interned (equal texts compare equal, not by pointer).
+    /// long as the table but is not interned (equal texts compare equal, not by pointer), until
+    /// the copies reach their own limit: from then on a text not in the table gets the empty name.
     CName Intern(const CName& key);
     /// The interned "%06u" text of n; cached for n below kNumberNames, made afresh above.
     CName GetNumberName(uint32_t n);
@@ -49,7 +53,7 @@ private:
         uint32_t hash;
     };
 
-    CName InternLocked(const CName& key, bool& poolFull, bool& indexFull);
+    CName InternLocked(const CName& key, bool& poolFull, bool& indexFull, bool& overflowFull);
     char16_t* StoreText(const CName& key);
     void Grow();
 
@@ -57,6 +61,7 @@ private:
     const size_t m_PoolLimit;
     const size_t m_ChunkUnits;
     const size_t m_IndexReserve;
+    const size_t m_OverflowLimit;
 
     /// Pool blocks; texts are never moved or freed while the table lives.
     std::vector<char16_t*> m_Chunks;
@@ -73,7 +78,9 @@ private:
 
     /// Copies handed out after the pool filled up.
     std::vector<char16_t*> m_Overflow;
+    size_t m_OverflowUnits = 0;
     bool m_PoolFullLogged = false;
+    bool m_OverflowFullLogged = false;
     bool m_NumberRangeLogged = false;
 
     /// Number names by number; empty until first asked for.

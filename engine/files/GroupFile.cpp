@@ -385,6 +385,16 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
                      GetFullPath().c_str(), element->GetName().c_str(), name->c_str());
             return CHandle();
         }
+        if (name->size() > kNodeFileMaxNameLength || parentPath.size() + 1 + name->size() > kNodeFileMaxPathLength)
+        {
+            PrintLog(kLogWarning,
+                     u"Node file '%ls': element '%ls' has a Name of %u units under a path of %u, over the limits of %u "
+                     u"and %u; it is skipped and its children go to the enclosing node",
+                     GetFullPath().c_str(), element->GetName().c_str(), static_cast<unsigned>(name->size()),
+                     static_cast<unsigned>(parentPath.size()), static_cast<unsigned>(kNodeFileMaxNameLength),
+                     static_cast<unsigned>(kNodeFileMaxPathLength));
+            return CHandle();
+        }
         CName pathView = ViewOf(parentPath);
         CHandle parent = FindNode(this, pathView, true);
         if (!parent.IsAlive())
@@ -410,6 +420,14 @@ CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16st
     {
         // An element may address any node by path, but never the file node or the nodes above
         // it: replacing one of them would destroy the tree that is being built.
+        if (path->size() > kNodeFileMaxPathLength)
+        {
+            PrintLog(kLogWarning,
+                     u"Node file '%ls': element '%ls' has a Path of %u units, over the limit of %u; it is skipped",
+                     GetFullPath().c_str(), element->GetName().c_str(), static_cast<unsigned>(path->size()),
+                     static_cast<unsigned>(kNodeFileMaxPathLength));
+            return CHandle();
+        }
         CHandle existing = FindNodeFrom(ViewOf(*path), false, GetHandle());
         if (path->empty() || (existing.IsAlive() && IsUnder(existing)))
         {

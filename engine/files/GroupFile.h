@@ -17,6 +17,13 @@
 
 class COverlayFileSystem;
 
+/// A node file's Name longer than this many units is refused (the element is skipped): every
+/// node name and path is kept in the process's string table for good, so a hostile file must
+/// not be able to make them as long as it likes.
+inline constexpr size_t kNodeFileMaxNameLength = 256;
+/// Likewise the path a node file's element would make (or addresses with "Path").
+inline constexpr size_t kNodeFileMaxPathLength = 2048;
+
 /// The node type `Group:File`.
 class CGroupFile : public CFileNode<CNode>, public CFileGroupOwner
 {

@@ -344,6 +344,16 @@ void PushProgram(int32_t index)
     g_Programs.Push(index);
 }
 
+uint32_t GetLiveVertexBufferCount()
+{
+    return g_VertexBuffers.size - static_cast<uint32_t>(g_VertexBuffers.free.size());
+}
+
+uint32_t GetLiveIndexBufferCount()
+{
+    return g_IndexBuffers.size - static_cast<uint32_t>(g_IndexBuffers.free.size());
+}
+
 CGpuBuffer* GetVertexBufferAt(int32_t index)
 {
     return g_VertexBuffers.At(index);

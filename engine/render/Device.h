@@ -126,6 +126,9 @@ void PushVertexBuffer(int32_t index);
 void PushIndexBuffer(int32_t index);
 void PushConstantBuffer(int32_t index);
 void PushProgram(int32_t index);
+/// Records taken from the pool and not yet given back.
+uint32_t GetLiveVertexBufferCount();
+uint32_t GetLiveIndexBufferCount();
 /// Records by pool index (null outside the pool).
 CGpuBuffer* GetVertexBufferAt(int32_t index);
 CGpuBuffer* GetIndexBufferAt(int32_t index);

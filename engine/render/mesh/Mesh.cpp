@@ -37,8 +37,20 @@ CMesh::CMesh(const char16_t* name)
                    &m_VertexCount, &m_TangentSpace, &m_SpacePartitionLevel, &m_SpacePartitionMemory, &m_Alpha});
 }
 
+namespace
+{
+MeshDestroyedHook g_MeshDestroyedHook = nullptr;
+}
+
+void SetMeshDestroyedHook(MeshDestroyedHook hook)
+{
+    g_MeshDestroyedHook = hook;
+}
+
 CMesh::~CMesh()
 {
+    if (g_MeshDestroyedHook != nullptr)
+        g_MeshDestroyedHook(*this);
     RemovePropertiesDownTo(&m_AABBSize);
 }
 

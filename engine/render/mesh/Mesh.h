@@ -162,3 +162,9 @@ F32X3 MeshFaceNormal(const F32X3& p0, const F32X3& p1, const F32X3& p2);
 
 /// Factory of the `Mesh` node type.
 CNode* CreateMeshNode(const char16_t* name);
+
+/// Called as each mesh is destroyed, its lists still alive: whatever keeps device data by the
+/// lists' addresses lets it go there, before a new mesh can take those addresses. One hook (the
+/// renderer's); null for none.
+using MeshDestroyedHook = void (*)(CMesh& mesh);
+void SetMeshDestroyedHook(MeshDestroyedHook hook);

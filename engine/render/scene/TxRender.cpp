@@ -95,6 +95,31 @@ bool BindListStream(uint32_t attribute, const void* list, const void* data, uint
     return buffer.id != 0 && BindVertexAttribute(attribute, buffer.id, type, offset, 0, true);
 }
 
+/// A destroyed mesh's lists give back the device buffers kept for them, here and in the device's
+/// caches: kept by address, they would otherwise stay for the process's life, and a new mesh at
+/// the same address could meet them with older contents.
+void ReleaseMeshBuffers(CMesh& mesh)
+{
+    const void* const lists[] = {&mesh.NormalProperty().GetStored(), &mesh.ColorOpacityProperty().GetStored(),
+                                 &mesh.MaskProperty().GetStored(), &mesh.UVProperty().GetStored(),
+                                 &mesh.TangentProperty().GetStored()};
+    for (const void* list : lists)
+    {
+        auto found = g_ListBuffers.find(list);
+        if (found == g_ListBuffers.end())
+            continue;
+        uint32_t id = found->second.id;
+        g_ListBuffers.erase(found);
+        if (id != 0)
+            DestroyVertexBuffer(id);
+    }
+    ReleaseVertexBuffer(mesh.PositionProperty().GetStored());
+    ReleaseIndexBuffer(mesh.IndexProperty().GetStored());
+}
+
+// Set as soon as the renderer is part of a program: only it keeps device buffers for mesh lists.
+[[maybe_unused]] const bool g_MeshHookSet = (SetMeshDestroyedHook(&ReleaseMeshBuffers), true);
+
 void SetMatrix(const char* name, const F32X4X4& matrix)
 {
     SetUniform(name, kUniformMat4, matrix.m, 1);

@@ -141,6 +141,24 @@ TEST_F(PropertyLinkTree, TextWithoutDotNamesAChildAndLeadingDotNamesNothing)
     EXPECT_FALSE(Waiting(link));
 }
 
+TEST_F(PropertyLinkTree, OverlongTextIsRefusedAndTheLinkKeepsItsText)
+{
+    CProbe* holder = Probe(u"/H");
+    CNode* grid = Group(u"/H/Grid");
+    CPropertyLink& link = holder->link.GetLink();
+    EXPECT_TRUE(link.SetTextAndResolve(CName(u"Grid")));
+    EXPECT_EQ(link.GetTargetNode().Get(), grid);
+
+    // Texts are interned for good: one past the limit is refused, the limit itself is taken.
+    const std::u16string over(CPropertyLink::kMaxTextLength + 1, u'x');
+    EXPECT_FALSE(link.SetText(CName(over.c_str(), static_cast<int32_t>(over.size()))));
+    EXPECT_EQ(link.GetText().ToString(), u"Grid");
+    EXPECT_EQ(link.GetTargetNode().Get(), grid);
+    const std::u16string at(CPropertyLink::kMaxTextLength, u'y');
+    EXPECT_TRUE(link.SetText(CName(at.c_str(), static_cast<int32_t>(at.size()))));
+    EXPECT_EQ(link.GetText().length, CPropertyLink::kMaxTextLength);
+}
+
 TEST_F(PropertyLinkTree, StarTakesTheReferenceNodeItself)
 {
     CProbe* holder = Probe(u"/H");

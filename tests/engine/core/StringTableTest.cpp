@@ -154,6 +154,21 @@ TEST(StringTableTest, FullPoolRefusesWithAKeptCopyAndLogsOnce)
     EXPECT_EQ(Text(hijklmn), u"hijklmn");
 }
 
+TEST(StringTableTest, RefusedCopiesStopAtTheirLimitWithTheEmptyName)
+{
+    // 8 units of pool; refused copies may take 10 units in all.
+    CStringTable table(8, 8, 100, 10);
+    const CName kept = table.Intern(CName(u"abcdefg"));     // 8: the pool is full
+    EXPECT_EQ(Text(table.Intern(CName(u"wxyz"))), u"wxyz"); // copy, 5
+    EXPECT_EQ(Text(table.Intern(CName(u"wxyz"))), u"wxyz"); // copy, 10
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_TRUE(table.Intern(CName(Numbered(u"n", i).c_str())).IsEmpty());
+    EXPECT_EQ(CountLogLines(u" ERROR - String char table overflow spent: new names are answered empty"), 1);
+    // What is in the table is still answered.
+    EXPECT_EQ(table.Intern(CName(u"abcdefg")).text, kept.text);
+    EXPECT_EQ(table.GetNameCount(), 1u);
+}
+
 TEST(StringTableTest, TextsNeverMoveAsThePoolAndIndexGrow)
 {
     CStringTable table(CStringTable::kPoolUnits, 64, 16);

@@ -529,6 +529,14 @@ TEST_F(GroupFileTest, BrokenNodeFilesFailCleanly)
     std::u16string deep;
     for (int i = 0; i < 3000; ++i)
         deep += u"Group:{Name:\"D\" ";
+    // Names and paths past the limits would be kept in the string table for good.
+    const std::u16string longName(kNodeFileMaxNameLength + 1, u'n');
+    const std::u16string longPath = u"A/" + std::u16string(kNodeFileMaxPathLength, u'p');
+    std::u16string longNesting;
+    for (size_t i = 0; i < kNodeFileMaxPathLength / 20 + 2; ++i)
+        longNesting += u"Group:{Name:\"" + std::u16string(19, static_cast<char16_t>(u'a' + i % 26)) + u"\" ";
+    for (size_t i = 0; i < kNodeFileMaxPathLength / 20 + 2; ++i)
+        longNesting += u"}";
     const BrokenFile cases[] = {
         {"empty", "", false, u"failed to load File"},
         {"garbage", "\x01\x02\x03\x04\x05", false, u"failed to load File"},
@@ -537,6 +545,9 @@ TEST_F(GroupFileTest, BrokenNodeFilesFailCleanly)
         {"too deep", Utf16File(deep), false, u"failed to load File"},
         {"empty name", Utf16File(u"Group:{Name:\"\"}"), true, u"unusable Name"},
         {"slash in name", Utf16File(u"Group:{Name:\"a/b\"}"), true, u"unusable Name"},
+        {"name too long", Utf16File(u"Group:{Name:\"" + longName + u"\"}"), true, u"over the limits"},
+        {"nesting makes the path too long", Utf16File(longNesting), true, u"over the limits"},
+        {"path too long", Utf16File(u"Group:{Path:\"" + longPath + u"\"}"), true, u"over the limit of"},
         {"path to the file node", Utf16File(u"Test/AllTypes:{Path:\".\"}"), true, u"would replace the file node"},
         {"path to the root", Utf16File(u"Test/AllTypes:{Path:\"/\"}"), true, u"would replace the file node"},
         {"includes itself", Utf16File(u"Group/File:{Name:\"Self\" File:\"Bad.qor\"}"), true, u"already loaded by its ancestor"},
@@ -556,4 +567,15 @@ TEST_F(GroupFileTest, BrokenNodeFilesFailCleanly)
         EXPECT_TRUE(m_Root.As<CNode>()->FindChild(CName(u"Bad")).IsAlive());
         DeleteNode(group);
     }
+}
+
+TEST_F(GroupFileTest, NamesAtTheLengthLimitStillLoad)
+{
+    const std::u16string name(kNodeFileMaxNameLength, u'n');
+    WriteBytes("Long.qor", Utf16File(u"Group:{Name:\"" + name + u"\" Group:{Name:\"Inner\"}}"));
+    CHandle group = Make(u"Group:File", u"Long", m_Root);
+    AsGroup(group)->SetFile(Wide("Long.qor"));
+    ASSERT_TRUE(WaitLoaded(AsGroup(group)));
+    EXPECT_TRUE(FindNodeFrom(CName((u"/Long/" + name + u"/Inner").c_str()), false, m_Root).IsAlive());
+    EXPECT_FALSE(Logged(4, u"over the limit"));
 }

@@ -252,3 +252,39 @@ TEST_F(SceneNodesTest, SetsFeedLayersAndTheRenderQueue)
         window->UpdateRenderQueue(board, false);
     EXPECT_EQ(window->ObjectUseCounts[0], 301u);
 }
+
+TEST_F(SceneNodesTest, DestroyedMeshesGiveBackTheirDeviceBuffers)
+{
+    SetViewport(0, 0, 64, 64);
+    Make<CRenderFlat>(u"Render:Flat", u"Flat");
+    auto* camera = Make<CTxCamera3>(u"Tx:Camera3", u"Eye");
+    camera->UpdateProjection(GetNullHandle());
+    // One mesh drawn and destroyed; its lists (positions, indices, normals) get buffers as it draws.
+    uint32_t indexWhileDrawn = 0;
+    auto drawOnce = [&]() {
+        CNode* mesh = Make<CNode>(u"Mesh", u"Made",
+                                  {{u"Position", u"(0,0,-2),(1,0,-2),(0,1,-2)"},
+                                   {u"Normal", u"(0,0,1),(0,0,1),(0,0,1)"},
+                                   {u"Index", u"0,1,2"}});
+        auto* object = Make<CTxRender>(u"Tx:Render", u"Object", {{u"Mesh", u"../Made"}, {u"Render", u"../Flat"}});
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(object, nullptr);
+        EXPECT_TRUE(object->UpdateView(camera->GetHandle()));
+        object->Draw(camera->GetHandle());
+        indexWhileDrawn = GetLiveIndexBufferCount();
+        CHandle objectHandle(object->GetHandle());
+        CHandle meshHandle(mesh->GetHandle());
+        DeleteNode(objectHandle);
+        DeleteNode(meshHandle);
+    };
+    const uint32_t indexBefore = GetLiveIndexBufferCount();
+    drawOnce();
+    EXPECT_EQ(indexWhileDrawn, indexBefore + 1) << "the draw keeps the mesh's indices in a buffer";
+    EXPECT_EQ(GetLiveIndexBufferCount(), indexBefore);
+    // Constant attribute streams the draw made stay; the mesh's own buffers do not.
+    const uint32_t vertexAfterOne = GetLiveVertexBufferCount();
+    for (int i = 0; i < 50; ++i)
+        drawOnce();
+    EXPECT_EQ(GetLiveVertexBufferCount(), vertexAfterOne);
+    EXPECT_EQ(GetLiveIndexBufferCount(), indexBefore);
+}
