@@ -1,6 +1,8 @@
 #include "engine/core/Object.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 CHandle::CHandle(CNodeHandle* block) noexcept : m_Block(block)
 {
@@ -66,7 +68,14 @@ void DeleteNode(CHandle& holder)
     CObject* object = keep.Get();
     if (object == nullptr)
         return;
+    // A node file can make a child's teardown delete an ancestor whose own teardown is still
+    // running further up this stack: that object is deleted once, when its first teardown ends.
+    thread_local std::vector<CObject*> t_Destroying;
+    if (std::find(t_Destroying.begin(), t_Destroying.end(), object) != t_Destroying.end())
+        return;
+    t_Destroying.push_back(object);
     object->Destroy();
+    t_Destroying.pop_back();
     delete object;
     keep.Block()->object.exchange(nullptr, std::memory_order_acq_rel);
 }
