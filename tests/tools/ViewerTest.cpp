@@ -186,6 +186,16 @@ TEST_F(ViewerTest, ScreenshotOfTheFlatDemoShowsItsBoxesAndSquare)
     stbi_image_free(pixels);
 }
 
+TEST_F(ViewerTest, SoundDemoRunsWithOrWithoutASoundCard)
+{
+    CViewerRun run(m_Home, true, {"--frames", "20", "--delta", "0.1", Demo("Sound/Sound").string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Output() << Log();
+    const std::string log = Log();
+    EXPECT_TRUE(log.find("Audio OpenAL v") != std::string::npos ||
+                log.find("Could not find an audio device") != std::string::npos)
+        << log;
+}
+
 TEST_F(ViewerTest, CommandLineAndLoadFailuresEndWithTheirCodeAndAReason)
 {
     const fs::path broken = m_Home / "Broken.qor";
