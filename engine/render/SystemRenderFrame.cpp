@@ -206,6 +206,7 @@ void CSystemRender::Update()
         }
     }
     RenderAllWindows();
+    Touch();
 }
 
 void CSystemRender::RenderAllWindows()

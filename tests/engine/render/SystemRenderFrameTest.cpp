@@ -173,3 +173,15 @@ TEST_F(SystemRenderFrameTest, ViewsRenderLastMadeFirst)
     Render().Update();
     EXPECT_EQ(g_ViewsRendered, (std::vector<std::u16string>{u"Second", u"First"}));
 }
+
+TEST_F(SystemRenderFrameTest, TheModuleTouchesItselfOnceAFrame)
+{
+    Render().SetMark(true);
+    const uint64_t before = Render().GetTouchStamp();
+    Render().Update();
+    const uint64_t first = Render().GetTouchStamp();
+    EXPECT_GT(first, before);
+    EXPECT_FALSE(Render().IsMarked());
+    Render().Update();
+    EXPECT_GT(Render().GetTouchStamp(), first);
+}
