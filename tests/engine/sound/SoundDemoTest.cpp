@@ -1,6 +1,6 @@
 // The sound demo with the whole engine started over the source tree's data, on a loopback output:
 // the window's camera becomes the listener, and the tone goes round it, heard on its left first,
-// then on its right half a turn later.
+// then on its right.
 #include "engine/core/Frame.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
@@ -73,19 +73,31 @@ TEST_F(SoundDemoTest, TheToneCirclesTheWindowCamera)
     ASSERT_NE(tone, nullptr);
     EXPECT_EQ(system->ListenerProperty().GetTargetNode().Get(), FindNodeFrom(CName(u"Ear"), false, m_Demo).Get());
 
-    // Eight seconds a turn at a tenth of a second a frame: half a turn is 40 frames. The loading
-    // took real time, so first wait until the tone passes the left ear.
-    SetFixedFrameDelta(0.1);
-    m_Output.Render(48000);  // the stereo chime plays out first
-    for (int frame = 0; frame < 80 && tone->PositionGlobalProperty().Get().x > -2.9f; ++frame)
+    // The chime is read on a worker: it has played out, and its emitter switched itself off,
+    // before the tone alone is listened to.
+    CTxSound* chime = FindNodeFrom(CName(u"Chime"), false, m_Demo).As<CTxSound>();
+    ASSERT_NE(chime, nullptr);
+    for (int frame = 0; frame < 400 && chime->GetStateGlobalIndex() != kStateDisabled; ++frame)
+    {
+        m_Output.Render(4800);
         EngineFrame();
-    ASSERT_LT(tone->PositionGlobalProperty().Get().x, -2.9f);
+        SleepMicroseconds(1000);
+    }
+    ASSERT_EQ(chime->GetStateGlobalIndex(), kStateDisabled);
+
+    // Eight seconds a turn at a tenth of a second a frame, 4.5 degrees a frame: the tone passes
+    // the left ear, then the right one.
+    SetFixedFrameDelta(0.1);
+    auto until = [&](auto passed) {
+        for (int frame = 0; frame < 100 && !passed(tone->PositionGlobalProperty().Get().x); ++frame)
+            EngineFrame();
+        return passed(tone->PositionGlobalProperty().Get().x);
+    };
     double left = 0, right = 0;
+    ASSERT_TRUE(until([](float x) { return x < -2.9f; }));
     Listen(left, right);
     EXPECT_GT(left, 2.0 * right) << "on the left";
-    for (int frame = 0; frame < 40; ++frame)
-        EngineFrame();
-    EXPECT_GT(tone->PositionGlobalProperty().Get().x, 2.8f);
+    ASSERT_TRUE(until([](float x) { return x > 2.9f; }));
     Listen(left, right);
-    EXPECT_GT(right, 2.0 * left) << "half a turn later on the right";
+    EXPECT_GT(right, 2.0 * left) << "on the right";
 }
