@@ -217,7 +217,8 @@ void CTx::OnTxStateGlobalDirty()
     m_StateGlobalProperty.NotifyChanged();
 }
 
-void CTx::MarkParentChildrenStateDirty()
+template <class TVisit>
+void CTx::ForEachParentChild(TVisit&& visit)
 {
     const CHandle self(GetHandle());
     // Receivers may add or drop links: the list is read by index.
@@ -234,34 +235,23 @@ void CTx::MarkParentChildrenStateDirty()
         if (child == nullptr || child == this || holder != &child->m_ParentProperty)
             continue;
         const CHandle keep(child->GetHandle());
-        child->m_StateGlobalProperty.SetDirty(true);
+        visit(*child);
     }
+}
+
+void CTx::MarkParentChildrenStateDirty()
+{
+    ForEachParentChild([](CTx& child) { child.m_StateGlobalProperty.SetDirty(true); });
 }
 
 void CTx::MarkParentChildrenZLayerDirty()
 {
-    const CHandle self(GetHandle());
-    // Receivers may add or drop links: the list is read by index.
-    for (size_t i = 0; i < m_IncomingLinks.size() && self.IsAlive(); ++i)
-    {
-        CPropertyLink* link = m_IncomingLinks[i];
-        if (link == nullptr)
-            continue;
-        const CHandle holderHandle(link->GetHolder());
-        CProperty* holder = holderHandle.As<CProperty>();
-        if (holder == nullptr)
-            continue;
-        CTx* child = dynamic_cast<CTx*>(holder->GetOwnerNode());
-        if (child == nullptr || child == this || holder != &child->m_ParentProperty)
-            continue;
-        holder->Pull();
+    ForEachParentChild([](CTx& child) {
+        child.m_ParentProperty.Pull();
         // An already dirty layer has told its own subtree; this also ends Parent cycles.
-        if (!child->m_ZLayerGlobalProperty.IsDirty())
-        {
-            const CHandle keep(child->GetHandle());
-            child->m_ZLayerGlobalProperty.SetDirty(true);
-        }
-    }
+        if (!child.m_ZLayerGlobalProperty.IsDirty())
+            child.m_ZLayerGlobalProperty.SetDirty(true);
+    });
 }
 
 void CTx::QuaternionFromAngle()

@@ -107,6 +107,9 @@ protected:
     /// The StateGlobal rule that also follows the Parent transform.
     void OnTxStateGlobalDirty();
     /// Marks StateGlobal dirty on every transform whose Parent names this node.
+    /// Calls `visit` on each Tx whose Parent links here, alive through the call.
+    template <class TVisit>
+    void ForEachParentChild(TVisit&& visit);
     void MarkParentChildrenStateDirty();
     /// Marks ZLayerGlobal dirty on every transform whose Parent names this node.
     void MarkParentChildrenZLayerDirty();

@@ -109,17 +109,22 @@ bool CSet::Add(const CHandle& node)
 
     // The member is in place before anyone hears of it, so a listener or target that answers
     // back (two sets feeding each other) finds it already there and stops.
+    TellJoined(CHandle(node));
+    return true;
+}
+
+bool CSet::TellJoined(const CHandle& member)
+{
     CHandle self(GetHandle());
-    CHandle member(node);
     NotifyListeners(kMessageJoined, member, GetNullHandle());
     if (!self.IsAlive())
-        return true;
+        return false;
     CHandle target(m_Target);
     if (CNode* targetNode = target.As<CNode>(); targetNode != nullptr && !IsDisabledGlobally())
     {
         targetNode->HandleMessage(kMessageJoined, member, GetNullHandle());
         if (!self.IsAlive())
-            return true;
+            return false;
     }
     m_NodeCountProperty.SetDirty(true);
     return true;
@@ -242,23 +247,11 @@ bool CSet::AddCollected(std::vector<CHandle>& walkOrder)
     // Then told one by one in walk order, as Add tells of each: listeners, the live target, the
     // count. Every new member is in place before the first message, so a set that answers back
     // finds them there and stops.
-    CHandle self(GetHandle());
     for (const CHandle& member : walkOrder)
     {
         // A handler took it out again before its turn; it has been told of that already.
-        if (!Contains(member))
-            continue;
-        NotifyListeners(kMessageJoined, member, GetNullHandle());
-        if (!self.IsAlive())
+        if (Contains(member) && !TellJoined(member))
             return true;
-        CHandle target(m_Target);
-        if (CNode* targetNode = target.As<CNode>(); targetNode != nullptr && !IsDisabledGlobally())
-        {
-            targetNode->HandleMessage(kMessageJoined, member, GetNullHandle());
-            if (!self.IsAlive())
-                return true;
-        }
-        m_NodeCountProperty.SetDirty(true);
     }
     return true;
 }

@@ -80,6 +80,9 @@ protected:
     /// Merges the collected nodes into the members at once, then tells of each in walk order;
     /// repeats are dropped. True when any joined.
     bool AddCollected(std::vector<CHandle>& walkOrder);
+    /// Tells the listeners, then the target, that `member` joined, and marks `NodeCount` dirty;
+    /// false when this set died on the way.
+    bool TellJoined(const CHandle& member);
     /// Takes the collected members out in one pass, then tells of each in walk order.
     bool RemoveCollected(std::vector<CHandle>& walkOrder);
     /// AddSubtree and RemoveSubtree.
