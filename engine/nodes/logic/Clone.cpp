@@ -238,19 +238,23 @@ void CCloneOf<TBase>::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_Asset)
     {
-        if (this->m_OwnReady)
-            this->SetOwnReady(false);
         CHandle master(GetMaster());
         CNode* masterNode = master.As<CNode>();
         if (masterNode == nullptr || master == m_HeldMaster)
         {
             // No build follows: with no master, or with the held one ready, nothing would ever
             // load the node again, and a clone stuck not ready holds up every loading ancestor.
-            // A held master that is still loading builds on its ready message.
-            if (masterNode == nullptr || masterNode->GetReady())
-                this->SetOwnReady(true);
+            // A held master that is still loading builds on its ready message. A clone that
+            // ends ready does not pass through not ready on the way: each pass would make its
+            // parent ask all of its children again, and an array of many thousand copies
+            // losing their master would take minutes.
+            const bool ready = masterNode == nullptr || masterNode->GetReady();
+            if (this->m_OwnReady != ready)
+                this->SetOwnReady(ready);
             return;
         }
+        if (this->m_OwnReady)
+            this->SetOwnReady(false);
         if (!masterNode->GetReady())
             return;
         m_HeldMaster = master;

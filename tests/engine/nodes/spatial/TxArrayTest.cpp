@@ -150,10 +150,8 @@ TEST_F(TxArrayTest, ResolutionIsLimitedTo999PerAxis)
     EXPECT_TRUE(m_Array->FindChild(CName(u"998")).IsAlive());
 }
 
-// Off by default: with 65,536 copies it still takes minutes in the sanitizer build (the copies'
-// links and readiness as the master goes and the tree is torn down). Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(TxArrayTest, DISABLED_CopiesAreCappedInAllWithAWarning)
+// Also the teardown of 65,536 copies losing their master, which once took minutes.
+TEST_F(TxArrayTest, CopiesAreCappedInAllWithAWarning)
 {
     CLogCapture log;
     // An empty master: the copies themselves are what is counted.
