@@ -140,6 +140,8 @@ TEST_F(ParticleTest, ABoxVolumeFromATxShapeRemovesWhatLeavesIt)
     EXPECT_NE(m_System->Types()[inside], FLT_MAX);
     EXPECT_EQ(m_System->Types()[outside], FLT_MAX);
     EXPECT_EQ(m_System->FreeSlots().back(), outside);
+    EXPECT_EQ(Spawn({11, 1, 1}), outside) << "the last slot freed is the first reused";
+    EXPECT_EQ(m_System->GetSlotCount(), 2u);
 }
 
 TEST_F(ParticleTest, ColourRunsThroughTheListOverLifeAndFades)
