@@ -206,6 +206,33 @@ TEST_F(ParticleTest, CreditCarriesTheFractionOfAParticle)
     EXPECT_GE(first.z / speed, 0.5f - 1e-4f);
 }
 
+TEST_F(ParticleTest, AReplicatedEmitterEmitsAtEveryVisibleInstance)
+{
+    auto* crowd = Make<CInstancerTx>(u"Instancer:Tx", u"Crowd");
+    m_Emitter->InstancerProperty().SetNode(crowd->GetHandle());
+    m_Emitter->FrequencyProperty().Set(4.0f);
+    m_Emitter->Credits() = {0.0};
+    crowd->Update();
+    m_Emitter->EmitWith(HalfSecond);
+    EXPECT_EQ(m_System->GetSlotCount(), 0u) << "no visible instance: nothing made";
+    EXPECT_NEAR(m_Emitter->Credits()[0], 0.0, 1e-12) << "but the credit is spent";
+    for (float x : {10.0f, 20.0f, 30.0f})
+    {
+        auto* tx = Make<CTxInstance>(u"Tx:Instance", (u"I" + std::u16string(1, char16_t(u'0' + int(x) / 10))).c_str());
+        tx->PositionProperty().Set(F32X3{x, 0, 0});
+        tx->SetInstancer(crowd->GetHandle());
+        tx->SetState(kStateEnabled);
+    }
+    crowd->Update();
+    m_Emitter->EmitWith(HalfSecond);
+    EXPECT_EQ(m_System->GetVisibleTotal(), 6u);
+    EXPECT_NEAR(m_Emitter->Credits()[0], 0.0, 1e-12);
+    float highest = 0.0f;
+    for (uint32_t i = 0; i < m_System->GetSlotCount(); ++i)
+        highest = std::max(highest, m_System->GetPositions()[i].x);
+    EXPECT_GE(highest, 30.0f);
+}
+
 TEST_F(ParticleTest, BadRatesAndOtherInstancersEmitNothing)
 {
     for (float rate : {-5.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f})
