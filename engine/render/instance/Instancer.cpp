@@ -107,7 +107,9 @@ bool CInstancer::BeginSplit(SLodSplitInput& input)
 {
     for (std::vector<uint32_t>& list : m_Visible)
         list.clear();
-    m_LodWeights.clear();
+    // The fade weights are emptied only when this split will not cross-fade (SortByLod): a
+    // cross-fading split writes every entry it lists and none other is read, so refilling the
+    // whole vector with zeros each frame would be wasted.
     if (m_VisibleTotal == 0 && m_InstanceCount.Get() != 0)
     {
         m_InstanceCount.Set(0);

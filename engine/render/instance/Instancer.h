@@ -155,7 +155,10 @@ template <class Live>
 void CInstancer::SortByLod(uint32_t count, const Live& live)
 {
     SLodSplitInput input;
-    if (!BeginSplit(input))
+    const bool began = BeginSplit(input);
+    if (!began || input.band <= 0.0f)
+        m_LodWeights.clear();
+    if (!began)
         return;
     const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(m_Positions.size()));
     __m128 lo = _mm_set1_ps(FLT_MAX);
@@ -218,9 +221,9 @@ void CInstancer::SortByLod(uint32_t count, const Live& live)
             }
             else
             {
+                float* w = &weights[i].x;
                 for (uint32_t level = 0; level < levels; ++level)
                 {
-                    float* w = &weights[i].x;
                     if (e >= d[level] + m)
                     {
                         w[level] = 0.0f;

@@ -126,6 +126,21 @@ TEST_F(InstancerTest, TwoThresholdsSplitByProjectedSize)
     EXPECT_FLOAT_EQ(m_Instancer->AABBSizeProperty().Get().z, 0.0f);
 }
 
+TEST_F(InstancerTest, AZeroLevelScaleListsNothingAndThenPublishesZero)
+{
+    ASSERT_NE(MakeWindowCamera(1.0f), nullptr);
+    m_Instancer->LODDataProperty().Set({8.0f, 4.0f});
+    Instance(u"Near", {0, 0, 5});
+    m_Instancer->Update();
+    ASSERT_EQ(m_Instancer->InstanceCountProperty().Get(), 1u);
+    m_Instancer->LODSizeProperty().Set(0.0f);
+    m_Instancer->Update();
+    EXPECT_TRUE(m_Instancer->GetVisibleList(0).empty());
+    EXPECT_EQ(m_Instancer->InstanceCountProperty().Get(), 1u) << "left alone in the frame itself";
+    m_Instancer->Update();
+    EXPECT_EQ(m_Instancer->InstanceCountProperty().Get(), 0u);
+}
+
 TEST_F(InstancerTest, ACrossFadeBandListsTheInstanceAtBothLevels)
 {
     ASSERT_NE(MakeWindowCamera(1.0f), nullptr);

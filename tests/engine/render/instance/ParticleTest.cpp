@@ -144,6 +144,31 @@ TEST_F(ParticleTest, ABoxVolumeFromATxShapeRemovesWhatLeavesIt)
     EXPECT_EQ(m_System->GetSlotCount(), 2u);
 }
 
+TEST_F(ParticleTest, ASphereVolumeFadesItsRimAndAPauseHoldsTheParticles)
+{
+    auto* ball = Make<CShapeSphere>(u"Shape:Sphere", u"Ball");
+    ball->RadiusProperty().Set(10.0f);
+    auto* tx = Make<CTxShape>(u"Tx:Shape", u"Bubble");
+    tx->ShapeProperty().SetNode(ball->GetHandle());
+    m_System->VolumeProperty().SetNode(tx->GetHandle());
+    m_System->VolumeFadeProperty().Set(2.0f);
+    m_System->GravityProperty().Set(0.0f);
+    m_System->ParticleLifeTimeProperty().Set(F32X2{0, 0});
+    const uint32_t rim = Spawn({0, 0, 0});
+    const uint32_t inner = Spawn({0, 0, 0});
+    m_System->Positions()[rim] = F32X4{9.9f, 0, 0, 1};
+    m_System->Positions()[inner] = F32X4{9.7f, 0, 0, 1};
+    m_System->SimulateFor(0.05f);
+    EXPECT_NEAR(m_System->Colors()[rim].w, 0.4975f, 1e-3f) << "(100 - 98.01) / 4";
+    EXPECT_FLOAT_EQ(m_System->Colors()[inner].w, 1.0f);
+
+    const uint64_t age = m_System->Particles()[inner].age;
+    m_System->SetState(kStatePaused);
+    m_System->SimulateFor(0.5f);
+    EXPECT_EQ(m_System->Particles()[inner].age, age) << "paused: no step";
+    EXPECT_EQ(m_System->InstanceCountProperty().Get(), 2u) << "the volume keeps the split running";
+}
+
 TEST_F(ParticleTest, ColourRunsThroughTheListOverLifeAndFades)
 {
     m_System->ColorProperty().Set({F32X3{1, 0, 0}, F32X3{0, 1, 0}, F32X3{0, 0, 1}});
@@ -282,5 +307,19 @@ TEST_F(ParticleTest, TheDebugConeHasTenVerticesAndSeventeenLines)
     EXPECT_EQ(indices[17], 2u);
     EXPECT_EQ(indices[32], 1u);
     EXPECT_EQ(indices[33], 9u);
+
+    // The emitter hands the cone to the debug sink as lines with a colour per vertex.
+    static size_t s_Positions = 0;
+    static size_t s_Indices = 0;
+    CShapeDebugSink sink;
+    sink.draw = [](const CShapeDebugDraw& draw) {
+        s_Positions = draw.positions->size();
+        s_Indices = draw.indices->size();
+    };
+    SetShapeDebugSink(sink);
+    EXPECT_TRUE(m_Emitter->DrawDebug(IdentityMatrix4x4(), 1.0f));
+    SetShapeDebugSink(CShapeDebugSink());
+    EXPECT_EQ(s_Positions, 10u);
+    EXPECT_EQ(s_Indices, 34u);
 }
 } // namespace
