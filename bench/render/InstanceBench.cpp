@@ -285,9 +285,8 @@ void ParticleStepSphereThreeExclusions(benchmark::State& state)
         p.Step(step, shapes);
         benchmark::DoNotOptimize(p.Positions().data());
     }
-    state.counters["ns/particle"] =
-        benchmark::Counter(double(kCount) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/particle"] = benchmark::Counter(double(kCount) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["planes"] = double(shapes.planes.size() + shapes.spheres.size() + shapes.boxes.size() / 6);
 }
 BENCHMARK(ParticleStepSphereThreeExclusions)->Unit(benchmark::kMicrosecond);
@@ -333,7 +332,8 @@ void HandParticleStep(benchmark::State& state)
             if (d2 > r2)
             {
                 const float inverse = -1.0f / (std::sqrt(r.velocity.x * r.velocity.x + r.velocity.y * r.velocity.y +
-                                                         r.velocity.z * r.velocity.z) + 1.1920929e-7f);
+                                                         r.velocity.z * r.velocity.z) +
+                                               1.1920929e-7f);
                 const F32X3 n{r.velocity.x * inverse, r.velocity.y * inverse, r.velocity.z * inverse};
                 const float b = n.x * o.x + n.y * o.y + n.z * o.z;
                 const float disc = b * b - (d2 - r2);
@@ -391,9 +391,8 @@ void HandParticleStep(benchmark::State& state)
         }
         benchmark::DoNotOptimize(records.data());
     }
-    state.counters["ns/particle"] =
-        benchmark::Counter(double(kCount) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/particle"] = benchmark::Counter(double(kCount) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(HandParticleStep)->Unit(benchmark::kMicrosecond);
 } // namespace

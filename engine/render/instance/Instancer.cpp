@@ -227,9 +227,9 @@ void CInstancer::CullWith(std::vector<SInstanceEntry>& entries, uint32_t level, 
         if (i >= count)
             continue;
         const F32X4& p = positions[i];
-        const __m128 distance = _mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(p.x)), _mm_mul_ps(ny, _mm_set1_ps(p.y))),
-            _mm_add_ps(_mm_mul_ps(nz, _mm_set1_ps(p.z)), nw));
+        const __m128 distance =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(p.x)), _mm_mul_ps(ny, _mm_set1_ps(p.y))),
+                       _mm_add_ps(_mm_mul_ps(nz, _mm_set1_ps(p.z)), nw));
         const __m128 limit = _mm_mul_ps(minusRadius, _mm_set1_ps(p.w));
         // Lane 3 compares 1 with -r s, true for any sane radius; only lanes 0 to 2 count.
         if ((_mm_movemask_ps(_mm_cmpgt_ps(distance, limit)) & 7) != 7)

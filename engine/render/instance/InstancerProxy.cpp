@@ -49,8 +49,7 @@ void CInstancerProxy::OnPropertyChanged(CProperty* property)
     CInstancerSlots::OnPropertyChanged(property);
 }
 
-void CInstancerProxy::CullInstances(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing,
-                                    bool wantDepth)
+void CInstancerProxy::CullInstances(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing, bool wantDepth)
 {
     entries.clear();
     CInstancer* source = Source();

@@ -131,6 +131,7 @@ void CInstancerTx::ResetInstances()
 
 CTxInstance::CTxInstance(const char16_t* name) : CTx(name)
 {
+    m_ParentProperty.SetMessageMask(m_ParentProperty.GetMessageMask() | kMessageTouched);
     m_StateProperty.SetIndex(kStateDisabled);
     m_StateProperty.ResetChangeStamp();
 }
@@ -171,8 +172,8 @@ void CTxInstance::WritePlacement()
     if (instancer == nullptr || m_Slot == kNoSlot || m_Slot >= instancer->GetPositions().size())
         return;
     const F32X4X4& global = m_TxGlobalProperty.Get();
-    const float scale = std::sqrt(global.m[0] * global.m[0] + global.m[1] * global.m[1] + global.m[2] * global.m[2]) +
-                        kEpsilon;
+    const float scale =
+        std::sqrt(global.m[0] * global.m[0] + global.m[1] * global.m[1] + global.m[2] * global.m[2]) + kEpsilon;
     instancer->Positions()[m_Slot] = F32X4{global.m[12], global.m[13], global.m[14], scale};
     instancer->Rotations()[m_Slot] = InstanceRotationOf(global);
 }
@@ -280,8 +281,7 @@ bool CTxInstance::IntersectRay(float& distance, int32_t&, F32X3& point, F32X3& n
 
 CGroupInstance::CGroupInstance(const char16_t* name)
     : CClearableGroup(name), m_Asset(u"Asset", u"", u"Group:File:Asset", kSaved, 0),
-      m_Instancer(u"Instancer", u"", u"Instancer", kSaved, 0),
-      m_Create(u"Create", u"Switch:Prev", &OnCreateEvent)
+      m_Instancer(u"Instancer", u"", u"Instancer", kSaved, 0), m_Create(u"Create", u"Switch:Prev", &OnCreateEvent)
 {
     m_Create.SetFlags(PropertyFlagCopied | PropertyFlagAcceptsValues);
     AddProperties({&m_Asset, &m_Instancer, &m_Create});

@@ -166,10 +166,29 @@ CInstancerParticle::CInstancerParticle(const char16_t* name)
       m_Wind(u"Wind", u"", u"Wind", kSaved, 0)
 {
     m_Color.GetStored().push_back(F32X3{1, 1, 1});
-    AddProperties({&m_Time, &m_Volume, &m_VolumeContinuous, &m_VolumeFade, &m_Exclusion, &m_Color, &m_RandomForce,
-                   &m_ParticleRandomForce, &m_EmitterForce, &m_ParticleMass, &m_Gravity, &m_ParticleVolume,
-                   &m_MediumDensity, &m_ParticleLifeTime, &m_ParticleScale, &m_ParticleAngle, &m_ParticleRotation,
-                   &m_Grain, &m_ParticleFade, &m_ParticleExpansion, &m_ParticleType, &m_ParticleLimit, &m_Wind});
+    AddProperties({&m_Time,
+                   &m_Volume,
+                   &m_VolumeContinuous,
+                   &m_VolumeFade,
+                   &m_Exclusion,
+                   &m_Color,
+                   &m_RandomForce,
+                   &m_ParticleRandomForce,
+                   &m_EmitterForce,
+                   &m_ParticleMass,
+                   &m_Gravity,
+                   &m_ParticleVolume,
+                   &m_MediumDensity,
+                   &m_ParticleLifeTime,
+                   &m_ParticleScale,
+                   &m_ParticleAngle,
+                   &m_ParticleRotation,
+                   &m_Grain,
+                   &m_ParticleFade,
+                   &m_ParticleExpansion,
+                   &m_ParticleType,
+                   &m_ParticleLimit,
+                   &m_Wind});
 }
 
 CInstancerParticle::~CInstancerParticle()

@@ -60,8 +60,8 @@ void BuildEmitterCone(F32X3 (&positions)[10], uint32_t (&indices)[34], float ang
     const F32X3 cone[10] = {{0, 0, 0},  {0, s, c},  {-k, k, c}, {-s, 0, c}, {-k, -k, c},
                             {0, -s, c}, {k, -k, c}, {s, 0, c},  {k, k, c},  {0, 1.25f, c}};
     std::copy(cone, cone + 10, positions);
-    const uint32_t lines[34] = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 1, 2,
-                                2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 1, 1, 9};
+    const uint32_t lines[34] = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 1,
+                                2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 1, 1, 9};
     std::copy(lines, lines + 34, indices);
 }
 
@@ -76,8 +76,8 @@ CTxParticleEmitter::CTxParticleEmitter(const char16_t* name)
       m_ParticleScale(u"ParticleScale", -FLT_MAX, FLT_MAX, 1.0f, kSaved)
 {
     m_ParticleColor.GetStored().push_back(F32X3{1, 1, 1});
-    AddProperties({&m_Instancer, &m_ParticleSystem, &m_Frequency, &m_Volume, &m_Heightmap, &m_Impulse,
-                   &m_ImpulseAngle, &m_ParticleColor, &m_ParticleExplosion, &m_ParticleScale});
+    AddProperties({&m_Instancer, &m_ParticleSystem, &m_Frequency, &m_Volume, &m_Heightmap, &m_Impulse, &m_ImpulseAngle,
+                   &m_ParticleColor, &m_ParticleExplosion, &m_ParticleScale});
 }
 
 CTxParticleEmitter::~CTxParticleEmitter()
@@ -99,8 +99,7 @@ void CTxParticleEmitter::OnPropertyChanged(CProperty* property)
         const uint32_t before = GetPreviousStateGlobal();
         const CHandle self(GetHandle());
         CTx::OnPropertyChanged(property);
-        if (!self.IsAlive() || before != kStateDisabled ||
-            m_StateGlobalProperty.GetStoredIndex() == kStateDisabled)
+        if (!self.IsAlive() || before != kStateDisabled || m_StateGlobalProperty.GetStoredIndex() == kStateDisabled)
             return;
         const bool burst = m_ParticleExplosion.Get();
         ResetCredits(burst);

@@ -177,11 +177,11 @@ TEST_F(InstancerTest, CullKeepsSpheresInsideTheNearRightAndLeftPlanes)
         F32X4 position;
         bool visible;
     } cases[] = {
-        {{0, 0, 0.5f, 1}, true},     // straddles the near plane
-        {{0, 0, -5, 1}, false},      // behind
-        {{0, 500, 1e6f, 1}, true},   // beyond the far plane and above the view
-        {{30, 0, 10, 1}, false},     // right of the view
-        {{-10.5f, 0, 10, 1}, true},  // left, within its radius
+        {{0, 0, 0.5f, 1}, true},    // straddles the near plane
+        {{0, 0, -5, 1}, false},     // behind
+        {{0, 500, 1e6f, 1}, true},  // beyond the far plane and above the view
+        {{30, 0, 10, 1}, false},    // right of the view
+        {{-10.5f, 0, 10, 1}, true}, // left, within its radius
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         m_Instancer->Positions()[i] = cases[i].position;

@@ -101,13 +101,13 @@ TEST_F(ParticleTest, SurfacesOfVolumesAndExclusions)
         F32X3 p;
         bool kept;
     } cases[] = {
-        {&box, {1, 0.5f, 0.5f}, true},        // on a face of the volume
-        {&box, {1.001f, 0.5f, 0.5f}, false},  // just outside it
-        {&plane, {3, 0, 3}, true},            // on the exclusion plane
-        {&plane, {3, -0.001f, 3}, false},     // behind it
-        {&sphere, {2, 0, 0}, false},          // on the exclusion sphere
+        {&box, {1, 0.5f, 0.5f}, true},       // on a face of the volume
+        {&box, {1.001f, 0.5f, 0.5f}, false}, // just outside it
+        {&plane, {3, 0, 3}, true},           // on the exclusion plane
+        {&plane, {3, -0.001f, 3}, false},    // behind it
+        {&sphere, {2, 0, 0}, false},         // on the exclusion sphere
         {&sphere, {2.001f, 0, 0}, true},
-        {&cube, {0, 0.5f, 0.5f}, false},      // on the exclusion box
+        {&cube, {0, 0.5f, 0.5f}, false}, // on the exclusion box
         {&cube, {-0.001f, 0.5f, 0.5f}, true},
     };
     for (const auto& c : cases)

@@ -19,8 +19,7 @@
 namespace
 {
 class ParticlesDemoTest : public CEngineDemoTest
-{
-};
+{};
 
 /// The number after the last "<part>" in the captured lines, or -1.
 long LastNumberAfter(const CLogCapture& log, const std::u16string& part)
