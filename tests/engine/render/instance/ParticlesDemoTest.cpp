@@ -1,10 +1,11 @@
 // The particles demo node file, loaded with the engine started over the source tree's data and
-// run for a few seconds of real time: the particle system's InstanceCount settles near 200 (100 a
+// run for four seconds of frames at a fixed 1/60 s: the particle system's InstanceCount settles near 200 (100 a
 // second living 2 seconds) and the trail reports its PathIndexing.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
+#include "engine/nodes/time/Time.h"
 #include "engine/render/instance/Particle.h"
 #include "platform/Thread.h"
 #include "tests/support/LogCapture.h"
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace
@@ -55,17 +55,17 @@ TEST_F(ParticlesDemoTest, TheSystemSettlesNearTwoHundredAndTheTrailReportsItsPat
         SleepMicroseconds(1000);
     }
     ASSERT_TRUE(demo->IsLoaded());
-    // Past the first life time, so that particles die as fast as they are born.
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500))
-    {
+    // Four seconds at 60 frames a second, past the first life time, so that particles die as fast
+    // as they are born. The time bases step by a fixed delta, so a loaded machine's long frames
+    // cannot make one frame's births and deaths swing the count.
+    SetTimeFrameDeltaSource([] { return 1.0 / 60.0; });
+    for (int frame = 0; frame < 240; ++frame)
         EngineFrame();
-        SleepMicroseconds(10000);
-    }
+    SetTimeFrameDeltaSource(nullptr);
     log.Pump();
     const long count = LastNumberAfter(log, u" Property ../Sparks.InstanceCount updated to ");
-    EXPECT_GE(count, 160);
-    EXPECT_LE(count, 240);
+    EXPECT_GE(count, 180);
+    EXPECT_LE(count, 220);
     EXPECT_GE(log.Count(u" Property ../Trail.PathIndexing updated to "), 1u);
     auto* sparks = FindNodeFrom(CName(u"Sparks"), false, m_Demo).As<CInstancerParticle>();
     ASSERT_NE(sparks, nullptr);
