@@ -240,6 +240,25 @@ TEST_F(InstancerTest, APoolHandsOutFreeChildrenAndNamesNewOnesByCount)
     EXPECT_EQ(m_Instancer->GetSlots()[0], nullptr);
 }
 
+TEST_F(InstancerTest, AReferencePoolTakesInstancesFromTheGroup)
+{
+    auto* pool = Make<CGroupInstance>(u"Group:Instance", u"Pool");
+    pool->InstancerProperty().SetNode(m_Instancer->GetHandle());
+    auto* reference = Make(u"Reference:Pool", u"Holder");
+    reference->GetProperty(u"ReferencePool").As<CProperty>()->SetFromString(u"../Pool");
+    reference->GetProperty(u"ReferenceDisable").As<CProperty>()->SetFromString(u"true");
+    reference->SetState(kStateDisabled);
+    reference->SetState(kStateEnabled);
+    ASSERT_EQ(pool->GetChildCount(), 1u);
+    auto* member = dynamic_cast<CTxInstance*>(pool->GetChild(0).Get());
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(member->GetSlot(), 0u) << "bound to the pool's instancer and registered";
+    reference->SetState(kStateDisabled);
+    EXPECT_EQ(member->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(m_Instancer->GetSlots()[0], nullptr);
+}
+
 TEST_F(InstancerTest, AnAssetIsCopiedWithItsCloneButNotTheCloneChildren)
 {
     CNode* asset = Make(u"Group:File:Asset", u"Asset");
