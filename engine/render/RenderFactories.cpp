@@ -2,7 +2,7 @@
 
 #include "engine/core/CoreFactories.h"
 #include "engine/core/TypePasses.h"
-#include "engine/render/Mesh.h"
+#include "engine/render/instance/InstancerSlots.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/shape/Shape.h"
 #include "engine/render/shape/ShapeHeightmap.h"

@@ -9,6 +9,7 @@
 #include "engine/render/SystemRender.h"
 #include "engine/render/TextureCube.h"
 #include "engine/render/Window.h"
+#include "engine/render/instance/InstanceTypes.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshAnimation.h"
 #include "engine/render/mesh/MeshPrimitive.h"
@@ -241,6 +242,7 @@ void RegisterRenderNodeTypes()
     RegisterGeneratorNodeTypes();
     RegisterViewNodeTypes();
     RegisterShapeMeshNodeTypes();
+    RegisterInstanceNodeTypes();
 }
 
 void UnregisterRenderNodeTypes()

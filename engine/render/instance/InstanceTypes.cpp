@@ -1,0 +1,59 @@
+#include "engine/render/instance/InstanceTypes.h"
+
+#include "engine/core/NodeType.h"
+#include "engine/core/Reference.h"
+#include "engine/core/TypePasses.h"
+#include "engine/render/instance/InstancerProxy.h"
+#include "engine/render/instance/InstancerSlots.h"
+#include "engine/render/instance/Particle.h"
+
+namespace
+{
+void UpdateParticleEmitter(CNode* node)
+{
+    auto* emitter = PassNodeAs<CTxParticleEmitter>(node);
+    // Bursts come from the switch-on alone; Paused emitters keep their credit.
+    if (emitter != nullptr && emitter->GetStateGlobalIndex() == kStateEnabled &&
+        !emitter->ParticleExplosionProperty().Get())
+        emitter->Emit();
+}
+
+// A `Reference:Pool` over a `Group:Instance` takes members as the game does: a free child or a new
+// one bound to the pool's instancer, given back through the pool's cursor.
+CHandle AcquireForReference(CNode* pool)
+{
+    auto* group = dynamic_cast<CGroupInstance*>(pool);
+    return group != nullptr ? group->AcquireInstance(0) : CHandle();
+}
+
+void ReleaseForReference(CNode* pool, const CHandle& member)
+{
+    CGroupInstance::ReleaseInstance(pool->GetHandle(), member);
+    if (CNode* node = member.As<CNode>(); node != nullptr && member.IsAlive() && node->GetParent() != pool)
+        node->SetState(kStateDisabled);
+}
+} // namespace
+
+void RegisterInstanceNodeTypes()
+{
+    static bool s_PoolKind = false;
+    if (!s_PoolKind)
+    {
+        s_PoolKind = true;
+        RegisterReferencePoolKind(u"Group:Instance", &AcquireForReference, &ReleaseForReference);
+    }
+    RegisterNodeType(u"Instancer:Tx", u"Draws many copies of its transforms' meshes", CreateInstancerTxNode, true)
+        .Release();
+    SetTypePassStep(u"Instancer:Tx", RunPassUpdate<CInstancerTx, &CInstancerTx::Update>);
+    RegisterNodeType(u"Instancer:Proxy", u"Instancer que referencia a otro instancer", CreateInstancerProxyNode, true)
+        .Release();
+    SetTypePassStep(u"Instancer:Proxy", RunPassUpdate<CInstancerProxy, &CInstancerProxy::Update>);
+    RegisterNodeType(u"Instance:Proxy", u"An instance proxy", CreateInstanceProxyNode, true).Release();
+    RegisterNodeType(u"Instancer:Particle", u"Instances from a particle system", CreateInstancerParticleNode, true)
+        .Release();
+    SetTypePassStep(u"Instancer:Particle", RunPassUpdate<CInstancerParticle, &CInstancerParticle::Simulate>);
+    RegisterNodeType(u"Tx:ParticleEmitter", u"Particle emitter", CreateTxParticleEmitterNode, true,
+                     FindNodeType(CName(u"Tx")))
+        .Release();
+    SetTypePassStep(u"Tx:ParticleEmitter", UpdateParticleEmitter);
+}
