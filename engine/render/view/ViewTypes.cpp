@@ -10,9 +10,12 @@
 #include "engine/render/view/LayerAA.h"
 #include "engine/render/view/LayerBlur.h"
 #include "engine/render/view/LayerColorCorrection.h"
+#include "engine/render/view/LayerDOF.h"
 #include "engine/render/view/LayerLens.h"
 #include "engine/render/view/LayerMask.h"
 #include "engine/render/view/LayerOutline.h"
+#include "engine/render/view/LayerShaft.h"
+#include "engine/render/view/LayerSplineTest.h"
 
 namespace
 {
@@ -87,9 +90,9 @@ void RegisterViewNodeTypes()
          u"Color correction effect. Postprocess node for tunning or modify the render final colors like hue, "
          u"Saturation, Contrast...",
          CreateLayerColorCorrection, false},
-        {u"Layer:DOF", u"Depth of Field", Make<CLayerPost>, false},
-        {u"Layer:SplineTest", u"Test", Make<CLayerPost>, false},
-        {u"Layer:Shaft", u"Screen space light shafts, aka God Rays effect.", Make<CLayerPost>, false},
+        {u"Layer:DOF", u"Depth of Field", CreateLayerDOF, false},
+        {u"Layer:SplineTest", u"Test", CreateLayerSplineTest, false},
+        {u"Layer:Shaft", u"Screen space light shafts, aka God Rays effect.", CreateLayerShaft, false},
         {u"Layer:Lens", u"Screen space lens effects like flare or lens distortion.", CreateLayerLens, false},
         {u"Layer:Outline",
          u"Screen space outline effect. Needs ScreenId activated in view and layer to recognize silohuetes.",

@@ -12,12 +12,16 @@
 #include "engine/render/TexturePasses.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Material.h"
+#include "engine/render/shape/ShapeSpline.h"
 #include "engine/render/view/LayerAA.h"
 #include "engine/render/view/LayerBlur.h"
 #include "engine/render/view/LayerColorCorrection.h"
+#include "engine/render/view/LayerDOF.h"
 #include "engine/render/view/LayerLens.h"
 #include "engine/render/view/LayerMask.h"
 #include "engine/render/view/LayerOutline.h"
+#include "engine/render/view/LayerShaft.h"
+#include "engine/render/view/LayerSplineTest.h"
 #include "engine/render/view/PostPass.h"
 #include "platform/Thread.h"
 #include "tests/support/GlHarness.h"
@@ -25,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -532,4 +537,104 @@ TEST_F(PostLayersTest, FxaaRunsOnceAndTaaAddsTheExclusionPassXvfb)
     // The quad's middle survives the accumulation (a still scene keeps its colour).
     const std::vector<float> texels = ReadColorTarget(*window);
     EXPECT_NEAR(At(texels, 32, 32)[0], 1.0f, 0.02f);
+}
+
+TEST(PostLayersRules, ShaftKernelsKeepTheirCountsAndTheCap)
+{
+    struct SCase
+    {
+        uint32_t shape, quality, morphology, count;
+    };
+    // Spiral 0, Polygon 1, Star 2, Disk 3.
+    for (const SCase& c : {SCase{1, 3, 6, 36}, SCase{2, 8, 40, 127}, SCase{0, 200, 6, 128}, SCase{2, 2, 64, 128},
+                           SCase{2, 3, 43, 127}, SCase{3, 2, 3, 3}, SCase{1, 0, 6, 0}})
+    {
+        SShaftKernel kernel;
+        EXPECT_EQ(BuildShaftKernel(kernel, c.shape, c.quality, c.morphology, 0.0f), c.count)
+            << "shape " << c.shape << " quality " << c.quality << " morphology " << c.morphology;
+        float sum = 0;
+        for (uint32_t i = 0; i < kernel.count; ++i)
+            sum += kernel.weights[i];
+        if (kernel.count > 0)
+        {
+            EXPECT_NEAR(sum, 1.0f, 1e-4f);
+            EXPECT_NEAR(kernel.weights[0], 1.0f / static_cast<float>(c.count), 1e-6f);
+        }
+    }
+    SShaftKernel spiral;
+    ASSERT_EQ(BuildShaftKernel(spiral, 0, 4, 1, 0.0f), 4u);
+    const float pi = 3.14159265f;
+    for (int i = 0; i < 4; ++i)
+    {
+        const float x = spiral.offsets[i * 2], y = spiral.offsets[i * 2 + 1];
+        EXPECT_NEAR(std::sqrt(x * x + y * y), static_cast<float>(i) * pi / 12.0f, 1e-5f) << "sample " << i;
+        const float angle = static_cast<float>(i) * pi / 2.0f, radius = static_cast<float>(i) * pi / 12.0f;
+        EXPECT_NEAR(x, radius * std::cos(angle), 1e-5f) << "sample " << i;
+        EXPECT_NEAR(y, radius * std::sin(angle), 1e-5f) << "sample " << i;
+    }
+}
+
+TEST_F(PostLayersTest, ShaftGathersEachSourceOnceAndAddsLightAroundItXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    MakeQuad(u"Objects", u"0,0,-2", u"0.25,0.25,1", u"1,1,1");
+    CNode* sources = FindNodeFrom(CName(u"Objects"), false, m_Root).As<CNode>();
+    ASSERT_NE(sources, nullptr);
+    Make(u"Tx:Render", u"Second", sources->GetHandle(),
+         {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Position", u"0,0,-50"}, {u"Color", u"1,1,1"}});
+    Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
+    auto* shaft = static_cast<CLayerShaft*>(
+        Make(u"Layer:Shaft", u"Shaft", m_Root,
+             {{u"Tx", u"'../Objects','../Objects/Quad'"}, {u"ShaftThreshold", u"0.5"}, {u"ShaftBlur", u"0"}}));
+    CWindow* window = MakeWindow(u"'../Scene','../Shaft'");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    EXPECT_EQ(shaft->GetSources().size(), 2u) << "the quad linked twice counts once";
+    const std::vector<float> texels = ReadColorTarget(*window);
+    // The quad covers 28..35; light falls on the dark pixels just outside it.
+    EXPECT_GT(At(texels, 25, 32)[0], 0.001f);
+    EXPECT_GT(At(texels, 32, 38)[0], 0.001f);
+    EXPECT_GE(At(texels, 32, 32)[0], 0.99f) << "the source itself, with its own shafts over it";
+
+    shaft->TxProperty().SetFromString(u"");
+    EXPECT_FALSE(shaft->Render(window->GetHandle())) << "no sources";
+}
+
+TEST_F(PostLayersTest, DepthOfFieldFocusAndSplineTestListsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    auto* dof = static_cast<CLayerDOF*>(Make(u"Layer:DOF", u"DOF", m_Root, {}));
+    Make(u"Shape:Spline", u"Spline", m_Root, {{u"Position", u"(0.1,0.1,0),(0.9,0.1,0),(0.9,0.9,0),(0.1,0.9,0)"}});
+    auto* spline = static_cast<CLayerSplineTest*>(Make(u"Layer:SplineTest", u"SplineTest", m_Root, {}));
+    CWindow* window = MakeWindow(u"'../DOF','../SplineTest'");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    const CHandle view = window->GetHandle();
+    EXPECT_TRUE(dof->Render(view));
+    EXPECT_EQ(Texts(dof->GetDefines()), (std::vector<std::u16string>{u"AUTOFOCUS", u"DOF_QUALITY_MEDIUM"}));
+    dof->GetProperty(u"DOFFocus").As<CProperty>()->SetFromString(u"5");
+    EXPECT_TRUE(dof->Render(view));
+    EXPECT_EQ(Texts(dof->GetDefines()), std::vector<std::u16string>{u"DOF_QUALITY_MEDIUM"});
+    EXPECT_FLOAT_EQ(dof->GetFocus(), 5.0f);
+    Make(u"Tx", u"Target", m_Root, {{u"Position", u"0,0,-3"}});
+    dof->GetProperty(u"DOFFocus").As<CProperty>()->SetFromString(u"0");
+    dof->GetProperty(u"DOFFocusTarget").As<CProperty>()->SetFromString(u"../Target");
+    EXPECT_TRUE(dof->Render(view));
+    EXPECT_NEAR(dof->GetFocus(), 3.0f, 1e-5f);
+    EXPECT_EQ(Texts(dof->GetDefines()), std::vector<std::u16string>{u"DOF_QUALITY_MEDIUM"});
+    dof->GetProperty(u"DOFRadius").As<CProperty>()->SetFromString(u"0");
+    EXPECT_FALSE(dof->Render(view));
+
+    EXPECT_FALSE(spline->Render(view)) << "no spline link";
+    spline->GetProperty(u"Spline").As<CProperty>()->SetFromString(u"'../Target'");
+    EXPECT_FALSE(spline->Render(view)) << "a link to another kind of node";
+    spline->GetProperty(u"Spline").As<CProperty>()->SetFromString(u"'../Spline'");
+    // Knots without handles yet: the lists are read only as far as the shortest goes.
+    EXPECT_TRUE(spline->Render(view));
+    EXPECT_EQ(spline->GetSentCount(), 0u);
+    FindNodeFrom(CName(u"Spline"), false, m_Root).As<CShapeSpline>()->ComputeControlPoints();
+    EXPECT_TRUE(spline->Render(view));
+    EXPECT_EQ(spline->GetSentCount(), 4u);
 }
