@@ -7,6 +7,15 @@
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
 #include "engine/render/view/Layer3d.h"
+#include "engine/render/view/LayerAA.h"
+#include "engine/render/view/LayerBlur.h"
+#include "engine/render/view/LayerColorCorrection.h"
+#include "engine/render/view/LayerDOF.h"
+#include "engine/render/view/LayerLens.h"
+#include "engine/render/view/LayerMask.h"
+#include "engine/render/view/LayerOutline.h"
+#include "engine/render/view/LayerShaft.h"
+#include "engine/render/view/LayerSplineTest.h"
 
 namespace
 {
@@ -70,24 +79,24 @@ void RegisterViewNodeTypes()
         {u"Layer:Mask",
          u"Render shapes to use as mask from this layer in the render pipeline. Remember to use another mask layer "
          u"without objects to clear the old mask if you need to.",
-         Make<CLayer>, false},
+         CreateLayerMask, false},
         {u"Layer:AA",
          u"FXAA Screen space anti aliasing, with its good and bad side: It is very fast and not memory consuming. But "
          u"it applies everywhere, including where you don't want it.",
-         Make<CLayerPost>, false},
+         CreateLayerAA, false},
         {u"Layer:Blur", u"Postprocess effect that performs a... let me guess... a Gaussian Blur in the final render.",
-         Make<CLayerPost>, false},
+         CreateLayerBlur, false},
         {u"Layer:ColorCorrection",
          u"Color correction effect. Postprocess node for tunning or modify the render final colors like hue, "
          u"Saturation, Contrast...",
-         Make<CLayerPost>, false},
-        {u"Layer:DOF", u"Depth of Field", Make<CLayerPost>, false},
-        {u"Layer:SplineTest", u"Test", Make<CLayerPost>, false},
-        {u"Layer:Shaft", u"Screen space light shafts, aka God Rays effect.", Make<CLayerPost>, false},
-        {u"Layer:Lens", u"Screen space lens effects like flare or lens distortion.", Make<CLayerPost>, false},
+         CreateLayerColorCorrection, false},
+        {u"Layer:DOF", u"Depth of Field", CreateLayerDOF, false},
+        {u"Layer:SplineTest", u"Test", CreateLayerSplineTest, false},
+        {u"Layer:Shaft", u"Screen space light shafts, aka God Rays effect.", CreateLayerShaft, false},
+        {u"Layer:Lens", u"Screen space lens effects like flare or lens distortion.", CreateLayerLens, false},
         {u"Layer:Outline",
          u"Screen space outline effect. Needs ScreenId activated in view and layer to recognize silohuetes.",
-         Make<CLayerPost>, false},
+         CreateLayerOutline, false},
     };
     for (const SLayerRow& row : kLayers)
         RegisterNodeType(row.name, row.help, row.factory, true, row.scene ? sceneParent : GetNullHandle()).Release();
