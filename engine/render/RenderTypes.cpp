@@ -14,6 +14,7 @@
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "engine/render/scene/DebugLines.h"
 #include "engine/render/view/ViewTypes.h"
 
 namespace
@@ -241,6 +242,7 @@ void RegisterRenderNodeTypes()
     RegisterGeneratorNodeTypes();
     RegisterViewNodeTypes();
     RegisterShapeMeshNodeTypes();
+    InstallDebugLineDrawers();
 }
 
 void UnregisterRenderNodeTypes()

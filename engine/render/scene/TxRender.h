@@ -105,6 +105,14 @@ public:
     CPropertyEnumeration& AlignDProperty() { return m_AlignD; }
     CPropertyF32X4X4& TxAlignProperty() { return m_TxAlign; }
     CPropertyEnumeration& PrimitiveBillboardProperty() { return m_PrimitiveBillboard; }
+    CPropertyEnumeration& ScreenIdModeProperty() { return m_ScreenIdMode; }
+    CPropertyU32& ScreenIdProperty() { return m_ScreenId; }
+    CPropertyReference& WindProperty() { return m_Wind; }
+
+    /// The model matrix of the last velocity prepass that drew the object (its motion is measured
+    /// from it); modelPreviousSet is false until one did.
+    F32X4X4 modelPrevious{};
+    bool modelPreviousSet = false;
 
 protected:
     void ComputeGlobal();
