@@ -30,13 +30,20 @@ void AddPoint(CDebugLines& lines, const F32X3& point, const F32X4& colour)
     lines.colours.push_back(colour);
 }
 
-/// The 12 edges shared by boxes and frusta: two rectangles of four points and their joins.
-void AddBoxEdges(CDebugLines& lines, uint32_t b)
+/// The 12 edges shared by boxes and frusta: two rectangles of four points and their joins, which a
+/// box lists from its back face and a frustum from its near end.
+void AddBoxEdges(CDebugLines& lines, uint32_t b, bool joinsFromFront)
 {
-    const uint32_t pairs[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                   {6, 7}, {7, 4}, {4, 0}, {5, 1}, {6, 2}, {7, 3}};
+    const uint32_t pairs[8][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}};
     for (const auto& pair : pairs)
         lines.indices.insert(lines.indices.end(), {b + pair[0], b + pair[1]});
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        if (joinsFromFront)
+            lines.indices.insert(lines.indices.end(), {b + i, b + 4 + i});
+        else
+            lines.indices.insert(lines.indices.end(), {b + 4 + i, b + i});
+    }
 }
 
 /// The list's draw without the matrix (the caller's program state holds it).
@@ -158,7 +165,7 @@ void AppendDebugBox(CDebugLines& lines, const F32X3& size, const F32X4& colour, 
         AddPoint(lines, F32X3{centre.x + h.x, centre.y - h.y, z}, colour);
         AddPoint(lines, F32X3{centre.x - h.x, centre.y - h.y, z}, colour);
     }
-    AddBoxEdges(lines, b);
+    AddBoxEdges(lines, b, false);
 }
 
 void AppendDebugFrustum(CDebugLines& lines, float nearDistance, float farDistance, float fov, float aspect,
@@ -174,7 +181,7 @@ void AppendDebugFrustum(CDebugLines& lines, float nearDistance, float farDistanc
         AddPoint(lines, F32X3{-t * d, -u * d, -d}, colour);
         AddPoint(lines, F32X3{-t * d, u * d, -d}, colour);
     }
-    AddBoxEdges(lines, b);
+    AddBoxEdges(lines, b, true);
 }
 
 void AppendDebugArc(CDebugLines& lines, uint32_t segments, float radius, const F32X4& colour, uint32_t axis,
@@ -212,7 +219,7 @@ void AppendDebugFrustumFromMatrix(CDebugLines& lines, const F32X4X4& inverse, co
     FrustumCorners(corners, inverse);
     for (const F32X3& corner : corners)
         AddPoint(lines, corner, colour);
-    AddBoxEdges(lines, b);
+    AddBoxEdges(lines, b, true);
 }
 
 void TransformDebugPoints(CDebugLines& lines, uint32_t first, const F32X4X4& matrix)
