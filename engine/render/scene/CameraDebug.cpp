@@ -35,8 +35,8 @@ bool CTxCamera3::DrawDebug(const F32X4X4& viewProjection, float size)
     CDebugLines& lines = g_CameraLines;
     lines.Clear();
     const float q = size * 0.25f;
-    const F32X3 body[10] = {{q, q, 0},        {q, -q, 0},        {-q, -q, 0},       {-q, q, 0},       {q, q, 1.25f},
-                            {q, -q, 1.25f},   {-q, -q, 1.25f},   {-q, q, 1.25f},    {0, q, 0},        {0, 1, 0}};
+    const F32X3 body[10] = {{q, q, 0},      {q, -q, 0},      {-q, -q, 0},    {-q, q, 0}, {q, q, 1.25f},
+                            {q, -q, 1.25f}, {-q, -q, 1.25f}, {-q, q, 1.25f}, {0, q, 0},  {0, 1, 0}};
     for (const F32X3& point : body)
     {
         lines.positions.push_back(point);
@@ -75,9 +75,9 @@ bool CTxCamera3::DrawDebug(const F32X4X4& viewProjection, float size)
             {
                 const float m = static_cast<float>(gridSize) / static_cast<float>(b);
                 const uint32_t start = static_cast<uint32_t>(lines.positions.size());
-                AppendDebugBox(lines, F32X3{m, 4.0f, m}, kCellColour,
-                               F32X3{static_cast<float>(row) * m + m * 0.5f, 0.0f,
-                                     static_cast<float>(column) * m + m * 0.5f});
+                AppendDebugBox(
+                    lines, F32X3{m, 4.0f, m}, kCellColour,
+                    F32X3{static_cast<float>(row) * m + m * 0.5f, 0.0f, static_cast<float>(column) * m + m * 0.5f});
                 TransformDebugPoints(lines, start, toCamera);
             }
             if (!deepest)

@@ -108,7 +108,10 @@ void DrawFlockDrawing(const CFlockDebugDrawing& drawing, const F32X4X4& viewProj
         AppendDebugBox(lines, F32X3{box.size, box.size, box.size}, box.colour, box.centre);
     // The drawing's axis names the circle's normal; the arc's axis names its plane's pair.
     for (const CFlockDebugDrawing::CCircle& circle : drawing.circles)
-        AppendDebugArc(lines, circle.segments, circle.radius, circle.colour, circle.axis == 1 ? 1 : circle.axis == 0 ? 2 : 0,
+        AppendDebugArc(lines, circle.segments, circle.radius, circle.colour,
+                       circle.axis == 1   ? 1
+                       : circle.axis == 0 ? 2
+                                          : 0,
                        kTwoPi, 0.0f, circle.centre);
     DrawDebugLines(viewProjection, lines);
 }

@@ -1,8 +1,8 @@
 // The 3D layer's debug drawing: after its shading pass, each visible object and each node of the
 // view's render queue whose `Debug` is on draws its debug lines through the layer's camera.
 #include "engine/nodes/transform/TxMesh.h"
-#include "engine/render/DeviceTexture.h"
 #include "engine/render/DeviceDraw.h"
+#include "engine/render/DeviceTexture.h"
 #include "engine/render/scene/DebugLines.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/Layer3d.h"

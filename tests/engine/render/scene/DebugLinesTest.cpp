@@ -49,7 +49,7 @@ TEST(DebugLinesTest, ArcsAreCentredOnTheStartAndFullCirclesClose)
         float lastAngle;
     };
     const SCase cases[] = {
-        {pi / 2, 0.0f, 0, 5, 4, -pi / 4, pi / 4}, // centred on the start
+        {pi / 2, 0.0f, 0, 5, 4, -pi / 4, pi / 4},   // centred on the start
         {7.0f, 0.5f, 0, 5, 5, 0.5f, 0.5f + 2 * pi}, // full circle from the start, closed
         {0.0f, 0.0f, 0, 0, 0, 0, 0},                // nothing
         {-1.0f, 0.0f, 0, 0, 0, 0, 0},

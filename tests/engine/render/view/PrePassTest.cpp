@@ -82,8 +82,7 @@ protected:
     }
 
     /// A quad at z -2 (it covers pixels 16 to 47 at scale 1) moved and scaled in x and y.
-    CTxRender* MakeQuad(const char16_t* name, const char16_t* position, const char16_t* scale,
-                        const char16_t* screenId)
+    CTxRender* MakeQuad(const char16_t* name, const char16_t* position, const char16_t* scale, const char16_t* screenId)
     {
         return static_cast<CTxRender*>(Make(u"Tx:Render", name, m_Objects,
                                             {{u"Mesh", u"../../Quad"},
