@@ -245,6 +245,22 @@ CDebugLines& GetDebugLineBuffers()
     return lines;
 }
 
+namespace
+{
+DebugLinesDrawHook g_DebugLinesDrawHook = nullptr;
+} // namespace
+
+void SetDebugLinesDrawHook(DebugLinesDrawHook hook)
+{
+    g_DebugLinesDrawHook = hook;
+}
+
+void SubmitDebugLines(const F32X4X4& modelViewProjection, const CDebugLines& lines)
+{
+    if (g_DebugLinesDrawHook != nullptr && !lines.indices.empty())
+        g_DebugLinesDrawHook(modelViewProjection, lines);
+}
+
 void AppendRectOutline(const F32X2& size, const F32X4& colour, const F32X2& centre)
 {
     CDebugLines& lines = GetDebugLineBuffers();

@@ -87,6 +87,13 @@ struct CDebugLines
 
 CDebugLines& GetDebugLineBuffers();
 
+/// Draws a line list seen through a model-view-projection matrix (row vectors). Installed by the
+/// renderer; until then, and outside a layer's debug drawing, debug lines are built but not drawn.
+using DebugLinesDrawHook = void (*)(const F32X4X4& modelViewProjection, const CDebugLines& lines);
+void SetDebugLinesDrawHook(DebugLinesDrawHook hook);
+/// Hands a line list to the renderer's hook; nothing without one.
+void SubmitDebugLines(const F32X4X4& modelViewProjection, const CDebugLines& lines);
+
 /// Appends the four edges of the size.x x size.y rectangle centred on centre (z 0) in one colour.
 void AppendRectOutline(const F32X2& size, const F32X4& colour, const F32X2& centre);
 /// Appends only the rectangle's corners: at each corner two arms of 0.1 x min(width, height) along its

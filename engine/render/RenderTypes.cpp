@@ -15,6 +15,7 @@
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "engine/render/scene/DebugLines.h"
 #include "engine/render/view/ViewTypes.h"
 
 namespace
@@ -243,6 +244,7 @@ void RegisterRenderNodeTypes()
     RegisterViewNodeTypes();
     RegisterShapeMeshNodeTypes();
     RegisterInstanceNodeTypes();
+    InstallDebugLineDrawers();
 }
 
 void UnregisterRenderNodeTypes()

@@ -367,6 +367,7 @@ bool CTxSound::DrawDebug(const F32X4X4& viewProjection, float size)
     line(18, 0);
     ring(19);
     ring(27);
+    SubmitDebugLines(m_DebugMatrix, lines);
     return true;
 }
 

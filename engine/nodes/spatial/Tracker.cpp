@@ -333,9 +333,12 @@ bool CTxTracker::DrawDebug(const F32X4X4& viewProjection, float size)
     }
     else
         AppendDebugBox(p, kDebugBoxEdge);
-    // The render device draws these as 32-bit indexed white lines with "TxModelViewProjection"
-    // set to this matrix (positions in attribute 0, colours in 2, alpha blended).
     MultiplyMatrix4x4(m_DebugMatrix, m_TxGlobalProperty.Get(), viewProjection);
+    CDebugLines& lines = GetDebugLineBuffers();
+    lines.positions = g_DebugPoints;
+    lines.colours = g_DebugColors;
+    lines.indices = g_DebugIndices;
+    SubmitDebugLines(m_DebugMatrix, lines);
     return true;
 }
 

@@ -571,8 +571,19 @@ bool CTx::DrawDebug(const F32X4X4& viewProjection, float size)
     F32X4X4 scaled;
     MultiplyMatrix4x4(scaled, scale, rotation);
     MultiplyMatrix4x4(m_DebugMatrix, scaled, viewProjection);
-    // The line drawing itself (three coloured axes as "TxModelViewProjection" lines) belongs to the
-    // render device, which draws from GetDebugMatrix.
+    // Three axes from the origin: x red, y green, z blue.
+    CDebugLines& lines = GetDebugLineBuffers();
+    lines.Clear();
+    const F32X4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (uint32_t axis = 0; axis < 3; ++axis)
+    {
+        F32X3 end{0, 0, 0};
+        (&end.x)[axis] = 1.0f;
+        lines.positions.insert(lines.positions.end(), {F32X3{0, 0, 0}, end});
+        lines.colours.insert(lines.colours.end(), {colours[axis], colours[axis]});
+        lines.indices.insert(lines.indices.end(), {2 * axis, 2 * axis + 1});
+    }
+    SubmitDebugLines(m_DebugMatrix, lines);
     return true;
 }
 
@@ -589,6 +600,21 @@ bool CTx::DrawDebugBox(const F32X4X4& modelViewProjection)
     box.m[13] = offset.y;
     box.m[14] = offset.z;
     MultiplyMatrix4x4(m_DebugMatrix, box, modelViewProjection);
+    // The twelve edges of the unit cube, in the node's debug colour.
+    CDebugLines& lines = GetDebugLineBuffers();
+    lines.Clear();
+    const float* rgb = GetDebugColor();
+    for (uint32_t corner = 0; corner < 8; ++corner)
+    {
+        lines.positions.push_back(F32X3{float(corner & 1), float((corner >> 1) & 1), float((corner >> 2) & 1)});
+        lines.colours.push_back(F32X4{rgb[0], rgb[1], rgb[2], 1.0f});
+    }
+    // Each corner joined to the corners one bit away.
+    for (uint32_t corner = 0; corner < 8; ++corner)
+        for (uint32_t bit : {1u, 2u, 4u})
+            if ((corner & bit) == 0)
+                lines.indices.insert(lines.indices.end(), {corner, corner | bit});
+    SubmitDebugLines(m_DebugMatrix, lines);
     return true;
 }
 

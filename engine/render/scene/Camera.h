@@ -85,6 +85,8 @@ public:
     void UpdateProjection(const CHandle& view) override;
     /// TxGlobalInverse is the rigid inverse (cameras take no scale).
     void PullProperty(CProperty* property) override;
+    /// The camera's body, its visible quadtree cells and its frustum to 10 units, as debug lines.
+    bool DrawDebug(const F32X4X4& viewProjection, float size) override;
 
     CPropertyF32X2& OffsetProperty() { return m_Offset; }
     CPropertyF32& CamApertureProperty() { return m_CamAperture; }

@@ -321,6 +321,8 @@ void CTxRender::OnPropertyChanged(CProperty* property)
     {
         const uint32_t mode = m_PrimitiveBillboard.GetIndex();
         m_BillboardPlane = mode == 3 || mode == 4;
+        m_BillboardPositions.clear();
+        m_BillboardNormals.clear();
     }
     else if (property == &m_Color)
         m_ColorLinear.SetDirty(true);
@@ -522,7 +524,7 @@ bool CTxRender::UpdateView(const CHandle& camera)
     m_MaskStream = masks.empty() ? nullptr : &masks;
     // Skinning and instancing join when skeletons and instancers exist.
     m_Skinned = m_SkinnedRigid = m_SkinnedInstanced = m_ScreenIdInstanced = false;
-    return true;
+    return PreparePrimitives(camera);
 }
 
 uint32_t CTxRender::MaxUvIndex()
@@ -701,9 +703,17 @@ bool CTxRender::Draw(const CHandle& camera)
     const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
     // Positions and indices live in device buffers kept for the mesh's lists, uploaded again
     // only when a list changed since.
-    CacheVertexBuffer(*m_PositionStream, 0, mesh->PositionProperty().GetChangeStamp() + 1);
-    SetPositionStream(*m_PositionStream);
-    if (m_NormalStream != nullptr && m_NormalStream->size() == vertices)
+    // The object's own billboard lists are rewritten for every view: streamed, not kept.
+    if (m_PositionStream == &m_BillboardPositions)
+        SetVertexStream(0, m_BillboardPositions.data(), 3, vertices);
+    else
+    {
+        CacheVertexBuffer(*m_PositionStream, 0, mesh->PositionProperty().GetChangeStamp() + 1);
+        SetPositionStream(*m_PositionStream);
+    }
+    if (m_NormalStream == &m_BillboardNormals && m_BillboardNormals.size() == vertices)
+        SetVertexStream(1, m_BillboardNormals.data(), 3, vertices);
+    else if (m_NormalStream != nullptr && m_NormalStream->size() == vertices)
         BindListStream(1, m_NormalStream, m_NormalStream->data(), 3, vertices,
                        mesh->NormalProperty().GetChangeStamp() + 1);
     else
@@ -746,7 +756,9 @@ bool CTxRender::Draw(const CHandle& camera)
     SetVertexAttrib4(9, 1, 0, 0, 0);
     SetVertexAttribIndexDefault();
 
-    CacheIndexBuffer(*m_IndexStream, 0, mesh->IndexProperty().GetChangeStamp() + 1);
+    // The culled or ordered list changes with every view: drawn from memory.
+    if (m_IndexStream != &m_PrimitiveIndices)
+        CacheIndexBuffer(*m_IndexStream, 0, mesh->IndexProperty().GetChangeStamp() + 1);
     DrawIndexed(*m_IndexStream, 1);
 
     if (!m_ClipPlanes.empty())

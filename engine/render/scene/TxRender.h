@@ -105,6 +105,37 @@ public:
     CPropertyEnumeration& AlignDProperty() { return m_AlignD; }
     CPropertyF32X4X4& TxAlignProperty() { return m_TxAlign; }
     CPropertyEnumeration& PrimitiveBillboardProperty() { return m_PrimitiveBillboard; }
+    CPropertyEnumeration& ScreenIdModeProperty() { return m_ScreenIdMode; }
+    CPropertyU32& ScreenIdProperty() { return m_ScreenId; }
+    CPropertyReference& WindProperty() { return m_Wind; }
+
+    /// Per-view triangle work of an object drawn once (TxRenderPrimitives.cpp): each answers false,
+    /// doing nothing, when `Mesh` does not resolve. Culling keeps the triangles whose bounding
+    /// sphere is not wholly outside a plane of the node-space frustum.
+    bool CullPrimitives(const F32X4 (&frustum)[6]);
+    /// Orders the source's triangles into the primitive indices by `PrimitiveOrder`: by distance
+    /// to the camera, or for plane billboards by distance along the first frustum plane.
+    void SortPrimitives(const F32X4X4& cameraInObject, const F32X4 (&frustum)[6], const std::vector<uint32_t>& source,
+                        const std::vector<F32X3>& positions);
+    /// Turns each quad's normals (or the whole quad) towards the camera; light cameras and plane
+    /// billboards use one direction for all quads.
+    bool RotateQuadNormals(const F32X4X4& cameraInObject, bool light);
+    bool BillboardQuadsXY(const F32X4X4& cameraInObject, bool light);
+    bool BillboardQuadsY(const F32X4X4& cameraInObject, bool light);
+    /// Culling, billboards and ordering in that order, redirecting the streams to their results;
+    /// false when culling left nothing to draw.
+    bool PreparePrimitives(const CHandle& camera);
+    const std::vector<uint32_t>& GetPrimitiveIndices() const { return m_PrimitiveIndices; }
+    const std::vector<F32X3>& GetBillboardPositions() const { return m_BillboardPositions; }
+    const std::vector<F32X3>& GetBillboardNormals() const { return m_BillboardNormals; }
+    CPropertyBool& PrimitiveCullProperty() { return m_PrimitiveCull; }
+    CPropertyBool& BillboardNormalProperty() { return m_BillboardNormal; }
+    CPropertyEnumeration& PrimitiveOrderProperty() { return m_PrimitiveOrder; }
+
+    /// The model matrix of the last velocity prepass that drew the object (its motion is measured
+    /// from it); modelPreviousSet is false until one did.
+    F32X4X4 modelPrevious{};
+    bool modelPreviousSet = false;
 
 protected:
     void ComputeGlobal();
@@ -163,6 +194,10 @@ protected:
     CPropertyS32 m_SkinningRigidBone;
     CPropertyBool m_InstanceColorMask;
     CPropertyBool m_InstanceMaskLimit;
+
+    std::vector<uint32_t> m_PrimitiveIndices;
+    std::vector<F32X3> m_BillboardPositions;
+    std::vector<F32X3> m_BillboardNormals;
 
     // Per-view state of the last UpdateView.
     int32_t m_DrawInstanceCount = -1;

@@ -67,6 +67,12 @@ void SortBackToFront(std::vector<CHandle>& list)
     });
 }
 
+/// Depth, Velocity, ScreenId and CascadeBuffer are drawn by the buffer view.
+bool IsBufferTest(uint32_t test)
+{
+    return test == 10 || test == 11 || test == 12 || test == 17;
+}
+
 void AppendDefines(std::vector<const char16_t*>& all, const DefineList& list)
 {
     all.insert(all.end(), list.begin(), list.end());
@@ -142,11 +148,6 @@ void CLayer3d::RefreshObjects()
     CLayerScene::RefreshObjects();
 }
 
-bool CLayer3d::IsPrepassObject(CTxRender& /*object*/) const
-{
-    return false;
-}
-
 bool CLayer3d::Render(const CHandle& viewHandle)
 {
     CViewBase* view = dynamic_cast<CViewBase*>(viewHandle.Get());
@@ -196,7 +197,8 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     {
         if (!is2d)
         {
-            // The depth prepass, occlusion and contact shadows join here.
+            RenderPrepass(g_DrawList, *view);
+            // Occlusion and contact shadows join here.
             if (view->MSAAProperty().Get())
             {
                 view->ResolveMultisample();
@@ -211,6 +213,12 @@ bool CLayer3d::Render(const CHandle& viewHandle)
                 CopyTexture(copy->Id(), view->GetSingleDepthTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
         }
         RenderLighting(*view);
+    }
+    if (!is2d)
+    {
+        if (IsBufferTest(m_Test.GetIndex()))
+            RenderBufferTest(*view);
+        RenderDebug(*view);
     }
     Touch();
     return true;
@@ -356,7 +364,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
                                                                                     : white);
         }
         material->ApplyRenderState();
-        if (!is2d && material->BlendProperty().GetIndex() == 0 && IsPrepassObject(*object))
+        if (!is2d && material->BlendProperty().GetIndex() == 0 && IsPrepassObject(g_DrawList[k]))
         {
             SetDepthFunc(kDepthEqual);
             SetDepthWrite(false);

@@ -2,8 +2,9 @@
 // The scene layer `CLayer3d` of the node types `Layer:3d` (the 3D renderer) and `Layer:2d` (the
 // same with lighting and fog off, drawn back to front): its object list of `Tx:Render` nodes,
 // the frame (camera choice, targets, gathering and sorting, the passes) and the forward shading
-// pass, where each object is drawn with its material's program. The depth prepass, occlusion,
-// contact shadows, light and fog data and the buffer view are hooks for now. Main thread only.
+// pass, where each object is drawn with its material's program; the depth prepass, the buffer view
+// and the debug lines live in PrePass.cpp and LayerDebug.cpp. Occlusion, contact shadows, light and
+// fog data are hooks for now. Main thread only.
 #include "engine/render/view/Layer.h"
 
 #include <cstdint>
@@ -37,6 +38,13 @@ public:
     bool GatherObjects();
     /// The forward pass over the draw list; false when it is empty.
     bool RenderLighting(CViewBase& view);
+    /// The depth prepass over the opaque objects of the draw list, last to first, with its optional
+    /// front, velocity and screen-id outputs (PrePass.cpp).
+    bool RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& view);
+    /// The buffer view `Test` selects; false when that buffer is not made for this view and layer.
+    bool RenderBufferTest(CViewBase& view);
+    /// Debug lines of the visible objects and of the view's render-queue nodes whose `Debug` is on.
+    void RenderDebug(CViewBase& view);
 
     bool IsLayer2d() const;
     const std::vector<CHandle>& GetObjects() const { return m_Objects; }
@@ -47,13 +55,12 @@ public:
     CPropertyBool& LightingProperty() { return m_Lighting; }
     CPropertyBool& FogProperty() { return m_Fog; }
     CPropertyEnumeration& TransparencyProperty() { return m_Transparency; }
+    CPropertyEnumeration& AOModeProperty() { return m_AOMode; }
+    CPropertyBool& SSCSProperty() { return m_SSCS; }
     CPropertyBool& TAAJitterProperty() { return m_TAAJitter; }
     CPropertyEnumeration& TestProperty() { return m_Test; }
 
 private:
-    /// Whether the depth prepass would draw the object (it does not exist yet: never).
-    bool IsPrepassObject(CTxRender& object) const;
-
     CPropertyBool m_ZClear;
     CPropertyReference m_ZSteal;
     CPropertyBool m_Lighting;
@@ -81,6 +88,11 @@ private:
 
 /// The draw list of the last layer render (shared by all 3D and 2D layers).
 const std::vector<CHandle>& GetLayerDrawList();
+/// Whether the depth prepass draws the object: a live `Tx:Render` (exactly) that is not downscaled,
+/// with a live enabled mesh and a live opaque material.
+bool IsPrepassObject(const CHandle& handle);
+/// The output defines of the last prepass, in attachment order ("OUTPUT_FRONT Output0", ...).
+const std::vector<const char16_t*>& GetPrepassOutputDefines();
 
 CNode* CreateLayer3d(const char16_t* name);
 CNode* CreateLayer2d(const char16_t* name);

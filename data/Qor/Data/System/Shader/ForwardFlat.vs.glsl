@@ -1,5 +1,6 @@
 // Objects of the flat materials: model, view and projection as the object's draw sets them
 // (row-vector matrices arrive transposed, so they apply from the left here).
+invariant gl_Position;
 layout(location = 0) in vec3 Position;
 layout(location = 2) in vec4 VertexColor;
 layout(location = 4) in vec2 Uv0;
