@@ -8,6 +8,7 @@
 #include "engine/render/RenderTypesLeast.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/TextureCube.h"
+#include "engine/render/light/LightKinds.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshAnimation.h"
@@ -241,6 +242,7 @@ void RegisterRenderNodeTypes()
     RegisterGeneratorNodeTypes();
     RegisterViewNodeTypes();
     RegisterShapeMeshNodeTypes();
+    RegisterLightNodeTypes();
 }
 
 void UnregisterRenderNodeTypes()

@@ -190,6 +190,36 @@ void CTextureArray::Place(int32_t index, const CHandle& node)
     m_SlotOf[node.Block()] = index;
 }
 
+void CTextureArray::HoldSlot(int32_t index, const CHandle& node, uint64_t stamp)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_Slots.size() || node.IsNull())
+        return;
+    Place(index, node);
+    m_Slots[static_cast<size_t>(index)].uploadStamp = stamp;
+}
+
+void CTextureArray::FreeSlot(int32_t index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_Slots.size())
+        return;
+    STextureSlot& slot = m_Slots[static_cast<size_t>(index)];
+    if (!slot.node.IsNull())
+    {
+        const auto old = m_SlotOf.find(slot.node.Block());
+        if (old != m_SlotOf.end() && old->second == index)
+            m_SlotOf.erase(old);
+    }
+    slot.node = CHandle();
+    slot.uploadStamp = 0;
+    slot.requestStamp = 0;
+}
+
+void CTextureArray::StampSlotRequest(int32_t index, uint64_t stamp)
+{
+    if (index >= 0 && static_cast<size_t>(index) < m_Slots.size())
+        m_Slots[static_cast<size_t>(index)].requestStamp = stamp;
+}
+
 int32_t CTextureArray::WriteImageTexture(CNode& node, int32_t index)
 {
     auto& image = static_cast<CImageTexture&>(node);
