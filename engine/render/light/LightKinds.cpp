@@ -170,11 +170,37 @@ const std::vector<uint32_t>& GetLightDebugIndices()
 
 CTxLightPoint::CTxLightPoint(const char16_t* name) : CTxLight(name) {}
 
+namespace
+{
+/// The cube of +-r around the light.
+void WriteRangeBox(CPropertyF32X3& offset, CPropertyF32X3& size, float r)
+{
+    offset.ClearFlags(PropertyFlagDirty);
+    size.ClearFlags(PropertyFlagDirty);
+    offset.GetStored() = F32X3{-r, -r, -r};
+    size.GetStored() = F32X3{2 * r, 2 * r, 2 * r};
+    offset.NotifyChanged();
+    size.NotifyChanged();
+}
+} // namespace
+
+void CTxLightPoint::PullProperty(CProperty* property)
+{
+    if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
+    {
+        WriteRangeBox(m_AABBOffsetProperty, m_AABBSizeProperty, m_Far.Get());
+        return;
+    }
+    CTxLight::PullProperty(property);
+}
+
 void CTxLightPoint::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_Emission || property == &m_Falloff)
     {
         WriteFar(PointLightRange(m_Emission.Get(), m_Falloff.Get().x));
+        m_AABBSizeProperty.SetDirty(true);
+        m_AABBOffsetProperty.SetDirty(true);
         return;
     }
     CTxLight::OnPropertyChanged(property);
@@ -227,13 +253,7 @@ void CTxLightOmni::PullProperty(CProperty* property)
 {
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
-        const float r = m_Far.Get();
-        m_AABBOffsetProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBSizeProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBOffsetProperty.GetStored() = F32X3{-r, -r, -r};
-        m_AABBSizeProperty.GetStored() = F32X3{2 * r, 2 * r, 2 * r};
-        m_AABBOffsetProperty.NotifyChanged();
-        m_AABBSizeProperty.NotifyChanged();
+        WriteRangeBox(m_AABBOffsetProperty, m_AABBSizeProperty, m_Far.Get());
         return;
     }
     CTxLight::PullProperty(property);

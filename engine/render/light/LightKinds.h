@@ -10,6 +10,9 @@ class CTxLightPoint : public CTxLight
 {
 public:
     explicit CTxLightPoint(const char16_t* name);
+    /// Bounds of +-Far, as the omni light's: the transform's unit box would keep the light from
+    /// every object farther than half a unit.
+    void PullProperty(CProperty* property) override;
     void OnPropertyChanged(CProperty* property) override;
     bool DrawDebug(const F32X4X4& viewProjection, float size) override;
 };

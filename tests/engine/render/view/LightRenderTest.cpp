@@ -232,3 +232,23 @@ TEST_F(LightRenderTest, AnOmniLightNeverLightsABoxBeyondItsRangeXvfb)
     EXPECT_GT(At(F32X3{-1.5f, 0, -2.5f}).x, 0.05f);
     EXPECT_EQ(At(F32X3{1.5f, 0, -5.5f}).x, 0.0f) << "5.5 away, beyond sqrt(19)";
 }
+
+TEST_F(LightRenderTest, PointAndSpotLightsFadeAsOneOverOnePlusTheSquaredDistanceXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    // Facing the wall's middle from 2 away: 1 / (1 + 4).
+    CTxLight* point = MakeLight(u"Tx:Light:Point", u"Bulb", {{u"Position", u"0,0,-1.5"}, {u"Emission", u"1"}});
+    ASSERT_NE(point, nullptr);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f);
+
+    point->StateProperty().SetFromString(u"Disabled");
+    CTxLight* spot = MakeLight(u"Tx:Light:Spot", u"Torch", {{u"Position", u"0,0,-1.5"}, {u"Emission", u"1"}});
+    ASSERT_NE(spot, nullptr);
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f) << "inside the cone";
+    EXPECT_NEAR(At(F32X3{-2.6f, 0, -3.5f}).x, 0.0f, 0.01f) << "outside the 90-degree cone";
+}
