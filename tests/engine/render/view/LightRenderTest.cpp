@@ -252,3 +252,46 @@ TEST_F(LightRenderTest, PointAndSpotLightsFadeAsOneOverOnePlusTheSquaredDistance
     EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f) << "inside the cone";
     EXPECT_NEAR(At(F32X3{-2.6f, 0, -3.5f}).x, 0.0f, 0.01f) << "outside the 90-degree cone";
 }
+
+TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    CNode* wall = MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun", {{u"Scale", u"20,20,20"}});
+    ASSERT_NE(sun, nullptr);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    const float diffuse = At(F32X3{0, 0, -3.5f}).x;
+    EXPECT_NEAR(diffuse, 1.0f, 0.02f) << "facing the light";
+
+    // The render module's model (GGX with Trowbridge-Reitz) adds a highlight where the light
+    // mirrors into the eye.
+    Make(u"Render:Full", u"Shiny", m_Root, {{u"Gloss", u"0.8,0"}});
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Shiny");
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, diffuse + 0.05f) << "the highlight";
+
+    // Unlit: the surface colour alone, whatever the light.
+    Make(u"Render:Full", u"Plain", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0.5,0.5,0.5"}});
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Plain");
+    sun->StateProperty().SetFromString(u"Disabled");
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, std::pow(0.5f, 2.2f), 0.01f);
+
+    // A fill light and an area light each light the diffuse wall.
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Matte");
+    CTxLight* fill = MakeLight(u"Tx:Light:Fill", u"Fill", {{u"Position", u"0,0,-2"}, {u"Falloff", u"5,1"}});
+    ASSERT_NE(fill, nullptr);
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, 0.2f) << "fill";
+    fill->StateProperty().SetFromString(u"Disabled");
+    CTxLight* area = MakeLight(u"Tx:Light:Area", u"Panel", {{u"Position", u"0,0,-2"}});
+    ASSERT_NE(area, nullptr);
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, 0.05f) << "area";
+}

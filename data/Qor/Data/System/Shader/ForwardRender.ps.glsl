@@ -156,7 +156,10 @@ float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 #endif
 }
 
-/// The light that leaves the surface towards the eye for one light of unit direction l.
+vec3 gSpecular = vec3(0.0);
+
+/// The diffuse light one light of unit direction l brings; its specular part goes to gSpecular,
+/// which the surface colour does not tint.
 vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
 {
     float nl = max(dot(n, l), 0.0);
@@ -172,7 +175,7 @@ vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
     float k = roughness * roughness * 0.5;
     float visibility = 1.0 / ((nl * (1.0 - k) + k) * (nv * (1.0 - k) + k) * 4.0);
     vec3 fresnel = Specular + (1.0 - Specular) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
-    result += radiance * nl * distribution * visibility * fresnel;
+    gSpecular += radiance * nl * distribution * visibility * fresnel;
 #endif
     return result;
 }
@@ -262,7 +265,8 @@ void main()
     {
         mat4 toView = inverse(vLightAreaTxCameraToLight[i]);
         vec3 centre = (toView * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
-        vec3 facing = normalize(mat3(toView) * vec3(0.0, 0.0, 1.0));
+        // The panel shines along its -z axis, where its bounds lie.
+        vec3 facing = normalize(mat3(toView) * vec3(0.0, 0.0, -1.0));
         vec3 toLight = centre - vPositionView;
         float d = length(toLight);
         vec3 l = toLight / max(d, 1e-6);
@@ -271,6 +275,6 @@ void main()
         light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
     }
 #endif
-    Target = vec4(surface * light + Color * Emission.x, alpha);
+    Target = vec4(surface * light + gSpecular + Color * Emission.x, alpha);
 #endif
 }
