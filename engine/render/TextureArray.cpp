@@ -3,6 +3,7 @@
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
+#include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
@@ -365,7 +366,8 @@ CTextureArray* CTextureArray::GetScratchArray(uint32_t minimumSize)
 std::unique_ptr<CTextureArray> CreateTextureArray(uint32_t width, uint32_t height, uint32_t layers, uint32_t format,
                                                   uint32_t filter, uint32_t wrap)
 {
-    if (width == 0 || height == 0 || layers == 0)
+    // Without a running device (no display) there are no GL entry points to call.
+    if (width == 0 || height == 0 || layers == 0 || !IsRenderDeviceRunning())
         return nullptr;
     const uint32_t levels = filter >= 2 ? GetMaxMipLevel(format, width, height) : 0;
     const uint32_t id = CreateTexture2DArray(width, height, layers, format, levels);
@@ -377,7 +379,7 @@ std::unique_ptr<CTextureArray> CreateTextureArray(uint32_t width, uint32_t heigh
 std::unique_ptr<CTextureArray> CreateTextureCubeArray(uint32_t width, uint32_t height, uint32_t layers,
                                                       uint32_t format, uint32_t filter)
 {
-    if (width == 0 || height == 0 || layers == 0)
+    if (width == 0 || height == 0 || layers == 0 || !IsRenderDeviceRunning())
         return nullptr;
     const uint32_t levels = filter >= 2 ? GetMaxMipLevel(format, width, height) : 0;
     const uint32_t id = CreateTextureCubeArrayDevice(width, height, layers, format, levels);
