@@ -8,6 +8,7 @@
 #include "engine/render/RenderTypesLeast.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/TextureCube.h"
+#include "engine/render/light/LightKinds.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstanceTypes.h"
 #include "engine/render/mesh/Mesh.h"
@@ -244,6 +245,7 @@ void RegisterRenderNodeTypes()
     RegisterViewNodeTypes();
     RegisterShapeMeshNodeTypes();
     RegisterInstanceNodeTypes();
+    RegisterLightNodeTypes();
     InstallDebugLineDrawers();
 }
 

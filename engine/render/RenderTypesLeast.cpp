@@ -94,7 +94,6 @@ NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
         {u"View", Make<CNode>},
         {u"Cursor", Make<CCursor>},
         {u"Impostor", Make<CNode>},
-        {u"Render:Full", Make<CRenderMaterialLeast>},
         {u"Material:Render", Make<CMaterialRenderLeast>},
         {u"Modifier:Environment", Make<CNode>},
     };

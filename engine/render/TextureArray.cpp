@@ -3,6 +3,7 @@
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
+#include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
@@ -190,6 +191,36 @@ void CTextureArray::Place(int32_t index, const CHandle& node)
     m_SlotOf[node.Block()] = index;
 }
 
+void CTextureArray::HoldSlot(int32_t index, const CHandle& node, uint64_t stamp)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_Slots.size() || node.IsNull())
+        return;
+    Place(index, node);
+    m_Slots[static_cast<size_t>(index)].uploadStamp = stamp;
+}
+
+void CTextureArray::FreeSlot(int32_t index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= m_Slots.size())
+        return;
+    STextureSlot& slot = m_Slots[static_cast<size_t>(index)];
+    if (!slot.node.IsNull())
+    {
+        const auto old = m_SlotOf.find(slot.node.Block());
+        if (old != m_SlotOf.end() && old->second == index)
+            m_SlotOf.erase(old);
+    }
+    slot.node = CHandle();
+    slot.uploadStamp = 0;
+    slot.requestStamp = 0;
+}
+
+void CTextureArray::StampSlotRequest(int32_t index, uint64_t stamp)
+{
+    if (index >= 0 && static_cast<size_t>(index) < m_Slots.size())
+        m_Slots[static_cast<size_t>(index)].requestStamp = stamp;
+}
+
 int32_t CTextureArray::WriteImageTexture(CNode& node, int32_t index)
 {
     auto& image = static_cast<CImageTexture&>(node);
@@ -335,7 +366,8 @@ CTextureArray* CTextureArray::GetScratchArray(uint32_t minimumSize)
 std::unique_ptr<CTextureArray> CreateTextureArray(uint32_t width, uint32_t height, uint32_t layers, uint32_t format,
                                                   uint32_t filter, uint32_t wrap)
 {
-    if (width == 0 || height == 0 || layers == 0)
+    // Without a running device (no display) there are no GL entry points to call.
+    if (width == 0 || height == 0 || layers == 0 || !IsRenderDeviceRunning())
         return nullptr;
     const uint32_t levels = filter >= 2 ? GetMaxMipLevel(format, width, height) : 0;
     const uint32_t id = CreateTexture2DArray(width, height, layers, format, levels);
@@ -347,7 +379,7 @@ std::unique_ptr<CTextureArray> CreateTextureArray(uint32_t width, uint32_t heigh
 std::unique_ptr<CTextureArray> CreateTextureCubeArray(uint32_t width, uint32_t height, uint32_t layers,
                                                       uint32_t format, uint32_t filter)
 {
-    if (width == 0 || height == 0 || layers == 0)
+    if (width == 0 || height == 0 || layers == 0 || !IsRenderDeviceRunning())
         return nullptr;
     const uint32_t levels = filter >= 2 ? GetMaxMipLevel(format, width, height) : 0;
     const uint32_t id = CreateTextureCubeArrayDevice(width, height, layers, format, levels);

@@ -57,6 +57,12 @@ public:
     CTextureArray* GetScratchArray(uint32_t minimumSize);
 
     const std::vector<STextureSlot>& Slots() const { return m_Slots; }
+    /// Layers written by the device itself (shadow maps): the node holds the slot, with the stamp
+    /// as its upload stamp.
+    void HoldSlot(int32_t index, const CHandle& node, uint64_t stamp);
+    /// No holder, both stamps 0.
+    void FreeSlot(int32_t index);
+    void StampSlotRequest(int32_t index, uint64_t stamp);
     uint32_t MaxLevel() const { return m_MaxLevel; }
 
 private:

@@ -7,6 +7,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/Shader.h"
+#include "engine/render/light/LightKinds.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/SceneMath.h"
@@ -93,6 +94,18 @@ void DrawSubmittedLines(const F32X4X4& modelViewProjection, const CDebugLines& l
 {
     if (g_PassActive)
         DrawDebugLines(modelViewProjection, lines);
+}
+
+bool DrawLightShape(const F32X4X4& modelViewProjection, const std::vector<F32X3>& positions,
+                    const std::vector<F32X4>& colors, const std::vector<uint32_t>& indices)
+{
+    if (!g_PassActive)
+        return false;
+    static CDebugLines lines;
+    lines.positions = positions;
+    lines.colours = colors;
+    lines.indices = indices;
+    return DrawDebugLines(modelViewProjection, lines);
 }
 
 void DrawFlockDrawing(const CFlockDebugDrawing& drawing, const F32X4X4& viewProjection)
@@ -276,6 +289,7 @@ void InstallDebugLineDrawers()
     SetDebugLinesDrawHook(DrawSubmittedLines);
     SetFlockDebugDrawHook(DrawFlockDrawing);
     g_TxPathDrawHook = DrawTxPath;
+    SetLightDebugLineDrawer(DrawLightShape);
     CTxMeshHooks hooks = GetTxMeshHooks();
     hooks.drawDebug = DrawMeshOutline;
     SetTxMeshHooks(hooks);

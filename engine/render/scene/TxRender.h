@@ -45,6 +45,17 @@ enum EInstanceBuffer : uint32_t
 /// The largest number of instances one instanced draw takes.
 constexpr uint32_t kMaxInstanceChunk = 8192;
 
+/// The lights reaching an object in the current frame, written by the 3D layer's variant
+/// selection: per constant-buffer kind (directional, cascade, environment, spot, omni, fill) the
+/// indices into the view's list, and per array kind (map, map-directional, point, irradiance,
+/// reflection, area) the count.
+struct SObjectLights
+{
+    std::vector<int32_t> indices[6];
+    uint32_t counts[6] = {};
+    bool shadow = false;
+};
+
 /// Node type `Tx:Render`.
 class CTxRender : public CTxMesh
 {
@@ -82,10 +93,14 @@ public:
 
     /// The pass's per-object define list (light and fog defines of the pass that draws it).
     DefineList& PassDefines() { return m_PassDefines; }
+    SObjectLights& ObjectLights() { return m_ObjectLights; }
 
     CPropertyReference& RenderProperty() { return m_Render; }
     CPropertyU32& DownscaleProperty() { return m_Downscale; }
     CPropertyBool& HoleProperty() { return m_Hole; }
+    CPropertyBoolX3& ShadowProperty() { return m_Shadow; }
+    CPropertyU32& ShadowMaxLevelProperty() { return m_ShadowMaxLevel; }
+    CPropertyF32& ShadowBiasProperty() { return m_ShadowBias; }
     CPropertyBool& TAAProperty() { return m_TAA; }
     CPropertyF32& ZBiasProperty() { return m_ZBias; }
     CPropertyF32X3& ColorProperty() { return m_Color; }
@@ -215,6 +230,7 @@ protected:
     const std::vector<uint32_t>* m_IndexStream = nullptr;
     std::vector<F32X4> m_ClipPlanes;
     DefineList m_PassDefines;
+    SObjectLights m_ObjectLights;
     /// The index list last checked against the position count, and the answer.
     const std::vector<uint32_t>* m_CheckedIndices = nullptr;
     uint64_t m_CheckedStamp = 0;

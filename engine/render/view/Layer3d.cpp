@@ -10,6 +10,7 @@
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
+#include "engine/render/view/LightGather.h"
 #include "engine/render/view/View.h"
 
 #include <algorithm>
@@ -158,7 +159,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     if (!m_Camera.IsAlive())
         return false;
     m_Visible.clear();
-    m_Defines.clear(); // the variant selection of the 3D layer fills it when lights exist
+    SelectDefines(viewHandle);
 
     CGpuTexture* color = view->GetDrawColorTarget();
     CGpuTexture* depth = view->GetDepthTarget();
@@ -195,6 +196,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     g_DrawList.clear();
     if (GatherObjects())
     {
+        SelectObjectLights(*view);
         if (!is2d)
         {
             RenderPrepass(g_DrawList, *view);
@@ -320,6 +322,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         if (m_AOMode.GetIndex() != 0 || m_SSCS.Get())
             if (CGpuTexture* aux = view.GetAuxTarget())
                 BindTexture(24, aux->Id());
+        if (UsesLights())
+            BindViewLightTextures(view);
     }
     bindTargets();
     SetColorMask(true, true, true, true);
@@ -354,7 +358,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         if (material == nullptr)
             continue;
         DefineList& objectDefines = object->PassDefines();
-        objectDefines.clear(); // light defines join here
+        const bool lit = UsesLights() && material->GetLighting() != 0;
+        if (lit)
+            PrepareObjectLightData(view, *object);
         if (CNode* normal = object->NormalTextureProperty().GetTargetNode().As<CNode>())
             if (auto* texture = dynamic_cast<CTexture2*>(normal))
                 BindTexture(1, texture->GetDeviceTexture());
@@ -431,6 +437,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         const int32_t frame = static_cast<int32_t>(view.GetJitterIndex());
         SetUniform("TAAFrame", kUniformInt, &frame, 1);
         material->SetUniforms(m_Camera);
+        if (lit)
+            UploadObjectLightData(view, *object);
         object->Draw(m_Camera);
     }
     SetAlphaToCoverage(false);

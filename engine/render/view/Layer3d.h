@@ -47,6 +47,13 @@ public:
     void RenderDebug(CViewBase& view);
 
     bool IsLayer2d() const;
+    /// The layer's define list of the frame (screen-space effects, jitter, debug view, shadow
+    /// quality); empty for `Layer:2d`.
+    void SelectDefines(const CHandle& view);
+    /// The light defines and index lists of the draw list's objects (none without lighting).
+    void SelectObjectLights(CViewBase& view);
+    /// A 3D layer with `Lighting` on.
+    bool UsesLights();
     const std::vector<CHandle>& GetObjects() const { return m_Objects; }
     int32_t GetTransparencyStart() const { return m_TransparencyStart; }
     const DefineList& GetDefines() const { return m_Defines; }

@@ -158,7 +158,7 @@ void CViewBase::DestroyAllTargets()
 
 void CViewBase::OnPropertyChanged(CProperty* property)
 {
-    if (property == &m_StereoIPD)
+    if (property == &m_StereoIPD || OnLightTexturePropertyChanged(property))
         return;
     if (property == &m_MSAA)
     {
@@ -388,7 +388,8 @@ CGpuTexture* CViewBase::RenderLayers()
             for (const CHandle& handle : *list)
                 if (CTx* tx = dynamic_cast<CTx*>(handle.Get()); tx != nullptr && !tx->IsDisabledGlobally())
                     tx->UpdateView(cameraHandle);
-        // Light and fog gathering join here when lights exist.
+        CollectFogVolumes(cameraHandle);
+        CollectLights(cameraHandle);
     }
 
     SetDepthFunc(0);

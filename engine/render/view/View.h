@@ -8,6 +8,7 @@
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/render/GpuTexture.h"
+#include "engine/render/TextureArray.h"
 #include "engine/render/view/Layer.h"
 
 #include <memory>
@@ -85,6 +86,36 @@ public:
     /// How often each tracked node was found in the sets; 32 bits, so 256 finds do not wrap.
     std::vector<uint32_t> ObjectUseCounts;
 
+    // The lights and fog volumes taking part in this view, one list per kind (LightGather.cpp).
+    std::vector<CHandle> DirectionalLights;
+    std::vector<CHandle> CascadeLights;
+    std::vector<CHandle> IrradianceLights;
+    std::vector<CHandle> ReflectionLights;
+    std::vector<CHandle> EnvironmentLights;
+    std::vector<CHandle> AreaLights;
+    std::vector<CHandle> SpotLights;
+    std::vector<CHandle> MapLights;
+    std::vector<CHandle> MapDirectionalLights;
+    std::vector<CHandle> OmniLights;
+    std::vector<CHandle> FillLights;
+    std::vector<CHandle> PointLights;
+    std::vector<CHandle> AmbientFogs;
+    std::vector<CHandle> SphereFogs;
+    std::vector<CHandle> BoxFogs;
+
+    /// Sorts the fog volumes of the render queue into their lists; true when any is listed.
+    bool CollectFogVolumes(const CHandle& camera);
+    /// Sorts the lights into their lists (their per-view updates may render shadow maps) and
+    /// writes the records of six kinds into the light constant buffers; answers true.
+    bool CollectLights(const CHandle& camera);
+    /// The light texture arrays (null when not made).
+    CTextureArray* GetIrradianceArray() const { return m_IrradianceArray.get(); }
+    CTextureArray* GetReflectionArray() const { return m_ReflectionArray.get(); }
+    CTextureArray* GetMapArray() const { return m_MapArray.get(); }
+    CTextureArray* GetMapDirectionalArray() const { return m_MapDirArray.get(); }
+    CTextureArray* GetLightColorArray() const { return m_LightColorArray.get(); }
+    CTextureArray* GetLightColorCubeArray() const { return m_LightColorCubeArray.get(); }
+
     CPropertyReferenceVector& LayerProperty() { return m_Layer; }
     CPropertyReferenceVector& LayerSystemProperty() { return m_LayerSystem; }
     CPropertyBool& HDRProperty() { return m_HDR; }
@@ -99,6 +130,12 @@ public:
     CPropertyBool& ClearProperty() { return m_Clear; }
     CPropertyReference& Camera3Property() { return m_Camera3; }
     CPropertyReference& Camera2Property() { return m_Camera2; }
+    CPropertyU32& LIrradianceTextureProperty() { return m_LIrradianceTexture; }
+    CPropertyU32X2& LReflectionTextureProperty() { return m_LReflectionTexture; }
+    CPropertyU32X2& LMapTextureProperty() { return m_LMapTexture; }
+    CPropertyU32X2& LMapDirTextureProperty() { return m_LMapDirTexture; }
+    CPropertyU32X2& LColorTextureProperty() { return m_LColorTexture; }
+    CPropertyU32X2& LColorCubeProperty() { return m_LColorCube; }
 
 protected:
     /// Which of the four queue lists a node belongs in; null when none.
@@ -106,6 +143,8 @@ protected:
     /// Steps 1 to 4 of the frame; false when a target the frame needs could not be made.
     bool PrepareTargets();
     void DestroyAllTargets();
+    /// Remakes a light texture array after its property changed; true when the property was one.
+    bool OnLightTexturePropertyChanged(CProperty* property);
 
     CPropertyReferenceVector m_Layer;
     CPropertyReferenceVector m_LayerSystem;
@@ -151,6 +190,12 @@ protected:
     std::unique_ptr<CGpuTexture> m_DepthCopy;
     std::unique_ptr<CGpuTexture> m_PostA;
     std::unique_ptr<CGpuTexture> m_PostB;
+    std::unique_ptr<CTextureArray> m_IrradianceArray;
+    std::unique_ptr<CTextureArray> m_ReflectionArray;
+    std::unique_ptr<CTextureArray> m_MapArray;
+    std::unique_ptr<CTextureArray> m_MapDirArray;
+    std::unique_ptr<CTextureArray> m_LightColorArray;
+    std::unique_ptr<CTextureArray> m_LightColorCubeArray;
 };
 
 /// Whether the node's type is exactly `Layer:3d` or `Layer:2d`.

@@ -1,0 +1,79 @@
+// The 3D layer's shader variants: its own define list of the frame and the light defines of each
+// object it draws.
+#include "engine/core/NodeType.h"
+#include "engine/render/SystemRender.h"
+#include "engine/render/scene/TxRender.h"
+#include "engine/render/view/Layer3d.h"
+#include "engine/render/view/LightGather.h"
+#include "engine/render/view/View.h"
+
+namespace
+{
+enum : uint32_t
+{
+    kTestLightTemp = 4,
+};
+} // namespace
+
+bool CLayer3d::UsesLights()
+{
+    return !IsLayer2d() && m_Lighting.Get();
+}
+
+void CLayer3d::SelectDefines(const CHandle& viewHandle)
+{
+    m_Defines.clear();
+    static CHandle type;
+    const CNodeType* layer3d = FindCachedNodeType(type, u"Layer:3d");
+    if (layer3d == nullptr || GetNodeType() != layer3d)
+        return;
+    if (m_AOMode.GetIndex() != 0)
+        m_Defines.push_back(u"SSAO");
+    if (m_SSCS.Get() && m_SSCSLight.GetTargetNode().IsAlive())
+        m_Defines.push_back(u"SSCS");
+    auto* view = dynamic_cast<CViewBase*>(viewHandle.Get());
+    if (m_TAAJitter.Get() && view != nullptr && view->TAAProperty().Get())
+        m_Defines.push_back(u"JITTER");
+    static const char16_t* const kTests[19] = {nullptr,
+                                               u"TEST_ONLYLIGHT",
+                                               u"TEST_ONLYSPECULAR",
+                                               u"TEST_ONLYDIFFUSE",
+                                               u"TEST_ONLYLIGHT",
+                                               u"TEST_ONLYCOLOR",
+                                               u"TEST_ONLYNORMAL_SCREEN",
+                                               u"TEST_ONLYNORMAL_WORLD",
+                                               u"TEST_TANGENTSPACE",
+                                               u"TEST_ONLYGLOSS",
+                                               nullptr,
+                                               nullptr,
+                                               nullptr,
+                                               u"TEST_ONLYOCCLUSION",
+                                               u"TEST_ONLY_CONTACTSHADOW",
+                                               u"TEST_REFLECTIONVOLUME",
+                                               u"TEST_CASCADE",
+                                               nullptr,
+                                               u"TEST_SHADOW"};
+    const uint32_t test = m_Test.GetIndex();
+    if (test == kTestLightTemp)
+        m_Defines.push_back(u"TEST_FAKELIGHT");
+    if (test < 19 && kTests[test] != nullptr)
+        m_Defines.push_back(kTests[test]);
+    static const char16_t* const kQuality[4] = {u"SHADOW_QUALITY_LOW", u"SHADOW_QUALITY_MEDIUM",
+                                                u"SHADOW_QUALITY_HIGH", u"SHADOW_QUALITY_ULTRA"};
+    if (CSystemRender* render = GetRenderSystem())
+        if (const uint32_t quality = render->ShadowQualityProperty().GetIndex(); quality < 4)
+            m_Defines.push_back(kQuality[quality]);
+}
+
+void CLayer3d::SelectObjectLights(CViewBase& view)
+{
+    const std::vector<CHandle>& list = GetLayerDrawList();
+    if (UsesLights())
+    {
+        SelectLightDefines(view, list);
+        return;
+    }
+    for (const CHandle& handle : list)
+        if (auto* object = dynamic_cast<CTxRender*>(handle.Get()))
+            object->PassDefines().clear();
+}

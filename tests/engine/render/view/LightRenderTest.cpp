@@ -1,0 +1,297 @@
+// Real lit frames of a window under Xvfb, read back from its linear colour target: the diffuse
+// faces of a box under a directional light, a light's colour in linear form, a box's shadow on
+// the ground and the cases that take it away, and an omni light's reach.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/main/Engine.h"
+#include "engine/nodes/value/Set.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/SystemRender.h"
+#include "engine/render/Window.h"
+#include "engine/render/light/LightKinds.h"
+#include "engine/render/scene/Camera.h"
+#include "engine/render/scene/Material.h"
+#include "platform/Thread.h"
+#include "tests/support/GlHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+fs::path SourceTree()
+{
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
+}
+
+constexpr const char16_t* kCubePositions =
+    u"(0.5,-0.5,-0.5),(0.5,0.5,-0.5),(0.5,0.5,0.5),(0.5,-0.5,0.5),(-0.5,-0.5,-0.5),(-0.5,-0.5,0.5),(-0.5,0.5,0.5),"
+    u"(-0.5,0.5,-0.5),(-0.5,0.5,-0.5),(-0.5,0.5,0.5),(0.5,0.5,0.5),(0.5,0.5,-0.5),(-0.5,-0.5,-0.5),(0.5,-0.5,-0.5),"
+    u"(0.5,-0.5,0.5),(-0.5,-0.5,0.5),(-0.5,-0.5,0.5),(0.5,-0.5,0.5),(0.5,0.5,0.5),(-0.5,0.5,0.5),(-0.5,-0.5,-0.5),"
+    u"(-0.5,0.5,-0.5),(0.5,0.5,-0.5),(0.5,-0.5,-0.5)";
+constexpr const char16_t* kCubeNormals =
+    u"(1,0,0),(1,0,0),(1,0,0),(1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(0,1,0),(0,1,0),(0,1,0),(0,1,0),(0,-1,0),"
+    u"(0,-1,0),(0,-1,0),(0,-1,0),(0,0,1),(0,0,1),(0,0,1),(0,0,1),(0,0,-1),(0,0,-1),(0,0,-1),(0,0,-1)";
+constexpr const char16_t* kCubeIndices =
+    u"0,1,2,0,2,3,4,5,6,4,6,7,8,9,10,8,10,11,12,13,14,12,14,15,16,17,18,16,18,19,20,21,22,20,22,23";
+
+constexpr int kSide = 64;
+
+class LightRenderTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Previous = fs::current_path();
+        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+        m_Started = EngineInit();
+        if (m_Started)
+            EngineFrame();
+        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
+    }
+    void TearDown() override
+    {
+        DeleteNode(m_Root);
+        if (m_Started)
+            EngineShutdown();
+        DestroyRootNode();
+        fs::current_path(m_Previous);
+    }
+
+    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
+                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
+    {
+        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
+        EXPECT_NE(node, nullptr);
+        for (const auto& [property, text] : properties)
+        {
+            CProperty* target = node->GetProperty(property).As<CProperty>();
+            EXPECT_NE(target, nullptr);
+            if (target != nullptr)
+                target->SetFromString(text);
+        }
+        return node;
+    }
+
+    /// The cube mesh, a white diffuse material, the objects' set and a window over it seen by a
+    /// camera at the place and angle.
+    CWindow* MakeScene(const char16_t* eyePosition, const char16_t* eyeAngle)
+    {
+        Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCubePositions}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndices}});
+        Make(u"Render:Full", u"Matte", m_Root, {{u"Lighting", u"Diffuse"}});
+        m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
+        Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+        Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}, {u"Position", eyePosition}, {u"Angle", eyeAngle}});
+        Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects','../Lights'"}});
+        return static_cast<CWindow*>(Make(u"Window", u"Window", m_Root,
+                                          {{u"Size", u"64,64"},
+                                           {u"Mode", u"Desktop"},
+                                           {u"Camera3", u"../Eye"},
+                                           {u"Layer", u"'../Scene'"}}));
+    }
+
+    CNode* MakeBox(const char16_t* name, const char16_t* position, const char16_t* scale)
+    {
+        return Make(u"Tx:Render", name, m_Objects,
+                    {{u"Mesh", u"../../Cube"}, {u"Render", u"../../Matte"}, {u"Position", position}, {u"Scale", scale}});
+    }
+
+    CTxLight* MakeLight(const char16_t* type, const char16_t* name,
+                        std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
+    {
+        CNode* lights = FindNodeFrom(CName(u"Lights"), false, m_Root).As<CNode>();
+        return dynamic_cast<CTxLight*>(Make(type, name, lights->GetHandle(), properties));
+    }
+
+    /// Runs frames until the window exists and renders it; false without a display.
+    bool Render(CWindow* window)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            EngineFrame();
+        if (!IsRenderDeviceRunning() || window->GetWindowHandle() == nullptr)
+            return false;
+        window->Render(0);
+        m_Texels.assign(kSide * kSide * 4, 0.0f);
+        ReadTextureLevel(window->GetColorTarget()->Id(), 0, m_Texels.data(), kPixelFormatRGBA32F);
+        return true;
+    }
+
+    /// The linear colour of the target where the world point lands.
+    F32X3 At(const F32X3& p)
+    {
+        CTxCamera* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"Eye"), false, m_Root).Get());
+        const float* m = eye->viewProjection.m;
+        const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+        const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+        const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+        const int px = static_cast<int>((x / w * 0.5f + 0.5f) * kSide);
+        const int py = static_cast<int>((y / w * 0.5f + 0.5f) * kSide);
+        EXPECT_TRUE(px >= 0 && px < kSide && py >= 0 && py < kSide) << px << "," << py;
+        if (px < 0 || px >= kSide || py < 0 || py >= kSide)
+            return F32X3{-1, -1, -1};
+        const float* t = &m_Texels[static_cast<size_t>(py * kSide + px) * 4];
+        return F32X3{t[0], t[1], t[2]};
+    }
+
+    fs::path m_Previous;
+    bool m_Started = false;
+    CHandle m_Root;
+    CHandle m_Objects;
+    std::vector<float> m_Texels;
+};
+} // namespace
+
+TEST_F(LightRenderTest, DiffuseFacesFollowTheAngleOfADirectionalLightXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // The eye looks down at the box from its front right, so the top, front and right faces show.
+    CWindow* window = MakeScene(u"2.2,2.2,2.2", u"-35.26,45,0");
+    MakeBox(u"Box", u"0,0,0", u"1,1,1");
+    // From 60 degrees above the front: the light's z axis (towards the light) is (0, 0.866, 0.5).
+    CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun", {{u"Angle", u"-60,0,0"}, {u"Scale", u"10,10,10"}});
+    ASSERT_NE(sun, nullptr);
+    const F32X4X4& global = sun->TxGlobalProperty().Get();
+    ASSERT_NEAR(global.m[9] / 10, 0.866f, 0.01f) << "the light's axis";
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 top = At(F32X3{0, 0.5f, 0});
+    const F32X3 front = At(F32X3{0, 0, 0.5f});
+    const F32X3 right = At(F32X3{0.5f, 0, 0});
+    EXPECT_NEAR(top.x, 0.866f, 0.02f);
+    EXPECT_NEAR(front.x, 0.5f, 0.02f);
+    EXPECT_NEAR(right.x, 0.0f, 0.02f);
+
+    // The light's colour reaches the shader in linear form, once: green 0.5^2.2 x 0.5.
+    sun->ColorProperty().SetFromString(u"1,0.5,0");
+    ASSERT_TRUE(Render(window));
+    const F32X3 tinted = At(F32X3{0, 0, 0.5f});
+    EXPECT_NEAR(tinted.x, 0.5f, 0.02f);
+    EXPECT_NEAR(tinted.y, 0.109f, 0.02f);
+    EXPECT_NEAR(tinted.z, 0.0f, 0.02f);
+}
+
+TEST_F(LightRenderTest, ABoxShadowsTheGroundUnlessShadowIsOffOrItIsNotLitXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // Low over the ground, so the ground under the floating box shows beneath it.
+    CWindow* window = MakeScene(u"0,1,4", u"-14.04,0,0");
+    CNode* ground = MakeBox(u"Ground", u"0,-0.1,0", u"20,0.2,20");
+    MakeBox(u"Box", u"0,2,0", u"1.5,1,1.5");
+    CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun",
+                              {{u"Position", u"0,5,0"}, {u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"},
+                               {u"Lit", u"../../Objects"}});
+    ASSERT_NE(sun, nullptr);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    CSystemRender* render = GetRenderSystem();
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(render->GetShadowMapArray(), nullptr) << "System.qor sets ShadowMap";
+    EXPECT_LT(At(F32X3{0, 0, 0}).x, 0.05f) << "in the box's shadow";
+    EXPECT_NEAR(At(F32X3{2.5f, 0, 0}).x, 1.0f, 0.02f) << "in the open";
+
+    sun->ShadowProperty().SetFromString(u"false");
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(At(F32X3{0, 0, 0}).x, 1.0f, 0.02f) << "without shadows";
+
+    // Only the ground in the light's set: the box casts nothing.
+    sun->ShadowProperty().SetFromString(u"true");
+    CSet* only = static_cast<CSet*>(Make(u"Set", u"OnlyGround", m_Root, {{u"NodeType", u"Tx:Render"}}));
+    only->Add(ground->GetHandle());
+    sun->LitProperty().SetFromString(u"../../OnlyGround");
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(At(F32X3{0, 0, 0}).x, 1.0f, 0.02f) << "the box left out of Lit";
+}
+
+TEST_F(LightRenderTest, AnOmniLightNeverLightsABoxBeyondItsRangeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    MakeBox(u"Near", u"-1.5,0,-3", u"1,1,1");
+    MakeBox(u"Far", u"1.5,0,-6", u"1,1,1");
+    CTxLight* omni = MakeLight(u"Tx:Light:Omni", u"Bulb", {{u"Emission", u"1"}, {u"Falloff", u"0.05,1"}});
+    ASSERT_NE(omni, nullptr);
+    EXPECT_NEAR(omni->FarProperty().Get(), std::sqrt(19.0f), 1e-4f);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    // The near box's front face is 2.5 away: Emission / (1 + d^2) times the angle to it.
+    EXPECT_GT(At(F32X3{-1.5f, 0, -2.5f}).x, 0.05f);
+    EXPECT_EQ(At(F32X3{1.5f, 0, -5.5f}).x, 0.0f) << "5.5 away, beyond sqrt(19)";
+}
+
+TEST_F(LightRenderTest, PointAndSpotLightsFadeAsOneOverOnePlusTheSquaredDistanceXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    // Facing the wall's middle from 2 away: 1 / (1 + 4).
+    CTxLight* point = MakeLight(u"Tx:Light:Point", u"Bulb", {{u"Position", u"0,0,-1.5"}, {u"Emission", u"1"}});
+    ASSERT_NE(point, nullptr);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f);
+
+    point->StateProperty().SetFromString(u"Disabled");
+    CTxLight* spot = MakeLight(u"Tx:Light:Spot", u"Torch", {{u"Position", u"0,0,-1.5"}, {u"Emission", u"1"}});
+    ASSERT_NE(spot, nullptr);
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f) << "inside the cone";
+    EXPECT_NEAR(At(F32X3{-2.6f, 0, -3.5f}).x, 0.0f, 0.01f) << "outside the 90-degree cone";
+}
+
+TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    CNode* wall = MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun", {{u"Scale", u"20,20,20"}});
+    ASSERT_NE(sun, nullptr);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    const float diffuse = At(F32X3{0, 0, -3.5f}).x;
+    EXPECT_NEAR(diffuse, 1.0f, 0.02f) << "facing the light";
+
+    // The render module's model (GGX with Trowbridge-Reitz) adds a highlight where the light
+    // mirrors into the eye.
+    Make(u"Render:Full", u"Shiny", m_Root, {{u"Gloss", u"0.8,0"}});
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Shiny");
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, diffuse + 0.05f) << "the highlight";
+
+    // Unlit: the surface colour alone, whatever the light.
+    Make(u"Render:Full", u"Plain", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0.5,0.5,0.5"}});
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Plain");
+    sun->StateProperty().SetFromString(u"Disabled");
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, std::pow(0.5f, 2.2f), 0.01f);
+
+    // A fill light and an area light each light the diffuse wall.
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Matte");
+    CTxLight* fill = MakeLight(u"Tx:Light:Fill", u"Fill", {{u"Position", u"0,0,-2"}, {u"Falloff", u"5,1"}});
+    ASSERT_NE(fill, nullptr);
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, 0.2f) << "fill";
+    fill->StateProperty().SetFromString(u"Disabled");
+    CTxLight* area = MakeLight(u"Tx:Light:Area", u"Panel", {{u"Position", u"0,0,-2"}});
+    ASSERT_NE(area, nullptr);
+    EngineFrame();
+    ASSERT_TRUE(Render(window));
+    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, 0.05f) << "area";
+}

@@ -1,0 +1,83 @@
+// The lights demo drawn for real under Xvfb: its window's linear colour target, where the sun's
+// shadow of a box falls on the ground and where the ground lies in the open.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/files/GroupFile.h"
+#include "engine/main/Engine.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/Window.h"
+#include "engine/render/light/LightKinds.h"
+#include "engine/render/scene/Camera.h"
+#include "platform/Thread.h"
+#include "tests/support/EngineDemoTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+class LightsDemoTest : public CEngineDemoTest
+{
+};
+
+/// The target's green channel (the sun's, barely touched by the red and blue lights) where the world point lands (-1 off the screen).
+float GreenAt(const std::vector<float>& texels, const CTxCamera& eye, const F32X3& p)
+{
+    const float* m = eye.viewProjection.m;
+    const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+    const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+    const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+    const int px = static_cast<int>((x / w * 0.5f + 0.5f) * 320);
+    const int py = static_cast<int>((y / w * 0.5f + 0.5f) * 240);
+    if (px < 0 || px >= 320 || py < 0 || py >= 240)
+        return -1.0f;
+    return texels[(static_cast<size_t>(py) * 320 + static_cast<size_t>(px)) * 4 + 1];
+}
+} // namespace
+
+TEST_F(LightsDemoTest, TheSunShadowsTheGroundBesideABoxXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+    CGroupFile* demo = m_Demo.As<CGroupFile>();
+    ASSERT_NE(demo, nullptr);
+    demo->FileProperty().SetFromString(u"../../Data/Demo/Lights.qor");
+    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_TRUE(demo->IsLoaded());
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+    auto* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"/Demo/Eye"), false, GetRootNode()).Get());
+    auto* sun = dynamic_cast<CTxLight*>(FindNodeFrom(CName(u"/Demo/Lights/Sun"), false, GetRootNode()).Get());
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(sun, nullptr);
+    ASSERT_NE(window->GetWindowHandle(), nullptr);
+    window->Render(0);
+    std::vector<float> texels(320 * 240 * 4);
+    ReadTextureLevel(window->GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
+
+    // The shadow of the middle box's top centre (0, 1.5, -1) on the ground, along the sun's axis.
+    const float* g = sun->TxGlobalProperty().Get().m;
+    F32X3 toSun{g[8], g[9], g[10]};
+    const float length = std::sqrt(toSun.x * toSun.x + toSun.y * toSun.y + toSun.z * toSun.z);
+    toSun = F32X3{toSun.x / length, toSun.y / length, toSun.z / length};
+    ASSERT_GT(toSun.y, 0.1f);
+    const float t = 1.5f / toSun.y;
+    const F32X3 shadowed{-toSun.x * t, 0.0f, -1.0f - toSun.z * t};
+    const float dark = GreenAt(texels, *eye, shadowed);
+    const float lit = GreenAt(texels, *eye, F32X3{0.0f, 0.0f, 3.5f});
+    ASSERT_GE(dark, 0.0f) << "the shadow is on the screen";
+    EXPECT_GT(lit, 0.2f);
+    EXPECT_LT(dark, 0.1f * lit) << "shadowed " << dark << ", lit " << lit;
+}
