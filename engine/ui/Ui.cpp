@@ -29,7 +29,6 @@ constexpr int32_t kS32Max = 2147483647;
 const char16_t* const g_IntersectionModeOptions[5] = {u"None", u"Normal", u"Ray", u"Reflect", nullptr};
 
 CHandle g_Localization;
-CHandle g_Layout;
 CHandle g_Ui;
 
 const float kPickDebugColor[3] = {0.0f, 0.5f, 1.0f};
@@ -512,26 +511,6 @@ bool CSystemUi::HasFocusedControl()
     return m_Focus.GetTargetNode().IsAlive();
 }
 
-CMeshText2::CMeshText2(const char16_t* name) : CNode(name), m_Cursor(u"Cursor", false, kSavedFlags)
-{
-    AddProperty(&m_Cursor);
-}
-
-CMeshText2::~CMeshText2()
-{
-    RemovePropertiesDownTo(&m_Cursor);
-}
-
-void CMeshText2::Blink(uint64_t now)
-{
-    if (now - m_LastBlinkTime > 499999)
-    {
-        m_LastBlinkTime = now;
-        m_BlinkOn = !m_BlinkOn;
-        SetMark(true);
-    }
-}
-
 // ---- Factories, services, steps -----------------------------------------------------------------
 
 CNode* CreateInputNode(const char16_t* name)
@@ -551,20 +530,11 @@ CNode* CreateSystemLocalizationNode(const char16_t* name)
     return MakeSingleInstance<CSystemLocalization>(g_Localization, name);
 }
 
-CNode* CreateSystemLayoutNode(const char16_t* name)
-{
-    return MakeSingleInstance<CSystemLayout>(g_Layout, name);
-}
-
 CNode* CreateSystemUiNode(const char16_t* name)
 {
     return MakeSingleInstance<CSystemUi>(g_Ui, name);
 }
 
-CNode* CreateMeshText2Node(const char16_t* name)
-{
-    return new CMeshText2(name);
-}
 
 CSystemLocalization* GetLocalizationSystem()
 {

@@ -12,6 +12,8 @@
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/Text2.h"
 
 #include <cstdint>
 #include <string>
@@ -217,15 +219,6 @@ public:
     explicit CStringLocalizationScript(const char16_t* name) : CStringLocalization(name) {}
 };
 
-/// `System:Layout`: solves the UI layout once per frame.
-class CSystemLayout : public CNode
-{
-public:
-    explicit CSystemLayout(const char16_t* name) : CNode(name) {}
-    /// The per-frame layout pass; nothing to lay out yet.
-    void Solve() {}
-};
-
 /// `System:Ui`: its pass runs the scroll and tooltip passes once per live UI node; `Focus`
 /// names the control that has the keyboard focus.
 class CSystemUi : public CNode
@@ -241,34 +234,11 @@ private:
     CPropertyReference m_Focus;
 };
 
-/// `Mesh:Text2`: a 2D text mesh whose cursor blinks while `Cursor` is true.
-class CMeshText2 : public CNode
-{
-public:
-    explicit CMeshText2(const char16_t* name);
-    ~CMeshText2() override;
-
-    CPropertyBool& CursorProperty() { return m_Cursor; }
-    bool IsBlinkOn() const { return m_BlinkOn; }
-    uint64_t GetLastBlinkTime() const { return m_LastBlinkTime; }
-
-    /// The blink step at a microsecond reading: past 499,999 microseconds since the last
-    /// blink, flips the blink flag and marks the node.
-    void Blink(uint64_t now);
-
-private:
-    CPropertyBool m_Cursor;
-    bool m_BlinkOn = false;
-    uint64_t m_LastBlinkTime = 0;
-};
-
 CNode* CreateInputNode(const char16_t* name);
 CNode* CreateTxPickNode(const char16_t* name);
 /// The three system factories keep one node each and answer the live one.
 CNode* CreateSystemLocalizationNode(const char16_t* name);
-CNode* CreateSystemLayoutNode(const char16_t* name);
 CNode* CreateSystemUiNode(const char16_t* name);
-CNode* CreateMeshText2Node(const char16_t* name);
 
 /// The live localization system, or null.
 CSystemLocalization* GetLocalizationSystem();
