@@ -31,8 +31,6 @@ const char16_t* const g_IntersectionModeOptions[5] = {u"None", u"Normal", u"Ray"
 CHandle g_Localization;
 CHandle g_Ui;
 
-const float kPickDebugColor[3] = {0.0f, 0.5f, 1.0f};
-
 bool ReleaseFocusedInput(CNode* node, CWindow* window)
 {
     auto* input = dynamic_cast<CInput*>(node);
@@ -366,6 +364,12 @@ CTxPick::CTxPick(const char16_t* name)
       m_Intersection(u"Intersection", u"", u"Tx", kSavedFlags, 0)
 {
     AddProperties({&m_AABBOnly, &m_Status, &m_Event, &m_Button, &m_EventSend, &m_IntersectionMode, &m_Intersection});
+    // A pick area saves no transform of its own.
+    for (CProperty* owned : std::initializer_list<CProperty*>{
+             &m_InheritProperty, &m_PositionProperty, &m_PositionGlobalProperty, &m_AngleProperty,
+             &m_QuaternionProperty, &m_QuaternionGlobalProperty, &m_ScaleProperty, &m_ScaleGlobalProperty,
+             &m_AABBSizeProperty, &m_AABBOffsetProperty})
+        owned->SetFlags(0);
 }
 
 CTxPick::~CTxPick()
@@ -373,19 +377,13 @@ CTxPick::~CTxPick()
     RemovePropertiesDownTo(&m_AABBOnly);
 }
 
-const float* CTxPick::GetDebugColor() const
-{
-    return kPickDebugColor;
-}
-
 // ---- Localization -------------------------------------------------------------------------------
 
 CSystemLocalization::CSystemLocalization(const char16_t* name)
     : CNode(name), m_Language(u"Language", u"", u"Language", kSavedFlags, 0),
-      m_LanguageName(u"LanguageName", u"", PropertyFlagCopied),
-      m_LanguageIso(u"LanguageIso", u"", PropertyFlagCopied), m_Save(u"Save", u"Save", OnLocalizationSave),
-      m_Load(u"Load", u"Load", OnLocalizationLoad), m_Next(u"Next", u"Next", OnLocalizationNext),
-      m_Prev(u"Prev", u"Prev", OnLocalizationPrev)
+      m_LanguageName(u"LanguageName", u"", PropertyFlagCopied), m_LanguageIso(u"LanguageIso", u"", PropertyFlagCopied),
+      m_Save(u"Save", u"Save", OnLocalizationSave), m_Load(u"Load", u"Load", OnLocalizationLoad),
+      m_Next(u"Next", u"Next", OnLocalizationNext), m_Prev(u"Prev", u"Prev", OnLocalizationPrev)
 {
     for (CPropertyEvent* event : {&m_Save, &m_Load, &m_Next, &m_Prev})
         event->SetFlags(kPushFlags);
@@ -534,7 +532,6 @@ CNode* CreateSystemUiNode(const char16_t* name)
 {
     return MakeSingleInstance<CSystemUi>(g_Ui, name);
 }
-
 
 CSystemLocalization* GetLocalizationSystem()
 {

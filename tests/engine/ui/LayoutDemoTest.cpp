@@ -1,8 +1,10 @@
 // The layout demo drawn for real under Xvfb: the engine started over the source tree's data, the
 // demo loaded, the window's back buffer read after the gamma pass; then pointer input injected
 // over the pick box.
+#include "engine/core/Input.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
+#include "engine/core/Window.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
@@ -10,6 +12,7 @@
 #include "engine/render/scene/TxRender.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/Text2.h"
+#include "engine/ui/Ui.h"
 #include "platform/Thread.h"
 #include "tests/support/EngineDemoTest.h"
 #include "tests/support/GlHarness.h"
@@ -102,23 +105,6 @@ TEST_F(LayoutDemoTest, TextLiesInItsBoxesAndStopsAtTheClippingEdgeXvfb)
     Rect(flow2, r2);
     Rect(flow3, r3);
     Rect(clip, rc);
-    if (getenv("QOR_DUMP"))
-    {
-        FILE* f = fopen("/tmp/layout.ppm", "wb");
-        fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
-        for (int y = kHeight - 1; y >= 0; --y)
-            for (uint32_t x = 0; x < kWidth; ++x)
-                fwrite(&pixels[(y * kWidth + x) * 4], 1, 3, f);
-        fclose(f);
-        for (const int* r : {r1, r2, r3, rc})
-            printf("rect %d %d %d %d\n", r[0], r[1], r[2], r[3]);
-        auto* render = Find<CTxRender>(u"/Demo/Interface/Root/Flow1/Text");
-        const F32X3 p = render->PositionGlobalProperty().Get();
-        printf("text at %f %f aabb %f %f z %d\n", p.x, p.y, text1->AABBSizeProperty().Get().x,
-               text1->AABBSizeProperty().Get().y, render->ZLayerGlobalProperty().Get());
-        for (auto& l : log.Texts())
-            printf("%s\n", std::string(l.begin(), l.end()).c_str());
-    }
     // The first two flow boxes share the first line; the third starts the second, below them.
     EXPECT_EQ(r1[3], r2[3]);
     EXPECT_LE(r3[3], r1[1]) << "the third flow box is on the second line";
@@ -135,4 +121,69 @@ TEST_F(LayoutDemoTest, TextLiesInItsBoxesAndStopsAtTheClippingEdgeXvfb)
     EXPECT_GT(CountBright(pixels, rc[0], rc[1], rc[2], rc[3]), 20);
     EXPECT_EQ(CountBright(pixels, rc[2], rc[1], rc[2] + 60, rc[3]), 0) << "clipped at the edge";
     log.Pump();
+}
+
+namespace
+{
+uint64_t g_FakeClock = 1000000;
+uint64_t FakeClock()
+{
+    return g_FakeClock;
+}
+
+/// The logged values of the pick area's Event, "None" left out.
+std::vector<std::u16string> PickLogLines(CLogCapture& log)
+{
+    log.Pump();
+    std::vector<std::u16string> values;
+    const std::u16string stem = u"Property ../Interface/Root/Pick/Area.Event updated to ";
+    for (const std::u16string& line : log.Texts())
+    {
+        const size_t at = line.find(stem);
+        if (at == std::u16string::npos)
+            continue;
+        std::u16string value = line.substr(at + stem.size());
+        if (value != u"None")
+            values.push_back(value);
+    }
+    log.Clear();
+    return values;
+}
+} // namespace
+
+TEST_F(LayoutDemoTest, PointerOverThePickBoxLogsItsHappeningsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CLogCapture log;
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    CTxPick::SetClickClock(FakeClock);
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
+    auto* box = Find<CTxLayout>(u"/Demo/Interface/Root/Pick");
+    ASSERT_TRUE(window != nullptr && box != nullptr && window->GetWindowHandle() != nullptr);
+    int r[4];
+    Rect(box, r);
+    // Client pixels count from the top.
+    const int x = (r[0] + r[2]) / 2, y = static_cast<int>(kHeight) - (r[1] + r[3]) / 2;
+    const uint32_t handle = GetWindowValue(window->GetWindowHandle());
+    PickLogLines(log);
+
+    CControlMotionEvent move(handle, 0, x, y, 1, 1);
+    window->OnControl(&move);
+    // A motion over the area enters it, then moves over it.
+    EXPECT_EQ(PickLogLines(log), (std::vector<std::u16string>{u"Enter", u"Move"}));
+    CControlButtonEvent press(handle, ControlDeviceMouse, ControlMouseLeft, 0, true, x, y, 0, 0);
+    CControlButtonEvent release(handle, ControlDeviceMouse, ControlMouseLeft, 0, false, x, y, 0, 0);
+    window->OnControl(&press);
+    window->OnControl(&release);
+    EXPECT_EQ(PickLogLines(log), (std::vector<std::u16string>{u"Press", u"Release", u"Click"}));
+    g_FakeClock += 200000;
+    window->OnControl(&press);
+    window->OnControl(&release);
+    EXPECT_EQ(PickLogLines(log), (std::vector<std::u16string>{u"Press", u"Release", u"DBLClick"}));
+    // Away from the box: it is left.
+    CControlMotionEvent away(handle, 0, 5, 5, 1, 1);
+    window->OnControl(&away);
+    EXPECT_EQ(PickLogLines(log), (std::vector<std::u16string>{u"Leave"}));
+    CTxPick::SetClickClock(nullptr);
 }
