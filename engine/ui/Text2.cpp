@@ -189,6 +189,10 @@ void CMeshText2::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_CursorPosition)
     {
+        // A caret past the text stands at its end.
+        const uint32_t length = static_cast<uint32_t>(m_Text.Get().size());
+        if (m_CursorPosition.GetStored() > length)
+            m_CursorPosition.GetStored() = length;
         m_BlinkOn = true;
         m_LastBlinkTime = GetMonotonicMicroseconds();
         m_SelectionPosition.GetStored() = m_CursorPosition.GetStored();
