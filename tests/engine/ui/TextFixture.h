@@ -168,7 +168,9 @@ protected:
         std::u16string codes;
         for (char16_t c = 32; c < 127; ++c)
             codes += c;
-        CNode* system = Make(u"Group", u"System");
+        CNode* system = FindNodeFrom(CName(u"/System"), false, GetRootNode()).As<CNode>();
+        if (system == nullptr)
+            system = Make(u"Group", u"System");
         CNode* fonts = Make(u"Group", u"Font", system);
         return LoadFont(
             CFontBytes().Magic().Common(20, 1000, 100).Chars(PlainGlyphs(codes)).Kerning({{'A', 'V', -3}}).Bytes(),
