@@ -59,7 +59,7 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Animator:Vector", u"Animates lists of Txs and Meshes", true, false},
     {u"Animation:Tx", u"Transformation data used by animated objects. It stores the keyframes coming from another program (like Maya) used to animate objects.", true, false},
     {u"Tx:Mesh", u"Do you need an abstract not rendereable transformed shape or volume? Then shut up and use this node!", true, false},
-    {u"Tx:Pick", u"A transform that reports when the pointer picks it", true, false},
+    {u"Tx:Pick", u"Define mouse pick areas or volumes with the ultimate Pick node: this node!", true, false},
     {u"Tx:Follow", u"Follow its target, yes yes yes!", true, false},
     {u"Tx:Heading", u"Motion tangent follower.", true, false},
     {u"Tx:Array", u"This node create copy arrays of the master oject bellow it. The master object to be copy should be named 0. Caution: Any other object bellow this node will be deleted.", true, false},
@@ -133,7 +133,7 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Remote:Server", u"The server side of a remote connection", true, false},
     {u"Remote:Client", u"Connects to a remote server", true, false},
     {u"Link:Remote", u"Link from local node or property to remote.Server for broadcasting. Remote for point to point", true, false},
-    {u"System:Layout", u"Layout system: places the interface elements every frame", true, false},
+    {u"System:Layout", u"Layout system", true, false},
     {u"System:Ui", u"Necessary node to create any Gui interface using Gui nodes.", false, false},
     {u"Tx:Tracker", u"This node enables or disabled other nodes based on spatial relations between two objects.", true, false},
     {u"Component:Velocity", u"Extracts information from the parent object in the hierarchy.", true, false},
@@ -181,8 +181,8 @@ static_assert(kUnregistrationCount == 116, "shutdown unregisters 116 names");
 NodeFactory LookUpFactory(const char16_t* name)
 {
     using Finder = NodeFactory (*)(const char16_t*);
-    static const Finder kFolders[] = {FindCoreNodeFactory,  FindFilesNodeFactory, FindEngineNodeFactory,
-                                      FindRenderNodeFactory, FindUiNodeFactory,   FindSoundNodeFactory,
+    static const Finder kFolders[] = {FindCoreNodeFactory,   FindFilesNodeFactory, FindEngineNodeFactory,
+                                      FindRenderNodeFactory, FindUiNodeFactory,    FindSoundNodeFactory,
                                       FindConsoleNodeFactory};
     for (Finder find : kFolders)
         if (NodeFactory factory = find(name))

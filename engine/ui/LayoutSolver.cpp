@@ -177,7 +177,7 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
     g_FlowFill.clear();
     g_FreeFill.clear();
     float running = 0.0f;
-    const std::vector<CHandle> children = box.GetSortedChildren();
+    const std::vector<CHandle>& children = box.GetSortedChildren();
     const size_t m = children.size();
     for (size_t i = 0; i < m; ++i)
     {
@@ -275,7 +275,7 @@ float CSystemLayout::MeasureContentWidth(CTxLayout& box)
     {
         const float extent = br.size.x - br.padding.x - br.padding.y;
         float line = 0.0f, widest = 0.0f;
-        const std::vector<CHandle> children = box.GetSortedChildren();
+        const std::vector<CHandle>& children = box.GetSortedChildren();
         for (const CHandle& handle : children)
         {
             auto* child = handle.As<CTxLayout>();
@@ -364,7 +364,7 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
     const float innerH = br.size.y - br.padding.z - br.padding.w;
     g_HeightFill.clear();
     float lineX = 0.0f, lineY = 0.0f, lineH = 0.0f;
-    const std::vector<CHandle> children = box.GetSortedChildren();
+    const std::vector<CHandle>& children = box.GetSortedChildren();
     for (const CHandle& handle : children)
     {
         auto* child = handle.As<CTxLayout>();
@@ -521,7 +521,7 @@ float CSystemLayout::MeasureContentHeight(CTxLayout& box)
     {
         const float extent = br.size.y - br.padding.z - br.padding.w;
         float total = 0.0f, lineW = 0.0f, lineH = 0.0f;
-        const std::vector<CHandle> children = box.GetSortedChildren();
+        const std::vector<CHandle>& children = box.GetSortedChildren();
         for (const CHandle& handle : children)
         {
             auto* child = handle.As<CTxLayout>();

@@ -43,6 +43,9 @@ struct STextScratch
 {
     std::vector<uint8_t> breaks;
     std::vector<float> widths;
+    /// Each character's glyph and kerning with its successor, looked up once per layout.
+    std::vector<const Font2Glyph*> glyphs;
+    std::vector<float> kerning;
 };
 STextScratch g_Scratch;
 } // namespace
@@ -415,15 +418,20 @@ bool CMeshText2::Layout()
         const uint32_t selectFrom = std::min(cursorPosition, selectionPosition);
         const uint32_t selectTo = std::max(cursorPosition, selectionPosition);
 
-        auto glyphAt = [&](size_t i) -> const Font2Glyph& {
+        std::vector<const Font2Glyph*>& glyphs = g_Scratch.glyphs;
+        std::vector<float>& kerning = g_Scratch.kerning;
+        glyphs.resize(n);
+        kerning.resize(n);
+        for (size_t i = 0; i < n; ++i)
+        {
             uint32_t c = text[i];
             if (capitalize || (capitalizeFirst && i == 0))
                 c = static_cast<uint32_t>(std::towupper(static_cast<wint_t>(c)));
-            return *font->FindGlyph(c);
-        };
-        auto kernAt = [&](size_t i) -> float {
-            return static_cast<float>(font->GetKerning(text[i], i + 1 < n ? text[i + 1] : char16_t(0)));
-        };
+            glyphs[i] = font->FindGlyph(c);
+            kerning[i] = static_cast<float>(font->GetKerning(text[i], i + 1 < n ? text[i + 1] : char16_t(0)));
+        }
+        auto glyphAt = [&](size_t i) -> const Font2Glyph& { return *glyphs[i]; };
+        auto kernAt = [&](size_t i) -> float { return kerning[i]; };
         auto separatorAdvance = [&](const Font2Glyph& g) {
             return tokenSpacing != 0.0f ? tokenSpacing : static_cast<float>(g.advance);
         };

@@ -111,13 +111,12 @@ int32_t CFont2::GetKerning(char16_t left, char16_t right)
     int32_t amount = 0;
     const Font2Glyph* a = FindGlyph(left);
     const Font2Glyph* b = FindGlyph(right);
-    if (a != nullptr && b != nullptr)
-        for (const Font2KerningPair& pair : m_Kerning)
-            if (pair.first == a->id && pair.second == b->id)
-            {
-                amount = pair.amount;
-                break;
-            }
+    if (a != nullptr && b != nullptr && !m_KerningIndex.empty())
+    {
+        const auto found = m_KerningIndex.find((uint64_t(a->id) << 32) | b->id);
+        if (found != m_KerningIndex.end())
+            amount = found->second;
+    }
     const auto& chars = m_KerningChar.Get();
     const auto& values = m_KerningValue.Get();
     const size_t extra = std::min(chars.size(), values.size());
@@ -152,6 +151,7 @@ CFont2File::CFont2File(const char16_t* name) : CFileNode<CFont2>(name)
 bool CFont2File::ReadFile(const CHandle&, CStreamReader* reader, CPostedEvent*)
 {
     m_Kerning.clear();
+    m_KerningIndex.clear();
     if (reader == nullptr)
         return false;
     uint8_t magic[4];
@@ -209,7 +209,11 @@ bool CFont2File::ReadFile(const CHandle&, CStreamReader* reader, CPostedEvent*)
                 {
                     const int32_t amount = S16(k + 8);
                     if (amount != 0)
+                    {
                         m_Kerning.push_back(Font2KerningPair{U32(k), U32(k + 4), amount});
+                        // The first pair of two ids in file order is the one that counts.
+                        m_KerningIndex.emplace((uint64_t(U32(k)) << 32) | U32(k + 4), amount);
+                    }
                 }
             }
             return true;

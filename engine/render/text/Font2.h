@@ -10,6 +10,7 @@
 #include "engine/files/FileNode.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 /// One glyph: id as stored in the file, size in page pixels, the corners' texture coordinates
@@ -92,6 +93,8 @@ protected:
     uint32_t m_PageHeight = 0;
     float m_FontLineHeight = 0.0f;
     std::vector<Font2KerningPair> m_Kerning;
+    /// The first pair of each (first, second) id in file order, for lookups by key.
+    std::unordered_map<uint64_t, int32_t> m_KerningIndex;
 };
 
 /// Node type `Font2:File`: the font's tables come from its file; saving always fails.
