@@ -1,10 +1,10 @@
 #include "engine/core/TypePasses.h"
 
-#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/main/Engine.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/spatial/Flock.h"
 #include "engine/nodes/spatial/Nearest.h"
@@ -23,11 +23,31 @@ namespace
 {
 // The frame passes' types in frame order.
 const char16_t* const kFramePassTypes[25] = {
-    u"Wind",         u"Server",     u"Remote:Server", u"Remote:Client", u"Link:Remote",
-    u"Timer:Once",   u"Timer:Loop", u"Time",          u"F32:Cooldown",  u"F32:Goto",
-    u"Tx:Follow",    u"Tx:Tracker", u"Component:Velocity", u"Flock",    u"Nearest",
-    u"Nearest:Tx",   u"Dock:Tx",    u"Input",         u"Group:File:Module", u"System:Sound",
-    u"Tx:Blend",     u"Component:Projection", u"System:Layout", u"System:Ui", u"System:Render",
+    u"Wind",
+    u"Server",
+    u"Remote:Server",
+    u"Remote:Client",
+    u"Link:Remote",
+    u"Timer:Once",
+    u"Timer:Loop",
+    u"Time",
+    u"F32:Cooldown",
+    u"F32:Goto",
+    u"Tx:Follow",
+    u"Tx:Tracker",
+    u"Component:Velocity",
+    u"Flock",
+    u"Nearest",
+    u"Nearest:Tx",
+    u"Dock:Tx",
+    u"Input",
+    u"Group:File:Module",
+    u"System:Sound",
+    u"Tx:Blend",
+    u"Component:Projection",
+    u"System:Layout",
+    u"System:Ui",
+    u"System:Render",
 };
 
 std::vector<int> g_Visits;
@@ -240,14 +260,21 @@ TEST_F(TypePassesTest, TimePassCapsTheDeltaBeforeScaling)
 TEST(TextCursorBlink, FlipsAndMarksAfterHalfASecond)
 {
     CMeshText2 text(u"Text");
-    text.Blink(600000);
+    // The caret starts visible, its cycle starting at construction.
     EXPECT_TRUE(text.IsBlinkOn());
-    EXPECT_TRUE(text.IsMarked());
-    text.Blink(600000 + 499999);
+    const uint64_t start = text.GetLastBlinkTime();
+    EXPECT_GT(start, 0u);
+    text.Blink(start + 499999);
     EXPECT_TRUE(text.IsBlinkOn());
-    text.Blink(600000 + 500000);
+    EXPECT_FALSE(text.IsMarked());
+    text.Blink(start + 500000);
     EXPECT_FALSE(text.IsBlinkOn());
-    EXPECT_EQ(text.GetLastBlinkTime(), 1100000u);
+    EXPECT_TRUE(text.IsMarked());
+    EXPECT_EQ(text.GetLastBlinkTime(), start + 500000);
+    text.Blink(start + 999999);
+    EXPECT_FALSE(text.IsBlinkOn());
+    text.Blink(start + 1000000);
+    EXPECT_TRUE(text.IsBlinkOn());
 }
 
 TEST_F(TypePassesTest, WindCopiesItsValuesTimeAndParentDirection)
