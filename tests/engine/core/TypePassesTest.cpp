@@ -1,10 +1,10 @@
 #include "engine/core/TypePasses.h"
 
+#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "engine/main/Engine.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/spatial/Flock.h"
 #include "engine/nodes/spatial/Nearest.h"
@@ -23,31 +23,11 @@ namespace
 {
 // The frame passes' types in frame order.
 const char16_t* const kFramePassTypes[25] = {
-    u"Wind",
-    u"Server",
-    u"Remote:Server",
-    u"Remote:Client",
-    u"Link:Remote",
-    u"Timer:Once",
-    u"Timer:Loop",
-    u"Time",
-    u"F32:Cooldown",
-    u"F32:Goto",
-    u"Tx:Follow",
-    u"Tx:Tracker",
-    u"Component:Velocity",
-    u"Flock",
-    u"Nearest",
-    u"Nearest:Tx",
-    u"Dock:Tx",
-    u"Input",
-    u"Group:File:Module",
-    u"System:Sound",
-    u"Tx:Blend",
-    u"Component:Projection",
-    u"System:Layout",
-    u"System:Ui",
-    u"System:Render",
+    u"Wind",         u"Server",     u"Remote:Server", u"Remote:Client", u"Link:Remote",
+    u"Timer:Once",   u"Timer:Loop", u"Time",          u"F32:Cooldown",  u"F32:Goto",
+    u"Tx:Follow",    u"Tx:Tracker", u"Component:Velocity", u"Flock",    u"Nearest",
+    u"Nearest:Tx",   u"Dock:Tx",    u"Input",         u"Group:File:Module", u"System:Sound",
+    u"Tx:Blend",     u"Component:Projection", u"System:Layout", u"System:Ui", u"System:Render",
 };
 
 std::vector<int> g_Visits;
