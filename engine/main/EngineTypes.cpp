@@ -181,8 +181,8 @@ static_assert(kUnregistrationCount == 116, "shutdown unregisters 116 names");
 NodeFactory LookUpFactory(const char16_t* name)
 {
     using Finder = NodeFactory (*)(const char16_t*);
-    static const Finder kFolders[] = {FindCoreNodeFactory,   FindFilesNodeFactory, FindEngineNodeFactory,
-                                      FindRenderNodeFactory, FindUiNodeFactory,    FindSoundNodeFactory,
+    static const Finder kFolders[] = {FindCoreNodeFactory,  FindFilesNodeFactory, FindEngineNodeFactory,
+                                      FindRenderNodeFactory, FindUiNodeFactory,   FindSoundNodeFactory,
                                       FindConsoleNodeFactory};
     for (Finder find : kFolders)
         if (NodeFactory factory = find(name))

@@ -1,11 +1,11 @@
 #include "engine/ui/Ui.h"
 
+#include "engine/main/Engine.h"
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "engine/main/Engine.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,8 @@ protected:
 TEST_F(UiTest, InputHasItsTwelvePropertiesInFileOrder)
 {
     CHandle node = Make(u"Input", u"I");
-    const char16_t* const names[] = {u"Window", u"Device", u"Type",  u"Number",   u"Flip",       u"Capture",
-                                     u"Event",  u"Status", u"Delta", u"ValueRaw", u"ValueRange", u"Value"};
+    const char16_t* const names[] = {u"Window", u"Device",   u"Type",  u"Number",   u"Flip",       u"Capture",
+                                     u"Event",  u"Status",   u"Delta", u"ValueRaw", u"ValueRange", u"Value"};
     for (const char16_t* name : names)
         EXPECT_NE(node.As<CNode>()->GetProperty(name).As<CProperty>(), nullptr) << std::string(name, name + 1);
     CInput* input = node.As<CInput>();
