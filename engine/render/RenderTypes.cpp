@@ -17,6 +17,7 @@
 #include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
 #include "engine/render/scene/DebugLines.h"
+#include "engine/render/text/Font2.h"
 #include "engine/render/view/ViewTypes.h"
 
 namespace
@@ -114,7 +115,7 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Mesh:Starfield", u"Points of a starfield", nullptr, nullptr, nullptr, false},
     {u"Mesh:Fustrum", u"The frustum of a camera", nullptr, nullptr, nullptr, false},
     {u"Mesh:Heightmap", u"A mesh of a heightmap shape", nullptr, nullptr, nullptr, false},
-    {u"Mesh:Text2", u"A 2D text mesh with a blinking cursor", nullptr, nullptr, nullptr, false},
+    {u"Mesh:Text2", u"Used in combination with a Font node to create the mesh used for display a text.", nullptr, nullptr, nullptr, false},
     {u"Mesh:Pipeline", u"A mesh of pipes along a spline", nullptr, nullptr, nullptr, false},
     {u"Mesh:LineGraph", u"A line graph of values", nullptr, nullptr, nullptr, false},
     {u"Mesh:Line", u"A line between points", nullptr, nullptr, nullptr, false},
@@ -163,7 +164,7 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Layer:Shaft", u"Light shafts", nullptr, nullptr, nullptr, false},
     {u"Layer:Lens", u"Lens effects", nullptr, nullptr, nullptr, false},
     {u"Layer:Outline", u"Outlines objects", nullptr, nullptr, nullptr, false},
-    {u"Font2:File", u"Font from a file", nullptr, nullptr, nullptr, false},
+    {u"Font2:File", u"BMF fonts", CreateFont2FileNode, nullptr, nullptr, false},
     {u"Instancer:Tx", u"Draws many copies of its transforms' meshes", nullptr, nullptr, nullptr, false},
     {u"Tx:Instance", u"Intance + Clone", nullptr, nullptr, nullptr, false},
     {u"Instancer:Instance", u"Draws instances of a mesh", nullptr, nullptr, nullptr, false},

@@ -125,8 +125,8 @@ void CWindow::Render(uint32_t vsyncMode)
         int width = 0;
         int height = 0;
         GetClientSize(m_Window, width, height);
-        m_ScreenshotWritten = SaveBackBufferPng(m_ScreenshotPath, static_cast<uint32_t>(width),
-                                                static_cast<uint32_t>(height));
+        m_ScreenshotWritten =
+            SaveBackBufferPng(m_ScreenshotPath, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         m_ScreenshotPath.clear();
     }
 }
@@ -254,7 +254,10 @@ void CWindow::Update()
     if (m_Mode.GetIndex() < WindowModeDesktop)
         return;
     if (m_Focus.Get())
-        WarpCursor(); // the pick pass at the pointer joins here
+        WarpCursor();
+    // The pointer may rest while what lies under it moves: one pass per frame at its position.
+    const S32X2 point = m_MousePosition.GetStored();
+    RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), 0, false, 0, std::u16string());
 }
 
 bool CWindow::OnControl(CEventPayload* event)
@@ -274,15 +277,25 @@ bool CWindow::OnControl(CEventPayload* event)
         LastInput.x = point.x;
         LastInput.y = point.y;
         LastInput.modifiers = record->GetModifiers();
-        const S32X2& current = m_MousePosition.GetStored();
+        const S32X2 current = m_MousePosition.GetStored();
         if (record->GetDevice() == ControlDeviceMouse && (point.x != current.x || point.y != current.y))
-            m_MousePosition.Set(point);
+        {
+            m_MousePosition.GetStored() = point;
+            RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), 0, false,
+                        static_cast<int32_t>(record->GetModifiers()), std::u16string());
+            m_MousePosition.ClearFlags(PropertyFlagDirty);
+            m_MousePosition.NotifyChanged();
+        }
         return true;
     }
     if (kind == ControlKindDrop)
     {
         const auto* drop = static_cast<const CControlDropEvent*>(event);
-        m_MousePosition.Set(S32X2{drop->GetX(), drop->GetY()});
+        m_MousePosition.GetStored() = S32X2{drop->GetX(), drop->GetY()};
+        RunPickPass(*this, static_cast<float>(drop->GetX()), static_cast<float>(drop->GetY()), 0, false,
+                    static_cast<int32_t>(record->GetModifiers()), drop->GetPath());
+        m_MousePosition.ClearFlags(PropertyFlagDirty);
+        m_MousePosition.NotifyChanged();
         return true;
     }
     if (kind != ControlKindButton)
@@ -293,15 +306,23 @@ bool CWindow::OnControl(CEventPayload* event)
         LastInput.code = code;
         LastInput.modifiers = record->GetModifiers();
         LastInput.pressed = pressed ? 1 : 0;
-        if (code >= ControlMouseLeft && code <= ControlMouseRight)
-        {
-            if (pressed && m_HeldButton == 0)
-                m_HeldButton = code;
-            else if (!pressed && m_HeldButton == code)
-                m_HeldButton = 0;
-        }
+        const S32X2 point = m_MousePosition.GetStored();
+        RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), static_cast<int32_t>(code),
+                    pressed, static_cast<int32_t>(record->GetModifiers()), std::u16string());
         if (code == ControlMouseMiddle && pressed && (record->GetModifiers() & ControlModifierControl) != 0)
             m_Mode.SetIndex(m_Mode.GetIndex() == WindowModeFullscreen ? WindowModeDesktop : WindowModeFullscreen);
+        // The wheel over a pick area steps it.
+        if (code == 4 || code == 5)
+        {
+            auto* area = dynamic_cast<CPickArea*>(m_PickState.hovered.As<CNode>());
+            if (area != nullptr && m_PickState.hovered.As<CNode>()->TypeNameStartsWith(CName(u"Tx:Pick")))
+            {
+                if (code == 4)
+                    area->OnNext();
+                else
+                    area->OnPrev();
+            }
+        }
         return true;
     }
     if (code == WindowKeyDebug && pressed)

@@ -8,10 +8,11 @@
 // layers, swaps (except at the first present of the run) and then runs the gamma pass into the
 // back buffer, so each swap shows the image finished by the previous present. Picking comes with
 // the pick pass. Main thread only.
-#include "engine/render/view/View.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/Window.h"
+#include "engine/render/view/PickPass.h"
+#include "engine/render/view/View.h"
 
 #include <string>
 
@@ -86,6 +87,9 @@ public:
     bool WasCreationAttempted() const { return m_CreationAttempted; }
     /// The pointer button held over the window (1 left, 2 middle, 3 right), 0 when none.
     uint32_t GetHeldButton() const { return m_HeldButton; }
+    /// The pointer state of the pick pass (hovered, held and focused nodes).
+    CPickPassState& PickState() { return m_PickState; }
+    uint32_t& HeldButtonRef() { return m_HeldButton; }
 
     CPropertyS32X2& PositionProperty() { return m_Position; }
     CPropertyString& IconProperty() { return m_Icon; }
@@ -126,6 +130,7 @@ private:
     /// While reading back, changes come from the window and must not be sent to it again.
     bool m_ReadingBack = false;
     uint32_t m_HeldButton = 0;
+    CPickPassState m_PickState;
     std::string m_ScreenshotPath;
     bool m_ScreenshotWritten = false;
 };

@@ -29,10 +29,7 @@ constexpr int32_t kS32Max = 2147483647;
 const char16_t* const g_IntersectionModeOptions[5] = {u"None", u"Normal", u"Ray", u"Reflect", nullptr};
 
 CHandle g_Localization;
-CHandle g_Layout;
 CHandle g_Ui;
-
-const float kPickDebugColor[3] = {0.0f, 0.5f, 1.0f};
 
 bool ReleaseFocusedInput(CNode* node, CWindow* window)
 {
@@ -367,6 +364,12 @@ CTxPick::CTxPick(const char16_t* name)
       m_Intersection(u"Intersection", u"", u"Tx", kSavedFlags, 0)
 {
     AddProperties({&m_AABBOnly, &m_Status, &m_Event, &m_Button, &m_EventSend, &m_IntersectionMode, &m_Intersection});
+    // A pick area saves no transform of its own.
+    for (CProperty* owned : std::initializer_list<CProperty*>{
+             &m_InheritProperty, &m_PositionProperty, &m_PositionGlobalProperty, &m_AngleProperty,
+             &m_QuaternionProperty, &m_QuaternionGlobalProperty, &m_ScaleProperty, &m_ScaleGlobalProperty,
+             &m_AABBSizeProperty, &m_AABBOffsetProperty})
+        owned->SetFlags(0);
 }
 
 CTxPick::~CTxPick()
@@ -374,19 +377,13 @@ CTxPick::~CTxPick()
     RemovePropertiesDownTo(&m_AABBOnly);
 }
 
-const float* CTxPick::GetDebugColor() const
-{
-    return kPickDebugColor;
-}
-
 // ---- Localization -------------------------------------------------------------------------------
 
 CSystemLocalization::CSystemLocalization(const char16_t* name)
     : CNode(name), m_Language(u"Language", u"", u"Language", kSavedFlags, 0),
-      m_LanguageName(u"LanguageName", u"", PropertyFlagCopied),
-      m_LanguageIso(u"LanguageIso", u"", PropertyFlagCopied), m_Save(u"Save", u"Save", OnLocalizationSave),
-      m_Load(u"Load", u"Load", OnLocalizationLoad), m_Next(u"Next", u"Next", OnLocalizationNext),
-      m_Prev(u"Prev", u"Prev", OnLocalizationPrev)
+      m_LanguageName(u"LanguageName", u"", PropertyFlagCopied), m_LanguageIso(u"LanguageIso", u"", PropertyFlagCopied),
+      m_Save(u"Save", u"Save", OnLocalizationSave), m_Load(u"Load", u"Load", OnLocalizationLoad),
+      m_Next(u"Next", u"Next", OnLocalizationNext), m_Prev(u"Prev", u"Prev", OnLocalizationPrev)
 {
     for (CPropertyEvent* event : {&m_Save, &m_Load, &m_Next, &m_Prev})
         event->SetFlags(kPushFlags);
@@ -512,26 +509,6 @@ bool CSystemUi::HasFocusedControl()
     return m_Focus.GetTargetNode().IsAlive();
 }
 
-CMeshText2::CMeshText2(const char16_t* name) : CNode(name), m_Cursor(u"Cursor", false, kSavedFlags)
-{
-    AddProperty(&m_Cursor);
-}
-
-CMeshText2::~CMeshText2()
-{
-    RemovePropertiesDownTo(&m_Cursor);
-}
-
-void CMeshText2::Blink(uint64_t now)
-{
-    if (now - m_LastBlinkTime > 499999)
-    {
-        m_LastBlinkTime = now;
-        m_BlinkOn = !m_BlinkOn;
-        SetMark(true);
-    }
-}
-
 // ---- Factories, services, steps -----------------------------------------------------------------
 
 CNode* CreateInputNode(const char16_t* name)
@@ -551,19 +528,9 @@ CNode* CreateSystemLocalizationNode(const char16_t* name)
     return MakeSingleInstance<CSystemLocalization>(g_Localization, name);
 }
 
-CNode* CreateSystemLayoutNode(const char16_t* name)
-{
-    return MakeSingleInstance<CSystemLayout>(g_Layout, name);
-}
-
 CNode* CreateSystemUiNode(const char16_t* name)
 {
     return MakeSingleInstance<CSystemUi>(g_Ui, name);
-}
-
-CNode* CreateMeshText2Node(const char16_t* name)
-{
-    return new CMeshText2(name);
 }
 
 CSystemLocalization* GetLocalizationSystem()

@@ -12,6 +12,9 @@
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "engine/render/view/PickPass.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/Text2.h"
 
 #include <cstdint>
 #include <string>
@@ -110,14 +113,50 @@ private:
     float m_PreviousValue = 0.0f;
 };
 
-/// `Tx:Pick`: a transform that reports pointer picks.
-class CTxPick : public CTx
+/// `Tx:Pick`: makes the transform it hangs on (`Parent`) pickable: keeps the pointer state in
+/// `Status`, reports each happening in `Event` (pulsed back to "None"), tells the nodes above it
+/// (message 0x2000) and can place a marker transform on the hit.
+class CTxPick : public CTx, public CPickArea
 {
 public:
     explicit CTxPick(const char16_t* name);
     ~CTxPick() override;
+
+    /// 0x2000 passing through is ignored.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// `Event` fires the node's named event while `EventSend` is on; disabling an area that is
+    /// over or pressed reports "Leave".
+    void OnPropertyChanged(CProperty* property) override;
+    /// The parent's shape three times: filled, outlined, and its hidden parts faint.
+    bool DrawDebug(const F32X4X4& viewProjection, float size) override;
+    /// The parent's ray test (its box only with `AABBOnly`); the hit is kept for the marker.
+    bool IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
+                      const F32X3& direction, uint32_t flags) override;
+    /// Not visible without a parent; takes the parent's box, then the view test.
+    bool UpdateView(const CHandle& camera) override;
+
+    void OnEnter() override;
+    void OnLeave() override;
+    void OnMove() override;
+    void OnRelease(int32_t button) override;
+    void OnPress(int32_t button) override;
+    void OnClick(int32_t button) override;
+    void OnLoose(int32_t button) override;
+    void OnNext() override;
+    void OnPrev() override;
+    void PlaceIntersection(const F32X3& direction) override;
     /// Red, green and blue of the pick's debug drawing: 0, 0.5, 1.
     const float* GetDebugColor() const override;
+
+    /// Message 0x2000 (source: `Event`) to the tree parent and the `Parent` node; then `Event`
+    /// back to "None".
+    void NotifyPickParents();
+
+    int32_t GetHitPrimitive() const { return m_HitPrimitive; }
+    const F32X3& GetHitPoint() const { return m_HitPoint; }
+    const F32X3& GetHitNormal() const { return m_HitNormal; }
+    /// Replaces the clock the double click is measured with (microseconds); null: the monotonic clock.
+    static void SetClickClock(uint64_t (*clock)());
 
     CPropertyBool& AABBOnlyProperty() { return m_AABBOnly; }
     CPropertyEnumeration& StatusProperty() { return m_Status; }
@@ -128,6 +167,9 @@ public:
     CPropertyReference& IntersectionProperty() { return m_Intersection; }
 
 private:
+    /// Sets `Event` (notified) and reports it.
+    void Happen(uint32_t event, bool report);
+
     CPropertyBool m_AABBOnly;
     CPropertyEnumeration m_Status;
     CPropertyEnumeration m_Event;
@@ -135,6 +177,10 @@ private:
     CPropertyBool m_EventSend;
     CPropertyEnumeration m_IntersectionMode;
     CPropertyReference m_Intersection;
+    int32_t m_HitPrimitive = -1;
+    F32X3 m_HitNormal{};
+    F32X3 m_HitPoint{};
+    uint64_t m_LastClickTime = 0;
 };
 
 /// `System:Localization`: the current language (`Language`, a `Language` node) and its name and
@@ -217,15 +263,6 @@ public:
     explicit CStringLocalizationScript(const char16_t* name) : CStringLocalization(name) {}
 };
 
-/// `System:Layout`: solves the UI layout once per frame.
-class CSystemLayout : public CNode
-{
-public:
-    explicit CSystemLayout(const char16_t* name) : CNode(name) {}
-    /// The per-frame layout pass; nothing to lay out yet.
-    void Solve() {}
-};
-
 /// `System:Ui`: its pass runs the scroll and tooltip passes once per live UI node; `Focus`
 /// names the control that has the keyboard focus.
 class CSystemUi : public CNode
@@ -241,34 +278,11 @@ private:
     CPropertyReference m_Focus;
 };
 
-/// `Mesh:Text2`: a 2D text mesh whose cursor blinks while `Cursor` is true.
-class CMeshText2 : public CNode
-{
-public:
-    explicit CMeshText2(const char16_t* name);
-    ~CMeshText2() override;
-
-    CPropertyBool& CursorProperty() { return m_Cursor; }
-    bool IsBlinkOn() const { return m_BlinkOn; }
-    uint64_t GetLastBlinkTime() const { return m_LastBlinkTime; }
-
-    /// The blink step at a microsecond reading: past 499,999 microseconds since the last
-    /// blink, flips the blink flag and marks the node.
-    void Blink(uint64_t now);
-
-private:
-    CPropertyBool m_Cursor;
-    bool m_BlinkOn = false;
-    uint64_t m_LastBlinkTime = 0;
-};
-
 CNode* CreateInputNode(const char16_t* name);
 CNode* CreateTxPickNode(const char16_t* name);
 /// The three system factories keep one node each and answer the live one.
 CNode* CreateSystemLocalizationNode(const char16_t* name);
-CNode* CreateSystemLayoutNode(const char16_t* name);
 CNode* CreateSystemUiNode(const char16_t* name);
-CNode* CreateMeshText2Node(const char16_t* name);
 
 /// The live localization system, or null.
 CSystemLocalization* GetLocalizationSystem();

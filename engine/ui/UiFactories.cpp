@@ -3,6 +3,8 @@
 #include "engine/core/CoreFactories.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/SystemRender.h"
+#include "engine/render/scene/TxRender.h"
+#include "engine/ui/Layout.h"
 #include "engine/ui/Ui.h"
 
 namespace
@@ -27,4 +29,8 @@ void InstallUiPassSteps()
     SetTypePassStep(u"System:Layout", UpdateSystemLayoutNode);
     SetTypePassStep(u"System:Ui", UpdateSystemUiNode);
     SetTextMeshType(CreateMeshText2Node, BlinkTextCursor);
+    SetLayoutClipCollector([](CTx* parent, std::vector<F32X4>& planes, const CHandle& drawable) {
+        if (auto* box = dynamic_cast<CTxLayout*>(parent))
+            CollectLayoutClipPlanes(box, planes, drawable);
+    });
 }

@@ -50,7 +50,10 @@ const char16_t* const kUvCountDefines[4] = {u"UV_COUNT 1", u"UV_COUNT 2", u"UV_C
 /// The define list CollectDefines answers, shared by all objects.
 DefineList g_ObjectDefines;
 
+LayoutClipCollector g_LayoutClipCollector = nullptr;
+
 /// Texts with a number, formatted once per number and kept for the life of the program.
+
 const char16_t* NumberedDefine(const char16_t* stem, uint32_t number)
 {
     static std::unordered_map<std::u16string, std::u16string> texts;
@@ -498,7 +501,28 @@ bool CTxRender::UpdateView(const CHandle& camera)
 
     F32X3 corners[8];
     MakeBoxCorners(corners, m_AABBOffsetProperty.Get(), m_AABBSizeProperty.Get());
-    m_ClipPlanes.clear(); // layout clip planes join with the interface layouts
+    m_ClipPlanes.clear();
+    if (g_LayoutClipCollector != nullptr)
+        if (CTx* parent = GetParentTx())
+        {
+            g_LayoutClipCollector(parent, m_ClipPlanes, GetHandle());
+            // Wholly outside one plane: not drawn in this view.
+            for (const F32X4& plane : m_ClipPlanes)
+            {
+                bool outside = true;
+                for (const F32X3& corner : corners)
+                    if (plane.x * corner.x + plane.y * corner.y + plane.z * corner.z + plane.w >= 0.0f)
+                    {
+                        outside = false;
+                        break;
+                    }
+                if (outside)
+                    return false;
+            }
+            // The device clips with at most six planes.
+            if (m_ClipPlanes.size() > 6)
+                m_ClipPlanes.resize(6);
+        }
     if (cameraTx != nullptr && m_ZInfiniteProperty.Get() == 0.0f)
     {
         // Distance of the nearest corner in front of the camera's near plane (world space).
@@ -900,4 +924,9 @@ void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceS
 CNode* CreateTxRender(const char16_t* name)
 {
     return new CTxRender(name);
+}
+
+void SetLayoutClipCollector(LayoutClipCollector collector)
+{
+    g_LayoutClipCollector = collector;
 }

@@ -57,6 +57,12 @@ struct SObjectLights
 };
 
 /// Node type `Tx:Render`.
+/// Fills the clip planes of a drawable whose `Parent` is a clipping interface box (the layout
+/// layer above installs it): planes in the drawable's local space, a point inside when
+/// a x + b y + c z + d >= 0. Null: no clipping.
+using LayoutClipCollector = void (*)(CTx* parent, std::vector<F32X4>& planes, const CHandle& drawable);
+void SetLayoutClipCollector(LayoutClipCollector collector);
+
 class CTxRender : public CTxMesh
 {
 public:

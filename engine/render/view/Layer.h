@@ -3,6 +3,7 @@
 // post effects, with its shader define list; `CLayerScene`, a layer whose objects are the members
 // of the `Set` nodes it links to, kept current by the sets' messages (8 joined, 16 left, 1 state)
 // and mirrored into the render queues of the views that draw it. Main thread only.
+#include "engine/core/MathUtil.h"
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
@@ -20,8 +21,16 @@ class CLayer : public CNode
 public:
     explicit CLayer(const char16_t* name) : CNode(name) {}
 
-    /// The node at a screen position; the null handle when the layer has nothing there.
-    virtual CHandle Pick() { return CHandle(); }
+    /// The node at a screen position (x, y as fractions of the view, y downwards) for an input
+    /// (button code, press flag); the null handle when the layer has nothing there. The hit
+    /// point, the ray direction (both in the node's own space) and the primitive are written
+    /// only when a node is picked.
+    virtual CHandle Pick(F32X3& hit, F32X3& direction, int32_t& primitive, float x, float y, int32_t button,
+                         bool pressed)
+    {
+        (void)hit, (void)direction, (void)primitive, (void)x, (void)y, (void)button, (void)pressed;
+        return CHandle();
+    }
     /// Draws into the view (its node handle); the base draws nothing.
     virtual bool Render(const CHandle& view);
 };

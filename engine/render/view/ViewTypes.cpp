@@ -16,35 +16,10 @@
 #include "engine/render/view/LayerOutline.h"
 #include "engine/render/view/LayerShaft.h"
 #include "engine/render/view/LayerSplineTest.h"
+#include "engine/render/view/PickPass.h"
 
 namespace
 {
-/// `Layer:Pick` until the pick pass exists: a scene layer whose objects are the `Tx:Pick` members.
-class CLayerPickObjects : public CLayerScene
-{
-public:
-    explicit CLayerPickObjects(const char16_t* name) : CLayerScene(name) {}
-
-    void AddOrRemoveObject(const CHandle& node, bool remove) override
-    {
-        CNode* target = node.As<CNode>();
-        if (target == nullptr || !target->TypeNameStartsWith(CName(u"Tx:Pick")))
-            return;
-        if (remove)
-            RemoveFirst(m_Objects, node);
-        else
-            AddUnique(m_Objects, node);
-    }
-    void RefreshObjects() override
-    {
-        m_Objects.clear();
-        CLayerScene::RefreshObjects();
-    }
-
-private:
-    std::vector<CHandle> m_Objects;
-};
-
 template <class T>
 CNode* Make(const char16_t* name)
 {
@@ -71,7 +46,7 @@ void RegisterViewNodeTypes()
     RegisterNodeType(u"Layer:Tx", u"Abstract type", nullptr, true).Release();
     const CHandle sceneParent = FindNodeType(CName(u"Layer:Tx"));
     static const SLayerRow kLayers[] = {
-        {u"Layer:Pick", u"A layer to catch user picks", Make<CLayerPickObjects>, true},
+        {u"Layer:Pick", u"A layer to catch user picks", CreateLayerPickNode, true},
         {u"Layer:2d", u"2D Layer to render 2D objects. Please, remember to include the layer in a window layer list.",
          CreateLayer2d, true},
         {u"Layer:3d", u"3D Layer to render 3D objects. Please, remember to include the layer in a window layer list.",

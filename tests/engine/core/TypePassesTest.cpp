@@ -240,14 +240,21 @@ TEST_F(TypePassesTest, TimePassCapsTheDeltaBeforeScaling)
 TEST(TextCursorBlink, FlipsAndMarksAfterHalfASecond)
 {
     CMeshText2 text(u"Text");
-    text.Blink(600000);
+    // The caret starts visible, its cycle starting at construction.
     EXPECT_TRUE(text.IsBlinkOn());
-    EXPECT_TRUE(text.IsMarked());
-    text.Blink(600000 + 499999);
+    const uint64_t start = text.GetLastBlinkTime();
+    EXPECT_GT(start, 0u);
+    text.Blink(start + 499999);
     EXPECT_TRUE(text.IsBlinkOn());
-    text.Blink(600000 + 500000);
+    EXPECT_FALSE(text.IsMarked());
+    text.Blink(start + 500000);
     EXPECT_FALSE(text.IsBlinkOn());
-    EXPECT_EQ(text.GetLastBlinkTime(), 1100000u);
+    EXPECT_TRUE(text.IsMarked());
+    EXPECT_EQ(text.GetLastBlinkTime(), start + 500000);
+    text.Blink(start + 999999);
+    EXPECT_FALSE(text.IsBlinkOn());
+    text.Blink(start + 1000000);
+    EXPECT_TRUE(text.IsBlinkOn());
 }
 
 TEST_F(TypePassesTest, WindCopiesItsValuesTimeAndParentDirection)

@@ -17,6 +17,11 @@ uniform float ZOffset;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#ifdef CLIP_PLANE
+// Planes in the object's own space (an interface box clipping what hangs on it).
+uniform vec4 ClipPlane[CLIP_PLANE];
+out float gl_ClipDistance[CLIP_PLANE];
+#endif
 
 vec2 UvSet(uint set)
 {
@@ -36,4 +41,8 @@ void main()
     vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
     clip.z += ZOffset;
     gl_Position = clip;
+#ifdef CLIP_PLANE
+    for (int i = 0; i < CLIP_PLANE; ++i)
+        gl_ClipDistance[i] = dot(vec4(Position, 1.0), ClipPlane[i]);
+#endif
 }

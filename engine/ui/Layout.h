@@ -1,0 +1,300 @@
+#pragma once
+// The layout system: `Tx:Layout` boxes placed inside each other by the rules of shared `Layout`
+// nodes, solved once per frame by `System:Layout` (widths of every tree before any height) and
+// written into each box's transform, drawing order and content. Also the boxes' clip-aware ray
+// test, the clip planes that cull drawables hanging on clipping boxes, and the relay of pick and
+// drag notifications up the box tree. Main thread only: the solver's lists are shared.
+#include "engine/core/Node.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
+#include "engine/core/PropertyValue.h"
+#include "engine/nodes/transform/Tx.h"
+
+#include <cstdint>
+#include <vector>
+
+/// "Inherit", "None", "Fit".
+extern const char16_t* const g_LayoutPixelOptions[4];
+/// "Inherit", "Top Left", "Top", "Top Right", "Left", "Center", "Right", "Bottom Left", "Bottom",
+/// "Bottom Right".
+extern const char16_t* const g_LayoutFloatOptions[11];
+/// "Inherit", "None", "Right".
+extern const char16_t* const g_LayoutFlowBreakOptions[4];
+/// "Inherit", "Flow", "Absolute", "Relative".
+extern const char16_t* const g_LayoutPositionModeOptions[5];
+/// "Inherit", "None", "XY", "X", "Y".
+extern const char16_t* const g_LayoutClipOptions[6];
+/// "Inherit", "None", "Center", "Left", "Right".
+extern const char16_t* const g_LayoutContentAlignHOptions[6];
+/// "Inherit", "None", "Center", "Top", "Bottom".
+extern const char16_t* const g_LayoutContentAlignVOptions[6];
+
+enum : uint32_t
+{
+    LayoutUnitInherit = 0,
+    LayoutUnitPixel = 1,
+    LayoutUnitFraction = 2,
+    LayoutUnitFill = 3,
+    LayoutUnitFit = 4,
+    LayoutPixelFit = 2,
+    LayoutFloatTopLeft = 1,
+    LayoutFloatTop = 2,
+    LayoutFloatTopRight = 3,
+    LayoutFloatLeft = 4,
+    LayoutFloatCenter = 5,
+    LayoutFloatRight = 6,
+    LayoutFloatBottomLeft = 7,
+    LayoutFloatBottom = 8,
+    LayoutFloatBottomRight = 9,
+    LayoutFlowBreakRight = 2,
+    LayoutModeFlow = 1,
+    LayoutModeAbsolute = 2,
+    LayoutModeRelative = 3,
+    LayoutClipNone = 1,
+    LayoutClipXY = 2,
+    LayoutClipX = 3,
+    LayoutClipY = 4,
+    LayoutAlignNone = 1,
+    LayoutAlignCenter = 2,
+    LayoutAlignLeftOrTop = 3,
+    LayoutAlignRightOrBottom = 4,
+    /// Pick notification of a pick area, relayed up the boxes.
+    kMessagePick = 0x2000,
+    /// Drag notification of the drag component, relayed the same way.
+    kMessageDrag = 0x4000,
+};
+
+/// `Layout`: a shared set of layout rules; each value left at "Inherit" (unit 0) comes from the
+/// `Layout` node it names, resolved on read into the property's Global twin.
+class CLayout : public CNode
+{
+public:
+    /// Chains longer than this resolve past their end to the built-in fallbacks, with a warning:
+    /// a cycle closed by links resolving late would otherwise pull for ever.
+    static constexpr uint32_t kMaxChain = 32;
+
+    explicit CLayout(const char16_t* name);
+    ~CLayout() override;
+
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// Resolves a Global property.
+    void PullProperty(CProperty* property) override;
+    void OnPropertyChanged(CProperty* property) override;
+    /// Marks every Global dirty, so each is resolved again on its next read.
+    void MarkGlobalsDirty();
+
+    CPropertyReference& LayoutProperty() { return m_Layout; }
+    CPropertyEnumeration& PixelProperty() { return m_Pixel; }
+    CPropertyEnumeration& PixelGlobalProperty() { return m_PixelGlobal; }
+    CPropertyF32X3& ColorProperty() { return m_Color; }
+    CPropertyF32X3& ColorGlobalProperty() { return m_ColorGlobal; }
+    CPropertyEnumeration& FloatProperty() { return m_Float; }
+    CPropertyEnumeration& FloatGlobalProperty() { return m_FloatGlobal; }
+    CPropertyEnumeration& FlowBreakProperty() { return m_FlowBreak; }
+    CPropertyEnumeration& FlowBreakGlobalProperty() { return m_FlowBreakGlobal; }
+    CPropertyF32X2& SizeProperty() { return m_Size; }
+    CPropertyF32X2& SizeGlobalProperty() { return m_SizeGlobal; }
+    CPropertyU32X2& SizeUnitProperty() { return m_SizeUnit; }
+    CPropertyU32X2& SizeUnitGlobalProperty() { return m_SizeUnitGlobal; }
+    CPropertyF32X2& SizeMinProperty() { return m_SizeMin; }
+    CPropertyF32X2& SizeMinGlobalProperty() { return m_SizeMinGlobal; }
+    CPropertyU32X2& SizeMinUnitProperty() { return m_SizeMinUnit; }
+    CPropertyU32X2& SizeMinUnitGlobalProperty() { return m_SizeMinUnitGlobal; }
+    CPropertyF32X2& SizeMaxProperty() { return m_SizeMax; }
+    CPropertyF32X2& SizeMaxGlobalProperty() { return m_SizeMaxGlobal; }
+    CPropertyU32X2& SizeMaxUnitProperty() { return m_SizeMaxUnit; }
+    CPropertyU32X2& SizeMaxUnitGlobalProperty() { return m_SizeMaxUnitGlobal; }
+    CPropertyEnumeration& PositionModeProperty() { return m_PositionMode; }
+    CPropertyEnumeration& PositionModeGlobalProperty() { return m_PositionModeGlobal; }
+    CPropertyF32X2& PositionProperty() { return m_Position; }
+    CPropertyF32X2& PositionGlobalProperty() { return m_PositionGlobal; }
+    CPropertyU32X2& PositionUnitProperty() { return m_PositionUnit; }
+    CPropertyU32X2& PositionUnitGlobalProperty() { return m_PositionUnitGlobal; }
+    CPropertyF32X4& MarginProperty() { return m_Margin; }
+    CPropertyF32X4& MarginGlobalProperty() { return m_MarginGlobal; }
+    CPropertyU32X4& MarginUnitProperty() { return m_MarginUnit; }
+    CPropertyU32X4& MarginUnitGlobalProperty() { return m_MarginUnitGlobal; }
+    CPropertyF32X4& PaddingProperty() { return m_Padding; }
+    CPropertyF32X4& PaddingGlobalProperty() { return m_PaddingGlobal; }
+    CPropertyU32X4& PaddingUnitProperty() { return m_PaddingUnit; }
+    CPropertyU32X4& PaddingUnitGlobalProperty() { return m_PaddingUnitGlobal; }
+    CPropertyF32& AngleProperty() { return m_Angle; }
+    CPropertyEnumeration& ClipProperty() { return m_Clip; }
+    CPropertyEnumeration& ClipGlobalProperty() { return m_ClipGlobal; }
+    CPropertyEnumeration& ContentAlignHProperty() { return m_ContentAlignH; }
+    CPropertyEnumeration& ContentAlignHGlobalProperty() { return m_ContentAlignHGlobal; }
+    CPropertyEnumeration& ContentAlignVProperty() { return m_ContentAlignV; }
+    CPropertyEnumeration& ContentAlignVGlobalProperty() { return m_ContentAlignVGlobal; }
+
+private:
+    /// The `Layout` node this one inherits from, when it is a live, enabled `Layout`; null past
+    /// the chain bound.
+    CLayout* GetInheritTarget();
+    /// The Global twin(s) of an own property; false when the property has none.
+    bool MarkTwinDirty(CProperty* property);
+
+    CPropertyReference m_Layout;
+    CPropertyEnumeration m_Pixel;
+    CPropertyEnumeration m_PixelGlobal;
+    CPropertyF32X3 m_Color;
+    CPropertyF32X3 m_ColorGlobal;
+    CPropertyEnumeration m_Float;
+    CPropertyEnumeration m_FloatGlobal;
+    CPropertyEnumeration m_FlowBreak;
+    CPropertyEnumeration m_FlowBreakGlobal;
+    CPropertyF32X2 m_Size;
+    CPropertyF32X2 m_SizeGlobal;
+    CPropertyU32X2 m_SizeUnit;
+    CPropertyU32X2 m_SizeUnitGlobal;
+    CPropertyF32X2 m_SizeMin;
+    CPropertyF32X2 m_SizeMinGlobal;
+    CPropertyU32X2 m_SizeMinUnit;
+    CPropertyU32X2 m_SizeMinUnitGlobal;
+    CPropertyF32X2 m_SizeMax;
+    CPropertyF32X2 m_SizeMaxGlobal;
+    CPropertyU32X2 m_SizeMaxUnit;
+    CPropertyU32X2 m_SizeMaxUnitGlobal;
+    CPropertyEnumeration m_PositionMode;
+    CPropertyEnumeration m_PositionModeGlobal;
+    CPropertyF32X2 m_Position;
+    CPropertyF32X2 m_PositionGlobal;
+    CPropertyU32X2 m_PositionUnit;
+    CPropertyU32X2 m_PositionUnitGlobal;
+    CPropertyF32X4 m_Margin;
+    CPropertyF32X4 m_MarginGlobal;
+    CPropertyU32X4 m_MarginUnit;
+    CPropertyU32X4 m_MarginUnitGlobal;
+    CPropertyF32X4 m_Padding;
+    CPropertyF32X4 m_PaddingGlobal;
+    CPropertyU32X4 m_PaddingUnit;
+    CPropertyU32X4 m_PaddingUnitGlobal;
+    CPropertyF32 m_Angle;
+    CPropertyEnumeration m_Clip;
+    CPropertyEnumeration m_ClipGlobal;
+    CPropertyEnumeration m_ContentAlignH;
+    CPropertyEnumeration m_ContentAlignHGlobal;
+    CPropertyEnumeration m_ContentAlignV;
+    CPropertyEnumeration m_ContentAlignVGlobal;
+};
+
+/// What the solver keeps per box; only the solver reads and writes it.
+struct CLayoutRecord
+{
+    CHandle layout;
+    bool childrenDirty = true;
+    F32X2 size{};
+    F32X2 sizeMin{};
+    F32X2 sizeMax{999999.0f, 999999.0f};
+    F32X4 margin{};
+    F32X4 padding{};
+    F32X2 outer{};
+    F32X2 offset{};
+    uint32_t widthStamp = 0xFFFFFFFFu;
+    uint32_t heightStamp = 0xFFFFFFFFu;
+    float cachedWidth = 0.0f;
+    float cachedHeight = 0.0f;
+    /// Boxes that link to this one, by node identity.
+    std::vector<CHandle> linkedChildren;
+    /// The enabled linked children in layout order.
+    std::vector<CHandle> sortedChildren;
+};
+
+/// `Tx:Layout`: one box; the solver owns its `Scale`, `Angle`, `Position` and `ZLayerGlobal`.
+class CTxLayout : public CTx
+{
+public:
+    explicit CTxLayout(const char16_t* name);
+    ~CTxLayout() override;
+
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// The local matrix from `Scale`, `Angle` (radians) and `Position`; `ZLayerGlobal` is the
+    /// solver's and is left alone.
+    void PullProperty(CProperty* property) override;
+    void OnPropertyChanged(CProperty* property) override;
+    void AddLink(CPropertyLink* link) override;
+    void RemoveLink(CPropertyLink* link) override;
+    /// The box, margin and padding outlines (the box's `Layout` node must resolve).
+    bool DrawDebug(const F32X4X4& viewProjection, float size) override;
+    /// The box's ray test, refused outside the clipping boxes above it; sets `PickUv`.
+    bool IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
+                      const F32X3& direction, uint32_t flags) override;
+
+    void ResolveLayout();
+    void UpdateRootMembership();
+    const std::vector<CHandle>& GetSortedChildren();
+    void MarkParentChildrenDirty();
+    /// Writes the solved box into its transform.
+    void ApplyLayout();
+    /// The resolved `Layout` node (the default one when the own reference is unusable); null when
+    /// even that is gone.
+    CLayout* GetLayout() const { return m_Record.layout.As<CLayout>(); }
+    CLayoutRecord& Record() { return m_Record; }
+
+    CPropertyReference& LayoutProperty() { return m_Layout; }
+    CPropertyF32& LayoutSortProperty() { return m_LayoutSort; }
+    CPropertyReference& ContentProperty() { return m_Content; }
+    CPropertyBool& PickNotifyProperty() { return m_PickNotify; }
+    CPropertyEnumeration& PickStateProperty() { return m_PickState; }
+    CPropertyEnumeration& PickEventProperty() { return m_PickEvent; }
+    CPropertyU32& PickButtonProperty() { return m_PickButton; }
+    CPropertyF32X2& PickUvProperty() { return m_PickUv; }
+    CPropertyString& EventProperty() { return m_Event; }
+    CPropertyF32& EventDelayProperty() { return m_EventDelay; }
+    CPropertyReference& NotifyInjectTargetProperty() { return m_NotifyInjectTarget; }
+
+private:
+    /// Messages 0x2000 and 0x4000: recorded (pick only) and passed up.
+    void RelayNotification(uint32_t message, const CHandle& link);
+    CTxLayout* ParentBox() const;
+
+    CPropertyReference m_Layout;
+    CPropertyF32 m_LayoutSort;
+    CPropertyReference m_Content;
+    CPropertyBool m_PickNotify;
+    CPropertyEnumeration m_PickState;
+    CPropertyEnumeration m_PickEvent;
+    CPropertyU32 m_PickButton;
+    CPropertyF32X2 m_PickUv;
+    CPropertyString m_Event;
+    CPropertyF32 m_EventDelay;
+    CPropertyReference m_NotifyInjectTarget;
+    CLayoutRecord m_Record;
+};
+
+/// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.
+class CSystemLayout : public CNode
+{
+public:
+    explicit CSystemLayout(const char16_t* name);
+    ~CSystemLayout() override;
+
+    /// The per-frame solve: widths of all trees, then heights and places.
+    void Solve();
+    void MeasureRootWidth(CTxLayout& root);
+    void ArrangeChildrenX(CTxLayout& box);
+    float MeasureContentWidth(CTxLayout& box);
+    void PlaceRoot(CTxLayout& root);
+    void ArrangeChildrenY(CTxLayout& box);
+    float MeasureContentHeight(CTxLayout& box);
+
+    void InsertRoot(CTxLayout* box);
+    void RemoveRoot(CTxLayout* box);
+    const std::vector<CHandle>& GetRoots() const { return m_Roots; }
+    /// The frame number the measurement caches are keyed by; moves on at every Solve.
+    uint32_t GetSolveFrame() const { return m_Frame; }
+
+private:
+    /// Roots sorted by node identity, no duplicates.
+    std::vector<CHandle> m_Roots;
+    uint32_t m_Frame = 0;
+};
+
+/// Appends the planes of the box and of every enabled clipping `Tx:Layout` above it, in the
+/// drawable's local space (a point is inside when a x + b y + c z + d >= 0).
+void CollectLayoutClipPlanes(CTxLayout* box, std::vector<F32X4>& planes, const CHandle& drawable);
+
+/// The live layout system, or null.
+CSystemLayout* GetLayoutSystem();
+CNode* CreateSystemLayoutNode(const char16_t* name);
+CNode* CreateLayoutNode(const char16_t* name);
+CNode* CreateTxLayoutNode(const char16_t* name);

@@ -1,0 +1,330 @@
+#include "engine/ui/Layout.h"
+
+#include "engine/core/Event.h"
+#include "engine/ui/Ui.h"
+#include "tests/engine/ui/TextFixture.h"
+
+#include <string>
+
+namespace
+{
+class LayoutTest : public CTextTest
+{
+protected:
+    void SetUp() override
+    {
+        CTextTest::SetUp();
+        RegisterNodeType(u"Tx:Pick", u"", CreateTxPickNode, true).Release();
+        CNode* system = Make(u"Group", u"System");
+        m_System = Make<CSystemLayout>(u"System:Layout", u"Layout", system);
+        ASSERT_NE(m_System, nullptr);
+    }
+    CLayout* Rules(const char16_t* name) { return Make<CLayout>(u"Layout", name); }
+    /// A box on the rules, its Parent the given transform (none for a root on nothing).
+    CTxLayout* Box(const char16_t* name, CLayout* rules, CTx* parent, CNode* treeParent = nullptr)
+    {
+        CTxLayout* box = Make<CTxLayout>(u"Tx:Layout", name, treeParent);
+        box->LayoutProperty().SetNode(rules->GetHandle());
+        if (parent != nullptr)
+            box->ParentProperty().SetNode(parent->GetHandle());
+        return box;
+    }
+    /// A pixel-sized rules node.
+    CLayout* Pixels(const char16_t* name, uint32_t mode, F32X2 size)
+    {
+        CLayout* rules = Rules(name);
+        rules->PositionModeProperty().SetIndex(mode);
+        rules->SizeProperty().Set(size);
+        rules->SizeUnitProperty().Set(U32X2{LayoutUnitPixel, LayoutUnitPixel});
+        return rules;
+    }
+    /// A screen transform of the size and a root box filling it with the padding.
+    CTxLayout* Root(F32X2 size, float padding = 0.0f)
+    {
+        CTx* screen = Make<CTx>(u"Tx", u"Screen");
+        screen->ScaleProperty().Set(F32X3{size.x, size.y, 1.0f});
+        CLayout* rules = Rules(u"RootRules");
+        rules->PositionModeProperty().SetIndex(LayoutModeAbsolute);
+        rules->SizeProperty().Set(F32X2{1.0f, 1.0f});
+        rules->SizeUnitProperty().Set(U32X2{LayoutUnitFraction, LayoutUnitFraction});
+        rules->PaddingProperty().Set(F32X4{padding, padding, padding, padding});
+        rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+        return Box(u"Root", rules, screen);
+    }
+
+    CSystemLayout* m_System = nullptr;
+};
+} // namespace
+
+TEST_F(LayoutTest, GlobalsResolveThroughTheChainOrToTheBuiltInValues)
+{
+    CLayout* alone = Rules(u"Alone");
+    alone->SizeProperty().Set(F32X2{7.0f, 9.0f});
+    EXPECT_EQ(alone->PositionModeGlobalProperty().GetIndex(), LayoutModeAbsolute);
+    EXPECT_EQ(alone->FloatGlobalProperty().GetIndex(), LayoutFloatTopLeft);
+    EXPECT_EQ(alone->SizeUnitGlobalProperty().Get().x, LayoutUnitPixel);
+    EXPECT_EQ(alone->SizeUnitGlobalProperty().Get().y, LayoutUnitPixel);
+    EXPECT_EQ(alone->SizeGlobalProperty().Get().y, 9.0f);
+
+    CLayout* base = Rules(u"Base");
+    base->SizeProperty().Set(F32X2{0.5f, 30.0f});
+    base->SizeUnitProperty().Set(U32X2{LayoutUnitFraction, LayoutUnitPixel});
+    base->ColorProperty().Set(F32X3{1.0f, 0.0f, 0.0f});
+    base->FloatProperty().SetIndex(LayoutFloatRight);
+    CLayout* own = Rules(u"Own");
+    own->LayoutProperty().SetNode(base->GetHandle());
+    own->SizeProperty().Set(F32X2{3.0f, 4.0f});
+    own->SizeUnitProperty().Set(U32X2{LayoutUnitInherit, LayoutUnitFit});
+    EXPECT_EQ(own->SizeUnitGlobalProperty().Get().x, LayoutUnitFraction);
+    EXPECT_EQ(own->SizeUnitGlobalProperty().Get().y, LayoutUnitFit);
+    EXPECT_EQ(own->SizeGlobalProperty().Get().x, 0.5f);
+    EXPECT_EQ(own->SizeGlobalProperty().Get().y, 4.0f);
+    EXPECT_EQ(own->FloatGlobalProperty().GetIndex(), LayoutFloatRight);
+    // Black counts as unset: it cannot override an inherited colour.
+    own->ColorProperty().Set(F32X3{0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(own->ColorGlobalProperty().Get().x, 1.0f);
+    // A change at the far end reaches the near end.
+    base->FloatProperty().SetIndex(LayoutFloatBottom);
+    EXPECT_EQ(own->FloatGlobalProperty().GetIndex(), LayoutFloatBottom);
+    // Angle touches but marks no Global dirty.
+    const uint64_t touched = own->GetTouchStamp();
+    own->AngleProperty().Set(10.0f);
+    EXPECT_GT(own->GetTouchStamp(), touched);
+    EXPECT_FALSE(own->FloatGlobalProperty().IsDirty());
+}
+
+TEST_F(LayoutTest, ALinkClosingACycleIsCleared)
+{
+    CLayout* a = Rules(u"A");
+    CLayout* b = Rules(u"B");
+    b->LayoutProperty().SetNode(a->GetHandle());
+    a->LayoutProperty().SetNode(b->GetHandle());
+    EXPECT_FALSE(a->LayoutProperty().GetTargetNode().IsAlive());
+    EXPECT_TRUE(b->LayoutProperty().GetTargetNode().IsAlive());
+}
+
+TEST_F(LayoutTest, ChainsLongerThan32ResolveToTheBuiltInValuesWithAWarning)
+{
+    // Two chains ending in a "Right" float: 20 nodes resolve it, 40 stop at 32 steps.
+    auto makeChain = [this](const char16_t* stem, int length) {
+        std::vector<CLayout*> chain;
+        for (int i = 0; i < length; ++i)
+            chain.push_back(
+                Rules((stem + std::u16string(1, char16_t(u'A' + i / 26)) + char16_t(u'a' + i % 26)).c_str()));
+        chain.back()->FloatProperty().SetIndex(LayoutFloatRight);
+        for (int i = 0; i + 1 < length; ++i)
+            chain[i]->LayoutProperty().SetNode(chain[i + 1]->GetHandle());
+        return chain;
+    };
+    EXPECT_EQ(makeChain(u"Short", 20)[0]->FloatGlobalProperty().GetIndex(), LayoutFloatRight);
+    EXPECT_EQ(makeChain(u"Long", 40)[0]->FloatGlobalProperty().GetIndex(), LayoutFloatTopLeft);
+    m_Log.Pump();
+    EXPECT_GE(m_Log.Count(kLogWarning, u"runs past 32 nodes; the built-in values are used"), 1u);
+    m_Log.Clear();
+}
+
+TEST_F(LayoutTest, SiblingsSortByKeyThenByNameInCodeUnits)
+{
+    CTxLayout* root = Root(F32X2{100, 100});
+    CLayout* rules = Pixels(u"Rules", LayoutModeFlow, F32X2{1, 1});
+    Box(u"Box2", rules, root);
+    Box(u"Box10", rules, root);
+    Box(u"Box", rules, root);
+    CTxLayout* first = Box(u"Zed", rules, root);
+    first->LayoutSortProperty().Set(-1.0f);
+    std::vector<std::u16string> names;
+    for (const CHandle& child : root->GetSortedChildren())
+        names.push_back(child.As<CNode>()->GetNameText());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Zed", u"Box", u"Box10", u"Box2"}));
+}
+
+TEST_F(LayoutTest, FlowLinesFillAndWrapAsEachPassRules)
+{
+    CTxLayout* root = Root(F32X2{270, 200}, 10.0f); // inner 250 x 180
+    CLayout* rules = Pixels(u"Flow", LayoutModeFlow, F32X2{100, 20});
+    CTxLayout* a = Box(u"A", rules, root);
+    CTxLayout* b = Box(u"B", rules, root);
+    CTxLayout* c = Box(u"C", rules, root);
+    m_System->Solve();
+    EXPECT_EQ(root->ScaleProperty().Get().x, 270.0f);
+    // Placed: two on the first line, the third on the second (y grows upwards from the centre).
+    EXPECT_EQ(a->PositionProperty().Get().x, -75.0f);
+    EXPECT_EQ(b->PositionProperty().Get().x, 25.0f);
+    EXPECT_EQ(c->PositionProperty().Get().x, -75.0f);
+    EXPECT_EQ(a->PositionProperty().Get().y, 80.0f);
+    EXPECT_EQ(c->PositionProperty().Get().y, 60.0f);
+    // Drawing order: depth first, root first.
+    EXPECT_EQ(root->ZLayerGlobalProperty().Get(), 0);
+    EXPECT_EQ(c->ZLayerGlobalProperty().Get(), 3);
+    // A still layout writes nothing the second time.
+    const uint64_t stamp = c->PositionProperty().GetChangeStamp() + c->ScaleProperty().GetChangeStamp();
+    m_System->Solve();
+    EXPECT_EQ(c->PositionProperty().GetChangeStamp() + c->ScaleProperty().GetChangeStamp(), stamp);
+    // A disabled box is neither numbered nor placed.
+    b->SetState(kStateDisabled);
+    m_System->Solve();
+    EXPECT_EQ(c->ZLayerGlobalProperty().Get(), 2);
+    EXPECT_EQ(c->PositionProperty().Get().x, 25.0f);
+}
+
+TEST_F(LayoutTest, SizesFollowTheirUnitsAndBounds)
+{
+    CTxLayout* root = Root(F32X2{1920, 1080});
+    CLayout* outerRules = Pixels(u"OuterRules", LayoutModeAbsolute, F32X2{200, 100});
+    outerRules->PaddingProperty().Set(F32X4{10, 10, 0, 0});
+    outerRules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+    CTxLayout* outer = Box(u"Outer", outerRules, root);
+    CLayout* half = Rules(u"Half");
+    half->PositionModeProperty().SetIndex(LayoutModeAbsolute);
+    half->SizeProperty().Set(F32X2{0.5f, 0.0f});
+    half->SizeUnitProperty().Set(U32X2{LayoutUnitFraction, LayoutUnitPixel});
+    CTxLayout* inner = Box(u"Inner", half, outer);
+    CLayout* bounded = Pixels(u"Bounded", LayoutModeAbsolute, F32X2{50, 50});
+    bounded->SizeMinProperty().Set(F32X2{80, 0});
+    bounded->SizeMinUnitProperty().Set(U32X2{1, 1});
+    bounded->SizeMaxProperty().Set(F32X2{60, 999999});
+    bounded->SizeMaxUnitProperty().Set(U32X2{1, 1});
+    CTxLayout* clamped = Box(u"Clamped", bounded, root);
+    m_System->Solve();
+    EXPECT_EQ(root->ScaleProperty().Get().x, 1920.0f);
+    EXPECT_EQ(root->ScaleProperty().Get().y, 1080.0f);
+    EXPECT_EQ(inner->ScaleProperty().Get().x, 90.0f) << "half of 200 less the padding";
+    EXPECT_EQ(inner->ScaleProperty().Get().y, 0.000005f) << "never 0";
+    EXPECT_EQ(clamped->ScaleProperty().Get().x, 60.0f) << "the maximum wins over a larger minimum";
+}
+
+TEST_F(LayoutTest, FillMarginsCentreABoxWithTheEpsilonInWidthOnly)
+{
+    CTxLayout* root = Root(F32X2{300, 300});
+    CLayout* rules = Pixels(u"Centred", LayoutModeRelative, F32X2{100, 100});
+    rules->MarginUnitProperty().Set(U32X4{LayoutUnitFill, LayoutUnitFill, LayoutUnitFill, LayoutUnitFill});
+    CTxLayout* box = Box(u"Box", rules, root);
+    m_System->Solve();
+    EXPECT_FLOAT_EQ(box->Record().margin.x, 99.99999f);
+    EXPECT_FLOAT_EQ(box->Record().margin.y, 99.99999f);
+    EXPECT_EQ(box->Record().margin.z, 100.0f);
+    EXPECT_EQ(box->Record().margin.w, 100.0f);
+}
+
+TEST_F(LayoutTest, AbsoluteOffsetsPointUpOnATransformAndDownInABox)
+{
+    CTx* screen = Make<CTx>(u"Tx", u"Plain");
+    CLayout* rules = Pixels(u"Offset", LayoutModeAbsolute, F32X2{10, 10});
+    rules->PositionProperty().Set(F32X2{5, 7});
+    rules->PositionUnitProperty().Set(U32X2{1, 1});
+    CTxLayout* onTx = Box(u"OnTx", rules, screen);
+    CTxLayout* root = Root(F32X2{100, 100});
+    CTxLayout* inBox = Box(u"InBox", rules, root);
+    m_System->Solve();
+    EXPECT_EQ(onTx->PositionProperty().Get().y, 7.0f);
+    EXPECT_EQ(inBox->PositionProperty().Get().y, 45.0f - 7.0f);
+    EXPECT_EQ(inBox->PositionProperty().Get().x, -45.0f + 5.0f);
+}
+
+TEST_F(LayoutTest, TextContentTakesItsWidthPlaceAndAlignment)
+{
+    MakeSystemFont();
+    CTxLayout* root = Root(F32X2{400, 400});
+    CLayout* rules = Pixels(u"TextRules", LayoutModeAbsolute, F32X2{200, 100});
+    rules->PaddingProperty().Set(F32X4{4, 8, 0, 0});
+    rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+    rules->ContentAlignHProperty().SetIndex(LayoutAlignRightOrBottom);
+    CTxLayout* box = Box(u"Box", rules, root);
+    CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Text", box);
+    CMeshText2* text = Make<CMeshText2>(u"Mesh:Text2", u"Glyphs", render);
+    text->TextProperty().Set(u"abc");
+    render->MeshProperty().SetNode(text->GetHandle());
+    box->ContentProperty().SetNode(render->GetHandle());
+    m_System->Solve();
+    EXPECT_EQ(render->PositionProperty().Get().x, 92.0f);
+    EXPECT_EQ(text->AlignProperty().GetIndex(), TextAlignRight);
+    EXPECT_EQ(text->LineMaxWidthProperty().Get(), 188.0f);
+    EXPECT_EQ(render->AlignHProperty().GetIndex(), 3u); // "Right"
+
+    // A fit box measures its text unwrapped.
+    CLayout* fit = Rules(u"Fit");
+    fit->PositionModeProperty().SetIndex(LayoutModeAbsolute);
+    fit->SizeUnitProperty().Set(U32X2{LayoutUnitFit, LayoutUnitFit});
+    box->LayoutProperty().SetNode(fit->GetHandle());
+    text->TextProperty().Set(u"abc def");
+    m_System->Solve();
+    EXPECT_EQ(box->ScaleProperty().Get().x, 70.0f);
+    EXPECT_EQ(box->ScaleProperty().Get().y, 20.0f);
+}
+
+TEST_F(LayoutTest, PicksAreRefusedOutsideClippingAncestorsAndGiveTheirUv)
+{
+    CTxLayout* root = Root(F32X2{200, 200});
+    CLayout* clipRules = Pixels(u"ClipRules", LayoutModeAbsolute, F32X2{100, 100});
+    clipRules->ClipProperty().SetIndex(LayoutClipX);
+    CTxLayout* clip = Box(u"Clip", clipRules, root);
+    CLayout* wide = Pixels(u"Wide", LayoutModeAbsolute, F32X2{180, 180});
+    wide->FloatProperty().SetIndex(LayoutFloatCenter);
+    CTxLayout* inner = Box(u"Inner", wide, clip);
+    m_System->Solve();
+    // Box space is the unit square around the centre.
+    const F32X3 down{0, 0, -1};
+    float distance = 0;
+    int32_t triangle = 0;
+    F32X3 point{}, normal{};
+    ASSERT_TRUE(inner->IntersectRay(distance, triangle, point, normal, F32X3{0, 0, 1}, down, 1));
+    EXPECT_FLOAT_EQ(inner->PickUvProperty().Get().x, 0.5f);
+    EXPECT_FLOAT_EQ(inner->PickUvProperty().Get().y, 0.5f);
+    // x beyond the clipping box (outside 50 pixels from its centre): refused; y beyond it: taken.
+    EXPECT_FALSE(inner->IntersectRay(distance, triangle, point, normal, F32X3{0.4f, 0, 1}, down, 1));
+    EXPECT_TRUE(inner->IntersectRay(distance, triangle, point, normal, F32X3{0, 0.4f, 1}, down, 1));
+    ASSERT_TRUE(inner->IntersectRay(distance, triangle, point, normal, F32X3{-0.25f, 0.49f, 1}, down, 1));
+    EXPECT_NEAR(inner->PickUvProperty().Get().x, 0.25f, 1e-4);
+    EXPECT_NEAR(inner->PickUvProperty().Get().y, 0.01f, 1e-4);
+}
+
+TEST_F(LayoutTest, PickNotificationsAreRecordedRelayedAndFireTheEventTwice)
+{
+    CTxLayout* root = Root(F32X2{200, 200});
+    CLayout* rules = Pixels(u"Rules", LayoutModeAbsolute, F32X2{50, 50});
+    CTxLayout* box = Box(u"Box", rules, root);
+    box->EventProperty().Set(u"Box:Picked");
+    int fired = 0;
+    std::vector<uint32_t> seen;
+    struct SSeen
+    {
+        int* fired;
+        std::vector<uint32_t>* seen;
+        CTxLayout* box;
+    } data{&fired, &seen, box};
+    auto handler = [](CEventPayload*, void* user) {
+        auto* d = static_cast<SSeen*>(user);
+        ++*d->fired;
+        d->seen->push_back(d->box->PickEventProperty().GetIndex());
+        return true;
+    };
+    RegisterEventHandler(u"Box:Picked", handler, &data, nullptr, nullptr);
+    CTxPick* area = Make<CTxPick>(u"Tx:Pick", u"Area", box);
+    area->ParentProperty().SetNode(box->GetHandle());
+    area->OnPress(1);
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{InputEventPress, InputEventNone}));
+    EXPECT_EQ(box->PickStateProperty().GetIndex(), InputStatusPressed);
+    EXPECT_EQ(box->PickButtonProperty().Get(), 1u);
+    EXPECT_EQ(root->PickEventProperty().GetIndex(), InputEventNone);
+    EXPECT_EQ(area->EventProperty().GetIndex(), InputEventNone);
+    // Without PickNotify the notification stops at the box.
+    box->PickNotifyProperty().SetBool(false);
+    root->EventProperty().Set(u"Box:Picked");
+    fired = 0;
+    area->OnRelease(1);
+    EXPECT_EQ(fired, 2);
+    UnregisterEventHandler(u"Box:Picked", handler, &data, nullptr, nullptr);
+}
+
+TEST_F(LayoutTest, DebugSpreadsDownTheBoxes)
+{
+    CTxLayout* root = Root(F32X2{200, 200});
+    CLayout* rules = Pixels(u"Rules", LayoutModeFlow, F32X2{10, 10});
+    CTxLayout* child = Box(u"Child", rules, root);
+    CTxLayout* grandchild = Box(u"Grandchild", rules, child);
+    root->DebugProperty().SetBool(true);
+    EXPECT_TRUE(grandchild->DebugProperty().Get());
+    root->DebugProperty().SetBool(false);
+    EXPECT_FALSE(grandchild->DebugProperty().Get());
+}

@@ -1,0 +1,193 @@
+#include "engine/ui/Text2.h"
+
+#include "tests/engine/ui/TextFixture.h"
+
+namespace
+{
+class Text2Test : public CTextTest
+{
+protected:
+    void SetUp() override
+    {
+        CTextTest::SetUp();
+        m_Font = MakeSystemFont();
+        ASSERT_TRUE(m_Font->GetReady());
+    }
+    /// x of the bottom-left corner of character i's quad.
+    static float QuadX(CMeshText2* text, size_t i) { return text->PositionProperty().Get()[4 * i].x; }
+    static float QuadY(CMeshText2* text, size_t i) { return text->PositionProperty().Get()[4 * i].y; }
+
+    CFont2File* m_Font = nullptr;
+};
+} // namespace
+
+TEST_F(Text2Test, LinesAndBoxesFollowTheMeasuredWidths)
+{
+    // Glyphs are 10 wide with advance 10, the line 20 high.
+    struct SCase
+    {
+        const char16_t* text;
+        uint32_t wrap;
+        float maxWidth;
+        F32X3 size;
+    };
+    const SCase cases[] = {
+        {u"ab", TextWrapNone, 0.0f, {20, 20, 0}},
+        // A text ending with a line feed has one more line than it shows.
+        {u"ab\n", TextWrapToken, 0.0f, {20, 40, 0}},
+        // A word wider than the line is cut into pieces no wider than it.
+        {u"abcdefgh", TextWrapToken, 35.0f, {35, 60, 0}},
+        {u"abcdefgh", TextWrapChar, 35.0f, {35, 60, 0}},
+        // The separator that wraps starts the new line with its width.
+        {u"ab cd ef", TextWrapToken, 55.0f, {55, 40, 0}},
+        {u"", TextWrapToken, 0.0f, {0, 0, 0}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+        CMeshText2* text = MakeText(c.text);
+        text->WrapProperty().SetIndex(c.wrap);
+        text->LineMaxWidthProperty().Set(c.maxWidth);
+        const F32X3 size = text->AABBSizeProperty().Get();
+        EXPECT_EQ(size.x, c.size.x);
+        EXPECT_EQ(size.y, c.size.y);
+        EXPECT_EQ(text->CharCountProperty().Get(), std::char_traits<char16_t>::length(c.text));
+        EXPECT_EQ(text->IndexProperty().Get().size(), 6 * text->CharCountProperty().Get());
+        EXPECT_EQ(text->PickIndexProperty().Get().size(), 12 * text->CharCountProperty().Get());
+        EXPECT_FALSE(text->IsMarked());
+        text->GetParent()->RemoveChild(text->GetHandle());
+    }
+}
+
+TEST_F(Text2Test, WrappedPiecesStartTheirLinesAtTheLeft)
+{
+    CMeshText2* text = MakeText(u"abcdefgh");
+    text->LineMaxWidthProperty().Set(35.0f);
+    text->PositionProperty().Get();
+    EXPECT_EQ(QuadX(text, 2), 20.0f);
+    EXPECT_EQ(QuadX(text, 3), 0.0f);
+    EXPECT_EQ(QuadY(text, 3), QuadY(text, 0) - 20.0f);
+    EXPECT_EQ(QuadX(text, 6), 0.0f);
+}
+
+TEST_F(Text2Test, ASeparatorAtALineStartTakesNoSpaceButTheSecondDoes)
+{
+    CMeshText2* one = MakeText(u"a\n b", u"One");
+    CMeshText2* two = MakeText(u"a\n  b", u"Two");
+    EXPECT_EQ(QuadX(one, 3), 0.0f);
+    EXPECT_EQ(QuadX(two, 4), 10.0f);
+}
+
+TEST_F(Text2Test, AlignmentUsesTheWidestLineOrTheLineWidth)
+{
+    CMeshText2* text = MakeText(u"ab\nc");
+    text->AlignProperty().SetIndex(TextAlignRight);
+    EXPECT_EQ(QuadX(text, 0), 0.0f);
+    EXPECT_EQ(QuadX(text, 3), 10.0f);
+    text->LineMaxWidthProperty().Set(300.0f);
+    EXPECT_EQ(QuadX(text, 0), 280.0f);
+    EXPECT_EQ(QuadX(text, 3), 290.0f);
+    text->AlignProperty().SetIndex(TextAlignCenter);
+    EXPECT_EQ(QuadX(text, 0), 140.0f);
+    EXPECT_EQ(QuadX(text, 3), 145.0f);
+}
+
+TEST_F(Text2Test, ACarriageReturnBreaksWhenPlacedButNotWhenMeasured)
+{
+    CMeshText2* text = MakeText(u"a\r\nb");
+    text->AlignProperty().SetIndex(TextAlignRight);
+    text->LineMaxWidthProperty().Set(100.0f);
+    EXPECT_EQ(QuadX(text, 0), 80.0f); // the first line measured "a" and the return
+    EXPECT_EQ(QuadX(text, 2), 90.0f); // the line feed on the second line, measured as "b"
+    EXPECT_EQ(QuadX(text, 3), 0.0f);  // no width left for the third line
+    EXPECT_EQ(QuadY(text, 3), QuadY(text, 0) - 40.0f);
+}
+
+TEST_F(Text2Test, TheCaretAloneMakesOneQuadAndFollowsTheClampedPosition)
+{
+    CMeshText2* text = MakeText(u"");
+    text->CursorProperty().SetBool(true);
+    EXPECT_EQ(text->PositionProperty().Get().size(), 4u);
+    EXPECT_EQ(text->IndexProperty().Get().size(), 6u);
+    EXPECT_TRUE(text->PickPositionProperty().Get().empty());
+
+    text->TextProperty().Set(u"abcdefghij");
+    text->CursorPositionProperty().Set(50);
+    EXPECT_EQ(text->CursorPositionProperty().Get(), 10u);
+    // The caret stands at the end of the last character, centred on it: '|' is 10 wide.
+    const std::vector<F32X3>& positions = text->PositionProperty().Get();
+    ASSERT_EQ(positions.size(), 44u);
+    EXPECT_EQ(positions[40].x, 95.0f);
+    EXPECT_EQ(positions[40].z, 0.001f);
+    text->SelectionPositionProperty().Set(3);
+    text->TextProperty().Set(u"");
+    EXPECT_EQ(text->CursorPositionProperty().Get(), 0u);
+    EXPECT_EQ(text->SelectionPositionProperty().Get(), 0u);
+}
+
+TEST_F(Text2Test, TheSameLineWidthAgainLaysNothingOut)
+{
+    CMeshText2* text = MakeText(u"abc");
+    text->LineMaxWidthProperty().Set(100.0f);
+    text->PositionProperty().Get();
+    ASSERT_FALSE(text->IsMarked());
+    text->LineMaxWidthProperty().Set(100.0f);
+    EXPECT_FALSE(text->IsMarked());
+    text->LineMaxWidthProperty().Set(50.0f);
+    EXPECT_TRUE(text->IsMarked());
+}
+
+TEST_F(Text2Test, TextInputFollowsItsPropertyAndIsNotSavedMeanwhile)
+{
+    CTx* holder = Make<CTx>(u"Tx", u"Holder");
+    holder->ZLayerProperty().Set(42);
+    CMeshText2* text = MakeText(u"own");
+    text->TextInputProperty().SetLinkText(u"../Holder.ZLayer");
+    EXPECT_EQ(text->TextProperty().Get(), u"42");
+    EXPECT_FALSE(text->TextProperty().HasFlags(PropertyFlagSaved));
+    holder->ZLayerProperty().Set(7);
+    EXPECT_EQ(text->TextProperty().Get(), u"7");
+    text->TextInputProperty().Clear();
+    EXPECT_TRUE(text->TextProperty().HasFlags(PropertyFlagSaved));
+}
+
+TEST_F(Text2Test, WithoutAReadyFontTheMeshIsEmptyAndWaits)
+{
+    CMeshText2* text = MakeText(u"abc");
+    text->FontProperty().SetLinkText(u"/Nowhere");
+    EXPECT_TRUE(text->PositionProperty().Get().empty());
+    EXPECT_TRUE(text->IsMarked());
+    text->FontProperty().SetLinkText(u"/System/Font/Font");
+    EXPECT_EQ(text->PositionProperty().Get().size(), 12u);
+}
+
+TEST_F(Text2Test, RaysHitThePickRegionsNotTheGlyphs)
+{
+    // A glyph drawn 30 pixels right of its pen place: its quad lies outside its pick regions.
+    CNode* fonts = Make(u"Group", u"Other");
+    LoadFont(CFontBytes().Magic().Common(20, 1000, 100).Chars({{'x', 0, 0, 10, 20, 30, 0, 10}}).Bytes(), u"Shifted",
+             fonts);
+    CMeshText2* text = MakeText(u"xx");
+    text->FontProperty().SetLinkText(u"/Other/Shifted");
+    const F32X3 down{0, 0, -1};
+    CMeshRayHit hit;
+    EXPECT_FALSE(text->Raycast(hit, F32X3{45, -10, 1}, down, 2, 0, -1)) << "through the second glyph only";
+    // The right half (x 5 to 10) of the first character: its third or fourth pick triangle.
+    ASSERT_TRUE(text->Raycast(hit, F32X3{7.5f, -12, 1}, down, 2, 0, -1));
+    EXPECT_TRUE(hit.triangle == 2 || hit.triangle == 3) << hit.triangle;
+    ASSERT_TRUE(text->Raycast(hit, F32X3{12.5f, -12, 1}, down, 2, 0, -1));
+    EXPECT_TRUE(hit.triangle == 4 || hit.triangle == 5) << hit.triangle;
+}
+
+TEST_F(Text2Test, TheFontsExtraKerningAndSpacingReachTheLayout)
+{
+    // Kerning moves a character's successor only away from a line start.
+    CMeshText2* text = MakeText(u"xAB");
+    text->PositionProperty().Get();
+    EXPECT_EQ(QuadX(text, 2), 20.0f);
+    m_Font->KerningCharProperty().Set({u"A"});
+    m_Font->KerningValueProperty().Set({3});
+    EXPECT_TRUE(text->IsMarked()) << "a touched font marks its texts";
+    EXPECT_EQ(QuadX(text, 2), 23.0f);
+    EXPECT_EQ(text->AABBSizeProperty().Get().x, 33.0f);
+}
