@@ -59,6 +59,8 @@ public:
     /// copy; false (nothing to draw) for a disabled mesh, an empty index or position list, an
     /// index naming a vertex the mesh lacks, or no running device. Main thread only.
     virtual bool Upload();
+    /// Gives every device stream back (the destructor does); the next upload sends all anew.
+    void ReleaseDeviceStreams();
     /// Regenerates stale lists (procedural types); false when nothing could be built. The mesh
     /// itself holds what was written into it and answers true.
     virtual bool Generate(CProperty* property);
@@ -67,8 +69,8 @@ public:
     bool IntersectRay(CMeshRayHit& hit, const std::vector<F32X3>& positions, const std::vector<uint32_t>& indices,
                       const F32X3& origin, const F32X3& direction, uint32_t cullMode, uint32_t first, int32_t count);
     /// Through the partition's cells (front faces only, all triangles).
-    bool RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& positions,
-                            const std::vector<uint32_t>& indices, const F32X3& origin, const F32X3& direction);
+    bool RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& positions, const std::vector<uint32_t>& indices,
+                            const F32X3& origin, const F32X3& direction);
     /// The first-set texture coordinate at a point of a triangle; (0, 0) when the triangle or its
     /// coordinates are missing. Always true.
     bool GetUV(F32X2& uv, int32_t triangle, const F32X3& point);
@@ -161,8 +163,6 @@ private:
     /// Whether every index names a vertex, checked again only when either list changed; a
     /// failure is logged once until the lists are sound again.
     bool IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount);
-    /// Gives the device streams back (destruction).
-    void ReleaseDeviceStreams();
 
     std::vector<CMeshPartitionCell> m_Partition[kMaxPartitionLevel + 1];
     uint32_t m_NormalBuffer = 0;

@@ -172,7 +172,8 @@ bool CMeshIndentation::Generate(CProperty*)
                 continue;
             const float cx = spacing * static_cast<float>(i) - size.x * 0.5f;
             const uint32_t b = static_cast<uint32_t>(position.size());
-            position.insert(position.end(), {{cx - w / 2, h, 0}, {cx + w / 2, h, 0}, {cx - w / 2, -h, 0}, {cx + w / 2, -h, 0}});
+            position.insert(position.end(),
+                            {{cx - w / 2, h, 0}, {cx + w / 2, h, 0}, {cx - w / 2, -h, 0}, {cx + w / 2, -h, 0}});
             uv.insert(uv.end(), {{0, 1}, {1, 1}, {0, 0}, {1, 0}});
             index.insert(index.end(), {b, b + 2, b + 3, b, b + 3, b + 1});
         }
@@ -248,7 +249,8 @@ bool CMeshQZCell::Generate(CProperty*)
 // ---- Mesh:Line ----------------------------------------------------------------------------------
 
 CMeshLine::CMeshLine(const char16_t* name)
-    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kSaved), m_Data(u"Data", kSaved | PropertyFlagBinary)
+    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
+      m_Data(u"Data", kSaved | PropertyFlagBinary)
 {
     AddProperties({&m_Size, &m_Data});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);

@@ -107,8 +107,8 @@ bool CMeshFustrum::Generate(CProperty*)
     const float b = a * f.y;
     const float n = f.z, far = f.w;
     const float xn = std::tan(a) * n, yn = std::tan(b) * n, xf = std::tan(a) * far, yf = std::tan(b) * far;
-    const F32X3 c[8] = {{-xn, yn, -n},    {xn, yn, -n},    {xn, -yn, -n},    {-xn, -yn, -n},
-                        {xf, yf, -far},   {-xf, yf, -far}, {-xf, -yf, -far}, {xf, -yf, -far}};
+    const F32X3 c[8] = {{-xn, yn, -n},  {xn, yn, -n},    {xn, -yn, -n},    {-xn, -yn, -n},
+                        {xf, yf, -far}, {-xf, yf, -far}, {-xf, -yf, -far}, {xf, -yf, -far}};
     // Near, far, top, bottom, left, right.
     static const uint32_t kQuads[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {5, 4, 1, 0},
                                           {3, 2, 7, 6}, {5, 0, 3, 6}, {1, 4, 7, 2}};

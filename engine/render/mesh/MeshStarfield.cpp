@@ -156,8 +156,8 @@ void CMeshStarfield::ComputeBounds()
     SetBounds(F32X3{-r, -r, -r}, F32X3{2 * r, 2 * r, 2 * r});
 }
 
-void CMeshStarfield::WriteStar(uint32_t star, uint32_t vertexCount, const F32X3& centre, float size,
-                               const U8X4& color, float alpha)
+void CMeshStarfield::WriteStar(uint32_t star, uint32_t vertexCount, const F32X3& centre, float size, const U8X4& color,
+                               float alpha)
 {
     // A frame facing the centre; on the y axis it is degenerate and the star shrinks to a point.
     const F32X3 forward{-centre.x, -centre.y, -centre.z};

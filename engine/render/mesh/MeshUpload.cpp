@@ -164,9 +164,9 @@ bool CMesh::Upload()
     {
         const uint64_t stamp = m_UV.GetChangeStamp();
         if (m_UVBuffer != 0)
-            changed = UpdateVertexBuffer(m_UVBuffer, uvs.data(), kElementFloat2, static_cast<uint32_t>(uvs.size()),
-                                         stamp) ||
-                      changed;
+            changed =
+                UpdateVertexBuffer(m_UVBuffer, uvs.data(), kElementFloat2, static_cast<uint32_t>(uvs.size()), stamp) ||
+                changed;
         else
         {
             m_UVBuffer = CreateVertexBuffer(uvs.data(), kElementFloat2, static_cast<uint32_t>(uvs.size()), stamp);

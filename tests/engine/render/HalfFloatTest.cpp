@@ -22,23 +22,23 @@ TEST(HalfFloatTest, ValuesRoundAwayFromZeroAndSaturateToInfinity)
     const Case cases[] = {
         {1.0f, 0x3C00},
         {-2.0f, 0xC000},
-        {65504.0f, 0x7BFF},            // the largest half
-        {65519.0f, 0x7BFF},            // below the tie stays finite
-        {65520.0f, 0x7C00},            // the tie goes away from zero: infinity
+        {65504.0f, 0x7BFF}, // the largest half
+        {65519.0f, 0x7BFF}, // below the tie stays finite
+        {65520.0f, 0x7C00}, // the tie goes away from zero: infinity
         {1e10f, 0x7C00},
         {infinity, 0x7C00},
         {-infinity, 0xFC00},
-        {5.9604645e-8f, 0x0001},       // 2^-24, the smallest subnormal
-        {2.9802322e-8f, 0x0001},       // 2^-25, half of it: rounds up, away from zero
+        {5.9604645e-8f, 0x0001}, // 2^-24, the smallest subnormal
+        {2.9802322e-8f, 0x0001}, // 2^-25, half of it: rounds up, away from zero
         {2.0e-8f, 0x0000},
         {-0.0f, 0x8000},
-        {1.0009765625f, 0x3C01},       // 1 + 2^-10
-        {1.00048828125f, 0x3C01},      // 1 + 2^-11, a tie: up (even would be 0x3C00)
-        {1.000244140625f, 0x3C00},     // 1 + 2^-12: down
+        {1.0009765625f, 0x3C01},                     // 1 + 2^-10
+        {1.00048828125f, 0x3C01},                    // 1 + 2^-11, a tie: up (even would be 0x3C00)
+        {1.000244140625f, 0x3C00},                   // 1 + 2^-12: down
         {std::bit_cast<float>(0x3F800FFFu), 0x3C00}, // below 13th bit: the 12 low bits are dropped first
         {std::bit_cast<float>(0x3F801000u), 0x3C01},
         {nan, 0x7E00},
-        {-nan, 0xFE00},                // a NaN with its sign set
+        {-nan, 0xFE00},                              // a NaN with its sign set
         {std::bit_cast<float>(0x7F800001u), 0x7E00}, // a signalling NaN becomes the quiet one
     };
     std::vector<float> values;

@@ -47,7 +47,8 @@ protected:
         {
             auto* texture = FindNodeFrom(CName(path), false, GetRootNode()).As<CTexture2>();
             EXPECT_NE(texture, nullptr) << "texture";
-            for (int frame = 0; frame < 400 && texture != nullptr && !(texture->GetReady() && texture->GetDeviceTexture() != 0);
+            for (int frame = 0;
+                 frame < 400 && texture != nullptr && !(texture->GetReady() && texture->GetDeviceTexture() != 0);
                  ++frame)
             {
                 EngineFrame();
@@ -201,8 +202,7 @@ TEST_F(MeshDemosTest, OverlayMeshesUnderThePixelCameraXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 30, 165, 60, 30, Rgb(0.2f, 0.6f, 0.9f), 3)) << "panel";
     EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 20, 155, 2, 2, SRgba{0, 0, 0, 1}, 1)) << "rounded corner";
     // Frame at (200, 180): centre 40 x 30 of dark texels, borders of 16 gold pixels around it.
-    EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 184, 168, 32, 24, TexelShown(40, 40, 80), 3))
-        << "frame centre";
+    EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 184, 168, 32, 24, TexelShown(40, 40, 80), 3)) << "frame centre";
     EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 166, 150, 12, 60, TexelShown(230, 180, 60), 3))
         << "left border, 16 pixels wide";
     EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 162, 150, 2, 60, SRgba{0, 0, 0, 1}, 1)) << "outside the border";

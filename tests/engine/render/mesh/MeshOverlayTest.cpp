@@ -1,10 +1,10 @@
 // The interface, map and marker meshes: ticks, cells, point spheres, graphs, rounded planes,
 // outlines (headless) and the nine-slice frame over a real texture on the test device.
+#include "engine/render/mesh/MeshOverlay.h"
 #include "engine/core/Event.h"
 #include "engine/main/Engine.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
-#include "engine/render/mesh/MeshOverlay.h"
 #include "tests/engine/render/mesh/MeshFixture.h"
 #include "tests/support/GlHarness.h"
 

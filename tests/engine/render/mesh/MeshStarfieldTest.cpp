@@ -123,7 +123,8 @@ TEST_F(CMeshStarfieldTest, RealSkyPlacesTheBrightestStarFirst)
     const F32X3 tilted{row[0] * tilt.m[0] + row[2] * tilt.m[4] - row[1] * tilt.m[8],
                        row[0] * tilt.m[1] + row[2] * tilt.m[5] - row[1] * tilt.m[9],
                        row[0] * tilt.m[2] + row[2] * tilt.m[6] - row[1] * tilt.m[10]};
-    const F32X3 square{p[2].x + (p[0].x - p[2].x + p[1].x - p[2].x) / 4, p[2].y + (p[0].y - p[2].y + p[1].y - p[2].y) / 4,
+    const F32X3 square{p[2].x + (p[0].x - p[2].x + p[1].x - p[2].x) / 4,
+                       p[2].y + (p[0].y - p[2].y + p[1].y - p[2].y) / 4,
                        p[2].z + (p[0].z - p[2].z + p[1].z - p[2].z) / 4};
     const float length = Length(tilted);
     ExpectNear3(square, {tilted.x / length, tilted.y / length, tilted.z / length}, 1e-4f);

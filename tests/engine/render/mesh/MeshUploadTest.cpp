@@ -59,7 +59,8 @@ protected:
     static std::vector<uint16_t> ReadHalves(uint32_t id, size_t count)
     {
         std::vector<uint16_t> halves(count);
-        glGetNamedBufferSubData(GetVertexBufferRecord(id)->m_Name, 0, static_cast<GLsizeiptr>(count * 2), halves.data());
+        glGetNamedBufferSubData(GetVertexBufferRecord(id)->m_Name, 0, static_cast<GLsizeiptr>(count * 2),
+                                halves.data());
         return halves;
     }
 };
@@ -94,7 +95,8 @@ TEST_F(MeshUploadTest, StreamsGoUpOnceAndAgainOnlyAfterAChangeXvfb)
                    uvBuffer = StampOf(mesh->GetUVBuffer());
     // A second upload (another view of the same frame) sends nothing and computes nothing.
     uint32_t id = mesh->GetNormalBuffer();
-    EXPECT_FALSE(UploadHalfStream(id, 3, &mesh->NormalProperty().Get()[0].x, 4, mesh->NormalProperty().GetChangeStamp()));
+    EXPECT_FALSE(
+        UploadHalfStream(id, 3, &mesh->NormalProperty().Get()[0].x, 4, mesh->NormalProperty().GetChangeStamp()));
     EXPECT_TRUE(mesh->Upload());
     EXPECT_EQ(mesh->TangentProperty().GetChangeStamp(), tangentStamp);
     EXPECT_EQ(StampOf(mesh->GetNormalBuffer()), normalBuffer);
