@@ -254,7 +254,8 @@ void MeshUnchangedUpload(benchmark::State& state)
         return;
     }
     CMesh* mesh = MakeGridMesh(g);
-    mesh->Upload();
+    if (!mesh->Upload())
+        state.SkipWithError("the mesh was refused");
     glFinish();
     for (auto _ : state)
         benchmark::DoNotOptimize(mesh->Upload());
