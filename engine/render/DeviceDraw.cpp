@@ -259,7 +259,7 @@ bool CacheVertexBuffer(const std::vector<F32X3>& vector, uint32_t count, uint64_
                        MakeVertexBuffer, VertexRecord);
 }
 
-bool CacheVertexBuffer32(const std::vector<uint32_t>& vector, uint32_t count, uint64_t stamp)
+bool CacheVertexBuffer32(const std::vector<U8X4>& vector, uint32_t count, uint64_t stamp)
 {
     const uint64_t n = count == 0 ? vector.size() : std::min<uint64_t>(count, vector.size());
     return CacheBuffer(g_CachedVertex32, &vector, vector.data(), vector.size() * 4, n * 4, stamp, MakeVertexBuffer,
@@ -278,7 +278,7 @@ bool ReleaseVertexBuffer(const std::vector<F32X3>& vector)
     return ReleaseCached(g_CachedVertex3, &vector, VertexRecord, PushVertexBuffer);
 }
 
-bool ReleaseVertexBuffer32(const std::vector<uint32_t>& vector)
+bool ReleaseVertexBuffer32(const std::vector<U8X4>& vector)
 {
     return ReleaseCached(g_CachedVertex32, &vector, VertexRecord, PushVertexBuffer);
 }
@@ -366,7 +366,7 @@ void SetPositionStream(const std::vector<F32X3>& vector)
         SetVertexStream(0, vector.data(), 3, static_cast<uint32_t>(vector.size()));
 }
 
-void SetVertexStreamU8x4(uint32_t attribute, const std::vector<uint32_t>& vector, bool normalized)
+void SetVertexStreamU8x4(uint32_t attribute, const std::vector<U8X4>& vector, bool normalized)
 {
     auto found = g_CachedVertex32.find(&vector);
     if (found != g_CachedVertex32.end())

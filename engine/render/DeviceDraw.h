@@ -5,6 +5,7 @@
 // constant buffers with staging memory, uniforms by name, and the draws. Main thread only, with
 // the context current.
 #include "engine/core/MathUtil.h"
+#include "engine/core/Value.h"
 #include "engine/render/Device.h"
 
 #include <cstdint>
@@ -25,10 +26,10 @@ bool DestroyIndexBuffer(uint32_t& id);
 /// was uploaded (or no buffer could be had).
 /// The owner releases a vector's entry before the vector dies.
 bool CacheVertexBuffer(const std::vector<F32X3>& vector, uint32_t count, uint64_t stamp);
-bool CacheVertexBuffer32(const std::vector<uint32_t>& vector, uint32_t count, uint64_t stamp);
+bool CacheVertexBuffer32(const std::vector<U8X4>& vector, uint32_t count, uint64_t stamp);
 bool CacheIndexBuffer(const std::vector<uint32_t>& vector, uint32_t count, uint64_t stamp);
 bool ReleaseVertexBuffer(const std::vector<F32X3>& vector);
-bool ReleaseVertexBuffer32(const std::vector<uint32_t>& vector);
+bool ReleaseVertexBuffer32(const std::vector<U8X4>& vector);
 bool ReleaseIndexBuffer(const std::vector<uint32_t>& vector);
 /// The cached buffer id of a vector, 0 when none.
 uint32_t GetCachedVertexBuffer(const void* vector);
@@ -38,7 +39,7 @@ bool BindVertexAttribute(uint32_t attribute, uint32_t buffer, uint32_t type, uin
                          bool normalized);
 void SetVertexStream(uint32_t attribute, const void* data, uint32_t type, uint32_t count);
 void SetPositionStream(const std::vector<F32X3>& vector);
-void SetVertexStreamU8x4(uint32_t attribute, const std::vector<uint32_t>& vector, bool normalized);
+void SetVertexStreamU8x4(uint32_t attribute, const std::vector<U8X4>& vector, bool normalized);
 void SetVertexAttrib4(uint32_t attribute, float x, float y, float z, float w);
 void SetVertexAttrib3(uint32_t attribute, float x, float z);
 void ClearVertexAttrib2(uint32_t attribute);

@@ -5,6 +5,7 @@
 #include "engine/core/Node.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/HalfFloat.h"
 #include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
 
@@ -390,21 +391,13 @@ std::unique_ptr<CTextureArray> CreateTextureCubeArray(uint32_t width, uint32_t h
 
 uint16_t PackHalf(float value)
 {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
-    const uint32_t magnitude = bits & 0x7FFFFFFFu;
-    if (magnitude > 0x7F800000u)
-        return static_cast<uint16_t>(sign | 0x7E00u);
-    if (magnitude == 0x7F800000u)
-        return static_cast<uint16_t>(sign | 0x7C00u);
-    // Rebias the exponent by multiplying (denormals fall out of the float unit), add half a unit
-    // of the last kept place, clamp to infinity, then drop the 13 low bits.
-    const float scaled = std::bit_cast<float>(magnitude & ~0xFFFu) * 0x1p-112f;
-    const uint32_t rounded = std::min(std::bit_cast<uint32_t>(scaled) + 0x1000u, 0x0F800000u);
-    return static_cast<uint16_t>(sign | (rounded >> 13));
+    return FloatToHalfRounded(value);
 }
 
 std::array<uint16_t, 4> PackHalf4(float x, float y, float z, float w)
 {
-    return {PackHalf(x), PackHalf(y), PackHalf(z), PackHalf(w)};
+    const float values[4] = {x, y, z, w};
+    std::array<uint16_t, 4> halves{};
+    FloatsToHalves(halves.data(), values, 4);
+    return halves;
 }

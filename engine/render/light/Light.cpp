@@ -36,27 +36,7 @@ const CNodeType* TxRenderType()
     static CHandle type;
     return FindCachedNodeType(type, u"Tx:Render");
 }
-
-float Clamp255(float value)
-{
-    // NaN compares false both ways and becomes 0.
-    return value > 0.0f ? std::min(value, 255.0f) : 0.0f;
-}
 } // namespace
-
-void ColorFromTemperature(F32X3& out, float kelvin)
-{
-    const float t = kelvin * 0.01f;
-    const float r = t > 66.0f ? Clamp255(329.69873f * std::pow(t - 60.0f, -0.13320476f)) : 255.0f;
-    const float g = t > 66.0f ? Clamp255(288.12216f * std::pow(t - 60.0f, -0.075514846f))
-                              : Clamp255(99.4708f * std::log(t) - 161.11957f);
-    float b = 0.0f;
-    if (t >= 66.0f)
-        b = 255.0f;
-    else if (t > 19.0f)
-        b = Clamp255(138.51773f * std::log(t - 10.0f) - 305.0448f);
-    out = F32X3{r * 0.003921569f, g * 0.003921569f, b * 0.003921569f};
-}
 
 // ---- CTxLight -----------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/SceneMath.h"
 
 #include <cstdint>
 #include <vector>
@@ -96,9 +97,6 @@ protected:
     CPropertyBool m_Overshoot;
     CPropertyBool m_Shadow;
 };
-
-/// The colour of a black body at the temperature in kelvin, each channel in 0..1.
-void ColorFromTemperature(F32X3& out, float kelvin);
 
 /// Marks the layer as the light's, stamped with the next change stamp.
 void AssignStampedHandle(CTextureArray& array, int32_t layer, const CHandle& light);

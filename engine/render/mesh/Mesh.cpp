@@ -37,20 +37,11 @@ CMesh::CMesh(const char16_t* name)
                    &m_VertexCount, &m_TangentSpace, &m_SpacePartitionLevel, &m_SpacePartitionMemory, &m_Alpha});
 }
 
-namespace
-{
-MeshDestroyedHook g_MeshDestroyedHook = nullptr;
-}
-
-void SetMeshDestroyedHook(MeshDestroyedHook hook)
-{
-    g_MeshDestroyedHook = hook;
-}
-
 CMesh::~CMesh()
 {
-    if (g_MeshDestroyedHook != nullptr)
-        g_MeshDestroyedHook(*this);
+    // The device caches key buffers by the lists' addresses: they go before the lists do, so that
+    // a new mesh at the same addresses cannot meet this one's contents.
+    ReleaseDeviceStreams();
     RemovePropertiesDownTo(&m_AABBSize);
 }
 

@@ -55,6 +55,12 @@ public:
     /// cast, used while `SpacePartitionLevel` is above 0, culls as mode 1 and covers every triangle.
     virtual bool Raycast(CMeshRayHit& hit, const F32X3& origin, const F32X3& direction, uint32_t cullMode,
                          uint32_t first, int32_t count);
+    /// Puts the lists on the device, each only when its change stamp is newer than its device
+    /// copy; false (nothing to draw) for a disabled mesh, an empty index or position list, an
+    /// index naming a vertex the mesh lacks, or no running device. Main thread only.
+    virtual bool Upload();
+    /// Gives every device stream back (the destructor does); the next upload sends all anew.
+    void ReleaseDeviceStreams();
     /// Regenerates stale lists (procedural types); false when nothing could be built. The mesh
     /// itself holds what was written into it and answers true.
     virtual bool Generate(CProperty* property);
@@ -63,8 +69,8 @@ public:
     bool IntersectRay(CMeshRayHit& hit, const std::vector<F32X3>& positions, const std::vector<uint32_t>& indices,
                       const F32X3& origin, const F32X3& direction, uint32_t cullMode, uint32_t first, int32_t count);
     /// Through the partition's cells (front faces only, all triangles).
-    bool RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& positions,
-                            const std::vector<uint32_t>& indices, const F32X3& origin, const F32X3& direction);
+    bool RaycastPartitioned(CMeshRayHit& hit, const std::vector<F32X3>& positions, const std::vector<uint32_t>& indices,
+                            const F32X3& origin, const F32X3& direction);
     /// The first-set texture coordinate at a point of a triangle; (0, 0) when the triangle or its
     /// coordinates are missing. Always true.
     bool GetUV(F32X2& uv, int32_t triangle, const F32X3& point);
@@ -72,6 +78,15 @@ public:
     void GetAABB(F32X3& offset, F32X3& size);
     /// Refills the partition from the current lists.
     void BuildSpacePartition();
+
+    /// The owned device streams (1-based vertex-buffer ids, 0 = none yet): normals and tangents
+    /// as three halves in 8 bytes, masks as one half, bone weights as four, texture coordinates as
+    /// 32-bit pairs, all sets one after the other.
+    uint32_t GetNormalBuffer() const { return m_NormalBuffer; }
+    uint32_t GetTangentBuffer() const { return m_TangentBuffer; }
+    uint32_t GetUVBuffer() const { return m_UVBuffer; }
+    uint32_t GetBoneWeightBuffer() const { return m_BoneWeightBuffer; }
+    uint32_t GetMaskBuffer() const { return m_MaskBuffer; }
 
     /// Cells of a partition level (empty above `SpacePartitionLevel`).
     const std::vector<CMeshPartitionCell>& GetPartitionLevel(uint32_t level) const { return m_Partition[level]; }
@@ -145,7 +160,21 @@ private:
     F32X3 NormalAt(const std::vector<F32X3>& positions, const std::vector<uint32_t>& indices, uint32_t triangle,
                    const F32X3& point);
 
+    /// Whether every index names a vertex, checked again only when either list changed; a
+    /// failure is logged once until the lists are sound again.
+    bool IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount);
+
     std::vector<CMeshPartitionCell> m_Partition[kMaxPartitionLevel + 1];
+    uint32_t m_NormalBuffer = 0;
+    uint32_t m_TangentBuffer = 0;
+    uint32_t m_UVBuffer = 0;
+    uint32_t m_BoneWeightBuffer = 0;
+    uint32_t m_MaskBuffer = 0;
+    uint64_t m_CheckedIndexStamp = 0;
+    size_t m_CheckedVertexCount = 0;
+    bool m_IndicesChecked = false;
+    bool m_IndicesValid = false;
+    bool m_LoggedBadUpload = false;
     bool m_LoggedBadIndex = false;
     bool m_LoggedRefusedBuild = false;
 };
@@ -163,8 +192,13 @@ F32X3 MeshFaceNormal(const F32X3& p0, const F32X3& p1, const F32X3& p2);
 /// Factory of the `Mesh` node type.
 CNode* CreateMeshNode(const char16_t* name);
 
-/// Called as each mesh is destroyed, its lists still alive: whatever keeps device data by the
-/// lists' addresses lets it go there, before a new mesh can take those addresses. One hook (the
-/// renderer's); null for none.
-using MeshDestroyedHook = void (*)(CMesh& mesh);
-void SetMeshDestroyedHook(MeshDestroyedHook hook);
+/// Converts and sends one owned half-float stream of count elements of components floats (0
+/// counts as 1; 3 is padded to four halves): nothing when the buffer already holds the stamp or
+/// a newer one. The id is created when 0 and stays 0 when the pool is exhausted. True when the
+/// buffer was created or sent again. Shares one conversion scratch: main thread only.
+bool UploadHalfStream(uint32_t& id, uint32_t components, const float* data, uint32_t count, uint64_t stamp);
+/// One tangent per position: the sum over the vertex's triangles of each triangle's direction of
+/// growing u (first texture set), neither normalised nor made orthogonal. Zero for vertices of
+/// triangles whose texture coordinates are missing or that name a missing vertex.
+void ComputeTangents(std::vector<F32X3>& tangents, const std::vector<uint32_t>& indices,
+                     const std::vector<F32X3>& positions, const std::vector<F32X2>& uvs);

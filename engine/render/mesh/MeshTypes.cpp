@@ -2,9 +2,14 @@
 
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/TxMesh.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshAnimation.h"
+#include "engine/render/mesh/MeshOverlay.h"
 #include "engine/render/mesh/MeshPrimitive.h"
+#include "engine/render/mesh/MeshSky.h"
+#include "engine/render/mesh/MeshStarfield.h"
 
 namespace
 {
@@ -25,6 +30,26 @@ const CMeshTypeRow kMeshTypes[] = {
     {u"Mesh:Sphere", u"Defines a spherical shape and generates mesh data if required.", CreateMeshSphereNode},
     {u"Mesh:Cylinder", u"Defines a cylinder shape and generates mesh data if required.", CreateMeshCylinderNode},
     {u"Mesh:Cone", u"Defines a cone shape and generates mesh data if required.", CreateMeshConeNode},
+    {u"Mesh:Skybox",
+     u"Defines a Skybox shape and generates mesh data if required. This mesh is intended to be infinite projected and "
+     u"is prepared to correctly map a skybox cubemap.",
+     CreateMeshSkyboxNode},
+    {u"Mesh:Fustrum", u"If you need to visualize a fustrum, you have it :P", CreateMeshFustrumNode},
+    {u"Mesh:Fan", u"Defines a fan", CreateMeshFanNode},
+    {u"Mesh:Circle", u"Defines a circle shape and generates mesh data if required.", CreateMeshCircleNode},
+    {u"Mesh:Indentation", u"Mesh intended for UI purposes. Generate indentations for slider and other purposes",
+     CreateMeshIndentationNode},
+    {u"Mesh:QZCell", u"QZ Areas mesh", CreateMeshQZCellNode},
+    {u"Mesh:Line", u"Simple mesh to create 2D line", CreateMeshLineNode},
+    {u"Mesh:LineGraph", u"Simple mesh to create 2D line graph", CreateMeshLineGraphNode},
+    {u"Mesh:PlaneRounded", u"Parametric plane with rounded corners support. Handy for developing interfaces.",
+     CreateMeshPlaneRoundedNode},
+    {u"Mesh:Frame", u"Parametric resizable frame useful for texured interfaces.", CreateMeshFrameNode},
+    {u"Mesh:Outline", u"Do you need an outline?", CreateMeshOutlineNode},
+    {u"Mesh:Starfield",
+     u"Do you have a night sky with no stars? Fill it with those nice light points using this wonderfull and easy to "
+     u"use mesh.",
+     CreateMeshStarfieldNode},
     {u"Animation:Mesh", u"Animation per vertex", CreateAnimationMeshNode},
     {u"Animator:Mesh",
      u"Animated Mesh. It animates a compatible Mesh, using the keyframes contained in an Animation:Mesh.",
@@ -61,15 +86,47 @@ bool GetUV(CNode& node, F32X2& uv, int32_t triangle, const F32X3& point)
     CMesh* mesh = dynamic_cast<CMesh*>(&node);
     return mesh != nullptr && mesh->GetUV(uv, triangle, point);
 }
+
+/// The per-view preparation: the mesh's streams on the device. A node that is no mesh has nothing
+/// to send.
+bool Upload(CNode& node, const F32X4 (&)[6], const F32X3&, const CHandle&)
+{
+    CMesh* mesh = dynamic_cast<CMesh*>(&node);
+    return mesh == nullptr || mesh->Upload();
+}
+
+/// The triangles in the debug colour with the caller's program: filled at half opacity, as lines,
+/// then faintly where other geometry hides them.
+bool DrawDebug(CNode& node, const float* rgb)
+{
+    CMesh* mesh = dynamic_cast<CMesh*>(&node);
+    if (mesh == nullptr || !mesh->Upload())
+        return false;
+    const std::vector<uint32_t>& indices = mesh->IndexProperty().Get();
+    SetPositionStream(mesh->PositionProperty().Get());
+    constexpr uint32_t kDepthLessEqual = 4, kDepthGreater = 5;
+    SetVertexAttrib4(2, rgb[0], rgb[1], rgb[2], 0.5f);
+    DrawIndexed(indices, 1);
+    SetWireframe(true);
+    SetVertexAttrib4(2, rgb[0], rgb[1], rgb[2], 1.0f);
+    DrawIndexed(indices, 1);
+    SetWireframe(false);
+    SetDepthFunc(kDepthGreater);
+    SetVertexAttrib4(2, rgb[0], rgb[1], rgb[2], 0.1f);
+    DrawIndexed(indices, 1);
+    SetDepthFunc(kDepthLessEqual);
+    return true;
+}
 } // namespace
 
 void RegisterMeshNodeTypes()
 {
     for (const CMeshTypeRow& row : kMeshTypes)
         RegisterNodeType(row.name, row.help, row.factory, true).Release();
-    // Upload and debug drawing come with the device; the transform keeps its own until then.
     CTxMeshHooks hooks = GetTxMeshHooks();
     hooks.getAABB = GetAABB;
+    hooks.upload = Upload;
+    hooks.drawDebug = DrawDebug;
     hooks.raycast = Raycast;
     hooks.getUV = GetUV;
     SetTxMeshHooks(hooks);

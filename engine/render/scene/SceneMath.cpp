@@ -218,3 +218,35 @@ void MakeConeBox(F32X3& corner, F32X3& size, float angleA, float angleB, float n
     size = F32X3{2.0f * e, 2.0f * f, farZ - nearZ};
     corner = F32X3{-e, -f, -farZ};
 }
+
+namespace
+{
+/// Clamps a fit value to 0..255; not a number gives 0.
+float ClampChannel(float v)
+{
+    if (!(v > 0.0f))
+        return 0.0f;
+    return v > 255.0f ? 255.0f : v;
+}
+} // namespace
+
+void ColorFromTemperature(F32X3& out, float kelvin)
+{
+    const float t = kelvin * 0.01f;
+    float r = 255.0f;
+    float g;
+    float b = 0.0f;
+    if (t > 66.0f)
+    {
+        r = ClampChannel(329.69873f * std::pow(t - 60.0f, -0.13320476f));
+        g = ClampChannel(288.12216f * std::pow(t - 60.0f, -0.075514846f));
+    }
+    else
+        g = ClampChannel(99.4708f * std::log(t) - 161.11957f);
+    if (t >= 66.0f)
+        b = 255.0f;
+    else if (t > 19.0f)
+        b = ClampChannel(138.51773f * std::log(t - 10.0f) - 305.0448f);
+    constexpr float kToUnit = 0.003921569f;
+    out = F32X3{r * kToUnit, g * kToUnit, b * kToUnit};
+}

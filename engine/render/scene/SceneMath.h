@@ -43,3 +43,8 @@ void FrustumCorners(F32X3 (&out)[8], const F32X4X4& inverseViewProjection);
 void BoundingSphere8(F32X3& centre, float& radius, const F32X3 (&points)[8]);
 /// The light-space box of a cone opening along -z with full angles a (x) and b (y) in radians.
 void MakeConeBox(F32X3& corner, F32X3& size, float angleA, float angleB, float nearZ, float farZ);
+
+/// The colour of a black body at kelvin degrees, each component 0 to 1: a piecewise fit on
+/// kelvin / 100 with powers and logarithms. Temperatures at or below zero, or not a number, give
+/// red only (the fit's logarithms leave green and blue at 0).
+void ColorFromTemperature(F32X3& out, float kelvin);

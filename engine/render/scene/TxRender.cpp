@@ -5,6 +5,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/StringFormat.h"
 #include "engine/render/Device.h"
+#include "engine/render/HalfFloat.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
@@ -15,8 +16,6 @@
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/view/View.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -70,58 +69,6 @@ CTexture2* TextureOf(CPropertyReference& reference)
     CTexture2* texture = dynamic_cast<CTexture2*>(reference.GetTargetNode().Get());
     return texture != nullptr && !texture->IsDisabledGlobally() ? texture : nullptr;
 }
-
-/// Device buffers of mesh lists the device's own caches do not take (normals, colours, masks,
-/// UV sets, tangents), by the list's address, with the change stamp of the uploaded contents.
-struct SListBuffer
-{
-    uint32_t id = 0;
-    uint64_t stamp = 0;
-};
-std::unordered_map<const void*, SListBuffer> g_ListBuffers;
-
-/// Binds a list as a vertex stream from its kept buffer, uploading it first when it changed since.
-bool BindListStream(uint32_t attribute, const void* list, const void* data, uint32_t type, uint32_t count,
-                    uint64_t stamp, uint64_t offset = 0)
-{
-    SListBuffer& buffer = g_ListBuffers[list];
-    if (buffer.id == 0 || GetVertexBufferRecord(buffer.id) == nullptr)
-    {
-        buffer.id = CreateVertexBuffer(data, type, count, stamp);
-        buffer.stamp = stamp;
-    }
-    else if (stamp > buffer.stamp)
-    {
-        UpdateVertexBuffer(buffer.id, data, type, count, stamp);
-        buffer.stamp = stamp;
-    }
-    return buffer.id != 0 && BindVertexAttribute(attribute, buffer.id, type, offset, 0, true);
-}
-
-/// A destroyed mesh's lists give back the device buffers kept for them, here and in the device's
-/// caches: kept by address, they would otherwise stay for the process's life, and a new mesh at
-/// the same address could meet them with older contents.
-void ReleaseMeshBuffers(CMesh& mesh)
-{
-    const void* const lists[] = {&mesh.NormalProperty().GetStored(), &mesh.ColorOpacityProperty().GetStored(),
-                                 &mesh.MaskProperty().GetStored(), &mesh.UVProperty().GetStored(),
-                                 &mesh.TangentProperty().GetStored()};
-    for (const void* list : lists)
-    {
-        auto found = g_ListBuffers.find(list);
-        if (found == g_ListBuffers.end())
-            continue;
-        uint32_t id = found->second.id;
-        g_ListBuffers.erase(found);
-        if (id != 0)
-            DestroyVertexBuffer(id);
-    }
-    ReleaseVertexBuffer(mesh.PositionProperty().GetStored());
-    ReleaseIndexBuffer(mesh.IndexProperty().GetStored());
-}
-
-// Set as soon as the renderer is part of a program: only it keeps device buffers for mesh lists.
-[[maybe_unused]] const bool g_MeshHookSet = (SetMeshDestroyedHook(&ReleaseMeshBuffers), true);
 
 void SetMatrix(const char* name, const F32X4X4& matrix)
 {
@@ -477,25 +424,9 @@ bool CTxRender::UpdateView(const CHandle& camera)
     }
     if (GetMaterial() == nullptr)
         return false;
+    // The transform's view step ran the mesh's upload, which refuses empty or broken lists.
     const std::vector<uint32_t>& indices = mesh->IndexProperty().Get();
     if (indices.empty())
-        return false;
-    // A list naming a vertex the mesh lacks would have the device read past its buffer: such a
-    // mesh (a broken node file) is not drawn. Checked again only when either list changed.
-    const size_t positions = mesh->PositionProperty().Get().size();
-    const uint64_t stamp = mesh->IndexProperty().GetChangeStamp() ^ (mesh->PositionProperty().GetChangeStamp() << 1);
-    if (m_CheckedIndices != &indices || m_CheckedStamp != stamp || m_CheckedPositions != positions)
-    {
-        m_CheckedIndices = &indices;
-        m_CheckedStamp = stamp;
-        m_CheckedPositions = positions;
-        const uint32_t highest = *std::max_element(indices.begin(), indices.end());
-        m_IndicesValid = highest < positions;
-        if (!m_IndicesValid)
-            PrintLog(kLogWarning, u"Tx:Render %ls: its mesh names vertex %u of %u; it is not drawn",
-                     GetPathText().c_str(), highest, static_cast<uint32_t>(positions));
-    }
-    if (!m_IndicesValid)
         return false;
     m_IndexStream = &indices;
 
@@ -723,39 +654,32 @@ bool CTxRender::Draw(const CHandle& camera)
         SetClipPlaneCount(static_cast<uint32_t>(std::min<size_t>(m_ClipPlanes.size(), 6)));
     }
 
-    // Streams; a missing one becomes its constant.
+    // Streams from the buffers the mesh's upload keeps; a missing one becomes its constant.
     const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
-    // Positions and indices live in device buffers kept for the mesh's lists, uploaded again
-    // only when a list changed since.
+    auto bind = [&](uint32_t attribute, bool present, uint32_t buffer, uint32_t type, uint64_t offset,
+                    bool normalized) {
+        return present && buffer != 0 && BindVertexAttribute(attribute, buffer, type, offset, 0, normalized);
+    };
     // The object's own billboard lists are rewritten for every view: streamed, not kept.
     if (m_PositionStream == &m_BillboardPositions)
         SetVertexStream(0, m_BillboardPositions.data(), 3, vertices);
     else
-    {
-        CacheVertexBuffer(*m_PositionStream, 0, mesh->PositionProperty().GetChangeStamp() + 1);
         SetPositionStream(*m_PositionStream);
-    }
     if (m_NormalStream == &m_BillboardNormals && m_BillboardNormals.size() == vertices)
         SetVertexStream(1, m_BillboardNormals.data(), 3, vertices);
-    else if (m_NormalStream != nullptr && m_NormalStream->size() == vertices)
-        BindListStream(1, m_NormalStream, m_NormalStream->data(), 3, vertices,
-                       mesh->NormalProperty().GetChangeStamp() + 1);
-    else
+    else if (!bind(1, m_NormalStream != nullptr && m_NormalStream->size() == vertices, mesh->GetNormalBuffer(), 8, 0,
+                   false))
         SetVertexAttrib4(1, 0, 0, 1, 1);
     const bool colors = m_ColorStream != nullptr && m_ColorStream->size() == vertices &&
                         mesh->ModeRGBAProperty().GetIndex() != kModeRGBANone;
-    if (colors)
+    if (bind(2, colors, GetCachedVertexBuffer(m_ColorStream), 20, 0, true))
     {
-        BindListStream(2, m_ColorStream, m_ColorStream->data(), 20, vertices,
-                       mesh->ColorOpacityProperty().GetChangeStamp() + 1);
         const float alpha = mesh->AlphaProperty().Get();
         SetUniform("VertexAlpha", kUniformFloat, &alpha, 1);
     }
     else
         SetVertexAttrib4(2, 1, 1, 1, 1);
-    if (m_MaskStream != nullptr && m_MaskStream->size() == vertices)
-        BindListStream(3, m_MaskStream, m_MaskStream->data(), 1, vertices, mesh->MaskProperty().GetChangeStamp() + 1);
-    else
+    if (!bind(3, m_MaskStream != nullptr && m_MaskStream->size() == vertices, mesh->GetMaskBuffer(), 6, 0, false))
         SetVertexAttribOne();
     const std::vector<F32X2>& uvs = mesh->UVProperty().Get();
     const uint32_t sets =
@@ -766,23 +690,20 @@ bool CTxRender::Draw(const CHandle& camera)
     {
         // UV sets the mesh lacks but the material reads take set 0.
         const uint32_t set = i < sets ? i : 0;
-        if (i <= maxUv && sets > 0)
-            BindListStream(4 + i, &uvs, uvs.data(), 2, static_cast<uint32_t>(uvs.size()),
-                           mesh->UVProperty().GetChangeStamp() + 1, uint64_t{set} * 8 * vertices);
-        else
+        if (!bind(4 + i, i <= maxUv && sets > 0, mesh->GetUVBuffer(), 2, uint64_t{set} * 8 * vertices, false))
             ClearVertexAttrib2(4 + i);
     }
-    if (m_TangentStream != nullptr && m_TangentStream->size() == vertices)
-        BindListStream(8, m_TangentStream, m_TangentStream->data(), 3, vertices,
-                       mesh->TangentProperty().GetChangeStamp() + 1);
-    else
+    if (!bind(8, m_TangentStream != nullptr && m_TangentStream->size() == vertices, mesh->GetTangentBuffer(), 8, 0,
+              false))
         SetVertexAttrib4(8, 1, 0, 0, 1);
-    SetVertexAttrib4(9, 1, 0, 0, 0);
-    SetVertexAttribIndexDefault();
+    const std::vector<F32X4>& weights = mesh->BoneWeightProperty().Get();
+    if (!bind(9, weights.size() == vertices, mesh->GetBoneWeightBuffer(), 9, 0, false))
+        SetVertexAttrib4(9, 1, 0, 0, 0);
+    const std::vector<U8X4>& bones = mesh->BoneIndexProperty().Get();
+    if (!bind(10, bones.size() == vertices, GetCachedVertexBuffer(&bones), 20, 0, false))
+        SetVertexAttribIndexDefault();
 
-    // The culled or ordered list changes with every view: drawn from memory.
-    if (m_IndexStream != &m_PrimitiveIndices)
-        CacheIndexBuffer(*m_IndexStream, 0, mesh->IndexProperty().GetChangeStamp() + 1);
+    // The culled or ordered list changes with every view: drawn from memory, as nothing keeps it.
     DrawIndexed(*m_IndexStream, 1);
 
     if (!m_ClipPlanes.empty())
@@ -796,66 +717,12 @@ bool CTxRender::Draw(const CHandle& camera)
 
 uint16_t InstanceHalf(float value)
 {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, 4);
-    const uint32_t sign = (bits >> 16) & 0x8000u;
-    const uint32_t magnitude = bits & 0x7FFFFFFFu;
-    // Branch-free, so that loops over it vectorise: infinity comes out of the limit by itself
-    // (0x7C00); only NaN needs its own answer.
-    const uint32_t kept = magnitude & 0x7FFFF000u;
-    float f = 0.0f;
-    std::memcpy(&f, &kept, 4);
-    f *= 1.925929944387236e-34f; // 2^-112
-    uint32_t scaled = 0;
-    std::memcpy(&scaled, &f, 4);
-    scaled = std::min(scaled + 0x1000u, 0x0F800000u);
-    const uint32_t half = magnitude > 0x7F800000u ? 0x7E00u : scaled >> 13;
-    return static_cast<uint16_t>(sign | half);
+    return FloatToHalfRounded(value);
 }
-
-namespace
-{
-__attribute__((target("avx2"))) void InstanceHalvesAvx2(const float* in, uint16_t* out, size_t count)
-{
-    const __m256i absMask = _mm256_set1_epi32(0x7FFFFFFF);
-    const __m256i keepMask = _mm256_set1_epi32(0x7FFFF000);
-    const __m256 scale = _mm256_set1_ps(1.925929944387236e-34f);
-    const __m256i round = _mm256_set1_epi32(0x1000);
-    const __m256i limit = _mm256_set1_epi32(0x0F800000);
-    const __m256i infinity = _mm256_set1_epi32(0x7F800000);
-    const __m256i nan = _mm256_set1_epi32(0x7E00);
-    const __m256i signMask = _mm256_set1_epi32(0x8000);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-    {
-        const __m256i bits = _mm256_castps_si256(_mm256_loadu_ps(in + i));
-        const __m256i magnitude = _mm256_and_si256(bits, absMask);
-        const __m256 kept = _mm256_castsi256_ps(_mm256_and_si256(magnitude, keepMask));
-        __m256i scaled = _mm256_castps_si256(_mm256_mul_ps(kept, scale));
-        scaled = _mm256_min_epu32(_mm256_add_epi32(scaled, round), limit);
-        __m256i half = _mm256_srli_epi32(scaled, 13);
-        half = _mm256_blendv_epi8(half, nan, _mm256_cmpgt_epi32(magnitude, infinity));
-        half = _mm256_or_si256(half, _mm256_and_si256(_mm256_srli_epi32(bits, 16), signMask));
-        // Eight 32-bit results to eight 16-bit ones, in order.
-        const __m128i low = _mm256_castsi256_si128(half);
-        const __m128i high = _mm256_extracti128_si256(half, 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(low, high));
-    }
-    for (; i < count; ++i)
-        out[i] = InstanceHalf(in[i]);
-}
-} // namespace
 
 void InstanceHalves(const float* in, uint16_t* out, size_t count)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-    {
-        InstanceHalvesAvx2(in, out, count);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i)
-        out[i] = InstanceHalf(in[i]);
+    FloatsToHalves(out, in, count);
 }
 
 uint32_t InstanceChunkSize(int32_t maxUniformBlockSize, uint32_t largestStride)

@@ -237,11 +237,6 @@ protected:
     std::vector<F32X4> m_ClipPlanes;
     DefineList m_PassDefines;
     SObjectLights m_ObjectLights;
-    /// The index list last checked against the position count, and the answer.
-    const std::vector<uint32_t>* m_CheckedIndices = nullptr;
-    uint64_t m_CheckedStamp = 0;
-    size_t m_CheckedPositions = 0;
-    bool m_IndicesValid = false;
 };
 
 /// IEEE half of a float as the instance blocks need it, bit for bit: NaN 0x7E00, infinity

@@ -1,5 +1,7 @@
 #include "engine/render/view/LayerColorCorrection.h"
 
+#include "engine/render/scene/SceneMath.h"
+
 #include "engine/core/Random.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
@@ -25,29 +27,6 @@ float ColorTemperatureKelvin(float t)
     return 5000.0f * (1.0f - u) + 40000.0f * u;
 }
 
-F32X3 ColorOfTemperature(float kelvin)
-{
-    // A fit of the Planckian locus in sRGB (1000 K to 40000 K), taken to linear light.
-    const float t = std::clamp(kelvin, 1000.0f, 40000.0f) / 100.0f;
-    float r, g, b;
-    if (t <= 66.0f)
-    {
-        r = 255.0f;
-        g = 99.4708025861f * std::log(t) - 161.1195681661f;
-        b = t <= 19.0f ? 0.0f : 138.5177312231f * std::log(t - 10.0f) - 305.0447927307f;
-    }
-    else
-    {
-        r = 329.698727446f * std::pow(t - 60.0f, -0.1332047592f);
-        g = 288.1221695283f * std::pow(t - 60.0f, -0.0755148492f);
-        b = 255.0f;
-    }
-    auto linear = [](float v) { return std::pow(std::clamp(v, 0.0f, 255.0f) / 255.0f, 2.2f); };
-    F32X3 c{linear(r), linear(g), linear(b)};
-    const float top = std::max({c.x, c.y, c.z, 1e-6f});
-    return F32X3{c.x / top, c.y / top, c.z / top};
-}
-
 CLayerColorCorrection::CLayerColorCorrection(const char16_t* name)
     : CLayerPost(name), m_ColorGradingTexture(u"ColorGradingTexture", u"", u"Texture2", kSavedFlags, 0),
       m_ColorTemperature(u"ColorTemperature", 0.0f, 1.0f, 0.5f, kSavedFlags),
@@ -67,7 +46,7 @@ CLayerColorCorrection::CLayerColorCorrection(const char16_t* name)
     AddProperties({&m_ColorGradingTexture, &m_ColorTemperature, &m_BalanceHSVC, &m_OverlayTexture, &m_OverlayFactor,
                    &m_NoiseTexture, &m_NoisePower, &m_NoiseScale, &m_Sharpen, &m_SharpenCorrection, &m_Vignette,
                    &m_VignetteColor, &m_VignetteWeight});
-    m_TemperatureColor = ColorOfTemperature(ColorTemperatureKelvin(0.5f));
+    ColorFromTemperature(m_TemperatureColor, ColorTemperatureKelvin(0.5f));
 }
 
 CLayerColorCorrection::~CLayerColorCorrection()
@@ -79,7 +58,7 @@ void CLayerColorCorrection::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_ColorTemperature)
     {
-        m_TemperatureColor = ColorOfTemperature(ColorTemperatureKelvin(m_ColorTemperature.Get()));
+        ColorFromTemperature(m_TemperatureColor, ColorTemperatureKelvin(m_ColorTemperature.Get()));
         return;
     }
     CNode::OnPropertyChanged(property);

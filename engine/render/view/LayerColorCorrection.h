@@ -46,5 +46,3 @@ private:
 CNode* CreateLayerColorCorrection(const char16_t* name);
 /// The kelvin of `ColorTemperature` t: 1000 K at 0, 5000 K at 0.5, 40000 K at 1.
 float ColorTemperatureKelvin(float t);
-/// The linear RGB of a black body at kelvin, brightest channel 1.
-F32X3 ColorOfTemperature(float kelvin);

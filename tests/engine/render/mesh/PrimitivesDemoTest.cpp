@@ -1,10 +1,10 @@
 // The mesh demo node file, loaded with the engine started over the source tree's data: every
 // mesh reports its vertex and triangle counts in the log as it is built, on its first read.
-#include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
+#include "engine/main/Engine.h"
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "platform/Thread.h"
 #include "tests/support/LogCapture.h"
@@ -19,8 +19,7 @@
 namespace
 {
 class PrimitivesDemoTest : public CEngineDemoTest
-{
-};
+{};
 
 std::u16string TypeOf(const char16_t* path)
 {
@@ -47,14 +46,17 @@ TEST_F(PrimitivesDemoTest, SystemHoldsTheDefaultMeshesAndTheDemoLogsEveryCount)
     CGroupFile* demo = m_Demo.As<CGroupFile>();
     ASSERT_NE(demo, nullptr);
     demo->FileProperty().SetFromString(u"../../Data/Demo/Mesh/Primitives.qor");
-    for (int frame = 0; frame < 2000 && demo->GetChildren().size() < 21u * 3u; ++frame)
+    // The meshes, their Log nodes, and the window that draws them with its material, camera, set
+    // and layer.
+    constexpr size_t kChildren = 21u * 3u + 5u;
+    for (int frame = 0; frame < 2000 && (demo->GetChildren().size() < kChildren || !demo->IsLoaded()); ++frame)
     {
         EngineFrame();
         SleepMicroseconds(1000);
     }
     EngineFrame();
-    // What the first draw of each mesh does: its lists are read, so they are built.
-    EXPECT_EQ(log.Count(u"Count updated to"), 0u) << "nothing builds before it is read";
+    // The first draw reads each mesh's lists, so they are built; where no display draws them, the
+    // reads here do the same.
     for (const CHandle& child : demo->GetChildren())
         if (CMesh* mesh = dynamic_cast<CMesh*>(child.Get()))
             mesh->IndexProperty().Get();
@@ -66,7 +68,7 @@ TEST_F(PrimitivesDemoTest, SystemHoldsTheDefaultMeshesAndTheDemoLogsEveryCount)
     EXPECT_TRUE(log.Contains(u" Property ../Cone.VertexCount updated to 12"));
     EXPECT_TRUE(log.Contains(u" Property ../Frame.TriangleCount updated to 18"));
     // Every mesh of the file reports both counts, none of them 0.
-    EXPECT_EQ(demo->GetChildren().size(), 21u * 3u);
+    EXPECT_EQ(demo->GetChildren().size(), kChildren);
     EXPECT_GE(log.Count(u"VertexCount updated to "), 21u);
     EXPECT_GE(log.Count(u"TriangleCount updated to "), 21u);
     EXPECT_EQ(log.Count(u"Count updated to 0"), 0u);

@@ -196,3 +196,35 @@ TEST(SceneMathTest, ParallelPackingEqualsOneThread)
     std::memcpy(&screen, serial[kInstanceScreenId].data() + 4, 4);
     EXPECT_EQ(screen, 0u) << "255 means none, sent as 0";
 }
+
+TEST(SceneMathTest, BlackBodyColoursFollowTheFitOnEachSideOfItsJoins)
+{
+    struct Case
+    {
+        float kelvin;
+        float r, g, b;
+    };
+    // Reference values from the fit evaluated in double precision.
+    const Case cases[] = {
+        {1000.0f, 1.0f, 0.26635455f, 0.0f},        // cold: no blue at all
+        {1900.0f, 1.0f, 0.51672992f, 0.0f},        // the blue join is exclusive
+        {2000.0f, 1.0f, 0.53673849f, 0.05452573f}, //
+        {6600.0f, 1.0f, 1.0f, 1.0f},               // green clamped to 255 at the join
+        {6700.0f, 0.99771388f, 0.97548149f, 1.0f}, // the hot branch
+        {40000.0f, 0.5948015f, 0.72756574f, 1.0f}, //
+        {0.0f, 1.0f, 0.0f, 0.0f},                  // log of 0 clamps to 0, not NaN
+        {-500.0f, 1.0f, 0.0f, 0.0f},               // log of a negative is NaN: 0
+    };
+    for (const Case& c : cases)
+    {
+        F32X3 rgb{};
+        ColorFromTemperature(rgb, c.kelvin);
+        EXPECT_NEAR(rgb.x, c.r, 2e-6f) << c.kelvin;
+        EXPECT_NEAR(rgb.y, c.g, 2e-6f) << c.kelvin;
+        EXPECT_NEAR(rgb.z, c.b, 2e-6f) << c.kelvin;
+    }
+    F32X3 rgb{};
+    ColorFromTemperature(rgb, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(rgb.y, 0.0f);
+    EXPECT_EQ(rgb.z, 0.0f);
+}

@@ -216,7 +216,7 @@ TEST_F(SceneNodesTest, AMeshNamingMissingVerticesIsNotDrawn)
     EXPECT_FALSE(object->UpdateView(camera->GetHandle()));
     EXPECT_FALSE(object->UpdateView(camera->GetHandle()));
     log.Pump();
-    EXPECT_EQ(log.Count(kLogWarning, u"Tx:Render /Object: its mesh names vertex 7 of 2; it is not drawn"), 1u)
+    EXPECT_EQ(log.Count(kLogWarning, u"Mesh /Broken: its index list names vertex 7 of 2; it is not drawn"), 1u)
         << "once, not every frame";
 }
 

@@ -15,6 +15,7 @@
 #include "engine/render/shape/ShapeSpline.h"
 #include "engine/render/view/LayerAA.h"
 #include "engine/render/view/LayerBlur.h"
+#include "engine/render/scene/SceneMath.h"
 #include "engine/render/view/LayerColorCorrection.h"
 #include "engine/render/view/LayerDOF.h"
 #include "engine/render/view/LayerLens.h"
@@ -271,9 +272,10 @@ TEST_F(PostLayersTest, ColourCorrectionDefinesFollowTheSwitchesInOrder)
     EXPECT_FLOAT_EQ(ColorTemperatureKelvin(0.25f), 3000.0f);
     EXPECT_FLOAT_EQ(ColorTemperatureKelvin(0.75f), 22500.0f);
     EXPECT_FLOAT_EQ(ColorTemperatureKelvin(1.0f), 40000.0f);
-    const F32X3 warm = ColorOfTemperature(3000.0f);
+    F32X3 warm{}, cold{};
+    ColorFromTemperature(warm, 3000.0f);
     EXPECT_GT(warm.x, warm.z) << "3000 K is warm";
-    const F32X3 cold = ColorOfTemperature(22500.0f);
+    ColorFromTemperature(cold, 22500.0f);
     EXPECT_LT(cold.x, cold.z) << "22500 K is cold";
 }
 

@@ -40,6 +40,10 @@ void main()
 #endif
     vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
     clip.z += ZOffset;
+#ifdef PROJECTION_INFINITE
+    // Skies stand behind everything: at the far end of the depth range, whatever their size.
+    clip.z = clip.w * 0.999999;
+#endif
     gl_Position = clip;
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)

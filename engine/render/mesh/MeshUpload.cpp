@@ -1,0 +1,223 @@
+// CMesh::Upload: the mesh's lists on the device, each sent only when its change stamp is newer than
+// its device copy. Positions, indices, colours and bone indices live in the device's caches keyed
+// by the lists' addresses; normals, tangents, masks, bone weights (as halves) and texture
+// coordinates in buffers the mesh owns.
+#include "engine/core/Log.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
+#include "engine/render/HalfFloat.h"
+#include "engine/render/mesh/Mesh.h"
+
+#include <algorithm>
+
+namespace
+{
+/// Element codes of the device layer.
+enum : uint32_t
+{
+    kElementFloat2 = 2,
+    kElementHalf1 = 6,
+    kElementHalf2 = 7,
+    kElementHalf3 = 8,
+    kElementHalf4 = 9,
+};
+
+/// The one conversion scratch: grows to the largest stream seen and never shrinks, so uploads
+/// after the first allocate nothing.
+std::vector<uint16_t>& HalfScratch()
+{
+    static std::vector<uint16_t> scratch;
+    return scratch;
+}
+
+const float* Floats(const void* data)
+{
+    return static_cast<const float*>(data);
+}
+} // namespace
+
+bool UploadHalfStream(uint32_t& id, uint32_t components, const float* data, uint32_t count, uint64_t stamp)
+{
+    if (id != 0)
+        if (const CGpuBuffer* buffer = GetVertexBufferRecord(id); buffer != nullptr && buffer->m_Stamp >= stamp)
+            return false;
+    std::vector<uint16_t>& scratch = HalfScratch();
+    const size_t n = count;
+    uint32_t code = kElementHalf1;
+    if (components == 3)
+    {
+        // The three halves of each element land on four places. They are converted in one run into
+        // the tail of the scratch and spread forwards: element i is read (at n + 3i) before any
+        // write reaches that far (4i + 3 <= n + 3i for every i < n).
+        if (scratch.size() < 4 * n)
+            scratch.resize(4 * n);
+        uint16_t* halves = scratch.data();
+        FloatsToHalves(halves + n, data, 3 * n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const uint16_t x = halves[n + 3 * i], y = halves[n + 3 * i + 1], z = halves[n + 3 * i + 2];
+            halves[4 * i] = x;
+            halves[4 * i + 1] = y;
+            halves[4 * i + 2] = z;
+            halves[4 * i + 3] = 0;
+        }
+        code = kElementHalf3;
+    }
+    else
+    {
+        const uint32_t c = components == 0 ? 1 : components;
+        if (scratch.size() < c * n)
+            scratch.resize(c * n);
+        FloatsToHalves(scratch.data(), data, c * n);
+        code = c == 2 ? kElementHalf2 : c == 4 ? kElementHalf4 : kElementHalf1;
+        if (c > 4)
+        {
+            // More components than an element holds: the stream is sent as that many single halves.
+            code = kElementHalf1;
+            count = static_cast<uint32_t>(c * n);
+        }
+    }
+    if (id == 0)
+    {
+        id = CreateVertexBuffer(scratch.data(), code, count, stamp);
+        return id != 0;
+    }
+    return UpdateVertexBuffer(id, scratch.data(), code, count, stamp);
+}
+
+void ComputeTangents(std::vector<F32X3>& tangents, const std::vector<uint32_t>& indices,
+                     const std::vector<F32X3>& positions, const std::vector<F32X2>& uvs)
+{
+    const size_t vertices = positions.size();
+    tangents.assign(vertices, F32X3{0, 0, 0});
+    // Without a first texture set for every vertex the direction of u is unknown: zero tangents.
+    if (uvs.size() < vertices)
+        return;
+    const size_t triangles = indices.size() / 3;
+    for (size_t t = 0; t < triangles; ++t)
+    {
+        const uint32_t i0 = indices[3 * t], i1 = indices[3 * t + 1], i2 = indices[3 * t + 2];
+        if (i0 >= vertices || i1 >= vertices || i2 >= vertices)
+            continue;
+        const F32X3 &p0 = positions[i0], &p1 = positions[i1], &p2 = positions[i2];
+        const F32X2 &w0 = uvs[i0], &w1 = uvs[i1], &w2 = uvs[i2];
+        const F32X3 e1{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+        const F32X3 e2{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+        const float ds1 = w1.x - w0.x, dt1 = w1.y - w0.y, ds2 = w2.x - w0.x, dt2 = w2.y - w0.y;
+        // 2^-23 is added whatever the determinant's sign: equal coordinates give a large, finite
+        // tangent rather than a division by zero.
+        const float r = 1.0f / (dt2 * ds1 - dt1 * ds2 + 1.1920929e-7f);
+        const F32X3 tangent{(dt2 * e1.x - dt1 * e2.x) * r, (dt2 * e1.y - dt1 * e2.y) * r,
+                            (dt2 * e1.z - dt1 * e2.z) * r};
+        for (uint32_t i : {i0, i1, i2})
+        {
+            F32X3& sum = tangents[i];
+            sum = F32X3{sum.x + tangent.x, sum.y + tangent.y, sum.z + tangent.z};
+        }
+    }
+}
+
+bool CMesh::IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount)
+{
+    const uint64_t stamp = m_Index.GetChangeStamp();
+    if (m_IndicesChecked && m_CheckedIndexStamp == stamp && m_CheckedVertexCount == vertexCount)
+        return m_IndicesValid;
+    m_IndicesChecked = true;
+    m_CheckedIndexStamp = stamp;
+    m_CheckedVertexCount = vertexCount;
+    // Only whole triangles are drawn.
+    const size_t drawn = indices.size() / 3 * 3;
+    const uint32_t highest = drawn == 0 ? 0 : *std::max_element(indices.begin(), indices.begin() + drawn);
+    const bool valid = drawn == 0 || highest < vertexCount;
+    // A broken list is logged once, until it is mended.
+    if (!valid && !m_LoggedBadUpload)
+        PrintLog(kLogWarning, u"Mesh %ls: its index list names vertex %u of %u; it is not drawn", GetPathText().c_str(),
+                 highest, static_cast<uint32_t>(vertexCount));
+    m_LoggedBadUpload = !valid;
+    m_IndicesValid = valid;
+    return valid;
+}
+
+bool CMesh::Upload()
+{
+    if (IsDisabledGlobally())
+        return false;
+    const std::vector<uint32_t>& indices = m_Index.Get();
+    if (indices.empty())
+        return false;
+    const std::vector<F32X3>& positions = m_Position.Get();
+    if (positions.empty())
+        return false;
+    // A list naming a vertex the mesh lacks would have the device read past its buffers (a broken
+    // or hostile node file): such a mesh is not drawn.
+    if (!IndicesNameVertices(indices, positions.size()))
+        return false;
+    if (!IsRenderDeviceRunning())
+        return false;
+    const uint32_t vertices = static_cast<uint32_t>(positions.size());
+    bool changed = CacheIndexBuffer(indices, static_cast<uint32_t>(indices.size()), m_Index.GetChangeStamp());
+    changed = CacheVertexBuffer(positions, vertices, m_Position.GetChangeStamp()) || changed;
+
+    const uint32_t uvCount = m_UvCount.Get();
+    const std::vector<F32X2>& uvs = m_UV.Get();
+    if (uvCount != 0 && !uvs.empty())
+    {
+        const uint64_t stamp = m_UV.GetChangeStamp();
+        if (m_UVBuffer != 0)
+            changed =
+                UpdateVertexBuffer(m_UVBuffer, uvs.data(), kElementFloat2, static_cast<uint32_t>(uvs.size()), stamp) ||
+                changed;
+        else
+        {
+            m_UVBuffer = CreateVertexBuffer(uvs.data(), kElementFloat2, static_cast<uint32_t>(uvs.size()), stamp);
+            changed = true;
+        }
+    }
+
+    const std::vector<F32X3>& normals = m_Normal.Get();
+    if (!normals.empty())
+    {
+        changed = UploadHalfStream(m_NormalBuffer, 3, Floats(normals.data()), static_cast<uint32_t>(normals.size()),
+                                   m_Normal.GetChangeStamp()) ||
+                  changed;
+        if (m_TangentSpace.Get())
+        {
+            // Tangents follow every stream they are made from: computed again whenever the index,
+            // position, texture or normal stream had to be sent.
+            std::vector<F32X3>& tangents = m_Tangent.GetStored();
+            if (changed || tangents.empty())
+            {
+                ComputeTangents(tangents, indices, positions, uvs);
+                m_Tangent.NotifyChanged();
+            }
+            if (!tangents.empty())
+                UploadHalfStream(m_TangentBuffer, 3, Floats(tangents.data()), static_cast<uint32_t>(tangents.size()),
+                                 m_Tangent.GetChangeStamp());
+        }
+    }
+    const std::vector<U8X4>& colors = m_ColorOpacity.Get();
+    if (!colors.empty())
+        CacheVertexBuffer32(colors, static_cast<uint32_t>(colors.size()), m_ColorOpacity.GetChangeStamp());
+    const std::vector<float>& masks = m_Mask.Get();
+    if (!masks.empty())
+        UploadHalfStream(m_MaskBuffer, 1, masks.data(), static_cast<uint32_t>(masks.size()), m_Mask.GetChangeStamp());
+    const std::vector<F32X4>& weights = m_BoneWeight.Get();
+    if (!weights.empty())
+        UploadHalfStream(m_BoneWeightBuffer, 4, Floats(weights.data()), static_cast<uint32_t>(weights.size()),
+                         m_BoneWeight.GetChangeStamp());
+    const std::vector<U8X4>& bones = m_BoneIndex.Get();
+    if (!bones.empty())
+        CacheVertexBuffer32(bones, static_cast<uint32_t>(bones.size()), m_BoneIndex.GetChangeStamp());
+    return true;
+}
+
+void CMesh::ReleaseDeviceStreams()
+{
+    ReleaseIndexBuffer(m_Index.GetStored());
+    ReleaseVertexBuffer(m_Position.GetStored());
+    for (uint32_t* id : {&m_NormalBuffer, &m_TangentBuffer, &m_UVBuffer, &m_BoneWeightBuffer, &m_MaskBuffer})
+        if (*id != 0)
+            DestroyVertexBuffer(*id);
+    ReleaseVertexBuffer32(m_ColorOpacity.GetStored());
+    ReleaseVertexBuffer32(m_BoneIndex.GetStored());
+}
