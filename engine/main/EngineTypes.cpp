@@ -121,7 +121,7 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Animation:F32", u"Table of F32 values. Think of this as a list of animation keyframes.", true, false},
     {u"Animation:S32", u"Table of S32 values. Think of this as a list of animation keyframes.", true, false},
     {u"Animation:U32", u"Table of U32 values. Think of this as a list of animation keyframes.", true, false},
-    {u"System:Localization", u"Localization system: the current language and its texts", false, false},
+    {u"System:Localization", u"Change localization languaje using this node", false, false},
     {u"System:Render", u"Render system is a unique node so you never should create one of these by yourself!. It manages and configures all the global render parameters, like enabling anti-alising or High Dynamic Range render (HDR).", false, false},
     {u"Color", u"Let you store and set color in a rabge of different formats.", true, false},
     {u"System:Sound", u"Sound system is a unique node so you never should create one of these by yourself!. It manages and configures all the global sound parameters, like main global volume, Dppler Effect, the listener object or the sound speed.", false, false},

@@ -6,6 +6,7 @@
 #include "engine/render/scene/TxRender.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/Ui.h"
+#include "engine/ui/Localization.h"
 
 namespace
 {

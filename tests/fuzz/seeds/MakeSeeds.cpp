@@ -276,6 +276,24 @@ void WaveSeeds(const fs::path& data)
     Save("WaveSound", "Stereo8.wav", wave(2, 8, false, 64));
 }
 
+/// The language files in data/, and one with every kind of entry: untranslated, a full-width
+/// mark where a "#" was, a path that climbs, a vector's lines and a path with no text.
+void LanguageSeeds(const fs::path& data)
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data))
+    {
+        if (entry.path().extension() != ".loc")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string name = fs::relative(entry.path(), data).string();
+        for (char& c : name)
+            c = c == '/' ? '-' : c;
+        Save("LanguageFile", name, std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+    }
+    Save("LanguageFile", "kinds",
+         Bytes(u"lead#./A\nStart\n##./Menu/B\nQuit\n#./Lines\none\ntwo\n\n#../Fuzz/A\nItem \uFF033\n#./Script\nStrCopy(sOut,L\"x\");\n#/Fuzz/Menu/B"));
+}
+
 void ShapeSeeds()
 {
     // Mode byte, then floats: outlines (x, y, z per point), spline knots after a chopiness,
@@ -330,6 +348,7 @@ int main(int argc, char** argv)
     ClockSeed();
     ModelSeeds();
     WaveSeeds(data);
+    LanguageSeeds(data);
     ShapeSeeds();
     ImageSeeds();
     FuzzForgetEvents();
