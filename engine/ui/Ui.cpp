@@ -491,24 +491,6 @@ std::u16string CStringLocalization::GetText(const int32_t*, size_t)
     return m_ValueProperty.Get();
 }
 
-// ---- UI system, text mesh -----------------------------------------------------------------------
-
-CSystemUi::CSystemUi(const char16_t* name) : CNode(name), m_Focus(u"Focus", u"", u"Ui", PropertyFlagCopied, 0)
-{
-    AddProperty(&m_Focus);
-}
-
-CSystemUi::~CSystemUi()
-{
-    RemovePropertiesDownTo(&m_Focus);
-}
-
-bool CSystemUi::HasFocusedControl()
-{
-    m_Focus.Pull();
-    return m_Focus.GetTargetNode().IsAlive();
-}
-
 // ---- Factories, services, steps -----------------------------------------------------------------
 
 CNode* CreateInputNode(const char16_t* name)
