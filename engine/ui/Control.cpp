@@ -348,6 +348,29 @@ void CGuiControl::OnMembership(bool added, const CHandle& member)
         m_GuiLabel.NotifyChanged();
 }
 
+void CGuiControl::Touch()
+{
+    const CHandle self(GetHandle());
+    if (GetBuildStamp() != m_AppliedBuild)
+    {
+        m_AppliedBuild = GetBuildStamp();
+        ApplyParent();
+        if (self.IsAlive())
+            ApplyLayoutSort();
+        if (self.IsAlive())
+            ApplyLabel();
+        if (self.IsAlive())
+            OnGuiStateChanged();
+        if (self.IsAlive())
+            OnValueChanged();
+        if (self.IsAlive())
+            OnChildrenBuilt();
+        if (!self.IsAlive())
+            return;
+    }
+    CClone::Touch();
+}
+
 void CGuiControl::FireEvent()
 {
     const CHandle self(GetHandle());

@@ -37,6 +37,9 @@ public:
     void Destroy() override;
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
     void OnPropertyChanged(CProperty* property) override;
+    /// The first touch after a build (the copy is complete, its values copied) hands the new
+    /// children the control's parent, order, label, state and value.
+    void Touch() override;
 
     virtual void OnPick(const CHandle& sender, const CHandle& link);
     virtual void OnDrag(const CHandle& sender, const CHandle& link);
@@ -46,6 +49,8 @@ public:
     virtual void OnFocusChanged(bool focused);
     virtual void OnActiveChanged(bool active);
     virtual void OnValueChanged();
+    /// After a build, once the base has handed the new children its values.
+    virtual void OnChildrenBuilt() {}
 
     /// Sends the event named by `Event` at once to `EventTarget` (or to nobody in particular),
     /// then runs the node's change callback.
@@ -93,6 +98,8 @@ protected:
     CPropertyReference m_EventTarget;
     uint32_t m_PreviousGuiState = GuiStateActive;
     float m_LastLayoutSort = 0.0f;
+    /// The build whose children were last handed the control's values.
+    uint64_t m_AppliedBuild = 0;
 };
 
 /// `Ui:Button`: a push button, or a two-state toggle with `Toggle`.
@@ -279,6 +286,8 @@ public:
     void OnChar(char16_t unit) override;
     void OnFocusChanged(bool focused) override;
     void OnValueChanged() override;
+    /// The "State" switch of the new children shows the pointer state.
+    void OnChildrenBuilt() override;
     virtual void CommitText();
 
     void InsertChar(char16_t unit);
@@ -302,6 +311,7 @@ public:
 private:
     CMeshText2* GetMesh();
     void SelectAll(CMeshText2& mesh);
+    void ShowControlState();
 
     CPropertyEnumeration m_ControlState;
     CPropertyEnumeration m_TextEvent;

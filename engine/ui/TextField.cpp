@@ -591,14 +591,24 @@ void CUiTextField::CommitText()
     WriteBound(&text, ValueTypeString);
 }
 
+void CUiTextField::OnChildrenBuilt()
+{
+    ShowControlState();
+}
+
+void CUiTextField::ShowControlState()
+{
+    const char16_t* state = m_ControlState.GetValueText();
+    if (CNode* node = FindNamedChild(u"State"))
+        if (CProperty* cursor = node->FindProperty(CName(u"Cursor")).As<CProperty>())
+            cursor->SetFromString(state != nullptr ? state : u"Released");
+}
+
 void CUiTextField::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_ControlState)
     {
-        const char16_t* state = m_ControlState.GetValueText();
-        if (CNode* node = FindNamedChild(u"State"))
-            if (CProperty* cursor = node->FindProperty(CName(u"Cursor")).As<CProperty>())
-                cursor->SetFromString(state != nullptr ? state : u"Released");
+        ShowControlState();
         return;
     }
     if (property == &m_TextEvent)
