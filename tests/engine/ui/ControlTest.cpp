@@ -424,3 +424,92 @@ TEST_F(ControlTest, ScrollValueIsZeroWhenTheContentFits)
     EXPECT_EQ(scroll->ValueProperty().Get(), 0.0f) << "never 0 / 0";
     EXPECT_FALSE(scroll->ActiveProperty().Get());
 }
+
+namespace
+{
+/// A box of the size given inside a container box, both solved by the layout system.
+struct CDragRig
+{
+    CTxLayout* outer = nullptr;
+    CTxLayout* box = nullptr;
+    CComponentDrag* drag = nullptr;
+    CLayout* boxRules = nullptr;
+};
+} // namespace
+
+TEST_F(ControlTest, DragKeepsTheBoxInsideItsContainerAndReportsTheFraction)
+{
+    Make(u"System:Layout", u"System");
+    auto rules = [&](const char16_t* name, float w, float h) {
+        auto* layout = dynamic_cast<CLayout*>(Make(u"Layout", name).As<CNode>());
+        layout->PositionModeProperty().SetFromString(u"Absolute");
+        layout->FloatProperty().SetFromString(u"Top Left");
+        layout->SizeProperty().Set(F32X2{w, h});
+        layout->SizeUnitProperty().SetU32X2(LayoutUnitPixel, LayoutUnitPixel);
+        layout->PositionUnitProperty().SetU32X2(LayoutUnitPixel, LayoutUnitPixel);
+        return layout;
+    };
+    rules(u"OuterRules", 500.0f, 100.0f);
+    CDragRig rig;
+    rig.boxRules = rules(u"BoxRules", 100.0f, 20.0f);
+    rig.outer = dynamic_cast<CTxLayout*>(Make(u"Tx:Layout", u"Outer").As<CNode>());
+    rig.outer->LayoutProperty().SetLinkText(u"/OuterRules");
+    rig.box = dynamic_cast<CTxLayout*>(Make(u"Tx:Layout", u"Box", rig.outer->GetHandle()).As<CNode>());
+    rig.box->ParentProperty().SetLinkText(u"../");
+    rig.box->LayoutProperty().SetLinkText(u"/BoxRules");
+    rig.drag = MakeAs<CComponentDrag>(u"Component:Drag", u"Drag", rig.box->GetHandle());
+    ASSERT_TRUE(rig.outer && rig.box && rig.drag);
+    rig.drag->SetState(kStateEnabled);
+    rig.drag->DragProperty().SetFromString(u"X");
+    rig.drag->LimitToParentProperty().SetBool(true);
+    GetLayoutSystem()->Solve();
+    ASSERT_FLOAT_EQ(rig.box->ScaleGlobalProperty().Get().x, 100.0f);
+    ASSERT_FLOAT_EQ(rig.outer->ScaleGlobalProperty().Get().x, 500.0f);
+
+    auto motion = [](int x) {
+        CControlMotionEvent event(7, 0, x, 10, 0, 0);
+        DispatchEvent(&event);
+    };
+    rig.box->PickStateProperty().SetIndex(1); // pressed
+    motion(10);
+    EXPECT_EQ(rig.drag->DragStateProperty().GetIndex(), 1u);
+    motion(610);
+    EXPECT_FLOAT_EQ(rig.boxRules->PositionProperty().Get().x, 400.0f);
+    EXPECT_FLOAT_EQ(rig.drag->ValueProperty().Get().x, 1.0f);
+    motion(-300);
+    EXPECT_FLOAT_EQ(rig.boxRules->PositionProperty().Get().x, 0.0f);
+    EXPECT_FLOAT_EQ(rig.drag->ValueProperty().Get().x, 0.0f);
+    rig.drag->DragValueProperty().SetFromString(u"Centered");
+    motion(410);
+    EXPECT_FLOAT_EQ(rig.drag->ValueProperty().Get().x, 0.9f) << "(50 + 400) / 500";
+    rig.box->PickStateProperty().SetIndex(0);
+    motion(410);
+    EXPECT_EQ(rig.drag->DragStateProperty().GetIndex(), 0u);
+
+    // Placing from a value: halves round away from zero.
+    auto* outerRules = FindNodeFrom(CName(u"/OuterRules"), false, GetRootNode()).As<CLayout>();
+    outerRules->SizeProperty().Set(F32X2{101.0f, 101.0f});
+    rig.boxRules->SizeProperty().Set(F32X2{50.0f, 50.0f});
+    GetLayoutSystem()->Solve();
+    rig.drag->DragValueProperty().SetFromString(u"Default");
+    rig.drag->DragProperty().SetFromString(u"XY");
+    rig.drag->RoundProperty().SetBool(true);
+    rig.drag->ValueProperty().Set(F32X2{0.5f, 0.5f});
+    EXPECT_FLOAT_EQ(rig.boxRules->PositionProperty().Get().x, 26.0f);
+    EXPECT_FLOAT_EQ(rig.boxRules->PositionProperty().Get().y, 26.0f);
+}
+
+TEST_F(ControlTest, LayoutOrderZeroKeepsTheLastOrderAndLabelsReachTheirMesh)
+{
+    Make(u"System:Layout", u"System");
+    auto* button = MakeAs<CUiButton>(u"Ui:Button", u"Button");
+    auto* main = dynamic_cast<CTxLayout*>(Make(u"Tx:Layout", u"Main", button->GetHandle()).As<CNode>());
+    auto* label = MakeAs<CMeshText2>(u"Mesh:Text2", u"Label", button->GetHandle());
+    ASSERT_TRUE(main && label);
+    button->GuiLayoutSortProperty().Set(5.0f);
+    button->GuiLayoutSortProperty().Set(0.0f);
+    EXPECT_FLOAT_EQ(main->LayoutSortProperty().Get(), 5.0f);
+    EXPECT_FLOAT_EQ(button->GuiLayoutSortProperty().Get(), 5.0f);
+    button->GuiLabelProperty().Set(u"Go");
+    EXPECT_EQ(label->TextProperty().Get(), u"Go");
+}
