@@ -160,9 +160,10 @@ void CSystemUi::OnPropertyChanged(CProperty* property)
     CHandle target(m_Focus.GetTargetNode());
     if (target.Get() == m_Focused.Get())
         return;
-    if (CGuiControl* control = AsControl(target))
+    if (target.IsAlive())
     {
-        if (control->GuiStateProperty().GetIndex() == GuiStateActive)
+        CGuiControl* control = AsControl(target);
+        if (control != nullptr && control->GuiStateProperty().GetIndex() == GuiStateActive)
             control->GuiStateProperty().SetIndex(GuiStateFocus);
         if (!self.IsAlive())
             return;
@@ -171,8 +172,9 @@ void CSystemUi::OnPropertyChanged(CProperty* property)
             before->GuiStateProperty().SetIndex(GuiStateActive);
         if (!self.IsAlive())
             return;
+        // Read again: a control that cannot keep the focus has cleared it meanwhile.
         m_Focus.Pull();
-        m_Focused = AsControl(m_Focus.GetTargetNode()) != nullptr ? m_Focus.GetTargetNode() : GetNullHandle();
+        m_Focused = m_Focus.GetTargetNode();
         if (m_Focused.IsAlive())
             return;
     }

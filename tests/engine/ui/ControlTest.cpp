@@ -236,6 +236,9 @@ TEST_F(ControlTest, TextFieldCommitsOnReturnAndFiresOncePerKindOfEvent)
     Stroke(13);
     EXPECT_EQ(g_Fired, 2);
     EXPECT_EQ(ReadText(value.As<CNode>(), u"Value"), u"abc");
+    // A change of the bound text shows in the field on its next read.
+    value.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>()->SetFromString(u"xyz");
+    EXPECT_EQ(field->TextProperty().Get(), u"xyz");
 }
 
 namespace
@@ -512,4 +515,15 @@ TEST_F(ControlTest, LayoutOrderZeroKeepsTheLastOrderAndLabelsReachTheirMesh)
     EXPECT_FLOAT_EQ(button->GuiLayoutSortProperty().Get(), 5.0f);
     button->GuiLabelProperty().Set(u"Go");
     EXPECT_EQ(label->TextProperty().Get(), u"Go");
+}
+
+TEST_F(ControlTest, ScrollEventsAddOneStepEach)
+{
+    auto* scroll = MakeAs<CComponentScroll>(u"Component:Scroll", u"Scroll");
+    ASSERT_NE(scroll, nullptr);
+    scroll->SetState(kStateEnabled);
+    SendEvent(u"Scroll:Down", nullptr, scroll);
+    EXPECT_FLOAT_EQ(scroll->GetPendingAmount(), -10.0f);
+    SendEvent(u"Scroll:Up", nullptr, nullptr);
+    EXPECT_FLOAT_EQ(scroll->GetPendingAmount(), 0.0f);
 }
