@@ -527,3 +527,44 @@ TEST_F(ControlTest, ScrollEventsAddOneStepEach)
     SendEvent(u"Scroll:Up", nullptr, nullptr);
     EXPECT_FLOAT_EQ(scroll->GetPendingAmount(), 0.0f);
 }
+
+namespace
+{
+uint64_t g_TextClock = 0;
+uint64_t TextClock()
+{
+    return g_TextClock;
+}
+} // namespace
+
+TEST_F(ControlTest, TwoClicksWithinAThirdOfASecondSelectAllTheText)
+{
+    CUiTextField* field = MakeField(u"Field");
+    auto* pick = dynamic_cast<CTxPick*>(Make(u"Tx:Pick", u"PickMain", field->GetHandle()).As<CNode>());
+    ASSERT_NE(pick, nullptr);
+    field->TextProperty().Set(u"hello");
+    CMeshText2* mesh = MeshOf(field);
+    CTxPick::SetClickClock(SlowClock);
+    CUiTextField::SetClickClock(TextClock);
+    const struct
+    {
+        uint64_t gap;
+        bool selected;
+    } cases[] = {{200000, true}, {400000, false}};
+    for (const auto& c : cases)
+    {
+        g_TextClock += 10000000;
+        pick->OnPress(1);
+        pick->OnRelease(1);
+        pick->OnClick(1);
+        g_TextClock += c.gap;
+        pick->OnPress(1);
+        pick->OnRelease(1);
+        pick->OnClick(1);
+        const bool all = mesh->SelectionProperty().Get() && mesh->CursorPositionProperty().Get() == 0 &&
+                         mesh->SelectionPositionProperty().Get() == 5;
+        EXPECT_EQ(all, c.selected) << c.gap;
+    }
+    CTxPick::SetClickClock(nullptr);
+    CUiTextField::SetClickClock(nullptr);
+}
