@@ -129,8 +129,11 @@ CUiSlider::~CUiSlider()
 
 void CUiSlider::SetValue(float x, bool fromInput)
 {
-    if (m_Last != kNoValue &&
-        static_cast<int64_t>(m_Last * 100000.0f) == static_cast<int64_t>(x * 100000.0f))
+    // A value that is no number (a broken file, a bad link) moves nothing.
+    if (!std::isfinite(x))
+        return;
+    // Changes below 0.00001 are ignored: the whole parts of both times 100000 are compared.
+    if (m_Last != kNoValue && std::trunc(m_Last * 100000.0f) == std::trunc(x * 100000.0f))
         return;
     const CHandle self(GetHandle());
     float c = Limit(x, m_Range.Get());
@@ -291,6 +294,8 @@ CUiRange::~CUiRange()
 
 void CUiRange::SetValues(F32X2 pair, bool fromInput)
 {
+    if (!std::isfinite(pair.x) || !std::isfinite(pair.y))
+        return;
     if (pair.x == m_Current.x && pair.y == m_Current.y)
         return;
     const CHandle self(GetHandle());

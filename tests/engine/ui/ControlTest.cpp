@@ -568,3 +568,26 @@ TEST_F(ControlTest, TwoClicksWithinAThirdOfASecondSelectAllTheText)
     CTxPick::SetClickClock(nullptr);
     CUiTextField::SetClickClock(nullptr);
 }
+
+TEST_F(ControlTest, SliderIgnoresABoundValueThatIsNoNumber)
+{
+    auto* slider = MakeAs<CUiSlider>(u"Ui:Slider", u"Slider");
+    slider->SetState(kStateEnabled);
+    CHandle gain = Make(u"F32", u"Gain");
+    slider->GuiValueProperty().SetLinkText(u"/Gain.Value");
+    CProperty* value = gain.As<CNode>()->FindProperty(CName(u"Value")).As<CProperty>();
+    value->SetF32(0.25f);
+    ASSERT_FLOAT_EQ(slider->ValueProperty().Get(), 0.25f);
+    // No number keeps the value; a huge one is held at the top of the range.
+    const struct
+    {
+        float bound;
+        float value;
+    } cases[] = {{std::nanf(""), 0.25f}, {INFINITY, 0.25f}, {1e30f, 1.0f}};
+    for (const auto& c : cases)
+    {
+        *static_cast<float*>(value->GetValue()) = c.bound;
+        value->NotifyChanged();
+        EXPECT_FLOAT_EQ(slider->ValueProperty().Get(), c.value) << c.bound;
+    }
+}
