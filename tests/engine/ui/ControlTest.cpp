@@ -591,3 +591,17 @@ TEST_F(ControlTest, SliderIgnoresABoundValueThatIsNoNumber)
         EXPECT_FLOAT_EQ(slider->ValueProperty().Get(), c.value) << c.bound;
     }
 }
+
+TEST_F(ControlTest, EscapeDropsTheFocusAndTheFocusLossCommits)
+{
+    CUiTextField* field = MakeField(u"Field");
+    CHandle value = Make(u"String", u"Bound");
+    field->GuiValueProperty().SetLinkText(u"/Bound.Value");
+    field->GuiStateProperty().SetIndex(GuiStateFocus);
+    Type(u"ab");
+    Stroke(27);
+    EXPECT_EQ(FocusTarget(), nullptr);
+    EXPECT_EQ(field->GuiStateProperty().GetIndex(), GuiStateActive);
+    EXPECT_EQ(ReadText(value.As<CNode>(), u"Value"), u"ab");
+    EXPECT_FALSE(MeshOf(field)->CursorProperty().Get());
+}
