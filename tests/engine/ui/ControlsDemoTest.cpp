@@ -236,5 +236,10 @@ TEST_F(ControlsDemoTest, WheelScrollsTheListAndTheTooltipWaitsForItsDelayXvfb)
     ASSERT_NE(scroll, nullptr);
     EXPECT_TRUE(scroll->ActiveProperty().Get());
     EXPECT_GT(scroll->ValueProperty().Get(), 0.0f);
+    // The bar's handle: as long as the track times the visible share (90 of 180), moved with the list.
+    auto* bar = FindNodeFrom(CName(u"/Demo/ScrollHandleRules"), false, GetRootNode()).As<CLayout>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NEAR(bar->SizeProperty().Get().y, 45.0f, 0.01f);
+    EXPECT_NEAR(bar->PositionProperty().Get().y, 10.0f, 0.01f) << "20 of 180 pixels of a 90-pixel track";
     log.Pump();
 }
