@@ -328,24 +328,6 @@ CTxPick::~CTxPick()
     RemovePropertiesDownTo(&m_AABBOnly);
 }
 
-// ---- UI system, text mesh -----------------------------------------------------------------------
-
-CSystemUi::CSystemUi(const char16_t* name) : CNode(name), m_Focus(u"Focus", u"", u"Ui", PropertyFlagCopied, 0)
-{
-    AddProperty(&m_Focus);
-}
-
-CSystemUi::~CSystemUi()
-{
-    RemovePropertiesDownTo(&m_Focus);
-}
-
-bool CSystemUi::HasFocusedControl()
-{
-    m_Focus.Pull();
-    return m_Focus.GetTargetNode().IsAlive();
-}
-
 // ---- Factories, services, steps -----------------------------------------------------------------
 
 void InstallUiWindowClient()

@@ -183,19 +183,30 @@ private:
     uint64_t m_LastClickTime = 0;
 };
 
-/// `System:Ui`: its pass runs the scroll and tooltip passes once per live UI node; `Focus`
-/// names the control that has the keyboard focus.
+/// `System:Ui`: registers the controls and components, keeps the keyboard focus (`Focus`),
+/// routes keys and characters to the focused control, keeps the last clipboard text, and its
+/// pass runs the scroll and tooltip passes once per live UI node.
 class CSystemUi : public CNode
 {
 public:
     explicit CSystemUi(const char16_t* name);
     ~CSystemUi() override;
+    /// `Focus`: the focus protocol (the new control turned to "Focus", the previous to "Active").
+    void OnPropertyChanged(CProperty* property) override;
     CPropertyReference& FocusProperty() { return m_Focus; }
     /// Whether a control has the keyboard focus (`Focus` leads to a live node).
     bool HasFocusedControl();
+    /// The "Control" handler's work: keys, wheel and characters to the focused control.
+    void RouteControl(CEventPayload* event);
+    /// The "Clipboard" handler's work: keeps the text without control characters.
+    void TakeClipboard(CEventPayload* event);
+    const std::u16string& GetClipboardText() const { return m_Clipboard; }
+    const CHandle& GetFocusedControl() const { return m_Focused; }
 
 private:
     CPropertyReference m_Focus;
+    std::u16string m_Clipboard;
+    CHandle m_Focused;
 };
 
 /// Makes the window reach the inputs and the localization through this layer (the factories of
