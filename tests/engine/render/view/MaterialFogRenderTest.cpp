@@ -210,6 +210,14 @@ TEST_F(MaterialFogRenderTest, AnObjectInsideABlueBoxFogIsBluerThanOneOutsideXvfb
     EXPECT_NEAR(outside.x, 0.456f, 0.02f);
     EXPECT_NEAR(outside.z, 0.456f, 0.02f);
 
+    // Flat materials are fogged as well.
+    Make(u"Render:Flat", u"FlatGrey", m_Root, {{u"Color", u"0.7,0.7,0.7"}});
+    FindNodeFrom(CName(u"Objects/Inside"), false, m_Root).As<CNode>()->GetProperty(u"Render").As<CProperty>()->SetFromString(
+        u"../../FlatGrey");
+    ASSERT_TRUE(Render(window));
+    const F32X3 flat = At(F32X3{-1.5f, 0, 0});
+    EXPECT_GT(flat.z, flat.x + 0.1f) << flat.x << " " << flat.z;
+
     // The layer's fog switch off: no fog reaches the shaders.
     FindNodeFrom(CName(u"Scene"), false, m_Root).As<CNode>()->GetProperty(u"Fog").As<CProperty>()->SetFromString(
         u"false");
