@@ -435,10 +435,13 @@ void CModifierEnvironment::AddDefines(DefineList& defines)
         defines.push_back(u"ENVIRONMENT_PUDDLE");
     m_CausticIndex = m_SnowIndex = m_MossIndex = -1;
     m_MaterialCount = 0;
+    m_SnowListed = m_MossListed = false;
     auto layer = [&](CPropertyReference& reference, const char16_t* define, int32_t& index) {
         auto* material = dynamic_cast<CMaterialRender*>(LiveTarget(reference));
         if (material == nullptr)
             return;
+        m_SnowListed |= &reference == &m_Snow;
+        m_MossListed |= &reference == &m_Moss;
         defines.push_back(define);
         defines.insert(defines.end(), material->GetDefineList().begin(), material->GetDefineList().end());
         index = FindPackedMaterial(material);
@@ -502,9 +505,11 @@ void CModifierEnvironment::SetUniforms(const CHandle& camera)
     const float spherical = m_AOSpherical.Get();
     if (spherical > 0.0f)
         SetUniform("EnvAOSpherical", kUniformFloat, &spherical, 1);
-    if (m_SnowIndex != -1)
+    // A layer whose define went in but that has no record this frame says so with -1: left unset,
+    // the program would keep an index another object gave it and draw that material instead.
+    if (m_SnowIndex != -1 || m_SnowListed)
         SetUniform("iMaterialSnow", kUniformInt, &m_SnowIndex, 1);
-    if (m_MossIndex != -1)
+    if (m_MossIndex != -1 || m_MossListed)
         SetUniform("iMaterialMoss", kUniformInt, &m_MossIndex, 1);
     BindConstantBuffer("Material", kMaterialConstantBuffer, 0, 0);
 }

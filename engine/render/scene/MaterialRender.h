@@ -188,6 +188,8 @@ private:
     int32_t m_SnowIndex = -1;
     int32_t m_MossIndex = -1;
     uint32_t m_MaterialCount = 0;
+    bool m_SnowListed = false;
+    bool m_MossListed = false;
 };
 
 CNode* CreateMaterialRender(const char16_t* name);

@@ -40,7 +40,8 @@ struct SMaterial
     int colorCount;
 };
 #ifndef MATERIAL_RECORDS
-#define MATERIAL_RECORDS 32
+// 48 records fill the 16 KB every OpenGL 4 device gives a uniform block.
+#define MATERIAL_RECORDS 48
 #endif
 layout(std140) uniform Material
 {
