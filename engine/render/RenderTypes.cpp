@@ -17,6 +17,8 @@
 #include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
 #include "engine/render/scene/DebugLines.h"
+#include "engine/render/scene/Fog.h"
+#include "engine/render/scene/MaterialRender.h"
 #include "engine/render/text/Font2.h"
 #include "engine/render/view/ViewTypes.h"
 
@@ -84,11 +86,10 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"DistanceField:Texture2", u"A distance field of a texture's shapes", nullptr, nullptr, nullptr, false},
     {u"Render:Flat", u"Flat material: colour and texture without lighting.", nullptr, nullptr, nullptr, false},
     {u"Render:Full", u"Full material: lit, with the material texture arrays.", nullptr, nullptr, nullptr, false},
-    {u"Material:Render", u"Material whose constants are packed for the render pass.", nullptr, nullptr, nullptr,
+    {u"Material:Render", u"Material definitions for layered materials.", CreateMaterialRender, nullptr, nullptr,
      false},
     {u"Render:QZNewMap", u"", nullptr, nullptr, nullptr, false},
-    {u"Modifier:Environment", u"Changes the environment lighting of the materials below it.", nullptr, nullptr,
-     nullptr, false},
+    {u"Modifier:Environment", u"Environemnt definitions", CreateModifierEnvironment, nullptr, nullptr, false},
     {u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, nullptr, nullptr, false},
     {u"Animation:Mesh", u"Animation per vertex", CreateAnimationMeshNode, nullptr, nullptr, false},
     {u"Animator:Mesh", u"Animated Mesh. It animates a compatible Mesh, using the keyframes contained in an Animation:Mesh.",
@@ -148,9 +149,9 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Tx:Light:MapDirectional", u"Directional light projecting a texture", nullptr, nullptr, nullptr, false},
     {u"Tx:Light:Reflection", u"Reflection probe", nullptr, nullptr, nullptr, false},
     {u"Tx:Light:Environment", u"Environment light", nullptr, nullptr, nullptr, false},
-    {u"Tx:Fog:Ambient", u"Ambient fog", nullptr, nullptr, nullptr, false},
-    {u"Tx:Fog:Sphere", u"Fog in a sphere", nullptr, nullptr, nullptr, false},
-    {u"Tx:Fog:Box", u"Fog in a box", nullptr, nullptr, nullptr, false},
+    {u"Tx:Fog:Ambient", kFogAmbientHelp, CreateTxFogAmbient, nullptr, nullptr, false},
+    {u"Tx:Fog:Sphere", kFogSphereHelp, CreateTxFogSphere, nullptr, nullptr, false},
+    {u"Tx:Fog:Box", kFogBoxHelp, CreateTxFogBox, nullptr, nullptr, false},
     {u"Layer:Tx", u"Abstract type", nullptr, nullptr, nullptr, true},
     {u"Layer:Pick", u"Picks the objects under the pointer", nullptr, u"Layer:Tx", nullptr, false},
     {u"Layer:2d", u"Draws 2D objects", nullptr, u"Layer:Tx", nullptr, false},

@@ -12,7 +12,6 @@ namespace
 {
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kU32Max = 4294967295u;
-const char16_t* const g_SideOptions[4] = {u"Back", u"Front", u"Both", nullptr};
 
 template <class T>
 CNode* Make(const char16_t* name)
@@ -55,30 +54,6 @@ void CCursor::OnPropertyChanged(CProperty* property)
     CNode::OnPropertyChanged(property);
 }
 
-// ---- Materials ------------------------------------------------------------------------------------------
-
-CRenderMaterialLeast::CRenderMaterialLeast(const char16_t* name)
-    : CNode(name), m_Side(u"Side", 1, g_SideOptions, kSavedFlags), m_Wired(u"Wired", false, kSavedFlags)
-{
-    AddProperties({&m_Side, &m_Wired});
-}
-
-CRenderMaterialLeast::~CRenderMaterialLeast()
-{
-    RemovePropertiesDownTo(&m_Side);
-}
-
-CMaterialRenderLeast::CMaterialRenderLeast(const char16_t* name)
-    : CRenderMaterialLeast(name), m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kSavedFlags)
-{
-    AddProperty(&m_MaskFactor);
-}
-
-CMaterialRenderLeast::~CMaterialRenderLeast()
-{
-    RemovePropertiesDownTo(&m_MaskFactor);
-}
-
 // ---- Factories ------------------------------------------------------------------------------------------
 
 NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
@@ -94,14 +69,12 @@ NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
         {u"View", Make<CNode>},
         {u"Cursor", Make<CCursor>},
         {u"Impostor", Make<CNode>},
-        {u"Material:Render", Make<CMaterialRenderLeast>},
-        {u"Modifier:Environment", Make<CNode>},
     };
     const std::u16string_view name(typeName != nullptr ? typeName : u"");
     for (const SRow& row : kRows)
         if (name == row.name)
             return row.factory;
-    // Cameras, lights, fogs, instances and emitters are transforms; the further meshes are meshes.
+    // Cameras, lights, instances and emitters are transforms; the further meshes are meshes.
     if (name.starts_with(u"Tx:") || name == u"Instance" || name == u"Instance:Proxy")
         return Make<CTx>;
     if (name.starts_with(u"Mesh:") || name == u"FBX:Mesh")

@@ -14,6 +14,7 @@
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
+#include "engine/render/scene/MaterialRender.h"
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/view/View.h"
 
@@ -502,6 +503,18 @@ uint32_t CTxRender::FillUvTransforms(F32X4X4* matrices)
     return n;
 }
 
+template <class TVisit>
+void CTxRender::ForEachModifier(TVisit&& visit)
+{
+    for (const CPropertyLink& link : m_Modifier.GetLinks())
+    {
+        CHandle target = link.GetTargetNode();
+        auto* modifier = dynamic_cast<CModifier*>(target.Get());
+        if (modifier != nullptr && !modifier->IsDisabledGlobally())
+            visit(*modifier);
+    }
+}
+
 const DefineList& CTxRender::CollectDefines()
 {
     DefineList& list = g_ObjectDefines;
@@ -565,6 +578,7 @@ const DefineList& CTxRender::CollectDefines()
             u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunkSize(GetDeviceMaxUniformBlockSize(), 16))));
     if (!m_ClipPlanes.empty())
         list.push_back(NumberedDefine(u"CLIP_PLANE", static_cast<uint32_t>(m_ClipPlanes.size())));
+    ForEachModifier([&](CModifier& modifier) { modifier.AddDefines(list); });
     return list;
 }
 
@@ -653,6 +667,8 @@ bool CTxRender::Draw(const CHandle& camera)
         SetUniform("ClipPlane", kUniformVec4, m_ClipPlanes.data(), static_cast<uint32_t>(m_ClipPlanes.size()));
         SetClipPlaneCount(static_cast<uint32_t>(std::min<size_t>(m_ClipPlanes.size(), 6)));
     }
+
+    ForEachModifier([&](CModifier& modifier) { modifier.SetUniforms(camera); });
 
     // Streams from the buffers the mesh's upload keeps; a missing one becomes its constant.
     const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());

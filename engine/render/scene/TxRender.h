@@ -159,6 +159,9 @@ public:
     bool modelPreviousSet = false;
 
 protected:
+    /// Calls visit with each live modifier of `Modifier`, in list order.
+    template <class TVisit>
+    void ForEachModifier(TVisit&& visit);
     void ComputeGlobal();
     void ComputeBounds();
 

@@ -210,7 +210,9 @@ bool CTxRender::BillboardQuadsXY(const F32X4X4& cameraInObject, bool light)
     m_BillboardNormals.resize(normals.size());
     const SFacing facing = Facing(cameraInObject, m_BillboardPlane, light, false);
     const F32X3 up = Unit(Row(cameraInObject, 1));
-    for (size_t q = 0; q + 3 < positions.size(); q += 4)
+    // A quad turns only with all four of its normals: the quads of a mesh short of normals are
+    // not written (never read past its normals).
+    for (size_t q = 0; q + 3 < positions.size() && q + 3 < normals.size(); q += 4)
     {
         const F32X3* p = &positions[q];
         const F32X3 c = QuadCentre(p);
@@ -219,8 +221,7 @@ bool CTxRender::BillboardQuadsXY(const F32X4X4& cameraInObject, bool light)
         {
             const F32X3 moved = turn(Sub(positions[i], c));
             m_BillboardPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
-            if (i < normals.size())
-                m_BillboardNormals[i] = turn(normals[i]);
+            m_BillboardNormals[i] = turn(normals[i]);
         }
     }
     return true;
@@ -238,7 +239,7 @@ bool CTxRender::BillboardQuadsY(const F32X4X4& cameraInObject, bool light)
     if (positions.size() <= 3)
         return true;
     const SFacing facing = Facing(cameraInObject, m_BillboardPlane, light, true);
-    for (size_t q = 0; q + 3 < positions.size(); q += 4)
+    for (size_t q = 0; q + 3 < positions.size() && q + 3 < normals.size(); q += 4)
     {
         const F32X3* p = &positions[q];
         const F32X3 c = QuadCentre(p);
@@ -255,8 +256,7 @@ bool CTxRender::BillboardQuadsY(const F32X4X4& cameraInObject, bool light)
         {
             const F32X3 moved = turn(Sub(positions[i], c));
             m_BillboardPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
-            if (i < normals.size())
-                m_BillboardNormals[i] = turn(normals[i]);
+            m_BillboardNormals[i] = turn(normals[i]);
         }
     }
     return true;

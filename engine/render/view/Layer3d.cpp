@@ -10,6 +10,7 @@
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
+#include "engine/render/view/LayerFog.h"
 #include "engine/render/view/LightGather.h"
 #include "engine/render/view/View.h"
 
@@ -311,7 +312,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         SetDepthTarget(depth->Id(), 0, 0);
     };
     bindTargets();
-    g_PassDefines.clear(); // fog volume defines join here
+    g_PassDefines.clear();
+    const bool fog = PrepareFogVolumes(view, m_Camera, m_Fog.Get(), g_PassDefines);
     if (!is2d)
     {
         // Light arrays and shadow maps (units 25 to 32) join with lights; the scene copies:
@@ -383,6 +385,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // Downscaled objects are drawn at full size until the texture passes they need exist.
         defines.clear();
         AppendDefines(defines, objectDefines);
+        if (fog)
+            defines.push_back(u"FOG");
         AppendDefines(defines, object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);
@@ -436,6 +440,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         SetUniform("PixelSize", kUniformVec2, &pixel, 1);
         const int32_t frame = static_cast<int32_t>(view.GetJitterIndex());
         SetUniform("TAAFrame", kUniformInt, &frame, 1);
+        if (fog)
+            UploadFogVolumes();
         material->SetUniforms(m_Camera);
         if (lit)
             UploadObjectLightData(view, *object);

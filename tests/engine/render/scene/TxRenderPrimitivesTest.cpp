@@ -192,3 +192,23 @@ TEST_F(TxRenderPrimitivesTest, LightCamerasFaceAllQuadsOneWayAndPartQuadsAreLeft
     EXPECT_EQ(object->GetBillboardPositions().size(), 10u);
     EXPECT_GT(object->GetBillboardNormals()[0].z, 0.9f) << "turned to the camera in front of it";
 }
+
+TEST_F(TxRenderPrimitivesTest, BillboardsShortOfNormalsTurnOnlyQuadsWithFourXvfb)
+{
+    // Two quads of positions but only five normals: the second quad has one normal and is not
+    // turned (nor are its missing normals read).
+    CTxRender* object = MakeObject(u"(2,1,0),(4,1,0),(2,-1,0),(4,-1,0),(-4,1,0),(-2,1,0),(-4,-1,0),(-2,-1,0)",
+                                   u"(0,0,1),(0,0,1),(0,0,1),(0,0,1),(0,0,1)", u"0,2,1,1,2,3", {});
+    const F32X4X4 camera = CameraAt(F32X3{-50, 0, 0}, F32X3{-1, 0, 0});
+    for (const bool upright : {false, true})
+    {
+        ASSERT_TRUE(upright ? object->BillboardQuadsY(camera, true) : object->BillboardQuadsXY(camera, true));
+        ASSERT_EQ(object->GetBillboardNormals().size(), 5u);
+        ASSERT_EQ(object->GetBillboardPositions().size(), 8u);
+        for (size_t i = 0; i < 4; ++i)
+            ExpectVector(object->GetBillboardNormals()[i], -1, 0, 0);
+        ExpectVector(object->GetBillboardNormals()[4], 0, 0, 0);
+        for (size_t i = 4; i < 8; ++i)
+            ExpectVector(object->GetBillboardPositions()[i], 0, 0, 0);
+    }
+}

@@ -17,6 +17,9 @@ uniform float ZOffset;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#ifdef FOG
+out vec3 vPositionView;
+#endif
 #ifdef CLIP_PLANE
 // Planes in the object's own space (an interface box clipping what hangs on it).
 uniform vec4 ClipPlane[CLIP_PLANE];
@@ -38,7 +41,11 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
+    vec4 positionView = TxView * (TxModel * vec4(Position, 1.0));
+#ifdef FOG
+    vPositionView = positionView.xyz;
+#endif
+    vec4 clip = TxProjection * positionView;
     clip.z += ZOffset;
 #ifdef PROJECTION_INFINITE
     // Skies stand behind everything: at the far end of the depth range, whatever their size.

@@ -2,7 +2,8 @@
 // mask (unit 0), times the sum over the lights reaching the object of colour x intensity x
 // max(0, n.l) x shadow. Directional lights shine with their Emission; point, omni and spot lights
 // with Emission / (1 + d^2) within their range (Far). There is no ambient term. With SPECULAR a
-// GGX-family term is added. UNLIT draws the surface colour alone.
+// GGX-family term is added. UNLIT draws the surface colour alone. Layer materials blend over the
+// surface colour first (MaterialLayer.glsl); fog volumes thicken the result last (Fog.glsl).
 layout(binding = 0) uniform sampler2D ColorMask;
 layout(binding = 7) uniform sampler2D ColorTexture;
 // Depth layers compared in the sampler: 1 where the reference is not behind the stored depth.
@@ -18,6 +19,21 @@ in vec2 vUvRender;
 in vec2 vUvSurface;
 in vec4 vColor;
 out vec4 Target;
+
+#include MaterialLayer.glsl
+#include Fog.glsl
+#ifdef FOG
+uniform float FogTxFactor;
+#endif
+
+/// The colour that leaves the shader: fogged when the pass has fog volumes.
+vec4 FinishColor(vec3 colour, float alpha)
+{
+#ifdef FOG
+    colour = ApplyFog(colour, vPositionView, FogTxFactor);
+#endif
+    return vec4(colour, alpha);
+}
 
 #ifdef LIGHT_DIRECTIONAL
 struct SLightDirectional
@@ -190,8 +206,14 @@ void main()
     surface *= texel.rgb;
     float alpha = texel.a * vColor.a;
 #endif
+#ifdef RENDER_MATERIAL
+    surface = ApplyLayerMaterials(surface, vUvRender);
+#endif
+#ifdef ENVIRONMENT_MATERIAL
+    surface = ApplyEnvironmentMaterials(surface, vUvRender, gl_FrontFacing ? vNormalView : -vNormalView);
+#endif
 #ifdef UNLIT
-    Target = vec4(surface, alpha);
+    Target = FinishColor(surface, alpha);
     return;
 #else
     vec3 n = normalize(vNormalView);
@@ -275,6 +297,6 @@ void main()
         light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
     }
 #endif
-    Target = vec4(surface * light + gSpecular + Color * Emission.x, alpha);
+    Target = FinishColor(surface * light + gSpecular + Color * Emission.x, alpha);
 #endif
 }
