@@ -17,24 +17,21 @@
 
 namespace
 {
-class FogVolumeTest : public testing::Test
+class FogVolumeTest : public CRenderTypesTest
 {
 protected:
     void SetUp() override
     {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
+        CRenderTypesTest::SetUp();
+        if (IsSkipped())
+            return;
         m_Camera = Make<CTxCamera>(u"Tx:Camera3", u"Eye");
         m_View = std::make_unique<CViewBase>(u"View");
     }
     void TearDown() override
     {
         m_View.reset();
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
+        CRenderTypesTest::TearDown();
     }
 
     template <class T>

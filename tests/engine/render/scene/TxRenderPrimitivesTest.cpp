@@ -17,26 +17,18 @@
 
 namespace
 {
-class TxRenderPrimitivesTest : public testing::Test
+class TxRenderPrimitivesTest : public CRenderTypesTest
 {
 protected:
     void SetUp() override
     {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
+        CRenderTypesTest::SetUp();
+        if (IsSkipped())
+            return;
         SetViewport(0, 0, 64, 64);
         m_Camera = static_cast<CTxCamera3*>(Make(u"Tx:Camera3", u"Eye", {{u"Fov", u"90"}}));
         m_Camera->UpdateProjection(GetNullHandle());
         Make(u"Render:Flat", u"Flat", {{u"ZWrite", u"true"}});
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
     }
 
     static CNode* Make(const char16_t* type, const char16_t* name,
