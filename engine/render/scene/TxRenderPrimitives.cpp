@@ -197,6 +197,18 @@ SFrameTurn TurnXY(const F32X3& n, const F32X3& up, const F32X3& facing)
     turn.c2 = facing;
     return turn;
 }
+
+/// Turns quad q's four corners about its centre c, and its normals with them.
+void TurnQuad(const SFrameTurn& turn, const F32X3& c, size_t q, const std::vector<F32X3>& positions,
+              const std::vector<F32X3>& normals, std::vector<F32X3>& turnedPositions, std::vector<F32X3>& turnedNormals)
+{
+    for (size_t i = q; i < q + 4; ++i)
+    {
+        const F32X3 moved = turn(Sub(positions[i], c));
+        turnedPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
+        turnedNormals[i] = turn(normals[i]);
+    }
+}
 } // namespace
 
 bool CTxRender::BillboardQuadsXY(const F32X4X4& cameraInObject, bool light)
@@ -217,12 +229,7 @@ bool CTxRender::BillboardQuadsXY(const F32X4X4& cameraInObject, bool light)
         const F32X3* p = &positions[q];
         const F32X3 c = QuadCentre(p);
         const SFrameTurn turn = TurnXY(QuadNormal(p), up, facing.For(c));
-        for (size_t i = q; i < q + 4; ++i)
-        {
-            const F32X3 moved = turn(Sub(positions[i], c));
-            m_BillboardPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
-            m_BillboardNormals[i] = turn(normals[i]);
-        }
+        TurnQuad(turn, c, q, positions, normals, m_BillboardPositions, m_BillboardNormals);
     }
     return true;
 }
@@ -252,12 +259,7 @@ bool CTxRender::BillboardQuadsY(const F32X4X4& cameraInObject, bool light)
         turn.c = Cross(turn.a, turn.b);
         turn.a2 = Unit(Cross(turn.b, t));
         turn.c2 = Cross(turn.a2, turn.b);
-        for (size_t i = q; i < q + 4; ++i)
-        {
-            const F32X3 moved = turn(Sub(positions[i], c));
-            m_BillboardPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
-            m_BillboardNormals[i] = turn(normals[i]);
-        }
+        TurnQuad(turn, c, q, positions, normals, m_BillboardPositions, m_BillboardNormals);
     }
     return true;
 }
