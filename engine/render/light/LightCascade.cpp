@@ -98,16 +98,16 @@ CTxLightCascade::CTxLightCascade(const char16_t* name)
     m_Near.GetStored() = -0.5f;
     m_Far.GetStored() = 0.5f;
     m_Overshoot.GetStored() = true;
-    for (CProperty* property : std::initializer_list<CProperty*>{&m_InheritProperty, &m_PositionProperty,
-                                                                 &m_ScaleProperty, &m_Overshoot})
+    for (CProperty* property :
+         std::initializer_list<CProperty*>{&m_InheritProperty, &m_PositionProperty, &m_ScaleProperty, &m_Overshoot})
         property->ClearFlags(kSavedFlags);
     m_TxGlobalProperty.SetDirty(true);
 }
 
 CTxLightCascade::~CTxLightCascade()
 {
-    for (CProperty* property : std::initializer_list<CProperty*>{&m_Stabilization, &m_DebugCamera, &m_CascadeFar,
-                                                                 &m_CascadeBias, &m_Radius})
+    for (CProperty* property :
+         std::initializer_list<CProperty*>{&m_Stabilization, &m_DebugCamera, &m_CascadeFar, &m_CascadeBias, &m_Radius})
         RemoveProperty(property);
     m_CascadeCamera.Release();
 }
@@ -179,8 +179,8 @@ void CTxLightCascade::ComputeCascades()
         const F32X4X4& lightInverse = m_TxGlobalInverseProperty.Get();
         const float lightNear = m_Near.Get();
         const float lightFar = m_Far.Get();
-        const uint32_t resolution = GetRenderSystem() != nullptr ? GetRenderSystem()->ShadowMapCascadeProperty().Get().x
-                                                                 : 0u;
+        const uint32_t resolution =
+            GetRenderSystem() != nullptr ? GetRenderSystem()->ShadowMapCascadeProperty().Get().x : 0u;
         for (uint32_t i = 0; i < count; ++i)
         {
             SCascade& cascade = m_Cascades[i];

@@ -403,8 +403,7 @@ bool CTxLightIrradiance::PackShaderData(const F32X3& position)
                      GetPathText().c_str(), static_cast<double>(falloff));
         else if (m_LoggedFault != fault)
             PrintLog(kLogWarning, u"Irradiance light %ls: %u coefficients for %u cells of 9; not used",
-                     GetPathText().c_str(), static_cast<uint32_t>(coefficients.size()),
-                     static_cast<uint32_t>(cells));
+                     GetPathText().c_str(), static_cast<uint32_t>(coefficients.size()), static_cast<uint32_t>(cells));
         m_LoggedFault = fault;
         return false;
     }

@@ -83,7 +83,8 @@ protected:
     /// camera at the place and angle.
     CWindow* MakeScene(const char16_t* size, const char16_t* eyePosition, const char16_t* eyeAngle)
     {
-        Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCubePositions}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndices}});
+        Make(u"Mesh", u"Cube", m_Root,
+             {{u"Position", kCubePositions}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndices}});
         Make(u"Render:Full", u"Matte", m_Root, {{u"Lighting", u"Diffuse"}});
         m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
         m_Lights = Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}})->GetHandle();
@@ -100,8 +101,9 @@ protected:
 
     CNode* MakeBox(const char16_t* name, const char16_t* position, const char16_t* scale)
     {
-        return Make(u"Tx:Render", name, m_Objects,
-                    {{u"Mesh", u"../../Cube"}, {u"Render", u"../../Matte"}, {u"Position", position}, {u"Scale", scale}});
+        return Make(
+            u"Tx:Render", name, m_Objects,
+            {{u"Mesh", u"../../Cube"}, {u"Render", u"../../Matte"}, {u"Position", position}, {u"Scale", scale}});
     }
 
     template <class T>
@@ -210,7 +212,8 @@ TEST_F(CascadeLightTest, StabilizationSnapsEachCascadeToWholeTexels)
     CSystemRender* render = GetRenderSystem();
     ASSERT_NE(render, nullptr);
     render->ShadowMapCascadeProperty().SetFromString(u"512,1,3");
-    CTxCamera* eye = static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Near", u"0.5"}, {u"Far", u"200"}}));
+    CTxCamera* eye =
+        static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Near", u"0.5"}, {u"Far", u"200"}}));
     auto* sun = static_cast<CTxLightCascade*>(
         Make(u"Tx:Light:Cascade", u"Sun", m_Root, {{u"Angle", u"-50,30,0"}, {u"Shadow", u"false"}}));
     const float texel = 2.0f / 512.0f;
@@ -354,8 +357,7 @@ TEST_F(CascadeLightTest, AnEnvironmentLightGivesItsCubeColourOnceItsImageIsReady
     CWindow* window = MakeScene(u"64,64", u"0,0,0", u"0,0,0");
     MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
     CImage* image = static_cast<CImage*>(Make(u"Image", u"SkyCube", m_Root, {}));
-    auto* environment =
-        MakeLight<CTxLightEnvironment>(u"Tx:Light:Environment", u"Sky", {{u"Lit", u"../../Objects"}});
+    auto* environment = MakeLight<CTxLightEnvironment>(u"Tx:Light:Environment", u"Sky", {{u"Lit", u"../../Objects"}});
     ASSERT_NE(environment, nullptr);
     EXPECT_FALSE(environment->ReadyProperty().Get()) << "no image, not ready";
     // Six faces of one colour, 4 x 4 each, one after another.

@@ -241,7 +241,7 @@ float CascadeShadowAt(SLightCascade c)
         float lit = 0.0;
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
-                lit += texture(CascadeShadows, vec4(s.xy + vec2(x, y) * texel, float(c.firstLayer + j), s.z - 0.0005));
+                lit += texture(CascadeShadows, vec4(s.xy + vec2(x, y) * texel, float(c.firstLayer + j), s.z - 0.003));
         return lit / 9.0;
     }
 #endif
