@@ -204,6 +204,11 @@ TEST_F(CascadeLightTest, SplitsRunFromUniformToLogarithmicWithTheBias)
     EXPECT_EQ(render->GetShadowCascadeArray()->Slots().size(), 2u);
     sun->UpdateView(eye->GetHandle());
     EXPECT_FLOAT_EQ(sun->GetCascade(0).splitFar, 301.0f) << "one cascade covers the whole range";
+
+    // Its debug drawing shows the fitted cascades, and nothing while the light is paused.
+    EXPECT_TRUE(sun->DrawDebug(IdentityMatrix4x4(), 1.0f));
+    sun->StateProperty().SetFromString(u"Paused");
+    EXPECT_FALSE(sun->DrawDebug(IdentityMatrix4x4(), 1.0f));
 }
 
 TEST_F(CascadeLightTest, StabilizationSnapsEachCascadeToWholeTexels)
@@ -441,4 +446,33 @@ TEST_F(CascadeLightTest, IrradianceGridSamplingAndItsBrokenInputs)
     EXPECT_TRUE(probe->OvershootProperty().Get());
     probe->FalloffShapeProperty().SetFromString(u"Box");
     EXPECT_FALSE(probe->OvershootProperty().Get());
+}
+
+TEST_F(CascadeLightTest, AnIrradianceProbeLightsAWallWithItsSampledCoefficientsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"64,64", u"0,0,0", u"0,0,0");
+    window->GetProperty(u"LIrradianceTexture").As<CProperty>()->SetFromString(u"2");
+    MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    // No falloff shape: the probe reaches every object of its set. Only the constant term:
+    // irradiance 0.886227 x L00 whatever the normal.
+    auto* probe = MakeLight<CTxLightIrradiance>(u"Tx:Light:Irradiance", u"Probe",
+                                                {{u"FalloffShape", u"None"}, {u"Lit", u"../../Objects"}});
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(probe->OvershootProperty().Get());
+    std::vector<F32X3> coefficients(9, F32X3{0, 0, 0});
+    coefficients[0] = F32X3{0.5f, 0.25f, 0.125f};
+    probe->IrradianceCoeffProperty().Set(coefficients);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 lit = At(F32X3{0, 0, -3.5f});
+    EXPECT_NEAR(lit.x, 0.886227f * 0.5f, 0.01f);
+    EXPECT_NEAR(lit.y, 0.886227f * 0.25f, 0.01f);
+    EXPECT_NEAR(lit.z, 0.886227f * 0.125f, 0.01f);
+
+    // A list too short for its grid is neither sampled nor uploaded: the wall goes dark.
+    probe->ResolutionProperty().SetFromString(u"2,1,1");
+    probe->IrradianceCoeffProperty().Set(coefficients);
+    ASSERT_TRUE(Render(window));
+    EXPECT_EQ(At(F32X3{0, 0, -3.5f}).x, 0.0f);
 }

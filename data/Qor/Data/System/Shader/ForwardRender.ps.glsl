@@ -264,7 +264,7 @@ vec3 CascadeLight(vec3 n, vec3 v)
 }
 #endif
 
-#if defined(LIGHT_ENVIRONMENT) || defined(LIGHT_REFLECTION)
+#if defined(LIGHT_ENVIRONMENT) || defined(LIGHT_REFLECTION) || defined(LIGHT_IRRADIANCE)
 #ifdef LIGHT_REFLECTION_TEXTURE
 layout(binding = 27) uniform samplerCubeArray ProbeCubes;
 #endif
