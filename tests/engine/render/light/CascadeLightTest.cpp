@@ -17,6 +17,7 @@
 #include "engine/render/light/LightCascade.h"
 #include "engine/render/light/LightProbes.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/SceneMath.h"
 #include "platform/Thread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -475,4 +476,44 @@ TEST_F(CascadeLightTest, AnIrradianceProbeLightsAWallWithItsSampledCoefficientsX
     probe->IrradianceCoeffProperty().Set(coefficients);
     ASSERT_TRUE(Render(window));
     EXPECT_EQ(At(F32X3{0, 0, -3.5f}).x, 0.0f);
+}
+
+TEST_F(CascadeLightTest, AReflectionProbeMirrorsItsCubeThroughABoxProxyXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"64,64", u"0,0,0", u"0,0,0");
+    CNode* wall = MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    Make(u"Render:Full", u"Mirror", m_Root, {{u"Specular", u"1,1,1"}});
+    wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Mirror");
+    CImage* image = static_cast<CImage*>(Make(u"Image", u"SkyCube", m_Root, {}));
+    image->PixelFormatProperty().SetFromString(u"RGBA8");
+    image->SizeProperty().SetFromString(u"4,24");
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 4 * 24; ++i)
+        pixels.insert(pixels.end(), {191, 64, 128, 255});
+    image->BufferProperty().Set(pixels);
+    Make(u"Mesh:Box", u"Room", m_Root, {{u"Size", u"10,10,10"}});
+    Make(u"Tx:Mesh", u"Proxy", m_Root, {{u"Mesh", u"../Room"}});
+    auto* probe = MakeLight<CTxLightReflection>(u"Tx:Light:Reflection", u"Probe",
+                                                {{u"FalloffShape", u"None"},
+                                                 {u"Overshoot", u"true"},
+                                                 {u"Lit", u"../../Objects"},
+                                                 {u"ParallaxShape", u"Volume"},
+                                                 {u"ParallaxVolume", u"../../Proxy"},
+                                                 {u"Map", u"../../SkyCube"}});
+    ASSERT_NE(probe, nullptr);
+    EngineFrame();
+    EXPECT_TRUE(probe->ReadyProperty().Get());
+    EXPECT_EQ(probe->parallaxMode, 3) << "a box proxy";
+    // The proxy's corner (5, 5, 5) comes to (0.5, 0.5, 0.5) of its unit volume.
+    F32X3 corner;
+    TransformPoint3(corner, F32X3{5, 5, 5}, probe->lightToVolume);
+    EXPECT_NEAR(corner.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(corner.z, 0.5f, 1e-4f);
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 mirrored = At(F32X3{0, 0, -3.5f});
+    EXPECT_NEAR(mirrored.x, 191.0f / 255.0f, 0.03f);
+    EXPECT_NEAR(mirrored.y, 64.0f / 255.0f, 0.03f);
+    EXPECT_NEAR(mirrored.z, 128.0f / 255.0f, 0.03f);
 }
