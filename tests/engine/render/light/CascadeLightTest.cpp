@@ -206,6 +206,18 @@ TEST_F(CascadeLightTest, SplitsRunFromUniformToLogarithmicWithTheBias)
     sun->UpdateView(eye->GetHandle());
     EXPECT_FLOAT_EQ(sun->GetCascade(0).splitFar, 301.0f) << "one cascade covers the whole range";
 
+    // A debug camera takes the view camera's place in the fitting; naming the view camera itself
+    // changes nothing.
+    CTxCamera* other =
+        static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Other", m_Root, {{u"Near", u"1"}, {u"Far", u"51"}}));
+    sun->DebugCameraProperty().SetFromString(u"../Other");
+    sun->UpdateView(eye->GetHandle());
+    EXPECT_EQ(sun->GetCascadeCamera(), other->GetHandle());
+    EXPECT_FLOAT_EQ(sun->GetCascade(0).splitFar, 51.0f);
+    sun->DebugCameraProperty().SetFromString(u"../Eye");
+    sun->UpdateView(eye->GetHandle());
+    EXPECT_FLOAT_EQ(sun->GetCascade(0).splitFar, 301.0f);
+
     // Its debug drawing shows the fitted cascades, and nothing while the light is paused.
     EXPECT_TRUE(sun->DrawDebug(IdentityMatrix4x4(), 1.0f));
     sun->StateProperty().SetFromString(u"Paused");
@@ -447,6 +459,23 @@ TEST_F(CascadeLightTest, IrradianceGridSamplingAndItsBrokenInputs)
     EXPECT_TRUE(probe->OvershootProperty().Get());
     probe->FalloffShapeProperty().SetFromString(u"Box");
     EXPECT_FALSE(probe->OvershootProperty().Get());
+
+    // What each probe does not use is out of its property list; the cascaded light keeps its
+    // place and size out of files.
+    auto* environment = Make(u"Tx:Light:Environment", u"Sky", m_Root, {});
+    auto* reflection = Make(u"Tx:Light:Reflection", u"Mirror", m_Root, {});
+    auto* sun = Make(u"Tx:Light:Cascade", u"Sun", m_Root, {});
+    for (const char16_t* name : {u"MapTx", u"ShadowBias", u"Shadow", u"Fov", u"Near", u"Far", u"Falloff"})
+        EXPECT_TRUE(environment->GetProperty(name).IsNull());
+    EXPECT_FALSE(environment->GetProperty(u"Map").IsNull());
+    for (const char16_t* name : {u"MapTx", u"ColorTemperature", u"LightComponent", u"ShadowBlur"})
+        EXPECT_TRUE(reflection->GetProperty(name).IsNull());
+    EXPECT_FALSE(reflection->GetProperty(u"Overshoot").IsNull());
+    for (const char16_t* name : {u"Map", u"LightComponent", u"Near", u"Far"})
+        EXPECT_TRUE(probe->GetProperty(name).IsNull());
+    for (const char16_t* name : {u"Position", u"Scale", u"Inherit", u"Overshoot"})
+        EXPECT_EQ(sun->GetProperty(name).As<CProperty>()->GetFlags() & PropertyFlagSaved, 0u);
+    EXPECT_NE(sun->GetProperty(u"Angle").As<CProperty>()->GetFlags() & PropertyFlagSaved, 0u);
 }
 
 TEST_F(CascadeLightTest, AnIrradianceProbeLightsAWallWithItsSampledCoefficientsXvfb)
