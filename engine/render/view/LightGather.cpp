@@ -283,6 +283,8 @@ std::vector<F32X2> g_Vec2[6];
 std::vector<F32X3> g_PointPositions;
 std::vector<F32X2> g_AreaComponents;
 std::vector<int32_t> g_FalloffShapes[6];
+std::vector<F32X3> g_TestColors;
+bool g_ReflectionVolumeTest = false;
 std::vector<int32_t> g_ParallaxModes;
 std::vector<F32X4X4> g_LightToParallax;
 std::vector<F32X4X4> g_ParallaxToLight;
@@ -800,6 +802,18 @@ void UploadObjectLightData(CViewBase& /*view*/, CTxRender& object)
             SetUniform("vLightReflectionTxParallaxToLight", kUniformMat4, g_ParallaxToLight.data(), n);
         }
         SetUniform("vLightReflectionTextureLayer", kUniformInts, g_Layers[kLightArrayReflection].data(), n);
+        if (g_ReflectionVolumeTest)
+        {
+            static const F32X3 kPalette[9] = {{1, 0, 0},    {0, 1, 0},      {0, 0, 1},      {1, 1, 0},   {1, 0, 1},
+                                              {0, 1, 1},    {0.5f, 0.5f, 0}, {0.5f, 0, 0.5f}, {0, 0.5f, 0.5f}};
+            g_TestColors.resize(n);
+            for (uint32_t k = 0; k < n; ++k)
+            {
+                const F32X3& c = kPalette[(k + k / 8) % 9];
+                g_TestColors[k] = F32X3{std::pow(c.x, 2.2f), std::pow(c.y, 2.2f), std::pow(c.z, 2.2f)};
+            }
+            SetUniform("vLightReflectionTestColor", kUniformVec3, g_TestColors.data(), n);
+        }
     }
     if (const uint32_t n = lights.counts[kLightArrayArea]; n > 0)
     {
@@ -809,6 +823,11 @@ void UploadObjectLightData(CViewBase& /*view*/, CTxRender& object)
         SetUniform("vLightAreaComponent", kUniformVec2, g_AreaComponents.data(), n);
         SetUniform("vLightAreaTextureLayer", kUniformInts, g_Layers[kLightArrayArea].data(), n);
     }
+}
+
+void SetReflectionVolumeTest(bool on)
+{
+    g_ReflectionVolumeTest = on;
 }
 
 void BindViewLightTextures(CViewBase& view)

@@ -545,4 +545,15 @@ TEST_F(CascadeLightTest, AReflectionProbeMirrorsItsCubeThroughABoxProxyXvfb)
     EXPECT_NEAR(mirrored.x, 191.0f / 255.0f, 0.03f);
     EXPECT_NEAR(mirrored.y, 64.0f / 255.0f, 0.03f);
     EXPECT_NEAR(mirrored.z, 128.0f / 255.0f, 0.03f);
+
+    // The layer's ReflectionVolume test paints the first probe's volume red on top.
+    FindNodeFrom(CName(u"Scene"), false, m_Root)
+        .As<CNode>()
+        ->GetProperty(u"Test")
+        .As<CProperty>()
+        ->SetFromString(u"ReflectionVolume");
+    ASSERT_TRUE(Render(window));
+    const F32X3 tested = At(F32X3{0, 0, -3.5f});
+    EXPECT_NEAR(tested.x, 191.0f / 255.0f + 1.0f, 0.05f);
+    EXPECT_NEAR(tested.y, 64.0f / 255.0f, 0.03f);
 }

@@ -334,6 +334,9 @@ uniform int vLightReflectionParallaxShape[LIGHT_REFLECTION];
 uniform mat4 vLightReflectionTxLightToParallax[LIGHT_REFLECTION];
 uniform mat4 vLightReflectionTxParallaxToLight[LIGHT_REFLECTION];
 uniform int vLightReflectionTextureLayer[LIGHT_REFLECTION];
+#ifdef TEST_REFLECTIONVOLUME
+uniform vec3 vLightReflectionTestColor[LIGHT_REFLECTION];
+#endif
 
 /// Where the ray from the point leaves the proxy (a unit box or a sphere of radius 0.5 in its
 /// own space), as a direction from the probe's centre.
@@ -373,6 +376,9 @@ void ReflectionLight(vec3 n, vec3 v)
         vec3 direction = ParallaxDirection(k, local, normalize(mat3(toLight) * reflect(-v, n)));
         vec4 ce = vLightReflectionColorEmission[k];
         gSpecular += ce.rgb * ce.a * fade * Specular * ProbeCube(direction, vLightReflectionTextureLayer[k]);
+#ifdef TEST_REFLECTIONVOLUME
+        gSpecular += vLightReflectionTestColor[k] * fade;
+#endif
     }
 }
 #endif
