@@ -61,8 +61,8 @@ void CLayer3d::SelectDefines(const CHandle& viewHandle)
         m_Defines.push_back(u"TEST_FAKELIGHT");
     if (test < 19 && kTests[test] != nullptr)
         m_Defines.push_back(kTests[test]);
-    static const char16_t* const kQuality[4] = {u"SHADOW_QUALITY_LOW", u"SHADOW_QUALITY_MEDIUM", u"SHADOW_QUALITY_HIGH",
-                                                u"SHADOW_QUALITY_ULTRA"};
+    static const char16_t* const kQuality[4] = {u"SHADOW_QUALITY_LOW", u"SHADOW_QUALITY_MEDIUM",
+                                                u"SHADOW_QUALITY_HIGH", u"SHADOW_QUALITY_ULTRA"};
     if (CSystemRender* render = GetRenderSystem())
         if (const uint32_t quality = render->ShadowQualityProperty().GetIndex(); quality < 4)
             m_Defines.push_back(kQuality[quality]);
