@@ -11,7 +11,6 @@
 namespace
 {
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kU32Max = 4294967295u;
 const char16_t* const g_SideOptions[4] = {u"Back", u"Front", u"Both", nullptr};
 
 template <class T>
@@ -20,40 +19,6 @@ CNode* Make(const char16_t* name)
     return new T(name);
 }
 } // namespace
-
-// ---- Cursor ---------------------------------------------------------------------------------------------
-
-CCursor::CCursor(const char16_t* name)
-    : CNode(name), m_Image(u"Image", u"", nullptr, kSavedFlags, kMessageTouched),
-      m_HotSpot(u"HotSpot", 0u, kU32Max, U32X2{0, 0}, kSavedFlags)
-{
-    AddProperties({&m_Image, &m_HotSpot});
-}
-
-CCursor::~CCursor()
-{
-    RemovePropertiesDownTo(&m_Image);
-}
-
-void CCursor::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
-{
-    if (message == kMessageTouched && link.Get() == &m_Image)
-    {
-        Touch();
-        return;
-    }
-    CNode::HandleMessage(message, sender, link);
-}
-
-void CCursor::OnPropertyChanged(CProperty* property)
-{
-    if (property == &m_Image || property == &m_HotSpot)
-    {
-        Touch();
-        return;
-    }
-    CNode::OnPropertyChanged(property);
-}
 
 // ---- Materials ------------------------------------------------------------------------------------------
 
@@ -91,9 +56,6 @@ NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
     // Plain nodes: views, layers, cameras, lights, fogs, generators, skeletons, instancers keep
     // their settings as properties their node files give; nothing reads more of them yet.
     static const SRow kRows[] = {
-        {u"View", Make<CNode>},
-        {u"Cursor", Make<CCursor>},
-        {u"Impostor", Make<CNode>},
         {u"Material:Render", Make<CMaterialRenderLeast>},
         {u"Modifier:Environment", Make<CNode>},
     };

@@ -200,7 +200,6 @@ bool CLayer3d::Render(const CHandle& viewHandle)
         if (!is2d)
         {
             RenderPrepass(g_DrawList, *view);
-            // Occlusion and contact shadows join here.
             if (view->MSAAProperty().Get())
             {
                 view->ResolveMultisample();
@@ -213,6 +212,18 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             if (CGpuTexture* copy = view->GetDepthCopyTarget();
                 copy != nullptr && view->GetSingleDepthTarget() != nullptr)
                 CopyTexture(copy->Id(), view->GetSingleDepthTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
+            MarkOcclusionFrame();
+            if (occlusion)
+                RenderAmbientOcclusion(*view);
+            if (contact)
+                RenderContactShadows(*view);
+            if (occlusion || contact)
+            {
+                SetRenderTargetCount(1);
+                SetColorTarget(0, color->Id(), 0, 0);
+                SetDepthTarget(depth->Id(), 0, 0);
+                SetColorMask(true, true, true, true);
+            }
         }
         RenderLighting(*view);
     }

@@ -152,7 +152,7 @@ void CViewBase::DestroyAllTargets()
 {
     for (std::unique_ptr<CGpuTexture>* target :
          {&m_Color, &m_Depth, &m_MsColor, &m_MsDepth, &m_VelocityTarget, &m_MsVelocity, &m_History, &m_ScreenIdTarget,
-          &m_Aux, &m_DepthCopy, &m_PostA, &m_PostB})
+          &m_Aux, &m_AuxScratch, &m_DepthCopy, &m_PostA, &m_PostB})
         target->reset();
 }
 
@@ -260,11 +260,20 @@ CGpuTexture* CViewBase::GetAuxTarget()
     return m_Aux.get();
 }
 
+CGpuTexture* CViewBase::GetOcclusionScratchTarget()
+{
+    if (m_AuxScratch == nullptr)
+        m_AuxScratch =
+            CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatRG8, kFilterBilinearMipmap, kWrapClampEdge);
+    return m_AuxScratch.get();
+}
+
 CGpuTexture* CViewBase::GetDepthCopyTarget()
 {
     // Depth and stencil together, as the view's own depth: a copy needs one format on both sides.
+    // Its mips are the coarser depths of the screen-space passes that work below full size.
     if (m_DepthCopy == nullptr)
-        m_DepthCopy = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterNone, kWrapNone);
+        m_DepthCopy = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterBilinearMipmap, kWrapNone);
     return m_DepthCopy.get();
 }
 

@@ -133,6 +133,20 @@ uniform vec2 vLightAreaSize[LIGHT_AREA];
 
 const float kPi = 3.14159265;
 
+// Screen-space ambient occlusion: the red of the view's occlusion target (unit 24), 1 where open.
+#ifdef SSAO
+layout(binding = 24) uniform sampler2D AmbientOcclusionMap;
+float AmbientOcclusion()
+{
+    return textureLod(AmbientOcclusionMap, gl_FragCoord.xy / vec2(textureSize(AmbientOcclusionMap, 0)), 0.0).r;
+}
+#else
+float AmbientOcclusion()
+{
+    return 1.0;
+}
+#endif
+
 /// The fraction of a 3 x 3 neighbourhood of the shadow map that sees the light.
 float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 {
@@ -274,6 +288,10 @@ void main()
         vec4 ce = vLightAreaColorEmission[i];
         light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
     }
+#endif
+#ifdef SSAO
+    // No ambient term of its own yet: the occlusion darkens the light that reaches the surface.
+    light *= AmbientOcclusion();
 #endif
     Target = vec4(surface * light + gSpecular + Color * Emission.x, alpha);
 #endif
