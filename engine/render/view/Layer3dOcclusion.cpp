@@ -84,6 +84,17 @@ void UpsampleChannels(const CGpuTexture& target, uint32_t start, const CGpuTextu
     RestoreRenderState();
 }
 
+/// The depth copy's coarser levels, where it has them. The view's depth copy shares the depth
+/// target's depth-and-stencil format (a copy needs one format on both sides), which has no mip
+/// chain here: the passes then read its full-size level, and the upsample compares that level
+/// with itself, so it blends without the depth guide.
+void DownsampleDepthCopy(const CGpuTexture& depth, uint32_t levels)
+{
+    const uint32_t have = GetTextureMaxLevel(depth.Id());
+    if (have > 0)
+        DownsampleTexturePass(depth, kDownsampleMean, std::min(levels, have), 0);
+}
+
 /// Render target and state of both passes: level d of the occlusion target alone, one channel.
 void BeginScreenPass(CViewBase& view, const CGpuTexture& occlusion, uint32_t level, bool red, bool green)
 {
@@ -141,7 +152,7 @@ bool CLayer3d::RenderAmbientOcclusion(CViewBase& view)
     if (d > 0)
     {
         DownsampleTexturePass(*front, kDownsampleMean, d, 0);
-        DownsampleTexturePass(*depth, kDownsampleMean, d, 0);
+        DownsampleDepthCopy(*depth, d);
         // The level the pass writes starts as "nothing occluded, nothing shadowed", like level 0.
         BeginScreenPass(view, *occlusion, d, true, true);
         ClearColor(1, 1, 1, 1);
@@ -231,7 +242,7 @@ bool CLayer3d::RenderContactShadows(CViewBase& view)
     const bool reuse = g_OcclusionFrame == g_FrameCounter && g_OcclusionLevels >= d;
     if (d > 0 && !reuse)
     {
-        DownsampleTexturePass(*depth, kDownsampleMean, d, 0);
+        DownsampleDepthCopy(*depth, d);
         DownsampleTexturePass(*front, kDownsampleMean, d, 0);
     }
     if (d > 0 && !(g_OcclusionFrame == g_FrameCounter && g_OcclusionLevels == d))

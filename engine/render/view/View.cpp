@@ -271,9 +271,8 @@ CGpuTexture* CViewBase::GetOcclusionScratchTarget()
 CGpuTexture* CViewBase::GetDepthCopyTarget()
 {
     // Depth and stencil together, as the view's own depth: a copy needs one format on both sides.
-    // Its mips are the coarser depths of the screen-space passes that work below full size.
     if (m_DepthCopy == nullptr)
-        m_DepthCopy = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterBilinearMipmap, kWrapNone);
+        m_DepthCopy = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterNone, kWrapNone);
     return m_DepthCopy.get();
 }
 

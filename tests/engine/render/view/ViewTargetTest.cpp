@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace
 {
@@ -245,7 +246,7 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
         return texels[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4 + static_cast<size_t>(channel)];
     };
     EXPECT_LT(at(F32X3{0.0f, 0.0f, 1.15f}, 0), 0.9f) << "the ground at the box's front foot";
-    EXPECT_GE(at(F32X3{-4.0f, 0.0f, 3.0f}, 0), 0.98f) << "open ground";
+    EXPECT_GE(at(F32X3{-2.5f, 0.0f, 3.5f}, 0), 0.98f) << "open ground";
     EXPECT_GE(at(F32X3{0.0f, 2.0f, 0.0f}, 0), 0.98f) << "the box's open top";
     EXPECT_NEAR(at(F32X3{0.0f, 0.0f, 1.15f}, 1), 1.0f, 0.01f) << "no contact shadows: green stays 1";
 
@@ -257,7 +258,7 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
     int x = 0, y = 0;
     ASSERT_TRUE(PixelOf(*eye, F32X3{0.0f, 0.0f, 1.15f}, 256, 192, x, y));
     EXPECT_LT(half[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.9f);
-    ASSERT_TRUE(PixelOf(*eye, F32X3{-4.0f, 0.0f, 3.0f}, 256, 192, x, y));
+    ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
     EXPECT_GE(half[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.98f);
 }
 
@@ -293,6 +294,14 @@ TEST_F(ViewTargetTest, TheDemoCornerQuadShowsTheViewFromAboveXvfb)
     CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->GetWindowHandle(), nullptr);
+    auto* top = FindNodeFrom(CName(u"/Demo/TopPicture"), false, GetRootNode()).As<CTexture2>();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top->GetDeviceTexture(), 0u) << top->GetReady() << " " << top->SizeProperty().Get().x;
+    const std::vector<float> picture = ReadLevel(top->GetDeviceTexture(), 128 * 128);
+    const size_t centre = (static_cast<size_t>(64) * 128 + 64) * 4;
+    EXPECT_GT(picture[centre + 0], 0.5f) << "the top view sees the marker";
+    EXPECT_LT(picture[centre + 1], 0.2f);
+    EXPECT_GT(picture[centre + 2], 0.5f);
     window->Render(0);
     const U32X2 size{window->GetRenderWidth(), window->GetRenderHeight()};
     std::vector<float> texels = ReadLevel(window->GetColorTarget()->Id(), size.x * size.y);

@@ -7,9 +7,11 @@ uniform mat4 TxProjection;
 uniform mat4 TxProjectionI;
 uniform int Lod;
 
+/// The depth copy at its nearest level to Lod that exists (it may have only its full size).
 float WindowDepthAt(vec2 uv)
 {
-    return textureLod(DepthCopy, uv, float(Lod)).r;
+    float lod = min(float(Lod), float(textureQueryLevels(DepthCopy) - 1));
+    return textureLod(DepthCopy, uv, lod).r;
 }
 
 vec3 ViewPositionOf(vec2 uv, float depth)
