@@ -175,7 +175,9 @@ bool CLayer3d::Render(const CHandle& viewHandle)
 
     const bool occlusion = m_AOMode.GetIndex() != 0 && m_AO.Get().x > 0.0f;
     const bool contact = m_SSCS.Get() && m_SSCSLight.GetTargetNode().IsAlive();
-    if (occlusion || contact)
+    // The shading pass reads the target whenever either effect is asked for; one that does not
+    // run this frame leaves its channel at "open, unshadowed" instead of whatever the target held.
+    if (occlusion || contact || m_AOMode.GetIndex() != 0 || m_SSCS.Get())
     {
         if (CGpuTexture* aux = view->GetAuxTarget())
         {

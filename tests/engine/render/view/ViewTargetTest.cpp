@@ -260,6 +260,67 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
     EXPECT_LT(half[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.9f);
     ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
     EXPECT_GE(half[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.98f);
+
+    // The point-sampled method darkens the same foot and leaves the same ground open.
+    layer->GetProperty(u"AODownsampling").As<CProperty>()->SetFromString(u"0");
+    layer->GetProperty(u"AOMode").As<CProperty>()->SetFromString(u"SSAO");
+    layer->GetProperty(u"AO").As<CProperty>()->SetFromString(u"1,1000,0.5,0.15");
+    view->Render();
+    const std::vector<float> point = ReadLevel(view->GetAuxTarget()->Id(), 256 * 192);
+    ASSERT_TRUE(PixelOf(*eye, F32X3{0.0f, 0.0f, 1.15f}, 256, 192, x, y));
+    EXPECT_LT(point[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.9f) << "SSAO at the foot";
+    ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
+    EXPECT_GE(point[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.98f) << "SSAO on open ground";
+
+    // Asked for but not computed (no strength), the occlusion reads open rather than stale.
+    layer->GetProperty(u"AO").As<CProperty>()->SetFromString(u"0,1000,2,0.15");
+    view->Render();
+    const std::vector<float> none = ReadLevel(view->GetAuxTarget()->Id(), 256 * 192);
+    ASSERT_TRUE(PixelOf(*eye, F32X3{0.0f, 0.0f, 1.15f}, 256, 192, x, y));
+    EXPECT_NEAR(none[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 1.0f, 0.01f);
+}
+
+TEST_F(ViewTargetTest, ContactShadowsDarkenTheGreenOnTheFarSideOfABoxXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCube}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndex}});
+    Make(u"Render:Flat", u"Solid", m_Root, {{u"ZWrite", u"true"}});
+    auto* eye =
+        static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Position", u"0,4,7"}, {u"Angle", u"-30,0,0"}}));
+    CNode* set = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}});
+    Make(u"Tx:Render", u"Ground", set->GetHandle(),
+         {{u"Mesh", u"../../Cube"}, {u"Render", u"../../Solid"}, {u"Position", u"0,-0.1,0"}, {u"Scale", u"30,0.2,30"}});
+    Make(u"Tx:Render", u"Box", set->GetHandle(),
+         {{u"Mesh", u"../../Cube"}, {u"Render", u"../../Solid"}, {u"Position", u"0,0.5,0"}, {u"Scale", u"1,1,1"}});
+    // The light stands low in the +x direction: its z axis points to it.
+    auto* key = static_cast<CTx*>(Make(u"Tx:Light:Cascade", u"Key", m_Root, {{u"Angle", u"-20,90,0"}}));
+    Make(u"Layer:3d", u"Scene", m_Root,
+         {{u"Set", u"'../Objects'"},
+          {u"SSCS", u"true"},
+          {u"SSCSLight", u"../Key"},
+          {u"SSCSDistance", u"1.5"},
+          {u"SSCSThickness", u"2"}});
+    Make(u"Texture2", u"Picture", m_Root, {{u"Size", u"256,192"}, {u"PixelFormat", u"RGBA8"}});
+    auto* view = static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
+                                          {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
+    view->Render();
+    ASSERT_NE(view->GetAuxTarget(), nullptr);
+    const std::vector<float> texels = ReadLevel(view->GetAuxTarget()->Id(), 256 * 192);
+    auto at = [&](const F32X3& p, int channel) {
+        int x = 0, y = 0;
+        EXPECT_TRUE(PixelOf(*eye, p, 256, 192, x, y));
+        return texels[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4 + static_cast<size_t>(channel)];
+    };
+    const float* g = key->TxGlobalProperty().Get().m;
+    ASSERT_GT(g[9], 0.1f) << "the light is above the ground";
+    ASSERT_GT(std::fabs(g[8]), 0.5f) << "and low to one side";
+    const float side = g[8] > 0.0f ? 1.0f : -1.0f;
+    EXPECT_LT(at(F32X3{-side * 0.7f, 0.0f, 0.3f}, 1), 0.5f) << "the ground just behind the box, away from the light";
+    EXPECT_GT(at(F32X3{side * 0.8f, 0.0f, 0.3f}, 1), 0.99f) << "the ground before the box, towards the light";
+    EXPECT_GT(at(F32X3{-2.5f, 0.0f, 3.5f}, 1), 0.99f) << "open ground";
+    EXPECT_NEAR(at(F32X3{-side * 0.7f, 0.0f, 0.3f}, 0), 1.0f, 0.01f) << "no occlusion asked: red stays 1";
 }
 
 TEST_F(ViewTargetTest, TheKernelComesFromTheSharedGeneratorShortNearItsCentre)
