@@ -3,12 +3,15 @@
 // foot of a box and on open ground, and the demo whose corner quad shows a view from above.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
+#include "engine/core/Event.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/TextureCube.h"
 #include "engine/render/Window.h"
@@ -18,6 +21,7 @@
 #include "engine/render/view/ViewTarget.h"
 #include "platform/Gl.h"
 #include "platform/Thread.h"
+#include "platform/Window.h"
 #include "tests/support/EngineDemoTest.h"
 #include "tests/support/GlHarness.h"
 
@@ -162,6 +166,35 @@ TEST_F(ViewTargetTest, AViewDrawsARedQuadIntoATexture2Xvfb)
     texture->SizeProperty().SetFromString(u"0,256");
     view->Render();
     EXPECT_EQ(view->GetRenderWidth(), 64u);
+}
+
+TEST_F(ViewTargetTest, AViewDrawsOverAnotherViewsColourAndNotIntoAnythingElseXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    Make(u"Tx:Camera3", u"Eye", m_Root, {});
+    Make(u"Layer:TestFill", u"Fill", m_Root, {});
+    Make(u"Texture2", u"Picture", m_Root, {{u"Size", u"16,16"}, {u"PixelFormat", u"RGBA8"}});
+    auto* under = static_cast<CView*>(
+        Make(u"View", u"Under", m_Root, {{u"Camera3", u"../Eye"}, {u"Target", u"../Picture"}, {u"HDR", u"false"}}));
+    Make(u"Group", u"Elsewhere", m_Root, {});
+    auto* over = static_cast<CView*>(
+        Make(u"View", u"Over", m_Root, {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Fill'"}, {u"Target", u"../Under"}}));
+    over->Render();
+    EXPECT_EQ(over->GetRenderWidth(), 0u) << "a view that has not rendered has no colour to draw over";
+    under->Render();
+    ASSERT_NE(under->GetColorTarget(), nullptr);
+    over->Render();
+    EXPECT_EQ(over->GetRenderWidth(), 16u);
+    const std::vector<float> texels = ReadLevel(under->GetColorTarget()->Id(), 16 * 16);
+    EXPECT_NEAR(texels[(8 * 16 + 8) * 4 + 2], 1.0f, 0.01f) << "the fill of the view on top";
+
+    auto* stray = static_cast<CView*>(
+        Make(u"View", u"Stray", m_Root, {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Fill'"}, {u"Target", u"../Elsewhere"}}));
+    stray->Render();
+    EXPECT_EQ(stray->GetRenderWidth(), 0u) << "a group is no target";
+    EXPECT_EQ(stray->GetColorTarget(), nullptr);
 }
 
 TEST_F(ViewTargetTest, ADistributedCubeGetsOneFaceAFrameAndItsCameraBackXvfb)
@@ -374,4 +407,69 @@ TEST_F(ViewTargetTest, TheDemoCornerQuadShowsTheViewFromAboveXvfb)
     // The scene beside it shows no magenta.
     const size_t beside = (static_cast<size_t>(size.y / 2) * size.x + size.x / 2) * 4;
     EXPECT_FALSE(texels[beside + 0] > 0.5f && texels[beside + 1] < 0.2f && texels[beside + 2] > 0.5f);
+}
+
+TEST_F(ViewTargetTest, AnImpostorDropsItsGpuObjectOnNewSettingsAndSendsItsUpdate)
+{
+    ASSERT_TRUE(m_Started);
+    auto* impostor = static_cast<CImpostor*>(Make(u"Impostor", u"Stand", m_Root, {{u"Mode", u"Octahedron"}}));
+    ASSERT_NE(impostor, nullptr);
+    EXPECT_EQ(impostor->OutSizeProperty().Get(), 128u);
+    struct SHeard
+    {
+        const CObject* source = nullptr;
+        int count = 0;
+    } heard;
+    auto listen = [](CEventPayload* event, void* data) {
+        auto* record = static_cast<SHeard*>(data);
+        record->source = event->GetSource();
+        ++record->count;
+        return true;
+    };
+    ASSERT_TRUE(RegisterEventHandler(u"Impostor:Update", listen, &heard, nullptr, nullptr));
+    impostor->UpdateProperty().Send(CHandle());
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_EQ(heard.source, impostor) << "the impostor is the event's source";
+    UnregisterEventHandler(u"Impostor:Update", listen, &heard, nullptr, nullptr);
+
+    if (IsRenderDeviceRunning())
+    {
+        for (const char16_t* change : {u"Mode", u"OutSize"})
+        {
+            impostor->SetGpuObject(CreateGpuTexture(4, 4, kPixelFormatRGBA8, 0, 0));
+            ASSERT_NE(impostor->GetGpuObject(), nullptr);
+            impostor->GetProperty(change).As<CProperty>()->SetFromString(u"1");
+            EXPECT_EQ(impostor->GetGpuObject(), nullptr) << (change[0] == u'M' ? "Mode" : "OutSize");
+        }
+        impostor->SetGpuObject(CreateGpuTexture(4, 4, kPixelFormatRGBA8, 0, 0));
+        impostor->SetProperty().SetLinkText(u"../Elsewhere");
+        EXPECT_NE(impostor->GetGpuObject(), nullptr) << "other settings keep it";
+    }
+}
+
+TEST_F(ViewTargetTest, ACursorBecomesThePointerAndFollowsItsHotSpot)
+{
+    ASSERT_TRUE(m_Started);
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CImage* image = static_cast<CImage*>(Make(u"Image", u"Pointer", m_Root, {}));
+    image->SizeProperty().Set(U32X2{2, 2});
+    image->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+    const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    image->BufferProperty().Set(pixels);
+    auto* cursor = static_cast<CCursor*>(Make(u"Cursor", u"Hand", m_Root, {{u"Image", u"../Pointer"}}));
+    ASSERT_NE(cursor, nullptr);
+    GetRenderSystem()->CursorProperty().SetLinkText(u"/Test/Hand");
+    std::vector<uint8_t> bgra;
+    int w = 0, h = 0, hotX = -1, hotY = -1;
+    ASSERT_TRUE(GetPlatformCursorImage(GetCurrentPlatformCursor(), bgra, w, h, hotX, hotY));
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(hotX, 0);
+    cursor->HotSpotProperty().SetFromString(u"1,1");
+    ASSERT_TRUE(GetPlatformCursorImage(GetCurrentPlatformCursor(), bgra, w, h, hotX, hotY));
+    EXPECT_EQ(hotX, 1);
+    EXPECT_EQ(hotY, 1);
+    cursor->ImageProperty().Clear();
+    EXPECT_FALSE(GetPlatformCursorImage(GetCurrentPlatformCursor(), bgra, w, h, hotX, hotY)) << "the arrow again";
+    GetRenderSystem()->CursorProperty().Clear();
 }
