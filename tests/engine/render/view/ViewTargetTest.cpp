@@ -354,6 +354,19 @@ TEST_F(ViewTargetTest, ContactShadowsDarkenTheGreenOnTheFarSideOfABoxXvfb)
     EXPECT_GT(at(F32X3{side * 0.8f, 0.0f, 0.3f}, 1), 0.99f) << "the ground before the box, towards the light";
     EXPECT_GT(at(F32X3{-2.5f, 0.0f, 3.5f}, 1), 0.99f) << "open ground";
     EXPECT_NEAR(at(F32X3{-side * 0.7f, 0.0f, 0.3f}, 0), 1.0f, 0.01f) << "no occlusion asked: red stays 1";
+
+    // With a fall-off and with the view's TAA (their own variants), at half size, the shadow stays.
+    CNode* layer = FindNodeFrom(CName(u"Scene"), false, m_Root).As<CNode>();
+    layer->GetProperty(u"SSCSFalloff").As<CProperty>()->SetFromString(u"0,0.5");
+    layer->GetProperty(u"SSCSDownsampling").As<CProperty>()->SetFromString(u"1");
+    view->TAAProperty().SetFromString(u"true");
+    view->Render();
+    const std::vector<float> again = ReadLevel(view->GetAuxTarget()->Id(), 256 * 192);
+    int x = 0, y = 0;
+    ASSERT_TRUE(PixelOf(*eye, F32X3{-side * 0.7f, 0.0f, 0.3f}, 256, 192, x, y));
+    EXPECT_LT(again[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4 + 1], 0.5f);
+    ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
+    EXPECT_GT(again[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4 + 1], 0.99f);
 }
 
 TEST_F(ViewTargetTest, TheKernelComesFromTheSharedGeneratorShortNearItsCentre)
