@@ -15,6 +15,7 @@
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/View.h"
+#include "platform/Gl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,15 +85,14 @@ void UpsampleChannels(const CGpuTexture& target, uint32_t start, const CGpuTextu
     RestoreRenderState();
 }
 
-/// The depth copy's coarser levels, where it has them. The view's depth copy shares the depth
-/// target's depth-and-stencil format (a copy needs one format on both sides), which has no mip
-/// chain here: the passes then read its full-size level, and the upsample compares that level
-/// with itself, so it blends without the depth guide.
+/// The depth copy's coarser levels (the view gives it its levels itself: the device does not
+/// count them, so they are asked of GL). Without any, the passes read its full size.
 void DownsampleDepthCopy(const CGpuTexture& depth, uint32_t levels)
 {
-    const uint32_t have = GetTextureMaxLevel(depth.Id());
+    GLint have = 0;
+    glGetTextureParameteriv(GetTextureGlName(depth.Id()), GL_TEXTURE_MAX_LEVEL, &have);
     if (have > 0)
-        DownsampleTexturePass(depth, kDownsampleMean, std::min(levels, have), 0);
+        DownsampleTexturePass(depth, kDownsampleMean, std::min(levels, static_cast<uint32_t>(have)), 0);
 }
 
 /// Render target and state of both passes: level d of the occlusion target alone, one channel.

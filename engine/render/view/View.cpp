@@ -13,6 +13,7 @@
 #include "engine/render/scene/Camera.h"
 #include "platform/Gl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -82,6 +83,32 @@ void Blit(const CGpuTexture* from, const CGpuTexture* to, bool depth)
                            depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glNamedFramebufferTexture(g_BlitFramebuffers[0], attachment, 0, 0);
     glNamedFramebufferTexture(g_BlitFramebuffers[1], attachment, 0, 0);
+}
+/// Gives a depth-and-stencil texture its coarser levels, which the device's mip generation cannot
+/// make for that format: the screen-space passes draw them from level 0 and read them back. The
+/// texture's unit binding is put back, so the device's binding records stay true.
+void AddDepthLevels(const CGpuTexture& texture)
+{
+    const uint32_t name = GetTextureGlName(texture.Id());
+    uint32_t side = std::min(texture.Width(), texture.Height());
+    GLint levels = 0;
+    while (side > 1)
+    {
+        side >>= 1;
+        ++levels;
+    }
+    if (name == 0 || levels == 0)
+        return;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name);
+    for (GLint level = 1; level <= levels; ++level)
+        glTexImage2D(GL_TEXTURE_2D, level, GL_DEPTH24_STENCIL8, std::max<GLsizei>(texture.Width() >> level, 1),
+                     std::max<GLsizei>(texture.Height() >> level, 1), 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                     nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 }
 } // namespace
 
@@ -272,7 +299,11 @@ CGpuTexture* CViewBase::GetDepthCopyTarget()
 {
     // Depth and stencil together, as the view's own depth: a copy needs one format on both sides.
     if (m_DepthCopy == nullptr)
+    {
         m_DepthCopy = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterNone, kWrapNone);
+        if (m_DepthCopy != nullptr)
+            AddDepthLevels(*m_DepthCopy);
+    }
     return m_DepthCopy.get();
 }
 

@@ -289,6 +289,18 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
     view->Render();
     const std::vector<float> half = ReadLevel(view->GetAuxTarget()->Id(), 256 * 192);
     int x = 0, y = 0;
+    {
+        // The depth copy's half-size level holds the depth the passes compare against.
+        std::vector<float> full(256 * 192), coarse(128 * 96);
+        const GLuint depthName = GetTextureGlName(view->GetDepthCopyTarget()->Id());
+        glGetTextureImage(depthName, 0, GL_DEPTH_COMPONENT, GL_FLOAT, static_cast<GLsizei>(full.size() * 4), full.data());
+        glGetTextureImage(depthName, 1, GL_DEPTH_COMPONENT, GL_FLOAT, static_cast<GLsizei>(coarse.size() * 4),
+                          coarse.data());
+        ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
+        EXPECT_GT(full[static_cast<size_t>(y) * 256 + static_cast<size_t>(x)], 0.5f);
+        EXPECT_NEAR(coarse[static_cast<size_t>(y / 2) * 128 + static_cast<size_t>(x / 2)],
+                    full[static_cast<size_t>(y) * 256 + static_cast<size_t>(x)], 0.002f);
+    }
     ASSERT_TRUE(PixelOf(*eye, F32X3{0.0f, 0.0f, 1.15f}, 256, 192, x, y));
     EXPECT_LT(half[(static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4], 0.9f);
     ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
