@@ -157,8 +157,7 @@ CImpostor::CImpostor(const char16_t* name)
       m_OutThicknessScatter(u"OutThicknessScatter", u"", u"Texture2", kSavedFlags, 0),
       m_Update(u"Update", u"Impostor:Update", OnImpostorUpdate)
 {
-    AddProperties(
-        {&m_Mode, &m_OutSize, &m_Set, &m_OutColorMask, &m_OutNormalGloss, &m_OutThicknessScatter, &m_Update});
+    AddProperties({&m_Mode, &m_OutSize, &m_Set, &m_OutColorMask, &m_OutNormalGloss, &m_OutThicknessScatter, &m_Update});
 }
 
 CImpostor::~CImpostor()

@@ -1,9 +1,10 @@
 // Views rendering off screen, read back for real under Xvfb: a red quad into a 2D texture, a cube
 // filled one face a frame, the occlusion target of a layer with horizon-based occlusion at the
 // foot of a box and on open ground, and the demo whose corner quad shows a view from above.
+#include "engine/render/view/ViewTarget.h"
+#include "engine/core/Event.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
-#include "engine/core/Event.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
@@ -18,7 +19,6 @@
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/Layer3d.h"
-#include "engine/render/view/ViewTarget.h"
 #include "platform/Gl.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -148,8 +148,9 @@ TEST_F(ViewTargetTest, AViewDrawsARedQuadIntoATexture2Xvfb)
     Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
     auto* texture = static_cast<CTexture2*>(
         Make(u"Texture2", u"Picture", m_Root, {{u"Size", u"64,64"}, {u"PixelFormat", u"RGBA16F"}}));
-    auto* view = static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
-                                          {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
+    auto* view =
+        static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
+                                 {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
     ASSERT_NE(view, nullptr);
     ASSERT_NE(texture->GetDeviceTexture(), 0u);
     // The render module's frame renders every view before the windows.
@@ -190,8 +191,8 @@ TEST_F(ViewTargetTest, AViewDrawsOverAnotherViewsColourAndNotIntoAnythingElseXvf
     const std::vector<float> texels = ReadLevel(under->GetColorTarget()->Id(), 16 * 16);
     EXPECT_NEAR(texels[(8 * 16 + 8) * 4 + 2], 1.0f, 0.01f) << "the fill of the view on top";
 
-    auto* stray = static_cast<CView*>(
-        Make(u"View", u"Stray", m_Root, {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Fill'"}, {u"Target", u"../Elsewhere"}}));
+    auto* stray = static_cast<CView*>(Make(
+        u"View", u"Stray", m_Root, {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Fill'"}, {u"Target", u"../Elsewhere"}}));
     stray->Render();
     EXPECT_EQ(stray->GetRenderWidth(), 0u) << "a group is no target";
     EXPECT_EQ(stray->GetColorTarget(), nullptr);
@@ -202,14 +203,15 @@ TEST_F(ViewTargetTest, ADistributedCubeGetsOneFaceAFrameAndItsCameraBackXvfb)
     ASSERT_TRUE(m_Started);
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    auto* eye = static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"60"}, {u"Angle", u"10,20,30"}}));
+    auto* eye =
+        static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"60"}, {u"Angle", u"10,20,30"}}));
     Make(u"Layer:TestFill", u"Fill", m_Root, {});
-    auto* cube = static_cast<CTextureCube*>(
-        Make(u"TextureCube", u"Cube", m_Root, {{u"Size", u"8"}, {u"PixelFormat", u"RGBA8"}, {u"Filter", u"Trilinear"}}));
+    auto* cube = static_cast<CTextureCube*>(Make(
+        u"TextureCube", u"Cube", m_Root, {{u"Size", u"8"}, {u"PixelFormat", u"RGBA8"}, {u"Filter", u"Trilinear"}}));
     ASSERT_NE(cube->GetDeviceTexture(), 0u);
-    auto* view = static_cast<CView*>(Make(
-        u"View", u"Probe", m_Root,
-        {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Fill'"}, {u"Target", u"../Cube"}, {u"Distribute", u"true"}}));
+    auto* view = static_cast<CView*>(
+        Make(u"View", u"Probe", m_Root,
+             {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Fill'"}, {u"Target", u"../Cube"}, {u"Distribute", u"true"}}));
     // Every face starts red; each frame paints one blue.
     const float red[4] = {1, 0, 0, 1};
     glClearTexImage(GetTextureGlName(cube->GetDeviceTexture()), 0, GL_RGBA, GL_FLOAT, red);
@@ -266,8 +268,9 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
          {{u"Set", u"'../Objects'"}, {u"AOMode", u"HBAO"}, {u"AOQuality", u"High"}, {u"AO", u"1,1000,2,0.15"}});
     auto* texture = static_cast<CTexture2*>(
         Make(u"Texture2", u"Picture", m_Root, {{u"Size", u"256,192"}, {u"PixelFormat", u"RGBA8"}}));
-    auto* view = static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
-                                          {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
+    auto* view =
+        static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
+                                 {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
     ASSERT_NE(texture->GetDeviceTexture(), 0u);
     view->Render();
     ASSERT_NE(view->GetAuxTarget(), nullptr);
@@ -293,7 +296,8 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
         // The depth copy's half-size level holds the depth the passes compare against.
         std::vector<float> full(256 * 192), coarse(128 * 96);
         const GLuint depthName = GetTextureGlName(view->GetDepthCopyTarget()->Id());
-        glGetTextureImage(depthName, 0, GL_DEPTH_COMPONENT, GL_FLOAT, static_cast<GLsizei>(full.size() * 4), full.data());
+        glGetTextureImage(depthName, 0, GL_DEPTH_COMPONENT, GL_FLOAT, static_cast<GLsizei>(full.size() * 4),
+                          full.data());
         glGetTextureImage(depthName, 1, GL_DEPTH_COMPONENT, GL_FLOAT, static_cast<GLsizei>(coarse.size() * 4),
                           coarse.data());
         ASSERT_TRUE(PixelOf(*eye, F32X3{-2.5f, 0.0f, 3.5f}, 256, 192, x, y));
@@ -348,8 +352,9 @@ TEST_F(ViewTargetTest, ContactShadowsDarkenTheGreenOnTheFarSideOfABoxXvfb)
           {u"SSCSDistance", u"1.5"},
           {u"SSCSThickness", u"2"}});
     Make(u"Texture2", u"Picture", m_Root, {{u"Size", u"256,192"}, {u"PixelFormat", u"RGBA8"}});
-    auto* view = static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
-                                          {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
+    auto* view =
+        static_cast<CView*>(Make(u"View", u"Offscreen", m_Root,
+                                 {{u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}, {u"Target", u"../Picture"}}));
     view->Render();
     ASSERT_NE(view->GetAuxTarget(), nullptr);
     const std::vector<float> texels = ReadLevel(view->GetAuxTarget()->Id(), 256 * 192);
