@@ -20,6 +20,7 @@
 #include "engine/render/scene/Fog.h"
 #include "engine/render/scene/MaterialRender.h"
 #include "engine/render/text/Font2.h"
+#include "engine/render/view/ViewTarget.h"
 #include "engine/render/view/ViewTypes.h"
 
 namespace
@@ -54,11 +55,10 @@ struct SRenderTypeRow
 // The registration order is the one node-type listings and saved type tables show, and every
 // parent comes before the types that declare it: keep it.
 const SRenderTypeRow kRenderTypes[] = {
-    {u"View", u"You can render here!", nullptr, nullptr, nullptr, false},
+    {u"View", u"You can render here!", CreateViewNode, nullptr, nullptr, false},
     {u"Window", u"System window.", CreateWindowNode, u"View", UpdateWindowNode, false},
-    {u"Cursor", u"Window Cursor.", nullptr, nullptr, nullptr, false},
-    {u"Impostor", u"Renders a view of an object into a texture that stands in for it.", nullptr, nullptr, nullptr,
-     false},
+    {u"Cursor", u"Window Cursor.", CreateCursorNode, nullptr, nullptr, false},
+    {u"Impostor", u"Generate and render impostor as material", CreateImpostorNode, nullptr, nullptr, false},
     {u"Image", u"2D texture in CPU memory.", Make<CImage>, nullptr, UpdateImageNode, false},
     {u"Image:File", u"2D texture in in CPU memory from a file ( .jpg, .tga, .png, .hdr, .dds )", Make<CImageFile>,
      nullptr, nullptr, false},

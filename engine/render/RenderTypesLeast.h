@@ -10,23 +10,5 @@
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/transform/TxMesh.h"
 
-/// `Cursor`: the mouse pointer's image and hot spot; a touch of the image is passed on as a
-/// touch of the cursor, so the render module rebuilds the pointer.
-class CCursor : public CNode
-{
-public:
-    explicit CCursor(const char16_t* name);
-    ~CCursor() override;
-    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
-    void OnPropertyChanged(CProperty* property) override;
-
-    CPropertyReference& ImageProperty() { return m_Image; }
-    CPropertyU32X2& HotSpotProperty() { return m_HotSpot; }
-
-private:
-    CPropertyReference m_Image;
-    CPropertyU32X2 m_HotSpot;
-};
-
 /// The factory of a type's least class (a plain node, transform or mesh unless listed).
 NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName);

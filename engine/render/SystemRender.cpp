@@ -15,6 +15,7 @@
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "engine/render/view/ViewTarget.h"
 #include "platform/Gl.h"
 
 #include <algorithm>

@@ -176,7 +176,9 @@ bool CLayer3d::Render(const CHandle& viewHandle)
 
     const bool occlusion = m_AOMode.GetIndex() != 0 && m_AO.Get().x > 0.0f;
     const bool contact = m_SSCS.Get() && m_SSCSLight.GetTargetNode().IsAlive();
-    if (occlusion || contact)
+    // The shading pass reads the target whenever either effect is asked for; one that does not
+    // run this frame leaves its channel at "open, unshadowed" instead of whatever the target held.
+    if (occlusion || contact || m_AOMode.GetIndex() != 0 || m_SSCS.Get())
     {
         if (CGpuTexture* aux = view->GetAuxTarget())
         {
@@ -201,7 +203,6 @@ bool CLayer3d::Render(const CHandle& viewHandle)
         if (!is2d)
         {
             RenderPrepass(g_DrawList, *view);
-            // Occlusion and contact shadows join here.
             if (view->MSAAProperty().Get())
             {
                 view->ResolveMultisample();
@@ -214,6 +215,18 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             if (CGpuTexture* copy = view->GetDepthCopyTarget();
                 copy != nullptr && view->GetSingleDepthTarget() != nullptr)
                 CopyTexture(copy->Id(), view->GetSingleDepthTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
+            MarkOcclusionFrame();
+            if (occlusion)
+                RenderAmbientOcclusion(*view);
+            if (contact)
+                RenderContactShadows(*view);
+            if (occlusion || contact)
+            {
+                SetRenderTargetCount(1);
+                SetColorTarget(0, color->Id(), 0, 0);
+                SetDepthTarget(depth->Id(), 0, 0);
+                SetColorMask(true, true, true, true);
+            }
         }
         RenderLighting(*view);
     }

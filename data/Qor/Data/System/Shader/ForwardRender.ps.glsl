@@ -149,6 +149,20 @@ uniform vec2 vLightAreaSize[LIGHT_AREA];
 
 const float kPi = 3.14159265;
 
+// Screen-space ambient occlusion: the red of the view's occlusion target (unit 24), 1 where open.
+#ifdef SSAO
+layout(binding = 24) uniform sampler2D AmbientOcclusionMap;
+float AmbientOcclusion()
+{
+    return textureLod(AmbientOcclusionMap, gl_FragCoord.xy / vec2(textureSize(AmbientOcclusionMap, 0)), 0.0).r;
+}
+#else
+float AmbientOcclusion()
+{
+    return 1.0;
+}
+#endif
+
 /// The fraction of a 3 x 3 neighbourhood of the shadow map that sees the light.
 float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 {
@@ -475,15 +489,21 @@ void main()
 #ifdef LIGHT_CASCADE
     light += CascadeLight(n, v);
 #endif
+    // The probes are the ambient light: screen-space occlusion darkens them, not the direct lights.
+    vec3 ambient = vec3(0.0);
 #ifdef LIGHT_ENVIRONMENT
-    light += EnvironmentLight(n, v);
+    ambient += EnvironmentLight(n, v);
 #endif
 #ifdef LIGHT_REFLECTION
     ReflectionLight(n, v);
 #endif
 #ifdef LIGHT_IRRADIANCE
-    light += IrradianceLight(n);
+    ambient += IrradianceLight(n);
 #endif
+#ifdef SSAO
+    ambient *= AmbientOcclusion();
+#endif
+    light += ambient;
 #ifdef LIGHT_DIRECTIONAL
     for (int i = 0; i < LightDirectionalCount; ++i)
     {
