@@ -17,6 +17,7 @@ uniform float ZOffset;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#include InstanceVertex.glsl
 #ifdef CLIP_PLANE
 // Planes in the object's own space (an interface box clipping what hangs on it).
 uniform vec4 ClipPlane[CLIP_PLANE];
@@ -38,7 +39,10 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
+    vec3 local = Position;
+    vec3 normal = vec3(0.0, 0.0, 1.0);
+    InstancePlace(local, normal);
+    vec4 clip = TxProjection * (TxView * (TxModel * vec4(local, 1.0)));
     clip.z += ZOffset;
 #ifdef PROJECTION_INFINITE
     // Skies stand behind everything: at the far end of the depth range, whatever their size.
@@ -47,6 +51,6 @@ void main()
     gl_Position = clip;
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)
-        gl_ClipDistance[i] = dot(vec4(Position, 1.0), ClipPlane[i]);
+        gl_ClipDistance[i] = dot(vec4(local, 1.0), ClipPlane[i]);
 #endif
 }

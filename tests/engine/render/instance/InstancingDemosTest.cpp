@@ -1,0 +1,164 @@
+// The instancing and skinning demos drawn for real under Xvfb: the engine started over the source
+// tree's data, a demo loaded, its window's back buffer read after the gamma pass.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/files/GroupFile.h"
+#include "engine/main/Engine.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
+#include "engine/render/instance/InstancerSlots.h"
+#include "engine/render/scene/Camera.h"
+#include "engine/render/scene/SceneMath.h"
+#include "platform/Thread.h"
+#include "tests/engine/render/instance/SkeletonDouble.h"
+#include "tests/support/GlHarness.h"
+#include "tests/support/LogCapture.h"
+
+#include "tests/support/EngineDemoTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+
+class InstancingDemosTest : public CEngineDemoTest
+{
+protected:
+    bool Load(const char16_t* file)
+    {
+        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+        CGroupFile* demo = m_Demo.As<CGroupFile>();
+        if (demo == nullptr)
+            return false;
+        demo->FileProperty().SetFromString(file);
+        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        return demo->IsLoaded();
+    }
+
+    template <class T>
+    T* Find(const char16_t* path)
+    {
+        return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
+    }
+
+    /// The window drawn and read back.
+    std::vector<uint8_t> Draw()
+    {
+        std::vector<uint8_t> pixels;
+        if (CWindow* window = Find<CWindow>(u"/Demo/Window"))
+        {
+            window->Render(0);
+            ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+        }
+        return pixels;
+    }
+
+    /// Where a point lands, in pixels from the lower left.
+    static void Project(CTxCamera3& eye, const F32X3& world, int& x, int& y)
+    {
+        F32X3 p;
+        TransformPoint3(p, world, eye.TxGlobalInverseProperty().Get());
+        const float* m = eye.projection.m;
+        const float nx = m[0] * p.x / -p.z;
+        const float ny = m[5] * p.y / -p.z;
+        x = static_cast<int>(std::lround((nx + 1.0f) * 0.5f * kWidth));
+        y = static_cast<int>(std::lround((ny + 1.0f) * 0.5f * kHeight));
+    }
+};
+} // namespace
+
+TEST_F(InstancingDemosTest, InstancesAreDrawnWhereTheyProjectAtTheirLevelOfDetailXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(Load(u"../../Data/Demo/Instancing.qor"));
+    for (int frame = 0; frame < 4; ++frame)
+        EngineFrame();
+    auto* trees = Find<CInstancerInstance>(u"/Demo/Trees");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    ASSERT_NE(trees, nullptr);
+    ASSERT_NE(eye, nullptr);
+    EXPECT_EQ(trees->GetSlots().size(), 40u);
+    EXPECT_EQ(trees->GetVisibleTotal(), 40u);
+    const std::vector<uint8_t> pixels = Draw();
+    ASSERT_EQ(pixels.size(), size_t{kWidth} * kHeight * 4);
+
+    // Each level has instances, and each is drawn in its level's colour at its place.
+    const SRgba colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    std::vector<bool> covered(static_cast<size_t>(kWidth) * kHeight, false);
+    for (uint32_t level = 0; level < 3; ++level)
+    {
+        const std::vector<uint32_t>& list = trees->GetVisibleList(level);
+        EXPECT_FALSE(list.empty()) << "level " << level;
+        for (uint32_t i : list)
+        {
+            const F32X4& p = trees->GetPositions()[i];
+            int x = 0, y = 0;
+            Project(*eye, F32X3{p.x, p.y, p.z}, x, y);
+            if (x < 1 || y < 1 || x + 1 >= static_cast<int>(kWidth) || y + 1 >= static_cast<int>(kHeight))
+                continue;
+            covered[static_cast<size_t>(y) * kWidth + x] = true;
+            EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, x, y, 1, 1, colours[level], 8))
+                << "instance " << i << " of level " << level << " at " << x << ", " << y;
+        }
+    }
+    // Beside the grid nothing is drawn.
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, 0, kHeight - 12, 12, 12, SRgba{0, 0, 0, 1}, 8));
+    log.Pump();
+}
+
+TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    CSkeletonDouble::RegisterType();
+    ASSERT_TRUE(Load(u"../../Data/Demo/Skinned.qor"));
+    auto* bones = CreateNode(CName(u"Skeleton:Texture:Double"), CName(u"Bones"), m_Demo).As<CSkeletonDouble>();
+    ASSERT_NE(bones, nullptr);
+    bones->Build(1, 1.5707964f, 2.0f);
+    auto* bending = Find<CInstancerInstance>(u"/Demo/Bending");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    auto* straight = Find<CInstance>(u"/Demo/Straight/Instance");
+    ASSERT_NE(bending, nullptr);
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(straight, nullptr);
+    bending->SkeletonProperty().SetNode(bones->GetHandle());
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    ASSERT_TRUE(bending->IsSkinned());
+
+    // The straight column's tip (0.8 up its axis at x -2) and where a quarter turn at the middle
+    // takes it (0.8 along -x from the middle).
+    int tipX = 0, tipY = 0, bentX = 0, bentY = 0;
+    Project(*eye, F32X3{-2.0f, 0.8f, -6.0f}, tipX, tipY);
+    Project(*eye, F32X3{-2.8f, 0.0f, -6.0f}, bentX, bentY);
+    const SRgba column{1, 0.6f, 0.1f, 1};
+    std::vector<uint8_t> pixels = Draw();
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, column, 12)) << "straight tip";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
+        << "nothing beside the straight column";
+
+    straight->CursorProperty().Set(F32X4{1, 0, 0, 0});
+    EngineFrame();
+    pixels = Draw();
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
+        << "the tip has left";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, column, 12)) << "bent tip";
+    log.Pump();
+}
