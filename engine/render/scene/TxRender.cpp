@@ -594,22 +594,37 @@ bool CTxRender::PrepareInstances(const CHandle& camera, CInstancer& instancer)
     m_InstanceTransitionUsed = wanted[kInstanceTransition] && m_InstanceBuffers[kInstanceTransition] != -1;
 
     const bool packed = GetGpuVendor() == kGpuVendorNvidia;
-    SInstanceTargets targets;
+    static std::vector<SInstanceTargets> chunks;
+    static std::vector<std::array<uint64_t, kInstanceBufferCount>> offsets;
+    chunks.clear();
     const uint32_t chunk = InstanceChunk();
     const uint32_t n = static_cast<uint32_t>(entries.size());
+    // Every chunk's room first (a reservation may move the staging memory), then one packing
+    // pass over all entries.
     for (uint32_t first = 0; first < n; first += chunk)
     {
         const uint32_t c = std::min(chunk, n - first);
+        SInstanceTargets& targets = chunks.emplace_back();
+        offsets.resize(chunks.size());
         for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
         {
-            targets.blocks[k] = nullptr;
             if (m_InstanceBuffers[k] == -1 || !wanted[k])
                 continue;
             targets.stride[k] = InstanceStride(k, packed);
-            targets.blocks[k] = ReserveConstantBuffer(m_InstanceBuffers[k], InstanceBlockBytes(k, c, packed));
+            const CGpuBuffer* buffer = GetConstantBufferAt(m_InstanceBuffers[k]);
+            const uint64_t start = buffer != nullptr ? buffer->m_Staged : 0;
+            if (ReserveConstantBuffer(m_InstanceBuffers[k], InstanceBlockBytes(k, c, packed)) == nullptr)
+                return false;
+            // The offset for now: the staging memory is final once every chunk is reserved.
+            offsets[chunks.size() - 1][k] = start;
+            targets.blocks[k] = buffer->m_Staging; // not null: the block is present
         }
-        PackInstancer(targets, instancer, entries.data() + first, c, lod, m_InheritProperty.Get().y != 0, true);
     }
+    for (size_t j = 0; j < chunks.size(); ++j)
+        for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+            if (chunks[j].blocks[k] != nullptr)
+                chunks[j].blocks[k] = GetConstantBufferAt(m_InstanceBuffers[k])->m_Staging + offsets[j][k];
+    PackInstancer(chunks, chunk, instancer, entries.data(), n, lod, m_InheritProperty.Get().y != 0, true);
     for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
         if (m_InstanceBuffers[k] != -1 && wanted[k])
             FlushConstantBuffer(m_InstanceBuffers[k]);
@@ -980,8 +995,8 @@ uint64_t InstanceBlockBytes(uint32_t block, uint32_t count, bool packed)
     return uint64_t{InstanceStride(block, packed)} * count;
 }
 
-void PackInstancer(const SInstanceTargets& targets, CInstancer& instancer, const SInstanceEntry* entries,
-                   uint32_t count, uint32_t lod, bool inheritRotation, bool parallel)
+void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, CInstancer& instancer,
+                   const SInstanceEntry* entries, uint32_t count, uint32_t lod, bool inheritRotation, bool parallel)
 {
     const F32X4* positions = instancer.GetPositions().data();
     const F32X4* rotations = instancer.GetRotations().data();
@@ -989,12 +1004,14 @@ void PackInstancer(const SInstanceTargets& targets, CInstancer& instancer, const
     const uint32_t positionCount = static_cast<uint32_t>(instancer.GetPositions().size());
     const uint32_t rotationCount = static_cast<uint32_t>(instancer.GetRotations().size());
     auto* slots = dynamic_cast<CInstancerSlots*>(&instancer);
-    uint8_t* const* blocks = targets.blocks;
-    const uint32_t* stride = targets.stride;
     auto pack = [&](uint32_t first, uint32_t last) {
-        for (uint32_t k = first; k < last; ++k)
+        for (uint32_t e = first; e < last; ++e)
         {
-            const uint32_t i = entries[k].index;
+            const SInstanceTargets& targets = chunks[e / chunk];
+            uint8_t* const* blocks = targets.blocks;
+            const uint32_t* stride = targets.stride;
+            const uint32_t k = e % chunk;
+            const uint32_t i = entries[e].index;
             const F32X4 p = i < positionCount ? positions[i] : F32X4{0, 0, 0, 1};
             std::memcpy(blocks[kInstancePositionX] + size_t{k} * stride[kInstancePositionX], &p.x, 4);
             std::memcpy(blocks[kInstancePositionY] + size_t{k} * stride[kInstancePositionY], &p.y, 4);

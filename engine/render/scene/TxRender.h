@@ -295,10 +295,10 @@ void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceS
 uint32_t InstanceStride(uint32_t block, bool packed);
 /// Bytes a chunk of count instances takes in a block.
 uint64_t InstanceBlockBytes(uint32_t block, uint32_t count, bool packed);
-/// Packs the chunk's entries straight from the instancer's arrays into the targets (present
-/// blocks only; rotations only when inherited, else the identity), spread over the processor
-/// cores when parallel is true.
-void PackInstancer(const SInstanceTargets& targets, CInstancer& instancer, const SInstanceEntry* entries,
-                   uint32_t count, uint32_t lod, bool inheritRotation, bool parallel);
+/// Packs count entries straight from the instancer's arrays into the blocks of their chunks (entry
+/// e goes to element e % chunk of chunks[e / chunk]; present blocks only; rotations only when
+/// inherited, else the identity), spread over the processor cores when parallel is true.
+void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, CInstancer& instancer,
+                   const SInstanceEntry* entries, uint32_t count, uint32_t lod, bool inheritRotation, bool parallel);
 
 CNode* CreateTxRender(const char16_t* name);
