@@ -1,5 +1,6 @@
 // The instancing and skinning demos drawn for real under Xvfb: the engine started over the source
-// tree's data, a demo loaded, its window's back buffer read after the gamma pass.
+// tree's data, a demo loaded (or a scene built in code), its window's back buffer read after the
+// gamma pass.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -10,6 +11,7 @@
 #include "engine/render/instance/InstancerSlots.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
+#include "engine/render/scene/TxRender.h"
 #include "platform/Thread.h"
 #include "tests/engine/render/instance/SkeletonDouble.h"
 #include "tests/support/GlHarness.h"
@@ -42,6 +44,19 @@ protected:
             SleepMicroseconds(1000);
         }
         return demo->IsLoaded();
+    }
+
+    /// A node of the type under parent, its properties set from texts.
+    static CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
+                       std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
+    {
+        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
+        EXPECT_NE(node, nullptr);
+        if (node != nullptr)
+            for (const auto& [property, text] : properties)
+                if (CProperty* p = node->GetProperty(property).As<CProperty>())
+                    p->SetFromString(text);
+        return node;
     }
 
     template <class T>
@@ -160,5 +175,58 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
         << "the tip has left";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, column, 12)) << "bent tip";
+    log.Pump();
+}
+
+TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    m_Demo = CreateNode(CName(u"Group"), CName(u"Demo"), GetRootNode());
+    Make(u"Mesh", u"Quad", m_Demo,
+         {{u"Position", u"(-0.5,-0.5,0),(0.5,-0.5,0),(0.5,0.5,0),(-0.5,0.5,0)"}, {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Flat", u"Solid", m_Demo, {{u"ZWrite", u"true"}});
+    auto* crowd = static_cast<CInstancerTx*>(Make(u"Instancer:Tx", u"Crowd", m_Demo, {}));
+    auto* one = static_cast<CTxInstance*>(Make(u"Tx:Instance", u"One", m_Demo, {}));
+    CNode* drawn = Make(u"Set", u"Drawn", m_Demo, {{u"NodeType", u"Tx:Render"}});
+    ASSERT_NE(drawn, nullptr);
+    Make(u"Tx:Render", u"Quads", drawn->GetHandle(),
+         {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Instancer", u"../../Crowd"}});
+    auto* eye = static_cast<CTxCamera3*>(Make(u"Tx:Camera3", u"Eye", m_Demo, {}));
+    Make(u"Layer:3d", u"Scene", m_Demo, {{u"Set", u"'../Drawn'"}});
+    Make(u"Window", u"Window", m_Demo,
+         {{u"Size", u"320,240"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}});
+    ASSERT_NE(crowd, nullptr);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(eye, nullptr);
+    // 5,000 live slots (one node stands in all): specks at the centre, and at slot 4,500, past a
+    // full chunk, a unit quad up and to the right, turned a quarter turn about Z.
+    const uint32_t count = 5000;
+    for (uint32_t i = 0; i < count; ++i)
+        crowd->AddInstance(one->GetHandle());
+    for (uint32_t i = 0; i < count; ++i)
+        crowd->Positions()[i] = F32X4{0, 0, -5, 0.001f};
+    crowd->Positions()[4500] = F32X4{1.5f, 1.0f, -5, 1};
+    crowd->Rotations()[4500] = F32X4{0, 0, 0.70710677f, 0.70710677f};
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    ASSERT_EQ(crowd->GetVisibleTotal(), count);
+    ASSERT_LT(CTxRender::InstanceChunk(), count) << "the device takes every instance in one draw";
+    const std::vector<uint8_t> pixels = Draw();
+    ASSERT_FALSE(pixels.empty());
+    auto* quads = Find<CTxRender>(u"/Demo/Drawn/Quads");
+    ASSERT_NE(quads, nullptr);
+    EXPECT_EQ(quads->GetDrawInstanceCount(), static_cast<int32_t>(count));
+
+    int x = 0, y = 0, cornerX = 0, cornerY = 0;
+    Project(*eye, F32X3{1.5f, 1.0f, -5}, x, y);
+    Project(*eye, F32X3{2.3f, 1.8f, -5}, cornerX, cornerY);
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, x - 2, y - 2, 5, 5, SRgba{1, 1, 1, 1}, 8)) << "the quad";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, cornerX, cornerY, 4, 4, SRgba{0, 0, 0, 1}, 8))
+        << "past its corner";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, 10, 10, 60, 60, SRgba{0, 0, 0, 1}, 8)) << "elsewhere";
     log.Pump();
 }
