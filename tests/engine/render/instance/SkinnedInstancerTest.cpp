@@ -6,6 +6,7 @@
 
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/instance/InstancerProxy.h"
 #include "engine/render/instance/InstancerSlots.h"
 #include "platform/Gl.h"
 #include "tests/support/GlHarness.h"
@@ -210,4 +211,23 @@ TEST_F(SkinnedInstancerTest, AnInstanceUnderATxInstanceCopiesItsAnimationWheneve
         EXPECT_FLOAT_EQ(rider->WeightProperty().Get().x, 1.0f);
         EXPECT_FLOAT_EQ(rider->TypeProperty().Get(), step);
     }
+}
+
+TEST_F(SkinnedInstancerTest, AProxyOfAnInstanceTakesTheInstancesSlotAsItsSourceXvfb)
+{
+    auto* herd = Make<CInstancerInstance>(u"Instancer:Instance", u"Herd");
+    auto* holder = Make<CTx>(u"Tx", u"Holder");
+    MakeInstance(u"First", herd, holder);
+    CInstance* second = MakeInstance(u"Second", herd, holder);
+    ASSERT_EQ(second->GetSlot(), 1u);
+    auto* proxy = Make<CInstancerProxy>(u"Instancer:Proxy", u"Far");
+    proxy->InstancerProperty().SetNode(herd->GetHandle());
+    auto* item = Make<CInstanceProxy>(u"Instance:Proxy", u"SecondFar");
+    item->InstanceProperty().SetNode(second->GetHandle());
+    item->InstancerProperty().SetNode(proxy->GetHandle());
+    EXPECT_EQ(item->GetRegisteredSource(), 1u);
+    ASSERT_NE(item->GetSlot(), kNoSlot);
+    herd->Update();
+    proxy->Update();
+    EXPECT_EQ(proxy->GetVisibleList(0), (std::vector<uint32_t>{1}));
 }
