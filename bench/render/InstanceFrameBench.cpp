@@ -71,9 +71,9 @@ SScene& Scene()
         s.mesh = static_cast<CMesh*>(Make(u"Mesh:Box", u"BenchBox", {{u"Size", u"0.2,0.2,0.2"}}));
         s.instancer = static_cast<CInstancerTx*>(Make(u"Instancer:Tx", u"BenchCrowd", {}));
         auto* one = static_cast<CTxInstance*>(Make(u"Tx:Instance", u"BenchOne", {}));
-        s.render = static_cast<CTxRender*>(Make(
-            u"Tx:Render", u"BenchDrawn",
-            {{u"Mesh", u"/BenchBox"}, {u"Render", u"/BenchFlat"}, {u"Instancer", u"/BenchCrowd"}}));
+        s.render = static_cast<CTxRender*>(
+            Make(u"Tx:Render", u"BenchDrawn",
+                 {{u"Mesh", u"/BenchBox"}, {u"Render", u"/BenchFlat"}, {u"Instancer", u"/BenchCrowd"}}));
         if (s.camera == nullptr || s.material == nullptr || s.mesh == nullptr || s.instancer == nullptr ||
             one == nullptr || s.render == nullptr)
             return s;
@@ -189,8 +189,7 @@ void InstancedFrameOneDraw(benchmark::State& state)
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, nullptr);

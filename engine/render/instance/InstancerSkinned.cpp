@@ -336,8 +336,8 @@ CInstance::CInstance(const char16_t* name)
       m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, 1.0f, kSaved),
       m_Animation(u"Animation", 0u, 4294967295u, U32X4{0, 0, 0, 0}, kSaved),
       m_Cursor(u"Cursor", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSaved),
-      m_Weight(u"Weight", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSaved),
-      m_Bone(u"Bone", -2147483647, 2147483647, -1, kSaved), m_ScreenId(u"ScreenId", 0u, 255u, 255u, kSaved)
+      m_Weight(u"Weight", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSaved), m_Bone(u"Bone", -2147483647, 2147483647, -1, kSaved),
+      m_ScreenId(u"ScreenId", 0u, 255u, 255u, kSaved)
 {
     AddProperties({&m_InstancerProperty, &m_Type, &m_ColorMask, &m_MaskLimit, &m_Animation, &m_Cursor, &m_Weight,
                    &m_Bone, &m_ScreenId});

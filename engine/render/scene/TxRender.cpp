@@ -375,8 +375,8 @@ void CTxRender::ComputeBounds()
         instancer != nullptr && !instancer->IsDisabledGlobally() && instancer->InstanceCountProperty().Get() > 0)
     {
         const F32X3 far{offset.x + size.x, offset.y + size.y, offset.z + size.z};
-        const float reach = std::sqrt(far.x * far.x + far.y * far.y + far.z * far.z) *
-                            std::max(instancer->GetLargestScale(), 0.0f);
+        const float reach =
+            std::sqrt(far.x * far.x + far.y * far.y + far.z * far.z) * std::max(instancer->GetLargestScale(), 0.0f);
         const F32X3 o = instancer->AABBOffsetProperty().Get();
         const F32X3 z = instancer->AABBSizeProperty().Get();
         offset = F32X3{o.x - reach, o.y - reach, o.z - reach};
@@ -942,8 +942,8 @@ void CTxRender::DrawInstanced(CMesh*)
         SetUniform("nSkinningRigidBone", kUniformInt, &bone, 1);
     }
     static const char* const kBlockNames[kInstanceBufferCount] = {
-        "InstancePositionX", "InstancePositionY", "InstancePositionZ", "InstanceScale",
-        "InstanceQuaternion", "InstanceColorMask", "InstanceType",      "InstanceMaskLimit",
+        "InstancePositionX",  "InstancePositionY", "InstancePositionZ",   "InstanceScale",
+        "InstanceQuaternion", "InstanceColorMask", "InstanceType",        "InstanceMaskLimit",
         "InstanceTransition", "InstanceRigidBone", "InstanceInstancerId", "InstanceScreenId"};
     bool used[kInstanceBufferCount] = {};
     for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
@@ -978,13 +978,17 @@ uint32_t InstanceStride(uint32_t block, bool packed)
     {
     case kInstanceInstancerId:
     case kInstanceRigidBone:
-    case kInstanceScreenId: return 4;
+    case kInstanceScreenId:
+        return 4;
     case kInstancePositionX:
     case kInstancePositionY:
-    case kInstancePositionZ: return packed ? 4 : 16;
+    case kInstancePositionZ:
+        return packed ? 4 : 16;
     case kInstanceQuaternion:
-    case kInstanceColorMask: return packed ? 8 : 16;
-    default: return packed ? 2 : 16;
+    case kInstanceColorMask:
+        return packed ? 8 : 16;
+    default:
+        return packed ? 2 : 16;
     }
 }
 
@@ -1029,8 +1033,8 @@ void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, 
             }
             if (uint8_t* m = blocks[kInstanceColorMask])
             {
-                const uint16_t h[4] = {InstanceHalf(colorMask.x), InstanceHalf(colorMask.y),
-                                       InstanceHalf(colorMask.z), InstanceHalf(colorMask.w)};
+                const uint16_t h[4] = {InstanceHalf(colorMask.x), InstanceHalf(colorMask.y), InstanceHalf(colorMask.z),
+                                       InstanceHalf(colorMask.w)};
                 std::memcpy(m + size_t{k} * stride[kInstanceColorMask], h, 8);
             }
             const uint16_t t = InstanceHalf(type);

@@ -24,8 +24,9 @@ public:
 
     static void RegisterType()
     {
-        RegisterNodeType(u"Skeleton:Texture:Double", u"A skeleton built in code",
-                         [](const char16_t* name) -> CNode* { return new CSkeletonDouble(name); }, true)
+        RegisterNodeType(
+            u"Skeleton:Texture:Double", u"A skeleton built in code",
+            [](const char16_t* name) -> CNode* { return new CSkeletonDouble(name); }, true)
             .Release();
     }
 

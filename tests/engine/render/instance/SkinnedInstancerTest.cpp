@@ -149,7 +149,9 @@ TEST_F(SkinnedInstancerTest, EmptySlotsAreZeroedAndUnknownAnimationsCarryNoWeigh
     uint32_t width = 0;
     const std::vector<float> texels = ReadBones(instancer->GetBoneTexture(), width);
     ASSERT_EQ(width, 4u);
-    auto texel = [&](uint32_t column, uint32_t row) { return &texels[(static_cast<size_t>(row) * width + column) * 4]; };
+    auto texel = [&](uint32_t column, uint32_t row) {
+        return &texels[(static_cast<size_t>(row) * width + column) * 4];
+    };
     const float* q = texel(2, 0);
     EXPECT_NEAR(q[2], std::sin(kQuarterTurn / 2), 2e-3f);
     EXPECT_NEAR(q[3], std::cos(kQuarterTurn / 2), 2e-3f);
