@@ -277,6 +277,7 @@ CInstancerInstance::CInstancerInstance(const char16_t* name) : CInstancerSkinned
     m_Slots.reserve(32767);
 }
 
+// The packing may call these from several threads: stored values are read, never pulled.
 namespace
 {
 CInstance* SlotInstance(const std::vector<CNode*>& slots, uint32_t index)
@@ -288,22 +289,22 @@ CInstance* SlotInstance(const std::vector<CNode*>& slots, uint32_t index)
 void CInstancerInstance::GetSlotData(uint32_t index, float& type, float& maskLimit, F32X4& colorMask)
 {
     CInstance* instance = SlotInstance(m_Slots, index);
-    type = instance != nullptr ? instance->TypeProperty().Get() : 0.0f;
-    maskLimit = instance != nullptr ? instance->MaskLimitProperty().Get() : 1.0f;
-    colorMask = instance != nullptr ? instance->ColorMaskProperty().Get() : F32X4{1, 1, 1, 1};
+    type = instance != nullptr ? instance->TypeProperty().GetStored() : 0.0f;
+    maskLimit = instance != nullptr ? instance->MaskLimitProperty().GetStored() : 1.0f;
+    colorMask = instance != nullptr ? instance->ColorMaskProperty().GetStored() : F32X4{1, 1, 1, 1};
 }
 
 uint8_t CInstancerInstance::GetScreenId(uint32_t index)
 {
     CInstance* instance = SlotInstance(m_Slots, index);
-    return instance != nullptr ? static_cast<uint8_t>(std::min<uint32_t>(instance->ScreenIdProperty().Get(), 255))
+    return instance != nullptr ? static_cast<uint8_t>(std::min<uint32_t>(instance->ScreenIdProperty().GetStored(), 255))
                                : 255;
 }
 
 int32_t CInstancerInstance::GetRigidBone(uint32_t index)
 {
     CInstance* instance = SlotInstance(m_Slots, index);
-    return instance != nullptr ? instance->BoneProperty().Get() : -1;
+    return instance != nullptr ? instance->BoneProperty().GetStored() : -1;
 }
 
 bool CInstancerInstance::GetAnimationState(uint32_t slot, SAnimationRecords& records)
@@ -311,13 +312,13 @@ bool CInstancerInstance::GetAnimationState(uint32_t slot, SAnimationRecords& rec
     CInstance* instance = SlotInstance(m_Slots, slot);
     if (instance == nullptr)
         return false;
-    const U32X4 animation = instance->AnimationProperty().Get();
+    const U32X4 animation = instance->AnimationProperty().GetStored();
     records.animation[0] = animation.x;
     records.animation[1] = animation.y;
     records.animation[2] = animation.z;
     records.animation[3] = animation.w;
-    records.cursor = instance->CursorProperty().Get();
-    records.weight = instance->WeightProperty().Get();
+    records.cursor = instance->CursorProperty().GetStored();
+    records.weight = instance->WeightProperty().GetStored();
     return true;
 }
 
