@@ -6,6 +6,7 @@
 
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/Shader.h"
 #include "engine/render/instance/InstancerProxy.h"
 #include "engine/render/instance/InstancerSlots.h"
 #include "platform/Gl.h"
@@ -232,4 +233,34 @@ TEST_F(SkinnedInstancerTest, AProxyOfAnInstanceTakesTheInstancesSlotAsItsSourceX
     herd->Update();
     proxy->Update();
     EXPECT_EQ(proxy->GetVisibleList(0), (std::vector<uint32_t>{1}));
+}
+
+TEST_F(SkinnedInstancerTest, EveryInstanceVariantOfTheObjectShadersCompilesXvfb)
+{
+    // Packed blocks are what NVIDIA cards get; this device takes them as well.
+    const std::vector<std::vector<std::u16string>> variants = {
+        {u"INSTANCE 256", u"UV_COUNT 1"},
+        {u"INSTANCE 4096", u"INSTANCE_COLORMASK", u"INSTANCE_QUATERNION", u"UV_COUNT 1"},
+        {u"INSTANCE 1024", u"INSTANCE_PACKED", u"INSTANCE_COLORMASK", u"INSTANCE_QUATERNION", u"UV_COUNT 1"},
+        {u"SKINNING", u"UV_COUNT 1", u"INSTANCE 256", u"INSTANCE_QUATERNION"},
+        {u"SKINNING", u"SKINNING_RIGID", u"UV_COUNT 1", u"INSTANCE 256"},
+        {u"SKINNING", u"SKINNING_RIGID", u"SKINNING_RIGID_INSTANCE", u"UV_COUNT 1", u"INSTANCE 1024",
+         u"INSTANCE_PACKED"},
+    };
+    // Programs build in the background: the link status waits for the driver.
+    auto linked = [](uint32_t id) {
+        const SProgramRecord* record = GetProgramAt(static_cast<int32_t>(id) - 1);
+        GLint status = GL_FALSE;
+        if (id != 0 && record != nullptr && record->name != 0)
+            glGetProgramiv(record->name, GL_LINK_STATUS, &status);
+        return status == GL_TRUE;
+    };
+    for (const char16_t* file : {u"ForwardFlat.glsl", u"ForwardRender.glsl", u"TxPrePass.glsl", u"Shadow.glsl"})
+        for (const std::vector<std::u16string>& defines : variants)
+            EXPECT_TRUE(linked(GetShaderProgram(file, defines)))
+                << std::string(file, file + std::char_traits<char16_t>::length(file)) << " with "
+                << std::string(defines[0].begin(), defines[0].end()) << " and " << defines.size() - 1 << " more";
+    // A variant that cannot compile answers no program, so the checks above mean something.
+    EXPECT_FALSE(
+        linked(GetShaderProgram(u"ForwardFlat.glsl", std::vector<std::u16string>{u"INSTANCE 0", u"UV_COUNT 1"})));
 }
