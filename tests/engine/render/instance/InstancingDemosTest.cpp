@@ -178,7 +178,7 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     log.Pump();
 }
 
-TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandXvfb)
+TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandInTheirColourXvfb)
 {
     ASSERT_TRUE(m_Started);
     EngineFrame();
@@ -194,7 +194,10 @@ TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandXvfb
     CNode* drawn = Make(u"Set", u"Drawn", m_Demo, {{u"NodeType", u"Tx:Render"}});
     ASSERT_NE(drawn, nullptr);
     Make(u"Tx:Render", u"Quads", drawn->GetHandle(),
-         {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Instancer", u"../../Crowd"}});
+         {{u"Mesh", u"../../Quad"},
+          {u"Render", u"../../Solid"},
+          {u"Instancer", u"../../Crowd"},
+          {u"InstanceColorMask", u"true"}});
     auto* eye = static_cast<CTxCamera3*>(Make(u"Tx:Camera3", u"Eye", m_Demo, {}));
     Make(u"Layer:3d", u"Scene", m_Demo, {{u"Set", u"'../Drawn'"}});
     Make(u"Window", u"Window", m_Demo,
@@ -202,8 +205,9 @@ TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandXvfb
     ASSERT_NE(crowd, nullptr);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(eye, nullptr);
-    // 5,000 live slots (one node stands in all): specks at the centre, and at slot 4,500, past a
-    // full chunk, a unit quad up and to the right, turned a quarter turn about Z.
+    // 5,000 live slots (one node stands in all, its colour mask red): specks at the centre, and at
+    // slot 4,500, past a full chunk, a unit quad up and to the right, turned a quarter turn about Z.
+    one->colorMask = F32X4{1, 0, 0, 1};
     const uint32_t count = 5000;
     for (uint32_t i = 0; i < count; ++i)
         crowd->AddInstance(one->GetHandle());
@@ -224,7 +228,7 @@ TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandXvfb
     int x = 0, y = 0, cornerX = 0, cornerY = 0;
     Project(*eye, F32X3{1.5f, 1.0f, -5}, x, y);
     Project(*eye, F32X3{2.3f, 1.8f, -5}, cornerX, cornerY);
-    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, x - 2, y - 2, 5, 5, SRgba{1, 1, 1, 1}, 8)) << "the quad";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, x - 2, y - 2, 5, 5, SRgba{1, 0, 0, 1}, 8)) << "the quad";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, cornerX, cornerY, 4, 4, SRgba{0, 0, 0, 1}, 8))
         << "past its corner";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, 10, 10, 60, 60, SRgba{0, 0, 0, 1}, 8)) << "elsewhere";

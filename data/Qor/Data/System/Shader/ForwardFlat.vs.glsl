@@ -39,6 +39,9 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
+#if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
+    vColor *= InstanceColorMaskValue(gl_InstanceID);
+#endif
     vec3 local = Position;
     vec3 normal = vec3(0.0, 0.0, 1.0);
     InstancePlace(local, normal);

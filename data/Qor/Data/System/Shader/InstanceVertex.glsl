@@ -1,6 +1,7 @@
 // Instance placement and skinning for the object vertex shaders. With INSTANCE the per-instance
 // blocks hold one element per visible instance of the draw (gl_InstanceID): 16 bytes each, or
-// packed tightly with INSTANCE_PACKED. Positions are in the drawing node's space. With SKINNING
+// packed tightly with INSTANCE_PACKED. Positions are in the drawing node's space; the colour mask
+// (INSTANCE_COLORMASK) multiplies the vertex colour. With SKINNING
 // the bone texture holds, per instancer slot and bone, two texels: the skinning rotation and
 // translation, bone b of slot s at column 2 BoneCount (s / 1024) + 2 b, row s % 1024.
 #if defined(INSTANCE) || defined(SKINNING)
