@@ -59,6 +59,32 @@ protected:
         return node;
     }
 
+    /// A scene in code: a unit quad facing +Z drawn by the Tx:Render "/Demo/Drawn/Quads" (with the
+    /// given properties besides) over the Instancer:Tx "/Demo/Crowd", whose slots the test fills
+    /// with the Tx:Instance "/Demo/One"; a window of 320 x 240 looks down -Z from the origin.
+    CNode* BuildQuadScene(std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
+    {
+        m_Demo = CreateNode(CName(u"Group"), CName(u"Demo"), GetRootNode());
+        Make(u"Mesh", u"Quad", m_Demo,
+             {{u"Position", u"(-0.5,-0.5,0),(0.5,-0.5,0),(0.5,0.5,0),(-0.5,0.5,0)"}, {u"Index", u"0,1,2,0,2,3"}});
+        Make(u"Render:Flat", u"Solid", m_Demo, {{u"ZWrite", u"true"}});
+        CNode* crowd = Make(u"Instancer:Tx", u"Crowd", m_Demo, {});
+        Make(u"Tx:Instance", u"One", m_Demo, {});
+        CNode* drawn = Make(u"Set", u"Drawn", m_Demo, {{u"NodeType", u"Tx:Render"}});
+        if (drawn == nullptr)
+            return nullptr;
+        CNode* quads = Make(u"Tx:Render", u"Quads", drawn->GetHandle(),
+                            {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Instancer", u"../../Crowd"}});
+        for (const auto& [property, text] : properties)
+            if (CProperty* p = quads != nullptr ? quads->GetProperty(property).As<CProperty>() : nullptr)
+                p->SetFromString(text);
+        Make(u"Tx:Camera3", u"Eye", m_Demo, {});
+        Make(u"Layer:3d", u"Scene", m_Demo, {{u"Set", u"'../Drawn'"}});
+        Make(u"Window", u"Window", m_Demo,
+             {{u"Size", u"320,240"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}});
+        return crowd;
+    }
+
     template <class T>
     T* Find(const char16_t* path)
     {
@@ -185,23 +211,9 @@ TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandInTh
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
     CLogCapture log;
-    m_Demo = CreateNode(CName(u"Group"), CName(u"Demo"), GetRootNode());
-    Make(u"Mesh", u"Quad", m_Demo,
-         {{u"Position", u"(-0.5,-0.5,0),(0.5,-0.5,0),(0.5,0.5,0),(-0.5,0.5,0)"}, {u"Index", u"0,1,2,0,2,3"}});
-    Make(u"Render:Flat", u"Solid", m_Demo, {{u"ZWrite", u"true"}});
-    auto* crowd = static_cast<CInstancerTx*>(Make(u"Instancer:Tx", u"Crowd", m_Demo, {}));
-    auto* one = static_cast<CTxInstance*>(Make(u"Tx:Instance", u"One", m_Demo, {}));
-    CNode* drawn = Make(u"Set", u"Drawn", m_Demo, {{u"NodeType", u"Tx:Render"}});
-    ASSERT_NE(drawn, nullptr);
-    Make(u"Tx:Render", u"Quads", drawn->GetHandle(),
-         {{u"Mesh", u"../../Quad"},
-          {u"Render", u"../../Solid"},
-          {u"Instancer", u"../../Crowd"},
-          {u"InstanceColorMask", u"true"}});
-    auto* eye = static_cast<CTxCamera3*>(Make(u"Tx:Camera3", u"Eye", m_Demo, {}));
-    Make(u"Layer:3d", u"Scene", m_Demo, {{u"Set", u"'../Drawn'"}});
-    Make(u"Window", u"Window", m_Demo,
-         {{u"Size", u"320,240"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}});
+    auto* crowd = static_cast<CInstancerTx*>(BuildQuadScene({{u"InstanceColorMask", u"true"}}));
+    auto* one = Find<CTxInstance>(u"/Demo/One");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
     ASSERT_NE(crowd, nullptr);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(eye, nullptr);
@@ -232,5 +244,48 @@ TEST_F(InstancingDemosTest, InstancesPastTheFirstChunkAreDrawnWhereTheyStandInTh
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, cornerX, cornerY, 4, 4, SRgba{0, 0, 0, 1}, 8))
         << "past its corner";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, 10, 10, 60, 60, SRgba{0, 0, 0, 1}, 8)) << "elsewhere";
+    log.Pump();
+}
+
+TEST_F(InstancingDemosTest, BillboardInstancesTurnTheirQuadTowardsTheCameraXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    // The eye turned 60 degrees about Y looks at a quad that faces +Z: seen plainly it would be half
+    // as wide as it is high; as a Y billboard it faces the eye and is as wide as high.
+    auto* crowd = static_cast<CInstancerTx*>(BuildQuadScene({{u"PrimitiveBillboard", u"Y"}}));
+    auto* one = Find<CTxInstance>(u"/Demo/One");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    ASSERT_NE(crowd, nullptr);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(eye, nullptr);
+    eye->AngleProperty().Set(F32X3{0, 60, 0});
+    const F32X4X4& global = eye->TxGlobalProperty().Get();
+    const F32X3 ahead{-global.m[8] * 5, -global.m[9] * 5, -global.m[10] * 5};
+    crowd->AddInstance(one->GetHandle());
+    crowd->Positions()[0] = F32X4{ahead.x, ahead.y, ahead.z, 1};
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    const std::vector<uint8_t> pixels = Draw();
+    ASSERT_FALSE(pixels.empty());
+    int x = 0, y = 0;
+    Project(*eye, ahead, x, y);
+    ASSERT_NEAR(x, static_cast<int>(kWidth / 2), 2);
+    auto run = [&](bool across) {
+        int n = 0;
+        for (int k = 0; k < static_cast<int>(across ? kWidth : kHeight); ++k)
+        {
+            const size_t at = (static_cast<size_t>(across ? y : k) * kWidth + (across ? k : x)) * 4;
+            n += pixels[at] > 200 && pixels[at + 1] > 200 && pixels[at + 2] > 200 ? 1 : 0;
+        }
+        return n;
+    };
+    const int wide = run(true);
+    const int high = run(false);
+    ASSERT_GT(high, 10);
+    EXPECT_NEAR(wide, high, 3) << wide << " across, " << high << " up";
     log.Pump();
 }

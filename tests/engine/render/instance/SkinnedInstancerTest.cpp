@@ -246,6 +246,9 @@ TEST_F(SkinnedInstancerTest, EveryInstanceVariantOfTheObjectShadersCompilesXvfb)
         {u"SKINNING", u"SKINNING_RIGID", u"UV_COUNT 1", u"INSTANCE 256"},
         {u"SKINNING", u"SKINNING_RIGID", u"SKINNING_RIGID_INSTANCE", u"UV_COUNT 1", u"INSTANCE 1024",
          u"INSTANCE_PACKED"},
+        {u"UV_COUNT 1", u"INSTANCE 256", u"INSTANCE_BILLBOARD", u"INSTANCE_BILLBOARD_Y", u"INSTANCE_BILLBOARD_POINT"},
+        {u"UV_COUNT 1", u"INSTANCE 256", u"INSTANCE_BILLBOARD", u"INSTANCE_BILLBOARD_XY", u"INSTANCE_BILLBOARD_PLANE",
+         u"INSTANCE_BILLBOARD_NORMAL"},
     };
     // Programs build in the background: the link status waits for the driver.
     auto linked = [](uint32_t id) {

@@ -141,6 +141,35 @@ void InstanceSkin(int i, inout vec3 position, inout vec3 normal)
 }
 #endif
 
+#ifdef INSTANCE_BILLBOARD
+// A billboard instance turns its mesh's +Z towards the camera (its position, or with
+// INSTANCE_BILLBOARD_PLANE the camera's plane), +Y kept up: the camera's up (XY) or the node's Y
+// axis (Y). Expects TxModel and TxView of the including shader.
+void InstanceBillboard(vec3 centre, inout vec3 position, inout vec3 normal)
+{
+    mat4 toNode = inverse(TxView * TxModel);
+#ifdef INSTANCE_BILLBOARD_PLANE
+    vec3 facing = (toNode * vec4(0.0, 0.0, 1.0, 0.0)).xyz;
+#else
+    vec3 facing = (toNode * vec4(0.0, 0.0, 0.0, 1.0)).xyz - centre;
+#endif
+#ifdef INSTANCE_BILLBOARD_Y
+    vec3 up = vec3(0.0, 1.0, 0.0);
+    facing.y = 0.0;
+#else
+    vec3 up = (toNode * vec4(0.0, 1.0, 0.0, 0.0)).xyz;
+#endif
+    facing /= length(facing) + 1.1920929e-7;
+    vec3 right = cross(up, facing);
+    right /= length(right) + 1.1920929e-7;
+    up = cross(facing, right);
+    position = position.x * right + position.y * up + position.z * facing;
+#ifdef INSTANCE_BILLBOARD_NORMAL
+    normal = normal.x * right + normal.y * up + normal.z * facing;
+#endif
+}
+#endif
+
 // The vertex in the drawing node's space: skinned, then turned, scaled and moved by its instance.
 void InstancePlace(inout vec3 position, inout vec3 normal)
 {
@@ -153,6 +182,9 @@ void InstancePlace(inout vec3 position, inout vec3 normal)
     vec4 rotation = InstanceRotation(i);
     position = InstanceQuatRotate(rotation, position);
     normal = InstanceQuatRotate(rotation, normal);
+#endif
+#ifdef INSTANCE_BILLBOARD
+    InstanceBillboard(placement.xyz, position, normal);
 #endif
     position = position * placement.w + placement.xyz;
 }
