@@ -214,7 +214,8 @@ void CInstancerSkinned::AnimateInstances()
     for (const char16_t* define : defines)
         m_Trace.defines.emplace_back(define);
     const uint32_t program = GetShaderProgram(u"InstanceAnimation.glsl", {&defines});
-    if (program == 0)
+    // A program that failed (a skeleton past the device's uniform room, say) dispatches nothing.
+    if (program == 0 || !IsProgramLinked(program))
         return;
 
     UseProgram(program);

@@ -19,6 +19,27 @@ namespace
 {
 constexpr float kQuarterTurn = 1.5707964f;
 
+// 4,096 bones: the per-bone uniform arrays pass what the device gives a compute program.
+class CHugeSkeleton : public ISkinSkeleton
+{
+public:
+    CHugeSkeleton() : parents(kBones, -1), quats(kBones, F32X4{0, 0, 0, 1}), positions(kBones, F32X4{}) {}
+    uint32_t GetSkinBoneCount() override { return kBones; }
+    uint32_t GetSkinAnimationCount() override { return 1; }
+    const std::vector<int32_t>& GetSkinBoneParents() override { return parents; }
+    const std::vector<F32X4>& GetSkinNeutralQuatI() override { return quats; }
+    const std::vector<F32X4>& GetSkinNeutralPositionI() override { return positions; }
+    const std::vector<F32X4>& GetSkinNeutralQuat() override { return quats; }
+    const std::vector<F32X4>& GetSkinNeutralPosition() override { return positions; }
+    uint32_t GetSkinAtlasTexture() override { return 0; }
+    int32_t GetSkinLayoutBuffer() override { return -1; }
+    bool IsSkinMarked() override { return false; }
+    static constexpr uint32_t kBones = 4096;
+    std::vector<int32_t> parents;
+    std::vector<F32X4> quats;
+    std::vector<F32X4> positions;
+};
+
 class SkinnedInstancerTest : public CInstanceTest
 {
 protected:
@@ -108,6 +129,22 @@ TEST_F(SkinnedInstancerTest, FiveThousandSlotsGoInThreeBatchesAndTheTextureFollo
     EXPECT_EQ(instancer->GetBoneTexture(), 0u);
     EXPECT_FALSE(instancer->IsSkinned());
     EXPECT_EQ(instancer->GetSlots().size(), 5000u);
+}
+
+TEST_F(SkinnedInstancerTest, ASkeletonTheShaderCannotTakeDispatchesNothingXvfb)
+{
+    CHugeSkeleton huge;
+    auto* instancer = Make<CInstancerInstance>(u"Instancer:Instance", u"Herd");
+    instancer->SetSkeletonOverride(&huge);
+    instancer->SetState(kStateEnabled);
+    instancer->AddInstance(CHandle());
+    while (glGetError() != GL_NO_ERROR)
+    {}
+    instancer->AnimateInstances();
+    EXPECT_EQ(instancer->GetSkinningTrace().batches, std::vector<uint32_t>{1}) << "the buffers are still filled";
+    EXPECT_FALSE(instancer->GetSkinningTrace().dispatched);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    instancer->SetSkeletonOverride(nullptr);
 }
 
 TEST_F(SkinnedInstancerTest, EmptySlotsAreZeroedAndUnknownAnimationsCarryNoWeightXvfb)
