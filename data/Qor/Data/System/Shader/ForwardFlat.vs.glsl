@@ -20,6 +20,7 @@ out vec4 vColor;
 #ifdef FOG
 out vec3 vPositionView;
 #endif
+#include InstanceVertex.glsl
 #ifdef CLIP_PLANE
 // Planes in the object's own space (an interface box clipping what hangs on it).
 uniform vec4 ClipPlane[CLIP_PLANE];
@@ -41,7 +42,13 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
-    vec4 positionView = TxView * (TxModel * vec4(Position, 1.0));
+#if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
+    vColor *= InstanceColorMaskValue(gl_InstanceID);
+#endif
+    vec3 local = Position;
+    vec3 normal = vec3(0.0, 0.0, 1.0);
+    InstancePlace(local, normal);
+    vec4 positionView = TxView * (TxModel * vec4(local, 1.0));
 #ifdef FOG
     vPositionView = positionView.xyz;
 #endif
@@ -54,6 +61,6 @@ void main()
     gl_Position = clip;
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)
-        gl_ClipDistance[i] = dot(vec4(Position, 1.0), ClipPlane[i]);
+        gl_ClipDistance[i] = dot(vec4(local, 1.0), ClipPlane[i]);
 #endif
 }

@@ -22,6 +22,7 @@ out vec3 vNormalView;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#include InstanceVertex.glsl
 
 vec2 UvSet(uint set)
 {
@@ -38,11 +39,17 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
+#if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
+    vColor *= InstanceColorMaskValue(gl_InstanceID);
+#endif
+    vec3 local = Position;
+    vec3 localNormal = Normal;
+    InstancePlace(local, localNormal);
     mat4 modelView = TxView * TxModel;
-    vec4 position = TxView * (TxModel * vec4(Position, 1.0));
+    vec4 position = TxView * (TxModel * vec4(local, 1.0));
     vPositionView = position.xyz;
     // The inverse transpose keeps normals upright under uneven scales.
-    vNormalView = transpose(inverse(mat3(modelView))) * Normal;
+    vNormalView = transpose(inverse(mat3(modelView))) * localNormal;
     vec4 clip = TxProjection * position;
     clip.z += ZOffset;
     gl_Position = clip;

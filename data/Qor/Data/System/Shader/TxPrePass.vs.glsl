@@ -21,17 +21,21 @@ out vec4 vClip0;
 #ifdef OUTPUT_FRONT
 out vec3 vNormal;
 #endif
+#include InstanceVertex.glsl
 
 void main()
 {
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
+    vec3 local = Position;
+    vec3 localNormal = Normal;
+    InstancePlace(local, localNormal);
+    vec4 clip = TxProjection * (TxView * (TxModel * vec4(local, 1.0)));
     clip.z += ZOffset;
 #ifdef OUTPUT_VELOCITY
     vClip = clip;
-    vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(Position, 1.0)));
+    vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(local, 1.0)));
 #endif
 #ifdef OUTPUT_FRONT
-    vNormal = mat3(TxView) * (mat3(TxModel) * Normal);
+    vNormal = mat3(TxView) * (mat3(TxModel) * localNormal);
 #endif
 #ifdef JITTER
     clip.xy += Jitter * clip.w;
