@@ -335,10 +335,15 @@ void CCommandScript::Parse(const std::vector<std::u16string>& lines)
 
 bool CCommandScript::Run()
 {
-    for (;;)
+    for (uint32_t executed = 0;; ++executed)
     {
         if (m_Commands.empty() || m_ProgramCounter >= m_Commands.size())
             return false;
+        if (executed == m_CommandLimit)
+        {
+            PrintLog(kLogWarning, u"Script stopped after %u commands in one run", m_CommandLimit);
+            return false;
+        }
         // A copy: a command may parse a new text into this script through the node it touches.
         const Command command = m_Commands[m_ProgramCounter];
         const CHandlerRow* accepted = nullptr;

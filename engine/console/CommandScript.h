@@ -44,6 +44,11 @@ public:
     /// console that shows what the script logs); null for none.
     void SetProtectedNode(const CHandle& node) { m_Protected = node; }
 
+    /// Most commands one Run executes: a script that jumps back for ever (Goto 0) stops there
+    /// instead of holding the frame; the next Run goes on where it stopped.
+    void SetCommandLimit(uint32_t limit) { m_CommandLimit = limit; }
+    static constexpr uint32_t kDefaultCommandLimit = 100000;
+
     const std::vector<Command>& GetCommands() const { return m_Commands; }
     uint32_t GetProgramCounter() const { return m_ProgramCounter; }
     bool IsWaiting() const { return m_Waiting != 0; }
@@ -119,6 +124,7 @@ private:
     CHandle m_TargetFilter;
     uint8_t m_Accepting = 0;
     CHandle m_Protected;
+    uint32_t m_CommandLimit = kDefaultCommandLimit;
     // The registration of the current event wait: the handler is registered without registry
     // filters, and the callback applies these (a target filter also passes events without a
     // target; a trigger filter passes only that trigger).

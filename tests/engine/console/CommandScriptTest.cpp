@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -397,6 +398,15 @@ TEST_F(CommandScriptTest, AScriptDestroyedWhileWaitingLeavesNoHandlerBehind)
     }
     // Under the sanitizer a record left behind would call into the dead script here.
     SendEvent(u"Gone", nullptr, nullptr);
+}
+
+TEST_F(CommandScriptTest, AnEndlessLoopStopsAtTheCommandLimitAndGoesOnAtTheNextRun)
+{
+    script.SetCommandLimit(10);
+    EXPECT_FALSE(Run({u"Log a", u"Goto 0"}));
+    EXPECT_EQ(std::count(said.begin(), said.end(), u"a"), 1); // equal lines are logged once
+    EXPECT_TRUE(log.Contains(kLogWarning, u"Script stopped after 10 commands in one run"));
+    EXPECT_EQ(script.GetProgramCounter(), 0u);
 }
 
 TEST_F(CommandScriptTest, GotoRandomDrawsFromTheSharedGenerator)
