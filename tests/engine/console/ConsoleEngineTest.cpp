@@ -76,9 +76,14 @@ TEST_F(ConsoleEngineTest, F1OpensTheConsoleOverTheLogAndTheCommandsPrintTheirTex
     EngineFrame();
     EXPECT_EQ(console->GetStateIndex(), kStateDisabled);
 
+    CNode* panel = FindNodeFrom(CName(u"/System/ConsoleFile/Interface/Panel"), false, GetRootNode()).As<CNode>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetStateIndex(), kStateDisabled);
     Key(kF1);
     EngineFrame();
     EXPECT_EQ(console->GetStateIndex(), kStateEnabled);
+    // The boxes that show the console follow its state.
+    EXPECT_EQ(panel->GetStateIndex(), kStateEnabled);
     EXPECT_NE(Text(output).find(u"A line before the console opened"), std::u16string::npos);
     EXPECT_EQ(Text(prompt), u">");
 
@@ -117,5 +122,6 @@ TEST_F(ConsoleEngineTest, F1OpensTheConsoleOverTheLogAndTheCommandsPrintTheirTex
     Key(kF1);
     EngineFrame();
     EXPECT_EQ(console->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(panel->GetStateIndex(), kStateDisabled);
 }
 } // namespace
