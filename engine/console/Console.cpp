@@ -147,6 +147,17 @@ CConsole::~CConsole()
     CancelEvents(this);
 }
 
+void CConsole::OnPropertyChanged(CProperty* property)
+{
+    const bool opening = property == &m_StateProperty && m_StateProperty.GetIndex() == kStateEnabled;
+    CNode::OnPropertyChanged(property);
+    if (opening)
+    {
+        ShowPrompt();
+        Print();
+    }
+}
+
 // ---- Output -------------------------------------------------------------------------------
 
 void CConsole::Append(const std::u16string& text)

@@ -24,6 +24,9 @@ public:
     /// Takes its handlers out of the registry before anything else goes.
     ~CConsole() override;
 
+    /// Opened by any means (F1, an error line, a link, Close undone), it shows its prompt and output.
+    void OnPropertyChanged(CProperty* property) override;
+
     /// A "Control" record: true when the console consumed it.
     bool OnKey(const CControlEvent& event);
     /// Tab: completes the last token of the input line as a node path.
