@@ -70,7 +70,7 @@ bool CTxCamera3::DrawDebug(const F32X4X4& viewProjection, float size)
             const bool deepest = level + 1 == levels;
             const bool allChildren =
                 !deepest && std::all_of(std::begin(children), std::end(children),
-                                        [&](uint32_t child) { return Visible(m_QuadTree[level + 1], child); });
+                                        [&, next = level + 1](uint32_t child) { return Visible(m_QuadTree[next], child); });
             if (deepest || allChildren)
             {
                 const float m = static_cast<float>(gridSize) / static_cast<float>(b);
