@@ -6,15 +6,22 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/Window.h"
+#include "engine/files/Stream.h"
+#include "engine/render/ImageFile.h"
 #include "engine/render/Window.h"
 #include "platform/Window.h"
 #include "tests/support/EngineDemoTest.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 namespace
 {
-constexpr uint32_t kF1 = 282, kTab = 9, kReturn = 13, kBackspace = 8;
+constexpr uint32_t kF1 = 282, kF11 = 292, kTab = 9, kReturn = 13, kBackspace = 8;
 
 class ConsoleEngineTest : public CEngineDemoTest
 {
@@ -50,10 +57,10 @@ protected:
         EngineFrame();
         return Text(output);
     }
-    static std::u16string Text(CNode* node)
+    static std::u16string Text(CNode* node, const char16_t* name = u"Text")
     {
         std::u16string text;
-        if (CProperty* property = node->GetProperty(u"Text").As<CProperty>())
+        if (CProperty* property = node->GetProperty(name).As<CProperty>())
             property->GetAsString(text);
         return text;
     }
@@ -118,10 +125,40 @@ TEST_F(ConsoleEngineTest, F1OpensTheConsoleOverTheLogAndTheCommandsPrintTheirTex
     Key(kBackspace);
     Enter(u"");
     EXPECT_EQ(console->GetScript().GetActiveNode().As<CNode>(), window);
+    // F11 swaps the backdrop for the test image beside it, and back.
+    CNode* texel = FindNodeFrom(CName(u"/System/Console/Console/Texel"), false, GetRootNode()).As<CNode>();
+    ASSERT_NE(texel, nullptr);
+    CLogCapture log;
+    Key(kF11);
+    for (int i = 0; i < 3; ++i)
+        EngineFrame();
+    log.Pump();
+    EXPECT_EQ(Text(texel, u"File"), u"Test.dds");
+    EXPECT_FALSE(log.Contains(u"failed to load"));
+    Key(kF11);
+    EngineFrame();
+    EXPECT_EQ(Text(texel, u"File"), u"Console.tga");
     // F1 again closes it; the UI gets its keys back.
     Key(kF1);
     EngineFrame();
     EXPECT_EQ(console->GetStateIndex(), kStateDisabled);
     EXPECT_EQ(panel->GetStateIndex(), kStateDisabled);
+}
+
+TEST(ConsoleBackdrop, BothImagesBesideTheSystemFileRead)
+{
+    for (const char* name : {"Console.tga", "Test.dds"})
+    {
+        std::ifstream in(SourceTree() / "data" / "Qor" / "Data" / "System" / name, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        CMemoryReader reader(bytes.data(), bytes.size());
+        uint32_t width = 0, height = 0, format = 0, mips = 0;
+        const uint64_t size = ReadImageInfo(reader, width, height, format, mips);
+        ASSERT_GT(size, 0u) << name;
+        EXPECT_EQ(width, 8u) << name;
+        EXPECT_EQ(height, 8u) << name;
+        std::vector<uint8_t> pixels(size);
+        EXPECT_TRUE(ReadImageData(reader, pixels.data())) << name;
+    }
 }
 } // namespace
