@@ -316,6 +316,23 @@ void ShapeSeeds()
     Save("ShapePoints", "texels-r16", {3, 1, 0, 4, 0, 0, 255, 255, 0, 0, 255, 255});
 }
 
+/// Command scripts: every command with good and bad token counts, comments, waits and jumps.
+void CommandScriptSeeds()
+{
+    Save("CommandScript", "Commands.txt",
+         Bytes(u"// every command\nNode /Fuzz\ncn Holder\nNodeScript ..\nProperty Text Log;x\nProperty Path[2].x 1\n"
+               u"PropertyGo Text ./.Text 0\nWait 0\nWait Random 0 0\nSendEvent Hit \"a\" (1,2) (1.5,2,3) 3.5 -1 true\n"
+               u"SendEventTrigger Hit a b\nSendEventTarget Hit\nToggle Debug\nWaitCondition Debug == false\n"
+               u"Create /Fuzz/A/B Group\nDestroy /Fuzz/A\nVectorSize Text\nVectorPushEnd Text 1\n"
+               u"VectorPushBegin Text 1\nPropertyAddF32 State 1\nPropertyAddU32 State 1\nAddU32 State /Fuzz.State\n"
+               u"Log done\nGotoIf Debug == ./.Debug 0\nGoto 1\nGotoRandom 0 1 2\n"));
+    Save("CommandScript", "Usage.txt",
+         Bytes(u"Node\nNodeScript\nProperty\nPropertyGo\nWait\nSendEvent\nToggle\nGoto\nGotoRandom 1\n"
+               u"WaitCondition a >\nCreate\nDestroy\nVectorSize\nLog a b\nGotoIf\n;\n  \nWaitEvent\n"));
+    Save("CommandScript", "Waits.txt", Bytes(u"WaitEventTarget Done\nWaitEventTrigger Done\nWaitEvent Done\nWait 5\n"));
+    Save("CommandScript", "Destroy.txt", Bytes(u"Node /Fuzz/Holder\nDestroy ..\nDestroy /\nDestroy .\nGoto 0\n"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -351,6 +368,7 @@ int main(int argc, char** argv)
     LanguageSeeds(data);
     ShapeSeeds();
     ImageSeeds();
+    CommandScriptSeeds();
     FuzzForgetEvents();
     return 0;
 }
