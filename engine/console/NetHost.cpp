@@ -256,8 +256,15 @@ bool CClientHost::Connect(uint32_t address, std::u16string_view addressText, int
 
 void CClientHost::Disconnect()
 {
-    if (m_Peer != nullptr)
-        enet_peer_disconnect(m_Peer, 0);
+    if (m_Peer == nullptr)
+        return;
+    enet_peer_disconnect(m_Peer, 0);
+    // A peer still connecting is dropped at once by ENet, and no event will follow.
+    if (m_Peer->state == ENET_PEER_STATE_DISCONNECTED)
+    {
+        m_Peer = nullptr;
+        m_Listener->OnHostDisconnect(0);
+    }
 }
 
 void CClientHost::Reset()

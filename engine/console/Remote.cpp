@@ -98,6 +98,7 @@ CRemoteHost::CRemoteHost(const char16_t* name) : CNode(name)
 {
     RegisterEventHandler(u"", OnRemoteHostEvent, this, nullptr, nullptr);
     m_OwnReady = false;
+    m_ReadyProperty.GetStored() = 0;
     m_StateProperty.SetIndex(kStateDisabled);
     m_StateProperty.ResetChangeStamp();
 }
@@ -436,7 +437,11 @@ void CRemoteServer::OnPropertyChanged(CProperty* property)
     // is ready already copies it.
     if (property == &m_Asset)
     {
+        CHandle self(GetHandle());
         CRemoteAssetNode::OnPropertyChanged(property);
+        // The clone's reaction may call the node loaded; for a peer that means connected.
+        if (self.IsAlive() && m_Host == nullptr && m_OwnReady)
+            SetOwnReady(false);
         return;
     }
     CNode::OnPropertyChanged(property);
@@ -533,17 +538,23 @@ void CRemoteClient::OnPropertyChanged(CProperty* property)
     }
     if (property == &m_Address || property == &m_Port)
         return;
+    CHandle self(GetHandle());
     CRemoteAssetNode::OnPropertyChanged(property);
+    // The clone's reaction may call the node loaded; for a client that means connected.
+    if (self.IsAlive() && !m_Connected && m_OwnReady)
+        SetOwnReady(false);
 }
 
 void CRemoteClient::OnHostConnect(uint32_t)
 {
+    m_Connected = true;
     SetOwnReady(true);
 }
 
 void CRemoteClient::OnHostDisconnect(uint32_t)
 {
     CHandle self(GetHandle());
+    m_Connected = false;
     SetOwnReady(false);
     if (m_Destroying || !self.IsAlive())
         return;

@@ -145,7 +145,7 @@ public:
     /// Disconnects and waits at most a second for the answer, then drops the peer.
     void Disconnect();
     bool HasHost() const { return m_Host != nullptr; }
-    bool IsConnected() const { return m_Host != nullptr && m_Host->HasPeer() && m_OwnReady; }
+    bool IsConnected() const { return m_Connected; }
 
     void Send(const void* data, size_t length, bool reliable) override;
     void OnPropertyChanged(CProperty* property) override;
@@ -167,6 +167,7 @@ private:
     uint32_t m_ResolvedAddress = 0;
     bool m_Resolved = false;
     bool m_HasResolved = false;
+    bool m_Connected = false;
     bool m_Servicing = false;
     bool m_Destroying = false;
 };
