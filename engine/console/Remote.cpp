@@ -112,16 +112,17 @@ void CRemoteHost::Send(const void*, size_t, bool)
 {
 }
 
-bool CRemoteHost::SendValue(std::u16string_view target, const void* value, uint32_t type)
+bool CRemoteHost::SendValue(const std::u16string& target, const void* value, uint32_t type)
 {
     if (GetStateIndex() != kStateEnabled || !GetReady() || !IsRemoteValueType(type))
         return false;
-    std::vector<uint8_t> message;
+    // One buffer for every message of the thread: a link may send thousands a frame.
+    static thread_local std::vector<uint8_t> message;
+    message.clear();
     if (!BuildValueMessage(message, target, value, type))
         return false;
     Send(message.data(), message.size(), true);
-    const std::u16string targetText(target);
-    PrintLog(kLogDebug, u"Host '%ls' sends value to '%ls'", GetPathText().c_str(), targetText.c_str());
+    PrintLog(kLogDebug, u"Host '%ls' sends value to '%ls'", GetPathText().c_str(), target.c_str());
     return true;
 }
 
@@ -143,7 +144,8 @@ void CRemotePeer::Receive(const uint8_t* data, size_t length)
 {
     if (GetStateGlobalIndex() != kStateEnabled)
         return;
-    CRemoteMessage message;
+    // Reused, so that its text keeps its room from one packet to the next.
+    static thread_local CRemoteMessage message;
     if (!ParseRemoteMessage(data, length, message))
         return;
     if (message.kind == kRemoteValueMessage)

@@ -32,7 +32,7 @@ public:
     virtual void Send(const void* data, size_t length, bool reliable);
     /// Sends a value message; false when the node is not Enabled or not Ready, or the type does
     /// not travel.
-    bool SendValue(std::u16string_view target, const void* value, uint32_t type);
+    bool SendValue(const std::u16string& target, const void* value, uint32_t type);
     /// Sends an event message; false when the node is not Enabled or not Ready.
     bool SendEvent(CEventPayload* event);
 };
