@@ -253,3 +253,26 @@ TEST_F(RemoteLinkTest, TwoProcesses)
     child.Wait(std::chrono::milliseconds(2000), code);
     fs::remove_all(root);
 }
+
+TEST_F(RemoteLinkTest, NewAddressDropsPeersAndTheClientComesBack)
+{
+    const int32_t port = TestPort(3);
+    CServer* hub = MakeServer(u"Hub", port);
+    CRemoteClient* client = MakeClient(u"Client", port);
+    ASSERT_TRUE(FramesUntil([&] { return hub->GetPeerNode(0) != nullptr && client->GetReady(); },
+                            std::chrono::milliseconds(3000)));
+    hub->AddressProperty().Set(u"127.0.0.1");
+    EXPECT_FALSE(hub->HasHost());
+    EXPECT_EQ(hub->GetChildCount(), 0u);
+    // The next frame listens again, and the client, told of the loss, connects again.
+    Frame();
+    EXPECT_TRUE(hub->HasHost());
+    EXPECT_TRUE(FramesUntil([&] { return hub->GetPeerNode(0) != nullptr && client->GetReady(); },
+                            std::chrono::milliseconds(3000)));
+
+    // A peer node with no connection behind it (as a node file would make one) is disabled.
+    CRemoteServer* orphan = Make<CRemoteServer>(u"Remote:Server", u"Orphan");
+    orphan->SetState(kStateEnabled);
+    Frame();
+    EXPECT_EQ(orphan->GetStateIndex(), static_cast<uint32_t>(kStateDisabled));
+}
