@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -275,4 +278,51 @@ TEST_F(RemoteLinkTest, NewAddressDropsPeersAndTheClientComesBack)
     orphan->SetState(kStateEnabled);
     Frame();
     EXPECT_EQ(orphan->GetStateIndex(), static_cast<uint32_t>(kStateDisabled));
+}
+
+namespace
+{
+/// A dotted IPv4 address of this machine other than the loopback one; empty when it has none.
+std::u16string OtherInterfaceAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::u16string found;
+    for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next)
+    {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        for (const char* c = text; *c != 0; ++c)
+            found.push_back(static_cast<char16_t>(*c));
+    }
+    freeifaddrs(list);
+    return found;
+}
+} // namespace
+
+TEST_F(RemoteLinkTest, EmptyAddressListensOnTheLoopbackOnly)
+{
+    const std::u16string other = OtherInterfaceAddress();
+    if (other.empty())
+        GTEST_SKIP() << "this machine has no interface besides the loopback";
+    const int32_t port = TestPort(0);
+    CServer* hub = Make<CServer>(u"Server", u"Hub");
+    hub->AddressProperty().Set(u"");
+    hub->PortProperty().Set(port);
+    hub->SetState(kStateEnabled);
+    ASSERT_TRUE(hub->HasHost());
+    CRemoteClient* outside = MakeClient(u"Outside", port);
+    outside->ReconnectProperty().GetStored() = 0;
+    outside->AddressProperty().Set(other);
+    outside->SetState(kStateDisabled);
+    outside->SetState(kStateEnabled);
+    EXPECT_FALSE(FramesUntil([&] { return outside->GetReady(); }, std::chrono::milliseconds(1500)));
+    CRemoteClient* local = MakeClient(u"Local", port);
+    EXPECT_TRUE(FramesUntil([&] { return local->GetReady(); }, std::chrono::milliseconds(3000)));
 }
