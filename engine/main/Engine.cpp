@@ -1,5 +1,6 @@
 #include "engine/main/Engine.h"
 
+#include "engine/console/NetHost.h"
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/Job.h"
@@ -72,8 +73,10 @@ bool EngineInit()
 
     RegisterEventHandler(u"Control", EngineControlHandler, nullptr, nullptr, nullptr);
     PrintLog(kLogInfo, u"%ls", BuildOsName().c_str());
-    // Winsock start-up and the 1 ms system timer resolution are Windows steps: sockets need no
-    // start-up here and the kernel's timers are already fine-grained.
+    // The 1 ms system timer resolution is a Windows step: the kernel's timers are already
+    // fine-grained. The remote link's network layer starts here.
+    if (!InitNetwork())
+        PrintLog(kLogWarning, u"The network layer could not start; remote links stay closed");
 
     RegisterLinkConversions();
     RegisterEngineNodeTypes();
@@ -107,10 +110,12 @@ void EngineShutdown()
     DestroyAllNodeTypes();
     CancelEvents(nullptr);
     StopWorkerPool();
-    // Restoring the timer resolution and releasing Winsock are Windows steps; nothing to undo.
+    // Restoring the timer resolution is a Windows step; the network layer goes last, after the
+    // nodes that held hosts.
     UnregisterEventHandler(u"Control", EngineControlHandler, nullptr, nullptr, nullptr);
 
     FreeEngineFolders();
+    ShutdownNetwork();
 }
 
 const char16_t* GetOsName()

@@ -75,6 +75,20 @@ protected:
     }
 };
 
+/// A `Server` node as the walks see it: Enabled (servers start Disabled), and with no room for
+/// peers, so that it never opens a socket.
+CHandle MakeServer(const char16_t* name)
+{
+    CHandle server = CreateNode(CName(u"Server"), CName(name), GetRootNode());
+    if (CNode* node = server.As<CNode>())
+    {
+        if (CPropertyS32* limit = node->FindProperty(CName(u"ClientLimit")).As<CPropertyS32>())
+            limit->Set(0);
+        node->SetState(kStateEnabled);
+    }
+    return server;
+}
+
 const CName kServer(u"Server");
 }
 
@@ -114,9 +128,9 @@ TEST_F(TypePassesTest, FramePassesRunInTheirFixedOrder)
 TEST_F(TypePassesTest, PausedNodesAreWalkedAndDisabledOnesAreNot)
 {
     SetTypePassStep(u"Server", RecordNode);
-    CHandle enabled = Make(u"Server", u"A");
-    CHandle paused = Make(u"Server", u"B");
-    CHandle disabled = Make(u"Server", u"C");
+    CHandle enabled = MakeServer(u"A");
+    CHandle paused = MakeServer(u"B");
+    CHandle disabled = MakeServer(u"C");
     paused.As<CNode>()->SetState(kStatePaused);
     disabled.As<CNode>()->SetState(kStateDisabled);
     UpdateAllServer();
@@ -132,14 +146,14 @@ void MakeOneServer(CNode* node)
 {
     RecordNode(node);
     if (g_Made.IsNull())
-        g_Made = CreateNode(CName(u"Server"), CName(u"Made"), GetRootNode());
+        g_Made = MakeServer(u"Made");
 }
 }
 
 TEST_F(TypePassesTest, NodeMadeDuringAPassIsFirstUpdatedNextFrame)
 {
     SetTypePassStep(u"Server", MakeOneServer);
-    CHandle first = Make(u"Server", u"A");
+    CHandle first = MakeServer(u"A");
     UpdateAllServer();
     ASSERT_TRUE(g_Made.IsAlive());
     EXPECT_EQ(g_Visited, std::vector<CNode*>{first.As<CNode>()});
@@ -183,7 +197,7 @@ TEST_F(TypePassesTest, DestroyingAWalkedNodeCutsTheWalk)
         g_Walked.clear();
         SetTypePassStep(u"Server", RecordNode);
         for (const char16_t* name : {u"A", u"B", u"C", u"D"})
-            g_Walked.push_back(Make(u"Server", name));
+            g_Walked.push_back(MakeServer(name));
         UpdateAllServer(); // partitions: the walk order is now the list order
         CNodeType* type = FindNodeType(kServer).As<CNodeType>();
         std::vector<CHandle> order(type->GetInstances().begin(),

@@ -279,6 +279,9 @@ TEST_F(EngineTest, FrameReleasesJobsCompactsLinksRunsPassesThenPumpsEvents)
     TypePassStep saved = GetTypePassStep(u"Server");
     SetTypePassStep(u"Server", ProbeStep);
     CHandle server = CreateNode(CName(u"Server"), CName(u"Server"), GetRootNode());
+    // Servers start Disabled; with no room for peers this one never opens a socket.
+    server.As<CNode>()->FindProperty(CName(u"ClientLimit")).As<CPropertyS32>()->Set(0);
+    server.As<CNode>()->SetState(kStateEnabled);
     RegisterEventHandler(u"Test:Queued", OnQueued, nullptr, nullptr, nullptr);
     RegisterEventHandler(u"Test:SameFrame", OnSameFrame, nullptr, nullptr, nullptr);
     PostEvent(u"Test:Queued", 0.0);

@@ -1,5 +1,6 @@
 // Writes the seeds of every fuzz target from the node files in data/, with the project's own
 // writers, so that the seeds follow the formats as they change: MakeSeeds OUTPUT DATA.
+#include "engine/console/RemoteMessage.h"
 #include "engine/core/Convert.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/Value.h"
@@ -333,6 +334,47 @@ void CommandScriptSeeds()
     Save("CommandScript", "Destroy.txt", Bytes(u"Node /Fuzz/Holder\nDestroy ..\nDestroy /\nDestroy .\nGoto 0\n"));
 }
 
+/// Remote-link packets: a value message of each type that travels, aimed inside and outside the
+/// receiving node, and an event message with and without a payload.
+void RemoteSeeds()
+{
+    const uint8_t yes = 1;
+    const int32_t count = -3;
+    const float speed = 0.5f;
+    const float position[3] = {1, 2, 3};
+    const std::u16string text = u"words";
+    struct Seed
+    {
+        const char* name;
+        const char16_t* target;
+        const void* value;
+        uint32_t type;
+    };
+    const Seed seeds[] = {
+        {"bool", u"Flag.Value", &yes, ValueTypeBool},
+        {"s32", u"Count.Value", &count, ValueTypeS32},
+        {"f32", u"Speed.Value", &speed, ValueTypeF32},
+        {"f32-component", u"Position.Value.y", &speed, ValueTypeF32},
+        {"f32x3", u"Position.Value", position, ValueTypeF32X3},
+        {"string", u"Text.Value", &text, ValueTypeString},
+        {"absolute", u"/Outside.Value", &speed, ValueTypeF32},
+        {"climbing", u"Speed/../../Outside.Value", &speed, ValueTypeF32},
+    };
+    for (const Seed& seed : seeds)
+    {
+        std::vector<uint8_t> bytes;
+        BuildValueMessage(bytes, seed.target, seed.value, seed.type);
+        Save("RemotePacket", std::string("value-") + seed.name, bytes);
+    }
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    std::vector<uint8_t> event;
+    BuildEventMessage(event, u"Remote:Fuzz", payload, sizeof payload);
+    Save("RemotePacket", "event", event);
+    event.clear();
+    BuildEventMessage(event, u"Remote:Fuzz", nullptr, 0);
+    Save("RemotePacket", "event-empty", event);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -369,6 +411,7 @@ int main(int argc, char** argv)
     ShapeSeeds();
     ImageSeeds();
     CommandScriptSeeds();
+    RemoteSeeds();
     FuzzForgetEvents();
     return 0;
 }

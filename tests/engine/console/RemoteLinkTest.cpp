@@ -1,0 +1,328 @@
+// The remote link over the loopback address: a server and a client in one process, and a client
+// here with its server in a second process (this test program again, running the child test).
+#include "engine/console/ConsoleFactories.h"
+#include "engine/console/Remote.h"
+#include "engine/core/Event.h"
+#include "engine/core/TypePasses.h"
+#include "engine/nodes/value/ValueNode.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/NodeTestSupport.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+/// The environment variable that turns RemoteChild.Server into the other process's server.
+constexpr const char* kChildPortVariable = "QOR_REMOTE_CHILD_PORT";
+
+/// A port of this process's own, so that test programs run side by side do not meet.
+int32_t TestPort(int32_t offset)
+{
+    return 20000 + static_cast<int32_t>(getpid() % 9000) * 4 + offset;
+}
+
+class RemoteLinkTest : public CNodeTest
+{
+protected:
+    void SetUp() override
+    {
+        StartNodeTest({u"F32"});
+        RegisterNodeType(u"Server", u"Server", CreateServerNode, true);
+        RegisterNodeType(u"Remote:Server", u"RemoteServer", CreateRemoteServerNode, true);
+        RegisterNodeType(u"Remote:Client", u"RemoteClient", CreateRemoteClientNode, true);
+        RegisterNodeType(u"Link:Remote", u"Link", CreateLinkRemoteNode, true);
+        InstallConsolePassSteps();
+    }
+
+    /// One frame of the remote passes and the event pump.
+    static void Frame()
+    {
+        UpdateAllServer();
+        UpdateAllRemoteServer();
+        UpdateAllRemoteClient();
+        UpdateAllLinkRemote();
+        PumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    /// Runs frames until the condition holds or the limit passes.
+    template <class F>
+    static bool FramesUntil(F condition, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Frame();
+        }
+        return true;
+    }
+
+    CServer* MakeServer(const char16_t* name, int32_t port)
+    {
+        CServer* server = Make<CServer>(u"Server", name);
+        server->PortProperty().Set(port);
+        server->SetState(kStateEnabled);
+        return server;
+    }
+
+    CRemoteClient* MakeClient(const char16_t* name, int32_t port)
+    {
+        CRemoteClient* client = Make<CRemoteClient>(u"Remote:Client", name);
+        client->AddressProperty().Set(u"127.0.0.1");
+        client->PortProperty().Set(port);
+        client->SetState(kStateEnabled);
+        return client;
+    }
+
+    /// A `Link:Remote` sending the Value of the node at sourcePath to target through the server.
+    CLinkRemote* MakeLink(const char16_t* serverPath, const char16_t* sourcePath, const char16_t* target)
+    {
+        CLinkRemote* link = Make<CLinkRemote>(u"Link:Remote", u"Link");
+        link->ServerProperty().SetLinkText(serverPath);
+        const char16_t* sources[] = {sourcePath};
+        link->SourceProperty().SetLinkTexts(sources, 1);
+        link->SourceProperty().NotifyChanged();
+        const char16_t* targets[] = {target};
+        link->TargetProperty().GetStored().assign(targets, targets + 1);
+        link->TargetProperty().NotifyChanged();
+        link->SetState(kStateEnabled);
+        return link;
+    }
+};
+} // namespace
+
+TEST_F(RemoteLinkTest, PeerNodeIsNamedByIndexAndTheValueCrosses)
+{
+    const int32_t port = TestPort(0);
+    CServer* hub = MakeServer(u"Hub", port);
+    CF32* source = Make<CF32>(u"F32", u"Source");
+    MakeLink(u"/Hub", u"/Source.Value", u"Slider.Value");
+    CRemoteClient* client = MakeClient(u"Client", port);
+    CF32* slider = Make<CF32>(u"F32", u"Slider", client);
+    slider->SetState(kStateEnabled);
+
+    ASSERT_TRUE(FramesUntil([&] { return hub->GetPeerNode(0) != nullptr && client->GetReady(); },
+                            std::chrono::milliseconds(3000)));
+    CRemoteServer* peer = dynamic_cast<CRemoteServer*>(hub->GetPeerNode(0));
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->GetNameText(), u"Hub0");
+    EXPECT_EQ(peer->RemoteIdProperty().Get(), 0);
+    EXPECT_EQ(peer->GetStateIndex(), static_cast<uint32_t>(kStateEnabled));
+    EXPECT_TRUE(peer->GetReady());
+
+    source->ValueProperty().Set(0.75f);
+    source->Touch();
+    EXPECT_TRUE(FramesUntil([&] { return slider->ValueProperty().Get() == 0.75f; }, std::chrono::milliseconds(3000)));
+
+    // One peer only: a second client never gets in.
+    CRemoteClient* second = MakeClient(u"Second", port);
+    second->ReconnectProperty().GetStored() = 0;
+    EXPECT_FALSE(FramesUntil([&] { return second->GetReady(); }, std::chrono::milliseconds(1500)));
+
+    // A server going away tells its client at once; without Reconnect the client disables itself.
+    client->ReconnectProperty().GetStored() = 0;
+    const auto before = std::chrono::steady_clock::now();
+    hub->SetState(kStateDisabled);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    EXPECT_EQ(hub->GetPeerNode(0), nullptr);
+    EXPECT_TRUE(FramesUntil([&] { return client->GetStateIndex() == kStateDisabled; }, std::chrono::milliseconds(2000)));
+    EXPECT_FALSE(client->GetReady());
+}
+
+TEST_F(RemoteLinkTest, FailedServerIsRetriedAtMostOnceASecond)
+{
+    const int32_t port = TestPort(1);
+    CServer* first = MakeServer(u"First", port);
+    ASSERT_TRUE(first->HasHost());
+    // The port is taken: the second server fails, is Ready all the same, and waits before retrying.
+    CServer* second = MakeServer(u"Second", port);
+    EXPECT_FALSE(second->HasHost());
+    EXPECT_TRUE(second->GetReady());
+    first->SetState(kStateDisabled);
+    EXPECT_FALSE(first->HasHost());
+    Frame();
+    EXPECT_FALSE(second->HasHost());
+    EXPECT_TRUE(FramesUntil([&] { return second->HasHost(); }, std::chrono::milliseconds(2000)));
+}
+
+TEST_F(RemoteLinkTest, HighUnitsInAnAddressNameNoHost)
+{
+    uint32_t address = 0;
+    // U+012E cut to its low byte would read "127.0.0.1".
+    EXPECT_FALSE(ResolveHostAddress(u"\u01327.0.0.1", address));
+    EXPECT_FALSE(ResolveHostAddress(u"", address));
+    ASSERT_TRUE(ResolveHostAddress(u"127.0.0.1", address));
+    EXPECT_EQ(address, 0x0100007Fu);
+    ASSERT_TRUE(ResolveHostAddress(u"localhost", address));
+    EXPECT_EQ(address & 0xFFu, 127u);
+}
+
+namespace
+{
+int g_Pings = 0;
+int g_PingsBack = 0;
+
+bool OnChildPing(CEventPayload*, void*)
+{
+    ++g_Pings;
+    std::printf("ping %d\n", g_Pings);
+    std::fflush(stdout);
+    return true;
+}
+
+bool OnPingBack(CEventPayload* event, void* client)
+{
+    if (event->GetSource() == client)
+        ++g_PingsBack;
+    return true;
+}
+} // namespace
+
+// The other process of TwoProcesses: a server on the given port sending one value; it counts the
+// pings it hears and runs until it is killed.
+TEST_F(RemoteLinkTest, ChildServer)
+{
+    const char* portText = std::getenv(kChildPortVariable);
+    if (portText == nullptr)
+        GTEST_SKIP() << "runs as the other process of TwoProcesses";
+    const int32_t port = std::atoi(portText);
+    RegisterEventHandler(u"Test:Ping", OnChildPing, nullptr, nullptr, nullptr);
+    CServer* hub = MakeServer(u"Hub", port);
+    CF32* source = Make<CF32>(u"F32", u"Source");
+    source->ValueProperty().Set(0.25f);
+    MakeLink(u"/Hub", u"/Source.Value", u"Slider.Value");
+    std::printf("listening %d\n", hub->HasHost() ? 1 : 0);
+    std::fflush(stdout);
+    FramesUntil([] { return false; }, std::chrono::milliseconds(30000));
+    UnregisterEventHandler(u"Test:Ping", OnChildPing, nullptr, nullptr, nullptr);
+}
+
+TEST_F(RemoteLinkTest, TwoProcesses)
+{
+    const int32_t port = TestPort(2);
+    const fs::path root = fs::path(std::getenv("HOME")) / "RemoteTwoProcesses";
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    const fs::path output = root / "child.txt";
+    setenv(kChildPortVariable, std::to_string(port).c_str(), 1);
+    CChildProgram child(fs::read_symlink("/proc/self/exe"), {"--gtest_filter=RemoteLinkTest.ChildServer"},
+                        root / "home", output, false);
+    unsetenv(kChildPortVariable);
+    ASSERT_TRUE(child.Started());
+
+    CRemoteClient* client = MakeClient(u"Client", port);
+    CF32* slider = Make<CF32>(u"F32", u"Slider", client);
+    slider->SetState(kStateEnabled);
+    // The value crosses: the new peer makes the server's link send everything.
+    ASSERT_TRUE(FramesUntil([&] { return slider->ValueProperty().Get() == 0.25f; }, std::chrono::milliseconds(10000)))
+        << ReadFileBytes(output);
+
+    // An event without a target reaches the server once and never comes back.
+    g_PingsBack = 0;
+    RegisterEventHandler(u"Test:Ping", OnPingBack, client, nullptr, nullptr);
+    PostEvent(u"Test:Ping", 0.0);
+    FramesUntil([&] { return false; }, std::chrono::milliseconds(1000));
+    const std::string heard = ReadFileBytes(output);
+    EXPECT_NE(heard.find("ping 1\n"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("ping 2\n"), std::string::npos) << heard;
+    EXPECT_EQ(g_PingsBack, 0);
+    UnregisterEventHandler(u"Test:Ping", OnPingBack, client, nullptr, nullptr);
+
+    // A server that stops without a word: the client hears of it within about two seconds.
+    ASSERT_TRUE(client->GetReady());
+    ASSERT_TRUE(child.Signal(SIGKILL, std::chrono::milliseconds(2000)));
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(FramesUntil([&] { return !client->GetReady(); }, std::chrono::milliseconds(2500)));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(2500));
+    int code = 0;
+    child.Wait(std::chrono::milliseconds(2000), code);
+    fs::remove_all(root);
+}
+
+TEST_F(RemoteLinkTest, NewAddressDropsPeersAndTheClientComesBack)
+{
+    const int32_t port = TestPort(3);
+    CServer* hub = MakeServer(u"Hub", port);
+    CRemoteClient* client = MakeClient(u"Client", port);
+    ASSERT_TRUE(FramesUntil([&] { return hub->GetPeerNode(0) != nullptr && client->GetReady(); },
+                            std::chrono::milliseconds(3000)));
+    hub->AddressProperty().Set(u"127.0.0.1");
+    EXPECT_FALSE(hub->HasHost());
+    EXPECT_EQ(hub->GetChildCount(), 0u);
+    // The next frame listens again, and the client, told of the loss, connects again.
+    Frame();
+    EXPECT_TRUE(hub->HasHost());
+    EXPECT_TRUE(FramesUntil([&] { return hub->GetPeerNode(0) != nullptr && client->GetReady(); },
+                            std::chrono::milliseconds(3000)));
+
+    // A peer node with no connection behind it (as a node file would make one) is disabled.
+    CRemoteServer* orphan = Make<CRemoteServer>(u"Remote:Server", u"Orphan");
+    orphan->SetState(kStateEnabled);
+    Frame();
+    EXPECT_EQ(orphan->GetStateIndex(), static_cast<uint32_t>(kStateDisabled));
+}
+
+namespace
+{
+/// A dotted IPv4 address of this machine other than the loopback one; empty when it has none.
+std::u16string OtherInterfaceAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::u16string found;
+    for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next)
+    {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        for (const char* c = text; *c != 0; ++c)
+            found.push_back(static_cast<char16_t>(*c));
+    }
+    freeifaddrs(list);
+    return found;
+}
+} // namespace
+
+TEST_F(RemoteLinkTest, EmptyAddressListensOnTheLoopbackOnly)
+{
+    const std::u16string other = OtherInterfaceAddress();
+    if (other.empty())
+        GTEST_SKIP() << "this machine has no interface besides the loopback";
+    const int32_t port = TestPort(0);
+    CServer* hub = Make<CServer>(u"Server", u"Hub");
+    hub->AddressProperty().Set(u"");
+    hub->PortProperty().Set(port);
+    hub->SetState(kStateEnabled);
+    ASSERT_TRUE(hub->HasHost());
+    CRemoteClient* outside = MakeClient(u"Outside", port);
+    outside->ReconnectProperty().GetStored() = 0;
+    outside->AddressProperty().Set(other);
+    outside->SetState(kStateDisabled);
+    outside->SetState(kStateEnabled);
+    EXPECT_FALSE(FramesUntil([&] { return outside->GetReady(); }, std::chrono::milliseconds(1500)));
+    CRemoteClient* local = MakeClient(u"Local", port);
+    EXPECT_TRUE(FramesUntil([&] { return local->GetReady(); }, std::chrono::milliseconds(3000)));
+}

@@ -1,0 +1,287 @@
+// The remote link's message bytes, and what a receiving node does with packets a peer may have
+// built to harm it: cut short, with counts past the end, or aimed outside the node.
+#include "engine/console/Remote.h"
+#include "engine/console/RemoteMessage.h"
+#include "engine/core/PropertyLink.h"
+#include "engine/core/Reference.h"
+#include "engine/core/CoreFactories.h"
+#include "engine/core/Event.h"
+#include "engine/core/ValueType.h"
+#include "engine/nodes/value/ValueNode.h"
+#include "tests/support/NodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+/// A peer node with an F32, an S32, a String and an F32x3 node below it, and an F32 beside it.
+class RemoteMessageTest : public CNodeTest
+{
+protected:
+    void SetUp() override
+    {
+        StartNodeTest({u"F32", u"S32", u"String", u"F32x3"});
+        RegisterNodeType(u"Remote:Client", u"RemoteClient", CreateRemoteClientNode, true);
+        RegisterNodeType(u"Reference", u"", FindCoreNodeFactory(u"Reference"), true);
+        peer = Make<CRemoteClient>(u"Remote:Client", u"Peer");
+        ASSERT_NE(peer, nullptr);
+        peer->SetState(kStateEnabled);
+        f32 = Make<CF32>(u"F32", u"Speed", peer);
+        s32 = Make<CS32>(u"S32", u"Count", peer);
+        text = Make<CString>(u"String", u"Text", peer);
+        position = Make<CF32x3>(u"F32x3", u"Position", peer);
+        outside = Make<CF32>(u"F32", u"Outside");
+    }
+
+    /// Checks the packet as a peer would send it and applies it through the peer.
+    bool Apply(const std::vector<uint8_t>& packet)
+    {
+        CRemoteMessage message;
+        return ParseRemoteMessage(packet.data(), packet.size(), message) && peer->ApplyValue(message);
+    }
+
+    static std::vector<uint8_t> F32Message(const std::u16string& target, float value)
+    {
+        std::vector<uint8_t> out;
+        BuildValueMessage(out, target, &value, ValueTypeF32);
+        return out;
+    }
+
+    CRemoteClient* peer = nullptr;
+    CF32* f32 = nullptr;
+    CS32* s32 = nullptr;
+    CString* text = nullptr;
+    CF32x3* position = nullptr;
+    CF32* outside = nullptr;
+};
+} // namespace
+
+TEST(RemoteMessageBytes, ValueAndEventMessagesByteForByte)
+{
+    const std::u16string s = u"hé";
+    const uint8_t yes = 1;
+    const int32_t minusTwo = -2;
+    const float one = 1.0f;
+    const float xyz[3] = {1.0f, -2.0f, 0.5f};
+    CPropertyLink link(u"/A.B");
+    struct Case
+    {
+        const char* name;
+        const void* value;
+        uint32_t type;
+        std::vector<uint8_t> tail; // after kind, "X.V\0"
+    };
+    const std::vector<Case> cases = {
+        {"Bool", &yes, ValueTypeBool, Bytes({7, 0, 0, 0, 1})},
+        {"S32", &minusTwo, ValueTypeS32, Bytes({10, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF})},
+        {"F32", &one, ValueTypeF32, Bytes({18, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F})},
+        {"F32X3", xyz, ValueTypeF32X3,
+         Bytes({20, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F})},
+        {"String", &s, ValueTypeString, Bytes({5, 0, 0, 0, 2, 0, 0, 0, 'h', 0, 0xE9, 0})},
+        {"Reference", &link, ValueTypeReference, Bytes({3, 0, 0, 0, 4, 0, 0, 0, '/', 0, 'A', 0, '.', 0, 'B', 0})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> expected = Bytes({3, 0, 0, 0, 'X', 0, '.', 0, 'V', 0, 0, 0});
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        std::vector<uint8_t> built;
+        ASSERT_TRUE(BuildValueMessage(built, u"X.V", c.value, c.type));
+        EXPECT_EQ(built, expected);
+        CRemoteMessage read;
+        ASSERT_TRUE(ParseRemoteMessage(built.data(), built.size(), read));
+        EXPECT_EQ(read.text, u"X.V");
+        EXPECT_EQ(read.typeOrSize, c.type);
+    }
+
+    // Types that do not travel build nothing.
+    const uint32_t u32 = 5;
+    std::vector<uint8_t> none;
+    EXPECT_FALSE(BuildValueMessage(none, u"X.V", &u32, ValueTypeU32));
+    EXPECT_TRUE(none.empty());
+
+    // An event: its name, the payload size, the payload; an empty payload is the size 0 alone.
+    const uint8_t payload[3] = {9, 8, 7};
+    std::vector<uint8_t> event;
+    ASSERT_TRUE(BuildEventMessage(event, u"Go", payload, 3));
+    EXPECT_EQ(event, Bytes({4, 0, 0, 0, 'G', 0, 'o', 0, 0, 0, 3, 0, 0, 0, 9, 8, 7}));
+    std::vector<uint8_t> empty;
+    ASSERT_TRUE(BuildEventMessage(empty, u"Go", nullptr, 0));
+    EXPECT_EQ(empty, Bytes({4, 0, 0, 0, 'G', 0, 'o', 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(RemoteMessageBytes, EveryTruncationAndOverlongCountIsRefused)
+{
+    const std::u16string s = u"abc";
+    std::vector<uint8_t> value;
+    ASSERT_TRUE(BuildValueMessage(value, u"Text.Value", &s, ValueTypeString));
+    const float xyz[3] = {1, 2, 3};
+    std::vector<uint8_t> vector3;
+    ASSERT_TRUE(BuildValueMessage(vector3, u"P.Value", xyz, ValueTypeF32X3));
+    const uint8_t payload[5] = {1, 2, 3, 4, 5};
+    std::vector<uint8_t> event;
+    ASSERT_TRUE(BuildEventMessage(event, u"Ping", payload, 5));
+    for (const std::vector<uint8_t>* whole : {&value, &vector3, &event})
+    {
+        CRemoteMessage message;
+        ASSERT_TRUE(ParseRemoteMessage(whole->data(), whole->size(), message));
+        for (size_t length = 0; length < whole->size(); ++length)
+        {
+            // A copy of exactly that length, so that the sanitizer sees any read past it.
+            std::vector<uint8_t> cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_FALSE(ParseRemoteMessage(cut.data(), cut.size(), message)) << "length " << length;
+        }
+    }
+
+    struct Hostile
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Hostile> hostile = {
+        {"string count past the end", Bytes({3, 0, 0, 0, 'A', 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 'x', 0})},
+        {"string count near 2^32", Bytes({3, 0, 0, 0, 'A', 0, 0, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"reference count past the end", Bytes({3, 0, 0, 0, 'A', 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0})},
+        {"payload size past the end", Bytes({4, 0, 0, 0, 'E', 0, 0, 0, 4, 0, 0, 0, 1, 2, 3})},
+        {"payload size near 2^32", Bytes({4, 0, 0, 0, 'E', 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1})},
+        {"name without its NUL", Bytes({4, 0, 0, 0, 'E', 0, 'F', 0})},
+        {"odd byte where the NUL should be", Bytes({4, 0, 0, 0, 'E', 0, 0})},
+        {"type that does not travel", Bytes({3, 0, 0, 0, 'A', 0, 0, 0, 14, 0, 0, 0, 1, 0, 0, 0})},
+        {"unknown kind", Bytes({5, 0, 0, 0, 'A', 0, 0, 0, 0, 0, 0, 0})},
+    };
+    for (const Hostile& h : hostile)
+    {
+        CRemoteMessage message;
+        EXPECT_FALSE(ParseRemoteMessage(h.bytes.data(), h.bytes.size(), message)) << h.name;
+    }
+}
+
+TEST(RemoteMessageBytes, ReceivedTargetsStayInsideTheReceivingNode)
+{
+    struct Case
+    {
+        const char16_t* text;
+        bool inside;
+    };
+    const Case cases[] = {
+        {u"Speed.Value", true},
+        {u"A/B/../C.Value", true},
+        {u"./Speed.Value", true},
+        {u".State", true},
+        {u"*Ref.Value", true},
+        {u"/System/Window.Title", false},
+        {u"*/Outside.Value", false},
+        {u"~/Outside.Value", false},
+        {u"../Outside.Value", false},
+        {u"A/../../Outside.Value", false},
+        {u"...Value", false},
+        {u"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsLinkTextInsideNode(c.text), c.inside) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+}
+
+TEST_F(RemoteMessageTest, ValuesLandOnlyWhereTheyMatch)
+{
+    ASSERT_TRUE(Apply(F32Message(u"Speed.Value", 2.5f)));
+    EXPECT_EQ(f32->ValueProperty().Get(), 2.5f);
+
+    // Only the x component of a vector.
+    position->ValueProperty().Set({1, 2, 3});
+    ASSERT_TRUE(Apply(F32Message(u"Position.Value.x", 9.0f)));
+    EXPECT_EQ(position->ValueProperty().Get().x, 9.0f);
+    EXPECT_EQ(position->ValueProperty().Get().y, 2.0f);
+    EXPECT_EQ(position->ValueProperty().Get().z, 3.0f);
+
+    // An S32 sent as F32 is refused and leaves the value.
+    s32->ValueProperty().Set(7);
+    EXPECT_FALSE(Apply(F32Message(u"Count.Value", 1.0f)));
+    EXPECT_EQ(s32->ValueProperty().Get(), 7);
+
+    // A string of no units empties the local one.
+    text->ValueProperty().Set(u"full");
+    const std::u16string emptyText;
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildValueMessage(packet, u"Text.Value", &emptyText, ValueTypeString));
+    ASSERT_TRUE(Apply(packet));
+    EXPECT_EQ(text->ValueProperty().Get(), u"");
+
+    // A Reference is never written, not even into the peer's own Asset.
+    CPropertyLink link(u"/Outside");
+    packet.clear();
+    ASSERT_TRUE(BuildValueMessage(packet, u".Asset", &link, ValueTypeReference));
+    EXPECT_FALSE(Apply(packet));
+    EXPECT_TRUE(peer->AssetProperty().GetLink().GetText().IsEmpty());
+}
+
+TEST_F(RemoteMessageTest, AbsoluteAndClimbingTargetsAreRefusedSilently)
+{
+    outside->ValueProperty().Set(1.0f);
+    for (const char16_t* target : {u"/Outside.Value", u"../Outside.Value", u"Speed/../../Outside.Value",
+                                   u"~/Outside.Value"})
+    {
+        EXPECT_FALSE(Apply(F32Message(target, 5.0f)));
+        EXPECT_EQ(outside->ValueProperty().Get(), 1.0f);
+    }
+    // A reference node inside the subtree that leads outside does not open a way out either.
+    CReference* ref = Make<CReference>(u"Reference", u"Ref", peer);
+    ASSERT_NE(ref, nullptr);
+    ref->ReferenceNodeProperty().SetLinkText(u"/Outside");
+    EXPECT_FALSE(Apply(F32Message(u"Ref.Value", 5.0f)));
+    EXPECT_EQ(outside->ValueProperty().Get(), 1.0f);
+}
+
+namespace
+{
+struct CHeard
+{
+    int count = 0;
+    const CObject* source = nullptr;
+    const CObject* target = nullptr;
+    std::vector<uint8_t> payload;
+};
+
+bool OnHeard(CEventPayload* event, void* userData)
+{
+    auto* heard = static_cast<CHeard*>(userData);
+    ++heard->count;
+    heard->source = event->GetSource();
+    heard->target = event->GetTarget();
+    heard->payload.assign(event->GetData(), event->GetData() + event->GetDataSize());
+    return true;
+}
+} // namespace
+
+TEST_F(RemoteMessageTest, ReceivedEventHasNoTargetAndThePeerAsTrigger)
+{
+    CHeard heard;
+    RegisterEventHandler(u"Test:Remote", OnHeard, &heard, nullptr, nullptr);
+    const uint8_t payload[2] = {0xAB, 0xCD};
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(BuildEventMessage(packet, u"Test:Remote", payload, 2));
+    peer->Receive(packet.data(), packet.size());
+    PumpEvents();
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_EQ(heard.source, peer);
+    EXPECT_EQ(heard.target, nullptr);
+    EXPECT_EQ(heard.payload, Bytes({0xAB, 0xCD}));
+
+    // A disabled peer hears nothing.
+    peer->SetState(kStateDisabled);
+    peer->Receive(packet.data(), packet.size());
+    PumpEvents();
+    EXPECT_EQ(heard.count, 1);
+    UnregisterEventHandler(u"Test:Remote", OnHeard, &heard, nullptr, nullptr);
+}
