@@ -2,10 +2,13 @@
 
 #include "engine/core/Event.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/Window.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/TxRender.h"
+#include "engine/render/view/Layer3d.h"
 
 #include <cfloat>
 #include <cmath>
@@ -13,11 +16,61 @@
 namespace
 {
 CHandle g_TxPickType;
+CHandle g_TxRenderType;
+CHandle g_MeshText2Type;
+CHandle g_LocalizationSystemType;
+CHandle g_LocalizedStringType;
+
+bool IsExactly(CNode* node, CHandle& cache, const char16_t* name)
+{
+    const CNodeType* type = FindCachedNodeType(cache, name);
+    return node != nullptr && type != nullptr && node->GetNodeType() == type;
+}
 
 bool IsPickArea(CNode* node)
 {
-    const CNodeType* type = FindCachedNodeType(g_TxPickType, u"Tx:Pick");
-    return node != nullptr && type != nullptr && node->GetNodeType() == type;
+    return IsExactly(node, g_TxPickType, u"Tx:Pick");
+}
+
+bool IsPickAreaOrRender(CNode* node)
+{
+    return IsPickArea(node) || IsExactly(node, g_TxRenderType, u"Tx:Render");
+}
+
+/// The `Debug` flag of the localization system, which turns clicks on texts into the editing aid.
+bool IsLocalizationAidOn()
+{
+    const CNodeType* type = FindCachedNodeType(g_LocalizationSystemType, u"System:Localization");
+    if (type == nullptr)
+        return false;
+    for (const CHandle& instance : type->GetInstances())
+        if (CNode* node = instance.As<CNode>())
+            return node->DebugProperty().Get();
+    return false;
+}
+
+/// The localized string that a text mesh takes its text from, or null.
+CNode* LocalizedStringOf(CTxRender& object)
+{
+    object.MeshProperty().Pull();
+    CNode* mesh = object.MeshProperty().GetTargetNode().As<CNode>();
+    if (!IsExactly(mesh, g_MeshText2Type, u"Mesh:Text2"))
+        return nullptr;
+    auto* input = dynamic_cast<CPropertyReference*>(mesh->FindProperty(CName(u"TextInput")).As<CProperty>());
+    if (input == nullptr)
+        return nullptr;
+    input->Pull();
+    CNode* target = input->GetTargetNode().As<CNode>();
+    const CNodeType* kind = FindCachedNodeType(g_LocalizedStringType, u"String:Localization");
+    return target != nullptr && kind != nullptr && target->IsKindOf(kind) ? target : nullptr;
+}
+
+void SetDebugFlag(CNode& node, bool on)
+{
+    CPropertyBool& debug = node.DebugProperty();
+    debug.ClearFlags(PropertyFlagDirty);
+    debug.GetStored() = on ? 1 : 0;
+    debug.NotifyChanged();
 }
 
 CPickArea* AsPickArea(const CHandle& handle)
@@ -129,6 +182,42 @@ CHandle PickVisibleObjects(CLayerScene& layer, bool flat, bool (*accept)(CNode* 
             primitive = triangle;
         }
     }
+    return best;
+}
+
+// ---- The scene layers' pick ----------------------------------------------------------------------
+
+CHandle CLayer3d::Pick(F32X3& hit, F32X3& direction, int32_t& primitive, float x, float y, int32_t button,
+                       bool pressed)
+{
+    // The layer holds only `Tx:Render` objects, so it answers nothing unless the localization aid
+    // is on; then a click on a drawn object is taken by the aid and goes no further.
+    const bool aid = IsLocalizationAidOn();
+    F32X3 point = hit, ray = direction;
+    int32_t index = primitive;
+    CHandle best = PickVisibleObjects(*this, IsLayer2d(), aid ? IsPickAreaOrRender : IsPickArea, point, ray, index, x, y);
+    if (!best.IsAlive())
+        return CHandle();
+    if (aid && IsExactly(best.As<CNode>(), g_TxRenderType, u"Tx:Render"))
+    {
+        auto* object = best.As<CTxRender>();
+        CNode* text = object != nullptr ? LocalizedStringOf(*object) : nullptr;
+        if (text != nullptr && button == 2)
+        {
+            if (pressed)
+                SetDebugFlag(*object, true);
+            else
+            {
+                SetClipboardText(text->GetPathText().c_str());
+                if (best.IsAlive())
+                    SetDebugFlag(*object, false);
+            }
+        }
+        return CHandle();
+    }
+    hit = point;
+    direction = ray;
+    primitive = index;
     return best;
 }
 
