@@ -308,8 +308,8 @@ bool CWindow::OnControl(CEventPayload* event)
         SetLastInput(std::u16string(), point, code, record->GetModifiers(), pressed);
         if (code == ControlMouseMiddle && pressed && (record->GetModifiers() & ControlModifierControl) != 0)
             m_Mode.SetIndex(m_Mode.GetIndex() == WindowModeFullscreen ? WindowModeDesktop : WindowModeFullscreen);
-        // The wheel over a pick area steps it.
-        if (code == 4 || code == 5)
+        // The wheel over a pick area steps it. A notch arrives as a press and a release: one step.
+        if ((code == 4 || code == 5) && pressed)
         {
             auto* area = dynamic_cast<CPickArea*>(m_PickState.hovered.As<CNode>());
             if (area != nullptr)
