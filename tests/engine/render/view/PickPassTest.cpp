@@ -10,12 +10,17 @@
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
+#include "engine/render/scene/TxRender.h"
+#include "engine/ui/Localization.h"
+#include "engine/ui/Text2.h"
 #include "engine/ui/Ui.h"
+#include "platform/Window.h"
 #include "platform/Thread.h"
 #include "tests/support/EngineDemoTest.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,8 +33,20 @@ struct CHappening
     std::u16string event;
     bool operator==(const CHappening&) const = default;
 };
+void PrintTo(const CHappening& happening, std::ostream* out)
+{
+    *out << std::string(happening.area.begin(), happening.area.end()) << ' '
+         << std::string(happening.event.begin(), happening.event.end());
+}
 std::vector<CHappening> g_Happenings;
 int g_PickEvents = 0;
+
+uint64_t g_Clock = 1000000;
+/// A second between readings: no two clicks of the test make a double click.
+uint64_t SlowClock()
+{
+    return g_Clock += 1000000;
+}
 
 bool RecordHappening(CEventPayload* event, void*)
 {
@@ -55,6 +72,7 @@ protected:
     {
         UnregisterEventHandler(u"Area", RecordHappening, nullptr, nullptr, nullptr);
         UnregisterEventHandler(u"Pick:Tx", CountPick, nullptr, nullptr, nullptr);
+        CTxPick::SetClickClock(nullptr);
         CEngineDemoTest::TearDown();
     }
     bool LoadDemo()
@@ -85,6 +103,7 @@ protected:
             Find<CTxPick>(path)->EventSendProperty().GetStored() = 1;
         RegisterEventHandler(u"Area", RecordHappening, nullptr, nullptr, nullptr);
         RegisterEventHandler(u"Pick:Tx", CountPick, nullptr, nullptr, nullptr);
+        CTxPick::SetClickClock(SlowClock);
         return true;
     }
     template <class T>
@@ -171,10 +190,25 @@ TEST_F(PickPassTest, PressReleaseClickLooseHoverAndWheelFollowTheHeldButtonXvfb)
     Button(5, false);
     EXPECT_EQ(Take(), (std::vector<H>{{u"One", u"Next"}, {u"One", u"Prev"}}));
 
+    // Losing the focus lets the held button go: the next press elsewhere is heard.
+    Button(ControlMouseLeft, true);
+    EXPECT_EQ(m_Window->GetHeldButton(), 1u);
+    CPostedEvent focus(u"Wnd:Focus");
+    focus.SetDeleteAfterDispatch(false);
+    focus.WriteU32(m_WindowValue);
+    focus.WriteU8(0);
+    DispatchEvent(&focus);
+    EXPECT_EQ(m_Window->GetHeldButton(), 0u);
+    MoveOver(1);
+    Take();
+    Button(ControlMouseRight, true);
+    Button(ControlMouseRight, false);
+    EXPECT_EQ(Take(), (std::vector<H>{{u"One", u"Loose"}, {u"Two", u"Press"}, {u"Two", u"Release"}, {u"Two", u"Click"}}));
+
     // Every pick posts "Pick:Tx"; a window with no layers posts none and keeps its hovered node.
     PumpEvents();
     g_PickEvents = 0;
-    MoveOver(1);
+    MoveOver(0);
     PumpEvents();
     EXPECT_EQ(g_PickEvents, 1);
     CHandle hovered = m_Window->PickState().hovered;
@@ -214,4 +248,58 @@ TEST_F(PickPassTest, CtrlMiddleGoesFullscreenFromAnyOtherModeAndBackToDesktopXvf
         EXPECT_EQ(mode.GetStoredIndex(), c.to) << "from " << c.from << " with modifiers " << c.modifiers;
         Button(ControlMouseMiddle, false, c.modifiers);
     }
+}
+
+TEST_F(PickPassTest, TheLocalizationAidTakesClicksOnDrawnObjectsAndCopiesALocalizedTextsPathXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    // The localization system makes the localized-string types; it goes with the demo.
+    if (GetLocalizationSystem() == nullptr)
+        CreateNode(CName(u"System:Localization"), CName(u"Localization"), m_Demo);
+    CSystemLocalization* localization = GetLocalizationSystem();
+    ASSERT_NE(localization, nullptr);
+    // A localized text drawn in the flat layer, among the buttons' faces.
+    const CHandle buttons = FindNodeFrom(CName(u"/Demo/Buttons"), false, GetRootNode());
+    CNode* greeting = CreateNode(CName(u"String:Localization"), CName(u"Greeting"), buttons).As<CNode>();
+    auto* words = CreateNode(CName(u"Mesh:Text2"), CName(u"Words"), buttons).As<CMeshText2>();
+    auto* sign = CreateNode(CName(u"Tx:Render"), CName(u"Sign"), buttons).As<CTxRender>();
+    ASSERT_TRUE(greeting != nullptr && words != nullptr && sign != nullptr);
+    greeting->GetProperty(u"Value").As<CProperty>()->SetFromString(u"MMMMMMMMMMMMMMMM");
+    words->TextInputProperty().SetLinkText(u"../Greeting.Value");
+    sign->MeshProperty().SetLinkText(u"../Words");
+    sign->GetProperty(u"Render").As<CProperty>()->SetFromString(u"/System/Font/Text");
+    sign->GetProperty(u"Position").As<CProperty>()->SetFromString(u"160,120,0");
+    for (int frame = 0; frame < 5; ++frame)
+        EngineFrame();
+
+    // With the aid off nothing there answers; with it on, the click is taken and answers no node.
+    auto overSign = [&]() {
+        for (int x = 40; x <= 280; x += 3)
+            for (int y = 100; y <= 140; y += 3)
+            {
+                CControlMotionEvent motion(m_WindowValue, 0, x, y, x - m_X, y - m_Y);
+                m_X = x;
+                m_Y = y;
+                DispatchEvent(&motion);
+                Button(ControlMouseMiddle, true);
+                const bool marked = sign->DebugProperty().Get();
+                Button(ControlMouseMiddle, false);
+                if (marked)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_FALSE(overSign()) << "the aid is off";
+    localization->DebugProperty().GetStored() = 1;
+    SetClipboardText(u"before");
+    ASSERT_TRUE(overSign()) << "a middle press over the localized text marks it";
+    EXPECT_FALSE(sign->DebugProperty().Get()) << "the release unmarks it";
+    EXPECT_FALSE(m_Window->PickState().hovered.IsAlive()) << "the aid answers no node";
+    std::u16string clipboard;
+    ASSERT_TRUE(GetPlatformClipboardText(clipboard));
+    EXPECT_EQ(clipboard, greeting->GetPathText());
+    EXPECT_EQ(clipboard, u"/Demo/Buttons/Greeting");
+    localization->DebugProperty().GetStored() = 0;
 }
