@@ -170,6 +170,22 @@ bool PointerInClient(CPlatformWindow* window, int& x, int& y)
     return true;
 }
 
+// SDL's modifier state is the state after every queued event, but one pump translates many
+// events: a Ctrl press, a click and the Ctrl release queued together must give the click the Ctrl.
+// Mouse events carry no modifiers, so they take those of the keyboard event before them.
+uint16_t g_EventModifiers = 0;
+bool g_EventModifiersKnown = false;
+
+uint32_t PointerKeyState()
+{
+    if (!g_EventModifiersKnown)
+    {
+        g_EventModifiers = static_cast<uint16_t>(SDL_GetModState());
+        g_EventModifiersKnown = true;
+    }
+    return CurrentKeyState(g_EventModifiers);
+}
+
 void Translate(const SDL_Event& event)
 {
     CWindowMessage message;
@@ -184,6 +200,7 @@ void Translate(const SDL_Event& event)
         switch (event.window.event)
         {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            g_EventModifiersKnown = false;
             message.type = EWindowMessage::SetFocus;
             message.hasPoint = PointerInClient(window, message.x, message.y);
             break;
@@ -199,6 +216,8 @@ void Translate(const SDL_Event& event)
     case SDL_KEYUP:
     {
         bool down = event.type == SDL_KEYDOWN;
+        g_EventModifiers = event.key.keysym.mod;
+        g_EventModifiersKnown = true;
         message.keyState = CurrentKeyState(event.key.keysym.mod);
         bool system = (message.keyState & KeyStateAlt) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
         message.type = down ? (system ? EWindowMessage::SysKeyDown : EWindowMessage::KeyDown)
@@ -222,7 +241,7 @@ void Translate(const SDL_Event& event)
     }
     case SDL_MOUSEMOTION:
         message.type = EWindowMessage::MouseMove;
-        message.keyState = CurrentKeyState(SDL_GetModState());
+        message.keyState = PointerKeyState();
         message.x = event.motion.x;
         message.y = event.motion.y;
         Deliver(FromId(event.motion.windowID), message);
@@ -238,7 +257,7 @@ void Translate(const SDL_Event& event)
         case SDL_BUTTON_MIDDLE: message.type = down ? EWindowMessage::MiddleButtonDown : EWindowMessage::MiddleButtonUp; break;
         default: return;
         }
-        message.keyState = CurrentKeyState(SDL_GetModState());
+        message.keyState = PointerKeyState();
         message.x = event.button.x;
         message.y = event.button.y;
         Deliver(FromId(event.button.windowID), message);
@@ -252,7 +271,7 @@ void Translate(const SDL_Event& event)
         if (steps == 0)
             return;
         message.type = EWindowMessage::MouseWheel;
-        message.keyState = CurrentKeyState(SDL_GetModState());
+        message.keyState = PointerKeyState();
         message.wheelDelta = steps * 120;
         SDL_GetGlobalMouseState(&message.x, &message.y);
         Deliver(FromId(event.wheel.windowID), message);

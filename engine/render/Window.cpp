@@ -274,15 +274,13 @@ bool CWindow::OnControl(CEventPayload* event)
     if (kind == ControlKindMotion)
     {
         const S32X2 point{ReadS32(data, size, 20), ReadS32(data, size, 24)};
-        LastInput.x = point.x;
-        LastInput.y = point.y;
-        LastInput.modifiers = record->GetModifiers();
         const S32X2 current = m_MousePosition.GetStored();
         if (record->GetDevice() == ControlDeviceMouse && (point.x != current.x || point.y != current.y))
         {
             m_MousePosition.GetStored() = point;
             RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), 0, false,
                         static_cast<int32_t>(record->GetModifiers()), std::u16string());
+            SetLastInput(std::u16string(), point, 0, record->GetModifiers(), false);
             m_MousePosition.ClearFlags(PropertyFlagDirty);
             m_MousePosition.NotifyChanged();
         }
@@ -294,6 +292,7 @@ bool CWindow::OnControl(CEventPayload* event)
         m_MousePosition.GetStored() = S32X2{drop->GetX(), drop->GetY()};
         RunPickPass(*this, static_cast<float>(drop->GetX()), static_cast<float>(drop->GetY()), 0, false,
                     static_cast<int32_t>(record->GetModifiers()), drop->GetPath());
+        SetLastInput(drop->GetPath(), m_MousePosition.GetStored(), 0, record->GetModifiers(), false);
         m_MousePosition.ClearFlags(PropertyFlagDirty);
         m_MousePosition.NotifyChanged();
         return true;
@@ -303,19 +302,17 @@ bool CWindow::OnControl(CEventPayload* event)
     const bool pressed = size > 20 && data[20] != 0;
     if (record->GetDevice() == ControlDeviceMouse)
     {
-        LastInput.code = code;
-        LastInput.modifiers = record->GetModifiers();
-        LastInput.pressed = pressed ? 1 : 0;
         const S32X2 point = m_MousePosition.GetStored();
         RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), static_cast<int32_t>(code),
                     pressed, static_cast<int32_t>(record->GetModifiers()), std::u16string());
+        SetLastInput(std::u16string(), point, code, record->GetModifiers(), pressed);
         if (code == ControlMouseMiddle && pressed && (record->GetModifiers() & ControlModifierControl) != 0)
             m_Mode.SetIndex(m_Mode.GetIndex() == WindowModeFullscreen ? WindowModeDesktop : WindowModeFullscreen);
-        // The wheel over a pick area steps it.
-        if (code == 4 || code == 5)
+        // The wheel over a pick area steps it. A notch arrives as a press and a release: one step.
+        if ((code == 4 || code == 5) && pressed)
         {
             auto* area = dynamic_cast<CPickArea*>(m_PickState.hovered.As<CNode>());
-            if (area != nullptr && m_PickState.hovered.As<CNode>()->TypeNameStartsWith(CName(u"Tx:Pick")))
+            if (area != nullptr)
             {
                 if (code == 4)
                     area->OnNext();
@@ -347,6 +344,16 @@ bool CWindow::OnControl(CEventPayload* event)
     return true;
 }
 
+void CWindow::SetLastInput(std::u16string text, const S32X2& point, uint32_t code, uint32_t modifiers, bool pressed)
+{
+    LastInput.text = std::move(text);
+    LastInput.x = point.x;
+    LastInput.y = point.y;
+    LastInput.code = code;
+    LastInput.modifiers = modifiers;
+    LastInput.pressed = pressed ? 1 : 0;
+}
+
 bool CWindow::OnFocus(CEventPayload* event)
 {
     if (m_Window == nullptr || event == nullptr)
@@ -361,6 +368,9 @@ bool CWindow::OnFocus(CEventPayload* event)
     m_Focus.NotifyChanged();
     if (focused == 0)
     {
+        // The release of the held button goes to whichever window has the focus now.
+        m_HeldButton = 0;
+        m_PickState.held = CHandle();
         // Keys held while the focus goes never see their release: let every input of this
         // window (or of any window) go.
         if (g_WindowClient != nullptr)

@@ -110,6 +110,7 @@ public:
 
 private:
     void ApplyAll();
+    void SetLastInput(std::u16string text, const S32X2& point, uint32_t code, uint32_t modifiers, bool pressed);
     /// Reads mode, size and position from the window; a difference is set and announced.
     void ReadBack();
 

@@ -31,6 +31,11 @@ public:
     /// Only `Tx:Render` nodes join.
     void AddOrRemoveObject(const CHandle& node, bool remove) override;
     void RefreshObjects() override;
+    /// Picks only while the localization aid (`System:Localization`'s `Debug`) is on: a pick area
+    /// under the pointer is answered; a drawn object takes the pick and answers nothing, and a middle
+    /// click on a localized text marks it while held and copies its string's path on release.
+    CHandle Pick(F32X3& hit, F32X3& direction, int32_t& primitive, float x, float y, int32_t button,
+                 bool pressed) override;
 
     /// Fills the shared draw list: opaque objects first (by InstancerLOD, then ZLayerGlobal,
     /// larger first), then refracting and other blended ones back to front; `Layer:2d` all back

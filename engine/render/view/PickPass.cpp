@@ -2,10 +2,13 @@
 
 #include "engine/core/Event.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/Window.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/TxRender.h"
+#include "engine/render/view/Layer3d.h"
 
 #include <cfloat>
 #include <cmath>
@@ -13,11 +16,56 @@
 namespace
 {
 CHandle g_TxPickType;
+CHandle g_TxRenderType;
+CHandle g_MeshText2Type;
+CHandle g_LocalizationSystemType;
+CHandle g_LocalizedStringType;
+
+bool IsExactly(CNode* node, CHandle& cache, const char16_t* name)
+{
+    const CNodeType* type = FindCachedNodeType(cache, name);
+    return node != nullptr && type != nullptr && node->GetNodeType() == type;
+}
 
 bool IsPickArea(CNode* node)
 {
-    const CNodeType* type = FindCachedNodeType(g_TxPickType, u"Tx:Pick");
-    return node != nullptr && type != nullptr && node->GetNodeType() == type;
+    return IsExactly(node, g_TxPickType, u"Tx:Pick");
+}
+
+/// The `Debug` flag of the localization system, which turns clicks on texts into the editing aid.
+bool IsLocalizationAidOn()
+{
+    const CNodeType* type = FindCachedNodeType(g_LocalizationSystemType, u"System:Localization");
+    if (type == nullptr)
+        return false;
+    for (const CHandle& instance : type->GetInstances())
+        if (CNode* node = instance.As<CNode>())
+            return node->DebugProperty().Get();
+    return false;
+}
+
+/// The localized string that a text mesh takes its text from, or null.
+CNode* LocalizedStringOf(CTxRender& object)
+{
+    object.MeshProperty().Pull();
+    CNode* mesh = object.MeshProperty().GetTargetNode().As<CNode>();
+    if (!IsExactly(mesh, g_MeshText2Type, u"Mesh:Text2"))
+        return nullptr;
+    auto* input = dynamic_cast<CPropertyReference*>(mesh->FindProperty(CName(u"TextInput")).As<CProperty>());
+    if (input == nullptr)
+        return nullptr;
+    input->Pull();
+    CNode* target = input->GetTargetNode().As<CNode>();
+    const CNodeType* kind = FindCachedNodeType(g_LocalizedStringType, u"String:Localization");
+    return target != nullptr && kind != nullptr && target->IsKindOf(kind) ? target : nullptr;
+}
+
+void SetDebugFlag(CNode& node, bool on)
+{
+    CPropertyBool& debug = node.DebugProperty();
+    debug.ClearFlags(PropertyFlagDirty);
+    debug.GetStored() = on ? 1 : 0;
+    debug.NotifyChanged();
 }
 
 CPickArea* AsPickArea(const CHandle& handle)
@@ -26,7 +74,7 @@ CPickArea* AsPickArea(const CHandle& handle)
     return IsPickArea(node) ? dynamic_cast<CPickArea*>(node) : nullptr;
 }
 
-F32X4 RowTimes(float x, float y, float z, const F32X4X4& m)
+[[gnu::always_inline]] inline F32X4 RowTimes(float x, float y, float z, const F32X4X4& m)
 {
     const float* a = m.m;
     return F32X4{x * a[0] + y * a[4] + z * a[8] + a[12], x * a[1] + y * a[5] + z * a[9] + a[13],
@@ -75,14 +123,15 @@ void CLayerPick::RefreshObjects()
 
 CHandle CLayerPick::Pick(F32X3& hit, F32X3& direction, int32_t& primitive, float x, float y, int32_t, bool)
 {
-    return PickVisibleObjects(*this, m_CameraChoice.GetIndex() == 1, IsPickArea, hit, direction, primitive, x, y);
+    return PickVisibleObjects(*this, m_CameraChoice.GetIndex() == 1, FindCachedNodeType(g_TxPickType, u"Tx:Pick"), nullptr,
+                              hit, direction, primitive, x, y);
 }
 
-CHandle PickVisibleObjects(CLayerScene& layer, bool flat, bool (*accept)(CNode* node), F32X3& hit, F32X3& direction,
-                           int32_t& primitive, float x, float y)
+CHandle PickVisibleObjects(CLayerScene& layer, bool flat, const CNodeType* type, const CNodeType* otherType, F32X3& hit,
+                           F32X3& direction, int32_t& primitive, float x, float y)
 {
     auto* camera = dynamic_cast<CTx*>(layer.GetCameraHandle().As<CNode>());
-    if (layer.IsDisabledGlobally() || layer.GetVisibleList().empty() || camera == nullptr)
+    if (layer.IsDisabledGlobally() || layer.GetVisibleList().empty() || camera == nullptr || type == nullptr)
         return CHandle();
     const float cameraNear =
         flat ? (dynamic_cast<CTxCamera*>(camera) != nullptr ? static_cast<CTxCamera*>(camera)->NearProperty().Get()
@@ -90,12 +139,22 @@ CHandle PickVisibleObjects(CLayerScene& layer, bool flat, bool (*accept)(CNode* 
              : 0.0f;
     const float ndcX = 2.0f * x - 1.0f, ndcY = 1.0f - 2.0f * y;
     CHandle best;
+    CTx* bestTx = nullptr;
     float bestDepth = FLT_MAX;
-    const std::vector<CHandle> visible = layer.GetVisibleList();
+    // Ray tests run no node code that renders, so the list stands still while it is walked.
+    const std::vector<CHandle>& visible = layer.GetVisibleList();
     for (const CHandle& handle : visible)
     {
-        auto* tx = dynamic_cast<CTx*>(handle.As<CNode>());
-        if (tx == nullptr || tx->IsDisabledGlobally() || !accept(tx))
+        CObject* object = handle.Get();
+        if (object == nullptr)
+            continue;
+        // Both accepted types are transforms; the exact type test comes before the cast.
+        auto* node = static_cast<CNode*>(object);
+        const CNodeType* nodeType = node->GetNodeType();
+        if (nodeType != type && (otherType == nullptr || nodeType != otherType))
+            continue;
+        auto* tx = static_cast<CTx*>(node);
+        if (tx->IsDisabledGlobally())
             continue;
         const F32X4X4& inverse = tx->GetModelViewProjectionInverse();
         const F32X4 n = RowTimes(ndcX, ndcY, -2.0f, inverse);
@@ -117,18 +176,56 @@ CHandle PickVisibleObjects(CLayerScene& layer, bool flat, bool (*accept)(CNode* 
         const float* m = modelView.m;
         const float z = m[2] * point.x + m[6] * point.y + m[10] * point.z + m[14] + cameraNear;
         const float depth = -z;
-        auto* bestTx = dynamic_cast<CTx*>(best.As<CNode>());
         const int32_t layerOrder = tx->ZLayerGlobalProperty().Get();
-        if (bestTx == nullptr || layerOrder > bestTx->ZLayerGlobalProperty().Get() ||
+        if (bestTx == nullptr || !best.IsAlive() || layerOrder > bestTx->ZLayerGlobalProperty().Get() ||
             (layerOrder == bestTx->ZLayerGlobalProperty().Get() && depth <= bestDepth))
         {
             best = handle;
+            bestTx = tx;
             bestDepth = depth;
             hit = point;
             direction = d;
             primitive = triangle;
         }
     }
+    return best;
+}
+
+// ---- The scene layers' pick ----------------------------------------------------------------------
+
+CHandle CLayer3d::Pick(F32X3& hit, F32X3& direction, int32_t& primitive, float x, float y, int32_t button,
+                       bool pressed)
+{
+    // The layer holds only `Tx:Render` objects, so it answers nothing unless the localization aid
+    // is on; then a click on a drawn object is taken by the aid and goes no further.
+    const bool aid = IsLocalizationAidOn();
+    F32X3 point = hit, ray = direction;
+    int32_t index = primitive;
+    CHandle best = PickVisibleObjects(*this, IsLayer2d(), FindCachedNodeType(g_TxPickType, u"Tx:Pick"),
+                                      aid ? FindCachedNodeType(g_TxRenderType, u"Tx:Render") : nullptr, point, ray,
+                                      index, x, y);
+    if (!best.IsAlive())
+        return CHandle();
+    if (aid && IsExactly(best.As<CNode>(), g_TxRenderType, u"Tx:Render"))
+    {
+        auto* object = best.As<CTxRender>();
+        CNode* text = object != nullptr ? LocalizedStringOf(*object) : nullptr;
+        if (text != nullptr && button == 2)
+        {
+            if (pressed)
+                SetDebugFlag(*object, true);
+            else
+            {
+                SetClipboardText(text->GetPathText().c_str());
+                if (best.IsAlive())
+                    SetDebugFlag(*object, false);
+            }
+        }
+        return CHandle();
+    }
+    hit = point;
+    direction = ray;
+    primitive = index;
     return best;
 }
 

@@ -6,6 +6,8 @@
 #include "engine/core/MathUtil.h"
 #include "engine/render/view/Layer.h"
 
+class CNodeType;
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,9 +64,10 @@ private:
 };
 
 /// The nearest pick among the layer's visible list (ray, depth and choice rules of the scene
-/// layers), the candidates filtered by accept; the empty handle when nothing is hit.
-CHandle PickVisibleObjects(CLayerScene& layer, bool flat, bool (*accept)(CNode* node), F32X3& hit, F32X3& direction,
-                           int32_t& primitive, float x, float y);
+/// layers), the candidates being of exactly type or otherType (may be null), both transform
+/// types; the empty handle when nothing is hit.
+CHandle PickVisibleObjects(CLayerScene& layer, bool flat, const CNodeType* type, const CNodeType* otherType, F32X3& hit,
+                           F32X3& direction, int32_t& primitive, float x, float y);
 
 /// One pick pass at client pixel (x, y) for an input (code 0: motion; 1 to 3 the mouse buttons; 4
 /// and 5 the wheel), the modifier bits and a dropped text.
