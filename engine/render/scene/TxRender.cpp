@@ -11,6 +11,7 @@
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
+#include "engine/render/instance/InstancerTerrain.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
@@ -357,7 +358,13 @@ void CTxRender::ComputeBounds()
     F32X3 size{1, 1, 1};
     if (CMesh* mesh = GetMesh())
         mesh->GetAABB(offset, size);
-    // An instancer's box joins when instancers exist.
+    // An instancer's box joins when instancers exist; a terrain's patches cover its box.
+    if (auto* terrain = dynamic_cast<CInstancerTerrain*>(m_Instancer.GetTargetNode().Get());
+        terrain != nullptr && !terrain->IsDisabledGlobally())
+    {
+        offset = terrain->AABBOffsetProperty().Get();
+        size = terrain->AABBSizeProperty().Get();
+    }
     const float d = m_Displacement.Get();
     if (d != 0.0f)
     {
@@ -565,6 +572,7 @@ const DefineList& CTxRender::CollectDefines()
             u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunkSize(GetDeviceMaxUniformBlockSize(), 16))));
     if (!m_ClipPlanes.empty())
         list.push_back(NumberedDefine(u"CLIP_PLANE", static_cast<uint32_t>(m_ClipPlanes.size())));
+    AppendTerrainDefines(m_Instancer.GetTargetNode().As<CNode>(), list);
     return list;
 }
 
@@ -704,7 +712,8 @@ bool CTxRender::Draw(const CHandle& camera)
         SetVertexAttribIndexDefault();
 
     // The culled or ordered list changes with every view: drawn from memory, as nothing keeps it.
-    DrawIndexed(*m_IndexStream, 1);
+    if (!DrawTerrainPatches(m_Instancer.GetTargetNode().As<CNode>(), *this, m_InstancerLOD.Get(), *m_IndexStream))
+        DrawIndexed(*m_IndexStream, 1);
 
     if (!m_ClipPlanes.empty())
         SetClipPlaneCount(0);

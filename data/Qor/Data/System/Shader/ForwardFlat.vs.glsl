@@ -17,6 +17,9 @@ uniform float ZOffset;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#ifdef INSTANCER_TERRAIN
+#include TerrainPatch.glsl
+#endif
 #ifdef CLIP_PLANE
 // Planes in the object's own space (an interface box clipping what hangs on it).
 uniform vec4 ClipPlane[CLIP_PLANE];
@@ -38,7 +41,15 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
+    vec3 vertex = Position;
+#ifdef INSTANCER_TERRAIN
+    vec3 normal = vec3(0.0, 1.0, 0.0);
+    TerrainVertex(vertex, normal);
+#endif
+#ifdef INSTANCER_TERRAIN_DEBUG
+    vColor *= TerrainDebugColor();
+#endif
+    vec4 clip = TxProjection * (TxView * (TxModel * vec4(vertex, 1.0)));
     clip.z += ZOffset;
 #ifdef PROJECTION_INFINITE
     // Skies stand behind everything: at the far end of the depth range, whatever their size.
@@ -47,6 +58,6 @@ void main()
     gl_Position = clip;
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)
-        gl_ClipDistance[i] = dot(vec4(Position, 1.0), ClipPlane[i]);
+        gl_ClipDistance[i] = dot(vec4(vertex, 1.0), ClipPlane[i]);
 #endif
 }

@@ -22,6 +22,9 @@ out vec3 vNormalView;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#ifdef INSTANCER_TERRAIN
+#include TerrainPatch.glsl
+#endif
 
 vec2 UvSet(uint set)
 {
@@ -38,11 +41,19 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
+    vec3 vertex = Position;
+    vec3 normal = Normal;
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(vertex, normal);
+#endif
+#ifdef INSTANCER_TERRAIN_DEBUG
+    vColor *= TerrainDebugColor();
+#endif
     mat4 modelView = TxView * TxModel;
-    vec4 position = TxView * (TxModel * vec4(Position, 1.0));
+    vec4 position = TxView * (TxModel * vec4(vertex, 1.0));
     vPositionView = position.xyz;
     // The inverse transpose keeps normals upright under uneven scales.
-    vNormalView = transpose(inverse(mat3(modelView))) * Normal;
+    vNormalView = transpose(inverse(mat3(modelView))) * normal;
     vec4 clip = TxProjection * position;
     clip.z += ZOffset;
     gl_Position = clip;

@@ -21,17 +21,25 @@ out vec4 vClip0;
 #ifdef OUTPUT_FRONT
 out vec3 vNormal;
 #endif
+#ifdef INSTANCER_TERRAIN
+#include TerrainPatch.glsl
+#endif
 
 void main()
 {
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
+    vec3 vertex = Position;
+    vec3 normal = Normal;
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(vertex, normal);
+#endif
+    vec4 clip = TxProjection * (TxView * (TxModel * vec4(vertex, 1.0)));
     clip.z += ZOffset;
 #ifdef OUTPUT_VELOCITY
     vClip = clip;
-    vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(Position, 1.0)));
+    vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(vertex, 1.0)));
 #endif
 #ifdef OUTPUT_FRONT
-    vNormal = mat3(TxView) * (mat3(TxModel) * Normal);
+    vNormal = mat3(TxView) * (mat3(TxModel) * normal);
 #endif
 #ifdef JITTER
     clip.xy += Jitter * clip.w;

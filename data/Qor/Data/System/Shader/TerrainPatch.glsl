@@ -1,0 +1,62 @@
+// Terrain patches: a square grid of unit size, centred on the origin in the x-z plane, placed and
+// scaled onto one patch of `Instancer:Terrain` and lifted onto its heightmap. Every vertex stage
+// that draws terrain includes this, so that the depth prepass and the shading pass compute the
+// same positions.
+// A patch is (centre x, its level's distance, centre z, edge length).
+uniform vec4 TerrainPatch[64];
+// Camera x, its height above the ground under it, camera z, and the morph fraction.
+uniform vec4 TerrainCameraPosition;
+uniform int TerrainGridResolution;
+// Texels per unit along z and along x, then `Offset`.z and `Offset`.x in texels.
+uniform vec4 TerrainTexels;
+// Heightmap width and height in texels, `Height` and `Offset`.y.
+uniform vec4 TerrainHeights;
+layout(binding = 21) uniform sampler2D TerrainHeightmap;
+
+// Columns run along z and rows along x, as the heightmap shape samples them.
+float TerrainHeightAt(vec2 xz)
+{
+    vec2 texel = vec2(xz.y * TerrainTexels.x + TerrainTexels.z, xz.x * TerrainTexels.y + TerrainTexels.w);
+    float h = textureLod(TerrainHeightmap, texel / max(TerrainHeights.xy, vec2(1.0)), 0.0).r;
+    return h * TerrainHeights.z + TerrainHeights.w;
+}
+
+vec4 TerrainPatchOf()
+{
+    return TerrainPatch[gl_InstanceID];
+}
+
+// The grid vertex in terrain space, with the normal of the heights around it.
+void TerrainVertex(inout vec3 position, inout vec3 normal)
+{
+    vec4 patch = TerrainPatchOf();
+    float cells = float(max(TerrainGridResolution, 1));
+    vec2 grid = position.xz;
+#ifdef INSTANCER_TERRAIN_MORPH
+    // Near its level's distance a patch takes the shape of the next coarser one, so that the
+    // seam to a coarser neighbour closes: odd grid vertices slide onto their even neighbours.
+    vec2 world0 = patch.xz + grid * patch.w;
+    vec3 toCamera = vec3(world0.x - TerrainCameraPosition.x, TerrainCameraPosition.y, world0.y - TerrainCameraPosition.z);
+    float morphStart = patch.y * (1.0 - TerrainCameraPosition.w);
+    float morph = clamp((length(toCamera) - morphStart) / max(patch.y - morphStart, 1e-6), 0.0, 1.0);
+    vec2 cell = (grid + 0.5) * cells;
+    grid -= fract(cell * 0.5) * 2.0 / cells * morph;
+#endif
+    vec2 xz = patch.xz + grid * patch.w;
+    float step = patch.w / cells;
+    float hl = TerrainHeightAt(xz - vec2(step, 0.0));
+    float hr = TerrainHeightAt(xz + vec2(step, 0.0));
+    float hd = TerrainHeightAt(xz - vec2(0.0, step));
+    float hu = TerrainHeightAt(xz + vec2(0.0, step));
+    normal = normalize(vec3(hl - hr, 2.0 * step, hd - hu));
+    position = vec3(xz.x, TerrainHeightAt(xz), xz.y);
+}
+
+#ifdef INSTANCER_TERRAIN_DEBUG
+// One colour per patch size, so that the levels show.
+vec4 TerrainDebugColor()
+{
+    float level = log2(max(TerrainPatchOf().w, 1.0));
+    return vec4(0.5 + 0.5 * cos(level * 1.7 + vec3(0.0, 2.1, 4.2)), 1.0);
+}
+#endif
