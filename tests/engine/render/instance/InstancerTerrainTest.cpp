@@ -224,7 +224,7 @@ TEST_F(InstancerTerrainTest, CullTestsTheRightAndLeftPlanesOnlyAndAppendsXvfb)
     EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(InstancerTerrainTest, DefinesFollowMorphAndDebugAndTheSplitSettingsAreNotSaved)
+TEST_F(InstancerTerrainTest, DefinesFollowMorphAndDebugAndTheSplitSettingsAreNotSavedXvfb)
 {
     struct SCase
     {

@@ -2,7 +2,8 @@
 // scaled onto one patch of `Instancer:Terrain` and lifted onto its heightmap. Every vertex stage
 // that draws terrain includes this, so that the depth prepass and the shading pass compute the
 // same positions.
-// A patch is (centre x, its level's distance, centre z, edge length).
+// A patch is (centre x, its level's distance, centre z, edge length). ("patch" is a word GLSL keeps
+// for itself: the variables say "tile".)
 uniform vec4 TerrainPatch[64];
 // Camera x, its height above the ground under it, camera z, and the morph fraction.
 uniform vec4 TerrainCameraPosition;
@@ -29,26 +30,26 @@ vec4 TerrainPatchOf()
 // The grid vertex in terrain space, with the normal of the heights around it.
 void TerrainVertex(inout vec3 position, inout vec3 normal)
 {
-    vec4 patch = TerrainPatchOf();
+    vec4 tile = TerrainPatchOf();
     float cells = float(max(TerrainGridResolution, 1));
     vec2 grid = position.xz;
 #ifdef INSTANCER_TERRAIN_MORPH
     // Near its level's distance a patch takes the shape of the next coarser one, so that the
     // seam to a coarser neighbour closes: odd grid vertices slide onto their even neighbours.
-    vec2 world0 = patch.xz + grid * patch.w;
+    vec2 world0 = tile.xz + grid * tile.w;
     vec3 toCamera = vec3(world0.x - TerrainCameraPosition.x, TerrainCameraPosition.y, world0.y - TerrainCameraPosition.z);
-    float morphStart = patch.y * (1.0 - TerrainCameraPosition.w);
-    float morph = clamp((length(toCamera) - morphStart) / max(patch.y - morphStart, 1e-6), 0.0, 1.0);
+    float morphStart = tile.y * (1.0 - TerrainCameraPosition.w);
+    float morph = clamp((length(toCamera) - morphStart) / max(tile.y - morphStart, 1e-6), 0.0, 1.0);
     vec2 cell = (grid + 0.5) * cells;
     grid -= fract(cell * 0.5) * 2.0 / cells * morph;
 #endif
-    vec2 xz = patch.xz + grid * patch.w;
-    float step = patch.w / cells;
-    float hl = TerrainHeightAt(xz - vec2(step, 0.0));
-    float hr = TerrainHeightAt(xz + vec2(step, 0.0));
-    float hd = TerrainHeightAt(xz - vec2(0.0, step));
-    float hu = TerrainHeightAt(xz + vec2(0.0, step));
-    normal = normalize(vec3(hl - hr, 2.0 * step, hd - hu));
+    vec2 xz = tile.xz + grid * tile.w;
+    float spacing = tile.w / cells;
+    float hl = TerrainHeightAt(xz - vec2(spacing, 0.0));
+    float hr = TerrainHeightAt(xz + vec2(spacing, 0.0));
+    float hd = TerrainHeightAt(xz - vec2(0.0, spacing));
+    float hu = TerrainHeightAt(xz + vec2(0.0, spacing));
+    normal = normalize(vec3(hl - hr, 2.0 * spacing, hd - hu));
     position = vec3(xz.x, TerrainHeightAt(xz), xz.y);
 }
 
