@@ -125,6 +125,24 @@ TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCamera
         }
     EXPECT_GT(groundLike, 100 * 320 * 9 / 10);
 
+    // Lower down, with finer patches, the ground is still lit: green over most of the bottom rows.
+    eye->PositionProperty().Set(F32X3{1024, 680, 1600});
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    EXPECT_LT(SmallestEdge(*terrain), high);
+    window->Render(0);
+    ReadBackBufferRGBA8(pixels, 320, 240);
+    ASSERT_EQ(pixels.size(), 320u * 240u * 4u);
+    groundLike = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 320; ++x)
+        {
+            const uint8_t* p = &pixels[(static_cast<size_t>(y) * 320 + x) * 4];
+            if (p[1] > p[2] && p[1] > 30)
+                ++groundLike;
+        }
+    EXPECT_GT(groundLike, 80 * 320 * 9 / 10);
+
     // Down near the ground the finest patches appear.
     eye->PositionProperty().Set(F32X3{1024, heightmap->SampleHeight(1100, 1024) + 40, 1100});
     for (int frame = 0; frame < 3; ++frame)

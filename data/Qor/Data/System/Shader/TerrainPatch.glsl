@@ -17,9 +17,10 @@ layout(binding = 21) uniform sampler2D TerrainHeightmap;
 // Columns run along z and rows along x, as the heightmap shape samples them.
 float TerrainHeightAt(vec2 xz)
 {
-    vec2 texel = vec2(xz.y * TerrainTexels.x + TerrainTexels.z, xz.x * TerrainTexels.y + TerrainTexels.w);
-    float h = textureLod(TerrainHeightmap, texel / max(TerrainHeights.xy, vec2(1.0)), 0.0).r;
-    return h * TerrainHeights.z + TerrainHeights.w;
+    precise vec2 texel = vec2(xz.y * TerrainTexels.x + TerrainTexels.z, xz.x * TerrainTexels.y + TerrainTexels.w);
+    precise float h = textureLod(TerrainHeightmap, texel / max(TerrainHeights.xy, vec2(1.0)), 0.0).r;
+    precise float height = h * TerrainHeights.z + TerrainHeights.w;
+    return height;
 }
 
 vec4 TerrainPatchOf()
@@ -32,7 +33,9 @@ void TerrainVertex(inout vec3 position, inout vec3 normal)
 {
     vec4 tile = TerrainPatchOf();
     float cells = float(max(TerrainGridResolution, 1));
-    vec2 grid = position.xz;
+    // The depth prepass and the shading pass must agree on every position to the last bit: the
+    // computations that feed it are kept exactly as written.
+    precise vec2 grid = position.xz;
 #ifdef INSTANCER_TERRAIN_MORPH
     // Near its level's distance a patch takes the shape of the next coarser one, so that the
     // seam to a coarser neighbour closes: odd grid vertices slide onto their even neighbours.
@@ -43,14 +46,15 @@ void TerrainVertex(inout vec3 position, inout vec3 normal)
     vec2 cell = (grid + 0.5) * cells;
     grid -= fract(cell * 0.5) * 2.0 / cells * morph;
 #endif
-    vec2 xz = tile.xz + grid * tile.w;
+    precise vec2 xz = tile.xz + grid * tile.w;
     float spacing = tile.w / cells;
     float hl = TerrainHeightAt(xz - vec2(spacing, 0.0));
     float hr = TerrainHeightAt(xz + vec2(spacing, 0.0));
     float hd = TerrainHeightAt(xz - vec2(0.0, spacing));
     float hu = TerrainHeightAt(xz + vec2(0.0, spacing));
     normal = normalize(vec3(hl - hr, 2.0 * spacing, hd - hu));
-    position = vec3(xz.x, TerrainHeightAt(xz), xz.y);
+    precise float y = TerrainHeightAt(xz);
+    position = vec3(xz.x, y, xz.y);
 }
 
 #ifdef INSTANCER_TERRAIN_DEBUG
