@@ -53,7 +53,9 @@ void TerrainVertex(inout vec3 position, inout vec3 normal)
     float hd = TerrainHeightAt(xz - vec2(0.0, spacing));
     float hu = TerrainHeightAt(xz + vec2(0.0, spacing));
     normal = normalize(vec3(hl - hr, 2.0 * spacing, hd - hu));
-    precise float y = TerrainHeightAt(xz);
+    // A skirted grid hangs a band below its border (y below 0, in units of the patch's edge):
+    // it hides the gaps where a coarser neighbour's edge runs straight past finer heights.
+    precise float y = TerrainHeightAt(xz) + min(position.y, 0.0) * tile.w;
     position = vec3(xz.x, y, xz.y);
 }
 
