@@ -9,7 +9,7 @@
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/MaterialRecords.h"
-#include "engine/render/RenderTypesLeast.h"
+#include "engine/render/scene/MaterialRender.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/generators/TextureGenerator.h"
 #include "platform/Gl.h"
@@ -147,7 +147,7 @@ void HandLoopOverTheSameLists(benchmark::State& state)
         uint8_t* next = records.data();
         for (const CHandle& handle : materials->GetInstances())
         {
-            auto* node = handle.As<CMaterialRenderLeast>();
+            auto* node = dynamic_cast<CMaterialRender*>(handle.As<CNode>());
             if (node == nullptr || node->IsDisabledGlobally() || !(node->MaskFactorProperty().Get() > 0.0f))
                 continue;
             std::memcpy(next, source, kMaterialRecordBytes);

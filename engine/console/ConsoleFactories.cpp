@@ -1,5 +1,7 @@
 #include "engine/console/ConsoleFactories.h"
 
+#include "engine/console/CommandScript.h"
+#include "engine/console/Console.h"
 #include "engine/console/Remote.h"
 #include "engine/core/CoreFactories.h"
 #include "engine/core/TypePasses.h"
@@ -11,6 +13,8 @@ const CNodeFactoryRow kFactories[] = {
     {u"Remote:Server", CreateRemoteServerNode},
     {u"Remote:Client", CreateRemoteClientNode},
     {u"Link:Remote", CreateLinkRemoteNode},
+    {u"Console", CreateConsoleNode},
+    {u"Script", CreateCommandScriptNode},
 };
 }
 

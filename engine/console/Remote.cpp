@@ -8,34 +8,6 @@ namespace
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr int32_t kS32Min = -2147483647;
 constexpr int32_t kS32Max = 2147483647;
-
-// The console's handlers: texts and input are kept; commands come with the command scripts.
-bool OnConsoleControl(CEventPayload*, void*)
-{
-    return false;
-}
-
-bool OnConsoleLog(CEventPayload* event, void* userData)
-{
-    auto* console = static_cast<CConsole*>(userData);
-    if (console == nullptr || event == nullptr)
-        return false;
-    event->SetPosition(0);
-    std::u16string line;
-    if (event->ReadString(line))
-        console->AddLine(line);
-    return true;
-}
-
-bool OnConsoleNodeChange(CEventPayload*, void*)
-{
-    return false;
-}
-
-bool OnConsoleClipboard(CEventPayload*, void*)
-{
-    return false;
-}
 } // namespace
 
 CServer::CServer(const char16_t* name)
@@ -84,22 +56,6 @@ CLinkRemote::CLinkRemote(const char16_t* name)
 CLinkRemote::~CLinkRemote()
 {
     RemovePropertiesDownTo(&m_Server);
-}
-
-CConsole::CConsole(const char16_t* name) : CNode(name)
-{
-    RegisterEventHandler(u"Control", OnConsoleControl, this, nullptr, nullptr);
-    RegisterEventHandler(u"Log", OnConsoleLog, this, nullptr, nullptr);
-    RegisterEventHandler(u"Script:NodeChange", OnConsoleNodeChange, this, nullptr, nullptr);
-    RegisterEventHandler(u"Clipboard", OnConsoleClipboard, this, nullptr, nullptr);
-}
-
-CConsole::~CConsole()
-{
-    UnregisterEventHandler(u"Control", OnConsoleControl, this, nullptr, nullptr);
-    UnregisterEventHandler(u"Log", OnConsoleLog, this, nullptr, nullptr);
-    UnregisterEventHandler(u"Script:NodeChange", OnConsoleNodeChange, this, nullptr, nullptr);
-    UnregisterEventHandler(u"Clipboard", OnConsoleClipboard, this, nullptr, nullptr);
 }
 
 CNode* CreateServerNode(const char16_t* name)

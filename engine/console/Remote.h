@@ -1,17 +1,13 @@
 #pragma once
 // The remote link's node types that the engine registers, as far as the per-frame passes reach
 // them: the server and client hosts serviced every frame, the server-side connection whose
-// absence disables its node, and the link node that sends its value when marked; and the
-// developer console's node class with its event handlers. There is no network layer yet, so a
-// host is never made and nothing is sent; the console has no command scripts yet.
+// absence disables its node, and the link node that sends its value when marked. There is no
+// network layer yet, so a host is never made and nothing is sent.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 
-#include <list>
-#include <string>
-#include <vector>
 
 class CEventPayload;
 
@@ -93,27 +89,6 @@ private:
     CPropertyReference m_Remote;
     CPropertyReferenceVector m_Source;
     CPropertyStringVector m_Target;
-};
-
-/// The developer console's node: it hears "Control", "Log", "Script:NodeChange" and
-/// "Clipboard" while it lives, and keeps its output lines and its input.
-class CConsole : public CNode
-{
-public:
-    explicit CConsole(const char16_t* name);
-    /// Takes its four handlers out of the registry before anything else goes.
-    ~CConsole() override;
-
-    /// Output lines, oldest first.
-    const std::list<std::u16string>& GetLines() const { return m_Lines; }
-    /// Keeps a line (a "Log" event's text).
-    void AddLine(const std::u16string& line) { m_Lines.push_back(line); }
-
-private:
-    std::list<std::u16string> m_Lines;
-    std::u16string m_Input;
-    std::u16string m_Clipboard;
-    std::vector<std::u16string> m_History;
 };
 
 CNode* CreateServerNode(const char16_t* name);

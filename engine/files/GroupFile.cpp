@@ -26,6 +26,8 @@ bool OnClearRequest(CEventPayload*, void* userData)
     return group->Clear();
 }
 
+CNodeFileLocalization* g_Localization = nullptr;
+
 CName ViewOf(std::u16string_view text)
 {
     return CName(text.data(), static_cast<int32_t>(text.size()));
@@ -371,6 +373,9 @@ void CGroupFile::BuildFromDocument(CXmlDocument* document, CStreamReader* blobRe
 
     if (disabledHere && self.IsAlive())
         SetState(previousState);
+    // The texts of the localized strings just built live in the node file's language files.
+    if (g_Localization != nullptr && self.IsAlive())
+        g_Localization->OnNodeFileBuilt(self);
 }
 
 CHandle CGroupFile::CreateNodeFromElement(CXmlElement* element, const std::u16string& parentPath)
@@ -478,6 +483,8 @@ std::unique_ptr<CXmlDocument> CGroupFile::BuildDocument(const CHandle& node)
         current->SaveProperties(element);
         current->WalkStep(stack);
     }
+    if (g_Localization != nullptr && node.IsAlive())
+        g_Localization->OnNodeFileWritten(GetHandle());
     return document;
 }
 
@@ -499,4 +506,9 @@ bool CGroupFile::WriteFile(const CHandle& node, CStreamWriter* writer, CPostedEv
     if (document == nullptr)
         return false;
     return document->WriteBrace(*writer, 0);
+}
+
+void SetNodeFileLocalization(CNodeFileLocalization* localization)
+{
+    g_Localization = localization;
 }

@@ -122,6 +122,20 @@ public:
     bool Parse(CPostedEvent* event) override;
 };
 
+/// What the node-file reader and writer ask of the localization layer above them: the language
+/// files of a node file are read after its nodes were built and written when it is written.
+class CNodeFileLocalization
+{
+public:
+    virtual void OnNodeFileBuilt(const CHandle& groupFile) = 0;
+    virtual void OnNodeFileWritten(const CHandle& groupFile) = 0;
+
+protected:
+    ~CNodeFileLocalization() = default;
+};
+/// Installs the localization layer (null: none; language files are then left alone).
+void SetNodeFileLocalization(CNodeFileLocalization* localization);
+
 /// The factory of `Group:File`.
 CNode* CreateGroupFileNode(const char16_t* name);
 /// Registers `Group:File` (the engine start calls it; tests too; twice only redefines).

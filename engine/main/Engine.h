@@ -21,12 +21,12 @@ const char16_t* GetOsName();
 /// The relative path of the system node file, seen from the working folder.
 inline constexpr const char16_t* kSystemFilePath = u"../../Data/System/System.qor";
 
-/// Registers the engine's 117 node types in their fixed order (EngineTypes.cpp), after
+/// Registers the engine's 119 node types in their fixed order (EngineTypes.cpp), after
 /// installing every folder's pass steps.
 void RegisterEngineNodeTypes();
 /// Unregisters the engine's types in the shutdown order (116 names; EngineTypes.cpp).
 void UnregisterEngineNodeTypes();
-/// The engine's type names in registration order, and their count (117).
+/// The engine's type names in registration order, and their count (119).
 const char16_t* GetEngineNodeTypeName(uint32_t index);
 uint32_t CountEngineNodeTypes();
 /// The shutdown order's names, and their count (116).

@@ -1,4 +1,4 @@
-// The engine's own node types: the registration table (117 rows in their fixed order) and the
+// The engine's own node types: the registration table (119 rows in their fixed order) and the
 // order in which shutdown unregisters them. Each folder offers the factories of its types by
 // name, so the table names types only; a type whose factory no folder offers keeps its row (as
 // an abstract type) and is logged instead of failing the start.
@@ -121,7 +121,7 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Animation:F32", u"Table of F32 values. Think of this as a list of animation keyframes.", true, false},
     {u"Animation:S32", u"Table of S32 values. Think of this as a list of animation keyframes.", true, false},
     {u"Animation:U32", u"Table of U32 values. Think of this as a list of animation keyframes.", true, false},
-    {u"System:Localization", u"Localization system: the current language and its texts", false, false},
+    {u"System:Localization", u"Change localization languaje using this node", false, false},
     {u"System:Render", u"Render system is a unique node so you never should create one of these by yourself!. It manages and configures all the global render parameters, like enabling anti-alising or High Dynamic Range render (HDR).", false, false},
     {u"Color", u"Let you store and set color in a rabge of different formats.", true, false},
     {u"System:Sound", u"Sound system is a unique node so you never should create one of these by yourself!. It manages and configures all the global sound parameters, like main global volume, Dppler Effect, the listener object or the sound speed.", false, false},
@@ -148,6 +148,8 @@ const CEngineTypeRow kEngineTypes[] = {
     {u"Space:Move", u"Mimic space.", true, false},
     {u"Orbit", u"Calculate orbits with this.", true, false},
     {u"SkyBody", u"", true, false},
+    {u"Console", u"The developer console: type commands and read the log while the game runs. F1 opens and closes it.", false, false},
+    {u"Script", u"Holds a command script in its Text; every new text is parsed at once.", true, false},
 };
 
 // Shutdown unregisters in this order, and a type's unregistration destroys its nodes: the order
@@ -168,14 +170,14 @@ const char16_t* const kUnregistrationOrder[] = {
     u"F32x2:Function", u"F32x3:Function", u"F32x4:Function", u"F32:Cooldown", u"F32:Goto", u"Function:Swizzle",
     u"Function:Seed", u"System:Layout", u"Tx", u"Reset", u"Switch", u"Switch:Reference", u"Switch:Event",
     u"Group:Clone", u"Tx:Clone", u"Clone", u"Group:Instance", u"Tx:Instance", u"Link:Remote", u"Remote:Client",
-    u"Remote:Server", u"Server", u"Group:File:Asset", u"Group:File", u"Group:Loader", u"Group:File:Module", u"Group",
+    u"Remote:Server", u"Server", u"Console", u"Script", u"Group:File:Asset", u"Group:File", u"Group:Loader", u"Group:File:Module", u"Group",
 };
 // clang-format on
 
 constexpr uint32_t kEngineTypeCount = sizeof(kEngineTypes) / sizeof(kEngineTypes[0]);
 constexpr uint32_t kUnregistrationCount = sizeof(kUnregistrationOrder) / sizeof(kUnregistrationOrder[0]);
-static_assert(kEngineTypeCount == 117, "the engine registers 117 node types");
-static_assert(kUnregistrationCount == 116, "shutdown unregisters 116 names");
+static_assert(kEngineTypeCount == 119, "the engine registers 119 node types");
+static_assert(kUnregistrationCount == 118, "shutdown unregisters 118 names");
 
 // The folders in the order they are asked for a type's factory: each answers only its own names.
 NodeFactory LookUpFactory(const char16_t* name)

@@ -153,6 +153,7 @@ struct SDevice
     uint32_t vertexArray = 0;
     int32_t maxSamples = 1;
     int32_t maxUniformBlock = 0;
+    int32_t maxArrayLayers = 0;
     std::vector<std::string> extensions;
     std::map<WindowHandle, bool> vsync;
     bool swapRefusalLogged = false;
@@ -1009,6 +1010,7 @@ bool StartRenderDevice()
     ApplyStartState();
     glGetIntegerv(GL_MAX_SAMPLES, &g_Device.maxSamples);
     glGetIntegerv(GL_MAX_UNIFORM_BLOCK_SIZE, &g_Device.maxUniformBlock);
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &g_Device.maxArrayLayers);
     GLint count = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     g_Device.extensions.clear();
@@ -1096,6 +1098,11 @@ int32_t GetDeviceMaxSamples()
 int32_t GetDeviceMaxUniformBlockSize()
 {
     return g_Device.maxUniformBlock;
+}
+
+int32_t GetDeviceMaxArrayLayers()
+{
+    return g_Device.maxArrayLayers;
 }
 
 bool HasContextExtension(const char* name)

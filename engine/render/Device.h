@@ -226,6 +226,8 @@ uint32_t GetUniformArrayStride(uint32_t type);
 /// GL_MAX_SAMPLES and GL_MAX_UNIFORM_BLOCK_SIZE of the context.
 int32_t GetDeviceMaxSamples();
 int32_t GetDeviceMaxUniformBlockSize();
+/// GL_MAX_ARRAY_TEXTURE_LAYERS of the context (0 before the device starts).
+int32_t GetDeviceMaxArrayLayers();
 /// Whether the context's own extension list names the extension.
 bool HasContextExtension(const char* name);
 /// The hidden window the context was made on.

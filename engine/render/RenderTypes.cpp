@@ -18,7 +18,10 @@
 #include "engine/render/mesh/MeshShape.h"
 #include "engine/render/mesh/MeshTypes.h"
 #include "engine/render/scene/DebugLines.h"
+#include "engine/render/scene/Fog.h"
+#include "engine/render/scene/MaterialRender.h"
 #include "engine/render/text/Font2.h"
+#include "engine/render/view/ViewTarget.h"
 #include "engine/render/view/ViewTypes.h"
 
 namespace
@@ -53,11 +56,10 @@ struct SRenderTypeRow
 // The registration order is the one node-type listings and saved type tables show, and every
 // parent comes before the types that declare it: keep it.
 const SRenderTypeRow kRenderTypes[] = {
-    {u"View", u"You can render here!", nullptr, nullptr, nullptr, false},
+    {u"View", u"You can render here!", CreateViewNode, nullptr, nullptr, false},
     {u"Window", u"System window.", CreateWindowNode, u"View", UpdateWindowNode, false},
-    {u"Cursor", u"Window Cursor.", nullptr, nullptr, nullptr, false},
-    {u"Impostor", u"Renders a view of an object into a texture that stands in for it.", nullptr, nullptr, nullptr,
-     false},
+    {u"Cursor", u"Window Cursor.", CreateCursorNode, nullptr, nullptr, false},
+    {u"Impostor", u"Generate and render impostor as material", CreateImpostorNode, nullptr, nullptr, false},
     {u"Image", u"2D texture in CPU memory.", Make<CImage>, nullptr, UpdateImageNode, false},
     {u"Image:File", u"2D texture in in CPU memory from a file ( .jpg, .tga, .png, .hdr, .dds )", Make<CImageFile>,
      nullptr, nullptr, false},
@@ -85,11 +87,10 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"DistanceField:Texture2", u"A distance field of a texture's shapes", nullptr, nullptr, nullptr, false},
     {u"Render:Flat", u"Flat material: colour and texture without lighting.", nullptr, nullptr, nullptr, false},
     {u"Render:Full", u"Full material: lit, with the material texture arrays.", nullptr, nullptr, nullptr, false},
-    {u"Material:Render", u"Material whose constants are packed for the render pass.", nullptr, nullptr, nullptr,
+    {u"Material:Render", u"Material definitions for layered materials.", CreateMaterialRender, nullptr, nullptr,
      false},
     {u"Render:QZNewMap", u"", nullptr, nullptr, nullptr, false},
-    {u"Modifier:Environment", u"Changes the environment lighting of the materials below it.", nullptr, nullptr,
-     nullptr, false},
+    {u"Modifier:Environment", u"Environemnt definitions", CreateModifierEnvironment, nullptr, nullptr, false},
     {u"Mask:Direction", u"Procedural dynamic mask", CreateMaskDirectionNode, nullptr, nullptr, false},
     {u"Animation:Mesh", u"Animation per vertex", CreateAnimationMeshNode, nullptr, nullptr, false},
     {u"Animator:Mesh", u"Animated Mesh. It animates a compatible Mesh, using the keyframes contained in an Animation:Mesh.",
@@ -149,9 +150,9 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Tx:Light:MapDirectional", u"Directional light projecting a texture", nullptr, nullptr, nullptr, false},
     {u"Tx:Light:Reflection", u"Reflection probe", nullptr, nullptr, nullptr, false},
     {u"Tx:Light:Environment", u"Environment light", nullptr, nullptr, nullptr, false},
-    {u"Tx:Fog:Ambient", u"Ambient fog", nullptr, nullptr, nullptr, false},
-    {u"Tx:Fog:Sphere", u"Fog in a sphere", nullptr, nullptr, nullptr, false},
-    {u"Tx:Fog:Box", u"Fog in a box", nullptr, nullptr, nullptr, false},
+    {u"Tx:Fog:Ambient", kFogAmbientHelp, CreateTxFogAmbient, nullptr, nullptr, false},
+    {u"Tx:Fog:Sphere", kFogSphereHelp, CreateTxFogSphere, nullptr, nullptr, false},
+    {u"Tx:Fog:Box", kFogBoxHelp, CreateTxFogBox, nullptr, nullptr, false},
     {u"Layer:Tx", u"Abstract type", nullptr, nullptr, nullptr, true},
     {u"Layer:Pick", u"Picks the objects under the pointer", nullptr, u"Layer:Tx", nullptr, false},
     {u"Layer:2d", u"Draws 2D objects", nullptr, u"Layer:Tx", nullptr, false},

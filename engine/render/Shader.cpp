@@ -337,6 +337,16 @@ bool IsProgramReady(uint32_t id)
     return done == GL_TRUE;
 }
 
+bool IsProgramLinked(uint32_t id)
+{
+    const SProgramRecord* record = GetProgramAt(static_cast<int32_t>(id) - 1);
+    if (id == 0 || record == nullptr || record->name == 0)
+        return false;
+    GLint linked = GL_FALSE;
+    glGetProgramiv(record->name, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
 void DestroyShaderProgram(uint32_t& id)
 {
     if (id == 0)

@@ -62,4 +62,6 @@ uint32_t CompileShaderStage(uint32_t program, const std::string& source, uint32_
 uint32_t LinkShaderProgram(const std::string* vertex, const std::string* pixel, const std::string* geometry);
 uint32_t LinkComputeProgram(const std::string& compute);
 bool IsProgramReady(uint32_t id);
+/// Whether the program linked (waits for the driver to finish it); false for none.
+bool IsProgramLinked(uint32_t id);
 void DestroyShaderProgram(uint32_t& id);

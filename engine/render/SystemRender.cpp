@@ -15,6 +15,7 @@
 #include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "engine/render/view/ViewTarget.h"
 #include "platform/Gl.h"
 
 #include <algorithm>
@@ -144,6 +145,11 @@ std::unique_ptr<CTextureArray> MakeShadowArray(uint32_t size, uint32_t layers)
 }
 } // namespace
 
+uint32_t CSystemRender::GetCascadeCount()
+{
+    return std::clamp(m_ShadowMapCascade.Get().z, 1u, 4u);
+}
+
 void CSystemRender::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_ShaderCache || property == &m_QuadTreeSize || property == &m_QuadTreeMaxDeeph ||
@@ -152,8 +158,9 @@ void CSystemRender::OnPropertyChanged(CProperty* property)
     if (property == &m_ShadowMapCascade)
     {
         m_ShadowCascadeArray.reset();
+        // Each cascaded light takes a group of z layers, one per cascade.
         const U32X3 value = m_ShadowMapCascade.Get();
-        m_ShadowCascadeArray = MakeShadowArray(value.x, value.y * value.z);
+        m_ShadowCascadeArray = MakeShadowArray(value.x, value.y * GetCascadeCount());
         return;
     }
     if (property == &m_ShadowMap)

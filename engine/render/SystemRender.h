@@ -53,6 +53,8 @@ public:
     /// Material arrays: 0 SRGBA8, 1 RGBA8, 2 SRGB8, 3 R8 (made by the frame from the settings).
     std::unique_ptr<CTextureArray>& MaterialArray(uint32_t index) { return m_MaterialArrays[index & 3]; }
     CTextureArray* GetShadowCascadeArray() const { return m_ShadowCascadeArray.get(); }
+    /// Cascades per cascaded light: `ShadowMapCascade` z clamped to 1..4, the most a light's record holds.
+    uint32_t GetCascadeCount();
     CTextureArray* GetShadowMapArray() const { return m_ShadowMapArray.get(); }
     /// The lens layer's scratch texture, kept here.
     std::unique_ptr<CGpuTexture>& LensScratch() { return m_LensScratch; }

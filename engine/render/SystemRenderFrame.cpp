@@ -48,40 +48,6 @@ CNodeType* KeptType(CHandle& kept, const char16_t* name)
     return kept.As<CNodeType>();
 }
 
-/// How the frame reads a material class, learnt once per factory as the passes do: its record
-/// writer, else the slot of its `MaskFactor` (its record is then left zero).
-struct SMaterialClass
-{
-    CNode* (*maker)(const char16_t*) = nullptr;
-    bool writesRecord = false;
-    int32_t maskSlot = -1;
-};
-
-const SMaterialClass& LearnMaterialClass(CNode* node)
-{
-    static std::vector<SMaterialClass> known;
-    static SMaterialClass unknown;
-    auto maker = node->GetMaker();
-    for (const SMaterialClass& entry : known)
-        if (entry.maker == maker && maker != nullptr)
-            return entry;
-    SMaterialClass entry{maker, dynamic_cast<IMaterialRecord*>(node) != nullptr, -1};
-    constexpr std::u16string_view kMaskFactor = u"MaskFactor";
-    for (size_t i = 0; i < node->GetPropertyCount(); ++i)
-    {
-        CProperty* property = node->GetPropertyAt(i).As<CProperty>();
-        if (property != nullptr && std::u16string_view(property->GetName()) == kMaskFactor && property->GetType() == ValueTypeF32)
-            entry.maskSlot = static_cast<int32_t>(i);
-    }
-    if (maker == nullptr)
-    {
-        unknown = entry;
-        return unknown;
-    }
-    known.push_back(entry);
-    return known.back();
-}
-
 void PartitionLights(const char16_t* name)
 {
     CNodeType* type = FindNodeType(CName(name)).As<CNodeType>();
@@ -134,20 +100,11 @@ void PackMaterialRecords(CSystemRender& render, CNodeType& type)
         CNode* node = handle.As<CNode>();
         if (node == nullptr || node->IsDisabledGlobally())
             continue;
-        const SMaterialClass& kind = LearnMaterialClass(node);
-        IMaterialRecord* material = kind.writesRecord ? dynamic_cast<IMaterialRecord*>(node) : nullptr;
-        float mask = 0.0f;
-        if (material != nullptr)
-            mask = material->ReadMaskFactor();
-        else if (kind.maskSlot >= 0 && static_cast<size_t>(kind.maskSlot) < node->GetPropertyCount())
-            mask = node->GetPropertyAt(static_cast<size_t>(kind.maskSlot)).As<CPropertyF32>()->Get();
-        if (!(mask > 0.0f))
+        auto* material = dynamic_cast<IMaterialRecord*>(node);
+        if (material == nullptr || !(material->ReadMaskFactor() > 0.0f))
             continue;
         packed.push_back(handle);
-        if (material != nullptr)
-            material->PackConstants(next);
-        else
-            std::memset(next, 0, kMaterialRecordBytes);
+        material->PackConstants(next);
         next += kMaterialRecordBytes;
     }
     FlushConstantBuffer(kMaterialConstantBuffer);

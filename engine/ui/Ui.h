@@ -183,120 +183,42 @@ private:
     uint64_t m_LastClickTime = 0;
 };
 
-/// `System:Localization`: the current language (`Language`, a `Language` node) and its name and
-/// code. Making it registers the language and localized-string types; destroying it
-/// unregisters them.
-class CSystemLocalization : public CNode
-{
-public:
-    explicit CSystemLocalization(const char16_t* name);
-    ~CSystemLocalization() override;
-
-    /// `Language`: copies the language's `Language` and `Iso` texts into `LanguageName` and
-    /// `LanguageIso` (empty without a language).
-    void OnPropertyChanged(CProperty* property) override;
-
-    /// The current language's code ("en"...), empty when no language is chosen.
-    const std::u16string& GetCurrentLanguage();
-    /// Sets the code directly, for code that runs without language nodes.
-    void SetCurrentLanguage(const char16_t* language);
-    /// Selects the next or previous live `Language` node, wrapping; false when nothing changed.
-    bool SelectNextLanguage();
-    bool SelectPreviousLanguage();
-
-    CPropertyReference& LanguageProperty() { return m_Language; }
-    CPropertyString& LanguageNameProperty() { return m_LanguageName; }
-    CPropertyString& LanguageIsoProperty() { return m_LanguageIso; }
-    CPropertyEvent& SaveProperty() { return m_Save; }
-    CPropertyEvent& LoadProperty() { return m_Load; }
-    CPropertyEvent& NextProperty() { return m_Next; }
-    CPropertyEvent& PrevProperty() { return m_Prev; }
-
-private:
-    bool SelectLanguage(bool forward);
-
-    CPropertyReference m_Language;
-    CPropertyString m_LanguageName;
-    CPropertyString m_LanguageIso;
-    CPropertyEvent m_Save;
-    CPropertyEvent m_Load;
-    CPropertyEvent m_Next;
-    CPropertyEvent m_Prev;
-    /// The language applied last, so that pointing at it again reloads nothing.
-    CHandle m_Applied;
-};
-
-/// `Language`: one language's display name (`Language`) and file code (`Iso`).
-class CLanguage : public CNode
-{
-public:
-    explicit CLanguage(const char16_t* name);
-    ~CLanguage() override;
-    CPropertyString& LanguageProperty() { return m_Language; }
-    CPropertyString& IsoProperty() { return m_Iso; }
-
-private:
-    CPropertyString m_Language;
-    CPropertyString m_Iso;
-};
-
-/// `String:Localization`: a text whose `Value` lives in the language files, not the node file.
-class CStringLocalization : public CString
-{
-public:
-    explicit CStringLocalization(const char16_t* name);
-    /// The current text; scripts run with the arguments.
-    virtual std::u16string GetText(const int32_t* arguments, size_t count);
-};
-
-/// `String:Localization:Vector`: a localized list of lines.
-class CStringLocalizationVector : public CStringLocalization
-{
-public:
-    explicit CStringLocalizationVector(const char16_t* name) : CStringLocalization(name) {}
-};
-
-/// `String:Localization:Script`: a localized text made by a script from arguments.
-class CStringLocalizationScript : public CStringLocalization
-{
-public:
-    explicit CStringLocalizationScript(const char16_t* name) : CStringLocalization(name) {}
-};
-
-/// `System:Ui`: its pass runs the scroll and tooltip passes once per live UI node; `Focus`
-/// names the control that has the keyboard focus.
+/// `System:Ui`: registers the controls and components, keeps the keyboard focus (`Focus`),
+/// routes keys and characters to the focused control, keeps the last clipboard text, and its
+/// pass runs the scroll and tooltip passes once per live UI node.
 class CSystemUi : public CNode
 {
 public:
     explicit CSystemUi(const char16_t* name);
     ~CSystemUi() override;
+    /// `Focus`: the focus protocol (the new control turned to "Focus", the previous to "Active").
+    void OnPropertyChanged(CProperty* property) override;
     CPropertyReference& FocusProperty() { return m_Focus; }
     /// Whether a control has the keyboard focus (`Focus` leads to a live node).
     bool HasFocusedControl();
+    /// The "Control" handler's work: keys, wheel and characters to the focused control.
+    void RouteControl(CEventPayload* event);
+    /// The "Clipboard" handler's work: keeps the text without control characters.
+    void TakeClipboard(CEventPayload* event);
+    const std::u16string& GetClipboardText() const { return m_Clipboard; }
+    const CHandle& GetFocusedControl() const { return m_Focused; }
 
 private:
     CPropertyReference m_Focus;
+    std::u16string m_Clipboard;
+    CHandle m_Focused;
 };
 
+/// Makes the window reach the inputs and the localization through this layer (the factories of
+/// `Input` and `System:Localization` install it).
+void InstallUiWindowClient();
 CNode* CreateInputNode(const char16_t* name);
 CNode* CreateTxPickNode(const char16_t* name);
-/// The three system factories keep one node each and answer the live one.
-CNode* CreateSystemLocalizationNode(const char16_t* name);
+/// The system factory keeps one node and answers the live one.
 CNode* CreateSystemUiNode(const char16_t* name);
 
-/// The live localization system, or null.
-CSystemLocalization* GetLocalizationSystem();
 /// The live UI system, or null.
 CSystemUi* GetUiSystem();
-
-/// Writes the node file's language file for the current language. The language-file format
-/// comes with the localization subsystem: until then nothing is written and the answer is false.
-bool SaveFileLocalization(void* ignored, const CHandle& groupFile);
-/// Reads the node file's language file ("%ls.%ls.loc") for the language and sets the texts of
-/// the localized strings below it; false until the language-file reader exists.
-bool LoadLocalizationFile(CSystemLocalization* system, const CHandle& groupFile, const char16_t* language);
-/// Runs a localization script with the arguments; until scripts run, the script's `Value`.
-std::u16string RunLocalizationScript(const CHandle& script, const int32_t* arguments, size_t count);
 
 /// Pass steps.
 /// The Input step: a `Delta` that is not 0 becomes 0, change notified.

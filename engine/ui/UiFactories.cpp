@@ -4,8 +4,10 @@
 #include "engine/core/TypePasses.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/scene/TxRender.h"
+#include "engine/ui/Control.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/Ui.h"
+#include "engine/ui/Localization.h"
 
 namespace
 {
@@ -28,6 +30,8 @@ void InstallUiPassSteps()
     SetTypePassStep(u"Input", ResetInputNodeDelta);
     SetTypePassStep(u"System:Layout", UpdateSystemLayoutNode);
     SetTypePassStep(u"System:Ui", UpdateSystemUiNode);
+    SetTypePassStep(u"Component:Scroll", UpdateComponentScrollNode);
+    SetTypePassStep(u"Component:Tooltip", UpdateComponentTooltipNode);
     SetTextMeshType(CreateMeshText2Node, BlinkTextCursor);
     SetLayoutClipCollector([](CTx* parent, std::vector<F32X4>& planes, const CHandle& drawable) {
         if (auto* box = dynamic_cast<CTxLayout*>(parent))

@@ -9,6 +9,7 @@
 #include "engine/files/GroupFile.h"
 #include "engine/render/Shader.h"
 #include "engine/ui/Ui.h"
+#include "engine/ui/Localization.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,6 +1,11 @@
 #include "tests/support/GlHarness.h"
 
+#include "engine/core/Event.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/main/Engine.h"
 #include "engine/render/Device.h"
+#include "engine/render/SystemRender.h"
 #include "engine/render/Shader.h"
 #include "platform/Gl.h"
 #include "platform/ImageWrite.h"
@@ -170,4 +175,20 @@ testing::AssertionResult RectIsF(const CGlTarget& target, int x, int y, int widt
 {
     return Compare(target.ReadRgbaF(), target.Width(), target.Height(), x, y, width, height, expected, tolerance,
                    1.0f);
+}
+
+void CRenderTypesTest::SetUp()
+{
+    if (!StartTestDevice())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    RegisterEngineNodeTypes();
+    RegisterRenderNodeTypes();
+}
+
+void CRenderTypesTest::TearDown()
+{
+    UnregisterEngineNodeTypes();
+    DestroyAllNodeTypes();
+    DestroyRootNode();
+    CancelEvents(nullptr);
 }

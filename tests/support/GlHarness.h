@@ -62,3 +62,12 @@ testing::AssertionResult PixelsMatch(const std::vector<uint8_t>& rgba, uint32_t 
                                      int rectWidth, int rectHeight, SRgba expected, float tolerance);
 /// Where the current test's failure pictures go.
 std::string GetTestOutputFolder();
+
+/// A test over the test device with the engine's and the render module's node types registered;
+/// skipped without a display. Tear-down leaves no node, type or queued event behind.
+class CRenderTypesTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

@@ -186,6 +186,38 @@ TEST_F(ViewerTest, ScreenshotOfTheFlatDemoShowsItsBoxesAndSquare)
     stbi_image_free(pixels);
 }
 
+TEST_F(ViewerTest, ScreenshotOfTheConsoleDemoShowsTheBackdropTheLogAndThePrompt)
+{
+    const fs::path shot = m_Home / "console.png";
+    CViewerRun run(m_Home, true, {"--frames", "3", "--delta", "0.1", "--screenshot", shot.string(), Demo("Console").string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Output();
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.Output();
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 360);
+    auto at = [&](int x, int y) {
+        return pixels + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+    };
+    // The translucent blue-grey backdrop over the black clear colour, above the newest lines.
+    const stbi_uc* back = at(320, 40);
+    EXPECT_GT(back[2], back[0]);
+    EXPECT_GT(back[2], 20);
+    EXPECT_LT(back[2], 90);
+    // White log text in the lower half, the yellowish prompt at the lower left.
+    size_t white = 0, yellow = 0;
+    for (int y = height / 2; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const stbi_uc* p = at(x, y);
+            white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            yellow += x < 40 && y > height - 30 && p[0] > 200 && p[1] > 200 && p[2] < 180;
+        }
+    EXPECT_GT(white, 500u);
+    EXPECT_GT(yellow, 5u);
+    stbi_image_free(pixels);
+}
+
 TEST_F(ViewerTest, SoundDemoRunsWithOrWithoutASoundCard)
 {
     CViewerRun run(m_Home, true, {"--frames", "20", "--delta", "0.1", Demo("Sound/Sound").string()});

@@ -42,9 +42,11 @@ void RegisterInstanceNodeTypes()
         s_PoolKind = true;
         RegisterReferencePoolKind(u"Group:Instance", &AcquireForReference, &ReleaseForReference);
     }
-    RegisterNodeType(u"Instancer:Tx", u"Draws many copies of its transforms' meshes", CreateInstancerTxNode, true)
-        .Release();
+    RegisterNodeType(u"Instancer:Tx", u"Instancer", CreateInstancerTxNode, true).Release();
     SetTypePassStep(u"Instancer:Tx", RunPassUpdate<CInstancerTx, &CInstancerTx::Update>);
+    RegisterNodeType(u"Instancer:Instance", u"Instancer", CreateInstancerInstanceNode, true).Release();
+    SetTypePassStep(u"Instancer:Instance", RunPassUpdate<CInstancerInstance, &CInstancerInstance::Update>);
+    RegisterNodeType(u"Instance", u"An instance of an Instancer:Instance", CreateInstanceNode, true).Release();
     RegisterNodeType(u"Instancer:Proxy", u"Instancer que referencia a otro instancer", CreateInstancerProxyNode, true)
         .Release();
     SetTypePassStep(u"Instancer:Proxy", RunPassUpdate<CInstancerProxy, &CInstancerProxy::Update>);

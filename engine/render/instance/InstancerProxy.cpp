@@ -234,6 +234,8 @@ uint32_t CInstanceProxy::GetSourceIndex()
     const CHandle& target = m_Instance.GetTargetNode();
     if (auto* tx = dynamic_cast<CTxInstance*>(target.Get()))
         return tx->GetSlot();
+    if (auto* instance = dynamic_cast<CInstance*>(target.Get()))
+        return instance->GetSlot();
     return kNoSlot;
 }
 

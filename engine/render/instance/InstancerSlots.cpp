@@ -124,7 +124,7 @@ int32_t CInstancerTx::GetRigidBone(uint32_t index)
 
 void CInstancerTx::ResetInstances()
 {
-    ClearSlots();
+    ReleaseSkinning();
 }
 
 // ---- Tx:Instance --------------------------------------------------------------------------------

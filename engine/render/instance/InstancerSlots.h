@@ -39,17 +39,169 @@ protected:
     uint32_t m_LowestFree = kNoSlot;
 };
 
-/// `Instancer:Tx`: the slot table of `Tx:Instance` nodes, split every frame.
-class CInstancerTx : public CInstancerSlots
+/// What the skinning pass reads of a skeleton whose animations are baked into an atlas. The
+/// skeleton node implements it; tests may hand one in directly. "InstanceAnimation.glsl" reads
+/// the atlas so: each 16-byte layout record is (first column, first row, frame count, unused) as
+/// integers; frame f of bone b lies at row first + f, the bone's local rotation (x, y, z, w) at
+/// column first + 2 b and its local position (relative to the parent bone) at first + 2 b + 1.
+class ISkinSkeleton
 {
 public:
-    explicit CInstancerTx(const char16_t* name) : CInstancerSlots(name) {}
+    virtual ~ISkinSkeleton() = default;
+    virtual uint32_t GetSkinBoneCount() = 0;
+    /// The number of baked animations (A).
+    virtual uint32_t GetSkinAnimationCount() = 0;
+    /// Parent bone per bone, -1 for a root; parents come before their children.
+    virtual const std::vector<int32_t>& GetSkinBoneParents() = 0;
+    virtual const std::vector<F32X4>& GetSkinNeutralQuatI() = 0;
+    virtual const std::vector<F32X4>& GetSkinNeutralPositionI() = 0;
+    virtual const std::vector<F32X4>& GetSkinNeutralQuat() = 0;
+    virtual const std::vector<F32X4>& GetSkinNeutralPosition() = 0;
+    /// Device texture of the animation atlas (0: none).
+    virtual uint32_t GetSkinAtlasTexture() = 0;
+    /// Constant buffer of the layout records, 16 bytes per animation (-1: none).
+    virtual int32_t GetSkinLayoutBuffer() = 0;
+    /// True while the skeleton is being rebuilt: the pass leaves it alone.
+    virtual bool IsSkinMarked() = 0;
+};
+
+/// The 16-byte per-slot records the skinning pass uploads.
+struct SAnimationRecords
+{
+    uint32_t animation[4];
+    F32X4 cursor;
+    F32X4 weight;
+};
+
+/// What one skinning pass did, for tests and benchmarks.
+struct SSkinningTrace
+{
+    uint32_t boneTextureWidth = 0;
+    uint32_t boneTextureHeight = 0;
+    std::vector<uint32_t> batches;    ///< slots per dispatch
+    std::vector<uint32_t> workGroups; ///< work groups per dispatch
+    std::vector<std::u16string> defines;
+    bool dispatched = false;
+};
+
+/// A slot-table instancer whose instances may be skinned on the device from a skeleton's baked
+/// animations (no node type of its own).
+class CInstancerSkinned : public CInstancerSlots
+{
+public:
+    explicit CInstancerSkinned(const char16_t* name);
+    ~CInstancerSkinned() override;
+
+    bool IsSkinned() override;
+    const CHandle& GetSkeleton() override;
+    /// The slot's three records; false for an empty slot (the records are left alone).
+    virtual bool GetAnimationState(uint32_t slot, SAnimationRecords& records) = 0;
+    uint32_t GetBoneTexture() const { return m_BoneTexture; }
+    /// Releases the bone texture and the three buffers.
+    void ReleaseSkinning();
+
+    /// The skinning pass: bone poses of every slot into the bone texture.
+    void AnimateInstances();
+    /// The skeleton the pass reads: the given one when set (tests), else the `Skeleton` target.
+    ISkinSkeleton* FindSkeleton();
+    void SetSkeletonOverride(ISkinSkeleton* skeleton) { m_SkeletonOverride = skeleton; }
+    /// The staged records of the last pass (animation, cursor, weight), 16 bytes per slot.
+    const std::vector<SAnimationRecords>& GetStagedRecords() const { return m_Staged; }
+    const SSkinningTrace& GetSkinningTrace() const { return m_Trace; }
+    CPropertyReference& SkeletonProperty() { return m_Skeleton; }
+
+    /// Bone texture width for B bones and N slots: 2 B ceil(N / 1024).
+    static uint32_t BoneTextureWidth(uint32_t bones, uint32_t slots);
+    /// Every slot's records in order: a slot without a node is zeroed, and an animation number
+    /// the skeleton lacks gets number 0 and weight 0.
+    void FillRecords(uint32_t animations);
+
+protected:
+    CPropertyReference m_Skeleton;
+    uint32_t m_BoneTexture = 0;
+    int32_t m_Buffers[3] = {-1, -1, -1};
+    ISkinSkeleton* m_SkeletonOverride = nullptr;
+    std::vector<SAnimationRecords> m_Staged;
+    SSkinningTrace m_Trace;
+};
+
+/// `Instancer:Tx`: the slot table of `Tx:Instance` nodes, split and skinned every frame.
+class CInstancerTx : public CInstancerSkinned
+{
+public:
+    explicit CInstancerTx(const char16_t* name) : CInstancerSkinned(name) {}
 
     void GetSlotData(uint32_t index, float& type, float& maskLimit, F32X4& colorMask) override;
     uint8_t GetScreenId(uint32_t index) override;
     int32_t GetRigidBone(uint32_t index) override;
+    bool GetAnimationState(uint32_t slot, SAnimationRecords& records) override;
     void ResetInstances() override;
-    void Update() { SortSlotsByLod(); }
+    void Update()
+    {
+        SortSlotsByLod();
+        AnimateInstances();
+    }
+};
+
+/// `Instancer:Instance`: the slot table of `Instance` nodes.
+class CInstancerInstance : public CInstancerSkinned
+{
+public:
+    explicit CInstancerInstance(const char16_t* name);
+
+    void GetSlotData(uint32_t index, float& type, float& maskLimit, F32X4& colorMask) override;
+    uint8_t GetScreenId(uint32_t index) override;
+    int32_t GetRigidBone(uint32_t index) override;
+    bool GetAnimationState(uint32_t slot, SAnimationRecords& records) override;
+    void ResetInstances() override;
+    void Update()
+    {
+        SortSlotsByLod();
+        AnimateInstances();
+    }
+};
+
+/// `Instance`: one instance of an `Instancer:Instance`, placed where its parent transform is.
+class CInstance : public CTxAttachedNode
+{
+public:
+    explicit CInstance(const char16_t* name);
+    ~CInstance() override;
+
+    void OnPropertyChanged(CProperty* property) override;
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// Writes the parent's global placement into the slot.
+    void WritePlacement();
+
+    uint32_t GetSlot() const { return m_Slot; }
+    const CHandle& GetInstancer() const { return m_Instancer; }
+
+    CPropertyReference& InstancerProperty() { return m_InstancerProperty; }
+    CPropertyF32& TypeProperty() { return m_Type; }
+    CPropertyF32X4& ColorMaskProperty() { return m_ColorMask; }
+    CPropertyF32& MaskLimitProperty() { return m_MaskLimit; }
+    CPropertyU32X4& AnimationProperty() { return m_Animation; }
+    CPropertyF32X4& CursorProperty() { return m_Cursor; }
+    CPropertyF32X4& WeightProperty() { return m_Weight; }
+    CPropertyS32& BoneProperty() { return m_Bone; }
+    CPropertyU32& ScreenIdProperty() { return m_ScreenId; }
+
+private:
+    CInstancerSlots* LiveInstancer() const;
+    void Register();
+    void LeaveSlot();
+
+    CPropertyReference m_InstancerProperty;
+    CPropertyF32 m_Type;
+    CPropertyF32X4 m_ColorMask;
+    CPropertyF32 m_MaskLimit;
+    CPropertyU32X4 m_Animation;
+    CPropertyF32X4 m_Cursor;
+    CPropertyF32X4 m_Weight;
+    CPropertyS32 m_Bone;
+    CPropertyU32 m_ScreenId;
+    uint32_t m_Slot = kNoSlot;
+    CHandle m_Instancer;
 };
 
 /// `Tx:Instance`: a transform drawn as one instance of an `Instancer:Tx`.
@@ -133,3 +285,5 @@ F32X4 InstanceRotationOf(const F32X4X4& global);
 CNode* CreateTxInstanceNode(const char16_t* name);
 CNode* CreateGroupInstanceNode(const char16_t* name);
 CNode* CreateInstancerTxNode(const char16_t* name);
+CNode* CreateInstancerInstanceNode(const char16_t* name);
+CNode* CreateInstanceNode(const char16_t* name);

@@ -42,11 +42,6 @@ uint32_t WholeUnits(float size)
     return size >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
-CInstancerTerrain* LiveTerrain(CNode* node)
-{
-    auto* terrain = dynamic_cast<CInstancerTerrain*>(node);
-    return terrain != nullptr && !terrain->IsDisabledGlobally() ? terrain : nullptr;
-}
 } // namespace
 
 CInstancerTerrain::CInstancerTerrain(const char16_t* name)
@@ -300,46 +295,4 @@ CNode* CreateInstancerTerrainNode(const char16_t* name)
 void UpdateInstancerTerrainNode(CNode* node)
 {
     RunPassUpdate<CInstancerTerrain, &CInstancerTerrain::BuildPatches>(node);
-}
-
-// ---- Drawing through Tx:Render ------------------------------------------------------------------
-
-void AppendTerrainDefines(CNode* instancer, std::vector<const char16_t*>& defines)
-{
-    CInstancerTerrain* terrain = LiveTerrain(instancer);
-    if (terrain == nullptr)
-        return;
-    // The define texts are constants: a draw list compares its define pointers, so the same
-    // variant must always bring the same pointers.
-    static std::vector<std::u16string> texts;
-    texts.clear();
-    terrain->AddDefines(texts);
-    for (const std::u16string& text : texts)
-        for (const char16_t* known : {kDefineTerrain, kDefineMorph, kDefineDebug})
-            if (text == known)
-                defines.push_back(known);
-}
-
-bool DrawTerrainPatches(CNode* instancer, CTx& drawing, uint32_t level, const std::vector<uint32_t>& indices)
-{
-    CInstancerTerrain* terrain = LiveTerrain(instancer);
-    if (terrain == nullptr)
-        return false;
-    static std::vector<SInstanceEntry> entries;
-    entries.clear();
-    terrain->CullInstances(entries, level, &drawing, false);
-    if (entries.empty())
-        return true;
-    terrain->BindUniforms();
-    const std::vector<F32X4>& positions = terrain->GetPositions();
-    F32X4 batch[kTerrainPatchBatch];
-    for (size_t first = 0; first < entries.size(); first += kTerrainPatchBatch)
-    {
-        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(kTerrainPatchBatch, entries.size() - first));
-        for (uint32_t i = 0; i < count; ++i)
-            batch[i] = positions[entries[first + i].index];
-        SetUniform("TerrainPatch", kUniformVec4, batch, count);
-        DrawIndexed(indices, count);
-    }
-    return true;
 }

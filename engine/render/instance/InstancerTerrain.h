@@ -77,13 +77,3 @@ private:
 CNode* CreateInstancerTerrainNode(const char16_t* name);
 /// The render module's per-frame pass step of `Instancer:Terrain`.
 void UpdateInstancerTerrainNode(CNode* node);
-
-/// What `Tx:Render` calls for a terrain instancer until instanced drawing is general: the
-/// defines of a live terrain instancer (none for another instancer), and the draw of the
-/// patches that the drawing node's cull lists, in batches, each patch read by the shader from
-/// "TerrainPatch[gl_InstanceID]". False when the instancer is not a live terrain instancer: the
-/// caller then draws as it would without one.
-void AppendTerrainDefines(CNode* instancer, std::vector<const char16_t*>& defines);
-bool DrawTerrainPatches(CNode* instancer, CTx& drawing, uint32_t level, const std::vector<uint32_t>& indices);
-/// How many patches one draw call reads; the shader's "TerrainPatch" array has this size.
-constexpr uint32_t kTerrainPatchBatch = 64;

@@ -1,5 +1,8 @@
 #include "engine/render/light/LightKinds.h"
 
+#include "engine/render/light/LightCascade.h"
+#include "engine/render/light/LightProbes.h"
+
 #include "engine/core/Frame.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/NodeType.h"
@@ -714,6 +717,17 @@ void RegisterLightNodeTypes()
          u"Light Map. Do you have all that nice lighting baked into a texture in tree directional maps? Use this. "
          u"Remember, this map is going to be applied in the object's light uv map chanel.",
          Make<CTxLightMapDirectional>},
+        {u"Tx:Light:Cascade", u"Directional light with cascaded shadows", CreateTxLightCascade},
+        {u"Tx:Light:Environment",
+         u"Very fast light that uses a cubemap proxy to cast specular and diffuse light everywhere",
+         CreateTxLightEnvironment},
+        {u"Tx:Light:Reflection",
+         u"This light uses a cube map buffer proxy to mimic static local reflections. It is just cool!",
+         CreateTxLightReflection},
+        {u"Tx:Light:Irradiance",
+         u"Irradiance Light: A light that illuminates from everywhere in the scene. Think about it the typical an "
+         u"ambient light with only difusse component.",
+         CreateTxLightIrradiance},
     };
     for (const SRow& row : kRows)
         RegisterNodeType(row.name, row.help, row.factory, true).Release();

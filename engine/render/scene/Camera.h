@@ -34,6 +34,8 @@ public:
     CPropertyF32& FovProperty() { return m_Fov; }
 
     const CHandle& GetRenderView() const { return m_RenderView; }
+    /// Lends the camera another camera's view (a cascaded light's debug camera takes the view's).
+    void SetRenderView(const CHandle& view) { m_RenderView = view; }
     const F32X4& GetUpInView() const { return m_UpInView; }
     const std::vector<uint8_t>& GetQuadTreeVisibility(uint32_t level) const { return m_QuadTree[level]; }
     /// Near, far, right, left, top, bottom in world space (perspective cameras).

@@ -59,7 +59,9 @@ bool CTxCamera3::DrawDebug(const F32X4X4& viewProjection, float size)
         g_CellStack.emplace_back(0u, 0u);
         while (!g_CellStack.empty())
         {
-            const auto [level, index] = g_CellStack.back();
+            // Plain copies, not a structured binding: a lambda below reads the level, and clang 14 (which
+            // builds the fuzz targets) cannot capture bindings.
+            const uint32_t level = g_CellStack.back().first, index = g_CellStack.back().second;
             g_CellStack.pop_back();
             if (!Visible(m_QuadTree[level], index))
                 continue;
@@ -70,7 +72,7 @@ bool CTxCamera3::DrawDebug(const F32X4X4& viewProjection, float size)
             const bool deepest = level + 1 == levels;
             const bool allChildren =
                 !deepest && std::all_of(std::begin(children), std::end(children),
-                                        [&](uint32_t child) { return Visible(m_QuadTree[level + 1], child); });
+                                        [&, next = level + 1](uint32_t child) { return Visible(m_QuadTree[next], child); });
             if (deepest || allChildren)
             {
                 const float m = static_cast<float>(gridSize) / static_cast<float>(b);

@@ -10,6 +10,7 @@
 #include "engine/render/Texture2.h"
 #include "engine/render/TextureArray.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/MaterialRender.h"
 
 #include <cfloat>
 #include <cmath>
@@ -157,8 +158,8 @@ uint32_t CRenderFull::GetUvMax()
 {
     uint32_t most = std::max(m_Uv.Get(), m_UvMask.Get());
     for (const CPropertyLink& link : m_Material.GetLinks())
-        if (auto* layer = dynamic_cast<CRender*>(LiveTarget(link)))
-            most = std::max(most, layer->GetUvMax());
+        if (auto* layer = dynamic_cast<CMaterialRender*>(LiveTarget(link)))
+            most = std::max(most, layer->UvProperty().Get());
     return most;
 }
 
@@ -254,25 +255,19 @@ void CRenderFull::AddLayerMaterialDefines()
     uint32_t count = 0;
     for (size_t i = 0; i < materials.size(); ++i)
     {
-        auto* layer = dynamic_cast<CRender*>(LiveTarget(materials[i]));
-        CNode* target = LiveTarget(materials[i]);
-        if (target == nullptr)
-            continue;
-        CProperty* factor = target->GetProperty(u"MaskFactor").As<CProperty>();
-        auto* maskFactor = dynamic_cast<CPropertyF32*>(factor);
-        if (maskFactor == nullptr || !(maskFactor->Get() > 0.0f))
+        auto* layer = dynamic_cast<CMaterialRender*>(LiveTarget(materials[i]));
+        if (layer == nullptr || !(layer->MaskFactorProperty().Get() > 0.0f))
             continue;
         int32_t index = -1;
         for (size_t k = 0; k < packed.size(); ++k)
-            if (packed[k].Get() == target)
+            if (packed[k].Get() == layer)
             {
                 index = static_cast<int32_t>(k);
                 break;
             }
         if (index < 0)
             continue;
-        if (layer != nullptr)
-            m_Defines.insert(m_Defines.end(), layer->GetDefineList().begin(), layer->GetDefineList().end());
+        m_Defines.insert(m_Defines.end(), layer->GetDefineList().begin(), layer->GetDefineList().end());
         m_MaterialIndices.insert(m_MaterialIndices.begin(), index);
         m_MaterialMaskLayers.insert(m_MaterialMaskLayers.begin(), -1);
         ++count;

@@ -1,5 +1,7 @@
 #include "engine/render/scene/TxRender.h"
 
+#include "engine/render/instance/InstancerSlots.h"
+
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -11,10 +13,10 @@
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
-#include "engine/render/instance/InstancerTerrain.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
+#include "engine/render/scene/MaterialRender.h"
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/view/View.h"
 
@@ -51,6 +53,16 @@ const char16_t* const kUvCountDefines[4] = {u"UV_COUNT 1", u"UV_COUNT 2", u"UV_C
 DefineList g_ObjectDefines;
 
 LayoutClipCollector g_LayoutClipCollector = nullptr;
+
+std::vector<SInstanceEntry> g_VisibleInstances;
+
+// Define texts an instancer hands over, kept for the life of the program.
+const char16_t* KeptText(const std::u16string& text)
+{
+    static std::unordered_map<std::u16string, std::u16string> texts;
+    auto [entry, inserted] = texts.try_emplace(text, text);
+    return entry->second.c_str();
+}
 
 /// Texts with a number, formatted once per number and kept for the life of the program.
 
@@ -358,12 +370,18 @@ void CTxRender::ComputeBounds()
     F32X3 size{1, 1, 1};
     if (CMesh* mesh = GetMesh())
         mesh->GetAABB(offset, size);
-    // An instancer's box joins when instancers exist; a terrain's patches cover its box.
-    if (auto* terrain = dynamic_cast<CInstancerTerrain*>(m_Instancer.GetTargetNode().Get());
-        terrain != nullptr && !terrain->IsDisabledGlobally())
+    // Instances are placed in this node's space: the box spans their positions, padded by the
+    // mesh's far corner at the largest instance scale.
+    if (auto* instancer = dynamic_cast<CInstancer*>(m_Instancer.GetTargetNode().Get());
+        instancer != nullptr && !instancer->IsDisabledGlobally() && instancer->InstanceCountProperty().Get() > 0)
     {
-        offset = terrain->AABBOffsetProperty().Get();
-        size = terrain->AABBSizeProperty().Get();
+        const F32X3 far{offset.x + size.x, offset.y + size.y, offset.z + size.z};
+        const float reach =
+            std::sqrt(far.x * far.x + far.y * far.y + far.z * far.z) * std::max(instancer->GetLargestScale(), 0.0f);
+        const F32X3 o = instancer->AABBOffsetProperty().Get();
+        const F32X3 z = instancer->AABBSizeProperty().Get();
+        offset = F32X3{o.x - reach, o.y - reach, o.z - reach};
+        size = F32X3{z.x + 2 * reach, z.y + 2 * reach, z.z + 2 * reach};
     }
     const float d = m_Displacement.Get();
     if (d != 0.0f)
@@ -484,9 +502,134 @@ bool CTxRender::UpdateView(const CHandle& camera)
     m_TangentStream = tangents.empty() ? nullptr : &tangents;
     m_ColorStream = colors.empty() ? nullptr : &colors;
     m_MaskStream = masks.empty() ? nullptr : &masks;
-    // Skinning and instancing join when skeletons and instancers exist.
     m_Skinned = m_SkinnedRigid = m_SkinnedInstanced = m_ScreenIdInstanced = false;
+    m_Skinned = m_Skinning.Get() && GetSkinSkeleton() != nullptr;
+    m_SkinnedRigid = m_Skinned && !(mesh->BoneWeightProperty().Get().size() == m_PositionStream->size() &&
+                                    mesh->BoneIndexProperty().Get().size() == m_PositionStream->size() &&
+                                    m_SkinningRigidBone.Get() == -1);
+    if (auto* instancer = dynamic_cast<CInstancer*>(m_Instancer.GetTargetNode().Get());
+        instancer != nullptr && !instancer->IsDisabledGlobally())
+        return PrepareInstances(camera, *instancer);
     return PreparePrimitives(camera);
+}
+
+ISkinSkeleton* CTxRender::GetSkinSkeleton() const
+{
+    auto* instancer = dynamic_cast<CInstancer*>(m_Instancer.GetTargetNode().Get());
+    if (instancer == nullptr || instancer->IsDisabledGlobally())
+        return nullptr;
+    ISkinSkeleton* skeleton = nullptr;
+    if (auto* skinned = dynamic_cast<CInstancerSkinned*>(instancer))
+        skeleton = skinned->FindSkeleton();
+    else if (const CHandle& node = instancer->GetSkeleton(); node.IsAlive())
+        skeleton = dynamic_cast<ISkinSkeleton*>(node.Get());
+    if (skeleton == nullptr || skeleton->GetSkinBoneCount() == 0)
+        return nullptr;
+    if (auto* node = dynamic_cast<CNode*>(skeleton); node != nullptr && node->IsDisabledGlobally())
+        return nullptr;
+    return skeleton;
+}
+
+uint32_t CTxRender::InstanceChunk()
+{
+    return InstanceChunkSize(GetDeviceMaxUniformBlockSize(), GetGpuVendor() == kGpuVendorNvidia ? 8 : 16);
+}
+
+bool CTxRender::PrepareInstances(const CHandle& camera, CInstancer& instancer)
+{
+    std::vector<SInstanceEntry>& entries = g_VisibleInstances;
+    entries.clear();
+    const uint32_t lod = m_InstancerLOD.Get() & 3;
+    CRender* material = GetMaterial();
+    const bool light = camera.Get() != nullptr && dynamic_cast<CNode*>(camera.Get()) != nullptr &&
+                       static_cast<CNode*>(camera.Get())->TypeNameStartsWith(CName(u"Tx:Light"));
+    const bool blendNone = material->BlendProperty().GetIndex() == 0;
+    const bool order = !(material->ZWriteProperty().Get() && (blendNone || light));
+    instancer.CullInstances(entries, lod, this, order);
+    m_DrawInstanceCount = static_cast<int32_t>(entries.size());
+    m_SkinnedInstanced = m_Skinned && m_DrawInstanceCount > 0;
+    bool screenIds = false;
+    if (m_DrawInstanceCount > 0 && m_ScreenIdMode.GetIndex() == 1 && !light)
+        if (auto* cameraTx = dynamic_cast<CTxCamera*>(camera.Get()))
+            if (auto* view = dynamic_cast<CViewBase*>(cameraTx->GetRenderView().Get()))
+                screenIds = view->ScreenIdProperty().Get();
+    m_ScreenIdInstanced = screenIds;
+    if (m_DrawInstanceCount == 0)
+        return false;
+    if (order)
+    {
+        if (blendNone)
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const SInstanceEntry& a, const SInstanceEntry& b) { return a.depth < b.depth; });
+        else
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const SInstanceEntry& a, const SInstanceEntry& b) { return a.depth > b.depth; });
+    }
+
+    // Buffers: made when first needed, kept until the property that governs them changes.
+    const bool billboard = m_PrimitiveBillboard.GetIndex() != 0;
+    CSystemRender* render = GetRenderSystem();
+    const bool transition = render != nullptr && render->LODTransitionProperty().Get() &&
+                            instancer.LODTransitionProperty().Get() > 0.0f && !instancer.GetLodWeights().empty();
+    bool wanted[kInstanceBufferCount] = {};
+    wanted[kInstancePositionX] = wanted[kInstancePositionY] = wanted[kInstancePositionZ] = true;
+    wanted[kInstanceType] = wanted[kInstanceScale] = true;
+    wanted[kInstanceQuaternion] = !billboard;
+    wanted[kInstanceColorMask] = m_InstanceColorMask.Get();
+    wanted[kInstanceTransition] = transition;
+    wanted[kInstanceMaskLimit] = m_InstanceMaskLimit.Get();
+    wanted[kInstanceInstancerId] = m_SkinnedInstanced;
+    wanted[kInstanceRigidBone] = m_SkinnedInstanced && m_SkinnedRigid && m_SkinningRigidBone.Get() == -1;
+    wanted[kInstanceScreenId] = m_ScreenIdInstanced;
+    if (billboard && m_InstanceBuffers[kInstanceQuaternion] != -1)
+    {
+        DestroyConstantBuffer(m_InstanceBuffers[kInstanceQuaternion]);
+        m_InstanceBuffers[kInstanceQuaternion] = -1;
+    }
+    for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+        if (wanted[k] && m_InstanceBuffers[k] == -1)
+            m_InstanceBuffers[k] = CreateConstantBuffer();
+    for (int32_t buffer : m_InstanceBuffers)
+        if (buffer != -1)
+            ResetConstantBuffer(buffer);
+    m_InstanceTransitionUsed = wanted[kInstanceTransition] && m_InstanceBuffers[kInstanceTransition] != -1;
+
+    const bool packed = GetGpuVendor() == kGpuVendorNvidia;
+    static std::vector<SInstanceTargets> chunks;
+    static std::vector<std::array<uint64_t, kInstanceBufferCount>> offsets;
+    chunks.clear();
+    const uint32_t chunk = InstanceChunk();
+    const uint32_t n = static_cast<uint32_t>(entries.size());
+    // Every chunk's room first (a reservation may move the staging memory), then one packing
+    // pass over all entries.
+    for (uint32_t first = 0; first < n; first += chunk)
+    {
+        const uint32_t c = std::min(chunk, n - first);
+        SInstanceTargets& targets = chunks.emplace_back();
+        offsets.resize(chunks.size());
+        for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+        {
+            if (m_InstanceBuffers[k] == -1 || !wanted[k])
+                continue;
+            targets.stride[k] = InstanceStride(k, packed);
+            const CGpuBuffer* buffer = GetConstantBufferAt(m_InstanceBuffers[k]);
+            const uint64_t start = buffer != nullptr ? buffer->m_Staged : 0;
+            if (ReserveConstantBuffer(m_InstanceBuffers[k], InstanceBlockBytes(k, c, packed)) == nullptr)
+                return false;
+            // The offset for now: the staging memory is final once every chunk is reserved.
+            offsets[chunks.size() - 1][k] = start;
+            targets.blocks[k] = buffer->m_Staging; // not null: the block is present
+        }
+    }
+    for (size_t j = 0; j < chunks.size(); ++j)
+        for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+            if (chunks[j].blocks[k] != nullptr)
+                chunks[j].blocks[k] = GetConstantBufferAt(m_InstanceBuffers[k])->m_Staging + offsets[j][k];
+    PackInstancer(chunks, chunk, instancer, entries.data(), n, lod, m_InheritProperty.Get().y != 0, true);
+    for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+        if (m_InstanceBuffers[k] != -1 && wanted[k])
+            FlushConstantBuffer(m_InstanceBuffers[k]);
+    return true;
 }
 
 uint32_t CTxRender::MaxUvIndex()
@@ -509,6 +652,18 @@ uint32_t CTxRender::FillUvTransforms(F32X4X4* matrices)
     return n;
 }
 
+template <class TVisit>
+void CTxRender::ForEachModifier(TVisit&& visit)
+{
+    for (const CPropertyLink& link : m_Modifier.GetLinks())
+    {
+        CHandle target = link.GetTargetNode();
+        auto* modifier = dynamic_cast<CModifier*>(target.Get());
+        if (modifier != nullptr && !modifier->IsDisabledGlobally())
+            visit(*modifier);
+    }
+}
+
 const DefineList& CTxRender::CollectDefines()
 {
     DefineList& list = g_ObjectDefines;
@@ -519,7 +674,13 @@ const DefineList& CTxRender::CollectDefines()
     if (!m_TAA.Get())
         list.push_back(u"TAA_EXCLUDE");
     if (m_Skinned)
+    {
         list.push_back(u"SKINNING");
+        if (m_SkinnedRigid)
+            list.push_back(u"SKINNING_RIGID");
+        if (m_SkinnedRigid && m_DrawInstanceCount > 0 && m_InstanceBuffers[kInstanceRigidBone] != -1)
+            list.push_back(u"SKINNING_RIGID_INSTANCE");
+    }
     if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
     {
         CProperty* type = mesh->GetProperty(u"Type").As<CProperty>();
@@ -568,11 +729,48 @@ const DefineList& CTxRender::CollectDefines()
         m_FlowTexture.GetTargetNode().IsAlive())
         list.push_back(u"FLOW");
     if (m_DrawInstanceCount > 0)
-        list.push_back(NumberedDefine(
-            u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunkSize(GetDeviceMaxUniformBlockSize(), 16))));
+    {
+        list.push_back(NumberedDefine(u"INSTANCE", InstanceBucket(m_DrawInstanceCount, InstanceChunk())));
+        // The shaders read the blocks packed on cards that take them so (the element strides).
+        if (GetGpuVendor() == kGpuVendorNvidia)
+            list.push_back(u"INSTANCE_PACKED");
+        if (m_InstanceColorMask.Get() && m_InstanceBuffers[kInstanceColorMask] != -1)
+            list.push_back(u"INSTANCE_COLORMASK");
+        if (m_InstanceMaskLimit.Get() && m_InstanceBuffers[kInstanceMaskLimit] != -1)
+            list.push_back(u"INSTANCE_MASKLIMIT");
+        if (m_InstanceBuffers[kInstanceQuaternion] != -1)
+            list.push_back(u"INSTANCE_QUATERNION");
+        if (m_ScreenIdInstanced)
+            list.push_back(u"SCREEN_ID_INSTANCE");
+        const uint32_t billboard = m_PrimitiveBillboard.GetIndex();
+        if (billboard != 0)
+        {
+            list.push_back(u"INSTANCE_BILLBOARD");
+            if (billboard == 1 || billboard == 3)
+                list.push_back(u"INSTANCE_BILLBOARD_Y");
+            else if (billboard == 2 || billboard == 4)
+                list.push_back(u"INSTANCE_BILLBOARD_XY");
+            list.push_back(m_BillboardPlane ? u"INSTANCE_BILLBOARD_PLANE" : u"INSTANCE_BILLBOARD_POINT");
+            if (m_BillboardNormal.Get())
+                list.push_back(u"INSTANCE_BILLBOARD_NORMAL");
+        }
+        if (m_InstanceTransitionUsed)
+            list.push_back(u"INSTANCE_DITHER");
+        if (m_InstancerTypeCount.Get() > 1)
+            list.push_back(u"INSTANCE_TYPE");
+        if (auto* instancer = dynamic_cast<CInstancer*>(m_Instancer.GetTargetNode().Get());
+            instancer != nullptr && !instancer->IsDisabledGlobally())
+        {
+            static std::vector<std::u16string> own;
+            own.clear();
+            instancer->AddDefines(own);
+            for (const std::u16string& text : own)
+                list.push_back(KeptText(text));
+        }
+    }
     if (!m_ClipPlanes.empty())
         list.push_back(NumberedDefine(u"CLIP_PLANE", static_cast<uint32_t>(m_ClipPlanes.size())));
-    AppendTerrainDefines(m_Instancer.GetTargetNode().As<CNode>(), list);
+    ForEachModifier([&](CModifier& modifier) { modifier.AddDefines(list); });
     return list;
 }
 
@@ -662,6 +860,8 @@ bool CTxRender::Draw(const CHandle& camera)
         SetClipPlaneCount(static_cast<uint32_t>(std::min<size_t>(m_ClipPlanes.size(), 6)));
     }
 
+    ForEachModifier([&](CModifier& modifier) { modifier.SetUniforms(camera); });
+
     // Streams from the buffers the mesh's upload keeps; a missing one becomes its constant.
     const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
     auto bind = [&](uint32_t attribute, bool present, uint32_t buffer, uint32_t type, uint64_t offset,
@@ -711,8 +911,10 @@ bool CTxRender::Draw(const CHandle& camera)
     if (!bind(10, bones.size() == vertices, GetCachedVertexBuffer(&bones), 20, 0, false))
         SetVertexAttribIndexDefault();
 
-    // The culled or ordered list changes with every view: drawn from memory, as nothing keeps it.
-    if (!DrawTerrainPatches(m_Instancer.GetTargetNode().As<CNode>(), *this, m_InstancerLOD.Get(), *m_IndexStream))
+    if (m_DrawInstanceCount > 0)
+        DrawInstanced(mesh);
+    else
+        // The culled or ordered list changes with every view: drawn from memory, as nothing keeps it.
         DrawIndexed(*m_IndexStream, 1);
 
     if (!m_ClipPlanes.empty())
@@ -722,7 +924,179 @@ bool CTxRender::Draw(const CHandle& camera)
     return true;
 }
 
+void CTxRender::DrawInstanced(CMesh*)
+{
+    auto* instancer = dynamic_cast<CInstancer*>(m_Instancer.GetTargetNode().Get());
+    if (instancer != nullptr && !instancer->IsDisabledGlobally())
+        instancer->BindUniforms();
+    if (m_InstancerTypeCount.Get() > 1)
+    {
+        const float types = static_cast<float>(m_InstancerTypeCount.Get());
+        SetUniform("InstanceTypeCount", kUniformFloat, &types, 1);
+    }
+    if (m_SkinnedInstanced)
+        if (ISkinSkeleton* skeleton = GetSkinSkeleton())
+        {
+            auto* skinned = dynamic_cast<CInstancerSkinned*>(instancer);
+            if (skinned != nullptr && skinned->GetBoneTexture() != 0)
+            {
+                const int32_t bones = static_cast<int32_t>(skeleton->GetSkinBoneCount());
+                SetUniform("BoneCount", kUniformInt, &bones, 1);
+                BindTexture(kUnitBoneTexture, skinned->GetBoneTexture());
+                const std::vector<F32X4>& quat = skeleton->GetSkinNeutralQuat();
+                const std::vector<F32X4>& position = skeleton->GetSkinNeutralPosition();
+                if (!quat.empty())
+                    SetUniform("vBoneQuatNeutral", kUniformVec4, quat.data(), static_cast<uint32_t>(quat.size()));
+                if (!position.empty())
+                    SetUniform("vBonePositionNeutral", kUniformVec4, position.data(),
+                               static_cast<uint32_t>(position.size()));
+            }
+        }
+    if (m_SkinnedRigid && m_InstanceBuffers[kInstanceRigidBone] == -1)
+    {
+        const int32_t bone = m_SkinningRigidBone.Get();
+        SetUniform("nSkinningRigidBone", kUniformInt, &bone, 1);
+    }
+    static const char* const kBlockNames[kInstanceBufferCount] = {
+        "InstancePositionX",  "InstancePositionY", "InstancePositionZ",   "InstanceScale",
+        "InstanceQuaternion", "InstanceColorMask", "InstanceType",        "InstanceMaskLimit",
+        "InstanceTransition", "InstanceRigidBone", "InstanceInstancerId", "InstanceScreenId"};
+    bool used[kInstanceBufferCount] = {};
+    for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+        used[k] = m_InstanceBuffers[k] != -1;
+    used[kInstanceColorMask] = used[kInstanceColorMask] && m_InstanceColorMask.Get();
+    used[kInstanceMaskLimit] = used[kInstanceMaskLimit] && m_InstanceMaskLimit.Get();
+    used[kInstanceTransition] = used[kInstanceTransition] && m_InstanceTransitionUsed;
+    used[kInstanceInstancerId] = used[kInstanceInstancerId] && m_SkinnedInstanced;
+    used[kInstanceRigidBone] = used[kInstanceRigidBone] && m_SkinnedInstanced;
+    used[kInstanceScreenId] = used[kInstanceScreenId] && m_ScreenIdInstanced;
+    for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+        if (used[k])
+            ResetConstantBuffer(m_InstanceBuffers[k]);
+    const bool packed = GetGpuVendor() == kGpuVendorNvidia;
+    const uint32_t chunk = InstanceChunk();
+    const uint32_t n = static_cast<uint32_t>(m_DrawInstanceCount);
+    for (uint32_t first = 0; first < n; first += chunk)
+    {
+        const uint32_t c = std::min(chunk, n - first);
+        for (uint32_t k = 0; k < kInstanceBufferCount; ++k)
+            if (used[k])
+                BindConstantBuffer(kBlockNames[k], m_InstanceBuffers[k], InstanceBlockBytes(k, c, packed), -1);
+        DrawIndexed(*m_IndexStream, c);
+    }
+}
+
 // ---- Instances ----------------------------------------------------------------------------------
+
+uint32_t InstanceStride(uint32_t block, bool packed)
+{
+    switch (block)
+    {
+    case kInstanceInstancerId:
+    case kInstanceRigidBone:
+    case kInstanceScreenId:
+        return 4;
+    case kInstancePositionX:
+    case kInstancePositionY:
+    case kInstancePositionZ:
+        return packed ? 4 : 16;
+    case kInstanceQuaternion:
+    case kInstanceColorMask:
+        return packed ? 8 : 16;
+    default:
+        return packed ? 2 : 16;
+    }
+}
+
+uint64_t InstanceBlockBytes(uint32_t block, uint32_t count, bool packed)
+{
+    if (block == kInstanceInstancerId || block == kInstanceRigidBone || block == kInstanceScreenId)
+        return uint64_t{count / 4 + 1} * 16;
+    return uint64_t{InstanceStride(block, packed)} * count;
+}
+
+void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, CInstancer& instancer,
+                   const SInstanceEntry* entries, uint32_t count, uint32_t lod, bool inheritRotation, bool parallel)
+{
+    const F32X4* positions = instancer.GetPositions().data();
+    const F32X4* rotations = instancer.GetRotations().data();
+    const std::vector<F32X4>& weights = instancer.GetLodWeights();
+    const uint32_t positionCount = static_cast<uint32_t>(instancer.GetPositions().size());
+    const uint32_t rotationCount = static_cast<uint32_t>(instancer.GetRotations().size());
+    auto* slots = dynamic_cast<CInstancerSlots*>(&instancer);
+    auto pack = [&](uint32_t first, uint32_t last) {
+        for (uint32_t e = first; e < last; ++e)
+        {
+            const SInstanceTargets& targets = chunks[e / chunk];
+            uint8_t* const* blocks = targets.blocks;
+            const uint32_t* stride = targets.stride;
+            const uint32_t k = e % chunk;
+            const uint32_t i = entries[e].index;
+            const F32X4 p = i < positionCount ? positions[i] : F32X4{0, 0, 0, 1};
+            std::memcpy(blocks[kInstancePositionX] + size_t{k} * stride[kInstancePositionX], &p.x, 4);
+            std::memcpy(blocks[kInstancePositionY] + size_t{k} * stride[kInstancePositionY], &p.y, 4);
+            std::memcpy(blocks[kInstancePositionZ] + size_t{k} * stride[kInstancePositionZ], &p.z, 4);
+            const uint16_t scale = InstanceHalf(p.w);
+            std::memcpy(blocks[kInstanceScale] + size_t{k} * stride[kInstanceScale], &scale, 2);
+            float type = 0.0f, maskLimit = 1.0f;
+            F32X4 colorMask{1, 1, 1, 1};
+            instancer.GetSlotData(i, type, maskLimit, colorMask);
+            if (uint8_t* q = blocks[kInstanceQuaternion])
+            {
+                const F32X4 r = inheritRotation && i < rotationCount ? rotations[i] : F32X4{0, 0, 0, 1};
+                const uint16_t h[4] = {InstanceHalf(r.x), InstanceHalf(r.y), InstanceHalf(r.z), InstanceHalf(r.w)};
+                std::memcpy(q + size_t{k} * stride[kInstanceQuaternion], h, 8);
+            }
+            if (uint8_t* m = blocks[kInstanceColorMask])
+            {
+                const uint16_t h[4] = {InstanceHalf(colorMask.x), InstanceHalf(colorMask.y), InstanceHalf(colorMask.z),
+                                       InstanceHalf(colorMask.w)};
+                std::memcpy(m + size_t{k} * stride[kInstanceColorMask], h, 8);
+            }
+            const uint16_t t = InstanceHalf(type);
+            std::memcpy(blocks[kInstanceType] + size_t{k} * stride[kInstanceType], &t, 2);
+            if (uint8_t* m = blocks[kInstanceMaskLimit])
+            {
+                const uint16_t h = InstanceHalf(maskLimit);
+                std::memcpy(m + size_t{k} * stride[kInstanceMaskLimit], &h, 2);
+            }
+            if (uint8_t* m = blocks[kInstanceTransition])
+            {
+                const uint16_t h = InstanceHalf(i < weights.size() ? (&weights[i].x)[lod & 3] : 0.0f);
+                std::memcpy(m + size_t{k} * stride[kInstanceTransition], &h, 2);
+            }
+            if (uint8_t* m = blocks[kInstanceInstancerId])
+            {
+                if (uint8_t* bone = blocks[kInstanceRigidBone])
+                {
+                    const int32_t b = slots != nullptr ? slots->GetRigidBone(i) : -1;
+                    std::memcpy(bone + size_t{k} * 4, &b, 4);
+                }
+                std::memcpy(m + size_t{k} * 4, &i, 4);
+            }
+            if (uint8_t* m = blocks[kInstanceScreenId])
+            {
+                const uint32_t v = instancer.GetScreenId(i);
+                const uint32_t id = v == 255 ? 0 : v + 1;
+                std::memcpy(m + size_t{k} * 4, &id, 4);
+            }
+        }
+    };
+    const uint32_t threads = parallel ? std::min(8u, std::max(1u, std::thread::hardware_concurrency())) : 1u;
+    if (threads <= 1 || count < 4096)
+    {
+        pack(0, count);
+        return;
+    }
+    // Each worker writes the elements of its own entries only: no two touch the same bytes.
+    std::vector<std::thread> workers;
+    const uint32_t step = (count + threads - 1) / threads;
+    for (uint32_t first = step; first < count; first += step)
+        workers.emplace_back(pack, first, std::min(count, first + step));
+    pack(0, std::min(count, step));
+    for (std::thread& worker : workers)
+        worker.join();
+}
 
 uint16_t InstanceHalf(float value)
 {

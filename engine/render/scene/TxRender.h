@@ -15,6 +15,12 @@
 
 class CRender;
 class CMesh;
+class CInstancer;
+class ISkinSkeleton;
+struct SInstanceEntry;
+
+/// The texture unit the drawing shaders read instance bone poses from.
+constexpr uint32_t kUnitBoneTexture = 21;
 
 extern const char16_t* const g_RenderNormalSpaceOptions[3];
 extern const char16_t* const g_RenderScreenIdModeOptions[3];
@@ -95,6 +101,12 @@ public:
     /// The live mesh, or null.
     CMesh* GetMesh() const;
     int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
+    /// The skeleton the instancer offers when it is live and has bones, else null.
+    ISkinSkeleton* GetSkinSkeleton() const;
+    /// Instances one instanced draw takes on this device.
+    static uint32_t InstanceChunk();
+    int32_t GetInstanceBuffer(uint32_t block) const { return m_InstanceBuffers[block % kInstanceBufferCount]; }
+    bool IsSkinned() const { return m_Skinned; }
     const std::vector<F32X4>& GetClipPlanes() const { return m_ClipPlanes; }
 
     /// The pass's per-object define list (light and fog defines of the pass that draws it).
@@ -159,6 +171,12 @@ public:
     bool modelPreviousSet = false;
 
 protected:
+    /// Calls visit with each live modifier of `Modifier`, in list order.
+    template <class TVisit>
+    void ForEachModifier(TVisit&& visit);
+    /// The instanced preparation: visible instances culled, ordered and packed.
+    bool PrepareInstances(const CHandle& camera, CInstancer& instancer);
+    void DrawInstanced(CMesh* mesh);
     void ComputeGlobal();
     void ComputeBounds();
 
@@ -227,6 +245,7 @@ protected:
     bool m_SkinnedRigid = false;
     bool m_SkinnedInstanced = false;
     bool m_ScreenIdInstanced = false;
+    bool m_InstanceTransitionUsed = false;
     bool m_BillboardPlane = false;
     const std::vector<F32X3>* m_PositionStream = nullptr;
     const std::vector<F32X3>* m_NormalStream = nullptr;
@@ -274,5 +293,15 @@ struct SInstanceTargets
 /// the processor cores when parallel is true.
 void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceSource>& sources,
                    const uint32_t* indices, uint32_t count, bool parallel);
+
+/// Bytes of one element of a per-instance block (packed: the NVIDIA layout).
+uint32_t InstanceStride(uint32_t block, bool packed);
+/// Bytes a chunk of count instances takes in a block.
+uint64_t InstanceBlockBytes(uint32_t block, uint32_t count, bool packed);
+/// Packs count entries straight from the instancer's arrays into the blocks of their chunks (entry
+/// e goes to element e % chunk of chunks[e / chunk]; present blocks only; rotations only when
+/// inherited, else the identity), spread over the processor cores when parallel is true.
+void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, CInstancer& instancer,
+                   const SInstanceEntry* entries, uint32_t count, uint32_t lod, bool inheritRotation, bool parallel);
 
 CNode* CreateTxRender(const char16_t* name);

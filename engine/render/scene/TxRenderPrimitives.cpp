@@ -197,6 +197,18 @@ SFrameTurn TurnXY(const F32X3& n, const F32X3& up, const F32X3& facing)
     turn.c2 = facing;
     return turn;
 }
+
+/// Turns quad q's four corners about its centre c, and its normals with them.
+void TurnQuad(const SFrameTurn& turn, const F32X3& c, size_t q, const std::vector<F32X3>& positions,
+              const std::vector<F32X3>& normals, std::vector<F32X3>& turnedPositions, std::vector<F32X3>& turnedNormals)
+{
+    for (size_t i = q; i < q + 4; ++i)
+    {
+        const F32X3 moved = turn(Sub(positions[i], c));
+        turnedPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
+        turnedNormals[i] = turn(normals[i]);
+    }
+}
 } // namespace
 
 bool CTxRender::BillboardQuadsXY(const F32X4X4& cameraInObject, bool light)
@@ -210,18 +222,14 @@ bool CTxRender::BillboardQuadsXY(const F32X4X4& cameraInObject, bool light)
     m_BillboardNormals.resize(normals.size());
     const SFacing facing = Facing(cameraInObject, m_BillboardPlane, light, false);
     const F32X3 up = Unit(Row(cameraInObject, 1));
-    for (size_t q = 0; q + 3 < positions.size(); q += 4)
+    // A quad turns only with all four of its normals: the quads of a mesh short of normals are
+    // not written (never read past its normals).
+    for (size_t q = 0; q + 3 < positions.size() && q + 3 < normals.size(); q += 4)
     {
         const F32X3* p = &positions[q];
         const F32X3 c = QuadCentre(p);
         const SFrameTurn turn = TurnXY(QuadNormal(p), up, facing.For(c));
-        for (size_t i = q; i < q + 4; ++i)
-        {
-            const F32X3 moved = turn(Sub(positions[i], c));
-            m_BillboardPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
-            if (i < normals.size())
-                m_BillboardNormals[i] = turn(normals[i]);
-        }
+        TurnQuad(turn, c, q, positions, normals, m_BillboardPositions, m_BillboardNormals);
     }
     return true;
 }
@@ -238,7 +246,7 @@ bool CTxRender::BillboardQuadsY(const F32X4X4& cameraInObject, bool light)
     if (positions.size() <= 3)
         return true;
     const SFacing facing = Facing(cameraInObject, m_BillboardPlane, light, true);
-    for (size_t q = 0; q + 3 < positions.size(); q += 4)
+    for (size_t q = 0; q + 3 < positions.size() && q + 3 < normals.size(); q += 4)
     {
         const F32X3* p = &positions[q];
         const F32X3 c = QuadCentre(p);
@@ -251,13 +259,7 @@ bool CTxRender::BillboardQuadsY(const F32X4X4& cameraInObject, bool light)
         turn.c = Cross(turn.a, turn.b);
         turn.a2 = Unit(Cross(turn.b, t));
         turn.c2 = Cross(turn.a2, turn.b);
-        for (size_t i = q; i < q + 4; ++i)
-        {
-            const F32X3 moved = turn(Sub(positions[i], c));
-            m_BillboardPositions[i] = {c.x + moved.x, c.y + moved.y, c.z + moved.z};
-            if (i < normals.size())
-                m_BillboardNormals[i] = turn(normals[i]);
-        }
+        TurnQuad(turn, c, q, positions, normals, m_BillboardPositions, m_BillboardNormals);
     }
     return true;
 }

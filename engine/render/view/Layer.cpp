@@ -5,6 +5,7 @@
 #include "engine/render/view/View.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -19,6 +20,26 @@ void AddUnique(std::vector<CHandle>& list, const CHandle& node)
 {
     if (std::find(list.begin(), list.end(), node) == list.end())
         list.push_back(node);
+}
+
+std::vector<CHandle> GatherLinkedOfType(const CPropertyReferenceVector& links, const char16_t* typePrefix)
+{
+    std::vector<CHandle> found;
+    std::function<void(const CHandle&)> walk = [&](const CHandle& handle) {
+        CNode* node = handle.As<CNode>();
+        if (node == nullptr)
+            return;
+        if (node->TypeNameStartsWith(typePrefix))
+            AddUnique(found, handle);
+        const std::vector<CHandle> children = node->GetChildren();
+        for (const CHandle& child : children)
+            walk(child);
+    };
+    for (const CPropertyLink& link : links.GetLinks())
+        walk(link.GetTargetNode());
+    std::sort(found.begin(), found.end(),
+              [](const CHandle& a, const CHandle& b) { return std::less<const void*>()(a.Get(), b.Get()); });
+    return found;
 }
 
 void RemoveFirst(std::vector<CHandle>& list, const CHandle& node)

@@ -93,5 +93,8 @@ const CNodeType* FindCachedNodeType(CHandle& cache, const char16_t* name);
 
 /// Appends the node unless the list holds it.
 void AddUnique(std::vector<CHandle>& list, const CHandle& node);
+/// The nodes whose type name starts with `typePrefix` among the linked nodes and everything below
+/// them, each once, ordered by address (a stable order that does not follow the tree's).
+std::vector<CHandle> GatherLinkedOfType(const CPropertyReferenceVector& links, const char16_t* typePrefix);
 /// Erases the first occurrence, keeping the order of the rest.
 void RemoveFirst(std::vector<CHandle>& list, const CHandle& node);

@@ -10,6 +10,7 @@
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
+#include "engine/render/view/LayerFog.h"
 #include "engine/render/view/LightGather.h"
 #include "engine/render/view/View.h"
 
@@ -175,7 +176,9 @@ bool CLayer3d::Render(const CHandle& viewHandle)
 
     const bool occlusion = m_AOMode.GetIndex() != 0 && m_AO.Get().x > 0.0f;
     const bool contact = m_SSCS.Get() && m_SSCSLight.GetTargetNode().IsAlive();
-    if (occlusion || contact)
+    // The shading pass reads the target whenever either effect is asked for; one that does not
+    // run this frame leaves its channel at "open, unshadowed" instead of whatever the target held.
+    if (occlusion || contact || m_AOMode.GetIndex() != 0 || m_SSCS.Get())
     {
         if (CGpuTexture* aux = view->GetAuxTarget())
         {
@@ -200,7 +203,6 @@ bool CLayer3d::Render(const CHandle& viewHandle)
         if (!is2d)
         {
             RenderPrepass(g_DrawList, *view);
-            // Occlusion and contact shadows join here.
             if (view->MSAAProperty().Get())
             {
                 view->ResolveMultisample();
@@ -213,6 +215,18 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             if (CGpuTexture* copy = view->GetDepthCopyTarget();
                 copy != nullptr && view->GetSingleDepthTarget() != nullptr)
                 CopyTexture(copy->Id(), view->GetSingleDepthTarget()->Id(), 0, 0, 0, 0, 0, 0, -1);
+            MarkOcclusionFrame();
+            if (occlusion)
+                RenderAmbientOcclusion(*view);
+            if (contact)
+                RenderContactShadows(*view);
+            if (occlusion || contact)
+            {
+                SetRenderTargetCount(1);
+                SetColorTarget(0, color->Id(), 0, 0);
+                SetDepthTarget(depth->Id(), 0, 0);
+                SetColorMask(true, true, true, true);
+            }
         }
         RenderLighting(*view);
     }
@@ -311,7 +325,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         SetDepthTarget(depth->Id(), 0, 0);
     };
     bindTargets();
-    g_PassDefines.clear(); // fog volume defines join here
+    g_PassDefines.clear();
+    const bool fog = PrepareFogVolumes(view, m_Camera, m_Fog.Get(), g_PassDefines);
     if (!is2d)
     {
         // Light arrays and shadow maps (units 25 to 32) join with lights; the scene copies:
@@ -383,6 +398,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // Downscaled objects are drawn at full size until the texture passes they need exist.
         defines.clear();
         AppendDefines(defines, objectDefines);
+        if (fog)
+            defines.push_back(u"FOG");
         AppendDefines(defines, object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);
@@ -436,6 +453,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         SetUniform("PixelSize", kUniformVec2, &pixel, 1);
         const int32_t frame = static_cast<int32_t>(view.GetJitterIndex());
         SetUniform("TAAFrame", kUniformInt, &frame, 1);
+        if (fog)
+            UploadFogVolumes();
         material->SetUniforms(m_Camera);
         if (lit)
             UploadObjectLightData(view, *object);

@@ -3,8 +3,8 @@
 // same with lighting and fog off, drawn back to front): its object list of `Tx:Render` nodes,
 // the frame (camera choice, targets, gathering and sorting, the passes) and the forward shading
 // pass, where each object is drawn with its material's program; the depth prepass, the buffer view
-// and the debug lines live in PrePass.cpp and LayerDebug.cpp. Occlusion, contact shadows, light and
-// fog data are hooks for now. Main thread only.
+// and the debug lines live in PrePass.cpp and LayerDebug.cpp, occlusion and contact shadows in
+// Layer3dOcclusion.cpp. Main thread only.
 #include "engine/render/view/Layer.h"
 
 #include <cstdint>
@@ -41,6 +41,10 @@ public:
     /// The depth prepass over the opaque objects of the draw list, last to first, with its optional
     /// front, velocity and screen-id outputs (PrePass.cpp).
     bool RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& view);
+    /// Ambient occlusion into the red of the view's occlusion target (Layer3dOcclusion.cpp).
+    bool RenderAmbientOcclusion(CViewBase& view);
+    /// Contact shadows towards `SSCSLight` into the green of the occlusion target.
+    bool RenderContactShadows(CViewBase& view);
     /// The buffer view `Test` selects; false when that buffer is not made for this view and layer.
     bool RenderBufferTest(CViewBase& view);
     /// Debug lines of the visible objects and of the view's render-queue nodes whose `Debug` is on.
@@ -100,6 +104,12 @@ const std::vector<CHandle>& GetLayerDrawList();
 bool IsPrepassObject(const CHandle& handle);
 /// The output defines of the last prepass, in attachment order ("OUTPUT_FRONT Output0", ...).
 const std::vector<const char16_t*>& GetPrepassOutputDefines();
+
+/// The HBAO kernel as last made, and its making from the shared random generator.
+const std::vector<F32X3>& GetOcclusionKernel();
+void MakeOcclusionKernel(uint32_t size);
+/// A new layer frame: the contact shadows reuse only mip levels built after this.
+void MarkOcclusionFrame();
 
 CNode* CreateLayer3d(const char16_t* name);
 CNode* CreateLayer2d(const char16_t* name);

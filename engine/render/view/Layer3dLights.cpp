@@ -12,6 +12,7 @@ namespace
 enum : uint32_t
 {
     kTestLightTemp = 4,
+    kTestReflectionVolume = 15,
 };
 } // namespace
 
@@ -23,6 +24,7 @@ bool CLayer3d::UsesLights()
 void CLayer3d::SelectDefines(const CHandle& viewHandle)
 {
     m_Defines.clear();
+    SetReflectionVolumeTest(false);
     static CHandle type;
     const CNodeType* layer3d = FindCachedNodeType(type, u"Layer:3d");
     if (layer3d == nullptr || GetNodeType() != layer3d)
@@ -54,6 +56,7 @@ void CLayer3d::SelectDefines(const CHandle& viewHandle)
                                                nullptr,
                                                u"TEST_SHADOW"};
     const uint32_t test = m_Test.GetIndex();
+    SetReflectionVolumeTest(test == kTestReflectionVolume);
     if (test == kTestLightTemp)
         m_Defines.push_back(u"TEST_FAKELIGHT");
     if (test < 19 && kTests[test] != nullptr)

@@ -184,22 +184,7 @@ void CLayerShaft::OnPropertyChanged(CProperty* property)
 
 void CLayerShaft::Gather()
 {
-    std::vector<CHandle> found;
-    std::function<void(const CHandle&)> walk = [&](const CHandle& handle) {
-        CNode* node = handle.As<CNode>();
-        if (node == nullptr)
-            return;
-        if (node->TypeNameStartsWith(u"Tx:Render"))
-            AddUnique(found, handle);
-        const std::vector<CHandle> children = node->GetChildren();
-        for (const CHandle& child : children)
-            walk(child);
-    };
-    for (const CPropertyLink& link : m_Tx.GetLinks())
-        walk(link.GetTargetNode());
-    std::sort(found.begin(), found.end(),
-              [](const CHandle& a, const CHandle& b) { return std::less<const void*>()(a.Get(), b.Get()); });
-    m_Sources = std::move(found);
+    m_Sources = GatherLinkedOfType(m_Tx, u"Tx:Render");
     m_GatherNeeded = false;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/render/view/LightGather.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/NodeType.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
@@ -7,7 +8,9 @@
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/TextureArray.h"
+#include "engine/render/light/LightCascade.h"
 #include "engine/render/light/LightKinds.h"
+#include "engine/render/light/LightProbes.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/scene/TxRender.h"
@@ -32,6 +35,7 @@ enum : uint32_t
     kFormatRGB16F = 20,
     kFormatRGBA16F = 21,
     kFormatRGB32F = 26,
+    kUnitCascade = 25,
     kUnitShadowMap = 26,
     kUnitReflection = 27,
     kUnitIrradiance = 28,
@@ -39,6 +43,9 @@ enum : uint32_t
     kUnitLightColorCube = 30,
     kUnitMap = 31,
 };
+
+/// Int arrays go up whole with the device's int-vector type; its plain int type sends one value.
+constexpr uint32_t kUniformInts = 10;
 
 /// Per-object caps of the constant-buffer kinds.
 constexpr uint32_t kKindCaps[6] = {8, 8, 1, 8, 32, 16};
@@ -147,15 +154,22 @@ void WriteDirectional(const SRecord& r, CTxLight& light, CViewBase& view, CTextu
     r.I(46, ImageSlotWord(view.GetLightColorArray(), light));
 }
 
-void WriteCascade(const SRecord& r, CTxLight& light, CViewBase& view)
+void WriteCascade(const SRecord& r, CTxLight& light, CViewBase& view, CTextureArray* cascades)
 {
-    // The cascade matrices and spheres are the cascaded light's; until it exists they are
-    // identities and zeros.
+    auto* cascade = dynamic_cast<CTxLightCascade*>(&light);
+    auto* camera = dynamic_cast<CTx*>(view.Camera3Property().GetTargetNode().Get());
+    const uint32_t count = GetCascadeCount();
     for (uint32_t j = 0; j < 4; ++j)
     {
-        r.M(16 * j, IdentityMatrix4x4());
-        r.V3(96 + 4 * j, F32X3{0, 0, 0});
-        r.F(99 + 4 * j, 0.0f);
+        if (cascade == nullptr || j >= count)
+            continue;
+        const CTxLightCascade::SCascade& c = cascade->GetCascade(j);
+        r.M(16 * j, c.viewToShadow);
+        F32X3 centre = c.sphereCentre;
+        if (camera != nullptr)
+            TransformPoint3(centre, c.sphereCentre, camera->TxGlobalInverseProperty().Get());
+        r.V3(96 + 4 * j, centre);
+        r.F(99 + 4 * j, c.sphereRadius);
     }
     r.M(64, light.cameraToShadow);
     r.M(80, MapTxMatrix(light));
@@ -163,13 +177,15 @@ void WriteCascade(const SRecord& r, CTxLight& light, CViewBase& view)
     r.F(115, light.EmissionProperty().Get());
     r.V2(116, light.LightComponentProperty().Get());
     r.F(118, light.OvershootProperty().Get() ? 1.0f : 0.0f);
-    r.F(119, 0.0f);
+    r.F(119, cascade != nullptr ? cascade->RadiusProperty().Get() * 0.01f : 0.0f);
     r.V3(120, NormalizedRow(light.GetModelView(), 2));
     r.F(123, light.ShadowBlurProperty().Get());
     r.F(124, light.FalloffProperty().Get().x);
     r.F(125, light.FarProperty().Get() - light.NearProperty().Get());
     r.F(126, 0.0f);
-    r.I(127, light.ShadowProperty().Get() ? 1 : -1);
+    // The first layer of the light's group in the cascade array: the shader reads cascade j from
+    // that layer + j.
+    r.I(127, light.ShadowProperty().Get() ? FindHeldCascadeLayer(cascades, light.GetHandle(), count) : -1);
     r.I(128, ImageSlotWord(view.GetLightColorArray(), light));
 }
 
@@ -266,6 +282,45 @@ std::vector<int32_t> g_Layers[6];
 std::vector<F32X2> g_Vec2[6];
 std::vector<F32X3> g_PointPositions;
 std::vector<F32X2> g_AreaComponents;
+std::vector<int32_t> g_FalloffShapes[6];
+std::vector<F32X3> g_TestColors;
+bool g_ReflectionVolumeTest = false;
+std::vector<int32_t> g_ParallaxModes;
+std::vector<F32X4X4> g_LightToParallax;
+std::vector<F32X4X4> g_ParallaxToLight;
+
+/// Puts each irradiance light's coefficients, sampled at the object's place, into its layer of
+/// the view's irradiance array; answers how many went up. A light without coefficients, or whose
+/// grid cannot be sampled, keeps layer -1.
+uint32_t UploadIrradiance(CViewBase& view, CTxRender& object, const std::vector<CHandle>& lights,
+                          std::vector<int32_t>& layers)
+{
+    CTextureArray* array = view.GetIrradianceArray();
+    if (array == nullptr)
+        return 0;
+    const F32X4X4& global = object.TxGlobalProperty().Get();
+    const F32X3 position{global.m[12], global.m[13], global.m[14]};
+    // A 9 x 9 image whose first row the 9 x 1 layer takes.
+    static std::vector<F32X3> pixels(81);
+    uint32_t uploaded = 0;
+    for (size_t k = 0; k < lights.size() && k < layers.size(); ++k)
+    {
+        auto* light = dynamic_cast<CTxLightIrradiance*>(lights[k].Get());
+        if (light == nullptr || light->IrradianceCoeffProperty().Get().empty())
+            continue;
+        const int32_t layer = array->FindSlot(lights[k]);
+        if (layer < 0 || !light->PackShaderData(position))
+            continue;
+        std::copy(std::begin(light->sampledCoefficients), std::end(light->sampledCoefficients), pixels.begin());
+        if (array->UploadMips(static_cast<uint32_t>(layer), reinterpret_cast<const uint8_t*>(pixels.data()),
+                              pixels.size() * sizeof(F32X3), 9, kFormatRGB32F, 0) < 0)
+            continue;
+        array->HoldSlot(layer, lights[k], NextChangeStamp());
+        layers[k] = layer;
+        ++uploaded;
+    }
+    return uploaded;
+}
 
 const std::vector<CHandle>& ArrayKindList(CViewBase& view, uint32_t kind)
 {
@@ -386,7 +441,7 @@ bool CViewBase::CollectLights(const CHandle& camera)
                 WriteDirectional(r, *light, *this, shadows);
                 break;
             case kLightKindCascade:
-                WriteCascade(r, *light, *this);
+                WriteCascade(r, *light, *this, render != nullptr ? render->GetShadowCascadeArray() : nullptr);
                 break;
             case kLightKindEnvironment:
                 WriteEnvironment(r, *light, *this);
@@ -609,6 +664,15 @@ void PrepareObjectLightData(CViewBase& view, CTxRender& object)
             if (placed > 0 && kind == kLightArrayArea)
                 defines.push_back(u"LIGHT_AREA_TEXTURE");
         }
+        if (kind == kLightArrayIrradiance && UploadIrradiance(view, object, accepted, layers) > 0)
+            defines.push_back(u"LIGHT_IRRADIANCE_TEXTURE");
+        g_FalloffShapes[kind].assign(n, 0);
+        if (kind == kLightArrayReflection)
+        {
+            g_ParallaxModes.assign(n, 0);
+            g_LightToParallax.resize(n);
+            g_ParallaxToLight.resize(n);
+        }
         g_Vec4A[kind].resize(n);
         g_Vec4B[kind].resize(n);
         g_Matrices[kind].resize(n);
@@ -642,6 +706,15 @@ void PrepareObjectLightData(CViewBase& view, CTxRender& object)
                 const F32X3 s = light->ScaleGlobalProperty().Get();
                 g_Vec4B[kind][k] =
                     F32X4{falloff.x * s.x, falloff.x * s.y, falloff.x * s.z, std::max(falloff.y, 0.01f)};
+                if (auto* irradiance = dynamic_cast<CTxLightIrradiance*>(light))
+                    g_FalloffShapes[kind][k] = static_cast<int32_t>(irradiance->FalloffShapeProperty().GetIndex());
+                if (auto* reflection = dynamic_cast<CTxLightReflection*>(light))
+                {
+                    g_FalloffShapes[kind][k] = static_cast<int32_t>(reflection->FalloffShapeProperty().GetIndex());
+                    g_ParallaxModes[k] = reflection->parallaxMode;
+                    g_LightToParallax[k] = reflection->lightToVolume;
+                    g_ParallaxToLight[k] = reflection->volumeToLight;
+                }
             }
             else if (kind == kLightArrayArea)
             {
@@ -680,12 +753,10 @@ void UploadObjectLightData(CViewBase& /*view*/, CTxRender& object)
         BindConstantBuffer(b.block, kLightConstantBuffer[b.kind], 0, 0);
         const int32_t count = static_cast<int32_t>(indices.size());
         SetUniform(b.count, kUniformInt, &count, 1);
-        SetUniform(b.index, kUniformInt, indices.data(), static_cast<uint32_t>(count));
+        SetUniform(b.index, kUniformInts, indices.data(), static_cast<uint32_t>(count));
         if (b.kind == kLightKindCascade)
         {
-            CSystemRender* render = GetRenderSystem();
-            const int32_t levels =
-                render != nullptr ? static_cast<int32_t>(render->ShadowMapCascadeProperty().Get().z) : 3;
+            const int32_t levels = static_cast<int32_t>(GetCascadeCount());
             SetUniform("LightCascadeLevelCount", kUniformInt, &levels, 1);
         }
     };
@@ -702,12 +773,12 @@ void UploadObjectLightData(CViewBase& /*view*/, CTxRender& object)
     if (const uint32_t n = lights.counts[kLightArrayMap]; n > 0)
     {
         SetUniform("vLightMapColorEmission", kUniformVec4, g_Vec4A[kLightArrayMap].data(), n);
-        SetUniform("vLightMapTextureLayer", kUniformInt, g_Layers[kLightArrayMap].data(), n);
+        SetUniform("vLightMapTextureLayer", kUniformInts, g_Layers[kLightArrayMap].data(), n);
     }
     if (const uint32_t n = lights.counts[kLightArrayMapDirectional]; n > 0)
     {
         SetUniform("vLightMapDirectionalColorEmission", kUniformVec4, g_Vec4A[kLightArrayMapDirectional].data(), n);
-        SetUniform("vLightMapDirectionalTextureLayer", kUniformInt, g_Layers[kLightArrayMapDirectional].data(), 3 * n);
+        SetUniform("vLightMapDirectionalTextureLayer", kUniformInts, g_Layers[kLightArrayMapDirectional].data(), 3 * n);
         SetUniform("vLightMapDirectionalComponent", kUniformVec2, g_Vec2[kLightArrayMapDirectional].data(), n);
     }
     if (const uint32_t n = lights.counts[kLightArrayIrradiance]; n > 0)
@@ -715,13 +786,34 @@ void UploadObjectLightData(CViewBase& /*view*/, CTxRender& object)
         SetUniform("vLightIrradianceTxCameraToLight", kUniformMat4, g_Matrices[kLightArrayIrradiance].data(), n);
         SetUniform("vLightIrradianceColorEmission", kUniformVec4, g_Vec4A[kLightArrayIrradiance].data(), n);
         SetUniform("vLightIrradianceFalloff", kUniformVec4, g_Vec4B[kLightArrayIrradiance].data(), n);
+        SetUniform("vLightIrradianceFalloffShape", kUniformInts, g_FalloffShapes[kLightArrayIrradiance].data(), n);
+        SetUniform("vLightIrradianceTextureLayer", kUniformInts, g_Layers[kLightArrayIrradiance].data(), n);
     }
     if (const uint32_t n = lights.counts[kLightArrayReflection]; n > 0)
     {
         SetUniform("vLightReflectionColorEmission", kUniformVec4, g_Vec4A[kLightArrayReflection].data(), n);
         SetUniform("vLightReflectionTxCameraToLight", kUniformMat4, g_Matrices[kLightArrayReflection].data(), n);
         SetUniform("vLightReflectionFalloff", kUniformVec4, g_Vec4B[kLightArrayReflection].data(), n);
-        SetUniform("vLightReflectionTextureLayer", kUniformInt, g_Layers[kLightArrayReflection].data(), n);
+        SetUniform("vLightReflectionFalloffShape", kUniformInts, g_FalloffShapes[kLightArrayReflection].data(), n);
+        SetUniform("vLightReflectionParallaxShape", kUniformInts, g_ParallaxModes.data(), n);
+        if (std::any_of(g_ParallaxModes.begin(), g_ParallaxModes.begin() + n, [](int32_t mode) { return mode > 1; }))
+        {
+            SetUniform("vLightReflectionTxLightToParallax", kUniformMat4, g_LightToParallax.data(), n);
+            SetUniform("vLightReflectionTxParallaxToLight", kUniformMat4, g_ParallaxToLight.data(), n);
+        }
+        SetUniform("vLightReflectionTextureLayer", kUniformInts, g_Layers[kLightArrayReflection].data(), n);
+        if (g_ReflectionVolumeTest)
+        {
+            static const F32X3 kPalette[9] = {{1, 0, 0},    {0, 1, 0},      {0, 0, 1},      {1, 1, 0},   {1, 0, 1},
+                                              {0, 1, 1},    {0.5f, 0.5f, 0}, {0.5f, 0, 0.5f}, {0, 0.5f, 0.5f}};
+            g_TestColors.resize(n);
+            for (uint32_t k = 0; k < n; ++k)
+            {
+                const F32X3& c = kPalette[(k + k / 8) % 9];
+                g_TestColors[k] = F32X3{std::pow(c.x, 2.2f), std::pow(c.y, 2.2f), std::pow(c.z, 2.2f)};
+            }
+            SetUniform("vLightReflectionTestColor", kUniformVec3, g_TestColors.data(), n);
+        }
     }
     if (const uint32_t n = lights.counts[kLightArrayArea]; n > 0)
     {
@@ -729,8 +821,13 @@ void UploadObjectLightData(CViewBase& /*view*/, CTxRender& object)
         SetUniform("vLightAreaColorEmission", kUniformVec4, g_Vec4A[kLightArrayArea].data(), n);
         SetUniform("vLightAreaSize", kUniformVec2, g_Vec2[kLightArrayArea].data(), n);
         SetUniform("vLightAreaComponent", kUniformVec2, g_AreaComponents.data(), n);
-        SetUniform("vLightAreaTextureLayer", kUniformInt, g_Layers[kLightArrayArea].data(), n);
+        SetUniform("vLightAreaTextureLayer", kUniformInts, g_Layers[kLightArrayArea].data(), n);
     }
+}
+
+void SetReflectionVolumeTest(bool on)
+{
+    g_ReflectionVolumeTest = on;
 }
 
 void BindViewLightTextures(CViewBase& view)
@@ -738,6 +835,8 @@ void BindViewLightTextures(CViewBase& view)
     CSystemRender* render = GetRenderSystem();
     if (CTextureArray* shadows = render != nullptr ? render->GetShadowMapArray() : nullptr)
         BindTexture(kUnitShadowMap, shadows->Id());
+    if (CTextureArray* cascades = render != nullptr ? render->GetShadowCascadeArray() : nullptr)
+        BindTexture(kUnitCascade, cascades->Id());
     const std::pair<uint32_t, CTextureArray*> units[5] = {{kUnitReflection, view.GetReflectionArray()},
                                                           {kUnitIrradiance, view.GetIrradianceArray()},
                                                           {kUnitLightColor, view.GetLightColorArray()},

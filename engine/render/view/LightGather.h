@@ -52,6 +52,9 @@ void SelectLightDefines(CViewBase& view, const std::vector<CHandle>& drawList);
 /// The array kinds of one object: counts and defines (appended to its pass defines) and the
 /// per-object arrays they upload.
 void PrepareObjectLightData(CViewBase& view, CTxRender& object);
+/// Whether the layer being drawn shows its reflection volumes in test colours (its `Test` is
+/// ReflectionVolume); the reflection uploads then carry one colour per probe.
+void SetReflectionVolumeTest(bool on);
 /// The object's light uniforms and blocks for the bound program.
 void UploadObjectLightData(CViewBase& view, CTxRender& object);
 /// The shadow-map array and the view's light arrays on their units (26, 28 to 32).

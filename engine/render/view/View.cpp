@@ -13,6 +13,7 @@
 #include "engine/render/scene/Camera.h"
 #include "platform/Gl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -83,6 +84,32 @@ void Blit(const CGpuTexture* from, const CGpuTexture* to, bool depth)
     glNamedFramebufferTexture(g_BlitFramebuffers[0], attachment, 0, 0);
     glNamedFramebufferTexture(g_BlitFramebuffers[1], attachment, 0, 0);
 }
+/// Gives a depth-and-stencil texture its coarser levels, which the device's mip generation cannot
+/// make for that format: the screen-space passes draw them from level 0 and read them back. The
+/// texture's unit binding is put back, so the device's binding records stay true.
+void AddDepthLevels(const CGpuTexture& texture)
+{
+    const uint32_t name = GetTextureGlName(texture.Id());
+    uint32_t side = std::min(texture.Width(), texture.Height());
+    GLint levels = 0;
+    while (side > 1)
+    {
+        side >>= 1;
+        ++levels;
+    }
+    if (name == 0 || levels == 0)
+        return;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name);
+    for (GLint level = 1; level <= levels; ++level)
+        glTexImage2D(GL_TEXTURE_2D, level, GL_DEPTH24_STENCIL8, std::max<GLsizei>(texture.Width() >> level, 1),
+                     std::max<GLsizei>(texture.Height() >> level, 1), 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                     nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
 } // namespace
 
 bool IsSceneLayerNode(const CNode* node)
@@ -152,7 +179,7 @@ void CViewBase::DestroyAllTargets()
 {
     for (std::unique_ptr<CGpuTexture>* target :
          {&m_Color, &m_Depth, &m_MsColor, &m_MsDepth, &m_VelocityTarget, &m_MsVelocity, &m_History, &m_ScreenIdTarget,
-          &m_Aux, &m_DepthCopy, &m_PostA, &m_PostB})
+          &m_Aux, &m_AuxScratch, &m_DepthCopy, &m_PostA, &m_PostB})
         target->reset();
 }
 
@@ -260,11 +287,23 @@ CGpuTexture* CViewBase::GetAuxTarget()
     return m_Aux.get();
 }
 
+CGpuTexture* CViewBase::GetOcclusionScratchTarget()
+{
+    if (m_AuxScratch == nullptr)
+        m_AuxScratch =
+            CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatRG8, kFilterBilinearMipmap, kWrapClampEdge);
+    return m_AuxScratch.get();
+}
+
 CGpuTexture* CViewBase::GetDepthCopyTarget()
 {
     // Depth and stencil together, as the view's own depth: a copy needs one format on both sides.
     if (m_DepthCopy == nullptr)
+    {
         m_DepthCopy = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterNone, kWrapNone);
+        if (m_DepthCopy != nullptr)
+            AddDepthLevels(*m_DepthCopy);
+    }
     return m_DepthCopy.get();
 }
 

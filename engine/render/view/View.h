@@ -50,6 +50,8 @@ public:
     CGpuTexture* GetVelocityTarget();
     CGpuTexture* GetScreenIdTarget();
     CGpuTexture* GetAuxTarget();
+    /// The occlusion blur's scratch: the occlusion target's size and format, with mips.
+    CGpuTexture* GetOcclusionScratchTarget();
     CGpuTexture* GetDepthCopyTarget();
     CGpuTexture* GetColorCopyTarget();
     CGpuTexture* GetColorScratchTarget();
@@ -187,6 +189,7 @@ protected:
     std::unique_ptr<CGpuTexture> m_History;
     std::unique_ptr<CGpuTexture> m_ScreenIdTarget;
     std::unique_ptr<CGpuTexture> m_Aux;
+    std::unique_ptr<CGpuTexture> m_AuxScratch;
     std::unique_ptr<CGpuTexture> m_DepthCopy;
     std::unique_ptr<CGpuTexture> m_PostA;
     std::unique_ptr<CGpuTexture> m_PostB;

@@ -2,6 +2,7 @@
 
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
+#include "engine/render/MaterialRecords.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
@@ -17,6 +18,7 @@
 #include "engine/render/view/LayerShaft.h"
 #include "engine/render/view/LayerSplineTest.h"
 #include "engine/render/view/PickPass.h"
+#include "engine/render/view/ViewTarget.h"
 
 namespace
 {
@@ -38,7 +40,8 @@ struct SLayerRow
 void RegisterViewNodeTypes()
 {
     if (FindNodeType(CName(u"View")).IsNull())
-        RegisterNodeType(u"View", u"You can render here!", nullptr, true).Release();
+        RegisterNodeType(u"View", u"You can render here!", CreateViewNode, true).Release();
+    SetViewRenderStep(RenderViewNode);
     RegisterNodeType(u"Window", u"System window.", CreateWindowNode, true, FindNodeType(CName(u"View"))).Release();
     SetTypePassStep(u"Window", UpdateWindowNode);
 

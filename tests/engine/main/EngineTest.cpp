@@ -111,14 +111,14 @@ std::u16string TypeNameOf(const CHandle& node)
 }
 }
 
-TEST(EngineTypeTable, Holds117TypesAnd116UnregistrationsWithoutEnumerationOrTimerOnce)
+TEST(EngineTypeTable, Holds119TypesAnd118UnregistrationsWithoutEnumerationOrTimerOnce)
 {
-    ASSERT_EQ(CountEngineNodeTypes(), 117u);
-    ASSERT_EQ(CountEngineUnregistrationNames(), 116u);
+    ASSERT_EQ(CountEngineNodeTypes(), 119u);
+    ASSERT_EQ(CountEngineUnregistrationNames(), 118u);
     std::set<std::u16string> registered;
     for (uint32_t i = 0; i < CountEngineNodeTypes(); ++i)
         registered.insert(GetEngineNodeTypeName(i));
-    EXPECT_EQ(registered.size(), 117u);
+    EXPECT_EQ(registered.size(), 119u);
     std::set<std::u16string> unregistered;
     for (uint32_t i = 0; i < CountEngineUnregistrationNames(); ++i)
     {
@@ -126,15 +126,15 @@ TEST(EngineTypeTable, Holds117TypesAnd116UnregistrationsWithoutEnumerationOrTime
         unregistered.insert(name);
         EXPECT_TRUE(registered.count(name) == 1 || name == u"Timer");
     }
-    EXPECT_EQ(unregistered.size(), 116u);
+    EXPECT_EQ(unregistered.size(), 118u);
     EXPECT_EQ(unregistered.count(u"Enumeration"), 0u);
     EXPECT_EQ(unregistered.count(u"Timer:Once"), 0u);
-    EXPECT_EQ(std::u16string(GetEngineUnregistrationName(115)), u"Group");
+    EXPECT_EQ(std::u16string(GetEngineUnregistrationName(117)), u"Group");
 }
 
 TEST_F(EngineTest, RegistersTheTableInOrderWithThirteenAbstractAncestors)
 {
-    EXPECT_EQ(CountNodeTypes(), 130u);
+    EXPECT_EQ(CountNodeTypes(), 132u);
     // The slots hold the engine's rows in table order, ancestors interleaved where first needed.
     std::vector<std::u16string> rows;
     for (uint32_t slot = 0; slot < kMaxNodeTypes; ++slot)
@@ -156,8 +156,8 @@ TEST_F(EngineTest, RegistersTheTableInOrderWithThirteenAbstractAncestors)
             EXPECT_FALSE(type->GetFlag());
         }
     }
-    ASSERT_EQ(rows.size(), 117u);
-    for (uint32_t i = 0; i < 117; ++i)
+    ASSERT_EQ(rows.size(), 119u);
+    for (uint32_t i = 0; i < 119; ++i)
         EXPECT_EQ(rows[i], GetEngineNodeTypeName(i)) << i;
 
     for (const char16_t* ancestor : {u"Timer", u"Animator", u"Animation", u"Shape", u"Function", u"Noise", u"System",

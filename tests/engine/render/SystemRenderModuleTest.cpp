@@ -8,6 +8,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/RenderTypesLeast.h"
+#include "engine/render/view/ViewTarget.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
 #include "engine/render/SystemRender.h"

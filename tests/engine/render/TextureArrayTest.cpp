@@ -40,23 +40,9 @@ int LayerValue(const CTextureArray& array, uint32_t level, uint32_t layer)
     return all[side * side * 4 * layer];
 }
 
-class TextureArrayTest : public testing::Test
+class TextureArrayTest : public CRenderTypesTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
-    }
 
     CHandle MakeImage(const char16_t* name, uint32_t side, uint8_t value)
     {

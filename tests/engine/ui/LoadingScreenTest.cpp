@@ -116,3 +116,52 @@ TEST_F(LoadingScreenTest, TheTitleIsCentredAndFollowsTheWindowXvfb)
     log.Pump();
     log.Clear();
 }
+
+TEST_F(LoadingScreenTest, TheTitleSpeaksTheConfigurationsLanguageXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    const struct
+    {
+        const char16_t* language;
+        const char16_t* title;
+    } cases[] = {
+        {u"/Tarvion/Language/List/de/Definition", u"Dunmereth wird geladen"},
+        {u"/Tarvion/Language/List/en/Definition", u"Dunmereth is loading"},
+    };
+    for (const auto& c : cases)
+    {
+        CLogCapture log;
+        CHandle tarvion = CreateNode(CName(u"Group"), CName(u"Tarvion"), GetRootNode());
+        CHandle setting = CreateNodeAtPath(CName(u"String"), CName(u"/Tarvion/User/Configuration/Input/Language"), tarvion);
+        ASSERT_TRUE(setting.IsAlive());
+        dynamic_cast<CPropertyString*>(setting.As<CNode>()->GetProperty(u"Value").As<CProperty>())->Set(c.language);
+        auto load = [&](const char16_t* name, const char16_t* file) {
+            CHandle node = CreateNode(CName(u"Group:File"), CName(name), tarvion);
+            CGroupFile* group = node.As<CGroupFile>();
+            group->FileProperty().SetFromString(file);
+            for (int frame = 0; frame < 2000 && !group->IsLoaded() && !group->LastLoadFailed(); ++frame)
+            {
+                EngineFrame();
+                SleepMicroseconds(1000);
+            }
+            return group->IsLoaded();
+        };
+        ASSERT_TRUE(load(u"Language", u"../../../Tarvion/Data/Tarvion/Language/Language.qor"));
+        ASSERT_TRUE(load(u"Loading", u"../../../Tarvion/Data/Tarvion/Loading/Loading.qor"));
+        for (int frame = 0; frame < 3; ++frame)
+            EngineFrame();
+        auto* title = FindNodeFrom(CName(u"/Tarvion/Loading/Interface/Root/Title/Text/Glyphs"), false, GetRootNode())
+                          .As<CMeshText2>();
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->TextProperty().Get(), c.title);
+        tarvion.As<CNode>()->Destroy();
+        EngineFrame();
+        log.Pump();
+        EXPECT_EQ(log.Count(kLogWarning, u""), 0u);
+        EXPECT_EQ(log.Count(kLogError, u""), 0u);
+        log.Clear();
+    }
+}

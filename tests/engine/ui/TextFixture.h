@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 /// One character record of a test font.
 struct STestGlyph
 {
@@ -136,8 +138,9 @@ protected:
         RegisterNodeType(u"Mesh:Text2", u"", CreateMeshText2Node, true).Release();
         RegisterNodeType(u"Tx:Render", u"", CreateTxRender, true).Release();
         RegisterNodeType(u"System:Layout", u"", CreateSystemLayoutNode, true).Release();
-        m_Folder =
-            std::filesystem::temp_directory_path() / ("qor-text-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        // Each test runs in a process of its own beside others, whose fixtures can sit at the same address.
+        m_Folder = std::filesystem::temp_directory_path() /
+                   ("qor-text-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(m_Folder);
     }
     void TearDown() override

@@ -1,4 +1,5 @@
 #include "engine/ui/Ui.h"
+#include "engine/ui/Localization.h"
 
 #include "engine/main/Engine.h"
 #include "engine/core/Event.h"

@@ -276,6 +276,24 @@ void WaveSeeds(const fs::path& data)
     Save("WaveSound", "Stereo8.wav", wave(2, 8, false, 64));
 }
 
+/// The language files in data/, and one with every kind of entry: untranslated, a full-width
+/// mark where a "#" was, a path that climbs, a vector's lines and a path with no text.
+void LanguageSeeds(const fs::path& data)
+{
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data))
+    {
+        if (entry.path().extension() != ".loc")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string name = fs::relative(entry.path(), data).string();
+        for (char& c : name)
+            c = c == '/' ? '-' : c;
+        Save("LanguageFile", name, std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+    }
+    Save("LanguageFile", "kinds",
+         Bytes(u"lead#./A\nStart\n##./Menu/B\nQuit\n#./Lines\none\ntwo\n\n#../Fuzz/A\nItem \uFF033\n#./Script\nStrCopy(sOut,L\"x\");\n#/Fuzz/Menu/B"));
+}
+
 void ShapeSeeds()
 {
     // Mode byte, then floats: outlines (x, y, z per point), spline knots after a chopiness,
@@ -296,6 +314,23 @@ void ShapeSeeds()
     Save("ShapePoints", "rope", floats(2, {0.1f, 0.5f, 0, 0, 0, 0, 4, 1, 0, 8, 0, 3, 12, 2, 4}));
     Save("ShapePoints", "rope-along-z", floats(2, {0.1f, 0.9f, 5, 1, 0, 0, 1, 1, 5, 1, 0, 10}));
     Save("ShapePoints", "texels-r16", {3, 1, 0, 4, 0, 0, 255, 255, 0, 0, 255, 255});
+}
+
+/// Command scripts: every command with good and bad token counts, comments, waits and jumps.
+void CommandScriptSeeds()
+{
+    Save("CommandScript", "Commands.txt",
+         Bytes(u"// every command\nNode /Fuzz\ncn Holder\nNodeScript ..\nProperty Text Log;x\nProperty Path[2].x 1\n"
+               u"PropertyGo Text ./.Text 0\nWait 0\nWait Random 0 0\nSendEvent Hit \"a\" (1,2) (1.5,2,3) 3.5 -1 true\n"
+               u"SendEventTrigger Hit a b\nSendEventTarget Hit\nToggle Debug\nWaitCondition Debug == false\n"
+               u"Create /Fuzz/A/B Group\nDestroy /Fuzz/A\nVectorSize Text\nVectorPushEnd Text 1\n"
+               u"VectorPushBegin Text 1\nPropertyAddF32 State 1\nPropertyAddU32 State 1\nAddU32 State /Fuzz.State\n"
+               u"Log done\nGotoIf Debug == ./.Debug 0\nGoto 1\nGotoRandom 0 1 2\n"));
+    Save("CommandScript", "Usage.txt",
+         Bytes(u"Node\nNodeScript\nProperty\nPropertyGo\nWait\nSendEvent\nToggle\nGoto\nGotoRandom 1\n"
+               u"WaitCondition a >\nCreate\nDestroy\nVectorSize\nLog a b\nGotoIf\n;\n  \nWaitEvent\n"));
+    Save("CommandScript", "Waits.txt", Bytes(u"WaitEventTarget Done\nWaitEventTrigger Done\nWaitEvent Done\nWait 5\n"));
+    Save("CommandScript", "Destroy.txt", Bytes(u"Node /Fuzz/Holder\nDestroy ..\nDestroy /\nDestroy .\nGoto 0\n"));
 }
 
 int main(int argc, char** argv)
@@ -330,8 +365,10 @@ int main(int argc, char** argv)
     ClockSeed();
     ModelSeeds();
     WaveSeeds(data);
+    LanguageSeeds(data);
     ShapeSeeds();
     ImageSeeds();
+    CommandScriptSeeds();
     FuzzForgetEvents();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/nodes/value/StringVector.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/ui/Ui.h"
+#include "engine/ui/Localization.h"
 #include "game/entity/GameMessages.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"

@@ -172,6 +172,26 @@ TEST_F(ProgramTest, CloseButtonShiftEscapeAndSigtermEndWithTheFullShutdown)
     }
 }
 
+TEST_F(ProgramTest, QuitTypedInTheConsoleEndsTheProgramWithCodeZero)
+{
+    const bool haveXdotool = std::system("command -v xdotool >/dev/null 2>&1") == 0;
+    ASSERT_TRUE(haveXdotool) << "xdotool is missing (scripts/deps installs it)";
+    CProgramRun run(Program(), Home(), Output(), true);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(ReachesLoading(run)) << ReadFileBytes(Output());
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = run.FindWindow()) != 0; }, kStartLimit));
+    const std::string id = std::to_string(window);
+    RunCommand("xdotool windowfocus --sync " + id + " mousemove --window " + id +
+               " 100 100 key F1 sleep 0.5 type --delay 100 Quit");
+    RunCommand("xdotool key --window " + id + " Return");
+    int code = -1;
+    ASSERT_TRUE(run.Wait(kEndLimit, code)) << Log();
+    EXPECT_EQ(code, 0) << ReadFileBytes(Output());
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.size() - std::strlen("Dunmereth stopped\n")), "Dunmereth stopped\n") << log;
+}
+
 // ---- Starts that cannot go on ------------------------------------------------------------------
 
 TEST_F(ProgramTest, AStartThatCannotGoOnSaysWhyAndExitsNonZero)

@@ -197,23 +197,8 @@ TEST_F(CMeshOverlayTest, OutlineRingsAndTheShapesThatBuildNothing)
 namespace
 {
 /// The frame needs a real texture: the render types over the test device.
-class MeshFrameTest : public testing::Test
+class MeshFrameTest : public CRenderTypesTest
 {
-protected:
-    void SetUp() override
-    {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
-    }
 };
 } // namespace
 

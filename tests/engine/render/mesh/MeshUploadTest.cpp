@@ -20,23 +20,9 @@
 
 namespace
 {
-class MeshUploadTest : public testing::Test
+class MeshUploadTest : public CRenderTypesTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
-    }
 
     /// A quad of four vertices with normals and one texture set, tangents asked for.
     CMesh* MakeQuad(const char16_t* name = u"Quad")

@@ -28,23 +28,9 @@
 
 namespace
 {
-class LightNodesTest : public testing::Test
+class LightNodesTest : public CRenderTypesTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
-    }
 
     using Properties = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
 

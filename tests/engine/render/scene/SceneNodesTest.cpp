@@ -22,25 +22,9 @@
 
 namespace
 {
-class SceneNodesTest : public testing::Test
+class SceneNodesTest : public CRenderTypesTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        // The types without the module node: its destruction would stop the harness's device.
-        RegisterRenderNodeTypes();
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
-    }
-
     using Properties = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
 
     static CNode* MakeNode(const char16_t* type, const char16_t* name, Properties properties, const CHandle& parent)

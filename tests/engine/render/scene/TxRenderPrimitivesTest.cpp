@@ -17,26 +17,18 @@
 
 namespace
 {
-class TxRenderPrimitivesTest : public testing::Test
+class TxRenderPrimitivesTest : public CRenderTypesTest
 {
 protected:
     void SetUp() override
     {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
+        CRenderTypesTest::SetUp();
+        if (IsSkipped())
+            return;
         SetViewport(0, 0, 64, 64);
         m_Camera = static_cast<CTxCamera3*>(Make(u"Tx:Camera3", u"Eye", {{u"Fov", u"90"}}));
         m_Camera->UpdateProjection(GetNullHandle());
         Make(u"Render:Flat", u"Flat", {{u"ZWrite", u"true"}});
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
     }
 
     static CNode* Make(const char16_t* type, const char16_t* name,
@@ -191,4 +183,24 @@ TEST_F(TxRenderPrimitivesTest, LightCamerasFaceAllQuadsOneWayAndPartQuadsAreLeft
     ASSERT_TRUE(object->UpdateView(m_Camera->GetHandle()));
     EXPECT_EQ(object->GetBillboardPositions().size(), 10u);
     EXPECT_GT(object->GetBillboardNormals()[0].z, 0.9f) << "turned to the camera in front of it";
+}
+
+TEST_F(TxRenderPrimitivesTest, BillboardsShortOfNormalsTurnOnlyQuadsWithFourXvfb)
+{
+    // Two quads of positions but only five normals: the second quad has one normal and is not
+    // turned (nor are its missing normals read).
+    CTxRender* object = MakeObject(u"(2,1,0),(4,1,0),(2,-1,0),(4,-1,0),(-4,1,0),(-2,1,0),(-4,-1,0),(-2,-1,0)",
+                                   u"(0,0,1),(0,0,1),(0,0,1),(0,0,1),(0,0,1)", u"0,2,1,1,2,3", {});
+    const F32X4X4 camera = CameraAt(F32X3{-50, 0, 0}, F32X3{-1, 0, 0});
+    for (const bool upright : {false, true})
+    {
+        ASSERT_TRUE(upright ? object->BillboardQuadsY(camera, true) : object->BillboardQuadsXY(camera, true));
+        ASSERT_EQ(object->GetBillboardNormals().size(), 5u);
+        ASSERT_EQ(object->GetBillboardPositions().size(), 8u);
+        for (size_t i = 0; i < 4; ++i)
+            ExpectVector(object->GetBillboardNormals()[i], -1, 0, 0);
+        ExpectVector(object->GetBillboardNormals()[4], 0, 0, 0);
+        for (size_t i = 4; i < 8; ++i)
+            ExpectVector(object->GetBillboardPositions()[i], 0, 0, 0);
+    }
 }

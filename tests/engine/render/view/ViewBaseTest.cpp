@@ -17,25 +17,17 @@
 
 namespace
 {
-class ViewBaseTest : public testing::Test
+class ViewBaseTest : public CRenderTypesTest
 {
 protected:
     void SetUp() override
     {
-        if (!StartTestDevice())
-            GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterEngineNodeTypes();
-        RegisterRenderNodeTypes();
+        CRenderTypesTest::SetUp();
+        if (IsSkipped())
+            return;
         m_Window = CreateNode(CName(u"Window"), CName(u"View"), GetRootNode()).As<CWindow>();
         ASSERT_NE(m_Window, nullptr);
         m_Window->SetRenderSize(16, 8);
-    }
-    void TearDown() override
-    {
-        UnregisterEngineNodeTypes();
-        DestroyAllNodeTypes();
-        DestroyRootNode();
-        CancelEvents(nullptr);
     }
 
     CWindow* m_Window = nullptr;

@@ -17,6 +17,10 @@ uniform float ZOffset;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#ifdef FOG
+out vec3 vPositionView;
+#endif
+#include InstanceVertex.glsl
 #ifdef INSTANCER_TERRAIN
 #include TerrainPatch.glsl
 #endif
@@ -41,15 +45,24 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
-    vec3 vertex = Position;
-#ifdef INSTANCER_TERRAIN
-    vec3 normal = vec3(0.0, 1.0, 0.0);
-    TerrainVertex(vertex, normal);
+#if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
+    vColor *= InstanceColorMaskValue(gl_InstanceID);
 #endif
+    vec3 local = Position;
+    vec3 normal = vec3(0.0, 0.0, 1.0);
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(local, normal);
 #ifdef INSTANCER_TERRAIN_DEBUG
     vColor *= TerrainDebugColor();
 #endif
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(vertex, 1.0)));
+#else
+    InstancePlace(local, normal);
+#endif
+    vec4 positionView = TxView * (TxModel * vec4(local, 1.0));
+#ifdef FOG
+    vPositionView = positionView.xyz;
+#endif
+    vec4 clip = TxProjection * positionView;
     clip.z += ZOffset;
 #ifdef PROJECTION_INFINITE
     // Skies stand behind everything: at the far end of the depth range, whatever their size.
@@ -58,6 +71,6 @@ void main()
     gl_Position = clip;
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)
-        gl_ClipDistance[i] = dot(vec4(vertex, 1.0), ClipPlane[i]);
+        gl_ClipDistance[i] = dot(vec4(local, 1.0), ClipPlane[i]);
 #endif
 }

@@ -2,7 +2,8 @@
 // mask (unit 0), times the sum over the lights reaching the object of colour x intensity x
 // max(0, n.l) x shadow. Directional lights shine with their Emission; point, omni and spot lights
 // with Emission / (1 + d^2) within their range (Far). There is no ambient term. With SPECULAR a
-// GGX-family term is added. UNLIT draws the surface colour alone.
+// GGX-family term is added. UNLIT draws the surface colour alone. Layer materials blend over the
+// surface colour first (MaterialLayer.glsl); fog volumes thicken the result last (Fog.glsl).
 layout(binding = 0) uniform sampler2D ColorMask;
 layout(binding = 7) uniform sampler2D ColorTexture;
 // Depth layers compared in the sampler: 1 where the reference is not behind the stored depth.
@@ -18,6 +19,21 @@ in vec2 vUvRender;
 in vec2 vUvSurface;
 in vec4 vColor;
 out vec4 Target;
+
+#include MaterialLayer.glsl
+#include Fog.glsl
+#ifdef FOG
+uniform float FogTxFactor;
+#endif
+
+/// The colour that leaves the shader: fogged when the pass has fog volumes.
+vec4 FinishColor(vec3 colour, float alpha)
+{
+#ifdef FOG
+    colour = ApplyFog(colour, vPositionView, FogTxFactor);
+#endif
+    return vec4(colour, alpha);
+}
 
 #ifdef LIGHT_DIRECTIONAL
 struct SLightDirectional
@@ -133,6 +149,20 @@ uniform vec2 vLightAreaSize[LIGHT_AREA];
 
 const float kPi = 3.14159265;
 
+// Screen-space ambient occlusion: the red of the view's occlusion target (unit 24), 1 where open.
+#ifdef SSAO
+layout(binding = 24) uniform sampler2D AmbientOcclusionMap;
+float AmbientOcclusion()
+{
+    return textureLod(AmbientOcclusionMap, gl_FragCoord.xy / vec2(textureSize(AmbientOcclusionMap, 0)), 0.0).r;
+}
+#else
+float AmbientOcclusion()
+{
+    return 1.0;
+}
+#endif
+
 /// The fraction of a 3 x 3 neighbourhood of the shadow map that sees the light.
 float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 {
@@ -180,6 +210,256 @@ vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
     return result;
 }
 
+// ---- Cascaded sun and probe lights ------------------------------------------------------------
+// The cascaded light picks the first cascade whose bounding sphere holds the point and compares
+// against that cascade's layer (the light's group starts at firstLayer); contact shadows (green of
+// unit 24, written by the contact-shadow pass) darken it further. The environment light lights
+// everything from its cube (diffuse along the normal, specular along the reflection); reflection
+// probes add their cube inside their falloff volume, optionally bent by a box or sphere proxy;
+// irradiance probes add nine spherical-harmonic coefficients sampled at the object.
+#ifdef LIGHT_CASCADE
+struct SLightCascade
+{
+    mat4 viewToShadow[4];
+    mat4 cameraToShadow;
+    mat4 mapTx;
+    vec4 sphere[4];
+    vec3 color;
+    float emission;
+    vec2 component;
+    float overshoot;
+    float radius;
+    vec3 axis;
+    float blur;
+    float falloff;
+    float depthRange;
+    float unused;
+    int firstLayer;
+    int mapSlot;
+    int unused1;
+    int unused2;
+    int unused3;
+};
+layout(std140) uniform LightCascade
+{
+    SLightCascade LightCascadeData[8];
+};
+uniform int LightCascadeCount;
+uniform int vLightCascadeIndex[8];
+uniform int LightCascadeLevelCount;
+layout(binding = 25) uniform sampler2DArrayShadow CascadeShadows;
+#ifdef SSCS
+layout(binding = 24) uniform sampler2D CascadeContactShadow;
+#endif
+
+float CascadeShadowAt(SLightCascade c)
+{
+#if defined(LIGHT_CASCADE_SHADOW) && defined(LIGHT_SHADOW)
+    if (c.firstLayer < 0)
+        return 1.0;
+    int levels = clamp(LightCascadeLevelCount, 1, 4);
+    vec2 texel = 1.0 / vec2(textureSize(CascadeShadows, 0).xy);
+    for (int j = 0; j < levels; ++j)
+    {
+        vec3 d = vPositionView - c.sphere[j].xyz;
+        if (dot(d, d) > c.sphere[j].w * c.sphere[j].w)
+            continue;
+        vec4 s = c.viewToShadow[j] * vec4(vPositionView, 1.0);
+        s.xyz /= s.w;
+        if (s.x < 0.0 || s.y < 0.0 || s.x > 1.0 || s.y > 1.0 || s.z > 1.0)
+            continue;
+        float lit = 0.0;
+        for (int y = -1; y <= 1; ++y)
+            for (int x = -1; x <= 1; ++x)
+                lit += texture(CascadeShadows, vec4(s.xy + vec2(x, y) * texel, float(c.firstLayer + j), s.z - 0.003));
+        return lit / 9.0;
+    }
+#endif
+    return 1.0;
+}
+
+vec3 CascadeLight(vec3 n, vec3 v)
+{
+    float contact = 1.0;
+#ifdef SSCS
+    contact = texture(CascadeContactShadow, gl_FragCoord.xy / vec2(textureSize(CascadeContactShadow, 0))).g;
+#endif
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < LightCascadeCount; ++i)
+    {
+        SLightCascade c = LightCascadeData[vLightCascadeIndex[i]];
+        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact);
+    }
+    return sum;
+}
+#endif
+
+#if defined(LIGHT_ENVIRONMENT) || defined(LIGHT_REFLECTION) || defined(LIGHT_IRRADIANCE)
+#ifdef LIGHT_REFLECTION_TEXTURE
+layout(binding = 27) uniform samplerCubeArray ProbeCubes;
+#endif
+
+vec3 ProbeCube(vec3 direction, int layer)
+{
+#ifdef LIGHT_REFLECTION_TEXTURE
+    if (layer >= 0)
+        return textureLod(ProbeCubes, vec4(direction, float(layer)), 0.0).rgb;
+#endif
+    return vec3(0.0);
+}
+
+/// 1 inside a falloff volume (0 none, 1 sphere, 2 box), fading to 0 across its margin.
+float ProbeFade(vec3 local, vec4 falloff, int shape)
+{
+    if (shape == 0)
+        return 1.0;
+    vec3 extent = max(falloff.xyz, vec3(1e-6));
+    float reach = shape == 2 ? max(max(abs(local.x) - extent.x * 0.5, abs(local.y) - extent.y * 0.5),
+                                   abs(local.z) - extent.z * 0.5)
+                             : length(local) - extent.x;
+    return 1.0 - clamp(reach / max(falloff.w, 0.01), 0.0, 1.0);
+}
+#endif
+
+#ifdef LIGHT_ENVIRONMENT
+struct SLightEnvironment
+{
+    mat4 viewToLight;
+    vec3 color;
+    float emission;
+    vec2 component;
+    int slot;
+    int unused;
+};
+layout(std140) uniform LightEnvironment
+{
+    SLightEnvironment LightEnvironmentData[8];
+};
+uniform int LightEnvironmentCount;
+uniform int LightEnvironmentIndex[1];
+
+vec3 EnvironmentLight(vec3 n, vec3 v)
+{
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < min(LightEnvironmentCount, 1); ++i)
+    {
+        SLightEnvironment e = LightEnvironmentData[LightEnvironmentIndex[i]];
+        mat3 toLight = mat3(e.viewToLight);
+        vec3 radiance = e.color * e.emission;
+        sum += radiance * e.component.x * ProbeCube(normalize(toLight * n), e.slot);
+#ifdef SPECULAR
+        gSpecular += radiance * e.component.y * Specular * ProbeCube(normalize(toLight * reflect(-v, n)), e.slot);
+#endif
+    }
+    return sum;
+}
+#endif
+
+#ifdef LIGHT_REFLECTION
+uniform vec4 vLightReflectionColorEmission[LIGHT_REFLECTION];
+uniform mat4 vLightReflectionTxCameraToLight[LIGHT_REFLECTION];
+uniform vec4 vLightReflectionFalloff[LIGHT_REFLECTION];
+uniform int vLightReflectionFalloffShape[LIGHT_REFLECTION];
+uniform int vLightReflectionParallaxShape[LIGHT_REFLECTION];
+uniform mat4 vLightReflectionTxLightToParallax[LIGHT_REFLECTION];
+uniform mat4 vLightReflectionTxParallaxToLight[LIGHT_REFLECTION];
+uniform int vLightReflectionTextureLayer[LIGHT_REFLECTION];
+#ifdef TEST_REFLECTIONVOLUME
+uniform vec3 vLightReflectionTestColor[LIGHT_REFLECTION];
+#endif
+
+/// Where the ray from the point leaves the proxy (a unit box or a sphere of radius 0.5 in its
+/// own space), as a direction from the probe's centre.
+vec3 ParallaxDirection(int k, vec3 local, vec3 direction)
+{
+    int mode = vLightReflectionParallaxShape[k];
+    if (mode < 2)
+        return direction;
+    vec3 p = (vLightReflectionTxLightToParallax[k] * vec4(local, 1.0)).xyz;
+    vec3 d = normalize(mat3(vLightReflectionTxLightToParallax[k]) * direction);
+    float t;
+    if (mode == 3)
+    {
+        vec3 safe = mix(d, vec3(1e-6), equal(d, vec3(0.0)));
+        vec3 far = max((vec3(0.5) - p) / safe, (vec3(-0.5) - p) / safe);
+        t = min(min(far.x, far.y), far.z);
+    }
+    else
+    {
+        float b = dot(p, d);
+        float c = dot(p, p) - 0.25;
+        t = -b + sqrt(max(b * b - c, 0.0));
+    }
+    vec3 hit = (vLightReflectionTxParallaxToLight[k] * vec4(p + d * max(t, 0.0), 1.0)).xyz;
+    return normalize(hit);
+}
+
+void ReflectionLight(vec3 n, vec3 v)
+{
+    for (int k = 0; k < LIGHT_REFLECTION; ++k)
+    {
+        mat4 toLight = vLightReflectionTxCameraToLight[k];
+        vec3 local = (toLight * vec4(vPositionView, 1.0)).xyz;
+        float fade = ProbeFade(local, vLightReflectionFalloff[k], vLightReflectionFalloffShape[k]);
+        if (fade <= 0.0)
+            continue;
+        vec3 direction = ParallaxDirection(k, local, normalize(mat3(toLight) * reflect(-v, n)));
+        vec4 ce = vLightReflectionColorEmission[k];
+        gSpecular += ce.rgb * ce.a * fade * Specular * ProbeCube(direction, vLightReflectionTextureLayer[k]);
+#ifdef TEST_REFLECTIONVOLUME
+        gSpecular += vLightReflectionTestColor[k] * fade;
+#endif
+    }
+}
+#endif
+
+#ifdef LIGHT_IRRADIANCE
+uniform mat4 vLightIrradianceTxCameraToLight[LIGHT_IRRADIANCE];
+uniform vec4 vLightIrradianceColorEmission[LIGHT_IRRADIANCE];
+uniform vec4 vLightIrradianceFalloff[LIGHT_IRRADIANCE];
+uniform int vLightIrradianceFalloffShape[LIGHT_IRRADIANCE];
+uniform int vLightIrradianceTextureLayer[LIGHT_IRRADIANCE];
+uniform mat4 TxView;
+#ifdef LIGHT_IRRADIANCE_TEXTURE
+layout(binding = 28) uniform sampler2DArray IrradianceCoefficients;
+#endif
+
+/// Irradiance along the world normal from coefficients L00, L1-1, L10, L11, L2-2, L2-1, L20, L21,
+/// L22 of one layer.
+vec3 IrradianceAt(vec3 w, int layer)
+{
+#ifdef LIGHT_IRRADIANCE_TEXTURE
+    vec3 L[9];
+    for (int q = 0; q < 9; ++q)
+        L[q] = texelFetch(IrradianceCoefficients, ivec3(q, 0, layer), 0).rgb;
+    const float c1 = 0.429043, c2 = 0.511664, c3 = 0.743125, c4 = 0.886227, c5 = 0.247708;
+    return c1 * L[8] * (w.x * w.x - w.y * w.y) + c3 * L[6] * w.z * w.z + c4 * L[0] - c5 * L[6] +
+           2.0 * c1 * (L[4] * w.x * w.y + L[7] * w.x * w.z + L[5] * w.y * w.z) +
+           2.0 * c2 * (L[3] * w.x + L[1] * w.y + L[2] * w.z);
+#else
+    return vec3(0.0);
+#endif
+}
+
+vec3 IrradianceLight(vec3 n)
+{
+    vec3 world = normalize(transpose(mat3(TxView)) * n);
+    vec3 sum = vec3(0.0);
+    for (int k = 0; k < LIGHT_IRRADIANCE; ++k)
+    {
+        int layer = vLightIrradianceTextureLayer[k];
+        if (layer < 0)
+            continue;
+        vec3 local = (vLightIrradianceTxCameraToLight[k] * vec4(vPositionView, 1.0)).xyz;
+        float fade = ProbeFade(local, vLightIrradianceFalloff[k], vLightIrradianceFalloffShape[k]);
+        vec4 ce = vLightIrradianceColorEmission[k];
+        sum += ce.rgb * ce.a * fade * max(IrradianceAt(world, layer), vec3(0.0));
+    }
+    return sum;
+}
+#endif
+// ---- end of cascaded sun and probe lights -----------------------------------------------------
+
 void main()
 {
     vec4 texel = texture(ColorTexture, vUvRender);
@@ -190,8 +470,14 @@ void main()
     surface *= texel.rgb;
     float alpha = texel.a * vColor.a;
 #endif
+#ifdef RENDER_MATERIAL
+    surface = ApplyLayerMaterials(surface, vUvRender);
+#endif
+#ifdef ENVIRONMENT_MATERIAL
+    surface = ApplyEnvironmentMaterials(surface, vUvRender, gl_FrontFacing ? vNormalView : -vNormalView);
+#endif
 #ifdef UNLIT
-    Target = vec4(surface, alpha);
+    Target = FinishColor(surface, alpha);
     return;
 #else
     vec3 n = normalize(vNormalView);
@@ -199,6 +485,25 @@ void main()
         n = -n;
     vec3 v = normalize(-vPositionView);
     vec3 light = vec3(0.0);
+    // Cascaded sun and probes.
+#ifdef LIGHT_CASCADE
+    light += CascadeLight(n, v);
+#endif
+    // The probes are the ambient light: screen-space occlusion darkens them, not the direct lights.
+    vec3 ambient = vec3(0.0);
+#ifdef LIGHT_ENVIRONMENT
+    ambient += EnvironmentLight(n, v);
+#endif
+#ifdef LIGHT_REFLECTION
+    ReflectionLight(n, v);
+#endif
+#ifdef LIGHT_IRRADIANCE
+    ambient += IrradianceLight(n);
+#endif
+#ifdef SSAO
+    ambient *= AmbientOcclusion();
+#endif
+    light += ambient;
 #ifdef LIGHT_DIRECTIONAL
     for (int i = 0; i < LightDirectionalCount; ++i)
     {
@@ -275,6 +580,6 @@ void main()
         light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
     }
 #endif
-    Target = vec4(surface * light + gSpecular + Color * Emission.x, alpha);
+    Target = FinishColor(surface * light + gSpecular + Color * Emission.x, alpha);
 #endif
 }

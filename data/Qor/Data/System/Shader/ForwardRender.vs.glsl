@@ -22,6 +22,7 @@ out vec3 vNormalView;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#include InstanceVertex.glsl
 #ifdef INSTANCER_TERRAIN
 #include TerrainPatch.glsl
 #endif
@@ -41,19 +42,24 @@ void main()
 #else
     vColor = vec4(1.0);
 #endif
-    vec3 vertex = Position;
-    vec3 normal = Normal;
-#ifdef INSTANCER_TERRAIN
-    TerrainVertex(vertex, normal);
+#if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
+    vColor *= InstanceColorMaskValue(gl_InstanceID);
 #endif
+    vec3 local = Position;
+    vec3 localNormal = Normal;
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(local, localNormal);
 #ifdef INSTANCER_TERRAIN_DEBUG
     vColor *= TerrainDebugColor();
 #endif
+#else
+    InstancePlace(local, localNormal);
+#endif
     mat4 modelView = TxView * TxModel;
-    vec4 position = TxView * (TxModel * vec4(vertex, 1.0));
+    vec4 position = TxView * (TxModel * vec4(local, 1.0));
     vPositionView = position.xyz;
     // The inverse transpose keeps normals upright under uneven scales.
-    vNormalView = transpose(inverse(mat3(modelView))) * normal;
+    vNormalView = transpose(inverse(mat3(modelView))) * localNormal;
     vec4 clip = TxProjection * position;
     clip.z += ZOffset;
     gl_Position = clip;

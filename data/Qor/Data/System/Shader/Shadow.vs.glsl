@@ -6,10 +6,14 @@ uniform mat4 TxModel;
 uniform mat4 TxView;
 uniform mat4 TxProjection;
 uniform float Bias;
+#include InstanceVertex.glsl
 
 void main()
 {
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(Position, 1.0)));
+    vec3 local = Position;
+    vec3 normal = vec3(0.0, 0.0, 1.0);
+    InstancePlace(local, normal);
+    vec4 clip = TxProjection * (TxView * (TxModel * vec4(local, 1.0)));
 #ifdef PERSPECTIVE
     clip.z += Bias * 0.0005 * clip.w;
 #else

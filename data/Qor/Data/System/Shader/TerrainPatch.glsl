@@ -1,10 +1,10 @@
 // Terrain patches: a square grid of unit size, centred on the origin in the x-z plane, placed and
 // scaled onto one patch of `Instancer:Terrain` and lifted onto its heightmap. Every vertex stage
-// that draws terrain includes this, so that the depth prepass and the shading pass compute the
-// same positions.
-// A patch is (centre x, its level's distance, centre z, edge length). ("patch" is a word GLSL keeps
-// for itself: the variables say "tile".)
-uniform vec4 TerrainPatch[64];
+// that draws terrain includes this after InstanceVertex.glsl (the patches come as instances), so
+// that the depth prepass and the shading pass compute the same positions.
+// A patch is its instance's position entry (centre x, its level's distance, centre z, edge
+// length), from the instance blocks. ("patch" is a word GLSL keeps for itself: the variables say
+// "tile".)
 // Camera x, its height above the ground under it, camera z, and the morph fraction.
 uniform vec4 TerrainCameraPosition;
 uniform int TerrainGridResolution;
@@ -25,7 +25,7 @@ float TerrainHeightAt(vec2 xz)
 
 vec4 TerrainPatchOf()
 {
-    return TerrainPatch[gl_InstanceID];
+    return InstancePositionScale(gl_InstanceID);
 }
 
 // The grid vertex in terrain space, with the normal of the heights around it.

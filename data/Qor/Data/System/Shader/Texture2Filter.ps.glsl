@@ -1,4 +1,4 @@
-// SAMPLE_COUNT weighted taps at vOffset * nRadius pixels; with DEPTH the taps whose depth is far
+// SAMPLE_COUNT weighted taps at vOffset * nRadius in texture coordinates; with DEPTH the taps whose depth is far
 // from the centre's (by nSigma) count less.
 layout(binding = 0) uniform sampler2D Source;
 #ifdef DEPTH
@@ -13,7 +13,6 @@ uniform float nRadius;
 uniform int nSourceLod;
 uniform vec3 vWeight;
 uniform vec2 vOffset[SAMPLE_COUNT];
-uniform vec2 PixelSize;
 in vec2 TexCoord;
 out vec4 Target;
 
@@ -38,7 +37,7 @@ void main()
 #endif
     for (int i = 0; i < SAMPLE_COUNT; ++i)
     {
-        vec2 uv = TexCoord + vOffset[i] * nRadius * PixelSize;
+        vec2 uv = TexCoord + vOffset[i] * nRadius;
         float w = vWeight[i];
 #ifdef DEPTH
         float d = (DepthAt(uv) - centre) / max(nSigma, 1e-6);

@@ -21,25 +21,28 @@ out vec4 vClip0;
 #ifdef OUTPUT_FRONT
 out vec3 vNormal;
 #endif
+#include InstanceVertex.glsl
 #ifdef INSTANCER_TERRAIN
 #include TerrainPatch.glsl
 #endif
 
 void main()
 {
-    vec3 vertex = Position;
-    vec3 normal = Normal;
+    vec3 local = Position;
+    vec3 localNormal = Normal;
 #ifdef INSTANCER_TERRAIN
-    TerrainVertex(vertex, normal);
+    TerrainVertex(local, localNormal);
+#else
+    InstancePlace(local, localNormal);
 #endif
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(vertex, 1.0)));
+    vec4 clip = TxProjection * (TxView * (TxModel * vec4(local, 1.0)));
     clip.z += ZOffset;
 #ifdef OUTPUT_VELOCITY
     vClip = clip;
-    vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(vertex, 1.0)));
+    vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(local, 1.0)));
 #endif
 #ifdef OUTPUT_FRONT
-    vNormal = mat3(TxView) * (mat3(TxModel) * normal);
+    vNormal = mat3(TxView) * (mat3(TxModel) * localNormal);
 #endif
 #ifdef JITTER
     clip.xy += Jitter * clip.w;

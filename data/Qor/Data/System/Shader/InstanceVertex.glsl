@@ -1,0 +1,195 @@
+// Instance placement and skinning for the object vertex shaders. With INSTANCE the per-instance
+// blocks hold one element per visible instance of the draw (gl_InstanceID): 16 bytes each, or
+// packed tightly with INSTANCE_PACKED. Positions are in the drawing node's space; the colour mask
+// (INSTANCE_COLORMASK) multiplies the vertex colour. With SKINNING
+// the bone texture holds, per instancer slot and bone, two texels: the skinning rotation and
+// translation, bone b of slot s at column 2 BoneCount (s / 1024) + 2 b, row s % 1024.
+#if defined(INSTANCE) || defined(SKINNING)
+vec3 InstanceQuatRotate(vec4 q, vec3 v)
+{
+    vec3 t = 2.0 * cross(q.xyz, v);
+    return v + q.w * t + cross(q.xyz, t);
+}
+#endif
+
+#ifdef INSTANCE
+#ifdef INSTANCE_PACKED
+layout(std140) uniform InstancePositionX { vec4 vInstancePositionX[INSTANCE / 4]; };
+layout(std140) uniform InstancePositionY { vec4 vInstancePositionY[INSTANCE / 4]; };
+layout(std140) uniform InstancePositionZ { vec4 vInstancePositionZ[INSTANCE / 4]; };
+layout(std140) uniform InstanceScale { uvec4 vInstanceScale[INSTANCE / 8]; };
+layout(std140) uniform InstanceType { uvec4 vInstanceType[INSTANCE / 8]; };
+#ifdef INSTANCE_QUATERNION
+layout(std140) uniform InstanceQuaternion { uvec4 vInstanceQuaternion[INSTANCE / 2]; };
+#endif
+#ifdef INSTANCE_COLORMASK
+layout(std140) uniform InstanceColorMask { uvec4 vInstanceColorMask[INSTANCE / 2]; };
+#endif
+
+float InstanceHalfAt(uvec4 word, int i)
+{
+    uint bits = word[(i & 7) >> 1];
+    return unpackHalf2x16(bits).x * float(1 - (i & 1)) + unpackHalf2x16(bits).y * float(i & 1);
+}
+vec4 InstanceHalf4At(uvec4 word, int i)
+{
+    uvec2 bits = (i & 1) == 0 ? word.xy : word.zw;
+    return vec4(unpackHalf2x16(bits.x), unpackHalf2x16(bits.y));
+}
+vec4 InstancePositionScale(int i)
+{
+    return vec4(vInstancePositionX[i >> 2][i & 3], vInstancePositionY[i >> 2][i & 3],
+                vInstancePositionZ[i >> 2][i & 3], InstanceHalfAt(vInstanceScale[i >> 3], i));
+}
+float InstanceTypeValue(int i)
+{
+    return InstanceHalfAt(vInstanceType[i >> 3], i);
+}
+#ifdef INSTANCE_QUATERNION
+vec4 InstanceRotation(int i)
+{
+    return InstanceHalf4At(vInstanceQuaternion[i >> 1], i);
+}
+#endif
+#ifdef INSTANCE_COLORMASK
+vec4 InstanceColorMaskValue(int i)
+{
+    return InstanceHalf4At(vInstanceColorMask[i >> 1], i);
+}
+#endif
+#else
+layout(std140) uniform InstancePositionX { float vInstancePositionX[INSTANCE]; };
+layout(std140) uniform InstancePositionY { float vInstancePositionY[INSTANCE]; };
+layout(std140) uniform InstancePositionZ { float vInstancePositionZ[INSTANCE]; };
+layout(std140) uniform InstanceScale { uint vInstanceScale[INSTANCE]; };
+layout(std140) uniform InstanceType { uint vInstanceType[INSTANCE]; };
+#ifdef INSTANCE_QUATERNION
+layout(std140) uniform InstanceQuaternion { uvec2 vInstanceQuaternion[INSTANCE]; };
+#endif
+#ifdef INSTANCE_COLORMASK
+layout(std140) uniform InstanceColorMask { uvec2 vInstanceColorMask[INSTANCE]; };
+#endif
+
+vec4 InstancePositionScale(int i)
+{
+    return vec4(vInstancePositionX[i], vInstancePositionY[i], vInstancePositionZ[i],
+                unpackHalf2x16(vInstanceScale[i]).x);
+}
+float InstanceTypeValue(int i)
+{
+    return unpackHalf2x16(vInstanceType[i]).x;
+}
+#ifdef INSTANCE_QUATERNION
+vec4 InstanceRotation(int i)
+{
+    uvec2 bits = vInstanceQuaternion[i];
+    return vec4(unpackHalf2x16(bits.x), unpackHalf2x16(bits.y));
+}
+#endif
+#ifdef INSTANCE_COLORMASK
+vec4 InstanceColorMaskValue(int i)
+{
+    uvec2 bits = vInstanceColorMask[i];
+    return vec4(unpackHalf2x16(bits.x), unpackHalf2x16(bits.y));
+}
+#endif
+#endif
+
+#ifdef SKINNING
+layout(std140) uniform InstanceInstancerId { uvec4 vInstanceInstancerId[INSTANCE / 4 + 1]; };
+#ifdef SKINNING_RIGID_INSTANCE
+layout(std140) uniform InstanceRigidBone { ivec4 vInstanceRigidBone[INSTANCE / 4 + 1]; };
+#endif
+layout(location = 9) in vec4 BoneWeight;
+layout(location = 10) in uvec4 BoneIndex;
+layout(binding = 21) uniform sampler2D BoneTexture;
+uniform int BoneCount;
+#if defined(SKINNING_RIGID) && !defined(SKINNING_RIGID_INSTANCE)
+uniform int nSkinningRigidBone;
+#endif
+
+void InstanceSkinBone(int slot, int bone, float weight, vec3 position, vec3 normal, inout vec3 outPosition,
+                      inout vec3 outNormal)
+{
+    if (bone < 0 || bone >= BoneCount || weight <= 0.0)
+        return;
+    ivec2 at = ivec2(2 * BoneCount * (slot / 1024) + 2 * bone, slot % 1024);
+    vec4 rotation = texelFetch(BoneTexture, at, 0);
+    vec3 translation = texelFetch(BoneTexture, at + ivec2(1, 0), 0).xyz;
+    outPosition += weight * (InstanceQuatRotate(rotation, position) + translation);
+    outNormal += weight * InstanceQuatRotate(rotation, normal);
+}
+
+void InstanceSkin(int i, inout vec3 position, inout vec3 normal)
+{
+    int slot = int(vInstanceInstancerId[i >> 2][i & 3]);
+    vec3 p = vec3(0.0);
+    vec3 n = vec3(0.0);
+#ifdef SKINNING_RIGID
+#ifdef SKINNING_RIGID_INSTANCE
+    int rigid = vInstanceRigidBone[i >> 2][i & 3];
+#else
+    int rigid = nSkinningRigidBone;
+#endif
+    InstanceSkinBone(slot, rigid >= 0 ? rigid : int(BoneIndex.x), 1.0, position, normal, p, n);
+#else
+    for (int k = 0; k < 4; ++k)
+        InstanceSkinBone(slot, int(BoneIndex[k]), BoneWeight[k], position, normal, p, n);
+#endif
+    position = p;
+    normal = n;
+}
+#endif
+
+#ifdef INSTANCE_BILLBOARD
+// A billboard instance turns its mesh's +Z towards the camera (its position, or with
+// INSTANCE_BILLBOARD_PLANE the camera's plane), +Y kept up: the camera's up (XY) or the node's Y
+// axis (Y). Expects TxModel and TxView of the including shader.
+void InstanceBillboard(vec3 centre, inout vec3 position, inout vec3 normal)
+{
+    mat4 toNode = inverse(TxView * TxModel);
+#ifdef INSTANCE_BILLBOARD_PLANE
+    vec3 facing = (toNode * vec4(0.0, 0.0, 1.0, 0.0)).xyz;
+#else
+    vec3 facing = (toNode * vec4(0.0, 0.0, 0.0, 1.0)).xyz - centre;
+#endif
+#ifdef INSTANCE_BILLBOARD_Y
+    vec3 up = vec3(0.0, 1.0, 0.0);
+    facing.y = 0.0;
+#else
+    vec3 up = (toNode * vec4(0.0, 1.0, 0.0, 0.0)).xyz;
+#endif
+    facing /= length(facing) + 1.1920929e-7;
+    vec3 right = cross(up, facing);
+    right /= length(right) + 1.1920929e-7;
+    up = cross(facing, right);
+    position = position.x * right + position.y * up + position.z * facing;
+#ifdef INSTANCE_BILLBOARD_NORMAL
+    normal = normal.x * right + normal.y * up + normal.z * facing;
+#endif
+}
+#endif
+
+// The vertex in the drawing node's space: skinned, then turned, scaled and moved by its instance.
+void InstancePlace(inout vec3 position, inout vec3 normal)
+{
+    int i = gl_InstanceID;
+#ifdef SKINNING
+    InstanceSkin(i, position, normal);
+#endif
+    vec4 placement = InstancePositionScale(i);
+#ifdef INSTANCE_QUATERNION
+    vec4 rotation = InstanceRotation(i);
+    position = InstanceQuatRotate(rotation, position);
+    normal = InstanceQuatRotate(rotation, normal);
+#endif
+#ifdef INSTANCE_BILLBOARD
+    InstanceBillboard(placement.xyz, position, normal);
+#endif
+    position = position * placement.w + placement.xyz;
+}
+#else
+void InstancePlace(inout vec3 position, inout vec3 normal)
+{
+}
+#endif

@@ -1,0 +1,156 @@
+#pragma once
+// The command-script language: lines of space-separated tokens that drive the node tree by hand
+// (set properties, make and destroy nodes, send and await events, jump between commands). The
+// interpreter is not a node: the console and the script-holder node embed one each. Main thread
+// only; the awaited-event callback runs inside event dispatch.
+#include "engine/core/Node.h"
+#include "engine/core/PropertyString.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CEventPayload;
+
+class CCommandScript
+{
+public:
+    /// A command: its tokens, the keyword first; empty tokens (doubled or trailing spaces) count.
+    using Command = std::vector<std::u16string>;
+
+    CCommandScript() = default;
+    /// Takes its awaited-event handler out of the registry, then lets go of its nodes.
+    ~CCommandScript();
+    CCommandScript(const CCommandScript&) = delete;
+    CCommandScript& operator=(const CCommandScript&) = delete;
+
+    /// Replaces the commands and rewinds to command 0; a wait in progress survives the new text.
+    void Parse(const std::vector<std::u16string>& lines);
+    /// Runs from the program counter: true when it stopped because the script is waiting, false
+    /// when it ran off the end or stopped at a command that no handler accepts.
+    bool Run();
+
+    /// The awaited-event callback: clears the pending flag while the script accepts events.
+    static bool OnAwaitedEvent(CEventPayload* event, void* userData);
+
+    /// The embedder's node: NodeScript paths start there, and Destroy spares it and its ancestors.
+    void SetOwner(const CHandle& owner) { m_Owner = owner; }
+    const CHandle& GetOwner() const { return m_Owner; }
+    void SetActiveNode(const CHandle& node) { m_Active = node; }
+    const CHandle& GetActiveNode() const { return m_Active; }
+    /// Awaited events end a wait only while this is set.
+    void SetAccepting(bool accepting) { m_Accepting = accepting ? 1 : 0; }
+    /// A further node that Destroy must spare, with its ancestors, while this script runs (the
+    /// console that shows what the script logs); null for none.
+    void SetProtectedNode(const CHandle& node) { m_Protected = node; }
+
+    /// Most commands one Run executes: a script that jumps back for ever (Goto 0) stops there
+    /// instead of holding the frame; the next Run goes on where it stopped.
+    void SetCommandLimit(uint32_t limit) { m_CommandLimit = limit; }
+    static constexpr uint32_t kDefaultCommandLimit = 100000;
+
+    const std::vector<Command>& GetCommands() const { return m_Commands; }
+    uint32_t GetProgramCounter() const { return m_ProgramCounter; }
+    bool IsWaiting() const { return m_Waiting != 0; }
+    bool IsEventPending() const { return m_EventPending != 0; }
+    const std::u16string& GetAwaitedEvent() const { return m_AwaitedEvent; }
+
+private:
+    using Handler = bool (CCommandScript::*)(const Command& command);
+    enum class ECounter
+    {
+        Next,          ///< +1
+        NextUnlessWait,///< +1 unless waiting
+        NextTarget,    ///< +1 unless waiting, then the target filter is cleared
+        NextTrigger,   ///< +1 unless waiting, then the trigger filter is cleared
+        Set            ///< the command sets it
+    };
+    struct CHandlerRow
+    {
+        Handler handler;
+        ECounter counter;
+    };
+    static const CHandlerRow kHandlers[25];
+
+    // The handlers in dispatch order; each declines (false) when the keyword differs.
+    bool DoNode(const Command& c);
+    bool DoNodeScript(const Command& c);
+    bool DoProperty(const Command& c);
+    bool DoPropertyGo(const Command& c);
+    bool DoWait(const Command& c);
+    bool DoSendEvent(const Command& c);
+    bool DoSendEventTrigger(const Command& c);
+    bool DoSendEventTarget(const Command& c);
+    bool DoToggle(const Command& c);
+    bool DoWaitEvent(const Command& c);
+    bool DoWaitEventTarget(const Command& c);
+    bool DoWaitEventTrigger(const Command& c);
+    bool DoGoto(const Command& c);
+    bool DoGotoRandom(const Command& c);
+    bool DoWaitCondition(const Command& c);
+    bool DoCreate(const Command& c);
+    bool DoDestroy(const Command& c);
+    bool DoVectorSize(const Command& c);
+    bool DoVectorPushEnd(const Command& c);
+    bool DoVectorPushBegin(const Command& c);
+    bool DoPropertyAddF32(const Command& c);
+    bool DoPropertyAddU32(const Command& c);
+    bool DoAddU32(const Command& c);
+    bool DoLog(const Command& c);
+    bool DoGotoIf(const Command& c);
+
+    bool SendSigned(const Command& c, bool trigger);
+    bool WaitFiltered(const Command& c, bool target);
+    bool VectorPush(const Command& c, bool front);
+    bool PropertyAdd(const Command& c, bool asF32);
+    /// Registers the awaited-event handler once per wait; the filters are kept for the callback.
+    void RegisterAwait(const std::u16string& name, const CObject* target, const CObject* trigger);
+    /// Ends an event wait: flag cleared, name emptied, handler record marked removed.
+    void EndEventWait();
+    /// A node the running script must not destroy: its owner, the protected node, an ancestor.
+    bool IsSpared(CNode* node) const;
+
+    CHandle m_Active;
+    CHandle m_Owner;
+    std::vector<Command> m_Commands;
+    uint64_t m_Elapsed = 0;
+    float m_WaitDuration = 0.0f;
+    uint32_t m_StartValue = 0;
+    int32_t m_Waiting = 0;
+    std::u16string m_AwaitedEvent;
+    uint8_t m_EventPending = 0;
+    uint32_t m_ProgramCounter = 0;
+    CHandle m_TriggerFilter;
+    CHandle m_TargetFilter;
+    uint8_t m_Accepting = 0;
+    CHandle m_Protected;
+    uint32_t m_CommandLimit = kDefaultCommandLimit;
+    // The registration of the current event wait: the handler is registered without registry
+    // filters, and the callback applies these (a target filter also passes events without a
+    // target; a trigger filter passes only that trigger).
+    bool m_Registered = false;
+    const CObject* m_RegisteredTarget = nullptr;
+    const CObject* m_RegisteredTrigger = nullptr;
+};
+
+/// `Script`: holds a command script whose text is its `Text` property; a new text is parsed at
+/// once. Nothing runs a holder's script by itself.
+class CCommandScriptNode : public CNode
+{
+public:
+    explicit CCommandScriptNode(const char16_t* name);
+    ~CCommandScriptNode() override;
+    void OnPropertyChanged(CProperty* property) override;
+
+    CPropertyString& TextProperty() { return m_Text; }
+    CCommandScript& GetScript() { return m_Script; }
+
+private:
+    CPropertyString m_Text;
+    CCommandScript m_Script;
+};
+
+/// Splits at every single space, keeping empty tokens.
+std::vector<std::u16string> SplitTokens(const std::u16string& line);
+
+CNode* CreateCommandScriptNode(const char16_t* name);
