@@ -6,8 +6,8 @@
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Texture2.h"
-#include "engine/render/scene/Material.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/Material.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 
 #include <algorithm>
@@ -238,8 +238,8 @@ void CInstancerTerrain::BuildPatches()
         Touch();
 }
 
-void CInstancerTerrain::CullPatches(std::vector<SInstanceEntry>& entries, uint32_t level,
-                                    const SInstanceCullView& view, bool wantDepth)
+void CInstancerTerrain::CullPatches(std::vector<SInstanceEntry>& entries, uint32_t level, const SInstanceCullView& view,
+                                    bool wantDepth)
 {
     CShapeHeightmap* heightmap = GetHeightmap();
     if (heightmap == nullptr)

@@ -156,7 +156,6 @@ TEST_F(InstancerTerrainTest, PassesThatStopEarlyKeepThePreviousPatchesXvfb)
     m_Terrain->SetState(kStateEnabled);
     BuildAt(F32X3{2048, 2200, 2048});
     EXPECT_EQ(Patches().size(), 1u);
-
 }
 
 TEST_F(InstancerTerrainTest, SplitCellsListTheirChildrenInTheirOrderXvfb)

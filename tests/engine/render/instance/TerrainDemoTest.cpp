@@ -23,8 +23,7 @@
 namespace
 {
 class TerrainDemoTest : public CEngineDemoTest
-{
-};
+{};
 
 template <class T>
 T* Find(const char16_t* path)
@@ -108,8 +107,8 @@ TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCamera
     // The sky's flat colour (0.45, 0.65, 0.95) through the gamma pass fills the top rows; the
     // camera, pitched 20 degrees down over 2048 units of ground, sees ground over the bottom half.
     const uint8_t* top = &pixels[(239u * 320u + 160u) * 4];
-    EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 0, 230, 320, 10, SRgba{top[0] / 255.0f, top[1] / 255.0f,
-                                                                     top[2] / 255.0f, 1.0f}, 2))
+    EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 0, 230, 320, 10,
+                            SRgba{top[0] / 255.0f, top[1] / 255.0f, top[2] / 255.0f, 1.0f}, 2))
         << "one sky colour along the top";
     EXPECT_GT(top[2], top[0]) << "the sky is blue";
     EXPECT_GT(ShareOf(pixels, 320, 200, 240, {top[0], top[1], top[2]}), 0.99f);
