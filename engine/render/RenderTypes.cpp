@@ -11,6 +11,7 @@
 #include "engine/render/light/LightKinds.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstanceTypes.h"
+#include "engine/render/instance/InstancerTerrain.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshAnimation.h"
 #include "engine/render/mesh/MeshPrimitive.h"
@@ -172,7 +173,7 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Instance", u"One instance of an instancer", nullptr, nullptr, nullptr, false},
     {u"Instancer:Proxy", u"Draws proxies of far objects", nullptr, nullptr, nullptr, false},
     {u"Instance:Proxy", u"One proxy of a proxy instancer", nullptr, nullptr, nullptr, false},
-    {u"Instancer:Terrain", u"", nullptr, nullptr, nullptr, false},
+    {u"Instancer:Terrain", u"", CreateInstancerTerrainNode, nullptr, UpdateInstancerTerrainNode, false},
     {u"Instancer:Particle", u"Draws particles", nullptr, nullptr, nullptr, false},
     {u"Tx:ParticleEmitter", u"Emits particles", nullptr, nullptr, nullptr, false},
 };

@@ -21,6 +21,9 @@ out vec4 vColor;
 out vec3 vPositionView;
 #endif
 #include InstanceVertex.glsl
+#ifdef INSTANCER_TERRAIN
+#include TerrainPatch.glsl
+#endif
 #ifdef CLIP_PLANE
 // Planes in the object's own space (an interface box clipping what hangs on it).
 uniform vec4 ClipPlane[CLIP_PLANE];
@@ -47,7 +50,14 @@ void main()
 #endif
     vec3 local = Position;
     vec3 normal = vec3(0.0, 0.0, 1.0);
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(local, normal);
+#ifdef INSTANCER_TERRAIN_DEBUG
+    vColor *= TerrainDebugColor();
+#endif
+#else
     InstancePlace(local, normal);
+#endif
     vec4 positionView = TxView * (TxModel * vec4(local, 1.0));
 #ifdef FOG
     vPositionView = positionView.xyz;

@@ -23,6 +23,9 @@ out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
 #include InstanceVertex.glsl
+#ifdef INSTANCER_TERRAIN
+#include TerrainPatch.glsl
+#endif
 
 vec2 UvSet(uint set)
 {
@@ -44,7 +47,14 @@ void main()
 #endif
     vec3 local = Position;
     vec3 localNormal = Normal;
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(local, localNormal);
+#ifdef INSTANCER_TERRAIN_DEBUG
+    vColor *= TerrainDebugColor();
+#endif
+#else
     InstancePlace(local, localNormal);
+#endif
     mat4 modelView = TxView * TxModel;
     vec4 position = TxView * (TxModel * vec4(local, 1.0));
     vPositionView = position.xyz;

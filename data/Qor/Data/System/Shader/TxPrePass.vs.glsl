@@ -22,12 +22,19 @@ out vec4 vClip0;
 out vec3 vNormal;
 #endif
 #include InstanceVertex.glsl
+#ifdef INSTANCER_TERRAIN
+#include TerrainPatch.glsl
+#endif
 
 void main()
 {
     vec3 local = Position;
     vec3 localNormal = Normal;
+#ifdef INSTANCER_TERRAIN
+    TerrainVertex(local, localNormal);
+#else
     InstancePlace(local, localNormal);
+#endif
     vec4 clip = TxProjection * (TxView * (TxModel * vec4(local, 1.0)));
     clip.z += ZOffset;
 #ifdef OUTPUT_VELOCITY

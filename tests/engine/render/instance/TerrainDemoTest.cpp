@@ -1,0 +1,153 @@
+// The terrain demo drawn for real under Xvfb: the engine started over the source tree's data, the
+// demo loaded, its patches built around the camera and its window's back buffer read: ground where
+// the terrain projects, sky above the horizon; and the patches refine as the camera comes down.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/files/GroupFile.h"
+#include "engine/main/Engine.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
+#include "engine/render/instance/InstancerTerrain.h"
+#include "engine/render/scene/Camera.h"
+#include "engine/render/shape/ShapeHeightmap.h"
+#include "platform/Thread.h"
+#include "tests/support/GlHarness.h"
+#include "tests/support/LogCapture.h"
+
+#include "tests/support/EngineDemoTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+class TerrainDemoTest : public CEngineDemoTest
+{};
+
+template <class T>
+T* Find(const char16_t* path)
+{
+    return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
+}
+
+float SmallestEdge(CInstancerTerrain& terrain)
+{
+    float smallest = 1e9f;
+    for (uint32_t i : terrain.GetVisibleList(0))
+        smallest = std::min(smallest, terrain.GetPositions()[i].w);
+    return smallest;
+}
+
+/// The share of pixels in the rows [y0, y1) that are close to the colour.
+float ShareOf(const std::vector<uint8_t>& pixels, uint32_t width, int y0, int y1, const uint8_t (&rgb)[3])
+{
+    int near = 0;
+    int all = 0;
+    for (int y = y0; y < y1; ++y)
+        for (uint32_t x = 0; x < width; ++x, ++all)
+        {
+            const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+            if (std::abs(p[0] - rgb[0]) <= 3 && std::abs(p[1] - rgb[1]) <= 3 && std::abs(p[2] - rgb[2]) <= 3)
+                ++near;
+        }
+    return all > 0 ? static_cast<float>(near) / static_cast<float>(all) : 0.0f;
+}
+} // namespace
+
+TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCameraComesDownXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+    CGroupFile* demo = m_Demo.As<CGroupFile>();
+    ASSERT_NE(demo, nullptr);
+    demo->FileProperty().SetFromString(u"../../Data/Demo/Terrain.qor");
+    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_TRUE(demo->IsLoaded());
+    auto* heightmap = Find<CShapeHeightmap>(u"/Demo/Ground");
+    ASSERT_NE(heightmap, nullptr);
+    for (int frame = 0; frame < 2000 && !heightmap->GetReady(); ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_TRUE(heightmap->GetReady());
+    EXPECT_EQ(heightmap->GridWidth(), 512u);
+    EXPECT_EQ(heightmap->GridHeight(), 512u);
+    // The camera's swoop is the demo's own; the test holds the camera where it wants it.
+    Find<CNode>(u"/Demo/Swoop")->SetState(kStateDisabled);
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    auto* terrain = Find<CInstancerTerrain>(u"/Demo/Patches");
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->GetWindowHandle(), nullptr);
+
+    // High above the hills: the patches are coarse.
+    eye->PositionProperty().Set(F32X3{1024, 900, 2000});
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    ASSERT_GT(terrain->InstanceCountProperty().Get(), 0u);
+    const float high = SmallestEdge(*terrain);
+    EXPECT_EQ(terrain->LODDataProperty().Get(), (std::vector<float>{375, 750, 1500, 3000}));
+
+    window->Render(0);
+    std::vector<uint8_t> pixels;
+    ReadBackBufferRGBA8(pixels, 320, 240);
+    ASSERT_EQ(pixels.size(), 320u * 240u * 4u);
+    // The sky's flat colour (0.45, 0.65, 0.95) through the gamma pass fills the top rows; the
+    // camera, pitched 20 degrees down over 2048 units of ground, sees ground over the bottom half.
+    const uint8_t* top = &pixels[(239u * 320u + 160u) * 4];
+    EXPECT_TRUE(PixelsMatch(pixels, 320, 240, 0, 230, 320, 10,
+                            SRgba{top[0] / 255.0f, top[1] / 255.0f, top[2] / 255.0f, 1.0f}, 2))
+        << "one sky colour along the top";
+    EXPECT_GT(top[2], top[0]) << "the sky is blue";
+    EXPECT_GT(ShareOf(pixels, 320, 200, 240, {top[0], top[1], top[2]}), 0.99f);
+    EXPECT_LT(ShareOf(pixels, 320, 0, 100, {top[0], top[1], top[2]}), 0.01f) << "ground covers the lower rows";
+    // Ground is lit green-brown: more green than blue, and not the sky.
+    int groundLike = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 320; ++x)
+        {
+            const uint8_t* p = &pixels[(static_cast<size_t>(y) * 320 + x) * 4];
+            if (p[1] > p[2] && p[1] > 10)
+                ++groundLike;
+        }
+    EXPECT_GT(groundLike, 100 * 320 * 9 / 10);
+
+    // Lower down, with finer patches, the ground is still lit: green over most of the bottom rows.
+    eye->PositionProperty().Set(F32X3{1024, 680, 1600});
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    EXPECT_LT(SmallestEdge(*terrain), high);
+    window->Render(0);
+    ReadBackBufferRGBA8(pixels, 320, 240);
+    ASSERT_EQ(pixels.size(), 320u * 240u * 4u);
+    groundLike = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 320; ++x)
+        {
+            const uint8_t* p = &pixels[(static_cast<size_t>(y) * 320 + x) * 4];
+            if (p[1] > p[2] && p[1] > 30)
+                ++groundLike;
+        }
+    EXPECT_GT(groundLike, 80 * 320 * 9 / 10);
+
+    // Down near the ground the finest patches appear.
+    eye->PositionProperty().Set(F32X3{1024, heightmap->SampleHeight(1100, 1024) + 40, 1100});
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    const float low = SmallestEdge(*terrain);
+    EXPECT_LT(low, high);
+    EXPECT_FLOAT_EQ(low, 128.0f) << "the finest level: the root edge halved three times";
+    log.Pump();
+}
