@@ -381,7 +381,9 @@ void CGuiControl::FireEvent()
     {
         m_EventTarget.Pull();
         const std::u16string copy(name);
-        SendEvent(copy.c_str(), this, m_EventTarget.GetTargetNode().As<CObject>());
+        // The event concerns the target (the slot handlers filter on, so an event property of the
+        // target named like the event fires); the control goes in the slot of the node it came from.
+        SendEvent(copy.c_str(), m_EventTarget.GetTargetNode().As<CObject>(), this);
     }
     if (self.IsAlive() && m_ChangeCallback != nullptr)
         m_ChangeCallback(self, m_CallbackUserData);

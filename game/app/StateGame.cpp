@@ -97,6 +97,11 @@ void SetStateGameServices(const CStateGameServices& services)
     g_Services = services;
 }
 
+const CStateGameServices& GetStateGameServices()
+{
+    return g_Services;
+}
+
 uint32_t HashGameSeed(uint32_t a)
 {
     a = (a ^ 0xC761C23Cu) ^ (a >> 19);

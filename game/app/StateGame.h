@@ -29,6 +29,7 @@ struct CStateGameServices
     void (*setAchievementsOffByDifficulty)(bool off) = nullptr;
 };
 void SetStateGameServices(const CStateGameServices& services);
+const CStateGameServices& GetStateGameServices();
 
 /// Number of entries of the random table.
 inline constexpr uint32_t kRandomTableSize = 65536;

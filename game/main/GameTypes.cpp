@@ -4,6 +4,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
+#include "engine/ui/Localization.h"
 #include "game/app/State.h"
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
@@ -37,6 +38,11 @@ struct CGameTypeRow
     const char16_t* parent;
     NodeFactory factory;
 };
+
+void RunYearHistoryScript(const CHandle& script, int32_t years)
+{
+    RunLocalizationScript(script, &years, 1);
+}
 
 // Registration order. A row that names another as parent comes after it.
 const CGameTypeRow g_GameTypes[] = {
@@ -669,6 +675,11 @@ bool RegisterGameTypes(const CHandle&)
 {
     StartSteamLayer();
 
+    // The calendar's year text comes from the localization script the game's files define.
+    CStateGameServices services = GetStateGameServices();
+    services.runLocalizationScript = &RunYearHistoryScript;
+    SetStateGameServices(services);
+
     if (!g_VersionHandlerRegistered)
         g_VersionHandlerRegistered = RegisterEventHandler(kVersionEvent, &OnVersionEvent, nullptr, nullptr, nullptr);
     PostEvent(kVersionEvent, 1.0);
@@ -687,6 +698,9 @@ bool RegisterGameTypes(const CHandle&)
 
 void UnregisterGameTypes()
 {
+    CStateGameServices services = GetStateGameServices();
+    services.runLocalizationScript = nullptr;
+    SetStateGameServices(services);
     for (const char16_t* name : g_GameUnregistration)
         UnregisterNodeType(name);
     StopVersionHandler();

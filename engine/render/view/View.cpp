@@ -323,6 +323,27 @@ CGpuTexture* CViewBase::GetColorScratchTarget()
     return m_PostB.get();
 }
 
+void CViewBase::SetParent(const CHandle& parent)
+{
+    const CHandle self(GetHandle());
+    CNode::SetParent(parent);
+    // The system layers are named in the constructor, before the view has a place in the tree
+    // that their paths could be followed from; the system file makes the window long before the
+    // console's layer, so an unresolved link must wait for its node.
+    if (!self.IsAlive() || GetParent() == nullptr)
+        return;
+    for (CPropertyLink& link : m_LayerSystem.GetLinks())
+    {
+        if (link.GetTargetNode().IsAlive())
+            continue;
+        // Binding to the holder resolves; a bound link is resolved again from the new place.
+        if (link.GetHolder().IsNull())
+            link.SetHolder(m_LayerSystem.GetHandle());
+        else
+            link.Resolve(false);
+    }
+}
+
 void CViewBase::ResolveMultisample()
 {
     if (!m_MSAA.Get() || m_MsColor == nullptr)

@@ -22,6 +22,9 @@ public:
     ~CViewBase() override;
 
     void OnPropertyChanged(CProperty* property) override;
+    /// Placed in the tree, the view looks for its system layers, which could not resolve before;
+    /// those missing still wait for their nodes.
+    void SetParent(const CHandle& parent) override;
 
     /// Draws the view (Window and View implement it).
     virtual void Render() {}

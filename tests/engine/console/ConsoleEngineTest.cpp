@@ -6,15 +6,19 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/Window.h"
+#include "engine/files/GroupFile.h"
 #include "engine/files/Stream.h"
+#include "engine/render/Device.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/Window.h"
+#include "platform/Thread.h"
 #include "platform/Window.h"
 #include "tests/support/EngineDemoTest.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -143,6 +147,58 @@ TEST_F(ConsoleEngineTest, F1OpensTheConsoleOverTheLogAndTheCommandsPrintTheirTex
     EngineFrame();
     EXPECT_EQ(console->GetStateIndex(), kStateDisabled);
     EXPECT_EQ(panel->GetStateIndex(), kStateDisabled);
+}
+
+TEST_F(ConsoleEngineTest, TheConsoleDrawsOverTheLayersAnotherFileGaveTheSystemWindowXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    if (!Open())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    // A node file that, like a game state, hands its own layer and camera to the system window.
+    CHandle game = CreateNode(CName(u"Group"), CName(u"Tarvion"), GetRootNode());
+    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), game);
+    CGroupFile* file = m_Demo.As<CGroupFile>();
+    file->FileProperty().SetFromString(u"../../Data/Demo/Ui/Language.qor");
+    for (int frame = 0; frame < 2000 && !file->IsLoaded() && !file->LastLoadFailed(); ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_TRUE(file->IsLoaded());
+    window->LayerProperty().SetFromString(u"'/Tarvion/Demo/Overlay'");
+    window->Camera2Property().SetFromString(u"/Tarvion/Demo/Flat");
+    EngineFrame();
+
+    const uint32_t width = window->SizeProperty().Get().x, height = window->SizeProperty().Get().y;
+    // Mean colour of the lower right quarter, where the file draws nothing and the console's
+    // backdrop covers the window.
+    auto corner = [&] {
+        window->Render(0);
+        std::vector<uint8_t> pixels;
+        ReadBackBufferRGBA8(pixels, width, height);
+        double sum[3] = {0, 0, 0};
+        size_t count = 0;
+        for (uint32_t y = 0; y < height / 4; ++y)
+            for (uint32_t x = width * 3 / 4; x < width; ++x, ++count)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += pixels[(static_cast<size_t>(y) * width + x) * 4 + c];
+        return std::array<double, 3>{sum[0] / count, sum[1] / count, sum[2] / count};
+    };
+    const std::array<double, 3> closed = corner();
+    Key(kF1);
+    EngineFrame();
+    ASSERT_EQ(console->GetStateIndex(), kStateEnabled);
+    // The panel's boxes are laid out over the next frames.
+    for (int i = 0; i < 3; ++i)
+        EngineFrame();
+    const std::array<double, 3> open = corner();
+    EXPECT_GT(open[2], closed[2] + 20.0) << "the blue-grey backdrop lies over the file's layer";
+    EXPECT_GT(open[2], open[0]);
+    Key(kF1);
+    for (int i = 0; i < 3; ++i)
+        EngineFrame();
+    const std::array<double, 3> again = corner();
+    EXPECT_NEAR(again[2], closed[2], 2.0);
 }
 
 TEST(ConsoleBackdrop, BothImagesBesideTheSystemFileRead)

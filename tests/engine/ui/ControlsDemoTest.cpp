@@ -1,6 +1,7 @@
 // The controls demo driven under Xvfb: the engine started over the source tree's data, the demo
 // loaded, pointer, wheel and keyboard records dispatched as the window procedure queues them, and
 // the results read from properties and from the back buffer.
+#include "engine/console/Console.h"
 #include "engine/core/Event.h"
 #include "engine/core/Frame.h"
 #include "engine/core/Input.h"
@@ -13,6 +14,8 @@
 #include "engine/render/Window.h"
 #include "engine/ui/Control.h"
 #include "engine/ui/Layout.h"
+#include "engine/ui/Localization.h"
+#include "engine/ui/Text2.h"
 #include "engine/ui/Ui.h"
 #include "platform/Thread.h"
 #include "tests/support/EngineDemoTest.h"
@@ -51,13 +54,16 @@ protected:
         CEngineDemoTest::TearDown();
     }
 
-    /// Loads the demo and runs a few frames; false when there is no display.
-    bool LoadDemo()
+    /// Loads the demo and runs a few frames; false when there is no display. Under the game root
+    /// ("/Tarvion/Demo") the language walk reaches the demo's language files.
+    bool LoadDemo(bool underGameRoot = false)
     {
         EngineFrame();
         if (!IsRenderDeviceRunning())
             return false;
-        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+        const CHandle& parent =
+            underGameRoot ? CreateNode(CName(u"Group"), CName(u"Tarvion"), GetRootNode()) : GetRootNode();
+        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), parent);
         CGroupFile* demo = m_Demo.As<CGroupFile>();
         demo->FileProperty().SetFromString(u"../../Data/Demo/Ui/Controls.qor");
         for (int frame = 0; frame < 3000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
@@ -67,7 +73,7 @@ protected:
         }
         EXPECT_TRUE(demo->IsLoaded());
         Frames(10);
-        m_Window = Find<CWindow>(u"/Demo/Window");
+        m_Window = Find<CWindow>(underGameRoot ? u"/Tarvion/Demo/Window" : u"/Demo/Window");
         if (m_Window == nullptr || m_Window->GetWindowHandle() == nullptr)
             return false;
         m_WindowValue = GetWindowValue(m_Window->GetWindowHandle());
@@ -241,5 +247,88 @@ TEST_F(ControlsDemoTest, WheelScrollsTheListAndTheTooltipWaitsForItsDelayXvfb)
     ASSERT_NE(bar, nullptr);
     EXPECT_NEAR(bar->SizeProperty().Get().y, 45.0f, 0.01f);
     EXPECT_NEAR(bar->PositionProperty().Get().y, 10.0f, 0.01f) << "20 of 180 pixels of a 90-pixel track";
+    log.Pump();
+}
+
+TEST_F(ControlsDemoTest, NextLanguageTurnsTheLabelsGermanAndTheScriptCountsHutsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CLogCapture log;
+    if (!LoadDemo(true))
+        GTEST_SKIP() << "no display";
+    auto* push = Find<CUiButton>(u"/Tarvion/Demo/Interface/Push");
+    auto* next = Find<CUiButton>(u"/Tarvion/Demo/Interface/Next");
+    auto* item = Find<CMeshText2>(u"/Tarvion/Demo/Interface/Viewport/List/Item1/Text/Glyphs");
+    auto* tip = Find<CMeshText2>(u"/Tarvion/Demo/Interface/Tip/Show/true/Glyphs");
+    auto* hutsLine = Find<CMeshText2>(u"/Tarvion/Demo/Interface/Huts/Text/Glyphs");
+    ASSERT_TRUE(push != nullptr && next != nullptr && item != nullptr && tip != nullptr && hutsLine != nullptr);
+    const CHandle huts = FindNodeFrom(CName(u"/Tarvion/Demo/Labels/Huts"), false, GetRootNode());
+    auto count = [&](int32_t n) { return RunLocalizationScript(huts, &n, 1); };
+
+    EXPECT_EQ(GetLocalizationSystem()->LanguageIsoProperty().Get(), u"en");
+    EXPECT_EQ(push->GuiLabelProperty().Get(), u"Push me");
+    EXPECT_EQ(next->GuiLabelProperty().Get(), u"Next language");
+    EXPECT_EQ(item->TextProperty().Get(), u"First item");
+    EXPECT_EQ(count(1), u"1 hut");
+    EXPECT_EQ(count(3), u"3 huts");
+    EXPECT_EQ(hutsLine->TextProperty().Get(), u"3 huts") << "the line shows the script's last text";
+
+    auto* nextMain = Find<CTxLayout>(u"/Tarvion/Demo/Interface/Next/Main");
+    ASSERT_NE(nextMain, nullptr);
+    Click(nextMain);
+    EXPECT_EQ(GetLocalizationSystem()->LanguageIsoProperty().Get(), u"de");
+    EXPECT_EQ(push->GuiLabelProperty().Get(), u"Dr\u00fcck mich");
+    EXPECT_EQ(next->GuiLabelProperty().Get(), u"N\u00e4chste Sprache");
+    EXPECT_EQ(item->TextProperty().Get(), u"Erster Eintrag");
+    EXPECT_EQ(tip->TextProperty().Get(), u"Hinweis zum ersten Eintrag");
+    EXPECT_EQ(count(1), u"1 H\u00fctte");
+    EXPECT_EQ(count(3), u"3 H\u00fctten");
+
+    // With two languages the next one after German is English again.
+    Click(nextMain);
+    EXPECT_EQ(GetLocalizationSystem()->LanguageIsoProperty().Get(), u"en");
+    EXPECT_EQ(push->GuiLabelProperty().Get(), u"Push me");
+    log.Pump();
+    EXPECT_EQ(log.Count(kLogWarning, u""), 0u);
+    EXPECT_EQ(log.Count(kLogError, u""), 0u);
+    log.Clear();
+}
+
+TEST_F(ControlsDemoTest, AFocusedFieldGetsNoCharactersWhileTheConsoleIsOpenXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CLogCapture log;
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    auto* console = Find<CConsole>(u"/System/Console/Console");
+    auto* system = Find<CWindow>(u"/System/Window");
+    ASSERT_TRUE(console != nullptr && system != nullptr);
+    if (system->GetWindowHandle() == nullptr)
+        GTEST_SKIP() << "no system window";
+    const uint32_t systemWindow = GetWindowValue(system->GetWindowHandle());
+    auto f1 = [&] {
+        constexpr uint32_t kF1 = 282;
+        for (bool down : {true, false})
+        {
+            CControlButtonEvent event(systemWindow, ControlDeviceKeyboard, kF1, 0, down, 0, 0, 0, 0);
+            DispatchEvent(&event);
+        }
+        Frames(1);
+    };
+
+    auto* number = Find<CUiTextField>(u"/Demo/Interface/Number");
+    ASSERT_NE(number, nullptr);
+    Click(Find<CTxLayout>(u"/Demo/Interface/Number/Main"));
+    ASSERT_EQ(number->GuiStateProperty().GetIndex(), GuiStateFocus);
+    f1();
+    ASSERT_EQ(console->GetStateIndex(), kStateEnabled);
+    Type(u"12");
+    Frames(1);
+    EXPECT_EQ(number->TextProperty().Get(), u"") << "the open console keeps the keys from the controls";
+    EXPECT_EQ(number->GuiStateProperty().GetIndex(), GuiStateFocus);
+    f1();
+    ASSERT_EQ(console->GetStateIndex(), kStateDisabled);
+    Type(u"3");
+    EXPECT_EQ(number->TextProperty().Get(), u"3");
     log.Pump();
 }

@@ -10,12 +10,14 @@
 #include "engine/files/XmlDocument.h"
 #include "game/entity/GameMessages.h"
 #include "game/app/State.h"
+#include "game/app/StateGame.h"
 #include "game/entity/Component.h"
 #include "game/play/StatePlay.h"
 #include "game/platform/SteamLayer.h"
 #include "game/sim/world/World.h"
 #include "platform/Steam.h"
 #include "tests/support/SavedPropertiesSweep.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -439,4 +441,28 @@ TEST_F(GameTypesTest, EveryRegisteredTypeReadsBackTheSavedPropertiesItWrote)
     }
     sweep.As<CNode>()->Destroy();
     DeleteNode(sweep);
+}
+
+TEST_F(GameTypesTest, TheCalendarRunsTheYearScriptThroughTheLocalizationService)
+{
+    // The script compiler finds its headers from the program's run folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+    const CHandle& root = GetRootNode();
+    CreateNode(CName(u"System:Localization"), CName(u"Localization"), root);
+    CHandle texts = CreateNode(CName(u"Group"), CName(u"Localization"), CreateNode(CName(u"Group"), CName(u"Tarvion"), root));
+    CNode* script = CreateNode(CName(u"String:Localization:Script"), CName(u"YearHistory"), texts).As<CNode>();
+    ASSERT_NE(script, nullptr);
+    auto* source = dynamic_cast<CPropertyString*>(script->GetProperty(u"Script").As<CProperty>());
+    auto* value = dynamic_cast<CPropertyString*>(script->GetProperty(u"Value").As<CProperty>());
+    ASSERT_TRUE(source != nullptr && value != nullptr);
+    source->Set(u"ParamInt(n);\nIntAdd(sOut,IntAbs(n));\nStrAdd(sOut,n<0?L\" BC\":L\" AD\");");
+    auto* game = dynamic_cast<CStateGame*>(CreateNode(CName(u"State:Game"), CName(u"Game"), root).As<CNode>());
+    ASSERT_NE(game, nullptr);
+    game->YearHistoryProperty().Set(-1234.5f);
+    EXPECT_EQ(value->Get(), u"1234 BC");
+    fs::current_path(previous);
+
+    Unregister();
+    EXPECT_EQ(GetStateGameServices().runLocalizationScript, nullptr);
 }
