@@ -90,6 +90,9 @@ TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCamera
     ASSERT_NE(eye, nullptr);
     ASSERT_NE(terrain, nullptr);
     ASSERT_NE(window, nullptr);
+    // The window is made on its first update, which a loaded machine's skipped frames can delay.
+    for (int frame = 0; frame < 200 && window->GetWindowHandle() == nullptr; ++frame)
+        EngineFrame();
     ASSERT_NE(window->GetWindowHandle(), nullptr);
 
     // High above the hills: the patches are coarse.
