@@ -13,6 +13,7 @@
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/light/LightCascade.h"
+#include "engine/render/light/LightProbes.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/TxRender.h"
 #include "platform/Thread.h"
@@ -49,12 +50,15 @@ protected:
             SleepMicroseconds(1000);
         }
         EXPECT_TRUE(demo->IsLoaded());
-        // The mask images load on worker threads: frames until they are in the ground's mask array.
+        // The images load on worker threads: frames until the mask is in the ground's mask array and
+        // the sky cube is in the environment light's.
         CNode* rockMask = Find<CNode>(u"/Demo/RockMask");
+        CNode* sky = Find<CNode>(u"/Demo/Sky");
         EXPECT_NE(rockMask, nullptr);
-        if (!demo->IsLoaded() || rockMask == nullptr)
+        EXPECT_NE(sky, nullptr);
+        if (!demo->IsLoaded() || rockMask == nullptr || sky == nullptr)
             return false;
-        for (int frame = 0; frame < 2000 && !rockMask->GetReady(); ++frame)
+        for (int frame = 0; frame < 2000 && !(rockMask->GetReady() && sky->GetReady()); ++frame)
         {
             EngineFrame();
             SleepMicroseconds(1000);
@@ -147,6 +151,11 @@ TEST_F(SceneDemoTest, LayersSnowFogAndGrassShowInTheDemoXvfb)
     // The box in the fog is bluer than the boxes outside it.
     const F32X3 fogged = At(F32X3{0.0f, 0.6f, -2.4f});
     EXPECT_GT(fogged.z, fogged.x) << fogged.x << " " << fogged.z;
+
+    // The environment light has its small sky cube.
+    auto* skyLight = Find<CTxLightEnvironment>(u"/Demo/Lights/SkyLight");
+    ASSERT_NE(skyLight, nullptr);
+    EXPECT_TRUE(skyLight->ReadyProperty().Get());
 
     // The grass quads are billboards: their positions were rewritten for the camera.
     auto* tufts = Find<CTxRender>(u"/Demo/Objects/GrassTufts");
