@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -91,9 +92,9 @@ protected:
         return F32X3{t[0], t[1], t[2]};
     }
 
-    /// The linear colour where the world point lands; the point must be on the screen and clear of
-    /// the corner quad.
-    F32X3 At(const F32X3& p) const
+    /// The texel index where the world point lands (SIZE_MAX off the screen); the point must be on
+    /// the screen and clear of the corner quad.
+    size_t PixelIndex(const F32X3& p) const
     {
         const float* m = m_Eye->viewProjection.m;
         const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
@@ -104,8 +105,17 @@ protected:
         EXPECT_TRUE(px >= 0 && px < m_Width && py >= 0 && py < m_Height) << px << "," << py;
         EXPECT_FALSE(px < 140 && py < 140) << "under the corner quad: " << px << "," << py;
         if (px < 0 || px >= m_Width || py < 0 || py >= m_Height)
+            return SIZE_MAX;
+        return static_cast<size_t>(py * m_Width + px);
+    }
+
+    /// The linear colour where the world point lands ((-1, -1, -1) off the screen).
+    F32X3 At(const F32X3& p) const
+    {
+        const size_t at = PixelIndex(p);
+        if (at == SIZE_MAX)
             return F32X3{-1, -1, -1};
-        return Pixel(px, py);
+        return F32X3{m_Texels[at * 4], m_Texels[at * 4 + 1], m_Texels[at * 4 + 2]};
     }
 
     CWindow* m_Window = nullptr;
@@ -156,6 +166,21 @@ TEST_F(SceneDemoTest, LayersSnowFogAndGrassShowInTheDemoXvfb)
     auto* skyLight = Find<CTxLightEnvironment>(u"/Demo/Lights/SkyLight");
     ASSERT_NE(skyLight, nullptr);
     EXPECT_TRUE(skyLight->ReadyProperty().Get());
+
+    // Horizon-based occlusion into the red of the occlusion target at the front foot of the right
+    // box, open on the grass beside it; contact shadows into its green on the ground at the left
+    // box's side away from the sun.
+    ASSERT_NE(m_Window->GetAuxTarget(), nullptr);
+    std::vector<float> occlusion(static_cast<size_t>(m_Width * m_Height * 4), 0.0f);
+    ReadTextureLevel(m_Window->GetAuxTarget()->Id(), 0, occlusion.data(), kPixelFormatRGBA32F);
+    auto occlusionAt = [&](const F32X3& p, int channel) {
+        const size_t at = PixelIndex(p);
+        return at == SIZE_MAX ? -1.0f : occlusion[at * 4 + static_cast<size_t>(channel)];
+    };
+    EXPECT_LT(occlusionAt(F32X3{2.5f, 0.0f, 1.05f}, 0), 0.9f) << "the right box's front foot";
+    EXPECT_GE(occlusionAt(F32X3{-6.0f, 0.0f, -5.0f}, 0), 0.98f) << "open ground";
+    EXPECT_LT(occlusionAt(F32X3{-2.1f, 0.0f, 0.0f}, 1), 0.5f) << "beside the left box";
+    EXPECT_GE(occlusionAt(F32X3{-6.0f, 0.0f, -5.0f}, 1), 0.98f) << "open ground";
 
     // The grass quads are billboards: their positions were rewritten for the camera.
     auto* tufts = Find<CTxRender>(u"/Demo/Objects/GrassTufts");
