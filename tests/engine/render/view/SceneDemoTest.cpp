@@ -1,8 +1,9 @@
 // The scene demo drawn for real under Xvfb, read back from its window's linear colour target: the
 // two ground layers where the rock mask is and is not, snow on a box's top but not its side, the
 // blue fog around the box at the back, the grass quads turned to the camera, the cascaded sun's
-// shadows near the camera and far down the field, and the corner quad showing the second view that
-// looks down on the scene into a texture.
+// shadows near the camera and far down the field, the corner quad showing the second view that
+// looks down on the scene into a texture, and the occlusion target's ambient occlusion and contact
+// shadows with the environment light's sky cube.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/files/GroupFile.h"
@@ -162,26 +163,6 @@ TEST_F(SceneDemoTest, LayersSnowFogAndGrassShowInTheDemoXvfb)
     const F32X3 fogged = At(F32X3{0.0f, 0.6f, -2.4f});
     EXPECT_GT(fogged.z, fogged.x) << fogged.x << " " << fogged.z;
 
-    // The environment light has its small sky cube.
-    auto* skyLight = Find<CTxLightEnvironment>(u"/Demo/Lights/SkyLight");
-    ASSERT_NE(skyLight, nullptr);
-    EXPECT_TRUE(skyLight->ReadyProperty().Get());
-
-    // Horizon-based occlusion into the red of the occlusion target at the front foot of the right
-    // box, open on the grass beside it; contact shadows into its green on the ground at the left
-    // box's side away from the sun.
-    ASSERT_NE(m_Window->GetAuxTarget(), nullptr);
-    std::vector<float> occlusion(static_cast<size_t>(m_Width * m_Height * 4), 0.0f);
-    ReadTextureLevel(m_Window->GetAuxTarget()->Id(), 0, occlusion.data(), kPixelFormatRGBA32F);
-    auto occlusionAt = [&](const F32X3& p, int channel) {
-        const size_t at = PixelIndex(p);
-        return at == SIZE_MAX ? -1.0f : occlusion[at * 4 + static_cast<size_t>(channel)];
-    };
-    EXPECT_LT(occlusionAt(F32X3{2.5f, 0.0f, 1.05f}, 0), 0.9f) << "the right box's front foot";
-    EXPECT_GE(occlusionAt(F32X3{-6.0f, 0.0f, -5.0f}, 0), 0.98f) << "open ground";
-    EXPECT_LT(occlusionAt(F32X3{-2.1f, 0.0f, 0.0f}, 1), 0.5f) << "beside the left box";
-    EXPECT_GE(occlusionAt(F32X3{-6.0f, 0.0f, -5.0f}, 1), 0.98f) << "open ground";
-
     // The grass quads are billboards: their positions were rewritten for the camera.
     auto* tufts = Find<CTxRender>(u"/Demo/Objects/GrassTufts");
     ASSERT_NE(tufts, nullptr);
@@ -242,4 +223,33 @@ TEST_F(SceneDemoTest, TheCornerQuadShowsTheTopViewAndTheSunShadowsNearAndFarXvfb
     EXPECT_GT(litFar, 0.6f);
     EXPECT_LT(darkNear, 0.1f * litNear) << "near shadow " << darkNear << ", lit " << litNear;
     EXPECT_LT(darkFar, 0.1f * litFar) << "far shadow " << darkFar << ", lit " << litFar;
+}
+
+TEST_F(SceneDemoTest, OcclusionContactShadowsAndTheSkyLightShowInTheDemoXvfb)
+{
+    if (!LoadAndRender())
+    {
+        ASSERT_TRUE(m_Started);
+        GTEST_SKIP() << "no display";
+    }
+
+    // The environment light has its small sky cube.
+    auto* skyLight = Find<CTxLightEnvironment>(u"/Demo/Lights/SkyLight");
+    ASSERT_NE(skyLight, nullptr);
+    EXPECT_TRUE(skyLight->ReadyProperty().Get());
+
+    // Horizon-based occlusion into the red of the occlusion target at the front foot of the right
+    // box, open on the grass beside it; contact shadows into its green on the ground at the left
+    // box's side away from the sun.
+    ASSERT_NE(m_Window->GetAuxTarget(), nullptr);
+    std::vector<float> occlusion(static_cast<size_t>(m_Width * m_Height * 4), 0.0f);
+    ReadTextureLevel(m_Window->GetAuxTarget()->Id(), 0, occlusion.data(), kPixelFormatRGBA32F);
+    auto occlusionAt = [&](const F32X3& p, int channel) {
+        const size_t at = PixelIndex(p);
+        return at == SIZE_MAX ? -1.0f : occlusion[at * 4 + static_cast<size_t>(channel)];
+    };
+    EXPECT_LT(occlusionAt(F32X3{2.5f, 0.0f, 1.05f}, 0), 0.9f) << "the right box's front foot";
+    EXPECT_GE(occlusionAt(F32X3{-6.0f, 0.0f, -5.0f}, 0), 0.98f) << "open ground";
+    EXPECT_LT(occlusionAt(F32X3{-2.1f, 0.0f, 0.0f}, 1), 0.5f) << "beside the left box";
+    EXPECT_GE(occlusionAt(F32X3{-6.0f, 0.0f, -5.0f}, 1), 0.98f) << "open ground";
 }
