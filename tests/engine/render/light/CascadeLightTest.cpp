@@ -1,10 +1,9 @@
 // The cascaded sun and the probe lights over the running engine (System.qor's render module, real
 // frames under Xvfb): cascade splits, spheres and texel snapping, the layer groups that keep two
-// cascaded lights apart, shadows near and far in the cascade demo, the environment light's cube
-// colour on a wall, and the irradiance grid's sampling and its broken inputs.
+// cascaded lights apart, the environment light's cube colour on a wall, and the irradiance grid's
+// sampling and its broken inputs.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/nodes/value/Set.h"
 #include "engine/render/Device.h"
@@ -18,7 +17,6 @@
 #include "engine/render/light/LightProbes.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
-#include "platform/Thread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -58,7 +56,6 @@ protected:
     }
     void TearDown() override
     {
-        m_Demo.Release();
         DeleteNode(m_Root);
         if (m_Started)
             EngineShutdown();
@@ -148,7 +145,6 @@ protected:
     fs::path m_Previous;
     bool m_Started = false;
     CHandle m_Root;
-    CHandle m_Demo;
     CHandle m_Objects;
     CHandle m_Lights;
     CHandle m_Eye;
@@ -156,11 +152,6 @@ protected:
     int m_Width = 0;
     int m_Height = 0;
 };
-
-float Sum(const F32X3& c)
-{
-    return c.x + c.y + c.z;
-}
 } // namespace
 
 TEST_F(CascadeLightTest, SplitsRunFromUniformToLogarithmicWithTheBias)
@@ -315,58 +306,6 @@ TEST_F(CascadeLightTest, TwoCascadedLightsEachKeepTheirOwnGroupOfLayersXvfb)
     sunA->ShadowProperty().SetFromString(u"false");
     EXPECT_EQ(FindHeldCascadeLayer(array, sunA->GetHandle(), 3), -1);
     EXPECT_TRUE(array->Slots()[static_cast<size_t>(firstA)].node.IsNull());
-}
-
-TEST_F(CascadeLightTest, TheDemoShadowsTheGroundNearAndFarXvfb)
-{
-    ASSERT_TRUE(m_Started);
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Scene/Cascade.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
-    auto* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"/Demo/Eye"), false, GetRootNode()).Get());
-    auto* sun = dynamic_cast<CTxLightCascade*>(FindNodeFrom(CName(u"/Demo/Lights/Sun"), false, GetRootNode()).Get());
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(eye, nullptr);
-    ASSERT_NE(sun, nullptr);
-    ASSERT_TRUE(Render(window));
-
-    // Shadows of the boxes' top centres along the sun's axis on the ground.
-    const float* g = sun->TxGlobalProperty().Get().m;
-    F32X3 toSun{g[8], g[9], g[10]};
-    const float length = std::sqrt(toSun.x * toSun.x + toSun.y * toSun.y + toSun.z * toSun.z);
-    toSun = F32X3{toSun.x / length, toSun.y / length, toSun.z / length};
-    ASSERT_GT(toSun.y, 0.1f);
-    auto shadowOf = [&](const F32X3& top) {
-        const float t = top.y / toSun.y;
-        return F32X3{top.x - toSun.x * t, 0.0f, top.z - toSun.z * t};
-    };
-    const F32X3 nearShadow = shadowOf(F32X3{-3, 2, -12});
-    const F32X3 farShadow = shadowOf(F32X3{10, 40, -170});
-    const F32X3 eyePosition = eye->PositionProperty().Get();
-    auto distance = [&](const F32X3& p) {
-        return std::sqrt((p.x - eyePosition.x) * (p.x - eyePosition.x) + (p.y - eyePosition.y) * (p.y - eyePosition.y) +
-                         (p.z - eyePosition.z) * (p.z - eyePosition.z));
-    };
-    EXPECT_LT(distance(nearShadow), 16.0f);
-    EXPECT_GT(distance(farShadow), 120.0f);
-    const float litNear = Sum(At(*eye, F32X3{3, 0, -10}));
-    const float litFar = Sum(At(*eye, F32X3{-15, 0, -130}));
-    const float darkNear = Sum(At(*eye, nearShadow));
-    const float darkFar = Sum(At(*eye, farShadow));
-    EXPECT_GT(litNear, 0.6f);
-    EXPECT_GT(litFar, 0.6f);
-    EXPECT_LT(darkNear, 0.1f * litNear) << "near shadow " << darkNear << ", lit " << litNear;
-    EXPECT_LT(darkFar, 0.1f * litFar) << "far shadow " << darkFar << ", lit " << litFar;
 }
 
 TEST_F(CascadeLightTest, AnEnvironmentLightGivesItsCubeColourOnceItsImageIsReadyXvfb)

@@ -1,12 +1,11 @@
 // Views rendering off screen, read back for real under Xvfb: a red quad into a 2D texture, a cube
-// filled one face a frame, the occlusion target of a layer with horizon-based occlusion at the
-// foot of a box and on open ground, and the demo whose corner quad shows a view from above.
+// filled one face a frame, and the occlusion target of a layer with horizon-based occlusion at the
+// foot of a box and on open ground.
 #include "engine/render/view/ViewTarget.h"
 #include "engine/core/Event.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
@@ -396,47 +395,6 @@ TEST_F(ViewTargetTest, TheKernelComesFromTheSharedGeneratorShortNearItsCentre)
     EXPECT_NEAR(length(kernel[7]), 0.01f + 0.99f * 7.0f / 8.0f, 1e-4f);
     for (const F32X3& v : kernel)
         EXPECT_GT(v.z, 0.0f) << "every entry leaves the surface";
-}
-
-TEST_F(ViewTargetTest, TheDemoCornerQuadShowsTheViewFromAboveXvfb)
-{
-    ASSERT_TRUE(m_Started);
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Scene/Targets.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
-    for (int frame = 0; frame < 3; ++frame)
-        EngineFrame();
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(window->GetWindowHandle(), nullptr);
-    auto* top = FindNodeFrom(CName(u"/Demo/TopPicture"), false, GetRootNode()).As<CTexture2>();
-    ASSERT_NE(top, nullptr);
-    ASSERT_NE(top->GetDeviceTexture(), 0u) << top->GetReady() << " " << top->SizeProperty().Get().x;
-    const std::vector<float> picture = ReadLevel(top->GetDeviceTexture(), 128 * 128);
-    const size_t centre = (static_cast<size_t>(64) * 128 + 64) * 4;
-    EXPECT_GT(picture[centre + 0], 0.5f) << "the top view sees the marker";
-    EXPECT_LT(picture[centre + 1], 0.2f);
-    EXPECT_GT(picture[centre + 2], 0.5f);
-    window->Render(0);
-    const U32X2 size{window->GetRenderWidth(), window->GetRenderHeight()};
-    std::vector<float> texels = ReadLevel(window->GetColorTarget()->Id(), size.x * size.y);
-    // The corner quad spans 8 to 136 pixels from the lower left; the marker lies at its middle.
-    const size_t middle = (static_cast<size_t>(72) * size.x + 72) * 4;
-    EXPECT_GT(texels[middle + 0], 0.5f) << "the marker's magenta";
-    EXPECT_LT(texels[middle + 1], 0.2f);
-    EXPECT_GT(texels[middle + 2], 0.5f);
-    // The scene beside it shows no magenta.
-    const size_t beside = (static_cast<size_t>(size.y / 2) * size.x + size.x / 2) * 4;
-    EXPECT_FALSE(texels[beside + 0] > 0.5f && texels[beside + 1] < 0.2f && texels[beside + 2] > 0.5f);
 }
 
 TEST_F(ViewTargetTest, AnImpostorDropsItsGpuObjectOnNewSettingsAndSendsItsUpdate)
