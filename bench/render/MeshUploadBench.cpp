@@ -8,6 +8,7 @@
 // glBufferData of the same bytes into new buffers. Both end with glFinish. MeshStreamsResent: the
 // same without the index check (the same mesh's streams given back and sent again).
 // UploadNormalHalves: the normals' conversion, which the upload does and the yardstick does not.
+// UploadGridTangents: the tangents a mesh asking for them adds (the measured grid does not).
 // MeshUnchangedUpload: the second Upload of the same frame, which finds every stream current.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -315,6 +316,20 @@ void UploadNormalHalves(benchmark::State& state)
     }
 }
 BENCHMARK(UploadNormalHalves)->Unit(benchmark::kMillisecond);
+
+/// Work a mesh asking for tangents adds to its upload, beside the measured grid (which does not):
+/// the tangents of the grid's 1,998,002 triangles.
+void UploadGridTangents(benchmark::State& state)
+{
+    SGrid& g = Grid();
+    std::vector<F32X3> tangents;
+    for (auto _ : state)
+    {
+        ComputeTangents(tangents, g.index, g.position, g.uv);
+        benchmark::DoNotOptimize(tangents.data());
+    }
+}
+BENCHMARK(UploadGridTangents)->Unit(benchmark::kMillisecond);
 
 void MeshUnchangedUpload(benchmark::State& state)
 {
