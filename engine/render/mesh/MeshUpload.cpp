@@ -32,7 +32,9 @@ uint16_t* HalfScratch(size_t values)
     static size_t size = 0;
     if (size < values)
     {
+        // Freed first, so the old and the new size are never held together.
         scratch.reset();
+        size = 0;
         scratch = std::make_unique_for_overwrite<uint16_t[]>(values);
         size = values;
     }
