@@ -3,10 +3,13 @@
 // HalvesEngine: FloatsToHalves of 1,000,000 floats, against HalvesScalarLoop (a plain loop of the
 // same rounding, written as the description gives it) and HalvesHardware (_mm_cvtps_ph, which
 // rounds ties to even: reported beside, not a goal).
-// MeshFirstUpload: CMesh::Upload of a 1,000,000-vertex grid (indices, positions, normals as halves,
-// one texture set) into new buffers, against GlBufferDataSameBytes: glBufferData of the same
-// bytes into new buffers. Both end with glFinish. MeshUnchangedUpload: the second Upload of the
-// same frame, which finds every stream current.
+// MeshFirstUpload: the first CMesh::Upload of a new 1,000,000-vertex grid mesh (indices,
+// positions, normals as halves, one texture set) into new buffers, against GlBufferDataSameBytes:
+// glBufferData of the same bytes into new buffers. Both end with glFinish. MeshStreamsResent: the
+// same without the index check (the same mesh's streams given back and sent again).
+// UploadNormalHalves: the normals' conversion, which the upload does and the yardstick does not.
+// UploadGridTangents: the tangents a mesh asking for them adds (the measured grid does not).
+// MeshUnchangedUpload: the second Upload of the same frame, which finds every stream current.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -177,6 +180,11 @@ void DropGridMesh(SGrid& g, CMesh* mesh)
     DeleteNode(holder);
 }
 
+/// Untimed rounds before either side is measured. The allocator behind the GL buffers settles on
+/// reusing its freed memory only after a few rounds of the same sizes (before that it maps fresh
+/// pages and pays their first touch), and whichever benchmark ran first would pay that alone.
+constexpr int kSettleRounds = 5;
+
 void MeshFirstUpload(benchmark::State& state)
 {
     SGrid& g = Grid();
@@ -185,10 +193,51 @@ void MeshFirstUpload(benchmark::State& state)
         state.SkipWithError("no display");
         return;
     }
-    CMesh* mesh = MakeGridMesh(g);
+    // A new mesh each round, so everything a first upload does is measured (the index check
+    // included); only the process-wide conversion scratch has grown before.
+    for (int round = 0; round < kSettleRounds; ++round)
+    {
+        CMesh* mesh = MakeGridMesh(g);
+        mesh->Upload();
+        glFinish();
+        DropGridMesh(g, mesh);
+    }
     for (auto _ : state)
     {
-        // Every stream given back: the upload makes all its buffers anew.
+        state.PauseTiming();
+        CMesh* mesh = MakeGridMesh(g);
+        glFinish();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(mesh->Upload());
+        glFinish();
+        state.PauseTiming();
+        DropGridMesh(g, mesh);
+        glFinish();
+        state.ResumeTiming();
+    }
+}
+// A fixed count for all three, after the same settling rounds.
+BENCHMARK(MeshFirstUpload)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+/// The same mesh's streams given back and sent again: the first upload without the index check,
+/// which is made once per index list.
+void MeshStreamsResent(benchmark::State& state)
+{
+    SGrid& g = Grid();
+    if (!g.ready)
+    {
+        state.SkipWithError("no display");
+        return;
+    }
+    CMesh* mesh = MakeGridMesh(g);
+    for (int round = 0; round < kSettleRounds; ++round)
+    {
+        mesh->Upload();
+        glFinish();
+        mesh->ReleaseDeviceStreams();
+    }
+    for (auto _ : state)
+    {
         state.PauseTiming();
         mesh->ReleaseDeviceStreams();
         glFinish();
@@ -198,9 +247,7 @@ void MeshFirstUpload(benchmark::State& state)
     }
     DropGridMesh(g, mesh);
 }
-// A fixed count for both: the first buffers of a run pay the system's first touch of their pages,
-// later ones reuse freed memory.
-BENCHMARK(MeshFirstUpload)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(MeshStreamsResent)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void GlBufferDataSameBytes(benchmark::State& state)
 {
@@ -212,7 +259,8 @@ void GlBufferDataSameBytes(benchmark::State& state)
     }
     // The bytes the upload sends: 32-bit indices, 32-bit positions and texture pairs, and normals
     // as four halves each (already converted: only the transfer is the yardstick).
-    const std::vector<uint16_t> normals(g.normal.size() * 4, 0x3C00);
+    std::vector<uint16_t> normals(g.normal.size() * 4);
+    FloatTriplesToHalfQuads(normals.data(), reinterpret_cast<const float*>(g.normal.data()), g.normal.size());
     const struct
     {
         GLenum target;
@@ -222,9 +270,8 @@ void GlBufferDataSameBytes(benchmark::State& state)
                    {GL_ARRAY_BUFFER, g.position.data(), g.position.size() * 12},
                    {GL_ARRAY_BUFFER, g.uv.data(), g.uv.size() * 8},
                    {GL_ARRAY_BUFFER, normals.data(), normals.size() * 2}};
-    for (auto _ : state)
-    {
-        GLuint names[4] = {};
+    GLuint names[4] = {};
+    const auto send = [&] {
         glGenBuffers(4, names);
         for (int i = 0; i < 4; ++i)
         {
@@ -232,18 +279,57 @@ void GlBufferDataSameBytes(benchmark::State& state)
             glBufferData(streams[i].target, static_cast<GLsizeiptr>(streams[i].bytes), streams[i].data, GL_STATIC_DRAW);
         }
         glFinish();
-        state.PauseTiming();
+    };
+    const auto drop = [&] {
         for (int i = 0; i < 4; ++i)
             glBindBuffer(streams[i].target, 0);
         glDeleteBuffers(4, names);
         glFinish();
+    };
+    for (int round = 0; round < kSettleRounds; ++round)
+    {
+        send();
+        drop();
+    }
+    for (auto _ : state)
+    {
+        send();
+        state.PauseTiming();
+        drop();
         state.ResumeTiming();
     }
     // The device's binding cache no longer knows what is bound.
     BindGpuBuffer(kGpuBufferVertex, 0);
     BindGpuBuffer(kGpuBufferIndex, 0);
 }
-BENCHMARK(GlBufferDataSameBytes)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(GlBufferDataSameBytes)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+/// The work the upload does that the yardstick does not: the grid's normals to four halves each.
+void UploadNormalHalves(benchmark::State& state)
+{
+    SGrid& g = Grid();
+    std::vector<uint16_t> out(g.normal.size() * 4);
+    for (auto _ : state)
+    {
+        FloatTriplesToHalfQuads(out.data(), reinterpret_cast<const float*>(g.normal.data()), g.normal.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(UploadNormalHalves)->Unit(benchmark::kMillisecond);
+
+/// Work a mesh asking for tangents adds to its upload, beside the measured grid (which does not):
+/// the tangents of the grid's 1,998,002 triangles.
+void UploadGridTangents(benchmark::State& state)
+{
+    SGrid& g = Grid();
+    std::vector<F32X3> tangents;
+    for (auto _ : state)
+    {
+        ComputeTangents(tangents, g.index, g.position, g.uv);
+        benchmark::DoNotOptimize(tangents.data());
+    }
+}
+BENCHMARK(UploadGridTangents)->Unit(benchmark::kMillisecond);
 
 void MeshUnchangedUpload(benchmark::State& state)
 {

@@ -27,3 +27,7 @@ inline uint16_t FloatToHalfRounded(float value)
 /// count halves of count floats, eight at a time where the processor has AVX2; the same bits as
 /// FloatToHalfRounded for every value.
 void FloatsToHalves(uint16_t* out, const float* in, size_t count);
+
+/// count elements of three floats to count elements of four halves, the fourth 0: the padded form
+/// of three-half vertex streams, made in one pass. The same bits as FloatToHalfRounded.
+void FloatTriplesToHalfQuads(uint16_t* out, const float* in, size_t count);

@@ -9,6 +9,7 @@
 #include "engine/render/mesh/Mesh.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -23,11 +24,42 @@ enum : uint32_t
 };
 
 /// The one conversion scratch: grows to the largest stream seen and never shrinks, so uploads
-/// after the first allocate nothing.
-std::vector<uint16_t>& HalfScratch()
+/// after the first allocate nothing. Growing keeps nothing and clears nothing: every upload
+/// overwrites the part it sends.
+uint16_t* HalfScratch(size_t values)
 {
-    static std::vector<uint16_t> scratch;
-    return scratch;
+    static std::unique_ptr<uint16_t[]> scratch;
+    static size_t size = 0;
+    if (size < values)
+    {
+        // Freed first, so the old and the new size are never held together.
+        scratch.reset();
+        size = 0;
+        scratch = std::make_unique_for_overwrite<uint16_t[]>(values);
+        size = values;
+    }
+    return scratch.get();
+}
+
+/// The largest of count indices (0 for none). The check reads every index of a mesh's first upload,
+/// so it is a plain loop the compiler turns into vector maxima, eight at a time with AVX2.
+__attribute__((target("avx2"))) uint32_t HighestIndexAvx2(const uint32_t* indices, size_t count)
+{
+    uint32_t highest = 0;
+    for (size_t i = 0; i < count; ++i)
+        highest = std::max(highest, indices[i]);
+    return highest;
+}
+
+uint32_t HighestIndex(const uint32_t* indices, size_t count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return HighestIndexAvx2(indices, count);
+    uint32_t highest = 0;
+    for (size_t i = 0; i < count; ++i)
+        highest = std::max(highest, indices[i]);
+    return highest;
 }
 
 const float* Floats(const void* data)
@@ -41,34 +73,20 @@ bool UploadHalfStream(uint32_t& id, uint32_t components, const float* data, uint
     if (id != 0)
         if (const CGpuBuffer* buffer = GetVertexBufferRecord(id); buffer != nullptr && buffer->m_Stamp >= stamp)
             return false;
-    std::vector<uint16_t>& scratch = HalfScratch();
     const size_t n = count;
+    uint16_t* scratch = nullptr;
     uint32_t code = kElementHalf1;
     if (components == 3)
     {
-        // The three halves of each element land on four places. They are converted in one run into
-        // the tail of the scratch and spread forwards: element i is read (at n + 3i) before any
-        // write reaches that far (4i + 3 <= n + 3i for every i < n).
-        if (scratch.size() < 4 * n)
-            scratch.resize(4 * n);
-        uint16_t* halves = scratch.data();
-        FloatsToHalves(halves + n, data, 3 * n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            const uint16_t x = halves[n + 3 * i], y = halves[n + 3 * i + 1], z = halves[n + 3 * i + 2];
-            halves[4 * i] = x;
-            halves[4 * i + 1] = y;
-            halves[4 * i + 2] = z;
-            halves[4 * i + 3] = 0;
-        }
+        scratch = HalfScratch(4 * n);
+        FloatTriplesToHalfQuads(scratch, data, n);
         code = kElementHalf3;
     }
     else
     {
         const uint32_t c = components == 0 ? 1 : components;
-        if (scratch.size() < c * n)
-            scratch.resize(c * n);
-        FloatsToHalves(scratch.data(), data, c * n);
+        scratch = HalfScratch(c * n);
+        FloatsToHalves(scratch, data, c * n);
         code = c == 2 ? kElementHalf2 : c == 4 ? kElementHalf4 : kElementHalf1;
         if (c > 4)
         {
@@ -79,10 +97,10 @@ bool UploadHalfStream(uint32_t& id, uint32_t components, const float* data, uint
     }
     if (id == 0)
     {
-        id = CreateVertexBuffer(scratch.data(), code, count, stamp);
+        id = CreateVertexBuffer(scratch, code, count, stamp);
         return id != 0;
     }
-    return UpdateVertexBuffer(id, scratch.data(), code, count, stamp);
+    return UpdateVertexBuffer(id, scratch, code, count, stamp);
 }
 
 void ComputeTangents(std::vector<F32X3>& tangents, const std::vector<uint32_t>& indices,
@@ -127,7 +145,7 @@ bool CMesh::IndicesNameVertices(const std::vector<uint32_t>& indices, size_t ver
     m_CheckedVertexCount = vertexCount;
     // Only whole triangles are drawn.
     const size_t drawn = indices.size() / 3 * 3;
-    const uint32_t highest = drawn == 0 ? 0 : *std::max_element(indices.begin(), indices.begin() + drawn);
+    const uint32_t highest = HighestIndex(indices.data(), drawn);
     const bool valid = drawn == 0 || highest < vertexCount;
     // A broken list is logged once, until it is mended.
     if (!valid && !m_LoggedBadUpload)

@@ -72,3 +72,27 @@ TEST(HalfFloatTest, TheArrayFormEqualsTheScalarFormForEveryKindOfFloat)
             ++mismatches;
     EXPECT_EQ(mismatches, 0u) << "of " << values.size();
 }
+
+TEST(HalfFloatTest, TriplesBecomePaddedQuadsWithTheSameBitsAtEveryLength)
+{
+    // Every kind of float again, in triples; the lengths cover no element, a tail alone, whole
+    // blocks of eight elements and blocks with a tail.
+    std::vector<float> values;
+    for (uint32_t bits = 0; bits < 0xFFFFFFFFu - 0x10003u; bits += 0x10003u)
+        values.push_back(std::bit_cast<float>(bits));
+    for (const size_t count :
+         {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, values.size() / 3})
+    {
+        // Poisoned output, one quad longer, so padding left unwritten or a write past the end shows.
+        std::vector<uint16_t> quads(4 * count + 4, 0xABCD);
+        FloatTriplesToHalfQuads(quads.data(), values.data(), count);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < count; ++i)
+            for (size_t k = 0; k < 4; ++k)
+                if (quads[4 * i + k] != (k < 3 ? FloatToHalfRounded(values[3 * i + k]) : 0))
+                    ++mismatches;
+        EXPECT_EQ(mismatches, 0u) << count << " elements";
+        for (size_t k = 4 * count; k < quads.size(); ++k)
+            EXPECT_EQ(quads[k], 0xABCD) << count << " elements: written past the end";
+    }
+}
