@@ -113,7 +113,7 @@ bool CSystemLayout::IsStill()
     for (const SWatch& watch : m_Watches)
     {
         auto* property = watch.property.As<CProperty>();
-        if (property == nullptr || property->GetChangeStamp() != watch.stamp ||
+        if (property == nullptr || property->IsDirty() || property->GetChangeStamp() != watch.stamp ||
             (watch.reference && static_cast<CPropertyReference*>(property)->GetTargetNode().Get() != watch.target))
             return false;
     }
@@ -134,16 +134,19 @@ void CSystemLayout::Solve()
         CSystemLayout& system;
         ~SSolving()
         {
-            system.m_Solving = false;
-            // Stamps are taken after the solver's own writes; a solve that moved a box runs once
-            // more, so the next frame sees what this one placed.
+            // Stamps are taken after the solver's own writes, on fresh values: some marks (the
+            // text mesh's) set the dirty bit without a stamp, so a watch found dirty counts as
+            // changed. A solve that moved a box runs once more, so the next frame sees what this
+            // one placed.
             for (SWatch& watch : system.m_Watches)
                 if (auto* property = watch.property.As<CProperty>())
                 {
+                    property->Pull();
                     watch.stamp = property->GetChangeStamp();
                     if (watch.reference)
                         watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
                 }
+            system.m_Solving = false;
             system.m_Changed = system.m_Writes != 0;
         }
     } solving{*this};
