@@ -123,8 +123,9 @@ bool CSystemLayout::IsStill()
 void CSystemLayout::Solve()
 {
     // A still layout is skipped whole: solving it again would write nothing but the text
-    // contents' places, which are unchanged too.
-    if (IsStill())
+    // contents' places, which are unchanged too. A solve asked for from inside one (a reaction to
+    // its writes) would empty the shared walk stack under it: the running solve covers it.
+    if (m_Solving || IsStill())
         return;
     m_Solving = true;
     m_Writes = 0;
@@ -138,10 +139,14 @@ void CSystemLayout::Solve()
             // text mesh's) set the dirty bit without a stamp, so a watch found dirty counts as
             // changed. A solve that moved a box runs once more, so the next frame sees what this
             // one placed.
+            // All are pulled before any stamp is read: a pull (a text laying out) may mark
+            // another watched property.
+            for (SWatch& watch : system.m_Watches)
+                if (auto* property = watch.property.As<CProperty>())
+                    property->Pull();
             for (SWatch& watch : system.m_Watches)
                 if (auto* property = watch.property.As<CProperty>())
                 {
-                    property->Pull();
                     watch.stamp = property->GetChangeStamp();
                     if (watch.reference)
                         watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
