@@ -572,6 +572,17 @@ void CTxLayout::PullProperty(CProperty* property)
 void CTxLayout::OnPropertyDirty(CProperty* property)
 {
     MarkLayoutChanged();
+    // The solver moves each box after its parent, whose move already marked this box's global
+    // matrix and everything read from it: marking them again would walk the box's subtree a
+    // second time in the same solve.
+    if (m_Applying && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
+        m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
+        m_QuaternionGlobalProperty.IsDirty())
+    {
+        const CHandle self(GetHandle());
+        NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+        return;
+    }
     CTx::OnPropertyDirty(property);
 }
 

@@ -261,7 +261,7 @@ private:
     CPropertyF32 m_EventDelay;
     CPropertyReference m_NotifyInjectTarget;
     CLayoutRecord m_Record;
-    /// Set while ApplyLayout writes Scale and Position.
+    /// Set while ApplyLayout writes Scale and Position and marks the local matrix.
     bool m_Applying = false;
 };
 

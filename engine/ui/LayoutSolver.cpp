@@ -730,11 +730,13 @@ void CTxLayout::ApplyLayout()
             return;
         changed = true;
     }
-    m_Applying = false;
     if (changed)
     {
         if (CSystemLayout* system = GetLayoutSystem())
             ++system->m_Writes;
         m_TxLocalProperty.SetDirty(true);
+        if (!self.IsAlive())
+            return;
     }
+    m_Applying = false;
 }
