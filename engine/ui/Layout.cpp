@@ -140,8 +140,19 @@ CLayout::CLayout(const char16_t* name)
     MarkGlobalsDirty();
 }
 
+namespace
+{
+/// Tells the solver that something it reads changed.
+void MarkLayoutChanged()
+{
+    if (CSystemLayout* system = GetLayoutSystem())
+        system->MarkChanged();
+}
+} // namespace
+
 CLayout::~CLayout()
 {
+    MarkLayoutChanged();
     RemovePropertiesDownTo(&m_Layout);
 }
 
@@ -320,8 +331,15 @@ bool CLayout::MarkTwinDirty(CProperty* property)
     return false;
 }
 
+void CLayout::OnPropertyDirty(CProperty* property)
+{
+    MarkLayoutChanged();
+    CNode::OnPropertyDirty(property);
+}
+
 void CLayout::OnPropertyChanged(CProperty* property)
 {
+    MarkLayoutChanged();
     const CHandle self(GetHandle());
     if (property == &m_Layout)
     {
@@ -361,6 +379,7 @@ void CLayout::OnPropertyChanged(CProperty* property)
 
 void CLayout::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
 {
+    MarkLayoutChanged();
     if (link.Get() != &m_Layout)
     {
         CNode::HandleMessage(message, sender, link);
@@ -473,6 +492,7 @@ void CTxLayout::MarkParentChildrenDirty()
 
 void CTxLayout::AddLink(CPropertyLink* link)
 {
+    MarkLayoutChanged();
     CTx::AddLink(link);
     if (link == nullptr)
         return;
@@ -489,6 +509,7 @@ void CTxLayout::AddLink(CPropertyLink* link)
 
 void CTxLayout::RemoveLink(CPropertyLink* link)
 {
+    MarkLayoutChanged();
     CTx::RemoveLink(link);
     if (link == nullptr)
         return;
@@ -548,8 +569,26 @@ void CTxLayout::PullProperty(CProperty* property)
     CTx::PullProperty(property);
 }
 
+void CTxLayout::OnPropertyDirty(CProperty* property)
+{
+    MarkLayoutChanged();
+    // The solver moves each box after its parent, whose move already marked this box's global
+    // matrix and everything read from it: marking them again would walk the box's subtree a
+    // second time in the same solve.
+    if (m_Applying && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
+        m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
+        m_QuaternionGlobalProperty.IsDirty())
+    {
+        const CHandle self(GetHandle());
+        NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+        return;
+    }
+    CTx::OnPropertyDirty(property);
+}
+
 void CTxLayout::OnPropertyChanged(CProperty* property)
 {
+    MarkLayoutChanged();
     const CHandle self(GetHandle());
     if (property == &m_ParentProperty)
     {
@@ -576,6 +615,9 @@ void CTxLayout::OnPropertyChanged(CProperty* property)
         MarkParentChildrenDirty();
         return;
     }
+    // The solver marks the local matrix itself once both are written.
+    if (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty))
+        return;
     if (property == &m_ZLayerGlobalProperty)
     {
         // The drawables hanging on the box take the new number on their next read.
@@ -624,6 +666,7 @@ void CTxLayout::HandleMessage(uint32_t message, const CHandle& sender, const CHa
         RelayNotification(message, link);
         return;
     }
+    MarkLayoutChanged();
     if (link.Get() == &m_ParentProperty && message == kMessageStateGlobal)
     {
         const CHandle self(GetHandle());
@@ -795,6 +838,7 @@ CSystemLayout::~CSystemLayout()
 
 void CSystemLayout::InsertRoot(CTxLayout* box)
 {
+    m_Changed = true;
     const CHandle handle(box->GetHandle());
     auto at = std::lower_bound(m_Roots.begin(), m_Roots.end(), handle, IsLess);
     if (at == m_Roots.end() || at->Get() != handle.Get())
@@ -803,6 +847,7 @@ void CSystemLayout::InsertRoot(CTxLayout* box)
 
 void CSystemLayout::RemoveRoot(CTxLayout* box)
 {
+    m_Changed = true;
     const CObject* object = box;
     auto at = std::lower_bound(m_Roots.begin(), m_Roots.end(), object,
                                [](const CHandle& h, const CObject* o) { return h.Get() < o; });

@@ -80,6 +80,7 @@ public:
     /// Resolves a Global property.
     void PullProperty(CProperty* property) override;
     void OnPropertyChanged(CProperty* property) override;
+    void OnPropertyDirty(CProperty* property) override;
     /// Marks every Global dirty, so each is resolved again on its next read.
     void MarkGlobalsDirty();
 
@@ -211,6 +212,7 @@ public:
     /// solver's and is left alone.
     void PullProperty(CProperty* property) override;
     void OnPropertyChanged(CProperty* property) override;
+    void OnPropertyDirty(CProperty* property) override;
     void AddLink(CPropertyLink* link) override;
     void RemoveLink(CPropertyLink* link) override;
     /// The box, margin and padding outlines (the box's `Layout` node must resolve).
@@ -259,6 +261,8 @@ private:
     CPropertyF32 m_EventDelay;
     CPropertyReference m_NotifyInjectTarget;
     CLayoutRecord m_Record;
+    /// Set while ApplyLayout writes Scale and Position and marks the local matrix.
+    bool m_Applying = false;
 };
 
 /// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.
@@ -282,11 +286,41 @@ public:
     const std::vector<CHandle>& GetRoots() const { return m_Roots; }
     /// The frame number the measurement caches are keyed by; moves on at every Solve.
     uint32_t GetSolveFrame() const { return m_Frame; }
+    /// Something the solver reads may have changed: the next Solve runs in full. Ignored while
+    /// solving, where the solver's own writes land.
+    void MarkChanged()
+    {
+        if (!m_Solving)
+            m_Changed = true;
+    }
+    /// A property the solver read and that no box hears of on its own (the parent of a root, the
+    /// content drawable and its text); its change makes the next Solve run in full. A Reference
+    /// (whose changes take no stamp) is watched by its target as well.
+    void Watch(CProperty& property, bool reference = false);
 
 private:
+    /// True when nothing the solver reads changed since a solve that moved no box, so solving
+    /// again would write nothing.
+    bool IsStill();
+
     /// Roots sorted by node identity, no duplicates.
     std::vector<CHandle> m_Roots;
     uint32_t m_Frame = 0;
+    bool m_Changed = true;
+    bool m_Solving = false;
+    /// Box writes of the solve running, to tell a settled layout.
+    uint32_t m_Writes = 0;
+    struct SWatch
+    {
+        CHandle property;
+        uint64_t stamp = 0;
+        /// For a Reference, what it pointed at (its changes take no stamp).
+        const CObject* target = nullptr;
+        bool reference = false;
+    };
+    std::vector<SWatch> m_Watches;
+
+    friend class CTxLayout;
 };
 
 /// Appends the planes of the box and of every enabled clipping `Tx:Layout` above it, in the

@@ -1,8 +1,6 @@
 // The box outlines of debug drawing: the box, its margin box and the corner marks of its padding
-// box, in the box's own pixel frame, drawn as lines with the current program.
-#include "engine/render/Device.h"
-#include "engine/render/DeviceDraw.h"
-#include "engine/render/scene/Material.h"
+// box, in the box's own pixel frame, handed to the renderer's line drawer.
+#include "engine/core/MathUtil.h"
 #include "engine/ui/Layout.h"
 
 #include <algorithm>
@@ -10,52 +8,38 @@
 
 namespace
 {
-constexpr uint32_t kVertexF32X3 = 3;
-constexpr uint32_t kVertexF32X4 = 4;
-constexpr uint32_t kPrimitiveLines = 2;
-constexpr uint32_t kBlendAdditiveAlpha = 3;
-
-// Shared line buffers, emptied at the start of each drawing.
-std::vector<F32X3> g_Positions;
-std::vector<F32X4> g_Colors;
-std::vector<uint32_t> g_Indices;
-
-// The program whose "TxModelViewProjection" location was looked up last, and that location.
-uint32_t g_LocationProgram = 0xFFFFFFFFu;
-int32_t g_Location = -1;
-
-void AddLine(float x0, float y0, float x1, float y1, const F32X4& color)
+void AddLine(CDebugLines& lines, float x0, float y0, float x1, float y1, const F32X4& color)
 {
-    const uint32_t base = static_cast<uint32_t>(g_Positions.size());
-    g_Positions.push_back(F32X3{x0, y0, 0.0f});
-    g_Positions.push_back(F32X3{x1, y1, 0.0f});
-    g_Colors.push_back(color);
-    g_Colors.push_back(color);
-    g_Indices.push_back(base);
-    g_Indices.push_back(base + 1);
+    const uint32_t base = static_cast<uint32_t>(lines.positions.size());
+    lines.positions.push_back(F32X3{x0, y0, 0.0f});
+    lines.positions.push_back(F32X3{x1, y1, 0.0f});
+    lines.colours.push_back(color);
+    lines.colours.push_back(color);
+    lines.indices.push_back(base);
+    lines.indices.push_back(base + 1);
 }
 
-void AddOutline(float cx, float cy, float w, float h, const F32X4& color)
+void AddOutline(CDebugLines& lines, float cx, float cy, float w, float h, const F32X4& color)
 {
     const float l = cx - w / 2, r = cx + w / 2, b = cy - h / 2, t = cy + h / 2;
-    AddLine(l, b, r, b, color);
-    AddLine(r, b, r, t, color);
-    AddLine(r, t, l, t, color);
-    AddLine(l, t, l, b, color);
+    AddLine(lines, l, b, r, b, color);
+    AddLine(lines, r, b, r, t, color);
+    AddLine(lines, r, t, l, t, color);
+    AddLine(lines, l, t, l, b, color);
 }
 
-void AddCorners(float cx, float cy, float w, float h, const F32X4& color)
+void AddCorners(CDebugLines& lines, float cx, float cy, float w, float h, const F32X4& color)
 {
     const float l = cx - w / 2, r = cx + w / 2, b = cy - h / 2, t = cy + h / 2;
     const float m = std::min(std::fabs(w), std::fabs(h)) / 10.0f;
-    AddLine(l, b, l + m, b, color);
-    AddLine(l, b, l, b + m, color);
-    AddLine(r, b, r - m, b, color);
-    AddLine(r, b, r, b + m, color);
-    AddLine(r, t, r - m, t, color);
-    AddLine(r, t, r, t - m, color);
-    AddLine(l, t, l + m, t, color);
-    AddLine(l, t, l, t - m, color);
+    AddLine(lines, l, b, l + m, b, color);
+    AddLine(lines, l, b, l, b + m, color);
+    AddLine(lines, r, b, r - m, b, color);
+    AddLine(lines, r, b, r, b + m, color);
+    AddLine(lines, r, t, r - m, t, color);
+    AddLine(lines, r, t, r, t - m, color);
+    AddLine(lines, l, t, l + m, t, color);
+    AddLine(lines, l, t, l, t - m, color);
 }
 } // namespace
 
@@ -69,14 +53,14 @@ bool CTxLayout::DrawDebug(const F32X4X4& viewProjection, float)
     const F32X3 color = layout->ColorGlobalProperty().Get();
     const F32X3 scale = m_ScaleProperty.Get();
     const CLayoutRecord& r = m_Record;
-    g_Positions.clear();
-    g_Colors.clear();
-    g_Indices.clear();
-    AddOutline(0.0f, 0.0f, scale.x, scale.y, F32X4{color.x, color.y, color.z, 1.0f});
-    AddOutline((r.margin.y - r.margin.x) / 2, (r.margin.z - r.margin.w) / 2, r.margin.x + r.margin.y + scale.x,
+    CDebugLines& lines = GetDebugLineBuffers();
+    lines.Clear();
+    AddOutline(lines, 0.0f, 0.0f, scale.x, scale.y, F32X4{color.x, color.y, color.z, 1.0f});
+    AddOutline(lines, (r.margin.y - r.margin.x) / 2, (r.margin.z - r.margin.w) / 2, r.margin.x + r.margin.y + scale.x,
                r.margin.z + r.margin.w + scale.y, F32X4{color.x, color.y, color.z, 0.4f});
-    AddCorners((r.padding.x - r.padding.y) / 2, (r.padding.w - r.padding.z) / 2, scale.x - r.padding.x - r.padding.y,
-               scale.y - r.padding.z - r.padding.w, F32X4{color.x, color.y, color.z, 0.25f});
+    AddCorners(lines, (r.padding.x - r.padding.y) / 2, (r.padding.w - r.padding.z) / 2,
+               scale.x - r.padding.x - r.padding.y, scale.y - r.padding.z - r.padding.w,
+               F32X4{color.x, color.y, color.z, 0.25f});
 
     // The box's frame without its scale: the outlines are in pixels already.
     F32X4X4 frame = m_TxGlobalProperty.Get();
@@ -90,19 +74,7 @@ bool CTxLayout::DrawDebug(const F32X4X4& viewProjection, float)
     }
     F32X4X4 mvp;
     MultiplyMatrix4x4(mvp, frame, viewProjection);
-    const uint32_t program = GetCurrentProgram();
-    if (program != g_LocationProgram)
-    {
-        g_LocationProgram = program;
-        g_Location = GetUniformLocation("TxModelViewProjection");
-    }
-    SetUniformAt(g_Location, kUniformMat4, mvp.m, 1);
-    SetVertexStream(0, g_Positions.data(), kVertexF32X3, static_cast<uint32_t>(g_Positions.size()));
-    SetVertexStream(2, g_Colors.data(), kVertexF32X4, static_cast<uint32_t>(g_Colors.size()));
-    SetDepthFunc(0);
-    SetWireframe(true);
-    SetBlendMode(kBlendAdditiveAlpha);
-    DrawElementsFrom(kPrimitiveLines, g_Indices.data(), static_cast<uint32_t>(g_Indices.size()), 1);
-    SetWireframe(false);
+    // Drawn by the renderer's line drawer during a layer's debug drawing.
+    SubmitDebugLines(mvp, lines);
     return true;
 }

@@ -76,10 +76,85 @@ bool IsFlow(CLayout& layout)
 {
     return layout.PositionModeGlobalProperty().GetIndex() == LayoutModeFlow;
 }
+
+/// The content drawable and its text mesh, read by the solver without the box hearing of their
+/// changes.
+void WatchContent(CSystemLayout& system, CTxLayout& box)
+{
+    auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
+    if (render == nullptr)
+        return;
+    system.Watch(render->StateGlobalProperty());
+    system.Watch(render->AABBSizeProperty());
+    system.Watch(render->MeshProperty(), true);
+    system.Watch(render->PositionProperty());
+    system.Watch(render->AlignHProperty());
+    system.Watch(render->AlignVProperty());
+    auto* text = dynamic_cast<CMeshText2*>(render->GetMesh());
+    if (text == nullptr)
+        return;
+    system.Watch(text->StateGlobalProperty());
+    system.Watch(text->ReadyProperty());
+    system.Watch(text->AABBSizeProperty());
+    system.Watch(text->LineMaxWidthProperty());
+    system.Watch(text->AlignProperty());
+}
 } // namespace
+
+void CSystemLayout::Watch(CProperty& property, bool reference)
+{
+    m_Watches.push_back(SWatch{CHandle(property.GetHandle()), 0, nullptr, reference});
+}
+
+bool CSystemLayout::IsStill()
+{
+    if (m_Changed)
+        return false;
+    for (const SWatch& watch : m_Watches)
+    {
+        auto* property = watch.property.As<CProperty>();
+        if (property == nullptr || property->IsDirty() || property->GetChangeStamp() != watch.stamp ||
+            (watch.reference && static_cast<CPropertyReference*>(property)->GetTargetNode().Get() != watch.target))
+            return false;
+    }
+    return true;
+}
 
 void CSystemLayout::Solve()
 {
+    // A still layout is skipped whole: solving it again would write nothing but the text
+    // contents' places, which are unchanged too. A solve asked for from inside one (a reaction to
+    // its writes) would empty the shared walk stack under it: the running solve covers it.
+    if (m_Solving || IsStill())
+        return;
+    m_Solving = true;
+    m_Writes = 0;
+    m_Watches.clear();
+    struct SSolving
+    {
+        CSystemLayout& system;
+        ~SSolving()
+        {
+            // Stamps are taken after the solver's own writes, on fresh values: some marks (the
+            // text mesh's) set the dirty bit without a stamp, so a watch found dirty counts as
+            // changed. A solve that moved a box runs once more, so the next frame sees what this
+            // one placed.
+            // All are pulled before any stamp is read: a pull (a text laying out) may mark
+            // another watched property.
+            for (SWatch& watch : system.m_Watches)
+                if (auto* property = watch.property.As<CProperty>())
+                    property->Pull();
+            for (SWatch& watch : system.m_Watches)
+                if (auto* property = watch.property.As<CProperty>())
+                {
+                    watch.stamp = property->GetChangeStamp();
+                    if (watch.reference)
+                        watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
+                }
+            system.m_Solving = false;
+            system.m_Changed = system.m_Writes != 0;
+        }
+    } solving{*this};
     ++m_Frame;
     int32_t n = 0;
     const std::vector<CHandle> roots = m_Roots;
@@ -90,6 +165,9 @@ void CSystemLayout::Solve()
             continue;
         g_Stack.clear();
         g_Stack.push_back(rootHandle);
+        if (CTx* parent = root->GetParentTx())
+            Watch(parent->ScaleProperty());
+        WatchContent(*this, *root);
         MeasureRootWidth(*root);
         while (!g_Stack.empty())
         {
@@ -100,6 +178,7 @@ void CSystemLayout::Solve()
             CPropertyS32& layer = box->ZLayerGlobalProperty();
             if (layer.GetStored() != n)
             {
+                ++m_Writes;
                 layer.ClearFlags(PropertyFlagDirty);
                 layer.GetStored() = n;
                 layer.NotifyChanged();
@@ -376,6 +455,7 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         const uint32_t alignH = layout.ContentAlignHGlobalProperty().GetIndex();
         const uint32_t alignV = layout.ContentAlignVGlobalProperty().GetIndex();
         const U32X2 sizeUnit = layout.SizeUnitGlobalProperty().Get();
+        WatchContent(*this, *child);
         CTxRender* content = ContentOf(*child);
         CMeshText2* text = TextOf(content);
         if (content != nullptr)
@@ -584,10 +664,16 @@ void CTxLayout::ApplyLayout()
         sy = std::round(sy);
     }
     bool changed = false;
+    // The local matrix is marked once below, not at each of the two writes: each mark walks
+    // every transform hanging on the box.
+    m_Applying = true;
+    const CHandle self(GetHandle());
     const F32X3 scale = m_ScaleProperty.GetStored();
     if (scale.x != sx || scale.y != sy || scale.z != 1.0f)
     {
         m_ScaleProperty.Set(F32X3{sx, sy, 1.0f});
+        if (!self.IsAlive())
+            return;
         changed = true;
     }
     const float angle = layout->AngleProperty().Get() * 3.14159265358979f / 180.0f;
@@ -640,8 +726,17 @@ void CTxLayout::ApplyLayout()
     if (position.x != x || position.y != y || position.z != 0.0f)
     {
         m_PositionProperty.Set(F32X3{x, y, 0.0f});
+        if (!self.IsAlive())
+            return;
         changed = true;
     }
     if (changed)
+    {
+        if (CSystemLayout* system = GetLayoutSystem())
+            ++system->m_Writes;
         m_TxLocalProperty.SetDirty(true);
+        if (!self.IsAlive())
+            return;
+    }
+    m_Applying = false;
 }

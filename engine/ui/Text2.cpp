@@ -371,16 +371,19 @@ bool CMeshText2::Layout()
     std::vector<uint32_t>& pickIndices = m_PickIndex.GetStored();
     m_AABBSize.GetStored() = F32X3{};
     m_AABBOffset.GetStored() = F32X3{};
-    positions.clear();
-    uvs.clear();
-    colors.clear();
-    indices.clear();
-    pickPositions.clear();
-    pickIndices.clear();
-
     const bool cursor = m_Cursor.Get();
-    if (n != 0 || cursor)
+    if (n == 0 && !cursor)
     {
+        positions.clear();
+        uvs.clear();
+        colors.clear();
+        indices.clear();
+        pickPositions.clear();
+        pickIndices.clear();
+    }
+    else
+    {
+        // Every record is written below: the arrays keep their storage and only change length.
         const size_t caret = cursor ? 1 : 0;
         positions.resize(4 * (n + caret));
         uvs.resize(4 * (n + caret));
@@ -592,6 +595,7 @@ bool CMeshText2::Layout()
         const Font2Glyph& spaceGlyph = *font->FindGlyph(32);
         const F32X3 colorText = m_ColorText.Get();
         const F32X3 colorSelected = m_ColorTextSelected.Get();
+        const U8X4 textBytes = ColorBytes(colorText, 255), selectedBytes = ColorBytes(colorSelected, 255);
         size_t line = 0;
         float penX = lineX0(0);
         float lineY = -baseHeight - extra / 2.0f;
@@ -601,7 +605,7 @@ bool CMeshText2::Layout()
         {
             const bool selected =
                 selectedCount > 0 && cursorPosition != selectionPosition && selectFrom <= i && i < selectTo;
-            const U8X4 color = ColorBytes(selected ? colorSelected : colorText, 255);
+            const U8X4 color = selected ? selectedBytes : textBytes;
             const char16_t c = text[i];
             const Font2Glyph& g = glyphAt(i);
             const float k = kernAt(i);

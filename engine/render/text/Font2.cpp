@@ -68,6 +68,21 @@ void CFont2::OnPropertyChanged(CProperty* property)
 const Font2Glyph* CFont2::FindGlyph(uint32_t code) const
 {
     const uint16_t key = static_cast<uint16_t>(code);
+    if (key < kDirectCount)
+    {
+        if (!m_DirectValid)
+        {
+            for (uint16_t c = 0; c < kDirectCount; ++c)
+                m_Direct[c] = FindInBuckets(c);
+            m_DirectValid = true;
+        }
+        return m_Direct[key];
+    }
+    return FindInBuckets(key);
+}
+
+const Font2Glyph* CFont2::FindInBuckets(uint16_t key) const
+{
     const SBucket& bucket = m_Buckets[key % kBucketCount];
     const size_t count = bucket.codes.size();
     if (count < 4)
@@ -96,6 +111,8 @@ const Font2Glyph* CFont2::GetFirstGlyph() const
 Font2Glyph& CFont2::InsertGlyph(uint32_t code)
 {
     const uint16_t key = static_cast<uint16_t>(code);
+    // Insertion moves the bucket's records, and the fallback may change.
+    m_DirectValid = false;
     SBucket& bucket = m_Buckets[key % kBucketCount];
     const auto found = std::lower_bound(bucket.codes.begin(), bucket.codes.end(), key);
     const size_t at = static_cast<size_t>(found - bucket.codes.begin());
@@ -133,6 +150,7 @@ bool CFont2::IsEmpty() const
 
 void CFont2::ClearGlyphs()
 {
+    m_DirectValid = false;
     for (SBucket& bucket : m_Buckets)
     {
         bucket.codes.clear();

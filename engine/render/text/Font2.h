@@ -88,7 +88,15 @@ protected:
     CPropertyStringVector m_KerningChar;
     CPropertyS32Vector m_KerningValue;
 
+    /// The bucket search behind FindGlyph.
+    const Font2Glyph* FindInBuckets(uint16_t key) const;
+
     SBucket m_Buckets[kBucketCount];
+    /// FindGlyph's answers for the first codes, read per character by the text layout; rebuilt
+    /// on first use after the table changes.
+    static constexpr uint16_t kDirectCount = 128;
+    mutable const Font2Glyph* m_Direct[kDirectCount]{};
+    mutable bool m_DirectValid = false;
     uint32_t m_PageWidth = 0;
     uint32_t m_PageHeight = 0;
     float m_FontLineHeight = 0.0f;

@@ -230,12 +230,9 @@ bool CLayer3d::Render(const CHandle& viewHandle)
         }
         RenderLighting(*view);
     }
-    if (!is2d)
-    {
-        if (IsBufferTest(m_Test.GetIndex()))
-            RenderBufferTest(*view);
-        RenderDebug(*view);
-    }
+    if (!is2d && IsBufferTest(m_Test.GetIndex()))
+        RenderBufferTest(*view);
+    RenderDebug(*view);
     Touch();
     return true;
 }

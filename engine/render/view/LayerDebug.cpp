@@ -1,5 +1,6 @@
-// The 3D layer's debug drawing: after its shading pass, each visible object and each node of the
-// view's render queue whose `Debug` is on draws its debug lines through the layer's camera.
+// The scene layers' debug drawing: after the shading pass, each visible object and each node of the
+// view's render queue whose `Debug` is on draws its debug lines through the layer's camera. A 2D
+// layer also draws the transforms its objects hang on (the layout boxes and their outlines).
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
@@ -24,15 +25,33 @@ void AddDebugNodes(const std::vector<CHandle>& list)
             g_DebugNodes.push_back(handle);
     }
 }
+
+/// The Parent transforms above each object whose `Debug` is on, each once.
+void AddParentDebugNodes(const std::vector<CHandle>& list)
+{
+    std::vector<CHandle> parents;
+    for (const CHandle& handle : list)
+    {
+        auto* object = dynamic_cast<CTx*>(handle.As<CNode>());
+        // Bounded: a Parent cycle ends the walk.
+        CTx* parent = object != nullptr ? object->GetParentTx() : nullptr;
+        for (int depth = 0; parent != nullptr && depth < 256; ++depth, parent = parent->GetParentTx())
+            parents.push_back(CHandle(parent->GetHandle()));
+    }
+    AddDebugNodes(parents);
+}
 } // namespace
 
 void CLayer3d::RenderDebug(CViewBase& view)
 {
     g_DebugNodes.clear();
     AddDebugNodes(m_Visible);
-    for (const std::vector<CHandle>* list :
-         {&view.LightNodes, &view.FogNodes, &view.BillboardNodes, &view.LodNodes, &view.ObjectNodes})
-        AddDebugNodes(*list);
+    if (IsLayer2d())
+        AddParentDebugNodes(m_Visible);
+    else
+        for (const std::vector<CHandle>* list :
+             {&view.LightNodes, &view.FogNodes, &view.BillboardNodes, &view.LodNodes, &view.ObjectNodes})
+            AddDebugNodes(*list);
     CTx* camera = dynamic_cast<CTx*>(m_Camera.Get());
     const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
     if (g_DebugNodes.empty() || matrices == nullptr)

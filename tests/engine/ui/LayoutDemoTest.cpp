@@ -187,3 +187,42 @@ TEST_F(LayoutDemoTest, PointerOverThePickBoxLogsItsHappeningsXvfb)
     EXPECT_EQ(PickLogLines(log), (std::vector<std::u16string>{u"Leave"}));
     CTxPick::SetClickClock(nullptr);
 }
+
+TEST_F(LayoutDemoTest, DebugOutlinesOfTheBoxesAreDrawnUntilDebugIsOffXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CLogCapture log;
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
+    auto* root = Find<CTxLayout>(u"/Demo/Interface/Root");
+    auto* flow1 = Find<CTxLayout>(u"/Demo/Interface/Root/Flow1");
+    ASSERT_TRUE(window && root && flow1);
+    int r[4];
+    Rect(flow1, r);
+    // The flow boxes' outline colour (pure green) on the box's edges; the text inside is pale.
+    auto countGreen = [&] {
+        window->Render(0);
+        std::vector<uint8_t> pixels;
+        ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+        int count = 0;
+        for (int y = std::max(0, r[1] - 2); y < std::min<int>(kHeight, r[3] + 2); ++y)
+            for (int x = std::max(0, r[0] - 2); x < std::min<int>(kWidth, r[2] + 2); ++x)
+            {
+                const uint8_t* p = &pixels[(static_cast<size_t>(y) * kWidth + x) * 4];
+                if (p[1] > 200 && p[0] < 60 && p[2] < 60)
+                    ++count;
+            }
+        return count;
+    };
+    // The demo switches Debug on at the root, and the whole box tree draws: the four edges of a
+    // 100 pixel wide box.
+    EXPECT_GT(countGreen(), 200);
+    root->DebugProperty().SetBool(false);
+    EngineFrame();
+    EXPECT_EQ(countGreen(), 0);
+    root->DebugProperty().SetBool(true);
+    EngineFrame();
+    EXPECT_GT(countGreen(), 200);
+    log.Pump();
+}

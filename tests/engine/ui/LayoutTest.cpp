@@ -328,3 +328,63 @@ TEST_F(LayoutTest, DebugSpreadsDownTheBoxes)
     root->DebugProperty().SetBool(false);
     EXPECT_FALSE(grandchild->DebugProperty().Get());
 }
+
+TEST_F(LayoutTest, AStillSolveWritesNothingYetEachInputItReadsBringsTheSolveBack)
+{
+    MakeSystemFont();
+    CTxLayout* root = Root(F32X2{400, 400});
+    CTx* screen = root->GetParentTx();
+    CLayout* fit = Rules(u"Fit");
+    fit->PositionModeProperty().SetIndex(LayoutModeAbsolute);
+    fit->SizeUnitProperty().Set(U32X2{LayoutUnitFit, LayoutUnitFit});
+    fit->ContentAlignHProperty().SetIndex(LayoutAlignLeftOrTop);
+    CTxLayout* box = Box(u"Box", fit, root);
+    CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Text", box);
+    CMeshText2* text = Make<CMeshText2>(u"Mesh:Text2", u"Glyphs", render);
+    text->TextProperty().Set(u"abc");
+    render->MeshProperty().SetNode(text->GetHandle());
+    box->ContentProperty().SetNode(render->GetHandle());
+    m_System->Solve();
+    const float narrow = box->ScaleProperty().Get().x;
+    auto stamps = [&] {
+        return box->ScaleProperty().GetChangeStamp() + box->PositionProperty().GetChangeStamp() +
+               root->ScaleProperty().GetChangeStamp() + render->PositionProperty().GetChangeStamp();
+    };
+    m_System->Solve();
+    const uint64_t still = stamps();
+    m_System->Solve();
+    EXPECT_EQ(stamps(), still);
+
+    text->TextProperty().Set(u"abc def");
+    m_System->Solve();
+    EXPECT_EQ(box->ScaleProperty().Get().x, 70.0f);
+
+    CMeshText2* other = Make<CMeshText2>(u"Mesh:Text2", u"Other", render);
+    other->TextProperty().Set(u"abc");
+    render->MeshProperty().SetNode(other->GetHandle());
+    m_System->Solve();
+    EXPECT_EQ(box->ScaleProperty().Get().x, narrow);
+
+    fit->PaddingProperty().Set(F32X4{5, 5, 0, 0});
+    fit->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+    m_System->Solve();
+    EXPECT_EQ(box->ScaleProperty().Get().x, narrow + 10.0f);
+
+    // The solver's own writes are put back when something else moves them.
+    const float placed = render->PositionProperty().Get().x;
+    render->PositionProperty().Set(F32X3{123, 0, 0});
+    box->ScaleProperty().Set(F32X3{1, 1, 1});
+    m_System->Solve();
+    EXPECT_EQ(render->PositionProperty().Get().x, placed);
+    EXPECT_EQ(box->ScaleProperty().Get().x, narrow + 10.0f);
+
+    screen->ScaleProperty().Set(F32X3{300, 200, 1});
+    m_System->Solve();
+    EXPECT_EQ(root->ScaleProperty().Get().x, 300.0f);
+    EXPECT_EQ(root->ScaleProperty().Get().y, 200.0f);
+
+    box->SetState(kStateDisabled);
+    CTxLayout* added = Box(u"Added", Pixels(u"Small", LayoutModeAbsolute, F32X2{20, 10}), root);
+    m_System->Solve();
+    EXPECT_EQ(added->ScaleProperty().Get().x, 20.0f);
+}
