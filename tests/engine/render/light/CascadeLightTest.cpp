@@ -17,6 +17,7 @@
 #include "engine/render/light/LightProbes.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
+#include "tests/support/EngineSceneTest.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
@@ -27,8 +28,6 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
 constexpr const char16_t* kCubePositions =
     u"(0.5,-0.5,-0.5),(0.5,0.5,-0.5),(0.5,0.5,0.5),(0.5,-0.5,0.5),(-0.5,-0.5,-0.5),(-0.5,-0.5,0.5),(-0.5,0.5,0.5),"
     u"(-0.5,0.5,-0.5),(-0.5,0.5,-0.5),(-0.5,0.5,0.5),(0.5,0.5,0.5),(0.5,0.5,-0.5),(-0.5,-0.5,-0.5),(0.5,-0.5,-0.5),"
@@ -42,40 +41,9 @@ constexpr const char16_t* kCubeIndices =
 
 using Properties = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
 
-class CascadeLightTest : public testing::Test
+class CascadeLightTest : public CEngineSceneTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-        if (m_Started)
-            EngineFrame();
-        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
-    }
-    void TearDown() override
-    {
-        DeleteNode(m_Root);
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
-
-    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent, Properties properties)
-    {
-        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
-        EXPECT_NE(node, nullptr);
-        for (const auto& [property, text] : properties)
-        {
-            CProperty* target = node->GetProperty(property).As<CProperty>();
-            EXPECT_NE(target, nullptr) << "no property";
-            if (target != nullptr)
-                target->SetFromString(text);
-        }
-        return node;
-    }
 
     /// The cube, a diffuse material, the object and light sets and a window of the size seen by the
     /// camera at the place and angle.
@@ -142,9 +110,6 @@ protected:
     }
     F32X3 At(const F32X3& p) { return At(*m_Eye.As<CTxCamera>(), p); }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Root;
     CHandle m_Objects;
     CHandle m_Lights;
     CHandle m_Eye;

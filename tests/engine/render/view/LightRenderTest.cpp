@@ -15,6 +15,7 @@
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "platform/Thread.h"
+#include "tests/support/EngineSceneTest.h"
 #include "tests/support/GlHarness.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
-
 constexpr const char16_t* kCubePositions =
     u"(0.5,-0.5,-0.5),(0.5,0.5,-0.5),(0.5,0.5,0.5),(0.5,-0.5,0.5),(-0.5,-0.5,-0.5),(-0.5,-0.5,0.5),(-0.5,0.5,0.5),"
     u"(-0.5,0.5,-0.5),(-0.5,0.5,-0.5),(-0.5,0.5,0.5),(0.5,0.5,0.5),(0.5,0.5,-0.5),(-0.5,-0.5,-0.5),(0.5,-0.5,-0.5),"
@@ -46,46 +39,9 @@ constexpr const char16_t* kCubeIndices =
 
 constexpr int kSide = 64;
 
-class LightRenderTest : public testing::Test
+class LightRenderTest : public CEngineSceneTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-        if (m_Started)
-            EngineFrame();
-        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
-    }
-    void TearDown() override
-    {
-        DeleteNode(m_Root);
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
-
-    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
-                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
-    {
-        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
-        EXPECT_NE(node, nullptr);
-        for (const auto& [property, text] : properties)
-        {
-            CProperty* target = node->GetProperty(property).As<CProperty>();
-            EXPECT_NE(target, nullptr);
-            if (target != nullptr)
-                target->SetFromString(text);
-        }
-        return node;
-    }
 
     /// The cube mesh, a white diffuse material, the objects' set and a window over it seen by a
     /// camera at the place and angle.
@@ -147,9 +103,6 @@ protected:
         return F32X3{t[0], t[1], t[2]};
     }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Root;
     CHandle m_Objects;
     std::vector<float> m_Texels;
 };

@@ -14,6 +14,7 @@
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/MaterialFull.h"
 #include "platform/Thread.h"
+#include "tests/support/EngineSceneTest.h"
 #include "tests/support/GlHarness.h"
 
 #include <gtest/gtest.h>
@@ -24,56 +25,11 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
-
 constexpr int kSide = 64;
 
-class MaterialFogRenderTest : public testing::Test
+class MaterialFogRenderTest : public CEngineSceneTest
 {
 protected:
-    void SetUp() override
-    {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-        if (m_Started)
-            EngineFrame();
-        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
-    }
-    void TearDown() override
-    {
-        DeleteNode(m_Root);
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
-
-    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
-                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
-    {
-        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
-        EXPECT_NE(node, nullptr);
-        for (const auto& [property, text] : properties)
-        {
-            CProperty* target = node->GetProperty(property).As<CProperty>();
-            EXPECT_NE(target, nullptr) << "no property";
-            if (target != nullptr)
-                target->SetFromString(text);
-        }
-        return node;
-    }
 
     /// An 8 x 8 single-channel image whose columns from `from` on are white, the rest black.
     void MakeMask(const char16_t* name, uint32_t from)
@@ -131,9 +87,6 @@ protected:
         return F32X3{t[0], t[1], t[2]};
     }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Root;
     CHandle m_Objects;
     CHandle m_Fogs;
     std::vector<float> m_Texels;

@@ -25,6 +25,7 @@
 #include "engine/render/view/LayerSplineTest.h"
 #include "engine/render/view/PostPass.h"
 #include "platform/Thread.h"
+#include "tests/support/EngineSceneTest.h"
 #include "tests/support/GlHarness.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +38,7 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
 constexpr int kSide = 64;
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
 
 /// What the fill layer writes: a function of the view.
 std::function<void(CViewBase&)> g_Fill;
@@ -87,53 +80,23 @@ void Put(std::vector<float>& pixels, int x, int y, SRgba colour)
     p[3] = colour.a;
 }
 
-class PostLayersTest : public testing::Test
+class PostLayersTest : public CEngineSceneTest
 {
 protected:
     void SetUp() override
     {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-        if (m_Started)
-            EngineFrame();
-        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
+        CEngineSceneTest::SetUp();
         RegisterNodeType(
             u"Layer:TestFill", u"", [](const char16_t* name) -> CNode* { return new CFillLayer(name); }, true)
             .Release();
         g_Fill = nullptr;
-        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
     }
     void TearDown() override
     {
         g_Fill = nullptr;
-        DeleteNode(m_Root);
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
+        CEngineSceneTest::TearDown();
     }
 
-    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
-                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
-    {
-        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
-        EXPECT_NE(node, nullptr);
-        if (node == nullptr)
-            return nullptr;
-        for (const auto& [property, text] : properties)
-        {
-            CProperty* target = node->GetProperty(property).As<CProperty>();
-            EXPECT_NE(target, nullptr) << "no property " << CName(property).ToString().size();
-            if (target != nullptr)
-                target->SetFromString(text);
-        }
-        return node;
-    }
 
     /// A square from -1 to 1 at z, scaled, in a set of its own.
     void MakeQuad(const char16_t* set, const char16_t* z, const char16_t* scale, const char16_t* color)
@@ -177,9 +140,6 @@ protected:
         return true;
     }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Root;
 };
 
 std::vector<float> ReadColorTarget(CWindow& window)

@@ -13,6 +13,7 @@
 #include "engine/render/scene/TxRender.h"
 #include "engine/render/view/Layer3d.h"
 #include "platform/Thread.h"
+#include "tests/support/EngineSceneTest.h"
 #include "tests/support/GlHarness.h"
 
 #include <gtest/gtest.h>
@@ -25,61 +26,21 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
-
 constexpr uint32_t kSize = 64;
 
-class PrePassTest : public testing::Test
+class PrePassTest : public CEngineSceneTest
 {
 protected:
     void SetUp() override
     {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-        if (m_Started)
-            EngineFrame();
-        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
+        CEngineSceneTest::SetUp();
         Make(u"Mesh", u"Quad", m_Root,
              {{u"Position", u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)"}, {u"Index", u"0,1,2,0,2,3"}});
         Make(u"Render:Flat", u"Solid", m_Root, {{u"ZWrite", u"true"}});
         Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}});
         m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
     }
-    void TearDown() override
-    {
-        DeleteNode(m_Root);
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
-    }
 
-    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
-                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
-    {
-        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
-        EXPECT_NE(node, nullptr);
-        for (const auto& [property, text] : properties)
-        {
-            CProperty* target = node->GetProperty(property).As<CProperty>();
-            EXPECT_NE(target, nullptr) << CName(property).ToString().size();
-            if (target != nullptr)
-                target->SetFromString(text);
-        }
-        return node;
-    }
 
     /// A quad at z -2 (it covers pixels 16 to 47 at scale 1) moved and scaled in x and y.
     CTxRender* MakeQuad(const char16_t* name, const char16_t* position, const char16_t* scale, const char16_t* screenId)
@@ -124,9 +85,6 @@ protected:
         return true;
     }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Root;
     CHandle m_Objects;
 };
 

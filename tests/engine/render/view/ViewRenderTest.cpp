@@ -12,6 +12,7 @@
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/Layer3d.h"
 #include "platform/Thread.h"
+#include "tests/support/EngineSceneTest.h"
 #include "tests/support/GlHarness.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@
 
 namespace
 {
-namespace fs = std::filesystem;
-
-fs::path SourceTree()
-{
-    const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-}
-
 /// A post layer that paints the whole colour target blue.
 class CPaintLayer : public CLayerPost
 {
@@ -46,50 +39,17 @@ public:
     }
 };
 
-class ViewRenderTest : public testing::Test
+class ViewRenderTest : public CEngineSceneTest
 {
 protected:
     void SetUp() override
     {
-        m_Previous = fs::current_path();
-        fs::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
-        m_Started = EngineInit();
-        if (m_Started)
-            EngineFrame(); // the system file: the render module, its types and the white texture
-        // The white texture loads in a job.
-        for (int frame = 0; frame < 2000 && GetWhiteTexture() == 0 && IsRenderDeviceRunning(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
+        CEngineSceneTest::SetUp();
         RegisterNodeType(
             u"Layer:TestPaint", u"", [](const char16_t* name) -> CNode* { return new CPaintLayer(name); }, true)
             .Release();
-        m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
-    }
-    void TearDown() override
-    {
-        DeleteNode(m_Root);
-        if (m_Started)
-            EngineShutdown();
-        DestroyRootNode();
-        fs::current_path(m_Previous);
     }
 
-    CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
-                std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
-    {
-        CNode* node = CreateNode(CName(type), CName(name), parent).As<CNode>();
-        EXPECT_NE(node, nullptr) << "a node of " << CName(type).ToString().size();
-        for (const auto& [property, text] : properties)
-        {
-            CProperty* target = node->GetProperty(property).As<CProperty>();
-            EXPECT_NE(target, nullptr);
-            if (target != nullptr)
-                target->SetFromString(text);
-        }
-        return node;
-    }
 
     /// A square from -1 to 1 (in x and y) in a set of its own, at z with a colour.
     void MakeQuad(const char16_t* set, const char16_t* z, const char16_t* scale, const char16_t* color)
@@ -130,9 +90,6 @@ protected:
         return true;
     }
 
-    fs::path m_Previous;
-    bool m_Started = false;
-    CHandle m_Root;
 };
 
 std::vector<float> ReadColorTarget(CWindow& window)
