@@ -25,9 +25,15 @@
 #include "engine/render/view/ViewTarget.h"
 #include "engine/render/view/ViewTypes.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace
 {
 NodeFactory g_TextMeshFactory = nullptr;
+// The model nodes' factories, handed over by the model layer above.
+std::vector<std::pair<std::u16string, NodeFactory>> g_ModelFactories;
 TypePassStep g_TextMeshBlink = nullptr;
 
 template <class T>
@@ -241,7 +247,13 @@ void RegisterRenderNodeTypes()
             // Made by the interface layer above; abstract until it hands its factory over.
             factory = g_TextMeshFactory;
         else if (factory == nullptr && !row.abstract)
-            factory = FindLeastRenderNodeFactory(row.name);
+        {
+            for (const auto& [name, model] : g_ModelFactories)
+                if (name == row.name)
+                    factory = model;
+            if (factory == nullptr)
+                factory = FindLeastRenderNodeFactory(row.name);
+        }
         RegisterNodeType(row.name, row.help, factory, flag, parent).Release();
         if (row.step != nullptr)
             SetTypePassStep(row.name, row.step);
@@ -266,6 +278,17 @@ void UnregisterRenderNodeTypes()
             continue;
         UnregisterNodeType(name);
     }
+}
+
+void SetModelNodeFactory(const char16_t* typeName, NodeFactory factory)
+{
+    for (auto& [name, model] : g_ModelFactories)
+        if (name == typeName)
+        {
+            model = factory;
+            return;
+        }
+    g_ModelFactories.emplace_back(typeName, factory);
 }
 
 void SetTextMeshType(NodeFactory factory, TypePassStep blink)
