@@ -115,6 +115,7 @@ void CSkeletonTexture::BuildAtlas()
             continue;
         const uint32_t frames = animation->GetFrameCount();
         uint32_t end = row + frames;
+        bool logged = false;
         if (end > kAtlasBandRows)
         {
             packed.emplace_back();
@@ -122,11 +123,19 @@ void CSkeletonTexture::BuildAtlas()
             row = 0;
             end = frames;
             if (bandEnd > kAtlasBandRows)
+            {
                 PrintLog(kLogError, u"CSkeletonTexture, no more texture room available %d,%d ",
                          static_cast<int>(kAtlasBandRows), static_cast<int>(bandEnd));
+                logged = true;
+            }
         }
         if (bandEnd > deviceLimit || end > deviceLimit)
+        {
+            if (!logged)
+                PrintLog(kLogError, u"CSkeletonTexture, no more texture room available %d,%d ",
+                         static_cast<int>(deviceLimit), static_cast<int>(std::max(bandEnd, end)));
             continue;
+        }
         packed.push_back(m_Animations[i]);
         const uint32_t words[4] = {bandEnd - width, row, bandEnd - width, end};
         std::memcpy(&m_LayoutWords[4 * i], words, sizeof words);

@@ -3,6 +3,7 @@
 // bits read back, and the skinned instancer drawing from it.
 #include "engine/core/FloatToHalf.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/main/Engine.h"
 #include "engine/render/RenderFactories.h"
@@ -197,4 +198,21 @@ TEST_F(SkeletonTextureTest, TheAtlasHoldsTheImagesBitForBitXvfb)
     const std::vector<uint8_t>& walkBytes = walk->BufferProperty().Get();
     EXPECT_EQ(std::memcmp(halves.data(), runBytes.data(), runBytes.size()), 0);
     EXPECT_EQ(std::memcmp(halves.data() + 4 * 6 * 4, walkBytes.data(), walkBytes.size()), 0);
+}
+
+TEST_F(SkeletonTextureTest, WhatPassesTheDevicesLargestTextureIsLeftOutWithAnErrorXvfb)
+{
+    const uint32_t limit = GetImageSideLimit();
+    SetImageSideLimit(16);
+    CSkeletonTexture* skeleton = MakeSkeleton(2);
+    MakeAnimation(u"A1", 2, 10, skeleton);
+    MakeAnimation(u"A2", 2, 10, skeleton);
+    skeleton->BuildAtlas();
+    SetImageSideLimit(limit);
+    EXPECT_EQ(Words(skeleton, 0), (std::vector<uint32_t>{0, 0, 0, 10}));
+    EXPECT_EQ(Words(skeleton, 1), (std::vector<uint32_t>{0, 0, 0, 0})) << "left out: zeros";
+    EXPECT_EQ(skeleton->TextureSizeProperty().Get().y, 10u);
+    EXPECT_NE(skeleton->GetAtlasTexture(), 0u);
+    m_Log.Pump();
+    EXPECT_EQ(m_Log.Count(kLogError, u"CSkeletonTexture, no more texture room available 16,20 "), 1u);
 }
