@@ -78,8 +78,7 @@ public:
                     std::shared_ptr<CFbxMeshLoadResult> result, std::string model, std::u16string path)
         : CFileLoadJob(owner, std::move(reader), result), m_Model(std::move(model)), m_Path(std::move(path)),
           m_MeshResult(std::move(result))
-    {
-    }
+    {}
 
     bool Parse(CPostedEvent*) override
     {
@@ -362,8 +361,8 @@ bool CFbxMeshNode::StartLoad()
         return false;
     SetOwnReady(false);
     auto result = std::make_shared<CFbxMeshLoadResult>();
-    return StartLoadJob(std::make_unique<CFbxMeshLoadJob>(GetHandle(), OpenFileForLoad(), result,
-                                                          ToUtf8(GetNameText()), GetPathText()));
+    return StartLoadJob(std::make_unique<CFbxMeshLoadJob>(GetHandle(), OpenFileForLoad(), result, ToUtf8(GetNameText()),
+                                                          GetPathText()));
 }
 
 bool CFbxMeshNode::OnLoadSucceeded(CEventPayload* event)
@@ -382,8 +381,10 @@ bool CFbxMeshNode::OnLoadSucceeded(CEventPayload* event)
     std::vector<F32X2> uvs, uv1;
     std::vector<F32X4> weights;
     bool ok = reader.U32(indexCount) && (indices.resize(indexCount), reader.Read(indices.data(), indexCount * 4ull)) &&
-              reader.U32(vertexCount) && (positions.resize(vertexCount), reader.Read(positions.data(), vertexCount * 12ull)) &&
-              (normals.resize(vertexCount), reader.Read(normals.data(), vertexCount * 12ull)) && reader.U32(colourCount) &&
+              reader.U32(vertexCount) &&
+              (positions.resize(vertexCount), reader.Read(positions.data(), vertexCount * 12ull)) &&
+              (normals.resize(vertexCount), reader.Read(normals.data(), vertexCount * 12ull)) &&
+              reader.U32(colourCount) &&
               (colours.resize(colourCount), reader.Read(colours.data(), colourCount * 4ull)) && reader.U32(uvCount) &&
               (uvs.resize(uvCount), reader.Read(uvs.data(), uvCount * 8ull)) && reader.U32(uv1Count) &&
               (uv1.resize(uv1Count), reader.Read(uv1.data(), uv1Count * 8ull)) && reader.U32(boneCount) &&
@@ -422,10 +423,9 @@ bool CFbxMeshNode::OnLoadSucceeded(CEventPayload* event)
         name = wide;
     }
     constexpr uint32_t kListFlags = PropertyFlagCopied | PropertyFlagBinary;
-    for (CProperty* list : std::initializer_list<CProperty*>{&mesh->IndexProperty(), &mesh->PositionProperty(),
-                                                            &mesh->NormalProperty(), &mesh->ColorOpacityProperty(),
-                                                            &mesh->UVProperty(), &mesh->BoneIndexProperty(),
-                                                            &mesh->BoneWeightProperty()})
+    for (CProperty* list : std::initializer_list<CProperty*>{
+             &mesh->IndexProperty(), &mesh->PositionProperty(), &mesh->NormalProperty(), &mesh->ColorOpacityProperty(),
+             &mesh->UVProperty(), &mesh->BoneIndexProperty(), &mesh->BoneWeightProperty()})
         list->SetFlags(kListFlags);
     mesh->BoneProperty().SetFlags(PropertyFlagCopied);
     mesh->IndexProperty().Set(std::move(indices));

@@ -78,8 +78,7 @@ public:
     CSkeletonFbxLoadJob(const CHandle& owner, std::unique_ptr<CStreamReader> reader,
                         std::shared_ptr<CFbxSkeletonResult> result, std::u16string path)
         : CFileLoadJob(owner, std::move(reader), result), m_Path(std::move(path)), m_Skeleton(std::move(result))
-    {
-    }
+    {}
     bool Parse(CPostedEvent*) override
     {
         std::unique_ptr<CFbxScene> scene = ParseWholeFile(m_Reader.get());
@@ -109,8 +108,7 @@ public:
                          std::shared_ptr<CFbxAnimationResult> result, std::u16string path, std::string stack)
         : CFileLoadJob(owner, std::move(reader), result), m_Path(std::move(path)), m_Stack(std::move(stack)),
           m_Animation(std::move(result))
-    {
-    }
+    {}
     bool Parse(CPostedEvent*) override
     {
         std::unique_ptr<CFbxScene> scene = ParseWholeFile(m_Reader.get());
@@ -201,8 +199,8 @@ bool ReadFbxSkeleton(const CFbxScene& scene, SFbxSkeleton& skeleton, std::u16str
         }
         const double* m = matrices[b].m;
         F32X4X4 f{};
-        const double rows[16] = {-m[8], -m[9], -m[10], m[11], m[0], m[1], m[2], m[3],
-                                 -m[4], -m[5], -m[6], m[7], m[12], m[13], m[14], m[15]};
+        const double rows[16] = {-m[8], -m[9], -m[10], m[11], m[0],  m[1],  m[2],  m[3],
+                                 -m[4], -m[5], -m[6],  m[7],  m[12], m[13], m[14], m[15]};
         for (int i = 0; i < 16; ++i)
             f.m[i] = static_cast<float>(rows[i]);
         RoundMatrixTo5Decimals(f);
@@ -237,8 +235,8 @@ bool ReadFbxAnimation(const CFbxScene& scene, const std::string& stack, const st
     CollectLimbs(scene, names, limbs);
     if (names.size() > kMaxBones)
     {
-        warning = u"Animation:Skinning:FBX Node " + path + u", Animation " + Widen(stack) +
-                  u". More than 255 limb nodes.";
+        warning =
+            u"Animation:Skinning:FBX Node " + path + u", Animation " + Widen(stack) + u". More than 255 limb nodes.";
         return false;
     }
     const uint32_t bones = static_cast<uint32_t>(names.size());
@@ -302,9 +300,9 @@ CSkeletonTextureFbx::CSkeletonTextureFbx(const char16_t* name)
 {
     AddProperty(&m_SkeletonCheck);
     // The skeleton comes from the file at every load.
-    for (CProperty* property : std::initializer_list<CProperty*>{&m_NeutralQuat, &m_NeutralPosition, &m_Bone,
-                                                                &m_NeutralQuatI, &m_NeutralPositionI, &m_BoneParent,
-                                                                &m_BoneCount})
+    for (CProperty* property :
+         std::initializer_list<CProperty*>{&m_NeutralQuat, &m_NeutralPosition, &m_Bone, &m_NeutralQuatI,
+                                           &m_NeutralPositionI, &m_BoneParent, &m_BoneCount})
         property->ClearFlags(PropertyFlagSaved);
 }
 

@@ -151,8 +151,7 @@ void CAnimationSkinning::UploadToAtlas(uint32_t texture, const uint32_t (&words)
     const std::vector<uint8_t>& bytes = m_Buffer.Get();
     const uint32_t width = m_Size.Get().x & ~1u;
     const uint32_t height = words[3] - words[1];
-    if (texture == 0 || width == 0 || height == 0 ||
-        bytes.size() < static_cast<size_t>(width) * height * 8)
+    if (texture == 0 || width == 0 || height == 0 || bytes.size() < static_cast<size_t>(width) * height * 8)
         return;
     UploadTextureRegion(texture, static_cast<int32_t>(words[0]), static_cast<int32_t>(words[1]), width, height, 0,
                         bytes.data(), kPixelFormatRGBA16F);

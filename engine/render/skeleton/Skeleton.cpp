@@ -62,13 +62,12 @@ CSkeleton::CSkeleton(const char16_t* name)
     : CSkeletonBase(name), m_Bone(u"Bone", nullptr, 0, u"Tx", kSaved, kMessageTransform),
       m_SetNeutral(u"SetNeutral", u"Skeleton:SetNeutral", OnSetNeutral),
       m_AnimationTexture(u"AnimationTexture", u"", u"Animation:Skinning:Image", kSaved, 0),
-      m_AnimationLayout(u"AnimationLayout", kSaved),
-      m_BakeAnimation(u"BakeAnimation", nullptr, 0, u"Group", kSaved, 0), m_BakeDuration(u"BakeDuration", kSaved),
-      m_BakeSequence(u"BakeSequence", u"", u"Timer", kSaved, 0),
+      m_AnimationLayout(u"AnimationLayout", kSaved), m_BakeAnimation(u"BakeAnimation", nullptr, 0, u"Group", kSaved, 0),
+      m_BakeDuration(u"BakeDuration", kSaved), m_BakeSequence(u"BakeSequence", u"", u"Timer", kSaved, 0),
       m_BakeFps(u"BakeFps", 0u, 0xFFFFFFFFu, 30u, kSaved), m_Bake(u"Bake", u"SkeletonInstance:Bake", OnBake)
 {
-    AddProperties({&m_Bone, &m_SetNeutral, &m_AnimationTexture, &m_AnimationLayout, &m_BakeAnimation,
-                   &m_BakeDuration, &m_BakeSequence, &m_BakeFps, &m_Bake});
+    AddProperties({&m_Bone, &m_SetNeutral, &m_AnimationTexture, &m_AnimationLayout, &m_BakeAnimation, &m_BakeDuration,
+                   &m_BakeSequence, &m_BakeFps, &m_Bake});
 }
 
 CSkeleton::~CSkeleton()

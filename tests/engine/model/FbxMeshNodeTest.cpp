@@ -1,11 +1,11 @@
 // `FBX:Mesh`: a model of an FBX file into its parent mesh's lists through the worker pool; the
 // payload's vertices de-duplicated by their key, the axis change and the bone table by limb name.
+#include "engine/model/FbxMeshNode.h"
 #include "engine/core/Event.h"
 #include "engine/core/Job.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
-#include "engine/model/FbxMeshNode.h"
 #include "engine/model/FbxSamples.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/mesh/Mesh.h"
@@ -118,8 +118,7 @@ TEST(FbxMeshPayload, BonesAreNumberedByLimbNameAndFiveInfluencesKeepFour)
     ASSERT_EQ(boneEntries, 3u);
     at += 4;
     // Head = 0, Hips = 1, Spine = 2; corner 0 keeps the first four clusters in order.
-    EXPECT_EQ(std::vector<uint8_t>(payload.begin() + at, payload.begin() + at + 4),
-              (std::vector<uint8_t>{0, 2, 0, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin() + at, payload.begin() + at + 4), (std::vector<uint8_t>{0, 2, 0, 2}));
     float weights[4];
     std::memcpy(weights, &payload[at + 12], 16);
     EXPECT_FLOAT_EQ(weights[3], 0.4f);

@@ -2,6 +2,7 @@
 // from FBX scenes (bone order by name bytes, parents, the neutral pose with and without a bind
 // pose, the rotation keys as quaternions, missing curves), and the two nodes loading the skinned
 // strip through the worker pool and registering with each other.
+#include "engine/model/FbxSkeletonNodes.h"
 #include "engine/core/Event.h"
 #include "engine/core/FloatToHalf.h"
 #include "engine/core/Job.h"
@@ -9,7 +10,6 @@
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
 #include "engine/model/FbxSamples.h"
-#include "engine/model/FbxSkeletonNodes.h"
 #include "engine/render/SystemRender.h"
 #include "tests/engine/files/TempFolder.h"
 #include "tests/engine/model/FbxTestSupport.h"
@@ -89,8 +89,16 @@ TEST(FbxSkeletonRead, BonesFollowNameBytesAndTheBindPose)
 TEST(FbxSkeletonRead, WithoutAPoseBonesStartFromTheirLocalTransforms)
 {
     CFixture f;
-    f.Object("Model", 1, "Spine", "LimbNode").Properties70().Add("P").String("Lcl Translation").String("Lcl Translation")
-        .String("").String("A").Double(0).Double(2).Double(0);
+    f.Object("Model", 1, "Spine", "LimbNode")
+        .Properties70()
+        .Add("P")
+        .String("Lcl Translation")
+        .String("Lcl Translation")
+        .String("")
+        .String("A")
+        .Double(0)
+        .Double(2)
+        .Double(0);
     f.Object("Model", 2, "Head", "LimbNode");
     f.Object("Model", 3, "Hip", "LimbNode");
     f.Object("Model", 4, "Root", "Null");

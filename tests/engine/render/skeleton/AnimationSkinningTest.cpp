@@ -1,5 +1,6 @@
 // `Animation:Skinning:Image` files: saved always as DDS (the name follows), and loaded back on a
 // worker into the same image, which then registers with its skeleton texture.
+#include "engine/render/skeleton/AnimationSkinning.h"
 #include "engine/core/Event.h"
 #include "engine/core/FloatToHalf.h"
 #include "engine/core/Job.h"
@@ -8,7 +9,6 @@
 #include "engine/main/Engine.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
-#include "engine/render/skeleton/AnimationSkinning.h"
 #include "engine/render/skeleton/SkeletonTexture.h"
 #include "tests/engine/files/TempFolder.h"
 

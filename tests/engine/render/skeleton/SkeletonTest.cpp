@@ -1,16 +1,16 @@
 // `Skeleton`: its derived bone count and parents, the neutral pose and the bone capture, `Debug`
 // passed to the bones, and the bake of animations into a half-float image. Also the small matrix
 // and sorted-list helpers the skeletons are built on.
+#include "engine/render/skeleton/Skeleton.h"
 #include "engine/core/FloatToHalf.h"
 #include "engine/core/SkeletonMath.h"
+#include "engine/main/Engine.h"
 #include "engine/nodes/time/Timer.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/PixelFormat.h"
-#include "engine/main/Engine.h"
 #include "engine/render/RenderFactories.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/skeleton/AnimationSkinning.h"
-#include "engine/render/skeleton/Skeleton.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NodeTestSupport.h"

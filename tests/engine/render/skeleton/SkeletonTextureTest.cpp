@@ -1,15 +1,15 @@
 // `Skeleton:Texture` on the test device (Mesa under Xvfb): registration of animations by bone
 // count, the atlas bands and layout words, the texture reused while its size stays, the atlas
 // bits read back, and the skinned instancer drawing from it.
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/core/FloatToHalf.h"
+#include "engine/main/Engine.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
-#include "engine/main/Engine.h"
 #include "engine/render/RenderFactories.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/skeleton/AnimationSkinning.h"
-#include "engine/render/skeleton/SkeletonTexture.h"
 #include "platform/Gl.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/GlHarness.h"
@@ -46,8 +46,8 @@ protected:
     }
 
     /// A ready animation of the size, its halves counting up from first, registered with skeleton.
-    CAnimationSkinning* MakeAnimation(const char16_t* name, uint32_t bones, uint32_t frames,
-                                      CSkeletonTexture* skeleton, float first = 0.0f)
+    CAnimationSkinning* MakeAnimation(const char16_t* name, uint32_t bones, uint32_t frames, CSkeletonTexture* skeleton,
+                                      float first = 0.0f)
     {
         auto* animation = Make<CAnimationSkinning>(u"Animation:Skinning:Image", name, root);
         if (animation == nullptr)
