@@ -120,7 +120,7 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
 
     // The cube's centre is drawn in its colour.
     int x = 0, y = 0;
-    Project(*eye, F32X3{-2.5f, 0.0f, -8.0f}, x, y);
+    Project(*eye, F32X3{3.0f, 1.8f, -8.0f}, x, y);
     const std::vector<uint8_t> pixels = Draw();
     ASSERT_FALSE(pixels.empty());
     const uint8_t* at = &pixels[(static_cast<size_t>(y) * kWidth + x) * 4];
