@@ -230,6 +230,9 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
     std::unordered_map<uint64_t, uint32_t> firstOfKey;
     std::unordered_multimap<uint64_t, uint32_t> moreOfKey;
     firstOfKey.reserve(corners);
+    made.reserve(corners);
+    positions.reserve(corners * 3);
+    outNormals.reserve(corners * 3);
     uint32_t count = 0;
     for (size_t i = 0; i < corners; ++i)
     {
