@@ -1,5 +1,6 @@
 // The model demo drawn for real under Xvfb: the cube read from its FBX file drawn where its box
-// projects, and the strips' animation atlas holding, bit for bit, the halves of the strip's keys.
+// projects, the strips' animation atlas holding, bit for bit, the halves of the strip's keys, and
+// the strips bending from one frame to another.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -126,5 +127,18 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
     const uint8_t* at = &pixels[(static_cast<size_t>(y) * kWidth + x) * 4];
     EXPECT_GT(at[2], at[0]) << "blue over red at the cube's centre";
     EXPECT_GT(at[2], 60);
+
+    // The strips bend as the timer drives their cursors: two frames half a second apart differ.
+    EngineFrame();
+    const std::vector<uint8_t> before = Draw();
+    SleepMicroseconds(500000);
+    EngineFrame();
+    const std::vector<uint8_t> after = Draw();
+    ASSERT_EQ(before.size(), after.size());
+    size_t differing = 0;
+    for (size_t i = 0; i + 3 < before.size(); i += 4)
+        if (std::memcmp(&before[i], &after[i], 3) != 0)
+            ++differing;
+    EXPECT_GT(differing, 100u);
     log.Pump();
 }
