@@ -127,30 +127,51 @@ struct CPayloadReader
 };
 } // namespace
 
+namespace
+{
+/// A vertex's fields truncated to thousandths: what the key mixes and what a key hit compares.
+struct SQuantised
+{
+    uint64_t q[10]; ///< u0, v0, u1, v1, px, py, pz, nx, ny, nz
+    uint32_t colour;
+
+    explicit SQuantised(const FbxMeshVertex& v)
+        : q{Quantise(v.uv0[0]),      Quantise(v.uv0[1]),      Quantise(v.uv1[0]),      Quantise(v.uv1[1]),
+            Quantise(v.position[0]), Quantise(v.position[1]), Quantise(v.position[2]), Quantise(v.normal[0]),
+            Quantise(v.normal[1]),   Quantise(v.normal[2])}
+    {
+        std::memcpy(&colour, v.colour, 4);
+    }
+    bool operator==(const SQuantised& other) const
+    {
+        return std::memcmp(q, other.q, sizeof q) == 0 && colour == other.colour;
+    }
+    uint64_t Key() const
+    {
+        uint8_t c[4];
+        std::memcpy(c, &colour, 4);
+        const uint64_t uv0 = Mix(q[0]) + q[1];
+        const uint64_t uv1 = Mix(q[2]) + q[3];
+        const uint64_t p = Mix(Mix(q[4]) + q[5]) + q[6];
+        const uint64_t n = Mix(Mix(q[7]) + q[8]) + q[9];
+        const uint64_t k = Mix(Mix(Mix(Mix(c[0] * 1000ull) + c[1] * 1000ull) + c[2] * 1000ull)) + c[3] * 1000ull;
+        const uint64_t s1 = Mix(uv0) + uv1;
+        const uint64_t s2 = Mix(p) + Mix(s1);
+        const uint64_t s3 = Mix(n) + Mix(s2);
+        const uint64_t s4 = k + Mix(s3);
+        return Mix(s4);
+    }
+};
+} // namespace
+
 uint64_t HashVertexKey(const FbxMeshVertex& v)
 {
-    const uint64_t uv0 = Mix(Quantise(v.uv0[0])) + Quantise(v.uv0[1]);
-    const uint64_t uv1 = Mix(Quantise(v.uv1[0])) + Quantise(v.uv1[1]);
-    const uint64_t p = Mix(Mix(Quantise(v.position[0])) + Quantise(v.position[1])) + Quantise(v.position[2]);
-    const uint64_t n = Mix(Mix(Quantise(v.normal[0])) + Quantise(v.normal[1])) + Quantise(v.normal[2]);
-    const uint64_t c = Mix(Mix(Mix(Mix(v.colour[0] * 1000ull) + v.colour[1] * 1000ull) + v.colour[2] * 1000ull)) +
-                       v.colour[3] * 1000ull;
-    const uint64_t s1 = Mix(uv0) + uv1;
-    const uint64_t s2 = Mix(p) + Mix(s1);
-    const uint64_t s3 = Mix(n) + Mix(s2);
-    const uint64_t s4 = c + Mix(s3);
-    return Mix(s4);
+    return SQuantised(v).Key();
 }
 
 bool SameQuantisedVertex(const FbxMeshVertex& a, const FbxMeshVertex& b)
 {
-    for (int i = 0; i < 3; ++i)
-        if (Quantise(a.position[i]) != Quantise(b.position[i]) || Quantise(a.normal[i]) != Quantise(b.normal[i]))
-            return false;
-    for (int i = 0; i < 2; ++i)
-        if (Quantise(a.uv0[i]) != Quantise(b.uv0[i]) || Quantise(a.uv1[i]) != Quantise(b.uv1[i]))
-            return false;
-    return std::memcmp(a.colour, b.colour, 4) == 0;
+    return SQuantised(a) == SQuantised(b);
 }
 
 bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const std::u16string& path,
@@ -224,7 +245,7 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
     std::vector<uint32_t> indices(corners);
     std::vector<float> positions, outNormals, uv0, uv1, weights;
     std::vector<uint8_t> outColours, bones;
-    std::vector<FbxMeshVertex> made;
+    std::vector<SQuantised> made;
     // Key -> the vertices of that key; a hit still compares the fields, so that two vertices whose
     // keys collide are never merged.
     std::unordered_map<uint64_t, uint32_t> firstOfKey;
@@ -268,18 +289,19 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
             v.uv1[0] = static_cast<float>(uvs1[i].x);
             v.uv1[1] = static_cast<float>(uvs1[i].y);
         }
-        v.key = HashVertexKey(v);
+        const SQuantised quantised(v);
+        v.key = quantised.Key();
         uint32_t index = count;
         auto [first, inserted] = firstOfKey.try_emplace(v.key, count);
         if (!inserted)
         {
-            if (SameQuantisedVertex(made[first->second], v))
+            if (made[first->second] == quantised)
                 index = first->second;
             else
             {
                 auto range = moreOfKey.equal_range(v.key);
                 for (auto it = range.first; it != range.second; ++it)
-                    if (SameQuantisedVertex(made[it->second], v))
+                    if (made[it->second] == quantised)
                     {
                         index = it->second;
                         break;
@@ -291,7 +313,7 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
         if (index == count)
         {
             v.index = count++;
-            made.push_back(v);
+            made.push_back(quantised);
             positions.insert(positions.end(), v.position, v.position + 3);
             outNormals.insert(outNormals.end(), v.normal, v.normal + 3);
             if (colours != nullptr)
