@@ -12,6 +12,7 @@
 #include "engine/nodes/NodeFactories.h"
 #include "engine/render/RenderFactories.h"
 #include "engine/sound/SoundFactories.h"
+#include "engine/model/ModelFactories.h"
 #include "engine/ui/UiFactories.h"
 
 #include <cstdint>
@@ -198,6 +199,7 @@ void RegisterEngineNodeTypes()
     InstallFilesPassSteps();
     InstallNodesPassSteps();
     InstallRenderPassSteps();
+    InstallModelPassSteps();
     InstallUiPassSteps();
     InstallSoundPassSteps();
     InstallConsolePassSteps();

@@ -401,29 +401,6 @@ void SetVertexAttribIndexDefault()
     glVertexAttribI4ui(10, 0, 255, 255, 255);
 }
 
-uint16_t FloatToHalf(float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, 4);
-    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
-    const uint32_t exponent = (bits >> 23) & 0xFFu;
-    const uint32_t mantissa = bits & 0x7FFFFFu;
-    if (exponent == 0xFF)
-        return static_cast<uint16_t>(sign | 0x7C00u | (mantissa != 0 ? 0x200u | (mantissa >> 13) : 0u));
-    const int32_t e = static_cast<int32_t>(exponent) - 127 + 15;
-    if (e >= 31)
-        return static_cast<uint16_t>(sign | 0x7C00u);
-    if (e <= 0)
-    {
-        // Denormal halves, truncated; below their range the value is a signed zero.
-        if (e < -10)
-            return sign;
-        const uint32_t full = mantissa | 0x800000u;
-        return static_cast<uint16_t>(sign | (full >> (14 - e)));
-    }
-    return static_cast<uint16_t>(sign | (static_cast<uint32_t>(e) << 10) | (mantissa >> 13));
-}
-
 // ---- Constant buffers ----------------------------------------------------------------------------------
 
 int32_t CreateConstantBuffer()

@@ -4,6 +4,7 @@
 // its owner passes grows), the 11 vertex attributes with their streams and constant values,
 // constant buffers with staging memory, uniforms by name, and the draws. Main thread only, with
 // the context current.
+#include "engine/core/FloatToHalf.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/Value.h"
 #include "engine/render/Device.h"
@@ -45,8 +46,6 @@ void SetVertexAttrib3(uint32_t attribute, float x, float z);
 void ClearVertexAttrib2(uint32_t attribute);
 void SetVertexAttribOne();
 void SetVertexAttribIndexDefault();
-/// IEEE half of a float: truncated mantissa, overflow to infinity, NaN kept.
-uint16_t FloatToHalf(float value);
 
 /// -1 when the pool is exhausted (logged).
 int32_t CreateConstantBuffer();

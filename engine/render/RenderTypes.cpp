@@ -20,13 +20,21 @@
 #include "engine/render/scene/DebugLines.h"
 #include "engine/render/scene/Fog.h"
 #include "engine/render/scene/MaterialRender.h"
+#include "engine/render/skeleton/AnimationSkinning.h"
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/render/text/Font2.h"
 #include "engine/render/view/ViewTarget.h"
 #include "engine/render/view/ViewTypes.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace
 {
 NodeFactory g_TextMeshFactory = nullptr;
+// The model nodes' factories, handed over by the model layer above.
+std::vector<std::pair<std::u16string, NodeFactory>> g_ModelFactories;
 TypePassStep g_TextMeshBlink = nullptr;
 
 template <class T>
@@ -95,7 +103,7 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Animation:Mesh", u"Animation per vertex", CreateAnimationMeshNode, nullptr, nullptr, false},
     {u"Animator:Mesh", u"Animated Mesh. It animates a compatible Mesh, using the keyframes contained in an Animation:Mesh.",
      CreateAnimatorMeshNode, nullptr, nullptr, false},
-    {u"FBX:Mesh", u"Mesh from an FBX file", nullptr, nullptr, nullptr, false},
+    {u"FBX:Mesh", u"FBX External graphic information", nullptr, nullptr, nullptr, false},
     {u"Mesh", u"Geometric per vertex data ( Position, Normal, .... ) with a set of indexes.", CreateMeshNode, nullptr,
      nullptr, false},
     {u"Mesh:Primitive",
@@ -126,11 +134,15 @@ const SRenderTypeRow kRenderTypes[] = {
     {u"Mesh:Polygon", u"A filled polygon", nullptr, nullptr, nullptr, false},
     {u"Mesh:Indentation", u"An indentation of the terrain", nullptr, nullptr, nullptr, false},
     {u"Mesh:QZCell", u"QZ Areas mesh", nullptr, nullptr, nullptr, false},
-    {u"Skeleton", u"Bones of a skinned mesh", nullptr, nullptr, nullptr, false},
-    {u"Skeleton:Texture", u"Bone matrices of a skeleton in a texture", nullptr, nullptr, nullptr, false},
-    {u"Skeleton:Texture:FBX", u"Bone matrices of an FBX skeleton in a texture", nullptr, nullptr, nullptr, false},
-    {u"Animation:Skinning:Image", u"Skinning animation baked into an image", nullptr, nullptr, nullptr, false},
-    {u"Animation:Skinning:FBX", u"Skinning animation from an FBX file", nullptr, nullptr, nullptr, false},
+    {u"Skeleton", u"Define slkeletons for skining use", Make<CSkeleton>, nullptr, nullptr, false},
+    {u"Skeleton:Texture", u"Skeleton that use precalculated texture animations stored in Image:Skinning node",
+     Make<CSkeletonTexture>, nullptr, UpdateSkeletonTextureNode, false},
+    {u"Skeleton:Texture:FBX", u"Skeleton that use precalculated texture animations stored in Image:Skinning node",
+     nullptr, nullptr, nullptr, false},
+    {u"Animation:Skinning:Image", u"Image containing backed animation to use with skeletons",
+     Make<CAnimationSkinningImage>, nullptr, nullptr, false},
+    {u"Animation:Skinning:FBX", u"FBX containing backed animation to use with skeletons", nullptr, nullptr, nullptr,
+     false},
     {u"Tx:Render", u"Renders a mesh with a material", nullptr, nullptr, nullptr, false},
     {u"Tx:Camera3", u"3D camera", nullptr, nullptr, nullptr, false},
     {u"Tx:Camera2", u"2D camera", nullptr, nullptr, nullptr, false},
@@ -236,7 +248,13 @@ void RegisterRenderNodeTypes()
             // Made by the interface layer above; abstract until it hands its factory over.
             factory = g_TextMeshFactory;
         else if (factory == nullptr && !row.abstract)
-            factory = FindLeastRenderNodeFactory(row.name);
+        {
+            for (const auto& [name, model] : g_ModelFactories)
+                if (name == row.name)
+                    factory = model;
+            if (factory == nullptr)
+                factory = FindLeastRenderNodeFactory(row.name);
+        }
         RegisterNodeType(row.name, row.help, factory, flag, parent).Release();
         if (row.step != nullptr)
             SetTypePassStep(row.name, row.step);
@@ -261,6 +279,17 @@ void UnregisterRenderNodeTypes()
             continue;
         UnregisterNodeType(name);
     }
+}
+
+void SetModelNodeFactory(const char16_t* typeName, NodeFactory factory)
+{
+    for (auto& [name, model] : g_ModelFactories)
+        if (name == typeName)
+        {
+            model = factory;
+            return;
+        }
+    g_ModelFactories.emplace_back(typeName, factory);
 }
 
 void SetTextMeshType(NodeFactory factory, TypePassStep blink)

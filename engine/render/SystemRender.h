@@ -149,6 +149,9 @@ const char16_t* GetRenderNodeTypeName(size_t index);
 /// factory and its cursor-blink step, and RegisterRenderNodeTypes registers the type with them
 /// (without a factory, and so abstract, when nobody has).
 void SetTextMeshType(NodeFactory factory, TypePassStep blink);
+/// The factory of a model node type (`FBX:Mesh`, ...) that the model layer above makes; installed
+/// before the render module registers its types.
+void SetModelNodeFactory(const char16_t* typeName, NodeFactory factory);
 /// The step of the `System:Render` pass.
 void UpdateSystemRenderNode(CNode* node);
 /// The image step: an image that is not disabled forgets its changed rectangles (uploads read

@@ -41,8 +41,8 @@ protected:
 
 /// What the skinning pass reads of a skeleton whose animations are baked into an atlas. The
 /// skeleton node implements it; tests may hand one in directly. "InstanceAnimation.glsl" reads
-/// the atlas so: each 16-byte layout record is (first column, first row, frame count, unused) as
-/// integers; frame f of bone b lies at row first + f, the bone's local rotation (x, y, z, w) at
+/// the atlas so: each 16-byte layout record is (first column, first row, first column again, one
+/// past the last row) as integers; frame f of bone b lies at row first + f, the bone's local rotation (x, y, z, w) at
 /// column first + 2 b and its local position (relative to the parent bone) at first + 2 b + 1.
 class ISkinSkeleton
 {

@@ -59,7 +59,7 @@ public:
                 put(row, 2, F32X4{0, 0, std::sin(turn / 2), std::cos(turn / 2)});
                 put(row, 3, F32X4{0, half, 0, 1});
             }
-            records.insert(records.end(), {0u, 2 * a, 2u, 0u});
+            records.insert(records.end(), {0u, 2 * a, 0u, 2 * a + 2});
         }
         m_Atlas = CreateTexture2D(4, 2 * animations, kPixelFormatRGBA32F);
         if (m_Atlas != 0)

@@ -9,6 +9,10 @@
 #include "engine/render/Shader.h"
 #include "engine/render/instance/InstancerProxy.h"
 #include "engine/render/instance/InstancerSlots.h"
+#include "engine/core/FloatToHalf.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/skeleton/AnimationSkinning.h"
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "platform/Gl.h"
 #include "tests/support/GlHarness.h"
 
@@ -303,4 +307,59 @@ TEST_F(SkinnedInstancerTest, EveryInstanceVariantOfTheObjectShadersCompilesXvfb)
     // A variant that cannot compile answers no program, so the checks above mean something.
     EXPECT_FALSE(
         linked(GetShaderProgram(u"ForwardFlat.glsl", std::vector<std::u16string>{u"INSTANCE 0", u"UV_COUNT 1"})));
+}
+
+TEST_F(SkinnedInstancerTest, TheRealSkeletonTextureDrivesThePassAsTheDoubleDoesXvfb)
+{
+    // The double's column built as data: two bones, and animations of two frames bending bone 1
+    // about Z by an eighth of a turn times the animation's number plus one, as half texels.
+    auto* skeleton = Make<CSkeletonTexture>(u"Skeleton:Texture", u"Bones");
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->BoneCountProperty().Set(2u);
+    skeleton->BoneParentProperty().Set(std::vector<uint32_t>{kNoBone, 0});
+    skeleton->NeutralQuatProperty().Set(std::vector<F32X4>{{0, 0, 0, 1}, {0, 0, 0, 1}});
+    skeleton->NeutralPositionProperty().Set(std::vector<F32X4>{{0, -1, 0, 0}, {0, 0, 0, 0}});
+    skeleton->NeutralQuatIProperty().Set(std::vector<F32X4>{{0, 0, 0, 1}, {0, 0, 0, 1}});
+    skeleton->NeutralPositionIProperty().Set(std::vector<F32X4>{{0, 1, 0, 0}, {0, 0, 0, 0}});
+    for (uint32_t a = 0; a < 2; ++a)
+    {
+        auto* animation = Make<CAnimationSkinning>(u"Animation:Skinning:Image", a == 0 ? u"A0" : u"A1");
+        ASSERT_NE(animation, nullptr);
+        animation->PixelFormatProperty().SetIndex(kPixelFormatRGBA16F);
+        animation->SizeProperty().Set(U32X2{4, 2});
+        animation->BufferProperty().Get();
+        auto* halves = reinterpret_cast<uint16_t*>(animation->BufferProperty().GetStored().data());
+        for (uint32_t frame = 0; frame < 2; ++frame)
+        {
+            const float turn = frame == 0 ? 0.0f : kQuarterTurn / 2 * static_cast<float>(a + 1);
+            const float row[16] = {0, 0, 0, 1, 0, -1, 0, 1, 0, 0, std::sin(turn / 2), std::cos(turn / 2), 0, 1, 0, 1};
+            for (int i = 0; i < 16; ++i)
+                FloatToHalf(halves[frame * 16 + i], row[i]);
+        }
+        animation->SetOwnReady(true);
+        animation->SkeletonProperty().SetNode(skeleton->GetHandle());
+    }
+    ASSERT_EQ(skeleton->AnimationCountProperty().Get(), 2u);
+    skeleton->BuildAtlasIfMarked();
+    ASSERT_NE(skeleton->GetSkinAtlasTexture(), 0u);
+    EXPECT_EQ(skeleton->GetSkinBoneParents(), (std::vector<int32_t>{-1, 0}));
+
+    MakeWindowCamera();
+    auto* instancer = Make<CInstancerInstance>(u"Instancer:Instance", u"Herd");
+    auto* holder = Make<CTx>(u"Tx", u"Holder");
+    instancer->SkeletonProperty().SetNode(skeleton->GetHandle());
+    instancer->SetState(kStateEnabled);
+    CInstance* bent = MakeInstance(u"Bent", instancer, holder);
+    bent->AnimationProperty().Set(U32X4{1, 0, 0, 0});
+    bent->CursorProperty().Set(F32X4{1, 0, 0, 0});
+    bent->WeightProperty().Set(F32X4{1, 0, 0, 0});
+    instancer->AnimateInstances();
+    ASSERT_TRUE(instancer->IsSkinned());
+    uint32_t width = 0;
+    const std::vector<float> texels = ReadBones(instancer->GetBoneTexture(), width);
+    ASSERT_EQ(width, 4u);
+    // Animation 1 played to its end: bone 1 turned by a quarter turn about Z.
+    const float* q = &texels[2 * 4];
+    EXPECT_NEAR(q[2], std::sin(kQuarterTurn / 2), 2e-3f);
+    EXPECT_NEAR(q[3], std::cos(kQuarterTurn / 2), 2e-3f);
 }

@@ -1,6 +1,7 @@
 // Bone poses of every instance from its four animations. The atlas holds, per animation, a run
 // of frames (one row each) with two texels per bone: the local rotation and the local position
-// relative to the parent bone. Each layout record is (first column, first row, frame count, -).
+// relative to the parent bone. Each layout record is (first column, first row, first column,
+// one past the last row).
 // The output keeps, per slot and bone, the skinning transform (rotation, then translation) that
 // takes a vertex from the neutral pose to the animated one: slot s, bone b lies at column
 // 2 B (s / 1024) + 2 b (+1) of row s % 1024.
@@ -46,7 +47,7 @@ vec3 QuatRotate(vec4 q, vec3 v)
 void SampleBone(int animation, float cursor, int bone, out vec4 rotation, out vec3 position)
 {
     ivec4 record = vAnimationLayout[animation];
-    int frames = max(record.z, 1);
+    int frames = max(record.w - record.y, 1);
     float at = clamp(cursor, 0.0, 1.0) * float(frames - 1);
     int f0 = int(floor(at));
     int f1 = min(f0 + 1, frames - 1);

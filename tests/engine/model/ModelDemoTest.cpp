@@ -1,0 +1,144 @@
+// The model demo drawn for real under Xvfb: the cube read from its FBX file drawn where its box
+// projects, the strips' animation atlas holding, bit for bit, the halves of the strip's keys, and
+// the strips bending from one frame to another.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/files/GroupFile.h"
+#include "engine/main/Engine.h"
+#include "engine/model/FbxReader.h"
+#include "engine/model/FbxSamples.h"
+#include "engine/model/FbxSkeletonNodes.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/Window.h"
+#include "engine/render/mesh/Mesh.h"
+#include "engine/render/scene/Camera.h"
+#include "engine/render/scene/SceneMath.h"
+#include "platform/Gl.h"
+#include "platform/Thread.h"
+#include "tests/support/EngineDemoTest.h"
+#include "tests/support/GlHarness.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 240;
+
+class ModelDemoTest : public CEngineDemoTest
+{
+protected:
+    bool Load(const char16_t* file)
+    {
+        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+        CGroupFile* demo = m_Demo.As<CGroupFile>();
+        if (demo == nullptr)
+            return false;
+        demo->FileProperty().SetFromString(file);
+        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        return demo->IsLoaded();
+    }
+
+    template <class T>
+    T* Find(const char16_t* path)
+    {
+        return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
+    }
+
+    std::vector<uint8_t> Draw()
+    {
+        std::vector<uint8_t> pixels;
+        if (CWindow* window = Find<CWindow>(u"/Demo/Window"))
+        {
+            window->Render(0);
+            ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+        }
+        return pixels;
+    }
+
+    static void Project(CTxCamera3& eye, const F32X3& world, int& x, int& y)
+    {
+        F32X3 p;
+        TransformPoint3(p, world, eye.TxGlobalInverseProperty().Get());
+        const float* m = eye.projection.m;
+        x = static_cast<int>(std::lround((m[0] * p.x / -p.z + 1.0f) * 0.5f * kWidth));
+        y = static_cast<int>(std::lround((m[5] * p.y / -p.z + 1.0f) * 0.5f * kHeight));
+    }
+};
+} // namespace
+
+TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(Load(u"../../Data/Demo/Model/Model.qor"));
+    auto* bones = Find<CSkeletonTextureFbx>(u"/Demo/Bones");
+    auto* cube = Find<CMesh>(u"/Demo/Cube");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    ASSERT_NE(bones, nullptr);
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(eye, nullptr);
+    for (int frame = 0; frame < 200 && bones->AnimationCountProperty().Get() < 2; ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    EXPECT_EQ(cube->IndexProperty().Get().size(), 36u);
+    EXPECT_EQ(cube->PositionProperty().Get().size(), 24u);
+    ASSERT_EQ(bones->AnimationCountProperty().Get(), 2u);
+    ASSERT_NE(bones->GetAtlasTexture(), 0u);
+
+    // The atlas: both animations are the strip's take, one above the other.
+    const std::vector<uint8_t> file = WriteFbx(MakeFbxSkinnedStrip(), EFbxForm::Binary7400);
+    std::unique_ptr<CFbxScene> scene = ParseFbx(file.data(), file.size(), kFbxIgnoreGeometry);
+    ASSERT_NE(scene, nullptr);
+    SFbxAnimationImage image;
+    std::u16string warning;
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "Take 001", u"/Demo", image, warning));
+    const U32X2 size = bones->TextureSizeProperty().Get();
+    ASSERT_EQ(size.x, 4u);
+    ASSERT_EQ(size.y, 60u);
+    std::vector<uint8_t> atlas(static_cast<size_t>(size.x) * size.y * 8);
+    glGetTextureImage(GetTextureGlName(bones->GetAtlasTexture()), 0, GL_RGBA, GL_HALF_FLOAT,
+                      static_cast<GLsizei>(atlas.size()), atlas.data());
+    EXPECT_EQ(std::memcmp(atlas.data(), image.texels.data(), image.texels.size()), 0);
+    EXPECT_EQ(std::memcmp(atlas.data() + image.texels.size(), image.texels.data(), image.texels.size()), 0);
+
+    // The cube's centre is drawn in its colour.
+    int x = 0, y = 0;
+    Project(*eye, F32X3{3.0f, 1.8f, -8.0f}, x, y);
+    const std::vector<uint8_t> pixels = Draw();
+    ASSERT_FALSE(pixels.empty());
+    const uint8_t* at = &pixels[(static_cast<size_t>(y) * kWidth + x) * 4];
+    EXPECT_GT(at[2], at[0]) << "blue over red at the cube's centre";
+    EXPECT_GT(at[2], 60);
+
+    // The strips bend as the timer drives their cursors: two frames half a second apart differ.
+    EngineFrame();
+    const std::vector<uint8_t> before = Draw();
+    SleepMicroseconds(500000);
+    EngineFrame();
+    const std::vector<uint8_t> after = Draw();
+    ASSERT_EQ(before.size(), after.size());
+    size_t differing = 0;
+    for (size_t i = 0; i + 3 < before.size(); i += 4)
+        if (std::memcmp(&before[i], &after[i], 3) != 0)
+            ++differing;
+    EXPECT_GT(differing, 100u);
+    log.Pump();
+}
