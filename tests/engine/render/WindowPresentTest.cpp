@@ -19,7 +19,9 @@
 
 namespace
 {
-class WindowPresentTest : public testing::Test
+// Read back from the X server, a window shows what covers it: the test runs in the pass that has a
+// server to itself (its name holds "WindowManager"), where no other test's window can lie over it.
+class WindowManagerPresentTest : public testing::Test
 {
 protected:
     void SetUp() override
@@ -59,7 +61,7 @@ protected:
 };
 } // namespace
 
-TEST_F(WindowPresentTest, TheServerShowsThePresentedFrameOverAPaintedWindow)
+TEST_F(WindowManagerPresentTest, TheServerShowsThePresentedFrameOverAPaintedWindow)
 {
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
