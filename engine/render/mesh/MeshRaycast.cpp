@@ -165,10 +165,8 @@ inline uint32_t FilterLanes(const SLanes& l, const F32X3& o, const F32X3& d)
     const Lanes4 vs = front ? dv : -dv;
     const Masks4 outV = (vs < -0.01f * ad) | (us + vs > 1.01f * ad);
     const Masks4 rejected = near & (outU | (nearV & outV));
-    uint32_t keep = 0;
-    for (uint32_t k = 0; k < kLanes; ++k)
-        keep |= (rejected[k] == 0 ? 1u : 0u) << k;
-    return keep;
+    // A rejected lane is all ones, so its sign bit is set.
+    return ~static_cast<uint32_t>(_mm_movemask_ps(std::bit_cast<__m128>(rejected))) & ((1u << kLanes) - 1);
 }
 } // namespace
 
