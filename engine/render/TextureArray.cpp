@@ -124,15 +124,14 @@ uint32_t CTextureArray::AssignSlots(const std::vector<CHandle>& nodes, std::vect
     return placed;
 }
 
-int32_t CTextureArray::AssignSlot(const CHandle& node, int32_t index)
+int32_t CTextureArray::AssignSlotChanged(const CHandle& node, int32_t index)
 {
     CNode* object = node.As<CNode>();
     if (object == nullptr)
         return -1;
-    // The frame's common case first: the node's own slot, written since its last touch. A node
-    // a slot holds was an image with a size when it was placed, and an image whose size drops to
-    // nothing empties its buffer, which touches it. StateGlobal and Ready are computed as soon as
-    // they go stale, so their stored values are current and need no pull.
+    // The node's own slot found by the map (out of last frame's order), written since its last
+    // touch: as AssignSlot's inline case. A node a slot holds was an image with a size when it
+    // was placed, and an image whose size drops to nothing empties its buffer, which touches it.
     const int32_t own = index >= 0 ? index : FindSlot(node);
     if (own >= 0 && static_cast<size_t>(own) < m_Slots.size())
     {

@@ -5,6 +5,7 @@
 // when the sizes or mip chains do not match; a slot is rewritten only when another node takes it
 // or the node was touched since its last write. Also the engine's float-to-half packing.
 // Main thread only, with the context current (PackHalf4: any thread).
+#include "engine/core/Node.h"
 #include "engine/core/Object.h"
 #include "engine/render/GpuTexture.h"
 
@@ -44,7 +45,30 @@ public:
     uint32_t AssignSlots(const std::vector<CHandle>& nodes, std::vector<int32_t>& indices);
     /// Writes the node's image into the slot (-1: found here) when it changed; answers the slot
     /// index or -1.
-    int32_t AssignSlot(const CHandle& node, int32_t index);
+    int32_t AssignSlot(const CHandle& node, int32_t index)
+    {
+        // The frame's common case, kept inline: a node asking in the same order as last frame
+        // for its own slot, written since its last touch. Only its state is read then.
+        if (CNode* object = node.As<CNode>())
+        {
+            const size_t own = index >= 0 ? static_cast<size_t>(index) : m_Hint;
+            if (own < m_Slots.size())
+            {
+                const STextureSlot& slot = m_Slots[own];
+                if (slot.node == node && slot.uploadStamp >= object->GetTouchStamp())
+                {
+                    if (index < 0)
+                        m_Hint = own + 1;
+                    // StateGlobal and Ready are computed as soon as they go stale, so their
+                    // stored values are current and need no pull.
+                    const bool usable = object->StateGlobalProperty().GetStoredIndex() != kStateDisabled &&
+                                        object->ReadyProperty().GetStored() != 0;
+                    return usable ? static_cast<int32_t>(own) : -1;
+                }
+            }
+        }
+        return AssignSlotChanged(node, index);
+    }
     /// Uploads a square chain (level 0 first) into the array levels of the same sizes; answers the
     /// first array level written or -1. bytes bounds what pixels holds.
     int32_t UploadMips(uint32_t layer, const uint8_t* pixels, uint64_t bytes, uint32_t width, uint32_t format,
@@ -68,6 +92,8 @@ public:
 private:
     /// The first array level whose side equals the side, or -1.
     int32_t MatchLevel(uint32_t side) const;
+    /// AssignSlot beyond its common case: finding the slot, checking the node, writing the image.
+    int32_t AssignSlotChanged(const CHandle& node, int32_t index);
     void Place(int32_t index, const CHandle& node);
     bool SlotTakeable(const STextureSlot& slot) const;
     int32_t WriteImageTexture(CNode& node, int32_t index);

@@ -3,8 +3,11 @@
 #include "engine/render/mesh/Mesh.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+
+#include <xmmintrin.h>
 
 namespace
 {
@@ -71,36 +74,39 @@ inline bool Slab(float& entry, float& exit, float low, float high, float origin,
     return true;
 }
 
-// The ray against one triangle without the unit normal: scaling the normal by a positive factor
-// changes neither the facing, nor t, nor the edge signs, so the square root is left to the hit.
-// cull: 0 back faces only, 1 front faces only, other both. True with t below `best`.
-inline bool HitTriangle(float& t, const F32X3& o, const F32X3& d, const F32X3& p0, const F32X3& p1, const F32X3& p2,
-                        uint32_t cull, float best)
+// The cheap filter of the triangle test: the barycentric coordinates of the ray's crossing (as in
+// the Moller-Trumbore test) reject the triangles the ray passes far from. It only rejects where
+// rounding cannot matter (a margin of 0.01 with the error bounded well below it); everything else
+// goes on to the exact test, which alone decides. True: rejected.
+inline bool FilterTriangle(const F32X3& o, const F32X3& d, const F32X3& p0, const F32X3& e1, const F32X3& e2)
 {
-    const F32X3 e1 = Sub(p1, p0), e2 = Sub(p2, p0);
-    // A cheap filter first: the barycentric coordinates of the ray's crossing (as in the
-    // Moller-Trumbore test) reject the triangles the ray passes far from. It only rejects where
-    // rounding cannot matter (a margin of 0.01 with the error bounded well below it); everything
-    // else goes on to the exact test below, which alone decides.
+    const F32X3 q = Cross(d, e2);
+    const float det = Dot(e1, q);
+    const F32X3 s = Sub(o, p0);
+    const float ss = Dot(s, s), det2 = det * det;
+    if (ss * Dot(q, q) <= 1e9f * det2)
     {
-        const F32X3 q = Cross(d, e2);
-        const float det = Dot(e1, q);
-        const F32X3 s = Sub(o, p0);
-        const float ss = Dot(s, s), det2 = det * det;
-        if (ss * Dot(q, q) <= 1e9f * det2)
+        // u = us / det, compared without the division.
+        const float us = det > 0.0f ? Dot(s, q) : -Dot(s, q), ad = std::fabs(det);
+        if (us < -0.01f * ad || us > 1.01f * ad)
+            return true;
+        if (Dot(d, d) * ss * Dot(e1, e1) <= 1e9f * det2)
         {
-            // u = us / det, compared without the division.
-            const float us = det > 0.0f ? Dot(s, q) : -Dot(s, q), ad = std::fabs(det);
-            if (us < -0.01f * ad || us > 1.01f * ad)
-                return false;
-            if (Dot(d, d) * ss * Dot(e1, e1) <= 1e9f * det2)
-            {
-                const float vs = det > 0.0f ? Dot(d, Cross(s, e1)) : -Dot(d, Cross(s, e1));
-                if (vs < -0.01f * ad || us + vs > 1.01f * ad)
-                    return false;
-            }
+            const float vs = det > 0.0f ? Dot(d, Cross(s, e1)) : -Dot(d, Cross(s, e1));
+            if (vs < -0.01f * ad || us + vs > 1.01f * ad)
+                return true;
         }
     }
+    return false;
+}
+
+// The exact test, without the unit normal: scaling the normal by a positive factor changes
+// neither the facing, nor t, nor the edge signs, so the square root is left to the hit.
+// cull: 0 back faces only, 1 front faces only, other both. True with t below `best`.
+inline bool ExactHitTriangle(float& t, const F32X3& o, const F32X3& d, const F32X3& p0, const F32X3& p1,
+                             const F32X3& p2, uint32_t cull, float best)
+{
+    const F32X3 e1 = Sub(p1, p0), e2 = Sub(p2, p0);
     const F32X3 n = Cross(e1, e2);
     const float k = Dot(n, d);
     if ((cull == 0 && !(k > 0.0f)) || (cull == 1 && !(k < 0.0f)) || !(k != 0.0f))
@@ -118,6 +124,49 @@ inline bool HitTriangle(float& t, const F32X3& o, const F32X3& d, const F32X3& p
         return false;
     t = hit;
     return true;
+}
+
+inline bool HitTriangle(float& t, const F32X3& o, const F32X3& d, const F32X3& p0, const F32X3& p1, const F32X3& p2,
+                        uint32_t cull, float best)
+{
+    if (FilterTriangle(o, d, p0, Sub(p1, p0), Sub(p2, p0)))
+        return false;
+    return ExactHitTriangle(t, o, d, p0, p1, p2, cull, best);
+}
+
+// The filter over four triangles at once. Every lane does the scalar filter's own float
+// operations in the same order, so a lane rejects exactly when FilterTriangle would.
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef int32_t Masks4 __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = 4;
+
+struct SLanes
+{
+    Lanes4 px, py, pz, ax, ay, az, bx, by, bz; // p0, e1 and e2
+};
+
+// Lanes whose triangle may be hit (bit k: lane k).
+inline uint32_t FilterLanes(const SLanes& l, const F32X3& o, const F32X3& d)
+{
+    const Lanes4 qx = d.y * l.bz - d.z * l.by, qy = d.z * l.bx - d.x * l.bz, qz = d.x * l.by - d.y * l.bx;
+    const Lanes4 det = l.ax * qx + l.ay * qy + l.az * qz;
+    const Lanes4 sx = o.x - l.px, sy = o.y - l.py, sz = o.z - l.pz;
+    const Lanes4 ss = sx * sx + sy * sy + sz * sz, det2 = det * det;
+    const Masks4 near = ss * (qx * qx + qy * qy + qz * qz) <= 1e9f * det2;
+    const Masks4 front = det > 0.0f;
+    const Lanes4 sq = sx * qx + sy * qy + sz * qz;
+    const Lanes4 us = front ? sq : -sq;
+    const Lanes4 ad = std::bit_cast<Lanes4>(std::bit_cast<Masks4>(det) & 0x7fffffff);
+    const Masks4 outU = (us < -0.01f * ad) | (us > 1.01f * ad);
+    const float dd = Dot(d, d);
+    const Masks4 nearV = dd * ss * (l.ax * l.ax + l.ay * l.ay + l.az * l.az) <= 1e9f * det2;
+    const Lanes4 cx = sy * l.az - sz * l.ay, cy = sz * l.ax - sx * l.az, cz = sx * l.ay - sy * l.ax;
+    const Lanes4 dv = d.x * cx + d.y * cy + d.z * cz;
+    const Lanes4 vs = front ? dv : -dv;
+    const Masks4 outV = (vs < -0.01f * ad) | (us + vs > 1.01f * ad);
+    const Masks4 rejected = near & (outU | (nearV & outV));
+    // A rejected lane is all ones, so its sign bit is set.
+    return ~static_cast<uint32_t>(_mm_movemask_ps(std::bit_cast<__m128>(rejected))) & ((1u << kLanes) - 1);
 }
 } // namespace
 
@@ -195,19 +244,67 @@ bool CMesh::IntersectRay(CMeshRayHit& hit, const std::vector<F32X3>& positions, 
     uint64_t end = count < 0 ? triangles : static_cast<uint64_t>(first) + static_cast<uint64_t>(count);
     end = std::min<uint64_t>(end, triangles);
     const size_t vertexCount = positions.size();
-    for (uint32_t i = first; i < end; ++i)
-    {
-        const uint32_t a = indices[i * 3u], b = indices[i * 3u + 1], c = indices[i * 3u + 2];
-        if ((a >= vertexCount || b >= vertexCount || c >= vertexCount) && !IsTriangleUsable(indices, vertexCount, i))
-            continue;
+    uint32_t i = first;
+    // Whole groups of four through the lane filter, the survivors in order through the exact
+    // test (the order keeps the lower triangle on ties); the rest one by one. A vertex is read as
+    // four floats, so a group naming the last vertex (or a missing one) goes the single way.
+    const size_t lastVertex = vertexCount == 0 ? 0 : vertexCount - 1;
+    const auto testOne = [&](uint32_t j) {
+        const uint32_t a = indices[j * 3u], b = indices[j * 3u + 1], c = indices[j * 3u + 2];
+        if ((a >= vertexCount || b >= vertexCount || c >= vertexCount) && !IsTriangleUsable(indices, vertexCount, j))
+            return;
         float t = kFar;
-        if (HitTriangle(t, origin, direction, positions[indices[i * 3u]], positions[indices[i * 3u + 1]],
-                        positions[indices[i * 3u + 2]], cullMode, best))
+        if (HitTriangle(t, origin, direction, positions[a], positions[b], positions[c], cullMode, best))
         {
             best = t;
-            hit.triangle = static_cast<int32_t>(i);
+            hit.triangle = static_cast<int32_t>(j);
+        }
+    };
+    for (; i < end && end - i >= kLanes; i += kLanes)
+    {
+        const uint32_t* at = indices.data() + static_cast<size_t>(i) * 3u;
+        bool inside = true;
+        for (uint32_t m = 0; m < kLanes * 3; ++m)
+            inside &= at[m] < lastVertex;
+        if (!inside)
+        {
+            for (uint32_t j = i; j < i + kLanes; ++j)
+                testOne(j);
+            continue;
+        }
+        __m128 v[kLanes * 3];
+        for (uint32_t m = 0; m < kLanes * 3; ++m)
+            v[m] = _mm_loadu_ps(&positions[at[m]].x);
+        __m128 px = v[0], py = v[3], pz = v[6], pw = v[9];
+        __m128 ax = v[1], ay = v[4], az = v[7], aw = v[10];
+        __m128 bx = v[2], by = v[5], bz = v[8], bw = v[11];
+        _MM_TRANSPOSE4_PS(px, py, pz, pw);
+        _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+        _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+        SLanes lanes;
+        lanes.px = px;
+        lanes.py = py;
+        lanes.pz = pz;
+        lanes.ax = Lanes4(ax) - lanes.px;
+        lanes.ay = Lanes4(ay) - lanes.py;
+        lanes.az = Lanes4(az) - lanes.pz;
+        lanes.bx = Lanes4(bx) - lanes.px;
+        lanes.by = Lanes4(by) - lanes.py;
+        lanes.bz = Lanes4(bz) - lanes.pz;
+        for (uint32_t keep = FilterLanes(lanes, origin, direction); keep != 0; keep &= keep - 1)
+        {
+            const uint32_t j = i + static_cast<uint32_t>(__builtin_ctz(keep));
+            float t = kFar;
+            if (ExactHitTriangle(t, origin, direction, positions[at[(j - i) * 3u]], positions[at[(j - i) * 3u + 1]],
+                                 positions[at[(j - i) * 3u + 2]], cullMode, best))
+            {
+                best = t;
+                hit.triangle = static_cast<int32_t>(j);
+            }
         }
     }
+    for (; i < end; ++i)
+        testOne(i);
     if (hit.triangle < 0)
         return false;
     hit.distance = best;

@@ -118,6 +118,33 @@ TEST_F(TextureArrayTest, AnUnchangedNodeIsNotWrittenAgainUntilTouched)
     EXPECT_EQ(LayerValue(*array, 0, 0), 40);
 }
 
+// Requests in the same order frame after frame take the short way; a disabled or unready node
+// must still get no slot there, and its own slot back once it is usable again.
+TEST_F(TextureArrayTest, RequestsInLastFramesOrderStillCheckStateAndReadiness)
+{
+    auto array = CreateTextureArray(8, 8, 3, kPixelFormatRGBA8, 1, 0);
+    ASSERT_NE(array, nullptr);
+    const std::vector<CHandle> nodes = {MakeImage(u"A", 8, 1), MakeImage(u"B", 8, 2), MakeImage(u"C", 8, 3)};
+    const auto frame = [&] {
+        std::vector<int32_t> answers;
+        for (const CHandle& node : nodes)
+            answers.push_back(array->AssignSlot(node, -1));
+        return answers;
+    };
+    ASSERT_EQ(frame(), (std::vector<int32_t>{0, 1, 2}));
+    CNode* b = nodes[1].As<CNode>();
+    b->SetState(kStateDisabled);
+    EXPECT_EQ(frame(), (std::vector<int32_t>{0, -1, 2})) << "disabled";
+    b->SetState(kStateEnabled);
+    EXPECT_EQ(frame(), (std::vector<int32_t>{0, 1, 2}));
+    b->SetOwnReady(false);
+    ASSERT_FALSE(b->GetReady());
+    EXPECT_EQ(frame(), (std::vector<int32_t>{0, -1, 2})) << "not ready";
+    b->SetOwnReady(true);
+    EXPECT_EQ(frame(), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(LayerValue(*array, 0, 1), 2);
+}
+
 TEST_F(TextureArrayTest, ChangedRectanglesUploadOnlyTheirRows)
 {
     auto array = CreateTextureArray(8, 8, 1, kPixelFormatRGBA8, 1, 0);

@@ -1,6 +1,10 @@
 #include "tests/engine/render/mesh/MeshFixture.h"
 
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
 #include <limits>
 
 TEST_F(CMeshTest, DerivedValuesFollowTheLists)
@@ -105,6 +109,81 @@ TEST_F(CMeshTest, EqualDistancesKeepTheLowerTriangleAndRangesLimitTheCast)
     EXPECT_EQ(hit.triangle, 1);
     EXPECT_FALSE(mesh->Raycast(hit, {0.2f, 1, 0.2f}, {0, -1, 0}, 2, 3, -1)) << "a range past the last triangle";
     EXPECT_FALSE(mesh->Raycast(hit, {0.2f, 1, 0.2f}, {0, -1, 0}, 2, 1, 0));
+}
+
+// The whole cast tests triangles in groups; a cast over a range of one triangle tests it alone.
+// Both must agree on every ray: hit or miss, triangle and the very same distance, with ties,
+// repeated and degenerate triangles, both facings, indices past the positions and the last vertex.
+TEST_F(CMeshTest, WholeCastAgreesWithTriangleByTriangleCasts)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<F32X3> positions;
+    // A 4 x 4-cell grid first, so that rays through its lines and corners meet shared edges.
+    for (int z = 0; z <= 4; ++z)
+        for (int x = 0; x <= 4; ++x)
+            positions.push_back({float(x), 0.0f, float(z)});
+    std::vector<uint32_t> indices;
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t x = 0; x < 4; ++x)
+        {
+            const uint32_t a = z * 5 + x, b = a + 5;
+            indices.insert(indices.end(), {a, b, b + 1, a, b + 1, a + 1});
+        }
+    while (positions.size() < 60)
+        positions.push_back({unit(random) * 4, unit(random) * 2 - 1, unit(random) * 4});
+    const uint32_t count = static_cast<uint32_t>(positions.size());
+    for (int t = 0; t < 150; ++t)
+    {
+        uint32_t a = random() % count, b = random() % count, c = random() % count;
+        if (t % 17 == 0)
+            b = a; // degenerate
+        if (t % 23 == 0)
+            c = count + 5; // past the positions
+        if (t % 13 == 0)
+            a = count - 1; // the last vertex
+        indices.insert(indices.end(), {a, b, c});
+        if (t % 11 == 0)
+            indices.insert(indices.end(), {a, b, c}); // an exact tie with the lower one
+    }
+    CMesh* mesh = Make<CMesh>(u"Mesh", u"Mixed");
+    mesh->PositionProperty().Set(std::move(positions));
+    mesh->IndexProperty().Set(indices);
+    const uint32_t triangles = static_cast<uint32_t>(indices.size() / 3);
+
+    std::vector<std::pair<F32X3, F32X3>> rays;
+    for (int x = 0; x <= 8; ++x)
+        for (int z = 0; z <= 8; ++z)
+            rays.push_back({{x * 0.5f, 3.0f, z * 0.5f}, {0, -1, 0}});
+    for (int r = 0; r < 300; ++r)
+    {
+        const F32X3 from{unit(random) * 8 - 2, unit(random) * 8 - 4, unit(random) * 8 - 2};
+        const F32X3 to{unit(random) * 4, unit(random) * 2 - 1, unit(random) * 4};
+        rays.push_back({from, {to.x - from.x, to.y - from.y, to.z - from.z}});
+    }
+    int hits = 0;
+    for (uint32_t cull : {0u, 1u, 2u})
+        for (const auto& [origin, direction] : rays)
+        {
+            CMeshRayHit whole, one;
+            const bool found = mesh->Raycast(whole, origin, direction, cull, 0, -1);
+            int32_t expected = -1;
+            float nearest = 0.0f;
+            for (uint32_t j = 0; j < triangles; ++j)
+                if (mesh->Raycast(one, origin, direction, cull, j, 1) && (expected < 0 || one.distance < nearest))
+                {
+                    expected = static_cast<int32_t>(j);
+                    nearest = one.distance;
+                }
+            ASSERT_EQ(found, expected >= 0) << "cull " << cull;
+            ASSERT_EQ(whole.triangle, expected) << "cull " << cull;
+            if (found)
+            {
+                ASSERT_EQ(whole.distance, nearest);
+                ++hits;
+            }
+        }
+    EXPECT_GT(hits, 300) << "the rays should mostly hit";
 }
 
 TEST_F(CMeshTest, BarycentricWeightsOfCornerCentroidAndOutside)
