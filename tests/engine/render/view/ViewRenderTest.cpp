@@ -8,16 +8,19 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/Layer3d.h"
 #include "platform/Thread.h"
 #include "tests/support/GlHarness.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -198,4 +201,52 @@ TEST_F(ViewRenderTest, APostLayerBetweenSceneLayersIsDrawnOverWithMsaaXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 28, 28, 8, 8, SRgba{0, 1, 0, 1}, 2)) << "the second layer's quad";
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 18, 18, 4, 4, SRgba{0, 0, 1, 1}, 2)) << "the paint around it";
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 0, 0, 4, 4, SRgba{0, 0, 1, 1}, 2));
+}
+
+TEST_F(ViewRenderTest, AProgramThatFailedToBuildDrawsNothingAndIsLoggedOnceXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // The shaders of the source tree, with the flat pixel stage broken for objects left out of TAA.
+    const fs::path folder = fs::path(GetTestOutputFolder()) / "shaders";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy(SourceTree() / "data" / "Qor" / "Data" / "System" / "Shader", folder, fs::copy_options::recursive);
+    std::ofstream(folder / "ForwardFlat.ps.glsl", std::ios::app) << "\n#ifdef TAA_EXCLUDE\nthis is not glsl\n#endif\n";
+    const std::u16string saved = GetShaderFolder();
+    const std::string path = folder.string() + "/";
+    SetShaderFolder(std::u16string(path.begin(), path.end()));
+    ResetShaderPrograms(true);
+    CLogCapture log;
+
+    // The sound object is drawn first, in a layer of its own: a broken program must not draw the
+    // second one with the program still bound from it.
+    CNode* first = Make(u"Set", u"Sound", m_Root, {{u"NodeType", u"Tx:Render"}});
+    Make(u"Tx:Render", u"Quad", first->GetHandle(),
+         {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Position", u"-1,0,-2"}, {u"Scale", u"0.5,0.5,1"}});
+    CNode* second = Make(u"Set", u"Broken", m_Root, {{u"NodeType", u"Tx:Render"}});
+    Make(u"Tx:Render", u"Quad", second->GetHandle(),
+         {{u"Mesh", u"../../Quad"},
+          {u"Render", u"../../Solid"},
+          {u"Position", u"1,0,-2"},
+          {u"Scale", u"0.5,0.5,1"},
+          {u"TAA", u"false"}});
+    Make(u"Layer:3d", u"First", m_Root, {{u"Set", u"'../Sound'"}});
+    Make(u"Layer:3d", u"Second", m_Root, {{u"Set", u"'../Broken'"}});
+    CWindow* window = MakeWindow(u"'../First','../Second'", false, u"1.0");
+    std::vector<uint8_t> pixels;
+    const bool shown = Present(window, pixels);
+    if (shown)
+    {
+        window->Render(0);
+        ReadBackBufferRGBA8(pixels, 64, 64);
+    }
+    SetShaderFolder(saved);
+    ResetShaderPrograms(true);
+    if (!shown)
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 12, 28, 8, 8, SRgba{1, 1, 1, 1}, 2)) << "the sound quad";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 40, 24, 16, 16, SRgba{0, 0, 0, 1}, 0)) << "nothing where the broken one is";
+    log.Pump();
+    EXPECT_EQ(log.Count(kLogError, u"failed to build"), 1u) << "once over several frames";
+    EXPECT_EQ(log.Count(kLogError, u"Shader ForwardFlat.glsl,TAA_EXCLUDE"), 1u);
 }
