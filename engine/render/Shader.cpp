@@ -178,7 +178,9 @@ bool CheckProgram(SProgramEntry& entry)
     GLint linked = GL_FALSE;
     glGetProgramiv(record->name, GL_LINK_STATUS, &linked);
     entry.checked = true;
-    entry.linked = linked == GL_TRUE;
+    // A program of no stage (its file missing, logged when it was read) links on some drivers, but
+    // a draw with it writes nothing: it is no more usable than one that failed.
+    entry.linked = linked == GL_TRUE && entry.hasStages;
     if (entry.linked || !entry.hasStages)
         return entry.linked;
     std::string log = InfoLog(record->name, true);

@@ -131,8 +131,9 @@ TEST_F(ShaderTest, MissingFileIsLoggedOnceAndBrokenProgramsAreReported)
                {"V.glsl", "void main() { gl_Position = vec4(0.0); }\n"},
                {"P.glsl", "void main() { this is not glsl }\n"}});
     CLogCapture log;
-    GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"A"});
-    GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"B"});
+    // A file that is not there builds a program of no stage, which draws nothing: never handed out.
+    EXPECT_EQ(GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"A"}), 0u);
+    EXPECT_EQ(GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"B"}), 0u);
     // A program that failed is never handed out, however it is asked for again.
     EXPECT_EQ(GetShaderProgram(u"Broken.xml", std::vector<std::u16string>{u"D"}), 0u);
     const ShaderDefines d{u"D"};

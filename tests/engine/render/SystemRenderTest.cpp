@@ -6,12 +6,16 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/Device.h"
+#include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "platform/Gl.h"
 
 #include <stb_image.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -105,13 +109,17 @@ TEST_F(SystemRenderTest, WindowNodeStartsHiddenWithItsDefaultsAndHalfSizeCenter)
     EXPECT_FALSE(window->OnFocus(nullptr));
 }
 
-// Off: after a frame drawn by hand on the window's context, the window's own present (layers, then
-// the gamma pass) does not reach the back buffer the screenshot reads, though the same present
-// does in the viewer (its screenshot test sees the flat demo's boxes). Not yet explained.
-TEST_F(SystemRenderTest, DISABLED_WindowsRenderAndTheBackBufferReadsBackUpright)
+TEST_F(SystemRenderTest, WindowsRenderAndTheBackBufferReadsBackUpright)
 {
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    // The source tree's shaders, so that the window's gamma pass really draws.
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ctest names the source tree";
+    const std::u16string savedFolder = GetShaderFolder();
+    const std::string folder = std::string(source) + "/data/Qor/Data/System/Shader/";
+    SetShaderFolder(std::u16string(folder.begin(), folder.end()));
+    ResetShaderPrograms(true);
     CHandle node = Make(u"Window", u"Window");
     CWindow* window = node.As<CWindow>();
     window->SizeProperty().Set(U32X2{64, 32});
@@ -157,4 +165,6 @@ TEST_F(SystemRenderTest, DISABLED_WindowsRenderAndTheBackBufferReadsBackUpright)
     EXPECT_EQ(pixels[0] + pixels[1] + pixels[2], 0);
     stbi_image_free(pixels);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ResetShaderPrograms(true);
+    SetShaderFolder(savedFolder);
 }
