@@ -109,6 +109,34 @@ TEST_F(SystemRenderTest, WindowNodeStartsHiddenWithItsDefaultsAndHalfSizeCenter)
     EXPECT_FALSE(window->OnFocus(nullptr));
 }
 
+TEST_F(SystemRenderTest, MouseFalseHidesTheCursorOnlyWhileTheWindowHasTheFocus)
+{
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    CHandle first = Make(u"Window", u"First");
+    CHandle second = Make(u"Window", u"Second");
+    CWindow* a = first.As<CWindow>();
+    CWindow* b = second.As<CWindow>();
+    ASSERT_TRUE(IsSystemCursorShown());
+    a->MouseProperty().SetFromString(u"false");
+    EXPECT_TRUE(IsSystemCursorShown()) << "without the focus";
+    a->FocusProperty().SetFromString(u"true");
+    EXPECT_FALSE(IsSystemCursorShown()) << "the focus gained";
+    a->MouseProperty().SetFromString(u"true");
+    EXPECT_TRUE(IsSystemCursorShown());
+    a->MouseProperty().SetFromString(u"false");
+    EXPECT_FALSE(IsSystemCursorShown());
+    b->MouseProperty().SetFromString(u"true");
+    b->FocusProperty().SetFromString(u"false");
+    EXPECT_FALSE(IsSystemCursorShown()) << "a window that never had the focus leaves the cursor alone";
+    a->FocusProperty().SetFromString(u"false");
+    EXPECT_TRUE(IsSystemCursorShown()) << "the focus lost";
+    a->FocusProperty().SetFromString(u"true");
+    EXPECT_FALSE(IsSystemCursorShown());
+    DeleteNode(first);
+    EXPECT_TRUE(IsSystemCursorShown()) << "a window that hid it gives it back as it goes";
+}
+
 TEST_F(SystemRenderTest, WindowsRenderAndTheBackBufferReadsBackUpright)
 {
     if (!IsRenderDeviceRunning())
