@@ -591,6 +591,17 @@ void SetPlatformMouseCapture(bool capture)
         SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
 }
 
+void ShowPlatformCursor(bool shown)
+{
+    if (g_VideoReady)
+        SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool IsPlatformCursorShown()
+{
+    return !g_VideoReady || SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+}
+
 CPlatformCursor* CreatePlatformCursor(const uint8_t* bgra, int width, int height, int hotX, int hotY)
 {
     if (!g_VideoReady || bgra == nullptr || width <= 0 || height <= 0)

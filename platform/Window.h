@@ -140,6 +140,10 @@ void PumpPlatformMessages();
 bool GetPlatformCursorPosition(int& x, int& y);
 void SetPlatformCursorPosition(int x, int y);
 void SetPlatformMouseCapture(bool capture);
+/// Shows or hides the pointer over the program's windows; it starts shown.
+void ShowPlatformCursor(bool shown);
+/// Whether the pointer is shown (true before the video system is up).
+bool IsPlatformCursorShown();
 
 /// An opaque cursor image.
 struct CPlatformCursor;

@@ -193,6 +193,16 @@ void SetCursorPosition(int x, int y)
     SetPlatformCursorPosition(x, y);
 }
 
+void ShowSystemCursor(bool shown)
+{
+    ShowPlatformCursor(shown);
+}
+
+bool IsSystemCursorShown()
+{
+    return IsPlatformCursorShown();
+}
+
 std::vector<uint8_t> BuildCursorBitmap(const uint8_t* pixels, int width, int height)
 {
     std::vector<uint8_t> bitmap;

@@ -46,6 +46,9 @@ uint32_t GetWindowValue(WindowHandle window);
 /// Screen coordinates of the pointer; false when they cannot be read.
 bool GetCursorPosition(int& x, int& y);
 void SetCursorPosition(int x, int y);
+/// The system cursor over the program's windows.
+void ShowSystemCursor(bool shown);
+bool IsSystemCursorShown();
 /// pixels: RGBA rows, bottom row first as textures keep them; null makes the system arrow
 /// the custom cursor. The previous custom cursor is destroyed; the new one becomes current.
 void SetCursorImage(const uint8_t* pixels, int width, int height, int hotX, int hotY);

@@ -627,9 +627,18 @@ void ShutdownDeviceDraw()
         EnableArray(i, false);
         a = SAttribute{};
     }
-    // Every vertex buffer was released by the device; the cache entries would name dead ids.
-    g_CachedVertex3.clear();
-    g_CachedVertex32.clear();
+    // Every vertex buffer was released by the device; the cache entries would name dead ids, and
+    // their pool slots go back so that each restart does not lose them for good.
+    for (auto* cache : {&g_CachedVertex3, &g_CachedVertex32})
+    {
+        for (auto& entry : *cache)
+            if (CGpuBuffer* buffer = VertexRecord(entry.second))
+            {
+                buffer->Release();
+                PushVertexBuffer(static_cast<int32_t>(entry.second) - 1);
+            }
+        cache->clear();
+    }
     for (auto& entry : g_CachedIndex)
         if (CGpuBuffer* buffer = IndexRecord(entry.second))
         {

@@ -31,6 +31,8 @@ struct SProgramEntry
     uint32_t id = 0;
     /// Whether its compile and link status were read.
     bool checked = false;
+    /// What that reading said; only a linked program is handed out.
+    bool linked = false;
     /// Whether the file had any stage (a missing file was logged already).
     bool hasStages = false;
     std::u16string line;
@@ -168,17 +170,19 @@ std::string InfoLog(GLuint object, bool program)
 // made it. Answers whether the program linked.
 bool CheckProgram(SProgramEntry& entry)
 {
+    if (entry.checked)
+        return entry.linked;
     const SProgramRecord* record = GetProgramAt(static_cast<int32_t>(entry.id) - 1);
     if (record == nullptr || record->name == 0)
         return false;
     GLint linked = GL_FALSE;
     glGetProgramiv(record->name, GL_LINK_STATUS, &linked);
-    if (entry.checked || !entry.hasStages || linked == GL_TRUE)
-    {
-        entry.checked = true;
-        return linked == GL_TRUE;
-    }
     entry.checked = true;
+    // A program of no stage (its file missing, logged when it was read) links on some drivers, but
+    // a draw with it writes nothing: it is no more usable than one that failed.
+    entry.linked = linked == GL_TRUE && entry.hasStages;
+    if (entry.linked || !entry.hasStages)
+        return entry.linked;
     std::string log = InfoLog(record->name, true);
     GLuint shaders[4] = {};
     GLsizei count = 0;
@@ -374,6 +378,71 @@ void DestroyShaderProgram(uint32_t& id)
     id = 0;
 }
 
+namespace
+{
+// The cached program for the request, made (and left to the driver to build) when new.
+SProgramEntry* FindOrMakeProgram(const char16_t* file, const std::vector<std::u16string>& defines)
+{
+    if (file == nullptr || !IsRenderDeviceRunning())
+        return nullptr;
+    uint64_t key = HashShaderText(file);
+    for (const std::u16string& define : defines)
+        key += HashShaderText(define.c_str());
+    auto& slots = g_ProgramKeys[key];
+    std::vector<std::u16string> sorted;
+    if (!slots.empty())
+    {
+        // Equal keys are no proof of an equal request: compare what made the program.
+        sorted = defines;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t slot : slots)
+        {
+            SProgramEntry& entry = g_Programs[slot];
+            if (entry.file == file && entry.sortedDefines == sorted)
+                return &entry;
+        }
+    }
+    else
+    {
+        sorted = defines;
+        std::sort(sorted.begin(), sorted.end());
+    }
+    CShaderFile* shader = LoadShaderFile(file);
+    if (!IsSafeShaderName(file))
+        return nullptr;
+    uint32_t id = 0;
+    const bool hasStages = !shader->compute.empty() || !shader->vertex.empty() || !shader->pixel.empty() ||
+                           !shader->geometry.empty();
+    if (!shader->compute.empty())
+        id = LinkComputeProgram(AssembleShaderSource(*shader, shader->compute, defines));
+    else
+    {
+        const std::string vertex = AssembleShaderSource(*shader, shader->vertex, defines);
+        const std::string pixel = AssembleShaderSource(*shader, shader->pixel, defines);
+        const std::string geometry = AssembleShaderSource(*shader, shader->geometry, defines);
+        id = LinkShaderProgram(shader->vertex.empty() ? nullptr : &vertex, shader->pixel.empty() ? nullptr : &pixel,
+                               shader->geometry.empty() ? nullptr : &geometry);
+    }
+    if (id == 0)
+        return nullptr;
+    std::u16string line = file;
+    for (const std::u16string& define : defines)
+        line += u"," + define;
+    slots.push_back(g_Programs.size());
+    g_Programs.push_back(SProgramEntry{file, std::move(sorted), defines, id, false, false, hasStages, line});
+    g_ProgramLines.push_back(std::move(line));
+    return &g_Programs.back();
+}
+
+// A program that failed to compile or link is never handed out: glUseProgram would refuse it and
+// leave the previous program bound, so draws would silently use the wrong one. The status is read
+// once (waiting for the driver if it is still building) and kept, so hot draws add no GL call.
+uint32_t Usable(SProgramEntry& entry)
+{
+    return CheckProgram(entry) ? entry.id : 0;
+}
+} // namespace
+
 uint32_t GetShaderProgram(const char16_t* file, std::initializer_list<const ShaderDefines*> lists)
 {
     if (file == nullptr || !IsRenderDeviceRunning())
@@ -407,7 +476,7 @@ uint32_t GetShaderProgram(const char16_t* file, std::initializer_list<const Shad
                         same = same && at < entry.defines.size() && entry.defines[at++] == define;
             }
             if (same && at == entry.defines.size())
-                return entry.id;
+                return Usable(g_Programs[slot]);
         }
     std::vector<std::u16string> defines;
     for (const ShaderDefines* list : lists)
@@ -423,55 +492,8 @@ uint32_t GetShaderProgram(const char16_t* file, std::initializer_list<const Shad
 
 uint32_t GetShaderProgram(const char16_t* file, const std::vector<std::u16string>& defines)
 {
-    if (file == nullptr || !IsRenderDeviceRunning())
-        return 0;
-    uint64_t key = HashShaderText(file);
-    for (const std::u16string& define : defines)
-        key += HashShaderText(define.c_str());
-    auto& slots = g_ProgramKeys[key];
-    std::vector<std::u16string> sorted;
-    if (!slots.empty())
-    {
-        // Equal keys are no proof of an equal request: compare what made the program.
-        sorted = defines;
-        std::sort(sorted.begin(), sorted.end());
-        for (size_t slot : slots)
-        {
-            SProgramEntry& entry = g_Programs[slot];
-            if (entry.file == file && entry.sortedDefines == sorted)
-                return entry.id;
-        }
-    }
-    else
-    {
-        sorted = defines;
-        std::sort(sorted.begin(), sorted.end());
-    }
-    CShaderFile* shader = LoadShaderFile(file);
-    if (!IsSafeShaderName(file))
-        return 0;
-    uint32_t id = 0;
-    const bool hasStages = !shader->compute.empty() || !shader->vertex.empty() || !shader->pixel.empty() ||
-                           !shader->geometry.empty();
-    if (!shader->compute.empty())
-        id = LinkComputeProgram(AssembleShaderSource(*shader, shader->compute, defines));
-    else
-    {
-        const std::string vertex = AssembleShaderSource(*shader, shader->vertex, defines);
-        const std::string pixel = AssembleShaderSource(*shader, shader->pixel, defines);
-        const std::string geometry = AssembleShaderSource(*shader, shader->geometry, defines);
-        id = LinkShaderProgram(shader->vertex.empty() ? nullptr : &vertex, shader->pixel.empty() ? nullptr : &pixel,
-                               shader->geometry.empty() ? nullptr : &geometry);
-    }
-    if (id == 0)
-        return 0;
-    std::u16string line = file;
-    for (const std::u16string& define : defines)
-        line += u"," + define;
-    slots.push_back(g_Programs.size());
-    g_Programs.push_back(SProgramEntry{file, std::move(sorted), defines, id, false, hasStages, line});
-    g_ProgramLines.push_back(std::move(line));
-    return id;
+    SProgramEntry* entry = FindOrMakeProgram(file, defines);
+    return entry != nullptr ? Usable(*entry) : 0;
 }
 
 uint32_t CompileShaderList(const std::vector<std::u16string>& lines, uint32_t first, int64_t count)
@@ -487,7 +509,8 @@ uint32_t CompileShaderList(const std::vector<std::u16string>& lines, uint32_t fi
             continue;
         const std::u16string name = pieces.front();
         pieces.erase(pieces.begin());
-        GetShaderProgram(name.c_str(), pieces);
+        // Made only: the driver builds the list in the background, checked when first used.
+        FindOrMakeProgram(name.c_str(), pieces);
     }
     return static_cast<uint32_t>(end - first);
 }

@@ -21,6 +21,8 @@ constexpr int32_t kS32Max = 2147483647;
 CWindowClient* g_WindowClient = nullptr;
 /// The first present of the run only clears this: there is no finished image to show yet.
 bool g_FirstPresent = true;
+/// Whether the system cursor is shown, as the windows last set it (it starts shown).
+bool g_CursorShown = true;
 
 bool OnWindowControl(CEventPayload* event, void* userData)
 {
@@ -71,6 +73,12 @@ CWindow::~CWindow()
 {
     UnregisterEventHandler(u"Wnd:Focus", OnWindowFocus, this, nullptr, nullptr);
     UnregisterEventHandler(u"Control", OnWindowControl, this, nullptr, nullptr);
+    // A focused window that hid the cursor gives it back as it goes.
+    if (m_Focus.GetStored() && !g_CursorShown)
+    {
+        ShowSystemCursor(true);
+        g_CursorShown = true;
+    }
     RemovePropertiesDownTo(&m_Position);
     if (m_Window != nullptr)
     {
@@ -195,6 +203,8 @@ void CWindow::OnPropertyChanged(CProperty* property)
         UpdateTargetSize();
     else if (property == &m_Focus && !m_Focus.GetStored())
         m_HeldButton = 0;
+    if (property == &m_Mouse || property == &m_Focus)
+        ApplyCursorShown();
     if (m_Window != nullptr && !m_ReadingBack)
     {
         if (property == &m_Mode)
@@ -212,6 +222,21 @@ void CWindow::OnPropertyChanged(CProperty* property)
             SetWindowPosition(m_Window, m_Position.Get().x, m_Position.Get().y);
     }
     CViewBase::OnPropertyChanged(property);
+}
+
+void CWindow::ApplyCursorShown()
+{
+    // `Mouse` false hides the cursor only while this window has the focus: losing the focus shows
+    // it again, and gaining it hides it again.
+    const bool focus = m_Focus.GetStored();
+    if (!focus && !m_LastFocus)
+        return;
+    m_LastFocus = focus;
+    const bool shown = !focus || m_Mouse.GetStored();
+    if (shown == g_CursorShown)
+        return;
+    ShowSystemCursor(shown);
+    g_CursorShown = shown;
 }
 
 void CWindow::ReadBack()

@@ -113,6 +113,8 @@ private:
     void SetLastInput(std::u16string text, const S32X2& point, uint32_t code, uint32_t modifiers, bool pressed);
     /// Reads mode, size and position from the window; a difference is set and announced.
     void ReadBack();
+    /// Shows or hides the system cursor after a change of `Focus` or `Mouse`.
+    void ApplyCursorShown();
 
     CPropertyS32X2 m_Position;
     CPropertyString m_Icon;
@@ -130,6 +132,8 @@ private:
     bool m_CreationAttempted = false;
     /// While reading back, changes come from the window and must not be sent to it again.
     bool m_ReadingBack = false;
+    /// `Focus` as the cursor rule last saw it.
+    bool m_LastFocus = false;
     uint32_t m_HeldButton = 0;
     CPickPassState m_PickState;
     std::string m_ScreenshotPath;

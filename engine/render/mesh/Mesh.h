@@ -160,8 +160,8 @@ private:
     F32X3 NormalAt(const std::vector<F32X3>& positions, const std::vector<uint32_t>& indices, uint32_t triangle,
                    const F32X3& point);
 
-    /// Whether every index names a vertex, checked again only when either list changed; a
-    /// failure is logged once until the lists are sound again.
+    /// Whether every index names a vertex, checked again only when either list changed (its stamp,
+    /// its length or its storage); a failure is logged once until the lists are sound again.
     bool IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount);
 
     std::vector<CMeshPartitionCell> m_Partition[kMaxPartitionLevel + 1];
@@ -172,6 +172,8 @@ private:
     uint32_t m_MaskBuffer = 0;
     uint64_t m_CheckedIndexStamp = 0;
     size_t m_CheckedVertexCount = 0;
+    size_t m_CheckedIndexCount = 0;
+    const uint32_t* m_CheckedIndexData = nullptr;
     bool m_IndicesChecked = false;
     bool m_IndicesValid = false;
     bool m_LoggedBadUpload = false;

@@ -138,11 +138,16 @@ void ComputeTangents(std::vector<F32X3>& tangents, const std::vector<uint32_t>& 
 bool CMesh::IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount)
 {
     const uint64_t stamp = m_Index.GetChangeStamp();
-    if (m_IndicesChecked && m_CheckedIndexStamp == stamp && m_CheckedVertexCount == vertexCount)
+    // The stamp alone is not enough: a list rebuilt in place or swapped for another without a new
+    // stamp (a device restart then sends it whole) would be drawn unchecked.
+    if (m_IndicesChecked && m_CheckedIndexStamp == stamp && m_CheckedVertexCount == vertexCount &&
+        m_CheckedIndexCount == indices.size() && m_CheckedIndexData == indices.data())
         return m_IndicesValid;
     m_IndicesChecked = true;
     m_CheckedIndexStamp = stamp;
     m_CheckedVertexCount = vertexCount;
+    m_CheckedIndexCount = indices.size();
+    m_CheckedIndexData = indices.data();
     // Only whole triangles are drawn.
     const size_t drawn = indices.size() / 3 * 3;
     const uint32_t highest = HighestIndex(indices.data(), drawn);

@@ -115,6 +115,7 @@ public:
 
     CPropertyReference& RenderProperty() { return m_Render; }
     CPropertyU32& DownscaleProperty() { return m_Downscale; }
+    CPropertyF32& DownscaleToleranceProperty() { return m_DownscaleTolerance; }
     CPropertyBool& HoleProperty() { return m_Hole; }
     CPropertyBoolX3& ShadowProperty() { return m_Shadow; }
     CPropertyU32& ShadowMaxLevelProperty() { return m_ShadowMaxLevel; }

@@ -6,6 +6,7 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture2.h"
+#include "engine/render/TexturePasses.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
@@ -13,6 +14,7 @@
 #include "engine/render/view/LayerFog.h"
 #include "engine/render/view/LightGather.h"
 #include "engine/render/view/View.h"
+#include "platform/Gl.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -20,6 +22,15 @@
 
 namespace
 {
+/// The coarser levels of a depth texture: the view gives them itself and the device does not count
+/// them, so they are asked of GL.
+uint32_t DepthLevelsOf(const CGpuTexture& depth)
+{
+    GLint levels = 0;
+    glGetTextureParameteriv(GetTextureGlName(depth.Id()), GL_TEXTURE_MAX_LEVEL, &levels);
+    return levels > 0 ? static_cast<uint32_t>(levels) : 0;
+}
+
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 enum : uint32_t
@@ -348,8 +359,13 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     {
         if (!is2d && static_cast<int32_t>(k) == m_TransparencyStart)
         {
-            // The opaque scene for the objects that sample it: colour (resolved when
-            // multisampled) and depth.
+            // The opaque scene for the objects that sample it: the depth copy's chain of farthest
+            // depths, the depth target's chain of nearest ones (downscaled objects test against
+            // its levels), and the colour (resolved when multisampled).
+            if (CGpuTexture* copy = view.GetDepthCopyTarget(); copy != nullptr && DepthLevelsOf(*copy) > 0)
+                DownsampleTexturePass(*copy, kDownsampleMax, DepthLevelsOf(*copy), 0);
+            if (CGpuTexture* single = view.GetSingleDepthTarget(); single != nullptr && DepthLevelsOf(*single) > 0)
+                DownsampleTexturePass(*single, kDownsampleMinMax, DepthLevelsOf(*single), 0);
             if (CGpuTexture* colorCopy = view.GetColorCopyTarget())
             {
                 if (view.MSAAProperty().Get())
@@ -392,7 +408,28 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             SetDepthFunc(material->ZTestProperty().GetIndex());
             SetDepthWrite(material->ZWriteProperty().Get());
         }
-        // Downscaled objects are drawn at full size until the texture passes they need exist.
+        // A downscaled object is drawn into level n of the scratch target, tested against level n
+        // of the depth target, and composited afterwards. A level the targets lack draws it at
+        // full size.
+        uint32_t n = is2d ? 0 : object->DownscaleProperty().Get();
+        CGpuTexture* scratch = nullptr;
+        CGpuTexture* single = view.GetSingleDepthTarget();
+        if (n > 0)
+        {
+            scratch = view.GetColorScratchTarget();
+            if (scratch == nullptr || single == nullptr || n > GetTextureMaxLevel(scratch->Id()) ||
+                n > DepthLevelsOf(*single))
+                n = 0;
+        }
+        if (n > 0)
+        {
+            SetViewport(0, 0, width >> n, height >> n);
+            SetRenderTargetCount(1);
+            SetColorTarget(0, scratch->Id(), 0, static_cast<int32_t>(n));
+            SetDepthTarget(single->Id(), 0, static_cast<int32_t>(n));
+            SetColorMask(true, true, true, true);
+            ClearColor(0, 0, 0, 0);
+        }
         defines.clear();
         AppendDefines(defines, objectDefines);
         if (fog)
@@ -444,9 +481,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
                 SetUniform("Fov", kUniformFloat, &fov, 1);
             }
         }
-        const int32_t lod = 0;
+        const int32_t lod = static_cast<int32_t>(n);
         SetUniform("Lod", kUniformInt, &lod, 1);
-        const F32X2 pixel = view.GetPixelSize(0);
+        const F32X2 pixel = view.GetPixelSize(n);
         SetUniform("PixelSize", kUniformVec2, &pixel, 1);
         const int32_t frame = static_cast<int32_t>(view.GetJitterIndex());
         SetUniform("TAAFrame", kUniformInt, &frame, 1);
@@ -456,6 +493,16 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         if (lit)
             UploadObjectLightData(view, *object);
         object->Draw(m_Camera);
+        if (n > 0)
+        {
+            // Up the scratch chain one level at a time, then over the colour in use with
+            // premultiplied alpha, each step guided by the depth.
+            const float tolerance = object->DownscaleToleranceProperty().Get() * 0.01f;
+            if (n > 1)
+                UpsampleTexturePass(*scratch, 1, n, *scratch, single, 0, tolerance);
+            UpsampleTexturePass(*color, 0, 1, *scratch, single, 5, tolerance);
+            bindTargets();
+        }
     }
     SetAlphaToCoverage(false);
     SetSampleShading(0.0f);

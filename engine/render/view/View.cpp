@@ -390,6 +390,9 @@ bool CViewBase::PrepareTargets()
         m_Color = CreateGpuTexture(m_RenderWidth, m_RenderHeight, colorFormat, kFilterTrilinear, kWrapClampEdge);
         // Depth with stencil: the mask layer needs the stencil bits.
         m_Depth = CreateGpuTexture(m_RenderWidth, m_RenderHeight, kFormatZ24S8, kFilterNone, kWrapNone);
+        // Its coarser levels hold the nearest depths that downscaled objects test against.
+        if (m_Depth != nullptr)
+            AddDepthLevels(*m_Depth);
         recreated = true;
     }
     bool msRecreated = false;

@@ -131,10 +131,14 @@ TEST_F(ShaderTest, MissingFileIsLoggedOnceAndBrokenProgramsAreReported)
                {"V.glsl", "void main() { gl_Position = vec4(0.0); }\n"},
                {"P.glsl", "void main() { this is not glsl }\n"}});
     CLogCapture log;
-    GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"A"});
-    GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"B"});
-    const uint32_t broken = GetShaderProgram(u"Broken.xml", std::vector<std::u16string>{u"D"});
-    ASSERT_NE(broken, 0u);
+    // A file that is not there builds a program of no stage, which draws nothing: never handed out.
+    EXPECT_EQ(GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"A"}), 0u);
+    EXPECT_EQ(GetShaderProgram(u"Missing.xml", std::vector<std::u16string>{u"B"}), 0u);
+    // A program that failed is never handed out, however it is asked for again.
+    EXPECT_EQ(GetShaderProgram(u"Broken.xml", std::vector<std::u16string>{u"D"}), 0u);
+    const ShaderDefines d{u"D"};
+    EXPECT_EQ(GetShaderProgram(u"Broken.xml", {&d}), 0u);
+    EXPECT_EQ(CountShaderPrograms(), 3u) << "the failed program stays cached";
     EXPECT_EQ(FinishShaderPrograms(1000.0, 0), 3u) << "every entry, the empty ones too";
     log.Pump();
     EXPECT_EQ(log.Count(kLogError, u"can't be loaded"), 1u);

@@ -6,12 +6,16 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/Device.h"
+#include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "platform/Gl.h"
 
 #include <stb_image.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -105,13 +109,45 @@ TEST_F(SystemRenderTest, WindowNodeStartsHiddenWithItsDefaultsAndHalfSizeCenter)
     EXPECT_FALSE(window->OnFocus(nullptr));
 }
 
-// Off: after a frame drawn by hand on the window's context, the window's own present (layers, then
-// the gamma pass) does not reach the back buffer the screenshot reads, though the same present
-// does in the viewer (its screenshot test sees the flat demo's boxes). Not yet explained.
-TEST_F(SystemRenderTest, DISABLED_WindowsRenderAndTheBackBufferReadsBackUpright)
+TEST_F(SystemRenderTest, MouseFalseHidesTheCursorOnlyWhileTheWindowHasTheFocus)
 {
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    CHandle first = Make(u"Window", u"First");
+    CHandle second = Make(u"Window", u"Second");
+    CWindow* a = first.As<CWindow>();
+    CWindow* b = second.As<CWindow>();
+    ASSERT_TRUE(IsSystemCursorShown());
+    a->MouseProperty().SetFromString(u"false");
+    EXPECT_TRUE(IsSystemCursorShown()) << "without the focus";
+    a->FocusProperty().SetFromString(u"true");
+    EXPECT_FALSE(IsSystemCursorShown()) << "the focus gained";
+    a->MouseProperty().SetFromString(u"true");
+    EXPECT_TRUE(IsSystemCursorShown());
+    a->MouseProperty().SetFromString(u"false");
+    EXPECT_FALSE(IsSystemCursorShown());
+    b->MouseProperty().SetFromString(u"true");
+    b->FocusProperty().SetFromString(u"false");
+    EXPECT_FALSE(IsSystemCursorShown()) << "a window that never had the focus leaves the cursor alone";
+    a->FocusProperty().SetFromString(u"false");
+    EXPECT_TRUE(IsSystemCursorShown()) << "the focus lost";
+    a->FocusProperty().SetFromString(u"true");
+    EXPECT_FALSE(IsSystemCursorShown());
+    DeleteNode(first);
+    EXPECT_TRUE(IsSystemCursorShown()) << "a window that hid it gives it back as it goes";
+}
+
+TEST_F(SystemRenderTest, WindowsRenderAndTheBackBufferReadsBackUpright)
+{
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    // The source tree's shaders, so that the window's gamma pass really draws.
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "ctest names the source tree";
+    const std::u16string savedFolder = GetShaderFolder();
+    const std::string folder = std::string(source) + "/data/Qor/Data/System/Shader/";
+    SetShaderFolder(std::u16string(folder.begin(), folder.end()));
+    ResetShaderPrograms(true);
     CHandle node = Make(u"Window", u"Window");
     CWindow* window = node.As<CWindow>();
     window->SizeProperty().Set(U32X2{64, 32});
@@ -157,4 +193,6 @@ TEST_F(SystemRenderTest, DISABLED_WindowsRenderAndTheBackBufferReadsBackUpright)
     EXPECT_EQ(pixels[0] + pixels[1] + pixels[2], 0);
     stbi_image_free(pixels);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ResetShaderPrograms(true);
+    SetShaderFolder(savedFolder);
 }

@@ -132,6 +132,50 @@ TEST_F(MeshUploadTest, NothingToDrawIsRefusedAndABrokenIndexListIsLoggedOnceXvfb
         << "logged again once the list was sound in between";
 }
 
+TEST_F(MeshUploadTest, AListSwappedWithoutANewStampIsCheckedAgainXvfb)
+{
+    CLogCapture log;
+    CMesh* mesh = CreateNode(CName(u"Mesh"), CName(u"Swapped"), GetRootNode()).As<CMesh>();
+    mesh->PositionProperty().Set({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    mesh->IndexProperty().Set({0, 1, 2});
+    ASSERT_TRUE(mesh->Upload());
+    // Another list in its place, the stamp untouched: the first one's verdict must not carry over.
+    mesh->IndexProperty().GetStored() = std::vector<uint32_t>{0, 1, 2, 0, 2, 5};
+    EXPECT_FALSE(mesh->Upload());
+    log.Pump();
+    EXPECT_EQ(log.Count(kLogWarning, u"Mesh /Swapped: its index list names vertex 5 of 3; it is not drawn"), 1u);
+}
+
+TEST_F(MeshUploadTest, ARestartedDeviceGivesBackTheListCacheAndSendsListsAgainXvfb)
+{
+    CMesh* mesh = MakeQuad();
+    const std::vector<F32X3>& positions = mesh->PositionProperty().GetStored();
+    const uint32_t liveBefore = GetLiveVertexBufferCount();
+    ASSERT_TRUE(mesh->Upload());
+    const uint32_t liveUploaded = GetLiveVertexBufferCount();
+    ASSERT_NE(GetCachedVertexBuffer(&positions), 0u);
+    ASSERT_NE(GetCachedIndexBuffer(&mesh->IndexProperty().GetStored()), 0u);
+
+    DestroyRenderDevice();
+    EXPECT_EQ(GetCachedVertexBuffer(&positions), 0u);
+    EXPECT_EQ(GetCachedIndexBuffer(&mesh->IndexProperty().GetStored()), 0u);
+    EXPECT_EQ(GetLiveVertexBufferCount(), liveUploaded - 1) << "the cached positions' slot comes back";
+    ASSERT_TRUE(StartRenderDevice());
+
+    // The lists go up again into the new context, in no more slots than the first time.
+    ASSERT_TRUE(mesh->Upload());
+    EXPECT_EQ(GetLiveVertexBufferCount(), liveUploaded);
+    EXPECT_GT(liveUploaded, liveBefore);
+    const uint32_t id = GetCachedVertexBuffer(&positions);
+    ASSERT_NE(id, 0u);
+    const CGpuBuffer* buffer = GetVertexBufferRecord(id);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_NE(buffer->m_Name, 0u);
+    std::vector<float> sent(12);
+    glGetNamedBufferSubData(buffer->m_Name, 0, 48, sent.data());
+    EXPECT_EQ(sent, (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+}
+
 TEST_F(MeshUploadTest, TangentsNeedNormalsAndTextureSetsFollowEachOtherXvfb)
 {
     CMesh* mesh = MakeQuad();

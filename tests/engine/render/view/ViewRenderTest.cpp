@@ -8,17 +8,20 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/Shader.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/Layer3d.h"
 #include "platform/Thread.h"
 #include "tests/support/EngineSceneTest.h"
 #include "tests/support/GlHarness.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -155,4 +158,109 @@ TEST_F(ViewRenderTest, APostLayerBetweenSceneLayersIsDrawnOverWithMsaaXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 28, 28, 8, 8, SRgba{0, 1, 0, 1}, 2)) << "the second layer's quad";
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 18, 18, 4, 4, SRgba{0, 0, 1, 1}, 2)) << "the paint around it";
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 0, 0, 4, 4, SRgba{0, 0, 1, 1}, 2));
+}
+
+TEST_F(ViewRenderTest, AProgramThatFailedToBuildDrawsNothingAndIsLoggedOnceXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // The shaders of the source tree, with the flat pixel stage broken for objects left out of TAA.
+    const fs::path folder = fs::path(GetTestOutputFolder()) / "shaders";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy(SourceTree() / "data" / "Qor" / "Data" / "System" / "Shader", folder, fs::copy_options::recursive);
+    std::ofstream(folder / "ForwardFlat.ps.glsl", std::ios::app) << "\n#ifdef TAA_EXCLUDE\nthis is not glsl\n#endif\n";
+    const std::u16string saved = GetShaderFolder();
+    const std::string path = folder.string() + "/";
+    SetShaderFolder(std::u16string(path.begin(), path.end()));
+    ResetShaderPrograms(true);
+    CLogCapture log;
+
+    // The sound object is drawn first, in a layer of its own: a broken program must not draw the
+    // second one with the program still bound from it.
+    CNode* first = Make(u"Set", u"Sound", m_Root, {{u"NodeType", u"Tx:Render"}});
+    Make(u"Tx:Render", u"Quad", first->GetHandle(),
+         {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Solid"}, {u"Position", u"-1,0,-2"}, {u"Scale", u"0.5,0.5,1"}});
+    CNode* second = Make(u"Set", u"Broken", m_Root, {{u"NodeType", u"Tx:Render"}});
+    Make(u"Tx:Render", u"Quad", second->GetHandle(),
+         {{u"Mesh", u"../../Quad"},
+          {u"Render", u"../../Solid"},
+          {u"Position", u"1,0,-2"},
+          {u"Scale", u"0.5,0.5,1"},
+          {u"TAA", u"false"}});
+    Make(u"Layer:3d", u"First", m_Root, {{u"Set", u"'../Sound'"}});
+    Make(u"Layer:3d", u"Second", m_Root, {{u"Set", u"'../Broken'"}});
+    CWindow* window = MakeWindow(u"'../First','../Second'", false, u"1.0");
+    std::vector<uint8_t> pixels;
+    const bool shown = Present(window, pixels);
+    if (shown)
+    {
+        window->Render(0);
+        ReadBackBufferRGBA8(pixels, 64, 64);
+    }
+    SetShaderFolder(saved);
+    ResetShaderPrograms(true);
+    if (!shown)
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 12, 28, 8, 8, SRgba{1, 1, 1, 1}, 2)) << "the sound quad";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 40, 24, 16, 16, SRgba{0, 0, 0, 1}, 0)) << "nothing where the broken one is";
+    log.Pump();
+    EXPECT_EQ(log.Count(kLogError, u"failed to build"), 1u) << "once over several frames";
+    EXPECT_EQ(log.Count(kLogError, u"Shader ForwardFlat.glsl,TAA_EXCLUDE"), 1u);
+}
+
+TEST_F(ViewRenderTest, ADownscaledObjectIsDrawnSmallAndCompositedInPlaceXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    Make(u"Render:Flat", u"Glass", m_Root, {{u"Blend", u"Alpha"}});
+    CNode* holder = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}});
+    Make(u"Tx:Render", u"Quad", holder->GetHandle(),
+         {{u"Mesh", u"../../Quad"},
+          {u"Render", u"../../Glass"},
+          {u"Position", u"0,0,-2"},
+          {u"Color", u"1,0,0"},
+          {u"Downscale", u"1"}});
+    Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
+    CWindow* window = MakeWindow(u"'../Scene'", false, u"1.0");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    // Columns and rows 16 to 47 at full size; a level of half the size blurs its edge by a pixel.
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 18, 18, 28, 28, SRgba{1, 0, 0, 1}, 2)) << "the quad, composited";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 0, 0, 14, 64, SRgba{0, 0, 0, 1}, 0)) << "left of it";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 50, 0, 14, 64, SRgba{0, 0, 0, 1}, 0)) << "right of it";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 0, 50, 64, 14, SRgba{0, 0, 0, 1}, 0)) << "above it";
+    // It went through level 1 of the scratch target: 32 x 32, the quad in its middle half.
+    CGpuTexture* scratch = window->GetColorScratchTarget();
+    ASSERT_NE(scratch, nullptr);
+    std::vector<float> level(32 * 32 * 4);
+    ReadTextureLevel(scratch->Id(), 1, level.data(), kPixelFormatRGBA32F);
+    const size_t inside = (16 * 32 + 16) * 4;
+    const size_t outside = (2 * 32 + 2) * 4;
+    EXPECT_NEAR(level[inside], 1.0f, 0.01f);
+    EXPECT_NEAR(level[inside + 3], 1.0f, 0.01f);
+    EXPECT_NEAR(level[outside + 3], 0.0f, 0.01f) << "cleared around it";
+}
+
+TEST_F(ViewRenderTest, ADownscaledObjectIsHiddenBehindTheOpaqueSceneXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    Make(u"Render:Flat", u"Glass", m_Root, {{u"Blend", u"Alpha"}});
+    MakeQuad(u"Objects", u"0,0,-1.5", u"0.25,0.25,1", u"0,1,0");
+    CNode* holder = FindNodeFrom(CName(u"Objects"), false, m_Root).As<CNode>();
+    ASSERT_NE(holder, nullptr);
+    Make(u"Tx:Render", u"Behind", holder->GetHandle(),
+         {{u"Mesh", u"../../Quad"},
+          {u"Render", u"../../Glass"},
+          {u"Position", u"0,0,-2"},
+          {u"Color", u"1,0,0"},
+          {u"Downscale", u"1"}});
+    Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
+    CWindow* window = MakeWindow(u"'../Scene'", false, u"1.0");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    // The opaque green quad covers 26 to 37; the red one behind it shows only around it, its depth
+    // tested against the target's coarser level.
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 28, 28, 8, 8, SRgba{0, 1, 0, 1}, 2)) << "the opaque quad in front";
+    EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 18, 18, 4, 4, SRgba{1, 0, 0, 1}, 2)) << "the downscaled one around it";
 }
