@@ -186,6 +186,30 @@ TEST_F(ViewerTest, ScreenshotOfTheFlatDemoShowsItsBoxesAndSquare)
     stbi_image_free(pixels);
 }
 
+TEST_F(ViewerTest, ScreenshotOfThePrimitivesDemoShowsItsShapes)
+{
+    const fs::path shot = m_Home / "primitives.png";
+    CViewerRun run(m_Home, true,
+                   {"--frames", "3", "--delta", "0.1", "--screenshot", shot.string(), Demo("Mesh/Primitives").string()});
+    ASSERT_EQ(run.Wait(), 0) << run.Output();
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
+    ASSERT_NE(pixels, nullptr) << run.Output();
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    auto at = [&](int x, int y) {
+        const stbi_uc* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    // Top row first: the red quad at the upper left of the rows, the large green sphere in the
+    // front row, black sky above them all.
+    const std::vector<int> red = at(165, 197), green = at(255, 355);
+    EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60) << red[0] << "," << red[1] << "," << red[2];
+    EXPECT_TRUE(green[1] > 200 && green[0] < 120 && green[2] < 120) << green[0] << "," << green[1] << "," << green[2];
+    EXPECT_EQ(at(320, 40), (std::vector<int>{0, 0, 0}));
+    stbi_image_free(pixels);
+}
+
 TEST_F(ViewerTest, ScreenshotOfTheConsoleDemoShowsTheBackdropTheLogAndThePrompt)
 {
     const fs::path shot = m_Home / "console.png";

@@ -25,6 +25,8 @@
 
 namespace
 {
+namespace fs = std::filesystem;
+
 /// A post layer that paints the whole colour target blue.
 class CPaintLayer : public CLayerPost
 {
