@@ -145,6 +145,50 @@ protected:
         return count;
     }
 
+    /// Drags from the box's centre by dx pixels: a press, a first step that starts the drag, the
+    /// step by dx, the release and a step off the way.
+    void DragBy(CTx* box, int dx)
+    {
+        int x = 0, y = 0;
+        Centre(box, x, y);
+        Move(x, y);
+        Button(ControlMouseLeft, true);
+        Move(x + 1, y);
+        Move(x + 1 + dx, y);
+        Button(ControlMouseLeft, false);
+        Move(x + 1 + dx, y + 1);
+        Frames(2);
+    }
+    /// The left edge of a box in client pixels.
+    static float Left(CTx* box)
+    {
+        return box->PositionGlobalProperty().Get().x - box->ScaleGlobalProperty().Get().x / 2.0f;
+    }
+    /// The fill-green pixels on the row through the box's centre, inside the box and a few pixels
+    /// either side: the first column (from the left, -1 for none) and their count.
+    void GreenRun(CTx* box, int& first, int& length)
+    {
+        m_Window->Render(0);
+        std::vector<uint8_t> pixels;
+        ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+        const F32X3 p = box->PositionGlobalProperty().Get();
+        const int y = static_cast<int>(p.y);
+        const int left = std::max(0, static_cast<int>(Left(box)) - 4);
+        const int right = std::min<int>(kWidth, static_cast<int>(Left(box) + box->ScaleGlobalProperty().Get().x) + 4);
+        first = -1;
+        length = 0;
+        for (int x = left; x < right; ++x)
+        {
+            const uint8_t* q = &pixels[(static_cast<size_t>(y) * kWidth + x) * 4];
+            if (q[1] > 150 && q[0] < 120 && q[2] < 120)
+            {
+                if (first < 0)
+                    first = x;
+                ++length;
+            }
+        }
+    }
+
     CWindow* m_Window = nullptr;
     uint32_t m_WindowValue = 0;
     int m_X = 0;
@@ -336,5 +380,85 @@ TEST_F(ControlsDemoTest, AFocusedFieldGetsNoCharactersWhileTheConsoleIsOpenXvfb)
     ASSERT_EQ(console->GetStateIndex(), kStateDisabled);
     Type(u"3");
     EXPECT_EQ(number->TextProperty().Get(), u"3");
+    log.Pump();
+}
+
+TEST_F(ControlsDemoTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTheirValuesXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CLogCapture log;
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    auto* range = Find<CUiRange>(u"/Demo/Interface/Span");
+    auto* low = Find<CTxLayout>(u"/Demo/Interface/Span/Handle0");
+    auto* high = Find<CTxLayout>(u"/Demo/Interface/Span/Handle1");
+    auto* rangeBar = Find<CTxLayout>(u"/Demo/Interface/Span/Bar");
+    auto* bar = Find<CUiBar>(u"/Demo/Interface/SpanBar");
+    auto* track = Find<CTxLayout>(u"/Demo/Interface/SpanBar/Bar");
+    ASSERT_TRUE(range != nullptr && low != nullptr && high != nullptr && rangeBar != nullptr && bar != nullptr &&
+                track != nullptr)
+        << "the range and the bar built their templates";
+    const float width = track->ScaleGlobalProperty().Get().x;
+    ASSERT_NEAR(width, 200.0f, 0.5f);
+    // The handles run over 200 - 16 pixels of their bar.
+    const float room = 184.0f;
+    // One pixel of fill per pixel of track: the run starts at the low end and spans the pair.
+    auto expectFill = [&](F32X2 pair, const char* what) {
+        int first = 0, length = 0;
+        GreenRun(track, first, length);
+        EXPECT_NEAR(length, (pair.y - pair.x) * width, 2.0f) << what;
+        if (pair.y > pair.x)
+            EXPECT_NEAR(first, Left(track) + pair.x * width, 2.0f) << what;
+    };
+    auto expectPair = [&](float lowValue, float highValue, const char* what) {
+        const F32X2 value = range->ValueProperty().Get();
+        EXPECT_NEAR(value.x, lowValue, 0.01f) << what;
+        EXPECT_NEAR(value.y, highValue, 0.01f) << what;
+        EXPECT_LE(value.x, value.y) << what;
+        EXPECT_EQ(bar->ValueProperty().Get().x, value.x) << what << ": the bar reads the bound pair";
+        EXPECT_EQ(bar->ValueProperty().Get().y, value.y) << what;
+        EXPECT_LE(Left(low), Left(high) + 0.5f) << what << ": the handles never cross";
+        expectFill(value, what);
+    };
+
+    expectPair(0.0f, 1.0f, "at the start");
+    DragBy(low, 46);
+    expectPair(46.0f / room, 1.0f, "the low handle moved the low end only");
+    EXPECT_NEAR(Left(low) - Left(rangeBar), 46.0f, 1.0f);
+    DragBy(high, -92);
+    expectPair(46.0f / room, 92.0f / room, "the high handle moved the high end only");
+    // Dragged past the low handle, the high one takes the low end along.
+    DragBy(high, -69);
+    expectPair(23.0f / room, 23.0f / room, "the high handle dragged below the low one");
+    EXPECT_NEAR(Left(high), Left(low), 1.0f);
+    // Together, the high handle lies on top and takes the press: it opens the pair again.
+    DragBy(high, 115);
+    expectPair(23.0f / room, 138.0f / room, "the high handle pulled off the low one");
+    // And the low handle pushed past the high one carries the high end.
+    DragBy(low, 138);
+    expectPair(161.0f / room, 161.0f / room, "the low handle dragged above the high one");
+    EXPECT_NEAR(Left(high), Left(low), 1.0f);
+    DragBy(high, 23);
+    expectPair(161.0f / room, 1.0f, "the high handle at the bar's end");
+
+    // The gain bar fills from its left end to the sound gain, and follows the slider.
+    auto* gainBar = Find<CUiBar>(u"/Demo/Interface/GainBar");
+    auto* gainTrack = Find<CTxLayout>(u"/Demo/Interface/GainBar/Bar");
+    auto* handle = Find<CTxLayout>(u"/Demo/Interface/Gain/Handle");
+    CNode* sound = Find<CNode>(u"/System/Sound");
+    ASSERT_TRUE(gainBar != nullptr && gainTrack != nullptr && handle != nullptr && sound != nullptr);
+    CProperty* gain = sound->FindProperty(CName(u"Gain")).As<CProperty>();
+    ASSERT_NE(gain, nullptr);
+    auto expectGain = [&](const char* what) {
+        const float g = *static_cast<const float*>(gain->GetValue());
+        EXPECT_EQ(gainBar->ValueProperty().Get().y, g) << what;
+        int first = 0, length = 0;
+        GreenRun(gainTrack, first, length);
+        EXPECT_NEAR(length, g * 200.0f, 2.0f) << what;
+        EXPECT_NEAR(first, Left(gainTrack), 1.0f) << what;
+    };
+    expectGain("at the start");
+    DragBy(handle, -50);
+    expectGain("after the slider moved");
     log.Pump();
 }
