@@ -225,6 +225,10 @@ void CUiTextField::CopySelection()
         return;
     const std::u16string copy = text.substr(std::min(a, b), std::max(a, b) - std::min(a, b));
     SetClipboardText(copy.c_str());
+    // A paste right after the copy must find it, whether or not the window system reports the
+    // program's own clipboard change back (X11 does not).
+    if (CSystemUi* ui = GetUiSystem())
+        ui->KeepClipboardText(copy);
 }
 
 void CUiTextField::OnChar(char16_t unit)

@@ -18,6 +18,7 @@
 #include "engine/ui/Text2.h"
 #include "engine/ui/Ui.h"
 #include "platform/Thread.h"
+#include "platform/Window.h"
 #include "tests/support/EngineDemoTest.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
@@ -42,6 +43,13 @@ uint64_t SlowClock()
 {
     return g_Clock += 1000000;
 }
+/// A millisecond between readings: two clicks make a double click. A clock of its own, as the
+/// text field's clicks read the slow one in between.
+uint64_t g_QuickClock = 1000000;
+uint64_t QuickClock()
+{
+    return g_QuickClock += 1000;
+}
 
 class ControlsDemoTest : public CEngineDemoTest
 {
@@ -50,6 +58,7 @@ protected:
     {
         UnregisterEventHandler(u"Controls:Pushed", CountPushed, nullptr, nullptr, nullptr);
         CTxPick::SetClickClock(nullptr);
+        CUiTextField::SetClickClock(nullptr);
         SetFixedFrameDelta(0.0);
         CEngineDemoTest::TearDown();
     }
@@ -108,6 +117,25 @@ protected:
     {
         CControlButtonEvent event(m_WindowValue, ControlDeviceMouse, code, 0, down, m_X, m_Y, 0, 0);
         DispatchEvent(&event);
+    }
+    void Key(uint32_t code, uint32_t modifiers = 0)
+    {
+        for (bool down : {true, false})
+        {
+            CControlButtonEvent event(m_WindowValue, ControlDeviceKeyboard, code, modifiers, down, 0, 0, 0, 0);
+            DispatchEvent(&event);
+        }
+    }
+    /// A point over the left half (fraction 0.25) or the right half (0.75) of a character of a
+    /// text mesh drawn by the given render node, from the mesh's pick regions, in client pixels.
+    static void CharPoint(CMeshText2* mesh, CTx* render, uint32_t index, float fraction, int& x, int& y)
+    {
+        const std::vector<F32X3>& pick = mesh->PickPositionProperty().Get();
+        ASSERT_GE(pick.size(), 6u * (index + 1));
+        const F32X3* v = &pick[6u * index];
+        const F32X3 origin = render->PositionGlobalProperty().Get();
+        x = static_cast<int>(origin.x + v[0].x + (v[4].x - v[0].x) * fraction);
+        y = static_cast<int>(kHeight) - static_cast<int>(origin.y + (v[0].y + v[1].y) / 2.0f);
     }
     void Click(CTx* box)
     {
@@ -460,5 +488,91 @@ TEST_F(ControlsDemoTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTh
     expectGain("at the start");
     DragBy(handle, -50);
     expectGain("after the slider moved");
+    log.Pump();
+}
+
+TEST_F(ControlsDemoTest, TextFieldSelectsAWordOnADoubleClickAndARunByDraggingAndPastesItXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CLogCapture log;
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    CUiTextField::SetClickClock(SlowClock);
+    auto* field = Find<CUiTextField>(u"/Demo/Interface/Name");
+    auto* mesh = Find<CMeshText2>(u"/Demo/Interface/Name/Text");
+    auto* render = Find<CTx>(u"/Demo/Interface/Name/TextRender");
+    auto* main = Find<CTxLayout>(u"/Demo/Interface/Name/Main");
+    ASSERT_TRUE(field != nullptr && mesh != nullptr && render != nullptr && main != nullptr);
+    constexpr uint32_t kBackspace = 8, kEnd = 279, kCtrl = ControlModifierControl;
+    const std::u16string& text = field->TextProperty().Get();
+
+    Click(main);
+    ASSERT_EQ(field->GuiStateProperty().GetIndex(), GuiStateFocus);
+    Key(kEnd);
+    while (!text.empty())
+        Key(kBackspace);
+    Type(u"stone axe fire");
+    ASSERT_EQ(text, u"stone axe fire");
+    Frames(2);
+    auto selected = [&] {
+        const uint32_t a = mesh->CursorPositionProperty().Get(), b = mesh->SelectionPositionProperty().Get();
+        return mesh->SelectionProperty().Get() ? text.substr(std::min(a, b), std::max(a, b) - std::min(a, b))
+                                               : std::u16string();
+    };
+    // Copies the selection and pastes it at the end of the text after a space. The window system
+    // (X11) does not report the program's own clipboard change back: the copy is kept at once.
+    auto copyAndPasteAtTheEnd = [&] {
+        const std::u16string selection = selected();
+        Key(u'c', kCtrl);
+        EXPECT_EQ(GetUiSystem()->GetClipboardText(), selection) << "the copy is kept for a paste";
+        std::u16string system;
+        EXPECT_TRUE(GetPlatformClipboardText(system));
+        EXPECT_EQ(system, selection) << "and is on the system clipboard";
+        Key(kEnd);
+        Type(u" ");
+        Key(u'v', kCtrl);
+    };
+
+    // A double click on the "x" of "axe" selects the word, without the spaces around it.
+    int x = 0, y = 0;
+    CharPoint(mesh, render, 7, 0.25f, x, y);
+    Move(x, y);
+    Frames(1);
+    CTxPick::SetClickClock(QuickClock);
+    for (int click = 0; click < 2; ++click)
+    {
+        Button(ControlMouseLeft, true);
+        Button(ControlMouseLeft, false);
+        Frames(1);
+    }
+    CTxPick::SetClickClock(SlowClock);
+    Frames(1);
+    EXPECT_EQ(selected(), u"axe");
+    EXPECT_EQ(mesh->CursorPositionProperty().Get(), 6u);
+    EXPECT_EQ(mesh->SelectionPositionProperty().Get(), 9u);
+    EXPECT_FALSE(mesh->CursorProperty().Get()) << "the caret hides behind a selection";
+    copyAndPasteAtTheEnd();
+    EXPECT_EQ(text, u"stone axe fire axe");
+
+    // Pressing on the left half of the "s" and dragging to the left half of the space after
+    // "axe" selects "stone axe"; the press alone put the caret before the "s".
+    Frames(2);
+    CharPoint(mesh, render, 0, 0.25f, x, y);
+    Move(x, y);
+    Frames(1);
+    Button(ControlMouseLeft, true);
+    EXPECT_EQ(mesh->CursorPositionProperty().Get(), 0u);
+    EXPECT_FALSE(mesh->SelectionProperty().Get());
+    int toX = 0, toY = 0;
+    CharPoint(mesh, render, 4, 0.75f, toX, toY);
+    Move(toX, toY);
+    EXPECT_EQ(selected(), u"stone") << "the selection follows the pointer";
+    CharPoint(mesh, render, 9, 0.25f, toX, toY);
+    Move(toX, toY);
+    Button(ControlMouseLeft, false);
+    Frames(2);
+    EXPECT_EQ(selected(), u"stone axe");
+    copyAndPasteAtTheEnd();
+    EXPECT_EQ(text, u"stone axe fire axe stone axe");
     log.Pump();
 }
