@@ -486,7 +486,9 @@ TEST_F(ControlsDemoTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTh
         EXPECT_NEAR(first, Left(gainTrack), 1.0f) << what;
     };
     expectGain("at the start");
+    const float before = *static_cast<const float*>(gain->GetValue());
     DragBy(handle, -50);
+    EXPECT_LT(*static_cast<const float*>(gain->GetValue()), before - 0.1f);
     expectGain("after the slider moved");
     log.Pump();
 }
