@@ -229,6 +229,11 @@ void CSystemUi::TakeClipboard(CEventPayload* event)
     std::u16string text;
     if (event == nullptr || !event->ReadString(text))
         return;
+    KeepClipboardText(text);
+}
+
+void CSystemUi::KeepClipboardText(const std::u16string& text)
+{
     m_Clipboard.clear();
     for (char16_t unit : text)
         if (unit >= 32)

@@ -294,6 +294,9 @@ public:
     void InsertString(const std::u16string& text);
     void DeleteText(bool backwards);
     void CopySelection();
+    /// The clipboard text as a paste may insert it: units the text type refuses left out, cut
+    /// (never inside a surrogate pair) to the room `TextMaxChar` leaves once the selection is gone.
+    std::u16string FitPaste(const std::u16string& paste);
 
     /// Replaces the clock the two-click select-all is measured with (microseconds); null: the
     /// monotonic clock.

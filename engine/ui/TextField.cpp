@@ -68,6 +68,25 @@ uint32_t UnitsAt(const std::u16string& text, uint32_t position)
     return 1;
 }
 
+/// Whether a text type lets the unit in: "Integer" digits and "-", "Real" also ".", "Letter"
+/// the letters A to Z in both cases and "-", "Default" everything.
+bool TypeAccepts(uint32_t type, char16_t unit)
+{
+    const bool digit = unit >= u'0' && unit <= u'9';
+    const bool letter = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+    switch (type)
+    {
+    case kTypeInteger:
+        return digit || unit == u'-';
+    case kTypeReal:
+        return digit || unit == u'-' || unit == u'.';
+    case kTypeLetter:
+        return letter || unit == u'-';
+    default:
+        return true;
+    }
+}
+
 bool IsDelimiter(char16_t u)
 {
     switch (u)
@@ -225,6 +244,10 @@ void CUiTextField::CopySelection()
         return;
     const std::u16string copy = text.substr(std::min(a, b), std::max(a, b) - std::min(a, b));
     SetClipboardText(copy.c_str());
+    // A paste right after the copy must find it, whether or not the window system reports the
+    // program's own clipboard change back (X11 does not).
+    if (CSystemUi* ui = GetUiSystem())
+        ui->KeepClipboardText(copy);
 }
 
 void CUiTextField::OnChar(char16_t unit)
@@ -234,26 +257,35 @@ void CUiTextField::OnChar(char16_t unit)
     const uint32_t limit = m_TextMaxChar.Get();
     if (limit != 0 && m_Text.Get().size() >= limit)
         return;
-    const bool digit = unit >= u'0' && unit <= u'9';
-    const bool letter = (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-    switch (m_TextType.GetIndex())
-    {
-    case kTypeInteger:
-        if (!digit && unit != u'-')
-            return;
-        break;
-    case kTypeReal:
-        if (!digit && unit != u'-' && unit != u'.')
-            return;
-        break;
-    case kTypeLetter:
-        if (!letter && unit != u'-')
-            return;
-        break;
-    default:
-        break;
-    }
+    if (!TypeAccepts(m_TextType.GetIndex(), unit))
+        return;
     InsertChar(unit);
+}
+
+std::u16string CUiTextField::FitPaste(const std::u16string& paste)
+{
+    std::u16string fit;
+    for (char16_t unit : paste)
+        if (TypeAccepts(m_TextType.GetIndex(), unit))
+            fit.push_back(unit);
+    const uint32_t limit = m_TextMaxChar.Get();
+    CMeshText2* mesh = GetMesh();
+    if (limit == 0 || mesh == nullptr)
+        return fit;
+    // The room left once the selection the paste replaces is gone.
+    const std::u16string& text = m_Text.Get();
+    const size_t size = text.size();
+    const size_t a = std::min<size_t>(mesh->CursorPositionProperty().Get(), size);
+    const size_t b = std::min<size_t>(mesh->SelectionPositionProperty().Get(), size);
+    const size_t kept = mesh->SelectionProperty().Get() ? size - (std::max(a, b) - std::min(a, b)) : size;
+    size_t room = kept < limit ? limit - kept : 0;
+    if (fit.size() > room)
+    {
+        if (room > 0 && IsHighSurrogate(fit[room - 1]))
+            --room;
+        fit.resize(room);
+    }
+    return fit;
 }
 
 void CUiTextField::OnKey(bool down, uint32_t code, uint32_t modifiers)
@@ -334,7 +366,8 @@ void CUiTextField::OnKey(bool down, uint32_t code, uint32_t modifiers)
         {
             if (CSystemUi* ui = GetUiSystem())
             {
-                const std::u16string paste = ui->GetClipboardText();
+                // A paste keeps to the text type and the length limit, as typing does.
+                const std::u16string paste = FitPaste(ui->GetClipboardText());
                 InsertString(paste);
             }
         }

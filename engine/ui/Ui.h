@@ -200,6 +200,9 @@ public:
     void RouteControl(CEventPayload* event);
     /// The "Clipboard" handler's work: keeps the text without control characters.
     void TakeClipboard(CEventPayload* event);
+    /// Keeps a text the program itself put on the system clipboard, without control characters:
+    /// the window system need not report the program's own copies back.
+    void KeepClipboardText(const std::u16string& text);
     const std::u16string& GetClipboardText() const { return m_Clipboard; }
     const CHandle& GetFocusedControl() const { return m_Focused; }
 

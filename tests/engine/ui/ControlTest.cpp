@@ -221,6 +221,52 @@ TEST_F(ControlTest, PasteInsertsTheClipboardWithoutControlCharacters)
     EXPECT_EQ(field->TextProperty().Get(), u"ab");
 }
 
+TEST_F(ControlTest, PasteKeepsToTheTextTypeAndTheLengthLimit)
+{
+    struct Case
+    {
+        const char16_t* type;
+        uint32_t limit;
+        const char16_t* text;
+        bool selectAll;
+        const char16_t* clipboard;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"Integer", 0, u"", false, u"a1-b2.3", u"1-23"},
+        {u"Real", 0, u"", false, u"a1-b2.3", u"1-2.3"},
+        {u"Letter", 0, u"", false, u"ab1-c", u"ab-c"},
+        {u"Default", 5, u"abc", false, u"defgh", u"abcde"},
+        // The replaced selection makes room.
+        {u"Default", 4, u"abc", true, u"wxyz1", u"wxyz"},
+        // The cut never leaves half a surrogate pair.
+        {u"Default", 3, u"a", false, u"b\U0001F600", u"ab"},
+        {u"Default", 4, u"a", false, u"b\U0001F600", u"ab\U0001F600"},
+    };
+    for (const Case& c : cases)
+    {
+        CUiTextField* field = MakeField(u"Field");
+        field->TextTypeProperty().SetFromString(c.type);
+        field->TextMaxCharProperty().Set(c.limit);
+        field->TextProperty().Set(c.text);
+        field->GuiStateProperty().SetIndex(GuiStateFocus);
+        CMeshText2* mesh = MeshOf(field);
+        const uint32_t size = static_cast<uint32_t>(std::u16string(c.text).size());
+        mesh->CursorPositionProperty().Set(c.selectAll ? 0 : size);
+        if (c.selectAll)
+        {
+            mesh->SelectionPositionProperty().Set(size);
+            mesh->SelectionProperty().SetBool(true);
+        }
+        CPostedEvent clipboard(u"Clipboard");
+        clipboard.WriteString(c.clipboard);
+        DispatchEvent(&clipboard);
+        Stroke(118, ControlModifierControl);
+        EXPECT_EQ(field->TextProperty().Get(), c.expected) << "type " << std::string(c.type, c.type + 4);
+        field->Destroy();
+    }
+}
+
 TEST_F(ControlTest, TextFieldCommitsOnReturnAndFiresOncePerKindOfEvent)
 {
     CUiTextField* field = MakeField(u"Field");
