@@ -8,6 +8,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstancerTerrain.h"
+#include "engine/render/light/Light.h"
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/Camera.h"
@@ -263,5 +264,49 @@ TEST_F(TerrainDemoTest, NoBackgroundShowsThroughTheGroundFromLowCamerasWithOrWit
             EXPECT_TRUE(top[0] > top[1] + 40 && top[2] > top[1] + 40);
         }
     }
+    log.Pump();
+}
+
+// The hills cast shadows: with a low sun much of the ground darkens once the sun's shadow is on,
+// and with the sun overhead nothing does (the patches are drawn into the shadow map where they
+// are drawn on screen, so the ground does not shadow itself).
+TEST_F(TerrainDemoTest, HillsShadowTheGroundUnderALowSunAndNothingUnderAHighOneXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(LoadDemo());
+    auto* sun = Find<CTxLight>(u"/Demo/Lights/Sun");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
+    ASSERT_TRUE(sun != nullptr && eye != nullptr && window != nullptr);
+    eye->PositionProperty().Set(F32X3{1024, 700, 1900});
+    eye->AngleProperty().Set(F32X3{-25, 0, 0});
+    constexpr int kWidth = 320, kHeight = 240, kRows = 110;
+    auto frame = [&](float elevation, bool shadow) {
+        sun->AngleProperty().Set(F32X3{-elevation, 0, 0});
+        sun->ShadowProperty().SetFromString(shadow ? u"true" : u"false");
+        for (int i = 0; i < 3; ++i)
+            EngineFrame();
+        window->Render(0);
+        std::vector<uint8_t> pixels;
+        ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+        return pixels;
+    };
+    // Ground pixels in the lower rows that the shadow makes clearly darker.
+    auto darkened = [&](const std::vector<uint8_t>& lit, const std::vector<uint8_t>& shadowed) {
+        int count = 0;
+        for (size_t i = 0; i < size_t{kWidth} * kRows * 4 && i + 2 < lit.size() && i + 2 < shadowed.size(); i += 4)
+            if (lit[i] + lit[i + 1] + lit[i + 2] - (shadowed[i] + shadowed[i + 1] + shadowed[i + 2]) > 30)
+                ++count;
+        return count;
+    };
+    const int all = kWidth * kRows;
+    const int low = darkened(frame(8, false), frame(8, true));
+    EXPECT_GT(low, all / 10) << "hills shadow the ground behind them";
+    const int high = darkened(frame(80, false), frame(80, true));
+    EXPECT_LT(high, all / 200) << "no ground shadows itself";
     log.Pump();
 }
