@@ -8,6 +8,9 @@
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstancerTerrain.h"
+#include "engine/render/light/Light.h"
+#include "engine/render/mesh/MeshPrimitive.h"
+#include "engine/render/scene/Material.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "platform/Thread.h"
@@ -19,11 +22,44 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
 class TerrainDemoTest : public CEngineDemoTest
-{};
+{
+protected:
+    /// Loads the demo as "/Demo", waits for its heights and its window, and stops the camera's swoop.
+    bool LoadDemo()
+    {
+        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
+        CGroupFile* demo = m_Demo.As<CGroupFile>();
+        if (demo == nullptr)
+            return false;
+        demo->FileProperty().SetFromString(u"../../Data/Demo/Terrain.qor");
+        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        auto* heightmap = FindNodeFrom(CName(u"/Demo/Ground"), false, GetRootNode()).As<CShapeHeightmap>();
+        if (!demo->IsLoaded() || heightmap == nullptr)
+            return false;
+        for (int frame = 0; frame < 2000 && !heightmap->GetReady(); ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        CNode* swoop = FindNodeFrom(CName(u"/Demo/Swoop"), false, GetRootNode()).As<CNode>();
+        auto* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+        if (!heightmap->GetReady() || swoop == nullptr || window == nullptr)
+            return false;
+        swoop->SetState(kStateDisabled);
+        for (int frame = 0; frame < 200 && window->GetWindowHandle() == nullptr; ++frame)
+            EngineFrame();
+        return window->GetWindowHandle() != nullptr;
+    }
+};
 
 template <class T>
 T* Find(const char16_t* path)
@@ -152,5 +188,125 @@ TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCamera
     const float low = SmallestEdge(*terrain);
     EXPECT_LT(low, high);
     EXPECT_FLOAT_EQ(low, 128.0f) << "the finest level: the root edge halved three times";
+    log.Pump();
+}
+
+// From a low camera every ray that would meet the ground plane inside the terrain's far edge meets
+// the ground: the background may show only above that edge's line. Patches of different sizes
+// meet along seams where the finer grid's extra vertices must lie exactly on the coarser edge, and
+// the two sides must sample the same heights: a crack shows the background through the ground.
+// The demo's skirts hide small cracks, so the seams are also checked with skirts of no depth.
+TEST_F(TerrainDemoTest, NoBackgroundShowsThroughTheGroundFromLowCamerasWithOrWithoutSkirtsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(LoadDemo());
+    auto* heightmap = Find<CShapeHeightmap>(u"/Demo/Ground");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    auto* terrain = Find<CInstancerTerrain>(u"/Demo/Patches");
+    auto* grid = Find<CMeshPrimitive>(u"/Demo/Grid");
+    auto* sky = Find<CRender>(u"/Demo/Sky");
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
+    ASSERT_TRUE(eye != nullptr && terrain != nullptr && grid != nullptr && sky != nullptr && window != nullptr);
+    // Magenta: lit green-brown ground is never more red and blue than green.
+    sky->ColorProperty().Set(F32X3{1, 0, 1});
+    const F32X3 demoSize = grid->SizeProperty().Get();
+    constexpr int kWidth = 320, kHeight = 240;
+    const float focal = (kWidth / 2.0f) / std::tan(eye->FovProperty().Get() * 0.5f * 3.14159265f / 180.0f);
+
+    struct SView
+    {
+        float x, z, aboveGround, pitch;
+    };
+    // Cameras a little above the hills looking along -z, over patches of every size the demo has.
+    const SView views[] = {{1024, 1500, 40, 10}, {900, 1400, 120, 14}, {1150, 1300, 25, 8}, {1024, 1200, 260, 18}};
+    for (float skirt : {demoSize.z, 0.0f})
+    {
+        grid->SizeProperty().Set(F32X3{demoSize.x, demoSize.y, skirt});
+        for (const SView& view : views)
+        {
+            SCOPED_TRACE(testing::Message() << "skirt " << skirt << ", camera at x " << view.x << " z " << view.z);
+            const float y = heightmap->SampleHeight(view.z, view.x) + view.aboveGround;
+            eye->PositionProperty().Set(F32X3{view.x, y, view.z});
+            eye->AngleProperty().Set(F32X3{-view.pitch, 0, 0});
+            for (int frame = 0; frame < 3; ++frame)
+                EngineFrame();
+            ASSERT_GT(terrain->InstanceCountProperty().Get(), 1u);
+            window->Render(0);
+            std::vector<uint8_t> pixels;
+            ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+            ASSERT_EQ(pixels.size(), size_t{kWidth} * kHeight * 4);
+            // The far edge at height 0 (the lowest the ground goes) is this many degrees below level.
+            const float dip = std::atan2(y, view.z) * 180.0f / 3.14159265f;
+            const float edgeRow = kHeight / 2.0f + focal * std::tan((view.pitch - dip) * 3.14159265f / 180.0f);
+            const int below = static_cast<int>(std::floor(edgeRow)) - 2;
+            ASSERT_GT(below, kHeight / 4) << "most of the frame lies below the far edge";
+            ASSERT_LT(below, kHeight);
+            int background = 0, first = -1;
+            for (int row = 0; row < below; ++row)
+                for (int x = 0; x < kWidth; ++x)
+                {
+                    const uint8_t* p = &pixels[(static_cast<size_t>(row) * kWidth + x) * 4];
+                    if (p[0] > p[1] + 40 && p[2] > p[1] + 40)
+                    {
+                        if (first < 0)
+                            first = row * kWidth + x;
+                        ++background;
+                    }
+                }
+            EXPECT_EQ(background, 0) << "first at x " << first % kWidth << " row " << first / kWidth
+                                     << " (rows counted from the bottom, edge row " << edgeRow << ")";
+            // The sky itself is there above the edge: the colour test sees it.
+            const uint8_t* top = &pixels[(static_cast<size_t>(kHeight - 1) * kWidth + kWidth / 2) * 4];
+            EXPECT_TRUE(top[0] > top[1] + 40 && top[2] > top[1] + 40);
+        }
+    }
+    log.Pump();
+}
+
+// The hills cast shadows: with a low sun much of the ground darkens once the sun's shadow is on,
+// and with the sun overhead nothing does (the patches are drawn into the shadow map where they
+// are drawn on screen, so the ground does not shadow itself).
+TEST_F(TerrainDemoTest, HillsShadowTheGroundUnderALowSunAndNothingUnderAHighOneXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(LoadDemo());
+    auto* sun = Find<CTxLight>(u"/Demo/Lights/Sun");
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
+    ASSERT_TRUE(sun != nullptr && eye != nullptr && window != nullptr);
+    eye->PositionProperty().Set(F32X3{1024, 700, 1900});
+    eye->AngleProperty().Set(F32X3{-25, 0, 0});
+    constexpr int kWidth = 320, kHeight = 240, kRows = 110;
+    auto frame = [&](float elevation, bool shadow) {
+        sun->AngleProperty().Set(F32X3{-elevation, 0, 0});
+        sun->ShadowProperty().SetFromString(shadow ? u"true" : u"false");
+        for (int i = 0; i < 3; ++i)
+            EngineFrame();
+        window->Render(0);
+        std::vector<uint8_t> pixels;
+        ReadBackBufferRGBA8(pixels, kWidth, kHeight);
+        return pixels;
+    };
+    // Ground pixels in the lower rows that the shadow makes clearly darker.
+    auto darkened = [&](const std::vector<uint8_t>& lit, const std::vector<uint8_t>& shadowed) {
+        int count = 0;
+        for (size_t i = 0; i < size_t{kWidth} * kRows * 4 && i + 2 < lit.size() && i + 2 < shadowed.size(); i += 4)
+            if (lit[i] + lit[i + 1] + lit[i + 2] - (shadowed[i] + shadowed[i + 1] + shadowed[i + 2]) > 30)
+                ++count;
+        return count;
+    };
+    const int all = kWidth * kRows;
+    const int low = darkened(frame(8, false), frame(8, true));
+    EXPECT_GT(low, all / 10) << "hills shadow the ground behind them";
+    const int high = darkened(frame(80, false), frame(80, true));
+    EXPECT_LT(high, all / 200) << "no ground shadows itself";
     log.Pump();
 }
