@@ -27,10 +27,13 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t value)
 
 void AppendUnits(std::vector<uint8_t>& out, std::u16string_view text)
 {
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size());
+    uint8_t* to = out.data() + at;
     for (char16_t unit : text)
     {
-        out.push_back(static_cast<uint8_t>(unit));
-        out.push_back(static_cast<uint8_t>(unit >> 8));
+        *to++ = static_cast<uint8_t>(unit);
+        *to++ = static_cast<uint8_t>(unit >> 8);
     }
 }
 
@@ -236,10 +239,23 @@ CNode* WalkWithoutReferences(CNode& receiver, CName path)
 
 CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text, PartPointer& part)
 {
-    auto found = m_Entries.find(text);
-    if (found != m_Entries.end())
+    Slot* slot = nullptr;
+    if (!m_Order.empty())
     {
-        const SEntry& entry = found->second;
+        Slot* next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
+        if (next->first == text)
+            slot = next;
+    }
+    if (slot == nullptr)
+    {
+        auto found = m_Entries.find(text);
+        if (found != m_Entries.end())
+            slot = &*found;
+    }
+    if (slot != nullptr)
+    {
+        const SEntry& entry = slot->second;
+        m_Last = entry.order;
         CProperty* property = entry.property.As<CProperty>();
         const CNode* owner = property != nullptr ? property->GetOwnerNode() : nullptr;
         if (owner != nullptr && owner == entry.owner && entry.slot < owner->GetPropertyCount() &&
@@ -289,15 +305,17 @@ void CResolvedTargets::Insert(const std::u16string& text, SEntry&& entry)
 {
     if (m_Entries.size() >= m_Capacity && !m_Order.empty())
     {
-        // Full: the oldest entry makes room, and its slot in the ring takes the new key.
-        m_Entries.erase(m_Entries.find(*m_Order[m_Oldest]));
-        const auto added = m_Entries.emplace(text, std::move(entry)).first;
-        m_Order[m_Oldest] = &added->first;
+        // Full: the oldest entry makes room, and its place in the ring takes the new one.
+        m_Entries.erase(m_Entries.find(m_Order[m_Oldest]->first));
+        entry.order = m_Oldest;
+        m_Order[m_Oldest] = &*m_Entries.emplace(text, std::move(entry)).first;
+        m_Last = m_Oldest;
         m_Oldest = (m_Oldest + 1) % m_Order.size();
         return;
     }
-    const auto added = m_Entries.emplace(text, std::move(entry)).first;
-    m_Order.push_back(&added->first);
+    entry.order = m_Order.size();
+    m_Order.push_back(&*m_Entries.emplace(text, std::move(entry)).first);
+    m_Last = entry.order;
 }
 
 void CResolvedTargets::Clear()
@@ -305,6 +323,7 @@ void CResolvedTargets::Clear()
     m_Entries.clear();
     m_Order.clear();
     m_Oldest = 0;
+    m_Last = 0;
 }
 
 bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message, CResolvedTargets* targets)

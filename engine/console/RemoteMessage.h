@@ -85,15 +85,20 @@ private:
         uint32_t slot = 0;
         uint32_t element = 0;
         uint32_t component = 0;
+        /// The entry's place in m_Order.
+        size_t order = 0;
     };
+    using Slot = std::pair<const std::u16string, SEntry>;
     void Insert(const std::u16string& text, SEntry&& entry);
 
     size_t m_Capacity;
     std::unordered_map<std::u16string, SEntry> m_Entries;
-    /// The keys in the order they came (pointers into the map's nodes, which never move); once
-    /// full, a ring whose next slot is the oldest.
-    std::vector<const std::u16string*> m_Order;
+    /// The entries in the order they came (the map's nodes never move); once full, a ring whose
+    /// next place is the oldest. A peer tends to send its texts in the same order every time, so
+    /// the entry after the last one met is tried before the map.
+    std::vector<Slot*> m_Order;
     size_t m_Oldest = 0;
+    size_t m_Last = 0;
 };
 
 /// Writes a checked value message into the property its target names below the receiving node
