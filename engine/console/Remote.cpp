@@ -137,7 +137,15 @@ void CRemotePeer::Receive(const uint8_t* data, size_t length)
 
 bool CRemotePeer::ApplyValue(const CRemoteMessage& message)
 {
-    return ApplyRemoteValue(*this, message);
+    return ApplyRemoteValue(*this, message, &m_Targets);
+}
+
+void CRemotePeer::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    // A node joining, leaving or renamed anywhere below may change what any text names.
+    if (!link.IsAlive() && (message & (kMessageJoined | kMessageLeft | kMessageRenamed)) != 0)
+        m_Targets.Clear();
+    CRemoteAssetNode::HandleMessage(message, sender, link);
 }
 
 void CRemotePeer::WalkStep(CNodeStack& stack)

@@ -51,6 +51,12 @@ public:
     /// Applies a checked value message below this node.
     bool ApplyValue(const CRemoteMessage& message);
     void WalkStep(CNodeStack& stack) override;
+    /// Forgets the resolved targets when a node below joins, leaves or is renamed.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    const CResolvedTargets& GetResolvedTargets() const { return m_Targets; }
+
+private:
+    CResolvedTargets m_Targets;
 };
 
 /// `Server`: listens for remote peers on `Address` and `Port`, for `ClientLimit` peers.

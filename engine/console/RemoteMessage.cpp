@@ -1,8 +1,10 @@
 #include "engine/console/RemoteMessage.h"
 
 #include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
 #include "engine/core/Property.h"
 #include "engine/core/PropertyLink.h"
+#include "engine/core/Reference.h"
 #include "engine/core/ValueType.h"
 
 #include <cstring>
@@ -25,10 +27,13 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t value)
 
 void AppendUnits(std::vector<uint8_t>& out, std::u16string_view text)
 {
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size());
+    uint8_t* to = out.data() + at;
     for (char16_t unit : text)
     {
-        out.push_back(static_cast<uint8_t>(unit));
-        out.push_back(static_cast<uint8_t>(unit >> 8));
+        *to++ = static_cast<uint8_t>(unit);
+        *to++ = static_cast<uint8_t>(unit >> 8);
     }
 }
 
@@ -175,31 +180,160 @@ bool IsLinkTextInsideNode(std::u16string_view text)
         size_t end = text.find(u'/', start);
         if (end == std::u16string_view::npos)
             end = text.size();
+        // Steps read as the path lookup reads them: any step starting ".." climbs, any other
+        // step starting "." stays where it is.
         const std::u16string_view step = text.substr(start, end - start);
         if (step.size() >= 2 && step[0] == u'.' && step[1] == u'.')
         {
             if (--depth < 0)
                 return false;
         }
-        else if (!step.empty() && step != u".")
+        else if (!step.empty() && step[0] != u'.')
             ++depth;
         start = end + 1;
     }
     return true;
 }
 
-bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message)
+CProperty* ResolveReceivedTarget(CNode& receiver, std::u16string_view text, PartPointer& part)
 {
-    if (message.kind != kRemoteValueMessage || !IsLinkTextInsideNode(message.text))
-        return false;
-    PartPointer part;
-    const CHandle found = FindPropertyByLinkText(receiver.GetHandle(), message.text, part);
+    part = PartPointer{};
+    if (!IsLinkTextInsideNode(text))
+        return nullptr;
+    const CHandle found = FindPropertyByLinkText(receiver.GetHandle(), text, part);
     CProperty* property = found.As<CProperty>();
     if (property == nullptr || part.pointer == nullptr)
-        return false;
+        return nullptr;
     // A reference node on the way may lead anywhere: the property itself must be in the subtree.
     CNode* owner = property->GetOwnerNode();
     if (owner == nullptr || !owner->IsUnder(receiver.GetHandle()))
+        return nullptr;
+    return property;
+}
+
+namespace
+{
+/// Walks the node part of a link text from the receiver step by step as the path lookup does,
+/// without passing through Reference nodes: the node reached, or null when a step finds nothing
+/// or meets a Reference node (whose target may change while the tree stays as it is).
+CNode* WalkWithoutReferences(CNode& receiver, CName path)
+{
+    CNode* node = &receiver;
+    for (;;)
+    {
+        CName step;
+        PopFirstComponent(path, step);
+        if (step.IsEmpty())
+            return node;
+        if (step.text[0] == u'.' && (step.length == 1 || step.text[1] != u'.'))
+            continue;
+        if (step.length >= 2 && step.text[0] == u'.' && step.text[1] == u'.')
+            node = node->GetParent();
+        else
+            node = node->FindChild(step).As<CNode>();
+        if (node == nullptr || dynamic_cast<CReference*>(node) != nullptr)
+            return nullptr;
+    }
+}
+} // namespace
+
+CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text, PartPointer& part)
+{
+    Slot* slot = nullptr;
+    if (!m_Order.empty())
+    {
+        Slot* next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
+        if (next->first == text)
+            slot = next;
+    }
+    if (slot == nullptr)
+    {
+        auto found = m_Entries.find(text);
+        if (found != m_Entries.end())
+            slot = &*found;
+    }
+    if (slot != nullptr)
+    {
+        const SEntry& entry = slot->second;
+        m_Last = entry.order;
+        CProperty* property = entry.property.As<CProperty>();
+        const CNode* owner = property != nullptr ? property->GetOwnerNode() : nullptr;
+        if (owner != nullptr && owner == entry.owner && entry.slot < owner->GetPropertyCount() &&
+            owner->GetPropertyAt(entry.slot).Get() == property)
+        {
+            part = property->GetPartPointer(entry.element, entry.component);
+            return part.pointer != nullptr ? property : nullptr;
+        }
+        // The property died or its node's list changed: start again from the tree.
+        Clear();
+    }
+    CProperty* property = ResolveReceivedTarget(receiver, text, part);
+    if (property == nullptr || text.size() > kMaxTextLength)
+        return property;
+    // Kept only when a plain walk of the same steps reaches the same node: then the answer
+    // depends on nothing but the names below the receiver, which the owner watches.
+    CName nodePath;
+    CName propertyPart;
+    SplitLinkText(CName(text.data(), static_cast<int32_t>(text.size())), nodePath, propertyPart);
+    if (!nodePath.IsEmpty() && nodePath.text[0] == u'*')
+        nodePath.Set(nodePath.text + 1, nodePath.length - 1);
+    CNode* owner = property->GetOwnerNode();
+    if (WalkWithoutReferences(receiver, nodePath) != owner)
+        return property;
+    CName name;
+    CName elementText;
+    CName componentText;
+    if (!SplitPropertySpec(propertyPart, name, elementText, componentText))
+        return property;
+    SEntry entry;
+    const std::vector<CHandle>& listed = owner->GetProperties();
+    for (; entry.slot < listed.size() && listed[entry.slot].Get() != property; ++entry.slot)
+    {
+    }
+    if (entry.slot == listed.size())
+        return property;
+    const int32_t component = ParseComponent(componentText);
+    entry.component = component < 0 ? PropertyIndexNone : static_cast<uint32_t>(component);
+    entry.element = elementText.IsEmpty() ? PropertyIndexNone : ParseIndex(elementText);
+    entry.owner = owner;
+    entry.property = property->GetHandle();
+    Insert(text, std::move(entry));
+    return property;
+}
+
+void CResolvedTargets::Insert(const std::u16string& text, SEntry&& entry)
+{
+    if (m_Entries.size() >= m_Capacity && !m_Order.empty())
+    {
+        // Full: the oldest entry makes room, and its place in the ring takes the new one.
+        m_Entries.erase(m_Entries.find(m_Order[m_Oldest]->first));
+        entry.order = m_Oldest;
+        m_Order[m_Oldest] = &*m_Entries.emplace(text, std::move(entry)).first;
+        m_Last = m_Oldest;
+        m_Oldest = (m_Oldest + 1) % m_Order.size();
+        return;
+    }
+    entry.order = m_Order.size();
+    m_Order.push_back(&*m_Entries.emplace(text, std::move(entry)).first);
+    m_Last = entry.order;
+}
+
+void CResolvedTargets::Clear()
+{
+    m_Entries.clear();
+    m_Order.clear();
+    m_Oldest = 0;
+    m_Last = 0;
+}
+
+bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message, CResolvedTargets* targets)
+{
+    if (message.kind != kRemoteValueMessage)
+        return false;
+    PartPointer part;
+    CProperty* property = targets != nullptr ? targets->Resolve(receiver, message.text, part)
+                                             : ResolveReceivedTarget(receiver, message.text, part);
+    if (property == nullptr)
         return false;
     const uint32_t type = part.type;
     if (type == ValueTypeReference || type == ValueTypeReferenceVector || type != message.typeOrSize)

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/core/Object.h"
+
 class CNode;
+class CProperty;
+struct PartPointer;
 
 constexpr int32_t kRemoteValueMessage = 3;
 constexpr int32_t kRemoteEventMessage = 4;
@@ -44,7 +49,60 @@ bool ParseRemoteMessage(const uint8_t* data, size_t length, CRemoteMessage& mess
 /// path, and no ".." that climbs above the node it starts from.
 bool IsLinkTextInsideNode(std::u16string_view text);
 
+/// The property a received link text names below the receiving node, with its part; null when
+/// the text leaves the node's subtree or names nothing there.
+CProperty* ResolveReceivedTarget(CNode& receiver, std::u16string_view text, PartPointer& part);
+
+/// The targets one receiving node has resolved, by link text, so that a peer sending the same
+/// texts frame after frame does not walk the tree for each of them. Only texts that stayed inside
+/// the node and passed no Reference node are kept (a Reference may change where it leads without
+/// the tree changing). The owner clears it whenever a node below it joins, leaves or is renamed;
+/// an entry whose property has died or moved in its node's list is resolved again. A peer sending
+/// ever new texts meets a fixed number of entries, the oldest making room for the newest, and
+/// texts longer than kMaxTextLength are resolved each time.
+class CResolvedTargets
+{
+public:
+    static constexpr size_t kDefaultCapacity = 4096;
+    static constexpr size_t kMaxTextLength = 256;
+
+    explicit CResolvedTargets(size_t capacity = kDefaultCapacity) : m_Capacity(capacity < 1 ? 1 : capacity) {}
+
+    /// As ResolveReceivedTarget, through the entries.
+    CProperty* Resolve(CNode& receiver, const std::u16string& text, PartPointer& part);
+    void Clear();
+    size_t GetSize() const { return m_Entries.size(); }
+    size_t GetCapacity() const { return m_Capacity; }
+    /// Whether the text has an entry (tests).
+    bool Holds(const std::u16string& text) const { return m_Entries.count(text) != 0; }
+
+private:
+    struct SEntry
+    {
+        CHandle property;
+        /// The node that listed the property, and its slot in that list.
+        const CNode* owner = nullptr;
+        uint32_t slot = 0;
+        uint32_t element = 0;
+        uint32_t component = 0;
+        /// The entry's place in m_Order.
+        size_t order = 0;
+    };
+    using Slot = std::pair<const std::u16string, SEntry>;
+    void Insert(const std::u16string& text, SEntry&& entry);
+
+    size_t m_Capacity;
+    std::unordered_map<std::u16string, SEntry> m_Entries;
+    /// The entries in the order they came (the map's nodes never move); once full, a ring whose
+    /// next place is the oldest. A peer tends to send its texts in the same order every time, so
+    /// the entry after the last one met is tried before the map.
+    std::vector<Slot*> m_Order;
+    size_t m_Oldest = 0;
+    size_t m_Last = 0;
+};
+
 /// Writes a checked value message into the property its target names below the receiving node
 /// and notifies the change. False (nothing written) when the target is outside the node's
-/// subtree or missing, is a Reference, or has another type than the one sent.
-bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message);
+/// subtree or missing, is a Reference, or has another type than the one sent. With targets, the
+/// text is looked up there first.
+bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message, CResolvedTargets* targets = nullptr);

@@ -50,9 +50,9 @@ protected:
     {
         // The decision depends only on the property class, so it is made once per class.
         static const bool pushes = PushesToCursor();
-        const CHandle self(GetHandle());
         if (pushes && !GetChildren().empty())
         {
+            const CHandle self(GetHandle());
             // A copy: a child's reaction to its new cursor may add, remove or reorder children,
             // which would move the list under the walk.
             const std::vector<CHandle> children = GetChildren();

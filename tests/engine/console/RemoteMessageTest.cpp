@@ -6,6 +6,8 @@
 #include "engine/core/Reference.h"
 #include "engine/core/CoreFactories.h"
 #include "engine/core/Event.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/Property.h"
 #include "engine/core/ValueType.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "tests/support/NodeTestSupport.h"
@@ -186,6 +188,8 @@ TEST(RemoteMessageBytes, ReceivedTargetsStayInsideTheReceivingNode)
         {u"~/Outside.Value", false},
         {u"../Outside.Value", false},
         {u"A/../../Outside.Value", false},
+        {u"A/.x/../../Outside.Value", false},
+        {u".x/Speed.Value", true},
         {u"...Value", false},
         {u"", false},
     };
@@ -230,7 +234,7 @@ TEST_F(RemoteMessageTest, AbsoluteAndClimbingTargetsAreRefusedSilently)
 {
     outside->ValueProperty().Set(1.0f);
     for (const char16_t* target : {u"/Outside.Value", u"../Outside.Value", u"Speed/../../Outside.Value",
-                                   u"~/Outside.Value"})
+                                   u"~/Outside.Value", u"Speed/.x/../../Outside.Value"})
     {
         EXPECT_FALSE(Apply(F32Message(target, 5.0f)));
         EXPECT_EQ(outside->ValueProperty().Get(), 1.0f);
@@ -241,6 +245,112 @@ TEST_F(RemoteMessageTest, AbsoluteAndClimbingTargetsAreRefusedSilently)
     ref->ReferenceNodeProperty().SetLinkText(u"/Outside");
     EXPECT_FALSE(Apply(F32Message(u"Ref.Value", 5.0f)));
     EXPECT_EQ(outside->ValueProperty().Get(), 1.0f);
+}
+
+TEST_F(RemoteMessageTest, ResolvedTargetsFollowRenamesMovesAndDeaths)
+{
+    const CResolvedTargets& held = peer->GetResolvedTargets();
+    ASSERT_TRUE(Apply(F32Message(u"Speed.Value", 1.0f)));
+    ASSERT_TRUE(held.Holds(u"Speed.Value"));
+    // Nodes coming and going outside the receiving node leave its targets alone.
+    CHandle elsewhere(Make<CF32>(u"F32", u"Elsewhere")->GetHandle());
+    DeleteNode(elsewhere);
+    EXPECT_TRUE(held.Holds(u"Speed.Value"));
+
+    // Renamed: the old text names nothing, the new one the same node.
+    f32->SetName(u"Fast");
+    EXPECT_FALSE(Apply(F32Message(u"Speed.Value", 2.0f)));
+    EXPECT_EQ(f32->ValueProperty().Get(), 1.0f);
+    ASSERT_TRUE(Apply(F32Message(u"Fast.Value", 2.0f)));
+    EXPECT_EQ(f32->ValueProperty().Get(), 2.0f);
+
+    // A new node takes the old name: the text now names it.
+    ASSERT_TRUE(Apply(F32Message(u"Fast.Value", 2.5f)));
+    CF32* second = Make<CF32>(u"F32", u"Speed", peer);
+    ASSERT_TRUE(Apply(F32Message(u"Speed.Value", 3.0f)));
+    EXPECT_EQ(second->ValueProperty().Get(), 3.0f);
+    EXPECT_EQ(f32->ValueProperty().Get(), 2.5f);
+
+    // Moved deeper, then out of the receiving node altogether.
+    CNode* group = Make(u"Group", u"G", peer);
+    CNode* inner = Make(u"Group", u"Inner", group);
+    second->SetParent(inner->GetHandle());
+    EXPECT_FALSE(Apply(F32Message(u"Speed.Value", 4.0f)));
+    ASSERT_TRUE(Apply(F32Message(u"G/Inner/Speed.Value", 4.0f)));
+    EXPECT_EQ(second->ValueProperty().Get(), 4.0f);
+    // A rename higher up the way counts too.
+    inner->SetName(u"Other");
+    EXPECT_FALSE(Apply(F32Message(u"G/Inner/Speed.Value", 5.0f)));
+    ASSERT_TRUE(Apply(F32Message(u"G/Other/Speed.Value", 5.0f)));
+    second->SetParent(GetRootNode());
+    EXPECT_FALSE(Apply(F32Message(u"G/Other/Speed.Value", 6.0f)));
+    EXPECT_EQ(second->ValueProperty().Get(), 5.0f);
+
+    // Destroyed: nothing is written through what was held (the sanitizer would see it).
+    ASSERT_TRUE(Apply(F32Message(u"Fast.Value", 7.0f)));
+    CHandle fast(f32->GetHandle());
+    DeleteNode(fast);
+    EXPECT_FALSE(Apply(F32Message(u"Fast.Value", 8.0f)));
+    EXPECT_EQ(held.GetSize(), 0u);
+}
+
+TEST_F(RemoteMessageTest, TargetsThroughAReferenceFollowItsChanges)
+{
+    CF32* first = Make<CF32>(u"F32", u"First", peer);
+    CF32* other = Make<CF32>(u"F32", u"Other", peer);
+    CReference* ref = Make<CReference>(u"Reference", u"Ref", peer);
+    ASSERT_NE(ref, nullptr);
+    ref->ReferenceNodeProperty().SetLinkText(u"../First");
+    ASSERT_TRUE(Apply(F32Message(u"Ref.Value", 1.0f)));
+    EXPECT_EQ(first->ValueProperty().Get(), 1.0f);
+    // The reference changes where it leads while no node joins, leaves or is renamed.
+    ref->ReferenceNodeProperty().SetLinkText(u"../Other");
+    ASSERT_TRUE(Apply(F32Message(u"Ref.Value", 2.0f)));
+    EXPECT_EQ(other->ValueProperty().Get(), 2.0f);
+    EXPECT_EQ(first->ValueProperty().Get(), 1.0f);
+    EXPECT_FALSE(peer->GetResolvedTargets().Holds(u"Ref.Value"));
+}
+
+TEST_F(RemoteMessageTest, ResolvedTargetsStayWithinTheirCapacity)
+{
+    CResolvedTargets targets(4);
+    PartPointer part;
+    // Distinct texts naming the same value: the oldest entries make room for the newest.
+    std::u16string text = u"Speed.Value";
+    std::vector<std::u16string> sent;
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(targets.Resolve(*peer, text, part), &f32->ValueProperty());
+        EXPECT_EQ(part.pointer, f32->ValueProperty().GetValuePointer());
+        EXPECT_LE(targets.GetSize(), 4u);
+        sent.push_back(text);
+        text = u"./" + text;
+    }
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(targets.Holds(sent[i]), i >= sent.size() - 4) << i;
+    // Refused texts and overlong ones take no entry.
+    EXPECT_EQ(targets.Resolve(*peer, u"../Outside.Value", part), nullptr);
+    EXPECT_EQ(targets.Resolve(*peer, u"/Outside.Value", part), nullptr);
+    EXPECT_EQ(targets.Resolve(*peer, u"Missing.Value", part), nullptr);
+    std::u16string overlong = u"Speed.Value";
+    while (overlong.size() <= CResolvedTargets::kMaxTextLength)
+        overlong = u"./" + overlong;
+    EXPECT_EQ(targets.Resolve(*peer, overlong, part), &f32->ValueProperty());
+    EXPECT_FALSE(targets.Holds(overlong));
+    EXPECT_TRUE(targets.Holds(sent.back()));
+
+    // A peer sending ever new texts through the real node meets the same bound, and the values
+    // still land.
+    const auto flood = [](int n) {
+        std::u16string out;
+        for (int bit = 0; bit < 13; ++bit)
+            out += (n >> bit & 1) != 0 ? u"Speed/../" : u"./";
+        return out + u"Speed.Value";
+    };
+    for (int n = 0; n < 5000; ++n)
+        ASSERT_TRUE(Apply(F32Message(flood(n), static_cast<float>(n))));
+    EXPECT_EQ(peer->GetResolvedTargets().GetSize(), peer->GetResolvedTargets().GetCapacity());
+    EXPECT_EQ(f32->ValueProperty().Get(), 4999.0f);
 }
 
 namespace
