@@ -244,13 +244,24 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
         }
     }
 
-    // The outputs are sized for every corner and cut to the vertex count at the end.
+    // Room for every corner is reserved up front (untouched memory costs nothing); the lists only
+    // grow by the distinct vertices.
     std::vector<uint32_t> indices(corners);
-    std::vector<float> positions(corners * 3), outNormals(corners * 3);
-    std::vector<float> uv0(uvs0 != nullptr ? corners * 2 : 0), uv1(uvs1 != nullptr ? corners * 2 : 0);
-    std::vector<uint8_t> outColours(colours != nullptr ? corners * 4 : 0);
-    std::vector<uint8_t> bones(skin != nullptr ? corners * 4 : 0);
-    std::vector<float> weights(skin != nullptr ? corners * 4 : 0);
+    std::vector<float> positions, outNormals, uv0, uv1, weights;
+    std::vector<uint8_t> outColours, bones;
+    positions.reserve(corners * 3);
+    outNormals.reserve(corners * 3);
+    if (uvs0 != nullptr)
+        uv0.reserve(corners * 2);
+    if (uvs1 != nullptr)
+        uv1.reserve(corners * 2);
+    if (colours != nullptr)
+        outColours.reserve(corners * 4);
+    if (skin != nullptr)
+    {
+        bones.reserve(corners * 4);
+        weights.reserve(corners * 4);
+    }
     std::vector<SQuantised> made;
     made.reserve(corners);
     // Key -> vertex, open addressing with linear probing in a power-of-two table at most half full.
@@ -327,34 +338,20 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
             mask = grownMask;
         }
         made.push_back(quantised);
-        const size_t n = v.index;
-        std::memcpy(&positions[n * 3], v.position, sizeof v.position);
-        std::memcpy(&outNormals[n * 3], v.normal, sizeof v.normal);
+        positions.insert(positions.end(), v.position, v.position + 3);
+        outNormals.insert(outNormals.end(), v.normal, v.normal + 3);
         if (colours != nullptr)
-            std::memcpy(&outColours[n * 4], v.colour, 4);
+            outColours.insert(outColours.end(), v.colour, v.colour + 4);
         if (uvs0 != nullptr)
-            std::memcpy(&uv0[n * 2], v.uv0, sizeof v.uv0);
+            uv0.insert(uv0.end(), v.uv0, v.uv0 + 2);
         if (uvs1 != nullptr)
-            std::memcpy(&uv1[n * 2], v.uv1, sizeof v.uv1);
+            uv1.insert(uv1.end(), v.uv1, v.uv1 + 2);
         if (skin != nullptr)
         {
-            std::memcpy(&bones[n * 4], &cornerBones[i * 4], 4);
-            std::memcpy(&weights[n * 4], &cornerWeights[i * 4], 4 * sizeof(float));
+            bones.insert(bones.end(), &cornerBones[i * 4], &cornerBones[i * 4] + 4);
+            weights.insert(weights.end(), &cornerWeights[i * 4], &cornerWeights[i * 4] + 4);
         }
         indices[i] = v.index;
-    }
-    positions.resize(static_cast<size_t>(count) * 3);
-    outNormals.resize(static_cast<size_t>(count) * 3);
-    if (colours != nullptr)
-        outColours.resize(static_cast<size_t>(count) * 4);
-    if (uvs0 != nullptr)
-        uv0.resize(static_cast<size_t>(count) * 2);
-    if (uvs1 != nullptr)
-        uv1.resize(static_cast<size_t>(count) * 2);
-    if (skin != nullptr)
-    {
-        bones.resize(static_cast<size_t>(count) * 4);
-        weights.resize(static_cast<size_t>(count) * 4);
     }
 
     payload.clear();
