@@ -1,6 +1,7 @@
-// The FBX mesh import's de-duplication against its yardstick, in one run: the mesh payload of a
-// 100,352-triangle grid (de-duplicated through its hash map, with the fields compared on a key
-// hit) against a hand loop that only puts the same precomputed keys into a std::unordered_map.
+// The FBX mesh import's de-duplication against its yardsticks, in one run: the mesh payload of a
+// 100,352-triangle grid (de-duplicated through its hash table, with the fields compared on a key
+// hit) against two hand loops over a std::unordered_map: one that computes the same keys from the
+// same corners (the same work in plain code), and one that is handed the keys ready-made.
 #include "engine/model/FbxMeshNode.h"
 #include "engine/model/FbxObject.h"
 #include "engine/model/FbxReader.h"
@@ -88,7 +89,44 @@ void BM_YardstickUnorderedMap(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size() / 3));
 }
+// The fair yardstick: every corner's fields read and turned as the import does, its key computed,
+// and the key put into a std::unordered_map, in plain code.
+void BM_YardstickKeysFromCorners(benchmark::State& state)
+{
+    const CFbxGeometry* geometry = Grid().GetMesh(0)->GetGeometry();
+    const size_t corners = geometry->GetIndexCount();
+    std::vector<uint32_t> indices(corners);
+    for (auto _ : state)
+    {
+        std::unordered_map<uint64_t, uint32_t> seen;
+        seen.reserve(corners);
+        uint32_t count = 0;
+        for (size_t i = 0; i < corners; ++i)
+        {
+            const int32_t entry = geometry->GetFaceIndices()[i];
+            const FbxVec3& p = geometry->GetVertices()[entry < 0 ? ~entry : entry];
+            FbxMeshVertex v{};
+            v.position[0] = static_cast<float>(p.x);
+            v.position[1] = static_cast<float>(p.z);
+            v.position[2] = static_cast<float>(-p.y);
+            const FbxVec3& n = geometry->GetNormals()[i];
+            v.normal[0] = static_cast<float>(n.x);
+            v.normal[1] = static_cast<float>(n.z);
+            v.normal[2] = static_cast<float>(-n.y);
+            const FbxVec2& uv = geometry->GetUVs(0)[i];
+            v.uv0[0] = static_cast<float>(uv.x);
+            v.uv0[1] = static_cast<float>(uv.y);
+            auto [at, inserted] = seen.try_emplace(HashVertexKey(v), count);
+            if (inserted)
+                ++count;
+            indices[i] = at->second;
+        }
+        benchmark::DoNotOptimize(indices.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corners / 3));
+}
 } // namespace
 
 BENCHMARK(BM_ImportDeduplicate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YardstickKeysFromCorners)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YardstickUnorderedMap)->Unit(benchmark::kMillisecond);

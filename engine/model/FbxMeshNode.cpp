@@ -9,7 +9,6 @@
 #include "engine/render/mesh/Mesh.h"
 
 #include <cstring>
-#include <unordered_map>
 
 namespace
 {
@@ -144,7 +143,10 @@ struct SQuantised
     }
     bool operator==(const SQuantised& other) const
     {
-        return std::memcmp(q, other.q, sizeof q) == 0 && colour == other.colour;
+        uint64_t differ = colour ^ other.colour;
+        for (int i = 0; i < 10; ++i)
+            differ |= q[i] ^ other.q[i];
+        return differ == 0;
     }
     uint64_t Key() const
     {
@@ -242,18 +244,37 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
         }
     }
 
+    // Room for every corner is reserved up front (untouched memory costs nothing); the lists only
+    // grow by the distinct vertices.
     std::vector<uint32_t> indices(corners);
     std::vector<float> positions, outNormals, uv0, uv1, weights;
     std::vector<uint8_t> outColours, bones;
-    std::vector<SQuantised> made;
-    // Key -> the vertices of that key; a hit still compares the fields, so that two vertices whose
-    // keys collide are never merged.
-    std::unordered_map<uint64_t, uint32_t> firstOfKey;
-    std::unordered_multimap<uint64_t, uint32_t> moreOfKey;
-    firstOfKey.reserve(corners);
-    made.reserve(corners);
     positions.reserve(corners * 3);
     outNormals.reserve(corners * 3);
+    if (uvs0 != nullptr)
+        uv0.reserve(corners * 2);
+    if (uvs1 != nullptr)
+        uv1.reserve(corners * 2);
+    if (colours != nullptr)
+        outColours.reserve(corners * 4);
+    if (skin != nullptr)
+    {
+        bones.reserve(corners * 4);
+        weights.reserve(corners * 4);
+    }
+    std::vector<SQuantised> made;
+    made.reserve(corners);
+    // Key -> vertex, open addressing with linear probing in a power-of-two table at most half full.
+    // The key is already well mixed, so its low bits pick the slot. A key hit still compares the
+    // fields and probes on when they differ, so two vertices whose keys collide are never merged.
+    struct SSlot
+    {
+        uint64_t key;
+        uint32_t index; ///< vertex number + 1; 0 for an empty slot
+    };
+    // It grows with the vertices (not the corners), so that it stays small enough to be cached.
+    std::vector<SSlot> table(1024, SSlot{0, 0});
+    size_t mask = table.size() - 1;
     uint32_t count = 0;
     for (size_t i = 0; i < corners; ++i)
     {
@@ -291,47 +312,54 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
         }
         const SQuantised quantised(v);
         v.key = quantised.Key();
-        uint32_t index = count;
-        auto [first, inserted] = firstOfKey.try_emplace(v.key, count);
-        if (!inserted)
+        size_t slot = static_cast<size_t>(v.key) & mask;
+        while (table[slot].index != 0 && (table[slot].key != v.key || !(made[table[slot].index - 1] == quantised)))
+            slot = (slot + 1) & mask;
+        if (table[slot].index != 0)
         {
-            if (made[first->second] == quantised)
-                index = first->second;
-            else
-            {
-                auto range = moreOfKey.equal_range(v.key);
-                for (auto it = range.first; it != range.second; ++it)
-                    if (made[it->second] == quantised)
-                    {
-                        index = it->second;
-                        break;
-                    }
-                if (index == count)
-                    moreOfKey.emplace(v.key, count);
-            }
+            indices[i] = table[slot].index - 1;
+            continue;
         }
-        if (index == count)
+        v.index = count++;
+        table[slot] = SSlot{v.key, count};
+        if (static_cast<size_t>(count) * 2 > table.size())
         {
-            v.index = count++;
-            made.push_back(quantised);
-            positions.insert(positions.end(), v.position, v.position + 3);
-            outNormals.insert(outNormals.end(), v.normal, v.normal + 3);
-            if (colours != nullptr)
-                outColours.insert(outColours.end(), v.colour, v.colour + 4);
-            if (uvs0 != nullptr)
-                uv0.insert(uv0.end(), v.uv0, v.uv0 + 2);
-            if (uvs1 != nullptr)
-                uv1.insert(uv1.end(), v.uv1, v.uv1 + 2);
-            if (skin != nullptr)
-            {
-                bones.insert(bones.end(), &cornerBones[i * 4], &cornerBones[i * 4] + 4);
-                weights.insert(weights.end(), &cornerWeights[i * 4], &cornerWeights[i * 4] + 4);
-            }
+            std::vector<SSlot> grown(table.size() * 2, SSlot{0, 0});
+            const size_t grownMask = grown.size() - 1;
+            for (const SSlot& old : table)
+                if (old.index != 0)
+                {
+                    size_t at = static_cast<size_t>(old.key) & grownMask;
+                    while (grown[at].index != 0)
+                        at = (at + 1) & grownMask;
+                    grown[at] = old;
+                }
+            table.swap(grown);
+            mask = grownMask;
         }
-        indices[i] = index;
+        made.push_back(quantised);
+        positions.insert(positions.end(), v.position, v.position + 3);
+        outNormals.insert(outNormals.end(), v.normal, v.normal + 3);
+        if (colours != nullptr)
+            outColours.insert(outColours.end(), v.colour, v.colour + 4);
+        if (uvs0 != nullptr)
+            uv0.insert(uv0.end(), v.uv0, v.uv0 + 2);
+        if (uvs1 != nullptr)
+            uv1.insert(uv1.end(), v.uv1, v.uv1 + 2);
+        if (skin != nullptr)
+        {
+            bones.insert(bones.end(), &cornerBones[i * 4], &cornerBones[i * 4] + 4);
+            weights.insert(weights.end(), &cornerWeights[i * 4], &cornerWeights[i * 4] + 4);
+        }
+        indices[i] = v.index;
     }
 
     payload.clear();
+    size_t total = 4 * 7 + indices.size() * 4 + (positions.size() + outNormals.size() + uv0.size() + uv1.size()) * 4 +
+                   outColours.size() + bones.size() + weights.size() * 4;
+    for (const std::string& limb : limbs)
+        total += limb.size() + 1;
+    payload.reserve(total);
     AppendU32(payload, static_cast<uint32_t>(corners));
     Append(payload, indices.data(), indices.size());
     AppendU32(payload, count);

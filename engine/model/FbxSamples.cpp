@@ -1,6 +1,7 @@
 #include "engine/model/FbxSamples.h"
 
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -101,9 +102,16 @@ CFbxWriteElement MakeFbxCube()
 
 CFbxWriteElement MakeFbxSkinnedStrip()
 {
+    // The mesh import turns file points (x, y, z) into (x, z, -y), while bone translations, pose
+    // translations and animated translations are taken as they stand and a pose matrix's rotation
+    // rows are shuffled (engine rows = -row 2, row 0, -row 1). So the bones are written where the
+    // imported mesh lies: along x at z = -0.5 (the file's y = 0.5 row of the strip), and each pose
+    // matrix carries the rotation that the shuffle turns back into none. The bones then rest
+    // unrotated on the strip's centre line and bend it about the engine's y axis (the file's z),
+    // in the strip's own plane.
     CFbxWriteElement root;
     root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
-    Settings(root, 6, kSecond * 29 / 30);
+    Settings(root, 6, kSecond * 59 / 30);
     CFbxWriteElement& objects = root.Add("Objects");
 
     // Columns at x = 0, 1, 2, 3; rows at y = 0 and 1.
@@ -122,7 +130,7 @@ CFbxWriteElement MakeFbxSkinnedStrip()
 
     Model(objects, 10, "Strip", "Mesh");
     CFbxWriteElement& bone1 = Model(objects, 20, "Bone1", "LimbNode");
-    bone1.Row("Lcl Translation", "Lcl Translation", {0, 0.5, 0});
+    bone1.Row("Lcl Translation", "Lcl Translation", {0, 0, -0.5});
     CFbxWriteElement& bone2 = Model(objects, 21, "Bone2", "LimbNode");
     bone2.Row("Lcl Translation", "Lcl Translation", {1.5, 0, 0});
     objects.Add("NodeAttribute").I64(22).ObjectName("Bone1", "NodeAttribute").String("LimbNode");
@@ -143,8 +151,8 @@ CFbxWriteElement MakeFbxSkinnedStrip()
         cluster.I64(c.id).ObjectName("Cluster", "SubDeformer").String("Cluster");
         cluster.Add("Indexes").Array(c.indexes);
         cluster.Add("Weights").Array(c.weights);
-        cluster.Add("Transform").Array(Translation(-c.x, -0.5, 0));
-        cluster.Add("TransformLink").Array(Translation(c.x, 0.5, 0));
+        cluster.Add("Transform").Array(Translation(-c.x, 0, 0.5));
+        cluster.Add("TransformLink").Array(Translation(c.x, 0, -0.5));
     }
 
     CFbxWriteElement& pose = objects.Add("Pose");
@@ -160,28 +168,45 @@ CFbxWriteElement MakeFbxSkinnedStrip()
     {
         CFbxWriteElement& node = pose.Add("PoseNode");
         node.Add("Node").I64(p.node);
-        node.Add("Matrix").Array(Translation(p.x, p.node == 10 ? 0.0 : 0.5, 0));
+        if (p.node == 10)
+            node.Add("Matrix").Array(Translation(0, 0, 0));
+        else
+            node.Add("Matrix").Array(std::vector<double>{0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, p.x, 0, -0.5, 1});
     }
 
-    CFbxWriteElement& stack = objects.Add("AnimationStack");
-    stack.I64(50).ObjectName("Take 001", "AnimStack").String("");
-    stack.Properties70().Add("P").String("LocalStop").String("KTime").String("Time").String("").I64(kSecond * 29 / 30);
-    objects.Add("AnimationLayer").I64(51).ObjectName("BaseLayer", "AnimLayer").String("");
-    CFbxWriteElement& curveNode = objects.Add("AnimationCurveNode");
-    curveNode.I64(52).ObjectName("R", "AnimCurveNode").String("");
-    curveNode.Row("d|X", "Number", {0.0}).Row("d|Y", "Number", {0.0}).Row("d|Z", "Number", {0.0});
-    CFbxWriteElement& curve = objects.Add("AnimationCurve");
-    curve.I64(53).ObjectName("", "AnimCurve").String("");
-    curve.Add("Default").Double(0.0);
-    std::vector<int64_t> times;
-    std::vector<float> values;
-    for (int key = 0; key < 30; ++key)
+    // Two takes of the second bone's z rotation (the engine's y) at 30 frames a second: "Bend" turns
+    // it from 0 to 87 degrees in 30 keys; "Sway" swings it 40 degrees either way and back in 60.
+    const struct
     {
-        times.push_back(kSecond * key / 30);
-        values.push_back(3.0f * static_cast<float>(key));
+        const char* name;
+        int64_t id;
+        int keys;
+    } takes[] = {{"Bend", 50, 30}, {"Sway", 60, 60}};
+    for (const auto& take : takes)
+    {
+        const int64_t stop = kSecond * (take.keys - 1) / 30;
+        CFbxWriteElement& stack = objects.Add("AnimationStack");
+        stack.I64(take.id).ObjectName(take.name, "AnimStack").String("");
+        stack.Properties70().Add("P").String("LocalStop").String("KTime").String("Time").String("").I64(stop);
+        objects.Add("AnimationLayer").I64(take.id + 1).ObjectName("BaseLayer", "AnimLayer").String("");
+        CFbxWriteElement& curveNode = objects.Add("AnimationCurveNode");
+        curveNode.I64(take.id + 2).ObjectName("R", "AnimCurveNode").String("");
+        curveNode.Row("d|X", "Number", {0.0}).Row("d|Y", "Number", {0.0}).Row("d|Z", "Number", {0.0});
+        CFbxWriteElement& curve = objects.Add("AnimationCurve");
+        curve.I64(take.id + 3).ObjectName("", "AnimCurve").String("");
+        curve.Add("Default").Double(0.0);
+        std::vector<int64_t> times;
+        std::vector<float> values;
+        for (int key = 0; key < take.keys; ++key)
+        {
+            times.push_back(kSecond * key / 30);
+            values.push_back(take.id == 50 ? 3.0f * static_cast<float>(key)
+                                           : 40.0f * std::sin(6.2831853f * static_cast<float>(key) /
+                                                              static_cast<float>(take.keys - 1)));
+        }
+        curve.Add("KeyTime").Array(times);
+        curve.Add("KeyValueFloat").Array(values);
     }
-    curve.Add("KeyTime").Array(times);
-    curve.Add("KeyValueFloat").Array(values);
 
     CFbxWriteElement& connections = root.Add("Connections");
     Connect(connections, 10, 0);
@@ -195,18 +220,25 @@ CFbxWriteElement MakeFbxSkinnedStrip()
     Connect(connections, 32, 30);
     Connect(connections, 20, 31);
     Connect(connections, 21, 32);
-    Connect(connections, 51, 50);
-    Connect(connections, 52, 51);
-    Connect(connections, 52, 21, "Lcl Rotation");
-    Connect(connections, 53, 52, "d|Z");
+    for (const auto& take : takes)
+    {
+        Connect(connections, take.id + 1, take.id);
+        Connect(connections, take.id + 2, take.id + 1);
+        Connect(connections, take.id + 2, 21, "Lcl Rotation");
+        Connect(connections, take.id + 3, take.id + 2, "d|Z");
+    }
 
-    CFbxWriteElement& takes = root.Add("Takes");
-    takes.Add("Current").String("Take 001");
-    CFbxWriteElement& take = takes.Add("Take");
-    take.String("Take 001");
-    take.Add("FileName").String("Take_001.tak");
-    take.Add("LocalTime").I64(0).I64(kSecond * 29 / 30);
-    take.Add("ReferenceTime").I64(0).I64(kSecond * 29 / 30);
+    CFbxWriteElement& takeList = root.Add("Takes");
+    takeList.Add("Current").String("Bend");
+    for (const auto& take : takes)
+    {
+        const int64_t stop = kSecond * (take.keys - 1) / 30;
+        CFbxWriteElement& entry = takeList.Add("Take");
+        entry.String(take.name);
+        entry.Add("FileName").String((std::string(take.name) + ".tak").c_str());
+        entry.Add("LocalTime").I64(0).I64(stop);
+        entry.Add("ReferenceTime").I64(0).I64(stop);
+    }
     return root;
 }
 

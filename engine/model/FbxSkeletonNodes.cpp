@@ -105,12 +105,19 @@ class CAnimationFbxLoadJob : public CFileLoadJob
 {
 public:
     CAnimationFbxLoadJob(const CHandle& owner, std::unique_ptr<CStreamReader> reader,
-                         std::shared_ptr<CFbxAnimationResult> result, std::u16string path, std::string stack)
-        : CFileLoadJob(owner, std::move(reader), result), m_Path(std::move(path)), m_Stack(std::move(stack)),
+                         std::shared_ptr<CFbxAnimationResult> result, std::u16string path,
+                         std::shared_ptr<CAnimationSkinningFbx::SStackName> stack)
+        : CFileLoadJob(owner, std::move(reader), result), m_Path(std::move(path)), m_StackName(std::move(stack)),
           m_Animation(std::move(result))
     {}
     bool Parse(CPostedEvent*) override
     {
+        // The name is read when the parse starts: a node file sets the node's File (which starts
+        // the load) before its Animation.
+        {
+            std::lock_guard<std::mutex> hold(m_StackName->lock);
+            m_Stack = m_StackName->name;
+        }
         std::unique_ptr<CFbxScene> scene = ParseWholeFile(m_Reader.get());
         if (scene == nullptr)
         {
@@ -128,6 +135,7 @@ public:
 
 private:
     std::u16string m_Path;
+    std::shared_ptr<CAnimationSkinningFbx::SStackName> m_StackName;
     std::string m_Stack;
     std::shared_ptr<CFbxAnimationResult> m_Animation;
 };
@@ -379,15 +387,40 @@ CAnimationSkinningFbx::~CAnimationSkinningFbx()
     RemovePropertiesDownTo(&m_Animation);
 }
 
+namespace
+{
+std::string StackName(const std::u16string& text)
+{
+    std::string stack;
+    for (char16_t c : text)
+        stack += static_cast<char>(c & 0xFF);
+    return stack;
+}
+} // namespace
+
 bool CAnimationSkinningFbx::StartLoad()
 {
     SetOwnReady(false);
-    std::string stack;
-    for (char16_t c : m_Animation.Get())
-        stack += static_cast<char>(c & 0xFF);
+    // Each load has its own name holder, which the node updates while that load is in flight.
+    m_StackName = std::make_shared<SStackName>();
+    m_StackName->name = StackName(m_Animation.Get());
     auto result = std::make_shared<CFbxAnimationResult>();
     return StartLoadJob(
-        std::make_unique<CAnimationFbxLoadJob>(GetHandle(), OpenFileForLoad(), result, GetPathText(), stack));
+        std::make_unique<CAnimationFbxLoadJob>(GetHandle(), OpenFileForLoad(), result, GetPathText(), m_StackName));
+}
+
+void CAnimationSkinningFbx::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_Animation)
+    {
+        // No reload: a load that has not parsed yet takes the new name.
+        if (m_StackName != nullptr && IsLoading())
+        {
+            std::lock_guard<std::mutex> hold(m_StackName->lock);
+            m_StackName->name = StackName(m_Animation.Get());
+        }
+    }
+    CFileNode<CAnimationSkinning>::OnPropertyChanged(property);
 }
 
 bool CAnimationSkinningFbx::OnLoadSucceeded(CEventPayload* event)

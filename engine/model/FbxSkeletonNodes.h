@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+#include <mutex>
+#include <string>
 // `Skeleton:Texture:FBX` and `Animation:Skinning:FBX`: a skeleton texture whose bones, parents and
 // neutral pose come from the limb nodes and the first bind pose of an FBX file, and an animation
 // whose image is computed from one animation stack of a file, a row per key. Both parse on a
@@ -63,13 +66,22 @@ public:
 
     bool StartLoad() override;
     bool OnLoadSucceeded(CEventPayload* event) override;
+    void OnPropertyChanged(CProperty* property) override;
 
     CPropertyString& AnimationProperty() { return m_Animation; }
     CPropertyF32X2& RangeProperty() { return m_Range; }
 
+    /// The stack name a load in flight reads when its parse starts (set on the main thread).
+    struct SStackName
+    {
+        std::mutex lock;
+        std::string name;
+    };
+
 private:
     CPropertyString m_Animation;
     CPropertyF32X2 m_Range;
+    std::shared_ptr<SStackName> m_StackName;
 };
 
 CNode* CreateSkeletonTextureFbxNode(const char16_t* name);

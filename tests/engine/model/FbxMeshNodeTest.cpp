@@ -150,6 +150,55 @@ TEST(FbxMeshPayload, KeysMatchThousandthsAndCollisionsNeverMerge)
     EXPECT_FALSE(SameQuantisedVertex(a, coloured));
 }
 
+TEST(FbxMeshPayload, ALargeMeshMatchesAPlainFirstSeenDeduplication)
+{
+    // 1,225 control points: the import's table grows twice on the way.
+    std::unique_ptr<CFbxScene> scene = ParseWritten(MakeFbxGrid(35), EFbxForm::Binary7400, kFbxTriangulate);
+    ASSERT_NE(scene, nullptr);
+    std::vector<uint8_t> payload;
+    std::u16string warning;
+    ASSERT_TRUE(BuildFbxMeshPayload(*scene, "Grid", u"/Grid", payload, warning));
+
+    // The reference: each corner's vertex looked up among the distinct ones seen so far.
+    const CFbxGeometry* geometry = scene->GetMesh(0)->GetGeometry();
+    std::vector<FbxMeshVertex> seen;
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < geometry->GetIndexCount(); ++i)
+    {
+        const int32_t entry = geometry->GetFaceIndices()[i];
+        const FbxVec3& p = geometry->GetVertices()[entry < 0 ? ~entry : entry];
+        const FbxVec3& n = geometry->GetNormals()[i];
+        const FbxVec2& uv = geometry->GetUVs(0)[i];
+        FbxMeshVertex v{};
+        const float fields[8] = {static_cast<float>(p.x), static_cast<float>(p.z), static_cast<float>(-p.y),
+                                 static_cast<float>(n.x), static_cast<float>(n.z), static_cast<float>(-n.y),
+                                 static_cast<float>(uv.x), static_cast<float>(uv.y)};
+        std::memcpy(v.position, fields, 12);
+        std::memcpy(v.normal, fields + 3, 12);
+        std::memcpy(v.uv0, fields + 6, 8);
+        uint32_t index = static_cast<uint32_t>(seen.size());
+        for (uint32_t k = 0; k < seen.size() && index == seen.size(); ++k)
+            if (SameQuantisedVertex(seen[k], v))
+                index = k;
+        if (index == seen.size())
+            seen.push_back(v);
+        expected.push_back(index);
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, payload.data(), 4);
+    ASSERT_EQ(count, expected.size());
+    std::vector<uint32_t> indices(count);
+    std::memcpy(indices.data(), payload.data() + 4, count * 4u);
+    EXPECT_EQ(indices, expected);
+    uint32_t vertices = 0;
+    std::memcpy(&vertices, payload.data() + 4 + count * 4u, 4);
+    ASSERT_EQ(vertices, seen.size());
+    std::vector<float> positions(vertices * 3u);
+    std::memcpy(positions.data(), payload.data() + 8 + count * 4u, positions.size() * 4);
+    for (uint32_t k = 0; k < vertices; k += 97)
+        EXPECT_EQ(std::memcmp(&positions[k * 3u], seen[k].position, 12), 0) << k;
+}
+
 TEST_F(FbxMeshNodeTest, TheDemoCubeFillsItsParentMesh)
 {
     Write("Cube.fbx", WriteFbx(MakeFbxCube(), EFbxForm::Scrambled));

@@ -218,10 +218,13 @@ TEST(FbxReader, CubeAndStripHoldWhatTheyWereWrittenWith)
     ASSERT_NE(skin, nullptr);
     ASSERT_EQ(skin->GetClusterCount(), 2u);
     EXPECT_STREQ(skin->GetCluster(1)->GetLink()->GetName(), "Bone2");
-    const FbxTakeInfo* take = strip->GetTakeInfo("Take 001");
+    const FbxTakeInfo* take = strip->GetTakeInfo("Bend");
     ASSERT_NE(take, nullptr);
     EXPECT_DOUBLE_EQ(take->localTimeTo, 29.0 / 30.0);
-    ASSERT_EQ(strip->GetAnimationStackCount(), 1u);
+    ASSERT_NE(strip->GetTakeInfo("Sway"), nullptr);
+    EXPECT_DOUBLE_EQ(strip->GetTakeInfo("Sway")->localTimeTo, 59.0 / 30.0);
+    ASSERT_EQ(strip->GetAnimationStackCount(), 2u);
+    EXPECT_STREQ(strip->GetAnimationStack(1)->GetName(), "Sway");
     const CFbxAnimationLayer* layer = strip->GetAnimationStack(0)->GetLayer(0);
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(strip->GetAnimationStack(0)->GetLayer(1), nullptr);
@@ -231,10 +234,11 @@ TEST(FbxReader, CubeAndStripHoldWhatTheyWereWrittenWith)
     EXPECT_EQ(rotation->GetCurve(2)->GetKeyCount(), 30u);
     EXPECT_NEAR(rotation->Evaluate(0.5).z, 45.0, 1e-4);
     EXPECT_EQ(layer->FindCurveNode(bone2, "Lcl Rotatio"), nullptr);
-    // The second bone sits 1.5 along x from the first, which sits 0.5 up.
+    // The second bone sits 1.5 along x from the first, which sits at z = -0.5.
     const FbxVec3 tip = FbxTransformPoint(bone2->GetGlobalTransform(), {0, 0, 0});
     EXPECT_DOUBLE_EQ(tip.x, 1.5);
-    EXPECT_DOUBLE_EQ(tip.y, 0.5);
+    EXPECT_DOUBLE_EQ(tip.y, 0.0);
+    EXPECT_DOUBLE_EQ(tip.z, -0.5);
 }
 
 TEST(FbxReader, HeaderAndVersionRules)

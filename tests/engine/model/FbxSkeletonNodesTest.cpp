@@ -78,12 +78,18 @@ TEST(FbxSkeletonRead, BonesFollowNameBytesAndTheBindPose)
     ASSERT_TRUE(ReadFbxSkeleton(*scene, skeleton, warning));
     EXPECT_EQ(skeleton.names, (std::vector<std::string>{"Bone1", "Bone2"}));
     EXPECT_EQ(skeleton.parents, (std::vector<uint32_t>{kNoBone, 0}));
-    // The pose matrix of Bone2 is a translation by (1.5, 0.5, 0).
+    // The bones lie on the imported strip's centre line (z = -0.5) and rest unrotated in its axes,
+    // so that the bind pose matches the mesh.
+    EXPECT_NEAR(skeleton.positions[0].z, -0.5f, 1e-5f);
     EXPECT_NEAR(skeleton.positions[1].x, 1.5f, 1e-5f);
-    EXPECT_NEAR(skeleton.positions[1].y, 0.5f, 1e-5f);
+    EXPECT_NEAR(skeleton.positions[1].y, 0.0f, 1e-5f);
+    EXPECT_NEAR(skeleton.positions[1].z, -0.5f, 1e-5f);
     EXPECT_NEAR(skeleton.positions[1].w, 1.0f, 1e-5f);
-    const F32X4 q = skeleton.rotations[1];
-    EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f);
+    for (const F32X4& q : skeleton.rotations)
+    {
+        EXPECT_NEAR(std::fabs(q.w), 1.0f, 1e-5f);
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z, 0.0f, 1e-5f);
+    }
 }
 
 TEST(FbxSkeletonRead, WithoutAPoseBonesStartFromTheirLocalTransforms)
@@ -127,22 +133,29 @@ TEST(FbxAnimationRead, EveryKeyIsARowOfHalfTexels)
     ASSERT_NE(scene, nullptr) << GetFbxError();
     SFbxAnimationImage image;
     std::u16string warning;
-    ASSERT_TRUE(ReadFbxAnimation(*scene, "Take 001", u"/A", image, warning));
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "Bend", u"/A", image, warning));
     EXPECT_EQ(image.bones, 2u);
     EXPECT_EQ(image.frames, 30u);
     ASSERT_EQ(image.texels.size(), 2u * 2 * 30 * 8);
-    // Bone2 turns 87 degrees about Z by the last key: (0, sin, 0, cos) of the half angle.
+    // Bone2 turns 87 degrees about the file's Z, the engine's Y, by the last key: (0, sin, 0, cos)
+    // of the half angle.
     const float h = (87.0f * 0.017453292f) * 0.5f;
     EXPECT_EQ(Half(image, 29, 1, 1), FloatToHalf(std::sin(h)));
     EXPECT_EQ(Half(image, 29, 1, 3), FloatToHalf(std::cos(h)));
     // Without translation and scaling curves: the local translation and scale 1.
     EXPECT_EQ(Half(image, 29, 1, 4), FloatToHalf(1.5f));
     EXPECT_EQ(Half(image, 29, 1, 7), FloatToHalf(1.0f));
-    EXPECT_EQ(Half(image, 0, 0, 5), FloatToHalf(0.5f));
+    EXPECT_EQ(Half(image, 0, 0, 6), FloatToHalf(-0.5f));
     EXPECT_EQ(Half(image, 0, 0, 3), FloatToHalf(1.0f));
 
-    EXPECT_FALSE(ReadFbxAnimation(*scene, "take 001", u"/A", image, warning));
-    EXPECT_EQ(warning, u"Animation:Skinning:FBX Node /A, Animation take 001 not found.");
+    // The second take swings the same bone 40 degrees back and forth in 60 keys.
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "Sway", u"/A", image, warning));
+    EXPECT_EQ(image.frames, 60u);
+    EXPECT_EQ(Half(image, 0, 1, 3), FloatToHalf(1.0f));
+    EXPECT_LT(Half(image, 15, 1, 3), FloatToHalf(0.95f)) << "a quarter of the way the bone is turned";
+
+    EXPECT_FALSE(ReadFbxAnimation(*scene, "bend", u"/A", image, warning));
+    EXPECT_EQ(warning, u"Animation:Skinning:FBX Node /A, Animation bend not found.");
 }
 
 TEST_F(FbxSkeletonNodesTest, TheStripsSkeletonAndAnimationRegisterWithEachOther)
@@ -163,6 +176,7 @@ TEST_F(FbxSkeletonNodesTest, TheStripsSkeletonAndAnimationRegisterWithEachOther)
     auto* animation = animationNode.As<CAnimationSkinningFbx>();
     ASSERT_NE(animation, nullptr);
     animation->SkeletonProperty().SetNode(skeletonNode);
+    animation->AnimationProperty().Set(u"Bend");
     EXPECT_EQ(skeleton->AnimationCountProperty().Get(), 0u) << "not ready before its load";
     animation->FileProperty().Set(Wide("Strip.fbx"));
     ASSERT_TRUE(WaitLoaded(animation));

@@ -1,6 +1,7 @@
 // The model demo drawn for real under Xvfb: the cube read from its FBX file drawn where its box
-// projects, the strips' animation atlas holding, bit for bit, the halves of the strip's keys, and
-// the strips bending from one frame to another.
+// projects, the strips' animation atlas holding, bit for bit, the halves of the strip's two takes,
+// the strips bending from one frame to another, and one strip's tip turning about its joint while
+// its base stays.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -12,6 +13,8 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Window.h"
+#include "engine/render/instance/InstancerSlots.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
@@ -103,21 +106,22 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
     ASSERT_EQ(bones->AnimationCountProperty().Get(), 2u);
     ASSERT_NE(bones->GetAtlasTexture(), 0u);
 
-    // The atlas: both animations are the strip's take, one above the other.
+    // The atlas: the strip's two takes, "Bend" above "Sway" (the animations sort by name).
     const std::vector<uint8_t> file = WriteFbx(MakeFbxSkinnedStrip(), EFbxForm::Binary7400);
     std::unique_ptr<CFbxScene> scene = ParseFbx(file.data(), file.size(), kFbxIgnoreGeometry);
     ASSERT_NE(scene, nullptr);
-    SFbxAnimationImage image;
+    SFbxAnimationImage bend, sway;
     std::u16string warning;
-    ASSERT_TRUE(ReadFbxAnimation(*scene, "Take 001", u"/Demo", image, warning));
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "Bend", u"/Demo", bend, warning));
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "Sway", u"/Demo", sway, warning));
     const U32X2 size = bones->TextureSizeProperty().Get();
     ASSERT_EQ(size.x, 4u);
-    ASSERT_EQ(size.y, 60u);
+    ASSERT_EQ(size.y, 90u);
     std::vector<uint8_t> atlas(static_cast<size_t>(size.x) * size.y * 8);
     glGetTextureImage(GetTextureGlName(bones->GetAtlasTexture()), 0, GL_RGBA, GL_HALF_FLOAT,
                       static_cast<GLsizei>(atlas.size()), atlas.data());
-    EXPECT_EQ(std::memcmp(atlas.data(), image.texels.data(), image.texels.size()), 0);
-    EXPECT_EQ(std::memcmp(atlas.data() + image.texels.size(), image.texels.data(), image.texels.size()), 0);
+    EXPECT_EQ(std::memcmp(atlas.data(), bend.texels.data(), bend.texels.size()), 0);
+    EXPECT_EQ(std::memcmp(atlas.data() + bend.texels.size(), sway.texels.data(), sway.texels.size()), 0);
 
     // The cube's centre is drawn in its colour.
     int x = 0, y = 0;
@@ -140,5 +144,52 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
         if (std::memcmp(&before[i], &after[i], 3) != 0)
             ++differing;
     EXPECT_GT(differing, 100u);
+
+    // The bend itself, on one strip with the timer paused: "Bend" turns the second bone 87 degrees
+    // about the strip's y axis at its joint (1.5, 0, -0.5), so the tip swings sideways in the
+    // strip's plane while the base stays. Pixels are sampled on the strip's centre line.
+    FindNodeFrom(CName(u"/Demo/Play"), false, GetRootNode())
+        .As<CNode>()
+        ->FindProperty(CName(u"State"))
+        .As<CProperty>()
+        ->SetFromString(u"Paused");
+    auto* strip = Find<CTx>(u"/Demo/S44");
+    ASSERT_NE(strip, nullptr);
+    auto orangeAt = [&](const std::vector<uint8_t>& image, const F32X3& local) {
+        F32X3 world;
+        TransformPoint3(world, local, strip->TxGlobalProperty().Get());
+        int px = 0, py = 0;
+        Project(*eye, world, px, py);
+        if (px < 0 || py < 0 || px >= static_cast<int>(kWidth) || py >= static_cast<int>(kHeight))
+            return false;
+        const uint8_t* c = &image[(static_cast<size_t>(py) * kWidth + px) * 4];
+        return c[0] > 120 && c[0] > c[2] + 60;
+    };
+    auto drawAt = [&](float cursor) {
+        for (int i = 0; i < 100; ++i)
+        {
+            const std::u16string path = u"/Demo/S" + std::u16string(1, u'0' + i / 10) +
+                                        std::u16string(1, u'0' + i % 10) + u"/Instance";
+            if (auto* instance = Find<CInstance>(path.c_str()))
+                instance->CursorProperty().Set(F32X4{i == 44 ? cursor : 0.0f, 0, 0, 0});
+        }
+        EngineFrame();
+        EngineFrame();
+        return Draw();
+    };
+    const F32X3 base{0.25f, 0, -0.5f};
+    const F32X3 restTip{2.85f, 0, -0.5f};
+    const float turn = 87.0f * 0.017453292f;
+    const F32X3 bentMiddle{1.5f + 0.7f * std::cos(turn), 0, -0.5f - 0.7f * std::sin(turn)};
+    const std::vector<uint8_t> straight = drawAt(0.0f);
+    const std::vector<uint8_t> bent = drawAt(1.0f);
+    ASSERT_FALSE(straight.empty());
+    ASSERT_FALSE(bent.empty());
+    EXPECT_TRUE(orangeAt(straight, base));
+    EXPECT_TRUE(orangeAt(bent, base)) << "the base stays";
+    EXPECT_TRUE(orangeAt(straight, restTip));
+    EXPECT_FALSE(orangeAt(bent, restTip)) << "the tip has left its rest place";
+    EXPECT_FALSE(orangeAt(straight, bentMiddle));
+    EXPECT_TRUE(orangeAt(bent, bentMiddle)) << "the outer half lies along the turned bone";
     log.Pump();
 }

@@ -50,12 +50,17 @@ TEST(ModelScramble, KeyBytesFollowTheFileOffsetAndTheRoundTripIsExact)
     EXPECT_EQ(scrambled, standard);
 }
 
-TEST(ModelScramble, DemoCubeIsOurWritersScrambledCube)
+TEST(ModelScramble, DemoModelsAreOurWritersScrambledModels)
 {
     const char* source = std::getenv("QOR_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    std::ifstream in(std::string(source) + "/data/Qor/Data/Demo/Model/Cube.fbx", std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(file, WriteFbx(MakeFbxCube(), EFbxForm::Scrambled));
+    const std::pair<const char*, CFbxWriteElement> models[] = {{"Cube.fbx", MakeFbxCube()},
+                                                               {"Strip.fbx", MakeFbxSkinnedStrip()}};
+    for (const auto& [name, model] : models)
+    {
+        std::ifstream in(std::string(source) + "/data/Qor/Data/Demo/Model/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(file, WriteFbx(model, EFbxForm::Scrambled)) << name << " is written by fbxscramble --sample";
+    }
 }
