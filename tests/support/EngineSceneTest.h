@@ -4,10 +4,14 @@
 
 #include "tests/support/EngineDemoTest.h"
 
+#include "engine/core/MathUtil.h"
+
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 class CNode;
+class CWindow;
 
 class CEngineSceneTest : public CEngineDemoTest
 {
@@ -19,5 +23,14 @@ protected:
     CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
                 std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties);
 
+    /// Runs frames until the window exists and renders it into `m_Texels` (linear RGBA floats of
+    /// its colour target, `side` texels square); false without a display.
+    bool Render(CWindow* window, int side = 64);
+    /// The linear colour of the rendered target where the world point lands, seen by /Test/Eye;
+    /// (-1, -1, -1) off the target.
+    F32X3 At(const F32X3& p);
+
     CHandle m_Root;
+    std::vector<float> m_Texels;
+    int m_Side = 0;
 };

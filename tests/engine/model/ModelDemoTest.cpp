@@ -94,7 +94,8 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
     ASSERT_NE(bones, nullptr);
     ASSERT_NE(cube, nullptr);
     ASSERT_NE(eye, nullptr);
-    for (int frame = 0; frame < 200 && bones->AnimationCountProperty().Get() < 2; ++frame)
+    // The animations load on workers, which a loaded machine can keep waiting.
+    for (int frame = 0; frame < 5000 && bones->AnimationCountProperty().Get() < 2; ++frame)
     {
         EngineFrame();
         SleepMicroseconds(1000);

@@ -57,39 +57,8 @@ protected:
                                            {u"Layer", u"'../Scene'"}}));
     }
 
-    /// Runs frames until the window exists and renders it; false without a display.
-    bool Render(CWindow* window)
-    {
-        for (int frame = 0; frame < 3; ++frame)
-            EngineFrame();
-        if (!IsRenderDeviceRunning() || window->GetWindowHandle() == nullptr)
-            return false;
-        window->Render(0);
-        m_Texels.assign(kSide * kSide * 4, 0.0f);
-        ReadTextureLevel(window->GetColorTarget()->Id(), 0, m_Texels.data(), kPixelFormatRGBA32F);
-        return true;
-    }
-
-    /// The linear colour of the target where the world point lands.
-    F32X3 At(const F32X3& p)
-    {
-        CTxCamera* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"Eye"), false, m_Root).Get());
-        const float* m = eye->viewProjection.m;
-        const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-        const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-        const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-        const int px = static_cast<int>((x / w * 0.5f + 0.5f) * kSide);
-        const int py = static_cast<int>((y / w * 0.5f + 0.5f) * kSide);
-        EXPECT_TRUE(px >= 0 && px < kSide && py >= 0 && py < kSide) << px << "," << py;
-        if (px < 0 || px >= kSide || py < 0 || py >= kSide)
-            return F32X3{-1, -1, -1};
-        const float* t = &m_Texels[static_cast<size_t>(py * kSide + px) * 4];
-        return F32X3{t[0], t[1], t[2]};
-    }
-
     CHandle m_Objects;
     CHandle m_Fogs;
-    std::vector<float> m_Texels;
 };
 } // namespace
 
