@@ -48,7 +48,7 @@ CNode* CEngineSceneTest::Make(const char16_t* type, const char16_t* name, const 
     return node;
 }
 
-bool CEngineSceneTest::Render(CWindow* window, int side)
+bool CEngineSceneTest::RenderScene(CWindow* window, int side)
 {
     for (int frame = 0; frame < 3; ++frame)
         EngineFrame();
@@ -61,7 +61,7 @@ bool CEngineSceneTest::Render(CWindow* window, int side)
     return true;
 }
 
-F32X3 CEngineSceneTest::At(const F32X3& p)
+F32X3 CEngineSceneTest::ColourAt(const F32X3& p)
 {
     CTxCamera* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"Eye"), false, m_Root).Get());
     const float* m = eye->viewProjection.m;

@@ -25,10 +25,10 @@ protected:
 
     /// Runs frames until the window exists and renders it into `m_Texels` (linear RGBA floats of
     /// its colour target, `side` texels square); false without a display.
-    bool Render(CWindow* window, int side = 64);
+    bool RenderScene(CWindow* window, int side = 64);
     /// The linear colour of the rendered target where the world point lands, seen by /Test/Eye;
     /// (-1, -1, -1) off the target.
-    F32X3 At(const F32X3& p);
+    F32X3 ColourAt(const F32X3& p);
 
     CHandle m_Root;
     std::vector<float> m_Texels;

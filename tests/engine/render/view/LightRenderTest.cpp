@@ -88,19 +88,19 @@ TEST_F(LightRenderTest, DiffuseFacesFollowTheAngleOfADirectionalLightXvfb)
     ASSERT_NE(sun, nullptr);
     const F32X4X4& global = sun->TxGlobalProperty().Get();
     ASSERT_NEAR(global.m[9] / 10, 0.866f, 0.01f) << "the light's axis";
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    const F32X3 top = At(F32X3{0, 0.5f, 0});
-    const F32X3 front = At(F32X3{0, 0, 0.5f});
-    const F32X3 right = At(F32X3{0.5f, 0, 0});
+    const F32X3 top = ColourAt(F32X3{0, 0.5f, 0});
+    const F32X3 front = ColourAt(F32X3{0, 0, 0.5f});
+    const F32X3 right = ColourAt(F32X3{0.5f, 0, 0});
     EXPECT_NEAR(top.x, 0.866f, 0.02f);
     EXPECT_NEAR(front.x, 0.5f, 0.02f);
     EXPECT_NEAR(right.x, 0.0f, 0.02f);
 
     // The light's colour reaches the shader in linear form, once: green 0.5^2.2 x 0.5.
     sun->ColorProperty().SetFromString(u"1,0.5,0");
-    ASSERT_TRUE(Render(window));
-    const F32X3 tinted = At(F32X3{0, 0, 0.5f});
+    ASSERT_TRUE(RenderScene(window));
+    const F32X3 tinted = ColourAt(F32X3{0, 0, 0.5f});
     EXPECT_NEAR(tinted.x, 0.5f, 0.02f);
     EXPECT_NEAR(tinted.y, 0.109f, 0.02f);
     EXPECT_NEAR(tinted.z, 0.0f, 0.02f);
@@ -117,17 +117,17 @@ TEST_F(LightRenderTest, ABoxShadowsTheGroundUnlessShadowIsOffOrItIsNotLitXvfb)
                               {{u"Position", u"0,5,0"}, {u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"},
                                {u"Lit", u"../../Objects"}});
     ASSERT_NE(sun, nullptr);
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
     CSystemRender* render = GetRenderSystem();
     ASSERT_NE(render, nullptr);
     ASSERT_NE(render->GetShadowMapArray(), nullptr) << "System.qor sets ShadowMap";
-    EXPECT_LT(At(F32X3{0, 0, 0}).x, 0.05f) << "in the box's shadow";
-    EXPECT_NEAR(At(F32X3{2.5f, 0, 0}).x, 1.0f, 0.02f) << "in the open";
+    EXPECT_LT(ColourAt(F32X3{0, 0, 0}).x, 0.05f) << "in the box's shadow";
+    EXPECT_NEAR(ColourAt(F32X3{2.5f, 0, 0}).x, 1.0f, 0.02f) << "in the open";
 
     sun->ShadowProperty().SetFromString(u"false");
-    ASSERT_TRUE(Render(window));
-    EXPECT_NEAR(At(F32X3{0, 0, 0}).x, 1.0f, 0.02f) << "without shadows";
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, 0}).x, 1.0f, 0.02f) << "without shadows";
 
     // Only the ground in the light's set: the box casts nothing.
     sun->ShadowProperty().SetFromString(u"true");
@@ -135,8 +135,8 @@ TEST_F(LightRenderTest, ABoxShadowsTheGroundUnlessShadowIsOffOrItIsNotLitXvfb)
     only->Add(ground->GetHandle());
     sun->LitProperty().SetFromString(u"../../OnlyGround");
     EngineFrame();
-    ASSERT_TRUE(Render(window));
-    EXPECT_NEAR(At(F32X3{0, 0, 0}).x, 1.0f, 0.02f) << "the box left out of Lit";
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, 0}).x, 1.0f, 0.02f) << "the box left out of Lit";
 }
 
 TEST_F(LightRenderTest, AnOmniLightNeverLightsABoxBeyondItsRangeXvfb)
@@ -148,11 +148,11 @@ TEST_F(LightRenderTest, AnOmniLightNeverLightsABoxBeyondItsRangeXvfb)
     CTxLight* omni = MakeLight(u"Tx:Light:Omni", u"Bulb", {{u"Emission", u"1"}, {u"Falloff", u"0.05,1"}});
     ASSERT_NE(omni, nullptr);
     EXPECT_NEAR(omni->FarProperty().Get(), std::sqrt(19.0f), 1e-4f);
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
     // The near box's front face is 2.5 away: Emission / (1 + d^2) times the angle to it.
-    EXPECT_GT(At(F32X3{-1.5f, 0, -2.5f}).x, 0.05f);
-    EXPECT_EQ(At(F32X3{1.5f, 0, -5.5f}).x, 0.0f) << "5.5 away, beyond sqrt(19)";
+    EXPECT_GT(ColourAt(F32X3{-1.5f, 0, -2.5f}).x, 0.05f);
+    EXPECT_EQ(ColourAt(F32X3{1.5f, 0, -5.5f}).x, 0.0f) << "5.5 away, beyond sqrt(19)";
 }
 
 TEST_F(LightRenderTest, PointAndSpotLightsFadeAsOneOverOnePlusTheSquaredDistanceXvfb)
@@ -163,16 +163,16 @@ TEST_F(LightRenderTest, PointAndSpotLightsFadeAsOneOverOnePlusTheSquaredDistance
     // Facing the wall's middle from 2 away: 1 / (1 + 4).
     CTxLight* point = MakeLight(u"Tx:Light:Point", u"Bulb", {{u"Position", u"0,0,-1.5"}, {u"Emission", u"1"}});
     ASSERT_NE(point, nullptr);
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f);
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f);
 
     point->StateProperty().SetFromString(u"Disabled");
     CTxLight* spot = MakeLight(u"Tx:Light:Spot", u"Torch", {{u"Position", u"0,0,-1.5"}, {u"Emission", u"1"}});
     ASSERT_NE(spot, nullptr);
-    ASSERT_TRUE(Render(window));
-    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f) << "inside the cone";
-    EXPECT_NEAR(At(F32X3{-2.6f, 0, -3.5f}).x, 0.0f, 0.01f) << "outside the 90-degree cone";
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, 0.2f, 0.01f) << "inside the cone";
+    EXPECT_NEAR(ColourAt(F32X3{-2.6f, 0, -3.5f}).x, 0.0f, 0.01f) << "outside the 90-degree cone";
 }
 
 TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
@@ -182,9 +182,9 @@ TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
     CNode* wall = MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
     CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun", {{u"Scale", u"20,20,20"}});
     ASSERT_NE(sun, nullptr);
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    const float diffuse = At(F32X3{0, 0, -3.5f}).x;
+    const float diffuse = ColourAt(F32X3{0, 0, -3.5f}).x;
     EXPECT_NEAR(diffuse, 1.0f, 0.02f) << "facing the light";
 
     // The render module's model (GGX with Trowbridge-Reitz) adds a highlight where the light
@@ -192,28 +192,28 @@ TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
     Make(u"Render:Full", u"Shiny", m_Root, {{u"Gloss", u"0.8,0"}});
     wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Shiny");
     EngineFrame();
-    ASSERT_TRUE(Render(window));
-    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, diffuse + 0.05f) << "the highlight";
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_GT(ColourAt(F32X3{0, 0, -3.5f}).x, diffuse + 0.05f) << "the highlight";
 
     // Unlit: the surface colour alone, whatever the light.
     Make(u"Render:Full", u"Plain", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0.5,0.5,0.5"}});
     wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Plain");
     sun->StateProperty().SetFromString(u"Disabled");
     EngineFrame();
-    ASSERT_TRUE(Render(window));
-    EXPECT_NEAR(At(F32X3{0, 0, -3.5f}).x, std::pow(0.5f, 2.2f), 0.01f);
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, std::pow(0.5f, 2.2f), 0.01f);
 
     // A fill light and an area light each light the diffuse wall.
     wall->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Matte");
     CTxLight* fill = MakeLight(u"Tx:Light:Fill", u"Fill", {{u"Position", u"0,0,-2"}, {u"Falloff", u"5,1"}});
     ASSERT_NE(fill, nullptr);
     EngineFrame();
-    ASSERT_TRUE(Render(window));
-    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, 0.2f) << "fill";
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_GT(ColourAt(F32X3{0, 0, -3.5f}).x, 0.2f) << "fill";
     fill->StateProperty().SetFromString(u"Disabled");
     CTxLight* area = MakeLight(u"Tx:Light:Area", u"Panel", {{u"Position", u"0,0,-2"}});
     ASSERT_NE(area, nullptr);
     EngineFrame();
-    ASSERT_TRUE(Render(window));
-    EXPECT_GT(At(F32X3{0, 0, -3.5f}).x, 0.05f) << "area";
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_GT(ColourAt(F32X3{0, 0, -3.5f}).x, 0.05f) << "area";
 }

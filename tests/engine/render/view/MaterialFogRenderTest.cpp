@@ -82,14 +82,14 @@ TEST_F(MaterialFogRenderTest, LayerMaterialsShowWhereTheirMasksAreWhiteXvfb)
                                                    {u"Material", u"'../Red','../Green'"},
                                                    {u"MaterialMask", u"'../All','../RightHalf'"}}));
     Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Ground"}});
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
     // Both layers were packed this frame and found by the ground, the last listed first.
     ASSERT_EQ(ground->MaterialIndices().size(), 2u);
     EXPECT_EQ(ground->MaterialIndices()[0], 1);
     EXPECT_EQ(ground->MaterialIndices()[1], 0);
-    const F32X3 left = At(F32X3{-0.6f, 0, 0});
-    const F32X3 right = At(F32X3{0.6f, 0, 0});
+    const F32X3 left = ColourAt(F32X3{-0.6f, 0, 0});
+    const F32X3 right = ColourAt(F32X3{0.6f, 0, 0});
     EXPECT_NEAR(left.x, 1.0f, 0.02f);
     EXPECT_NEAR(left.y, 0.0f, 0.02f);
     EXPECT_NEAR(left.z, 0.0f, 0.02f);
@@ -100,8 +100,8 @@ TEST_F(MaterialFogRenderTest, LayerMaterialsShowWhereTheirMasksAreWhiteXvfb)
     // A layer masked out (MaskFactor 0) is not packed and leaves the base colour showing.
     FindNodeFrom(CName(u"Red"), false, m_Root).As<CNode>()->GetProperty(u"MaskFactor").As<CProperty>()->SetFromString(
         u"0");
-    ASSERT_TRUE(Render(window));
-    const F32X3 bare = At(F32X3{-0.6f, 0, 0});
+    ASSERT_TRUE(RenderScene(window));
+    const F32X3 bare = ColourAt(F32X3{-0.6f, 0, 0});
     EXPECT_NEAR(bare.z, 1.0f, 0.02f);
     EXPECT_NEAR(bare.x, 0.0f, 0.02f);
 }
@@ -122,10 +122,10 @@ TEST_F(MaterialFogRenderTest, AnObjectInsideABlueBoxFogIsBluerThanOneOutsideXvfb
     // A box of 2 x 2 x 4 around the left square only.
     Make(u"Tx:Fog:Box", u"Blue", m_Fogs,
          {{u"Position", u"-1.5,0,0"}, {u"Scale", u"2,2,4"}, {u"Color", u"0,0,1"}, {u"Density", u"400"}});
-    if (!Render(window))
+    if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    const F32X3 inside = At(F32X3{-1.5f, 0, 0});
-    const F32X3 outside = At(F32X3{1.5f, 0, 0});
+    const F32X3 inside = ColourAt(F32X3{-1.5f, 0, 0});
+    const F32X3 outside = ColourAt(F32X3{1.5f, 0, 0});
     EXPECT_GT(inside.z, outside.z + 0.1f) << inside.z << " " << outside.z;
     EXPECT_LT(inside.x, outside.x - 0.1f);
     // Grey 0.7 reaches the shader linear, untouched outside the fog.
@@ -136,14 +136,14 @@ TEST_F(MaterialFogRenderTest, AnObjectInsideABlueBoxFogIsBluerThanOneOutsideXvfb
     Make(u"Render:Flat", u"FlatGrey", m_Root, {{u"Color", u"0.7,0.7,0.7"}});
     FindNodeFrom(CName(u"Objects/Inside"), false, m_Root).As<CNode>()->GetProperty(u"Render").As<CProperty>()->SetFromString(
         u"../../FlatGrey");
-    ASSERT_TRUE(Render(window));
-    const F32X3 flat = At(F32X3{-1.5f, 0, 0});
+    ASSERT_TRUE(RenderScene(window));
+    const F32X3 flat = ColourAt(F32X3{-1.5f, 0, 0});
     EXPECT_GT(flat.z, flat.x + 0.1f) << flat.x << " " << flat.z;
 
     // The layer's fog switch off: no fog reaches the shaders.
     FindNodeFrom(CName(u"Scene"), false, m_Root).As<CNode>()->GetProperty(u"Fog").As<CProperty>()->SetFromString(
         u"false");
-    ASSERT_TRUE(Render(window));
-    const F32X3 plain = At(F32X3{-1.5f, 0, 0});
+    ASSERT_TRUE(RenderScene(window));
+    const F32X3 plain = ColourAt(F32X3{-1.5f, 0, 0});
     EXPECT_NEAR(plain.z, outside.z, 0.02f);
 }
