@@ -117,6 +117,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(m_StackName->lock);
             m_Stack = m_StackName->name;
+            m_StackName->read = true;
         }
         std::unique_ptr<CFbxScene> scene = ParseWholeFile(m_Reader.get());
         if (scene == nullptr)
@@ -411,13 +412,24 @@ bool CAnimationSkinningFbx::StartLoad()
 
 void CAnimationSkinningFbx::OnPropertyChanged(CProperty* property)
 {
-    if (property == &m_Animation)
+    if (property == &m_Animation && m_StackName != nullptr)
     {
-        // No reload: a load that has not parsed yet takes the new name.
-        if (m_StackName != nullptr && IsLoading())
+        // A load that has not parsed yet takes the new name. A node file sets File (which starts
+        // the load) before Animation, and a worker may parse in between: a name that comes after
+        // the parse read another one loads the file again, or the node would keep the wrong take.
+        const std::string wanted = StackName(m_Animation.Get());
+        bool reload = false;
         {
             std::lock_guard<std::mutex> hold(m_StackName->lock);
-            m_StackName->name = StackName(m_Animation.Get());
+            if (!m_StackName->read)
+                m_StackName->name = wanted;
+            else
+                reload = m_StackName->name != wanted;
+        }
+        if (reload)
+        {
+            m_ReloadWanted = true;
+            ReloadIfWanted();
         }
     }
     CFileNode<CAnimationSkinning>::OnPropertyChanged(property);
@@ -442,7 +454,27 @@ bool CAnimationSkinningFbx::OnLoadSucceeded(CEventPayload* event)
     taken.reset();
     if (!self.IsAlive())
         return true;
-    return CFileNodeCore::OnLoadSucceeded(event);
+    CFileNodeCore::OnLoadSucceeded(event);
+    if (self.IsAlive())
+        ReloadIfWanted();
+    return true;
+}
+
+bool CAnimationSkinningFbx::OnLoadFailed(CEventPayload* event)
+{
+    CHandle self(GetHandle());
+    CFileNodeCore::OnLoadFailed(event);
+    if (self.IsAlive())
+        ReloadIfWanted();
+    return true;
+}
+
+void CAnimationSkinningFbx::ReloadIfWanted()
+{
+    if (!m_ReloadWanted || IsLoading())
+        return;
+    m_ReloadWanted = false;
+    Load(nullptr);
 }
 
 CNode* CreateSkeletonTextureFbxNode(const char16_t* name)

@@ -66,6 +66,7 @@ public:
 
     bool StartLoad() override;
     bool OnLoadSucceeded(CEventPayload* event) override;
+    bool OnLoadFailed(CEventPayload* event) override;
     void OnPropertyChanged(CProperty* property) override;
 
     CPropertyString& AnimationProperty() { return m_Animation; }
@@ -76,12 +77,18 @@ public:
     {
         std::mutex lock;
         std::string name;
+        /// Set once the parse has read `name`.
+        bool read = false;
     };
 
 private:
+    /// Loads again when a new name came after the last parse had read the old one.
+    void ReloadIfWanted();
+
     CPropertyString m_Animation;
     CPropertyF32X2 m_Range;
     std::shared_ptr<SStackName> m_StackName;
+    bool m_ReloadWanted = false;
 };
 
 CNode* CreateSkeletonTextureFbxNode(const char16_t* name);

@@ -186,3 +186,26 @@ TEST_F(FbxSkeletonNodesTest, TheStripsSkeletonAndAnimationRegisterWithEachOther)
     EXPECT_EQ(skeleton->AnimationCountProperty().Get(), 1u);
     EXPECT_TRUE(skeleton->IsMarked());
 }
+
+// A node file sets File before Animation, and a worker may parse the file in between: the take
+// named after the parse read another one is loaded all the same.
+TEST_F(FbxSkeletonNodesTest, ATakeNamedAfterTheParseReadTheFileLoadsAgain)
+{
+    const std::vector<uint8_t> bytes = WriteFbx(MakeFbxSkinnedStrip(), EFbxForm::Scrambled);
+    std::ofstream(Native("Strip.fbx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    CHandle animationNode = CreateNode(CName(u"Animation:Skinning:FBX"), CName(u"Sway"), GetRootNode());
+    auto* animation = animationNode.As<CAnimationSkinningFbx>();
+    ASSERT_NE(animation, nullptr);
+    // The default take is not in the strip: the first load reads that name and fails.
+    animation->FileProperty().Set(Wide("Strip.fbx"));
+    ASSERT_TRUE(WaitLoaded(animation));
+    EXPECT_FALSE(animation->GetReady());
+    animation->AnimationProperty().Set(u"Sway");
+    ASSERT_TRUE(WaitLoaded(animation));
+    EXPECT_TRUE(animation->GetReady());
+    EXPECT_EQ(animation->SizeProperty().Get().y, 60u) << "the sway's 60 keys";
+    // The same name again reads nothing more.
+    animation->AnimationProperty().Set(u"Sway");
+    EXPECT_FALSE(animation->IsLoading());
+}
