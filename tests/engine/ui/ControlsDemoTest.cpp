@@ -51,7 +51,10 @@ uint64_t QuickClock()
     return g_QuickClock += 1000;
 }
 
-class ControlsDemoTest : public CEngineDemoTest
+// Real pointer events from the X server (a window appearing under the pointer, another test's
+// window warping it) would mix with the injected ones: these tests run in the pass that has a
+// server to itself (their name holds "WindowManager").
+class ControlsDemoWindowManagerTest : public CEngineDemoTest
 {
 protected:
     void TearDown() override
@@ -224,7 +227,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ControlsDemoTest, ButtonsSwitchSliderAndTextFieldAnswerThePointerAndKeysXvfb)
+TEST_F(ControlsDemoWindowManagerTest, ButtonsSwitchSliderAndTextFieldAnswerThePointerAndKeysXvfb)
 {
     ASSERT_TRUE(m_Started);
     CLogCapture log;
@@ -279,7 +282,7 @@ TEST_F(ControlsDemoTest, ButtonsSwitchSliderAndTextFieldAnswerThePointerAndKeysX
     log.Pump();
 }
 
-TEST_F(ControlsDemoTest, WheelScrollsTheListAndTheTooltipWaitsForItsDelayXvfb)
+TEST_F(ControlsDemoWindowManagerTest, WheelScrollsTheListAndTheTooltipWaitsForItsDelayXvfb)
 {
     ASSERT_TRUE(m_Started);
     CLogCapture log;
@@ -328,7 +331,7 @@ TEST_F(ControlsDemoTest, WheelScrollsTheListAndTheTooltipWaitsForItsDelayXvfb)
     log.Pump();
 }
 
-TEST_F(ControlsDemoTest, NextLanguageTurnsTheLabelsGermanAndTheScriptCountsHutsXvfb)
+TEST_F(ControlsDemoWindowManagerTest, NextLanguageTurnsTheLabelsGermanAndTheScriptCountsHutsXvfb)
 {
     ASSERT_TRUE(m_Started);
     CLogCapture log;
@@ -372,7 +375,7 @@ TEST_F(ControlsDemoTest, NextLanguageTurnsTheLabelsGermanAndTheScriptCountsHutsX
     log.Clear();
 }
 
-TEST_F(ControlsDemoTest, AFocusedFieldGetsNoCharactersWhileTheConsoleIsOpenXvfb)
+TEST_F(ControlsDemoWindowManagerTest, AFocusedFieldGetsNoCharactersWhileTheConsoleIsOpenXvfb)
 {
     ASSERT_TRUE(m_Started);
     CLogCapture log;
@@ -411,7 +414,7 @@ TEST_F(ControlsDemoTest, AFocusedFieldGetsNoCharactersWhileTheConsoleIsOpenXvfb)
     log.Pump();
 }
 
-TEST_F(ControlsDemoTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTheirValuesXvfb)
+TEST_F(ControlsDemoWindowManagerTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTheirValuesXvfb)
 {
     ASSERT_TRUE(m_Started);
     CLogCapture log;
@@ -436,7 +439,9 @@ TEST_F(ControlsDemoTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTh
         GreenRun(track, first, length);
         EXPECT_NEAR(length, (pair.y - pair.x) * width, 2.0f) << what;
         if (pair.y > pair.x)
+        {
             EXPECT_NEAR(first, Left(track) + pair.x * width, 2.0f) << what;
+        }
     };
     auto expectPair = [&](float lowValue, float highValue, const char* what) {
         const F32X2 value = range->ValueProperty().Get();
@@ -493,7 +498,7 @@ TEST_F(ControlsDemoTest, RangeHandlesMoveTheirEndsWithoutCrossingAndBarsFillToTh
     log.Pump();
 }
 
-TEST_F(ControlsDemoTest, TextFieldSelectsAWordOnADoubleClickAndARunByDraggingAndPastesItXvfb)
+TEST_F(ControlsDemoWindowManagerTest, TextFieldSelectsAWordOnADoubleClickAndARunByDraggingAndPastesItXvfb)
 {
     ASSERT_TRUE(m_Started);
     CLogCapture log;
