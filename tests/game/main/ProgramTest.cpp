@@ -367,8 +367,10 @@ TEST_F(ProgramTest, AStartAfterACrashKeepsTheCrashedRunsLog)
 
 // ---- The message box -------------------------------------------------------------------------
 
-// The box is a real window on the display, there before the game has any window of its own.
-TEST_F(ProgramTest, TheMessageBoxIsARealXWindow)
+// The box is a real window on the display, there before the game has any window of its own. It is
+// found among every window the display shows, which on a display shared with other tests' windows
+// can outlast the wait: the test runs in the pass with a server of its own ("WindowManager").
+TEST_F(ProgramTest, TheMessageBoxIsARealXWindowForTheWindowManager)
 {
     fs::remove(GameData() / "Tarvion.qor");
     CProgramRun run(Program(), Home(), Output(), true, {});
