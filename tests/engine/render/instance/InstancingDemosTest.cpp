@@ -17,7 +17,7 @@
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +25,9 @@
 
 namespace
 {
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
-
-class InstancingDemosTest : public CEngineDemoTest
+class InstancingDemosTest : public CDemoWindowTest
 {
 protected:
-    bool Load(const char16_t* file)
-    {
-        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-        CGroupFile* demo = m_Demo.As<CGroupFile>();
-        if (demo == nullptr)
-            return false;
-        demo->FileProperty().SetFromString(file);
-        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        return demo->IsLoaded();
-    }
-
     /// A node of the type under parent, its properties set from texts.
     static CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
                        std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
@@ -83,36 +65,6 @@ protected:
         Make(u"Window", u"Window", m_Demo,
              {{u"Size", u"320,240"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}});
         return crowd;
-    }
-
-    template <class T>
-    T* Find(const char16_t* path)
-    {
-        return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
-    }
-
-    /// The window drawn and read back.
-    std::vector<uint8_t> Draw()
-    {
-        std::vector<uint8_t> pixels;
-        if (CWindow* window = Find<CWindow>(u"/Demo/Window"))
-        {
-            window->Render(0);
-            ReadBackBufferRGBA8(pixels, kWidth, kHeight);
-        }
-        return pixels;
-    }
-
-    /// Where a point lands, in pixels from the lower left.
-    static void Project(CTxCamera3& eye, const F32X3& world, int& x, int& y)
-    {
-        F32X3 p;
-        TransformPoint3(p, world, eye.TxGlobalInverseProperty().Get());
-        const float* m = eye.projection.m;
-        const float nx = m[0] * p.x / -p.z;
-        const float ny = m[5] * p.y / -p.z;
-        x = static_cast<int>(std::lround((nx + 1.0f) * 0.5f * kWidth));
-        y = static_cast<int>(std::lround((ny + 1.0f) * 0.5f * kHeight));
     }
 };
 } // namespace
