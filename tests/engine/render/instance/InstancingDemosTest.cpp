@@ -6,6 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
+#include "engine/model/FbxSkeletonNodes.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstancerSlots.h"
@@ -13,7 +14,6 @@
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/scene/TxRender.h"
 #include "platform/Thread.h"
-#include "tests/engine/render/instance/SkeletonDouble.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
@@ -119,18 +119,23 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
     CLogCapture log;
-    CSkeletonDouble::RegisterType();
     ASSERT_TRUE(Load(u"../../Data/Demo/Skinned.qor"));
-    auto* bones = CreateNode(CName(u"Skeleton:Texture:Double"), CName(u"Bones"), m_Demo).As<CSkeletonDouble>();
+    // The demo's own bones and their take, read from its FBX file on workers, which a loaded
+    // machine can keep waiting.
+    auto* bones = Find<CSkeletonTextureFbx>(u"/Demo/Bones");
     ASSERT_NE(bones, nullptr);
-    bones->Build(1, 1.5707964f, 2.0f);
+    for (int frame = 0; frame < 5000 && bones->AnimationCountProperty().Get() < 1; ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_EQ(bones->AnimationCountProperty().Get(), 1u);
     auto* bending = Find<CInstancerInstance>(u"/Demo/Bending");
     auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
     auto* straight = Find<CInstance>(u"/Demo/Straight/Instance");
     ASSERT_NE(bending, nullptr);
     ASSERT_NE(eye, nullptr);
     ASSERT_NE(straight, nullptr);
-    bending->SkeletonProperty().SetNode(bones->GetHandle());
     for (int frame = 0; frame < 3; ++frame)
         EngineFrame();
     ASSERT_TRUE(bending->IsSkinned());
@@ -146,6 +151,15 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, column, 12)) << "straight tip";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
         << "nothing beside the straight column";
+    // As the demo stands, its third column (x 2, cursor 1) is bent: its tip lies to the left of
+    // its middle, and above the middle nothing is drawn.
+    int bentTipX = 0, bentTipY = 0, aboveX = 0, aboveY = 0;
+    Project(*eye, F32X3{1.2f, 0.0f, -6.0f}, bentTipX, bentTipY);
+    Project(*eye, F32X3{2.0f, 0.8f, -6.0f}, aboveX, aboveY);
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentTipX - 1, bentTipY - 1, 3, 3, column, 12))
+        << "the bent column's tip";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, aboveX - 1, aboveY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
+        << "nothing above the bent column's middle";
 
     straight->CursorProperty().Set(F32X4{1, 0, 0, 0});
     EngineFrame();
