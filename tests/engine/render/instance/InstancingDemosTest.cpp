@@ -6,6 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
+#include "engine/nodes/time/Time.h"
 #include "engine/model/FbxSkeletonNodes.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
@@ -112,7 +113,7 @@ TEST_F(InstancingDemosTest, InstancesAreDrawnWhereTheyProjectAtTheirLevelOfDetai
     log.Pump();
 }
 
-TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
+TEST_F(InstancingDemosTest, SkinnedColumnsBendByTheDemosOwnBonesAndTheTimerPlaysOneXvfb)
 {
     ASSERT_TRUE(m_Started);
     EngineFrame();
@@ -167,6 +168,35 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
         << "the tip has left";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, column, 12)) << "bent tip";
+
+    // The middle column's timer plays its cursor to 1 and back every two seconds: stepped a tenth
+    // of a second a frame, the frames near each end show it straight and bent.
+    auto* swinging = Find<CInstance>(u"/Demo/Half/Instance");
+    ASSERT_NE(swinging, nullptr);
+    int upX = 0, upY = 0, leftX = 0, leftY = 0;
+    Project(*eye, F32X3{0.0f, 0.8f, -6.0f}, upX, upY);
+    Project(*eye, F32X3{-0.8f, 0.0f, -6.0f}, leftX, leftY);
+    bool sawStraight = false, sawBent = false;
+    SetTimeFrameDeltaSource([] { return 0.1; });
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        EngineFrame();
+        const float cursor = swinging->CursorProperty().Get().x;
+        if (cursor > 0.1f && cursor < 0.9f)
+            continue;
+        pixels = Draw();
+        const bool straightNow = cursor <= 0.1f;
+        (straightNow ? sawStraight : sawBent) = true;
+        EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, upX - 1, upY - 1, 3, 3,
+                                straightNow ? column : SRgba{0, 0, 0, 1}, 12))
+            << "above the middle at cursor " << cursor;
+        EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, leftX - 1, leftY - 1, 3, 3,
+                                straightNow ? SRgba{0, 0, 0, 1} : column, 12))
+            << "left of the middle at cursor " << cursor;
+    }
+    SetTimeFrameDeltaSource(nullptr);
+    EXPECT_TRUE(sawStraight);
+    EXPECT_TRUE(sawBent);
     log.Pump();
 }
 
