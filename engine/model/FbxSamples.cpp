@@ -100,7 +100,20 @@ CFbxWriteElement MakeFbxCube()
     return root;
 }
 
-CFbxWriteElement MakeFbxSkinnedStrip()
+namespace
+{
+/// Two limb nodes in a chain and the takes that turn the second one.
+struct STwoBoneChain
+{
+    double base[3];   ///< the first bone's place, where the imported mesh lies
+    double step[3];   ///< the second bone's place from the first
+    const char* turn; ///< the rotation channel the takes key
+    float bendStep;   ///< degrees a key of "Bend"
+    int bendKeys;     ///< keys of "Bend"; "Sway" has 60
+};
+
+/// The strip of 3 quads skinned to the chain's bones, its bind pose, and the takes "Bend" and "Sway".
+CFbxWriteElement MakeTwoBoneSample(const STwoBoneChain& chain)
 {
     // The mesh import turns file points (x, y, z) into (x, z, -y), while bone translations, pose
     // translations and animated translations are taken as they stand and a pose matrix's rotation
@@ -130,29 +143,35 @@ CFbxWriteElement MakeFbxSkinnedStrip()
 
     Model(objects, 10, "Strip", "Mesh");
     CFbxWriteElement& bone1 = Model(objects, 20, "Bone1", "LimbNode");
-    bone1.Row("Lcl Translation", "Lcl Translation", {0, 0, -0.5});
+    bone1.Row("Lcl Translation", "Lcl Translation", {chain.base[0], chain.base[1], chain.base[2]});
     CFbxWriteElement& bone2 = Model(objects, 21, "Bone2", "LimbNode");
-    bone2.Row("Lcl Translation", "Lcl Translation", {1.5, 0, 0});
+    bone2.Row("Lcl Translation", "Lcl Translation", {chain.step[0], chain.step[1], chain.step[2]});
     objects.Add("NodeAttribute").I64(22).ObjectName("Bone1", "NodeAttribute").String("LimbNode");
     objects.Add("NodeAttribute").I64(23).ObjectName("Bone2", "NodeAttribute").String("LimbNode");
 
     objects.Add("Deformer").I64(30).ObjectName("Skin", "Deformer").String("Skin");
+    // Where each bone stands, in the bind pose.
+    const double places[2][3] = {{chain.base[0], chain.base[1], chain.base[2]},
+                                 {chain.base[0] + chain.step[0], chain.base[1] + chain.step[1],
+                                  chain.base[2] + chain.step[2]}};
     const struct
     {
         int64_t id;
         std::vector<int32_t> indexes;
         std::vector<double> weights;
-        double x;
-    } clusters[] = {{31, {0, 1, 2, 3, 4, 5}, {1, 1, 0.75, 0.75, 0.25, 0.25}, 0.0},
-                    {32, {2, 3, 4, 5, 6, 7}, {0.25, 0.25, 0.75, 0.75, 1, 1}, 1.5}};
+        const double* at;
+    } clusters[] = {{31, {0, 1, 2, 3, 4, 5}, {1, 1, 0.75, 0.75, 0.25, 0.25}, places[0]},
+                    {32, {2, 3, 4, 5, 6, 7}, {0.25, 0.25, 0.75, 0.75, 1, 1}, places[1]}};
     for (const auto& c : clusters)
     {
         CFbxWriteElement& cluster = objects.Add("Deformer");
         cluster.I64(c.id).ObjectName("Cluster", "SubDeformer").String("Cluster");
         cluster.Add("Indexes").Array(c.indexes);
         cluster.Add("Weights").Array(c.weights);
-        cluster.Add("Transform").Array(Translation(-c.x, 0, 0.5));
-        cluster.Add("TransformLink").Array(Translation(c.x, 0, -0.5));
+        // Zeros off the first axis stay positive, as the demo's Strip.fbx was written.
+        auto back = [](double v) { return v == 0.0 ? 0.0 : -v; };
+        cluster.Add("Transform").Array(Translation(-c.at[0], back(c.at[1]), back(c.at[2])));
+        cluster.Add("TransformLink").Array(Translation(c.at[0], c.at[1], c.at[2]));
     }
 
     CFbxWriteElement& pose = objects.Add("Pose");
@@ -162,16 +181,17 @@ CFbxWriteElement MakeFbxSkinnedStrip()
     const struct
     {
         int64_t node;
-        double x;
-    } poseNodes[] = {{10, 0.0}, {20, 0.0}, {21, 1.5}};
+        const double* at;
+    } poseNodes[] = {{10, nullptr}, {20, places[0]}, {21, places[1]}};
     for (const auto& p : poseNodes)
     {
         CFbxWriteElement& node = pose.Add("PoseNode");
         node.Add("Node").I64(p.node);
-        if (p.node == 10)
+        if (p.at == nullptr)
             node.Add("Matrix").Array(Translation(0, 0, 0));
         else
-            node.Add("Matrix").Array(std::vector<double>{0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, p.x, 0, -0.5, 1});
+            node.Add("Matrix").Array(
+                std::vector<double>{0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, p.at[0], p.at[1], p.at[2], 1});
     }
 
     // Two takes of the second bone's z rotation (the engine's y) at 30 frames a second: "Bend" turns
@@ -181,7 +201,7 @@ CFbxWriteElement MakeFbxSkinnedStrip()
         const char* name;
         int64_t id;
         int keys;
-    } takes[] = {{"Bend", 50, 30}, {"Sway", 60, 60}};
+    } takes[] = {{"Bend", 50, chain.bendKeys}, {"Sway", 60, 60}};
     for (const auto& take : takes)
     {
         const int64_t stop = kSecond * (take.keys - 1) / 30;
@@ -200,7 +220,7 @@ CFbxWriteElement MakeFbxSkinnedStrip()
         for (int key = 0; key < take.keys; ++key)
         {
             times.push_back(kSecond * key / 30);
-            values.push_back(take.id == 50 ? 3.0f * static_cast<float>(key)
+            values.push_back(take.id == 50 ? chain.bendStep * static_cast<float>(key)
                                            : 40.0f * std::sin(6.2831853f * static_cast<float>(key) /
                                                               static_cast<float>(take.keys - 1)));
         }
@@ -225,7 +245,7 @@ CFbxWriteElement MakeFbxSkinnedStrip()
         Connect(connections, take.id + 1, take.id);
         Connect(connections, take.id + 2, take.id + 1);
         Connect(connections, take.id + 2, 21, "Lcl Rotation");
-        Connect(connections, take.id + 3, take.id + 2, "d|Z");
+        Connect(connections, take.id + 3, take.id + 2, chain.turn);
     }
 
     CFbxWriteElement& takeList = root.Add("Takes");
@@ -240,6 +260,19 @@ CFbxWriteElement MakeFbxSkinnedStrip()
         entry.Add("ReferenceTime").I64(0).I64(stop);
     }
     return root;
+}
+} // namespace
+
+CFbxWriteElement MakeFbxSkinnedStrip()
+{
+    return MakeTwoBoneSample({{0, 0, -0.5}, {1.5, 0, 0}, "d|Z", 3.0f, 30});
+}
+
+CFbxWriteElement MakeFbxSkinnedColumn()
+{
+    // Bones at (0, -1, 0) and the origin; the file's y rotation is the engine's z turned the other
+    // way, so negative keys bend the upper bone towards -x.
+    return MakeTwoBoneSample({{0, -1, 0}, {0, 1, 0}, "d|Y", -3.0f, 31});
 }
 
 CFbxWriteElement MakeFbxGrid(uint32_t side)

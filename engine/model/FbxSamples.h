@@ -12,6 +12,10 @@ CFbxWriteElement MakeFbxCube();
 /// of the second bone's z rotation at 30 frames a second) and "Sway" (60 keys). Its bones are
 /// written in the axes the imported mesh has (see the definition).
 CFbxWriteElement MakeFbxSkinnedStrip();
+/// The same two bones standing on the engine's y axis, at y = -1 and 0 (the ends and middle of a
+/// column two high, as the cylinder primitive weights its rings), with "Bend" turning the upper
+/// one a quarter turn about the engine's z axis in 31 keys, and "Sway" as the strip's but about z.
+CFbxWriteElement MakeFbxSkinnedColumn();
 /// A square grid of side x side control points in quads, with normals and UVs by control point;
 /// positions carry a little noise so that the arrays compress as real ones do.
 CFbxWriteElement MakeFbxGrid(uint32_t side);

@@ -16,7 +16,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: fbxscramble IN OUT          scrambles a binary FBX file (a scrambled one is turned back)\n"
-                 "       fbxscramble --sample NAME OUT  writes our sample model NAME (cube, strip) scrambled\n");
+                 "       fbxscramble --sample NAME OUT  writes our sample model NAME (cube, strip, column) scrambled\n");
     return 2;
 }
 
@@ -35,9 +35,12 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--sample") == 0)
     {
         const std::string name = argv[2];
-        if (name != "cube" && name != "strip")
+        if (name != "cube" && name != "strip" && name != "column")
             return Usage();
-        return Save(argv[3], WriteFbx(name == "cube" ? MakeFbxCube() : MakeFbxSkinnedStrip(), EFbxForm::Scrambled)) ? 0 : 1;
+        const CFbxWriteElement model = name == "cube"    ? MakeFbxCube()
+                                       : name == "strip" ? MakeFbxSkinnedStrip()
+                                                         : MakeFbxSkinnedColumn();
+        return Save(argv[3], WriteFbx(model, EFbxForm::Scrambled)) ? 0 : 1;
     }
     if (argc != 3)
         return Usage();

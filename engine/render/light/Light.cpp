@@ -230,6 +230,35 @@ void CTxLight::WriteFar(float value)
     m_Far.NotifyChanged();
 }
 
+void CTxLight::StoreBounds(const F32X3& offset, const F32X3& size)
+{
+    m_AABBOffsetProperty.ClearFlags(PropertyFlagDirty);
+    m_AABBSizeProperty.ClearFlags(PropertyFlagDirty);
+    m_AABBOffsetProperty.GetStored() = offset;
+    m_AABBSizeProperty.GetStored() = size;
+    m_AABBOffsetProperty.NotifyChanged();
+    m_AABBSizeProperty.NotifyChanged();
+}
+
+void CTxLight::StoreFalloffBounds(uint32_t shape)
+{
+    const F32X3 s = m_ScaleGlobalProperty.Get();
+    const float f = m_Falloff.Get().x, m = m_Falloff.Get().y;
+    F32X3 size = m_AABBSizeProperty.GetStored(), offset = m_AABBOffsetProperty.GetStored();
+    if (shape == 0 || shape == 1)
+    {
+        const float k = f + m / s.x;
+        size = F32X3{2 * k, 2 * k, 2 * k};
+        offset = F32X3{-k, -k, -k};
+    }
+    else if (shape == 2)
+    {
+        size = F32X3{f + 2 * m / s.x, f + 2 * m / s.y, f + 2 * m / s.z};
+        offset = F32X3{-size.x / 2, -size.y / 2, -size.z / 2};
+    }
+    StoreBounds(offset, size);
+}
+
 bool CTxLight::TakeShadowFrame()
 {
     // Counted from 1, so the first frame of a run (count 0) renders too.

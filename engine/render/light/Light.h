@@ -72,6 +72,13 @@ public:
 protected:
     /// The range (camera `Far`) written at once, without a pull.
     void WriteFar(float value);
+    /// Stores the light's box in its own space (`AABBOffset`, `AABBSize`) as a pull's answer: the
+    /// dirty flags are cleared first, so that listeners told of the change read the new box.
+    void StoreBounds(const F32X3& offset, const F32X3& size);
+    /// Stores the box of the falloff volume of the shape (0 none, 1 sphere, 2 box; any other keeps
+    /// the box): a sphere (or no shape) of radius f + m / S.x, or a box of f + 2m / S, with (f, m)
+    /// the `Falloff` and S the global scale.
+    void StoreFalloffBounds(uint32_t shape);
     /// Hides inherited properties the kind does not use.
     void HideProperties(std::initializer_list<CProperty*> properties);
     /// Whether a shadow render is due this frame (at most one per engine frame); marks it done.

@@ -175,15 +175,15 @@ CTxLightPoint::CTxLightPoint(const char16_t* name) : CTxLight(name) {}
 
 namespace
 {
-/// The cube of +-r around the light.
-void WriteRangeBox(CPropertyF32X3& offset, CPropertyF32X3& size, float r)
+/// The corner of the cube of +-r around the light.
+F32X3 RangeCorner(float r)
 {
-    offset.ClearFlags(PropertyFlagDirty);
-    size.ClearFlags(PropertyFlagDirty);
-    offset.GetStored() = F32X3{-r, -r, -r};
-    size.GetStored() = F32X3{2 * r, 2 * r, 2 * r};
-    offset.NotifyChanged();
-    size.NotifyChanged();
+    return F32X3{-r, -r, -r};
+}
+/// The side of that cube.
+F32X3 RangeSide(float r)
+{
+    return F32X3{2 * r, 2 * r, 2 * r};
 }
 } // namespace
 
@@ -191,7 +191,7 @@ void CTxLightPoint::PullProperty(CProperty* property)
 {
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
-        WriteRangeBox(m_AABBOffsetProperty, m_AABBSizeProperty, m_Far.Get());
+        StoreBounds(RangeCorner(m_Far.Get()), RangeSide(m_Far.Get()));
         return;
     }
     CTxLight::PullProperty(property);
@@ -256,7 +256,7 @@ void CTxLightOmni::PullProperty(CProperty* property)
 {
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
-        WriteRangeBox(m_AABBOffsetProperty, m_AABBSizeProperty, m_Far.Get());
+        StoreBounds(RangeCorner(m_Far.Get()), RangeSide(m_Far.Get()));
         return;
     }
     CTxLight::PullProperty(property);
@@ -319,33 +319,7 @@ void CTxLightFill::PullProperty(CProperty* property)
 {
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
-        const F32X3 s = m_ScaleGlobalProperty.Get();
-        const F32X2 falloff = m_Falloff.Get();
-        const float f = falloff.x, m = falloff.y;
-        F32X3 size, offset;
-        const uint32_t shape = m_FalloffShape.GetIndex();
-        if (shape == kShapeNone || shape == kShapeSphere)
-        {
-            const float k = f + m / s.x;
-            size = F32X3{2 * k, 2 * k, 2 * k};
-            offset = F32X3{-k, -k, -k};
-        }
-        else if (shape == kShapeBox)
-        {
-            size = F32X3{f + 2 * m / s.x, f + 2 * m / s.y, f + 2 * m / s.z};
-            offset = F32X3{-size.x / 2, -size.y / 2, -size.z / 2};
-        }
-        else
-        {
-            size = m_AABBSizeProperty.GetStored();
-            offset = m_AABBOffsetProperty.GetStored();
-        }
-        m_AABBOffsetProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBSizeProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBOffsetProperty.GetStored() = offset;
-        m_AABBSizeProperty.GetStored() = size;
-        m_AABBOffsetProperty.NotifyChanged();
-        m_AABBSizeProperty.NotifyChanged();
+        StoreFalloffBounds(m_FalloffShape.GetIndex());
         return;
     }
     CTxLight::PullProperty(property);
@@ -427,12 +401,7 @@ void CTxLightSpot::PullProperty(CProperty* property)
         const float b = m_ConeFalloff.Get() != 0.0f ? a : cone.y * kDegrees;
         F32X3 corner, size;
         MakeConeBox(corner, size, a, b, m_Near.Get(), m_Far.Get());
-        m_AABBOffsetProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBSizeProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBOffsetProperty.GetStored() = corner;
-        m_AABBSizeProperty.GetStored() = size;
-        m_AABBOffsetProperty.NotifyChanged();
-        m_AABBSizeProperty.NotifyChanged();
+        StoreBounds(corner, size);
         return;
     }
     CTxLight::PullProperty(property);
@@ -646,12 +615,7 @@ void CTxLightArea::PullProperty(CProperty* property)
         const float b = std::asin(std::min(1.0f, std::sqrt(h2) * 0.5f / std::sqrt(h2 * 0.25f + 0.0001f)));
         F32X3 corner, size;
         MakeConeBox(corner, size, 2 * a, 2 * b, m_Near.Get(), m_Far.Get());
-        m_AABBOffsetProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBSizeProperty.ClearFlags(PropertyFlagDirty);
-        m_AABBOffsetProperty.GetStored() = corner;
-        m_AABBSizeProperty.GetStored() = size;
-        m_AABBOffsetProperty.NotifyChanged();
-        m_AABBSizeProperty.NotifyChanged();
+        StoreBounds(corner, size);
         return;
     }
     CTxLight::PullProperty(property);

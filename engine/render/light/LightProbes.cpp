@@ -58,31 +58,6 @@ void MakeScaleUniform(CPropertyF32X3& scale, CPropertyF32X4X4& global)
     global.SetDirty(true);
 }
 
-/// The falloff volume's box: a sphere (or no shape) of radius f + m / S.x, or a box of f + 2m / S.
-void WriteFalloffBounds(CPropertyF32X3& offset, CPropertyF32X3& size, const F32X3& s, const F32X2& falloff,
-                        uint32_t shape)
-{
-    const float f = falloff.x, m = falloff.y;
-    F32X3 extent = size.GetStored(), corner = offset.GetStored();
-    if (shape == kShapeNone || shape == kShapeSphere)
-    {
-        const float k = f + m / s.x;
-        extent = F32X3{2 * k, 2 * k, 2 * k};
-        corner = F32X3{-k, -k, -k};
-    }
-    else if (shape == kShapeBox)
-    {
-        extent = F32X3{f + 2 * m / s.x, f + 2 * m / s.y, f + 2 * m / s.z};
-        corner = F32X3{-extent.x / 2, -extent.y / 2, -extent.z / 2};
-    }
-    offset.ClearFlags(PropertyFlagDirty);
-    size.ClearFlags(PropertyFlagDirty);
-    offset.GetStored() = corner;
-    size.GetStored() = extent;
-    offset.NotifyChanged();
-    size.NotifyChanged();
-}
-
 /// Three full circles of 64 segments around the centre.
 void AppendCircles(CDebugLines& lines, float radius, const F32X4& colour, const F32X3& centre = F32X3{0, 0, 0})
 {
@@ -251,8 +226,7 @@ void CTxLightReflection::PullProperty(CProperty* property)
 {
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
-        WriteFalloffBounds(m_AABBOffsetProperty, m_AABBSizeProperty, m_ScaleGlobalProperty.Get(), m_Falloff.Get(),
-                           m_FalloffShape.GetIndex());
+        StoreFalloffBounds(m_FalloffShape.GetIndex());
         return;
     }
     CTxLight::PullProperty(property);
@@ -376,8 +350,7 @@ void CTxLightIrradiance::PullProperty(CProperty* property)
 {
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
-        WriteFalloffBounds(m_AABBOffsetProperty, m_AABBSizeProperty, m_ScaleGlobalProperty.Get(), m_Falloff.Get(),
-                           m_FalloffShape.GetIndex());
+        StoreFalloffBounds(m_FalloffShape.GetIndex());
         return;
     }
     CTxLight::PullProperty(property);

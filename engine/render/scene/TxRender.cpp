@@ -479,7 +479,13 @@ bool CTxRender::UpdateView(const CHandle& camera)
             if (m_ClipPlanes.size() > 6)
                 m_ClipPlanes.resize(6);
         }
-    if (cameraTx != nullptr && m_ZInfiniteProperty.Get() == 0.0f)
+    if (cameraTx != nullptr && m_ZInfiniteProperty.Get() != 0.0f)
+    {
+        // Drawn at the far end of the depth range (skies): the farthest of all in the blended
+        // part's back-to-front order, so that nothing drawn without depth writes is painted over.
+        m_ViewDepth = FLT_MAX;
+    }
+    else if (cameraTx != nullptr)
     {
         // Distance of the nearest corner in front of the camera's near plane (world space).
         const F32X4& nearPlane = cameraTx->GetCameraFrustumPlanes()[0];

@@ -20,7 +20,7 @@
 #include "engine/render/scene/SceneMath.h"
 #include "platform/Gl.h"
 #include "platform/Thread.h"
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
@@ -31,52 +31,8 @@
 
 namespace
 {
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
-
-class ModelDemoTest : public CEngineDemoTest
+class ModelDemoTest : public CDemoWindowTest
 {
-protected:
-    bool Load(const char16_t* file)
-    {
-        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-        CGroupFile* demo = m_Demo.As<CGroupFile>();
-        if (demo == nullptr)
-            return false;
-        demo->FileProperty().SetFromString(file);
-        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        return demo->IsLoaded();
-    }
-
-    template <class T>
-    T* Find(const char16_t* path)
-    {
-        return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
-    }
-
-    std::vector<uint8_t> Draw()
-    {
-        std::vector<uint8_t> pixels;
-        if (CWindow* window = Find<CWindow>(u"/Demo/Window"))
-        {
-            window->Render(0);
-            ReadBackBufferRGBA8(pixels, kWidth, kHeight);
-        }
-        return pixels;
-    }
-
-    static void Project(CTxCamera3& eye, const F32X3& world, int& x, int& y)
-    {
-        F32X3 p;
-        TransformPoint3(p, world, eye.TxGlobalInverseProperty().Get());
-        const float* m = eye.projection.m;
-        x = static_cast<int>(std::lround((m[0] * p.x / -p.z + 1.0f) * 0.5f * kWidth));
-        y = static_cast<int>(std::lround((m[5] * p.y / -p.z + 1.0f) * 0.5f * kHeight));
-    }
 };
 } // namespace
 

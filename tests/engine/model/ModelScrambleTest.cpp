@@ -55,7 +55,8 @@ TEST(ModelScramble, DemoModelsAreOurWritersScrambledModels)
     const char* source = std::getenv("QOR_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     const std::pair<const char*, CFbxWriteElement> models[] = {{"Cube.fbx", MakeFbxCube()},
-                                                               {"Strip.fbx", MakeFbxSkinnedStrip()}};
+                                                               {"Strip.fbx", MakeFbxSkinnedStrip()},
+                                                               {"Column.fbx", MakeFbxSkinnedColumn()}};
     for (const auto& [name, model] : models)
     {
         std::ifstream in(std::string(source) + "/data/Qor/Data/Demo/Model/" + name, std::ios::binary);

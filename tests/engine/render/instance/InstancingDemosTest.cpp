@@ -6,6 +6,8 @@
 #include "engine/core/NodeType.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
+#include "engine/nodes/time/Time.h"
+#include "engine/model/FbxSkeletonNodes.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstancerSlots.h"
@@ -13,11 +15,10 @@
 #include "engine/render/scene/SceneMath.h"
 #include "engine/render/scene/TxRender.h"
 #include "platform/Thread.h"
-#include "tests/engine/render/instance/SkeletonDouble.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +26,9 @@
 
 namespace
 {
-constexpr uint32_t kWidth = 320;
-constexpr uint32_t kHeight = 240;
-
-class InstancingDemosTest : public CEngineDemoTest
+class InstancingDemosTest : public CDemoWindowTest
 {
 protected:
-    bool Load(const char16_t* file)
-    {
-        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-        CGroupFile* demo = m_Demo.As<CGroupFile>();
-        if (demo == nullptr)
-            return false;
-        demo->FileProperty().SetFromString(file);
-        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        return demo->IsLoaded();
-    }
-
     /// A node of the type under parent, its properties set from texts.
     static CNode* Make(const char16_t* type, const char16_t* name, const CHandle& parent,
                        std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
@@ -83,36 +66,6 @@ protected:
         Make(u"Window", u"Window", m_Demo,
              {{u"Size", u"320,240"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}});
         return crowd;
-    }
-
-    template <class T>
-    T* Find(const char16_t* path)
-    {
-        return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
-    }
-
-    /// The window drawn and read back.
-    std::vector<uint8_t> Draw()
-    {
-        std::vector<uint8_t> pixels;
-        if (CWindow* window = Find<CWindow>(u"/Demo/Window"))
-        {
-            window->Render(0);
-            ReadBackBufferRGBA8(pixels, kWidth, kHeight);
-        }
-        return pixels;
-    }
-
-    /// Where a point lands, in pixels from the lower left.
-    static void Project(CTxCamera3& eye, const F32X3& world, int& x, int& y)
-    {
-        F32X3 p;
-        TransformPoint3(p, world, eye.TxGlobalInverseProperty().Get());
-        const float* m = eye.projection.m;
-        const float nx = m[0] * p.x / -p.z;
-        const float ny = m[5] * p.y / -p.z;
-        x = static_cast<int>(std::lround((nx + 1.0f) * 0.5f * kWidth));
-        y = static_cast<int>(std::lround((ny + 1.0f) * 0.5f * kHeight));
     }
 };
 } // namespace
@@ -160,25 +113,30 @@ TEST_F(InstancingDemosTest, InstancesAreDrawnWhereTheyProjectAtTheirLevelOfDetai
     log.Pump();
 }
 
-TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
+TEST_F(InstancingDemosTest, SkinnedColumnsBendByTheDemosOwnBonesAndTheTimerPlaysOneXvfb)
 {
     ASSERT_TRUE(m_Started);
     EngineFrame();
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
     CLogCapture log;
-    CSkeletonDouble::RegisterType();
     ASSERT_TRUE(Load(u"../../Data/Demo/Skinned.qor"));
-    auto* bones = CreateNode(CName(u"Skeleton:Texture:Double"), CName(u"Bones"), m_Demo).As<CSkeletonDouble>();
+    // The demo's own bones and their take, read from its FBX file on workers, which a loaded
+    // machine can keep waiting.
+    auto* bones = Find<CSkeletonTextureFbx>(u"/Demo/Bones");
     ASSERT_NE(bones, nullptr);
-    bones->Build(1, 1.5707964f, 2.0f);
+    for (int frame = 0; frame < 5000 && bones->AnimationCountProperty().Get() < 1; ++frame)
+    {
+        EngineFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_EQ(bones->AnimationCountProperty().Get(), 1u);
     auto* bending = Find<CInstancerInstance>(u"/Demo/Bending");
     auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
     auto* straight = Find<CInstance>(u"/Demo/Straight/Instance");
     ASSERT_NE(bending, nullptr);
     ASSERT_NE(eye, nullptr);
     ASSERT_NE(straight, nullptr);
-    bending->SkeletonProperty().SetNode(bones->GetHandle());
     for (int frame = 0; frame < 3; ++frame)
         EngineFrame();
     ASSERT_TRUE(bending->IsSkinned());
@@ -194,6 +152,15 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, column, 12)) << "straight tip";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
         << "nothing beside the straight column";
+    // As the demo stands, its third column (x 2, cursor 1) is bent: its tip lies to the left of
+    // its middle, and above the middle nothing is drawn.
+    int bentTipX = 0, bentTipY = 0, aboveX = 0, aboveY = 0;
+    Project(*eye, F32X3{1.2f, 0.0f, -6.0f}, bentTipX, bentTipY);
+    Project(*eye, F32X3{2.0f, 0.8f, -6.0f}, aboveX, aboveY);
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentTipX - 1, bentTipY - 1, 3, 3, column, 12))
+        << "the bent column's tip";
+    EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, aboveX - 1, aboveY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
+        << "nothing above the bent column's middle";
 
     straight->CursorProperty().Set(F32X4{1, 0, 0, 0});
     EngineFrame();
@@ -201,6 +168,35 @@ TEST_F(InstancingDemosTest, ASkinnedColumnsTipMovesWhenItsAnimationPlaysXvfb)
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, tipX - 1, tipY - 1, 3, 3, SRgba{0, 0, 0, 1}, 12))
         << "the tip has left";
     EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, bentX - 1, bentY - 1, 3, 3, column, 12)) << "bent tip";
+
+    // The middle column's timer plays its cursor to 1 and back every two seconds: stepped a tenth
+    // of a second a frame, the frames near each end show it straight and bent.
+    auto* swinging = Find<CInstance>(u"/Demo/Half/Instance");
+    ASSERT_NE(swinging, nullptr);
+    int upX = 0, upY = 0, leftX = 0, leftY = 0;
+    Project(*eye, F32X3{0.0f, 0.8f, -6.0f}, upX, upY);
+    Project(*eye, F32X3{-0.8f, 0.0f, -6.0f}, leftX, leftY);
+    bool sawStraight = false, sawBent = false;
+    SetTimeFrameDeltaSource([] { return 0.1; });
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        EngineFrame();
+        const float cursor = swinging->CursorProperty().Get().x;
+        if (cursor > 0.1f && cursor < 0.9f)
+            continue;
+        pixels = Draw();
+        const bool straightNow = cursor <= 0.1f;
+        (straightNow ? sawStraight : sawBent) = true;
+        EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, upX - 1, upY - 1, 3, 3,
+                                straightNow ? column : SRgba{0, 0, 0, 1}, 12))
+            << "above the middle at cursor " << cursor;
+        EXPECT_TRUE(PixelsMatch(pixels, kWidth, kHeight, leftX - 1, leftY - 1, 3, 3,
+                                straightNow ? SRgba{0, 0, 0, 1} : column, 12))
+            << "left of the middle at cursor " << cursor;
+    }
+    SetTimeFrameDeltaSource(nullptr);
+    EXPECT_TRUE(sawStraight);
+    EXPECT_TRUE(sawBent);
     log.Pump();
 }
 

@@ -11,13 +11,14 @@
 #include "engine/render/light/Light.h"
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/scene/Material.h"
+#include "engine/render/scene/MaterialFull.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "platform/Thread.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -26,32 +27,22 @@
 
 namespace
 {
-class TerrainDemoTest : public CEngineDemoTest
+class TerrainDemoTest : public CDemoWindowTest
 {
 protected:
     /// Loads the demo as "/Demo", waits for its heights and its window, and stops the camera's swoop.
     bool LoadDemo()
     {
-        m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-        CGroupFile* demo = m_Demo.As<CGroupFile>();
-        if (demo == nullptr)
-            return false;
-        demo->FileProperty().SetFromString(u"../../Data/Demo/Terrain.qor");
-        for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-        {
-            EngineFrame();
-            SleepMicroseconds(1000);
-        }
-        auto* heightmap = FindNodeFrom(CName(u"/Demo/Ground"), false, GetRootNode()).As<CShapeHeightmap>();
-        if (!demo->IsLoaded() || heightmap == nullptr)
+        auto* heightmap = Load(u"../../Data/Demo/Terrain.qor") ? Find<CShapeHeightmap>(u"/Demo/Ground") : nullptr;
+        if (heightmap == nullptr)
             return false;
         for (int frame = 0; frame < 2000 && !heightmap->GetReady(); ++frame)
         {
             EngineFrame();
             SleepMicroseconds(1000);
         }
-        CNode* swoop = FindNodeFrom(CName(u"/Demo/Swoop"), false, GetRootNode()).As<CNode>();
-        auto* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+        CNode* swoop = Find<CNode>(u"/Demo/Swoop");
+        auto* window = Find<CWindow>(u"/Demo/Window");
         if (!heightmap->GetReady() || swoop == nullptr || window == nullptr)
             return false;
         swoop->SetState(kStateDisabled);
@@ -60,12 +51,6 @@ protected:
         return window->GetWindowHandle() != nullptr;
     }
 };
-
-template <class T>
-T* Find(const char16_t* path)
-{
-    return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
-}
 
 float SmallestEdge(CInstancerTerrain& terrain)
 {
@@ -98,16 +83,7 @@ TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCamera
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
     CLogCapture log;
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Terrain.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
+    ASSERT_TRUE(Load(u"../../Data/Demo/Terrain.qor"));
     auto* heightmap = Find<CShapeHeightmap>(u"/Demo/Ground");
     ASSERT_NE(heightmap, nullptr);
     for (int frame = 0; frame < 2000 && !heightmap->GetReady(); ++frame)
@@ -308,5 +284,83 @@ TEST_F(TerrainDemoTest, HillsShadowTheGroundUnderALowSunAndNothingUnderAHighOneX
     EXPECT_GT(low, all / 10) << "hills shadow the ground behind them";
     const int high = darkened(frame(80, false), frame(80, true));
     EXPECT_LT(high, all / 200) << "no ground shadows itself";
+    log.Pump();
+}
+
+// A flat material draws without depth writes, as overlays do; it is drawn in back-to-front order
+// with the other such objects. The sky, drawn at the far end of the depth range, is the farthest
+// of all and so comes first: the flat terrain shows over it, not under it.
+TEST_F(TerrainDemoTest, AFlatTerrainShowsInFrontOfTheSkyXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(LoadDemo());
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    auto* drawn = Find<CNode>(u"/Demo/Drawn/Terrain");
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(drawn, nullptr);
+    CNode* flat = CreateNode(CName(u"Render:Flat"), CName(u"FlatEarth"), m_Demo).As<CNode>();
+    ASSERT_NE(flat, nullptr);
+    flat->GetProperty(u"Color").As<CProperty>()->SetFromString(u"0.2,0.8,0.1");
+    drawn->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../FlatEarth");
+    eye->PositionProperty().Set(F32X3{1024, 900, 2000});
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    const std::vector<uint8_t> pixels = Draw();
+    ASSERT_EQ(pixels.size(), size_t{kWidth} * kHeight * 4);
+    // The sky along the top; the flat colour, one colour, over the lower rows.
+    const uint8_t* top = &pixels[(239u * kWidth + 160u) * 4];
+    EXPECT_GT(top[2], top[0]) << "the sky is blue";
+    const uint8_t* ground = &pixels[(20u * kWidth + 160u) * 4];
+    EXPECT_GT(ground[1], ground[2] + 100) << int{ground[0]} << ", " << int{ground[1]} << ", " << int{ground[2]};
+    EXPECT_GT(ShareOf(pixels, kWidth, 0, 100, {ground[0], ground[1], ground[2]}), 0.99f);
+    log.Pump();
+}
+
+// The instancer's Debug colours each patch by its size; the colour reaches the lit shading as a
+// vertex colour, so the ground's colours change under it and differ from level to level.
+TEST_F(TerrainDemoTest, DebugColoursThePatchesByLevelInTheLitShadingXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    ASSERT_TRUE(LoadDemo());
+    auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
+    auto* terrain = Find<CInstancerTerrain>(u"/Demo/Patches");
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_NE(Find<CRenderFull>(u"/Demo/Earth"), nullptr);
+    eye->PositionProperty().Set(F32X3{1024, 680, 1600});
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    const std::vector<uint8_t> plain = Draw();
+    ASSERT_EQ(plain.size(), size_t{kWidth} * kHeight * 4);
+    terrain->DebugProperty().SetFromString(u"true");
+    for (int frame = 0; frame < 3; ++frame)
+        EngineFrame();
+    const std::vector<uint8_t> debug = Draw();
+    ASSERT_EQ(debug.size(), plain.size());
+    // Over the lower rows, ground everywhere: most pixels change colour, and some turn redder than
+    // green, which the plain green-brown ground never is.
+    int changed = 0, redder = 0, plainRedder = 0, all = 0;
+    for (uint32_t y = 0; y < 80; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x, ++all)
+        {
+            const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+            int most = 0;
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, std::abs(int{debug[at + c]} - int{plain[at + c]}));
+            changed += most > 24 ? 1 : 0;
+            redder += debug[at] > debug[at + 1] + 10 ? 1 : 0;
+            plainRedder += plain[at] > plain[at + 1] + 10 ? 1 : 0;
+        }
+    EXPECT_GT(changed, all / 2);
+    EXPECT_LT(plainRedder, all / 100);
+    EXPECT_GT(redder, all / 10);
     log.Pump();
 }
