@@ -2,7 +2,16 @@
 // reads as a ratio on one machine: 1,000 `Link:Remote` nodes, each sending one F32 that changes
 // every frame from a server to its client, where it is written into 1,000 F32 nodes, against a
 // loop sending the same 1,000 messages byte for byte with ENet from a server host to a client
-// host and copying each value out. A frame ends when the client holds the frame's last value.
+// host and copying each value out. Both put the same packets on the wire: 1,000 reliable packets
+// on channel 0 in about 32 datagrams each way a frame.
+//
+// Two ways of counting a frame: BM_LinkRemoteF32Values runs the remote passes until the client
+// holds the frame's last value, which takes two rounds of passes, as the links queue their
+// messages after the server host has been serviced; BM_LinkRemoteF32ValuesOneRoundAFrame runs
+// the passes once a frame, as the engine does, and checks that the previous frame's values
+// arrived. The yardstick BM_EnetHandLoopF32ValuesWithPropertyWrites adds to the hand loop what
+// the link cannot leave out: the writes of the 1,000 source properties and of the 1,000 target
+// properties, each with its change notification.
 #include "engine/console/ConsoleFactories.h"
 #include "engine/console/Remote.h"
 #include "engine/console/RemoteMessage.h"
@@ -49,7 +58,7 @@ void RemotePasses()
     PumpEvents();
 }
 
-void BM_LinkRemoteF32Values(benchmark::State& state)
+void LinkRemoteF32Values(benchmark::State& state, bool oneRoundAFrame)
 {
     RegisterBaseNodeTypes();
     RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), true);
@@ -102,9 +111,17 @@ void BM_LinkRemoteF32Values(benchmark::State& state)
         frame += 1.0f;
         for (CF32* source : sources)
             source->ValueProperty().Set(frame);
-        do
+        if (oneRoundAFrame)
+        {
+            // This round sends what the links queued in the last one and queues this frame's.
             RemotePasses();
-        while (targets.back()->ValueProperty().Get() != frame);
+            while (targets.back()->ValueProperty().Get() < frame - 1.0f)
+                RemotePasses();
+        }
+        else
+            do
+                RemotePasses();
+            while (targets.back()->ValueProperty().Get() != frame);
     }
     state.SetItemsProcessed(state.iterations() * kValues);
     held.clear();
@@ -114,9 +131,19 @@ void BM_LinkRemoteF32Values(benchmark::State& state)
     DestroyAllNodeTypes();
     CancelEvents(nullptr);
 }
+void BM_LinkRemoteF32Values(benchmark::State& state)
+{
+    LinkRemoteF32Values(state, false);
+}
 BENCHMARK(BM_LinkRemoteF32Values)->Unit(benchmark::kMillisecond);
 
-void BM_EnetHandLoopF32Values(benchmark::State& state)
+void BM_LinkRemoteF32ValuesOneRoundAFrame(benchmark::State& state)
+{
+    LinkRemoteF32Values(state, true);
+}
+BENCHMARK(BM_LinkRemoteF32ValuesOneRoundAFrame)->Unit(benchmark::kMillisecond);
+
+void EnetHandLoopF32Values(benchmark::State& state, bool propertyWrites)
 {
     enet_initialize();
     ENetAddress address{};
@@ -152,13 +179,32 @@ void BM_EnetHandLoopF32Values(benchmark::State& state)
         BuildValueMessage(messages[i], Name(u"T", i) + u".Value", &zero, ValueTypeF32);
     }
     std::vector<float> received(kValues, 0.0f);
+    std::vector<CHandle> held;
+    std::vector<CF32*> sources;
+    std::vector<CF32*> targets;
+    if (propertyWrites)
+    {
+        RegisterBaseNodeTypes();
+        RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), true);
+        for (int i = 0; i < kValues; ++i)
+        {
+            held.push_back(CreateNode(CName(u"F32"), CName(Name(u"S", i).c_str()), GetRootNode()));
+            sources.push_back(held.back().As<CF32>());
+            held.push_back(CreateNode(CName(u"F32"), CName(Name(u"T", i).c_str()), GetRootNode()));
+            targets.push_back(held.back().As<CF32>());
+        }
+    }
     float frame = 1.0f;
     for (auto _ : state)
     {
         frame += 1.0f;
-        for (std::vector<uint8_t>& message : messages)
+        for (CF32* source : sources)
+            source->ValueProperty().Set(frame);
+        for (size_t i = 0; i < messages.size(); ++i)
         {
-            std::memcpy(message.data() + message.size() - 4, &frame, 4);
+            std::vector<uint8_t>& message = messages[i];
+            const float value = propertyWrites ? sources[i]->ValueProperty().Get() : frame;
+            std::memcpy(message.data() + message.size() - 4, &value, 4);
             ENetPacket* packet = enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE);
             if (enet_peer_send(toClient, 0, packet) < 0)
                 enet_packet_destroy(packet);
@@ -173,7 +219,11 @@ void BM_EnetHandLoopF32Values(benchmark::State& state)
                 if (event.type == ENET_EVENT_TYPE_RECEIVE)
                 {
                     if (event.packet->dataLength >= 4 && count < kValues)
+                    {
                         std::memcpy(&received[count], event.packet->data + event.packet->dataLength - 4, 4);
+                        if (propertyWrites)
+                            targets[count]->ValueProperty().Set(received[count]);
+                    }
                     ++count;
                     enet_packet_destroy(event.packet);
                 }
@@ -184,6 +234,22 @@ void BM_EnetHandLoopF32Values(benchmark::State& state)
     enet_peer_reset(toServer);
     enet_host_destroy(clientHost);
     enet_host_destroy(serverHost);
+    if (propertyWrites)
+    {
+        held.clear();
+        DestroyRootNode();
+        DestroyAllNodeTypes();
+    }
+}
+void BM_EnetHandLoopF32Values(benchmark::State& state)
+{
+    EnetHandLoopF32Values(state, false);
 }
 BENCHMARK(BM_EnetHandLoopF32Values)->Unit(benchmark::kMillisecond);
+
+void BM_EnetHandLoopF32ValuesWithPropertyWrites(benchmark::State& state)
+{
+    EnetHandLoopF32Values(state, true);
+}
+BENCHMARK(BM_EnetHandLoopF32ValuesWithPropertyWrites)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -275,32 +275,52 @@ std::vector<std::u16string> SplitTokens(const std::u16string& line)
 
 // ---- The frame: parsing, running, event waits ---------------------------------------------
 
+// Each command's names, the token counts it takes (the name included; kAnyCount: no upper
+// bound), the usage text a wrong count prints and whether that count also moves the counter one
+// step besides the row's rule, then the handler and the counter rule. The rows are in dispatch
+// order.
 const CCommandScript::CHandlerRow CCommandScript::kHandlers[25] = {
-    {&CCommandScript::DoNode, ECounter::Next},
-    {&CCommandScript::DoNodeScript, ECounter::NextUnlessWait},
-    {&CCommandScript::DoProperty, ECounter::Next},
-    {&CCommandScript::DoPropertyGo, ECounter::NextUnlessWait},
-    {&CCommandScript::DoWait, ECounter::NextUnlessWait},
-    {&CCommandScript::DoSendEvent, ECounter::Next},
-    {&CCommandScript::DoSendEventTrigger, ECounter::Next},
-    {&CCommandScript::DoSendEventTarget, ECounter::Next},
-    {&CCommandScript::DoToggle, ECounter::Next},
-    {&CCommandScript::DoWaitEvent, ECounter::NextUnlessWait},
-    {&CCommandScript::DoWaitEventTarget, ECounter::NextTarget},
-    {&CCommandScript::DoWaitEventTrigger, ECounter::NextTrigger},
-    {&CCommandScript::DoGoto, ECounter::Set},
-    {&CCommandScript::DoGotoRandom, ECounter::Set},
-    {&CCommandScript::DoWaitCondition, ECounter::NextUnlessWait},
-    {&CCommandScript::DoCreate, ECounter::Next},
-    {&CCommandScript::DoDestroy, ECounter::Next},
-    {&CCommandScript::DoVectorSize, ECounter::Next},
-    {&CCommandScript::DoVectorPushEnd, ECounter::Next},
-    {&CCommandScript::DoVectorPushBegin, ECounter::Next},
-    {&CCommandScript::DoPropertyAddF32, ECounter::Next},
-    {&CCommandScript::DoPropertyAddU32, ECounter::Next},
-    {&CCommandScript::DoAddU32, ECounter::Next},
-    {&CCommandScript::DoLog, ECounter::Next},
-    {&CCommandScript::DoGotoIf, ECounter::Set},
+    {u"Node", u"cn", 2, 2, u"Use Node <Path>", false, &CCommandScript::DoNode, ECounter::Next},
+    {u"NodeScript", nullptr, 2, 2, u"Use NodeScript <Path>", false, &CCommandScript::DoNodeScript,
+     ECounter::NextUnlessWait},
+    {u"Property", nullptr, 3, 3, u"Use Set <Property> <Value>", false, &CCommandScript::DoProperty, ECounter::Next},
+    {u"PropertyGo", nullptr, 4, 4, u"Use PropertyGo Property Value0 Seconds", true, &CCommandScript::DoPropertyGo,
+     ECounter::NextUnlessWait},
+    {u"Wait", nullptr, 2, kAnyCount, u"Use Wait <Seconds>", true, &CCommandScript::DoWait, ECounter::NextUnlessWait},
+    {u"SendEvent", nullptr, 2, kAnyCount, u"Use SendEvent <Message>", false, &CCommandScript::DoSendEvent,
+     ECounter::Next},
+    {u"SendEventTrigger", nullptr, 2, kAnyCount, u"Use Send <Message>", false, &CCommandScript::DoSendEventTrigger,
+     ECounter::Next},
+    {u"SendEventTarget", nullptr, 2, kAnyCount, u"Use Send <Message>", false, &CCommandScript::DoSendEventTarget,
+     ECounter::Next},
+    {u"Toggle", nullptr, 2, 2, u"Use Toggle <Property>", false, &CCommandScript::DoToggle, ECounter::Next},
+    {u"WaitEvent", nullptr, 1, kAnyCount, nullptr, false, &CCommandScript::DoWaitEvent, ECounter::NextUnlessWait},
+    {u"WaitEventTarget", nullptr, 1, kAnyCount, nullptr, false, &CCommandScript::DoWaitEventTarget,
+     ECounter::NextTarget},
+    {u"WaitEventTrigger", nullptr, 1, kAnyCount, nullptr, false, &CCommandScript::DoWaitEventTrigger,
+     ECounter::NextTrigger},
+    {u"Goto", nullptr, 2, 2, u"Use Goto <Command number>", true, &CCommandScript::DoGoto, ECounter::Set},
+    {u"GotoRandom", nullptr, 3, kAnyCount, u"Use GotoRandom <Command number0> <Command number1> ... <Command numberN> ",
+     true, &CCommandScript::DoGotoRandom, ECounter::Set},
+    {u"WaitCondition", nullptr, 4, 4, u"Use WaitCondition <Property> <Operator> <Value>", false,
+     &CCommandScript::DoWaitCondition, ECounter::NextUnlessWait},
+    {u"Create", nullptr, 3, 3, u" Use Create <Path> <Type>", false, &CCommandScript::DoCreate, ECounter::Next},
+    {u"Destroy", nullptr, 2, 2, u"Use Destroy <Path>", false, &CCommandScript::DoDestroy, ECounter::Next},
+    {u"VectorSize", nullptr, 2, 3, u" Use VectorSize <Property> <Value>", false, &CCommandScript::DoVectorSize,
+     ECounter::Next},
+    {u"VectorPushEnd", nullptr, 3, 3, u"Use VectorPushEnd <Property> <Value>", false,
+     &CCommandScript::DoVectorPushEnd, ECounter::Next},
+    {u"VectorPushBegin", nullptr, 3, 3, u"Use VectorPushBegin <Property> <Value>", false,
+     &CCommandScript::DoVectorPushBegin, ECounter::Next},
+    {u"PropertyAddF32", nullptr, 3, 3, u"Use PropertyAdd <Property> <Value>", false,
+     &CCommandScript::DoPropertyAddF32, ECounter::Next},
+    {u"PropertyAddU32", nullptr, 3, 3, u"Use PropertyAdd <Property> <Value>", false,
+     &CCommandScript::DoPropertyAddU32, ECounter::Next},
+    {u"AddU32", nullptr, 3, 3, u"Use PropertyAdd <PropertyTarget> <PropertySource>", false, &CCommandScript::DoAddU32,
+     ECounter::Next},
+    {u"Log", nullptr, 2, 2, u"Use Log String", false, &CCommandScript::DoLog, ECounter::Next},
+    {u"GotoIf", nullptr, 5, 5, u"Use GotoIf <Property> <Operator> <Path.Property>", true, &CCommandScript::DoGotoIf,
+     ECounter::Set},
 };
 
 CCommandScript::~CCommandScript()
@@ -348,11 +368,22 @@ bool CCommandScript::Run()
         const Command command = m_Commands[m_ProgramCounter];
         const CHandlerRow* accepted = nullptr;
         for (const CHandlerRow& row : kHandlers)
-            if ((this->*row.handler)(command))
+            if (command[0] == row.name || (row.alias != nullptr && command[0] == row.alias))
             {
                 accepted = &row;
                 break;
             }
+        if (accepted != nullptr)
+        {
+            if (command.size() < accepted->minTokens || command.size() > accepted->maxTokens)
+            {
+                Say(accepted->usage);
+                if (accepted->usageSkips)
+                    ++m_ProgramCounter;
+            }
+            else
+                (this->*accepted->handler)(command);
+        }
         if (accepted == nullptr)
         {
             PrintLog(kLogInfo, u"%ls is not a valid command", command.empty() ? u"" : command[0].c_str());
@@ -436,15 +467,8 @@ bool CCommandScript::IsSpared(CNode* node) const
 
 // ---- Active node --------------------------------------------------------------------------
 
-bool CCommandScript::DoNode(const Command& c)
+void CCommandScript::DoNode(const Command& c)
 {
-    if (c[0] != u"Node" && c[0] != u"cn")
-        return false;
-    if (c.size() != 2)
-    {
-        Say(u"Use Node <Path>");
-        return true;
-    }
     const CHandle base = Live(m_Active) != nullptr ? m_Active : GetRootNode();
     const CHandle& found = FindNodeFrom(CName(c[1].c_str(), static_cast<int32_t>(c[1].size())), true, base);
     if (found.IsAlive())
@@ -454,18 +478,10 @@ bool CCommandScript::DoNode(const Command& c)
     }
     else
         Say(u"Node '%ls' is not valid", c[1]);
-    return true;
 }
 
-bool CCommandScript::DoNodeScript(const Command& c)
+void CCommandScript::DoNodeScript(const Command& c)
 {
-    if (c[0] != u"NodeScript")
-        return false;
-    if (c.size() != 2)
-    {
-        Say(u"Use NodeScript <Path>");
-        return true;
-    }
     if (m_Owner.IsAlive())
     {
         const CHandle& found = FindNodeFrom(CName(c[1].c_str(), static_cast<int32_t>(c[1].size())), true, m_Owner);
@@ -473,33 +489,25 @@ bool CCommandScript::DoNodeScript(const Command& c)
         {
             m_Active = found;
             m_Waiting = 0;
-            return true;
+            return;
         }
     }
     m_Waiting = 1;
-    return true;
 }
 
 // ---- Properties ---------------------------------------------------------------------------
 
-bool CCommandScript::DoProperty(const Command& c)
+void CCommandScript::DoProperty(const Command& c)
 {
-    if (c[0] != u"Property")
-        return false;
-    if (c.size() != 3)
-    {
-        Say(u"Use Set <Property> <Value>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CSpec spec = ParseSpec(node, c[1]);
     if (spec.property == nullptr)
     {
         Say(u"%ls is not a valid property", c[1]);
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CProperty* property = spec.property;
     if (spec.element == kNone && spec.component == kNone)
@@ -513,40 +521,31 @@ bool CCommandScript::DoProperty(const Command& c)
             const std::u16string text = u"Cannot convert '" + c[2] + u"' to " + (typeName != nullptr ? typeName : u"");
             Say(text.c_str());
         }
-        return true;
+        return;
     }
     if (const char16_t* error = SlotError(property, spec))
     {
         Say(error);
-        return true;
+        return;
     }
     PartPointer part = property->GetPartPointer(spec.element, spec.component);
     if (part.pointer != nullptr)
         FromText(part.pointer, part.type, c[2]);
     property->NotifyChanged();
-    return true;
 }
 
-bool CCommandScript::DoPropertyGo(const Command& c)
+void CCommandScript::DoPropertyGo(const Command& c)
 {
-    if (c[0] != u"PropertyGo")
-        return false;
-    if (c.size() != 4)
-    {
-        Say(u"Use PropertyGo Property Value0 Seconds");
-        ++m_ProgramCounter;
-        return true;
-    }
     const float seconds = F32FromText(c[3]);
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CSpec target = ParseSpec(node, c[1]);
     if (target.property == nullptr)
     {
         Say(u"%ls is not a valid property", c[1]);
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CName nodePath, propertySpec;
     SplitLinkText(CName(c[2].c_str(), static_cast<int32_t>(c[2].size())), nodePath, propertySpec);
@@ -555,7 +554,7 @@ bool CCommandScript::DoPropertyGo(const Command& c)
     if (goalOwner == nullptr)
     {
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CSpec goal = ParseSpec(goalOwner, std::u16string(propertySpec.text, static_cast<size_t>(propertySpec.length)));
     if (goal.property == nullptr)
@@ -563,7 +562,7 @@ bool CCommandScript::DoPropertyGo(const Command& c)
         Say(u"%ls is not a valid property", c[2]);
         m_Waiting = 0;
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     float goalValue = 0.0f;
     {
@@ -603,21 +602,13 @@ bool CCommandScript::DoPropertyGo(const Command& c)
             m_Waiting = 0;
     }
     m_Elapsed += kRunStepMicroseconds;
-    return true;
 }
 
-bool CCommandScript::DoToggle(const Command& c)
+void CCommandScript::DoToggle(const Command& c)
 {
-    if (c[0] != u"Toggle")
-        return false;
-    if (c.size() != 2)
-    {
-        Say(u"Use Toggle <Property>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CHandle holder;
     CProperty* property = PlainProperty(node, c[1], holder);
     if (property != nullptr && property->GetType() == ValueTypeBool)
@@ -628,35 +619,29 @@ bool CCommandScript::DoToggle(const Command& c)
     }
     else
         Say(u" %ls is not a valid binary property", c[1]);
-    return true;
 }
 
-bool CCommandScript::PropertyAdd(const Command& c, bool asF32)
+void CCommandScript::PropertyAdd(const Command& c, bool asF32)
 {
-    if (c.size() != 3)
-    {
-        Say(u"Use PropertyAdd <Property> <Value>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CSpec spec = ParseSpec(node, c[1]);
     if (spec.property == nullptr)
     {
         Say(asF32 ? u"%ls is not a valid property" : u" %ls is not a valid property", c[1]);
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CProperty* property = spec.property;
     if (const char16_t* error = SlotError(property, spec))
     {
         Say(error);
-        return true;
+        return;
     }
     PartPointer part = property->GetPartPointer(spec.element, spec.component);
     if (part.pointer == nullptr)
-        return true;
+        return;
     if (asF32)
     {
         float current = 0.0f;
@@ -674,37 +659,29 @@ bool CCommandScript::PropertyAdd(const Command& c, bool asF32)
         ConvertValue(part.pointer, part.type, &sum, ValueTypeU32);
     }
     property->NotifyChanged();
-    return true;
 }
 
-bool CCommandScript::DoPropertyAddF32(const Command& c)
+void CCommandScript::DoPropertyAddF32(const Command& c)
 {
-    return c[0] == u"PropertyAddF32" && PropertyAdd(c, true);
+    PropertyAdd(c, true);
 }
 
-bool CCommandScript::DoPropertyAddU32(const Command& c)
+void CCommandScript::DoPropertyAddU32(const Command& c)
 {
-    return c[0] == u"PropertyAddU32" && PropertyAdd(c, false);
+    PropertyAdd(c, false);
 }
 
-bool CCommandScript::DoAddU32(const Command& c)
+void CCommandScript::DoAddU32(const Command& c)
 {
-    if (c[0] != u"AddU32")
-        return false;
-    if (c.size() != 3)
-    {
-        Say(u"Use PropertyAdd <PropertyTarget> <PropertySource>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CSpec target = ParseSpec(node, c[1]);
     if (target.property == nullptr)
     {
         Say(u"%ls is not a valid property", c[1]);
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CName nodePath, propertySpec;
     SplitLinkText(CName(c[2].c_str(), static_cast<int32_t>(c[2].size())), nodePath, propertySpec);
@@ -714,7 +691,7 @@ bool CCommandScript::DoAddU32(const Command& c)
     {
         Say(u"%ls is not a valid node", std::u16string(nodePath.text, static_cast<size_t>(nodePath.length)));
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     const std::u16string name = target.property->GetName();
     CHandle sourceHolder;
@@ -723,7 +700,7 @@ bool CCommandScript::DoAddU32(const Command& c)
     {
         Say(u"%ls is not a valid property", name);
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     uint32_t a = 0, b = 0;
     if (!ConvertValue(&a, ValueTypeU32, sourceProperty->GetValue(), sourceProperty->GetType()))
@@ -733,43 +710,35 @@ bool CCommandScript::DoAddU32(const Command& c)
     const uint32_t sum = a + b;
     ConvertValue(target.property->GetValuePointer(), target.property->GetType(), &sum, ValueTypeU32);
     target.property->NotifyChanged();
-    return true;
 }
 
 // ---- Vectors ------------------------------------------------------------------------------
 
-bool CCommandScript::DoVectorSize(const Command& c)
+void CCommandScript::DoVectorSize(const Command& c)
 {
-    if (c[0] != u"VectorSize")
-        return false;
-    if (c.size() < 2 || c.size() > 3)
-    {
-        Say(u" Use VectorSize <Property> <Value>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CHandle holder;
     CProperty* property = PlainProperty(node, c[1], holder);
     if (property == nullptr)
     {
         Say(u"%ls is not a valid property", c[1]);
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     const uint32_t type = property->GetType();
     if (type < ValueTypeStream)
     {
         const std::u16string text = c[1] + u" is not a vector type property, thus it cannot be resized";
         Say(text.c_str());
-        return true;
+        return;
     }
     if (c.size() == 2)
     {
         property->Pull();
         PrintLog(kLogInfo, u"%u", property->GetElementCount());
-        return true;
+        return;
     }
     const uint32_t count = U32FromText(c[2]);
     property->Pull();
@@ -798,23 +767,17 @@ bool CCommandScript::DoVectorSize(const Command& c)
     default:
         break;
     }
-    return true;
 }
 
-bool CCommandScript::VectorPush(const Command& c, bool front)
+void CCommandScript::VectorPush(const Command& c, bool front)
 {
-    if (c.size() != 3)
-    {
-        Say(front ? u"Use VectorPushBegin <Property> <Value>" : u"Use VectorPushEnd <Property> <Value>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     CHandle holder;
     CProperty* property = PlainProperty(node, c[1], holder);
     if (property == nullptr || property->GetType() < ValueTypeStream)
-        return true;
+        return;
     property->Pull();
     if (auto* list = dynamic_cast<CPropertyList*>(property))
         list->LoadPendingElements();
@@ -850,7 +813,7 @@ bool CCommandScript::VectorPush(const Command& c, bool front)
         converted = PushVector<CPropertyF32X4Vector>(property, c[2], front, ValueTypeF32X4);
         break;
     default:
-        return true;
+        return;
     }
     if (!converted)
     {
@@ -858,102 +821,66 @@ bool CCommandScript::VectorPush(const Command& c, bool front)
         const std::u16string text = u"Cannot convert '" + c[2] + u"' to " + (typeName != nullptr ? typeName : u"");
         PrintLog(kLogInfo, front && type == ValueTypeF32X2Vector ? u" %ls" : u"%ls", text.c_str());
     }
-    return true;
 }
 
-bool CCommandScript::DoVectorPushEnd(const Command& c)
+void CCommandScript::DoVectorPushEnd(const Command& c)
 {
-    return c[0] == u"VectorPushEnd" && VectorPush(c, false);
+    VectorPush(c, false);
 }
 
-bool CCommandScript::DoVectorPushBegin(const Command& c)
+void CCommandScript::DoVectorPushBegin(const Command& c)
 {
-    return c[0] == u"VectorPushBegin" && VectorPush(c, true);
+    VectorPush(c, true);
 }
 
 // ---- Nodes --------------------------------------------------------------------------------
 
-bool CCommandScript::DoCreate(const Command& c)
+void CCommandScript::DoCreate(const Command& c)
 {
-    if (c[0] != u"Create")
-        return false;
-    if (c.size() != 3)
-    {
-        Say(u" Use Create <Path> <Type>");
-        return true;
-    }
     const CHandle base = Live(m_Active) != nullptr ? m_Active : GetRootNode();
     CHandle made = CreateNodeAtPath(CName(c[2].c_str(), static_cast<int32_t>(c[2].size())),
                                     CName(c[1].c_str(), static_cast<int32_t>(c[1].size())), base);
     made.Release();
-    return true;
 }
 
-bool CCommandScript::DoDestroy(const Command& c)
+void CCommandScript::DoDestroy(const Command& c)
 {
-    if (c[0] != u"Destroy")
-        return false;
-    if (c.size() != 2)
-    {
-        Say(u"Use Destroy <Path>");
-        return true;
-    }
     if (Live(m_Active) == nullptr)
-        return true;
+        return;
     CHandle found = FindNodeFrom(CName(c[1].c_str(), static_cast<int32_t>(c[1].size())), true, m_Active);
     CNode* node = Live(found);
     if (node == nullptr)
-        return true;
+        return;
     // The node that runs this script, and what shows its output, must outlive the run.
     if (IsSpared(node))
     {
         PrintLog(kLogWarning, u"Destroy refused: '%ls' holds the running script", c[1].c_str());
-        return true;
+        return;
     }
     DeleteNode(found);
-    return true;
 }
 
-bool CCommandScript::DoLog(const Command& c)
+void CCommandScript::DoLog(const Command& c)
 {
-    if (c[0] != u"Log")
-        return false;
-    if (c.size() == 2)
-        Say(c[1].c_str());
-    else
-        Say(u"Use Log String");
-    return true;
+    Say(c[1].c_str());
 }
 
 // ---- Events -------------------------------------------------------------------------------
 
-bool CCommandScript::DoSendEvent(const Command& c)
+void CCommandScript::DoSendEvent(const Command& c)
 {
-    if (c[0] != u"SendEvent")
-        return false;
-    if (c.size() < 2)
-    {
-        Say(u"Use SendEvent <Message>");
-        return true;
-    }
     auto* event = new CPostedEvent(c[1].c_str());
     for (size_t i = 2; i < c.size(); ++i)
         AppendTypedPayload(*event, c[i]);
     event->SetPosition(0);
     QueueEvent(event);
-    return true;
 }
 
-bool CCommandScript::SendSigned(const Command& c, bool trigger)
+void CCommandScript::SendSigned(const Command& c, bool trigger)
 {
-    if (c.size() < 2)
-    {
-        Say(u"Use Send <Message>");
-        return true;
-    }
     CNode* node = Live(m_Active);
     if (node == nullptr)
-        return true;
+        return;
     auto* event = new CPostedEvent(c[1].c_str());
     if (trigger)
         event->SetSource(node);
@@ -963,23 +890,20 @@ bool CCommandScript::SendSigned(const Command& c, bool trigger)
         event->WriteString(c[i].c_str());
     event->SetPosition(0);
     QueueEvent(event);
-    return true;
 }
 
-bool CCommandScript::DoSendEventTrigger(const Command& c)
+void CCommandScript::DoSendEventTrigger(const Command& c)
 {
-    return c[0] == u"SendEventTrigger" && SendSigned(c, true);
+    SendSigned(c, true);
 }
 
-bool CCommandScript::DoSendEventTarget(const Command& c)
+void CCommandScript::DoSendEventTarget(const Command& c)
 {
-    return c[0] == u"SendEventTarget" && SendSigned(c, false);
+    SendSigned(c, false);
 }
 
-bool CCommandScript::DoWaitEvent(const Command& c)
+void CCommandScript::DoWaitEvent(const Command& c)
 {
-    if (c[0] != u"WaitEvent")
-        return false;
     if (m_Waiting == 0)
     {
         m_Waiting = 1;
@@ -989,16 +913,15 @@ bool CCommandScript::DoWaitEvent(const Command& c)
     }
     if (m_EventPending == 0)
         EndEventWait();
-    return true;
 }
 
-bool CCommandScript::WaitFiltered(const Command& c, bool target)
+void CCommandScript::WaitFiltered(const Command& c, bool target)
 {
     CNode* node = Live(m_Active);
     if (node == nullptr)
     {
         m_Waiting = 1;
-        return true;
+        return;
     }
     CHandle& member = target ? m_TargetFilter : m_TriggerFilter;
     if (!(member == m_Active))
@@ -1014,31 +937,22 @@ bool CCommandScript::WaitFiltered(const Command& c, bool target)
     }
     if (m_Waiting != 0 && m_EventPending == 0)
         EndEventWait();
-    return true;
 }
 
-bool CCommandScript::DoWaitEventTarget(const Command& c)
+void CCommandScript::DoWaitEventTarget(const Command& c)
 {
-    return c[0] == u"WaitEventTarget" && WaitFiltered(c, true);
+    WaitFiltered(c, true);
 }
 
-bool CCommandScript::DoWaitEventTrigger(const Command& c)
+void CCommandScript::DoWaitEventTrigger(const Command& c)
 {
-    return c[0] == u"WaitEventTrigger" && WaitFiltered(c, false);
+    WaitFiltered(c, false);
 }
 
 // ---- Flow ---------------------------------------------------------------------------------
 
-bool CCommandScript::DoWait(const Command& c)
+void CCommandScript::DoWait(const Command& c)
 {
-    if (c[0] != u"Wait")
-        return false;
-    if (c.size() < 2)
-    {
-        Say(u"Use Wait <Seconds>");
-        ++m_ProgramCounter;
-        return true;
-    }
     if (m_Waiting == 0)
     {
         m_Waiting = 1;
@@ -1052,7 +966,7 @@ bool CCommandScript::DoWait(const Command& c)
             {
                 Say(u"Use Wait Random TimeMin TimeMax");
                 ++m_ProgramCounter;
-                return true;
+                return;
             }
             const double low = F32FromText(c[2]);
             const double high = F32FromText(c[3]);
@@ -1068,40 +982,22 @@ bool CCommandScript::DoWait(const Command& c)
         m_WaitDuration = 0.0f;
     }
     m_Elapsed += kRunStepMicroseconds;
-    return true;
 }
 
-bool CCommandScript::DoGoto(const Command& c)
+void CCommandScript::DoGoto(const Command& c)
 {
-    if (c[0] != u"Goto")
-        return false;
-    if (c.size() != 2)
-    {
-        Say(u"Use Goto <Command number>");
-        ++m_ProgramCounter;
-        return true;
-    }
     const uint32_t n = U32FromText(c[1]);
     if (n > m_Commands.size())
     {
         Say(u"Invalid command");
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     m_ProgramCounter = n;
-    return true;
 }
 
-bool CCommandScript::DoGotoRandom(const Command& c)
+void CCommandScript::DoGotoRandom(const Command& c)
 {
-    if (c[0] != u"GotoRandom")
-        return false;
-    if (c.size() < 3)
-    {
-        Say(u"Use GotoRandom <Command number0> <Command number1> ... <Command numberN> ");
-        ++m_ProgramCounter;
-        return true;
-    }
     const size_t k = c.size() - 1;
     const double r = static_cast<double>(NextRandom());
     size_t index = static_cast<size_t>(static_cast<float>(r * static_cast<double>(k) / 65535.0));
@@ -1112,21 +1008,13 @@ bool CCommandScript::DoGotoRandom(const Command& c)
     {
         Say(u"Invalid command");
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     m_ProgramCounter = n;
-    return true;
 }
 
-bool CCommandScript::DoWaitCondition(const Command& c)
+void CCommandScript::DoWaitCondition(const Command& c)
 {
-    if (c[0] != u"WaitCondition")
-        return false;
-    if (c.size() != 4)
-    {
-        Say(u"Use WaitCondition <Property> <Operator> <Value>");
-        return true;
-    }
     if (m_Waiting == 0)
     {
         m_Waiting = 1;
@@ -1135,21 +1023,21 @@ bool CCommandScript::DoWaitCondition(const Command& c)
     if (!IsOperator(c[2]))
     {
         Say(u"Invalid operator ");
-        return true;
+        return;
     }
     CNode* node = Live(m_Active);
     if (node == nullptr)
     {
         m_Waiting = 0;
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CSpec spec = ParseSpec(node, c[1]);
     if (spec.property == nullptr)
     {
         Say(u"%ls is not a valid property", c[1]);
         m_Waiting = 0;
-        return true;
+        return;
     }
     const CSide side = ReadSide(spec.property, spec);
     bool holds = false;
@@ -1169,31 +1057,22 @@ bool CCommandScript::DoWaitCondition(const Command& c)
     }
     if (holds)
         m_Waiting = 0;
-    return true;
 }
 
-bool CCommandScript::DoGotoIf(const Command& c)
+void CCommandScript::DoGotoIf(const Command& c)
 {
-    if (c[0] != u"GotoIf")
-        return false;
-    if (c.size() != 5)
-    {
-        Say(u"Use GotoIf <Property> <Operator> <Path.Property>");
-        ++m_ProgramCounter;
-        return true;
-    }
     if (!IsOperator(c[2]))
     {
         Say(u"Invalid operator ");
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CNode* node = Live(m_Active);
     if (node == nullptr)
     {
         m_Waiting = 0;
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CSpec left = ParseSpec(node, c[1]);
     if (left.property == nullptr)
@@ -1201,7 +1080,7 @@ bool CCommandScript::DoGotoIf(const Command& c)
         Say(u"%ls is not a valid property", c[1]);
         m_Waiting = 0;
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     const CSide x = ReadSide(left.property, left);
     if (left.element != kNone || left.component != kNone)
@@ -1213,7 +1092,7 @@ bool CCommandScript::DoGotoIf(const Command& c)
     if (rightOwner == nullptr)
     {
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     CSpec right = ParseSpec(rightOwner, std::u16string(propertySpec.text, static_cast<size_t>(propertySpec.length)));
     if (right.property == nullptr)
@@ -1221,7 +1100,7 @@ bool CCommandScript::DoGotoIf(const Command& c)
         Say(u"%ls is not a valid property", c[3]);
         m_Waiting = 0;
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     const CSide y = ReadSide(right.property, right);
     bool holds = false;
@@ -1232,17 +1111,16 @@ bool CCommandScript::DoGotoIf(const Command& c)
     if (!holds)
     {
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     const uint32_t n = U32FromText(c[4]);
     if (n > m_Commands.size())
     {
         Say(u"Invalid command");
         ++m_ProgramCounter;
-        return true;
+        return;
     }
     m_ProgramCounter = n;
-    return true;
 }
 
 // ---- The script-holder node ---------------------------------------------------------------

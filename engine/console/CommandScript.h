@@ -56,7 +56,7 @@ public:
     const std::u16string& GetAwaitedEvent() const { return m_AwaitedEvent; }
 
 private:
-    using Handler = bool (CCommandScript::*)(const Command& command);
+    using Handler = void (CCommandScript::*)(const Command& command);
     enum class ECounter
     {
         Next,          ///< +1
@@ -65,44 +65,51 @@ private:
         NextTrigger,   ///< +1 unless waiting, then the trigger filter is cleared
         Set            ///< the command sets it
     };
+    static constexpr size_t kAnyCount = ~size_t{0};
     struct CHandlerRow
     {
+        const char16_t* name;
+        const char16_t* alias; ///< a second name, or null
+        size_t minTokens;      ///< the name included
+        size_t maxTokens;
+        const char16_t* usage; ///< printed for a count outside the bounds
+        bool usageSkips;       ///< a wrong count also moves the counter one step, besides its rule
         Handler handler;
         ECounter counter;
     };
     static const CHandlerRow kHandlers[25];
 
-    // The handlers in dispatch order; each declines (false) when the keyword differs.
-    bool DoNode(const Command& c);
-    bool DoNodeScript(const Command& c);
-    bool DoProperty(const Command& c);
-    bool DoPropertyGo(const Command& c);
-    bool DoWait(const Command& c);
-    bool DoSendEvent(const Command& c);
-    bool DoSendEventTrigger(const Command& c);
-    bool DoSendEventTarget(const Command& c);
-    bool DoToggle(const Command& c);
-    bool DoWaitEvent(const Command& c);
-    bool DoWaitEventTarget(const Command& c);
-    bool DoWaitEventTrigger(const Command& c);
-    bool DoGoto(const Command& c);
-    bool DoGotoRandom(const Command& c);
-    bool DoWaitCondition(const Command& c);
-    bool DoCreate(const Command& c);
-    bool DoDestroy(const Command& c);
-    bool DoVectorSize(const Command& c);
-    bool DoVectorPushEnd(const Command& c);
-    bool DoVectorPushBegin(const Command& c);
-    bool DoPropertyAddF32(const Command& c);
-    bool DoPropertyAddU32(const Command& c);
-    bool DoAddU32(const Command& c);
-    bool DoLog(const Command& c);
-    bool DoGotoIf(const Command& c);
+    // The handlers in dispatch order; the table has checked the name and the token count.
+    void DoNode(const Command& c);
+    void DoNodeScript(const Command& c);
+    void DoProperty(const Command& c);
+    void DoPropertyGo(const Command& c);
+    void DoWait(const Command& c);
+    void DoSendEvent(const Command& c);
+    void DoSendEventTrigger(const Command& c);
+    void DoSendEventTarget(const Command& c);
+    void DoToggle(const Command& c);
+    void DoWaitEvent(const Command& c);
+    void DoWaitEventTarget(const Command& c);
+    void DoWaitEventTrigger(const Command& c);
+    void DoGoto(const Command& c);
+    void DoGotoRandom(const Command& c);
+    void DoWaitCondition(const Command& c);
+    void DoCreate(const Command& c);
+    void DoDestroy(const Command& c);
+    void DoVectorSize(const Command& c);
+    void DoVectorPushEnd(const Command& c);
+    void DoVectorPushBegin(const Command& c);
+    void DoPropertyAddF32(const Command& c);
+    void DoPropertyAddU32(const Command& c);
+    void DoAddU32(const Command& c);
+    void DoLog(const Command& c);
+    void DoGotoIf(const Command& c);
 
-    bool SendSigned(const Command& c, bool trigger);
-    bool WaitFiltered(const Command& c, bool target);
-    bool VectorPush(const Command& c, bool front);
-    bool PropertyAdd(const Command& c, bool asF32);
+    void SendSigned(const Command& c, bool trigger);
+    void WaitFiltered(const Command& c, bool target);
+    void VectorPush(const Command& c, bool front);
+    void PropertyAdd(const Command& c, bool asF32);
     /// Registers the awaited-event handler once per wait; the filters are kept for the callback.
     void RegisterAwait(const std::u16string& name, const CObject* target, const CObject* trigger);
     /// Ends an event wait: flag cleared, name emptied, handler record marked removed.

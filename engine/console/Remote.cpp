@@ -574,8 +574,12 @@ void CLinkRemote::MarkForFullSend()
 
 bool CLinkRemote::SendValue()
 {
-    CRemoteHost* remote = dynamic_cast<CRemoteHost*>(m_Remote.GetTargetNode().As<CNode>());
-    CRemoteHost* server = dynamic_cast<CRemoteHost*>(m_Server.GetTargetNode().As<CNode>());
+    // The pass's typed lookup: it learns each node type's answer once, where a cast would walk
+    // the class tree for each of thousands of links a frame.
+    CNode* remoteNode = m_Remote.GetTargetNode().As<CNode>();
+    CNode* serverNode = m_Server.GetTargetNode().As<CNode>();
+    CRemoteHost* remote = remoteNode != nullptr ? PassNodeAs<CRemoteHost>(remoteNode) : nullptr;
+    CRemoteHost* server = serverNode != nullptr ? PassNodeAs<CRemoteHost>(serverNode) : nullptr;
     if (!((remote != nullptr && remote->GetReady()) || (server != nullptr && server->GetReady())))
         return false;
     CHandle remoteHandle(remote != nullptr ? remote->GetHandle() : GetNullHandle());

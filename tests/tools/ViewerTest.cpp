@@ -210,7 +210,7 @@ TEST_F(ViewerTest, ScreenshotOfThePrimitivesDemoShowsItsShapes)
     stbi_image_free(pixels);
 }
 
-TEST_F(ViewerTest, ScreenshotOfTheConsoleDemoShowsTheBackdropTheLogAndThePrompt)
+TEST_F(ViewerTest, ScreenshotOfTheConsoleDemoShowsThePanelOverTheUpperHalfAndTheGameBelow)
 {
     const fs::path shot = m_Home / "console.png";
     CViewerRun run(m_Home, true, {"--frames", "3", "--delta", "0.1", "--screenshot", shot.string(), Demo("Console").string()});
@@ -218,26 +218,38 @@ TEST_F(ViewerTest, ScreenshotOfTheConsoleDemoShowsTheBackdropTheLogAndThePrompt)
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load(shot.c_str(), &width, &height, &channels, 4);
     ASSERT_NE(pixels, nullptr) << run.Output();
-    ASSERT_EQ(width, 640);
-    ASSERT_EQ(height, 360);
+    // The demo draws into the system window, whatever size the settings give it.
+    ASSERT_GE(width, 640);
+    ASSERT_GE(height, 360);
     auto at = [&](int x, int y) {
         return pixels + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
     };
-    // The translucent blue-grey backdrop over the black clear colour, above the newest lines.
-    const stbi_uc* back = at(320, 40);
+    // Above the middle, the translucent blue-grey backdrop darkens the game's green field; below
+    // it, the field and a hut (60 pixels wide, its centre 100 pixels from the left and 60 from
+    // the bottom) show as the game draws them.
+    const stbi_uc* back = at(width / 2, height / 10);
+    const stbi_uc* field = at(width / 2, height * 3 / 4);
+    const stbi_uc* hut = at(100, height - 60);
     EXPECT_GT(back[2], back[0]);
-    EXPECT_GT(back[2], 20);
-    EXPECT_LT(back[2], 90);
-    // White log text in the lower half, the yellowish prompt at the lower left.
-    size_t white = 0, yellow = 0;
-    for (int y = height / 2; y < height; ++y)
+    EXPECT_LT(back[1], 100);
+    EXPECT_GT(field[1], 120);
+    EXPECT_LT(field[0], 60);
+    EXPECT_TRUE(hut[0] > 220 && hut[1] > 120 && hut[1] < 180 && hut[2] < 60) << +hut[0] << "," << +hut[1] << "," << +hut[2];
+    // The panel ends at the middle of the window.
+    EXPECT_LT(at(width - 4, height / 2 - 3)[1], 100);
+    EXPECT_GT(at(width - 4, height / 2 + 3)[1], 120);
+    // White log text and the yellowish prompt lie in the upper half, the prompt at its bottom left.
+    size_t white = 0, yellow = 0, whiteBelow = 0;
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
         {
             const stbi_uc* p = at(x, y);
-            white += p[0] > 200 && p[1] > 200 && p[2] > 200;
-            yellow += x < 40 && y > height - 30 && p[0] > 200 && p[1] > 200 && p[2] < 180;
+            const bool isWhite = p[0] > 200 && p[1] > 200 && p[2] > 200;
+            (y < height / 2 ? white : whiteBelow) += isWhite;
+            yellow += x < 40 && y < height / 2 && y > height / 2 - 30 && p[0] > 200 && p[1] > 200 && p[2] < 180;
         }
     EXPECT_GT(white, 500u);
+    EXPECT_EQ(whiteBelow, 0u);
     EXPECT_GT(yellow, 5u);
     stbi_image_free(pixels);
 }

@@ -170,35 +170,54 @@ TEST_F(ConsoleEngineTest, TheConsoleDrawsOverTheLayersAnotherFileGaveTheSystemWi
     EngineFrame();
 
     const uint32_t width = window->SizeProperty().Get().x, height = window->SizeProperty().Get().y;
-    // Mean colour of the lower right quarter, where the file draws nothing and the console's
-    // backdrop covers the window.
-    auto corner = [&] {
+    // Mean colours of the right quarter of a band of rows (counted from the bottom, as read
+    // back), where the file draws nothing: the top band lies under the console's panel when it
+    // is open, the bottom band is the game's at all times.
+    struct SBands
+    {
+        std::array<double, 3> top, bottom;
+    };
+    auto bands = [&] {
         window->Render(0);
         std::vector<uint8_t> pixels;
         ReadBackBufferRGBA8(pixels, width, height);
-        double sum[3] = {0, 0, 0};
-        size_t count = 0;
-        for (uint32_t y = 0; y < height / 4; ++y)
-            for (uint32_t x = width * 3 / 4; x < width; ++x, ++count)
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += pixels[(static_cast<size_t>(y) * width + x) * 4 + c];
-        return std::array<double, 3>{sum[0] / count, sum[1] / count, sum[2] / count};
+        auto mean = [&](uint32_t from, uint32_t to) {
+            double sum[3] = {0, 0, 0};
+            size_t count = 0;
+            for (uint32_t y = from; y < to; ++y)
+                for (uint32_t x = width * 3 / 4; x < width; ++x, ++count)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += pixels[(static_cast<size_t>(y) * width + x) * 4 + c];
+            return std::array<double, 3>{sum[0] / count, sum[1] / count, sum[2] / count};
+        };
+        // A few rows kept clear of the panel's lower edge on either side.
+        return SBands{mean(height * 3 / 4, height), mean(0, height / 2 - 8)};
     };
-    const std::array<double, 3> closed = corner();
+    const SBands closed = bands();
     Key(kF1);
     EngineFrame();
     ASSERT_EQ(console->GetStateIndex(), kStateEnabled);
     // The panel's boxes are laid out over the next frames.
     for (int i = 0; i < 3; ++i)
         EngineFrame();
-    const std::array<double, 3> open = corner();
-    EXPECT_GT(open[2], closed[2] + 20.0) << "the blue-grey backdrop lies over the file's layer";
-    EXPECT_GT(open[2], open[0]);
+    const SBands open = bands();
+    EXPECT_GT(open.top[2], closed.top[2] + 20.0) << "the blue-grey backdrop lies over the file's layer";
+    EXPECT_GT(open.top[2], open.top[0]);
+    // The panel takes the upper half only: below it the game's picture is untouched.
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(open.bottom[c], closed.bottom[c], 2.0) << "channel " << c;
+    // Its lower edge lies at the middle of the window: the row above it is the panel's, the row
+    // below it the game's.
+    window->Render(0);
+    std::vector<uint8_t> pixels;
+    ReadBackBufferRGBA8(pixels, width, height);
+    auto blueAt = [&](uint32_t y) { return static_cast<int>(pixels[(static_cast<size_t>(y) * width + width - 4) * 4 + 2]); };
+    EXPECT_GT(blueAt(height / 2 + 3), blueAt(height / 2 - 4) + 20);
     Key(kF1);
     for (int i = 0; i < 3; ++i)
         EngineFrame();
-    const std::array<double, 3> again = corner();
-    EXPECT_NEAR(again[2], closed[2], 2.0);
+    const SBands again = bands();
+    EXPECT_NEAR(again.top[2], closed.top[2], 2.0);
 }
 
 TEST(ConsoleBackdrop, BothImagesBesideTheSystemFileRead)
