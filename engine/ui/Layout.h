@@ -281,6 +281,13 @@ public:
     void ArrangeChildrenY(CTxLayout& box);
     float MeasureContentHeight(CTxLayout& box);
 
+    /// The axis a pass solves.
+    enum class Axis
+    {
+        Width,
+        Height
+    };
+
     void InsertRoot(CTxLayout* box);
     void RemoveRoot(CTxLayout* box);
     const std::vector<CHandle>& GetRoots() const { return m_Roots; }
@@ -302,6 +309,17 @@ private:
     /// True when nothing the solver reads changed since a solve that moved no box, so solving
     /// again would write nothing.
     bool IsStill();
+    /// Padding, limits, size and margins of a root along one axis.
+    void MeasureRoot(CTxLayout& root, Axis axis);
+    /// Padding, margins, limits and size of a child along one axis inside a parent's inner
+    /// extent; fill margins and sizes join the fill list when there is one.
+    void SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill);
+    /// The natural extent of a box along one axis: its text, its content's box or its flow
+    /// children, with its padding when it fits its content; cached per solve.
+    float MeasureContent(CTxLayout& box, Axis axis);
+    /// A flow child's margins and size as its parent's content measurement sees them; answers
+    /// its outer extent.
+    float MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent);
 
     /// Roots sorted by node identity, no duplicates.
     std::vector<CHandle> m_Roots;
