@@ -337,6 +337,22 @@ private:
         bool reference = false;
     };
     std::vector<SWatch> m_Watches;
+    /// A box's content drawable and its text mesh, watched through their two nodes: the
+    /// drawable's state, size, mesh, place and alignment, the text's state, readiness, size,
+    /// line width and alignment.
+    struct SContentWatch
+    {
+        static constexpr size_t kProperties = 11;
+        CHandle render;
+        /// Null when the drawable showed no text mesh.
+        CHandle text;
+        uint64_t stamps[kProperties]{};
+        /// What the drawable's Mesh pointed at (its changes take no stamp).
+        const CObject* mesh = nullptr;
+    };
+    std::vector<SContentWatch> m_ContentWatches;
+    /// Adds the box's content to the watched inputs.
+    void WatchContent(CTxLayout& box);
 
     friend class CTxLayout;
 };

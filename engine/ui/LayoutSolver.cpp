@@ -135,29 +135,40 @@ bool IsFlow(CLayout& layout)
     return layout.PositionModeGlobalProperty().GetIndex() == LayoutModeFlow;
 }
 
-/// The content drawable and its text mesh, read by the solver without the box hearing of their
-/// changes.
-void WatchContent(CSystemLayout& system, CTxLayout& box)
+/// The properties of a content watch, in a fixed order; answers how many (the text's are left out
+/// without a text). The drawable's Mesh is the third.
+size_t ContentProperties(CTxRender& render, CMeshText2* text, CProperty** out)
+{
+    out[0] = &render.StateGlobalProperty();
+    out[1] = &render.AABBSizeProperty();
+    out[2] = &render.MeshProperty();
+    out[3] = &render.PositionProperty();
+    out[4] = &render.AlignHProperty();
+    out[5] = &render.AlignVProperty();
+    if (text == nullptr)
+        return 6;
+    out[6] = &text->StateGlobalProperty();
+    out[7] = &text->ReadyProperty();
+    out[8] = &text->AABBSizeProperty();
+    out[9] = &text->LineMaxWidthProperty();
+    out[10] = &text->AlignProperty();
+    return 11;
+}
+constexpr size_t kMeshProperty = 2;
+} // namespace
+
+void CSystemLayout::WatchContent(CTxLayout& box)
 {
     auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
     if (render == nullptr)
         return;
-    system.Watch(render->StateGlobalProperty());
-    system.Watch(render->AABBSizeProperty());
-    system.Watch(render->MeshProperty(), true);
-    system.Watch(render->PositionProperty());
-    system.Watch(render->AlignHProperty());
-    system.Watch(render->AlignVProperty());
     auto* text = dynamic_cast<CMeshText2*>(render->GetMesh());
-    if (text == nullptr)
-        return;
-    system.Watch(text->StateGlobalProperty());
-    system.Watch(text->ReadyProperty());
-    system.Watch(text->AABBSizeProperty());
-    system.Watch(text->LineMaxWidthProperty());
-    system.Watch(text->AlignProperty());
+    SContentWatch watch;
+    watch.render = CHandle(render->GetHandle());
+    if (text != nullptr)
+        watch.text = CHandle(text->GetHandle());
+    m_ContentWatches.push_back(std::move(watch));
 }
-} // namespace
 
 void CSystemLayout::Watch(CProperty& property, bool reference)
 {
@@ -175,6 +186,20 @@ bool CSystemLayout::IsStill()
             (watch.reference && static_cast<CPropertyReference*>(property)->GetTargetNode().Get() != watch.target))
             return false;
     }
+    for (const SContentWatch& watch : m_ContentWatches)
+    {
+        auto* render = watch.render.As<CTxRender>();
+        auto* text = watch.text.As<CMeshText2>();
+        if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
+            return false;
+        CProperty* properties[SContentWatch::kProperties];
+        const size_t count = ContentProperties(*render, text, properties);
+        for (size_t i = 0; i < count; ++i)
+            if (properties[i]->IsDirty() || properties[i]->GetChangeStamp() != watch.stamps[i])
+                return false;
+        if (render->MeshProperty().GetTargetNode().Get() != watch.mesh)
+            return false;
+    }
     return true;
 }
 
@@ -188,6 +213,7 @@ void CSystemLayout::Solve()
     m_Solving = true;
     m_Writes = 0;
     m_Watches.clear();
+    m_ContentWatches.clear();
     struct SSolving
     {
         CSystemLayout& system;
@@ -202,6 +228,20 @@ void CSystemLayout::Solve()
             for (SWatch& watch : system.m_Watches)
                 if (auto* property = watch.property.As<CProperty>())
                     property->Pull();
+            CProperty* properties[SContentWatch::kProperties];
+            auto contentProperties = [&properties](const SContentWatch& watch) -> size_t {
+                auto* render = watch.render.As<CTxRender>();
+                auto* text = watch.text.As<CMeshText2>();
+                if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
+                    return 0;
+                return ContentProperties(*render, text, properties);
+            };
+            for (SContentWatch& watch : system.m_ContentWatches)
+            {
+                const size_t count = contentProperties(watch);
+                for (size_t i = 0; i < count; ++i)
+                    properties[i]->Pull();
+            }
             for (SWatch& watch : system.m_Watches)
                 if (auto* property = watch.property.As<CProperty>())
                 {
@@ -209,6 +249,14 @@ void CSystemLayout::Solve()
                     if (watch.reference)
                         watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
                 }
+            for (SContentWatch& watch : system.m_ContentWatches)
+            {
+                const size_t count = contentProperties(watch);
+                for (size_t i = 0; i < count; ++i)
+                    watch.stamps[i] = properties[i]->GetChangeStamp();
+                if (count > kMeshProperty)
+                    watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
+            }
             system.m_Solving = false;
             system.m_Changed = system.m_Writes != 0;
         }
@@ -225,7 +273,7 @@ void CSystemLayout::Solve()
         g_Stack.push_back(rootHandle);
         if (CTx* parent = root->GetParentTx())
             Watch(parent->ScaleProperty());
-        WatchContent(*this, *root);
+        WatchContent(*root);
         MeasureRootWidth(*root);
         while (!g_Stack.empty())
         {
@@ -549,7 +597,7 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         const uint32_t alignH = layout.ContentAlignHGlobalProperty().GetIndex();
         const uint32_t alignV = layout.ContentAlignVGlobalProperty().GetIndex();
         const U32X2 sizeUnit = layout.SizeUnitGlobalProperty().Get();
-        WatchContent(*this, *child);
+        WatchContent(*child);
         CTxRender* content = ContentOf(*child);
         CMeshText2* text = TextOf(content);
         if (content != nullptr)
@@ -578,8 +626,7 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                     position.x = r.size.x / 2.0f - r.padding.y;
                     text->AlignProperty().SetIndex(TextAlignRight);
                 }
-                content->PositionProperty().ClearFlags(PropertyFlagDirty);
-                content->PositionProperty().NotifyChanged();
+                // The place is announced once, with its height below.
             }
         }
         SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill);
