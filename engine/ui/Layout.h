@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+class CMeshText2;
+class CTxRender;
+
 /// "Inherit", "None", "Fit".
 extern const char16_t* const g_LayoutPixelOptions[4];
 /// "Inherit", "Top Left", "Top", "Top Right", "Left", "Center", "Right", "Bottom Left", "Bottom",
@@ -353,6 +356,8 @@ private:
     std::vector<SContentWatch> m_ContentWatches;
     /// Adds the box's content to the watched inputs.
     void WatchContent(CTxLayout& box);
+    /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.
+    void WatchContent(CTxRender* render, CMeshText2* text);
 
     friend class CTxLayout;
 };

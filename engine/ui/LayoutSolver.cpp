@@ -160,9 +160,13 @@ constexpr size_t kMeshProperty = 2;
 void CSystemLayout::WatchContent(CTxLayout& box)
 {
     auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
+    WatchContent(render, render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr);
+}
+
+void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
+{
     if (render == nullptr)
         return;
-    auto* text = dynamic_cast<CMeshText2*>(render->GetMesh());
     SContentWatch watch;
     watch.render = CHandle(render->GetHandle());
     if (text != nullptr)
@@ -597,9 +601,17 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         const uint32_t alignH = layout.ContentAlignHGlobalProperty().GetIndex();
         const uint32_t alignV = layout.ContentAlignVGlobalProperty().GetIndex();
         const U32X2 sizeUnit = layout.SizeUnitGlobalProperty().Get();
-        WatchContent(*child);
-        CTxRender* content = ContentOf(*child);
-        CMeshText2* text = TextOf(content);
+        // The content is resolved once for both the watch, which keeps a disabled or unready
+        // one too, and the solve.
+        child->ContentProperty().Pull();
+        auto* render = dynamic_cast<CTxRender*>(child->ContentProperty().GetTargetNode().As<CNode>());
+        auto* renderText = render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr;
+        WatchContent(render, renderText);
+        CTxRender* content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
+        CMeshText2* text = content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() &&
+                                   renderText->GetReady()
+                               ? renderText
+                               : nullptr;
         if (content != nullptr)
         {
             if (alignH >= 1)
