@@ -361,8 +361,8 @@ void CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
     const uint32_t unitBefore = Before(pu, axis), unitAfter = After(pu, axis);
     Before(r.padding, axis) = has ? PaddingOf(unitBefore, Before(pv, axis), extent)
                                   : (unitBefore == LayoutUnitPixel ? Before(pv, axis) : 0.0f);
-    After(r.padding, axis) = has ? PaddingOf(unitAfter, After(pv, axis), extent)
-                                 : (unitAfter == LayoutUnitPixel ? After(pv, axis) : 0.0f);
+    After(r.padding, axis) =
+        has ? PaddingOf(unitAfter, After(pv, axis), extent) : (unitAfter == LayoutUnitPixel ? After(pv, axis) : 0.0f);
     Limits(layout, r, axis, extent, has);
     const uint32_t unit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
     const float value = Along(layout.SizeGlobalProperty().Get(), axis);
@@ -381,8 +381,7 @@ void CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
     Along(r.outer, axis) = Along(r.size, axis);
 }
 
-void CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner,
-                              std::vector<float*>* fill)
+void CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill)
 {
     CLayoutRecord& r = child.Record();
     const uint32_t sizeUnit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
@@ -608,10 +607,10 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         auto* renderText = render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr;
         WatchContent(render, renderText);
         CTxRender* content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
-        CMeshText2* text = content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() &&
-                                   renderText->GetReady()
-                               ? renderText
-                               : nullptr;
+        CMeshText2* text =
+            content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
+                ? renderText
+                : nullptr;
         if (content != nullptr)
         {
             if (alignH >= 1)
