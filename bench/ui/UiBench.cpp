@@ -2,7 +2,10 @@
 // (1,000 of them showing text) when nothing changed and after one change, with the writes each
 // caused, against a hand loop doing the same arithmetic over plain structs; and laying out 10,000
 // characters with 2,000 kerning pairs against a hand loop summing advances from a flat glyph
-// array and a hash map of pairs.
+// array and a hash map of pairs. That yardstick produces no mesh, so a second one writes what the
+// layout writes (four vertices with place, UV and colour, six indices, six pick points and twelve
+// pick indices a character, nine values snapped to whole pixels) from the same flat glyph array
+// and hash map of pairs.
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -14,6 +17,8 @@
 #include "engine/ui/Text2.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 #include <cstdio>
 #include <filesystem>
@@ -448,3 +453,77 @@ static void BM_HandAdvances10000Characters(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HandAdvances10000Characters)->Unit(benchmark::kMillisecond);
+
+static void BM_HandGlyphMesh10000Characters(benchmark::State& state)
+{
+    CFont2* font = World().Font();
+    std::vector<Font2Glyph> glyphs(65536);
+    for (uint32_t c = 32; c < 127; ++c)
+        glyphs[c] = *font->FindGlyph(c);
+    std::unordered_map<uint32_t, int32_t> pairs;
+    for (const Font2KerningPair& pair : font->GetKerningPairs())
+        pairs.emplace((pair.first << 16) | pair.second, pair.amount);
+    const std::u16string text = SampleText(kCharacters);
+    const size_t n = text.size();
+    std::vector<F32X3> positions(4 * n), pickPositions(6 * n);
+    std::vector<F32X2> uvs(4 * n);
+    std::vector<U8X4> colors(4 * n);
+    std::vector<uint32_t> indices(6 * n), pickIndices(12 * n);
+    const float scale = 1.0f, spacing = 0.0f, lineHeight = 20.0f, maxWidth = 800.0f;
+    const U8X4 color{255, 255, 255, 255};
+    for (auto _ : state)
+    {
+        float x = 0, y = -lineHeight;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Font2Glyph& g = glyphs[text[i]];
+            const uint32_t next = i + 1 < n ? text[i + 1] : 0;
+            const auto found = pairs.find((uint32_t(text[i]) << 16) | next);
+            const float k = found != pairs.end() ? static_cast<float>(found->second) : 0.0f;
+            const float a = (static_cast<float>(g.advance) + k) * scale + spacing;
+            if (x + a > maxWidth)
+            {
+                x = 0;
+                y -= lineHeight;
+            }
+            const float qx = std::floor(x + static_cast<float>(g.offsetX) * scale), qy = std::floor(y);
+            const float qw = std::floor(static_cast<float>(g.width) * scale);
+            const float qh = std::floor(static_cast<float>(g.height) * scale);
+            const size_t v = 4 * i;
+            positions[v] = F32X3{qx, qy, 0};
+            positions[v + 1] = F32X3{qx, qy + qh, 0};
+            positions[v + 2] = F32X3{qx + qw, qy, 0};
+            positions[v + 3] = F32X3{qx + qw, qy + qh, 0};
+            for (size_t q = 0; q < 4; ++q)
+            {
+                uvs[v + q] = g.uv[q];
+                colors[v + q] = color;
+            }
+            const uint32_t base = static_cast<uint32_t>(v);
+            const uint32_t quad[6] = {base, base + 2, base + 1, base + 1, base + 2, base + 3};
+            for (size_t q = 0; q < 6; ++q)
+                indices[6 * i + q] = quad[q];
+            const float px = std::floor(x), b = std::floor(y), e = std::floor(lineHeight);
+            const float half = std::floor(a / 2), rest = std::floor(a - a / 2);
+            const size_t p = 6 * i;
+            pickPositions[p] = F32X3{px, b, 0};
+            pickPositions[p + 1] = F32X3{px, b + e, 0};
+            pickPositions[p + 2] = F32X3{px + half, b, 0};
+            pickPositions[p + 3] = F32X3{px + half, b + e, 0};
+            pickPositions[p + 4] = F32X3{px + half + rest, b, 0};
+            pickPositions[p + 5] = F32X3{px + half + rest, b + e, 0};
+            const uint32_t order[12] = {0, 2, 1, 2, 3, 1, 2, 4, 3, 4, 5, 3};
+            for (size_t q = 0; q < 12; ++q)
+                pickIndices[12 * i + q] = static_cast<uint32_t>(p) + order[q];
+            x += a;
+        }
+        benchmark::DoNotOptimize(positions.data());
+        benchmark::DoNotOptimize(pickPositions.data());
+        benchmark::DoNotOptimize(uvs.data());
+        benchmark::DoNotOptimize(colors.data());
+        benchmark::DoNotOptimize(indices.data());
+        benchmark::DoNotOptimize(pickIndices.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_HandGlyphMesh10000Characters)->Unit(benchmark::kMillisecond);

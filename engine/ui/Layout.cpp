@@ -589,6 +589,9 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
 void CTxLayout::OnPropertyChanged(CProperty* property)
 {
     MarkLayoutChanged();
+    // The solver marks the local matrix itself once both are written.
+    if (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty))
+        return;
     const CHandle self(GetHandle());
     if (property == &m_ParentProperty)
     {
@@ -615,9 +618,6 @@ void CTxLayout::OnPropertyChanged(CProperty* property)
         MarkParentChildrenDirty();
         return;
     }
-    // The solver marks the local matrix itself once both are written.
-    if (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty))
-        return;
     if (property == &m_ZLayerGlobalProperty)
     {
         // The drawables hanging on the box take the new number on their next read.

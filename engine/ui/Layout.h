@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+class CMeshText2;
+class CTxRender;
+
 /// "Inherit", "None", "Fit".
 extern const char16_t* const g_LayoutPixelOptions[4];
 /// "Inherit", "Top Left", "Top", "Top Right", "Left", "Center", "Right", "Bottom Left", "Bottom",
@@ -281,6 +284,13 @@ public:
     void ArrangeChildrenY(CTxLayout& box);
     float MeasureContentHeight(CTxLayout& box);
 
+    /// The axis a pass solves.
+    enum class Axis
+    {
+        Width,
+        Height
+    };
+
     void InsertRoot(CTxLayout* box);
     void RemoveRoot(CTxLayout* box);
     const std::vector<CHandle>& GetRoots() const { return m_Roots; }
@@ -302,6 +312,17 @@ private:
     /// True when nothing the solver reads changed since a solve that moved no box, so solving
     /// again would write nothing.
     bool IsStill();
+    /// Padding, limits, size and margins of a root along one axis.
+    void MeasureRoot(CTxLayout& root, Axis axis);
+    /// Padding, margins, limits and size of a child along one axis inside a parent's inner
+    /// extent; fill margins and sizes join the fill list when there is one.
+    void SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill);
+    /// The natural extent of a box along one axis: its text, its content's box or its flow
+    /// children, with its padding when it fits its content; cached per solve.
+    float MeasureContent(CTxLayout& box, Axis axis);
+    /// A flow child's margins and size as its parent's content measurement sees them; answers
+    /// its outer extent.
+    float MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent);
 
     /// Roots sorted by node identity, no duplicates.
     std::vector<CHandle> m_Roots;
@@ -319,6 +340,24 @@ private:
         bool reference = false;
     };
     std::vector<SWatch> m_Watches;
+    /// A box's content drawable and its text mesh, watched through their two nodes: the
+    /// drawable's state, size, mesh, place and alignment, the text's state, readiness, size,
+    /// line width and alignment.
+    struct SContentWatch
+    {
+        static constexpr size_t kProperties = 11;
+        CHandle render;
+        /// Null when the drawable showed no text mesh.
+        CHandle text;
+        uint64_t stamps[kProperties]{};
+        /// What the drawable's Mesh pointed at (its changes take no stamp).
+        const CObject* mesh = nullptr;
+    };
+    std::vector<SContentWatch> m_ContentWatches;
+    /// Adds the box's content to the watched inputs.
+    void WatchContent(CTxLayout& box);
+    /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.
+    void WatchContent(CTxRender* render, CMeshText2* text);
 
     friend class CTxLayout;
 };

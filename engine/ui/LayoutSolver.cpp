@@ -46,9 +46,67 @@ float PaddingOf(uint32_t unit, float value, float extent)
     return 0.0f;
 }
 
+// One axis of a solve: width reads component x of two-component rules and left and right of
+// four-component ones; height reads y, top and bottom.
+using Axis = CSystemLayout::Axis;
+constexpr Axis kWidth = CSystemLayout::Axis::Width;
+constexpr Axis kHeight = CSystemLayout::Axis::Height;
+
+float Along(const F32X2& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.y;
+}
+float& Along(F32X2& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.y;
+}
+float Along(const F32X3& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.y;
+}
+uint32_t Along(const U32X2& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.y;
+}
+/// Left or top.
+float& Before(F32X4& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.z;
+}
+float Before(const F32X4& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.z;
+}
+uint32_t Before(const U32X4& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.z;
+}
+/// Right or bottom.
+float& After(F32X4& v, Axis axis)
+{
+    return axis == kWidth ? v.y : v.w;
+}
+float After(const F32X4& v, Axis axis)
+{
+    return axis == kWidth ? v.y : v.w;
+}
+uint32_t After(const U32X4& v, Axis axis)
+{
+    return axis == kWidth ? v.y : v.w;
+}
+
 float Clamp(float size, float minimum, float maximum)
 {
     return std::min(std::max(size, minimum), maximum);
+}
+
+/// The smallest and largest size along the axis, against the reference extent.
+void Limits(CLayout& layout, CLayoutRecord& r, Axis axis, float extent, bool hasExtent)
+{
+    Along(r.sizeMin, axis) = MinimumOf(Along(layout.SizeMinUnitGlobalProperty().Get(), axis),
+                                       Along(layout.SizeMinGlobalProperty().Get(), axis), extent, hasExtent);
+    Along(r.sizeMax, axis) = MaximumOf(Along(layout.SizeMaxUnitGlobalProperty().Get(), axis),
+                                       Along(layout.SizeMaxGlobalProperty().Get(), axis), extent, hasExtent);
 }
 
 /// The box's content drawable, when it resolves to one that is not disabled.
@@ -77,29 +135,44 @@ bool IsFlow(CLayout& layout)
     return layout.PositionModeGlobalProperty().GetIndex() == LayoutModeFlow;
 }
 
-/// The content drawable and its text mesh, read by the solver without the box hearing of their
-/// changes.
-void WatchContent(CSystemLayout& system, CTxLayout& box)
+/// The properties of a content watch, in a fixed order; answers how many (the text's are left out
+/// without a text). The drawable's Mesh is the third.
+size_t ContentProperties(CTxRender& render, CMeshText2* text, CProperty** out)
+{
+    out[0] = &render.StateGlobalProperty();
+    out[1] = &render.AABBSizeProperty();
+    out[2] = &render.MeshProperty();
+    out[3] = &render.PositionProperty();
+    out[4] = &render.AlignHProperty();
+    out[5] = &render.AlignVProperty();
+    if (text == nullptr)
+        return 6;
+    out[6] = &text->StateGlobalProperty();
+    out[7] = &text->ReadyProperty();
+    out[8] = &text->AABBSizeProperty();
+    out[9] = &text->LineMaxWidthProperty();
+    out[10] = &text->AlignProperty();
+    return 11;
+}
+constexpr size_t kMeshProperty = 2;
+} // namespace
+
+void CSystemLayout::WatchContent(CTxLayout& box)
 {
     auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
+    WatchContent(render, render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr);
+}
+
+void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
+{
     if (render == nullptr)
         return;
-    system.Watch(render->StateGlobalProperty());
-    system.Watch(render->AABBSizeProperty());
-    system.Watch(render->MeshProperty(), true);
-    system.Watch(render->PositionProperty());
-    system.Watch(render->AlignHProperty());
-    system.Watch(render->AlignVProperty());
-    auto* text = dynamic_cast<CMeshText2*>(render->GetMesh());
-    if (text == nullptr)
-        return;
-    system.Watch(text->StateGlobalProperty());
-    system.Watch(text->ReadyProperty());
-    system.Watch(text->AABBSizeProperty());
-    system.Watch(text->LineMaxWidthProperty());
-    system.Watch(text->AlignProperty());
+    SContentWatch watch;
+    watch.render = CHandle(render->GetHandle());
+    if (text != nullptr)
+        watch.text = CHandle(text->GetHandle());
+    m_ContentWatches.push_back(std::move(watch));
 }
-} // namespace
 
 void CSystemLayout::Watch(CProperty& property, bool reference)
 {
@@ -117,6 +190,20 @@ bool CSystemLayout::IsStill()
             (watch.reference && static_cast<CPropertyReference*>(property)->GetTargetNode().Get() != watch.target))
             return false;
     }
+    for (const SContentWatch& watch : m_ContentWatches)
+    {
+        auto* render = watch.render.As<CTxRender>();
+        auto* text = watch.text.As<CMeshText2>();
+        if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
+            return false;
+        CProperty* properties[SContentWatch::kProperties];
+        const size_t count = ContentProperties(*render, text, properties);
+        for (size_t i = 0; i < count; ++i)
+            if (properties[i]->IsDirty() || properties[i]->GetChangeStamp() != watch.stamps[i])
+                return false;
+        if (render->MeshProperty().GetTargetNode().Get() != watch.mesh)
+            return false;
+    }
     return true;
 }
 
@@ -130,6 +217,7 @@ void CSystemLayout::Solve()
     m_Solving = true;
     m_Writes = 0;
     m_Watches.clear();
+    m_ContentWatches.clear();
     struct SSolving
     {
         CSystemLayout& system;
@@ -144,6 +232,20 @@ void CSystemLayout::Solve()
             for (SWatch& watch : system.m_Watches)
                 if (auto* property = watch.property.As<CProperty>())
                     property->Pull();
+            CProperty* properties[SContentWatch::kProperties];
+            auto contentProperties = [&properties](const SContentWatch& watch) -> size_t {
+                auto* render = watch.render.As<CTxRender>();
+                auto* text = watch.text.As<CMeshText2>();
+                if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
+                    return 0;
+                return ContentProperties(*render, text, properties);
+            };
+            for (SContentWatch& watch : system.m_ContentWatches)
+            {
+                const size_t count = contentProperties(watch);
+                for (size_t i = 0; i < count; ++i)
+                    properties[i]->Pull();
+            }
             for (SWatch& watch : system.m_Watches)
                 if (auto* property = watch.property.As<CProperty>())
                 {
@@ -151,6 +253,14 @@ void CSystemLayout::Solve()
                     if (watch.reference)
                         watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
                 }
+            for (SContentWatch& watch : system.m_ContentWatches)
+            {
+                const size_t count = contentProperties(watch);
+                for (size_t i = 0; i < count; ++i)
+                    watch.stamps[i] = properties[i]->GetChangeStamp();
+                if (count > kMeshProperty)
+                    watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
+            }
             system.m_Solving = false;
             system.m_Changed = system.m_Writes != 0;
         }
@@ -167,7 +277,7 @@ void CSystemLayout::Solve()
         g_Stack.push_back(rootHandle);
         if (CTx* parent = root->GetParentTx())
             Watch(parent->ScaleProperty());
-        WatchContent(*this, *root);
+        WatchContent(*root);
         MeasureRootWidth(*root);
         while (!g_Stack.empty())
         {
@@ -222,31 +332,95 @@ void CSystemLayout::Solve()
 
 void CSystemLayout::MeasureRootWidth(CTxLayout& root)
 {
+    MeasureRoot(root, kWidth);
+}
+
+void CSystemLayout::PlaceRoot(CTxLayout& root)
+{
+    MeasureRoot(root, kHeight);
+    CLayout& layout = *root.GetLayout();
+    CLayoutRecord& r = root.Record();
+    CTx* parent = root.GetParentTx();
+    const F32X3 parentScale = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
+    const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
+    const F32X2 position = layout.PositionGlobalProperty().Get();
+    r.offset.x = positionUnit.x == LayoutUnitPixel ? position.x : parentScale.x * position.x;
+    r.offset.y = positionUnit.y == LayoutUnitPixel ? position.y : parentScale.y * position.y;
+    root.ApplyLayout();
+}
+
+void CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
+{
     CLayout& layout = *root.GetLayout();
     CLayoutRecord& r = root.Record();
     CTx* parent = root.GetParentTx();
     const bool has = parent != nullptr;
-    const float extent = has ? parent->ScaleProperty().Get().x : 0.0f;
+    const float extent = has ? Along(parent->ScaleProperty().Get(), axis) : 0.0f;
     const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
     const F32X4 pv = layout.PaddingGlobalProperty().Get();
-    r.padding.x = has ? PaddingOf(pu.x, pv.x, extent) : (pu.x == LayoutUnitPixel ? pv.x : 0.0f);
-    r.padding.y = has ? PaddingOf(pu.y, pv.y, extent) : (pu.y == LayoutUnitPixel ? pv.y : 0.0f);
-    r.sizeMin.x =
-        MinimumOf(layout.SizeMinUnitGlobalProperty().Get().x, layout.SizeMinGlobalProperty().Get().x, extent, has);
-    r.sizeMax.x =
-        MaximumOf(layout.SizeMaxUnitGlobalProperty().Get().x, layout.SizeMaxGlobalProperty().Get().x, extent, has);
-    const uint32_t unit = layout.SizeUnitGlobalProperty().Get().x;
-    const float value = layout.SizeGlobalProperty().Get().x;
-    float width = 0.0f;
+    const uint32_t unitBefore = Before(pu, axis), unitAfter = After(pu, axis);
+    Before(r.padding, axis) = has ? PaddingOf(unitBefore, Before(pv, axis), extent)
+                                  : (unitBefore == LayoutUnitPixel ? Before(pv, axis) : 0.0f);
+    After(r.padding, axis) =
+        has ? PaddingOf(unitAfter, After(pv, axis), extent) : (unitAfter == LayoutUnitPixel ? After(pv, axis) : 0.0f);
+    Limits(layout, r, axis, extent, has);
+    const uint32_t unit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
+    const float value = Along(layout.SizeGlobalProperty().Get(), axis);
+    float size = 0.0f;
     if (unit == LayoutUnitPixel)
-        width = value;
+        size = value;
     else if (unit == LayoutUnitFraction)
-        width = extent * value;
+        size = extent * value;
     else if (unit == LayoutUnitFit)
-        width = MeasureContentWidth(root);
-    r.size.x = Clamp(width, r.sizeMin.x, r.sizeMax.x);
-    r.margin.x = 0.0f;
-    r.outer.x = r.size.x;
+        size = MeasureContent(root, axis);
+    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    // A root has no margins of its own; the height pass clears the right margin, not the top
+    // one, and leaves top and bottom as they were.
+    r.margin.x = axis == kWidth ? 0.0f : r.margin.x;
+    r.margin.y = axis == kHeight ? 0.0f : r.margin.y;
+    Along(r.outer, axis) = Along(r.size, axis);
+}
+
+void CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill)
+{
+    CLayoutRecord& r = child.Record();
+    const uint32_t sizeUnit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
+    if (sizeUnit != LayoutUnitFit)
+    {
+        const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
+        const F32X4 pv = layout.PaddingGlobalProperty().Get();
+        Before(r.padding, axis) = PaddingOf(Before(pu, axis), Before(pv, axis), inner);
+        After(r.padding, axis) = PaddingOf(After(pu, axis), After(pv, axis), inner);
+    }
+    const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
+    const F32X4 mv = layout.MarginGlobalProperty().Get();
+    auto margin = [&](uint32_t unitOf, float valueOf, float& field) {
+        if (unitOf == LayoutUnitPixel)
+            field = valueOf;
+        else if (unitOf == LayoutUnitFraction)
+            field = inner * valueOf;
+        else
+        {
+            field = 0.0f;
+            if (unitOf == LayoutUnitFill && fill != nullptr)
+                fill->push_back(&field);
+        }
+    };
+    margin(Before(mu, axis), Before(mv, axis), Before(r.margin, axis));
+    Limits(layout, r, axis, inner, true);
+    const float value = Along(layout.SizeGlobalProperty().Get(), axis);
+    float size = 0.0f;
+    if (sizeUnit == LayoutUnitPixel)
+        size = value;
+    else if (sizeUnit == LayoutUnitFraction)
+        size = inner * value;
+    else if (sizeUnit == LayoutUnitFit)
+        size = MeasureContent(child, axis);
+    float& field = Along(r.size, axis);
+    field = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    if (sizeUnit == LayoutUnitFill && fill != nullptr)
+        fill->push_back(&field);
+    margin(After(mu, axis), After(mv, axis), After(r.margin, axis));
 }
 
 void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
@@ -266,46 +440,7 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
         CLayout& layout = *child->GetLayout();
         CLayoutRecord& r = child->Record();
         const bool flow = IsFlow(layout);
-        std::vector<float*>& fill = flow ? g_FlowFill : g_FreeFill;
-        const uint32_t sizeUnit = layout.SizeUnitGlobalProperty().Get().x;
-        if (sizeUnit != LayoutUnitFit)
-        {
-            const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
-            const F32X4 pv = layout.PaddingGlobalProperty().Get();
-            r.padding.x = PaddingOf(pu.x, pv.x, inner);
-            r.padding.y = PaddingOf(pu.y, pv.y, inner);
-        }
-        const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
-        const F32X4 mv = layout.MarginGlobalProperty().Get();
-        auto margin = [&](uint32_t unitOf, float valueOf, float& field) {
-            if (unitOf == LayoutUnitPixel)
-                field = valueOf;
-            else if (unitOf == LayoutUnitFraction)
-                field = inner * valueOf;
-            else
-            {
-                field = 0.0f;
-                if (unitOf == LayoutUnitFill)
-                    fill.push_back(&field);
-            }
-        };
-        margin(mu.x, mv.x, r.margin.x);
-        r.sizeMin.x =
-            MinimumOf(layout.SizeMinUnitGlobalProperty().Get().x, layout.SizeMinGlobalProperty().Get().x, inner, true);
-        r.sizeMax.x =
-            MaximumOf(layout.SizeMaxUnitGlobalProperty().Get().x, layout.SizeMaxGlobalProperty().Get().x, inner, true);
-        const float value = layout.SizeGlobalProperty().Get().x;
-        float width = 0.0f;
-        if (sizeUnit == LayoutUnitPixel)
-            width = value;
-        else if (sizeUnit == LayoutUnitFraction)
-            width = inner * value;
-        else if (sizeUnit == LayoutUnitFit)
-            width = MeasureContentWidth(*child);
-        r.size.x = Clamp(width, r.sizeMin.x, r.sizeMax.x);
-        if (sizeUnit == LayoutUnitFill)
-            fill.push_back(&r.size.x);
-        margin(mu.y, mv.y, r.margin.y);
+        SizeChild(*child, layout, kWidth, inner, flow ? &g_FlowFill : &g_FreeFill);
         const float w = r.margin.x + r.size.x + r.margin.y;
         if (flow)
         {
@@ -336,24 +471,69 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
 
 float CSystemLayout::MeasureContentWidth(CTxLayout& box)
 {
+    return MeasureContent(box, kWidth);
+}
+
+float CSystemLayout::MeasureContentHeight(CTxLayout& box)
+{
+    return MeasureContent(box, kHeight);
+}
+
+float CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent)
+{
+    CLayoutRecord& r = child.Record();
+    const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
+    const F32X4 mv = layout.MarginGlobalProperty().Get();
+    Before(r.margin, axis) = Before(mu, axis) == LayoutUnitPixel ? Before(mv, axis) : 0.0f;
+    Limits(layout, r, axis, extent, true);
+    const uint32_t unit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
+    float size = 0.0f;
+    if (unit == LayoutUnitPixel)
+        size = Along(layout.SizeGlobalProperty().Get(), axis);
+    else if (unit == LayoutUnitFit)
+        size = MeasureContent(child, axis);
+    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    After(r.margin, axis) = After(mu, axis) == LayoutUnitPixel ? After(mv, axis) : 0.0f;
+    return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
+}
+
+float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
+{
     CLayoutRecord& br = box.Record();
-    if (br.widthStamp == m_Frame)
-        return br.cachedWidth;
+    uint32_t& stamp = axis == kWidth ? br.widthStamp : br.heightStamp;
+    float& cached = axis == kWidth ? br.cachedWidth : br.cachedHeight;
+    if (stamp == m_Frame)
+        return cached;
     CLayout& boxLayout = *box.GetLayout();
     float result = 0.0f;
     if (CTxRender* content = ContentOf(box))
     {
-        if (CMeshText2* text = TextOf(content))
+        CMeshText2* text = TextOf(content);
+        if (axis == kWidth)
         {
-            text->LineMaxWidthProperty().Set(0.0f);
-            text->AABBSizeProperty().Get();
+            // Measured unwrapped: the text's natural width.
+            if (text != nullptr)
+            {
+                text->LineMaxWidthProperty().Set(0.0f);
+                text->AABBSizeProperty().Get();
+            }
+            result = content->AABBSizeProperty().Get().x;
         }
-        result = content->AABBSizeProperty().Get().x;
+        else if (text != nullptr)
+        {
+            if (boxLayout.SizeUnitGlobalProperty().Get().x != LayoutUnitFit)
+                text->LineMaxWidthProperty().Set(br.size.x - br.padding.x - br.padding.y);
+            result = text->AABBSizeProperty().Get().y;
+        }
+        else
+            result = content->AABBSizeProperty().Get().y;
     }
     else
     {
-        const float extent = br.size.x - br.padding.x - br.padding.y;
-        float line = 0.0f, widest = 0.0f;
+        const float extent = Along(br.size, axis) - Before(br.padding, axis) - After(br.padding, axis);
+        // Width: the widest line, lines ending only at a break. Height: the lines' sum, a line
+        // ending where the running width passes the box's full width or at a break.
+        float line = 0.0f, widest = 0.0f, total = 0.0f, lineH = 0.0f;
         const std::vector<CHandle>& children = box.GetSortedChildren();
         for (const CHandle& handle : children)
         {
@@ -361,79 +541,44 @@ float CSystemLayout::MeasureContentWidth(CTxLayout& box)
             if (child == nullptr || child->GetLayout() == nullptr || !IsFlow(*child->GetLayout()))
                 continue;
             CLayout& layout = *child->GetLayout();
-            CLayoutRecord& r = child->Record();
-            const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
-            const F32X4 mv = layout.MarginGlobalProperty().Get();
-            r.margin.x = mu.x == LayoutUnitPixel ? mv.x : 0.0f;
-            r.sizeMin.x = MinimumOf(layout.SizeMinUnitGlobalProperty().Get().x, layout.SizeMinGlobalProperty().Get().x,
-                                    extent, true);
-            r.sizeMax.x = MaximumOf(layout.SizeMaxUnitGlobalProperty().Get().x, layout.SizeMaxGlobalProperty().Get().x,
-                                    extent, true);
-            const uint32_t unit = layout.SizeUnitGlobalProperty().Get().x;
-            float width = 0.0f;
-            if (unit == LayoutUnitPixel)
-                width = layout.SizeGlobalProperty().Get().x;
-            else if (unit == LayoutUnitFit)
-                width = MeasureContentWidth(*child);
-            r.size.x = Clamp(width, r.sizeMin.x, r.sizeMax.x);
-            r.margin.y = mu.y == LayoutUnitPixel ? mv.y : 0.0f;
-            const float w = r.margin.x + r.size.x + r.margin.y;
-            if (layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight)
+            const float outer = MeasureFlowChild(*child, layout, axis, extent);
+            const bool breaks = layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight;
+            if (axis == kWidth)
             {
-                widest = std::max(widest, line);
+                if (breaks)
+                {
+                    widest = std::max(widest, line);
+                    line = outer;
+                }
+                else
+                    line += outer;
+                continue;
+            }
+            const CLayoutRecord& r = child->Record();
+            const float w = r.margin.x + r.size.x + r.margin.y;
+            line += w;
+            if (line > br.size.x || breaks)
+            {
+                total += lineH;
                 line = w;
+                lineH = outer;
             }
             else
-                line += w;
+                lineH = std::max(outer, lineH);
         }
-        result = std::max(line, widest);
+        result = axis == kWidth ? std::max(line, widest) : total + lineH;
     }
-    if (boxLayout.SizeUnitGlobalProperty().Get().x == LayoutUnitFit)
+    if (Along(boxLayout.SizeUnitGlobalProperty().Get(), axis) == LayoutUnitFit)
     {
         const U32X4 pu = boxLayout.PaddingUnitGlobalProperty().Get();
         const F32X4 pv = boxLayout.PaddingGlobalProperty().Get();
-        br.padding.x = PaddingOf(pu.x, pv.x, result);
-        br.padding.y = PaddingOf(pu.y, pv.y, result);
-        result += br.padding.x + br.padding.y;
+        Before(br.padding, axis) = PaddingOf(Before(pu, axis), Before(pv, axis), result);
+        After(br.padding, axis) = PaddingOf(After(pu, axis), After(pv, axis), result);
+        result += Before(br.padding, axis) + After(br.padding, axis);
     }
-    br.widthStamp = m_Frame;
-    br.cachedWidth = result;
+    stamp = m_Frame;
+    cached = result;
     return result;
-}
-
-void CSystemLayout::PlaceRoot(CTxLayout& root)
-{
-    CLayout& layout = *root.GetLayout();
-    CLayoutRecord& r = root.Record();
-    CTx* parent = root.GetParentTx();
-    const bool has = parent != nullptr;
-    const F32X3 parentScale = has ? parent->ScaleProperty().Get() : F32X3{};
-    const float extent = parentScale.y;
-    const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
-    const F32X4 pv = layout.PaddingGlobalProperty().Get();
-    r.padding.z = has ? PaddingOf(pu.z, pv.z, extent) : (pu.z == LayoutUnitPixel ? pv.z : 0.0f);
-    r.padding.w = has ? PaddingOf(pu.w, pv.w, extent) : (pu.w == LayoutUnitPixel ? pv.w : 0.0f);
-    r.sizeMin.y =
-        MinimumOf(layout.SizeMinUnitGlobalProperty().Get().y, layout.SizeMinGlobalProperty().Get().y, extent, has);
-    r.sizeMax.y =
-        MaximumOf(layout.SizeMaxUnitGlobalProperty().Get().y, layout.SizeMaxGlobalProperty().Get().y, extent, has);
-    const uint32_t unit = layout.SizeUnitGlobalProperty().Get().y;
-    const float value = layout.SizeGlobalProperty().Get().y;
-    float height = 0.0f;
-    if (unit == LayoutUnitPixel)
-        height = value;
-    else if (unit == LayoutUnitFraction)
-        height = extent * value;
-    else if (unit == LayoutUnitFit)
-        height = MeasureContentHeight(root);
-    r.size.y = Clamp(height, r.sizeMin.y, r.sizeMax.y);
-    r.margin.y = 0.0f;
-    r.outer.y = r.size.y;
-    const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
-    const F32X2 position = layout.PositionGlobalProperty().Get();
-    r.offset.x = positionUnit.x == LayoutUnitPixel ? position.x : parentScale.x * position.x;
-    r.offset.y = positionUnit.y == LayoutUnitPixel ? position.y : parentScale.y * position.y;
-    root.ApplyLayout();
 }
 
 void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
@@ -455,9 +600,17 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         const uint32_t alignH = layout.ContentAlignHGlobalProperty().GetIndex();
         const uint32_t alignV = layout.ContentAlignVGlobalProperty().GetIndex();
         const U32X2 sizeUnit = layout.SizeUnitGlobalProperty().Get();
-        WatchContent(*this, *child);
-        CTxRender* content = ContentOf(*child);
-        CMeshText2* text = TextOf(content);
+        // The content is resolved once for both the watch, which keeps a disabled or unready
+        // one too, and the solve.
+        child->ContentProperty().Pull();
+        auto* render = dynamic_cast<CTxRender*>(child->ContentProperty().GetTargetNode().As<CNode>());
+        auto* renderText = render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr;
+        WatchContent(render, renderText);
+        CTxRender* content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
+        CMeshText2* text =
+            content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
+                ? renderText
+                : nullptr;
         if (content != nullptr)
         {
             if (alignH >= 1)
@@ -484,48 +637,10 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                     position.x = r.size.x / 2.0f - r.padding.y;
                     text->AlignProperty().SetIndex(TextAlignRight);
                 }
-                content->PositionProperty().ClearFlags(PropertyFlagDirty);
-                content->PositionProperty().NotifyChanged();
+                // The place is announced once, with its height below.
             }
         }
-        if (sizeUnit.y != LayoutUnitFit)
-        {
-            const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
-            const F32X4 pv = layout.PaddingGlobalProperty().Get();
-            r.padding.z = PaddingOf(pu.z, pv.z, innerH);
-            r.padding.w = PaddingOf(pu.w, pv.w, innerH);
-        }
-        const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
-        const F32X4 mv = layout.MarginGlobalProperty().Get();
-        auto margin = [&](uint32_t unitOf, float valueOf, float& field) {
-            if (unitOf == LayoutUnitPixel)
-                field = valueOf;
-            else if (unitOf == LayoutUnitFraction)
-                field = innerH * valueOf;
-            else
-            {
-                field = 0.0f;
-                if (unitOf == LayoutUnitFill && !flow)
-                    g_HeightFill.push_back(&field);
-            }
-        };
-        margin(mu.z, mv.z, r.margin.z);
-        r.sizeMin.y =
-            MinimumOf(layout.SizeMinUnitGlobalProperty().Get().y, layout.SizeMinGlobalProperty().Get().y, innerH, true);
-        r.sizeMax.y =
-            MaximumOf(layout.SizeMaxUnitGlobalProperty().Get().y, layout.SizeMaxGlobalProperty().Get().y, innerH, true);
-        const float value = layout.SizeGlobalProperty().Get().y;
-        float height = 0.0f;
-        if (sizeUnit.y == LayoutUnitPixel)
-            height = value;
-        else if (sizeUnit.y == LayoutUnitFraction)
-            height = innerH * value;
-        else if (sizeUnit.y == LayoutUnitFit)
-            height = MeasureContentHeight(*child);
-        r.size.y = Clamp(height, r.sizeMin.y, r.sizeMax.y);
-        if (sizeUnit.y == LayoutUnitFill && !flow)
-            g_HeightFill.push_back(&r.size.y);
-        margin(mu.w, mv.w, r.margin.w);
+        SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill);
         if (!flow && !g_HeightFill.empty())
         {
             const float share =
@@ -577,78 +692,6 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         }
         child->ApplyLayout();
     }
-}
-
-float CSystemLayout::MeasureContentHeight(CTxLayout& box)
-{
-    CLayoutRecord& br = box.Record();
-    if (br.heightStamp == m_Frame)
-        return br.cachedHeight;
-    CLayout& boxLayout = *box.GetLayout();
-    float result = 0.0f;
-    if (CTxRender* content = ContentOf(box))
-    {
-        if (CMeshText2* text = TextOf(content))
-        {
-            if (boxLayout.SizeUnitGlobalProperty().Get().x != LayoutUnitFit)
-                text->LineMaxWidthProperty().Set(br.size.x - br.padding.x - br.padding.y);
-            result = text->AABBSizeProperty().Get().y;
-        }
-        else
-            result = content->AABBSizeProperty().Get().y;
-    }
-    else
-    {
-        const float extent = br.size.y - br.padding.z - br.padding.w;
-        float total = 0.0f, lineW = 0.0f, lineH = 0.0f;
-        const std::vector<CHandle>& children = box.GetSortedChildren();
-        for (const CHandle& handle : children)
-        {
-            auto* child = handle.As<CTxLayout>();
-            if (child == nullptr || child->GetLayout() == nullptr || !IsFlow(*child->GetLayout()))
-                continue;
-            CLayout& layout = *child->GetLayout();
-            CLayoutRecord& r = child->Record();
-            const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
-            const F32X4 mv = layout.MarginGlobalProperty().Get();
-            r.margin.z = mu.z == LayoutUnitPixel ? mv.z : 0.0f;
-            r.sizeMin.y = MinimumOf(layout.SizeMinUnitGlobalProperty().Get().y, layout.SizeMinGlobalProperty().Get().y,
-                                    extent, true);
-            r.sizeMax.y = MaximumOf(layout.SizeMaxUnitGlobalProperty().Get().y, layout.SizeMaxGlobalProperty().Get().y,
-                                    extent, true);
-            const uint32_t unit = layout.SizeUnitGlobalProperty().Get().y;
-            float height = 0.0f;
-            if (unit == LayoutUnitPixel)
-                height = layout.SizeGlobalProperty().Get().y;
-            else if (unit == LayoutUnitFit)
-                height = MeasureContentHeight(*child);
-            r.size.y = Clamp(height, r.sizeMin.y, r.sizeMax.y);
-            r.margin.w = mu.w == LayoutUnitPixel ? mv.w : 0.0f;
-            const float w = r.margin.x + r.size.x + r.margin.y;
-            const float h = r.margin.z + r.size.y + r.margin.w;
-            lineW += w;
-            if (lineW > br.size.x || layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight)
-            {
-                total += lineH;
-                lineW = w;
-                lineH = h;
-            }
-            else
-                lineH = std::max(h, lineH);
-        }
-        result = total + lineH;
-    }
-    if (boxLayout.SizeUnitGlobalProperty().Get().y == LayoutUnitFit)
-    {
-        const U32X4 pu = boxLayout.PaddingUnitGlobalProperty().Get();
-        const F32X4 pv = boxLayout.PaddingGlobalProperty().Get();
-        br.padding.z = PaddingOf(pu.z, pv.z, result);
-        br.padding.w = PaddingOf(pu.w, pv.w, result);
-        result += br.padding.z + br.padding.w;
-    }
-    br.heightStamp = m_Frame;
-    br.cachedHeight = result;
-    return result;
 }
 
 void CTxLayout::ApplyLayout()

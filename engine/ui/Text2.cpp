@@ -9,6 +9,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cwctype>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char16_t* const g_TextAlignOptions[4] = {u"Left", u"Right", u"Center", nullptr};
 const char16_t* const g_TextWrapOptions[4] = {u"None", u"Char", u"Token", nullptr};
@@ -38,6 +43,33 @@ float TabAdvance(float tabWidth, float pen)
     return rest > 0.0f ? rest : tabWidth;
 }
 
+/// Rounds four values down to whole numbers at once, exactly as std::floor does each: values
+/// of 2^23 and more are whole already and pass unchanged, as do infinities and NaN, and a
+/// negative zero stays negative.
+inline void FloorFour(float& a, float& b, float& c, float& d)
+{
+#if defined(__SSE2__)
+    const __m128 v = _mm_setr_ps(a, b, c, d);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    const __m128 down = _mm_sub_ps(truncated, _mm_and_ps(_mm_cmpgt_ps(truncated, v), _mm_set1_ps(1.0f)));
+    const __m128 signedDown = _mm_or_ps(down, _mm_and_ps(v, sign));
+    const __m128 inRange = _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(8388608.0f));
+    const __m128 result = _mm_or_ps(_mm_and_ps(inRange, signedDown), _mm_andnot_ps(inRange, v));
+    alignas(16) float out[4];
+    _mm_store_ps(out, result);
+    a = out[0];
+    b = out[1];
+    c = out[2];
+    d = out[3];
+#else
+    a = std::floor(a);
+    b = std::floor(b);
+    c = std::floor(c);
+    d = std::floor(d);
+#endif
+}
+
 /// The working state of one layout, reused between layouts.
 struct STextScratch
 {
@@ -46,6 +78,14 @@ struct STextScratch
     /// Each character's glyph and kerning with its successor, looked up once per layout.
     std::vector<const Font2Glyph*> glyphs;
     std::vector<float> kerning;
+    /// Glyphs of the codes below 128 and kerning of the pairs of such codes, each asked of the
+    /// font once per layout: a text repeats few pairs. An entry is valid when its stamp is the
+    /// layout's.
+    static constexpr uint32_t kDirect = 128;
+    const Font2Glyph* directGlyphs[kDirect]{};
+    uint32_t pairStamps[kDirect * kDirect]{};
+    int32_t pairAmounts[kDirect * kDirect]{};
+    uint32_t stamp = 0;
 };
 STextScratch g_Scratch;
 } // namespace
@@ -425,13 +465,47 @@ bool CMeshText2::Layout()
         std::vector<float>& kerning = g_Scratch.kerning;
         glyphs.resize(n);
         kerning.resize(n);
-        for (size_t i = 0; i < n; ++i)
         {
-            uint32_t c = text[i];
-            if (capitalize || (capitalizeFirst && i == 0))
-                c = static_cast<uint32_t>(std::towupper(static_cast<wint_t>(c)));
-            glyphs[i] = font->FindGlyph(c);
-            kerning[i] = static_cast<float>(font->GetKerning(text[i], i + 1 < n ? text[i + 1] : char16_t(0)));
+            constexpr uint32_t direct = STextScratch::kDirect;
+            // A new stamp voids every kept pair; at its wrap the stamps are cleared once.
+            if (++g_Scratch.stamp == 0)
+            {
+                std::fill(std::begin(g_Scratch.pairStamps), std::end(g_Scratch.pairStamps), 0u);
+                g_Scratch.stamp = 1;
+            }
+            const uint32_t stamp = g_Scratch.stamp;
+            std::fill(std::begin(g_Scratch.directGlyphs), std::end(g_Scratch.directGlyphs), nullptr);
+            const char16_t* chars = text.data();
+            const Font2Glyph** glyphOut = glyphs.data();
+            float* kerningOut = kerning.data();
+            for (size_t i = 0; i < n; ++i)
+            {
+                uint32_t c = chars[i];
+                if (capitalize || (capitalizeFirst && i == 0))
+                    c = static_cast<uint32_t>(std::towupper(static_cast<wint_t>(c)));
+                if (c < direct)
+                {
+                    const Font2Glyph*& kept = g_Scratch.directGlyphs[c];
+                    if (kept == nullptr)
+                        kept = font->FindGlyph(c);
+                    glyphOut[i] = kept;
+                }
+                else
+                    glyphOut[i] = font->FindGlyph(c);
+                const char16_t left = chars[i], right = i + 1 < n ? chars[i + 1] : char16_t(0);
+                if (left < direct && right < direct)
+                {
+                    const uint32_t slot = left * direct + right;
+                    if (g_Scratch.pairStamps[slot] != stamp)
+                    {
+                        g_Scratch.pairAmounts[slot] = font->GetKerning(left, right);
+                        g_Scratch.pairStamps[slot] = stamp;
+                    }
+                    kerningOut[i] = static_cast<float>(g_Scratch.pairAmounts[slot]);
+                }
+                else
+                    kerningOut[i] = static_cast<float>(font->GetKerning(left, right));
+            }
         }
         auto glyphAt = [&](size_t i) -> const Font2Glyph& { return *glyphs[i]; };
         auto kernAt = [&](size_t i) -> float { return kerning[i]; };
@@ -596,105 +670,157 @@ bool CMeshText2::Layout()
         const F32X3 colorText = m_ColorText.Get();
         const F32X3 colorSelected = m_ColorTextSelected.Get();
         const U8X4 textBytes = ColorBytes(colorText, 255), selectedBytes = ColorBytes(colorSelected, 255);
-        size_t line = 0;
-        float penX = lineX0(0);
         float lineY = -baseHeight - extra / 2.0f;
-        lineStart = true;
-        previous = 0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const bool selected =
-                selectedCount > 0 && cursorPosition != selectionPosition && selectFrom <= i && i < selectTo;
-            const U8X4 color = selected ? selectedBytes : textBytes;
-            const char16_t c = text[i];
-            const Font2Glyph& g = glyphAt(i);
-            const float k = kernAt(i);
-            const bool nextStartsLine = wrapOn && i + 1 < n && breaks[i + 1] != 0;
-            float a = 0.0f;
-            float pickLeft = 0.0f, pickRight = 0.0f;
-            float regionHeight = static_cast<float>(g.height) * scale + extra;
-            const bool isToken = hasToken && c == token;
-            if (isToken || (c == 32 && token != 32))
+        // The pass is built twice, with and without whole-pixel snapping, so that the choice is
+        // made once per layout and not at each of a character's nine values. It writes through
+        // the arrays' storage, sized above.
+        auto place = [&](auto snapConstant) {
+            constexpr bool snap = decltype(snapConstant)::value;
+            auto floorOf = [](float& a, float& b, float& c, float& d) {
+                if constexpr (snap)
+                    FloorFour(a, b, c, d);
+            };
+            F32X3* const outPositions = positions.data();
+            F32X2* const outUvs = uvs.data();
+            U8X4* const outColors = colors.data();
+            uint32_t* const outIndices = indices.data();
+            F32X3* const outPickPositions = pickPositions.data();
+            uint32_t* const outPickIndices = pickIndices.data();
+            const Font2Glyph* const* const glyphOf = glyphs.data();
+            const float* const kerningOf = kerning.data();
+            const uint8_t* const breakAt = breaks.data();
+            const char16_t* const chars = text.data();
+            auto quad = [&](size_t at, float x, float y, float w, float h, const F32X2* uv, U8X4 color) {
+                floorOf(x, y, w, h);
+                F32X3* const p = outPositions + at * 4;
+                p[0] = F32X3{x, y, 0.0f};
+                p[1] = F32X3{x + italic, y + h, 0.0f};
+                p[2] = F32X3{x + w, y, 0.0f};
+                p[3] = F32X3{x + w + italic, y + h, 0.0f};
+                F32X2* const t = outUvs + at * 4;
+                t[0] = uv[0];
+                t[1] = uv[1];
+                t[2] = uv[2];
+                t[3] = uv[3];
+                U8X4* const c = outColors + at * 4;
+                c[0] = c[1] = c[2] = c[3] = color;
+                const uint32_t base = static_cast<uint32_t>(at * 4);
+                uint32_t* const q = outIndices + at * 6;
+                q[0] = base;
+                q[1] = base + 2;
+                q[2] = base + 1;
+                q[3] = base + 1;
+                q[4] = base + 2;
+                q[5] = base + 3;
+            };
+            const bool selection = selectedCount > 0 && cursorPosition != selectionPosition;
+            size_t line = 0;
+            float penX = lineX0(0);
+            // The foot of the line's pick regions, snapped once per line.
+            auto bottomOf = [&](float y) { return snap ? std::floor(y - extra / 2.0f) : y - extra / 2.0f; };
+            float lineBottom = bottomOf(lineY);
+            bool atLineStart = true;
+            char16_t before = 0;
+            for (size_t i = 0; i < n; ++i)
             {
-                const float advance = (k + separatorAdvance(g)) * scale;
-                const float h = static_cast<float>(g.height) * scale;
-                float x = penX;
-                if (lineStart)
-                    a = 0.0f;
-                else if (previous == kTab)
-                    a = letterSpacing / 2.0f + advance;
-                else
+                const bool selected = selection && selectFrom <= i && i < selectTo;
+                const U8X4 color = selected ? selectedBytes : textBytes;
+                const char16_t c = chars[i];
+                const Font2Glyph& g = *glyphOf[i];
+                const float k = kerningOf[i];
+                const bool nextStartsLine = wrapOn && i + 1 < n && breakAt[i + 1] != 0;
+                float a = 0.0f;
+                float pickLeft = 0.0f, pickRight = 0.0f;
+                float regionHeight = static_cast<float>(g.height) * scale + extra;
+                const bool isToken = hasToken && c == token;
+                if (isToken || (c == 32 && token != 32))
                 {
-                    a = advance + letterSpacing;
-                    x = penX + k * scale + letterSpacing / 2.0f;
+                    const float advance = (k + separatorAdvance(g)) * scale;
+                    const float h = static_cast<float>(g.height) * scale;
+                    float x = penX;
+                    if (atLineStart)
+                        a = 0.0f;
+                    else if (before == kTab)
+                        a = letterSpacing / 2.0f + advance;
+                    else
+                    {
+                        a = advance + letterSpacing;
+                        x = penX + k * scale + letterSpacing / 2.0f;
+                    }
+                    quad(i, x, lineY, isToken ? static_cast<float>(g.width) * scale : advance, h, spaceGlyph.uv, color);
+                    pickLeft = pickRight = a / 2.0f;
+                    if (isToken && nextStartsLine)
+                    {
+                        pickLeft = ref - penX;
+                        pickRight = 0.0f;
+                    }
                 }
-                putQuad(i, x, lineY, isToken ? static_cast<float>(g.width) * scale : advance, h, spaceGlyph.uv, color,
-                        0.0f);
-                pickLeft = pickRight = a / 2.0f;
-                if (isToken && nextStartsLine)
+                else if (c == kLineFeed || c == kReturn)
                 {
+                    quad(i, penX, lineY, static_cast<float>(g.width) * scale, static_cast<float>(g.height) * scale,
+                         spaceGlyph.uv, color);
+                    regionHeight = lineHeight;
                     pickLeft = ref - penX;
                     pickRight = 0.0f;
                 }
-            }
-            else if (c == kLineFeed || c == kReturn)
-            {
-                putQuad(i, penX, lineY, static_cast<float>(g.width) * scale, static_cast<float>(g.height) * scale,
-                        spaceGlyph.uv, color, 0.0f);
-                regionHeight = lineHeight;
-                pickLeft = ref - penX;
-                pickRight = 0.0f;
-            }
-            else if (c == kTab)
-            {
-                a = TabAdvance(tabWidth, penX);
-                putQuad(i, penX, lineY, a, static_cast<float>(g.height) * scale, spaceGlyph.uv, color, 0.0f);
-                regionHeight = lineHeight;
-                pickLeft = pickRight = a / 2.0f;
-            }
-            else
-            {
-                a = static_cast<float>(g.advance) * scale + letterSpacing;
-                if (!lineStart && previous != kTab)
-                    a += k * scale;
-                putQuad(i, penX + k * scale + letterSpacing / 2.0f + static_cast<float>(g.offsetX) * scale, lineY,
-                        static_cast<float>(g.width) * scale, static_cast<float>(g.height) * scale, g.uv, color, 0.0f);
-                pickLeft = pickRight = a / 2.0f;
-                if (nextStartsLine)
-                    pickRight += ref - penX - a;
-            }
+                else if (c == kTab)
+                {
+                    a = TabAdvance(tabWidth, penX);
+                    quad(i, penX, lineY, a, static_cast<float>(g.height) * scale, spaceGlyph.uv, color);
+                    regionHeight = lineHeight;
+                    pickLeft = pickRight = a / 2.0f;
+                }
+                else
+                {
+                    a = static_cast<float>(g.advance) * scale + letterSpacing;
+                    if (!atLineStart && before != kTab)
+                        a += k * scale;
+                    quad(i, penX + k * scale + letterSpacing / 2.0f + static_cast<float>(g.offsetX) * scale, lineY,
+                         static_cast<float>(g.width) * scale, static_cast<float>(g.height) * scale, g.uv, color);
+                    pickLeft = pickRight = a / 2.0f;
+                    if (nextStartsLine)
+                        pickRight += ref - penX - a;
+                }
 
-            // The pick regions: the character's left and right halves, slanted like the glyphs.
-            {
-                const float px = floorIf(penX), b = floorIf(lineY - extra / 2.0f), e = floorIf(regionHeight);
-                const float cl = floorIf(pickLeft), dr = floorIf(pickRight);
-                const size_t v = i * 6;
-                pickPositions[v] = F32X3{px, b, 0.0f};
-                pickPositions[v + 1] = F32X3{px + italic, b + e, 0.0f};
-                pickPositions[v + 2] = F32X3{px + cl, b, 0.0f};
-                pickPositions[v + 3] = F32X3{px + cl + italic, b + e, 0.0f};
-                pickPositions[v + 4] = F32X3{px + cl + dr, b, 0.0f};
-                pickPositions[v + 5] = F32X3{px + cl + dr + italic, b + e, 0.0f};
-                const uint32_t gv = static_cast<uint32_t>(v);
-                const uint32_t order[12] = {0, 2, 1, 2, 3, 1, 2, 4, 3, 4, 5, 3};
-                for (size_t q = 0; q < 12; ++q)
-                    pickIndices[i * 12 + q] = gv + order[q];
-            }
+                // The pick regions: the character's left and right halves, slanted like the glyphs.
+                {
+                    float px = penX, e = regionHeight, cl = pickLeft, dr = pickRight;
+                    floorOf(px, e, cl, dr);
+                    const float b = lineBottom;
+                    F32X3* const p = outPickPositions + i * 6;
+                    p[0] = F32X3{px, b, 0.0f};
+                    p[1] = F32X3{px + italic, b + e, 0.0f};
+                    p[2] = F32X3{px + cl, b, 0.0f};
+                    p[3] = F32X3{px + cl + italic, b + e, 0.0f};
+                    p[4] = F32X3{px + cl + dr, b, 0.0f};
+                    p[5] = F32X3{px + cl + dr + italic, b + e, 0.0f};
+                    const uint32_t gv = static_cast<uint32_t>(i * 6);
+                    static constexpr uint32_t order[12] = {0, 2, 1, 2, 3, 1, 2, 4, 3, 4, 5, 3};
+                    uint32_t* const q = outPickIndices + i * 12;
+                    for (size_t o = 0; o < 12; ++o)
+                        q[o] = gv + order[o];
+                }
 
-            if (c == kLineFeed || c == kReturn || nextStartsLine)
-            {
-                lineY -= lineHeight;
-                ++line;
-                penX = lineX0(line);
-                lineStart = true;
+                if (c == kLineFeed || c == kReturn || nextStartsLine)
+                {
+                    lineY -= lineHeight;
+                    lineBottom = bottomOf(lineY);
+                    ++line;
+                    penX = lineX0(line);
+                    atLineStart = true;
+                }
+                else
+                {
+                    penX += a;
+                    atLineStart = false;
+                }
+                before = c;
             }
-            else
-            {
-                penX += a;
-                lineStart = false;
-            }
-            previous = c;
-        }
+        };
+        if (fit)
+            place(std::true_type{});
+        else
+            place(std::false_type{});
         m_AABBSize.GetStored() = F32X3{ref, extra / 2.0f - lineY, 0.0f};
         m_AABBOffset.GetStored() = F32X3{0.0f, lineY - extra / 2.0f, 0.0f};
 

@@ -2,6 +2,8 @@
 
 #include "tests/engine/ui/TextFixture.h"
 
+#include <cmath>
+
 namespace
 {
 class Text2Test : public CTextTest
@@ -190,4 +192,54 @@ TEST_F(Text2Test, TheFontsExtraKerningAndSpacingReachTheLayout)
     EXPECT_TRUE(text->IsMarked()) << "a touched font marks its texts";
     EXPECT_EQ(QuadX(text, 2), 23.0f);
     EXPECT_EQ(text->AABBSizeProperty().Get().x, 33.0f);
+}
+
+TEST_F(Text2Test, SnappedPlacesAreTheFreePlacesRoundedDown)
+{
+    // Fractional sizes and spacing put corners on both sides of zero and between pixels; a
+    // code past the direct tables and a kerned pair take the other lookups.
+    struct SCase
+    {
+        float size, letterSpacing, lineHeight;
+        uint32_t align;
+    };
+    const SCase cases[] = {
+        {0.37f, 0.3f, 7.3f, TextAlignLeft},
+        {1.13f, -0.45f, 0.0f, TextAlignCenter},
+        {2.71f, 1.5f, 61.7f, TextAlignRight},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        CMeshText2* text = MakeText(u"AVa b\u00e9cd\tefgh AV ijk\nlm AVAV nop qrs");
+        text->SizeProperty().Set(c.size);
+        text->LetterSpacingProperty().Set(c.letterSpacing);
+        text->LineHeightProperty().Set(c.lineHeight);
+        text->AlignProperty().SetIndex(c.align);
+        text->LineMaxWidthProperty().Set(41.3f * c.size);
+        text->FitToPixelProperty().SetBool(false);
+        const std::vector<F32X3> free = text->PositionProperty().Get();
+        const std::vector<F32X3> freePick = text->PickPositionProperty().Get();
+        text->FitToPixelProperty().SetBool(true);
+        const std::vector<F32X3>& snapped = text->PositionProperty().Get();
+        const std::vector<F32X3>& snappedPick = text->PickPositionProperty().Get();
+        ASSERT_EQ(snapped.size(), free.size());
+        ASSERT_EQ(snappedPick.size(), freePick.size());
+        bool negative = false, fractional = false;
+        for (size_t i = 0; i < free.size(); i += 4)
+        {
+            negative = negative || free[i].y < 0.0f;
+            fractional = fractional || free[i].x != std::floor(free[i].x);
+            EXPECT_EQ(snapped[i].x, std::floor(free[i].x)) << i;
+            EXPECT_EQ(snapped[i].y, std::floor(free[i].y)) << i;
+        }
+        for (size_t i = 0; i < freePick.size(); i += 6)
+        {
+            EXPECT_EQ(snappedPick[i].x, std::floor(freePick[i].x)) << i;
+            EXPECT_EQ(snappedPick[i].y, std::floor(freePick[i].y)) << i;
+        }
+        EXPECT_TRUE(negative);
+        EXPECT_TRUE(fractional);
+        text->GetParent()->RemoveChild(text->GetHandle());
+    }
 }
