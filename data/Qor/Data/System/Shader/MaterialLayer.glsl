@@ -102,12 +102,34 @@ layout(binding = 13) uniform sampler2D FlowTexture;
 #endif
 
 // What the masks read of the fragment.
+// The UV's screen derivatives are taken from the shader's input, never from values read out of
+// the storage block: the helper lanes of a quad on a triangle's edge do not read storage, and
+// derivatives of what they read would break up the edges.
 struct SMaskInput
 {
     vec3 world;
     vec2 uv;
+    vec2 uvDx;
+    vec2 uvDy;
+    vec3 positionDx; // of the view-space position
+    vec3 positionDy;
+    float heightWidth; // fwidth of the world height
     float image;  // the layer's mask image (1 without one)
 };
+
+SMaskInput MaskInput(vec2 uv, vec3 positionView)
+{
+    SMaskInput i;
+    i.world = WorldPosition(positionView);
+    i.uv = uv;
+    i.uvDx = dFdx(uv);
+    i.uvDy = dFdy(uv);
+    i.positionDx = dFdx(positionView);
+    i.positionDy = dFdy(positionView);
+    i.heightWidth = fwidth(i.world.y);
+    i.image = 1.0;
+    return i;
+}
 
 #if defined(RENDER_MATERIAL) || defined(ENVIRONMENT_MATERIAL)
 struct SMaterial
@@ -175,14 +197,14 @@ float LayerMask(SMaterial m, SMaskInput i)
     {
         float y = i.world.y / m.maskIsoline.x;
         float away = abs(fract(y + 0.5) - 0.5) * m.maskIsoline.x;
-        float aa = max(fwidth(i.world.y), 1e-5);
+        float aa = max(i.heightWidth, 1e-5);
         mask *= 1.0 - smoothstep(m.maskIsoline.y * 0.5, m.maskIsoline.y * 0.5 + aa, away);
     }
 #endif
 #if defined(MATERIAL_MASK_FLOW) && defined(FLOW)
     // The object's flow field's speed (its red and green, -1..1) within the band.
     if (any(notEqual(m.maskFlow, vec4(0.0))))
-        mask *= MaterialBand(m.maskFlow, length(texture(FlowTexture, i.uv).rg * 2.0 - 1.0));
+        mask *= MaterialBand(m.maskFlow, length(textureGrad(FlowTexture, i.uv, i.uvDx, i.uvDy).rg * 2.0 - 1.0));
 #endif
     return mask;
 }
@@ -196,20 +218,16 @@ float LayerWeight(SMaterial m, float mask)
 
 /// 0 near, 1 where the near colour texture's texels shrink below a quarter of a pixel (its mip
 /// level from 2 to 4), so the far variants hide the tiling at distance.
-float LayerFar(vec2 uvNear)
+float LayerFar(SMaskInput i, vec2 tile)
 {
     float side = float(textureSize(MaterialColorArray, 0).x);
-    float footprint = max(length(dFdx(uvNear)), length(dFdy(uvNear))) * max(side, 1.0);
+    float footprint = max(length(i.uvDx * tile), length(i.uvDy * tile)) * max(side, 1.0);
     return smoothstep(2.0, 4.0, log2(max(footprint, 1e-8)));
 }
 
 /// The surface's tangent frame from the screen derivatives of the position and the UV.
-mat3 LayerTangentFrame(vec3 n, vec3 p, vec2 uv)
+mat3 LayerTangentFrame(vec3 n, vec3 dp1, vec3 dp2, vec2 duv1, vec2 duv2)
 {
-    vec3 dp1 = dFdx(p);
-    vec3 dp2 = dFdy(p);
-    vec2 duv1 = dFdx(uv);
-    vec2 duv2 = dFdy(uv);
     vec3 dp2perp = cross(dp2, n);
     vec3 dp1perp = cross(n, dp1);
     vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
@@ -218,9 +236,15 @@ mat3 LayerTangentFrame(vec3 n, vec3 p, vec2 uv)
     return mat3(t * scale, b * scale, n);
 }
 
+/// One layer of an array at the tiled UV, filtered by the tiling of the input's derivatives.
+vec4 LayerTexel(sampler2DArray array, vec2 uv, vec2 tile, int layer, SMaskInput i)
+{
+    return textureGrad(array, vec3(uv, float(layer)), i.uvDx * tile, i.uvDy * tile);
+}
+
 /// Blends one layer over the surface by its weight; its height texture first moves the weight
 /// towards where it stands above the surface.
-void ApplyLayer(int index, inout SSurface s, SMaskInput i, vec3 positionView)
+void ApplyLayer(int index, inout SSurface s, SMaskInput i)
 {
     if (index < 0)
         return;
@@ -228,20 +252,20 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i, vec3 positionView)
     float w = LayerWeight(m, LayerMask(m, i));
     vec2 uvNear = i.uv * m.uvTile + m.uvOffset;
     vec2 uvFar = i.uv * m.uvTileFar + m.uvOffset;
-    float far = LayerFar(uvNear);
+    float far = LayerFar(i, m.uvTile);
     vec4 colour = vec4(m.colorLinear, m.opacity);
     if (m.colorCount > 0)
     {
         // One of the colour textures per tile, chosen by the tile.
         uint pick = MaterialHash(uvec3(ivec3(ivec2(floor(uvNear)), index))) % uint(m.colorCount);
-        vec4 texel = texture(MaterialColorArray, vec3(uvNear, float(m.colorLayers[pick].x)));
+        vec4 texel = LayerTexel(MaterialColorArray, uvNear, m.uvTile, m.colorLayers[pick].x, i);
         if (m.colorFarLayer >= 0)
-            texel = mix(texel, texture(MaterialColorArray, vec3(uvFar, float(m.colorFarLayer))), far);
+            texel = mix(texel, LayerTexel(MaterialColorArray, uvFar, m.uvTileFar, m.colorFarLayer, i), far);
         colour *= texel;
     }
     if (m.heightLayer >= 0)
     {
-        float h = m.height * texture(MaterialSingleArray, vec3(uvNear, float(m.heightLayer))).r;
+        float h = m.height * LayerTexel(MaterialSingleArray, uvNear, m.uvTile, m.heightLayer, i).r;
         // Both sides of the comparison are lifted by their share of the blend: at an even share
         // the higher one shows, with a 0.1 soft edge.
         w = clamp(((h + w) - (s.height + 1.0 - w)) / 0.2 + 0.5, 0.0, 1.0) * step(1e-4, w);
@@ -252,20 +276,20 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i, vec3 positionView)
     w *= colour.a;
     float cavity = 1.0;
     if (m.cavityLayer >= 0)
-        cavity = texture(MaterialSingleArray, vec3(uvNear, float(m.cavityLayer))).r;
+        cavity = LayerTexel(MaterialSingleArray, uvNear, m.uvTile, m.cavityLayer, i).r;
     vec3 specular = m.specular;
     if (m.specularLayer >= 0)
-        specular *= texture(MaterialSpecularArray, vec3(uvNear, float(m.specularLayer))).rgb;
+        specular *= LayerTexel(MaterialSpecularArray, uvNear, m.uvTile, m.specularLayer, i).rgb;
     float gloss = m.gloss;
     vec3 normal = s.normal;
     if (m.normalLayer >= 0)
     {
-        vec4 ng = texture(MaterialNormalArray, vec3(uvNear, float(m.normalLayer)));
+        vec4 ng = LayerTexel(MaterialNormalArray, uvNear, m.uvTile, m.normalLayer, i);
         if (m.normalFarLayer >= 0)
-            ng = mix(ng, texture(MaterialNormalArray, vec3(uvFar, float(m.normalFarLayer))), far);
+            ng = mix(ng, LayerTexel(MaterialNormalArray, uvFar, m.uvTileFar, m.normalFarLayer, i), far);
         vec3 t = ng.xyz * 2.0 - 1.0;
         t.xy *= m.normalScale;
-        normal = normalize(LayerTangentFrame(s.normal, positionView, uvNear) * t);
+        normal = normalize(LayerTangentFrame(s.normal, i.positionDx, i.positionDy, i.uvDx * m.uvTile, i.uvDy * m.uvTile) * t);
         gloss *= ng.a;
     }
     s.color = mix(s.color, colour.rgb * cavity, w);
@@ -274,7 +298,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i, vec3 positionView)
     s.normal = normalize(mix(s.normal, normal, w));
     if (m.radiance > 0.0)
     {
-        vec3 glow = m.radianceLayer >= 0 ? texture(MaterialSpecularArray, vec3(uvNear, float(m.radianceLayer))).rgb
+        vec3 glow = m.radianceLayer >= 0 ? LayerTexel(MaterialSpecularArray, uvNear, m.uvTile, m.radianceLayer, i).rgb
                                          : colour.rgb;
         s.emission += glow * m.radiance * w;
     }
@@ -291,9 +315,7 @@ layout(binding = 14) uniform sampler2DArray MaterialMaskArray;
 /// The object's layers over the surface, first listed at the bottom (the indices arrive last first).
 void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
 {
-    SMaskInput i;
-    i.world = WorldPosition(positionView);
-    i.uv = uv;
+    SMaskInput i = MaskInput(uv, positionView);
     for (int k = MATERIAL_COUNT - 1; k >= 0; --k)
     {
         i.image = 1.0;
@@ -301,7 +323,7 @@ void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
         if (vMaterialMaskLayer[k] >= 0)
             i.image = texture(MaterialMaskArray, vec3(uv, float(vMaterialMaskLayer[k]))).r;
 #endif
-        ApplyLayer(vMaterialIndex[k], s, i, positionView);
+        ApplyLayer(vMaterialIndex[k], s, i);
     }
 }
 #endif
@@ -354,19 +376,18 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
     vec3 world = WorldPosition(positionView);
     float up = dot(s.normal, normalize(WorldUpInView()));
     float ground = 0.0;
-    SMaskInput i;
-    i.world = world;
-    i.uv = uv;
-    i.image = 1.0;
+    SMaskInput i = MaskInput(uv, positionView);
 #ifdef ENVIRONMENT_WATER
     // Wet below the water line and across a band of EnvWetness.x above it; wet darkens the colour
     // by EnvWetness.y and makes the surface glossy.
     float level = EnvironmentWaterLevel(world);
     ground = level;
     float above = world.y - level;
+    vec3 caustic = vec3(0.0);
     s.wet = max(s.wet, 1.0 - clamp(above / max(EnvWetness.x, 1e-4), 0.0, 1.0));
 #ifdef ENVIRONMENT_CAUSTIC
-    // Caustics play on what lies under the water, fading in over the wet band's depth.
+    // Caustics play on what lies under the water, fading in over the wet band's depth; they are
+    // light, added to the emission once the wetness has darkened the colour.
     if (iMaterialCaustic >= 0 && above < 0.0)
     {
         SMaterial c = MaterialData[iMaterialCaustic];
@@ -374,8 +395,8 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
         float w = LayerWeight(c, LayerMask(c, i));
         vec4 light = vec4(c.colorLinear, c.opacity);
         if (c.colorCount > 0)
-            light *= texture(MaterialColorArray, vec3(uv * c.uvTile + c.uvOffset, float(c.colorLayers[0].x)));
-        s.emission += s.color * light.rgb * light.a * w;
+            light *= LayerTexel(MaterialColorArray, uv * c.uvTile + c.uvOffset, c.uvTile, c.colorLayers[0].x, i);
+        caustic = light.rgb * light.a * w;
         i.image = 1.0;
     }
 #endif
@@ -390,7 +411,7 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
     if (iMaterialMoss >= 0)
     {
         i.image = 1.0 - abs(up);
-        ApplyLayer(iMaterialMoss, s, i, positionView);
+        ApplyLayer(iMaterialMoss, s, i);
     }
 #endif
 #ifdef ENVIRONMENT_SNOW
@@ -398,12 +419,14 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
     if (iMaterialSnow >= 0)
     {
         i.image = smoothstep(0.4, 0.9, up);
-        ApplyLayer(iMaterialSnow, s, i, positionView);
+        ApplyLayer(iMaterialSnow, s, i);
     }
 #endif
 #ifdef ENVIRONMENT_WATER
     s.color *= 1.0 - clamp(EnvWetness.y, 0.0, 1.0) * s.wet;
     s.gloss = mix(s.gloss, 1.0, s.wet);
+    // The caustic light falls on the wet colour.
+    s.emission += s.color * caustic;
 #else
     s.color *= 1.0 - 0.2 * s.wet;
     s.gloss = mix(s.gloss, 1.0, s.wet);
