@@ -306,3 +306,77 @@ TEST_F(MaterialLayerRenderTest, WaterWetsTheGroundBelowItsLevelAndLightsItWithCa
     ASSERT_TRUE(Render(window));
     EXPECT_NEAR(ColourAt(F32X3{0, -0.5f, 0.5f}).y, 1.0f, 0.02f);
 }
+
+TEST_F(MaterialLayerRenderTest, ANormalLayerTurnsTheLitSurfaceAwayFromTheLightXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+    Set(u"Scene", u"Set", u"'../Objects','../Lights'");
+    MakeGround(0.0f);
+    // A tangent-space normal leaning 45 degrees along u on the right half, straight up on the left.
+    MakeImage(u"Image", u"Bumps", {128, 128, 255, 255}, {218, 128, 218, 255});
+    Make(u"Material:Render", u"Tilted", m_Root, {{u"NormalGlossTexture", u"../Bumps"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Tilted'"}});
+    Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Ground"}});
+    Make(u"Tx:Light:Directional", u"Sun", FindNodeFrom(CName(u"Lights"), false, m_Root),
+         {{u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"}, {u"Shadow", u"false"}});
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_NEAR(ColourAt(F32X3{-0.5f, 0, 0}).x, 1.0f, 0.03f);
+    EXPECT_NEAR(ColourAt(F32X3{0.5f, 0, 0}).x, 0.707f, 0.04f);
+    // At half strength the tilt is halved.
+    Set(u"Tilted", u"NormalScale", u"0.5");
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(ColourAt(F32X3{0.5f, 0, 0}).x, 0.894f, 0.04f);
+}
+
+TEST_F(MaterialLayerRenderTest, TheEnvironmentsOcclusionTermsDarkenTheAmbientLightXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+    Set(u"Scene", u"Set", u"'../Objects','../Lights'");
+    MakeGround(1.0f);
+    MakeImage(u"Texture2", u"Shade", {128}, {128});
+    // Room for the irradiance probe's coefficients in the window.
+    Set(u"Window", u"LIrradianceTexture", u"4");
+    Make(u"Modifier:Environment", u"Env", m_Root, {{u"AOContact", u"0,0"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"Diffuse"}});
+    Make(u"Tx:Render", u"Floor", m_Objects,
+         {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Ground"}, {u"Modifier", u"'../../Env'"}});
+    // An even white ambient light of 1 from every side: only its first coefficient, 1 / 0.886227.
+    CNode* sky = Make(u"Tx:Light:Irradiance", u"Sky", FindNodeFrom(CName(u"Lights"), false, m_Root),
+                      {{u"FalloffShape", u"None"}});
+    ASSERT_NE(sky, nullptr);
+    sky->GetProperty(u"IrradianceCoeff").As<CProperty>()->SetFromString(
+        u"(1.128379,1.128379,1.128379),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0)");
+    struct SCase
+    {
+        const char16_t* property;
+        const char16_t* value;
+        float expected; // at the ground's middle, y 0, its normal 45 degrees from up
+    };
+    const SCase cases[] = {
+        {u"AOContact", u"0,0", 1.0f},
+        // (1 - 0.25) where the ground meets y 0.
+        {u"AOContact", u"0.25,0.5", 0.75f},
+        // A half-grey occlusion texture, faded by the power 1 / AOFade.
+        {u"AOFade", u"1", 0.502f},
+        {u"AOFade", u"2", 0.708f},
+        // Faces 45 degrees from up see 0.5 + 0.5 x 0.707 of the sky.
+        {u"AOSpherical", u"1", 0.854f},
+    };
+    for (const SCase& c : cases)
+    {
+        Set(u"Env", u"AOContact", u"0,0");
+        Set(u"Env", u"AO", u"");
+        Set(u"Env", u"AOSpherical", u"0");
+        if (c.property == std::u16string(u"AOFade"))
+            Set(u"Env", u"AO", u"../Shade");
+        Set(u"Env", c.property, c.value);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_NEAR(ColourAt(F32X3{0, 0, 0}).x, c.expected, 0.03f) << static_cast<int>(&c - cases);
+    }
+}
