@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -379,4 +380,80 @@ TEST_F(MaterialLayerRenderTest, TheEnvironmentsOcclusionTermsDarkenTheAmbientLig
             GTEST_SKIP() << "no display";
         EXPECT_NEAR(ColourAt(F32X3{0, 0, 0}).x, c.expected, 0.03f) << static_cast<int>(&c - cases);
     }
+}
+
+TEST_F(MaterialLayerRenderTest, PuddlesDarkenTheGroundOnlyAsFarAsTheirValueXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    MakeGround(0.0f);
+    Make(u"Modifier:Environment", u"Rain", m_Root,
+         {{u"Puddle", u"true"}, {u"PuddleValue", u"0"}, {u"AOContact", u"0,0"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"None"}, {u"Color", u"1,1,1"}});
+    Make(u"Tx:Render", u"Floor", m_Objects,
+         {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Ground"}, {u"Modifier", u"'../../Rain'"}});
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, 0}).x, 1.0f, 0.02f);
+    // Full puddles cover nearly all of a flat ground and darken it as wetness does.
+    Set(u"Rain", u"PuddleValue", u"1");
+    ASSERT_TRUE(Render(window));
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, 0}).x, 0.8f, 0.02f);
+}
+
+TEST_F(MaterialLayerRenderTest, DepthParallaxBendsAReflectionTowardsTheCapturedSurfaceXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // A mirror wall 3.5 in front of the eye, and a probe at the eye whose cube holds a colour
+    // per face and, in its alpha, the captured surface at a quarter of its reach of 8.
+    m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
+    CNode* lights = Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+    Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}, {u"Position", u"0,0,0"}});
+    Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects','../Lights'"}});
+    auto* window = static_cast<CWindow*>(Make(u"Window", u"Window", m_Root,
+                                              {{u"Size", u"64,64"},
+                                               {u"Mode", u"Desktop"},
+                                               {u"Camera3", u"../Eye"},
+                                               {u"Layer", u"'../Scene'"},
+                                               {u"LReflectionTexture", u"2,4"}}));
+    Make(u"Mesh", u"Wall", m_Root,
+         {{u"Position", u"(-4,-4,-3.5),(4,-4,-3.5),(4,4,-3.5),(-4,4,-3.5)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Full", u"Mirror", m_Root, {{u"Specular", u"1,1,1"}, {u"Color", u"0,0,0"}});
+    Make(u"Tx:Render", u"Glass", m_Objects, {{u"Mesh", u"../../Wall"}, {u"Render", u"../../Mirror"}});
+    auto* cube = static_cast<CImage*>(Make(u"Image", u"Room", m_Root, {{u"PixelFormat", u"RGBA8"}, {u"Size", u"4,24"}}));
+    const uint8_t faces[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+    std::vector<uint8_t> pixels;
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < 16; ++i)
+            pixels.insert(pixels.end(), {faces[f][0], faces[f][1], faces[f][2], 64});
+    cube->BufferProperty().Set(pixels);
+    Make(u"Tx:Light:Reflection", u"Probe", lights->GetHandle(),
+         {{u"FalloffShape", u"None"},
+          {u"Overshoot", u"true"},
+          {u"Falloff", u"8,1"},
+          {u"Lit", u"../../Objects"},
+          {u"Map", u"../../Room"}});
+    EngineFrame();
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    // Without parallax the wall's centre and a point 2 to its right both mirror the face behind
+    // the eye: their reflections lean at most 30 degrees apart.
+    const F32X3 centre = ColourAt(F32X3{0, 0, -3.5f});
+    const F32X3 side = ColourAt(F32X3{2, 0, -3.5f});
+    EXPECT_GT(centre.x + centre.y + centre.z, 0.9f);
+    EXPECT_NEAR(side.x, centre.x, 0.05f);
+    EXPECT_NEAR(side.y, centre.y, 0.05f);
+    EXPECT_NEAR(side.z, centre.z, 0.05f);
+    // With depth parallax the ray from the side point meets the captured sphere (radius 2) to
+    // the eye's right: another face; the centre's ray still runs straight back.
+    Set(u"Lights/Probe", u"ParallaxShape", u"Depth");
+    ASSERT_TRUE(Render(window));
+    const F32X3 bentCentre = ColourAt(F32X3{0, 0, -3.5f});
+    const F32X3 bent = ColourAt(F32X3{2, 0, -3.5f});
+    EXPECT_NEAR(bentCentre.x, centre.x, 0.05f);
+    EXPECT_NEAR(bentCentre.z, centre.z, 0.05f);
+    EXPECT_GT(std::abs(bent.x - centre.x) + std::abs(bent.y - centre.y) + std::abs(bent.z - centre.z), 0.5f)
+        << bent.x << " " << bent.y << " " << bent.z;
 }
