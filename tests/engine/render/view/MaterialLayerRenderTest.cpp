@@ -140,23 +140,36 @@ TEST_F(MaterialLayerRenderTest, ProceduralMasksSplitTheGroundInTheirProportionsX
         {u"MaskNoise", u"8,0.25", 0.0f, 0.05f},
         {u"MaskFrac", u"3,0.5", 0.2f, 0.8f},
         {u"MaskIsoline", u"0.5,0.1", 0.1f, 0.35f},
+        // The ground's normal leans 45 degrees towards +z.
+        {u"MaskDirection", u"0,0,1,0.5", 0.99f, 1.0f},
+        {u"MaskDirection", u"1,0,0,0.5", 0.0f, 0.01f},
+        // Out to 2 from the eye: the ground's upper part, 1 to 3 away.
+        {u"MaskDistance", u"2,0.01", 0.3f, 0.7f},
+        // No height texture: the surface's height 0 lies below the band from 0.5.
+        {u"MaskHeightmap", u"0.5,0,0,0", 0.0f, 0.01f},
     };
-    for (const SCase& c : cases)
-    {
+    auto clear = [&] {
         Set(u"Red", u"MaskNoise", u"0,0.5");
         Set(u"Red", u"MaskFrac", u"0,0.5");
         Set(u"Red", u"MaskIsoline", u"0,0");
+        Set(u"Red", u"MaskDirection", u"0,0,0,0");
+        Set(u"Red", u"MaskDistance", u"0,0");
+        Set(u"Red", u"MaskHeightmap", u"0,0,0,0");
+    };
+    for (const SCase& c : cases)
+    {
+        clear();
         Set(u"Red", c.property, c.value);
         if (!Render(window))
             GTEST_SKIP() << "no display";
         const float share = RedShare(1.0f);
-        EXPECT_GE(share, c.least) << share;
+        EXPECT_GE(share, c.least) << static_cast<int>(&c - cases) << ": " << share;
         EXPECT_LE(share, c.most) << share;
     }
 
     // A flow mask: the layer shows where the object's flow runs faster than half speed (its flow
     // image is still on the left, full speed on the right).
-    Set(u"Red", u"MaskIsoline", u"0,0");
+    clear();
     Set(u"Red", u"MaskFlow", u"0.5,0,0,0");
     MakeImage(u"Texture2", u"Stream", {128, 128, 0, 255}, {255, 128, 0, 255});
     Set(u"Objects/Floor", u"FlowTexture", u"../../Stream");

@@ -6,8 +6,8 @@
 //
 // A layer is read as a whole surface: colour (up to 8 colour textures, one chosen per UV tile so
 // the tiling does not repeat), opacity, specular, gloss, a tangent-space normal with gloss in
-// alpha, cavity, radiance and height. Its weight is its mask image x its noise, fractal, isoline
-// and flow masks, within MaskLimit, by MaskFactor; a layer with a height texture then shows where
+// alpha, cavity, radiance and height. Its weight is its mask image x its noise, fractal, isoline,
+// flow, direction, height-map and distance masks, within MaskLimit, by MaskFactor; a layer with a height texture then shows where
 // it stands above the surface below it. Far variants take over from the near textures where a
 // texel of the near colour texture shrinks below a quarter of a pixel.
 
@@ -108,6 +108,8 @@ layout(binding = 13) uniform sampler2D FlowTexture;
 struct SMaskInput
 {
     vec3 world;
+    vec3 normalWorld;
+    float distance;  // from the eye
     vec2 uv;
     vec2 uvDx;
     vec2 uvDy;
@@ -117,10 +119,12 @@ struct SMaskInput
     float image;  // the layer's mask image (1 without one)
 };
 
-SMaskInput MaskInput(vec2 uv, vec3 positionView)
+SMaskInput MaskInput(vec2 uv, vec3 positionView, vec3 normalView)
 {
     SMaskInput i;
     i.world = WorldPosition(positionView);
+    i.normalWorld = transpose(mat3(TxView)) * normalView;
+    i.distance = length(positionView);
     i.uv = uv;
     i.uvDx = dFdx(uv);
     i.uvDy = dFdy(uv);
@@ -178,10 +182,26 @@ layout(binding = 16) uniform sampler2DArray MaterialNormalArray;
 layout(binding = 17) uniform sampler2DArray MaterialSpecularArray;
 layout(binding = 18) uniform sampler2DArray MaterialSingleArray;
 
-/// The layer's mask before MaskLimit: its image times its procedural masks.
-float LayerMask(SMaterial m, SMaskInput i)
+/// The layer's mask before MaskLimit: its image times its procedural masks; `height` is the
+/// surface's height (0..1) below the layer.
+float LayerMask(SMaterial m, SMaskInput i, float height)
 {
     float mask = i.image;
+#ifdef MATERIAL_MASK_DIRECTION
+    // Faces turned towards the world direction xyz by more than the cosine w (0.1 soft).
+    if (any(notEqual(m.maskDirection, vec4(0.0))) && dot(m.maskDirection.xyz, m.maskDirection.xyz) > 0.0)
+        mask *= smoothstep(m.maskDirection.w - 0.05, m.maskDirection.w + 0.05,
+                           dot(normalize(i.normalWorld), normalize(m.maskDirection.xyz)));
+#endif
+#ifdef MATERIAL_MASK_HEIGHTMAP
+    // The surface's height map value (the material's height texture and the height layers below)
+    // within the band (low, high, low fade, high fade).
+    if (any(notEqual(m.maskHeightmap, vec4(0.0))))
+        mask *= MaterialBand(m.maskHeightmap, height);
+#endif
+    // The layer shows out to distance x from the eye, fading out over y beyond it.
+    if (m.maskDistance.x != 0.0 || m.maskDistance.y != 0.0)
+        mask *= 1.0 - clamp((i.distance - m.maskDistance.x) / max(m.maskDistance.y, 1e-4), 0.0, 1.0);
 #ifdef MATERIAL_MASK_NOISE
     // (frequency over world units, amount doubled when packed: 1 leaves the noise as it is).
     if (m.maskNoise.x > 0.0)
@@ -249,7 +269,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
     if (index < 0)
         return;
     SMaterial m = MaterialData[index];
-    float w = LayerWeight(m, LayerMask(m, i));
+    float w = LayerWeight(m, LayerMask(m, i, s.height));
     vec2 uvNear = i.uv * m.uvTile + m.uvOffset;
     vec2 uvFar = i.uv * m.uvTileFar + m.uvOffset;
     float far = LayerFar(i, m.uvTile);
@@ -315,7 +335,7 @@ layout(binding = 14) uniform sampler2DArray MaterialMaskArray;
 /// The object's layers over the surface, first listed at the bottom (the indices arrive last first).
 void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
 {
-    SMaskInput i = MaskInput(uv, positionView);
+    SMaskInput i = MaskInput(uv, positionView, s.normal);
     for (int k = MATERIAL_COUNT - 1; k >= 0; --k)
     {
         i.image = 1.0;
@@ -376,7 +396,7 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
     vec3 world = WorldPosition(positionView);
     float up = dot(s.normal, normalize(WorldUpInView()));
     float ground = 0.0;
-    SMaskInput i = MaskInput(uv, positionView);
+    SMaskInput i = MaskInput(uv, positionView, s.normal);
 #ifdef ENVIRONMENT_WATER
     // Wet below the water line and across a band of EnvWetness.x above it; wet darkens the colour
     // by EnvWetness.y and makes the surface glossy.
@@ -392,7 +412,7 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
     {
         SMaterial c = MaterialData[iMaterialCaustic];
         i.image = clamp(-above / max(EnvWetness.x, 1e-4), 0.0, 1.0);
-        float w = LayerWeight(c, LayerMask(c, i));
+        float w = LayerWeight(c, LayerMask(c, i, s.height));
         vec4 light = vec4(c.colorLinear, c.opacity);
         if (c.colorCount > 0)
             light *= LayerTexel(MaterialColorArray, uv * c.uvTile + c.uvOffset, c.uvTile, c.colorLayers[0].x, i);
