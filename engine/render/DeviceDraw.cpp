@@ -55,6 +55,7 @@ struct SUniformBinding
     uint64_t size = 0;
 };
 std::unordered_map<uint32_t, SUniformBinding> g_UniformBindings;
+std::unordered_map<uint32_t, SUniformBinding> g_StorageBindings;
 
 std::unordered_map<const void*, uint32_t> g_CachedVertex3;
 std::unordered_map<const void*, uint32_t> g_CachedVertex32;
@@ -506,6 +507,18 @@ void BindConstantBuffer(const char* block, int32_t id, uint64_t size, int64_t of
     BindGpuBuffer(kGpuBufferConstant, buffer->m_Name);
 }
 
+void BindStorageBuffer(uint32_t binding, int32_t id)
+{
+    CGpuBuffer* buffer = GetConstantBufferAt(id);
+    if (buffer == nullptr || buffer->m_Name == 0)
+        return;
+    SUniformBinding& bound = g_StorageBindings[binding];
+    if (bound.buffer == buffer->m_Name && bound.size == buffer->m_Size)
+        return;
+    bound = SUniformBinding{buffer->m_Name, 0, buffer->m_Size};
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer->m_Name);
+}
+
 // ---- Uniforms ---------------------------------------------------------------------------------------------
 
 int32_t GetUniformLocation(const char* name)
@@ -615,6 +628,7 @@ void InitDeviceDraw()
     for (SAttribute& attribute : g_Attributes)
         attribute = SAttribute{};
     g_UniformBindings.clear();
+    g_StorageBindings.clear();
 }
 
 void ShutdownDeviceDraw()
@@ -647,4 +661,5 @@ void ShutdownDeviceDraw()
         }
     g_CachedIndex.clear();
     g_UniformBindings.clear();
+    g_StorageBindings.clear();
 }

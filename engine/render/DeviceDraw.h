@@ -57,6 +57,9 @@ void ResetConstantBuffer(int32_t id);
 /// Binds a range of the buffer to the named block of the current program (see the offset rules
 /// in the source). A block the program lacks does nothing.
 void BindConstantBuffer(const char* block, int32_t id, uint64_t size, int64_t offset);
+/// Binds the whole buffer to a shader storage binding point (the blocks that outgrow a uniform
+/// block's 16 KB name their point in the shader); unchanged bindings are not repeated.
+void BindStorageBuffer(uint32_t binding, int32_t id);
 
 int32_t GetUniformLocation(const char* name);
 void SetUniform(const char* name, uint32_t type, const void* values, uint32_t count);

@@ -10,6 +10,9 @@
 constexpr uint32_t kMaterialRecordBytes = 336;
 /// The device's fixed-purpose constant buffer of the material records.
 constexpr int32_t kMaterialConstantBuffer = 10;
+/// The shader storage binding point the lit shaders read the records from: a uniform block holds
+/// only 48 of them, the material arrays hold 256.
+constexpr uint32_t kMaterialStorageBinding = 10;
 /// The first of the four texture units of the material arrays (15 to 18).
 constexpr uint32_t kMaterialArrayFirstUnit = 15;
 

@@ -381,6 +381,7 @@ void CRenderFull::SetUniforms(const CHandle& camera)
         SetUniform("vMaterialIndex", kUniformInt, m_MaterialIndices.data(),
                    static_cast<uint32_t>(m_MaterialIndices.size()));
         BindConstantBuffer("Material", kMaterialConstantBuffer, 0, 0);
+        BindStorageBuffer(kMaterialStorageBinding, kMaterialConstantBuffer);
         if (m_MaterialMaskArray != nullptr)
         {
             SetUniform("vMaterialMaskLayer", kUniformInt, m_MaterialMaskLayers.data(),

@@ -512,6 +512,7 @@ void CModifierEnvironment::SetUniforms(const CHandle& camera)
     if (m_MossIndex != -1 || m_MossListed)
         SetUniform("iMaterialMoss", kUniformInt, &m_MossIndex, 1);
     BindConstantBuffer("Material", kMaterialConstantBuffer, 0, 0);
+    BindStorageBuffer(kMaterialStorageBinding, kMaterialConstantBuffer);
 }
 
 // ---- Registration ---------------------------------------------------------------------------------

@@ -3,9 +3,17 @@
 // max(0, n.l) x shadow. Directional lights shine with their Emission; point, omni and spot lights
 // with Emission / (1 + d^2) within their range (Far). There is no ambient term. With SPECULAR a
 // GGX-family term is added. UNLIT draws the surface colour alone. Layer materials blend over the
-// surface colour first (MaterialLayer.glsl); fog volumes thicken the result last (Fog.glsl).
+// surface colour first (MaterialLayer.glsl), which may also change its normal, gloss, specular
+// colour and emission, and the environment modifier then wets, lights and occludes it; fog
+// volumes thicken the result last (Fog.glsl). The cavity texture (unit 11, white without one)
+// darkens colour and specular; the height texture (unit 12) is the height layers rise above.
 layout(binding = 0) uniform sampler2D ColorMask;
 layout(binding = 7) uniform sampler2D ColorTexture;
+layout(binding = 11) uniform sampler2D CavityTexture;
+#ifdef HEIGHT
+layout(binding = 12) uniform sampler2D HeightTexture;
+uniform float Height;
+#endif
 // Depth layers compared in the sampler: 1 where the reference is not behind the stored depth.
 layout(binding = 26) uniform sampler2DArrayShadow ShadowMaps;
 uniform vec3 Color;
@@ -187,6 +195,9 @@ float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 }
 
 vec3 gSpecular = vec3(0.0);
+// The surface's gloss and specular colour after its layers.
+float gGloss = 1.0;
+vec3 gSpecularColor = vec3(0.04);
 
 /// The diffuse light one light of unit direction l brings; its specular part goes to gSpecular,
 /// which the surface colour does not tint.
@@ -196,7 +207,7 @@ vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
     vec3 result = radiance * nl;
 #ifdef SPECULAR
     vec3 h = normalize(l + v);
-    float roughness = clamp(1.0 - Gloss.x, 0.05, 1.0);
+    float roughness = clamp(1.0 - gGloss, 0.05, 1.0);
     float a2 = roughness * roughness * roughness * roughness;
     float nh = max(dot(n, h), 0.0);
     float d = nh * nh * (a2 - 1.0) + 1.0;
@@ -204,7 +215,7 @@ vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
     float nv = max(dot(n, v), 1e-4);
     float k = roughness * roughness * 0.5;
     float visibility = 1.0 / ((nl * (1.0 - k) + k) * (nv * (1.0 - k) + k) * 4.0);
-    vec3 fresnel = Specular + (1.0 - Specular) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+    vec3 fresnel = gSpecularColor + (1.0 - gSpecularColor) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
     gSpecular += radiance * nl * distribution * visibility * fresnel;
 #endif
     return result;
@@ -308,6 +319,16 @@ vec3 ProbeCube(vec3 direction, int layer)
     return vec3(0.0);
 }
 
+/// The probe's captured distance along a direction: its cube's alpha, a fraction of the reach.
+float ProbeCubeDistance(vec3 direction, int layer)
+{
+#ifdef LIGHT_REFLECTION_TEXTURE
+    if (layer >= 0)
+        return textureLod(ProbeCubes, vec4(direction, float(layer)), 0.0).a;
+#endif
+    return 1.0;
+}
+
 /// 1 inside a falloff volume (0 none, 1 sphere, 2 box), fading to 0 across its margin.
 float ProbeFade(vec3 local, vec4 falloff, int shape)
 {
@@ -348,7 +369,7 @@ vec3 EnvironmentLight(vec3 n, vec3 v)
         vec3 radiance = e.color * e.emission;
         sum += radiance * e.component.x * ProbeCube(normalize(toLight * n), e.slot);
 #ifdef SPECULAR
-        gSpecular += radiance * e.component.y * Specular * ProbeCube(normalize(toLight * reflect(-v, n)), e.slot);
+        gSpecular += radiance * e.component.y * gSpecularColor * ProbeCube(normalize(toLight * reflect(-v, n)), e.slot);
 #endif
     }
     return sum;
@@ -373,8 +394,27 @@ uniform vec3 vLightReflectionTestColor[LIGHT_REFLECTION];
 vec3 ParallaxDirection(int k, vec3 local, vec3 direction)
 {
     int mode = vLightReflectionParallaxShape[k];
-    if (mode < 2)
+    if (mode == 0)
         return direction;
+    if (mode == 1)
+    {
+        // Depth: the cube's alpha holds how far the captured surface lies from the probe, as a
+        // fraction of its falloff reach. The ray from the point meets the sphere of that radius
+        // found along the last guess; three rounds settle it.
+        vec4 falloff = vLightReflectionFalloff[k];
+        float reach = vLightReflectionFalloffShape[k] == 2 ? 0.5 * max(max(falloff.x, falloff.y), falloff.z)
+                                                           : falloff.x;
+        vec3 guess = direction;
+        for (int round = 0; round < 3; ++round)
+        {
+            float radius = max(ProbeCubeDistance(guess, vLightReflectionTextureLayer[k]) * reach, 1e-4);
+            float b = dot(local, direction);
+            float c = dot(local, local) - radius * radius;
+            float t = -b + sqrt(max(b * b - c, 0.0));
+            guess = normalize(local + direction * max(t, 0.0) + direction * 1e-4);
+        }
+        return guess;
+    }
     vec3 p = (vLightReflectionTxLightToParallax[k] * vec4(local, 1.0)).xyz;
     vec3 d = normalize(mat3(vLightReflectionTxLightToParallax[k]) * direction);
     float t;
@@ -405,7 +445,7 @@ void ReflectionLight(vec3 n, vec3 v)
             continue;
         vec3 direction = ParallaxDirection(k, local, normalize(mat3(toLight) * reflect(-v, n)));
         vec4 ce = vLightReflectionColorEmission[k];
-        gSpecular += ce.rgb * ce.a * fade * Specular * ProbeCube(direction, vLightReflectionTextureLayer[k]);
+        gSpecular += ce.rgb * ce.a * fade * gSpecularColor * ProbeCube(direction, vLightReflectionTextureLayer[k]);
 #ifdef TEST_REFLECTIONVOLUME
         gSpecular += vLightReflectionTestColor[k] * fade;
 #endif
@@ -419,7 +459,6 @@ uniform vec4 vLightIrradianceColorEmission[LIGHT_IRRADIANCE];
 uniform vec4 vLightIrradianceFalloff[LIGHT_IRRADIANCE];
 uniform int vLightIrradianceFalloffShape[LIGHT_IRRADIANCE];
 uniform int vLightIrradianceTextureLayer[LIGHT_IRRADIANCE];
-uniform mat4 TxView;
 #ifdef LIGHT_IRRADIANCE_TEXTURE
 layout(binding = 28) uniform sampler2DArray IrradianceCoefficients;
 #endif
@@ -463,26 +502,48 @@ vec3 IrradianceLight(vec3 n)
 void main()
 {
     vec4 texel = texture(ColorTexture, vUvRender);
-    vec3 surface = Color * SurfaceColor * texture(ColorMask, vUvSurface).rgb * vColor.rgb;
+    SSurface s;
+    s.color = Color * SurfaceColor * texture(ColorMask, vUvSurface).rgb * vColor.rgb;
 #ifdef COLOR_TEXTURE_ALPHA
-    float alpha = texel.r * vColor.a;
+    s.alpha = texel.r * vColor.a;
 #else
-    surface *= texel.rgb;
-    float alpha = texel.a * vColor.a;
+    s.color *= texel.rgb;
+    s.alpha = texel.a * vColor.a;
 #endif
+    float cavity = texture(CavityTexture, vUvRender).r;
+    s.color *= cavity;
+    s.normal = normalize(vNormalView);
+    if (!gl_FrontFacing)
+        s.normal = -s.normal;
+    s.gloss = Gloss.x;
+#ifdef SPECULAR
+    s.specular = Specular * cavity;
+#else
+    s.specular = vec3(0.04) * cavity;
+#endif
+#ifdef HEIGHT
+    s.height = Height * texture(HeightTexture, vUvRender).r;
+#else
+    s.height = 0.0;
+#endif
+    s.emission = Color * Emission.x;
+    s.occlusion = 1.0;
+    s.wet = 0.0;
 #ifdef RENDER_MATERIAL
-    surface = ApplyLayerMaterials(surface, vUvRender);
+    ApplyLayerMaterials(s, vUvRender, vPositionView);
 #endif
-#ifdef ENVIRONMENT_MATERIAL
-    surface = ApplyEnvironmentMaterials(surface, vUvRender, gl_FrontFacing ? vNormalView : -vNormalView);
+#ifdef ENVIRONMENT
+    ApplyEnvironment(s, vUvRender, vPositionView);
 #endif
+    vec3 surface = s.color;
+    float alpha = s.alpha;
 #ifdef UNLIT
-    Target = FinishColor(surface, alpha);
+    Target = FinishColor(surface + s.emission - Color * Emission.x, alpha);
     return;
 #else
-    vec3 n = normalize(vNormalView);
-    if (!gl_FrontFacing)
-        n = -n;
+    vec3 n = s.normal;
+    gGloss = s.gloss;
+    gSpecularColor = s.specular;
     vec3 v = normalize(-vPositionView);
     vec3 light = vec3(0.0);
     // Cascaded sun and probes.
@@ -503,6 +564,7 @@ void main()
 #ifdef SSAO
     ambient *= AmbientOcclusion();
 #endif
+    ambient *= s.occlusion;
     light += ambient;
 #ifdef LIGHT_DIRECTIONAL
     for (int i = 0; i < LightDirectionalCount; ++i)
@@ -580,6 +642,6 @@ void main()
         light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
     }
 #endif
-    Target = FinishColor(surface * light + gSpecular + Color * Emission.x, alpha);
+    Target = FinishColor(surface * light + gSpecular + s.emission, alpha);
 #endif
 }
