@@ -208,6 +208,10 @@ void CTxCamera2::UpdateProjection(const CHandle& view)
     InvertMatrix4(projectionInverse, projection);
     MultiplyMatrix4x4(viewProjection, m_TxGlobalInverseProperty.Get(), projection);
     MultiplyMatrix4x4(viewProjectionInverse, projectionInverse, m_TxGlobalProperty.Get());
+    // Objects measure their view depth from the near plane: without it every object of a 2D
+    // layer would lie at depth 0 and the back-to-front order would fall back to the order the
+    // objects joined in, so a large plane could paint over nearer ones.
+    BuildFrustumPlanes(m_CameraFrustum, viewProjectionInverse, viewProjection);
     // No sky matrices: objects with ZInfinite under a parallel camera use the plain ones.
     skyViewProjection = viewProjection;
     skyViewProjectionInverse = viewProjectionInverse;
