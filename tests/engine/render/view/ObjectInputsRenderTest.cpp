@@ -1,0 +1,221 @@
+// Real frames of a window under Xvfb for the inputs an object's draw hands its shaders: a stem
+// bending in the wind (and each way of switching the wind off), a refracting quad showing the
+// scene behind it, a glossy floor reflecting a wall, and the light arrays a 3D layer binds
+// whether it lights or not.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/nodes/time/Time.h"
+#include "engine/render/Device.h"
+#include "engine/render/TextureArray.h"
+#include "engine/render/Window.h"
+#include "engine/render/scene/Camera.h"
+#include "platform/Gl.h"
+#include "tests/support/EngineSceneTest.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr const char16_t* kQuadPositions = u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)";
+constexpr const char16_t* kQuadNormals = u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)";
+constexpr const char16_t* kQuadIndices = u"0,1,2,0,2,3";
+// A thin stem standing on its origin, two units tall.
+constexpr const char16_t* kStemPositions = u"(-0.15,0,0),(0.15,0,0),(0.15,2,0),(-0.15,2,0)";
+
+bool IsGreen(const F32X3& c)
+{
+    return c.y > 0.9f && c.x < 0.1f && c.z < 0.1f;
+}
+
+class ObjectInputsRenderTest : public CEngineSceneTest
+{
+protected:
+    CWindow* MakeWindow(const char16_t* eyePosition, const char16_t* eyeAngle,
+                        std::initializer_list<std::pair<const char16_t*, const char16_t*>> layer = {},
+                        std::initializer_list<std::pair<const char16_t*, const char16_t*>> window = {})
+    {
+        m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
+        Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}, {u"Position", eyePosition}, {u"Angle", eyeAngle}});
+        CNode* scene = Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}});
+        for (const auto& [property, text] : layer)
+            scene->GetProperty(property).As<CProperty>()->SetFromString(text);
+        auto* made = static_cast<CWindow*>(Make(
+            u"Window", u"Window", m_Root,
+            {{u"Size", u"64,64"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}}));
+        for (const auto& [property, text] : window)
+            made->GetProperty(property).As<CProperty>()->SetFromString(text);
+        return made;
+    }
+
+    CNode* MakeObject(const char16_t* name, const char16_t* mesh, const char16_t* material,
+                      std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
+    {
+        CNode* object = Make(u"Tx:Render", name, m_Objects, {{u"Mesh", mesh}, {u"Render", material}});
+        for (const auto& [property, text] : properties)
+            object->GetProperty(property).As<CProperty>()->SetFromString(text);
+        return object;
+    }
+
+    CHandle m_Objects;
+};
+} // namespace
+
+TEST_F(ObjectInputsRenderTest, AStemBendsInTheWindAtItsTopWhileItsFootStaysXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,3", u"0,0,0");
+    Make(u"Mesh", u"Stem", m_Root, {{u"Position", kStemPositions}, {u"Index", kQuadIndices}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}});
+    // A time base only the test moves, and a wind blowing along its parent's z axis, turned to +x.
+    auto* clock = static_cast<CTime*>(Make(u"Time", u"Clock", m_Root, {{u"Scale", u"0"}}));
+    CNode* breeze = Make(u"Tx", u"Breeze", m_Root, {{u"Angle", u"0,90,0"}});
+    CNode* wind = Make(u"Wind", u"Wind", breeze->GetHandle(),
+                       {{u"Amplitude", u"0.5"}, {u"Frequency", u"0.25"}, {u"Time", u"../../Clock"}});
+    CNode* stem = MakeObject(u"Stem", u"../../Stem", u"../../Green", {{u"Wind", u"../../Breeze/Wind"}});
+    const float along = static_cast<CTx*>(breeze)->TxGlobalProperty().Get().m[8];
+    ASSERT_NEAR(std::abs(along), 1.0f, 1e-4f) << "the wind blows along x";
+
+    // At time 0 the sine is 0: the stem stands straight.
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 0.1f, 0})));
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1.8f, 0})));
+
+    // Two seconds at a quarter sway a second (Frequency x 0.5 x 2 pi): the sine's top. A vertex
+    // bends by Amplitude x its height, so the top at 1.8 moves 0.9 along the wind.
+    auto advance = [&](double seconds) {
+        clock->ScaleProperty().Set(1.0f);
+        for (; seconds > 0.0; seconds -= 1.0)
+            clock->Step(seconds < 1.0 ? seconds : 1.0);
+        clock->ScaleProperty().Set(0.0f);
+    };
+    advance(2.0);
+    ASSERT_TRUE(RenderScene(window));
+    const float x = along > 0.0f ? 0.9f : -0.9f;
+    EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 1.8f, 0}))) << "the top left its place";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{x, 1.8f, 0}))) << "the top leans along the wind";
+    EXPECT_FALSE(IsGreen(ColourAt(F32X3{-x, 1.8f, 0})));
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 0.1f, 0}))) << "the foot stays";
+
+    // Each way of switching the wind off stands the stem straight again at the same time.
+    struct SCase
+    {
+        const char* what;
+        CNode* node;
+        const char16_t* property;
+        const char16_t* off;
+        const char16_t* on;
+    };
+    const SCase cases[] = {
+        {"all four factors zero", stem, u"WindFactor", u"0,0,0,0", u"1,0,0,1"},
+        {"no amplitude", wind, u"Amplitude", u"0", u"0.5"},
+        {"a disabled wind", wind, u"State", u"Disabled", u"Enabled"},
+        {"no wind", stem, u"Wind", u"", u"../../Breeze/Wind"},
+    };
+    for (const SCase& c : cases)
+    {
+        CProperty* property = c.node->GetProperty(c.property).As<CProperty>();
+        ASSERT_NE(property, nullptr) << c.what;
+        property->SetFromString(c.off);
+        ASSERT_TRUE(RenderScene(window));
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1.8f, 0}))) << c.what;
+        EXPECT_FALSE(IsGreen(ColourAt(F32X3{x, 1.8f, 0}))) << c.what;
+        property->SetFromString(c.on);
+    }
+    // A factor scales the sway: half the amplitude leaves the top 0.45 along.
+    stem->GetProperty(u"WindFactor").As<CProperty>()->SetFromString(u"0.5,0,0,1");
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{x * 0.5f, 1.8f, 0})));
+    EXPECT_FALSE(IsGreen(ColourAt(F32X3{x, 1.8f, 0})));
+}
+
+TEST_F(ObjectInputsRenderTest, ARefractingQuadShowsTheSceneBehindItXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,2", u"0,0,0");
+    Make(u"Mesh", u"Quad", m_Root, {{u"Position", kQuadPositions}, {u"Normal", kQuadNormals}, {u"Index", kQuadIndices}});
+    Make(u"Render:Flat", u"Red", m_Root, {{u"Color", u"1,0,0"}, {u"ZWrite", u"true"}});
+    CNode* glass = Make(u"Render:Full", u"Glass", m_Root,
+                        {{u"Lighting", u"None"}, {u"Color", u"0,0,1"}, {u"RefractionAbsortion", u"0,0,0"}});
+    // The red quad covers the left half of the glass only.
+    MakeObject(u"Back", u"../../Quad", u"../../Red", {{u"Position", u"-1,0,-1"}});
+    MakeObject(u"Front", u"../../Quad", u"../../Glass", {{u"Scale", u"0.5,0.5,1"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // Not refracting: the glass is opaque blue.
+    const F32X3 left = ColourAt(F32X3{-0.25f, 0, 0});
+    EXPECT_GT(left.z, 0.9f);
+    EXPECT_LT(left.x, 0.1f);
+
+    // Fully refracting: the red behind on the left, the empty background on the right.
+    glass->GetProperty(u"Refraction").As<CProperty>()->SetFromString(u"1");
+    ASSERT_TRUE(RenderScene(window));
+    const F32X3 behind = ColourAt(F32X3{-0.25f, 0, 0});
+    EXPECT_GT(behind.x, 0.9f);
+    EXPECT_LT(behind.z, 0.1f);
+    const F32X3 empty = ColourAt(F32X3{0.25f, 0, 0});
+    EXPECT_LT(empty.x + empty.y + empty.z, 0.1f);
+
+    // Half refracting, with absorption: half the surface, half the scene dimmed by the distance
+    // behind the glass (1 unit): red e^-1 x 0.5.
+    glass->GetProperty(u"Refraction").As<CProperty>()->SetFromString(u"0.5");
+    glass->GetProperty(u"RefractionAbsortion").As<CProperty>()->SetFromString(u"1,1,1");
+    ASSERT_TRUE(RenderScene(window));
+    const F32X3 mixed = ColourAt(F32X3{-0.25f, 0, 0});
+    EXPECT_NEAR(mixed.x, 0.5f * 0.3679f, 0.03f);
+    EXPECT_NEAR(mixed.z, 0.5f, 0.03f);
+}
+
+TEST_F(ObjectInputsRenderTest, AGlossyFloorReflectsTheWallBeforeItOnlyWithScreenReflectionsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,3", u"0,0,0", {{u"SSR", u"None"}, {u"Lighting", u"false"}});
+    Make(u"Mesh", u"Quad", m_Root, {{u"Position", kQuadPositions}, {u"Normal", kQuadNormals}, {u"Index", kQuadIndices}});
+    Make(u"Render:Flat", u"Red", m_Root, {{u"Color", u"1,0,0"}, {u"ZWrite", u"true"}});
+    // A black mirror: unlit colour 0, gloss 1. Blended, so that it follows this frame's copies.
+    Make(u"Render:Full", u"Mirror", m_Root,
+         {{u"Lighting", u"Inherit"}, {u"Color", u"0,0,0"}, {u"SSR", u"true"}, {u"Gloss", u"1,0"}, {u"Blend", u"Alpha"},
+          {u"Side", u"Both"}});
+    MakeObject(u"Wall", u"../../Quad", u"../../Red", {{u"Position", u"0,1,-1"}, {u"Scale", u"3,1,1"}});
+    MakeObject(u"Floor", u"../../Quad", u"../../Mirror", {{u"Angle", u"-90,0,0"}, {u"Scale", u"3,3,1"}});
+    CNode* scene = FindNodeFrom(CName(u"Scene"), false, m_Root).As<CNode>();
+    // From the eye at (0, 1, 3) the floor's origin mirrors the wall at height 1/3.
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 dark = ColourAt(F32X3{0, 0, 0});
+    EXPECT_LT(dark.x, 0.05f);
+    for (const char16_t* quality : {u"Low", u"Medium", u"High"})
+    {
+        scene->GetProperty(u"SSR").As<CProperty>()->SetFromString(quality);
+        ASSERT_TRUE(RenderScene(window));
+        const F32X3 mirrored = ColourAt(F32X3{0, 0, 0});
+        EXPECT_GT(mirrored.x, 0.5f) << "quality " << (quality[0] == u'L' ? "Low" : quality[0] == u'M' ? "Medium" : "High");
+        EXPECT_LT(mirrored.y + mirrored.z, 0.1f);
+    }
+}
+
+TEST_F(ObjectInputsRenderTest, AnUnlitLayerStillBindsTheViewsLightArraysXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,2", u"0,0,0", {{u"Lighting", u"false"}},
+                                 {{u"LMapTexture", u"1,8"}, {u"LMapDirTexture", u"1,8"}});
+    Make(u"Mesh", u"Quad", m_Root, {{u"Position", kQuadPositions}, {u"Index", kQuadIndices}});
+    Make(u"Render:Flat", u"Red", m_Root, {{u"Color", u"1,0,0"}, {u"ZWrite", u"true"}});
+    MakeObject(u"Quad", u"../../Quad", u"../../Red", {});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    ASSERT_NE(window->GetMapArray(), nullptr);
+    ASSERT_NE(window->GetMapDirectionalArray(), nullptr);
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    const std::pair<GLenum, uint32_t> units[] = {{31, window->GetMapArray()->Id()},
+                                                 {32, window->GetMapDirectionalArray()->Id()}};
+    for (const auto& [unit, id] : units)
+    {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
+        EXPECT_EQ(static_cast<uint32_t>(bound), id) << "unit " << unit;
+    }
+    glActiveTexture(static_cast<GLenum>(active));
+}
