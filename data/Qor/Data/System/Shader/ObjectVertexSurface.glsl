@@ -8,7 +8,7 @@ uniform mat4 TxUv[4];
 uniform uint UvRender;
 uniform uint SurfaceUv;
 #ifdef VERTEX_COLOR
-// The mesh's `Alpha`, scaling its colours' opacity.
+// The mesh's `Alpha`, added to its colours' opacity (0 keeps it as painted).
 uniform float VertexAlpha;
 #endif
 #if defined(INSTANCE) && defined(INSTANCE_TYPE)
@@ -40,7 +40,7 @@ vec2 ObjectRenderUv(uint set)
 vec4 ObjectVertexColor()
 {
 #ifdef VERTEX_COLOR
-    vec4 colour = vec4(VertexColor.rgb, VertexColor.a * VertexAlpha);
+    vec4 colour = vec4(VertexColor.rgb, clamp(VertexColor.a + VertexAlpha, 0.0, 1.0));
 #else
     vec4 colour = vec4(1.0);
 #endif
