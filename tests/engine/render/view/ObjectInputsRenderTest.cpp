@@ -6,6 +6,8 @@
 #include "engine/core/NodePath.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
 #include "engine/render/TextureArray.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
@@ -20,6 +22,7 @@ constexpr const char16_t* kQuadPositions = u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)
 constexpr const char16_t* kQuadNormals = u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)";
 constexpr const char16_t* kQuadIndices = u"0,1,2,0,2,3";
 // A thin stem standing on its origin, two units tall.
+constexpr int kSide = 64;
 constexpr const char16_t* kStemPositions = u"(-0.15,0,0),(0.15,0,0),(0.15,2,0),(-0.15,2,0)";
 
 bool IsGreen(const F32X3& c)
@@ -54,6 +57,26 @@ protected:
         for (const auto& [property, text] : properties)
             object->GetProperty(property).As<CProperty>()->SetFromString(text);
         return object;
+    }
+
+    /// Two instances of one instancer drawn by `Quads`, a quad whose lower corners carry mask 0
+    /// and upper ones 1: "Left" at x -1, "Right" at x 1. The instance nodes are returned.
+    std::pair<CNode*, CNode*> MakeTwoInstances(
+        std::initializer_list<std::pair<const char16_t*, const char16_t*>> object)
+    {
+        Make(u"Mesh", u"Masked", m_Root,
+             {{u"Position", u"(-0.5,-0.5,0),(0.5,-0.5,0),(0.5,0.5,0),(-0.5,0.5,0)"},
+              {u"Mask", u"0,0,1,1"},
+              {u"Index", kQuadIndices}});
+        Make(u"Render:Flat", u"Solid", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+        Make(u"Instancer:Instance", u"Flock", m_Root, {});
+        CNode* left = Make(u"Tx", u"Left", m_Root, {{u"Position", u"-1,0,0"}});
+        CNode* right = Make(u"Tx", u"Right", m_Root, {{u"Position", u"1,0,0"}});
+        CNode* a = Make(u"Instance", u"Instance", left->GetHandle(), {{u"Instancer", u"../../Flock"}});
+        CNode* b = Make(u"Instance", u"Instance", right->GetHandle(), {{u"Instancer", u"../../Flock"}});
+        CNode* quads = MakeObject(u"Quads", u"../../Masked", u"../../Solid", object);
+        quads->GetProperty(u"Instancer").As<CProperty>()->SetFromString(u"../../Flock");
+        return {a, b};
     }
 
     CHandle m_Objects;
@@ -218,4 +241,44 @@ TEST_F(ObjectInputsRenderTest, AnUnlitLayerStillBindsTheViewsLightArraysXvfb)
         EXPECT_EQ(static_cast<uint32_t>(bound), id) << "unit " << unit;
     }
     glActiveTexture(static_cast<GLenum>(active));
+}
+
+TEST_F(ObjectInputsRenderTest, AnInstanceShowsOnlyThePartOfItsMeshWithinItsMaskLimitXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,2", u"0,0,0");
+    const auto [left, right] = MakeTwoInstances({{u"InstanceMaskLimit", u"true"}});
+    // The mask runs from 0 at the foot to 1 at the top: a limit of 0.5 keeps the lower half.
+    right->GetProperty(u"MaskLimit").As<CProperty>()->SetFromString(u"0.5");
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{-1, 0.35f, 0}))) << "a limit of 1 keeps the whole quad";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{-1, -0.35f, 0})));
+    EXPECT_FALSE(IsGreen(ColourAt(F32X3{1, 0.35f, 0}))) << "above the limit: cut";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, -0.35f, 0}))) << "below it: kept";
+
+    // Without the object's switch the limit is not uploaded and both quads are whole.
+    FindNodeFrom(CName(u"Objects/Quads"), false, m_Root).As<CNode>()->GetProperty(u"InstanceMaskLimit")
+        .As<CProperty>()->SetFromString(u"false");
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, 0.35f, 0})));
+}
+
+TEST_F(ObjectInputsRenderTest, EachInstanceWritesItsOwnScreenIdInThePrepassXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,2", u"0,0,0", {{u"ScreenId", u"true"}}, {{u"ScreenId", u"true"}});
+    const auto [left, right] = MakeTwoInstances({{u"ScreenIdMode", u"Instance"}, {u"ScreenId", u"7"}});
+    left->GetProperty(u"ScreenId").As<CProperty>()->SetFromString(u"4");
+    right->GetProperty(u"ScreenId").As<CProperty>()->SetFromString(u"9");
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    ASSERT_NE(window->GetScreenIdTarget(), nullptr);
+    std::vector<float> ids(static_cast<size_t>(kSide) * kSide * 4);
+    ReadTextureLevel(window->GetScreenIdTarget()->Id(), 0, ids.data(), kPixelFormatRGBA32F);
+    // Ids go up as id + 1; the eye sees x -1 and 1 at a third of the way in from each side.
+    auto idAt = [&](int x) { return static_cast<int>(ids[static_cast<size_t>(32 * kSide + x) * 4] * 255.0f + 0.5f); };
+    EXPECT_EQ(idAt(16), 5) << "left instance";
+    EXPECT_EQ(idAt(48), 10) << "right instance";
+    EXPECT_EQ(idAt(32), 0) << "between them: none";
 }
