@@ -1,13 +1,14 @@
 // Real frames of a window under Xvfb for the inputs an object's draw hands its shaders: a stem
 // bending in the wind (and each way of switching the wind off), a refracting quad showing the
-// scene behind it, a glossy floor reflecting a wall, and the light arrays a 3D layer binds
-// whether it lights or not.
+// scene behind it, a glossy floor reflecting a wall, the light arrays a 3D layer binds whether it
+// lights or not, and the per-instance mask limit, screen id and type.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/Texture2.h"
 #include "engine/render/TextureArray.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
@@ -281,4 +282,36 @@ TEST_F(ObjectInputsRenderTest, EachInstanceWritesItsOwnScreenIdInThePrepassXvfb)
     EXPECT_EQ(idAt(16), 5) << "left instance";
     EXPECT_EQ(idAt(48), 10) << "right instance";
     EXPECT_EQ(idAt(32), 0) << "between them: none";
+}
+
+TEST_F(ObjectInputsRenderTest, AnInstanceOfTypeTTakesTheTthColumnOfTheTextureXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,2", u"0,0,0");
+    // Two texels: red for type 0, blue for type 1.
+    auto* columns = static_cast<CTexture2*>(Make(u"Texture2", u"Columns", m_Root, {{u"Filter", u"None"}}));
+    columns->SizeProperty().Set(U32X2{2, 1});
+    columns->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+    columns->BufferProperty().Set(std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255});
+    const auto [left, right] = MakeTwoInstances({{u"InstancerTypeCount", u"2"}});
+    Make(u"Mesh", u"Square", m_Root,
+         {{u"Position", u"(-0.5,-0.5,0),(0.5,-0.5,0),(0.5,0.5,0),(-0.5,0.5,0)"},
+          {u"UV", u"(0,0),(1,0),(1,1),(0,1)"},
+          {u"UvCount", u"1"},
+          {u"Index", kQuadIndices}});
+    Make(u"Render:Flat", u"Textured", m_Root, {{u"ColorTexture", u"../Columns"}, {u"ZWrite", u"true"}});
+    CNode* quads = FindNodeFrom(CName(u"Objects/Quads"), false, m_Root).As<CNode>();
+    quads->GetProperty(u"Mesh").As<CProperty>()->SetFromString(u"../../Square");
+    quads->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../Textured");
+    right->GetProperty(u"Type").As<CProperty>()->SetFromString(u"1");
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // Each quad's centre shows its column's texel (without the type column it would take the
+    // middle of the texture, half red and half blue; the texture filters between the texels).
+    const F32X3 red = ColourAt(F32X3{-1, 0, 0});
+    EXPECT_GT(red.x, 0.8f) << "type 0";
+    EXPECT_LT(red.z, 0.2f) << "type 0";
+    const F32X3 blue = ColourAt(F32X3{1, 0, 0});
+    EXPECT_GT(blue.z, 0.8f) << "type 1";
+    EXPECT_LT(blue.x, 0.2f) << "type 1";
 }
