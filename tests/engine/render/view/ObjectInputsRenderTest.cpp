@@ -1,11 +1,12 @@
 // Real frames of a window under Xvfb for the inputs an object's draw hands its shaders: a stem
 // bending in the wind (and each way of switching the wind off), a refracting quad showing the
 // scene behind it, a glossy floor reflecting a wall, the light arrays a 3D layer binds whether it
-// lights or not, and the per-instance mask limit, screen id and type.
+// lights or not, the per-instance mask limit, screen id and type, and the dithered cuts.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
+#include "engine/render/SystemRender.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
@@ -314,4 +315,46 @@ TEST_F(ObjectInputsRenderTest, AnInstanceOfTypeTTakesTheTthColumnOfTheTextureXvf
     const F32X3 blue = ColourAt(F32X3{1, 0, 0});
     EXPECT_GT(blue.z, 0.8f) << "type 1";
     EXPECT_LT(blue.x, 0.2f) << "type 1";
+}
+
+TEST_F(ObjectInputsRenderTest, DitheredCutsTakeTheirShareOfAnObjectsPixelsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,2", u"0,0,0");
+    Make(u"Mesh", u"Quad", m_Root, {{u"Position", kQuadPositions}, {u"Index", kQuadIndices}});
+    CNode* material = Make(u"Render:Flat", u"Solid", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    // The quad 2 units before the eye covers 32 x 32 pixels.
+    CNode* quad = MakeObject(u"Quad", u"../../Quad", u"../../Solid", {});
+    CSystemRender* render = GetRenderSystem();
+    ASSERT_NE(render, nullptr);
+    struct SCase
+    {
+        const char* what;
+        const char16_t* dither;    // the material's
+        const char16_t* proximity; // the object's switch
+        F32X2 setting;             // the render module's distances
+        int drawn;                 // of the 16 x 16 pixels at the quad's centre
+    };
+    const SCase cases[] = {
+        {"no cut", u"0", u"false", {0, 0}, 256},
+        {"a quarter dithered", u"0.25", u"false", {0, 0}, 192},
+        {"half dithered", u"0.5", u"false", {0, 0}, 128},
+        {"nearer than the fade's start", u"0", u"true", {3, 4}, 0},
+        {"a quarter into the fade", u"0", u"true", {1.5f, 3.5f}, 64},
+        {"beyond the fade", u"0", u"true", {0.5f, 1}, 256},
+        {"the object's switch off", u"0", u"false", {3, 4}, 256},
+    };
+    for (const SCase& c : cases)
+    {
+        material->GetProperty(u"Dither").As<CProperty>()->SetFromString(c.dither);
+        quad->GetProperty(u"ProximityDither").As<CProperty>()->SetFromString(c.proximity);
+        render->ProximityDitherProperty().Set(c.setting);
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        int drawn = 0;
+        for (int y = 24; y < 40; ++y)
+            for (int x = 24; x < 40; ++x)
+                drawn += m_Texels[static_cast<size_t>(y * kSide + x) * 4 + 1] > 0.5f ? 1 : 0;
+        EXPECT_EQ(drawn, c.drawn) << c.what;
+    }
 }
