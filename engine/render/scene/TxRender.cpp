@@ -685,6 +685,8 @@ const DefineList& CTxRender::CollectDefines()
             list.push_back(u"SKINNING_RIGID");
         if (m_SkinnedRigid && m_DrawInstanceCount > 0 && m_InstanceBuffers[kInstanceRigidBone] != -1)
             list.push_back(u"SKINNING_RIGID_INSTANCE");
+        if (auto* skeleton = dynamic_cast<CNode*>(GetSkinSkeleton()); skeleton != nullptr && skeleton->DebugProperty().Get())
+            list.push_back(u"SKINNING_DEBUG");
     }
     if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
     {

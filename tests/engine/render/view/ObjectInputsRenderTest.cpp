@@ -1,7 +1,8 @@
 // Real frames of a window under Xvfb for the inputs an object's draw hands its shaders: a stem
 // bending in the wind (and each way of switching the wind off), a refracting quad showing the
 // scene behind it, a glossy floor reflecting a wall, the light arrays a 3D layer binds whether it
-// lights or not, the per-instance mask limit, screen id and type, and the dithered cuts.
+// lights or not, the per-instance mask limit, screen id and type, the dithered cuts and an object
+// laid on a heightmap.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/time/Time.h"
@@ -357,4 +358,32 @@ TEST_F(ObjectInputsRenderTest, DitheredCutsTakeTheirShareOfAnObjectsPixelsXvfb)
                 drawn += m_Texels[static_cast<size_t>(y * kSide + x) * 4 + 1] > 0.5f ? 1 : 0;
         EXPECT_EQ(drawn, c.drawn) << c.what;
     }
+}
+
+TEST_F(ObjectInputsRenderTest, AnObjectLaidOnAHeightmapRisesWithTheGroundAlongItsColumnsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,5", u"0,0,0");
+    // Two texels along z: ground 0 over z 0 to 1, ground 1 over z 1 to 2 (the heightmap's columns
+    // run along z: its Size is (z extent, x extent)).
+    auto* ground = static_cast<CTexture2*>(Make(u"Texture2", u"Ground", m_Root, {}));
+    ground->SizeProperty().Set(U32X2{2, 1});
+    ground->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+    ground->BufferProperty().Set(std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255});
+    Make(u"Shape:Heightmap", u"Land", m_Root, {{u"Texture", u"../Ground"}, {u"Size", u"2,2"}, {u"Height", u"1"}});
+    Make(u"Mesh", u"Post", m_Root,
+         {{u"Position", u"(-0.3,0,0),(0.3,0,0),(0.3,1,0),(-0.3,1,0)"}, {u"Index", kQuadIndices}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    CNode* low = MakeObject(u"Low", u"../../Post", u"../../Green", {{u"Position", u"-1,0,0.5"}});
+    CNode* high = MakeObject(u"High", u"../../Post", u"../../Green", {{u"Position", u"1,0,1.5"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, 0.5f, 1.5f}))) << "not laid on the ground yet";
+
+    for (CNode* post : {low, high})
+        post->GetProperty(u"Heightmap").As<CProperty>()->SetFromString(u"../../Land");
+    ASSERT_TRUE(RenderScene(window));
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{-1, 0.5f, 0.5f}))) << "on ground 0";
+    EXPECT_FALSE(IsGreen(ColourAt(F32X3{1, 0.5f, 1.5f}))) << "risen off its old place";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, 1.5f, 1.5f}))) << "on ground 1";
 }

@@ -1,8 +1,9 @@
 // Where every object vertex stage (lit, flat, depth prepass, shadow maps) places its vertices.
 // The shading pass tests the prepass's depths for equality, so all of them reach the clip position
 // through these same operations, in this order: placement in the drawing node's space (terrain
-// lift, or skinning and instance placement), the world through TxModel (bent by the wind), the
-// camera's space through TxView, the clip space through TxProjection with the object's ZOffset.
+// lift, or skinning and instance placement), the world through TxModel (laid on a heightmap, bent
+// by the wind), the camera's space through TxView, the clip space through TxProjection with the
+// object's ZOffset.
 // Row-vector matrices arrive transposed, so they apply from the left here.
 layout(location = 2) in vec4 VertexColor;
 layout(location = 3) in float VertexMask;
@@ -21,6 +22,16 @@ out float vInstanceMaskExcess;
 #if defined(INSTANCE) && defined(INSTANCE_DITHER)
 // How much of the instance its level has handed over to the next one (0: none).
 flat out float vInstanceTransition;
+#endif
+#ifdef HEIGHTMAP
+// The object is laid on a heightmap lying in the world: columns along z, rows along x, as the
+// heightmap shape samples them. (Offset x, y, z, Height); 1 / Size (z extent, x extent).
+layout(binding = 5) uniform sampler2D HeightmapTexture;
+uniform vec4 HeightOffsetScale;
+uniform vec2 HeightSizei;
+// 1 / the height over which a vertex passes from the ground under it to the ground under the
+// object's origin.
+uniform float HeightBlend;
 #endif
 #ifdef WIND
 // x: sway in world units per unit of bend weight; y: steady lean, in sways; z: phase change per
@@ -53,9 +64,27 @@ void ObjectPlace(inout vec3 position, inout vec3 normal)
 #endif
 }
 
+#ifdef HEIGHTMAP
+float ObjectGroundAt(vec2 xz)
+{
+    vec2 texels = vec2(textureSize(HeightmapTexture, 0));
+    vec2 at = vec2(xz.y * HeightSizei.x + HeightOffsetScale.z / texels.x,
+                   xz.x * HeightSizei.y + HeightOffsetScale.x / texels.y);
+    return textureLod(HeightmapTexture, at, 0.0).r * HeightOffsetScale.w + HeightOffsetScale.y;
+}
+#endif
+
+// The vertex in the world: with HEIGHTMAP lifted by the ground, the ground under the vertex at
+// the mesh's foot blending into the ground under the object's origin higher up, so that low
+// parts follow the ground and tall ones stay upright; then bent by the wind.
 vec4 ObjectWorld(vec3 local, float windWeight)
 {
     vec4 world = TxModel * vec4(local, 1.0);
+#ifdef HEIGHTMAP
+    vec3 origin = (TxModel * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+    float rise = clamp(max(local.y, 0.0) * HeightBlend, 0.0, 1.0);
+    world.y += mix(ObjectGroundAt(world.xz), ObjectGroundAt(origin.xz), rise);
+#endif
 #ifdef WIND
     float phase = 6.2831853 * Wind.w * WindTime + Wind.z * (world.x + world.z);
     vec3 direction = WindDirection / (length(WindDirection) + 1.1920929e-7);
