@@ -32,7 +32,8 @@ enum : uint32_t
     kBufferPoolSize = 16384,
     /// Constant buffers 0-31 are fixed-purpose: render code uses their indices directly.
     kFixedConstantBuffers = 32,
-    kTextureUnits = 32,
+    /// Units 0 to 32: the forward pass binds the map-directional light array to unit 32.
+    kTextureUnits = 33,
     kVertexAttributes = 11,
     kImageUnits = 5,
 };

@@ -133,6 +133,8 @@ public:
     /// False, lists and their stale marks left as they are, while the texture is missing or not ready.
     bool Generate(CProperty* property) override;
 
+    CPropertyU32X4& CellSizeProperty() { return m_CellSize; }
+
 protected:
     bool IsParameter(const CProperty* property) const override;
     bool TouchesOn(const CProperty*) const override { return true; }

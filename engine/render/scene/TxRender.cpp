@@ -6,6 +6,8 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/StringFormat.h"
+#include "engine/nodes/spatial/Wind.h"
+#include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
 #include "engine/render/HalfFloat.h"
 #include "engine/render/DeviceDraw.h"
@@ -14,6 +16,8 @@
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/mesh/Mesh.h"
+#include "engine/render/mesh/MeshOverlay.h"
+#include "engine/render/shape/ShapeHeightmap.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/MaterialRender.h"
@@ -39,6 +43,7 @@ enum : uint32_t
     kUnitColorMask = 0,
     kUnitThickness = 2,
     kUnitDisplacement = 4,
+    kUnitHeightmap = 5,
     kUnitFlow = 13,
     kModeRGBANone = 0,
     kModeRGBAColorVSplit = 4,
@@ -686,6 +691,8 @@ const DefineList& CTxRender::CollectDefines()
             list.push_back(u"SKINNING_RIGID");
         if (m_SkinnedRigid && m_DrawInstanceCount > 0 && m_InstanceBuffers[kInstanceRigidBone] != -1)
             list.push_back(u"SKINNING_RIGID_INSTANCE");
+        if (auto* skeleton = dynamic_cast<CNode*>(GetSkinSkeleton()); skeleton != nullptr && skeleton->DebugProperty().Get())
+            list.push_back(u"SKINNING_DEBUG");
     }
     if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
     {
@@ -722,6 +729,17 @@ const DefineList& CTxRender::CollectDefines()
         }
     if (m_Displacement.Get() > 0.0f && m_DisplacementTexture.GetTargetNode().IsAlive())
         list.push_back(u"DISPLACEMENT");
+    if (GetActiveHeightmap() != nullptr)
+    {
+        list.push_back(u"HEIGHTMAP");
+        if (m_HeightmapNormal.Get())
+        {
+            list.push_back(u"HEIGHTMAP_NORMAL");
+            list.push_back(u"VERTEX_TANGENT");
+        }
+        if (m_HeightmapUV.Get())
+            list.push_back(u"HEIGHTMAP_UV");
+    }
     CSystemRender* render = GetRenderSystem();
     const F32X2 dither = render != nullptr ? render->ProximityDitherProperty().Get() : F32X2{0, 0};
     if (m_ProximityDither.Get() && (dither.x != 0.0f || dither.y != 0.0f))
@@ -776,8 +794,28 @@ const DefineList& CTxRender::CollectDefines()
     }
     if (!m_ClipPlanes.empty())
         list.push_back(NumberedDefine(u"CLIP_PLANE", static_cast<uint32_t>(m_ClipPlanes.size())));
+    if (GetActiveWind() != nullptr)
+        list.push_back(u"WIND");
     ForEachModifier([&](CModifier& modifier) { modifier.AddDefines(list); });
     return list;
+}
+
+CWind* CTxRender::GetActiveWind()
+{
+    auto* wind = dynamic_cast<CWind*>(m_Wind.GetTargetNode().Get());
+    if (wind == nullptr || wind->IsDisabledGlobally() || wind->AmplitudeProperty().Get() == 0.0f)
+        return nullptr;
+    const F32X4 factor = m_WindFactor.Get();
+    return factor.x != 0.0f || factor.y != 0.0f || factor.z != 0.0f || factor.w != 0.0f ? wind : nullptr;
+}
+
+CShapeHeightmap* CTxRender::GetActiveHeightmap()
+{
+    auto* heightmap = dynamic_cast<CShapeHeightmap*>(m_Heightmap.GetTargetNode().Get());
+    if (heightmap == nullptr || heightmap->IsDisabledGlobally() || heightmap->HeightProperty().Get() == 0.0f ||
+        !heightmap->TextureProperty().GetTargetNode().IsAlive())
+        return nullptr;
+    return heightmap;
 }
 
 bool CTxRender::Draw(const CHandle& camera)
@@ -788,8 +826,28 @@ bool CTxRender::Draw(const CHandle& camera)
         material == nullptr || m_PositionStream == nullptr)
         return false;
     CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    if (const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get()))
+    {
+        const float elapsed = time->GetTotalF32();
+        SetUniform("Time", kUniformFloat, &elapsed, 1);
+    }
     const uint32_t surfaceUv = m_Uv.Get();
     SetUniform("SurfaceUv", kUniformUint, &surfaceUv, 1);
+    if (auto* frame = dynamic_cast<CMeshFrame*>(mesh))
+    {
+        const U32X4 cells = frame->CellSizeProperty().Get();
+        const F32X4 cellSize{static_cast<float>(cells.x), static_cast<float>(cells.y), static_cast<float>(cells.z),
+                             static_cast<float>(cells.w)};
+        SetUniform("MeshFrameCellSize", kUniformVec4, &cellSize, 1);
+        const F32X3 scale = ScaleGlobalProperty().Get();
+        const F32X2 frameSize{scale.x, scale.y};
+        SetUniform("MeshFrameSize", kUniformVec2, &frameSize, 1);
+        F32X4X4 fix = IdentityMatrix4x4();
+        fix.m[0] = 1.0f / scale.x + 1.1920929e-7f;
+        fix.m[5] = 1.0f / scale.y + 1.1920929e-7f;
+        fix.m[10] = 1.0f / scale.z + 1.1920929e-7f;
+        SetMatrix("TxFixScale", fix);
+    }
     const bool perspective = dynamic_cast<CTxCamera3*>(camera.Get()) != nullptr;
     const float zBias = m_ZBias.Get();
     if (perspective)
@@ -825,6 +883,39 @@ bool CTxRender::Draw(const CHandle& camera)
             SetUniform("Displacement", kUniformFloat, &displacement, 1);
             BindTexture(kUnitDisplacement, texture->GetDeviceTexture());
         }
+    if (CShapeHeightmap* heightmap = GetActiveHeightmap())
+    {
+        const F32X3 offset = heightmap->OffsetProperty().Get();
+        const F32X4 offsetScale{offset.x, offset.y, offset.z, heightmap->HeightProperty().Get()};
+        SetUniform("HeightOffsetScale", kUniformVec4, &offsetScale, 1);
+        const float blend = 1.0f / m_HeightmapBlend.Get();
+        SetUniform("HeightBlend", kUniformFloat, &blend, 1);
+        const F32X2 size = heightmap->SizeProperty().Get();
+        const F32X2 sizeInverse{1.0f / size.x, 1.0f / size.y};
+        SetUniform("HeightSizei", kUniformVec2, &sizeInverse, 1);
+        if (auto* texture = dynamic_cast<CTexture2*>(heightmap->TextureProperty().GetTargetNode().Get()))
+            BindTexture(kUnitHeightmap, texture->GetDeviceTexture());
+    }
+    if (CWind* wind = GetActiveWind())
+    {
+        if (const auto* time = dynamic_cast<const CTime*>(wind->TimeProperty().GetTargetNode().Get()))
+        {
+            const float elapsed = time->GetTotalF32();
+            SetUniform("WindTime", kUniformFloat, &elapsed, 1);
+        }
+        // The parent's z axis; the last one the wind saw while its parent is missing.
+        F32X3 direction = wind->m_Direction;
+        if (auto* parent = dynamic_cast<CTx*>(wind->ParentProperty().GetTargetNode().Get()))
+        {
+            const F32X4X4& global = parent->TxGlobalProperty().Get();
+            direction = F32X3{global.m[8], global.m[9], global.m[10]};
+        }
+        SetUniform("WindDirection", kUniformVec3, &direction, 1);
+        const F32X4 factor = m_WindFactor.Get();
+        const F32X4 value{wind->AmplitudeProperty().Get() * factor.x, factor.y, factor.z,
+                          wind->FrequencyProperty().Get() * 0.5f * factor.w};
+        SetUniform("Wind", kUniformVec4, &value, 1);
+    }
     const float materialDither = material->DitherProperty().Get();
     if (materialDither > 0.0f)
         SetUniform("DitherV", kUniformFloat, &materialDither, 1);

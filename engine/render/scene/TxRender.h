@@ -17,6 +17,8 @@ class CRender;
 class CMesh;
 class CInstancer;
 class ISkinSkeleton;
+class CWind;
+class CShapeHeightmap;
 struct SInstanceEntry;
 
 /// The texture unit the drawing shaders read instance bone poses from.
@@ -103,6 +105,11 @@ public:
     int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
     /// The skeleton the instancer offers when it is live and has bones, else null.
     ISkinSkeleton* GetSkinSkeleton() const;
+    /// The wind that bends the object: live, blowing (`Amplitude` not 0) and not switched off by an
+    /// all-zero `WindFactor`; else null.
+    CWind* GetActiveWind();
+    /// The heightmap the object is laid on: live, with a `Height` and a `Texture`; else null.
+    CShapeHeightmap* GetActiveHeightmap();
     /// Instances one instanced draw takes on this device.
     static uint32_t InstanceChunk();
     int32_t GetInstanceBuffer(uint32_t block) const { return m_InstanceBuffers[block % kInstanceBufferCount]; }

@@ -337,7 +337,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     const bool fog = PrepareFogVolumes(view, m_Camera, m_Fog.Get(), g_PassDefines);
     if (!is2d)
     {
-        // Light arrays and shadow maps (units 25 to 32) join with lights; the scene copies:
+        // The light arrays and shadow maps that exist (units 25 to 32), then the scene copies and
+        // the occlusion; a unit whose texture is missing keeps its last binding.
+        BindViewLightTextures(view);
         if (CGpuTexture* depthCopy = view.GetDepthCopyTarget())
             BindTexture(23, depthCopy->Id());
         if (CGpuTexture* colorCopy = view.GetColorCopyTarget())
@@ -345,8 +347,6 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         if (m_AOMode.GetIndex() != 0 || m_SSCS.Get())
             if (CGpuTexture* aux = view.GetAuxTarget())
                 BindTexture(24, aux->Id());
-        if (UsesLights())
-            BindViewLightTextures(view);
     }
     bindTargets();
     SetColorMask(true, true, true, true);
@@ -434,6 +434,15 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         AppendDefines(defines, objectDefines);
         if (fog)
             defines.push_back(u"FOG");
+        if (material->AcceptsSSR())
+        {
+            static const char16_t* const kQuality[4] = {nullptr, nullptr, u"SSR_QUALITY_MEDIUM", u"SSR_QUALITY_HIGH"};
+            const uint32_t quality = m_SSR.GetIndex();
+            if (quality != 0)
+                defines.push_back(u"SSR");
+            if (quality < 4 && kQuality[quality] != nullptr)
+                defines.push_back(kQuality[quality]);
+        }
         AppendDefines(defines, object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);

@@ -42,6 +42,7 @@ enum : uint32_t
     kUnitLightColor = 29,
     kUnitLightColorCube = 30,
     kUnitMap = 31,
+    kUnitMapDirectional = 32,
 };
 
 /// Int arrays go up whole with the device's int-vector type; its plain int type sends one value.
@@ -833,15 +834,16 @@ void SetReflectionVolumeTest(bool on)
 void BindViewLightTextures(CViewBase& view)
 {
     CSystemRender* render = GetRenderSystem();
-    if (CTextureArray* shadows = render != nullptr ? render->GetShadowMapArray() : nullptr)
-        BindTexture(kUnitShadowMap, shadows->Id());
-    if (CTextureArray* cascades = render != nullptr ? render->GetShadowCascadeArray() : nullptr)
-        BindTexture(kUnitCascade, cascades->Id());
-    const std::pair<uint32_t, CTextureArray*> units[5] = {{kUnitReflection, view.GetReflectionArray()},
+    CTextureArray* cascades = render != nullptr ? render->GetShadowCascadeArray() : nullptr;
+    CTextureArray* shadows = render != nullptr ? render->GetShadowMapArray() : nullptr;
+    const std::pair<uint32_t, CTextureArray*> units[8] = {{kUnitMap, view.GetMapArray()},
+                                                          {kUnitMapDirectional, view.GetMapDirectionalArray()},
                                                           {kUnitIrradiance, view.GetIrradianceArray()},
-                                                          {kUnitLightColor, view.GetLightColorArray()},
+                                                          {kUnitReflection, view.GetReflectionArray()},
+                                                          {kUnitCascade, cascades},
+                                                          {kUnitShadowMap, shadows},
                                                           {kUnitLightColorCube, view.GetLightColorCubeArray()},
-                                                          {kUnitMap, view.GetMapArray()}};
+                                                          {kUnitLightColor, view.GetLightColorArray()}};
     for (const auto& [unit, array] : units)
         if (array != nullptr)
             BindTexture(unit, array->Id());

@@ -57,5 +57,6 @@ void PrepareObjectLightData(CViewBase& view, CTxRender& object);
 void SetReflectionVolumeTest(bool on);
 /// The object's light uniforms and blocks for the bound program.
 void UploadObjectLightData(CViewBase& view, CTxRender& object);
-/// The shadow-map array and the view's light arrays on their units (26, 28 to 32).
+/// The light arrays and shadow maps that exist on units 25 to 32, in the order 31, 32, 28, 27, 25,
+/// 26, 30, 29.
 void BindViewLightTextures(CViewBase& view);

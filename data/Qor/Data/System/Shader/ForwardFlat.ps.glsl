@@ -10,6 +10,7 @@ in vec2 vUvRender;
 in vec2 vUvSurface;
 in vec4 vColor;
 out vec4 Target;
+#include ObjectFragment.glsl
 #ifdef FOG
 in vec3 vPositionView;
 #include Fog.glsl
@@ -17,6 +18,8 @@ in vec3 vPositionView;
 
 void main()
 {
+    if (ObjectPixelCut())
+        discard;
     vec4 texel = texture(ColorTexture, vUvRender);
     vec3 colour = Color * SurfaceColor * texture(ColorMask, vUvSurface).rgb;
 #ifdef COLOR_TEXTURE_ALPHA

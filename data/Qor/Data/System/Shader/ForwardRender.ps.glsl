@@ -28,15 +28,21 @@ in vec2 vUvSurface;
 in vec4 vColor;
 out vec4 Target;
 
+#include ObjectFragment.glsl
+#include SceneCopies.glsl
 #include MaterialLayer.glsl
 #include Fog.glsl
 #ifdef FOG
 uniform float FogTxFactor;
 #endif
 
-/// The colour that leaves the shader: fogged when the pass has fog volumes.
+/// The colour that leaves the shader: with the scene behind or reflected (SceneCopies.glsl), then
+/// fogged when the pass has fog volumes.
 vec4 FinishColor(vec3 colour, float alpha)
 {
+#if defined(REFRACTION) || defined(SSR)
+    colour = ApplySceneCopies(colour, normalize(gl_FrontFacing ? vNormalView : -vNormalView), vPositionView, Gloss.x);
+#endif
 #ifdef FOG
     colour = ApplyFog(colour, vPositionView, FogTxFactor);
 #endif
@@ -501,6 +507,8 @@ vec3 IrradianceLight(vec3 n)
 
 void main()
 {
+    if (ObjectPixelCut())
+        discard;
     vec4 texel = texture(ColorTexture, vUvRender);
     SSurface s;
     s.color = Color * SurfaceColor * texture(ColorMask, vUvSurface).rgb * vColor.rgb;

@@ -1,7 +1,8 @@
 // Instance placement and skinning for the object vertex shaders. With INSTANCE the per-instance
 // blocks hold one element per visible instance of the draw (gl_InstanceID): 16 bytes each, or
 // packed tightly with INSTANCE_PACKED. Positions are in the drawing node's space; the colour mask
-// (INSTANCE_COLORMASK) multiplies the vertex colour. With SKINNING
+// (INSTANCE_COLORMASK) multiplies the vertex colour; the mask limit (INSTANCE_MASKLIMIT) and the
+// level transition (INSTANCE_DITHER) cut pixels away (ObjectFragment.glsl). With SKINNING
 // the bone texture holds, per instancer slot and bone, two texels: the skinning rotation and
 // translation, bone b of slot s at column 2 BoneCount (s / 1024) + 2 b, row s % 1024.
 #if defined(INSTANCE) || defined(SKINNING)
@@ -25,6 +26,12 @@ layout(std140) uniform InstanceQuaternion { uvec4 vInstanceQuaternion[INSTANCE /
 #ifdef INSTANCE_COLORMASK
 layout(std140) uniform InstanceColorMask { uvec4 vInstanceColorMask[INSTANCE / 2]; };
 #endif
+#ifdef INSTANCE_MASKLIMIT
+layout(std140) uniform InstanceMaskLimit { uvec4 vInstanceMaskLimit[INSTANCE / 8]; };
+#endif
+#ifdef INSTANCE_DITHER
+layout(std140) uniform InstanceTransition { uvec4 vInstanceTransition[INSTANCE / 8]; };
+#endif
 
 float InstanceHalfAt(uvec4 word, int i)
 {
@@ -45,6 +52,18 @@ float InstanceTypeValue(int i)
 {
     return InstanceHalfAt(vInstanceType[i >> 3], i);
 }
+#ifdef INSTANCE_MASKLIMIT
+float InstanceMaskLimitValue(int i)
+{
+    return InstanceHalfAt(vInstanceMaskLimit[i >> 3], i);
+}
+#endif
+#ifdef INSTANCE_DITHER
+float InstanceTransitionValue(int i)
+{
+    return InstanceHalfAt(vInstanceTransition[i >> 3], i);
+}
+#endif
 #ifdef INSTANCE_QUATERNION
 vec4 InstanceRotation(int i)
 {
@@ -69,6 +88,12 @@ layout(std140) uniform InstanceQuaternion { uvec2 vInstanceQuaternion[INSTANCE];
 #ifdef INSTANCE_COLORMASK
 layout(std140) uniform InstanceColorMask { uvec2 vInstanceColorMask[INSTANCE]; };
 #endif
+#ifdef INSTANCE_MASKLIMIT
+layout(std140) uniform InstanceMaskLimit { uint vInstanceMaskLimit[INSTANCE]; };
+#endif
+#ifdef INSTANCE_DITHER
+layout(std140) uniform InstanceTransition { uint vInstanceTransition[INSTANCE]; };
+#endif
 
 vec4 InstancePositionScale(int i)
 {
@@ -79,6 +104,18 @@ float InstanceTypeValue(int i)
 {
     return unpackHalf2x16(vInstanceType[i]).x;
 }
+#ifdef INSTANCE_MASKLIMIT
+float InstanceMaskLimitValue(int i)
+{
+    return unpackHalf2x16(vInstanceMaskLimit[i]).x;
+}
+#endif
+#ifdef INSTANCE_DITHER
+float InstanceTransitionValue(int i)
+{
+    return unpackHalf2x16(vInstanceTransition[i]).x;
+}
+#endif
 #ifdef INSTANCE_QUATERNION
 vec4 InstanceRotation(int i)
 {
@@ -93,6 +130,15 @@ vec4 InstanceColorMaskValue(int i)
     return vec4(unpackHalf2x16(bits.x), unpackHalf2x16(bits.y));
 }
 #endif
+#endif
+
+#ifdef SCREEN_ID_INSTANCE
+// Screen ids + 1 (0: none), four instances to a vector.
+layout(std140) uniform InstanceScreenId { uvec4 vInstanceScreenId[INSTANCE / 4 + 1]; };
+uint InstanceScreenIdValue(int i)
+{
+    return vInstanceScreenId[i >> 2][i & 3];
+}
 #endif
 
 #ifdef SKINNING

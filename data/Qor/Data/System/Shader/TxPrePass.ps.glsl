@@ -12,12 +12,18 @@ in vec4 vClip0;
 #ifdef OUTPUT_FRONT
 in vec3 vNormal;
 #endif
-#ifdef SCREEN_ID
+#include ObjectFragment.glsl
+#if defined(INSTANCE) && defined(SCREEN_ID_INSTANCE)
+// Each instance's own id + 1 (0: none), from the instance blocks.
+flat in uint vScreenId;
+#elif defined(SCREEN_ID)
 uniform uint ScreenId;
 #endif
 
 void main()
 {
+    if (ObjectPixelCut())
+        discard;
 #ifdef OUTPUT_FRONT
     vec3 normal = normalize(vNormal);
 #if defined(SIDE_BACK)
@@ -34,7 +40,9 @@ void main()
     OUTPUT_VELOCITY = vec4((now - before) * 0.5, 0.0, 1.0);
 #endif
 #ifdef OUTPUT_SCREEN_ID
-#ifdef SCREEN_ID
+#if defined(INSTANCE) && defined(SCREEN_ID_INSTANCE)
+    OUTPUT_SCREEN_ID = vec4(float(vScreenId) / 255.0, 0.0, 0.0, 1.0);
+#elif defined(SCREEN_ID)
     OUTPUT_SCREEN_ID = vec4(float(ScreenId) / 255.0, 0.0, 0.0, 1.0);
 #else
     OUTPUT_SCREEN_ID = vec4(0.0);

@@ -1,13 +1,10 @@
 // The depth prepass: the object's position exactly as its shading pass computes it (the shading
-// pass then tests depth for equality), plus what the optional outputs need: the view-space normal
-// for the front output and this frame's and the previous frame's clip positions for velocity.
+// pass then tests depth for equality; both place it through ObjectVertex.glsl), plus what the
+// optional outputs need: the view-space normal for the front output, this frame's and the
+// previous frame's clip positions for velocity, and an instance's own screen id.
 invariant gl_Position;
 layout(location = 0) in vec3 Position;
 layout(location = 1) in vec3 Normal;
-uniform mat4 TxModel;
-uniform mat4 TxView;
-uniform mat4 TxProjection;
-uniform float ZOffset;
 #ifdef JITTER
 uniform vec2 Jitter;
 #endif
@@ -21,28 +18,27 @@ out vec4 vClip0;
 #ifdef OUTPUT_FRONT
 out vec3 vNormal;
 #endif
-#include InstanceVertex.glsl
-#ifdef INSTANCER_TERRAIN
-#include TerrainPatch.glsl
+#include ObjectVertex.glsl
+#if defined(INSTANCE) && defined(SCREEN_ID_INSTANCE)
+flat out uint vScreenId;
 #endif
 
 void main()
 {
+    ObjectInstanceOutputs();
     vec3 local = Position;
     vec3 localNormal = Normal;
-#ifdef INSTANCER_TERRAIN
-    TerrainVertex(local, localNormal);
-#else
-    InstancePlace(local, localNormal);
-#endif
-    vec4 clip = TxProjection * (TxView * (TxModel * vec4(local, 1.0)));
-    clip.z += ZOffset;
+    ObjectPlace(local, localNormal);
+    vec4 clip = ObjectClip(ObjectView(ObjectWorld(local, ObjectWindWeight(Position))));
 #ifdef OUTPUT_VELOCITY
     vClip = clip;
     vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(local, 1.0)));
 #endif
 #ifdef OUTPUT_FRONT
     vNormal = mat3(TxView) * (mat3(TxModel) * localNormal);
+#endif
+#if defined(INSTANCE) && defined(SCREEN_ID_INSTANCE)
+    vScreenId = InstanceScreenIdValue(gl_InstanceID);
 #endif
 #ifdef JITTER
     clip.xy += Jitter * clip.w;

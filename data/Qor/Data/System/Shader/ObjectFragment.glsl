@@ -1,0 +1,53 @@
+// Pixels an object does not draw, the same in the depth prepass and the shading pass (which tests
+// the prepass's depths for equality), through one 4 x 4 ordered pattern fixed to the screen:
+// - INSTANCE_MASKLIMIT: the part of an instance's mesh whose vertex mask lies above the
+//   instance's mask limit;
+// - INSTANCE_DITHER: during an instance's change of level, the share of its pixels its level has
+//   handed over;
+// - DITHER: the material's `Dither` share of every pixel (screen-door transparency);
+// - PROXIMITY_DITHER: near the camera, all pixels nearer than ProximityDither.x and a share
+//   falling to none at ProximityDither.y, so that what the camera passes through fades away.
+#if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
+in float vInstanceMaskExcess;
+#endif
+#if defined(INSTANCE) && defined(INSTANCE_DITHER)
+flat in float vInstanceTransition;
+#endif
+#ifdef DITHER
+uniform float DitherV;
+#endif
+#ifdef PROXIMITY_DITHER
+uniform vec2 ProximityDither;
+#endif
+
+// The pixel's threshold in the ordered pattern, in (0, 1).
+float ObjectDitherThreshold()
+{
+    const float kOrder[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0,
+                                       7.0, 13.0, 5.0);
+    ivec2 at = ivec2(gl_FragCoord.xy) & 3;
+    return (kOrder[at.y * 4 + at.x] + 0.5) / 16.0;
+}
+
+bool ObjectPixelCut()
+{
+#if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
+    if (vInstanceMaskExcess > 0.0)
+        return true;
+#endif
+    float cut = 0.0;
+#if defined(INSTANCE) && defined(INSTANCE_DITHER)
+    cut = max(cut, vInstanceTransition);
+#endif
+#ifdef DITHER
+    cut = max(cut, DitherV);
+#endif
+#ifdef PROXIMITY_DITHER
+    // gl_FragCoord.w is 1 / the clip w, the distance in front of the camera.
+    float distance = 1.0 / gl_FragCoord.w;
+    float span = ProximityDither.y - ProximityDither.x;
+    cut = max(cut, span > 0.0 ? 1.0 - clamp((distance - ProximityDither.x) / span, 0.0, 1.0)
+                              : (distance < ProximityDither.x ? 1.0 : 0.0));
+#endif
+    return ObjectDitherThreshold() < cut;
+}
