@@ -208,6 +208,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             CopyTexture(view->GetSingleDepthTarget()->Id(), from->Id(), 0, 0, 0, 0, 0, 0, -1);
 
     g_DrawList.clear();
+    m_FrameKnown = false;
     if (GatherObjects())
     {
         SelectObjectLights(*view);
@@ -355,6 +356,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     CTxCamera* camera = dynamic_cast<CTxCamera*>(m_Camera.Get());
     std::vector<const char16_t*> defines;
     const uint32_t white = GetWhiteTexture();
+    // What the prepass of this frame learnt of the same list; a pass run alone finds it out.
+    const bool frameKnown = m_FrameKnown && !is2d && m_FrameFlags.size() == g_DrawList.size();
+    m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
     {
         if (!is2d && static_cast<int32_t>(k) == m_TransparencyStart)
@@ -379,8 +383,11 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             }
             bindTargets();
         }
-        CTxRender* object = AsRender(g_DrawList[k]);
-        if (object == nullptr || object->GetNodeType() != TxRenderType() || object->HoleProperty().Get())
+        // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check.
+        const uint8_t known = frameKnown ? m_FrameFlags[k] : 0;
+        CTxRender* object = known != 0 ? Gathered(g_DrawList[k]) : AsRender(g_DrawList[k]);
+        if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()) ||
+            object->HoleProperty().Get())
             continue;
         CRender* material = object->GetMaterial();
         if (material == nullptr)
@@ -398,7 +405,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
                                                                                     : white);
         }
         material->ApplyRenderState();
-        if (!is2d && material->BlendProperty().GetIndex() == 0 && IsPrepassObject(g_DrawList[k]))
+        const bool prepassDrawn =
+            frameKnown ? (known & kFramePrepassDrawn) != 0 : IsPrepassObject(g_DrawList[k]);
+        if (!is2d && material->BlendProperty().GetIndex() == 0 && prepassDrawn)
         {
             SetDepthFunc(kDepthEqual);
             SetDepthWrite(false);
@@ -434,7 +443,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         AppendDefines(defines, objectDefines);
         if (fog)
             defines.push_back(u"FOG");
-        AppendDefines(defines, object->CollectDefines());
+        AppendDefines(defines, (known & kFrameDefinesKnown) != 0 ? m_FrameDefines[k] : object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);
         AppendDefines(defines, m_Defines);
