@@ -296,14 +296,31 @@ bool CLayer3d::GatherObjects()
         m_TransparencyStart = -1;
         return !g_DrawList.empty();
     }
-    std::sort(g_DrawList.begin(), g_DrawList.end(), [](const CHandle& a, const CHandle& b) {
-        CTxRender* x = Gathered(a);
-        CTxRender* y = Gathered(b);
-        const uint32_t lodX = x->InstancerLODProperty().GetStored(), lodY = y->InstancerLODProperty().GetStored();
-        if (lodX != lodY)
-            return lodX > lodY;
-        return x->ZLayerGlobalProperty().Get() > y->ZLayerGlobalProperty().Get();
+    // The keys are read once per object rather than in every comparison; the sort compares and
+    // moves the same way as over the handles alone, so equal keys keep the same order.
+    struct SKeyed
+    {
+        uint32_t lod;
+        int32_t zLayer;
+        CHandle handle;
+    };
+    static std::vector<SKeyed> keyed;
+    keyed.clear();
+    keyed.reserve(g_DrawList.size());
+    for (CHandle& handle : g_DrawList)
+    {
+        CTxRender* object = Gathered(handle);
+        keyed.push_back({object->InstancerLODProperty().GetStored(), object->ZLayerGlobalProperty().Get(),
+                         std::move(handle)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const SKeyed& a, const SKeyed& b) {
+        if (a.lod != b.lod)
+            return a.lod > b.lod;
+        return a.zLayer > b.zLayer;
     });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        g_DrawList[i] = std::move(keyed[i].handle);
+    keyed.clear();
     SortBackToFront(g_RefractiveList);
     SortBackToFront(g_BlendedList);
     if (g_RefractiveList.empty() && g_BlendedList.empty())
