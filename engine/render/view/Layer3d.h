@@ -101,7 +101,7 @@ private:
     DefineList m_Defines;
     int32_t m_TransparencyStart = -1;
     /// What the prepass learnt of each entry of this frame's draw list, kept for the shading pass
-    /// (nothing between the two changes it): the object's collected defines, and kPrepassDrawn.
+    /// (nothing between the two changes it): the object's collected defines, and whether it drew it.
     enum : uint8_t
     {
         kFrameDefinesKnown = 1,
