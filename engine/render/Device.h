@@ -109,6 +109,19 @@ struct SProgramRecord
 {
     uint32_t name = 0;
     std::unordered_map<const void*, int32_t> uniforms;
+    /// The value last given to each location (by location), so that a value set again for every
+    /// object costs no call: each one reaches the driver as new constants to revalidate.
+    struct SValue
+    {
+        uint32_t type = 0;
+        uint32_t count = 0;
+        uint32_t offset = 0; ///< into valueBytes
+        uint32_t bytes = 0;
+        int32_t arrayBase = -1; ///< the location whose array set last covered this one
+        bool known = false;
+    };
+    std::vector<SValue> values;
+    std::vector<uint8_t> valueBytes;
 };
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment);

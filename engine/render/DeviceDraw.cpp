@@ -45,8 +45,13 @@ struct SAttribute
     uint64_t bufferSize = 0;
     bool normalized = false;
     bool enabled = false;
+    /// The constant last given while the array is off (kinds: 0 unknown, else the float
+    /// component count; 5 the integer default): a draw that repeats it makes no call.
+    uint32_t constantKind = 0;
+    float constant[4] = {};
 };
 SAttribute g_Attributes[kVertexAttributes];
+constexpr uint32_t kConstantIndexDefault = 5;
 
 struct SUniformBinding
 {
@@ -79,6 +84,8 @@ void EnableArray(uint32_t attribute, bool on)
     if (a.enabled == on)
         return;
     a.enabled = on;
+    // Drawing from an array may leave the attribute's constant undefined: set it again after.
+    a.constantKind = 0;
     if (on)
         glEnableVertexAttribArray(attribute);
     else
@@ -171,6 +178,12 @@ void SetConstantAttribute(uint32_t attribute, float x, float y, float z, float w
     if (attribute >= kVertexAttributes)
         return;
     EnableArray(attribute, false);
+    SAttribute& a = g_Attributes[attribute];
+    const float value[4] = {x, y, z, w};
+    if (a.constantKind == components && std::memcmp(a.constant, value, sizeof value) == 0)
+        return;
+    a.constantKind = components;
+    std::memcpy(a.constant, value, sizeof value);
     if (g_HalfConstants)
     {
         const GLhalf h[4] = {FloatToHalf(x), FloatToHalf(y), FloatToHalf(z), FloatToHalf(w)};
@@ -289,6 +302,48 @@ bool ReleaseIndexBuffer(const std::vector<uint32_t>& vector)
     return ReleaseCached(g_CachedIndex, &vector, IndexRecord, PushIndexBuffer);
 }
 
+uint32_t* MapIndexBuffer(const std::vector<uint32_t>& vector, uint32_t count)
+{
+    const uint64_t whole = vector.size() * 4;
+    const uint64_t bytes = std::min<uint64_t>(count, vector.size()) * 4;
+    if (bytes == 0)
+        return nullptr;
+    CGpuBuffer* record = nullptr;
+    auto found = g_CachedIndex.find(&vector);
+    if (found != g_CachedIndex.end())
+    {
+        record = IndexRecord(found->second);
+        if (record != nullptr && (record->m_Name == 0 || record->m_Size < bytes))
+            record->Create(nullptr, whole, kStampAlways);
+    }
+    else
+    {
+        const uint32_t id = MakeIndexBuffer(nullptr, whole, kStampAlways);
+        if (id == 0)
+            return nullptr;
+        g_CachedIndex.emplace(&vector, id);
+        record = IndexRecord(id);
+    }
+    if (record == nullptr || record->m_Name == 0)
+        return nullptr;
+    // Until the unmap succeeds the buffer holds nothing sent.
+    record->m_Stamp = 0;
+    void* mapped = glMapNamedBufferRange(record->m_Name, 0, static_cast<GLsizeiptr>(bytes),
+                                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    return static_cast<uint32_t*>(mapped);
+}
+
+bool UnmapIndexBuffer(const std::vector<uint32_t>& vector, uint64_t stamp)
+{
+    auto found = g_CachedIndex.find(&vector);
+    CGpuBuffer* record = found != g_CachedIndex.end() ? IndexRecord(found->second) : nullptr;
+    if (record == nullptr || record->m_Name == 0)
+        return false;
+    const bool kept = glUnmapNamedBuffer(record->m_Name) == GL_TRUE;
+    record->m_Stamp = kept && stamp != kStampAlways ? stamp : 0;
+    return kept;
+}
+
 uint32_t GetCachedVertexBuffer(const void* vector)
 {
     auto found = g_CachedVertex3.find(vector);
@@ -399,6 +454,9 @@ void SetVertexAttribOne()
 void SetVertexAttribIndexDefault()
 {
     EnableArray(10, false);
+    if (g_Attributes[10].constantKind == kConstantIndexDefault)
+        return;
+    g_Attributes[10].constantKind = kConstantIndexDefault;
     glVertexAttribI4ui(10, 0, 255, 255, 255);
 }
 
@@ -533,9 +591,72 @@ void SetUniform(const char* name, uint32_t type, const void* values, uint32_t co
         SetUniformAt(location, type, values, count);
 }
 
+namespace
+{
+/// Bytes of one element of a uniform type; 0 for types the device does not set.
+uint32_t UniformBytes(uint32_t type)
+{
+    switch (type)
+    {
+    case 0: return 4;
+    case 1: case 2: case 3: case 4: return 4 * type;
+    case 5: return 64;
+    case 10: case 11: case 12: case 13: return 4 * (type - 9);
+    case 14: case 15: case 16: case 17: return 4 * (type - 13);
+    default: return 0;
+    }
+}
+
+/// Locations past this are set without remembering their values.
+constexpr int32_t kRememberedLocations = 1 << 14;
+
+/// True when the current program already holds these values at the location; otherwise the
+/// values are remembered as sent (the caller sends them).
+bool UniformAlreadySet(int32_t location, uint32_t type, const void* values, uint32_t count)
+{
+    const uint32_t size = UniformBytes(type);
+    SProgramRecord* program = GetProgramAt(static_cast<int32_t>(GetCurrentProgram()) - 1);
+    if (program == nullptr || program->name == 0 || size == 0 || location >= kRememberedLocations)
+        return false;
+    const uint32_t elements = type == 0 ? 1 : count;
+    const uint32_t bytes = size * elements;
+    const size_t at = static_cast<size_t>(location);
+    if (program->values.size() < at + elements)
+        program->values.resize(at + elements);
+    SProgramRecord::SValue& value = program->values[at];
+    if (value.known && value.type == type && value.count == elements &&
+        std::memcmp(program->valueBytes.data() + value.offset, values, bytes) == 0)
+        return true;
+    // An array element set on its own changes the array last set from its first location, and an
+    // array set from here changes the elements after it.
+    if (value.arrayBase >= 0)
+        program->values[static_cast<size_t>(value.arrayBase)].known = false;
+    value.arrayBase = -1;
+    for (uint32_t i = 1; i < elements; ++i)
+    {
+        SProgramRecord::SValue& element = program->values[at + i];
+        element.known = false;
+        element.arrayBase = location;
+    }
+    if (value.bytes != bytes)
+    {
+        value.offset = static_cast<uint32_t>(program->valueBytes.size());
+        value.bytes = bytes;
+        program->valueBytes.resize(program->valueBytes.size() + bytes);
+    }
+    std::memcpy(program->valueBytes.data() + value.offset, values, bytes);
+    value.type = type;
+    value.count = elements;
+    value.known = true;
+    return false;
+}
+} // namespace
+
 void SetUniformAt(int32_t location, uint32_t type, const void* values, uint32_t count)
 {
     if (location < 0 || values == nullptr)
+        return;
+    if (UniformAlreadySet(location, type, values, count == 0 ? 1 : count))
         return;
     const auto* f = static_cast<const GLfloat*>(values);
     const auto* i = static_cast<const GLint*>(values);

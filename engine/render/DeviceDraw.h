@@ -32,6 +32,12 @@ bool CacheIndexBuffer(const std::vector<uint32_t>& vector, uint32_t count, uint6
 bool ReleaseVertexBuffer(const std::vector<F32X3>& vector);
 bool ReleaseVertexBuffer32(const std::vector<U8X4>& vector);
 bool ReleaseIndexBuffer(const std::vector<uint32_t>& vector);
+/// The vector's cached index buffer, made or grown to the whole vector and mapped for writing its
+/// first count indices (the old contents dropped), so that the caller fills it in the same pass
+/// as it reads the list; null when no buffer or mapping could be had. The unmap gives the buffer
+/// the stamp; one that reports the contents lost leaves it stamped 0, to be sent again.
+uint32_t* MapIndexBuffer(const std::vector<uint32_t>& vector, uint32_t count);
+bool UnmapIndexBuffer(const std::vector<uint32_t>& vector, uint64_t stamp);
 /// The cached buffer id of a vector, 0 when none.
 uint32_t GetCachedVertexBuffer(const void* vector);
 uint32_t GetCachedIndexBuffer(const void* vector);

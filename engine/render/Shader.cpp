@@ -144,6 +144,9 @@ uint32_t StoreProgram(GLuint program, bool logMissing)
         return 0;
     }
     record->name = program;
+    record->uniforms = {};
+    record->values = {};
+    record->valueBytes = {};
     return static_cast<uint32_t>(index + 1);
 }
 
@@ -373,6 +376,8 @@ void DestroyShaderProgram(uint32_t& id)
         }
         record->name = 0;
         record->uniforms = {};
+        record->values = {};
+        record->valueBytes = {};
         PushProgram(index);
     }
     id = 0;

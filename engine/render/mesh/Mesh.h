@@ -163,6 +163,13 @@ private:
     /// Whether every index names a vertex, checked again only when either list changed (its stamp,
     /// its length or its storage); a failure is logged once until the lists are sound again.
     bool IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount);
+    /// Whether the last check still holds for these lists.
+    bool IndexCheckIsCurrent(const std::vector<uint32_t>& indices, size_t vertexCount) const;
+    /// Keeps the verdict of a check that found this highest index (of the whole triangles).
+    bool NoteIndexCheck(const std::vector<uint32_t>& indices, size_t vertexCount, uint32_t highest);
+    /// The check of a changed list and its sending, in one read of the list; false when it fails,
+    /// sent whether the list went to the device.
+    bool SendCheckedIndices(const std::vector<uint32_t>& indices, size_t vertexCount, bool& sent);
 
     std::vector<CMeshPartitionCell> m_Partition[kMaxPartitionLevel + 1];
     uint32_t m_NormalBuffer = 0;

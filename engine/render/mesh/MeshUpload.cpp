@@ -62,6 +62,34 @@ uint32_t HighestIndex(const uint32_t* indices, size_t count)
     return highest;
 }
 
+/// The same, copying the indices to out as it reads them: the list is read once for both.
+__attribute__((target("avx2"))) uint32_t CopyHighestIndexAvx2(uint32_t* out, const uint32_t* indices, size_t count)
+{
+    uint32_t highest = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint32_t index = indices[i];
+        out[i] = index;
+        highest = std::max(highest, index);
+    }
+    return highest;
+}
+
+uint32_t CopyHighestIndex(uint32_t* out, const uint32_t* indices, size_t count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return CopyHighestIndexAvx2(out, indices, count);
+    uint32_t highest = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint32_t index = indices[i];
+        out[i] = index;
+        highest = std::max(highest, index);
+    }
+    return highest;
+}
+
 const float* Floats(const void* data)
 {
     return static_cast<const float*>(data);
@@ -135,23 +163,31 @@ void ComputeTangents(std::vector<F32X3>& tangents, const std::vector<uint32_t>& 
     }
 }
 
-bool CMesh::IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount)
+bool CMesh::IndexCheckIsCurrent(const std::vector<uint32_t>& indices, size_t vertexCount) const
 {
-    const uint64_t stamp = m_Index.GetChangeStamp();
     // The stamp alone is not enough: a list rebuilt in place or swapped for another without a new
     // stamp (a device restart then sends it whole) would be drawn unchecked.
-    if (m_IndicesChecked && m_CheckedIndexStamp == stamp && m_CheckedVertexCount == vertexCount &&
-        m_CheckedIndexCount == indices.size() && m_CheckedIndexData == indices.data())
+    return m_IndicesChecked && m_CheckedIndexStamp == m_Index.GetChangeStamp() &&
+           m_CheckedVertexCount == vertexCount && m_CheckedIndexCount == indices.size() &&
+           m_CheckedIndexData == indices.data();
+}
+
+bool CMesh::IndicesNameVertices(const std::vector<uint32_t>& indices, size_t vertexCount)
+{
+    if (IndexCheckIsCurrent(indices, vertexCount))
         return m_IndicesValid;
+    // Only whole triangles are drawn.
+    return NoteIndexCheck(indices, vertexCount, HighestIndex(indices.data(), indices.size() / 3 * 3));
+}
+
+bool CMesh::NoteIndexCheck(const std::vector<uint32_t>& indices, size_t vertexCount, uint32_t highest)
+{
     m_IndicesChecked = true;
-    m_CheckedIndexStamp = stamp;
+    m_CheckedIndexStamp = m_Index.GetChangeStamp();
     m_CheckedVertexCount = vertexCount;
     m_CheckedIndexCount = indices.size();
     m_CheckedIndexData = indices.data();
-    // Only whole triangles are drawn.
-    const size_t drawn = indices.size() / 3 * 3;
-    const uint32_t highest = HighestIndex(indices.data(), drawn);
-    const bool valid = drawn == 0 || highest < vertexCount;
+    const bool valid = indices.size() < 3 || highest < vertexCount;
     // A broken list is logged once, until it is mended.
     if (!valid && !m_LoggedBadUpload)
         PrintLog(kLogWarning, u"Mesh %ls: its index list names vertex %u of %u; it is not drawn", GetPathText().c_str(),
@@ -159,6 +195,41 @@ bool CMesh::IndicesNameVertices(const std::vector<uint32_t>& indices, size_t ver
     m_LoggedBadUpload = !valid;
     m_IndicesValid = valid;
     return valid;
+}
+
+bool CMesh::SendCheckedIndices(const std::vector<uint32_t>& indices, size_t vertexCount, bool& sent)
+{
+    const uint64_t stamp = m_Index.GetChangeStamp();
+    const size_t count = indices.size();
+    sent = false;
+    const uint32_t id = GetCachedIndexBuffer(&indices);
+    const CGpuBuffer* buffer = id != 0 ? GetIndexBufferAt(static_cast<int32_t>(id) - 1) : nullptr;
+    // The list is read once: checked while it is copied into the mapped buffer. A list that fails
+    // takes its buffer with it, so none of its indices stays on the device. A list whose buffer is
+    // current needs the check alone.
+    uint32_t* mapped = nullptr;
+    if (buffer == nullptr || buffer->m_Name == 0 || buffer->m_Stamp < stamp)
+        mapped = MapIndexBuffer(indices, static_cast<uint32_t>(count));
+    if (mapped == nullptr)
+    {
+        if (!IndicesNameVertices(indices, vertexCount))
+            return false;
+        sent = CacheIndexBuffer(indices, static_cast<uint32_t>(count), stamp);
+        return true;
+    }
+    const size_t drawn = count / 3 * 3;
+    const uint32_t highest = CopyHighestIndex(mapped, indices.data(), drawn);
+    for (size_t i = drawn; i < count; ++i)
+        mapped[i] = indices[i];
+    const bool kept = UnmapIndexBuffer(indices, stamp);
+    if (!NoteIndexCheck(indices, vertexCount, highest))
+    {
+        ReleaseIndexBuffer(indices);
+        return false;
+    }
+    // Contents the driver lost are sent the ordinary way.
+    sent = kept || CacheIndexBuffer(indices, static_cast<uint32_t>(count), stamp);
+    return true;
 }
 
 bool CMesh::Upload()
@@ -173,12 +244,16 @@ bool CMesh::Upload()
         return false;
     // A list naming a vertex the mesh lacks would have the device read past its buffers (a broken
     // or hostile node file): such a mesh is not drawn.
-    if (!IndicesNameVertices(indices, positions.size()))
-        return false;
-    if (!IsRenderDeviceRunning())
+    bool changed = false;
+    if (!IsRenderDeviceRunning() || IndexCheckIsCurrent(indices, positions.size()))
+    {
+        if (!IndicesNameVertices(indices, positions.size()) || !IsRenderDeviceRunning())
+            return false;
+        changed = CacheIndexBuffer(indices, static_cast<uint32_t>(indices.size()), m_Index.GetChangeStamp());
+    }
+    else if (!SendCheckedIndices(indices, positions.size(), changed))
         return false;
     const uint32_t vertices = static_cast<uint32_t>(positions.size());
-    bool changed = CacheIndexBuffer(indices, static_cast<uint32_t>(indices.size()), m_Index.GetChangeStamp());
     changed = CacheVertexBuffer(positions, vertices, m_Position.GetChangeStamp()) || changed;
 
     const uint32_t uvCount = m_UvCount.Get();

@@ -217,7 +217,13 @@ CTxRender::~CTxRender()
 
 CRender* CTxRender::GetMaterial() const
 {
-    CRender* material = dynamic_cast<CRender*>(m_Render.GetTargetNode().Get());
+    const CHandle& target = m_Render.GetTargetNode();
+    if (!(target == m_MaterialSeen))
+    {
+        m_MaterialSeen = target;
+        m_MaterialCast = dynamic_cast<CRender*>(target.Get());
+    }
+    CRender* material = target.IsAlive() ? m_MaterialCast : nullptr;
     return material != nullptr && !material->IsDisabledGlobally() ? material : nullptr;
 }
 
@@ -240,7 +246,13 @@ bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F
 
 CMesh* CTxRender::GetMesh() const
 {
-    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    const CHandle& target = m_MeshProperty.GetTargetNode();
+    if (!(target == m_MeshSeen))
+    {
+        m_MeshSeen = target;
+        m_MeshCast = dynamic_cast<CMesh*>(target.Get());
+    }
+    CMesh* mesh = target.IsAlive() ? m_MeshCast : nullptr;
     return mesh != nullptr && !mesh->IsDisabledGlobally() ? mesh : nullptr;
 }
 

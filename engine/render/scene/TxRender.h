@@ -246,6 +246,13 @@ protected:
     std::vector<F32X3> m_BillboardPositions;
     std::vector<F32X3> m_BillboardNormals;
 
+    // The type checks of the last material and mesh targets: a frame asks for both many times
+    // per object. The handles held keep their blocks, so an equal block is the same node.
+    mutable CHandle m_MaterialSeen;
+    mutable CRender* m_MaterialCast = nullptr;
+    mutable CHandle m_MeshSeen;
+    mutable CMesh* m_MeshCast = nullptr;
+
     // Per-view state of the last UpdateView.
     int32_t m_DrawInstanceCount = -1;
     std::array<int32_t, kInstanceBufferCount> m_InstanceBuffers;

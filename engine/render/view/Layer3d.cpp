@@ -208,6 +208,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             CopyTexture(view->GetSingleDepthTarget()->Id(), from->Id(), 0, 0, 0, 0, 0, 0, -1);
 
     g_DrawList.clear();
+    m_FrameKnown = false;
     if (GatherObjects())
     {
         SelectObjectLights(*view);
@@ -295,14 +296,31 @@ bool CLayer3d::GatherObjects()
         m_TransparencyStart = -1;
         return !g_DrawList.empty();
     }
-    std::sort(g_DrawList.begin(), g_DrawList.end(), [](const CHandle& a, const CHandle& b) {
-        CTxRender* x = Gathered(a);
-        CTxRender* y = Gathered(b);
-        const uint32_t lodX = x->InstancerLODProperty().GetStored(), lodY = y->InstancerLODProperty().GetStored();
-        if (lodX != lodY)
-            return lodX > lodY;
-        return x->ZLayerGlobalProperty().Get() > y->ZLayerGlobalProperty().Get();
+    // The keys are read once per object rather than in every comparison; the sort compares and
+    // moves the same way as over the handles alone, so equal keys keep the same order.
+    struct SKeyed
+    {
+        uint32_t lod;
+        int32_t zLayer;
+        CHandle handle;
+    };
+    static std::vector<SKeyed> keyed;
+    keyed.clear();
+    keyed.reserve(g_DrawList.size());
+    for (CHandle& handle : g_DrawList)
+    {
+        CTxRender* object = Gathered(handle);
+        keyed.push_back({object->InstancerLODProperty().GetStored(), object->ZLayerGlobalProperty().Get(),
+                         std::move(handle)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const SKeyed& a, const SKeyed& b) {
+        if (a.lod != b.lod)
+            return a.lod > b.lod;
+        return a.zLayer > b.zLayer;
     });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        g_DrawList[i] = std::move(keyed[i].handle);
+    keyed.clear();
     SortBackToFront(g_RefractiveList);
     SortBackToFront(g_BlendedList);
     if (g_RefractiveList.empty() && g_BlendedList.empty())
@@ -355,6 +373,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     CTxCamera* camera = dynamic_cast<CTxCamera*>(m_Camera.Get());
     std::vector<const char16_t*> defines;
     const uint32_t white = GetWhiteTexture();
+    // What the prepass of this frame learnt of the same list; a pass run alone finds it out.
+    const bool frameKnown = m_FrameKnown && !is2d && m_FrameFlags.size() == g_DrawList.size();
+    m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
     {
         if (!is2d && static_cast<int32_t>(k) == m_TransparencyStart)
@@ -379,8 +400,11 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             }
             bindTargets();
         }
-        CTxRender* object = AsRender(g_DrawList[k]);
-        if (object == nullptr || object->GetNodeType() != TxRenderType() || object->HoleProperty().Get())
+        // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check.
+        const uint8_t known = frameKnown ? m_FrameFlags[k] : 0;
+        CTxRender* object = known != 0 ? Gathered(g_DrawList[k]) : AsRender(g_DrawList[k]);
+        if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()) ||
+            object->HoleProperty().Get())
             continue;
         CRender* material = object->GetMaterial();
         if (material == nullptr)
@@ -398,7 +422,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
                                                                                     : white);
         }
         material->ApplyRenderState();
-        if (!is2d && material->BlendProperty().GetIndex() == 0 && IsPrepassObject(g_DrawList[k]))
+        const bool prepassDrawn =
+            frameKnown ? (known & kFramePrepassDrawn) != 0 : IsPrepassObject(g_DrawList[k]);
+        if (!is2d && material->BlendProperty().GetIndex() == 0 && prepassDrawn)
         {
             SetDepthFunc(kDepthEqual);
             SetDepthWrite(false);
@@ -443,7 +469,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             if (quality < 4 && kQuality[quality] != nullptr)
                 defines.push_back(kQuality[quality]);
         }
-        AppendDefines(defines, object->CollectDefines());
+        AppendDefines(defines, (known & kFrameDefinesKnown) != 0 ? m_FrameDefines[k] : object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);
         AppendDefines(defines, m_Defines);

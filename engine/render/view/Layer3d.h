@@ -100,6 +100,16 @@ private:
     std::vector<CHandle> m_Objects;
     DefineList m_Defines;
     int32_t m_TransparencyStart = -1;
+    /// What the prepass learnt of each entry of this frame's draw list, kept for the shading pass
+    /// (nothing between the two changes it): the object's collected defines, and whether it drew it.
+    enum : uint8_t
+    {
+        kFrameDefinesKnown = 1,
+        kFramePrepassDrawn = 2,
+    };
+    std::vector<DefineList> m_FrameDefines;
+    std::vector<uint8_t> m_FrameFlags;
+    bool m_FrameKnown = false;
 };
 
 /// The draw list of the last layer render (shared by all 3D and 2D layers).

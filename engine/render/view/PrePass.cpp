@@ -162,6 +162,15 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     CTxCamera* camera = dynamic_cast<CTxCamera*>(m_Camera.Get());
     const int32_t frame = static_cast<int32_t>(view.GetJitterIndex());
     std::vector<const char16_t*> defines;
+    // The shading pass that follows over the same list takes each object's defines and prepass
+    // flag from here instead of finding them again.
+    const bool keep = &drawList == &GetLayerDrawList();
+    if (keep)
+    {
+        m_FrameFlags.assign(drawList.size(), 0);
+        if (m_FrameDefines.size() < drawList.size())
+            m_FrameDefines.resize(drawList.size());
+    }
     for (size_t k = drawList.size(); k-- > 0;)
     {
         const CHandle& handle = drawList[k];
@@ -194,9 +203,26 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         Append(defines, m_Defines);
         Append(defines, g_OutputDefines);
         Append(defines, g_ObjectDefines);
-        Append(defines, object->CollectDefines());
+        const DefineList& collected = object->CollectDefines();
+        Append(defines, collected);
+        if (keep)
+        {
+            m_FrameDefines[k].assign(collected.begin(), collected.end());
+            m_FrameFlags[k] = kFrameDefinesKnown | kFramePrepassDrawn;
+        }
         Append(defines, material->GetDefineList());
-        const uint32_t program = GetShaderProgram(u"TxPrePass.glsl", {&defines});
+        // Neighbours in the draw list mostly share their variant: the last answer is kept. A reload
+        // of the shaders empties the cache: the count falls, and the id is asked again.
+        static std::vector<const char16_t*> lastDefines;
+        static uint32_t lastProgram = 0;
+        static size_t lastCount = 0;
+        if (lastProgram == 0 || defines != lastDefines || lastCount != CountShaderPrograms())
+        {
+            lastProgram = GetShaderProgram(u"TxPrePass.glsl", {&defines});
+            lastDefines = defines;
+            lastCount = CountShaderPrograms();
+        }
+        const uint32_t program = lastProgram;
         if (program == 0)
             continue;
         if (GetCurrentProgram() != program)
@@ -247,6 +273,7 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         material->SetMaskUniforms(view.GetHandle());
         object->Draw(m_Camera);
     }
+    m_FrameKnown = keep;
     SetAlphaToCoverage(false);
     SetWireframe(false);
 

@@ -1,5 +1,6 @@
 // Drawing on real pixels: the test shader file (an include and a define), blending, quads from
-// client indices, constant-buffer ranges, and the harness's own failure output.
+// client indices, constant-buffer ranges, values the program already holds, and the harness's own
+// failure output.
 #include "engine/render/DeviceDraw.h"
 
 #include "engine/render/Device.h"
@@ -14,6 +15,58 @@
 
 namespace
 {
+uint32_t g_Uniform4Calls = 0;
+uint32_t g_Attribute4Calls = 0;
+PFNGLUNIFORM4FVPROC g_Uniform4;
+PFNGLVERTEXATTRIB4FPROC g_Attribute4;
+PFNGLVERTEXATTRIB4HNVPROC g_Attribute4Half;
+
+void GLAPIENTRY CountUniform4(GLint location, GLsizei count, const GLfloat* values)
+{
+    ++g_Uniform4Calls;
+    g_Uniform4(location, count, values);
+}
+
+void GLAPIENTRY CountAttribute4(GLuint index, GLfloat x, GLfloat y, GLfloat z, GLfloat w)
+{
+    ++g_Attribute4Calls;
+    g_Attribute4(index, x, y, z, w);
+}
+
+void GLAPIENTRY CountAttribute4Half(GLuint index, GLhalf x, GLhalf y, GLhalf z, GLhalf w)
+{
+    ++g_Attribute4Calls;
+    g_Attribute4Half(index, x, y, z, w);
+}
+
+/// Counts the calls that set vec4 uniforms and four-component attribute constants (as floats or
+/// as halves, whichever the device uses) while it lives.
+struct SCountCalls
+{
+    SCountCalls()
+    {
+        g_Uniform4Calls = g_Attribute4Calls = 0;
+        g_Uniform4 = glUniform4fv;
+        g_Attribute4 = glVertexAttrib4f;
+        g_Attribute4Half = glVertexAttrib4hNV;
+        glUniform4fv = CountUniform4;
+        glVertexAttrib4f = CountAttribute4;
+        if (g_Attribute4Half != nullptr)
+            glVertexAttrib4hNV = CountAttribute4Half;
+    }
+    ~SCountCalls()
+    {
+        glUniform4fv = g_Uniform4;
+        glVertexAttrib4f = g_Attribute4;
+        glVertexAttrib4hNV = g_Attribute4Half;
+    }
+};
+
+GLuint GlProgram(uint32_t program)
+{
+    return GetProgramAt(static_cast<int32_t>(program) - 1)->name;
+}
+
 class DeviceDrawTest : public testing::Test
 {
 protected:
@@ -69,6 +122,76 @@ TEST_F(DeviceDrawTest, BlendModeOneBlendsWithinOneStep)
     EXPECT_TRUE(RectIs(target, 0, 0, 16, 16, {0.25f, 0, 0.75f, 1}, 1));
     SetUniform("NoSuchUniform", 4, red, 1);
     SetUniform("NoSuchUniform", 4, red, 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    CGlTarget::Unbind();
+}
+
+TEST_F(DeviceDrawTest, AValueTheProgramHoldsIsNotSentAgain)
+{
+    CGlTarget target(8, 8);
+    target.Bind();
+    const ShaderDefines other{u"TEST_OTHER"};
+    const uint32_t first = GetShaderProgram(u"TestColor.xml", {});
+    const uint32_t second = GetShaderProgram(u"TestColor.xml", {&other});
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(first, second);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    {
+        SCountCalls calls;
+        UseProgram(first);
+        SetUniform("Color", 4, red, 1);
+        SetUniform("Color", 4, red, 1);
+        EXPECT_EQ(g_Uniform4Calls, 1u);
+        UseProgram(second);
+        SetUniform("Color", 4, red, 1);
+        EXPECT_EQ(g_Uniform4Calls, 2u) << "each program holds its own values";
+        UseProgram(first);
+        SetUniform("Color", 4, red, 1);
+        EXPECT_EQ(g_Uniform4Calls, 2u);
+        SetUniform("Color", 4, green, 1);
+        EXPECT_EQ(g_Uniform4Calls, 3u);
+        DrawLeftQuad();
+        EXPECT_TRUE(RectIs(target, 0, 0, 4, 8, {0, 1, 0, 1}, 1));
+        SetUniform("Color", 4, red, 1);
+        DrawLeftQuad();
+        EXPECT_TRUE(RectIs(target, 0, 0, 4, 8, {1, 0, 0, 1}, 1)) << "back to the first value";
+
+        // Constants: one call for a repeated value; after an array fed the attribute, sent again.
+        SetVertexAttrib4(2, 0.25f, 0.5f, 0.75f, 1);
+        SetVertexAttrib4(2, 0.25f, 0.5f, 0.75f, 1);
+        EXPECT_EQ(g_Attribute4Calls, 1u);
+        const std::vector<U8X4> colors(4, U8X4{255, 255, 255, 255});
+        uint32_t buffer = CreateVertexBuffer(colors.data(), 20, 4, 1);
+        ASSERT_TRUE(BindVertexAttribute(2, buffer, 20, 0, 0, true));
+        SetVertexAttrib4(2, 0.25f, 0.5f, 0.75f, 1);
+        EXPECT_EQ(g_Attribute4Calls, 2u);
+        GLfloat current[4] = {};
+        glGetVertexAttribfv(2, GL_CURRENT_VERTEX_ATTRIB, current);
+        EXPECT_EQ(current[1], 0.5f);
+        DestroyVertexBuffer(buffer);
+    }
+    // An array element set on its own: the whole array sent later is not taken as held.
+    const uint32_t flat = GetShaderProgram(u"ForwardFlat.glsl", {});
+    ASSERT_NE(flat, 0u);
+    UseProgram(flat);
+    const GLint one = glGetUniformLocation(GlProgram(flat), "TxUv[1]");
+    if (one >= 0)
+    {
+        F32X4X4 pair[2] = {};
+        for (F32X4X4& matrix : pair)
+            for (int i = 0; i < 4; ++i)
+                matrix.m[5 * i] = 1.0f;
+        pair[1].m[12] = 3.0f;
+        SetUniform("TxUv", 5, pair, 2);
+        F32X4X4 moved = pair[1];
+        moved.m[12] = 7.0f;
+        SetUniformAt(one, 5, moved.m, 1);
+        SetUniform("TxUv", 5, pair, 2);
+        GLfloat read[16] = {};
+        glGetUniformfv(GlProgram(flat), one, read);
+        EXPECT_EQ(read[12], 3.0f);
+    }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     CGlTarget::Unbind();
 }

@@ -132,6 +132,32 @@ TEST_F(MeshUploadTest, NothingToDrawIsRefusedAndABrokenIndexListIsLoggedOnceXvfb
         << "logged again once the list was sound in between";
 }
 
+TEST_F(MeshUploadTest, AChangedIndexListArrivesWholeAndABrokenOneTakesItsBufferXvfb)
+{
+    CMesh* mesh = MakeQuad(u"Changing");
+    const std::vector<uint32_t>& list = mesh->IndexProperty().GetStored();
+    auto sent = [&]() {
+        const CGpuBuffer* buffer = GetIndexBufferAt(static_cast<int32_t>(GetCachedIndexBuffer(&list)) - 1);
+        std::vector<uint32_t> indices(list.size());
+        if (buffer == nullptr || buffer->m_Stamp != mesh->IndexProperty().GetChangeStamp())
+            return std::vector<uint32_t>{};
+        glGetNamedBufferSubData(buffer->m_Name, 0, static_cast<GLsizeiptr>(indices.size() * 4), indices.data());
+        return indices;
+    };
+    ASSERT_TRUE(mesh->Upload());
+    EXPECT_EQ(sent(), list);
+    // Longer, with a partial triangle at the end that is sent but never checked.
+    mesh->IndexProperty().Set({3, 2, 1, 0, 1, 2, 0, 3, 2, 9});
+    ASSERT_TRUE(mesh->Upload());
+    EXPECT_EQ(sent(), list);
+    mesh->IndexProperty().Set({0, 1, 2, 0, 2, 4});
+    EXPECT_FALSE(mesh->Upload());
+    EXPECT_EQ(GetCachedIndexBuffer(&list), 0u) << "neither the broken list nor the one before stays";
+    mesh->IndexProperty().Set({2, 1, 0});
+    ASSERT_TRUE(mesh->Upload());
+    EXPECT_EQ(sent(), list);
+}
+
 TEST_F(MeshUploadTest, AListSwappedWithoutANewStampIsCheckedAgainXvfb)
 {
     CLogCapture log;
