@@ -22,12 +22,9 @@ CName ViewOf(const std::u16string& text)
 }
 
 /// The holder's message mask, 0 when the holder is not a link property.
-uint32_t HolderMessageMask(CProperty* holder)
+uint32_t HolderMessageMask(const CProperty* holder)
 {
-    const uint32_t type = holder->GetType();
-    if (type != ValueTypeReference && type != ValueTypeReferenceVector)
-        return 0;
-    return static_cast<CPropertyLinkHolder*>(holder)->GetMessageMask();
+    return holder->GetListenMask();
 }
 
 /// A plain value link binds its target's value: whole value, no message mask.
@@ -704,6 +701,11 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
         CPropertyLink* link = m_IncomingLinks[i];
         if (link == nullptr)
             continue;
+        // The walk is a chain of dependent loads per listener (link, holder block, holder,
+        // receiver); asking for the next link early lets its miss overlap this one's.
+        if (i + 1 < m_IncomingLinks.size())
+            if (const CPropertyLink* next = m_IncomingLinks[i + 1])
+                __builtin_prefetch(&next->GetHolder());
         if (filter != nullptr && link->GetTargetProperty().Get() != filter)
             continue;
         CProperty* holder = link->GetHolder().As<CProperty>();
@@ -715,7 +717,7 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
         CNode* receiver = holder->GetOwnerNode();
         if (receiver == nullptr || receiver == this)
             continue;
-        if (holder->GetType() == ValueTypeReferenceVector)
+        if (holder->IsLinkList())
             static_cast<CPropertyReferenceVector*>(holder)->SetLastNotifyingLink(link);
         // The receiver is told which of its properties heard; a held copy stays valid if it
         // drops the link or destroys that property.
