@@ -267,14 +267,13 @@ const CHandle& CNode::FindProperty(const CName& name) const
     // Slots before the remembered one cannot have come to match: properties are only appended
     // between removals, and names never change. The remembered one is checked by its text, as
     // the asked text may be a reused buffer.
+    // The remembered block and name answer without a trip through the list's storage and the
+    // property (on a cold node each is a miss); the slot's holder keeps the block alive.
     if (m_FoundPropertySlot < m_Properties.size() && name.text == m_FoundPropertyText &&
-        name.length == m_FoundPropertyLength)
-    {
-        const CHandle& holder = m_Properties[m_FoundPropertySlot];
-        const CProperty* property = holder.As<CProperty>();
-        if (property != nullptr && name.CompareText(property->GetName()) == 0)
-            return holder;
-    }
+        name.length == m_FoundPropertyLength &&
+        m_FoundPropertyBlock->object.load(std::memory_order_acquire) == m_FoundProperty &&
+        name.CompareText(m_FoundPropertyName) == 0)
+        return m_Properties[m_FoundPropertySlot];
     for (size_t i = 0; i < m_Properties.size(); ++i)
     {
         const CHandle& holder = m_Properties[i];
@@ -284,6 +283,9 @@ const CHandle& CNode::FindProperty(const CName& name) const
             m_FoundPropertyText = name.text;
             m_FoundPropertyLength = name.length;
             m_FoundPropertySlot = static_cast<uint32_t>(i);
+            m_FoundPropertyBlock = holder.Block();
+            m_FoundProperty = property;
+            m_FoundPropertyName = property->GetName();
             return holder;
         }
     }

@@ -198,6 +198,10 @@ void CTx::PrefetchGlobals() const
     const char* last = reinterpret_cast<const char*>(&m_TxGlobalInverseProperty + 1);
     for (const char* line = first; line < last; line += 64)
         __builtin_prefetch(line, 1);
+    // StateGlobal decides whether a transform change is followed at all.
+    const char* state = reinterpret_cast<const char*>(&m_StateGlobalProperty);
+    __builtin_prefetch(state);
+    __builtin_prefetch(state + 64);
 }
 
 void CTx::OnTxGlobalDirty()
