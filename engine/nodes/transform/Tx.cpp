@@ -304,9 +304,10 @@ void CTx::QuaternionFromAngle()
 
 void CTx::PullProperty(CProperty* property)
 {
-    PrefetchGlobals();
+    // The global reads are the ones that meet a node cold, after a change spread down its tree.
     if (property == &m_TxGlobalProperty)
     {
+        PrefetchGlobals();
         const F32X4X4 local = m_TxLocalProperty.Get();
         F32X4X4 parent;
         F32X4X4& global = m_TxGlobalProperty.GetStored();
@@ -318,6 +319,7 @@ void CTx::PullProperty(CProperty* property)
     }
     else if (property == &m_PositionGlobalProperty)
     {
+        PrefetchGlobals();
         const F32X4X4& global = m_TxGlobalProperty.Get();
         m_PositionGlobalProperty.GetStored() = F32X3{global.m[12], global.m[13], global.m[14]};
         m_PositionGlobalProperty.NotifyChanged();
