@@ -22,12 +22,9 @@ CName ViewOf(const std::u16string& text)
 }
 
 /// The holder's message mask, 0 when the holder is not a link property.
-uint32_t HolderMessageMask(CProperty* holder)
+uint32_t HolderMessageMask(const CProperty* holder)
 {
-    const uint32_t type = holder->GetType();
-    if (type != ValueTypeReference && type != ValueTypeReferenceVector)
-        return 0;
-    return static_cast<CPropertyLinkHolder*>(holder)->GetMessageMask();
+    return holder->GetListenMask();
 }
 
 /// A plain value link binds its target's value: whole value, no message mask.
@@ -270,14 +267,13 @@ const CHandle& CNode::FindProperty(const CName& name) const
     // Slots before the remembered one cannot have come to match: properties are only appended
     // between removals, and names never change. The remembered one is checked by its text, as
     // the asked text may be a reused buffer.
+    // The remembered block and name answer without a trip through the list's storage and the
+    // property (on a cold node each is a miss); the slot's holder keeps the block alive.
     if (m_FoundPropertySlot < m_Properties.size() && name.text == m_FoundPropertyText &&
-        name.length == m_FoundPropertyLength)
-    {
-        const CHandle& holder = m_Properties[m_FoundPropertySlot];
-        const CProperty* property = holder.As<CProperty>();
-        if (property != nullptr && name.CompareText(property->GetName()) == 0)
-            return holder;
-    }
+        name.length == m_FoundPropertyLength &&
+        m_FoundPropertyBlock->object.load(std::memory_order_acquire) == m_FoundProperty &&
+        name.CompareText(m_FoundPropertyName) == 0)
+        return m_Properties[m_FoundPropertySlot];
     for (size_t i = 0; i < m_Properties.size(); ++i)
     {
         const CHandle& holder = m_Properties[i];
@@ -287,6 +283,9 @@ const CHandle& CNode::FindProperty(const CName& name) const
             m_FoundPropertyText = name.text;
             m_FoundPropertyLength = name.length;
             m_FoundPropertySlot = static_cast<uint32_t>(i);
+            m_FoundPropertyBlock = holder.Block();
+            m_FoundProperty = property;
+            m_FoundPropertyName = property->GetName();
             return holder;
         }
     }
@@ -704,6 +703,11 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
         CPropertyLink* link = m_IncomingLinks[i];
         if (link == nullptr)
             continue;
+        // The walk is a chain of dependent loads per listener (link, holder block, holder,
+        // receiver); asking for the next link early lets its miss overlap this one's.
+        if (i + 1 < m_IncomingLinks.size())
+            if (const CPropertyLink* next = m_IncomingLinks[i + 1])
+                __builtin_prefetch(&next->GetHolder());
         if (filter != nullptr && link->GetTargetProperty().Get() != filter)
             continue;
         CProperty* holder = link->GetHolder().As<CProperty>();
@@ -715,7 +719,7 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
         CNode* receiver = holder->GetOwnerNode();
         if (receiver == nullptr || receiver == this)
             continue;
-        if (holder->GetType() == ValueTypeReferenceVector)
+        if (holder->IsLinkList())
             static_cast<CPropertyReferenceVector*>(holder)->SetLastNotifyingLink(link);
         // The receiver is told which of its properties heard; a held copy stays valid if it
         // drops the link or destroys that property.

@@ -290,6 +290,10 @@ protected:
     mutable const char16_t* m_FoundPropertyText = nullptr;
     mutable int32_t m_FoundPropertyLength = 0;
     mutable uint32_t m_FoundPropertySlot = kNoSlot;
+    /// The found slot's block, property and name, valid while the slot is.
+    mutable CNodeHandle* m_FoundPropertyBlock = nullptr;
+    mutable const CObject* m_FoundProperty = nullptr;
+    mutable const char16_t* m_FoundPropertyName = nullptr;
     // Children. Seen from outside they are one vector sorted by name key, no two sharing a name.
     // Inside, m_ChildSlots is a sorted part [0, m_SortedChildren) followed by a tail in arrival
     // order, and a removed child leaves a hole (a null holder) until the next settle; every

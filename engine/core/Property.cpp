@@ -19,6 +19,7 @@ CProperty::CProperty(const char16_t* name, uint32_t flags) : m_Flags(flags), m_N
 CProperty::~CProperty()
 {
     m_Owner.Release();
+    m_OwnerNode = nullptr;
     // Properties die as members of their node, not through DeleteNode, so the block is cleared
     // here: links and lists that still hold the property then read no object instead of a
     // dangling one.
@@ -29,11 +30,6 @@ CProperty::~CProperty()
 const char16_t* CProperty::GetDebugName() const
 {
     return m_Name;
-}
-
-CNode* CProperty::GetOwnerNode() const
-{
-    return m_Owner.As<CNode>();
 }
 
 void CProperty::TakeChangeStamp()
@@ -150,6 +146,7 @@ void CProperty::SetOwner(const CHandle& owner)
             node->DetachLinksToProperty(GetHandle());
     if (&owner != &m_Owner)
         m_Owner = owner;
+    m_OwnerNode = static_cast<CNode*>(m_Owner.Get());
 }
 
 bool CProperty::SetFromBytes(const ByteVector& bytes)

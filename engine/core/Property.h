@@ -175,8 +175,10 @@ public:
     void TakeChangeStamp();
 
     const CHandle& GetOwner() const { return m_Owner; }
-    /// The owner node when it is alive, else null.
-    CNode* GetOwnerNode() const;
+    /// The owner node when it is alive, else null. Read on every dirty mark, change and pull, so
+    /// it is kept as a plain pointer: a node lets go of its properties before it dies (its
+    /// destructor unowns every listed one), so a set pointer always names a live owner.
+    CNode* GetOwnerNode() const { return m_OwnerNode; }
 
     /// The links that target this property (kept by CNode::AddLink and CNode::RemoveLink).
     uint32_t GetListenerCount() const { return m_ListenerCount; }
@@ -197,6 +199,11 @@ public:
         if (m_BindingCount != 0)
             --m_BindingCount;
     }
+    /// The message mask of a link holder (0 for every other property); the message fan-out reads
+    /// it for each listener, so it sits here, beside the flags, rather than behind a virtual call.
+    uint32_t GetListenMask() const { return m_ListenMask; }
+    /// Whether the property is a list of links (a Reference Vector).
+    bool IsLinkList() const { return m_LinkList != 0; }
     /// GetElementCount() as it was at the end of the last NotifyChanged.
     uint32_t GetLastElementCount() const { return m_LastElementCount; }
 
@@ -209,10 +216,14 @@ protected:
 
     uint64_t m_ChangeStamp = 0;
     CHandle m_Owner;
+    /// The object m_Owner names, without the trip through its handle block.
+    CNode* m_OwnerNode = nullptr;
     uint32_t m_Flags;
     uint32_t m_ListenerCount = 0;
     uint32_t m_BindingCount = 0;
     uint32_t m_LastElementCount = 0;
+    uint32_t m_ListenMask = 0;
+    uint8_t m_LinkList = 0;
     const char16_t* m_Name;
 };
 

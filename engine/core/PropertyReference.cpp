@@ -9,16 +9,17 @@ uint64_t g_MessageMaskEpoch = 0;
 
 void CPropertyLinkHolder::SetMessageMask(uint32_t mask)
 {
-    if (mask == m_MessageMask)
+    if (mask == m_ListenMask)
         return;
-    m_MessageMask = mask;
+    m_ListenMask = mask;
     ++g_MessageMaskEpoch;
 }
 
 CPropertyLinkHolder::CPropertyLinkHolder(const char16_t* name, uint32_t flags, const char16_t* requiredType,
                                          uint32_t messageMask)
-    : CProperty(name, flags), m_MessageMask(messageMask)
+    : CProperty(name, flags)
 {
+    m_ListenMask = messageMask;
     SetRequiredType(requiredType);
 }
 
@@ -96,6 +97,7 @@ CPropertyReferenceVector::CPropertyReferenceVector(const char16_t* name, const c
                                                    uint32_t messageMask)
     : CPropertyLinkHolder(name, flags, requiredType, messageMask)
 {
+    m_LinkList = 1;
     if (links == nullptr)
         return;
     m_Links.reserve(count);

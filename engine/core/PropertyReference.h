@@ -22,14 +22,13 @@ public:
     const CName& GetRequiredType() const { return m_RequiredType; }
     void SetRequiredType(const char16_t* requiredType);
     /// A message reaches the owner through a listened link only when all its bits are in the mask.
-    uint32_t GetMessageMask() const { return m_MessageMask; }
+    uint32_t GetMessageMask() const { return m_ListenMask; }
     /// Nodes keep the union of their listeners' masks to skip messages no listener takes; a
     /// change here makes them gather it again.
     void SetMessageMask(uint32_t mask);
 
 protected:
     CName m_RequiredType;
-    uint32_t m_MessageMask;
 };
 
 /// Counts the changes of link holders' message masks (main thread).

@@ -154,6 +154,7 @@ CTimerOnce::~CTimerOnce()
 
 void CTimerOnce::Update()
 {
+    PrefetchUpdate();
     // The pass never calls Disabled timers; a Paused one keeps its place.
     if (GetStateGlobalIndex() != kStateEnabled)
         return;
@@ -204,6 +205,7 @@ CTimerLoop::~CTimerLoop() = default;
 
 void CTimerLoop::Update()
 {
+    PrefetchUpdate();
     if (GetStateGlobalIndex() != kStateEnabled)
         return;
     const float duration = UsableDuration(GetDuration());

@@ -56,6 +56,16 @@ protected:
     /// Writes `Value` and notifies; false when the notification destroyed the node.
     bool SetValue(float value);
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
+    /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
+    /// after another, each usually cold).
+    void PrefetchUpdate() const
+    {
+        const char* first = reinterpret_cast<const char*>(&m_TimeProperty);
+        const char* last = reinterpret_cast<const char*>(&m_DownrateProperty + 1);
+        for (const char* line = first; line < last; line += 64)
+            __builtin_prefetch(line, 1);
+        __builtin_prefetch(&m_StateGlobalProperty);
+    }
 
     CTimeReference m_TimeProperty;
     CPropertyF32 m_ValueProperty;

@@ -41,20 +41,20 @@ F32X4X4 IdentityMatrix4x4()
 CTx::CTx(const char16_t* name)
     : CNode(name), m_ParentProperty(u"Parent", u"", u"Tx", kTxSavedFlags, kParentMask),
       m_InheritProperty(u"Inherit", BoolX3{1, 1, 1}, kTxSavedFlags),
+      m_ZOffsetProperty(u"ZOffset", -FLT_MAX, FLT_MAX, 0.0f, kTxSavedFlags),
       m_TxGlobalProperty(u"TxGlobal", IdentityMatrix4x4(), kComputedFlags),
+      m_PositionGlobalProperty(u"PositionGlobal", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kComputedFlags),
+      m_ScaleGlobalProperty(u"ScaleGlobal", 0.0f, FLT_MAX, F32X3{1, 1, 1}, kComputedFlags),
+      m_QuaternionGlobalProperty(u"QuaternionGlobal", -1.0f, 1.0f, F32X4{0, 0, 0, 1}, kComputedFlags),
       m_TxGlobalInverseProperty(u"TxGlobalInverse", IdentityMatrix4x4(), kComputedFlags),
       m_TxLocalProperty(u"TxLocal", IdentityMatrix4x4(), kComputedFlags),
       m_PositionProperty(u"Position", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kTxSavedFlags),
       m_AngleProperty(u"Angle", -360.0f, 360.0f, F32X3{0, 0, 0}, kTxSavedFlags),
       m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, F32X3{1, 1, 1}, kTxSavedFlags),
-      m_ZOffsetProperty(u"ZOffset", -FLT_MAX, FLT_MAX, 0.0f, kTxSavedFlags),
       m_ZLayerProperty(u"ZLayer", kS32Min, kS32Max, 0, kTxSavedFlags),
       m_ZLayerGlobalProperty(u"ZLayerGlobal", kS32Min, kS32Max, 0, kComputedFlags),
-      m_PositionGlobalProperty(u"PositionGlobal", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kComputedFlags),
       m_QuaternionProperty(u"Quaternion", -1.0f, 1.0f, F32X4{0, 0, 0, 1},
                            PropertyFlagCopied | PropertyFlagAcceptsValues),
-      m_QuaternionGlobalProperty(u"QuaternionGlobal", -1.0f, 1.0f, F32X4{0, 0, 0, 1}, kComputedFlags),
-      m_ScaleGlobalProperty(u"ScaleGlobal", 0.0f, FLT_MAX, F32X3{1, 1, 1}, kComputedFlags),
       m_AABBOffsetProperty(u"AABBOffset", -FLT_MAX, FLT_MAX, F32X3{-0.5f, -0.5f, -0.5f}, kComputedFlags),
       m_AABBSizeProperty(u"AABBSize", 0.0f, FLT_MAX, F32X3{1, 1, 1}, kComputedFlags),
       m_AABBTestProperty(u"AABBTest", 1, g_AABBTestOptions, kTxSavedFlags),
@@ -180,6 +180,7 @@ void CTx::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& 
     }
     if (message == kMessageTransform)
     {
+        PrefetchGlobals();
         // Stopping at a dirty matrix walks each chain once (and ends Parent cycles).
         if (!m_TxGlobalProperty.IsDirty() && GetStateGlobalIndex() != kStateDisabled)
             m_TxGlobalProperty.SetDirty(true);
@@ -188,8 +189,24 @@ void CTx::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& 
         m_StateGlobalProperty.SetDirty(true);
 }
 
+void CTx::PrefetchGlobals() const
+{
+    // A change spreading down a Parent tree, and the reads after it, touch these in a row on a
+    // node that is usually cold: asking for them all first lets their misses overlap instead of
+    // queueing behind one another.
+    const char* first = reinterpret_cast<const char*>(&m_ParentProperty);
+    const char* last = reinterpret_cast<const char*>(&m_TxGlobalInverseProperty + 1);
+    for (const char* line = first; line < last; line += 64)
+        __builtin_prefetch(line, 1);
+    // StateGlobal decides whether a transform change is followed at all.
+    const char* state = reinterpret_cast<const char*>(&m_StateGlobalProperty);
+    __builtin_prefetch(state);
+    __builtin_prefetch(state + 64);
+}
+
 void CTx::OnTxGlobalDirty()
 {
+    PrefetchGlobals();
     m_TxGlobalInverseProperty.SetDirty(true);
     m_PositionGlobalProperty.SetDirty(true);
     m_ScaleGlobalProperty.SetDirty(true);
@@ -287,8 +304,10 @@ void CTx::QuaternionFromAngle()
 
 void CTx::PullProperty(CProperty* property)
 {
+    // The global reads are the ones that meet a node cold, after a change spread down its tree.
     if (property == &m_TxGlobalProperty)
     {
+        PrefetchGlobals();
         const F32X4X4 local = m_TxLocalProperty.Get();
         F32X4X4 parent;
         F32X4X4& global = m_TxGlobalProperty.GetStored();
@@ -300,6 +319,7 @@ void CTx::PullProperty(CProperty* property)
     }
     else if (property == &m_PositionGlobalProperty)
     {
+        PrefetchGlobals();
         const F32X4X4& global = m_TxGlobalProperty.Get();
         m_PositionGlobalProperty.GetStored() = F32X3{global.m[12], global.m[13], global.m[14]};
         m_PositionGlobalProperty.NotifyChanged();

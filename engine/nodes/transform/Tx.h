@@ -104,6 +104,8 @@ public:
 protected:
     /// TxGlobal's dependents dirty, then 0x40000 to the listeners (the Parent-children).
     void OnTxGlobalDirty();
+    /// Asks for the memory of the properties a transform change and its reads touch.
+    void PrefetchGlobals() const;
     /// The StateGlobal rule that also follows the Parent transform.
     void OnTxStateGlobalDirty();
     /// Marks StateGlobal dirty on every transform whose Parent names this node.
@@ -118,21 +120,29 @@ protected:
     void PullAngle();
     void PullScaleGlobal();
 
+    float m_ZOffsetGlobal = 0.0f;
+    /// The Parent target last cast, held so that its block (which names one object for life)
+    /// cannot be reused for another while it is remembered, and the cast's answer.
+    mutable CHandle m_CastParent;
+    mutable CTx* m_CastParentTx = nullptr;
+    // Declared in the order a transform change touches them (the list order, which node files
+    // and links see, is the one AddProperties gives): a change spreading down a Parent tree and
+    // the reads after it then walk neighbouring memory rather than the whole node.
     CPropertyReference m_ParentProperty;
     CPropertyBoolX3 m_InheritProperty;
+    CPropertyF32 m_ZOffsetProperty;
     CPropertyF32X4X4 m_TxGlobalProperty;
+    CPropertyF32X3 m_PositionGlobalProperty;
+    CPropertyF32X3 m_ScaleGlobalProperty;
+    CPropertyF32X4 m_QuaternionGlobalProperty;
     CPropertyF32X4X4 m_TxGlobalInverseProperty;
     CPropertyF32X4X4 m_TxLocalProperty;
     CPropertyF32X3 m_PositionProperty;
     CPropertyF32X3 m_AngleProperty;
     CPropertyF32X3 m_ScaleProperty;
-    CPropertyF32 m_ZOffsetProperty;
     CPropertyS32 m_ZLayerProperty;
     CPropertyS32 m_ZLayerGlobalProperty;
-    CPropertyF32X3 m_PositionGlobalProperty;
     CPropertyF32X4 m_QuaternionProperty;
-    CPropertyF32X4 m_QuaternionGlobalProperty;
-    CPropertyF32X3 m_ScaleGlobalProperty;
     CPropertyF32X3 m_AABBOffsetProperty;
     CPropertyF32X3 m_AABBSizeProperty;
     CPropertyEnumeration m_AABBTestProperty;
@@ -140,11 +150,6 @@ protected:
 
     /// The 3 x 3 rotation of Quaternion as rows 0-2 (fourth column 0), so TxLocal needs no trigonometry.
     F32X4X4 m_RotationRows;
-    float m_ZOffsetGlobal = 0.0f;
-    /// The Parent target last cast, held so that its block (which names one object for life)
-    /// cannot be reused for another while it is remembered, and the cast's answer.
-    mutable CHandle m_CastParent;
-    mutable CTx* m_CastParentTx = nullptr;
     F32X4X4 m_ModelViewProjection;
     F32X4X4 m_ModelViewProjectionInverse;
     F32X4X4 m_ModelView;

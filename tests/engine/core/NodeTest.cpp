@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -648,6 +649,43 @@ TEST_F(NodeTest, PropertiesAreFoundByName)
     EXPECT_EQ(n->FindProperty(CName(u"Stat", 4)).Get(), nullptr);
     EXPECT_EQ(n->GetProperty(u"State").Get(), &n->StateProperty());
     EXPECT_TRUE(n->GetProperty(u"Missing").IsNull());
+}
+
+TEST_F(NodeTest, RememberedLookupsAndOwnersFollowPropertiesInAndOut)
+{
+    CHandle node = Make(u"Group", u"g", m_Root);
+    CNode* n = node.As<CNode>();
+    auto first = std::make_unique<CPropertyF32>(u"Extra", 0.0f, 1.0f, 0.5f, 7);
+    n->AddProperty(first.get());
+    EXPECT_EQ(first->GetOwnerNode(), n);
+
+    // One buffer asked twice with different contents: the second answer is not the first one.
+    char16_t buffer[] = u"Extra";
+    EXPECT_EQ(n->FindProperty(CName(buffer, 5)).Get(), first.get());
+    buffer[0] = u'X';
+    EXPECT_TRUE(n->FindProperty(CName(buffer, 5)).IsNull());
+    buffer[0] = u'E';
+    EXPECT_EQ(n->FindProperty(CName(buffer, 5)).Get(), first.get());
+
+    // Taken out, it has no owner and is not found; a new one of that name is.
+    n->RemoveProperty(first.get());
+    EXPECT_EQ(first->GetOwnerNode(), nullptr);
+    EXPECT_TRUE(n->FindProperty(CName(buffer, 5)).IsNull());
+    auto second = std::make_unique<CPropertyF32>(u"Extra", 0.0f, 1.0f, 0.5f, 7);
+    n->AddProperty(second.get());
+    EXPECT_EQ(n->FindProperty(CName(buffer, 5)).Get(), second.get());
+
+    // Destroyed while still listed, the remembered property is no longer answered.
+    second.reset();
+    EXPECT_TRUE(n->FindProperty(CName(buffer, 5)).IsNull());
+
+    // A listed property that outlives its node reads no owner once the node is gone.
+    auto survivor = std::make_unique<CPropertyF32>(u"Survivor", 0.0f, 1.0f, 0.5f, 7);
+    n->AddProperty(survivor.get());
+    EXPECT_EQ(survivor->GetOwnerNode(), n);
+    DeleteNode(node);
+    EXPECT_EQ(survivor->GetOwnerNode(), nullptr);
+    EXPECT_TRUE(survivor->GetOwner().Get() == nullptr);
 }
 
 TEST_F(NodeTest, ListedPropertiesKeepTheirOrderAndLeaveLastFirst)
