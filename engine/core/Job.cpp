@@ -93,7 +93,11 @@ bool CJob::Start()
 
 void CJob::Cancel()
 {
-    bool withdrawn;
+    bool withdrawn = false;
+    // Only a queued job can have an entry in the queue (Start sets the state and queues under one
+    // hold of the lock, and a worker leaves it queued until it has taken the entry), so a job in
+    // any other state, most often a finished one being released, skips the pool's lock.
+    if (m_State.load(std::memory_order_acquire) == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
         CLockGuard guard(pool.m_Lock);
@@ -267,11 +271,12 @@ void CWorkerPool::RunWorker()
     {
         if (finishedJob != nullptr)
         {
+            // The final state is stored inside the same hold: the main thread takes the list
+            // under the lock, so it never meets the job before that, and the worker saves a lock
+            // round trip per job.
             m_Finished.push_back(std::move(finished));
-            m_Lock.Leave();
             FinishJob(finishedJob, finishedState);
             finishedJob = nullptr;
-            m_Lock.Enter();
         }
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.
