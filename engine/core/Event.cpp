@@ -8,6 +8,7 @@
 #include "platform/Lock.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -331,9 +332,24 @@ bool CEventPayload::ReadString(std::u16string& text)
     const uint64_t dataSize = GetDataSize();
     const uint8_t* data = GetData();
     const uint64_t start = m_Position;
+    if (start > dataSize)
+        return false;
     // The NUL is found first, so the text is copied once at its final length (the payload may
-    // hold it at an odd address, hence the byte copies).
-    for (uint64_t at = start; at <= dataSize && dataSize - at >= 2; at += 2)
+    // hold it at an odd address, hence the byte copies). Four units are tested at a time: the
+    // lowest lane flagged by the borrow trick is the first zero unit.
+    uint64_t at = start;
+    for (; dataSize - at >= 8; at += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        const uint64_t zeros = (word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull;
+        if (zeros != 0)
+        {
+            at += static_cast<uint64_t>(std::countr_zero(zeros) / 16) * 2;
+            break;
+        }
+    }
+    for (; at <= dataSize && dataSize - at >= 2; at += 2)
     {
         char16_t unit;
         std::memcpy(&unit, data + at, sizeof unit);

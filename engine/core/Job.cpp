@@ -71,22 +71,28 @@ CJob::~CJob()
 bool CJob::Start()
 {
     CWorkerPool& pool = *m_Pool;
-    CLockGuard guard(pool.m_Lock);
-    if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
-        return false;
-    const int32_t state = m_State.load(std::memory_order_acquire);
-    if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
+    bool wake = false;
     {
-        // Queuing it twice would let two workers run it at once.
-        PrintLog(kLogWarning, u"Job started again while it is still queued or running");
-        return true;
+        CLockGuard guard(pool.m_Lock);
+        if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
+            return false;
+        const int32_t state = m_State.load(std::memory_order_acquire);
+        if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
+        {
+            // Queuing it twice would let two workers run it at once.
+            PrintLog(kLogWarning, u"Job started again while it is still queued or running");
+            return true;
+        }
+        m_State.store(JobQueued, std::memory_order_release);
+        m_Withdrawn = false;
+        m_QueueNumber = pool.m_QueueFrontNumber + pool.m_Queue.size();
+        pool.m_Queue.push_back(GetHandle());
+        ++pool.m_QueuedLive;
+        wake = pool.m_Idle > 0;
     }
-    m_State.store(JobQueued, std::memory_order_release);
-    m_Withdrawn = false;
-    m_QueueNumber = pool.m_QueueFrontNumber + pool.m_Queue.size();
-    pool.m_Queue.push_back(GetHandle());
-    ++pool.m_QueuedLive;
-    if (pool.m_Idle > 0)
+    // Woken after the lock is left, so the worker does not wake only to wait for it. An idle
+    // worker counted under the lock is already inside its wait, so the wake cannot be lost.
+    if (wake)
         pool.m_Wake.WakeOne();
     return true;
 }

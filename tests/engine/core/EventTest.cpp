@@ -549,6 +549,29 @@ TEST_F(EventTest, ReadStringTakesTheTextAndItsTerminator)
     EXPECT_EQ(event.GetPosition(), 16u);
 }
 
+// Texts of every length around the reader's four-unit steps, at even and odd places, with units
+// whose bits look like a terminator's neighbours.
+TEST_F(EventTest, ReadStringFindsTheTerminatorAtAnyLengthAndPlace)
+{
+    const std::u16string units = u"a\u8000\u0001\uffffb\u0100cdefghij";
+    for (const size_t lead : {0u, 1u, 2u, 3u})
+        for (size_t length = 0; length <= units.size(); ++length)
+        {
+            CPostedEvent event(u"Test:Text");
+            for (size_t i = 0; i < lead; ++i)
+                event.WriteU8(0);
+            const std::u16string text = units.substr(0, length);
+            event.WriteString(text.c_str());
+            event.WriteU8(7);
+            event.SetPosition(lead);
+            std::u16string read = u"old";
+            ASSERT_TRUE(event.ReadString(read)) << lead << " " << length;
+            EXPECT_EQ(read, text) << "lead " << lead << ", length " << length;
+            EXPECT_EQ(event.GetPosition(), lead + (length + 1) * 2);
+            EXPECT_FALSE(event.ReadString(read)) << "a lone byte after it is no text";
+        }
+}
+
 // Events come and go by the thousand and their storage is reused: each one starts empty and
 // carries exactly what was written into it, whatever the events before it held.
 TEST_F(EventTest, EventsCarryOnlyTheirOwnPayloadRoundAfterRound)
