@@ -59,7 +59,9 @@ CNode::CNode(const char16_t* name)
       m_ReadyProperty(u"Ready", true, PropertyFlagCopied)
 {
     CreateHandle();
-    m_Properties.reserve(6);
+    // Room for the six base properties and the few most node types add, so that a typical node
+    // does not grow the list again while its constructors run.
+    m_Properties.reserve(8);
     AddProperties({&m_NameProperty, &m_PathProperty, &m_StateProperty, &m_StateGlobalProperty, &m_DebugProperty,
                    &m_ReadyProperty});
     if (name != nullptr && name[0] != 0)
