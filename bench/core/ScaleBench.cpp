@@ -8,6 +8,7 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/StringTable.h"
+#include "engine/nodes/spatial/TxArray.h"
 
 #include <benchmark/benchmark.h>
 
@@ -186,6 +187,27 @@ void BM_ScaleEngineFrameTime(benchmark::State& state)
     Finish(state);
     DeleteNode(parent);
 }
+// An array's copies losing their master, then the array going: only the teardown is timed. Each
+// copy holds a link to the master and one to the array, so a search per leaving link would make
+// this quadratic.
+void BM_ScaleArrayTeardown(benchmark::State& state)
+{
+    EnsureEngineTypes();
+    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        CHandle master = CreateNode(CName(u"Group:File"), CName(u"ArrayMaster"), GetRootNode());
+        CHandle array = CreateNode(CName(u"Tx:Array"), CName(u"Array"), GetRootNode());
+        array.As<CTxArray>()->ArrayNodeProperty().SetNode(master);
+        array.As<CTxArray>()->ArrayResolutionProperty().Set(U32X3{64, 64, count / 4096});
+        state.counters["copies"] = static_cast<double>(array.As<CNode>()->GetChildCount());
+        state.ResumeTiming();
+        DeleteNode(master);
+        DeleteNode(array);
+    }
+    Finish(state);
+}
 } // namespace
 
 #define QOR_SCALE(bench) \
@@ -200,3 +222,4 @@ BENCHMARK(BM_ScaleEngineFrameTime)
     ->Range(1000, 1000000)
     ->Complexity()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleArrayTeardown)->RangeMultiplier(2)->Range(4096, 65536)->Complexity()->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "platform/Lock.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -279,6 +280,19 @@ struct CEventBlockReleaser
 };
 thread_local CEventBlockReleaser t_EventBlockReleaser;
 
+/// Payload buffers of destroyed events, kept per thread (up to a bound, small ones only) for the
+/// next events' payloads, so that a stream of events allocates nothing. As with the blocks, the
+/// list is let go at thread exit, after which buffers go back to the heap.
+constexpr size_t kMaxKeptPayloads = 1024;
+constexpr size_t kMaxKeptPayloadBytes = 1024;
+thread_local bool t_KeptPayloadsClosed = false;
+struct CKeptPayloads
+{
+    std::vector<std::vector<uint8_t>> buffers;
+    ~CKeptPayloads() { t_KeptPayloadsClosed = true; }
+};
+thread_local CKeptPayloads t_KeptPayloads;
+
 void DestroyAll(const std::vector<CEventPayload*>& events)
 {
     for (CEventPayload* event : events)
@@ -315,20 +329,39 @@ bool CEventPayload::ReadBytes(void* destination, uint64_t size)
 
 bool CEventPayload::ReadString(std::u16string& text)
 {
-    uint64_t dataSize = GetDataSize();
+    const uint64_t dataSize = GetDataSize();
     const uint8_t* data = GetData();
-    std::u16string result;
-    for (uint64_t at = m_Position; at <= dataSize && dataSize - at >= 2; at += 2)
+    const uint64_t start = m_Position;
+    if (start > dataSize)
+        return false;
+    // The NUL is found first, so the text is copied once at its final length (the payload may
+    // hold it at an odd address, hence the byte copies). Four units are tested at a time: the
+    // lowest lane flagged by the borrow trick is the first zero unit.
+    uint64_t at = start;
+    for (; dataSize - at >= 8; at += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        const uint64_t zeros = (word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull;
+        if (zeros != 0)
+        {
+            at += static_cast<uint64_t>(std::countr_zero(zeros) / 16) * 2;
+            break;
+        }
+    }
+    for (; at <= dataSize && dataSize - at >= 2; at += 2)
     {
         char16_t unit;
         std::memcpy(&unit, data + at, sizeof unit);
         if (unit == 0)
         {
-            text = std::move(result);
+            const size_t length = static_cast<size_t>((at - start) / 2);
+            text.resize(length);
+            if (length != 0)
+                std::memcpy(text.data(), data + start, length * sizeof(char16_t));
             m_Position = at + 2;
             return true;
         }
-        result.push_back(unit);
     }
     return false;
 }
@@ -354,6 +387,45 @@ void CPostedEvent::operator delete(void* block, size_t size)
     ::operator delete(block);
 }
 
+CPostedEvent::~CPostedEvent()
+{
+    if (!kReuseEventBlocks || t_KeptPayloadsClosed || m_Payload.capacity() == 0 ||
+        m_Payload.capacity() > kMaxKeptPayloadBytes)
+        return;
+    std::vector<std::vector<uint8_t>>& kept = t_KeptPayloads.buffers;
+    if (kept.size() >= kMaxKeptPayloads)
+        return;
+    if (kept.capacity() == 0)
+        kept.reserve(kMaxKeptPayloads);
+    m_Payload.clear();
+    kept.push_back(std::move(m_Payload));
+}
+
+void CPostedEvent::GrowPayload(uint64_t size)
+{
+    if (m_Payload.capacity() >= size)
+        return;
+    if (kReuseEventBlocks && m_Payload.capacity() == 0 && !t_KeptPayloadsClosed && !t_KeptPayloads.buffers.empty())
+    {
+        m_Payload = std::move(t_KeptPayloads.buffers.back());
+        t_KeptPayloads.buffers.pop_back();
+        if (m_Payload.capacity() >= size)
+            return;
+    }
+    // Doubling as the vector would; a small payload gets half as much again, as a text is most
+    // often followed by a few small fields.
+    uint64_t capacity = std::max<uint64_t>(size, 2 * m_Payload.capacity());
+    if (size <= 4096)
+        capacity = std::max<uint64_t>(capacity, std::max<uint64_t>(size + size / 2, 32));
+    m_Payload.reserve(static_cast<size_t>(capacity));
+}
+
+void CPostedEvent::ResizeData(uint64_t size)
+{
+    GrowPayload(size);
+    m_Payload.resize(size);
+}
+
 int64_t CPostedEvent::SetDelay(double seconds)
 {
     int64_t clock = GetDispatchClock();
@@ -366,7 +438,10 @@ void CPostedEvent::WriteBytes(const void* bytes, uint64_t size)
     if (size == 0)
         return;
     if (m_Payload.size() < m_Position + size)
+    {
+        GrowPayload(m_Position + size);
         m_Payload.resize(m_Position + size);
+    }
     std::memcpy(m_Payload.data() + m_Position, bytes, size);
     m_Position += size;
 }

@@ -104,6 +104,7 @@ class CPostedEvent : public CEventPayload
 {
 public:
     explicit CPostedEvent(const char16_t* name) : CEventPayload(name) {}
+    ~CPostedEvent() override;
 
     // Events are made and destroyed at a high rate, so the blocks of this exact class are kept
     // for reuse (per thread, a bounded number); subclasses allocate as usual.
@@ -135,9 +136,12 @@ public:
     /// growing the payload: callers that fill in place call ResizeData first. Null when the
     /// payload does not hold those bytes.
     uint8_t* SkipAhead(uint64_t count);
-    void ResizeData(uint64_t size) { m_Payload.resize(size); }
+    void ResizeData(uint64_t size);
 
 private:
+    /// Makes room for size bytes, starting from a kept buffer when the payload has none yet.
+    void GrowPayload(uint64_t size);
+
     std::vector<uint8_t> m_Payload;
 };
 

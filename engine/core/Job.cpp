@@ -71,29 +71,39 @@ CJob::~CJob()
 bool CJob::Start()
 {
     CWorkerPool& pool = *m_Pool;
-    CLockGuard guard(pool.m_Lock);
-    if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
-        return false;
-    const int32_t state = m_State.load(std::memory_order_acquire);
-    if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
+    bool wake = false;
     {
-        // Queuing it twice would let two workers run it at once.
-        PrintLog(kLogWarning, u"Job started again while it is still queued or running");
-        return true;
+        CLockGuard guard(pool.m_Lock);
+        if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
+            return false;
+        const int32_t state = m_State.load(std::memory_order_acquire);
+        if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
+        {
+            // Queuing it twice would let two workers run it at once.
+            PrintLog(kLogWarning, u"Job started again while it is still queued or running");
+            return true;
+        }
+        m_State.store(JobQueued, std::memory_order_release);
+        m_Withdrawn = false;
+        m_QueueNumber = pool.m_QueueFrontNumber + pool.m_Queue.size();
+        pool.m_Queue.push_back(GetHandle());
+        ++pool.m_QueuedLive;
+        wake = pool.m_Idle > 0;
     }
-    m_State.store(JobQueued, std::memory_order_release);
-    m_Withdrawn = false;
-    m_QueueNumber = pool.m_QueueFrontNumber + pool.m_Queue.size();
-    pool.m_Queue.push_back(GetHandle());
-    ++pool.m_QueuedLive;
-    if (pool.m_Idle > 0)
+    // Woken after the lock is left, so the worker does not wake only to wait for it. An idle
+    // worker counted under the lock is already inside its wait, so the wake cannot be lost.
+    if (wake)
         pool.m_Wake.WakeOne();
     return true;
 }
 
 void CJob::Cancel()
 {
-    bool withdrawn;
+    bool withdrawn = false;
+    // Only a queued job can have an entry in the queue (Start sets the state and queues under one
+    // hold of the lock, and a worker leaves it queued until it has taken the entry), so a job in
+    // any other state, most often a finished one being released, skips the pool's lock.
+    if (m_State.load(std::memory_order_acquire) == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
         CLockGuard guard(pool.m_Lock);
@@ -267,11 +277,12 @@ void CWorkerPool::RunWorker()
     {
         if (finishedJob != nullptr)
         {
+            // The final state is stored inside the same hold: the main thread takes the list
+            // under the lock, so it never meets the job before that, and the worker saves a lock
+            // round trip per job.
             m_Finished.push_back(std::move(finished));
-            m_Lock.Leave();
             FinishJob(finishedJob, finishedState);
             finishedJob = nullptr;
-            m_Lock.Enter();
         }
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.

@@ -197,7 +197,9 @@ void PrintLog(uint32_t level, const char16_t* format, ...)
     line += candidate;
 
     CPostedEvent* event = new CPostedEvent(u"Log");
-    event->WriteString(line.c_str());
+    // The text and its NUL, as WriteString writes them, without measuring the text again (the
+    // line holds no NUL: the text was cut at its first one).
+    event->WriteBytes(line.c_str(), (line.size() + 1) * sizeof(char16_t));
     event->WriteU32(level);
     QueueEvent(event);
 

@@ -8,7 +8,9 @@
 #include "engine/core/StringTable.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 
 const char16_t* const g_NodeStateOptions[4] = {u"Disabled", u"Enabled", u"Paused", nullptr};
 
@@ -54,7 +56,9 @@ CNode::CNode(const char16_t* name)
       m_ReadyProperty(u"Ready", true, PropertyFlagCopied)
 {
     CreateHandle();
-    m_Properties.reserve(6);
+    // Room for the six base properties and the few most node types add, so that a typical node
+    // does not grow the list again while its constructors run.
+    m_Properties.reserve(8);
     AddProperties({&m_NameProperty, &m_PathProperty, &m_StateProperty, &m_StateGlobalProperty, &m_DebugProperty,
                    &m_ReadyProperty});
     if (name != nullptr && name[0] != 0)
@@ -74,6 +78,7 @@ CNode::~CNode()
     RemovePropertiesDownTo(&m_NameProperty);
     m_IncomingLinks.clear();
     m_IncomingHoles = 0;
+    m_IncomingIndex.reset();
     m_OutgoingLinks.clear();
     m_ChildSlots.clear();
     m_ChildKeys.clear();
@@ -177,9 +182,10 @@ bool CNode::IsReady()
 {
     if (!m_OwnReady)
         return false;
-    // A group going not ready child by child (a big array losing its master) asks again after
-    // each one: the child that answered last time is asked first. Any not-ready child decides, so
-    // the guess never changes the answer.
+    // A group whose children change readiness one by one (a big array losing its master) asks
+    // again after each one: the search starts at the child that answered last time and goes round
+    // from there, so children turning ready in order are each passed once. Any not-ready child
+    // decides, so where the search starts never changes the answer.
     static thread_local const CNode* s_LastAsked = nullptr;
     static thread_local size_t s_LastNotReady = 0;
     const std::vector<CHandle>& children = GetChildren();
@@ -187,15 +193,18 @@ bool CNode::IsReady()
         CNode* child = holder.As<CNode>();
         return child != nullptr && child->m_StateProperty.GetIndex() != kStateDisabled && !child->GetReady();
     };
-    if (s_LastAsked == this && s_LastNotReady < children.size() && notReady(children[s_LastNotReady]))
-        return false;
-    for (size_t i = 0; i < children.size(); ++i)
+    const size_t count = children.size();
+    const size_t start = s_LastAsked == this && s_LastNotReady < count ? s_LastNotReady : 0;
+    for (size_t step = 0; step < count; ++step)
+    {
+        const size_t i = start + step < count ? start + step : start + step - count;
         if (notReady(children[i]))
         {
             s_LastAsked = this;
             s_LastNotReady = i;
             return false;
         }
+    }
     return true;
 }
 
@@ -415,12 +424,92 @@ uint32_t CNode::FindChildSlot(const CName& name) const
             high = middle - 1;
     }
     if (m_TailIndex)
-    {
-        auto found = m_TailIndex->find(TextOf(name));
-        if (found != m_TailIndex->end())
-            return found->second;
-    }
+        return FindTailSlot(name);
     return kNoSlot;
+}
+
+namespace
+{
+size_t HashOfKey(const CName& key)
+{
+    return std::hash<std::u16string_view>()(TextOf(key));
+}
+}
+
+uint32_t CNode::FindTailSlot(const CName& name) const
+{
+    const std::vector<uint32_t>& cells = m_TailIndex->cells;
+    if (cells.empty())
+        return kNoSlot;
+    const size_t mask = cells.size() - 1;
+    for (size_t at = HashOfKey(name) & mask;; at = (at + 1) & mask)
+    {
+        const uint32_t slot = cells[at];
+        if (slot == TailIndex::kEmpty)
+            return kNoSlot;
+        if (slot == TailIndex::kRemoved || slot >= m_ChildKeys.size())
+            continue;
+        const CName& key = m_ChildKeys[slot];
+        if ((key.text == name.text && key.length == name.length) || key.Compare(name) == 0)
+            return slot;
+    }
+}
+
+void CNode::InsertTailSlot(uint32_t slot)
+{
+    if (!m_TailIndex)
+        m_TailIndex = std::make_unique<TailIndex>();
+    TailIndex& index = *m_TailIndex;
+    // At most three quarters full, removed cells counted; a rebuild drops them.
+    if ((static_cast<size_t>(index.used) + 1) * 4 > index.cells.size() * 3)
+    {
+        size_t size = 16;
+        while (size * 3 < (static_cast<size_t>(index.live) + 1) * 8)
+            size *= 2;
+        std::vector<uint32_t> old(size, TailIndex::kEmpty);
+        old.swap(index.cells);
+        index.used = 0;
+        index.live = 0;
+        for (const uint32_t kept : old)
+            if (kept != TailIndex::kEmpty && kept != TailIndex::kRemoved)
+            {
+                const size_t mask = index.cells.size() - 1;
+                size_t at = HashOfKey(m_ChildKeys[kept]) & mask;
+                while (index.cells[at] != TailIndex::kEmpty)
+                    at = (at + 1) & mask;
+                index.cells[at] = kept;
+                ++index.used;
+                ++index.live;
+            }
+    }
+    const size_t mask = index.cells.size() - 1;
+    size_t at = HashOfKey(m_ChildKeys[slot]) & mask;
+    while (index.cells[at] != TailIndex::kEmpty && index.cells[at] != TailIndex::kRemoved)
+        at = (at + 1) & mask;
+    if (index.cells[at] == TailIndex::kEmpty)
+        ++index.used;
+    index.cells[at] = slot;
+    ++index.live;
+}
+
+void CNode::EraseTailSlot(uint32_t slot)
+{
+    TailIndex& index = *m_TailIndex;
+    if (index.cells.empty())
+        return;
+    const size_t mask = index.cells.size() - 1;
+    for (size_t at = HashOfKey(m_ChildKeys[slot]) & mask;; at = (at + 1) & mask)
+    {
+        const uint32_t held = index.cells[at];
+        if (held == TailIndex::kEmpty)
+            return;
+        if (held == slot)
+        {
+            index.cells[at] = TailIndex::kRemoved;
+            --index.live;
+            return;
+        }
+    }
 }
 
 int32_t CNode::FindChildIndex(const CName& name) const
@@ -481,9 +570,7 @@ void CNode::AddChild(const CHandle& childHolder)
         ++m_SortedChildren;
         return;
     }
-    if (!m_TailIndex)
-        m_TailIndex = std::make_unique<TailIndex>();
-    (*m_TailIndex)[TextOf(key)] = slot;
+    InsertTailSlot(slot);
 }
 
 void CNode::RemoveChild(const CHandle& childHolder)
@@ -517,11 +604,7 @@ void CNode::RemoveChild(const CHandle& childHolder)
     if (child != nullptr)
         child->m_SlotInParent = kNoSlot;
     if (slot >= m_SortedChildren && m_TailIndex)
-    {
-        auto found = m_TailIndex->find(TextOf(m_ChildKeys[slot]));
-        if (found != m_TailIndex->end() && found->second == slot)
-            m_TailIndex->erase(found);
-    }
+        EraseTailSlot(slot);
     if (slot + 1 < m_ChildSlots.size())
     {
         m_ChildSlots[slot].Release();
@@ -772,13 +855,21 @@ void CNode::AddLink(CPropertyLink* link)
 {
     if (link == nullptr)
         return;
+    size_t slot = m_IncomingLinks.size();
     if (m_IncomingHoles != 0)
     {
-        *std::find(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr) = link;
+        const size_t from = std::min(m_FirstIncomingHole, m_IncomingLinks.size());
+        slot = static_cast<size_t>(std::find(m_IncomingLinks.begin() + static_cast<std::ptrdiff_t>(from),
+                                             m_IncomingLinks.end(), nullptr) -
+                                   m_IncomingLinks.begin());
+        m_IncomingLinks[slot] = link;
+        m_FirstIncomingHole = slot + 1;
         --m_IncomingHoles;
     }
     else
         m_IncomingLinks.push_back(link);
+    if (m_IncomingIndex)
+        (*m_IncomingIndex)[link] = static_cast<uint32_t>(slot);
     if (m_ListenerMasksEpoch == g_MessageMaskEpoch)
         if (CProperty* holder = link->GetHolder().As<CProperty>())
             m_ListenerMasks |= HolderMessageMask(holder);
@@ -798,15 +889,53 @@ void CNode::RemoveLink(CPropertyLink* link)
 {
     if (link == nullptr)
         return;
-    // A link registers with one node at a time, once (it leaves before it resolves again). The
-    // search runs from the end, where a tree torn down last child first finds each at once.
-    for (size_t i = m_IncomingLinks.size(); i-- > 0;)
-        if (m_IncomingLinks[i] == link)
+    // A link registers with one node at a time, once (it leaves before it resolves again). Links
+    // leave in runs: a tree torn down last child first takes them from the end, a node resetting
+    // its incoming links from the front. So the slots beside the last one left are tried first,
+    // then the index when the list has one, then the list from the end. A long search makes the
+    // index, so thousands of copies losing their master, in whatever order, stay linear.
+    const size_t count = m_IncomingLinks.size();
+    size_t found = count;
+    const size_t last = m_LastIncomingRemoval;
+    for (const size_t probe : {last + 1, last - 1, last})
+        if (probe < count && m_IncomingLinks[probe] == link)
         {
-            m_IncomingLinks[i] = nullptr;
-            ++m_IncomingHoles;
+            found = probe;
             break;
         }
+    if (found == count && m_IncomingIndex)
+    {
+        auto known = m_IncomingIndex->find(link);
+        if (known != m_IncomingIndex->end() && known->second < count && m_IncomingLinks[known->second] == link)
+            found = known->second;
+    }
+    if (found == count)
+    {
+        for (size_t i = count; i-- > 0;)
+            if (m_IncomingLinks[i] == link)
+            {
+                found = i;
+                break;
+            }
+        constexpr size_t kIndexAfterSteps = 64;
+        if (found != count && count - found > kIndexAfterSteps && !m_IncomingIndex)
+        {
+            m_IncomingIndex = std::make_unique<std::unordered_map<const CPropertyLink*, uint32_t>>();
+            m_IncomingIndex->reserve(count);
+            for (size_t i = 0; i < count; ++i)
+                if (m_IncomingLinks[i] != nullptr)
+                    (*m_IncomingIndex)[m_IncomingLinks[i]] = static_cast<uint32_t>(i);
+        }
+    }
+    if (found != count)
+    {
+        m_IncomingLinks[found] = nullptr;
+        ++m_IncomingHoles;
+        m_LastIncomingRemoval = found;
+        m_FirstIncomingHole = std::min(m_FirstIncomingHole, found);
+        if (m_IncomingIndex)
+            m_IncomingIndex->erase(link);
+    }
     while (!m_IncomingLinks.empty() && m_IncomingLinks.back() == nullptr)
     {
         m_IncomingLinks.pop_back();
@@ -845,6 +974,8 @@ void CNode::ResetIncomingLinks()
     m_IncomingLinks.erase(std::remove(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr),
                           m_IncomingLinks.end());
     m_IncomingHoles = 0;
+    m_FirstIncomingHole = 0;
+    m_IncomingIndex.reset();
 }
 
 void CNode::ResolveElementLinks(const CHandle& property)

@@ -305,9 +305,20 @@ protected:
     mutable std::vector<CName> m_ChildKeys;
     mutable uint32_t m_SortedChildren = 0;
     mutable uint32_t m_ChildHoles = 0;
-    /// Slot of each tail child by name text; only while the tail is not empty.
-    using TailIndex = std::unordered_map<std::u16string_view, uint32_t>;
+    /// Slot of each tail child by name text; only while the tail is not empty. An open-addressed
+    /// table of slots (the keys are m_ChildKeys'), so a new tail child allocates nothing of its own.
+    struct TailIndex
+    {
+        static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+        static constexpr uint32_t kRemoved = 0xFFFFFFFEu;
+        std::vector<uint32_t> cells;
+        uint32_t used = 0; ///< cells holding a slot or kRemoved
+        uint32_t live = 0; ///< cells holding a slot
+    };
     mutable std::unique_ptr<TailIndex> m_TailIndex;
+    uint32_t FindTailSlot(const CName& name) const;
+    void InsertTailSlot(uint32_t slot);
+    void EraseTailSlot(uint32_t slot);
     /// This node's slot among its parent's children, or kNoSlot while it has none.
     mutable uint32_t m_SlotInParent = kNoSlot;
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
@@ -325,6 +336,13 @@ protected:
     std::vector<CPropertyLink*> m_IncomingLinks;
     /// The null slots of m_IncomingLinks.
     uint32_t m_IncomingHoles = 0;
+    /// The slot the last leaving link had: the next one to leave is most often beside it.
+    size_t m_LastIncomingRemoval = 0;
+    /// No null slot lies before this one (where AddLink starts looking for one).
+    size_t m_FirstIncomingHole = 0;
+    /// Slot of each link, made once a removal had to search a long list (a master with
+    /// thousands of copies linked to it), then kept in step until the list is compacted.
+    std::unique_ptr<std::unordered_map<const CPropertyLink*, uint32_t>> m_IncomingIndex;
     /// Every message mask of a link ever registered here since the masks were last gathered (a
     /// superset of the current links' masks): a message outside it reaches no listener, and is
     /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.

@@ -549,6 +549,82 @@ TEST_F(EventTest, ReadStringTakesTheTextAndItsTerminator)
     EXPECT_EQ(event.GetPosition(), 16u);
 }
 
+// Texts of every length around the reader's four-unit steps, at even and odd places, with units
+// whose bits look like a terminator's neighbours.
+TEST_F(EventTest, ReadStringFindsTheTerminatorAtAnyLengthAndPlace)
+{
+    const std::u16string units = u"a\u8000\u0001\uffffb\u0100cdefghij";
+    for (const size_t lead : {0u, 1u, 2u, 3u})
+        for (size_t length = 0; length <= units.size(); ++length)
+        {
+            CPostedEvent event(u"Test:Text");
+            for (size_t i = 0; i < lead; ++i)
+                event.WriteU8(0);
+            const std::u16string text = units.substr(0, length);
+            event.WriteString(text.c_str());
+            event.WriteU8(7);
+            event.SetPosition(lead);
+            std::u16string read = u"old";
+            ASSERT_TRUE(event.ReadString(read)) << lead << " " << length;
+            EXPECT_EQ(read, text) << "lead " << lead << ", length " << length;
+            EXPECT_EQ(event.GetPosition(), lead + (length + 1) * 2);
+            EXPECT_FALSE(event.ReadString(read)) << "a lone byte after it is no text";
+        }
+}
+
+// Events come and go by the thousand and their storage is reused: each one starts empty and
+// carries exactly what was written into it, whatever the events before it held.
+TEST_F(EventTest, EventsCarryOnlyTheirOwnPayloadRoundAfterRound)
+{
+    struct CSeen
+    {
+        std::vector<std::u16string> texts;
+        std::vector<uint64_t> sizes;
+        std::vector<uint32_t> tails;
+    } seen;
+    Register(
+        u"Test:Reuse",
+        [](CEventPayload* event, void* userData) {
+            auto* into = static_cast<CSeen*>(userData);
+            std::u16string text = u"stale";
+            uint32_t tail = 0;
+            EXPECT_TRUE(event->ReadString(text));
+            if (!event->ReadU32(tail))
+                tail = 0xFFFFFFFFu;
+            into->texts.push_back(text);
+            into->sizes.push_back(event->GetDataSize());
+            into->tails.push_back(tail);
+            return true;
+        },
+        &seen);
+    for (int round = 0; round < 3; ++round)
+    {
+        seen = CSeen{};
+        std::vector<std::u16string> texts;
+        for (int i = 0; i < 600; ++i)
+        {
+            // Lengths from empty to past the kept buffers' size, long and short mixed.
+            const size_t length = static_cast<size_t>((i * 37 + round * 11) % 700);
+            texts.push_back(std::u16string(length, static_cast<char16_t>(u'a' + i % 26)));
+            auto* event = new CPostedEvent(u"Test:Reuse");
+            if (i % 5 == 4)
+                event->ResizeData(0);
+            event->WriteString(texts.back().c_str());
+            if (i % 2 == 0)
+                event->WriteU32(static_cast<uint32_t>(i));
+            QueueEvent(event);
+        }
+        PumpEvents();
+        ASSERT_EQ(seen.texts.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            EXPECT_EQ(seen.texts[i], texts[i]) << "round " << round << ", event " << i;
+            EXPECT_EQ(seen.sizes[i], (texts[i].size() + 1) * 2 + (i % 2 == 0 ? 4 : 0));
+            EXPECT_EQ(seen.tails[i], i % 2 == 0 ? static_cast<uint32_t>(i) : 0xFFFFFFFFu);
+        }
+    }
+}
+
 TEST_F(EventTest, RenamedEventReachesTheHandlersOfItsNewName)
 {
     Register(u"Test:Success", &RecordName, &m_Calls);

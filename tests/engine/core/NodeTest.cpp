@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -504,6 +505,135 @@ TEST_F(NodeTest, ListenersReceiveOnlyWhatTheirMaskAllows)
     g_Deliveries.clear();
     self.As<CNode>()->Touch();
     EXPECT_TRUE(receivers().empty());
+}
+
+// A node with many listeners (a master with thousands of copies) loses them in any order: each
+// leaving link must take its own slot, holes must be refilled, and the rest must still hear.
+TEST_F(NodeTest, ManyListenersLeaveInAnyOrderAndTheRestStillHear)
+{
+    CHandle target = Make(u"Group", u"target", m_Root);
+    CNode* t = target.As<CNode>();
+    std::vector<CHandle> listeners;
+    for (int i = 0; i < 300; ++i)
+    {
+        listeners.push_back(Make(u"Listener", (u"l" + std::u16string(1, char16_t(u'A' + i / 26)) +
+                                               std::u16string(1, char16_t(u'a' + i % 26))).c_str(),
+                                 m_Root));
+        listeners.back().As<CListenerNode>()->Watch(u"/target", kMessageTouched | kMessageFromOtherNode);
+    }
+    auto live = [t] {
+        size_t count = 0;
+        for (const CPropertyLink* link : t->GetIncomingLinks())
+            count += link != nullptr ? 1 : 0;
+        return count;
+    };
+    auto hearers = [&] {
+        g_Deliveries.clear();
+        t->Touch();
+        std::vector<CNode*> out;
+        for (const Delivery& d : g_Deliveries)
+            if (d.throughLink)
+                out.push_back(d.receiver);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto expected = [&] {
+        std::vector<CNode*> out;
+        for (const CHandle& listener : listeners)
+            if (CNode* node = listener.As<CNode>())
+                out.push_back(node);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(live(), 300u);
+    std::vector<size_t> order(listeners.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::mt19937 random(7);
+    std::shuffle(order.begin(), order.end(), random);
+    // A shuffled half leaves, then a run from the front and one from the back.
+    for (size_t i = 0; i < 150; ++i)
+        DeleteNode(listeners[order[i]]);
+    EXPECT_EQ(live(), 150u);
+    EXPECT_EQ(hearers(), expected());
+    for (size_t i = 0, gone = 0; gone < 40 && i < listeners.size(); ++i)
+        if (listeners[i].IsAlive())
+        {
+            DeleteNode(listeners[i]);
+            ++gone;
+        }
+    for (size_t i = listeners.size(), gone = 0; gone < 40 && i-- > 0;)
+        if (listeners[i].IsAlive())
+        {
+            DeleteNode(listeners[i]);
+            ++gone;
+        }
+    EXPECT_EQ(live(), 70u);
+    EXPECT_EQ(hearers(), expected());
+    // Newcomers fill the holes and hear as well; the old ones then leave by watching elsewhere.
+    for (int i = 0; i < 60; ++i)
+    {
+        listeners.push_back(Make(u"Listener", (u"n" + std::u16string(1, char16_t(u'A' + i / 26)) +
+                                               std::u16string(1, char16_t(u'a' + i % 26))).c_str(),
+                                 m_Root));
+        listeners.back().As<CListenerNode>()->Watch(u"/target", kMessageTouched | kMessageFromOtherNode);
+    }
+    EXPECT_EQ(live(), 130u);
+    EXPECT_EQ(hearers(), expected());
+    for (size_t i = 0; i < 300; ++i)
+        if (CListenerNode* listener = listeners[i].As<CListenerNode>())
+        {
+            listener->Watch(u"", 0);
+            listeners[i].Release();
+        }
+    EXPECT_EQ(live(), 60u);
+    EXPECT_EQ(hearers(), expected());
+}
+
+// Children turning ready or not one at a time, in runs and out of order: the parent's Ready
+// always reads whether any enabled child is not ready.
+TEST_F(NodeTest, ReadinessFollowsManyChildrenChangingInAnyOrder)
+{
+    CHandle parent = Make(u"Group", u"parent", m_Root);
+    CNode* p = parent.As<CNode>();
+    constexpr size_t kCount = 120;
+    std::vector<CHandle> children;
+    for (size_t i = 0; i < kCount; ++i)
+    {
+        std::u16string name = u"c";
+        for (char digit : std::to_string(1000 + i))
+            name += static_cast<char16_t>(digit);
+        children.push_back(Make(u"Group", name.c_str(), parent));
+    }
+    std::vector<bool> ready(kCount, true);
+    auto set = [&](size_t i, bool value) {
+        children[i].As<CNode>()->SetOwnReady(value);
+        ready[i] = value;
+        const bool expected = std::find(ready.begin(), ready.end(), false) == ready.end();
+        EXPECT_EQ(p->GetReady(), expected) << "after child " << i << " went " << (value ? "ready" : "not ready");
+    };
+    std::vector<size_t> shuffled(kCount);
+    for (size_t i = 0; i < kCount; ++i)
+        shuffled[i] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    for (const bool value : {false, true})
+    {
+        for (size_t i = 0; i < kCount; ++i) // front to back
+            set(i, value);
+        for (size_t i = kCount; i-- > 0;) // back to front
+            set(i, !value);
+        for (const size_t i : shuffled)
+            set(i, value);
+    }
+    // Mixed: one child goes not ready behind the last answer, another before it.
+    set(100, false);
+    set(5, false);
+    set(100, true);
+    EXPECT_FALSE(p->GetReady());
+    set(5, true);
+    children[60].As<CNode>()->SetOwnReady(false);
+    children[60].As<CNode>()->SetState(kStateDisabled);
+    EXPECT_TRUE(p->GetReady()) << "a disabled child does not hold its parent back";
 }
 
 TEST_F(NodeTest, TouchAndMarkStampAndNotify)
