@@ -8,6 +8,7 @@
 #include "engine/nodes/value/Set.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Window.h"
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
 #include <cstdlib>
 #include <filesystem>
 
@@ -71,6 +74,32 @@ protected:
     {
         CNode* lights = FindNodeFrom(CName(u"Lights"), false, m_Root).As<CNode>();
         return dynamic_cast<CTxLight*>(Make(type, name, lights->GetHandle(), properties));
+    }
+
+    /// An RGBA8 image of `faces` stacked squares of `side` texels, `left` in the left half of each
+    /// square and `right` in its right half.
+    CNode* MakeImage(const char16_t* name, int side, int faces, std::array<uint8_t, 3> left, std::array<uint8_t, 3> right)
+    {
+        const std::u16string size = ToU16(std::to_string(side) + "," + std::to_string(side * faces));
+        auto* image = static_cast<CImage*>(Make(u"Image", name, m_Root, {{u"PixelFormat", u"RGBA8"}, {u"Size", size.c_str()}}));
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < side * faces; ++y)
+            for (int x = 0; x < side; ++x)
+            {
+                const std::array<uint8_t, 3>& c = x < side / 2 ? left : right;
+                pixels.insert(pixels.end(), {c[0], c[1], c[2], 255});
+            }
+        image->BufferProperty().Set(pixels);
+        return image;
+    }
+
+    static std::u16string ToU16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+    void SetText(CNode* node, const char16_t* property, const char16_t* text)
+    {
+        CProperty* target = node->GetProperty(property).As<CProperty>();
+        ASSERT_NE(target, nullptr) << "no property";
+        target->SetFromString(text);
     }
 
     CHandle m_Objects;
@@ -216,4 +245,73 @@ TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
     EngineFrame();
     ASSERT_TRUE(RenderScene(window));
     EXPECT_GT(ColourAt(F32X3{0, 0, -3.5f}).x, 0.05f) << "area";
+}
+
+TEST_F(LightRenderTest, ALightsImageColoursWhatItLightsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    SetText(window, u"LColorTexture", u"2,8");
+    SetText(window, u"LColorCube", u"2,8");
+    SetText(window, u"LMapTexture", u"2,8");
+    SetText(window, u"LMapDirTexture", u"3,8");
+    // The wall's face at z -3.5 spans -4..4; its UVs come from a flat mesh of its own.
+    Make(u"Mesh", u"Face", m_Root,
+         {{u"Position", u"(-4,-4,-3.5),(4,-4,-3.5),(4,4,-3.5),(-4,4,-3.5)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"UV", u"(0,0),(1,0),(1,1),(0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Full", u"Matte", m_Root, {{u"Lighting", u"Diffuse"}});
+    Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Face"}, {u"Render", u"../../Matte"}});
+    MakeImage(u"RedGreen", 8, 1, {255, 0, 0}, {0, 255, 0});
+    MakeImage(u"RedGreenCube", 8, 6, {255, 0, 0}, {0, 255, 0});
+    MakeImage(u"Grey", 8, 1, {128, 128, 128}, {128, 128, 128});
+    const F32X3 left{-1.0f, 0, -3.5f};
+    const F32X3 right{1.0f, 0, -3.5f};
+    auto red = [](const F32X3& c) { return c.x > 0.02f && c.y < 0.002f && c.z < 0.002f; };
+    auto green = [](const F32X3& c) { return c.y > 0.02f && c.x < 0.002f && c.z < 0.002f; };
+    struct SCase
+    {
+        const char16_t* type;
+        std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties;
+        bool twoColours; // red on the left, green on the right; otherwise grey on both sides
+    };
+    // Each light alone in front of the wall, facing it (-z) from 1.5 away.
+    const SCase cases[] = {
+        {u"Tx:Light:Spot", {{u"Position", u"0,0,-2"}, {u"Map", u"../../RedGreen"}}, true},
+        {u"Tx:Light:Directional", {{u"Scale", u"4,4,20"}, {u"Map", u"../../RedGreen"}}, true},
+        // An omni cube: each face's left half red; the wall is seen through the -z face, whose
+        // left (seen from the light) lies towards +x.
+        {u"Tx:Light:Omni", {{u"Position", u"0,0,-2"}, {u"Map", u"../../RedGreenCube"}}, false},
+        {u"Tx:Light:Area", {{u"Position", u"0,0,-2.5"}, {u"Scale", u"4,4,1"}, {u"Map", u"../../RedGreen"}}, true},
+        // Baked light on the wall's UVs; the scale makes the lights' boxes hold the wall. The
+        // directional map names one image twice, which shares its layer.
+        {u"Tx:Light:Map", {{u"Scale", u"20,20,20"}, {u"Map", u"../../RedGreen"}}, true},
+        {u"Tx:Light:MapDirectional",
+         {{u"Scale", u"20,20,20"}, {u"Map", u"../../Grey"}, {u"MapY", u"../../Grey"}, {u"MapZ", u"../../RedGreen"}},
+         true},
+    };
+    int k = 0;
+    for (const SCase& c : cases)
+    {
+        CTxLight* light = MakeLight(c.type, ToU16("Light" + std::to_string(k++)).c_str(), c.properties);
+        ASSERT_NE(light, nullptr);
+        EngineFrame();
+        if (!RenderScene(window) || !RenderScene(window))
+            GTEST_SKIP() << "no display";
+        const F32X3 l = ColourAt(left);
+        const F32X3 r = ColourAt(right);
+        const std::string name(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+        if (c.twoColours)
+        {
+            EXPECT_TRUE(red(l)) << name << ": " << l.x << "," << l.y << "," << l.z;
+            EXPECT_TRUE(green(r)) << name << ": " << r.x << "," << r.y << "," << r.z;
+        }
+        else
+        {
+            EXPECT_TRUE(green(l)) << name << ": " << l.x << "," << l.y << "," << l.z;
+            EXPECT_TRUE(red(r)) << name << ": " << r.x << "," << r.y << "," << r.z;
+        }
+        light->StateProperty().SetFromString(u"Disabled");
+    }
 }

@@ -159,7 +159,12 @@ uniform vec4 vLightPointComponent[LIGHT_POINT];
 uniform mat4 vLightAreaTxCameraToLight[LIGHT_AREA];
 uniform vec4 vLightAreaColorEmission[LIGHT_AREA];
 uniform vec2 vLightAreaSize[LIGHT_AREA];
+#ifdef LIGHT_AREA_TEXTURE
+uniform int vLightAreaTextureLayer[LIGHT_AREA];
 #endif
+#endif
+
+#include LightImages.glsl
 
 const float kPi = 3.14159265;
 
@@ -305,7 +310,11 @@ vec3 CascadeLight(vec3 n, vec3 v)
     for (int i = 0; i < LightCascadeCount; ++i)
     {
         SLightCascade c = LightCascadeData[vLightCascadeIndex[i]];
-        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact);
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_CASCADE_TEXTURE
+        image = ProjectedLightImage(c.cameraToShadow, c.mapTx, c.mapSlot);
+#endif
+        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact * image);
     }
     return sum;
 }
@@ -579,7 +588,11 @@ void main()
     {
         SLightDirectional d = LightDirectionalData[vLightDirectionalIndex[i]];
         float shadow = ShadowAt(d.cameraToShadow, d.shadowSlot, 0.001);
-        light += Shade(n, v, normalize(d.axis), d.color * d.emission * shadow);
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_DIRECTIONAL_TEXTURE
+        image = ProjectedLightImage(d.cameraToShadow, d.mapTx, d.mapSlot);
+#endif
+        light += Shade(n, v, normalize(d.axis), d.color * d.emission * shadow * image);
     }
 #endif
 #ifdef LIGHT_SPOT
@@ -595,7 +608,11 @@ void main()
         float edge = s.coneFalloff > 0.0 ? smoothstep(s.cosCone, mix(s.cosCone, 1.0, s.coneFalloff), cone)
                                          : (cone >= s.cosCone ? 1.0 : 0.0);
         float shadow = ShadowAt(s.cameraToShadow, s.shadowSlot, 0.0002);
-        light += Shade(n, v, l, s.color * (s.emission / (1.0 + d * d)) * edge * shadow);
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_SPOT_TEXTURE
+        image = ProjectedLightImage(s.cameraToShadow, mat4(1.0), s.mapSlot);
+#endif
+        light += Shade(n, v, l, s.color * (s.emission / (1.0 + d * d)) * edge * shadow * image);
     }
 #endif
 #ifdef LIGHT_OMNI
@@ -606,7 +623,11 @@ void main()
         float d = length(toLight);
         if (d >= o.far)
             continue;
-        light += Shade(n, v, toLight / max(d, 1e-6), o.color * (o.emission / (1.0 + d * d)));
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_OMNI_TEXTURE
+        image = OmniLightImage(o.viewToLocal, o.mapSlot);
+#endif
+        light += Shade(n, v, toLight / max(d, 1e-6), o.color * (o.emission / (1.0 + d * d)) * image);
     }
 #endif
 #ifdef LIGHT_POINT
@@ -647,8 +668,18 @@ void main()
         vec3 l = toLight / max(d, 1e-6);
         float side = max(dot(-l, facing), 0.0);
         vec4 ce = vLightAreaColorEmission[i];
-        light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_AREA_TEXTURE
+        image = AreaLightImage(vLightAreaTxCameraToLight[i], vLightAreaSize[i], vLightAreaTextureLayer[i]);
+#endif
+        light += Shade(n, v, l, ce.rgb * ce.a * side * image / (1.0 + d * d));
     }
+#endif
+#ifdef LIGHT_MAP
+    light += BakedLightMaps(vUvSurface);
+#endif
+#ifdef LIGHT_MAP_DIRECTIONAL
+    light += BakedDirectionalLightMaps(vUvSurface, n);
 #endif
     Target = FinishColor(surface * light + gSpecular + s.emission, alpha);
 #endif

@@ -99,7 +99,22 @@ float MaterialBand(vec4 band, float v)
 
 #ifdef FLOW
 layout(binding = 13) uniform sampler2D FlowTexture;
+// The object's flow: x the distance its layers' UVs travel a second where the flow texture runs
+// at full speed, y the seconds of one cycle; "Time" is the object's clock.
+uniform vec2 Flow;
+uniform float Time;
 #endif
+
+// A flowing layer's textures are read twice, half a cycle apart, each pushed back along the flow
+// by the time since its cycle began and faded out as it restarts, so they stream without a jump.
+struct SFlow
+{
+    bool on;
+    vec2 shift0; // in the object's UV units
+    vec2 shift1;
+    float second; // the share of the second reading
+};
+SFlow gFlow = SFlow(false, vec2(0.0), vec2(0.0), 0.0);
 
 // What the masks read of the fragment.
 // The UV's screen derivatives are taken from the shader's input, never from values read out of
@@ -256,10 +271,35 @@ mat3 LayerTangentFrame(vec3 n, vec3 dp1, vec3 dp2, vec2 duv1, vec2 duv2)
     return mat3(t * scale, b * scale, n);
 }
 
-/// One layer of an array at the tiled UV, filtered by the tiling of the input's derivatives.
+/// One layer of an array at the tiled UV, filtered by the tiling of the input's derivatives, and
+/// streamed along the flow when the layer flows.
 vec4 LayerTexel(sampler2DArray array, vec2 uv, vec2 tile, int layer, SMaskInput i)
 {
-    return textureGrad(array, vec3(uv, float(layer)), i.uvDx * tile, i.uvDy * tile);
+    vec2 dx = i.uvDx * tile;
+    vec2 dy = i.uvDy * tile;
+    if (!gFlow.on)
+        return textureGrad(array, vec3(uv, float(layer)), dx, dy);
+    vec4 first = textureGrad(array, vec3(uv - gFlow.shift0 * tile, float(layer)), dx, dy);
+    vec4 second = textureGrad(array, vec3(uv - gFlow.shift1 * tile, float(layer)), dx, dy);
+    return mix(first, second, gFlow.second);
+}
+
+/// Sets the flow of the layer about to be read: on for a layer whose Flow switch is set on an
+/// object with a flow texture.
+void LayerFlow(float layerFlow, SMaskInput i)
+{
+    gFlow.on = false;
+#ifdef FLOW
+    if (layerFlow <= 0.5 || Flow.x <= 0.0)
+        return;
+    vec2 direction = textureGrad(FlowTexture, i.uv, i.uvDx, i.uvDy).rg * 2.0 - 1.0;
+    float period = max(Flow.y, 1e-3);
+    float phase = fract(Time / period);
+    gFlow.on = true;
+    gFlow.shift0 = direction * Flow.x * period * phase;
+    gFlow.shift1 = direction * Flow.x * period * fract(phase + 0.5);
+    gFlow.second = abs(1.0 - 2.0 * phase);
+#endif
 }
 
 /// Blends one layer over the surface by its weight; its height texture first moves the weight
@@ -270,6 +310,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
         return;
     SMaterial m = MaterialData[index];
     float w = LayerWeight(m, LayerMask(m, i, s.height));
+    LayerFlow(m.flow, i);
     vec2 uvNear = i.uv * m.uvTile + m.uvOffset;
     vec2 uvFar = i.uv * m.uvTileFar + m.uvOffset;
     float far = LayerFar(i, m.uvTile);
@@ -322,6 +363,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
                                          : colour.rgb;
         s.emission += glow * m.radiance * w;
     }
+    gFlow.on = false;
 }
 #endif
 
