@@ -11,6 +11,7 @@
 #include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
+#include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/light/LightKinds.h"
 #include "engine/render/scene/Camera.h"
@@ -314,4 +315,92 @@ TEST_F(LightRenderTest, ALightsImageColoursWhatItLightsXvfb)
         }
         light->StateProperty().SetFromString(u"Disabled");
     }
+}
+
+TEST_F(LightRenderTest, ThinPartsLetLightThroughAndGlintsFlashXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // A wall facing the eye, lit from behind: dark unless its thickness texture lets light through.
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    Make(u"Mesh", u"Face", m_Root,
+         {{u"Position", u"(-4,-4,-3.5),(4,-4,-3.5),(4,4,-3.5),(-4,4,-3.5)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"UV", u"(0,0),(1,0),(1,1),(0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    CNode* wall = Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Face"}, {u"Render", u"../../Matte"}});
+    auto* thin = static_cast<CTexture2*>(Make(u"Texture2", u"Thin", m_Root, {{u"PixelFormat", u"R8"}, {u"Size", u"2,2"}}));
+    thin->BufferProperty().Set(std::vector<uint8_t>{64, 64, 64, 64});
+    CTxLight* back = MakeLight(u"Tx:Light:Directional", u"Back", {{u"Angle", u"0,180,0"}, {u"Scale", u"20,20,20"}});
+    ASSERT_NE(back, nullptr);
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, 0.0f, 0.01f) << "thick";
+    SetText(wall, u"ThicknessTexture", u"../../Thin");
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    // A quarter thick: three quarters of the light from straight behind passes.
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, 0.75f, 0.03f) << "thin";
+    back->StateProperty().SetFromString(u"Disabled");
+    SetText(wall, u"ThicknessTexture", u"");
+
+    // Glints: a glinting layer over a matte wall flashes in some of its cells under a light
+    // from the eye; none flash without Glint.
+    CTxLight* front = MakeLight(u"Tx:Light:Directional", u"Front", {{u"Scale", u"20,20,20"}});
+    ASSERT_NE(front, nullptr);
+    CNode* layer = Make(u"Material:Render", u"Sparkle", m_Root, {{u"Color", u"0.2,0.2,0.2"}, {u"UvTile", u"4,4"}});
+    Make(u"Render:Full", u"Glinting", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Sparkle'"}});
+    SetText(wall, u"Render", u"../../Glinting");
+    auto flashes = [&] {
+        int bright = 0;
+        for (size_t i = 0; i + 3 < m_Texels.size(); i += 4)
+            bright += m_Texels[i] > 0.6f ? 1 : 0;
+        return bright;
+    };
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    EXPECT_EQ(flashes(), 0) << "no glint";
+    SetText(layer, u"Glint", u"1");
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    const int lit = flashes();
+    EXPECT_GT(lit, 20) << "some facets flash";
+    EXPECT_LT(lit, 64 * 64 / 2) << "but not the whole wall";
+    front->StateProperty().SetFromString(u"Disabled");
+}
+
+TEST_F(LightRenderTest, ALayersShadowBlurSoftensTheShadowsEdgeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,1,4", u"-14.04,0,0");
+    CNode* ground = MakeBox(u"Ground", u"0,-0.1,0", u"20,0.2,20");
+    MakeBox(u"Box", u"0,2,0", u"1.5,1,1.5");
+    CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun",
+                              {{u"Position", u"0,5,0"}, {u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"},
+                               {u"Lit", u"../../Objects"}});
+    ASSERT_NE(sun, nullptr);
+    CNode* layer = Make(u"Material:Render", u"Soft", m_Root, {{u"Color", u"1,1,1"}});
+    Make(u"Render:Full", u"Layered", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Soft'"}});
+    SetText(ground, u"Render", u"../../Layered");
+    EngineFrame();
+    if (!RenderScene(window) || !RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // Across the edge of the box's shadow (the box spans -0.75..0.75): the points the filter
+    // leaves between dark and lit.
+    auto partial = [&] {
+        int count = 0;
+        for (int i = 0; i <= 24; ++i)
+        {
+            const float v = ColourAt(F32X3{0.05f * static_cast<float>(i), 0, 0.3f}).x;
+            count += v > 0.1f && v < 0.9f ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_LT(ColourAt(F32X3{0, 0, 0}).x, 0.05f) << "in the shadow";
+    EXPECT_LE(partial(), 2) << "a sharp edge";
+    // A blur of a fortieth of the map (half a unit of the light's 20-unit box) spreads it.
+    SetText(layer, u"ShadowBlur", u"0.025");
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    EXPECT_GE(partial(), 6) << "softened";
+    EXPECT_NEAR(ColourAt(F32X3{2.5f, 0, 0}).x, 1.0f, 0.02f) << "the open ground stays lit";
 }

@@ -8,6 +8,7 @@
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/MaterialFull.h"
 #include "tests/support/EngineSceneTest.h"
 
@@ -530,4 +531,65 @@ TEST_F(MaterialLayerRenderTest, AFlowingLayerStreamsAlongItsFlowTextureWithTimeX
         moved += std::abs(flowing1[i].x - flowing0[i].x) + std::abs(flowing1[i].y - flowing0[i].y);
     }
     EXPECT_GT(moved / static_cast<float>(still0.size()), 0.3f) << "the flowing stripes moved";
+}
+
+TEST_F(MaterialLayerRenderTest, VertexColoursCarryOcclusionOrTheLayersMaskXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+    Set(u"Scene", u"Set", u"'../Objects','../Lights'");
+    MakeGround(0.0f);
+    Set(u"Window", u"LIrradianceTexture", u"4");
+    // An even white ambient light of 1 from every side.
+    CNode* sky = Make(u"Tx:Light:Irradiance", u"Sky", FindNodeFrom(CName(u"Lights"), false, m_Root),
+                      {{u"FalloffShape", u"None"}});
+    ASSERT_NE(sky, nullptr);
+    sky->GetProperty(u"IrradianceCoeff").As<CProperty>()->SetFromString(
+        u"(1.128379,1.128379,1.128379),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0)");
+    Make(u"Material:Render", u"Red", m_Root, {{u"Color", u"1,0,0"}, {u"MaskLimit", u"0.49,0.51"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Red'"}, {u"MaskFactor", u"1"}});
+    Make(u"Render:Full", u"Bare", m_Root, {{u"Lighting", u"Diffuse"}});
+    CNode* floor = Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Bare"}});
+    auto* plane = FindNodeFrom(CName(u"Plane"), false, m_Root).As<CMesh>();
+    ASSERT_NE(plane, nullptr);
+    // White colours; the alpha is 0 on the left edge (x -1) and 1 on the right one.
+    plane->ColorOpacityProperty().Set({U8X4{255, 255, 255, 0}, U8X4{255, 255, 255, 255}, U8X4{255, 255, 255, 255},
+                                       U8X4{255, 255, 255, 0}});
+    struct SCase
+    {
+        const char16_t* mode;
+        const char16_t* render;
+        F32X3 left;  // at x -0.6, alpha 0.2
+        F32X3 right; // at x 0.6, alpha 0.8
+    };
+    const SCase cases[] = {
+        // Occlusion darkens the ambient light, opacity stays whole.
+        {u"ColorAO", u"../../Bare", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}},
+        // The mask decides where the red layer shows; the ambient light stays whole.
+        {u"ColorMask", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
+        {u"ColorNone", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
+    };
+    for (const SCase& c : cases)
+    {
+        plane->ModeRGBAProperty().SetFromString(c.mode);
+        floor->GetProperty(u"Render").As<CProperty>()->SetFromString(c.render);
+        EngineFrame();
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        const std::string name(c.mode, c.mode + std::char_traits<char16_t>::length(c.mode));
+        if (c.mode == std::u16string(u"ColorNone"))
+        {
+            // Plain colours: no layer mask, so the layer shows all over; the alpha is opacity
+            // (the frame is read before any blending, so only the colour is checked).
+            EXPECT_NEAR(ColourAt(F32X3{-0.6f, 0, 0}).y, 0.0f, 0.02f) << name;
+            continue;
+        }
+        const F32X3 l = ColourAt(F32X3{-0.6f, 0, 0});
+        const F32X3 r = ColourAt(F32X3{0.6f, 0, 0});
+        EXPECT_NEAR(l.x, c.left.x, 0.03f) << name;
+        EXPECT_NEAR(l.y, c.left.y, 0.03f) << name;
+        EXPECT_NEAR(r.x, c.right.x, 0.03f) << name;
+        EXPECT_NEAR(r.y, c.right.y, 0.03f) << name;
+    }
 }

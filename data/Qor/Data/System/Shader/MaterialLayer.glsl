@@ -23,6 +23,9 @@ struct SSurface
     vec3 emission;
     float occlusion; // of the ambient (probe) light
     float wet;
+    float glint;      // the share of sparkling facets
+    vec2 glintUv;     // where they lie: the glinting layer's tiled UV
+    float shadowBlur; // widens the shadow filter, in shadow-map UV
 };
 
 uniform mat4 TxView;
@@ -355,6 +358,10 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
     }
     s.color = mix(s.color, colour.rgb * cavity, w);
     s.specular = mix(s.specular, specular * cavity, w);
+    if (m.glint > 0.0)
+        s.glintUv = uvNear;
+    s.glint = mix(s.glint, m.glint, w);
+    s.shadowBlur = mix(s.shadowBlur, m.shadowBlur, w);
     s.gloss = mix(s.gloss, gloss, w);
     s.normal = normalize(mix(s.normal, normal, w));
     if (m.radiance > 0.0)
@@ -384,6 +391,10 @@ void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
 #ifdef MATERIAL_MASK_TEXTURE
         if (vMaterialMaskLayer[k] >= 0)
             i.image = texture(MaterialMaskArray, vec3(uv, float(vMaterialMaskLayer[k]))).r;
+#endif
+#if defined(VERTEX_COLOR) && defined(VERTEX_MASK)
+        // The mesh paints where its layers may show in its colours' alpha.
+        i.image *= vColor.a;
 #endif
         ApplyLayer(vMaterialIndex[k], s, i);
     }
