@@ -102,6 +102,13 @@ uint32_t CTextureArray::AssignSlots(const std::vector<CHandle>& nodes, std::vect
         const auto own = nodes[n].IsNull() ? m_SlotOf.end() : m_SlotOf.find(nodes[n].Block());
         if (own != m_SlotOf.end() && !reserved[static_cast<size_t>(own->second)])
             index = own->second;
+        else if (const auto earlier = std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(n), nodes[n]);
+                 !nodes[n].IsNull() && earlier != nodes.begin() + static_cast<std::ptrdiff_t>(n))
+        {
+            // One image listed twice (a light naming it for two of its maps) shares its slot.
+            indices[n] = indices[static_cast<size_t>(earlier - nodes.begin())];
+            continue;
+        }
         else
         {
             for (; nextFree < m_Slots.size(); ++nextFree)

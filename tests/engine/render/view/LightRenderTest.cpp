@@ -8,8 +8,10 @@
 #include "engine/nodes/value/Set.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
+#include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/light/LightKinds.h"
 #include "engine/render/scene/Camera.h"
@@ -20,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
 #include <cstdlib>
 #include <filesystem>
 
@@ -71,6 +75,32 @@ protected:
     {
         CNode* lights = FindNodeFrom(CName(u"Lights"), false, m_Root).As<CNode>();
         return dynamic_cast<CTxLight*>(Make(type, name, lights->GetHandle(), properties));
+    }
+
+    /// An RGBA8 image of `faces` stacked squares of `side` texels, `left` in the left half of each
+    /// square and `right` in its right half.
+    CNode* MakeImage(const char16_t* name, int side, int faces, std::array<uint8_t, 3> left, std::array<uint8_t, 3> right)
+    {
+        const std::u16string size = ToU16(std::to_string(side) + "," + std::to_string(side * faces));
+        auto* image = static_cast<CImage*>(Make(u"Image", name, m_Root, {{u"PixelFormat", u"RGBA8"}, {u"Size", size.c_str()}}));
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < side * faces; ++y)
+            for (int x = 0; x < side; ++x)
+            {
+                const std::array<uint8_t, 3>& c = x < side / 2 ? left : right;
+                pixels.insert(pixels.end(), {c[0], c[1], c[2], 255});
+            }
+        image->BufferProperty().Set(pixels);
+        return image;
+    }
+
+    static std::u16string ToU16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+    void SetText(CNode* node, const char16_t* property, const char16_t* text)
+    {
+        CProperty* target = node->GetProperty(property).As<CProperty>();
+        ASSERT_NE(target, nullptr) << "no property";
+        target->SetFromString(text);
     }
 
     CHandle m_Objects;
@@ -216,4 +246,161 @@ TEST_F(LightRenderTest, SpecularFillAreaAndUnlitVariantsDrawXvfb)
     EngineFrame();
     ASSERT_TRUE(RenderScene(window));
     EXPECT_GT(ColourAt(F32X3{0, 0, -3.5f}).x, 0.05f) << "area";
+}
+
+TEST_F(LightRenderTest, ALightsImageColoursWhatItLightsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    SetText(window, u"LColorTexture", u"2,8");
+    SetText(window, u"LColorCube", u"2,8");
+    SetText(window, u"LMapTexture", u"2,8");
+    SetText(window, u"LMapDirTexture", u"3,8");
+    // The wall's face at z -3.5 spans -4..4; its UVs come from a flat mesh of its own.
+    Make(u"Mesh", u"Face", m_Root,
+         {{u"Position", u"(-4,-4,-3.5),(4,-4,-3.5),(4,4,-3.5),(-4,4,-3.5)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"UV", u"(0,0),(1,0),(1,1),(0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Full", u"Matte", m_Root, {{u"Lighting", u"Diffuse"}});
+    Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Face"}, {u"Render", u"../../Matte"}});
+    MakeImage(u"RedGreen", 8, 1, {255, 0, 0}, {0, 255, 0});
+    MakeImage(u"RedGreenCube", 8, 6, {255, 0, 0}, {0, 255, 0});
+    MakeImage(u"Grey", 8, 1, {128, 128, 128}, {128, 128, 128});
+    const F32X3 left{-1.0f, 0, -3.5f};
+    const F32X3 right{1.0f, 0, -3.5f};
+    auto red = [](const F32X3& c) { return c.x > 0.02f && c.y < 0.002f && c.z < 0.002f; };
+    auto green = [](const F32X3& c) { return c.y > 0.02f && c.x < 0.002f && c.z < 0.002f; };
+    struct SCase
+    {
+        const char16_t* type;
+        std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties;
+        bool twoColours; // red on the left, green on the right; otherwise grey on both sides
+    };
+    // Each light alone in front of the wall, facing it (-z) from 1.5 away.
+    const SCase cases[] = {
+        {u"Tx:Light:Spot", {{u"Position", u"0,0,-2"}, {u"Map", u"../../RedGreen"}}, true},
+        {u"Tx:Light:Directional", {{u"Scale", u"4,4,20"}, {u"Map", u"../../RedGreen"}}, true},
+        // An omni cube: each face's left half red; the wall is seen through the -z face, whose
+        // left (seen from the light) lies towards +x.
+        {u"Tx:Light:Omni", {{u"Position", u"0,0,-2"}, {u"Map", u"../../RedGreenCube"}}, false},
+        {u"Tx:Light:Area", {{u"Position", u"0,0,-2.5"}, {u"Scale", u"4,4,1"}, {u"Map", u"../../RedGreen"}}, true},
+        // Baked light on the wall's UVs; the scale makes the lights' boxes hold the wall. The
+        // directional map names one image twice, which shares its layer.
+        {u"Tx:Light:Map", {{u"Scale", u"20,20,20"}, {u"Map", u"../../RedGreen"}}, true},
+        {u"Tx:Light:MapDirectional",
+         {{u"Scale", u"20,20,20"}, {u"Map", u"../../Grey"}, {u"MapY", u"../../Grey"}, {u"MapZ", u"../../RedGreen"}},
+         true},
+    };
+    int k = 0;
+    for (const SCase& c : cases)
+    {
+        CTxLight* light = MakeLight(c.type, ToU16("Light" + std::to_string(k++)).c_str(), c.properties);
+        ASSERT_NE(light, nullptr);
+        EngineFrame();
+        if (!RenderScene(window) || !RenderScene(window))
+            GTEST_SKIP() << "no display";
+        const F32X3 l = ColourAt(left);
+        const F32X3 r = ColourAt(right);
+        const std::string name(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+        if (c.twoColours)
+        {
+            EXPECT_TRUE(red(l)) << name << ": " << l.x << "," << l.y << "," << l.z;
+            EXPECT_TRUE(green(r)) << name << ": " << r.x << "," << r.y << "," << r.z;
+        }
+        else
+        {
+            EXPECT_TRUE(green(l)) << name << ": " << l.x << "," << l.y << "," << l.z;
+            EXPECT_TRUE(red(r)) << name << ": " << r.x << "," << r.y << "," << r.z;
+        }
+        light->StateProperty().SetFromString(u"Disabled");
+    }
+}
+
+TEST_F(LightRenderTest, ThinPartsLetLightThroughAndGlintsFlashXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // A wall facing the eye, lit from behind: dark unless its thickness texture lets light through.
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    Make(u"Mesh", u"Face", m_Root,
+         {{u"Position", u"(-4,-4,-3.5),(4,-4,-3.5),(4,4,-3.5),(-4,4,-3.5)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"UV", u"(0,0),(1,0),(1,1),(0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    CNode* wall = Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Face"}, {u"Render", u"../../Matte"}});
+    auto* thin = static_cast<CTexture2*>(Make(u"Texture2", u"Thin", m_Root, {{u"PixelFormat", u"R8"}, {u"Size", u"2,2"}}));
+    thin->BufferProperty().Set(std::vector<uint8_t>{64, 64, 64, 64});
+    CTxLight* back = MakeLight(u"Tx:Light:Directional", u"Back", {{u"Angle", u"0,180,0"}, {u"Scale", u"20,20,20"}});
+    ASSERT_NE(back, nullptr);
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, 0.0f, 0.01f) << "thick";
+    SetText(wall, u"ThicknessTexture", u"../../Thin");
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    // A quarter thick: three quarters of the light from straight behind passes.
+    EXPECT_NEAR(ColourAt(F32X3{0, 0, -3.5f}).x, 0.75f, 0.03f) << "thin";
+    back->StateProperty().SetFromString(u"Disabled");
+    SetText(wall, u"ThicknessTexture", u"");
+
+    // Glints: a glinting layer over a matte wall flashes in some of its cells under a light
+    // from the eye; none flash without Glint.
+    CTxLight* front = MakeLight(u"Tx:Light:Directional", u"Front", {{u"Scale", u"20,20,20"}});
+    ASSERT_NE(front, nullptr);
+    CNode* layer = Make(u"Material:Render", u"Sparkle", m_Root, {{u"Color", u"0.2,0.2,0.2"}, {u"UvTile", u"4,4"}});
+    Make(u"Render:Full", u"Glinting", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Sparkle'"}});
+    SetText(wall, u"Render", u"../../Glinting");
+    auto flashes = [&] {
+        int bright = 0;
+        for (size_t i = 0; i + 3 < m_Texels.size(); i += 4)
+            bright += m_Texels[i] > 0.6f ? 1 : 0;
+        return bright;
+    };
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    EXPECT_EQ(flashes(), 0) << "no glint";
+    SetText(layer, u"Glint", u"1");
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    const int lit = flashes();
+    EXPECT_GT(lit, 20) << "some facets flash";
+    EXPECT_LT(lit, 64 * 64 / 2) << "but not the whole wall";
+    front->StateProperty().SetFromString(u"Disabled");
+}
+
+TEST_F(LightRenderTest, ALayersShadowBlurSoftensTheShadowsEdgeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeScene(u"0,1,4", u"-14.04,0,0");
+    CNode* ground = MakeBox(u"Ground", u"0,-0.1,0", u"20,0.2,20");
+    MakeBox(u"Box", u"0,2,0", u"1.5,1,1.5");
+    CTxLight* sun = MakeLight(u"Tx:Light:Directional", u"Sun",
+                              {{u"Position", u"0,5,0"}, {u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"},
+                               {u"Lit", u"../../Objects"}});
+    ASSERT_NE(sun, nullptr);
+    CNode* layer = Make(u"Material:Render", u"Soft", m_Root, {{u"Color", u"1,1,1"}});
+    Make(u"Render:Full", u"Layered", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Soft'"}});
+    SetText(ground, u"Render", u"../../Layered");
+    EngineFrame();
+    if (!RenderScene(window) || !RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // Across the edge of the box's shadow (the box spans -0.75..0.75): the points the filter
+    // leaves between dark and lit.
+    auto partial = [&] {
+        int count = 0;
+        for (int i = 0; i <= 24; ++i)
+        {
+            const float v = ColourAt(F32X3{0.05f * static_cast<float>(i), 0, 0.3f}).x;
+            count += v > 0.1f && v < 0.9f ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_LT(ColourAt(F32X3{0, 0, 0}).x, 0.05f) << "in the shadow";
+    EXPECT_LE(partial(), 2) << "a sharp edge";
+    // A blur of a fortieth of the map (half a unit of the light's 20-unit box) spreads it.
+    SetText(layer, u"ShadowBlur", u"0.025");
+    EngineFrame();
+    ASSERT_TRUE(RenderScene(window) && RenderScene(window));
+    EXPECT_GE(partial(), 6) << "softened";
+    EXPECT_NEAR(ColourAt(F32X3{2.5f, 0, 0}).x, 1.0f, 0.02f) << "the open ground stays lit";
 }

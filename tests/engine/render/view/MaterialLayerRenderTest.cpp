@@ -3,10 +3,12 @@
 // base ground is blue and the layers are red, so a texel's red tells how much of a layer shows.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
+#include "engine/nodes/time/Time.h"
 #include "engine/render/Image.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/MaterialFull.h"
 #include "tests/support/EngineSceneTest.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -469,4 +472,124 @@ TEST_F(MaterialLayerRenderTest, DepthParallaxBendsAReflectionTowardsTheCapturedS
     EXPECT_NEAR(bentCentre.z, centre.z, 0.05f);
     EXPECT_GT(std::abs(bent.x - centre.x) + std::abs(bent.y - centre.y) + std::abs(bent.z - centre.z), 0.5f)
         << bent.x << " " << bent.y << " " << bent.z;
+}
+
+TEST_F(MaterialLayerRenderTest, AFlowingLayerStreamsAlongItsFlowTextureWithTimeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    MakeGround(0.0f);
+    // Red and green stripes, four across each floor; the flow runs along +u at full speed.
+    MakeImage(u"Image", u"Stripes", {255, 0, 0, 255}, {0, 255, 0, 255});
+    MakeImage(u"Texture2", u"Stream", {255, 128, 0, 255}, {255, 128, 0, 255});
+    Make(u"Material:Render", u"Flowing", m_Root, {{u"UvTile", u"4,4"}, {u"ColorOpacityTexture", u"'../Stripes'"}});
+    Make(u"Material:Render", u"Still", m_Root,
+         {{u"UvTile", u"4,4"}, {u"ColorOpacityTexture", u"'../Stripes'"}, {u"Flow", u"false"}});
+    Make(u"Render:Full", u"FlowingGround", m_Root, {{u"Lighting", u"None"}, {u"Material", u"'../Flowing'"}});
+    Make(u"Render:Full", u"StillGround", m_Root, {{u"Lighting", u"None"}, {u"Material", u"'../Still'"}});
+    CNode* clock = Make(u"Time", u"Clock", m_Root, {});
+    auto* time = static_cast<CTime*>(clock);
+    time->ScaleProperty().Set(0.0f);
+    // A quarter of a UV a second over a one-second cycle: half a cycle moves the stripes by half
+    // a tile.
+    for (const auto& [name, render, x] : {std::tuple{u"Left", u"../../FlowingGround", u"-1,0,0"},
+                                          std::tuple{u"Right", u"../../StillGround", u"1,0,0"}})
+        Make(u"Tx:Render", name, m_Objects,
+             {{u"Mesh", u"../../Plane"}, {u"Render", render}, {u"Position", x}, {u"Time", u"../../Clock"},
+              {u"FlowTexture", u"../../Stream"}, {u"Flow", u"0.25,1"}});
+    // The middles of the stripes: red in the image's left half.
+    auto stripes = [&](float x0) {
+        std::vector<F32X3> colours;
+        for (int k = 0; k < 4; ++k)
+            for (float z : {-0.5f, 0.5f})
+                colours.push_back(ColourAt(F32X3{x0 - 0.875f + 0.5f * static_cast<float>(k), 0, z}));
+        return colours;
+    };
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    const std::vector<F32X3> flowing0 = stripes(-1.0f);
+    const std::vector<F32X3> still0 = stripes(1.0f);
+    // At the cycle's start the second reading, half a cycle on, shows alone: half a tile along.
+    for (size_t i = 0; i < still0.size(); ++i)
+    {
+        EXPECT_GT(still0[i].x, 0.9f) << i;
+        EXPECT_LT(still0[i].y, 0.1f) << i;
+        EXPECT_LT(flowing0[i].x, 0.1f) << i;
+        EXPECT_GT(flowing0[i].y, 0.9f) << i;
+    }
+    time->ScaleProperty().Set(1.0f);
+    time->Step(0.3);
+    time->ScaleProperty().Set(0.0f);
+    ASSERT_TRUE(Render(window));
+    const std::vector<F32X3> flowing1 = stripes(-1.0f);
+    const std::vector<F32X3> still1 = stripes(1.0f);
+    float moved = 0.0f;
+    for (size_t i = 0; i < still0.size(); ++i)
+    {
+        EXPECT_NEAR(still1[i].x, still0[i].x, 0.01f) << i;
+        EXPECT_NEAR(still1[i].y, still0[i].y, 0.01f) << i;
+        moved += std::abs(flowing1[i].x - flowing0[i].x) + std::abs(flowing1[i].y - flowing0[i].y);
+    }
+    EXPECT_GT(moved / static_cast<float>(still0.size()), 0.3f) << "the flowing stripes moved";
+}
+
+TEST_F(MaterialLayerRenderTest, VertexColoursCarryOcclusionOrTheLayersMaskXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+    Set(u"Scene", u"Set", u"'../Objects','../Lights'");
+    MakeGround(0.0f);
+    Set(u"Window", u"LIrradianceTexture", u"4");
+    // An even white ambient light of 1 from every side.
+    CNode* sky = Make(u"Tx:Light:Irradiance", u"Sky", FindNodeFrom(CName(u"Lights"), false, m_Root),
+                      {{u"FalloffShape", u"None"}});
+    ASSERT_NE(sky, nullptr);
+    sky->GetProperty(u"IrradianceCoeff").As<CProperty>()->SetFromString(
+        u"(1.128379,1.128379,1.128379),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0),(0,0,0)");
+    Make(u"Material:Render", u"Red", m_Root, {{u"Color", u"1,0,0"}, {u"MaskLimit", u"0.49,0.51"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"Diffuse"}, {u"Material", u"'../Red'"}, {u"MaskFactor", u"1"}});
+    Make(u"Render:Full", u"Bare", m_Root, {{u"Lighting", u"Diffuse"}});
+    CNode* floor = Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Bare"}});
+    auto* plane = FindNodeFrom(CName(u"Plane"), false, m_Root).As<CMesh>();
+    ASSERT_NE(plane, nullptr);
+    // White colours; the alpha is 0 on the left edge (x -1) and 1 on the right one.
+    plane->ColorOpacityProperty().Set({U8X4{255, 255, 255, 0}, U8X4{255, 255, 255, 255}, U8X4{255, 255, 255, 255},
+                                       U8X4{255, 255, 255, 0}});
+    struct SCase
+    {
+        const char16_t* mode;
+        const char16_t* render;
+        F32X3 left;  // at x -0.6, alpha 0.2
+        F32X3 right; // at x 0.6, alpha 0.8
+    };
+    const SCase cases[] = {
+        // Occlusion darkens the ambient light, opacity stays whole.
+        {u"ColorAO", u"../../Bare", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}},
+        // The mask decides where the red layer shows; the ambient light stays whole.
+        {u"ColorMask", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
+        {u"ColorNone", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
+    };
+    for (const SCase& c : cases)
+    {
+        plane->ModeRGBAProperty().SetFromString(c.mode);
+        floor->GetProperty(u"Render").As<CProperty>()->SetFromString(c.render);
+        EngineFrame();
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        const std::string name(c.mode, c.mode + std::char_traits<char16_t>::length(c.mode));
+        if (c.mode == std::u16string(u"ColorNone"))
+        {
+            // Plain colours: no layer mask, so the layer shows all over; the alpha is opacity
+            // (the frame is read before any blending, so only the colour is checked).
+            EXPECT_NEAR(ColourAt(F32X3{-0.6f, 0, 0}).y, 0.0f, 0.02f) << name;
+            continue;
+        }
+        const F32X3 l = ColourAt(F32X3{-0.6f, 0, 0});
+        const F32X3 r = ColourAt(F32X3{0.6f, 0, 0});
+        EXPECT_NEAR(l.x, c.left.x, 0.03f) << name;
+        EXPECT_NEAR(l.y, c.left.y, 0.03f) << name;
+        EXPECT_NEAR(r.x, c.right.x, 0.03f) << name;
+        EXPECT_NEAR(r.y, c.right.y, 0.03f) << name;
+    }
 }

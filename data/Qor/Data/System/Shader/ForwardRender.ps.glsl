@@ -10,6 +10,8 @@
 layout(binding = 0) uniform sampler2D ColorMask;
 layout(binding = 7) uniform sampler2D ColorTexture;
 layout(binding = 11) uniform sampler2D CavityTexture;
+// How thick the object is (white: opaque to light); thin parts let light through from behind.
+layout(binding = 2) uniform sampler2D ThicknessTexture;
 #ifdef HEIGHT
 layout(binding = 12) uniform sampler2D HeightTexture;
 uniform float Height;
@@ -159,7 +161,12 @@ uniform vec4 vLightPointComponent[LIGHT_POINT];
 uniform mat4 vLightAreaTxCameraToLight[LIGHT_AREA];
 uniform vec4 vLightAreaColorEmission[LIGHT_AREA];
 uniform vec2 vLightAreaSize[LIGHT_AREA];
+#ifdef LIGHT_AREA_TEXTURE
+uniform int vLightAreaTextureLayer[LIGHT_AREA];
 #endif
+#endif
+
+#include LightImages.glsl
 
 const float kPi = 3.14159265;
 
@@ -177,6 +184,9 @@ float AmbientOcclusion()
 }
 #endif
 
+// Extra width of the shadow filter, in shadow-map UV.
+float gShadowBlur = 0.0;
+
 /// The fraction of a 3 x 3 neighbourhood of the shadow map that sees the light.
 float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 {
@@ -187,7 +197,7 @@ float ShadowAt(mat4 cameraToShadow, int slot, float bias)
     s.xyz /= s.w;
     if (s.x < 0.0 || s.y < 0.0 || s.x > 1.0 || s.y > 1.0 || s.z > 1.0)
         return 1.0;
-    vec2 texel = 1.0 / vec2(textureSize(ShadowMaps, 0).xy);
+    vec2 texel = max(1.0 / vec2(textureSize(ShadowMaps, 0).xy), vec2(gShadowBlur));
     float lit = 0.0;
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
@@ -204,13 +214,45 @@ vec3 gSpecular = vec3(0.0);
 // The surface's gloss and specular colour after its layers.
 float gGloss = 1.0;
 vec3 gSpecularColor = vec3(0.04);
+// The share of the light from behind that passes through: 1 - thickness.
+float gThin = 0.0;
+// Glints: the share of sparkling facets and the UV their cells lie on.
+float gGlint = 0.0;
+vec2 gGlintUv = vec2(0.0);
+
+/// The sparkle of the glinting facets for a light along l: the layer's tiled UV holds 16 x 16
+/// cells a tile; a share `gGlint` of the cells holds a facet tilted at random up to about 17
+/// degrees, which flashes when it mirrors the light into the eye.
+vec3 GlintAt(vec3 n, vec3 v, vec3 l, vec3 radiance)
+{
+    if (gGlint <= 0.0)
+        return vec3(0.0);
+    uvec2 cell = uvec2(ivec2(floor(gGlintUv * 16.0)) + ivec2(1 << 20));
+    uint h = cell.x * 0x8da6b343u ^ cell.y * 0xd8163841u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    float present = float(h & 0xffffu) / 65535.0;
+    if (present >= gGlint)
+        return vec3(0.0);
+    h *= 0x297a2d39u;
+    h ^= h >> 15;
+    vec2 tilt = (vec2(float(h & 0xffu), float((h >> 8) & 0xffu)) / 255.0 - 0.5) * 0.6;
+    vec3 t = normalize(abs(n.y) < 0.9 ? cross(n, vec3(0.0, 1.0, 0.0)) : cross(n, vec3(1.0, 0.0, 0.0)));
+    vec3 b = cross(n, t);
+    vec3 facet = normalize(n + t * tilt.x + b * tilt.y);
+    vec3 halfway = normalize(l + v);
+    float flash = smoothstep(0.995, 0.999, dot(facet, halfway));
+    return radiance * max(dot(n, l), 0.0) * flash * 8.0;
+}
 
 /// The diffuse light one light of unit direction l brings; its specular part goes to gSpecular,
 /// which the surface colour does not tint.
 vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
 {
     float nl = max(dot(n, l), 0.0);
-    vec3 result = radiance * nl;
+    vec3 result = radiance * (nl + gThin * max(-dot(n, l), 0.0));
+    gSpecular += GlintAt(n, v, l, radiance);
 #ifdef SPECULAR
     vec3 h = normalize(l + v);
     float roughness = clamp(1.0 - gGloss, 0.05, 1.0);
@@ -275,7 +317,7 @@ float CascadeShadowAt(SLightCascade c)
     if (c.firstLayer < 0)
         return 1.0;
     int levels = clamp(LightCascadeLevelCount, 1, 4);
-    vec2 texel = 1.0 / vec2(textureSize(CascadeShadows, 0).xy);
+    vec2 texel = max(1.0 / vec2(textureSize(CascadeShadows, 0).xy), vec2(gShadowBlur));
     for (int j = 0; j < levels; ++j)
     {
         vec3 d = vPositionView - c.sphere[j].xyz;
@@ -305,7 +347,11 @@ vec3 CascadeLight(vec3 n, vec3 v)
     for (int i = 0; i < LightCascadeCount; ++i)
     {
         SLightCascade c = LightCascadeData[vLightCascadeIndex[i]];
-        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact);
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_CASCADE_TEXTURE
+        image = ProjectedLightImage(c.cameraToShadow, c.mapTx, c.mapSlot);
+#endif
+        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact * image);
     }
     return sum;
 }
@@ -510,13 +556,18 @@ void main()
     if (ObjectPixelCut())
         discard;
     vec4 texel = texture(ColorTexture, vUvRender);
+    float vertexOpacity = vColor.a;
+#if defined(VERTEX_COLOR) && (defined(VERTEX_AO) || defined(VERTEX_MASK))
+    // The colours' alpha carries occlusion or the layers' mask, not opacity.
+    vertexOpacity = 1.0;
+#endif
     SSurface s;
     s.color = Color * SurfaceColor * texture(ColorMask, vUvSurface).rgb * vColor.rgb;
 #ifdef COLOR_TEXTURE_ALPHA
-    s.alpha = texel.r * vColor.a;
+    s.alpha = texel.r * vertexOpacity;
 #else
     s.color *= texel.rgb;
-    s.alpha = texel.a * vColor.a;
+    s.alpha = texel.a * vertexOpacity;
 #endif
     float cavity = texture(CavityTexture, vUvRender).r;
     s.color *= cavity;
@@ -536,7 +587,13 @@ void main()
 #endif
     s.emission = Color * Emission.x;
     s.occlusion = 1.0;
+#if defined(VERTEX_COLOR) && defined(VERTEX_AO)
+    s.occlusion = vColor.a;
+#endif
     s.wet = 0.0;
+    s.glint = 0.0;
+    s.glintUv = vUvRender;
+    s.shadowBlur = 0.0;
 #ifdef RENDER_MATERIAL
     ApplyLayerMaterials(s, vUvRender, vPositionView);
 #endif
@@ -552,6 +609,10 @@ void main()
     vec3 n = s.normal;
     gGloss = s.gloss;
     gSpecularColor = s.specular;
+    gThin = 1.0 - clamp(texture(ThicknessTexture, vUvRender).r, 0.0, 1.0);
+    gGlint = s.glint;
+    gGlintUv = s.glintUv;
+    gShadowBlur = max(s.shadowBlur, 0.0);
     vec3 v = normalize(-vPositionView);
     vec3 light = vec3(0.0);
     // Cascaded sun and probes.
@@ -579,7 +640,11 @@ void main()
     {
         SLightDirectional d = LightDirectionalData[vLightDirectionalIndex[i]];
         float shadow = ShadowAt(d.cameraToShadow, d.shadowSlot, 0.001);
-        light += Shade(n, v, normalize(d.axis), d.color * d.emission * shadow);
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_DIRECTIONAL_TEXTURE
+        image = ProjectedLightImage(d.cameraToShadow, d.mapTx, d.mapSlot);
+#endif
+        light += Shade(n, v, normalize(d.axis), d.color * d.emission * shadow * image);
     }
 #endif
 #ifdef LIGHT_SPOT
@@ -595,7 +660,11 @@ void main()
         float edge = s.coneFalloff > 0.0 ? smoothstep(s.cosCone, mix(s.cosCone, 1.0, s.coneFalloff), cone)
                                          : (cone >= s.cosCone ? 1.0 : 0.0);
         float shadow = ShadowAt(s.cameraToShadow, s.shadowSlot, 0.0002);
-        light += Shade(n, v, l, s.color * (s.emission / (1.0 + d * d)) * edge * shadow);
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_SPOT_TEXTURE
+        image = ProjectedLightImage(s.cameraToShadow, mat4(1.0), s.mapSlot);
+#endif
+        light += Shade(n, v, l, s.color * (s.emission / (1.0 + d * d)) * edge * shadow * image);
     }
 #endif
 #ifdef LIGHT_OMNI
@@ -606,7 +675,11 @@ void main()
         float d = length(toLight);
         if (d >= o.far)
             continue;
-        light += Shade(n, v, toLight / max(d, 1e-6), o.color * (o.emission / (1.0 + d * d)));
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_OMNI_TEXTURE
+        image = OmniLightImage(o.viewToLocal, o.mapSlot);
+#endif
+        light += Shade(n, v, toLight / max(d, 1e-6), o.color * (o.emission / (1.0 + d * d)) * image);
     }
 #endif
 #ifdef LIGHT_POINT
@@ -647,8 +720,18 @@ void main()
         vec3 l = toLight / max(d, 1e-6);
         float side = max(dot(-l, facing), 0.0);
         vec4 ce = vLightAreaColorEmission[i];
-        light += Shade(n, v, l, ce.rgb * ce.a * side / (1.0 + d * d));
+        vec3 image = vec3(1.0);
+#ifdef LIGHT_AREA_TEXTURE
+        image = AreaLightImage(vLightAreaTxCameraToLight[i], vLightAreaSize[i], vLightAreaTextureLayer[i]);
+#endif
+        light += Shade(n, v, l, ce.rgb * ce.a * side * image / (1.0 + d * d));
     }
+#endif
+#ifdef LIGHT_MAP
+    light += BakedLightMaps(vUvSurface);
+#endif
+#ifdef LIGHT_MAP_DIRECTIONAL
+    light += BakedDirectionalLightMaps(vUvSurface, n);
 #endif
     Target = FinishColor(surface * light + gSpecular + s.emission, alpha);
 #endif

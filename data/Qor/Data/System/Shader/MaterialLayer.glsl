@@ -23,6 +23,9 @@ struct SSurface
     vec3 emission;
     float occlusion; // of the ambient (probe) light
     float wet;
+    float glint;      // the share of sparkling facets
+    vec2 glintUv;     // where they lie: the glinting layer's tiled UV
+    float shadowBlur; // widens the shadow filter, in shadow-map UV
 };
 
 uniform mat4 TxView;
@@ -99,7 +102,22 @@ float MaterialBand(vec4 band, float v)
 
 #ifdef FLOW
 layout(binding = 13) uniform sampler2D FlowTexture;
+// The object's flow: x the distance its layers' UVs travel a second where the flow texture runs
+// at full speed, y the seconds of one cycle; "Time" is the object's clock.
+uniform vec2 Flow;
+uniform float Time;
 #endif
+
+// A flowing layer's textures are read twice, half a cycle apart, each pushed back along the flow
+// by the time since its cycle began and faded out as it restarts, so they stream without a jump.
+struct SFlow
+{
+    bool on;
+    vec2 shift0; // in the object's UV units
+    vec2 shift1;
+    float second; // the share of the second reading
+};
+SFlow gFlow = SFlow(false, vec2(0.0), vec2(0.0), 0.0);
 
 // What the masks read of the fragment.
 // The UV's screen derivatives are taken from the shader's input, never from values read out of
@@ -256,10 +274,35 @@ mat3 LayerTangentFrame(vec3 n, vec3 dp1, vec3 dp2, vec2 duv1, vec2 duv2)
     return mat3(t * scale, b * scale, n);
 }
 
-/// One layer of an array at the tiled UV, filtered by the tiling of the input's derivatives.
+/// One layer of an array at the tiled UV, filtered by the tiling of the input's derivatives, and
+/// streamed along the flow when the layer flows.
 vec4 LayerTexel(sampler2DArray array, vec2 uv, vec2 tile, int layer, SMaskInput i)
 {
-    return textureGrad(array, vec3(uv, float(layer)), i.uvDx * tile, i.uvDy * tile);
+    vec2 dx = i.uvDx * tile;
+    vec2 dy = i.uvDy * tile;
+    if (!gFlow.on)
+        return textureGrad(array, vec3(uv, float(layer)), dx, dy);
+    vec4 first = textureGrad(array, vec3(uv - gFlow.shift0 * tile, float(layer)), dx, dy);
+    vec4 second = textureGrad(array, vec3(uv - gFlow.shift1 * tile, float(layer)), dx, dy);
+    return mix(first, second, gFlow.second);
+}
+
+/// Sets the flow of the layer about to be read: on for a layer whose Flow switch is set on an
+/// object with a flow texture.
+void LayerFlow(float layerFlow, SMaskInput i)
+{
+    gFlow.on = false;
+#ifdef FLOW
+    if (layerFlow <= 0.5 || Flow.x <= 0.0)
+        return;
+    vec2 direction = textureGrad(FlowTexture, i.uv, i.uvDx, i.uvDy).rg * 2.0 - 1.0;
+    float period = max(Flow.y, 1e-3);
+    float phase = fract(Time / period);
+    gFlow.on = true;
+    gFlow.shift0 = direction * Flow.x * period * phase;
+    gFlow.shift1 = direction * Flow.x * period * fract(phase + 0.5);
+    gFlow.second = abs(1.0 - 2.0 * phase);
+#endif
 }
 
 /// Blends one layer over the surface by its weight; its height texture first moves the weight
@@ -270,6 +313,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
         return;
     SMaterial m = MaterialData[index];
     float w = LayerWeight(m, LayerMask(m, i, s.height));
+    LayerFlow(m.flow, i);
     vec2 uvNear = i.uv * m.uvTile + m.uvOffset;
     vec2 uvFar = i.uv * m.uvTileFar + m.uvOffset;
     float far = LayerFar(i, m.uvTile);
@@ -314,6 +358,10 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
     }
     s.color = mix(s.color, colour.rgb * cavity, w);
     s.specular = mix(s.specular, specular * cavity, w);
+    if (m.glint > 0.0)
+        s.glintUv = uvNear;
+    s.glint = mix(s.glint, m.glint, w);
+    s.shadowBlur = mix(s.shadowBlur, m.shadowBlur, w);
     s.gloss = mix(s.gloss, gloss, w);
     s.normal = normalize(mix(s.normal, normal, w));
     if (m.radiance > 0.0)
@@ -322,6 +370,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
                                          : colour.rgb;
         s.emission += glow * m.radiance * w;
     }
+    gFlow.on = false;
 }
 #endif
 
@@ -342,6 +391,10 @@ void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
 #ifdef MATERIAL_MASK_TEXTURE
         if (vMaterialMaskLayer[k] >= 0)
             i.image = texture(MaterialMaskArray, vec3(uv, float(vMaterialMaskLayer[k]))).r;
+#endif
+#if defined(VERTEX_COLOR) && defined(VERTEX_MASK)
+        // The mesh paints where its layers may show in its colours' alpha.
+        i.image *= vColor.a;
 #endif
         ApplyLayer(vMaterialIndex[k], s, i);
     }
