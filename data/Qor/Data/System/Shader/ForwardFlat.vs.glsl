@@ -1,6 +1,7 @@
 // Objects of the flat materials, placed as ObjectVertex.glsl places every object.
 invariant gl_Position;
 layout(location = 0) in vec3 Position;
+layout(location = 1) in vec3 Normal;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
@@ -17,14 +18,14 @@ out float gl_ClipDistance[CLIP_PLANE];
 
 void main()
 {
-    vUvRender = ObjectRenderUv(UvRender);
-    vUvSurface = ObjectUv(SurfaceUv);
     vColor = ObjectVertexColor();
     ObjectInstanceOutputs();
     vec3 local = Position;
-    vec3 normal = vec3(0.0, 0.0, 1.0);
+    vec3 normal = Normal;
     ObjectPlace(local, normal);
     vec4 positionView = ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
+    vUvRender = ObjectRenderUv(UvRender);
+    vUvSurface = ObjectUv(SurfaceUv);
 #ifdef FOG
     vPositionView = positionView.xyz;
 #endif
