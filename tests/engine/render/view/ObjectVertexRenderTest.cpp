@@ -175,3 +175,109 @@ TEST_F(ObjectVertexRenderTest, AnObjectOnAHeightmapTakesTheGroundsNormalAndTextu
             }
     }
 }
+
+TEST_F(ObjectVertexRenderTest, ALayerReadsItsTexturesOnItsOwnUvSetXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,2,0", u"-90,0,0");
+    // UV set 0 holds one point in the red half; set 1 runs across the square, u along x.
+    MakeSquare(u"Square", u"(0.25,0.5),(0.25,0.5),(0.25,0.5),(0.25,0.5),(0,0),(1,0),(1,1),(0,1)");
+    MakeImage(u"Image", u"Split", 8, 8, [](uint32_t c) {
+        return c < 4 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{0, 255, 0, 255};
+    });
+    CNode* layer = Make(u"Material:Render", u"Layer", m_Root, {{u"Color", u"1,1,1"}, {u"ColorOpacityTexture", u"'../Split'"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,0,1"}, {u"Material", u"'../Layer'"}});
+    Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Ground"}});
+    struct SCase
+    {
+        const char16_t* uv;
+        bool rightRed;
+    };
+    // The material itself reads set 0 in both cases; only the layer's own set changes.
+    for (const SCase& c : {SCase{u"0", true}, SCase{u"1", false}})
+    {
+        SCOPED_TRACE(std::string("layer UV set ") + static_cast<char>(c.uv[0]));
+        Set(layer, u"Uv", c.uv);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsRed(ColourAt(F32X3{-0.5f, 0, 0})));
+        const F32X3 right = ColourAt(F32X3{0.5f, 0, 0});
+        EXPECT_EQ(IsRed(right), c.rightRed) << right.x << "," << right.y << "," << right.z;
+        EXPECT_EQ(IsGreen(right), !c.rightRed);
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, DisplacementMovesVerticesAlongTheirNormalXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,4", u"0,0,0");
+    // An upright quad from y 0 to 1 whose normals point up: displacement lifts it.
+    Make(u"Mesh", u"Post", m_Root,
+         {{u"Position", u"(-0.3,0,0),(0.3,0,0),(0.3,1,0),(-0.3,1,0)"},
+          {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    MakeImage(u"Texture2", u"White", 8, 8, [](uint32_t) { return std::vector<uint8_t>{255, 255, 255, 255}; });
+    MakeImage(u"Texture2", u"Grey", 8, 8, [](uint32_t) { return std::vector<uint8_t>{128, 128, 128, 255}; });
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    CNode* post = Make(u"Tx:Render", u"Post", m_Objects, {{u"Mesh", u"../../Post"}, {u"Render", u"../../Green"}});
+    struct SCase
+    {
+        const char16_t* displacement;
+        const char16_t* texture;
+        float lift;
+    };
+    // The lift is Displacement x the texture's red; without a texture there is none.
+    const SCase cases[] = {
+        {u"0", u"../../White", 0.0f},
+        {u"1", u"../../White", 1.0f},
+        {u"1", u"../../Grey", 0.5f},
+        {u"1", u"", 0.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "displacement " << static_cast<char>(c.displacement[0]) << ", lift "
+                                          << c.lift);
+        Set(post, u"Displacement", c.displacement);
+        Set(post, u"DisplacementTexture", c.texture);
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.lift + 0.1f, 0})));
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.lift + 0.9f, 0})));
+        EXPECT_EQ(IsGreen(ColourAt(F32X3{0, c.lift - 0.1f, 0})), false);
+        EXPECT_EQ(IsGreen(ColourAt(F32X3{0, c.lift + 1.1f, 0})), false);
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, AScaledFrameKeepsItsBordersAtTheirSizeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,5", u"0,0,0");
+    // A 4 x 4 texture with borders of one texel: one unit each around an inner square of 1.
+    MakeImage(u"Texture2", u"Tile", 4, 4, [](uint32_t) { return std::vector<uint8_t>{255, 255, 255, 255}; });
+    Make(u"Mesh:Frame", u"Frame", m_Root, {{u"Texture", u"../Tile"}, {u"CellSize", u"1,1,1,1"}, {u"Padding", u"0.5,0.5"}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"Side", u"Both"}});
+    CNode* frame = Make(u"Tx:Render", u"Frame", m_Objects, {{u"Mesh", u"../../Frame"}, {u"Render", u"../../Green"}});
+    struct SCase
+    {
+        const char16_t* scale;
+        float halfWidth;
+        float halfHeight;
+    };
+    // The inner square scales, the borders stay one unit wide: 0.5 x scale + 1 to each side.
+    const SCase cases[] = {
+        {u"1,1,1", 1.5f, 1.5f},
+        {u"3,1,1", 2.5f, 1.5f},
+        {u"1,0.5,1", 1.5f, 1.25f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "half width " << c.halfWidth << ", half height " << c.halfHeight);
+        Set(frame, u"Scale", c.scale);
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{c.halfWidth - 0.1f, 0, 0})));
+        EXPECT_FALSE(IsGreen(ColourAt(F32X3{c.halfWidth + 0.1f, 0, 0})));
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.halfHeight - 0.1f, 0})));
+        EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, c.halfHeight + 0.1f, 0})));
+    }
+}
