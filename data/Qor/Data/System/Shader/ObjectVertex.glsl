@@ -121,9 +121,23 @@ vec2 ObjectGroundUv(vec2 xz)
                 xz.x * HeightSizei.y + HeightOffsetScale.x / texels.y);
 }
 
+// The ground's height under a world point, blended from the four nearest texels as the heightmap
+// shape samples it on the CPU (texels clamped into the grid, whatever the texture's wrap and
+// filter), so objects stand where the shape's height queries put them.
 float ObjectGroundAt(vec2 xz)
 {
-    return textureLod(HeightmapTexture, ObjectGroundUv(xz), 0.0).r * HeightOffsetScale.w + HeightOffsetScale.y;
+    ivec2 size = textureSize(HeightmapTexture, 0);
+    vec2 at = ObjectGroundUv(xz) * vec2(size) - 0.5;
+    vec2 corner = floor(at);
+    vec2 f = at - corner;
+    ivec2 c0 = clamp(ivec2(corner), ivec2(0), size - 1);
+    ivec2 c1 = clamp(ivec2(corner) + 1, ivec2(0), size - 1);
+    float g00 = texelFetch(HeightmapTexture, c0, 0).r;
+    float g10 = texelFetch(HeightmapTexture, ivec2(c1.x, c0.y), 0).r;
+    float g01 = texelFetch(HeightmapTexture, ivec2(c0.x, c1.y), 0).r;
+    float g11 = texelFetch(HeightmapTexture, c1, 0).r;
+    float g = mix(mix(g00, g10, f.x), mix(g01, g11, f.x), f.y);
+    return g * HeightOffsetScale.w + HeightOffsetScale.y;
 }
 
 #ifdef HEIGHTMAP_NORMAL
