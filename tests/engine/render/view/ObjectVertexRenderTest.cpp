@@ -1,7 +1,8 @@
 // Real frames of a window under Xvfb for what an object's vertex stages make of its draw inputs:
-// the ground's normal and texture coordinates for an object laid on a heightmap, displacement
-// along the normal, a frame's borders kept at their size when it is scaled, and a layer material
-// reading its textures on its own UV set.
+// the ground's normal and texture coordinates for an object laid on a heightmap, a dense ground on
+// rough heights placed alike by the prepass and the shading pass, displacement along the normal,
+// a frame's borders kept at their size when it is scaled, and a layer material reading its
+// textures on its own UV set.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/Image.h"
@@ -280,4 +281,31 @@ TEST_F(ObjectVertexRenderTest, AScaledFrameKeepsItsBordersAtTheirSizeXvfb)
         EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.halfHeight - 0.1f, 0})));
         EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, c.halfHeight + 0.1f, 0})));
     }
+}
+
+TEST_F(ObjectVertexRenderTest, ADenseGroundLaidOnRoughHeightsIsShadedEverywhereThePrepassDrewItXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // The prepass and the shading pass must lift every vertex alike, or the shading pass's equal
+    // depth test drops pixels and the background shows through the ground.
+    CWindow* window = MakeWindow(u"0,6,10", u"-30,0,0");
+    MakeImage(u"Texture2", u"Rough", 64, 64, [](uint32_t c) {
+        return std::vector<uint8_t>{static_cast<uint8_t>((c * 97u + (c * c) % 53u) & 255u), 0, 0, 255};
+    });
+    Make(u"Shape:Heightmap", u"Land", m_Root, {{u"Texture", u"../Rough"}, {u"Size", u"20,20"}, {u"Height", u"1.5"}});
+    Make(u"Mesh:Primitive", u"Grid", m_Root, {{u"Type", u"PlaneH"}, {u"Size", u"20,20,0"}, {u"Resolution", u"96,96,1"}});
+    Make(u"Render:Full", u"Lit", m_Root, {{u"Lighting", u"None"}, {u"Color", u"1,1,1"}});
+    Make(u"Tx:Render", u"Ground", m_Objects,
+         {{u"Mesh", u"../../Grid"}, {u"Render", u"../../Lit"}, {u"Position", u"0,0,0"}, {u"Heightmap", u"../../Land"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // The lower half of the frame looks down onto the ground alone.
+    int holes = 0;
+    for (int y = 0; y < m_Side / 2; ++y)
+        for (int x = 0; x < m_Side; ++x)
+        {
+            const float* t = &m_Texels[(static_cast<size_t>(y) * m_Side + x) * 4];
+            holes += t[0] < 0.5f ? 1 : 0;
+        }
+    EXPECT_EQ(holes, 0);
 }
