@@ -219,7 +219,8 @@ TEST_F(ObjectVertexRenderTest, DisplacementMovesVerticesAlongTheirNormalXvfb)
           {u"Index", u"0,1,2,0,2,3"}});
     MakeImage(u"Texture2", u"White", 8, 8, [](uint32_t) { return std::vector<uint8_t>{255, 255, 255, 255}; });
     MakeImage(u"Texture2", u"Grey", 8, 8, [](uint32_t) { return std::vector<uint8_t>{128, 128, 128, 255}; });
-    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    // Opaque and shaded after the prepass: both must lift it alike.
+    Make(u"Render:Full", u"Green", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,1,0"}});
     CNode* post = Make(u"Tx:Render", u"Post", m_Objects, {{u"Mesh", u"../../Post"}, {u"Render", u"../../Green"}});
     struct SCase
     {

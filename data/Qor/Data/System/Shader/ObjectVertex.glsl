@@ -40,7 +40,8 @@ uniform vec2 HeightSizei;
 uniform float HeightBlend;
 #endif
 #ifdef DISPLACEMENT
-// Moves vertices along their normal by Displacement x the texture's red, read on the object's UV set.
+// Moves vertices along their normal by Displacement x the texture's red, read on the object's UV
+// set (tiling: the texture repeats).
 layout(binding = 4) uniform sampler2D DisplacementTexture;
 uniform float Displacement;
 #endif
@@ -59,6 +60,35 @@ vec3 ObjectBoneColor(uint bone)
     return clamp(abs(hue * 6.0 - 3.0) - 1.0, 0.0, 1.0);
 }
 #endif
+
+// The red of a texture at a texture coordinate, blended from its four nearest texels by hand
+// (cell-centred; the texels wrapped round or clamped into the texture). Every vertex stage that
+// places an object reads it alike this way: the device's own filtering may round differently
+// from one program to the next, and the shading pass tests the prepass's depths for equality.
+float ObjectTexelsBilinear(sampler2D image, vec2 uv, bool wrap)
+{
+    ivec2 size = textureSize(image, 0);
+    vec2 at = uv * vec2(size) - 0.5;
+    vec2 corner = floor(at);
+    vec2 f = at - corner;
+    ivec2 c0 = ivec2(corner);
+    ivec2 c1 = c0 + 1;
+    if (wrap)
+    {
+        c0 = ((c0 % size) + size) % size;
+        c1 = ((c1 % size) + size) % size;
+    }
+    else
+    {
+        c0 = clamp(c0, ivec2(0), size - 1);
+        c1 = clamp(c1, ivec2(0), size - 1);
+    }
+    float g00 = texelFetch(image, c0, 0).r;
+    float g10 = texelFetch(image, ivec2(c1.x, c0.y), 0).r;
+    float g01 = texelFetch(image, ivec2(c0.x, c1.y), 0).r;
+    float g11 = texelFetch(image, c1, 0).r;
+    return mix(mix(g00, g10, f.x), mix(g01, g11, f.x), f.y);
+}
 
 // What the heightmap gives beside the lift, kept by ObjectWorld for the surface outputs: its own
 // texture coordinates under the vertex and the ground's world normal there.
@@ -103,7 +133,7 @@ void ObjectPlace(inout vec3 position, inout vec3 normal)
     position.xy += border * (vec2(TxFixScale[0][0], TxFixScale[1][1]) - 1.0);
 #endif
 #ifdef DISPLACEMENT
-    position += normal * (Displacement * textureLod(DisplacementTexture, ObjectMeshUv(SurfaceUv), 0.0).r);
+    position += normal * (Displacement * ObjectTexelsBilinear(DisplacementTexture, ObjectMeshUv(SurfaceUv), true));
 #endif
 #ifdef INSTANCER_TERRAIN
     TerrainVertex(position, normal);
@@ -122,22 +152,12 @@ vec2 ObjectGroundUv(vec2 xz)
 }
 
 // The ground's height under a world point, blended from the four nearest texels as the heightmap
-// shape samples it on the CPU (texels clamped into the grid, whatever the texture's wrap and
-// filter), so objects stand where the shape's height queries put them.
+// shape samples it on the CPU (texels clamped into the grid, whatever the texture's wrap), so
+// objects stand where the shape's height queries put them.
 float ObjectGroundAt(vec2 xz)
 {
-    ivec2 size = textureSize(HeightmapTexture, 0);
-    vec2 at = ObjectGroundUv(xz) * vec2(size) - 0.5;
-    vec2 corner = floor(at);
-    vec2 f = at - corner;
-    ivec2 c0 = clamp(ivec2(corner), ivec2(0), size - 1);
-    ivec2 c1 = clamp(ivec2(corner) + 1, ivec2(0), size - 1);
-    float g00 = texelFetch(HeightmapTexture, c0, 0).r;
-    float g10 = texelFetch(HeightmapTexture, ivec2(c1.x, c0.y), 0).r;
-    float g01 = texelFetch(HeightmapTexture, ivec2(c0.x, c1.y), 0).r;
-    float g11 = texelFetch(HeightmapTexture, c1, 0).r;
-    float g = mix(mix(g00, g10, f.x), mix(g01, g11, f.x), f.y);
-    return g * HeightOffsetScale.w + HeightOffsetScale.y;
+    return ObjectTexelsBilinear(HeightmapTexture, ObjectGroundUv(xz), false) * HeightOffsetScale.w +
+           HeightOffsetScale.y;
 }
 
 #ifdef HEIGHTMAP_NORMAL
