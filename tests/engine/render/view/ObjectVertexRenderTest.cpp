@@ -310,3 +310,29 @@ TEST_F(ObjectVertexRenderTest, ADenseGroundLaidOnRoughHeightsIsShadedEverywhereT
         }
     EXPECT_EQ(holes, 0);
 }
+
+TEST_F(ObjectVertexRenderTest, ALitObjectAtInfinityStandsBehindEverythingXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,5", u"0,0,0");
+    Make(u"Mesh", u"Quad", m_Root,
+         {{u"Position", u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    Make(u"Render:Full", u"Red", m_Root, {{u"Lighting", u"None"}, {u"Color", u"1,0,0"}});
+    Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Green"}, {u"Position", u"0,1,0"}});
+    // Kept round the camera (its own place dropped) and seen with the camera's turn alone: two
+    // units ahead, filling the view, yet drawn at the far end of the depth range, through the
+    // prepass and the shading pass alike.
+    Make(u"Mesh", u"Ahead", m_Root,
+         {{u"Position", u"(-2,-2,-2),(2,-2,-2),(2,2,-2),(-2,2,-2)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Tx:Render", u"Body", m_Objects, {{u"Mesh", u"../../Ahead"}, {u"Render", u"../../Red"}, {u"ZInfinite", u"1"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1, 0}))) << "the wall five units off stands before it";
+    const F32X3 beside = ColourAt(F32X3{2, 3, 0});
+    EXPECT_TRUE(IsRed(beside)) << "beside the wall it shows: " << beside.x << "," << beside.y << "," << beside.z;
+}

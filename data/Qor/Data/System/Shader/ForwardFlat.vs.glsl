@@ -29,12 +29,7 @@ void main()
 #ifdef FOG
     vPositionView = positionView.xyz;
 #endif
-    vec4 clip = ObjectClip(positionView);
-#ifdef PROJECTION_INFINITE
-    // Skies stand behind everything: at the far end of the depth range, whatever their size.
-    clip.z = clip.w * 0.999999;
-#endif
-    gl_Position = clip;
+    gl_Position = ObjectClip(positionView);
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)
         gl_ClipDistance[i] = dot(vec4(local, 1.0), ClipPlane[i]);

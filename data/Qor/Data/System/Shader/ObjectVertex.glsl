@@ -216,6 +216,11 @@ vec4 ObjectClip(vec4 view)
 {
     vec4 clip = TxProjection * view;
     clip.z += ZOffset;
+#ifdef PROJECTION_INFINITE
+    // Objects at infinity (skies, far bodies) stand behind everything: at the far end of the
+    // depth range, whatever their size, in the prepass as in the shading passes.
+    clip.z = clip.w * 0.999999;
+#endif
     return clip;
 }
 
