@@ -197,6 +197,24 @@ TEST_F(InstancingDemosTest, SkinnedColumnsBendByTheDemosOwnBonesAndTheTimerPlays
     SetTimeFrameDeltaSource(nullptr);
     EXPECT_TRUE(sawStraight);
     EXPECT_TRUE(sawBent);
+
+    // With the skeleton's Debug set the columns show the colours of their bones: the foot follows
+    // bone 0 alone, in red; the bent tip of the first column, mostly bone 1, is neither red nor
+    // the column's own colour.
+    bones->DebugProperty().SetFromString(u"true");
+    EngineFrame();
+    int footX = 0, footY = 0;
+    Project(*eye, F32X3{-2.0f, -0.75f, -6.0f}, footX, footY);
+    pixels = Draw();
+    ASSERT_FALSE(pixels.empty());
+    auto at = [&](int x, int y) { return &pixels[(static_cast<size_t>(y) * kWidth + x) * 4]; };
+    const uint8_t* foot = at(footX, footY);
+    EXPECT_TRUE(foot[0] > 150 && foot[1] < 60 && foot[2] < 60)
+        << "foot " << int(foot[0]) << "," << int(foot[1]) << "," << int(foot[2]);
+    const uint8_t* top = at(bentX, bentY);
+    EXPECT_FALSE(PixelsMatch(pixels, kWidth, kHeight, bentX, bentY, 1, 1, column, 40));
+    EXPECT_TRUE(top[0] + 40 < foot[0] && top[1] > foot[1])
+        << "top " << int(top[0]) << "," << int(top[1]) << "," << int(top[2]);
     log.Pump();
 }
 

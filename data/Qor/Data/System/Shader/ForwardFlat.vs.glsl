@@ -1,6 +1,7 @@
 // Objects of the flat materials, placed as ObjectVertex.glsl places every object.
 invariant gl_Position;
 layout(location = 0) in vec3 Position;
+layout(location = 1) in vec3 Normal;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
@@ -17,23 +18,18 @@ out float gl_ClipDistance[CLIP_PLANE];
 
 void main()
 {
-    vUvRender = ObjectRenderUv(UvRender);
-    vUvSurface = ObjectUv(SurfaceUv);
     vColor = ObjectVertexColor();
     ObjectInstanceOutputs();
     vec3 local = Position;
-    vec3 normal = vec3(0.0, 0.0, 1.0);
+    vec3 normal = Normal;
     ObjectPlace(local, normal);
     vec4 positionView = ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
+    vUvRender = ObjectRenderUv(UvRender);
+    vUvSurface = ObjectUv(SurfaceUv);
 #ifdef FOG
     vPositionView = positionView.xyz;
 #endif
-    vec4 clip = ObjectClip(positionView);
-#ifdef PROJECTION_INFINITE
-    // Skies stand behind everything: at the far end of the depth range, whatever their size.
-    clip.z = clip.w * 0.999999;
-#endif
-    gl_Position = clip;
+    gl_Position = ObjectClip(positionView);
 #ifdef CLIP_PLANE
     for (int i = 0; i < CLIP_PLANE; ++i)
         gl_ClipDistance[i] = dot(vec4(local, 1.0), ClipPlane[i]);

@@ -28,6 +28,9 @@ in vec3 vNormalView;
 in vec2 vUvRender;
 in vec2 vUvSurface;
 in vec4 vColor;
+#ifdef UV_COUNT
+in vec2 vUvSet[UV_COUNT];
+#endif
 out vec4 Target;
 
 #include ObjectFragment.glsl

@@ -9,13 +9,15 @@ out vec3 vNormalView;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#ifdef UV_COUNT
+// Every UV set the object's material and layers read: a layer picks its own.
+out vec2 vUvSet[UV_COUNT];
+#endif
 #include ObjectVertex.glsl
 #include ObjectVertexSurface.glsl
 
 void main()
 {
-    vUvRender = ObjectRenderUv(UvRender);
-    vUvSurface = ObjectUv(SurfaceUv);
     vColor = ObjectVertexColor();
     ObjectInstanceOutputs();
     vec3 local = Position;
@@ -23,7 +25,12 @@ void main()
     ObjectPlace(local, localNormal);
     vec4 position = ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
     vPositionView = position.xyz;
-    // The inverse transpose keeps normals upright under uneven scales.
-    vNormalView = transpose(inverse(mat3(TxView * TxModel))) * localNormal;
+    vNormalView = ObjectNormalView(localNormal);
+    vUvRender = ObjectRenderUv(UvRender);
+    vUvSurface = ObjectUv(SurfaceUv);
+#ifdef UV_COUNT
+    for (int set = 0; set < UV_COUNT; ++set)
+        vUvSet[set] = ObjectRenderUv(uint(set));
+#endif
     gl_Position = ObjectClip(position);
 }

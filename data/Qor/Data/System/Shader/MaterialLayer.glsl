@@ -135,6 +135,12 @@ struct SMaskInput
     vec3 positionDy;
     float heightWidth; // fwidth of the world height
     float image;  // the layer's mask image (1 without one)
+#ifdef UV_COUNT
+    // Every UV set of the object, for the layers that read their textures on their own.
+    vec2 uvSet[UV_COUNT];
+    vec2 uvSetDx[UV_COUNT];
+    vec2 uvSetDy[UV_COUNT];
+#endif
 };
 
 SMaskInput MaskInput(vec2 uv, vec3 positionView, vec3 normalView)
@@ -150,6 +156,14 @@ SMaskInput MaskInput(vec2 uv, vec3 positionView, vec3 normalView)
     i.positionDy = dFdy(positionView);
     i.heightWidth = fwidth(i.world.y);
     i.image = 1.0;
+#ifdef UV_COUNT
+    for (int set = 0; set < UV_COUNT; ++set)
+    {
+        i.uvSet[set] = vUvSet[set];
+        i.uvSetDx[set] = dFdx(vUvSet[set]);
+        i.uvSetDy[set] = dFdy(vUvSet[set]);
+    }
+#endif
     return i;
 }
 
@@ -312,6 +326,12 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
     if (index < 0)
         return;
     SMaterial m = MaterialData[index];
+#ifdef UV_COUNT
+    uint set = min(m.uv, uint(UV_COUNT - 1));
+    i.uv = i.uvSet[set];
+    i.uvDx = i.uvSetDx[set];
+    i.uvDy = i.uvSetDy[set];
+#endif
     float w = LayerWeight(m, LayerMask(m, i, s.height));
     LayerFlow(m.flow, i);
     vec2 uvNear = i.uv * m.uvTile + m.uvOffset;

@@ -1,12 +1,18 @@
 // Where every object vertex stage (lit, flat, depth prepass, shadow maps) places its vertices.
 // The shading pass tests the prepass's depths for equality, so all of them reach the clip position
-// through these same operations, in this order: placement in the drawing node's space (terrain
-// lift, or skinning and instance placement), the world through TxModel (laid on a heightmap, bent
-// by the wind), the camera's space through TxView, the clip space through TxProjection with the
-// object's ZOffset.
+// through these same operations, in this order: placement in the drawing node's space (a frame's
+// borders kept at their size, displacement along the normal, terrain lift, or skinning and
+// instance placement), the world through TxModel (laid on a heightmap, bent by the wind), the
+// camera's space through TxView, the clip space through TxProjection with the object's ZOffset.
 // Row-vector matrices arrive transposed, so they apply from the left here.
 layout(location = 2) in vec4 VertexColor;
 layout(location = 3) in float VertexMask;
+layout(location = 4) in vec2 Uv0;
+layout(location = 5) in vec2 Uv1;
+layout(location = 6) in vec2 Uv2;
+layout(location = 7) in vec2 Uv3;
+uniform mat4 TxUv[4];
+uniform uint SurfaceUv;
 uniform mat4 TxModel;
 uniform mat4 TxView;
 uniform mat4 TxProjection;
@@ -33,6 +39,61 @@ uniform vec2 HeightSizei;
 // object's origin.
 uniform float HeightBlend;
 #endif
+#ifdef DISPLACEMENT
+// Moves vertices along their normal by Displacement x the texture's red, read on the object's UV
+// set (tiling: the texture repeats).
+layout(binding = 4) uniform sampler2D DisplacementTexture;
+uniform float Displacement;
+#endif
+#ifdef MESH_FRAME
+// A frame's border widths (left, right, top, bottom; its mesh lays them out one unit a texel) and
+// the inverse of the object's scale: the borders keep their size however the frame is scaled.
+uniform vec4 MeshFrameCellSize;
+uniform mat4 TxFixScale;
+#endif
+#ifdef SKINNING_DEBUG
+// Skinned meshes shown in the colours of the bones that move them.
+vec3 ObjectBoneColor(uint bone)
+{
+    // Neighbouring bones a golden-ratio turn apart on the hue circle.
+    vec3 hue = fract(float(bone) * 0.618034 + vec3(0.0, 2.0 / 3.0, 1.0 / 3.0));
+    return clamp(abs(hue * 6.0 - 3.0) - 1.0, 0.0, 1.0);
+}
+#endif
+
+// The red of a texture at a texture coordinate, blended from its four nearest texels by hand
+// (cell-centred; the texels wrapped round or clamped into the texture). Every vertex stage that
+// places an object reads it alike this way: the device's own filtering may round differently
+// from one program to the next, and the shading pass tests the prepass's depths for equality.
+float ObjectTexelsBilinear(sampler2D image, vec2 uv, bool wrap)
+{
+    ivec2 size = textureSize(image, 0);
+    vec2 at = uv * vec2(size) - 0.5;
+    vec2 corner = floor(at);
+    vec2 f = at - corner;
+    ivec2 c0 = ivec2(corner);
+    ivec2 c1 = c0 + 1;
+    if (wrap)
+    {
+        c0 = ((c0 % size) + size) % size;
+        c1 = ((c1 % size) + size) % size;
+    }
+    else
+    {
+        c0 = clamp(c0, ivec2(0), size - 1);
+        c1 = clamp(c1, ivec2(0), size - 1);
+    }
+    float g00 = texelFetch(image, c0, 0).r;
+    float g10 = texelFetch(image, ivec2(c1.x, c0.y), 0).r;
+    float g01 = texelFetch(image, ivec2(c0.x, c1.y), 0).r;
+    float g11 = texelFetch(image, c1, 0).r;
+    return mix(mix(g00, g10, f.x), mix(g01, g11, f.x), f.y);
+}
+
+// What the heightmap gives beside the lift, kept by ObjectWorld for the surface outputs: its own
+// texture coordinates under the vertex and the ground's world normal there.
+vec2 ObjectHeightmapUv = vec2(0.0);
+vec3 ObjectHeightmapNormal = vec3(0.0, 1.0, 0.0);
 #ifdef WIND
 // x: sway in world units per unit of bend weight; y: steady lean, in sways; z: phase change per
 // world unit along x + z, so neighbours do not sway in step; w: sways per second.
@@ -54,9 +115,26 @@ float ObjectWindWeight(vec3 meshPosition)
 #endif
 }
 
+// A UV set of the mesh through its transform.
+vec2 ObjectMeshUv(uint set)
+{
+    vec2 uv = set == 0u ? Uv0 : set == 1u ? Uv1 : set == 2u ? Uv2 : Uv3;
+    return (TxUv[min(set, 3u)] * vec4(uv, 0.0, 1.0)).xy;
+}
+
 // The vertex in the drawing node's space.
 void ObjectPlace(inout vec3 position, inout vec3 normal)
 {
+#ifdef MESH_FRAME
+    // The outer vertices sit a border's width outside the inner ones, and their texture
+    // coordinates are at the texture's edges: only those widths are scaled back.
+    vec2 border = vec2(Uv0.x == 0.0 ? -MeshFrameCellSize.x : Uv0.x == 1.0 ? MeshFrameCellSize.y : 0.0,
+                       Uv0.y == 0.0 ? -MeshFrameCellSize.w : Uv0.y == 1.0 ? MeshFrameCellSize.z : 0.0);
+    position.xy += border * (vec2(TxFixScale[0][0], TxFixScale[1][1]) - 1.0);
+#endif
+#ifdef DISPLACEMENT
+    position += normal * (Displacement * ObjectTexelsBilinear(DisplacementTexture, ObjectMeshUv(SurfaceUv), true));
+#endif
 #ifdef INSTANCER_TERRAIN
     TerrainVertex(position, normal);
 #else
@@ -65,13 +143,34 @@ void ObjectPlace(inout vec3 position, inout vec3 normal)
 }
 
 #ifdef HEIGHTMAP
-float ObjectGroundAt(vec2 xz)
+// Where the heightmap's texture lies under a world point (its Offset x and z count in texels).
+vec2 ObjectGroundUv(vec2 xz)
 {
     vec2 texels = vec2(textureSize(HeightmapTexture, 0));
-    vec2 at = vec2(xz.y * HeightSizei.x + HeightOffsetScale.z / texels.x,
-                   xz.x * HeightSizei.y + HeightOffsetScale.x / texels.y);
-    return textureLod(HeightmapTexture, at, 0.0).r * HeightOffsetScale.w + HeightOffsetScale.y;
+    return vec2(xz.y * HeightSizei.x + HeightOffsetScale.z / texels.x,
+                xz.x * HeightSizei.y + HeightOffsetScale.x / texels.y);
 }
+
+// The ground's height under a world point, blended from the four nearest texels as the heightmap
+// shape samples it on the CPU (texels clamped into the grid, whatever the texture's wrap), so
+// objects stand where the shape's height queries put them.
+float ObjectGroundAt(vec2 xz)
+{
+    return ObjectTexelsBilinear(HeightmapTexture, ObjectGroundUv(xz), false) * HeightOffsetScale.w +
+           HeightOffsetScale.y;
+}
+
+#ifdef HEIGHTMAP_NORMAL
+// The ground's normal from the heights one texel to either side along x and along z.
+vec3 ObjectGroundNormal(vec2 xz)
+{
+    vec2 texels = vec2(textureSize(HeightmapTexture, 0));
+    vec2 texel = 1.0 / (texels.yx * HeightSizei.yx); // world units a texel, along x and z
+    float slopeX = (ObjectGroundAt(xz + vec2(texel.x, 0.0)) - ObjectGroundAt(xz - vec2(texel.x, 0.0))) / (2.0 * texel.x);
+    float slopeZ = (ObjectGroundAt(xz + vec2(0.0, texel.y)) - ObjectGroundAt(xz - vec2(0.0, texel.y))) / (2.0 * texel.y);
+    return normalize(vec3(-slopeX, 1.0, -slopeZ));
+}
+#endif
 #endif
 
 // The vertex in the world: with HEIGHTMAP lifted by the ground, the ground under the vertex at
@@ -83,6 +182,10 @@ vec4 ObjectWorld(vec3 local, float windWeight)
 #ifdef HEIGHTMAP
     vec3 origin = (TxModel * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
     float rise = clamp(max(local.y, 0.0) * HeightBlend, 0.0, 1.0);
+    ObjectHeightmapUv = ObjectGroundUv(world.xz);
+#ifdef HEIGHTMAP_NORMAL
+    ObjectHeightmapNormal = normalize(mix(ObjectGroundNormal(world.xz), ObjectGroundNormal(origin.xz), rise));
+#endif
     world.y += mix(ObjectGroundAt(world.xz), ObjectGroundAt(origin.xz), rise);
 #endif
 #ifdef WIND
@@ -91,6 +194,17 @@ vec4 ObjectWorld(vec3 local, float windWeight)
     world.xyz += direction * (Wind.x * windWeight * (Wind.y + sin(phase)));
 #endif
     return world;
+}
+
+// The normal in the camera's space; laid on a heightmap with HEIGHTMAP_NORMAL, the ground's
+// (after ObjectWorld). The inverse transpose keeps normals upright under uneven scales.
+vec3 ObjectNormalView(vec3 localNormal)
+{
+#if defined(HEIGHTMAP) && defined(HEIGHTMAP_NORMAL)
+    return mat3(TxView) * ObjectHeightmapNormal;
+#else
+    return transpose(inverse(mat3(TxView * TxModel))) * localNormal;
+#endif
 }
 
 vec4 ObjectView(vec4 world)
@@ -102,6 +216,11 @@ vec4 ObjectClip(vec4 view)
 {
     vec4 clip = TxProjection * view;
     clip.z += ZOffset;
+#ifdef PROJECTION_INFINITE
+    // Objects at infinity (skies, far bodies) stand behind everything: at the far end of the
+    // depth range, whatever their size, in the prepass as in the shading passes.
+    clip.z = clip.w * 0.999999;
+#endif
     return clip;
 }
 

@@ -1,12 +1,7 @@
 // The surface inputs the lit and flat vertex stages share: UV sets through their transforms and
-// the vertex colour. Include after ObjectVertex.glsl.
-layout(location = 4) in vec2 Uv0;
-layout(location = 5) in vec2 Uv1;
-layout(location = 6) in vec2 Uv2;
-layout(location = 7) in vec2 Uv3;
-uniform mat4 TxUv[4];
+// the vertex colour. Include after ObjectVertex.glsl; read the UVs after ObjectWorld (a heightmap
+// can give them).
 uniform uint UvRender;
-uniform uint SurfaceUv;
 #ifdef VERTEX_COLOR
 // The mesh's `Alpha`, added to its colours' opacity (0 keeps it as painted).
 uniform float VertexAlpha;
@@ -17,10 +12,15 @@ uniform float VertexAlpha;
 uniform float InstanceTypeCount;
 #endif
 
+// A UV set through its transform; with HEIGHTMAP_UV every set is the heightmap's own texture
+// coordinates under the vertex, so objects laid on the ground can take its maps.
 vec2 ObjectUv(uint set)
 {
-    vec2 uv = set == 0u ? Uv0 : set == 1u ? Uv1 : set == 2u ? Uv2 : Uv3;
-    return (TxUv[min(set, 3u)] * vec4(uv, 0.0, 1.0)).xy;
+#if defined(HEIGHTMAP) && defined(HEIGHTMAP_UV)
+    return (TxUv[min(set, 3u)] * vec4(ObjectHeightmapUv, 0.0, 1.0)).xy;
+#else
+    return ObjectMeshUv(set);
+#endif
 }
 
 // The render UV set, moved to the instance's type column.
@@ -46,6 +46,22 @@ vec4 ObjectVertexColor()
 #endif
 #if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
     colour *= InstanceColorMaskValue(gl_InstanceID);
+#endif
+#if defined(SKINNING) && defined(SKINNING_DEBUG)
+    // Each bone's colour by its share of the vertex (the rigid bone alone for rigid skinning).
+#ifdef SKINNING_RIGID
+#ifdef SKINNING_RIGID_INSTANCE
+    int rigid = vInstanceRigidBone[gl_InstanceID >> 2][gl_InstanceID & 3];
+#else
+    int rigid = nSkinningRigidBone;
+#endif
+    colour.rgb = ObjectBoneColor(rigid >= 0 ? uint(rigid) : BoneIndex.x);
+#else
+    vec3 bones = vec3(0.0);
+    for (int k = 0; k < 4; ++k)
+        bones += BoneWeight[k] * ObjectBoneColor(BoneIndex[k]);
+    colour.rgb = bones;
+#endif
 #endif
 #if defined(INSTANCER_TERRAIN) && defined(INSTANCER_TERRAIN_DEBUG)
     colour *= TerrainDebugColor();

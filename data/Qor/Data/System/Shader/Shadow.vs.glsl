@@ -3,6 +3,7 @@
 // thousandths of the depth range (PERSPECTIVE: of the clip depth), so lit surfaces do not shadow
 // themselves.
 layout(location = 0) in vec3 Position;
+layout(location = 1) in vec3 Normal;
 uniform float Bias;
 #include ObjectVertex.glsl
 
@@ -10,7 +11,7 @@ void main()
 {
     ObjectInstanceOutputs();
     vec3 local = Position;
-    vec3 normal = vec3(0.0, 0.0, 1.0);
+    vec3 normal = Normal;
     ObjectPlace(local, normal);
     vec4 clip = TxProjection * ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
 #ifdef PERSPECTIVE

@@ -35,7 +35,7 @@ void main()
     vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(local, 1.0)));
 #endif
 #ifdef OUTPUT_FRONT
-    vNormal = mat3(TxView) * (mat3(TxModel) * localNormal);
+    vNormal = ObjectNormalView(localNormal);
 #endif
 #if defined(INSTANCE) && defined(SCREEN_ID_INSTANCE)
     vScreenId = InstanceScreenIdValue(gl_InstanceID);

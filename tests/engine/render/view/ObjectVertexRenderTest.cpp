@@ -1,0 +1,338 @@
+// Real frames of a window under Xvfb for what an object's vertex stages make of its draw inputs:
+// the ground's normal and texture coordinates for an object laid on a heightmap, a dense ground on
+// rough heights placed alike by the prepass and the shading pass, displacement along the normal,
+// a frame's borders kept at their size when it is scaled, and a layer material reading its
+// textures on its own UV set.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/render/Image.h"
+#include "engine/render/SystemRender.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/Window.h"
+#include "tests/support/EngineSceneTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+bool IsGreen(const F32X3& c)
+{
+    return c.y > 0.9f && c.x < 0.1f && c.z < 0.1f;
+}
+
+bool IsRed(const F32X3& c)
+{
+    return c.x > 0.5f && c.y < 0.3f;
+}
+
+class ObjectVertexRenderTest : public CEngineSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        CEngineSceneTest::SetUp();
+        if (!m_Started)
+            return;
+        // Material arrays small enough for the test's 8 x 8 images to fill a layer's top level.
+        CSystemRender* render = GetRenderSystem();
+        render->MaterialSRGBA8Property().Set(U32X2{8, 4});
+        render->MaterialRGBA8Property().Set(U32X2{8, 4});
+        render->MaterialSRGB8Property().Set(U32X2{8, 4});
+        render->MaterialR8Property().Set(U32X2{8, 4});
+    }
+
+    /// The objects' set and a sun shining straight down in one layer, seen by an eye at `eye`.
+    CWindow* MakeWindow(const char16_t* eye, const char16_t* angle)
+    {
+        m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
+        CNode* lights = Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
+        Make(u"Tx:Light:Directional", u"Sun", lights->GetHandle(),
+             {{u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"}, {u"Shadow", u"false"}});
+        Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}, {u"Position", eye}, {u"Angle", angle}});
+        Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects','../Lights'"}});
+        return static_cast<CWindow*>(Make(
+            u"Window", u"Window", m_Root,
+            {{u"Size", u"64,64"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}}));
+    }
+
+    /// A texture (Texture2) or layer image (Image) of `columns` x `rows` RGBA8 texels, each from
+    /// the texel's column.
+    CNode* MakeImage(const char16_t* type, const char16_t* name, uint32_t columns, uint32_t rows,
+                     const std::function<std::vector<uint8_t>(uint32_t)>& texel)
+    {
+        const std::u16string size = std::u16string(ToU16(columns)) + u"," + ToU16(rows);
+        CNode* image = Make(type, name, m_Root, {{u"Size", size.c_str()}, {u"PixelFormat", u"RGBA8"}});
+        std::vector<uint8_t> pixels;
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < columns; ++x)
+                for (uint8_t c : texel(x))
+                    pixels.push_back(c);
+        if (std::u16string(type) == u"Image")
+            static_cast<CImage*>(image)->BufferProperty().Set(pixels);
+        else
+            static_cast<CTexture2*>(image)->BufferProperty().Set(pixels);
+        return image;
+    }
+
+    static std::u16string ToU16(uint32_t value)
+    {
+        const std::string text = std::to_string(value);
+        return std::u16string(text.begin(), text.end());
+    }
+
+    /// A 2 x 2 square lying flat (normal up) around its origin, u along x.
+    void MakeSquare(const char16_t* name, const char16_t* uv = u"(0,0),(1,0),(1,1),(0,1)")
+    {
+        Make(u"Mesh", name, m_Root,
+             {{u"Position", u"(-1,0,1),(1,0,1),(1,0,-1),(-1,0,-1)"},
+              {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+              {u"UV", uv},
+              {u"Index", u"0,1,2,0,2,3"}});
+    }
+
+    void Set(CNode* node, const char16_t* property, const char16_t* text)
+    {
+        CProperty* target = node->GetProperty(property).As<CProperty>();
+        ASSERT_NE(target, nullptr) << "no property";
+        target->SetFromString(text);
+    }
+
+    /// Renders until the frame settles (layer images placed into the arrays the frame before).
+    bool Render(CWindow* window)
+    {
+        return RenderScene(window) && RenderScene(window);
+    }
+
+    CHandle m_Objects;
+};
+} // namespace
+
+TEST_F(ObjectVertexRenderTest, AnObjectOnAHeightmapTakesTheGroundsNormalAndTextureCoordinatesXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,12,8", u"-90,0,0");
+    // A ramp of 16 texels along z rising one unit a unit: texel c is c / 16 of a Height of
+    // 255 / 16, so the ground at z is z - 0.5 (texel centres at c + 0.5).
+    MakeImage(u"Texture2", u"Ramp", 16, 1, [](uint32_t c) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(c * 16), 0, 0, 255};
+    });
+    Make(u"Shape:Heightmap", u"Land", m_Root, {{u"Texture", u"../Ramp"}, {u"Size", u"16,16"}, {u"Height", u"15.9375"}});
+    // Red over the first half of the texture's width, green over the second.
+    CNode* split = MakeImage(u"Texture2", u"Split", 8, 8, [](uint32_t c) {
+        return c < 4 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{0, 255, 0, 255};
+    });
+    Set(split, u"Wrap", u"ClampEdge");
+    MakeSquare(u"Square");
+    Make(u"Render:Full", u"Lit", m_Root, {{u"Lighting", u"Diffuse"}, {u"Color", u"1,1,1"}});
+    Make(u"Render:Full", u"Painted", m_Root, {{u"Lighting", u"None"}, {u"ColorOpacityTexture", u"../Split"}});
+    // Two squares stretched over z 6 to 10, laid on the ramp.
+    CNode* lit = Make(u"Tx:Render", u"Lit", m_Objects,
+                      {{u"Mesh", u"../../Square"}, {u"Render", u"../../Lit"}, {u"Position", u"-1.5,0,8"},
+                       {u"Scale", u"1,1,2"}, {u"Heightmap", u"../../Land"}});
+    CNode* painted = Make(u"Tx:Render", u"Painted", m_Objects,
+                          {{u"Mesh", u"../../Square"}, {u"Render", u"../../Painted"}, {u"Position", u"1.5,0,8"},
+                           {u"Scale", u"1,1,2"}, {u"Heightmap", u"../../Land"}});
+    struct SCase
+    {
+        const char16_t* normal;
+        const char16_t* uv;
+        float light;      // on the lit square, the sun straight above
+        bool red[2][2];   // the painted square at [z 7, z 9][x 1, x 2]
+    };
+    // The slope of 45 degrees turns the ground's normal from the sun: cos 45 = 0.707. The square's
+    // own u runs along x (red, then green); the heightmap's runs along z, z / 16 of the texture's
+    // width (red below z 8, green above).
+    const SCase cases[] = {
+        {u"false", u"false", 1.0f, {{true, false}, {true, false}}},
+        {u"true", u"false", 0.707f, {{true, false}, {true, false}}},
+        {u"false", u"true", 1.0f, {{true, true}, {false, false}}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string("normal ") + (c.normal[0] == u't' ? "on" : "off") + ", uv " +
+                     (c.uv[0] == u't' ? "on" : "off"));
+        for (CNode* object : {lit, painted})
+        {
+            Set(object, u"HeightmapNormal", c.normal);
+            Set(object, u"HeightmapUV", c.uv);
+        }
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        // The ground, and the squares on it, stands at z - 0.5.
+        EXPECT_NEAR(ColourAt(F32X3{-1.5f, 7.5f, 8.0f}).x, c.light, 0.04f);
+        EXPECT_NEAR(ColourAt(F32X3{-1.2f, 6.5f, 7.0f}).x, c.light, 0.04f);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+            {
+                const float z = i == 0 ? 7.0f : 9.0f;
+                const F32X3 colour = ColourAt(F32X3{j == 0 ? 1.0f : 2.0f, z - 0.5f, z});
+                EXPECT_EQ(IsRed(colour), c.red[i][j]) << "z " << z << ", x " << j + 1 << ": " << colour.x << ","
+                                                      << colour.y << "," << colour.z;
+            }
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, ALayerReadsItsTexturesOnItsOwnUvSetXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,2,0", u"-90,0,0");
+    // UV set 0 holds one point in the red half; set 1 runs across the square, u along x.
+    MakeSquare(u"Square", u"(0.25,0.5),(0.25,0.5),(0.25,0.5),(0.25,0.5),(0,0),(1,0),(1,1),(0,1)");
+    MakeImage(u"Image", u"Split", 8, 8, [](uint32_t c) {
+        return c < 4 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{0, 255, 0, 255};
+    });
+    CNode* layer = Make(u"Material:Render", u"Layer", m_Root, {{u"Color", u"1,1,1"}, {u"ColorOpacityTexture", u"'../Split'"}});
+    Make(u"Render:Full", u"Ground", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,0,1"}, {u"Material", u"'../Layer'"}});
+    Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Ground"}});
+    struct SCase
+    {
+        const char16_t* uv;
+        bool rightRed;
+    };
+    // The material itself reads set 0 in both cases; only the layer's own set changes.
+    for (const SCase& c : {SCase{u"0", true}, SCase{u"1", false}})
+    {
+        SCOPED_TRACE(std::string("layer UV set ") + static_cast<char>(c.uv[0]));
+        Set(layer, u"Uv", c.uv);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsRed(ColourAt(F32X3{-0.5f, 0, 0})));
+        const F32X3 right = ColourAt(F32X3{0.5f, 0, 0});
+        EXPECT_EQ(IsRed(right), c.rightRed) << right.x << "," << right.y << "," << right.z;
+        EXPECT_EQ(IsGreen(right), !c.rightRed);
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, DisplacementMovesVerticesAlongTheirNormalXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,4", u"0,0,0");
+    // An upright quad from y 0 to 1 whose normals point up: displacement lifts it.
+    Make(u"Mesh", u"Post", m_Root,
+         {{u"Position", u"(-0.3,0,0),(0.3,0,0),(0.3,1,0),(-0.3,1,0)"},
+          {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    MakeImage(u"Texture2", u"White", 8, 8, [](uint32_t) { return std::vector<uint8_t>{255, 255, 255, 255}; });
+    MakeImage(u"Texture2", u"Grey", 8, 8, [](uint32_t) { return std::vector<uint8_t>{128, 128, 128, 255}; });
+    // Opaque and shaded after the prepass: both must lift it alike.
+    Make(u"Render:Full", u"Green", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,1,0"}});
+    CNode* post = Make(u"Tx:Render", u"Post", m_Objects, {{u"Mesh", u"../../Post"}, {u"Render", u"../../Green"}});
+    struct SCase
+    {
+        const char16_t* displacement;
+        const char16_t* texture;
+        float lift;
+    };
+    // The lift is Displacement x the texture's red; without a texture there is none.
+    const SCase cases[] = {
+        {u"0", u"../../White", 0.0f},
+        {u"1", u"../../White", 1.0f},
+        {u"1", u"../../Grey", 0.5f},
+        {u"1", u"", 0.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "displacement " << static_cast<char>(c.displacement[0]) << ", lift "
+                                          << c.lift);
+        Set(post, u"Displacement", c.displacement);
+        Set(post, u"DisplacementTexture", c.texture);
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.lift + 0.1f, 0})));
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.lift + 0.9f, 0})));
+        EXPECT_EQ(IsGreen(ColourAt(F32X3{0, c.lift - 0.1f, 0})), false);
+        EXPECT_EQ(IsGreen(ColourAt(F32X3{0, c.lift + 1.1f, 0})), false);
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, AScaledFrameKeepsItsBordersAtTheirSizeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,5", u"0,0,0");
+    // A 4 x 4 texture with borders of one texel: one unit each around an inner square of 1.
+    MakeImage(u"Texture2", u"Tile", 4, 4, [](uint32_t) { return std::vector<uint8_t>{255, 255, 255, 255}; });
+    Make(u"Mesh:Frame", u"Frame", m_Root, {{u"Texture", u"../Tile"}, {u"CellSize", u"1,1,1,1"}, {u"Padding", u"0.5,0.5"}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"Side", u"Both"}});
+    CNode* frame = Make(u"Tx:Render", u"Frame", m_Objects, {{u"Mesh", u"../../Frame"}, {u"Render", u"../../Green"}});
+    struct SCase
+    {
+        const char16_t* scale;
+        float halfWidth;
+        float halfHeight;
+    };
+    // The inner square scales, the borders stay one unit wide: 0.5 x scale + 1 to each side.
+    const SCase cases[] = {
+        {u"1,1,1", 1.5f, 1.5f},
+        {u"3,1,1", 2.5f, 1.5f},
+        {u"1,0.5,1", 1.5f, 1.25f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "half width " << c.halfWidth << ", half height " << c.halfHeight);
+        Set(frame, u"Scale", c.scale);
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{c.halfWidth - 0.1f, 0, 0})));
+        EXPECT_FALSE(IsGreen(ColourAt(F32X3{c.halfWidth + 0.1f, 0, 0})));
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.halfHeight - 0.1f, 0})));
+        EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, c.halfHeight + 0.1f, 0})));
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, ADenseGroundLaidOnRoughHeightsIsShadedEverywhereThePrepassDrewItXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // The prepass and the shading pass must lift every vertex alike, or the shading pass's equal
+    // depth test drops pixels and the background shows through the ground.
+    CWindow* window = MakeWindow(u"0,6,10", u"-30,0,0");
+    MakeImage(u"Texture2", u"Rough", 64, 64, [](uint32_t c) {
+        return std::vector<uint8_t>{static_cast<uint8_t>((c * 97u + (c * c) % 53u) & 255u), 0, 0, 255};
+    });
+    Make(u"Shape:Heightmap", u"Land", m_Root, {{u"Texture", u"../Rough"}, {u"Size", u"20,20"}, {u"Height", u"1.5"}});
+    Make(u"Mesh:Primitive", u"Grid", m_Root, {{u"Type", u"PlaneH"}, {u"Size", u"20,20,0"}, {u"Resolution", u"96,96,1"}});
+    Make(u"Render:Full", u"Lit", m_Root, {{u"Lighting", u"None"}, {u"Color", u"1,1,1"}});
+    Make(u"Tx:Render", u"Ground", m_Objects,
+         {{u"Mesh", u"../../Grid"}, {u"Render", u"../../Lit"}, {u"Position", u"0,0,0"}, {u"Heightmap", u"../../Land"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    // The lower half of the frame looks down onto the ground alone.
+    int holes = 0;
+    for (int y = 0; y < m_Side / 2; ++y)
+        for (int x = 0; x < m_Side; ++x)
+        {
+            const float* t = &m_Texels[(static_cast<size_t>(y) * m_Side + x) * 4];
+            holes += t[0] < 0.5f ? 1 : 0;
+        }
+    EXPECT_EQ(holes, 0);
+}
+
+TEST_F(ObjectVertexRenderTest, ALitObjectAtInfinityStandsBehindEverythingXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,1,5", u"0,0,0");
+    Make(u"Mesh", u"Quad", m_Root,
+         {{u"Position", u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Render:Flat", u"Green", m_Root, {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}});
+    Make(u"Render:Full", u"Red", m_Root, {{u"Lighting", u"None"}, {u"Color", u"1,0,0"}});
+    Make(u"Tx:Render", u"Wall", m_Objects, {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Green"}, {u"Position", u"0,1,0"}});
+    // Kept round the camera (its own place dropped) and seen with the camera's turn alone: two
+    // units ahead, filling the view, yet drawn at the far end of the depth range, through the
+    // prepass and the shading pass alike.
+    Make(u"Mesh", u"Ahead", m_Root,
+         {{u"Position", u"(-2,-2,-2),(2,-2,-2),(2,2,-2),(-2,2,-2)"},
+          {u"Normal", u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    Make(u"Tx:Render", u"Body", m_Objects, {{u"Mesh", u"../../Ahead"}, {u"Render", u"../../Red"}, {u"ZInfinite", u"1"}});
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1, 0}))) << "the wall five units off stands before it";
+    const F32X3 beside = ColourAt(F32X3{2, 3, 0});
+    EXPECT_TRUE(IsRed(beside)) << "beside the wall it shows: " << beside.x << "," << beside.y << "," << beside.z;
+}
