@@ -10,6 +10,7 @@
 #include "engine/render/skeleton/Skeleton.h"
 #include "engine/render/skeleton/SkeletonTexture.h"
 #include "tests/support/EngineSceneTest.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,9 @@ protected:
     {
         m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
         CNode* lights = Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});
-        Make(u"Tx:Light:Directional", u"Sun", lights->GetHandle(), {{u"Angle", u"-90,0,0"}, {u"Shadow", u"false"}});
+        // Casting shadows, so that the shadow stage skins the strip too.
+        Make(u"Tx:Light:Directional", u"Sun", lights->GetHandle(),
+             {{u"Angle", u"-90,0,0"}, {u"Scale", u"20,20,20"}, {u"Shadow", u"true"}, {u"Lit", u"../../Objects"}});
         Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Fov", u"90"}, {u"Position", u"0,1,4"}});
         Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects','../Lights'"}});
         auto* strip = static_cast<CMesh*>(
@@ -92,8 +95,19 @@ protected:
         target->SetFromString(text);
     }
 
+    /// No stage's program failed to build.
+    void ExpectNoErrors()
+    {
+        m_Log.Pump();
+        EXPECT_EQ(m_Log.Count(kLogError, u""), 0u);
+        for (const CLogCapture::SLine& line : m_Log.Lines())
+            if (line.level == kLogError)
+                ADD_FAILURE() << std::string(line.text.begin(), line.text.end());
+    }
+
     CHandle m_Objects;
     CNode* m_Render = nullptr;
+    CLogCapture m_Log;
 };
 } // namespace
 
@@ -156,6 +170,7 @@ TEST_F(TxRenderPoseSkinningTest, AStripBendsWithItsSecondBoneAndARigidOneFollows
             EXPECT_EQ(IsGreen(ColourAt(F32X3{0, 0.2f, 0})), !rigidTip);
         }
     }
+    ExpectNoErrors();
 }
 
 TEST_F(TxRenderPoseSkinningTest, AStripWhoseSkeletonIsHeldAsDataStandsInItsNeutralPoseXvfb)
@@ -172,4 +187,5 @@ TEST_F(TxRenderPoseSkinningTest, AStripWhoseSkeletonIsHeldAsDataStandsInItsNeutr
         GTEST_SKIP() << "no display";
     ExpectDrawn({F32X3{0, 0.2f, 0}, F32X3{0, 0.8f, 0}, F32X3{0, 1.3f, 0}, F32X3{0, 1.9f, 0}});
     EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 2.3f, 0})));
+    ExpectNoErrors();
 }
