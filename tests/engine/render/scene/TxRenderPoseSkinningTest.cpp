@@ -187,5 +187,11 @@ TEST_F(TxRenderPoseSkinningTest, AStripWhoseSkeletonIsHeldAsDataStandsInItsNeutr
         GTEST_SKIP() << "no display";
     ExpectDrawn({F32X3{0, 0.2f, 0}, F32X3{0, 0.8f, 0}, F32X3{0, 1.3f, 0}, F32X3{0, 1.9f, 0}});
     EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 2.3f, 0})));
+    // Shown in its bones' colours (bone 0 red, under the green material's colour: dark).
+    Set(skeleton, u"Debug", u"true");
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 foot = ColourAt(F32X3{0, 0.2f, 0});
+    EXPECT_LT(foot.y, 0.1f) << foot.x << "," << foot.y << "," << foot.z;
     ExpectNoErrors();
 }
