@@ -1,12 +1,15 @@
 // Real frames of a window under Xvfb for an object skinned in one pose: a two-bone strip whose
 // instancer is switched off, so that it is drawn once, moved by its skeleton's bones as they stand
-// (a live `Skeleton` of transform nodes), or by the neutral pose of a skeleton held as data. The
+// (a live `Skeleton` of transform nodes), or by the neutral pose of a skeleton held as data; and,
+// once the instancer is on, an instance of it that no bone texture animates takes the same pose. The
 // opaque lit material draws after the depth prepass with an equal depth test, so every stage
 // must bend the strip alike or its pixels drop out.
+#include "engine/core/Name.h"
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/Mesh.h"
+#include "engine/render/scene/TxRender.h"
 #include "engine/render/skeleton/Skeleton.h"
 #include "engine/render/skeleton/SkeletonTexture.h"
 #include "tests/support/EngineSceneTest.h"
@@ -170,6 +173,23 @@ TEST_F(TxRenderPoseSkinningTest, AStripBendsWithItsSecondBoneAndARigidOneFollows
             EXPECT_EQ(IsGreen(ColourAt(F32X3{0, 0.2f, 0})), !rigidTip);
         }
     }
+    // Drawn as an instance, with no bone texture from the instancer: the instance takes the same
+    // pose.
+    Set(m_Render, u"Render", u"../../Lit");
+    Set(m_Render, u"SkinningRigidBone", u"-1");
+    Set(tip, u"Angle", u"0,0,90");
+    CNode* herd = m_Root.As<CNode>()->FindChild(CName(u"Herd")).As<CNode>();
+    ASSERT_NE(herd, nullptr);
+    Make(u"Instance", u"One", m_Root, {{u"Instancer", u"../Herd"}});
+    Set(herd, u"State", u"Enabled");
+    if (!RenderScene(window) || !RenderScene(window))
+        GTEST_SKIP() << "no display";
+    auto* render = static_cast<CTxRender*>(m_Render);
+    EXPECT_GT(render->GetDrawInstanceCount(), 0);
+    const F32X4X4 tipGlobal = tip->TxGlobalProperty().Get();
+    ExpectDrawn({F32X3{0, 0.3f, 0}, F32X3{0, 0.8f, 0}, Transform(tipGlobal, F32X3{0, 0.7f, 0}),
+                 Transform(tipGlobal, F32X3{0, 0.9f, 0})});
+    EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 1.9f, 0})));
     ExpectNoErrors();
 }
 
