@@ -18,6 +18,8 @@
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshOverlay.h"
 #include "engine/render/shape/ShapeHeightmap.h"
+#include "engine/render/skeleton/Skeleton.h"
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/MaterialRender.h"
@@ -526,7 +528,7 @@ bool CTxRender::UpdateView(const CHandle& camera)
     m_ColorStream = colors.empty() ? nullptr : &colors;
     m_MaskStream = masks.empty() ? nullptr : &masks;
     m_Skinned = m_SkinnedRigid = m_SkinnedInstanced = m_ScreenIdInstanced = false;
-    m_Skinned = m_Skinning.Get() && GetSkinSkeleton() != nullptr;
+    m_Skinned = m_Skinning.Get() && (GetSkinSkeleton() != nullptr || GetPoseSkeleton() != nullptr);
     m_SkinnedRigid = m_Skinned && !(mesh->BoneWeightProperty().Get().size() == m_PositionStream->size() &&
                                     mesh->BoneIndexProperty().Get().size() == m_PositionStream->size() &&
                                     m_SkinningRigidBone.Get() == -1);
@@ -551,6 +553,88 @@ ISkinSkeleton* CTxRender::GetSkinSkeleton() const
     if (auto* node = dynamic_cast<CNode*>(skeleton); node != nullptr && node->IsDisabledGlobally())
         return nullptr;
     return skeleton;
+}
+
+CSkeletonBase* CTxRender::GetPoseSkeleton() const
+{
+    // A switched-off instancer still offers its skeleton: the object is then drawn once, in the
+    // skeleton's current pose.
+    auto* instancer = dynamic_cast<CInstancer*>(m_Instancer.GetTargetNode().Get());
+    if (instancer == nullptr)
+        return nullptr;
+    const CHandle& node = instancer->GetSkeleton();
+    auto* skeleton = node.IsAlive() ? dynamic_cast<CSkeletonBase*>(node.Get()) : nullptr;
+    if (skeleton == nullptr || skeleton->IsDisabledGlobally() || skeleton->BoneCountProperty().Get() == 0)
+        return nullptr;
+    return skeleton;
+}
+
+bool CTxRender::UsesBoneTexture() const
+{
+    if (!m_SkinnedInstanced || GetSkinSkeleton() == nullptr)
+        return false;
+    auto* skinned = dynamic_cast<CInstancerSkinned*>(m_Instancer.GetTargetNode().Get());
+    return skinned != nullptr && skinned->GetBoneTexture() != 0;
+}
+
+void CTxRender::SetSkinningUniforms()
+{
+    if (UsesBoneTexture())
+    {
+        ISkinSkeleton* skeleton = GetSkinSkeleton();
+        auto* skinned = static_cast<CInstancerSkinned*>(m_Instancer.GetTargetNode().Get());
+        const int32_t bones = static_cast<int32_t>(skeleton->GetSkinBoneCount());
+        SetUniform("BoneCount", kUniformInt, &bones, 1);
+        BindTexture(kUnitBoneTexture, skinned->GetBoneTexture());
+        const std::vector<F32X4>& quat = skeleton->GetSkinNeutralQuat();
+        const std::vector<F32X4>& position = skeleton->GetSkinNeutralPosition();
+        if (!quat.empty())
+            SetUniform("vBoneQuatNeutral", kUniformVec4, quat.data(), static_cast<uint32_t>(quat.size()));
+        if (!position.empty())
+            SetUniform("vBonePositionNeutral", kUniformVec4, position.data(), static_cast<uint32_t>(position.size()));
+    }
+    else if (CSkeletonBase* skeleton = GetPoseSkeleton())
+    {
+        // One pose for the whole object: a live skeleton's bones as they stand now (captured only
+        // when one moved since the last capture; while the neutral pose does not match the bones
+        // the arrays keep their last contents). A skeleton held as data has no pose but its
+        // neutral one, so the object stands in it.
+        const std::vector<F32X4>* rotations = nullptr;
+        const std::vector<F32X4>* positions = nullptr;
+        if (auto* live = dynamic_cast<CSkeleton*>(skeleton))
+        {
+            if (live->IsMarked())
+                live->CaptureBoneTransforms();
+            rotations = &live->GetBoneRotations();
+            positions = &live->GetBonePositions();
+        }
+        else if (auto* data = dynamic_cast<CSkeletonTexture*>(skeleton))
+        {
+            rotations = &data->NeutralQuatProperty().Get();
+            positions = &data->NeutralPositionProperty().Get();
+        }
+        const std::vector<F32X4>& quatI = skeleton->NeutralQuatIProperty().Get();
+        const std::vector<F32X4>& positionI = skeleton->NeutralPositionIProperty().Get();
+        // The shader's arrays are sized by the bone count; it reads no bone past what every array
+        // holds (BoneCount).
+        uint32_t bones = skeleton->BoneCountProperty().Get();
+        for (const std::vector<F32X4>* list : {rotations, positions, &quatI, &positionI})
+            bones = list != nullptr ? std::min(bones, static_cast<uint32_t>(list->size())) : 0;
+        const int32_t boneCount = static_cast<int32_t>(bones);
+        SetUniform("BoneCount", kUniformInt, &boneCount, 1);
+        if (bones > 0)
+        {
+            SetUniform("vBoneQuat", kUniformVec4, rotations->data(), bones);
+            SetUniform("vBonePosition", kUniformVec4, positions->data(), bones);
+            SetUniform("vBoneQuatNeutral", kUniformVec4, quatI.data(), bones);
+            SetUniform("vBonePositionNeutral", kUniformVec4, positionI.data(), bones);
+        }
+    }
+    if (m_SkinnedRigid && !(m_DrawInstanceCount > 0 && m_InstanceBuffers[kInstanceRigidBone] != -1))
+    {
+        const int32_t bone = m_SkinningRigidBone.Get();
+        SetUniform("nSkinningRigidBone", kUniformInt, &bone, 1);
+    }
 }
 
 uint32_t CTxRender::InstanceChunk()
@@ -703,7 +787,14 @@ const DefineList& CTxRender::CollectDefines()
             list.push_back(u"SKINNING_RIGID");
         if (m_SkinnedRigid && m_DrawInstanceCount > 0 && m_InstanceBuffers[kInstanceRigidBone] != -1)
             list.push_back(u"SKINNING_RIGID_INSTANCE");
-        if (auto* skeleton = dynamic_cast<CNode*>(GetSkinSkeleton()); skeleton != nullptr && skeleton->DebugProperty().Get())
+        // The bone arrays of one pose are sized by the skeleton's bones.
+        if (!UsesBoneTexture())
+            if (CSkeletonBase* pose = GetPoseSkeleton())
+                list.push_back(NumberedDefine(u"SKINNING_POSE", pose->BoneCountProperty().Get()));
+        CNode* skeleton = dynamic_cast<CNode*>(GetSkinSkeleton());
+        if (skeleton == nullptr)
+            skeleton = GetPoseSkeleton();
+        if (skeleton != nullptr && skeleton->DebugProperty().Get())
             list.push_back(u"SKINNING_DEBUG");
     }
     if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
@@ -1019,6 +1110,8 @@ bool CTxRender::Draw(const CHandle& camera)
     const std::vector<U8X4>& bones = mesh->BoneIndexProperty().Get();
     if (!bind(10, bones.size() == vertices, GetCachedVertexBuffer(&bones), 20, 0, false))
         SetVertexAttribIndexDefault();
+    if (m_Skinned)
+        SetSkinningUniforms();
 
     if (m_DrawInstanceCount > 0)
         DrawInstanced(mesh);
@@ -1042,29 +1135,6 @@ void CTxRender::DrawInstanced(CMesh*)
     {
         const float types = static_cast<float>(m_InstancerTypeCount.Get());
         SetUniform("InstanceTypeCount", kUniformFloat, &types, 1);
-    }
-    if (m_SkinnedInstanced)
-        if (ISkinSkeleton* skeleton = GetSkinSkeleton())
-        {
-            auto* skinned = dynamic_cast<CInstancerSkinned*>(instancer);
-            if (skinned != nullptr && skinned->GetBoneTexture() != 0)
-            {
-                const int32_t bones = static_cast<int32_t>(skeleton->GetSkinBoneCount());
-                SetUniform("BoneCount", kUniformInt, &bones, 1);
-                BindTexture(kUnitBoneTexture, skinned->GetBoneTexture());
-                const std::vector<F32X4>& quat = skeleton->GetSkinNeutralQuat();
-                const std::vector<F32X4>& position = skeleton->GetSkinNeutralPosition();
-                if (!quat.empty())
-                    SetUniform("vBoneQuatNeutral", kUniformVec4, quat.data(), static_cast<uint32_t>(quat.size()));
-                if (!position.empty())
-                    SetUniform("vBonePositionNeutral", kUniformVec4, position.data(),
-                               static_cast<uint32_t>(position.size()));
-            }
-        }
-    if (m_SkinnedRigid && m_InstanceBuffers[kInstanceRigidBone] == -1)
-    {
-        const int32_t bone = m_SkinningRigidBone.Get();
-        SetUniform("nSkinningRigidBone", kUniformInt, &bone, 1);
     }
     static const char* const kBlockNames[kInstanceBufferCount] = {
         "InstancePositionX",  "InstancePositionY", "InstancePositionZ",   "InstanceScale",

@@ -17,6 +17,7 @@ class CRender;
 class CMesh;
 class CInstancer;
 class ISkinSkeleton;
+class CSkeletonBase;
 class CWind;
 class CShapeHeightmap;
 struct SInstanceEntry;
@@ -105,6 +106,9 @@ public:
     int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
     /// The skeleton the instancer offers when it is live and has bones, else null.
     ISkinSkeleton* GetSkinSkeleton() const;
+    /// The skeleton the instancer offers (the instancer may be switched off) when it is live and
+    /// has bones, else null: when no bone texture skins the draw, its current pose does.
+    CSkeletonBase* GetPoseSkeleton() const;
     /// The wind that bends the object: live, blowing (`Amplitude` not 0) and not switched off by an
     /// all-zero `WindFactor`; else null.
     CWind* GetActiveWind();
@@ -185,6 +189,10 @@ protected:
     /// The instanced preparation: visible instances culled, ordered and packed.
     bool PrepareInstances(const CHandle& camera, CInstancer& instancer);
     void DrawInstanced(CMesh* mesh);
+    /// Skinning by the instancer's bone texture: instanced, and the skeleton's baked poses are there.
+    bool UsesBoneTexture() const;
+    /// The bone texture or the one pose, and the rigid bone, for the draw.
+    void SetSkinningUniforms();
     void ComputeGlobal();
     void ComputeBounds();
 

@@ -4,13 +4,80 @@
 // (INSTANCE_COLORMASK) multiplies the vertex colour; the mask limit (INSTANCE_MASKLIMIT) and the
 // level transition (INSTANCE_DITHER) cut pixels away (ObjectFragment.glsl). With SKINNING
 // the bone texture holds, per instancer slot and bone, two texels: the skinning rotation and
-// translation, bone b of slot s at column 2 BoneCount (s / 1024) + 2 b, row s % 1024.
+// translation, bone b of slot s at column 2 BoneCount (s / 1024) + 2 b, row s % 1024. With
+// SKINNING_POSE n the whole object takes one pose instead: per bone its current global rotation
+// and position (w: uniform scale), and the inverse of its neutral transform, alike.
 #if defined(INSTANCE) || defined(SKINNING)
 vec3 InstanceQuatRotate(vec4 q, vec3 v)
 {
     vec3 t = 2.0 * cross(q.xyz, v);
     return v + q.w * t + cross(q.xyz, t);
 }
+#endif
+
+#ifdef SKINNING
+layout(location = 9) in vec4 BoneWeight;
+layout(location = 10) in uvec4 BoneIndex;
+uniform int BoneCount;
+#if defined(SKINNING_RIGID) && !defined(SKINNING_RIGID_INSTANCE)
+uniform int nSkinningRigidBone;
+#endif
+#ifdef SKINNING_RIGID_INSTANCE
+layout(std140) uniform InstanceRigidBone { ivec4 vInstanceRigidBone[INSTANCE / 4 + 1]; };
+#endif
+
+// One bone's share of a skinned vertex: turned, scaled and moved by the bone's skinning transform
+// (the neutral inverse already folded in).
+void SkinAddBone(vec4 rotation, vec3 translation, float scale, float weight, vec3 position, vec3 normal,
+                 inout vec3 outPosition, inout vec3 outNormal)
+{
+    outPosition += weight * (InstanceQuatRotate(rotation, position) * scale + translation);
+    outNormal += weight * InstanceQuatRotate(rotation, normal);
+}
+
+#ifdef SKINNING_POSE
+uniform vec4 vBoneQuat[SKINNING_POSE];
+uniform vec4 vBonePosition[SKINNING_POSE];
+uniform vec4 vBoneQuatNeutral[SKINNING_POSE];
+uniform vec4 vBonePositionNeutral[SKINNING_POSE];
+
+// The bone's current transform after the inverse of its neutral one, folded as the instance
+// animation pass folds its bone texture (rotation after rotation, the neutral translation turned
+// into the pose), with the two uniform scales multiplied.
+void PoseSkinBone(int bone, float weight, vec3 position, vec3 normal, inout vec3 outPosition, inout vec3 outNormal)
+{
+    if (bone < 0 || bone >= BoneCount || weight <= 0.0)
+        return;
+    vec4 q = vBoneQuat[bone];
+    vec4 p = vBonePosition[bone];
+    vec4 qn = vBoneQuatNeutral[bone];
+    vec4 pn = vBonePositionNeutral[bone];
+    vec4 rotation = vec4(q.w * qn.xyz + qn.w * q.xyz + cross(q.xyz, qn.xyz), q.w * qn.w - dot(q.xyz, qn.xyz));
+    vec3 translation = p.xyz + InstanceQuatRotate(q, pn.xyz) * p.w;
+    SkinAddBone(rotation, translation, p.w * pn.w, weight, position, normal, outPosition, outNormal);
+}
+
+// The object in its skeleton's pose: rigid, all of it follows one bone (SkinningRigidBone, or
+// each vertex's first bone when that is -1); otherwise each vertex blends its four bones.
+void PoseSkin(inout vec3 position, inout vec3 normal)
+{
+    vec3 p = vec3(0.0);
+    vec3 n = vec3(0.0);
+#ifdef SKINNING_RIGID
+#ifdef SKINNING_RIGID_INSTANCE
+    int rigid = vInstanceRigidBone[gl_InstanceID >> 2][gl_InstanceID & 3];
+#else
+    int rigid = nSkinningRigidBone;
+#endif
+    PoseSkinBone(rigid >= 0 ? rigid : int(BoneIndex.x), 1.0, position, normal, p, n);
+#else
+    for (int k = 0; k < 4; ++k)
+        PoseSkinBone(int(BoneIndex[k]), BoneWeight[k], position, normal, p, n);
+#endif
+    position = p;
+    normal = n;
+}
+#endif
 #endif
 
 #ifdef INSTANCE
@@ -141,18 +208,9 @@ uint InstanceScreenIdValue(int i)
 }
 #endif
 
-#ifdef SKINNING
+#if defined(SKINNING) && !defined(SKINNING_POSE)
 layout(std140) uniform InstanceInstancerId { uvec4 vInstanceInstancerId[INSTANCE / 4 + 1]; };
-#ifdef SKINNING_RIGID_INSTANCE
-layout(std140) uniform InstanceRigidBone { ivec4 vInstanceRigidBone[INSTANCE / 4 + 1]; };
-#endif
-layout(location = 9) in vec4 BoneWeight;
-layout(location = 10) in uvec4 BoneIndex;
 layout(binding = 21) uniform sampler2D BoneTexture;
-uniform int BoneCount;
-#if defined(SKINNING_RIGID) && !defined(SKINNING_RIGID_INSTANCE)
-uniform int nSkinningRigidBone;
-#endif
 
 void InstanceSkinBone(int slot, int bone, float weight, vec3 position, vec3 normal, inout vec3 outPosition,
                       inout vec3 outNormal)
@@ -162,8 +220,7 @@ void InstanceSkinBone(int slot, int bone, float weight, vec3 position, vec3 norm
     ivec2 at = ivec2(2 * BoneCount * (slot / 1024) + 2 * bone, slot % 1024);
     vec4 rotation = texelFetch(BoneTexture, at, 0);
     vec3 translation = texelFetch(BoneTexture, at + ivec2(1, 0), 0).xyz;
-    outPosition += weight * (InstanceQuatRotate(rotation, position) + translation);
-    outNormal += weight * InstanceQuatRotate(rotation, normal);
+    SkinAddBone(rotation, translation, 1.0, weight, position, normal, outPosition, outNormal);
 }
 
 void InstanceSkin(int i, inout vec3 position, inout vec3 normal)
@@ -220,7 +277,9 @@ void InstanceBillboard(vec3 centre, inout vec3 position, inout vec3 normal)
 void InstancePlace(inout vec3 position, inout vec3 normal)
 {
     int i = gl_InstanceID;
-#ifdef SKINNING
+#if defined(SKINNING) && defined(SKINNING_POSE)
+    PoseSkin(position, normal);
+#elif defined(SKINNING)
     InstanceSkin(i, position, normal);
 #endif
     vec4 placement = InstancePositionScale(i);
@@ -235,7 +294,11 @@ void InstancePlace(inout vec3 position, inout vec3 normal)
     position = position * placement.w + placement.xyz;
 }
 #else
+// Drawn once: skinned in its skeleton's pose when it has one.
 void InstancePlace(inout vec3 position, inout vec3 normal)
 {
+#if defined(SKINNING) && defined(SKINNING_POSE)
+    PoseSkin(position, normal);
+#endif
 }
 #endif
