@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -591,5 +593,51 @@ TEST_F(MaterialLayerRenderTest, VertexColoursCarryOcclusionOrTheLayersMaskXvfb)
         EXPECT_NEAR(l.y, c.left.y, 0.03f) << name;
         EXPECT_NEAR(r.x, c.right.x, 0.03f) << name;
         EXPECT_NEAR(r.y, c.right.y, 0.03f) << name;
+    }
+}
+
+TEST_F(MaterialLayerRenderTest, ATiledLayerShowsNoSeamAlongTheQuadsDiagonalXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    MakeGround(0.0f);
+    // Stripes across u only, so every column of a flat floor seen from above holds one colour.
+    // The tiling comes from the layer's record, which the pixel quads along the floor's diagonal
+    // must read alike: a still floor on the left and a flowing one on the right.
+    MakeImage(u"Image", u"Stripes", {255, 0, 0, 255}, {0, 255, 0, 255});
+    MakeImage(u"Texture2", u"Stream", {255, 128, 0, 255}, {255, 128, 0, 255});
+    Make(u"Material:Render", u"Still", m_Root, {{u"UvTile", u"3,3"}, {u"ColorOpacityTexture", u"'../Stripes'"}, {u"Flow", u"false"}});
+    Make(u"Material:Render", u"Flowing", m_Root, {{u"UvTile", u"5,2"}, {u"ColorOpacityTexture", u"'../Stripes'"}});
+    Make(u"Render:Full", u"StillGround", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,0,1"}, {u"Material", u"'../Still'"}});
+    Make(u"Render:Full", u"FlowingGround", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,0,1"}, {u"Material", u"'../Flowing'"}});
+    Make(u"Tx:Render", u"Left", m_Objects, {{u"Mesh", u"../../Plane"}, {u"Render", u"../../StillGround"}, {u"Position", u"-1,0,0"}});
+    Make(u"Tx:Render", u"Right", m_Objects,
+         {{u"Mesh", u"../../Plane"}, {u"Render", u"../../FlowingGround"}, {u"Position", u"1,0,0"},
+          {u"FlowTexture", u"../../Stream"}, {u"Flow", u"0.25,1"}});
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    // The floors span rows 16 to 47 and columns 0 to 63; keep two texels off their edges. A stripe's
+    // filtered edge may differ by a few hundredths where the triangles interpolate its UV apart.
+    for (const auto& [x0, x1] : {std::pair{2, 30}, std::pair{34, 62}})
+    {
+        int odd = 0;
+        int first = -1;
+        float worst = 0.0f;
+        for (int x = x0; x < x1; ++x)
+        {
+            const float* top = &m_Texels[static_cast<size_t>(18 * m_Side + x) * 4];
+            for (int y = 19; y < 46; ++y)
+            {
+                const float* t = &m_Texels[static_cast<size_t>(y * m_Side + x) * 4];
+                const float d = std::abs(t[0] - top[0]) + std::abs(t[1] - top[1]) + std::abs(t[2] - top[2]);
+                worst = std::max(worst, d);
+                if (d > 0.25f)
+                {
+                    ++odd;
+                    first = first < 0 ? y * m_Side + x : first;
+                }
+            }
+        }
+        EXPECT_EQ(odd, 0) << "columns from " << x0 << "; worst " << worst << "; first at " << first % m_Side << "," << first / m_Side;
     }
 }

@@ -119,6 +119,31 @@ struct SFlow
 };
 SFlow gFlow = SFlow(false, vec2(0.0), vec2(0.0), 0.0);
 
+// A quad's helper lanes (its pixels off the triangle, shaded only for derivatives) read zeros
+// from the storage block on some drivers (llvmpipe), and the texture unit there filters the whole
+// quad with their coordinates too: a layer's tiling read from its record left the quads along
+// every triangle edge sampled at the wrong place, a dashed seam down a quad's diagonal. Every
+// lane reads the same record, so a lane that read nothing takes a quad neighbour's value: along
+// its row first, then along its column, so a lone covered corner still reaches all four. The
+// fine derivatives are the differences within the pair; which lane is first comes from the
+// derivative of its own parity. Where helper lanes read storage this changes nothing.
+#if __VERSION__ >= 450
+#define MATERIAL_DFDX dFdxFine
+#define MATERIAL_DFDY dFdyFine
+#else
+#define MATERIAL_DFDX dFdx
+#define MATERIAL_DFDY dFdy
+#endif
+vec4 QuadShared(vec4 v)
+{
+    vec2 parity = mod(floor(gl_FragCoord.xy), 2.0);
+    vec2 change = vec2(MATERIAL_DFDX(parity.x), MATERIAL_DFDY(parity.y));
+    // +1 for the first lane of its pair (the difference runs from it to the other), else -1.
+    vec2 toOther = mix(vec2(-1.0), vec2(1.0), equal(equal(parity, vec2(0.0)), greaterThan(change, vec2(0.0))));
+    vec4 row = any(notEqual(v, vec4(0.0))) ? v : v + toOther.x * MATERIAL_DFDX(v);
+    return any(notEqual(row, vec4(0.0))) ? row : row + toOther.y * MATERIAL_DFDY(row);
+}
+
 // What the masks read of the fragment.
 // The UV's screen derivatives are taken from the shader's input, never from values read out of
 // the storage block: the helper lanes of a quad on a triangle's edge do not read storage, and
@@ -307,16 +332,32 @@ void LayerFlow(float layerFlow, SMaskInput i)
 {
     gFlow.on = false;
 #ifdef FLOW
-    if (layerFlow <= 0.5 || Flow.x <= 0.0)
-        return;
+    // Set without a branch: what a branch assigns may skip the quad's helper lanes, and the
+    // shifts place their texture reads.
     vec2 direction = textureGrad(FlowTexture, i.uv, i.uvDx, i.uvDy).rg * 2.0 - 1.0;
     float period = max(Flow.y, 1e-3);
     float phase = fract(Time / period);
-    gFlow.on = true;
+    gFlow.on = layerFlow > 0.5 && Flow.x > 0.0;
     gFlow.shift0 = direction * Flow.x * period * phase;
     gFlow.shift1 = direction * Flow.x * period * fract(phase + 0.5);
     gFlow.second = abs(1.0 - 2.0 * phase);
 #endif
+}
+
+/// A layer's record, with what places its texture reads shared across the quad (see QuadShared);
+/// read in uniform control flow, as the derivatives need.
+SMaterial LayerRecord(int index)
+{
+    SMaterial m = MaterialData[index];
+    vec4 placing = QuadShared(vec4(m.uvTile, m.uvOffset));
+    vec4 farAndFlow = QuadShared(vec4(m.uvTileFar, m.flow, float(m.uv)));
+    m.uvTile = placing.xy;
+    m.uvOffset = placing.zw;
+    m.uvTileFar = farAndFlow.xy;
+    m.flow = farAndFlow.z;
+    // The UV set chooses the coordinates every read of the layer is placed by.
+    m.uv = uint(farAndFlow.w + 0.5);
+    return m;
 }
 
 /// Blends one layer over the surface by its weight; its height texture first moves the weight
@@ -325,7 +366,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
 {
     if (index < 0)
         return;
-    SMaterial m = MaterialData[index];
+    SMaterial m = LayerRecord(index);
 #ifdef UV_COUNT
     uint set = min(m.uv, uint(UV_COUNT - 1));
     i.uv = i.uvSet[set];
@@ -341,7 +382,7 @@ void ApplyLayer(int index, inout SSurface s, SMaskInput i)
     if (m.colorCount > 0)
     {
         // One of the colour textures per tile, chosen by the tile.
-        uint pick = MaterialHash(uvec3(ivec3(ivec2(floor(uvNear)), index))) % uint(m.colorCount);
+        uint pick = MaterialHash(uvec3(ivec3(ivec2(floor(uvNear)), index))) % uint(max(m.colorCount, 1));
         vec4 texel = LayerTexel(MaterialColorArray, uvNear, m.uvTile, m.colorLayers[pick].x, i);
         if (m.colorFarLayer >= 0)
             texel = mix(texel, LayerTexel(MaterialColorArray, uvFar, m.uvTileFar, m.colorFarLayer, i), far);
@@ -410,7 +451,7 @@ void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
         i.image = 1.0;
 #ifdef MATERIAL_MASK_TEXTURE
         if (vMaterialMaskLayer[k] >= 0)
-            i.image = texture(MaterialMaskArray, vec3(uv, float(vMaterialMaskLayer[k]))).r;
+            i.image = textureGrad(MaterialMaskArray, vec3(uv, float(vMaterialMaskLayer[k])), i.uvDx, i.uvDy).r;
 #endif
 #if defined(VERTEX_COLOR) && defined(VERTEX_MASK)
         // The mesh paints where its layers may show in its colours' alpha.
@@ -481,11 +522,13 @@ void ApplyEnvironment(inout SSurface s, vec2 uv, vec3 positionView)
 #ifdef ENVIRONMENT_CAUSTIC
     // Caustics play on what lies under the water, fading in over the wet band's depth; they are
     // light, added to the emission once the wetness has darkened the colour.
-    if (iMaterialCaustic >= 0 && above < 0.0)
+    // Read for every pixel and cut to the water after: the record's tiling is shared across the
+    // quad by derivatives, which a branch on the pixel's depth would leave undefined.
+    if (iMaterialCaustic >= 0)
     {
-        SMaterial c = MaterialData[iMaterialCaustic];
+        SMaterial c = LayerRecord(iMaterialCaustic);
         i.image = clamp(-above / max(EnvWetness.x, 1e-4), 0.0, 1.0);
-        float w = LayerWeight(c, LayerMask(c, i, s.height));
+        float w = LayerWeight(c, LayerMask(c, i, s.height)) * (above < 0.0 ? 1.0 : 0.0);
         vec4 light = vec4(c.colorLinear, c.opacity);
         if (c.colorCount > 0)
             light *= LayerTexel(MaterialColorArray, uv * c.uvTile + c.uvOffset, c.uvTile, c.colorLayers[0].x, i);
