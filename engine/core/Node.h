@@ -179,6 +179,20 @@ public:
     /// For each node of this subtree, tells every ancestor of this node and their listeners.
     void SendToAncestors(uint32_t message);
 
+    /// Asks early for what a per-type pass step reads of any node (its class, state, touch and
+    /// listener fields) and for the first line past the base, where node classes keep the fields
+    /// their step reads. The instance walk calls it some nodes ahead, so that at 100,000 nodes
+    /// the misses of several nodes overlap instead of each node waiting for its own.
+    void PrefetchForPass() const
+    {
+        const char* self = reinterpret_cast<const char*>(this);
+        __builtin_prefetch(self);
+        __builtin_prefetch(&m_IncomingLinks);
+        m_StateGlobalProperty.PrefetchFlags();
+        __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
+        __builtin_prefetch(self + sizeof(CNode));
+    }
+
     // ---- Marks, stamps, readiness ---------------------------------------------------------
     bool IsMarked() const { return m_Mark; }
     uint64_t GetTouchStamp() const { return m_TouchStamp; }
@@ -261,6 +275,22 @@ protected:
     /// The StateGlobal rule for the current State and parent.
     uint32_t ComputeStateGlobal();
 
+    // What a per-type pass step and a touch read of every node comes first, next to the object
+    // root's own reference, so a walk over many cold nodes meets few lines per node.
+    NodeChangeCallback m_ChangeCallback = nullptr;
+    void* m_CallbackUserData = nullptr;
+    CNode* (*m_Maker)(const char16_t*) = nullptr;
+    uint64_t m_TouchStamp = 0;
+    bool m_Mark = false;
+    /// Links resolved to this node or its properties; a removed link leaves a null slot (trailing
+    /// ones are dropped), and a new link takes the first null slot.
+    std::vector<CPropertyLink*> m_IncomingLinks;
+    /// Every message mask of a link ever registered here since the masks were last gathered (a
+    /// superset of the current links' masks): a message outside it reaches no listener, and is
+    /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.
+    uint32_t m_ListenerMasks = 0;
+    uint64_t m_ListenerMasksEpoch = 0;
+
     CPropertyString m_NameProperty;
     CPropertyString m_PathProperty;
     CPropertyEnumeration m_StateProperty;
@@ -271,18 +301,13 @@ protected:
     bool m_OwnReady = true;
     CName m_PathKey;
     CName m_NameKey;
-    NodeChangeCallback m_ChangeCallback = nullptr;
-    void* m_CallbackUserData = nullptr;
     int32_t m_Tag = -1;
     float m_SortKey = 3.4028235e38f;
     CHandle m_Parent;
     CHandle m_Type;
-    CNode* (*m_Maker)(const char16_t*) = nullptr;
-    uint64_t m_TouchStamp = 0;
     /// The State index that the node last acted on.
     uint32_t m_LastState = kStateEnabled;
     uint32_t m_PreviousStateGlobal = kStateEnabled;
-    bool m_Mark = false;
     std::vector<CHandle> m_Properties;
     // The last FindProperty answer (pushes ask every child for the same name, frame after
     // frame): the asked text, its length and the slot found. Forgotten whenever a property is
@@ -331,9 +356,6 @@ protected:
     void SettleChildrenSlow() const;
     /// The slot of the live child of that name, or kNoSlot; does not settle.
     uint32_t FindChildSlot(const CName& name) const;
-    /// Links resolved to this node or its properties; a removed link leaves a null slot (trailing
-    /// ones are dropped), and a new link takes the first null slot.
-    std::vector<CPropertyLink*> m_IncomingLinks;
     /// The null slots of m_IncomingLinks.
     uint32_t m_IncomingHoles = 0;
     /// The slot the last leaving link had: the next one to leave is most often beside it.
@@ -343,11 +365,6 @@ protected:
     /// Slot of each link, made once a removal had to search a long list (a master with
     /// thousands of copies linked to it), then kept in step until the list is compacted.
     std::unique_ptr<std::unordered_map<const CPropertyLink*, uint32_t>> m_IncomingIndex;
-    /// Every message mask of a link ever registered here since the masks were last gathered (a
-    /// superset of the current links' masks): a message outside it reaches no listener, and is
-    /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.
-    uint32_t m_ListenerMasks = 0;
-    uint64_t m_ListenerMasksEpoch = 0;
     void GatherListenerMasks();
     /// Links held by this node's Reference properties, in ascending address order.
     std::vector<CPropertyLink*> m_OutgoingLinks;

@@ -8,6 +8,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/Object.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -154,8 +155,19 @@ void CNodeType::ForEachActiveInstance(Fn&& fn)
     // A node destroyed by fn cuts the active count (OnInstanceRemoved), and a node made by fn may
     // move the vector, so bound and entry are read anew each time; the entry's own reference
     // keeps the block alive, so no counted copy is taken per node.
+    // Each node is met cold in a large list: its block, then the node's own lines. The block is
+    // asked for two strides ahead and the node one stride ahead (its block has arrived by then),
+    // so the misses of many nodes overlap. Only addresses are asked for; nothing is assumed
+    // about the entries ahead, which fn may still destroy or move.
+    constexpr uint64_t kStride = 8;
     for (uint64_t i = 0; i < m_ActiveCount && i < m_Instances.size(); ++i)
     {
+        const uint64_t end = std::min<uint64_t>(m_ActiveCount, m_Instances.size());
+        if (i + 2 * kStride < end)
+            __builtin_prefetch(m_Instances[static_cast<size_t>(i + 2 * kStride)].Block());
+        if (i + kStride < end)
+            if (CObject* ahead = m_Instances[static_cast<size_t>(i + kStride)].Get())
+                static_cast<const CNode*>(ahead)->PrefetchForPass();
         if (CObject* object = m_Instances[static_cast<size_t>(i)].Get())
             fn(static_cast<CNode*>(object));
     }

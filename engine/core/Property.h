@@ -129,6 +129,8 @@ public:
             PullFromOwner();
     }
     bool IsDirty() const { return (m_Flags & PropertyFlagDirty) != 0; }
+    /// Asks early for the flags a read tests first (walks call it a few objects ahead).
+    void PrefetchFlags() const { __builtin_prefetch(&m_Flags); }
     /// Marks the value stale (the owner may recompute it at once) or clean.
     void SetDirty(bool dirty);
     /// Pulls, then the address and type of the part (PropertyIndexNone for none).

@@ -45,12 +45,13 @@ public:
     CPropertyF32& ScaleProperty() { return m_ScaleProperty; }
 
 private:
-    CPropertyF32 m_ScaleProperty;
+    // The step's fields come first, on the line the frame walk asks for ahead of the step.
     double m_Scale = 1.0;
     double m_Delta = 0.0;
     double m_Total = 0.0;
     float m_DeltaF32 = 0.0f;
     float m_TotalF32 = 0.0f;
+    CPropertyF32 m_ScaleProperty;
 };
 
 /// The factory of `Time`.

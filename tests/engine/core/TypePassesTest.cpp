@@ -219,6 +219,52 @@ TEST_F(TypePassesTest, DestroyingAWalkedNodeCutsTheWalk)
     }
 }
 
+// The walk reads entries some way ahead of the node it is on; a node destroyed there, or behind,
+// must still cut the walk exactly as in a short list.
+TEST_F(TypePassesTest, DestroyingANodeFarAheadOrBehindCutsALongWalkAtItsPlace)
+{
+    constexpr size_t kCount = 40;
+    struct Case
+    {
+        size_t destroyer;
+        size_t victim;
+    };
+    const Case cases[] = {{0, 7}, {0, 8}, {3, 16}, {3, 17}, {20, 39}, {30, 12}, {39, 38}};
+    for (const Case& c : cases)
+    {
+        g_Walked.clear();
+        SetTypePassStep(u"Server", RecordNode);
+        for (size_t i = 0; i < kCount; ++i)
+        {
+            const std::u16string name{u'S', static_cast<char16_t>(u'A' + i / 26), static_cast<char16_t>(u'A' + i % 26)};
+            g_Walked.push_back(MakeServer(name.c_str()));
+        }
+        UpdateAllServer();
+        CNodeType* type = FindNodeType(kServer).As<CNodeType>();
+        ASSERT_EQ(type->GetActiveCount(), kCount);
+        std::vector<CHandle> order(type->GetInstances().begin(),
+                                   type->GetInstances().begin() + static_cast<long>(kCount));
+        g_Walked = order;
+        g_Visited.clear();
+        g_Destroyer = g_Walked[c.destroyer].As<CNode>();
+        g_VictimIndex = c.victim;
+        SetTypePassStep(u"Server", DestroyOnVisit);
+        UpdateAllServer();
+        const size_t expected = c.victim > c.destroyer ? c.victim : c.destroyer + 1;
+        ASSERT_EQ(g_Visited.size(), expected) << c.destroyer << "/" << c.victim;
+        for (size_t i = 0; i < expected; ++i)
+            EXPECT_EQ(g_Visited[i], g_Walked[i].As<CNode>()) << "entry " << i;
+        g_Visited.clear();
+        SetTypePassStep(u"Server", RecordNode);
+        UpdateAllServer();
+        EXPECT_EQ(g_Visited.size(), kCount - 1);
+        EXPECT_EQ(std::count(g_Visited.begin(), g_Visited.end(), nullptr), 0);
+        for (CHandle& node : g_Walked)
+            DeleteNode(node);
+        g_Walked.clear();
+    }
+}
+
 TEST_F(TypePassesTest, InputDeltaLastsOneFrame)
 {
     CHandle input = Make(u"Input", u"I");
