@@ -49,6 +49,7 @@ enum : uint32_t
     kUnitFlow = 13,
     kModeRGBANone = 0,
     kModeRGBAColorVSplit = 4,
+    kModeRGBAWindVSplit = 8,
     kBillboardNone = 0,
     kAlignNone = 0,
     kNormalSpaceTangent = 0,
@@ -955,7 +956,10 @@ bool CTxRender::Draw(const CHandle& camera)
     const float zBias = m_ZBias.Get();
     if (perspective)
         SetDepthBias(zBias);
-    if (mesh->ModeRGBAProperty().GetIndex() == kModeRGBAColorVSplit)
+    // Wind meshes cut by their split value as well; without a range their shader would keep
+    // whatever range it was last given.
+    const auto modeRGBA = mesh->ModeRGBAProperty().GetIndex();
+    if (modeRGBA == kModeRGBAColorVSplit || modeRGBA == kModeRGBAWindVSplit)
     {
         const F32X2 range = m_VertexRange.Get();
         SetUniform("VertexRange", kUniformVec2, &range, 1);

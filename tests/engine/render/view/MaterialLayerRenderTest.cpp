@@ -571,6 +571,9 @@ TEST_F(MaterialLayerRenderTest, VertexColoursCarryOcclusionOrTheLayersMaskXvfb)
         // The mask decides where the red layer shows; the ambient light stays whole.
         {u"ColorMask", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
         {u"ColorNone", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
+        // Wind meshes keep their bend weights in red and the same meanings in their alpha.
+        {u"WindAO", u"../../Bare", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}},
+        {u"WindMask", u"../../Ground", {1, 1, 1}, {1, 0, 0}},
     };
     for (const SCase& c : cases)
     {

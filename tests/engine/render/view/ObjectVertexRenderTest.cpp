@@ -2,13 +2,15 @@
 // the ground's normal and texture coordinates for an object laid on a heightmap, a dense ground on
 // rough heights placed alike by the prepass and the shading pass, displacement along the normal,
 // a frame's borders kept at their size when it is scaled, and a layer material reading its
-// textures on its own UV set.
+// textures on its own UV set; an object split by its vertex colours, cut alike in the prepass,
+// the shading pass and its shadow; the material's mask texture over its layers.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/Image.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
+#include "engine/render/mesh/Mesh.h"
 #include "tests/support/EngineSceneTest.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -335,4 +338,117 @@ TEST_F(ObjectVertexRenderTest, ALitObjectAtInfinityStandsBehindEverythingXvfb)
     EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1, 0}))) << "the wall five units off stands before it";
     const F32X3 beside = ColourAt(F32X3{2, 3, 0});
     EXPECT_TRUE(IsRed(beside)) << "beside the wall it shows: " << beside.x << "," << beside.y << "," << beside.z;
+}
+
+TEST_F(ObjectVertexRenderTest, ASplitObjectShowsAndShadowsOnlyItsPartInRangeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,3,0", u"-90,0,0");
+    // The sun leans 45 degrees, so what hangs one unit up shadows the ground one unit towards -z.
+    CNode* sun = FindNodeFrom(CName(u"Lights/Sun"), false, m_Root).As<CNode>();
+    ASSERT_NE(sun, nullptr);
+    Set(sun, u"Angle", u"-45,0,0");
+    Set(sun, u"Position", u"0,5,0");
+    Set(sun, u"Shadow", u"true");
+    Set(sun, u"Lit", u"../../Objects");
+    Make(u"Mesh", u"Land", m_Root,
+         {{u"Position", u"(-4,0,4),(4,0,4),(4,0,-4),(-4,0,-4)"},
+          {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    MakeSquare(u"Square");
+    auto* square = FindNodeFrom(CName(u"Square"), false, m_Root).As<CMesh>();
+    ASSERT_NE(square, nullptr);
+    // The split value (the colours' alpha) runs from 0 on the left edge (x -1) to 1 on the right.
+    square->ColorOpacityProperty().Set({U8X4{255, 255, 255, 0}, U8X4{255, 255, 255, 255}, U8X4{255, 255, 255, 255},
+                                        U8X4{255, 255, 255, 0}});
+    Make(u"Render:Full", u"Lit", m_Root, {{u"Lighting", u"Diffuse"}, {u"Color", u"1,1,1"}});
+    // Opaque: drawn in the prepass, then shaded with an equal depth test.
+    Make(u"Render:Full", u"Green", m_Root, {{u"Lighting", u"None"}, {u"Color", u"0,1,0"}});
+    Make(u"Tx:Render", u"Ground", m_Objects, {{u"Mesh", u"../../Land"}, {u"Render", u"../../Lit"}});
+    CNode* board = Make(u"Tx:Render", u"Board", m_Objects,
+                        {{u"Mesh", u"../../Square"}, {u"Render", u"../../Green"}, {u"Position", u"0,1,0"}});
+    struct SCase
+    {
+        const char16_t* mode;
+        const char16_t* range;
+        float kept; // the side of x the board keeps
+    };
+    const SCase cases[] = {
+        {u"ColorVSplit", u"0.5,1", 1.0f},
+        {u"ColorVSplit", u"0,0.5", -1.0f},
+        // Wind meshes bend by their red; their alpha still splits them.
+        {u"WindVSplit", u"0,0.5", -1.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::u16string label = std::u16string(c.mode) + u" " + c.range;
+        SCOPED_TRACE(std::string(label.begin(), label.end()));
+        square->ModeRGBAProperty().SetFromString(c.mode);
+        Set(board, u"VertexRange", c.range);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        // Every pixel of the kept part is shaded: none the prepass drew is dropped.
+        for (int i = 1; i <= 9; ++i)
+            for (float z : {-0.6f, 0.0f, 0.6f})
+            {
+                const F32X3 kept = ColourAt(F32X3{c.kept * 0.1f * static_cast<float>(i), 1, z});
+                EXPECT_TRUE(IsGreen(kept)) << i << "," << z << ": " << kept.x << "," << kept.y << "," << kept.z;
+            }
+        // Through the cut part the lit ground shows: the prepass cut it too.
+        const F32X3 through = ColourAt(F32X3{-c.kept * 0.5f, 0, 0.5f});
+        EXPECT_GT(through.x, 0.5f) << "ground through the cut part: " << through.x << "," << through.y;
+        EXPECT_FALSE(IsGreen(through));
+        // Its shadow follows the cut: only the kept part darkens the ground.
+        EXPECT_LT(ColourAt(F32X3{c.kept * 0.5f, 0, -1.8f}).x, 0.15f) << "the kept part's shadow";
+        EXPECT_GT(ColourAt(F32X3{-c.kept * 0.5f, 0, -1.8f}).x, 0.5f) << "no shadow of the cut part";
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, AMaterialsMaskTextureMasksItsLayersOnTheUvSetItNamesXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,2,0", u"-90,0,0");
+    // UV set 0 holds one point in the mask's white half; set 1 runs across the square, u along x.
+    MakeSquare(u"Square", u"(0.25,0.5),(0.25,0.5),(0.25,0.5),(0.25,0.5),(0,0),(1,0),(1,1),(0,1)");
+    MakeImage(u"Texture2", u"HalfWhite", 8, 8, [](uint32_t c) {
+        return c < 4 ? std::vector<uint8_t>{255, 255, 255, 255} : std::vector<uint8_t>{0, 0, 0, 255};
+    });
+    Make(u"Material:Render", u"Red", m_Root, {{u"Color", u"1,0,0"}});
+    CNode* ground = Make(u"Render:Full", u"Ground", m_Root,
+                         {{u"Lighting", u"None"}, {u"Color", u"0,0,1"}, {u"Material", u"'../Red'"},
+                          {u"MaskTexture", u"../HalfWhite"}});
+    Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Ground"}});
+    struct SCase
+    {
+        const char16_t* uvMask;
+        const char16_t* invert;
+        const char16_t* mode;
+        bool leftRed;
+        bool rightRed;
+    };
+    const SCase cases[] = {
+        {u"1", u"false", u"Mult", true, false},
+        {u"0", u"false", u"Mult", true, true},
+        {u"1", u"true", u"Mult", false, true},
+        // Added to the layer's full mask it masks nothing; taken from it, it keeps the black half.
+        {u"1", u"false", u"Add", true, true},
+        {u"1", u"false", u"Substract", false, true},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::u16string label = std::u16string(u"UvMask ") + c.uvMask + u" invert " + c.invert + u" " + c.mode;
+        SCOPED_TRACE(std::string(label.begin(), label.end()));
+        Set(ground, u"UvMask", c.uvMask);
+        Set(ground, u"MaskTextureInvert", c.invert);
+        Set(ground, u"MaskTextureMode", c.mode);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        for (const auto& [x, red] : {std::pair{-0.5f, c.leftRed}, std::pair{0.5f, c.rightRed}})
+        {
+            const F32X3 colour = ColourAt(F32X3{x, 0, 0});
+            const bool blue = colour.z > 0.9f && colour.x < 0.1f && colour.y < 0.1f;
+            EXPECT_EQ(IsRed(colour), red) << x << ": " << colour.x << "," << colour.y << "," << colour.z;
+            EXPECT_EQ(blue, !red) << x;
+        }
+    }
 }

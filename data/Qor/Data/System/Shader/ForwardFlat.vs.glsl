@@ -8,6 +8,10 @@ out vec4 vColor;
 #ifdef FOG
 out vec3 vPositionView;
 #endif
+#if defined(MASK_TEXTURE) && defined(UV_COUNT)
+// The UV sets the material's mask texture may be read on.
+out vec2 vUvSet[UV_COUNT];
+#endif
 #include ObjectVertex.glsl
 #include ObjectVertexSurface.glsl
 #ifdef CLIP_PLANE
@@ -26,6 +30,10 @@ void main()
     vec4 positionView = ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
     vUvRender = ObjectRenderUv(UvRender);
     vUvSurface = ObjectUv(SurfaceUv);
+#if defined(MASK_TEXTURE) && defined(UV_COUNT)
+    for (int set = 0; set < UV_COUNT; ++set)
+        vUvSet[set] = ObjectRenderUv(uint(set));
+#endif
 #ifdef FOG
     vPositionView = positionView.xyz;
 #endif

@@ -34,6 +34,7 @@ in vec2 vUvSet[UV_COUNT];
 out vec4 Target;
 
 #include ObjectFragment.glsl
+#include MaskTexture.glsl
 #include SceneCopies.glsl
 #include MaterialLayer.glsl
 #include Fog.glsl
@@ -556,12 +557,15 @@ vec3 IrradianceLight(vec3 n)
 
 void main()
 {
+#ifdef MASK_TEXTURE
+    MaskTextureRead();
+#endif
     if (ObjectPixelCut())
         discard;
     vec4 texel = texture(ColorTexture, vUvRender);
     float vertexOpacity = vColor.a;
-#if defined(VERTEX_COLOR) && (defined(VERTEX_AO) || defined(VERTEX_MASK))
-    // The colours' alpha carries occlusion or the layers' mask, not opacity.
+#if defined(VERTEX_AO) || defined(VERTEX_MASK) || defined(VERTEX_SPLIT)
+    // The colours' alpha carries occlusion, the layers' mask or the split value, not opacity.
     vertexOpacity = 1.0;
 #endif
     SSurface s;
@@ -590,7 +594,7 @@ void main()
 #endif
     s.emission = Color * Emission.x;
     s.occlusion = 1.0;
-#if defined(VERTEX_COLOR) && defined(VERTEX_AO)
+#ifdef VERTEX_AO
     s.occlusion = vColor.a;
 #endif
     s.wet = 0.0;
@@ -599,6 +603,9 @@ void main()
     s.shadowBlur = 0.0;
 #ifdef RENDER_MATERIAL
     ApplyLayerMaterials(s, vUvRender, vPositionView);
+#elif defined(MASK_TEXTURE)
+    // Without layers the mask texture has only the opacity to mask.
+    s.alpha = MaskTextureCombine(s.alpha);
 #endif
 #ifdef ENVIRONMENT
     ApplyEnvironment(s, vUvRender, vPositionView);

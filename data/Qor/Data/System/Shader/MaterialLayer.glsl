@@ -453,9 +453,13 @@ void ApplyLayerMaterials(inout SSurface s, vec2 uv, vec3 positionView)
         if (vMaterialMaskLayer[k] >= 0)
             i.image = textureGrad(MaterialMaskArray, vec3(uv, float(vMaterialMaskLayer[k])), i.uvDx, i.uvDy).r;
 #endif
-#if defined(VERTEX_COLOR) && defined(VERTEX_MASK)
+#ifdef VERTEX_MASK
         // The mesh paints where its layers may show in its colours' alpha.
         i.image *= vColor.a;
+#endif
+#ifdef MASK_TEXTURE
+        // The material's own mask texture over each layer's mask.
+        i.image = MaskTextureCombine(i.image);
 #endif
         ApplyLayer(vMaterialIndex[k], s, i);
     }

@@ -5,6 +5,8 @@
 // - INSTANCE_DITHER: during an instance's change of level, the share of its pixels its level has
 //   handed over;
 // - DITHER: the material's `Dither` share of every pixel (screen-door transparency);
+// - VERTEX_SPLIT: the part of the mesh whose split value (its colours' alpha) lies outside
+//   VertexRange, so one mesh can show a chosen slice of itself;
 // - PROXIMITY_DITHER: near the camera, all pixels nearer than ProximityDither.x and a share
 //   falling to none at ProximityDither.y, so that what the camera passes through fades away.
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
@@ -12,6 +14,10 @@ in float vInstanceMaskExcess;
 #endif
 #if defined(INSTANCE) && defined(INSTANCE_DITHER)
 flat in float vInstanceTransition;
+#endif
+#ifdef VERTEX_SPLIT
+in float vVertexSplit;
+uniform vec2 VertexRange;
 #endif
 #ifdef DITHER
 uniform float DitherV;
@@ -33,6 +39,10 @@ bool ObjectPixelCut()
 {
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
     if (vInstanceMaskExcess > 0.0)
+        return true;
+#endif
+#ifdef VERTEX_SPLIT
+    if (vVertexSplit < VertexRange.x || vVertexSplit > VertexRange.y)
         return true;
 #endif
     float cut = 0.0;

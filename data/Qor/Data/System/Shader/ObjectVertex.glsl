@@ -29,6 +29,11 @@ out float vInstanceMaskExcess;
 // How much of the instance its level has handed over to the next one (0: none).
 flat out float vInstanceTransition;
 #endif
+#ifdef VERTEX_SPLIT
+// The split value the mesh paints in its colours' alpha: pixels outside VertexRange are cut, in
+// every stage alike.
+out float vVertexSplit;
+#endif
 #ifdef HEIGHTMAP
 // The object is laid on a heightmap lying in the world: columns along z, rows along x, as the
 // heightmap shape samples them. (Offset x, y, z, Height); 1 / Size (z extent, x extent).
@@ -224,9 +229,12 @@ vec4 ObjectClip(vec4 view)
     return clip;
 }
 
-// What the pixels of an instance need to know whether they are cut (ObjectFragment.glsl).
+// What the pixels of an object or instance need to know whether they are cut (ObjectFragment.glsl).
 void ObjectInstanceOutputs()
 {
+#ifdef VERTEX_SPLIT
+    vVertexSplit = VertexColor.a;
+#endif
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
     vInstanceMaskExcess = VertexMask - InstanceMaskLimitValue(gl_InstanceID);
 #endif

@@ -44,6 +44,11 @@ vec4 ObjectVertexColor()
 #else
     vec4 colour = vec4(1.0);
 #endif
+#if defined(VERTEX_WIND) && (defined(VERTEX_MASK) || defined(VERTEX_AO) || defined(VERTEX_SPLIT))
+    // Wind meshes paint their bend weights in red; their alpha still carries the mask, the
+    // occlusion or the split value.
+    colour.a = VertexColor.a;
+#endif
 #if defined(INSTANCE) && defined(INSTANCE_COLORMASK)
     colour *= InstanceColorMaskValue(gl_InstanceID);
 #endif
