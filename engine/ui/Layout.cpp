@@ -579,8 +579,12 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
         m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
         m_QuaternionGlobalProperty.IsDirty())
     {
-        const CHandle self(GetHandle());
-        NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+        // Most boxes have no listeners: the counted sender is taken only for a walk that runs.
+        if (!m_IncomingLinks.empty())
+        {
+            const CHandle self(GetHandle());
+            NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+        }
         return;
     }
     CTx::OnPropertyDirty(property);

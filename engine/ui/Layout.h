@@ -230,6 +230,9 @@ public:
     void MarkParentChildrenDirty();
     /// Writes the solved box into its transform.
     void ApplyLayout();
+    /// Asks early for the memory a solve reads first on the box, so that a walk over sibling
+    /// boxes overlaps their cache misses instead of meeting them one after another.
+    void PrefetchForSolve() const;
     /// The resolved `Layout` node (the default one when the own reference is unusable); null when
     /// even that is gone.
     CLayout* GetLayout() const { return m_Record.layout.As<CLayout>(); }
@@ -314,6 +317,9 @@ private:
     bool IsStill();
     /// Padding, limits, size and margins of a root along one axis.
     void MeasureRoot(CTxLayout& root, Axis axis);
+    /// Visits the root's enabled boxes, each before its children.
+    template <class Visit>
+    void Walk(CTxLayout& root, Visit visit);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
     /// extent; fill margins and sizes join the fill list when there is one.
     void SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill);
@@ -354,6 +360,8 @@ private:
         const CObject* mesh = nullptr;
     };
     std::vector<SContentWatch> m_ContentWatches;
+    /// How many of m_ContentWatches the running solve has written.
+    size_t m_ContentWatchCount = 0;
     /// Adds the box's content to the watched inputs.
     void WatchContent(CTxLayout& box);
     /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.

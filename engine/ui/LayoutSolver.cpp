@@ -14,7 +14,13 @@ namespace
 constexpr float kNoMaximum = 999999.0f;
 constexpr float kFillEpsilon = 0.00001f;
 
-std::vector<CHandle> g_Stack;
+/// A box of the walk whose children are being visited, and the next child to visit.
+struct SWalkFrame
+{
+    CHandle box;
+    size_t next = 0;
+};
+std::vector<SWalkFrame> g_Walk;
 std::vector<float*> g_FlowFill;
 std::vector<float*> g_FreeFill;
 std::vector<float*> g_HeightFill;
@@ -155,7 +161,32 @@ size_t ContentProperties(CTxRender& render, CMeshText2* text, CProperty** out)
     return 11;
 }
 constexpr size_t kMeshProperty = 2;
+
+/// Asks for the next sibling's memory and the one after's handle block: the boxes are large and
+/// met cold, one after another.
+void PrefetchNext(const std::vector<CHandle>& children, size_t i)
+{
+    if (i + 2 < children.size())
+        if (const CNodeHandle* block = children[i + 2].Block())
+            __builtin_prefetch(block);
+    if (i + 1 < children.size())
+        if (const auto* next = children[i + 1].As<CTxLayout>())
+            next->PrefetchForSolve();
+}
 } // namespace
+
+void CTxLayout::PrefetchForSolve() const
+{
+    auto lines = [](const void* first, const void* end) {
+        for (auto* line = static_cast<const char*>(first); line < static_cast<const char*>(end); line += 64)
+            __builtin_prefetch(line);
+    };
+    // What a visit reads first: whether the box is enabled, its content and its record. Asking
+    // for more (the matrices a placing writes) measured slower: the requests crowd each other.
+    lines(&m_StateGlobalProperty, &m_StateGlobalProperty + 1);
+    lines(&m_Content, &m_Content + 1);
+    __builtin_prefetch(&m_Record);
+}
 
 void CSystemLayout::WatchContent(CTxLayout& box)
 {
@@ -167,11 +198,22 @@ void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
 {
     if (render == nullptr)
         return;
-    SContentWatch watch;
-    watch.render = CHandle(render->GetHandle());
-    if (text != nullptr)
-        watch.text = CHandle(text->GetHandle());
-    m_ContentWatches.push_back(std::move(watch));
+    if (m_ContentWatchCount == m_ContentWatches.size())
+        m_ContentWatches.emplace_back();
+    SContentWatch& watch = m_ContentWatches[m_ContentWatchCount++];
+    // The watches of the last solve are written over in place: the same drawable and text keep
+    // the references they hold, as a counted copy is a locked step. A held reference keeps its
+    // block, so an equal block is the same node.
+    if (watch.render.Block() != render->GetHandleBlock())
+        watch.render = render->GetHandle();
+    CNodeHandle* const textBlock = text != nullptr ? text->GetHandleBlock() : nullptr;
+    if (watch.text.Block() != textBlock)
+    {
+        if (text != nullptr)
+            watch.text = text->GetHandle();
+        else
+            watch.text.Release();
+    }
 }
 
 void CSystemLayout::Watch(CProperty& property, bool reference)
@@ -207,6 +249,39 @@ bool CSystemLayout::IsStill()
     return true;
 }
 
+template <class Visit>
+void CSystemLayout::Walk(CTxLayout& root, Visit visit)
+{
+    // Depth first, each box before its children, in sorted order. Only boxes with children are
+    // held by a counted reference while their children are visited: a leaf is read from its
+    // parent's list, which is read again at each step, as a visit may run reactions that change
+    // lists or destroy boxes.
+    auto enter = [&visit](CTxLayout& box) {
+        if (box.IsDisabledGlobally() || box.GetLayout() == nullptr)
+            return false;
+        CAliveWatch alive(&box);
+        visit(box);
+        return alive.IsAlive() && !box.GetSortedChildren().empty();
+    };
+    const size_t base = g_Walk.size();
+    if (enter(root))
+        g_Walk.push_back(SWalkFrame{root.GetHandle(), 0});
+    while (g_Walk.size() > base)
+    {
+        SWalkFrame& frame = g_Walk.back();
+        auto* box = frame.box.As<CTxLayout>();
+        const std::vector<CHandle>* children = box != nullptr ? &box->GetSortedChildren() : nullptr;
+        if (children == nullptr || frame.next >= children->size())
+        {
+            g_Walk.pop_back();
+            continue;
+        }
+        auto* child = (*children)[frame.next++].As<CTxLayout>();
+        if (child != nullptr && enter(*child))
+            g_Walk.push_back(SWalkFrame{child->GetHandle(), 0});
+    }
+}
+
 void CSystemLayout::Solve()
 {
     // A still layout is skipped whole: solving it again would write nothing but the text
@@ -217,12 +292,13 @@ void CSystemLayout::Solve()
     m_Solving = true;
     m_Writes = 0;
     m_Watches.clear();
-    m_ContentWatches.clear();
+    m_ContentWatchCount = 0;
     struct SSolving
     {
         CSystemLayout& system;
         ~SSolving()
         {
+            system.m_ContentWatches.resize(system.m_ContentWatchCount);
             // Stamps are taken after the solver's own writes, on fresh values: some marks (the
             // text mesh's) set the dirty bit without a stamp, so a watch found dirty counts as
             // changed. A solve that moved a box runs once more, so the next frame sees what this
@@ -273,19 +349,12 @@ void CSystemLayout::Solve()
         auto* root = rootHandle.As<CTxLayout>();
         if (root == nullptr || root->GetLayout() == nullptr)
             continue;
-        g_Stack.clear();
-        g_Stack.push_back(rootHandle);
         if (CTx* parent = root->GetParentTx())
             Watch(parent->ScaleProperty());
         WatchContent(*root);
         MeasureRootWidth(*root);
-        while (!g_Stack.empty())
-        {
-            auto* box = g_Stack.back().As<CTxLayout>();
-            g_Stack.pop_back();
-            if (box == nullptr || box->IsDisabledGlobally() || box->GetLayout() == nullptr)
-                continue;
-            CPropertyS32& layer = box->ZLayerGlobalProperty();
+        Walk(*root, [this, &n](CTxLayout& box) {
+            CPropertyS32& layer = box.ZLayerGlobalProperty();
             if (layer.GetStored() != n)
             {
                 ++m_Writes;
@@ -294,39 +363,16 @@ void CSystemLayout::Solve()
                 layer.NotifyChanged();
             }
             ++n;
-            ArrangeChildrenX(*box);
-            const std::vector<CHandle>& children = box->GetSortedChildren();
-            for (size_t i = children.size(); i-- > 0;)
-            {
-                auto* child = children[i].As<CTxLayout>();
-                if (child != nullptr && !child->IsDisabledGlobally())
-                    g_Stack.push_back(children[i]);
-            }
-        }
+            ArrangeChildrenX(box);
+        });
     }
     for (const CHandle& rootHandle : roots)
     {
         auto* root = rootHandle.As<CTxLayout>();
         if (root == nullptr || root->GetLayout() == nullptr)
             continue;
-        g_Stack.clear();
-        g_Stack.push_back(rootHandle);
         PlaceRoot(*root);
-        while (!g_Stack.empty())
-        {
-            auto* box = g_Stack.back().As<CTxLayout>();
-            g_Stack.pop_back();
-            if (box == nullptr || box->IsDisabledGlobally() || box->GetLayout() == nullptr)
-                continue;
-            ArrangeChildrenY(*box);
-            const std::vector<CHandle>& children = box->GetSortedChildren();
-            for (size_t i = children.size(); i-- > 0;)
-            {
-                auto* child = children[i].As<CTxLayout>();
-                if (child != nullptr && !child->IsDisabledGlobally())
-                    g_Stack.push_back(children[i]);
-            }
-        }
+        Walk(*root, [this](CTxLayout& box) { ArrangeChildrenY(box); });
     }
 }
 
@@ -434,6 +480,7 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
     const size_t m = children.size();
     for (size_t i = 0; i < m; ++i)
     {
+        PrefetchNext(children, i);
         auto* child = children[i].As<CTxLayout>();
         if (child == nullptr || child->IsDisabledGlobally() || child->GetLayout() == nullptr)
             continue;
@@ -535,9 +582,10 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         // ending where the running width passes the box's full width or at a break.
         float line = 0.0f, widest = 0.0f, total = 0.0f, lineH = 0.0f;
         const std::vector<CHandle>& children = box.GetSortedChildren();
-        for (const CHandle& handle : children)
+        for (size_t i = 0; i < children.size(); ++i)
         {
-            auto* child = handle.As<CTxLayout>();
+            PrefetchNext(children, i);
+            auto* child = children[i].As<CTxLayout>();
             if (child == nullptr || child->GetLayout() == nullptr || !IsFlow(*child->GetLayout()))
                 continue;
             CLayout& layout = *child->GetLayout();
@@ -589,9 +637,10 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
     g_HeightFill.clear();
     float lineX = 0.0f, lineY = 0.0f, lineH = 0.0f;
     const std::vector<CHandle>& children = box.GetSortedChildren();
-    for (const CHandle& handle : children)
+    for (size_t i = 0; i < children.size(); ++i)
     {
-        auto* child = handle.As<CTxLayout>();
+        PrefetchNext(children, i);
+        auto* child = children[i].As<CTxLayout>();
         if (child == nullptr || child->IsDisabledGlobally() || child->GetLayout() == nullptr)
             continue;
         CLayout& layout = *child->GetLayout();
@@ -710,7 +759,8 @@ void CTxLayout::ApplyLayout()
     // The local matrix is marked once below, not at each of the two writes: each mark walks
     // every transform hanging on the box.
     m_Applying = true;
-    const CHandle self(GetHandle());
+    // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
+    CAliveWatch self(this);
     const F32X3 scale = m_ScaleProperty.GetStored();
     if (scale.x != sx || scale.y != sy || scale.z != 1.0f)
     {
