@@ -481,6 +481,7 @@ const std::vector<CHandle>& CTxLayout::GetSortedChildren()
         return boxA->GetNameText() < boxB->GetNameText();
     });
     m_Record.childrenDirty = false;
+    ++m_Record.sortings;
     return sorted;
 }
 

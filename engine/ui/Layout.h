@@ -197,6 +197,10 @@ struct CLayoutRecord
     uint32_t heightStamp = 0xFFFFFFFFu;
     float cachedWidth = 0.0f;
     float cachedHeight = 0.0f;
+    /// How often the sorted list was rebuilt, so that a walk over it sees a change made under it.
+    uint32_t sortings = 0;
+    /// The solver walk that last visited the box.
+    uint32_t walked = 0;
     /// Boxes that link to this one, by node identity.
     std::vector<CHandle> linkedChildren;
     /// The enabled linked children in layout order.

@@ -19,8 +19,12 @@ struct SWalkFrame
 {
     CHandle box;
     size_t next = 0;
+    /// The list's rebuild count when the walk last read it.
+    uint32_t sortings = 0;
 };
 std::vector<SWalkFrame> g_Walk;
+/// Numbers the walks (both passes' share it), 0 never.
+uint32_t g_WalkCount = 0;
 std::vector<float*> g_FlowFill;
 std::vector<float*> g_FreeFill;
 std::vector<float*> g_HeightFill;
@@ -254,31 +258,39 @@ void CSystemLayout::Walk(CTxLayout& root, Visit visit)
 {
     // Depth first, each box before its children, in sorted order. Only boxes with children are
     // held by a counted reference while their children are visited: a leaf is read from its
-    // parent's list, which is read again at each step, as a visit may run reactions that change
-    // lists or destroy boxes.
-    auto enter = [&visit](CTxLayout& box) {
+    // parent's list. A visit may run reactions that destroy boxes or rebuild lists; a rebuilt
+    // list is gone through again from its start, passing the boxes this walk has visited.
+    const uint32_t walk = ++g_WalkCount != 0 ? g_WalkCount : ++g_WalkCount;
+    auto enter = [&visit, walk](CTxLayout& box) {
+        box.Record().walked = walk;
         if (box.IsDisabledGlobally() || box.GetLayout() == nullptr)
             return false;
         CAliveWatch alive(&box);
         visit(box);
         return alive.IsAlive() && !box.GetSortedChildren().empty();
     };
+    auto frameOf = [](CTxLayout& box) { return SWalkFrame{box.GetHandle(), 0, box.Record().sortings}; };
     const size_t base = g_Walk.size();
     if (enter(root))
-        g_Walk.push_back(SWalkFrame{root.GetHandle(), 0});
+        g_Walk.push_back(frameOf(root));
     while (g_Walk.size() > base)
     {
         SWalkFrame& frame = g_Walk.back();
         auto* box = frame.box.As<CTxLayout>();
         const std::vector<CHandle>* children = box != nullptr ? &box->GetSortedChildren() : nullptr;
+        if (children != nullptr && box->Record().sortings != frame.sortings)
+        {
+            frame.sortings = box->Record().sortings;
+            frame.next = 0;
+        }
         if (children == nullptr || frame.next >= children->size())
         {
             g_Walk.pop_back();
             continue;
         }
         auto* child = (*children)[frame.next++].As<CTxLayout>();
-        if (child != nullptr && enter(*child))
-            g_Walk.push_back(SWalkFrame{child->GetHandle(), 0});
+        if (child != nullptr && child->Record().walked != walk && enter(*child))
+            g_Walk.push_back(frameOf(*child));
     }
 }
 
@@ -637,7 +649,9 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
     g_HeightFill.clear();
     float lineX = 0.0f, lineY = 0.0f, lineH = 0.0f;
     const std::vector<CHandle>& children = box.GetSortedChildren();
-    for (size_t i = 0; i < children.size(); ++i)
+    // A reaction to a placing may destroy the box, and its list with it.
+    CAliveWatch alive(&box);
+    for (size_t i = 0; alive.IsAlive() && i < children.size(); ++i)
     {
         PrefetchNext(children, i);
         auto* child = children[i].As<CTxLayout>();
