@@ -435,7 +435,17 @@ CTxLayout::~CTxLayout()
 
 CTxLayout* CTxLayout::ParentBox() const
 {
-    return dynamic_cast<CTxLayout*>(GetParentTx());
+    CTx* parent = GetParentTx();
+    if (parent == nullptr)
+        return nullptr;
+    // Every placing asks: the cast is made once per Parent target. GetParentTx holds the
+    // target's block, and a block names one object for life.
+    if (m_CastParent.Block() != m_ParentBoxOf.Block())
+    {
+        m_ParentBoxOf = m_CastParent;
+        m_ParentBox = dynamic_cast<CTxLayout*>(parent);
+    }
+    return m_ParentBox;
 }
 
 void CTxLayout::ResolveLayout()

@@ -273,6 +273,10 @@ private:
     CLayoutRecord m_Record;
     /// Set while ApplyLayout writes Scale and Position and marks the local matrix.
     bool m_Applying = false;
+    /// The Parent target ParentBox last cast (held, so that its block names that one object), and
+    /// the answer.
+    mutable CHandle m_ParentBoxOf;
+    mutable CTxLayout* m_ParentBox = nullptr;
 };
 
 /// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.

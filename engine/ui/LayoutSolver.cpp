@@ -170,11 +170,12 @@ constexpr size_t kMeshProperty = 2;
 /// met cold, one after another.
 void PrefetchNext(const std::vector<CHandle>& children, size_t i)
 {
-    if (i + 2 < children.size())
-        if (const CNodeHandle* block = children[i + 2].Block())
+    constexpr size_t kAhead = 2;
+    if (i + 2 * kAhead < children.size())
+        if (const CNodeHandle* block = children[i + 2 * kAhead].Block())
             __builtin_prefetch(block);
-    if (i + 1 < children.size())
-        if (const auto* next = children[i + 1].As<CTxLayout>())
+    if (i + kAhead < children.size())
+        if (const auto* next = children[i + kAhead].As<CTxLayout>())
             next->PrefetchForSolve();
 }
 } // namespace
@@ -790,7 +791,7 @@ void CTxLayout::ApplyLayout()
         changed = true;
     }
     CTx* parent = GetParentTx();
-    auto* parentBox = dynamic_cast<CTxLayout*>(parent);
+    CTxLayout* parentBox = ParentBox();
     const F32X3 extent = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
     const F32X4 pp = parentBox != nullptr ? parentBox->Record().padding : F32X4{};
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;
