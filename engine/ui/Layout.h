@@ -237,6 +237,9 @@ public:
     /// Asks early for the memory a solve reads first on the box, so that a walk over sibling
     /// boxes overlaps their cache misses instead of meeting them one after another.
     void PrefetchForSolve() const;
+    /// The drawable the Content reference names, when it is one, and its mesh when that is a
+    /// text (null otherwise); the casts are made once per target.
+    CTxRender* CastContent(CMeshText2*& text);
     /// The resolved `Layout` node (the default one when the own reference is unusable); null when
     /// even that is gone.
     CLayout* GetLayout() const { return m_Record.layout.As<CLayout>(); }
@@ -277,6 +280,11 @@ private:
     /// the answer.
     mutable CHandle m_ParentBoxOf;
     mutable CTxLayout* m_ParentBox = nullptr;
+    /// The content target and its mesh as last cast (held, as above), and the answers.
+    CHandle m_ContentOf;
+    CTxRender* m_ContentRender = nullptr;
+    CHandle m_MeshOf;
+    CMeshText2* m_MeshText = nullptr;
 };
 
 /// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.

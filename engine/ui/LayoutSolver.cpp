@@ -119,22 +119,20 @@ void Limits(CLayout& layout, CLayoutRecord& r, Axis axis, float extent, bool has
                                        Along(layout.SizeMaxGlobalProperty().Get(), axis), extent, hasExtent);
 }
 
-/// The box's content drawable, when it resolves to one that is not disabled.
-CTxRender* ContentOf(CTxLayout& box)
+/// The box's content drawable, when it resolves to one that is not disabled, and its mesh when
+/// that is a text.
+CTxRender* ContentOf(CTxLayout& box, CMeshText2*& mesh)
 {
     box.ContentProperty().Pull();
-    auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
+    CTxRender* render = box.CastContent(mesh);
     if (render == nullptr || render->IsDisabledGlobally())
         return nullptr;
     return render;
 }
 
-/// The content's text mesh, when it is one, Ready and enabled.
-CMeshText2* TextOf(CTxRender* render)
+/// The text mesh, when it is Ready and enabled.
+CMeshText2* TextOf(CMeshText2* text)
 {
-    if (render == nullptr)
-        return nullptr;
-    auto* text = dynamic_cast<CMeshText2*>(render->GetMesh());
     if (text == nullptr || text->IsDisabledGlobally() || !text->GetReady())
         return nullptr;
     return text;
@@ -191,6 +189,33 @@ void CTxLayout::PrefetchForSolve() const
     lines(&m_StateGlobalProperty, &m_StateGlobalProperty + 1);
     lines(&m_Content, &m_Content + 1);
     __builtin_prefetch(&m_Record);
+}
+
+CTxRender* CTxLayout::CastContent(CMeshText2*& text)
+{
+    text = nullptr;
+    const CHandle& target = m_Content.GetTargetNode();
+    CObject* object = target.Get();
+    if (object == nullptr)
+        return nullptr;
+    // A held block names one object for life, so an equal block keeps the cast.
+    if (target.Block() != m_ContentOf.Block())
+    {
+        m_ContentOf = target;
+        m_ContentRender = dynamic_cast<CTxRender*>(object);
+    }
+    if (m_ContentRender == nullptr)
+        return nullptr;
+    if (CMesh* mesh = m_ContentRender->GetMesh())
+    {
+        if (mesh->GetHandleBlock() != m_MeshOf.Block())
+        {
+            m_MeshOf = mesh->GetHandle();
+            m_MeshText = dynamic_cast<CMeshText2*>(mesh);
+        }
+        text = m_MeshText;
+    }
+    return m_ContentRender;
 }
 
 void CSystemLayout::WatchContent(CTxLayout& box)
@@ -566,9 +591,10 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         return cached;
     CLayout& boxLayout = *box.GetLayout();
     float result = 0.0f;
-    if (CTxRender* content = ContentOf(box))
+    CMeshText2* mesh = nullptr;
+    if (CTxRender* content = ContentOf(box, mesh))
     {
-        CMeshText2* text = TextOf(content);
+        CMeshText2* text = TextOf(mesh);
         if (axis == kWidth)
         {
             // Measured unwrapped: the text's natural width.
@@ -667,8 +693,8 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         // The content is resolved once for both the watch, which keeps a disabled or unready
         // one too, and the solve.
         child->ContentProperty().Pull();
-        auto* render = dynamic_cast<CTxRender*>(child->ContentProperty().GetTargetNode().As<CNode>());
-        auto* renderText = render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr;
+        CMeshText2* renderText = nullptr;
+        CTxRender* render = child->CastContent(renderText);
         WatchContent(render, renderText);
         CTxRender* content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
         CMeshText2* text =
