@@ -435,7 +435,17 @@ CTxLayout::~CTxLayout()
 
 CTxLayout* CTxLayout::ParentBox() const
 {
-    return dynamic_cast<CTxLayout*>(GetParentTx());
+    CTx* parent = GetParentTx();
+    if (parent == nullptr)
+        return nullptr;
+    // Every placing asks: the cast is made once per Parent target. GetParentTx holds the
+    // target's block, and a block names one object for life.
+    if (m_CastParent.Block() != m_ParentBoxOf.Block())
+    {
+        m_ParentBoxOf = m_CastParent;
+        m_ParentBox = dynamic_cast<CTxLayout*>(parent);
+    }
+    return m_ParentBox;
 }
 
 void CTxLayout::ResolveLayout()
@@ -481,6 +491,7 @@ const std::vector<CHandle>& CTxLayout::GetSortedChildren()
         return boxA->GetNameText() < boxB->GetNameText();
     });
     m_Record.childrenDirty = false;
+    ++m_Record.sortings;
     return sorted;
 }
 
@@ -579,8 +590,12 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
         m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
         m_QuaternionGlobalProperty.IsDirty())
     {
-        const CHandle self(GetHandle());
-        NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+        // Most boxes have no listeners: the counted sender is taken only for a walk that runs.
+        if (!m_IncomingLinks.empty())
+        {
+            const CHandle self(GetHandle());
+            NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+        }
         return;
     }
     CTx::OnPropertyDirty(property);

@@ -197,6 +197,10 @@ struct CLayoutRecord
     uint32_t heightStamp = 0xFFFFFFFFu;
     float cachedWidth = 0.0f;
     float cachedHeight = 0.0f;
+    /// How often the sorted list was rebuilt, so that a walk over it sees a change made under it.
+    uint32_t sortings = 0;
+    /// The solver walk that last visited the box.
+    uint32_t walked = 0;
     /// Boxes that link to this one, by node identity.
     std::vector<CHandle> linkedChildren;
     /// The enabled linked children in layout order.
@@ -230,6 +234,12 @@ public:
     void MarkParentChildrenDirty();
     /// Writes the solved box into its transform.
     void ApplyLayout();
+    /// Asks early for the memory a solve reads first on the box, so that a walk over sibling
+    /// boxes overlaps their cache misses instead of meeting them one after another.
+    void PrefetchForSolve() const;
+    /// The drawable the Content reference names, when it is one, and its mesh when that is a
+    /// text (null otherwise); the casts are made once per target.
+    CTxRender* CastContent(CMeshText2*& text);
     /// The resolved `Layout` node (the default one when the own reference is unusable); null when
     /// even that is gone.
     CLayout* GetLayout() const { return m_Record.layout.As<CLayout>(); }
@@ -266,6 +276,15 @@ private:
     CLayoutRecord m_Record;
     /// Set while ApplyLayout writes Scale and Position and marks the local matrix.
     bool m_Applying = false;
+    /// The Parent target ParentBox last cast (held, so that its block names that one object), and
+    /// the answer.
+    mutable CHandle m_ParentBoxOf;
+    mutable CTxLayout* m_ParentBox = nullptr;
+    /// The content target and its mesh as last cast (held, as above), and the answers.
+    CHandle m_ContentOf;
+    CTxRender* m_ContentRender = nullptr;
+    CHandle m_MeshOf;
+    CMeshText2* m_MeshText = nullptr;
 };
 
 /// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.
@@ -314,6 +333,9 @@ private:
     bool IsStill();
     /// Padding, limits, size and margins of a root along one axis.
     void MeasureRoot(CTxLayout& root, Axis axis);
+    /// Visits the root's enabled boxes, each before its children.
+    template <class Visit>
+    void Walk(CTxLayout& root, Visit visit);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
     /// extent; fill margins and sizes join the fill list when there is one.
     void SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill);
@@ -354,6 +376,8 @@ private:
         const CObject* mesh = nullptr;
     };
     std::vector<SContentWatch> m_ContentWatches;
+    /// How many of m_ContentWatches the running solve has written.
+    size_t m_ContentWatchCount = 0;
     /// Adds the box's content to the watched inputs.
     void WatchContent(CTxLayout& box);
     /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.

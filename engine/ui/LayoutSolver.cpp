@@ -14,7 +14,17 @@ namespace
 constexpr float kNoMaximum = 999999.0f;
 constexpr float kFillEpsilon = 0.00001f;
 
-std::vector<CHandle> g_Stack;
+/// A box of the walk whose children are being visited, and the next child to visit.
+struct SWalkFrame
+{
+    CHandle box;
+    size_t next = 0;
+    /// The list's rebuild count when the walk last read it.
+    uint32_t sortings = 0;
+};
+std::vector<SWalkFrame> g_Walk;
+/// Numbers the walks (both passes' share it), 0 never.
+uint32_t g_WalkCount = 0;
 std::vector<float*> g_FlowFill;
 std::vector<float*> g_FreeFill;
 std::vector<float*> g_HeightFill;
@@ -109,22 +119,20 @@ void Limits(CLayout& layout, CLayoutRecord& r, Axis axis, float extent, bool has
                                        Along(layout.SizeMaxGlobalProperty().Get(), axis), extent, hasExtent);
 }
 
-/// The box's content drawable, when it resolves to one that is not disabled.
-CTxRender* ContentOf(CTxLayout& box)
+/// The box's content drawable, when it resolves to one that is not disabled, and its mesh when
+/// that is a text.
+CTxRender* ContentOf(CTxLayout& box, CMeshText2*& mesh)
 {
     box.ContentProperty().Pull();
-    auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
+    CTxRender* render = box.CastContent(mesh);
     if (render == nullptr || render->IsDisabledGlobally())
         return nullptr;
     return render;
 }
 
-/// The content's text mesh, when it is one, Ready and enabled.
-CMeshText2* TextOf(CTxRender* render)
+/// The text mesh, when it is Ready and enabled.
+CMeshText2* TextOf(CMeshText2* text)
 {
-    if (render == nullptr)
-        return nullptr;
-    auto* text = dynamic_cast<CMeshText2*>(render->GetMesh());
     if (text == nullptr || text->IsDisabledGlobally() || !text->GetReady())
         return nullptr;
     return text;
@@ -155,7 +163,60 @@ size_t ContentProperties(CTxRender& render, CMeshText2* text, CProperty** out)
     return 11;
 }
 constexpr size_t kMeshProperty = 2;
+
+/// Asks for the next sibling's memory and the one after's handle block: the boxes are large and
+/// met cold, one after another.
+void PrefetchNext(const std::vector<CHandle>& children, size_t i)
+{
+    constexpr size_t kAhead = 2;
+    if (i + 2 * kAhead < children.size())
+        if (const CNodeHandle* block = children[i + 2 * kAhead].Block())
+            __builtin_prefetch(block);
+    if (i + kAhead < children.size())
+        if (const auto* next = children[i + kAhead].As<CTxLayout>())
+            next->PrefetchForSolve();
+}
 } // namespace
+
+void CTxLayout::PrefetchForSolve() const
+{
+    auto lines = [](const void* first, const void* end) {
+        for (auto* line = static_cast<const char*>(first); line < static_cast<const char*>(end); line += 64)
+            __builtin_prefetch(line);
+    };
+    // What a visit reads first: whether the box is enabled, its content and its record. Asking
+    // for more (the matrices a placing writes) measured slower: the requests crowd each other.
+    lines(&m_StateGlobalProperty, &m_StateGlobalProperty + 1);
+    lines(&m_Content, &m_Content + 1);
+    __builtin_prefetch(&m_Record);
+}
+
+CTxRender* CTxLayout::CastContent(CMeshText2*& text)
+{
+    text = nullptr;
+    const CHandle& target = m_Content.GetTargetNode();
+    CObject* object = target.Get();
+    if (object == nullptr)
+        return nullptr;
+    // A held block names one object for life, so an equal block keeps the cast.
+    if (target.Block() != m_ContentOf.Block())
+    {
+        m_ContentOf = target;
+        m_ContentRender = dynamic_cast<CTxRender*>(object);
+    }
+    if (m_ContentRender == nullptr)
+        return nullptr;
+    if (CMesh* mesh = m_ContentRender->GetMesh())
+    {
+        if (mesh->GetHandleBlock() != m_MeshOf.Block())
+        {
+            m_MeshOf = mesh->GetHandle();
+            m_MeshText = dynamic_cast<CMeshText2*>(mesh);
+        }
+        text = m_MeshText;
+    }
+    return m_ContentRender;
+}
 
 void CSystemLayout::WatchContent(CTxLayout& box)
 {
@@ -167,11 +228,22 @@ void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
 {
     if (render == nullptr)
         return;
-    SContentWatch watch;
-    watch.render = CHandle(render->GetHandle());
-    if (text != nullptr)
-        watch.text = CHandle(text->GetHandle());
-    m_ContentWatches.push_back(std::move(watch));
+    if (m_ContentWatchCount == m_ContentWatches.size())
+        m_ContentWatches.emplace_back();
+    SContentWatch& watch = m_ContentWatches[m_ContentWatchCount++];
+    // The watches of the last solve are written over in place: the same drawable and text keep
+    // the references they hold, as a counted copy is a locked step. A held reference keeps its
+    // block, so an equal block is the same node.
+    if (watch.render.Block() != render->GetHandleBlock())
+        watch.render = render->GetHandle();
+    CNodeHandle* const textBlock = text != nullptr ? text->GetHandleBlock() : nullptr;
+    if (watch.text.Block() != textBlock)
+    {
+        if (text != nullptr)
+            watch.text = text->GetHandle();
+        else
+            watch.text.Release();
+    }
 }
 
 void CSystemLayout::Watch(CProperty& property, bool reference)
@@ -207,6 +279,47 @@ bool CSystemLayout::IsStill()
     return true;
 }
 
+template <class Visit>
+void CSystemLayout::Walk(CTxLayout& root, Visit visit)
+{
+    // Depth first, each box before its children, in sorted order. Only boxes with children are
+    // held by a counted reference while their children are visited: a leaf is read from its
+    // parent's list. A visit may run reactions that destroy boxes or rebuild lists; a rebuilt
+    // list is gone through again from its start, passing the boxes this walk has visited.
+    const uint32_t walk = ++g_WalkCount != 0 ? g_WalkCount : ++g_WalkCount;
+    auto enter = [&visit, walk](CTxLayout& box) {
+        box.Record().walked = walk;
+        if (box.IsDisabledGlobally() || box.GetLayout() == nullptr)
+            return false;
+        CAliveWatch alive(&box);
+        visit(box);
+        return alive.IsAlive() && !box.GetSortedChildren().empty();
+    };
+    auto frameOf = [](CTxLayout& box) { return SWalkFrame{box.GetHandle(), 0, box.Record().sortings}; };
+    const size_t base = g_Walk.size();
+    if (enter(root))
+        g_Walk.push_back(frameOf(root));
+    while (g_Walk.size() > base)
+    {
+        SWalkFrame& frame = g_Walk.back();
+        auto* box = frame.box.As<CTxLayout>();
+        const std::vector<CHandle>* children = box != nullptr ? &box->GetSortedChildren() : nullptr;
+        if (children != nullptr && box->Record().sortings != frame.sortings)
+        {
+            frame.sortings = box->Record().sortings;
+            frame.next = 0;
+        }
+        if (children == nullptr || frame.next >= children->size())
+        {
+            g_Walk.pop_back();
+            continue;
+        }
+        auto* child = (*children)[frame.next++].As<CTxLayout>();
+        if (child != nullptr && child->Record().walked != walk && enter(*child))
+            g_Walk.push_back(frameOf(*child));
+    }
+}
+
 void CSystemLayout::Solve()
 {
     // A still layout is skipped whole: solving it again would write nothing but the text
@@ -217,12 +330,13 @@ void CSystemLayout::Solve()
     m_Solving = true;
     m_Writes = 0;
     m_Watches.clear();
-    m_ContentWatches.clear();
+    m_ContentWatchCount = 0;
     struct SSolving
     {
         CSystemLayout& system;
         ~SSolving()
         {
+            system.m_ContentWatches.resize(system.m_ContentWatchCount);
             // Stamps are taken after the solver's own writes, on fresh values: some marks (the
             // text mesh's) set the dirty bit without a stamp, so a watch found dirty counts as
             // changed. A solve that moved a box runs once more, so the next frame sees what this
@@ -273,19 +387,12 @@ void CSystemLayout::Solve()
         auto* root = rootHandle.As<CTxLayout>();
         if (root == nullptr || root->GetLayout() == nullptr)
             continue;
-        g_Stack.clear();
-        g_Stack.push_back(rootHandle);
         if (CTx* parent = root->GetParentTx())
             Watch(parent->ScaleProperty());
         WatchContent(*root);
         MeasureRootWidth(*root);
-        while (!g_Stack.empty())
-        {
-            auto* box = g_Stack.back().As<CTxLayout>();
-            g_Stack.pop_back();
-            if (box == nullptr || box->IsDisabledGlobally() || box->GetLayout() == nullptr)
-                continue;
-            CPropertyS32& layer = box->ZLayerGlobalProperty();
+        Walk(*root, [this, &n](CTxLayout& box) {
+            CPropertyS32& layer = box.ZLayerGlobalProperty();
             if (layer.GetStored() != n)
             {
                 ++m_Writes;
@@ -294,39 +401,16 @@ void CSystemLayout::Solve()
                 layer.NotifyChanged();
             }
             ++n;
-            ArrangeChildrenX(*box);
-            const std::vector<CHandle>& children = box->GetSortedChildren();
-            for (size_t i = children.size(); i-- > 0;)
-            {
-                auto* child = children[i].As<CTxLayout>();
-                if (child != nullptr && !child->IsDisabledGlobally())
-                    g_Stack.push_back(children[i]);
-            }
-        }
+            ArrangeChildrenX(box);
+        });
     }
     for (const CHandle& rootHandle : roots)
     {
         auto* root = rootHandle.As<CTxLayout>();
         if (root == nullptr || root->GetLayout() == nullptr)
             continue;
-        g_Stack.clear();
-        g_Stack.push_back(rootHandle);
         PlaceRoot(*root);
-        while (!g_Stack.empty())
-        {
-            auto* box = g_Stack.back().As<CTxLayout>();
-            g_Stack.pop_back();
-            if (box == nullptr || box->IsDisabledGlobally() || box->GetLayout() == nullptr)
-                continue;
-            ArrangeChildrenY(*box);
-            const std::vector<CHandle>& children = box->GetSortedChildren();
-            for (size_t i = children.size(); i-- > 0;)
-            {
-                auto* child = children[i].As<CTxLayout>();
-                if (child != nullptr && !child->IsDisabledGlobally())
-                    g_Stack.push_back(children[i]);
-            }
-        }
+        Walk(*root, [this](CTxLayout& box) { ArrangeChildrenY(box); });
     }
 }
 
@@ -434,6 +518,7 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
     const size_t m = children.size();
     for (size_t i = 0; i < m; ++i)
     {
+        PrefetchNext(children, i);
         auto* child = children[i].As<CTxLayout>();
         if (child == nullptr || child->IsDisabledGlobally() || child->GetLayout() == nullptr)
             continue;
@@ -506,9 +591,10 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         return cached;
     CLayout& boxLayout = *box.GetLayout();
     float result = 0.0f;
-    if (CTxRender* content = ContentOf(box))
+    CMeshText2* mesh = nullptr;
+    if (CTxRender* content = ContentOf(box, mesh))
     {
-        CMeshText2* text = TextOf(content);
+        CMeshText2* text = TextOf(mesh);
         if (axis == kWidth)
         {
             // Measured unwrapped: the text's natural width.
@@ -535,9 +621,10 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         // ending where the running width passes the box's full width or at a break.
         float line = 0.0f, widest = 0.0f, total = 0.0f, lineH = 0.0f;
         const std::vector<CHandle>& children = box.GetSortedChildren();
-        for (const CHandle& handle : children)
+        for (size_t i = 0; i < children.size(); ++i)
         {
-            auto* child = handle.As<CTxLayout>();
+            PrefetchNext(children, i);
+            auto* child = children[i].As<CTxLayout>();
             if (child == nullptr || child->GetLayout() == nullptr || !IsFlow(*child->GetLayout()))
                 continue;
             CLayout& layout = *child->GetLayout();
@@ -589,9 +676,12 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
     g_HeightFill.clear();
     float lineX = 0.0f, lineY = 0.0f, lineH = 0.0f;
     const std::vector<CHandle>& children = box.GetSortedChildren();
-    for (const CHandle& handle : children)
+    // A reaction to a placing may destroy the box, and its list with it.
+    CAliveWatch alive(&box);
+    for (size_t i = 0; alive.IsAlive() && i < children.size(); ++i)
     {
-        auto* child = handle.As<CTxLayout>();
+        PrefetchNext(children, i);
+        auto* child = children[i].As<CTxLayout>();
         if (child == nullptr || child->IsDisabledGlobally() || child->GetLayout() == nullptr)
             continue;
         CLayout& layout = *child->GetLayout();
@@ -603,8 +693,8 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         // The content is resolved once for both the watch, which keeps a disabled or unready
         // one too, and the solve.
         child->ContentProperty().Pull();
-        auto* render = dynamic_cast<CTxRender*>(child->ContentProperty().GetTargetNode().As<CNode>());
-        auto* renderText = render != nullptr ? dynamic_cast<CMeshText2*>(render->GetMesh()) : nullptr;
+        CMeshText2* renderText = nullptr;
+        CTxRender* render = child->CastContent(renderText);
         WatchContent(render, renderText);
         CTxRender* content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
         CMeshText2* text =
@@ -710,7 +800,8 @@ void CTxLayout::ApplyLayout()
     // The local matrix is marked once below, not at each of the two writes: each mark walks
     // every transform hanging on the box.
     m_Applying = true;
-    const CHandle self(GetHandle());
+    // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
+    CAliveWatch self(this);
     const F32X3 scale = m_ScaleProperty.GetStored();
     if (scale.x != sx || scale.y != sy || scale.z != 1.0f)
     {
@@ -726,7 +817,7 @@ void CTxLayout::ApplyLayout()
         changed = true;
     }
     CTx* parent = GetParentTx();
-    auto* parentBox = dynamic_cast<CTxLayout*>(parent);
+    CTxLayout* parentBox = ParentBox();
     const F32X3 extent = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
     const F32X4 pp = parentBox != nullptr ? parentBox->Record().padding : F32X4{};
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;

@@ -54,6 +54,27 @@ protected:
 
     CSystemLayout* m_System = nullptr;
 };
+
+/// Destroys its victim the first time the property it watches announces a change.
+class CDestroyer : public CNode
+{
+public:
+    explicit CDestroyer(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    {
+        AddProperty(&m_Watch);
+        m_Watch.SetMessageMask(0xFFFFFFFFu);
+    }
+    ~CDestroyer() override { RemoveProperty(&m_Watch); }
+    void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
+    {
+        if (message != kMessagePropertyChanged || m_Victim.IsNull())
+            return;
+        CHandle victim = std::move(m_Victim);
+        DeleteNode(victim);
+    }
+    CPropertyReference m_Watch;
+    CHandle m_Victim;
+};
 } // namespace
 
 TEST_F(LayoutTest, GlobalsResolveThroughTheChainOrToTheBuiltInValues)
@@ -387,4 +408,58 @@ TEST_F(LayoutTest, AStillSolveWritesNothingYetEachInputItReadsBringsTheSolveBack
     CTxLayout* added = Box(u"Added", Pixels(u"Small", LayoutModeAbsolute, F32X2{20, 10}), root);
     m_System->Solve();
     EXPECT_EQ(added->ScaleProperty().Get().x, 20.0f);
+}
+
+TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
+{
+    // A listener on the first box's place destroys, while the solve places that box: the
+    // sibling after it, the box itself, or the group the box is in.
+    for (const char16_t* victim : {u"B", u"A", u"G"})
+    {
+        SCOPED_TRACE(std::string(victim, victim + 1));
+        CTxLayout* root = Root(F32X2{400, 300});
+        CLayout* groups = Pixels(u"Groups", LayoutModeFlow, F32X2{200, 100});
+        CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
+        CTxLayout* g = Box(u"G", groups, root, root);
+        CTxLayout* h = Box(u"H", groups, root, root);
+        CTxLayout* a = Box(u"A", items, g, g);
+        CTxLayout* b = Box(u"B", items, g, g);
+        CTxLayout* c = Box(u"C", items, g, g);
+        CTxLayout* d = Box(u"D", items, h, h);
+        const CHandle handles[] = {g->GetHandle(), a->GetHandle(), b->GetHandle(), c->GetHandle(), d->GetHandle()};
+        auto* destroyer = new CDestroyer(u"Destroyer");
+        CHandle destroyerHandle(destroyer->GetHandle());
+        destroyer->SetParent(GetRootNode());
+        destroyer->m_Watch.SetLinkText(u"/Root/G/A.Position");
+        m_System->Solve();
+        ASSERT_EQ(a->PositionProperty().GetListenerCount(), 1u);
+        items->SizeProperty().Set(F32X2{60, 20});
+        destroyer->m_Victim = std::u16string(victim) == u"G" ? handles[0] : std::u16string(victim) == u"A" ? handles[1] : handles[2];
+        m_System->Solve();
+        m_System->Solve();
+        const bool groupGone = std::u16string(victim) == u"G";
+        EXPECT_EQ(handles[0].IsAlive(), !groupGone);
+        for (size_t i = 1; i < 5; ++i)
+        {
+            auto* box = handles[i].As<CTxLayout>();
+            if (box != nullptr)
+                EXPECT_EQ(box->ScaleProperty().Get().x, 60.0f) << i;
+        }
+        EXPECT_EQ(handles[4].As<CTxLayout>()->ScaleProperty().Get().x, 60.0f);
+        // One of the three before C is gone: C moves up to second place.
+        if (!groupGone)
+            EXPECT_EQ(handles[3].As<CTxLayout>()->PositionProperty().Get().x, -10.0f);
+        DeleteNode(destroyerHandle);
+        CHandle rootHandle(root->GetHandle());
+        CHandle screen(root->GetParentTx()->GetHandle());
+        CHandle hHandle(h->GetHandle());
+        DeleteNode(hHandle);
+        if (!groupGone)
+        {
+            CHandle gHandle(handles[0]);
+            DeleteNode(gHandle);
+        }
+        DeleteNode(rootHandle);
+        DeleteNode(screen);
+    }
 }
