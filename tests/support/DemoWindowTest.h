@@ -9,6 +9,8 @@
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
@@ -47,6 +49,28 @@ protected:
     T* Find(const char16_t* path)
     {
         return FindNodeFrom(CName(path), false, GetRootNode()).As<T>();
+    }
+
+    /// The window /Demo/Window once the system has opened it (frames run until then); null when the
+    /// demo has no such window or it never opens.
+    CWindow* OpenWindow()
+    {
+        CWindow* window = Find<CWindow>(u"/Demo/Window");
+        if (window == nullptr)
+            return nullptr;
+        for (int frame = 0; frame < 2000 && window->GetWindowHandle() == nullptr; ++frame)
+            EngineFrame();
+        return window->GetWindowHandle() != nullptr ? window : nullptr;
+    }
+
+    /// The window drawn and its colour target read back as linear RGBA floats, before the output
+    /// conversion, so colours compare with the scene's own.
+    static std::vector<float> DrawLinear(CWindow& window)
+    {
+        window.Render(0);
+        std::vector<float> texels(kWidth * kHeight * 4, 0.0f);
+        ReadTextureLevel(window.GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
+        return texels;
     }
 
     /// The window /Demo/Window drawn and its back buffer read (empty without that window).

@@ -7,6 +7,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/SystemRender.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
@@ -23,6 +24,18 @@ void CEngineSceneTest::SetUp()
         SleepMicroseconds(1000);
     }
     m_Root = CreateNode(CName(u"Group"), CName(u"Test"), GetRootNode());
+}
+
+void CSmallMaterialSceneTest::SetUp()
+{
+    CEngineSceneTest::SetUp();
+    if (!m_Started)
+        return;
+    CSystemRender* render = GetRenderSystem();
+    render->MaterialSRGBA8Property().Set(U32X2{8, 4});
+    render->MaterialRGBA8Property().Set(U32X2{8, 4});
+    render->MaterialSRGB8Property().Set(U32X2{8, 4});
+    render->MaterialR8Property().Set(U32X2{8, 4});
 }
 
 void CEngineSceneTest::TearDown()

@@ -34,3 +34,11 @@ protected:
     std::vector<float> m_Texels;
     int m_Side = 0;
 };
+
+/// The same with material arrays of 8 x 8 texels and 4 layers, so a test's 8 x 8 images fill a
+/// layer's top level.
+class CSmallMaterialSceneTest : public CEngineSceneTest
+{
+protected:
+    void SetUp() override;
+};

@@ -42,20 +42,10 @@ uint16_t* HalfScratch(size_t values)
 }
 
 /// The largest of count indices (0 for none). The check reads every index of a mesh's first upload,
-/// so it is a plain loop the compiler turns into vector maxima, eight at a time with AVX2.
-__attribute__((target("avx2"))) uint32_t HighestIndexAvx2(const uint32_t* indices, size_t count)
+/// so it is a plain loop the compiler turns into vector maxima, eight at a time with AVX2: the loop
+/// is forced inline so that each caller compiles it for its own target.
+[[gnu::always_inline]] inline uint32_t HighestIndexLoop(const uint32_t* indices, size_t count)
 {
-    uint32_t highest = 0;
-    for (size_t i = 0; i < count; ++i)
-        highest = std::max(highest, indices[i]);
-    return highest;
-}
-
-uint32_t HighestIndex(const uint32_t* indices, size_t count)
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return HighestIndexAvx2(indices, count);
     uint32_t highest = 0;
     for (size_t i = 0; i < count; ++i)
         highest = std::max(highest, indices[i]);
@@ -63,7 +53,7 @@ uint32_t HighestIndex(const uint32_t* indices, size_t count)
 }
 
 /// The same, copying the indices to out as it reads them: the list is read once for both.
-__attribute__((target("avx2"))) uint32_t CopyHighestIndexAvx2(uint32_t* out, const uint32_t* indices, size_t count)
+[[gnu::always_inline]] inline uint32_t CopyHighestIndexLoop(uint32_t* out, const uint32_t* indices, size_t count)
 {
     uint32_t highest = 0;
     for (size_t i = 0; i < count; ++i)
@@ -75,19 +65,30 @@ __attribute__((target("avx2"))) uint32_t CopyHighestIndexAvx2(uint32_t* out, con
     return highest;
 }
 
+__attribute__((target("avx2"))) uint32_t HighestIndexAvx2(const uint32_t* indices, size_t count)
+{
+    return HighestIndexLoop(indices, count);
+}
+
+uint32_t HighestIndex(const uint32_t* indices, size_t count)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return HighestIndexAvx2(indices, count);
+    return HighestIndexLoop(indices, count);
+}
+
+__attribute__((target("avx2"))) uint32_t CopyHighestIndexAvx2(uint32_t* out, const uint32_t* indices, size_t count)
+{
+    return CopyHighestIndexLoop(out, indices, count);
+}
+
 uint32_t CopyHighestIndex(uint32_t* out, const uint32_t* indices, size_t count)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
         return CopyHighestIndexAvx2(out, indices, count);
-    uint32_t highest = 0;
-    for (size_t i = 0; i < count; ++i)
-    {
-        const uint32_t index = indices[i];
-        out[i] = index;
-        highest = std::max(highest, index);
-    }
-    return highest;
+    return CopyHighestIndexLoop(out, indices, count);
 }
 
 const float* Floats(const void* data)

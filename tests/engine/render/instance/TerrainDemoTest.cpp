@@ -30,6 +30,24 @@ namespace
 class TerrainDemoTest : public CDemoWindowTest
 {
 protected:
+    /// Every case draws: without a display there is nothing to look at.
+    void SetUp() override
+    {
+        CDemoWindowTest::SetUp();
+        ASSERT_TRUE(m_Started);
+        EngineFrame();
+        if (!IsRenderDeviceRunning())
+            GTEST_SKIP() << "no display";
+    }
+
+    /// Three frames, for a change to reach the patches and the lights, then the window drawn.
+    std::vector<uint8_t> DrawAfterFrames()
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            EngineFrame();
+        return Draw();
+    }
+
     /// Loads the demo as "/Demo", waits for its heights and its window, and stops the camera's swoop.
     bool LoadDemo()
     {
@@ -78,10 +96,6 @@ float ShareOf(const std::vector<uint8_t>& pixels, uint32_t width, int y0, int y1
 
 TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCameraComesDownXvfb)
 {
-    ASSERT_TRUE(m_Started);
-    EngineFrame();
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
     CLogCapture log;
     ASSERT_TRUE(Load(u"../../Data/Demo/Terrain.qor"));
     auto* heightmap = Find<CShapeHeightmap>(u"/Demo/Ground");
@@ -174,10 +188,6 @@ TEST_F(TerrainDemoTest, GroundBelowTheHorizonSkyAboveAndPatchesRefineAsTheCamera
 // The demo's skirts hide small cracks, so the seams are also checked with skirts of no depth.
 TEST_F(TerrainDemoTest, NoBackgroundShowsThroughTheGroundFromLowCamerasWithOrWithoutSkirtsXvfb)
 {
-    ASSERT_TRUE(m_Started);
-    EngineFrame();
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
     CLogCapture log;
     ASSERT_TRUE(LoadDemo());
     auto* heightmap = Find<CShapeHeightmap>(u"/Demo/Ground");
@@ -248,10 +258,6 @@ TEST_F(TerrainDemoTest, NoBackgroundShowsThroughTheGroundFromLowCamerasWithOrWit
 // are drawn on screen, so the ground does not shadow itself).
 TEST_F(TerrainDemoTest, HillsShadowTheGroundUnderALowSunAndNothingUnderAHighOneXvfb)
 {
-    ASSERT_TRUE(m_Started);
-    EngineFrame();
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
     CLogCapture log;
     ASSERT_TRUE(LoadDemo());
     auto* sun = Find<CTxLight>(u"/Demo/Lights/Sun");
@@ -260,16 +266,11 @@ TEST_F(TerrainDemoTest, HillsShadowTheGroundUnderALowSunAndNothingUnderAHighOneX
     ASSERT_TRUE(sun != nullptr && eye != nullptr && window != nullptr);
     eye->PositionProperty().Set(F32X3{1024, 700, 1900});
     eye->AngleProperty().Set(F32X3{-25, 0, 0});
-    constexpr int kWidth = 320, kHeight = 240, kRows = 110;
+    constexpr int kWidth = 320, kRows = 110;
     auto frame = [&](float elevation, bool shadow) {
         sun->AngleProperty().Set(F32X3{-elevation, 0, 0});
         sun->ShadowProperty().SetFromString(shadow ? u"true" : u"false");
-        for (int i = 0; i < 3; ++i)
-            EngineFrame();
-        window->Render(0);
-        std::vector<uint8_t> pixels;
-        ReadBackBufferRGBA8(pixels, kWidth, kHeight);
-        return pixels;
+        return DrawAfterFrames();
     };
     // Ground pixels in the lower rows that the shadow makes clearly darker.
     auto darkened = [&](const std::vector<uint8_t>& lit, const std::vector<uint8_t>& shadowed) {
@@ -292,10 +293,6 @@ TEST_F(TerrainDemoTest, HillsShadowTheGroundUnderALowSunAndNothingUnderAHighOneX
 // of all and so comes first: the flat terrain shows over it, not under it.
 TEST_F(TerrainDemoTest, AFlatTerrainShowsInFrontOfTheSkyXvfb)
 {
-    ASSERT_TRUE(m_Started);
-    EngineFrame();
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
     CLogCapture log;
     ASSERT_TRUE(LoadDemo());
     auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
@@ -307,9 +304,7 @@ TEST_F(TerrainDemoTest, AFlatTerrainShowsInFrontOfTheSkyXvfb)
     flat->GetProperty(u"Color").As<CProperty>()->SetFromString(u"0.2,0.8,0.1");
     drawn->GetProperty(u"Render").As<CProperty>()->SetFromString(u"../../FlatEarth");
     eye->PositionProperty().Set(F32X3{1024, 900, 2000});
-    for (int frame = 0; frame < 3; ++frame)
-        EngineFrame();
-    const std::vector<uint8_t> pixels = Draw();
+    const std::vector<uint8_t> pixels = DrawAfterFrames();
     ASSERT_EQ(pixels.size(), size_t{kWidth} * kHeight * 4);
     // The sky along the top; the flat colour, one colour, over the lower rows.
     const uint8_t* top = &pixels[(239u * kWidth + 160u) * 4];
@@ -324,10 +319,6 @@ TEST_F(TerrainDemoTest, AFlatTerrainShowsInFrontOfTheSkyXvfb)
 // vertex colour, so the ground's colours change under it and differ from level to level.
 TEST_F(TerrainDemoTest, DebugColoursThePatchesByLevelInTheLitShadingXvfb)
 {
-    ASSERT_TRUE(m_Started);
-    EngineFrame();
-    if (!IsRenderDeviceRunning())
-        GTEST_SKIP() << "no display";
     CLogCapture log;
     ASSERT_TRUE(LoadDemo());
     auto* eye = Find<CTxCamera3>(u"/Demo/Eye");
@@ -336,14 +327,10 @@ TEST_F(TerrainDemoTest, DebugColoursThePatchesByLevelInTheLitShadingXvfb)
     ASSERT_NE(terrain, nullptr);
     ASSERT_NE(Find<CRenderFull>(u"/Demo/Earth"), nullptr);
     eye->PositionProperty().Set(F32X3{1024, 680, 1600});
-    for (int frame = 0; frame < 3; ++frame)
-        EngineFrame();
-    const std::vector<uint8_t> plain = Draw();
+    const std::vector<uint8_t> plain = DrawAfterFrames();
     ASSERT_EQ(plain.size(), size_t{kWidth} * kHeight * 4);
     terrain->DebugProperty().SetFromString(u"true");
-    for (int frame = 0; frame < 3; ++frame)
-        EngineFrame();
-    const std::vector<uint8_t> debug = Draw();
+    const std::vector<uint8_t> debug = DrawAfterFrames();
     ASSERT_EQ(debug.size(), plain.size());
     // Over the lower rows, ground everywhere: most pixels change colour, and some turn redder than
     // green, which the plain green-brown ground never is.

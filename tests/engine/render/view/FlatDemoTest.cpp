@@ -3,16 +3,14 @@
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "engine/render/view/Layer3d.h"
-#include "platform/Thread.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
 
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +19,7 @@
 
 namespace
 {
-class FlatDemoTest : public CEngineDemoTest
+class FlatDemoTest : public CDemoWindowTest
 {
 };
 
@@ -39,19 +37,10 @@ TEST_F(FlatDemoTest, BoxesInDepthOrderAndTheSquareAtTheLowerLeftXvfb)
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
     CLogCapture log;
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Flat.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
+    ASSERT_TRUE(Load(u"../../Data/Demo/Flat.qor"));
     for (int frame = 0; frame < 3; ++frame)
         EngineFrame();
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->GetWindowHandle(), nullptr);
     auto* scene = FindNodeFrom(CName(u"/Demo/Scene"), false, GetRootNode()).As<CLayer3d>();

@@ -3,14 +3,11 @@
 // lit evenly, and neither shows the background through it.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
-#include "engine/render/DeviceTexture.h"
-#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
 #include "platform/Thread.h"
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +16,7 @@
 
 namespace
 {
-class GroundDemoTest : public CEngineDemoTest
+class GroundDemoTest : public CDemoWindowTest
 {
 };
 } // namespace
@@ -30,30 +27,16 @@ TEST_F(GroundDemoTest, OnlyTheGridWithTheHeightmapsNormalsIsShadedByTheSlopesXvf
     EngineFrame();
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Ground.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
-    ASSERT_NE(window, nullptr);
-    for (int frame = 0; frame < 2000 && window->GetWindowHandle() == nullptr; ++frame)
-        EngineFrame();
-    ASSERT_NE(window->GetWindowHandle(), nullptr);
+    ASSERT_TRUE(Load(u"../../Data/Demo/Ground.qor"));
+    CWindow* window = OpenWindow();
+    ASSERT_NE(window, nullptr) << "the demo's window never opened";
     // The height texture loads in a job.
     for (int frame = 0; frame < 200; ++frame)
     {
         EngineFrame();
         SleepMicroseconds(1000);
     }
-    window->Render(0);
-    std::vector<float> texels(320 * 240 * 4, 0.0f);
-    ReadTextureLevel(window->GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
+    const std::vector<float> texels = DrawLinear(*window);
 
     // The lower half of the frame sees only ground: the left grid in its left half, the right
     // grid in its right half (the seam between them at the middle is left out).

@@ -2,15 +2,11 @@
 // on the wall, split by its dark frame, and the water strip shows its bands.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
-#include "engine/render/DeviceTexture.h"
-#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
-#include "platform/Thread.h"
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +16,7 @@
 
 namespace
 {
-class LightImagesDemoTest : public CEngineDemoTest
+class LightImagesDemoTest : public CDemoWindowTest
 {
 };
 
@@ -54,29 +50,15 @@ TEST_F(LightImagesDemoTest, TheCookiesPanesColourTheWallAndTheWaterShowsItsBands
     EngineFrame();
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/LightImages.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+    ASSERT_TRUE(Load(u"../../Data/Demo/LightImages.qor"));
     auto* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"/Demo/Eye"), false, GetRootNode()).Get());
-    ASSERT_NE(window, nullptr);
     ASSERT_NE(eye, nullptr);
-    for (int frame = 0; frame < 2000 && window->GetWindowHandle() == nullptr; ++frame)
-        EngineFrame();
-    ASSERT_NE(window->GetWindowHandle(), nullptr);
+    CWindow* window = OpenWindow();
+    ASSERT_NE(window, nullptr) << "the demo's window never opened";
     // The images reach the light arrays over a few frames.
     for (int frame = 0; frame < 5; ++frame)
         EngineFrame();
-    window->Render(0);
-    std::vector<float> texels(kWidth * kHeight * 4);
-    ReadTextureLevel(window->GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
+    const std::vector<float> texels = DrawLinear(*window);
 
     // The spot at (0, 2.5, 2) looks straight at the wall's face (z -2.9): its cookie's panes lie
     // around (0, 2.5), its frame's cross through it.

@@ -2,16 +2,12 @@
 // shadow of a box falls on the ground and where the ground lies in the open.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
-#include "engine/render/DeviceTexture.h"
-#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
 #include "engine/render/light/LightKinds.h"
 #include "engine/render/scene/Camera.h"
-#include "platform/Thread.h"
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +15,7 @@
 
 namespace
 {
-class LightsDemoTest : public CEngineDemoTest
+class LightsDemoTest : public CDemoWindowTest
 {
 };
 
@@ -44,28 +40,17 @@ TEST_F(LightsDemoTest, TheSunShadowsTheGroundBesideABoxXvfb)
     EngineFrame();
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Lights.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
+    ASSERT_TRUE(Load(u"../../Data/Demo/Lights.qor"));
     for (int frame = 0; frame < 3; ++frame)
         EngineFrame();
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+    CWindow* window = Find<CWindow>(u"/Demo/Window");
     auto* eye = dynamic_cast<CTxCamera*>(FindNodeFrom(CName(u"/Demo/Eye"), false, GetRootNode()).Get());
     auto* sun = dynamic_cast<CTxLight*>(FindNodeFrom(CName(u"/Demo/Lights/Sun"), false, GetRootNode()).Get());
     ASSERT_NE(window, nullptr);
     ASSERT_NE(eye, nullptr);
     ASSERT_NE(sun, nullptr);
     ASSERT_NE(window->GetWindowHandle(), nullptr);
-    window->Render(0);
-    std::vector<float> texels(320 * 240 * 4);
-    ReadTextureLevel(window->GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
+    const std::vector<float> texels = DrawLinear(*window);
 
     // The shadow of the middle box's top centre (0, 1.5, -1) on the ground, along the sun's axis.
     const float* g = sun->TxGlobalProperty().Get().m;

@@ -5,7 +5,6 @@
 #include "engine/core/NodePath.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Image.h"
-#include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/Mesh.h"
@@ -24,22 +23,9 @@
 
 namespace
 {
-class MaterialLayerRenderTest : public CEngineSceneTest
+class MaterialLayerRenderTest : public CSmallMaterialSceneTest
 {
 protected:
-    void SetUp() override
-    {
-        CEngineSceneTest::SetUp();
-        if (!m_Started)
-            return;
-        // Small material arrays, so the test's 8 x 8 images fill a layer's top level.
-        CSystemRender* render = GetRenderSystem();
-        render->MaterialSRGBA8Property().Set(U32X2{8, 4});
-        render->MaterialRGBA8Property().Set(U32X2{8, 4});
-        render->MaterialSRGB8Property().Set(U32X2{8, 4});
-        render->MaterialR8Property().Set(U32X2{8, 4});
-    }
-
     /// An 8 x 8 image, `left` in its columns 0 to 3 and `right` in 4 to 7 (RGBA8 or R8 by channels).
     void MakeImage(const char16_t* type, const char16_t* name, std::vector<uint8_t> left, std::vector<uint8_t> right)
     {

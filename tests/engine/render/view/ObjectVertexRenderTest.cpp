@@ -7,7 +7,6 @@
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/Image.h"
-#include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/mesh/Mesh.h"
@@ -33,22 +32,9 @@ bool IsRed(const F32X3& c)
     return c.x > 0.5f && c.y < 0.3f;
 }
 
-class ObjectVertexRenderTest : public CEngineSceneTest
+class ObjectVertexRenderTest : public CSmallMaterialSceneTest
 {
 protected:
-    void SetUp() override
-    {
-        CEngineSceneTest::SetUp();
-        if (!m_Started)
-            return;
-        // Material arrays small enough for the test's 8 x 8 images to fill a layer's top level.
-        CSystemRender* render = GetRenderSystem();
-        render->MaterialSRGBA8Property().Set(U32X2{8, 4});
-        render->MaterialRGBA8Property().Set(U32X2{8, 4});
-        render->MaterialSRGB8Property().Set(U32X2{8, 4});
-        render->MaterialR8Property().Set(U32X2{8, 4});
-    }
-
     /// The objects' set and a sun shining straight down in one layer, seen by an eye at `eye`.
     CWindow* MakeWindow(const char16_t* eye, const char16_t* angle)
     {

@@ -3,17 +3,13 @@
 // pointed at a time base only the test moves.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
-#include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
-#include "engine/render/DeviceTexture.h"
-#include "engine/render/PixelFormat.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/TxRender.h"
-#include "platform/Thread.h"
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +19,7 @@
 
 namespace
 {
-class WindDemoTest : public CEngineDemoTest
+class WindDemoTest : public CDemoWindowTest
 {
 protected:
     /// The window's linear colour where the world point lands, seen by the demo's eye.
@@ -47,9 +43,7 @@ protected:
     {
         for (int frame = 0; frame < 2; ++frame)
             EngineFrame();
-        window->Render(0);
-        m_Texels.assign(320 * 240 * 4, 0.0f);
-        ReadTextureLevel(window->GetColorTarget()->Id(), 0, m_Texels.data(), kPixelFormatRGBA32F);
+        m_Texels = DrawLinear(*window);
     }
 
     std::vector<float> m_Texels;
@@ -69,21 +63,9 @@ TEST_F(WindDemoTest, TheMeadowIsInstancedAndTheReedSwaysAtItsTopOnlyXvfb)
     EngineFrame();
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/Wind.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
-    ASSERT_NE(window, nullptr);
-    for (int frame = 0; frame < 2000 && window->GetWindowHandle() == nullptr; ++frame)
-        EngineFrame();
-    ASSERT_NE(window->GetWindowHandle(), nullptr);
+    ASSERT_TRUE(Load(u"../../Data/Demo/Wind.qor"));
+    CWindow* window = OpenWindow();
+    ASSERT_NE(window, nullptr) << "the demo's window never opened";
 
     CHandle clock = CreateNode(CName(u"Time"), CName(u"Clock"), m_Demo);
     auto* time = clock.As<CTime>();
