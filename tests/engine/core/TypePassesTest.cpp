@@ -245,6 +245,11 @@ TEST_F(TypePassesTest, DestroyingANodeFarAheadOrBehindCutsALongWalkAtItsPlace)
         std::vector<CHandle> order(type->GetInstances().begin(),
                                    type->GetInstances().begin() + static_cast<long>(kCount));
         g_Walked = order;
+        // The victim's handle reads empty once it is gone: the walk is compared with the
+        // addresses the list held before it.
+        std::vector<CNode*> before;
+        for (CHandle& node : g_Walked)
+            before.push_back(node.As<CNode>());
         g_Visited.clear();
         g_Destroyer = g_Walked[c.destroyer].As<CNode>();
         g_VictimIndex = c.victim;
@@ -253,7 +258,7 @@ TEST_F(TypePassesTest, DestroyingANodeFarAheadOrBehindCutsALongWalkAtItsPlace)
         const size_t expected = c.victim > c.destroyer ? c.victim : c.destroyer + 1;
         ASSERT_EQ(g_Visited.size(), expected) << c.destroyer << "/" << c.victim;
         for (size_t i = 0; i < expected; ++i)
-            EXPECT_EQ(g_Visited[i], g_Walked[i].As<CNode>()) << "entry " << i;
+            EXPECT_EQ(g_Visited[i], before[i]) << "entry " << i;
         g_Visited.clear();
         SetTypePassStep(u"Server", RecordNode);
         UpdateAllServer();
