@@ -25,6 +25,19 @@ uniform int nSkinningRigidBone;
 #ifdef SKINNING_RIGID_INSTANCE
 layout(std140) uniform InstanceRigidBone { ivec4 vInstanceRigidBone[INSTANCE / 4 + 1]; };
 #endif
+#ifdef SKINNING_RIGID
+// The one bone a rigid object follows: its instance's, else the object's, else (when that is -1)
+// each vertex's first bone. Skinning and the bone colours must agree on it.
+int SkinRigidBone()
+{
+#ifdef SKINNING_RIGID_INSTANCE
+    int rigid = vInstanceRigidBone[gl_InstanceID >> 2][gl_InstanceID & 3];
+#else
+    int rigid = nSkinningRigidBone;
+#endif
+    return rigid >= 0 ? rigid : int(BoneIndex.x);
+}
+#endif
 
 // One bone's share of a skinned vertex: turned, scaled and moved by the bone's skinning transform
 // (the neutral inverse already folded in).
@@ -64,12 +77,7 @@ void PoseSkin(inout vec3 position, inout vec3 normal)
     vec3 p = vec3(0.0);
     vec3 n = vec3(0.0);
 #ifdef SKINNING_RIGID
-#ifdef SKINNING_RIGID_INSTANCE
-    int rigid = vInstanceRigidBone[gl_InstanceID >> 2][gl_InstanceID & 3];
-#else
-    int rigid = nSkinningRigidBone;
-#endif
-    PoseSkinBone(rigid >= 0 ? rigid : int(BoneIndex.x), 1.0, position, normal, p, n);
+    PoseSkinBone(SkinRigidBone(), 1.0, position, normal, p, n);
 #else
     for (int k = 0; k < 4; ++k)
         PoseSkinBone(int(BoneIndex[k]), BoneWeight[k], position, normal, p, n);
@@ -229,12 +237,7 @@ void InstanceSkin(int i, inout vec3 position, inout vec3 normal)
     vec3 p = vec3(0.0);
     vec3 n = vec3(0.0);
 #ifdef SKINNING_RIGID
-#ifdef SKINNING_RIGID_INSTANCE
-    int rigid = vInstanceRigidBone[i >> 2][i & 3];
-#else
-    int rigid = nSkinningRigidBone;
-#endif
-    InstanceSkinBone(slot, rigid >= 0 ? rigid : int(BoneIndex.x), 1.0, position, normal, p, n);
+    InstanceSkinBone(slot, SkinRigidBone(), 1.0, position, normal, p, n);
 #else
     for (int k = 0; k < 4; ++k)
         InstanceSkinBone(slot, int(BoneIndex[k]), BoneWeight[k], position, normal, p, n);

@@ -55,12 +55,7 @@ vec4 ObjectVertexColor()
 #if defined(SKINNING) && defined(SKINNING_DEBUG)
     // Each bone's colour by its share of the vertex (the rigid bone alone for rigid skinning).
 #ifdef SKINNING_RIGID
-#ifdef SKINNING_RIGID_INSTANCE
-    int rigid = vInstanceRigidBone[gl_InstanceID >> 2][gl_InstanceID & 3];
-#else
-    int rigid = nSkinningRigidBone;
-#endif
-    colour.rgb = ObjectBoneColor(rigid >= 0 ? uint(rigid) : BoneIndex.x);
+    colour.rgb = ObjectBoneColor(uint(SkinRigidBone()));
 #else
     vec3 bones = vec3(0.0);
     for (int k = 0; k < 4; ++k)
