@@ -3,7 +3,8 @@
 // rough heights placed alike by the prepass and the shading pass, displacement along the normal,
 // a frame's borders kept at their size when it is scaled, and a layer material reading its
 // textures on its own UV set; an object split by its vertex colours, cut alike in the prepass,
-// the shading pass and its shadow; the material's mask texture over its layers.
+// the shading pass and its shadow; the material's mask texture over its layers; the material's
+// mask limit, cut alike in every stage, and a distance-field mask's sharp circle.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/Image.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -435,6 +438,142 @@ TEST_F(ObjectVertexRenderTest, AMaterialsMaskTextureMasksItsLayersOnTheUvSetItNa
             const bool blue = colour.z > 0.9f && colour.x < 0.1f && colour.y < 0.1f;
             EXPECT_EQ(IsRed(colour), red) << x << ": " << colour.x << "," << colour.y << "," << colour.z;
             EXPECT_EQ(blue, !red) << x;
+        }
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, AMaterialsMaskLimitCutsTheSameHolesInEveryStageXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,3,0", u"-90,0,0");
+    // As for the split board: a 45 degree sun, so what hangs one unit up shadows towards -z.
+    CNode* sun = FindNodeFrom(CName(u"Lights/Sun"), false, m_Root).As<CNode>();
+    ASSERT_NE(sun, nullptr);
+    Set(sun, u"Angle", u"-45,0,0");
+    Set(sun, u"Position", u"0,5,0");
+    Set(sun, u"Shadow", u"true");
+    Set(sun, u"Lit", u"../../Objects");
+    Make(u"Mesh", u"Land", m_Root,
+         {{u"Position", u"(-4,0,4),(4,0,4),(4,0,-4),(-4,0,-4)"},
+          {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+          {u"Index", u"0,1,2,0,2,3"}});
+    MakeSquare(u"Square");
+    // White on the left half of the board (u below 0.5, x below 0), black on the right.
+    MakeImage(u"Texture2", u"HalfWhite", 8, 8, [](uint32_t c) {
+        return c < 4 ? std::vector<uint8_t>{255, 255, 255, 255} : std::vector<uint8_t>{0, 0, 0, 255};
+    });
+    Make(u"Render:Full", u"Lit", m_Root, {{u"Lighting", u"Diffuse"}, {u"Color", u"1,1,1"}});
+    // Opaque: drawn in the prepass, then shaded with an equal depth test.
+    CNode* full = Make(u"Render:Full", u"Green", m_Root,
+                       {{u"Lighting", u"None"}, {u"Color", u"0,1,0"}, {u"MaskTexture", u"../HalfWhite"}});
+    CNode* flat = Make(u"Render:Flat", u"FlatGreen", m_Root,
+                       {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}, {u"MaskTexture", u"../HalfWhite"}});
+    Make(u"Tx:Render", u"Ground", m_Objects, {{u"Mesh", u"../../Land"}, {u"Render", u"../../Lit"}});
+    CNode* board = Make(u"Tx:Render", u"Board", m_Objects, {{u"Mesh", u"../../Square"}, {u"Position", u"0,1,0"}});
+    struct SCase
+    {
+        const char16_t* render;
+        const char16_t* limit;
+        const char16_t* invert;
+        const char16_t* factor; // the object's, times the material's 1
+        bool keepLeft;
+        bool keepRight;
+    };
+    const SCase cases[] = {
+        {u"../../Green", u"0.5,0", u"false", u"1", true, false},
+        {u"../../Green", u"0.5,0", u"true", u"1", false, true},
+        {u"../../FlatGreen", u"0.5,0", u"false", u"1", true, false},
+        // The white half times 0.4 lies below the limit as well.
+        {u"../../Green", u"0.5,0", u"false", u"0.4", false, false},
+        // A limit of 0 is no limit, even with a band above it.
+        {u"../../Green", u"0,0.5", u"false", u"1", true, true},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::u16string label = std::u16string(c.render) + u" limit " + c.limit + u" invert " + c.invert +
+                                     u" factor " + c.factor;
+        SCOPED_TRACE(std::string(label.begin(), label.end()));
+        for (CNode* material : {full, flat})
+        {
+            Set(material, u"MaskLimit", c.limit);
+            Set(material, u"MaskTextureInvert", c.invert);
+        }
+        Set(board, u"Render", c.render);
+        Set(board, u"MaskFactor", c.factor);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        for (const auto& [side, kept] : {std::pair{-1.0f, c.keepLeft}, std::pair{1.0f, c.keepRight}})
+        {
+            if (kept)
+            {
+                // Every pixel of the kept half is shaded: none the prepass drew is dropped.
+                for (int i = 1; i <= 9; ++i)
+                    for (float z : {-0.6f, 0.0f, 0.6f})
+                    {
+                        const F32X3 at = ColourAt(F32X3{side * 0.1f * static_cast<float>(i), 1, z});
+                        EXPECT_TRUE(IsGreen(at)) << side << " " << i << "," << z << ": " << at.x << "," << at.y;
+                    }
+                EXPECT_LT(ColourAt(F32X3{side * 0.5f, 0, -1.8f}).x, 0.15f) << side << ": the kept half's shadow";
+            }
+            else
+            {
+                // Through the cut half the lit ground shows (the prepass cut it too), unshadowed by it.
+                const F32X3 through = ColourAt(F32X3{side * 0.5f, 0, 0.5f});
+                EXPECT_GT(through.x, 0.5f) << side << ": ground through the cut half: " << through.x << "," << through.y;
+                EXPECT_GT(ColourAt(F32X3{side * 0.5f, 0, -1.8f}).x, 0.5f) << side << ": no shadow of the cut half";
+            }
+        }
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, ADistanceFieldMaskCutsACleanCircleXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,2,0", u"-90,0,0");
+    MakeSquare(u"Square");
+    // A circle's distance field: 0.5 on a ring 10 texels from the middle of 32, rising inwards and
+    // falling outwards by 1 over 16 texels. Read as a plain mask, a limit of 0.9 keeps only the
+    // middle; as a distance field, the whole circle with a sharp edge.
+    constexpr uint32_t kSide = 32;
+    CNode* field = Make(u"Texture2", u"Circle", m_Root, {{u"Size", u"32,32"}, {u"PixelFormat", u"RGBA8"}});
+    std::vector<uint8_t> pixels;
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x)
+        {
+            const float dx = static_cast<float>(x) + 0.5f - 16.0f;
+            const float dy = static_cast<float>(y) + 0.5f - 16.0f;
+            const float value = std::clamp(0.5f + (10.0f - std::sqrt(dx * dx + dy * dy)) / 16.0f, 0.0f, 1.0f);
+            const auto v = static_cast<uint8_t>(value * 255.0f + 0.5f);
+            pixels.insert(pixels.end(), {v, v, v, 255});
+        }
+    static_cast<CTexture2*>(field)->BufferProperty().Set(pixels);
+    CNode* material = Make(u"Render:Full", u"Green", m_Root,
+                           {{u"Lighting", u"None"}, {u"Color", u"0,1,0"}, {u"MaskTexture", u"../Circle"},
+                            {u"MaskLimit", u"0.9,0"}});
+    Make(u"Tx:Render", u"Disc", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Green"}});
+    // The ring lies 10 / 16 = 0.625 units from the middle of the 2 x 2 square.
+    struct SCase
+    {
+        const char16_t* field;
+        bool keptAtHalf; // 0.5 units out: inside the ring, but where the raw field is below 0.9
+    };
+    const SCase cases[] = {{u"0.01", true}, {u"0", false}};
+    for (const SCase& c : cases)
+    {
+        const std::u16string label = std::u16string(u"MaskDistanceField ") + c.field;
+        SCOPED_TRACE(std::string(label.begin(), label.end()));
+        Set(material, u"MaskDistanceField", c.field);
+        if (!Render(window))
+            GTEST_SKIP() << "no display";
+        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 0, 0}))) << "the middle";
+        for (int k = 0; k < 16; ++k)
+        {
+            const float a = 6.2831853f * static_cast<float>(k) / 16.0f;
+            const F32X3 inside = ColourAt(F32X3{0.5f * std::cos(a), 0, 0.5f * std::sin(a)});
+            const F32X3 outside = ColourAt(F32X3{0.75f * std::cos(a), 0, 0.75f * std::sin(a)});
+            EXPECT_EQ(IsGreen(inside), c.keptAtHalf) << k << ": " << inside.x << "," << inside.y << "," << inside.z;
+            // Cut outright: nothing of the surface's colour is left outside the ring.
+            EXPECT_LT(outside.y, 0.05f) << k;
         }
     }
 }

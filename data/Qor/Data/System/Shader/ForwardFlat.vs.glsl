@@ -28,6 +28,7 @@ void main()
     vec3 normal = Normal;
     ObjectPlace(local, normal);
     vec4 positionView = ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
+    ObjectMaskOutputs();
     vUvRender = ObjectRenderUv(UvRender);
     vUvSurface = ObjectUv(SurfaceUv);
 #if defined(MASK_TEXTURE) && defined(UV_COUNT)

@@ -24,6 +24,7 @@ void main()
     vec3 localNormal = Normal;
     ObjectPlace(local, localNormal);
     vec4 position = ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
+    ObjectMaskOutputs();
     vPositionView = position.xyz;
     vNormalView = ObjectNormalView(localNormal);
     vUvRender = ObjectRenderUv(UvRender);

@@ -3,10 +3,9 @@
 // with a mask the surface already has, by the material's mode: MASK_TEXTURE_MULT (a x m),
 // MASK_TEXTURE_ADD, MASK_TEXTURE_SUB (a - m), MASK_TEXTURE_MIN, MASK_TEXTURE_MAX and
 // MASK_TEXTURE_OVERLAY (the overlay blend of m over a), each kept in 0..1.
-// Include where vUvSet[UV_COUNT] (or, without UV_COUNT, vUvRender) arrives.
+// Include after ObjectFragment.glsl (which reads the texture and combines), where vUvSet[UV_COUNT]
+// (or, without UV_COUNT, vUvRender) arrives.
 #ifdef MASK_TEXTURE
-layout(binding = 8) uniform sampler2D MaskTexture;
-uniform uint UvMask;
 
 // The texture's value at this pixel; MaskTextureRead sets it at the top of main, where control
 // flow is uniform, so its derivatives come from the shader inputs alone.
@@ -22,27 +21,11 @@ void MaskTextureRead()
 #else
     vec2 uv = vUvRender;
 #endif
-    gMaskTexture = textureGrad(MaskTexture, uv, dFdx(uv), dFdy(uv)).r;
-#ifdef MASK_TEXTURE_INVERT
-    gMaskTexture = 1.0 - gMaskTexture;
-#endif
+    gMaskTexture = MaskTextureSample(uv);
 }
 
 float MaskTextureCombine(float a)
 {
-    float m = gMaskTexture;
-#if defined(MASK_TEXTURE_ADD)
-    return clamp(a + m, 0.0, 1.0);
-#elif defined(MASK_TEXTURE_SUB)
-    return clamp(a - m, 0.0, 1.0);
-#elif defined(MASK_TEXTURE_MIN)
-    return min(a, m);
-#elif defined(MASK_TEXTURE_MAX)
-    return max(a, m);
-#elif defined(MASK_TEXTURE_OVERLAY)
-    return clamp(a < 0.5 ? 2.0 * a * m : 1.0 - 2.0 * (1.0 - a) * (1.0 - m), 0.0, 1.0);
-#else
-    return a * m;
-#endif
+    return MaskTextureMode(a, gMaskTexture);
 }
 #endif

@@ -7,6 +7,9 @@
 // - DITHER: the material's `Dither` share of every pixel (screen-door transparency);
 // - VERTEX_SPLIT: the part of the mesh whose split value (its colours' alpha) lies outside
 //   VertexRange, so one mesh can show a chosen slice of itself;
+// - MASK_LIMIT: where the object's mask (its colours' alpha with VERTEX_MASK, else 1), combined
+//   with the material's mask texture and times MaskFactor, lies below MaskLimit.x; over the next
+//   MaskLimit.y a share falling to none, so a soft limit dissolves instead of stepping;
 // - PROXIMITY_DITHER: near the camera, all pixels nearer than ProximityDither.x and a share
 //   falling to none at ProximityDither.y, so that what the camera passes through fades away.
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
@@ -18,6 +21,53 @@ flat in float vInstanceTransition;
 #ifdef VERTEX_SPLIT
 in float vVertexSplit;
 uniform vec2 VertexRange;
+#endif
+#ifdef MASK_LIMIT
+in vec3 vMaskCut;
+uniform vec2 MaskLimit;
+uniform float MaskFactor;
+#endif
+#ifdef MASK_TEXTURE
+// The material's mask texture (unit 8). With MASK_DISTANCE_FIELD it holds a distance field whose
+// edge lies at 0.5: it turns into a sharp edge, softened over DistanceField or a screen pixel,
+// whichever is wider.
+layout(binding = 8) uniform sampler2D MaskTexture;
+uniform uint UvMask;
+#ifdef MASK_DISTANCE_FIELD
+uniform float DistanceField;
+#endif
+
+// Call where control flow is uniform: the edge of a distance field needs the field's derivatives.
+float MaskTextureSample(vec2 uv)
+{
+    float m = textureGrad(MaskTexture, uv, dFdx(uv), dFdy(uv)).r;
+#ifdef MASK_DISTANCE_FIELD
+    float edge = max(0.5 * max(fwidth(m), DistanceField), 1.0e-4);
+    m = smoothstep(0.5 - edge, 0.5 + edge, m);
+#endif
+#ifdef MASK_TEXTURE_INVERT
+    m = 1.0 - m;
+#endif
+    return m;
+}
+
+// The mask texture's value m combined with a mask a by the material's mode, kept in 0..1.
+float MaskTextureMode(float a, float m)
+{
+#if defined(MASK_TEXTURE_ADD)
+    return clamp(a + m, 0.0, 1.0);
+#elif defined(MASK_TEXTURE_SUB)
+    return clamp(a - m, 0.0, 1.0);
+#elif defined(MASK_TEXTURE_MIN)
+    return min(a, m);
+#elif defined(MASK_TEXTURE_MAX)
+    return max(a, m);
+#elif defined(MASK_TEXTURE_OVERLAY)
+    return clamp(a < 0.5 ? 2.0 * a * m : 1.0 - 2.0 * (1.0 - a) * (1.0 - m), 0.0, 1.0);
+#else
+    return a * m;
+#endif
+}
 #endif
 #ifdef DITHER
 uniform float DitherV;
@@ -37,6 +87,19 @@ float ObjectDitherThreshold()
 
 bool ObjectPixelCut()
 {
+    float cut = 0.0;
+#ifdef MASK_LIMIT
+    // First, while control flow is still uniform.
+    float mask = vMaskCut.z;
+#ifdef MASK_TEXTURE
+    mask = MaskTextureMode(mask, MaskTextureSample(vMaskCut.xy));
+#endif
+    mask *= MaskFactor;
+    if (mask < MaskLimit.x)
+        return true;
+    if (MaskLimit.y > 0.0)
+        cut = 1.0 - clamp((mask - MaskLimit.x) / MaskLimit.y, 0.0, 1.0);
+#endif
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
     if (vInstanceMaskExcess > 0.0)
         return true;
@@ -45,7 +108,6 @@ bool ObjectPixelCut()
     if (vVertexSplit < VertexRange.x || vVertexSplit > VertexRange.y)
         return true;
 #endif
-    float cut = 0.0;
 #if defined(INSTANCE) && defined(INSTANCE_DITHER)
     cut = max(cut, vInstanceTransition);
 #endif

@@ -29,6 +29,15 @@ out float vInstanceMaskExcess;
 // How much of the instance its level has handed over to the next one (0: none).
 flat out float vInstanceTransition;
 #endif
+#if defined(MASK_LIMIT) && defined(MASK_TEXTURE)
+// The material's mask texture reads on the UV set UvMask names, in every stage alike.
+uniform uint UvMask;
+#endif
+#ifdef MASK_LIMIT
+// What the material's mask limit tests (ObjectFragment.glsl): the mask texture's UV and the
+// object's own mask (the colours' alpha with VERTEX_MASK, else 1).
+out vec3 vMaskCut;
+#endif
 #ifdef VERTEX_SPLIT
 // The split value the mesh paints in its colours' alpha: pixels outside VertexRange are cut, in
 // every stage alike.
@@ -235,10 +244,54 @@ void ObjectInstanceOutputs()
 #ifdef VERTEX_SPLIT
     vVertexSplit = VertexColor.a;
 #endif
+#ifdef MASK_LIMIT
+#ifdef VERTEX_MASK
+    vMaskCut = vec3(0.0, 0.0, VertexColor.a);
+#else
+    vMaskCut = vec3(0.0, 0.0, 1.0);
+#endif
+#endif
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
     vInstanceMaskExcess = VertexMask - InstanceMaskLimitValue(gl_InstanceID);
 #endif
 #if defined(INSTANCE) && defined(INSTANCE_DITHER)
     vInstanceTransition = InstanceTransitionValue(gl_InstanceID);
+#endif
+}
+
+#if defined(INSTANCE) && defined(INSTANCE_TYPE)
+// Instances of several types share one texture: type t takes the t-th of InstanceTypeCount
+// columns of equal width.
+uniform float InstanceTypeCount;
+#endif
+
+// A UV set through its transform; with HEIGHTMAP_UV every set is the heightmap's own texture
+// coordinates under the vertex, so objects laid on the ground can take its maps.
+vec2 ObjectUv(uint set)
+{
+#if defined(HEIGHTMAP) && defined(HEIGHTMAP_UV)
+    return (TxUv[min(set, 3u)] * vec4(ObjectHeightmapUv, 0.0, 1.0)).xy;
+#else
+    return ObjectMeshUv(set);
+#endif
+}
+
+// The render UV set, moved to the instance's type column.
+vec2 ObjectRenderUv(uint set)
+{
+    vec2 uv = ObjectUv(set);
+#if defined(INSTANCE) && defined(INSTANCE_TYPE)
+    float count = max(InstanceTypeCount, 1.0);
+    float type = clamp(floor(InstanceTypeValue(gl_InstanceID) + 0.5), 0.0, count - 1.0);
+    uv.x = (uv.x + type) / count;
+#endif
+    return uv;
+}
+
+// The mask texture's UV for the mask limit; call after ObjectWorld (a heightmap can give it).
+void ObjectMaskOutputs()
+{
+#if defined(MASK_LIMIT) && defined(MASK_TEXTURE)
+    vMaskCut.xy = ObjectRenderUv(UvMask);
 #endif
 }

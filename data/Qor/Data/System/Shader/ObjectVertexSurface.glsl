@@ -1,39 +1,11 @@
-// The surface inputs the lit and flat vertex stages share: UV sets through their transforms and
-// the vertex colour. Include after ObjectVertex.glsl; read the UVs after ObjectWorld (a heightmap
+// The surface inputs the lit and flat vertex stages share: the render UV set and the vertex
+// colour (ObjectVertex.glsl gives the UV sets through their transforms). Include after ObjectVertex.glsl; read the UVs after ObjectWorld (a heightmap
 // can give them).
 uniform uint UvRender;
 #ifdef VERTEX_COLOR
 // The mesh's `Alpha`, added to its colours' opacity (0 keeps it as painted).
 uniform float VertexAlpha;
 #endif
-#if defined(INSTANCE) && defined(INSTANCE_TYPE)
-// Instances of several types share one texture: type t takes the t-th of InstanceTypeCount
-// columns of equal width.
-uniform float InstanceTypeCount;
-#endif
-
-// A UV set through its transform; with HEIGHTMAP_UV every set is the heightmap's own texture
-// coordinates under the vertex, so objects laid on the ground can take its maps.
-vec2 ObjectUv(uint set)
-{
-#if defined(HEIGHTMAP) && defined(HEIGHTMAP_UV)
-    return (TxUv[min(set, 3u)] * vec4(ObjectHeightmapUv, 0.0, 1.0)).xy;
-#else
-    return ObjectMeshUv(set);
-#endif
-}
-
-// The render UV set, moved to the instance's type column.
-vec2 ObjectRenderUv(uint set)
-{
-    vec2 uv = ObjectUv(set);
-#if defined(INSTANCE) && defined(INSTANCE_TYPE)
-    float count = max(InstanceTypeCount, 1.0);
-    float type = clamp(floor(InstanceTypeValue(gl_InstanceID) + 0.5), 0.0, count - 1.0);
-    uv.x = (uv.x + type) / count;
-#endif
-    return uv;
-}
 
 // The vertex colour (with VERTEX_WIND the colours are bend weights, not colours), by the
 // instance's colour mask, or tinted by the terrain patch's level for debugging.

@@ -14,6 +14,7 @@ void main()
     vec3 normal = Normal;
     ObjectPlace(local, normal);
     vec4 clip = TxProjection * ObjectView(ObjectWorld(local, ObjectWindWeight(Position)));
+    ObjectMaskOutputs();
 #ifdef PERSPECTIVE
     clip.z += Bias * 0.0005 * clip.w;
 #else

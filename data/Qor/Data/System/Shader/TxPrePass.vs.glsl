@@ -30,6 +30,7 @@ void main()
     vec3 localNormal = Normal;
     ObjectPlace(local, localNormal);
     vec4 clip = ObjectClip(ObjectView(ObjectWorld(local, ObjectWindWeight(Position))));
+    ObjectMaskOutputs();
 #ifdef OUTPUT_VELOCITY
     vClip = clip;
     vClip0 = TxProjection0 * (TxView0 * (TxModel0 * vec4(local, 1.0)));
