@@ -351,9 +351,9 @@ private:
     /// to measuring its content destroyed the child: nothing of it may be read after.
     bool SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<SLayoutFill>* fill);
     /// The natural extent of a box along one axis: its text, its content's box or its flow
-    /// children, with its padding when it fits its content; cached per solve. Answers 0 and
-    /// writes nothing more when a reaction to a text's measuring destroyed the box.
-    float MeasureContent(CTxLayout& box, Axis axis);
+    /// children, with its padding when it fits its content; cached per solve. Answers nothing,
+    /// and writes nothing more, when a reaction to a text's measuring destroyed the box.
+    std::optional<float> MeasureContent(CTxLayout& box, Axis axis);
     /// A flow child's margins and size as its parent's content measurement sees them; answers
     /// its outer extent, or nothing when a reaction destroyed the child.
     std::optional<float> MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent);

@@ -482,10 +482,10 @@ bool CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
         size = extent * value;
     else if (unit == LayoutUnitFit)
     {
-        CAliveWatch alive(&root);
-        size = MeasureContent(root, axis);
-        if (!alive.IsAlive())
+        const std::optional<float> measured = MeasureContent(root, axis);
+        if (!measured)
             return false;
+        size = *measured;
     }
     Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     // A root has no margins of its own; the height pass clears the right margin, not the top
@@ -532,10 +532,10 @@ bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, floa
         size = inner * value;
     else if (sizeUnit == LayoutUnitFit)
     {
-        CAliveWatch alive(&child);
-        size = MeasureContent(child, axis);
-        if (!alive.IsAlive())
+        const std::optional<float> measured = MeasureContent(child, axis);
+        if (!measured)
             return false;
+        size = *measured;
     }
     float& field = Along(r.size, axis);
     field = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
@@ -605,12 +605,12 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
 
 float CSystemLayout::MeasureContentWidth(CTxLayout& box)
 {
-    return MeasureContent(box, kWidth);
+    return MeasureContent(box, kWidth).value_or(0.0f);
 }
 
 float CSystemLayout::MeasureContentHeight(CTxLayout& box)
 {
-    return MeasureContent(box, kHeight);
+    return MeasureContent(box, kHeight).value_or(0.0f);
 }
 
 std::optional<float> CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent)
@@ -626,17 +626,17 @@ std::optional<float> CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& 
         size = Along(layout.SizeGlobalProperty().Get(), axis);
     else if (unit == LayoutUnitFit)
     {
-        CAliveWatch alive(&child);
-        size = MeasureContent(child, axis);
-        if (!alive.IsAlive())
+        const std::optional<float> measured = MeasureContent(child, axis);
+        if (!measured)
             return std::nullopt;
+        size = *measured;
     }
     Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     After(r.margin, axis) = After(mu, axis) == LayoutUnitPixel ? After(mv, axis) : 0.0f;
     return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
 }
 
-float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
+std::optional<float> CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
 {
     CLayoutRecord& br = box.Record();
     uint32_t& stamp = axis == kWidth ? br.widthStamp : br.heightStamp;
@@ -651,9 +651,9 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
     if (CTxRender* content = ContentOf(box, mesh))
     {
         CMeshText2* text = TextOf(mesh);
-        CAliveWatch contentAlive(content);
         if (axis == kWidth)
         {
+            CAliveWatch contentAlive(content);
             // Measured unwrapped: the text's natural width.
             if (text != nullptr)
             {
@@ -693,7 +693,7 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
             const bool breaks = layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight;
             const std::optional<float> measured = MeasureFlowChild(*child, layout, axis, extent);
             if (!alive.IsAlive())
-                return 0.0f;
+                return std::nullopt;
             if (!measured)
                 continue;
             const float outer = *measured;
@@ -723,7 +723,7 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         result = axis == kWidth ? std::max(line, widest) : total + lineH;
     }
     if (!alive.IsAlive())
-        return 0.0f;
+        return std::nullopt;
     CLayout* boxLayout = box.GetLayout();
     if (boxLayout != nullptr && Along(boxLayout->SizeUnitGlobalProperty().Get(), axis) == LayoutUnitFit)
     {
