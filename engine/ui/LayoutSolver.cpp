@@ -554,6 +554,8 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
     float running = 0.0f;
     const std::vector<CHandle>& children = box.GetSortedChildren();
     const size_t m = children.size();
+    if (m == 0)
+        return;
     // Measuring a child's text may run reactions, which may destroy the box (and its list), the
     // child, or a child earlier on the line whose fills wait for the line's end.
     CAliveWatch alive(&box);
