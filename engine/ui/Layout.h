@@ -11,6 +11,7 @@
 #include "engine/nodes/transform/Tx.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class CMeshText2;
@@ -287,6 +288,14 @@ private:
     CMeshText2* m_MeshText = nullptr;
 };
 
+/// A fill margin or size of a box waiting for its share of what its line leaves over. The owner
+/// is counted: a reaction to measuring a later box on the line may destroy it.
+struct SLayoutFill
+{
+    CHandle owner;
+    float* field = nullptr;
+};
+
 /// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.
 class CSystemLayout : public CNode
 {
@@ -331,20 +340,23 @@ private:
     /// True when nothing the solver reads changed since a solve that moved no box, so solving
     /// again would write nothing.
     bool IsStill();
-    /// Padding, limits, size and margins of a root along one axis.
-    void MeasureRoot(CTxLayout& root, Axis axis);
+    /// Padding, limits, size and margins of a root along one axis; false when a reaction to its
+    /// measuring destroyed the root.
+    bool MeasureRoot(CTxLayout& root, Axis axis);
     /// Visits the root's enabled boxes, each before its children.
     template <class Visit>
     void Walk(CTxLayout& root, Visit visit);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
-    /// extent; fill margins and sizes join the fill list when there is one.
-    void SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill);
+    /// extent; fill margins and sizes join the fill list when there is one. False when a reaction
+    /// to measuring its content destroyed the child: nothing of it may be read after.
+    bool SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<SLayoutFill>* fill);
     /// The natural extent of a box along one axis: its text, its content's box or its flow
-    /// children, with its padding when it fits its content; cached per solve.
-    float MeasureContent(CTxLayout& box, Axis axis);
+    /// children, with its padding when it fits its content; cached per solve. Answers nothing,
+    /// and writes nothing more, when a reaction to a text's measuring destroyed the box.
+    std::optional<float> MeasureContent(CTxLayout& box, Axis axis);
     /// A flow child's margins and size as its parent's content measurement sees them; answers
-    /// its outer extent.
-    float MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent);
+    /// its outer extent, or nothing when a reaction destroyed the child.
+    std::optional<float> MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent);
 
     /// Roots sorted by node identity, no duplicates.
     std::vector<CHandle> m_Roots;

@@ -25,9 +25,27 @@ struct SWalkFrame
 std::vector<SWalkFrame> g_Walk;
 /// Numbers the walks (both passes' share it), 0 never.
 uint32_t g_WalkCount = 0;
-std::vector<float*> g_FlowFill;
-std::vector<float*> g_FreeFill;
-std::vector<float*> g_HeightFill;
+std::vector<SLayoutFill> g_FlowFill;
+std::vector<SLayoutFill> g_FreeFill;
+std::vector<SLayoutFill> g_HeightFill;
+
+/// How many of the fills belong to boxes that are still alive.
+size_t LiveFills(const std::vector<SLayoutFill>& fill)
+{
+    size_t n = 0;
+    for (const SLayoutFill& f : fill)
+        n += f.owner.IsAlive() ? 1 : 0;
+    return n;
+}
+
+/// Gives each fill whose box outlived the line its share.
+void ShareFill(std::vector<SLayoutFill>& fill, float share)
+{
+    for (const SLayoutFill& f : fill)
+        if (f.owner.IsAlive())
+            *f.field += share;
+    fill.clear();
+}
 
 float MinimumOf(uint32_t unit, float value, float extent, bool hasExtent)
 {
@@ -390,7 +408,10 @@ void CSystemLayout::Solve()
         if (CTx* parent = root->GetParentTx())
             Watch(parent->ScaleProperty());
         WatchContent(*root);
+        CAliveWatch rootAlive(root);
         MeasureRootWidth(*root);
+        if (!rootAlive.IsAlive())
+            continue;
         Walk(*root, [this, &n](CTxLayout& box) {
             CPropertyS32& layer = box.ZLayerGlobalProperty();
             if (layer.GetStored() != n)
@@ -409,7 +430,10 @@ void CSystemLayout::Solve()
         auto* root = rootHandle.As<CTxLayout>();
         if (root == nullptr || root->GetLayout() == nullptr)
             continue;
+        CAliveWatch rootAlive(root);
         PlaceRoot(*root);
+        if (!rootAlive.IsAlive())
+            continue;
         Walk(*root, [this](CTxLayout& box) { ArrangeChildrenY(box); });
     }
 }
@@ -421,7 +445,8 @@ void CSystemLayout::MeasureRootWidth(CTxLayout& root)
 
 void CSystemLayout::PlaceRoot(CTxLayout& root)
 {
-    MeasureRoot(root, kHeight);
+    if (!MeasureRoot(root, kHeight))
+        return;
     CLayout& layout = *root.GetLayout();
     CLayoutRecord& r = root.Record();
     CTx* parent = root.GetParentTx();
@@ -433,7 +458,7 @@ void CSystemLayout::PlaceRoot(CTxLayout& root)
     root.ApplyLayout();
 }
 
-void CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
+bool CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
 {
     CLayout& layout = *root.GetLayout();
     CLayoutRecord& r = root.Record();
@@ -456,16 +481,23 @@ void CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
     else if (unit == LayoutUnitFraction)
         size = extent * value;
     else if (unit == LayoutUnitFit)
-        size = MeasureContent(root, axis);
+    {
+        const std::optional<float> measured = MeasureContent(root, axis);
+        if (!measured)
+            return false;
+        size = *measured;
+    }
     Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     // A root has no margins of its own; the height pass clears the right margin, not the top
     // one, and leaves top and bottom as they were.
     r.margin.x = axis == kWidth ? 0.0f : r.margin.x;
     r.margin.y = axis == kHeight ? 0.0f : r.margin.y;
     Along(r.outer, axis) = Along(r.size, axis);
+    return true;
 }
 
-void CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<float*>* fill)
+bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner,
+                              std::vector<SLayoutFill>* fill)
 {
     CLayoutRecord& r = child.Record();
     const uint32_t sizeUnit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
@@ -487,7 +519,7 @@ void CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, floa
         {
             field = 0.0f;
             if (unitOf == LayoutUnitFill && fill != nullptr)
-                fill->push_back(&field);
+                fill->push_back(SLayoutFill{child.GetHandle(), &field});
         }
     };
     margin(Before(mu, axis), Before(mv, axis), Before(r.margin, axis));
@@ -499,12 +531,18 @@ void CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, floa
     else if (sizeUnit == LayoutUnitFraction)
         size = inner * value;
     else if (sizeUnit == LayoutUnitFit)
-        size = MeasureContent(child, axis);
+    {
+        const std::optional<float> measured = MeasureContent(child, axis);
+        if (!measured)
+            return false;
+        size = *measured;
+    }
     float& field = Along(r.size, axis);
     field = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     if (sizeUnit == LayoutUnitFill && fill != nullptr)
-        fill->push_back(&field);
+        fill->push_back(SLayoutFill{child.GetHandle(), &field});
     margin(After(mu, axis), After(mv, axis), After(r.margin, axis));
+    return true;
 }
 
 void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
@@ -516,6 +554,11 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
     float running = 0.0f;
     const std::vector<CHandle>& children = box.GetSortedChildren();
     const size_t m = children.size();
+    if (m == 0)
+        return;
+    // Measuring a child's text may run reactions, which may destroy the box (and its list), the
+    // child, or a child earlier on the line whose fills wait for the line's end.
+    CAliveWatch alive(&box);
     for (size_t i = 0; i < m; ++i)
     {
         PrefetchNext(children, i);
@@ -525,46 +568,54 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
         CLayout& layout = *child->GetLayout();
         CLayoutRecord& r = child->Record();
         const bool flow = IsFlow(layout);
-        SizeChild(*child, layout, kWidth, inner, flow ? &g_FlowFill : &g_FreeFill);
-        const float w = r.margin.x + r.size.x + r.margin.y;
+        const bool breaks = flow && layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight;
+        const bool sized = SizeChild(*child, layout, kWidth, inner, flow ? &g_FlowFill : &g_FreeFill);
+        if (!alive.IsAlive())
+        {
+            g_FlowFill.clear();
+            g_FreeFill.clear();
+            return;
+        }
+        // A destroyed child takes no room; the line still ends where it would have.
+        const float w = sized ? r.margin.x + r.size.x + r.margin.y : 0.0f;
         if (flow)
         {
             running += w;
-            if (running > inner || i == m - 1 || layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight)
+            if (running > inner || i == m - 1 || breaks)
             {
-                if (!g_FlowFill.empty())
+                if (const size_t fills = LiveFills(g_FlowFill))
                 {
-                    const float share = (inner - running) / static_cast<float>(g_FlowFill.size()) - kFillEpsilon;
+                    const float share = (inner - running) / static_cast<float>(fills) - kFillEpsilon;
                     if (share > 0.0f)
-                        for (float* field : g_FlowFill)
-                            *field += share;
+                        ShareFill(g_FlowFill, share);
                 }
                 running = 0.0f;
                 g_FlowFill.clear();
             }
         }
+        else if (!sized)
+            g_FreeFill.clear();
         else if (!g_FreeFill.empty())
         {
             const float share = (inner - w) / static_cast<float>(g_FreeFill.size()) - kFillEpsilon;
-            for (float* field : g_FreeFill)
-                *field += share;
-            g_FreeFill.clear();
+            ShareFill(g_FreeFill, share);
         }
-        r.outer.x = r.margin.x + r.size.x + r.margin.y;
+        if (sized)
+            r.outer.x = r.margin.x + r.size.x + r.margin.y;
     }
 }
 
 float CSystemLayout::MeasureContentWidth(CTxLayout& box)
 {
-    return MeasureContent(box, kWidth);
+    return MeasureContent(box, kWidth).value_or(0.0f);
 }
 
 float CSystemLayout::MeasureContentHeight(CTxLayout& box)
 {
-    return MeasureContent(box, kHeight);
+    return MeasureContent(box, kHeight).value_or(0.0f);
 }
 
-float CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent)
+std::optional<float> CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent)
 {
     CLayoutRecord& r = child.Record();
     const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
@@ -576,20 +627,27 @@ float CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis ax
     if (unit == LayoutUnitPixel)
         size = Along(layout.SizeGlobalProperty().Get(), axis);
     else if (unit == LayoutUnitFit)
-        size = MeasureContent(child, axis);
+    {
+        const std::optional<float> measured = MeasureContent(child, axis);
+        if (!measured)
+            return std::nullopt;
+        size = *measured;
+    }
     Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     After(r.margin, axis) = After(mu, axis) == LayoutUnitPixel ? After(mv, axis) : 0.0f;
     return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
 }
 
-float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
+std::optional<float> CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
 {
     CLayoutRecord& br = box.Record();
     uint32_t& stamp = axis == kWidth ? br.widthStamp : br.heightStamp;
     float& cached = axis == kWidth ? br.cachedWidth : br.cachedHeight;
     if (stamp == m_Frame)
         return cached;
-    CLayout& boxLayout = *box.GetLayout();
+    // A text's width write and a child's measuring may run reactions, which may destroy the box,
+    // its content, its rules or a child; each is looked up again after.
+    CAliveWatch alive(&box);
     float result = 0.0f;
     CMeshText2* mesh = nullptr;
     if (CTxRender* content = ContentOf(box, mesh))
@@ -597,19 +655,25 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         CMeshText2* text = TextOf(mesh);
         if (axis == kWidth)
         {
+            CAliveWatch contentAlive(content);
             // Measured unwrapped: the text's natural width.
             if (text != nullptr)
             {
+                CAliveWatch textAlive(text);
                 text->LineMaxWidthProperty().Set(0.0f);
-                text->AABBSizeProperty().Get();
+                if (textAlive.IsAlive())
+                    text->AABBSizeProperty().Get();
             }
-            result = content->AABBSizeProperty().Get().x;
+            if (contentAlive.IsAlive())
+                result = content->AABBSizeProperty().Get().x;
         }
         else if (text != nullptr)
         {
-            if (boxLayout.SizeUnitGlobalProperty().Get().x != LayoutUnitFit)
+            CAliveWatch textAlive(text);
+            if (box.GetLayout()->SizeUnitGlobalProperty().Get().x != LayoutUnitFit)
                 text->LineMaxWidthProperty().Set(br.size.x - br.padding.x - br.padding.y);
-            result = text->AABBSizeProperty().Get().y;
+            if (textAlive.IsAlive())
+                result = text->AABBSizeProperty().Get().y;
         }
         else
             result = content->AABBSizeProperty().Get().y;
@@ -628,8 +692,13 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
             if (child == nullptr || child->GetLayout() == nullptr || !IsFlow(*child->GetLayout()))
                 continue;
             CLayout& layout = *child->GetLayout();
-            const float outer = MeasureFlowChild(*child, layout, axis, extent);
             const bool breaks = layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight;
+            const std::optional<float> measured = MeasureFlowChild(*child, layout, axis, extent);
+            if (!alive.IsAlive())
+                return std::nullopt;
+            if (!measured)
+                continue;
+            const float outer = *measured;
             if (axis == kWidth)
             {
                 if (breaks)
@@ -655,10 +724,13 @@ float CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         }
         result = axis == kWidth ? std::max(line, widest) : total + lineH;
     }
-    if (Along(boxLayout.SizeUnitGlobalProperty().Get(), axis) == LayoutUnitFit)
+    if (!alive.IsAlive())
+        return std::nullopt;
+    CLayout* boxLayout = box.GetLayout();
+    if (boxLayout != nullptr && Along(boxLayout->SizeUnitGlobalProperty().Get(), axis) == LayoutUnitFit)
     {
-        const U32X4 pu = boxLayout.PaddingUnitGlobalProperty().Get();
-        const F32X4 pv = boxLayout.PaddingGlobalProperty().Get();
+        const U32X4 pu = boxLayout->PaddingUnitGlobalProperty().Get();
+        const F32X4 pv = boxLayout->PaddingGlobalProperty().Get();
         Before(br.padding, axis) = PaddingOf(Before(pu, axis), Before(pv, axis), result);
         After(br.padding, axis) = PaddingOf(After(pu, axis), After(pv, axis), result);
         result += Before(br.padding, axis) + After(br.padding, axis);
@@ -730,14 +802,16 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                 // The place is announced once, with its height below.
             }
         }
-        SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill);
+        if (!SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill))
+        {
+            g_HeightFill.clear();
+            continue;
+        }
         if (!flow && !g_HeightFill.empty())
         {
             const float share =
                 (innerH - (r.margin.z + r.size.y + r.margin.w)) / static_cast<float>(g_HeightFill.size());
-            for (float* field : g_HeightFill)
-                *field += share;
-            g_HeightFill.clear();
+            ShareFill(g_HeightFill, share);
         }
         r.outer.y = r.margin.z + r.size.y + r.margin.w;
         if (text != nullptr)

@@ -412,11 +412,21 @@ TEST_F(LayoutTest, AStillSolveWritesNothingYetEachInputItReadsBringsTheSolveBack
 
 TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
 {
-    // A listener on the first box's place destroys, while the solve places that box: the
-    // sibling after it, the box itself, or the group the box is in.
-    for (const char16_t* victim : {u"B", u"A", u"G"})
+    // A listener destroys a box while the solve works on a line. On the first box's place: the
+    // sibling after it, the box itself, or the group the box is in. On the measuring of a text
+    // box's width, which closes a flow line: the fill box before it on that line, the text box
+    // itself, or their group.
+    MakeSystemFont();
+    struct SCase
     {
-        SCOPED_TRACE(std::string(victim, victim + 1));
+        const char16_t* victim;
+        bool measuring;
+    };
+    for (const SCase& row : {SCase{u"B", false}, SCase{u"A", false}, SCase{u"G", false}, SCase{u"F", true},
+                             SCase{u"T", true}, SCase{u"L", true}})
+    {
+        const std::u16string victim(row.victim);
+        SCOPED_TRACE(std::string(victim.begin(), victim.end()));
         CTxLayout* root = Root(F32X2{400, 300});
         CLayout* groups = Pixels(u"Groups", LayoutModeFlow, F32X2{200, 100});
         CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
@@ -426,39 +436,76 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         CTxLayout* b = Box(u"B", items, g, g);
         CTxLayout* c = Box(u"C", items, g, g);
         CTxLayout* d = Box(u"D", items, h, h);
-        const CHandle handles[] = {g->GetHandle(), a->GetHandle(), b->GetHandle(), c->GetHandle(), d->GetHandle()};
+        CTxLayout* l = Box(u"L", groups, root, root);
+        CLayout* fills = Pixels(u"Fills", LayoutModeFlow, F32X2{0, 20});
+        fills->SizeUnitProperty().Set(U32X2{LayoutUnitFill, LayoutUnitPixel});
+        CLayout* fits = Pixels(u"Fits", LayoutModeFlow, F32X2{0, 20});
+        fits->SizeUnitProperty().Set(U32X2{LayoutUnitFit, LayoutUnitPixel});
+        CTxLayout* f = Box(u"F", fills, l, l);
+        CTxLayout* t = Box(u"T", fits, l, l);
+        CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Text", t);
+        CMeshText2* text = Make<CMeshText2>(u"Mesh:Text2", u"Glyphs", render);
+        text->TextProperty().Set(u"abc");
+        render->MeshProperty().SetNode(text->GetHandle());
+        t->ContentProperty().SetNode(render->GetHandle());
+        const CHandle handles[] = {g->GetHandle(), a->GetHandle(), b->GetHandle(), c->GetHandle(),
+                                   d->GetHandle(), l->GetHandle(), f->GetHandle(), t->GetHandle()};
         auto* destroyer = new CDestroyer(u"Destroyer");
         CHandle destroyerHandle(destroyer->GetHandle());
         destroyer->SetParent(GetRootNode());
-        destroyer->m_Watch.SetLinkText(u"/Root/G/A.Position");
+        destroyer->m_Watch.SetLinkText(row.measuring ? u"/Root/L/T/Text/Glyphs.LineMaxWidth" : u"/Root/G/A.Position");
         m_System->Solve();
-        ASSERT_EQ(a->PositionProperty().GetListenerCount(), 1u);
+        const float textWidth = t->ScaleProperty().Get().x;
+        ASSERT_GT(textWidth, 0.0f);
+        EXPECT_NEAR(f->ScaleProperty().Get().x, 200.0f - textWidth, 0.01f);
+        ASSERT_EQ(row.measuring ? text->LineMaxWidthProperty().GetListenerCount()
+                                : a->PositionProperty().GetListenerCount(),
+                  1u);
         items->SizeProperty().Set(F32X2{60, 20});
-        destroyer->m_Victim = std::u16string(victim) == u"G" ? handles[0] : std::u16string(victim) == u"A" ? handles[1] : handles[2];
+        // The width pass measures the text unwrapped: a width to take back announces a change.
+        text->LineMaxWidthProperty().Set(500.0f);
+        for (const CHandle& handle : handles)
+            if (handle.As<CNode>()->GetNameText() == victim)
+                destroyer->m_Victim = handle;
         m_System->Solve();
         m_System->Solve();
-        const bool groupGone = std::u16string(victim) == u"G";
+        const bool groupGone = victim == u"G";
         EXPECT_EQ(handles[0].IsAlive(), !groupGone);
         for (size_t i = 1; i < 5; ++i)
         {
             auto* box = handles[i].As<CTxLayout>();
             if (box != nullptr)
+            {
                 EXPECT_EQ(box->ScaleProperty().Get().x, 60.0f) << i;
+            }
         }
         EXPECT_EQ(handles[4].As<CTxLayout>()->ScaleProperty().Get().x, 60.0f);
         // One of the three before C is gone: C moves up to second place.
         if (!groupGone)
-            EXPECT_EQ(handles[3].As<CTxLayout>()->PositionProperty().Get().x, -10.0f);
+        {
+            EXPECT_EQ(handles[3].As<CTxLayout>()->PositionProperty().Get().x, row.measuring ? 50.0f : -10.0f);
+        }
+        // What is left of the flow line closes without the destroyed box.
+        if (victim == u"F")
+        {
+            EXPECT_EQ(handles[7].As<CTxLayout>()->ScaleProperty().Get().x, textWidth);
+        }
+        if (victim == u"T")
+        {
+            EXPECT_NEAR(handles[6].As<CTxLayout>()->ScaleProperty().Get().x, 200.0f, 0.01f);
+        }
+        EXPECT_EQ(handles[5].IsAlive(), victim != u"L");
         DeleteNode(destroyerHandle);
         CHandle rootHandle(root->GetHandle());
         CHandle screen(root->GetParentTx()->GetHandle());
+        for (size_t i : {size_t{5}, size_t{0}})
+            if (handles[i].IsAlive())
+            {
+                CHandle group(handles[i]);
+                DeleteNode(group);
+            }
         CHandle hHandle(h->GetHandle());
         DeleteNode(hHandle);
-        if (!groupGone)
-        {
-            CHandle gHandle(handles[0]);
-            DeleteNode(gHandle);
-        }
         DeleteNode(rootHandle);
         DeleteNode(screen);
     }
