@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -773,17 +774,49 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
             content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
                 ? renderText
                 : nullptr;
+        // Each write to the content below, and the measuring in SizeChild, may run a reaction
+        // that destroys the child, its content or the text. Only boxes with content pay for
+        // the watches; a child found dead is skipped like one SizeChild reports gone.
+        std::optional<CAliveWatch> childAlive, contentAlive, textAlive;
+        bool announce = false;
+        // Forgets the content or text a reaction destroyed; false once the child is gone.
+        auto settle = [&] {
+            if (!contentAlive->IsAlive())
+            {
+                content = nullptr;
+                text = nullptr;
+            }
+            else if (text != nullptr && !textAlive->IsAlive())
+                text = nullptr;
+            return childAlive->IsAlive();
+        };
         if (content != nullptr)
         {
-            if (alignH >= 1)
-                content->AlignHProperty().SetIndex(alignH - 1);
-            if (alignV >= 1)
-                content->AlignVProperty().SetIndex(alignV - 1);
+            childAlive.emplace(child);
+            contentAlive.emplace(content);
             if (text != nullptr)
+                textAlive.emplace(text);
+            bool live = true;
+            if (alignH >= 1)
             {
-                if (sizeUnit.x != LayoutUnitFit)
-                    text->LineMaxWidthProperty().Set(r.size.x - r.padding.x - r.padding.y);
+                content->AlignHProperty().SetIndex(alignH - 1);
+                live = settle();
+            }
+            if (live && content != nullptr && alignV >= 1)
+            {
+                content->AlignVProperty().SetIndex(alignV - 1);
+                live = settle();
+            }
+            if (live && text != nullptr && sizeUnit.x != LayoutUnitFit)
+            {
+                text->LineMaxWidthProperty().Set(r.size.x - r.padding.x - r.padding.y);
+                live = settle();
+            }
+            if (live && text != nullptr)
+            {
                 F32X3& position = content->PositionProperty().GetStored();
+                // The place is announced once, with its height below.
+                announce = true;
                 if (alignH == LayoutAlignCenter)
                 {
                     position.x = (r.padding.x - r.padding.y) / 2.0f;
@@ -799,14 +832,18 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                     position.x = r.size.x / 2.0f - r.padding.y;
                     text->AlignProperty().SetIndex(TextAlignRight);
                 }
-                // The place is announced once, with its height below.
+                live = settle();
             }
+            if (!live)
+                continue;
         }
         if (!SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill))
         {
             g_HeightFill.clear();
             continue;
         }
+        if (childAlive && !settle())
+            continue;
         if (!flow && !g_HeightFill.empty())
         {
             const float share =
@@ -814,7 +851,7 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
             ShareFill(g_HeightFill, share);
         }
         r.outer.y = r.margin.z + r.size.y + r.margin.w;
-        if (text != nullptr)
+        if (announce && content != nullptr)
         {
             F32X3& position = content->PositionProperty().GetStored();
             if (alignV == LayoutAlignCenter)
@@ -825,6 +862,8 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                 position.y = r.padding.w - r.size.y / 2.0f;
             content->PositionProperty().ClearFlags(PropertyFlagDirty);
             content->PositionProperty().NotifyChanged();
+            if (!settle())
+                continue;
         }
         r.outer.x = r.margin.x + r.size.x + r.margin.y;
         if (flow)

@@ -415,18 +415,26 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
     // A listener destroys a box while the solve works on a line. On the first box's place: the
     // sibling after it, the box itself, or the group the box is in. On the measuring of a text
     // box's width, which closes a flow line: the fill box before it on that line, the text box
-    // itself, or their group.
+    // itself, or their group. On the aligning of that text box's content, before its height is
+    // measured: the text box, its content, or their group.
     MakeSystemFont();
+    const char16_t* const placing = u"/Root/G/A.Position";
+    const char16_t* const measuring = u"/Root/L/T/Text/Glyphs.LineMaxWidth";
+    const char16_t* const aligningContent = u"/Root/L/T/Text.AlignH";
+    const char16_t* const aligningText = u"/Root/L/T/Text/Glyphs.Align";
     struct SCase
     {
         const char16_t* victim;
-        bool measuring;
+        const char16_t* watch;
     };
-    for (const SCase& row : {SCase{u"B", false}, SCase{u"A", false}, SCase{u"G", false}, SCase{u"F", true},
-                             SCase{u"T", true}, SCase{u"L", true}})
+    for (const SCase& row : {SCase{u"B", placing}, SCase{u"A", placing}, SCase{u"G", placing}, SCase{u"F", measuring},
+                             SCase{u"T", measuring}, SCase{u"L", measuring}, SCase{u"T", aligningContent},
+                             SCase{u"Text", aligningContent}, SCase{u"L", aligningContent}, SCase{u"T", aligningText},
+                             SCase{u"Text", aligningText}, SCase{u"L", aligningText}})
     {
         const std::u16string victim(row.victim);
-        SCOPED_TRACE(std::string(victim.begin(), victim.end()));
+        const std::u16string watch(row.watch);
+        SCOPED_TRACE(std::string(victim.begin(), victim.end()) + " " + std::string(watch.begin(), watch.end()));
         CTxLayout* root = Root(F32X2{400, 300});
         CLayout* groups = Pixels(u"Groups", LayoutModeFlow, F32X2{200, 100});
         CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
@@ -441,6 +449,7 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         fills->SizeUnitProperty().Set(U32X2{LayoutUnitFill, LayoutUnitPixel});
         CLayout* fits = Pixels(u"Fits", LayoutModeFlow, F32X2{0, 20});
         fits->SizeUnitProperty().Set(U32X2{LayoutUnitFit, LayoutUnitPixel});
+        fits->ContentAlignHProperty().SetIndex(LayoutAlignCenter);
         CTxLayout* f = Box(u"F", fills, l, l);
         CTxLayout* t = Box(u"T", fits, l, l);
         CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Text", t);
@@ -448,22 +457,27 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         text->TextProperty().Set(u"abc");
         render->MeshProperty().SetNode(text->GetHandle());
         t->ContentProperty().SetNode(render->GetHandle());
-        const CHandle handles[] = {g->GetHandle(), a->GetHandle(), b->GetHandle(), c->GetHandle(),
-                                   d->GetHandle(), l->GetHandle(), f->GetHandle(), t->GetHandle()};
+        const CHandle handles[] = {g->GetHandle(), a->GetHandle(), b->GetHandle(), c->GetHandle(),     d->GetHandle(),
+                                   l->GetHandle(), f->GetHandle(), t->GetHandle(), render->GetHandle()};
         auto* destroyer = new CDestroyer(u"Destroyer");
         CHandle destroyerHandle(destroyer->GetHandle());
         destroyer->SetParent(GetRootNode());
-        destroyer->m_Watch.SetLinkText(row.measuring ? u"/Root/L/T/Text/Glyphs.LineMaxWidth" : u"/Root/G/A.Position");
+        destroyer->m_Watch.SetLinkText(row.watch);
         m_System->Solve();
         const float textWidth = t->ScaleProperty().Get().x;
         ASSERT_GT(textWidth, 0.0f);
         EXPECT_NEAR(f->ScaleProperty().Get().x, 200.0f - textWidth, 0.01f);
-        ASSERT_EQ(row.measuring ? text->LineMaxWidthProperty().GetListenerCount()
-                                : a->PositionProperty().GetListenerCount(),
-                  1u);
+        const CProperty* watched = row.watch == placing     ? static_cast<CProperty*>(&a->PositionProperty())
+                                   : row.watch == measuring ? static_cast<CProperty*>(&text->LineMaxWidthProperty())
+                                   : row.watch == aligningContent ? static_cast<CProperty*>(&render->AlignHProperty())
+                                                                  : static_cast<CProperty*>(&text->AlignProperty());
+        ASSERT_EQ(watched->GetListenerCount(), 1u);
         items->SizeProperty().Set(F32X2{60, 20});
         // The width pass measures the text unwrapped: a width to take back announces a change.
         text->LineMaxWidthProperty().Set(500.0f);
+        // The height pass aligns the content again: an alignment to take back announces a change.
+        render->AlignHProperty().SetIndex(0);
+        text->AlignProperty().SetIndex(TextAlignLeft);
         for (const CHandle& handle : handles)
             if (handle.As<CNode>()->GetNameText() == victim)
                 destroyer->m_Victim = handle;
@@ -480,20 +494,23 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
             }
         }
         EXPECT_EQ(handles[4].As<CTxLayout>()->ScaleProperty().Get().x, 60.0f);
-        // One of the three before C is gone: C moves up to second place.
+        // With A or B gone, C moves up to second place.
         if (!groupGone)
         {
-            EXPECT_EQ(handles[3].As<CTxLayout>()->PositionProperty().Get().x, row.measuring ? 50.0f : -10.0f);
+            EXPECT_EQ(handles[3].As<CTxLayout>()->PositionProperty().Get().x,
+                      victim == u"A" || victim == u"B" ? -10.0f : 50.0f);
         }
         // What is left of the flow line closes without the destroyed box.
         if (victim == u"F")
         {
             EXPECT_EQ(handles[7].As<CTxLayout>()->ScaleProperty().Get().x, textWidth);
         }
-        if (victim == u"T")
+        // Without the text box or its content, the fill box takes the whole line.
+        if (victim == u"T" || victim == u"Text")
         {
             EXPECT_NEAR(handles[6].As<CTxLayout>()->ScaleProperty().Get().x, 200.0f, 0.01f);
         }
+        EXPECT_EQ(handles[7].IsAlive(), victim != u"T" && victim != u"L");
         EXPECT_EQ(handles[5].IsAlive(), victim != u"L");
         DeleteNode(destroyerHandle);
         CHandle rootHandle(root->GetHandle());
