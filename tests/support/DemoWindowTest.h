@@ -73,6 +73,35 @@ protected:
         return texels;
     }
 
+    /// The window drawn once its jobs (textures loading) have had some frames and a first draw has
+    /// placed the sun's shadow, read back as DrawLinear does.
+    static std::vector<float> DrawSettled(CWindow& window)
+    {
+        for (int frame = 0; frame < 200; ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        window.Render(0);
+        EngineFrame();
+        return DrawLinear(window);
+    }
+
+    /// How many pixels in a box of a read-back frame, given from its top left as the viewer shows
+    /// it, pass the test on their linear red, green and blue.
+    template <class Test>
+    static int CountPixels(const std::vector<float>& texels, int x0, int y0, int x1, int y1, const Test& test)
+    {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+            {
+                const float* t = &texels[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4];
+                n += test(t[0], t[1], t[2]) ? 1 : 0;
+            }
+        return n;
+    }
+
     /// The window /Demo/Window drawn and its back buffer read (empty without that window).
     std::vector<uint8_t> Draw()
     {

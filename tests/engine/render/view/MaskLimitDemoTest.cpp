@@ -1,16 +1,7 @@
 // The mask limit demo drawn for real under Xvfb: each board stands and shadows the ground only
 // with the disc its mask limit keeps, sharp and whole from the distance field, small from the
 // plain read of the same texture.
-#include "engine/core/Name.h"
-#include "engine/core/NodePath.h"
-#include "engine/files/GroupFile.h"
-#include "engine/main/Engine.h"
-#include "engine/render/Device.h"
-#include "engine/render/DeviceTexture.h"
-#include "engine/render/PixelFormat.h"
-#include "engine/render/Window.h"
-#include "platform/Thread.h"
-#include "tests/support/EngineDemoTest.h"
+#include "tests/support/DemoWindowTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +9,7 @@
 
 namespace
 {
-class MaskLimitDemoTest : public CEngineDemoTest
+class MaskLimitDemoTest : public CDemoWindowTest
 {
 };
 } // namespace
@@ -29,43 +20,12 @@ TEST_F(MaskLimitDemoTest, EachBoardStandsAndShadowsOnlyTheDiscItsLimitKeepsXvfb)
     EngineFrame();
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    m_Demo = CreateNode(CName(u"Group:File"), CName(u"Demo"), GetRootNode());
-    CGroupFile* demo = m_Demo.As<CGroupFile>();
-    ASSERT_NE(demo, nullptr);
-    demo->FileProperty().SetFromString(u"../../Data/Demo/MaskLimit.qor");
-    for (int frame = 0; frame < 2000 && !demo->IsLoaded() && !demo->LastLoadFailed(); ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    ASSERT_TRUE(demo->IsLoaded());
-    CWindow* window = FindNodeFrom(CName(u"/Demo/Window"), false, GetRootNode()).As<CWindow>();
+    ASSERT_TRUE(Load(u"../../Data/Demo/MaskLimit.qor"));
+    CWindow* window = OpenWindow();
     ASSERT_NE(window, nullptr);
-    for (int frame = 0; frame < 2000 && window->GetWindowHandle() == nullptr; ++frame)
-        EngineFrame();
-    ASSERT_NE(window->GetWindowHandle(), nullptr);
-    // The mask texture loads in a job.
-    for (int frame = 0; frame < 200; ++frame)
-    {
-        EngineFrame();
-        SleepMicroseconds(1000);
-    }
-    // The first frame places the sun's shadow; the second reads it.
-    window->Render(0);
-    EngineFrame();
-    window->Render(0);
-    std::vector<float> texels(320 * 240 * 4, 0.0f);
-    ReadTextureLevel(window->GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
-    // Pixels counted in a box of the frame, given from its top left as the viewer shows it.
+    const std::vector<float> texels = DrawSettled(*window);
     auto count = [&](int x0, int y0, int x1, int y1, const auto& test) {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-            {
-                const float* t = &texels[(static_cast<size_t>(239 - y) * 320 + x) * 4];
-                n += test(t[0], t[1], t[2]) ? 1 : 0;
-            }
-        return n;
+        return CountPixels(texels, x0, y0, x1, y1, test);
     };
     auto orange = [](float r, float g, float b) { return r > 0.6f && g > 0.2f && g < 0.7f && b < 0.3f; };
     auto dark = [](float r, float g, float b) { return r < 0.05f && g < 0.05f && b < 0.05f; };
