@@ -52,6 +52,25 @@ protected:
             {{u"Size", u"64,64"}, {u"Mode", u"Desktop"}, {u"Camera3", u"../Eye"}, {u"Layer", u"'../Scene'"}}));
     }
 
+    /// The scene from above over an 8 x 8 lit land under a sun leaning 45 degrees with shadows, so
+    /// what hangs one unit up shadows the ground one unit towards -z.
+    CWindow* MakeShadowedLand()
+    {
+        CWindow* window = MakeWindow(u"0,3,0", u"-90,0,0");
+        CNode* sun = FindNodeFrom(CName(u"Lights/Sun"), false, m_Root).As<CNode>();
+        if (sun == nullptr)
+            return nullptr;
+        Set(sun, u"Angle", u"-45,0,0");
+        Set(sun, u"Position", u"0,5,0");
+        Set(sun, u"Shadow", u"true");
+        Set(sun, u"Lit", u"../../Objects");
+        Make(u"Mesh", u"Land", m_Root,
+             {{u"Position", u"(-4,0,4),(4,0,4),(4,0,-4),(-4,0,-4)"},
+              {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+              {u"Index", u"0,1,2,0,2,3"}});
+        return window;
+    }
+
     /// A texture (Texture2) or layer image (Image) of `columns` x `rows` RGBA8 texels, each from
     /// the texel's column.
     CNode* MakeImage(const char16_t* type, const char16_t* name, uint32_t columns, uint32_t rows,
@@ -332,18 +351,8 @@ TEST_F(ObjectVertexRenderTest, ALitObjectAtInfinityStandsBehindEverythingXvfb)
 TEST_F(ObjectVertexRenderTest, ASplitObjectShowsAndShadowsOnlyItsPartInRangeXvfb)
 {
     ASSERT_TRUE(m_Started);
-    CWindow* window = MakeWindow(u"0,3,0", u"-90,0,0");
-    // The sun leans 45 degrees, so what hangs one unit up shadows the ground one unit towards -z.
-    CNode* sun = FindNodeFrom(CName(u"Lights/Sun"), false, m_Root).As<CNode>();
-    ASSERT_NE(sun, nullptr);
-    Set(sun, u"Angle", u"-45,0,0");
-    Set(sun, u"Position", u"0,5,0");
-    Set(sun, u"Shadow", u"true");
-    Set(sun, u"Lit", u"../../Objects");
-    Make(u"Mesh", u"Land", m_Root,
-         {{u"Position", u"(-4,0,4),(4,0,4),(4,0,-4),(-4,0,-4)"},
-          {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
-          {u"Index", u"0,1,2,0,2,3"}});
+    CWindow* window = MakeShadowedLand();
+    ASSERT_NE(window, nullptr);
     MakeSquare(u"Square");
     auto* square = FindNodeFrom(CName(u"Square"), false, m_Root).As<CMesh>();
     ASSERT_NE(square, nullptr);
@@ -445,18 +454,8 @@ TEST_F(ObjectVertexRenderTest, AMaterialsMaskTextureMasksItsLayersOnTheUvSetItNa
 TEST_F(ObjectVertexRenderTest, AMaterialsMaskLimitCutsTheSameHolesInEveryStageXvfb)
 {
     ASSERT_TRUE(m_Started);
-    CWindow* window = MakeWindow(u"0,3,0", u"-90,0,0");
-    // As for the split board: a 45 degree sun, so what hangs one unit up shadows towards -z.
-    CNode* sun = FindNodeFrom(CName(u"Lights/Sun"), false, m_Root).As<CNode>();
-    ASSERT_NE(sun, nullptr);
-    Set(sun, u"Angle", u"-45,0,0");
-    Set(sun, u"Position", u"0,5,0");
-    Set(sun, u"Shadow", u"true");
-    Set(sun, u"Lit", u"../../Objects");
-    Make(u"Mesh", u"Land", m_Root,
-         {{u"Position", u"(-4,0,4),(4,0,4),(4,0,-4),(-4,0,-4)"},
-          {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
-          {u"Index", u"0,1,2,0,2,3"}});
+    CWindow* window = MakeShadowedLand();
+    ASSERT_NE(window, nullptr);
     MakeSquare(u"Square");
     // White on the left half of the board (u below 0.5, x below 0), black on the right.
     MakeImage(u"Texture2", u"HalfWhite", 8, 8, [](uint32_t c) {
