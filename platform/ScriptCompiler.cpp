@@ -81,24 +81,43 @@ void* CScriptCompiler::FindSymbol(const char* name) const
 
 namespace
 {
-sigjmp_buf g_GuardJump;
-volatile sig_atomic_t g_Guarding = 0;
+// Per thread: a fault jumps back only into the call its own thread guards.
+thread_local sigjmp_buf g_GuardJump;
+thread_local volatile sig_atomic_t g_Guarding = 0;
 struct sigaction g_PreviousSegv;
 struct sigaction g_PreviousBus;
 // Big enough for the handler and what a sanitizer runs inside it.
 constexpr size_t kGuardStackSize = 256 * 1024;
-std::vector<char> g_GuardStack;
+thread_local std::vector<char> g_GuardStack;
 
-void OnGuardedFault(int signal, siginfo_t*, void*)
+void OnGuardedFault(int signal, siginfo_t* info, void* context)
 {
-    if (g_Guarding != 0)
+    // A signal some process sent (kill, raise) is no fault of the script: it must still end the
+    // program as it would have without the guard.
+    const bool sent = info == nullptr || info->si_code <= 0;
+    if (g_Guarding != 0 && !sent)
     {
         g_Guarding = 0;
         siglongjmp(g_GuardJump, 1);
     }
-    // A fault outside the guarded call (another thread): the earlier handler takes it when the
-    // instruction runs again.
-    sigaction(signal, signal == SIGSEGV ? &g_PreviousSegv : &g_PreviousBus, nullptr);
+    // Anything else (another thread's fault, a sent signal) goes to the handler that was there
+    // before, as if the guard had never been installed.
+    const struct sigaction& previous = signal == SIGSEGV ? g_PreviousSegv : g_PreviousBus;
+    if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr)
+    {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
+    {
+        previous.sa_handler(signal);
+        return;
+    }
+    // The default action: a fault takes it when its instruction runs again; a sent signal is sent
+    // once more, pending until this handler returns.
+    sigaction(signal, &previous, nullptr);
+    if (sent && previous.sa_handler == SIG_DFL)
+        raise(signal);
 }
 } // namespace
 
