@@ -440,6 +440,8 @@ void CTxRender::PullProperty(CProperty* property)
 
 bool CTxRender::UpdateView(const CHandle& camera)
 {
+    // A new view may align the object or upload its mesh anew: what Draw read is read again.
+    m_DrawRecordFrame = 0;
     if (!CTxMesh::UpdateView(camera))
         return false;
     CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
@@ -922,6 +924,24 @@ CShapeHeightmap* CTxRender::GetActiveHeightmap()
     return heightmap;
 }
 
+namespace
+{
+// The open frame of draw records, 0 while none is open; each frame takes a new number so that
+// no record of an earlier one is taken for its own.
+uint64_t g_DrawRecordFrame = 0;
+uint64_t g_DrawRecordFrames = 0;
+} // namespace
+
+void CTxRender::BeginDrawRecords()
+{
+    g_DrawRecordFrame = ++g_DrawRecordFrames;
+}
+
+void CTxRender::EndDrawRecords()
+{
+    g_DrawRecordFrame = 0;
+}
+
 bool CTxRender::Draw(const CHandle& camera)
 {
     CMesh* mesh = GetMesh();
@@ -929,119 +949,159 @@ bool CTxRender::Draw(const CHandle& camera)
     if (m_DrawInstanceCount == 0 || m_IndexStream == nullptr || m_IndexStream->empty() || mesh == nullptr ||
         material == nullptr || m_PositionStream == nullptr)
         return false;
+    SDrawRecord& r = m_DrawRecord;
+    CSystemRender* render = GetRenderSystem();
+    if (g_DrawRecordFrame == 0 || m_DrawRecordFrame != g_DrawRecordFrame)
+    {
+        m_DrawRecordFrame = g_DrawRecordFrame;
+        r.time = m_Time.GetTargetNode().IsAlive();
+        r.surfaceUv = m_Uv.Get();
+        r.frameMesh = dynamic_cast<CMeshFrame*>(mesh) != nullptr;
+        r.zBias = m_ZBias.Get();
+        r.modeRGBA = mesh->ModeRGBAProperty().GetIndex();
+        r.vertexRange = m_VertexRange.Get();
+        CTexture2* colorMask = TextureOf(m_ColorMaskTexture);
+        r.colorMask = colorMask != nullptr ? colorMask->GetDeviceTexture() : 0;
+        r.maskFactor = material->MaskFactorProperty().Get() * m_MaskFactor.Get();
+        CTexture2* thickness = TextureOf(m_ThicknessTexture);
+        r.thickness = thickness != nullptr ? thickness->GetDeviceTexture() : 0;
+        r.proximityDither = m_ProximityDither.Get();
+        r.zInfinite = m_ZInfiniteProperty.Get();
+        r.displacement = m_Displacement.Get();
+        CTexture2* displacementTexture = r.displacement != 0.0f ? TextureOf(m_DisplacementTexture) : nullptr;
+        r.displacementTexture = displacementTexture != nullptr ? displacementTexture->GetDeviceTexture() : 0;
+        if (displacementTexture == nullptr)
+            r.displacement = 0.0f;
+        r.heightmap = GetActiveHeightmap() != nullptr;
+        r.wind = GetActiveWind() != nullptr;
+        r.materialDither = material->DitherProperty().Get();
+        r.flow = m_Flow.Get();
+        r.flowTexture = r.flow.x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() &&
+                        TextureOf(m_FlowTexture) != nullptr;
+        r.zOffset = GetZOffsetGlobal();
+        r.maxUv = MaxUvIndex();
+        r.model = m_TxGlobalProperty.Get();
+        r.modifiers = !m_Modifier.GetLinks().empty();
+        r.normalBuffer = mesh->GetNormalBuffer();
+        r.alpha = mesh->AlphaProperty().Get();
+        r.maskBuffer = mesh->GetMaskBuffer();
+        r.uvSize = mesh->UVProperty().Get().size();
+        r.uvCount = mesh->UvCountProperty().Get();
+        r.uvBuffer = mesh->GetUVBuffer();
+        r.tangentBuffer = mesh->GetTangentBuffer();
+        r.weightCount = mesh->BoneWeightProperty().Get().size();
+        r.weightBuffer = mesh->GetBoneWeightBuffer();
+        r.bones = &mesh->BoneIndexProperty().Get();
+    }
     CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
-    if (const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get()))
-    {
-        const float elapsed = time->GetTotalF32();
-        SetUniform("Time", kUniformFloat, &elapsed, 1);
-    }
-    const uint32_t surfaceUv = m_Uv.Get();
-    SetUniform("SurfaceUv", kUniformUint, &surfaceUv, 1);
-    if (auto* frame = dynamic_cast<CMeshFrame*>(mesh))
-    {
-        const U32X4 cells = frame->CellSizeProperty().Get();
-        const F32X4 cellSize{static_cast<float>(cells.x), static_cast<float>(cells.y), static_cast<float>(cells.z),
-                             static_cast<float>(cells.w)};
-        SetUniform("MeshFrameCellSize", kUniformVec4, &cellSize, 1);
-        const F32X3 scale = ScaleGlobalProperty().Get();
-        const F32X2 frameSize{scale.x, scale.y};
-        SetUniform("MeshFrameSize", kUniformVec2, &frameSize, 1);
-        F32X4X4 fix = IdentityMatrix4x4();
-        fix.m[0] = 1.0f / scale.x + 1.1920929e-7f;
-        fix.m[5] = 1.0f / scale.y + 1.1920929e-7f;
-        fix.m[10] = 1.0f / scale.z + 1.1920929e-7f;
-        SetMatrix("TxFixScale", fix);
-    }
+    if (r.time)
+        if (const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get()))
+        {
+            const float elapsed = time->GetTotalF32();
+            SetUniform("Time", kUniformFloat, &elapsed, 1);
+        }
+    SetUniform("SurfaceUv", kUniformUint, &r.surfaceUv, 1);
+    if (r.frameMesh)
+        if (auto* frame = dynamic_cast<CMeshFrame*>(mesh))
+        {
+            const U32X4 cells = frame->CellSizeProperty().Get();
+            const F32X4 cellSize{static_cast<float>(cells.x), static_cast<float>(cells.y),
+                                 static_cast<float>(cells.z), static_cast<float>(cells.w)};
+            SetUniform("MeshFrameCellSize", kUniformVec4, &cellSize, 1);
+            const F32X3 scale = ScaleGlobalProperty().Get();
+            const F32X2 frameSize{scale.x, scale.y};
+            SetUniform("MeshFrameSize", kUniformVec2, &frameSize, 1);
+            F32X4X4 fix = IdentityMatrix4x4();
+            fix.m[0] = 1.0f / scale.x + 1.1920929e-7f;
+            fix.m[5] = 1.0f / scale.y + 1.1920929e-7f;
+            fix.m[10] = 1.0f / scale.z + 1.1920929e-7f;
+            SetMatrix("TxFixScale", fix);
+        }
     const bool perspective = dynamic_cast<CTxCamera3*>(camera.Get()) != nullptr;
-    const float zBias = m_ZBias.Get();
+    const float zBias = r.zBias;
     if (perspective)
         SetDepthBias(zBias);
     // Wind meshes cut by their split value as well; without a range their shader would keep
     // whatever range it was last given.
-    const auto modeRGBA = mesh->ModeRGBAProperty().GetIndex();
-    if (modeRGBA == kModeRGBAColorVSplit || modeRGBA == kModeRGBAWindVSplit)
-    {
-        const F32X2 range = m_VertexRange.Get();
-        SetUniform("VertexRange", kUniformVec2, &range, 1);
-    }
-    CTexture2* colorMask = TextureOf(m_ColorMaskTexture);
+    if (r.modeRGBA == kModeRGBAColorVSplit || r.modeRGBA == kModeRGBAWindVSplit)
+        SetUniform("VertexRange", kUniformVec2, &r.vertexRange, 1);
     const uint32_t white = GetWhiteTexture();
-    BindTexture(kUnitColorMask,
-                colorMask != nullptr && colorMask->GetDeviceTexture() != 0 ? colorMask->GetDeviceTexture() : white);
-    const float maskFactor = material->MaskFactorProperty().Get() * m_MaskFactor.Get();
-    SetUniform("MaskFactor", kUniformFloat, &maskFactor, 1);
-    CTexture2* thickness = TextureOf(m_ThicknessTexture);
-    BindTexture(kUnitThickness,
-                thickness != nullptr && thickness->GetDeviceTexture() != 0 ? thickness->GetDeviceTexture() : white);
-    CSystemRender* render = GetRenderSystem();
+    BindTexture(kUnitColorMask, r.colorMask != 0 ? r.colorMask : white);
+    SetUniform("MaskFactor", kUniformFloat, &r.maskFactor, 1);
+    BindTexture(kUnitThickness, r.thickness != 0 ? r.thickness : white);
     const F32X2 dither = render != nullptr ? render->ProximityDitherProperty().Get() : F32X2{0, 0};
-    if (m_ProximityDither.Get() && (dither.x != 0.0f || dither.y != 0.0f))
+    if (r.proximityDither && (dither.x != 0.0f || dither.y != 0.0f))
         SetUniform("ProximityDither", kUniformVec2, &dither, 1);
-    const float zInfinite = m_ZInfiniteProperty.Get();
+    const float zInfinite = r.zInfinite;
     if (zInfinite != 0.0f)
     {
         const F32X2 value{zInfinite, render != nullptr ? render->ZInfiniteProperty().Get() : 1000.0f};
         SetUniform("ZInfinite", kUniformVec2, &value, 1);
     }
-    const float displacement = m_Displacement.Get();
-    if (displacement != 0.0f)
-        if (CTexture2* texture = TextureOf(m_DisplacementTexture))
-        {
-            SetUniform("Displacement", kUniformFloat, &displacement, 1);
-            BindTexture(kUnitDisplacement, texture->GetDeviceTexture());
-        }
-    if (CShapeHeightmap* heightmap = GetActiveHeightmap())
+    if (r.displacement != 0.0f)
     {
-        const F32X3 offset = heightmap->OffsetProperty().Get();
-        const F32X4 offsetScale{offset.x, offset.y, offset.z, heightmap->HeightProperty().Get()};
-        SetUniform("HeightOffsetScale", kUniformVec4, &offsetScale, 1);
-        const float blend = 1.0f / m_HeightmapBlend.Get();
-        SetUniform("HeightBlend", kUniformFloat, &blend, 1);
-        const F32X2 size = heightmap->SizeProperty().Get();
-        const F32X2 sizeInverse{1.0f / size.x, 1.0f / size.y};
-        SetUniform("HeightSizei", kUniformVec2, &sizeInverse, 1);
-        if (auto* texture = dynamic_cast<CTexture2*>(heightmap->TextureProperty().GetTargetNode().Get()))
-            BindTexture(kUnitHeightmap, texture->GetDeviceTexture());
+        SetUniform("Displacement", kUniformFloat, &r.displacement, 1);
+        BindTexture(kUnitDisplacement, r.displacementTexture);
     }
-    if (CWind* wind = GetActiveWind())
-    {
-        if (const auto* time = dynamic_cast<const CTime*>(wind->TimeProperty().GetTargetNode().Get()))
+    if (r.heightmap)
+        if (CShapeHeightmap* heightmap = GetActiveHeightmap())
         {
-            const float elapsed = time->GetTotalF32();
-            SetUniform("WindTime", kUniformFloat, &elapsed, 1);
+            const F32X3 offset = heightmap->OffsetProperty().Get();
+            const F32X4 offsetScale{offset.x, offset.y, offset.z, heightmap->HeightProperty().Get()};
+            SetUniform("HeightOffsetScale", kUniformVec4, &offsetScale, 1);
+            const float blend = 1.0f / m_HeightmapBlend.Get();
+            SetUniform("HeightBlend", kUniformFloat, &blend, 1);
+            const F32X2 size = heightmap->SizeProperty().Get();
+            const F32X2 sizeInverse{1.0f / size.x, 1.0f / size.y};
+            SetUniform("HeightSizei", kUniformVec2, &sizeInverse, 1);
+            if (auto* texture = dynamic_cast<CTexture2*>(heightmap->TextureProperty().GetTargetNode().Get()))
+                BindTexture(kUnitHeightmap, texture->GetDeviceTexture());
         }
-        // The parent's z axis; the last one the wind saw while its parent is missing.
-        F32X3 direction = wind->m_Direction;
-        if (auto* parent = dynamic_cast<CTx*>(wind->ParentProperty().GetTargetNode().Get()))
+    if (r.wind)
+        if (CWind* wind = GetActiveWind())
         {
-            const F32X4X4& global = parent->TxGlobalProperty().Get();
-            direction = F32X3{global.m[8], global.m[9], global.m[10]};
+            if (const auto* time = dynamic_cast<const CTime*>(wind->TimeProperty().GetTargetNode().Get()))
+            {
+                const float elapsed = time->GetTotalF32();
+                SetUniform("WindTime", kUniformFloat, &elapsed, 1);
+            }
+            // The parent's z axis; the last one the wind saw while its parent is missing.
+            F32X3 direction = wind->m_Direction;
+            if (auto* parent = dynamic_cast<CTx*>(wind->ParentProperty().GetTargetNode().Get()))
+            {
+                const F32X4X4& global = parent->TxGlobalProperty().Get();
+                direction = F32X3{global.m[8], global.m[9], global.m[10]};
+            }
+            SetUniform("WindDirection", kUniformVec3, &direction, 1);
+            const F32X4 factor = m_WindFactor.Get();
+            const F32X4 value{wind->AmplitudeProperty().Get() * factor.x, factor.y, factor.z,
+                              wind->FrequencyProperty().Get() * 0.5f * factor.w};
+            SetUniform("Wind", kUniformVec4, &value, 1);
         }
-        SetUniform("WindDirection", kUniformVec3, &direction, 1);
-        const F32X4 factor = m_WindFactor.Get();
-        const F32X4 value{wind->AmplitudeProperty().Get() * factor.x, factor.y, factor.z,
-                          wind->FrequencyProperty().Get() * 0.5f * factor.w};
-        SetUniform("Wind", kUniformVec4, &value, 1);
-    }
-    const float materialDither = material->DitherProperty().Get();
-    if (materialDither > 0.0f)
-        SetUniform("DitherV", kUniformFloat, &materialDither, 1);
-    const F32X2 flow = m_Flow.Get();
-    if (flow.x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty())
+    if (r.materialDither > 0.0f)
+        SetUniform("DitherV", kUniformFloat, &r.materialDither, 1);
+    if (r.flowTexture)
         if (CTexture2* texture = TextureOf(m_FlowTexture))
         {
             const uint32_t uvFlow = m_UvFlow.Get();
             SetUniform("UvFlow", kUniformUint, &uvFlow, 1);
-            SetUniform("Flow", kUniformVec2, &flow, 1);
+            SetUniform("Flow", kUniformVec2, &r.flow, 1);
             BindTexture(kUnitFlow, texture->GetDeviceTexture());
         }
-    const float zOffset = GetZOffsetGlobal();
-    SetUniform("ZOffset", kUniformFloat, &zOffset, 1);
+    SetUniform("ZOffset", kUniformFloat, &r.zOffset, 1);
     static F32X4X4 uvTransforms[4];
-    const uint32_t uvCount = FillUvTransforms(uvTransforms);
+    const uint32_t uvCount = r.maxUv + 1;
+    {
+        const std::vector<CPropertyLink>& links = m_TxUv.GetLinks();
+        for (uint32_t i = 0; i < uvCount; ++i)
+        {
+            CTx* tx = i < links.size() ? dynamic_cast<CTx*>(links[i].GetTargetNode().Get()) : nullptr;
+            uvTransforms[i] = tx != nullptr ? tx->TxGlobalProperty().Get() : IdentityMatrix4x4();
+        }
+    }
     SetUniform("TxUv", kUniformMat4, uvTransforms, uvCount);
 
-    SetMatrix("TxModel", m_TxGlobalProperty.Get());
+    SetMatrix("TxModel", r.model);
     if (cameraTx != nullptr)
     {
         if (zInfinite != 0.0f && perspective)
@@ -1064,7 +1124,8 @@ bool CTxRender::Draw(const CHandle& camera)
         SetClipPlaneCount(static_cast<uint32_t>(std::min<size_t>(m_ClipPlanes.size(), 6)));
     }
 
-    ForEachModifier([&](CModifier& modifier) { modifier.SetUniforms(camera); });
+    if (r.modifiers)
+        ForEachModifier([&](CModifier& modifier) { modifier.SetUniforms(camera); });
 
     // Streams from the buffers the mesh's upload keeps; a missing one becomes its constant.
     const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
@@ -1079,40 +1140,31 @@ bool CTxRender::Draw(const CHandle& camera)
         SetPositionStream(*m_PositionStream);
     if (m_NormalStream == &m_BillboardNormals && m_BillboardNormals.size() == vertices)
         SetVertexStream(1, m_BillboardNormals.data(), 3, vertices);
-    else if (!bind(1, m_NormalStream != nullptr && m_NormalStream->size() == vertices, mesh->GetNormalBuffer(), 8, 0,
-                   false))
+    else if (!bind(1, m_NormalStream != nullptr && m_NormalStream->size() == vertices, r.normalBuffer, 8, 0, false))
         SetVertexAttrib4(1, 0, 0, 1, 1);
-    const bool colors = m_ColorStream != nullptr && m_ColorStream->size() == vertices &&
-                        mesh->ModeRGBAProperty().GetIndex() != kModeRGBANone;
+    const bool colors =
+        m_ColorStream != nullptr && m_ColorStream->size() == vertices && r.modeRGBA != kModeRGBANone;
     if (bind(2, colors, GetCachedVertexBuffer(m_ColorStream), 20, 0, true))
-    {
-        const float alpha = mesh->AlphaProperty().Get();
-        SetUniform("VertexAlpha", kUniformFloat, &alpha, 1);
-    }
+        SetUniform("VertexAlpha", kUniformFloat, &r.alpha, 1);
     else
         SetVertexAttrib4(2, 1, 1, 1, 1);
-    if (!bind(3, m_MaskStream != nullptr && m_MaskStream->size() == vertices, mesh->GetMaskBuffer(), 6, 0, false))
+    if (!bind(3, m_MaskStream != nullptr && m_MaskStream->size() == vertices, r.maskBuffer, 6, 0, false))
         SetVertexAttribOne();
-    const std::vector<F32X2>& uvs = mesh->UVProperty().Get();
     const uint32_t sets =
-        vertices != 0 ? std::min<uint32_t>(mesh->UvCountProperty().Get(), static_cast<uint32_t>(uvs.size() / vertices))
-                      : 0;
-    const uint32_t maxUv = MaxUvIndex();
+        vertices != 0 ? std::min<uint32_t>(r.uvCount, static_cast<uint32_t>(r.uvSize / vertices)) : 0;
+    const uint32_t maxUv = r.maxUv;
     for (uint32_t i = 0; i < 4; ++i)
     {
         // UV sets the mesh lacks but the material reads take set 0.
         const uint32_t set = i < sets ? i : 0;
-        if (!bind(4 + i, i <= maxUv && sets > 0, mesh->GetUVBuffer(), 2, uint64_t{set} * 8 * vertices, false))
+        if (!bind(4 + i, i <= maxUv && sets > 0, r.uvBuffer, 2, uint64_t{set} * 8 * vertices, false))
             ClearVertexAttrib2(4 + i);
     }
-    if (!bind(8, m_TangentStream != nullptr && m_TangentStream->size() == vertices, mesh->GetTangentBuffer(), 8, 0,
-              false))
+    if (!bind(8, m_TangentStream != nullptr && m_TangentStream->size() == vertices, r.tangentBuffer, 8, 0, false))
         SetVertexAttrib4(8, 1, 0, 0, 1);
-    const std::vector<F32X4>& weights = mesh->BoneWeightProperty().Get();
-    if (!bind(9, weights.size() == vertices, mesh->GetBoneWeightBuffer(), 9, 0, false))
+    if (!bind(9, r.weightCount == vertices, r.weightBuffer, 9, 0, false))
         SetVertexAttrib4(9, 1, 0, 0, 0);
-    const std::vector<U8X4>& bones = mesh->BoneIndexProperty().Get();
-    if (!bind(10, bones.size() == vertices, GetCachedVertexBuffer(&bones), 20, 0, false))
+    if (!bind(10, r.bones->size() == vertices, GetCachedVertexBuffer(r.bones), 20, 0, false))
         SetVertexAttribIndexDefault();
     if (m_Skinned)
         SetSkinningUniforms();

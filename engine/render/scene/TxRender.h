@@ -101,6 +101,11 @@ public:
 
     /// The live material, or null.
     CRender* GetMaterial() const;
+    /// Opens a frame in which each object's Draw reads the object, mesh and material once and
+    /// its later draws reuse what it read; EndDrawRecords closes it. Only for passes between
+    /// which none of those can change.
+    static void BeginDrawRecords();
+    static void EndDrawRecords();
     /// The live mesh, or null.
     CMesh* GetMesh() const;
     int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
@@ -260,6 +265,47 @@ protected:
     mutable CRender* m_MaterialCast = nullptr;
     mutable CHandle m_MeshSeen;
     mutable CMesh* m_MeshCast = nullptr;
+
+    // What Draw read of the object, its mesh and its material for the passes of one frame: the
+    // prepass and the shading pass draw the same object, and nothing between them changes these.
+    // Valid while m_DrawRecordFrame is the open frame of BeginDrawRecords.
+    struct SDrawRecord
+    {
+        F32X4X4 model;
+        F32X2 vertexRange;
+        F32X2 flow;
+        uint32_t surfaceUv;
+        uint32_t modeRGBA;
+        uint32_t colorMask;
+        uint32_t thickness;
+        uint32_t displacementTexture;
+        uint32_t normalBuffer;
+        uint32_t maskBuffer;
+        uint32_t uvBuffer;
+        uint32_t uvCount;
+        uint32_t tangentBuffer;
+        uint32_t weightBuffer;
+        uint32_t maxUv;
+        float zBias;
+        float maskFactor;
+        float zInfinite;
+        float displacement;
+        float materialDither;
+        float alpha;
+        float zOffset;
+        size_t uvSize;
+        size_t weightCount;
+        const std::vector<U8X4>* bones;
+        bool proximityDither;
+        bool frameMesh;
+        bool time;
+        bool heightmap;
+        bool wind;
+        bool flowTexture;
+        bool modifiers;
+    };
+    SDrawRecord m_DrawRecord{};
+    uint64_t m_DrawRecordFrame = 0;
 
     // Per-view state of the last UpdateView.
     int32_t m_DrawInstanceCount = -1;

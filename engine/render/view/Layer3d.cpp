@@ -209,6 +209,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
 
     g_DrawList.clear();
     m_FrameKnown = false;
+    CTxRender::EndDrawRecords();
     if (GatherObjects())
     {
         SelectObjectLights(*view);
@@ -241,6 +242,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
             }
         }
         RenderLighting(*view);
+        CTxRender::EndDrawRecords();
     }
     if (!is2d && IsBufferTest(m_Test.GetIndex()))
         RenderBufferTest(*view);

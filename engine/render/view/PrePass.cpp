@@ -167,6 +167,7 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     const bool keep = &drawList == &GetLayerDrawList();
     if (keep)
     {
+        CTxRender::BeginDrawRecords();
         m_FrameFlags.assign(drawList.size(), 0);
         if (m_FrameDefines.size() < drawList.size())
             m_FrameDefines.resize(drawList.size());
