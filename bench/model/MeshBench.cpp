@@ -24,6 +24,29 @@ const CFbxScene& Grid()
     return *scene;
 }
 
+// A triangle corner's vertex in the engine's axes, as the import makes it.
+FbxMeshVertex CornerVertex(const CFbxGeometry& geometry, size_t i)
+{
+    const int32_t entry = geometry.GetFaceIndices()[i];
+    const FbxVec3& p = geometry.GetVertices()[entry < 0 ? ~entry : entry];
+    FbxMeshVertex v{};
+    v.position[0] = static_cast<float>(p.x);
+    v.position[1] = static_cast<float>(p.z);
+    v.position[2] = static_cast<float>(-p.y);
+    if (const FbxVec3* n = geometry.GetNormals())
+    {
+        v.normal[0] = static_cast<float>(n[i].x);
+        v.normal[1] = static_cast<float>(n[i].z);
+        v.normal[2] = static_cast<float>(-n[i].y);
+    }
+    if (const FbxVec2* uv = geometry.GetUVs(0))
+    {
+        v.uv0[0] = static_cast<float>(uv[i].x);
+        v.uv0[1] = static_cast<float>(uv[i].y);
+    }
+    return v;
+}
+
 // The keys of every triangle corner, as the import makes them.
 const std::vector<uint64_t>& Keys()
 {
@@ -32,24 +55,7 @@ const std::vector<uint64_t>& Keys()
         const CFbxGeometry* geometry = Grid().GetMesh(0)->GetGeometry();
         for (size_t i = 0; i < geometry->GetIndexCount(); ++i)
         {
-            const int32_t entry = geometry->GetFaceIndices()[i];
-            const FbxVec3& p = geometry->GetVertices()[entry < 0 ? ~entry : entry];
-            FbxMeshVertex v{};
-            v.position[0] = static_cast<float>(p.x);
-            v.position[1] = static_cast<float>(p.z);
-            v.position[2] = static_cast<float>(-p.y);
-            if (const FbxVec3* n = geometry->GetNormals())
-            {
-                v.normal[0] = static_cast<float>(n[i].x);
-                v.normal[1] = static_cast<float>(n[i].z);
-                v.normal[2] = static_cast<float>(-n[i].y);
-            }
-            if (const FbxVec2* uv = geometry->GetUVs(0))
-            {
-                v.uv0[0] = static_cast<float>(uv[i].x);
-                v.uv0[1] = static_cast<float>(uv[i].y);
-            }
-            out.push_back(HashVertexKey(v));
+            out.push_back(HashVertexKey(CornerVertex(*geometry, i)));
         }
         return out;
     }();
@@ -103,20 +109,7 @@ void BM_YardstickKeysFromCorners(benchmark::State& state)
         uint32_t count = 0;
         for (size_t i = 0; i < corners; ++i)
         {
-            const int32_t entry = geometry->GetFaceIndices()[i];
-            const FbxVec3& p = geometry->GetVertices()[entry < 0 ? ~entry : entry];
-            FbxMeshVertex v{};
-            v.position[0] = static_cast<float>(p.x);
-            v.position[1] = static_cast<float>(p.z);
-            v.position[2] = static_cast<float>(-p.y);
-            const FbxVec3& n = geometry->GetNormals()[i];
-            v.normal[0] = static_cast<float>(n.x);
-            v.normal[1] = static_cast<float>(n.z);
-            v.normal[2] = static_cast<float>(-n.y);
-            const FbxVec2& uv = geometry->GetUVs(0)[i];
-            v.uv0[0] = static_cast<float>(uv.x);
-            v.uv0[1] = static_cast<float>(uv.y);
-            auto [at, inserted] = seen.try_emplace(HashVertexKey(v), count);
+            auto [at, inserted] = seen.try_emplace(HashVertexKey(CornerVertex(*geometry, i)), count);
             if (inserted)
                 ++count;
             indices[i] = at->second;
