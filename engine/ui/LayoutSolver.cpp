@@ -81,7 +81,9 @@ using Axis = CSystemLayout::Axis;
 constexpr Axis kWidth = CSystemLayout::Axis::Width;
 constexpr Axis kHeight = CSystemLayout::Axis::Height;
 
-float Along(const F32X2& v, Axis axis)
+// Read from any pair or quad by value; written through the float ones by reference.
+template <class V>
+auto Along(const V& v, Axis axis)
 {
     return axis == kWidth ? v.x : v.y;
 }
@@ -89,37 +91,23 @@ float& Along(F32X2& v, Axis axis)
 {
     return axis == kWidth ? v.x : v.y;
 }
-float Along(const F32X3& v, Axis axis)
-{
-    return axis == kWidth ? v.x : v.y;
-}
-uint32_t Along(const U32X2& v, Axis axis)
-{
-    return axis == kWidth ? v.x : v.y;
-}
 /// Left or top.
+template <class V>
+auto Before(const V& v, Axis axis)
+{
+    return axis == kWidth ? v.x : v.z;
+}
 float& Before(F32X4& v, Axis axis)
 {
     return axis == kWidth ? v.x : v.z;
 }
-float Before(const F32X4& v, Axis axis)
-{
-    return axis == kWidth ? v.x : v.z;
-}
-uint32_t Before(const U32X4& v, Axis axis)
-{
-    return axis == kWidth ? v.x : v.z;
-}
 /// Right or bottom.
+template <class V>
+auto After(const V& v, Axis axis)
+{
+    return axis == kWidth ? v.y : v.w;
+}
 float& After(F32X4& v, Axis axis)
-{
-    return axis == kWidth ? v.y : v.w;
-}
-float After(const F32X4& v, Axis axis)
-{
-    return axis == kWidth ? v.y : v.w;
-}
-uint32_t After(const U32X4& v, Axis axis)
 {
     return axis == kWidth ? v.y : v.w;
 }
