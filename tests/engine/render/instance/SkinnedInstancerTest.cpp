@@ -312,11 +312,20 @@ TEST_F(SkinnedInstancerTest, EveryInstanceVariantOfTheObjectShadersCompilesXvfb)
             glGetProgramiv(record->name, GL_LINK_STATUS, &status);
         return status == GL_TRUE;
     };
-    for (const char16_t* file : {u"ForwardFlat.glsl", u"ForwardRender.glsl", u"TxPrePass.glsl", u"Shadow.glsl"})
+    for (const char16_t* file :
+         {u"ForwardFlat.glsl", u"QZNewMap.glsl", u"ForwardRender.glsl", u"TxPrePass.glsl", u"Shadow.glsl"})
         for (const std::vector<std::u16string>& defines : variants)
             EXPECT_TRUE(linked(GetShaderProgram(file, defines)))
                 << std::string(file, file + std::char_traits<char16_t>::length(file)) << " with "
                 << std::string(defines[0].begin(), defines[0].end()) << " and " << defines.size() - 1 << " more";
+    // The world map's land texture in the mask texture's unit, in the stages that draw a map.
+    const std::vector<std::u16string> land = {u"UV_COUNT 2",          u"INSTANCE 256", u"MASK_LIMIT",
+                                              u"MASK_TEXTURE_R8",     u"MASK_TEXTURE", u"MASK_TEXTURE_MULT",
+                                              u"MASK_DISTANCE_FIELD", u"QZ_HEIGHTMAP", u"QZ_LAND",
+                                              u"QZ_OCEAN",            u"DITHER"};
+    for (const char16_t* file : {u"QZNewMap.glsl", u"TxPrePass.glsl", u"Shadow.glsl"})
+        EXPECT_TRUE(linked(GetShaderProgram(file, land)))
+            << std::string(file, file + std::char_traits<char16_t>::length(file)) << " with a land texture";
     // A variant that cannot compile answers no program, so the checks above mean something.
     EXPECT_FALSE(
         linked(GetShaderProgram(u"ForwardFlat.glsl", std::vector<std::u16string>{u"INSTANCE 0", u"UV_COUNT 1"})));

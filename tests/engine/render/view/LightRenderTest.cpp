@@ -1,6 +1,7 @@
 // Real lit frames of a window under Xvfb, read back from its linear colour target: the diffuse
 // faces of a box under a directional light, a light's colour in linear form, a box's shadow on
-// the ground and the cases that take it away, and an omni light's reach.
+// the ground and the cases that take it away, an omni light's reach, and each kind's diffuse and
+// specular light scaled by its two components.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -403,4 +404,57 @@ TEST_F(LightRenderTest, ALayersShadowBlurSoftensTheShadowsEdgeXvfb)
     ASSERT_TRUE(RenderScene(window) && RenderScene(window));
     EXPECT_GE(partial(), 6) << "softened";
     EXPECT_NEAR(ColourAt(F32X3{2.5f, 0, 0}).x, 1.0f, 0.02f) << "the open ground stays lit";
+}
+
+TEST_F(LightRenderTest, EveryLightKindScalesItsDiffuseAndSpecularByItsComponentsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // Each light shines on the wall's middle from straight in front, where it also mirrors into the
+    // eye: the matte wall shows its diffuse light alone, the black glossy one its highlight alone.
+    CWindow* window = MakeScene(u"0,0,0", u"0,0,0");
+    CNode* wall = MakeBox(u"Wall", u"0,0,-4", u"8,8,1");
+    Make(u"Render:Full", u"Glossy", m_Root,
+         {{u"Lighting", u"GGX_Trowbridge"}, {u"Color", u"0,0,0"}, {u"Gloss", u"0.5,0"}, {u"Specular", u"1,1,1"}});
+    struct SKind
+    {
+        const char16_t* type;
+        std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties;
+    };
+    const SKind kinds[] = {
+        {u"Tx:Light:Directional", {{u"Scale", u"20,20,20"}, {u"Shadow", u"false"}}},
+        // A cascaded light's box holds the far halves of its slices' spheres alone: it reaches the
+        // wall near the eye as a member of its set.
+        {u"Tx:Light:Cascade", {{u"Lit", u"../../Objects"}, {u"Overshoot", u"true"}, {u"Shadow", u"false"}}},
+        {u"Tx:Light:Spot", {{u"Position", u"0,0,-1.5"}, {u"Shadow", u"false"}}},
+        {u"Tx:Light:Omni", {{u"Position", u"0,0,-1.5"}, {u"Falloff", u"0.05,1"}}},
+        {u"Tx:Light:Point", {{u"Position", u"0,0,-1.5"}}},
+        {u"Tx:Light:Area", {{u"Position", u"0,0,-2"}}},
+    };
+    const F32X3 middle{0, 0, -3.5f};
+    int k = 0;
+    for (const SKind& kind : kinds)
+    {
+        const std::string name(kind.type, kind.type + std::char_traits<char16_t>::length(kind.type));
+        SCOPED_TRACE(name);
+        CTxLight* light = MakeLight(kind.type, ToU16("Light" + std::to_string(k++)).c_str(), kind.properties);
+        ASSERT_NE(light, nullptr);
+        auto shine = [&](const char16_t* render, const char16_t* component) {
+            SetText(wall, u"Render", render);
+            SetText(light, u"LightComponent", component);
+            EngineFrame();
+            return RenderScene(window) && RenderScene(window) ? ColourAt(middle).x : -1.0f;
+        };
+        const float diffuse = shine(u"../../Matte", u"1,1");
+        if (diffuse < 0.0f)
+            GTEST_SKIP() << "no display";
+        ASSERT_GT(diffuse, 0.05f) << "lit by default";
+        EXPECT_NEAR(shine(u"../../Matte", u"0.25,1"), 0.25f * diffuse, 0.01f + 0.02f * diffuse)
+            << "the first component scales the diffuse light";
+        const float highlight = shine(u"../../Glossy", u"1,1");
+        EXPECT_GT(highlight, 0.05f) << "a highlight by default";
+        EXPECT_NEAR(shine(u"../../Glossy", u"0,1"), highlight, 0.01f + 0.02f * highlight)
+            << "the first component leaves the highlight";
+        EXPECT_LT(shine(u"../../Glossy", u"1,0"), 0.005f) << "the second component takes the highlight away";
+        light->StateProperty().SetFromString(u"Disabled");
+    }
 }

@@ -4,7 +4,8 @@
 // a frame's borders kept at their size when it is scaled, and a layer material reading its
 // textures on its own UV set; an object split by its vertex colours, cut alike in the prepass,
 // the shading pass and its shadow; the material's mask texture over its layers; the material's
-// mask limit, cut alike in every stage, and a distance-field mask's sharp circle.
+// mask limit, cut alike in every stage of the lit, flat and world-map materials, and a
+// distance-field mask's sharp circle.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/Image.h"
@@ -467,6 +468,14 @@ TEST_F(ObjectVertexRenderTest, AMaterialsMaskLimitCutsTheSameHolesInEveryStageXv
                        {{u"Lighting", u"None"}, {u"Color", u"0,1,0"}, {u"MaskTexture", u"../HalfWhite"}});
     CNode* flat = Make(u"Render:Flat", u"FlatGreen", m_Root,
                        {{u"Color", u"0,1,0"}, {u"ZWrite", u"true"}, {u"MaskTexture", u"../HalfWhite"}});
+    // The world map's material: drawn in the prepass; blended, so only its own pixel stage cuts
+    // what the shading pass shows; with a land texture, which takes the mask texture's unit.
+    CNode* map =
+        Make(u"Render:QZNewMap", u"MapGreen", m_Root, {{u"Color", u"0,1,0"}, {u"MaskTexture", u"../HalfWhite"}});
+    CNode* blendedMap = Make(u"Render:QZNewMap", u"BlendedMapGreen", m_Root,
+                             {{u"Color", u"0,1,0"}, {u"Blend", u"Alpha"}, {u"MaskTexture", u"../HalfWhite"}});
+    CNode* landMap = Make(u"Render:QZNewMap", u"LandMapGreen", m_Root,
+                          {{u"Color", u"0,1,0"}, {u"MaskTexture", u"../HalfWhite"}, {u"TexLand", u"../HalfWhite"}});
     Make(u"Tx:Render", u"Ground", m_Objects, {{u"Mesh", u"../../Land"}, {u"Render", u"../../Lit"}});
     CNode* board = Make(u"Tx:Render", u"Board", m_Objects, {{u"Mesh", u"../../Square"}, {u"Position", u"0,1,0"}});
     struct SCase
@@ -486,13 +495,18 @@ TEST_F(ObjectVertexRenderTest, AMaterialsMaskLimitCutsTheSameHolesInEveryStageXv
         {u"../../Green", u"0.5,0", u"false", u"0.4", false, false},
         // A limit of 0 is no limit, even with a band above it.
         {u"../../Green", u"0,0.5", u"false", u"1", true, true},
+        {u"../../MapGreen", u"0.5,0", u"false", u"1", true, false},
+        {u"../../BlendedMapGreen", u"0.5,0", u"false", u"1", true, false},
+        // No stage of a map with land reads the mask texture: its own mask and factors decide.
+        {u"../../LandMapGreen", u"0.5,0", u"false", u"1", true, true},
+        {u"../../LandMapGreen", u"0.5,0", u"false", u"0.4", false, false},
     };
     for (const SCase& c : cases)
     {
         const std::u16string label = std::u16string(c.render) + u" limit " + c.limit + u" invert " + c.invert +
                                      u" factor " + c.factor;
         SCOPED_TRACE(std::string(label.begin(), label.end()));
-        for (CNode* material : {full, flat})
+        for (CNode* material : {full, flat, map, blendedMap, landMap})
         {
             Set(material, u"MaskLimit", c.limit);
             Set(material, u"MaskTextureInvert", c.invert);

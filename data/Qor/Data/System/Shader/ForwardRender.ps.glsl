@@ -2,11 +2,13 @@
 // mask (unit 0), times the sum over the lights reaching the object of colour x intensity x
 // max(0, n.l) x shadow. Directional lights shine with their Emission; point, omni and spot lights
 // with Emission / (1 + d^2) within their range (Far). There is no ambient term. With SPECULAR a
-// GGX-family term is added. UNLIT draws the surface colour alone. Layer materials blend over the
-// surface colour first (MaterialLayer.glsl), which may also change its normal, gloss, specular
-// colour and emission, and the environment modifier then wets, lights and occludes it; fog
-// volumes thicken the result last (Fog.glsl). The cavity texture (unit 11, white without one)
-// darkens colour and specular; the height texture (unit 12) is the height layers rise above.
+// GGX-family term is added. A light's two components (LightComponent) scale what it brings: the
+// first its diffuse light, the second its specular light and glints. UNLIT draws the surface
+// colour alone. Layer materials blend over the surface colour first (MaterialLayer.glsl), which
+// may also change its normal, gloss, specular colour and emission, and the environment modifier
+// then wets, lights and occludes it; fog volumes thicken the result last (Fog.glsl). The cavity
+// texture (unit 11, white without one) darkens colour and specular; the height texture (unit 12)
+// is the height layers rise above.
 layout(binding = 0) uniform sampler2D ColorMask;
 layout(binding = 7) uniform sampler2D ColorTexture;
 layout(binding = 11) uniform sampler2D CavityTexture;
@@ -165,6 +167,7 @@ uniform vec4 vLightPointComponent[LIGHT_POINT];
 uniform mat4 vLightAreaTxCameraToLight[LIGHT_AREA];
 uniform vec4 vLightAreaColorEmission[LIGHT_AREA];
 uniform vec2 vLightAreaSize[LIGHT_AREA];
+uniform vec2 vLightAreaComponent[LIGHT_AREA];
 #ifdef LIGHT_AREA_TEXTURE
 uniform int vLightAreaTextureLayer[LIGHT_AREA];
 #endif
@@ -250,12 +253,13 @@ vec3 GlintAt(vec3 n, vec3 v, vec3 l, vec3 radiance)
     return radiance * max(dot(n, l), 0.0) * flash * 8.0;
 }
 
-/// The diffuse light one light of unit direction l brings; its specular part goes to gSpecular,
-/// which the surface colour does not tint.
-vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance)
+/// The diffuse light one light of unit direction l brings, times the light's first component;
+/// its specular part, times the second, goes to gSpecular, which the surface colour does not tint.
+vec3 Shade(vec3 n, vec3 v, vec3 l, vec3 radiance, vec2 component)
 {
     float nl = max(dot(n, l), 0.0);
-    vec3 result = radiance * (nl + gThin * max(-dot(n, l), 0.0));
+    vec3 result = radiance * component.x * (nl + gThin * max(-dot(n, l), 0.0));
+    radiance *= component.y;
     gSpecular += GlintAt(n, v, l, radiance);
 #ifdef SPECULAR
     vec3 h = normalize(l + v);
@@ -355,7 +359,8 @@ vec3 CascadeLight(vec3 n, vec3 v)
 #ifdef LIGHT_CASCADE_TEXTURE
         image = ProjectedLightImage(c.cameraToShadow, c.mapTx, c.mapSlot);
 #endif
-        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact * image);
+        sum += Shade(n, v, normalize(c.axis), c.color * c.emission * CascadeShadowAt(c) * contact * image,
+                     c.component);
     }
     return sum;
 }
@@ -654,7 +659,7 @@ void main()
 #ifdef LIGHT_DIRECTIONAL_TEXTURE
         image = ProjectedLightImage(d.cameraToShadow, d.mapTx, d.mapSlot);
 #endif
-        light += Shade(n, v, normalize(d.axis), d.color * d.emission * shadow * image);
+        light += Shade(n, v, normalize(d.axis), d.color * d.emission * shadow * image, d.component);
     }
 #endif
 #ifdef LIGHT_SPOT
@@ -674,7 +679,7 @@ void main()
 #ifdef LIGHT_SPOT_TEXTURE
         image = ProjectedLightImage(s.cameraToShadow, mat4(1.0), s.mapSlot);
 #endif
-        light += Shade(n, v, l, s.color * (s.emission / (1.0 + d * d)) * edge * shadow * image);
+        light += Shade(n, v, l, s.color * (s.emission / (1.0 + d * d)) * edge * shadow * image, s.component);
     }
 #endif
 #ifdef LIGHT_OMNI
@@ -689,7 +694,7 @@ void main()
 #ifdef LIGHT_OMNI_TEXTURE
         image = OmniLightImage(o.viewToLocal, o.mapSlot);
 #endif
-        light += Shade(n, v, toLight / max(d, 1e-6), o.color * (o.emission / (1.0 + d * d)) * image);
+        light += Shade(n, v, toLight / max(d, 1e-6), o.color * (o.emission / (1.0 + d * d)) * image, o.component);
     }
 #endif
 #ifdef LIGHT_POINT
@@ -700,7 +705,7 @@ void main()
         if (d >= vLightPointComponent[i].z)
             continue;
         vec4 ce = vLightPointColorEmission[i];
-        light += Shade(n, v, toLight / max(d, 1e-6), ce.rgb * (ce.a / (1.0 + d * d)));
+        light += Shade(n, v, toLight / max(d, 1e-6), ce.rgb * (ce.a / (1.0 + d * d)), vLightPointComponent[i].xy);
     }
 #endif
 #ifdef LIGHT_FILL
@@ -734,7 +739,7 @@ void main()
 #ifdef LIGHT_AREA_TEXTURE
         image = AreaLightImage(vLightAreaTxCameraToLight[i], vLightAreaSize[i], vLightAreaTextureLayer[i]);
 #endif
-        light += Shade(n, v, l, ce.rgb * ce.a * side * image / (1.0 + d * d));
+        light += Shade(n, v, l, ce.rgb * ce.a * side * image / (1.0 + d * d), vLightAreaComponent[i]);
     }
 #endif
 #ifdef LIGHT_MAP

@@ -9,7 +9,10 @@
 //   VertexRange, so one mesh can show a chosen slice of itself;
 // - MASK_LIMIT: where the object's mask (its colours' alpha with VERTEX_MASK, else 1), combined
 //   with the material's mask texture and times MaskFactor, lies below MaskLimit.x; over the next
-//   MaskLimit.y a share falling to none, so a soft limit dissolves instead of stepping;
+//   MaskLimit.y a share falling to none, so a soft limit dissolves instead of stepping. The world
+//   map's shading pass binds its land texture (QZ_LAND) on the mask texture's unit after the mask:
+//   its mask texture cannot be read there, so no stage of it reads one, and the cut rests on its
+//   own mask and MaskFactor alone;
 // - PROXIMITY_DITHER: near the camera, all pixels nearer than ProximityDither.x and a share
 //   falling to none at ProximityDither.y, so that what the camera passes through fades away.
 #if defined(INSTANCE) && defined(INSTANCE_MASKLIMIT)
@@ -27,7 +30,10 @@ in vec3 vMaskCut;
 uniform vec2 MaskLimit;
 uniform float MaskFactor;
 #endif
-#ifdef MASK_TEXTURE
+#if defined(MASK_TEXTURE) && !defined(QZ_LAND)
+#define OBJECT_MASK_TEXTURE
+#endif
+#ifdef OBJECT_MASK_TEXTURE
 // The material's mask texture (unit 8). With MASK_DISTANCE_FIELD it holds a distance field whose
 // edge lies at 0.5: it turns into a sharp edge, softened over DistanceField or a screen pixel,
 // whichever is wider.
@@ -91,7 +97,7 @@ bool ObjectPixelCut()
 #ifdef MASK_LIMIT
     // First, while control flow is still uniform.
     float mask = vMaskCut.z;
-#ifdef MASK_TEXTURE
+#ifdef OBJECT_MASK_TEXTURE
     mask = MaskTextureMode(mask, MaskTextureSample(vMaskCut.xy));
 #endif
     mask *= MaskFactor;
