@@ -365,6 +365,8 @@ private:
     bool m_Solving = false;
     /// Box writes of the solve running, to tell a settled layout.
     uint32_t m_Writes = 0;
+    /// A reaction in the solve running destroyed the rules of a box it then left unplaced.
+    bool m_RulesLost = false;
     struct SWatch
     {
         CHandle property;

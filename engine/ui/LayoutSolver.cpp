@@ -336,6 +336,7 @@ void CSystemLayout::Solve()
         return;
     m_Solving = true;
     m_Writes = 0;
+    m_RulesLost = false;
     m_Watches.clear();
     m_ContentWatchCount = 0;
     struct SSolving
@@ -383,7 +384,7 @@ void CSystemLayout::Solve()
                     watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
             }
             system.m_Solving = false;
-            system.m_Changed = system.m_Writes != 0;
+            system.m_Changed = system.m_Writes != 0 || system.m_RulesLost;
         }
     } solving{*this};
     ++m_Frame;
@@ -434,14 +435,15 @@ void CSystemLayout::MeasureRootWidth(CTxLayout& root)
 
 void CSystemLayout::PlaceRoot(CTxLayout& root)
 {
+    // Read first: a reaction to the measuring may destroy the rules.
+    CLayout& layout = *root.GetLayout();
+    const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
+    const F32X2 position = layout.PositionGlobalProperty().Get();
     if (!MeasureRoot(root, kHeight))
         return;
-    CLayout& layout = *root.GetLayout();
     CLayoutRecord& r = root.Record();
     CTx* parent = root.GetParentTx();
     const F32X3 parentScale = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
-    const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
-    const F32X2 position = layout.PositionGlobalProperty().Get();
     r.offset.x = positionUnit.x == LayoutUnitPixel ? position.x : parentScale.x * position.x;
     r.offset.y = positionUnit.y == LayoutUnitPixel ? position.y : parentScale.y * position.y;
     root.ApplyLayout();
@@ -485,8 +487,7 @@ bool CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
     return true;
 }
 
-bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner,
-                              std::vector<SLayoutFill>* fill)
+bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<SLayoutFill>* fill)
 {
     CLayoutRecord& r = child.Record();
     const uint32_t sizeUnit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
@@ -751,6 +752,10 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         const uint32_t alignH = layout.ContentAlignHGlobalProperty().GetIndex();
         const uint32_t alignV = layout.ContentAlignVGlobalProperty().GetIndex();
         const U32X2 sizeUnit = layout.SizeUnitGlobalProperty().Get();
+        // Read before anything is written: a reaction to a write or a measuring may destroy the
+        // rules.
+        const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
+        const F32X2 position = layout.PositionGlobalProperty().Get();
         // The content is resolved once for both the watch, which keeps a disabled or unready
         // one too, and the solve.
         child->ContentProperty().Pull();
@@ -763,9 +768,9 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                 ? renderText
                 : nullptr;
         // Each write to the content below, and the measuring in SizeChild, may run a reaction
-        // that destroys the child, its content or the text. Only boxes with content pay for
-        // the watches; a child found dead is skipped like one SizeChild reports gone.
-        std::optional<CAliveWatch> childAlive, contentAlive, textAlive;
+        // that destroys the child, its rules, its content or the text. Only boxes with content
+        // pay for the watches; a child found dead is skipped like one SizeChild reports gone.
+        std::optional<CAliveWatch> childAlive, rulesAlive, contentAlive, textAlive;
         bool announce = false;
         // Forgets the content or text a reaction destroyed; false once the child is gone.
         auto settle = [&] {
@@ -781,6 +786,7 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
         if (content != nullptr)
         {
             childAlive.emplace(child);
+            rulesAlive.emplace(&layout);
             contentAlive.emplace(content);
             if (text != nullptr)
                 textAlive.emplace(text);
@@ -824,6 +830,13 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
             }
             if (!live)
                 continue;
+            // A child whose rules died takes its new ones at the next solve: none of it is
+            // placed by the dead ones.
+            if (!rulesAlive->IsAlive())
+            {
+                m_RulesLost = true;
+                continue;
+            }
         }
         if (!SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill))
         {
@@ -864,8 +877,6 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
             }
             lineH = std::max(r.outer.y, lineH);
         }
-        const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
-        const F32X2 position = layout.PositionGlobalProperty().Get();
         auto offsetOf = [](uint32_t unitOf, float valueOf, float extent) {
             if (unitOf == LayoutUnitPixel)
                 return valueOf;
@@ -897,6 +908,10 @@ void CTxLayout::ApplyLayout()
         sx = std::round(sx);
         sy = std::round(sy);
     }
+    // Every rule is read before the first write: a reaction to it may destroy the rules.
+    const float angle = layout->AngleProperty().Get() * 3.14159265358979f / 180.0f;
+    const uint32_t mode = layout->PositionModeGlobalProperty().GetIndex();
+    const uint32_t side = layout->FloatGlobalProperty().GetIndex();
     bool changed = false;
     // The local matrix is marked once below, not at each of the two writes: each mark walks
     // every transform hanging on the box.
@@ -911,7 +926,6 @@ void CTxLayout::ApplyLayout()
             return;
         changed = true;
     }
-    const float angle = layout->AngleProperty().Get() * 3.14159265358979f / 180.0f;
     if (m_AngleProperty.GetStored().z != angle)
     {
         m_AngleProperty.GetStored().z = angle;
@@ -922,8 +936,6 @@ void CTxLayout::ApplyLayout()
     const F32X3 extent = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
     const F32X4 pp = parentBox != nullptr ? parentBox->Record().padding : F32X4{};
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;
-    const uint32_t mode = layout->PositionModeGlobalProperty().GetIndex();
-    const uint32_t side = layout->FloatGlobalProperty().GetIndex();
     const bool right = side == LayoutFloatTopRight || side == LayoutFloatRight || side == LayoutFloatBottomRight;
     const bool left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
     const bool top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
