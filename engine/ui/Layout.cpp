@@ -610,11 +610,14 @@ void CTxLayout::PullProperty(CProperty* property)
 
 void CTxLayout::OnPropertyDirty(CProperty* property)
 {
-    // The marks a move or a new drawing order spreads change nothing the solver keeps.
-    MarkChanged(property != &m_TxLocalProperty && property != &m_TxGlobalProperty &&
-                property != &m_TxGlobalInverseProperty && property != &m_PositionGlobalProperty &&
-                property != &m_ScaleGlobalProperty && property != &m_QuaternionGlobalProperty &&
-                property != &m_ZLayerGlobalProperty);
+    // The solver's own mark of the local matrix: nothing to tell the solver (it ignores marks
+    // while it solves, and its copy of the box holds).
+    if (!m_Applying || property != &m_TxLocalProperty)
+        // The marks a move or a new drawing order spreads change nothing the solver keeps.
+        MarkChanged(property != &m_TxLocalProperty && property != &m_TxGlobalProperty &&
+                    property != &m_TxGlobalInverseProperty && property != &m_PositionGlobalProperty &&
+                    property != &m_ScaleGlobalProperty && property != &m_QuaternionGlobalProperty &&
+                    property != &m_ZLayerGlobalProperty);
     // The solver moves each box after its parent, whose move already marked this box's global
     // matrix and everything read from it: marking them again would walk the box's subtree a
     // second time in the same solve.
@@ -635,17 +638,17 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
 
 void CTxLayout::OnPropertyChanged(CProperty* property)
 {
-    // The solver's own writes leave its copy of the box true; so do the pick's records and the
-    // debug switch, which it does not read. Any other change, the places written from outside
-    // among them, has it copy the box again.
-    const bool ownWrite = (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty)) ||
-                          (property == &m_ZLayerGlobalProperty && GetLayoutSystem() != nullptr &&
-                           GetLayoutSystem()->m_LayerWriting == this);
-    MarkChanged(!ownWrite && property != &m_PickUv && property != &m_PickState && property != &m_PickEvent &&
-                property != &m_PickButton && property != &m_DebugProperty);
-    // The solver marks the local matrix itself once both are written.
+    // The solver's own writes of the place: it marks the local matrix itself once both are
+    // written, its copy of the box holds, and it ignores changes while it solves.
     if (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty))
         return;
+    // So does its own write of the drawing order, and the pick's records and the debug switch,
+    // which it does not read. Any other change, a place written from outside among them, has it
+    // copy the box again.
+    const bool ownWrite = property == &m_ZLayerGlobalProperty && GetLayoutSystem() != nullptr &&
+                          GetLayoutSystem()->m_LayerWriting == this;
+    MarkChanged(!ownWrite && property != &m_PickUv && property != &m_PickState && property != &m_PickEvent &&
+                property != &m_PickButton && property != &m_DebugProperty);
     const CHandle self(GetHandle());
     if (property == &m_ParentProperty)
     {

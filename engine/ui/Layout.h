@@ -227,8 +227,6 @@ public:
     /// stored, then one mark of the local matrix. False when a reaction destroyed the box.
     bool ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
                      const F32X3& position);
-    /// Asks early for the memory that placing the box writes.
-    void PrefetchForPlacing() const;
     /// The drawable the Content reference names, when it is one, and its mesh when that is a
     /// text (null otherwise); the casts are made once per target.
     CTxRender* CastContent(CMeshText2*& text);
@@ -338,6 +336,8 @@ private:
         U32X4 marginUnit{}, paddingUnit{};
         F32X4 margin{}, padding{};
         float angle = 0.0f;
+        /// The float's sides.
+        bool right = false, left = false, top = false, bottom = false;
     };
     /// One enabled box, in walk order (each box before its children, a root's boxes in one run).
     struct SPlanBox
@@ -391,18 +391,25 @@ private:
     bool SolvePlan();
     /// Reads every rules node's values; false when a reaction made the copy stale.
     bool ReadRules();
-    bool MeasureRoot(uint32_t root, Axis axis);
+    template <Axis axis>
+    bool MeasureRoot(uint32_t root);
     bool PlaceRoot(uint32_t root);
     bool ArrangeChildrenX(uint32_t box);
     bool ArrangeChildrenY(uint32_t box);
+    /// Writes a child's content alignment, text width and the text's horizontal place (once a
+    /// solve, as it asks) and adds the content to the watched inputs.
+    bool AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
     /// extent; fill margins and sizes join the fill list when there is one.
-    bool SizeChild(uint32_t child, Axis axis, float inner, std::vector<float*>* fill);
+    template <Axis axis>
+    bool SizeChild(uint32_t child, float inner, std::vector<float*>* fill);
     /// The natural extent of a box along one axis: its text, its content's box or its flow
     /// children, with its padding when it fits its content; cached per solve.
-    std::optional<float> MeasureContent(uint32_t box, Axis axis);
+    template <Axis axis>
+    std::optional<float> MeasureContent(uint32_t box);
     /// A flow child's margins and size as its parent's content measurement sees them.
-    std::optional<float> MeasureFlowChild(uint32_t child, Axis axis, float extent);
+    template <Axis axis>
+    std::optional<float> MeasureFlowChild(uint32_t child, float extent);
     /// Places the box in its parent and writes what changed.
     bool ApplyLayout(uint32_t box);
     /// The plan index of a box, or kNoBox.
@@ -445,6 +452,8 @@ private:
         uint64_t stamps[kProperties]{};
         /// What the drawable's Mesh pointed at (its changes take no stamp).
         const CObject* mesh = nullptr;
+        /// Its stamps were taken as soon as the solve was done with the content.
+        bool sealed = false;
     };
     std::vector<SContentWatch> m_ContentWatches;
     /// How many of m_ContentWatches the running solve has written.
@@ -453,6 +462,8 @@ private:
     void WatchContent(CTxLayout& box);
     /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.
     void WatchContent(CTxRender* render, CMeshText2* text);
+    /// Pulls a content watch's properties and takes their stamps.
+    static void SealContentWatch(SContentWatch& watch);
 
     friend class CTxLayout;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -165,6 +166,41 @@ CTxRender* CTxLayout::CastContent(CMeshText2*& text)
     return m_ContentRender;
 }
 
+namespace
+{
+/// The watched properties of a content watch whose drawable and text (when it had one) live.
+template <class TWatch>
+size_t ContentPropertiesOf(const TWatch& watch, CProperty** properties)
+{
+    auto* render = watch.render.template As<CTxRender>();
+    auto* text = watch.text.template As<CMeshText2>();
+    if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
+        return 0;
+    return ContentProperties(*render, text, properties);
+}
+
+template <class TWatch>
+void StampContentWatch(TWatch& watch, CProperty** properties, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        watch.stamps[i] = properties[i]->GetChangeStamp();
+    if (count > kMeshProperty)
+        watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
+}
+} // namespace
+
+void CSystemLayout::SealContentWatch(SContentWatch& watch)
+{
+    // Taken while the content is still in the cache; a change after this one is seen as one.
+    // All are pulled before any stamp is read: a pull (a text laying out) may mark another.
+    CProperty* properties[SContentWatch::kProperties];
+    const size_t count = ContentPropertiesOf(watch, properties);
+    for (size_t i = 0; i < count; ++i)
+        properties[i]->Pull();
+    StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
+    watch.sealed = true;
+}
+
 void CSystemLayout::WatchContent(CTxLayout& box)
 {
     auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
@@ -178,6 +214,7 @@ void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
     if (m_ContentWatchCount == m_ContentWatches.size())
         m_ContentWatches.emplace_back();
     SContentWatch& watch = m_ContentWatches[m_ContentWatchCount++];
+    watch.sealed = false;
     // The watches of the last solve are written over in place: the same drawable and text keep
     // the references they hold, as a counted copy is a locked step. A held reference keeps its
     // block, so an equal block is the same node.
@@ -241,27 +278,11 @@ bool Same(const F32X3& a, const F32X3& b)
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-bool Same(const F32X4& a, const F32X4& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
-
 /// How many times one solve starts over on a rebuilt copy after reactions changed the boxes
 /// under it; past that, it stops and the next frame solves again.
 constexpr int kMaxRestarts = 8;
+constexpr size_t kNoWatch = ~size_t{0};
 } // namespace
-
-void CTxLayout::PrefetchForPlacing() const
-{
-    // A placing writes Scale and Position, marks the local matrix and tests the five global
-    // dirty flags: the properties lie in a row from TxGlobal on, met cold one box after another.
-    const char* first = reinterpret_cast<const char*>(&m_TxGlobalProperty);
-    const char* last = reinterpret_cast<const char*>(&m_ScaleProperty + 1);
-    for (const char* line = first; line < last; line += 64)
-        __builtin_prefetch(line, 1);
-    __builtin_prefetch(this, 1);
-    __builtin_prefetch(&m_Applying, 1);
-}
 
 uint32_t CSystemLayout::PlanIndexOf(const CTxLayout& box) const
 {
@@ -395,6 +416,11 @@ bool CSystemLayout::ReadRules()
         r.paddingUnit = layout->PaddingUnitGlobalProperty().Get();
         r.padding = layout->PaddingGlobalProperty().Get();
         r.angle = layout->AngleProperty().Get() * 3.14159265358979f / 180.0f;
+        const uint32_t side = r.side;
+        r.right = side == LayoutFloatTopRight || side == LayoutFloatRight || side == LayoutFloatBottomRight;
+        r.left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
+        r.top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
+        r.bottom = side == LayoutFloatBottomLeft || side == LayoutFloatBottom || side == LayoutFloatBottomRight;
         if (!alive.IsAlive() || !m_PlanValid)
         {
             m_PlanValid = false;
@@ -431,16 +457,9 @@ void CSystemLayout::Solve()
                 if (auto* property = watch.property.As<CProperty>())
                     property->Pull();
             CProperty* properties[SContentWatch::kProperties];
-            auto contentProperties = [&properties](const SContentWatch& watch) -> size_t {
-                auto* render = watch.render.As<CTxRender>();
-                auto* text = watch.text.As<CMeshText2>();
-                if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
-                    return 0;
-                return ContentProperties(*render, text, properties);
-            };
             for (SContentWatch& watch : system.m_ContentWatches)
             {
-                const size_t count = contentProperties(watch);
+                const size_t count = watch.sealed ? 0 : ContentPropertiesOf(watch, properties);
                 for (size_t i = 0; i < count; ++i)
                     properties[i]->Pull();
             }
@@ -452,13 +471,8 @@ void CSystemLayout::Solve()
                         watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
                 }
             for (SContentWatch& watch : system.m_ContentWatches)
-            {
-                const size_t count = contentProperties(watch);
-                for (size_t i = 0; i < count; ++i)
-                    watch.stamps[i] = properties[i]->GetChangeStamp();
-                if (count > kMeshProperty)
-                    watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
-            }
+                if (!watch.sealed)
+                    StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
             system.m_Solving = false;
             system.m_LayerWriting = nullptr;
             system.m_Changed = system.m_Writes != 0 || !finished;
@@ -489,7 +503,7 @@ bool CSystemLayout::SolvePlan()
         if (CTx* parent = root.GetParentTx())
             Watch(parent->ScaleProperty());
         WatchContent(root);
-        if (!MeasureRoot(planRoot.box, kWidth))
+        if (!MeasureRoot<kWidth>(planRoot.box))
             return false;
         if (!planRoot.enabled)
             continue;
@@ -527,7 +541,8 @@ bool CSystemLayout::SolvePlan()
     return true;
 }
 
-bool CSystemLayout::MeasureRoot(uint32_t root, Axis axis)
+template <CSystemLayout::Axis axis>
+bool CSystemLayout::MeasureRoot(uint32_t root)
 {
     SPlanBox& r = m_Plan[root];
     const SPlanRules& rules = m_PlanRules[r.rules];
@@ -549,7 +564,7 @@ bool CSystemLayout::MeasureRoot(uint32_t root, Axis axis)
         size = extent * value;
     else if (unit == LayoutUnitFit)
     {
-        const std::optional<float> measured = MeasureContent(root, axis);
+        const std::optional<float> measured = MeasureContent<axis>(root);
         if (!measured)
             return false;
         size = *measured;
@@ -565,7 +580,7 @@ bool CSystemLayout::MeasureRoot(uint32_t root, Axis axis)
 
 bool CSystemLayout::PlaceRoot(uint32_t root)
 {
-    if (!MeasureRoot(root, kHeight))
+    if (!MeasureRoot<kHeight>(root))
         return false;
     SPlanBox& r = m_Plan[root];
     const SPlanRules& rules = m_PlanRules[r.rules];
@@ -576,7 +591,8 @@ bool CSystemLayout::PlaceRoot(uint32_t root)
     return ApplyLayout(root);
 }
 
-bool CSystemLayout::SizeChild(uint32_t child, Axis axis, float inner, std::vector<float*>* fill)
+template <CSystemLayout::Axis axis>
+bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* fill)
 {
     SPlanBox& r = m_Plan[child];
     const SPlanRules& rules = m_PlanRules[r.rules];
@@ -608,7 +624,7 @@ bool CSystemLayout::SizeChild(uint32_t child, Axis axis, float inner, std::vecto
         size = inner * value;
     else if (sizeUnit == LayoutUnitFit)
     {
-        const std::optional<float> measured = MeasureContent(child, axis);
+        const std::optional<float> measured = MeasureContent<axis>(child);
         if (!measured)
             return false;
         size = *measured;
@@ -637,7 +653,7 @@ bool CSystemLayout::ArrangeChildrenX(uint32_t box)
         const SPlanRules& rules = m_PlanRules[r.rules];
         const bool flow = rules.mode == LayoutModeFlow;
         const bool breaks = flow && rules.flowBreak == LayoutFlowBreakRight;
-        if (!SizeChild(child, kWidth, inner, flow ? &g_FlowFill : &g_FreeFill))
+        if (!SizeChild<kWidth>(child, inner, flow ? &g_FlowFill : &g_FreeFill))
             return false;
         const float w = r.margin.x + r.size.x + r.margin.y;
         if (flow)
@@ -665,7 +681,8 @@ bool CSystemLayout::ArrangeChildrenX(uint32_t box)
     return true;
 }
 
-std::optional<float> CSystemLayout::MeasureContent(uint32_t box, Axis axis)
+template <CSystemLayout::Axis axis>
+std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
 {
     SPlanBox& br = m_Plan[box];
     uint32_t& stamp = axis == kWidth ? br.widthStamp : br.heightStamp;
@@ -726,7 +743,7 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box, Axis axis)
             if (childRules.mode != LayoutModeFlow)
                 continue;
             const bool breaks = childRules.flowBreak == LayoutFlowBreakRight;
-            const std::optional<float> measured = MeasureFlowChild(child, axis, extent);
+            const std::optional<float> measured = MeasureFlowChild<axis>(child, extent);
             if (!measured)
                 return std::nullopt;
             const float outer = *measured;
@@ -767,7 +784,8 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box, Axis axis)
     return result;
 }
 
-std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, Axis axis, float extent)
+template <CSystemLayout::Axis axis>
+std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float extent)
 {
     SPlanBox& r = m_Plan[child];
     const SPlanRules& rules = m_PlanRules[r.rules];
@@ -779,7 +797,7 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, Axis axis, 
         size = Along(rules.size, axis);
     else if (unit == LayoutUnitFit)
     {
-        const std::optional<float> measured = MeasureContent(child, axis);
+        const std::optional<float> measured = MeasureContent<axis>(child);
         if (!measured)
             return std::nullopt;
         size = *measured;
@@ -787,6 +805,78 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, Axis axis, 
     Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     After(r.margin, axis) = After(rules.marginUnit, axis) == LayoutUnitPixel ? After(rules.margin, axis) : 0.0f;
     return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
+}
+
+bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch)
+{
+    SPlanBox& r = m_Plan[child];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    const uint32_t alignH = rules.alignH;
+    const uint32_t alignV = rules.alignV;
+    // The content is resolved once for both the watch, which keeps a disabled or unready one
+    // too, and the solve.
+    CTxLayout& node = *r.node;
+    node.ContentProperty().Pull();
+    CMeshText2* renderText = nullptr;
+    CTxRender* render = node.CastContent(renderText);
+    watch = render != nullptr ? m_ContentWatchCount : kNoWatch;
+    WatchContent(render, renderText);
+    content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
+    CMeshText2* text =
+        content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
+            ? renderText
+            : nullptr;
+    if (content == nullptr)
+        return true;
+    // Each write below may run a reaction that destroys the content, the text or anything the
+    // copy names: the solve then starts over.
+    CAliveWatch contentAlive(content);
+    std::optional<CAliveWatch> textAlive;
+    if (text != nullptr)
+        textAlive.emplace(text);
+    auto settled = [&] { return contentAlive.IsAlive() && (text == nullptr || textAlive->IsAlive()) && m_PlanValid; };
+    if (alignH >= 1)
+    {
+        content->AlignHProperty().SetIndex(alignH - 1);
+        if (!settled())
+            return false;
+    }
+    if (alignV >= 1)
+    {
+        content->AlignVProperty().SetIndex(alignV - 1);
+        if (!settled())
+            return false;
+    }
+    if (text != nullptr && rules.sizeUnit.x != LayoutUnitFit)
+    {
+        text->LineMaxWidthProperty().Set(r.size.x - r.padding.x - r.padding.y);
+        if (!settled())
+            return false;
+    }
+    if (text != nullptr)
+    {
+        F32X3& position = content->PositionProperty().GetStored();
+        // The place is announced once, with its height.
+        announce = true;
+        if (alignH == LayoutAlignCenter)
+        {
+            position.x = (r.padding.x - r.padding.y) / 2.0f;
+            text->AlignProperty().SetIndex(TextAlignCenter);
+        }
+        else if (alignH == LayoutAlignLeftOrTop)
+        {
+            position.x = r.padding.x - r.size.x / 2.0f;
+            text->AlignProperty().SetIndex(TextAlignLeft);
+        }
+        else if (alignH == LayoutAlignRightOrBottom)
+        {
+            position.x = r.size.x / 2.0f - r.padding.y;
+            text->AlignProperty().SetIndex(TextAlignRight);
+        }
+        if (!settled())
+            return false;
+    }
+    return true;
 }
 
 bool CSystemLayout::ArrangeChildrenY(uint32_t box)
@@ -798,95 +888,22 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
     float lineX = 0.0f, lineY = 0.0f, lineH = 0.0f;
     const uint32_t count = br.childCount;
     const uint32_t* children = m_PlanChildren.data() + br.children;
-    // The nodes are met only to write: their memory is asked for a few boxes ahead.
-    constexpr uint32_t kAhead = 4;
-    for (uint32_t i = 0; i < count && i < kAhead; ++i)
-        m_Plan[children[i]].node->PrefetchForPlacing();
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (i + kAhead < count)
-            m_Plan[children[i + kAhead]].node->PrefetchForPlacing();
         const uint32_t child = children[i];
         SPlanBox& r = m_Plan[child];
         const SPlanRules& rules = m_PlanRules[r.rules];
         const bool flow = rules.mode == LayoutModeFlow;
-        const uint32_t alignH = rules.alignH;
-        const uint32_t alignV = rules.alignV;
         CTxRender* content = nullptr;
         bool announce = false;
-        if (r.content)
-        {
-            // The content is resolved once for both the watch, which keeps a disabled or
-            // unready one too, and the solve.
-            CTxLayout& node = *r.node;
-            node.ContentProperty().Pull();
-            CMeshText2* renderText = nullptr;
-            CTxRender* render = node.CastContent(renderText);
-            WatchContent(render, renderText);
-            content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
-            CMeshText2* text = content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() &&
-                                       renderText->GetReady()
-                                   ? renderText
-                                   : nullptr;
-            if (content != nullptr)
-            {
-                // Each write below may run a reaction that destroys the content, the text or
-                // anything the copy names: the solve then starts over.
-                CAliveWatch contentAlive(content);
-                std::optional<CAliveWatch> textAlive;
-                if (text != nullptr)
-                    textAlive.emplace(text);
-                auto settled = [&] {
-                    return contentAlive.IsAlive() && (text == nullptr || textAlive->IsAlive()) && m_PlanValid;
-                };
-                if (alignH >= 1)
-                {
-                    content->AlignHProperty().SetIndex(alignH - 1);
-                    if (!settled())
-                        return false;
-                }
-                if (alignV >= 1)
-                {
-                    content->AlignVProperty().SetIndex(alignV - 1);
-                    if (!settled())
-                        return false;
-                }
-                if (text != nullptr && rules.sizeUnit.x != LayoutUnitFit)
-                {
-                    text->LineMaxWidthProperty().Set(r.size.x - r.padding.x - r.padding.y);
-                    if (!settled())
-                        return false;
-                }
-                if (text != nullptr)
-                {
-                    F32X3& position = content->PositionProperty().GetStored();
-                    // The place is announced once, with its height below.
-                    announce = true;
-                    if (alignH == LayoutAlignCenter)
-                    {
-                        position.x = (r.padding.x - r.padding.y) / 2.0f;
-                        text->AlignProperty().SetIndex(TextAlignCenter);
-                    }
-                    else if (alignH == LayoutAlignLeftOrTop)
-                    {
-                        position.x = r.padding.x - r.size.x / 2.0f;
-                        text->AlignProperty().SetIndex(TextAlignLeft);
-                    }
-                    else if (alignH == LayoutAlignRightOrBottom)
-                    {
-                        position.x = r.size.x / 2.0f - r.padding.y;
-                        text->AlignProperty().SetIndex(TextAlignRight);
-                    }
-                    if (!settled())
-                        return false;
-                }
-            }
-        }
+        size_t watch = kNoWatch;
+        if (r.content && !AlignContent(child, content, announce, watch))
+            return false;
         // Measuring a text may run reactions too; the content is looked at again after.
         std::optional<CAliveWatch> contentAlive;
         if (announce)
             contentAlive.emplace(content);
-        if (!SizeChild(child, kHeight, innerH, flow ? nullptr : &g_HeightFill))
+        if (!SizeChild<kHeight>(child, innerH, flow ? nullptr : &g_HeightFill))
             return false;
         if (!flow && !g_HeightFill.empty())
         {
@@ -900,11 +917,11 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
             if (!contentAlive->IsAlive())
                 return false;
             F32X3& position = content->PositionProperty().GetStored();
-            if (alignV == LayoutAlignCenter)
+            if (rules.alignV == LayoutAlignCenter)
                 position.y = (r.padding.w - r.padding.z) / 2.0f;
-            else if (alignV == LayoutAlignLeftOrTop)
+            else if (rules.alignV == LayoutAlignLeftOrTop)
                 position.y = r.size.y / 2.0f - r.padding.z;
-            else if (alignV == LayoutAlignRightOrBottom)
+            else if (rules.alignV == LayoutAlignRightOrBottom)
                 position.y = r.padding.w - r.size.y / 2.0f;
             content->PositionProperty().ClearFlags(PropertyFlagDirty);
             content->PositionProperty().NotifyChanged();
@@ -939,6 +956,8 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
         }
         if (!ApplyLayout(child))
             return false;
+        if (watch != kNoWatch)
+            SealContentWatch(m_ContentWatches[watch]);
     }
     return true;
 }
@@ -948,7 +967,8 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
     SPlanBox& r = m_Plan[box];
     const SPlanRules& rules = m_PlanRules[r.rules];
     // The debug outlines read the margins and padding from the box.
-    if (!Same(r.margin, r.nodeMargin) || !Same(r.padding, r.nodePadding))
+    if (std::memcmp(&r.margin, &r.nodeMargin, sizeof(F32X4)) != 0 ||
+        std::memcmp(&r.padding, &r.nodePadding, sizeof(F32X4)) != 0)
     {
         r.node->Record().margin = r.nodeMargin = r.margin;
         r.node->Record().padding = r.nodePadding = r.padding;
@@ -982,11 +1002,7 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
         }
     }
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;
-    const uint32_t side = rules.side;
-    const bool right = side == LayoutFloatTopRight || side == LayoutFloatRight || side == LayoutFloatBottomRight;
-    const bool left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
-    const bool top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
-    const bool bottom = side == LayoutFloatBottomLeft || side == LayoutFloatBottom || side == LayoutFloatBottomRight;
+    const bool right = rules.right, left = rules.left, top = rules.top, bottom = rules.bottom;
     const float rightX = fx + r.offset.x - r.margin.y - pp.y;
     const float leftX = r.offset.x - fx + r.margin.x + pp.x;
     const float topY = fy - r.offset.y - r.margin.z - pp.z;
@@ -1071,7 +1087,7 @@ void CSystemLayout::MeasureRootWidth(CTxLayout& root)
 {
     const uint32_t i = PlanIndexOf(root);
     if (i != kNoBox)
-        MeasureRoot(i, kWidth);
+        MeasureRoot<kWidth>(i);
 }
 
 void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
@@ -1084,7 +1100,7 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
 float CSystemLayout::MeasureContentWidth(CTxLayout& box)
 {
     const uint32_t i = PlanIndexOf(box);
-    return i != kNoBox ? MeasureContent(i, kWidth).value_or(0.0f) : 0.0f;
+    return i != kNoBox ? MeasureContent<kWidth>(i).value_or(0.0f) : 0.0f;
 }
 
 void CSystemLayout::PlaceRoot(CTxLayout& root)
@@ -1104,5 +1120,5 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
 float CSystemLayout::MeasureContentHeight(CTxLayout& box)
 {
     const uint32_t i = PlanIndexOf(box);
-    return i != kNoBox ? MeasureContent(i, kHeight).value_or(0.0f) : 0.0f;
+    return i != kNoBox ? MeasureContent<kHeight>(i).value_or(0.0f) : 0.0f;
 }
