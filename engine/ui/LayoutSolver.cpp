@@ -374,6 +374,10 @@ void CSystemLayout::BuildPlan()
                     children.push_back(child);
                 }
             }
+            // A state read may run reactions; a box or list they changed leaves the copy stale,
+            // and the boxes waiting here may be gone.
+            if (!m_PlanValid)
+                return;
             m_Plan[index].children = static_cast<uint32_t>(m_PlanChildren.size());
             m_Plan[index].childCount = static_cast<uint32_t>(children.size());
             m_PlanChildren.resize(m_PlanChildren.size() + children.size(), kNoBox);
@@ -494,7 +498,7 @@ void CSystemLayout::Solve()
 
 bool CSystemLayout::SolvePlan()
 {
-    if (!ReadRules())
+    if (!m_PlanValid || !ReadRules())
         return false;
     int32_t n = 0;
     for (const SPlanRoot& planRoot : m_PlanRoots)

@@ -4,6 +4,7 @@
 #include "engine/ui/Ui.h"
 #include "tests/engine/ui/TextFixture.h"
 
+#include <functional>
 #include <string>
 
 namespace
@@ -74,6 +75,29 @@ public:
     }
     CPropertyReference m_Watch;
     CHandle m_Victim;
+};
+
+/// Runs its reaction each time the property it watches announces a change.
+class CReactor : public CNode
+{
+public:
+    explicit CReactor(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    {
+        AddProperty(&m_Watch);
+        m_Watch.SetMessageMask(0xFFFFFFFFu);
+    }
+    ~CReactor() override { RemoveProperty(&m_Watch); }
+    void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
+    {
+        if (message == kMessagePropertyChanged && m_Reaction)
+        {
+            ++m_Runs;
+            m_Reaction();
+        }
+    }
+    CPropertyReference m_Watch;
+    std::function<void()> m_Reaction;
+    int m_Runs = 0;
 };
 } // namespace
 
@@ -553,4 +577,32 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         DeleteNode(rootHandle);
         DeleteNode(screen);
     }
+}
+
+TEST_F(LayoutTest, AReactionThatReordersTheBoxesAtEveryPlacingEndsTheSolveAndTheNextSolvesPlaceThem)
+{
+    // Each placing of A swaps A and B, which moves A again: a solve may not chase that for ever.
+    CTxLayout* root = Root(F32X2{400, 300});
+    CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
+    CTxLayout* a = Box(u"A", items, root, root);
+    CTxLayout* b = Box(u"B", items, root, root);
+    b->LayoutSortProperty().Set(1.0f);
+    m_System->Solve();
+    auto* reactor = new CReactor(u"Reactor");
+    CHandle reactorHandle(reactor->GetHandle());
+    reactor->SetParent(GetRootNode());
+    reactor->m_Watch.SetLinkText(u"/Root/A.Position");
+    reactor->m_Reaction = [a] { a->LayoutSortProperty().Set(a->LayoutSortProperty().Get() == 0.0f ? 2.0f : 0.0f); };
+    items->SizeProperty().Set(F32X2{60, 20});
+    m_System->Solve();
+    EXPECT_GT(reactor->m_Runs, 1);
+    EXPECT_LT(reactor->m_Runs, 20);
+    // Once the reaction is gone, the next solves place both by their last order.
+    DeleteNode(reactorHandle);
+    m_System->Solve();
+    m_System->Solve();
+    const bool aFirst = a->LayoutSortProperty().Get() < 1.0f;
+    EXPECT_EQ(a->PositionProperty().Get().x, aFirst ? -170.0f : -110.0f);
+    EXPECT_EQ(b->PositionProperty().Get().x, aFirst ? -110.0f : -170.0f);
+    EXPECT_EQ(a->ScaleProperty().Get().x, 60.0f);
 }
