@@ -612,7 +612,7 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
 {
     // The solver's own mark of the local matrix: nothing to tell the solver (it ignores marks
     // while it solves, and its copy of the box holds).
-    if (!m_Applying || property != &m_TxLocalProperty)
+    if (s_Applying != this || property != &m_TxLocalProperty)
         // The marks a move or a new drawing order spreads change nothing the solver keeps.
         MarkChanged(property != &m_TxLocalProperty && property != &m_TxGlobalProperty &&
                     property != &m_TxGlobalInverseProperty && property != &m_PositionGlobalProperty &&
@@ -621,7 +621,7 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
     // The solver moves each box after its parent, whose move already marked this box's global
     // matrix and everything read from it: marking them again would walk the box's subtree a
     // second time in the same solve.
-    if (m_Applying && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
+    if (s_Applying == this && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
         m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
         m_QuaternionGlobalProperty.IsDirty())
     {
@@ -640,7 +640,7 @@ void CTxLayout::OnPropertyChanged(CProperty* property)
 {
     // The solver's own writes of the place: it marks the local matrix itself once both are
     // written, its copy of the box holds, and it ignores changes while it solves.
-    if (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty))
+    if (s_Applying == this && (property == &m_ScaleProperty || property == &m_PositionProperty))
         return;
     // So does its own write of the drawing order, and the pick's records and the debug switch,
     // which it does not read. Any other change, a place written from outside among them, has it

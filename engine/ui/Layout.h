@@ -268,8 +268,9 @@ private:
     CPropertyF32 m_EventDelay;
     CPropertyReference m_NotifyInjectTarget;
     CLayoutRecord m_Record;
-    /// Set while ApplyLayout writes Scale and Position and marks the local matrix.
-    bool m_Applying = false;
+    /// The box whose Scale and Position ApplyLayout writes and whose local matrix it marks (kept
+    /// apart from the boxes: one flag less to meet on each cold box).
+    static const CTxLayout* s_Applying;
     /// The Parent target ParentBox last cast (held, so that its block names that one object), and
     /// the answer.
     mutable CHandle m_ParentBoxOf;

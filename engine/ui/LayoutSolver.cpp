@@ -1051,12 +1051,19 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
            m_PlanValid;
 }
 
+const CTxLayout* CTxLayout::s_Applying = nullptr;
+
 bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
                             const F32X3& position)
 {
     // The local matrix is marked once below, not at each of the two writes: each mark walks
     // every transform hanging on the box.
-    m_Applying = true;
+    struct SApplying
+    {
+        const CTxLayout* previous = s_Applying;
+        ~SApplying() { s_Applying = previous; }
+    } applying;
+    s_Applying = this;
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
     CAliveWatch self(this);
     if (scaleChanged)
@@ -1076,7 +1083,7 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     m_TxLocalProperty.SetDirty(true);
     if (!self.IsAlive())
         return false;
-    m_Applying = false;
+    s_Applying = applying.previous;
     // A reaction that wrote the place over the solver's leaves the solver's copy stale.
     if (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
         m_AngleProperty.GetStored().z != angle)
