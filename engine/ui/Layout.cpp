@@ -148,11 +148,19 @@ void MarkLayoutChanged()
     if (CSystemLayout* system = GetLayoutSystem())
         system->MarkChanged();
 }
+
+/// The solver's working copy names boxes and rules nodes by address, and keeps their lists.
+void InvalidateLayoutPlan()
+{
+    if (CSystemLayout* system = GetLayoutSystem())
+        system->InvalidatePlan();
+}
 } // namespace
 
 CLayout::~CLayout()
 {
     MarkLayoutChanged();
+    InvalidateLayoutPlan();
     RemovePropertiesDownTo(&m_Layout);
 }
 
@@ -429,8 +437,21 @@ CTxLayout::CTxLayout(const char16_t* name)
 CTxLayout::~CTxLayout()
 {
     if (CSystemLayout* system = GetLayoutSystem())
+    {
         system->RemoveRoot(this);
+        system->InvalidatePlan();
+    }
     RemovePropertiesDownTo(&m_Layout);
+}
+
+void CTxLayout::MarkChanged(bool invalidating)
+{
+    if (CSystemLayout* system = GetLayoutSystem())
+    {
+        system->MarkChanged();
+        if (invalidating)
+            system->InvalidatePlan();
+    }
 }
 
 CTxLayout* CTxLayout::ParentBox() const
@@ -451,10 +472,13 @@ CTxLayout* CTxLayout::ParentBox() const
 void CTxLayout::ResolveLayout()
 {
     m_Layout.Pull();
+    const CObject* before = m_Record.layout.Get();
     if (CLayout* layout = UsableLayout(m_Layout.GetTargetNode()))
         m_Record.layout = layout->GetHandle();
     else
         m_Record.layout = g_DefaultLayout;
+    if (m_Record.layout.Get() != before)
+        InvalidateLayoutPlan();
 }
 
 void CTxLayout::UpdateRootMembership()
@@ -491,14 +515,16 @@ const std::vector<CHandle>& CTxLayout::GetSortedChildren()
         return boxA->GetNameText() < boxB->GetNameText();
     });
     m_Record.childrenDirty = false;
-    ++m_Record.sortings;
     return sorted;
 }
 
 void CTxLayout::MarkParentChildrenDirty()
 {
     if (CTxLayout* parent = ParentBox())
+    {
         parent->m_Record.childrenDirty = true;
+        InvalidateLayoutPlan();
+    }
 }
 
 void CTxLayout::AddLink(CPropertyLink* link)
@@ -516,6 +542,7 @@ void CTxLayout::AddLink(CPropertyLink* link)
     if (at == m_Record.linkedChildren.end() || at->Get() != handle.Get())
         m_Record.linkedChildren.insert(at, handle);
     m_Record.childrenDirty = true;
+    InvalidateLayoutPlan();
 }
 
 void CTxLayout::RemoveLink(CPropertyLink* link)
@@ -534,6 +561,7 @@ void CTxLayout::RemoveLink(CPropertyLink* link)
     {
         m_Record.linkedChildren.erase(at);
         m_Record.childrenDirty = true;
+        InvalidateLayoutPlan();
     }
 }
 
@@ -582,11 +610,18 @@ void CTxLayout::PullProperty(CProperty* property)
 
 void CTxLayout::OnPropertyDirty(CProperty* property)
 {
-    MarkLayoutChanged();
+    // The solver's own mark of the local matrix: nothing to tell the solver (it ignores marks
+    // while it solves, and its copy of the box holds).
+    if (s_Applying != this || property != &m_TxLocalProperty)
+        // The marks a move or a new drawing order spreads change nothing the solver keeps.
+        MarkChanged(property != &m_TxLocalProperty && property != &m_TxGlobalProperty &&
+                    property != &m_TxGlobalInverseProperty && property != &m_PositionGlobalProperty &&
+                    property != &m_ScaleGlobalProperty && property != &m_QuaternionGlobalProperty &&
+                    property != &m_ZLayerGlobalProperty);
     // The solver moves each box after its parent, whose move already marked this box's global
     // matrix and everything read from it: marking them again would walk the box's subtree a
     // second time in the same solve.
-    if (m_Applying && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
+    if (s_Applying == this && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
         m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
         m_QuaternionGlobalProperty.IsDirty())
     {
@@ -603,10 +638,17 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
 
 void CTxLayout::OnPropertyChanged(CProperty* property)
 {
-    MarkLayoutChanged();
-    // The solver marks the local matrix itself once both are written.
-    if (m_Applying && (property == &m_ScaleProperty || property == &m_PositionProperty))
+    // The solver's own writes of the place: it marks the local matrix itself once both are
+    // written, its copy of the box holds, and it ignores changes while it solves.
+    if (s_Applying == this && (property == &m_ScaleProperty || property == &m_PositionProperty))
         return;
+    // So does its own write of the drawing order, and the pick's records and the debug switch,
+    // which it does not read. Any other change, a place written from outside among them, has it
+    // copy the box again.
+    const bool ownWrite = property == &m_ZLayerGlobalProperty && GetLayoutSystem() != nullptr &&
+                          GetLayoutSystem()->m_LayerWriting == this;
+    MarkChanged(!ownWrite && property != &m_PickUv && property != &m_PickState && property != &m_PickEvent &&
+                property != &m_PickButton && property != &m_DebugProperty);
     const CHandle self(GetHandle());
     if (property == &m_ParentProperty)
     {
@@ -681,7 +723,10 @@ void CTxLayout::HandleMessage(uint32_t message, const CHandle& sender, const CHa
         RelayNotification(message, link);
         return;
     }
-    MarkLayoutChanged();
+    // Through the Parent link come moves and state changes, which mark what they change; the
+    // content is looked up at each use, and the rules' values are read at each solve.
+    const CObject* from = link.Get();
+    MarkChanged(from != &m_ParentProperty && from != &m_Content && from != &m_Layout);
     if (link.Get() == &m_ParentProperty && message == kMessageStateGlobal)
     {
         const CHandle self(GetHandle());
@@ -857,7 +902,10 @@ void CSystemLayout::InsertRoot(CTxLayout* box)
     const CHandle handle(box->GetHandle());
     auto at = std::lower_bound(m_Roots.begin(), m_Roots.end(), handle, IsLess);
     if (at == m_Roots.end() || at->Get() != handle.Get())
+    {
         m_Roots.insert(at, handle);
+        m_PlanValid = false;
+    }
 }
 
 void CSystemLayout::RemoveRoot(CTxLayout* box)
@@ -867,7 +915,10 @@ void CSystemLayout::RemoveRoot(CTxLayout* box)
     auto at = std::lower_bound(m_Roots.begin(), m_Roots.end(), object,
                                [](const CHandle& h, const CObject* o) { return h.Get() < o; });
     if (at != m_Roots.end() && at->Get() == object)
+    {
         m_Roots.erase(at);
+        m_PlanValid = false;
+    }
 }
 
 CSystemLayout* GetLayoutSystem()

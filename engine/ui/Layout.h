@@ -182,24 +182,14 @@ private:
     CPropertyEnumeration m_ContentAlignVGlobal;
 };
 
-/// What the solver keeps per box; only the solver reads and writes it.
+/// What a box keeps for the solver: its resolved rules, its children and the margins and padding
+/// the last solve gave it (the debug outlines read them).
 struct CLayoutRecord
 {
     CHandle layout;
     bool childrenDirty = true;
-    F32X2 size{};
-    F32X2 sizeMin{};
-    F32X2 sizeMax{999999.0f, 999999.0f};
     F32X4 margin{};
     F32X4 padding{};
-    F32X2 outer{};
-    F32X2 offset{};
-    uint32_t widthStamp = 0xFFFFFFFFu;
-    uint32_t heightStamp = 0xFFFFFFFFu;
-    float cachedWidth = 0.0f;
-    float cachedHeight = 0.0f;
-    /// How often the sorted list was rebuilt, so that a walk over it sees a change made under it.
-    uint32_t sortings = 0;
     /// The solver walk that last visited the box.
     uint32_t walked = 0;
     /// Boxes that link to this one, by node identity.
@@ -233,11 +223,10 @@ public:
     void UpdateRootMembership();
     const std::vector<CHandle>& GetSortedChildren();
     void MarkParentChildrenDirty();
-    /// Writes the solved box into its transform.
-    void ApplyLayout();
-    /// Asks early for the memory a solve reads first on the box, so that a walk over sibling
-    /// boxes overlaps their cache misses instead of meeting them one after another.
-    void PrefetchForSolve() const;
+    /// Writes a solved place into the transform: the Scale and Position announced, the Angle
+    /// stored, then one mark of the local matrix. False when a reaction destroyed the box.
+    bool ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
+                     const F32X3& position);
     /// The drawable the Content reference names, when it is one, and its mesh when that is a
     /// text (null otherwise); the casts are made once per target.
     CTxRender* CastContent(CMeshText2*& text);
@@ -259,9 +248,13 @@ public:
     CPropertyReference& NotifyInjectTargetProperty() { return m_NotifyInjectTarget; }
 
 private:
+    friend class CSystemLayout;
     /// Messages 0x2000 and 0x4000: recorded (pick only) and passed up.
     void RelayNotification(uint32_t message, const CHandle& link);
     CTxLayout* ParentBox() const;
+    /// Tells the solver the box changed; invalidating when its working copy of the box may no
+    /// longer hold.
+    void MarkChanged(bool invalidating);
 
     CPropertyReference m_Layout;
     CPropertyF32 m_LayoutSort;
@@ -275,8 +268,9 @@ private:
     CPropertyF32 m_EventDelay;
     CPropertyReference m_NotifyInjectTarget;
     CLayoutRecord m_Record;
-    /// Set while ApplyLayout writes Scale and Position and marks the local matrix.
-    bool m_Applying = false;
+    /// The box whose Scale and Position ApplyLayout writes and whose local matrix it marks (kept
+    /// apart from the boxes: one flag less to meet on each cold box).
+    static const CTxLayout* s_Applying;
     /// The Parent target ParentBox last cast (held, so that its block names that one object), and
     /// the answer.
     mutable CHandle m_ParentBoxOf;
@@ -286,14 +280,6 @@ private:
     CTxRender* m_ContentRender = nullptr;
     CHandle m_MeshOf;
     CMeshText2* m_MeshText = nullptr;
-};
-
-/// A fill margin or size of a box waiting for its share of what its line leaves over. The owner
-/// is counted: a reaction to measuring a later box on the line may destroy it.
-struct SLayoutFill
-{
-    CHandle owner;
-    float* field = nullptr;
 };
 
 /// `System:Layout`: registers `Layout` and `Tx:Layout`, keeps the root boxes and solves.
@@ -331,32 +317,104 @@ public:
         if (!m_Solving)
             m_Changed = true;
     }
+    /// The boxes, their order or what the solver keeps of them changed (a box or rules node
+    /// died, a list or a resolved rules node changed, a place was written from outside): the
+    /// working copy is built again, and a solve running starts over on the new one.
+    void InvalidatePlan() { m_PlanValid = false; }
     /// A property the solver read and that no box hears of on its own (the parent of a root, the
     /// content drawable and its text); its change makes the next Solve run in full. A Reference
     /// (whose changes take no stamp) is watched by its target as well.
     void Watch(CProperty& property, bool reference = false);
 
 private:
+    /// A rules node's resolved values, read once a solve.
+    struct SPlanRules
+    {
+        CHandle node;
+        uint32_t pixel = 0, side = 0, flowBreak = 0, mode = 0, alignH = 0, alignV = 0;
+        U32X2 sizeUnit{}, sizeMinUnit{}, sizeMaxUnit{}, positionUnit{};
+        F32X2 size{}, sizeMin{}, sizeMax{}, position{};
+        U32X4 marginUnit{}, paddingUnit{};
+        F32X4 margin{}, padding{};
+        float angle = 0.0f;
+        /// The float's sides.
+        bool right = false, left = false, top = false, bottom = false;
+    };
+    /// One enabled box, in walk order (each box before its children, a root's boxes in one run).
+    struct SPlanBox
+    {
+        CTxLayout* node = nullptr;
+        uint32_t rules = 0;
+        /// The parent box in the plan; kNoBox for a root.
+        uint32_t parent = 0;
+        /// Its children's plan indices are m_PlanChildren[children, children + childCount).
+        uint32_t children = 0;
+        uint32_t childCount = 0;
+        /// The Content reference names something (resolved at each use).
+        bool content = false;
+        // Solved this frame.
+        F32X2 size{};
+        F32X2 sizeMin{};
+        F32X2 sizeMax{kNoMaximum, kNoMaximum};
+        F32X2 outer{};
+        F32X2 offset{};
+        F32X4 margin{};
+        F32X4 padding{};
+        uint32_t widthStamp = 0xFFFFFFFFu;
+        uint32_t heightStamp = 0xFFFFFFFFu;
+        float cachedWidth = 0.0f;
+        float cachedHeight = 0.0f;
+        // What the node holds, so that only a changed value touches it.
+        F32X3 scale{};
+        F32X3 position{};
+        float angle = 0.0f;
+        int32_t layer = 0;
+        F32X4 nodeMargin{};
+        F32X4 nodePadding{};
+    };
+    struct SPlanRoot
+    {
+        uint32_t box = 0;
+        /// One past its last box.
+        uint32_t end = 0;
+        bool enabled = false;
+    };
+    static constexpr uint32_t kNoBox = 0xFFFFFFFFu;
+    static constexpr float kNoMaximum = 999999.0f;
+
     /// True when nothing the solver reads changed since a solve that moved no box, so solving
     /// again would write nothing.
     bool IsStill();
-    /// Padding, limits, size and margins of a root along one axis; false when a reaction to its
-    /// measuring destroyed the root.
-    bool MeasureRoot(CTxLayout& root, Axis axis);
-    /// Visits the root's enabled boxes, each before its children.
-    template <class Visit>
-    void Walk(CTxLayout& root, Visit visit);
+    /// Builds the working copy from the roots down.
+    void BuildPlan();
+    /// One solve over the working copy; false when a reaction to its writes made the copy stale
+    /// (nothing of it may be read after).
+    bool SolvePlan();
+    /// Reads every rules node's values; false when a reaction made the copy stale.
+    bool ReadRules();
+    template <Axis axis>
+    bool MeasureRoot(uint32_t root);
+    bool PlaceRoot(uint32_t root);
+    bool ArrangeChildrenX(uint32_t box);
+    bool ArrangeChildrenY(uint32_t box);
+    /// Writes a child's content alignment, text width and the text's horizontal place (once a
+    /// solve, as it asks) and adds the content to the watched inputs.
+    bool AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
-    /// extent; fill margins and sizes join the fill list when there is one. False when a reaction
-    /// to measuring its content destroyed the child: nothing of it may be read after.
-    bool SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner, std::vector<SLayoutFill>* fill);
+    /// extent; fill margins and sizes join the fill list when there is one.
+    template <Axis axis>
+    bool SizeChild(uint32_t child, float inner, std::vector<float*>* fill);
     /// The natural extent of a box along one axis: its text, its content's box or its flow
-    /// children, with its padding when it fits its content; cached per solve. Answers nothing,
-    /// and writes nothing more, when a reaction to a text's measuring destroyed the box.
-    std::optional<float> MeasureContent(CTxLayout& box, Axis axis);
-    /// A flow child's margins and size as its parent's content measurement sees them; answers
-    /// its outer extent, or nothing when a reaction destroyed the child.
-    std::optional<float> MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent);
+    /// children, with its padding when it fits its content; cached per solve.
+    template <Axis axis>
+    std::optional<float> MeasureContent(uint32_t box);
+    /// A flow child's margins and size as its parent's content measurement sees them.
+    template <Axis axis>
+    std::optional<float> MeasureFlowChild(uint32_t child, float extent);
+    /// Places the box in its parent and writes what changed.
+    bool ApplyLayout(uint32_t box);
+    /// The plan index of a box, or kNoBox.
+    uint32_t PlanIndexOf(const CTxLayout& box) const;
 
     /// Roots sorted by node identity, no duplicates.
     std::vector<CHandle> m_Roots;
@@ -365,6 +423,15 @@ private:
     bool m_Solving = false;
     /// Box writes of the solve running, to tell a settled layout.
     uint32_t m_Writes = 0;
+    /// The working copy: built when the boxes change, read and written by every solve, so that
+    /// a solve meets a box's node only to write what changed there.
+    bool m_PlanValid = false;
+    std::vector<SPlanBox> m_Plan;
+    std::vector<uint32_t> m_PlanChildren;
+    std::vector<SPlanRules> m_PlanRules;
+    std::vector<SPlanRoot> m_PlanRoots;
+    /// The box whose ZLayerGlobal the solver is writing.
+    const CTxLayout* m_LayerWriting = nullptr;
     struct SWatch
     {
         CHandle property;
@@ -386,6 +453,8 @@ private:
         uint64_t stamps[kProperties]{};
         /// What the drawable's Mesh pointed at (its changes take no stamp).
         const CObject* mesh = nullptr;
+        /// Its stamps were taken as soon as the solve was done with the content.
+        bool sealed = false;
     };
     std::vector<SContentWatch> m_ContentWatches;
     /// How many of m_ContentWatches the running solve has written.
@@ -394,6 +463,8 @@ private:
     void WatchContent(CTxLayout& box);
     /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.
     void WatchContent(CTxRender* render, CMeshText2* text);
+    /// Pulls a content watch's properties and takes their stamps.
+    static void SealContentWatch(SContentWatch& watch);
 
     friend class CTxLayout;
 };

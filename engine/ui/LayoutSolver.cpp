@@ -1,13 +1,15 @@
 // The layout solver: widths of every tree before any height, because wrapped text and flow lines
-// need the widths to find their heights. The walk uses an explicit stack; only the fit-content
-// measurements recurse. Writes are skipped when a value is unchanged, so a still layout moves no
-// transform (the text content's width, place and alignment are written every frame).
+// need the widths to find their heights. It works on a compact copy of the boxes (walk order,
+// children, resolved rules, last results), built again only when the boxes change, so a solve
+// meets a box's node only to write a value that changed there (the text content's width, place
+// and alignment are written every frame). Only the fit-content measurements recurse.
 #include "engine/render/scene/TxRender.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/Text2.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -15,36 +17,15 @@ namespace
 constexpr float kNoMaximum = 999999.0f;
 constexpr float kFillEpsilon = 0.00001f;
 
-/// A box of the walk whose children are being visited, and the next child to visit.
-struct SWalkFrame
-{
-    CHandle box;
-    size_t next = 0;
-    /// The list's rebuild count when the walk last read it.
-    uint32_t sortings = 0;
-};
-std::vector<SWalkFrame> g_Walk;
-/// Numbers the walks (both passes' share it), 0 never.
-uint32_t g_WalkCount = 0;
-std::vector<SLayoutFill> g_FlowFill;
-std::vector<SLayoutFill> g_FreeFill;
-std::vector<SLayoutFill> g_HeightFill;
+std::vector<float*> g_FlowFill;
+std::vector<float*> g_FreeFill;
+std::vector<float*> g_HeightFill;
 
-/// How many of the fills belong to boxes that are still alive.
-size_t LiveFills(const std::vector<SLayoutFill>& fill)
+/// Gives each waiting fill its share.
+void ShareFill(std::vector<float*>& fill, float share)
 {
-    size_t n = 0;
-    for (const SLayoutFill& f : fill)
-        n += f.owner.IsAlive() ? 1 : 0;
-    return n;
-}
-
-/// Gives each fill whose box outlived the line its share.
-void ShareFill(std::vector<SLayoutFill>& fill, float share)
-{
-    for (const SLayoutFill& f : fill)
-        if (f.owner.IsAlive())
-            *f.field += share;
+    for (float* field : fill)
+        *field += share;
     fill.clear();
 }
 
@@ -117,15 +98,6 @@ float Clamp(float size, float minimum, float maximum)
     return std::min(std::max(size, minimum), maximum);
 }
 
-/// The smallest and largest size along the axis, against the reference extent.
-void Limits(CLayout& layout, CLayoutRecord& r, Axis axis, float extent, bool hasExtent)
-{
-    Along(r.sizeMin, axis) = MinimumOf(Along(layout.SizeMinUnitGlobalProperty().Get(), axis),
-                                       Along(layout.SizeMinGlobalProperty().Get(), axis), extent, hasExtent);
-    Along(r.sizeMax, axis) = MaximumOf(Along(layout.SizeMaxUnitGlobalProperty().Get(), axis),
-                                       Along(layout.SizeMaxGlobalProperty().Get(), axis), extent, hasExtent);
-}
-
 /// The box's content drawable, when it resolves to one that is not disabled, and its mesh when
 /// that is a text.
 CTxRender* ContentOf(CTxLayout& box, CMeshText2*& mesh)
@@ -143,11 +115,6 @@ CMeshText2* TextOf(CMeshText2* text)
     if (text == nullptr || text->IsDisabledGlobally() || !text->GetReady())
         return nullptr;
     return text;
-}
-
-bool IsFlow(CLayout& layout)
-{
-    return layout.PositionModeGlobalProperty().GetIndex() == LayoutModeFlow;
 }
 
 /// The properties of a content watch, in a fixed order; answers how many (the text's are left out
@@ -171,33 +138,7 @@ size_t ContentProperties(CTxRender& render, CMeshText2* text, CProperty** out)
 }
 constexpr size_t kMeshProperty = 2;
 
-/// Asks for the next sibling's memory and the one after's handle block: the boxes are large and
-/// met cold, one after another.
-void PrefetchNext(const std::vector<CHandle>& children, size_t i)
-{
-    constexpr size_t kAhead = 2;
-    if (i + 2 * kAhead < children.size())
-        if (const CNodeHandle* block = children[i + 2 * kAhead].Block())
-            __builtin_prefetch(block);
-    if (i + kAhead < children.size())
-        if (const auto* next = children[i + kAhead].As<CTxLayout>())
-            next->PrefetchForSolve();
-}
 } // namespace
-
-void CTxLayout::PrefetchForSolve() const
-{
-    auto lines = [](const void* first, const void* end) {
-        for (auto* line = static_cast<const char*>(first); line < static_cast<const char*>(end); line += 64)
-            __builtin_prefetch(line);
-    };
-    // What a visit reads first: whether the box is enabled, its content and its record. Asking
-    // for more (the matrices a placing writes) measured slower: the requests crowd each other.
-    lines(&m_StateGlobalProperty, &m_StateGlobalProperty + 1);
-    lines(&m_Content, &m_Content + 1);
-    __builtin_prefetch(&m_Record);
-}
-
 CTxRender* CTxLayout::CastContent(CMeshText2*& text)
 {
     text = nullptr;
@@ -225,6 +166,41 @@ CTxRender* CTxLayout::CastContent(CMeshText2*& text)
     return m_ContentRender;
 }
 
+namespace
+{
+/// The watched properties of a content watch whose drawable and text (when it had one) live.
+template <class TWatch>
+size_t ContentPropertiesOf(const TWatch& watch, CProperty** properties)
+{
+    auto* render = watch.render.template As<CTxRender>();
+    auto* text = watch.text.template As<CMeshText2>();
+    if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
+        return 0;
+    return ContentProperties(*render, text, properties);
+}
+
+template <class TWatch>
+void StampContentWatch(TWatch& watch, CProperty** properties, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        watch.stamps[i] = properties[i]->GetChangeStamp();
+    if (count > kMeshProperty)
+        watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
+}
+} // namespace
+
+void CSystemLayout::SealContentWatch(SContentWatch& watch)
+{
+    // Taken while the content is still in the cache; a change after this one is seen as one.
+    // All are pulled before any stamp is read: a pull (a text laying out) may mark another.
+    CProperty* properties[SContentWatch::kProperties];
+    const size_t count = ContentPropertiesOf(watch, properties);
+    for (size_t i = 0; i < count; ++i)
+        properties[i]->Pull();
+    StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
+    watch.sealed = true;
+}
+
 void CSystemLayout::WatchContent(CTxLayout& box)
 {
     auto* render = dynamic_cast<CTxRender*>(box.ContentProperty().GetTargetNode().As<CNode>());
@@ -238,6 +214,7 @@ void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
     if (m_ContentWatchCount == m_ContentWatches.size())
         m_ContentWatches.emplace_back();
     SContentWatch& watch = m_ContentWatches[m_ContentWatchCount++];
+    watch.sealed = false;
     // The watches of the last solve are written over in place: the same drawable and text keep
     // the references they hold, as a counted copy is a locked step. A held reference keeps its
     // block, so an equal block is the same node.
@@ -286,61 +263,191 @@ bool CSystemLayout::IsStill()
     return true;
 }
 
-template <class Visit>
-void CSystemLayout::Walk(CTxLayout& root, Visit visit)
+namespace
 {
-    // Depth first, each box before its children, in sorted order. Only boxes with children are
-    // held by a counted reference while their children are visited: a leaf is read from its
-    // parent's list. A visit may run reactions that destroy boxes or rebuild lists; a rebuilt
-    // list is gone through again from its start, passing the boxes this walk has visited.
-    const uint32_t walk = ++g_WalkCount != 0 ? g_WalkCount : ++g_WalkCount;
-    auto enter = [&visit, walk](CTxLayout& box) {
+/// The limits of a box along the axis, against the reference extent.
+template <class TBox, class TRules>
+void Limits(const TRules& rules, TBox& b, Axis axis, float extent, bool hasExtent)
+{
+    Along(b.sizeMin, axis) = MinimumOf(Along(rules.sizeMinUnit, axis), Along(rules.sizeMin, axis), extent, hasExtent);
+    Along(b.sizeMax, axis) = MaximumOf(Along(rules.sizeMaxUnit, axis), Along(rules.sizeMax, axis), extent, hasExtent);
+}
+
+bool Same(const F32X3& a, const F32X3& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+/// How many times one solve starts over on a rebuilt copy after reactions changed the boxes
+/// under it; past that, it stops and the next frame solves again.
+constexpr int kMaxRestarts = 8;
+constexpr size_t kNoWatch = ~size_t{0};
+} // namespace
+
+uint32_t CSystemLayout::PlanIndexOf(const CTxLayout& box) const
+{
+    if (!m_PlanValid)
+        return kNoBox;
+    for (uint32_t i = 0; i < m_Plan.size(); ++i)
+        if (m_Plan[i].node == &box)
+            return i;
+    return kNoBox;
+}
+
+void CSystemLayout::BuildPlan()
+{
+    m_Plan.clear();
+    m_PlanChildren.clear();
+    m_PlanRules.clear();
+    m_PlanRoots.clear();
+    m_PlanValid = true;
+    static uint32_t walks = 0;
+    const uint32_t walk = ++walks != 0 ? walks : ++walks;
+    std::vector<std::pair<const CObject*, uint32_t>> rulesIndex;
+    auto add = [&](CTxLayout& box, uint32_t parent) {
+        SPlanBox b;
+        b.node = &box;
+        b.parent = parent;
+        CLayout* rules = box.GetLayout();
+        auto known = std::find_if(rulesIndex.begin(), rulesIndex.end(),
+                                  [rules](const auto& entry) { return entry.first == rules; });
+        if (known == rulesIndex.end())
+        {
+            rulesIndex.emplace_back(rules, static_cast<uint32_t>(m_PlanRules.size()));
+            m_PlanRules.emplace_back();
+            m_PlanRules.back().node = rules->GetHandle();
+            b.rules = rulesIndex.back().second;
+        }
+        else
+            b.rules = known->second;
+        b.content = !box.ContentProperty().GetLink().GetText().IsEmpty();
+        b.scale = box.ScaleProperty().GetStored();
+        b.position = box.PositionProperty().GetStored();
+        b.angle = box.AngleProperty().GetStored().z;
+        b.layer = box.ZLayerGlobalProperty().GetStored();
+        b.margin = b.nodeMargin = box.Record().margin;
+        b.padding = b.nodePadding = box.Record().padding;
         box.Record().walked = walk;
-        if (box.IsDisabledGlobally() || box.GetLayout() == nullptr)
-            return false;
-        CAliveWatch alive(&box);
-        visit(box);
-        return alive.IsAlive() && !box.GetSortedChildren().empty();
+        m_Plan.push_back(b);
+        return static_cast<uint32_t>(m_Plan.size() - 1);
     };
-    auto frameOf = [](CTxLayout& box) { return SWalkFrame{box.GetHandle(), 0, box.Record().sortings}; };
-    const size_t base = g_Walk.size();
-    if (enter(root))
-        g_Walk.push_back(frameOf(root));
-    while (g_Walk.size() > base)
+    // Depth first, each box before its children, in sorted order: a pending child is its box,
+    // its parent's index and the slot of the parent's child list it fills.
+    struct SPending
     {
-        SWalkFrame& frame = g_Walk.back();
-        auto* box = frame.box.As<CTxLayout>();
-        const std::vector<CHandle>* children = box != nullptr ? &box->GetSortedChildren() : nullptr;
-        if (children != nullptr && box->Record().sortings != frame.sortings)
-        {
-            frame.sortings = box->Record().sortings;
-            frame.next = 0;
-        }
-        if (children == nullptr || frame.next >= children->size())
-        {
-            g_Walk.pop_back();
+        CTxLayout* box;
+        uint32_t parent;
+        uint32_t slot;
+    };
+    std::vector<SPending> pending;
+    std::vector<CTxLayout*> children;
+    for (const CHandle& rootHandle : m_Roots)
+    {
+        auto* root = rootHandle.As<CTxLayout>();
+        if (root == nullptr || root->GetLayout() == nullptr)
             continue;
+        SPlanRoot planRoot;
+        planRoot.box = add(*root, kNoBox);
+        planRoot.enabled = !root->IsDisabledGlobally();
+        if (planRoot.enabled)
+            pending.push_back(SPending{root, kNoBox, kNoBox});
+        bool first = true;
+        while (!pending.empty())
+        {
+            const SPending at = pending.back();
+            pending.pop_back();
+            uint32_t index = planRoot.box;
+            if (!first)
+            {
+                index = add(*at.box, at.parent);
+                m_PlanChildren[at.slot] = index;
+            }
+            first = false;
+            children.clear();
+            for (const CHandle& handle : at.box->GetSortedChildren())
+            {
+                auto* child = handle.As<CTxLayout>();
+                if (child != nullptr && !child->IsDisabledGlobally() && child->GetLayout() != nullptr &&
+                    child->Record().walked != walk)
+                {
+                    child->Record().walked = walk;
+                    children.push_back(child);
+                }
+            }
+            // A state read may run reactions; a box or list they changed leaves the copy stale,
+            // and the boxes waiting here may be gone.
+            if (!m_PlanValid)
+                return;
+            m_Plan[index].children = static_cast<uint32_t>(m_PlanChildren.size());
+            m_Plan[index].childCount = static_cast<uint32_t>(children.size());
+            m_PlanChildren.resize(m_PlanChildren.size() + children.size(), kNoBox);
+            for (size_t k = children.size(); k-- > 0;)
+                pending.push_back(SPending{children[k], index, m_Plan[index].children + static_cast<uint32_t>(k)});
         }
-        auto* child = (*children)[frame.next++].As<CTxLayout>();
-        if (child != nullptr && child->Record().walked != walk && enter(*child))
-            g_Walk.push_back(frameOf(*child));
+        planRoot.end = static_cast<uint32_t>(m_Plan.size());
+        m_PlanRoots.push_back(planRoot);
     }
+}
+
+bool CSystemLayout::ReadRules()
+{
+    for (SPlanRules& r : m_PlanRules)
+    {
+        auto* layout = r.node.As<CLayout>();
+        if (layout == nullptr)
+        {
+            m_PlanValid = false;
+            return false;
+        }
+        // A Global's first read resolves it, and its announcement may run reactions.
+        CAliveWatch alive(layout);
+        r.pixel = layout->PixelGlobalProperty().GetIndex();
+        r.side = layout->FloatGlobalProperty().GetIndex();
+        r.flowBreak = layout->FlowBreakGlobalProperty().GetIndex();
+        r.mode = layout->PositionModeGlobalProperty().GetIndex();
+        r.alignH = layout->ContentAlignHGlobalProperty().GetIndex();
+        r.alignV = layout->ContentAlignVGlobalProperty().GetIndex();
+        r.sizeUnit = layout->SizeUnitGlobalProperty().Get();
+        r.size = layout->SizeGlobalProperty().Get();
+        r.sizeMinUnit = layout->SizeMinUnitGlobalProperty().Get();
+        r.sizeMin = layout->SizeMinGlobalProperty().Get();
+        r.sizeMaxUnit = layout->SizeMaxUnitGlobalProperty().Get();
+        r.sizeMax = layout->SizeMaxGlobalProperty().Get();
+        r.positionUnit = layout->PositionUnitGlobalProperty().Get();
+        r.position = layout->PositionGlobalProperty().Get();
+        r.marginUnit = layout->MarginUnitGlobalProperty().Get();
+        r.margin = layout->MarginGlobalProperty().Get();
+        r.paddingUnit = layout->PaddingUnitGlobalProperty().Get();
+        r.padding = layout->PaddingGlobalProperty().Get();
+        r.angle = layout->AngleProperty().Get() * 3.14159265358979f / 180.0f;
+        const uint32_t side = r.side;
+        r.right = side == LayoutFloatTopRight || side == LayoutFloatRight || side == LayoutFloatBottomRight;
+        r.left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
+        r.top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
+        r.bottom = side == LayoutFloatBottomLeft || side == LayoutFloatBottom || side == LayoutFloatBottomRight;
+        if (!alive.IsAlive() || !m_PlanValid)
+        {
+            m_PlanValid = false;
+            return false;
+        }
+    }
+    return true;
 }
 
 void CSystemLayout::Solve()
 {
     // A still layout is skipped whole: solving it again would write nothing but the text
     // contents' places, which are unchanged too. A solve asked for from inside one (a reaction to
-    // its writes) would empty the shared walk stack under it: the running solve covers it.
+    // its writes) would empty the shared lists under it: the running solve covers it.
     if (m_Solving || IsStill())
         return;
     m_Solving = true;
     m_Writes = 0;
-    m_Watches.clear();
-    m_ContentWatchCount = 0;
+    bool finished = false;
     struct SSolving
     {
         CSystemLayout& system;
+        bool& finished;
         ~SSolving()
         {
             system.m_ContentWatches.resize(system.m_ContentWatchCount);
@@ -354,16 +461,9 @@ void CSystemLayout::Solve()
                 if (auto* property = watch.property.As<CProperty>())
                     property->Pull();
             CProperty* properties[SContentWatch::kProperties];
-            auto contentProperties = [&properties](const SContentWatch& watch) -> size_t {
-                auto* render = watch.render.As<CTxRender>();
-                auto* text = watch.text.As<CMeshText2>();
-                if (render == nullptr || (text == nullptr && !watch.text.IsNull()))
-                    return 0;
-                return ContentProperties(*render, text, properties);
-            };
             for (SContentWatch& watch : system.m_ContentWatches)
             {
-                const size_t count = contentProperties(watch);
+                const size_t count = watch.sealed ? 0 : ContentPropertiesOf(watch, properties);
                 for (size_t i = 0; i < count; ++i)
                     properties[i]->Pull();
             }
@@ -375,95 +475,92 @@ void CSystemLayout::Solve()
                         watch.target = static_cast<CPropertyReference*>(property)->GetTargetNode().Get();
                 }
             for (SContentWatch& watch : system.m_ContentWatches)
-            {
-                const size_t count = contentProperties(watch);
-                for (size_t i = 0; i < count; ++i)
-                    watch.stamps[i] = properties[i]->GetChangeStamp();
-                if (count > kMeshProperty)
-                    watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
-            }
+                if (!watch.sealed)
+                    StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
             system.m_Solving = false;
-            system.m_Changed = system.m_Writes != 0;
+            system.m_LayerWriting = nullptr;
+            system.m_Changed = system.m_Writes != 0 || !finished;
         }
-    } solving{*this};
-    ++m_Frame;
-    int32_t n = 0;
-    const std::vector<CHandle> roots = m_Roots;
-    for (const CHandle& rootHandle : roots)
+    } solving{*this, finished};
+    // A reaction to a write that destroys a box or rules node, or changes a list, leaves the
+    // copy stale: the solve starts over on a new one. What it wrote stays written, so the second
+    // run writes only what the change moved.
+    for (int run = 0; run <= kMaxRestarts && !finished; ++run)
     {
-        auto* root = rootHandle.As<CTxLayout>();
-        if (root == nullptr || root->GetLayout() == nullptr)
-            continue;
-        if (CTx* parent = root->GetParentTx())
+        m_Watches.clear();
+        m_ContentWatchCount = 0;
+        if (!m_PlanValid)
+            BuildPlan();
+        ++m_Frame;
+        finished = SolvePlan();
+    }
+}
+
+bool CSystemLayout::SolvePlan()
+{
+    if (!m_PlanValid || !ReadRules())
+        return false;
+    int32_t n = 0;
+    for (const SPlanRoot& planRoot : m_PlanRoots)
+    {
+        CTxLayout& root = *m_Plan[planRoot.box].node;
+        if (CTx* parent = root.GetParentTx())
             Watch(parent->ScaleProperty());
-        WatchContent(*root);
-        CAliveWatch rootAlive(root);
-        MeasureRootWidth(*root);
-        if (!rootAlive.IsAlive())
+        WatchContent(root);
+        if (!MeasureRoot<kWidth>(planRoot.box))
+            return false;
+        if (!planRoot.enabled)
             continue;
-        Walk(*root, [this, &n](CTxLayout& box) {
-            CPropertyS32& layer = box.ZLayerGlobalProperty();
-            if (layer.GetStored() != n)
+        for (uint32_t i = planRoot.box; i < planRoot.end; ++i)
+        {
+            SPlanBox& b = m_Plan[i];
+            if (b.layer != n)
             {
                 ++m_Writes;
+                CPropertyS32& layer = b.node->ZLayerGlobalProperty();
                 layer.ClearFlags(PropertyFlagDirty);
                 layer.GetStored() = n;
+                b.layer = n;
+                m_LayerWriting = b.node;
                 layer.NotifyChanged();
+                m_LayerWriting = nullptr;
+                if (!m_PlanValid)
+                    return false;
             }
             ++n;
-            ArrangeChildrenX(box);
-        });
+            if (!ArrangeChildrenX(i))
+                return false;
+        }
     }
-    for (const CHandle& rootHandle : roots)
+    for (const SPlanRoot& planRoot : m_PlanRoots)
     {
-        auto* root = rootHandle.As<CTxLayout>();
-        if (root == nullptr || root->GetLayout() == nullptr)
+        if (!PlaceRoot(planRoot.box))
+            return false;
+        if (!planRoot.enabled)
             continue;
-        CAliveWatch rootAlive(root);
-        PlaceRoot(*root);
-        if (!rootAlive.IsAlive())
-            continue;
-        Walk(*root, [this](CTxLayout& box) { ArrangeChildrenY(box); });
+        for (uint32_t i = planRoot.box; i < planRoot.end; ++i)
+            if (!ArrangeChildrenY(i))
+                return false;
     }
+    return true;
 }
 
-void CSystemLayout::MeasureRootWidth(CTxLayout& root)
+template <CSystemLayout::Axis axis>
+bool CSystemLayout::MeasureRoot(uint32_t root)
 {
-    MeasureRoot(root, kWidth);
-}
-
-void CSystemLayout::PlaceRoot(CTxLayout& root)
-{
-    if (!MeasureRoot(root, kHeight))
-        return;
-    CLayout& layout = *root.GetLayout();
-    CLayoutRecord& r = root.Record();
-    CTx* parent = root.GetParentTx();
-    const F32X3 parentScale = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
-    const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
-    const F32X2 position = layout.PositionGlobalProperty().Get();
-    r.offset.x = positionUnit.x == LayoutUnitPixel ? position.x : parentScale.x * position.x;
-    r.offset.y = positionUnit.y == LayoutUnitPixel ? position.y : parentScale.y * position.y;
-    root.ApplyLayout();
-}
-
-bool CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
-{
-    CLayout& layout = *root.GetLayout();
-    CLayoutRecord& r = root.Record();
-    CTx* parent = root.GetParentTx();
+    SPlanBox& r = m_Plan[root];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    CTx* parent = r.node->GetParentTx();
     const bool has = parent != nullptr;
     const float extent = has ? Along(parent->ScaleProperty().Get(), axis) : 0.0f;
-    const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
-    const F32X4 pv = layout.PaddingGlobalProperty().Get();
-    const uint32_t unitBefore = Before(pu, axis), unitAfter = After(pu, axis);
-    Before(r.padding, axis) = has ? PaddingOf(unitBefore, Before(pv, axis), extent)
-                                  : (unitBefore == LayoutUnitPixel ? Before(pv, axis) : 0.0f);
-    After(r.padding, axis) =
-        has ? PaddingOf(unitAfter, After(pv, axis), extent) : (unitAfter == LayoutUnitPixel ? After(pv, axis) : 0.0f);
-    Limits(layout, r, axis, extent, has);
-    const uint32_t unit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
-    const float value = Along(layout.SizeGlobalProperty().Get(), axis);
+    const uint32_t unitBefore = Before(rules.paddingUnit, axis), unitAfter = After(rules.paddingUnit, axis);
+    const float before = Before(rules.padding, axis), after = After(rules.padding, axis);
+    Before(r.padding, axis) =
+        has ? PaddingOf(unitBefore, before, extent) : (unitBefore == LayoutUnitPixel ? before : 0.0f);
+    After(r.padding, axis) = has ? PaddingOf(unitAfter, after, extent) : (unitAfter == LayoutUnitPixel ? after : 0.0f);
+    Limits(rules, r, axis, extent, has);
+    const uint32_t unit = Along(rules.sizeUnit, axis);
+    const float value = Along(rules.size, axis);
     float size = 0.0f;
     if (unit == LayoutUnitPixel)
         size = value;
@@ -471,7 +568,7 @@ bool CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
         size = extent * value;
     else if (unit == LayoutUnitFit)
     {
-        const std::optional<float> measured = MeasureContent(root, axis);
+        const std::optional<float> measured = MeasureContent<axis>(root);
         if (!measured)
             return false;
         size = *measured;
@@ -485,20 +582,30 @@ bool CSystemLayout::MeasureRoot(CTxLayout& root, Axis axis)
     return true;
 }
 
-bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, float inner,
-                              std::vector<SLayoutFill>* fill)
+bool CSystemLayout::PlaceRoot(uint32_t root)
 {
-    CLayoutRecord& r = child.Record();
-    const uint32_t sizeUnit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
+    if (!MeasureRoot<kHeight>(root))
+        return false;
+    SPlanBox& r = m_Plan[root];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    CTx* parent = r.node->GetParentTx();
+    const F32X3 parentScale = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
+    r.offset.x = rules.positionUnit.x == LayoutUnitPixel ? rules.position.x : parentScale.x * rules.position.x;
+    r.offset.y = rules.positionUnit.y == LayoutUnitPixel ? rules.position.y : parentScale.y * rules.position.y;
+    return ApplyLayout(root);
+}
+
+template <CSystemLayout::Axis axis>
+bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* fill)
+{
+    SPlanBox& r = m_Plan[child];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    const uint32_t sizeUnit = Along(rules.sizeUnit, axis);
     if (sizeUnit != LayoutUnitFit)
     {
-        const U32X4 pu = layout.PaddingUnitGlobalProperty().Get();
-        const F32X4 pv = layout.PaddingGlobalProperty().Get();
-        Before(r.padding, axis) = PaddingOf(Before(pu, axis), Before(pv, axis), inner);
-        After(r.padding, axis) = PaddingOf(After(pu, axis), After(pv, axis), inner);
+        Before(r.padding, axis) = PaddingOf(Before(rules.paddingUnit, axis), Before(rules.padding, axis), inner);
+        After(r.padding, axis) = PaddingOf(After(rules.paddingUnit, axis), After(rules.padding, axis), inner);
     }
-    const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
-    const F32X4 mv = layout.MarginGlobalProperty().Get();
     auto margin = [&](uint32_t unitOf, float valueOf, float& field) {
         if (unitOf == LayoutUnitPixel)
             field = valueOf;
@@ -508,12 +615,12 @@ bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, floa
         {
             field = 0.0f;
             if (unitOf == LayoutUnitFill && fill != nullptr)
-                fill->push_back(SLayoutFill{child.GetHandle(), &field});
+                fill->push_back(&field);
         }
     };
-    margin(Before(mu, axis), Before(mv, axis), Before(r.margin, axis));
-    Limits(layout, r, axis, inner, true);
-    const float value = Along(layout.SizeGlobalProperty().Get(), axis);
+    margin(Before(rules.marginUnit, axis), Before(rules.margin, axis), Before(r.margin, axis));
+    Limits(rules, r, axis, inner, true);
+    const float value = Along(rules.size, axis);
     float size = 0.0f;
     if (sizeUnit == LayoutUnitPixel)
         size = value;
@@ -521,7 +628,7 @@ bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, floa
         size = inner * value;
     else if (sizeUnit == LayoutUnitFit)
     {
-        const std::optional<float> measured = MeasureContent(child, axis);
+        const std::optional<float> measured = MeasureContent<axis>(child);
         if (!measured)
             return false;
         size = *measured;
@@ -529,52 +636,38 @@ bool CSystemLayout::SizeChild(CTxLayout& child, CLayout& layout, Axis axis, floa
     float& field = Along(r.size, axis);
     field = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
     if (sizeUnit == LayoutUnitFill && fill != nullptr)
-        fill->push_back(SLayoutFill{child.GetHandle(), &field});
-    margin(After(mu, axis), After(mv, axis), After(r.margin, axis));
+        fill->push_back(&field);
+    margin(After(rules.marginUnit, axis), After(rules.margin, axis), After(r.margin, axis));
     return true;
 }
 
-void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
+bool CSystemLayout::ArrangeChildrenX(uint32_t box)
 {
-    CLayoutRecord& br = box.Record();
+    const SPlanBox& br = m_Plan[box];
     const float inner = br.size.x - br.padding.x - br.padding.y;
     g_FlowFill.clear();
     g_FreeFill.clear();
     float running = 0.0f;
-    const std::vector<CHandle>& children = box.GetSortedChildren();
-    const size_t m = children.size();
-    if (m == 0)
-        return;
-    // Measuring a child's text may run reactions, which may destroy the box (and its list), the
-    // child, or a child earlier on the line whose fills wait for the line's end.
-    CAliveWatch alive(&box);
-    for (size_t i = 0; i < m; ++i)
+    const uint32_t m = br.childCount;
+    const uint32_t* children = m_PlanChildren.data() + br.children;
+    for (uint32_t i = 0; i < m; ++i)
     {
-        PrefetchNext(children, i);
-        auto* child = children[i].As<CTxLayout>();
-        if (child == nullptr || child->IsDisabledGlobally() || child->GetLayout() == nullptr)
-            continue;
-        CLayout& layout = *child->GetLayout();
-        CLayoutRecord& r = child->Record();
-        const bool flow = IsFlow(layout);
-        const bool breaks = flow && layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight;
-        const bool sized = SizeChild(*child, layout, kWidth, inner, flow ? &g_FlowFill : &g_FreeFill);
-        if (!alive.IsAlive())
-        {
-            g_FlowFill.clear();
-            g_FreeFill.clear();
-            return;
-        }
-        // A destroyed child takes no room; the line still ends where it would have.
-        const float w = sized ? r.margin.x + r.size.x + r.margin.y : 0.0f;
+        const uint32_t child = children[i];
+        SPlanBox& r = m_Plan[child];
+        const SPlanRules& rules = m_PlanRules[r.rules];
+        const bool flow = rules.mode == LayoutModeFlow;
+        const bool breaks = flow && rules.flowBreak == LayoutFlowBreakRight;
+        if (!SizeChild<kWidth>(child, inner, flow ? &g_FlowFill : &g_FreeFill))
+            return false;
+        const float w = r.margin.x + r.size.x + r.margin.y;
         if (flow)
         {
             running += w;
             if (running > inner || i == m - 1 || breaks)
             {
-                if (const size_t fills = LiveFills(g_FlowFill))
+                if (!g_FlowFill.empty())
                 {
-                    const float share = (inner - running) / static_cast<float>(fills) - kFillEpsilon;
+                    const float share = (inner - running) / static_cast<float>(g_FlowFill.size()) - kFillEpsilon;
                     if (share > 0.0f)
                         ShareFill(g_FlowFill, share);
                 }
@@ -582,90 +675,62 @@ void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
                 g_FlowFill.clear();
             }
         }
-        else if (!sized)
-            g_FreeFill.clear();
         else if (!g_FreeFill.empty())
         {
             const float share = (inner - w) / static_cast<float>(g_FreeFill.size()) - kFillEpsilon;
             ShareFill(g_FreeFill, share);
         }
-        if (sized)
-            r.outer.x = r.margin.x + r.size.x + r.margin.y;
+        r.outer.x = r.margin.x + r.size.x + r.margin.y;
     }
+    return true;
 }
 
-float CSystemLayout::MeasureContentWidth(CTxLayout& box)
+template <CSystemLayout::Axis axis>
+std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
 {
-    return MeasureContent(box, kWidth).value_or(0.0f);
-}
-
-float CSystemLayout::MeasureContentHeight(CTxLayout& box)
-{
-    return MeasureContent(box, kHeight).value_or(0.0f);
-}
-
-std::optional<float> CSystemLayout::MeasureFlowChild(CTxLayout& child, CLayout& layout, Axis axis, float extent)
-{
-    CLayoutRecord& r = child.Record();
-    const U32X4 mu = layout.MarginUnitGlobalProperty().Get();
-    const F32X4 mv = layout.MarginGlobalProperty().Get();
-    Before(r.margin, axis) = Before(mu, axis) == LayoutUnitPixel ? Before(mv, axis) : 0.0f;
-    Limits(layout, r, axis, extent, true);
-    const uint32_t unit = Along(layout.SizeUnitGlobalProperty().Get(), axis);
-    float size = 0.0f;
-    if (unit == LayoutUnitPixel)
-        size = Along(layout.SizeGlobalProperty().Get(), axis);
-    else if (unit == LayoutUnitFit)
-    {
-        const std::optional<float> measured = MeasureContent(child, axis);
-        if (!measured)
-            return std::nullopt;
-        size = *measured;
-    }
-    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
-    After(r.margin, axis) = After(mu, axis) == LayoutUnitPixel ? After(mv, axis) : 0.0f;
-    return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
-}
-
-std::optional<float> CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
-{
-    CLayoutRecord& br = box.Record();
+    SPlanBox& br = m_Plan[box];
     uint32_t& stamp = axis == kWidth ? br.widthStamp : br.heightStamp;
     float& cached = axis == kWidth ? br.cachedWidth : br.cachedHeight;
     if (stamp == m_Frame)
         return cached;
-    // A text's width write and a child's measuring may run reactions, which may destroy the box,
-    // its content, its rules or a child; each is looked up again after.
-    CAliveWatch alive(&box);
+    const SPlanRules& rules = m_PlanRules[br.rules];
     float result = 0.0f;
     CMeshText2* mesh = nullptr;
-    if (CTxRender* content = ContentOf(box, mesh))
+    CTxRender* content = br.content ? ContentOf(*br.node, mesh) : nullptr;
+    if (content != nullptr)
     {
+        // A text's width write may run reactions, which may destroy the box, its content or
+        // anything else: the solve then starts over.
         CMeshText2* text = TextOf(mesh);
+        CAliveWatch contentAlive(content);
         if (axis == kWidth)
         {
-            CAliveWatch contentAlive(content);
             // Measured unwrapped: the text's natural width.
             if (text != nullptr)
             {
                 CAliveWatch textAlive(text);
                 text->LineMaxWidthProperty().Set(0.0f);
-                if (textAlive.IsAlive())
-                    text->AABBSizeProperty().Get();
+                if (!textAlive.IsAlive() || !contentAlive.IsAlive() || !m_PlanValid)
+                    return std::nullopt;
+                text->AABBSizeProperty().Get();
+                if (!textAlive.IsAlive() || !contentAlive.IsAlive() || !m_PlanValid)
+                    return std::nullopt;
             }
-            if (contentAlive.IsAlive())
-                result = content->AABBSizeProperty().Get().x;
+            result = content->AABBSizeProperty().Get().x;
         }
         else if (text != nullptr)
         {
             CAliveWatch textAlive(text);
-            if (box.GetLayout()->SizeUnitGlobalProperty().Get().x != LayoutUnitFit)
+            if (rules.sizeUnit.x != LayoutUnitFit)
                 text->LineMaxWidthProperty().Set(br.size.x - br.padding.x - br.padding.y);
-            if (textAlive.IsAlive())
-                result = text->AABBSizeProperty().Get().y;
+            if (!textAlive.IsAlive() || !m_PlanValid)
+                return std::nullopt;
+            result = text->AABBSizeProperty().Get().y;
         }
         else
             result = content->AABBSizeProperty().Get().y;
+        if (!contentAlive.IsAlive() || !m_PlanValid)
+            return std::nullopt;
     }
     else
     {
@@ -673,20 +738,18 @@ std::optional<float> CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         // Width: the widest line, lines ending only at a break. Height: the lines' sum, a line
         // ending where the running width passes the box's full width or at a break.
         float line = 0.0f, widest = 0.0f, total = 0.0f, lineH = 0.0f;
-        const std::vector<CHandle>& children = box.GetSortedChildren();
-        for (size_t i = 0; i < children.size(); ++i)
+        const uint32_t count = br.childCount;
+        const uint32_t first = br.children;
+        for (uint32_t i = 0; i < count; ++i)
         {
-            PrefetchNext(children, i);
-            auto* child = children[i].As<CTxLayout>();
-            if (child == nullptr || child->GetLayout() == nullptr || !IsFlow(*child->GetLayout()))
+            const uint32_t child = m_PlanChildren[first + i];
+            const SPlanRules& childRules = m_PlanRules[m_Plan[child].rules];
+            if (childRules.mode != LayoutModeFlow)
                 continue;
-            CLayout& layout = *child->GetLayout();
-            const bool breaks = layout.FlowBreakGlobalProperty().GetIndex() == LayoutFlowBreakRight;
-            const std::optional<float> measured = MeasureFlowChild(*child, layout, axis, extent);
-            if (!alive.IsAlive())
-                return std::nullopt;
+            const bool breaks = childRules.flowBreak == LayoutFlowBreakRight;
+            const std::optional<float> measured = MeasureFlowChild<axis>(child, extent);
             if (!measured)
-                continue;
+                return std::nullopt;
             const float outer = *measured;
             if (axis == kWidth)
             {
@@ -699,10 +762,10 @@ std::optional<float> CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
                     line += outer;
                 continue;
             }
-            const CLayoutRecord& r = child->Record();
+            const SPlanBox& r = m_Plan[child];
             const float w = r.margin.x + r.size.x + r.margin.y;
             line += w;
-            if (line > br.size.x || breaks)
+            if (line > m_Plan[box].size.x || breaks)
             {
                 total += lineH;
                 line = w;
@@ -713,125 +776,139 @@ std::optional<float> CSystemLayout::MeasureContent(CTxLayout& box, Axis axis)
         }
         result = axis == kWidth ? std::max(line, widest) : total + lineH;
     }
-    if (!alive.IsAlive())
-        return std::nullopt;
-    CLayout* boxLayout = box.GetLayout();
-    if (boxLayout != nullptr && Along(boxLayout->SizeUnitGlobalProperty().Get(), axis) == LayoutUnitFit)
+    SPlanBox& b = m_Plan[box];
+    if (Along(rules.sizeUnit, axis) == LayoutUnitFit)
     {
-        const U32X4 pu = boxLayout->PaddingUnitGlobalProperty().Get();
-        const F32X4 pv = boxLayout->PaddingGlobalProperty().Get();
-        Before(br.padding, axis) = PaddingOf(Before(pu, axis), Before(pv, axis), result);
-        After(br.padding, axis) = PaddingOf(After(pu, axis), After(pv, axis), result);
-        result += Before(br.padding, axis) + After(br.padding, axis);
+        Before(b.padding, axis) = PaddingOf(Before(rules.paddingUnit, axis), Before(rules.padding, axis), result);
+        After(b.padding, axis) = PaddingOf(After(rules.paddingUnit, axis), After(rules.padding, axis), result);
+        result += Before(b.padding, axis) + After(b.padding, axis);
     }
-    stamp = m_Frame;
-    cached = result;
+    (axis == kWidth ? b.widthStamp : b.heightStamp) = m_Frame;
+    (axis == kWidth ? b.cachedWidth : b.cachedHeight) = result;
     return result;
 }
 
-void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
+template <CSystemLayout::Axis axis>
+std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float extent)
 {
-    CLayoutRecord& br = box.Record();
+    SPlanBox& r = m_Plan[child];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    Before(r.margin, axis) = Before(rules.marginUnit, axis) == LayoutUnitPixel ? Before(rules.margin, axis) : 0.0f;
+    Limits(rules, r, axis, extent, true);
+    const uint32_t unit = Along(rules.sizeUnit, axis);
+    float size = 0.0f;
+    if (unit == LayoutUnitPixel)
+        size = Along(rules.size, axis);
+    else if (unit == LayoutUnitFit)
+    {
+        const std::optional<float> measured = MeasureContent<axis>(child);
+        if (!measured)
+            return std::nullopt;
+        size = *measured;
+    }
+    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    After(r.margin, axis) = After(rules.marginUnit, axis) == LayoutUnitPixel ? After(rules.margin, axis) : 0.0f;
+    return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
+}
+
+bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch)
+{
+    SPlanBox& r = m_Plan[child];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    const uint32_t alignH = rules.alignH;
+    const uint32_t alignV = rules.alignV;
+    // The content is resolved once for both the watch, which keeps a disabled or unready one
+    // too, and the solve.
+    CTxLayout& node = *r.node;
+    node.ContentProperty().Pull();
+    CMeshText2* renderText = nullptr;
+    CTxRender* render = node.CastContent(renderText);
+    watch = render != nullptr ? m_ContentWatchCount : kNoWatch;
+    WatchContent(render, renderText);
+    content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
+    CMeshText2* text =
+        content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
+            ? renderText
+            : nullptr;
+    if (content == nullptr)
+        return true;
+    // Each write below may run a reaction that destroys the content, the text or anything the
+    // copy names: the solve then starts over.
+    CAliveWatch contentAlive(content);
+    std::optional<CAliveWatch> textAlive;
+    if (text != nullptr)
+        textAlive.emplace(text);
+    auto settled = [&] { return contentAlive.IsAlive() && (text == nullptr || textAlive->IsAlive()) && m_PlanValid; };
+    if (alignH >= 1)
+    {
+        content->AlignHProperty().SetIndex(alignH - 1);
+        if (!settled())
+            return false;
+    }
+    if (alignV >= 1)
+    {
+        content->AlignVProperty().SetIndex(alignV - 1);
+        if (!settled())
+            return false;
+    }
+    if (text != nullptr && rules.sizeUnit.x != LayoutUnitFit)
+    {
+        text->LineMaxWidthProperty().Set(r.size.x - r.padding.x - r.padding.y);
+        if (!settled())
+            return false;
+    }
+    if (text != nullptr)
+    {
+        F32X3& position = content->PositionProperty().GetStored();
+        // The place is announced once, with its height.
+        announce = true;
+        if (alignH == LayoutAlignCenter)
+        {
+            position.x = (r.padding.x - r.padding.y) / 2.0f;
+            text->AlignProperty().SetIndex(TextAlignCenter);
+        }
+        else if (alignH == LayoutAlignLeftOrTop)
+        {
+            position.x = r.padding.x - r.size.x / 2.0f;
+            text->AlignProperty().SetIndex(TextAlignLeft);
+        }
+        else if (alignH == LayoutAlignRightOrBottom)
+        {
+            position.x = r.size.x / 2.0f - r.padding.y;
+            text->AlignProperty().SetIndex(TextAlignRight);
+        }
+        if (!settled())
+            return false;
+    }
+    return true;
+}
+
+bool CSystemLayout::ArrangeChildrenY(uint32_t box)
+{
+    const SPlanBox& br = m_Plan[box];
     const float innerW = br.size.x - br.padding.x - br.padding.y;
     const float innerH = br.size.y - br.padding.z - br.padding.w;
     g_HeightFill.clear();
     float lineX = 0.0f, lineY = 0.0f, lineH = 0.0f;
-    const std::vector<CHandle>& children = box.GetSortedChildren();
-    // A reaction to a placing may destroy the box, and its list with it.
-    CAliveWatch alive(&box);
-    for (size_t i = 0; alive.IsAlive() && i < children.size(); ++i)
+    const uint32_t count = br.childCount;
+    const uint32_t* children = m_PlanChildren.data() + br.children;
+    for (uint32_t i = 0; i < count; ++i)
     {
-        PrefetchNext(children, i);
-        auto* child = children[i].As<CTxLayout>();
-        if (child == nullptr || child->IsDisabledGlobally() || child->GetLayout() == nullptr)
-            continue;
-        CLayout& layout = *child->GetLayout();
-        CLayoutRecord& r = child->Record();
-        const bool flow = IsFlow(layout);
-        const uint32_t alignH = layout.ContentAlignHGlobalProperty().GetIndex();
-        const uint32_t alignV = layout.ContentAlignVGlobalProperty().GetIndex();
-        const U32X2 sizeUnit = layout.SizeUnitGlobalProperty().Get();
-        // The content is resolved once for both the watch, which keeps a disabled or unready
-        // one too, and the solve.
-        child->ContentProperty().Pull();
-        CMeshText2* renderText = nullptr;
-        CTxRender* render = child->CastContent(renderText);
-        WatchContent(render, renderText);
-        CTxRender* content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
-        CMeshText2* text =
-            content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
-                ? renderText
-                : nullptr;
-        // Each write to the content below, and the measuring in SizeChild, may run a reaction
-        // that destroys the child, its content or the text. Only boxes with content pay for
-        // the watches; a child found dead is skipped like one SizeChild reports gone.
-        std::optional<CAliveWatch> childAlive, contentAlive, textAlive;
+        const uint32_t child = children[i];
+        SPlanBox& r = m_Plan[child];
+        const SPlanRules& rules = m_PlanRules[r.rules];
+        const bool flow = rules.mode == LayoutModeFlow;
+        CTxRender* content = nullptr;
         bool announce = false;
-        // Forgets the content or text a reaction destroyed; false once the child is gone.
-        auto settle = [&] {
-            if (!contentAlive->IsAlive())
-            {
-                content = nullptr;
-                text = nullptr;
-            }
-            else if (text != nullptr && !textAlive->IsAlive())
-                text = nullptr;
-            return childAlive->IsAlive();
-        };
-        if (content != nullptr)
-        {
-            childAlive.emplace(child);
+        size_t watch = kNoWatch;
+        if (r.content && !AlignContent(child, content, announce, watch))
+            return false;
+        // Measuring a text may run reactions too; the content is looked at again after.
+        std::optional<CAliveWatch> contentAlive;
+        if (announce)
             contentAlive.emplace(content);
-            if (text != nullptr)
-                textAlive.emplace(text);
-            bool live = true;
-            if (alignH >= 1)
-            {
-                content->AlignHProperty().SetIndex(alignH - 1);
-                live = settle();
-            }
-            if (live && content != nullptr && alignV >= 1)
-            {
-                content->AlignVProperty().SetIndex(alignV - 1);
-                live = settle();
-            }
-            if (live && text != nullptr && sizeUnit.x != LayoutUnitFit)
-            {
-                text->LineMaxWidthProperty().Set(r.size.x - r.padding.x - r.padding.y);
-                live = settle();
-            }
-            if (live && text != nullptr)
-            {
-                F32X3& position = content->PositionProperty().GetStored();
-                // The place is announced once, with its height below.
-                announce = true;
-                if (alignH == LayoutAlignCenter)
-                {
-                    position.x = (r.padding.x - r.padding.y) / 2.0f;
-                    text->AlignProperty().SetIndex(TextAlignCenter);
-                }
-                else if (alignH == LayoutAlignLeftOrTop)
-                {
-                    position.x = r.padding.x - r.size.x / 2.0f;
-                    text->AlignProperty().SetIndex(TextAlignLeft);
-                }
-                else if (alignH == LayoutAlignRightOrBottom)
-                {
-                    position.x = r.size.x / 2.0f - r.padding.y;
-                    text->AlignProperty().SetIndex(TextAlignRight);
-                }
-                live = settle();
-            }
-            if (!live)
-                continue;
-        }
-        if (!SizeChild(*child, layout, kHeight, innerH, flow ? nullptr : &g_HeightFill))
-        {
-            g_HeightFill.clear();
-            continue;
-        }
-        if (childAlive && !settle())
-            continue;
+        if (!SizeChild<kHeight>(child, innerH, flow ? nullptr : &g_HeightFill))
+            return false;
         if (!flow && !g_HeightFill.empty())
         {
             const float share =
@@ -839,19 +916,21 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
             ShareFill(g_HeightFill, share);
         }
         r.outer.y = r.margin.z + r.size.y + r.margin.w;
-        if (announce && content != nullptr)
+        if (announce)
         {
+            if (!contentAlive->IsAlive())
+                return false;
             F32X3& position = content->PositionProperty().GetStored();
-            if (alignV == LayoutAlignCenter)
+            if (rules.alignV == LayoutAlignCenter)
                 position.y = (r.padding.w - r.padding.z) / 2.0f;
-            else if (alignV == LayoutAlignLeftOrTop)
+            else if (rules.alignV == LayoutAlignLeftOrTop)
                 position.y = r.size.y / 2.0f - r.padding.z;
-            else if (alignV == LayoutAlignRightOrBottom)
+            else if (rules.alignV == LayoutAlignRightOrBottom)
                 position.y = r.padding.w - r.size.y / 2.0f;
             content->PositionProperty().ClearFlags(PropertyFlagDirty);
             content->PositionProperty().NotifyChanged();
-            if (!settle())
-                continue;
+            if (!m_PlanValid)
+                return false;
         }
         r.outer.x = r.margin.x + r.size.x + r.margin.y;
         if (flow)
@@ -864,8 +943,6 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
             }
             lineH = std::max(r.outer.y, lineH);
         }
-        const U32X2 positionUnit = layout.PositionUnitGlobalProperty().Get();
-        const F32X2 position = layout.PositionGlobalProperty().Get();
         auto offsetOf = [](uint32_t unitOf, float valueOf, float extent) {
             if (unitOf == LayoutUnitPixel)
                 return valueOf;
@@ -873,71 +950,73 @@ void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
                 return extent * valueOf;
             return 0.0f;
         };
-        r.offset.x = offsetOf(positionUnit.x, position.x, innerW);
-        r.offset.y = offsetOf(positionUnit.y, position.y, innerH);
+        r.offset.x = offsetOf(rules.positionUnit.x, rules.position.x, innerW);
+        r.offset.y = offsetOf(rules.positionUnit.y, rules.position.y, innerH);
         if (flow)
         {
             r.offset.x += lineX;
             r.offset.y += lineY;
             lineX += r.outer.x;
         }
-        child->ApplyLayout();
+        if (!ApplyLayout(child))
+            return false;
+        if (watch != kNoWatch)
+            SealContentWatch(m_ContentWatches[watch]);
     }
+    return true;
 }
 
-void CTxLayout::ApplyLayout()
+bool CSystemLayout::ApplyLayout(uint32_t box)
 {
-    CLayout* layout = GetLayout();
-    if (layout == nullptr)
-        return;
-    CLayoutRecord& r = Record();
+    SPlanBox& r = m_Plan[box];
+    const SPlanRules& rules = m_PlanRules[r.rules];
+    // The debug outlines read the margins and padding from the box.
+    if (std::memcmp(&r.margin, &r.nodeMargin, sizeof(F32X4)) != 0 ||
+        std::memcmp(&r.padding, &r.nodePadding, sizeof(F32X4)) != 0)
+    {
+        r.node->Record().margin = r.nodeMargin = r.margin;
+        r.node->Record().padding = r.nodePadding = r.padding;
+    }
     float sx = std::max(r.size.x, 0.000005f), sy = std::max(r.size.y, 0.000005f);
-    if (layout->PixelGlobalProperty().GetIndex() == LayoutPixelFit)
+    if (rules.pixel == LayoutPixelFit)
     {
         sx = std::round(sx);
         sy = std::round(sy);
     }
-    bool changed = false;
-    // The local matrix is marked once below, not at each of the two writes: each mark walks
-    // every transform hanging on the box.
-    m_Applying = true;
-    // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
-    CAliveWatch self(this);
-    const F32X3 scale = m_ScaleProperty.GetStored();
-    if (scale.x != sx || scale.y != sy || scale.z != 1.0f)
+    // The parent's extent is the Scale it holds, and its padding the one this solve gave it; a
+    // root's parent is read from the nodes.
+    F32X3 extent{};
+    F32X4 pp{};
+    bool parentBox = false;
+    if (r.parent != kNoBox)
     {
-        m_ScaleProperty.Set(F32X3{sx, sy, 1.0f});
-        if (!self.IsAlive())
-            return;
-        changed = true;
+        extent = m_Plan[r.parent].scale;
+        pp = m_Plan[r.parent].padding;
+        parentBox = true;
     }
-    const float angle = layout->AngleProperty().Get() * 3.14159265358979f / 180.0f;
-    if (m_AngleProperty.GetStored().z != angle)
+    else
     {
-        m_AngleProperty.GetStored().z = angle;
-        changed = true;
+        CTx* parent = r.node->GetParentTx();
+        CTxLayout* parentLayout = r.node->ParentBox();
+        extent = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
+        if (parentLayout != nullptr)
+        {
+            pp = parentLayout->Record().padding;
+            parentBox = true;
+        }
     }
-    CTx* parent = GetParentTx();
-    CTxLayout* parentBox = ParentBox();
-    const F32X3 extent = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
-    const F32X4 pp = parentBox != nullptr ? parentBox->Record().padding : F32X4{};
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;
-    const uint32_t mode = layout->PositionModeGlobalProperty().GetIndex();
-    const uint32_t side = layout->FloatGlobalProperty().GetIndex();
-    const bool right = side == LayoutFloatTopRight || side == LayoutFloatRight || side == LayoutFloatBottomRight;
-    const bool left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
-    const bool top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
-    const bool bottom = side == LayoutFloatBottomLeft || side == LayoutFloatBottom || side == LayoutFloatBottomRight;
+    const bool right = rules.right, left = rules.left, top = rules.top, bottom = rules.bottom;
     const float rightX = fx + r.offset.x - r.margin.y - pp.y;
     const float leftX = r.offset.x - fx + r.margin.x + pp.x;
     const float topY = fy - r.offset.y - r.margin.z - pp.z;
     float x = 0.0f, y = 0.0f;
-    if (mode == LayoutModeFlow || mode == LayoutModeRelative)
+    if (rules.mode == LayoutModeFlow || rules.mode == LayoutModeRelative)
     {
         x = right ? rightX : leftX;
         y = topY;
     }
-    else if (parentBox == nullptr)
+    else if (!parentBox)
     {
         x = r.offset.x;
         y = r.offset.y;
@@ -957,21 +1036,100 @@ void CTxLayout::ApplyLayout()
         else
             y = -r.offset.y - (r.margin.z - r.margin.w) / 2.0f - (pp.z - pp.w) / 2.0f;
     }
-    const F32X3 position = m_PositionProperty.GetStored();
-    if (position.x != x || position.y != y || position.z != 0.0f)
+    const F32X3 scale{sx, sy, 1.0f};
+    const F32X3 position{x, y, 0.0f};
+    const bool scaleChanged = r.scale.x != sx || r.scale.y != sy || r.scale.z != 1.0f;
+    const bool angleChanged = r.angle != rules.angle;
+    const bool positionChanged = r.position.x != x || r.position.y != y || r.position.z != 0.0f;
+    if (!scaleChanged && !angleChanged && !positionChanged)
+        return true;
+    r.scale = scale;
+    r.angle = rules.angle;
+    r.position = position;
+    ++m_Writes;
+    return r.node->ApplyLayout(scaleChanged, scale, angleChanged, rules.angle, positionChanged, position) &&
+           m_PlanValid;
+}
+
+const CTxLayout* CTxLayout::s_Applying = nullptr;
+
+bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
+                            const F32X3& position)
+{
+    // The local matrix is marked once below, not at each of the two writes: each mark walks
+    // every transform hanging on the box.
+    struct SApplying
     {
-        m_PositionProperty.Set(F32X3{x, y, 0.0f});
+        const CTxLayout* previous = s_Applying;
+        ~SApplying() { s_Applying = previous; }
+    } applying;
+    s_Applying = this;
+    // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
+    CAliveWatch self(this);
+    if (scaleChanged)
+    {
+        m_ScaleProperty.Set(scale);
         if (!self.IsAlive())
-            return;
-        changed = true;
+            return false;
     }
-    if (changed)
+    if (angleChanged)
+        m_AngleProperty.GetStored().z = angle;
+    if (positionChanged)
     {
+        m_PositionProperty.Set(position);
+        if (!self.IsAlive())
+            return false;
+    }
+    m_TxLocalProperty.SetDirty(true);
+    if (!self.IsAlive())
+        return false;
+    s_Applying = applying.previous;
+    // A reaction that wrote the place over the solver's leaves the solver's copy stale.
+    if (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
+        m_AngleProperty.GetStored().z != angle)
         if (CSystemLayout* system = GetLayoutSystem())
-            ++system->m_Writes;
-        m_TxLocalProperty.SetDirty(true);
-        if (!self.IsAlive())
-            return;
-    }
-    m_Applying = false;
+            system->InvalidatePlan();
+    return true;
+}
+
+// The passes by the box, as the solve runs them on its copy.
+
+void CSystemLayout::MeasureRootWidth(CTxLayout& root)
+{
+    const uint32_t i = PlanIndexOf(root);
+    if (i != kNoBox)
+        MeasureRoot<kWidth>(i);
+}
+
+void CSystemLayout::ArrangeChildrenX(CTxLayout& box)
+{
+    const uint32_t i = PlanIndexOf(box);
+    if (i != kNoBox)
+        ArrangeChildrenX(i);
+}
+
+float CSystemLayout::MeasureContentWidth(CTxLayout& box)
+{
+    const uint32_t i = PlanIndexOf(box);
+    return i != kNoBox ? MeasureContent<kWidth>(i).value_or(0.0f) : 0.0f;
+}
+
+void CSystemLayout::PlaceRoot(CTxLayout& root)
+{
+    const uint32_t i = PlanIndexOf(root);
+    if (i != kNoBox)
+        PlaceRoot(i);
+}
+
+void CSystemLayout::ArrangeChildrenY(CTxLayout& box)
+{
+    const uint32_t i = PlanIndexOf(box);
+    if (i != kNoBox)
+        ArrangeChildrenY(i);
+}
+
+float CSystemLayout::MeasureContentHeight(CTxLayout& box)
+{
+    const uint32_t i = PlanIndexOf(box);
+    return i != kNoBox ? MeasureContent<kHeight>(i).value_or(0.0f) : 0.0f;
 }

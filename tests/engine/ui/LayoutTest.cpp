@@ -4,6 +4,7 @@
 #include "engine/ui/Ui.h"
 #include "tests/engine/ui/TextFixture.h"
 
+#include <functional>
 #include <string>
 
 namespace
@@ -74,6 +75,29 @@ public:
     }
     CPropertyReference m_Watch;
     CHandle m_Victim;
+};
+
+/// Runs its reaction each time the property it watches announces a change.
+class CReactor : public CNode
+{
+public:
+    explicit CReactor(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    {
+        AddProperty(&m_Watch);
+        m_Watch.SetMessageMask(0xFFFFFFFFu);
+    }
+    ~CReactor() override { RemoveProperty(&m_Watch); }
+    void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
+    {
+        if (message == kMessagePropertyChanged && m_Reaction)
+        {
+            ++m_Runs;
+            m_Reaction();
+        }
+    }
+    CPropertyReference m_Watch;
+    std::function<void()> m_Reaction;
+    int m_Runs = 0;
 };
 } // namespace
 
@@ -416,9 +440,11 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
     // sibling after it, the box itself, or the group the box is in. On the measuring of a text
     // box's width, which closes a flow line: the fill box before it on that line, the text box
     // itself, or their group. On the aligning of that text box's content, before its height is
-    // measured: the text box, its content, or their group.
+    // measured: the text box, its content, or their group. On those writes and the first box's
+    // size, the rules a box being solved reads.
     MakeSystemFont();
     const char16_t* const placing = u"/Root/G/A.Position";
+    const char16_t* const sizing = u"/Root/G/A.Scale";
     const char16_t* const measuring = u"/Root/L/T/Text/Glyphs.LineMaxWidth";
     const char16_t* const aligningContent = u"/Root/L/T/Text.AlignH";
     const char16_t* const aligningText = u"/Root/L/T/Text/Glyphs.Align";
@@ -427,10 +453,12 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         const char16_t* victim;
         const char16_t* watch;
     };
-    for (const SCase& row : {SCase{u"B", placing}, SCase{u"A", placing}, SCase{u"G", placing}, SCase{u"F", measuring},
-                             SCase{u"T", measuring}, SCase{u"L", measuring}, SCase{u"T", aligningContent},
-                             SCase{u"Text", aligningContent}, SCase{u"L", aligningContent}, SCase{u"T", aligningText},
-                             SCase{u"Text", aligningText}, SCase{u"L", aligningText}})
+    for (const SCase& row :
+         {SCase{u"B", placing}, SCase{u"A", placing}, SCase{u"G", placing}, SCase{u"F", measuring},
+          SCase{u"T", measuring}, SCase{u"L", measuring}, SCase{u"T", aligningContent}, SCase{u"Text", aligningContent},
+          SCase{u"L", aligningContent}, SCase{u"T", aligningText}, SCase{u"Text", aligningText},
+          SCase{u"L", aligningText}, SCase{u"Items", sizing}, SCase{u"Items", placing}, SCase{u"Groups", placing},
+          SCase{u"Fits", measuring}, SCase{u"Fits", aligningContent}, SCase{u"Fits", aligningText}})
     {
         const std::u16string victim(row.victim);
         const std::u16string watch(row.watch);
@@ -459,6 +487,7 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         t->ContentProperty().SetNode(render->GetHandle());
         const CHandle handles[] = {g->GetHandle(), a->GetHandle(), b->GetHandle(), c->GetHandle(),     d->GetHandle(),
                                    l->GetHandle(), f->GetHandle(), t->GetHandle(), render->GetHandle()};
+        const CHandle rules[] = {groups->GetHandle(), items->GetHandle(), fills->GetHandle(), fits->GetHandle()};
         auto* destroyer = new CDestroyer(u"Destroyer");
         CHandle destroyerHandle(destroyer->GetHandle());
         destroyer->SetParent(GetRootNode());
@@ -468,6 +497,7 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         ASSERT_GT(textWidth, 0.0f);
         EXPECT_NEAR(f->ScaleProperty().Get().x, 200.0f - textWidth, 0.01f);
         const CProperty* watched = row.watch == placing     ? static_cast<CProperty*>(&a->PositionProperty())
+                                   : row.watch == sizing    ? static_cast<CProperty*>(&a->ScaleProperty())
                                    : row.watch == measuring ? static_cast<CProperty*>(&text->LineMaxWidthProperty())
                                    : row.watch == aligningContent ? static_cast<CProperty*>(&render->AlignHProperty())
                                                                   : static_cast<CProperty*>(&text->AlignProperty());
@@ -481,21 +511,38 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         for (const CHandle& handle : handles)
             if (handle.As<CNode>()->GetNameText() == victim)
                 destroyer->m_Victim = handle;
+        for (const CHandle& handle : rules)
+            if (handle.As<CNode>()->GetNameText() == victim)
+                destroyer->m_Victim = handle;
         m_System->Solve();
         m_System->Solve();
         const bool groupGone = victim == u"G";
+        // A box whose rules died is laid out by the default ones: no size.
+        auto onDefaultRules = [](const CHandle& handle) {
+            auto* box = handle.As<CTxLayout>();
+            return box->GetLayout() != nullptr && box->GetLayout()->GetPathText() == u"/System/Layout/Default" &&
+                   box->ScaleProperty().Get().x < 0.001f;
+        };
         EXPECT_EQ(handles[0].IsAlive(), !groupGone);
         for (size_t i = 1; i < 5; ++i)
-        {
-            auto* box = handles[i].As<CTxLayout>();
-            if (box != nullptr)
+            if (handles[i].IsAlive())
             {
-                EXPECT_EQ(box->ScaleProperty().Get().x, 60.0f) << i;
+                if (victim == u"Items")
+                {
+                    EXPECT_TRUE(onDefaultRules(handles[i])) << i;
+                }
+                else
+                {
+                    EXPECT_EQ(handles[i].As<CTxLayout>()->ScaleProperty().Get().x, 60.0f) << i;
+                }
             }
+        EXPECT_TRUE(handles[4].IsAlive());
+        if (victim == u"Groups")
+        {
+            EXPECT_TRUE(onDefaultRules(handles[0]) && onDefaultRules(handles[5]));
         }
-        EXPECT_EQ(handles[4].As<CTxLayout>()->ScaleProperty().Get().x, 60.0f);
         // With A or B gone, C moves up to second place.
-        if (!groupGone)
+        if (!groupGone && victim != u"Items" && victim != u"Groups")
         {
             EXPECT_EQ(handles[3].As<CTxLayout>()->PositionProperty().Get().x,
                       victim == u"A" || victim == u"B" ? -10.0f : 50.0f);
@@ -509,6 +556,10 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         if (victim == u"T" || victim == u"Text")
         {
             EXPECT_NEAR(handles[6].As<CTxLayout>()->ScaleProperty().Get().x, 200.0f, 0.01f);
+        }
+        if (victim == u"Fits")
+        {
+            EXPECT_TRUE(onDefaultRules(handles[7]));
         }
         EXPECT_EQ(handles[7].IsAlive(), victim != u"T" && victim != u"L");
         EXPECT_EQ(handles[5].IsAlive(), victim != u"L");
@@ -526,4 +577,32 @@ TEST_F(LayoutTest, BoxesDestroyedByAReactionToAPlacingLeaveTheRestPlaced)
         DeleteNode(rootHandle);
         DeleteNode(screen);
     }
+}
+
+TEST_F(LayoutTest, AReactionThatReordersTheBoxesAtEveryPlacingEndsTheSolveAndTheNextSolvesPlaceThem)
+{
+    // Each placing of A swaps A and B, which moves A again: a solve may not chase that for ever.
+    CTxLayout* root = Root(F32X2{400, 300});
+    CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
+    CTxLayout* a = Box(u"A", items, root, root);
+    CTxLayout* b = Box(u"B", items, root, root);
+    b->LayoutSortProperty().Set(1.0f);
+    m_System->Solve();
+    auto* reactor = new CReactor(u"Reactor");
+    CHandle reactorHandle(reactor->GetHandle());
+    reactor->SetParent(GetRootNode());
+    reactor->m_Watch.SetLinkText(u"/Root/A.Position");
+    reactor->m_Reaction = [a] { a->LayoutSortProperty().Set(a->LayoutSortProperty().Get() == 0.0f ? 2.0f : 0.0f); };
+    items->SizeProperty().Set(F32X2{60, 20});
+    m_System->Solve();
+    EXPECT_GT(reactor->m_Runs, 1);
+    EXPECT_LT(reactor->m_Runs, 20);
+    // Once the reaction is gone, the next solves place both by their last order.
+    DeleteNode(reactorHandle);
+    m_System->Solve();
+    m_System->Solve();
+    const bool aFirst = a->LayoutSortProperty().Get() < 1.0f;
+    EXPECT_EQ(a->PositionProperty().Get().x, aFirst ? -170.0f : -110.0f);
+    EXPECT_EQ(b->PositionProperty().Get().x, aFirst ? -110.0f : -170.0f);
+    EXPECT_EQ(a->ScaleProperty().Get().x, 60.0f);
 }
