@@ -78,10 +78,11 @@ struct SGlyphForm
     float snappedWidth = 0.0f;
     float snappedHeight = 0.0f;
     float snappedRegion = 0.0f;
-    /// The same as added to a quad's and a pick region's corners: -0 where a corner takes the
-    /// value unchanged (adding -0 keeps any value, a negative zero included).
-    float widths[4]{}; // -0, -0, snapped width, snapped width
-    float heights[4]{}; // -0, snapped height, -0, snapped region
+    /// The same as added to the lanes the vertex writer fills: -0 where a lane takes its value
+    /// unchanged (adding -0 keeps any value, a negative zero included).
+    float widths[4]{};       // -0, w, w, -0
+    float quadRises[2][4]{}; // h, -0, -0, -0 and -0, -0, h, -0
+    float pickRises[2][4]{}; // the same with the region's height
     EPlaceKind kind = kPlaceGlyph;
 };
 
@@ -91,10 +92,17 @@ struct SPairAmount
     float amount;
 };
 
+struct SDirectForm
+{
+    uint32_t stamp;
+    uint32_t form;
+};
+
 /// The working state of one layout, reused between layouts.
 struct STextScratch
 {
     std::vector<uint8_t> breaks;
+    /// Line widths, with room for one line per character and one more.
     std::vector<float> widths;
     std::vector<SGlyphForm> forms;
     /// Each character's form and kerning with its successor, looked up once per layout.
@@ -104,8 +112,7 @@ struct STextScratch
     /// once per layout: a text repeats few codes and pairs. An entry is valid when its stamp is
     /// the layout's, so nothing needs voiding when the font or its extra kerning changes.
     static constexpr uint32_t kDirect = 128;
-    uint32_t formStamps[kDirect]{};
-    uint32_t directForms[kDirect]{};
+    SDirectForm directForms[kDirect]{};
     SPairAmount pairs[kDirect * kDirect]{};
     uint32_t stamp = 0;
 };
@@ -136,30 +143,6 @@ void PutIndexPatterns(uint32_t* indices, size_t from, size_t to, uint32_t* pickI
     }
 }
 
-#if defined(__SSE2__)
-/// Writes two of a character's vertex pairs, each a foot {x, y0, 0} and a slanted head
-/// {x', y1, 0}: xs holds x, x' of the first pair and of the second, ys holds y0, y1, 0, 0.
-inline void PutTwoPairs(F32X3* out, __m128 xs, __m128 ys)
-{
-    const __m128 low = _mm_unpacklo_ps(xs, ys);                          // x0 y0 h0 y1
-    const __m128 zeros = _mm_shuffle_ps(ys, xs, _MM_SHUFFLE(3, 1, 2, 2)); // 0 0 h0 h1
-    const __m128 x1y0 = _mm_shuffle_ps(xs, ys, _MM_SHUFFLE(0, 0, 2, 2));  // x1 x1 y0 y0
-    float* const f = &out->x;
-    _mm_storeu_ps(f, _mm_shuffle_ps(low, zeros, _MM_SHUFFLE(2, 0, 1, 0)));   // x0 y0 0 h0
-    _mm_storeu_ps(f + 4, _mm_shuffle_ps(ys, x1y0, _MM_SHUFFLE(2, 0, 2, 1))); // y1 0 x1 y0
-    _mm_storeu_ps(f + 8, _mm_shuffle_ps(zeros, ys, _MM_SHUFFLE(2, 1, 3, 0))); // 0 h1 y1 0
-}
-
-/// Writes one vertex pair from the first two lanes of xs.
-inline void PutOnePair(F32X3* out, __m128 xs, __m128 ys)
-{
-    const __m128 low = _mm_unpacklo_ps(xs, ys);                          // x y0 h y1
-    const __m128 zeros = _mm_shuffle_ps(ys, xs, _MM_SHUFFLE(1, 1, 2, 2)); // 0 0 h h
-    float* const f = &out->x;
-    _mm_storeu_ps(f, _mm_shuffle_ps(low, zeros, _MM_SHUFFLE(2, 0, 1, 0))); // x y0 0 h
-    _mm_storel_pi(reinterpret_cast<__m64*>(f + 4), _mm_shuffle_ps(ys, ys, _MM_SHUFFLE(2, 2, 2, 1)));
-}
-#endif
 
 /// What the forms are made of.
 struct SFormInput
@@ -203,11 +186,13 @@ uint32_t AddForm(const SFormInput& in, char16_t own, uint32_t code)
     form.snappedHeight = floorIf(form.height);
     const bool wholeLine = form.kind == kPlaceBreak || form.kind == kPlaceTab;
     form.snappedRegion = floorIf(wholeLine ? in.lineHeight : form.height + in.extra);
-    const float keep = -0.0f;
-    const float widths[4] = {keep, keep, form.snappedWidth, form.snappedWidth};
-    const float heights[4] = {keep, form.snappedHeight, keep, form.snappedRegion};
-    std::copy(std::begin(widths), std::end(widths), form.widths);
-    std::copy(std::begin(heights), std::end(heights), form.heights);
+    const float keep = -0.0f, w = form.snappedWidth, h = form.snappedHeight, e = form.snappedRegion;
+    const float widths[4] = {keep, w, w, keep};
+    const float quadRises[2][4] = {{h, keep, keep, keep}, {keep, keep, h, keep}};
+    const float pickRises[2][4] = {{e, keep, keep, keep}, {keep, keep, e, keep}};
+    std::memcpy(form.widths, widths, sizeof widths);
+    std::memcpy(form.quadRises, quadRises, sizeof quadRises);
+    std::memcpy(form.pickRises, pickRises, sizeof pickRises);
     g_Scratch.forms.push_back(form);
     return static_cast<uint32_t>(g_Scratch.forms.size() - 1);
 }
@@ -217,8 +202,22 @@ uint32_t Capital(uint32_t c)
     return static_cast<uint32_t>(std::towupper(static_cast<wint_t>(c)));
 }
 
+// The lookups' misses are few: kept out of their loop, which then keeps its values in registers.
+
+/// The form of a character's code, made and kept in the direct table when the code is below 128.
+__attribute__((noinline)) uint32_t MissedForm(const SFormInput& in, char16_t c, uint32_t stamp)
+{
+    const uint32_t code = in.capitalize ? Capital(c) : c;
+    if (c >= STextScratch::kDirect)
+        return AddForm(in, c, code);
+    SDirectForm& kept = g_Scratch.directForms[c];
+    kept.form = AddForm(in, c, code);
+    kept.stamp = stamp;
+    return kept.form;
+}
+
 /// The kerning of a pair, from the direct table when both codes are below 128.
-float PairKerning(CFont2* font, char16_t left, char16_t right, uint32_t stamp)
+__attribute__((noinline)) float PairKerning(CFont2* font, char16_t left, char16_t right, uint32_t stamp)
 {
     constexpr uint32_t direct = STextScratch::kDirect;
     if (left < direct && right < direct)
@@ -244,7 +243,8 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
     // A new stamp voids every kept form and pair; at its wrap the stamps are cleared once.
     if (++g_Scratch.stamp == 0)
     {
-        std::fill(std::begin(g_Scratch.formStamps), std::end(g_Scratch.formStamps), 0u);
+        for (SDirectForm& form : g_Scratch.directForms)
+            form.stamp = 0;
         for (SPairAmount& pair : g_Scratch.pairs)
             pair.stamp = 0;
         g_Scratch.stamp = 1;
@@ -253,39 +253,26 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
     const char16_t* const chars = text.data();
     uint32_t* const formOut = g_Scratch.formOf.data();
     float* const kerningOut = g_Scratch.kerning.data();
-    const bool capitalize = in.capitalize;
     size_t i = 0;
     // The glyph is the capital's when asked; what the character does is its own.
-    if (n > 0 && in.capitalizeFirst && !capitalize)
+    if (n > 0 && in.capitalizeFirst && !in.capitalize)
     {
         formOut[0] = AddForm(in, chars[0], Capital(chars[0]));
         kerningOut[0] = PairKerning(in.font, chars[0], n > 1 ? chars[1] : char16_t(0), stamp);
         i = 1;
     }
     constexpr uint32_t direct = STextScratch::kDirect;
-    uint32_t* const formStamps = g_Scratch.formStamps;
-    uint32_t* const directForms = g_Scratch.directForms;
-    SPairAmount* const pairs = g_Scratch.pairs;
+    const SDirectForm* const directForms = g_Scratch.directForms;
+    const SPairAmount* const pairs = g_Scratch.pairs;
     for (; i < n; ++i)
     {
         const char16_t c = chars[i];
         const char16_t right = i + 1 < n ? chars[i + 1] : char16_t(0);
-        if (c < direct)
-        {
-            if (formStamps[c] != stamp)
-            {
-                directForms[c] = AddForm(in, c, capitalize ? Capital(c) : c);
-                formStamps[c] = stamp;
-            }
-            formOut[i] = directForms[c];
-        }
-        else
-            formOut[i] = AddForm(in, c, capitalize ? Capital(c) : c);
-        const SPairAmount& pair = pairs[(c & (direct - 1)) * direct + (right & (direct - 1))];
-        if (c < direct && right < direct && pair.stamp == stamp)
-            kerningOut[i] = pair.amount;
-        else
-            kerningOut[i] = PairKerning(in.font, c, right, stamp);
+        // Both codes below 128 when neither has a bit from 128 up.
+        const SDirectForm kept = directForms[c & (direct - 1)];
+        formOut[i] = c < direct && kept.stamp == stamp ? kept.form : MissedForm(in, c, stamp);
+        const SPairAmount pair = pairs[(c & (direct - 1)) * direct + (right & (direct - 1))];
+        kerningOut[i] = (c | right) < direct && pair.stamp == stamp ? pair.amount : PairKerning(in.font, c, right, stamp);
     }
 }
 
@@ -308,9 +295,10 @@ struct SMeasureInput
 };
 
 /// The measuring pass: where lines break (breaks, one per character and one past the last) and
-/// how wide each line is. Everything read in the loops is a local, as the byte stores of the
-/// breaks may alias anything in memory.
-void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& widths)
+/// how wide each line is (widths, room for one more than the characters); answers the number of
+/// lines. Everything read in the loops is a local, as the byte stores of the breaks may alias
+/// anything in memory.
+size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
 {
     const char16_t* const chars = in.chars;
     const size_t n = in.count;
@@ -320,7 +308,7 @@ void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& 
     const float scale = in.scale, letterSpacing = in.letterSpacing, tabWidth = in.tabWidth, maxWidth = in.maxWidth;
     const bool wrapOn = in.wrapOn, hasToken = in.hasToken;
     const char16_t token = in.token;
-    widths.clear();
+    size_t lines = 0;
     float current = 0.0f;
     bool lineStart = true;
     char16_t previous = 0;
@@ -364,7 +352,7 @@ void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& 
             if (wrapOn && current + w > maxWidth)
             {
                 breaks[i] = 1;
-                widths.push_back(current);
+                widths[lines++] = current;
                 current = w;
                 lineStart = w == 0.0f;
             }
@@ -374,7 +362,7 @@ void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& 
                 lineStart = lineStart && previous == kTab;
                 if (c == kLineFeed)
                 {
-                    widths.push_back(current);
+                    widths[lines++] = current;
                     current = 0.0f;
                     lineStart = true;
                 }
@@ -406,7 +394,7 @@ void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& 
             {
                 breaks[i] = 1;
                 lineStart = true;
-                widths.push_back(current);
+                widths[lines++] = current;
                 current = w;
             }
             else
@@ -415,7 +403,7 @@ void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& 
                 lineStart = false;
                 if (c == kLineFeed)
                 {
-                    widths.push_back(current);
+                    widths[lines++] = current;
                     current = 0.0f;
                 }
                 else
@@ -424,7 +412,8 @@ void MeasureLines(const SMeasureInput& in, uint8_t* breaks, std::vector<float>& 
             previous = c;
         }
     }
-    widths.push_back(current);
+    widths[lines++] = current;
+    return lines;
 }
 
 /// Writes the colours of characters [from, to): those in the selection in its colour, four
@@ -485,11 +474,12 @@ float LineStart(const SPlaceInput& in, size_t line)
 }
 
 /// The placing pass: each character's quad and pick regions, lines one below another; answers
-/// the last line's top. Built twice, with and without whole-pixel snapping, so that the choice
-/// is made once per layout and not at each value. A glyph's sizes come snapped from its form;
-/// per character four values are snapped at once. Everything read in the loop is a local, as
-/// the vector stores may alias anything in memory.
-template <bool snap> float PlaceCharacters(const SPlaceInput& in)
+/// the last line's top. Built with and without whole-pixel snapping, so that the choice is
+/// made once per layout and not at each value, and with `rounding` for processors that round
+/// in one instruction (see PlaceWithRounding). A glyph's sizes come snapped from its form; per
+/// character four values are snapped at once. Everything read in the loop is a local, as the
+/// vector stores may alias anything in memory.
+template <bool snap, bool rounding> inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& in)
 {
     const char16_t* const chars = in.chars;
     const size_t n = in.count;
@@ -509,38 +499,72 @@ template <bool snap> float PlaceCharacters(const SPlaceInput& in)
     float lineBottom = snapOne(lineY - extra / 2.0f);
 #if defined(__SSE2__)
     const float italic = in.italic;
+    // A character's vertices come in pairs, a foot {x, y0, 0} and a slanted head {x', y1, 0};
+    // two pairs fill three vectors {x0 y0 0 x0'} {y1 0 x1 y0} {0 x1' y1 0}. Each vector takes
+    // its x lanes from one vector {x0 x1' x1 x0'} and the rest from the line's and the glyph's
+    // heights, so that few values move between lanes per character.
     const __m128 slants = _mm_setr_ps(-0.0f, italic, -0.0f, italic);
-    const __m128 upper = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, -1));
-    const __m128 lowerKeeps = _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f);
-    __m128 lineEdges = _mm_setr_ps(lineTop, lineTop, lineBottom, lineBottom);
+    const __m128 outer = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, -1));
+    const __m128 third = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    const __m128 second = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+    const __m128 inner = _mm_castsi128_ps(_mm_setr_epi32(0, -1, -1, 0));
+    const __m128 outerKeeps = _mm_setr_ps(-0.0f, 0.0f, 0.0f, -0.0f);
+    // The line's heights in the three vectors, zero in the x lanes.
+    auto lineLanes = [](float y, __m128* lanes) {
+        lanes[0] = _mm_setr_ps(0.0f, y, 0.0f, 0.0f);
+        lanes[1] = _mm_setr_ps(y, 0.0f, 0.0f, y);
+        lanes[2] = _mm_setr_ps(0.0f, 0.0f, y, 0.0f);
+    };
+    __m128 quadLine[3], pickLine[3];
+    lineLanes(lineTop, quadLine);
+    lineLanes(lineBottom, pickLine);
     // Writes character i's quad at x and its pick regions from px: the left one `left` wide,
-    // the right one `right`. x, px, left and right are snapped here; the line, the sizes
-    // (widths: -0, -0, w, w) and the heights (-0, h, -0, region) come snapped.
-    auto put = [&](size_t i, float x, const __m128 widths, const __m128 heights, float px, float left, float right,
-                   const F32X2* uv) {
+    // the right one `right`. x, px, left and right are snapped here; the line, the widths
+    // (-0, w, w, -0) and the glyph's heights come snapped.
+    auto put = [&](size_t i, float x, const __m128 widths, const SGlyphForm* heights, float px, float left,
+                   float right, const F32X2* uv) __attribute__((always_inline)) {
+        if constexpr (snap && rounding)
+        {
+            x = __builtin_floorf(x);
+            px = __builtin_floorf(px);
+            left = __builtin_floorf(left);
+            right = __builtin_floorf(right);
+        }
         __m128 four = _mm_setr_ps(x, px, left, right);
-        if constexpr (snap)
+        if constexpr (snap && !rounding)
             four = FloorFour(four);
-        const __m128 ys = _mm_add_ps(lineEdges, heights); // top, top + h, bottom, bottom + region
-        const __m128 quadYs = _mm_castsi128_ps(_mm_move_epi64(_mm_castps_si128(ys)));
-        const __m128 pickYs = _mm_castsi128_ps(_mm_move_epi64(_mm_castps_si128(_mm_movehl_ps(ys, ys))));
-        const __m128 quadXs = _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(0, 0, 0, 0)), widths), slants);
-        PutTwoPairs(outPositions + i * 4, quadXs, quadYs);
+        float* const q = &outPositions[i * 4].x;
+        const __m128 quadXs =
+            _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(0, 0, 0, 0)), widths), slants);
+        _mm_storeu_ps(q, _mm_or_ps(_mm_and_ps(quadXs, outer), quadLine[0]));
+        _mm_storeu_ps(q + 4, _mm_or_ps(_mm_and_ps(quadXs, third),
+                                       _mm_add_ps(quadLine[1], _mm_loadu_ps(heights->quadRises[0]))));
+        _mm_storeu_ps(q + 8, _mm_or_ps(_mm_and_ps(quadXs, second),
+                                       _mm_add_ps(quadLine[2], _mm_loadu_ps(heights->quadRises[1]))));
         // The pick regions: the character's left and right halves, slanted like the glyphs.
-        const __m128 lefts =
-            _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(2, 2, 2, 2)), upper), lowerKeeps);
-        const __m128 starts = _mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(1, 1, 1, 1)), lefts); // px px mid mid
-        PutTwoPairs(outPickPositions + i * 6, _mm_add_ps(starts, slants), pickYs);
-        const __m128 ends = _mm_add_ps(_mm_shuffle_ps(starts, starts, _MM_SHUFFLE(2, 2, 2, 2)),
-                                       _mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 3, 3, 3)));
-        PutOnePair(outPickPositions + i * 6 + 4, _mm_add_ps(ends, slants), pickYs);
+        float* const p = &outPickPositions[i * 6].x;
+        const __m128 lefts = _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(2, 2, 2, 2)), inner),
+                                       outerKeeps); // -0, left, left, -0
+        const __m128 pickXs =
+            _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(1, 1, 1, 1)), lefts), slants);
+        const __m128 pickRise = _mm_add_ps(pickLine[1], _mm_loadu_ps(heights->pickRises[0]));
+        _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(pickXs, outer), pickLine[0]));
+        _mm_storeu_ps(p + 4, _mm_or_ps(_mm_and_ps(pickXs, third), pickRise));
+        _mm_storeu_ps(p + 8, _mm_or_ps(_mm_and_ps(pickXs, second),
+                                       _mm_add_ps(pickLine[2], _mm_loadu_ps(heights->pickRises[1]))));
+        // The third pair stands at the middle plus the right half.
+        const __m128 ends = _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(pickXs, pickXs, _MM_SHUFFLE(2, 2, 2, 2)),
+                                                  _mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 3, 3, 3))),
+                                       slants);
+        _mm_storeu_ps(p + 12, _mm_or_ps(_mm_and_ps(ends, outer), pickLine[0]));
+        _mm_storel_pi(reinterpret_cast<__m64*>(p + 16), pickRise);
         float* const t = &outUvs[i * 4].x;
         _mm_storeu_ps(t, _mm_loadu_ps(&uv[0].x));
         _mm_storeu_ps(t + 4, _mm_loadu_ps(&uv[2].x));
     };
     auto formWidths = [](const SGlyphForm& f) { return _mm_loadu_ps(f.widths); };
-    auto formHeights = [](const SGlyphForm& f) { return _mm_loadu_ps(f.heights); };
-    auto ownWidths = [](float w) { return _mm_setr_ps(-0.0f, -0.0f, w, w); };
+    auto formHeights = [](const SGlyphForm& f) { return &f; };
+    auto ownWidths = [](float w) { return _mm_setr_ps(-0.0f, w, w, -0.0f); };
 #else
     const float italic = in.italic;
     struct SWidths
@@ -640,7 +664,8 @@ template <bool snap> float PlaceCharacters(const SPlaceInput& in)
             lineTop = snapOne(lineY);
             lineBottom = snapOne(lineY - extra / 2.0f);
 #if defined(__SSE2__)
-            lineEdges = _mm_setr_ps(lineTop, lineTop, lineBottom, lineBottom);
+            lineLanes(lineTop, quadLine);
+            lineLanes(lineBottom, pickLine);
 #endif
             ++line;
             penX = LineStart(in, line);
@@ -655,6 +680,28 @@ template <bool snap> float PlaceCharacters(const SPlaceInput& in)
     }
     return lineY;
 }
+#if defined(__SSE2__) && defined(__GNUC__)
+/// The placing pass for processors with AVX: floor is one instruction there, and the vector
+/// operations keep their sources. AVX brings no fused multiply-add, so every value is rounded
+/// as in the other builds and the mesh is the same to the bit.
+template <bool snap> __attribute__((target("avx"))) float PlaceWithRounding(const SPlaceInput& in)
+{
+    return PlaceCharacters<snap, true>(in);
+}
+
+float Place(const SPlaceInput& in, bool snap)
+{
+    static const bool rounding = __builtin_cpu_supports("avx");
+    if (rounding)
+        return snap ? PlaceWithRounding<true>(in) : PlaceWithRounding<false>(in);
+    return snap ? PlaceCharacters<true, false>(in) : PlaceCharacters<false, false>(in);
+}
+#else
+float Place(const SPlaceInput& in, bool snap)
+{
+    return snap ? PlaceCharacters<true, false>(in) : PlaceCharacters<false, false>(in);
+}
+#endif
 } // namespace
 
 bool CMeshText2::Layout()
@@ -770,6 +817,8 @@ bool CMeshText2::Layout()
         std::vector<uint8_t>& breaks = g_Scratch.breaks;
         std::vector<float>& widths = g_Scratch.widths;
         breaks.assign(n + 1, 0);
+        if (widths.size() < n + 1)
+            widths.resize(n + 1);
         SMeasureInput measure;
         measure.chars = text.data();
         measure.count = n;
@@ -784,10 +833,10 @@ bool CMeshText2::Layout()
         measure.wrapOn = wrapOn;
         measure.hasToken = hasToken;
         measure.token = token;
-        MeasureLines(measure, breaks.data(), widths);
+        const size_t lineCount = MeasureLines(measure, breaks.data(), widths.data());
         float widest = 0.0f;
-        for (float w : widths)
-            widest = std::max(widest, w);
+        for (size_t line = 0; line < lineCount; ++line)
+            widest = std::max(widest, widths[line]);
 
         const float ref = maxWidth > 0.0f ? maxWidth : widest;
         // Colours: they depend only on the colours and the selection, so a layout with the same
@@ -819,7 +868,7 @@ bool CMeshText2::Layout()
         input.kerning = kerning.data();
         input.breaks = breaks.data();
         input.widths = widths.data();
-        input.lineCount = widths.size();
+        input.lineCount = lineCount;
         input.align = m_Align.GetIndex();
         input.ref = ref;
         input.scale = scale;
@@ -832,7 +881,7 @@ bool CMeshText2::Layout()
         input.positions = positions.data();
         input.uvs = uvs.data();
         input.pickPositions = pickPositions.data();
-        lineY = fit ? PlaceCharacters<true>(input) : PlaceCharacters<false>(input);
+        lineY = Place(input, fit);
         m_AABBSize.GetStored() = F32X3{ref, extra / 2.0f - lineY, 0.0f};
         m_AABBOffset.GetStored() = F32X3{0.0f, lineY - extra / 2.0f, 0.0f};
 
