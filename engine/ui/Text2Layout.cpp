@@ -119,8 +119,7 @@ struct STextScratch
 STextScratch g_Scratch;
 
 /// Writes the index lists' fixed pattern for quads [from, to) and pick regions [pickFrom, pickTo).
-void PutIndexPatterns(uint32_t* indices, size_t from, size_t to, uint32_t* pickIndices, size_t pickFrom,
-                      size_t pickTo)
+void PutIndexPatterns(uint32_t* indices, size_t from, size_t to, uint32_t* pickIndices, size_t pickFrom, size_t pickTo)
 {
     for (size_t at = from; at < to; ++at)
     {
@@ -143,7 +142,6 @@ void PutIndexPatterns(uint32_t* indices, size_t from, size_t to, uint32_t* pickI
     }
 }
 
-
 /// What the forms are made of.
 struct SFormInput
 {
@@ -161,7 +159,7 @@ struct SFormInput
     bool capitalizeFirst;
 };
 
-/// Adds the form of a character whose own code is `own` and whose glyph is `code`'s; answers its place.
+/// Adds the form of a character whose own code is `own` and whose glyph is `code`'s; answers its index.
 uint32_t AddForm(const SFormInput& in, char16_t own, uint32_t code)
 {
     const Font2Glyph& g = *in.font->FindGlyph(code);
@@ -268,11 +266,12 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
     {
         const char16_t c = chars[i];
         const char16_t right = i + 1 < n ? chars[i + 1] : char16_t(0);
-        // Both codes below 128 when neither has a bit from 128 up.
         const SDirectForm kept = directForms[c & (direct - 1)];
         formOut[i] = c < direct && kept.stamp == stamp ? kept.form : MissedForm(in, c, stamp);
+        // Both codes are below 128 when neither has a bit from 128 up.
         const SPairAmount pair = pairs[(c & (direct - 1)) * direct + (right & (direct - 1))];
-        kerningOut[i] = (c | right) < direct && pair.stamp == stamp ? pair.amount : PairKerning(in.font, c, right, stamp);
+        kerningOut[i] =
+            (c | right) < direct && pair.stamp == stamp ? pair.amount : PairKerning(in.font, c, right, stamp);
     }
 }
 
@@ -479,7 +478,8 @@ float LineStart(const SPlaceInput& in, size_t line)
 /// in one instruction (see PlaceWithRounding). A glyph's sizes come snapped from its form; per
 /// character four values are snapped at once. Everything read in the loop is a local, as the
 /// vector stores may alias anything in memory.
-template <bool snap, bool rounding> inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& in)
+template <bool snap, bool rounding>
+inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& in)
 {
     const char16_t* const chars = in.chars;
     const size_t n = in.count;
@@ -521,8 +521,9 @@ template <bool snap, bool rounding> inline __attribute__((always_inline)) float 
     // Writes character i's quad at x and its pick regions from px: the left one `left` wide,
     // the right one `right`. x, px, left and right are snapped here; the line, the widths
     // (-0, w, w, -0) and the glyph's heights come snapped.
-    auto put = [&](size_t i, float x, const __m128 widths, const SGlyphForm* heights, float px, float left,
-                   float right, const F32X2* uv) __attribute__((always_inline)) {
+    auto put = [&](size_t i, float x, const __m128 widths, const SGlyphForm* heights, float px, float left, float right,
+                   const F32X2* uv) __attribute__((always_inline))
+    {
         if constexpr (snap && rounding)
         {
             x = __builtin_floorf(x);
@@ -537,10 +538,10 @@ template <bool snap, bool rounding> inline __attribute__((always_inline)) float 
         const __m128 quadXs =
             _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(0, 0, 0, 0)), widths), slants);
         _mm_storeu_ps(q, _mm_or_ps(_mm_and_ps(quadXs, outer), quadLine[0]));
-        _mm_storeu_ps(q + 4, _mm_or_ps(_mm_and_ps(quadXs, third),
-                                       _mm_add_ps(quadLine[1], _mm_loadu_ps(heights->quadRises[0]))));
-        _mm_storeu_ps(q + 8, _mm_or_ps(_mm_and_ps(quadXs, second),
-                                       _mm_add_ps(quadLine[2], _mm_loadu_ps(heights->quadRises[1]))));
+        _mm_storeu_ps(
+            q + 4, _mm_or_ps(_mm_and_ps(quadXs, third), _mm_add_ps(quadLine[1], _mm_loadu_ps(heights->quadRises[0]))));
+        _mm_storeu_ps(
+            q + 8, _mm_or_ps(_mm_and_ps(quadXs, second), _mm_add_ps(quadLine[2], _mm_loadu_ps(heights->quadRises[1]))));
         // The pick regions: the character's left and right halves, slanted like the glyphs.
         float* const p = &outPickPositions[i * 6].x;
         const __m128 lefts = _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(2, 2, 2, 2)), inner),
@@ -550,8 +551,8 @@ template <bool snap, bool rounding> inline __attribute__((always_inline)) float 
         const __m128 pickRise = _mm_add_ps(pickLine[1], _mm_loadu_ps(heights->pickRises[0]));
         _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(pickXs, outer), pickLine[0]));
         _mm_storeu_ps(p + 4, _mm_or_ps(_mm_and_ps(pickXs, third), pickRise));
-        _mm_storeu_ps(p + 8, _mm_or_ps(_mm_and_ps(pickXs, second),
-                                       _mm_add_ps(pickLine[2], _mm_loadu_ps(heights->pickRises[1]))));
+        _mm_storeu_ps(
+            p + 8, _mm_or_ps(_mm_and_ps(pickXs, second), _mm_add_ps(pickLine[2], _mm_loadu_ps(heights->pickRises[1]))));
         // The third pair stands at the middle plus the right half.
         const __m128 ends = _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(pickXs, pickXs, _MM_SHUFFLE(2, 2, 2, 2)),
                                                   _mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 3, 3, 3))),
@@ -684,7 +685,8 @@ template <bool snap, bool rounding> inline __attribute__((always_inline)) float 
 /// The placing pass for processors with AVX: floor is one instruction there, and the vector
 /// operations keep their sources. AVX brings no fused multiply-add, so every value is rounded
 /// as in the other builds and the mesh is the same to the bit.
-template <bool snap> __attribute__((target("avx"))) float PlaceWithRounding(const SPlaceInput& in)
+template <bool snap>
+__attribute__((target("avx"))) float PlaceWithRounding(const SPlaceInput& in)
 {
     return PlaceCharacters<snap, true>(in);
 }
