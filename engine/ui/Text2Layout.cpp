@@ -98,6 +98,13 @@ struct SDirectForm
     uint32_t form;
 };
 
+/// A character's form and its kerning with its successor, read together by both passes.
+struct SCharacter
+{
+    uint32_t form;
+    float kerning;
+};
+
 /// The working state of one layout, reused between layouts.
 struct STextScratch
 {
@@ -105,9 +112,8 @@ struct STextScratch
     /// Line widths, with room for one line per character and one more.
     std::vector<float> widths;
     std::vector<SGlyphForm> forms;
-    /// Each character's form and kerning with its successor, looked up once per layout.
-    std::vector<uint32_t> formOf;
-    std::vector<float> kerning;
+    /// Each character's form and kerning, looked up once per layout.
+    std::vector<SCharacter> characters;
     /// Forms of the codes below 128 and kerning of the pairs of such codes, each worked out
     /// once per layout: a text repeats few codes and pairs. An entry is valid when its stamp is
     /// the layout's, so nothing needs voiding when the font or its extra kerning changes.
@@ -236,8 +242,7 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
 {
     const size_t n = text.size();
     g_Scratch.forms.clear();
-    g_Scratch.formOf.resize(n);
-    g_Scratch.kerning.resize(n);
+    g_Scratch.characters.resize(n);
     // A new stamp voids every kept form and pair; at its wrap the stamps are cleared once.
     if (++g_Scratch.stamp == 0)
     {
@@ -249,14 +254,13 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
     }
     const uint32_t stamp = g_Scratch.stamp;
     const char16_t* const chars = text.data();
-    uint32_t* const formOut = g_Scratch.formOf.data();
-    float* const kerningOut = g_Scratch.kerning.data();
+    SCharacter* const out = g_Scratch.characters.data();
     size_t i = 0;
     // The glyph is the capital's when asked; what the character does is its own.
     if (n > 0 && in.capitalizeFirst && !in.capitalize)
     {
-        formOut[0] = AddForm(in, chars[0], Capital(chars[0]));
-        kerningOut[0] = PairKerning(in.font, chars[0], n > 1 ? chars[1] : char16_t(0), stamp);
+        out[0].form = AddForm(in, chars[0], Capital(chars[0]));
+        out[0].kerning = PairKerning(in.font, chars[0], n > 1 ? chars[1] : char16_t(0), stamp);
         i = 1;
     }
     constexpr uint32_t direct = STextScratch::kDirect;
@@ -267,10 +271,10 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
         const char16_t c = chars[i];
         const char16_t right = i + 1 < n ? chars[i + 1] : char16_t(0);
         const SDirectForm kept = directForms[c & (direct - 1)];
-        formOut[i] = c < direct && kept.stamp == stamp ? kept.form : MissedForm(in, c, stamp);
+        out[i].form = c < direct && kept.stamp == stamp ? kept.form : MissedForm(in, c, stamp);
         // Both codes are below 128 when neither has a bit from 128 up.
         const SPairAmount pair = pairs[(c & (direct - 1)) * direct + (right & (direct - 1))];
-        kerningOut[i] =
+        out[i].kerning =
             (c | right) < direct && pair.stamp == stamp ? pair.amount : PairKerning(in.font, c, right, stamp);
     }
 }
@@ -281,8 +285,7 @@ struct SMeasureInput
     const char16_t* chars;
     size_t count;
     const SGlyphForm* forms;
-    const uint32_t* formOf;
-    const float* kerning;
+    const SCharacter* characters;
     float scale;
     float letterSpacing;
     float tabWidth;
@@ -302,8 +305,7 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
     const char16_t* const chars = in.chars;
     const size_t n = in.count;
     const SGlyphForm* const forms = in.forms;
-    const uint32_t* const formOf = in.formOf;
-    const float* const kerning = in.kerning;
+    const SCharacter* const characters = in.characters;
     const float scale = in.scale, letterSpacing = in.letterSpacing, tabWidth = in.tabWidth, maxWidth = in.maxWidth;
     const bool wrapOn = in.wrapOn, hasToken = in.hasToken;
     const char16_t token = in.token;
@@ -321,7 +323,7 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
             size_t end = i + 1;
             if (c == token)
                 w = lineStart ? 0.0f
-                              : (kerning[i] + forms[formOf[i]].separatorAdvance) * scale +
+                              : (characters[i].kerning + forms[characters[i].form].separatorAdvance) * scale +
                                     (previous == kTab ? letterSpacing / 2.0f : letterSpacing);
             else if (c == kTab)
                 w = TabAdvance(tabWidth, current);
@@ -332,7 +334,7 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
                 lineStart = false;
                 for (size_t j = i;; ++j)
                 {
-                    const float advance = (kerning[j] + forms[formOf[j]].advance) * scale + letterSpacing;
+                    const float advance = (characters[j].kerning + forms[characters[j].form].advance) * scale + letterSpacing;
                     // A word wider than the line is split where it overflows.
                     if (wrapOn && w + advance > maxWidth && j != i)
                     {
@@ -380,14 +382,14 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
             float w = 0.0f;
             if (hasToken && c == token)
                 w = lineStart ? 0.0f
-                              : (kerning[i] + forms[formOf[i]].separatorAdvance) * scale +
+                              : (characters[i].kerning + forms[characters[i].form].separatorAdvance) * scale +
                                     (previous == kTab ? letterSpacing / 2.0f : letterSpacing);
             else if (c == kTab)
                 w = TabAdvance(tabWidth, current);
             else if (c == kLineFeed)
                 w = 0.0f;
             else
-                w = (kerning[i] + forms[formOf[i]].advance) * scale +
+                w = (characters[i].kerning + forms[characters[i].form].advance) * scale +
                     ((lineStart || previous == kTab) ? letterSpacing / 2.0f : letterSpacing);
             if (wrapOn && current + w > maxWidth)
             {
@@ -437,8 +439,7 @@ struct SPlaceInput
     const char16_t* chars;
     size_t count;
     const SGlyphForm* forms;
-    const uint32_t* formOf;
-    const float* kerning;
+    const SCharacter* characters;
     /// Per character, whether a line starts there; one past the last is 0.
     const uint8_t* breaks;
     const float* widths;
@@ -484,8 +485,7 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
     const char16_t* const chars = in.chars;
     const size_t n = in.count;
     const SGlyphForm* const forms = in.forms;
-    const uint32_t* const formOf = in.formOf;
-    const float* const kerningOf = in.kerning;
+    const SCharacter* const characters = in.characters;
     const uint8_t* const breakAt = in.breaks;
     const float ref = in.ref, scale = in.scale, letterSpacing = in.letterSpacing, lineHeight = in.lineHeight;
     const float extra = in.extra, tabWidth = in.tabWidth;
@@ -614,8 +614,8 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
     for (size_t i = 0; i < n; ++i)
     {
         const char16_t c = chars[i];
-        const SGlyphForm& f = forms[formOf[i]];
-        const float k = kerningOf[i];
+        const SGlyphForm& f = forms[characters[i].form];
+        const float k = characters[i].kerning;
         const bool nextStartsLine = breakAt[i + 1] != 0;
         float a = 0.0f;
         if (f.kind == kPlaceGlyph)
@@ -812,8 +812,7 @@ bool CMeshText2::Layout()
         formInput.capitalizeFirst = capitalizeFirst;
         LookUpCharacters(formInput, text);
         const std::vector<SGlyphForm>& forms = g_Scratch.forms;
-        const std::vector<uint32_t>& formOf = g_Scratch.formOf;
-        const std::vector<float>& kerning = g_Scratch.kerning;
+        const std::vector<SCharacter>& characters = g_Scratch.characters;
 
         // Measuring pass: where lines break and how wide each line is.
         std::vector<uint8_t>& breaks = g_Scratch.breaks;
@@ -825,8 +824,7 @@ bool CMeshText2::Layout()
         measure.chars = text.data();
         measure.count = n;
         measure.forms = forms.data();
-        measure.formOf = formOf.data();
-        measure.kerning = kerning.data();
+        measure.characters = characters.data();
         measure.scale = scale;
         measure.letterSpacing = letterSpacing;
         measure.tabWidth = tabWidth;
@@ -866,8 +864,7 @@ bool CMeshText2::Layout()
         input.chars = text.data();
         input.count = n;
         input.forms = forms.data();
-        input.formOf = formOf.data();
-        input.kerning = kerning.data();
+        input.characters = characters.data();
         input.breaks = breaks.data();
         input.widths = widths.data();
         input.lineCount = lineCount;
