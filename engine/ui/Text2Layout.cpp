@@ -334,7 +334,8 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
                 lineStart = false;
                 for (size_t j = i;; ++j)
                 {
-                    const float advance = (characters[j].kerning + forms[characters[j].form].advance) * scale + letterSpacing;
+                    const float advance =
+                        (characters[j].kerning + forms[characters[j].form].advance) * scale + letterSpacing;
                     // A word wider than the line is split where it overflows.
                     if (wrapOn && w + advance > maxWidth && j != i)
                     {
