@@ -70,7 +70,23 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
     F32X3* const outPositions = in.positions;
     F32X2* const outUvs = in.uvs;
     F32X3* const outPickPositions = in.pickPositions;
-    auto snapOne = [](float v) { return snap ? std::floor(v) : v; };
+    // One value snapped: without a rounding instruction std::floor is a library call, which the
+    // vector floor replaces.
+    auto snapOne = [](float v) __attribute__((always_inline))
+    {
+        if constexpr (!snap)
+            return v;
+        else if constexpr (rounding)
+            return __builtin_floorf(v);
+        else
+        {
+#if defined(__SSE2__)
+            return _mm_cvtss_f32(FloorFour(_mm_set_ss(v)));
+#else
+            return std::floor(v);
+#endif
+        }
+    };
     float lineY = in.lineY;
     float lineTop = snapOne(lineY);
     // The foot of the line's pick regions.
