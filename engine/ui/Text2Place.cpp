@@ -212,6 +212,9 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
         const float k = characters[i].kerning;
         const bool nextStartsLine = breakAt[i + 1] != 0;
         float a = 0.0f;
+        // A line feed or return ends the line where it stands; a glyph or tab is neither, a
+        // token may be either.
+        bool endsLine = nextStartsLine;
         if (f.kind == kPlaceGlyph)
         {
             const float kerned = k * scale;
@@ -244,16 +247,20 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
             }
             put(i, x, f.kind == kPlaceToken ? formWidths(f) : ownWidths(snapOne(advance)), formHeights(f), penX, left,
                 right, f.uv);
+            endsLine = endsLine || c == kLineFeed || c == kReturn;
         }
         else if (f.kind == kPlaceBreak)
+        {
             put(i, penX, formWidths(f), formHeights(f), penX, ref - penX, 0.0f, f.uv);
+            endsLine = true;
+        }
         else
         {
             a = TabAdvance(tabWidth, penX);
             put(i, penX, ownWidths(snapOne(a)), formHeights(f), penX, a / 2.0f, a / 2.0f, f.uv);
         }
 
-        if (c == kLineFeed || c == kReturn || nextStartsLine)
+        if (endsLine)
         {
             lineY -= lineHeight;
             lineTop = snapOne(lineY);
