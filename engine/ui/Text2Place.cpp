@@ -110,6 +110,30 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
         lanes[2] = _mm_setr_ps(0.0f, 0.0f, y, 0.0f);
     };
     __m128 quadLine[3], pickLine[3];
+    // Each stored vector takes its x lanes from one vector and the rest from another, whose x lanes
+    // are zero. The AVX build blends in one instruction; the SSE2 build masks and merges.
+    typedef int SLanes __attribute__((vector_size(16)));
+    auto outerFrom = [&](__m128 xs, __m128 ys) __attribute__((always_inline))
+    {
+        if constexpr (rounding)
+            return __m128(__builtin_shuffle(xs, ys, SLanes{0, 5, 6, 3}));
+        else
+            return _mm_or_ps(_mm_and_ps(xs, outer), ys);
+    };
+    auto thirdFrom = [&](__m128 xs, __m128 ys) __attribute__((always_inline))
+    {
+        if constexpr (rounding)
+            return __m128(__builtin_shuffle(xs, ys, SLanes{4, 5, 2, 7}));
+        else
+            return _mm_or_ps(_mm_and_ps(xs, third), ys);
+    };
+    auto secondFrom = [&](__m128 xs, __m128 ys) __attribute__((always_inline))
+    {
+        if constexpr (rounding)
+            return __m128(__builtin_shuffle(xs, ys, SLanes{4, 1, 6, 7}));
+        else
+            return _mm_or_ps(_mm_and_ps(xs, second), ys);
+    };
     lineLanes(lineTop, quadLine);
     lineLanes(lineBottom, pickLine);
     // Writes character i's quad at x and its pick regions from px: the left one `left` wide,
@@ -131,11 +155,9 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
         float* const q = &outPositions[i * 4].x;
         const __m128 quadXs =
             _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(0, 0, 0, 0)), widths), slants);
-        _mm_storeu_ps(q, _mm_or_ps(_mm_and_ps(quadXs, outer), quadLine[0]));
-        _mm_storeu_ps(
-            q + 4, _mm_or_ps(_mm_and_ps(quadXs, third), _mm_add_ps(quadLine[1], _mm_loadu_ps(heights->quadRises[0]))));
-        _mm_storeu_ps(
-            q + 8, _mm_or_ps(_mm_and_ps(quadXs, second), _mm_add_ps(quadLine[2], _mm_loadu_ps(heights->quadRises[1]))));
+        _mm_storeu_ps(q, outerFrom(quadXs, quadLine[0]));
+        _mm_storeu_ps(q + 4, thirdFrom(quadXs, _mm_add_ps(quadLine[1], _mm_loadu_ps(heights->quadRises[0]))));
+        _mm_storeu_ps(q + 8, secondFrom(quadXs, _mm_add_ps(quadLine[2], _mm_loadu_ps(heights->quadRises[1]))));
         // The pick regions: the character's left and right halves, slanted like the glyphs.
         float* const p = &outPickPositions[i * 6].x;
         const __m128 lefts = _mm_or_ps(_mm_and_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(2, 2, 2, 2)), inner),
@@ -143,15 +165,14 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
         const __m128 pickXs =
             _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(four, four, _MM_SHUFFLE(1, 1, 1, 1)), lefts), slants);
         const __m128 pickRise = _mm_add_ps(pickLine[1], _mm_loadu_ps(heights->pickRises[0]));
-        _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(pickXs, outer), pickLine[0]));
-        _mm_storeu_ps(p + 4, _mm_or_ps(_mm_and_ps(pickXs, third), pickRise));
-        _mm_storeu_ps(
-            p + 8, _mm_or_ps(_mm_and_ps(pickXs, second), _mm_add_ps(pickLine[2], _mm_loadu_ps(heights->pickRises[1]))));
+        _mm_storeu_ps(p, outerFrom(pickXs, pickLine[0]));
+        _mm_storeu_ps(p + 4, thirdFrom(pickXs, pickRise));
+        _mm_storeu_ps(p + 8, secondFrom(pickXs, _mm_add_ps(pickLine[2], _mm_loadu_ps(heights->pickRises[1]))));
         // The third pair stands at the middle plus the right half.
         const __m128 ends = _mm_add_ps(_mm_add_ps(_mm_shuffle_ps(pickXs, pickXs, _MM_SHUFFLE(2, 2, 2, 2)),
                                                   _mm_shuffle_ps(four, four, _MM_SHUFFLE(3, 3, 3, 3))),
                                        slants);
-        _mm_storeu_ps(p + 12, _mm_or_ps(_mm_and_ps(ends, outer), pickLine[0]));
+        _mm_storeu_ps(p + 12, outerFrom(ends, pickLine[0]));
         _mm_storel_pi(reinterpret_cast<__m64*>(p + 16), pickRise);
         float* const t = &outUvs[i * 4].x;
         _mm_storeu_ps(t, _mm_loadu_ps(&uv[0].x));
