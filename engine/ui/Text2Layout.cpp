@@ -194,16 +194,18 @@ void LookUpCharacters(const SFormInput& in, const std::u16string& text)
     constexpr uint32_t direct = STextScratch::kDirect;
     const SDirectForm* const directForms = g_Scratch.directForms;
     const SPairAmount* const pairs = g_Scratch.pairs;
+    // The string keeps a null unit past its end: the last character's right is 0.
+    char16_t c = chars[i];
     for (; i < n; ++i)
     {
-        const char16_t c = chars[i];
-        const char16_t right = i + 1 < n ? chars[i + 1] : char16_t(0);
+        const char16_t right = chars[i + 1];
         const SDirectForm kept = directForms[c & (direct - 1)];
         out[i].form = c < direct && kept.stamp == stamp ? kept.form : MissedForm(in, c, stamp);
         // Both codes are below 128 when neither has a bit from 128 up.
         const SPairAmount pair = pairs[(c & (direct - 1)) * direct + (right & (direct - 1))];
         out[i].kerning =
             (c | right) < direct && pair.stamp == stamp ? pair.amount : PairKerning(in.font, c, right, stamp);
+        c = right;
     }
 }
 
