@@ -128,6 +128,23 @@ private:
     uint64_t m_LastBlinkTime = 0;
     float m_LastLineMaxWidth = 0.0f;
     bool m_LayingOut = false;
+    /// How many leading quads of `Index`, and characters of `PickIndex`, hold the lists' fixed
+    /// pattern (it depends only on the count), so a layout writes only what the count added.
+    size_t m_PatternQuads = 0;
+    size_t m_PatternPicks = 0;
+    /// The colours the leading characters' vertices hold: they depend on the colours and the
+    /// selection only, so a layout with the same ones writes only the characters added.
+    struct SWrittenColors
+    {
+        uint32_t text = 0;
+        uint32_t selected = 0;
+        size_t selectedFrom = 0;
+        size_t selectedCount = 0;
+        size_t characters = 0;
+    };
+    SWrittenColors m_WrittenColors;
+    /// The list the layout is announcing, whose change is its own and keeps what it holds.
+    const CProperty* m_Announcing = nullptr;
 };
 
 CNode* CreateMeshText2Node(const char16_t* name);

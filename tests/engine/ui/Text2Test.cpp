@@ -243,3 +243,65 @@ TEST_F(Text2Test, SnappedPlacesAreTheFreePlacesRoundedDown)
         text->GetParent()->RemoveChild(text->GetHandle());
     }
 }
+
+TEST_F(Text2Test, AMeshLaidOutAgainHoldsWhatANewOneLaysOut)
+{
+    // The index lists and the colours are kept between layouts of a mesh, which writes only what
+    // the count, the colours or the selection changed: after each step the mesh must hold what a
+    // new mesh given the same settings lays out, whatever the steps before left in its lists.
+    struct SStep
+    {
+        const char16_t* text;
+        bool cursor, debug, selection;
+        uint32_t cursorPosition, selectionPosition;
+        F32X3 color;
+        bool overwritten; // another writer fills the lists with the next layout's counts
+    };
+    const F32X3 white{1, 1, 1}, red{1, 0, 0};
+    const SStep steps[] = {
+        {u"abcdefgh ijkl", false, false, false, 0, 0, white, false},
+        {u"ab", false, false, false, 0, 0, white, false},
+        {u"abc", false, true, false, 0, 0, white, false},
+        {u"abcdefghij", false, false, false, 0, 0, white, false},
+        {u"abcdefghij", true, false, true, 2, 5, white, false},
+        {u"abcdefghij", true, false, true, 8, 5, white, false},
+        {u"abcdefghijkl", false, true, true, 8, 5, white, false},
+        {u"", false, false, false, 0, 0, white, false},
+        {u"abcd", false, false, false, 0, 0, red, false},
+        {u"abcde", false, false, false, 0, 0, red, true},
+    };
+    auto bytes = [](const auto& list) {
+        const auto* data = reinterpret_cast<const uint8_t*>(list.data());
+        return std::vector<uint8_t>(data, data + list.size() * sizeof(list[0]));
+    };
+    CMeshText2* kept = MakeText(u"", u"Kept");
+    for (const SStep& step : steps)
+    {
+        SCOPED_TRACE(std::string(step.text, step.text + std::char_traits<char16_t>::length(step.text)));
+        if (step.overwritten)
+        {
+            const size_t n = std::char_traits<char16_t>::length(step.text);
+            kept->IndexProperty().Set(std::vector<uint32_t>(6 * n, 7u));
+            kept->PickIndexProperty().Set(std::vector<uint32_t>(12 * n, 7u));
+            kept->ColorOpacityProperty().Set(std::vector<U8X4>(4 * n, U8X4{1, 2, 3, 4}));
+        }
+        CMeshText2* fresh = MakeText(u"", u"Fresh");
+        for (CMeshText2* text : {kept, fresh})
+        {
+            text->TextProperty().Set(step.text);
+            text->CursorProperty().SetBool(step.cursor);
+            text->DebugProperty().SetBool(step.debug);
+            text->SelectionProperty().SetBool(step.selection);
+            text->CursorPositionProperty().Set(step.cursorPosition);
+            text->SelectionPositionProperty().Set(step.selectionPosition);
+            text->ColorTextProperty().Set(step.color);
+        }
+        EXPECT_EQ(bytes(kept->IndexProperty().Get()), bytes(fresh->IndexProperty().Get()));
+        EXPECT_EQ(bytes(kept->PickIndexProperty().Get()), bytes(fresh->PickIndexProperty().Get()));
+        EXPECT_EQ(bytes(kept->ColorOpacityProperty().Get()), bytes(fresh->ColorOpacityProperty().Get()));
+        EXPECT_EQ(bytes(kept->PositionProperty().Get()), bytes(fresh->PositionProperty().Get()));
+        EXPECT_EQ(bytes(kept->UVProperty().Get()), bytes(fresh->UVProperty().Get()));
+        EXPECT_EQ(bytes(kept->PickPositionProperty().Get()), bytes(fresh->PickPositionProperty().Get()));
+        fresh->GetParent()->RemoveChild(fresh->GetHandle());
+    }
+}
