@@ -621,7 +621,9 @@ TEST_F(EventTest, TextEventCarriesTheBytesOfAWrittenTextAndValue)
             ASSERT_EQ(event.GetDataSize(), written.GetDataSize()) << label;
             EXPECT_EQ(std::memcmp(event.GetData(), written.GetData(), written.GetDataSize()), 0) << label;
             if (c.text.size() > 7)
+            {
                 EXPECT_EQ(reinterpret_cast<const void*>(event.GetData()), units) << "taken over, not copied";
+            }
 
             const std::u16string expected = c.text.substr(0, c.text.find(u'\0'));
             std::u16string_view view;
@@ -637,9 +639,12 @@ TEST_F(EventTest, TextEventCarriesTheBytesOfAWrittenTextAndValue)
             ASSERT_TRUE(event.ReadString(copy));
             EXPECT_EQ(copy, expected);
             // A text read from past its start is found by looking for its end.
-            event.SetPosition(2);
-            if (!expected.empty() && event.ReadStringView(view))
+            if (!expected.empty())
+            {
+                event.SetPosition(2);
+                ASSERT_TRUE(event.ReadStringView(view)) << label;
                 EXPECT_EQ(view, expected.substr(1));
+            }
         }
 }
 
