@@ -1,6 +1,7 @@
 // Console costs, each against a yardstick in the same run: 500 log lines delivered in one frame to
-// an open console (as "Log" events, and handed straight to its handler's step) that shows 1,500 entries (the output text kept whole and handed to its text mesh
-// once) against appending the same lines to one std::u16string; and 10,000 entered lines
+// an open console (as "Log" events, and handed straight to its handler's step) that shows 1,500
+// entries (the output text kept whole and handed to its text mesh once) against appending the
+// same lines to one std::u16string; and 10,000 entered lines
 // "Property Position 1,2,3" against writing the property directly.
 #include "engine/console/Console.h"
 #include "engine/core/Event.h"
@@ -90,10 +91,12 @@ static void BM_ConsoleLog500LinesInOneFrame(benchmark::State& state)
     {
         for (const std::u16string& line : lines)
         {
-            auto* event = new CPostedEvent(u"Log");
-            event->WriteString(line.c_str());
-            event->WriteU32(kLogInfo);
-            QueueEvent(event);
+            // As the log posts its lines: the line is built in a text the event takes over (the
+            // copy from the list stands for the log's formatting, which also finds that the text
+            // holds no NUL).
+            std::u16string text = CTextEvent::NewText();
+            text.assign(line);
+            QueueEvent(new CTextEvent(u"Log", std::move(text), kLogInfo, CTextEvent::kTextCheckHoldsNoNul));
         }
         PumpEvents();
         benchmark::DoNotOptimize(world.Output()->TextProperty().GetStored().size());

@@ -3,7 +3,8 @@
 // every frame from a server to its client, where it is written into 1,000 F32 nodes, against a
 // loop sending the same 1,000 messages byte for byte with ENet from a server host to a client
 // host and copying each value out. Both put the same packets on the wire: 1,000 reliable packets
-// on channel 0 in about 32 datagrams each way a frame.
+// on channel 0 in about 32 datagrams each way a frame. The link hands ENet its bytes in buffers it
+// keeps for reuse; the hand loop lets ENet copy them, as a plain ENet program does.
 //
 // Two ways of counting a frame: BM_LinkRemoteF32Values runs the remote passes until the client
 // holds the frame's last value, which takes two rounds of passes, as the links queue their

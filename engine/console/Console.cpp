@@ -86,9 +86,17 @@ bool OnConsoleLog(CEventPayload* event, void* userData)
     if (console == nullptr || event == nullptr)
         return false;
     event->SetPosition(0);
-    std::u16string line;
+    // The line is viewed where the event holds it: the console copies it once, into its entries.
+    std::u16string_view line;
+    std::u16string copy;
+    if (!event->ReadStringView(line))
+    {
+        if (!event->ReadString(copy))
+            return false;
+        line = copy;
+    }
     uint32_t level = 0;
-    if (!event->ReadString(line) || !event->ReadU32(level))
+    if (!event->ReadU32(level))
         return false;
     console->OnLogLine(line, static_cast<int32_t>(level));
     return false;
@@ -160,47 +168,51 @@ void CConsole::OnPropertyChanged(CProperty* property)
 
 // ---- Output -------------------------------------------------------------------------------
 
-void CConsole::Append(const std::u16string& text)
+void CConsole::Append(std::u16string_view text)
 {
     if (text.empty())
         return;
-    const bool following = m_TextValid && m_ShownCount == m_Entries.size();
-    m_Entries.push_back(text);
-    if (following)
+    if (m_EntryCount == kMaxEntries)
     {
-        m_Text.push_back(u'\n');
-        m_Text += text;
+        m_FirstStart = (m_FirstStart + 1) % kMaxEntries;
+        --m_EntryCount;
+        const size_t dead = EntryStart(0);
+        if (dead > m_Text.size() - dead)
+        {
+            m_Text.erase(0, dead);
+            m_TextBase += dead;
+        }
     }
-    if (m_Entries.size() > kMaxEntries)
-    {
-        if (following)
-            m_TextStart += 1 + m_Entries.front().size();
-        m_Entries.pop_front();
-    }
-    m_ShownCount = m_Entries.size();
-    if (!following)
-        RebuildText();
-    else if (m_TextStart > m_Text.size() / 2)
-    {
-        m_Text.erase(0, m_TextStart);
-        m_TextStart = 0;
-    }
+    m_Starts[(m_FirstStart + m_EntryCount) % kMaxEntries] = m_TextBase + m_Text.size();
+    ++m_EntryCount;
+    m_Text.push_back(u'\n');
+    m_Text.append(text);
+    m_ShownCount = m_EntryCount;
     m_OutputDirty = true;
 }
 
-void CConsole::RebuildText()
+void CConsole::ClearEntries()
 {
+    m_TextBase += m_Text.size();
     m_Text.clear();
-    m_TextStart = 0;
-    for (uint64_t i = 0; i < m_ShownCount && i < m_Entries.size(); ++i)
-    {
-        m_Text.push_back(u'\n');
-        m_Text += m_Entries[i];
-    }
-    m_TextValid = true;
+    m_FirstStart = 0;
+    m_EntryCount = 0;
+    m_ShownCount = 0;
 }
 
-void CConsole::AddEntry(const std::u16string& text)
+std::vector<std::u16string> CConsole::GetEntries() const
+{
+    std::vector<std::u16string> entries;
+    entries.reserve(m_EntryCount);
+    for (size_t i = 0; i < m_EntryCount; ++i)
+    {
+        const size_t start = EntryStart(i) + 1;
+        entries.emplace_back(m_Text, start, EntryEnd(i) - start);
+    }
+    return entries;
+}
+
+void CConsole::AddEntry(std::u16string_view text)
 {
     if (text.empty())
         return;
@@ -210,7 +222,10 @@ void CConsole::AddEntry(const std::u16string& text)
 
 std::u16string CConsole::GetOutputText() const
 {
-    return m_Text.substr(m_TextStart);
+    if (m_ShownCount == 0 || m_EntryCount == 0)
+        return std::u16string();
+    const size_t start = EntryStart(0);
+    return m_Text.substr(start, EntryEnd(static_cast<size_t>(m_ShownCount) - 1) - start);
 }
 
 void CConsole::Print()
@@ -221,7 +236,13 @@ void CConsole::Print()
         return;
     property->Pull();
     auto* text = static_cast<std::u16string*>(property->GetValuePointer());
-    text->assign(m_Text, m_TextStart, std::u16string::npos);
+    if (m_ShownCount == 0 || m_EntryCount == 0)
+        text->clear();
+    else
+    {
+        const size_t start = EntryStart(0);
+        text->assign(m_Text, start, EntryEnd(static_cast<size_t>(m_ShownCount) - 1) - start);
+    }
     property->NotifyChanged();
 }
 
@@ -244,7 +265,7 @@ void CConsole::ScheduleFlush()
     QueueEvent(event);
 }
 
-void CConsole::OnLogLine(const std::u16string& text, int32_t level)
+void CConsole::OnLogLine(std::u16string_view text, int32_t level)
 {
     if (level == 1)
         return;
@@ -435,18 +456,16 @@ bool CConsole::OnKey(const CControlEvent& event)
         ShowPrompt();
         break;
     case kKeyPageUp:
-        if (!m_Entries.empty() && m_ShownCount > 0)
+        if (m_EntryCount != 0 && m_ShownCount > 0)
         {
             --m_ShownCount;
-            RebuildText();
             Print();
         }
         break;
     case kKeyPageDown:
-        if (!m_Entries.empty() && m_ShownCount < m_Entries.size())
+        if (m_EntryCount != 0 && m_ShownCount < m_EntryCount)
         {
             ++m_ShownCount;
-            RebuildText();
             Print();
         }
         break;
@@ -504,9 +523,7 @@ bool CConsole::ExecuteLine(const std::u16string& line)
     CNode* active = m_Script.GetActiveNode().As<CNode>();
     if (first == u"Clear")
     {
-        m_Entries.clear();
-        m_ShownCount = 0;
-        RebuildText();
+        ClearEntries();
         Print();
         return true;
     }

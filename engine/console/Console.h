@@ -8,8 +8,8 @@
 #include "engine/core/Node.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CEventPayload;
@@ -38,15 +38,17 @@ public:
     /// An entered line: true when a console command handled it, false when the script ran it.
     bool ExecuteLine(const std::u16string& line);
     /// Adds an output entry (an empty text is not added) and redraws the output.
-    void AddEntry(const std::u16string& text);
+    void AddEntry(std::u16string_view text);
 
     /// A "Log" event's line: kept at once, drawn when the frame's events have been delivered.
-    void OnLogLine(const std::u16string& text, int32_t level);
+    void OnLogLine(std::u16string_view text, int32_t level);
     void OnClipboard(const std::u16string& text);
     /// Draws the output when entries came in since the last drawing.
     void FlushOutput();
 
-    const std::deque<std::u16string>& GetEntries() const { return m_Entries; }
+    /// The output entries, oldest first (a copy: they are kept in one text).
+    std::vector<std::u16string> GetEntries() const;
+    size_t GetEntryCount() const { return m_EntryCount; }
     uint64_t GetShownCount() const { return m_ShownCount; }
     const std::u16string& GetInputLine() const { return m_Input; }
     uint64_t GetCaret() const { return m_Caret; }
@@ -58,8 +60,12 @@ public:
     std::u16string GetOutputText() const;
 
 private:
-    void Append(const std::u16string& text);
-    void RebuildText();
+    void Append(std::u16string_view text);
+    void ClearEntries();
+    /// Where entry index starts in m_Text: the place of the line feed before it.
+    size_t EntryStart(size_t index) const { return m_Starts[(m_FirstStart + index) % kMaxEntries] - m_TextBase; }
+    /// Where entry index ends in m_Text: the next entry's start, or the end of the text.
+    size_t EntryEnd(size_t index) const { return index + 1 < m_EntryCount ? EntryStart(index + 1) : m_Text.size(); }
     void ScheduleFlush();
     void InsertAtCaret(const std::u16string& text);
 
@@ -68,15 +74,19 @@ private:
     std::u16string m_Input;
     std::u16string m_Clipboard;
     uint64_t m_HistoryPosition = 0;
-    std::deque<std::u16string> m_Entries;
     uint64_t m_ShownCount = 0;
     uint64_t m_Caret = 0;
-    // The output text kept in step with the entries, so that a new line costs its own length:
-    // m_Text from m_TextStart on is the text the output node shows; dropped entries only move
-    // the start until half the buffer is dead.
+    // The entries live in one text, each after a line feed, so that a new line costs its own
+    // length and no allocation: the shown entries are always the oldest ones, so the output
+    // text is one stretch of it, from the first entry's start to the end of the last shown one.
+    // Dropped entries leave dead units in front until they outweigh the live ones.
     std::u16string m_Text;
-    size_t m_TextStart = 0;
-    bool m_TextValid = true;
+    /// The entries' starts as counted from the first unit ever kept (m_TextBase is that count at
+    /// m_Text's first unit), in a ring of kMaxEntries from m_FirstStart.
+    std::vector<uint64_t> m_Starts = std::vector<uint64_t>(kMaxEntries);
+    uint64_t m_TextBase = 0;
+    size_t m_FirstStart = 0;
+    size_t m_EntryCount = 0;
     bool m_OutputDirty = false;
     bool m_FlushPosted = false;
 };

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -27,9 +28,67 @@ enet_uint32 ToMilliseconds(double seconds)
     return static_cast<enet_uint32>(seconds * 1000.0 + 0.5);
 }
 
+// Outgoing packets carry their bytes in buffers kept here for reuse, so that a packet costs ENet
+// one allocation (its header) instead of two: ENet keeps a reliable packet until the peer has
+// acknowledged it and then hands it to the packet's free callback, which gives the buffer back.
+// Buffers are kept per thread (the one that frees the packet, which services or destroys its
+// host), up to a bound; larger messages go the usual way. Sanitized builds keep nothing, so that
+// a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kReusePacketBuffers = false;
+#else
+constexpr bool kReusePacketBuffers = true;
+#endif
+constexpr size_t kPacketBufferSize = 256;
+constexpr size_t kMaxKeptPacketBuffers = 4096;
+
+thread_local bool t_PacketBuffersClosed = false;
+struct CPacketBuffers
+{
+    std::vector<uint8_t*> kept;
+    ~CPacketBuffers()
+    {
+        t_PacketBuffersClosed = true;
+        for (uint8_t* buffer : kept)
+            delete[] buffer;
+    }
+};
+thread_local CPacketBuffers t_PacketBuffers;
+
+void GiveBackPacketBuffer(ENetPacket* packet)
+{
+    uint8_t* buffer = packet->data;
+    packet->data = nullptr;
+    if (kReusePacketBuffers && !t_PacketBuffersClosed && t_PacketBuffers.kept.size() < kMaxKeptPacketBuffers)
+    {
+        t_PacketBuffers.kept.push_back(buffer);
+        return;
+    }
+    delete[] buffer;
+}
+
 ENetPacket* MakePacket(const void* data, size_t length, bool reliable)
 {
-    return enet_packet_create(data, length, reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+    const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED;
+    if (length == 0 || length > kPacketBufferSize)
+        return enet_packet_create(data, length, flags);
+    uint8_t* buffer = nullptr;
+    if (kReusePacketBuffers && !t_PacketBuffersClosed && !t_PacketBuffers.kept.empty())
+    {
+        buffer = t_PacketBuffers.kept.back();
+        t_PacketBuffers.kept.pop_back();
+    }
+    else
+        buffer = new uint8_t[kPacketBufferSize];
+    std::memcpy(buffer, data, length);
+    ENetPacket* packet = enet_packet_create(buffer, length, flags | ENET_PACKET_FLAG_NO_ALLOCATE);
+    if (packet == nullptr)
+    {
+        delete[] buffer;
+        return nullptr;
+    }
+    packet->freeCallback = GiveBackPacketBuffer;
+    return packet;
 }
 
 enet_uint8 ChannelOf(bool reliable)

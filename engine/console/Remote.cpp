@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 template class CCloneOf<CRemoteHost>;
 
@@ -94,7 +95,8 @@ bool CRemoteHost::SendValue(const std::u16string& target, const void* value, uin
     if (!BuildValueMessage(message, target, value, type))
         return false;
     Send(message.data(), message.size(), true);
-    PrintLog(kLogDebug, u"Host '%ls' sends value to '%ls'", GetPathText().c_str(), target.c_str());
+    // The debug line "Host '%ls' sends value to '%ls'" is one the log drops, so its text (the
+    // host's whole path, for each of thousands of values a frame) is not built.
     return true;
 }
 
@@ -582,8 +584,14 @@ bool CLinkRemote::SendValue()
     CRemoteHost* server = serverNode != nullptr ? PassNodeAs<CRemoteHost>(serverNode) : nullptr;
     if (!((remote != nullptr && remote->GetReady()) || (server != nullptr && server->GetReady())))
         return false;
-    CHandle remoteHandle(remote != nullptr ? remote->GetHandle() : GetNullHandle());
-    CHandle serverHandle(server != nullptr ? server->GetHandle() : GetNullHandle());
+    // Reading a source may run its node's code, which may destroy a host: watched, not counted,
+    // as a counted reference would cost two atomic steps per host and link.
+    std::optional<CAliveWatch> remoteWatch;
+    std::optional<CAliveWatch> serverWatch;
+    if (remote != nullptr)
+        remoteWatch.emplace(remote);
+    if (server != nullptr)
+        serverWatch.emplace(server);
     const uint64_t sendStamp = m_TouchStamp;
     Touch();
     std::vector<CPropertyLink>& sources = m_Source.GetLinks();
@@ -598,10 +606,10 @@ bool CLinkRemote::SendValue()
         CProperty* property = link.GetTargetProperty().As<CProperty>();
         if (value == nullptr || targets[i].empty() || property == nullptr || property->GetChangeStamp() < sendStamp)
             continue;
-        if (CRemoteHost* to = remoteHandle.As<CRemoteHost>())
-            sent = to->SendValue(targets[i], value, type) || sent;
-        if (CRemoteHost* to = serverHandle.As<CRemoteHost>())
-            sent = to->SendValue(targets[i], value, type) || sent;
+        if (remote != nullptr && remoteWatch->IsAlive())
+            sent = remote->SendValue(targets[i], value, type) || sent;
+        if (server != nullptr && serverWatch->IsAlive())
+            sent = server->SendValue(targets[i], value, type) || sent;
     }
     return sent;
 }

@@ -8,6 +8,7 @@
 #include "platform/Lock.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <atomic>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <map>
 #include <unordered_map>
 #include <string_view>
+#include <thread>
 
 namespace
 {
@@ -29,9 +31,41 @@ struct CEventRegistry
     std::unordered_map<std::u16string_view, CEventNameEntry*> byName;
 };
 
+/// The pending list's lock. It is held for a few steps at a time (an append, a take-out, a walk
+/// of the list by a cancel), never while anything outside this file runs, and never entered
+/// twice, so a flag with a short spin serves: a waiter spins about a hundred times, then yields
+/// its time slice between tries. It costs one exchange to enter and a store to leave, against
+/// the owner bookkeeping of the engine's re-entrant locks.
+class CPendingLock
+{
+public:
+    void Enter()
+    {
+        while (m_Held.exchange(true, std::memory_order_acquire))
+        {
+            for (uint32_t spin = 0; m_Held.load(std::memory_order_relaxed); ++spin)
+                if (spin >= 100)
+                    std::this_thread::yield();
+        }
+    }
+    void Leave() { m_Held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_Held{false};
+};
+
+struct CPendingGuard
+{
+    explicit CPendingGuard(CPendingLock& lock) : m_Lock(lock) { m_Lock.Enter(); }
+    ~CPendingGuard() { m_Lock.Leave(); }
+    CPendingGuard(const CPendingGuard&) = delete;
+    CPendingGuard& operator=(const CPendingGuard&) = delete;
+    CPendingLock& m_Lock;
+};
+
 struct CPendingEvents
 {
-    CLock lock;
+    CPendingLock lock;
     /// In queue order. Entries hold null once their event was taken out; a cancel outside a pump
     /// drops them at once, a pump drops them (and those it delivered) when it ends.
     std::vector<CEventPayload*> entries;
@@ -238,7 +272,7 @@ std::vector<CEventPayload*> TakeOutPending(Match match)
 {
     std::vector<CEventPayload*> toDestroy;
     CPendingEvents& pending = Pending();
-    CLockGuard guard(pending.lock);
+    CPendingGuard guard(pending.lock);
     for (CEventPayload*& entry : pending.entries)
     {
         CEventPayload* event = entry;
@@ -254,31 +288,67 @@ std::vector<CEventPayload*> TakeOutPending(Match match)
     return toDestroy;
 }
 
-/// Blocks of exactly one CPostedEvent, kept per thread for reuse. A block freed on another thread
-/// than the one that made it joins the freeing thread's list; beyond the bound it goes back to
-/// the heap, as does every block once the thread's list has been let go at thread exit (events
-/// destroyed by static destructors after that still free safely). Sanitized builds skip the reuse
-/// so that a use after destruction is still caught.
+/// Blocks of exactly one event of a pooled class, kept per thread for reuse. A block freed on
+/// another thread than the one that made it joins the freeing thread's list; beyond the bound it
+/// goes back to the heap, as does every block once the thread's list has been let go at thread
+/// exit (events destroyed by static destructors after that still free safely). Sanitized builds
+/// skip the reuse so that a use after destruction is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kReuseEventBlocks = false;
 #else
 constexpr bool kReuseEventBlocks = true;
 #endif
 constexpr uint32_t kMaxEventBlocks = 1024;
-thread_local void* t_EventBlocks[kMaxEventBlocks];
-thread_local uint32_t t_EventBlockCount = 0;
-thread_local bool t_EventBlocksClosed = false;
 
-struct CEventBlockReleaser
+template <typename TEvent>
+struct CEventBlocks
 {
-    ~CEventBlockReleaser()
+    struct CReleaser
     {
-        t_EventBlocksClosed = true;
-        while (t_EventBlockCount != 0)
-            ::operator delete(t_EventBlocks[--t_EventBlockCount]);
+        ~CReleaser()
+        {
+            closed = true;
+            while (count != 0)
+                ::operator delete(blocks[--count]);
+        }
+    };
+    static inline thread_local void* blocks[kMaxEventBlocks];
+    static inline thread_local uint32_t count = 0;
+    static inline thread_local bool closed = false;
+    static inline thread_local CReleaser releaser;
+
+    static void* Take(size_t size)
+    {
+        if (kReuseEventBlocks && size == sizeof(TEvent) && count != 0)
+            return blocks[--count];
+        return ::operator new(size);
+    }
+
+    static void Give(void* block, size_t size)
+    {
+        if (kReuseEventBlocks && size == sizeof(TEvent) && block != nullptr && !closed && count < kMaxEventBlocks)
+        {
+            // The first block kept sets up the thread's release of its list at thread exit.
+            if (count == 0)
+                static_cast<void>(&releaser);
+            blocks[count++] = block;
+            return;
+        }
+        ::operator delete(block);
     }
 };
-thread_local CEventBlockReleaser t_EventBlockReleaser;
+
+/// Texts of destroyed text events, kept per thread (up to a bound, small ones only) for the texts
+/// of the next ones, as the payload buffers below are.
+constexpr size_t kMaxKeptTexts = 1024;
+constexpr size_t kMaxKeptTextUnits = 1024;
+thread_local bool t_KeptTextsClosed = false;
+struct CKeptTexts
+{
+    std::vector<std::u16string> texts;
+    ~CKeptTexts() { t_KeptTextsClosed = true; }
+};
+thread_local CKeptTexts t_KeptTexts;
 
 /// Payload buffers of destroyed events, kept per thread (up to a bound, small ones only) for the
 /// next events' payloads, so that a stream of events allocates nothing. As with the blocks, the
@@ -292,6 +362,44 @@ struct CKeptPayloads
     ~CKeptPayloads() { t_KeptPayloadsClosed = true; }
 };
 thread_local CKeptPayloads t_KeptPayloads;
+
+/// The place of the first zero unit among count units at bytes, or count. The units may lie at an
+/// odd address, hence the byte copies; four are tested at a time: the lowest lane flagged by the
+/// borrow trick is the first zero unit.
+size_t FindZeroUnit(const uint8_t* bytes, size_t count)
+{
+    constexpr uint64_t kLow = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    size_t at = 0;
+    // Sixteen units a step while no zero is among them, with one branch; the step that has one
+    // is searched again four units at a time below.
+    for (; count - at >= 16; at += 16)
+    {
+        uint64_t words[4];
+        std::memcpy(words, bytes + at * 2, sizeof words);
+        uint64_t zeros = 0;
+        for (uint64_t word : words)
+            zeros |= (word - kLow) & ~word & kHigh;
+        if (zeros != 0)
+            break;
+    }
+    for (; count - at >= 4; at += 4)
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes + at * 2, sizeof word);
+        const uint64_t zeros = (word - kLow) & ~word & kHigh;
+        if (zeros != 0)
+            return at + static_cast<size_t>(std::countr_zero(zeros) / 16);
+    }
+    for (; at < count; ++at)
+    {
+        char16_t unit;
+        std::memcpy(&unit, bytes + at * 2, sizeof unit);
+        if (unit == 0)
+            return at;
+    }
+    return count;
+}
 
 void DestroyAll(const std::vector<CEventPayload*>& events)
 {
@@ -327,64 +435,56 @@ bool CEventPayload::ReadBytes(void* destination, uint64_t size)
     return true;
 }
 
-bool CEventPayload::ReadString(std::u16string& text)
+uint64_t CEventPayload::FindTextEnd(uint64_t position) const
 {
     const uint64_t dataSize = GetDataSize();
-    const uint8_t* data = GetData();
+    if (position > dataSize)
+        return dataSize;
+    const size_t units = static_cast<size_t>((dataSize - position) / 2);
+    const size_t zero = FindZeroUnit(GetData() + position, units);
+    return zero == units ? dataSize : position + zero * 2;
+}
+
+bool CEventPayload::ReadString(std::u16string& text)
+{
     const uint64_t start = m_Position;
-    if (start > dataSize)
+    const uint64_t end = FindTextEnd(start);
+    if (end >= GetDataSize() || GetDataSize() - end < 2)
         return false;
-    // The NUL is found first, so the text is copied once at its final length (the payload may
-    // hold it at an odd address, hence the byte copies). Four units are tested at a time: the
-    // lowest lane flagged by the borrow trick is the first zero unit.
-    uint64_t at = start;
-    for (; dataSize - at >= 8; at += 8)
-    {
-        uint64_t word;
-        std::memcpy(&word, data + at, sizeof word);
-        const uint64_t zeros = (word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull;
-        if (zeros != 0)
-        {
-            at += static_cast<uint64_t>(std::countr_zero(zeros) / 16) * 2;
-            break;
-        }
-    }
-    for (; at <= dataSize && dataSize - at >= 2; at += 2)
-    {
-        char16_t unit;
-        std::memcpy(&unit, data + at, sizeof unit);
-        if (unit == 0)
-        {
-            const size_t length = static_cast<size_t>((at - start) / 2);
-            text.resize(length);
-            if (length != 0)
-                std::memcpy(text.data(), data + start, length * sizeof(char16_t));
-            m_Position = at + 2;
-            return true;
-        }
-    }
-    return false;
+    // The end is found first, so the text is copied once at its final length.
+    const size_t length = static_cast<size_t>((end - start) / 2);
+    text.resize(length);
+    if (length != 0)
+        std::memcpy(text.data(), GetData() + start, length * sizeof(char16_t));
+    m_Position = end + 2;
+    return true;
+}
+
+bool CEventPayload::ReadStringView(std::u16string_view& text)
+{
+    const uint64_t start = m_Position;
+    const uint64_t dataSize = GetDataSize();
+    if (start >= dataSize)
+        return false;
+    const uint8_t* at = GetData() + start;
+    if (reinterpret_cast<uintptr_t>(at) % alignof(char16_t) != 0)
+        return false;
+    const uint64_t end = FindTextEnd(start);
+    if (end >= dataSize || dataSize - end < 2)
+        return false;
+    text = std::u16string_view(reinterpret_cast<const char16_t*>(at), static_cast<size_t>((end - start) / 2));
+    m_Position = end + 2;
+    return true;
 }
 
 void* CPostedEvent::operator new(size_t size)
 {
-    if (kReuseEventBlocks && size == sizeof(CPostedEvent) && t_EventBlockCount != 0)
-        return t_EventBlocks[--t_EventBlockCount];
-    return ::operator new(size);
+    return CEventBlocks<CPostedEvent>::Take(size);
 }
 
 void CPostedEvent::operator delete(void* block, size_t size)
 {
-    if (kReuseEventBlocks && size == sizeof(CPostedEvent) && block != nullptr && !t_EventBlocksClosed &&
-        t_EventBlockCount < kMaxEventBlocks)
-    {
-        // The first block kept sets up the thread's release of its list at thread exit.
-        if (t_EventBlockCount == 0)
-            static_cast<void>(&t_EventBlockReleaser);
-        t_EventBlocks[t_EventBlockCount++] = block;
-        return;
-    }
-    ::operator delete(block);
+    CEventBlocks<CPostedEvent>::Give(block, size);
 }
 
 CPostedEvent::~CPostedEvent()
@@ -498,6 +598,60 @@ uint8_t* CPostedEvent::SkipAhead(uint64_t count)
     return m_Payload.data() + at;
 }
 
+CTextEvent::CTextEvent(const char16_t* name, std::u16string&& text, uint32_t value, ETextCheck check)
+    : CEventPayload(name), m_Units(std::move(text))
+{
+    m_TextLength = check == kTextCheckHoldsNoNul
+                       ? m_Units.size()
+                       : FindZeroUnit(reinterpret_cast<const uint8_t*>(m_Units.data()), m_Units.size());
+    // The value's two units in the machine's byte order, as WriteU32 writes it.
+    const auto halves = std::bit_cast<std::array<char16_t, 2>>(value);
+    m_Units.resize(m_TextLength + 3);
+    char16_t* tail = m_Units.data() + m_TextLength;
+    tail[0] = 0;
+    tail[1] = halves[0];
+    tail[2] = halves[1];
+}
+
+CTextEvent::~CTextEvent()
+{
+    // A text short enough to sit inside its string object has no room worth keeping.
+    if (!kReuseEventBlocks || t_KeptTextsClosed || m_Units.capacity() > kMaxKeptTextUnits ||
+        m_Units.capacity() <= std::u16string().capacity())
+        return;
+    std::vector<std::u16string>& kept = t_KeptTexts.texts;
+    if (kept.size() >= kMaxKeptTexts)
+        return;
+    if (kept.capacity() == 0)
+        kept.reserve(kMaxKeptTexts);
+    m_Units.clear();
+    kept.push_back(std::move(m_Units));
+}
+
+void* CTextEvent::operator new(size_t size)
+{
+    return CEventBlocks<CTextEvent>::Take(size);
+}
+
+void CTextEvent::operator delete(void* block, size_t size)
+{
+    CEventBlocks<CTextEvent>::Give(block, size);
+}
+
+std::u16string CTextEvent::NewText()
+{
+    if (!kReuseEventBlocks || t_KeptTextsClosed || t_KeptTexts.texts.empty())
+        return std::u16string();
+    std::u16string text = std::move(t_KeptTexts.texts.back());
+    t_KeptTexts.texts.pop_back();
+    return text;
+}
+
+uint64_t CTextEvent::FindTextEnd(uint64_t position) const
+{
+    return position == 0 ? m_TextLength * sizeof(char16_t) : CEventPayload::FindTextEnd(position);
+}
+
 bool RegisterEventHandler(const char16_t* name, EventCallback callback, void* userData,
                           const CObject* sourceFilter, const CObject* targetFilter)
 {
@@ -603,7 +757,7 @@ void QueueEvent(CEventPayload* event)
     if (event == nullptr)
         return;
     CPendingEvents& pending = Pending();
-    CLockGuard guard(pending.lock);
+    CPendingGuard guard(pending.lock);
     pending.entries.push_back(event);
 }
 
@@ -640,7 +794,7 @@ void PumpEvents()
     {
         // A pump called from a handler, or from a second thread, would free the entry that the
         // running pump stands on; the running pump reaches every due event anyway.
-        CLockGuard guard(pending.lock);
+        CPendingGuard guard(pending.lock);
         if (pending.pumpRunning)
             return;
         pending.pumpRunning = true;
@@ -692,7 +846,7 @@ int64_t GetDueTimeForDelay(double seconds)
 size_t CountPendingEvents()
 {
     CPendingEvents& pending = Pending();
-    CLockGuard guard(pending.lock);
+    CPendingGuard guard(pending.lock);
     return pending.entries.size();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,8 +90,15 @@ public:
     bool ReadU64(uint64_t& value) { return ReadBytes(&value, sizeof value); }
     /// Reads a text up to and past its terminating NUL; false (position kept) when no NUL follows.
     bool ReadString(std::u16string& text);
+    /// As ReadString, but views the text where the payload holds it instead of copying it; also
+    /// false (position kept) when the text lies at an odd address. The view lives as long as the
+    /// event's payload is unchanged.
+    bool ReadStringView(std::u16string_view& text);
 
 protected:
+    /// The offset of the NUL unit that ends the text at position, or the data size when none does.
+    virtual uint64_t FindTextEnd(uint64_t position) const;
+
     int64_t m_DueTime = 0;
     uint64_t m_Position = 0;
     const CObject* m_Source = nullptr;
@@ -143,6 +151,45 @@ private:
     void GrowPayload(uint64_t size);
 
     std::vector<uint8_t> m_Payload;
+};
+
+/// An event whose payload is one text with its NUL, then a 32-bit value, byte for byte as
+/// WriteString and WriteU32 of a CPostedEvent would write them ("Log" events are of this kind).
+/// It keeps the payload as the text itself, so that a producer hands its text over without a copy
+/// and handlers can view the text in place (ReadStringView) without looking for its end.
+class CTextEvent : public CEventPayload
+{
+public:
+    /// Whether the constructor looks for a NUL in the text: a producer that knows there is none
+    /// (the log cuts its text at the first one) spares the search.
+    enum ETextCheck
+    {
+        kTextCheckCut,
+        kTextCheckHoldsNoNul,
+    };
+    /// Takes the text (cut at its first NUL, as WriteString would) and appends the NUL and the
+    /// value. With kTextCheckHoldsNoNul the text is taken whole, and must then hold no NUL.
+    CTextEvent(const char16_t* name, std::u16string&& text, uint32_t value, ETextCheck check = kTextCheckCut);
+    ~CTextEvent() override;
+
+    // As for CPostedEvent, blocks are kept per thread for reuse.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
+
+    const uint8_t* GetData() const override { return reinterpret_cast<const uint8_t*>(m_Units.data()); }
+    uint64_t GetDataSize() const override { return m_Units.size() * sizeof(char16_t); }
+
+    /// An empty text for a producer to build its text in, with room left by the texts of this
+    /// thread's destroyed text events, so that a stream of such events allocates nothing.
+    static std::u16string NewText();
+
+protected:
+    uint64_t FindTextEnd(uint64_t position) const override;
+
+private:
+    /// The text, its NUL, then the value's two units in the machine's byte order.
+    std::u16string m_Units;
+    size_t m_TextLength = 0;
 };
 
 /// Registers a handler of the name ("" for every event); false for a null callback.

@@ -191,20 +191,19 @@ void PrintLog(uint32_t level, const char16_t* format, ...)
     }
     state.previousLine = candidate;
 
-    std::u16string line;
-    line.reserve(10 + candidate.size() + 1);
+    // The line is built in a text the event then takes over, so it is never copied; the file
+    // gets it first, as the event may be delivered and gone as soon as it is queued.
+    std::u16string line = CTextEvent::NewText();
+    line.reserve(10 + candidate.size() + 3);
     AppendTimeStamp(line);
     line += candidate;
-
-    CPostedEvent* event = new CPostedEvent(u"Log");
-    // The text and its NUL, as WriteString writes them, without measuring the text again (the
-    // line holds no NUL: the text was cut at its first one).
-    event->WriteBytes(line.c_str(), (line.size() + 1) * sizeof(char16_t));
-    event->WriteU32(level);
-    QueueEvent(event);
-
     line += u'\n';
     AppendToLogFile(state, line);
+    line.pop_back();
+
+    // The stamped line with its NUL, then the level, as the writers of a posted event would put
+    // them. The line holds no NUL: the text was cut at its first one.
+    QueueEvent(new CTextEvent(u"Log", std::move(line), level, CTextEvent::kTextCheckHoldsNoNul));
     t_InsideLog = false;
 }
 

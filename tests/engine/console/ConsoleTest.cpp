@@ -202,6 +202,34 @@ TEST_F(ConsoleTest, OutputKeepsAtMostItsEntriesAndPagesThroughThem)
     for (const std::u16string& entry : console->GetEntries())
         expected += u"\n" + entry;
     EXPECT_EQ(Output(), expected);
+
+    // Entries of many lengths, some holding line feeds, going round the bound several times:
+    // each kept entry stays whole, and paging shows the oldest ones at every turn.
+    std::vector<std::u16string> added;
+    for (int i = 0; i < 4000; ++i)
+    {
+        std::u16string entry(static_cast<size_t>(1 + (i * 37) % 90), static_cast<char16_t>(u'a' + i % 26));
+        if (i % 7 == 0)
+            entry += u"\nmore";
+        added.push_back(entry);
+        console->AddEntry(added.back());
+        if (i % 1333 == 0 || i == 3999)
+        {
+            const std::vector<std::u16string> entries = console->GetEntries();
+            ASSERT_EQ(entries.size(), 1500u) << i;
+            EXPECT_EQ(entries.back(), added.back());
+            Key(kPageUp);
+            Key(kPageUp);
+            std::u16string shown;
+            for (size_t k = 0; k + 2 < entries.size(); ++k)
+                shown += u"\n" + entries[k];
+            EXPECT_EQ(Output(), shown) << i;
+            Key(kPageDown);
+            Key(kPageDown);
+        }
+    }
+    EXPECT_EQ(console->GetEntries(), std::vector<std::u16string>(added.end() - 1500, added.end()));
+
     Enter(u"Clear now");
     EXPECT_EQ(Output(), u"");
     EXPECT_TRUE(console->GetEntries().empty());
@@ -231,7 +259,7 @@ TEST_F(ConsoleTest, TabCompletesTheLastTokenAsANodePath)
         Key(kTab);
         EXPECT_EQ(console->GetInputLine(), c.after);
         EXPECT_EQ(console->GetCaret(), c.after.size());
-        std::vector<std::u16string> entries(console->GetEntries().begin(), console->GetEntries().end());
+        std::vector<std::u16string> entries = console->GetEntries();
         EXPECT_EQ(entries, c.entries) << std::string(c.line.begin(), c.line.end());
         for (size_t i = 0; i < c.after.size(); ++i)
             Key(kBackspace);
@@ -263,7 +291,8 @@ TEST_F(ConsoleTest, ConsoleCommandsPrintWhatTheyShow)
     Enter(u"Node /System/ConsoleFile");
     EXPECT_EQ(Prompt(), u"/System/ConsoleFile/ >");
     Enter(u"List");
-    const std::vector<std::u16string> list(console->GetEntries().end() - 4, console->GetEntries().end());
+    const std::vector<std::u16string> all = console->GetEntries();
+    const std::vector<std::u16string> list(all.end() - 4, all.end());
     EXPECT_EQ(list, (std::vector<std::u16string>{u".. (/System)\t(Group)", u". (/System/ConsoleFile)\t(Group)",
                                                  u"./Command\t(Mesh:Text2)", u"./Log\t(Mesh:Text2)"}));
     Enter(u"List -x");
@@ -271,7 +300,7 @@ TEST_F(ConsoleTest, ConsoleCommandsPrintWhatTheyShow)
     Enter(u"Node /System");
     Enter(u"Clear");
     Enter(u"List -r");
-    std::vector<std::u16string> recursive(console->GetEntries().begin(), console->GetEntries().end());
+    std::vector<std::u16string> recursive = console->GetEntries();
     ASSERT_GE(recursive.size(), 6u);
     EXPECT_EQ(recursive[1], u".. (/)\t(Group)");
     EXPECT_EQ(recursive[3], u"/System\t(Group)");

@@ -569,6 +569,82 @@ TEST_F(EventTest, ReadStringFindsTheTerminatorAtAnyLengthAndPlace)
             EXPECT_EQ(read, text) << "lead " << lead << ", length " << length;
             EXPECT_EQ(event.GetPosition(), lead + (length + 1) * 2);
             EXPECT_FALSE(event.ReadString(read)) << "a lone byte after it is no text";
+
+            // The view finds the same text in place where its units are aligned, and refuses
+            // (position kept) where they are not.
+            event.SetPosition(lead);
+            std::u16string_view view = u"old";
+            ASSERT_EQ(event.ReadStringView(view), lead % 2 == 0) << lead << " " << length;
+            if (lead % 2 == 0)
+            {
+                EXPECT_EQ(view, text) << "lead " << lead << ", length " << length;
+                EXPECT_EQ(event.GetPosition(), lead + (length + 1) * 2);
+                EXPECT_FALSE(event.ReadStringView(view));
+                EXPECT_EQ(event.GetPosition(), lead + (length + 1) * 2);
+            }
+            else
+                EXPECT_EQ(event.GetPosition(), lead);
+        }
+}
+
+// A text event carries the bytes a posted event gets from WriteString and WriteU32, reads back
+// the same way, and takes its text without a copy. A NUL inside the text ends it, as for
+// WriteString, unless the producer vouches that there is none.
+TEST_F(EventTest, TextEventCarriesTheBytesOfAWrittenTextAndValue)
+{
+    const std::u16string longText(700, u'w');
+    const std::u16string withNul(u"ab\0cd", 5);
+    struct Case
+    {
+        std::u16string text;
+        uint32_t value;
+    };
+    const Case cases[] = {{u"", 0}, {u"a", 8}, {u"seven u", 0xFFFFFFFFu}, {u"eight un", 2},
+                          {u"[12:00:00] ERROR - a line of the log", 0x12345678u}, {longText, 4},
+                          {withNul, 2}};
+    for (const Case& c : cases)
+        for (const CTextEvent::ETextCheck check : {CTextEvent::kTextCheckCut, CTextEvent::kTextCheckHoldsNoNul})
+        {
+            if (check == CTextEvent::kTextCheckHoldsNoNul && c.text.find(u'\0') != std::u16string::npos)
+                continue;
+            const std::string label = std::to_string(c.text.size()) + "/" + std::to_string(c.value);
+            CPostedEvent written(u"Test:Text");
+            written.WriteString(c.text.c_str());
+            written.WriteU32(c.value);
+
+            // Room for the NUL and the value, as the log reserves it.
+            std::u16string given;
+            given.reserve(c.text.size() + 3);
+            given = c.text;
+            const char16_t* units = given.data();
+            CTextEvent event(u"Test:Text", std::move(given), c.value, check);
+            ASSERT_EQ(event.GetDataSize(), written.GetDataSize()) << label;
+            EXPECT_EQ(std::memcmp(event.GetData(), written.GetData(), written.GetDataSize()), 0) << label;
+            if (c.text.size() > 7)
+            {
+                EXPECT_EQ(reinterpret_cast<const void*>(event.GetData()), units) << "taken over, not copied";
+            }
+
+            const std::u16string expected = c.text.substr(0, c.text.find(u'\0'));
+            std::u16string_view view;
+            uint32_t value = 0;
+            ASSERT_TRUE(event.ReadStringView(view)) << label;
+            EXPECT_EQ(view, expected);
+            ASSERT_TRUE(event.ReadU32(value));
+            EXPECT_EQ(value, c.value);
+            uint8_t past = 0;
+            EXPECT_FALSE(event.ReadU8(past));
+            event.SetPosition(0);
+            std::u16string copy;
+            ASSERT_TRUE(event.ReadString(copy));
+            EXPECT_EQ(copy, expected);
+            // A text read from past its start is found by looking for its end.
+            if (!expected.empty())
+            {
+                event.SetPosition(2);
+                ASSERT_TRUE(event.ReadStringView(view)) << label;
+                EXPECT_EQ(view, expected.substr(1));
+            }
         }
 }
 
@@ -606,6 +682,15 @@ TEST_F(EventTest, EventsCarryOnlyTheirOwnPayloadRoundAfterRound)
             // Lengths from empty to past the kept buffers' size, long and short mixed.
             const size_t length = static_cast<size_t>((i * 37 + round * 11) % 700);
             texts.push_back(std::u16string(length, static_cast<char16_t>(u'a' + i % 26)));
+            if (i % 2 == 0 && i % 3 == 0)
+            {
+                // A text event whose text came from those kept by earlier ones.
+                std::u16string text = CTextEvent::NewText();
+                EXPECT_TRUE(text.empty());
+                text = texts.back();
+                QueueEvent(new CTextEvent(u"Test:Reuse", std::move(text), static_cast<uint32_t>(i)));
+                continue;
+            }
             auto* event = new CPostedEvent(u"Test:Reuse");
             if (i % 5 == 4)
                 event->ResizeData(0);
