@@ -2,6 +2,7 @@
 
 #include "engine/render/instance/InstancerSlots.h"
 
+#include "engine/core/CastCache.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -9,21 +10,21 @@
 #include "engine/nodes/spatial/Wind.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
-#include "engine/render/HalfFloat.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/HalfFloat.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshOverlay.h"
-#include "engine/render/shape/ShapeHeightmap.h"
-#include "engine/render/skeleton/Skeleton.h"
-#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/MaterialRender.h"
 #include "engine/render/scene/SceneMath.h"
+#include "engine/render/shape/ShapeHeightmap.h"
+#include "engine/render/skeleton/Skeleton.h"
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/render/view/View.h"
 
 #include <algorithm>
@@ -83,6 +84,19 @@ const char16_t* NumberedDefine(const char16_t* stem, uint32_t number)
         key += static_cast<char16_t>(c);
     auto [entry, inserted] = texts.try_emplace(key, key);
     return entry->second.c_str();
+}
+
+/// The camera a frame's walks hand every object.
+CTxCamera* CameraCast(const CHandle& camera)
+{
+    static CCastCache<CTxCamera> cameras;
+    return cameras.Get(camera);
+}
+
+CTxCamera3* PerspectiveCameraCast(const CHandle& camera)
+{
+    static CCastCache<CTxCamera3> cameras;
+    return cameras.Get(camera);
 }
 
 CTexture2* TextureOf(CPropertyReference& reference)
@@ -230,6 +244,99 @@ CRender* CTxRender::GetMaterial() const
     return material != nullptr && !material->IsDisabledGlobally() ? material : nullptr;
 }
 
+void CTxRender::PrefetchFrameState() const
+{
+    // What UpdateView, the gathering, the prepass, the shading pass and Draw read of every object:
+    // each property's flags and the value (or link target) behind them, the per-view state and the
+    // draw record. Only addresses are taken here: nothing is read.
+    auto* self = const_cast<CTxRender*>(this);
+    auto at = [](const void* address) { __builtin_prefetch(address); };
+    auto value = [&](auto& property) {
+        at(&property);
+        at(&property.GetStored());
+    };
+    auto option = [&](CPropertyEnumeration& property) {
+        at(&property);
+        at(&property.GetStoredIndex());
+    };
+    auto reference = [&](const CPropertyReference& property) {
+        at(&property);
+        at(&property.GetLink().GetTargetNode());
+    };
+    at(this);
+    option(self->m_StateGlobalProperty);
+    reference(m_ParentProperty);
+    at(&m_CastParent);
+    value(self->m_TxGlobalProperty);
+    value(self->m_TxGlobalInverseProperty);
+    value(self->m_ZLayerGlobalProperty);
+    value(self->m_AABBOffsetProperty);
+    value(self->m_AABBSizeProperty);
+    option(self->m_AABBTestProperty);
+    value(self->m_ZInfiniteProperty);
+    for (const F32X4X4* matrix : {&m_ModelViewProjection, &m_ModelViewProjectionInverse, &m_ModelView, &m_CameraInNode})
+    {
+        at(matrix);
+        at(matrix->m + 15);
+    }
+    at(&m_FrustumPlanes);
+    at(&m_LastCamera);
+    reference(m_MeshProperty);
+    reference(m_Render);
+    reference(m_Time);
+    value(self->m_Hole);
+    value(self->m_Downscale);
+    value(self->m_TAA);
+    value(self->m_ZBias);
+    value(self->m_Color);
+    value(self->m_ColorLinear);
+    value(self->m_MaskFactor);
+    reference(m_ColorMaskTexture);
+    reference(m_NormalTexture);
+    reference(m_OcclusionTexture);
+    reference(m_ThicknessTexture);
+    value(self->m_Displacement);
+    reference(m_Heightmap);
+    reference(m_Wind);
+    value(self->m_VertexRange);
+    value(self->m_Flow);
+    value(self->m_UvFlow);
+    at(&m_Modifier);
+    at(&m_Modifier.GetLinks());
+    reference(m_Instancer);
+    value(self->m_InstancerLOD);
+    at(&m_TxUv);
+    at(&m_TxUv.GetLinks());
+    value(self->m_Uv);
+    value(self->m_PrimitiveCull);
+    option(self->m_PrimitiveBillboard);
+    option(self->m_PrimitiveOrder);
+    value(self->m_ProximityDither);
+    value(self->m_Orthogonal);
+    value(self->m_PixelFit);
+    value(self->m_Skinning);
+    value(self->m_SkinningRigidBone);
+    at(&m_MaterialSeen);
+    at(&m_MeshSeen);
+    for (size_t offset = 0; offset < sizeof m_DrawRecord; offset += 64)
+        at(reinterpret_cast<const char*>(&m_DrawRecord) + offset);
+    at(&m_DrawInstanceCount);
+    at(&m_PositionStream);
+    at(&m_IndexStream);
+    at(&m_ClipPlanes);
+    at(&m_PassDefines);
+    at(&m_ObjectLights);
+}
+
+void CTxRender::PrefetchListEntries(const std::vector<CHandle>& list, size_t ahead, size_t further)
+{
+    if (further < list.size())
+        __builtin_prefetch(list[further].Block());
+    if (ahead < list.size())
+        if (CObject* object = list[ahead].Get())
+            static_cast<const CTxRender*>(object)->PrefetchFrameState();
+}
+
 bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F32X3& normal, const F32X3& origin,
                              const F32X3& direction, uint32_t flags)
 {
@@ -247,15 +354,25 @@ bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F
     return CTxMesh::IntersectRay(distance, triangle, point, normal, origin, direction, side);
 }
 
-CMesh* CTxRender::GetMesh() const
+CMesh* CTxRender::MeshCast() const
 {
     const CHandle& target = m_MeshProperty.GetTargetNode();
     if (!(target == m_MeshSeen))
     {
         m_MeshSeen = target;
         m_MeshCast = dynamic_cast<CMesh*>(target.Get());
+        static const CName kPrimitiveMeshType(u"Mesh:Primitive");
+        static const CName kFrameMeshType(u"Mesh:Frame");
+        m_MeshIsPrimitive = m_MeshCast != nullptr && m_MeshCast->TypeNameStartsWith(kPrimitiveMeshType);
+        m_MeshIsFrame = m_MeshCast != nullptr && m_MeshCast->TypeNameStartsWith(kFrameMeshType);
+        m_MeshIsFrameClass = dynamic_cast<CMeshFrame*>(m_MeshCast) != nullptr;
     }
-    CMesh* mesh = target.IsAlive() ? m_MeshCast : nullptr;
+    return target.IsAlive() ? m_MeshCast : nullptr;
+}
+
+CMesh* CTxRender::GetMesh() const
+{
+    CMesh* mesh = MeshCast();
     return mesh != nullptr && !mesh->IsDisabledGlobally() ? mesh : nullptr;
 }
 
@@ -444,7 +561,7 @@ bool CTxRender::UpdateView(const CHandle& camera)
     m_DrawRecordFrame = 0;
     if (!CTxMesh::UpdateView(camera))
         return false;
-    CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    CTxCamera* cameraTx = CameraCast(camera);
     if (m_Orthogonal.Get() && cameraTx != nullptr)
     {
         const CViewBase* view = dynamic_cast<const CViewBase*>(cameraTx->GetRenderView().Get());
@@ -462,7 +579,7 @@ bool CTxRender::UpdateView(const CHandle& camera)
             m_TxGlobalProperty.NotifyChanged();
         }
     }
-    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    CMesh* mesh = MeshCast();
     m_DrawInstanceCount = -1;
     if (mesh == nullptr)
     {
@@ -651,8 +768,9 @@ bool CTxRender::PrepareInstances(const CHandle& camera, CInstancer& instancer)
     entries.clear();
     const uint32_t lod = m_InstancerLOD.Get() & 3;
     CRender* material = GetMaterial();
+    static const CName kLightType(u"Tx:Light");
     const bool light = camera.Get() != nullptr && dynamic_cast<CNode*>(camera.Get()) != nullptr &&
-                       static_cast<CNode*>(camera.Get())->TypeNameStartsWith(CName(u"Tx:Light"));
+                       static_cast<CNode*>(camera.Get())->TypeNameStartsWith(kLightType);
     const bool blendNone = material->BlendProperty().GetIndex() == 0;
     const bool order = !(material->ZWriteProperty().Get() && (blendNone || light));
     instancer.CullInstances(entries, lod, this, order);
@@ -778,7 +896,7 @@ const DefineList& CTxRender::CollectDefines()
 {
     DefineList& list = g_ObjectDefines;
     list.clear();
-    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    CMesh* mesh = MeshCast();
     if (mesh == nullptr)
         return list;
     if (!m_TAA.Get())
@@ -800,7 +918,7 @@ const DefineList& CTxRender::CollectDefines()
         if (skeleton != nullptr && skeleton->DebugProperty().Get())
             list.push_back(u"SKINNING_DEBUG");
     }
-    if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
+    if (m_MeshIsPrimitive)
     {
         CProperty* type = mesh->GetProperty(u"Type").As<CProperty>();
         if (auto* options = dynamic_cast<CPropertyEnumeration*>(type); options != nullptr)
@@ -820,7 +938,7 @@ const DefineList& CTxRender::CollectDefines()
         if (const char16_t* second = kSecond[(mode - 1) % 4])
             list.push_back(second);
     }
-    if (mesh->TypeNameStartsWith(CName(u"Mesh:Frame")))
+    if (m_MeshIsFrame)
         list.push_back(u"MESH_FRAME");
     if (CTexture2* mask = TextureOf(m_ColorMaskTexture))
         if (GetPixelFormatChannels(mask->PixelFormatProperty().GetIndex()) == 1)
@@ -942,6 +1060,11 @@ void CTxRender::EndDrawRecords()
     g_DrawRecordFrame = 0;
 }
 
+uint64_t CTxRender::GetOpenDrawRecordFrame()
+{
+    return g_DrawRecordFrame;
+}
+
 bool CTxRender::Draw(const CHandle& camera)
 {
     CMesh* mesh = GetMesh();
@@ -956,7 +1079,7 @@ bool CTxRender::Draw(const CHandle& camera)
         m_DrawRecordFrame = g_DrawRecordFrame;
         r.time = m_Time.GetTargetNode().IsAlive();
         r.surfaceUv = m_Uv.Get();
-        r.frameMesh = dynamic_cast<CMeshFrame*>(mesh) != nullptr;
+        r.frameMesh = m_MeshIsFrameClass;
         r.zBias = m_ZBias.Get();
         r.modeRGBA = mesh->ModeRGBAProperty().GetIndex();
         r.vertexRange = m_VertexRange.Get();
@@ -993,7 +1116,7 @@ bool CTxRender::Draw(const CHandle& camera)
         r.weightBuffer = mesh->GetBoneWeightBuffer();
         r.bones = &mesh->BoneIndexProperty().Get();
     }
-    CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    CTxCamera* cameraTx = CameraCast(camera);
     if (r.time)
         if (const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get()))
         {
@@ -1017,7 +1140,7 @@ bool CTxRender::Draw(const CHandle& camera)
             fix.m[10] = 1.0f / scale.z + 1.1920929e-7f;
             SetMatrix("TxFixScale", fix);
         }
-    const bool perspective = dynamic_cast<CTxCamera3*>(camera.Get()) != nullptr;
+    const bool perspective = PerspectiveCameraCast(camera) != nullptr;
     const float zBias = r.zBias;
     if (perspective)
         SetDepthBias(zBias);

@@ -101,13 +101,25 @@ public:
 
     /// The live material, or null.
     CRender* GetMaterial() const;
+    /// Asks early for the memory a frame's gathering and passes read of the object: a walk over
+    /// thousands of objects calls it a few objects ahead, so that their reads do not wait, one
+    /// after the other, on memory.
+    void PrefetchFrameState() const;
+    /// For a walk over a list of `Tx:Render` nodes (dead ones allowed): asks for the state of the
+    /// object at position ahead and for the handle block at position further, which a later step
+    /// reads; positions past the list are ignored.
+    static void PrefetchListEntries(const std::vector<CHandle>& list, size_t ahead, size_t further);
     /// Opens a frame in which each object's Draw reads the object, mesh and material once and
     /// its later draws reuse what it read; EndDrawRecords closes it. Only for passes between
     /// which none of those can change.
     static void BeginDrawRecords();
     static void EndDrawRecords();
+    /// The number of the open frame of draw records, 0 while none is open.
+    static uint64_t GetOpenDrawRecordFrame();
     /// The live mesh, or null.
     CMesh* GetMesh() const;
+    /// The mesh target when it is a mesh, enabled or not, else null.
+    CMesh* MeshCast() const;
     int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
     /// The skeleton the instancer offers when it is live and has bones, else null.
     ISkinSkeleton* GetSkinSkeleton() const;
@@ -265,6 +277,10 @@ protected:
     mutable CRender* m_MaterialCast = nullptr;
     mutable CHandle m_MeshSeen;
     mutable CMesh* m_MeshCast = nullptr;
+    // What the mesh's node type says (it never changes for a node): a Mesh:Frame, a Mesh:Primitive.
+    mutable bool m_MeshIsFrame = false;
+    mutable bool m_MeshIsPrimitive = false;
+    mutable bool m_MeshIsFrameClass = false;
 
     // What Draw read of the object, its mesh and its material for the passes of one frame: the
     // prepass and the shading pass draw the same object, and nothing between them changes these.

@@ -209,6 +209,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
 
     g_DrawList.clear();
     m_FrameKnown = false;
+    m_Gathered = false;
     CTxRender::EndDrawRecords();
     if (GatherObjects())
     {
@@ -258,9 +259,12 @@ bool CLayer3d::GatherObjects()
     g_BlendedList.clear();
     g_DrawList.reserve(m_Objects.size());
     const uint32_t transparency = m_Transparency.GetIndex();
-    for (const CHandle& handle : m_Objects)
+    for (size_t i = 0; i < m_Objects.size(); ++i)
     {
-        CTxRender* object = AsRender(handle);
+        // The list holds only Tx:Render nodes (AddOrRemoveObject checks the type).
+        CTxRender::PrefetchListEntries(m_Objects, i + 4, i + 8);
+        const CHandle& handle = m_Objects[i];
+        CTxRender* object = Gathered(handle);
         if (object == nullptr || object->IsDisabledGlobally())
             continue;
         if (!object->UpdateView(m_Camera))
@@ -298,6 +302,9 @@ bool CLayer3d::GatherObjects()
         m_TransparencyStart = -1;
         return !g_DrawList.empty();
     }
+    // Only opaque objects joined the list so far: those the prepass draws.
+    m_GatheredOpaque = g_DrawList.size();
+    m_Gathered = true;
     // The keys are read once per object rather than in every comparison; the sort compares and
     // moves the same way as over the handles alone, so equal keys keep the same order.
     struct SKeyed
@@ -380,6 +387,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
     {
+        // Each draw's driver work pushes the next object out of the caches: the object's state
+        // is asked for all at once as its turn comes.
+        CTxRender::PrefetchListEntries(g_DrawList, k, k + 1);
         if (!is2d && static_cast<int32_t>(k) == m_TransparencyStart)
         {
             // The opaque scene for the objects that sample it: the depth copy's chain of farthest
