@@ -559,6 +559,7 @@ bool CTxRender::UpdateView(const CHandle& camera)
 {
     // A new view may align the object or upload its mesh anew: what Draw read is read again.
     m_DrawRecordFrame = 0;
+    m_ShadingRecordFrame = 0;
     if (!CTxMesh::UpdateView(camera))
         return false;
     CTxCamera* cameraTx = CameraCast(camera);
@@ -1063,6 +1064,25 @@ void CTxRender::EndDrawRecords()
 uint64_t CTxRender::GetOpenDrawRecordFrame()
 {
     return g_DrawRecordFrame;
+}
+
+const CTxRender::SShadingRecord& CTxRender::GetShadingRecord()
+{
+    SShadingRecord& r = m_ShadingRecord;
+    if (g_DrawRecordFrame != 0 && m_ShadingRecordFrame == g_DrawRecordFrame)
+        return r;
+    m_ShadingRecordFrame = g_DrawRecordFrame;
+    r.hole = m_Hole.Get();
+    r.downscale = m_Downscale.Get();
+    r.color = m_Color.Get();
+    r.colorLinear = m_ColorLinear.Get();
+    auto* normal = dynamic_cast<CTexture2*>(m_NormalTexture.GetTargetNode().Get());
+    r.normalLinked = normal != nullptr;
+    r.normalTexture = normal != nullptr ? normal->GetDeviceTexture() : 0;
+    auto* occlusion = dynamic_cast<CTexture2*>(m_OcclusionTexture.GetTargetNode().Get());
+    r.occlusionLive = occlusion != nullptr && !occlusion->IsDisabledGlobally();
+    r.occlusionTexture = r.occlusionLive ? occlusion->GetDeviceTexture() : 0;
+    return r;
 }
 
 bool CTxRender::Draw(const CHandle& camera)

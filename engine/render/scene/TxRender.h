@@ -116,6 +116,23 @@ public:
     static void EndDrawRecords();
     /// The number of the open frame of draw records, 0 while none is open.
     static uint64_t GetOpenDrawRecordFrame();
+
+    /// What the shading pass reads of the object itself, read once in a frame of draw records
+    /// (the prepass asks first, while it reads the object anyway) and at every call outside one.
+    struct SShadingRecord
+    {
+        F32X3 color;
+        F32X3 colorLinear;
+        uint32_t downscale;
+        /// The device texture of `NormalTexture` when it links to a texture (bound even when 0).
+        uint32_t normalTexture;
+        /// The device texture of `OcclusionTexture` when it links to an enabled texture.
+        uint32_t occlusionTexture;
+        bool hole;
+        bool normalLinked;
+        bool occlusionLive;
+    };
+    const SShadingRecord& GetShadingRecord();
     /// The live mesh, or null.
     CMesh* GetMesh() const;
     /// The mesh target when it is a mesh, enabled or not, else null.
@@ -322,6 +339,8 @@ protected:
     };
     SDrawRecord m_DrawRecord{};
     uint64_t m_DrawRecordFrame = 0;
+    SShadingRecord m_ShadingRecord{};
+    uint64_t m_ShadingRecordFrame = 0;
 
     // Per-view state of the last UpdateView.
     int32_t m_DrawInstanceCount = -1;

@@ -415,8 +415,11 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check.
         const uint8_t known = frameKnown ? m_FrameFlags[k] : 0;
         CTxRender* object = known != 0 ? Gathered(g_DrawList[k]) : AsRender(g_DrawList[k]);
-        if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()) ||
-            object->HoleProperty().Get())
+        if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()))
+            continue;
+        // Read by the prepass of this frame when it drew the object.
+        const CTxRender::SShadingRecord& shading = object->GetShadingRecord();
+        if (shading.hole)
             continue;
         CRender* material = object->GetMaterial();
         if (material == nullptr)
@@ -425,14 +428,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         const bool lit = UsesLights() && material->GetLighting() != 0;
         if (lit)
             PrepareObjectLightData(view, *object);
-        if (CNode* normal = object->NormalTextureProperty().GetTargetNode().As<CNode>())
-            if (auto* texture = dynamic_cast<CTexture2*>(normal))
-                BindTexture(1, texture->GetDeviceTexture());
-        {
-            auto* occlusion = dynamic_cast<CTexture2*>(object->OcclusionTextureProperty().GetTargetNode().Get());
-            BindTexture(3, occlusion != nullptr && !occlusion->IsDisabledGlobally() ? occlusion->GetDeviceTexture()
-                                                                                    : white);
-        }
+        if (shading.normalLinked)
+            BindTexture(1, shading.normalTexture);
+        BindTexture(3, shading.occlusionLive ? shading.occlusionTexture : white);
         material->ApplyRenderState();
         const bool prepassDrawn =
             frameKnown ? (known & kFramePrepassDrawn) != 0 : IsPrepassObject(g_DrawList[k]);
@@ -449,7 +447,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // A downscaled object is drawn into level n of the scratch target, tested against level n
         // of the depth target, and composited afterwards. A level the targets lack draws it at
         // full size.
-        uint32_t n = is2d ? 0 : object->DownscaleProperty().Get();
+        uint32_t n = is2d ? 0 : shading.downscale;
         CGpuTexture* scratch = nullptr;
         CGpuTexture* single = view.GetSingleDepthTarget();
         if (n > 0)
@@ -516,7 +514,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
                 SetUniform("Jitter", kUniformVec2, &jitter, 1);
             }
         }
-        const F32X3 surface = gammaOne ? object->ColorProperty().Get() : object->ColorLinearProperty().Get();
+        const F32X3 surface = gammaOne ? shading.color : shading.colorLinear;
         SetUniform("SurfaceColor", kUniformVec3, &surface, 1);
         if (camera != nullptr)
         {

@@ -190,7 +190,7 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         SetCullMode(side);
 
         g_ObjectDefines.clear();
-        if (object->HoleProperty().Get())
+        if (object->GetShadingRecord().hole)
             g_ObjectDefines.push_back(u"HOLE");
         if (front && !material->SidePreserveNormalProperty().Get())
         {
