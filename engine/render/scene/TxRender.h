@@ -101,14 +101,6 @@ public:
 
     /// The live material, or null.
     CRender* GetMaterial() const;
-    /// Asks early for the memory a frame's gathering and passes read of the object: a walk over
-    /// thousands of objects calls it a few objects ahead, so that their reads do not wait, one
-    /// after the other, on memory.
-    void PrefetchFrameState() const;
-    /// For a walk over a list of `Tx:Render` nodes (dead ones allowed): asks for the state of the
-    /// object at position ahead and for the handle block at position further, which a later step
-    /// reads; positions past the list are ignored.
-    static void PrefetchListEntries(const std::vector<CHandle>& list, size_t ahead, size_t further);
     /// Opens a frame in which each object's Draw reads the object, mesh and material once and
     /// its later draws reuse what it read; EndDrawRecords closes it. Only for passes between
     /// which none of those can change.

@@ -259,11 +259,9 @@ bool CLayer3d::GatherObjects()
     g_BlendedList.clear();
     g_DrawList.reserve(m_Objects.size());
     const uint32_t transparency = m_Transparency.GetIndex();
-    for (size_t i = 0; i < m_Objects.size(); ++i)
+    for (const CHandle& handle : m_Objects)
     {
         // The list holds only Tx:Render nodes (AddOrRemoveObject checks the type).
-        CTxRender::PrefetchListEntries(m_Objects, i + 4, i + 8);
-        const CHandle& handle = m_Objects[i];
         CTxRender* object = Gathered(handle);
         if (object == nullptr || object->IsDisabledGlobally())
             continue;
@@ -387,9 +385,6 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
     {
-        // Each draw's driver work pushes the next object out of the caches: the object's state
-        // is asked for all at once as its turn comes.
-        CTxRender::PrefetchListEntries(g_DrawList, k, k + 1);
         if (!is2d && static_cast<int32_t>(k) == m_TransparencyStart)
         {
             // The opaque scene for the objects that sample it: the depth copy's chain of farthest

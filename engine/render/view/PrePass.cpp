@@ -175,9 +175,6 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     }
     for (size_t k = drawList.size(); k-- > 0;)
     {
-        // Each draw's driver work pushes the next object out of the caches: the object's state is
-        // asked for all at once as its turn comes. Past the front the position wraps and is ignored.
-        CTxRender::PrefetchListEntries(drawList, k, k - 1);
         const CHandle& handle = drawList[k];
         // This render's gathering tested the same as IsPrepassObject, and nothing since changed it.
         if (gathered ? k >= m_GatheredOpaque || !handle.IsAlive() : !IsPrepassObject(handle))
