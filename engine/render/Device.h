@@ -109,6 +109,16 @@ struct SProgramRecord
 {
     uint32_t name = 0;
     std::unordered_map<const void*, int32_t> uniforms;
+    /// The last answers of `uniforms` by a hash of the name's address: a draw sets a dozen names
+    /// and the map's lookup cost more than the call it saved. Emptied with `uniforms`.
+    struct SRecentName
+    {
+        const void* name = nullptr;
+        int32_t value = -1;
+    };
+    static constexpr uint32_t kRecentNames = 256;
+    /// kRecentNames entries once the program is first asked (the pool holds thousands of records).
+    std::vector<SRecentName> recent;
     /// The value last given to each location (by location), so that a value set again for every
     /// object costs no call: each one reaches the driver as new constants to revalidate.
     struct SValue

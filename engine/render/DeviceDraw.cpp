@@ -141,14 +141,25 @@ bool ReleaseCached(std::unordered_map<const void*, uint32_t>& map, const void* k
     return true;
 }
 
-int32_t LookUp(const void* name, bool block)
+int32_t LookUpIn(SProgramRecord* program, const void* name, bool block)
 {
-    SProgramRecord* program = GetProgramAt(static_cast<int32_t>(GetCurrentProgram()) - 1);
     if (program == nullptr || program->name == 0 || name == nullptr)
         return -1;
+    // Names are constant texts: the address stands for the name. Uniform and block names never
+    // share a text, so one table serves both.
+    if (program->recent.empty())
+        program->recent.resize(SProgramRecord::kRecentNames);
+    const uint64_t address = reinterpret_cast<uintptr_t>(name);
+    SProgramRecord::SRecentName& recent =
+        program->recent[(address * 0x9E3779B97F4A7C15ull) >> 56 & (SProgramRecord::kRecentNames - 1)];
+    if (recent.name == name)
+        return recent.value;
     auto found = program->uniforms.find(name);
     if (found != program->uniforms.end())
+    {
+        recent = {name, found->second};
         return found->second;
+    }
     int32_t value = -1;
     if (block)
     {
@@ -163,7 +174,18 @@ int32_t LookUp(const void* name, bool block)
     else
         value = glGetUniformLocation(program->name, static_cast<const char*>(name));
     program->uniforms.emplace(name, value);
+    recent = {name, value};
     return value;
+}
+
+SProgramRecord* CurrentProgramRecord()
+{
+    return GetProgramAt(static_cast<int32_t>(GetCurrentProgram()) - 1);
+}
+
+int32_t LookUp(const void* name, bool block)
+{
+    return LookUpIn(CurrentProgramRecord(), name, block);
 }
 
 GLenum Primitive(uint32_t code)
@@ -584,13 +606,6 @@ int32_t GetUniformLocation(const char* name)
     return LookUp(name, false);
 }
 
-void SetUniform(const char* name, uint32_t type, const void* values, uint32_t count)
-{
-    const int32_t location = GetUniformLocation(name);
-    if (location >= 0)
-        SetUniformAt(location, type, values, count);
-}
-
 namespace
 {
 /// Bytes of one element of a uniform type; 0 for types the device does not set.
@@ -610,12 +625,29 @@ uint32_t UniformBytes(uint32_t type)
 /// Locations past this are set without remembering their values.
 constexpr int32_t kRememberedLocations = 1 << 14;
 
+/// Whether two uniform values are equal, byte for byte; the common sizes without a call.
+bool SameBytes(const void* a, const void* b, uint32_t bytes)
+{
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    if (bytes % 4 != 0 || bytes > 64)
+        return std::memcmp(a, b, bytes) == 0;
+    uint32_t differ = 0;
+    for (uint32_t i = 0; i < bytes; i += 4)
+    {
+        uint32_t u = 0, v = 0;
+        std::memcpy(&u, x + i, 4);
+        std::memcpy(&v, y + i, 4);
+        differ |= u ^ v;
+    }
+    return differ == 0;
+}
+
 /// True when the current program already holds these values at the location; otherwise the
 /// values are remembered as sent (the caller sends them).
-bool UniformAlreadySet(int32_t location, uint32_t type, const void* values, uint32_t count)
+bool UniformAlreadySet(SProgramRecord* program, int32_t location, uint32_t type, const void* values, uint32_t count)
 {
     const uint32_t size = UniformBytes(type);
-    SProgramRecord* program = GetProgramAt(static_cast<int32_t>(GetCurrentProgram()) - 1);
     if (program == nullptr || program->name == 0 || size == 0 || location >= kRememberedLocations)
         return false;
     const uint32_t elements = type == 0 ? 1 : count;
@@ -625,7 +657,7 @@ bool UniformAlreadySet(int32_t location, uint32_t type, const void* values, uint
         program->values.resize(at + elements);
     SProgramRecord::SValue& value = program->values[at];
     if (value.known && value.type == type && value.count == elements &&
-        std::memcmp(program->valueBytes.data() + value.offset, values, bytes) == 0)
+        SameBytes(program->valueBytes.data() + value.offset, values, bytes))
         return true;
     // An array element set on its own changes the array last set from its first location, and an
     // array set from here changes the elements after it.
@@ -650,13 +682,13 @@ bool UniformAlreadySet(int32_t location, uint32_t type, const void* values, uint
     value.known = true;
     return false;
 }
-} // namespace
 
-void SetUniformAt(int32_t location, uint32_t type, const void* values, uint32_t count)
+/// SetUniformAt with the current program's record at hand.
+void SendUniform(SProgramRecord* program, int32_t location, uint32_t type, const void* values, uint32_t count)
 {
     if (location < 0 || values == nullptr)
         return;
-    if (UniformAlreadySet(location, type, values, count == 0 ? 1 : count))
+    if (UniformAlreadySet(program, location, type, values, count == 0 ? 1 : count))
         return;
     const auto* f = static_cast<const GLfloat*>(values);
     const auto* i = static_cast<const GLint*>(values);
@@ -680,6 +712,18 @@ void SetUniformAt(int32_t location, uint32_t type, const void* values, uint32_t 
     case 17: glUniform4uiv(location, n, u); break;
     default: break;
     }
+}
+} // namespace
+
+void SetUniformAt(int32_t location, uint32_t type, const void* values, uint32_t count)
+{
+    SendUniform(CurrentProgramRecord(), location, type, values, count);
+}
+
+void SetUniform(const char* name, uint32_t type, const void* values, uint32_t count)
+{
+    SProgramRecord* program = CurrentProgramRecord();
+    SendUniform(program, LookUpIn(program, name, false), type, values, count);
 }
 
 // ---- Draws ----------------------------------------------------------------------------------------------

@@ -145,6 +145,7 @@ uint32_t StoreProgram(GLuint program, bool logMissing)
     }
     record->name = program;
     record->uniforms = {};
+    record->recent = {};
     record->values = {};
     record->valueBytes = {};
     return static_cast<uint32_t>(index + 1);
@@ -376,6 +377,7 @@ void DestroyShaderProgram(uint32_t& id)
         }
         record->name = 0;
         record->uniforms = {};
+        record->recent = {};
         record->values = {};
         record->valueBytes = {};
         PushProgram(index);

@@ -1,5 +1,6 @@
 #include "engine/nodes/transform/Tx.h"
 
+#include "engine/core/CastCache.h"
 #include "engine/nodes/transform/TxMath.h"
 
 #include <algorithm>
@@ -477,7 +478,9 @@ bool CTx::GetParentTransform(F32X4X4& out)
 
 bool CTx::UpdateView(const CHandle& camera)
 {
-    CTx* cameraTx = dynamic_cast<CTx*>(camera.Get());
+    // A view prepares thousands of objects for one camera.
+    static CCastCache<CTx> cameras;
+    CTx* cameraTx = cameras.Get(camera);
     const CCameraMatrices* matrices = cameraTx != nullptr ? cameraTx->GetCameraMatrices() : nullptr;
     if (matrices == nullptr)
         return false;
@@ -495,7 +498,9 @@ bool CTx::UpdateView(const CHandle& camera)
     MultiplyMatrix4x4(m_ModelViewProjectionInverse, matrices->viewProjectionInverse, inverse);
     m_ModelViewProjection.m[14] += m_ZOffsetGlobal;
     BuildFrustumPlanes(m_FrustumPlanes, m_ModelViewProjectionInverse, m_ModelViewProjection);
-    m_LastCamera = camera;
+    // Mostly the camera of the last view: no reference to move.
+    if (!(m_LastCamera == camera))
+        m_LastCamera = camera;
 
     const F32X3 offset = m_AABBOffsetProperty.Get();
     const F32X3 size = m_AABBSizeProperty.Get();

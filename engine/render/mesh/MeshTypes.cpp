@@ -1,5 +1,6 @@
 #include "engine/render/mesh/MeshTypes.h"
 
+#include "engine/core/CastCache.h"
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
@@ -91,7 +92,9 @@ bool GetUV(CNode& node, F32X2& uv, int32_t triangle, const F32X3& point)
 /// to send.
 bool Upload(CNode& node, const F32X4 (&)[6], const F32X3&, const CHandle&)
 {
-    CMesh* mesh = dynamic_cast<CMesh*>(&node);
+    // Every object of a frame asks with its mesh: most share a few.
+    static CCastCache<CMesh> meshes;
+    CMesh* mesh = meshes.Get(node.GetHandle());
     return mesh == nullptr || mesh->Upload();
 }
 

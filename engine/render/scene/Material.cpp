@@ -1,5 +1,6 @@
 #include "engine/render/scene/Material.h"
 
+#include "engine/core/CastCache.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/Device.h"
@@ -8,6 +9,7 @@
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/scene/TxRender.h"
 #include "engine/render/view/View.h"
 
 #include <cfloat>
@@ -37,9 +39,19 @@ const char16_t* const g_MaterialMaskModeOptions[7] = {u"Mult", u"Add",     u"Sub
 
 uint32_t GetWhiteTexture()
 {
+    // Asked for at every draw: the node is found once and its cast kept while it lives. A tree
+    // without it is searched again in the next frame of draws, not at each draw of this one.
+    static CTexture2* white = nullptr;
+    static uint64_t missedInFrame = 0;
     if (!g_White.IsAlive())
+    {
+        const uint64_t frame = CTxRender::GetOpenDrawRecordFrame();
+        if (frame != 0 && frame == missedInFrame)
+            return 0;
         g_White = FindNodeFrom(CName(u"/System/Texture/White"), true, GetRootNode());
-    CTexture2* white = dynamic_cast<CTexture2*>(g_White.Get());
+        white = dynamic_cast<CTexture2*>(g_White.Get());
+        missedInFrame = white == nullptr ? frame : 0;
+    }
     return white != nullptr ? white->GetDeviceTexture() : 0;
 }
 
@@ -174,9 +186,12 @@ void CRender::SetMaskUniforms(const CHandle& /*context*/)
 void CRender::SetUniforms(const CHandle& camera)
 {
     SetMaskUniforms(camera);
-    const CTxCamera* tx = dynamic_cast<const CTxCamera*>(camera.Get());
-    const CViewBase* view = tx != nullptr ? dynamic_cast<const CViewBase*>(tx->GetRenderView().Get()) : nullptr;
-    const bool gammaOne = view != nullptr && const_cast<CViewBase*>(view)->GammaProperty().Get() == 1.0f;
+    // Every object of a pass asks with the same camera and view.
+    static CCastCache<CTxCamera> cameras;
+    static CCastCache<CViewBase> views;
+    const CTxCamera* tx = cameras.Get(camera);
+    CViewBase* view = tx != nullptr ? views.Get(tx->GetRenderView()) : nullptr;
+    const bool gammaOne = view != nullptr && view->GammaProperty().Get() == 1.0f;
     const F32X3 color = gammaOne ? m_Color.Get() : m_ColorLinear.Get();
     SetUniform("Color", kUniformVec3, &color, 1);
     const F32X2 emission = m_Emission.Get();

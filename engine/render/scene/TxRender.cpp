@@ -2,6 +2,7 @@
 
 #include "engine/render/instance/InstancerSlots.h"
 
+#include "engine/core/CastCache.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -9,21 +10,21 @@
 #include "engine/nodes/spatial/Wind.h"
 #include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
-#include "engine/render/HalfFloat.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/HalfFloat.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshOverlay.h"
-#include "engine/render/shape/ShapeHeightmap.h"
-#include "engine/render/skeleton/Skeleton.h"
-#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/MaterialRender.h"
 #include "engine/render/scene/SceneMath.h"
+#include "engine/render/shape/ShapeHeightmap.h"
+#include "engine/render/skeleton/Skeleton.h"
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "engine/render/view/View.h"
 
 #include <algorithm>
@@ -83,6 +84,19 @@ const char16_t* NumberedDefine(const char16_t* stem, uint32_t number)
         key += static_cast<char16_t>(c);
     auto [entry, inserted] = texts.try_emplace(key, key);
     return entry->second.c_str();
+}
+
+/// The camera a frame's walks hand every object.
+CTxCamera* CameraCast(const CHandle& camera)
+{
+    static CCastCache<CTxCamera> cameras;
+    return cameras.Get(camera);
+}
+
+CTxCamera3* PerspectiveCameraCast(const CHandle& camera)
+{
+    static CCastCache<CTxCamera3> cameras;
+    return cameras.Get(camera);
 }
 
 CTexture2* TextureOf(CPropertyReference& reference)
@@ -247,15 +261,25 @@ bool CTxRender::IntersectRay(float& distance, int32_t& triangle, F32X3& point, F
     return CTxMesh::IntersectRay(distance, triangle, point, normal, origin, direction, side);
 }
 
-CMesh* CTxRender::GetMesh() const
+CMesh* CTxRender::MeshCast() const
 {
     const CHandle& target = m_MeshProperty.GetTargetNode();
     if (!(target == m_MeshSeen))
     {
         m_MeshSeen = target;
         m_MeshCast = dynamic_cast<CMesh*>(target.Get());
+        static const CName kPrimitiveMeshType(u"Mesh:Primitive");
+        static const CName kFrameMeshType(u"Mesh:Frame");
+        m_MeshIsPrimitive = m_MeshCast != nullptr && m_MeshCast->TypeNameStartsWith(kPrimitiveMeshType);
+        m_MeshIsFrame = m_MeshCast != nullptr && m_MeshCast->TypeNameStartsWith(kFrameMeshType);
+        m_MeshIsFrameClass = dynamic_cast<CMeshFrame*>(m_MeshCast) != nullptr;
     }
-    CMesh* mesh = target.IsAlive() ? m_MeshCast : nullptr;
+    return target.IsAlive() ? m_MeshCast : nullptr;
+}
+
+CMesh* CTxRender::GetMesh() const
+{
+    CMesh* mesh = MeshCast();
     return mesh != nullptr && !mesh->IsDisabledGlobally() ? mesh : nullptr;
 }
 
@@ -442,9 +466,10 @@ bool CTxRender::UpdateView(const CHandle& camera)
 {
     // A new view may align the object or upload its mesh anew: what Draw read is read again.
     m_DrawRecordFrame = 0;
+    m_ShadingRecordFrame = 0;
     if (!CTxMesh::UpdateView(camera))
         return false;
-    CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    CTxCamera* cameraTx = CameraCast(camera);
     if (m_Orthogonal.Get() && cameraTx != nullptr)
     {
         const CViewBase* view = dynamic_cast<const CViewBase*>(cameraTx->GetRenderView().Get());
@@ -462,7 +487,7 @@ bool CTxRender::UpdateView(const CHandle& camera)
             m_TxGlobalProperty.NotifyChanged();
         }
     }
-    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    CMesh* mesh = MeshCast();
     m_DrawInstanceCount = -1;
     if (mesh == nullptr)
     {
@@ -651,8 +676,9 @@ bool CTxRender::PrepareInstances(const CHandle& camera, CInstancer& instancer)
     entries.clear();
     const uint32_t lod = m_InstancerLOD.Get() & 3;
     CRender* material = GetMaterial();
+    static const CName kLightType(u"Tx:Light");
     const bool light = camera.Get() != nullptr && dynamic_cast<CNode*>(camera.Get()) != nullptr &&
-                       static_cast<CNode*>(camera.Get())->TypeNameStartsWith(CName(u"Tx:Light"));
+                       static_cast<CNode*>(camera.Get())->TypeNameStartsWith(kLightType);
     const bool blendNone = material->BlendProperty().GetIndex() == 0;
     const bool order = !(material->ZWriteProperty().Get() && (blendNone || light));
     instancer.CullInstances(entries, lod, this, order);
@@ -778,7 +804,7 @@ const DefineList& CTxRender::CollectDefines()
 {
     DefineList& list = g_ObjectDefines;
     list.clear();
-    CMesh* mesh = dynamic_cast<CMesh*>(m_MeshProperty.GetTargetNode().Get());
+    CMesh* mesh = MeshCast();
     if (mesh == nullptr)
         return list;
     if (!m_TAA.Get())
@@ -800,7 +826,7 @@ const DefineList& CTxRender::CollectDefines()
         if (skeleton != nullptr && skeleton->DebugProperty().Get())
             list.push_back(u"SKINNING_DEBUG");
     }
-    if (mesh->TypeNameStartsWith(CName(u"Mesh:Primitive")))
+    if (m_MeshIsPrimitive)
     {
         CProperty* type = mesh->GetProperty(u"Type").As<CProperty>();
         if (auto* options = dynamic_cast<CPropertyEnumeration*>(type); options != nullptr)
@@ -820,7 +846,7 @@ const DefineList& CTxRender::CollectDefines()
         if (const char16_t* second = kSecond[(mode - 1) % 4])
             list.push_back(second);
     }
-    if (mesh->TypeNameStartsWith(CName(u"Mesh:Frame")))
+    if (m_MeshIsFrame)
         list.push_back(u"MESH_FRAME");
     if (CTexture2* mask = TextureOf(m_ColorMaskTexture))
         if (GetPixelFormatChannels(mask->PixelFormatProperty().GetIndex()) == 1)
@@ -942,6 +968,30 @@ void CTxRender::EndDrawRecords()
     g_DrawRecordFrame = 0;
 }
 
+uint64_t CTxRender::GetOpenDrawRecordFrame()
+{
+    return g_DrawRecordFrame;
+}
+
+const CTxRender::SShadingRecord& CTxRender::GetShadingRecord()
+{
+    SShadingRecord& r = m_ShadingRecord;
+    if (g_DrawRecordFrame != 0 && m_ShadingRecordFrame == g_DrawRecordFrame)
+        return r;
+    m_ShadingRecordFrame = g_DrawRecordFrame;
+    r.hole = m_Hole.Get();
+    r.downscale = m_Downscale.Get();
+    r.color = m_Color.Get();
+    r.colorLinear = m_ColorLinear.Get();
+    auto* normal = dynamic_cast<CTexture2*>(m_NormalTexture.GetTargetNode().Get());
+    r.normalLinked = normal != nullptr;
+    r.normalTexture = normal != nullptr ? normal->GetDeviceTexture() : 0;
+    auto* occlusion = dynamic_cast<CTexture2*>(m_OcclusionTexture.GetTargetNode().Get());
+    r.occlusionLive = occlusion != nullptr && !occlusion->IsDisabledGlobally();
+    r.occlusionTexture = r.occlusionLive ? occlusion->GetDeviceTexture() : 0;
+    return r;
+}
+
 bool CTxRender::Draw(const CHandle& camera)
 {
     CMesh* mesh = GetMesh();
@@ -956,7 +1006,7 @@ bool CTxRender::Draw(const CHandle& camera)
         m_DrawRecordFrame = g_DrawRecordFrame;
         r.time = m_Time.GetTargetNode().IsAlive();
         r.surfaceUv = m_Uv.Get();
-        r.frameMesh = dynamic_cast<CMeshFrame*>(mesh) != nullptr;
+        r.frameMesh = m_MeshIsFrameClass;
         r.zBias = m_ZBias.Get();
         r.modeRGBA = mesh->ModeRGBAProperty().GetIndex();
         r.vertexRange = m_VertexRange.Get();
@@ -993,7 +1043,7 @@ bool CTxRender::Draw(const CHandle& camera)
         r.weightBuffer = mesh->GetBoneWeightBuffer();
         r.bones = &mesh->BoneIndexProperty().Get();
     }
-    CTxCamera* cameraTx = dynamic_cast<CTxCamera*>(camera.Get());
+    CTxCamera* cameraTx = CameraCast(camera);
     if (r.time)
         if (const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get()))
         {
@@ -1017,7 +1067,7 @@ bool CTxRender::Draw(const CHandle& camera)
             fix.m[10] = 1.0f / scale.z + 1.1920929e-7f;
             SetMatrix("TxFixScale", fix);
         }
-    const bool perspective = dynamic_cast<CTxCamera3*>(camera.Get()) != nullptr;
+    const bool perspective = PerspectiveCameraCast(camera) != nullptr;
     const float zBias = r.zBias;
     if (perspective)
         SetDepthBias(zBias);

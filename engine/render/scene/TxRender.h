@@ -106,8 +106,29 @@ public:
     /// which none of those can change.
     static void BeginDrawRecords();
     static void EndDrawRecords();
+    /// The number of the open frame of draw records, 0 while none is open.
+    static uint64_t GetOpenDrawRecordFrame();
+
+    /// What the shading pass reads of the object itself, read once in a frame of draw records
+    /// (the prepass asks first, while it reads the object anyway) and at every call outside one.
+    struct SShadingRecord
+    {
+        F32X3 color;
+        F32X3 colorLinear;
+        uint32_t downscale;
+        /// The device texture of `NormalTexture` when it links to a texture (bound even when 0).
+        uint32_t normalTexture;
+        /// The device texture of `OcclusionTexture` when it links to an enabled texture.
+        uint32_t occlusionTexture;
+        bool hole;
+        bool normalLinked;
+        bool occlusionLive;
+    };
+    const SShadingRecord& GetShadingRecord();
     /// The live mesh, or null.
     CMesh* GetMesh() const;
+    /// The mesh target when it is a mesh, enabled or not, else null.
+    CMesh* MeshCast() const;
     int32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
     /// The skeleton the instancer offers when it is live and has bones, else null.
     ISkinSkeleton* GetSkinSkeleton() const;
@@ -265,6 +286,10 @@ protected:
     mutable CRender* m_MaterialCast = nullptr;
     mutable CHandle m_MeshSeen;
     mutable CMesh* m_MeshCast = nullptr;
+    // What the mesh's node type says (it never changes for a node): a Mesh:Frame, a Mesh:Primitive.
+    mutable bool m_MeshIsFrame = false;
+    mutable bool m_MeshIsPrimitive = false;
+    mutable bool m_MeshIsFrameClass = false;
 
     // What Draw read of the object, its mesh and its material for the passes of one frame: the
     // prepass and the shading pass draw the same object, and nothing between them changes these.
@@ -306,6 +331,8 @@ protected:
     };
     SDrawRecord m_DrawRecord{};
     uint64_t m_DrawRecordFrame = 0;
+    SShadingRecord m_ShadingRecord{};
+    uint64_t m_ShadingRecordFrame = 0;
 
     // Per-view state of the last UpdateView.
     int32_t m_DrawInstanceCount = -1;

@@ -291,7 +291,8 @@ bool CTxRender::PreparePrimitives(const CHandle& camera)
     if (GetMesh() == nullptr)
         return true;
     const CNode* cameraNode = camera.As<CNode>();
-    const bool light = cameraNode != nullptr && cameraNode->TypeNameStartsWith(CName(u"Tx:Light", 8));
+    static const CName kLight(u"Tx:Light", 8);
+    const bool light = cameraNode != nullptr && cameraNode->TypeNameStartsWith(kLight);
     bool culled = false;
     if (m_PrimitiveCull.Get())
     {

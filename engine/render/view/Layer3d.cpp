@@ -209,6 +209,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
 
     g_DrawList.clear();
     m_FrameKnown = false;
+    m_Gathered = false;
     CTxRender::EndDrawRecords();
     if (GatherObjects())
     {
@@ -260,7 +261,8 @@ bool CLayer3d::GatherObjects()
     const uint32_t transparency = m_Transparency.GetIndex();
     for (const CHandle& handle : m_Objects)
     {
-        CTxRender* object = AsRender(handle);
+        // The list holds only Tx:Render nodes (AddOrRemoveObject checks the type).
+        CTxRender* object = Gathered(handle);
         if (object == nullptr || object->IsDisabledGlobally())
             continue;
         if (!object->UpdateView(m_Camera))
@@ -298,6 +300,9 @@ bool CLayer3d::GatherObjects()
         m_TransparencyStart = -1;
         return !g_DrawList.empty();
     }
+    // Only opaque objects joined the list so far: those the prepass draws.
+    m_GatheredOpaque = g_DrawList.size();
+    m_Gathered = true;
     // The keys are read once per object rather than in every comparison; the sort compares and
     // moves the same way as over the handles alone, so equal keys keep the same order.
     struct SKeyed
@@ -405,8 +410,11 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check.
         const uint8_t known = frameKnown ? m_FrameFlags[k] : 0;
         CTxRender* object = known != 0 ? Gathered(g_DrawList[k]) : AsRender(g_DrawList[k]);
-        if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()) ||
-            object->HoleProperty().Get())
+        if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()))
+            continue;
+        // Read by the prepass of this frame when it drew the object.
+        const CTxRender::SShadingRecord& shading = object->GetShadingRecord();
+        if (shading.hole)
             continue;
         CRender* material = object->GetMaterial();
         if (material == nullptr)
@@ -415,14 +423,9 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         const bool lit = UsesLights() && material->GetLighting() != 0;
         if (lit)
             PrepareObjectLightData(view, *object);
-        if (CNode* normal = object->NormalTextureProperty().GetTargetNode().As<CNode>())
-            if (auto* texture = dynamic_cast<CTexture2*>(normal))
-                BindTexture(1, texture->GetDeviceTexture());
-        {
-            auto* occlusion = dynamic_cast<CTexture2*>(object->OcclusionTextureProperty().GetTargetNode().Get());
-            BindTexture(3, occlusion != nullptr && !occlusion->IsDisabledGlobally() ? occlusion->GetDeviceTexture()
-                                                                                    : white);
-        }
+        if (shading.normalLinked)
+            BindTexture(1, shading.normalTexture);
+        BindTexture(3, shading.occlusionLive ? shading.occlusionTexture : white);
         material->ApplyRenderState();
         const bool prepassDrawn =
             frameKnown ? (known & kFramePrepassDrawn) != 0 : IsPrepassObject(g_DrawList[k]);
@@ -439,7 +442,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // A downscaled object is drawn into level n of the scratch target, tested against level n
         // of the depth target, and composited afterwards. A level the targets lack draws it at
         // full size.
-        uint32_t n = is2d ? 0 : object->DownscaleProperty().Get();
+        uint32_t n = is2d ? 0 : shading.downscale;
         CGpuTexture* scratch = nullptr;
         CGpuTexture* single = view.GetSingleDepthTarget();
         if (n > 0)
@@ -506,7 +509,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
                 SetUniform("Jitter", kUniformVec2, &jitter, 1);
             }
         }
-        const F32X3 surface = gammaOne ? object->ColorProperty().Get() : object->ColorLinearProperty().Get();
+        const F32X3 surface = gammaOne ? shading.color : shading.colorLinear;
         SetUniform("SurfaceColor", kUniformVec3, &surface, 1);
         if (camera != nullptr)
         {

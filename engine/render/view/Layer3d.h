@@ -110,6 +110,10 @@ private:
     std::vector<DefineList> m_FrameDefines;
     std::vector<uint8_t> m_FrameFlags;
     bool m_FrameKnown = false;
+    /// The gathering of this render left the draw list with this many objects the prepass draws
+    /// at its front (it checked the same as IsPrepassObject); false until it ran.
+    bool m_Gathered = false;
+    size_t m_GatheredOpaque = 0;
 };
 
 /// The draw list of the last layer render (shared by all 3D and 2D layers).

@@ -165,6 +165,7 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     // The shading pass that follows over the same list takes each object's defines and prepass
     // flag from here instead of finding them again.
     const bool keep = &drawList == &GetLayerDrawList();
+    const bool gathered = keep && m_Gathered;
     if (keep)
     {
         CTxRender::BeginDrawRecords();
@@ -175,7 +176,8 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     for (size_t k = drawList.size(); k-- > 0;)
     {
         const CHandle& handle = drawList[k];
-        if (!IsPrepassObject(handle))
+        // This render's gathering tested the same as IsPrepassObject, and nothing since changed it.
+        if (gathered ? k >= m_GatheredOpaque || !handle.IsAlive() : !IsPrepassObject(handle))
             continue;
         CTxRender* object = static_cast<CTxRender*>(handle.As<CNode>());
         CRender* material = object->GetMaterial();
@@ -185,7 +187,7 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         SetCullMode(side);
 
         g_ObjectDefines.clear();
-        if (object->HoleProperty().Get())
+        if (object->GetShadingRecord().hole)
             g_ObjectDefines.push_back(u"HOLE");
         if (front && !material->SidePreserveNormalProperty().Get())
         {
