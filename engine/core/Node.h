@@ -291,6 +291,8 @@ protected:
     uint32_t m_ListenerMasks = 0;
     uint64_t m_ListenerMasksEpoch = 0;
 
+    /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
+    [[no_unique_address]] CHandleBlockPack m_HandleBlockPack;
     CPropertyString m_NameProperty;
     CPropertyString m_PathProperty;
     CPropertyEnumeration m_StateProperty;
