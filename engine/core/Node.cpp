@@ -1074,7 +1074,8 @@ void CNode::OnPropertyDirty(CProperty* property)
 
 void CNode::OnNameChanged()
 {
-    const std::u16string newName = m_NameProperty.GetStored();
+    // Read in place: the name is only set again on the refused paths, after their last use of it.
+    const std::u16string& newName = m_NameProperty.GetStored();
     CHandle parentHolder(m_Parent);
     CNode* parent = parentHolder.As<CNode>();
     if (parent == nullptr)
@@ -1135,8 +1136,9 @@ void CNode::OnPathDirty()
     if (parentPath != u"/")
         path.append(u"/", 1);
     path.append(name);
-    m_PathProperty.GetStored() = path;
-    if (ViewOf(path).Compare(m_PathKey) == 0)
+    std::u16string& stored = m_PathProperty.GetStored();
+    stored = std::move(path);
+    if (ViewOf(stored).Compare(m_PathKey) == 0)
     {
         m_PathProperty.ClearFlags(PropertyFlagDirty);
         return;
