@@ -100,10 +100,22 @@ bool CJob::Start()
 void CJob::Cancel()
 {
     bool withdrawn = false;
+    const int32_t state = m_State.load(std::memory_order_acquire);
+    // A job released by the pool is cancelled once by the pool and again by its destructor; the
+    // second finds the mark and nothing else to do.
+    if (state == JobCancelRequested)
+        return;
+    if (state == JobDone || state == JobFailed)
+    {
+        // The worker stored this as the last thing it did with the job, and only the owner's
+        // thread starts or cancels it: nobody else writes the state now, so a plain store does.
+        m_State.store(JobCancelRequested, std::memory_order_release);
+        return;
+    }
     // Only a queued job can have an entry in the queue (Start sets the state and queues under one
     // hold of the lock, and a worker leaves it queued until it has taken the entry), so a job in
     // any other state, most often a finished one being released, skips the pool's lock.
-    if (m_State.load(std::memory_order_acquire) == JobQueued)
+    if (state == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
         CLockGuard guard(pool.m_Lock);
@@ -341,7 +353,8 @@ CJob* CWorkerPool::RunJob(const CHandle& handle, int32_t& finalState, bool& toFi
 
 void CWorkerPool::FinishJob(CJob* job, int32_t finalState)
 {
-    job->m_State.exchange(finalState);
+    // Cancel waits for this store with acquire loads; release orders the job's run before it.
+    job->m_State.store(finalState, std::memory_order_release);
     // From here on the job may be gone.
 }
 

@@ -1074,7 +1074,8 @@ void CNode::OnPropertyDirty(CProperty* property)
 
 void CNode::OnNameChanged()
 {
-    const std::u16string newName = m_NameProperty.GetStored();
+    // Read in place: the name is only set again on the refused paths, after their last use of it.
+    const std::u16string& newName = m_NameProperty.GetStored();
     CHandle parentHolder(m_Parent);
     CNode* parent = parentHolder.As<CNode>();
     if (parent == nullptr)
@@ -1135,8 +1136,11 @@ void CNode::OnPathDirty()
     if (parentPath != u"/")
         path.append(u"/", 1);
     path.append(name);
-    m_PathProperty.GetStored() = path;
-    if (ViewOf(path).Compare(m_PathKey) == 0)
+    std::u16string& stored = m_PathProperty.GetStored();
+    if (m_PathKeyPending)
+        InternPathKey(); // the key stands for the text about to be replaced
+    stored = std::move(path);
+    if (ViewOf(stored).Compare(m_PathKey) == 0)
     {
         m_PathProperty.ClearFlags(PropertyFlagDirty);
         return;
@@ -1147,12 +1151,22 @@ void CNode::OnPathDirty()
     m_PathProperty.NotifyChanged();
 }
 
-void CNode::OnPathChanged()
+void CNode::InternPathKey()
 {
     m_PathKey = InternNameFromString(m_PathProperty.GetStored());
-    const CNodeType* type = GetNodeType();
-    const bool isReference = type != nullptr && type->GetName().CompareText(u"Reference") == 0;
-    ResolveWaitingLinks(m_PathKey, isReference);
+    m_PathKeyPending = false;
+}
+
+void CNode::OnPathChanged()
+{
+    m_PathKeyPending = true;
+    // Without waiting links there is nothing to resolve, and the key can wait until it is asked for.
+    if (!GetLinkList().empty())
+    {
+        const CNodeType* type = GetNodeType();
+        const bool isReference = type != nullptr && type->GetName().CompareText(u"Reference") == 0;
+        ResolveWaitingLinks(GetPathKey(), isReference);
+    }
     ResolveElementLinks(GetNullHandle());
     CHandle self(GetHandle());
     for (size_t i = 0; i < GetChildCount(); ++i)

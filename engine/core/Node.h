@@ -231,7 +231,12 @@ public:
     /// The interned current name (sibling order and lookups use it).
     const CName& GetNameKey() const { return m_NameKey; }
     /// The interned current path; empty until the node has had a parent (or "/" for a root).
-    const CName& GetPathKey() const { return m_PathKey; }
+    const CName& GetPathKey()
+    {
+        if (m_PathKeyPending)
+            InternPathKey();
+        return m_PathKey;
+    }
     /// The Path text, computed first when dirty.
     const std::u16string& GetPathText();
     /// The Name text.
@@ -291,6 +296,8 @@ protected:
     uint32_t m_ListenerMasks = 0;
     uint64_t m_ListenerMasksEpoch = 0;
 
+    /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
+    [[no_unique_address]] CHandleBlockPack m_HandleBlockPack;
     CPropertyString m_NameProperty;
     CPropertyString m_PathProperty;
     CPropertyEnumeration m_StateProperty;
@@ -299,6 +306,11 @@ protected:
     CPropertyBool m_ReadyProperty;
 
     bool m_OwnReady = true;
+    /// The path changed and no waiting link needed its key yet: the key is the stored Path text,
+    /// interned only when asked for or before that text is replaced. Most nodes get a path once
+    /// and never have it asked for, and every interned text stays for the process's life.
+    bool m_PathKeyPending = false;
+    void InternPathKey();
     CName m_PathKey;
     CName m_NameKey;
     int32_t m_Tag = -1;

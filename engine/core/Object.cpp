@@ -1,8 +1,111 @@
 #include "engine/core/Object.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QOR_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define QOR_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define QOR_POISON(address, size) ((void)(address), (void)(size))
+#define QOR_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace
+{
+/// Room for a node's own block, the six base properties' and a few more of its type's.
+constexpr uint32_t kPackSlots = 12;
+
+/// One allocation that the blocks of a node are carved from in order; slots are never reused.
+/// live counts the slots not yet released, uncarved ones included, plus one while the pack is
+/// open: it is counted down by whichever thread releases a block, and the pack is freed at 0.
+struct SHandlePack
+{
+    std::atomic<uint32_t> live{kPackSlots + 1};
+    uint32_t carved = 0;
+    alignas(CNodeHandle) unsigned char slots[kPackSlots][sizeof(CNodeHandle)];
+};
+
+void ReleasePackSlots(SHandlePack* pack, uint32_t slots) noexcept
+{
+    if (pack->live.fetch_sub(slots, std::memory_order_acq_rel) == slots)
+    {
+        QOR_UNPOISON(pack->slots, sizeof pack->slots);
+        delete pack;
+    }
+}
+
+/// The pack open on this thread; closed (its uncarved slots and its open count given back) when
+/// the next one opens or the thread ends.
+struct SOpenPack
+{
+    SHandlePack* pack = nullptr;
+    void Close() noexcept
+    {
+        if (pack != nullptr)
+            ReleasePackSlots(pack, kPackSlots - pack->carved + 1);
+        pack = nullptr;
+    }
+    ~SOpenPack() { Close(); }
+};
+thread_local SOpenPack t_OpenPack;
+
+/// The object DeleteNode is deleting on this thread: its destructor hands the own reference to
+/// DeleteNode, which drops it together with its own in one atomic step.
+struct SDeleting
+{
+    const CObject* object;
+    bool ownReferenceTaken;
+    SDeleting* previous;
+};
+thread_local SDeleting* t_Deleting = nullptr;
+} // namespace
+
+void OpenHandleBlockPack()
+{
+    t_OpenPack.Close();
+    auto* pack = new SHandlePack;
+    QOR_POISON(pack->slots, sizeof pack->slots);
+    t_OpenPack.pack = pack;
+}
+
+CNodeHandle* CNodeHandle::Make(CObject* object)
+{
+    SHandlePack* pack = t_OpenPack.pack;
+    if (pack == nullptr)
+        return new CNodeHandle(object);
+    if (pack->carved == kPackSlots)
+    {
+        // A node type with many properties goes on in a pack of its own.
+        OpenHandleBlockPack();
+        pack = t_OpenPack.pack;
+    }
+    const uint32_t slot = pack->carved++;
+    QOR_UNPOISON(pack->slots[slot], sizeof(CNodeHandle));
+    auto* block = new (pack->slots[slot]) CNodeHandle(object);
+    block->m_PackSlot = slot + 1;
+    return block;
+}
+
+void CNodeHandle::Free(CNodeHandle* block) noexcept
+{
+    const uint32_t slot = block->m_PackSlot;
+    if (slot == 0)
+    {
+        delete block;
+        return;
+    }
+    auto* pack = reinterpret_cast<SHandlePack*>(reinterpret_cast<unsigned char*>(block) -
+                                                offsetof(SHandlePack, slots) - (slot - 1) * sizeof(CNodeHandle));
+    block->~CNodeHandle();
+    // A holder that reads its block after the last release is caught as it would be on the heap.
+    QOR_POISON(block, sizeof(CNodeHandle));
+    ReleasePackSlots(pack, 1);
+}
 
 CHandle::CHandle(CNodeHandle* block) noexcept : m_Block(block)
 {
@@ -46,7 +149,7 @@ void CHandle::Release() noexcept
     // Whichever thread takes the count from 1 to 0 frees the block; acquire-release makes every
     // other holder's last use of it happen before the delete.
     if (block->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete block;
+        CNodeHandle::Free(block);
 }
 
 void ReleaseHandle(CHandle& holder)
@@ -76,8 +179,19 @@ void DeleteNode(CHandle& holder)
     t_Destroying.push_back(object);
     object->Destroy();
     t_Destroying.pop_back();
+    SDeleting deleting{object, false, t_Deleting};
+    t_Deleting = &deleting;
     delete object;
-    keep.Block()->object.exchange(nullptr, std::memory_order_acq_rel);
+    t_Deleting = deleting.previous;
+    // Holders read the pointer with acquire loads, so a release store is all they need; the
+    // reference this call kept and, when the destructor handed it over, the object's own go
+    // together.
+    CNodeHandle* block = keep.m_Block;
+    keep.m_Block = nullptr;
+    block->object.store(nullptr, std::memory_order_release);
+    const uint32_t references = deleting.ownReferenceTaken ? 2 : 1;
+    if (block->count.fetch_sub(references, std::memory_order_acq_rel) == references)
+        CNodeHandle::Free(block);
 }
 
 const CHandle& GetNullHandle()
@@ -90,6 +204,12 @@ CObject::~CObject()
 {
     if (m_Watches != 0)
         CAliveWatch::MarkDead(this);
+    // Deleted by DeleteNode, which holds the block: it drops the own reference with its own.
+    if (t_Deleting != nullptr && t_Deleting->object == this && m_OwnReference.m_Block != nullptr)
+    {
+        m_OwnReference.m_Block = nullptr;
+        t_Deleting->ownReferenceTaken = true;
+    }
 }
 
 thread_local CAliveWatch* CAliveWatch::s_Top = nullptr;
@@ -114,7 +234,9 @@ void CObject::CreateHandle(CNodeHandle* block)
         return;
     }
     if (block == nullptr)
-        block = new CNodeHandle(this);
+        block = CNodeHandle::Make(this);
+    // No other thread can see the new block yet, so its first reference needs no atomic step.
+    block->count.store(1, std::memory_order_relaxed);
     m_HandleBlock = block;
-    m_OwnReference = CHandle(block);
+    m_OwnReference.m_Block = block;
 }

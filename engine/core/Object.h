@@ -7,6 +7,7 @@
 #include <vector>
 
 class CObject;
+class CHandle;
 
 /// The handle block: the held object (null once deleted) and the count of holders.
 /// Shared with worker threads: the count moves only by atomic steps, and the object pointer is
@@ -28,6 +29,31 @@ public:
 
     std::atomic<CObject*> object;
     std::atomic<uint32_t> count{0};
+
+private:
+    friend class CObject;
+    friend class CHandle;
+    friend void DeleteNode(CHandle& holder);
+    /// A plain block, from the pack open on this thread when there is room in it, else on its own.
+    static CNodeHandle* Make(CObject* object);
+    /// Destroys a block whose count reached 0 and gives its memory back (to its pack, if any).
+    static void Free(CNodeHandle* block) noexcept;
+
+    /// 0 for a block allocated on its own; otherwise 1 + its slot in the pack it was carved from.
+    uint32_t m_PackSlot = 0;
+};
+
+/// Opens a new pack of handle blocks on this thread: the plain blocks made on it from now on
+/// (a node's own and its properties', which are members of the node) are carved from one
+/// allocation, which is freed once every block carved from it has been released and the next
+/// pack was opened. Blocks never move, so holders notice nothing; only the allocations change.
+void OpenHandleBlockPack();
+
+/// A member that opens a pack as the object it sits in starts to build its members: declared
+/// before them, it takes no room of its own.
+struct CHandleBlockPack
+{
+    CHandleBlockPack() { OpenHandleBlockPack(); }
 };
 
 /// A holder: one pointer to a handle block, or null. Copies take a counted reference, the
@@ -58,6 +84,8 @@ public:
     friend bool operator==(const CHandle& a, const CHandle& b) noexcept { return a.m_Block == b.m_Block; }
 
 private:
+    friend class CObject;
+    friend void DeleteNode(CHandle& holder);
     CNodeHandle* m_Block = nullptr;
 };
 

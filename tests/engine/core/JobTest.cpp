@@ -283,6 +283,25 @@ TEST_F(JobTest, ResultsAreReadFromTheState)
     DestroyJob(failing);
 }
 
+TEST_F(JobTest, CancellingAFinishedJobMarksItAndItCanBeStartedAgain)
+{
+    StartOneWorker();
+    for (const bool result : {true, false})
+    {
+        auto* job = new CTestJob([result] { return result; });
+        ASSERT_TRUE(job->Start());
+        ASSERT_TRUE(WaitUntil([&] { return job->GetState() == (result ? JobDone : JobFailed); }));
+        job->Cancel();
+        EXPECT_EQ(job->GetState(), JobCancelRequested);
+        job->Cancel();
+        EXPECT_EQ(job->GetState(), JobCancelRequested);
+        ASSERT_TRUE(job->Start());
+        EXPECT_TRUE(WaitUntil([&] { return job->GetState() == (result ? JobDone : JobFailed); }));
+        EXPECT_EQ(job->Runs(), 2);
+        DestroyJob(job);
+    }
+}
+
 TEST_F(JobTest, AJobQueuedRightAfterAnotherFinishedIsNotLeftWaiting)
 {
     // Each job is started only once the previous one is done, so the one worker is always

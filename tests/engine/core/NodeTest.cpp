@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -858,5 +859,43 @@ TEST_F(NodeTest, ClearableGroupEmptiesItselfOnClear)
     clear->Send(GetNullHandle());
     EXPECT_FALSE(child.IsAlive());
     EXPECT_TRUE(group.As<CNode>()->GetChildren().empty());
+}
+TEST_F(NodeTest, HandlesToNodesAndTheirPropertiesOutliveThemReleasedInAnyOrderOnAnyThread)
+{
+    // A node's block and its properties' share allocations; each must stay readable until its
+    // own last holder goes, whichever thread that is (the sanitizer build catches a block freed
+    // early, and the leak check one never freed). The top nodes list more properties than one
+    // allocation holds, and the stray property is made between nodes.
+    std::vector<CHandle> nodes;
+    std::vector<CHandle> holders;
+    std::vector<std::unique_ptr<CReleaseRecorder>> strays;
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::u16string name = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        CNode* node = i % 2 == 0 ? static_cast<CNode*>(new CTopNode(name.c_str())) : new CNode(name.c_str());
+        node->SetParent(m_Root);
+        nodes.push_back(node->GetHandle());
+        holders.push_back(node->GetHandle());
+        for (const CHandle& property : node->GetProperties())
+            holders.push_back(property);
+        strays.push_back(std::make_unique<CReleaseRecorder>(u"Stray"));
+        holders.push_back(strays.back()->GetHandle());
+    }
+    std::shuffle(holders.begin(), holders.end(), std::mt19937(7));
+    // Some go before their objects do.
+    holders.resize(holders.size() - holders.size() / 4);
+    for (CHandle& node : nodes)
+        DeleteNode(node);
+    strays.clear();
+    for (const CHandle& holder : holders)
+    {
+        ASSERT_FALSE(holder.IsNull());
+        EXPECT_FALSE(holder.IsAlive());
+    }
+    std::vector<CHandle> elsewhere(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(holders.size() / 2));
+    holders.erase(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(holders.size() / 2));
+    std::thread other([&elsewhere] { elsewhere.clear(); });
+    holders.clear();
+    other.join();
 }
 } // namespace
