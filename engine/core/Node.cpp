@@ -817,9 +817,8 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
 
 namespace
 {
-// How much of a chain PrefetchPushChain follows: the first children and their first links.
+// How much of a chain PrefetchPushChain follows: the first children.
 constexpr size_t kPrefetchChildren = 2;
-constexpr size_t kPrefetchLinks = 2;
 
 void PrefetchLines(const void* start, uint32_t lines)
 {
@@ -836,12 +835,14 @@ const CNode* NodeInSlot(const CHandle& slot)
 
 void CNode::PrefetchPushChain(uint32_t stage) const
 {
-    // Lines past the node base, where node classes keep their own properties.
+    // Lines past the node base, where node classes keep their own properties: a timer's fill
+    // about 8, an animator's about 24. Following the children's links on to the properties they
+    // write was tried and cost more than it saved.
     constexpr uint32_t kOwnLines = 8;
     constexpr uint32_t kChildLines = 24;
-    if (stage >= 10)
+    if (stage >= 5)
     {
-        // Only the node's address is known to be at hand yet.
+        // Only the node's address is at hand yet.
         PrefetchForPass();
         PrefetchLines(reinterpret_cast<const char*>(this) + sizeof(CNode), kOwnLines);
         __builtin_prefetch(&m_ChildSlots);
@@ -850,77 +851,30 @@ void CNode::PrefetchPushChain(uint32_t stage) const
     const size_t children = std::min(m_ChildSlots.size(), kPrefetchChildren);
     switch (stage)
     {
-    case 9:
+    case 4:
         if (!m_ChildSlots.empty())
             __builtin_prefetch(m_ChildSlots.data());
         break;
-    case 8:
+    case 3:
         for (size_t c = 0; c < children; ++c)
             if (CNodeHandle* block = m_ChildSlots[c].Block())
                 __builtin_prefetch(block);
         break;
-    case 7:
+    case 2:
         for (size_t c = 0; c < children; ++c)
             if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
             {
                 child->PrefetchForPass();
                 PrefetchLines(reinterpret_cast<const char*>(child) + sizeof(CNode), kChildLines);
-                __builtin_prefetch(&child->m_OutgoingLinks);
                 __builtin_prefetch(&child->m_FoundPropertyBlock);
             }
         break;
-    case 6:
+    default:
+        // The block of the property the child found last (a push looks up the same name).
         for (size_t c = 0; c < children; ++c)
             if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
-            {
-                if (!child->m_OutgoingLinks.empty())
-                    __builtin_prefetch(child->m_OutgoingLinks.data());
                 if (child->m_FoundPropertyBlock != nullptr)
                     __builtin_prefetch(child->m_FoundPropertyBlock);
-            }
-        break;
-    default:
-        // Stages 5 to 2 follow each child's first links to the properties they write.
-        if (stage < 2 || stage > 5)
-            break;
-        for (size_t c = 0; c < children; ++c)
-        {
-            const CNode* child = NodeInSlot(m_ChildSlots[c]);
-            if (child == nullptr)
-                continue;
-            const size_t links = std::min(child->m_OutgoingLinks.size(), kPrefetchLinks);
-            for (size_t k = 0; k < links; ++k)
-            {
-                const CPropertyLink* link = child->m_OutgoingLinks[k];
-                if (link == nullptr)
-                    continue;
-                const CHandle& target = link->GetTargetProperty();
-                if (stage == 5)
-                {
-                    __builtin_prefetch(&target);
-                    continue;
-                }
-                if (stage == 4)
-                {
-                    if (target.Block() != nullptr)
-                        __builtin_prefetch(target.Block());
-                    continue;
-                }
-                const CProperty* property = target.As<CProperty>();
-                if (property == nullptr)
-                    continue;
-                if (stage == 3)
-                    PrefetchLines(property, 2);
-                else if (const CNode* owner = property->GetOwnerNode())
-                {
-                    // The owner's change handler: its class's first lines, and its children,
-                    // which a value node pushes to.
-                    owner->PrefetchForPass();
-                    PrefetchLines(reinterpret_cast<const char*>(owner) + sizeof(CNode), 2);
-                    __builtin_prefetch(&owner->m_ChildSlots);
-                }
-            }
-        }
         break;
     }
 }

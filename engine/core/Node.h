@@ -204,14 +204,13 @@ public:
     }
 
     /// How many pass entries ahead PrefetchPushChain begins.
-    static constexpr uint32_t kPushChainStages = 10;
-    /// One stage of asking early for what a value pushed from this node reads on its way: the
-    /// node's own lines, its first children (their lines and their found-property memory) and
-    /// the properties and owners their first links write to. A walk calls it with stage
-    /// kPushChainStages down to 1 as the node nears, one entry apart; each stage reads only
-    /// pointers that the stage before asked for and asks for the next level, so the chain's
-    /// dependent misses are met several nodes early instead of one after another. Reads live
-    /// objects only and changes nothing.
+    static constexpr uint32_t kPushChainStages = 5;
+    /// One stage of asking early for what a value pushed from this node to its children reads:
+    /// the node's own lines, then its first children (their blocks, their lines and the
+    /// property they found last). A walk calls it with stage kPushChainStages down to 1 as the
+    /// node nears, one entry apart; each stage reads only pointers that the stage before asked
+    /// for and asks for the next level, so the dependent misses are met several nodes early
+    /// instead of one after another. Reads live objects only and changes nothing.
     void PrefetchPushChain(uint32_t stage) const;
 
     // ---- Marks, stamps, readiness ---------------------------------------------------------

@@ -98,10 +98,6 @@ void WalkTypeInstances(CNodeType* type, TypePassStep step, bool pushAhead)
 {
     if (type == nullptr)
         return;
-    // A few hundred chains stay in the core's caches from frame to frame; asking ahead for them
-    // costs more than it saves (measured with 100 timer chains against 1,000).
-    constexpr uint64_t kPushAheadFrom = 256;
-    pushAhead = pushAhead && type->GetInstances().size() >= kPushAheadFrom;
     // A pass without a step still partitions, so the list is in shape once a step arrives.
     type->ForEachActiveInstance(
         [step](CNode* node) {
@@ -159,8 +155,8 @@ void UpdateAllServer() { WalkInstalled(kServer); }
 void UpdateAllRemoteServer() { WalkInstalled(kRemoteServer); }
 void UpdateAllRemoteClient() { WalkInstalled(kRemoteClient); }
 void UpdateAllLinkRemote() { WalkInstalled(kLinkRemote); }
-// A timer's step pushes its new position into its children's cursors, and animators push on
-// through their links: the walk asks for that chain of nodes ahead.
+// A timer's step pushes its new position into its children's cursors: the walk asks for the
+// timers and their children ahead.
 void UpdateAllTimerOnce() { WalkInstalled(kTimerOnce, true); }
 void UpdateAllTimerLoop() { WalkInstalled(kTimerLoop, true); }
 

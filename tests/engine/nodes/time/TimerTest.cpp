@@ -302,17 +302,17 @@ TEST_F(TimerTest, SecondAndDurationKeepValueInStep)
     timer->DurationProperty().Set(0.0f);
     EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
 }
-// The loop pass over many timers asks ahead for each chain (timer, its animator, the property
-// the animator's link writes). A step that destroys animators and link targets just ahead of
-// the walk leaves those chains' other nodes running; a timer it destroys cuts the walk there, and
-// the timers past it run in the next frame. Nothing is read of what is gone.
+// The loop pass over many timers asks ahead for each timer and its animator. A step that
+// destroys animators and link targets just ahead of the walk leaves those chains' other nodes
+// running; a timer it destroys cuts the walk there, and the timers past it run in the next
+// frame. Nothing is read of what is gone.
 TEST_F(TimerTest, LoopPassRunsOnWhenAStepDestroysTheChainsJustAhead)
 {
     for (const char16_t* type : {u"F32", u"F32:Animator"})
         RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
     InstallNodesPassSteps();
     constexpr int kChains = 300;
-    constexpr size_t kAhead = 14; // past the farthest entry the walk asks about
+    constexpr size_t kAhead = 17; // past the farthest entry the walk asks about (16)
     enum ECut
     {
         kKept,
