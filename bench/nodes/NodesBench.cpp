@@ -8,6 +8,7 @@
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/animation/Animator.h"
 #include "engine/nodes/logic/GroupClone.h"
@@ -57,6 +58,7 @@ void RegisterTypes()
         RegisterNodeType(name, u"", FindEngineNodeFactory(name), true);
     RegisterNodeType(u"Tx:Clone", u"", FindEngineNodeFactory(u"Tx:Clone"), true, FindNodeType(CName(u"Clone")));
     RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    InstallNodesPassSteps();
 }
 
 /// "/System/Time", made once; every timer resolves its `Time` to it.
@@ -79,43 +81,72 @@ float DurationOf(int i)
     return 1.0f + static_cast<float>(i % 7) * 0.25f;
 }
 
-/// kChains enabled `Timer:Loop`s, each holding an `F32:Animator` whose `Link` writes the `Value`
-/// of an `F32` node beside it; each frame steps the time node and runs every timer's update, as
-/// the "Time" and "Timer:Loop" passes do.
+/// count enabled `Timer:Loop`s, each holding an `F32:Animator` whose `Link` writes the `Value`
+/// of an `F32` node beside it, under a new group "/Chains".
+struct CChains
+{
+    CHandle group;
+    std::vector<CTimerLoop*> timers;
+    std::vector<CHandle> held;
+
+    explicit CChains(int64_t count)
+    {
+        group = Make(u"Group", u"Chains", GetRootNode());
+        for (int i = 0; i < count; ++i)
+        {
+            const std::u16string target = Numbered(u"Target", i);
+            held.push_back(Make(u"F32", target, group));
+            CHandle timer = Make(u"Timer:Loop", Numbered(u"Timer", i), group);
+            CTimerLoop* loop = timer.As<CTimerLoop>();
+            loop->DurationProperty().Set(DurationOf(i));
+            CHandle animator = Make(u"F32:Animator", u"Animator", timer);
+            CF32Animator* a = animator.As<CF32Animator>();
+            a->DataProperty().Set(kKeys);
+            const std::u16string link = u"/Chains/" + target + u".Value";
+            const char16_t* links[] = {link.c_str()};
+            a->LinkProperty().SetLinkTexts(links, 1);
+            loop->SetState(kStateEnabled);
+            timers.push_back(loop);
+            held.push_back(timer);
+        }
+    }
+    ~CChains()
+    {
+        timers.clear();
+        held.clear();
+        DeleteNode(group);
+    }
+};
+
+/// The chains of a frame as the frame runs them: the time node steps, then the "Timer:Loop"
+/// pass walks the timers (the frame runs the timer passes before "Time"; the order changes
+/// only which frame's delta a timer sees).
 void BM_TimerAnimatorLinkChains(benchmark::State& state)
 {
     RegisterTypes();
     CTime* time = SystemTime();
-    CHandle group = Make(u"Group", u"Chains", GetRootNode());
-    std::vector<CTimerLoop*> timers;
-    std::vector<CHandle> held;
-    for (int i = 0; i < kChains; ++i)
-    {
-        const std::u16string target = Numbered(u"Target", i);
-        held.push_back(Make(u"F32", target, group));
-        CHandle timer = Make(u"Timer:Loop", Numbered(u"Timer", i), group);
-        CTimerLoop* loop = timer.As<CTimerLoop>();
-        loop->DurationProperty().Set(DurationOf(i));
-        CHandle animator = Make(u"F32:Animator", u"Animator", timer);
-        CF32Animator* a = animator.As<CF32Animator>();
-        a->DataProperty().Set(kKeys);
-        const std::u16string link = u"/Chains/" + target + u".Value";
-        const char16_t* links[] = {link.c_str()};
-        a->LinkProperty().SetLinkTexts(links, 1);
-        loop->SetState(kStateEnabled);
-        timers.push_back(loop);
-        held.push_back(timer);
-    }
+    CChains chains(state.range(0));
     for (auto _ : state)
     {
         time->Step(kFrameSeconds);
-        for (CTimerLoop* timer : timers)
+        UpdateAllTimerLoop();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+/// The same chains with each timer's update called one after another, without the pass's walk.
+void BM_TimerAnimatorLinkChainsDirect(benchmark::State& state)
+{
+    RegisterTypes();
+    CTime* time = SystemTime();
+    CChains chains(state.range(0));
+    for (auto _ : state)
+    {
+        time->Step(kFrameSeconds);
+        for (CTimerLoop* timer : chains.timers)
             timer->Update();
     }
-    state.SetItemsProcessed(state.iterations() * kChains);
-    timers.clear();
-    held.clear();
-    DeleteNode(group);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 /// The same chains by hand: wrap the position, find the key pair, blend, store.
@@ -126,13 +157,13 @@ void BM_TimerAnimatorLinkChainsByHand(benchmark::State& state)
         double position = 0.0;
         float duration = 1.0f;
     };
-    std::vector<Chain> chains(kChains);
-    for (int i = 0; i < kChains; ++i)
+    std::vector<Chain> chains(static_cast<size_t>(state.range(0)));
+    for (int i = 0; i < state.range(0); ++i)
         chains[static_cast<size_t>(i)].duration = DurationOf(i);
     std::vector<float> times(kKeys.size());
     for (size_t k = 0; k < times.size(); ++k)
         times[k] = static_cast<float>(k) / static_cast<float>(times.size() - 1);
-    std::vector<float> targets(kChains, 0.0f);
+    std::vector<float> targets(chains.size(), 0.0f);
     for (auto _ : state)
     {
         for (size_t i = 0; i < chains.size(); ++i)
@@ -150,7 +181,7 @@ void BM_TimerAnimatorLinkChainsByHand(benchmark::State& state)
         benchmark::DoNotOptimize(targets.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kChains);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 // ---- Sets ---------------------------------------------------------------------------------------
@@ -292,8 +323,10 @@ void BM_ClonePoolRefreshByTagByHand(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_TimerAnimatorLinkChains)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TimerAnimatorLinkChainsByHand)->Unit(benchmark::kMicrosecond);
+// 1,000 chains outgrow the caches; 100 fit, which shows the work apart from the memory misses.
+BENCHMARK(BM_TimerAnimatorLinkChains)->Arg(kChains)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimerAnimatorLinkChainsDirect)->Arg(kChains)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimerAnimatorLinkChainsByHand)->Arg(kChains)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetAddAndRemoveSubtree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetAddAndRemoveSubtreeStdSet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClonePoolRefreshByTag)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);

@@ -787,10 +787,12 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
         if (link == nullptr)
             continue;
         // The walk is a chain of dependent loads per listener (link, holder block, holder,
-        // receiver); asking for the next link early lets its miss overlap this one's.
-        if (i + 1 < m_IncomingLinks.size())
-            if (const CPropertyLink* next = m_IncomingLinks[i + 1])
-                __builtin_prefetch(&next->GetHolder());
+        // receiver): each is asked for one listener before the step that reads it, so the
+        // misses of several listeners overlap (a time base has one listener per timer).
+        PrefetchListener(i + 1, 1);
+        PrefetchListener(i + 2, 2);
+        PrefetchListener(i + 3, 3);
+        PrefetchListener(i + 4, 4);
         if (filter != nullptr && link->GetTargetProperty().Get() != filter)
             continue;
         CProperty* holder = link->GetHolder().As<CProperty>();
@@ -811,6 +813,103 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
         if (!self.IsAlive())
             return;
     }
+}
+
+namespace
+{
+// How much of a chain PrefetchPushChain follows: the first children.
+constexpr size_t kPrefetchChildren = 2;
+
+void PrefetchLines(const void* start, uint32_t lines)
+{
+    const char* at = static_cast<const char*>(start);
+    for (uint32_t k = 0; k < lines; ++k)
+        __builtin_prefetch(at + size_t{k} * 64);
+}
+
+const CNode* NodeInSlot(const CHandle& slot)
+{
+    return static_cast<const CNode*>(slot.Get());
+}
+} // namespace
+
+void CNode::PrefetchPushChain(uint32_t stage) const
+{
+    // Lines past the node base, where node classes keep their own properties: a timer's fill
+    // about 8, an animator's about 24. Following the children's links on to the properties they
+    // write was tried and cost more than it saved.
+    constexpr uint32_t kOwnLines = 8;
+    constexpr uint32_t kChildLines = 24;
+    if (stage >= 5)
+    {
+        // Only the node's address is at hand yet.
+        PrefetchForPass();
+        PrefetchLines(reinterpret_cast<const char*>(this) + sizeof(CNode), kOwnLines);
+        __builtin_prefetch(&m_ChildSlots);
+        return;
+    }
+    const size_t children = std::min(m_ChildSlots.size(), kPrefetchChildren);
+    switch (stage)
+    {
+    case 4:
+        if (!m_ChildSlots.empty())
+            __builtin_prefetch(m_ChildSlots.data());
+        break;
+    case 3:
+        for (size_t c = 0; c < children; ++c)
+            if (CNodeHandle* block = m_ChildSlots[c].Block())
+                __builtin_prefetch(block);
+        break;
+    case 2:
+        for (size_t c = 0; c < children; ++c)
+            if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
+            {
+                child->PrefetchForPass();
+                PrefetchLines(reinterpret_cast<const char*>(child) + sizeof(CNode), kChildLines);
+                __builtin_prefetch(&child->m_FoundPropertyBlock);
+            }
+        break;
+    default:
+        // The block of the property the child found last (a push looks up the same name).
+        for (size_t c = 0; c < children; ++c)
+            if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
+                if (child->m_FoundPropertyBlock != nullptr)
+                    __builtin_prefetch(child->m_FoundPropertyBlock);
+        break;
+    }
+}
+
+void CNode::PrefetchListener(size_t slot, uint32_t stage) const
+{
+    if (slot >= m_IncomingLinks.size())
+        return;
+    const CPropertyLink* link = m_IncomingLinks[slot];
+    if (link == nullptr)
+        return;
+    if (stage == 4)
+    {
+        __builtin_prefetch(&link->GetHolder());
+        return;
+    }
+    CNodeHandle* block = link->GetHolder().Block();
+    if (block == nullptr)
+        return;
+    if (stage == 3)
+    {
+        __builtin_prefetch(block);
+        return;
+    }
+    const CProperty* holder = link->GetHolder().As<CProperty>();
+    if (holder == nullptr)
+        return;
+    if (stage == 2)
+    {
+        __builtin_prefetch(holder);
+        __builtin_prefetch(reinterpret_cast<const char*>(holder) + 64);
+        return;
+    }
+    if (const CNode* receiver = holder->GetOwnerNode())
+        __builtin_prefetch(receiver);
 }
 
 void CNode::GatherListenerMasks()

@@ -178,6 +178,16 @@ public:
     void NotifyListeners(uint32_t message, const CHandle& sender, const CHandle& propertyFilter);
     /// For each node of this subtree, tells every ancestor of this node and their listeners.
     void SendToAncestors(uint32_t message);
+    /// Whether NotifyListeners might deliver a message this node sends about itself: false when
+    /// no listener's mask takes it, so a caller can skip readying a delivery that ends at once.
+    bool ListenersMayTake(uint32_t message)
+    {
+        if (m_IncomingLinks.empty())
+            return false;
+        if (m_ListenerMasksEpoch != g_MessageMaskEpoch)
+            GatherListenerMasks();
+        return (message & m_ListenerMasks) == message;
+    }
 
     /// Asks early for what a per-type pass step reads of any node (its class, state, touch and
     /// listener fields) and for the first line past the base, where node classes keep the fields
@@ -192,6 +202,16 @@ public:
         __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
         __builtin_prefetch(self + sizeof(CNode));
     }
+
+    /// How many pass entries ahead PrefetchPushChain begins.
+    static constexpr uint32_t kPushChainStages = 5;
+    /// One stage of asking early for what a value pushed from this node to its children reads:
+    /// the node's own lines, then its first children (their blocks, their lines and the
+    /// property they found last). A walk calls it with stage kPushChainStages down to 1 as the
+    /// node nears, one entry apart; each stage reads only pointers that the stage before asked
+    /// for and asks for the next level, so the dependent misses are met several nodes early
+    /// instead of one after another. Reads live objects only and changes nothing.
+    void PrefetchPushChain(uint32_t stage) const;
 
     // ---- Marks, stamps, readiness ---------------------------------------------------------
     bool IsMarked() const { return m_Mark; }
@@ -378,6 +398,10 @@ protected:
     /// thousands of copies linked to it), then kept in step until the list is compacted.
     std::unique_ptr<std::unordered_map<const CPropertyLink*, uint32_t>> m_IncomingIndex;
     void GatherListenerMasks();
+    /// One step of asking ahead for the listener in the slot: stage 4 its link's holder field,
+    /// 3 the holder's block, 2 the holder, 1 the receiving node; each reads what the stage
+    /// above asked for.
+    void PrefetchListener(size_t slot, uint32_t stage) const;
     /// Links held by this node's Reference properties, in ascending address order.
     std::vector<CPropertyLink*> m_OutgoingLinks;
 };

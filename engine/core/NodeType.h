@@ -68,9 +68,11 @@ public:
     /// Puts the live, not Disabled instances first and counts them; clears the dirty flag.
     void Partition();
     /// Partitions when dirty, then calls fn(CNode*) for each live instance of the active front.
-    /// A node made during the walk is not visited (it lies past the front).
+    /// A node made during the walk is not visited (it lies past the front). With pushAhead the
+    /// walk also runs CNode::PrefetchPushChain on the entries ahead, for passes whose steps push
+    /// values into children, when the front is long enough for it to pay.
     template <class Fn>
-    void ForEachActiveInstance(Fn&& fn);
+    void ForEachActiveInstance(Fn&& fn, bool pushAhead = false);
 
     /// Holds the type named by this name without its last part as tree parent, registering it
     /// as an abstract type when missing.
@@ -140,7 +142,7 @@ void RegisterBaseNodeTypes();
 // ---------------------------------------------------------------------------------------------
 
 template <class Fn>
-void CNodeType::ForEachActiveInstance(Fn&& fn)
+void CNodeType::ForEachActiveInstance(Fn&& fn, bool pushAhead)
 {
     if (m_Dirty)
         Partition();
@@ -160,6 +162,10 @@ void CNodeType::ForEachActiveInstance(Fn&& fn)
     // so the misses of many nodes overlap. Only addresses are asked for; nothing is assumed
     // about the entries ahead, which fn may still destroy or move.
     constexpr uint64_t kStride = 8;
+    // A few hundred nodes' children stay in the core's caches from frame to frame; asking ahead
+    // for them costs more than it saves (measured with 100 timer chains against 1,000).
+    constexpr uint64_t kPushAheadFrom = 256;
+    const bool asksAhead = pushAhead && m_ActiveCount >= kPushAheadFrom;
     for (uint64_t i = 0; i < m_ActiveCount && i < m_Instances.size(); ++i)
     {
         const uint64_t end = std::min<uint64_t>(m_ActiveCount, m_Instances.size());
@@ -168,6 +174,10 @@ void CNodeType::ForEachActiveInstance(Fn&& fn)
         if (i + kStride < end)
             if (CObject* ahead = m_Instances[static_cast<size_t>(i + kStride)].Get())
                 static_cast<const CNode*>(ahead)->PrefetchForPass();
+        if (asksAhead)
+            for (uint32_t stage = 1; stage <= CNode::kPushChainStages && i + stage < end; ++stage)
+                if (CObject* ahead = m_Instances[static_cast<size_t>(i + stage)].Get())
+                    static_cast<const CNode*>(ahead)->PrefetchPushChain(stage);
         if (CObject* object = m_Instances[static_cast<size_t>(i)].Get())
             fn(static_cast<CNode*>(object));
     }

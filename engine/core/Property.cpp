@@ -37,6 +37,22 @@ void CProperty::TakeChangeStamp()
     m_ChangeStamp = NextChangeStamp();
 }
 
+void CProperty::AnnounceToListeners()
+{
+    if (m_ListenerCount == 0)
+        return;
+    // The owner sends about itself; most listeners (the links a node's own Reference properties
+    // hold) do not take property messages, and then no counted copy is made.
+    CNode* owner = GetOwnerNode();
+    if (owner == nullptr || !owner->ListenersMayTake(NodeMessagePropertyChanged))
+        return;
+    // The receivers get the owner as sender; a held copy stays valid if one of them destroys
+    // the owner.
+    const CHandle held = m_Owner;
+    if (CNode* node = held.As<CNode>())
+        node->NotifyListeners(NodeMessagePropertyChanged, held, GetHandle());
+}
+
 void CProperty::PullFromOwner()
 {
     CNode* owner = GetOwnerNode();
@@ -67,14 +83,7 @@ void CProperty::SetDirty(bool dirty)
     if ((m_Flags & PropertyFlagDirty) == 0)
         return;
     TakeChangeStamp();
-    if (m_ListenerCount != 0)
-    {
-        // The receivers get the owner as sender; a held copy stays valid if one of them
-        // destroys the owner.
-        const CHandle owner = m_Owner;
-        if (CNode* node = owner.As<CNode>())
-            node->NotifyListeners(NodeMessagePropertyChanged, owner, GetHandle());
-    }
+    AnnounceToListeners();
 }
 
 void CProperty::NotifyChanged()
@@ -109,14 +118,7 @@ void CProperty::NotifyChanged()
         if (announce)
         {
             TakeChangeStamp();
-            if (m_ListenerCount != 0)
-            {
-                // The receivers get the owner as sender; a held copy stays valid if one of them
-                // destroys the owner.
-                const CHandle owner = m_Owner;
-                if (CNode* node = owner.As<CNode>())
-                    node->NotifyListeners(NodeMessagePropertyChanged, owner, GetHandle());
-            }
+            AnnounceToListeners();
             if (!self.IsAlive())
                 return;
         }

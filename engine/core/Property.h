@@ -215,6 +215,8 @@ protected:
     bool BeginTypedWrite(const char* setter, std::initializer_list<uint32_t> acceptedTypes);
     /// The owner's PullProperty under the pulling flag.
     void PullFromOwner();
+    /// Sends message 0x800000 about this property to the owner's listeners, when any may take it.
+    void AnnounceToListeners();
 
     uint64_t m_ChangeStamp = 0;
     CHandle m_Owner;

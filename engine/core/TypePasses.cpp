@@ -22,9 +22,12 @@ StepMap& Steps()
 }
 
 // The pass of a type whose step another subsystem installs.
-void WalkInstalled(const CName& typeName)
+void WalkInstalled(const CName& typeName, bool pushAhead = false)
 {
-    WalkTypeInstances(typeName, GetTypePassStep(typeName.text));
+    auto position = LookupNodeType(typeName);
+    if (position == GetNodeTypeMap().end())
+        return;
+    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), GetTypePassStep(typeName.text), pushAhead);
 }
 
 // Constant names: the registry's lookup finds them by text pointer and length.
@@ -91,15 +94,17 @@ TypePassStep GetTypePassStep(const char16_t* typeName)
     return found != Steps().end() ? found->second : nullptr;
 }
 
-void WalkTypeInstances(CNodeType* type, TypePassStep step)
+void WalkTypeInstances(CNodeType* type, TypePassStep step, bool pushAhead)
 {
     if (type == nullptr)
         return;
     // A pass without a step still partitions, so the list is in shape once a step arrives.
-    type->ForEachActiveInstance([step](CNode* node) {
-        if (step != nullptr)
-            step(node);
-    });
+    type->ForEachActiveInstance(
+        [step](CNode* node) {
+            if (step != nullptr)
+                step(node);
+        },
+        pushAhead && step != nullptr);
 }
 
 void WalkTypeInstances(const CName& typeName, TypePassStep step)
@@ -150,8 +155,10 @@ void UpdateAllServer() { WalkInstalled(kServer); }
 void UpdateAllRemoteServer() { WalkInstalled(kRemoteServer); }
 void UpdateAllRemoteClient() { WalkInstalled(kRemoteClient); }
 void UpdateAllLinkRemote() { WalkInstalled(kLinkRemote); }
-void UpdateAllTimerOnce() { WalkInstalled(kTimerOnce); }
-void UpdateAllTimerLoop() { WalkInstalled(kTimerLoop); }
+// A timer's step pushes its new position into its children's cursors: the walk asks for the
+// timers and their children ahead.
+void UpdateAllTimerOnce() { WalkInstalled(kTimerOnce, true); }
+void UpdateAllTimerLoop() { WalkInstalled(kTimerLoop, true); }
 
 void UpdateAllTime(CNodeType* type)
 {

@@ -1,5 +1,6 @@
 #include "engine/nodes/time/Timer.h"
 
+#include "engine/core/TypePasses.h"
 #include "engine/nodes/time/Time.h"
 
 #include <algorithm>
@@ -55,8 +56,10 @@ bool CTimer::DownrateTick()
 double CTimer::GetTimeDelta()
 {
     m_TimeProperty.Pull();
-    if (CTime* time = dynamic_cast<CTime*>(m_TimeProperty.GetTargetNode().As<CNode>()))
-        return time->GetDelta();
+    // The class is learnt once per factory rather than asked of every timer every frame.
+    if (CNode* node = m_TimeProperty.GetTargetNode().As<CNode>())
+        if (CTime* time = PassNodeAs<CTime>(node))
+            return time->GetDelta();
     return 0.0;
 }
 

@@ -4,6 +4,9 @@
 
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
+#include "engine/nodes/animation/Animator.h"
+#include "engine/nodes/value/ValueNode.h"
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/time/Time.h"
 #include "tests/support/NodeTestSupport.h"
@@ -298,5 +301,108 @@ TEST_F(TimerTest, SecondAndDurationKeepValueInStep)
     EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.25f);
     timer->DurationProperty().Set(0.0f);
     EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+}
+// The loop pass over many timers asks ahead for each timer and its animator. A step that
+// destroys animators and link targets just ahead of the walk leaves those chains' other nodes
+// running; a timer it destroys cuts the walk there, and the timers past it run in the next
+// frame. Nothing is read of what is gone.
+TEST_F(TimerTest, LoopPassRunsOnWhenAStepDestroysTheChainsJustAhead)
+{
+    for (const char16_t* type : {u"F32", u"F32:Animator"})
+        RegisterNodeType(type, u"", FindEngineNodeFactory(type), true);
+    InstallNodesPassSteps();
+    constexpr int kChains = 300;
+    constexpr size_t kAhead = 17; // past the farthest entry the walk asks about (16)
+    enum ECut
+    {
+        kKept,
+        kAnimatorCut,
+        kTargetCut,
+        kTimerCut
+    };
+    struct Chain
+    {
+        CHandle timer;
+        CHandle animator;
+        CHandle target;
+        ECut cut = kKept;
+        size_t place = 0; // in the walk's order
+    };
+    struct Context
+    {
+        std::vector<Chain> chains;
+        size_t first = 0; // the place of the timer whose step cut
+        bool done = false;
+    } context;
+    for (int i = 0; i < kChains; ++i)
+    {
+        const std::u16string number = std::u16string(u"") + static_cast<char16_t>(u'A' + i / 26 % 26) +
+                                      static_cast<char16_t>(u'a' + i % 26) + static_cast<char16_t>(u'0' + i / 676);
+        const std::u16string targetName = u"Target" + number;
+        Chain chain;
+        chain.target = CreateNode(CName(u"F32"), CName(targetName.c_str()), GetRootNode());
+        chain.timer = CreateNode(CName(u"Timer:Loop"), CName((u"Timer" + number).c_str()), GetRootNode());
+        chain.animator = CreateNode(CName(u"F32:Animator"), CName(u"Animator"), chain.timer);
+        auto* animator = chain.animator.As<CF32Animator>();
+        ASSERT_NE(animator, nullptr);
+        animator->DataProperty().Set(std::vector<float>{0.0f, 10.0f});
+        const std::u16string link = u"/" + targetName + u".Value";
+        const char16_t* links[] = {link.c_str()};
+        animator->LinkProperty().SetLinkTexts(links, 1);
+        auto* timer = chain.timer.As<CTimerLoop>();
+        timer->DurationProperty().Set(1.0f);
+        timer->SetState(kStateEnabled);
+        context.chains.push_back(chain);
+    }
+    // The first timer the pass steps destroys, in the chains that follow it in the walk, an
+    // animator or a link target by turns, then the timer kAhead places on.
+    auto cutAhead = [](const CHandle& node, void* userData) {
+        auto* c = static_cast<Context*>(userData);
+        if (c->done)
+            return;
+        c->done = true;
+        const std::vector<CHandle>& walk = FindNodeType(CName(u"Timer:Loop")).As<CNodeType>()->GetInstances();
+        for (size_t place = 0; place < walk.size(); ++place)
+            for (Chain& chain : c->chains)
+                if (chain.timer == walk[place])
+                    chain.place = place;
+        for (const Chain& chain : c->chains)
+            if (chain.timer == node)
+                c->first = chain.place;
+        for (Chain& chain : c->chains)
+        {
+            if (chain.place <= c->first || chain.place > c->first + kAhead)
+                continue;
+            const size_t k = chain.place - c->first;
+            chain.cut = k == kAhead ? kTimerCut : k % 2 == 1 ? kAnimatorCut : kTargetCut;
+            DeleteNode(chain.cut == kTimerCut ? chain.timer : chain.cut == kAnimatorCut ? chain.animator : chain.target);
+        }
+    };
+    for (Chain& chain : context.chains)
+        chain.timer.As<CNode>()->SetChangeCallback(cutAhead, &context);
+
+    for (int frame = 1; frame <= 2; ++frame)
+    {
+        m_Time->Step(0.25);
+        UpdateAllTimerLoop();
+        ASSERT_TRUE(context.done);
+        for (size_t i = 0; i < context.chains.size(); ++i)
+        {
+            const Chain& chain = context.chains[i];
+            auto* target = chain.target.As<CValueNode<CPropertyF32>>();
+            ASSERT_EQ(target == nullptr, chain.cut == kTargetCut) << i;
+            if (target == nullptr)
+                continue;
+            // Timers past the cut start a frame late; a chain without its timer or animator
+            // leaves its target at the start value.
+            const int runs = chain.place < context.first + kAhead ? frame : frame - 1;
+            const float expected = chain.cut == kKept ? 2.5f * static_cast<float>(runs) : 0.0f;
+            EXPECT_NEAR(target->ValueProperty().Get(), expected, 1e-4f) << "place " << chain.place << " frame " << frame;
+        }
+    }
+    for (Chain& chain : context.chains)
+        DeleteNode(chain.timer);
+    for (Chain& chain : context.chains)
+        DeleteNode(chain.target);
 }
 } // namespace
