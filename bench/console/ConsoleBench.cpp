@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,11 @@ static void BM_ConsoleLog500LinesInOneFrame(benchmark::State& state)
     {
         for (const std::u16string& line : lines)
         {
-            // As the log posts its lines: the line is built in a text the event takes over (the
-            // copy from the list stands for the log's formatting, which also finds that the text
-            // holds no NUL).
-            std::u16string text = CTextEvent::NewText();
-            text.assign(line);
-            QueueEvent(new CTextEvent(u"Log", std::move(text), kLogInfo, CTextEvent::kTextCheckHoldsNoNul));
+            // As the log posts its lines: the line is built in place in the event (the copy from
+            // the list stands for the log's stamp and formatted text, which holds no NUL).
+            auto* event = new CTextEvent(u"Log", line.size(), kLogInfo);
+            std::copy(line.begin(), line.end(), event->GetTextData());
+            QueueEvent(event);
         }
         PumpEvents();
         benchmark::DoNotOptimize(world.Output()->TextProperty().GetStored().size());

@@ -11,6 +11,7 @@
 #include "engine/render/Window.h"
 
 #include <cstdio>
+#include <typeinfo>
 
 namespace
 {
@@ -85,6 +86,13 @@ bool OnConsoleLog(CEventPayload* event, void* userData)
     CConsole* console = LiveConsole(userData);
     if (console == nullptr || event == nullptr)
         return false;
+    // The log's own events hold their line and level as fields: read there, without the readers.
+    if (typeid(*event) == typeid(CTextEvent))
+    {
+        const auto* text = static_cast<const CTextEvent*>(event);
+        console->OnLogLine(text->GetText(), static_cast<int32_t>(text->GetValue()));
+        return false;
+    }
     event->SetPosition(0);
     // The line is viewed where the event holds it: the console copies it once, into its entries.
     std::u16string_view line;
@@ -183,7 +191,10 @@ void CConsole::Append(std::u16string_view text)
             m_TextBase += dead;
         }
     }
-    m_Starts[(m_FirstStart + m_EntryCount) % kMaxEntries] = m_TextBase + m_Text.size();
+    size_t slot = m_FirstStart + m_EntryCount;
+    if (slot >= kMaxEntries)
+        slot -= kMaxEntries;
+    m_Starts[slot] = m_TextBase + m_Text.size();
     ++m_EntryCount;
     m_Text.push_back(u'\n');
     m_Text.append(text);

@@ -181,11 +181,46 @@ thread_local CDeliveryCopies t_DeliveryCopies;
 /// record, so records registered meanwhile are reached, and a record removed by an earlier
 /// handler is not called. Records are copied under the lock a batch at a time; the copies are
 /// used only while the registry stamp shows that no list has changed since they were taken.
+void DeliverToListFrom(CEventNameEntry* entry, CEventPayload* event, size_t index);
+
 void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
 {
     // A list that has never held a record is skipped without the lock.
     if (entry->handlerCount.load(std::memory_order_acquire) == 0)
         return;
+    // The most common list, one record whose copy is current, is called straight away; should the
+    // lists change meanwhile, records added behind it are reached by the general walk.
+    CDeliveryCopies& kept = t_DeliveryCopies;
+    if (!kept.busy && kept.entry == entry && kept.listLength == 1)
+    {
+        const uint64_t stamp = kept.stamp;
+        if (g_RegistryStamp.load(std::memory_order_acquire) == stamp)
+        {
+            const CRecordCopy copy = kept.batch[0];
+            if (!copy.removed && copy.callback != nullptr &&
+                PassesFilters(CEventHandler{copy.callback, copy.userData, copy.sourceFilter, copy.targetFilter, false},
+                              event))
+            {
+                struct CBusy
+                {
+                    CDeliveryCopies& copies;
+                    ~CBusy() { copies.busy = false; }
+                } busy{kept};
+                kept.busy = true;
+                event->SetPosition(0);
+                copy.callback(event, copy.userData);
+            }
+            if (g_RegistryStamp.load(std::memory_order_acquire) == stamp)
+                return;
+            DeliverToListFrom(entry, event, 1);
+            return;
+        }
+    }
+    DeliverToListFrom(entry, event, 0);
+}
+
+void DeliverToListFrom(CEventNameEntry* entry, CEventPayload* event, size_t index)
+{
     CDeliveryCopies& kept = t_DeliveryCopies;
     const bool useKept = !kept.busy;
     struct CBusy
@@ -216,7 +251,6 @@ void DeliverToList(CEventNameEntry* entry, CEventPayload* event)
             haveCopies = true;
         }
     }
-    size_t index = 0;
     CEventRegistry& registry = Registry();
     for (;;)
     {
@@ -337,18 +371,6 @@ struct CEventBlocks
         ::operator delete(block);
     }
 };
-
-/// Texts of destroyed text events, kept per thread (up to a bound, small ones only) for the texts
-/// of the next ones, as the payload buffers below are.
-constexpr size_t kMaxKeptTexts = 1024;
-constexpr size_t kMaxKeptTextUnits = 1024;
-thread_local bool t_KeptTextsClosed = false;
-struct CKeptTexts
-{
-    std::vector<std::u16string> texts;
-    ~CKeptTexts() { t_KeptTextsClosed = true; }
-};
-thread_local CKeptTexts t_KeptTexts;
 
 /// Payload buffers of destroyed events, kept per thread (up to a bound, small ones only) for the
 /// next events' payloads, so that a stream of events allocates nothing. As with the blocks, the
@@ -598,34 +620,36 @@ uint8_t* CPostedEvent::SkipAhead(uint64_t count)
     return m_Payload.data() + at;
 }
 
-CTextEvent::CTextEvent(const char16_t* name, std::u16string&& text, uint32_t value, ETextCheck check)
-    : CEventPayload(name), m_Units(std::move(text))
+void CTextEvent::Allocate(size_t length, uint32_t value)
 {
-    m_TextLength = check == kTextCheckHoldsNoNul
-                       ? m_Units.size()
-                       : FindZeroUnit(reinterpret_cast<const uint8_t*>(m_Units.data()), m_Units.size());
-    // The value's two units in the machine's byte order, as WriteU32 writes it.
-    const auto halves = std::bit_cast<std::array<char16_t, 2>>(value);
-    m_Units.resize(m_TextLength + 3);
-    char16_t* tail = m_Units.data() + m_TextLength;
+    m_TextLength = length;
+    m_Units = length <= kInlineTextUnits ? m_Inline : new char16_t[length + 3];
+    // The NUL, then the value's two units in the machine's byte order, as WriteU32 writes it.
+    char16_t* tail = m_Units + length;
     tail[0] = 0;
-    tail[1] = halves[0];
-    tail[2] = halves[1];
+    std::memcpy(tail + 1, &value, sizeof value);
+}
+
+CTextEvent::CTextEvent(const char16_t* name, std::u16string_view text, uint32_t value, ETextCheck check)
+    : CEventPayload(name)
+{
+    const size_t length = check == kTextCheckHoldsNoNul
+                              ? text.size()
+                              : FindZeroUnit(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    Allocate(length, value);
+    if (length != 0)
+        std::memcpy(m_Units, text.data(), length * sizeof(char16_t));
+}
+
+CTextEvent::CTextEvent(const char16_t* name, size_t length, uint32_t value) : CEventPayload(name)
+{
+    Allocate(length, value);
 }
 
 CTextEvent::~CTextEvent()
 {
-    // A text short enough to sit inside its string object has no room worth keeping.
-    if (!kReuseEventBlocks || t_KeptTextsClosed || m_Units.capacity() > kMaxKeptTextUnits ||
-        m_Units.capacity() <= std::u16string().capacity())
-        return;
-    std::vector<std::u16string>& kept = t_KeptTexts.texts;
-    if (kept.size() >= kMaxKeptTexts)
-        return;
-    if (kept.capacity() == 0)
-        kept.reserve(kMaxKeptTexts);
-    m_Units.clear();
-    kept.push_back(std::move(m_Units));
+    if (m_Units != m_Inline)
+        delete[] m_Units;
 }
 
 void* CTextEvent::operator new(size_t size)
@@ -636,15 +660,6 @@ void* CTextEvent::operator new(size_t size)
 void CTextEvent::operator delete(void* block, size_t size)
 {
     CEventBlocks<CTextEvent>::Give(block, size);
-}
-
-std::u16string CTextEvent::NewText()
-{
-    if (!kReuseEventBlocks || t_KeptTextsClosed || t_KeptTexts.texts.empty())
-        return std::u16string();
-    std::u16string text = std::move(t_KeptTexts.texts.back());
-    t_KeptTexts.texts.pop_back();
-    return text;
 }
 
 uint64_t CTextEvent::FindTextEnd(uint64_t position) const

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -155,9 +156,10 @@ private:
 
 /// An event whose payload is one text with its NUL, then a 32-bit value, byte for byte as
 /// WriteString and WriteU32 of a CPostedEvent would write them ("Log" events are of this kind).
-/// It keeps the payload as the text itself, so that a producer hands its text over without a copy
-/// and handlers can view the text in place (ReadStringView) without looking for its end.
-class CTextEvent : public CEventPayload
+/// The payload lives inside the event's own (reused) block when it fits there, so that a
+/// producer writes its text once, in place, and handlers can view the text (ReadStringView, or
+/// GetText when they know the class) without looking for its end.
+class CTextEvent final : public CEventPayload
 {
 public:
     /// Whether the constructor looks for a NUL in the text: a producer that knows there is none
@@ -167,29 +169,45 @@ public:
         kTextCheckCut,
         kTextCheckHoldsNoNul,
     };
-    /// Takes the text (cut at its first NUL, as WriteString would) and appends the NUL and the
+    /// Texts up to this many units sit in the event's block; longer ones get their own storage.
+    static constexpr size_t kInlineTextUnits = 125;
+
+    /// Copies the text (cut at its first NUL, as WriteString would) and appends the NUL and the
     /// value. With kTextCheckHoldsNoNul the text is taken whole, and must then hold no NUL.
-    CTextEvent(const char16_t* name, std::u16string&& text, uint32_t value, ETextCheck check = kTextCheckCut);
+    CTextEvent(const char16_t* name, std::u16string_view text, uint32_t value, ETextCheck check = kTextCheckCut);
+    /// Room for a text of length units that the producer writes at GetTextData() before the event
+    /// is queued; it must hold no NUL. The NUL and the value are in place already.
+    CTextEvent(const char16_t* name, size_t length, uint32_t value);
     ~CTextEvent() override;
 
     // As for CPostedEvent, blocks are kept per thread for reuse.
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size);
 
-    const uint8_t* GetData() const override { return reinterpret_cast<const uint8_t*>(m_Units.data()); }
-    uint64_t GetDataSize() const override { return m_Units.size() * sizeof(char16_t); }
+    const uint8_t* GetData() const override { return reinterpret_cast<const uint8_t*>(m_Units); }
+    uint64_t GetDataSize() const override { return (m_TextLength + 3) * sizeof(char16_t); }
 
-    /// An empty text for a producer to build its text in, with room left by the texts of this
-    /// thread's destroyed text events, so that a stream of such events allocates nothing.
-    static std::u16string NewText();
+    char16_t* GetTextData() { return m_Units; }
+    /// The text (without its NUL) and the value, for handlers that know the event's class.
+    std::u16string_view GetText() const { return std::u16string_view(m_Units, m_TextLength); }
+    uint32_t GetValue() const
+    {
+        uint32_t value;
+        std::memcpy(&value, m_Units + m_TextLength + 1, sizeof value);
+        return value;
+    }
 
 protected:
     uint64_t FindTextEnd(uint64_t position) const override;
 
 private:
+    /// Points at m_Inline, or at storage of its own for a long text.
+    void Allocate(size_t length, uint32_t value);
+
     /// The text, its NUL, then the value's two units in the machine's byte order.
-    std::u16string m_Units;
+    char16_t* m_Units = nullptr;
     size_t m_TextLength = 0;
+    char16_t m_Inline[kInlineTextUnits + 3];
 };
 
 /// Registers a handler of the name ("" for every event); false for a null callback.

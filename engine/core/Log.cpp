@@ -16,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/Lock.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
@@ -67,26 +68,25 @@ const char16_t* PrefixOfLevel(uint32_t level)
     }
 }
 
-void AppendTwoDigits(std::u16string& out, int value)
-{
-    if (value < 0 || value > 99)
-        value = 0;
-    out += static_cast<char16_t>(u'0' + value / 10);
-    out += static_cast<char16_t>(u'0' + value % 10);
-}
-
-/// "[HH:MM:SS]" of the local time now, hours 00 to 23.
-void AppendTimeStamp(std::u16string& out)
+/// "[HH:MM:SS]" of the local time now, hours 00 to 23, written at out (kTimeStampLength units).
+constexpr size_t kTimeStampLength = 10;
+void WriteTimeStamp(char16_t* out)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     GetLocalDateTime(year, month, day, hour, minute, second);
-    out += u'[';
-    AppendTwoDigits(out, hour);
-    out += u':';
-    AppendTwoDigits(out, minute);
-    out += u':';
-    AppendTwoDigits(out, second);
-    out += u']';
+    auto twoDigits = [](char16_t* at, int value) {
+        if (value < 0 || value > 99)
+            value = 0;
+        at[0] = static_cast<char16_t>(u'0' + value / 10);
+        at[1] = static_cast<char16_t>(u'0' + value % 10);
+    };
+    out[0] = u'[';
+    twoDigits(out + 1, hour);
+    out[3] = u':';
+    twoDigits(out + 4, minute);
+    out[6] = u':';
+    twoDigits(out + 7, second);
+    out[9] = u']';
 }
 
 /// A folder text without its final "/"; the root itself becomes empty (unusable for the log).
@@ -142,7 +142,8 @@ void StartLogFile(CLogState& state)
 
 /// Opens, appends and closes, so the line is in the file when the call returns; a file that
 /// cannot be opened loses the line silently (the event has gone out all the same).
-void AppendToLogFile(CLogState& state, const std::u16string& line)
+/// The line is written with a line feed after it.
+void AppendToLogFile(CLogState& state, std::u16string_view line)
 {
     if (state.folder.empty())
         StartLogFile(state);
@@ -150,12 +151,14 @@ void AppendToLogFile(CLogState& state, const std::u16string& line)
     if (writer == nullptr)
         return;
     // UTF-16 little-endian whatever the machine's order, without a byte-order mark.
-    state.bytes.resize(line.size() * 2);
+    state.bytes.resize((line.size() + 1) * 2);
     for (size_t i = 0; i < line.size(); ++i)
     {
         state.bytes[2 * i] = static_cast<uint8_t>(line[i] & 0xFF);
         state.bytes[2 * i + 1] = static_cast<uint8_t>(line[i] >> 8);
     }
+    state.bytes[2 * line.size()] = static_cast<uint8_t>(u'\n');
+    state.bytes[2 * line.size() + 1] = 0;
     if (writer->Seek(writer->Size()))
         writer->Write(state.bytes.data(), state.bytes.size());
 }
@@ -191,19 +194,16 @@ void PrintLog(uint32_t level, const char16_t* format, ...)
     }
     state.previousLine = candidate;
 
-    // The line is built in a text the event then takes over, so it is never copied; the file
-    // gets it first, as the event may be delivered and gone as soon as it is queued.
-    std::u16string line = CTextEvent::NewText();
-    line.reserve(10 + candidate.size() + 3);
-    AppendTimeStamp(line);
-    line += candidate;
-    line += u'\n';
-    AppendToLogFile(state, line);
-    line.pop_back();
-
-    // The stamped line with its NUL, then the level, as the writers of a posted event would put
-    // them. The line holds no NUL: the text was cut at its first one.
-    QueueEvent(new CTextEvent(u"Log", std::move(line), level, CTextEvent::kTextCheckHoldsNoNul));
+    // The stamped line is built in place in the event, as the text of its payload: the line with
+    // its NUL, then the level, as the writers of a posted event would put them (the line holds no
+    // NUL: the text was cut at its first one). The file gets it first, as the event may be
+    // delivered and gone as soon as it is queued.
+    auto* event = new CTextEvent(u"Log", kTimeStampLength + candidate.size(), level);
+    char16_t* line = event->GetTextData();
+    WriteTimeStamp(line);
+    std::copy(candidate.begin(), candidate.end(), line + kTimeStampLength);
+    AppendToLogFile(state, event->GetText());
+    QueueEvent(event);
     t_InsideLog = false;
 }
 

@@ -127,6 +127,17 @@ TEST_F(ConsoleTest, F1OpensAndClosesAndPostsItsState)
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_NE(Output().find(u"plain"), std::u16string::npos);
     EXPECT_NE(Output().find(u"ERROR - broken"), std::u16string::npos);
+    // A "Log" event written field by field, as a script or a peer posts one, reads the same.
+    for (const uint32_t level : {1u, kLogInfo})
+    {
+        auto* posted = new CPostedEvent(u"Log");
+        posted->WriteString(level == 1 ? u"dropped" : u"written");
+        posted->WriteU32(level);
+        QueueEvent(posted);
+    }
+    PumpEvents();
+    EXPECT_EQ(Output().find(u"dropped"), std::u16string::npos);
+    EXPECT_NE(Output().find(u"written"), std::u16string::npos);
     UnregisterEventHandler(u"Console:Enabled", Seen::OnEnabled, &seen, nullptr, nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -612,20 +613,21 @@ TEST_F(EventTest, TextEventCarriesTheBytesOfAWrittenTextAndValue)
             written.WriteString(c.text.c_str());
             written.WriteU32(c.value);
 
-            // Room for the NUL and the value, as the log reserves it.
-            std::u16string given;
-            given.reserve(c.text.size() + 3);
-            given = c.text;
-            const char16_t* units = given.data();
-            CTextEvent event(u"Test:Text", std::move(given), c.value, check);
+            CTextEvent event(u"Test:Text", c.text, c.value, check);
             ASSERT_EQ(event.GetDataSize(), written.GetDataSize()) << label;
             EXPECT_EQ(std::memcmp(event.GetData(), written.GetData(), written.GetDataSize()), 0) << label;
-            if (c.text.size() > 7)
-            {
-                EXPECT_EQ(reinterpret_cast<const void*>(event.GetData()), units) << "taken over, not copied";
-            }
 
             const std::u16string expected = c.text.substr(0, c.text.find(u'\0'));
+            EXPECT_EQ(event.GetText(), expected);
+            EXPECT_EQ(event.GetValue(), c.value);
+            // Written in place by its producer, in the block or beyond it, it carries the same bytes.
+            if (check == CTextEvent::kTextCheckCut)
+            {
+                CTextEvent filled(u"Test:Text", expected.size(), c.value);
+                std::copy(expected.begin(), expected.end(), filled.GetTextData());
+                ASSERT_EQ(filled.GetDataSize(), written.GetDataSize()) << label;
+                EXPECT_EQ(std::memcmp(filled.GetData(), written.GetData(), written.GetDataSize()), 0) << label;
+            }
             std::u16string_view view;
             uint32_t value = 0;
             ASSERT_TRUE(event.ReadStringView(view)) << label;
@@ -684,11 +686,10 @@ TEST_F(EventTest, EventsCarryOnlyTheirOwnPayloadRoundAfterRound)
             texts.push_back(std::u16string(length, static_cast<char16_t>(u'a' + i % 26)));
             if (i % 2 == 0 && i % 3 == 0)
             {
-                // A text event whose text came from those kept by earlier ones.
-                std::u16string text = CTextEvent::NewText();
-                EXPECT_TRUE(text.empty());
-                text = texts.back();
-                QueueEvent(new CTextEvent(u"Test:Reuse", std::move(text), static_cast<uint32_t>(i)));
+                // A text event in a block kept from earlier ones, its text written in place.
+                auto* event = new CTextEvent(u"Test:Reuse", texts.back().size(), static_cast<uint32_t>(i));
+                std::copy(texts.back().begin(), texts.back().end(), event->GetTextData());
+                QueueEvent(event);
                 continue;
             }
             auto* event = new CPostedEvent(u"Test:Reuse");
