@@ -112,25 +112,24 @@ inline __attribute__((always_inline)) float PlaceCharacters(const SPlaceInput& i
     __m128 quadLine[3], pickLine[3];
     // Each stored vector takes its x lanes from one vector and the rest from another, whose x lanes
     // are zero. The AVX build blends in one instruction; the SSE2 build masks and merges.
-    typedef int SLanes __attribute__((vector_size(16)));
     auto outerFrom = [&](__m128 xs, __m128 ys) __attribute__((always_inline))
     {
         if constexpr (rounding)
-            return __m128(__builtin_shuffle(xs, ys, SLanes{0, 5, 6, 3}));
+            return __m128(__builtin_shufflevector(xs, ys, 0, 5, 6, 3));
         else
             return _mm_or_ps(_mm_and_ps(xs, outer), ys);
     };
     auto thirdFrom = [&](__m128 xs, __m128 ys) __attribute__((always_inline))
     {
         if constexpr (rounding)
-            return __m128(__builtin_shuffle(xs, ys, SLanes{4, 5, 2, 7}));
+            return __m128(__builtin_shufflevector(xs, ys, 4, 5, 2, 7));
         else
             return _mm_or_ps(_mm_and_ps(xs, third), ys);
     };
     auto secondFrom = [&](__m128 xs, __m128 ys) __attribute__((always_inline))
     {
         if constexpr (rounding)
-            return __m128(__builtin_shuffle(xs, ys, SLanes{4, 1, 6, 7}));
+            return __m128(__builtin_shufflevector(xs, ys, 4, 1, 6, 7));
         else
             return _mm_or_ps(_mm_and_ps(xs, second), ys);
     };
