@@ -291,11 +291,17 @@ void CTxRender::OnMeshChanged(const CHandle& mesh)
 
 void CTxRender::OnPropertyChanged(CProperty* property)
 {
+    // Layouts announce a content's place on every solve, mostly unchanged.
+    if (property == &m_PositionProperty && m_TxLocalProperty.IsDirty() && m_TxGlobalProperty.IsDirty())
+    {
+        // Both matrices wait to be built and will read this place: marking them again would
+        // only repeat the marks already spread.
+        return;
+    }
     if (property == &m_PositionProperty && !m_TxLocalProperty.IsDirty() && !m_ScaleProperty.IsDirty())
     {
-        // Layouts announce a content's place on every solve, mostly unchanged. A clean local
-        // matrix holding exactly what this place, the scale and the rotation build stays valid:
-        // marking it would re-mark the whole transform below for nothing.
+        // A clean local matrix holding exactly what this place, the scale and the rotation build
+        // stays valid: marking it would re-mark the whole transform below for nothing.
         const F32X4X4& local = m_TxLocalProperty.GetStored();
         const F32X3& position = m_PositionProperty.GetStored();
         const F32X3& scale = m_ScaleProperty.GetStored();

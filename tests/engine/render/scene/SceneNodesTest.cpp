@@ -288,6 +288,9 @@ TEST_F(SceneNodesTest, APlaceAnnouncedUnchangedLeavesABuiltTransformClean)
 
     object->PositionProperty().Set(F32X3{5, 2, 3});
     EXPECT_TRUE(object->TxGlobalProperty().IsDirty());
+    object->PositionProperty().Set(F32X3{6, 2, 3}); // while the matrices wait to be built
+    EXPECT_EQ(object->TxGlobalProperty().Get().m[12], 6.0f);
+    object->PositionProperty().Set(F32X3{5, 2, 3});
     EXPECT_EQ(object->TxGlobalProperty().Get().m[12], 5.0f);
 
     F32X4X4 written = object->TxLocalProperty().Get();
