@@ -58,9 +58,13 @@ void CProperty::PullFromOwner()
     CNode* owner = GetOwnerNode();
     if (owner == nullptr)
         return; // an orphan answers its stored value and stays dirty
+    // The owner's pull may announce values whose listeners destroy the owner, and this property
+    // with it: then the flag dies with the property and nothing of it is touched.
+    CAliveWatch self(this);
     m_Flags |= PropertyFlagPulling;
     owner->PullProperty(this);
-    m_Flags &= ~PropertyFlagPulling;
+    if (self.IsAlive())
+        m_Flags &= ~PropertyFlagPulling;
 }
 
 void CProperty::SetDirty(bool dirty)

@@ -370,12 +370,19 @@ bool CMeshText2::Layout()
 {
     if (!IsMarked())
         return false;
+    // Listeners on the announced values may destroy the mesh: from then on nothing of it is touched.
+    CAliveWatch self(this);
     m_LayingOut = true;
     struct SGuard
     {
-        bool& flag;
-        ~SGuard() { flag = false; }
-    } guard{m_LayingOut};
+        CMeshText2& mesh;
+        const CAliveWatch& self;
+        ~SGuard()
+        {
+            if (self.IsAlive())
+                mesh.m_LayingOut = false;
+        }
+    } guard{*this, self};
 
     m_Font.Pull();
     auto* font = dynamic_cast<CFont2*>(m_Font.GetTargetNode().As<CNode>());
@@ -392,6 +399,8 @@ bool CMeshText2::Layout()
     m_CharCount.ClearFlags(PropertyFlagDirty);
     m_CharCount.GetStored() = static_cast<uint32_t>(n);
     m_CharCount.NotifyChanged();
+    if (!self.IsAlive())
+        return false;
 
     std::vector<F32X3>& positions = m_Position.GetStored();
     std::vector<F32X2>& uvs = m_UV.GetStored();
@@ -593,7 +602,6 @@ bool CMeshText2::Layout()
         }
     }
 
-    const CHandle self(GetHandle());
     for (CProperty* property : std::initializer_list<CProperty*>{
              &m_Index, &m_Position, &m_UV, &m_ColorOpacity, &m_PickIndex, &m_PickPosition, &m_AABBSize, &m_AABBOffset})
     {

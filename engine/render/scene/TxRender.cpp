@@ -315,6 +315,31 @@ void CTxRender::OnMeshChanged(const CHandle& mesh)
 
 void CTxRender::OnPropertyChanged(CProperty* property)
 {
+    // Layouts announce a content's place on every solve, mostly unchanged.
+    if (property == &m_PositionProperty && m_TxLocalProperty.IsDirty() && m_TxGlobalProperty.IsDirty())
+    {
+        // Both matrices wait to be built and will read this place: marking them again would
+        // only repeat the marks already spread.
+        return;
+    }
+    if (property == &m_PositionProperty && !m_TxLocalProperty.IsDirty() && !m_ScaleProperty.IsDirty())
+    {
+        // A clean local matrix holding exactly what this place, the scale and the rotation build
+        // stays valid: marking it would re-mark the whole transform below for nothing.
+        const F32X4X4& local = m_TxLocalProperty.GetStored();
+        const F32X3& position = m_PositionProperty.GetStored();
+        const F32X3& scale = m_ScaleProperty.GetStored();
+        const float scales[3] = {scale.x, scale.y, scale.z};
+        float built[12];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                built[4 * r + c] = m_RotationRows.m[4 * r + c] * scales[r];
+        bool same = std::memcmp(&local.m[12], &position, sizeof(float) * 3) == 0;
+        for (int r = 0; r < 3 && same; ++r)
+            same = std::memcmp(&local.m[4 * r], &built[4 * r], sizeof(float) * 3) == 0;
+        if (same)
+            return;
+    }
     if (property == &m_Instancer || property == &m_DisplacementTexture || property == &m_Displacement ||
         property == &m_Heightmap)
     {

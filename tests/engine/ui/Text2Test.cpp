@@ -21,6 +21,27 @@ protected:
 
     CFont2File* m_Font = nullptr;
 };
+
+/// Destroys its victim the first time the property it watches announces a change.
+class CDestroyer : public CNode
+{
+public:
+    explicit CDestroyer(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    {
+        AddProperty(&m_Watch);
+        m_Watch.SetMessageMask(0xFFFFFFFFu);
+    }
+    ~CDestroyer() override { RemoveProperty(&m_Watch); }
+    void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
+    {
+        if (message != kMessagePropertyChanged || m_Victim.IsNull())
+            return;
+        CHandle victim = std::move(m_Victim);
+        DeleteNode(victim);
+    }
+    CPropertyReference m_Watch;
+    CHandle m_Victim;
+};
 } // namespace
 
 TEST_F(Text2Test, LinesAndBoxesFollowTheMeasuredWidths)
@@ -303,5 +324,39 @@ TEST_F(Text2Test, AMeshLaidOutAgainHoldsWhatANewOneLaysOut)
         EXPECT_EQ(bytes(kept->UVProperty().Get()), bytes(fresh->UVProperty().Get()));
         EXPECT_EQ(bytes(kept->PickPositionProperty().Get()), bytes(fresh->PickPositionProperty().Get()));
         fresh->GetParent()->RemoveChild(fresh->GetHandle());
+    }
+}
+
+TEST_F(Text2Test, AListenerDestroyingTheMeshWhileItIsPulledEndsThePullCleanly)
+{
+    // The lists a pull lays out are announced one by one; a listener on any of them may tear the
+    // mesh down before the pull returns, taking the pulled list with it; so may one on the
+    // character count, announced before the layout starts. Without a font the emptied lists are
+    // announced instead.
+    struct SCase
+    {
+        const char16_t* watch;
+        const char16_t* font;
+    };
+    for (const SCase& row : {SCase{u"/Text.CharCount", u"/System/Font/Font"}, SCase{u"/Text.Index", u"/System/Font/Font"},
+                             SCase{u"/Text.AABBOffset", u"/System/Font/Font"}, SCase{u"/Text.UV", u"/Nowhere"}})
+    {
+        const std::u16string watch(row.watch);
+        SCOPED_TRACE(std::string(watch.begin(), watch.end()));
+        CMeshText2* text = MakeText(u"abc");
+        text->FontProperty().SetLinkText(row.font);
+        auto* destroyer = new CDestroyer(u"Destroyer");
+        CHandle destroyerHandle(destroyer->GetHandle());
+        destroyer->SetParent(GetRootNode());
+        destroyer->m_Watch.SetLinkText(row.watch);
+        ASSERT_NE(destroyer->m_Watch.GetLink().GetTargetProperty().As<CProperty>(), nullptr);
+        destroyer->m_Victim = text->GetHandle();
+        text->SetMark(true);
+        CProperty& pulled = text->PositionProperty();
+        const CHandle pulledHandle(pulled.GetHandle());
+        ASSERT_TRUE(pulled.IsDirty());
+        pulled.Pull();
+        EXPECT_FALSE(pulledHandle.IsAlive());
+        DeleteNode(destroyerHandle);
     }
 }

@@ -272,3 +272,32 @@ TEST_F(SceneNodesTest, DestroyedMeshesGiveBackTheirDeviceBuffers)
     EXPECT_EQ(GetLiveVertexBufferCount(), vertexAfterOne);
     EXPECT_EQ(GetLiveIndexBufferCount(), indexBefore);
 }
+
+TEST_F(SceneNodesTest, APlaceAnnouncedUnchangedLeavesABuiltTransformClean)
+{
+    // Layouts announce a drawable's place on every solve: an unchanged one marks nothing, while a
+    // changed one, or a local matrix another writer changed, is built again.
+    auto* object = Make<CTxRender>(u"Tx:Render", u"Object", {{u"Mesh", u""}});
+    ASSERT_NE(object, nullptr);
+    object->ScaleProperty().Set(F32X3{2, 2, 2});
+    object->PositionProperty().Set(F32X3{1, 2, 3});
+    ASSERT_EQ(object->TxGlobalProperty().Get().m[12], 1.0f);
+    object->PositionProperty().Set(F32X3{1, 2, 3});
+    EXPECT_FALSE(object->TxLocalProperty().IsDirty());
+    EXPECT_FALSE(object->TxGlobalProperty().IsDirty());
+
+    object->PositionProperty().Set(F32X3{5, 2, 3});
+    EXPECT_TRUE(object->TxGlobalProperty().IsDirty());
+    object->PositionProperty().Set(F32X3{6, 2, 3}); // while the matrices wait to be built
+    EXPECT_EQ(object->TxGlobalProperty().Get().m[12], 6.0f);
+    object->PositionProperty().Set(F32X3{5, 2, 3});
+    EXPECT_EQ(object->TxGlobalProperty().Get().m[12], 5.0f);
+
+    F32X4X4 written = object->TxLocalProperty().Get();
+    written.m[0] = 7.0f;
+    object->TxLocalProperty().Set(written);
+    ASSERT_EQ(object->TxGlobalProperty().Get().m[0], 7.0f);
+    object->PositionProperty().Set(F32X3{5, 2, 3});
+    EXPECT_TRUE(object->TxGlobalProperty().IsDirty());
+    EXPECT_EQ(object->TxGlobalProperty().Get().m[0], 2.0f);
+}
