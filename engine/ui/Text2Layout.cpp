@@ -52,6 +52,16 @@ struct STextScratch
 };
 STextScratch g_Scratch;
 
+/// A token's width on its line: none at the line's start, else its separator advance and the
+/// spacing (half of it after a tab).
+inline float SeparatorWidth(const SCharacter& character, const SGlyphForm* forms, float scale,
+                            float letterSpacing, bool afterTab, bool lineStart)
+{
+    return lineStart ? 0.0f
+                     : (character.kerning + forms[character.form].separatorAdvance) * scale +
+                           (afterTab ? letterSpacing / 2.0f : letterSpacing);
+}
+
 /// Writes the index lists' fixed pattern for quads [from, to) and pick regions [pickFrom, pickTo).
 void PutIndexPatterns(uint32_t* indices, size_t from, size_t to, uint32_t* pickIndices, size_t pickFrom, size_t pickTo)
 {
@@ -252,9 +262,7 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
             float w = 0.0f;
             size_t end = i + 1;
             if (c == token)
-                w = lineStart ? 0.0f
-                              : (characters[i].kerning + forms[characters[i].form].separatorAdvance) * scale +
-                                    (previous == kTab ? letterSpacing / 2.0f : letterSpacing);
+                w = SeparatorWidth(characters[i], forms, scale, letterSpacing, previous == kTab, lineStart);
             else if (c == kTab)
                 w = TabAdvance(tabWidth, current);
             else if (c == kLineFeed)
@@ -312,9 +320,7 @@ size_t MeasureLines(const SMeasureInput& in, uint8_t* breaks, float* widths)
             const char16_t c = chars[i];
             float w = 0.0f;
             if (hasToken && c == token)
-                w = lineStart ? 0.0f
-                              : (characters[i].kerning + forms[characters[i].form].separatorAdvance) * scale +
-                                    (previous == kTab ? letterSpacing / 2.0f : letterSpacing);
+                w = SeparatorWidth(characters[i], forms, scale, letterSpacing, previous == kTab, lineStart);
             else if (c == kTab)
                 w = TabAdvance(tabWidth, current);
             else if (c == kLineFeed)

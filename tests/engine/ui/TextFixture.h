@@ -22,6 +22,27 @@
 
 #include <unistd.h>
 
+/// Destroys its victim the first time the property it watches announces a change.
+class CDestroyer : public CNode
+{
+public:
+    explicit CDestroyer(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    {
+        AddProperty(&m_Watch);
+        m_Watch.SetMessageMask(0xFFFFFFFFu);
+    }
+    ~CDestroyer() override { RemoveProperty(&m_Watch); }
+    void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
+    {
+        if (message != kMessagePropertyChanged || m_Victim.IsNull())
+            return;
+        CHandle victim = std::move(m_Victim);
+        DeleteNode(victim);
+    }
+    CPropertyReference m_Watch;
+    CHandle m_Victim;
+};
+
 /// One character record of a test font.
 struct STestGlyph
 {
