@@ -102,6 +102,10 @@ protected:
         return n;
     }
 
+    /// The demos' orange (their boards and discs) and shadow black, on linear colours.
+    static bool IsOrange(float r, float g, float b) { return r > 0.6f && g > 0.2f && g < 0.7f && b < 0.3f; }
+    static bool IsBlack(float r, float g, float b) { return r < 0.05f && g < 0.05f && b < 0.05f; }
+
     /// The window /Demo/Window drawn and its back buffer read (empty without that window).
     std::vector<uint8_t> Draw()
     {

@@ -56,28 +56,6 @@ protected:
     CSystemLayout* m_System = nullptr;
 };
 
-/// Runs its reaction each time the property it watches announces a change.
-class CReactor : public CNode
-{
-public:
-    explicit CReactor(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
-    {
-        AddProperty(&m_Watch);
-        m_Watch.SetMessageMask(0xFFFFFFFFu);
-    }
-    ~CReactor() override { RemoveProperty(&m_Watch); }
-    void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
-    {
-        if (message == kMessagePropertyChanged && m_Reaction)
-        {
-            ++m_Runs;
-            m_Reaction();
-        }
-    }
-    CPropertyReference m_Watch;
-    std::function<void()> m_Reaction;
-    int m_Runs = 0;
-};
 } // namespace
 
 TEST_F(LayoutTest, GlobalsResolveThroughTheChainOrToTheBuiltInValues)

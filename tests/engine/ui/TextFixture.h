@@ -17,29 +17,48 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-/// Destroys its victim the first time the property it watches announces a change.
-class CDestroyer : public CNode
+/// Runs its reaction each time the property it watches announces a change.
+class CReactor : public CNode
 {
 public:
-    explicit CDestroyer(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
+    explicit CReactor(const char16_t* name) : CNode(name), m_Watch(u"Watch", u"", u"", 7, 0)
     {
         AddProperty(&m_Watch);
         m_Watch.SetMessageMask(0xFFFFFFFFu);
     }
-    ~CDestroyer() override { RemoveProperty(&m_Watch); }
+    ~CReactor() override { RemoveProperty(&m_Watch); }
     void HandleMessage(uint32_t message, const CHandle&, const CHandle&) override
     {
-        if (message != kMessagePropertyChanged || m_Victim.IsNull())
-            return;
-        CHandle victim = std::move(m_Victim);
-        DeleteNode(victim);
+        if (message == kMessagePropertyChanged && m_Reaction)
+        {
+            ++m_Runs;
+            m_Reaction();
+        }
     }
     CPropertyReference m_Watch;
+    std::function<void()> m_Reaction;
+    int m_Runs = 0;
+};
+
+/// Destroys its victim the first time the property it watches announces a change.
+class CDestroyer : public CReactor
+{
+public:
+    explicit CDestroyer(const char16_t* name) : CReactor(name)
+    {
+        m_Reaction = [this] {
+            if (m_Victim.IsNull())
+                return;
+            CHandle victim = std::move(m_Victim);
+            DeleteNode(victim);
+        };
+    }
     CHandle m_Victim;
 };
 

@@ -27,8 +27,8 @@ TEST_F(MaskLimitDemoTest, EachBoardStandsAndShadowsOnlyTheDiscItsLimitKeepsXvfb)
     auto count = [&](int x0, int y0, int x1, int y1, const auto& test) {
         return CountPixels(texels, x0, y0, x1, y1, test);
     };
-    auto orange = [](float r, float g, float b) { return r > 0.6f && g > 0.2f && g < 0.7f && b < 0.3f; };
-    auto dark = [](float r, float g, float b) { return r < 0.05f && g < 0.05f && b < 0.05f; };
+    const auto& orange = IsOrange;
+    const auto& dark = IsBlack;
     // Uncut, each 3 x 3 board would cover some 5000 pixels and shadow the ground 2.3 times as much
     // as its disc does.
     const int fieldDisc = count(0, 0, 160, 240, orange);

@@ -27,9 +27,9 @@ TEST_F(SplitDemoTest, TheBoardShowsAndShadowsItsLowerPartAndTheTileItsRingXvfb)
     auto count = [&](int x0, int y0, int x1, int y1, const auto& test) {
         return CountPixels(texels, x0, y0, x1, y1, test);
     };
-    auto orange = [](float r, float g, float b) { return r > 0.6f && g > 0.2f && g < 0.7f && b < 0.3f; };
+    const auto& orange = IsOrange;
     auto ground = [](float r, float g, float b) { return r > 0.2f && std::abs(r - g) < 0.05f && b > 0.15f; };
-    auto dark = [](float r, float g, float b) { return r < 0.05f && g < 0.05f && b < 0.05f; };
+    const auto& dark = IsBlack;
     auto red = [](float r, float g, float b) { return r > 0.5f && g < 0.2f && b < 0.2f; };
     auto blue = [](float r, float g, float b) { return b > 0.5f && r < 0.3f && g < 0.4f; };
     EXPECT_EQ(count(80, 95, 105, 125, orange), 25 * 30) << "the board's kept lower part";
