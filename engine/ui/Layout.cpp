@@ -456,17 +456,8 @@ void CTxLayout::MarkChanged(bool invalidating)
 
 CTxLayout* CTxLayout::ParentBox() const
 {
-    CTx* parent = GetParentTx();
-    if (parent == nullptr)
-        return nullptr;
-    // Every placing asks: the cast is made once per Parent target. GetParentTx holds the
-    // target's block, and a block names one object for life.
-    if (m_CastParent.Block() != m_ParentBoxOf.Block())
-    {
-        m_ParentBoxOf = m_CastParent;
-        m_ParentBox = dynamic_cast<CTxLayout*>(parent);
-    }
-    return m_ParentBox;
+    // Every placing asks: the cast is made once per Parent target.
+    return m_ParentBoxCast.Get(m_ParentProperty.GetTargetNode());
 }
 
 void CTxLayout::ResolveLayout()

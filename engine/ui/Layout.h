@@ -271,13 +271,11 @@ private:
     /// The box whose Scale and Position ApplyLayout writes and whose local matrix it marks (kept
     /// apart from the boxes: one flag less to meet on each cold box).
     static const CTxLayout* s_Applying;
-    /// The Parent target ParentBox last cast (held, so that its block names that one object), and
-    /// the answer.
-    mutable CHandle m_ParentBoxOf;
-    mutable CTxLayout* m_ParentBox = nullptr;
-    /// The content target and its mesh as last cast (held, as above), and the answers.
-    CHandle m_ContentOf;
-    CTxRender* m_ContentRender = nullptr;
+    /// The Parent target ParentBox last cast and the answer.
+    mutable CCastCache<CTxLayout> m_ParentBoxCast;
+    /// The content target and its mesh as last cast (the mesh held, so that its block names that
+    /// one object), and the answers.
+    CCastCache<CTxRender> m_ContentCast;
     CHandle m_MeshOf;
     CMeshText2* m_MeshText = nullptr;
 };

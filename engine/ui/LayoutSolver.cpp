@@ -142,19 +142,10 @@ constexpr size_t kMeshProperty = 2;
 CTxRender* CTxLayout::CastContent(CMeshText2*& text)
 {
     text = nullptr;
-    const CHandle& target = m_Content.GetTargetNode();
-    CObject* object = target.Get();
-    if (object == nullptr)
+    CTxRender* render = m_ContentCast.Get(m_Content.GetTargetNode());
+    if (render == nullptr)
         return nullptr;
-    // A held block names one object for life, so an equal block keeps the cast.
-    if (target.Block() != m_ContentOf.Block())
-    {
-        m_ContentOf = target;
-        m_ContentRender = dynamic_cast<CTxRender*>(object);
-    }
-    if (m_ContentRender == nullptr)
-        return nullptr;
-    if (CMesh* mesh = m_ContentRender->GetMesh())
+    if (CMesh* mesh = render->GetMesh())
     {
         if (mesh->GetHandleBlock() != m_MeshOf.Block())
         {
@@ -163,7 +154,7 @@ CTxRender* CTxLayout::CastContent(CMeshText2*& text)
         }
         text = m_MeshText;
     }
-    return m_ContentRender;
+    return render;
 }
 
 namespace

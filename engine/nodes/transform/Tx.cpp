@@ -80,16 +80,7 @@ CTx::~CTx()
 CTx* CTx::GetParentTx() const
 {
     // Every read of a global value walks the Parent chain: the cast is made once per target.
-    const CHandle& target = m_ParentProperty.GetTargetNode();
-    CObject* object = target.Get();
-    if (object == nullptr)
-        return nullptr;
-    if (target.Block() != m_CastParent.Block())
-    {
-        m_CastParent = target;
-        m_CastParentTx = dynamic_cast<CTx*>(object);
-    }
-    return m_CastParentTx;
+    return m_ParentCast.Get(m_ParentProperty.GetTargetNode());
 }
 
 // ---- Change scheme ------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // The transform node `Tx`, base of every positioned node: a place relative to the transform its
 // `Parent` names (not its place in the tree), with local and global matrices kept as properties.
+#include "engine/core/CastCache.h"
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
@@ -121,10 +122,8 @@ protected:
     void PullScaleGlobal();
 
     float m_ZOffsetGlobal = 0.0f;
-    /// The Parent target last cast, held so that its block (which names one object for life)
-    /// cannot be reused for another while it is remembered, and the cast's answer.
-    mutable CHandle m_CastParent;
-    mutable CTx* m_CastParentTx = nullptr;
+    /// The Parent target last cast and the answer.
+    mutable CCastCache<CTx> m_ParentCast;
     // Declared in the order a transform change touches them (the list order, which node files
     // and links see, is the one AddProperties gives): a change spreading down a Parent tree and
     // the reads after it then walk neighbouring memory rather than the whole node.
