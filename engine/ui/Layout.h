@@ -399,18 +399,19 @@ private:
     /// solve, as it asks) and adds the content to the watched inputs.
     bool AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
-    /// extent; fill margins and sizes join the fill list when there is one.
+    /// extent; fill margins and sizes join the fill list when there is one. Inlined into the
+    /// loops over children: as calls, saving registers cost more than the arithmetic.
     template <Axis axis>
-    bool SizeChild(uint32_t child, float inner, std::vector<float*>* fill);
+    [[gnu::always_inline]] inline bool SizeChild(uint32_t child, float inner, std::vector<float*>* fill);
     /// The natural extent of a box along one axis: its text, its content's box or its flow
     /// children, with its padding when it fits its content; cached per solve.
     template <Axis axis>
     std::optional<float> MeasureContent(uint32_t box);
     /// A flow child's margins and size as its parent's content measurement sees them.
     template <Axis axis>
-    std::optional<float> MeasureFlowChild(uint32_t child, float extent);
+    [[gnu::always_inline]] inline std::optional<float> MeasureFlowChild(uint32_t child, float extent);
     /// Places the box in its parent and writes what changed.
-    bool ApplyLayout(uint32_t box);
+    [[gnu::always_inline]] inline bool ApplyLayout(uint32_t box);
     /// The plan index of a box, or kNoBox.
     uint32_t PlanIndexOf(const CTxLayout& box) const;
 

@@ -519,7 +519,8 @@ bool CSystemLayout::SolvePlan()
                     return false;
             }
             ++n;
-            if (!ArrangeChildrenX(i))
+            // Most boxes are leaves: a call for them would do nothing.
+            if (b.childCount != 0 && !ArrangeChildrenX(i))
                 return false;
         }
     }
@@ -530,7 +531,7 @@ bool CSystemLayout::SolvePlan()
         if (!planRoot.enabled)
             continue;
         for (uint32_t i = planRoot.box; i < planRoot.end; ++i)
-            if (!ArrangeChildrenY(i))
+            if (m_Plan[i].childCount != 0 && !ArrangeChildrenY(i))
                 return false;
     }
     return true;
