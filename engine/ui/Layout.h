@@ -352,10 +352,6 @@ private:
         bool content = false;
         // Solved this frame.
         F32X2 size{};
-        F32X2 sizeMin{};
-        F32X2 sizeMax{kNoMaximum, kNoMaximum};
-        F32X2 outer{};
-        F32X2 offset{};
         F32X4 margin{};
         F32X4 padding{};
         uint32_t widthStamp = 0xFFFFFFFFu;
@@ -410,8 +406,9 @@ private:
     /// A flow child's margins and size as its parent's content measurement sees them.
     template <Axis axis>
     [[gnu::always_inline]] inline std::optional<float> MeasureFlowChild(uint32_t child, float extent);
-    /// Places the box in its parent and writes what changed.
-    [[gnu::always_inline]] inline bool ApplyLayout(uint32_t box);
+    /// Places the box in its parent, at the offset its parent's flow and position rules give
+    /// it, and writes what changed.
+    [[gnu::always_inline]] inline bool ApplyLayout(uint32_t box, const F32X2& offset);
     /// The plan index of a box, or kNoBox.
     uint32_t PlanIndexOf(const CTxLayout& box) const;
 

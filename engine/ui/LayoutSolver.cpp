@@ -257,11 +257,12 @@ bool CSystemLayout::IsStill()
 namespace
 {
 /// The limits of a box along the axis, against the reference extent.
-template <class TBox, class TRules>
-void Limits(const TRules& rules, TBox& b, Axis axis, float extent, bool hasExtent)
+/// The size along the axis held between the box's limits, taken against the reference extent.
+template <class TRules>
+float Limited(const TRules& rules, Axis axis, float size, float extent, bool hasExtent)
 {
-    Along(b.sizeMin, axis) = MinimumOf(Along(rules.sizeMinUnit, axis), Along(rules.sizeMin, axis), extent, hasExtent);
-    Along(b.sizeMax, axis) = MaximumOf(Along(rules.sizeMaxUnit, axis), Along(rules.sizeMax, axis), extent, hasExtent);
+    return Clamp(size, MinimumOf(Along(rules.sizeMinUnit, axis), Along(rules.sizeMin, axis), extent, hasExtent),
+                 MaximumOf(Along(rules.sizeMaxUnit, axis), Along(rules.sizeMax, axis), extent, hasExtent));
 }
 
 bool Same(const F32X3& a, const F32X3& b)
@@ -550,7 +551,6 @@ bool CSystemLayout::MeasureRoot(uint32_t root)
     Before(r.padding, axis) =
         has ? PaddingOf(unitBefore, before, extent) : (unitBefore == LayoutUnitPixel ? before : 0.0f);
     After(r.padding, axis) = has ? PaddingOf(unitAfter, after, extent) : (unitAfter == LayoutUnitPixel ? after : 0.0f);
-    Limits(rules, r, axis, extent, has);
     const uint32_t unit = Along(rules.sizeUnit, axis);
     const float value = Along(rules.size, axis);
     float size = 0.0f;
@@ -565,12 +565,11 @@ bool CSystemLayout::MeasureRoot(uint32_t root)
             return false;
         size = *measured;
     }
-    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    Along(r.size, axis) = Limited(rules, axis, size, extent, has);
     // A root has no margins of its own; the height pass clears the right margin, not the top
     // one, and leaves top and bottom as they were.
     r.margin.x = axis == kWidth ? 0.0f : r.margin.x;
     r.margin.y = axis == kHeight ? 0.0f : r.margin.y;
-    Along(r.outer, axis) = Along(r.size, axis);
     return true;
 }
 
@@ -582,9 +581,9 @@ bool CSystemLayout::PlaceRoot(uint32_t root)
     const SPlanRules& rules = m_PlanRules[r.rules];
     CTx* parent = r.node->GetParentTx();
     const F32X3 parentScale = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
-    r.offset.x = rules.positionUnit.x == LayoutUnitPixel ? rules.position.x : parentScale.x * rules.position.x;
-    r.offset.y = rules.positionUnit.y == LayoutUnitPixel ? rules.position.y : parentScale.y * rules.position.y;
-    return ApplyLayout(root);
+    const F32X2 offset{rules.positionUnit.x == LayoutUnitPixel ? rules.position.x : parentScale.x * rules.position.x,
+                       rules.positionUnit.y == LayoutUnitPixel ? rules.position.y : parentScale.y * rules.position.y};
+    return ApplyLayout(root, offset);
 }
 
 template <CSystemLayout::Axis axis>
@@ -611,7 +610,6 @@ bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* 
         }
     };
     margin(Before(rules.marginUnit, axis), Before(rules.margin, axis), Before(r.margin, axis));
-    Limits(rules, r, axis, inner, true);
     const float value = Along(rules.size, axis);
     float size = 0.0f;
     if (sizeUnit == LayoutUnitPixel)
@@ -626,7 +624,7 @@ bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* 
         size = *measured;
     }
     float& field = Along(r.size, axis);
-    field = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    field = Limited(rules, axis, size, inner, true);
     if (sizeUnit == LayoutUnitFill && fill != nullptr)
         fill->push_back(&field);
     margin(After(rules.marginUnit, axis), After(rules.margin, axis), After(r.margin, axis));
@@ -672,7 +670,6 @@ bool CSystemLayout::ArrangeChildrenX(uint32_t box)
             const float share = (inner - w) / static_cast<float>(g_FreeFill.size()) - kFillEpsilon;
             ShareFill(g_FreeFill, share);
         }
-        r.outer.x = r.margin.x + r.size.x + r.margin.y;
     }
     return true;
 }
@@ -786,7 +783,6 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float exten
     SPlanBox& r = m_Plan[child];
     const SPlanRules& rules = m_PlanRules[r.rules];
     Before(r.margin, axis) = Before(rules.marginUnit, axis) == LayoutUnitPixel ? Before(rules.margin, axis) : 0.0f;
-    Limits(rules, r, axis, extent, true);
     const uint32_t unit = Along(rules.sizeUnit, axis);
     float size = 0.0f;
     if (unit == LayoutUnitPixel)
@@ -798,7 +794,7 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float exten
             return std::nullopt;
         size = *measured;
     }
-    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    Along(r.size, axis) = Limited(rules, axis, size, extent, true);
     After(r.margin, axis) = After(rules.marginUnit, axis) == LayoutUnitPixel ? After(rules.margin, axis) : 0.0f;
     return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
 }
@@ -907,7 +903,7 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
                 (innerH - (r.margin.z + r.size.y + r.margin.w)) / static_cast<float>(g_HeightFill.size());
             ShareFill(g_HeightFill, share);
         }
-        r.outer.y = r.margin.z + r.size.y + r.margin.w;
+        const float outerY = r.margin.z + r.size.y + r.margin.w;
         if (announce)
         {
             if (!contentAlive->IsAlive())
@@ -924,16 +920,16 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
             if (!m_PlanValid)
                 return false;
         }
-        r.outer.x = r.margin.x + r.size.x + r.margin.y;
+        const float outerX = r.margin.x + r.size.x + r.margin.y;
         if (flow)
         {
-            if (lineX > 0.0f && lineX + r.outer.x > innerW)
+            if (lineX > 0.0f && lineX + outerX > innerW)
             {
                 lineY += lineH;
                 lineX = 0.0f;
                 lineH = 0.0f;
             }
-            lineH = std::max(r.outer.y, lineH);
+            lineH = std::max(outerY, lineH);
         }
         auto offsetOf = [](uint32_t unitOf, float valueOf, float extent) {
             if (unitOf == LayoutUnitPixel)
@@ -942,15 +938,15 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
                 return extent * valueOf;
             return 0.0f;
         };
-        r.offset.x = offsetOf(rules.positionUnit.x, rules.position.x, innerW);
-        r.offset.y = offsetOf(rules.positionUnit.y, rules.position.y, innerH);
+        F32X2 offset{offsetOf(rules.positionUnit.x, rules.position.x, innerW),
+                     offsetOf(rules.positionUnit.y, rules.position.y, innerH)};
         if (flow)
         {
-            r.offset.x += lineX;
-            r.offset.y += lineY;
-            lineX += r.outer.x;
+            offset.x += lineX;
+            offset.y += lineY;
+            lineX += outerX;
         }
-        if (!ApplyLayout(child))
+        if (!ApplyLayout(child, offset))
             return false;
         if (watch != kNoWatch)
             SealContentWatch(m_ContentWatches[watch]);
@@ -958,7 +954,7 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
     return true;
 }
 
-bool CSystemLayout::ApplyLayout(uint32_t box)
+bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
 {
     SPlanBox& r = m_Plan[box];
     const SPlanRules& rules = m_PlanRules[r.rules];
@@ -999,9 +995,9 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
     }
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;
     const bool right = rules.right, left = rules.left, top = rules.top, bottom = rules.bottom;
-    const float rightX = fx + r.offset.x - r.margin.y - pp.y;
-    const float leftX = r.offset.x - fx + r.margin.x + pp.x;
-    const float topY = fy - r.offset.y - r.margin.z - pp.z;
+    const float rightX = fx + offset.x - r.margin.y - pp.y;
+    const float leftX = offset.x - fx + r.margin.x + pp.x;
+    const float topY = fy - offset.y - r.margin.z - pp.z;
     float x = 0.0f, y = 0.0f;
     if (rules.mode == LayoutModeFlow || rules.mode == LayoutModeRelative)
     {
@@ -1010,8 +1006,8 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
     }
     else if (!parentBox)
     {
-        x = r.offset.x;
-        y = r.offset.y;
+        x = offset.x;
+        y = offset.y;
     }
     else
     {
@@ -1020,13 +1016,13 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
         else if (right)
             x = rightX;
         else
-            x = r.offset.x + ((r.margin.x - r.margin.y) + (pp.x - pp.y)) / 2.0f;
+            x = offset.x + ((r.margin.x - r.margin.y) + (pp.x - pp.y)) / 2.0f;
         if (top)
             y = topY;
         else if (bottom)
-            y = r.margin.w - (fy + r.offset.y) + pp.w;
+            y = r.margin.w - (fy + offset.y) + pp.w;
         else
-            y = -r.offset.y - (r.margin.z - r.margin.w) / 2.0f - (pp.z - pp.w) / 2.0f;
+            y = -offset.y - (r.margin.z - r.margin.w) / 2.0f - (pp.z - pp.w) / 2.0f;
     }
     const F32X3 scale{sx, sy, 1.0f};
     const F32X3 position{x, y, 0.0f};
