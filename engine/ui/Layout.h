@@ -426,6 +426,17 @@ private:
     std::vector<uint32_t> m_PlanChildren;
     std::vector<SPlanRules> m_PlanRules;
     std::vector<SPlanRoot> m_PlanRoots;
+    /// What SizeChild last gave a child of each rules node, along each axis, inside one inner
+    /// extent (by its bits): the children of a list mostly share both, and take it whole. Only
+    /// for rules whose sizing reads nothing else (no fit size, no fill); emptied at each run.
+    struct SSizing
+    {
+        uint32_t inner = 0;
+        bool known = false;
+        bool pure = false;
+        float paddingBefore = 0.0f, paddingAfter = 0.0f, marginBefore = 0.0f, marginAfter = 0.0f, size = 0.0f;
+    };
+    std::vector<SSizing> m_Sizing[2];
     /// The box whose ZLayerGlobal the solver is writing.
     const CTxLayout* m_LayerWriting = nullptr;
     struct SWatch

@@ -8,6 +8,7 @@
 #include "engine/ui/Text2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -383,6 +384,8 @@ void CSystemLayout::BuildPlan()
 
 bool CSystemLayout::ReadRules()
 {
+    for (std::vector<SSizing>& sizing : m_Sizing)
+        sizing.assign(m_PlanRules.size(), SSizing{});
     for (SPlanRules& r : m_PlanRules)
     {
         auto* layout = r.node.As<CLayout>();
@@ -417,6 +420,15 @@ bool CSystemLayout::ReadRules()
         r.left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
         r.top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
         r.bottom = side == LayoutFloatBottomLeft || side == LayoutFloatBottom || side == LayoutFloatBottomRight;
+        // Without a fit size or a fill, a child's sizing follows from the rules and the inner
+        // extent alone.
+        const size_t index = static_cast<size_t>(&r - m_PlanRules.data());
+        auto pure = [](uint32_t size, uint32_t before, uint32_t after) {
+            return size != LayoutUnitFit && size != LayoutUnitFill && before != LayoutUnitFill &&
+                   after != LayoutUnitFill;
+        };
+        m_Sizing[0][index].pure = pure(r.sizeUnit.x, r.marginUnit.x, r.marginUnit.y);
+        m_Sizing[1][index].pure = pure(r.sizeUnit.y, r.marginUnit.z, r.marginUnit.w);
         if (!alive.IsAlive() || !m_PlanValid)
         {
             m_PlanValid = false;
@@ -590,6 +602,17 @@ template <CSystemLayout::Axis axis>
 bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* fill)
 {
     SPlanBox& r = m_Plan[child];
+    SSizing& sizing = m_Sizing[axis == kWidth ? 0 : 1][r.rules];
+    const uint32_t innerBits = std::bit_cast<uint32_t>(inner);
+    if (sizing.known && sizing.inner == innerBits)
+    {
+        Before(r.padding, axis) = sizing.paddingBefore;
+        After(r.padding, axis) = sizing.paddingAfter;
+        Before(r.margin, axis) = sizing.marginBefore;
+        After(r.margin, axis) = sizing.marginAfter;
+        Along(r.size, axis) = sizing.size;
+        return true;
+    }
     const SPlanRules& rules = m_PlanRules[r.rules];
     const uint32_t sizeUnit = Along(rules.sizeUnit, axis);
     if (sizeUnit != LayoutUnitFit)
@@ -628,6 +651,9 @@ bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* 
     if (sizeUnit == LayoutUnitFill && fill != nullptr)
         fill->push_back(&field);
     margin(After(rules.marginUnit, axis), After(rules.margin, axis), After(r.margin, axis));
+    if (sizing.pure)
+        sizing = SSizing{innerBits, true, true, Before(r.padding, axis), After(r.padding, axis), Before(r.margin, axis),
+                         After(r.margin, axis), field};
     return true;
 }
 
