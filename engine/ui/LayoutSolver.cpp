@@ -652,8 +652,15 @@ bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* 
         fill->push_back(&field);
     margin(After(rules.marginUnit, axis), After(rules.margin, axis), After(r.margin, axis));
     if (sizing.pure)
-        sizing = SSizing{innerBits, true, true, Before(r.padding, axis), After(r.padding, axis), Before(r.margin, axis),
-                         After(r.margin, axis), field};
+    {
+        sizing.inner = innerBits;
+        sizing.known = true;
+        sizing.paddingBefore = Before(r.padding, axis);
+        sizing.paddingAfter = After(r.padding, axis);
+        sizing.marginBefore = Before(r.margin, axis);
+        sizing.marginAfter = After(r.margin, axis);
+        sizing.size = field;
+    }
     return true;
 }
 
