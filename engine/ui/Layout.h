@@ -352,10 +352,6 @@ private:
         bool content = false;
         // Solved this frame.
         F32X2 size{};
-        F32X2 sizeMin{};
-        F32X2 sizeMax{kNoMaximum, kNoMaximum};
-        F32X2 outer{};
-        F32X2 offset{};
         F32X4 margin{};
         F32X4 padding{};
         uint32_t widthStamp = 0xFFFFFFFFu;
@@ -399,18 +395,20 @@ private:
     /// solve, as it asks) and adds the content to the watched inputs.
     bool AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
-    /// extent; fill margins and sizes join the fill list when there is one.
+    /// extent; fill margins and sizes join the fill list when there is one. Inlined into the
+    /// loops over children: as calls, saving registers cost more than the arithmetic.
     template <Axis axis>
-    bool SizeChild(uint32_t child, float inner, std::vector<float*>* fill);
+    [[gnu::always_inline]] inline bool SizeChild(uint32_t child, float inner, std::vector<float*>* fill);
     /// The natural extent of a box along one axis: its text, its content's box or its flow
     /// children, with its padding when it fits its content; cached per solve.
     template <Axis axis>
     std::optional<float> MeasureContent(uint32_t box);
     /// A flow child's margins and size as its parent's content measurement sees them.
     template <Axis axis>
-    std::optional<float> MeasureFlowChild(uint32_t child, float extent);
-    /// Places the box in its parent and writes what changed.
-    bool ApplyLayout(uint32_t box);
+    [[gnu::always_inline]] inline std::optional<float> MeasureFlowChild(uint32_t child, float extent);
+    /// Places the box in its parent, at the offset its parent's flow and position rules give
+    /// it, and writes what changed.
+    [[gnu::always_inline]] inline bool ApplyLayout(uint32_t box, const F32X2& offset);
     /// The plan index of a box, or kNoBox.
     uint32_t PlanIndexOf(const CTxLayout& box) const;
 
@@ -428,6 +426,17 @@ private:
     std::vector<uint32_t> m_PlanChildren;
     std::vector<SPlanRules> m_PlanRules;
     std::vector<SPlanRoot> m_PlanRoots;
+    /// What SizeChild last gave a child of each rules node, along each axis, inside one inner
+    /// extent (by its bits): the children of a list mostly share both, and take it whole. Only
+    /// for rules whose sizing reads nothing else (no fit size, no fill); emptied at each run.
+    struct SSizing
+    {
+        uint32_t inner = 0;
+        bool known = false;
+        bool pure = false;
+        float paddingBefore = 0.0f, paddingAfter = 0.0f, marginBefore = 0.0f, marginAfter = 0.0f, size = 0.0f;
+    };
+    std::vector<SSizing> m_Sizing[2];
     /// The box whose ZLayerGlobal the solver is writing.
     const CTxLayout* m_LayerWriting = nullptr;
     struct SWatch

@@ -8,6 +8,7 @@
 #include "engine/ui/Text2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -257,11 +258,12 @@ bool CSystemLayout::IsStill()
 namespace
 {
 /// The limits of a box along the axis, against the reference extent.
-template <class TBox, class TRules>
-void Limits(const TRules& rules, TBox& b, Axis axis, float extent, bool hasExtent)
+/// The size along the axis held between the box's limits, taken against the reference extent.
+template <class TRules>
+float Limited(const TRules& rules, Axis axis, float size, float extent, bool hasExtent)
 {
-    Along(b.sizeMin, axis) = MinimumOf(Along(rules.sizeMinUnit, axis), Along(rules.sizeMin, axis), extent, hasExtent);
-    Along(b.sizeMax, axis) = MaximumOf(Along(rules.sizeMaxUnit, axis), Along(rules.sizeMax, axis), extent, hasExtent);
+    return Clamp(size, MinimumOf(Along(rules.sizeMinUnit, axis), Along(rules.sizeMin, axis), extent, hasExtent),
+                 MaximumOf(Along(rules.sizeMaxUnit, axis), Along(rules.sizeMax, axis), extent, hasExtent));
 }
 
 bool Same(const F32X3& a, const F32X3& b)
@@ -382,6 +384,8 @@ void CSystemLayout::BuildPlan()
 
 bool CSystemLayout::ReadRules()
 {
+    for (std::vector<SSizing>& sizing : m_Sizing)
+        sizing.assign(m_PlanRules.size(), SSizing{});
     for (SPlanRules& r : m_PlanRules)
     {
         auto* layout = r.node.As<CLayout>();
@@ -416,6 +420,15 @@ bool CSystemLayout::ReadRules()
         r.left = side == LayoutFloatTopLeft || side == LayoutFloatLeft || side == LayoutFloatBottomLeft;
         r.top = side == LayoutFloatTopLeft || side == LayoutFloatTop || side == LayoutFloatTopRight;
         r.bottom = side == LayoutFloatBottomLeft || side == LayoutFloatBottom || side == LayoutFloatBottomRight;
+        // Without a fit size or a fill, a child's sizing follows from the rules and the inner
+        // extent alone.
+        const size_t index = static_cast<size_t>(&r - m_PlanRules.data());
+        auto pure = [](uint32_t size, uint32_t before, uint32_t after) {
+            return size != LayoutUnitFit && size != LayoutUnitFill && before != LayoutUnitFill &&
+                   after != LayoutUnitFill;
+        };
+        m_Sizing[0][index].pure = pure(r.sizeUnit.x, r.marginUnit.x, r.marginUnit.y);
+        m_Sizing[1][index].pure = pure(r.sizeUnit.y, r.marginUnit.z, r.marginUnit.w);
         if (!alive.IsAlive() || !m_PlanValid)
         {
             m_PlanValid = false;
@@ -519,7 +532,8 @@ bool CSystemLayout::SolvePlan()
                     return false;
             }
             ++n;
-            if (!ArrangeChildrenX(i))
+            // Most boxes are leaves: a call for them would do nothing.
+            if (b.childCount != 0 && !ArrangeChildrenX(i))
                 return false;
         }
     }
@@ -530,7 +544,7 @@ bool CSystemLayout::SolvePlan()
         if (!planRoot.enabled)
             continue;
         for (uint32_t i = planRoot.box; i < planRoot.end; ++i)
-            if (!ArrangeChildrenY(i))
+            if (m_Plan[i].childCount != 0 && !ArrangeChildrenY(i))
                 return false;
     }
     return true;
@@ -549,7 +563,6 @@ bool CSystemLayout::MeasureRoot(uint32_t root)
     Before(r.padding, axis) =
         has ? PaddingOf(unitBefore, before, extent) : (unitBefore == LayoutUnitPixel ? before : 0.0f);
     After(r.padding, axis) = has ? PaddingOf(unitAfter, after, extent) : (unitAfter == LayoutUnitPixel ? after : 0.0f);
-    Limits(rules, r, axis, extent, has);
     const uint32_t unit = Along(rules.sizeUnit, axis);
     const float value = Along(rules.size, axis);
     float size = 0.0f;
@@ -564,12 +577,11 @@ bool CSystemLayout::MeasureRoot(uint32_t root)
             return false;
         size = *measured;
     }
-    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    Along(r.size, axis) = Limited(rules, axis, size, extent, has);
     // A root has no margins of its own; the height pass clears the right margin, not the top
     // one, and leaves top and bottom as they were.
     r.margin.x = axis == kWidth ? 0.0f : r.margin.x;
     r.margin.y = axis == kHeight ? 0.0f : r.margin.y;
-    Along(r.outer, axis) = Along(r.size, axis);
     return true;
 }
 
@@ -581,15 +593,26 @@ bool CSystemLayout::PlaceRoot(uint32_t root)
     const SPlanRules& rules = m_PlanRules[r.rules];
     CTx* parent = r.node->GetParentTx();
     const F32X3 parentScale = parent != nullptr ? parent->ScaleProperty().Get() : F32X3{};
-    r.offset.x = rules.positionUnit.x == LayoutUnitPixel ? rules.position.x : parentScale.x * rules.position.x;
-    r.offset.y = rules.positionUnit.y == LayoutUnitPixel ? rules.position.y : parentScale.y * rules.position.y;
-    return ApplyLayout(root);
+    const F32X2 offset{rules.positionUnit.x == LayoutUnitPixel ? rules.position.x : parentScale.x * rules.position.x,
+                       rules.positionUnit.y == LayoutUnitPixel ? rules.position.y : parentScale.y * rules.position.y};
+    return ApplyLayout(root, offset);
 }
 
 template <CSystemLayout::Axis axis>
 bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* fill)
 {
     SPlanBox& r = m_Plan[child];
+    SSizing& sizing = m_Sizing[axis == kWidth ? 0 : 1][r.rules];
+    const uint32_t innerBits = std::bit_cast<uint32_t>(inner);
+    if (sizing.known && sizing.inner == innerBits)
+    {
+        Before(r.padding, axis) = sizing.paddingBefore;
+        After(r.padding, axis) = sizing.paddingAfter;
+        Before(r.margin, axis) = sizing.marginBefore;
+        After(r.margin, axis) = sizing.marginAfter;
+        Along(r.size, axis) = sizing.size;
+        return true;
+    }
     const SPlanRules& rules = m_PlanRules[r.rules];
     const uint32_t sizeUnit = Along(rules.sizeUnit, axis);
     if (sizeUnit != LayoutUnitFit)
@@ -610,7 +633,6 @@ bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* 
         }
     };
     margin(Before(rules.marginUnit, axis), Before(rules.margin, axis), Before(r.margin, axis));
-    Limits(rules, r, axis, inner, true);
     const float value = Along(rules.size, axis);
     float size = 0.0f;
     if (sizeUnit == LayoutUnitPixel)
@@ -625,10 +647,20 @@ bool CSystemLayout::SizeChild(uint32_t child, float inner, std::vector<float*>* 
         size = *measured;
     }
     float& field = Along(r.size, axis);
-    field = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    field = Limited(rules, axis, size, inner, true);
     if (sizeUnit == LayoutUnitFill && fill != nullptr)
         fill->push_back(&field);
     margin(After(rules.marginUnit, axis), After(rules.margin, axis), After(r.margin, axis));
+    if (sizing.pure)
+    {
+        sizing.inner = innerBits;
+        sizing.known = true;
+        sizing.paddingBefore = Before(r.padding, axis);
+        sizing.paddingAfter = After(r.padding, axis);
+        sizing.marginBefore = Before(r.margin, axis);
+        sizing.marginAfter = After(r.margin, axis);
+        sizing.size = field;
+    }
     return true;
 }
 
@@ -671,7 +703,6 @@ bool CSystemLayout::ArrangeChildrenX(uint32_t box)
             const float share = (inner - w) / static_cast<float>(g_FreeFill.size()) - kFillEpsilon;
             ShareFill(g_FreeFill, share);
         }
-        r.outer.x = r.margin.x + r.size.x + r.margin.y;
     }
     return true;
 }
@@ -785,7 +816,6 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float exten
     SPlanBox& r = m_Plan[child];
     const SPlanRules& rules = m_PlanRules[r.rules];
     Before(r.margin, axis) = Before(rules.marginUnit, axis) == LayoutUnitPixel ? Before(rules.margin, axis) : 0.0f;
-    Limits(rules, r, axis, extent, true);
     const uint32_t unit = Along(rules.sizeUnit, axis);
     float size = 0.0f;
     if (unit == LayoutUnitPixel)
@@ -797,7 +827,7 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float exten
             return std::nullopt;
         size = *measured;
     }
-    Along(r.size, axis) = Clamp(size, Along(r.sizeMin, axis), Along(r.sizeMax, axis));
+    Along(r.size, axis) = Limited(rules, axis, size, extent, true);
     After(r.margin, axis) = After(rules.marginUnit, axis) == LayoutUnitPixel ? After(rules.margin, axis) : 0.0f;
     return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
 }
@@ -906,7 +936,7 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
                 (innerH - (r.margin.z + r.size.y + r.margin.w)) / static_cast<float>(g_HeightFill.size());
             ShareFill(g_HeightFill, share);
         }
-        r.outer.y = r.margin.z + r.size.y + r.margin.w;
+        const float outerY = r.margin.z + r.size.y + r.margin.w;
         if (announce)
         {
             if (!contentAlive->IsAlive())
@@ -923,16 +953,16 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
             if (!m_PlanValid)
                 return false;
         }
-        r.outer.x = r.margin.x + r.size.x + r.margin.y;
+        const float outerX = r.margin.x + r.size.x + r.margin.y;
         if (flow)
         {
-            if (lineX > 0.0f && lineX + r.outer.x > innerW)
+            if (lineX > 0.0f && lineX + outerX > innerW)
             {
                 lineY += lineH;
                 lineX = 0.0f;
                 lineH = 0.0f;
             }
-            lineH = std::max(r.outer.y, lineH);
+            lineH = std::max(outerY, lineH);
         }
         auto offsetOf = [](uint32_t unitOf, float valueOf, float extent) {
             if (unitOf == LayoutUnitPixel)
@@ -941,15 +971,15 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
                 return extent * valueOf;
             return 0.0f;
         };
-        r.offset.x = offsetOf(rules.positionUnit.x, rules.position.x, innerW);
-        r.offset.y = offsetOf(rules.positionUnit.y, rules.position.y, innerH);
+        F32X2 offset{offsetOf(rules.positionUnit.x, rules.position.x, innerW),
+                     offsetOf(rules.positionUnit.y, rules.position.y, innerH)};
         if (flow)
         {
-            r.offset.x += lineX;
-            r.offset.y += lineY;
-            lineX += r.outer.x;
+            offset.x += lineX;
+            offset.y += lineY;
+            lineX += outerX;
         }
-        if (!ApplyLayout(child))
+        if (!ApplyLayout(child, offset))
             return false;
         if (watch != kNoWatch)
             SealContentWatch(m_ContentWatches[watch]);
@@ -957,7 +987,7 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
     return true;
 }
 
-bool CSystemLayout::ApplyLayout(uint32_t box)
+bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
 {
     SPlanBox& r = m_Plan[box];
     const SPlanRules& rules = m_PlanRules[r.rules];
@@ -998,9 +1028,9 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
     }
     const float fx = (extent.x - sx) / 2.0f, fy = (extent.y - sy) / 2.0f;
     const bool right = rules.right, left = rules.left, top = rules.top, bottom = rules.bottom;
-    const float rightX = fx + r.offset.x - r.margin.y - pp.y;
-    const float leftX = r.offset.x - fx + r.margin.x + pp.x;
-    const float topY = fy - r.offset.y - r.margin.z - pp.z;
+    const float rightX = fx + offset.x - r.margin.y - pp.y;
+    const float leftX = offset.x - fx + r.margin.x + pp.x;
+    const float topY = fy - offset.y - r.margin.z - pp.z;
     float x = 0.0f, y = 0.0f;
     if (rules.mode == LayoutModeFlow || rules.mode == LayoutModeRelative)
     {
@@ -1009,8 +1039,8 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
     }
     else if (!parentBox)
     {
-        x = r.offset.x;
-        y = r.offset.y;
+        x = offset.x;
+        y = offset.y;
     }
     else
     {
@@ -1019,13 +1049,13 @@ bool CSystemLayout::ApplyLayout(uint32_t box)
         else if (right)
             x = rightX;
         else
-            x = r.offset.x + ((r.margin.x - r.margin.y) + (pp.x - pp.y)) / 2.0f;
+            x = offset.x + ((r.margin.x - r.margin.y) + (pp.x - pp.y)) / 2.0f;
         if (top)
             y = topY;
         else if (bottom)
-            y = r.margin.w - (fy + r.offset.y) + pp.w;
+            y = r.margin.w - (fy + offset.y) + pp.w;
         else
-            y = -r.offset.y - (r.margin.z - r.margin.w) / 2.0f - (pp.z - pp.w) / 2.0f;
+            y = -offset.y - (r.margin.z - r.margin.w) / 2.0f - (pp.z - pp.w) / 2.0f;
     }
     const F32X3 scale{sx, sy, 1.0f};
     const F32X3 position{x, y, 0.0f};

@@ -195,6 +195,35 @@ TEST_F(LayoutTest, SizesFollowTheirUnitsAndBounds)
     EXPECT_EQ(clamped->ScaleProperty().Get().x, 60.0f) << "the maximum wins over a larger minimum";
 }
 
+TEST_F(LayoutTest, ChildrenSharingRulesSizeInsideTheirOwnParentWithTheRulesOfEachSolve)
+{
+    CTxLayout* root = Root(F32X2{1000, 1000});
+    CTxLayout* wide = Box(u"Wide", Pixels(u"WideRules", LayoutModeAbsolute, F32X2{200, 100}), root);
+    CTxLayout* narrow = Box(u"Narrow", Pixels(u"NarrowRules", LayoutModeAbsolute, F32X2{100, 100}), root);
+    CLayout* half = Rules(u"Half");
+    half->PositionModeProperty().SetIndex(LayoutModeAbsolute);
+    half->SizeProperty().Set(F32X2{0.5f, 0.25f});
+    half->SizeUnitProperty().Set(U32X2{LayoutUnitFraction, LayoutUnitFraction});
+    half->MarginProperty().Set(F32X4{0.125f, 0.25f, 0, 0});
+    half->MarginUnitProperty().Set(U32X4{LayoutUnitFraction, LayoutUnitFraction, 1, 1});
+    CTxLayout* boxes[] = {Box(u"A", half, wide), Box(u"B", half, wide), Box(u"C", half, narrow),
+                          Box(u"D", half, narrow)};
+    const float parentWidths[] = {200, 200, 100, 100};
+    for (float fraction : {0.5f, 0.25f})
+    {
+        half->SizeProperty().Set(F32X2{fraction, 0.25f});
+        m_System->Solve();
+        for (size_t i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(boxes[i]->ScaleProperty().Get().x, fraction * parentWidths[i]);
+            EXPECT_EQ(boxes[i]->ScaleProperty().Get().y, 25.0f);
+            EXPECT_EQ(boxes[i]->Record().margin.x, 0.125f * parentWidths[i]);
+            EXPECT_EQ(boxes[i]->Record().margin.y, 0.25f * parentWidths[i]);
+        }
+    }
+}
+
 TEST_F(LayoutTest, FillMarginsCentreABoxWithTheEpsilonInWidthOnly)
 {
     CTxLayout* root = Root(F32X2{300, 300});
