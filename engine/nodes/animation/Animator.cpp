@@ -4,6 +4,7 @@
 #include "engine/core/Log.h"
 #include "engine/nodes/animation/AnimatorShared.h"
 #include "engine/nodes/animation/Easing.h"
+#include "engine/core/PropertyLink.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/transform/TxMath.h"
 
@@ -11,6 +12,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 const char16_t* const g_InterpolationOptions[4] = {u"None", u"Linear", u"Spline", nullptr};
 
@@ -131,6 +134,42 @@ bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<fl
     return true;
 }
 
+// ---- FindCursorProperty -------------------------------------------------------------------------
+
+CProperty* FindCursorProperty(CNode* node)
+{
+    // Main thread only, as pushes are. Properties are listed in construction order and later ones
+    // are appended, so whether an animator class's member comes first among the `Cursor`s is the
+    // same for every node one factory makes; a node whose member has been taken out of its list
+    // (its owner is then no longer the node) is searched by name.
+    static const CName kCursor(u"Cursor");
+    static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
+    auto maker = node->GetMaker();
+    if (maker == nullptr)
+        return node->FindProperty(kCursor).As<CProperty>();
+    for (const auto& [factory, memberFirst] : known)
+    {
+        if (factory != maker)
+            continue;
+        if (memberFirst)
+        {
+            CProperty* cursor = &static_cast<CAnimator*>(node)->CursorProperty();
+            if (cursor->GetOwnerNode() == node)
+                return cursor;
+        }
+        return node->FindProperty(kCursor).As<CProperty>();
+    }
+    CProperty* found = node->FindProperty(kCursor).As<CProperty>();
+    CAnimator* animator = dynamic_cast<CAnimator*>(node);
+    if (animator == nullptr)
+        known.emplace_back(maker, false);
+    else if (found == &animator->CursorProperty())
+        known.emplace_back(maker, true);
+    else if (animator->CursorProperty().GetOwnerNode() == node)
+        known.emplace_back(maker, false);
+    return found;
+}
+
 // ---- CAnimator ----------------------------------------------------------------------------------
 
 CAnimator::CAnimator(const char16_t* name, const char16_t* requiredType)
@@ -160,8 +199,24 @@ CAnimator::~CAnimator()
 {
     // Detached before the members go, so that nothing reaches them through the node any more.
     RemovePropertiesDownTo(&m_CursorProperty);
+    m_OwnKeyValues = false;
+    m_OwnKeyTimes = kOwnNone;
     m_KeyValues.Release();
     m_KeyTimes.Release();
+}
+
+void CAnimator::PrefetchEvaluation() const
+{
+    if (m_OwnKeyTimes != kOwnNone)
+        __builtin_prefetch(const_cast<CAnimator*>(this)->GetKeyTimeSource()->GetStored().data());
+    const std::vector<CPropertyLink>& links = m_LinkProperty.GetLinks();
+    if (!links.empty())
+    {
+        // A link is a few lines long; a push reads its target and part at the end.
+        const char* link = reinterpret_cast<const char*>(links.data());
+        for (size_t offset = 0; offset < sizeof(CPropertyLink); offset += 64)
+            __builtin_prefetch(link + offset);
+    }
 }
 
 void CAnimator::EvaluateAndRemember()
@@ -210,10 +265,14 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     {
         if (IsDisabledGlobally())
             return;
-        const CAliveWatch self(this);
-        value->PushToNodes(GetChildren(), u"Cursor");
-        if (!self.IsAlive())
-            return;
+        // Most animators drive links and hold no children.
+        if (!GetChildren().empty())
+        {
+            const CAliveWatch self(this);
+            value->PushToNodes(GetChildren(), u"Cursor");
+            if (!self.IsAlive())
+                return;
+        }
         PushToLinks();
         return;
     }
@@ -288,10 +347,10 @@ void CAnimator::PushToLinks()
 
 bool CAnimator::Evaluate()
 {
-    if (m_KeyValues.As<CProperty>() == nullptr)
+    if (GetKeyValueSource() == nullptr)
         return false;
     const CAliveWatch self(this);
-    const uint32_t interpolation = m_InterpolationProperty.GetIndex();
+    const uint32_t interpolation = m_InterpolationProperty.GetStoredIndex();
     uint64_t i = 0;
     uint64_t j = 0;
     float fraction = 0.0f;
@@ -316,24 +375,28 @@ bool CAnimator::Evaluate()
 
 bool CAnimator::FindKeys(uint64_t& i, uint64_t& j, float& fraction, bool step)
 {
-    if (m_KeyValues.As<CProperty>() == nullptr || m_KeyTimes.As<CProperty>() == nullptr)
+    if (GetKeyValueSource() == nullptr || GetKeyTimeSource() == nullptr)
     {
         BindKeyValues();
         BindKeyTimes();
     }
     static const std::vector<float> kNoTimes;
     CPropertyF32Vector* timeSource = GetKeyTimeSource();
-    const std::vector<float>& times = timeSource != nullptr ? timeSource->Get() : kNoTimes;
+    // A table's list is read as any other node's; the animator's own are read stored.
+    const std::vector<float>& times = timeSource == nullptr         ? kNoTimes
+                                      : m_OwnKeyTimes != kOwnNone ? timeSource->GetStored()
+                                                                  : timeSource->Get();
     const float first = times.empty() ? 0.0f : times.front();
     const float last = times.empty() ? 0.0f : times.back();
-    const float c = ApplyTimingCurve(m_CursorProperty.GetStored(), first, last, m_TimingModeProperty.GetIndex(),
-                                     m_TimingFactorProperty.Get());
+    const float c = ApplyTimingCurve(m_CursorProperty.GetStored(), first, last, m_TimingModeProperty.GetStoredIndex(),
+                                     m_TimingFactorProperty.GetStored());
     return FindKeyPair(i, j, fraction, times, c, m_KeyCount, step);
 }
 
 void CAnimator::BindKeyValues()
 {
     m_KeyValues.Release();
+    m_OwnKeyValues = false;
     m_KeyCount = 0;
     CProperty* data = GetDataProperty();
     if (data == nullptr)
@@ -341,6 +404,7 @@ void CAnimator::BindKeyValues()
     if (data->GetElementCount() != 0)
     {
         m_KeyValues = data->GetHandle();
+        m_OwnKeyValues = true;
     }
     else if (CNode* table = m_AnimationProperty.GetTargetNode().As<CNode>())
     {
@@ -350,7 +414,7 @@ void CAnimator::BindKeyValues()
         if (tableData != nullptr && tableData->GetType() == data->GetType() && tableData->GetElementCount() != 0)
             m_KeyValues = tableData->GetHandle();
     }
-    if (CProperty* source = m_KeyValues.As<CProperty>())
+    if (CProperty* source = GetKeyValueSource())
         m_KeyCount = source->GetElementCount();
 }
 
@@ -359,6 +423,7 @@ void CAnimator::BindKeyTimes()
     std::vector<float>& uniform = m_Timing0Property.GetStored();
     uniform.clear();
     m_KeyTimes = m_Timing0Property.GetHandle();
+    m_OwnKeyTimes = kOwnTiming0;
     CProperty* data = GetDataProperty();
     if (data == nullptr)
         return;
@@ -369,6 +434,7 @@ void CAnimator::BindKeyTimes()
         if (!own.empty() && own.size() == data->GetElementCount())
         {
             m_KeyTimes = m_TimingProperty.GetHandle();
+            m_OwnKeyTimes = kOwnTiming;
             return;
         }
         n = data->GetElementCount();
@@ -383,6 +449,7 @@ void CAnimator::BindKeyTimes()
             tableTiming->GetElementCount() == tableData->GetElementCount())
         {
             m_KeyTimes = tableTiming->GetHandle();
+            m_OwnKeyTimes = kOwnNone;
             return;
         }
         n = tableData->GetElementCount();
@@ -414,14 +481,14 @@ bool CAnimator::ApplyKey(uint64_t k)
 
 void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
 {
-    CProperty* source = m_KeyValues.As<CProperty>();
+    CProperty* source = GetKeyValueSource();
     if (source == nullptr || source->GetElementCount() == 0)
         return;
     const CAliveWatch self(this);
     // Announcements may change the list (a link that feeds back): its current length bounds
     // every step.
     auto count = [this]() -> int64_t {
-        CProperty* keys = m_KeyValues.As<CProperty>();
+        CProperty* keys = GetKeyValueSource();
         return keys != nullptr ? keys->GetElementCount() : 0;
     };
     const int64_t target = static_cast<int64_t>(std::min<uint64_t>(i, INT32_MAX));

@@ -1,6 +1,8 @@
 #include "engine/nodes/time/Timer.h"
 
+#include "engine/core/Convert.h"
 #include "engine/core/TypePasses.h"
+#include "engine/nodes/animation/Animator.h"
 #include "engine/nodes/time/Time.h"
 
 #include <algorithm>
@@ -56,10 +58,18 @@ bool CTimer::DownrateTick()
 double CTimer::GetTimeDelta()
 {
     m_TimeProperty.Pull();
-    // The class is learnt once per factory rather than asked of every timer every frame.
+    // The class is learnt once per factory rather than asked of every timer every frame; the
+    // timer remembers the factory of its time node, as most timers share one time node.
     if (CNode* node = m_TimeProperty.GetTargetNode().As<CNode>())
-        if (CTime* time = PassNodeAs<CTime>(node))
+    {
+        auto maker = node->GetMaker();
+        CTime* time = maker != nullptr && maker == m_TimeMaker ? static_cast<CTime*>(node) : PassNodeAs<CTime>(node);
+        if (time != nullptr)
+        {
+            m_TimeMaker = maker;
             return time->GetDelta();
+        }
+    }
     return 0.0;
 }
 
@@ -68,6 +78,58 @@ bool CTimer::SetValue(float value)
     const CAliveWatch self(this);
     m_ValueProperty.Set(value);
     return self.IsAlive();
+}
+
+float CTimer::ReadSecond()
+{
+    // What PullProperty below stores, with the flags a pull leaves; any other state (a pull under
+    // way, a dirty input, `Second` taken out of the node) takes the ordinary read.
+    constexpr uint32_t kPullFlags = PropertyFlagDirty | PropertyFlagPulling;
+    if ((m_SecondProperty.GetFlags() & kPullFlags) != PropertyFlagDirty || m_ValueProperty.IsDirty() ||
+        m_DurationProperty.IsDirty() || m_SecondProperty.GetOwnerNode() != this)
+        return m_SecondProperty.Get();
+    float& second = m_SecondProperty.GetStored();
+    second = m_ValueProperty.GetStored() * m_DurationProperty.GetStored();
+    m_SecondProperty.ClearFlags(PropertyFlagDirty | PropertyFlagChangePending);
+    return second;
+}
+
+void CTimer::PrefetchChildEvaluation()
+{
+    const std::vector<CHandle>& children = GetChildren();
+    if (children.empty())
+        return;
+    if (CNode* child = children.front().As<CNode>())
+        if (CAnimator* animator = PassNodeAs<CAnimator>(child))
+            animator->PrefetchEvaluation();
+}
+
+void CTimer::PushToCursors()
+{
+    // The steps and checks of PushToNodes, which a new position goes through on every update.
+    const std::vector<CHandle>& nodes = GetChildren();
+    if (nodes.empty())
+        return;
+    m_ValueProperty.Pull();
+    const uint32_t type = m_ValueProperty.GetType();
+    // A child's reaction may change the list, or destroy this node and `Value` with it: the list
+    // is read by index and the push stops once `Value` is gone.
+    CAliveWatch self(&m_ValueProperty);
+    for (size_t i = 0; i < nodes.size() && self.IsAlive(); ++i)
+    {
+        CNode* target = nodes[i].As<CNode>();
+        if (target == nullptr)
+            continue;
+        CProperty* property = FindCursorProperty(target);
+        if (property == nullptr || property == &m_ValueProperty || property->GetType() != type ||
+            (property->GetFlags() & PropertyFlagAcceptsValues) == 0)
+            continue;
+        property->Pull();
+        void* destination = property->GetValuePointer();
+        const void* source = self.IsAlive() ? m_ValueProperty.GetValuePointer() : nullptr;
+        if (destination != nullptr && source != nullptr && ConvertValue(destination, type, source, type))
+            property->NotifyChanged();
+    }
 }
 
 void CTimer::PullProperty(CProperty* property)
@@ -92,7 +154,7 @@ void CTimer::OnPropertyChanged(CProperty* property)
         Touch();
         if (!self.IsAlive())
             return;
-        m_ValueProperty.PushToNodes(GetChildren(), u"Cursor");
+        PushToCursors();
         return;
     }
     if (property == &m_SecondProperty)
@@ -159,7 +221,7 @@ void CTimerOnce::Update()
 {
     PrefetchUpdate();
     // The pass never calls Disabled timers; a Paused one keeps its place.
-    if (GetStateGlobalIndex() != kStateEnabled)
+    if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
     const bool forward = IsForward();
     const float end = forward ? 1.0f : 0.0f;
@@ -170,7 +232,7 @@ void CTimerOnce::Update()
     }
     m_AtEnd = false;
     const float duration = UsableDuration(GetDuration());
-    const float second = m_SecondProperty.Get();
+    const float second = ReadSecond();
     if (duration == 0.0f)
     {
         if (!SetValue(end))
@@ -209,15 +271,16 @@ CTimerLoop::~CTimerLoop() = default;
 void CTimerLoop::Update()
 {
     PrefetchUpdate();
-    if (GetStateGlobalIndex() != kStateEnabled)
+    if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
     const float duration = UsableDuration(GetDuration());
     if (duration == 0.0f)
         return;
+    PrefetchChildEvaluation();
     const double dt = GetTimeDelta();
     if (dt == 0.0)
         return;
-    float second = m_SecondProperty.Get();
+    float second = ReadSecond();
     m_AccumulatedTime += dt;
     if (!DownrateTick())
         return;

@@ -55,13 +55,21 @@ protected:
     double GetTimeDelta();
     /// Writes `Value` and notifies; false when the notification destroyed the node.
     bool SetValue(float value);
+    /// `Second` as a read gives it. Every new `Value` marks it dirty, so an update would pull it
+    /// each time; the pull's result (Value x Duration, stored quietly) is worked out in place.
+    float ReadSecond();
+    /// PushToNodes of `Value` into the children's `Cursor`, finding an animator's without a search.
+    void PushToCursors();
+    /// Asks the first child, when it is an animator, for what its evaluation will read, before
+    /// the update works out the new position (PrefetchUpdate's counterpart for the child).
+    void PrefetchChildEvaluation();
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
     /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
     /// after another, each usually cold).
     void PrefetchUpdate() const
     {
         const char* first = reinterpret_cast<const char*>(&m_TimeProperty);
-        const char* last = reinterpret_cast<const char*>(&m_DownrateProperty + 1);
+        const char* last = reinterpret_cast<const char*>(&m_TimeMaker + 1);
         for (const char* line = first; line < last; line += 64)
             __builtin_prefetch(line, 1);
         __builtin_prefetch(&m_StateGlobalProperty);
@@ -77,6 +85,8 @@ protected:
     double m_AccumulatedTime = 0.0;
     bool m_AtEnd = false;
     uint32_t m_DownrateCounter = 0;
+    /// The factory of the last time node `Time` resolved to, known to make CTime nodes.
+    CNode* (*m_TimeMaker)(const char16_t*) = nullptr;
 };
 
 /// Node type `Timer:Once`: runs 0 to 1 (or 1 to 0) once, then sets its own `State` to `End`.
