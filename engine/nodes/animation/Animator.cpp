@@ -136,38 +136,46 @@ bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<fl
 
 // ---- FindCursorProperty -------------------------------------------------------------------------
 
-CProperty* FindCursorProperty(CNode* node)
+namespace
 {
-    // Main thread only, as pushes are. Properties are listed in construction order and later ones
-    // are appended, so whether an animator class's member comes first among the `Cursor`s is the
-    // same for every node one factory makes; a node whose member has been taken out of its list
-    // (its owner is then no longer the node) is searched by name.
-    static const CName kCursor(u"Cursor");
+const CName& CursorName()
+{
+    static const CName name(u"Cursor");
+    return name;
+}
+} // namespace
+
+CAnimator* AsCursorAnimator(CNode* node)
+{
+    // Main thread only, as pushes are.
     static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
     auto maker = node->GetMaker();
     if (maker == nullptr)
-        return node->FindProperty(kCursor).As<CProperty>();
+        return nullptr;
     for (const auto& [factory, memberFirst] : known)
-    {
-        if (factory != maker)
-            continue;
-        if (memberFirst)
-        {
-            CProperty* cursor = &static_cast<CAnimator*>(node)->CursorProperty();
-            if (cursor->GetOwnerNode() == node)
-                return cursor;
-        }
-        return node->FindProperty(kCursor).As<CProperty>();
-    }
-    CProperty* found = node->FindProperty(kCursor).As<CProperty>();
+        if (factory == maker)
+            return memberFirst ? static_cast<CAnimator*>(node) : nullptr;
     CAnimator* animator = dynamic_cast<CAnimator*>(node);
     if (animator == nullptr)
+    {
         known.emplace_back(maker, false);
-    else if (found == &animator->CursorProperty())
-        known.emplace_back(maker, true);
-    else if (animator->CursorProperty().GetOwnerNode() == node)
-        known.emplace_back(maker, false);
-    return found;
+        return nullptr;
+    }
+    CProperty* member = &animator->CursorProperty();
+    // A node whose member has been taken out of its list tells nothing about its class.
+    if (member->GetOwnerNode() != node)
+        return nullptr;
+    const bool memberFirst = node->FindProperty(CursorName()).As<CProperty>() == member;
+    known.emplace_back(maker, memberFirst);
+    return memberFirst ? animator : nullptr;
+}
+
+CProperty* FindCursorProperty(CNode* node)
+{
+    if (CAnimator* animator = AsCursorAnimator(node))
+        if (animator->CursorProperty().GetOwnerNode() == node)
+            return &animator->CursorProperty();
+    return node->FindProperty(CursorName()).As<CProperty>();
 }
 
 // ---- CAnimator ----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+class CAnimator;
 class CTx;
 
 /// "None", "Linear", "Spline", then null: the options of `Interpolation`.
@@ -32,9 +33,13 @@ enum EInterpolation : uint32_t
 bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<float>& times, float c, uint64_t count,
                  bool step);
 
+/// The node as an animator whose own `Cursor` member is the first property of that name its
+/// class lists, else null (also for a node made without its factory). Learnt once per factory:
+/// properties are listed in construction order and later ones appended, so the answer holds for
+/// every node a factory makes, as long as the member stays listed (its owner is then the node).
+CAnimator* AsCursorAnimator(CNode* node);
 /// The property that a push of a position to a node's `Cursor` writes (as PushToNodes finds it by
-/// name), or null. An animator's own `Cursor` is answered without the search by name where the
-/// nodes of its factory have that member as their first `Cursor`, which is learnt once per factory.
+/// name), or null: an animator's own `Cursor` without the search by name where it can.
 CProperty* FindCursorProperty(CNode* node);
 
 /// The animator base: the key lookup, the step evaluation and the pushes of `Value`, shared by

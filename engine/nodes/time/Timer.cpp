@@ -27,11 +27,11 @@ float UsableDuration(float duration)
 // ---- CTimer -------------------------------------------------------------------------------------
 
 CTimer::CTimer(const char16_t* name)
-    : CNode(name), m_TimeProperty(this), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
+    : CNode(name), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
       m_SecondProperty(u"Second", 0.0f, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagDirty),
       m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
-      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0),
-      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags)
+      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags),
+      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0), m_TimeProperty(this)
 {
     // A timer waits to be enabled; Disabled is its default, so node files store only the exception.
     // Set before the members join, so that nothing is announced for them yet.
@@ -49,7 +49,7 @@ CTimer::~CTimer()
 bool CTimer::DownrateTick()
 {
     ++m_DownrateCounter;
-    if (m_DownrateCounter < m_DownrateProperty.Get())
+    if (m_DownrateCounter < m_DownrateProperty.GetStored())
         return false;
     m_DownrateCounter = 0;
     return true;
@@ -83,15 +83,26 @@ bool CTimer::SetValue(float value)
 float CTimer::ReadSecond()
 {
     // What PullProperty below stores, with the flags a pull leaves; any other state (a pull under
-    // way, a dirty input, `Second` taken out of the node) takes the ordinary read.
+    // way, `Second` taken out of the node) takes the ordinary read.
     constexpr uint32_t kPullFlags = PropertyFlagDirty | PropertyFlagPulling;
-    if ((m_SecondProperty.GetFlags() & kPullFlags) != PropertyFlagDirty || m_ValueProperty.IsDirty() ||
-        m_DurationProperty.IsDirty() || m_SecondProperty.GetOwnerNode() != this)
+    if ((m_SecondProperty.GetFlags() & kPullFlags) != PropertyFlagDirty || m_SecondProperty.GetOwnerNode() != this)
         return m_SecondProperty.Get();
     float& second = m_SecondProperty.GetStored();
     second = m_ValueProperty.GetStored() * m_DurationProperty.GetStored();
     m_SecondProperty.ClearFlags(PropertyFlagDirty | PropertyFlagChangePending);
     return second;
+}
+
+CAnimator* CTimer::AsCursorChild(CNode* child)
+{
+    // Most timers of a frame drive animators of one factory: that one is known without asking.
+    auto maker = child->GetMaker();
+    if (maker != nullptr && maker == m_CursorAnimatorMaker)
+        return static_cast<CAnimator*>(child);
+    CAnimator* animator = AsCursorAnimator(child);
+    if (animator != nullptr)
+        m_CursorAnimatorMaker = maker;
+    return animator;
 }
 
 void CTimer::PrefetchChildEvaluation()
@@ -100,7 +111,7 @@ void CTimer::PrefetchChildEvaluation()
     if (children.empty())
         return;
     if (CNode* child = children.front().As<CNode>())
-        if (CAnimator* animator = PassNodeAs<CAnimator>(child))
+        if (CAnimator* animator = AsCursorChild(child))
             animator->PrefetchEvaluation();
 }
 
@@ -120,7 +131,10 @@ void CTimer::PushToCursors()
         CNode* target = nodes[i].As<CNode>();
         if (target == nullptr)
             continue;
-        CProperty* property = FindCursorProperty(target);
+        CAnimator* animator = AsCursorChild(target);
+        CProperty* property = animator != nullptr && animator->CursorProperty().GetOwnerNode() == target
+                                  ? &animator->CursorProperty()
+                                  : FindCursorProperty(target);
         if (property == nullptr || property == &m_ValueProperty || property->GetType() != type ||
             (property->GetFlags() & PropertyFlagAcceptsValues) == 0)
             continue;
@@ -231,7 +245,7 @@ void CTimerOnce::Update()
         return;
     }
     m_AtEnd = false;
-    const float duration = UsableDuration(GetDuration());
+    const float duration = UsableDuration(m_DurationProperty.GetStored());
     const float second = ReadSecond();
     if (duration == 0.0f)
     {
@@ -273,7 +287,7 @@ void CTimerLoop::Update()
     PrefetchUpdate();
     if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
-    const float duration = UsableDuration(GetDuration());
+    const float duration = UsableDuration(m_DurationProperty.GetStored());
     if (duration == 0.0f)
         return;
     PrefetchChildEvaluation();

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class CAnimator;
+
 /// "Forward", "Backward", then null.
 extern const char16_t* const g_TimerDirectionOptions[3];
 
@@ -17,7 +19,9 @@ enum ETimerDirection : uint32_t
 };
 
 /// The common base of `Timer:Once` and `Timer:Loop` (no type of its own). A timer starts Disabled;
-/// leaving Disabled restarts its run.
+/// leaving Disabled restarts its run. Of its properties only `Second` is computed on read, so the
+/// updates read the others stored: a pull of them would find nothing to compute, and the flag
+/// test costs a cache line of its own per property.
 class CTimer : public CNode
 {
 public:
@@ -63,30 +67,36 @@ protected:
     /// Asks the first child, when it is an animator, for what its evaluation will read, before
     /// the update works out the new position (PrefetchUpdate's counterpart for the child).
     void PrefetchChildEvaluation();
+    /// The child as an animator whose `Cursor` member a push reaches, else null.
+    CAnimator* AsCursorChild(CNode* child);
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
     /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
     /// after another, each usually cold).
     void PrefetchUpdate() const
     {
-        const char* first = reinterpret_cast<const char*>(&m_TimeProperty);
-        const char* last = reinterpret_cast<const char*>(&m_TimeMaker + 1);
+        const char* first = reinterpret_cast<const char*>(&m_AccumulatedTime);
+        const char* last = reinterpret_cast<const char*>(&m_TimeProperty + 1);
         for (const char* line = first; line < last; line += 64)
             __builtin_prefetch(line, 1);
         __builtin_prefetch(&m_StateGlobalProperty);
     }
 
-    CTimeReference m_TimeProperty;
-    CPropertyF32 m_ValueProperty;
-    CPropertyF32 m_SecondProperty;
-    CPropertyF32 m_DurationProperty;
-    CPropertyEnumeration m_DirectionProperty;
-    CPropertyU32 m_DownrateProperty;
-
+    // What an update reads comes first, on the lines the pass asks for ahead of the node (the
+    // properties are listed in their saving order by the constructor, not in this one).
     double m_AccumulatedTime = 0.0;
     bool m_AtEnd = false;
     uint32_t m_DownrateCounter = 0;
     /// The factory of the last time node `Time` resolved to, known to make CTime nodes.
     CNode* (*m_TimeMaker)(const char16_t*) = nullptr;
+    /// A factory known to make animators whose `Cursor` member a push reaches (AsCursorAnimator).
+    CNode* (*m_CursorAnimatorMaker)(const char16_t*) = nullptr;
+
+    CPropertyF32 m_ValueProperty;
+    CPropertyF32 m_SecondProperty;
+    CPropertyF32 m_DurationProperty;
+    CPropertyU32 m_DownrateProperty;
+    CPropertyEnumeration m_DirectionProperty;
+    CTimeReference m_TimeProperty;
 };
 
 /// Node type `Timer:Once`: runs 0 to 1 (or 1 to 0) once, then sets its own `State` to `End`.
