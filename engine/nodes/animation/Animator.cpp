@@ -218,13 +218,33 @@ void CAnimator::PrefetchEvaluation() const
     if (m_OwnKeyTimes != kOwnNone)
         __builtin_prefetch(const_cast<CAnimator*>(this)->GetKeyTimeSource()->GetStored().data());
     const std::vector<CPropertyLink>& links = m_LinkProperty.GetLinks();
-    if (!links.empty())
-    {
-        // A link is a few lines long; a push reads its target and part at the end.
-        const char* link = reinterpret_cast<const char*>(links.data());
-        for (size_t offset = 0; offset < sizeof(CPropertyLink); offset += 64)
-            __builtin_prefetch(link + offset);
-    }
+    if (links.empty())
+        return;
+    // A link is a few lines long; a push reads its target and part at the end.
+    const char* link = reinterpret_cast<const char*>(links.data());
+    for (size_t offset = 0; offset < sizeof(CPropertyLink); offset += 64)
+        __builtin_prefetch(link + offset);
+    // Where the first link led last time: each is a dependent miss after the link itself, so they
+    // are asked for together now. The addresses are only prefetched, never read through, and a
+    // stale one costs a wasted fetch.
+    for (const char* line : m_LinkTargetLines)
+        if (line != nullptr)
+            __builtin_prefetch(line);
+}
+
+void CAnimator::RememberLinkTarget(const CPropertyLink& link, CProperty* target)
+{
+    const char* property = reinterpret_cast<const char*>(target);
+    const char* node = reinterpret_cast<const char*>(target->GetOwnerNode());
+    const char* children = node != nullptr ? reinterpret_cast<const char*>(&target->GetOwnerNode()->GetChildren()) : nullptr;
+    const char* lines[kLinkTargetLines] = {reinterpret_cast<const char*>(link.GetTargetProperty().Block()),
+                                           property,
+                                           property + 64,
+                                           node,
+                                           node != nullptr ? node + 64 : nullptr,
+                                           children};
+    for (size_t i = 0; i < kLinkTargetLines; ++i)
+        m_LinkTargetLines[i] = lines[i];
 }
 
 void CAnimator::EvaluateAndRemember()
@@ -342,6 +362,8 @@ void CAnimator::PushToLinks()
         void* destination = link.GetValuePointer();
         if (destination == nullptr)
             continue;
+        if (k == 0)
+            RememberLinkTarget(link, target);
         target->ClearFlags(PropertyFlagDirty);
         if (ConvertValue(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
             target->NotifyChanged();

@@ -132,6 +132,8 @@ protected:
     void EvaluateAndRemember();
     /// Pushes `Value` into the `Link` targets (guarded against feedback).
     void PushToLinks();
+    /// Notes the lines a push through the first link met, for PrefetchEvaluation.
+    void RememberLinkTarget(const CPropertyLink& link, CProperty* target);
 
     CPropertyF32 m_CursorProperty;
     CPropertyReference m_AnimationProperty;
@@ -160,6 +162,10 @@ protected:
     /// m_KeyValues holds GetDataProperty()'s list: a member, live as long as the class that owns it.
     bool m_OwnKeyValues = false;
     EOwnKeyTimes m_OwnKeyTimes = kOwnNone;
+    /// The target's block, property and node lines of the last push through the first link: hints
+    /// for prefetching only, which may be stale and are never read through.
+    static constexpr size_t kLinkTargetLines = 6;
+    const char* m_LinkTargetLines[kLinkTargetLines] = {};
 };
 
 /// The typed part of an animator: a `Data` list of TList and a `Value` of TValue, whose elements

@@ -14,6 +14,10 @@ const char16_t* const g_TimerDirectionOptions[3] = {u"Forward", u"Backward", nul
 
 namespace
 {
+/// The timer whose update began last; a timer that dies clears it, so it names a live timer or
+/// none. Main thread only, as the passes are.
+CTimer* g_LastUpdatedTimer = nullptr;
+
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 // A length that a run can be measured against: NaN and negative lengths (from a node file or a
@@ -43,7 +47,22 @@ CTimer::CTimer(const char16_t* name)
 
 CTimer::~CTimer()
 {
+    if (g_LastUpdatedTimer == this)
+        g_LastUpdatedTimer = nullptr;
     RemovePropertiesDownTo(&m_TimeProperty);
+}
+
+void CTimer::PrefetchNextUpdate()
+{
+    if (g_LastUpdatedTimer != nullptr && g_LastUpdatedTimer != this &&
+        g_LastUpdatedTimer->m_NextUpdated.Block() != GetHandleBlock())
+        g_LastUpdatedTimer->m_NextUpdated = GetHandle();
+    g_LastUpdatedTimer = this;
+    CTimer* next = m_NextUpdated.As<CTimer>();
+    if (next == nullptr || next == this)
+        return;
+    next->PrefetchUpdate();
+    next->PrefetchChildEvaluation();
 }
 
 bool CTimer::DownrateTick()
@@ -234,6 +253,7 @@ CTimerOnce::~CTimerOnce()
 void CTimerOnce::Update()
 {
     PrefetchUpdate();
+    PrefetchNextUpdate();
     // The pass never calls Disabled timers; a Paused one keeps its place.
     if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
@@ -285,6 +305,7 @@ CTimerLoop::~CTimerLoop() = default;
 void CTimerLoop::Update()
 {
     PrefetchUpdate();
+    PrefetchNextUpdate();
     if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
     const float duration = UsableDuration(m_DurationProperty.GetStored());

@@ -69,6 +69,12 @@ protected:
     void PrefetchChildEvaluation();
     /// The child as an animator whose `Cursor` member a push reaches, else null.
     CAnimator* AsCursorChild(CNode* child);
+    /// Notes this timer as the one updated after the timer updated last (the pass walks the
+    /// same timers in the same order frame after frame), then asks for what the update of the
+    /// timer that came after this one last time will read past the lines the pass asks for
+    /// itself: its own last lines and its animator's key lists and link target. The pass's own
+    /// look-ahead reaches the nodes only, not the chains behind them.
+    void PrefetchNextUpdate();
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
     /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
     /// after another, each usually cold).
@@ -90,6 +96,8 @@ protected:
     CNode* (*m_TimeMaker)(const char16_t*) = nullptr;
     /// A factory known to make animators whose `Cursor` member a push reaches (AsCursorAnimator).
     CNode* (*m_CursorAnimatorMaker)(const char16_t*) = nullptr;
+    /// The timer updated after this one last time; held, so that its block tells whether it lives.
+    CHandle m_NextUpdated;
 
     CPropertyF32 m_ValueProperty;
     CPropertyF32 m_SecondProperty;

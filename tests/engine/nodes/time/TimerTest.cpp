@@ -309,6 +309,31 @@ TEST_F(TimerTest, AnimatorAndOtherChildrenAllTakeEachPosition)
     EXPECT_EQ(probe->seen.back(), 0.75f);
 }
 
+TEST_F(TimerTest, TimersGoingBetweenFramesLeaveTheOthersRunning)
+{
+    // Each update notes the timer updated before it; the one updated last and the ones noted
+    // may go between frames without a later update reaching them.
+    CTimerLoop* a = Make<CTimerLoop>(u"Timer:Loop", u"A", 4.0f);
+    CTimerLoop* b = Make<CTimerLoop>(u"Timer:Loop", u"B", 4.0f);
+    CTimerLoop* c = Make<CTimerLoop>(u"Timer:Loop", u"C", 4.0f);
+    for (CTimerLoop* timer : {a, b, c})
+        timer->SetState(kStateEnabled);
+    auto frame = [&](std::initializer_list<CTimerLoop*> timers) {
+        m_Time->Step(1.0);
+        for (CTimerLoop* timer : timers)
+            timer->Update();
+    };
+    frame({a, b, c});
+    frame({a, b, c});
+    CHandle last = c->GetHandle();
+    DeleteNode(last);
+    frame({a, b});
+    CHandle noted = b->GetHandle();
+    DeleteNode(noted);
+    frame({a});
+    EXPECT_FLOAT_EQ(a->ValueProperty().Get(), 1.0f);
+}
+
 TEST_F(TimerTest, DownrateAdvancesEveryNthUpdateByTheTimeBetween)
 {
     CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 10.0f);
