@@ -54,10 +54,15 @@ CTimer::~CTimer()
 
 void CTimer::PrefetchNextUpdate()
 {
-    if (g_LastUpdatedTimer != nullptr && g_LastUpdatedTimer != this &&
-        g_LastUpdatedTimer->m_NextUpdated.Block() != GetHandleBlock())
-        g_LastUpdatedTimer->m_NextUpdated = GetHandle();
+    CTimer* previous = g_LastUpdatedTimer != this ? g_LastUpdatedTimer : nullptr;
     g_LastUpdatedTimer = this;
+    // Unless the timer before asked for this one's chain, it is asked for now.
+    if (previous == nullptr || previous->m_NextUpdated.Block() != GetHandleBlock())
+    {
+        if (previous != nullptr)
+            previous->m_NextUpdated = GetHandle();
+        PrefetchChildEvaluation();
+    }
     CTimer* next = m_NextUpdated.As<CTimer>();
     if (next == nullptr || next == this)
         return;
@@ -311,7 +316,6 @@ void CTimerLoop::Update()
     const float duration = UsableDuration(m_DurationProperty.GetStored());
     if (duration == 0.0f)
         return;
-    PrefetchChildEvaluation();
     const double dt = GetTimeDelta();
     if (dt == 0.0)
         return;

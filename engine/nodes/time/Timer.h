@@ -64,8 +64,7 @@ protected:
     float ReadSecond();
     /// PushToNodes of `Value` into the children's `Cursor`, finding an animator's without a search.
     void PushToCursors();
-    /// Asks the first child, when it is an animator, for what its evaluation will read, before
-    /// the update works out the new position (PrefetchUpdate's counterpart for the child).
+    /// Asks the first child, when it is an animator, for what its evaluation will read.
     void PrefetchChildEvaluation();
     /// The child as an animator whose `Cursor` member a push reaches, else null.
     CAnimator* AsCursorChild(CNode* child);
@@ -73,7 +72,8 @@ protected:
     /// same timers in the same order frame after frame), then asks for what the update of the
     /// timer that came after this one last time will read past the lines the pass asks for
     /// itself: its own last lines and its animator's key lists and link target. The pass's own
-    /// look-ahead reaches the nodes only, not the chains behind them.
+    /// look-ahead reaches the nodes only, not the chains behind them. A timer whose chain was
+    /// not asked for by the timer before it (the first of a pass) asks for its own.
     void PrefetchNextUpdate();
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
     /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
