@@ -220,10 +220,11 @@ void CAnimator::PrefetchEvaluation() const
     const std::vector<CPropertyLink>& links = m_LinkProperty.GetLinks();
     if (links.empty())
         return;
-    // A link is a few lines long; a push reads its target and part at the end.
-    const char* link = reinterpret_cast<const char*>(links.data());
-    for (size_t offset = 0; offset < sizeof(CPropertyLink); offset += 64)
-        __builtin_prefetch(link + offset);
+    // A push reads the link's element index, its target and its part.
+    const CPropertyLink& link = links.front();
+    __builtin_prefetch(&link);
+    __builtin_prefetch(&link.GetTargetProperty());
+    __builtin_prefetch(reinterpret_cast<const char*>(&link) + sizeof(CPropertyLink) - 1);
     // Where the first link led last time: each is a dependent miss after the link itself, so they
     // are asked for together now. The addresses are only prefetched, never read through, and a
     // stale one costs a wasted fetch.

@@ -66,7 +66,7 @@ void CTimer::PrefetchNextUpdate()
     CTimer* next = m_NextUpdated.As<CTimer>();
     if (next == nullptr || next == this)
         return;
-    next->PrefetchUpdate();
+    next->PrefetchUpdateTail();
     next->PrefetchChildEvaluation();
 }
 

@@ -2,6 +2,7 @@
 // Timers: nodes that turn a time base's delta into a 0 to 1 position (`Value`) over a `Duration`
 // and hand every new position on to the `Cursor` of their children (animators, timelines).
 #include "engine/core/Node.h"
+#include "engine/core/PropertyLink.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
 
@@ -76,6 +77,15 @@ protected:
     /// not asked for by the timer before it (the first of a pass) asks for its own.
     void PrefetchNextUpdate();
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
+    /// Asks for what an update reads past the first lines of the timer's own fields, which the
+    /// pass asks for itself some nodes ahead: the `Direction` and `Time` it reads last.
+    void PrefetchUpdateTail() const
+    {
+        m_DirectionProperty.PrefetchFlags();
+        __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_DirectionProperty).GetStoredIndex());
+        m_TimeProperty.PrefetchFlags();
+        __builtin_prefetch(&m_TimeProperty.GetLink().GetTargetNode());
+    }
     /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
     /// after another, each usually cold).
     void PrefetchUpdate() const
