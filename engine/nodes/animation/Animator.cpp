@@ -279,7 +279,8 @@ void CAnimator::OnPropertyChanged(CProperty* property)
         float& cursor = m_CursorProperty.GetStored();
         if (cursor > 0.0f && cursor <= kCursorSnap)
             cursor = 0.0f;
-        if (IsDisabledGlobally())
+        // IsDisabledGlobally, read in place: every pushed position asks it.
+        if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
             return;
         if (cursor == m_LastCursor)
         {
@@ -292,7 +293,7 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     }
     if (value != nullptr && property == value)
     {
-        if (IsDisabledGlobally())
+        if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
             return;
         // Most animators drive links and hold no children.
         if (!GetChildren().empty())

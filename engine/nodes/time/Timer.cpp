@@ -156,9 +156,18 @@ void CTimer::PushToCursors()
         if (target == nullptr)
             continue;
         CAnimator* animator = AsCursorChild(target);
-        CProperty* property = animator != nullptr && animator->CursorProperty().GetOwnerNode() == target
-                                  ? &animator->CursorProperty()
-                                  : FindCursorProperty(target);
+        if (animator != nullptr && animator->CursorProperty().GetOwnerNode() == target)
+        {
+            // An animator's cursor is an F32 like `Value`: the same steps without asking its class.
+            CPropertyF32& cursor = animator->CursorProperty();
+            if ((cursor.GetFlags() & PropertyFlagAcceptsValues) == 0)
+                continue;
+            cursor.Pull();
+            if (self.IsAlive() && ConvertValue(&cursor.GetStored(), type, &m_ValueProperty.GetStored(), type))
+                cursor.NotifyChanged();
+            continue;
+        }
+        CProperty* property = FindCursorProperty(target);
         if (property == nullptr || property == &m_ValueProperty || property->GetType() != type ||
             (property->GetFlags() & PropertyFlagAcceptsValues) == 0)
             continue;
