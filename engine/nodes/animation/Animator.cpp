@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -236,8 +237,11 @@ void CAnimator::PrefetchEvaluation() const
 void CAnimator::RememberLinkTarget(const CPropertyLink& link, CProperty* target)
 {
     const char* property = reinterpret_cast<const char*>(target);
-    const char* node = reinterpret_cast<const char*>(target->GetOwnerNode());
-    const char* children = node != nullptr ? reinterpret_cast<const char*>(&target->GetOwnerNode()->GetChildren()) : nullptr;
+    const char* node = reinterpret_cast<const char*>(static_cast<const CNode*>(target->GetOwnerNode()));
+    // Where any node keeps its child list, taken from this one (asking the target would settle it).
+    const ptrdiff_t childrenOffset = reinterpret_cast<const char*>(&m_ChildSlots) -
+                                     reinterpret_cast<const char*>(static_cast<const CNode*>(this));
+    const char* children = node != nullptr ? node + childrenOffset : nullptr;
     const char* lines[kLinkTargetLines] = {reinterpret_cast<const char*>(link.GetTargetProperty().Block()),
                                            property,
                                            property + 64,
