@@ -61,6 +61,7 @@ void CTimer::PrefetchNextUpdate()
     {
         if (previous != nullptr)
             previous->m_NextUpdated = GetHandle();
+        PrefetchUpdateTail();
         PrefetchChildEvaluation();
     }
     CTimer* next = m_NextUpdated.As<CTimer>();
@@ -266,7 +267,6 @@ CTimerOnce::~CTimerOnce()
 
 void CTimerOnce::Update()
 {
-    PrefetchUpdate();
     PrefetchNextUpdate();
     // The pass never calls Disabled timers; a Paused one keeps its place.
     if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
@@ -318,7 +318,6 @@ CTimerLoop::~CTimerLoop() = default;
 
 void CTimerLoop::Update()
 {
-    PrefetchUpdate();
     PrefetchNextUpdate();
     if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;

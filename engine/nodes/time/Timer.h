@@ -86,16 +86,6 @@ protected:
         m_TimeProperty.PrefetchFlags();
         __builtin_prefetch(&m_TimeProperty.GetLink().GetTargetNode());
     }
-    /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
-    /// after another, each usually cold).
-    void PrefetchUpdate() const
-    {
-        const char* first = reinterpret_cast<const char*>(&m_AccumulatedTime);
-        const char* last = reinterpret_cast<const char*>(&m_TimeProperty + 1);
-        for (const char* line = first; line < last; line += 64)
-            __builtin_prefetch(line, 1);
-        __builtin_prefetch(&m_StateGlobalProperty);
-    }
 
     // What an update reads comes first, on the lines the pass asks for ahead of the node (the
     // properties are listed in their saving order by the constructor, not in this one).
