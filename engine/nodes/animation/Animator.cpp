@@ -4,13 +4,17 @@
 #include "engine/core/Log.h"
 #include "engine/nodes/animation/AnimatorShared.h"
 #include "engine/nodes/animation/Easing.h"
+#include "engine/core/PropertyLink.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/transform/TxMath.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 const char16_t* const g_InterpolationOptions[4] = {u"None", u"Linear", u"Spline", nullptr};
 
@@ -131,6 +135,50 @@ bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<fl
     return true;
 }
 
+// ---- FindCursorProperty -------------------------------------------------------------------------
+
+namespace
+{
+const CName& CursorName()
+{
+    static const CName name(u"Cursor");
+    return name;
+}
+} // namespace
+
+CAnimator* AsCursorAnimator(CNode* node)
+{
+    // Main thread only, as pushes are.
+    static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
+    auto maker = node->GetMaker();
+    if (maker == nullptr)
+        return nullptr;
+    for (const auto& [factory, memberFirst] : known)
+        if (factory == maker)
+            return memberFirst ? static_cast<CAnimator*>(node) : nullptr;
+    CAnimator* animator = dynamic_cast<CAnimator*>(node);
+    if (animator == nullptr)
+    {
+        known.emplace_back(maker, false);
+        return nullptr;
+    }
+    CProperty* member = &animator->CursorProperty();
+    // A node whose member has been taken out of its list tells nothing about its class.
+    if (member->GetOwnerNode() != node)
+        return nullptr;
+    const bool memberFirst = node->FindProperty(CursorName()).As<CProperty>() == member;
+    known.emplace_back(maker, memberFirst);
+    return memberFirst ? animator : nullptr;
+}
+
+CProperty* FindCursorProperty(CNode* node)
+{
+    if (CAnimator* animator = AsCursorAnimator(node))
+        if (animator->CursorProperty().GetOwnerNode() == node)
+            return &animator->CursorProperty();
+    return node->FindProperty(CursorName()).As<CProperty>();
+}
+
 // ---- CAnimator ----------------------------------------------------------------------------------
 
 CAnimator::CAnimator(const char16_t* name, const char16_t* requiredType)
@@ -160,8 +208,48 @@ CAnimator::~CAnimator()
 {
     // Detached before the members go, so that nothing reaches them through the node any more.
     RemovePropertiesDownTo(&m_CursorProperty);
+    m_OwnKeyValues = false;
+    m_OwnKeyTimes = kOwnNone;
     m_KeyValues.Release();
     m_KeyTimes.Release();
+}
+
+void CAnimator::PrefetchEvaluation() const
+{
+    if (m_OwnKeyTimes != kOwnNone)
+        __builtin_prefetch(const_cast<CAnimator*>(this)->GetKeyTimeSource()->GetStored().data());
+    const std::vector<CPropertyLink>& links = m_LinkProperty.GetLinks();
+    if (links.empty())
+        return;
+    // A push reads the link's element index, its target and its part.
+    const CPropertyLink& link = links.front();
+    __builtin_prefetch(&link);
+    __builtin_prefetch(&link.GetTargetProperty());
+    __builtin_prefetch(reinterpret_cast<const char*>(&link) + sizeof(CPropertyLink) - 1);
+    // Where the first link led last time: each is a dependent miss after the link itself, so they
+    // are asked for together now. The addresses are only prefetched, never read through, and a
+    // stale one costs a wasted fetch.
+    for (const char* line : m_LinkTargetLines)
+        if (line != nullptr)
+            __builtin_prefetch(line);
+}
+
+void CAnimator::RememberLinkTarget(const CPropertyLink& link, CProperty* target)
+{
+    const char* property = reinterpret_cast<const char*>(target);
+    const char* node = reinterpret_cast<const char*>(static_cast<const CNode*>(target->GetOwnerNode()));
+    // Where any node keeps its child list, taken from this one (asking the target would settle it).
+    const ptrdiff_t childrenOffset = reinterpret_cast<const char*>(&m_ChildSlots) -
+                                     reinterpret_cast<const char*>(static_cast<const CNode*>(this));
+    const char* children = node != nullptr ? node + childrenOffset : nullptr;
+    const char* lines[kLinkTargetLines] = {reinterpret_cast<const char*>(link.GetTargetProperty().Block()),
+                                           property,
+                                           property + 64,
+                                           node,
+                                           node != nullptr ? node + 64 : nullptr,
+                                           children};
+    for (size_t i = 0; i < kLinkTargetLines; ++i)
+        m_LinkTargetLines[i] = lines[i];
 }
 
 void CAnimator::EvaluateAndRemember()
@@ -195,7 +283,8 @@ void CAnimator::OnPropertyChanged(CProperty* property)
         float& cursor = m_CursorProperty.GetStored();
         if (cursor > 0.0f && cursor <= kCursorSnap)
             cursor = 0.0f;
-        if (IsDisabledGlobally())
+        // IsDisabledGlobally, read in place: every pushed position asks it.
+        if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
             return;
         if (cursor == m_LastCursor)
         {
@@ -208,12 +297,16 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     }
     if (value != nullptr && property == value)
     {
-        if (IsDisabledGlobally())
+        if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
             return;
-        const CAliveWatch self(this);
-        value->PushToNodes(GetChildren(), u"Cursor");
-        if (!self.IsAlive())
-            return;
+        // Most animators drive links and hold no children.
+        if (!GetChildren().empty())
+        {
+            const CAliveWatch self(this);
+            value->PushToNodes(GetChildren(), u"Cursor");
+            if (!self.IsAlive())
+                return;
+        }
         PushToLinks();
         return;
     }
@@ -275,6 +368,8 @@ void CAnimator::PushToLinks()
         void* destination = link.GetValuePointer();
         if (destination == nullptr)
             continue;
+        if (k == 0)
+            RememberLinkTarget(link, target);
         target->ClearFlags(PropertyFlagDirty);
         if (ConvertValue(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
             target->NotifyChanged();
@@ -288,10 +383,10 @@ void CAnimator::PushToLinks()
 
 bool CAnimator::Evaluate()
 {
-    if (m_KeyValues.As<CProperty>() == nullptr)
+    if (GetKeyValueSource() == nullptr)
         return false;
     const CAliveWatch self(this);
-    const uint32_t interpolation = m_InterpolationProperty.GetIndex();
+    const uint32_t interpolation = m_InterpolationProperty.GetStoredIndex();
     uint64_t i = 0;
     uint64_t j = 0;
     float fraction = 0.0f;
@@ -316,24 +411,28 @@ bool CAnimator::Evaluate()
 
 bool CAnimator::FindKeys(uint64_t& i, uint64_t& j, float& fraction, bool step)
 {
-    if (m_KeyValues.As<CProperty>() == nullptr || m_KeyTimes.As<CProperty>() == nullptr)
+    if (GetKeyValueSource() == nullptr || GetKeyTimeSource() == nullptr)
     {
         BindKeyValues();
         BindKeyTimes();
     }
     static const std::vector<float> kNoTimes;
     CPropertyF32Vector* timeSource = GetKeyTimeSource();
-    const std::vector<float>& times = timeSource != nullptr ? timeSource->Get() : kNoTimes;
+    // A table's list is read as any other node's; the animator's own are read stored.
+    const std::vector<float>& times = timeSource == nullptr         ? kNoTimes
+                                      : m_OwnKeyTimes != kOwnNone ? timeSource->GetStored()
+                                                                  : timeSource->Get();
     const float first = times.empty() ? 0.0f : times.front();
     const float last = times.empty() ? 0.0f : times.back();
-    const float c = ApplyTimingCurve(m_CursorProperty.GetStored(), first, last, m_TimingModeProperty.GetIndex(),
-                                     m_TimingFactorProperty.Get());
+    const float c = ApplyTimingCurve(m_CursorProperty.GetStored(), first, last, m_TimingModeProperty.GetStoredIndex(),
+                                     m_TimingFactorProperty.GetStored());
     return FindKeyPair(i, j, fraction, times, c, m_KeyCount, step);
 }
 
 void CAnimator::BindKeyValues()
 {
     m_KeyValues.Release();
+    m_OwnKeyValues = false;
     m_KeyCount = 0;
     CProperty* data = GetDataProperty();
     if (data == nullptr)
@@ -341,6 +440,7 @@ void CAnimator::BindKeyValues()
     if (data->GetElementCount() != 0)
     {
         m_KeyValues = data->GetHandle();
+        m_OwnKeyValues = true;
     }
     else if (CNode* table = m_AnimationProperty.GetTargetNode().As<CNode>())
     {
@@ -350,7 +450,7 @@ void CAnimator::BindKeyValues()
         if (tableData != nullptr && tableData->GetType() == data->GetType() && tableData->GetElementCount() != 0)
             m_KeyValues = tableData->GetHandle();
     }
-    if (CProperty* source = m_KeyValues.As<CProperty>())
+    if (CProperty* source = GetKeyValueSource())
         m_KeyCount = source->GetElementCount();
 }
 
@@ -359,6 +459,7 @@ void CAnimator::BindKeyTimes()
     std::vector<float>& uniform = m_Timing0Property.GetStored();
     uniform.clear();
     m_KeyTimes = m_Timing0Property.GetHandle();
+    m_OwnKeyTimes = kOwnTiming0;
     CProperty* data = GetDataProperty();
     if (data == nullptr)
         return;
@@ -369,6 +470,7 @@ void CAnimator::BindKeyTimes()
         if (!own.empty() && own.size() == data->GetElementCount())
         {
             m_KeyTimes = m_TimingProperty.GetHandle();
+            m_OwnKeyTimes = kOwnTiming;
             return;
         }
         n = data->GetElementCount();
@@ -383,6 +485,7 @@ void CAnimator::BindKeyTimes()
             tableTiming->GetElementCount() == tableData->GetElementCount())
         {
             m_KeyTimes = tableTiming->GetHandle();
+            m_OwnKeyTimes = kOwnNone;
             return;
         }
         n = tableData->GetElementCount();
@@ -414,14 +517,14 @@ bool CAnimator::ApplyKey(uint64_t k)
 
 void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
 {
-    CProperty* source = m_KeyValues.As<CProperty>();
+    CProperty* source = GetKeyValueSource();
     if (source == nullptr || source->GetElementCount() == 0)
         return;
     const CAliveWatch self(this);
     // Announcements may change the list (a link that feeds back): its current length bounds
     // every step.
     auto count = [this]() -> int64_t {
-        CProperty* keys = m_KeyValues.As<CProperty>();
+        CProperty* keys = GetKeyValueSource();
         return keys != nullptr ? keys->GetElementCount() : 0;
     };
     const int64_t target = static_cast<int64_t>(std::min<uint64_t>(i, INT32_MAX));

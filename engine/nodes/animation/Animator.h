@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+class CAnimator;
 class CTx;
 
 /// "None", "Linear", "Spline", then null: the options of `Interpolation`.
@@ -32,9 +33,21 @@ enum EInterpolation : uint32_t
 bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<float>& times, float c, uint64_t count,
                  bool step);
 
+/// The node as an animator whose own `Cursor` member is the first property of that name its
+/// class lists, else null (also for a node made without its factory). Learnt once per factory:
+/// properties are listed in construction order and later ones appended, so the answer holds for
+/// every node a factory makes, as long as the member stays listed (its owner is then the node).
+CAnimator* AsCursorAnimator(CNode* node);
+/// The property that a push of a position to a node's `Cursor` writes (as PushToNodes finds it by
+/// name), or null: an animator's own `Cursor` without the search by name where it can.
+CProperty* FindCursorProperty(CNode* node);
+
 /// The animator base: the key lookup, the step evaluation and the pushes of `Value`, shared by
 /// every value type. The typed part (the `Data` list, `Value` and the blends) comes from
 /// CAnimatorOf below; a class that registers no typed part has no keys and never evaluates.
+/// Animators compute none of their properties on read (no PullProperty), so an evaluation reads
+/// its own settings and lists stored, without the flag test of a pull: that test is a cache line
+/// of its own per property. A class that adds a pull must read them through Get instead.
 class CAnimator : public CNode
 {
 public:
@@ -48,6 +61,10 @@ public:
     /// The entry point of all evaluation (see Animator.cpp).
     void OnPropertyChanged(CProperty* property) override;
 
+    /// Asks early for what an evaluation at a new cursor reads outside the node's own lines (the
+    /// key times and the first link; the typed part adds the key values), so that a timer about
+    /// to push its position overlaps these misses with its own work. Changes nothing.
+    virtual void PrefetchEvaluation() const;
     /// One evaluation at the current `Cursor`; false when there are no key values.
     virtual bool Evaluate();
     /// Applies keys by index (with `Continuity`, every key passed since the last step).
@@ -73,10 +90,25 @@ public:
     /// Uniform key times generated when no matching time list exists.
     CPropertyF32Vector& Timing0Property() { return m_Timing0Property; }
 
-    /// The bound key-value list, or null when none is live.
-    CProperty* GetKeyValueSource() const { return m_KeyValues.As<CProperty>(); }
-    /// The bound key-time list, or null when none is live.
-    CPropertyF32Vector* GetKeyTimeSource() const { return m_KeyTimes.As<CPropertyF32Vector>(); }
+    /// The bound key-value list, or null when none is live. The animator's own list is answered
+    /// without the trip through its handle block: a cold block is a miss on every evaluation.
+    CProperty* GetKeyValueSource() const
+    {
+        return m_OwnKeyValues ? const_cast<CAnimator*>(this)->GetDataProperty() : m_KeyValues.As<CProperty>();
+    }
+    /// The bound key-time list, or null when none is live (own lists as above).
+    CPropertyF32Vector* GetKeyTimeSource() const
+    {
+        switch (m_OwnKeyTimes)
+        {
+        case kOwnTiming:
+            return const_cast<CPropertyF32Vector*>(&m_TimingProperty);
+        case kOwnTiming0:
+            return const_cast<CPropertyF32Vector*>(&m_Timing0Property);
+        default:
+            return m_KeyTimes.As<CPropertyF32Vector>();
+        }
+    }
     uint32_t GetKeyCount() const { return m_KeyCount; }
     float GetLastCursor() const { return m_LastCursor; }
     int32_t GetLastKey() const { return m_LastKey; }
@@ -100,6 +132,8 @@ protected:
     void EvaluateAndRemember();
     /// Pushes `Value` into the `Link` targets (guarded against feedback).
     void PushToLinks();
+    /// Notes the lines a push through the first link met, for PrefetchEvaluation.
+    void RememberLinkTarget(const CPropertyLink& link, CProperty* target);
 
     CPropertyF32 m_CursorProperty;
     CPropertyReference m_AnimationProperty;
@@ -111,12 +145,27 @@ protected:
     CPropertyBool m_ContinuityProperty;
     CPropertyF32Vector m_Timing0Property;
 
+    /// Which of the animator's own lists m_KeyTimes holds, if any.
+    enum EOwnKeyTimes : uint8_t
+    {
+        kOwnNone = 0,
+        kOwnTiming = 1,
+        kOwnTiming0 = 2
+    };
+
     float m_LastCursor = -1.0f;
     int32_t m_LastKey = -1;
     CHandle m_KeyValues;
     uint32_t m_KeyCount = 0;
     CHandle m_KeyTimes;
     bool m_LinkGuard = false;
+    /// m_KeyValues holds GetDataProperty()'s list: a member, live as long as the class that owns it.
+    bool m_OwnKeyValues = false;
+    EOwnKeyTimes m_OwnKeyTimes = kOwnNone;
+    /// The target's block, property and node lines of the last push through the first link: hints
+    /// for prefetching only, which may be stale and are never read through.
+    static constexpr size_t kLinkTargetLines = 6;
+    const char* m_LinkTargetLines[kLinkTargetLines] = {};
 };
 
 /// The typed part of an animator: a `Data` list of TList and a `Value` of TValue, whose elements
@@ -135,6 +184,13 @@ public:
     /// The animated result (copied only: neither saved nor a push target).
     TValue& ValueProperty() { return m_ValueProperty; }
 
+    void PrefetchEvaluation() const override
+    {
+        CAnimator::PrefetchEvaluation();
+        if (m_OwnKeyValues)
+            __builtin_prefetch(const_cast<TList&>(m_DataProperty).GetStored().data());
+    }
+
 protected:
     CProperty* GetDataProperty() override { return &m_DataProperty; }
     CProperty* GetValueProperty() override { return &m_ValueProperty; }
@@ -147,8 +203,10 @@ protected:
         return true;
     }
     /// The bound key values when the source is live and of this list type, else null.
-    const std::vector<Element>* Keys() const
+    const std::vector<Element>* Keys()
     {
+        if (m_OwnKeyValues)
+            return &m_DataProperty.GetStored();
         CProperty* source = GetKeyValueSource();
         if (source == nullptr || source->GetType() != m_DataProperty.GetType())
             return nullptr;

@@ -89,9 +89,9 @@ bool CAnimatorTx::Evaluate()
         table->Apply(cursor, interpolation, m_TxProperty.GetLink());
         return self.IsAlive();
     }
-    if (m_KeyValues.As<CProperty>() == nullptr)
+    if (GetKeyValueSource() == nullptr)
         BindKeyValues();
-    if (m_KeyValues.As<CProperty>() == nullptr || m_KeyCount == 0)
+    if (GetKeyValueSource() == nullptr || m_KeyCount == 0)
         return true;
     uint64_t a = 0;
     uint64_t b = 0;

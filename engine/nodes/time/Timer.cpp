@@ -1,6 +1,8 @@
 #include "engine/nodes/time/Timer.h"
 
+#include "engine/core/Convert.h"
 #include "engine/core/TypePasses.h"
+#include "engine/nodes/animation/Animator.h"
 #include "engine/nodes/time/Time.h"
 
 #include <algorithm>
@@ -12,6 +14,10 @@ const char16_t* const g_TimerDirectionOptions[3] = {u"Forward", u"Backward", nul
 
 namespace
 {
+/// The timer whose update began last; a timer that dies clears it, so it names a live timer or
+/// none. Main thread only, as the passes are.
+CTimer* g_LastUpdatedTimer = nullptr;
+
 constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 // A length that a run can be measured against: NaN and negative lengths (from a node file or a
@@ -25,11 +31,11 @@ float UsableDuration(float duration)
 // ---- CTimer -------------------------------------------------------------------------------------
 
 CTimer::CTimer(const char16_t* name)
-    : CNode(name), m_TimeProperty(this), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
+    : CNode(name), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
       m_SecondProperty(u"Second", 0.0f, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagDirty),
       m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
-      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0),
-      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags)
+      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags),
+      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0), m_TimeProperty(this)
 {
     // A timer waits to be enabled; Disabled is its default, so node files store only the exception.
     // Set before the members join, so that nothing is announced for them yet.
@@ -41,13 +47,34 @@ CTimer::CTimer(const char16_t* name)
 
 CTimer::~CTimer()
 {
+    if (g_LastUpdatedTimer == this)
+        g_LastUpdatedTimer = nullptr;
     RemovePropertiesDownTo(&m_TimeProperty);
+}
+
+void CTimer::PrefetchNextUpdate()
+{
+    CTimer* previous = g_LastUpdatedTimer != this ? g_LastUpdatedTimer : nullptr;
+    g_LastUpdatedTimer = this;
+    // Unless the timer before asked for this one's chain, it is asked for now.
+    if (previous == nullptr || previous->m_NextUpdated.Block() != GetHandleBlock())
+    {
+        if (previous != nullptr)
+            previous->m_NextUpdated = GetHandle();
+        PrefetchUpdateTail();
+        PrefetchChildEvaluation();
+    }
+    CTimer* next = m_NextUpdated.As<CTimer>();
+    if (next == nullptr || next == this)
+        return;
+    next->PrefetchUpdateTail();
+    next->PrefetchChildEvaluation();
 }
 
 bool CTimer::DownrateTick()
 {
     ++m_DownrateCounter;
-    if (m_DownrateCounter < m_DownrateProperty.Get())
+    if (m_DownrateCounter < m_DownrateProperty.GetStored())
         return false;
     m_DownrateCounter = 0;
     return true;
@@ -56,10 +83,18 @@ bool CTimer::DownrateTick()
 double CTimer::GetTimeDelta()
 {
     m_TimeProperty.Pull();
-    // The class is learnt once per factory rather than asked of every timer every frame.
+    // The class is learnt once per factory rather than asked of every timer every frame; the
+    // timer remembers the factory of its time node, as most timers share one time node.
     if (CNode* node = m_TimeProperty.GetTargetNode().As<CNode>())
-        if (CTime* time = PassNodeAs<CTime>(node))
+    {
+        auto maker = node->GetMaker();
+        CTime* time = maker != nullptr && maker == m_TimeMaker ? static_cast<CTime*>(node) : PassNodeAs<CTime>(node);
+        if (time != nullptr)
+        {
+            m_TimeMaker = maker;
             return time->GetDelta();
+        }
+    }
     return 0.0;
 }
 
@@ -68,6 +103,81 @@ bool CTimer::SetValue(float value)
     const CAliveWatch self(this);
     m_ValueProperty.Set(value);
     return self.IsAlive();
+}
+
+float CTimer::ReadSecond()
+{
+    // What PullProperty below stores, with the flags a pull leaves; any other state (a pull under
+    // way, `Second` taken out of the node) takes the ordinary read.
+    constexpr uint32_t kPullFlags = PropertyFlagDirty | PropertyFlagPulling;
+    if ((m_SecondProperty.GetFlags() & kPullFlags) != PropertyFlagDirty || m_SecondProperty.GetOwnerNode() != this)
+        return m_SecondProperty.Get();
+    float& second = m_SecondProperty.GetStored();
+    second = m_ValueProperty.GetStored() * m_DurationProperty.GetStored();
+    m_SecondProperty.ClearFlags(PropertyFlagDirty | PropertyFlagChangePending);
+    return second;
+}
+
+CAnimator* CTimer::AsCursorChild(CNode* child)
+{
+    // Most timers of a frame drive animators of one factory: that one is known without asking.
+    auto maker = child->GetMaker();
+    if (maker != nullptr && maker == m_CursorAnimatorMaker)
+        return static_cast<CAnimator*>(child);
+    CAnimator* animator = AsCursorAnimator(child);
+    if (animator != nullptr)
+        m_CursorAnimatorMaker = maker;
+    return animator;
+}
+
+void CTimer::PrefetchChildEvaluation()
+{
+    const std::vector<CHandle>& children = GetChildren();
+    if (children.empty())
+        return;
+    if (CNode* child = children.front().As<CNode>())
+        if (CAnimator* animator = AsCursorChild(child))
+            animator->PrefetchEvaluation();
+}
+
+void CTimer::PushToCursors()
+{
+    // The steps and checks of PushToNodes, which a new position goes through on every update.
+    const std::vector<CHandle>& nodes = GetChildren();
+    if (nodes.empty())
+        return;
+    m_ValueProperty.Pull();
+    const uint32_t type = m_ValueProperty.GetType();
+    // A child's reaction may change the list, or destroy this node and `Value` with it: the list
+    // is read by index and the push stops once `Value` is gone.
+    CAliveWatch self(&m_ValueProperty);
+    for (size_t i = 0; i < nodes.size() && self.IsAlive(); ++i)
+    {
+        CNode* target = nodes[i].As<CNode>();
+        if (target == nullptr)
+            continue;
+        CAnimator* animator = AsCursorChild(target);
+        if (animator != nullptr && animator->CursorProperty().GetOwnerNode() == target)
+        {
+            // An animator's cursor is an F32 like `Value`: the same steps without asking its class.
+            CPropertyF32& cursor = animator->CursorProperty();
+            if ((cursor.GetFlags() & PropertyFlagAcceptsValues) == 0)
+                continue;
+            cursor.Pull();
+            if (self.IsAlive() && ConvertValue(&cursor.GetStored(), type, &m_ValueProperty.GetStored(), type))
+                cursor.NotifyChanged();
+            continue;
+        }
+        CProperty* property = FindCursorProperty(target);
+        if (property == nullptr || property == &m_ValueProperty || property->GetType() != type ||
+            (property->GetFlags() & PropertyFlagAcceptsValues) == 0)
+            continue;
+        property->Pull();
+        void* destination = property->GetValuePointer();
+        const void* source = self.IsAlive() ? m_ValueProperty.GetValuePointer() : nullptr;
+        if (destination != nullptr && source != nullptr && ConvertValue(destination, type, source, type))
+            property->NotifyChanged();
+    }
 }
 
 void CTimer::PullProperty(CProperty* property)
@@ -92,7 +202,7 @@ void CTimer::OnPropertyChanged(CProperty* property)
         Touch();
         if (!self.IsAlive())
             return;
-        m_ValueProperty.PushToNodes(GetChildren(), u"Cursor");
+        PushToCursors();
         return;
     }
     if (property == &m_SecondProperty)
@@ -157,9 +267,9 @@ CTimerOnce::~CTimerOnce()
 
 void CTimerOnce::Update()
 {
-    PrefetchUpdate();
+    PrefetchNextUpdate();
     // The pass never calls Disabled timers; a Paused one keeps its place.
-    if (GetStateGlobalIndex() != kStateEnabled)
+    if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
     const bool forward = IsForward();
     const float end = forward ? 1.0f : 0.0f;
@@ -169,8 +279,8 @@ void CTimerOnce::Update()
         return;
     }
     m_AtEnd = false;
-    const float duration = UsableDuration(GetDuration());
-    const float second = m_SecondProperty.Get();
+    const float duration = UsableDuration(m_DurationProperty.GetStored());
+    const float second = ReadSecond();
     if (duration == 0.0f)
     {
         if (!SetValue(end))
@@ -208,16 +318,16 @@ CTimerLoop::~CTimerLoop() = default;
 
 void CTimerLoop::Update()
 {
-    PrefetchUpdate();
-    if (GetStateGlobalIndex() != kStateEnabled)
+    PrefetchNextUpdate();
+    if (m_StateGlobalProperty.GetIndex() != kStateEnabled)
         return;
-    const float duration = UsableDuration(GetDuration());
+    const float duration = UsableDuration(m_DurationProperty.GetStored());
     if (duration == 0.0f)
         return;
     const double dt = GetTimeDelta();
     if (dt == 0.0)
         return;
-    float second = m_SecondProperty.Get();
+    float second = ReadSecond();
     m_AccumulatedTime += dt;
     if (!DownrateTick())
         return;

@@ -2,10 +2,13 @@
 // Timers: nodes that turn a time base's delta into a 0 to 1 position (`Value`) over a `Duration`
 // and hand every new position on to the `Cursor` of their children (animators, timelines).
 #include "engine/core/Node.h"
+#include "engine/core/PropertyLink.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
 
 #include <cstdint>
+
+class CAnimator;
 
 /// "Forward", "Backward", then null.
 extern const char16_t* const g_TimerDirectionOptions[3];
@@ -17,7 +20,9 @@ enum ETimerDirection : uint32_t
 };
 
 /// The common base of `Timer:Once` and `Timer:Loop` (no type of its own). A timer starts Disabled;
-/// leaving Disabled restarts its run.
+/// leaving Disabled restarts its run. Of its properties only `Second` is computed on read, so the
+/// updates read the others stored: a pull of them would find nothing to compute, and the flag
+/// test costs a cache line of its own per property.
 class CTimer : public CNode
 {
 public:
@@ -55,28 +60,51 @@ protected:
     double GetTimeDelta();
     /// Writes `Value` and notifies; false when the notification destroyed the node.
     bool SetValue(float value);
+    /// `Second` as a read gives it. Every new `Value` marks it dirty, so an update would pull it
+    /// each time; the pull's result (Value x Duration, stored quietly) is worked out in place.
+    float ReadSecond();
+    /// PushToNodes of `Value` into the children's `Cursor`, finding an animator's without a search.
+    void PushToCursors();
+    /// Asks the first child, when it is an animator, for what its evaluation will read.
+    void PrefetchChildEvaluation();
+    /// The child as an animator whose `Cursor` member a push reaches, else null.
+    CAnimator* AsCursorChild(CNode* child);
+    /// Notes this timer as the one updated after the timer updated last (the pass walks the
+    /// same timers in the same order frame after frame), then asks for what the update of the
+    /// timer that came after this one last time will read past the lines the pass asks for
+    /// itself: its own last lines and its animator's key lists and link target. The pass's own
+    /// look-ahead reaches the nodes only, not the chains behind them. A timer whose chain was
+    /// not asked for by the timer before it (the first of a pass) asks for its own.
+    void PrefetchNextUpdate();
     bool IsForward() { return m_DirectionProperty.GetIndex() != kTimerBackward; }
-    /// Asks for the memory an update reads, so that its misses overlap (timers are updated one
-    /// after another, each usually cold).
-    void PrefetchUpdate() const
+    /// Asks for what an update reads past the first lines of the timer's own fields, which the
+    /// pass asks for itself some nodes ahead: the `Direction` and `Time` it reads last.
+    void PrefetchUpdateTail() const
     {
-        const char* first = reinterpret_cast<const char*>(&m_TimeProperty);
-        const char* last = reinterpret_cast<const char*>(&m_DownrateProperty + 1);
-        for (const char* line = first; line < last; line += 64)
-            __builtin_prefetch(line, 1);
-        __builtin_prefetch(&m_StateGlobalProperty);
+        m_DirectionProperty.PrefetchFlags();
+        __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_DirectionProperty).GetStoredIndex());
+        m_TimeProperty.PrefetchFlags();
+        __builtin_prefetch(&m_TimeProperty.GetLink().GetTargetNode());
     }
 
-    CTimeReference m_TimeProperty;
-    CPropertyF32 m_ValueProperty;
-    CPropertyF32 m_SecondProperty;
-    CPropertyF32 m_DurationProperty;
-    CPropertyEnumeration m_DirectionProperty;
-    CPropertyU32 m_DownrateProperty;
-
+    // What an update reads comes first, on the lines the pass asks for ahead of the node (the
+    // properties are listed in their saving order by the constructor, not in this one).
     double m_AccumulatedTime = 0.0;
     bool m_AtEnd = false;
     uint32_t m_DownrateCounter = 0;
+    /// The factory of the last time node `Time` resolved to, known to make CTime nodes.
+    CNode* (*m_TimeMaker)(const char16_t*) = nullptr;
+    /// A factory known to make animators whose `Cursor` member a push reaches (AsCursorAnimator).
+    CNode* (*m_CursorAnimatorMaker)(const char16_t*) = nullptr;
+    /// The timer updated after this one last time; held, so that its block tells whether it lives.
+    CHandle m_NextUpdated;
+
+    CPropertyF32 m_ValueProperty;
+    CPropertyF32 m_SecondProperty;
+    CPropertyF32 m_DurationProperty;
+    CPropertyU32 m_DownrateProperty;
+    CPropertyEnumeration m_DirectionProperty;
+    CTimeReference m_TimeProperty;
 };
 
 /// Node type `Timer:Once`: runs 0 to 1 (or 1 to 0) once, then sets its own `State` to `End`.

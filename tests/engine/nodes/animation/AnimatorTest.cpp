@@ -322,7 +322,14 @@ TEST_F(AnimatorTest, TableKeysAndTimesWhenOwnDataIsEmpty)
     EXPECT_FLOAT_EQ(a->ValueProperty().Get(), 15.0f);
     // Own keys win over the table's.
     a->DataProperty().Set(std::vector<float>{100.0f, 200.0f});
+    EXPECT_EQ(a->GetKeyValueSource(), &a->DataProperty());
     EXPECT_FLOAT_EQ(a->ValueProperty().Get(), 175.0f);
+    // Emptied, they give way to the table's keys and times again.
+    table->TimingProperty().Set(std::vector<float>{0.0f, 0.8f, 1.0f});
+    a->DataProperty().Set(std::vector<float>{});
+    EXPECT_EQ(a->GetKeyValueSource(), &table->DataProperty());
+    EXPECT_EQ(a->GetKeyTimeSource(), &table->TimingProperty());
+    EXPECT_FLOAT_EQ(a->ValueProperty().Get(), 9.375f);
 }
 
 TEST_F(AnimatorTest, TableOfAnotherValueTypeIsNotRead)

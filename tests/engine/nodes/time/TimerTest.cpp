@@ -24,7 +24,7 @@ class TimerTest : public CNodeTest
 protected:
     void SetUp() override
     {
-        StartNodeTest({u"Time", u"Timer:Once", u"Timer:Loop"});
+        StartNodeTest({u"Time", u"Timer:Once", u"Timer:Loop", u"F32:Animator"});
         RegisterNodeType(u"CursorProbe", u"", &MakeUnitCursorProbe, false);
         m_Time = MakeSystemTime();
         ASSERT_NE(m_Time, nullptr);
@@ -259,6 +259,79 @@ TEST_F(TimerTest, WithoutATimeBaseItStaysWhereItIs)
     timer->SetState(kStateEnabled);
     Frame(timer, 0.5);
     EXPECT_EQ(timer->ValueProperty().Get(), 0.0f);
+}
+
+TEST_F(TimerTest, FollowsItsTimeReferenceToAnotherNode)
+{
+    CTime* fast = Hold<CTime>(CreateNode(CName(u"Time"), CName(u"Fast"), m_Time->GetParentHandle()));
+    ASSERT_NE(fast, nullptr);
+    fast->ScaleProperty().Set(4.0f);
+    Hold(CreateNode(CName(u"Group"), CName(u"NotATimeBase"), GetRootNode()));
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 10.0f);
+    timer->SetState(kStateEnabled);
+    auto frame = [&] {
+        m_Time->Step(1.0);
+        fast->Step(1.0);
+        timer->Update();
+    };
+    frame();
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.1f);
+    timer->TimeProperty().SetLinkText(u"/NotATimeBase");
+    frame();
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.1f);
+    timer->TimeProperty().SetLinkText(u"/System/Fast");
+    frame();
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.5f);
+    timer->TimeProperty().SetLinkText(u"/System/Time");
+    frame();
+    EXPECT_FLOAT_EQ(timer->ValueProperty().Get(), 0.6f);
+}
+
+TEST_F(TimerTest, AnimatorAndOtherChildrenAllTakeEachPosition)
+{
+    // An animator's cursor is found apart from the search by name that other children get.
+    CTimerLoop* timer = Make<CTimerLoop>(u"Timer:Loop", u"L", 4.0f);
+    CF32Animator* animator = Hold<CF32Animator>(CreateNode(CName(u"F32:Animator"), CName(u"A"), timer->GetHandle()));
+    ASSERT_NE(animator, nullptr);
+    animator->DataProperty().Set(std::vector<float>{0.0f, 8.0f});
+    CCursorProbe* probe = AddProbe(timer);
+    timer->SetState(kStateEnabled);
+    probe->seen.clear();
+    Frame(timer, 1.0);
+    Frame(timer, 1.0);
+    EXPECT_FLOAT_EQ(animator->CursorProperty().Get(), 0.5f);
+    EXPECT_FLOAT_EQ(animator->ValueProperty().Get(), 4.0f);
+    EXPECT_EQ(probe->seen, (std::vector<float>{0.25f, 0.5f}));
+    // A child that stops taking values is passed over, the others still take them.
+    animator->CursorProperty().ClearFlags(PropertyFlagAcceptsValues);
+    Frame(timer, 1.0);
+    EXPECT_FLOAT_EQ(animator->CursorProperty().Get(), 0.5f);
+    EXPECT_EQ(probe->seen.back(), 0.75f);
+}
+
+TEST_F(TimerTest, TimersGoingBetweenFramesLeaveTheOthersRunning)
+{
+    // Each update notes the timer updated before it; the one updated last and the ones noted
+    // may go between frames without a later update reaching them.
+    CTimerLoop* a = Make<CTimerLoop>(u"Timer:Loop", u"A", 4.0f);
+    CTimerLoop* b = Make<CTimerLoop>(u"Timer:Loop", u"B", 4.0f);
+    CTimerLoop* c = Make<CTimerLoop>(u"Timer:Loop", u"C", 4.0f);
+    for (CTimerLoop* timer : {a, b, c})
+        timer->SetState(kStateEnabled);
+    auto frame = [&](std::initializer_list<CTimerLoop*> timers) {
+        m_Time->Step(1.0);
+        for (CTimerLoop* timer : timers)
+            timer->Update();
+    };
+    frame({a, b, c});
+    frame({a, b, c});
+    CHandle last = c->GetHandle();
+    DeleteNode(last);
+    frame({a, b});
+    CHandle noted = b->GetHandle();
+    DeleteNode(noted);
+    frame({a});
+    EXPECT_FLOAT_EQ(a->ValueProperty().Get(), 1.0f);
 }
 
 TEST_F(TimerTest, DownrateAdvancesEveryNthUpdateByTheTimeBetween)
