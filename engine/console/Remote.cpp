@@ -578,8 +578,16 @@ bool CLinkRemote::SendValue()
 {
     // The pass's typed lookup: it learns each node type's answer once, where a cast would walk
     // the class tree for each of thousands of links a frame.
-    CNode* remoteNode = m_Remote.GetTargetNode().As<CNode>();
-    CNode* serverNode = m_Server.GetTargetNode().As<CNode>();
+    // The link's own lines this reads lie far apart in the node and meet the pass cold: asked for
+    // together, their misses overlap instead of following one another.
+    __builtin_prefetch(&m_Server.GetLink().GetTargetNode());
+    __builtin_prefetch(&m_Remote.GetLink().GetTargetNode());
+    __builtin_prefetch(&m_Source.GetLinks());
+    __builtin_prefetch(&m_Target.GetStored());
+    __builtin_prefetch(&m_TouchStamp);
+    // A dead target reads as null through its handle, as the property's own answer does.
+    CNode* remoteNode = m_Remote.GetLink().GetTargetNode().As<CNode>();
+    CNode* serverNode = m_Server.GetLink().GetTargetNode().As<CNode>();
     CRemoteHost* remote = remoteNode != nullptr ? PassNodeAs<CRemoteHost>(remoteNode) : nullptr;
     CRemoteHost* server = serverNode != nullptr ? PassNodeAs<CRemoteHost>(serverNode) : nullptr;
     if (!((remote != nullptr && remote->GetReady()) || (server != nullptr && server->GetReady())))
@@ -595,7 +603,7 @@ bool CLinkRemote::SendValue()
     const uint64_t sendStamp = m_TouchStamp;
     Touch();
     std::vector<CPropertyLink>& sources = m_Source.GetLinks();
-    const std::vector<std::u16string>& targets = *static_cast<std::vector<std::u16string>*>(m_Target.GetValuePointer());
+    const std::vector<std::u16string>& targets = m_Target.GetStored();
     const size_t pairs = std::min(sources.size(), targets.size());
     bool sent = false;
     for (size_t i = 0; i < pairs; ++i)

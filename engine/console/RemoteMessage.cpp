@@ -25,16 +25,30 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t value)
     AppendBytes(out, bytes, 4);
 }
 
-void AppendUnits(std::vector<uint8_t>& out, std::u16string_view text)
+uint8_t* WriteU32(uint8_t* to, uint32_t value)
 {
-    const size_t at = out.size();
-    out.resize(at + 2 * text.size());
-    uint8_t* to = out.data() + at;
+    to[0] = static_cast<uint8_t>(value);
+    to[1] = static_cast<uint8_t>(value >> 8);
+    to[2] = static_cast<uint8_t>(value >> 16);
+    to[3] = static_cast<uint8_t>(value >> 24);
+    return to + 4;
+}
+
+uint8_t* WriteUnits(uint8_t* to, std::u16string_view text)
+{
     for (char16_t unit : text)
     {
         *to++ = static_cast<uint8_t>(unit);
         *to++ = static_cast<uint8_t>(unit >> 8);
     }
+    return to;
+}
+
+void AppendUnits(std::vector<uint8_t>& out, std::u16string_view text)
+{
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size());
+    WriteUnits(out.data() + at, text);
 }
 
 uint32_t ReadU32(const uint8_t* at)
@@ -87,19 +101,26 @@ bool BuildValueMessage(std::vector<uint8_t>& out, std::u16string_view target, co
     }
     if (units.size() > std::numeric_limits<uint32_t>::max() / 2)
         return false;
-    AppendU32(out, static_cast<uint32_t>(kRemoteValueMessage));
-    AppendUnits(out, target);
-    AppendUnits(out, std::u16string_view(u"\0", 1));
-    AppendU32(out, type);
-    if (type == ValueTypeString || type == ValueTypeReference)
+    const bool counted = type == ValueTypeString || type == ValueTypeReference;
+    const size_t valueSize = counted ? 4 + 2 * units.size() : FixedValueSize(type);
+    // Sized once and written in place: a link sends thousands of these a frame.
+    const size_t at = out.size();
+    out.resize(at + 4 + 2 * target.size() + 2 + 4 + valueSize);
+    uint8_t* to = out.data() + at;
+    to = WriteU32(to, static_cast<uint32_t>(kRemoteValueMessage));
+    to = WriteUnits(to, target);
+    *to++ = 0;
+    *to++ = 0;
+    to = WriteU32(to, type);
+    if (counted)
     {
-        AppendU32(out, static_cast<uint32_t>(units.size()));
-        AppendUnits(out, units);
+        to = WriteU32(to, static_cast<uint32_t>(units.size()));
+        WriteUnits(to, units);
     }
     else if (type == ValueTypeBool)
-        out.push_back(*static_cast<const uint8_t*>(value) != 0 ? 1 : 0);
+        *to = *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
     else
-        AppendBytes(out, value, FixedValueSize(type));
+        std::memcpy(to, value, valueSize);
     return true;
 }
 
@@ -213,6 +234,9 @@ CProperty* ResolveReceivedTarget(CNode& receiver, std::u16string_view text, Part
 
 namespace
 {
+/// How many entries ahead of the one met the ring asks for memory.
+constexpr size_t kPrefetchDistance = 4;
+
 /// Walks the node part of a link text from the receiver step by step as the path lookup does,
 /// without passing through Reference nodes: the node reached, or null when a step finds nothing
 /// or meets a Reference node (whose target may change while the tree stays as it is).
@@ -242,7 +266,7 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
     Slot* slot = nullptr;
     if (!m_Order.empty())
     {
-        Slot* next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
+        Slot* next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0].slot;
         if (next->first == text)
             slot = next;
     }
@@ -261,6 +285,8 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
         if (owner != nullptr && owner == entry.owner && entry.slot < owner->GetPropertyCount() &&
             owner->GetPropertyAt(entry.slot).Get() == property)
         {
+            if (m_Order.size() > kPrefetchDistance)
+                PrefetchPlace((m_Last + kPrefetchDistance) % m_Order.size());
             part = property->GetPartPointer(entry.element, entry.component);
             return part.pointer != nullptr ? property : nullptr;
         }
@@ -303,19 +329,47 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
 
 void CResolvedTargets::Insert(const std::u16string& text, SEntry&& entry)
 {
+    // What a hit on the entry reads: the map's node and its text, the property's block, the
+    // property, its owner's list of properties and that list's storage; then the value written
+    // and the owner told of the change.
+    auto place = [](Slot* slot) {
+        SPlace made;
+        made.slot = slot;
+        const SEntry& held = slot->second;
+        CProperty* property = held.property.As<CProperty>();
+        made.hints[0] = slot->first.data();
+        made.hints[1] = held.property.Block();
+        made.hints[2] = property;
+        made.hints[3] = &held.owner->GetProperties();
+        made.hints[4] = held.owner->GetProperties().data() + held.slot;
+        made.hints[5] = property->GetValuePointer();
+        made.hints[6] = held.owner;
+        return made;
+    };
     if (m_Entries.size() >= m_Capacity && !m_Order.empty())
     {
         // Full: the oldest entry makes room, and its place in the ring takes the new one.
-        m_Entries.erase(m_Entries.find(m_Order[m_Oldest]->first));
+        m_Entries.erase(m_Entries.find(m_Order[m_Oldest].slot->first));
         entry.order = m_Oldest;
-        m_Order[m_Oldest] = &*m_Entries.emplace(text, std::move(entry)).first;
+        m_Order[m_Oldest] = place(&*m_Entries.emplace(text, std::move(entry)).first);
         m_Last = m_Oldest;
         m_Oldest = (m_Oldest + 1) % m_Order.size();
         return;
     }
     entry.order = m_Order.size();
-    m_Order.push_back(&*m_Entries.emplace(text, std::move(entry)).first);
+    m_Order.push_back(place(&*m_Entries.emplace(text, std::move(entry)).first));
     m_Last = entry.order;
+}
+
+void CResolvedTargets::PrefetchPlace(size_t place) const
+{
+    // Prefetches never fault, so hints left stale by a node that died or moved cost nothing but
+    // a wasted request.
+    const SPlace& ahead = m_Order[place];
+    __builtin_prefetch(ahead.slot);
+    __builtin_prefetch(reinterpret_cast<const char*>(ahead.slot) + 64);
+    for (const void* hint : ahead.hints)
+        __builtin_prefetch(hint);
 }
 
 void CResolvedTargets::Clear()

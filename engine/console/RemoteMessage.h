@@ -89,14 +89,24 @@ private:
         size_t order = 0;
     };
     using Slot = std::pair<const std::u16string, SEntry>;
+    /// A place in the ring: the entry, and the addresses its next use will read, asked for early.
+    /// The addresses are only hints, taken when the entry was made; they are never read through.
+    struct SPlace
+    {
+        Slot* slot = nullptr;
+        const void* hints[7] = {};
+    };
     void Insert(const std::u16string& text, SEntry&& entry);
+    /// Asks for the memory the entry at the ring's place will read when its text comes.
+    void PrefetchPlace(size_t place) const;
 
     size_t m_Capacity;
     std::unordered_map<std::u16string, SEntry> m_Entries;
     /// The entries in the order they came (the map's nodes never move); once full, a ring whose
     /// next place is the oldest. A peer tends to send its texts in the same order every time, so
-    /// the entry after the last one met is tried before the map.
-    std::vector<Slot*> m_Order;
+    /// the entry after the last one met is tried before the map, and the one after that is asked
+    /// for ahead: a receiving node meets its targets cold, one after another, between packets.
+    std::vector<SPlace> m_Order;
     size_t m_Oldest = 0;
     size_t m_Last = 0;
 };
