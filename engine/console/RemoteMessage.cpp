@@ -261,33 +261,42 @@ CNode* WalkWithoutReferences(CNode& receiver, CName path)
 }
 } // namespace
 
+bool CResolvedTargets::SPlace::Matches(const std::u16string& other) const
+{
+    if (other.size() != length)
+        return false;
+    if (length > kPlaceTextUnits)
+        return entry->first == other;
+    return std::char_traits<char16_t>::compare(text, other.data(), length) == 0;
+}
+
 CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text, PartPointer& part)
 {
-    Slot* slot = nullptr;
+    const SPlace* place = nullptr;
     if (!m_Order.empty())
     {
-        Slot* next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0].slot;
-        if (next->first == text)
-            slot = next;
+        const SPlace& next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
+        if (next.Matches(text))
+            place = &next;
     }
-    if (slot == nullptr)
+    if (place == nullptr)
     {
         auto found = m_Entries.find(text);
         if (found != m_Entries.end())
-            slot = &*found;
+            place = &m_Order[found->second.order];
     }
-    if (slot != nullptr)
+    if (place != nullptr)
     {
-        const SEntry& entry = slot->second;
-        m_Last = entry.order;
-        CProperty* property = entry.property.As<CProperty>();
+        m_Last = static_cast<size_t>(place - m_Order.data());
+        // As the entry's handle answers: null once the property is gone.
+        auto* property = static_cast<CProperty*>(place->block->object.load(std::memory_order_acquire));
         const CNode* owner = property != nullptr ? property->GetOwnerNode() : nullptr;
-        if (owner != nullptr && owner == entry.owner && entry.slot < owner->GetPropertyCount() &&
-            owner->GetPropertyAt(entry.slot).Get() == property)
+        if (owner != nullptr && owner == place->owner && place->slot < owner->GetPropertyCount() &&
+            owner->GetPropertyAt(place->slot).Block() == place->block)
         {
             if (m_Order.size() > kPrefetchDistance)
                 PrefetchPlace((m_Last + kPrefetchDistance) % m_Order.size());
-            part = property->GetPartPointer(entry.element, entry.component);
+            part = property->GetPartPointer(place->element, place->component);
             return part.pointer != nullptr ? property : nullptr;
         }
         // The property died or its node's list changed: start again from the tree.
@@ -329,27 +338,32 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
 
 void CResolvedTargets::Insert(const std::u16string& text, SEntry&& entry)
 {
-    // What a hit on the entry reads: the map's node and its text, the property's block, the
-    // property, its owner's list of properties and that list's storage; then the value written
-    // and the owner told of the change.
     auto place = [](Slot* slot) {
         SPlace made;
-        made.slot = slot;
+        made.entry = slot;
         const SEntry& held = slot->second;
+        made.block = held.property.Block();
+        made.owner = held.owner;
+        made.slot = held.slot;
+        made.element = held.element;
+        made.component = held.component;
+        made.length = static_cast<uint32_t>(slot->first.size());
+        if (made.length <= kPlaceTextUnits)
+            std::char_traits<char16_t>::copy(made.text, slot->first.data(), made.length);
+        // What a hit reads besides the place: the property's block, the property, its owner's
+        // list of properties and the list's entry; then the value written and the owner told.
         CProperty* property = held.property.As<CProperty>();
-        made.hints[0] = slot->first.data();
-        made.hints[1] = held.property.Block();
-        made.hints[2] = property;
-        made.hints[3] = &held.owner->GetProperties();
-        made.hints[4] = held.owner->GetProperties().data() + held.slot;
-        made.hints[5] = property->GetValuePointer();
-        made.hints[6] = held.owner;
+        made.hints[0] = property;
+        made.hints[1] = &held.owner->GetProperties();
+        made.hints[2] = held.owner->GetProperties().data() + held.slot;
+        made.hints[3] = property->GetValuePointer();
+        made.hints[4] = held.owner;
         return made;
     };
     if (m_Entries.size() >= m_Capacity && !m_Order.empty())
     {
         // Full: the oldest entry makes room, and its place in the ring takes the new one.
-        m_Entries.erase(m_Entries.find(m_Order[m_Oldest].slot->first));
+        m_Entries.erase(m_Entries.find(m_Order[m_Oldest].entry->first));
         entry.order = m_Oldest;
         m_Order[m_Oldest] = place(&*m_Entries.emplace(text, std::move(entry)).first);
         m_Last = m_Oldest;
@@ -366,8 +380,9 @@ void CResolvedTargets::PrefetchPlace(size_t place) const
     // Prefetches never fault, so hints left stale by a node that died or moved cost nothing but
     // a wasted request.
     const SPlace& ahead = m_Order[place];
-    __builtin_prefetch(ahead.slot);
-    __builtin_prefetch(reinterpret_cast<const char*>(ahead.slot) + 64);
+    __builtin_prefetch(&ahead);
+    __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64);
+    __builtin_prefetch(ahead.block);
     for (const void* hint : ahead.hints)
         __builtin_prefetch(hint);
 }

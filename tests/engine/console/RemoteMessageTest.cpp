@@ -386,8 +386,12 @@ TEST_F(RemoteMessageTest, TargetsMetInTurnLandWhileTheOnesAheadDie)
     EXPECT_EQ(round(3.0f), 9);
     EXPECT_EQ(round(4.0f), 9);
     for (size_t i = 0; i < held.size(); ++i)
+    {
         if (held[i].IsAlive())
+        {
             EXPECT_EQ(held[i].As<CF32>()->ValueProperty().Get(), 4.0f) << i;
+        }
+    }
     for (CHandle& handle : held)
         handle.Release();
 }
