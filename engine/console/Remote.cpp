@@ -642,15 +642,18 @@ void CLinkRemote::OnPropertyChanged(CProperty* property)
 
 void CLinkRemote::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
 {
-    if (link.IsAlive())
+    // Told apart by the holding property's address: every source write of the frame comes
+    // here, and reading the three properties' own handles would touch three more of the link's
+    // lines each time.
+    if (const CObject* via = link.Get())
     {
-        if ((message == kMessageReady && link == m_Remote.GetHandle()) ||
-            (message == kMessageTouched && link == m_Server.GetHandle()))
+        if ((message == kMessageReady && via == static_cast<const CObject*>(&m_Remote)) ||
+            (message == kMessageTouched && via == static_cast<const CObject*>(&m_Server)))
         {
             MarkForFullSend();
             return;
         }
-        if (message == kMessageTouched && link == m_Source.GetHandle())
+        if (message == kMessageTouched && via == static_cast<const CObject*>(&m_Source))
         {
             SetMark(true);
             return;

@@ -294,8 +294,18 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
         if (owner != nullptr && owner == place->owner && place->slot < owner->GetPropertyCount() &&
             owner->GetPropertyAt(place->slot).Block() == place->block)
         {
-            if (m_Order.size() > kPrefetchDistance)
-                PrefetchPlace((m_Last + kPrefetchDistance) % m_Order.size());
+            if (m_Order.size() > 2 * kPrefetchDistance)
+            {
+                // Two stages: a place further on is asked for, so that by the time it is the
+                // one read here for its hints, its own line has arrived.
+                const size_t size = m_Order.size();
+                const size_t ahead = m_Last + kPrefetchDistance;
+                const size_t further = ahead + kPrefetchDistance;
+                const SPlace* coming = &m_Order[further < size ? further : further - size];
+                __builtin_prefetch(coming);
+                __builtin_prefetch(reinterpret_cast<const char*>(coming) + 64);
+                PrefetchPlace(ahead < size ? ahead : ahead - size);
+            }
             part = property->GetPartPointer(place->element, place->component);
             return part.pointer != nullptr ? property : nullptr;
         }
@@ -380,8 +390,6 @@ void CResolvedTargets::PrefetchPlace(size_t place) const
     // Prefetches never fault, so hints left stale by a node that died or moved cost nothing but
     // a wasted request.
     const SPlace& ahead = m_Order[place];
-    __builtin_prefetch(&ahead);
-    __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64);
     __builtin_prefetch(ahead.block);
     for (const void* hint : ahead.hints)
         __builtin_prefetch(hint);
