@@ -578,13 +578,6 @@ bool CLinkRemote::SendValue()
 {
     // The pass's typed lookup: it learns each node type's answer once, where a cast would walk
     // the class tree for each of thousands of links a frame.
-    // The link's own lines this reads lie far apart in the node and meet the pass cold: asked for
-    // together, their misses overlap instead of following one another.
-    __builtin_prefetch(&m_Server.GetLink().GetTargetNode());
-    __builtin_prefetch(&m_Remote.GetLink().GetTargetNode());
-    __builtin_prefetch(&m_Source.GetLinks());
-    __builtin_prefetch(&m_Target.GetStored());
-    __builtin_prefetch(&m_TouchStamp);
     // A dead target reads as null through its handle, as the property's own answer does.
     CNode* remoteNode = m_Remote.GetLink().GetTargetNode().As<CNode>();
     CNode* serverNode = m_Server.GetLink().GetTargetNode().As<CNode>();
