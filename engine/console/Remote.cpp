@@ -576,11 +576,11 @@ void CLinkRemote::MarkForFullSend()
 
 bool CLinkRemote::SendValue()
 {
-    // The pass's typed lookup: it learns each node type's answer once, where a cast would walk
-    // the class tree for each of thousands of links a frame.
     // A dead target reads as null through its handle, as the property's own answer does.
     CNode* remoteNode = m_Remote.GetLink().GetTargetNode().As<CNode>();
     CNode* serverNode = m_Server.GetLink().GetTargetNode().As<CNode>();
+    // The pass's typed lookup: it learns each node type's answer once, where a cast would walk
+    // the class tree for each of thousands of links a frame.
     CRemoteHost* remote = remoteNode != nullptr ? PassNodeAs<CRemoteHost>(remoteNode) : nullptr;
     CRemoteHost* server = serverNode != nullptr ? PassNodeAs<CRemoteHost>(serverNode) : nullptr;
     if (!((remote != nullptr && remote->GetReady()) || (server != nullptr && server->GetReady())))
