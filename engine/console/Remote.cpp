@@ -576,10 +576,11 @@ void CLinkRemote::MarkForFullSend()
 
 bool CLinkRemote::SendValue()
 {
+    // A dead target reads as null through its handle, as the property's own answer does.
+    CNode* remoteNode = m_Remote.GetLink().GetTargetNode().As<CNode>();
+    CNode* serverNode = m_Server.GetLink().GetTargetNode().As<CNode>();
     // The pass's typed lookup: it learns each node type's answer once, where a cast would walk
     // the class tree for each of thousands of links a frame.
-    CNode* remoteNode = m_Remote.GetTargetNode().As<CNode>();
-    CNode* serverNode = m_Server.GetTargetNode().As<CNode>();
     CRemoteHost* remote = remoteNode != nullptr ? PassNodeAs<CRemoteHost>(remoteNode) : nullptr;
     CRemoteHost* server = serverNode != nullptr ? PassNodeAs<CRemoteHost>(serverNode) : nullptr;
     if (!((remote != nullptr && remote->GetReady()) || (server != nullptr && server->GetReady())))
@@ -595,7 +596,7 @@ bool CLinkRemote::SendValue()
     const uint64_t sendStamp = m_TouchStamp;
     Touch();
     std::vector<CPropertyLink>& sources = m_Source.GetLinks();
-    const std::vector<std::u16string>& targets = *static_cast<std::vector<std::u16string>*>(m_Target.GetValuePointer());
+    const std::vector<std::u16string>& targets = m_Target.GetStored();
     const size_t pairs = std::min(sources.size(), targets.size());
     bool sent = false;
     for (size_t i = 0; i < pairs; ++i)
@@ -634,15 +635,18 @@ void CLinkRemote::OnPropertyChanged(CProperty* property)
 
 void CLinkRemote::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
 {
-    if (link.IsAlive())
+    // Told apart by the holding property's address: every source write of the frame comes
+    // here, and reading the three properties' own handles would touch three more of the link's
+    // lines each time.
+    if (const CObject* via = link.Get())
     {
-        if ((message == kMessageReady && link == m_Remote.GetHandle()) ||
-            (message == kMessageTouched && link == m_Server.GetHandle()))
+        if ((message == kMessageReady && via == static_cast<const CObject*>(&m_Remote)) ||
+            (message == kMessageTouched && via == static_cast<const CObject*>(&m_Server)))
         {
             MarkForFullSend();
             return;
         }
-        if (message == kMessageTouched && link == m_Source.GetHandle())
+        if (message == kMessageTouched && via == static_cast<const CObject*>(&m_Source))
         {
             SetMark(true);
             return;

@@ -25,16 +25,30 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t value)
     AppendBytes(out, bytes, 4);
 }
 
-void AppendUnits(std::vector<uint8_t>& out, std::u16string_view text)
+uint8_t* WriteU32(uint8_t* to, uint32_t value)
 {
-    const size_t at = out.size();
-    out.resize(at + 2 * text.size());
-    uint8_t* to = out.data() + at;
+    to[0] = static_cast<uint8_t>(value);
+    to[1] = static_cast<uint8_t>(value >> 8);
+    to[2] = static_cast<uint8_t>(value >> 16);
+    to[3] = static_cast<uint8_t>(value >> 24);
+    return to + 4;
+}
+
+uint8_t* WriteUnits(uint8_t* to, std::u16string_view text)
+{
     for (char16_t unit : text)
     {
         *to++ = static_cast<uint8_t>(unit);
         *to++ = static_cast<uint8_t>(unit >> 8);
     }
+    return to;
+}
+
+void AppendUnits(std::vector<uint8_t>& out, std::u16string_view text)
+{
+    const size_t at = out.size();
+    out.resize(at + 2 * text.size());
+    WriteUnits(out.data() + at, text);
 }
 
 uint32_t ReadU32(const uint8_t* at)
@@ -87,19 +101,26 @@ bool BuildValueMessage(std::vector<uint8_t>& out, std::u16string_view target, co
     }
     if (units.size() > std::numeric_limits<uint32_t>::max() / 2)
         return false;
-    AppendU32(out, static_cast<uint32_t>(kRemoteValueMessage));
-    AppendUnits(out, target);
-    AppendUnits(out, std::u16string_view(u"\0", 1));
-    AppendU32(out, type);
-    if (type == ValueTypeString || type == ValueTypeReference)
+    const bool counted = type == ValueTypeString || type == ValueTypeReference;
+    const size_t valueSize = counted ? 4 + 2 * units.size() : FixedValueSize(type);
+    // Sized once and written in place: a link sends thousands of these a frame.
+    const size_t at = out.size();
+    out.resize(at + 4 + 2 * target.size() + 2 + 4 + valueSize);
+    uint8_t* to = out.data() + at;
+    to = WriteU32(to, static_cast<uint32_t>(kRemoteValueMessage));
+    to = WriteUnits(to, target);
+    *to++ = 0;
+    *to++ = 0;
+    to = WriteU32(to, type);
+    if (counted)
     {
-        AppendU32(out, static_cast<uint32_t>(units.size()));
-        AppendUnits(out, units);
+        to = WriteU32(to, static_cast<uint32_t>(units.size()));
+        WriteUnits(to, units);
     }
     else if (type == ValueTypeBool)
-        out.push_back(*static_cast<const uint8_t*>(value) != 0 ? 1 : 0);
+        *to = *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
     else
-        AppendBytes(out, value, FixedValueSize(type));
+        std::memcpy(to, value, valueSize);
     return true;
 }
 
@@ -213,6 +234,9 @@ CProperty* ResolveReceivedTarget(CNode& receiver, std::u16string_view text, Part
 
 namespace
 {
+/// How many entries ahead of the one met the ring asks for memory.
+constexpr size_t kPrefetchDistance = 4;
+
 /// Walks the node part of a link text from the receiver step by step as the path lookup does,
 /// without passing through Reference nodes: the node reached, or null when a step finds nothing
 /// or meets a Reference node (whose target may change while the tree stays as it is).
@@ -237,31 +261,52 @@ CNode* WalkWithoutReferences(CNode& receiver, CName path)
 }
 } // namespace
 
+bool CResolvedTargets::SPlace::Matches(const std::u16string& other) const
+{
+    if (other.size() != length)
+        return false;
+    if (length > kPlaceTextUnits)
+        return entry->first == other;
+    return std::char_traits<char16_t>::compare(text, other.data(), length) == 0;
+}
+
 CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text, PartPointer& part)
 {
-    Slot* slot = nullptr;
+    const SPlace* place = nullptr;
     if (!m_Order.empty())
     {
-        Slot* next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
-        if (next->first == text)
-            slot = next;
+        const SPlace& next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
+        if (next.Matches(text))
+            place = &next;
     }
-    if (slot == nullptr)
+    if (place == nullptr)
     {
         auto found = m_Entries.find(text);
         if (found != m_Entries.end())
-            slot = &*found;
+            place = &m_Order[found->second.order];
     }
-    if (slot != nullptr)
+    if (place != nullptr)
     {
-        const SEntry& entry = slot->second;
-        m_Last = entry.order;
-        CProperty* property = entry.property.As<CProperty>();
+        m_Last = static_cast<size_t>(place - m_Order.data());
+        // As the entry's handle answers: null once the property is gone.
+        auto* property = static_cast<CProperty*>(place->block->object.load(std::memory_order_acquire));
         const CNode* owner = property != nullptr ? property->GetOwnerNode() : nullptr;
-        if (owner != nullptr && owner == entry.owner && entry.slot < owner->GetPropertyCount() &&
-            owner->GetPropertyAt(entry.slot).Get() == property)
+        if (owner != nullptr && owner == place->owner && place->slot < owner->GetPropertyCount() &&
+            owner->GetPropertyAt(place->slot).Block() == place->block)
         {
-            part = property->GetPartPointer(entry.element, entry.component);
+            if (m_Order.size() > 2 * kPrefetchDistance)
+            {
+                // Two stages: a place further on is asked for, so that by the time it is the
+                // one read here for its hints, its own line has arrived.
+                const size_t size = m_Order.size();
+                const size_t ahead = m_Last + kPrefetchDistance;
+                const size_t further = ahead + kPrefetchDistance;
+                const SPlace* coming = &m_Order[further < size ? further : further - size];
+                __builtin_prefetch(coming);
+                __builtin_prefetch(reinterpret_cast<const char*>(coming) + 64);
+                PrefetchPlace(ahead < size ? ahead : ahead - size);
+            }
+            part = property->GetPartPointer(place->element, place->component);
             return part.pointer != nullptr ? property : nullptr;
         }
         // The property died or its node's list changed: start again from the tree.
@@ -303,19 +348,51 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
 
 void CResolvedTargets::Insert(const std::u16string& text, SEntry&& entry)
 {
+    auto place = [](Slot* slot) {
+        SPlace made;
+        made.entry = slot;
+        const SEntry& held = slot->second;
+        made.block = held.property.Block();
+        made.owner = held.owner;
+        made.slot = held.slot;
+        made.element = held.element;
+        made.component = held.component;
+        made.length = static_cast<uint32_t>(slot->first.size());
+        if (made.length <= kPlaceTextUnits)
+            std::char_traits<char16_t>::copy(made.text, slot->first.data(), made.length);
+        // What a hit reads besides the place: the property's block, the property, its owner's
+        // list of properties and the list's entry; then the value written and the owner told.
+        CProperty* property = held.property.As<CProperty>();
+        made.hints[0] = property;
+        made.hints[1] = &held.owner->GetProperties();
+        made.hints[2] = held.owner->GetProperties().data() + held.slot;
+        made.hints[3] = property->GetValuePointer();
+        made.hints[4] = held.owner;
+        return made;
+    };
     if (m_Entries.size() >= m_Capacity && !m_Order.empty())
     {
         // Full: the oldest entry makes room, and its place in the ring takes the new one.
-        m_Entries.erase(m_Entries.find(m_Order[m_Oldest]->first));
+        m_Entries.erase(m_Entries.find(m_Order[m_Oldest].entry->first));
         entry.order = m_Oldest;
-        m_Order[m_Oldest] = &*m_Entries.emplace(text, std::move(entry)).first;
+        m_Order[m_Oldest] = place(&*m_Entries.emplace(text, std::move(entry)).first);
         m_Last = m_Oldest;
         m_Oldest = (m_Oldest + 1) % m_Order.size();
         return;
     }
     entry.order = m_Order.size();
-    m_Order.push_back(&*m_Entries.emplace(text, std::move(entry)).first);
+    m_Order.push_back(place(&*m_Entries.emplace(text, std::move(entry)).first));
     m_Last = entry.order;
+}
+
+void CResolvedTargets::PrefetchPlace(size_t place) const
+{
+    // Prefetches never fault, so hints left stale by a node that died or moved cost nothing but
+    // a wasted request.
+    const SPlace& ahead = m_Order[place];
+    __builtin_prefetch(ahead.block);
+    for (const void* hint : ahead.hints)
+        __builtin_prefetch(hint);
 }
 
 void CResolvedTargets::Clear()

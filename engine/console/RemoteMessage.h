@@ -89,14 +89,39 @@ private:
         size_t order = 0;
     };
     using Slot = std::pair<const std::u16string, SEntry>;
+    /// Texts up to this many units are also kept in their place in the ring.
+    static constexpr size_t kPlaceTextUnits = 24;
+    /// A place in the ring: a copy of what a hit needs, so that a text met in turn is checked
+    /// and resolved from this one record without the map, and the addresses the hit will read,
+    /// asked for a few places early. The block stays allocated while the entry holds its handle;
+    /// the hints are taken when the entry is made and only ever prefetched, never read through.
+    struct alignas(64) SPlace
+    {
+        Slot* entry = nullptr;
+        CNodeHandle* block = nullptr;
+        const CNode* owner = nullptr;
+        uint32_t slot = 0;
+        uint32_t element = 0;
+        uint32_t component = 0;
+        /// The text's length, and its units when it fits.
+        uint32_t length = 0;
+        char16_t text[kPlaceTextUnits] = {};
+        const void* hints[5] = {};
+
+        bool Matches(const std::u16string& other) const;
+    };
     void Insert(const std::u16string& text, SEntry&& entry);
+    /// Asks for the memory the entry at the ring's place will read when its text comes.
+    void PrefetchPlace(size_t place) const;
 
     size_t m_Capacity;
     std::unordered_map<std::u16string, SEntry> m_Entries;
     /// The entries in the order they came (the map's nodes never move); once full, a ring whose
     /// next place is the oldest. A peer tends to send its texts in the same order every time, so
-    /// the entry after the last one met is tried before the map.
-    std::vector<Slot*> m_Order;
+    /// the place after the last one met is tried before the map, and one a few places further
+    /// is asked for ahead: a receiving node meets its targets cold, one after another, between
+    /// packets.
+    std::vector<SPlace> m_Order;
     size_t m_Oldest = 0;
     size_t m_Last = 0;
 };

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -145,6 +146,38 @@ TEST_F(RemoteLinkTest, PeerNodeIsNamedByIndexAndTheValueCrosses)
     EXPECT_EQ(hub->GetPeerNode(0), nullptr);
     EXPECT_TRUE(FramesUntil([&] { return client->GetStateIndex() == kStateDisabled; }, std::chrono::milliseconds(2000)));
     EXPECT_FALSE(client->GetReady());
+}
+
+TEST_F(RemoteLinkTest, ALinkHearsItsSourceServerAndRemoteOnly)
+{
+    // Without hosts: only what the link hears is looked at, not what it sends.
+    CServer* hub = Make<CServer>(u"Server", u"Hub");
+    CRemoteClient* client = Make<CRemoteClient>(u"Remote:Client", u"Client");
+    CF32* source = Make<CF32>(u"F32", u"Source");
+    CF32* other = Make<CF32>(u"F32", u"Other");
+    CLinkRemote* link = MakeLink(u"/Hub", u"/Source.Value", u"Slider.Value");
+    link->RemoteProperty().SetLinkText(u"/Client");
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        bool marked;
+        bool everyValue;
+    } cases[] = {
+        {"its source touched", [&] { source->ValueProperty().Set(2.0f); }, true, false},
+        {"its server touched", [&] { hub->Touch(); }, true, true},
+        {"its remote ready", [&] { client->SetOwnReady(true); }, true, true},
+        {"its remote touched", [&] { client->Touch(); }, false, false},
+        {"another node touched", [&] { other->ValueProperty().Set(3.0f); }, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        link->Touch();
+        ASSERT_FALSE(link->IsMarked());
+        c.act();
+        EXPECT_EQ(link->IsMarked(), c.marked) << c.what;
+        EXPECT_EQ(link->GetTouchStamp() == 0, c.everyValue) << c.what;
+    }
 }
 
 TEST_F(RemoteLinkTest, FailedServerIsRetriedAtMostOnceASecond)

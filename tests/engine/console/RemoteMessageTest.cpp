@@ -353,6 +353,49 @@ TEST_F(RemoteMessageTest, ResolvedTargetsStayWithinTheirCapacity)
     EXPECT_EQ(f32->ValueProperty().Get(), 4999.0f);
 }
 
+TEST_F(RemoteMessageTest, TargetsMetInTurnLandWhileTheOnesAheadDie)
+{
+    // Texts met in the same order round after round, as a peer sends them: the entries ahead of
+    // the one met are asked for early, and an entry whose node died meanwhile must be neither
+    // read nor written through (the sanitizer would see it).
+    CResolvedTargets targets;
+    std::vector<CHandle> held;
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::u16string name = u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        held.push_back(Make<CF32>(u"F32", name.c_str(), peer)->GetHandle());
+        texts.push_back(name + u".Value");
+    }
+    PartPointer part;
+    const auto round = [&](float value) {
+        int landed = 0;
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (CProperty* property = targets.Resolve(*peer, texts[i], part))
+            {
+                EXPECT_EQ(property, &held[i].As<CF32>()->ValueProperty()) << i;
+                *static_cast<float*>(part.pointer) = value;
+                ++landed;
+            }
+        return landed;
+    };
+    EXPECT_EQ(round(1.0f), 12);
+    EXPECT_EQ(round(2.0f), 12);
+    for (size_t dead : {size_t{5}, size_t{6}, size_t{9}})
+        DeleteNode(held[dead]);
+    EXPECT_EQ(round(3.0f), 9);
+    EXPECT_EQ(round(4.0f), 9);
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        if (held[i].IsAlive())
+        {
+            EXPECT_EQ(held[i].As<CF32>()->ValueProperty().Get(), 4.0f) << i;
+        }
+    }
+    for (CHandle& handle : held)
+        handle.Release();
+}
+
 namespace
 {
 struct CHeard
