@@ -37,10 +37,8 @@ void CProperty::TakeChangeStamp()
     m_ChangeStamp = NextChangeStamp();
 }
 
-void CProperty::AnnounceToListeners()
+void CProperty::AnnounceToListenersSlow()
 {
-    if (m_ListenerCount == 0)
-        return;
     // The owner sends about itself; most listeners (the links a node's own Reference properties
     // hold) do not take property messages, and then no counted copy is made.
     CNode* owner = GetOwnerNode();
@@ -75,23 +73,52 @@ void CProperty::SetDirty(bool dirty)
         return;
     }
     m_Flags |= PropertyFlagDirty | PropertyFlagInDirty;
-    // The owner's reaction may destroy the owner, and this property with it (an Event node's
-    // handler tearing down its own branch): nothing of this object is touched after that.
-    CAliveWatch self(this);
     if (CNode* owner = GetOwnerNode())
+    {
+        // The owner's reaction may destroy the owner, and this property with it (an Event node's
+        // handler tearing down its own branch): nothing of this object is touched after that.
+        CAliveWatch self(this);
         owner->OnPropertyDirty(this);
-    if (!self.IsAlive())
-        return;
-    m_Flags &= ~PropertyFlagInDirty;
+        if (!self.IsAlive())
+            return;
+    }
+    const uint32_t flags = m_Flags & ~PropertyFlagInDirty;
+    m_Flags = flags;
     // An owner that recomputed at once has cleared the flag and announced through NotifyChanged.
-    if ((m_Flags & PropertyFlagDirty) == 0)
+    if ((flags & PropertyFlagDirty) == 0)
         return;
+    TakeChangeStamp();
+    AnnounceToListeners();
+}
+
+void CProperty::NotifyFixedShapeChanged()
+{
+    const uint32_t flags = m_Flags;
+    m_Flags = flags & ~(PropertyFlagDirty | PropertyFlagChangePending);
+    // As below: a value stored by the owner inside its own pull is not announced.
+    if ((flags & PropertyFlagPulling) != 0)
+        return;
+    if (CNode* node = GetOwnerNode())
+    {
+        CAliveWatch self(this);
+        m_Flags |= PropertyFlagInChanged;
+        node->OnPropertyChanged(this);
+        if (!self.IsAlive())
+            return;
+        m_Flags &= ~PropertyFlagInChanged;
+    }
     TakeChangeStamp();
     AnnounceToListeners();
 }
 
 void CProperty::NotifyChanged()
 {
+    // Most changes are of single values written many times a frame; they take the short road.
+    if (m_FixedShape != 0)
+    {
+        NotifyFixedShapeChanged();
+        return;
+    }
     const bool pulling = (m_Flags & PropertyFlagPulling) != 0;
     // A Reference's link tells the owner itself; a Reference Vector tells it only when links were
     // added or removed (its links report their own target changes).
