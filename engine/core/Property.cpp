@@ -384,6 +384,8 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
         return;
     Pull();
     const uint32_t type = GetType();
+    // One cell serves every target of a push: looked up once, not per target.
+    const ConversionRoutine copy = GetConversionCell(type, type);
     const CName name(propertyName.data(), static_cast<int32_t>(propertyName.size()));
     // A target's reaction may change the list, move this value or destroy this property with its
     // node: the list is read by index, the value fetched afresh, and the push stops once this dies.
@@ -400,7 +402,7 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
         property->Pull();
         void* destination = property->GetValuePointer();
         const void* source = self.IsAlive() ? GetValuePointer() : nullptr;
-        if (destination != nullptr && source != nullptr && ConvertValue(destination, type, source, type))
+        if (destination != nullptr && source != nullptr && copy != nullptr && copy(destination, source))
             property->NotifyChanged();
     }
 }
