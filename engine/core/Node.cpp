@@ -275,13 +275,14 @@ const CHandle& CNode::FindProperty(const CName& name) const
 {
     // Slots before the remembered one cannot have come to match: properties are only appended
     // between removals, and names never change. The remembered one is checked by its text, as
-    // the asked text may be a reused buffer.
+    // the asked text may be a reused buffer, unless it is the property's own name text (equal
+    // literals are merged, so pushes by name mostly ask with it).
     // The remembered block and name answer without a trip through the list's storage and the
     // property (on a cold node each is a miss); the slot's holder keeps the block alive.
     if (m_FoundPropertySlot < m_Properties.size() && name.text == m_FoundPropertyText &&
         name.length == m_FoundPropertyLength &&
         m_FoundPropertyBlock->object.load(std::memory_order_acquire) == m_FoundProperty &&
-        name.CompareText(m_FoundPropertyName) == 0)
+        (name.text == m_FoundPropertyName || name.CompareText(m_FoundPropertyName) == 0))
         return m_Properties[m_FoundPropertySlot];
     for (size_t i = 0; i < m_Properties.size(); ++i)
     {

@@ -212,7 +212,7 @@ CObject::~CObject()
     }
 }
 
-thread_local CAliveWatch* CAliveWatch::s_Top = nullptr;
+constinit thread_local CAliveWatch* CAliveWatch::s_Top = nullptr;
 
 void CAliveWatch::MarkDead(const CObject* object) noexcept
 {

@@ -167,5 +167,6 @@ private:
     CObject* m_Object;
     CAliveWatch* m_Previous;
     bool m_Dead = false;
-    static thread_local CAliveWatch* s_Top;
+    // constinit: without it every watch first calls through the variable's lazy-init wrapper.
+    static constinit thread_local CAliveWatch* s_Top;
 };

@@ -37,10 +37,8 @@ void CProperty::TakeChangeStamp()
     m_ChangeStamp = NextChangeStamp();
 }
 
-void CProperty::AnnounceToListeners()
+void CProperty::AnnounceToListenersSlow()
 {
-    if (m_ListenerCount == 0)
-        return;
     // The owner sends about itself; most listeners (the links a node's own Reference properties
     // hold) do not take property messages, and then no counted copy is made.
     CNode* owner = GetOwnerNode();
@@ -75,23 +73,52 @@ void CProperty::SetDirty(bool dirty)
         return;
     }
     m_Flags |= PropertyFlagDirty | PropertyFlagInDirty;
-    // The owner's reaction may destroy the owner, and this property with it (an Event node's
-    // handler tearing down its own branch): nothing of this object is touched after that.
-    CAliveWatch self(this);
     if (CNode* owner = GetOwnerNode())
+    {
+        // The owner's reaction may destroy the owner, and this property with it (an Event node's
+        // handler tearing down its own branch): nothing of this object is touched after that.
+        CAliveWatch self(this);
         owner->OnPropertyDirty(this);
-    if (!self.IsAlive())
-        return;
-    m_Flags &= ~PropertyFlagInDirty;
+        if (!self.IsAlive())
+            return;
+    }
+    const uint32_t flags = m_Flags & ~PropertyFlagInDirty;
+    m_Flags = flags;
     // An owner that recomputed at once has cleared the flag and announced through NotifyChanged.
-    if ((m_Flags & PropertyFlagDirty) == 0)
+    if ((flags & PropertyFlagDirty) == 0)
         return;
+    TakeChangeStamp();
+    AnnounceToListeners();
+}
+
+void CProperty::NotifyFixedShapeChanged()
+{
+    const uint32_t flags = m_Flags;
+    m_Flags = flags & ~(PropertyFlagDirty | PropertyFlagChangePending);
+    // As below: a value stored by the owner inside its own pull is not announced.
+    if ((flags & PropertyFlagPulling) != 0)
+        return;
+    if (CNode* node = GetOwnerNode())
+    {
+        CAliveWatch self(this);
+        m_Flags |= PropertyFlagInChanged;
+        node->OnPropertyChanged(this);
+        if (!self.IsAlive())
+            return;
+        m_Flags &= ~PropertyFlagInChanged;
+    }
     TakeChangeStamp();
     AnnounceToListeners();
 }
 
 void CProperty::NotifyChanged()
 {
+    // Most changes are of single values written many times a frame; they take the short road.
+    if (m_FixedShape != 0)
+    {
+        NotifyFixedShapeChanged();
+        return;
+    }
     const bool pulling = (m_Flags & PropertyFlagPulling) != 0;
     // A Reference's link tells the owner itself; a Reference Vector tells it only when links were
     // added or removed (its links report their own target changes).
@@ -357,6 +384,8 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
         return;
     Pull();
     const uint32_t type = GetType();
+    // One cell serves every target of a push: looked up once, not per target.
+    const ConversionRoutine copy = GetConversionCell(type, type);
     const CName name(propertyName.data(), static_cast<int32_t>(propertyName.size()));
     // A target's reaction may change the list, move this value or destroy this property with its
     // node: the list is read by index, the value fetched afresh, and the push stops once this dies.
@@ -373,7 +402,7 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
         property->Pull();
         void* destination = property->GetValuePointer();
         const void* source = self.IsAlive() ? GetValuePointer() : nullptr;
-        if (destination != nullptr && source != nullptr && ConvertValue(destination, type, source, type))
+        if (destination != nullptr && source != nullptr && copy != nullptr && copy(destination, source))
             property->NotifyChanged();
     }
 }

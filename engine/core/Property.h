@@ -216,7 +216,19 @@ protected:
     /// The owner's PullProperty under the pulling flag.
     void PullFromOwner();
     /// Sends message 0x800000 about this property to the owner's listeners, when any may take it.
-    void AnnounceToListeners();
+    /// Most properties have none, so the count is tested here, before any call.
+    void AnnounceToListeners()
+    {
+        if (m_ListenerCount != 0)
+            AnnounceToListenersSlow();
+    }
+    void AnnounceToListenersSlow();
+    /// NotifyChanged for a value of fixed shape (see m_FixedShape): everything but the element
+    /// follow-up, which such a value never needs, and without asking its type.
+    void NotifyFixedShapeChanged();
+    /// Set by the classes whose value is neither a Reference nor a Reference Vector and has no
+    /// elements: their change notice skips the type and element-count questions.
+    void MarkFixedShape() { m_FixedShape = 1; }
 
     uint64_t m_ChangeStamp = 0;
     CHandle m_Owner;
@@ -228,6 +240,9 @@ protected:
     uint32_t m_LastElementCount = 0;
     uint32_t m_ListenMask = 0;
     uint8_t m_LinkList = 0;
+    /// GetType() is neither Reference nor Reference Vector and GetElementCount() is always 0, so
+    /// the last element count stays 0 and no change of this value touches element links.
+    uint8_t m_FixedShape = 0;
     const char16_t* m_Name;
 };
 

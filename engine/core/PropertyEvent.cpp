@@ -6,6 +6,7 @@ CPropertyEvent::CPropertyEvent(const char16_t* name, const char16_t* handlerName
     : CProperty(name, PropertyFlagCopied | PropertyFlagAcceptsValues), m_HandlerName(handlerName),
       m_Callback(callback), m_Event(handlerName)
 {
+    MarkFixedShape();
     // One event, posted again and again: the pump must not delete it.
     m_Event.SetDeleteAfterDispatch(false);
 }

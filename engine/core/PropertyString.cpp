@@ -3,6 +3,7 @@
 CPropertyString::CPropertyString(const char16_t* name, const char16_t* text, uint32_t flags)
     : CProperty(name, flags), m_Value(text != nullptr ? text : u"")
 {
+    MarkFixedShape();
 }
 
 std::unique_ptr<CProperty> CPropertyString::Clone(const char16_t* name) const

@@ -5,6 +5,7 @@
 CPropertyBool::CPropertyBool(const char16_t* name, bool value, uint32_t flags)
     : CProperty(name, flags), m_Value(value ? 1 : 0), m_Default(value ? 1 : 0)
 {
+    MarkFixedShape();
 }
 
 std::unique_ptr<CProperty> CPropertyBool::Clone(const char16_t* name) const
@@ -24,6 +25,7 @@ void CPropertyBool::ResetChangeStamp()
 CPropertyBoolX3::CPropertyBoolX3(const char16_t* name, const BoolX3& value, uint32_t flags)
     : CProperty(name, flags), m_Value(value)
 {
+    MarkFixedShape();
 }
 
 void* CPropertyBoolX3::GetComponent(uint32_t component, uint32_t)
@@ -51,6 +53,7 @@ void CPropertyBoolX3::Set(const BoolX3& value)
 CPropertyF32X4X4::CPropertyF32X4X4(const char16_t* name, const F32X4X4& value, uint32_t flags)
     : CProperty(name, flags), m_Value(value)
 {
+    MarkFixedShape();
 }
 
 // ---- Enumeration ------------------------------------------------------------------------------
@@ -59,6 +62,7 @@ CPropertyEnumeration::CPropertyEnumeration(const char16_t* name, uint32_t index,
                                            uint32_t flags)
     : CProperty(name, flags), m_Value{options, index}, m_DefaultIndex(index), m_LastAnnouncedIndex(index)
 {
+    MarkFixedShape();
 }
 
 void CPropertyEnumeration::NotifyChanged()

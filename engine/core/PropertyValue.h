@@ -18,6 +18,7 @@ public:
                     uint32_t flags)
         : CProperty(name, flags), m_Minimum(minimum), m_Maximum(maximum), m_Value(value)
     {
+        MarkFixedShape();
     }
 
     void* GetValuePointer() override { return &m_Value; }
@@ -53,8 +54,11 @@ public:
     {
         ClearFlags(PropertyFlagDirty);
         m_Value = value;
-        NotifyChanged();
+        NotifyFixedShapeChanged();
     }
+    /// Numbers keep the base notification; final, so that callers holding the concrete class
+    /// call it without a virtual dispatch.
+    void NotifyChanged() final { NotifyFixedShapeChanged(); }
     TComponent GetMinimum() const { return m_Minimum; }
     TComponent GetMaximum() const { return m_Maximum; }
 

@@ -150,10 +150,16 @@ void CTx::OnPropertyDirty(CProperty* property)
         OnTxGlobalDirty();
     else if (property == &m_TxLocalProperty)
     {
-        const CHandle self(GetHandle());
-        NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
-        if (self.IsAlive())
-            m_TxGlobalProperty.SetDirty(true);
+        // Most transforms have no listener for this: the counted sender is taken only for a
+        // delivery that can happen.
+        if (ListenersMayTake(kMessageTxLocalDirty))
+        {
+            const CHandle self(GetHandle());
+            NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
+            if (!self.IsAlive())
+                return;
+        }
+        m_TxGlobalProperty.SetDirty(true);
     }
     else if (property == &m_StateGlobalProperty)
         OnTxStateGlobalDirty();
@@ -203,6 +209,8 @@ void CTx::OnTxGlobalDirty()
     m_PositionGlobalProperty.SetDirty(true);
     m_ScaleGlobalProperty.SetDirty(true);
     m_QuaternionGlobalProperty.SetDirty(true);
+    if (!ListenersMayTake(kMessageTransform))
+        return;
     const CHandle self(GetHandle());
     NotifyListeners(kMessageTransform, self, GetNullHandle());
 }

@@ -510,3 +510,114 @@ TEST_F(PropertyTest, NewOwnerReleasesLinksIntoThePropertyToTheWaitingList)
     EXPECT_TRUE(b->listen.GetLink().IsInGlobalList());
     a->AddProperty(&a->value);
 }
+
+namespace
+{
+const char16_t* const g_ThreeOptions[4] = {u"A", u"B", u"C", nullptr};
+
+// A node owning one property of any class, named "P"; it counts its change calls and, when
+// asked, deletes itself from inside one.
+class CSingleOwner : public CNode
+{
+public:
+    CSingleOwner(const char16_t* name, std::unique_ptr<CProperty> property) : CNode(name), owned(std::move(property))
+    {
+        AddProperty(owned.get());
+    }
+    ~CSingleOwner() override { RemoveProperty(owned.get()); }
+    void OnPropertyChanged(CProperty* property) override
+    {
+        if (property != owned.get())
+            return CNode::OnPropertyChanged(property);
+        ++changes;
+        if (deleteOnChange)
+        {
+            CHandle self = GetHandle();
+            DeleteNode(self);
+        }
+    }
+    std::unique_ptr<CProperty> owned;
+    int changes = 0;
+    bool deleteOnChange = false;
+};
+
+struct SNoticeCase
+{
+    const char* name;
+    std::unique_ptr<CProperty> (*make)();
+    /// Makes the property announce a change (round counts from 1).
+    void (*change)(CProperty& property, int round);
+};
+
+void NotifyOnly(CProperty& property, int)
+{
+    property.NotifyChanged();
+}
+
+// Single values take a shorter notice than lists and link holders; every class must tell the
+// same things in the same cases.
+const SNoticeCase kNoticeCases[] = {
+    {"F32", [] { return std::unique_ptr<CProperty>(new CPropertyF32(u"P", 0, 10, 1, 7)); }, NotifyOnly},
+    {"F32X3", [] { return std::unique_ptr<CProperty>(new CPropertyF32X3(u"P", 0, 10, F32X3{1, 2, 3}, 7)); },
+     [](CProperty& p, int round) { static_cast<CPropertyF32X3&>(p).Set(F32X3{float(round), 0, 0}); }},
+    {"U32X4", [] { return std::unique_ptr<CProperty>(new CPropertyU32X4(u"P", 0, 10, U32X4{}, 7)); }, NotifyOnly},
+    {"Bool", [] { return std::unique_ptr<CProperty>(new CPropertyBool(u"P", true, 7)); }, NotifyOnly},
+    {"BoolX3", [] { return std::unique_ptr<CProperty>(new CPropertyBoolX3(u"P", BoolX3{1, 0, 1}, 7)); }, NotifyOnly},
+    {"F32X4X4", [] { return std::unique_ptr<CProperty>(new CPropertyF32X4X4(u"P", F32X4X4{}, 7)); }, NotifyOnly},
+    {"Enumeration",
+     [] { return std::unique_ptr<CProperty>(new CPropertyEnumeration(u"P", 0, g_ThreeOptions, 7)); },
+     [](CProperty& p, int round) { static_cast<CPropertyEnumeration&>(p).SetIndex(uint32_t(round % 3)); }},
+    {"String", [] { return std::unique_ptr<CProperty>(new CPropertyString(u"P", u"text", 7)); }, NotifyOnly},
+    {"Event", [] { return std::unique_ptr<CProperty>(new CPropertyEvent(u"P", u"Test:Notice", nullptr)); },
+     NotifyOnly},
+    {"F32Vector", [] { return std::unique_ptr<CProperty>(new CPropertyF32Vector(u"P", 7)); }, NotifyOnly},
+    {"StringVector",
+     [] { return std::unique_ptr<CProperty>(new CPropertyStringVector(u"P", nullptr, 0, 7)); }, NotifyOnly},
+};
+} // namespace
+
+TEST_F(PropertyTest, EveryClassAnnouncesOnceSkipsNoticesInsideAPullAndStopsWhenItsOwnerDies)
+{
+    for (const SNoticeCase& c : kNoticeCases)
+    {
+        SCOPED_TRACE(c.name);
+        auto* owner = new CSingleOwner(u"Owner", c.make());
+        owner->SetParent(GetRootNode());
+        const CHandle ownerHandle = owner->GetHandle();
+        CProbeNode* listener = MakeProbe(u"Listener");
+        listener->listen.SetLinkText(u"/Owner.P");
+        CProperty& p = *owner->owned;
+        ASSERT_EQ(p.GetListenerCount(), 1u);
+
+        // A plain notice: one owner call, a new stamp, one message; the waiting flags are cleared.
+        p.AddFlags(PropertyFlagDirty | PropertyFlagChangePending);
+        const uint64_t before = GetCurrentChangeStamp();
+        c.change(p, 1);
+        EXPECT_EQ(owner->changes, 1);
+        EXPECT_GT(p.GetChangeStamp(), before);
+        EXPECT_EQ(listener->heard, std::vector<uint32_t>{NodeMessagePropertyChanged});
+        EXPECT_FALSE(p.HasFlags(PropertyFlagDirty));
+        EXPECT_FALSE(p.HasFlags(PropertyFlagChangePending));
+        EXPECT_FALSE(p.HasFlags(PropertyFlagInChanged));
+
+        // Stored by the owner inside its own pull: neither called back, stamped nor announced.
+        const uint64_t stamp = p.GetChangeStamp();
+        p.AddFlags(PropertyFlagPulling | PropertyFlagDirty);
+        c.change(p, 2);
+        p.ClearFlags(PropertyFlagPulling);
+        EXPECT_EQ(owner->changes, 1);
+        EXPECT_EQ(p.GetChangeStamp(), stamp);
+        EXPECT_EQ(listener->heard.size(), 1u);
+        EXPECT_FALSE(p.IsDirty());
+
+        // An owner deleted by its own change call: the notice ends there, announcing nothing.
+        owner->deleteOnChange = true;
+        c.change(p, 3);
+        EXPECT_FALSE(ownerHandle.IsAlive());
+        EXPECT_EQ(listener->heard.size(), 1u);
+
+        CHandle listenerHandle = listener->GetHandle();
+        DeleteNode(listenerHandle);
+        CompactLinkList();
+    }
+}

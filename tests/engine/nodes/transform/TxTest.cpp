@@ -467,3 +467,79 @@ TEST_F(TxTest, DestroyedParentLeavesTheChildItsOwnRoot)
     EXPECT_EQ(child->GetParentTx(), nullptr);
     ExpectVec3(child->PositionGlobalProperty().Get(), 1, 0, 0);
 }
+
+namespace
+{
+// A node listening to a transform through a Reference of its own with the given mask; it notes
+// what it hears and may delete the transform on a message.
+class CTxListener : public CNode
+{
+public:
+    CTxListener(const char16_t* name, uint32_t mask) : CNode(name), watch(u"Watch", u"", nullptr, 3, mask)
+    {
+        AddProperty(&watch);
+    }
+    ~CTxListener() override { RemoveProperty(&watch); }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        if (link.Get() != &watch)
+            return CNode::HandleMessage(message, sender, link);
+        heard.push_back(message);
+        if (message == deleteOn)
+        {
+            CHandle target = watch.GetTargetNode();
+            DeleteNode(target);
+        }
+    }
+    CPropertyReference watch;
+    std::vector<uint32_t> heard;
+    uint32_t deleteOn = 0;
+};
+} // namespace
+
+TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMoverEndsIt)
+{
+    struct SCase
+    {
+        const char* name;
+        uint32_t mask;
+        uint32_t deleteOn;
+        std::vector<uint32_t> heard;
+    };
+    const SCase cases[] = {
+        {"local mark only", kMessageTxLocalDirty, 0, {kMessageTxLocalDirty}},
+        {"global mark only", kMessageTransform, 0, {kMessageTransform}},
+        {"both, in order", kMessageTxLocalDirty | kMessageTransform, 0, {kMessageTxLocalDirty, kMessageTransform}},
+        {"neither", kMessageStateGlobal, 0, {}},
+        {"deleted at the local mark", kMessageTxLocalDirty | kMessageTransform, kMessageTxLocalDirty,
+         {kMessageTxLocalDirty}},
+        {"deleted at the global mark", kMessageTransform, kMessageTransform, {kMessageTransform}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTx* mover = Make(u"Mover");
+        const CHandle moverHandle = mover->GetHandle();
+        mover->TxGlobalProperty().Get();
+        auto* listener = new CTxListener(u"Listener", c.mask);
+        listener->SetParent(GetRootNode());
+        CHandle listenerHandle = listener->GetHandle();
+        listener->watch.SetNode(moverHandle);
+        ASSERT_EQ(listener->watch.GetTargetNode(), moverHandle);
+        listener->deleteOn = c.deleteOn;
+
+        mover->PositionProperty().Set(F32X3{1, 2, 3});
+        EXPECT_EQ(listener->heard, c.heard);
+        EXPECT_EQ(moverHandle.IsAlive(), c.deleteOn == 0);
+        if (moverHandle.IsAlive())
+        {
+            EXPECT_TRUE(mover->TxGlobalProperty().IsDirty());
+            EXPECT_TRUE(mover->PositionGlobalProperty().IsDirty());
+            ExpectVec3(mover->PositionGlobalProperty().Get(), 1, 2, 3);
+        }
+        DeleteNode(listenerHandle);
+        m_Nodes.clear();
+        CHandle stale = moverHandle;
+        DeleteNode(stale);
+    }
+}
