@@ -186,6 +186,50 @@ void BM_PlainThreadQueue(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * batchSize);
 }
 
+// A job's own cost without a worker: made, cancelled and destroyed on the main thread, as the
+// engine does with a job that finished. The yardstick makes and frees a heap task of the same
+// payload (the plain queue's task does not allocate, so this is the part it never pays).
+void BM_JobMadeAndDestroyed(benchmark::State& state)
+{
+    std::atomic<int64_t> runs{0};
+    std::atomic<int64_t> destroyed{0};
+    std::vector<CEmptyJob*> jobs(batchSize);
+    for (auto _ : state)
+    {
+        for (CEmptyJob*& job : jobs)
+            job = new CEmptyJob(runs, &destroyed, true);
+        for (CEmptyJob* job : jobs)
+        {
+            CHandle handle = job->GetHandle();
+            job->Cancel();
+            DeleteNode(handle);
+        }
+    }
+    benchmark::DoNotOptimize(destroyed.load());
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+
+void BM_PlainTaskMadeAndDestroyed(benchmark::State& state)
+{
+    std::atomic<int64_t> runs{0};
+    std::atomic<int64_t> destroyed{0};
+    std::vector<std::function<void()>*> tasks(batchSize);
+    for (auto _ : state)
+    {
+        for (std::function<void()>*& task : tasks)
+            task = new std::function<void()>([&runs, &destroyed] {
+                runs.fetch_add(1, std::memory_order_release);
+                destroyed.fetch_add(1, std::memory_order_relaxed);
+            });
+        for (std::function<void()>* task : tasks)
+            delete task;
+    }
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+
+BENCHMARK(BM_JobMadeAndDestroyed);
+BENCHMARK(BM_PlainTaskMadeAndDestroyed);
+
 // One worker, and the pool's usual size for this machine.
 void WorkerCounts(benchmark::internal::Benchmark* benchmark)
 {

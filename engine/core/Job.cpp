@@ -3,7 +3,145 @@
 #include "engine/core/Log.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QOR_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define QOR_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define QOR_POISON(address, size) ((void)(address), (void)(size))
+#define QOR_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace
+{
+/// Kept memory comes in sizes of whole grains, one list per size up to the largest below.
+constexpr size_t kKeptGrain = 16;
+constexpr size_t kKeptSizes = 32;
+/// What one thread keeps at most: enough for a few thousand jobs and their handle blocks; a
+/// burst beyond that goes back to the allocator.
+constexpr size_t kKeptBytesPerThread = 512 * 1024;
+
+struct SKeptBlock
+{
+    SKeptBlock* next;
+};
+
+/// The memory a thread keeps. Trivially destructible, so that a job freed while the thread's
+/// other thread-local objects are being destroyed still finds it; SKeptMemoryCloser empties it
+/// when the thread ends and closes it for good.
+struct SKeptMemory
+{
+    SKeptBlock* lists[kKeptSizes];
+    size_t bytes;
+    bool closerMade;
+    bool closed;
+};
+thread_local SKeptMemory t_Kept{};
+
+struct SKeptMemoryCloser
+{
+    ~SKeptMemoryCloser()
+    {
+        SKeptMemory& kept = t_Kept;
+        kept.closed = true;
+        for (size_t list = 0; list < kKeptSizes; ++list)
+        {
+            const size_t size = (list + 1) * kKeptGrain;
+            while (SKeptBlock* block = kept.lists[list])
+            {
+                QOR_UNPOISON(block, size);
+                kept.lists[list] = block->next;
+                ::operator delete(block);
+            }
+        }
+        kept.bytes = 0;
+    }
+    /// Any use makes the closer; this one costs nothing beyond that.
+    void Make() { made = true; }
+    bool made = false;
+};
+thread_local SKeptMemoryCloser t_KeptCloser;
+
+void* TakeKept(size_t size)
+{
+    const size_t list = (size + kKeptGrain - 1) / kKeptGrain - 1;
+    if (size == 0 || list >= kKeptSizes)
+        return ::operator new(size);
+    const size_t rounded = (list + 1) * kKeptGrain;
+    SKeptMemory& kept = t_Kept;
+    SKeptBlock* block = kept.lists[list];
+    if (block == nullptr)
+        return ::operator new(rounded);
+    QOR_UNPOISON(block, rounded);
+    kept.lists[list] = block->next;
+    kept.bytes -= rounded;
+    return block;
+}
+
+void GiveKept(void* memory, size_t size) noexcept
+{
+    if (memory == nullptr)
+        return;
+    const size_t list = (size + kKeptGrain - 1) / kKeptGrain - 1;
+    if (size == 0 || list >= kKeptSizes)
+    {
+        ::operator delete(memory);
+        return;
+    }
+    const size_t rounded = (list + 1) * kKeptGrain;
+    SKeptMemory& kept = t_Kept;
+    if (kept.closed || kept.bytes + rounded > kKeptBytesPerThread)
+    {
+        ::operator delete(memory);
+        return;
+    }
+    if (!kept.closerMade)
+    {
+        // The first use makes the closer, which registers its destructor for this thread's end.
+        kept.closerMade = true;
+        t_KeptCloser.Make();
+    }
+    auto* block = static_cast<SKeptBlock*>(memory);
+    block->next = kept.lists[list];
+    kept.lists[list] = block;
+    kept.bytes += rounded;
+    // A job used after it was destroyed is still caught while its memory waits here.
+    QOR_POISON(block, rounded);
+}
+} // namespace
+
+void* CSyncHandle::operator new(std::size_t size)
+{
+    return TakeKept(size);
+}
+
+void CSyncHandle::operator delete(void* memory, std::size_t size) noexcept
+{
+    GiveKept(memory, size);
+}
+
+void* CJob::operator new(std::size_t size)
+{
+    return TakeKept(size);
+}
+
+void CJob::operator delete(void* memory, std::size_t size) noexcept
+{
+    GiveKept(memory, size);
+}
+
+void* CJob::operator new(std::size_t size, std::align_val_t alignment)
+{
+    return ::operator new(size, alignment);
+}
+
+void CJob::operator delete(void* memory, std::size_t /*size*/, std::align_val_t alignment) noexcept
+{
+    ::operator delete(memory, alignment);
+}
 
 CSyncHandle::~CSyncHandle()
 {
@@ -85,8 +223,7 @@ bool CJob::Start()
         }
         m_State.store(JobQueued, std::memory_order_release);
         m_Withdrawn = false;
-        m_QueueNumber = pool.m_QueueFrontNumber + pool.m_Queue.size();
-        pool.m_Queue.push_back(GetHandle());
+        m_QueueNumber = pool.PushQueued(this);
         ++pool.m_QueuedLive;
         wake = pool.m_Idle > 0;
     }
@@ -120,12 +257,13 @@ void CJob::Cancel()
         CWorkerPool& pool = *m_Pool;
         CLockGuard guard(pool.m_Lock);
         // The job's latest entry, when it is still in the queue and still holds this job.
-        if (m_QueueNumber >= pool.m_QueueFrontNumber && m_QueueNumber - pool.m_QueueFrontNumber < pool.m_Queue.size())
+        CWorkerPool::CQueued* entry = pool.FindQueued(m_QueueNumber);
+        if (entry != nullptr)
         {
-            CHandle& entry = pool.m_Queue[static_cast<size_t>(m_QueueNumber - pool.m_QueueFrontNumber)];
-            if (!entry.IsNull() && entry.Block() == GetHandleBlock())
+            if (entry->job == this)
             {
-                entry.Release();
+                entry->handle.Release();
+                entry->job = nullptr;
                 --pool.m_QueuedLive;
                 m_Withdrawn = true;
                 return;
@@ -219,9 +357,13 @@ void CWorkerPool::DeleteFinishedJobs()
 {
     // Taken out under the lock and destroyed outside it, so that workers do not wait for the
     // destructors to finish.
-    std::deque<CHandle> finished;
+    std::vector<CHandle> finished;
     {
         CLockGuard guard(m_Lock);
+        if (m_Finished.empty())
+            return;
+        // A call from a job's destructor finds no spare and makes its own list.
+        finished.swap(m_FinishedSpare);
         finished.swap(m_Finished);
     }
     for (CHandle& handle : finished)
@@ -232,6 +374,10 @@ void CWorkerPool::DeleteFinishedJobs()
             DeleteNode(handle);
         }
     }
+    finished.clear();
+    CLockGuard guard(m_Lock);
+    if (finished.capacity() > m_FinishedSpare.capacity())
+        m_FinishedSpare.swap(finished);
 }
 
 size_t CWorkerPool::GetQueuedCount()
@@ -257,16 +403,47 @@ void CWorkerPool::WorkerMain(void* pool)
     static_cast<CWorkerPool*>(pool)->RunWorker();
 }
 
-bool CWorkerPool::TakeQueued(CHandle& handle)
+uint64_t CWorkerPool::PushQueued(CJob* job)
 {
-    while (!m_Queue.empty())
+    if (m_QueueCount == m_Queue.size())
     {
-        CHandle& front = m_Queue.front();
-        const bool live = !front.IsNull();
+        // Doubled with the entries moved to where their numbers fall under the new mask.
+        std::vector<CQueued> grown(std::max<size_t>(16, m_Queue.size() * 2));
+        const size_t oldMask = m_Queue.size() - 1;
+        const size_t newMask = grown.size() - 1;
+        for (uint64_t number = m_QueueFrontNumber; number != m_QueueFrontNumber + m_QueueCount; ++number)
+            grown[static_cast<size_t>(number) & newMask] = std::move(m_Queue[static_cast<size_t>(number) & oldMask]);
+        m_Queue.swap(grown);
+    }
+    const uint64_t number = m_QueueFrontNumber + m_QueueCount;
+    CQueued& entry = m_Queue[static_cast<size_t>(number) & (m_Queue.size() - 1)];
+    entry.handle = job->GetHandle();
+    entry.job = job;
+    ++m_QueueCount;
+    return number;
+}
+
+CWorkerPool::CQueued* CWorkerPool::FindQueued(uint64_t number)
+{
+    if (number < m_QueueFrontNumber || number - m_QueueFrontNumber >= m_QueueCount)
+        return nullptr;
+    return &m_Queue[static_cast<size_t>(number) & (m_Queue.size() - 1)];
+}
+
+bool CWorkerPool::TakeQueued(CQueued& entry)
+{
+    while (m_QueueCount != 0)
+    {
+        CQueued& front = m_Queue[static_cast<size_t>(m_QueueFrontNumber) & (m_Queue.size() - 1)];
+        const bool live = front.job != nullptr;
         if (live)
-            handle = std::move(front);
-        m_Queue.pop_front();
+        {
+            entry.handle = std::move(front.handle);
+            entry.job = front.job;
+            front.job = nullptr;
+        }
         ++m_QueueFrontNumber;
+        --m_QueueCount;
         if (live)
         {
             --m_QueuedLive;
@@ -278,7 +455,7 @@ bool CWorkerPool::TakeQueued(CHandle& handle)
 
 void CWorkerPool::RunWorker()
 {
-    CHandle handle;
+    CQueued taken;
     // A job run to the end that goes to the finished list: it joins the list under the same
     // hold of the lock that takes the next job, and its final state is stored only after that.
     CHandle finished;
@@ -298,48 +475,46 @@ void CWorkerPool::RunWorker()
         }
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.
-        bool taken = TakeQueued(handle);
-        while (!taken && !m_Stopping)
+        bool found = TakeQueued(taken);
+        while (!found && !m_Stopping)
         {
             ++m_Idle;
             m_Wake.Wait(m_Lock);
             --m_Idle;
-            taken = TakeQueued(handle);
+            found = TakeQueued(taken);
         }
-        if (!taken)
+        if (!found)
             break;
         m_Lock.Leave();
         int32_t state = JobFailed;
         bool toFinishedList = false;
-        CJob* const job = RunJob(handle, state, toFinishedList);
-        if (job != nullptr && toFinishedList)
+        CJob* const job = taken.job;
+        RunJob(job, state, toFinishedList);
+        if (toFinishedList)
         {
-            finished = std::move(handle);
+            finished = std::move(taken.handle);
             finishedJob = job;
             finishedState = state;
         }
-        else if (job != nullptr)
+        else
         {
             FinishJob(job, state);
         }
-        handle.Release();
+        taken.handle.Release();
         m_Lock.Enter();
     }
     m_Lock.Leave();
 }
 
-CJob* CWorkerPool::RunJob(const CHandle& handle, int32_t& finalState, bool& toFinishedList)
+void CWorkerPool::RunJob(CJob* job, int32_t& finalState, bool& toFinishedList)
 {
     // The job lives until its final state is stored: Cancel waits for that, and a job is never
     // destroyed while it is in the queue.
-    CJob* const job = handle.As<CJob>();
     finalState = JobFailed;
     toFinishedList = false;
-    if (job == nullptr)
-        return nullptr;
     int32_t expected = JobQueued;
     if (!job->m_State.compare_exchange_strong(expected, JobRunning))
-        return job; // cancelled between the queue and here: stored as failed at once
+        return; // cancelled between the queue and here: stored as failed at once
     const int32_t priority = job->m_Priority;
     const bool changePriority = priority != m_BasePriority;
     if (changePriority)
@@ -348,7 +523,6 @@ CJob* CWorkerPool::RunJob(const CHandle& handle, int32_t& finalState, bool& toFi
     if (changePriority)
         SetThreadPriorityLevel(GetCurrentThreadId(), m_BasePriority);
     toFinishedList = job->m_ReleaseOnMainThread;
-    return job;
 }
 
 void CWorkerPool::FinishJob(CJob* job, int32_t finalState)

@@ -6,9 +6,10 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 class CWorkerPool;
@@ -42,6 +43,10 @@ public:
     void WakeAll();
     /// How many Lock calls are not yet matched by Unlock.
     int32_t GetLockCount() const { return m_Lockers.load(std::memory_order_relaxed); }
+
+    /// One block per job: its memory is kept by the thread that freed it for the next job.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
 
 private:
     struct CSync
@@ -81,6 +86,15 @@ public:
     bool IsReleasedOnMainThread() const { return m_ReleaseOnMainThread; }
     /// The node that made the job; Run reaches it here and finds an empty handle once it died.
     const CHandle& GetOwner() const { return m_Owner; }
+
+    /// Jobs are made and destroyed by the thousand on the main thread: the memory of a destroyed
+    /// job is kept by the thread that destroyed it for the next job of its size, so that it does
+    /// not go back through the allocator and stays in that thread's cache.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
+    /// A job aligned beyond the allocator's own alignment goes to the aligned allocator.
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* memory, std::size_t size, std::align_val_t alignment) noexcept;
 
 protected:
     CHandle m_Owner;
@@ -133,13 +147,25 @@ private:
     static void WorkerMain(void* pool);
     void RunWorker();
     /// Runs one job taken from the queue, unless it was cancelled after it left the queue; answers
-    /// the job (null when it is gone), its final state, and whether it goes to the finished list,
-    /// which the caller does under its next hold of the pool lock, before FinishJob.
-    CJob* RunJob(const CHandle& handle, int32_t& finalState, bool& toFinishedList);
+    /// its final state and whether it goes to the finished list, which the caller does under its
+    /// next hold of the pool lock, before FinishJob.
+    void RunJob(CJob* job, int32_t& finalState, bool& toFinishedList);
     /// Stores the final state: the last thing a worker does with a job, which may be gone after.
     static void FinishJob(CJob* job, int32_t finalState);
+    /// A queue entry: the job's handle, and the job itself, which lives at least as long as its
+    /// entry (Cancel, which every job's destruction goes through, empties it), so that a worker
+    /// finds the job without reading the handle block.
+    struct CQueued
+    {
+        CHandle handle;
+        CJob* job = nullptr;
+    };
     /// Takes the next live entry from the queue (pool lock held); false when none is left.
-    bool TakeQueued(CHandle& handle);
+    bool TakeQueued(CQueued& entry);
+    /// Appends an entry to the queue (pool lock held) and answers its number.
+    uint64_t PushQueued(CJob* job);
+    /// The entry with the given number while it is in the queue, else null (pool lock held).
+    CQueued* FindQueued(uint64_t number);
 
     /// Workers made by Start; 0 when stopped.
     std::atomic<int32_t> m_Started{0};
@@ -150,16 +176,23 @@ private:
     /// The workers' own thread priority level; a job with another one changes it while it runs.
     int32_t m_BasePriority = ThreadPriorityBelowNormal;
     uint32_t m_HardwareThreads = 0;
-    /// New jobs go in at the back and workers take from the front, so jobs run in start order.
-    /// A cancelled entry is emptied in place (found by its number) and skipped by the workers.
-    std::deque<CHandle> m_Queue;
-    /// The number of the entry at the front of m_Queue; entry numbers rise by one per Start.
+    /// The queue as a ring: entry number n sits at m_Queue[n & (m_Queue.size() - 1)], for the
+    /// numbers from m_QueueFrontNumber on, m_QueueCount of them. New jobs go in at the back and
+    /// workers take from the front, so jobs run in start order. A cancelled entry is emptied in
+    /// place (found by its number) and skipped by the workers. The size is 0 or a power of two.
+    std::vector<CQueued> m_Queue;
+    /// The number of the entry at the front of the queue; entry numbers rise by one per Start.
     uint64_t m_QueueFrontNumber = 0;
-    /// Entries of m_Queue not emptied by Cancel.
+    /// Entries in the ring, emptied ones included.
+    size_t m_QueueCount = 0;
+    /// Entries of the queue not emptied by Cancel.
     size_t m_QueuedLive = 0;
     /// Appended by workers, emptied by the main thread.
-    std::deque<CHandle> m_Finished;
-    /// Guards the queue, the finished list, m_Idle and m_Stopping; also the lock the workers
+    std::vector<CHandle> m_Finished;
+    /// An empty list whose room DeleteFinishedJobs swaps in for the finished list it takes, so
+    /// that neither list is reallocated from frame to frame.
+    std::vector<CHandle> m_FinishedSpare;
+    /// Guards the queue, the finished lists, m_Idle and m_Stopping; also the lock the workers
     /// sleep with, so that a job queued between a worker's last look and its sleep is not missed.
     CLock m_Lock;
     CCondition m_Wake;

@@ -83,6 +83,22 @@ private:
     std::atomic<int> m_Runs{0};
 };
 
+// A job carrying a payload of the given size, for jobs of other sizes than CTestJob.
+template <size_t PayloadBytes>
+class CPaddedJob : public CTestJob
+{
+public:
+    explicit CPaddedJob(std::function<bool()> body) : CTestJob(std::move(body)) { m_Payload[0] = 1; }
+
+private:
+    char m_Payload[PayloadBytes];
+};
+
+struct alignas(64) CAlignedJob : CTestJob
+{
+    using CTestJob::CTestJob;
+};
+
 // How an owner that keeps its job destroys it.
 void DestroyJob(CJob* job)
 {
@@ -244,6 +260,144 @@ TEST_F(JobTest, AJobCancelledInTheQueueCanBeStartedAgain)
     DestroyJob(blocker);
 }
 
+TEST_F(JobTest, TheQueueKeepsStartOrderThroughGrowthCancelsAndRestarts)
+{
+    StartOneWorker();
+    CJournal journal;
+    auto makeJob = [&journal](int number) {
+        return new CTestJob([&journal, number] {
+            journal.Add(std::to_string(number));
+            return true;
+        });
+    };
+    // A few jobs run first, so that the queue's front has moved on when it grows several times
+    // behind the blocked worker.
+    for (int i = 0; i < 5; ++i)
+    {
+        auto* job = new CTestJob(nullptr);
+        ASSERT_TRUE(job->Start());
+        ASSERT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; }));
+        DestroyJob(job);
+    }
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+
+    constexpr int count = 100;
+    std::vector<CTestJob*> jobs;
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i)
+    {
+        jobs.push_back(makeJob(i));
+        ASSERT_TRUE(jobs.back()->Start());
+        // Cancelling the entries already queued while the queue grows finds each by its number.
+        if (i % 7 == 3)
+            jobs[static_cast<size_t>(i / 2)]->Cancel();
+    }
+    jobs.front()->Cancel();
+    jobs.back()->Cancel();
+    // Started again after its cancel, a job runs in its new place at the back.
+    jobs[50]->Cancel();
+    ASSERT_TRUE(jobs[50]->Start());
+    std::vector<bool> cancelled(count, false);
+    for (int i = 0; i < count; ++i)
+        if (i % 7 == 3)
+            cancelled[static_cast<size_t>(i / 2)] = true;
+    cancelled.front() = true;
+    cancelled.back() = true;
+    cancelled[50] = false;
+    for (int i = 0; i < count; ++i)
+        if (!cancelled[static_cast<size_t>(i)] && i != 50)
+            expected.push_back(std::to_string(i));
+    expected.push_back("50");
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), expected.size());
+
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return jobs[50]->GetState() == JobDone; }));
+    EXPECT_EQ(journal.Read(), expected);
+    for (int i = 0; i < count; ++i)
+    {
+        CTestJob* job = jobs[static_cast<size_t>(i)];
+        EXPECT_EQ(job->Runs(), cancelled[static_cast<size_t>(i)] ? 0 : 1) << i;
+        EXPECT_EQ(job->GetState(), cancelled[static_cast<size_t>(i)] ? JobQueued : JobDone) << i;
+        DestroyJob(job);
+    }
+    DestroyJob(blocker);
+}
+
+TEST_F(JobTest, AJobDestroyedAfterItsCancelLeavesNothingForTheNextJobToMeet)
+{
+    // The next job of the same kind is usually made in the destroyed one's memory: the emptied
+    // queue entry must neither run it nor stand in for it.
+    StartOneWorker();
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+    auto* first = new CTestJob(nullptr);
+    ASSERT_TRUE(first->Start());
+    DestroyJob(first); // cancels it in the queue
+    auto* second = new CTestJob(nullptr);
+    EXPECT_EQ(second->GetState(), JobIdle);
+    ASSERT_TRUE(second->Start());
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 1u);
+    second->Cancel();
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
+    ASSERT_TRUE(second->Start());
+
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return second->GetState() == JobDone; }));
+    EXPECT_EQ(second->Runs(), 1);
+    DestroyJob(second);
+    DestroyJob(blocker);
+}
+
+TEST_F(JobTest, JobsOfAnySizeAreMadeAndDestroyedOnAnyThread)
+{
+    // Small jobs reuse the memory of destroyed ones on the thread that destroyed them; large and
+    // over-aligned ones do not. A thread that ends gives back what it kept, which the leak check
+    // verifies.
+    StartOneWorker();
+    auto makeAndDestroy = [] {
+        std::atomic<int> runs{0};
+        std::vector<CJob*> jobs;
+        for (int round = 0; round < 3; ++round)
+        {
+            for (int i = 0; i < 300; ++i)
+            {
+                std::function<bool()> body = [&runs] {
+                    runs.fetch_add(1);
+                    return true;
+                };
+                if (i % 4 == 0)
+                    jobs.push_back(new CTestJob(body));
+                else if (i % 4 == 1)
+                    jobs.push_back(new CPaddedJob<200>(body));
+                else if (i % 4 == 2)
+                    jobs.push_back(new CPaddedJob<4000>(body));
+                else
+                {
+                    jobs.push_back(new CAlignedJob(body));
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(jobs.back()) % alignof(CAlignedJob), 0u);
+                }
+                EXPECT_TRUE(jobs.back()->Start());
+            }
+            for (CJob* job : jobs)
+            {
+                EXPECT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; }));
+                DestroyJob(job);
+            }
+            jobs.clear();
+        }
+        return runs.load();
+    };
+    EXPECT_EQ(makeAndDestroy(), 900);
+    int runsOnOtherThread = 0;
+    std::thread([&] { runsOnOtherThread = makeAndDestroy(); }).join();
+    EXPECT_EQ(runsOnOtherThread, 900);
+}
+
 TEST_F(JobTest, CancellingARunningJobWaitsUntilItsRunReturns)
 {
     StartOneWorker();
@@ -383,6 +537,47 @@ TEST_F(JobTest, FinishedJobsAreReleasedOnTheMainThread)
     EXPECT_EQ(destroyedOn.load(), GetCurrentThreadId());
     EXPECT_FALSE(held.IsAlive());
     EXPECT_EQ(GetWorkerPool().GetFinishedCount(), 0u);
+}
+
+TEST_F(JobTest, AFinishedJobReleasedWhileOthersAreReleasedIsReleasedOnce)
+{
+    // A finished job whose destructor releases the jobs finished since, as a job that starts
+    // more work from its teardown would: every job goes exactly once, on this thread.
+    StartOneWorker();
+    std::atomic<int> destroyed{0};
+    std::atomic<uint32_t> lateDestroyedOn{0};
+    struct CReleasingJob : CTestJob
+    {
+        CReleasingJob(std::atomic<int>& destroyed, std::atomic<uint32_t>& lateDestroyedOn)
+            : CTestJob(nullptr, 0, true), m_Destroyed(destroyed), m_LateDestroyedOn(lateDestroyedOn)
+        {
+        }
+        ~CReleasingJob() override
+        {
+            m_Destroyed.fetch_add(1);
+            auto* late = new CTestJob(nullptr, 0, true, GetNullHandle(), &m_LateDestroyedOn);
+            CHandle held = late->GetHandle();
+            if (late->Start() && WaitUntil([&] { return GetWorkerPool().GetFinishedCount() == 1; }))
+                DeleteFinishedJobs();
+            EXPECT_FALSE(held.IsAlive());
+        }
+        std::atomic<int>& m_Destroyed;
+        std::atomic<uint32_t>& m_LateDestroyedOn;
+    };
+    auto* releasing = new CReleasingJob(destroyed, lateDestroyedOn);
+    auto* plain = new CTestJob(nullptr, 0, true);
+    CHandle heldPlain = plain->GetHandle();
+    ASSERT_TRUE(releasing->Start());
+    ASSERT_TRUE(plain->Start());
+    ASSERT_TRUE(WaitUntil([] { return GetWorkerPool().GetFinishedCount() == 2; }));
+
+    DeleteFinishedJobs();
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(lateDestroyedOn.load(), GetCurrentThreadId());
+    EXPECT_FALSE(heldPlain.IsAlive());
+    EXPECT_EQ(GetWorkerPool().GetFinishedCount(), 0u);
+    DeleteFinishedJobs();
+    EXPECT_EQ(destroyed.load(), 1);
 }
 
 TEST_F(JobTest, AJobWhoseOwnerDiesWhileItRunsSeesAnEmptyHandle)
