@@ -6,6 +6,7 @@
 // parent, or to the nodes whose Reference properties listen to them.
 // Main thread only; handle counts are atomic because worker jobs hold node handles.
 #include "engine/core/Name.h"
+#include "engine/core/NodeMemory.h"
 #include "engine/core/NodeStack.h"
 #include "engine/core/Object.h"
 #include "engine/core/PropertyEvent.h"
@@ -70,6 +71,11 @@ public:
     /// Builds a detached node; the empty name makes a root ("/").
     explicit CNode(const char16_t* name);
     ~CNode() override;
+
+    /// Nodes live in the node slot pool (NodeMemory.h): those of one class side by side, in
+    /// the order made, which is the order their type's pass walks them.
+    static void* operator new(size_t bytes) { return AllocateNodeMemory(bytes); }
+    static void operator delete(void* memory, size_t bytes) noexcept { FreeNodeMemory(memory, bytes); }
 
     /// Cancels the node's events, destroys its children last to first, detaches it and tells its
     /// type; does not free the node (DeleteNode does).
