@@ -180,12 +180,12 @@ size_t CSlotPool::GetBlockCount() const
 
 void* AllocateNodeMemory(size_t bytes)
 {
-    return ::operator new(bytes);
+    return ::operator new(bytes, std::align_val_t{CSlotPool::kSlotAlign});
 }
 
 void FreeNodeMemory(void* memory, size_t) noexcept
 {
-    ::operator delete(memory);
+    ::operator delete(memory, std::align_val_t{CSlotPool::kSlotAlign});
 }
 
 #else

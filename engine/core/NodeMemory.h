@@ -41,7 +41,8 @@ private:
     std::unique_ptr<CState> m_State;
 };
 
-/// Memory for a node or a pack of handle blocks, from the process-wide slot pool. Sanitized
-/// builds take it from the heap, so that a use after free or a leaked node is still caught.
+/// Memory for a node or a pack of handle blocks, aligned to a cache line, from the process-wide
+/// slot pool. Sanitized builds take it from the heap, so that a use after free or a leaked node
+/// is still caught.
 void* AllocateNodeMemory(size_t bytes);
 void FreeNodeMemory(void* memory, size_t bytes) noexcept;
