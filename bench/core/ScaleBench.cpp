@@ -42,6 +42,18 @@ void EnsureEngineTypes()
         RegisterEngineNodeTypes();
 }
 
+/// The types registered anew, untimed, before each case: a type's instance list keeps an entry
+/// for every node it ever held until the type goes, so without this a case would pay for the
+/// lists the cases before it left behind (the first shutdown case tore down the entries of some
+/// million earlier nodes, and its fit read nothing).
+void FreshEngineTypes()
+{
+    UnregisterEngineNodeTypes();
+    DestroyAllNodeTypes();
+    DestroyRootNode();
+    RegisterEngineNodeTypes();
+}
+
 CNodeType* TypeNamed(const char16_t* name)
 {
     return FindNodeType(CName(name)).As<CNodeType>();
@@ -74,7 +86,7 @@ void Finish(benchmark::State& state)
 // order they were made (so from all over the sorted list), then the parent.
 void RunUnderOneParent(benchmark::State& state, const char16_t* typeName)
 {
-    EnsureEngineTypes();
+    FreshEngineTypes();
     CNodeType* type = TypeNamed(typeName);
     CNodeType* group = TypeNamed(u"Group");
     const size_t count = static_cast<size_t>(state.range(0));
@@ -125,7 +137,7 @@ void BM_ScaleInputUnderOneParent(benchmark::State& state)
 
 void BM_ScaleTimeTree(benchmark::State& state)
 {
-    EnsureEngineTypes();
+    FreshEngineTypes();
     CNodeType* type = TypeNamed(u"Time");
     const size_t count = static_cast<size_t>(state.range(0));
     const std::vector<CName> names = ShuffledNames(10);
@@ -155,6 +167,7 @@ void BM_ScaleEngineShutdown(benchmark::State& state)
 {
     const size_t count = static_cast<size_t>(state.range(0));
     const std::vector<CName> names = ShuffledNames(10);
+    FreshEngineTypes();
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -175,7 +188,7 @@ void BM_ScaleEngineShutdown(benchmark::State& state)
 // One EngineFrame over count Time nodes under one parent; the frame's fixed cost is included.
 void BM_ScaleEngineFrameTime(benchmark::State& state)
 {
-    EnsureEngineTypes();
+    FreshEngineTypes();
     const size_t count = static_cast<size_t>(state.range(0));
     const std::vector<CName> names = ShuffledNames(count);
     CHandle parent = CreateNode(CName(u"Group"), CName(u"frame"), GetRootNode());

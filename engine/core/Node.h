@@ -6,6 +6,7 @@
 // parent, or to the nodes whose Reference properties listen to them.
 // Main thread only; handle counts are atomic because worker jobs hold node handles.
 #include "engine/core/Name.h"
+#include "engine/core/NodeMemory.h"
 #include "engine/core/NodeStack.h"
 #include "engine/core/Object.h"
 #include "engine/core/PropertyEvent.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,13 +65,24 @@ extern const char16_t* const g_NodeStateOptions[4];
 /// Installed by game code on nodes it wants to hear about; Touch calls it.
 using NodeChangeCallback = void (*)(const CHandle& node, void* userData);
 
-/// The node base; also the node type `Group`.
-class CNode : public CObject
+/// The node base; also the node type `Group`. Aligned to a cache line, so that the fields a
+/// node class puts first (those its pass step reads) start a line of their own.
+class alignas(64) CNode : public CObject
 {
 public:
     /// Builds a detached node; the empty name makes a root ("/").
     explicit CNode(const char16_t* name);
     ~CNode() override;
+
+    /// Nodes live in the node slot pool (NodeMemory.h): those of one class side by side, in
+    /// the order made, which is the order their type's pass walks them.
+    static void* operator new(size_t bytes) { return AllocateNodeMemory(bytes); }
+    static void* operator new(size_t bytes, std::align_val_t) { return AllocateNodeMemory(bytes); }
+    static void operator delete(void* memory, size_t bytes) noexcept { FreeNodeMemory(memory, bytes); }
+    static void operator delete(void* memory, size_t bytes, std::align_val_t) noexcept
+    {
+        FreeNodeMemory(memory, bytes);
+    }
 
     /// Cancels the node's events, destroys its children last to first, detaches it and tells its
     /// type; does not free the node (DeleteNode does).
@@ -155,10 +168,6 @@ public:
     CNodeType* GetNodeType() const;
     /// Set by the registry when it makes the node.
     void SetTypeHandle(const CHandle& type) { m_Type = type; }
-    /// The factory that made the node (null for a node made without its type): the nodes one
-    /// factory makes share one class, so the per-type passes learn a class once per factory.
-    CNode* (*GetMaker() const)(const char16_t*) { return m_Maker; }
-    void SetMaker(CNode* (*maker)(const char16_t*)) { m_Maker = maker; }
 
     // ---- Kind -----------------------------------------------------------------------------
     bool IsKindOf(const CHandle& type) const;
@@ -189,15 +198,15 @@ public:
         return (message & m_ListenerMasks) == message;
     }
 
-    /// Asks early for what a per-type pass step reads of any node (its class, state, touch and
-    /// listener fields) and for the first line past the base, where node classes keep the fields
-    /// their step reads. The instance walk calls it some nodes ahead, so that at 100,000 nodes
-    /// the misses of several nodes overlap instead of each node waiting for its own.
+    /// Asks early for what a per-type pass step reads of any node (its class, touch and listener
+    /// fields in the first line, its state) and for the first line past the base, where node
+    /// classes keep the fields their step reads. The instance walk calls it some nodes ahead, so
+    /// that at 100,000 nodes the misses of several nodes overlap instead of each node waiting
+    /// for its own.
     void PrefetchForPass() const
     {
         const char* self = reinterpret_cast<const char*>(this);
         __builtin_prefetch(self);
-        __builtin_prefetch(&m_IncomingLinks);
         m_StateGlobalProperty.PrefetchFlags();
         __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
         __builtin_prefetch(self + sizeof(CNode));
@@ -301,22 +310,31 @@ protected:
     uint32_t ComputeStateGlobal();
 
     // What a per-type pass step and a touch read of every node comes first, next to the object
-    // root's own reference, so a walk over many cold nodes meets few lines per node.
-    NodeChangeCallback m_ChangeCallback = nullptr;
-    void* m_CallbackUserData = nullptr;
-    CNode* (*m_Maker)(const char16_t*) = nullptr;
-    uint64_t m_TouchStamp = 0;
+    // root's own reference and in the same cache line as the class pointer (node memory starts
+    // on a line), so a walk over many cold nodes meets one line of the base per node: the mark
+    // fills the root's tail padding, and the line ends with the two pointers an emptiness test
+    // of the incoming links reads.
     bool m_Mark = false;
+    NodeChangeCallback m_ChangeCallback = nullptr;
+    uint64_t m_TouchStamp = 0;
     /// Links resolved to this node or its properties; a removed link leaves a null slot (trailing
     /// ones are dropped), and a new link takes the first null slot.
     std::vector<CPropertyLink*> m_IncomingLinks;
+    void* m_CallbackUserData = nullptr;
     /// Every message mask of a link ever registered here since the masks were last gathered (a
     /// superset of the current links' masks): a message outside it reaches no listener, and is
     /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.
     uint32_t m_ListenerMasks = 0;
+    int32_t m_Tag = -1;
     uint64_t m_ListenerMasksEpoch = 0;
+    float m_SortKey = 3.4028235e38f;
+    /// The State index that the node last acted on.
+    uint32_t m_LastState = kStateEnabled;
+    uint32_t m_PreviousStateGlobal = kStateEnabled;
 
     /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
+    /// The fields above it place StateGlobal so that its flags and its index, which every pass
+    /// step reads, share one cache line.
     [[no_unique_address]] CHandleBlockPack m_HandleBlockPack;
     CPropertyString m_NameProperty;
     CPropertyString m_PathProperty;
@@ -333,13 +351,8 @@ protected:
     void InternPathKey();
     CName m_PathKey;
     CName m_NameKey;
-    int32_t m_Tag = -1;
-    float m_SortKey = 3.4028235e38f;
     CHandle m_Parent;
     CHandle m_Type;
-    /// The State index that the node last acted on.
-    uint32_t m_LastState = kStateEnabled;
-    uint32_t m_PreviousStateGlobal = kStateEnabled;
     std::vector<CHandle> m_Properties;
     // The last FindProperty answer (pushes ask every child for the same name, frame after
     // frame): the asked text, its length and the slot found. Forgotten whenever a property is

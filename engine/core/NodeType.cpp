@@ -117,6 +117,7 @@ void CNodeType::DestroyInstances()
             m_Instances[i].Release();
     }
     m_Instances.clear();
+    m_ActiveNodes.clear();
     m_ActiveCount = 0;
     m_ScanStart = 0;
 }
@@ -144,7 +145,6 @@ CHandle CNodeType::CreateNode(const CName& name)
     if (node->GetTypeHandle().IsAlive())
         return node->GetHandle();
     node->SetTypeHandle(GetHandle());
-    node->SetMaker(m_Factory);
     // The node's own reference keeps it alive through OnCreate even if OnCreate misbehaves.
     CHandle result(node->GetHandle());
     node->OnCreate();
@@ -217,6 +217,9 @@ void CNodeType::Partition()
     m_ActiveCount = front;
     m_ScanStart = front;
     m_Dirty = false;
+    m_ActiveNodes.resize(front);
+    for (size_t i = 0; i < front; ++i)
+        m_ActiveNodes[i] = m_Instances[i].As<CNode>();
 }
 
 void CNodeType::LinkTreeParent()

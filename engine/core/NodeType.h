@@ -106,6 +106,12 @@ private:
     std::vector<CHandle> m_Instances;
     /// Entries [0, active count) were live and not Disabled at the last partition.
     uint64_t m_ActiveCount = 0;
+    /// The nodes of entries [0, active count), as the last partition found them, so that a walk
+    /// reads each node without its handle block. They stay live for the walk: a node destroyed
+    /// meanwhile cuts the active count at its entry (OnInstanceRemoved), or marks the list dirty
+    /// so that the next walk partitions first; and new nodes never take an entry below the
+    /// active count (the scan start is not below it).
+    std::vector<CNode*> m_ActiveNodes;
     /// Walks of this list in progress (ForEachActiveInstance); only they need the active count
     /// cut when a node goes, since every walk that starts on a dirty list partitions it anew.
     uint32_t m_Walks = 0;
@@ -154,31 +160,25 @@ void CNodeType::ForEachActiveInstance(Fn&& fn, bool pushAhead)
         CWalkCount(const CWalkCount&) = delete;
         CWalkCount& operator=(const CWalkCount&) = delete;
     } walking(m_Walks);
-    // A node destroyed by fn cuts the active count (OnInstanceRemoved), and a node made by fn may
-    // move the vector, so bound and entry are read anew each time; the entry's own reference
-    // keeps the block alive, so no counted copy is taken per node.
-    // Each node is met cold in a large list: its block, then the node's own lines. The block is
-    // asked for two strides ahead and the node one stride ahead (its block has arrived by then),
-    // so the misses of many nodes overlap. Only addresses are asked for; nothing is assumed
-    // about the entries ahead, which fn may still destroy or move.
-    constexpr uint64_t kStride = 8;
+    // A node destroyed by fn cuts the active count (OnInstanceRemoved), and a walk within fn may
+    // partition again, so bound and entry are read anew each time.
+    // Each node is met cold in a large list, and the nodes lie in memory in the order they were
+    // made. A node is asked for one stride ahead, so the misses of many nodes overlap (16 ahead
+    // beat 8 by a sixth with 100,000 time bases on a busy machine). Only addresses are asked
+    // for; nothing is assumed about the nodes ahead, which fn may still destroy.
+    constexpr uint64_t kStride = 16;
     // A few hundred nodes' children stay in the core's caches from frame to frame; asking ahead
     // for them costs more than it saves (measured with 100 timer chains against 1,000).
     constexpr uint64_t kPushAheadFrom = 256;
     const bool asksAhead = pushAhead && m_ActiveCount >= kPushAheadFrom;
-    for (uint64_t i = 0; i < m_ActiveCount && i < m_Instances.size(); ++i)
+    for (uint64_t i = 0; i < m_ActiveCount && i < m_ActiveNodes.size(); ++i)
     {
-        const uint64_t end = std::min<uint64_t>(m_ActiveCount, m_Instances.size());
-        if (i + 2 * kStride < end)
-            __builtin_prefetch(m_Instances[static_cast<size_t>(i + 2 * kStride)].Block());
+        const uint64_t end = std::min<uint64_t>(m_ActiveCount, m_ActiveNodes.size());
         if (i + kStride < end)
-            if (CObject* ahead = m_Instances[static_cast<size_t>(i + kStride)].Get())
-                static_cast<const CNode*>(ahead)->PrefetchForPass();
+            m_ActiveNodes[static_cast<size_t>(i + kStride)]->PrefetchForPass();
         if (asksAhead)
             for (uint32_t stage = 1; stage <= CNode::kPushChainStages && i + stage < end; ++stage)
-                if (CObject* ahead = m_Instances[static_cast<size_t>(i + stage)].Get())
-                    static_cast<const CNode*>(ahead)->PrefetchPushChain(stage);
-        if (CObject* object = m_Instances[static_cast<size_t>(i)].Get())
-            fn(static_cast<CNode*>(object));
+                m_ActiveNodes[static_cast<size_t>(i + stage)]->PrefetchPushChain(stage);
+        fn(m_ActiveNodes[static_cast<size_t>(i)]);
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/core/Object.h"
 
+#include "engine/core/NodeMemory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <new>
@@ -35,7 +37,8 @@ void ReleasePackSlots(SHandlePack* pack, uint32_t slots) noexcept
     if (pack->live.fetch_sub(slots, std::memory_order_acq_rel) == slots)
     {
         QOR_UNPOISON(pack->slots, sizeof pack->slots);
-        delete pack;
+        pack->~SHandlePack();
+        FreeNodeMemory(pack, sizeof(SHandlePack));
     }
 }
 
@@ -68,7 +71,8 @@ thread_local SDeleting* t_Deleting = nullptr;
 void OpenHandleBlockPack()
 {
     t_OpenPack.Close();
-    auto* pack = new SHandlePack;
+    // From the node pool, so the packs of nodes made one after another lie side by side too.
+    auto* pack = new (AllocateNodeMemory(sizeof(SHandlePack))) SHandlePack;
     QOR_POISON(pack->slots, sizeof pack->slots);
     t_OpenPack.pack = pack;
 }

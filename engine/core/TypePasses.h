@@ -7,6 +7,7 @@
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -29,22 +30,21 @@ void WalkTypeInstances(CNodeType* type, TypePassStep step, bool pushAhead = fals
 
 /// The node as the class a pass step acts on, or null when it is of another class. A type's
 /// instance list also holds the nodes of the types below it, whose classes may be unrelated
-/// (`Flock:Agent` nodes stand in the `Flock` list); since the nodes one factory makes share one
-/// class, the answer is learnt once per factory and the walk itself asks nothing of the node.
+/// (`Flock:Agent` nodes stand in the `Flock` list); the answer is learnt once per class, found
+/// from the class pointer that the step's own calls read anyway, so the walk asks nothing else
+/// of the node.
 template <class T>
 T* PassNodeAs(CNode* node)
 {
-    // Main thread only, as the passes are; factories are functions of the program, so an
+    // Main thread only, as the passes are; classes are fixed for the program's life, so an
     // answer never goes stale.
-    static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
-    auto maker = node->GetMaker();
-    if (maker == nullptr)
-        return dynamic_cast<T*>(node);
-    for (const auto& [factory, isT] : known)
-        if (factory == maker)
+    static std::vector<std::pair<const std::type_info*, bool>> known;
+    const std::type_info* type = &typeid(*node);
+    for (const auto& [seen, isT] : known)
+        if (seen == type)
             return isT ? static_cast<T*>(node) : nullptr;
     T* typed = dynamic_cast<T*>(node);
-    known.emplace_back(maker, typed != nullptr);
+    known.emplace_back(type, typed != nullptr);
     return typed;
 }
 

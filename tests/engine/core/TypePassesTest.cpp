@@ -411,3 +411,83 @@ TEST_F(TypePassesTest, PassNodeAsPassesOverNodesOfAnotherClassBelowThePassType)
     UpdateAllNearest();
     EXPECT_TRUE(agent.IsAlive() && flock.IsAlive() && nearestTx.IsAlive() && nearest.IsAlive());
 }
+
+namespace
+{
+size_t g_StepsTaken = 0;
+bool g_WalkAgain = false;
+std::vector<CHandle> g_MadeInWalk;
+
+// On its first call: destroys the node g_VictimIndex entries on, makes a node, and (when asked)
+// runs the same pass again from inside the walk, which partitions the list anew under it.
+void DestroyMakeAndWalkAgain(CNode* node)
+{
+    RecordNode(node);
+    if (g_StepsTaken++ != 0)
+        return;
+    CHandle victim = g_Walked[g_VictimIndex];
+    DeleteNode(victim);
+    const std::u16string name = u"New" + std::u16string(1, static_cast<char16_t>(u'A' + g_MadeInWalk.size()));
+    g_MadeInWalk.push_back(MakeServer(name.c_str()));
+    if (g_WalkAgain)
+        UpdateAllServer();
+}
+} // namespace
+
+// The walk reads the nodes that the last partition found, not their handles: a node gone or
+// made since, or a partition run from inside the walk, must never leave it a node that is gone
+// (the sanitizers stop the test at such a read).
+TEST_F(TypePassesTest, NodesMadeAndDestroyedInAWalkNeverReachItGone)
+{
+    constexpr size_t kCount = 30;
+    for (const bool walkAgain : {false, true})
+    {
+        g_Walked.clear();
+        g_MadeInWalk.clear();
+        SetTypePassStep(u"Server", RecordNode);
+        for (size_t i = 0; i < kCount; ++i)
+        {
+            const std::u16string name{u'S', static_cast<char16_t>(u'A' + i / 26), static_cast<char16_t>(u'A' + i % 26)};
+            g_Walked.push_back(MakeServer(name.c_str()));
+        }
+        UpdateAllServer();
+        // Between frames: one node goes and one comes, so the next walk partitions first.
+        DeleteNode(g_Walked[5]);
+        g_MadeInWalk.push_back(MakeServer(u"Between"));
+        CNodeType* type = FindNodeType(kServer).As<CNodeType>();
+        g_Visited.clear();
+        UpdateAllServer();
+        EXPECT_EQ(g_Visited.size(), kCount);
+        g_Walked.assign(type->GetInstances().begin(), type->GetInstances().begin() + static_cast<long>(kCount));
+
+        g_StepsTaken = 0;
+        g_WalkAgain = walkAgain;
+        g_VictimIndex = 20;
+        g_Visited.clear();
+        SetTypePassStep(u"Server", DestroyMakeAndWalkAgain);
+        UpdateAllServer();
+        // Without the inner walk the outer one stops at the victim; with it, the inner walk
+        // visits the new partition's front (the victim's place taken by the node just made),
+        // and the outer one, reading that front, goes on over the rest of it.
+        if (!walkAgain)
+            EXPECT_EQ(g_Visited.size(), g_VictimIndex);
+        else
+            EXPECT_EQ(g_Visited.size(), 1 + kCount + (kCount - 1));
+        for (CNode* visited : g_Visited)
+            EXPECT_NE(visited, nullptr);
+
+        g_Visited.clear();
+        SetTypePassStep(u"Server", RecordNode);
+        UpdateAllServer();
+        std::vector<CNode*> live;
+        for (CNode* node : g_Visited)
+            live.push_back(node);
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end()) << "each node once";
+        EXPECT_EQ(live.size(), kCount) << walkAgain; // kCount - 1 old, two made
+        for (CHandle& node : g_Walked)
+            DeleteNode(node);
+        for (CHandle& node : g_MadeInWalk)
+            DeleteNode(node);
+    }
+}

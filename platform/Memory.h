@@ -1,0 +1,11 @@
+#pragma once
+// Large aligned memory straight from the system, for allocators that carve their own slots out
+// of it. Any thread may call these.
+#include <cstddef>
+
+/// bytes of zeroed memory aligned to alignment (a power of two that divides bytes, at least the
+/// page size), with the system asked to back it with large pages where it can; null when the
+/// system has none left.
+void* AllocateAlignedPages(size_t bytes, size_t alignment);
+/// Gives back memory from AllocateAlignedPages; bytes as asked for.
+void FreeAlignedPages(void* memory, size_t bytes) noexcept;
