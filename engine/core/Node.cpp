@@ -837,10 +837,11 @@ const CNode* NodeInSlot(const CHandle& slot)
 void CNode::PrefetchPushChain(uint32_t stage) const
 {
     // Lines past the node base, where node classes keep their own properties: a timer's fill
-    // about 8, an animator's about 24. Following the children's links on to the properties they
-    // write was tried and cost more than it saved.
+    // about 8. A child's own lines are left to the pushing node, which knows which of them its
+    // push reads (a timer asks for its animator's keys and link): asking for an animator's whole
+    // 24 lines here filled the misses in flight with lines the chain never read. Following the
+    // children's links on to the properties they write was tried and cost more than it saved.
     constexpr uint32_t kOwnLines = 8;
-    constexpr uint32_t kChildLines = 24;
     if (stage >= 5)
     {
         // Only the node's address is at hand yet.
@@ -866,7 +867,6 @@ void CNode::PrefetchPushChain(uint32_t stage) const
             if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
             {
                 child->PrefetchForPass();
-                PrefetchLines(reinterpret_cast<const char*>(child) + sizeof(CNode), kChildLines);
                 __builtin_prefetch(&child->m_FoundPropertyBlock);
             }
         break;

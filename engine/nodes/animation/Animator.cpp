@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <typeinfo>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -149,17 +150,17 @@ const CName& CursorName()
 CAnimator* AsCursorAnimator(CNode* node)
 {
     // Main thread only, as pushes are.
-    static std::vector<std::pair<CNode* (*)(const char16_t*), bool>> known;
-    auto maker = node->GetMaker();
-    if (maker == nullptr)
-        return nullptr;
-    for (const auto& [factory, memberFirst] : known)
-        if (factory == maker)
+    // Learnt per class: a class's constructors add its members in one order, before anything a
+    // factory or a file adds, so whether the member comes first is the same for all its nodes.
+    static std::vector<std::pair<const std::type_info*, bool>> known;
+    const std::type_info* type = &typeid(*node);
+    for (const auto& [seen, memberFirst] : known)
+        if (seen == type)
             return memberFirst ? static_cast<CAnimator*>(node) : nullptr;
     CAnimator* animator = dynamic_cast<CAnimator*>(node);
     if (animator == nullptr)
     {
-        known.emplace_back(maker, false);
+        known.emplace_back(type, false);
         return nullptr;
     }
     CProperty* member = &animator->CursorProperty();
@@ -167,7 +168,7 @@ CAnimator* AsCursorAnimator(CNode* node)
     if (member->GetOwnerNode() != node)
         return nullptr;
     const bool memberFirst = node->FindProperty(CursorName()).As<CProperty>() == member;
-    known.emplace_back(maker, memberFirst);
+    known.emplace_back(type, memberFirst);
     return memberFirst ? animator : nullptr;
 }
 

@@ -84,14 +84,14 @@ double CTimer::GetTimeDelta()
 {
     m_TimeProperty.Pull();
     // The class is learnt once per factory rather than asked of every timer every frame; the
-    // timer remembers the factory of its time node, as most timers share one time node.
+    // timer remembers the class of its time node, as most timers share one time node.
     if (CNode* node = m_TimeProperty.GetTargetNode().As<CNode>())
     {
-        auto maker = node->GetMaker();
-        CTime* time = maker != nullptr && maker == m_TimeMaker ? static_cast<CTime*>(node) : PassNodeAs<CTime>(node);
+        const std::type_info* type = &typeid(*node);
+        CTime* time = type == m_TimeClass ? static_cast<CTime*>(node) : PassNodeAs<CTime>(node);
         if (time != nullptr)
         {
-            m_TimeMaker = maker;
+            m_TimeClass = type;
             return time->GetDelta();
         }
     }
@@ -120,13 +120,13 @@ float CTimer::ReadSecond()
 
 CAnimator* CTimer::AsCursorChild(CNode* child)
 {
-    // Most timers of a frame drive animators of one factory: that one is known without asking.
-    auto maker = child->GetMaker();
-    if (maker != nullptr && maker == m_CursorAnimatorMaker)
+    // Most timers of a frame drive animators of one class: that one is known without asking.
+    const std::type_info* type = &typeid(*child);
+    if (type == m_CursorAnimatorClass)
         return static_cast<CAnimator*>(child);
     CAnimator* animator = AsCursorAnimator(child);
     if (animator != nullptr)
-        m_CursorAnimatorMaker = maker;
+        m_CursorAnimatorClass = type;
     return animator;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/PropertyValue.h"
 
 #include <cstdint>
+#include <typeinfo>
 
 class CAnimator;
 
@@ -92,10 +93,10 @@ protected:
     double m_AccumulatedTime = 0.0;
     bool m_AtEnd = false;
     uint32_t m_DownrateCounter = 0;
-    /// The factory of the last time node `Time` resolved to, known to make CTime nodes.
-    CNode* (*m_TimeMaker)(const char16_t*) = nullptr;
-    /// A factory known to make animators whose `Cursor` member a push reaches (AsCursorAnimator).
-    CNode* (*m_CursorAnimatorMaker)(const char16_t*) = nullptr;
+    /// The class of the last time node `Time` resolved to, known to be a CTime.
+    const std::type_info* m_TimeClass = nullptr;
+    /// A class known to be an animator whose `Cursor` member a push reaches (AsCursorAnimator).
+    const std::type_info* m_CursorAnimatorClass = nullptr;
     /// The timer updated after this one last time; held, so that its block tells whether it lives.
     CHandle m_NextUpdated;
 
