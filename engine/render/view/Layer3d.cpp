@@ -381,7 +381,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     std::vector<const char16_t*> defines;
     const uint32_t white = GetWhiteTexture();
     // What the prepass of this frame learnt of the same list; a pass run alone finds it out.
-    const bool frameKnown = m_FrameKnown && !is2d && m_FrameFlags.size() == g_DrawList.size();
+    const bool frameKnown = m_FrameKnown && !is2d && m_FrameEntries.size() == g_DrawList.size();
+    static const DefineList kNoDefines;
     m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
     {
@@ -407,20 +408,23 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             }
             bindTargets();
         }
-        // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check.
-        const uint8_t known = frameKnown ? m_FrameFlags[k] : 0;
-        CTxRender* object = known != 0 ? Gathered(g_DrawList[k]) : AsRender(g_DrawList[k]);
+        // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check, and
+        // it read the object, its shading record and its live material for this entry.
+        const SFrameEntry* entry = frameKnown && m_FrameEntries[k].flags != 0 ? &m_FrameEntries[k] : nullptr;
+        const uint8_t known = entry != nullptr ? entry->flags : 0;
+        CTxRender* object = entry != nullptr ? entry->object : AsRender(g_DrawList[k]);
         if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()))
             continue;
-        // Read by the prepass of this frame when it drew the object.
-        const CTxRender::SShadingRecord& shading = object->GetShadingRecord();
+        const CTxRender::SShadingRecord& shading = entry != nullptr ? entry->shading : object->GetShadingRecord();
         if (shading.hole)
             continue;
-        CRender* material = object->GetMaterial();
+        CRender* material = entry != nullptr ? entry->material : object->GetMaterial();
         if (material == nullptr)
             continue;
-        DefineList& objectDefines = object->PassDefines();
+        // A lit object's array lights add their defines to the list below.
         const bool lit = UsesLights() && material->GetLighting() != 0;
+        const DefineList& objectDefines =
+            entry == nullptr || lit || (known & kFramePassDefines) != 0 ? object->PassDefines() : kNoDefines;
         if (lit)
             PrepareObjectLightData(view, *object);
         if (shading.normalLinked)
@@ -474,7 +478,11 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             if (quality < 4 && kQuality[quality] != nullptr)
                 defines.push_back(kQuality[quality]);
         }
-        AppendDefines(defines, (known & kFrameDefinesKnown) != 0 ? m_FrameDefines[k] : object->CollectDefines());
+        if ((known & kFrameDefinesKnown) != 0)
+            defines.insert(defines.end(), m_FrameDefinePool.begin() + entry->definesFirst,
+                           m_FrameDefinePool.begin() + entry->definesFirst + entry->definesCount);
+        else
+            AppendDefines(defines, object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);
         AppendDefines(defines, m_Defines);
@@ -532,7 +540,10 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         material->SetUniforms(m_Camera);
         if (lit)
             UploadObjectLightData(view, *object);
-        object->Draw(m_Camera);
+        if ((known & kFrameDrawRecorded) != 0)
+            object->DrawRecorded(entry->draw, m_Camera);
+        else
+            object->Draw(m_Camera);
         if (n > 0)
         {
             // Up the scratch chain one level at a time, then over the colour in use with

@@ -169,9 +169,10 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     if (keep)
     {
         CTxRender::BeginDrawRecords();
-        m_FrameFlags.assign(drawList.size(), 0);
-        if (m_FrameDefines.size() < drawList.size())
-            m_FrameDefines.resize(drawList.size());
+        m_FrameEntries.resize(drawList.size());
+        for (SFrameEntry& entry : m_FrameEntries)
+            entry.flags = 0;
+        m_FrameDefinePool.clear();
     }
     for (size_t k = drawList.size(); k-- > 0;)
     {
@@ -187,7 +188,8 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         SetCullMode(side);
 
         g_ObjectDefines.clear();
-        if (object->GetShadingRecord().hole)
+        const CTxRender::SShadingRecord& shading = object->GetShadingRecord();
+        if (shading.hole)
             g_ObjectDefines.push_back(u"HOLE");
         if (front && !material->SidePreserveNormalProperty().Get())
         {
@@ -208,10 +210,18 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         Append(defines, g_ObjectDefines);
         const DefineList& collected = object->CollectDefines();
         Append(defines, collected);
-        if (keep)
+        SFrameEntry* entry = keep ? &m_FrameEntries[k] : nullptr;
+        if (entry != nullptr)
         {
-            m_FrameDefines[k].assign(collected.begin(), collected.end());
-            m_FrameFlags[k] = kFrameDefinesKnown | kFramePrepassDrawn;
+            entry->object = object;
+            entry->material = material;
+            entry->definesFirst = static_cast<uint32_t>(m_FrameDefinePool.size());
+            entry->definesCount = static_cast<uint32_t>(collected.size());
+            m_FrameDefinePool.insert(m_FrameDefinePool.end(), collected.begin(), collected.end());
+            entry->shading = shading;
+            entry->flags = kFrameDefinesKnown | kFramePrepassDrawn;
+            if (!object->PassDefines().empty())
+                entry->flags |= kFramePassDefines;
         }
         Append(defines, material->GetDefineList());
         // Neighbours in the draw list mostly share their variant: the last answer is kept. A reload
@@ -274,7 +284,13 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
             SetUniform("ScreenId", kUniformUint, &written, 1);
         }
         material->SetMaskUniforms(view.GetHandle());
-        object->Draw(m_Camera);
+        if (entry != nullptr && object->RecordDraw(entry->draw))
+        {
+            entry->flags |= kFrameDrawRecorded;
+            object->DrawRecorded(entry->draw, m_Camera);
+        }
+        else if (entry == nullptr)
+            object->Draw(m_Camera);
     }
     m_FrameKnown = keep;
     SetAlphaToCoverage(false);
