@@ -210,6 +210,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     g_DrawList.clear();
     m_FrameKnown = false;
     m_Gathered = false;
+    m_LightsSelected = false;
     CTxRender::EndDrawRecords();
     if (GatherObjects())
     {
@@ -259,8 +260,17 @@ bool CLayer3d::GatherObjects()
     g_BlendedList.clear();
     g_DrawList.reserve(m_Objects.size());
     const uint32_t transparency = m_Transparency.GetIndex();
-    for (const CHandle& handle : m_Objects)
+    m_FrameEntries.clear();
+    m_FrameDefinePool.clear();
+    m_FrameOrder.clear();
+    m_LightsSelected = false;
+    const size_t objectCount = m_Objects.size();
+    for (size_t i = 0; i < objectCount; ++i)
     {
+        const CHandle& handle = m_Objects[i];
+        // The handles' blocks lie far apart: asked for a few objects early.
+        if (i + 8 < objectCount)
+            __builtin_prefetch(m_Objects[i + 8].Block());
         // The list holds only Tx:Render nodes (AddOrRemoveObject checks the type).
         CTxRender* object = Gathered(handle);
         if (object == nullptr || object->IsDisabledGlobally())
@@ -286,6 +296,10 @@ bool CLayer3d::GatherObjects()
             if (opaque)
                 g_DrawList.push_back(handle);
         }
+        // The object's lines are at hand now; the prepass would meet them again only after every
+        // other object's.
+        if (!is2d && opaque && transparency != kTransparencyAlpha)
+            RecordFrameEntry(object, material);
         else if (!opaque)
         {
             if (is2d)
@@ -310,23 +324,28 @@ bool CLayer3d::GatherObjects()
         uint32_t lod;
         int32_t zLayer;
         CHandle handle;
+        uint32_t entry;
     };
     static std::vector<SKeyed> keyed;
     keyed.clear();
     keyed.reserve(g_DrawList.size());
-    for (CHandle& handle : g_DrawList)
+    for (size_t i = 0; i < g_DrawList.size(); ++i)
     {
-        CTxRender* object = Gathered(handle);
+        CTxRender* object = m_FrameEntries[i].object;
         keyed.push_back({object->InstancerLODProperty().GetStored(), object->ZLayerGlobalProperty().Get(),
-                         std::move(handle)});
+                         std::move(g_DrawList[i]), static_cast<uint32_t>(i)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const SKeyed& a, const SKeyed& b) {
         if (a.lod != b.lod)
             return a.lod > b.lod;
         return a.zLayer > b.zLayer;
     });
+    m_FrameOrder.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i)
+    {
         g_DrawList[i] = std::move(keyed[i].handle);
+        m_FrameOrder[i] = keyed[i].entry;
+    }
     keyed.clear();
     SortBackToFront(g_RefractiveList);
     SortBackToFront(g_BlendedList);
@@ -338,7 +357,23 @@ bool CLayer3d::GatherObjects()
         g_DrawList.insert(g_DrawList.end(), g_RefractiveList.begin(), g_RefractiveList.end());
     }
     g_DrawList.insert(g_DrawList.end(), g_BlendedList.begin(), g_BlendedList.end());
+    m_FrameOrder.resize(g_DrawList.size(), kNoFrameEntry);
     return !g_DrawList.empty();
+}
+
+CLayer3d::SFrameEntry& CLayer3d::RecordFrameEntry(CTxRender* object, CRender* material)
+{
+    SFrameEntry& entry = m_FrameEntries.emplace_back();
+    entry.object = object;
+    entry.material = material;
+    entry.flags = 0;
+    entry.shading = object->GetShadingRecord();
+    const DefineList& collected = object->CollectDefines();
+    entry.definesFirst = static_cast<uint32_t>(m_FrameDefinePool.size());
+    entry.definesCount = static_cast<uint32_t>(collected.size());
+    m_FrameDefinePool.insert(m_FrameDefinePool.end(), collected.begin(), collected.end());
+    entry.drawable = object->RecordDraw(entry.draw);
+    return entry;
 }
 
 bool CLayer3d::RenderLighting(CViewBase& view)
@@ -381,7 +416,7 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     std::vector<const char16_t*> defines;
     const uint32_t white = GetWhiteTexture();
     // What the prepass of this frame learnt of the same list; a pass run alone finds it out.
-    const bool frameKnown = m_FrameKnown && !is2d && m_FrameEntries.size() == g_DrawList.size();
+    const bool frameKnown = m_FrameKnown && !is2d && m_FrameOrder.size() == g_DrawList.size();
     static const DefineList kNoDefines;
     m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
@@ -410,7 +445,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         }
         // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check, and
         // it read the object, its shading record and its live material for this entry.
-        const SFrameEntry* entry = frameKnown && m_FrameEntries[k].flags != 0 ? &m_FrameEntries[k] : nullptr;
+        const uint32_t at = frameKnown ? m_FrameOrder[k] : kNoFrameEntry;
+        const SFrameEntry* entry = at != kNoFrameEntry && m_FrameEntries[at].flags != 0 ? &m_FrameEntries[at] : nullptr;
         const uint8_t known = entry != nullptr ? entry->flags : 0;
         CTxRender* object = entry != nullptr ? entry->object : AsRender(g_DrawList[k]);
         if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()))

@@ -122,16 +122,28 @@ private:
         uint32_t definesFirst;
         uint32_t definesCount;
         uint8_t flags;
+        /// RecordDraw filled the draw record (the object would draw).
+        bool drawable;
         CTxRender::SShadingRecord shading;
         CTxRender::SDrawRecord draw;
     };
     std::vector<SFrameEntry> m_FrameEntries;
     std::vector<const char16_t*> m_FrameDefinePool;
+    /// The entry of each draw-list position, kNoFrameEntry where there is none. The gathering makes
+    /// the entries of the opaque objects while it reads them anyway, before it sorts them.
+    std::vector<uint32_t> m_FrameOrder;
+    static constexpr uint32_t kNoFrameEntry = 0xFFFFFFFFu;
+    /// Reads into a new entry what the passes read of an object: its shading and draw records and
+    /// its collected defines (valid once its view is updated).
+    SFrameEntry& RecordFrameEntry(CTxRender* object, CRender* material);
     bool m_FrameKnown = false;
     /// The gathering of this render left the draw list with this many objects the prepass draws
     /// at its front (it checked the same as IsPrepassObject); false until it ran.
     bool m_Gathered = false;
     size_t m_GatheredOpaque = 0;
+    /// SelectObjectLights ran over the draw list since its gathering: an object has pass defines
+    /// only when the layer uses lights and its material is lit.
+    bool m_LightsSelected = false;
 };
 
 /// The draw list of the last layer render (shared by all 3D and 2D layers).

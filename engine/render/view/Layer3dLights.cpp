@@ -71,6 +71,7 @@ void CLayer3d::SelectDefines(const CHandle& viewHandle)
 void CLayer3d::SelectObjectLights(CViewBase& view)
 {
     const std::vector<CHandle>& list = GetLayerDrawList();
+    m_LightsSelected = m_Gathered;
     if (UsesLights())
     {
         SelectLightDefines(view, list);

@@ -169,26 +169,44 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     if (keep)
     {
         CTxRender::BeginDrawRecords();
-        m_FrameEntries.resize(drawList.size());
-        for (SFrameEntry& entry : m_FrameEntries)
-            entry.flags = 0;
-        m_FrameDefinePool.clear();
+        if (!gathered)
+        {
+            m_FrameEntries.clear();
+            m_FrameDefinePool.clear();
+            m_FrameOrder.assign(drawList.size(), kNoFrameEntry);
+        }
     }
+    const bool lightsSelected = gathered && m_LightsSelected;
+    const bool litLayer = UsesLights();
+    // The handles' blocks are read one by one, far apart in memory: asked for a few entries early.
+    constexpr size_t kBlocksAhead = 8;
     for (size_t k = drawList.size(); k-- > 0;)
     {
+        if (k >= kBlocksAhead)
+            __builtin_prefetch(drawList[k - kBlocksAhead].Block());
         const CHandle& handle = drawList[k];
-        // This render's gathering tested the same as IsPrepassObject, and nothing since changed it.
+        // This render's gathering tested the same as IsPrepassObject, and nothing since changed it;
+        // it also made the object's entry.
         if (gathered ? k >= m_GatheredOpaque || !handle.IsAlive() : !IsPrepassObject(handle))
             continue;
-        CTxRender* object = static_cast<CTxRender*>(handle.As<CNode>());
-        CRender* material = object->GetMaterial();
+        SFrameEntry* entry = nullptr;
+        if (gathered)
+            entry = &m_FrameEntries[m_FrameOrder[k]];
+        else if (keep)
+        {
+            auto* listed = static_cast<CTxRender*>(handle.As<CNode>());
+            m_FrameOrder[k] = static_cast<uint32_t>(m_FrameEntries.size());
+            entry = &RecordFrameEntry(listed, listed->GetMaterial());
+        }
+        CTxRender* object = entry != nullptr ? entry->object : static_cast<CTxRender*>(handle.As<CNode>());
+        CRender* material = entry != nullptr ? entry->material : object->GetMaterial();
         SetWireframe(material->WiredProperty().Get());
         // The side's index is the device's cull mode: Back culls front faces, Both culls none.
         const uint32_t side = material->SideProperty().GetIndex();
         SetCullMode(side);
 
         g_ObjectDefines.clear();
-        const CTxRender::SShadingRecord& shading = object->GetShadingRecord();
+        const CTxRender::SShadingRecord& shading = entry != nullptr ? entry->shading : object->GetShadingRecord();
         if (shading.hole)
             g_ObjectDefines.push_back(u"HOLE");
         if (front && !material->SidePreserveNormalProperty().Get())
@@ -208,21 +226,18 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         Append(defines, m_Defines);
         Append(defines, g_OutputDefines);
         Append(defines, g_ObjectDefines);
-        const DefineList& collected = object->CollectDefines();
-        Append(defines, collected);
-        SFrameEntry* entry = keep ? &m_FrameEntries[k] : nullptr;
         if (entry != nullptr)
         {
-            entry->object = object;
-            entry->material = material;
-            entry->definesFirst = static_cast<uint32_t>(m_FrameDefinePool.size());
-            entry->definesCount = static_cast<uint32_t>(collected.size());
-            m_FrameDefinePool.insert(m_FrameDefinePool.end(), collected.begin(), collected.end());
-            entry->shading = shading;
+            defines.insert(defines.end(), m_FrameDefinePool.begin() + entry->definesFirst,
+                           m_FrameDefinePool.begin() + entry->definesFirst + entry->definesCount);
             entry->flags = kFrameDefinesKnown | kFramePrepassDrawn;
-            if (!object->PassDefines().empty())
+            // Only a lit material's objects have pass defines once the lights are selected.
+            const bool mayHave = !lightsSelected || (litLayer && material->GetLighting() != 0);
+            if (mayHave && !object->PassDefines().empty())
                 entry->flags |= kFramePassDefines;
         }
+        else
+            Append(defines, object->CollectDefines());
         Append(defines, material->GetDefineList());
         // Neighbours in the draw list mostly share their variant: the last answer is kept. A reload
         // of the shaders empties the cache: the count falls, and the id is asked again.
@@ -284,7 +299,7 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
             SetUniform("ScreenId", kUniformUint, &written, 1);
         }
         material->SetMaskUniforms(view.GetHandle());
-        if (entry != nullptr && object->RecordDraw(entry->draw))
+        if (entry != nullptr && entry->drawable)
         {
             entry->flags |= kFrameDrawRecorded;
             object->DrawRecorded(entry->draw, m_Camera);
