@@ -171,6 +171,8 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     if (!m_Camera.IsAlive())
         return false;
     m_Visible.clear();
+    m_VisibleDebug.clear();
+    m_VisibleDebugKnown = false;
     SelectDefines(viewHandle);
 
     CGpuTexture* color = view->GetDrawColorTarget();
@@ -260,10 +262,13 @@ bool CLayer3d::GatherObjects()
     g_BlendedList.clear();
     g_DrawList.reserve(m_Objects.size());
     const uint32_t transparency = m_Transparency.GetIndex();
+    const bool lights = UsesLights();
     m_FrameEntries.clear();
     m_FrameDefinePool.clear();
     m_FrameOrder.clear();
     m_LightsSelected = false;
+    m_VisibleDebug.clear();
+    m_VisibleDebugKnown = true;
     const size_t objectCount = m_Objects.size();
     for (size_t i = 0; i < objectCount; ++i)
     {
@@ -278,6 +283,8 @@ bool CLayer3d::GatherObjects()
         if (!object->UpdateView(m_Camera))
             continue;
         m_Visible.push_back(handle);
+        if (object->DebugProperty().Get())
+            m_VisibleDebug.push_back(handle);
         CNode* mesh = object->MeshProperty().GetTargetNode().As<CNode>();
         CRender* material = object->GetMaterial();
         if (mesh == nullptr || mesh->IsDisabledGlobally() || material == nullptr)
@@ -299,7 +306,16 @@ bool CLayer3d::GatherObjects()
         // The object's lines are at hand now; the prepass would meet them again only after every
         // other object's.
         if (!is2d && opaque && transparency != kTransparencyAlpha)
-            RecordFrameEntry(object, material);
+        {
+            SFrameEntry& entry = RecordFrameEntry(object, material);
+            entry.lod = object->InstancerLODProperty().GetStored();
+            entry.zLayer = object->ZLayerGlobalProperty().Get();
+            // What the light selection after the gathering does first to each object of the list
+            // (SelectObjectLights then passes over these unless their material is lit).
+            object->PassDefines().clear();
+            if (lights)
+                object->ObjectLights().shadow = false;
+        }
         else if (!opaque)
         {
             if (is2d)
@@ -317,8 +333,9 @@ bool CLayer3d::GatherObjects()
     // Only opaque objects joined the list so far: those the prepass draws.
     m_GatheredOpaque = g_DrawList.size();
     m_Gathered = true;
-    // The keys are read once per object rather than in every comparison; the sort compares and
-    // moves the same way as over the handles alone, so equal keys keep the same order.
+    // The keys were read while the gathering had each object at hand, not in every comparison; the
+    // sort compares and moves the same way as over the handles alone, so equal keys keep the same
+    // order.
     struct SKeyed
     {
         uint32_t lod;
@@ -331,9 +348,8 @@ bool CLayer3d::GatherObjects()
     keyed.reserve(g_DrawList.size());
     for (size_t i = 0; i < g_DrawList.size(); ++i)
     {
-        CTxRender* object = m_FrameEntries[i].object;
-        keyed.push_back({object->InstancerLODProperty().GetStored(), object->ZLayerGlobalProperty().Get(),
-                         std::move(g_DrawList[i]), static_cast<uint32_t>(i)});
+        const SFrameEntry& entry = m_FrameEntries[i];
+        keyed.push_back({entry.lod, entry.zLayer, std::move(g_DrawList[i]), static_cast<uint32_t>(i)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const SKeyed& a, const SKeyed& b) {
         if (a.lod != b.lod)

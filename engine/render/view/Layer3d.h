@@ -124,6 +124,9 @@ private:
         uint8_t flags;
         /// RecordDraw filled the draw record (the object would draw).
         bool drawable;
+        /// The gathering's sort keys: `InstancerLOD` and `ZLayerGlobal`.
+        uint32_t lod;
+        int32_t zLayer;
         CTxRender::SShadingRecord shading;
         CTxRender::SDrawRecord draw;
     };
@@ -144,6 +147,10 @@ private:
     /// SelectObjectLights ran over the draw list since its gathering: an object has pass defines
     /// only when the layer uses lights and its material is lit.
     bool m_LightsSelected = false;
+    /// The visible objects whose `Debug` was on when the gathering read them (all the debug
+    /// lines take of the visible list), known once it ran in this render.
+    std::vector<CHandle> m_VisibleDebug;
+    bool m_VisibleDebugKnown = false;
 };
 
 /// The draw list of the last layer render (shared by all 3D and 2D layers).
