@@ -1017,64 +1017,107 @@ const CTxRender::SShadingRecord& CTxRender::GetShadingRecord()
     return r;
 }
 
+bool CTxRender::CanDraw(CMesh*& mesh, CRender*& material) const
+{
+    mesh = GetMesh();
+    material = GetMaterial();
+    return !(m_DrawInstanceCount == 0 || m_IndexStream == nullptr || m_IndexStream->empty() || mesh == nullptr ||
+             material == nullptr || m_PositionStream == nullptr);
+}
+
+void CTxRender::FillDrawRecord(SDrawRecord& r, CMesh* mesh, CRender* material)
+{
+    r.surfaceUv = m_Uv.Get();
+    r.frameMesh = m_MeshIsFrameClass;
+    r.zBias = m_ZBias.Get();
+    r.modeRGBA = mesh->ModeRGBAProperty().GetIndex();
+    r.vertexRange = m_VertexRange.Get();
+    CTexture2* colorMask = TextureOf(m_ColorMaskTexture);
+    r.colorMask = colorMask != nullptr ? colorMask->GetDeviceTexture() : 0;
+    r.maskFactor = material->MaskFactorProperty().Get() * m_MaskFactor.Get();
+    CTexture2* thickness = TextureOf(m_ThicknessTexture);
+    r.thickness = thickness != nullptr ? thickness->GetDeviceTexture() : 0;
+    r.proximityDither = m_ProximityDither.Get();
+    r.zInfinite = m_ZInfiniteProperty.Get();
+    r.displacement = m_Displacement.Get();
+    CTexture2* displacementTexture = r.displacement != 0.0f ? TextureOf(m_DisplacementTexture) : nullptr;
+    r.displacementTexture = displacementTexture != nullptr ? displacementTexture->GetDeviceTexture() : 0;
+    if (displacementTexture == nullptr)
+        r.displacement = 0.0f;
+    r.heightmap = GetActiveHeightmap() != nullptr;
+    r.wind = GetActiveWind() != nullptr;
+    r.materialDither = material->DitherProperty().Get();
+    r.flow = m_Flow.Get();
+    r.flowTexture =
+        r.flow.x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() && TextureOf(m_FlowTexture) != nullptr;
+    r.zOffset = GetZOffsetGlobal();
+    r.maxUv = MaxUvIndex();
+    r.model = m_TxGlobalProperty.Get();
+    r.modifiers = !m_Modifier.GetLinks().empty();
+    r.normalBuffer = mesh->GetNormalBuffer();
+    r.alpha = mesh->AlphaProperty().Get();
+    r.maskBuffer = mesh->GetMaskBuffer();
+    r.uvSize = mesh->UVProperty().Get().size();
+    r.uvCount = mesh->UvCountProperty().Get();
+    r.uvBuffer = mesh->GetUVBuffer();
+    r.tangentBuffer = mesh->GetTangentBuffer();
+    r.weightCount = mesh->BoneWeightProperty().Get().size();
+    r.weightBuffer = mesh->GetBoneWeightBuffer();
+    r.bones = &mesh->BoneIndexProperty().Get();
+}
+
+void CTxRender::FillDrawTargets(SDrawRecord& r, CMesh* mesh)
+{
+    r.mesh = mesh;
+    r.positions = m_PositionStream;
+    r.normals = m_NormalStream;
+    r.tangents = m_TangentStream;
+    r.colors = m_ColorStream;
+    r.masks = m_MaskStream;
+    r.indices = m_IndexStream;
+    r.instanceCount = m_DrawInstanceCount;
+    const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get());
+    r.time = time != nullptr;
+    r.elapsed = time != nullptr ? time->GetTotalF32() : 0.0f;
+    r.skinned = m_Skinned;
+    r.uvLinked = !m_TxUv.GetLinks().empty();
+    r.clipped = !m_ClipPlanes.empty();
+}
+
+bool CTxRender::RecordDraw(SDrawRecord& record)
+{
+    CMesh* mesh = nullptr;
+    CRender* material = nullptr;
+    if (!CanDraw(mesh, material))
+        return false;
+    FillDrawRecord(record, mesh, material);
+    FillDrawTargets(record, mesh);
+    return true;
+}
+
 bool CTxRender::Draw(const CHandle& camera)
 {
-    CMesh* mesh = GetMesh();
-    CRender* material = GetMaterial();
-    if (m_DrawInstanceCount == 0 || m_IndexStream == nullptr || m_IndexStream->empty() || mesh == nullptr ||
-        material == nullptr || m_PositionStream == nullptr)
+    CMesh* mesh = nullptr;
+    CRender* material = nullptr;
+    if (!CanDraw(mesh, material))
         return false;
     SDrawRecord& r = m_DrawRecord;
-    CSystemRender* render = GetRenderSystem();
     if (g_DrawRecordFrame == 0 || m_DrawRecordFrame != g_DrawRecordFrame)
     {
         m_DrawRecordFrame = g_DrawRecordFrame;
-        r.time = m_Time.GetTargetNode().IsAlive();
-        r.surfaceUv = m_Uv.Get();
-        r.frameMesh = m_MeshIsFrameClass;
-        r.zBias = m_ZBias.Get();
-        r.modeRGBA = mesh->ModeRGBAProperty().GetIndex();
-        r.vertexRange = m_VertexRange.Get();
-        CTexture2* colorMask = TextureOf(m_ColorMaskTexture);
-        r.colorMask = colorMask != nullptr ? colorMask->GetDeviceTexture() : 0;
-        r.maskFactor = material->MaskFactorProperty().Get() * m_MaskFactor.Get();
-        CTexture2* thickness = TextureOf(m_ThicknessTexture);
-        r.thickness = thickness != nullptr ? thickness->GetDeviceTexture() : 0;
-        r.proximityDither = m_ProximityDither.Get();
-        r.zInfinite = m_ZInfiniteProperty.Get();
-        r.displacement = m_Displacement.Get();
-        CTexture2* displacementTexture = r.displacement != 0.0f ? TextureOf(m_DisplacementTexture) : nullptr;
-        r.displacementTexture = displacementTexture != nullptr ? displacementTexture->GetDeviceTexture() : 0;
-        if (displacementTexture == nullptr)
-            r.displacement = 0.0f;
-        r.heightmap = GetActiveHeightmap() != nullptr;
-        r.wind = GetActiveWind() != nullptr;
-        r.materialDither = material->DitherProperty().Get();
-        r.flow = m_Flow.Get();
-        r.flowTexture = r.flow.x > 0.0f && !m_FlowTexture.GetLink().GetText().IsEmpty() &&
-                        TextureOf(m_FlowTexture) != nullptr;
-        r.zOffset = GetZOffsetGlobal();
-        r.maxUv = MaxUvIndex();
-        r.model = m_TxGlobalProperty.Get();
-        r.modifiers = !m_Modifier.GetLinks().empty();
-        r.normalBuffer = mesh->GetNormalBuffer();
-        r.alpha = mesh->AlphaProperty().Get();
-        r.maskBuffer = mesh->GetMaskBuffer();
-        r.uvSize = mesh->UVProperty().Get().size();
-        r.uvCount = mesh->UvCountProperty().Get();
-        r.uvBuffer = mesh->GetUVBuffer();
-        r.tangentBuffer = mesh->GetTangentBuffer();
-        r.weightCount = mesh->BoneWeightProperty().Get().size();
-        r.weightBuffer = mesh->GetBoneWeightBuffer();
-        r.bones = &mesh->BoneIndexProperty().Get();
+        FillDrawRecord(r, mesh, material);
     }
+    FillDrawTargets(r, mesh);
+    return DrawRecorded(r, camera);
+}
+
+bool CTxRender::DrawRecorded(const SDrawRecord& r, const CHandle& camera)
+{
+    CMesh* mesh = r.mesh;
+    CSystemRender* render = GetRenderSystem();
     CTxCamera* cameraTx = CameraCast(camera);
     if (r.time)
-        if (const auto* time = dynamic_cast<const CTime*>(m_Time.GetTargetNode().Get()))
-        {
-            const float elapsed = time->GetTotalF32();
-            SetUniform("Time", kUniformFloat, &elapsed, 1);
-        }
+        SetUniform("Time", kUniformFloat, &r.elapsed, 1);
     SetUniform("SurfaceUv", kUniformUint, &r.surfaceUv, 1);
     if (r.frameMesh)
         if (auto* frame = dynamic_cast<CMeshFrame*>(mesh))
@@ -1167,7 +1210,8 @@ bool CTxRender::Draw(const CHandle& camera)
     static F32X4X4 uvTransforms[4];
     const uint32_t uvCount = r.maxUv + 1;
     {
-        const std::vector<CPropertyLink>& links = m_TxUv.GetLinks();
+        static const std::vector<CPropertyLink> kNoLinks;
+        const std::vector<CPropertyLink>& links = r.uvLinked ? m_TxUv.GetLinks() : kNoLinks;
         for (uint32_t i = 0; i < uvCount; ++i)
         {
             CTx* tx = i < links.size() ? dynamic_cast<CTx*>(links[i].GetTargetNode().Get()) : nullptr;
@@ -1193,7 +1237,7 @@ bool CTxRender::Draw(const CHandle& camera)
         const F32X4& up = cameraTx->GetUpInView();
         SetUniform("UPv", kUniformVec3, &up, 1);
     }
-    if (!m_ClipPlanes.empty())
+    if (r.clipped)
     {
         SetUniform("ClipPlane", kUniformVec4, m_ClipPlanes.data(), static_cast<uint32_t>(m_ClipPlanes.size()));
         SetClipPlaneCount(static_cast<uint32_t>(std::min<size_t>(m_ClipPlanes.size(), 6)));
@@ -1203,27 +1247,27 @@ bool CTxRender::Draw(const CHandle& camera)
         ForEachModifier([&](CModifier& modifier) { modifier.SetUniforms(camera); });
 
     // Streams from the buffers the mesh's upload keeps; a missing one becomes its constant.
-    const uint32_t vertices = static_cast<uint32_t>(m_PositionStream->size());
+    const uint32_t vertices = static_cast<uint32_t>(r.positions->size());
     auto bind = [&](uint32_t attribute, bool present, uint32_t buffer, uint32_t type, uint64_t offset,
                     bool normalized) {
         return present && buffer != 0 && BindVertexAttribute(attribute, buffer, type, offset, 0, normalized);
     };
     // The object's own billboard lists are rewritten for every view: streamed, not kept.
-    if (m_PositionStream == &m_BillboardPositions)
+    if (r.positions == &m_BillboardPositions)
         SetVertexStream(0, m_BillboardPositions.data(), 3, vertices);
     else
-        SetPositionStream(*m_PositionStream);
-    if (m_NormalStream == &m_BillboardNormals && m_BillboardNormals.size() == vertices)
+        SetPositionStream(*r.positions);
+    if (r.normals == &m_BillboardNormals && m_BillboardNormals.size() == vertices)
         SetVertexStream(1, m_BillboardNormals.data(), 3, vertices);
-    else if (!bind(1, m_NormalStream != nullptr && m_NormalStream->size() == vertices, r.normalBuffer, 8, 0, false))
+    else if (!bind(1, r.normals != nullptr && r.normals->size() == vertices, r.normalBuffer, 8, 0, false))
         SetVertexAttrib4(1, 0, 0, 1, 1);
     const bool colors =
-        m_ColorStream != nullptr && m_ColorStream->size() == vertices && r.modeRGBA != kModeRGBANone;
-    if (bind(2, colors, GetCachedVertexBuffer(m_ColorStream), 20, 0, true))
+        r.colors != nullptr && r.colors->size() == vertices && r.modeRGBA != kModeRGBANone;
+    if (bind(2, colors, GetCachedVertexBuffer(r.colors), 20, 0, true))
         SetUniform("VertexAlpha", kUniformFloat, &r.alpha, 1);
     else
         SetVertexAttrib4(2, 1, 1, 1, 1);
-    if (!bind(3, m_MaskStream != nullptr && m_MaskStream->size() == vertices, r.maskBuffer, 6, 0, false))
+    if (!bind(3, r.masks != nullptr && r.masks->size() == vertices, r.maskBuffer, 6, 0, false))
         SetVertexAttribOne();
     const uint32_t sets =
         vertices != 0 ? std::min<uint32_t>(r.uvCount, static_cast<uint32_t>(r.uvSize / vertices)) : 0;
@@ -1235,22 +1279,22 @@ bool CTxRender::Draw(const CHandle& camera)
         if (!bind(4 + i, i <= maxUv && sets > 0, r.uvBuffer, 2, uint64_t{set} * 8 * vertices, false))
             ClearVertexAttrib2(4 + i);
     }
-    if (!bind(8, m_TangentStream != nullptr && m_TangentStream->size() == vertices, r.tangentBuffer, 8, 0, false))
+    if (!bind(8, r.tangents != nullptr && r.tangents->size() == vertices, r.tangentBuffer, 8, 0, false))
         SetVertexAttrib4(8, 1, 0, 0, 1);
     if (!bind(9, r.weightCount == vertices, r.weightBuffer, 9, 0, false))
         SetVertexAttrib4(9, 1, 0, 0, 0);
     if (!bind(10, r.bones->size() == vertices, GetCachedVertexBuffer(r.bones), 20, 0, false))
         SetVertexAttribIndexDefault();
-    if (m_Skinned)
+    if (r.skinned)
         SetSkinningUniforms();
 
-    if (m_DrawInstanceCount > 0)
+    if (r.instanceCount > 0)
         DrawInstanced(mesh);
     else
         // The culled or ordered list changes with every view: drawn from memory, as nothing keeps it.
-        DrawIndexed(*m_IndexStream, 1);
+        DrawIndexed(*r.indices, 1);
 
-    if (!m_ClipPlanes.empty())
+    if (r.clipped)
         SetClipPlaneCount(0);
     if (perspective && zBias != 0.0f)
         SetDepthBias(0.0f);

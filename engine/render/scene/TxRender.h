@@ -125,6 +125,65 @@ public:
         bool occlusionLive;
     };
     const SShadingRecord& GetShadingRecord();
+
+    /// What one draw reads of the object, its mesh and its material: the prepass and the shading
+    /// pass draw the same object, and nothing between them changes these, so a pass may read them
+    /// once into a record of its own and draw from it without touching the object again (only the
+    /// rarer features, such as instances, skinning, wind or clip planes, read the object itself).
+    struct SDrawRecord
+    {
+        F32X4X4 model;
+        F32X2 vertexRange;
+        F32X2 flow;
+        uint32_t surfaceUv;
+        uint32_t modeRGBA;
+        uint32_t colorMask;
+        uint32_t thickness;
+        uint32_t displacementTexture;
+        uint32_t normalBuffer;
+        uint32_t maskBuffer;
+        uint32_t uvBuffer;
+        uint32_t uvCount;
+        uint32_t tangentBuffer;
+        uint32_t weightBuffer;
+        uint32_t maxUv;
+        float zBias;
+        float maskFactor;
+        float zInfinite;
+        float displacement;
+        float materialDither;
+        float alpha;
+        float zOffset;
+        size_t uvSize;
+        size_t weightCount;
+        const std::vector<U8X4>* bones;
+        bool proximityDither;
+        bool frameMesh;
+        bool heightmap;
+        bool wind;
+        bool flowTexture;
+        bool modifiers;
+        // Read at every draw of the object itself (the rest once in a frame of draw records).
+        CMesh* mesh;
+        const std::vector<F32X3>* positions;
+        const std::vector<F32X3>* normals;
+        const std::vector<F32X3>* tangents;
+        const std::vector<U8X4>* colors;
+        const std::vector<float>* masks;
+        const std::vector<uint32_t>* indices;
+        int32_t instanceCount;
+        /// `Time`'s total when it links to a time node.
+        float elapsed;
+        bool time;
+        bool skinned;
+        /// `TxUv` lists transforms (else every UV matrix is the identity).
+        bool uvLinked;
+        bool clipped;
+    };
+    /// Fills the record as Draw would read it; false when Draw would draw nothing.
+    bool RecordDraw(SDrawRecord& record);
+    /// Draw from a record RecordDraw filled in the same frame of draw records.
+    bool DrawRecorded(const SDrawRecord& record, const CHandle& camera);
     /// The live mesh, or null.
     CMesh* GetMesh() const;
     /// The mesh target when it is a mesh, enabled or not, else null.
@@ -221,6 +280,11 @@ protected:
     void SetSkinningUniforms();
     void ComputeGlobal();
     void ComputeBounds();
+    /// The parts of a draw record read once in a frame of draw records, and those read at every draw.
+    void FillDrawRecord(SDrawRecord& r, CMesh* mesh, CRender* material);
+    void FillDrawTargets(SDrawRecord& r, CMesh* mesh);
+    /// Draw's early checks: the mesh and material it draws with, or false.
+    bool CanDraw(CMesh*& mesh, CRender*& material) const;
 
     CPropertyReference m_Time;
     CPropertyReference m_Render;
@@ -291,44 +355,8 @@ protected:
     mutable bool m_MeshIsPrimitive = false;
     mutable bool m_MeshIsFrameClass = false;
 
-    // What Draw read of the object, its mesh and its material for the passes of one frame: the
-    // prepass and the shading pass draw the same object, and nothing between them changes these.
-    // Valid while m_DrawRecordFrame is the open frame of BeginDrawRecords.
-    struct SDrawRecord
-    {
-        F32X4X4 model;
-        F32X2 vertexRange;
-        F32X2 flow;
-        uint32_t surfaceUv;
-        uint32_t modeRGBA;
-        uint32_t colorMask;
-        uint32_t thickness;
-        uint32_t displacementTexture;
-        uint32_t normalBuffer;
-        uint32_t maskBuffer;
-        uint32_t uvBuffer;
-        uint32_t uvCount;
-        uint32_t tangentBuffer;
-        uint32_t weightBuffer;
-        uint32_t maxUv;
-        float zBias;
-        float maskFactor;
-        float zInfinite;
-        float displacement;
-        float materialDither;
-        float alpha;
-        float zOffset;
-        size_t uvSize;
-        size_t weightCount;
-        const std::vector<U8X4>* bones;
-        bool proximityDither;
-        bool frameMesh;
-        bool time;
-        bool heightmap;
-        bool wind;
-        bool flowTexture;
-        bool modifiers;
-    };
+    // What Draw read for the passes of one frame (see SDrawRecord). Valid while m_DrawRecordFrame
+    // is the open frame of BeginDrawRecords.
     SDrawRecord m_DrawRecord{};
     uint64_t m_DrawRecordFrame = 0;
     SShadingRecord m_ShadingRecord{};

@@ -171,6 +171,8 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     if (!m_Camera.IsAlive())
         return false;
     m_Visible.clear();
+    m_VisibleDebug.clear();
+    m_VisibleDebugKnown = false;
     SelectDefines(viewHandle);
 
     CGpuTexture* color = view->GetDrawColorTarget();
@@ -210,6 +212,7 @@ bool CLayer3d::Render(const CHandle& viewHandle)
     g_DrawList.clear();
     m_FrameKnown = false;
     m_Gathered = false;
+    m_LightsSelected = false;
     CTxRender::EndDrawRecords();
     if (GatherObjects())
     {
@@ -259,8 +262,20 @@ bool CLayer3d::GatherObjects()
     g_BlendedList.clear();
     g_DrawList.reserve(m_Objects.size());
     const uint32_t transparency = m_Transparency.GetIndex();
-    for (const CHandle& handle : m_Objects)
+    const bool lights = UsesLights();
+    m_FrameEntries.clear();
+    m_FrameDefinePool.clear();
+    m_FrameOrder.clear();
+    m_LightsSelected = false;
+    m_VisibleDebug.clear();
+    m_VisibleDebugKnown = true;
+    const size_t objectCount = m_Objects.size();
+    for (size_t i = 0; i < objectCount; ++i)
     {
+        const CHandle& handle = m_Objects[i];
+        // The handles' blocks lie far apart: asked for a few objects early.
+        if (i + 8 < objectCount)
+            __builtin_prefetch(m_Objects[i + 8].Block());
         // The list holds only Tx:Render nodes (AddOrRemoveObject checks the type).
         CTxRender* object = Gathered(handle);
         if (object == nullptr || object->IsDisabledGlobally())
@@ -268,6 +283,8 @@ bool CLayer3d::GatherObjects()
         if (!object->UpdateView(m_Camera))
             continue;
         m_Visible.push_back(handle);
+        if (object->DebugProperty().Get())
+            m_VisibleDebug.push_back(handle);
         CNode* mesh = object->MeshProperty().GetTargetNode().As<CNode>();
         CRender* material = object->GetMaterial();
         if (mesh == nullptr || mesh->IsDisabledGlobally() || material == nullptr)
@@ -286,6 +303,19 @@ bool CLayer3d::GatherObjects()
             if (opaque)
                 g_DrawList.push_back(handle);
         }
+        // The object's lines are at hand now; the prepass would meet them again only after every
+        // other object's.
+        if (!is2d && opaque && transparency != kTransparencyAlpha)
+        {
+            SFrameEntry& entry = RecordFrameEntry(object, material);
+            entry.lod = object->InstancerLODProperty().GetStored();
+            entry.zLayer = object->ZLayerGlobalProperty().Get();
+            // What the light selection after the gathering does first to each object of the list
+            // (SelectObjectLights then passes over these unless their material is lit).
+            object->PassDefines().clear();
+            if (lights)
+                object->ObjectLights().shadow = false;
+        }
         else if (!opaque)
         {
             if (is2d)
@@ -303,30 +333,35 @@ bool CLayer3d::GatherObjects()
     // Only opaque objects joined the list so far: those the prepass draws.
     m_GatheredOpaque = g_DrawList.size();
     m_Gathered = true;
-    // The keys are read once per object rather than in every comparison; the sort compares and
-    // moves the same way as over the handles alone, so equal keys keep the same order.
+    // The keys were read while the gathering had each object at hand, not in every comparison; the
+    // sort compares and moves the same way as over the handles alone, so equal keys keep the same
+    // order.
     struct SKeyed
     {
         uint32_t lod;
         int32_t zLayer;
         CHandle handle;
+        uint32_t entry;
     };
     static std::vector<SKeyed> keyed;
     keyed.clear();
     keyed.reserve(g_DrawList.size());
-    for (CHandle& handle : g_DrawList)
+    for (size_t i = 0; i < g_DrawList.size(); ++i)
     {
-        CTxRender* object = Gathered(handle);
-        keyed.push_back({object->InstancerLODProperty().GetStored(), object->ZLayerGlobalProperty().Get(),
-                         std::move(handle)});
+        const SFrameEntry& entry = m_FrameEntries[i];
+        keyed.push_back({entry.lod, entry.zLayer, std::move(g_DrawList[i]), static_cast<uint32_t>(i)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const SKeyed& a, const SKeyed& b) {
         if (a.lod != b.lod)
             return a.lod > b.lod;
         return a.zLayer > b.zLayer;
     });
+    m_FrameOrder.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i)
+    {
         g_DrawList[i] = std::move(keyed[i].handle);
+        m_FrameOrder[i] = keyed[i].entry;
+    }
     keyed.clear();
     SortBackToFront(g_RefractiveList);
     SortBackToFront(g_BlendedList);
@@ -338,7 +373,23 @@ bool CLayer3d::GatherObjects()
         g_DrawList.insert(g_DrawList.end(), g_RefractiveList.begin(), g_RefractiveList.end());
     }
     g_DrawList.insert(g_DrawList.end(), g_BlendedList.begin(), g_BlendedList.end());
+    m_FrameOrder.resize(g_DrawList.size(), kNoFrameEntry);
     return !g_DrawList.empty();
+}
+
+CLayer3d::SFrameEntry& CLayer3d::RecordFrameEntry(CTxRender* object, CRender* material)
+{
+    SFrameEntry& entry = m_FrameEntries.emplace_back();
+    entry.object = object;
+    entry.material = material;
+    entry.flags = 0;
+    entry.shading = object->GetShadingRecord();
+    const DefineList& collected = object->CollectDefines();
+    entry.definesFirst = static_cast<uint32_t>(m_FrameDefinePool.size());
+    entry.definesCount = static_cast<uint32_t>(collected.size());
+    m_FrameDefinePool.insert(m_FrameDefinePool.end(), collected.begin(), collected.end());
+    entry.drawable = object->RecordDraw(entry.draw);
+    return entry;
 }
 
 bool CLayer3d::RenderLighting(CViewBase& view)
@@ -381,7 +432,8 @@ bool CLayer3d::RenderLighting(CViewBase& view)
     std::vector<const char16_t*> defines;
     const uint32_t white = GetWhiteTexture();
     // What the prepass of this frame learnt of the same list; a pass run alone finds it out.
-    const bool frameKnown = m_FrameKnown && !is2d && m_FrameFlags.size() == g_DrawList.size();
+    const bool frameKnown = m_FrameKnown && !is2d && m_FrameOrder.size() == g_DrawList.size();
+    static const DefineList kNoDefines;
     m_FrameKnown = false;
     for (size_t k = 0; k < g_DrawList.size(); ++k)
     {
@@ -407,20 +459,24 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             }
             bindTargets();
         }
-        // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check.
-        const uint8_t known = frameKnown ? m_FrameFlags[k] : 0;
-        CTxRender* object = known != 0 ? Gathered(g_DrawList[k]) : AsRender(g_DrawList[k]);
+        // The prepass drew only exact Tx:Render nodes, so its flags stand for the type check, and
+        // it read the object, its shading record and its live material for this entry.
+        const uint32_t at = frameKnown ? m_FrameOrder[k] : kNoFrameEntry;
+        const SFrameEntry* entry = at != kNoFrameEntry && m_FrameEntries[at].flags != 0 ? &m_FrameEntries[at] : nullptr;
+        const uint8_t known = entry != nullptr ? entry->flags : 0;
+        CTxRender* object = entry != nullptr ? entry->object : AsRender(g_DrawList[k]);
         if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()))
             continue;
-        // Read by the prepass of this frame when it drew the object.
-        const CTxRender::SShadingRecord& shading = object->GetShadingRecord();
+        const CTxRender::SShadingRecord& shading = entry != nullptr ? entry->shading : object->GetShadingRecord();
         if (shading.hole)
             continue;
-        CRender* material = object->GetMaterial();
+        CRender* material = entry != nullptr ? entry->material : object->GetMaterial();
         if (material == nullptr)
             continue;
-        DefineList& objectDefines = object->PassDefines();
+        // A lit object's array lights add their defines to the list below.
         const bool lit = UsesLights() && material->GetLighting() != 0;
+        const DefineList& objectDefines =
+            entry == nullptr || lit || (known & kFramePassDefines) != 0 ? object->PassDefines() : kNoDefines;
         if (lit)
             PrepareObjectLightData(view, *object);
         if (shading.normalLinked)
@@ -474,7 +530,11 @@ bool CLayer3d::RenderLighting(CViewBase& view)
             if (quality < 4 && kQuality[quality] != nullptr)
                 defines.push_back(kQuality[quality]);
         }
-        AppendDefines(defines, (known & kFrameDefinesKnown) != 0 ? m_FrameDefines[k] : object->CollectDefines());
+        if ((known & kFrameDefinesKnown) != 0)
+            defines.insert(defines.end(), m_FrameDefinePool.begin() + entry->definesFirst,
+                           m_FrameDefinePool.begin() + entry->definesFirst + entry->definesCount);
+        else
+            AppendDefines(defines, object->CollectDefines());
         AppendDefines(defines, material->GetDefineList());
         AppendDefines(defines, g_PassDefines);
         AppendDefines(defines, m_Defines);
@@ -532,7 +592,10 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         material->SetUniforms(m_Camera);
         if (lit)
             UploadObjectLightData(view, *object);
-        object->Draw(m_Camera);
+        if ((known & kFrameDrawRecorded) != 0)
+            object->DrawRecorded(entry->draw, m_Camera);
+        else
+            object->Draw(m_Camera);
         if (n > 0)
         {
             // Up the scratch chain one level at a time, then over the colour in use with

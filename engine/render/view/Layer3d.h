@@ -5,13 +5,14 @@
 // pass, where each object is drawn with its material's program; the depth prepass, the buffer view
 // and the debug lines live in PrePass.cpp and LayerDebug.cpp, occlusion and contact shadows in
 // Layer3dOcclusion.cpp. Main thread only.
+#include "engine/render/scene/TxRender.h"
 #include "engine/render/view/Layer.h"
 
 #include <cstdint>
 #include <vector>
 
 class CViewBase;
-class CTxRender;
+class CRender;
 
 extern const char16_t* const g_LayerTransparencyOptions[4];
 extern const char16_t* const g_LayerAOModeOptions[4];
@@ -101,19 +102,55 @@ private:
     DefineList m_Defines;
     int32_t m_TransparencyStart = -1;
     /// What the prepass learnt of each entry of this frame's draw list, kept for the shading pass
-    /// (nothing between the two changes it): the object's collected defines, and whether it drew it.
+    /// (nothing between the two changes it): the object's collected defines, whether it drew it,
+    /// and what the object's draw reads. The shading pass of a known entry reads this dense list
+    /// instead of the objects, whose scattered lines the frame's other draws have evicted.
     enum : uint8_t
     {
         kFrameDefinesKnown = 1,
         kFramePrepassDrawn = 2,
+        /// The entry's draw record is filled (the object would draw).
+        kFrameDrawRecorded = 4,
+        /// The object's pass defines are not empty: the shading pass reads them from the object.
+        kFramePassDefines = 8,
     };
-    std::vector<DefineList> m_FrameDefines;
-    std::vector<uint8_t> m_FrameFlags;
+    struct SFrameEntry
+    {
+        CTxRender* object;
+        CRender* material;
+        /// The collected defines: count entries of m_FrameDefinePool from first.
+        uint32_t definesFirst;
+        uint32_t definesCount;
+        uint8_t flags;
+        /// RecordDraw filled the draw record (the object would draw).
+        bool drawable;
+        /// The gathering's sort keys: `InstancerLOD` and `ZLayerGlobal`.
+        uint32_t lod;
+        int32_t zLayer;
+        CTxRender::SShadingRecord shading;
+        CTxRender::SDrawRecord draw;
+    };
+    std::vector<SFrameEntry> m_FrameEntries;
+    std::vector<const char16_t*> m_FrameDefinePool;
+    /// The entry of each draw-list position, kNoFrameEntry where there is none. The gathering makes
+    /// the entries of the opaque objects while it reads them anyway, before it sorts them.
+    std::vector<uint32_t> m_FrameOrder;
+    static constexpr uint32_t kNoFrameEntry = 0xFFFFFFFFu;
+    /// Reads into a new entry what the passes read of an object: its shading and draw records and
+    /// its collected defines (valid once its view is updated).
+    SFrameEntry& RecordFrameEntry(CTxRender* object, CRender* material);
     bool m_FrameKnown = false;
     /// The gathering of this render left the draw list with this many objects the prepass draws
     /// at its front (it checked the same as IsPrepassObject); false until it ran.
     bool m_Gathered = false;
     size_t m_GatheredOpaque = 0;
+    /// SelectObjectLights ran over the draw list since its gathering: an object has pass defines
+    /// only when the layer uses lights and its material is lit.
+    bool m_LightsSelected = false;
+    /// The visible objects whose `Debug` was on when the gathering read them (all the debug
+    /// lines take of the visible list), known once it ran in this render.
+    std::vector<CHandle> m_VisibleDebug;
+    bool m_VisibleDebugKnown = false;
 };
 
 /// The draw list of the last layer render (shared by all 3D and 2D layers).

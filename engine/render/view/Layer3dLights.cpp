@@ -2,6 +2,7 @@
 // object it draws.
 #include "engine/core/NodeType.h"
 #include "engine/render/SystemRender.h"
+#include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
 #include "engine/render/view/Layer3d.h"
 #include "engine/render/view/LightGather.h"
@@ -70,13 +71,29 @@ void CLayer3d::SelectDefines(const CHandle& viewHandle)
 
 void CLayer3d::SelectObjectLights(CViewBase& view)
 {
-    const std::vector<CHandle>& list = GetLayerDrawList();
-    if (UsesLights())
+    const std::vector<CHandle>& drawList = GetLayerDrawList();
+    m_LightsSelected = m_Gathered;
+    const bool lights = UsesLights();
+    // The gathering left the pass defines of the objects it made entries for empty and their
+    // shadow flag off: only those of lit materials have lights to select.
+    const std::vector<CHandle>* list = &drawList;
+    static std::vector<CHandle> rest;
+    rest.clear();
+    if (m_Gathered && m_FrameOrder.size() == drawList.size())
     {
-        SelectLightDefines(view, list);
-        return;
+        for (size_t k = 0; k < drawList.size(); ++k)
+        {
+            const uint32_t at = m_FrameOrder[k];
+            if (at == kNoFrameEntry || (lights && m_FrameEntries[at].material->GetLighting() != 0))
+                rest.push_back(drawList[k]);
+        }
+        list = &rest;
     }
-    for (const CHandle& handle : list)
-        if (auto* object = dynamic_cast<CTxRender*>(handle.Get()))
-            object->PassDefines().clear();
+    if (lights)
+        SelectLightDefines(view, *list);
+    else
+        for (const CHandle& handle : *list)
+            if (auto* object = dynamic_cast<CTxRender*>(handle.Get()))
+                object->PassDefines().clear();
+    rest.clear();
 }

@@ -45,7 +45,7 @@ void AddParentDebugNodes(const std::vector<CHandle>& list)
 void CLayer3d::RenderDebug(CViewBase& view)
 {
     g_DebugNodes.clear();
-    AddDebugNodes(m_Visible);
+    AddDebugNodes(m_VisibleDebugKnown ? m_VisibleDebug : m_Visible);
     if (IsLayer2d())
         AddParentDebugNodes(m_Visible);
     else

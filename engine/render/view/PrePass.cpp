@@ -169,25 +169,45 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
     if (keep)
     {
         CTxRender::BeginDrawRecords();
-        m_FrameFlags.assign(drawList.size(), 0);
-        if (m_FrameDefines.size() < drawList.size())
-            m_FrameDefines.resize(drawList.size());
+        if (!gathered)
+        {
+            m_FrameEntries.clear();
+            m_FrameDefinePool.clear();
+            m_FrameOrder.assign(drawList.size(), kNoFrameEntry);
+        }
     }
+    const bool lightsSelected = gathered && m_LightsSelected;
+    const bool litLayer = UsesLights();
+    // The handles' blocks are read one by one, far apart in memory: asked for a few entries early.
+    constexpr size_t kBlocksAhead = 8;
     for (size_t k = drawList.size(); k-- > 0;)
     {
+        if (k >= kBlocksAhead)
+            __builtin_prefetch(drawList[k - kBlocksAhead].Block());
         const CHandle& handle = drawList[k];
-        // This render's gathering tested the same as IsPrepassObject, and nothing since changed it.
+        // This render's gathering tested the same as IsPrepassObject, and nothing since changed it;
+        // it also made the object's entry.
         if (gathered ? k >= m_GatheredOpaque || !handle.IsAlive() : !IsPrepassObject(handle))
             continue;
-        CTxRender* object = static_cast<CTxRender*>(handle.As<CNode>());
-        CRender* material = object->GetMaterial();
+        SFrameEntry* entry = nullptr;
+        if (gathered)
+            entry = &m_FrameEntries[m_FrameOrder[k]];
+        else if (keep)
+        {
+            auto* listed = static_cast<CTxRender*>(handle.As<CNode>());
+            m_FrameOrder[k] = static_cast<uint32_t>(m_FrameEntries.size());
+            entry = &RecordFrameEntry(listed, listed->GetMaterial());
+        }
+        CTxRender* object = entry != nullptr ? entry->object : static_cast<CTxRender*>(handle.As<CNode>());
+        CRender* material = entry != nullptr ? entry->material : object->GetMaterial();
         SetWireframe(material->WiredProperty().Get());
         // The side's index is the device's cull mode: Back culls front faces, Both culls none.
         const uint32_t side = material->SideProperty().GetIndex();
         SetCullMode(side);
 
         g_ObjectDefines.clear();
-        if (object->GetShadingRecord().hole)
+        const CTxRender::SShadingRecord& shading = entry != nullptr ? entry->shading : object->GetShadingRecord();
+        if (shading.hole)
             g_ObjectDefines.push_back(u"HOLE");
         if (front && !material->SidePreserveNormalProperty().Get())
         {
@@ -206,13 +226,18 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
         Append(defines, m_Defines);
         Append(defines, g_OutputDefines);
         Append(defines, g_ObjectDefines);
-        const DefineList& collected = object->CollectDefines();
-        Append(defines, collected);
-        if (keep)
+        if (entry != nullptr)
         {
-            m_FrameDefines[k].assign(collected.begin(), collected.end());
-            m_FrameFlags[k] = kFrameDefinesKnown | kFramePrepassDrawn;
+            defines.insert(defines.end(), m_FrameDefinePool.begin() + entry->definesFirst,
+                           m_FrameDefinePool.begin() + entry->definesFirst + entry->definesCount);
+            entry->flags = kFrameDefinesKnown | kFramePrepassDrawn;
+            // Only a lit material's objects have pass defines once the lights are selected.
+            const bool mayHave = !lightsSelected || (litLayer && material->GetLighting() != 0);
+            if (mayHave && !object->PassDefines().empty())
+                entry->flags |= kFramePassDefines;
         }
+        else
+            Append(defines, object->CollectDefines());
         Append(defines, material->GetDefineList());
         // Neighbours in the draw list mostly share their variant: the last answer is kept. A reload
         // of the shaders empties the cache: the count falls, and the id is asked again.
@@ -274,7 +299,13 @@ bool CLayer3d::RenderPrepass(const std::vector<CHandle>& drawList, CViewBase& vi
             SetUniform("ScreenId", kUniformUint, &written, 1);
         }
         material->SetMaskUniforms(view.GetHandle());
-        object->Draw(m_Camera);
+        if (entry != nullptr && entry->drawable)
+        {
+            entry->flags |= kFrameDrawRecorded;
+            object->DrawRecorded(entry->draw, m_Camera);
+        }
+        else if (entry == nullptr)
+            object->Draw(m_Camera);
     }
     m_FrameKnown = keep;
     SetAlphaToCoverage(false);
