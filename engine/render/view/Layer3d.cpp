@@ -463,6 +463,12 @@ bool CLayer3d::RenderLighting(CViewBase& view)
         // it read the object, its shading record and its live material for this entry.
         const uint32_t at = frameKnown ? m_FrameOrder[k] : kNoFrameEntry;
         const SFrameEntry* entry = at != kNoFrameEntry && m_FrameEntries[at].flags != 0 ? &m_FrameEntries[at] : nullptr;
+        // An entry names its object by address: one gone since the prepass is passed over, as
+        // the handle's own read would. The blocks lie far apart, and are asked for early.
+        if (frameKnown && k + 8 < g_DrawList.size())
+            __builtin_prefetch(g_DrawList[k + 8].Block());
+        if (entry != nullptr && !g_DrawList[k].IsAlive())
+            continue;
         const uint8_t known = entry != nullptr ? entry->flags : 0;
         CTxRender* object = entry != nullptr ? entry->object : AsRender(g_DrawList[k]);
         if (object == nullptr || (known == 0 && object->GetNodeType() != TxRenderType()))
