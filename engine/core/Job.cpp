@@ -1,19 +1,11 @@
 #include "engine/core/Job.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/Poison.h"
 
 #include <algorithm>
 #include <new>
 #include <utility>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QOR_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define QOR_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define QOR_POISON(address, size) ((void)(address), (void)(size))
-#define QOR_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
 
 namespace
 {

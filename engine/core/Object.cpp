@@ -1,21 +1,13 @@
 #include "engine/core/Object.h"
 
 #include "engine/core/NodeMemory.h"
+#include "engine/core/Poison.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QOR_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define QOR_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define QOR_POISON(address, size) ((void)(address), (void)(size))
-#define QOR_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
 
 namespace
 {
