@@ -827,11 +827,6 @@ void PrefetchLines(const void* start, uint32_t lines)
     for (uint32_t k = 0; k < lines; ++k)
         __builtin_prefetch(at + size_t{k} * 64);
 }
-
-const CNode* NodeInSlot(const CHandle& slot)
-{
-    return static_cast<const CNode*>(slot.Get());
-}
 } // namespace
 
 void CNode::PrefetchPushChain(uint32_t stage) const
@@ -862,20 +857,11 @@ void CNode::PrefetchPushChain(uint32_t stage) const
             if (CNodeHandle* block = m_ChildSlots[c].Block())
                 __builtin_prefetch(block);
         break;
-    case 2:
-        for (size_t c = 0; c < children; ++c)
-            if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
-            {
-                child->PrefetchForPass();
-                __builtin_prefetch(&child->m_FoundPropertyBlock);
-            }
-        break;
     default:
-        // The block of the property the child found last (a push looks up the same name).
-        for (size_t c = 0; c < children; ++c)
-            if (const CNode* child = NodeInSlot(m_ChildSlots[c]))
-                if (child->m_FoundPropertyBlock != nullptr)
-                    __builtin_prefetch(child->m_FoundPropertyBlock);
+        // The children's own lines are left to the pushing node: a timer reads its animator
+        // one timer ahead, and a pushed animator is written without a search by name, so the
+        // property it found last is seldom read. Asking for both here only kept misses in
+        // flight and cost instructions on every entry.
         break;
     }
 }

@@ -237,6 +237,10 @@ void CAnimator::PrefetchEvaluation() const
 
 void CAnimator::RememberLinkTarget(const CPropertyLink& link, CProperty* target)
 {
+    // A link mostly leads to the same property push after push.
+    if (m_LinkTargetLines[1] == reinterpret_cast<const char*>(target) &&
+        m_LinkTargetLines[0] == reinterpret_cast<const char*>(link.GetTargetProperty().Block()))
+        return;
     const char* property = reinterpret_cast<const char*>(target);
     const char* node = reinterpret_cast<const char*>(static_cast<const CNode*>(target->GetOwnerNode()));
     // Where any node keeps its child list, taken from this one (asking the target would settle it).
@@ -372,7 +376,19 @@ void CAnimator::PushToLinks()
         if (k == 0)
             RememberLinkTarget(link, target);
         target->ClearFlags(PropertyFlagDirty);
-        if (ConvertValue(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
+        const void* source = value->GetValuePointer();
+        const uint32_t sourceType = value->GetType();
+        bool copied = false;
+        if (sourceType == ValueTypeF32 && link.GetPartType() == ValueTypeF32 && source != nullptr)
+        {
+            // The conversion table's plain copy, without the table: most links carry an F32
+            // into an F32 or into one component of a vector.
+            *static_cast<float*>(destination) = *static_cast<const float*>(source);
+            copied = true;
+        }
+        else
+            copied = ConvertValue(destination, link.GetPartType(), source, sourceType);
+        if (copied)
             target->NotifyChanged();
         if (!self.IsAlive())
             return;
