@@ -417,6 +417,10 @@ protected:
     void PrefetchListener(size_t slot, uint32_t stage) const;
     /// Links held by this node's Reference properties, in ascending address order.
     std::vector<CPropertyLink*> m_OutgoingLinks;
+    // A derived class's first fields would otherwise fill the base's tail padding, on the
+    // node's last line, so that a step's fields straddle two lines and only the second is the
+    // one asked for ahead (at sizeof(CNode)). Ending the base's data on a line puts them there.
+    alignas(64) unsigned char m_EndOfBase[0];
 };
 
 /// A group that empties itself when its `Clear` event property fires ("Group:Clear");

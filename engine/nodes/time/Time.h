@@ -45,8 +45,11 @@ public:
     CPropertyF32& ScaleProperty() { return m_ScaleProperty; }
 
 private:
-    // The step's fields come first, on the line the frame walk asks for ahead of the step.
-    double m_Scale = 1.0;
+    // The step's fields come first, on the line the frame walk asks for ahead of the step. A
+    // derived class's first fields go into the base's tail padding, which would put the scale
+    // on the node's last line and split the step over two lines; the alignment keeps them on
+    // the line past the base.
+    alignas(64) double m_Scale = 1.0;
     double m_Delta = 0.0;
     double m_Total = 0.0;
     float m_DeltaF32 = 0.0f;
