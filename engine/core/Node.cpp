@@ -858,10 +858,10 @@ void CNode::PrefetchPushChain(uint32_t stage) const
                 __builtin_prefetch(block);
         break;
     default:
-        // The children's own lines are left to the pushing node: a timer reads its animator
-        // one timer ahead, and a pushed animator is written without a search by name, so the
-        // property it found last is seldom read. Asking for both here only kept misses in
-        // flight and cost instructions on every entry.
+        // Nearer stages ask for nothing (the walk stops at kPushChainLastStage): a timer reads
+        // its animator one timer ahead, and a pushed animator is written without a search by
+        // name, so asking here for the children's lines or the property they found last only
+        // kept misses in flight and cost instructions on every entry.
         break;
     }
 }

@@ -212,14 +212,17 @@ public:
         __builtin_prefetch(self + sizeof(CNode));
     }
 
-    /// How many pass entries ahead PrefetchPushChain begins.
+    /// How many pass entries ahead PrefetchPushChain begins, and the nearest entry it still
+    /// serves.
     static constexpr uint32_t kPushChainStages = 5;
+    static constexpr uint32_t kPushChainLastStage = 3;
     /// One stage of asking early for what a value pushed from this node to its children reads:
-    /// the node's own lines, then its first children (their blocks, their lines and the
-    /// property they found last). A walk calls it with stage kPushChainStages down to 1 as the
-    /// node nears, one entry apart; each stage reads only pointers that the stage before asked
-    /// for and asks for the next level, so the dependent misses are met several nodes early
-    /// instead of one after another. Reads live objects only and changes nothing.
+    /// the node's own lines, then its first children's list and blocks. A walk calls it with
+    /// stage kPushChainStages down to kPushChainLastStage as the node nears, one entry apart;
+    /// each stage reads only pointers that the stage before asked for and asks for the next
+    /// level, so the dependent misses are met several nodes early instead of one after another.
+    /// The children's own lines are the pushing node's to ask for: it knows which it reads.
+    /// Reads live objects only and changes nothing.
     void PrefetchPushChain(uint32_t stage) const;
 
     // ---- Marks, stamps, readiness ---------------------------------------------------------

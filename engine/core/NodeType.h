@@ -177,7 +177,8 @@ void CNodeType::ForEachActiveInstance(Fn&& fn, bool pushAhead)
         if (i + kStride < end)
             m_ActiveNodes[static_cast<size_t>(i + kStride)]->PrefetchForPass();
         if (asksAhead)
-            for (uint32_t stage = 1; stage <= CNode::kPushChainStages && i + stage < end; ++stage)
+            for (uint32_t stage = CNode::kPushChainLastStage; stage <= CNode::kPushChainStages && i + stage < end;
+                 ++stage)
                 m_ActiveNodes[static_cast<size_t>(i + stage)]->PrefetchPushChain(stage);
         fn(m_ActiveNodes[static_cast<size_t>(i)]);
     }
