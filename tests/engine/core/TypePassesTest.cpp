@@ -170,6 +170,16 @@ std::vector<CHandle> g_Walked;
 CNode* g_Destroyer = nullptr;
 size_t g_VictimIndex = 0;
 
+/// count servers named SAA, SAB, ... in g_Walked, in the order made.
+void MakeWalkedServers(size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const std::u16string name{u'S', static_cast<char16_t>(u'A' + i / 26), static_cast<char16_t>(u'A' + i % 26)};
+        g_Walked.push_back(MakeServer(name.c_str()));
+    }
+}
+
 void DestroyOnVisit(CNode* node)
 {
     RecordNode(node);
@@ -234,11 +244,7 @@ TEST_F(TypePassesTest, DestroyingANodeFarAheadOrBehindCutsALongWalkAtItsPlace)
     {
         g_Walked.clear();
         SetTypePassStep(u"Server", RecordNode);
-        for (size_t i = 0; i < kCount; ++i)
-        {
-            const std::u16string name{u'S', static_cast<char16_t>(u'A' + i / 26), static_cast<char16_t>(u'A' + i % 26)};
-            g_Walked.push_back(MakeServer(name.c_str()));
-        }
+        MakeWalkedServers(kCount);
         UpdateAllServer();
         CNodeType* type = FindNodeType(kServer).As<CNodeType>();
         ASSERT_EQ(type->GetActiveCount(), kCount);
@@ -445,11 +451,7 @@ TEST_F(TypePassesTest, NodesMadeAndDestroyedInAWalkNeverReachItGone)
         g_Walked.clear();
         g_MadeInWalk.clear();
         SetTypePassStep(u"Server", RecordNode);
-        for (size_t i = 0; i < kCount; ++i)
-        {
-            const std::u16string name{u'S', static_cast<char16_t>(u'A' + i / 26), static_cast<char16_t>(u'A' + i % 26)};
-            g_Walked.push_back(MakeServer(name.c_str()));
-        }
+        MakeWalkedServers(kCount);
         UpdateAllServer();
         // Between frames: one node goes and one comes, so the next walk partitions first.
         DeleteNode(g_Walked[5]);
