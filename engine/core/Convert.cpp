@@ -375,10 +375,15 @@ EqualityRoutine GetEqualityCell(uint32_t firstType, uint32_t secondType)
     return GetValueTables().equalities[firstType][secondType];
 }
 
+bool g_F32CellIsPlainCopy = true;
+
 void SetConversionCell(uint32_t targetType, uint32_t sourceType, ConversionRoutine routine)
 {
-    if (IsValueType(targetType) && IsValueType(sourceType))
-        GetValueTables().conversions[targetType][sourceType] = routine;
+    if (!IsValueType(targetType) || !IsValueType(sourceType))
+        return;
+    GetValueTables().conversions[targetType][sourceType] = routine;
+    if (targetType == ValueTypeF32 && sourceType == ValueTypeF32)
+        g_F32CellIsPlainCopy = false;
 }
 
 void SetEqualityCell(uint32_t firstType, uint32_t secondType, EqualityRoutine routine)

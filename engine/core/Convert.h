@@ -8,6 +8,8 @@
 // Text forms are the cells [String][T] (writing) and [T][String] (reading); byte forms are the cells
 // [Byte Vector][list] and [list][Byte Vector]; the cells [Stream][list] write a list's byte form to a
 // stream writer (a property's WriteToStream).
+#include "engine/core/ValueType.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,23 @@ using EqualityRoutine = bool (*)(const void* first, const void* second);
 /// Converts in place through the cell [targetType][sourceType]. False when a pointer is null, a type
 /// id is out of range or the cell is empty, with the target untouched; otherwise the cell's answer.
 bool ConvertValue(void* target, uint32_t targetType, const void* source, uint32_t sourceType);
+
+/// Whether the cell [F32][F32] is still the table's plain copy (false once SetConversionCell has
+/// filled it).
+extern bool g_F32CellIsPlainCopy;
+
+/// ConvertValue, with the transfer a frame makes most, an F32 into an F32, done here in place
+/// while its cell is the plain copy: the same answer without the call through the table.
+inline bool ConvertValueFast(void* target, uint32_t targetType, const void* source, uint32_t sourceType)
+{
+    if (targetType == ValueTypeF32 && sourceType == ValueTypeF32 && g_F32CellIsPlainCopy && target != nullptr &&
+        source != nullptr)
+    {
+        *static_cast<float*>(target) = *static_cast<const float*>(source);
+        return true;
+    }
+    return ConvertValue(target, targetType, source, sourceType);
+}
 
 /// Compares through the cell [firstType][secondType]; false when a pointer is null, a type id is out of
 /// range or the cell is empty.

@@ -2,18 +2,18 @@
 
 #include "engine/core/Convert.h"
 #include "engine/core/Log.h"
+#include "engine/core/PropertyLink.h"
 #include "engine/nodes/animation/AnimatorShared.h"
 #include "engine/nodes/animation/Easing.h"
-#include "engine/core/PropertyLink.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/transform/TxMath.h"
 
 #include <algorithm>
 #include <cfloat>
-#include <typeinfo>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -376,19 +376,8 @@ void CAnimator::PushToLinks()
         if (k == 0)
             RememberLinkTarget(link, target);
         target->ClearFlags(PropertyFlagDirty);
-        const void* source = value->GetValuePointer();
-        const uint32_t sourceType = value->GetType();
-        bool copied = false;
-        if (sourceType == ValueTypeF32 && link.GetPartType() == ValueTypeF32 && source != nullptr)
-        {
-            // The conversion table's plain copy, without the table: most links carry an F32
-            // into an F32 or into one component of a vector.
-            *static_cast<float*>(destination) = *static_cast<const float*>(source);
-            copied = true;
-        }
-        else
-            copied = ConvertValue(destination, link.GetPartType(), source, sourceType);
-        if (copied)
+        // Most links carry an F32 into an F32 or into one component of a vector.
+        if (ConvertValueFast(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
             target->NotifyChanged();
         if (!self.IsAlive())
             return;

@@ -164,11 +164,8 @@ void CTimer::PushToCursors()
             if ((cursor.GetFlags() & PropertyFlagAcceptsValues) == 0)
                 continue;
             cursor.Pull();
-            if (!self.IsAlive())
-                continue;
-            // F32 into F32 is the conversion table's plain copy: made here without the table.
-            cursor.GetStored() = m_ValueProperty.GetStored();
-            cursor.NotifyChanged();
+            if (self.IsAlive() && ConvertValueFast(&cursor.GetStored(), type, &m_ValueProperty.GetStored(), type))
+                cursor.NotifyChanged();
             continue;
         }
         CProperty* property = FindCursorProperty(target);

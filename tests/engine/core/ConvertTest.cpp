@@ -256,6 +256,30 @@ TEST(ConvertTable, RegisteredCellIsUsedAndCanBeEmptiedAgain)
     EXPECT_FALSE(AreValuesEqual(&target, ValueTypeF64, &target, ValueTypeF64));
 }
 
+TEST(ConvertTable, TheInPlaceF32CopyGivesWayToAReplacedCell)
+{
+    float target = 0.0f;
+    const float source = 2.5f;
+    EXPECT_TRUE(ConvertValueFast(&target, ValueTypeF32, &source, ValueTypeF32));
+    EXPECT_EQ(target, 2.5f);
+    EXPECT_FALSE(ConvertValueFast(nullptr, ValueTypeF32, &source, ValueTypeF32));
+
+    // A class that fills the cell anew (here: halving) is heard by the quick road too.
+    const ConversionRoutine plain = GetConversionCell(ValueTypeF32, ValueTypeF32);
+    SetConversionCell(ValueTypeF32, ValueTypeF32, [](void* to, const void* from) {
+        *static_cast<float*>(to) = *static_cast<const float*>(from) / 2.0f;
+        return true;
+    });
+    EXPECT_TRUE(ConvertValueFast(&target, ValueTypeF32, &source, ValueTypeF32));
+    EXPECT_EQ(target, 1.25f);
+    SetConversionCell(ValueTypeF32, ValueTypeF32, nullptr);
+    EXPECT_FALSE(ConvertValueFast(&target, ValueTypeF32, &source, ValueTypeF32));
+    EXPECT_EQ(target, 1.25f);
+    SetConversionCell(ValueTypeF32, ValueTypeF32, plain);
+    EXPECT_TRUE(ConvertValueFast(&target, ValueTypeF32, &source, ValueTypeF32));
+    EXPECT_EQ(target, 2.5f);
+}
+
 TEST(ConvertNumbers, EnumerationAndBoolCells)
 {
     RunFixedCases({
