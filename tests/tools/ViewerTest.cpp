@@ -110,10 +110,10 @@ TEST_F(ViewerTest, ClockDemoStepsTheWindowTitleAndEscapeEndsIt)
     std::vector<std::string> titles = WatchTitles(run, std::chrono::seconds(20), [](const std::vector<std::string>& seen) {
         std::vector<std::string> distinct(seen);
         std::sort(distinct.begin(), distinct.end());
-        return std::unique(distinct.begin(), distinct.end()) - distinct.begin() >= 3;
+        return std::unique(distinct.begin(), distinct.end()) - distinct.begin() >= 4;
     });
     EXPECT_LE(Clock::now() - start, std::chrono::seconds(21));
-    ASSERT_GE(titles.size(), 3u) << run.Output() << Log();
+    ASSERT_GE(titles.size(), 4u) << run.Output() << Log();
     const std::vector<std::string> order = {"Qor demo: one", "Qor demo: two", "Qor demo: three", "Qor demo: four"};
     // Each title is followed by the next one round the loop.
     for (size_t i = 1; i < titles.size(); ++i)
