@@ -288,16 +288,9 @@ void CAnimator::EvaluateAndRemember(const CAliveWatch* plainSelf)
 {
     // A plain F32 animator (the most evaluated by far), reached through its cursor rule, runs its
     // steps without the trip through the class; the rest take Evaluate as it stands.
-    bool evaluated = false;
-    const std::type_info* type = &typeid(*this);
-    if (plainSelf != nullptr && type == &typeid(CF32Animator))
-        evaluated = static_cast<CF32Animator*>(this)->EvaluatePlain<CF32Animator>(*plainSelf);
-    else if (plainSelf != nullptr && type == &typeid(CF32x3Animator))
-        evaluated = static_cast<CF32x3Animator*>(this)->EvaluatePlain<CF32x3Animator>(*plainSelf);
-    else if (plainSelf != nullptr && type == &typeid(CF32x2Animator))
-        evaluated = static_cast<CF32x2Animator*>(this)->EvaluatePlain<CF32x2Animator>(*plainSelf);
-    else
-        evaluated = Evaluate();
+    const bool evaluated = plainSelf != nullptr && &typeid(*this) == &typeid(CF32Animator)
+                               ? static_cast<CF32Animator*>(this)->EvaluatePlain<CF32Animator>(*plainSelf)
+                               : Evaluate();
     if (evaluated)
         m_LastCursor = m_CursorProperty.GetStored();
 }
@@ -321,13 +314,25 @@ void CAnimator::HandleMessage(uint32_t message, const CHandle& sender, const CHa
 
 bool CAnimator::IsPlainAnimator() const
 {
-    // Exact classes only: a class derived from one of them may have replaced any of the steps.
+    // The plain class met last: most animators of a frame share one, which is then known at one
+    // comparison. Main thread only, as pushes are.
+    static const std::type_info* s_LastPlain = nullptr;
     const std::type_info* type = &typeid(*this);
-    return type == &typeid(CF32Animator) || type == &typeid(CF32x3Animator) || type == &typeid(CF32x2Animator) ||
-           type == &typeid(CU32Animator) || type == &typeid(CS32Animator) || type == &typeid(CStringAnimator);
+    if (type == s_LastPlain)
+        return true;
+    // Exact classes only: a class derived from one of them may have replaced any of the steps.
+    const bool plain = type == &typeid(CF32Animator) || type == &typeid(CF32x3Animator) ||
+                       type == &typeid(CF32x2Animator) || type == &typeid(CU32Animator) ||
+                       type == &typeid(CS32Animator) || type == &typeid(CStringAnimator);
+    if (plain)
+        s_LastPlain = type;
+    return plain;
 }
 
-void CAnimator::NotifyCursorChanged()
+// Flattened: a pushed position runs the whole cursor rule (evaluation, the announcement of
+// `Value`, the pushes to the links) in one body, without a call and its register saves per step.
+// The cold steps it reaches are kept out of line (noinline below) so that the body stays small.
+[[gnu::flatten]] void CAnimator::NotifyCursorChanged()
 {
     if (m_CursorProperty.GetOwnerNode() == this && IsPlainAnimator())
     {
@@ -523,7 +528,8 @@ bool CAnimator::FindKeys(uint64_t& i, uint64_t& j, float& fraction, bool step)
     return true;
 }
 
-void CAnimator::BindKeyValues()
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CAnimator::BindKeyValues()
 {
     m_KeyValues.Release();
     m_OwnKeyValues = false;
@@ -548,7 +554,8 @@ void CAnimator::BindKeyValues()
         m_KeyCount = source->GetElementCount();
 }
 
-void CAnimator::BindKeyTimes()
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CAnimator::BindKeyTimes()
 {
     std::vector<float>& uniform = m_Timing0Property.GetStored();
     uniform.clear();
@@ -609,7 +616,8 @@ bool CAnimator::ApplyKey(uint64_t k)
     return self.IsAlive();
 }
 
-void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
 {
     CProperty* source = GetKeyValueSource();
     if (source == nullptr || source->GetElementCount() == 0)
@@ -815,7 +823,8 @@ void CF32Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
     StoreBlend(i, j, [fraction](float a, float b) { return LinearBlend(a, b, fraction); });
 }
 
-void CF32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CF32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
 {
     StoreSpline(i, j, [fraction](float p0, float p1, float p2, float p3) { return CatmullRom(p0, p1, p2, p3, fraction); });
 }

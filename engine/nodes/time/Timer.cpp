@@ -100,12 +100,17 @@ double CTimer::GetTimeDelta()
 
 bool CTimer::IsPlainTimer() const
 {
-    // Exact classes only: a class derived from one of them may have replaced the callbacks.
+    // Exact classes only: a class derived from one of them may have replaced the callbacks. The
+    // loop, updated far more often, is asked first.
     const std::type_info* type = &typeid(*this);
-    return type == &typeid(CTimerLoop) || type == &typeid(CTimerOnce);
+    if (type == &typeid(CTimerLoop))
+        return true;
+    return type == &typeid(CTimerOnce);
 }
 
-bool CTimer::SetValue(float value)
+// Flattened: a new position runs the whole `Value` rule (Second, the touch, the push to the
+// cursors) in one body, without a call and its register saves per step.
+[[gnu::flatten]] bool CTimer::SetValue(float value)
 {
     const CAliveWatch self(this);
     if (m_ValueProperty.GetOwnerNode() == this && IsPlainTimer())
