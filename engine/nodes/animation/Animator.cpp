@@ -362,7 +362,8 @@ void CAnimator::OnCursorChanged(const CAliveWatch* plainSelf)
     EvaluateAndRemember(plainSelf);
 }
 
-void CAnimator::OnValueChanged(CProperty* value, const CAliveWatch& self, bool valueIsMember)
+template <class TValueProperty>
+void CAnimator::OnValueChanged(TValueProperty* value, const CAliveWatch& self, bool valueIsMember)
 {
     if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
         return;
@@ -375,13 +376,17 @@ void CAnimator::OnValueChanged(CProperty* value, const CAliveWatch& self, bool v
     }
     if (value == nullptr || m_LinkGuard || m_LinkProperty.GetLinks().empty())
         return;
+    // The value's address and type are its own for life: asked once, not per link (and of the
+    // typed class, when the caller knows it, without the trip through the class).
+    const void* source = value->GetValuePointer();
+    const uint32_t sourceType = value->GetType();
     if (valueIsMember)
     {
-        PushToLinks(value, self, self);
+        PushToLinks(value, source, sourceType, self, self);
         return;
     }
     const CAliveWatch valueAlive(value);
-    PushToLinks(value, self, valueAlive);
+    PushToLinks(value, source, sourceType, self, valueAlive);
 }
 
 void CAnimator::OnPropertyChanged(CProperty* property)
@@ -438,12 +443,10 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     CNode::OnPropertyChanged(property);
 }
 
-void CAnimator::PushToLinks(CProperty* value, const CAliveWatch& self, const CAliveWatch& valueAlive)
+void CAnimator::PushToLinks(CProperty* value, const void* source, uint32_t sourceType, const CAliveWatch& self,
+                            const CAliveWatch& valueAlive)
 {
     m_LinkGuard = true;
-    // The value's address and type are its own for life: asked once, not per link.
-    const void* source = value->GetValuePointer();
-    const uint32_t sourceType = value->GetType();
     // A target's change handler may edit the list or destroy this node: read by index, re-check.
     for (size_t k = 0; k < m_LinkProperty.GetLinks().size(); ++k)
     {

@@ -144,10 +144,13 @@ protected:
     void OnCursorChanged(const CAliveWatch* plainSelf);
     /// What a change of the typed `Value` does: the pushes to children and links. self watches
     /// this node; valueIsMember says that value dies with it (else it is watched on its own).
-    void OnValueChanged(CProperty* value, const CAliveWatch& self, bool valueIsMember);
-    /// Pushes `Value` into the `Link` targets (guarded against feedback), stopping when this node
-    /// or the value is gone; the list is not empty and the guard is down.
-    void PushToLinks(CProperty* value, const CAliveWatch& self, const CAliveWatch& valueAlive);
+    template <class TValueProperty>
+    void OnValueChanged(TValueProperty* value, const CAliveWatch& self, bool valueIsMember);
+    /// Pushes `Value` (stored at source, of sourceType) into the `Link` targets (guarded against
+    /// feedback), stopping when this node or the value is gone; the list is not empty and the
+    /// guard is down.
+    void PushToLinks(CProperty* value, const void* source, uint32_t sourceType, const CAliveWatch& self,
+                     const CAliveWatch& valueAlive);
     /// Notes the lines a push through the first link met, for PrefetchEvaluation.
     void RememberLinkTarget(const CPropertyLink& link, CProperty* target);
 
