@@ -374,7 +374,7 @@ void CAnimator::OnValueChanged(TValueProperty* value, const CAliveWatch& self, b
         if (!self.IsAlive())
             return;
     }
-    if (value == nullptr || m_LinkGuard || m_LinkProperty.GetLinks().empty())
+    if (m_LinkGuard || m_LinkProperty.GetLinks().empty())
         return;
     // The value's address and type are its own for life: asked once, not per link (and of the
     // typed class, when the caller knows it, without the trip through the class).
