@@ -32,11 +32,6 @@ const char16_t* CProperty::GetDebugName() const
     return m_Name;
 }
 
-void CProperty::TakeChangeStamp()
-{
-    m_ChangeStamp = NextChangeStamp();
-}
-
 void CProperty::AnnounceToListenersSlow()
 {
     // The owner sends about itself; most listeners (the links a node's own Reference properties
@@ -388,9 +383,10 @@ void CProperty::PushToNodes(const std::vector<CHandle>& nodes, std::u16string_vi
     const ConversionRoutine copy = GetConversionCell(type, type);
     const CName name(propertyName.data(), static_cast<int32_t>(propertyName.size()));
     // A target's reaction may change the list, move this value or destroy this property with its
-    // node: the list is read by index, the value fetched afresh, and the push stops once this dies.
+    // node: the list is read by index, the value fetched afresh, and the push stops once this dies,
+    // before the list is read again (it may be the dead node's own child list).
     CAliveWatch self(this);
-    for (size_t i = 0; i < nodes.size() && self.IsAlive(); ++i)
+    for (size_t i = 0; self.IsAlive() && i < nodes.size(); ++i)
     {
         CNode* target = nodes[i].As<CNode>();
         if (target == nullptr)

@@ -5,6 +5,7 @@
 // (owner callback, new stamp, message 0x800000 to the listeners). The concrete classes, one per
 // value type, live in PropertyValue.h, PropertyList.h, PropertyString.h, PropertyEvent.h,
 // PropertyReference.h and PropertyNodeSet.h.
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/Object.h"
 #include "engine/core/Value.h"
@@ -133,6 +134,38 @@ public:
     void PrefetchFlags() const { __builtin_prefetch(&m_Flags); }
     /// Marks the value stale (the owner may recompute it at once) or clean.
     void SetDirty(bool dirty);
+    /// SetDirty(true) for the owner itself when its OnPropertyDirty does nothing for this property:
+    /// the same flag, stamp and message, without the call that would change nothing.
+    void SetDirtyUnheardByOwner()
+    {
+        m_Flags |= PropertyFlagDirty;
+        TakeChangeStamp();
+        AnnounceToListeners();
+    }
+    /// NotifyChanged of a fixed-shape value (see m_FixedShape) for the owner itself, which knows
+    /// what its OnPropertyChanged does with this property and runs that as `changed()` instead of
+    /// the call through the class: the same flags, callback, stamp and message in the same order.
+    /// The property is a member of the owner, so `owner`, the caller's watch on the owner node,
+    /// tells whether it outlived the callback; a dead one is not touched again. A change stored
+    /// inside the owner's pull is not announced.
+    template <class TChanged>
+    void NotifyFixedShapeChangedToOwner(const CAliveWatch& owner, TChanged&& changed)
+    {
+        const uint32_t flags = m_Flags;
+        m_Flags = flags & ~(PropertyFlagDirty | PropertyFlagChangePending);
+        if ((flags & PropertyFlagPulling) != 0)
+            return;
+        if (m_OwnerNode != nullptr)
+        {
+            m_Flags |= PropertyFlagInChanged;
+            changed();
+            if (!owner.IsAlive())
+                return;
+            m_Flags &= ~PropertyFlagInChanged;
+        }
+        TakeChangeStamp();
+        AnnounceToListeners();
+    }
     /// Pulls, then the address and type of the part (PropertyIndexNone for none).
     PartPointer GetPartPointer(uint32_t element, uint32_t component);
 
@@ -174,7 +207,7 @@ public:
     /// 0 = unchanged since construction or the last ResetChangeStamp; else a global change stamp.
     uint64_t GetChangeStamp() const { return m_ChangeStamp; }
     /// Takes the next global change stamp (a link announcing a new target does this for its holder).
-    void TakeChangeStamp();
+    void TakeChangeStamp() { m_ChangeStamp = NextChangeStamp(); }
 
     const CHandle& GetOwner() const { return m_Owner; }
     /// The owner node when it is alive, else null. Read on every dirty mark, change and pull, so

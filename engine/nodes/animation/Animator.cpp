@@ -61,6 +61,22 @@ int64_t TruncateToS64(float value)
     return static_cast<int64_t>(d);
 }
 
+// The linear blends of the float animators, shared by EvaluateLinear and EvaluatePlain.
+float LinearBlend(float a, float b, float fraction)
+{
+    return Lerp(a, b, fraction);
+}
+
+F32X2 LinearBlend(const F32X2& a, const F32X2& b, float fraction)
+{
+    return F32X2{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction)};
+}
+
+F32X3 LinearBlend(const F32X3& a, const F32X3& b, float fraction)
+{
+    return F32X3{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction), Lerp(a.z, b.z, fraction)};
+}
+
 float CatmullRom(float p0, float p1, float p2, float p3, float t)
 {
     float out = 0.0f;
@@ -71,8 +87,12 @@ float CatmullRom(float p0, float p1, float p2, float p3, float t)
 
 // ---- FindKeyPair --------------------------------------------------------------------------------
 
-bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<float>& times, float c, uint64_t count,
-                 bool step)
+namespace
+{
+// The body of FindKeyPair, which every evaluation runs: inline into the animator's key search
+// rather than called.
+inline void FindKeyPairInline(uint64_t& i, uint64_t& j, float& fraction, const std::vector<float>& times, float c,
+                              uint64_t count, bool step)
 {
     const uint64_t m = times.size();
     if (m == 0)
@@ -84,7 +104,7 @@ bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<fl
         fraction = lo == hi ? 0.0f : (x - lo) / (hi - lo);
         i = static_cast<uint32_t>(static_cast<int64_t>(lo));
         j = static_cast<uint32_t>(static_cast<int64_t>(hi));
-        return true;
+        return;
     }
     const uint64_t p = static_cast<uint64_t>(std::lower_bound(times.begin(), times.end(), c) - times.begin());
     if (step)
@@ -95,7 +115,7 @@ bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<fl
             i = times[p] == c ? p : p - 1;
         j = (i + 1) % m;
         fraction = 0.0f;
-        return true;
+        return;
     }
     if (m == 1)
     {
@@ -133,6 +153,13 @@ bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<fl
     }
     if (i >= count || j >= count)
         i = j = count - 1;
+}
+} // namespace
+
+bool FindKeyPair(uint64_t& i, uint64_t& j, float& fraction, const std::vector<float>& times, float c, uint64_t count,
+                 bool step)
+{
+    FindKeyPairInline(i, j, fraction, times, c, count, step);
     return true;
 }
 
@@ -257,9 +284,14 @@ void CAnimator::RememberLinkTarget(const CPropertyLink& link, CProperty* target)
         m_LinkTargetLines[i] = lines[i];
 }
 
-void CAnimator::EvaluateAndRemember()
+void CAnimator::EvaluateAndRemember(const CAliveWatch* plainSelf)
 {
-    if (Evaluate())
+    // A plain F32 animator (the most evaluated by far), reached through its cursor rule, runs its
+    // steps without the trip through the class; the rest take Evaluate as it stands.
+    const bool evaluated = plainSelf != nullptr && &typeid(*this) == &typeid(CF32Animator)
+                               ? static_cast<CF32Animator*>(this)->EvaluatePlain<CF32Animator>(*plainSelf)
+                               : Evaluate();
+    if (evaluated)
         m_LastCursor = m_CursorProperty.GetStored();
 }
 
@@ -280,39 +312,95 @@ void CAnimator::HandleMessage(uint32_t message, const CHandle& sender, const CHa
     CNode::HandleMessage(message, sender, link);
 }
 
+bool CAnimator::IsPlainAnimator() const
+{
+    // The plain class met last: most animators of a frame share one, which is then known at one
+    // comparison. Main thread only, as pushes are.
+    static const std::type_info* s_LastPlain = nullptr;
+    const std::type_info* type = &typeid(*this);
+    if (type == s_LastPlain)
+        return true;
+    // Exact classes only: a class derived from one of them may have replaced any of the steps.
+    const bool plain = type == &typeid(CF32Animator) || type == &typeid(CF32x3Animator) ||
+                       type == &typeid(CF32x2Animator) || type == &typeid(CU32Animator) ||
+                       type == &typeid(CS32Animator) || type == &typeid(CStringAnimator);
+    if (plain)
+        s_LastPlain = type;
+    return plain;
+}
+
+// Flattened: a pushed position runs the whole cursor rule (evaluation, the announcement of
+// `Value`, the pushes to the links) in one body, without a call and its register saves per step.
+// The cold steps it reaches are kept out of line (noinline below) so that the body stays small.
+[[gnu::flatten]] void CAnimator::NotifyCursorChanged()
+{
+    if (m_CursorProperty.GetOwnerNode() == this && IsPlainAnimator())
+    {
+        const CAliveWatch self(this);
+        m_CursorProperty.NotifyFixedShapeChangedToOwner(self, [this, &self]() { OnCursorChanged(&self); });
+    }
+    else
+    {
+        m_CursorProperty.NotifyChanged();
+    }
+}
+
+void CAnimator::OnCursorChanged(const CAliveWatch* plainSelf)
+{
+    float& cursor = m_CursorProperty.GetStored();
+    if (cursor > 0.0f && cursor <= kCursorSnap)
+        cursor = 0.0f;
+    // IsDisabledGlobally, read in place: every pushed position asks it.
+    if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
+        return;
+    if (cursor == m_LastCursor)
+    {
+        if (CProperty* value = GetValueProperty())
+            value->NotifyChanged();
+        return;
+    }
+    EvaluateAndRemember(plainSelf);
+}
+
+template <class TValueProperty>
+void CAnimator::OnValueChanged(TValueProperty* value, const CAliveWatch& self, bool valueIsMember)
+{
+    if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
+        return;
+    // Most animators drive links and hold no children.
+    if (!GetChildren().empty())
+    {
+        value->PushToNodes(GetChildren(), u"Cursor");
+        if (!self.IsAlive())
+            return;
+    }
+    if (m_LinkGuard || m_LinkProperty.GetLinks().empty())
+        return;
+    // The value's address and type are its own for life: asked once, not per link (and of the
+    // typed class, when the caller knows it, without the trip through the class).
+    const void* source = value->GetValuePointer();
+    const uint32_t sourceType = value->GetType();
+    if (valueIsMember)
+    {
+        PushToLinks(value, source, sourceType, self, self);
+        return;
+    }
+    const CAliveWatch valueAlive(value);
+    PushToLinks(value, source, sourceType, self, valueAlive);
+}
+
 void CAnimator::OnPropertyChanged(CProperty* property)
 {
     CProperty* value = GetValueProperty();
     if (property == &m_CursorProperty)
     {
-        float& cursor = m_CursorProperty.GetStored();
-        if (cursor > 0.0f && cursor <= kCursorSnap)
-            cursor = 0.0f;
-        // IsDisabledGlobally, read in place: every pushed position asks it.
-        if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
-            return;
-        if (cursor == m_LastCursor)
-        {
-            if (value != nullptr)
-                value->NotifyChanged();
-            return;
-        }
-        EvaluateAndRemember();
+        OnCursorChanged(nullptr);
         return;
     }
     if (value != nullptr && property == value)
     {
-        if (m_StateGlobalProperty.GetIndex() == kStateDisabled)
-            return;
-        // Most animators drive links and hold no children.
-        if (!GetChildren().empty())
-        {
-            const CAliveWatch self(this);
-            value->PushToNodes(GetChildren(), u"Cursor");
-            if (!self.IsAlive())
-                return;
-        }
-        PushToLinks();
+        const CAliveWatch self(this);
+        OnValueChanged(value, self, false);
         return;
     }
     if (property == &m_StateGlobalProperty)
@@ -355,13 +443,9 @@ void CAnimator::OnPropertyChanged(CProperty* property)
     CNode::OnPropertyChanged(property);
 }
 
-void CAnimator::PushToLinks()
+void CAnimator::PushToLinks(CProperty* value, const void* source, uint32_t sourceType, const CAliveWatch& self,
+                            const CAliveWatch& valueAlive)
 {
-    CProperty* value = GetValueProperty();
-    if (value == nullptr || m_LinkGuard || m_LinkProperty.GetLinks().empty())
-        return;
-    const CAliveWatch self(this);
-    const CAliveWatch valueAlive(value);
     m_LinkGuard = true;
     // A target's change handler may edit the list or destroy this node: read by index, re-check.
     for (size_t k = 0; k < m_LinkProperty.GetLinks().size(); ++k)
@@ -370,14 +454,25 @@ void CAnimator::PushToLinks()
         CProperty* target = link.GetTargetProperty().As<CProperty>();
         if (target == nullptr || target == value)
             continue;
-        void* destination = link.GetValuePointer();
+        // A link to a whole value or one of its components (no element) keeps the part's address:
+        // GetValuePointer would pull the target and answer it.
+        void* destination = nullptr;
+        if (link.GetElementIndex() == -1)
+        {
+            target->Pull();
+            destination = link.GetCachedPartPointer();
+        }
+        else
+        {
+            destination = link.GetValuePointer();
+        }
         if (destination == nullptr)
             continue;
         if (k == 0)
             RememberLinkTarget(link, target);
         target->ClearFlags(PropertyFlagDirty);
         // Most links carry an F32 into an F32 or into one component of a vector.
-        if (ConvertValueFast(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
+        if (ConvertValueFast(destination, link.GetPartType(), source, sourceType))
             target->NotifyChanged();
         if (!self.IsAlive())
             return;
@@ -432,10 +527,12 @@ bool CAnimator::FindKeys(uint64_t& i, uint64_t& j, float& fraction, bool step)
     const float last = times.empty() ? 0.0f : times.back();
     const float c = ApplyTimingCurve(m_CursorProperty.GetStored(), first, last, m_TimingModeProperty.GetStoredIndex(),
                                      m_TimingFactorProperty.GetStored());
-    return FindKeyPair(i, j, fraction, times, c, m_KeyCount, step);
+    FindKeyPairInline(i, j, fraction, times, c, m_KeyCount, step);
+    return true;
 }
 
-void CAnimator::BindKeyValues()
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CAnimator::BindKeyValues()
 {
     m_KeyValues.Release();
     m_OwnKeyValues = false;
@@ -460,7 +557,8 @@ void CAnimator::BindKeyValues()
         m_KeyCount = source->GetElementCount();
 }
 
-void CAnimator::BindKeyTimes()
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CAnimator::BindKeyTimes()
 {
     std::vector<float>& uniform = m_Timing0Property.GetStored();
     uniform.clear();
@@ -521,7 +619,8 @@ bool CAnimator::ApplyKey(uint64_t k)
     return self.IsAlive();
 }
 
-void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CAnimator::EvaluateStep(uint64_t i, uint64_t, float)
 {
     CProperty* source = GetKeyValueSource();
     if (source == nullptr || source->GetElementCount() == 0)
@@ -582,14 +681,72 @@ CAnimatorOf<TValue, TList>::~CAnimatorOf()
 }
 
 template <class TValue, class TList>
+template <class TSelf>
+bool CAnimatorOf<TValue, TList>::EvaluatePlain(const CAliveWatch& self)
+{
+    // CAnimator::Evaluate with the steps of TSelf named, so that they are called directly. TSelf
+    // keeps this class's lists, so GetKeyValueSource's own list is m_DataProperty.
+    if (!m_OwnKeyValues && m_KeyValues.As<CProperty>() == nullptr)
+        return false;
+    TSelf* typed = static_cast<TSelf*>(this);
+    const uint32_t interpolation = m_InterpolationProperty.GetStoredIndex();
+    uint64_t i = 0;
+    uint64_t j = 0;
+    float fraction = 0.0f;
+    typed->TSelf::FindKeys(i, j, fraction, interpolation == kInterpolationNone);
+    switch (interpolation)
+    {
+    case kInterpolationNone:
+        typed->TSelf::EvaluateStep(i, j, fraction);
+        break;
+    case kInterpolationLinear:
+        // TSelf::EvaluateLinear, with the watch handed on to the announcement.
+        StoreBlend(i, j, [fraction](const Element& a, const Element& b) { return LinearBlend(a, b, fraction); }, &self);
+        break;
+    case kInterpolationSpline:
+        typed->TSelf::EvaluateSpline(i, j, fraction);
+        break;
+    default:
+        break;
+    }
+    return self.IsAlive();
+}
+
+template <class TValue, class TList>
+void CAnimatorOf<TValue, TList>::NotifyValueChanged(const CAliveWatch* ownerWatch)
+{
+    // Texts announce through their own NotifyChanged; only the numbers have the fixed-shape one.
+    if constexpr (!std::is_same_v<TValue, CPropertyString>)
+    {
+        if (m_ValueProperty.GetOwnerNode() == this)
+        {
+            if (ownerWatch != nullptr)
+            {
+                m_ValueProperty.NotifyFixedShapeChangedToOwner(
+                    *ownerWatch, [this, ownerWatch]() { OnValueChanged(&m_ValueProperty, *ownerWatch, true); });
+                return;
+            }
+            if (IsPlainAnimator())
+            {
+                const CAliveWatch self(this);
+                m_ValueProperty.NotifyFixedShapeChangedToOwner(
+                    self, [this, &self]() { OnValueChanged(&m_ValueProperty, self, true); });
+                return;
+            }
+        }
+    }
+    m_ValueProperty.NotifyChanged();
+}
+
+template <class TValue, class TList>
 template <class TBlend>
-void CAnimatorOf<TValue, TList>::StoreBlend(uint64_t i, uint64_t j, TBlend blend)
+void CAnimatorOf<TValue, TList>::StoreBlend(uint64_t i, uint64_t j, TBlend blend, const CAliveWatch* ownerWatch)
 {
     const std::vector<Element>* keys = Keys();
     if (keys == nullptr || i >= keys->size() || j >= keys->size())
         return;
     m_ValueProperty.GetStored() = i == j ? (*keys)[i] : blend((*keys)[i], (*keys)[j]);
-    m_ValueProperty.NotifyChanged();
+    NotifyValueChanged(ownerWatch);
 }
 
 template <class TValue, class TList>
@@ -610,7 +767,7 @@ void CAnimatorOf<TValue, TList>::StoreSpline(uint64_t i, uint64_t j, TBlend blen
         const uint64_t after = std::min(j + 1, n - 1);
         m_ValueProperty.GetStored() = blend((*keys)[before], (*keys)[i], (*keys)[j], (*keys)[after]);
     }
-    m_ValueProperty.NotifyChanged();
+    NotifyValueChanged();
 }
 
 template class CAnimatorOf<CPropertyU32, CPropertyU32Vector>;
@@ -666,10 +823,11 @@ CF32Animator::CF32Animator(const char16_t* name) : CAnimatorOf(name, u"Animation
 
 void CF32Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
 {
-    StoreBlend(i, j, [fraction](float a, float b) { return Lerp(a, b, fraction); });
+    StoreBlend(i, j, [fraction](float a, float b) { return LinearBlend(a, b, fraction); });
 }
 
-void CF32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
+// Out of line: see NotifyCursorChanged.
+[[gnu::noinline]] void CF32Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
 {
     StoreSpline(i, j, [fraction](float p0, float p1, float p2, float p3) { return CatmullRom(p0, p1, p2, p3, fraction); });
 }
@@ -678,9 +836,7 @@ CF32x2Animator::CF32x2Animator(const char16_t* name) : CAnimatorOf(name, u"Anima
 
 void CF32x2Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
 {
-    StoreBlend(i, j, [fraction](const F32X2& a, const F32X2& b) {
-        return F32X2{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction)};
-    });
+    StoreBlend(i, j, [fraction](const F32X2& a, const F32X2& b) { return LinearBlend(a, b, fraction); });
 }
 
 void CF32x2Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)
@@ -694,9 +850,7 @@ CF32x3Animator::CF32x3Animator(const char16_t* name) : CAnimatorOf(name, u"Anima
 
 void CF32x3Animator::EvaluateLinear(uint64_t i, uint64_t j, float fraction)
 {
-    StoreBlend(i, j, [fraction](const F32X3& a, const F32X3& b) {
-        return F32X3{Lerp(a.x, b.x, fraction), Lerp(a.y, b.y, fraction), Lerp(a.z, b.z, fraction)};
-    });
+    StoreBlend(i, j, [fraction](const F32X3& a, const F32X3& b) { return LinearBlend(a, b, fraction); });
 }
 
 void CF32x3Animator::EvaluateSpline(uint64_t i, uint64_t j, float fraction)

@@ -74,6 +74,9 @@ public:
     virtual void EvaluateSpline(uint64_t i, uint64_t j, float fraction);
     /// Maps the cursor through the timing curve and finds the key pair; always true.
     virtual bool FindKeys(uint64_t& i, uint64_t& j, float& fraction, bool step);
+    /// Announces a `Cursor` that a push has just stored, as its NotifyChanged would: the classes
+    /// of this file, which leave OnPropertyChanged as it is here, run the cursor rule directly.
+    void NotifyCursorChanged();
     /// Chooses the key values: own `Data` when not empty, else the table's `Data`.
     void BindKeyValues();
     /// Chooses the key times to go with them: the matching `Timing`, else uniform `Timing0`.
@@ -129,9 +132,25 @@ protected:
     /// Store, then announce; false when the node did not survive the announcement.
     bool ApplyKey(uint64_t k);
     /// Evaluates and remembers the cursor on success (the common tail of several triggers).
-    void EvaluateAndRemember();
-    /// Pushes `Value` into the `Link` targets (guarded against feedback).
-    void PushToLinks();
+    /// plainSelf: a watch on this node when it is a plain animator (IsPlainAnimator), whose steps
+    /// are then called directly; null otherwise.
+    void EvaluateAndRemember(const CAliveWatch* plainSelf = nullptr);
+    /// Whether the node is exactly one of the typed animators of this file, none of whose steps
+    /// (OnPropertyChanged, Evaluate, FindKeys, the blends) a further class has replaced: their
+    /// effect is then known here, and the hot paths call them without the trip through the class.
+    bool IsPlainAnimator() const;
+    /// What a change of `Cursor` does (the cursor rule of OnPropertyChanged); plainSelf as in
+    /// EvaluateAndRemember.
+    void OnCursorChanged(const CAliveWatch* plainSelf);
+    /// What a change of the typed `Value` does: the pushes to children and links. self watches
+    /// this node; valueIsMember says that value dies with it (else it is watched on its own).
+    template <class TValueProperty>
+    void OnValueChanged(TValueProperty* value, const CAliveWatch& self, bool valueIsMember);
+    /// Pushes `Value` (stored at source, of sourceType) into the `Link` targets (guarded against
+    /// feedback), stopping when this node or the value is gone; the list is not empty and the
+    /// guard is down.
+    void PushToLinks(CProperty* value, const void* source, uint32_t sourceType, const CAliveWatch& self,
+                     const CAliveWatch& valueAlive);
     /// Notes the lines a push through the first link met, for PrefetchEvaluation.
     void RememberLinkTarget(const CPropertyLink& link, CProperty* target);
 
@@ -190,6 +209,10 @@ public:
         if (m_OwnKeyValues)
             __builtin_prefetch(const_cast<TList&>(m_DataProperty).GetStored().data());
     }
+    /// Evaluate of a node whose class is exactly TSelf, a plain animator (IsPlainAnimator): the
+    /// same steps, called without the trip through the class. self watches this node.
+    template <class TSelf>
+    bool EvaluatePlain(const CAliveWatch& self);
 
 protected:
     CProperty* GetDataProperty() override { return &m_DataProperty; }
@@ -214,10 +237,14 @@ protected:
     }
     /// Stores blend(k_i, k_j) (or k_i when i == j) and announces it; for the spline the blend gets
     /// the four control keys. Nothing when the pair is not in the list.
+    /// ownerWatch: as in NotifyValueChanged.
     template <class TBlend>
-    void StoreBlend(uint64_t i, uint64_t j, TBlend blend);
+    void StoreBlend(uint64_t i, uint64_t j, TBlend blend, const CAliveWatch* ownerWatch = nullptr);
     template <class TBlend>
     void StoreSpline(uint64_t i, uint64_t j, TBlend blend);
+    /// Announces the stored `Value`; a plain animator runs its own rule for it directly.
+    /// ownerWatch: a watch on this node, which the caller has found plain; null to find out here.
+    void NotifyValueChanged(const CAliveWatch* ownerWatch = nullptr);
 
     TList m_DataProperty;
     TValue m_ValueProperty;

@@ -98,10 +98,32 @@ double CTimer::GetTimeDelta()
     return 0.0;
 }
 
-bool CTimer::SetValue(float value)
+bool CTimer::IsPlainTimer() const
+{
+    // Exact classes only: a class derived from one of them may have replaced the callbacks. The
+    // loop, updated far more often, is asked first.
+    const std::type_info* type = &typeid(*this);
+    if (type == &typeid(CTimerLoop))
+        return true;
+    return type == &typeid(CTimerOnce);
+}
+
+// Flattened: a new position runs the whole `Value` rule (Second, the touch, the push to the
+// cursors) in one body, without a call and its register saves per step.
+[[gnu::flatten]] bool CTimer::SetValue(float value)
 {
     const CAliveWatch self(this);
-    m_ValueProperty.Set(value);
+    if (m_ValueProperty.GetOwnerNode() == this && IsPlainTimer())
+    {
+        // Set, with the rule OnPropertyChanged applies to `Value` run directly.
+        m_ValueProperty.ClearFlags(PropertyFlagDirty);
+        m_ValueProperty.GetStored() = value;
+        m_ValueProperty.NotifyFixedShapeChangedToOwner(self, [this, &self]() { OnValueChanged(self, true); });
+    }
+    else
+    {
+        m_ValueProperty.Set(value);
+    }
     return self.IsAlive();
 }
 
@@ -140,7 +162,7 @@ void CTimer::PrefetchChildEvaluation()
             animator->PrefetchEvaluation();
 }
 
-void CTimer::PushToCursors()
+void CTimer::PushToCursors(const CAliveWatch& self)
 {
     // The steps and checks of PushToNodes, which a new position goes through on every update.
     const std::vector<CHandle>& nodes = GetChildren();
@@ -149,9 +171,9 @@ void CTimer::PushToCursors()
     m_ValueProperty.Pull();
     const uint32_t type = m_ValueProperty.GetType();
     // A child's reaction may change the list, or destroy this node and `Value` with it: the list
-    // is read by index and the push stops once `Value` is gone.
-    CAliveWatch self(&m_ValueProperty);
-    for (size_t i = 0; i < nodes.size() && self.IsAlive(); ++i)
+    // is read by index, and the push stops once the node, and so its member `Value`, is gone,
+    // before the list, which died with it, is read again.
+    for (size_t i = 0; self.IsAlive() && i < nodes.size(); ++i)
     {
         CNode* target = nodes[i].As<CNode>();
         if (target == nullptr)
@@ -165,7 +187,7 @@ void CTimer::PushToCursors()
                 continue;
             cursor.Pull();
             if (self.IsAlive() && ConvertValueFast(&cursor.GetStored(), type, &m_ValueProperty.GetStored(), type))
-                cursor.NotifyChanged();
+                animator->NotifyCursorChanged();
             continue;
         }
         CProperty* property = FindCursorProperty(target);
@@ -188,21 +210,30 @@ void CTimer::PullProperty(CProperty* property)
     m_SecondProperty.Set(m_ValueProperty.Get() * m_DurationProperty.Get());
 }
 
+void CTimer::OnValueChanged(const CAliveWatch& self, bool plain)
+{
+    // Values written from outside (links, node files, the console) are kept within the run.
+    float& value = m_ValueProperty.GetStored();
+    value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+    if (m_AtEnd)
+        return;
+    // The node base's OnPropertyDirty, which the plain timers keep, does nothing for `Second`.
+    if (plain && m_SecondProperty.GetOwnerNode() == this)
+        m_SecondProperty.SetDirtyUnheardByOwner();
+    else
+        m_SecondProperty.SetDirty(true);
+    Touch();
+    if (!self.IsAlive())
+        return;
+    PushToCursors(self);
+}
+
 void CTimer::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_ValueProperty)
     {
-        // Values written from outside (links, node files, the console) are kept within the run.
-        float& value = m_ValueProperty.GetStored();
-        value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-        if (m_AtEnd)
-            return;
-        m_SecondProperty.SetDirty(true);
         const CAliveWatch self(this);
-        Touch();
-        if (!self.IsAlive())
-            return;
-        PushToCursors();
+        OnValueChanged(self, IsPlainTimer());
         return;
     }
     if (property == &m_SecondProperty)

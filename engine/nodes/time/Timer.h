@@ -61,11 +61,18 @@ protected:
     double GetTimeDelta();
     /// Writes `Value` and notifies; false when the notification destroyed the node.
     bool SetValue(float value);
+    /// Whether the node is exactly a `Timer:Once` or `Timer:Loop`, whose property callbacks are
+    /// this class's: their effect is then known, and the hot paths run them directly.
+    bool IsPlainTimer() const;
+    /// What a change of `Value` does: keep it in the run, mark `Second`, touch, push to cursors.
+    /// self watches this node; plain is IsPlainTimer().
+    void OnValueChanged(const CAliveWatch& self, bool plain);
     /// `Second` as a read gives it. Every new `Value` marks it dirty, so an update would pull it
     /// each time; the pull's result (Value x Duration, stored quietly) is worked out in place.
     float ReadSecond();
-    /// PushToNodes of `Value` into the children's `Cursor`, finding an animator's without a search.
-    void PushToCursors();
+    /// PushToNodes of `Value` into the children's `Cursor`, finding an animator's without a search;
+    /// self watches this node.
+    void PushToCursors(const CAliveWatch& self);
     /// Asks the first child, when it is an animator, for what its evaluation will read.
     void PrefetchChildEvaluation();
     /// The child as an animator whose `Cursor` member a push reaches, else null.

@@ -73,6 +73,24 @@ public:
     std::vector<uint32_t> states;
 };
 
+/// A probe that destroys the held node when its cursor is first written.
+class CCuttingProbe : public CF32Probe
+{
+public:
+    using CF32Probe::CF32Probe;
+    void OnPropertyChanged(CProperty* property) override
+    {
+        CF32Probe::OnPropertyChanged(property);
+        if (property == &cursor && !victim.IsNull())
+        {
+            CHandle node = victim;
+            victim.Release();
+            DeleteNode(node);
+        }
+    }
+    CHandle victim;
+};
+
 template <class T>
 CNode* MakeNode(const char16_t* name)
 {
@@ -256,6 +274,22 @@ TEST_F(AnimatorTest, ValueFlowsToChildCursorsAndSameCursorReannounces)
     a->CursorProperty().Set(0.5f);
     EXPECT_EQ(child->cursors.size(), before + 1);
     EXPECT_FLOAT_EQ(child->cursors.back(), 5.0f);
+}
+
+TEST_F(AnimatorTest, ChildThatDestroysTheAnimatorEndsThePushToChildren)
+{
+    RegisterNodeType(u"CuttingProbe", u"", &MakeNode<CCuttingProbe>, false);
+    CF32Animator* a = F32({0.0f, 10.0f});
+    const CHandle animator = a->GetHandle();
+    CCuttingProbe* first = Make<CCuttingProbe>(u"CuttingProbe", u"First", a);
+    CF32Probe* second = Make<CF32Probe>(u"F32Probe", u"Second", a);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->victim = animator;
+    // The first child's reaction destroys the animator and its child list with it: the push stops
+    // there, before the list is read again.
+    a->CursorProperty().Set(0.5f);
+    EXPECT_FALSE(animator.IsAlive());
 }
 
 TEST_F(AnimatorTest, DisabledIgnoresCursorAndEvaluatesWhenEnabled)

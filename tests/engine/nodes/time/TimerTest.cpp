@@ -2,6 +2,7 @@
 // and the values the children's cursors receive.
 #include "engine/nodes/time/Timer.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -50,8 +53,75 @@ protected:
         timer->Update();
     }
 
+    /// A timer of the type (4 s) holding an animator of the type (keys 0 and 8) whose link writes
+    /// the `Value` of an F32 node "Target" beside the timer; the timer is enabled.
+    struct CChain
+    {
+        CTimerLoop* timer = nullptr;
+        CF32Animator* animator = nullptr;
+        CValueNode<CPropertyF32>* target = nullptr;
+    };
+    CChain MakeChain(const char16_t* timerType, const char16_t* animatorType)
+    {
+        CChain chain;
+        chain.target = Hold<CValueNode<CPropertyF32>>(CreateNode(CName(u"F32"), CName(u"Target"), GetRootNode()));
+        chain.timer = Make<CTimerLoop>(timerType, u"T", 4.0f);
+        if (chain.target == nullptr || chain.timer == nullptr)
+            return chain;
+        chain.animator = Hold<CF32Animator>(CreateNode(CName(animatorType), CName(u"A"), chain.timer->GetHandle()));
+        if (chain.animator == nullptr)
+            return chain;
+        chain.animator->DataProperty().Set(std::vector<float>{0.0f, 8.0f});
+        const char16_t* links[] = {u"/Target.Value"};
+        chain.animator->LinkProperty().SetLinkTexts(links, 1);
+        chain.timer->SetState(kStateEnabled);
+        return chain;
+    }
+
     CTime* m_Time = nullptr;
 };
+
+/// Who heard what, in order, from the classes below.
+std::vector<std::u16string> g_Heard;
+
+/// A loop timer and an F32 animator of classes of their own, which hear their property callbacks
+/// as any class derived from the engine's would.
+class CHearingTimer : public CTimerLoop
+{
+public:
+    using CTimerLoop::CTimerLoop;
+    void OnPropertyChanged(CProperty* property) override
+    {
+        g_Heard.push_back(std::u16string(u"timer ") + property->GetName());
+        CTimerLoop::OnPropertyChanged(property);
+    }
+    void OnPropertyDirty(CProperty* property) override
+    {
+        g_Heard.push_back(std::u16string(u"timer dirty ") + property->GetName());
+        CTimerLoop::OnPropertyDirty(property);
+    }
+};
+
+class CHearingAnimator : public CF32Animator
+{
+public:
+    using CF32Animator::CF32Animator;
+    void OnPropertyChanged(CProperty* property) override
+    {
+        g_Heard.push_back(std::u16string(u"animator ") + property->GetName());
+        CF32Animator::OnPropertyChanged(property);
+    }
+};
+
+CNode* MakeHearingTimer(const char16_t* name)
+{
+    return new CHearingTimer(name);
+}
+
+CNode* MakeHearingAnimator(const char16_t* name)
+{
+    return new CHearingAnimator(name);
+}
 
 TEST_F(TimerTest, StartsDisabledWithTheDocumentedProperties)
 {
@@ -379,6 +449,75 @@ TEST_F(TimerTest, SecondAndDurationKeepValueInStep)
 // destroys animators and link targets just ahead of the walk leaves those chains' other nodes
 // running; a timer it destroys cuts the walk there, and the timers past it run in the next
 // frame. Nothing is read of what is gone.
+TEST_F(TimerTest, ChainStampsEachChangeAfterTheCallbacksItStarted)
+{
+    RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), true);
+    const CChain chain = MakeChain(u"Timer:Loop", u"F32:Animator");
+    ASSERT_NE(chain.animator, nullptr);
+    Frame(chain.timer, 1.0);
+    EXPECT_FLOAT_EQ(chain.target->ValueProperty().Get(), 2.0f);
+    // Each property is stamped once its owner's callback, and everything that started, is done;
+    // `Second` is marked first, then the timer touched, then the position goes down the chain.
+    const uint64_t stamps[] = {chain.timer->SecondProperty().GetChangeStamp(),
+                               chain.timer->GetTouchStamp(),
+                               chain.target->GetTouchStamp(),
+                               chain.target->ValueProperty().GetChangeStamp(),
+                               chain.animator->ValueProperty().GetChangeStamp(),
+                               chain.animator->CursorProperty().GetChangeStamp(),
+                               chain.timer->ValueProperty().GetChangeStamp()};
+    for (size_t i = 1; i < std::size(stamps); ++i)
+        EXPECT_LT(stamps[i - 1], stamps[i]) << i;
+    EXPECT_EQ(stamps[std::size(stamps) - 1], GetCurrentChangeStamp());
+}
+
+TEST_F(TimerTest, DerivedTimersAndAnimatorsHearEveryChangeOfTheChain)
+{
+    RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), true);
+    RegisterNodeType(u"HearingTimer", u"", &MakeHearingTimer, false);
+    RegisterNodeType(u"HearingAnimator", u"", &MakeHearingAnimator, false);
+    const CChain chain = MakeChain(u"HearingTimer", u"HearingAnimator");
+    ASSERT_NE(chain.animator, nullptr);
+    g_Heard.clear();
+    Frame(chain.timer, 1.0);
+    EXPECT_EQ(g_Heard, (std::vector<std::u16string>{u"timer Value", u"timer dirty Second", u"animator Cursor",
+                                                    u"animator Value"}));
+    EXPECT_FLOAT_EQ(chain.target->ValueProperty().Get(), 2.0f);
+    g_Heard.clear();
+}
+
+TEST_F(TimerTest, ChainEndsCleanlyWhenItsTargetDestroysPartOfIt)
+{
+    RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), true);
+    for (const bool timerCut : {true, false})
+    {
+        const CChain chain = MakeChain(u"Timer:Loop", u"F32:Animator");
+        ASSERT_NE(chain.animator, nullptr);
+        CHandle timer = chain.timer->GetHandle();
+        const CHandle animator = chain.animator->GetHandle();
+        CHandle target = chain.target->GetHandle();
+        // The target's touch, in the middle of the chain, destroys the timer (and the animator
+        // with it) or only the animator.
+        CHandle cut = timerCut ? timer : animator;
+        chain.target->SetChangeCallback([](const CHandle&, void* node) { DeleteNode(*static_cast<CHandle*>(node)); },
+                                        &cut);
+        const uint64_t before = GetCurrentChangeStamp();
+        Frame(chain.timer, 1.0);
+        chain.target->SetChangeCallback(nullptr, nullptr);
+        EXPECT_FLOAT_EQ(chain.target->ValueProperty().Get(), 2.0f) << timerCut;
+        EXPECT_FALSE(animator.IsAlive()) << timerCut;
+        EXPECT_EQ(timer.IsAlive(), !timerCut);
+        if (!timerCut)
+        {
+            // The timer outlives the push and announces its position last, as always.
+            EXPECT_GT(chain.timer->ValueProperty().GetChangeStamp(), chain.target->GetTouchStamp());
+            EXPECT_EQ(chain.timer->ValueProperty().GetChangeStamp(), GetCurrentChangeStamp());
+            EXPECT_GT(chain.target->GetTouchStamp(), before);
+            DeleteNode(timer);
+        }
+        DeleteNode(target);
+    }
+}
+
 TEST_F(TimerTest, LoopPassRunsOnWhenAStepDestroysTheChainsJustAhead)
 {
     for (const char16_t* type : {u"F32", u"F32:Animator"})
