@@ -379,6 +379,8 @@ void CAnimator::PushToLinks()
         // Most links carry an F32 into an F32 or into one component of a vector.
         if (ConvertValueFast(destination, link.GetPartType(), value->GetValuePointer(), value->GetType()))
             target->NotifyChanged();
+        else
+            ForgetTransformGlobalsDirty(*target);
         if (!self.IsAlive())
             return;
         if (!valueAlive.IsAlive())
