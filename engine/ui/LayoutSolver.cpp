@@ -1087,6 +1087,9 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     s_Applying = this;
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
     CAliveWatch self(this);
+    // A box nothing links to runs no reaction to these writes: what it holds after them is what
+    // they wrote, and the cold lines of the values left alone need not be read back.
+    const bool heard = !m_IncomingLinks.empty();
     if (scaleChanged)
     {
         m_ScaleProperty.Set(scale);
@@ -1106,8 +1109,8 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         return false;
     s_Applying = applying.previous;
     // A reaction that wrote the place over the solver's leaves the solver's copy stale.
-    if (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
-        m_AngleProperty.GetStored().z != angle)
+    if (heard && (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
+                  m_AngleProperty.GetStored().z != angle))
         if (CSystemLayout* system = GetLayoutSystem())
             system->InvalidatePlan();
     return true;
