@@ -227,6 +227,9 @@ public:
     /// stored, then one mark of the local matrix. False when a reaction destroyed the box.
     bool ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
                      const F32X3& position);
+    /// Asks early for the lines a place write meets on this box (the solver walks some boxes
+    /// ahead), so that their misses overlap instead of each box waiting for its own.
+    void PrefetchPlace() const;
     /// The drawable the Content reference names, when it is one, and its mesh when that is a
     /// text (null otherwise); the casts are made once per target.
     CTxRender* CastContent(CMeshText2*& text);

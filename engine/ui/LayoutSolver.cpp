@@ -275,6 +275,8 @@ bool Same(const F32X3& a, const F32X3& b)
 /// under it; past that, it stops and the next frame solves again.
 constexpr int kMaxRestarts = 8;
 constexpr size_t kNoWatch = ~size_t{0};
+/// How many children ahead the height pass asks for the lines of a box's place.
+constexpr uint32_t kPlaceAhead = 4;
 } // namespace
 
 uint32_t CSystemLayout::PlanIndexOf(const CTxLayout& box) const
@@ -916,6 +918,8 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t child = children[i];
+        if (i + kPlaceAhead < count)
+            m_Plan[children[i + kPlaceAhead]].node->PrefetchPlace();
         SPlanBox& r = m_Plan[child];
         const SPlanRules& rules = m_PlanRules[r.rules];
         const bool flow = rules.mode == LayoutModeFlow;
@@ -1073,6 +1077,21 @@ bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
 }
 
 const CTxLayout* CTxLayout::s_Applying = nullptr;
+
+void CTxLayout::PrefetchPlace() const
+{
+    // The node's first line (its class, watches and links), the local matrix's flags, and the
+    // Position and Scale values with their stamps and flags.
+    __builtin_prefetch(this, 1);
+    const char* local = reinterpret_cast<const char*>(&m_TxLocalProperty);
+    __builtin_prefetch(local + 56, 1);
+    const char* position = reinterpret_cast<const char*>(&m_PositionProperty);
+    __builtin_prefetch(position, 1);
+    __builtin_prefetch(position + 63, 1);
+    const char* scale = reinterpret_cast<const char*>(&m_ScaleProperty);
+    __builtin_prefetch(scale + 32, 1);
+    __builtin_prefetch(scale + 95, 1);
+}
 
 bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
                             const F32X3& position)
