@@ -1179,9 +1179,11 @@ void CTxLayout::PrefetchContent() const
 
 void CTxLayout::PrefetchPlace() const
 {
-    // The node's first line (its class, watches and links), the local matrix's flags, and the
-    // Position and Scale values with their stamps and flags.
+    // The node's first line (its class, watches and links), the word telling whether its global
+    // values are all dirty, the local matrix's flags, and the Position and Scale values with
+    // their stamps and flags.
     __builtin_prefetch(this, 1);
+    __builtin_prefetch(&m_GlobalsDirty, 1);
     const char* local = reinterpret_cast<const char*>(&m_TxLocalProperty);
     __builtin_prefetch(local + 56, 1);
     const char* position = reinterpret_cast<const char*>(&m_PositionProperty);

@@ -136,6 +136,12 @@ protected:
     }
 
     float m_ZOffsetGlobal = 0.0f;
+    /// Set only while TxGlobal and the four values read from it are all dirty (clear says
+    /// nothing): a layout write, which marks the local matrix, then tests this one word instead of
+    /// five flags on five lines the write never touches. Every way those values come clean clears
+    /// it: their pulls and change notices here, and ForgetGlobalsDirty for the callers that clear
+    /// a flag without a notice. It fills the gap before the Parent cast, so no member moves.
+    bool m_GlobalsDirty = false;
     /// The Parent target last cast and the answer.
     mutable CCastCache<CTx> m_ParentCast;
     // Declared in the order a transform change touches them (the list order, which node files
@@ -150,12 +156,6 @@ protected:
     CPropertyF32X4 m_QuaternionGlobalProperty;
     CPropertyF32X4X4 m_TxGlobalInverseProperty;
     CPropertyF32X4X4 m_TxLocalProperty;
-    /// Set only while TxGlobal and the four values read from it are all dirty (clear says
-    /// nothing): a layout write, which marks the local matrix, then tests this word on the line
-    /// it shares with Position's stamp instead of five flags on five lines the write never
-    /// touches. Every way those values come clean clears it: their pulls and change notices here,
-    /// and ForgetGlobalsDirty for the callers that clear a flag without a notice.
-    bool m_GlobalsDirty = false;
     CPropertyF32X3 m_PositionProperty;
     CPropertyF32X3 m_AngleProperty;
     CPropertyF32X3 m_ScaleProperty;
