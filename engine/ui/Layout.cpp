@@ -612,9 +612,7 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
     // The solver moves each box after its parent, whose move already marked this box's global
     // matrix and everything read from it: marking them again would walk the box's subtree a
     // second time in the same solve.
-    if (s_Applying == this && property == &m_TxLocalProperty && m_TxGlobalProperty.IsDirty() &&
-        m_TxGlobalInverseProperty.IsDirty() && m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
-        m_QuaternionGlobalProperty.IsDirty())
+    if (s_Applying == this && property == &m_TxLocalProperty && AreGlobalsDirty())
     {
         // Most boxes have no listeners: the counted sender is taken only for a walk that runs.
         if (!m_IncomingLinks.empty())

@@ -181,6 +181,88 @@ void StampContentWatch(TWatch& watch, CProperty** properties, size_t count)
 }
 } // namespace
 
+namespace
+{
+/// Byte offsets, from the node, of the properties a content lookup, its writes and its watch meet
+/// on a drawable and on a text: taken from the first live pair met (base members keep their
+/// places in derived classes).
+struct SContentLines
+{
+    static constexpr size_t kRender = 6, kText = 5;
+    ptrdiff_t render[kRender]{};
+    ptrdiff_t text[kText]{};
+    /// The target the drawable's Mesh reference holds.
+    ptrdiff_t meshTarget = 0;
+    bool renderKnown = false, textKnown = false;
+};
+SContentLines g_ContentLines;
+
+ptrdiff_t OffsetIn(const void* node, const void* member)
+{
+    return static_cast<const char*>(member) - static_cast<const char*>(node);
+}
+
+/// A property's stamp and flags, and its value on the next line.
+void PrefetchProperty(const char* property)
+{
+    __builtin_prefetch(property + 32, 1);
+    __builtin_prefetch(property + 95, 1);
+}
+} // namespace
+
+void CSystemLayout::NoteContent(uint32_t box, CTxRender* render, CMeshText2* text)
+{
+    if (box >= m_ContentSeen.size())
+        return;
+    SContentSeen& seen = m_ContentSeen[box];
+    seen.render = reinterpret_cast<const char*>(render);
+    seen.renderBlock = render != nullptr ? reinterpret_cast<const char*>(render->GetHandleBlock()) : nullptr;
+    seen.text = reinterpret_cast<const char*>(text);
+    seen.textBlock = text != nullptr ? reinterpret_cast<const char*>(text->GetHandleBlock()) : nullptr;
+    if (render != nullptr && !g_ContentLines.renderKnown)
+    {
+        CProperty* properties[] = {&render->StateGlobalProperty(), &render->AABBSizeProperty(),
+                                   &render->MeshProperty(),        &render->PositionProperty(),
+                                   &render->AlignHProperty(),      &render->AlignVProperty()};
+        for (size_t i = 0; i < SContentLines::kRender; ++i)
+            g_ContentLines.render[i] = OffsetIn(render, properties[i]);
+        g_ContentLines.meshTarget = OffsetIn(render, &render->MeshProperty().GetLink().GetTargetNode());
+        g_ContentLines.renderKnown = true;
+    }
+    if (text != nullptr && !g_ContentLines.textKnown)
+    {
+        CProperty* properties[] = {&text->StateGlobalProperty(), &text->ReadyProperty(), &text->AABBSizeProperty(),
+                                   &text->LineMaxWidthProperty(), &text->AlignProperty()};
+        for (size_t i = 0; i < SContentLines::kText; ++i)
+            g_ContentLines.text[i] = OffsetIn(text, properties[i]);
+        g_ContentLines.textKnown = true;
+    }
+}
+
+void CSystemLayout::PrefetchContent(uint32_t box) const
+{
+    const SPlanBox& b = m_Plan[box];
+    if (!b.content || box >= m_ContentSeen.size())
+        return;
+    b.node->PrefetchContent();
+    const SContentSeen& seen = m_ContentSeen[box];
+    if (seen.render != nullptr && g_ContentLines.renderKnown)
+    {
+        __builtin_prefetch(seen.render, 1);
+        __builtin_prefetch(seen.renderBlock);
+        for (ptrdiff_t offset : g_ContentLines.render)
+            PrefetchProperty(seen.render + offset);
+        __builtin_prefetch(seen.render + g_ContentLines.meshTarget);
+    }
+    if (seen.text != nullptr && g_ContentLines.textKnown)
+    {
+        __builtin_prefetch(seen.text, 1);
+        __builtin_prefetch(seen.textBlock);
+        for (ptrdiff_t offset : g_ContentLines.text)
+            PrefetchProperty(seen.text + offset);
+    }
+}
+
 void CSystemLayout::SealContentWatch(SContentWatch& watch)
 {
     // Taken while the content is still in the cache; a change after this one is seen as one.
@@ -275,6 +357,10 @@ bool Same(const F32X3& a, const F32X3& b)
 /// under it; past that, it stops and the next frame solves again.
 constexpr int kMaxRestarts = 8;
 constexpr size_t kNoWatch = ~size_t{0};
+/// How many children ahead the height pass asks for the lines of a box's place.
+constexpr uint32_t kPlaceAhead = 4;
+/// How many children ahead the passes ask for the lines of a box's content.
+constexpr uint32_t kContentAhead = 6;
 } // namespace
 
 uint32_t CSystemLayout::PlanIndexOf(const CTxLayout& box) const
@@ -380,6 +466,7 @@ void CSystemLayout::BuildPlan()
         planRoot.end = static_cast<uint32_t>(m_Plan.size());
         m_PlanRoots.push_back(planRoot);
     }
+    m_ContentSeen.assign(m_Plan.size(), SContentSeen{});
 }
 
 bool CSystemLayout::ReadRules()
@@ -765,6 +852,8 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
         for (uint32_t i = 0; i < count; ++i)
         {
             const uint32_t child = m_PlanChildren[first + i];
+            if (i + kContentAhead < count)
+                PrefetchContent(m_PlanChildren[first + i + kContentAhead]);
             const SPlanRules& childRules = m_PlanRules[m_Plan[child].rules];
             if (childRules.mode != LayoutModeFlow)
                 continue;
@@ -844,6 +933,7 @@ bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& anno
     node.ContentProperty().Pull();
     CMeshText2* renderText = nullptr;
     CTxRender* render = node.CastContent(renderText);
+    NoteContent(child, render, renderText);
     watch = render != nullptr ? m_ContentWatchCount : kNoWatch;
     WatchContent(render, renderText);
     content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
@@ -916,6 +1006,10 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t child = children[i];
+        if (i + kPlaceAhead < count)
+            m_Plan[children[i + kPlaceAhead]].node->PrefetchPlace();
+        if (i + kContentAhead < count)
+            PrefetchContent(children[i + kContentAhead]);
         SPlanBox& r = m_Plan[child];
         const SPlanRules& rules = m_PlanRules[r.rules];
         const bool flow = rules.mode == LayoutModeFlow;
@@ -1074,6 +1168,32 @@ bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
 
 const CTxLayout* CTxLayout::s_Applying = nullptr;
 
+void CTxLayout::PrefetchContent() const
+{
+    // The Content reference's flags and target, and the casts made of its target.
+    __builtin_prefetch(reinterpret_cast<const char*>(&m_Content) + 56);
+    __builtin_prefetch(&m_Content.GetLink().GetTargetNode());
+    __builtin_prefetch(&m_ContentCast);
+    __builtin_prefetch(&m_MeshText);
+}
+
+void CTxLayout::PrefetchPlace() const
+{
+    // The node's first line (its class, watches and links), the word telling whether its global
+    // values are all dirty, the local matrix's flags, and the Position and Scale values with
+    // their stamps and flags.
+    __builtin_prefetch(this, 1);
+    __builtin_prefetch(&m_GlobalsDirty, 1);
+    const char* local = reinterpret_cast<const char*>(&m_TxLocalProperty);
+    __builtin_prefetch(local + 56, 1);
+    const char* position = reinterpret_cast<const char*>(&m_PositionProperty);
+    __builtin_prefetch(position, 1);
+    __builtin_prefetch(position + 63, 1);
+    const char* scale = reinterpret_cast<const char*>(&m_ScaleProperty);
+    __builtin_prefetch(scale + 32, 1);
+    __builtin_prefetch(scale + 95, 1);
+}
+
 bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
                             const F32X3& position)
 {
@@ -1087,6 +1207,9 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     s_Applying = this;
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
     CAliveWatch self(this);
+    // A box nothing links to runs no reaction to these writes: what it holds after them is what
+    // they wrote, and the cold lines of the values left alone need not be read back.
+    const bool heard = !m_IncomingLinks.empty();
     if (scaleChanged)
     {
         m_ScaleProperty.Set(scale);
@@ -1106,8 +1229,8 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         return false;
     s_Applying = applying.previous;
     // A reaction that wrote the place over the solver's leaves the solver's copy stale.
-    if (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
-        m_AngleProperty.GetStored().z != angle)
+    if (heard && (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
+                  m_AngleProperty.GetStored().z != angle))
         if (CSystemLayout* system = GetLayoutSystem())
             system->InvalidatePlan();
     return true;

@@ -474,6 +474,8 @@ void CAnimator::PushToLinks(CProperty* value, const void* source, uint32_t sourc
         // Most links carry an F32 into an F32 or into one component of a vector.
         if (ConvertValueFast(destination, link.GetPartType(), source, sourceType))
             target->NotifyChanged();
+        else
+            ForgetTransformGlobalsDirty(*target);
         if (!self.IsAlive())
             return;
         if (!valueAlive.IsAlive())

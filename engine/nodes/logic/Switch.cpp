@@ -6,6 +6,7 @@
 #include "engine/core/PropertyLink.h"
 #include "engine/core/Random.h"
 #include "engine/core/Value.h"
+#include "engine/nodes/transform/Tx.h"
 
 #include <string_view>
 
@@ -446,6 +447,8 @@ void CSwitchReference::CommitSelection()
                 property->NotifyChanged();
                 return;
             }
+            // Cleared without a notice.
+            ForgetTransformGlobalsDirty(*property);
         }
     }
     ReadInput();

@@ -104,6 +104,13 @@ void CTx::OnPropertyChanged(CProperty* property)
     }
     else if (property == &m_TxLocalProperty)
         m_TxGlobalProperty.SetDirty(true);
+    else if (property == &m_TxGlobalInverseProperty || property == &m_PositionGlobalProperty ||
+             property == &m_ScaleGlobalProperty || property == &m_QuaternionGlobalProperty)
+    {
+        // A global value written from outside is clean again.
+        m_GlobalsDirty = false;
+        CNode::OnPropertyChanged(property);
+    }
     else if (property == &m_ParentProperty)
     {
         m_TxGlobalProperty.SetDirty(true);
@@ -209,6 +216,9 @@ void CTx::OnTxGlobalDirty()
     m_PositionGlobalProperty.SetDirty(true);
     m_ScaleGlobalProperty.SetDirty(true);
     m_QuaternionGlobalProperty.SetDirty(true);
+    // Read while the lines are at hand; also right when TxGlobal itself was just written (clean).
+    m_GlobalsDirty = false;
+    AreGlobalsDirty();
     if (!ListenersMayTake(kMessageTransform))
         return;
     const CHandle self(GetHandle());
@@ -304,6 +314,8 @@ void CTx::QuaternionFromAngle()
 
 void CTx::PullProperty(CProperty* property)
 {
+    // A pull cleans the value, and its change, announced under the pull, reaches no handler here.
+    m_GlobalsDirty = false;
     // The global reads are the ones that meet a node cold, after a change spread down its tree.
     if (property == &m_TxGlobalProperty)
     {
@@ -370,6 +382,8 @@ void CTx::PullProperty(CProperty* property)
         m_ZLayerGlobalProperty.GetStored() = layer;
         m_ZLayerGlobalProperty.NotifyChanged();
     }
+    // Again after: a mark landing inside the pull found the pulled value still dirty.
+    m_GlobalsDirty = false;
 }
 
 void CTx::PullScaleGlobal()
@@ -640,6 +654,12 @@ bool CTx::DrawDebugBox(const F32X4X4& modelViewProjection)
                 lines.indices.insert(lines.indices.end(), {corner, corner | bit});
     SubmitDebugLines(m_DebugMatrix, lines);
     return true;
+}
+
+void ForgetTransformGlobalsDirty(CProperty& property)
+{
+    if (auto* tx = dynamic_cast<CTx*>(property.GetOwnerNode()))
+        tx->ForgetGlobalsDirty();
 }
 
 const float* CTx::GetDebugColor() const

@@ -102,6 +102,10 @@ public:
     /// Not in the property list of a plain Tx; render objects list it themselves.
     CPropertyF32& ZInfiniteProperty() { return m_ZInfiniteProperty; }
 
+    /// A dirty flag of one of the node's properties was cleared without a notice (a refused
+    /// conversion): the summary of its dirty global values may no longer hold.
+    void ForgetGlobalsDirty() { m_GlobalsDirty = false; }
+
 protected:
     /// TxGlobal's dependents dirty, then 0x40000 to the listeners (the Parent-children).
     void OnTxGlobalDirty();
@@ -120,8 +124,24 @@ protected:
     void QuaternionFromAngle();
     void PullAngle();
     void PullScaleGlobal();
+    /// Whether TxGlobal and the four values read from it (inverse, position, scale, rotation) are
+    /// all dirty; the five flags are read only when the summary word does not already say so.
+    bool AreGlobalsDirty()
+    {
+        if (!m_GlobalsDirty)
+            m_GlobalsDirty = m_TxGlobalProperty.IsDirty() && m_TxGlobalInverseProperty.IsDirty() &&
+                             m_PositionGlobalProperty.IsDirty() && m_ScaleGlobalProperty.IsDirty() &&
+                             m_QuaternionGlobalProperty.IsDirty();
+        return m_GlobalsDirty;
+    }
 
     float m_ZOffsetGlobal = 0.0f;
+    /// Set only while TxGlobal and the four values read from it are all dirty (clear says
+    /// nothing): a layout write, which marks the local matrix, then tests this one word instead of
+    /// five flags on five lines the write never touches. Every way those values come clean clears
+    /// it: their pulls and change notices here, and ForgetGlobalsDirty for the callers that clear
+    /// a flag without a notice. It fills the gap before the Parent cast, so no member moves.
+    bool m_GlobalsDirty = false;
     /// The Parent target last cast and the answer.
     mutable CCastCache<CTx> m_ParentCast;
     // Declared in the order a transform change touches them (the list order, which node files
@@ -161,6 +181,11 @@ protected:
 
 /// The identity matrix.
 F32X4X4 IdentityMatrix4x4();
+
+/// For writers that clear a property's dirty flag without a notice (a value conversion refused
+/// after the clear): keeps what the owning transform, when the owner is one, knows of its dirty
+/// values true.
+void ForgetTransformGlobalsDirty(CProperty& property);
 
 
 // The transform variants, so that code including only this header keeps seeing them.

@@ -1,6 +1,8 @@
 #include "engine/ui/Layout.h"
 
 #include "engine/core/Event.h"
+#include "engine/nodes/NodeFactories.h"
+#include "engine/nodes/animation/Animator.h"
 #include "engine/ui/Ui.h"
 #include "tests/engine/ui/TextFixture.h"
 
@@ -591,4 +593,59 @@ TEST_F(LayoutTest, AReactionThatReordersTheBoxesAtEveryPlacingEndsTheSolveAndThe
     EXPECT_EQ(a->PositionProperty().Get().x, aFirst ? -170.0f : -110.0f);
     EXPECT_EQ(b->PositionProperty().Get().x, aFirst ? -110.0f : -170.0f);
     EXPECT_EQ(a->ScaleProperty().Get().x, 60.0f);
+}
+
+TEST_F(LayoutTest, AMoveMarksTheGlobalValuesAgainHoweverTheyCameClean)
+{
+    // The solver's write skips marking values that are all still dirty; each way one of them
+    // comes clean between two moves must leave the next move marking all of them again.
+    RegisterNodeType(u"String:Animator", u"", FindEngineNodeFactory(u"String:Animator"), true).Release();
+    CTxLayout* root = Root(F32X2{400, 300});
+    CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
+    CTxLayout* box = Box(u"B", items, root, root);
+    CStringAnimator* push = Make<CStringAnimator>(u"String:Animator", u"Push");
+    const char16_t* links[] = {u"/Root/B.TxGlobal"};
+    push->LinkProperty().SetLinkTexts(links, 1);
+    push->DataProperty().Set(StringVector{u"no matrix", u"none either"});
+    m_System->Solve();
+    struct SCase
+    {
+        const char* name;
+        std::function<void()> clean;
+    };
+    const SCase cases[] = {
+        {"matrix read", [&] { box->TxGlobalProperty().Get(); }},
+        {"inverse read", [&] { box->TxGlobalInverseProperty().Get(); }},
+        {"position read", [&] { box->PositionGlobalProperty().Get(); }},
+        {"scale read", [&] { box->ScaleGlobalProperty().Get(); }},
+        {"rotation read", [&] { box->QuaternionGlobalProperty().Get(); }},
+        {"matrix written", [&] { box->TxGlobalProperty().Set(IdentityMatrix4x4()); }},
+        {"rotation written",
+         [&] {
+             box->QuaternionGlobalProperty().Set(F32X4{0, 0, 0, 1});
+         }},
+        {"push refused", [&] { push->CursorProperty().Set(push->CursorProperty().Get() == 1.0f ? 0.0f : 1.0f); }},
+    };
+    float width = 50.0f;
+    for (const SCase& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        // A move first, after the reads of the last round: every value dirty again.
+        width += 10.0f;
+        items->SizeProperty().Set(F32X2{width, 20});
+        m_System->Solve();
+        row.clean();
+        width += 10.0f;
+        items->SizeProperty().Set(F32X2{width, 20});
+        m_System->Solve();
+        for (CProperty* global : std::initializer_list<CProperty*>{
+                 &box->TxGlobalProperty(), &box->TxGlobalInverseProperty(), &box->PositionGlobalProperty(),
+                 &box->ScaleGlobalProperty(), &box->QuaternionGlobalProperty()})
+        {
+            const std::u16string name(global->GetName());
+            EXPECT_TRUE(global->IsDirty()) << std::string(name.begin(), name.end());
+        }
+        EXPECT_NEAR(box->TxGlobalProperty().Get().m[0], width, 1e-3f);
+        EXPECT_FLOAT_EQ(box->PositionGlobalProperty().Get().x, box->PositionProperty().Get().x);
+    }
 }
