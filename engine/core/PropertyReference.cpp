@@ -84,12 +84,6 @@ void CPropertyReference::SetLinkText(const char16_t* text)
     NotifyChanged();
 }
 
-const CHandle& CPropertyReference::GetTargetNode() const
-{
-    const CHandle& target = m_Link.GetTargetNode();
-    return target.IsAlive() ? target : GetNullHandle();
-}
-
 // ---- Reference Vector -------------------------------------------------------------------------
 
 CPropertyReferenceVector::CPropertyReferenceVector(const char16_t* name, const char16_t* const* links, size_t count,

@@ -63,7 +63,12 @@ public:
     const CPropertyLink& GetLink() const { return m_Link; }
     /// The target node's handle when the link names a live node (of a node or a property
     /// target), else the null handle.
-    const CHandle& GetTargetNode() const;
+    const CHandle& GetTargetNode() const
+    {
+        // Inline: every timer asks its time base through this on every update.
+        const CHandle& target = m_Link.GetTargetNode();
+        return target.IsAlive() ? target : GetNullHandle();
+    }
     /// The target part, up to date; null when unresolved.
     void* GetTargetValue() { return m_Link.GetValuePointer(); }
 

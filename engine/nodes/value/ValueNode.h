@@ -48,9 +48,9 @@ protected:
     /// Pushes a single-component value into the children's `Cursor`, then touches the node.
     void OnValueChanged()
     {
-        // The decision depends only on the property class, so it is made once per class.
-        static const bool pushes = PushesToCursor();
-        if (pushes && !GetChildren().empty())
+        // The decision depends only on the property class, so it is made once per class; a node
+        // without children, the common case, does not ask.
+        if (!GetChildren().empty() && PushesToCursorOfClass())
         {
             const CHandle self(GetHandle());
             // A copy: a child's reaction to its new cursor may add, remove or reorder children,
@@ -62,6 +62,11 @@ protected:
                 return;
         }
         Touch();
+    }
+    bool PushesToCursorOfClass() const
+    {
+        static const bool pushes = PushesToCursor();
+        return pushes;
     }
     /// Fixed vectors and lists never push: a cursor is one number (or one text, index, link).
     bool PushesToCursor() const
