@@ -201,28 +201,34 @@ CJob::~CJob()
 bool CJob::Start()
 {
     CWorkerPool& pool = *m_Pool;
-    bool wake = false;
+    CWorkerPool::CWorkerSlot* sleeper = nullptr;
+    bool busy = false;
     {
-        CLockGuard guard(pool.m_Lock);
+        CQuickLockGuard guard(pool.m_Lock);
         if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
             return false;
         const int32_t state = m_State.load(std::memory_order_acquire);
-        if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
+        // Queuing it twice would let two workers run it at once.
+        busy = (state == JobQueued && !m_Withdrawn) || state == JobRunning;
+        if (!busy)
         {
-            // Queuing it twice would let two workers run it at once.
-            PrintLog(kLogWarning, u"Job started again while it is still queued or running");
-            return true;
+            m_State.store(JobQueued, std::memory_order_release);
+            m_Withdrawn = false;
+            m_QueueNumber = pool.PushQueued(this);
+            ++pool.m_QueuedLive;
+            sleeper = pool.TakeSleeper();
         }
-        m_State.store(JobQueued, std::memory_order_release);
-        m_Withdrawn = false;
-        m_QueueNumber = pool.PushQueued(this);
-        ++pool.m_QueuedLive;
-        wake = pool.m_Idle > 0;
     }
-    // Woken after the lock is left, so the worker does not wake only to wait for it. An idle
-    // worker counted under the lock is already inside its wait, so the wake cannot be lost.
-    if (wake)
-        pool.m_Wake.WakeOne();
+    if (busy)
+    {
+        PrintLog(kLogWarning, u"Job started again while it is still queued or running");
+        return true;
+    }
+    // Woken after the lock is left, so the worker does not wake only to wait for it. Only a
+    // worker taken off the sleepers list is woken: one already on its way back finds the job
+    // without help.
+    if (sleeper != nullptr)
+        CWorkerPool::WakeWorker(sleeper);
     return true;
 }
 
@@ -247,7 +253,7 @@ void CJob::Cancel()
     if (state == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
-        CLockGuard guard(pool.m_Lock);
+        CQuickLockGuard guard(pool.m_Lock);
         // The job's latest entry, when it is still in the queue and still holds this job.
         CWorkerPool::CQueued* entry = pool.FindQueued(m_QueueNumber);
         if (entry != nullptr)
@@ -286,17 +292,23 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
         PrintLog(kLogWarning, u"Worker pool already started");
         return false;
     }
-    {
-        CLockGuard guard(m_Lock);
-        m_Stopping = false;
-    }
     m_HardwareThreads = hardwareThreads;
     m_BasePriority = ThreadPriorityBelowNormal;
     const uint32_t workers = hardwareThreads >= 2 ? hardwareThreads - 1 : 1;
+    {
+        CQuickLockGuard guard(m_Lock);
+        m_Stopping = false;
+        m_Sleepers.reserve(workers);
+    }
+    while (m_Slots.size() < workers)
+    {
+        m_Slots.push_back(std::make_unique<CWorkerSlot>());
+        m_Slots.back()->pool = this;
+    }
     for (uint32_t i = 0; i < workers; ++i)
     {
         auto thread = std::make_unique<CThread>();
-        if (!thread->Start(&CWorkerPool::WorkerMain, this, m_BasePriority))
+        if (!thread->Start(&CWorkerPool::WorkerMain, m_Slots[i].get(), m_BasePriority))
         {
             PrintLog(kLogError, u"Could not start worker thread %u of %u", i + 1, workers);
             continue;
@@ -330,15 +342,20 @@ void CWorkerPool::Stop()
                 return;
             }
         }
+        std::vector<CWorkerSlot*> sleepers;
+        sleepers.reserve(m_Slots.size());
         {
-            CLockGuard guard(m_Lock);
+            CQuickLockGuard guard(m_Lock);
             m_Stopping = true;
-            m_Wake.WakeAll();
+            while (CWorkerSlot* sleeper = TakeSleeper())
+                sleepers.push_back(sleeper);
         }
+        for (CWorkerSlot* sleeper : sleepers)
+            WakeWorker(sleeper);
         for (const auto& thread : m_Threads)
             thread->Join();
         m_Threads.clear();
-        CLockGuard guard(m_Lock);
+        CQuickLockGuard guard(m_Lock);
         m_Started.store(0, std::memory_order_release);
         m_Stopping = false;
     }
@@ -351,7 +368,7 @@ void CWorkerPool::DeleteFinishedJobs()
     // destructors to finish.
     std::vector<CHandle> finished;
     {
-        CLockGuard guard(m_Lock);
+        CQuickLockGuard guard(m_Lock);
         if (m_Finished.empty())
             return;
         // A call from a job's destructor finds no spare and makes its own list.
@@ -367,32 +384,50 @@ void CWorkerPool::DeleteFinishedJobs()
         }
     }
     finished.clear();
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
     if (finished.capacity() > m_FinishedSpare.capacity())
         m_FinishedSpare.swap(finished);
 }
 
 size_t CWorkerPool::GetQueuedCount()
 {
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
     return m_QueuedLive;
 }
 
 size_t CWorkerPool::GetFinishedCount()
 {
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
     return m_Finished.size();
 }
 
 bool CWorkerPool::IsStopping()
 {
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
     return m_Stopping;
 }
 
-void CWorkerPool::WorkerMain(void* pool)
+void CWorkerPool::WorkerMain(void* slot)
 {
-    static_cast<CWorkerPool*>(pool)->RunWorker();
+    auto* const workerSlot = static_cast<CWorkerSlot*>(slot);
+    workerSlot->pool->RunWorker(*workerSlot);
+}
+
+CWorkerPool::CWorkerSlot* CWorkerPool::TakeSleeper()
+{
+    if (m_Sleepers.empty())
+        return nullptr;
+    CWorkerSlot* const slot = m_Sleepers.back();
+    m_Sleepers.pop_back();
+    // Cleared under the lock, so the worker, which takes the lock once awake, sees the list and
+    // its word agree; the wake itself comes after the lock is left.
+    slot->parked.store(0, std::memory_order_release);
+    return slot;
+}
+
+void CWorkerPool::WakeWorker(CWorkerSlot* slot)
+{
+    ParkWake(slot->parked, 1);
 }
 
 uint64_t CWorkerPool::PushQueued(CJob* job)
@@ -445,7 +480,7 @@ bool CWorkerPool::TakeQueued(CQueued& entry)
     return false;
 }
 
-void CWorkerPool::RunWorker()
+void CWorkerPool::RunWorker(CWorkerSlot& slot)
 {
     CQueued taken;
     // A job run to the end that goes to the finished list: it joins the list under the same
@@ -470,9 +505,14 @@ void CWorkerPool::RunWorker()
         bool found = TakeQueued(taken);
         while (!found && !m_Stopping)
         {
-            ++m_Idle;
-            m_Wake.Wait(m_Lock);
-            --m_Idle;
+            // On the list before the lock is left: a job queued from then on takes the worker
+            // off it and wakes it, and the word keeps a wake that comes before the sleep.
+            slot.parked.store(1, std::memory_order_relaxed);
+            m_Sleepers.push_back(&slot);
+            m_Lock.Leave();
+            while (slot.parked.load(std::memory_order_acquire) != 0)
+                ParkWait(slot.parked, 1);
+            m_Lock.Enter();
             found = TakeQueued(taken);
         }
         if (!found)

@@ -3,6 +3,7 @@
 // on a worker; results come back through events and through the owner polling the job's state.
 #include "engine/core/Object.h"
 #include "platform/Lock.h"
+#include "platform/Park.h"
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -144,8 +145,22 @@ public:
 
 private:
     friend class CJob;
-    static void WorkerMain(void* pool);
-    void RunWorker();
+    /// A worker's own place to sleep: the worker parks on its word while it is on the sleepers
+    /// list, and whoever takes it off the list clears the word and wakes it, so a worker already
+    /// on its way back is never woken twice. Kept for the pool's life, because a waker may still
+    /// wake the word after the worker it woke has ended.
+    struct CWorkerSlot
+    {
+        CWorkerPool* pool = nullptr;
+        /// 1 while the worker is on the sleepers list, else 0.
+        std::atomic<uint32_t> parked{0};
+    };
+    static void WorkerMain(void* slot);
+    void RunWorker(CWorkerSlot& slot);
+    /// Takes the worker that went to sleep last off the sleepers list, if any (pool lock held);
+    /// the caller wakes it with WakeWorker once it has left the lock.
+    CWorkerSlot* TakeSleeper();
+    static void WakeWorker(CWorkerSlot* slot);
     /// Runs one job taken from the queue, unless it was cancelled after it left the queue; answers
     /// its final state and whether it goes to the finished list, which the caller does under its
     /// next hold of the pool lock, before FinishJob.
@@ -169,8 +184,6 @@ private:
 
     /// Workers made by Start; 0 when stopped.
     std::atomic<int32_t> m_Started{0};
-    /// Workers asleep on m_Wake; changed under m_Lock only.
-    int32_t m_Idle = 0;
     /// Set by Stop: workers leave once the queue is empty, and Start refuses new jobs.
     bool m_Stopping = false;
     /// The workers' own thread priority level; a job with another one changes it while it runs.
@@ -192,10 +205,15 @@ private:
     /// An empty list whose room DeleteFinishedJobs swaps in for the finished list it takes, so
     /// that neither list is reallocated from frame to frame.
     std::vector<CHandle> m_FinishedSpare;
-    /// Guards the queue, the finished lists, m_Idle and m_Stopping; also the lock the workers
-    /// sleep with, so that a job queued between a worker's last look and its sleep is not missed.
-    CLock m_Lock;
-    CCondition m_Wake;
+    /// Workers parked with nothing to do, the latest last; room for every worker is reserved by
+    /// Start, so going to sleep never allocates.
+    std::vector<CWorkerSlot*> m_Sleepers;
+    /// Guards the queue, the finished lists, the sleepers list and m_Stopping. Its holds are a few
+    /// dozen instructions, and a worker finishing a job meets Start at it all the time, so it
+    /// spins a moment before it sleeps. Never held while a job runs, logs or is destroyed.
+    CQuickLock m_Lock;
+    /// One per worker ever started, reused by later starts.
+    std::vector<std::unique_ptr<CWorkerSlot>> m_Slots;
     std::vector<std::unique_ptr<CThread>> m_Threads;
 };
 

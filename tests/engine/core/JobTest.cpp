@@ -470,6 +470,84 @@ TEST_F(JobTest, AJobQueuedRightAfterAnotherFinishedIsNotLeftWaiting)
     }
 }
 
+TEST_F(JobTest, JobsStartedTogetherWakeAsManySleepingWorkers)
+{
+    // Every worker is asleep when the jobs arrive, and each job holds its worker until all of
+    // them run at once: a start that wakes nobody while another worker is still waking up
+    // leaves a job waiting behind a worker that never comes free.
+    constexpr int workers = 3;
+    StartWorkerPool(workers + 1);
+    ASSERT_EQ(GetWorkerPool().GetStartedCount(), workers);
+    for (int round = 0; round < 20; ++round)
+    {
+        // Give the workers time to park after the previous round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::atomic<int> running{0};
+        std::vector<CTestJob*> jobs;
+        for (int i = 0; i < workers; ++i)
+        {
+            jobs.push_back(new CTestJob([&running] {
+                running.fetch_add(1);
+                return WaitUntil([&running] { return running.load() == workers; });
+            }));
+            ASSERT_TRUE(jobs.back()->Start());
+        }
+        for (CTestJob* job : jobs)
+        {
+            EXPECT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; })) << "round " << round;
+            DestroyJob(job);
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(JobTest, JobsStartedFromManyThreadsRunOnceEach)
+{
+    // Starters and workers meet at the pool's lock all the time, and the workers keep running
+    // dry and parking; every job still runs exactly once and is released on the main thread.
+    StartWorkerPool(4);
+    constexpr int starters = 4;
+    constexpr int perStarter = 500;
+    std::atomic<int> runs{0};
+    std::atomic<int> destroyed{0};
+    struct CCountingJob : CJob
+    {
+        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
+            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
+        {
+        }
+        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
+        bool Run() override
+        {
+            m_Runs.fetch_add(1);
+            return true;
+        }
+        std::atomic<int>& m_Runs;
+        std::atomic<int>& m_Destroyed;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < starters; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < perStarter; ++i)
+            {
+                if ((new CCountingJob(runs, destroyed))->Start())
+                    continue;
+                ADD_FAILURE() << "start refused";
+                return;
+            }
+        });
+    // The main thread releases finished jobs while they are still being started.
+    EXPECT_TRUE(WaitUntil([&] {
+        DeleteFinishedJobs();
+        return destroyed.load() == starters * perStarter;
+    }));
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(runs.load(), starters * perStarter);
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
+}
+
 TEST_F(JobTest, EveryQueuedJobRunsBeforeTheWorkersStop)
 {
     StartOneWorker();
