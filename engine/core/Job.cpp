@@ -201,32 +201,58 @@ CJob::~CJob()
 bool CJob::Start()
 {
     CWorkerPool& pool = *m_Pool;
-    CWorkerPool::CWorkerSlot* sleeper = nullptr;
-    bool busy = false;
+    // Counted before the look at m_Stopping: a worker told to stop sees the count after it saw
+    // the flag, so it waits for this start's job instead of leaving it in the inbox. Started is
+    // read after the flag, which Stop clears only once the count of workers is back to 0.
+    pool.m_Starting.fetch_add(1, std::memory_order_seq_cst);
+    if (pool.m_Stopping.load(std::memory_order_seq_cst) || pool.m_Started.load(std::memory_order_seq_cst) == 0)
     {
-        CQuickLockGuard guard(pool.m_Lock);
-        if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
-            return false;
-        const int32_t state = m_State.load(std::memory_order_acquire);
-        // Queuing it twice would let two workers run it at once.
-        busy = (state == JobQueued && !m_Withdrawn) || state == JobRunning;
-        if (!busy)
+        pool.m_Starting.fetch_sub(1, std::memory_order_release);
+        return false;
+    }
+    // Claimed by one state change, so that two threads starting the same job cannot both queue
+    // it and let two workers run it at once.
+    bool busy = false;
+    int32_t state = m_State.load(std::memory_order_acquire);
+    for (;;)
+    {
+        if (state == JobRunning)
         {
-            m_State.store(JobQueued, std::memory_order_release);
-            m_Withdrawn = false;
-            m_QueueNumber = pool.PushQueued(this);
-            ++pool.m_QueuedLive;
-            sleeper = pool.TakeSleeper();
+            busy = true;
+            break;
         }
+        if (state == JobQueued)
+        {
+            // A job Cancel took out of the queue still reads queued; whoever clears the mark
+            // queues it again.
+            busy = !m_Withdrawn.exchange(false, std::memory_order_acq_rel);
+            break;
+        }
+        if (m_State.compare_exchange_weak(state, JobQueued, std::memory_order_acq_rel, std::memory_order_acquire))
+            break;
     }
     if (busy)
     {
+        pool.m_Starting.fetch_sub(1, std::memory_order_release);
         PrintLog(kLogWarning, u"Job started again while it is still queued or running");
         return true;
     }
-    // Woken after the lock is left, so the worker does not wake only to wait for it. Only a
-    // worker taken off the sleepers list is woken: one already on its way back finds the job
-    // without help.
+    CJob* latest = pool.m_Inbox.load(std::memory_order_relaxed);
+    do
+        m_InboxNext = latest;
+    while (!pool.m_Inbox.compare_exchange_weak(latest, this, std::memory_order_seq_cst, std::memory_order_relaxed));
+    pool.m_Starting.fetch_sub(1, std::memory_order_release);
+    // A worker going to sleep counts itself and then looks at the inbox; this start pushed and
+    // then looks at the count, so one of the two sees the other. Only a worker taken off the
+    // sleepers list is woken: one already on its way back finds the job without help.
+    if (pool.m_SleeperCount.load(std::memory_order_seq_cst) == 0)
+        return true;
+    CWorkerPool::CWorkerSlot* sleeper = nullptr;
+    {
+        CQuickLockGuard guard(pool.m_Lock);
+        sleeper = pool.TakeSleeper();
+    }
+    // Woken after the lock is left, so the worker does not wake only to wait for it.
     if (sleeper != nullptr)
         CWorkerPool::WakeWorker(sleeper);
     return true;
@@ -247,13 +273,15 @@ void CJob::Cancel()
         m_State.store(JobCancelRequested, std::memory_order_release);
         return;
     }
-    // Only a queued job can have an entry in the queue (Start sets the state and queues under one
-    // hold of the lock, and a worker leaves it queued until it has taken the entry), so a job in
-    // any other state, most often a finished one being released, skips the pool's lock.
+    // Only a queued job can be in the inbox or have an entry in the queue (Start sets the state
+    // before it pushes the job, and a worker leaves it queued until it has taken the entry), so a
+    // job in any other state, most often a finished one being released, skips the pool's lock.
     if (state == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
         CQuickLockGuard guard(pool.m_Lock);
+        // A job still in the inbox gets its entry and number here.
+        pool.DrainInbox();
         // The job's latest entry, when it is still in the queue and still holds this job.
         CWorkerPool::CQueued* entry = pool.FindQueued(m_QueueNumber);
         if (entry != nullptr)
@@ -263,11 +291,11 @@ void CJob::Cancel()
                 entry->handle.Release();
                 entry->job = nullptr;
                 --pool.m_QueuedLive;
-                m_Withdrawn = true;
+                m_Withdrawn.store(true, std::memory_order_release);
                 return;
             }
         }
-        withdrawn = m_Withdrawn;
+        withdrawn = m_Withdrawn.load(std::memory_order_acquire);
     }
     const int32_t previous = m_State.exchange(JobCancelRequested);
     // A job taken out of the queue by an earlier Cancel still reads as queued, but no worker
@@ -297,7 +325,7 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
     const uint32_t workers = hardwareThreads >= 2 ? hardwareThreads - 1 : 1;
     {
         CQuickLockGuard guard(m_Lock);
-        m_Stopping = false;
+        m_Stopping.store(false, std::memory_order_seq_cst);
         m_Sleepers.reserve(workers);
     }
     while (m_Slots.size() < workers)
@@ -346,7 +374,7 @@ void CWorkerPool::Stop()
         sleepers.reserve(m_Slots.size());
         {
             CQuickLockGuard guard(m_Lock);
-            m_Stopping = true;
+            m_Stopping.store(true, std::memory_order_seq_cst);
             while (CWorkerSlot* sleeper = TakeSleeper())
                 sleepers.push_back(sleeper);
         }
@@ -356,8 +384,8 @@ void CWorkerPool::Stop()
             thread->Join();
         m_Threads.clear();
         CQuickLockGuard guard(m_Lock);
-        m_Started.store(0, std::memory_order_release);
-        m_Stopping = false;
+        m_Started.store(0, std::memory_order_seq_cst);
+        m_Stopping.store(false, std::memory_order_seq_cst);
     }
     DeleteFinishedJobs();
 }
@@ -392,6 +420,7 @@ void CWorkerPool::DeleteFinishedJobs()
 size_t CWorkerPool::GetQueuedCount()
 {
     CQuickLockGuard guard(m_Lock);
+    DrainInbox();
     return m_QueuedLive;
 }
 
@@ -403,8 +432,7 @@ size_t CWorkerPool::GetFinishedCount()
 
 bool CWorkerPool::IsStopping()
 {
-    CQuickLockGuard guard(m_Lock);
-    return m_Stopping;
+    return m_Stopping.load(std::memory_order_acquire);
 }
 
 void CWorkerPool::WorkerMain(void* slot)
@@ -419,6 +447,7 @@ CWorkerPool::CWorkerSlot* CWorkerPool::TakeSleeper()
         return nullptr;
     CWorkerSlot* const slot = m_Sleepers.back();
     m_Sleepers.pop_back();
+    m_SleeperCount.fetch_sub(1, std::memory_order_relaxed);
     // Cleared under the lock, so the worker, which takes the lock once awake, sees the list and
     // its word agree; the wake itself comes after the lock is left.
     slot->parked.store(0, std::memory_order_release);
@@ -457,8 +486,34 @@ CWorkerPool::CQueued* CWorkerPool::FindQueued(uint64_t number)
     return &m_Queue[static_cast<size_t>(number) & (m_Queue.size() - 1)];
 }
 
+void CWorkerPool::DrainInbox()
+{
+    CJob* latest = m_Inbox.exchange(nullptr, std::memory_order_acq_rel);
+    if (latest == nullptr)
+        return;
+    // Latest first as pushed; turned round so that jobs run in the order they were started.
+    CJob* earliest = nullptr;
+    while (latest != nullptr)
+    {
+        CJob* const next = latest->m_InboxNext;
+        latest->m_InboxNext = earliest;
+        earliest = latest;
+        latest = next;
+    }
+    while (earliest != nullptr)
+    {
+        CJob* const job = earliest;
+        earliest = job->m_InboxNext;
+        job->m_InboxNext = nullptr;
+        job->m_QueueNumber = PushQueued(job);
+        ++m_QueuedLive;
+    }
+}
+
 bool CWorkerPool::TakeQueued(CQueued& entry)
 {
+    if (m_QueuedLive == 0)
+        DrainInbox();
     while (m_QueueCount != 0)
     {
         CQueued& front = m_Queue[static_cast<size_t>(m_QueueFrontNumber) & (m_Queue.size() - 1)];
@@ -503,12 +558,38 @@ void CWorkerPool::RunWorker(CWorkerSlot& slot)
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.
         bool found = TakeQueued(taken);
-        while (!found && !m_Stopping)
+        while (!found)
         {
+            if (m_Stopping.load(std::memory_order_seq_cst))
+            {
+                // A start that saw the pool running may still be pushing its job; it is
+                // counted, and once none is, the inbox holds every job that will ever come.
+                if (m_Starting.load(std::memory_order_seq_cst) == 0)
+                {
+                    found = TakeQueued(taken);
+                    break;
+                }
+                m_Lock.Leave();
+                YieldThread();
+                m_Lock.Enter();
+                found = TakeQueued(taken);
+                continue;
+            }
             // On the list before the lock is left: a job queued from then on takes the worker
             // off it and wakes it, and the word keeps a wake that comes before the sleep.
             slot.parked.store(1, std::memory_order_relaxed);
             m_Sleepers.push_back(&slot);
+            m_SleeperCount.fetch_add(1, std::memory_order_seq_cst);
+            if (m_Inbox.load(std::memory_order_seq_cst) != nullptr)
+            {
+                // Pushed after this worker's last look, perhaps by a start that saw no sleeper.
+                // The lock has been held since, so the worker is still last on the list.
+                m_Sleepers.pop_back();
+                m_SleeperCount.fetch_sub(1, std::memory_order_relaxed);
+                slot.parked.store(0, std::memory_order_relaxed);
+                found = TakeQueued(taken);
+                continue;
+            }
             m_Lock.Leave();
             while (slot.parked.load(std::memory_order_acquire) != 0)
                 ParkWait(slot.parked, 1);

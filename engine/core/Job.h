@@ -107,11 +107,14 @@ private:
     std::atomic<int32_t> m_State{JobIdle};
     CWorkerPool* m_Pool;
     bool m_ReleaseOnMainThread;
-    /// Cancel took the job out of the queue; its state still reads queued. Guarded by the pool lock.
-    bool m_Withdrawn = false;
+    /// Cancel took the job out of the queue; its state still reads queued. Set under the pool
+    /// lock; a Start that finds it set claims the job for the queue again.
+    std::atomic<bool> m_Withdrawn{false};
     /// The queue number of the job's latest entry, so that Cancel finds it without a search.
     /// Guarded by the pool lock.
     uint64_t m_QueueNumber = 0;
+    /// The job started before this one in the pool's inbox.
+    CJob* m_InboxNext = nullptr;
 };
 
 /// The pool of worker threads; one in the process (GetWorkerPool), started by the engine start.
@@ -175,17 +178,30 @@ private:
         CHandle handle;
         CJob* job = nullptr;
     };
-    /// Takes the next live entry from the queue (pool lock held); false when none is left.
+    /// Takes the next live entry from the queue, moving the inbox into it first when the queue
+    /// has none (pool lock held); false when none is left.
     bool TakeQueued(CQueued& entry);
+    /// Moves the jobs of the inbox to the back of the queue in start order (pool lock held).
+    void DrainInbox();
     /// Appends an entry to the queue (pool lock held) and answers its number.
     uint64_t PushQueued(CJob* job);
     /// The entry with the given number while it is in the queue, else null (pool lock held).
     CQueued* FindQueued(uint64_t number);
 
+    /// Jobs started and not yet moved into the queue, the latest first (through m_InboxNext).
+    /// Start pushes here without the pool lock, so that starting a job does not take turns with
+    /// the workers at the lock; its own cache line, which a worker empties at once.
+    alignas(64) std::atomic<CJob*> m_Inbox{nullptr};
+    /// Starts past their look at m_Stopping and not yet in the inbox: workers told to stop wait
+    /// for them before their last look. Written by starting threads only, hence a line of its own.
+    alignas(64) std::atomic<int32_t> m_Starting{0};
     /// Workers made by Start; 0 when stopped.
-    std::atomic<int32_t> m_Started{0};
-    /// Set by Stop: workers leave once the queue is empty, and Start refuses new jobs.
-    bool m_Stopping = false;
+    alignas(64) std::atomic<int32_t> m_Started{0};
+    /// Set by Stop under the pool lock: workers leave once the queue is empty, and Start refuses
+    /// new jobs.
+    std::atomic<bool> m_Stopping{false};
+    /// Workers on the sleepers list, for Start to look at without the lock.
+    std::atomic<int32_t> m_SleeperCount{0};
     /// The workers' own thread priority level; a job with another one changes it while it runs.
     int32_t m_BasePriority = ThreadPriorityBelowNormal;
     uint32_t m_HardwareThreads = 0;
@@ -208,10 +224,10 @@ private:
     /// Workers parked with nothing to do, the latest last; room for every worker is reserved by
     /// Start, so going to sleep never allocates.
     std::vector<CWorkerSlot*> m_Sleepers;
-    /// Guards the queue, the finished lists, the sleepers list and m_Stopping. Its holds are a few
-    /// dozen instructions, and a worker finishing a job meets Start at it all the time, so it
-    /// spins a moment before it sleeps. Never held while a job runs, logs or is destroyed.
-    CQuickLock m_Lock;
+    /// Guards the queue, the finished lists, the sleepers list and the writes of m_Stopping. Its
+    /// holds are a few dozen instructions and workers meet at it, so it spins a moment before it
+    /// sleeps. Never held while a job runs, logs or is destroyed.
+    alignas(64) CQuickLock m_Lock;
     /// One per worker ever started, reused by later starts.
     std::vector<std::unique_ptr<CWorkerSlot>> m_Slots;
     std::vector<std::unique_ptr<CThread>> m_Threads;

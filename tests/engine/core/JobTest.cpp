@@ -548,6 +548,58 @@ TEST_F(JobTest, JobsStartedFromManyThreadsRunOnceEach)
     EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
 }
 
+TEST_F(JobTest, AJobWhoseStartWasAcceptedRunsEvenWhenTheWorkersStopMeanwhile)
+{
+    // Starts race with the stop: each one is either refused, and its thread runs the job, or
+    // accepted, and then a worker runs it before the pool is down. None is left behind.
+    StartWorkerPool(3);
+    constexpr int starters = 3;
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> runs{0};
+    std::atomic<int> destroyed{0};
+    struct CCountingJob : CJob
+    {
+        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
+            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
+        {
+        }
+        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
+        bool Run() override
+        {
+            m_Runs.fetch_add(1);
+            return true;
+        }
+        std::atomic<int>& m_Runs;
+        std::atomic<int>& m_Destroyed;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < starters; ++t)
+        threads.emplace_back([&] {
+            for (;;)
+            {
+                auto* job = new CCountingJob(runs, destroyed);
+                if (job->Start())
+                {
+                    accepted.fetch_add(1);
+                    continue;
+                }
+                refused.fetch_add(1);
+                job->Run();
+                DestroyJob(job);
+                return;
+            }
+        });
+    ASSERT_TRUE(WaitUntil([&] { return accepted.load() > 1000; }));
+    StopWorkerPool();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), starters);
+    EXPECT_EQ(runs.load(), accepted.load() + refused.load());
+    EXPECT_EQ(destroyed.load(), accepted.load() + refused.load());
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
+}
+
 TEST_F(JobTest, EveryQueuedJobRunsBeforeTheWorkersStop)
 {
     StartOneWorker();
