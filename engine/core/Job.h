@@ -195,7 +195,8 @@ private:
     /// Starts past their look at m_Stopping and not yet in the inbox: workers told to stop wait
     /// for them before their last look. Written by starting threads only, hence a line of its own.
     alignas(64) std::atomic<int32_t> m_Starting{0};
-    /// Workers made by Start; 0 when stopped.
+    /// Workers made by Start; 0 when stopped. This line and the next few are read by every start
+    /// and seldom written, so they share no line with what the workers write per job.
     alignas(64) std::atomic<int32_t> m_Started{0};
     /// Set by Stop under the pool lock: workers leave once the queue is empty, and Start refuses
     /// new jobs.
@@ -209,7 +210,7 @@ private:
     /// numbers from m_QueueFrontNumber on, m_QueueCount of them. New jobs go in at the back and
     /// workers take from the front, so jobs run in start order. A cancelled entry is emptied in
     /// place (found by its number) and skipped by the workers. The size is 0 or a power of two.
-    std::vector<CQueued> m_Queue;
+    alignas(64) std::vector<CQueued> m_Queue;
     /// The number of the entry at the front of the queue; entry numbers rise by one per Start.
     uint64_t m_QueueFrontNumber = 0;
     /// Entries in the ring, emptied ones included.
