@@ -237,10 +237,16 @@ bool CJob::Start()
         PrintLog(kLogWarning, u"Job started again while it is still queued or running");
         return true;
     }
-    CJob* latest = pool.m_Inbox.load(std::memory_order_relaxed);
-    do
-        m_InboxNext = latest;
-    while (!pool.m_Inbox.compare_exchange_weak(latest, this, std::memory_order_seq_cst, std::memory_order_relaxed));
+    for (bool drained = false; !pool.TryPushInbox(this); drained = true)
+    {
+        // Still full after a drain only while another start has claimed the oldest cell and not
+        // yet written it; that start may have lost its processor.
+        if (drained)
+            YieldThread();
+        // Full: this start empties the inbox into the queue itself, as a worker would.
+        CQuickLockGuard guard(pool.m_Lock);
+        pool.DrainInbox();
+    }
     pool.m_Starting.fetch_sub(1, std::memory_order_release);
     // A worker going to sleep counts itself and then looks at the inbox; this start pushed and
     // then looks at the count, so one of the two sees the other. Only a worker taken off the
@@ -306,6 +312,12 @@ void CJob::Cancel()
     // A worker has the job: it stores the final state as the last thing it does with it.
     while (m_State.load(std::memory_order_acquire) == JobCancelRequested)
         YieldThread();
+}
+
+CWorkerPool::CWorkerPool()
+{
+    for (uint64_t cell = 0; cell < kInboxSize; ++cell)
+        m_InboxCells[cell].sequence.store(cell, std::memory_order_relaxed);
 }
 
 CWorkerPool::~CWorkerPool()
@@ -486,27 +498,65 @@ CWorkerPool::CQueued* CWorkerPool::FindQueued(uint64_t number)
     return &m_Queue[static_cast<size_t>(number) & (m_Queue.size() - 1)];
 }
 
+bool CWorkerPool::TryPushInbox(CJob* job)
+{
+    uint64_t number = m_InboxTail.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        CInboxCell& cell = m_InboxCells[number & (kInboxSize - 1)];
+        const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
+        if (sequence == number)
+        {
+            // Claimed by the one start that moves the tail past it.
+            if (m_InboxTail.compare_exchange_weak(number, number + 1, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed))
+            {
+                cell.job = job;
+                cell.sequence.store(number + 1, std::memory_order_release);
+                return true;
+            }
+        }
+        else if (sequence < number)
+        {
+            return false; // still holds the job of the start kInboxSize before
+        }
+        else
+        {
+            number = m_InboxTail.load(std::memory_order_relaxed); // another start took it
+        }
+    }
+}
+
 void CWorkerPool::DrainInbox()
 {
-    CJob* latest = m_Inbox.exchange(nullptr, std::memory_order_acq_rel);
-    if (latest == nullptr)
-        return;
-    // Latest first as pushed; turned round so that jobs run in the order they were started.
-    CJob* earliest = nullptr;
-    while (latest != nullptr)
+    // In runs, each job's line and then its handle block fetched for the whole run before the
+    // first is used: they were last written by the starting thread, and one miss after the
+    // other would cost a worker more than the rest of the job.
+    constexpr size_t kRun = 16;
+    CJob* run[kRun];
+    for (;;)
     {
-        CJob* const next = latest->m_InboxNext;
-        latest->m_InboxNext = earliest;
-        earliest = latest;
-        latest = next;
-    }
-    while (earliest != nullptr)
-    {
-        CJob* const job = earliest;
-        earliest = job->m_InboxNext;
-        job->m_InboxNext = nullptr;
-        job->m_QueueNumber = PushQueued(job);
-        ++m_QueuedLive;
+        size_t count = 0;
+        while (count < kRun)
+        {
+            CInboxCell& cell = m_InboxCells[m_InboxHead & (kInboxSize - 1)];
+            if (cell.sequence.load(std::memory_order_acquire) != m_InboxHead + 1)
+                break;
+            run[count] = cell.job;
+            __builtin_prefetch(run[count], 1);
+            cell.sequence.store(m_InboxHead + kInboxSize, std::memory_order_release);
+            ++m_InboxHead;
+            ++count;
+        }
+        for (size_t i = 0; i < count; ++i)
+            __builtin_prefetch(run[i]->GetHandle().Block(), 1);
+        for (size_t i = 0; i < count; ++i)
+        {
+            run[i]->m_QueueNumber = PushQueued(run[i]);
+            ++m_QueuedLive;
+        }
+        if (count < kRun)
+            return;
     }
 }
 
@@ -580,7 +630,7 @@ void CWorkerPool::RunWorker(CWorkerSlot& slot)
             slot.parked.store(1, std::memory_order_relaxed);
             m_Sleepers.push_back(&slot);
             m_SleeperCount.fetch_add(1, std::memory_order_seq_cst);
-            if (m_Inbox.load(std::memory_order_seq_cst) != nullptr)
+            if (!IsInboxEmpty())
             {
                 // Pushed after this worker's last look, perhaps by a start that saw no sleeper.
                 // The lock has been held since, so the worker is still last on the list.
@@ -588,6 +638,15 @@ void CWorkerPool::RunWorker(CWorkerSlot& slot)
                 m_SleeperCount.fetch_sub(1, std::memory_order_relaxed);
                 slot.parked.store(0, std::memory_order_relaxed);
                 found = TakeQueued(taken);
+                if (!found)
+                {
+                    // Claimed but not yet written: its start may have lost its processor, so
+                    // the lock is not kept meanwhile.
+                    m_Lock.Leave();
+                    YieldThread();
+                    m_Lock.Enter();
+                    found = TakeQueued(taken);
+                }
                 continue;
             }
             m_Lock.Leave();

@@ -113,15 +113,13 @@ private:
     /// The queue number of the job's latest entry, so that Cancel finds it without a search.
     /// Guarded by the pool lock.
     uint64_t m_QueueNumber = 0;
-    /// The job started before this one in the pool's inbox.
-    CJob* m_InboxNext = nullptr;
 };
 
 /// The pool of worker threads; one in the process (GetWorkerPool), started by the engine start.
 class CWorkerPool
 {
 public:
-    CWorkerPool() = default;
+    CWorkerPool();
     /// Stops the workers that are still running.
     ~CWorkerPool();
     CWorkerPool(const CWorkerPool&) = delete;
@@ -181,17 +179,32 @@ private:
     /// Takes the next live entry from the queue, moving the inbox into it first when the queue
     /// has none (pool lock held); false when none is left.
     bool TakeQueued(CQueued& entry);
-    /// Moves the jobs of the inbox to the back of the queue in start order (pool lock held).
+    /// Moves the jobs of the inbox to the back of the queue in start order (pool lock held). Stops
+    /// at a cell whose start has claimed it but not yet written it.
     void DrainInbox();
+    /// Puts a job in the inbox without the pool lock; false when the inbox is full.
+    bool TryPushInbox(CJob* job);
+    /// Whether a start has claimed a cell that no drain has emptied yet (pool lock held).
+    bool IsInboxEmpty() const { return m_InboxTail.load(std::memory_order_seq_cst) == m_InboxHead; }
     /// Appends an entry to the queue (pool lock held) and answers its number.
     uint64_t PushQueued(CJob* job);
     /// The entry with the given number while it is in the queue, else null (pool lock held).
     CQueued* FindQueued(uint64_t number);
 
-    /// Jobs started and not yet moved into the queue, the latest first (through m_InboxNext).
-    /// Start pushes here without the pool lock, so that starting a job does not take turns with
-    /// the workers at the lock; its own cache line, which a worker empties at once.
-    alignas(64) std::atomic<CJob*> m_Inbox{nullptr};
+    /// A cell of the inbox. Its sequence tells its state to the starts and the drain: the cell
+    /// of start number n is free at n, holds its job at n + 1, and is free again for start
+    /// n + kInboxSize once a drain has taken the job.
+    struct CInboxCell
+    {
+        std::atomic<uint64_t> sequence{0};
+        CJob* job = nullptr;
+    };
+    /// Room for a frame's worth of starts; a start that finds it full drains it itself.
+    static constexpr uint64_t kInboxSize = 4096;
+    /// The number of the next start into the inbox. Start puts its job in the inbox without the
+    /// pool lock, so that starting a job does not take turns with the workers at the lock; a
+    /// line of its own, written by starting threads only.
+    alignas(64) std::atomic<uint64_t> m_InboxTail{0};
     /// Starts past their look at m_Stopping and not yet in the inbox: workers told to stop wait
     /// for them before their last look. Written by starting threads only, hence a line of its own.
     alignas(64) std::atomic<int32_t> m_Starting{0};
@@ -217,6 +230,8 @@ private:
     size_t m_QueueCount = 0;
     /// Entries of the queue not emptied by Cancel.
     size_t m_QueuedLive = 0;
+    /// The number of the next start a drain takes from the inbox (pool lock held).
+    uint64_t m_InboxHead = 0;
     /// Appended by workers, emptied by the main thread.
     std::vector<CHandle> m_Finished;
     /// An empty list whose room DeleteFinishedJobs swaps in for the finished list it takes, so
@@ -229,6 +244,10 @@ private:
     /// holds are a few dozen instructions and workers meet at it, so it spins a moment before it
     /// sleeps. Never held while a job runs, logs or is destroyed.
     alignas(64) CQuickLock m_Lock;
+    /// Jobs started and not yet moved into the queue, cell n % kInboxSize for start number n. An
+    /// array, so that a drain reads it in order and fetches the jobs' lines ahead of need, where
+    /// a list would take one miss after the other.
+    alignas(64) CInboxCell m_InboxCells[kInboxSize];
     /// One per worker ever started, reused by later starts.
     std::vector<std::unique_ptr<CWorkerSlot>> m_Slots;
     std::vector<std::unique_ptr<CThread>> m_Threads;

@@ -211,6 +211,58 @@ TEST_F(JobTest, JobsRunInTheOrderTheyWereStarted)
     DestroyJob(blocker);
 }
 
+TEST_F(JobTest, MoreJobsThanAFrameUsuallyStartsKeepTheirOrderBehindABusyWorker)
+{
+    // Thousands of starts in a row behind a blocked worker, more than fit where starts wait for
+    // a worker to pick them up, and some cancelled near both ends: the rest still run once
+    // each, in start order.
+    StartOneWorker();
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+
+    constexpr int count = 10000;
+    const auto cancelled = [](int i) { return i % 7 == 3 && (i < 100 || i >= count - 100); };
+    int cancelledCount = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> outOfOrder{-1};
+    std::vector<CTestJob*> jobs;
+    for (int i = 0; i < count; ++i)
+    {
+        jobs.push_back(new CTestJob([&next, &outOfOrder, &cancelled, i] {
+            int expected = next.load();
+            while (cancelled(expected))
+                ++expected;
+            if (i != expected && outOfOrder.load() < 0)
+                outOfOrder = i;
+            next = i + 1;
+            return true;
+        }));
+        ASSERT_TRUE(jobs.back()->Start());
+        if (cancelled(i))
+        {
+            jobs.back()->Cancel();
+            ++cancelledCount;
+        }
+    }
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), static_cast<size_t>(count - cancelledCount));
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return GetWorkerPool().GetQueuedCount() == 0; }));
+    for (int i = 0; i < count; ++i)
+    {
+        if (!cancelled(i))
+        {
+            ASSERT_TRUE(WaitUntil([&] { return jobs[i]->GetState() == JobDone; })) << i;
+        }
+        EXPECT_EQ(jobs[i]->Runs(), cancelled(i) ? 0 : 1) << i;
+    }
+    EXPECT_EQ(outOfOrder.load(), -1);
+    for (CTestJob* job : jobs)
+        DestroyJob(job);
+    DestroyJob(blocker);
+}
+
 TEST_F(JobTest, CancellingAQueuedJobRemovesItWithoutRunningIt)
 {
     StartOneWorker();
