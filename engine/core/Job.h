@@ -184,7 +184,7 @@ private:
     void DrainInbox();
     /// Puts a job in the inbox without the pool lock; false when the inbox is full.
     bool TryPushInbox(CJob* job);
-    /// Whether a start has claimed a cell that no drain has emptied yet (pool lock held).
+    /// False once a start has claimed a cell that no drain has emptied yet (pool lock held).
     bool IsInboxEmpty() const { return m_InboxTail.load(std::memory_order_seq_cst) == m_InboxHead; }
     /// Appends an entry to the queue (pool lock held) and answers its number.
     uint64_t PushQueued(CJob* job);
@@ -220,9 +220,10 @@ private:
     int32_t m_BasePriority = ThreadPriorityBelowNormal;
     uint32_t m_HardwareThreads = 0;
     /// The queue as a ring: entry number n sits at m_Queue[n & (m_Queue.size() - 1)], for the
-    /// numbers from m_QueueFrontNumber on, m_QueueCount of them. New jobs go in at the back and
-    /// workers take from the front, so jobs run in start order. A cancelled entry is emptied in
-    /// place (found by its number) and skipped by the workers. The size is 0 or a power of two.
+    /// numbers from m_QueueFrontNumber on, m_QueueCount of them. Started jobs come in at the back,
+    /// from the inbox, and workers take from the front, so jobs run in start order. A cancelled
+    /// entry is emptied in place (found by its number) and skipped by the workers. The size is 0
+    /// or a power of two.
     alignas(64) std::vector<CQueued> m_Queue;
     /// The number of the entry at the front of the queue; entry numbers rise by one per Start.
     uint64_t m_QueueFrontNumber = 0;
