@@ -608,6 +608,7 @@ void CWorkerPool::RunWorker(CWorkerSlot& slot)
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.
         bool found = TakeQueued(taken);
+        bool yielded = false;
         while (!found)
         {
             if (m_Stopping.load(std::memory_order_seq_cst))
@@ -619,6 +620,18 @@ void CWorkerPool::RunWorker(CWorkerSlot& slot)
                     found = TakeQueued(taken);
                     break;
                 }
+                m_Lock.Leave();
+                YieldThread();
+                m_Lock.Enter();
+                found = TakeQueued(taken);
+                continue;
+            }
+            if (!yielded)
+            {
+                // Once out of work, the worker first lets the starting thread go on: when the two
+                // share a processor, a worker that slept at once would be woken, and would take
+                // the processor, for every single job.
+                yielded = true;
                 m_Lock.Leave();
                 YieldThread();
                 m_Lock.Enter();
