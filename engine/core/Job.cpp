@@ -201,28 +201,66 @@ CJob::~CJob()
 bool CJob::Start()
 {
     CWorkerPool& pool = *m_Pool;
-    bool wake = false;
+    // Counted before the look at m_Stopping: a worker told to stop sees the count after it saw
+    // the flag, so it waits for this start's job instead of leaving it in the inbox. Started is
+    // read after the flag, which Stop clears only once the count of workers is back to 0.
+    pool.m_Starting.fetch_add(1, std::memory_order_seq_cst);
+    if (pool.m_Stopping.load(std::memory_order_seq_cst) || pool.m_Started.load(std::memory_order_seq_cst) == 0)
     {
-        CLockGuard guard(pool.m_Lock);
-        if (pool.m_Started.load(std::memory_order_relaxed) == 0 || pool.m_Stopping)
-            return false;
-        const int32_t state = m_State.load(std::memory_order_acquire);
-        if ((state == JobQueued && !m_Withdrawn) || state == JobRunning)
-        {
-            // Queuing it twice would let two workers run it at once.
-            PrintLog(kLogWarning, u"Job started again while it is still queued or running");
-            return true;
-        }
-        m_State.store(JobQueued, std::memory_order_release);
-        m_Withdrawn = false;
-        m_QueueNumber = pool.PushQueued(this);
-        ++pool.m_QueuedLive;
-        wake = pool.m_Idle > 0;
+        pool.m_Starting.fetch_sub(1, std::memory_order_release);
+        return false;
     }
-    // Woken after the lock is left, so the worker does not wake only to wait for it. An idle
-    // worker counted under the lock is already inside its wait, so the wake cannot be lost.
-    if (wake)
-        pool.m_Wake.WakeOne();
+    // Claimed by one state change, so that two threads starting the same job cannot both queue
+    // it and let two workers run it at once.
+    bool busy = false;
+    int32_t state = m_State.load(std::memory_order_acquire);
+    for (;;)
+    {
+        if (state == JobRunning)
+        {
+            busy = true;
+            break;
+        }
+        if (state == JobQueued)
+        {
+            // A job Cancel took out of the queue still reads queued; whoever clears the mark
+            // queues it again.
+            busy = !m_Withdrawn.exchange(false, std::memory_order_acq_rel);
+            break;
+        }
+        if (m_State.compare_exchange_weak(state, JobQueued, std::memory_order_acq_rel, std::memory_order_acquire))
+            break;
+    }
+    if (busy)
+    {
+        pool.m_Starting.fetch_sub(1, std::memory_order_release);
+        PrintLog(kLogWarning, u"Job started again while it is still queued or running");
+        return true;
+    }
+    for (bool drained = false; !pool.TryPushInbox(this); drained = true)
+    {
+        // Still full after a drain only while another start has claimed the oldest cell and not
+        // yet written it; that start may have lost its processor.
+        if (drained)
+            YieldThread();
+        // Full: this start empties the inbox into the queue itself, as a worker would.
+        CQuickLockGuard guard(pool.m_Lock);
+        pool.DrainInbox();
+    }
+    pool.m_Starting.fetch_sub(1, std::memory_order_release);
+    // A worker going to sleep counts itself and then looks at the inbox; this start pushed and
+    // then looks at the count, so one of the two sees the other. Only a worker taken off the
+    // sleepers list is woken: one already on its way back finds the job without help.
+    if (pool.m_SleeperCount.load(std::memory_order_seq_cst) == 0)
+        return true;
+    CWorkerPool::CWorkerSlot* sleeper = nullptr;
+    {
+        CQuickLockGuard guard(pool.m_Lock);
+        sleeper = pool.TakeSleeper();
+    }
+    // Woken after the lock is left, so the worker does not wake only to wait for it.
+    if (sleeper != nullptr)
+        CWorkerPool::WakeWorker(sleeper);
     return true;
 }
 
@@ -241,13 +279,15 @@ void CJob::Cancel()
         m_State.store(JobCancelRequested, std::memory_order_release);
         return;
     }
-    // Only a queued job can have an entry in the queue (Start sets the state and queues under one
-    // hold of the lock, and a worker leaves it queued until it has taken the entry), so a job in
-    // any other state, most often a finished one being released, skips the pool's lock.
+    // Only a queued job can be in the inbox or have an entry in the queue (Start sets the state
+    // before it pushes the job, and a worker leaves it queued until it has taken the entry), so a
+    // job in any other state, most often a finished one being released, skips the pool's lock.
     if (state == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
-        CLockGuard guard(pool.m_Lock);
+        CQuickLockGuard guard(pool.m_Lock);
+        // A job still in the inbox gets its entry and number here.
+        pool.DrainInbox();
         // The job's latest entry, when it is still in the queue and still holds this job.
         CWorkerPool::CQueued* entry = pool.FindQueued(m_QueueNumber);
         if (entry != nullptr)
@@ -257,11 +297,11 @@ void CJob::Cancel()
                 entry->handle.Release();
                 entry->job = nullptr;
                 --pool.m_QueuedLive;
-                m_Withdrawn = true;
+                m_Withdrawn.store(true, std::memory_order_release);
                 return;
             }
         }
-        withdrawn = m_Withdrawn;
+        withdrawn = m_Withdrawn.load(std::memory_order_acquire);
     }
     const int32_t previous = m_State.exchange(JobCancelRequested);
     // A job taken out of the queue by an earlier Cancel still reads as queued, but no worker
@@ -272,6 +312,12 @@ void CJob::Cancel()
     // A worker has the job: it stores the final state as the last thing it does with it.
     while (m_State.load(std::memory_order_acquire) == JobCancelRequested)
         YieldThread();
+}
+
+CWorkerPool::CWorkerPool()
+{
+    for (uint64_t cell = 0; cell < kInboxSize; ++cell)
+        m_InboxCells[cell].sequence.store(cell, std::memory_order_relaxed);
 }
 
 CWorkerPool::~CWorkerPool()
@@ -286,17 +332,23 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
         PrintLog(kLogWarning, u"Worker pool already started");
         return false;
     }
-    {
-        CLockGuard guard(m_Lock);
-        m_Stopping = false;
-    }
     m_HardwareThreads = hardwareThreads;
     m_BasePriority = ThreadPriorityBelowNormal;
     const uint32_t workers = hardwareThreads >= 2 ? hardwareThreads - 1 : 1;
+    {
+        CQuickLockGuard guard(m_Lock);
+        m_Stopping.store(false, std::memory_order_seq_cst);
+        m_Sleepers.reserve(workers);
+    }
+    while (m_Slots.size() < workers)
+    {
+        m_Slots.push_back(std::make_unique<CWorkerSlot>());
+        m_Slots.back()->pool = this;
+    }
     for (uint32_t i = 0; i < workers; ++i)
     {
         auto thread = std::make_unique<CThread>();
-        if (!thread->Start(&CWorkerPool::WorkerMain, this, m_BasePriority))
+        if (!thread->Start(&CWorkerPool::WorkerMain, m_Slots[i].get(), m_BasePriority))
         {
             PrintLog(kLogError, u"Could not start worker thread %u of %u", i + 1, workers);
             continue;
@@ -330,17 +382,22 @@ void CWorkerPool::Stop()
                 return;
             }
         }
+        std::vector<CWorkerSlot*> sleepers;
+        sleepers.reserve(m_Slots.size());
         {
-            CLockGuard guard(m_Lock);
-            m_Stopping = true;
-            m_Wake.WakeAll();
+            CQuickLockGuard guard(m_Lock);
+            m_Stopping.store(true, std::memory_order_seq_cst);
+            while (CWorkerSlot* sleeper = TakeSleeper())
+                sleepers.push_back(sleeper);
         }
+        for (CWorkerSlot* sleeper : sleepers)
+            WakeWorker(sleeper);
         for (const auto& thread : m_Threads)
             thread->Join();
         m_Threads.clear();
-        CLockGuard guard(m_Lock);
-        m_Started.store(0, std::memory_order_release);
-        m_Stopping = false;
+        CQuickLockGuard guard(m_Lock);
+        m_Started.store(0, std::memory_order_seq_cst);
+        m_Stopping.store(false, std::memory_order_seq_cst);
     }
     DeleteFinishedJobs();
 }
@@ -351,7 +408,7 @@ void CWorkerPool::DeleteFinishedJobs()
     // destructors to finish.
     std::vector<CHandle> finished;
     {
-        CLockGuard guard(m_Lock);
+        CQuickLockGuard guard(m_Lock);
         if (m_Finished.empty())
             return;
         // A call from a job's destructor finds no spare and makes its own list.
@@ -367,32 +424,51 @@ void CWorkerPool::DeleteFinishedJobs()
         }
     }
     finished.clear();
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
     if (finished.capacity() > m_FinishedSpare.capacity())
         m_FinishedSpare.swap(finished);
 }
 
 size_t CWorkerPool::GetQueuedCount()
 {
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
+    DrainInbox();
     return m_QueuedLive;
 }
 
 size_t CWorkerPool::GetFinishedCount()
 {
-    CLockGuard guard(m_Lock);
+    CQuickLockGuard guard(m_Lock);
     return m_Finished.size();
 }
 
 bool CWorkerPool::IsStopping()
 {
-    CLockGuard guard(m_Lock);
-    return m_Stopping;
+    return m_Stopping.load(std::memory_order_acquire);
 }
 
-void CWorkerPool::WorkerMain(void* pool)
+void CWorkerPool::WorkerMain(void* slot)
 {
-    static_cast<CWorkerPool*>(pool)->RunWorker();
+    auto* const workerSlot = static_cast<CWorkerSlot*>(slot);
+    workerSlot->pool->RunWorker(*workerSlot);
+}
+
+CWorkerPool::CWorkerSlot* CWorkerPool::TakeSleeper()
+{
+    if (m_Sleepers.empty())
+        return nullptr;
+    CWorkerSlot* const slot = m_Sleepers.back();
+    m_Sleepers.pop_back();
+    m_SleeperCount.fetch_sub(1, std::memory_order_relaxed);
+    // Cleared under the lock, so the worker, which takes the lock once awake, sees the list and
+    // its word agree; the wake itself comes after the lock is left.
+    slot->parked.store(0, std::memory_order_release);
+    return slot;
+}
+
+void CWorkerPool::WakeWorker(CWorkerSlot* slot)
+{
+    ParkWake(slot->parked, 1);
 }
 
 uint64_t CWorkerPool::PushQueued(CJob* job)
@@ -422,8 +498,72 @@ CWorkerPool::CQueued* CWorkerPool::FindQueued(uint64_t number)
     return &m_Queue[static_cast<size_t>(number) & (m_Queue.size() - 1)];
 }
 
+bool CWorkerPool::TryPushInbox(CJob* job)
+{
+    uint64_t number = m_InboxTail.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        CInboxCell& cell = m_InboxCells[number & (kInboxSize - 1)];
+        const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
+        if (sequence == number)
+        {
+            // Claimed by the one start that moves the tail past it.
+            if (m_InboxTail.compare_exchange_weak(number, number + 1, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed))
+            {
+                cell.job = job;
+                cell.sequence.store(number + 1, std::memory_order_release);
+                return true;
+            }
+        }
+        else if (sequence < number)
+        {
+            return false; // still holds the job of the start kInboxSize before
+        }
+        else
+        {
+            number = m_InboxTail.load(std::memory_order_relaxed); // another start took it
+        }
+    }
+}
+
+void CWorkerPool::DrainInbox()
+{
+    // In runs, each job's line and then its handle block fetched for the whole run before the
+    // first is used: they were last written by the starting thread, and one miss after the
+    // other would cost a worker more than the rest of the job.
+    constexpr size_t kRun = 16;
+    CJob* run[kRun];
+    for (;;)
+    {
+        size_t count = 0;
+        while (count < kRun)
+        {
+            CInboxCell& cell = m_InboxCells[m_InboxHead & (kInboxSize - 1)];
+            if (cell.sequence.load(std::memory_order_acquire) != m_InboxHead + 1)
+                break;
+            run[count] = cell.job;
+            __builtin_prefetch(run[count], 1);
+            cell.sequence.store(m_InboxHead + kInboxSize, std::memory_order_release);
+            ++m_InboxHead;
+            ++count;
+        }
+        for (size_t i = 0; i < count; ++i)
+            __builtin_prefetch(run[i]->GetHandle().Block(), 1);
+        for (size_t i = 0; i < count; ++i)
+        {
+            run[i]->m_QueueNumber = PushQueued(run[i]);
+            ++m_QueuedLive;
+        }
+        if (count < kRun)
+            return;
+    }
+}
+
 bool CWorkerPool::TakeQueued(CQueued& entry)
 {
+    if (m_QueuedLive == 0)
+        DrainInbox();
     while (m_QueueCount != 0)
     {
         CQueued& front = m_Queue[static_cast<size_t>(m_QueueFrontNumber) & (m_Queue.size() - 1)];
@@ -445,7 +585,7 @@ bool CWorkerPool::TakeQueued(CQueued& entry)
     return false;
 }
 
-void CWorkerPool::RunWorker()
+void CWorkerPool::RunWorker(CWorkerSlot& slot)
 {
     CQueued taken;
     // A job run to the end that goes to the finished list: it joins the list under the same
@@ -468,11 +608,64 @@ void CWorkerPool::RunWorker()
         // The queue is looked at before every sleep: a job queued while this worker was busy
         // needs no wake-up to be found. Every queued job runs before the worker leaves.
         bool found = TakeQueued(taken);
-        while (!found && !m_Stopping)
+        bool yielded = false;
+        while (!found)
         {
-            ++m_Idle;
-            m_Wake.Wait(m_Lock);
-            --m_Idle;
+            if (m_Stopping.load(std::memory_order_seq_cst))
+            {
+                // A start that saw the pool running may still be pushing its job; it is
+                // counted, and once none is, the inbox holds every job that will ever come.
+                if (m_Starting.load(std::memory_order_seq_cst) == 0)
+                {
+                    found = TakeQueued(taken);
+                    break;
+                }
+                m_Lock.Leave();
+                YieldThread();
+                m_Lock.Enter();
+                found = TakeQueued(taken);
+                continue;
+            }
+            if (!yielded)
+            {
+                // Once out of work, the worker first lets the starting thread go on: when the two
+                // share a processor, a worker that slept at once would be woken, and would take
+                // the processor, for every single job.
+                yielded = true;
+                m_Lock.Leave();
+                YieldThread();
+                m_Lock.Enter();
+                found = TakeQueued(taken);
+                continue;
+            }
+            // On the list before the lock is left: a job queued from then on takes the worker
+            // off it and wakes it, and the word keeps a wake that comes before the sleep.
+            slot.parked.store(1, std::memory_order_relaxed);
+            m_Sleepers.push_back(&slot);
+            m_SleeperCount.fetch_add(1, std::memory_order_seq_cst);
+            if (!IsInboxEmpty())
+            {
+                // Pushed after this worker's last look, perhaps by a start that saw no sleeper.
+                // The lock has been held since, so the worker is still last on the list.
+                m_Sleepers.pop_back();
+                m_SleeperCount.fetch_sub(1, std::memory_order_relaxed);
+                slot.parked.store(0, std::memory_order_relaxed);
+                found = TakeQueued(taken);
+                if (!found)
+                {
+                    // Claimed but not yet written: its start may have lost its processor, so
+                    // the lock is not kept meanwhile.
+                    m_Lock.Leave();
+                    YieldThread();
+                    m_Lock.Enter();
+                    found = TakeQueued(taken);
+                }
+                continue;
+            }
+            m_Lock.Leave();
+            while (slot.parked.load(std::memory_order_acquire) != 0)
+                ParkWait(slot.parked, 1);
+            m_Lock.Enter();
             found = TakeQueued(taken);
         }
         if (!found)

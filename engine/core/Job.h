@@ -3,6 +3,7 @@
 // on a worker; results come back through events and through the owner polling the job's state.
 #include "engine/core/Object.h"
 #include "platform/Lock.h"
+#include "platform/Park.h"
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -106,8 +107,9 @@ private:
     std::atomic<int32_t> m_State{JobIdle};
     CWorkerPool* m_Pool;
     bool m_ReleaseOnMainThread;
-    /// Cancel took the job out of the queue; its state still reads queued. Guarded by the pool lock.
-    bool m_Withdrawn = false;
+    /// Cancel took the job out of the queue; its state still reads queued. Set under the pool
+    /// lock; a Start that finds it set claims the job for the queue again.
+    std::atomic<bool> m_Withdrawn{false};
     /// The queue number of the job's latest entry, so that Cancel finds it without a search.
     /// Guarded by the pool lock.
     uint64_t m_QueueNumber = 0;
@@ -117,7 +119,7 @@ private:
 class CWorkerPool
 {
 public:
-    CWorkerPool() = default;
+    CWorkerPool();
     /// Stops the workers that are still running.
     ~CWorkerPool();
     CWorkerPool(const CWorkerPool&) = delete;
@@ -144,8 +146,22 @@ public:
 
 private:
     friend class CJob;
-    static void WorkerMain(void* pool);
-    void RunWorker();
+    /// A worker's own place to sleep: the worker parks on its word while it is on the sleepers
+    /// list, and whoever takes it off the list clears the word and wakes it, so a worker already
+    /// on its way back is never woken twice. Kept for the pool's life, because a waker may still
+    /// wake the word after the worker it woke has ended.
+    struct CWorkerSlot
+    {
+        CWorkerPool* pool = nullptr;
+        /// 1 while the worker is on the sleepers list, else 0.
+        std::atomic<uint32_t> parked{0};
+    };
+    static void WorkerMain(void* slot);
+    void RunWorker(CWorkerSlot& slot);
+    /// Takes the worker that went to sleep last off the sleepers list, if any (pool lock held);
+    /// the caller wakes it with WakeWorker once it has left the lock.
+    CWorkerSlot* TakeSleeper();
+    static void WakeWorker(CWorkerSlot* slot);
     /// Runs one job taken from the queue, unless it was cancelled after it left the queue; answers
     /// its final state and whether it goes to the finished list, which the caller does under its
     /// next hold of the pool lock, before FinishJob.
@@ -160,42 +176,81 @@ private:
         CHandle handle;
         CJob* job = nullptr;
     };
-    /// Takes the next live entry from the queue (pool lock held); false when none is left.
+    /// Takes the next live entry from the queue, moving the inbox into it first when the queue
+    /// has none (pool lock held); false when none is left.
     bool TakeQueued(CQueued& entry);
+    /// Moves the jobs of the inbox to the back of the queue in start order (pool lock held). Stops
+    /// at a cell whose start has claimed it but not yet written it.
+    void DrainInbox();
+    /// Puts a job in the inbox without the pool lock; false when the inbox is full.
+    bool TryPushInbox(CJob* job);
+    /// False once a start has claimed a cell that no drain has emptied yet (pool lock held).
+    bool IsInboxEmpty() const { return m_InboxTail.load(std::memory_order_seq_cst) == m_InboxHead; }
     /// Appends an entry to the queue (pool lock held) and answers its number.
     uint64_t PushQueued(CJob* job);
     /// The entry with the given number while it is in the queue, else null (pool lock held).
     CQueued* FindQueued(uint64_t number);
 
-    /// Workers made by Start; 0 when stopped.
-    std::atomic<int32_t> m_Started{0};
-    /// Workers asleep on m_Wake; changed under m_Lock only.
-    int32_t m_Idle = 0;
-    /// Set by Stop: workers leave once the queue is empty, and Start refuses new jobs.
-    bool m_Stopping = false;
+    /// A cell of the inbox. Its sequence tells its state to the starts and the drain: the cell
+    /// of start number n is free at n, holds its job at n + 1, and is free again for start
+    /// n + kInboxSize once a drain has taken the job.
+    struct CInboxCell
+    {
+        std::atomic<uint64_t> sequence{0};
+        CJob* job = nullptr;
+    };
+    /// Room for a frame's worth of starts; a start that finds it full drains it itself.
+    static constexpr uint64_t kInboxSize = 4096;
+    /// The number of the next start into the inbox. Start puts its job in the inbox without the
+    /// pool lock, so that starting a job does not take turns with the workers at the lock; a
+    /// line of its own, written by starting threads only.
+    alignas(64) std::atomic<uint64_t> m_InboxTail{0};
+    /// Starts past their look at m_Stopping and not yet in the inbox: workers told to stop wait
+    /// for them before their last look. Written by starting threads only, hence a line of its own.
+    alignas(64) std::atomic<int32_t> m_Starting{0};
+    /// Workers made by Start; 0 when stopped. This line and the next few are read by every start
+    /// and seldom written, so they share no line with what the workers write per job.
+    alignas(64) std::atomic<int32_t> m_Started{0};
+    /// Set by Stop under the pool lock: workers leave once the queue is empty, and Start refuses
+    /// new jobs.
+    std::atomic<bool> m_Stopping{false};
+    /// Workers on the sleepers list, for Start to look at without the lock.
+    std::atomic<int32_t> m_SleeperCount{0};
     /// The workers' own thread priority level; a job with another one changes it while it runs.
     int32_t m_BasePriority = ThreadPriorityBelowNormal;
     uint32_t m_HardwareThreads = 0;
     /// The queue as a ring: entry number n sits at m_Queue[n & (m_Queue.size() - 1)], for the
-    /// numbers from m_QueueFrontNumber on, m_QueueCount of them. New jobs go in at the back and
-    /// workers take from the front, so jobs run in start order. A cancelled entry is emptied in
-    /// place (found by its number) and skipped by the workers. The size is 0 or a power of two.
-    std::vector<CQueued> m_Queue;
+    /// numbers from m_QueueFrontNumber on, m_QueueCount of them. Started jobs come in at the back,
+    /// from the inbox, and workers take from the front, so jobs run in start order. A cancelled
+    /// entry is emptied in place (found by its number) and skipped by the workers. The size is 0
+    /// or a power of two.
+    alignas(64) std::vector<CQueued> m_Queue;
     /// The number of the entry at the front of the queue; entry numbers rise by one per Start.
     uint64_t m_QueueFrontNumber = 0;
     /// Entries in the ring, emptied ones included.
     size_t m_QueueCount = 0;
     /// Entries of the queue not emptied by Cancel.
     size_t m_QueuedLive = 0;
+    /// The number of the next start a drain takes from the inbox (pool lock held).
+    uint64_t m_InboxHead = 0;
     /// Appended by workers, emptied by the main thread.
     std::vector<CHandle> m_Finished;
     /// An empty list whose room DeleteFinishedJobs swaps in for the finished list it takes, so
     /// that neither list is reallocated from frame to frame.
     std::vector<CHandle> m_FinishedSpare;
-    /// Guards the queue, the finished lists, m_Idle and m_Stopping; also the lock the workers
-    /// sleep with, so that a job queued between a worker's last look and its sleep is not missed.
-    CLock m_Lock;
-    CCondition m_Wake;
+    /// Workers parked with nothing to do, the latest last; room for every worker is reserved by
+    /// Start, so going to sleep never allocates.
+    std::vector<CWorkerSlot*> m_Sleepers;
+    /// Guards the queue, the finished lists, the sleepers list and the writes of m_Stopping. Its
+    /// holds are a few dozen instructions and workers meet at it, so it spins a moment before it
+    /// sleeps. Never held while a job runs, logs or is destroyed.
+    alignas(64) CQuickLock m_Lock;
+    /// Jobs started and not yet moved into the queue, cell n % kInboxSize for start number n. An
+    /// array, so that a drain reads it in order and fetches the jobs' lines ahead of need, where
+    /// a list would take one miss after the other.
+    alignas(64) CInboxCell m_InboxCells[kInboxSize];
+    /// One per worker ever started, reused by later starts.
+    std::vector<std::unique_ptr<CWorkerSlot>> m_Slots;
     std::vector<std::unique_ptr<CThread>> m_Threads;
 };
 

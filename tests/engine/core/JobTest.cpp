@@ -211,6 +211,58 @@ TEST_F(JobTest, JobsRunInTheOrderTheyWereStarted)
     DestroyJob(blocker);
 }
 
+TEST_F(JobTest, MoreJobsThanAFrameUsuallyStartsKeepTheirOrderBehindABusyWorker)
+{
+    // Thousands of starts in a row behind a blocked worker, more than fit where starts wait for
+    // a worker to pick them up, and some cancelled near both ends: the rest still run once
+    // each, in start order.
+    StartOneWorker();
+    CGate gate;
+    auto* blocker = new CTestJob([&] { return gate.Pass(); });
+    ASSERT_TRUE(blocker->Start());
+    ASSERT_TRUE(WaitUntil([&] { return blocker->GetState() == JobRunning; }));
+
+    constexpr int count = 10000;
+    const auto cancelled = [](int i) { return i % 7 == 3 && (i < 100 || i >= count - 100); };
+    int cancelledCount = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> outOfOrder{-1};
+    std::vector<CTestJob*> jobs;
+    for (int i = 0; i < count; ++i)
+    {
+        jobs.push_back(new CTestJob([&next, &outOfOrder, &cancelled, i] {
+            int expected = next.load();
+            while (cancelled(expected))
+                ++expected;
+            if (i != expected && outOfOrder.load() < 0)
+                outOfOrder = i;
+            next = i + 1;
+            return true;
+        }));
+        ASSERT_TRUE(jobs.back()->Start());
+        if (cancelled(i))
+        {
+            jobs.back()->Cancel();
+            ++cancelledCount;
+        }
+    }
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), static_cast<size_t>(count - cancelledCount));
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return GetWorkerPool().GetQueuedCount() == 0; }));
+    for (int i = 0; i < count; ++i)
+    {
+        if (!cancelled(i))
+        {
+            ASSERT_TRUE(WaitUntil([&] { return jobs[i]->GetState() == JobDone; })) << i;
+        }
+        EXPECT_EQ(jobs[i]->Runs(), cancelled(i) ? 0 : 1) << i;
+    }
+    EXPECT_EQ(outOfOrder.load(), -1);
+    for (CTestJob* job : jobs)
+        DestroyJob(job);
+    DestroyJob(blocker);
+}
+
 TEST_F(JobTest, CancellingAQueuedJobRemovesItWithoutRunningIt)
 {
     StartOneWorker();
@@ -468,6 +520,136 @@ TEST_F(JobTest, AJobQueuedRightAfterAnotherFinishedIsNotLeftWaiting)
         ASSERT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; })) << i;
         DestroyJob(job);
     }
+}
+
+TEST_F(JobTest, JobsStartedTogetherWakeAsManySleepingWorkers)
+{
+    // Every worker is asleep when the jobs arrive, and each job holds its worker until all of
+    // them run at once: a start that wakes nobody while another worker is still waking up
+    // leaves a job waiting behind a worker that never comes free.
+    constexpr int workers = 3;
+    StartWorkerPool(workers + 1);
+    ASSERT_EQ(GetWorkerPool().GetStartedCount(), workers);
+    for (int round = 0; round < 20; ++round)
+    {
+        // Give the workers time to park after the previous round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::atomic<int> running{0};
+        std::vector<CTestJob*> jobs;
+        for (int i = 0; i < workers; ++i)
+        {
+            jobs.push_back(new CTestJob([&running] {
+                running.fetch_add(1);
+                return WaitUntil([&running] { return running.load() == workers; });
+            }));
+            ASSERT_TRUE(jobs.back()->Start());
+        }
+        for (CTestJob* job : jobs)
+        {
+            EXPECT_TRUE(WaitUntil([job] { return job->GetState() == JobDone; })) << "round " << round;
+            DestroyJob(job);
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(JobTest, JobsStartedFromManyThreadsRunOnceEach)
+{
+    // Starters and workers meet at the pool's lock all the time, and the workers keep running
+    // dry and parking; every job still runs exactly once and is released on the main thread.
+    StartWorkerPool(4);
+    constexpr int starters = 4;
+    constexpr int perStarter = 500;
+    std::atomic<int> runs{0};
+    std::atomic<int> destroyed{0};
+    struct CCountingJob : CJob
+    {
+        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
+            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
+        {
+        }
+        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
+        bool Run() override
+        {
+            m_Runs.fetch_add(1);
+            return true;
+        }
+        std::atomic<int>& m_Runs;
+        std::atomic<int>& m_Destroyed;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < starters; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < perStarter; ++i)
+            {
+                if ((new CCountingJob(runs, destroyed))->Start())
+                    continue;
+                ADD_FAILURE() << "start refused";
+                return;
+            }
+        });
+    // The main thread releases finished jobs while they are still being started.
+    EXPECT_TRUE(WaitUntil([&] {
+        DeleteFinishedJobs();
+        return destroyed.load() == starters * perStarter;
+    }));
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(runs.load(), starters * perStarter);
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
+}
+
+TEST_F(JobTest, AJobWhoseStartWasAcceptedRunsEvenWhenTheWorkersStopMeanwhile)
+{
+    // Starts race with the stop: each one is either refused, and its thread runs the job, or
+    // accepted, and then a worker runs it before the pool is down. None is left behind.
+    StartWorkerPool(3);
+    constexpr int starters = 3;
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> runs{0};
+    std::atomic<int> destroyed{0};
+    struct CCountingJob : CJob
+    {
+        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
+            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
+        {
+        }
+        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
+        bool Run() override
+        {
+            m_Runs.fetch_add(1);
+            return true;
+        }
+        std::atomic<int>& m_Runs;
+        std::atomic<int>& m_Destroyed;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < starters; ++t)
+        threads.emplace_back([&] {
+            for (;;)
+            {
+                auto* job = new CCountingJob(runs, destroyed);
+                if (job->Start())
+                {
+                    accepted.fetch_add(1);
+                    continue;
+                }
+                refused.fetch_add(1);
+                job->Run();
+                DestroyJob(job);
+                return;
+            }
+        });
+    ASSERT_TRUE(WaitUntil([&] { return accepted.load() > 1000; }));
+    StopWorkerPool();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), starters);
+    EXPECT_EQ(runs.load(), accepted.load() + refused.load());
+    EXPECT_EQ(destroyed.load(), accepted.load() + refused.load());
+    EXPECT_EQ(GetWorkerPool().GetQueuedCount(), 0u);
 }
 
 TEST_F(JobTest, EveryQueuedJobRunsBeforeTheWorkersStop)
