@@ -3,6 +3,7 @@
 #include "engine/console/ConsoleFactories.h"
 #include "engine/console/Remote.h"
 #include "engine/core/Event.h"
+#include "engine/core/NodePath.h"
 #include "engine/core/TypePasses.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "tests/support/ChildProgram.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -178,6 +180,100 @@ TEST_F(RemoteLinkTest, ALinkHearsItsSourceServerAndRemoteOnly)
         EXPECT_EQ(link->IsMarked(), c.marked) << c.what;
         EXPECT_EQ(link->GetTouchStamp() == 0, c.everyValue) << c.what;
     }
+}
+
+TEST_F(RemoteLinkTest, ValuesFollowTheSourceAndTargetHoweverTheyChange)
+{
+    // Whatever a send keeps from one frame to the next, every way of changing the source or the
+    // target must reach the wire by the next frame, announced or not.
+    const int32_t port = TestPort(3);
+    CServer* hub = MakeServer(u"Hub", port);
+    CF32* first = Make<CF32>(u"F32", u"First");
+    Make<CF32>(u"F32", u"Second");
+    CLinkRemote* link = MakeLink(u"/Hub", u"/First.Value", u"A.Value");
+    CRemoteClient* client = MakeClient(u"Client", port);
+    std::map<std::u16string, CF32*> sliders;
+    for (const char16_t* name : {u"A", u"B", u"Longer"})
+    {
+        sliders[name] = Make<CF32>(u"F32", name, client);
+        sliders[name]->SetState(kStateEnabled);
+    }
+    ASSERT_TRUE(FramesUntil([&] { return hub->GetPeerNode(0) != nullptr && client->GetReady(); },
+                            std::chrono::milliseconds(3000)));
+    auto source = [](const char16_t* path) { return FindNodeFrom(CName(path), true, GetRootNode()).As<CF32>(); };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        const char16_t* source;
+        const char16_t* slider;
+    } cases[] = {
+        {"nothing changed", [] {}, u"/First", u"A"},
+        {"target rewritten in place, unannounced", [&] { link->TargetProperty().GetStored()[0] = u"B.Value"; },
+         u"/First", u"B"},
+        {"target grown, unannounced", [&] { link->TargetProperty().GetStored()[0] = u"Longer.Value"; }, u"/First",
+         u"Longer"},
+        {"target list replaced, unannounced",
+         [&] {
+             link->TargetProperty().GetStored() = {u"B.Value", u"Spare.Value"};
+         },
+         u"/First", u"B"},
+        {"target set", [&] { link->TargetProperty().Set({u"A.Value"}); }, u"/First", u"A"},
+        {"source list replaced",
+         [&] {
+             const char16_t* texts[] = {u"/Second.Value"};
+             link->SourceProperty().SetLinkTexts(texts, 1);
+         },
+         u"/Second", u"A"},
+        {"source link given a new text",
+         [&] { link->SourceProperty().GetLinks()[0].SetTextAndResolve(CName(u"/First.Value")); }, u"/First", u"A"},
+        {"source node replaced at its path",
+         [&] {
+             CHandle old(first->GetHandle());
+             DeleteNode(old);
+             Make<CF32>(u"F32", u"First");
+         },
+         u"/First", u"A"},
+        {"source list emptied and refilled through its storage",
+         [&] {
+             link->TargetProperty().GetStored()[0] = u"B.Value";
+             auto& links = link->SourceProperty().GetLinks();
+             links.clear();
+             links.emplace_back(u"/Second.Value");
+             link->SourceProperty().NotifyChanged();
+         },
+         u"/Second", u"B"},
+    };
+    float value = 1.0f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A frame between the change and the write, so that a copy made before the change is
+        // what the write would meet.
+        c.change();
+        Frame();
+        value += 1.0f;
+        CF32* from = source(c.source);
+        ASSERT_NE(from, nullptr);
+        from->ValueProperty().Set(value);
+        EXPECT_TRUE(FramesUntil([&] { return sliders[c.slider]->ValueProperty().Get() == value; },
+                                std::chrono::milliseconds(3000)));
+        for (const auto& [name, slider] : sliders)
+        {
+            if (name != c.slider)
+            {
+                EXPECT_NE(slider->ValueProperty().Get(), value)
+                    << "also landed in " << std::string(name.begin(), name.end());
+            }
+        }
+    }
+
+    // Links taken out through the storage, with no notice: nothing is left to send, though the
+    // last source changed since the last send.
+    source(u"/Second")->ValueProperty().Set(value + 1.0f);
+    link->SourceProperty().GetLinks().clear();
+    EXPECT_FALSE(link->SendValue());
 }
 
 TEST_F(RemoteLinkTest, FailedServerIsRetriedAtMostOnceASecond)
