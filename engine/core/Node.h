@@ -205,10 +205,17 @@ public:
     /// for its own.
     void PrefetchForPass() const
     {
-        const char* self = reinterpret_cast<const char*>(this);
-        __builtin_prefetch(self);
         m_StateGlobalProperty.PrefetchFlags();
         __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
+        PrefetchForOwnStep();
+    }
+    /// PrefetchForPass without the state, for a step that keeps its own copy of it: a line asked
+    /// for and never read still costs its trip from memory, which is what a walk over a million
+    /// nodes is short of.
+    void PrefetchForOwnStep() const
+    {
+        const char* self = reinterpret_cast<const char*>(this);
+        __builtin_prefetch(self);
         __builtin_prefetch(self + sizeof(CNode));
     }
 

@@ -38,6 +38,14 @@ struct CNameLess
 /// The name map: registered name to slot index. Keys are views of the registering caller's text.
 using NodeTypeMap = std::map<CName, uint32_t, CNameLess>;
 
+/// What a walk over a type's instances asks for some entries ahead of its step.
+enum class EWalkAhead : uint8_t
+{
+    kNode,      ///< CNode::PrefetchForPass: what any pass step reads of a node
+    kOwnStep,   ///< CNode::PrefetchForOwnStep: the step keeps its own copy of the node's state
+    kPushChain, ///< kNode, and what a value pushed into the node's children reads
+};
+
 /// The most types registered at one time.
 constexpr uint32_t kMaxNodeTypes = 512;
 
@@ -68,11 +76,11 @@ public:
     /// Puts the live, not Disabled instances first and counts them; clears the dirty flag.
     void Partition();
     /// Partitions when dirty, then calls fn(CNode*) for each live instance of the active front.
-    /// A node made during the walk is not visited (it lies past the front). With pushAhead the
+    /// A node made during the walk is not visited (it lies past the front). With kPushChain the
     /// walk also runs CNode::PrefetchPushChain on the entries ahead, for passes whose steps push
     /// values into children, when the front is long enough for it to pay.
     template <class Fn>
-    void ForEachActiveInstance(Fn&& fn, bool pushAhead = false);
+    void ForEachActiveInstance(Fn&& fn, EWalkAhead ahead = EWalkAhead::kNode);
 
     /// Holds the type named by this name without its last part as tree parent, registering it
     /// as an abstract type when missing.
@@ -148,7 +156,7 @@ void RegisterBaseNodeTypes();
 // ---------------------------------------------------------------------------------------------
 
 template <class Fn>
-void CNodeType::ForEachActiveInstance(Fn&& fn, bool pushAhead)
+void CNodeType::ForEachActiveInstance(Fn&& fn, EWalkAhead ahead)
 {
     if (m_Dirty)
         Partition();
@@ -170,12 +178,19 @@ void CNodeType::ForEachActiveInstance(Fn&& fn, bool pushAhead)
     // A few hundred nodes' children stay in the core's caches from frame to frame; asking ahead
     // for them costs more than it saves (measured with 100 timer chains against 1,000).
     constexpr uint64_t kPushAheadFrom = 256;
-    const bool asksAhead = pushAhead && m_ActiveCount >= kPushAheadFrom;
+    const bool asksAhead = ahead == EWalkAhead::kPushChain && m_ActiveCount >= kPushAheadFrom;
+    const bool ownStep = ahead == EWalkAhead::kOwnStep;
     for (uint64_t i = 0; i < m_ActiveCount && i < m_ActiveNodes.size(); ++i)
     {
         const uint64_t end = std::min<uint64_t>(m_ActiveCount, m_ActiveNodes.size());
         if (i + kStride < end)
-            m_ActiveNodes[static_cast<size_t>(i + kStride)]->PrefetchForPass();
+        {
+            CNode* next = m_ActiveNodes[static_cast<size_t>(i + kStride)];
+            if (ownStep)
+                next->PrefetchForOwnStep();
+            else
+                next->PrefetchForPass();
+        }
         if (asksAhead)
             for (uint32_t stage = CNode::kPushChainLastStage; stage <= CNode::kPushChainStages && i + stage < end;
                  ++stage)
