@@ -209,14 +209,19 @@ public:
         __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
         PrefetchForOwnStep();
     }
+    /// The locality hints PrefetchForOwnStep takes: into every cache level, or into the second
+    /// level and below only.
+    static constexpr int kPrefetchToFirstLevel = 3;
+    static constexpr int kPrefetchToSecondLevel = 1;
     /// PrefetchForPass without the state, for a step that keeps its own copy of it: a line asked
     /// for and never read still costs its trip from memory, which is what a walk over a million
     /// nodes is short of.
+    template <int Locality = kPrefetchToFirstLevel>
     void PrefetchForOwnStep() const
     {
         const char* self = reinterpret_cast<const char*>(this);
-        __builtin_prefetch(self);
-        __builtin_prefetch(self + sizeof(CNode));
+        __builtin_prefetch(self, 0, Locality);
+        __builtin_prefetch(self + sizeof(CNode), 0, Locality);
     }
 
     /// How many pass entries ahead PrefetchPushChain begins, and the nearest entry it still
