@@ -205,11 +205,23 @@ public:
     /// for its own.
     void PrefetchForPass() const
     {
-        const char* self = reinterpret_cast<const char*>(this);
-        __builtin_prefetch(self);
         m_StateGlobalProperty.PrefetchFlags();
         __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
-        __builtin_prefetch(self + sizeof(CNode));
+        PrefetchForOwnStep();
+    }
+    /// The locality hints PrefetchForOwnStep takes: into every cache level, or into the second
+    /// level and below only.
+    static constexpr int kPrefetchToFirstLevel = 3;
+    static constexpr int kPrefetchToSecondLevel = 1;
+    /// PrefetchForPass without the state, for a step that keeps its own copy of it: a line asked
+    /// for and never read still costs its trip from memory, which is what a walk over a million
+    /// nodes is short of.
+    template <int Locality = kPrefetchToFirstLevel>
+    void PrefetchForOwnStep() const
+    {
+        const char* self = reinterpret_cast<const char*>(this);
+        __builtin_prefetch(self, 0, Locality);
+        __builtin_prefetch(self + sizeof(CNode), 0, Locality);
     }
 
     /// How many pass entries ahead PrefetchPushChain begins, and the nearest entry it still
@@ -315,8 +327,8 @@ protected:
     // What a per-type pass step and a touch read of every node comes first, next to the object
     // root's own reference and in the same cache line as the class pointer (node memory starts
     // on a line), so a walk over many cold nodes meets one line of the base per node: the mark
-    // fills the root's tail padding, and the line ends with the two pointers an emptiness test
-    // of the incoming links reads.
+    // fills the root's tail padding, and the line ends with the incoming links, whose emptiness
+    // a touch tests.
     bool m_Mark = false;
     NodeChangeCallback m_ChangeCallback = nullptr;
     uint64_t m_TouchStamp = 0;
@@ -330,14 +342,10 @@ protected:
     uint32_t m_ListenerMasks = 0;
     int32_t m_Tag = -1;
     uint64_t m_ListenerMasksEpoch = 0;
-    float m_SortKey = 3.4028235e38f;
-    /// The State index that the node last acted on.
-    uint32_t m_LastState = kStateEnabled;
-    uint32_t m_PreviousStateGlobal = kStateEnabled;
 
     /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
-    /// The fields above it place StateGlobal so that its flags and its index, which every pass
-    /// step reads, share one cache line.
+    /// The fields above it place StateGlobal so that its flags and its index, which most pass
+    /// steps read, share one cache line; fields nobody reads with them go below the properties.
     [[no_unique_address]] CHandleBlockPack m_HandleBlockPack;
     CPropertyString m_NameProperty;
     CPropertyString m_PathProperty;
@@ -346,6 +354,10 @@ protected:
     CPropertyBool m_DebugProperty;
     CPropertyBool m_ReadyProperty;
 
+    float m_SortKey = 3.4028235e38f;
+    /// The State index that the node last acted on.
+    uint32_t m_LastState = kStateEnabled;
+    uint32_t m_PreviousStateGlobal = kStateEnabled;
     bool m_OwnReady = true;
     /// The path changed and no waiting link needed its key yet: the key is the stored Path text,
     /// interned only when asked for or before that text is replaced. Most nodes get a path once

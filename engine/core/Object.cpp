@@ -224,7 +224,7 @@ const char16_t* CObject::GetDebugName() const
 
 void CObject::CreateHandle(CNodeHandle* block)
 {
-    if (m_HandleBlock != nullptr)
+    if (m_OwnReference.m_Block != nullptr)
     {
         delete block; // an object has one block for life
         return;
@@ -233,6 +233,5 @@ void CObject::CreateHandle(CNodeHandle* block)
         block = CNodeHandle::Make(this);
     // No other thread can see the new block yet, so its first reference needs no atomic step.
     block->count.store(1, std::memory_order_relaxed);
-    m_HandleBlock = block;
     m_OwnReference.m_Block = block;
 }

@@ -118,7 +118,8 @@ public:
 
     /// The object's own counted reference; null before CreateHandle.
     const CHandle& GetHandle() const { return m_OwnReference; }
-    CNodeHandle* GetHandleBlock() const { return m_HandleBlock; }
+    /// The same block as GetHandle holds, uncounted.
+    CNodeHandle* GetHandleBlock() const { return m_OwnReference.Block(); }
 
 protected:
     /// Makes the object's block (count 0) and takes the own reference (count 1). A class with
@@ -128,9 +129,10 @@ protected:
 private:
     friend class CAliveWatch;
 
+    // Every node, property and type starts with these, so each of their bytes is paid many
+    // times over in a large scene: the block is read from the own reference, which holds it from
+    // CreateHandle until the object is deleted, rather than from a second copy.
     CHandle m_OwnReference;
-    /// The same block, uncounted.
-    CNodeHandle* m_HandleBlock = nullptr;
     /// How many CAliveWatch frames on this thread watch the object.
     uint32_t m_Watches = 0;
 };

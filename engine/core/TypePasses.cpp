@@ -22,12 +22,12 @@ StepMap& Steps()
 }
 
 // The pass of a type whose step another subsystem installs.
-void WalkInstalled(const CName& typeName, bool pushAhead = false)
+void WalkInstalled(const CName& typeName, EWalkAhead ahead = EWalkAhead::kNode)
 {
     auto position = LookupNodeType(typeName);
     if (position == GetNodeTypeMap().end())
         return;
-    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), GetTypePassStep(typeName.text), pushAhead);
+    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), GetTypePassStep(typeName.text), ahead);
 }
 
 // Constant names: the registry's lookup finds them by text pointer and length.
@@ -94,7 +94,7 @@ TypePassStep GetTypePassStep(const char16_t* typeName)
     return found != Steps().end() ? found->second : nullptr;
 }
 
-void WalkTypeInstances(CNodeType* type, TypePassStep step, bool pushAhead)
+void WalkTypeInstances(CNodeType* type, TypePassStep step, EWalkAhead ahead)
 {
     if (type == nullptr)
         return;
@@ -104,7 +104,7 @@ void WalkTypeInstances(CNodeType* type, TypePassStep step, bool pushAhead)
             if (step != nullptr)
                 step(node);
         },
-        pushAhead && step != nullptr);
+        step != nullptr ? ahead : EWalkAhead::kNode);
 }
 
 void WalkTypeInstances(const CName& typeName, TypePassStep step)
@@ -157,12 +157,13 @@ void UpdateAllRemoteClient() { WalkInstalled(kRemoteClient); }
 void UpdateAllLinkRemote() { WalkInstalled(kLinkRemote); }
 // A timer's step pushes its new position into its children's cursors: the walk asks for the
 // timers and their children ahead.
-void UpdateAllTimerOnce() { WalkInstalled(kTimerOnce, true); }
-void UpdateAllTimerLoop() { WalkInstalled(kTimerLoop, true); }
+void UpdateAllTimerOnce() { WalkInstalled(kTimerOnce, EWalkAhead::kPushChain); }
+void UpdateAllTimerLoop() { WalkInstalled(kTimerLoop, EWalkAhead::kPushChain); }
 
+// The time base's step reads its own copy of the node's state, not the StateGlobal line.
 void UpdateAllTime(CNodeType* type)
 {
-    WalkTypeInstances(type, GetTypePassStep(u"Time"));
+    WalkTypeInstances(type, GetTypePassStep(u"Time"), EWalkAhead::kOwnStep);
 }
 
 void UpdateAllF32Cooldown() { WalkInstalled(kF32Cooldown); }

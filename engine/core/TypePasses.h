@@ -6,12 +6,11 @@
 // does nothing.
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
+#include "engine/core/NodeType.h"
 
 #include <typeinfo>
 #include <utility>
 #include <vector>
-
-class CNodeType;
 
 /// The per-instance step of a pass.
 using TypePassStep = void (*)(CNode* node);
@@ -24,9 +23,9 @@ TypePassStep GetTypePassStep(const char16_t* typeName);
 /// Walks the live, not Disabled instances of the type named (a constant name) and runs the step
 /// on each; nothing when the type is not registered or is gone.
 void WalkTypeInstances(const CName& typeName, TypePassStep step);
-/// The same walk over a type already found. pushAhead: the steps push values into the nodes'
-/// children, and the walk asks for that memory some entries ahead.
-void WalkTypeInstances(CNodeType* type, TypePassStep step, bool pushAhead = false);
+/// The same walk over a type already found; ahead says what the step reads, which the walk asks
+/// for some entries ahead (EWalkAhead in NodeType.h).
+void WalkTypeInstances(CNodeType* type, TypePassStep step, EWalkAhead ahead = EWalkAhead::kNode);
 
 /// The node as the class a pass step acts on, or null when it is of another class. A type's
 /// instance list also holds the nodes of the types below it, whose classes may be unrelated

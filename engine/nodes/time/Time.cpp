@@ -24,7 +24,9 @@ void SetTimeFrameDeltaSource(FrameDeltaSource source)
     g_FrameDeltaSource = source;
 }
 
-CTime::CTime(const char16_t* name) : CNode(name), m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, 1.0f, kScaleFlags)
+CTime::CTime(const char16_t* name)
+    : CNode(name), m_StepState(m_StateGlobalProperty.GetStoredIndex()),
+      m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, 1.0f, kScaleFlags)
 {
     AddProperty(&m_ScaleProperty);
 }
@@ -41,7 +43,7 @@ void CTime::Update()
 
 void CTime::Step(double frameDelta)
 {
-    if (GetStateGlobalIndex() == kStateEnabled)
+    if (m_StepState == kStateEnabled)
     {
         // The clamp applies to real time, before the scale: a fast time base may still advance
         // several seconds in one frame, but a stall never counts for more than one second.
@@ -71,11 +73,15 @@ void CTime::OnPropertyChanged(CProperty* property)
         m_Scale = static_cast<double>(m_ScaleProperty.GetStored());
         return;
     }
-    if (property == &m_StateGlobalProperty && m_StateGlobalProperty.GetStoredIndex() == kStateDisabled)
+    if (property == &m_StateGlobalProperty)
     {
+        m_StepState = m_StateGlobalProperty.GetStoredIndex();
         // The pass skips Disabled nodes, so the delta must not linger for readers that still look.
-        m_Delta = 0.0;
-        m_DeltaF32 = 0.0f;
+        if (m_StepState == kStateDisabled)
+        {
+            m_Delta = 0.0;
+            m_DeltaF32 = 0.0f;
+        }
     }
     CNode::OnPropertyChanged(property);
 }

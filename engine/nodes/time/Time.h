@@ -54,6 +54,10 @@ private:
     double m_Total = 0.0;
     float m_DeltaF32 = 0.0f;
     float m_TotalF32 = 0.0f;
+    /// StateGlobal's index as last announced to this node. Every change of it is announced (the
+    /// node recomputes it at once, and its pull does nothing), so the step reads this copy on
+    /// its own line instead of the property's, a line fewer per node and frame.
+    uint32_t m_StepState;
     CPropertyF32 m_ScaleProperty;
 };
 

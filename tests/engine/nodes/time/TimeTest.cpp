@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -164,6 +165,43 @@ TEST_F(TimeTest, APausedAncestorPausesTheTimeBase)
     m_Time->Step(0.1);
     EXPECT_EQ(m_Time->GetDelta(), 0.0);
     EXPECT_DOUBLE_EQ(m_Time->GetTotal(), 0.1);
+}
+
+// The step acts on its own copy of StateGlobal, so every road by which the state changes must
+// reach that copy: a node made under a paused ancestor, an ancestor's change, a move.
+TEST_F(TimeTest, TheStepFollowsStateGlobalHoweverItChanges)
+{
+    CHandle outer = CreateNode(CName(u"Group"), CName(u"Outer"), GetRootNode());
+    CHandle inner = CreateNode(CName(u"Group"), CName(u"Inner"), outer);
+    outer.As<CNode>()->SetState(kStatePaused);
+    CHandle made = CreateNode(CName(u"Time"), CName(u"Made"), inner);
+    CTime* late = made.As<CTime>();
+    ASSERT_NE(late, nullptr);
+    CTime* clock = m_Time;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        CTime* time;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"made under a paused ancestor", [] {}, late, kStatePaused},
+        {"ancestor enabled", [&] { outer.As<CNode>()->SetState(kStateEnabled); }, late, kStateEnabled},
+        {"parent paused", [&] { inner.As<CNode>()->SetState(kStatePaused); }, late, kStatePaused},
+        {"moved under a paused parent", [&] { clock->SetParent(inner); }, clock, kStatePaused},
+        {"moved back to the root", [&] { clock->SetParent(GetRootNode()); }, clock, kStateEnabled},
+        {"own state paused", [&] { clock->SetState(kStatePaused); }, clock, kStatePaused},
+        {"own state enabled", [&] { clock->SetState(kStateEnabled); }, clock, kStateEnabled},
+    };
+    for (const Case& c : cases)
+    {
+        c.change();
+        EXPECT_EQ(c.time->GetStateGlobalIndex(), c.state) << c.what;
+        const double total = c.time->GetTotal();
+        c.time->Step(0.1);
+        EXPECT_EQ(c.time->GetTotal() > total, c.state == kStateEnabled) << c.what;
+    }
 }
 
 TEST_F(TimeTest, DisablingZeroesTheDeltaAtOnceWithoutATouch)
