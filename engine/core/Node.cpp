@@ -156,7 +156,9 @@ void CNode::Touch()
     if (m_ChangeCallback != nullptr)
         m_ChangeCallback(GetHandle(), m_CallbackUserData);
     m_TouchStamp = NextChangeStamp();
-    NotifyListeners(kMessageTouched, GetHandle(), GetNullHandle());
+    // Most touched nodes have no listener that takes the message: the test is inline.
+    if (ListenersMayTake(kMessageTouched))
+        NotifyListeners(kMessageTouched, GetHandle(), GetNullHandle());
 }
 
 void CNode::OnChildTagChanged(CNode&)
@@ -166,7 +168,7 @@ void CNode::OnChildTagChanged(CNode&)
 void CNode::SetMark(bool mark)
 {
     m_Mark = mark;
-    if (mark)
+    if (mark && ListenersMayTake(kMessageMarked))
         NotifyListeners(kMessageMarked, GetHandle(), GetNullHandle());
 }
 

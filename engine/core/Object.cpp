@@ -190,11 +190,7 @@ void DeleteNode(CHandle& holder)
         CNodeHandle::Free(block);
 }
 
-const CHandle& GetNullHandle()
-{
-    static const CHandle nullHandle;
-    return nullHandle;
-}
+constinit const CHandle g_NullHandle;
 
 CObject::~CObject()
 {

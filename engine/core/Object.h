@@ -89,6 +89,15 @@ private:
     CNodeHandle* m_Block = nullptr;
 };
 
+/// The process-wide null holder that lookups answer when they find nothing; always null.
+/// Initialised before any code runs, so reading it takes no guard (every miss of a lookup and
+/// every touch ask for it).
+extern constinit const CHandle g_NullHandle;
+inline const CHandle& GetNullHandle()
+{
+    return g_NullHandle;
+}
+
 /// Drops the holder's reference (freeing the block when it was the last) and nulls the holder.
 void ReleaseHandle(CHandle& holder);
 /// Makes destination hold what source holds; assigning a holder to itself changes nothing.
@@ -96,8 +105,6 @@ void AssignHandle(CHandle& destination, const CHandle& source);
 /// Destroys the object a holder names: Destroy, delete, the block's object set to null, and the
 /// holder released. A null holder or a dead object only releases the holder.
 void DeleteNode(CHandle& holder);
-/// The process-wide null holder that lookups answer when they find nothing; always null.
-const CHandle& GetNullHandle();
 
 /// The root of every held object. A class that can be held calls CreateHandle in its constructor.
 class CObject
