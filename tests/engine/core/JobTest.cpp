@@ -57,6 +57,23 @@ struct CJournal
     }
 };
 
+// A job that counts its runs and its destruction, for tests that start many at once.
+struct CCountingJob : CJob
+{
+    CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
+        : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
+    {
+    }
+    ~CCountingJob() override { m_Destroyed.fetch_add(1); }
+    bool Run() override
+    {
+        m_Runs.fetch_add(1);
+        return true;
+    }
+    std::atomic<int>& m_Runs;
+    std::atomic<int>& m_Destroyed;
+};
+
 class CTestJob : public CJob
 {
 public:
@@ -563,21 +580,6 @@ TEST_F(JobTest, JobsStartedFromManyThreadsRunOnceEach)
     constexpr int perStarter = 500;
     std::atomic<int> runs{0};
     std::atomic<int> destroyed{0};
-    struct CCountingJob : CJob
-    {
-        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
-            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
-        {
-        }
-        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
-        bool Run() override
-        {
-            m_Runs.fetch_add(1);
-            return true;
-        }
-        std::atomic<int>& m_Runs;
-        std::atomic<int>& m_Destroyed;
-    };
     std::vector<std::thread> threads;
     for (int t = 0; t < starters; ++t)
         threads.emplace_back([&] {
@@ -610,21 +612,6 @@ TEST_F(JobTest, AJobWhoseStartWasAcceptedRunsEvenWhenTheWorkersStopMeanwhile)
     std::atomic<int> refused{0};
     std::atomic<int> runs{0};
     std::atomic<int> destroyed{0};
-    struct CCountingJob : CJob
-    {
-        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
-            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
-        {
-        }
-        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
-        bool Run() override
-        {
-            m_Runs.fetch_add(1);
-            return true;
-        }
-        std::atomic<int>& m_Runs;
-        std::atomic<int>& m_Destroyed;
-    };
     std::vector<std::thread> threads;
     for (int t = 0; t < starters; ++t)
         threads.emplace_back([&] {
@@ -663,21 +650,6 @@ TEST_F(JobTest, EveryQueuedJobRunsBeforeTheWorkersStop)
     constexpr int count = 20;
     std::atomic<int> runs{0};
     std::atomic<int> destroyed{0};
-    struct CCountingJob : CJob
-    {
-        CCountingJob(std::atomic<int>& runs, std::atomic<int>& destroyed)
-            : CJob(GetNullHandle(), 0, true), m_Runs(runs), m_Destroyed(destroyed)
-        {
-        }
-        ~CCountingJob() override { m_Destroyed.fetch_add(1); }
-        bool Run() override
-        {
-            m_Runs.fetch_add(1);
-            return true;
-        }
-        std::atomic<int>& m_Runs;
-        std::atomic<int>& m_Destroyed;
-    };
     for (int i = 0; i < count; ++i)
         ASSERT_TRUE((new CCountingJob(runs, destroyed))->Start());
 
