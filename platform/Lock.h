@@ -52,17 +52,18 @@ private:
     pthread_cond_t m_Condition;
 };
 
-/// Holds a lock for the life of a scope.
+/// Holds a lock (any class with Enter and Leave, CLock by default) for the life of a scope.
+template <class TLock = CLock>
 class CLockGuard
 {
 public:
-    explicit CLockGuard(CLock& lock) : m_Lock(lock) { m_Lock.Enter(); }
+    explicit CLockGuard(TLock& lock) : m_Lock(lock) { m_Lock.Enter(); }
     ~CLockGuard() { m_Lock.Leave(); }
     CLockGuard(const CLockGuard&) = delete;
     CLockGuard& operator=(const CLockGuard&) = delete;
 
 private:
-    CLock& m_Lock;
+    TLock& m_Lock;
 };
 
 // The engine's own names for the operations above.

@@ -27,6 +27,7 @@ inline void SpinPause()
 /// A lock for holds of a few dozen instructions taken by several threads at once: a contended
 /// Enter spins for about as long as such a hold lasts before it parks, so neither side pays a
 /// sleep and a wake for a collision. Not re-entrant; no condition goes with it (park on a word).
+/// CLockGuard (platform/Lock.h) holds it for a scope.
 class CQuickLock
 {
 public:
@@ -55,17 +56,4 @@ private:
     void EnterContended();
 
     std::atomic<uint32_t> m_State{kFree};
-};
-
-/// Holds a quick lock for the life of a scope.
-class CQuickLockGuard
-{
-public:
-    explicit CQuickLockGuard(CQuickLock& lock) : m_Lock(lock) { m_Lock.Enter(); }
-    ~CQuickLockGuard() { m_Lock.Leave(); }
-    CQuickLockGuard(const CQuickLockGuard&) = delete;
-    CQuickLockGuard& operator=(const CQuickLockGuard&) = delete;
-
-private:
-    CQuickLock& m_Lock;
 };

@@ -244,7 +244,7 @@ bool CJob::Start()
         if (drained)
             YieldThread();
         // Full: this start empties the inbox into the queue itself, as a worker would.
-        CQuickLockGuard guard(pool.m_Lock);
+        CLockGuard guard(pool.m_Lock);
         pool.DrainInbox();
     }
     pool.m_Starting.fetch_sub(1, std::memory_order_release);
@@ -255,7 +255,7 @@ bool CJob::Start()
         return true;
     CWorkerPool::CWorkerSlot* sleeper = nullptr;
     {
-        CQuickLockGuard guard(pool.m_Lock);
+        CLockGuard guard(pool.m_Lock);
         sleeper = pool.TakeSleeper();
     }
     // Woken after the lock is left, so the worker does not wake only to wait for it.
@@ -285,7 +285,7 @@ void CJob::Cancel()
     if (state == JobQueued)
     {
         CWorkerPool& pool = *m_Pool;
-        CQuickLockGuard guard(pool.m_Lock);
+        CLockGuard guard(pool.m_Lock);
         // A job still in the inbox gets its entry and number here.
         pool.DrainInbox();
         // The job's latest entry, when it is still in the queue and still holds this job.
@@ -336,7 +336,7 @@ bool CWorkerPool::Start(uint32_t hardwareThreads)
     m_BasePriority = ThreadPriorityBelowNormal;
     const uint32_t workers = hardwareThreads >= 2 ? hardwareThreads - 1 : 1;
     {
-        CQuickLockGuard guard(m_Lock);
+        CLockGuard guard(m_Lock);
         m_Stopping.store(false, std::memory_order_seq_cst);
         m_Sleepers.reserve(workers);
     }
@@ -385,7 +385,7 @@ void CWorkerPool::Stop()
         std::vector<CWorkerSlot*> sleepers;
         sleepers.reserve(m_Slots.size());
         {
-            CQuickLockGuard guard(m_Lock);
+            CLockGuard guard(m_Lock);
             m_Stopping.store(true, std::memory_order_seq_cst);
             while (CWorkerSlot* sleeper = TakeSleeper())
                 sleepers.push_back(sleeper);
@@ -395,7 +395,7 @@ void CWorkerPool::Stop()
         for (const auto& thread : m_Threads)
             thread->Join();
         m_Threads.clear();
-        CQuickLockGuard guard(m_Lock);
+        CLockGuard guard(m_Lock);
         m_Started.store(0, std::memory_order_seq_cst);
         m_Stopping.store(false, std::memory_order_seq_cst);
     }
@@ -408,7 +408,7 @@ void CWorkerPool::DeleteFinishedJobs()
     // destructors to finish.
     std::vector<CHandle> finished;
     {
-        CQuickLockGuard guard(m_Lock);
+        CLockGuard guard(m_Lock);
         if (m_Finished.empty())
             return;
         // A call from a job's destructor finds no spare and makes its own list.
@@ -424,21 +424,21 @@ void CWorkerPool::DeleteFinishedJobs()
         }
     }
     finished.clear();
-    CQuickLockGuard guard(m_Lock);
+    CLockGuard guard(m_Lock);
     if (finished.capacity() > m_FinishedSpare.capacity())
         m_FinishedSpare.swap(finished);
 }
 
 size_t CWorkerPool::GetQueuedCount()
 {
-    CQuickLockGuard guard(m_Lock);
+    CLockGuard guard(m_Lock);
     DrainInbox();
     return m_QueuedLive;
 }
 
 size_t CWorkerPool::GetFinishedCount()
 {
-    CQuickLockGuard guard(m_Lock);
+    CLockGuard guard(m_Lock);
     return m_Finished.size();
 }
 

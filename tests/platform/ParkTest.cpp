@@ -1,3 +1,4 @@
+#include "platform/Lock.h"
 #include "platform/Park.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ TEST(Park, QuickLockKeepsOutEveryOtherThread)
         workers.emplace_back([&] {
             for (int i = 0; i < rounds; ++i)
             {
-                CQuickLockGuard guard(lock);
+                CLockGuard guard(lock);
                 if (++insideAtOnce != 1)
                     overlapped = true;
                 ++counter;
