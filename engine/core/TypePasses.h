@@ -4,6 +4,7 @@
 // made during a pass lies past the walked front and waits for the next frame; a node destroyed
 // during a pass cuts the walk at its position. A pass of a type that is not registered (yet)
 // does nothing.
+#include "engine/core/CastCache.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodeType.h"
@@ -37,13 +38,12 @@ T* PassNodeAs(CNode* node)
 {
     // Main thread only, as the passes are; classes are fixed for the program's life, so an
     // answer never goes stale.
-    static std::vector<std::pair<const std::type_info*, bool>> known;
+    static CClassAnswers<bool> known;
     const std::type_info* type = &typeid(*node);
-    for (const auto& [seen, isT] : known)
-        if (seen == type)
-            return isT ? static_cast<T*>(node) : nullptr;
+    if (const bool* isT = known.Find(type))
+        return *isT ? static_cast<T*>(node) : nullptr;
     T* typed = dynamic_cast<T*>(node);
-    known.emplace_back(type, typed != nullptr);
+    known.Add(type, typed != nullptr);
     return typed;
 }
 

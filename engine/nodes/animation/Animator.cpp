@@ -1,5 +1,6 @@
 #include "engine/nodes/animation/Animator.h"
 
+#include "engine/core/CastCache.h"
 #include "engine/core/Convert.h"
 #include "engine/core/Log.h"
 #include "engine/core/PropertyLink.h"
@@ -179,15 +180,14 @@ CAnimator* AsCursorAnimator(CNode* node)
     // Main thread only, as pushes are.
     // Learnt per class: a class's constructors add its members in one order, before anything a
     // factory or a file adds, so whether the member comes first is the same for all its nodes.
-    static std::vector<std::pair<const std::type_info*, bool>> known;
+    static CClassAnswers<bool> known;
     const std::type_info* type = &typeid(*node);
-    for (const auto& [seen, memberFirst] : known)
-        if (seen == type)
-            return memberFirst ? static_cast<CAnimator*>(node) : nullptr;
+    if (const bool* memberFirst = known.Find(type))
+        return *memberFirst ? static_cast<CAnimator*>(node) : nullptr;
     CAnimator* animator = dynamic_cast<CAnimator*>(node);
     if (animator == nullptr)
     {
-        known.emplace_back(type, false);
+        known.Add(type, false);
         return nullptr;
     }
     CProperty* member = &animator->CursorProperty();
@@ -195,7 +195,7 @@ CAnimator* AsCursorAnimator(CNode* node)
     if (member->GetOwnerNode() != node)
         return nullptr;
     const bool memberFirst = node->FindProperty(CursorName()).As<CProperty>() == member;
-    known.emplace_back(type, memberFirst);
+    known.Add(type, memberFirst);
     return memberFirst ? animator : nullptr;
 }
 
