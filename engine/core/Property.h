@@ -132,6 +132,15 @@ public:
     bool IsDirty() const { return (m_Flags & PropertyFlagDirty) != 0; }
     /// Asks early for the flags a read tests first (walks call it a few objects ahead).
     void PrefetchFlags() const { __builtin_prefetch(&m_Flags); }
+    /// Asks for the lines a write of the value meets: the stamp, the flags and the start of the
+    /// typed value after the base. Forms addresses only and reads nothing, so a caller may ask it
+    /// of a property it merely remembers the place of.
+    void PrefetchForWrite() const
+    {
+        __builtin_prefetch(&m_ChangeStamp, 1);
+        __builtin_prefetch(&m_Flags, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(CProperty), 1);
+    }
     /// Marks the value stale (the owner may recompute it at once) or clean.
     void SetDirty(bool dirty);
     /// SetDirty(true) for the owner itself when its OnPropertyDirty does nothing for this property:

@@ -202,11 +202,10 @@ ptrdiff_t OffsetIn(const void* node, const void* member)
     return static_cast<const char*>(member) - static_cast<const char*>(node);
 }
 
-/// A property's stamp and flags, and its value on the next line.
+/// A remembered property's write lines (its node may be gone: only addresses are formed).
 void PrefetchProperty(const char* property)
 {
-    __builtin_prefetch(property + 32, 1);
-    __builtin_prefetch(property + 95, 1);
+    reinterpret_cast<const CProperty*>(property)->PrefetchForWrite();
 }
 } // namespace
 
@@ -1171,7 +1170,7 @@ const CTxLayout* CTxLayout::s_Applying = nullptr;
 void CTxLayout::PrefetchContent() const
 {
     // The Content reference's flags and target, and the casts made of its target.
-    __builtin_prefetch(reinterpret_cast<const char*>(&m_Content) + 56);
+    m_Content.PrefetchFlags();
     __builtin_prefetch(&m_Content.GetLink().GetTargetNode());
     __builtin_prefetch(&m_ContentCast);
     __builtin_prefetch(&m_MeshText);
@@ -1184,14 +1183,9 @@ void CTxLayout::PrefetchPlace() const
     // their stamps and flags.
     __builtin_prefetch(this, 1);
     __builtin_prefetch(&m_GlobalsDirty, 1);
-    const char* local = reinterpret_cast<const char*>(&m_TxLocalProperty);
-    __builtin_prefetch(local + 56, 1);
-    const char* position = reinterpret_cast<const char*>(&m_PositionProperty);
-    __builtin_prefetch(position, 1);
-    __builtin_prefetch(position + 63, 1);
-    const char* scale = reinterpret_cast<const char*>(&m_ScaleProperty);
-    __builtin_prefetch(scale + 32, 1);
-    __builtin_prefetch(scale + 95, 1);
+    m_TxLocalProperty.PrefetchFlags();
+    m_PositionProperty.PrefetchForWrite();
+    m_ScaleProperty.PrefetchForWrite();
 }
 
 bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleChanged, float angle, bool positionChanged,
