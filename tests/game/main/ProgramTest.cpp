@@ -10,7 +10,10 @@
 // After gtest: Xlib's macros (None, Bool, Status) would rename gtest's own names.
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -294,28 +297,36 @@ TEST_F(ProgramTest, AKillDuringTheInstallLosesNoPlayerFile)
 {
     const std::string normal = ReadFileBytes(DefaultConfiguration());
     const std::string mine = Utf16("Group:\n{\n\tName:\"Mine\"\n}\n");
-    // Large enough that the copy takes a while.
-    std::string large = normal;
-    large.resize(64u << 20, ' ');
-    WriteFileBytes(DefaultConfiguration(), large);
+    // The default comes through a pipe that gives half of it and then nothing more, so the copy is
+    // still under way whenever the kill lands, however fast the machine.
+    fs::remove(DefaultConfiguration());
+    ASSERT_EQ(::mkfifo(DefaultConfiguration().c_str(), 0600), 0);
+    const int source = ::open(DefaultConfiguration().c_str(), O_RDWR);
+    ASSERT_GE(source, 0);
+    const std::string half = normal.substr(0, normal.size() / 2);
+    ASSERT_EQ(::write(source, half.data(), half.size()), static_cast<ssize_t>(half.size()));
     WriteFileBytes(UserFolder() / "Configuration.version", Marker(55));
     WriteFileBytes(UserFolder() / "User" / "Configuration.qor", mine);
     {
         CProgramRun run(Program(), Home(), Output(), true);
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(UserFolder() / "User" / "Configuration.qor.tmp"); }, kStartLimit));
+        const bool copying = WaitFor([&] { return fs::exists(UserFolder() / "User" / "Configuration.qor.tmp"); }, kStartLimit);
         run.Signal(SIGKILL);
         int code = 0;
-        ASSERT_TRUE(run.Wait(kEndLimit, code));
+        const bool ended = run.Wait(kEndLimit, code);
+        ::close(source);
+        ASSERT_TRUE(copying);
+        ASSERT_TRUE(ended);
         EXPECT_EQ(code, 128 + SIGKILL) << "the copy ended before the kill";
     }
     // Never a part of a file where the player's was.
     const fs::path user = UserFolder() / "User" / "Configuration.qor";
     if (fs::exists(user))
     {
-        EXPECT_TRUE(ReadFileBytes(user) == mine || ReadFileBytes(user) == large);
+        EXPECT_EQ(ReadFileBytes(user), mine);
     }
     EXPECT_EQ(ReadFileBytes(UserFolder() / "User" / "Configuration.qor.v55"), mine);
 
+    fs::remove(DefaultConfiguration());
     WriteFileBytes(DefaultConfiguration(), normal);
     CProgramRun again(Program(), Home(), Output(), true);
     ASSERT_TRUE(ReachesLoading(again)) << ReadFileBytes(Output());
