@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 namespace
@@ -268,9 +267,15 @@ void CSystemLayout::SealContentWatch(SContentWatch& watch)
     // All are pulled before any stamp is read: a pull (a text laying out) may mark another.
     CProperty* properties[SContentWatch::kProperties];
     const size_t count = ContentPropertiesOf(watch, properties);
+    bool pulled = false;
     for (size_t i = 0; i < count; ++i)
-        properties[i]->Pull();
-    StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
+        if (properties[i]->IsDirty())
+        {
+            pulled = true;
+            properties[i]->Pull();
+        }
+    // Only a pull runs code that could end the drawable or the text.
+    StampContentWatch(watch, properties, pulled ? ContentPropertiesOf(watch, properties) : count);
     watch.sealed = true;
 }
 
@@ -350,6 +355,17 @@ float Limited(const TRules& rules, Axis axis, float size, float extent, bool has
 bool Same(const F32X3& a, const F32X3& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+/// Bitwise equality, one component at a time: the components were just stored one by one, and a
+/// wider load over several of them waits for the stores to reach the cache instead of taking the
+/// values from them.
+bool SameBits(const F32X4& a, const F32X4& b)
+{
+    return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x) &&
+           std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y) &&
+           std::bit_cast<uint32_t>(a.z) == std::bit_cast<uint32_t>(b.z) &&
+           std::bit_cast<uint32_t>(a.w) == std::bit_cast<uint32_t>(b.w);
 }
 
 /// How many times one solve starts over on a rebuilt copy after reactions changed the boxes
@@ -1085,8 +1101,7 @@ bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
     SPlanBox& r = m_Plan[box];
     const SPlanRules& rules = m_PlanRules[r.rules];
     // The debug outlines read the margins and padding from the box.
-    if (std::memcmp(&r.margin, &r.nodeMargin, sizeof(F32X4)) != 0 ||
-        std::memcmp(&r.padding, &r.nodePadding, sizeof(F32X4)) != 0)
+    if (!SameBits(r.margin, r.nodeMargin) || !SameBits(r.padding, r.nodePadding))
     {
         r.node->Record().margin = r.nodeMargin = r.margin;
         r.node->Record().padding = r.nodePadding = r.padding;
