@@ -1214,11 +1214,23 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         ~SApplying() { s_Applying = previous; }
     } applying;
     s_Applying = this;
+    // A box nothing links to runs no reaction to these writes (their notices end in its own
+    // handlers, which leave the solver's writes alone): nothing can end it, and what it holds
+    // after them is what they wrote, so the cold lines of the values left alone need not be read
+    // back. Most boxes are such leaves.
+    if (m_IncomingLinks.empty())
+    {
+        if (scaleChanged)
+            m_ScaleProperty.Set(scale);
+        if (angleChanged)
+            m_AngleProperty.GetStored().z = angle;
+        if (positionChanged)
+            m_PositionProperty.Set(position);
+        m_TxLocalProperty.SetDirty(true);
+        return true;
+    }
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
     CAliveWatch self(this);
-    // A box nothing links to runs no reaction to these writes: what it holds after them is what
-    // they wrote, and the cold lines of the values left alone need not be read back.
-    const bool heard = !m_IncomingLinks.empty();
     if (scaleChanged)
     {
         m_ScaleProperty.Set(scale);
@@ -1238,8 +1250,8 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         return false;
     s_Applying = applying.previous;
     // A reaction that wrote the place over the solver's leaves the solver's copy stale.
-    if (heard && (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
-                  m_AngleProperty.GetStored().z != angle))
+    if (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
+        m_AngleProperty.GetStored().z != angle)
         if (CSystemLayout* system = GetLayoutSystem())
             system->InvalidatePlan();
     return true;
