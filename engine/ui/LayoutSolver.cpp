@@ -145,15 +145,19 @@ CTxRender* CTxLayout::CastContent(CMeshText2*& text)
     CTxRender* render = m_ContentCast.Get(m_Content.GetTargetNode());
     if (render == nullptr)
         return nullptr;
-    if (CMesh* mesh = render->GetMesh())
+    // The drawable's live mesh, when it is a text: read from its Mesh reference and cast here
+    // once per target, not through the drawable's own cast, whose answer sits on a line of its
+    // own. A held handle keeps its block, so an equal block is the same node.
+    const CHandle& mesh = render->MeshProperty().GetTargetNode();
+    if (mesh.IsNull())
+        return render;
+    if (mesh.Block() != m_MeshOf.Block())
     {
-        if (mesh->GetHandleBlock() != m_MeshOf.Block())
-        {
-            m_MeshOf = mesh->GetHandle();
-            m_MeshText = dynamic_cast<CMeshText2*>(mesh);
-        }
-        text = m_MeshText;
+        m_MeshOf = mesh;
+        m_MeshText = dynamic_cast<CMeshText2*>(mesh.Get());
     }
+    if (m_MeshText != nullptr && !m_MeshText->IsDisabledGlobally())
+        text = m_MeshText;
     return render;
 }
 
