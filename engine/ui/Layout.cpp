@@ -601,6 +601,16 @@ void CTxLayout::PullProperty(CProperty* property)
 
 void CTxLayout::OnPropertyDirty(CProperty* property)
 {
+    // The solver's mark of a box nobody listens to, once per box and solve, costs only these
+    // tests; the rest keeps out of this frame, so that no registers are saved for it.
+    if (s_Applying == this && property == &m_TxLocalProperty && AreGlobalsDirty() &&
+        !ListenersMayTake(kMessageTxLocalDirty))
+        return;
+    OnMarkSpread(property);
+}
+
+void CTxLayout::OnMarkSpread(CProperty* property)
+{
     // The solver's own mark of the local matrix: nothing to tell the solver (it ignores marks
     // while it solves, and its copy of the box holds).
     if (s_Applying != this || property != &m_TxLocalProperty)
@@ -614,8 +624,9 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
     // second time in the same solve.
     if (s_Applying == this && property == &m_TxLocalProperty && AreGlobalsDirty())
     {
-        // Most boxes have no listeners: the counted sender is taken only for a walk that runs.
-        if (!m_IncomingLinks.empty())
+        // Most boxes have no listener for this (their links are children's Parent and content
+        // references): the counted sender is taken only for a delivery that can happen.
+        if (ListenersMayTake(kMessageTxLocalDirty))
         {
             const CHandle self(GetHandle());
             NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());
@@ -628,9 +639,15 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
 void CTxLayout::OnPropertyChanged(CProperty* property)
 {
     // The solver's own writes of the place: it marks the local matrix itself once both are
-    // written, its copy of the box holds, and it ignores changes while it solves.
+    // written, its copy of the box holds, and it ignores changes while it solves. The test is all
+    // such a write costs here: the rest keeps out of this frame.
     if (s_Applying == this && (property == &m_ScaleProperty || property == &m_PositionProperty))
         return;
+    OnOtherChange(property);
+}
+
+void CTxLayout::OnOtherChange(CProperty* property)
+{
     // So does its own write of the drawing order, and the pick's records and the debug switch,
     // which it does not read. Any other change, a place written from outside among them, has it
     // copy the box again.

@@ -257,6 +257,10 @@ private:
     /// Messages 0x2000 and 0x4000: recorded (pick only) and passed up.
     void RelayNotification(uint32_t message, const CHandle& link);
     CTxLayout* ParentBox() const;
+    /// OnPropertyDirty past the solver's mark of a box nobody listens to.
+    [[gnu::noinline]] void OnMarkSpread(CProperty* property);
+    /// OnPropertyChanged past the solver's own place writes.
+    [[gnu::noinline]] void OnOtherChange(CProperty* property);
     /// Tells the solver the box changed; invalidating when its working copy of the box may no
     /// longer hold.
     void MarkChanged(bool invalidating);

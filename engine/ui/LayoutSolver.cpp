@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 namespace
@@ -146,15 +145,19 @@ CTxRender* CTxLayout::CastContent(CMeshText2*& text)
     CTxRender* render = m_ContentCast.Get(m_Content.GetTargetNode());
     if (render == nullptr)
         return nullptr;
-    if (CMesh* mesh = render->GetMesh())
+    // The drawable's live mesh, when it is a text: read from its Mesh reference and cast here
+    // once per target, not through the drawable's own cast, whose answer sits on a line of its
+    // own. A held handle keeps its block, so an equal block is the same node.
+    const CHandle& mesh = render->MeshProperty().GetTargetNode();
+    if (mesh.IsNull())
+        return render;
+    if (mesh.Block() != m_MeshOf.Block())
     {
-        if (mesh->GetHandleBlock() != m_MeshOf.Block())
-        {
-            m_MeshOf = mesh->GetHandle();
-            m_MeshText = dynamic_cast<CMeshText2*>(mesh);
-        }
-        text = m_MeshText;
+        m_MeshOf = mesh;
+        m_MeshText = dynamic_cast<CMeshText2*>(mesh.Get());
     }
+    if (m_MeshText != nullptr && !m_MeshText->IsDisabledGlobally())
+        text = m_MeshText;
     return render;
 }
 
@@ -268,9 +271,15 @@ void CSystemLayout::SealContentWatch(SContentWatch& watch)
     // All are pulled before any stamp is read: a pull (a text laying out) may mark another.
     CProperty* properties[SContentWatch::kProperties];
     const size_t count = ContentPropertiesOf(watch, properties);
+    bool pulled = false;
     for (size_t i = 0; i < count; ++i)
-        properties[i]->Pull();
-    StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
+        if (properties[i]->IsDirty())
+        {
+            pulled = true;
+            properties[i]->Pull();
+        }
+    // Only a pull runs code that could end the drawable or the text.
+    StampContentWatch(watch, properties, pulled ? ContentPropertiesOf(watch, properties) : count);
     watch.sealed = true;
 }
 
@@ -350,6 +359,17 @@ float Limited(const TRules& rules, Axis axis, float size, float extent, bool has
 bool Same(const F32X3& a, const F32X3& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+/// Bitwise equality, one component at a time: the components were just stored one by one, and a
+/// wider load over several of them waits for the stores to reach the cache instead of taking the
+/// values from them.
+bool SameBits(const F32X4& a, const F32X4& b)
+{
+    return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x) &&
+           std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y) &&
+           std::bit_cast<uint32_t>(a.z) == std::bit_cast<uint32_t>(b.z) &&
+           std::bit_cast<uint32_t>(a.w) == std::bit_cast<uint32_t>(b.w);
 }
 
 /// How many times one solve starts over on a rebuilt copy after reactions changed the boxes
@@ -1085,8 +1105,7 @@ bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
     SPlanBox& r = m_Plan[box];
     const SPlanRules& rules = m_PlanRules[r.rules];
     // The debug outlines read the margins and padding from the box.
-    if (std::memcmp(&r.margin, &r.nodeMargin, sizeof(F32X4)) != 0 ||
-        std::memcmp(&r.padding, &r.nodePadding, sizeof(F32X4)) != 0)
+    if (!SameBits(r.margin, r.nodeMargin) || !SameBits(r.padding, r.nodePadding))
     {
         r.node->Record().margin = r.nodeMargin = r.margin;
         r.node->Record().padding = r.nodePadding = r.padding;
@@ -1199,11 +1218,23 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         ~SApplying() { s_Applying = previous; }
     } applying;
     s_Applying = this;
+    // A box nothing links to runs no reaction to these writes (their notices end in its own
+    // handlers, which leave the solver's writes alone): nothing can end it, and what it holds
+    // after them is what they wrote, so the cold lines of the values left alone need not be read
+    // back. Most boxes are such leaves.
+    if (m_IncomingLinks.empty())
+    {
+        if (scaleChanged)
+            m_ScaleProperty.Set(scale);
+        if (angleChanged)
+            m_AngleProperty.GetStored().z = angle;
+        if (positionChanged)
+            m_PositionProperty.Set(position);
+        m_TxLocalProperty.SetDirty(true);
+        return true;
+    }
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.
     CAliveWatch self(this);
-    // A box nothing links to runs no reaction to these writes: what it holds after them is what
-    // they wrote, and the cold lines of the values left alone need not be read back.
-    const bool heard = !m_IncomingLinks.empty();
     if (scaleChanged)
     {
         m_ScaleProperty.Set(scale);
@@ -1223,8 +1254,8 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         return false;
     s_Applying = applying.previous;
     // A reaction that wrote the place over the solver's leaves the solver's copy stale.
-    if (heard && (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
-                  m_AngleProperty.GetStored().z != angle))
+    if (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
+        m_AngleProperty.GetStored().z != angle)
         if (CSystemLayout* system = GetLayoutSystem())
             system->InvalidatePlan();
     return true;

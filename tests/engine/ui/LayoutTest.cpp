@@ -649,3 +649,85 @@ TEST_F(LayoutTest, AMoveMarksTheGlobalValuesAgainHoweverTheyCameClean)
         EXPECT_FLOAT_EQ(box->PositionGlobalProperty().Get().x, box->PositionProperty().Get().x);
     }
 }
+
+namespace
+{
+// A node listening to a box through a Reference of its own with the given mask; it notes what it
+// hears and may delete the box on a message.
+class CBoxListener : public CNode
+{
+public:
+    CBoxListener(const char16_t* name, uint32_t mask) : CNode(name), watch(u"Watch", u"", nullptr, 3, mask)
+    {
+        AddProperty(&watch);
+    }
+    ~CBoxListener() override { RemoveProperty(&watch); }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        if (link.Get() != &watch)
+            return CNode::HandleMessage(message, sender, link);
+        heard.push_back(message);
+        if (message == deleteOn)
+        {
+            CHandle target = watch.GetTargetNode();
+            DeleteNode(target);
+        }
+    }
+    CPropertyReference watch;
+    std::vector<uint32_t> heard;
+    uint32_t deleteOn = 0;
+};
+} // namespace
+
+TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDeletingTheBoxEndsItsPlacing)
+{
+    // The solver's mark of a moved box whose global values are all still dirty skips the walk
+    // below the box, yet must still reach a listener that takes it (the box's child links to it
+    // too, through a Parent that does not); one taking another message hears nothing, and one
+    // deleting the box at the mark ends that box's placing cleanly.
+    struct SCase
+    {
+        const char* name;
+        uint32_t mask;
+        uint32_t deleteOn;
+        std::vector<uint32_t> heard;
+    };
+    const SCase cases[] = {
+        {"takes the local mark", kMessageTxLocalDirty, 0, {kMessageTxLocalDirty}},
+        {"takes another message", kMessageStateGlobal, 0, {}},
+        {"deletes the box at the local mark", kMessageTxLocalDirty, kMessageTxLocalDirty, {kMessageTxLocalDirty}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CTxLayout* root = Root(F32X2{400, 300});
+        CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
+        CTxLayout* a = Box(u"A", items, root, root);
+        CTxLayout* b = Box(u"B", items, root, root);
+        Box(u"Inner", items, b, b);
+        m_System->Solve();
+        const CHandle bHandle = b->GetHandle();
+        auto* listener = new CBoxListener(u"Listener", c.mask);
+        listener->SetParent(GetRootNode());
+        CHandle listenerHandle = listener->GetHandle();
+        listener->watch.SetNode(bHandle);
+        listener->deleteOn = c.deleteOn;
+        ASSERT_TRUE(b->TxGlobalProperty().IsDirty());
+
+        // A wider first box moves the second one.
+        items->SizeProperty().Set(F32X2{60, 20});
+        m_System->Solve();
+        EXPECT_EQ(listener->heard, c.heard);
+        EXPECT_EQ(bHandle.IsAlive(), c.deleteOn == 0);
+        EXPECT_FLOAT_EQ(a->ScaleProperty().Get().x, 60.0f);
+        if (bHandle.IsAlive())
+            EXPECT_FLOAT_EQ(b->PositionProperty().Get().x - a->PositionProperty().Get().x, 60.0f);
+        m_System->Solve();
+        EXPECT_FLOAT_EQ(a->ScaleProperty().Get().x, 60.0f);
+        DeleteNode(listenerHandle);
+        CHandle screen(root->GetParentTx()->GetHandle());
+        CHandle rootHandle(root->GetHandle());
+        DeleteNode(rootHandle);
+        DeleteNode(screen);
+    }
+}
