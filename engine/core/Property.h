@@ -49,6 +49,16 @@ enum EPropertyFlags : uint32_t
     PropertyFlagChangePending = 0x800,
 };
 
+/// The notices of a property that its owner may declare it ignores (CProperty::SetUnheardByOwner).
+enum EUnheardByOwner : uint8_t
+{
+    kUnheardNone = 0,
+    /// A change of a fixed-shape value: OnPropertyChanged does nothing with it.
+    kUnheardChange = 0x1,
+    /// A dirty mark: OnPropertyDirty does nothing with it.
+    kUnheardDirty = 0x2,
+};
+
 /// The node message that a property sends to its listeners when its value changed or became dirty.
 constexpr uint32_t NodeMessagePropertyChanged = 0x800000;
 
@@ -141,7 +151,8 @@ public:
         __builtin_prefetch(&m_Flags, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(CProperty), 1);
     }
-    /// Marks the value stale (the owner may recompute it at once) or clean.
+    /// Marks the value stale (the owner may recompute it at once) or clean. A mark the owner has
+    /// declared it ignores (kUnheardDirty) is set, stamped and announced here, without the call.
     void SetDirty(bool dirty);
     /// SetDirty(true) for the owner itself when its OnPropertyDirty does nothing for this property:
     /// the same flag, stamp and message, without the call that would change nothing.
@@ -156,7 +167,8 @@ public:
     /// the call through the class: the same flags, callback, stamp and message in the same order.
     /// The property is a member of the owner, so `owner`, the caller's watch on the owner node,
     /// tells whether it outlived the callback; a dead one is not touched again. A change stored
-    /// inside the owner's pull is not announced.
+    /// inside the owner's pull is not announced. The owner runs its own rule here, so what it
+    /// declared of its handler (SetUnheardByOwner) does not apply.
     template <class TChanged>
     void NotifyFixedShapeChangedToOwner(const CAliveWatch& owner, TChanged&& changed)
     {
@@ -175,6 +187,14 @@ public:
         TakeChangeStamp();
         AnnounceToListeners();
     }
+    /// Declares, for the owner's class, which notices of this property its handlers do nothing at
+    /// all with, for as long as the declaration stands (EUnheardByOwner bits): a change of a
+    /// fixed-shape value (OnPropertyChanged) or a dirty mark (OnPropertyDirty) is then cleared or
+    /// set, stamped and announced without the call, which would change nothing. Only the owner's
+    /// own class may declare it, and only of a node of exactly that class (a derived class may
+    /// react). A new owner drops the declaration, and a clone never has it.
+    void SetUnheardByOwner(uint8_t notices) { m_UnheardByOwner = m_OwnerNode != nullptr ? notices : 0; }
+    uint8_t GetUnheardByOwner() const { return m_UnheardByOwner; }
     /// Pulls, then the address and type of the part (PropertyIndexNone for none).
     PartPointer GetPartPointer(uint32_t element, uint32_t component);
 
@@ -266,7 +286,9 @@ protected:
     }
     void AnnounceToListenersSlow();
     /// NotifyChanged for a value of fixed shape (see m_FixedShape): everything but the element
-    /// follow-up, which such a value never needs, and without asking its type.
+    /// follow-up, which such a value never needs, and without asking its type. A change the owner
+    /// has declared it ignores (kUnheardChange) is cleared, stamped and announced here,
+    /// without the call through the owner's class and the watch that guards it.
     void NotifyFixedShapeChanged();
     /// Set by the classes whose value is neither a Reference nor a Reference Vector and has no
     /// elements: their change notice skips the type and element-count questions.
@@ -285,6 +307,9 @@ protected:
     /// GetType() is neither Reference nor Reference Vector and GetElementCount() is always 0, so
     /// the last element count stays 0 and no change of this value touches element links.
     uint8_t m_FixedShape = 0;
+    /// EUnheardByOwner bits (SetUnheardByOwner). Kept beside the flags, in what was padding, so
+    /// that no property grows; not flag bits, so that clones and flag copies never carry them.
+    uint8_t m_UnheardByOwner = 0;
     const char16_t* m_Name;
 };
 
