@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 
 namespace
 {
@@ -1204,23 +1205,34 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     // A box nothing links to runs no reaction to these writes: what it holds after them is what
     // they wrote, and the cold lines of the values left alone need not be read back.
     const bool heard = !m_IncomingLinks.empty();
+    // Nor, then, does anything but the box's own handler hear them, and this class's ignores them
+    // while the solver applies: said so, they are stamped without the call.
+    const bool unheard = !heard && &typeid(*this) == &typeid(CTxLayout);
     if (scaleChanged)
     {
+        m_ScaleProperty.SetUnheardByOwner(unheard ? kUnheardChange : kUnheardNone);
         m_ScaleProperty.Set(scale);
         if (!self.IsAlive())
             return false;
+        m_ScaleProperty.SetUnheardByOwner(kUnheardNone);
     }
     if (angleChanged)
         m_AngleProperty.GetStored().z = angle;
     if (positionChanged)
     {
+        m_PositionProperty.SetUnheardByOwner(unheard ? kUnheardChange : kUnheardNone);
         m_PositionProperty.Set(position);
         if (!self.IsAlive())
             return false;
+        m_PositionProperty.SetUnheardByOwner(kUnheardNone);
     }
+    // So is the mark of the local matrix when the globals are dirty already (OnPropertyDirty).
+    const bool markUnheard = unheard && AreGlobalsDirty();
+    m_TxLocalProperty.SetUnheardByOwner(markUnheard ? kUnheardDirty : kUnheardNone);
     m_TxLocalProperty.SetDirty(true);
     if (!self.IsAlive())
         return false;
+    m_TxLocalProperty.SetUnheardByOwner(kUnheardNone);
     s_Applying = applying.previous;
     // A reaction that wrote the place over the solver's leaves the solver's copy stale.
     if (heard && (!Same(m_ScaleProperty.GetStored(), scale) || !Same(m_PositionProperty.GetStored(), position) ||
