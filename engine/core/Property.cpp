@@ -11,7 +11,7 @@
 #include <cassert>
 #include <cstring>
 
-CProperty::CProperty(const char16_t* name, uint32_t flags) : m_Flags(flags), m_Name(name != nullptr ? name : u"")
+CProperty::CProperty(const char16_t* name, uint32_t flags) : m_Name(name != nullptr ? name : u""), m_Flags(flags)
 {
     CreateHandle();
 }

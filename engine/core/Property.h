@@ -142,15 +142,19 @@ public:
     bool IsDirty() const { return (m_Flags & PropertyFlagDirty) != 0; }
     /// Asks early for the flags a read tests first (walks call it a few objects ahead).
     void PrefetchFlags() const { __builtin_prefetch(&m_Flags); }
-    /// Asks for the lines a write of the value meets: the stamp, the flags and the start of the
-    /// typed value after the base. Forms addresses only and reads nothing, so a caller may ask it
-    /// of a property it merely remembers the place of.
+    /// Asks for the lines a write of the value meets: from the owner, stamp and flags at the end
+    /// of the base to the end of a value of up to 16 bytes after it. Forms addresses only and
+    /// reads nothing, so a caller may ask it of a property it merely remembers the place of.
     void PrefetchForWrite() const
     {
-        __builtin_prefetch(&m_ChangeStamp, 1);
-        __builtin_prefetch(&m_Flags, 1);
-        __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(CProperty), 1);
+        __builtin_prefetch(GetHotBytes(), 1);
+        __builtin_prefetch(GetHotBytesEnd(), 1);
     }
+    /// The first byte of what reads and writes of the value meet in the base (the owner, stamp,
+    /// flags and listener count, which sit right before the typed value), for look-ahead.
+    const char* GetHotBytes() const { return reinterpret_cast<const char*>(&m_OwnerNode); }
+    /// The last byte of a value of up to 16 bytes after the base, for look-ahead.
+    const char* GetHotBytesEnd() const { return reinterpret_cast<const char*>(this) + sizeof(CProperty) + 15; }
     /// Marks the value stale (the owner may recompute it at once) or clean. A mark the owner has
     /// declared it ignores (kUnheardDirty) is set, stamped and announced here, without the call.
     void SetDirty(bool dirty);
@@ -294,13 +298,13 @@ protected:
     /// elements: their change notice skips the type and element-count questions.
     void MarkFixedShape() { m_FixedShape = 1; }
 
-    uint64_t m_ChangeStamp = 0;
-    CHandle m_Owner;
-    /// The object m_Owner names, without the trip through its handle block.
-    CNode* m_OwnerNode = nullptr;
-    uint32_t m_Flags;
-    uint32_t m_ListenerCount = 0;
+    // What reads and writes of the value meet besides the value comes last, right before the
+    // typed value the derived class puts next: a read or write of a property then mostly meets
+    // one cache line of it, not the two that the fields spread over the whole base would span.
+    // Fields read rarely, or only by the owner's own bookkeeping, come first.
     uint32_t m_BindingCount = 0;
+    CHandle m_Owner;
+    const char16_t* m_Name;
     uint32_t m_LastElementCount = 0;
     uint32_t m_ListenMask = 0;
     uint8_t m_LinkList = 0;
@@ -310,7 +314,13 @@ protected:
     /// EUnheardByOwner bits (SetUnheardByOwner). Kept beside the flags, in what was padding, so
     /// that no property grows; not flag bits, so that clones and flag copies never carry them.
     uint8_t m_UnheardByOwner = 0;
-    const char16_t* m_Name;
+    /// The object m_Owner names, without the trip through its handle block.
+    CNode* m_OwnerNode = nullptr;
+    uint64_t m_ChangeStamp = 0;
+    uint32_t m_Flags;
+    /// Last, so that the base ends without padding a derived class would fill: every property
+    /// keeps its size, and so every node its layout.
+    uint32_t m_ListenerCount = 0;
 };
 
 /// Resolves a link text once from a base node (the root when the base is null or gone) without
