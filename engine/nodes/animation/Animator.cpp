@@ -250,11 +250,11 @@ void CAnimator::PrefetchEvaluation() const
     const std::vector<CPropertyLink>& links = m_LinkProperty.GetLinks();
     if (links.empty())
         return;
-    // A push reads the link's element index, its target and its part.
+    // A push reads the link's element index, its target and its part, which lie together at its
+    // start (up to the component index).
     const CPropertyLink& link = links.front();
     __builtin_prefetch(&link);
-    __builtin_prefetch(&link.GetTargetProperty());
-    __builtin_prefetch(reinterpret_cast<const char*>(&link) + sizeof(CPropertyLink) - 1);
+    __builtin_prefetch(link.GetHotBytesEnd());
     // Where the first link led last time: each is a dependent miss after the link itself, so they
     // are asked for together now. The addresses are only prefetched, never read through, and a
     // stale one costs a wasted fetch.
