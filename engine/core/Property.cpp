@@ -11,7 +11,7 @@
 #include <cassert>
 #include <cstring>
 
-CProperty::CProperty(const char16_t* name, uint32_t flags) : m_Flags(flags), m_Name(name != nullptr ? name : u"")
+CProperty::CProperty(const char16_t* name, uint32_t flags) : m_Name(name != nullptr ? name : u""), m_Flags(flags)
 {
     CreateHandle();
 }
@@ -67,6 +67,11 @@ void CProperty::SetDirty(bool dirty)
         m_Flags &= ~PropertyFlagDirty;
         return;
     }
+    if ((m_UnheardByOwner & kUnheardDirty) != 0)
+    {
+        SetDirtyUnheardByOwner();
+        return;
+    }
     m_Flags |= PropertyFlagDirty | PropertyFlagInDirty;
     if (CNode* owner = GetOwnerNode())
     {
@@ -93,7 +98,9 @@ void CProperty::NotifyFixedShapeChanged()
     // As below: a value stored by the owner inside its own pull is not announced.
     if ((flags & PropertyFlagPulling) != 0)
         return;
-    if (CNode* node = GetOwnerNode())
+    // An owner that has declared it ignores the change is not asked (and needs no watch).
+    CNode* node = GetOwnerNode();
+    if (node != nullptr && (m_UnheardByOwner & kUnheardChange) == 0)
     {
         CAliveWatch self(this);
         m_Flags |= PropertyFlagInChanged;
@@ -175,6 +182,8 @@ void CProperty::SetOwner(const CHandle& owner)
     if (&owner != &m_Owner)
         m_Owner = owner;
     m_OwnerNode = static_cast<CNode*>(m_Owner.Get());
+    // What the old owner's class said of its handler says nothing of the new owner's.
+    m_UnheardByOwner = kUnheardNone;
 }
 
 bool CProperty::SetFromBytes(const ByteVector& bytes)

@@ -49,6 +49,16 @@ enum EPropertyFlags : uint32_t
     PropertyFlagChangePending = 0x800,
 };
 
+/// The notices of a property that its owner may declare it ignores (CProperty::SetUnheardByOwner).
+enum EUnheardByOwner : uint8_t
+{
+    kUnheardNone = 0,
+    /// A change of a fixed-shape value: OnPropertyChanged does nothing with it.
+    kUnheardChange = 0x1,
+    /// A dirty mark: OnPropertyDirty does nothing with it.
+    kUnheardDirty = 0x2,
+};
+
 /// The node message that a property sends to its listeners when its value changed or became dirty.
 constexpr uint32_t NodeMessagePropertyChanged = 0x800000;
 
@@ -132,16 +142,21 @@ public:
     bool IsDirty() const { return (m_Flags & PropertyFlagDirty) != 0; }
     /// Asks early for the flags a read tests first (walks call it a few objects ahead).
     void PrefetchFlags() const { __builtin_prefetch(&m_Flags); }
-    /// Asks for the lines a write of the value meets: the stamp, the flags and the start of the
-    /// typed value after the base. Forms addresses only and reads nothing, so a caller may ask it
-    /// of a property it merely remembers the place of.
+    /// Asks for the lines a write of the value meets: from the owner, stamp and flags at the end
+    /// of the base to the end of a value of up to 16 bytes after it. Forms addresses only and
+    /// reads nothing, so a caller may ask it of a property it merely remembers the place of.
     void PrefetchForWrite() const
     {
-        __builtin_prefetch(&m_ChangeStamp, 1);
-        __builtin_prefetch(&m_Flags, 1);
-        __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(CProperty), 1);
+        __builtin_prefetch(GetHotBytes(), 1);
+        __builtin_prefetch(GetHotBytesEnd(), 1);
     }
-    /// Marks the value stale (the owner may recompute it at once) or clean.
+    /// The first byte of what reads and writes of the value meet in the base (the owner, stamp,
+    /// flags and listener count, which sit right before the typed value), for look-ahead.
+    const char* GetHotBytes() const { return reinterpret_cast<const char*>(&m_OwnerNode); }
+    /// The last byte of a value of up to 16 bytes after the base, for look-ahead.
+    const char* GetHotBytesEnd() const { return reinterpret_cast<const char*>(this) + sizeof(CProperty) + 15; }
+    /// Marks the value stale (the owner may recompute it at once) or clean. A mark the owner has
+    /// declared it ignores (kUnheardDirty) is set, stamped and announced here, without the call.
     void SetDirty(bool dirty);
     /// SetDirty(true) for the owner itself when its OnPropertyDirty does nothing for this property:
     /// the same flag, stamp and message, without the call that would change nothing.
@@ -156,7 +171,8 @@ public:
     /// the call through the class: the same flags, callback, stamp and message in the same order.
     /// The property is a member of the owner, so `owner`, the caller's watch on the owner node,
     /// tells whether it outlived the callback; a dead one is not touched again. A change stored
-    /// inside the owner's pull is not announced.
+    /// inside the owner's pull is not announced. The owner runs its own rule here, so what it
+    /// declared of its handler (SetUnheardByOwner) does not apply.
     template <class TChanged>
     void NotifyFixedShapeChangedToOwner(const CAliveWatch& owner, TChanged&& changed)
     {
@@ -175,6 +191,14 @@ public:
         TakeChangeStamp();
         AnnounceToListeners();
     }
+    /// Declares, for the owner's class, which notices of this property its handlers do nothing at
+    /// all with, for as long as the declaration stands (EUnheardByOwner bits): a change of a
+    /// fixed-shape value (OnPropertyChanged) or a dirty mark (OnPropertyDirty) is then cleared or
+    /// set, stamped and announced without the call, which would change nothing. Only the owner's
+    /// own class may declare it, and only of a node of exactly that class (a derived class may
+    /// react). A new owner drops the declaration, and a clone never has it.
+    void SetUnheardByOwner(uint8_t notices) { m_UnheardByOwner = m_OwnerNode != nullptr ? notices : 0; }
+    uint8_t GetUnheardByOwner() const { return m_UnheardByOwner; }
     /// Pulls, then the address and type of the part (PropertyIndexNone for none).
     PartPointer GetPartPointer(uint32_t element, uint32_t component);
 
@@ -266,26 +290,37 @@ protected:
     }
     void AnnounceToListenersSlow();
     /// NotifyChanged for a value of fixed shape (see m_FixedShape): everything but the element
-    /// follow-up, which such a value never needs, and without asking its type.
+    /// follow-up, which such a value never needs, and without asking its type. A change the owner
+    /// has declared it ignores (kUnheardChange) is cleared, stamped and announced here,
+    /// without the call through the owner's class and the watch that guards it.
     void NotifyFixedShapeChanged();
     /// Set by the classes whose value is neither a Reference nor a Reference Vector and has no
     /// elements: their change notice skips the type and element-count questions.
     void MarkFixedShape() { m_FixedShape = 1; }
 
-    uint64_t m_ChangeStamp = 0;
-    CHandle m_Owner;
-    /// The object m_Owner names, without the trip through its handle block.
-    CNode* m_OwnerNode = nullptr;
-    uint32_t m_Flags;
-    uint32_t m_ListenerCount = 0;
+    // What reads and writes of the value meet besides the value comes last, right before the
+    // typed value the derived class puts next: a read or write of a property then mostly meets
+    // one cache line of it, not the two that the fields spread over the whole base would span.
+    // Fields read rarely, or only by the owner's own bookkeeping, come first.
     uint32_t m_BindingCount = 0;
+    CHandle m_Owner;
+    const char16_t* m_Name;
     uint32_t m_LastElementCount = 0;
     uint32_t m_ListenMask = 0;
     uint8_t m_LinkList = 0;
     /// GetType() is neither Reference nor Reference Vector and GetElementCount() is always 0, so
     /// the last element count stays 0 and no change of this value touches element links.
     uint8_t m_FixedShape = 0;
-    const char16_t* m_Name;
+    /// EUnheardByOwner bits (SetUnheardByOwner). Kept beside the flags, in what was padding, so
+    /// that no property grows; not flag bits, so that clones and flag copies never carry them.
+    uint8_t m_UnheardByOwner = 0;
+    /// The object m_Owner names, without the trip through its handle block.
+    CNode* m_OwnerNode = nullptr;
+    uint64_t m_ChangeStamp = 0;
+    uint32_t m_Flags;
+    /// Last, so that the base ends without padding a derived class would fill: every property
+    /// keeps its size, and so every node its layout.
+    uint32_t m_ListenerCount = 0;
 };
 
 /// Resolves a link text once from a base node (the root when the base is null or gone) without

@@ -59,10 +59,10 @@ CPropertyLink::CPropertyLink(const CName& text)
 }
 
 CPropertyLink::CPropertyLink(const CPropertyLink& other)
-    : m_NodePath(other.m_NodePath),
-      m_PropertyName(other.m_PropertyName),
-      m_ElementIndex(other.m_ElementIndex),
+    : m_ElementIndex(other.m_ElementIndex),
       m_ComponentIndex(other.m_ComponentIndex),
+      m_NodePath(other.m_NodePath),
+      m_PropertyName(other.m_PropertyName),
       m_Text(other.m_Text)
 {
 }

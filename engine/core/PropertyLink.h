@@ -82,6 +82,9 @@ public:
     const CName& GetPropertyName() const { return m_PropertyName; }
     int32_t GetElementIndex() const { return m_ElementIndex; }
     int32_t GetComponentIndex() const { return m_ComponentIndex; }
+    /// The last byte of what a push or read through the resolved link meets (from the target
+    /// node to the component index, at the start of the link), for look-ahead.
+    const char* GetHotBytesEnd() const { return reinterpret_cast<const char*>(&m_ComponentIndex + 1) - 1; }
     /// The interned absolute path of the target node; empty until the first resolution after a
     /// change of text or holder.
     const CName& GetAbsolutePath() const { return m_AbsolutePath; }
@@ -105,24 +108,27 @@ private:
     /// Removes the link from its holder's owner's outgoing list, when both are alive.
     void DetachFromHolderOwner();
 
+    // What a push or a read through a resolved link meets comes first, together: a link then
+    // mostly costs one cache line, wherever it lies (a Reference's link lies right after the
+    // flags of its property). The rest keeps its order, and the link its size.
+    CHandle m_TargetNode;
+    CHandle m_TargetProperty;
+    void* m_PartPointer = nullptr;
+    uint32_t m_PartType = 0;
+    int32_t m_ElementIndex = -1;
+    int32_t m_ComponentIndex = -1;
     /// Reference nodes passed by the last resolution.
     std::vector<CHandle> m_PassedReferences;
     /// The node path part of the text, without the "*".
     CName m_NodePath;
     /// Empty for node targets.
     CName m_PropertyName;
-    int32_t m_ElementIndex = -1;
-    int32_t m_ComponentIndex = -1;
     /// The whole text, interned.
     CName m_Text;
     CName m_AbsolutePath;
     CHandle m_Holder;
     uint8_t m_InGlobalList = 0;
     uint8_t m_ClimbedIntoAsset = 0;
-    CHandle m_TargetNode;
-    CHandle m_TargetProperty;
-    void* m_PartPointer = nullptr;
-    uint32_t m_PartType = 0;
     /// The owner's path key from which a relative absolute path was worked out.
     CName m_AbsoluteBase;
     /// The link's slot in the global list while it waits there, so leaving costs no search.

@@ -16,7 +16,7 @@ class CPropertyNumber : public CProperty
 public:
     CPropertyNumber(const char16_t* name, TComponent minimum, TComponent maximum, const TValue& value,
                     uint32_t flags)
-        : CProperty(name, flags), m_Minimum(minimum), m_Maximum(maximum), m_Value(value)
+        : CProperty(name, flags), m_Value(value), m_Minimum(minimum), m_Maximum(maximum)
     {
         MarkFixedShape();
     }
@@ -64,9 +64,10 @@ public:
 
 protected:
     static_assert(sizeof(TValue) == sizeof(TComponent) * ComponentCount, "components fill the value");
+    /// First, right after the base's flags and stamp, which every read and write meets with it.
+    TValue m_Value;
     TComponent m_Minimum;
     TComponent m_Maximum;
-    TValue m_Value;
 };
 
 /// S32 with a range.

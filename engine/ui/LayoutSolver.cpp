@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <typeinfo>
 
 namespace
 {
@@ -1224,13 +1225,27 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     // back. Most boxes are such leaves.
     if (m_IncomingLinks.empty())
     {
+        // Nor, then, does anything but the box's own handler hear them, and this class's ignores
+        // them while the solver applies: said so, they are stamped without the call.
+        const bool unheard = &typeid(*this) == &typeid(CTxLayout);
         if (scaleChanged)
+        {
+            m_ScaleProperty.SetUnheardByOwner(unheard ? kUnheardChange : kUnheardNone);
             m_ScaleProperty.Set(scale);
+            m_ScaleProperty.SetUnheardByOwner(kUnheardNone);
+        }
         if (angleChanged)
             m_AngleProperty.GetStored().z = angle;
         if (positionChanged)
+        {
+            m_PositionProperty.SetUnheardByOwner(unheard ? kUnheardChange : kUnheardNone);
             m_PositionProperty.Set(position);
+            m_PositionProperty.SetUnheardByOwner(kUnheardNone);
+        }
+        // So is the mark of the local matrix when the globals are dirty already (OnPropertyDirty).
+        m_TxLocalProperty.SetUnheardByOwner(unheard && AreGlobalsDirty() ? kUnheardDirty : kUnheardNone);
         m_TxLocalProperty.SetDirty(true);
+        m_TxLocalProperty.SetUnheardByOwner(kUnheardNone);
         return true;
     }
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.

@@ -8,6 +8,7 @@
 #include "engine/nodes/animation/Easing.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/nodes/transform/TxMath.h"
+#include "engine/nodes/value/ValueNode.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -249,11 +250,11 @@ void CAnimator::PrefetchEvaluation() const
     const std::vector<CPropertyLink>& links = m_LinkProperty.GetLinks();
     if (links.empty())
         return;
-    // A push reads the link's element index, its target and its part.
+    // A push reads the link's element index, its target and its part, which lie together at its
+    // start (up to the component index).
     const CPropertyLink& link = links.front();
     __builtin_prefetch(&link);
-    __builtin_prefetch(&link.GetTargetProperty());
-    __builtin_prefetch(reinterpret_cast<const char*>(&link) + sizeof(CPropertyLink) - 1);
+    __builtin_prefetch(link.GetHotBytesEnd());
     // Where the first link led last time: each is a dependent miss after the link itself, so they
     // are asked for together now. The addresses are only prefetched, never read through, and a
     // stale one costs a wasted fetch.
@@ -265,18 +266,17 @@ void CAnimator::PrefetchEvaluation() const
 void CAnimator::RememberLinkTarget(const CPropertyLink& link, CProperty* target)
 {
     // A link mostly leads to the same property push after push.
-    if (m_LinkTargetLines[1] == reinterpret_cast<const char*>(target) &&
+    if (m_LinkTargetLines[1] == target->GetHotBytes() &&
         m_LinkTargetLines[0] == reinterpret_cast<const char*>(link.GetTargetProperty().Block()))
         return;
-    const char* property = reinterpret_cast<const char*>(target);
     const char* node = reinterpret_cast<const char*>(static_cast<const CNode*>(target->GetOwnerNode()));
     // Where any node keeps its child list, taken from this one (asking the target would settle it).
     const ptrdiff_t childrenOffset = reinterpret_cast<const char*>(&m_ChildSlots) -
                                      reinterpret_cast<const char*>(static_cast<const CNode*>(this));
     const char* children = node != nullptr ? node + childrenOffset : nullptr;
     const char* lines[kLinkTargetLines] = {reinterpret_cast<const char*>(link.GetTargetProperty().Block()),
-                                           property,
-                                           property + 64,
+                                           target->GetHotBytes(),
+                                           target->GetHotBytesEnd(),
                                            node,
                                            node != nullptr ? node + 64 : nullptr,
                                            children};
@@ -473,7 +473,10 @@ void CAnimator::PushToLinks(CProperty* value, const void* source, uint32_t sourc
         target->ClearFlags(PropertyFlagDirty);
         // Most links carry an F32 into an F32 or into one component of a vector.
         if (ConvertValueFast(destination, link.GetPartType(), source, sourceType))
-            target->NotifyChanged();
+        {
+            if (!NotifyPlainValueChanged(target))
+                target->NotifyChanged();
+        }
         else
             ForgetTransformGlobalsDirty(*target);
         if (!self.IsAlive())

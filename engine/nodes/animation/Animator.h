@@ -154,6 +154,27 @@ protected:
     /// Notes the lines a push through the first link met, for PrefetchEvaluation.
     void RememberLinkTarget(const CPropertyLink& link, CProperty* target);
 
+    /// Which of the animator's own lists m_KeyTimes holds, if any.
+    enum EOwnKeyTimes : uint8_t
+    {
+        kOwnNone = 0,
+        kOwnTiming = 1,
+        kOwnTiming0 = 2
+    };
+
+    // What every pushed position reads of the animator's own fields comes first, on the line
+    // after the node base, and puts the cursor's owner, stamp, flags and value together on the
+    // next line rather than across two.
+    float m_LastCursor = -1.0f;
+    int32_t m_LastKey = -1;
+    CHandle m_KeyValues;
+    uint32_t m_KeyCount = 0;
+    bool m_LinkGuard = false;
+    /// m_KeyValues holds GetDataProperty()'s list: a member, live as long as the class that owns it.
+    bool m_OwnKeyValues = false;
+    EOwnKeyTimes m_OwnKeyTimes = kOwnNone;
+    CHandle m_KeyTimes;
+
     CPropertyF32 m_CursorProperty;
     CPropertyReference m_AnimationProperty;
     CPropertyEnumeration m_InterpolationProperty;
@@ -164,23 +185,6 @@ protected:
     CPropertyBool m_ContinuityProperty;
     CPropertyF32Vector m_Timing0Property;
 
-    /// Which of the animator's own lists m_KeyTimes holds, if any.
-    enum EOwnKeyTimes : uint8_t
-    {
-        kOwnNone = 0,
-        kOwnTiming = 1,
-        kOwnTiming0 = 2
-    };
-
-    float m_LastCursor = -1.0f;
-    int32_t m_LastKey = -1;
-    CHandle m_KeyValues;
-    uint32_t m_KeyCount = 0;
-    CHandle m_KeyTimes;
-    bool m_LinkGuard = false;
-    /// m_KeyValues holds GetDataProperty()'s list: a member, live as long as the class that owns it.
-    bool m_OwnKeyValues = false;
-    EOwnKeyTimes m_OwnKeyTimes = kOwnNone;
     /// The target's block, property and node lines of the last push through the first link: hints
     /// for prefetching only, which may be stale and are never read through.
     static constexpr size_t kLinkTargetLines = 6;
@@ -247,6 +251,9 @@ protected:
     void NotifyValueChanged(const CAliveWatch* ownerWatch = nullptr);
 
     TList m_DataProperty;
+    /// Puts `Value` a word past the start of a line: its owner, stamp, flags and value, which every
+    /// new value meets, then share one line instead of straddling two.
+    uint64_t m_ValueLineOffset = 0;
     TValue m_ValueProperty;
 };
 

@@ -34,8 +34,8 @@ CTimer::CTimer(const char16_t* name)
     : CNode(name), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
       m_SecondProperty(u"Second", 0.0f, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagDirty),
       m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
-      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags),
-      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0), m_TimeProperty(this)
+      m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0),
+      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags), m_TimeProperty(this)
 {
     // A timer waits to be enabled; Disabled is its default, so node files store only the exception.
     // Set before the members join, so that nothing is announced for them yet.

@@ -110,8 +110,10 @@ protected:
     CPropertyF32 m_ValueProperty;
     CPropertyF32 m_SecondProperty;
     CPropertyF32 m_DurationProperty;
-    CPropertyU32 m_DownrateProperty;
+    // `Direction` before `Downrate`: its flags and index, which every update reads, then share a
+    // line (only the stored `Downrate` is read).
     CPropertyEnumeration m_DirectionProperty;
+    CPropertyU32 m_DownrateProperty;
     CTimeReference m_TimeProperty;
 };
 

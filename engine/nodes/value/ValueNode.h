@@ -11,6 +11,8 @@
 #include <cfloat>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -42,11 +44,25 @@ public:
         OnValueChanged();
     }
 
+    using ValueNodeBase = CValueNode;
+
     TProperty& ValueProperty() { return m_ValueProperty; }
+
+    /// NotifyChanged of `Value` with the rule above run directly, for a caller that knows the
+    /// node is exactly of a class that keeps this class's OnPropertyChanged and the node base's
+    /// Touch (see NotifyValueChangedIfExactly): the same flags, callback, stamp and message in the
+    /// same order, without the calls through the classes and with the watch on the node, whose
+    /// first line the touch reads anyway, rather than on the property.
+    void NotifyValueChangedAsPlain()
+    {
+        const CAliveWatch self(this);
+        m_ValueProperty.NotifyFixedShapeChangedToOwner(self, [this]() { OnValueChanged(true); });
+    }
 
 protected:
     /// Pushes a single-component value into the children's `Cursor`, then touches the node.
-    void OnValueChanged()
+    /// plain: the node is known to keep the node base's Touch, which is then called directly.
+    void OnValueChanged(bool plain = false)
     {
         // The decision depends only on the property class, so it is made once per class; a node
         // without children, the common case, does not ask.
@@ -61,7 +77,10 @@ protected:
             if (!self.IsAlive())
                 return;
         }
-        Touch();
+        if (plain)
+            CNode::Touch();
+        else
+            Touch();
     }
     bool PushesToCursorOfClass() const
     {
@@ -74,6 +93,9 @@ protected:
         return m_ValueProperty.GetType() <= ValueTypeF64 && m_ValueProperty.GetComponentCount() == 1;
     }
 
+    /// Puts `Value` a word past the start of the line after the node base: the owner, stamp,
+    /// flags and value, which every write meets, then share one line instead of straddling two.
+    uint64_t m_ValueLineOffset = 0;
     TProperty m_ValueProperty;
 };
 
@@ -191,6 +213,37 @@ private:
     /// Pointers into the strings of m_OptionsProperty, ended by null; `Value` shows this table.
     std::vector<const char16_t*> m_OptionTable;
 };
+
+/// NotifyChanged of property when its owner is exactly of class TNode and property is its
+/// `Value`, with the class's rule run directly; false, having done nothing, otherwise. Exact
+/// classes only: a class derived from TNode may react to `Value` in its own way.
+template <class TNode>
+bool NotifyValueChangedIfExactly(CNode* owner, CProperty* property)
+{
+    // The direct rule is the class's own only while it overrides neither callback.
+    static_assert(std::is_same_v<decltype(&TNode::Touch), void (CNode::*)()>, "the class touches as the base does");
+    using TValueNode = typename TNode::ValueNodeBase;
+    static_assert(std::is_same_v<decltype(&TNode::OnPropertyChanged), void (TValueNode::*)(CProperty*)>,
+                  "the class keeps the value node's change rule");
+    if (&typeid(*owner) != &typeid(TNode))
+        return false;
+    TNode* node = static_cast<TNode*>(owner);
+    if (property != &node->ValueProperty())
+        return false;
+    node->NotifyValueChangedAsPlain();
+    return true;
+}
+
+/// NotifyChanged of the value that pushes (animators, links) write far more often than any
+/// other, the `Value` of a plain `F32` node, with its rule run directly: its owner's first line,
+/// which the touch reads anyway, then tells the class, and the property's own head (class
+/// pointer, watch count) is not met. False, having done nothing, for any other property, which
+/// the caller then notifies as usual.
+inline bool NotifyPlainValueChanged(CProperty* property)
+{
+    CNode* owner = property->GetOwnerNode();
+    return owner != nullptr && NotifyValueChangedIfExactly<CF32>(owner, property);
+}
 
 // ---- List value nodes -----------------------------------------------------------------------
 

@@ -58,7 +58,11 @@ public:
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
     {
         if (link.IsAlive())
+        {
             heard.push_back(message);
+            if (onHeard)
+                return onHeard();
+        }
         CNode::HandleMessage(message, sender, link);
     }
 
@@ -70,6 +74,7 @@ public:
     int dirties = 0;
     bool recomputeOnDirty = false;
     std::function<void(CProbeNode&)> onPull;
+    std::function<void()> onHeard;
     std::vector<uint32_t> heard;
 };
 
@@ -216,6 +221,78 @@ TEST_F(PropertyTest, ReadFromInsideThePullAnswersStoredValueWithoutRecursion)
     EXPECT_TRUE(a->computed.IsDirty());
     a->computed.GetValue();
     EXPECT_EQ(a->pulls, 2);
+}
+
+TEST_F(PropertyTest, NoticesTheOwnerIgnoresSkipOnlyItsCallAndOnlyWhileDeclared)
+{
+    CProbeNode* a = MakeProbe(u"A");
+    CProbeNode* b = MakeProbe(u"B");
+    CProbeNode* c = MakeProbe(u"C");
+    const CHandle aHandle = a->GetHandle();
+    CPropertyF32 orphan(u"Orphan", 0.0f, 1.0f, 0.0f, 7);
+    orphan.SetUnheardByOwner(kUnheardChange);
+    EXPECT_EQ(orphan.GetUnheardByOwner(), kUnheardNone);
+
+    // Declared before its listener came: the listener hears, only the owner's call is left out,
+    // and the write leaves the stamp and flags a heard one leaves.
+    a->value.SetUnheardByOwner(kUnheardChange);
+    b->listen.SetLinkText(u"/A.Value");
+    ASSERT_EQ(a->value.GetListenerCount(), 1u);
+    a->changes = 0;
+    b->heard.clear();
+    a->value.AddFlags(PropertyFlagDirty | PropertyFlagChangePending);
+    const uint64_t before = GetCurrentChangeStamp();
+    a->value.Set(3.0f);
+    EXPECT_EQ(a->changes, 0);
+    EXPECT_EQ(a->value.GetChangeStamp(), before + 1);
+    EXPECT_EQ(GetCurrentChangeStamp(), before + 1);
+    EXPECT_EQ(b->heard, std::vector<uint32_t>{NodeMessagePropertyChanged});
+    EXPECT_EQ(a->value.GetFlags(), 7u);
+    EXPECT_EQ(a->value.Get(), 3.0f);
+    // Stored inside the owner's pull: neither stamped nor announced, as ever.
+    a->value.AddFlags(PropertyFlagPulling);
+    a->value.Set(4.0f);
+    a->value.ClearFlags(PropertyFlagPulling);
+    EXPECT_EQ(a->value.GetChangeStamp(), before + 1);
+    EXPECT_EQ(b->heard.size(), 1u);
+    // The declaration ended: the owner hears again.
+    a->value.SetUnheardByOwner(kUnheardNone);
+    a->value.Set(5.0f);
+    EXPECT_EQ(a->changes, 1);
+
+    // A dirty mark: set, stamped and announced without the owner's call; a change of the same
+    // property is still heard, as only the mark was declared.
+    c->listen.SetLinkText(u"/A.Computed");
+    a->computed.SetDirty(false);
+    a->dirties = 0;
+    a->changes = 0;
+    c->heard.clear();
+    a->computed.SetUnheardByOwner(kUnheardDirty);
+    a->computed.SetDirty(true);
+    EXPECT_EQ(a->dirties, 0);
+    EXPECT_TRUE(a->computed.IsDirty());
+    EXPECT_EQ(a->computed.GetChangeStamp(), GetCurrentChangeStamp());
+    EXPECT_EQ(c->heard, std::vector<uint32_t>{NodeMessagePropertyChanged});
+    a->computed.SetF32(1.0f);
+    EXPECT_EQ(a->changes, 1);
+
+    // Neither a clone nor a new owner takes the declaration over.
+    EXPECT_EQ(a->computed.Clone(u"Copy")->GetUnheardByOwner(), kUnheardNone);
+    a->RemoveProperty(&a->computed);
+    EXPECT_EQ(a->computed.GetUnheardByOwner(), kUnheardNone);
+    a->AddProperty(&a->computed);
+    a->computed.SetDirty(true);
+    EXPECT_EQ(a->dirties, 1);
+
+    // A listener that deletes the owner from inside an unheard write: nothing of it is touched
+    // after (the sanitizer build tells).
+    a->value.SetUnheardByOwner(kUnheardChange);
+    b->onHeard = [&a]() {
+        CHandle doomed = a->GetHandle();
+        DeleteNode(doomed);
+    };
+    a->value.Set(6.0f);
+    EXPECT_FALSE(aHandle.IsAlive());
 }
 
 TEST(PropertyRules, UnownedDirtyPropertyAnswersStoredValueAndStaysDirty)

@@ -721,7 +721,9 @@ TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDelet
         EXPECT_EQ(bHandle.IsAlive(), c.deleteOn == 0);
         EXPECT_FLOAT_EQ(a->ScaleProperty().Get().x, 60.0f);
         if (bHandle.IsAlive())
+        {
             EXPECT_FLOAT_EQ(b->PositionProperty().Get().x - a->PositionProperty().Get().x, 60.0f);
+        }
         m_System->Solve();
         EXPECT_FLOAT_EQ(a->ScaleProperty().Get().x, 60.0f);
         DeleteNode(listenerHandle);
@@ -729,5 +731,48 @@ TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDelet
         CHandle rootHandle(root->GetHandle());
         DeleteNode(rootHandle);
         DeleteNode(screen);
+    }
+}
+
+TEST_F(LayoutTest, ThePlaceASolveWritesIsStampedAndMarkedAlikeWhetherOrNotAnythingLinksToTheBox)
+{
+    // A box nothing links to takes the solver's writes without its own (ignoring) handler; one
+    // with a link into it takes them through the handler. Both must end alike, and neither may
+    // keep ignoring writes from outside after the solve.
+    RegisterNodeType(u"String:Animator", u"", FindEngineNodeFactory(u"String:Animator"), true).Release();
+    CTxLayout* root = Root(F32X2{400, 300});
+    CLayout* items = Pixels(u"Items", LayoutModeFlow, F32X2{50, 20});
+    CTxLayout* quiet = Box(u"Quiet", items, root, root);
+    CTxLayout* linked = Box(u"Linked", items, root, root);
+    CStringAnimator* follower = Make<CStringAnimator>(u"String:Animator", u"Follower");
+    const char16_t* links[] = {u"/Root/Linked.Position"};
+    follower->LinkProperty().SetLinkTexts(links, 1);
+    ASSERT_EQ(linked->PositionProperty().GetListenerCount(), 1u);
+    m_System->Solve();
+    for (CTxLayout* box : {quiet, linked})
+    {
+        SCOPED_TRACE(std::string(box == quiet ? "quiet" : "linked"));
+        const uint64_t before = GetCurrentChangeStamp();
+        items->SizeProperty().Set(F32X2{80, 30});
+        m_System->Solve();
+        EXPECT_EQ(box->ScaleProperty().Get().x, 80.0f);
+        EXPECT_GT(box->ScaleProperty().GetChangeStamp(), before);
+        EXPECT_GT(box->TxLocalProperty().GetChangeStamp(), box->ScaleProperty().GetChangeStamp());
+        EXPECT_TRUE(box->TxLocalProperty().IsDirty());
+        EXPECT_TRUE(box->TxGlobalProperty().IsDirty());
+        EXPECT_FALSE(box->ScaleProperty().IsDirty());
+        for (CProperty* written : std::initializer_list<CProperty*>{&box->ScaleProperty(), &box->PositionProperty(),
+                                                                   &box->TxLocalProperty()})
+            EXPECT_EQ(written->GetUnheardByOwner(), kUnheardNone);
+        EXPECT_NEAR(box->TxGlobalProperty().Get().m[0], 80.0f, 1e-3f);
+        // A write from outside is heard by the box, so the next solve puts the place back.
+        const F32X3 placed = box->PositionProperty().Get();
+        box->PositionProperty().Set(F32X3{placed.x + 7.0f, placed.y, placed.z});
+        box->ScaleProperty().Set(F32X3{1, 1, 1});
+        m_System->Solve();
+        EXPECT_EQ(box->PositionProperty().Get().x, placed.x);
+        EXPECT_EQ(box->ScaleProperty().Get().x, 80.0f);
+        items->SizeProperty().Set(F32X2{50, 20});
+        m_System->Solve();
     }
 }

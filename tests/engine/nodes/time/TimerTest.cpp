@@ -61,10 +61,10 @@ protected:
         CF32Animator* animator = nullptr;
         CValueNode<CPropertyF32>* target = nullptr;
     };
-    CChain MakeChain(const char16_t* timerType, const char16_t* animatorType)
+    CChain MakeChain(const char16_t* timerType, const char16_t* animatorType, const char16_t* targetType = u"F32")
     {
         CChain chain;
-        chain.target = Hold<CValueNode<CPropertyF32>>(CreateNode(CName(u"F32"), CName(u"Target"), GetRootNode()));
+        chain.target = Hold<CValueNode<CPropertyF32>>(CreateNode(CName(targetType), CName(u"Target"), GetRootNode()));
         chain.timer = Make<CTimerLoop>(timerType, u"T", 4.0f);
         if (chain.target == nullptr || chain.timer == nullptr)
             return chain;
@@ -112,6 +112,24 @@ public:
         CF32Animator::OnPropertyChanged(property);
     }
 };
+
+/// An F32 node of a class of its own, which hears its `Value` as any class derived from the
+/// engine's would.
+class CHearingTarget : public CF32
+{
+public:
+    using CF32::CF32;
+    void OnPropertyChanged(CProperty* property) override
+    {
+        g_Heard.push_back(std::u16string(u"target ") + property->GetName());
+        CF32::OnPropertyChanged(property);
+    }
+};
+
+CNode* MakeHearingTarget(const char16_t* name)
+{
+    return new CHearingTarget(name);
+}
 
 CNode* MakeHearingTimer(const char16_t* name)
 {
@@ -475,12 +493,16 @@ TEST_F(TimerTest, DerivedTimersAndAnimatorsHearEveryChangeOfTheChain)
     RegisterNodeType(u"F32", u"", FindEngineNodeFactory(u"F32"), true);
     RegisterNodeType(u"HearingTimer", u"", &MakeHearingTimer, false);
     RegisterNodeType(u"HearingAnimator", u"", &MakeHearingAnimator, false);
-    const CChain chain = MakeChain(u"HearingTimer", u"HearingAnimator");
+    RegisterNodeType(u"HearingTarget", u"", &MakeHearingTarget, false);
+    const CChain chain = MakeChain(u"HearingTimer", u"HearingAnimator", u"HearingTarget");
     ASSERT_NE(chain.animator, nullptr);
+    ASSERT_NE(chain.target, nullptr);
     g_Heard.clear();
+    const uint64_t touched = chain.target->GetTouchStamp();
     Frame(chain.timer, 1.0);
     EXPECT_EQ(g_Heard, (std::vector<std::u16string>{u"timer Value", u"timer dirty Second", u"animator Cursor",
-                                                    u"animator Value"}));
+                                                    u"animator Value", u"target Value"}));
+    EXPECT_GT(chain.target->GetTouchStamp(), touched);
     EXPECT_FLOAT_EQ(chain.target->ValueProperty().Get(), 2.0f);
     g_Heard.clear();
 }
