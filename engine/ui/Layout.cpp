@@ -615,7 +615,7 @@ void CTxLayout::OnPropertyDirty(CProperty* property)
     if (s_Applying == this && property == &m_TxLocalProperty && AreGlobalsDirty())
     {
         // Most boxes have no listeners: the counted sender is taken only for a walk that runs.
-        if (!m_IncomingLinks.empty())
+        if (HasIncomingLinks())
         {
             const CHandle self(GetHandle());
             NotifyListeners(kMessageTxLocalDirty, self, GetNullHandle());

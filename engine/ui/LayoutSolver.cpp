@@ -1203,7 +1203,7 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     CAliveWatch self(this);
     // A box nothing links to runs no reaction to these writes: what it holds after them is what
     // they wrote, and the cold lines of the values left alone need not be read back.
-    const bool heard = !m_IncomingLinks.empty();
+    const bool heard = HasIncomingLinks();
     if (scaleChanged)
     {
         m_ScaleProperty.Set(scale);
