@@ -853,6 +853,9 @@ void CNode::PrefetchPushChain(uint32_t stage) const
     case 4:
         if (!m_ChildSlots.empty())
             __builtin_prefetch(m_ChildSlots.data());
+        // The touch that ends a push tests the listeners' masks, kept apart from the node.
+        if (m_Incoming != nullptr)
+            __builtin_prefetch(m_Incoming.get());
         break;
     case 3:
         for (size_t c = 0; c < children; ++c)
