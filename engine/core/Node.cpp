@@ -13,6 +13,7 @@
 #include <string_view>
 
 const char16_t* const g_NodeStateOptions[4] = {u"Disabled", u"Enabled", u"Paused", nullptr};
+const std::vector<CPropertyLink*> g_NoIncomingLinks;
 
 namespace
 {
@@ -76,9 +77,7 @@ CNode::CNode(const char16_t* name)
 CNode::~CNode()
 {
     RemovePropertiesDownTo(&m_NameProperty);
-    m_IncomingLinks.clear();
-    m_IncomingHoles = 0;
-    m_IncomingIndex.reset();
+    m_Incoming.reset();
     m_OutgoingLinks.clear();
     m_ChildSlots.clear();
     m_ChildKeys.clear();
@@ -153,7 +152,7 @@ void CNode::PullProperty(CProperty*) {}
 void CNode::Touch()
 {
     m_Mark = false;
-    if (m_ChangeCallback != nullptr)
+    if (m_HasChangeCallback)
         m_ChangeCallback(GetHandle(), m_CallbackUserData);
     m_TouchStamp = NextChangeStamp();
     // Most touched nodes have no listener that takes the message: the test is inline.
@@ -772,21 +771,22 @@ void CNode::SendToParent(uint32_t message, const CHandle& sender)
 
 void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHandle& propertyFilter)
 {
-    if (m_IncomingLinks.empty())
+    if (!HasIncomingLinks())
         return;
     const uint32_t test = message | (sender.Block() != GetHandleBlock() ? kMessageFromOtherNode : 0u);
-    if (m_ListenerMasksEpoch != g_MessageMaskEpoch)
+    if (m_Incoming->masksEpoch != g_MessageMaskEpoch)
         GatherListenerMasks();
-    if ((test & m_ListenerMasks) != test)
+    if ((test & m_Incoming->masks) != test)
         return;
     const CObject* filter = propertyFilter.Get();
     // A receiver may drop links (their slots become null) or destroy this very node; the list is
     // read by index and the walk stops when the node is gone. Links that do not take the message
     // cost no counted reference.
     CAliveWatch self(this);
-    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    const std::vector<CPropertyLink*>& links = m_Incoming->links;
+    for (size_t i = 0; i < links.size(); ++i)
     {
-        CPropertyLink* link = m_IncomingLinks[i];
+        CPropertyLink* link = links[i];
         if (link == nullptr)
             continue;
         // The walk is a chain of dependent loads per listener (link, holder block, holder,
@@ -853,6 +853,9 @@ void CNode::PrefetchPushChain(uint32_t stage) const
     case 4:
         if (!m_ChildSlots.empty())
             __builtin_prefetch(m_ChildSlots.data());
+        // The touch that ends a push tests the listeners' masks, kept apart from the node.
+        if (m_Incoming != nullptr)
+            __builtin_prefetch(m_Incoming.get());
         break;
     case 3:
         for (size_t c = 0; c < children; ++c)
@@ -870,9 +873,10 @@ void CNode::PrefetchPushChain(uint32_t stage) const
 
 void CNode::PrefetchListener(size_t slot, uint32_t stage) const
 {
-    if (slot >= m_IncomingLinks.size())
+    const std::vector<CPropertyLink*>& links = m_Incoming->links;
+    if (slot >= links.size())
         return;
-    const CPropertyLink* link = m_IncomingLinks[slot];
+    const CPropertyLink* link = links[slot];
     if (link == nullptr)
         return;
     if (stage == 4)
@@ -903,12 +907,13 @@ void CNode::PrefetchListener(size_t slot, uint32_t stage) const
 
 void CNode::GatherListenerMasks()
 {
-    m_ListenerMasks = 0;
-    for (const CPropertyLink* link : m_IncomingLinks)
+    CIncomingLinks& incoming = *m_Incoming;
+    incoming.masks = 0;
+    for (const CPropertyLink* link : incoming.links)
         if (link != nullptr)
             if (CProperty* holder = link->GetHolder().As<CProperty>())
-                m_ListenerMasks |= HolderMessageMask(holder);
-    m_ListenerMasksEpoch = g_MessageMaskEpoch;
+                incoming.masks |= HolderMessageMask(holder);
+    incoming.masksEpoch = g_MessageMaskEpoch;
 }
 
 void CNode::SendToAncestors(uint32_t message)
@@ -943,24 +948,27 @@ void CNode::AddLink(CPropertyLink* link)
 {
     if (link == nullptr)
         return;
-    size_t slot = m_IncomingLinks.size();
-    if (m_IncomingHoles != 0)
+    if (m_Incoming == nullptr)
+        m_Incoming = std::make_unique<CIncomingLinks>();
+    CIncomingLinks& incoming = *m_Incoming;
+    std::vector<CPropertyLink*>& links = incoming.links;
+    size_t slot = links.size();
+    if (incoming.holes != 0)
     {
-        const size_t from = std::min(m_FirstIncomingHole, m_IncomingLinks.size());
-        slot = static_cast<size_t>(std::find(m_IncomingLinks.begin() + static_cast<std::ptrdiff_t>(from),
-                                             m_IncomingLinks.end(), nullptr) -
-                                   m_IncomingLinks.begin());
-        m_IncomingLinks[slot] = link;
-        m_FirstIncomingHole = slot + 1;
-        --m_IncomingHoles;
+        const size_t from = std::min(incoming.firstHole, links.size());
+        slot = static_cast<size_t>(
+            std::find(links.begin() + static_cast<std::ptrdiff_t>(from), links.end(), nullptr) - links.begin());
+        links[slot] = link;
+        incoming.firstHole = slot + 1;
+        --incoming.holes;
     }
     else
-        m_IncomingLinks.push_back(link);
-    if (m_IncomingIndex)
-        (*m_IncomingIndex)[link] = static_cast<uint32_t>(slot);
-    if (m_ListenerMasksEpoch == g_MessageMaskEpoch)
+        links.push_back(link);
+    if (incoming.index)
+        (*incoming.index)[link] = static_cast<uint32_t>(slot);
+    if (incoming.masksEpoch == g_MessageMaskEpoch)
         if (CProperty* holder = link->GetHolder().As<CProperty>())
-            m_ListenerMasks |= HolderMessageMask(holder);
+            incoming.masks |= HolderMessageMask(holder);
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
         return;
@@ -982,52 +990,57 @@ void CNode::RemoveLink(CPropertyLink* link)
     // its incoming links from the front. So the slots beside the last one left are tried first,
     // then the index when the list has one, then the list from the end. A long search makes the
     // index, so thousands of copies losing their master, in whatever order, stay linear.
-    const size_t count = m_IncomingLinks.size();
-    size_t found = count;
-    const size_t last = m_LastIncomingRemoval;
-    for (const size_t probe : {last + 1, last - 1, last})
-        if (probe < count && m_IncomingLinks[probe] == link)
-        {
-            found = probe;
-            break;
-        }
-    if (found == count && m_IncomingIndex)
+    if (m_Incoming != nullptr)
     {
-        auto known = m_IncomingIndex->find(link);
-        if (known != m_IncomingIndex->end() && known->second < count && m_IncomingLinks[known->second] == link)
-            found = known->second;
-    }
-    if (found == count)
-    {
-        for (size_t i = count; i-- > 0;)
-            if (m_IncomingLinks[i] == link)
+        CIncomingLinks& incoming = *m_Incoming;
+        std::vector<CPropertyLink*>& links = incoming.links;
+        const size_t count = links.size();
+        size_t found = count;
+        const size_t last = incoming.lastRemoval;
+        for (const size_t probe : {last + 1, last - 1, last})
+            if (probe < count && links[probe] == link)
             {
-                found = i;
+                found = probe;
                 break;
             }
-        constexpr size_t kIndexAfterSteps = 64;
-        if (found != count && count - found > kIndexAfterSteps && !m_IncomingIndex)
+        if (found == count && incoming.index)
         {
-            m_IncomingIndex = std::make_unique<std::unordered_map<const CPropertyLink*, uint32_t>>();
-            m_IncomingIndex->reserve(count);
-            for (size_t i = 0; i < count; ++i)
-                if (m_IncomingLinks[i] != nullptr)
-                    (*m_IncomingIndex)[m_IncomingLinks[i]] = static_cast<uint32_t>(i);
+            auto known = incoming.index->find(link);
+            if (known != incoming.index->end() && known->second < count && links[known->second] == link)
+                found = known->second;
         }
-    }
-    if (found != count)
-    {
-        m_IncomingLinks[found] = nullptr;
-        ++m_IncomingHoles;
-        m_LastIncomingRemoval = found;
-        m_FirstIncomingHole = std::min(m_FirstIncomingHole, found);
-        if (m_IncomingIndex)
-            m_IncomingIndex->erase(link);
-    }
-    while (!m_IncomingLinks.empty() && m_IncomingLinks.back() == nullptr)
-    {
-        m_IncomingLinks.pop_back();
-        --m_IncomingHoles;
+        if (found == count)
+        {
+            for (size_t i = count; i-- > 0;)
+                if (links[i] == link)
+                {
+                    found = i;
+                    break;
+                }
+            constexpr size_t kIndexAfterSteps = 64;
+            if (found != count && count - found > kIndexAfterSteps && !incoming.index)
+            {
+                incoming.index = std::make_unique<std::unordered_map<const CPropertyLink*, uint32_t>>();
+                incoming.index->reserve(count);
+                for (size_t i = 0; i < count; ++i)
+                    if (links[i] != nullptr)
+                        (*incoming.index)[links[i]] = static_cast<uint32_t>(i);
+            }
+        }
+        if (found != count)
+        {
+            links[found] = nullptr;
+            ++incoming.holes;
+            incoming.lastRemoval = found;
+            incoming.firstHole = std::min(incoming.firstHole, found);
+            if (incoming.index)
+                incoming.index->erase(link);
+        }
+        while (!links.empty() && links.back() == nullptr)
+        {
+            links.pop_back();
+            --incoming.holes;
+        }
     }
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
@@ -1047,10 +1060,13 @@ void CNode::ResetIncomingLinks()
     // possibly to this node, which then take a null slot. So the list is walked by index and only
     // the null slots are dropped at the end: a link registered meanwhile must stay registered,
     // or it would keep a pointer into this node after the node is gone.
+    if (m_Incoming == nullptr)
+        return;
     CHandle self(GetHandle());
-    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    CIncomingLinks& incoming = *m_Incoming;
+    for (size_t i = 0; i < incoming.links.size(); ++i)
     {
-        CPropertyLink* link = m_IncomingLinks[i];
+        CPropertyLink* link = incoming.links[i];
         if (link == nullptr || link->GetCachedPartPointer() == nullptr)
             continue;
         link->ForgetPassedReferences(false);
@@ -1059,11 +1075,10 @@ void CNode::ResetIncomingLinks()
         if (!self.IsAlive())
             return;
     }
-    m_IncomingLinks.erase(std::remove(m_IncomingLinks.begin(), m_IncomingLinks.end(), nullptr),
-                          m_IncomingLinks.end());
-    m_IncomingHoles = 0;
-    m_FirstIncomingHole = 0;
-    m_IncomingIndex.reset();
+    incoming.links.erase(std::remove(incoming.links.begin(), incoming.links.end(), nullptr), incoming.links.end());
+    incoming.holes = 0;
+    incoming.firstHole = 0;
+    incoming.index.reset();
 }
 
 void CNode::ResolveElementLinks(const CHandle& property)
@@ -1080,11 +1095,12 @@ void CNode::ResolveElementLinks(const CHandle& property)
 void CNode::DetachLinksToProperty(const CHandle& property)
 {
     CProperty* target = property.As<CProperty>();
-    if (target == nullptr || target->GetListenerCount() == 0)
+    if (target == nullptr || target->GetListenerCount() == 0 || m_Incoming == nullptr)
         return;
-    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    const std::vector<CPropertyLink*>& links = m_Incoming->links;
+    for (size_t i = 0; i < links.size(); ++i)
     {
-        CPropertyLink* link = m_IncomingLinks[i];
+        CPropertyLink* link = links[i];
         if (link == nullptr || link->GetTargetProperty().Get() != target)
             continue;
         link->ForgetPassedReferences(false);
@@ -1109,9 +1125,10 @@ void CNode::AdjustBindingCounts(bool enabled)
 
 void CNode::ForEachLinkingNode(const CNodeType* kind, void (*action)(CNode* node, void* userData), void* userData)
 {
-    for (size_t i = 0; i < m_IncomingLinks.size(); ++i)
+    const std::vector<CPropertyLink*>& links = GetIncomingLinks();
+    for (size_t i = 0; i < links.size(); ++i)
     {
-        CPropertyLink* link = m_IncomingLinks[i];
+        CPropertyLink* link = links[i];
         if (link == nullptr)
             continue;
         CNode* node = HolderOwnerNode(link);

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +65,9 @@ extern const char16_t* const g_NodeStateOptions[4];
 
 /// Installed by game code on nodes it wants to hear about; Touch calls it.
 using NodeChangeCallback = void (*)(const CHandle& node, void* userData);
+
+/// What GetIncomingLinks answers for a node nothing has linked to yet: always empty.
+extern const std::vector<CPropertyLink*> g_NoIncomingLinks;
 
 /// The node base; also the node type `Group`. Aligned to a cache line, so that the fields a
 /// node class puts first (those its pass step reads) start a line of their own.
@@ -191,11 +195,11 @@ public:
     /// no listener's mask takes it, so a caller can skip readying a delivery that ends at once.
     bool ListenersMayTake(uint32_t message)
     {
-        if (m_IncomingLinks.empty())
+        if (!HasIncomingLinks())
             return false;
-        if (m_ListenerMasksEpoch != g_MessageMaskEpoch)
+        if (m_Incoming->masksEpoch != g_MessageMaskEpoch)
             GatherListenerMasks();
-        return (message & m_ListenerMasks) == message;
+        return (message & m_Incoming->masks) == message;
     }
 
     /// Asks early for what a per-type pass step reads of any node (its class, touch and listener
@@ -207,21 +211,20 @@ public:
     {
         m_StateGlobalProperty.PrefetchFlags();
         __builtin_prefetch(&const_cast<CPropertyEnumeration&>(m_StateGlobalProperty).GetStoredIndex());
-        PrefetchForOwnStep();
+        PrefetchFirstLine();
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + sizeof(CNode));
     }
-    /// The locality hints PrefetchForOwnStep takes: into every cache level, or into the second
+    /// The locality hints PrefetchFirstLine takes: into every cache level, or into the second
     /// level and below only.
     static constexpr int kPrefetchToFirstLevel = 3;
     static constexpr int kPrefetchToSecondLevel = 1;
-    /// PrefetchForPass without the state, for a step that keeps its own copy of it: a line asked
-    /// for and never read still costs its trip from memory, which is what a walk over a million
-    /// nodes is short of.
+    /// Asks early for the node's first line only, for a step that keeps its fields there
+    /// (StepFields): a line asked for and never read still costs its trip from memory, which is
+    /// what a walk over a million nodes is short of.
     template <int Locality = kPrefetchToFirstLevel>
-    void PrefetchForOwnStep() const
+    void PrefetchFirstLine() const
     {
-        const char* self = reinterpret_cast<const char*>(this);
-        __builtin_prefetch(self, 0, Locality);
-        __builtin_prefetch(self + sizeof(CNode), 0, Locality);
+        __builtin_prefetch(this, 0, Locality);
     }
 
     /// How many pass entries ahead PrefetchPushChain begins, and the nearest entry it still
@@ -246,6 +249,7 @@ public:
     {
         m_ChangeCallback = callback;
         m_CallbackUserData = userData;
+        m_HasChangeCallback = callback != nullptr;
     }
 
     // ---- Links ----------------------------------------------------------------------------
@@ -260,7 +264,15 @@ public:
     /// For each incoming link held by another node (of the kind, when given), calls
     /// action(node, userData).
     void ForEachLinkingNode(const CNodeType* kind, void (*action)(CNode* node, void* userData), void* userData);
-    const std::vector<CPropertyLink*>& GetIncomingLinks() const { return m_IncomingLinks; }
+    /// Links resolved to this node or its properties; a removed link leaves a null slot (trailing
+    /// ones are dropped), and a new link takes the first null slot. The list lives as long as the
+    /// node, so a caller may keep it across calls that add or drop links.
+    const std::vector<CPropertyLink*>& GetIncomingLinks() const
+    {
+        return m_Incoming != nullptr ? m_Incoming->links : g_NoIncomingLinks;
+    }
+    /// Whether any slot of GetIncomingLinks is there, null or not; read from the node's first line.
+    bool HasIncomingLinks() const { return m_Incoming != nullptr && !m_Incoming->links.empty(); }
     const std::vector<CPropertyLink*>& GetOutgoingLinks() const { return m_OutgoingLinks; }
     /// Called by a link binding to / leaving one of this node's properties (kept by address).
     void InsertOutgoingLink(CPropertyLink* link);
@@ -324,24 +336,67 @@ protected:
     /// The StateGlobal rule for the current State and parent.
     uint32_t ComputeStateGlobal();
 
+    /// Room in the node's first line for the fields a node class's pass step reads and writes
+    /// every frame, so that the step meets no line but the one its touch meets anyway (a walk
+    /// over a million nodes is bound by the lines it brings from memory). A class keeps one
+    /// trivially destructible record of at most this size here: it makes it with
+    /// MakeStepFields in its constructor, before anything can call it, and reads it with
+    /// StepFields. The bytes are left unset for classes that keep none.
+    static constexpr size_t kStepFieldBytes = 24;
+    template <class T>
+    T& MakeStepFields() noexcept
+    {
+        static_assert(sizeof(T) <= kStepFieldBytes && alignof(T) <= alignof(uint64_t),
+                      "a step record must fit the room in the node's first line");
+        static_assert(std::is_trivially_destructible_v<T>, "the node never destroys a step record");
+        return *::new (static_cast<void*>(m_StepFields)) T{};
+    }
+    template <class T>
+    T& StepFields() noexcept
+    {
+        return *std::launder(reinterpret_cast<T*>(m_StepFields));
+    }
+    template <class T>
+    const T& StepFields() const noexcept
+    {
+        return *std::launder(reinterpret_cast<const T*>(m_StepFields));
+    }
+
     // What a per-type pass step and a touch read of every node comes first, next to the object
     // root's own reference and in the same cache line as the class pointer (node memory starts
-    // on a line), so a walk over many cold nodes meets one line of the base per node: the mark
-    // fills the root's tail padding, and the line ends with the incoming links, whose emptiness
-    // a touch tests.
+    // on a line), so a walk over many cold nodes meets one line per node: the mark and the
+    // callback flag fill the root's tail padding, then the stamp, the incoming links (whose
+    // absence a touch tests) and the step's own fields.
     bool m_Mark = false;
-    NodeChangeCallback m_ChangeCallback = nullptr;
+    /// Whether m_ChangeCallback is set, so that a touch reads the callback's line only when it is.
+    bool m_HasChangeCallback = false;
     uint64_t m_TouchStamp = 0;
-    /// Links resolved to this node or its properties; a removed link leaves a null slot (trailing
-    /// ones are dropped), and a new link takes the first null slot.
-    std::vector<CPropertyLink*> m_IncomingLinks;
-    void* m_CallbackUserData = nullptr;
-    /// Every message mask of a link ever registered here since the masks were last gathered (a
-    /// superset of the current links' masks): a message outside it reaches no listener, and is
-    /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.
-    uint32_t m_ListenerMasks = 0;
+    /// What the node keeps of the links that target it, made when the first one arrives and kept
+    /// for the node's life: most nodes are never linked to, and keep one pointer of it.
+    struct CIncomingLinks
+    {
+        /// See GetIncomingLinks.
+        std::vector<CPropertyLink*> links;
+        /// Slot of each link, made once a removal had to search a long list (a master with
+        /// thousands of copies linked to it), then kept in step until the list is compacted.
+        std::unique_ptr<std::unordered_map<const CPropertyLink*, uint32_t>> index;
+        /// The slot the last leaving link had: the next one to leave is most often beside it.
+        size_t lastRemoval = 0;
+        /// No null slot lies before this one (where AddLink starts looking for one).
+        size_t firstHole = 0;
+        /// Every message mask of a link ever registered here since the masks were last gathered
+        /// (a superset of the current links' masks): a message outside it reaches no listener,
+        /// and is not walked past each of them. Valid while masksEpoch is the current mask epoch.
+        uint64_t masksEpoch = 0;
+        uint32_t masks = 0;
+        /// The null slots of links.
+        uint32_t holes = 0;
+    };
+    std::unique_ptr<CIncomingLinks> m_Incoming;
+    alignas(uint64_t) unsigned char m_StepFields[kStepFieldBytes];
     int32_t m_Tag = -1;
-    uint64_t m_ListenerMasksEpoch = 0;
+    NodeChangeCallback m_ChangeCallback = nullptr;
+    void* m_CallbackUserData = nullptr;
 
     /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
     /// The fields above it place StateGlobal so that its flags and its index, which most pass
@@ -416,15 +471,6 @@ protected:
     void SettleChildrenSlow() const;
     /// The slot of the live child of that name, or kNoSlot; does not settle.
     uint32_t FindChildSlot(const CName& name) const;
-    /// The null slots of m_IncomingLinks.
-    uint32_t m_IncomingHoles = 0;
-    /// The slot the last leaving link had: the next one to leave is most often beside it.
-    size_t m_LastIncomingRemoval = 0;
-    /// No null slot lies before this one (where AddLink starts looking for one).
-    size_t m_FirstIncomingHole = 0;
-    /// Slot of each link, made once a removal had to search a long list (a master with
-    /// thousands of copies linked to it), then kept in step until the list is compacted.
-    std::unique_ptr<std::unordered_map<const CPropertyLink*, uint32_t>> m_IncomingIndex;
     void GatherListenerMasks();
     /// One step of asking ahead for the listener in the slot: stage 4 its link's holder field,
     /// 3 the holder's block, 2 the holder, 1 the receiving node; each reads what the stage

@@ -42,7 +42,7 @@ using NodeTypeMap = std::map<CName, uint32_t, CNameLess>;
 enum class EWalkAhead : uint8_t
 {
     kNode,      ///< CNode::PrefetchForPass: what any pass step reads of a node
-    kOwnStep,   ///< CNode::PrefetchForOwnStep: the step keeps its own copy of the node's state
+    kFirstLine, ///< CNode::PrefetchFirstLine: the step reads no line of the node but its first
     kPushChain, ///< kNode, and what a value pushed into the node's children reads
 };
 
@@ -175,33 +175,33 @@ void CNodeType::ForEachActiveInstance(Fn&& fn, EWalkAhead ahead)
     // beat 8 by a sixth with 100,000 time bases on a busy machine). Only addresses are asked
     // for; nothing is assumed about the nodes ahead, which fn may still destroy.
     constexpr uint64_t kStride = 16;
-    // A step that reads only two lines of a node (kOwnStep) gets a second request much further
-    // ahead, into the core's second-level cache, so that the near request finds its lines there
-    // instead of waiting on memory: with a million time bases, whose lines come from memory every
-    // frame, 256 entries ahead took a sixth off the frame (128 and 512 gained less). Below about
-    // a quarter of a million nodes (32 MB of such lines) the lines stay in the last-level cache
-    // from frame to frame, and the far requests cost more than they saved (a tenth at 10,000).
+    // A step that reads only the first line of a node (kFirstLine) gets a second request much
+    // further ahead, into the core's second-level cache, so that the near request finds its line
+    // there instead of waiting on memory: with a million time bases, whose lines come from memory
+    // every frame, 256 entries ahead took a sixth off the frame (128 and 512 gained less). Below
+    // about a quarter of a million nodes the lines stay in the last-level cache from frame to
+    // frame, and the far requests cost more than they saved (a tenth at 10,000).
     constexpr uint64_t kFarStride = 256;
     constexpr uint64_t kFarAheadFrom = uint64_t{1} << 18;
     // A few hundred nodes' children stay in the core's caches from frame to frame; asking ahead
     // for them costs more than it saves (measured with 100 timer chains against 1,000).
     constexpr uint64_t kPushAheadFrom = 256;
     const bool asksAhead = ahead == EWalkAhead::kPushChain && m_ActiveCount >= kPushAheadFrom;
-    const bool ownStep = ahead == EWalkAhead::kOwnStep;
-    const bool asksFar = ownStep && m_ActiveCount >= kFarAheadFrom;
+    const bool firstLine = ahead == EWalkAhead::kFirstLine;
+    const bool asksFar = firstLine && m_ActiveCount >= kFarAheadFrom;
     for (uint64_t i = 0; i < m_ActiveCount && i < m_ActiveNodes.size(); ++i)
     {
         const uint64_t end = std::min<uint64_t>(m_ActiveCount, m_ActiveNodes.size());
         if (i + kStride < end)
         {
             CNode* next = m_ActiveNodes[static_cast<size_t>(i + kStride)];
-            if (ownStep)
-                next->PrefetchForOwnStep();
+            if (firstLine)
+                next->PrefetchFirstLine();
             else
                 next->PrefetchForPass();
         }
         if (asksFar && i + kFarStride < end)
-            m_ActiveNodes[static_cast<size_t>(i + kFarStride)]->PrefetchForOwnStep<CNode::kPrefetchToSecondLevel>();
+            m_ActiveNodes[static_cast<size_t>(i + kFarStride)]->PrefetchFirstLine<CNode::kPrefetchToSecondLevel>();
         if (asksAhead)
             for (uint32_t stage = CNode::kPushChainLastStage; stage <= CNode::kPushChainStages && i + stage < end;
                  ++stage)

@@ -160,10 +160,11 @@ void UpdateAllLinkRemote() { WalkInstalled(kLinkRemote); }
 void UpdateAllTimerOnce() { WalkInstalled(kTimerOnce, EWalkAhead::kPushChain); }
 void UpdateAllTimerLoop() { WalkInstalled(kTimerLoop, EWalkAhead::kPushChain); }
 
-// The time base's step reads its own copy of the node's state, not the StateGlobal line.
+// The time base's step reads its own copy of the node's state and keeps its fields in the
+// node's first line: that line is all it reads.
 void UpdateAllTime(CNodeType* type)
 {
-    WalkTypeInstances(type, GetTypePassStep(u"Time"), EWalkAhead::kOwnStep);
+    WalkTypeInstances(type, GetTypePassStep(u"Time"), EWalkAhead::kFirstLine);
 }
 
 void UpdateAllF32Cooldown() { WalkInstalled(kF32Cooldown); }

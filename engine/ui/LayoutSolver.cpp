@@ -1223,7 +1223,7 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
     // handlers, which leave the solver's writes alone): nothing can end it, and what it holds
     // after them is what they wrote, so the cold lines of the values left alone need not be read
     // back. Most boxes are such leaves.
-    if (m_IncomingLinks.empty())
+    if (!HasIncomingLinks())
     {
         // Nor, then, does anything but the box's own handler hear them, and this class's ignores
         // them while the solver applies: said so, they are stamped without the call.

@@ -24,10 +24,9 @@ void SetTimeFrameDeltaSource(FrameDeltaSource source)
     g_FrameDeltaSource = source;
 }
 
-CTime::CTime(const char16_t* name)
-    : CNode(name), m_StepState(m_StateGlobalProperty.GetStoredIndex()),
-      m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, 1.0f, kScaleFlags)
+CTime::CTime(const char16_t* name) : CNode(name), m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, 1.0f, kScaleFlags)
 {
+    MakeStepFields<CStep>().state = m_StateGlobalProperty.GetStoredIndex();
     AddProperty(&m_ScaleProperty);
 }
 
@@ -43,25 +42,24 @@ void CTime::Update()
 
 void CTime::Step(double frameDelta)
 {
-    if (m_StepState == kStateEnabled)
+    CStep& step = Fields();
+    if (step.state == kStateEnabled)
     {
         // The clamp applies to real time, before the scale: a fast time base may still advance
         // several seconds in one frame, but a stall never counts for more than one second.
         // std::min with the delta first keeps a NaN delta from passing the clamp.
-        const double d = std::min(kMaxFrameDelta, frameDelta) * m_Scale;
-        m_Delta = d;
-        m_Total += d;
-        m_DeltaF32 = static_cast<float>(d);
-        m_TotalF32 = static_cast<float>(m_Total);
+        const double d = std::min(kMaxFrameDelta, frameDelta) * static_cast<double>(step.scale);
+        step.delta = d;
+        step.total += d;
         Touch();
         return;
     }
     // Paused (the pass never walks Disabled nodes): one touch tells the readers that the delta
-    // went to 0; further paused frames stay silent.
-    if (m_DeltaF32 != 0.0f)
+    // went to 0; further paused frames stay silent. A delta too small for single precision
+    // reads as 0 already, and stays.
+    if (GetDeltaF32() != 0.0f)
     {
-        m_Delta = 0.0;
-        m_DeltaF32 = 0.0f;
+        step.delta = 0.0;
         Touch();
     }
 }
@@ -70,18 +68,16 @@ void CTime::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_ScaleProperty)
     {
-        m_Scale = static_cast<double>(m_ScaleProperty.GetStored());
+        Fields().scale = m_ScaleProperty.GetStored();
         return;
     }
     if (property == &m_StateGlobalProperty)
     {
-        m_StepState = m_StateGlobalProperty.GetStoredIndex();
+        CStep& step = Fields();
+        step.state = m_StateGlobalProperty.GetStoredIndex();
         // The pass skips Disabled nodes, so the delta must not linger for readers that still look.
-        if (m_StepState == kStateDisabled)
-        {
-            m_Delta = 0.0;
-            m_DeltaF32 = 0.0f;
-        }
+        if (step.state == kStateDisabled)
+            step.delta = 0.0;
     }
     CNode::OnPropertyChanged(property);
 }

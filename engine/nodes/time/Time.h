@@ -34,30 +34,35 @@ public:
     void OnPropertyChanged(CProperty* property) override;
 
     /// Scaled time of the last frame, in seconds.
-    double GetDelta() const { return m_Delta; }
-    float GetDeltaF32() const { return m_DeltaF32; }
+    double GetDelta() const { return Fields().delta; }
+    float GetDeltaF32() const { return static_cast<float>(Fields().delta); }
     /// Sum of all deltas since the node was made, in seconds.
-    double GetTotal() const { return m_Total; }
-    float GetTotalF32() const { return m_TotalF32; }
+    double GetTotal() const { return Fields().total; }
+    float GetTotalF32() const { return static_cast<float>(Fields().total); }
     /// The scale the next step multiplies by (`Scale` as last announced).
-    double GetScaleFactor() const { return m_Scale; }
+    double GetScaleFactor() const { return static_cast<double>(Fields().scale); }
 
     CPropertyF32& ScaleProperty() { return m_ScaleProperty; }
 
 private:
-    // The step's fields come first, on the line the frame walk asks for ahead of the step. A
-    // derived class's first fields go into the base's tail padding, which would put the scale
-    // on the node's last line and split the step over two lines; the alignment keeps them on
-    // the line past the base.
-    alignas(64) double m_Scale = 1.0;
-    double m_Delta = 0.0;
-    double m_Total = 0.0;
-    float m_DeltaF32 = 0.0f;
-    float m_TotalF32 = 0.0f;
-    /// StateGlobal's index as last announced to this node. Every change of it is announced (the
-    /// node recomputes it at once, and its pull does nothing), so the step reads this copy on
-    /// its own line instead of the property's, a line fewer per node and frame.
-    uint32_t m_StepState;
+    /// What the step reads and writes, kept in the node's first line (CNode::StepFields), which
+    /// the touch that ends each step writes anyway: a frame over a million time bases then
+    /// brings one line per node from memory. The single-precision readings are converted on
+    /// read, which gives the same bits as converting once per step.
+    struct CStep
+    {
+        double delta = 0.0;
+        double total = 0.0;
+        /// `Scale` as it holds it, widened where the step multiplies.
+        float scale = 1.0f;
+        /// StateGlobal's index as last announced to this node. Every change of it is announced
+        /// (the node recomputes it at once, and its pull does nothing), so the step reads this
+        /// copy instead of the property's line.
+        uint32_t state = kStateEnabled;
+    };
+    CStep& Fields() noexcept { return StepFields<CStep>(); }
+    const CStep& Fields() const noexcept { return StepFields<CStep>(); }
+
     CPropertyF32 m_ScaleProperty;
 };
 

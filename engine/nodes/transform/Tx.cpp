@@ -249,9 +249,9 @@ void CTx::ForEachParentChild(TVisit&& visit)
 {
     const CHandle self(GetHandle());
     // Receivers may add or drop links: the list is read by index.
-    for (size_t i = 0; i < m_IncomingLinks.size() && self.IsAlive(); ++i)
+    for (size_t i = 0; self.IsAlive() && i < GetIncomingLinks().size(); ++i)
     {
-        CPropertyLink* link = m_IncomingLinks[i];
+        CPropertyLink* link = GetIncomingLinks()[i];
         if (link == nullptr)
             continue;
         const CHandle holderHandle(link->GetHolder());

@@ -660,6 +660,69 @@ TEST_F(NodeTest, TouchAndMarkStampAndNotify)
     EXPECT_EQ(g_Deliveries[1].message, kMessageTouched);
 }
 
+// A node's listeners and change callback come and go over its life: once the last listener has
+// left, or the callback is cleared, a touch reaches nobody; a newcomer takes the first free slot
+// and hears, and a callback set again is called again.
+TEST_F(NodeTest, TouchReachesListenersAndCallbackOnlyWhileTheyAreThere)
+{
+    CHandle target = Make(u"Group", u"target", m_Root);
+    CNode* t = target.As<CNode>();
+    CHandle a = Make(u"Listener", u"a", m_Root);
+    CHandle b = Make(u"Listener", u"b", m_Root);
+    auto watch = [](const CHandle& listener, const char16_t* text) {
+        listener.As<CListenerNode>()->Watch(text, kMessageTouched | kMessageFromOtherNode);
+    };
+    auto slots = [t] {
+        std::vector<const CPropertyLink*> out(t->GetIncomingLinks().begin(), t->GetIncomingLinks().end());
+        return out;
+    };
+    auto hearers = [t] {
+        g_Deliveries.clear();
+        t->Touch();
+        std::vector<CNode*> out;
+        for (const Delivery& d : g_Deliveries)
+            if (d.throughLink)
+                out.push_back(d.receiver);
+        return out;
+    };
+    const CPropertyLink* linkA = &a.As<CListenerNode>()->m_Watch.GetLink();
+    const CPropertyLink* linkB = &b.As<CListenerNode>()->m_Watch.GetLink();
+    EXPECT_TRUE(slots().empty());
+    EXPECT_TRUE(hearers().empty());
+
+    watch(a, u"/target");
+    EXPECT_EQ(slots(), (std::vector<const CPropertyLink*>{linkA}));
+    EXPECT_EQ(hearers(), (std::vector<CNode*>{a.As<CNode>()}));
+    watch(a, u"");
+    EXPECT_TRUE(slots().empty()) << "the last link leaves no slot behind";
+    EXPECT_TRUE(hearers().empty());
+
+    watch(a, u"/target");
+    watch(b, u"/target");
+    watch(a, u"");
+    EXPECT_EQ(slots(), (std::vector<const CPropertyLink*>{nullptr, linkB}));
+    EXPECT_EQ(hearers(), (std::vector<CNode*>{b.As<CNode>()}));
+    watch(a, u"/target");
+    EXPECT_EQ(slots(), (std::vector<const CPropertyLink*>{linkA, linkB}));
+    EXPECT_EQ(hearers(), (std::vector<CNode*>{a.As<CNode>(), b.As<CNode>()}));
+    DeleteNode(b);
+    DeleteNode(a);
+    EXPECT_TRUE(slots().empty());
+    EXPECT_TRUE(hearers().empty());
+
+    static int calls;
+    calls = 0;
+    const NodeChangeCallback count = [](const CHandle&, void* user) { *static_cast<int*>(user) += 1; };
+    t->SetChangeCallback(count, &calls);
+    t->Touch();
+    t->SetChangeCallback(nullptr, nullptr);
+    t->Touch();
+    EXPECT_EQ(calls, 1);
+    t->SetChangeCallback(count, &calls);
+    t->Touch();
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_F(NodeTest, ReadyPropagatesUpAndIgnoresDisabledChildren)
 {
     CHandle parent = Make(u"Group", u"parent", m_Root);
