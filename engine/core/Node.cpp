@@ -78,6 +78,7 @@ CNode::~CNode()
 {
     RemovePropertiesDownTo(&m_NameProperty);
     m_Incoming.reset();
+    m_HasIncomingLinks = false;
     m_OutgoingLinks.clear();
     m_ChildSlots.clear();
     m_ChildKeys.clear();
@@ -774,9 +775,9 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
     if (!HasIncomingLinks())
         return;
     const uint32_t test = message | (sender.Block() != GetHandleBlock() ? kMessageFromOtherNode : 0u);
-    if (m_Incoming->masksEpoch != g_MessageMaskEpoch)
+    if (m_ListenerMasksEpoch != g_MessageMaskEpoch)
         GatherListenerMasks();
-    if ((test & m_Incoming->masks) != test)
+    if ((test & m_ListenerMasks) != test)
         return;
     const CObject* filter = propertyFilter.Get();
     // A receiver may drop links (their slots become null) or destroy this very node; the list is
@@ -907,13 +908,12 @@ void CNode::PrefetchListener(size_t slot, uint32_t stage) const
 
 void CNode::GatherListenerMasks()
 {
-    CIncomingLinks& incoming = *m_Incoming;
-    incoming.masks = 0;
-    for (const CPropertyLink* link : incoming.links)
+    m_ListenerMasks = 0;
+    for (const CPropertyLink* link : GetIncomingLinks())
         if (link != nullptr)
             if (CProperty* holder = link->GetHolder().As<CProperty>())
-                incoming.masks |= HolderMessageMask(holder);
-    incoming.masksEpoch = g_MessageMaskEpoch;
+                m_ListenerMasks |= HolderMessageMask(holder);
+    m_ListenerMasksEpoch = g_MessageMaskEpoch;
 }
 
 void CNode::SendToAncestors(uint32_t message)
@@ -964,11 +964,12 @@ void CNode::AddLink(CPropertyLink* link)
     }
     else
         links.push_back(link);
+    m_HasIncomingLinks = true;
     if (incoming.index)
         (*incoming.index)[link] = static_cast<uint32_t>(slot);
-    if (incoming.masksEpoch == g_MessageMaskEpoch)
+    if (m_ListenerMasksEpoch == g_MessageMaskEpoch)
         if (CProperty* holder = link->GetHolder().As<CProperty>())
-            incoming.masks |= HolderMessageMask(holder);
+            m_ListenerMasks |= HolderMessageMask(holder);
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
         return;
@@ -1041,6 +1042,7 @@ void CNode::RemoveLink(CPropertyLink* link)
             links.pop_back();
             --incoming.holes;
         }
+        m_HasIncomingLinks = !links.empty();
     }
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
@@ -1076,6 +1078,7 @@ void CNode::ResetIncomingLinks()
             return;
     }
     incoming.links.erase(std::remove(incoming.links.begin(), incoming.links.end(), nullptr), incoming.links.end());
+    m_HasIncomingLinks = !incoming.links.empty();
     incoming.holes = 0;
     incoming.firstHole = 0;
     incoming.index.reset();

@@ -197,9 +197,9 @@ public:
     {
         if (!HasIncomingLinks())
             return false;
-        if (m_Incoming->masksEpoch != g_MessageMaskEpoch)
+        if (m_ListenerMasksEpoch != g_MessageMaskEpoch)
             GatherListenerMasks();
-        return (message & m_Incoming->masks) == message;
+        return (message & m_ListenerMasks) == message;
     }
 
     /// Asks early for what a per-type pass step reads of any node (its class, touch and listener
@@ -272,7 +272,7 @@ public:
         return m_Incoming != nullptr ? m_Incoming->links : g_NoIncomingLinks;
     }
     /// Whether any slot of GetIncomingLinks is there, null or not; read from the node's first line.
-    bool HasIncomingLinks() const { return m_Incoming != nullptr && !m_Incoming->links.empty(); }
+    bool HasIncomingLinks() const { return m_HasIncomingLinks; }
     const std::vector<CPropertyLink*>& GetOutgoingLinks() const { return m_OutgoingLinks; }
     /// Called by a link binding to / leaving one of this node's properties (kept by address).
     void InsertOutgoingLink(CPropertyLink* link);
@@ -370,6 +370,9 @@ protected:
     bool m_Mark = false;
     /// Whether m_ChangeCallback is set, so that a touch reads the callback's line only when it is.
     bool m_HasChangeCallback = false;
+    /// Whether the incoming list has a slot, null or not (HasIncomingLinks): a touch answers it
+    /// from this line, without reading the list's record.
+    bool m_HasIncomingLinks = false;
     uint64_t m_TouchStamp = 0;
     /// What the node keeps of the links that target it, made when the first one arrives and kept
     /// for the node's life: most nodes are never linked to, and keep one pointer of it.
@@ -384,19 +387,20 @@ protected:
         size_t lastRemoval = 0;
         /// No null slot lies before this one (where AddLink starts looking for one).
         size_t firstHole = 0;
-        /// Every message mask of a link ever registered here since the masks were last gathered
-        /// (a superset of the current links' masks): a message outside it reaches no listener,
-        /// and is not walked past each of them. Valid while masksEpoch is the current mask epoch.
-        uint64_t masksEpoch = 0;
-        uint32_t masks = 0;
         /// The null slots of links.
         uint32_t holes = 0;
     };
     std::unique_ptr<CIncomingLinks> m_Incoming;
     alignas(uint64_t) unsigned char m_StepFields[kStepFieldBytes];
     int32_t m_Tag = -1;
+    /// Every message mask of a link ever registered here since the masks were last gathered (a
+    /// superset of the current links' masks): a message outside it reaches no listener, and is
+    /// not walked past each of them. Valid while m_ListenerMasksEpoch is the current mask epoch.
+    /// On the line after the first, as the touch of a linked node reads them beside it, while
+    /// the list's record is read only for a delivery.
+    uint32_t m_ListenerMasks = 0;
+    uint64_t m_ListenerMasksEpoch = 0;
     NodeChangeCallback m_ChangeCallback = nullptr;
-    void* m_CallbackUserData = nullptr;
 
     /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
     /// The fields above it place StateGlobal so that its flags and its index, which most pass
@@ -478,6 +482,8 @@ protected:
     void PrefetchListener(size_t slot, uint32_t stage) const;
     /// Links held by this node's Reference properties, in ascending address order.
     std::vector<CPropertyLink*> m_OutgoingLinks;
+    /// Read only after the callback itself, which a touch reads only when the flag says so.
+    void* m_CallbackUserData = nullptr;
     // A derived class's first fields would otherwise fill the base's tail padding, on the
     // node's last line, so that a step's fields straddle two lines and only the second is the
     // one asked for ahead (at sizeof(CNode)). Ending the base's data on a line puts them there.
