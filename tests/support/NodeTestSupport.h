@@ -4,6 +4,7 @@
 
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/PropertyReference.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,32 @@ public:
 
     CPropertyF32 cursor;
     std::vector<float> seen;
+};
+
+/// A node listening to another through a Reference of its own with the given mask; it notes what
+/// it hears and may delete the node it watches on a message.
+class CMessageListener : public CNode
+{
+public:
+    CMessageListener(const char16_t* name, uint32_t mask) : CNode(name), watch(u"Watch", u"", nullptr, 3, mask)
+    {
+        AddProperty(&watch);
+    }
+    ~CMessageListener() override { RemoveProperty(&watch); }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        if (link.Get() != &watch)
+            return CNode::HandleMessage(message, sender, link);
+        heard.push_back(message);
+        if (message == deleteOn)
+        {
+            CHandle target = watch.GetTargetNode();
+            DeleteNode(target);
+        }
+    }
+    CPropertyReference watch;
+    std::vector<uint32_t> heard;
+    uint32_t deleteOn = 0;
 };
 
 /// Type-registry factories: a probe with a wide cursor, and one with a cursor over 0 to 1.

@@ -32,6 +32,18 @@ struct Delivery
 };
 
 std::vector<Delivery> g_Deliveries;
+
+/// Touches the node and answers who heard it through a link, in the order they heard.
+std::vector<CNode*> TouchAndListHearers(CNode* node)
+{
+    g_Deliveries.clear();
+    node->Touch();
+    std::vector<CNode*> out;
+    for (const Delivery& d : g_Deliveries)
+        if (d.throughLink)
+            out.push_back(d.receiver);
+    return out;
+}
 std::vector<std::u16string> g_Deleted;
 
 /// Records every message it handles (and its own deletion), then behaves as the base.
@@ -529,12 +541,7 @@ TEST_F(NodeTest, ManyListenersLeaveInAnyOrderAndTheRestStillHear)
         return count;
     };
     auto hearers = [&] {
-        g_Deliveries.clear();
-        t->Touch();
-        std::vector<CNode*> out;
-        for (const Delivery& d : g_Deliveries)
-            if (d.throughLink)
-                out.push_back(d.receiver);
+        std::vector<CNode*> out = TouchAndListHearers(t);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -676,15 +683,7 @@ TEST_F(NodeTest, TouchReachesListenersAndCallbackOnlyWhileTheyAreThere)
         std::vector<const CPropertyLink*> out(t->GetIncomingLinks().begin(), t->GetIncomingLinks().end());
         return out;
     };
-    auto hearers = [t] {
-        g_Deliveries.clear();
-        t->Touch();
-        std::vector<CNode*> out;
-        for (const Delivery& d : g_Deliveries)
-            if (d.throughLink)
-                out.push_back(d.receiver);
-        return out;
-    };
+    auto hearers = [t] { return TouchAndListHearers(t); };
     const CPropertyLink* linkA = &a.As<CListenerNode>()->m_Watch.GetLink();
     const CPropertyLink* linkB = &b.As<CListenerNode>()->m_Watch.GetLink();
     EXPECT_TRUE(slots().empty());

@@ -5,6 +5,7 @@
 #include "engine/nodes/animation/Animator.h"
 #include "engine/ui/Ui.h"
 #include "tests/engine/ui/TextFixture.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <functional>
 #include <string>
@@ -650,35 +651,6 @@ TEST_F(LayoutTest, AMoveMarksTheGlobalValuesAgainHoweverTheyCameClean)
     }
 }
 
-namespace
-{
-// A node listening to a box through a Reference of its own with the given mask; it notes what it
-// hears and may delete the box on a message.
-class CBoxListener : public CNode
-{
-public:
-    CBoxListener(const char16_t* name, uint32_t mask) : CNode(name), watch(u"Watch", u"", nullptr, 3, mask)
-    {
-        AddProperty(&watch);
-    }
-    ~CBoxListener() override { RemoveProperty(&watch); }
-    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
-    {
-        if (link.Get() != &watch)
-            return CNode::HandleMessage(message, sender, link);
-        heard.push_back(message);
-        if (message == deleteOn)
-        {
-            CHandle target = watch.GetTargetNode();
-            DeleteNode(target);
-        }
-    }
-    CPropertyReference watch;
-    std::vector<uint32_t> heard;
-    uint32_t deleteOn = 0;
-};
-} // namespace
-
 TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDeletingTheBoxEndsItsPlacing)
 {
     // The solver's mark of a moved box whose global values are all still dirty skips the walk
@@ -707,7 +679,7 @@ TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDelet
         Box(u"Inner", items, b, b);
         m_System->Solve();
         const CHandle bHandle = b->GetHandle();
-        auto* listener = new CBoxListener(u"Listener", c.mask);
+        auto* listener = new CMessageListener(u"Listener", c.mask);
         listener->SetParent(GetRootNode());
         CHandle listenerHandle = listener->GetHandle();
         listener->watch.SetNode(bHandle);

@@ -7,6 +7,7 @@
 #include "engine/nodes/NodeFactories.h"
 #include "engine/nodes/transform/TxMath.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/NodeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -468,35 +469,6 @@ TEST_F(TxTest, DestroyedParentLeavesTheChildItsOwnRoot)
     ExpectVec3(child->PositionGlobalProperty().Get(), 1, 0, 0);
 }
 
-namespace
-{
-// A node listening to a transform through a Reference of its own with the given mask; it notes
-// what it hears and may delete the transform on a message.
-class CTxListener : public CNode
-{
-public:
-    CTxListener(const char16_t* name, uint32_t mask) : CNode(name), watch(u"Watch", u"", nullptr, 3, mask)
-    {
-        AddProperty(&watch);
-    }
-    ~CTxListener() override { RemoveProperty(&watch); }
-    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
-    {
-        if (link.Get() != &watch)
-            return CNode::HandleMessage(message, sender, link);
-        heard.push_back(message);
-        if (message == deleteOn)
-        {
-            CHandle target = watch.GetTargetNode();
-            DeleteNode(target);
-        }
-    }
-    CPropertyReference watch;
-    std::vector<uint32_t> heard;
-    uint32_t deleteOn = 0;
-};
-} // namespace
-
 TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMoverEndsIt)
 {
     struct SCase
@@ -521,7 +493,7 @@ TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMo
         CTx* mover = Make(u"Mover");
         const CHandle moverHandle = mover->GetHandle();
         mover->TxGlobalProperty().Get();
-        auto* listener = new CTxListener(u"Listener", c.mask);
+        auto* listener = new CMessageListener(u"Listener", c.mask);
         listener->SetParent(GetRootNode());
         CHandle listenerHandle = listener->GetHandle();
         listener->watch.SetNode(moverHandle);
