@@ -854,7 +854,7 @@ void CNode::PrefetchPushChain(uint32_t stage) const
     case 4:
         if (!m_ChildSlots.empty())
             __builtin_prefetch(m_ChildSlots.data());
-        // The touch that ends a push tests the listeners' masks, kept apart from the node.
+        // The touch that ends a push walks the incoming links when a listener takes it.
         if (m_Incoming != nullptr)
             __builtin_prefetch(m_Incoming.get());
         break;

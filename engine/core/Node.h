@@ -365,8 +365,8 @@ protected:
     // What a per-type pass step and a touch read of every node comes first, next to the object
     // root's own reference and in the same cache line as the class pointer (node memory starts
     // on a line), so a walk over many cold nodes meets one line per node: the mark and the
-    // callback flag fill the root's tail padding, then the stamp, the incoming links (whose
-    // absence a touch tests) and the step's own fields.
+    // callback and incoming-link flags fill the root's tail padding, then the stamp, the pointer
+    // to the incoming links and the step's own fields.
     bool m_Mark = false;
     /// Whether m_ChangeCallback is set, so that a touch reads the callback's line only when it is.
     bool m_HasChangeCallback = false;
