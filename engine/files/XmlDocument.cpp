@@ -1,6 +1,7 @@
 // The document model, the shared text functions, the writers of both syntaxes and the detection of
 // the syntax. The readers are in XmlBraceReader.cpp and XmlReader.cpp.
 #include "engine/files/XmlDocument.h"
+#include "engine/files/MarkupScan.h"
 
 #include "engine/core/Log.h"
 
@@ -67,7 +68,7 @@ void AppendBraceEscaped(std::u16string& out, std::u16string_view text)
             out += u"&quot;";
         else if (unit == u'&')
             out += u"&amp;";
-        else if (unit < u' ' && unit != u'\t' && unit != u'\n')
+        else if (IsDroppedUnit(unit))
             AppendUnitReference(out, unit);
         else
             out += unit;
@@ -153,12 +154,6 @@ size_t FindNameAttribute(std::span<const SMarkupAttribute> attributes)
         if (attributes[i].first == u"Name")
             return i;
     return std::u16string::npos;
-}
-
-/// A unit of the stream, which is little-endian whatever the machine.
-inline char16_t LoadUnit(const uint8_t* at)
-{
-    return static_cast<char16_t>(at[0] | (at[1] << 8));
 }
 
 /// Appends the units in [begin, end) of a window.
@@ -258,44 +253,6 @@ private:
     std::u16string_view m_Delimiters;
 };
 
-/// The first unit in [at, end) that ends a run of plain units of a token with the one delimiter:
-/// the delimiter, "&" or a control unit other than TAB and LF; or end. What the general stop set
-/// finds for a single delimiter, without building the set for every token.
-const uint8_t* ScanForOne(const uint8_t* at, const uint8_t* end, char16_t delimiter)
-{
-    const auto stops = [delimiter](char16_t unit) {
-        return unit == delimiter || unit == u'&' || (unit < u' ' && unit != u'\t' && unit != u'\n');
-    };
-#if defined(__SSE2__)
-    if constexpr (std::endian::native == std::endian::little)
-    {
-        const __m128i below = _mm_set1_epi16(0x1F);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i amp = _mm_set1_epi16(u'&');
-        const __m128i wanted = _mm_set1_epi16(static_cast<short>(delimiter));
-        while (end - at >= 16)
-        {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(units, below), zero),
-                                             _mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, wanted)));
-            int mask = _mm_movemask_epi8(hit);
-            // TAB and LF are candidates here that turn out plain.
-            while (mask != 0)
-            {
-                const int first = std::countr_zero(static_cast<unsigned>(mask));
-                if (stops(LoadUnit(at + first)))
-                    return at + first;
-                mask &= ~(3 << first);
-            }
-            at += 16;
-        }
-    }
-#endif
-    while (at < end && !stops(LoadUnit(at)))
-        at += 2;
-    return at;
-}
-
 /// The five entities both readers know, in the order they are tried.
 struct SEntity
 {
@@ -304,6 +261,77 @@ struct SEntity
 };
 constexpr SEntity kEntities[] = {
     {u"lt;", u'<'}, {u"gt;", u'>'}, {u"amp;", u'&'}, {u"quot;", u'"'}, {u"apos;", u'\''}};
+/// The longest entity after its "&": "#xFFFF;".
+constexpr size_t kLongestEntity = 7;
+
+/// The length in units of the entity that seen (the units after a "&") starts with, and its unit;
+/// 0 when it starts with none, and the "&" stands for itself.
+size_t MatchEntity(std::u16string_view seen, char16_t& unit)
+{
+    for (const SEntity& entity : kEntities)
+    {
+        if (seen.substr(0, entity.text.size()) == entity.text)
+        {
+            unit = entity.unit;
+            return entity.text.size();
+        }
+    }
+    // "#x" and one to four hex digits and ";": the unit the brace writer cannot write bare (a
+    // control unit, or a unit that would end or start an item where it stands in a name).
+    if (seen.substr(0, 2) == u"#x")
+    {
+        uint32_t value = 0;
+        size_t i = 2;
+        for (; i < seen.size() && i < 6; ++i)
+        {
+            const char16_t c = seen[i];
+            const int digit = c >= u'0' && c <= u'9' ? c - u'0'
+                              : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                         : -1;
+            if (digit < 0)
+                break;
+            value = value * 16 + static_cast<uint32_t>(digit);
+        }
+        if (i > 2 && i < seen.size() && seen[i] == u';')
+        {
+            unit = static_cast<char16_t>(value);
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+/// No entity holds the unit, so a token's end at it is found before its entities are decoded.
+constexpr bool OutsideEveryEntity(char16_t unit)
+{
+    return !(unit >= u'0' && unit <= u'9') && !(unit >= u'a' && unit <= u'z') && !(unit >= u'A' && unit <= u'Z') &&
+           unit != u'#' && unit != u';' && unit != u'&';
+}
+
+/// The first unit in [at, end) that is target or NUL, or end.
+const uint8_t* ScanForUnitOrNul(const uint8_t* at, const uint8_t* end, char16_t target)
+{
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(target));
+        while (end - at >= 16)
+        {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const int mask =
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, zero), _mm_cmpeq_epi16(units, wanted)));
+            if (mask != 0)
+                return at + std::countr_zero(static_cast<unsigned>(mask));
+            at += 16;
+        }
+    }
+#endif
+    while (at < end && LoadUnit(at) != target && LoadUnit(at) != 0)
+        at += 2;
+    return at;
+}
 }
 
 // ---- Text functions shared by the readers and writers ----
@@ -380,59 +408,26 @@ bool AttachRead(CXmlNode* node, bool read, CXmlNode* parent)
 
 void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
 {
-    // The longest entity is seven units ("#xFFFF;"); most of the time they are all in the window.
-    constexpr size_t kLongest = 7;
+    // Most of the time the longest entity's units are all in the window.
     const uint8_t* at;
     const uint8_t* end;
-    char16_t ahead[kLongest];
+    char16_t ahead[kLongestEntity];
     size_t count = 0;
     const uint64_t start = reader.Tell();
-    if (reader.Window(at, end) && static_cast<size_t>(end - at) >= 2 * kLongest)
+    if (reader.Window(at, end) && static_cast<size_t>(end - at) >= 2 * kLongestEntity)
     {
-        for (; count < kLongest; ++count)
+        for (; count < kLongestEntity; ++count)
             ahead[count] = LoadUnit(at + 2 * count);
     }
     else
     {
-        while (count < kLongest && reader.ReadUnit(ahead[count]))
+        while (count < kLongestEntity && reader.ReadUnit(ahead[count]))
             ++count;
     }
-    const std::u16string_view seen(ahead, count);
-    for (const SEntity& entity : kEntities)
-    {
-        if (seen.substr(0, entity.text.size()) == entity.text)
-        {
-            out += entity.unit;
-            reader.Seek(start + 2 * entity.text.size());
-            return;
-        }
-    }
-    // "#x" and one to four hex digits and ";": the unit the brace writer cannot write bare (a
-    // control unit, or a unit that would end or start an item where it stands in a name).
-    if (seen.substr(0, 2) == u"#x")
-    {
-        uint32_t unit = 0;
-        size_t i = 2;
-        for (; i < count && i < 6; ++i)
-        {
-            const char16_t c = seen[i];
-            const int digit = c >= u'0' && c <= u'9' ? c - u'0'
-                              : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                                                         : -1;
-            if (digit < 0)
-                break;
-            unit = unit * 16 + static_cast<uint32_t>(digit);
-        }
-        if (i > 2 && i < count && seen[i] == u';')
-        {
-            out += static_cast<char16_t>(unit);
-            reader.Seek(start + 2 * (i + 1));
-            return;
-        }
-    }
-    out += u'&';
-    reader.Seek(start);
+    char16_t unit;
+    const size_t length = MatchEntity(std::u16string_view(ahead, count), unit);
+    out += length != 0 ? unit : u'&';
+    reader.Seek(start + 2 * length);
 }
 
 char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, std::u16string& out)
@@ -453,7 +448,7 @@ char16_t ReadMarkupToken(CMarkupReader& reader, std::u16string_view delimiters, 
         }
         const char16_t unit = LoadUnit(at);
         reader.SetWindowPosition(at + 2);
-        if (unit < u' ' && unit != u'\t' && unit != u'\n')
+        if (IsDroppedUnit(unit))
         {
             if (unit == 0)
                 return 0;
@@ -473,11 +468,12 @@ char16_t ReadMarkupTokenText(CMarkupReader& reader, std::u16string_view delimite
     const uint8_t* end;
     if (std::endian::native == std::endian::little && reader.Window(at, end))
     {
-        const uint8_t* stop = delimiters.size() == 1 ? ScanForOne(at, end, delimiters[0]) : CStopSet(delimiters).Scan(at, end);
+        const bool single = delimiters.size() == 1;
+        const uint8_t* stop = single ? ScanForOne(at, end, delimiters[0]) : CStopSet(delimiters).Scan(at, end);
         if (stop != end)
         {
             const char16_t unit = LoadUnit(stop);
-            if ((unit >= u' ' || unit == u'\t' || unit == u'\n') && unit != u'&' &&
+            if (!IsDroppedUnit(unit) && unit != u'&' &&
                 delimiters.find(unit) != std::u16string_view::npos)
             {
                 const size_t count = static_cast<size_t>(stop - at) / 2;
@@ -487,6 +483,51 @@ char16_t ReadMarkupTokenText(CMarkupReader& reader, std::u16string_view delimite
                 out = CMarkupText(units, count);
                 reader.SetWindowPosition(stop + 2);
                 return unit;
+            }
+            // A token with entities or dropped units, whose delimiter no entity holds: where the
+            // window holds its end, it is decoded from the window into the arena in one pass.
+            const char16_t delimiter = delimiters[0];
+            if (single && delimiter >= u' ' && OutsideEveryEntity(delimiter))
+            {
+                const uint8_t* close = ScanForUnitOrNul(stop, end, delimiter);
+                if (close != end && LoadUnit(close) == delimiter)
+                {
+                    const size_t most = static_cast<size_t>(close - at) / 2;
+                    auto* units =
+                        static_cast<char16_t*>(arena.Allocate((most + 1) * sizeof(char16_t), alignof(char16_t)));
+                    size_t count = static_cast<size_t>(stop - at) / 2;
+                    std::memcpy(units, at, count * sizeof(char16_t));
+                    for (const uint8_t* p = stop; p < close;)
+                    {
+                        const char16_t next = LoadUnit(p);
+                        if (next == u'&')
+                        {
+                            char16_t ahead[kLongestEntity];
+                            const size_t seen =
+                                std::min<size_t>(kLongestEntity, static_cast<size_t>(close - p) / 2 - 1);
+                            for (size_t i = 0; i < seen; ++i)
+                                ahead[i] = LoadUnit(p + 2 * (i + 1));
+                            char16_t decoded;
+                            const size_t length = MatchEntity(std::u16string_view(ahead, seen), decoded);
+                            units[count++] = length != 0 ? decoded : u'&';
+                            p += 2 * (length + 1);
+                        }
+                        else if (IsDroppedUnit(next))
+                            p += 2;
+                        else
+                        {
+                            const uint8_t* run = ScanForOne(p, close, delimiter);
+                            std::memcpy(units + count, p, static_cast<size_t>(run - p));
+                            count += static_cast<size_t>(run - p) / 2;
+                            p = run;
+                        }
+                    }
+                    units[count] = 0;
+                    arena.GiveBack(units + count + 1, (most - count) * sizeof(char16_t));
+                    out = CMarkupText(units, count);
+                    reader.SetWindowPosition(close + 2);
+                    return delimiter;
+                }
             }
         }
     }
@@ -562,7 +603,7 @@ CMarkupReader::CMarkupReader(CStreamReader& stream) : m_Stream(stream), m_Size(s
 CMarkupReader::~CMarkupReader()
 {
     if (m_Arena != nullptr)
-        m_Arena->Release();
+        m_Arena->Release(1 + m_SpareRefs);
 }
 
 // ---- CMarkupArena ----
@@ -692,14 +733,34 @@ CXmlNode::~CXmlNode()
 {
     SetParent(nullptr);
     // The last child goes first, each taken off the list before it is deleted, as it would take
-    // itself off; handing it over here spares it the search.
+    // itself off; handing it over here spares it the search. Children made in one arena let go
+    // of it together, one count step for a run of them: the counts not yet given back keep the
+    // arena, and the memory of the children already destroyed, until then.
+    CMarkupArena* held = nullptr;
+    uint32_t counts = 0;
     while (!m_Children.empty())
     {
         CXmlNode* child = m_Children.back();
         m_Children.pop_back();
         child->m_Parent = nullptr;
-        delete child;
+        CMarkupArena* home = child->m_Home;
+        if (home == nullptr)
+        {
+            delete child;
+            continue;
+        }
+        if (home != held)
+        {
+            if (held != nullptr)
+                held->Release(counts);
+            held = home;
+            counts = 0;
+        }
+        child->~CXmlNode();
+        ++counts;
     }
+    if (held != nullptr)
+        held->Release(counts);
 }
 
 size_t CXmlNode::GetSize() const
@@ -767,10 +828,10 @@ CXmlElement::~CXmlElement()
         m_OwnArena->Release();
 }
 
-CXmlElement* CXmlElement::MakeIn(CMarkupArena& arena)
+CXmlElement* CXmlElement::MakeIn(CMarkupReader& reader)
 {
+    CMarkupArena& arena = reader.CountedArena();
     auto* element = new (arena.Allocate(sizeof(CXmlElement), alignof(CXmlElement))) CXmlElement(SInArena{});
-    arena.AddRef();
     element->m_Home = &arena;
     return element;
 }

@@ -45,10 +45,10 @@ public:
     CMarkupArena(const CMarkupArena&) = delete;
     CMarkupArena& operator=(const CMarkupArena&) = delete;
 
-    void AddRef() { m_Refs.fetch_add(1, std::memory_order_relaxed); }
-    void Release()
+    void AddRef(uint32_t count = 1) { m_Refs.fetch_add(count, std::memory_order_relaxed); }
+    void Release(uint32_t count = 1)
     {
-        if (m_Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (m_Refs.fetch_sub(count, std::memory_order_acq_rel) == count)
             Destroy();
     }
 
@@ -60,6 +60,12 @@ public:
             return AllocateSlow(bytes, align);
         m_At = reinterpret_cast<char*>(at + bytes);
         return reinterpret_cast<void*>(at);
+    }
+    /// Takes back the unused end of the last allocation: bytes from at, which must reach its end.
+    void GiveBack(void* at, size_t bytes)
+    {
+        if (static_cast<char*>(at) + bytes == m_At)
+            m_At = static_cast<char*>(at);
     }
     /// A copy of text with its NUL.
     CMarkupText Copy(std::u16string_view text);
@@ -108,6 +114,14 @@ public:
         }
         return ReadUnitFilling(unit);
     }
+    /// The next unit, left unread; false as ReadUnit.
+    bool PeekUnit(char16_t& unit)
+    {
+        if (!ReadUnit(unit))
+            return false;
+        m_Position -= 2;
+        return true;
+    }
     /// Steps back by one unit (two bytes); nothing before the start.
     void Unread() { m_Position = m_Position >= 2 ? m_Position - 2 : 0; }
     /// Copies exactly count bytes; false (position unchanged) when fewer are left.
@@ -132,6 +146,20 @@ public:
         if (m_Arena == nullptr)
             m_Arena = CMarkupArena::Create();
         return *m_Arena;
+    }
+    /// The arena, counted once more for a node made in it. The reader takes the counts in batches
+    /// and hands them out one by one, so that making a node costs no atomic step; it gives back
+    /// what it did not hand out when it goes.
+    CMarkupArena& CountedArena()
+    {
+        CMarkupArena& arena = Arena();
+        if (m_SpareRefs == 0)
+        {
+            m_SpareRefs = kRefBatch;
+            arena.AddRef(kRefBatch);
+        }
+        --m_SpareRefs;
+        return arena;
     }
 
     /// The buffered bytes from the position on, cut to whole units (at least one); false when no
@@ -173,6 +201,8 @@ private:
     std::vector<SMarkupAttribute> m_Pending;
     std::u16string m_Scratch[2];
     CMarkupArena* m_Arena = nullptr;
+    static constexpr uint32_t kRefBatch = 1024;
+    uint32_t m_SpareRefs = 0;  ///< counts of m_Arena taken and not yet handed to a node
 };
 
 /// The kind codes of the node classes.
@@ -230,8 +260,8 @@ class CXmlElement : public CXmlNode
 public:
     explicit CXmlElement(std::u16string_view name = u"Unnamed");
     ~CXmlElement() override;
-    /// An element whose memory and texts are in arena (held until the element is deleted).
-    static CXmlElement* MakeIn(CMarkupArena& arena);
+    /// An element whose memory and texts are in the reader's arena (held until the element is deleted).
+    static CXmlElement* MakeIn(CMarkupReader& reader);
 
     int GetKind() const override { return XmlKindElement; }
     bool WriteXml(CStreamWriter& writer, int32_t depth) override;

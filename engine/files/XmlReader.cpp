@@ -103,7 +103,7 @@ bool CXmlDocument::ReadXml(CMarkupReader& reader)
             break;
         default:
         {
-            CXmlElement* element = CXmlElement::MakeIn(reader.Arena());
+            CXmlElement* element = CXmlElement::MakeIn(reader);
             reader.Seek(start);
             if (!AttachRead(element, element->ReadXml(reader), top))
                 return false;

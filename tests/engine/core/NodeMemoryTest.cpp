@@ -27,7 +27,9 @@ TEST(SlotPool, FillsEachBlockInAddressOrderLowestFreeSlotFirst)
     {
         EXPECT_EQ(Address(slots[i]) % CSlotPool::kSlotAlign, 0u) << i;
         if (i != 0)
+        {
             EXPECT_EQ(Address(slots[i]) - Address(slots[i - 1]), 1152u) << i;
+        }
     }
     pool.Free(slots[4], kBytes);
     pool.Free(slots[1], kBytes);

@@ -620,6 +620,9 @@ TEST(ParseMarkupDocument, ReadsTheLenientAndQuirkyForms)
          "document\n  element E\n    blob B (41,0,34,0,)\n"},
         {"duplicate attributes kept in order", Units(u"\uFEFF" u"E:{ A:\"1\" A:\"2\" }"),
          "document\n  element E [A=1] [A=2]\n"},
+        {"blanks between key and quote, entities between plain pairs",
+         Units(u"\uFEFF" u"E:{ A:\n\t\"1\" B:\"x&amp;y\r\" C:\"3\" D: {} }"),
+         "document\n  element E [A=1] [B=x&y] [C=3]\n    element D\n"},
         {"cut off after a complete child leaves the open elements",
          Units(u"\uFEFF" u"A:{ B:{ }"), "document\n  element A\n    element B\n"},
         {"a NUL ends the document", Units(u"\uFEFF" u"A:{ }\n") + Units(std::u16string(1, u'\0')) + Units(u"}}}"),
@@ -790,6 +793,9 @@ TEST(ReadMarkupToken, DecodesEntitiesAndDropsControlUnits)
         {u"0123456789abcdefghijklmn\x02op\"", u"\"", u'"', u"0123456789abcdefghijklmnop"},
         {u"0123456789abcdefghijklmn&amp;op:", u":", u':', u"0123456789abcdefghijklmn&op"},
         {u"0123456789abcdefghijklmnop", u"\"", 0, u"0123456789abcdefghijklmnop"},
+        // An entity is only one when whole before the delimiter.
+        {u"&#x41;&lt\"", u"\"", u'"', u"A&lt"},
+        {u"x&#x41\";\"", u"\"", u'"', u"x&#x41"},
     };
     for (const SCase& c : cases)
     {
