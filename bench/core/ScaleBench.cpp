@@ -6,6 +6,7 @@
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
+#include "engine/core/NodeMemory.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/StringTable.h"
 #include "engine/nodes/spatial/TxArray.h"
@@ -48,6 +49,10 @@ void EnsureEngineTypes()
 /// million earlier nodes, and its fit read nothing).
 void FreshEngineTypes()
 {
+    // The untimed first rounds below touch the memory the timed round then reuses: the pool keeps
+    // it rather than giving it back to the system in between (a fresh page is a page fault, dear
+    // on a virtual machine, and a million nodes are gigabytes of them).
+    SetNodeMemorySpareBlocks(UINT32_MAX);
     UnregisterEngineNodeTypes();
     DestroyAllNodeTypes();
     DestroyRootNode();

@@ -176,6 +176,17 @@ size_t CSlotPool::GetBlockCount() const
     return m_State->blocks.size() + m_State->spares.size();
 }
 
+void CSlotPool::SetSpareLimit(uint32_t spareBlocks)
+{
+    std::lock_guard<std::mutex> guard(m_State->lock);
+    m_State->spareLimit = spareBlocks;
+    while (m_State->spares.size() > spareBlocks)
+    {
+        FreeAlignedPages(m_State->spares.back(), kBlockBytes);
+        m_State->spares.pop_back();
+    }
+}
+
 #if defined(QOR_NODE_MEMORY_FROM_HEAP)
 
 void* AllocateNodeMemory(size_t bytes)
@@ -187,6 +198,8 @@ void FreeNodeMemory(void* memory, size_t) noexcept
 {
     ::operator delete(memory, std::align_val_t{CSlotPool::kSlotAlign});
 }
+
+void SetNodeMemorySpareBlocks(uint32_t) {}
 
 #else
 
@@ -208,6 +221,11 @@ void* AllocateNodeMemory(size_t bytes)
 void FreeNodeMemory(void* memory, size_t bytes) noexcept
 {
     NodePool().Free(memory, bytes);
+}
+
+void SetNodeMemorySpareBlocks(uint32_t spareBlocks)
+{
+    NodePool().SetSpareLimit(spareBlocks);
 }
 
 #endif

@@ -35,6 +35,8 @@ public:
     void Free(void* memory, size_t bytes) noexcept;
     /// Blocks held from the system, the spare ones included.
     size_t GetBlockCount() const;
+    /// How many emptied blocks are kept from now on; spares past a lower limit go back at once.
+    void SetSpareLimit(uint32_t spareBlocks);
 
 private:
     struct CState;
@@ -46,3 +48,7 @@ private:
 /// is still caught.
 void* AllocateNodeMemory(size_t bytes);
 void FreeNodeMemory(void* memory, size_t bytes) noexcept;
+/// How many emptied blocks the process-wide pool keeps for the next nodes (8 unless set). A
+/// program that tears down and rebuilds scenes far larger than that keeps their memory, and so
+/// does not pay for fresh pages again; nothing in sanitized builds, whose nodes are on the heap.
+void SetNodeMemorySpareBlocks(uint32_t spareBlocks);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -75,6 +76,17 @@ TEST(SlotPool, BlocksComeAndGoWithTheirSlotsAndLargeObjectsUseTheHeap)
         void* large = pool.Allocate(CSlotPool::kLargestSlot + 1);
         EXPECT_EQ(Address(large) % CSlotPool::kSlotAlign, 0u);
         pool.Free(large, CSlotPool::kLargestSlot + 1);
+
+        // A lower limit gives the spares past it back at once; a higher one keeps what comes.
+        pool.SetSpareLimit(1);
+        EXPECT_EQ(pool.GetBlockCount(), std::min<size_t>(c.blocksLeft, 1)) << c.spares;
+        pool.SetSpareLimit(8);
+        void* big = pool.Allocate(kBytes);
+        void* small = pool.Allocate(200);
+        EXPECT_EQ(pool.GetBlockCount(), 2u) << c.spares;
+        pool.Free(big, kBytes);
+        pool.Free(small, 200);
+        EXPECT_EQ(pool.GetBlockCount(), 2u) << c.spares;
     }
 }
 
