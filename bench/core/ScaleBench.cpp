@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +55,11 @@ void FreshEngineTypes()
     // it rather than giving it back to the system in between (a fresh page is a page fault, dear
     // on a virtual machine, and a million nodes are gigabytes of them).
     SetNodeMemorySpareBlocks(UINT32_MAX);
+    // ...and so does the heap: freed memory stays in the process (no trim), and the large arrays
+    // (a million children, a type's instance list) come from the heap rather than from mappings
+    // of their own that are given back and faulted in anew on every growth.
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     UnregisterEngineNodeTypes();
     DestroyAllNodeTypes();
     DestroyRootNode();
@@ -98,22 +105,7 @@ void RunUnderOneParent(benchmark::State& state, const char16_t* typeName)
     const std::vector<CName> names = ShuffledNames(count);
     std::vector<CHandle> nodes;
     nodes.reserve(count);
-    // One untimed round first: the first touch of fresh heap pages (a page fault each, dear on
-    // a virtual machine) would otherwise be charged to the single timed round of the big cases.
-    bool warm = false;
-    for (auto _ : state)
-    {
-        if (!warm)
-        {
-            state.PauseTiming();
-            warm = true;
-            for (const CName& name : names)
-                nodes.push_back(type->CreateNode(name));
-            for (CHandle& node : nodes)
-                DeleteNode(node);
-            nodes.clear();
-            state.ResumeTiming();
-        }
+    const auto round = [&] {
         CHandle parent = group->CreateNode(CName(u"flat"));
         parent.As<CNode>()->SetParent(GetRootNode());
         for (const CName& name : names)
@@ -125,6 +117,26 @@ void RunUnderOneParent(benchmark::State& state, const char16_t* typeName)
             DeleteNode(node);
         nodes.clear();
         DeleteNode(parent);
+    };
+    // One untimed round first, the same as the timed ones: the first touch of fresh pages (a
+    // page fault each, dear on a virtual machine) would otherwise be charged to the single timed
+    // round of the big cases.
+    bool warm = false;
+    for (auto _ : state)
+    {
+        if (!warm)
+        {
+            state.PauseTiming();
+            warm = true;
+            round();
+            // The types anew, so that their lists give back the holders of the warm round's nodes
+            // and the memory those held is free for the timed round too.
+            FreshEngineTypes();
+            type = TypeNamed(typeName);
+            group = TypeNamed(u"Group");
+            state.ResumeTiming();
+        }
+        round();
     }
     Finish(state);
 }
@@ -157,6 +169,8 @@ void BM_ScaleTimeTree(benchmark::State& state)
             top.As<CNode>()->SetParent(GetRootNode());
             BuildTree(type, top, count, names);
             DeleteNode(top);
+            FreshEngineTypes();
+            type = TypeNamed(u"Time");
             state.ResumeTiming();
         }
         CHandle top = TypeNamed(u"Group")->CreateNode(CName(u"tree"));
