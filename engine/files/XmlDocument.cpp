@@ -486,8 +486,8 @@ char16_t ReadMarkupTokenText(CMarkupReader& reader, std::u16string_view delimite
             }
             // A token with entities or dropped units, whose delimiter no entity holds: where the
             // window holds its end, it is decoded from the window into the arena in one pass.
-            const char16_t delimiter = delimiters[0];
-            if (single && delimiter >= u' ' && OutsideEveryEntity(delimiter))
+            const char16_t delimiter = single ? delimiters[0] : u'\0';
+            if (delimiter >= u' ' && OutsideEveryEntity(delimiter))
             {
                 const uint8_t* close = ScanForUnitOrNul(stop, end, delimiter);
                 if (close != end && LoadUnit(close) == delimiter)
