@@ -391,3 +391,26 @@ void CTimerLoop::Update()
     m_AccumulatedTime = 0.0;
     SetValue(second / duration);
 }
+
+// ---- Factories ----------------------------------------------------------------------------------
+
+namespace
+{
+template <class TTimer>
+CNode* MakeTimerDeafToTime(const char16_t* name)
+{
+    auto* timer = new TTimer(name);
+    timer->TimeProperty().SetMessageMask(0);
+    return timer;
+}
+} // namespace
+
+CNode* CreateTimerOnceNode(const char16_t* name)
+{
+    return MakeTimerDeafToTime<CTimerOnce>(name);
+}
+
+CNode* CreateTimerLoopNode(const char16_t* name)
+{
+    return MakeTimerDeafToTime<CTimerLoop>(name);
+}

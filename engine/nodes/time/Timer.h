@@ -148,3 +148,10 @@ public:
     /// The per-frame advance, wrapping at the ends (pass "Timer:Loop").
     void Update();
 };
+
+/// The node types' factories. The engine's own timers read the time node's delta in their pass
+/// and their message handler does nothing with what a link brings, so their `Time` listens to
+/// nothing and the time node's touch passes them by; a class derived from them keeps the mask of
+/// 128 and hears every touch.
+CNode* CreateTimerOnceNode(const char16_t* name);
+CNode* CreateTimerLoopNode(const char16_t* name);

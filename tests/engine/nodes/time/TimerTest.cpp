@@ -100,6 +100,12 @@ public:
         g_Heard.push_back(std::u16string(u"timer dirty ") + property->GetName());
         CTimerLoop::OnPropertyDirty(property);
     }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        if (link.Get() == &TimeProperty())
+            g_Heard.push_back(message == kMessageTouched ? u"timer hears the touch" : u"timer hears another message");
+        CTimerLoop::HandleMessage(message, sender, link);
+    }
 };
 
 class CHearingAnimator : public CF32Animator
@@ -155,6 +161,10 @@ TEST_F(TimerTest, StartsDisabledWithTheDocumentedProperties)
     EXPECT_FALSE(timer->SecondProperty().HasFlags(PropertyFlagSaved));
     EXPECT_EQ(timer->EndProperty().GetIndex(), kStateDisabled);
     EXPECT_EQ(timer->DownrateProperty().Get(), 1u);
+    // The engine's own timers read the delta in their pass and do nothing with the time node's
+    // touches, so they do not listen to them (a derived class does: see below).
+    EXPECT_EQ(timer->TimeProperty().GetMessageMask(), 0u);
+    EXPECT_EQ(Make<CTimerLoop>(u"Timer:Loop", u"L", 0.0f)->TimeProperty().GetMessageMask(), 0u);
 }
 
 TEST_F(TimerTest, OnceRunsOverItsDurationAndDisablesItselfAtTheEnd)
@@ -500,8 +510,8 @@ TEST_F(TimerTest, DerivedTimersAndAnimatorsHearEveryChangeOfTheChain)
     g_Heard.clear();
     const uint64_t touched = chain.target->GetTouchStamp();
     Frame(chain.timer, 1.0);
-    EXPECT_EQ(g_Heard, (std::vector<std::u16string>{u"timer Value", u"timer dirty Second", u"animator Cursor",
-                                                    u"animator Value", u"target Value"}));
+    EXPECT_EQ(g_Heard, (std::vector<std::u16string>{u"timer hears the touch", u"timer Value", u"timer dirty Second",
+                                                    u"animator Cursor", u"animator Value", u"target Value"}));
     EXPECT_GT(chain.target->GetTouchStamp(), touched);
     EXPECT_FLOAT_EQ(chain.target->ValueProperty().Get(), 2.0f);
     g_Heard.clear();
