@@ -199,6 +199,15 @@ public:
     /// react). A new owner drops the declaration, and a clone never has it.
     void SetUnheardByOwner(uint8_t notices) { m_UnheardByOwner = m_OwnerNode != nullptr ? notices : 0; }
     uint8_t GetUnheardByOwner() const { return m_UnheardByOwner; }
+    /// Runs write (which must leave this property alive) with SetUnheardByOwner(notices) standing
+    /// for it alone.
+    template <class TWrite>
+    void WhileUnheardByOwner(uint8_t notices, TWrite&& write)
+    {
+        SetUnheardByOwner(notices);
+        write();
+        SetUnheardByOwner(kUnheardNone);
+    }
     /// Pulls, then the address and type of the part (PropertyIndexNone for none).
     PartPointer GetPartPointer(uint32_t element, uint32_t component);
 

@@ -302,6 +302,45 @@ size_t MatchEntity(std::u16string_view seen, char16_t& unit)
     return 0;
 }
 
+/// MatchEntity of the units of a window from at (after a "&") up to limit, at most the longest
+/// entity's.
+size_t MatchEntityIn(const uint8_t* at, const uint8_t* limit, char16_t& unit)
+{
+    char16_t ahead[kLongestEntity];
+    const size_t count = std::min<size_t>(kLongestEntity, static_cast<size_t>(limit - at) / 2);
+    for (size_t i = 0; i < count; ++i)
+        ahead[i] = LoadUnit(at + 2 * i);
+    return MatchEntity(std::u16string_view(ahead, count), unit);
+}
+
+/// Decodes the units of a window in [at, close), a token's units before its delimiter (which no
+/// entity holds), into units: entities decoded, dropped units left out. Answers how many it wrote.
+size_t DecodeTokenIn(const uint8_t* at, const uint8_t* close, char16_t delimiter, char16_t* units)
+{
+    size_t count = 0;
+    while (at < close)
+    {
+        const char16_t next = LoadUnit(at);
+        if (next == u'&')
+        {
+            char16_t decoded;
+            const size_t length = MatchEntityIn(at + 2, close, decoded);
+            units[count++] = length != 0 ? decoded : u'&';
+            at += 2 * (length + 1);
+        }
+        else if (IsDroppedUnit(next))
+            at += 2;
+        else
+        {
+            const uint8_t* run = ScanForOne(at, close, delimiter);
+            std::memcpy(units + count, at, static_cast<size_t>(run - at));
+            count += static_cast<size_t>(run - at) / 2;
+            at = run;
+        }
+    }
+    return count;
+}
+
 /// No entity holds the unit, so a token's end at it is found before its entities are decoded.
 constexpr bool OutsideEveryEntity(char16_t unit)
 {
@@ -411,21 +450,19 @@ void DecodeMarkupEntity(CMarkupReader& reader, std::u16string& out)
     // Most of the time the longest entity's units are all in the window.
     const uint8_t* at;
     const uint8_t* end;
-    char16_t ahead[kLongestEntity];
-    size_t count = 0;
     const uint64_t start = reader.Tell();
+    char16_t unit;
+    size_t length;
     if (reader.Window(at, end) && static_cast<size_t>(end - at) >= 2 * kLongestEntity)
-    {
-        for (; count < kLongestEntity; ++count)
-            ahead[count] = LoadUnit(at + 2 * count);
-    }
+        length = MatchEntityIn(at, end, unit);
     else
     {
+        char16_t ahead[kLongestEntity];
+        size_t count = 0;
         while (count < kLongestEntity && reader.ReadUnit(ahead[count]))
             ++count;
+        length = MatchEntity(std::u16string_view(ahead, count), unit);
     }
-    char16_t unit;
-    const size_t length = MatchEntity(std::u16string_view(ahead, count), unit);
     out += length != 0 ? unit : u'&';
     reader.Seek(start + 2 * length);
 }
@@ -495,33 +532,7 @@ char16_t ReadMarkupTokenText(CMarkupReader& reader, std::u16string_view delimite
                     const size_t most = static_cast<size_t>(close - at) / 2;
                     auto* units =
                         static_cast<char16_t*>(arena.Allocate((most + 1) * sizeof(char16_t), alignof(char16_t)));
-                    size_t count = static_cast<size_t>(stop - at) / 2;
-                    std::memcpy(units, at, count * sizeof(char16_t));
-                    for (const uint8_t* p = stop; p < close;)
-                    {
-                        const char16_t next = LoadUnit(p);
-                        if (next == u'&')
-                        {
-                            char16_t ahead[kLongestEntity];
-                            const size_t seen =
-                                std::min<size_t>(kLongestEntity, static_cast<size_t>(close - p) / 2 - 1);
-                            for (size_t i = 0; i < seen; ++i)
-                                ahead[i] = LoadUnit(p + 2 * (i + 1));
-                            char16_t decoded;
-                            const size_t length = MatchEntity(std::u16string_view(ahead, seen), decoded);
-                            units[count++] = length != 0 ? decoded : u'&';
-                            p += 2 * (length + 1);
-                        }
-                        else if (IsDroppedUnit(next))
-                            p += 2;
-                        else
-                        {
-                            const uint8_t* run = ScanForOne(p, close, delimiter);
-                            std::memcpy(units + count, p, static_cast<size_t>(run - p));
-                            count += static_cast<size_t>(run - p) / 2;
-                            p = run;
-                        }
-                    }
+                    const size_t count = DecodeTokenIn(at, close, delimiter, units);
                     units[count] = 0;
                     arena.GiveBack(units + count + 1, (most - count) * sizeof(char16_t));
                     out = CMarkupText(units, count);

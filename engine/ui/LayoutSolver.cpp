@@ -1228,24 +1228,16 @@ bool CTxLayout::ApplyLayout(bool scaleChanged, const F32X3& scale, bool angleCha
         // Nor, then, does anything but the box's own handler hear them, and this class's ignores
         // them while the solver applies: said so, they are stamped without the call.
         const bool unheard = &typeid(*this) == &typeid(CTxLayout);
+        const uint8_t change = unheard ? kUnheardChange : kUnheardNone;
         if (scaleChanged)
-        {
-            m_ScaleProperty.SetUnheardByOwner(unheard ? kUnheardChange : kUnheardNone);
-            m_ScaleProperty.Set(scale);
-            m_ScaleProperty.SetUnheardByOwner(kUnheardNone);
-        }
+            m_ScaleProperty.WhileUnheardByOwner(change, [&] { m_ScaleProperty.Set(scale); });
         if (angleChanged)
             m_AngleProperty.GetStored().z = angle;
         if (positionChanged)
-        {
-            m_PositionProperty.SetUnheardByOwner(unheard ? kUnheardChange : kUnheardNone);
-            m_PositionProperty.Set(position);
-            m_PositionProperty.SetUnheardByOwner(kUnheardNone);
-        }
+            m_PositionProperty.WhileUnheardByOwner(change, [&] { m_PositionProperty.Set(position); });
         // So is the mark of the local matrix when the globals are dirty already (OnPropertyDirty).
-        m_TxLocalProperty.SetUnheardByOwner(unheard && AreGlobalsDirty() ? kUnheardDirty : kUnheardNone);
-        m_TxLocalProperty.SetDirty(true);
-        m_TxLocalProperty.SetUnheardByOwner(kUnheardNone);
+        m_TxLocalProperty.WhileUnheardByOwner(unheard && AreGlobalsDirty() ? kUnheardDirty : kUnheardNone,
+                                              [&] { m_TxLocalProperty.SetDirty(true); });
         return true;
     }
     // An uncounted watch: a counted copy of the box's handle costs two locked steps per box.

@@ -47,9 +47,29 @@ public:
             DeleteNode(target);
         }
     }
+    /// One under the root, watching node, deleting it at deleteOn (0: never).
+    static CMessageListener* Watching(const CHandle& node, uint32_t mask, uint32_t deleteOn)
+    {
+        auto* listener = new CMessageListener(u"Listener", mask);
+        listener->SetParent(GetRootNode());
+        listener->watch.SetNode(node);
+        listener->deleteOn = deleteOn;
+        return listener;
+    }
+
     CPropertyReference watch;
     std::vector<uint32_t> heard;
     uint32_t deleteOn = 0;
+};
+
+/// A case of a listener table: the listener's mask, the message at which it deletes what it
+/// watches (0: never) and what it hears.
+struct SListenerCase
+{
+    const char* name;
+    uint32_t mask;
+    uint32_t deleteOn;
+    std::vector<uint32_t> heard;
 };
 
 /// Type-registry factories: a probe with a wide cursor, and one with a cursor over 0 to 1.

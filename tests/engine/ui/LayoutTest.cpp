@@ -657,19 +657,12 @@ TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDelet
     // below the box, yet must still reach a listener that takes it (the box's child links to it
     // too, through a Parent that does not); one taking another message hears nothing, and one
     // deleting the box at the mark ends that box's placing cleanly.
-    struct SCase
-    {
-        const char* name;
-        uint32_t mask;
-        uint32_t deleteOn;
-        std::vector<uint32_t> heard;
-    };
-    const SCase cases[] = {
+    const SListenerCase cases[] = {
         {"takes the local mark", kMessageTxLocalDirty, 0, {kMessageTxLocalDirty}},
         {"takes another message", kMessageStateGlobal, 0, {}},
         {"deletes the box at the local mark", kMessageTxLocalDirty, kMessageTxLocalDirty, {kMessageTxLocalDirty}},
     };
-    for (const SCase& c : cases)
+    for (const SListenerCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         CTxLayout* root = Root(F32X2{400, 300});
@@ -679,11 +672,8 @@ TEST_F(LayoutTest, ASolverMoveTellsOnlyTheListenersTakingTheLocalMarkAndOneDelet
         Box(u"Inner", items, b, b);
         m_System->Solve();
         const CHandle bHandle = b->GetHandle();
-        auto* listener = new CMessageListener(u"Listener", c.mask);
-        listener->SetParent(GetRootNode());
+        CMessageListener* listener = CMessageListener::Watching(bHandle, c.mask, c.deleteOn);
         CHandle listenerHandle = listener->GetHandle();
-        listener->watch.SetNode(bHandle);
-        listener->deleteOn = c.deleteOn;
         ASSERT_TRUE(b->TxGlobalProperty().IsDirty());
 
         // A wider first box moves the second one.

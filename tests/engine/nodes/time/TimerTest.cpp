@@ -18,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -84,57 +85,50 @@ protected:
 /// Who heard what, in order, from the classes below.
 std::vector<std::u16string> g_Heard;
 
-/// A loop timer and an F32 animator of classes of their own, which hear their property callbacks
-/// as any class derived from the engine's would.
-class CHearingTimer : public CTimerLoop
+/// A node of a class of its own derived from TBase, which hears its property changes as any
+/// class derived from the engine's would; tag names it in g_Heard.
+template <class TBase>
+class CHearing : public TBase
 {
 public:
-    using CTimerLoop::CTimerLoop;
+    CHearing(const char16_t* name, const char16_t* tag) : TBase(name), m_Tag(tag) {}
     void OnPropertyChanged(CProperty* property) override
     {
-        g_Heard.push_back(std::u16string(u"timer ") + property->GetName());
-        CTimerLoop::OnPropertyChanged(property);
+        Hear(u"", property->GetName());
+        TBase::OnPropertyChanged(property);
     }
+
+protected:
+    void Hear(std::u16string_view what, std::u16string_view name) const
+    {
+        g_Heard.push_back(std::u16string(m_Tag) + u" " + std::u16string(what) + std::u16string(name));
+    }
+
+private:
+    const char16_t* m_Tag;
+};
+
+/// The loop timer also hears its dirty marks and what comes through its `Time`.
+class CHearingTimer : public CHearing<CTimerLoop>
+{
+public:
+    explicit CHearingTimer(const char16_t* name) : CHearing(name, u"timer") {}
     void OnPropertyDirty(CProperty* property) override
     {
-        g_Heard.push_back(std::u16string(u"timer dirty ") + property->GetName());
+        Hear(u"dirty ", property->GetName());
         CTimerLoop::OnPropertyDirty(property);
     }
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
     {
         if (link.Get() == &TimeProperty())
-            g_Heard.push_back(message == kMessageTouched ? u"timer hears the touch" : u"timer hears another message");
+            Hear(u"hears ", message == kMessageTouched ? u"the touch" : u"another message");
         CTimerLoop::HandleMessage(message, sender, link);
-    }
-};
-
-class CHearingAnimator : public CF32Animator
-{
-public:
-    using CF32Animator::CF32Animator;
-    void OnPropertyChanged(CProperty* property) override
-    {
-        g_Heard.push_back(std::u16string(u"animator ") + property->GetName());
-        CF32Animator::OnPropertyChanged(property);
-    }
-};
-
-/// An F32 node of a class of its own, which hears its `Value` as any class derived from the
-/// engine's would.
-class CHearingTarget : public CF32
-{
-public:
-    using CF32::CF32;
-    void OnPropertyChanged(CProperty* property) override
-    {
-        g_Heard.push_back(std::u16string(u"target ") + property->GetName());
-        CF32::OnPropertyChanged(property);
     }
 };
 
 CNode* MakeHearingTarget(const char16_t* name)
 {
-    return new CHearingTarget(name);
+    return new CHearing<CF32>(name, u"target");
 }
 
 CNode* MakeHearingTimer(const char16_t* name)
@@ -144,7 +138,7 @@ CNode* MakeHearingTimer(const char16_t* name)
 
 CNode* MakeHearingAnimator(const char16_t* name)
 {
-    return new CHearingAnimator(name);
+    return new CHearing<CF32Animator>(name, u"animator");
 }
 
 TEST_F(TimerTest, StartsDisabledWithTheDocumentedProperties)

@@ -471,14 +471,7 @@ TEST_F(TxTest, DestroyedParentLeavesTheChildItsOwnRoot)
 
 TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMoverEndsIt)
 {
-    struct SCase
-    {
-        const char* name;
-        uint32_t mask;
-        uint32_t deleteOn;
-        std::vector<uint32_t> heard;
-    };
-    const SCase cases[] = {
+    const SListenerCase cases[] = {
         {"local mark only", kMessageTxLocalDirty, 0, {kMessageTxLocalDirty}},
         {"global mark only", kMessageTransform, 0, {kMessageTransform}},
         {"both, in order", kMessageTxLocalDirty | kMessageTransform, 0, {kMessageTxLocalDirty, kMessageTransform}},
@@ -487,18 +480,15 @@ TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMo
          {kMessageTxLocalDirty}},
         {"deleted at the global mark", kMessageTransform, kMessageTransform, {kMessageTransform}},
     };
-    for (const SCase& c : cases)
+    for (const SListenerCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         CTx* mover = Make(u"Mover");
         const CHandle moverHandle = mover->GetHandle();
         mover->TxGlobalProperty().Get();
-        auto* listener = new CMessageListener(u"Listener", c.mask);
-        listener->SetParent(GetRootNode());
+        CMessageListener* listener = CMessageListener::Watching(moverHandle, c.mask, c.deleteOn);
         CHandle listenerHandle = listener->GetHandle();
-        listener->watch.SetNode(moverHandle);
         ASSERT_EQ(listener->watch.GetTargetNode(), moverHandle);
-        listener->deleteOn = c.deleteOn;
 
         mover->PositionProperty().Set(F32X3{1, 2, 3});
         EXPECT_EQ(listener->heard, c.heard);
