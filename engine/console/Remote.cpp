@@ -120,7 +120,7 @@ void CRemotePeer::Receive(const uint8_t* data, size_t length)
         return;
     // Reused, so that its text keeps its room from one packet to the next.
     static thread_local CRemoteMessage message;
-    if (!ParseRemoteMessage(data, length, message))
+    if (!ParseRemoteMessage(data, length, message, false))
         return;
     if (message.kind == kRemoteValueMessage)
     {
@@ -561,6 +561,9 @@ CLinkRemote::CLinkRemote(const char16_t* name)
       m_Source(u"Source", nullptr, 0, u"", kSavedFlags, kMessageTouched), m_Target(u"Target", nullptr, 0, kSavedFlags)
 {
     AddProperties({&m_Server, &m_Remote, &m_Source, &m_Target});
+    // A touched source only marks the link (HandleMessage): with the link as a source's one
+    // listener, every write of it then costs the source no trip through the link's lines.
+    m_Source.SetOwnerMarkMessages(kMessageTouched);
 }
 
 CLinkRemote::~CLinkRemote()
@@ -576,6 +579,10 @@ void CLinkRemote::MarkForFullSend()
 
 bool CLinkRemote::SendValue()
 {
+    // The first target text's units are asked for now, so that their miss overlaps the hosts'
+    // checks and the trip through the source link rather than following it.
+    if (const std::vector<std::u16string>& targets = m_Target.GetStored(); !targets.empty())
+        __builtin_prefetch(targets.front().data());
     // A dead target reads as null through its handle, as the property's own answer does.
     CNode* remoteNode = m_Remote.GetLink().GetTargetNode().As<CNode>();
     CNode* serverNode = m_Server.GetLink().GetTargetNode().As<CNode>();

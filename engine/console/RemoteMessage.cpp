@@ -7,6 +7,7 @@
 #include "engine/core/Reference.h"
 #include "engine/core/ValueType.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -137,7 +138,7 @@ bool BuildEventMessage(std::vector<uint8_t>& out, std::u16string_view name, cons
     return true;
 }
 
-bool ParseRemoteMessage(const uint8_t* data, size_t length, CRemoteMessage& message)
+bool ParseRemoteMessage(const uint8_t* data, size_t length, CRemoteMessage& message, bool readText)
 {
     if (data == nullptr || length < 4)
         return false;
@@ -181,7 +182,12 @@ bool ParseRemoteMessage(const uint8_t* data, size_t length, CRemoteMessage& mess
     if (need > rest)
         return false;
     message.kind = kind;
-    ReadUnits(data + at, units, message.text);
+    message.textBytes = data + at;
+    message.textUnits = units;
+    if (readText || kind == kRemoteEventMessage)
+        ReadUnits(data + at, units, message.text);
+    else
+        message.text.clear();
     message.typeOrSize = field;
     message.body = data + bodyAt;
     message.bodyLength = need;
@@ -270,6 +276,74 @@ bool CResolvedTargets::SPlace::Matches(const std::u16string& other) const
     return std::char_traits<char16_t>::compare(text, other.data(), length) == 0;
 }
 
+bool CResolvedTargets::SPlace::Matches(const uint8_t* units, size_t count) const
+{
+    if (count != length)
+        return false;
+    if (length > kPlaceTextUnits)
+    {
+        const std::u16string& held = entry->first;
+        for (size_t i = 0; i < count; ++i)
+            if (held[i] != static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8))
+                return false;
+        return true;
+    }
+    if constexpr (std::endian::native == std::endian::little)
+        return std::memcmp(text, units, 2 * count) == 0;
+    for (size_t i = 0; i < count; ++i)
+        if (text[i] != static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8))
+            return false;
+    return true;
+}
+
+bool CResolvedTargets::Hit(const SPlace& place, PartPointer& part, CProperty*& property)
+{
+    m_Last = static_cast<size_t>(&place - m_Order.data());
+    // As the entry's handle answers: null once the property is gone.
+    property = static_cast<CProperty*>(place.block->object.load(std::memory_order_acquire));
+    const CNode* owner = property != nullptr ? property->GetOwnerNode() : nullptr;
+    if (owner == nullptr || owner != place.owner || place.slot >= owner->GetPropertyCount() ||
+        owner->GetPropertyAt(place.slot).Block() != place.block)
+        return false;
+    if (m_Order.size() > 2 * kPrefetchDistance)
+    {
+        // Two stages: a place further on is asked for, so that by the time it is the one read
+        // here for its hints, its own line has arrived.
+        const size_t size = m_Order.size();
+        const size_t ahead = m_Last + kPrefetchDistance;
+        const size_t further = ahead + kPrefetchDistance;
+        const SPlace* coming = &m_Order[further < size ? further : further - size];
+        __builtin_prefetch(coming);
+        __builtin_prefetch(reinterpret_cast<const char*>(coming) + 64);
+        PrefetchPlace(ahead < size ? ahead : ahead - size);
+    }
+    part = property->GetPartPointer(place.element, place.component);
+    if (part.pointer == nullptr)
+        property = nullptr;
+    return true;
+}
+
+CProperty* CResolvedTargets::Resolve(CNode& receiver, const uint8_t* units, size_t count, PartPointer& part)
+{
+    // Texts come in the order they came before, so the one after the last met is tried as it
+    // lies in the packet; anything else is copied out for the map and the tree.
+    if (!m_Order.empty())
+    {
+        const SPlace& next = m_Order[m_Last + 1 < m_Order.size() ? m_Last + 1 : 0];
+        if (next.Matches(units, count))
+        {
+            CProperty* property = nullptr;
+            if (Hit(next, part, property))
+                return property;
+            // The property died or its node's list changed: start again from the tree.
+            Clear();
+        }
+    }
+    static thread_local std::u16string text;
+    ReadUnits(units, count, text);
+    return Resolve(receiver, text, part);
+}
+
 CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text, PartPointer& part)
 {
     const SPlace* place = nullptr;
@@ -287,28 +361,9 @@ CProperty* CResolvedTargets::Resolve(CNode& receiver, const std::u16string& text
     }
     if (place != nullptr)
     {
-        m_Last = static_cast<size_t>(place - m_Order.data());
-        // As the entry's handle answers: null once the property is gone.
-        auto* property = static_cast<CProperty*>(place->block->object.load(std::memory_order_acquire));
-        const CNode* owner = property != nullptr ? property->GetOwnerNode() : nullptr;
-        if (owner != nullptr && owner == place->owner && place->slot < owner->GetPropertyCount() &&
-            owner->GetPropertyAt(place->slot).Block() == place->block)
-        {
-            if (m_Order.size() > 2 * kPrefetchDistance)
-            {
-                // Two stages: a place further on is asked for, so that by the time it is the
-                // one read here for its hints, its own line has arrived.
-                const size_t size = m_Order.size();
-                const size_t ahead = m_Last + kPrefetchDistance;
-                const size_t further = ahead + kPrefetchDistance;
-                const SPlace* coming = &m_Order[further < size ? further : further - size];
-                __builtin_prefetch(coming);
-                __builtin_prefetch(reinterpret_cast<const char*>(coming) + 64);
-                PrefetchPlace(ahead < size ? ahead : ahead - size);
-            }
-            part = property->GetPartPointer(place->element, place->component);
-            return part.pointer != nullptr ? property : nullptr;
-        }
+        CProperty* property = nullptr;
+        if (Hit(*place, part, property))
+            return property;
         // The property died or its node's list changed: start again from the tree.
         Clear();
     }
@@ -408,8 +463,21 @@ bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message, CResolvedT
     if (message.kind != kRemoteValueMessage)
         return false;
     PartPointer part;
-    CProperty* property = targets != nullptr ? targets->Resolve(receiver, message.text, part)
-                                             : ResolveReceivedTarget(receiver, message.text, part);
+    // A message parsed with its text left in the packet has only the packet's units.
+    const bool inPacket = message.textBytes != nullptr && message.text.size() != message.textUnits;
+    CProperty* property = nullptr;
+    if (targets != nullptr && inPacket)
+        property = targets->Resolve(receiver, message.textBytes, message.textUnits, part);
+    else if (targets != nullptr)
+        property = targets->Resolve(receiver, message.text, part);
+    else if (inPacket)
+    {
+        std::u16string text;
+        ReadUnits(message.textBytes, message.textUnits, text);
+        property = ResolveReceivedTarget(receiver, text, part);
+    }
+    else
+        property = ResolveReceivedTarget(receiver, message.text, part);
     if (property == nullptr)
         return false;
     const uint32_t type = part.type;

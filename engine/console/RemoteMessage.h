@@ -32,8 +32,12 @@ bool BuildEventMessage(std::vector<uint8_t>& out, std::u16string_view name, cons
 struct CRemoteMessage
 {
     int32_t kind = 0;
-    /// The target link text (kind 3) or the event name (kind 4), without its NUL.
+    /// The target link text (kind 3) or the event name (kind 4), without its NUL; empty for a
+    /// value message parsed with its text left in the packet.
     std::u16string text;
+    /// The same text as it lies in the packet (little-endian units), valid while the packet is.
+    const uint8_t* textBytes = nullptr;
+    size_t textUnits = 0;
     /// The value type id (kind 3) or the payload size (kind 4).
     uint32_t typeOrSize = 0;
     /// For a String or Reference value, its units start 4 bytes into the body.
@@ -43,7 +47,9 @@ struct CRemoteMessage
 
 /// Reads a whole packet: false when its kind is neither 3 nor 4, when a text has no NUL inside
 /// the packet, or when a count, a size or the type's value runs past the end.
-bool ParseRemoteMessage(const uint8_t* data, size_t length, CRemoteMessage& message);
+/// With readText false, a value message's text is only pointed at (textBytes): its receiver
+/// compares it with the texts it met before without copying it out.
+bool ParseRemoteMessage(const uint8_t* data, size_t length, CRemoteMessage& message, bool readText = true);
 
 /// Whether a received link text stays inside the receiving node's subtree: no root path, no home
 /// path, and no ".." that climbs above the node it starts from.
@@ -70,6 +76,8 @@ public:
 
     /// As ResolveReceivedTarget, through the entries.
     CProperty* Resolve(CNode& receiver, const std::u16string& text, PartPointer& part);
+    /// The same for a text of count units as it lies in a packet.
+    CProperty* Resolve(CNode& receiver, const uint8_t* units, size_t count, PartPointer& part);
     void Clear();
     size_t GetSize() const { return m_Entries.size(); }
     size_t GetCapacity() const { return m_Capacity; }
@@ -109,7 +117,11 @@ private:
         const void* hints[5] = {};
 
         bool Matches(const std::u16string& other) const;
+        bool Matches(const uint8_t* units, size_t count) const;
     };
+    /// Answers a place of the ring met again: true with the property (null when its part is
+    /// gone) when the place still holds, false when its property died or moved in its list.
+    bool Hit(const SPlace& place, PartPointer& part, CProperty*& property);
     void Insert(const std::u16string& text, SEntry&& entry);
     /// Asks for the memory the entry at the ring's place will read when its text comes.
     void PrefetchPlace(size_t place) const;

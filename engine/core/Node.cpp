@@ -79,6 +79,8 @@ CNode::~CNode()
     RemovePropertiesDownTo(&m_NameProperty);
     m_Incoming.reset();
     m_HasIncomingLinks = false;
+    m_SoleMarkMessages = 0;
+    m_SoleMarkReceiver = nullptr;
     m_OutgoingLinks.clear();
     m_ChildSlots.clear();
     m_ChildKeys.clear();
@@ -780,6 +782,14 @@ void CNode::NotifyListeners(uint32_t message, const CHandle& sender, const CHand
     if ((test & m_ListenerMasks) != test)
         return;
     const CObject* filter = propertyFilter.Get();
+    // About itself, to one listener whose owner answers by setting its mark: marked from this
+    // node's own lines. Nothing runs here after the mark, which may run reactions (its marked
+    // notice) that end this node.
+    if (filter == nullptr && test == message && m_SoleMarkMessages != 0 && (message & ~m_SoleMarkMessages) == 0)
+    {
+        m_SoleMarkReceiver->SetMark(true);
+        return;
+    }
     // A receiver may drop links (their slots become null) or destroy this very node; the list is
     // read by index and the walk stops when the node is gone. Links that do not take the message
     // cost no counted reference.
@@ -906,8 +916,28 @@ void CNode::PrefetchListener(size_t slot, uint32_t stage) const
         __builtin_prefetch(receiver);
 }
 
+void CNode::FindSoleMarker()
+{
+    m_SoleMarkMessages = 0;
+    m_SoleMarkReceiver = nullptr;
+    const std::vector<CPropertyLink*>& links = GetIncomingLinks();
+    if (links.size() != 1 || links[0] == nullptr)
+        return;
+    CProperty* holder = links[0]->GetHolder().As<CProperty>();
+    if (holder == nullptr)
+        return;
+    // A holder's link leaves this list before the holder leaves its owner or goes, so the owner
+    // outlives what is kept here; a node's own holders do not hear it.
+    CNode* receiver = holder->GetOwnerNode();
+    if (receiver == nullptr || receiver == this)
+        return;
+    m_SoleMarkMessages = static_cast<uint8_t>(holder->GetOwnerMarkMessages() & HolderMessageMask(holder));
+    m_SoleMarkReceiver = m_SoleMarkMessages != 0 ? receiver : nullptr;
+}
+
 void CNode::GatherListenerMasks()
 {
+    FindSoleMarker();
     m_ListenerMasks = 0;
     for (const CPropertyLink* link : GetIncomingLinks())
         if (link != nullptr)
@@ -965,6 +995,7 @@ void CNode::AddLink(CPropertyLink* link)
     else
         links.push_back(link);
     m_HasIncomingLinks = true;
+    FindSoleMarker();
     if (incoming.index)
         (*incoming.index)[link] = static_cast<uint32_t>(slot);
     if (m_ListenerMasksEpoch == g_MessageMaskEpoch)
@@ -1043,6 +1074,7 @@ void CNode::RemoveLink(CPropertyLink* link)
             --incoming.holes;
         }
         m_HasIncomingLinks = !links.empty();
+        FindSoleMarker();
     }
     CProperty* target = link->GetTargetProperty().As<CProperty>();
     if (target == nullptr)
@@ -1079,6 +1111,7 @@ void CNode::ResetIncomingLinks()
     }
     incoming.links.erase(std::remove(incoming.links.begin(), incoming.links.end(), nullptr), incoming.links.end());
     m_HasIncomingLinks = !incoming.links.empty();
+    FindSoleMarker();
     incoming.holes = 0;
     incoming.firstHole = 0;
     incoming.index.reset();

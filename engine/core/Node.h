@@ -373,6 +373,9 @@ protected:
     /// Whether the incoming list has a slot, null or not (HasIncomingLinks): a touch answers it
     /// from this line, without reading the list's record.
     bool m_HasIncomingLinks = false;
+    /// The messages this node sends about itself that its one listener's owner answers by
+    /// setting its mark alone (see FindSoleMarker); 0 when there is no such listener.
+    uint8_t m_SoleMarkMessages = 0;
     uint64_t m_TouchStamp = 0;
     /// What the node keeps of the links that target it, made when the first one arrives and kept
     /// for the node's life: most nodes are never linked to, and keep one pointer of it.
@@ -391,6 +394,9 @@ protected:
         uint32_t holes = 0;
     };
     std::unique_ptr<CIncomingLinks> m_Incoming;
+    /// Sets m_SoleMarkMessages and m_SoleMarkReceiver for the current list and masks: a list of
+    /// one link whose holder declares messages its owner only marks for.
+    void FindSoleMarker();
     alignas(uint64_t) unsigned char m_StepFields[kStepFieldBytes];
     int32_t m_Tag = -1;
     /// Every message mask of a link ever registered here since the masks were last gathered (a
@@ -400,7 +406,9 @@ protected:
     /// the list's record is read only for a delivery.
     uint32_t m_ListenerMasks = 0;
     uint64_t m_ListenerMasksEpoch = 0;
-    NodeChangeCallback m_ChangeCallback = nullptr;
+    /// The owner m_SoleMarkMessages' deliveries mark: it comes right after the masks, so that
+    /// such a delivery reads none of the list's lines, the link's or its holder's.
+    CNode* m_SoleMarkReceiver = nullptr;
 
     /// The node's own block and its properties' come from one allocation (see CHandleBlockPack).
     /// The fields above it place StateGlobal so that its flags and its index, which most pass
@@ -483,6 +491,7 @@ protected:
     /// Links held by this node's Reference properties, in ascending address order.
     std::vector<CPropertyLink*> m_OutgoingLinks;
     /// Read only after the callback itself, which a touch reads only when the flag says so.
+    NodeChangeCallback m_ChangeCallback = nullptr;
     void* m_CallbackUserData = nullptr;
     // A derived class's first fields would otherwise fill the base's tail padding, on the
     // node's last line, so that a step's fields straddle two lines and only the second is the

@@ -279,6 +279,9 @@ public:
     /// The message mask of a link holder (0 for every other property); the message fan-out reads
     /// it for each listener, so it sits here, beside the flags, rather than behind a virtual call.
     uint32_t GetListenMask() const { return m_ListenMask; }
+    /// The messages a link holder's owner answers by setting its mark alone (0 for every other
+    /// property).
+    uint32_t GetOwnerMarkMessages() const { return m_OwnerMarkMessages; }
     /// Whether the property is a list of links (a Reference Vector).
     bool IsLinkList() const { return m_LinkList != 0; }
     /// GetElementCount() as it was at the end of the last NotifyChanged.
@@ -323,6 +326,10 @@ protected:
     /// EUnheardByOwner bits (SetUnheardByOwner). Kept beside the flags, in what was padding, so
     /// that no property grows; not flag bits, so that clones and flag copies never carry them.
     uint8_t m_UnheardByOwner = 0;
+    /// The messages (of the low eight) a link holder's owner answers, through this holder, by
+    /// setting its mark and nothing else (CPropertyLinkHolder::SetOwnerMarkMessages). In what
+    /// was padding too.
+    uint8_t m_OwnerMarkMessages = 0;
     /// The object m_Owner names, without the trip through its handle block.
     CNode* m_OwnerNode = nullptr;
     uint64_t m_ChangeStamp = 0;

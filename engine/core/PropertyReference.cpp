@@ -15,6 +15,15 @@ void CPropertyLinkHolder::SetMessageMask(uint32_t mask)
     ++g_MessageMaskEpoch;
 }
 
+void CPropertyLinkHolder::SetOwnerMarkMessages(uint8_t messages)
+{
+    if (messages == m_OwnerMarkMessages)
+        return;
+    m_OwnerMarkMessages = messages;
+    // The nodes this holder listens to keep what it answers beside their list of listeners.
+    ++g_MessageMaskEpoch;
+}
+
 CPropertyLinkHolder::CPropertyLinkHolder(const char16_t* name, uint32_t flags, const char16_t* requiredType,
                                          uint32_t messageMask)
     : CProperty(name, flags)

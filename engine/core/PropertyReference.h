@@ -26,6 +26,12 @@ public:
     /// Nodes keep the union of their listeners' masks to skip messages no listener takes; a
     /// change here makes them gather it again.
     void SetMessageMask(uint32_t mask);
+    /// Declares that the owner's whole answer to these messages (of the low eight), when they
+    /// arrive through this holder, is to set its mark: a node with this holder as its one
+    /// listener then marks the owner itself, without the owner's message handler (and, as no
+    /// handler runs, without noting the link as the holder's last notifying one). The owner's
+    /// handler must still answer them so, for deliveries among several listeners.
+    void SetOwnerMarkMessages(uint8_t messages);
 
 protected:
     CName m_RequiredType;

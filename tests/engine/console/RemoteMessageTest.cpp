@@ -47,11 +47,12 @@ protected:
         outside = Make<CF32>(u"F32", u"Outside");
     }
 
-    /// Checks the packet as a peer would send it and applies it through the peer.
+    /// Checks the packet as a peer does, its text left in the packet, and applies it through the
+    /// peer.
     bool Apply(const std::vector<uint8_t>& packet)
     {
         CRemoteMessage message;
-        return ParseRemoteMessage(packet.data(), packet.size(), message) && peer->ApplyValue(message);
+        return ParseRemoteMessage(packet.data(), packet.size(), message, false) && peer->ApplyValue(message);
     }
 
     static std::vector<uint8_t> F32Message(const std::u16string& target, float value)
@@ -106,6 +107,13 @@ TEST(RemoteMessageBytes, ValueAndEventMessagesByteForByte)
         ASSERT_TRUE(ParseRemoteMessage(built.data(), built.size(), read));
         EXPECT_EQ(read.text, u"X.V");
         EXPECT_EQ(read.typeOrSize, c.type);
+        // Left in the packet, the text is only pointed at.
+        CRemoteMessage inPacket;
+        inPacket.text = u"stale";
+        ASSERT_TRUE(ParseRemoteMessage(built.data(), built.size(), inPacket, false));
+        EXPECT_TRUE(inPacket.text.empty());
+        EXPECT_EQ(inPacket.textBytes, built.data() + 4);
+        EXPECT_EQ(inPacket.textUnits, 3u);
     }
 
     // Types that do not travel build nothing.
@@ -363,28 +371,39 @@ TEST_F(RemoteMessageTest, TargetsMetInTurnLandWhileTheOnesAheadDie)
     std::vector<std::u16string> texts;
     for (int i = 0; i < 12; ++i)
     {
-        const std::u16string name = u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        // Some texts too long for a place's own copy of them.
+        std::u16string name = u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        if (i % 3 == 0)
+            name += u"WithANameTooLongToKeep";
         held.push_back(Make<CF32>(u"F32", name.c_str(), peer)->GetHandle());
         texts.push_back(name + u".Value");
     }
     PartPointer part;
-    const auto round = [&](float value) {
+    // Each round looks the texts up as strings or as the units a packet holds.
+    const auto round = [&](float value, bool asPacket) {
         int landed = 0;
         for (size_t i = 0; i < texts.size(); ++i)
-            if (CProperty* property = targets.Resolve(*peer, texts[i], part))
+        {
+            std::vector<uint8_t> units;
+            for (char16_t unit : texts[i])
+                units.insert(units.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
+            CProperty* property = asPacket ? targets.Resolve(*peer, units.data(), texts[i].size(), part)
+                                           : targets.Resolve(*peer, texts[i], part);
+            if (property != nullptr)
             {
                 EXPECT_EQ(property, &held[i].As<CF32>()->ValueProperty()) << i;
                 *static_cast<float*>(part.pointer) = value;
                 ++landed;
             }
+        }
         return landed;
     };
-    EXPECT_EQ(round(1.0f), 12);
-    EXPECT_EQ(round(2.0f), 12);
+    EXPECT_EQ(round(1.0f, false), 12);
+    EXPECT_EQ(round(2.0f, true), 12);
     for (size_t dead : {size_t{5}, size_t{6}, size_t{9}})
         DeleteNode(held[dead]);
-    EXPECT_EQ(round(3.0f), 9);
-    EXPECT_EQ(round(4.0f), 9);
+    EXPECT_EQ(round(3.0f, true), 9);
+    EXPECT_EQ(round(4.0f, false), 9);
     for (size_t i = 0; i < held.size(); ++i)
     {
         if (held[i].IsAlive())

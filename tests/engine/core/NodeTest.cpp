@@ -76,6 +76,23 @@ public:
     CPropertyReference m_Watch;
 };
 
+/// A listener whose owner answers a touch of what it watches by setting its mark alone, and says
+/// so on its `Watch`: a lone one is marked without its handler.
+class CMarkingListener : public CListenerNode
+{
+public:
+    explicit CMarkingListener(const char16_t* name) : CListenerNode(name)
+    {
+        m_Watch.SetOwnerMarkMessages(kMessageTouched);
+    }
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override
+    {
+        CListenerNode::HandleMessage(message, sender, link);
+        if (message == kMessageTouched && link.Get() == &m_Watch)
+            SetMark(true);
+    }
+};
+
 /// Records the names of the properties its nodes let go of, in that order.
 std::vector<std::u16string> g_Released;
 
@@ -134,6 +151,11 @@ CNode* MakeListener(const char16_t* name)
     return new CListenerNode(name);
 }
 
+CNode* MakeMarkingListener(const char16_t* name)
+{
+    return new CMarkingListener(name);
+}
+
 class NodeTest : public testing::Test
 {
 protected:
@@ -145,6 +167,7 @@ protected:
         RegisterBaseNodeTypes();
         RegisterNodeType(u"Recorder", u"records messages", &MakeRecorder, false);
         RegisterNodeType(u"Listener", u"listens to a node", &MakeListener, false);
+        RegisterNodeType(u"Marker", u"marks when a node is touched", &MakeMarkingListener, false);
         m_Root = GetRootNode();
     }
 
@@ -518,6 +541,63 @@ TEST_F(NodeTest, ListenersReceiveOnlyWhatTheirMaskAllows)
     g_Deliveries.clear();
     self.As<CNode>()->Touch();
     EXPECT_TRUE(receivers().empty());
+}
+
+// A node's one listener whose owner only marks is marked from what the node keeps of it: that
+// must follow every change of the list and of the holder's masks, and a listener gone must never
+// be reached.
+TEST_F(NodeTest, AListenerThatOnlyMarksIsMarkedHoweverItsListChanges)
+{
+    CHandle target = Make(u"Group", u"target", m_Root);
+    CHandle other = Make(u"Group", u"other", m_Root);
+    CHandle marker = Make(u"Marker", u"marker", m_Root);
+    auto* a = marker.As<CMarkingListener>();
+    a->Watch(u"/target", kMessageTouched);
+    auto touchMarks = [&](const CHandle& touched) {
+        a->SetMark(false);
+        g_Deliveries.clear();
+        touched.As<CNode>()->Touch();
+        return a->IsMarked();
+    };
+    EXPECT_TRUE(touchMarks(target));
+    // Another node's message is not one the holder takes.
+    a->SetMark(false);
+    target.As<CNode>()->NotifyListeners(kMessageTouched, other, GetNullHandle());
+    EXPECT_FALSE(a->IsMarked());
+
+    // A second listener hears beside it, and the marker is marked still; alone again once it goes.
+    CHandle second = Make(u"Listener", u"second", m_Root);
+    second.As<CListenerNode>()->Watch(u"/target", kMessageTouched);
+    EXPECT_TRUE(touchMarks(target));
+    ASSERT_EQ(TouchAndListHearers(target.As<CNode>()),
+              (std::vector<CNode*>{a, second.As<CNode>()}));
+    DeleteNode(second);
+    EXPECT_TRUE(touchMarks(target));
+
+    // The holder's masks change under what the node keeps.
+    a->m_Watch.SetMessageMask(0);
+    EXPECT_FALSE(touchMarks(target));
+    a->m_Watch.SetMessageMask(kMessageTouched);
+    a->m_Watch.SetOwnerMarkMessages(0);
+    EXPECT_TRUE(touchMarks(target));
+    EXPECT_EQ(g_Deliveries.size(), 1u) << "without the declaration the handler is called";
+    a->m_Watch.SetOwnerMarkMessages(kMessageTouched);
+
+    // Pointed elsewhere, and at its own node, which it never hears.
+    a->m_Watch.SetLinkText(u"/other");
+    EXPECT_FALSE(touchMarks(target));
+    EXPECT_TRUE(touchMarks(other));
+    a->m_Watch.SetLinkText(u".");
+    EXPECT_FALSE(touchMarks(marker));
+
+    // Gone: touching what it watched reaches nothing.
+    a->m_Watch.SetLinkText(u"/target");
+    EXPECT_TRUE(touchMarks(target));
+    DeleteNode(marker);
+    g_Deliveries.clear();
+    target.As<CNode>()->Touch();
+    EXPECT_TRUE(g_Deliveries.empty());
+    EXPECT_TRUE(target.As<CNode>()->GetIncomingLinks().empty());
 }
 
 // A node with many listeners (a master with thousands of copies) loses them in any order: each
