@@ -29,4 +29,5 @@ void InstallConsolePassSteps()
     SetTypePassStep(u"Remote:Server", UpdateRemoteServerNode);
     SetTypePassStep(u"Remote:Client", UpdateRemoteClientNode);
     SetTypePassStep(u"Link:Remote", UpdateLinkRemoteNode);
+    SetTypePassGate(u"Link:Remote", AnyLinkRemoteMarked);
 }

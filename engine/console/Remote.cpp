@@ -555,6 +555,13 @@ void CRemoteClient::OnHostReceive(uint32_t, const uint8_t* data, size_t length)
 
 // ---- CLinkRemote ------------------------------------------------------------------------------
 
+namespace
+{
+// Set whenever a link is marked and by a pass that leaves one marked: a frame in which no link
+// was marked walks none of them (main thread, as the passes are).
+bool g_LinkRemoteMarked = false;
+} // namespace
+
 CLinkRemote::CLinkRemote(const char16_t* name)
     : CNode(name), m_Server(u"Server", u"", u"Server", kSavedFlags, kMessageTouched),
       m_Remote(u"Remote", u"", u"Remote", kSavedFlags, kMessageReady),
@@ -591,7 +598,12 @@ bool CLinkRemote::SendValue()
     CRemoteHost* remote = remoteNode != nullptr ? PassNodeAs<CRemoteHost>(remoteNode) : nullptr;
     CRemoteHost* server = serverNode != nullptr ? PassNodeAs<CRemoteHost>(serverNode) : nullptr;
     if (!((remote != nullptr && remote->GetReady()) || (server != nullptr && server->GetReady())))
+    {
+        // Kept marked, the link is visited again by the next pass.
+        if (IsMarked())
+            g_LinkRemoteMarked = true;
         return false;
+    }
     // Reading a source may run its node's code, which may destroy a host: watched, not counted,
     // as a counted reference would cost two atomic steps per host and link.
     std::optional<CAliveWatch> remoteWatch;
@@ -620,6 +632,13 @@ bool CLinkRemote::SendValue()
             sent = server->SendValue(targets[i], value, type) || sent;
     }
     return sent;
+}
+
+void CLinkRemote::SetMark(bool mark)
+{
+    if (mark)
+        g_LinkRemoteMarked = true;
+    CNode::SetMark(mark);
 }
 
 void CLinkRemote::OnPropertyChanged(CProperty* property)
@@ -706,4 +725,13 @@ void UpdateLinkRemoteNode(CNode* node)
     CLinkRemote* link = PassNodeAs<CLinkRemote>(node);
     if (link != nullptr && link->IsMarked())
         link->SendValue();
+}
+
+bool AnyLinkRemoteMarked()
+{
+    // The pass about to run sees every mark made before it; the marks made or kept during it
+    // set the flag again.
+    const bool marked = g_LinkRemoteMarked;
+    g_LinkRemoteMarked = false;
+    return marked;
 }

@@ -189,6 +189,8 @@ public:
 
     void OnPropertyChanged(CProperty* property) override;
     void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// Also notes that the pass has a link to visit.
+    void SetMark(bool mark) override;
 
     CPropertyReference& ServerProperty() { return m_Server; }
     CPropertyReference& RemoteProperty() { return m_Remote; }
@@ -215,3 +217,5 @@ void UpdateServerNode(CNode* node);
 void UpdateRemoteServerNode(CNode* node);
 void UpdateRemoteClientNode(CNode* node);
 void UpdateLinkRemoteNode(CNode* node);
+/// Whether some link was marked since the last "Link:Remote" pass, or stayed marked through it.
+bool AnyLinkRemoteMarked();

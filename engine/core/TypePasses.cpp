@@ -13,7 +13,12 @@
 namespace
 {
 // Looked up by view, so the passes' per-frame lookups allocate nothing.
-using StepMap = std::map<std::u16string, TypePassStep, std::less<>>;
+struct SInstalledPass
+{
+    TypePassStep step = nullptr;
+    TypePassGate gate = nullptr;
+};
+using StepMap = std::map<std::u16string, SInstalledPass, std::less<>>;
 
 StepMap& Steps()
 {
@@ -27,7 +32,15 @@ void WalkInstalled(const CName& typeName, EWalkAhead ahead = EWalkAhead::kNode)
     auto position = LookupNodeType(typeName);
     if (position == GetNodeTypeMap().end())
         return;
-    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), GetTypePassStep(typeName.text), ahead);
+    auto installed = Steps().find(std::u16string_view(typeName.text, static_cast<size_t>(typeName.length)));
+    if (installed == Steps().end())
+    {
+        WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), nullptr, ahead);
+        return;
+    }
+    if (installed->second.gate != nullptr && !installed->second.gate())
+        return;
+    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), installed->second.step, ahead);
 }
 
 // Constant names: the registry's lookup finds them by text pointer and length.
@@ -82,8 +95,15 @@ CNodeType* FindLiveType(const CName& name)
 
 void SetTypePassStep(const char16_t* typeName, TypePassStep step)
 {
+    // A gate speaks for the step it was installed with.
     if (typeName != nullptr)
-        Steps()[typeName] = step;
+        Steps()[typeName] = SInstalledPass{step, nullptr};
+}
+
+void SetTypePassGate(const char16_t* typeName, TypePassGate gate)
+{
+    if (typeName != nullptr)
+        Steps()[typeName].gate = gate;
 }
 
 TypePassStep GetTypePassStep(const char16_t* typeName)
@@ -91,7 +111,7 @@ TypePassStep GetTypePassStep(const char16_t* typeName)
     if (typeName == nullptr)
         return nullptr;
     auto found = Steps().find(std::u16string_view(typeName));
-    return found != Steps().end() ? found->second : nullptr;
+    return found != Steps().end() ? found->second.step : nullptr;
 }
 
 void WalkTypeInstances(CNodeType* type, TypePassStep step, EWalkAhead ahead)

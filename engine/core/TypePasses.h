@@ -20,6 +20,12 @@ using TypePassStep = void (*)(CNode* node);
 /// install theirs when they register the type. A null step makes the pass walk without acting.
 void SetTypePassStep(const char16_t* typeName, TypePassStep step);
 TypePassStep GetTypePassStep(const char16_t* typeName);
+/// Answers whether a pass has anything to do this frame.
+using TypePassGate = bool (*)();
+/// Installs a gate on a type's pass, after its step: a frame whose gate answers false does not
+/// walk the type's instances (a pass whose steps act only on nodes that something marked, when
+/// none is). Installing another step removes the gate.
+void SetTypePassGate(const char16_t* typeName, TypePassGate gate);
 
 /// Walks the live, not Disabled instances of the type named (a constant name) and runs the step
 /// on each; nothing when the type is not registered or is gone.

@@ -182,6 +182,31 @@ TEST_F(RemoteLinkTest, ALinkHearsItsSourceServerAndRemoteOnly)
     }
 }
 
+// The pass walks the links only in frames where one was marked or stayed marked: a link that
+// could not send must be met again by later passes, though nothing marks it anew.
+TEST_F(RemoteLinkTest, ALinkThatCouldNotSendIsMetAgainUntilItSends)
+{
+    CServer* hub = Make<CServer>(u"Server", u"Hub");
+    hub->PortProperty().Set(TestPort(4));
+    CF32* source = Make<CF32>(u"F32", u"Source");
+    CLinkRemote* link = MakeLink(u"/Hub", u"/Source.Value", u"Slider.Value");
+    source->ValueProperty().Set(1.0f);
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_TRUE(link->IsMarked()) << "no host is ready to send through";
+    // Ready without a word to the link.
+    hub->SetState(kStateEnabled);
+    ASSERT_TRUE(hub->GetReady());
+    Frame();
+    EXPECT_FALSE(link->IsMarked()) << "the link sent, and its send took the mark";
+    // Nothing marked: later passes have nothing to do, and the next touch is met at once.
+    Frame();
+    source->ValueProperty().Set(2.0f);
+    EXPECT_TRUE(link->IsMarked());
+    Frame();
+    EXPECT_FALSE(link->IsMarked());
+}
+
 TEST_F(RemoteLinkTest, ValuesFollowTheSourceAndTargetHoweverTheyChange)
 {
     // Whatever a send keeps from one frame to the next, every way of changing the source or the
