@@ -187,7 +187,7 @@ TEST_F(RemoteLinkTest, ALinkHearsItsSourceServerAndRemoteOnly)
 TEST_F(RemoteLinkTest, ALinkThatCouldNotSendIsMetAgainUntilItSends)
 {
     CServer* hub = Make<CServer>(u"Server", u"Hub");
-    hub->PortProperty().Set(TestPort(4));
+    hub->PortProperty().Set(TestPort(1));
     CF32* source = Make<CF32>(u"F32", u"Source");
     CLinkRemote* link = MakeLink(u"/Hub", u"/Source.Value", u"Slider.Value");
     source->ValueProperty().Set(1.0f);
