@@ -276,24 +276,23 @@ bool CResolvedTargets::SPlace::Matches(const std::u16string& other) const
     return std::char_traits<char16_t>::compare(text, other.data(), length) == 0;
 }
 
-bool CResolvedTargets::SPlace::Matches(const uint8_t* units, size_t count) const
+namespace
 {
-    if (count != length)
-        return false;
-    if (length > kPlaceTextUnits)
-    {
-        const std::u16string& held = entry->first;
-        for (size_t i = 0; i < count; ++i)
-            if (held[i] != static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8))
-                return false;
-        return true;
-    }
+/// Whether count held units equal count units as a packet lays them out (little-endian).
+bool SameUnits(const char16_t* held, const uint8_t* units, size_t count)
+{
     if constexpr (std::endian::native == std::endian::little)
-        return std::memcmp(text, units, 2 * count) == 0;
+        return std::memcmp(held, units, 2 * count) == 0;
     for (size_t i = 0; i < count; ++i)
-        if (text[i] != static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8))
+        if (held[i] != static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8))
             return false;
     return true;
+}
+} // namespace
+
+bool CResolvedTargets::SPlace::Matches(const uint8_t* units, size_t count) const
+{
+    return count == length && SameUnits(length > kPlaceTextUnits ? entry->first.data() : text, units, count);
 }
 
 bool CResolvedTargets::Hit(const SPlace& place, PartPointer& part, CProperty*& property)
@@ -463,21 +462,20 @@ bool ApplyRemoteValue(CNode& receiver, const CRemoteMessage& message, CResolvedT
     if (message.kind != kRemoteValueMessage)
         return false;
     PartPointer part;
-    // A message parsed with its text left in the packet has only the packet's units.
-    const bool inPacket = message.textBytes != nullptr && message.text.size() != message.textUnits;
     CProperty* property = nullptr;
-    if (targets != nullptr && inPacket)
+    // A parsed message's text is taken from the packet, where it lies whether or not it was also
+    // read out.
+    if (targets != nullptr && message.textBytes != nullptr)
         property = targets->Resolve(receiver, message.textBytes, message.textUnits, part);
-    else if (targets != nullptr)
-        property = targets->Resolve(receiver, message.text, part);
-    else if (inPacket)
-    {
-        std::u16string text;
-        ReadUnits(message.textBytes, message.textUnits, text);
-        property = ResolveReceivedTarget(receiver, text, part);
-    }
     else
-        property = ResolveReceivedTarget(receiver, message.text, part);
+    {
+        std::u16string read;
+        if (message.textBytes != nullptr)
+            ReadUnits(message.textBytes, message.textUnits, read);
+        const std::u16string& text = message.textBytes != nullptr ? read : message.text;
+        property = targets != nullptr ? targets->Resolve(receiver, text, part)
+                                      : ResolveReceivedTarget(receiver, text, part);
+    }
     if (property == nullptr)
         return false;
     const uint32_t type = part.type;

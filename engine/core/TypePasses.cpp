@@ -32,15 +32,11 @@ void WalkInstalled(const CName& typeName, EWalkAhead ahead = EWalkAhead::kNode)
     auto position = LookupNodeType(typeName);
     if (position == GetNodeTypeMap().end())
         return;
-    auto installed = Steps().find(std::u16string_view(typeName.text, static_cast<size_t>(typeName.length)));
-    if (installed == Steps().end())
-    {
-        WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), nullptr, ahead);
+    auto found = Steps().find(std::u16string_view(typeName.text, static_cast<size_t>(typeName.length)));
+    const SInstalledPass installed = found != Steps().end() ? found->second : SInstalledPass{};
+    if (installed.gate != nullptr && !installed.gate())
         return;
-    }
-    if (installed->second.gate != nullptr && !installed->second.gate())
-        return;
-    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), installed->second.step, ahead);
+    WalkTypeInstances(GetNodeTypeSlot(position->second).As<CNodeType>(), installed.step, ahead);
 }
 
 // Constant names: the registry's lookup finds them by text pointer and length.
