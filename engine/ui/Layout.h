@@ -230,8 +230,6 @@ public:
     /// Asks early for the lines a place write meets on this box (the solver walks some boxes
     /// ahead), so that their misses overlap instead of each box waiting for its own.
     void PrefetchPlace() const;
-    /// The same for the lines a content lookup meets on this box.
-    void PrefetchContent() const;
     /// The drawable the Content reference names, when it is one, and its mesh when that is a
     /// text (null otherwise); the casts are made once per target.
     CTxRender* CastContent(CMeshText2*& text);
@@ -481,20 +479,6 @@ private:
     void WatchContent(CTxRender* render, CMeshText2* text);
     /// Pulls a content watch's properties and takes their stamps.
     static void SealContentWatch(SContentWatch& watch);
-    /// Where each box's content drawable and text were last met, with their handle blocks, by
-    /// plan index: only addresses to ask for some children ahead of use, never read through (the
-    /// nodes may be gone since).
-    struct SContentSeen
-    {
-        const char* render = nullptr;
-        const char* renderBlock = nullptr;
-        const char* text = nullptr;
-        const char* textBlock = nullptr;
-    };
-    std::vector<SContentSeen> m_ContentSeen;
-    void NoteContent(uint32_t box, CTxRender* render, CMeshText2* text);
-    /// Asks for the lines a content lookup and its writes meet on the box, its drawable and text.
-    void PrefetchContent(uint32_t box) const;
 
     friend class CTxLayout;
 };

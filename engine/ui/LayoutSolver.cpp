@@ -185,87 +185,6 @@ void StampContentWatch(TWatch& watch, CProperty** properties, size_t count)
 }
 } // namespace
 
-namespace
-{
-/// Byte offsets, from the node, of the properties a content lookup, its writes and its watch meet
-/// on a drawable and on a text: taken from the first live pair met (base members keep their
-/// places in derived classes).
-struct SContentLines
-{
-    static constexpr size_t kRender = 6, kText = 5;
-    ptrdiff_t render[kRender]{};
-    ptrdiff_t text[kText]{};
-    /// The target the drawable's Mesh reference holds.
-    ptrdiff_t meshTarget = 0;
-    bool renderKnown = false, textKnown = false;
-};
-SContentLines g_ContentLines;
-
-ptrdiff_t OffsetIn(const void* node, const void* member)
-{
-    return static_cast<const char*>(member) - static_cast<const char*>(node);
-}
-
-/// A remembered property's write lines (its node may be gone: only addresses are formed).
-void PrefetchProperty(const char* property)
-{
-    reinterpret_cast<const CProperty*>(property)->PrefetchForWrite();
-}
-} // namespace
-
-void CSystemLayout::NoteContent(uint32_t box, CTxRender* render, CMeshText2* text)
-{
-    if (box >= m_ContentSeen.size())
-        return;
-    SContentSeen& seen = m_ContentSeen[box];
-    seen.render = reinterpret_cast<const char*>(render);
-    seen.renderBlock = render != nullptr ? reinterpret_cast<const char*>(render->GetHandleBlock()) : nullptr;
-    seen.text = reinterpret_cast<const char*>(text);
-    seen.textBlock = text != nullptr ? reinterpret_cast<const char*>(text->GetHandleBlock()) : nullptr;
-    if (render != nullptr && !g_ContentLines.renderKnown)
-    {
-        CProperty* properties[] = {&render->StateGlobalProperty(), &render->AABBSizeProperty(),
-                                   &render->MeshProperty(),        &render->PositionProperty(),
-                                   &render->AlignHProperty(),      &render->AlignVProperty()};
-        for (size_t i = 0; i < SContentLines::kRender; ++i)
-            g_ContentLines.render[i] = OffsetIn(render, properties[i]);
-        g_ContentLines.meshTarget = OffsetIn(render, &render->MeshProperty().GetLink().GetTargetNode());
-        g_ContentLines.renderKnown = true;
-    }
-    if (text != nullptr && !g_ContentLines.textKnown)
-    {
-        CProperty* properties[] = {&text->StateGlobalProperty(), &text->ReadyProperty(), &text->AABBSizeProperty(),
-                                   &text->LineMaxWidthProperty(), &text->AlignProperty()};
-        for (size_t i = 0; i < SContentLines::kText; ++i)
-            g_ContentLines.text[i] = OffsetIn(text, properties[i]);
-        g_ContentLines.textKnown = true;
-    }
-}
-
-void CSystemLayout::PrefetchContent(uint32_t box) const
-{
-    const SPlanBox& b = m_Plan[box];
-    if (!b.content || box >= m_ContentSeen.size())
-        return;
-    b.node->PrefetchContent();
-    const SContentSeen& seen = m_ContentSeen[box];
-    if (seen.render != nullptr && g_ContentLines.renderKnown)
-    {
-        __builtin_prefetch(seen.render, 1);
-        __builtin_prefetch(seen.renderBlock);
-        for (ptrdiff_t offset : g_ContentLines.render)
-            PrefetchProperty(seen.render + offset);
-        __builtin_prefetch(seen.render + g_ContentLines.meshTarget);
-    }
-    if (seen.text != nullptr && g_ContentLines.textKnown)
-    {
-        __builtin_prefetch(seen.text, 1);
-        __builtin_prefetch(seen.textBlock);
-        for (ptrdiff_t offset : g_ContentLines.text)
-            PrefetchProperty(seen.text + offset);
-    }
-}
-
 void CSystemLayout::SealContentWatch(SContentWatch& watch)
 {
     // Taken while the content is still in the cache; a change after this one is seen as one.
@@ -379,8 +298,6 @@ constexpr int kMaxRestarts = 8;
 constexpr size_t kNoWatch = ~size_t{0};
 /// How many children ahead the height pass asks for the lines of a box's place.
 constexpr uint32_t kPlaceAhead = 4;
-/// How many children ahead the passes ask for the lines of a box's content.
-constexpr uint32_t kContentAhead = 6;
 } // namespace
 
 uint32_t CSystemLayout::PlanIndexOf(const CTxLayout& box) const
@@ -486,7 +403,6 @@ void CSystemLayout::BuildPlan()
         planRoot.end = static_cast<uint32_t>(m_Plan.size());
         m_PlanRoots.push_back(planRoot);
     }
-    m_ContentSeen.assign(m_Plan.size(), SContentSeen{});
 }
 
 bool CSystemLayout::ReadRules()
@@ -872,8 +788,6 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
         for (uint32_t i = 0; i < count; ++i)
         {
             const uint32_t child = m_PlanChildren[first + i];
-            if (i + kContentAhead < count)
-                PrefetchContent(m_PlanChildren[first + i + kContentAhead]);
             const SPlanRules& childRules = m_PlanRules[m_Plan[child].rules];
             if (childRules.mode != LayoutModeFlow)
                 continue;
@@ -953,7 +867,6 @@ bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& anno
     node.ContentProperty().Pull();
     CMeshText2* renderText = nullptr;
     CTxRender* render = node.CastContent(renderText);
-    NoteContent(child, render, renderText);
     watch = render != nullptr ? m_ContentWatchCount : kNoWatch;
     WatchContent(render, renderText);
     content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
@@ -1028,8 +941,6 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
         const uint32_t child = children[i];
         if (i + kPlaceAhead < count)
             m_Plan[children[i + kPlaceAhead]].node->PrefetchPlace();
-        if (i + kContentAhead < count)
-            PrefetchContent(children[i + kContentAhead]);
         SPlanBox& r = m_Plan[child];
         const SPlanRules& rules = m_PlanRules[r.rules];
         const bool flow = rules.mode == LayoutModeFlow;
@@ -1186,15 +1097,6 @@ bool CSystemLayout::ApplyLayout(uint32_t box, const F32X2& offset)
 }
 
 const CTxLayout* CTxLayout::s_Applying = nullptr;
-
-void CTxLayout::PrefetchContent() const
-{
-    // The Content reference's flags and target, and the casts made of its target.
-    m_Content.PrefetchFlags();
-    __builtin_prefetch(&m_Content.GetLink().GetTargetNode());
-    __builtin_prefetch(&m_ContentCast);
-    __builtin_prefetch(&m_MeshText);
-}
 
 void CTxLayout::PrefetchPlace() const
 {
