@@ -98,6 +98,19 @@ inline const CHandle& GetNullHandle()
     return g_NullHandle;
 }
 
+/// Moves on whenever a held object dies or a link takes or drops a target: an answer worked out
+/// through links and held objects stays good while this stands still, so a walk that follows the
+/// same chain every frame can keep its answer instead of meeting every link of the chain again.
+extern std::atomic<uint64_t> g_TargetEpoch;
+inline uint64_t GetTargetEpoch()
+{
+    return g_TargetEpoch.load(std::memory_order_relaxed);
+}
+inline void MoveTargetEpoch()
+{
+    g_TargetEpoch.fetch_add(1, std::memory_order_relaxed);
+}
+
 /// Drops the holder's reference (freeing the block when it was the last) and nulls the holder.
 void ReleaseHandle(CHandle& holder);
 /// Makes destination hold what source holds; assigning a holder to itself changes nothing.

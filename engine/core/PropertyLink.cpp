@@ -231,6 +231,8 @@ bool CPropertyLink::Resolve(bool force)
         const bool star = m_Text.length > 0 && m_Text.text[0] == u'*';
         CName path = m_NodePath;
         m_TargetNode = FindNode(owner, path, !star, this);
+        if (!m_TargetNode.IsNull())
+            MoveTargetEpoch();
         if (CNode* target = m_TargetNode.As<CNode>())
         {
             if (m_PropertyName.IsEmpty())
@@ -308,6 +310,8 @@ void CPropertyLink::ForgetPassedReferences(bool all)
     }
     if (CNode* target = m_TargetNode.As<CNode>())
         target->RemoveLink(this);
+    if (!m_TargetNode.IsNull())
+        MoveTargetEpoch();
     m_TargetNode.Release();
     m_TargetProperty.Release();
     m_PartPointer = nullptr;

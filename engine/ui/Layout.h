@@ -231,7 +231,7 @@ public:
     /// ahead), so that their misses overlap instead of each box waiting for its own.
     void PrefetchPlace() const;
     /// The drawable the Content reference names, when it is one, and its mesh when that is a
-    /// text (null otherwise); the casts are made once per target.
+    /// text, disabled or not (null otherwise); the casts are made once per target.
     CTxRender* CastContent(CMeshText2*& text);
     /// The resolved `Layout` node (the default one when the own reference is unusable); null when
     /// even that is gone.
@@ -355,8 +355,15 @@ private:
         /// Its children's plan indices are m_PlanChildren[children, children + childCount).
         uint32_t children = 0;
         uint32_t childCount = 0;
-        /// The Content reference names something (resolved at each use).
+        /// The Content reference names something.
         bool content = false;
+        /// What it led to, its drawable and that one's text mesh, when the target epoch was
+        /// contentEpoch (0: never looked up).
+        CTxRender* contentRender = nullptr;
+        CMeshText2* contentText = nullptr;
+        /// What the drawable's Mesh held then, whatever its class.
+        const CObject* contentMesh = nullptr;
+        uint64_t contentEpoch = 0;
         // Solved this frame.
         F32X2 size{};
         F32X4 margin{};
@@ -401,6 +408,9 @@ private:
     /// Writes a child's content alignment, text width and the text's horizontal place (once a
     /// solve, as it asks) and adds the content to the watched inputs.
     bool AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch);
+    /// The box's content drawable and its text mesh when that is enabled, as the Content
+    /// reference leads to them now (disabled or not, for the drawable).
+    CTxRender* FindContent(uint32_t box, CMeshText2*& text);
     /// Padding, margins, limits and size of a child along one axis inside a parent's inner
     /// extent; fill margins and sizes join the fill list when there is one. Inlined into the
     /// loops over children: as calls, saving registers cost more than the arithmetic.
@@ -469,6 +479,8 @@ private:
         const CObject* mesh = nullptr;
         /// Its stamps were taken as soon as the solve was done with the content.
         bool sealed = false;
+        /// The target epoch of the lookup that found what it holds (0: not known).
+        uint64_t foundAt = 0;
     };
     std::vector<SContentWatch> m_ContentWatches;
     /// How many of m_ContentWatches the running solve has written.
@@ -477,8 +489,9 @@ private:
     void WatchContent(CTxLayout& box);
     /// Adds a content drawable and its text mesh (either may be null) to the watched inputs.
     void WatchContent(CTxRender* render, CMeshText2* text);
-    /// Pulls a content watch's properties and takes their stamps.
-    static void SealContentWatch(SContentWatch& watch);
+    /// Pulls a content watch's properties and takes their stamps; the box is the one whose
+    /// content it watches.
+    void SealContentWatch(SContentWatch& watch, const SPlanBox& box);
 
     friend class CTxLayout;
 };

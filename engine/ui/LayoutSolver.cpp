@@ -99,17 +99,6 @@ float Clamp(float size, float minimum, float maximum)
     return std::min(std::max(size, minimum), maximum);
 }
 
-/// The box's content drawable, when it resolves to one that is not disabled, and its mesh when
-/// that is a text.
-CTxRender* ContentOf(CTxLayout& box, CMeshText2*& mesh)
-{
-    box.ContentProperty().Pull();
-    CTxRender* render = box.CastContent(mesh);
-    if (render == nullptr || render->IsDisabledGlobally())
-        return nullptr;
-    return render;
-}
-
 /// The text mesh, when it is Ready and enabled.
 CMeshText2* TextOf(CMeshText2* text)
 {
@@ -157,8 +146,7 @@ CTxRender* CTxLayout::CastContent(CMeshText2*& text)
         m_MeshOf = mesh;
         m_MeshText = dynamic_cast<CMeshText2*>(mesh.Get());
     }
-    if (m_MeshText != nullptr && !m_MeshText->IsDisabledGlobally())
-        text = m_MeshText;
+    text = m_MeshText;
     return render;
 }
 
@@ -175,22 +163,31 @@ size_t ContentPropertiesOf(const TWatch& watch, CProperty** properties)
     return ContentProperties(*render, text, properties);
 }
 
+/// Takes the stamps of the watched properties, and what the drawable's Mesh holds (read from it
+/// unless the caller knows).
 template <class TWatch>
-void StampContentWatch(TWatch& watch, CProperty** properties, size_t count)
+void StampContentWatch(TWatch& watch, CProperty** properties, size_t count, const CObject* const* mesh = nullptr)
 {
     for (size_t i = 0; i < count; ++i)
         watch.stamps[i] = properties[i]->GetChangeStamp();
     if (count > kMeshProperty)
-        watch.mesh = static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
+        watch.mesh = mesh != nullptr ? *mesh
+                                     : static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
 }
 } // namespace
 
-void CSystemLayout::SealContentWatch(SContentWatch& watch)
+void CSystemLayout::SealContentWatch(SContentWatch& watch, const SPlanBox& box)
 {
     // Taken while the content is still in the cache; a change after this one is seen as one.
     // All are pulled before any stamp is read: a pull (a text laying out) may mark another.
     CProperty* properties[SContentWatch::kProperties];
-    const size_t count = ContentPropertiesOf(watch, properties);
+    // While no link moved and nothing held died since the box's content was looked up for the
+    // watch, the watch holds what was found then, alive, and its handles' blocks need not be read.
+    const bool known =
+        box.contentRender != nullptr && watch.foundAt == box.contentEpoch && box.contentEpoch == GetTargetEpoch();
+    const size_t count =
+        known ? ContentProperties(*box.contentRender, watch.text.IsNull() ? nullptr : box.contentText, properties)
+              : ContentPropertiesOf(watch, properties);
     bool pulled = false;
     for (size_t i = 0; i < count; ++i)
         if (properties[i]->IsDirty())
@@ -199,7 +196,10 @@ void CSystemLayout::SealContentWatch(SContentWatch& watch)
             properties[i]->Pull();
         }
     // Only a pull runs code that could end the drawable or the text.
-    StampContentWatch(watch, properties, pulled ? ContentPropertiesOf(watch, properties) : count);
+    if (pulled)
+        StampContentWatch(watch, properties, ContentPropertiesOf(watch, properties));
+    else
+        StampContentWatch(watch, properties, count, known ? &box.contentMesh : nullptr);
     watch.sealed = true;
 }
 
@@ -217,6 +217,7 @@ void CSystemLayout::WatchContent(CTxRender* render, CMeshText2* text)
         m_ContentWatches.emplace_back();
     SContentWatch& watch = m_ContentWatches[m_ContentWatchCount++];
     watch.sealed = false;
+    watch.foundAt = 0;
     // The watches of the last solve are written over in place: the same drawable and text keep
     // the references they hold, as a counted copy is a locked step. A held reference keeps its
     // block, so an equal block is the same node.
@@ -741,7 +742,9 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
     const SPlanRules& rules = m_PlanRules[br.rules];
     float result = 0.0f;
     CMeshText2* mesh = nullptr;
-    CTxRender* content = br.content ? ContentOf(*br.node, mesh) : nullptr;
+    CTxRender* content = br.content ? FindContent(box, mesh) : nullptr;
+    if (content != nullptr && content->IsDisabledGlobally())
+        content = nullptr;
     if (content != nullptr)
     {
         // A text's width write may run reactions, which may destroy the box, its content or
@@ -855,6 +858,25 @@ std::optional<float> CSystemLayout::MeasureFlowChild(uint32_t child, float exten
     return Before(r.margin, axis) + Along(r.size, axis) + After(r.margin, axis);
 }
 
+CTxRender* CSystemLayout::FindContent(uint32_t box, CMeshText2*& text)
+{
+    SPlanBox& b = m_Plan[box];
+    // The chain from the box to its drawable and text crosses a link and a handle block on each
+    // of three nodes, each a line of its own: it is walked again only when a link moved or
+    // something held died since the last walk. The epoch is read first, so a change the walk
+    // itself causes is seen at the next lookup.
+    const uint64_t epoch = GetTargetEpoch();
+    if (b.contentEpoch != epoch)
+    {
+        b.node->ContentProperty().Pull();
+        b.contentRender = b.node->CastContent(b.contentText);
+        b.contentMesh = b.contentRender != nullptr ? b.contentRender->MeshProperty().GetTargetNode().Get() : nullptr;
+        b.contentEpoch = epoch;
+    }
+    text = b.contentText != nullptr && !b.contentText->IsDisabledGlobally() ? b.contentText : nullptr;
+    return b.contentRender;
+}
+
 bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch)
 {
     SPlanBox& r = m_Plan[child];
@@ -863,12 +885,12 @@ bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& anno
     const uint32_t alignV = rules.alignV;
     // The content is resolved once for both the watch, which keeps a disabled or unready one
     // too, and the solve.
-    CTxLayout& node = *r.node;
-    node.ContentProperty().Pull();
     CMeshText2* renderText = nullptr;
-    CTxRender* render = node.CastContent(renderText);
+    CTxRender* render = FindContent(child, renderText);
     watch = render != nullptr ? m_ContentWatchCount : kNoWatch;
     WatchContent(render, renderText);
+    if (watch != kNoWatch)
+        m_ContentWatches[watch].foundAt = r.contentEpoch;
     content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
     CMeshText2* text =
         content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
@@ -1007,7 +1029,7 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
         if (!ApplyLayout(child, offset))
             return false;
         if (watch != kNoWatch)
-            SealContentWatch(m_ContentWatches[watch]);
+            SealContentWatch(m_ContentWatches[watch], m_Plan[child]);
     }
     return true;
 }

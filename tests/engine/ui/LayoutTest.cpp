@@ -286,6 +286,62 @@ TEST_F(LayoutTest, TextContentTakesItsWidthPlaceAndAlignment)
     EXPECT_EQ(box->ScaleProperty().Get().y, 20.0f);
 }
 
+TEST_F(LayoutTest, AContentIsFoundWhereverItsLinksLeadAndNotAfterItDies)
+{
+    // The solver keeps where a box's content led. The drawables hang outside the box, so no
+    // change below it makes the solver copy the boxes again: each change along the chain between
+    // two solves must still lead it to the new text, and a dead text must not be written.
+    MakeSystemFont();
+    CTxLayout* root = Root(F32X2{400, 400});
+    CLayout* rules = Pixels(u"TextRules", LayoutModeAbsolute, F32X2{200, 100});
+    rules->PaddingProperty().Set(F32X4{4, 8, 0, 0});
+    rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+    rules->ContentAlignHProperty().SetIndex(LayoutAlignRightOrBottom);
+    CTxLayout* box = Box(u"Box", rules, root);
+    CNode* drawables = Make(u"Group", u"Drawables");
+    auto makeText = [&](const char16_t* name) {
+        CMeshText2* text = Make<CMeshText2>(u"Mesh:Text2", name, drawables);
+        text->TextProperty().Set(u"abc");
+        return text;
+    };
+    CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Render", drawables);
+    CMeshText2* first = makeText(u"First");
+    render->MeshProperty().SetNode(first->GetHandle());
+    box->ContentProperty().SetNode(render->GetHandle());
+    m_System->Solve();
+    m_System->Solve();
+    EXPECT_EQ(first->LineMaxWidthProperty().Get(), 188.0f);
+
+    // The drawable shows another text.
+    CMeshText2* second = makeText(u"Second");
+    render->MeshProperty().SetNode(second->GetHandle());
+    rules->SizeProperty().Set(F32X2{300, 100});
+    m_System->Solve();
+    EXPECT_EQ(second->LineMaxWidthProperty().Get(), 288.0f);
+    EXPECT_EQ(first->LineMaxWidthProperty().Get(), 188.0f);
+
+    // That text dies, and a text nobody shows is made (in its place in memory, most likely).
+    CHandle secondHandle = second->GetHandle();
+    DeleteNode(secondHandle);
+    CMeshText2* unshown = makeText(u"Unshown");
+    unshown->LineMaxWidthProperty().Set(1.0f);
+    render->AlignHProperty().SetIndex(0);
+    rules->SizeProperty().Set(F32X2{250, 100});
+    m_System->Solve();
+    EXPECT_EQ(render->AlignHProperty().GetIndex(), 3u);
+    EXPECT_EQ(unshown->LineMaxWidthProperty().Get(), 1.0f);
+
+    // A disabled text is left alone.
+    render->MeshProperty().SetNode(first->GetHandle());
+    first->SetState(kStateDisabled);
+    rules->SizeProperty().Set(F32X2{220, 100});
+    m_System->Solve();
+    EXPECT_EQ(first->LineMaxWidthProperty().Get(), 188.0f);
+    first->SetState(kStateEnabled);
+    m_System->Solve();
+    EXPECT_EQ(first->LineMaxWidthProperty().Get(), 208.0f);
+}
+
 TEST_F(LayoutTest, PicksAreRefusedOutsideClippingAncestorsAndGiveTheirUv)
 {
     CTxLayout* root = Root(F32X2{200, 200});
