@@ -170,9 +170,10 @@ void StampContentWatch(TWatch& watch, CProperty** properties, size_t count, cons
 {
     for (size_t i = 0; i < count; ++i)
         watch.stamps[i] = properties[i]->GetChangeStamp();
-    if (count > kMeshProperty)
-        watch.mesh = mesh != nullptr ? *mesh
-                                     : static_cast<CPropertyReference*>(properties[kMeshProperty])->GetTargetNode().Get();
+    if (count <= kMeshProperty)
+        return;
+    const auto* reference = static_cast<CPropertyReference*>(properties[kMeshProperty]);
+    watch.mesh = mesh != nullptr ? *mesh : reference->GetTargetNode().Get();
 }
 } // namespace
 
