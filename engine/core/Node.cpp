@@ -76,6 +76,7 @@ CNode::CNode(const char16_t* name)
 
 CNode::~CNode()
 {
+    MoveTargetEpoch();
     RemovePropertiesDownTo(&m_NameProperty);
     m_Incoming.reset();
     m_HasIncomingLinks = false;

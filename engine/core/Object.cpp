@@ -185,7 +185,6 @@ void DeleteNode(CHandle& holder)
     CNodeHandle* block = keep.m_Block;
     keep.m_Block = nullptr;
     block->object.store(nullptr, std::memory_order_release);
-    MoveTargetEpoch();
     const uint32_t references = deleting.ownReferenceTaken ? 2 : 1;
     if (block->count.fetch_sub(references, std::memory_order_acq_rel) == references)
         CNodeHandle::Free(block);

@@ -98,9 +98,10 @@ inline const CHandle& GetNullHandle()
     return g_NullHandle;
 }
 
-/// Moves on whenever a held object dies or a link takes or drops a target: an answer worked out
-/// through links and held objects stays good while this stands still, so a walk that follows the
-/// same chain every frame can keep its answer instead of meeting every link of the chain again.
+/// Moves on whenever a node dies or a link takes or drops a target: an answer worked out through
+/// links to nodes stays good while this stands still, so a walk that follows the same chain every
+/// frame can keep its answer instead of meeting every link of the chain again. Jobs and other
+/// objects die without moving it: their deaths on worker threads would contend for it.
 extern std::atomic<uint64_t> g_TargetEpoch;
 inline uint64_t GetTargetEpoch()
 {

@@ -24,10 +24,7 @@ CProperty::~CProperty()
     // here: links and lists that still hold the property then read no object instead of a
     // dangling one.
     if (CNodeHandle* block = GetHandleBlock())
-    {
         block->object.store(nullptr, std::memory_order_release);
-        MoveTargetEpoch();
-    }
 }
 
 const char16_t* CProperty::GetDebugName() const

@@ -182,7 +182,7 @@ void CSystemLayout::SealContentWatch(SContentWatch& watch, const SPlanBox& box)
     // Taken while the content is still in the cache; a change after this one is seen as one.
     // All are pulled before any stamp is read: a pull (a text laying out) may mark another.
     CProperty* properties[SContentWatch::kProperties];
-    // While no link moved and nothing held died since the box's content was looked up for the
+    // While no link moved and no node died since the box's content was looked up for the
     // watch, the watch holds what was found then, alive, and its handles' blocks need not be read.
     const bool known =
         box.contentRender != nullptr && watch.foundAt == box.contentEpoch && box.contentEpoch == GetTargetEpoch();
@@ -864,7 +864,7 @@ CTxRender* CSystemLayout::FindContent(uint32_t box, CMeshText2*& text)
     SPlanBox& b = m_Plan[box];
     // The chain from the box to its drawable and text crosses a link and a handle block on each
     // of three nodes, each a line of its own: it is walked again only when a link moved or
-    // something held died since the last walk. The epoch is read first, so a change the walk
+    // a node died since the last walk. The epoch is read first, so a change the walk
     // itself causes is seen at the next lookup.
     const uint64_t epoch = GetTargetEpoch();
     if (b.contentEpoch != epoch)

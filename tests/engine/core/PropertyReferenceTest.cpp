@@ -97,3 +97,46 @@ TEST(PropertyReference, LinkBindsWithOwnerAndFollowsTarget)
     DestroyRootNode();
     CompactLinkList();
 }
+
+TEST(PropertyReference, TheTargetEpochMovesWhenALinkTargetOrANodeChangesAndOnlyThen)
+{
+    RegisterBaseNodeTypes();
+    const CHandle& root = GetRootNode();
+    CHandle a = CreateNode(CName(u"Group"), CName(u"A"), root);
+    CHandle b = CreateNode(CName(u"Group"), CName(u"B"), root);
+    class CHolderNode : public CNode
+    {
+    public:
+        explicit CHolderNode(const char16_t* name) : CNode(name) { AddProperty(&ref); }
+        ~CHolderNode() override { RemoveProperty(&ref); }
+        CPropertyReference ref{u"Ref", u"/A", nullptr, 7, 0};
+    };
+    auto* holder = new CHolderNode(u"H");
+    holder->SetParent(root);
+    ASSERT_EQ(holder->ref.GetTargetNode(), a);
+    uint64_t epoch = GetTargetEpoch();
+    auto moved = [&epoch] {
+        const bool changed = GetTargetEpoch() != epoch;
+        epoch = GetTargetEpoch();
+        return changed;
+    };
+    // Reads and writes leave it.
+    holder->SetState(kStateDisabled);
+    EXPECT_EQ(holder->ref.GetTargetNode(), a);
+    EXPECT_FALSE(moved());
+    // A new target, a target's death (the link waits again), a node's death, a target found.
+    holder->ref.SetNode(b);
+    EXPECT_TRUE(moved());
+    DeleteNode(b);
+    EXPECT_TRUE(holder->ref.GetTargetNode().IsNull());
+    EXPECT_TRUE(moved());
+    CHandle lone = CreateNode(CName(u"Group"), CName(u"Lone"), root);
+    EXPECT_FALSE(moved());
+    DeleteNode(lone);
+    EXPECT_TRUE(moved());
+    CreateNode(CName(u"Group"), CName(u"B"), root).Release();
+    EXPECT_FALSE(holder->ref.GetTargetNode().IsNull());
+    EXPECT_TRUE(moved());
+    DestroyRootNode();
+    CompactLinkList();
+}
