@@ -68,21 +68,34 @@ TEST(PropertyReference, TimeReferenceResolvesToSystemTimeAndLeavesItsNode)
     CompactLinkList();
 }
 
-TEST(PropertyReference, LinkBindsWithOwnerAndFollowsTarget)
+namespace
+{
+/// A node holding one reference to "/A".
+class CHolderNode : public CNode
+{
+public:
+    explicit CHolderNode(const char16_t* name) : CNode(name) { AddProperty(&ref); }
+    ~CHolderNode() override { RemoveProperty(&ref); }
+    CPropertyReference ref{u"Ref", u"/A", nullptr, 7, 0};
+};
+
+/// Groups "/A" and "/B" and a holder "/H" linked to A.
+CHolderNode* MakeHolderTree(CHandle& a, CHandle& b)
 {
     RegisterBaseNodeTypes();
     const CHandle& root = GetRootNode();
-    CHandle a = CreateNode(CName(u"Group"), CName(u"A"), root);
-    CHandle b = CreateNode(CName(u"Group"), CName(u"B"), root);
-    class CHolderNode : public CNode
-    {
-    public:
-        explicit CHolderNode(const char16_t* name) : CNode(name) { AddProperty(&ref); }
-        ~CHolderNode() override { RemoveProperty(&ref); }
-        CPropertyReference ref{u"Ref", u"/A", nullptr, 7, 0};
-    };
+    a = CreateNode(CName(u"Group"), CName(u"A"), root);
+    b = CreateNode(CName(u"Group"), CName(u"B"), root);
     auto* holder = new CHolderNode(u"H");
     holder->SetParent(root);
+    return holder;
+}
+} // namespace
+
+TEST(PropertyReference, LinkBindsWithOwnerAndFollowsTarget)
+{
+    CHandle a, b;
+    CHolderNode* holder = MakeHolderTree(a, b);
     EXPECT_EQ(holder->ref.GetTargetNode(), a);
     holder->ref.SetNode(b);
     EXPECT_EQ(holder->ref.GetLink().GetText().ToString(), u"/B");
@@ -100,19 +113,9 @@ TEST(PropertyReference, LinkBindsWithOwnerAndFollowsTarget)
 
 TEST(PropertyReference, TheTargetEpochMovesWhenALinkTargetOrANodeChangesAndOnlyThen)
 {
-    RegisterBaseNodeTypes();
+    CHandle a, b;
+    CHolderNode* holder = MakeHolderTree(a, b);
     const CHandle& root = GetRootNode();
-    CHandle a = CreateNode(CName(u"Group"), CName(u"A"), root);
-    CHandle b = CreateNode(CName(u"Group"), CName(u"B"), root);
-    class CHolderNode : public CNode
-    {
-    public:
-        explicit CHolderNode(const char16_t* name) : CNode(name) { AddProperty(&ref); }
-        ~CHolderNode() override { RemoveProperty(&ref); }
-        CPropertyReference ref{u"Ref", u"/A", nullptr, 7, 0};
-    };
-    auto* holder = new CHolderNode(u"H");
-    holder->SetParent(root);
     ASSERT_EQ(holder->ref.GetTargetNode(), a);
     uint64_t epoch = GetTargetEpoch();
     auto moved = [&epoch] {

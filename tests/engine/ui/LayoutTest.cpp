@@ -56,6 +56,16 @@ protected:
         return Box(u"Root", rules, screen);
     }
 
+    /// A 200 x 100 pixel box with 4 pixels of left and 8 of right padding, its content to the right.
+    CLayout* RightTextRules()
+    {
+        CLayout* rules = Pixels(u"TextRules", LayoutModeAbsolute, F32X2{200, 100});
+        rules->PaddingProperty().Set(F32X4{4, 8, 0, 0});
+        rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+        rules->ContentAlignHProperty().SetIndex(LayoutAlignRightOrBottom);
+        return rules;
+    }
+
     CSystemLayout* m_System = nullptr;
 };
 
@@ -259,10 +269,7 @@ TEST_F(LayoutTest, TextContentTakesItsWidthPlaceAndAlignment)
 {
     MakeSystemFont();
     CTxLayout* root = Root(F32X2{400, 400});
-    CLayout* rules = Pixels(u"TextRules", LayoutModeAbsolute, F32X2{200, 100});
-    rules->PaddingProperty().Set(F32X4{4, 8, 0, 0});
-    rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
-    rules->ContentAlignHProperty().SetIndex(LayoutAlignRightOrBottom);
+    CLayout* rules = RightTextRules();
     CTxLayout* box = Box(u"Box", rules, root);
     CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Text", box);
     CMeshText2* text = Make<CMeshText2>(u"Mesh:Text2", u"Glyphs", render);
@@ -293,10 +300,7 @@ TEST_F(LayoutTest, AContentIsFoundWhereverItsLinksLeadAndNotAfterItDies)
     // two solves must still lead it to the new text, and a dead text must not be written.
     MakeSystemFont();
     CTxLayout* root = Root(F32X2{400, 400});
-    CLayout* rules = Pixels(u"TextRules", LayoutModeAbsolute, F32X2{200, 100});
-    rules->PaddingProperty().Set(F32X4{4, 8, 0, 0});
-    rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
-    rules->ContentAlignHProperty().SetIndex(LayoutAlignRightOrBottom);
+    CLayout* rules = RightTextRules();
     CTxLayout* box = Box(u"Box", rules, root);
     CNode* drawables = Make(u"Group", u"Drawables");
     auto makeText = [&](const char16_t* name) {
