@@ -101,7 +101,8 @@ inline const CHandle& GetNullHandle()
 /// Moves on whenever a node dies or a link takes or drops a target: an answer worked out through
 /// links to nodes stays good while this stands still, so a walk that follows the same chain every
 /// frame can keep its answer instead of meeting every link of the chain again. Jobs and other
-/// objects die without moving it: their deaths on worker threads would contend for it.
+/// objects die without moving it: they die by the thousand, and a locked step is a fair share of
+/// such a short teardown.
 extern std::atomic<uint64_t> g_TargetEpoch;
 inline uint64_t GetTargetEpoch()
 {
