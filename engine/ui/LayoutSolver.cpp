@@ -99,12 +99,10 @@ float Clamp(float size, float minimum, float maximum)
     return std::min(std::max(size, minimum), maximum);
 }
 
-/// The text mesh, when it is Ready and enabled.
-CMeshText2* TextOf(CMeshText2* text)
+/// An enabled text mesh (as FindContent answers one), when it is Ready too.
+CMeshText2* ReadyText(CMeshText2* text)
 {
-    if (text == nullptr || text->IsDisabledGlobally() || !text->GetReady())
-        return nullptr;
-    return text;
+    return text != nullptr && text->GetReady() ? text : nullptr;
 }
 
 /// The properties of a content watch, in a fixed order; answers how many (the text's are left out
@@ -750,7 +748,7 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
     {
         // A text's width write may run reactions, which may destroy the box, its content or
         // anything else: the solve then starts over.
-        CMeshText2* text = TextOf(mesh);
+        CMeshText2* text = ReadyText(mesh);
         CAliveWatch contentAlive(content);
         if (axis == kWidth)
         {
@@ -893,10 +891,7 @@ bool CSystemLayout::AlignContent(uint32_t child, CTxRender*& content, bool& anno
     if (watch != kNoWatch)
         m_ContentWatches[watch].foundAt = r.contentEpoch;
     content = render != nullptr && !render->IsDisabledGlobally() ? render : nullptr;
-    CMeshText2* text =
-        content != nullptr && renderText != nullptr && !renderText->IsDisabledGlobally() && renderText->GetReady()
-            ? renderText
-            : nullptr;
+    CMeshText2* text = content != nullptr ? ReadyText(renderText) : nullptr;
     if (content == nullptr)
         return true;
     // Each write below may run a reaction that destroys the content, the text or anything the
