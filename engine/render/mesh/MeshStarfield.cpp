@@ -4,6 +4,7 @@
 #include "engine/render/mesh/StarCatalogue.h"
 #include "engine/render/scene/SceneMath.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -182,6 +183,8 @@ void CMeshStarfield::WriteStar(uint32_t star, uint32_t vertexCount, const F32X3&
     static const F32X3 kCorners[3] = {{-0.5f, 1.5f, 0}, {1.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
     static const F32X2 kUvs[3] = {{0, 2}, {2, 0}, {0, 0}};
     const uint32_t first = 3 * star;
+    // A catalogue magnitude outside -1.44 to 13.44 gives a brightness above 1: it must stay a byte.
+    const auto opacity = static_cast<uint8_t>(std::clamp(alpha, 0.0f, 1.0f) * 255.0f);
     std::vector<F32X3>& position = m_Position.GetStored();
     std::vector<F32X2>& uv = m_UV.GetStored();
     for (uint32_t k = 0; k < 3; ++k)
@@ -189,7 +192,7 @@ void CMeshStarfield::WriteStar(uint32_t star, uint32_t vertexCount, const F32X3&
         TransformPoint3(position[first + k], kCorners[k], transform);
         uv[first + k] = kUvs[k];
         // The normals stay (0, 0, 0): the point (0, 0, 1) through the frame is P - P.
-        m_ColorOpacity.GetStored()[first + k] = U8X4{color.x, color.y, color.z, static_cast<uint8_t>(alpha * 255.0f)};
+        m_ColorOpacity.GetStored()[first + k] = U8X4{color.x, color.y, color.z, opacity};
         m_Index.GetStored()[first + k] = first + k;
     }
     if (m_BlinkUV.Get())
@@ -210,8 +213,10 @@ bool CMeshStarfield::Generate(CProperty*)
     const bool realSky = m_RealSky.Get();
     const float radius = m_Radius.Get();
     uint32_t placed = std::min(m_StarCount.Get(), kMaxPlacedStars);
-    if (realSky)
-        placed = std::min(placed, kStarCatalogueSize);
+    // A catalogue that could not be read is empty: the real sky then has no stars.
+    const std::vector<SStarRow>* catalogue = realSky ? &GetStarCatalogue() : nullptr;
+    if (catalogue != nullptr)
+        placed = std::min(placed, static_cast<uint32_t>(catalogue->size()));
     if (!(radius > 0.0f) || placed == 0)
     {
         FinishBuild(lists);
@@ -237,15 +242,16 @@ bool CMeshStarfield::Generate(CProperty*)
         EulerToMatrix(tilt, 23.5f * 0.017453294f, 0.0f, 0.0f);
         for (uint32_t i = 0; i < placed; ++i)
         {
-            const float* row = g_StarCatalogue[i];
+            const SStarRow& row = (*catalogue)[i];
             F32X3 p{};
-            TransformPoint3(p, F32X3{row[0], row[2], -row[1]}, tilt);
+            TransformPoint3(p, F32X3{row.x, row.z, -row.y}, tilt);
             const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
             const float scale = radius / (length + kEpsilon);
             const F32X3 centre{p.x * scale, p.y * scale, p.z * scale};
-            const float brightness = (0.8064516f - 0.13440861f * row[3]) * (0.8064516f - 0.13440861f * row[3]);
+            const float brightness =
+                (0.8064516f - 0.13440861f * row.magnitude) * (0.8064516f - 0.13440861f * row.magnitude);
             const float size = (1 - brightness) * sizes.x + brightness * sizes.y;
-            const float q = 0.92270803f - 0.28208745f * row[4];
+            const float q = 0.92270803f - 0.28208745f * row.colorIndex;
             const float kelvin = (1 - q) * kelvins.x + q * kelvins.y;
             WriteStar(i, vertices, centre, size, TemperatureBytes(kelvin), brightness);
         }

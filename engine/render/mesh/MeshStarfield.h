@@ -6,7 +6,8 @@
 // first read of a stale list. Main thread only (the generator is shared).
 #include "engine/render/mesh/MeshPrimitive.h"
 
-/// The most stars a field places; the catalogue holds fewer (kStarCatalogueSize).
+/// The most stars a field places; a real sky places no more than its catalogue holds (4404 in the
+/// built-in one, GetStarCatalogue).
 inline constexpr uint32_t kMaxPlacedStars = 5017;
 
 /// Node type `Mesh:Starfield`.

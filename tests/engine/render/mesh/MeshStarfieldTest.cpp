@@ -1,17 +1,58 @@
-// The star field: its random and catalogue skies, the distributions of sizes and colours, and the
-// room its lists take, headless.
+// The star field: its random and catalogue skies, the catalogue file and the damaged ones it
+// refuses, the distributions of sizes and colours, and the room its lists take, headless.
 #include "engine/render/mesh/MeshStarfield.h"
 #include "engine/render/mesh/StarCatalogue.h"
 
+#include "engine/files/Crc32.h"
 #include "tests/engine/render/mesh/MeshFixture.h"
+#include "tests/support/TestFiles.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace
 {
+/// The rows of the catalogue shipped in data/Qor/Data/System/Sky.
+constexpr uint32_t kShippedStars = 4404;
+
 class CMeshStarfieldTest : public CMeshTest
 {
 protected:
+    void SetUp() override
+    {
+        CMeshTest::SetUp();
+        m_SavedFile = GetStarCatalogueFile();
+        SetStarCatalogueFile(ShippedFile().u16string());
+    }
+    void TearDown() override
+    {
+        SetStarCatalogueFile(m_SavedFile);
+        CMeshTest::TearDown();
+    }
+
+    static std::filesystem::path ShippedFile()
+    {
+        return SourceTree() / "data" / "Qor" / "Data" / "System" / "Sky" / "Stars.bin";
+    }
+    /// A catalogue file of these bytes in the test's own HOME, made the one the fields read.
+    static void UseCatalogue(const std::string& bytes)
+    {
+        const std::filesystem::path path = std::filesystem::path(std::getenv("HOME")) / "Stars.bin";
+        WriteFileBytes(path, bytes);
+        SetStarCatalogueFile(path.u16string());
+    }
+    static void PutU32(std::string& bytes, size_t at, uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+    /// Seals the bytes with a fresh checksum, as a well-made file would be.
+    static void Reseal(std::string& bytes)
+    {
+        PutU32(bytes, bytes.size() - 4, UpdateCrc32(0, bytes.data(), bytes.size() - 4));
+    }
+
     using Properties = std::initializer_list<std::pair<const char16_t*, const char16_t*>>;
     CMesh* Build(Properties properties = {}, const char16_t* name = u"Stars")
     {
@@ -21,6 +62,8 @@ protected:
         return mesh;
     }
     static float Length(const F32X3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+    std::u16string m_SavedFile;
 };
 } // namespace
 
@@ -102,8 +145,8 @@ TEST_F(CMeshStarfieldTest, ListsHoldThePlacedStarsOnly)
     EXPECT_EQ(Build({{u"StarCount", u"4000000000"}, {u"StarSize", u"0.01,0.01"}})->PositionProperty().Get().size(),
               3u * kMaxPlacedStars);
     CMesh* real = Build({{u"RealSky", u"true"}, {u"StarCount", u"5000"}}, u"Real");
-    EXPECT_EQ(real->PositionProperty().Get().size(), 3u * kStarCatalogueSize);
-    EXPECT_EQ(real->IndexProperty().Get().back(), 3u * kStarCatalogueSize - 1);
+    EXPECT_EQ(real->PositionProperty().Get().size(), 3u * kShippedStars);
+    EXPECT_EQ(real->IndexProperty().Get().back(), 3u * kShippedStars - 1);
 }
 
 TEST_F(CMeshStarfieldTest, RealSkyPlacesTheBrightestStarFirst)
@@ -116,16 +159,115 @@ TEST_F(CMeshStarfieldTest, RealSkyPlacesTheBrightestStarFirst)
     const F32X3 d{p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
     EXPECT_NEAR(Length(d), 2.0f * std::sqrt(2.0f) * 2.0f, 1e-4f);
     // The catalogue's direction (x, z, -y), tilted 23.5 degrees about x.
-    const float* row = g_StarCatalogue[0];
+    const SStarRow& row = GetStarCatalogue()[0];
     F32X4X4 tilt{};
     tilt.m[15] = 1.0f;
     EulerToMatrix(tilt, 23.5f * 0.017453294f, 0.0f, 0.0f);
-    const F32X3 tilted{row[0] * tilt.m[0] + row[2] * tilt.m[4] - row[1] * tilt.m[8],
-                       row[0] * tilt.m[1] + row[2] * tilt.m[5] - row[1] * tilt.m[9],
-                       row[0] * tilt.m[2] + row[2] * tilt.m[6] - row[1] * tilt.m[10]};
+    const F32X3 tilted{row.x * tilt.m[0] + row.z * tilt.m[4] - row.y * tilt.m[8],
+                       row.x * tilt.m[1] + row.z * tilt.m[5] - row.y * tilt.m[9],
+                       row.x * tilt.m[2] + row.z * tilt.m[6] - row.y * tilt.m[10]};
     const F32X3 square{p[2].x + (p[0].x - p[2].x + p[1].x - p[2].x) / 4,
                        p[2].y + (p[0].y - p[2].y + p[1].y - p[2].y) / 4,
                        p[2].z + (p[0].z - p[2].z + p[1].z - p[2].z) / 4};
     const float length = Length(tilted);
     ExpectNear3(square, {tilted.x / length, tilted.y / length, tilted.z / length}, 1e-4f);
+}
+
+TEST_F(CMeshStarfieldTest, TheShippedCatalogueHoldsTheBrightestFirstAndTheFaintestLast)
+{
+    const std::vector<SStarRow>& rows = GetStarCatalogue();
+    ASSERT_EQ(rows.size(), kShippedStars);
+    const SStarRow first = rows.front(), last = rows.back();
+    EXPECT_EQ(std::vector<float>({first.x, first.y, first.z, first.magnitude, first.colorIndex}),
+              std::vector<float>({-0.494323f, 2.47673f, -0.758485f, -1.44f, 0.009f}));
+    EXPECT_EQ(std::vector<float>({last.x, last.y, last.z, last.magnitude, last.colorIndex}),
+              std::vector<float>({-5.93174f, -6.53875f, -96.7798f, 5.88f, -0.031f}));
+    for (size_t i = 1; i < rows.size(); ++i)
+        ASSERT_LE(rows[i - 1].magnitude, rows[i].magnitude) << "row " << i;
+    m_Log.Pump();
+    EXPECT_TRUE(m_Log.Empty());
+}
+
+TEST_F(CMeshStarfieldTest, DamagedCataloguesLeaveTheRealSkyEmptyWithOneLine)
+{
+    const std::string shipped = ReadFileBytes(ShippedFile());
+    ASSERT_EQ(shipped.size(), 12u + 20u * kShippedStars + 4u);
+    struct SCase
+    {
+        const char* name;
+        std::string bytes;
+        const char16_t* why;
+    };
+    std::vector<SCase> cases;
+    std::string flipped = shipped;
+    flipped[12 + 20 * 100 + 3] ^= 0x40;
+    cases.push_back({"one changed bit", flipped, u"fails its checksum"});
+    cases.push_back({"cut short", shipped.substr(0, shipped.size() - 24),
+                     u"claims 4404 rows in 88096 bytes but is 88072 bytes long"});
+    cases.push_back({"header only", shipped.substr(0, 10), u"is cut short at 10 bytes"});
+    std::string longer = shipped;
+    PutU32(longer, 8, kShippedStars + 1);
+    Reseal(longer);
+    cases.push_back({"a count past the end", longer, u"claims 4405 rows in 88116 bytes but is 88096 bytes long"});
+    std::string huge = shipped;
+    PutU32(huge, 8, 0xFFFFFFFFu);
+    cases.push_back({"a huge count", huge, u"claims 4294967295 rows, more than the 5017 a field places"});
+    std::string magic = shipped;
+    magic[0] = 'X';
+    cases.push_back({"another kind of file", magic, u"is not a star catalogue"});
+    std::string version = shipped;
+    PutU32(version, 4, 2);
+    Reseal(version);
+    cases.push_back({"a later version", version, u"has version 2, not 1"});
+    std::string nan = shipped;
+    const uint32_t quietNan = 0x7FC00000u;
+    PutU32(nan, 12 + 20 * 7 + 12, quietNan);
+    Reseal(nan);
+    cases.push_back({"a magnitude that is not a number", nan, u"holds a value that is not a finite number in row 7"});
+    cases.push_back({"too large to be one", std::string(200000, '\0'), u"is 200000 bytes, more than 5017 rows take"});
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseCatalogue(c.bytes);
+        const std::u16string name = u"Real" + std::u16string(1, char16_t(u'A' + (&c - cases.data())));
+        CMesh* sky = Build({{u"RealSky", u"true"}, {u"StarCount", u"10"}}, name.c_str());
+        EXPECT_TRUE(sky->PositionProperty().Get().empty());
+        EXPECT_TRUE(sky->IndexProperty().Get().empty());
+        // Built again: the refusal is remembered, not logged a second time.
+        sky->GetProperty(u"Seed").As<CProperty>()->SetFromString(u"7");
+        EXPECT_TRUE(sky->ColorOpacityProperty().Get().empty());
+        m_Log.Pump();
+        const std::u16string line =
+            u"Star catalogue " + GetStarCatalogueFile() + u" " + c.why + u": real-sky star fields have no stars";
+        EXPECT_EQ(m_Log.Count(kLogError, line), 1u);
+        EXPECT_EQ(m_Log.Lines().size(), 1u);
+        m_Log.Clear();
+    }
+    // A missing file is refused alike, and random skies never ask for the catalogue.
+    SetStarCatalogueFile(u"/nonexistent/Stars.bin");
+    EXPECT_EQ(Build({}, u"Random")->PositionProperty().Get().size(), 300u);
+    m_Log.Pump();
+    EXPECT_TRUE(m_Log.Empty());
+    EXPECT_TRUE(Build({{u"RealSky", u"true"}}, u"Missing")->PositionProperty().Get().empty());
+    m_Log.Pump();
+    EXPECT_EQ(
+        m_Log.Count(kLogError,
+                    u"Star catalogue /nonexistent/Stars.bin cannot be opened: real-sky star fields have no stars"),
+        1u);
+    m_Log.Clear();
+}
+
+TEST_F(CMeshStarfieldTest, AStarFainterThanTheSkyShowsStillFitsItsOpacityByte)
+{
+    // Magnitude 20 squares to a brightness of about 3.5: drawn at full opacity, not past the byte.
+    std::string bytes = ReadFileBytes(ShippedFile());
+    const float faint = 20.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &faint, sizeof bits);
+    PutU32(bytes, 12 + 12, bits);
+    Reseal(bytes);
+    UseCatalogue(bytes);
+    CMesh* sky = Build({{u"RealSky", u"true"}, {u"StarCount", u"1"}}, u"Faint");
+    ASSERT_EQ(sky->ColorOpacityProperty().Get().size(), 3u);
+    EXPECT_EQ(sky->ColorOpacityProperty().Get()[0].w, 255);
 }
