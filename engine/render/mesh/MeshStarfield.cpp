@@ -13,6 +13,7 @@ namespace
 constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr uint32_t kModeColorMask = 2;
+static_assert(kMaxStarFileRows == kMaxPlacedStars, "a catalogue file holds no row a field could not place");
 
 /// The second generator's next draw as 0 .. 1.
 float Next01()

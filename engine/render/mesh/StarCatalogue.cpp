@@ -135,7 +135,7 @@ const std::vector<SStarRow>& GetStarCatalogue()
 void SetStarCatalogueFile(const std::u16string& path)
 {
     g_File = path;
-    g_Rows.clear();
+    g_Rows = {};
     g_Read = false;
 }
 
