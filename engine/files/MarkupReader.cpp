@@ -2,6 +2,7 @@
 // the arena their texts are kept in (CMarkupArena), and the scanning of tokens, entities, blanks
 // and terminated texts.
 #include "engine/files/XmlDocument.h"
+
 #include "engine/files/MarkupScan.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The writers of both syntaxes, brace and XML: each node's text with its names and values escaped
 // so that the readers take back what was written, and the blobs' payloads, written as counted units.
 #include "engine/files/XmlDocument.h"
+
 #include "engine/files/MarkupScan.h"
 
 #include "engine/core/Log.h"
