@@ -96,7 +96,7 @@ public:
     // ---- Virtual operations (derived classes override) ----------------------------------
     /// Called by the registry once the new node's type is set.
     virtual void OnCreate() {}
-    /// Attaches to, moves under, or (null) detaches from a parent; see Node.cpp for the order
+    /// Attaches to, moves under, or (null) detaches from a parent; see NodeChildren.cpp for the order
     /// of messages.
     virtual void SetParent(const CHandle& parent);
     /// Debug-drawing hook; nothing in the base.

@@ -1,6 +1,7 @@
 // Node files in the brace syntax: any input is read without harm, and a document that was read is
 // written and read back equal.
 // Reader: engine/files/XmlBraceReader.cpp engine/files/XmlDocument.cpp
+// Reader: engine/files/MarkupReader.cpp engine/files/MarkupWriter.cpp
 #include "engine/files/XmlDocument.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 

@@ -1,6 +1,7 @@
 // Markup in the XML syntax (shader files, node files from tools): any input is read without harm,
 // and a document that was read survives a write in the brace syntax and a read back.
 // Reader: engine/files/XmlReader.cpp engine/files/XmlDocument.cpp
+// Reader: engine/files/MarkupReader.cpp engine/files/MarkupWriter.cpp
 #include "engine/files/XmlDocument.h"
 #include "tests/fuzz/support/FuzzSupport.h"
 

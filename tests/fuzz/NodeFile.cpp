@@ -1,6 +1,7 @@
 // Node files as Group:File reads them: the document is parsed, the tree built under a Group:File
 // node (nested files, paths, links, every engine type), the tree saved again and then destroyed.
 // Reader: engine/files/XmlBraceReader.cpp engine/files/XmlDocument.cpp engine/files/NodeFile.cpp
+// Reader: engine/files/MarkupReader.cpp engine/files/MarkupWriter.cpp
 // Reader: engine/files/FileNode.cpp engine/files/GroupFile.cpp engine/core/NodePath.cpp
 #include "engine/core/NodePath.h"
 #include "engine/files/GroupFile.h"
