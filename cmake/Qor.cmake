@@ -28,21 +28,45 @@ function(qor_library name dirs)
   endif()
 endfunction()
 
-# One test program per *Test.cpp, named after its path, with tests/support linked into each.
+# One test program per folder of tests (tests/engine/render/... -> test_engine_render, tests/platform
+# -> test_platform), with tests/support linked into each: every program links the whole engine, so
+# few programs keep the build's links and its size small. A test still runs alone by name
+# (ctest -R Name), since each test is discovered by its own name.
 function(qor_tests dir)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/support/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*Test.cpp)
+  list(FILTER tests EXCLUDE REGEX "/${dir}/support/")
   add_library(qor_test_support STATIC ${support} ${PROJECT_SOURCE_DIR}/${dir}/support/TestMain.cpp)
   target_link_libraries(qor_test_support PUBLIC ${ARGN} GTest::gtest GTest::gmock)
+  set(programs)
   foreach(test ${tests})
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/${dir} ${test})
-    string(REPLACE "/" "_" target ${rel})
-    string(REPLACE ".cpp" "" target ${target})
-    add_executable(${target} ${test})
+    qor_test_program(${test} target)
+    list(APPEND programs ${target})
+    list(APPEND sources_${target} ${test})
+  endforeach()
+  list(REMOVE_DUPLICATES programs)
+  foreach(target ${programs})
+    add_executable(${target} ${sources_${target}})
     target_link_libraries(${target} PRIVATE qor_test_support)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
+endfunction()
+
+# The test program that holds a test file (a path below the project, or absolute): named after the
+# file's first two folders below tests/ (one for a file directly in a top folder).
+function(qor_test_program file out)
+  get_filename_component(file ${file} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${file})
+  string(REPLACE "/" ";" parts ${rel})
+  list(LENGTH parts count)
+  if(count GREATER 2)
+    list(SUBLIST parts 0 2 parts)
+  else()
+    list(SUBLIST parts 0 1 parts)
+  endif()
+  string(JOIN "_" name ${parts})
+  set(${out} test_${name} PARENT_SCOPE)
 endfunction()
 
 # One Google Benchmark program per folder in bench/ (bench/core -> bench_core), one per subsystem.
