@@ -94,8 +94,9 @@ bool ReadScreenUnderWindow(unsigned long window, SScreenImage& image)
     int left = 0;
     int top = 0;
     ::Window child = 0;
-    const bool known = window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
-                       XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child) != 0;
+    const bool known =
+        window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top, &child) != 0;
     XCloseDisplay(display);
     return known && ReadScreen(left, top, attributes.width, attributes.height, image);
 }

@@ -294,11 +294,23 @@ TEST_F(ViewerTest, CommandLineAndLoadFailuresEndWithTheirCodeAndAReason)
         {"folder for a file", {m_Home.string()}, false, 1, "is a folder, not a node file"},
         {"help", {"--help"}, false, 0, "Usage: qor-view"},
         {"help among options", {"--frames", "3", "--help", Demo("Clock").string()}, false, 0, "--screenshot FILE.png"},
-        {"frames without its value before the file", {"--frames", "--", Demo("Clock").string()}, false, 2, "--frames needs a value"},
-        {"delta without its value before another option", {"--delta", "--frames", "3", Demo("Clock").string()}, false, 2, "--delta needs a value"},
+        {"frames without its value before the file",
+         {"--frames", "--", Demo("Clock").string()},
+         false,
+         2,
+         "--frames needs a value"},
+        {"delta without its value before another option",
+         {"--delta", "--frames", "3", Demo("Clock").string()},
+         false,
+         2,
+         "--delta needs a value"},
         {"broken file", {"--frames", "5", broken.string()}, false, 1, "could not be loaded"},
         {"a normal end, no display", {"--frames", "5", "--delta", "0.5", Demo("Clock").string()}, false, 0, ""},
-        {"screenshot without a display", {"--frames", "1", "--screenshot", (m_Home / "a.png").string(), Demo("Clock").string()}, false, 1, "render device"},
+        {"screenshot without a display",
+         {"--frames", "1", "--screenshot", (m_Home / "a.png").string(), Demo("Clock").string()},
+         false,
+         1,
+         "render device"},
     };
     for (const Case& c : cases)
     {
@@ -323,7 +335,8 @@ TEST_F(ViewerTest, TheScreenShowsTheFlatDemoWhileItRuns)
     unsigned long window = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
-            window = std::strtoul(RunCommand("xdotool search --onlyvisible --name 'Qor demo: Flat' 2>/dev/null").c_str(), nullptr, 10);
+            window = std::strtoul(
+                RunCommand("xdotool search --onlyvisible --name 'Qor demo: Flat' 2>/dev/null").c_str(), nullptr, 10);
             return window != 0;
         },
         std::chrono::seconds(60)))
@@ -342,7 +355,8 @@ TEST_F(ViewerTest, TheScreenShowsTheFlatDemoWhileItRuns)
     SScreenImage screen;
     EXPECT_TRUE(WaitForScreen(window, screen, shown, std::chrono::seconds(60)))
         << screen.width << " x " << screen.height << ": red " << screen.Describe(111, 120) << ", green "
-        << screen.Describe(160, 120) << ", blue " << screen.Describe(194, 120) << ", square " << screen.Describe(4, 235);
+        << screen.Describe(160, 120) << ", blue " << screen.Describe(194, 120) << ", square "
+        << screen.Describe(4, 235);
     ASSERT_TRUE(run.Signal(SIGTERM, std::chrono::seconds(10)));
     EXPECT_EQ(run.Wait(), 0) << run.Output();
 }
@@ -368,7 +382,8 @@ TEST_F(ViewerTest, ScriptsViewAnswersHelpAndAFolderBeforeBuilding)
     {
         SCOPED_TRACE(c.label);
         const fs::path output = m_Home / "view.txt";
-        const int status = std::system((script.string() + " " + c.arguments + " >" + output.string() + " 2>&1").c_str());
+        const int status =
+            std::system((script.string() + " " + c.arguments + " >" + output.string() + " 2>&1").c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.code);
         const std::string said = ReadFileBytes(output);

@@ -83,8 +83,11 @@ TEST_F(FirstScreenTest, TheLoadingScreensTitleIsOnTheScreen)
     CChildProgram run(m_Root / "tree" / "bin" / "dunmereth", {"--no-message-box"}, m_Root / "home", output, true,
                       m_Root / "home");
     int code = 0;
-    ASSERT_TRUE(WaitFor([&] { return Log().find("State:Load entered") != std::string::npos || run.Wait(std::chrono::seconds(0), code); },
-                        kStartLimit));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Log().find("State:Load entered") != std::string::npos || run.Wait(std::chrono::seconds(0), code);
+        },
+        kStartLimit));
     ASSERT_NE(Log().find("State:Load entered"), std::string::npos) << ReadFileBytes(output) << Log();
     unsigned long window = 0;
     ASSERT_TRUE(WaitFor([&] { return (window = run.FindWindow()) != 0; }, std::chrono::seconds(30))) << Log();

@@ -103,8 +103,8 @@ TEST_P(DemoSweepTest, TheDemoDrawsSomethingXvfb)
     for (const auto& [colour, count] : colours)
         background = std::max(background, count);
     const size_t total = pixels.size() / 4;
-    EXPECT_GE((total - background) * 100, total) << GetParam() << ": " << colours.size() << " colours, "
-                                                 << background << " of " << total << " pixels alike";
+    EXPECT_GE((total - background) * 100, total)
+        << GetParam() << ": " << colours.size() << " colours, " << background << " of " << total << " pixels alike";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDemo, DemoSweepTest, testing::ValuesIn(ListDemos()), TestName);

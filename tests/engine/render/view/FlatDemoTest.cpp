@@ -22,14 +22,12 @@
 namespace
 {
 class FlatDemoTest : public CDemoWindowTest
-{
-};
+{};
 
 // Read from the screen, a window shows whatever lies over it: this runs in the pass that has a
 // server to itself (its name holds "WindowManager"), where no other test's window can cover it.
 class FlatDemoWindowManagerTest : public CDemoWindowTest
-{
-};
+{};
 
 /// The pixel at (x, y) from the lower left.
 const uint8_t* At(const std::vector<uint8_t>& pixels, uint32_t width, int x, int y)
