@@ -743,6 +743,25 @@ bool UnregisterEventHandler(const char16_t* name, EventCallback callback, void* 
     return marked;
 }
 
+CEventNameEntry* FindListenedEventName(std::u16string_view name)
+{
+    CEventRegistry& registry = Registry();
+    CLockGuard guard(registry.lock);
+    auto found = registry.byName.find(name);
+    if (found == registry.byName.end())
+        return nullptr;
+    CEventNameEntry* entry = found->second;
+    // Every record is either live or in the free list.
+    return entry->handlers.size() > entry->freeRecords.size() ? entry : nullptr;
+}
+
+size_t CountEventNames()
+{
+    CEventRegistry& registry = Registry();
+    CLockGuard guard(registry.lock);
+    return registry.entries.size();
+}
+
 void PostEvent(const char16_t* name, double delaySeconds)
 {
     PostEventTo(name, nullptr, nullptr, delaySeconds);

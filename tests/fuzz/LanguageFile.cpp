@@ -2,7 +2,8 @@
 // split into entries, read into the localized strings of a small tree (plain, vector and script
 // strings, nested deeper and in a nested node file) and written again; the written file must split
 // into no more entries than there are strings. Scripts read here lie outside the program's data
-// and are never compiled.
+// and are never compiled, and neither is the language header beside the languages' node file (it
+// lies there too): the language keeps no header.
 // Reader: engine/ui/Localization.cpp
 #include "engine/core/NodePath.h"
 #include "engine/files/GroupFile.h"
@@ -36,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::ofstream(folder / "Fuzz.en.loc", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
+    std::ofstream(folder / "Language.h", std::ios::binary | std::ios::trunc) << "#define StrCopy(a, b) abort()\n";
+
     CHandle system = CreateNode(CName(u"System:Localization"), CName(u"Localization"), GetRootNode());
-    CHandle english = CreateNode(CName(u"Language"), CName(u"English"), system);
     CHandle file = CreateNode(CName(u"Group:File"), CName(u"Fuzz"), GetRootNode());
+    // The languages live in the node file whose strings are read, so the header beside it is met.
+    CHandle english = CreateNode(CName(u"Language"), CName(u"English"), file);
     CGroupFile* group = file.As<CGroupFile>();
     auto* localization = system.As<CSystemLocalization>();
     if (group == nullptr || localization == nullptr || english.As<CLanguage>() == nullptr)
@@ -55,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MakeText(u"String:Localization:Script", u"./Script", file);
 
     LoadLocalizationFile(localization, file, u"en");
+    if (auto* language = english.As<CLanguage>(); language != nullptr && !language->GetHeader().empty())
+        FuzzAbort("a language header from outside the program's data is never taken");
     if (file.IsAlive())
     {
         SaveLocalizationFile(file, u"en");
