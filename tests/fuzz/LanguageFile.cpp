@@ -6,6 +6,7 @@
 // lies there too): the language keeps no header.
 // Reader: engine/ui/Localization.cpp
 #include "engine/core/NodePath.h"
+#include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
 #include "engine/ui/Localization.h"
 #include "tests/fuzz/support/FuzzSupport.h"
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FuzzAbort("an entry's path holds no line feed and its text no mark");
     });
 
-    const std::filesystem::path folder = std::filesystem::path(FuzzFolder()) / "language";
+    // The user's folder, where mods go: whatever the run folder, nothing there is program data.
+    const char16_t* documents = GetDocumentsFolder()->GetRoot(u"");
+    const std::filesystem::path folder = std::filesystem::path(std::u16string(documents != nullptr ? documents : u"")) /
+                                         "language";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Fuzz.en.loc", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
