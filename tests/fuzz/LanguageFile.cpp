@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The user's folder, where mods go: whatever the run folder, nothing there is program data.
     const char16_t* documents = GetDocumentsFolder()->GetRoot(u"");
-    const std::filesystem::path folder = std::filesystem::path(std::u16string(documents != nullptr ? documents : u"")) /
-                                         "language";
+    const std::filesystem::path folder =
+        std::filesystem::path(std::u16string(documents != nullptr ? documents : u"")) / "language";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Fuzz.en.loc", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

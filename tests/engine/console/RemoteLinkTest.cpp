@@ -502,13 +502,15 @@ TEST_F(RemoteLinkTest, AServerKeepsToTheLoopbackUnlessItsAddressNamesAnInterface
         outside->AddressProperty().Set(other);
         outside->SetState(kStateDisabled);
         outside->SetState(kStateEnabled);
-        EXPECT_EQ(FramesUntil([&] { return outside->GetReady(); }, std::chrono::milliseconds(c.outsideGetsIn ? 3000 : 1500)),
-                  c.outsideGetsIn)
+        EXPECT_EQ(
+            FramesUntil([&] { return outside->GetReady(); }, std::chrono::milliseconds(c.outsideGetsIn ? 3000 : 1500)),
+            c.outsideGetsIn)
             << c.what;
         CRemoteClient* local = MakeClient(u"Local", port);
         local->ReconnectProperty().GetStored() = 0;
-        EXPECT_EQ(FramesUntil([&] { return local->GetReady(); }, std::chrono::milliseconds(c.localGetsIn ? 3000 : 1500)),
-                  c.localGetsIn)
+        EXPECT_EQ(
+            FramesUntil([&] { return local->GetReady(); }, std::chrono::milliseconds(c.localGetsIn ? 3000 : 1500)),
+            c.localGetsIn)
             << c.what;
         local->Destroy();
         outside->Destroy();
@@ -523,10 +525,7 @@ namespace
 class CRawPeer
 {
 public:
-    CRawPeer()
-    {
-        InitNetwork();
-    }
+    CRawPeer() { InitNetwork(); }
     ~CRawPeer()
     {
         if (m_Host != nullptr)
@@ -698,8 +697,8 @@ protected:
         raw.SendEvent(u"Control", RecordBytes(CControlCharEvent(0, 0, u'a')));
         raw.SendEvent(u"Control", keyA);
         raw.SendEvent(u"Clipboard", TextPayload(u"pasted", true));
-        raw.SendEvent(u"Control", RecordBytes(CControlButtonEvent(0, ControlDeviceKeyboard, 118,
-                                                                  ControlModifierControl, true, 0, 0, 0, 0)));
+        raw.SendEvent(u"Control", RecordBytes(CControlButtonEvent(0, ControlDeviceKeyboard, 118, ControlModifierControl,
+                                                                  true, 0, 0, 0, 0)));
         ASSERT_TRUE(sendDone(2));
         EXPECT_EQ(console->GetStateIndex(), static_cast<uint32_t>(kStateEnabled));
         EXPECT_EQ(console->GetInputLine(), u"apasted") << "the peer typed and pasted into the console";

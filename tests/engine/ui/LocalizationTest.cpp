@@ -304,7 +304,8 @@ TEST_F(LocalizationTest, ScriptsFromOutsideTheProgramsDataAreNotCompiled)
 // one beside a languages node file in the user's folder would run as code.
 TEST_F(LocalizationTest, ALanguageHeaderIsTakenOnlyFromTheProgramsData)
 {
-    const std::filesystem::path programData = SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "Language" / "en";
+    const std::filesystem::path programData =
+        SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "Language" / "en";
     ASSERT_TRUE(std::filesystem::exists(programData / "Language.h"));
     WriteFileBytes(m_Folder / "Language.h", "#define StrCopy(a, b) wcscpy(a, L\"from the header\")\n");
     struct Case
