@@ -434,6 +434,10 @@ CEventPayload::CEventPayload(const char16_t* name) : m_NameEntry(FindOrCreateEnt
 {
 }
 
+CEventPayload::CEventPayload(CEventNameEntry* entry) : m_NameEntry(entry != nullptr ? entry : CatchAllEntry())
+{
+}
+
 CEventPayload::~CEventPayload() = default;
 
 const char16_t* CEventPayload::GetName() const

@@ -55,8 +55,8 @@ class CEventPayload
 public:
     /// Binds the entry of the name (created when missing); a null name is the empty name.
     explicit CEventPayload(const char16_t* name);
-    /// Binds an entry that exists already (never null).
-    explicit CEventPayload(CEventNameEntry* entry) : m_NameEntry(entry) {}
+    /// Binds an entry that exists already; null binds the empty name.
+    explicit CEventPayload(CEventNameEntry* entry);
     virtual ~CEventPayload();
     CEventPayload(const CEventPayload&) = delete;
     CEventPayload& operator=(const CEventPayload&) = delete;
