@@ -76,9 +76,11 @@ CConsole* LiveConsole(void* userData)
 bool OnConsoleControl(CEventPayload* event, void* userData)
 {
     CConsole* console = LiveConsole(userData);
-    if (console == nullptr || event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    CControlRecord record;
+    if (console == nullptr || !record.Read(event))
         return false;
-    return console->OnKey(*static_cast<const CControlEvent*>(event));
+    return console->OnKey(record);
 }
 
 bool OnConsoleLog(CEventPayload* event, void* userData)
@@ -324,12 +326,12 @@ void CConsole::InsertAtCaret(const std::u16string& text)
     m_Caret += text.size();
 }
 
-bool CConsole::OnKey(const CControlEvent& event)
+bool CConsole::OnKey(const CControlRecord& event)
 {
     const uint32_t kind = event.GetKind();
     const uint32_t code = event.GetCode();
-    const bool button = kind == ControlKindButton && event.GetDataSize() > 20;
-    const bool pressed = button && event.GetData()[20] != 0;
+    const bool button = kind == ControlKindButton;
+    const bool pressed = event.IsPressed();
     if (button && pressed && event.GetDevice() == ControlDeviceKeyboard && code == kKeyF1)
     {
         const bool open = GetStateIndex() != kStateEnabled;
@@ -365,14 +367,11 @@ bool CConsole::OnKey(const CControlEvent& event)
         return false;
     if (kind == ControlKindChar)
     {
-        if (event.GetDataSize() >= 22)
+        const char16_t c = event.GetCharacter();
+        if (c > 31)
         {
-            const char16_t c = static_cast<char16_t>(event.GetData()[20] | (event.GetData()[21] << 8));
-            if (c > 31)
-            {
-                InsertAtCaret(std::u16string(1, c));
-                ShowPrompt();
-            }
+            InsertAtCaret(std::u16string(1, c));
+            ShowPrompt();
         }
         return true;
     }

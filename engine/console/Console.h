@@ -13,7 +13,7 @@
 #include <vector>
 
 class CEventPayload;
-class CControlEvent;
+class CControlRecord;
 
 class CConsole : public CNode
 {
@@ -28,7 +28,7 @@ public:
     void OnPropertyChanged(CProperty* property) override;
 
     /// A "Control" record: true when the console consumed it.
-    bool OnKey(const CControlEvent& event);
+    bool OnKey(const CControlRecord& event);
     /// Tab: completes the last token of the input line as a node path.
     void CompletePath();
     /// Redraws the output node from the shown entries.

@@ -127,7 +127,13 @@ void CRemotePeer::Receive(const uint8_t* data, size_t length)
         ApplyValue(message);
         return;
     }
-    auto* event = new CPostedEvent(message.text.c_str());
+    // A name is looked up, never added: every name in the registry lives as long as the process,
+    // so a peer sending ever new names would grow it without bound. A name nothing here listens
+    // to would reach no handler anyway (the hosts, which hear every event, send no peer's on).
+    CEventNameEntry* name = FindListenedEventName(message.text);
+    if (name == nullptr)
+        return;
+    auto* event = new CPostedEvent(name);
     if (message.bodyLength != 0)
         event->WriteBytes(message.body, message.bodyLength);
     event->SetPosition(0);

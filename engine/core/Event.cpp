@@ -434,6 +434,10 @@ CEventPayload::CEventPayload(const char16_t* name) : m_NameEntry(FindOrCreateEnt
 {
 }
 
+CEventPayload::CEventPayload(CEventNameEntry* entry) : m_NameEntry(entry != nullptr ? entry : CatchAllEntry())
+{
+}
+
 CEventPayload::~CEventPayload() = default;
 
 const char16_t* CEventPayload::GetName() const
@@ -741,6 +745,25 @@ bool UnregisterEventHandler(const char16_t* name, EventCallback callback, void* 
     if (marked)
         g_RegistryStamp.fetch_add(1, std::memory_order_release);
     return marked;
+}
+
+CEventNameEntry* FindListenedEventName(std::u16string_view name)
+{
+    CEventRegistry& registry = Registry();
+    CLockGuard guard(registry.lock);
+    auto found = registry.byName.find(name);
+    if (found == registry.byName.end())
+        return nullptr;
+    CEventNameEntry* entry = found->second;
+    // Every record is either live or in the free list.
+    return entry->handlers.size() > entry->freeRecords.size() ? entry : nullptr;
+}
+
+size_t CountEventNames()
+{
+    CEventRegistry& registry = Registry();
+    CLockGuard guard(registry.lock);
+    return registry.entries.size();
 }
 
 void PostEvent(const char16_t* name, double delaySeconds)

@@ -55,6 +55,8 @@ class CEventPayload
 public:
     /// Binds the entry of the name (created when missing); a null name is the empty name.
     explicit CEventPayload(const char16_t* name);
+    /// Binds an entry that exists already; null binds the empty name.
+    explicit CEventPayload(CEventNameEntry* entry);
     virtual ~CEventPayload();
     CEventPayload(const CEventPayload&) = delete;
     CEventPayload& operator=(const CEventPayload&) = delete;
@@ -113,6 +115,8 @@ class CPostedEvent : public CEventPayload
 {
 public:
     explicit CPostedEvent(const char16_t* name) : CEventPayload(name) {}
+    /// Binds an entry found with FindListenedEventName, so that nothing is added to the registry.
+    explicit CPostedEvent(CEventNameEntry* entry) : CEventPayload(entry) {}
     ~CPostedEvent() override;
 
     // Events are made and destroyed at a high rate, so the blocks of this exact class are kept
@@ -218,6 +222,13 @@ bool RegisterEventHandler(const char16_t* name, EventCallback callback, void* us
 /// each filter when given. One record per list at most; answers whether any was marked.
 bool UnregisterEventHandler(const char16_t* name, EventCallback callback, void* userData,
                             const CObject* sourceFilter, const CObject* targetFilter);
+
+/// The entry of a name that a live handler listens to, without adding one: null when the registry
+/// has no entry of the name, or none of its records is live. Names from outside the process (a
+/// peer's events) go through this, since every entry lives as long as the process does.
+CEventNameEntry* FindListenedEventName(std::u16string_view name);
+/// Number of names in the registry (tests).
+size_t CountEventNames();
 
 /// Posts an event without source or target, due after the delay (seconds from the last pump).
 void PostEvent(const char16_t* name, double delaySeconds);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 namespace
@@ -218,6 +219,142 @@ int32_t CControlDropEvent::GetX() const
 int32_t CControlDropEvent::GetY() const
 {
     return int32_t(ReadU32At(32 + 2 * size_t(ReadU32At(20))));
+}
+
+bool CControlRecord::Read(const CEventPayload* event)
+{
+    if (event == nullptr)
+    {
+        *this = CControlRecord();
+        return false;
+    }
+    return Read(event->GetData(), event->GetDataSize());
+}
+
+bool CControlRecord::Read(const uint8_t* data, uint64_t size)
+{
+    *this = CControlRecord();
+    if (data == nullptr || size < CControlEvent::HeadSize)
+        return false;
+    CControlRecord record;
+    record.m_Data = data;
+    record.m_Size = size;
+    switch (record.GetKind())
+    {
+    case ControlKindButton:
+        if (size < CControlButtonEvent::RecordSize)
+            return false;
+        break;
+    case ControlKindMotion:
+        if (size < CControlMotionEvent::RecordSize)
+            return false;
+        break;
+    case ControlKindChar:
+        if (size < CControlCharEvent::RecordSize)
+            return false;
+        break;
+    case ControlKindDrop:
+    {
+        // The length is 64-bit and comes from outside: it is checked against what the payload
+        // holds (36 bytes beside the path) before any unit is read.
+        if (size < 36)
+            return false;
+        const uint64_t units = uint64_t(record.ReadU32At(20)) | uint64_t(record.ReadU32At(24)) << 32;
+        if (units == 0 || units > (size - 36) / 2)
+            return false;
+        record.m_PathUnits = units;
+        break;
+    }
+    default:
+        break;
+    }
+    *this = record;
+    return true;
+}
+
+uint32_t CControlRecord::ReadU32At(uint64_t offset) const
+{
+    if (m_Data == nullptr || offset > m_Size || m_Size - offset < 4)
+        return 0;
+    return uint32_t(m_Data[offset]) | uint32_t(m_Data[offset + 1]) << 8 | uint32_t(m_Data[offset + 2]) << 16 |
+           uint32_t(m_Data[offset + 3]) << 24;
+}
+
+float CControlRecord::ReadF32At(uint64_t offset) const
+{
+    const uint32_t bits = ReadU32At(offset);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool CControlRecord::IsPressed() const
+{
+    return m_Data != nullptr && GetKind() == ControlKindButton && m_Data[20] != 0;
+}
+
+int32_t CControlRecord::GetX() const
+{
+    switch (GetKind())
+    {
+    case ControlKindButton:
+        return ReadS32At(24);
+    case ControlKindMotion:
+        return ReadS32At(20);
+    case ControlKindDrop:
+        return ReadS32At(28 + 2 * m_PathUnits);
+    default:
+        return 0;
+    }
+}
+
+int32_t CControlRecord::GetY() const
+{
+    switch (GetKind())
+    {
+    case ControlKindButton:
+        return ReadS32At(28);
+    case ControlKindMotion:
+        return ReadS32At(24);
+    case ControlKindDrop:
+        return ReadS32At(32 + 2 * m_PathUnits);
+    default:
+        return 0;
+    }
+}
+
+int32_t CControlRecord::GetDeltaX() const
+{
+    const uint32_t kind = GetKind();
+    return kind == ControlKindButton ? ReadS32At(32) : kind == ControlKindMotion ? ReadS32At(28) : 0;
+}
+
+int32_t CControlRecord::GetDeltaY() const
+{
+    const uint32_t kind = GetKind();
+    return kind == ControlKindButton ? ReadS32At(36) : kind == ControlKindMotion ? ReadS32At(32) : 0;
+}
+
+char16_t CControlRecord::GetCharacter() const
+{
+    if (m_Data == nullptr || GetKind() != ControlKindChar)
+        return 0;
+    return char16_t(m_Data[20] | (m_Data[21] << 8));
+}
+
+std::u16string CControlRecord::GetDropPath() const
+{
+    std::u16string text;
+    if (m_Data == nullptr || GetKind() != ControlKindDrop)
+        return text;
+    for (uint64_t i = 0; i + 1 < m_PathUnits; ++i)
+    {
+        const char16_t unit = char16_t(m_Data[28 + 2 * i] | (m_Data[29 + 2 * i] << 8));
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    return text;
 }
 
 uint32_t GetKeyCodeOfVirtualKey(uint32_t virtualKey)

@@ -126,6 +126,51 @@ public:
     int32_t GetY() const;
 };
 
+/// A "Control" record read from an event's payload bytes, whatever class carried the event: a
+/// peer's records arrive as plain posted events, and a payload posted under the name may be
+/// short or hold anything. Handlers read records only through this, never by casting the event.
+class CControlRecord
+{
+public:
+    /// Views the event's payload; false (and nothing viewed) when it is not a whole record of its
+    /// kind: shorter than the head, a button shorter than 40 bytes, a motion than 36, a character
+    /// than 22, or a drop whose path does not end, with its point after it, inside the payload.
+    /// Kinds the core does not know need the head only; their readers use ReadS32At and the like.
+    bool Read(const CEventPayload* event);
+    bool Read(const uint8_t* data, uint64_t size);
+
+    uint32_t GetWindow() const { return ReadU32At(0); }
+    uint32_t GetDevice() const { return ReadU32At(4); }
+    uint32_t GetKind() const { return ReadU32At(8); }
+    uint32_t GetCode() const { return ReadU32At(12); }
+    uint32_t GetModifiers() const { return ReadU32At(16); }
+
+    /// Button records: the pressed byte; false for any other kind.
+    bool IsPressed() const;
+    /// The point: x, y, dx, dy of a button or motion record; the drop point (dx, dy 0) of a drop.
+    int32_t GetX() const;
+    int32_t GetY() const;
+    int32_t GetDeltaX() const;
+    int32_t GetDeltaY() const;
+    /// Character records: the unit; 0 for any other kind.
+    char16_t GetCharacter() const;
+    /// Drop records: the path without its NUL (cut at its first NUL); empty for any other kind.
+    std::u16string GetDropPath() const;
+
+    /// Fields at an offset, 0 when they lie past the payload.
+    uint32_t ReadU32At(uint64_t offset) const;
+    int32_t ReadS32At(uint64_t offset) const { return static_cast<int32_t>(ReadU32At(offset)); }
+    float ReadF32At(uint64_t offset) const;
+    const uint8_t* GetData() const { return m_Data; }
+    uint64_t GetSize() const { return m_Size; }
+
+private:
+    const uint8_t* m_Data = nullptr;
+    uint64_t m_Size = 0;
+    /// A drop's path length in units, its NUL counted.
+    uint64_t m_PathUnits = 0;
+};
+
 /// Entries in each key table.
 constexpr uint32_t KeyTableSize = 323;
 

@@ -33,15 +33,6 @@ bool OnWindowFocus(CEventPayload* event, void* userData)
     auto* window = static_cast<CWindow*>(userData);
     return window != nullptr && window->OnFocus(event);
 }
-
-int32_t ReadS32(const uint8_t* data, uint64_t size, uint64_t offset)
-{
-    if (data == nullptr || offset + 4 > size)
-        return 0;
-    uint32_t value = 0;
-    std::memcpy(&value, data + offset, 4);
-    return static_cast<int32_t>(value);
-}
 } // namespace
 
 const char16_t* const g_WindowModeOptions[7] = {u"Hidden",     u"Icon",  u"Taskbar", u"Desktop",
@@ -286,25 +277,24 @@ void CWindow::Update()
 
 bool CWindow::OnControl(CEventPayload* event)
 {
-    if (m_Window == nullptr || event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    CControlRecord record;
+    if (m_Window == nullptr || !record.Read(event))
         return false;
-    const auto* record = static_cast<const CControlEvent*>(event);
-    if (record->GetWindow() != GetWindowValue(m_Window))
+    if (record.GetWindow() != GetWindowValue(m_Window))
         return false;
-    const uint8_t* data = event->GetData();
-    const uint64_t size = event->GetDataSize();
-    const uint32_t kind = record->GetKind();
-    const uint32_t code = record->GetCode();
+    const uint32_t kind = record.GetKind();
+    const uint32_t code = record.GetCode();
     if (kind == ControlKindMotion)
     {
-        const S32X2 point{ReadS32(data, size, 20), ReadS32(data, size, 24)};
+        const S32X2 point{record.GetX(), record.GetY()};
         const S32X2 current = m_MousePosition.GetStored();
-        if (record->GetDevice() == ControlDeviceMouse && (point.x != current.x || point.y != current.y))
+        if (record.GetDevice() == ControlDeviceMouse && (point.x != current.x || point.y != current.y))
         {
             m_MousePosition.GetStored() = point;
             RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), 0, false,
-                        static_cast<int32_t>(record->GetModifiers()), std::u16string());
-            SetLastInput(std::u16string(), point, 0, record->GetModifiers(), false);
+                        static_cast<int32_t>(record.GetModifiers()), std::u16string());
+            SetLastInput(std::u16string(), point, 0, record.GetModifiers(), false);
             m_MousePosition.ClearFlags(PropertyFlagDirty);
             m_MousePosition.NotifyChanged();
         }
@@ -312,25 +302,25 @@ bool CWindow::OnControl(CEventPayload* event)
     }
     if (kind == ControlKindDrop)
     {
-        const auto* drop = static_cast<const CControlDropEvent*>(event);
-        m_MousePosition.GetStored() = S32X2{drop->GetX(), drop->GetY()};
-        RunPickPass(*this, static_cast<float>(drop->GetX()), static_cast<float>(drop->GetY()), 0, false,
-                    static_cast<int32_t>(record->GetModifiers()), drop->GetPath());
-        SetLastInput(drop->GetPath(), m_MousePosition.GetStored(), 0, record->GetModifiers(), false);
+        const std::u16string path = record.GetDropPath();
+        m_MousePosition.GetStored() = S32X2{record.GetX(), record.GetY()};
+        RunPickPass(*this, static_cast<float>(record.GetX()), static_cast<float>(record.GetY()), 0, false,
+                    static_cast<int32_t>(record.GetModifiers()), path);
+        SetLastInput(path, m_MousePosition.GetStored(), 0, record.GetModifiers(), false);
         m_MousePosition.ClearFlags(PropertyFlagDirty);
         m_MousePosition.NotifyChanged();
         return true;
     }
     if (kind != ControlKindButton)
         return true;
-    const bool pressed = size > 20 && data[20] != 0;
-    if (record->GetDevice() == ControlDeviceMouse)
+    const bool pressed = record.IsPressed();
+    if (record.GetDevice() == ControlDeviceMouse)
     {
         const S32X2 point = m_MousePosition.GetStored();
         RunPickPass(*this, static_cast<float>(point.x), static_cast<float>(point.y), static_cast<int32_t>(code),
-                    pressed, static_cast<int32_t>(record->GetModifiers()), std::u16string());
-        SetLastInput(std::u16string(), point, code, record->GetModifiers(), pressed);
-        if (code == ControlMouseMiddle && pressed && (record->GetModifiers() & ControlModifierControl) != 0)
+                    pressed, static_cast<int32_t>(record.GetModifiers()), std::u16string());
+        SetLastInput(std::u16string(), point, code, record.GetModifiers(), pressed);
+        if (code == ControlMouseMiddle && pressed && (record.GetModifiers() & ControlModifierControl) != 0)
             m_Mode.SetIndex(m_Mode.GetIndex() == WindowModeFullscreen ? WindowModeDesktop : WindowModeFullscreen);
         // The wheel over a pick area steps it. A notch arrives as a press and a release: one step.
         if ((code == 4 || code == 5) && pressed)

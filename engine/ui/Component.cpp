@@ -145,13 +145,11 @@ bool CComponentDrag::HandleControl(CEventPayload* event)
     auto* box = dynamic_cast<CTxLayout*>(parentNode);
     if (box != nullptr && NamedLayout(box) == nullptr)
         return false;
-    if (event == nullptr || event->GetDataSize() < CControlMotionEvent::RecordSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    CControlRecord record;
+    if (!record.Read(event) || record.GetKind() != ControlKindMotion || box == nullptr)
         return true;
-    const auto* record = static_cast<const CControlEvent*>(event);
-    if (record->GetKind() != ControlKindMotion || box == nullptr)
-        return true;
-    const auto* motion = static_cast<const CControlMotionEvent*>(event);
-    const F32X2 pointer{static_cast<float>(motion->GetX()), static_cast<float>(motion->GetY())};
+    const F32X2 pointer{static_cast<float>(record.GetX()), static_cast<float>(record.GetY())};
     const CHandle self(GetHandle());
     const CHandle boxHandle(box->GetHandle());
     CLayout* layout = ResolvedLayout(box);
@@ -347,17 +345,15 @@ bool CComponentScroll::HandleControl(CEventPayload* event)
     CNode* parent = m_ParentProperty.GetTargetNode().As<CNode>();
     if (parent == nullptr)
         return false;
-    if (event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
-        return true;
-    const auto* record = static_cast<const CControlEvent*>(event);
-    if (record->GetDevice() != ControlDeviceMouse || record->GetKind() != ControlKindButton)
+    CControlRecord record;
+    if (!record.Read(event) || record.GetDevice() != ControlDeviceMouse || record.GetKind() != ControlKindButton)
         return true;
     auto* box = dynamic_cast<CTxLayout*>(parent);
     if (box == nullptr || box->PickStateProperty().GetIndex() != kPickStateOver)
         return true;
-    if (record->GetCode() == ControlWheelForward)
+    if (record.GetCode() == ControlWheelForward)
         m_Amount += m_ScrollDelta.Get();
-    else if (record->GetCode() == ControlWheelBackward)
+    else if (record.GetCode() == ControlWheelBackward)
         m_Amount -= m_ScrollDelta.Get();
     return true;
 }

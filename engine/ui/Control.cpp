@@ -192,7 +192,9 @@ void CSystemUi::OnPropertyChanged(CProperty* property)
 
 void CSystemUi::RouteControl(CEventPayload* event)
 {
-    if (event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    CControlRecord record;
+    if (!record.Read(event))
         return;
     // The open console has the keyboard.
     if (CNode* console = FindNodeFrom(CName(u"/System/Console/Console"), true, GetRootNode()).As<CNode>())
@@ -203,25 +205,21 @@ void CSystemUi::RouteControl(CEventPayload* event)
     CGuiControl* control = AsControl(target);
     if (control == nullptr)
         return;
-    const auto* record = static_cast<const CControlEvent*>(event);
-    const uint8_t* data = event->GetData();
-    const uint64_t size = event->GetDataSize();
-    const uint32_t kind = record->GetKind();
+    const uint32_t kind = record.GetKind();
     if (kind == ControlKindButton)
     {
-        const bool down = size > CControlEvent::HeadSize && data[CControlEvent::HeadSize] != 0;
-        if (record->GetDevice() == ControlDeviceKeyboard)
-            control->OnKey(down, record->GetCode(), record->GetModifiers());
-        else if (record->GetDevice() == ControlDeviceMouse)
+        if (record.GetDevice() == ControlDeviceKeyboard)
+            control->OnKey(record.IsPressed(), record.GetCode(), record.GetModifiers());
+        else if (record.GetDevice() == ControlDeviceMouse)
         {
-            if (record->GetCode() == ControlWheelForward)
+            if (record.GetCode() == ControlWheelForward)
                 control->OnWheel(true);
-            else if (record->GetCode() == ControlWheelBackward)
+            else if (record.GetCode() == ControlWheelBackward)
                 control->OnWheel(false);
         }
     }
-    else if (kind == ControlKindChar && size >= CControlCharEvent::RecordSize)
-        control->OnChar(static_cast<const CControlCharEvent*>(event)->GetCharacter());
+    else if (kind == ControlKindChar)
+        control->OnChar(record.GetCharacter());
 }
 
 void CSystemUi::TakeClipboard(CEventPayload* event)

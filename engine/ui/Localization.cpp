@@ -629,17 +629,37 @@ bool LoadLocalizationFile(CSystemLocalization* system, const CHandle& groupFile,
         return true;
     const CHandle language = FindLanguage(iso);
 
-    // The header travels with the languages: it lies beside the node file that holds them.
+    // The header travels with the languages: it lies beside the node file that holds them. It is
+    // compiled in front of every script of the language, trusted ones included, so only a header
+    // in the program's own data is taken: a language node file in the user's folder (a mod, a
+    // download) brings no code with it.
     if (CNode* current = system->GetCurrentLanguageNode())
     {
+        CFileSystem* headerFiles = FileSystemAbove(current->GetParent());
         std::vector<uint8_t> header;
-        if (ReadWholeFile(FileSystemAbove(current->GetParent()), kLanguageHeaderName, header))
+        if (ReadWholeFile(headerFiles, kLanguageHeaderName, header))
         {
-            std::string text(header.begin(), header.end());
-            for (size_t at = text.find("#include"); at != std::string::npos; at = text.find("#include", at))
-                text.erase(at, 8);
-            if (auto* target = dynamic_cast<CLanguage*>(language.As<CNode>()))
-                target->SetHeader(std::move(text));
+            auto* target = dynamic_cast<CLanguage*>(language.As<CNode>());
+            if (!IsProgramDataFile(headerFiles, kLanguageHeaderName))
+            {
+                const char16_t* root = headerFiles->GetRoot(kLanguageHeaderName);
+                const std::u16string where = std::u16string(root != nullptr ? root : u"") + kLanguageHeaderName;
+                if (target != nullptr && !target->IsHeaderRefused())
+                    PrintLog(kLogWarning,
+                             u"Language header '%ls' not used: it lies outside the program's data (a mod or the "
+                             u"user's folder)",
+                             where.c_str());
+                if (target != nullptr)
+                    target->RefuseHeader();
+            }
+            else
+            {
+                std::string text(header.begin(), header.end());
+                for (size_t at = text.find("#include"); at != std::string::npos; at = text.find("#include", at))
+                    text.erase(at, 8);
+                if (target != nullptr)
+                    target->SetHeader(std::move(text));
+            }
         }
     }
 

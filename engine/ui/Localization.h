@@ -82,12 +82,25 @@ public:
     CPropertyString& IsoProperty() { return m_Iso; }
     /// "Language.h" as read (UTF-8) without its "#include"s.
     const std::string& GetHeader() const { return m_Header; }
-    void SetHeader(std::string header) { m_Header = std::move(header); }
+    void SetHeader(std::string header)
+    {
+        m_Header = std::move(header);
+        m_HeaderRefused = false;
+    }
+    /// Empties the header because the file found lies outside the program's data.
+    void RefuseHeader()
+    {
+        m_Header.clear();
+        m_HeaderRefused = true;
+    }
+    /// Whether the last header found was refused (its log line is written once).
+    bool IsHeaderRefused() const { return m_HeaderRefused; }
 
 private:
     CPropertyString m_Language;
     CPropertyString m_Iso;
     std::string m_Header;
+    bool m_HeaderRefused = false;
 };
 
 /// One argument of a localized text: the slot a script's Param macros read.

@@ -81,24 +81,8 @@ bool OnInputCapture(CEventPayload*, void* userData)
     return true;
 }
 
-/// A record's 32-bit little-endian field at the offset, 0 past the payload.
-int32_t ReadS32(const uint8_t* data, uint64_t size, uint64_t offset)
-{
-    if (data == nullptr || offset + 4 > size)
-        return 0;
-    uint32_t value = 0;
-    std::memcpy(&value, data + offset, 4);
-    return static_cast<int32_t>(value);
-}
-
-float ReadF32(const uint8_t* data, uint64_t size, uint64_t offset)
-{
-    if (data == nullptr || offset + 4 > size)
-        return 0.0f;
-    float value = 0.0f;
-    std::memcpy(&value, data + offset, 4);
-    return value;
-}
+/// An axis record: the head, then the reading as a float.
+constexpr uint64_t kAxisRecordSize = CControlEvent::HeadSize + 4;
 
 void SetIndexIfDifferent(CPropertyEnumeration& property, uint32_t index)
 {
@@ -152,16 +136,15 @@ void CInput::OnPropertyChanged(CProperty* property)
 
 void CInput::HandleControl(CEventPayload* event)
 {
-    if (event == nullptr || event->GetDataSize() < CControlEvent::HeadSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    // An axis record carries its reading as a float after the head.
+    CControlRecord record;
+    if (!record.Read(event) || (record.GetKind() == ControlKindAxis && record.GetSize() < kAxisRecordSize))
         return;
-    // Every "Control" record starts with the common head, whatever class carried it.
-    const auto* record = static_cast<const CControlEvent*>(event);
-    const uint8_t* data = event->GetData();
-    const uint64_t size = event->GetDataSize();
     if (m_Capturing)
-        OnCaptureControl(*record, data, size);
+        OnCaptureControl(record);
     else
-        OnControl(*record, data, size);
+        OnControl(record);
 }
 
 void CInput::SetButton(bool pressed)
@@ -189,7 +172,7 @@ void CInput::FinishReading()
     SetMark(true);
 }
 
-void CInput::OnControl(const CControlEvent& record, const uint8_t* data, uint64_t size)
+void CInput::OnControl(const CControlRecord& record)
 {
     if (GetStateGlobalIndex() != kStateEnabled)
         return;
@@ -216,12 +199,12 @@ void CInput::OnControl(const CControlEvent& record, const uint8_t* data, uint64_
         if (CSystemUi* ui = GetUiSystem(); ui != nullptr && ui->HasFocusedControl())
             return;
         if (m_Type.GetIndex() == InputTypeButton && m_Number.Get() == record.GetCode())
-            SetButton(size > CControlEvent::HeadSize && data[CControlEvent::HeadSize] != 0);
+            SetButton(record.IsPressed());
     }
     else if (kind == ControlKindAxis)
     {
         if (m_Type.GetIndex() == InputTypeAxis && m_Number.Get() == record.GetCode())
-            m_ValueRaw.GetStored() = ReadF32(data, size, CControlEvent::HeadSize);
+            m_ValueRaw.GetStored() = record.ReadF32At(CControlEvent::HeadSize);
     }
     else if (kind == ControlKindMotion)
     {
@@ -229,15 +212,15 @@ void CInput::OnControl(const CControlEvent& record, const uint8_t* data, uint64_
         {
             const uint32_t axis = m_Number.Get();
             if (axis == 0)
-                m_ValueRaw.GetStored() = static_cast<float>(ReadS32(data, size, CControlEvent::HeadSize));
+                m_ValueRaw.GetStored() = static_cast<float>(record.GetX());
             else if (axis == 1)
-                m_ValueRaw.GetStored() = static_cast<float>(ReadS32(data, size, CControlEvent::HeadSize + 4));
+                m_ValueRaw.GetStored() = static_cast<float>(record.GetY());
         }
     }
     FinishReading();
 }
 
-void CInput::OnCaptureControl(const CControlEvent& record, const uint8_t* data, uint64_t size)
+void CInput::OnCaptureControl(const CControlRecord& record)
 {
     m_Device.SetIndex(record.GetDevice());
     const uint32_t kind = record.GetKind();
@@ -254,8 +237,8 @@ void CInput::OnCaptureControl(const CControlEvent& record, const uint8_t* data, 
             m_CaptureArmed = true;
             return;
         }
-        const int32_t dx = ReadS32(data, size, CControlEvent::HeadSize + 8);
-        const int32_t dy = ReadS32(data, size, CControlEvent::HeadSize + 12);
+        const int32_t dx = record.GetDeltaX();
+        const int32_t dy = record.GetDeltaY();
         if (dy == dx)
             return;
         m_Number.Set(dy < dx ? 0u : 1u);

@@ -20,7 +20,7 @@
 #include <string>
 
 class CEventPayload;
-class CControlEvent;
+class CControlRecord;
 
 /// "None", "Keyboard", "Mouse", "Device0", "Device1": the index is the record's device number.
 extern const char16_t* const g_InputDeviceOptions[6];
@@ -64,9 +64,9 @@ public:
     /// The "Control" handler's work: OnCaptureControl while capturing, else OnControl.
     void HandleControl(CEventPayload* event);
     /// Maps one record into `ValueRaw`, `Status`, `Event`, `Value` and `Delta`.
-    void OnControl(const CControlEvent& record, const uint8_t* data, uint64_t size);
+    void OnControl(const CControlRecord& record);
     /// Learns `Device`, `Type` and `Number` from the record; ends capturing once learnt.
-    void OnCaptureControl(const CControlEvent& record, const uint8_t* data, uint64_t size);
+    void OnCaptureControl(const CControlRecord& record);
     /// `ValueRaw` through `Flip` and `ValueRange` into `Value` (0 to 1) and `Delta`.
     void UpdateValue();
     /// Drops a held control (the window lost the keyboard focus).

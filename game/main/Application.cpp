@@ -174,12 +174,13 @@ std::u16string FormatStartDate(int64_t seconds)
 
 bool OnControlQuit(CEventPayload* event, void*)
 {
-    if (event == nullptr || event->GetDataSize() < CControlButtonEvent::RecordSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    CControlRecord record;
+    if (!record.Read(event))
         return true;
-    auto* record = static_cast<CControlButtonEvent*>(event);
-    if (record->GetDevice() == ControlDeviceKeyboard && record->GetKind() == ControlKindButton &&
-        record->GetCode() == GetKeyCodeOfVirtualKey(0x1B) && (record->GetModifiers() & ControlModifierShift) != 0 &&
-        !record->IsPressed())
+    if (record.GetDevice() == ControlDeviceKeyboard && record.GetKind() == ControlKindButton &&
+        record.GetCode() == GetKeyCodeOfVirtualKey(0x1B) && (record.GetModifiers() & ControlModifierShift) != 0 &&
+        !record.IsPressed())
         g_Quit = true;
     return true;
 }

@@ -2,9 +2,11 @@
 // split into entries, read into the localized strings of a small tree (plain, vector and script
 // strings, nested deeper and in a nested node file) and written again; the written file must split
 // into no more entries than there are strings. Scripts read here lie outside the program's data
-// and are never compiled.
+// and are never compiled, and neither is the language header beside the languages' node file (it
+// lies there too): the language keeps no header.
 // Reader: engine/ui/Localization.cpp
 #include "engine/core/NodePath.h"
+#include "engine/files/FileSystem.h"
 #include "engine/files/GroupFile.h"
 #include "engine/ui/Localization.h"
 #include "tests/fuzz/support/FuzzSupport.h"
@@ -31,14 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FuzzAbort("an entry's path holds no line feed and its text no mark");
     });
 
-    const std::filesystem::path folder = std::filesystem::path(FuzzFolder()) / "language";
+    // The user's folder, where mods go: whatever the run folder, nothing there is program data.
+    const char16_t* documents = GetDocumentsFolder()->GetRoot(u"");
+    const std::filesystem::path folder =
+        std::filesystem::path(std::u16string(documents != nullptr ? documents : u"")) / "language";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "Fuzz.en.loc", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
+    std::ofstream(folder / "Language.h", std::ios::binary | std::ios::trunc) << "#define StrCopy(a, b) abort()\n";
+
     CHandle system = CreateNode(CName(u"System:Localization"), CName(u"Localization"), GetRootNode());
-    CHandle english = CreateNode(CName(u"Language"), CName(u"English"), system);
     CHandle file = CreateNode(CName(u"Group:File"), CName(u"Fuzz"), GetRootNode());
+    // The languages live in the node file whose strings are read, so the header beside it is met.
+    CHandle english = CreateNode(CName(u"Language"), CName(u"English"), file);
     CGroupFile* group = file.As<CGroupFile>();
     auto* localization = system.As<CSystemLocalization>();
     if (group == nullptr || localization == nullptr || english.As<CLanguage>() == nullptr)
@@ -55,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MakeText(u"String:Localization:Script", u"./Script", file);
 
     LoadLocalizationFile(localization, file, u"en");
+    if (auto* language = english.As<CLanguage>(); language != nullptr && !language->GetHeader().empty())
+        FuzzAbort("a language header from outside the program's data is never taken");
     if (file.IsAlive())
     {
         SaveLocalizationFile(file, u"en");

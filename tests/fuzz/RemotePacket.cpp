@@ -1,9 +1,12 @@
 // Remote-link packets as a peer node receives them: the packet is checked whole, then a value is
-// written below the node or an event is queued. Whatever arrives, the node outside the peer keeps
-// its value and a message read as whole lies inside the packet.
+// written below the node or an event is queued and delivered to the engine's own handlers (the
+// console's "Control", "Log" and "Clipboard", an input's "Control"). Whatever arrives, the node
+// outside the peer keeps its value, a message read as whole lies inside the packet, and no event
+// name is added to the process (names from a peer are looked up, never kept).
 // Reader: engine/console/RemoteMessage.cpp
 #include "engine/console/Remote.h"
 #include "engine/console/RemoteMessage.h"
+#include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "tests/fuzz/support/FuzzSupport.h"
@@ -24,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     CHandle outside = CreateNode(CName(u"F32"), CName(u"Outside"), GetRootNode());
+    // The handlers that take a payload as a record or a text, as the running program has them.
+    CHandle system = CreateNode(CName(u"Group"), CName(u"System"), GetRootNode());
+    CreateNode(CName(u"Group"), CName(u"Window"), system);
+    CHandle console = CreateNode(CName(u"Console"), CName(u"Console"), system);
+    CHandle input = CreateNode(CName(u"Input"), CName(u"Input"), GetRootNode());
+    if (console.As<CNode>() == nullptr || input.As<CNode>() == nullptr)
+        FuzzAbort("the console and input types can be made");
+    console.As<CNode>()->SetState(kStateEnabled);
     // A server-side peer: it takes packets without opening a connection of its own.
     CHandle peer = CreateNode(CName(u"Remote:Server"), CName(u"Peer"), GetRootNode());
     auto* remote = peer.As<CRemoteServer>();
@@ -38,10 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     guard->ValueProperty().Set(7.0f);
     remote->SetState(kStateEnabled);
 
+    const size_t names = CountEventNames();
     remote->Receive(packet.data(), packet.size());
+    PumpEvents();
     if (guard->ValueProperty().Get() != 7.0f)
         FuzzAbort("a packet never writes outside the receiving node");
+    if (CountEventNames() != names)
+        FuzzAbort("a peer's event name is never added to the process");
 
+    DeleteNode(input);
+    DeleteNode(console);
+    DeleteNode(system);
     DeleteNode(peer);
     DeleteNode(outside);
     FuzzForgetEvents();

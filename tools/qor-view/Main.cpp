@@ -152,11 +152,12 @@ bool EnterRunFolder(const char* program)
 
 bool OnControl(CEventPayload* event, void*)
 {
-    if (event == nullptr || event->GetDataSize() < CControlButtonEvent::RecordSize)
+    // Read from the bytes, never cast: a peer's or a stray poster's payload is not a record class.
+    CControlRecord record;
+    if (!record.Read(event))
         return true;
-    auto* record = static_cast<CControlButtonEvent*>(event);
-    if (record->GetDevice() == ControlDeviceKeyboard && record->GetKind() == ControlKindButton &&
-        record->GetCode() == GetKeyCodeOfVirtualKey(0x1B) && record->IsPressed())
+    if (record.GetDevice() == ControlDeviceKeyboard && record.GetKind() == ControlKindButton &&
+        record.GetCode() == GetKeyCodeOfVirtualKey(0x1B) && record.IsPressed())
         g_EscapePressed = true;
     return true;
 }

@@ -1,11 +1,15 @@
 // The remote link over the loopback address: a server and a client in one process, and a client
 // here with its server in a second process (this test program again, running the child test).
+#include "engine/console/Console.h"
 #include "engine/console/ConsoleFactories.h"
 #include "engine/console/Remote.h"
 #include "engine/core/Event.h"
+#include "engine/core/Input.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/TypePasses.h"
 #include "engine/nodes/value/ValueNode.h"
+#include "engine/ui/Text2.h"
+#include "engine/ui/Ui.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/NodeTestSupport.h"
 #include "tests/support/TestFiles.h"
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -21,9 +26,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -460,23 +467,317 @@ std::u16string OtherInterfaceAddress()
 }
 } // namespace
 
-TEST_F(RemoteLinkTest, EmptyAddressListensOnTheLoopbackOnly)
+// Whoever reaches an enabled server drives the program, so a server keeps to the loopback unless
+// its Address names an interface: left as it is ("localhost") or emptied, no other interface
+// reaches it; naming the other interface lets that one in.
+TEST_F(RemoteLinkTest, AServerKeepsToTheLoopbackUnlessItsAddressNamesAnInterface)
 {
     const std::u16string other = OtherInterfaceAddress();
     if (other.empty())
         GTEST_SKIP() << "this machine has no interface besides the loopback";
-    const int32_t port = TestPort(0);
-    CServer* hub = Make<CServer>(u"Server", u"Hub");
-    hub->AddressProperty().Set(u"");
-    hub->PortProperty().Set(port);
-    hub->SetState(kStateEnabled);
-    ASSERT_TRUE(hub->HasHost());
-    CRemoteClient* outside = MakeClient(u"Outside", port);
-    outside->ReconnectProperty().GetStored() = 0;
-    outside->AddressProperty().Set(other);
-    outside->SetState(kStateDisabled);
-    outside->SetState(kStateEnabled);
-    EXPECT_FALSE(FramesUntil([&] { return outside->GetReady(); }, std::chrono::milliseconds(1500)));
-    CRemoteClient* local = MakeClient(u"Local", port);
-    EXPECT_TRUE(FramesUntil([&] { return local->GetReady(); }, std::chrono::milliseconds(3000)));
+    const struct
+    {
+        const char* what;
+        std::optional<std::u16string> address;
+        bool outsideGetsIn;
+        bool localGetsIn;
+    } cases[] = {
+        {"the default address", std::nullopt, false, true},
+        {"an empty address", std::u16string(), false, true},
+        {"the other interface named", other, true, false},
+    };
+    int32_t offset = 0;
+    for (const auto& c : cases)
+    {
+        const int32_t port = TestPort(offset++);
+        CServer* hub = Make<CServer>(u"Server", u"Hub");
+        if (c.address)
+            hub->AddressProperty().Set(*c.address);
+        hub->PortProperty().Set(port);
+        hub->ClientLimitProperty().Set(2);
+        hub->SetState(kStateEnabled);
+        ASSERT_TRUE(hub->HasHost()) << c.what;
+        CRemoteClient* outside = MakeClient(u"Outside", port);
+        outside->ReconnectProperty().GetStored() = 0;
+        outside->AddressProperty().Set(other);
+        outside->SetState(kStateDisabled);
+        outside->SetState(kStateEnabled);
+        EXPECT_EQ(
+            FramesUntil([&] { return outside->GetReady(); }, std::chrono::milliseconds(c.outsideGetsIn ? 3000 : 1500)),
+            c.outsideGetsIn)
+            << c.what;
+        CRemoteClient* local = MakeClient(u"Local", port);
+        local->ReconnectProperty().GetStored() = 0;
+        EXPECT_EQ(
+            FramesUntil([&] { return local->GetReady(); }, std::chrono::milliseconds(c.localGetsIn ? 3000 : 1500)),
+            c.localGetsIn)
+            << c.what;
+        local->Destroy();
+        outside->Destroy();
+        hub->Destroy();
+    }
+}
+
+namespace
+{
+/// The other side of a link as a hostile process has it: raw ENet, sending whatever bytes it is
+/// given. It either connects to a port or listens on one on the loopback.
+class CRawPeer
+{
+public:
+    CRawPeer() { InitNetwork(); }
+    ~CRawPeer()
+    {
+        if (m_Host != nullptr)
+            enet_host_destroy(m_Host);
+    }
+    bool Connect(int32_t port)
+    {
+        m_Host = enet_host_create(nullptr, 1, 2, 0, 0);
+        ENetAddress address{htonl(INADDR_LOOPBACK), static_cast<enet_uint16>(port)};
+        return m_Host != nullptr && enet_host_connect(m_Host, &address, 2, 0) != nullptr;
+    }
+    bool Listen(int32_t port)
+    {
+        ENetAddress address{htonl(INADDR_LOOPBACK), static_cast<enet_uint16>(port)};
+        m_Host = enet_host_create(&address, 1, 0, 0, 0);
+        return m_Host != nullptr;
+    }
+    void Service()
+    {
+        ENetEvent event;
+        while (m_Host != nullptr && enet_host_service(m_Host, &event, 0) > 0)
+        {
+            if (event.type == ENET_EVENT_TYPE_CONNECT)
+                m_Peer = event.peer;
+            else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+                m_Peer = nullptr;
+            else if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(event.packet);
+        }
+    }
+    bool Connected() const { return m_Peer != nullptr; }
+    void Send(const std::vector<uint8_t>& bytes)
+    {
+        enet_peer_send(m_Peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    }
+    /// An event message carrying the payload as it stands.
+    void SendEvent(std::u16string_view name, const std::vector<uint8_t>& payload)
+    {
+        std::vector<uint8_t> message;
+        ASSERT_TRUE(BuildEventMessage(message, name, payload.data(), payload.size()));
+        Send(message);
+    }
+
+private:
+    ENetHost* m_Host = nullptr;
+    ENetPeer* m_Peer = nullptr;
+};
+
+std::vector<uint8_t> RecordBytes(const CEventPayload& event)
+{
+    return std::vector<uint8_t>(event.GetData(), event.GetData() + event.GetDataSize());
+}
+
+std::vector<uint8_t> TextPayload(std::u16string_view text, bool withNul)
+{
+    std::vector<uint8_t> bytes;
+    for (char16_t unit : text)
+    {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    if (withNul)
+        bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+bool OnDone(CEventPayload*, void* userData)
+{
+    ++*static_cast<int*>(userData);
+    return true;
+}
+
+constexpr uint32_t kKeyF1 = 282;
+} // namespace
+
+// A peer's records drive the receiving program: they are posted with no target, so the console
+// and the inputs take them as their own. Payloads under the engine's own names that are short,
+// long or of another shape reach the same handlers, which read only whole records (the
+// sanitizers catch a cast or a read past a payload).
+class RemoteHostilePeerTest : public RemoteLinkTest
+{
+protected:
+    void SetUp() override
+    {
+        RemoteLinkTest::SetUp();
+        RegisterNodeType(u"Console", u"The console", CreateConsoleNode, false);
+        RegisterNodeType(u"Mesh:Text2", u"Text", CreateMeshText2Node, true);
+        RegisterNodeType(u"Input", u"Input", CreateInputNode, true);
+    }
+
+    void DrivenByARawPeer(bool toServer)
+    {
+        const int32_t port = TestPort(toServer ? 0 : 1);
+        CNode* system = Make(u"Group", u"System");
+        Make(u"Group", u"Window", system);
+        CNode* files = Make(u"Group", u"ConsoleFile", system);
+        Make(u"Mesh:Text2", u"Log", files);
+        Make(u"Mesh:Text2", u"Command", files);
+        CConsole* console = Make<CConsole>(u"Console", u"Console", Make(u"Group", u"Console", system));
+        console->SetState(kStateDisabled);
+        CInput* key = Make<CInput>(u"Input", u"KeyA");
+        key->NumberProperty().Set(97);
+        CRawPeer raw;
+        if (toServer)
+        {
+            CServer* hub = MakeServer(u"Hub", port);
+            ASSERT_TRUE(raw.Connect(port));
+            ASSERT_TRUE(FramesUntil(
+                [&] {
+                    raw.Service();
+                    return hub->GetPeerNode(0) != nullptr && raw.Connected();
+                },
+                std::chrono::milliseconds(3000)));
+        }
+        else
+        {
+            ASSERT_TRUE(raw.Listen(port));
+            CRemoteClient* client = MakeClient(u"Client", port);
+            ASSERT_TRUE(FramesUntil(
+                [&] {
+                    raw.Service();
+                    return client->GetReady() && raw.Connected();
+                },
+                std::chrono::milliseconds(3000)));
+        }
+        int done = 0;
+        RegisterEventHandler(u"Test:Done", OnDone, &done, nullptr, nullptr);
+        auto sendDone = [&](int count) {
+            raw.SendEvent(u"Test:Done", {});
+            return FramesUntil(
+                [&] {
+                    raw.Service();
+                    return done == count;
+                },
+                std::chrono::milliseconds(5000));
+        };
+
+        const std::vector<uint8_t> f1 =
+            RecordBytes(CControlButtonEvent(0, ControlDeviceKeyboard, kKeyF1, 0, true, 0, 0, 0, 0));
+        const std::vector<uint8_t> keyA =
+            RecordBytes(CControlButtonEvent(0, ControlDeviceKeyboard, 97, 0, true, 0, 0, 0, 0));
+        std::vector<uint8_t> dropRunningPast = RecordBytes(CControlDropEvent(0, 0, u"x", 0, 0));
+        std::memset(dropRunningPast.data() + 20, 0x7F, 8);
+        std::vector<uint8_t> longF1(4096, 0xFF);
+        std::memcpy(longF1.data(), f1.data(), f1.size());
+        const std::pair<std::u16string, std::vector<uint8_t>> broken[] = {
+            {u"Control", {}},
+            {u"Control", {1, 2, 3}},
+            {u"Control", std::vector<uint8_t>(f1.begin(), f1.begin() + 20)},
+            {u"Control", std::vector<uint8_t>(keyA.begin(), keyA.begin() + 36)},
+            {u"Control", std::vector<uint8_t>(f1.begin(), f1.begin() + 21)},
+            {u"Control", dropRunningPast},
+            {u"Log", {}},
+            {u"Log", TextPayload(u"no end", false)},
+            {u"Log", TextPayload(u"no level", true)},
+            {u"Clipboard", {0x41}},
+            {u"Clipboard", TextPayload(u"no end", false)},
+            {u"Wnd:Focus", {1}},
+        };
+        for (const auto& [name, payload] : broken)
+            raw.SendEvent(name, payload);
+        ASSERT_TRUE(sendDone(1));
+        EXPECT_EQ(console->GetStateIndex(), static_cast<uint32_t>(kStateDisabled)) << "no cut F1 opened it";
+        EXPECT_EQ(key->ValueProperty().Get(), 0.0f) << "no cut key press moved the input";
+
+        // Whole records drive it: F1 (with 4 KB after it), a character, a key, then Ctrl+V pastes
+        // what the peer put on the clipboard.
+        raw.SendEvent(u"Control", longF1);
+        raw.SendEvent(u"Control", RecordBytes(CControlCharEvent(0, 0, u'a')));
+        raw.SendEvent(u"Control", keyA);
+        raw.SendEvent(u"Clipboard", TextPayload(u"pasted", true));
+        raw.SendEvent(u"Control", RecordBytes(CControlButtonEvent(0, ControlDeviceKeyboard, 118, ControlModifierControl,
+                                                                  true, 0, 0, 0, 0)));
+        ASSERT_TRUE(sendDone(2));
+        EXPECT_EQ(console->GetStateIndex(), static_cast<uint32_t>(kStateEnabled));
+        EXPECT_EQ(console->GetInputLine(), u"apasted") << "the peer typed and pasted into the console";
+        EXPECT_EQ(key->ValueProperty().Get(), 1.0f) << "the peer's key press moved the input";
+        UnregisterEventHandler(u"Test:Done", OnDone, &done, nullptr, nullptr);
+    }
+};
+
+TEST_F(RemoteHostilePeerTest, APeerOfAServerDrivesItWithWholeRecordsOnly)
+{
+    DrivenByARawPeer(true);
+}
+
+TEST_F(RemoteHostilePeerTest, TheServerOfAClientDrivesItWithWholeRecordsOnly)
+{
+    DrivenByARawPeer(false);
+}
+
+// Names from a peer are looked up, never added: every name the registry holds lives as long as
+// the process, so ever new names from a peer would grow it without bound. A name that no handler
+// here listens to is dropped.
+TEST_F(RemoteHostilePeerTest, EverNewEventNamesFromAPeerAddNothing)
+{
+    const int32_t port = TestPort(2);
+    CServer* hub = MakeServer(u"Hub", port);
+    CRawPeer raw;
+    ASSERT_TRUE(raw.Connect(port));
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+            raw.Service();
+            return hub->GetPeerNode(0) != nullptr && raw.Connected();
+        },
+        std::chrono::milliseconds(3000)));
+    auto* peer = dynamic_cast<CRemotePeer*>(hub->GetPeerNode(0));
+    ASSERT_NE(peer, nullptr);
+    int done = 0;
+    RegisterEventHandler(u"Test:Done", OnDone, &done, nullptr, nullptr);
+    const size_t names = CountEventNames();
+
+    // A thousand over the wire, then a hundred thousand straight into the receiving node, the way
+    // the host hands it each packet.
+    constexpr int kOverTheWire = 1000;
+    constexpr int kDirect = 100000;
+    for (int i = 0; i < kOverTheWire; ++i)
+    {
+        std::u16string name = u"Peer:Name";
+        for (char c : std::to_string(i))
+            name.push_back(static_cast<char16_t>(c));
+        raw.SendEvent(name, {1, 2, 3, 4});
+        if (i % 100 == 99)
+            raw.Service();
+    }
+    raw.SendEvent(u"Test:Done", {});
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+            raw.Service();
+            return done == 1;
+        },
+        std::chrono::milliseconds(10000)));
+    std::vector<uint8_t> message;
+    const size_t pending = CountPendingEvents();
+    for (int i = 0; i < kDirect; ++i)
+    {
+        std::u16string name = u"Direct:Name";
+        for (char c : std::to_string(i))
+            name.push_back(static_cast<char16_t>(c));
+        message.clear();
+        ASSERT_TRUE(BuildEventMessage(message, name, nullptr, 0));
+        peer->Receive(message.data(), message.size());
+    }
+    EXPECT_EQ(CountPendingEvents(), pending) << "nothing of them was posted";
+    PumpEvents();
+    EXPECT_EQ(CountEventNames(), names);
+
+    // A name that is heard still arrives, with its payload.
+    message.clear();
+    ASSERT_TRUE(BuildEventMessage(message, u"Test:Done", nullptr, 0));
+    peer->Receive(message.data(), message.size());
+    PumpEvents();
+    EXPECT_EQ(done, 2);
+    UnregisterEventHandler(u"Test:Done", OnDone, &done, nullptr, nullptr);
 }

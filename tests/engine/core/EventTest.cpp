@@ -722,6 +722,27 @@ TEST_F(EventTest, RenamedEventReachesTheHandlersOfItsNewName)
     EXPECT_EQ(m_Calls.tags, (Tags{"Test:Failure"}));
 }
 
+TEST_F(EventTest, LookingUpANameThatNothingHearsAddsNoName)
+{
+    const size_t names = CountEventNames();
+    EXPECT_EQ(FindListenedEventName(u"Test:NeverHeard"), nullptr);
+    EXPECT_EQ(CountEventNames(), names) << "a look-up adds nothing";
+
+    Register(u"Test:Heard", &RecordName, &m_Calls);
+    CEventNameEntry* heard = FindListenedEventName(u"Test:Heard");
+    ASSERT_NE(heard, nullptr);
+    QueueEvent(new CPostedEvent(heard));
+    PumpEvents();
+    EXPECT_EQ(m_Calls.tags, (Tags{"Test:Heard"}));
+
+    // A name whose every record was removed is known but heard by nobody.
+    ASSERT_TRUE(UnregisterEventHandler(u"Test:Heard", &RecordName, &m_Calls, nullptr, nullptr));
+    EXPECT_EQ(FindListenedEventName(u"Test:Heard"), nullptr);
+    Register(u"Test:Heard", &RecordName, &m_Calls);
+    EXPECT_EQ(FindListenedEventName(u"Test:Heard"), heard);
+    EXPECT_EQ(FindListenedEventName(std::u16string_view(u"Test:Heard\0x", 12)), nullptr);
+}
+
 TEST_F(EventTest, CancelEventsTakesOutEventsNamingTheNodeAndKeepsOwnedOnes)
 {
     Register(u"Test:Cancel", &RecordTag, Tagged("posted"));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 TEST(InputTest, VirtualKeysMapToEngineCodes)
 {
@@ -148,4 +151,98 @@ TEST(InputTest, MapVirtualKeyCodeIgnoresBitsAboveTheScanCode)
     EXPECT_EQ(MapVirtualKeyCode(17, 0x11D | 0x400), 305u);
     EXPECT_EQ(MapVirtualKeyCode(65, 0), 97u);
     EXPECT_EQ(MapVirtualKeyCode(400, 0), 0u);
+}
+
+namespace
+{
+/// A posted event holding exactly the bytes, as a peer's record arrives.
+std::unique_ptr<CPostedEvent> Posted(const std::vector<uint8_t>& bytes)
+{
+    auto event = std::make_unique<CPostedEvent>(u"Control");
+    event->WriteBytes(bytes.data(), bytes.size());
+    event->SetPosition(0);
+    return event;
+}
+
+std::vector<uint8_t> Bytes(const CEventPayload& event)
+{
+    return std::vector<uint8_t>(event.GetData(), event.GetData() + event.GetDataSize());
+}
+
+std::vector<uint8_t> Head(uint32_t kind, size_t size)
+{
+    std::vector<uint8_t> bytes(size, 0);
+    const uint32_t head[5] = {9, ControlDeviceMouse, kind, 3, 1};
+    std::memcpy(bytes.data(), head, std::min(size, sizeof head));
+    return bytes;
+}
+} // namespace
+
+TEST(InputTest, RecordsAreReadFromAnyPayloadOnlyWhenWholeForTheirKind)
+{
+    CControlDropEvent drop(1, 0, u"a/b", 5, -6);
+    std::vector<uint8_t> hugeDrop = Bytes(drop);
+    std::memset(hugeDrop.data() + 20, 0xFF, 8);
+    std::vector<uint8_t> longDrop = Bytes(drop);
+    longDrop[20] = 5;
+    std::vector<uint8_t> emptyDrop = Bytes(drop);
+    std::memset(emptyDrop.data() + 20, 0, 8);
+    std::vector<uint8_t> longButton = Bytes(CControlButtonEvent(1, ControlDeviceKeyboard, 97, 0, true, 1, 2, 3, 4));
+    longButton.resize(300, 0xAB);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool whole;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"part of a head", Head(ControlKindMotion, 19), false},
+        {"a head of an unknown kind", Head(7, 20), true},
+        {"a button's head alone", Head(ControlKindButton, 20), false},
+        {"a button one byte short", Head(ControlKindButton, 39), false},
+        {"a button", Bytes(CControlButtonEvent(1, ControlDeviceKeyboard, 97, 0, true, 1, 2, 3, 4)), true},
+        {"a button with bytes after it", longButton, true},
+        {"a motion one byte short", Head(ControlKindMotion, 35), false},
+        {"a motion", Bytes(CControlMotionEvent(1, 0, 1, 2, 3, 4)), true},
+        {"a character one byte short", Head(ControlKindChar, 21), false},
+        {"a character", Bytes(CControlCharEvent(1, 0, u'x')), true},
+        {"a drop without its point", Head(ControlKindDrop, 35), false},
+        {"a drop", Bytes(drop), true},
+        {"a drop whose path length wraps the size", hugeDrop, false},
+        {"a drop whose path runs past the payload", longDrop, false},
+        {"a drop without even its NUL", emptyDrop, false},
+    };
+    for (const Case& c : cases)
+    {
+        auto event = Posted(c.bytes);
+        CControlRecord record;
+        EXPECT_EQ(record.Read(event.get()), c.whole) << c.what;
+        if (!c.whole)
+        {
+            EXPECT_EQ(record.GetSize(), 0u) << c.what << ": nothing is viewed";
+        }
+    }
+
+    CControlRecord record;
+    auto button = Posted(longButton);
+    ASSERT_TRUE(record.Read(button.get()));
+    EXPECT_TRUE(record.IsPressed());
+    EXPECT_EQ(record.GetCode(), 97u);
+    EXPECT_EQ(record.GetDeltaY(), 4);
+    EXPECT_EQ(record.ReadU32At(298), 0u) << "a field past the payload reads as 0";
+    auto dropped = Posted(Bytes(drop));
+    ASSERT_TRUE(record.Read(dropped.get()));
+    EXPECT_EQ(record.GetDropPath(), u"a/b");
+    EXPECT_EQ(record.GetX(), 5);
+    EXPECT_EQ(record.GetY(), -6);
+    EXPECT_FALSE(record.IsPressed());
+    auto motion = Posted(Bytes(CControlMotionEvent(1, 0, 10, 20, -3, 4)));
+    ASSERT_TRUE(record.Read(motion.get()));
+    EXPECT_EQ(record.GetX(), 10);
+    EXPECT_EQ(record.GetDeltaX(), -3);
+    EXPECT_EQ(record.GetCharacter(), 0);
+    CControlCharEvent character(1, 0, u'\u00e9');
+    ASSERT_TRUE(record.Read(&character));
+    EXPECT_EQ(record.GetCharacter(), u'\u00e9');
+    EXPECT_FALSE(record.Read(nullptr));
 }

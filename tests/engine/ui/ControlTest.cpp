@@ -161,6 +161,22 @@ TEST_F(ControlTest, TypedCharactersFollowTheTextTypeAndTheLengthLimit)
     EXPECT_EQ(field->TextProperty().Get(), u"abc") << "the length test comes before the selection is replaced";
 }
 
+// A peer's records reach the focused control as plain payloads: a whole character types, a cut
+// one does nothing (the sanitizers catch a cast to a record class or a read past the payload).
+TEST_F(ControlTest, CharactersAsPlainPayloadsTypeOnlyWhenWhole)
+{
+    CUiTextField* field = MakeField(u"Field");
+    field->GuiStateProperty().SetIndex(GuiStateFocus);
+    const CControlCharEvent character(7, 0, u'q');
+    for (uint64_t size : {CControlEvent::HeadSize, CControlCharEvent::RecordSize - 1, CControlCharEvent::RecordSize})
+    {
+        CPostedEvent posted(u"Control");
+        posted.WriteBytes(character.GetData(), size);
+        DispatchEvent(&posted);
+    }
+    EXPECT_EQ(field->TextProperty().Get(), u"q");
+}
+
 TEST_F(ControlTest, NothingIsTypedWhileTheConsoleIsOpen)
 {
     CUiTextField* field = MakeField(u"Field");

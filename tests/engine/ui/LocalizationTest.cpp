@@ -300,6 +300,51 @@ TEST_F(LocalizationTest, ScriptsFromOutsideTheProgramsDataAreNotCompiled)
     EXPECT_EQ(script->GetText({}), u"native code");
 }
 
+// The header is compiled in front of every script of its language, the program's own included:
+// one beside a languages node file in the user's folder would run as code.
+TEST_F(LocalizationTest, ALanguageHeaderIsTakenOnlyFromTheProgramsData)
+{
+    const std::filesystem::path programData =
+        SourceTree() / "data" / "Tarvion" / "Data" / "Tarvion" / "Language" / "en";
+    ASSERT_TRUE(std::filesystem::exists(programData / "Language.h"));
+    WriteFileBytes(m_Folder / "Language.h", "#define StrCopy(a, b) wcscpy(a, L\"from the header\")\n");
+    struct Case
+    {
+        const char* what;
+        std::filesystem::path folder;
+        const char16_t* body;
+        const char16_t* text;
+        size_t refusals;
+    } cases[] = {
+        {"the user's folder", m_Folder, u"StrCopy(sOut,L\"plain\");", u"plain", 1},
+        {"the program's data", programData, u"StrCopy(sOut,Plural(2,L\"hut\",L\"huts\"));", u"huts", 0},
+    };
+    for (const Case& c : cases)
+    {
+        CHandle languages = MakeFile(u"Languages", c.folder);
+        CHandle language = Make(u"Language", u"xx", languages);
+        language.As<CLanguage>()->IsoProperty().Set(u"xx");
+        Use(language);
+        CLogCapture log;
+        for (int round = 0; round < 2; ++round)
+            LoadLocalizationFile(m_System.As<CSystemLocalization>(), languages, u"xx");
+        log.Pump();
+        EXPECT_EQ(log.Count(kLogWarning, u"/Language.h' not used: it lies outside the program's data (a mod or the "
+                                         u"user's folder)"),
+                  c.refusals)
+            << c.what << ": logged once";
+        EXPECT_EQ(log.Count(kLogWarning, c.folder.u16string()), c.refusals) << c.what;
+        log.Clear();
+        // Set by the program, so trusted: only the header could bring code from elsewhere.
+        auto* script = Make(u"String:Localization:Script", u"Huts").As<CStringLocalizationScript>();
+        script->ScriptProperty().Set(c.body);
+        EXPECT_EQ(script->GetText({}), c.text) << c.what;
+        script->Destroy();
+        Use(m_English);
+        languages.As<CNode>()->Destroy();
+    }
+}
+
 TEST(LocalizationLocale, ALanguageCodeMapsToAnInstalledLocaleOfItsCountryElseCUtf8)
 {
     static const std::set<std::string> installed = {"de_AT.UTF-8", "de_DE.UTF-8", "en_GB.UTF-8", "pt_BR.UTF-8"};

@@ -79,6 +79,18 @@ TEST(ApplicationQuit, OnlyShiftEscapeReleasedSetsTheQuitFlag)
     CControlEvent head(0, ControlDeviceKeyboard, ControlKindButton, escape, ControlModifierShift);
     OnControlQuit(&head, nullptr);
     EXPECT_FALSE(IsQuitRequested());
+    // A peer's records arrive as plain payloads: read from their bytes, a whole one counts and a
+    // cut one is ignored (the sanitizers catch a cast to a record class).
+    const CControlButtonEvent release(0, ControlDeviceKeyboard, escape, ControlModifierShift, false, 0, 0, 0, 0);
+    for (uint64_t size : {CControlEvent::HeadSize, CControlButtonEvent::RecordSize})
+    {
+        ResetApplicationForTesting();
+        CPostedEvent posted(u"Control");
+        posted.WriteBytes(release.GetData(), size);
+        OnControlQuit(&posted, nullptr);
+        EXPECT_EQ(IsQuitRequested(), size == CControlButtonEvent::RecordSize) << size << " bytes";
+    }
+    ResetApplicationForTesting();
 }
 
 TEST(ApplicationQuit, QuitEventSetsTheFlag)

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,6 +249,46 @@ TEST_F(PickPassTest, CtrlMiddleGoesFullscreenFromAnyOtherModeAndBackToDesktopXvf
         EXPECT_EQ(mode.GetStoredIndex(), c.to) << "from " << c.from << " with modifiers " << c.modifiers;
         Button(ControlMouseMiddle, false, c.modifiers);
     }
+}
+
+// A peer's records reach the window as plain posted events: a whole one acts as the window's own
+// would, and one cut short or of another shape is ignored without a read past its payload (the
+// sanitizers catch a cast to a record class).
+TEST_F(PickPassTest, RecordsAsPlainPayloadsActOnlyWhenWholeXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    if (!LoadDemo())
+        GTEST_SKIP() << "no display";
+    auto post = [](const CEventPayload& record, size_t size) {
+        CPostedEvent event(u"Control");
+        event.WriteBytes(record.GetData(), std::min<uint64_t>(size, record.GetDataSize()));
+        DispatchEvent(&event);
+    };
+    CPropertyEnumeration& mode = m_Window->ModeProperty();
+    mode.GetStoredIndex() = WindowModeDesktop;
+    const CControlButtonEvent toggle(m_WindowValue, ControlDeviceMouse, ControlMouseMiddle, ControlModifierControl,
+                                     true, 0, 0, 0, 0);
+    post(toggle, CControlEvent::HeadSize);
+    post(toggle, CControlButtonEvent::RecordSize - 1);
+    EXPECT_EQ(mode.GetStoredIndex(), static_cast<uint32_t>(WindowModeDesktop)) << "a cut press does nothing";
+    post(toggle, CControlButtonEvent::RecordSize);
+    EXPECT_EQ(mode.GetStoredIndex(), static_cast<uint32_t>(WindowModeFullscreen)) << "a whole press toggles";
+    mode.GetStoredIndex() = WindowModeDesktop;
+
+    const S32X2 before = m_Window->MousePositionProperty().Get();
+    const CControlMotionEvent motion(m_WindowValue, 0, before.x + 7, before.y + 9, 7, 9);
+    post(motion, CControlMotionEvent::RecordSize - 1);
+    CControlDropEvent drop(m_WindowValue, 0, u"dropped.qor", before.x + 3, before.y + 4);
+    std::vector<uint8_t> runningPast(drop.GetData(), drop.GetData() + drop.GetDataSize());
+    runningPast[20] = 0xFF;
+    CPostedEvent foreign(u"Control");
+    foreign.WriteBytes(runningPast.data(), runningPast.size());
+    DispatchEvent(&foreign);
+    EXPECT_EQ(m_Window->MousePositionProperty().Get().x, before.x) << "neither moved the pointer";
+    EXPECT_EQ(m_Window->MousePositionProperty().Get().y, before.y);
+    post(drop, drop.GetDataSize());
+    EXPECT_EQ(m_Window->MousePositionProperty().Get().x, before.x + 3) << "a whole drop is taken";
+    EXPECT_EQ(m_Window->LastInput.text, u"dropped.qor");
 }
 
 TEST_F(PickPassTest, TheLocalizationAidTakesClicksOnDrawnObjectsAndCopiesALocalizedTextsPathXvfb)
