@@ -200,7 +200,7 @@ bool TriangulateOutline(const std::vector<F32X3>& points, std::vector<uint32_t>&
         order[i] = i;
     // An ascending list is already a heap of the lowest first.
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> unknown(std::greater<uint32_t>(),
-                                                                                        std::move(order));
+                                                                                         std::move(order));
     auto requeue = [&](uint32_t k) {
         if (queued[k] == 0)
         {

@@ -224,10 +224,11 @@ std::vector<uint32_t> CutByFullScan(const std::vector<F32X3>& p)
         {
             const uint32_t a = corners[j == 0 ? m - 1 : j - 1], b = corners[j], c = corners[j == m - 1 ? 0 : j + 1];
             const float turn = (p[c].z - p[b].z) * (p[b].x - p[a].x) - (p[c].x - p[b].x) * (p[b].z - p[a].z);
-            if ((turn >= 0.0f && IsOutlineEar(p, a, b, c)) || j == m - 1)
+            const bool ear = turn >= 0.0f && IsOutlineEar(p, a, b, c);
+            if (ear)
+                index.insert(index.end(), {c, b, a});
+            if (ear || j == m - 1)
             {
-                if (turn >= 0.0f && IsOutlineEar(p, a, b, c))
-                    index.insert(index.end(), {c, b, a});
                 corners.erase(corners.begin() + j);
                 break;
             }
@@ -274,7 +275,8 @@ TEST_F(MeshShapeTest, PolygonCutOfLargeOutlinesIsTheFullScansCut)
     } cases[] = {
         {"circle", ring(700, [](uint32_t) { return 1.0f; })},
         {"zigzag star", ring(700, [](uint32_t i) { return i % 2 == 0 ? 1.0f : 0.9f; })},
-        {"circle listed clockwise", [&] {
+        {"circle listed clockwise",
+         [&] {
              std::vector<F32X3> p = ring(300, [](uint32_t) { return 1.0f; });
              std::reverse(p.begin(), p.end());
              return p;
