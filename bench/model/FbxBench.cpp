@@ -1,7 +1,9 @@
 // The FBX reader against its yardsticks, in one run: ParseFbx with triangulation of a generated
 // binary file (about 50 MB, a 1,000,000-vertex mesh with zlib arrays) against zlib's uncompress of
 // the same arrays alone, and the text form of a 200,000-vertex mesh against strtod over the same
-// numbers. The files are generated here at start, never stored.
+// numbers. The files are generated here at start, never stored. The binary file of a 100,352-
+// triangle grid with triangulation (goal: within 1.05x of the parse before the corner checks),
+// against zlib's uncompress of its arrays.
 #include "engine/model/FbxReader.h"
 #include "engine/model/FbxSamples.h"
 
@@ -19,6 +21,12 @@ namespace
 const std::vector<uint8_t>& BinaryFile()
 {
     static const std::vector<uint8_t> file = WriteFbx(MakeFbxGrid(1000), EFbxForm::Binary7500);
+    return file;
+}
+
+const std::vector<uint8_t>& SmallBinaryFile()
+{
+    static const std::vector<uint8_t> file = WriteFbx(MakeFbxGrid(225), EFbxForm::Binary7500);
     return file;
 }
 
@@ -108,6 +116,40 @@ void BM_ZlibUncompress_SameArrays(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 
+void BM_ParseFbx_Binary100kTriangles(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = SmallBinaryFile();
+    for (auto _ : state)
+    {
+        std::unique_ptr<CFbxScene> scene = ParseFbx(file.data(), file.size(), kFbxTriangulate);
+        if (scene == nullptr)
+            state.SkipWithError(GetFbxError());
+        benchmark::DoNotOptimize(scene.get());
+    }
+    state.counters["triangles"] = double(224 * 224 * 2);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
+void BM_ZlibUncompress_SmallArrays(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = SmallBinaryFile();
+    std::unique_ptr<CFbxScene> scene = ParseFbx(file.data(), file.size(), kFbxIgnoreGeometry);
+    std::vector<Packed> arrays;
+    CollectArrays(scene->GetRootElement(), arrays);
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const Packed& p : arrays)
+        outputs.emplace_back(p.inflated);
+    for (auto _ : state)
+        for (size_t i = 0; i < arrays.size(); ++i)
+        {
+            uLongf length = arrays[i].inflated;
+            if (uncompress(outputs[i].data(), &length, arrays[i].data, arrays[i].length) != Z_OK)
+                state.SkipWithError("uncompress failed");
+            benchmark::DoNotOptimize(outputs[i].data());
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
 void BM_ParseFbx_Text200kVertices(benchmark::State& state)
 {
     const std::string& file = TextFile();
@@ -151,5 +193,7 @@ void BM_Strtod_SameNumbers(benchmark::State& state)
 
 BENCHMARK(BM_ParseFbx_Binary1MVertices)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ZlibUncompress_SameArrays)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFbx_Binary100kTriangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress_SmallArrays)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFbx_Text200kVertices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Strtod_SameNumbers)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,8 @@
 // SampleHeight calls on a 1024 x 1024 grid against a hand-written bilinear sample of the same
 // floats; the heightmap's ray test against a plain loop over every grid triangle; a Mesh:Spline of
 // 1,000 copies of a 500-vertex source against a hand loop placing the same vertices from the
-// length table; and 100 trails of MaxEdges 256 per frame. Needs a display (xvfb-run) for the height texture.
+// length table; 100 trails of MaxEdges 256 per frame; and the ear clipping of a 100,000-point
+// outline. Needs a display (xvfb-run) for the height texture.
 #include "engine/core/Counter.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -416,3 +417,26 @@ static void HundredTrailsPerFrame(benchmark::State& state)
     SetCounterMicrosecondsSource(nullptr);
 }
 BENCHMARK(HundredTrailsPerFrame)->Unit(benchmark::kMillisecond);
+
+// Goal: under 200 ms. A star of 100,000 points of two radii, cut as Mesh:Polygon cuts it: the
+// plain scan took about 23 s on such an outline.
+void PolygonHundredThousandPoints(benchmark::State& state)
+{
+    const uint32_t n = 100000;
+    std::vector<F32X3> outline(n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n), r = i % 2 == 0 ? 1.0f : 0.9f;
+        outline[i] = {r * std::cos(a), 0.0f, r * std::sin(a)};
+    }
+    std::vector<uint32_t> index;
+    for (auto _ : state)
+    {
+        index.clear();
+        if (!TriangulateOutline(outline, index))
+            state.SkipWithError("the outline was refused");
+        benchmark::DoNotOptimize(index.data());
+    }
+    state.counters["triangles"] = double(index.size() / 3);
+}
+BENCHMARK(PolygonHundredThousandPoints)->Unit(benchmark::kMillisecond);

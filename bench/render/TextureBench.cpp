@@ -2,6 +2,8 @@
 // SlotRequests: 1,000 requests a frame for unchanged images in one CTextureArray, against a hand
 // loop comparing the same stamps (goal: within 2x). PngRead: a 2048 x 2048 PNG through
 // ReadImageData, against stbi_load_from_memory on the same bytes (goal: within 1.2x).
+// PngLoad4096: the load job's decode of a 4096 x 4096 PNG into its record (goal: within 1.05x of
+// the decode before the file-size and truncation checks), against stb on the same bytes.
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/Stream.h"
@@ -109,32 +111,34 @@ void SlotRequestsHandLoop(benchmark::State& state)
 }
 BENCHMARK(SlotRequestsHandLoop);
 
+std::vector<uint8_t> MakePng(int side)
+{
+    std::vector<uint8_t> pixels(size_t(side) * side * 4);
+    // A photograph-like mix: smooth gradients with some noise, so the filters and inflate work.
+    uint32_t seed = 12345;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            uint8_t* p = &pixels[(size_t(y) * side + x) * 4];
+            p[0] = uint8_t(x / 8 + (seed >> 29));
+            p[1] = uint8_t(y / 8 + (seed >> 30));
+            p[2] = uint8_t((x + y) / 16);
+            p[3] = 255;
+        }
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* v = static_cast<std::vector<uint8_t>*>(context);
+            v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &out, side, side, 4, pixels.data(), side * 4);
+    return out;
+}
+
 const std::vector<uint8_t>& PngBytes()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        const int side = 2048;
-        std::vector<uint8_t> pixels(size_t(side) * side * 4);
-        // A photograph-like mix: smooth gradients with some noise, so the filters and inflate work.
-        uint32_t seed = 12345;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                uint8_t* p = &pixels[(size_t(y) * side + x) * 4];
-                p[0] = uint8_t(x / 8 + (seed >> 29));
-                p[1] = uint8_t(y / 8 + (seed >> 30));
-                p[2] = uint8_t((x + y) / 16);
-                p[3] = 255;
-            }
-        std::vector<uint8_t> out;
-        stbi_write_png_to_func(
-            [](void* context, void* data, int size) {
-                auto* v = static_cast<std::vector<uint8_t>*>(context);
-                v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-            },
-            &out, side, side, 4, pixels.data(), side * 4);
-        return out;
-    }();
+    static const std::vector<uint8_t> bytes = MakePng(2048);
     return bytes;
 }
 
@@ -171,4 +175,42 @@ void PngReadStb(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(png.size()));
 }
 BENCHMARK(PngReadStb)->Unit(benchmark::kMillisecond);
+
+const std::vector<uint8_t>& Png4096Bytes()
+{
+    static const std::vector<uint8_t> bytes = MakePng(4096);
+    return bytes;
+}
+
+void PngLoad4096Ours(benchmark::State& state)
+{
+    const std::vector<uint8_t>& png = Png4096Bytes();
+    std::vector<uint8_t> record;
+    for (auto _ : state)
+    {
+        CMemoryReader reader(png.data(), png.size());
+        if (!DecodeImageRecord(reader, u"png", record))
+        {
+            state.SkipWithError("the PNG did not read");
+            return;
+        }
+        benchmark::DoNotOptimize(record.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(png.size()));
+}
+BENCHMARK(PngLoad4096Ours)->Unit(benchmark::kMillisecond);
+
+void PngLoad4096Stb(benchmark::State& state)
+{
+    const std::vector<uint8_t>& png = Png4096Bytes();
+    for (auto _ : state)
+    {
+        int width = 0, height = 0, channels = 0;
+        stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 0);
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(png.size()));
+}
+BENCHMARK(PngLoad4096Stb)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -19,6 +19,10 @@ constexpr uint32_t kNone = PropertyIndexNone;
 // duration keeps a script waiting and a zero one ends at once.
 constexpr uint64_t kRunStepMicroseconds = 0;
 
+/// A size typed into a script asks for that many elements at once: 4294967295 of four floats
+/// is 64 GiB.
+uint32_t g_VectorLimit = 1u << 20;
+
 void Say(const char16_t* text)
 {
     PrintLog(kLogInfo, u"%ls", text);
@@ -714,6 +718,16 @@ void CCommandScript::DoAddU32(const Command& c)
 
 // ---- Vectors ------------------------------------------------------------------------------
 
+void SetScriptVectorLimit(uint32_t elements)
+{
+    g_VectorLimit = elements;
+}
+
+uint32_t GetScriptVectorLimit()
+{
+    return g_VectorLimit;
+}
+
 void CCommandScript::DoVectorSize(const Command& c)
 {
     CNode* node = Live(m_Active);
@@ -740,7 +754,13 @@ void CCommandScript::DoVectorSize(const Command& c)
         PrintLog(kLogInfo, u"%u", property->GetElementCount());
         return;
     }
-    const uint32_t count = U32FromText(c[2]);
+    uint32_t count = U32FromText(c[2]);
+    if (count > g_VectorLimit)
+    {
+        PrintLog(kLogWarning, u"VectorSize %ls %u passes the limit of %u elements: it is capped there", c[1].c_str(),
+                 count, g_VectorLimit);
+        count = g_VectorLimit;
+    }
     property->Pull();
     if (auto* list = dynamic_cast<CPropertyList*>(property))
         list->LoadPendingElements();

@@ -12,6 +12,11 @@
 
 class CEventPayload;
 
+/// The most elements `VectorSize` gives a vector property, whether the script came from a file,
+/// the console or a peer; 1,048,576 unless set. Main thread.
+void SetScriptVectorLimit(uint32_t elements);
+uint32_t GetScriptVectorLimit();
+
 class CCommandScript
 {
 public:

@@ -3,6 +3,7 @@
 #include "engine/model/FbxReader.h"
 
 #include <algorithm>
+#include <atomic>
 
 CFbxGeometry::CFbxGeometry(CFbxScene* scene, const CFbxElement* element)
     : CFbxObject(scene, element, FbxObjectType::Geometry, false)
@@ -19,6 +20,12 @@ std::span<const int32_t> CFbxGeometry::GetNewVertices(int64_t controlPoint) cons
 
 namespace
 {
+std::atomic<uint64_t> g_GeometryByteLimit{uint64_t(1) << 30};
+
+/// What one output corner takes while a mesh is built: its position, its source control point,
+/// its index and its place in the chains of its control point.
+constexpr uint64_t kBytesPerCorner = sizeof(FbxVec3) + 3 * sizeof(int32_t);
+
 enum class EMapping
 {
     PolygonVertex,
@@ -199,6 +206,16 @@ const char* ReadMaterials(const CFbxElement* layer, const std::vector<int32_t>& 
 }
 }
 
+void SetFbxGeometryByteLimit(uint64_t bytes)
+{
+    g_GeometryByteLimit.store(bytes, std::memory_order_relaxed);
+}
+
+uint64_t GetFbxGeometryByteLimit()
+{
+    return g_GeometryByteLimit.load(std::memory_order_relaxed);
+}
+
 FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeometry* geometry)
 {
     const CFbxElement* verticesElement = FindChild(element, "Vertices");
@@ -216,6 +233,29 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
     for (int32_t raw : indices)
         if (static_cast<uint32_t>(raw < 0 ? ~raw : raw) >= points.size())
             return Failed("A polygon index passes the control points");
+    // Counted before anything is sized: a compressed list of one repeated index is small in the
+    // file and would take gigabytes as triangles.
+    uint64_t outputCorners = 0;
+    {
+        const uint64_t polygonLimit = 2 * uint64_t{points.size()} + 2;
+        uint64_t corner = 0;
+        for (int32_t raw : indices)
+        {
+            ++corner;
+            if (corner > polygonLimit)
+                return Failed("A polygon has more corners than its mesh can give");
+            if (raw < 0)
+            {
+                outputCorners += triangulate && corner >= 3 ? 3 * (corner - 2) : corner;
+                corner = 0;
+            }
+        }
+        outputCorners += triangulate && corner >= 3 ? 3 * (corner - 2) : corner;
+    }
+    if (outputCorners > kFbxCornersPerControlPoint * (uint64_t{points.size()} + 1))
+        return Failed("More polygon corners than the control points can have");
+    if (outputCorners * kBytesPerCorner > g_GeometryByteLimit.load(std::memory_order_relaxed))
+        return Failed("The mesh passes the geometry size limit");
 
     std::vector<int32_t>& old = geometry->m_OldVertices;
     Build build{&indices, &old, triangulate, {}};

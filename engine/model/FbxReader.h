@@ -32,6 +32,15 @@ enum EFbxLoadFlags : uint16_t
 /// Elements may nest this deep; deeper files fail rather than exhaust the stack.
 constexpr int kFbxMaxDepth = 256;
 
+/// A mesh may have at most this many polygon corners per control point (plus the same number
+/// again, for the smallest meshes), and no polygon more corners than twice its mesh's control
+/// points and two: what real meshes have, and the most that holes joined to their outline give.
+constexpr uint64_t kFbxCornersPerControlPoint = 64;
+/// The most bytes a mesh's corners may take as read (position, source and output indices, the
+/// per-point chains), set for the whole process; 1 GiB unless set. Any thread.
+void SetFbxGeometryByteLimit(uint64_t bytes);
+uint64_t GetFbxGeometryByteLimit();
+
 /// The scene of the file, or null with the reason in GetFbxError. The bytes are copied, so the
 /// caller's buffer may go as soon as this returns.
 std::unique_ptr<CFbxScene> ParseFbx(const void* data, size_t size, uint16_t flags);

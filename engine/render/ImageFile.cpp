@@ -1,5 +1,6 @@
 #include "engine/render/ImageFile.h"
 
+#include "engine/core/Log.h"
 #include "engine/render/PixelFormat.h"
 
 #include <stb_image.h>
@@ -7,12 +8,30 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
 namespace
 {
 std::atomic<uint32_t> g_SideLimit{16384};
+/// 0: the pixels of the largest texture the device takes, the side limit squared.
+std::atomic<uint64_t> g_PixelLimit{0};
+
+// The most pixels a byte of each compressed form can stand for. A TGA run packet is one byte and
+// one pixel for up to 128 pixels; deflate gives at most 1032 bytes for one; a JPEG spends at
+// least one bit on every 8 x 8 block of its finest component; a Radiance run is two bytes for up
+// to 127 values of one channel.
+constexpr uint64_t kTgaRunPixels = 128;
+constexpr uint64_t kDeflateRatio = 1032;
+constexpr uint64_t kHdrRunValues = 127;
+
+uint64_t PixelLimit()
+{
+    const uint64_t limit = g_PixelLimit.load(std::memory_order_relaxed);
+    const uint64_t side = g_SideLimit.load(std::memory_order_relaxed);
+    return limit != 0 ? limit : side * side;
+}
 
 constexpr uint32_t kDdsHeaderSize = 124;
 constexpr uint32_t kDdsMipFlag = 0x20000;
@@ -272,15 +291,30 @@ bool ParseTiff(CStreamReader& stream, STiffInfo& info)
 
 // ---- TGA, PNG, JPEG, HDR through stb_image ------------------------------------------------------
 
+/// The stream stb_image reads, and whether it asked for bytes after the last one. stb_image
+/// gives zeros for them and takes a cut TGA, JPEG or Radiance file as whole.
+struct SStbSource
+{
+    CStreamReader* stream;
+    bool ranOut = false;
+};
+
+/// stb_image refills its buffer with reads of this size, which come up short at the end of any
+/// file; its other reads ask for exactly what the decoder needs.
+constexpr int kStbBufferBytes = 128;
+
 int StbRead(void* user, char* data, int size)
 {
-    auto* stream = static_cast<CStreamReader*>(user);
-    return size > 0 ? static_cast<int>(stream->Read(data, static_cast<size_t>(size))) : 0;
+    auto* source = static_cast<SStbSource*>(user);
+    const int got = size > 0 ? static_cast<int>(source->stream->Read(data, static_cast<size_t>(size))) : 0;
+    if (size > 0 && (got == 0 || (got < size && size != kStbBufferBytes)))
+        source->ranOut = true;
+    return got;
 }
 
 void StbSkip(void* user, int n)
 {
-    auto* stream = static_cast<CStreamReader*>(user);
+    auto* stream = static_cast<SStbSource*>(user)->stream;
     const int64_t at = stream->Tell() + n;
     const uint64_t size = stream->Size();
     stream->Seek(at < 0 ? 0 : std::min<uint64_t>(static_cast<uint64_t>(at), size));
@@ -288,7 +322,7 @@ void StbSkip(void* user, int n)
 
 int StbEof(void* user)
 {
-    auto* stream = static_cast<CStreamReader*>(user);
+    auto* stream = static_cast<SStbSource*>(user)->stream;
     return stream->Tell() < 0 || static_cast<uint64_t>(stream->Tell()) >= stream->Size() ? 1 : 0;
 }
 
@@ -309,13 +343,18 @@ struct SInfo
 {
     EKind kind = EKind::None;
     uint32_t width = 0, height = 0, format = 0, mipCount = 0;
+    /// The fewest bytes a file of the claimed size and form can have, and the stream's size.
+    uint64_t leastBytes = 0, fileBytes = 0;
+    /// Where a Radiance file's pixels start.
+    uint64_t dataOffset = 0;
 };
 
 bool StbChannels(CStreamReader& stream, int& width, int& height, int& channels)
 {
     if (!stream.Seek(0))
         return false;
-    return stbi_info_from_callbacks(&kStbCallbacks, &stream, &width, &height, &channels) != 0;
+    SStbSource source{&stream};
+    return stbi_info_from_callbacks(&kStbCallbacks, &source, &width, &height, &channels) != 0;
 }
 
 bool ParseTga(const uint8_t* head, size_t got, SInfo& info)
@@ -332,6 +371,10 @@ bool ParseTga(const uint8_t* head, size_t got, SInfo& info)
     info.kind = EKind::Tga;
     info.width = width;
     info.height = height;
+    const uint64_t pixels = uint64_t{width} * height, pixelBytes = (bits + 7u) / 8u;
+    const uint64_t data =
+        type >= 9 ? (pixels + kTgaRunPixels - 1) / kTgaRunPixels * (1 + pixelBytes) : pixels * pixelBytes;
+    info.leastBytes = 18 + head[0] + data;
     // 16-bit pixels are recognised but have no format here.
     info.format = bits == 8 ? kR8 : bits == 24 ? kRGB8 : bits == 32 ? kRGBA8 : kNoFormat;
     return true;
@@ -398,6 +441,11 @@ bool ParseHdr(CStreamReader& stream, SInfo& info)
     line.remove_prefix(3);
     if (!number(info.width))
         return false;
+    // stb_image reads rows of 8 to 32767 pixels run-length coded when they start so, others flat.
+    const uint64_t w = info.width;
+    const uint64_t row = w >= 8 && w < 32768 ? 4 + 4 * 2 * ((w + kHdrRunValues - 1) / kHdrRunValues) : 4 * w;
+    info.leastBytes = end + 1 + row * info.height;
+    info.dataOffset = end + 1;
     info.kind = EKind::Hdr;
     info.format = kRGB32F;
     return true;
@@ -433,18 +481,28 @@ bool Recognise(CStreamReader& stream, SInfo& info)
         return true;
     }
     if (ParseTga(head, got, info))
+    {
+        info.fileBytes = stream.Size();
         return true;
+    }
     static const uint8_t kPng[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     int width = 0, height = 0, channels = 0;
     if (got >= 8 && std::memcmp(head, kPng, 8) == 0)
     {
         info.kind = EKind::Png;
-        if (StbChannels(stream, width, height, channels))
+        uint8_t header[10];
+        if (StbChannels(stream, width, height, channels) && ReadAt(stream, 16, header, sizeof header))
         {
             info.format = channels == 1 ? kR8 : channels == 3 ? kRGB8 : channels == 4 ? kRGBA8 : kNoFormat;
             info.width = static_cast<uint32_t>(width);
             info.height = static_cast<uint32_t>(height);
+            // The samples of the colour type at the header's bit depth, before deflate.
+            const uint8_t depth = header[8], colour = header[9];
+            const uint64_t samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+            const uint64_t bits = uint64_t{info.width} * info.height * samples * depth;
+            info.leastBytes = (bits / 8 + kDeflateRatio - 1) / kDeflateRatio;
         }
+        info.fileBytes = stream.Size();
         return true;
     }
     size_t first = 0;
@@ -458,13 +516,17 @@ bool Recognise(CStreamReader& stream, SInfo& info)
             info.format = channels == 1 ? kR8 : channels == 3 ? kRGB8 : kNoFormat;
             info.width = static_cast<uint32_t>(width);
             info.height = static_cast<uint32_t>(height);
+            const uint64_t blocks = (uint64_t{info.width} + 7) / 8 * ((uint64_t{info.height} + 7) / 8);
+            info.leastBytes = (blocks + 7) / 8;
         }
+        info.fileBytes = stream.Size();
         return true;
     }
     if (got >= 10 && std::memcmp(head, "#?RADIANCE", 10) == 0)
     {
         ParseHdr(stream, info);
         info.kind = EKind::Hdr;
+        info.fileBytes = stream.Size();
         return true;
     }
     STiffInfo tiff;
@@ -482,9 +544,21 @@ bool Recognise(CStreamReader& stream, SInfo& info)
     return false;
 }
 
-uint64_t Readable(const SInfo& info)
+/// Why a recognised image of a known format is refused before anything is sized for it, or null.
+const char16_t* Refusal(const SInfo& info)
 {
     if (info.format == 0 || !SideOk(info.width) || !SideOk(info.height))
+        return nullptr;
+    if (uint64_t{info.width} * info.height > PixelLimit())
+        return u"more pixels than the largest texture";
+    if (info.fileBytes < info.leastBytes)
+        return u"more than its bytes can hold";
+    return nullptr;
+}
+
+uint64_t Readable(const SInfo& info)
+{
+    if (info.format == 0 || !SideOk(info.width) || !SideOk(info.height) || Refusal(info) != nullptr)
         return 0;
     return GetImageByteSize(info.format, info.width, info.height, info.mipCount);
 }
@@ -512,21 +586,135 @@ bool PngChunksFit(CStreamReader& stream)
     return true;
 }
 
+/// Reads a stream forward a block at a time; past the end it answers false.
+class CByteWalk
+{
+public:
+    CByteWalk(CStreamReader& stream, uint64_t offset) : m_Stream(stream), m_At(offset) {}
+    bool Next(uint8_t& byte)
+    {
+        if (m_Used == m_Held)
+        {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(sizeof m_Block, Left()));
+            if (take == 0 || !ReadAt(m_Stream, m_At, m_Block, take))
+                return false;
+            m_Held = take;
+            m_Used = 0;
+            m_At += take;
+        }
+        byte = m_Block[m_Used++];
+        return true;
+    }
+    bool Skip(uint64_t count)
+    {
+        const uint64_t buffered = m_Held - m_Used;
+        if (count <= buffered)
+        {
+            m_Used += static_cast<size_t>(count);
+            return true;
+        }
+        m_At += count - buffered;
+        m_Used = m_Held = 0;
+        return m_At <= m_Stream.Size();
+    }
+    /// Bytes not yet read, buffered ones included.
+    uint64_t Remaining() { return Left() + (m_Held - m_Used); }
+
+private:
+    uint64_t Left()
+    {
+        const uint64_t size = m_Stream.Size();
+        return m_At < size ? size - m_At : 0;
+    }
+    CStreamReader& m_Stream;
+    uint64_t m_At;
+    uint8_t m_Block[65536];
+    size_t m_Held = 0, m_Used = 0;
+};
+
+enum class EHdrRuns
+{
+    Whole,
+    Cut,
+    Broken
+};
+
+/// Walks a Radiance file's pixels the way stb_image reads them. Its reader loops for ever on a
+/// run count of 0 and on a file cut inside its runs (where it reads zeros), so such files never
+/// reach it.
+EHdrRuns WalkHdrRuns(CStreamReader& stream, const SInfo& info)
+{
+    const uint64_t w = info.width, pixels = w * info.height;
+    auto walk = std::make_unique<CByteWalk>(stream, info.dataOffset);
+    if (w < 8 || w >= 32768)
+        return walk->Remaining() >= 4 * pixels ? EHdrRuns::Whole : EHdrRuns::Cut;
+    for (uint32_t y = 0; y < info.height; ++y)
+    {
+        uint8_t head[4];
+        for (uint8_t& byte : head)
+            if (!walk->Next(byte))
+                return EHdrRuns::Cut;
+        // A row that does not start as a run-length row makes the reader take every pixel
+        // from the first one as 4 flat bytes.
+        if (head[0] != 2 || head[1] != 2 || (head[2] & 0x80) != 0)
+            return walk->Remaining() >= 4 * (pixels - 1) ? EHdrRuns::Whole : EHdrRuns::Cut;
+        if ((uint32_t{head[2]} << 8 | head[3]) != w)
+            return EHdrRuns::Broken;
+        for (int channel = 0; channel < 4; ++channel)
+            for (uint64_t x = 0; x < w;)
+            {
+                uint8_t count = 0;
+                if (!walk->Next(count))
+                    return EHdrRuns::Cut;
+                const uint64_t length = count > 128 ? count - 128u : count;
+                if (length == 0 || length > w - x)
+                    return EHdrRuns::Broken;
+                if (!walk->Skip(count > 128 ? 1 : length))
+                    return EHdrRuns::Cut;
+                x += length;
+            }
+    }
+    return EHdrRuns::Whole;
+}
+
 /// Decodes through stb_image in the channel count recognition chose; the decoded size must be
 /// the one recognised.
 bool DecodeWithStb(CStreamReader& stream, const SInfo& info, void* destination)
 {
-    if (info.kind == EKind::Png && !PngChunksFit(stream))
+    auto cut = [&info] {
+        PrintLog(kLogWarning, u"An image file of %u x %u pixels ends before its last pixel: it is not read", info.width,
+                 info.height);
         return false;
+    };
+    if (info.kind == EKind::Png && !PngChunksFit(stream))
+        return cut();
+    if (info.kind == EKind::Hdr)
+    {
+        const EHdrRuns runs = WalkHdrRuns(stream, info);
+        if (runs == EHdrRuns::Cut)
+            return cut();
+        if (runs == EHdrRuns::Broken)
+        {
+            PrintLog(kLogWarning, u"An image file of %u x %u pixels has broken runs: it is not read", info.width,
+                     info.height);
+            return false;
+        }
+    }
     if (!stream.Seek(0))
         return false;
     const int wanted = static_cast<int>(GetPixelFormatChannels(info.format));
     int width = 0, height = 0, channels = 0;
     void* pixels = nullptr;
+    SStbSource source{&stream};
     if (info.kind == EKind::Hdr)
-        pixels = stbi_loadf_from_callbacks(&kStbCallbacks, &stream, &width, &height, &channels, wanted);
+        pixels = stbi_loadf_from_callbacks(&kStbCallbacks, &source, &width, &height, &channels, wanted);
     else
-        pixels = stbi_load_from_callbacks(&kStbCallbacks, &stream, &width, &height, &channels, wanted);
+        pixels = stbi_load_from_callbacks(&kStbCallbacks, &source, &width, &height, &channels, wanted);
+    if (source.ranOut)
+    {
+        stbi_image_free(pixels);
+        return cut();
+    }
     if (pixels == nullptr)
         return false;
     const bool same = static_cast<uint32_t>(width) == info.width && static_cast<uint32_t>(height) == info.height;
@@ -547,10 +735,23 @@ uint32_t GetImageSideLimit()
     return g_SideLimit.load(std::memory_order_relaxed);
 }
 
+void SetImagePixelLimit(uint64_t pixels)
+{
+    g_PixelLimit.store(pixels, std::memory_order_relaxed);
+}
+
+uint64_t GetImagePixelLimit()
+{
+    return PixelLimit();
+}
+
 uint64_t ReadImageInfo(CStreamReader& stream, uint32_t& width, uint32_t& height, uint32_t& format, uint32_t& mipCount)
 {
     SInfo info;
     Recognise(stream, info);
+    if (const char16_t* why = Refusal(info))
+        PrintLog(kLogWarning, u"An image file claims %u x %u pixels, %ls: it is not read", info.width, info.height,
+                 why);
     const uint64_t bytes = Readable(info);
     width = bytes != 0 ? info.width : 0;
     height = bytes != 0 ? info.height : 0;

@@ -23,13 +23,19 @@ inline constexpr uint32_t kDdsEngineMark = 0x20000000u;
 /// GL_MAX_TEXTURE_SIZE at start-up (16384 until then). Any thread.
 void SetImageSideLimit(uint32_t side);
 uint32_t GetImageSideLimit();
+/// The most pixels (width x height) an image may have to be readable; 0 (the default) makes it
+/// the side limit squared, what the device's largest texture holds. Any thread.
+void SetImagePixelLimit(uint64_t pixels);
+uint64_t GetImagePixelLimit();
 
 /// The image's byte count (levels 0 to mip count), or 0 when the stream holds no readable image.
-/// The stream is rewound first. A side of 0 or above the side limit is not readable, nor is a
-/// DDS or TIFF whose pixels would reach past the end of the stream.
+/// The stream is rewound first. A side of 0 or above the side limit is not readable, nor is an
+/// image of more pixels than the pixel limit, a DDS or TIFF whose pixels would reach past the end
+/// of the stream, or a compressed file too small for its size at the form's best ratio (logged).
 uint64_t ReadImageInfo(CStreamReader& stream, uint32_t& width, uint32_t& height, uint32_t& format,
                        uint32_t& mipCount);
-/// Decodes the pixels into destination, which holds the byte count ReadImageInfo answers.
+/// Decodes the pixels into destination, which holds the byte count ReadImageInfo answers. A file
+/// that ends before its last pixel is refused (logged).
 bool ReadImageData(CStreamReader& stream, void* destination);
 
 bool IsDdsStream(CStreamReader& stream);

@@ -12,15 +12,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Sides past this would only measure the allocator.
-    SetImageSideLimit(2048);
+    // The device's sides, but pixels past this would only measure the allocator.
+    SetImageSideLimit(16384);
+    SetImagePixelLimit(uint64_t{1} << 22);
     CMemoryReader reader(data, size);
     uint32_t width = 0, height = 0, format = 0, mips = 0;
     const uint64_t bytes = ReadImageInfo(reader, width, height, format, mips);
     if (bytes != GetImageByteSize(format, width, height, mips))
         FuzzAbort("the byte count is the image's size");
-    if (bytes != 0 && (width == 0 || height == 0 || width > 2048 || height > 2048))
-        FuzzAbort("a readable image has sides within the limit");
+    if (bytes != 0 && (width == 0 || height == 0 || width > 16384 || height > 16384 ||
+                       uint64_t{width} * height > (uint64_t{1} << 22)))
+        FuzzAbort("a readable image has sides and pixels within the limits");
     for (const char16_t* extension : {u"png", u"dds"})
     {
         std::vector<uint8_t> record;

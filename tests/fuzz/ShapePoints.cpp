@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
     case 0:
     {
-        // The ear test scans every point for every candidate: outlines stay small.
-        const std::vector<F32X3> outline = Points(data, size, 200);
+        // The cut takes about n log n: outlines as large as a big node file holds.
+        const std::vector<F32X3> outline = Points(data, size, 100000);
         std::vector<uint32_t> index;
         TriangulateOutline(outline, index);
         if (index.size() % 3 != 0 || index.size() > 3 * outline.size())

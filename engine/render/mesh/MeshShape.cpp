@@ -407,58 +407,6 @@ void CMeshPolygon::HandleMessage(uint32_t message, const CHandle& sender, const 
     CMeshDerived::HandleMessage(message, sender, link);
 }
 
-bool IsOutlineEar(const std::vector<F32X3>& p, uint32_t a, uint32_t b, uint32_t c)
-{
-    const F32X3 A = p[a], B = p[b], C = p[c];
-    const float D = (A.z - C.z) * (C.x - B.x) + (A.x - C.x) * (B.z - C.z);
-    for (uint32_t i = 0; i < p.size(); ++i)
-    {
-        if (i == a || i == b || i == c)
-            continue;
-        const F32X3 P = p[i];
-        const float s = (C.z - A.z) * (P.x - C.x) + (A.x - C.x) * (P.z - C.z);
-        const float t = (C.x - B.x) * (P.z - C.z) + (B.z - C.z) * (P.x - C.x);
-        const bool inside = D >= 0.0f ? (t >= 0.0f && s >= 0.0f && s + t <= D) : (t <= 0.0f && s <= 0.0f && s + t >= D);
-        if (inside)
-            return false;
-    }
-    return true;
-}
-
-void TriangulateOutline(const std::vector<F32X3>& position, std::vector<uint32_t>& index)
-{
-    const uint32_t n = static_cast<uint32_t>(position.size());
-    std::vector<uint32_t> corners(n);
-    for (uint32_t i = 0; i < n; ++i)
-        corners[i] = i;
-    auto turn = [](const F32X3& a, const F32X3& b, const F32X3& c) {
-        return (c.z - b.z) * (b.x - a.x) - (c.x - b.x) * (b.z - a.z);
-    };
-    while (corners.size() > 2)
-    {
-        const uint32_t m = static_cast<uint32_t>(corners.size());
-        for (uint32_t j = 0; j < m; ++j)
-        {
-            const uint32_t prev = j == 0 ? m - 1 : j - 1, next = j == m - 1 ? 0 : j + 1;
-            const uint32_t a = corners[prev], b = corners[j], c = corners[next];
-            const float bend = turn(position[a], position[b], position[c]);
-            if (bend >= 0.0f && IsOutlineEar(position, a, b, c))
-            {
-                index.insert(index.end(), {c, b, a});
-                corners.erase(corners.begin() + j);
-                break;
-            }
-            // The last place without an ear drops its corner, reflex or not: a pass that finds
-            // no ear (repeated points, a cut-off straight corner) would otherwise repeat forever.
-            if (j == m - 1)
-            {
-                corners.erase(corners.begin() + j);
-                break;
-            }
-        }
-    }
-}
-
 bool CMeshPolygon::IsEar(uint32_t a, uint32_t b, uint32_t c)
 {
     return IsOutlineEar(m_Position.GetStored(), a, b, c);
@@ -489,7 +437,12 @@ bool CMeshPolygon::Generate(CProperty*)
     for (uint32_t i = 0; i < n; ++i)
         uv[i] = {position[i].x, position[i].z};
 
-    TriangulateOutline(position, m_Index.GetStored());
+    if (!TriangulateOutline(position, m_Index.GetStored()))
+    {
+        BeginBuild({&m_Position, &m_Normal, &m_UV, &m_Index, &m_ColorOpacity});
+        LogRefusedBuild(u"its outline passes 1,048,576 points, or 4,096 with a point beyond 1e18");
+        return false;
+    }
     const CHandle self(GetHandle());
     FinishBuild({&m_Index, &m_Position, &m_ColorOpacity, &m_Mask, &m_UV, &m_Normal});
     return self.IsAlive();

@@ -5,6 +5,7 @@
 // an input change marks the generated lists stale and the first read rebuilds them all.
 #include "engine/core/PropertyReference.h"
 #include "engine/render/mesh/Mesh.h"
+#include "engine/render/mesh/OutlineTriangulation.h"
 
 #include <vector>
 
@@ -137,14 +138,6 @@ private:
 /// Reads the points of an `F32:Vector` (pairs as x, z), `F32x2:Vector` (x, z) or `F32x3:Vector`
 /// node; false for any other node.
 bool ReadOutlinePoints(CNode& node, std::vector<F32X3>& points);
-
-/// Whether no point of the list (other than a, b, c) lies in the triangle a, b, c (X-Z plane;
-/// points on an edge count as inside).
-bool IsOutlineEar(const std::vector<F32X3>& points, uint32_t a, uint32_t b, uint32_t c);
-/// Ear clipping of an outline of positive signed area in the X-Z plane: the first ear from place
-/// 0 is cut and the scan restarts; a pass without an ear drops its last corner. Appends
-/// (next, corner, previous) per triangle.
-void TriangulateOutline(const std::vector<F32X3>& points, std::vector<uint32_t>& index);
 
 CNode* CreateMeshHeightmapNode(const char16_t* name);
 CNode* CreateMeshSplineNode(const char16_t* name);

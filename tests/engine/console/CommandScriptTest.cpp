@@ -257,6 +257,25 @@ TEST_F(CommandScriptTest, PropertyCommandsWriteSlotsAndNotify)
     EXPECT_EQ(probe->count.Get(), 10u);
 }
 
+// A size from a script, the console or a peer once asked for 64 GiB of four floats and ended the
+// program: it is capped at the limit, which says so.
+TEST_F(CommandScriptTest, VectorSizesStopAtTheLimit)
+{
+    EXPECT_EQ(GetScriptVectorLimit(), 1u << 20);
+    script.SetActiveNode(probe->GetHandle());
+    SetScriptVectorLimit(1000);
+    Run({u"VectorSize Points 4294967295", u"Log after"});
+    EXPECT_EQ(probe->points.Get().size(), 1000u);
+    EXPECT_EQ(log.Count(kLogWarning, u"VectorSize Points 4294967295 passes the limit of 1000 elements: it is capped "
+                                     u"there"),
+              1u);
+    EXPECT_EQ(said.back(), u"after");
+    Run({u"VectorSize Points 1000", u"VectorSize Points 3"});
+    EXPECT_EQ(probe->points.Get().size(), 3u);
+    EXPECT_TRUE(said.empty()) << "sizes up to the limit say nothing";
+    SetScriptVectorLimit(1u << 20);
+}
+
 TEST_F(CommandScriptTest, NodeCommandsMoveTheActiveNodeCreateAndDestroy)
 {
     Run({u"Node /A", u"Create /X/Y Probe", u"Create Z Unknown:Type", u"Node /X/Y", u"Destroy /B"});

@@ -223,3 +223,31 @@ TEST_F(FbxMeshNodeTest, TheDemoCubeFillsItsParentMesh)
     m_Log.Pump();
     EXPECT_TRUE(m_Log.Contains(kLogWarning, u"Mesh:FBXNode /Loose/Cube, Parent node needs to be a Mesh."));
 }
+
+// One control point and a compressed polygon that repeats it 65536 times: triangulated it would
+// take 2^16 times the file's size. The load is refused with one line naming the file.
+TEST_F(FbxMeshNodeTest, APolygonRepeatingOnePointIsRefusedNamingTheFile)
+{
+    CFixture f;
+    CFbxWriteElement& g = f.Object("Geometry", 1, "Bomb", "Mesh");
+    g.Add("Vertices").Array(std::vector<double>{0, 0, 0});
+    std::vector<int32_t> corners(65536, 0);
+    corners.back() = ~0;
+    g.Add("PolygonVertexIndex").Array(corners);
+    f.Object("Model", 2, "Bomb", "Mesh");
+    f.Connect(1, 2);
+    const std::vector<uint8_t> bytes = WriteFbxBinary(f.root, 7400, true);
+    EXPECT_LT(bytes.size(), 2048u);
+    Write("Bomb.fbx", bytes);
+    CHandle mesh = CreateNode(CName(u"Mesh"), CName(u"Box"), GetRootNode());
+    auto* fbx = CreateNode(CName(u"FBX:Mesh"), CName(u"Bomb"), mesh).As<CFbxMeshNode>();
+    ASSERT_NE(fbx, nullptr);
+    ASSERT_TRUE(Load(fbx, Wide("Bomb.fbx")));
+    PumpEvents();
+    m_Log.Pump();
+    EXPECT_TRUE(mesh.As<CMesh>()->IndexProperty().Get().empty());
+    EXPECT_EQ(m_Log.Count(u"Bomb.fbx"), 1u);
+    EXPECT_EQ(m_Log.Count(kLogWarning, u"Mesh:FBXNode /Box/Bomb, Model Bomb. ERROR A polygon has more corners than its "
+                                       u"mesh can give."),
+              1u);
+}

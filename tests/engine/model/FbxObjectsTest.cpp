@@ -227,6 +227,24 @@ TEST(FbxGeometry, BrokenGeometriesFailWithTheirMessage)
         {{}, false, "Indices missing"},
         {{0, 1, 2, ~4}, true, "A polygon index passes the control points"},
         {{0, 1, -2147483647, ~3}, true, "A polygon index passes the control points"},
+        // Four control points: a polygon of 11 corners must repeat some more than holes do.
+        {{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, ~2}, true, "A polygon has more corners than its mesh can give"},
+        {{0, 1, 2, 3, 0, 1, 2, 3, 0, ~1}, true, nullptr},
+        // 64 corners per control point and 64 more: 107 triangles pass it, 106 do not.
+        {[] {
+             std::vector<int32_t> list;
+             for (int k = 0; k < 107; ++k)
+                 list.insert(list.end(), {0, 1, ~2});
+             return list;
+         }(),
+         true, "More polygon corners than the control points can have"},
+        {[] {
+             std::vector<int32_t> list;
+             for (int k = 0; k < 106; ++k)
+                 list.insert(list.end(), {0, 1, ~2});
+             return list;
+         }(),
+         true, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -234,9 +252,26 @@ TEST(FbxGeometry, BrokenGeometriesFailWithTheirMessage)
         CFbxWriteElement& g = Quad(f, 1, false);
         if (c.withIndices)
             g.Add("PolygonVertexIndex").Array(c.indices);
-        EXPECT_EQ(ParseWritten(f.root, EFbxForm::Binary7400, kFbxTriangulate), nullptr);
-        EXPECT_STREQ(GetFbxError(), c.error);
+        for (uint16_t flags : {uint16_t(kFbxTriangulate), uint16_t(0)})
+        {
+            std::unique_ptr<CFbxScene> scene = ParseWritten(f.root, EFbxForm::Binary7400, flags);
+            EXPECT_EQ(scene == nullptr, c.error != nullptr) << c.indices.size();
+            if (c.error != nullptr)
+                EXPECT_STREQ(GetFbxError(), c.error);
+        }
     }
+    // The corners' bytes are held to the limit before anything is sized for them.
+    CFixture quad;
+    Quad(quad, 1);
+    const uint64_t limit = GetFbxGeometryByteLimit();
+    EXPECT_EQ(limit, uint64_t(1) << 30);
+    SetFbxGeometryByteLimit(6 * 36 - 1);
+    EXPECT_EQ(ParseWritten(quad.root, EFbxForm::Binary7400, kFbxTriangulate), nullptr);
+    EXPECT_STREQ(GetFbxError(), "The mesh passes the geometry size limit");
+    EXPECT_NE(ParseWritten(quad.root, EFbxForm::Binary7400, 0), nullptr) << "four corners untriangulated";
+    SetFbxGeometryByteLimit(6 * 36);
+    EXPECT_NE(ParseWritten(quad.root, EFbxForm::Binary7400, kFbxTriangulate), nullptr);
+    SetFbxGeometryByteLimit(limit);
     CFixture empty;
     empty.Object("Geometry", 1, "E", "Mesh");
     std::unique_ptr<CFbxScene> scene = ParseWritten(empty.root, EFbxForm::Binary7400, kFbxTriangulate);

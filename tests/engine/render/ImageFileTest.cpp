@@ -1,6 +1,7 @@
 #include "engine/render/ImageFile.h"
 
 #include "engine/render/PixelFormat.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/VectorWriter.h"
 
 #include <stb_image_write.h>
@@ -258,6 +259,156 @@ TEST(ImageFileTest, UnreadableFilesAnswerZero)
         CMemoryReader reader(c.file.data(), c.file.size());
         EXPECT_FALSE(ReadImageData(reader, room.data()));
     }
+}
+
+namespace
+{
+/// Headers of each compressed form claiming side x side pixels, with next to nothing after them.
+Bytes BombTga(uint16_t side)
+{
+    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Put16(b, side);
+    Put16(b, side);
+    b.insert(b.end(), {32, 0});
+    return b;
+}
+
+Bytes BombPng(uint32_t side)
+{
+    Bytes b = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 3; k >= 0; --k)
+            b.push_back(static_cast<uint8_t>(side >> (8 * k)));
+    b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    b.insert(b.end(), {0, 0, 0, 11, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0xED, 0xC1, 1, 0, 0, 0, 0x80, 0x90, 0xFE});
+    b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    return b;
+}
+
+Bytes BombHdr(uint32_t side)
+{
+    const std::string text =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(side) + " +X " + std::to_string(side) + "\n";
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes BombJpeg(uint16_t side)
+{
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
+    b.insert(b.end(), {static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side)});
+    b.insert(b.end(), {static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side)});
+    b.insert(b.end(), {3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 0xFF, 0xD9});
+    return b;
+}
+} // namespace
+
+// Headers claiming the largest texture, in files of a few dozen bytes, once had the reader size
+// gigabytes before anything was decoded.
+TEST(ImageFileTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeSizing)
+{
+    CLogCapture log;
+    const struct
+    {
+        const char* what;
+        Bytes file;
+        uint32_t format;
+    } cases[] = {
+        {"tga", BombTga(16384), 6},
+        {"png", BombPng(16384), 6},
+        {"hdr", BombHdr(16384), 26},
+        {"jpeg", BombJpeg(16384), 5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_LE(c.file.size(), 68u);
+        EXPECT_EQ(Info(c.file).bytes, 0u);
+        ResetLogForTesting();
+        log.Pump();
+        log.Clear();
+        std::vector<uint8_t> record;
+        CMemoryReader reader(c.file.data(), c.file.size());
+        EXPECT_FALSE(DecodeImageRecord(reader, u"png", record));
+        log.Pump();
+        EXPECT_EQ(log.Count(kLogWarning, u"An image file claims 16384 x 16384 pixels, more than its bytes can hold: it "
+                                         u"is not read"),
+                  1u);
+        log.Clear();
+    }
+
+    // The same forms at the pixel limit are read, one pixel past it they are not.
+    const Bytes png = Png(Pattern(8, 4, 4), 8, 4, 4);
+    EXPECT_EQ(Info(png).bytes, 128u);
+    SetImagePixelLimit(31);
+    EXPECT_EQ(GetImagePixelLimit(), 31u);
+    EXPECT_EQ(Info(png).bytes, 0u);
+    SetImagePixelLimit(32);
+    EXPECT_EQ(Info(png).bytes, 128u);
+    SetImagePixelLimit(0);
+    EXPECT_EQ(GetImagePixelLimit(), uint64_t{GetImageSideLimit()} * GetImageSideLimit());
+    log.Pump();
+    EXPECT_EQ(log.Count(kLogWarning, u"An image file claims 8 x 4 pixels, more pixels than the largest texture: it is "
+                                     u"not read"),
+              1u);
+}
+
+// stb_image fills what a cut file lacks with zeros; such a file is not an image.
+TEST(ImageFileTest, FilesEndingBeforeTheirLastPixelAreRefused)
+{
+    CLogCapture log;
+    const uint32_t w = 16, h = 16;
+    Bytes rle = Tga(Pattern(w, h, 3), w, h, 3);
+    Bytes raw;
+    stbi_write_tga_with_rle = 0;
+    raw = Tga(Pattern(w, h, 3), w, h, 3);
+    stbi_write_tga_with_rle = 1;
+    Bytes jpeg;
+    stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, Pattern(w, h, 3).data(), 90);
+    std::vector<float> light(w * h * 3);
+    for (size_t i = 0; i < light.size(); ++i)
+        light[i] = static_cast<float>(i % 13) * 0.5f;
+    Bytes hdr;
+    stbi_write_hdr_to_func(Append, &hdr, w, h, 3, light.data());
+    const struct
+    {
+        const char* what;
+        Bytes file;
+        const char16_t* line;
+    } cases[] = {
+        {"run-length tga", rle, u"An image file of 16 x 16 pixels ends before its last pixel: it is not read"},
+        {"tga", raw, u"An image file claims 16 x 16 pixels, more than its bytes can hold: it is not read"},
+        {"jpeg", jpeg, u"An image file of 16 x 16 pixels ends before its last pixel: it is not read"},
+        {"hdr", hdr, u"An image file of 16 x 16 pixels ends before its last pixel: it is not read"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ResetLogForTesting();
+        ASSERT_EQ(Decode(c.file).empty(), false) << "whole, it is read";
+        log.Pump();
+        EXPECT_TRUE(log.Empty());
+        Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.file.size() * 2 / 3));
+        std::vector<uint8_t> record;
+        CMemoryReader reader(cut.data(), cut.size());
+        EXPECT_FALSE(DecodeImageRecord(reader, u"png", record));
+        EXPECT_TRUE(record.empty());
+        log.Pump();
+        EXPECT_EQ(log.Count(kLogWarning, c.line), 1u);
+        log.Clear();
+    }
+
+    // stb_image reads a run count of 0 for ever; the reader refuses it first.
+    Bytes zeroRun = hdr;
+    const std::string text(hdr.begin(), hdr.end());
+    const size_t row = text.find(std::string("\x02\x02\x00\x10", 4));
+    ASSERT_NE(row, std::string::npos);
+    zeroRun[row + 4] = 0;
+    std::vector<uint8_t> record;
+    CMemoryReader reader(zeroRun.data(), zeroRun.size());
+    ResetLogForTesting();
+    EXPECT_FALSE(DecodeImageRecord(reader, u"hdr", record));
+    log.Pump();
+    EXPECT_EQ(log.Count(kLogWarning, u"An image file of 16 x 16 pixels has broken runs: it is not read"), 1u);
 }
 
 // A PNG chunk whose length runs past the end is refused before stb_image sizes its buffer from

@@ -6,6 +6,7 @@
 #include "engine/render/mesh/MeshPrimitive.h"
 #include "engine/render/mesh/MeshShape.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -208,5 +209,115 @@ TEST_F(MeshShapeTest, PolygonSourcesOfOtherKinds)
     floats->ValueProperty().Set({0, 0, 1, 0});
     polygon->PointProperty().SetNode(floats->GetHandle());
     EXPECT_TRUE(polygon->IndexProperty().Get().empty()) << "two points";
+}
+/// The cut as the plain scan makes it: the first ear from place 0, every point tested, the scan
+/// restarting after each cut, the last place dropped when a pass finds no ear.
+std::vector<uint32_t> CutByFullScan(const std::vector<F32X3>& p)
+{
+    std::vector<uint32_t> corners(p.size()), index;
+    for (uint32_t i = 0; i < p.size(); ++i)
+        corners[i] = i;
+    while (corners.size() > 2)
+    {
+        const uint32_t m = static_cast<uint32_t>(corners.size());
+        for (uint32_t j = 0; j < m; ++j)
+        {
+            const uint32_t a = corners[j == 0 ? m - 1 : j - 1], b = corners[j], c = corners[j == m - 1 ? 0 : j + 1];
+            const float turn = (p[c].z - p[b].z) * (p[b].x - p[a].x) - (p[c].x - p[b].x) * (p[b].z - p[a].z);
+            const bool ear = turn >= 0.0f && IsOutlineEar(p, a, b, c);
+            if (ear)
+                index.insert(index.end(), {c, b, a});
+            if (ear || j == m - 1)
+            {
+                corners.erase(corners.begin() + j);
+                break;
+            }
+        }
+    }
+    return index;
+}
+
+TEST_F(MeshShapeTest, PolygonCutOfLargeOutlinesIsTheFullScansCut)
+{
+    const float pi = 3.14159265f;
+    auto ring = [pi](uint32_t n, auto radius) {
+        std::vector<F32X3> p(n);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const float a = 2.0f * pi * static_cast<float>(i) / static_cast<float>(n), r = radius(i);
+            p[i] = {r * std::cos(a), 0.0f, r * std::sin(a)};
+        }
+        return p;
+    };
+    std::vector<F32X3> square, comb;
+    for (int side = 0; side < 4; ++side)
+        for (int k = 0; k < 50; ++k)
+        {
+            const float t = static_cast<float>(k);
+            const F32X3 along[4] = {{t, 0, 0}, {50, 0, t}, {50 - t, 0, 50}, {0, 0, 50 - t}};
+            square.push_back(along[side]);
+        }
+    // Teeth along the bottom edge: most convex corners there are no ears.
+    for (int k = 0; k < 60; ++k)
+    {
+        const float x = static_cast<float>(k) * 2.0f;
+        comb.insert(comb.end(), {{x, 0, 10}, {x + 0.5f, 0, 0}, {x + 1.0f, 0, 0}, {x + 1.5f, 0, 10}});
+    }
+    comb.insert(comb.end(), {{120, 0, 12}, {0, 0, 12}});
+    std::vector<F32X3> gappy = ring(300, [](uint32_t i) { return i % 3 == 0 ? 1.0f : 0.8f + 0.001f * (i % 7); });
+    gappy[7].x = std::nanf("");
+    gappy[11].z = INFINITY;
+    gappy[20] = gappy[21];
+    const struct
+    {
+        const char* name;
+        std::vector<F32X3> outline;
+    } cases[] = {
+        {"circle", ring(700, [](uint32_t) { return 1.0f; })},
+        {"zigzag star", ring(700, [](uint32_t i) { return i % 2 == 0 ? 1.0f : 0.9f; })},
+        {"circle listed clockwise",
+         [&] {
+             std::vector<F32X3> p = ring(300, [](uint32_t) { return 1.0f; });
+             std::reverse(p.begin(), p.end());
+             return p;
+         }()},
+        {"square of straight corners", square},
+        {"comb", comb},
+        {"missing, infinite and repeated points", gappy},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint32_t> index;
+        EXPECT_TRUE(TriangulateOutline(c.outline, index)) << c.name;
+        EXPECT_EQ(index, CutByFullScan(c.outline)) << c.name;
+    }
+}
+
+TEST_F(MeshShapeTest, PolygonOutlinesPastTheLimitsBuildNothing)
+{
+    std::vector<uint32_t> index;
+    EXPECT_FALSE(TriangulateOutline(std::vector<F32X3>(kMaxOutlinePoints + 1, F32X3{}), index));
+    EXPECT_TRUE(index.empty());
+
+    // Triangles through a point this far out are judged by the full scan: such outlines stay small.
+    std::vector<F32X2> far(kMaxScannedOutlinePoints + 1);
+    for (size_t i = 0; i < far.size(); ++i)
+        far[i] = {std::cos(static_cast<float>(i) * 0.001f), std::sin(static_cast<float>(i) * 0.001f)};
+    far[5] = {1e30f, 0.0f};
+    CMeshPolygon* polygon = Make<CMeshPolygon>(u"Mesh:Polygon", u"Field");
+    CF32x2Vector* points = Make<CF32x2Vector>(u"F32x2:Vector", u"0", polygon);
+    points->ValueProperty().Set(far);
+    points->Touch();
+    EXPECT_TRUE(polygon->IndexProperty().Get().empty());
+    EXPECT_TRUE(polygon->PositionProperty().Get().empty());
+    m_Log.Pump();
+    EXPECT_EQ(m_Log.Count(kLogWarning, u"Mesh /Field builds nothing: its outline passes 1,048,576 points, or "
+                                       u"4,096 with a point beyond 1e18"),
+              1u);
+    m_Log.Clear();
+    far.resize(kMaxScannedOutlinePoints);
+    points->ValueProperty().Set(far);
+    points->Touch();
+    EXPECT_FALSE(polygon->IndexProperty().Get().empty());
 }
 } // namespace
