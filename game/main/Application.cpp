@@ -96,11 +96,16 @@ bool CreateUserFolder(const std::u16string& folder, std::u16string& problem)
                 problem = u"cannot create the folder " + folder + u": " + part + u" is a file, not a folder";
                 return false;
             }
-            // Another start may have made it meanwhile.
-            if (!CreateFolder(part.c_str()) && !IsFolder(part.c_str()))
+            if (!CreateFolder(part.c_str()))
             {
-                problem = u"cannot create the folder " + part + u": " + GetLastSystemErrorText();
-                return false;
+                // Read at once: the check below sets the error number of its own.
+                const std::u16string reason = GetLastSystemErrorText();
+                // Another start may have made it meanwhile.
+                if (!IsFolder(part.c_str()))
+                {
+                    problem = u"cannot create the folder " + part + u": " + reason;
+                    return false;
+                }
             }
         }
         if (end == std::u16string::npos)

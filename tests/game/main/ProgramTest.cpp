@@ -524,6 +524,12 @@ TEST_F(ProgramTest, AStartAfterACrashKeepsTheCrashedRunsLog)
 TEST_F(ProgramTest, TheMessageBoxIsARealXWindowForTheWindowManager)
 {
     fs::remove(GameData() / "Tarvion.qor");
+    // The box names the missing file by its full path: a long one, which unwrapped made a box far
+    // wider than the screen.
+    const fs::path deep = m_Root / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(deep);
+    fs::rename(m_Root / "tree", deep / "tree");
+    const fs::path program = deep / "tree" / "bin" / "dunmereth";
     struct Case
     {
         const char* label;
@@ -534,7 +540,7 @@ TEST_F(ProgramTest, TheMessageBoxIsARealXWindowForTheWindowManager)
     {
         SCOPED_TRACE(c.label);
         fs::remove_all(Home());
-        CProgramRun run(Program(), Home(), Output(), true, {});
+        CProgramRun run(program, Home(), Output(), true, {});
         ASSERT_TRUE(WaitFor([&] { return run.ProgramPid() > 0; }, kStartLimit));
         run.UseDisplay();
         // xdotool's search by name cannot read the UTF-8 title SDL gives the box; its title is read
