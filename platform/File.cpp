@@ -474,12 +474,6 @@ std::string ReadXdgDocumentsFolder(const std::string& text, const std::string& h
     return folder;
 }
 
-std::u16string GetPlatformHomeFolder()
-{
-    const std::string home = NativeHomeFolder();
-    return home.empty() ? std::u16string() : PathFromNative(WithoutFinalSlashes(home).c_str());
-}
-
 std::u16string GetPlatformDocumentsFolder()
 {
     const char* documents = std::getenv("XDG_DOCUMENTS_DIR");

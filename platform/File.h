@@ -66,13 +66,11 @@ bool SetFileTimes(const char16_t* path, int64_t seconds);
 
 /// The process's current folder with the OS's separators; empty on failure.
 std::u16string GetPlatformCurrentFolder();
-/// The user's home folder: $HOME when it is set and not empty, else this user's entry in the
-/// password database (a service or a "sudo -i" may start us without HOME); empty when neither
-/// gives one.
-std::u16string GetPlatformHomeFolder();
 /// The Documents folder, which need not exist: $XDG_DOCUMENTS_DIR when it is an absolute path,
 /// else the XDG_DOCUMENTS_DIR line of the desktop's user-dirs.dirs ($XDG_CONFIG_HOME, else
-/// ~/.config), else ~/Documents. Empty when there is no home folder to take it from.
+/// ~/.config), else ~/Documents. Home is $HOME when it is set and not empty, else this user's
+/// entry in the password database (a service or "env -i" may start us without HOME). Empty when
+/// there is no home folder to take it from.
 std::u16string GetPlatformDocumentsFolder();
 /// What is missing when GetPlatformDocumentsFolder answers empty, as a sentence part naming the
 /// variables and the user id; empty when there is a folder.

@@ -284,7 +284,6 @@ TEST(PlatformFolders, DocumentsFolderComesFromXdgElseUserDirsElseHome)
         }
         const std::string expected = std::string(entry->pw_dir) + (std::strcmp(entry->pw_dir, "/") == 0 ? "" : "/") + "Documents";
         EXPECT_EQ(GetPlatformDocumentsFolder(), PathFromNative(expected.c_str()));
-        EXPECT_EQ(GetPlatformHomeFolder(), PathFromNative(entry->pw_dir));
     }
     std::filesystem::remove_all(scratch);
 }
