@@ -1,10 +1,18 @@
 #include "platform/Dialog.h"
 
+#include "platform/Process.h"
 #include "platform/Utf.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -38,10 +46,162 @@ bool ShowBox(const char16_t* caption, const char16_t* text, intptr_t owner, bool
 }
 }
 
+std::u16string WrapMessageText(const std::u16string& text, size_t width)
+{
+    if (width == 0)
+        width = 1;
+    std::u16string wrapped;
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos)
+            end = text.size();
+        std::u16string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == u'\r')
+            line.pop_back();
+        // Greedy filling, word by word. The spaces between words are kept as written (a run of
+        // them is the writer's layout) except where the line breaks.
+        std::u16string current;
+        size_t spaces = 0;
+        bool broken = false;
+        size_t at = 0;
+        for (bool first = true; at <= line.size(); first = false)
+        {
+            const size_t space = line.find(u' ', at);
+            const size_t stop = space == std::u16string::npos ? line.size() : space;
+            std::u16string word = line.substr(at, stop - at);
+            at = stop + 1;
+            if (!first)
+                ++spaces;
+            if (word.empty())
+                continue;
+            const size_t join = current.empty() && broken ? 0 : spaces;
+            if (current.size() + join + word.size() <= width)
+            {
+                current.append(join, u' ');
+                current += word;
+                spaces = 0;
+                continue;
+            }
+            if (!current.empty())
+                wrapped += current + u'\n';
+            broken = true;
+            spaces = 0;
+            while (word.size() > width)
+            {
+                // After the last "/" that keeps the piece within the line, so that the folders
+                // of a path stay whole.
+                size_t cut = word.rfind(u'/', width - 1);
+                cut = cut == std::u16string::npos || cut == 0 ? width : cut + 1;
+                wrapped += word.substr(0, cut) + u'\n';
+                word.erase(0, cut);
+            }
+            current = word;
+        }
+        wrapped += current;
+        if (end == text.size())
+            break;
+        wrapped += u'\n';
+        start = end + 1;
+    }
+    return wrapped;
+}
+
+namespace
+{
+/// What the box's process tells its parent.
+struct CBoxAnswer
+{
+    int32_t shown = 0;
+    int32_t chosen = 1;
+};
+
+/// Shows the box in a child process and waits for it, or for a quit signal, whichever comes
+/// first. SDL's box waits for a click and for nothing else (it takes signals and goes on
+/// waiting), so the caller must not be the one inside it. False when it was not shown.
+bool ShowBoxInChild(const SDL_MessageBoxData& data, int& chosen, bool& interrupted)
+{
+    interrupted = false;
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return SDL_ShowMessageBox(&data, &chosen) == 0;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return SDL_ShowMessageBox(&data, &chosen) == 0;
+    }
+    if (child == 0)
+    {
+        // A group of its own, so that one kill also reaches the process SDL starts for the box.
+        // This process goes when the program goes; SDL's own box process outlives only a program
+        // killed outright, as it always has.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        // Neither the program's quit handlers nor its crash guard belong to the box.
+        for (int number : {SIGTERM, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            std::signal(number, SIG_DFL);
+        // Only the answer's channel and the standard streams: a box left open must not hold the
+        // program's files, the one-copy lock above all, once the program is gone.
+        constexpr int kAnswerChannel = 3;
+        if (channel[1] != kAnswerChannel && ::dup2(channel[1], kAnswerChannel) != kAnswerChannel)
+            ::_exit(1);
+        ::close_range(kAnswerChannel + 1, ~0U, 0);
+        CBoxAnswer answer;
+        answer.shown = SDL_ShowMessageBox(&data, &answer.chosen) == 0 ? 1 : 0;
+        const bool told = ::write(kAnswerChannel, &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+        ::_exit(told ? 0 : 1);
+    }
+    ::setpgid(child, child);
+    ::close(channel[1]);
+    CBoxAnswer answer;
+    size_t got = 0;
+    for (;;)
+    {
+        if (GetQuitSignal() != 0)
+        {
+            interrupted = true;
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+            break;
+        }
+        // A short wait: a signal that lands between the check and the poll is seen at the next turn.
+        pollfd watch{channel[0], POLLIN, 0};
+        const int ready = ::poll(&watch, 1, 50);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t part = ::read(channel[0], reinterpret_cast<char*>(&answer) + got, sizeof answer - got);
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part <= 0)
+            break;
+        got += static_cast<size_t>(part);
+        if (got == sizeof answer)
+            break;
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (interrupted || got != sizeof answer || answer.shown == 0)
+        return false;
+    chosen = answer.chosen;
+    return true;
+}
+}
+
 bool ShowNativeMessageBox(const char16_t* caption, const char16_t* text, intptr_t, bool withCancel)
 {
     const std::string title = ToUtf8(caption != nullptr ? caption : u"");
-    const std::string message = ToUtf8(text != nullptr ? text : u"");
+    const std::string message = ToUtf8(WrapMessageText(text != nullptr ? text : u"").c_str());
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
@@ -53,10 +213,12 @@ bool ShowNativeMessageBox(const char16_t* caption, const char16_t* text, intptr_
     data.numbuttons = withCancel ? 2 : 1;
     data.buttons = buttons;
     int chosen = 1;
+    bool interrupted = false;
     // SDL's box opens its own connection to the display and needs neither SDL_Init nor a window;
     // without a display it fails at once.
-    const bool shown = SDL_ShowMessageBox(&data, &chosen) == 0;
-    const bool answer = !shown || chosen != 0;
+    const bool shown = ShowBoxInChild(data, chosen, interrupted);
+    // Asked to quit while the box was open: nothing was chosen, so nothing is agreed to.
+    const bool answer = interrupted ? !withCancel : (!shown || chosen != 0);
     WriteBoxLine(caption != nullptr ? caption : u"", text != nullptr ? text : u"", withCancel, answer);
     return answer;
 }

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 struct PlatformFile
 {
@@ -355,20 +358,150 @@ std::u16string GetPlatformCurrentFolder()
     return result;
 }
 
+namespace
+{
+std::string WithoutFinalSlashes(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+/// This user's home in the password database; empty when it has no entry or an empty one.
+std::string PasswordHomeFolder()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int error = 0;
+    // The entry's texts may not fit the suggested size (long GECOS fields); grow to a bound.
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr)
+        return {};
+    return found->pw_dir;
+}
+
+std::string NativeHomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != 0)
+        return home;
+    return PasswordHomeFolder();
+}
+
+std::string ReadSmallTextFile(const std::string& path)
+{
+    // user-dirs.dirs holds a dozen short lines; anything much larger is not one.
+    constexpr size_t kLimit = 64 * 1024;
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return text;
+    char piece[4096];
+    size_t got = 0;
+    while (text.size() < kLimit && (got = std::fread(piece, 1, sizeof piece, file)) > 0)
+        text.append(piece, got);
+    std::fclose(file);
+    return text;
+}
+
+/// The folder of the desktop's user-dirs.dirs, after the XDG base directory rules.
+std::string UserDirsFile(const std::string& home)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return WithoutFinalSlashes(config) + "/user-dirs.dirs";
+    return WithoutFinalSlashes(home) + "/.config/user-dirs.dirs";
+}
+}
+
+std::string ReadXdgDocumentsFolder(const std::string& text, const std::string& home)
+{
+    static const char kName[] = "XDG_DOCUMENTS_DIR";
+    std::string folder;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, sizeof kName - 1, kName) != 0)
+            continue;
+        at = line.find_first_not_of(" \t", at + sizeof kName - 1);
+        if (at == std::string::npos || line[at] != '=')
+            continue;
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line[at] != '"')
+            continue;
+        ++at;
+        std::string value;
+        bool closed = false;
+        for (; at < line.size(); ++at)
+        {
+            if (line[at] == '\\' && at + 1 < line.size())
+                value += line[++at];
+            else if (line[at] == '"')
+            {
+                closed = true;
+                break;
+            }
+            else
+                value += line[at];
+        }
+        if (!closed)
+            continue;
+        // The file's only two forms: "$HOME/..." and an absolute path.
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
+        {
+            if (home.empty())
+                continue;
+            const std::string base = WithoutFinalSlashes(home);
+            value = (base == "/" ? std::string() : base) + value.substr(5);
+            if (value.empty())
+                value = "/";
+        }
+        else if (value.empty() || value[0] != '/')
+            continue;
+        folder = WithoutFinalSlashes(value);
+    }
+    return folder;
+}
+
 std::u16string GetPlatformDocumentsFolder()
 {
     const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
     if (documents != nullptr && documents[0] == '/')
-        return PathFromNative(documents);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == 0)
+        return PathFromNative(WithoutFinalSlashes(documents).c_str());
+    const std::string home = NativeHomeFolder();
+    if (home.empty())
         return {};
-    std::string folder = home;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    const std::string configured = ReadXdgDocumentsFolder(ReadSmallTextFile(UserDirsFile(home)), home);
+    if (!configured.empty())
+        return PathFromNative(configured.c_str());
+    std::string folder = WithoutFinalSlashes(home);
     if (folder == "/")
         folder.clear();
     return PathFromNative((folder + "/Documents").c_str());
+}
+
+std::u16string GetPlatformDocumentsFolderProblem()
+{
+    if (!GetPlatformDocumentsFolder().empty())
+        return {};
+    const char* home = std::getenv("HOME");
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    std::string problem = home == nullptr ? "HOME is not set" : "HOME is empty";
+    problem += documents == nullptr || documents[0] == 0 ? ", XDG_DOCUMENTS_DIR is not set"
+                                                         : ", XDG_DOCUMENTS_DIR is not an absolute path";
+    problem += " and the password database has no home folder for user id " + std::to_string(::getuid());
+    return PathFromNative(problem.c_str());
 }
 
 CFolderSearch::~CFolderSearch()

@@ -66,9 +66,19 @@ bool SetFileTimes(const char16_t* path, int64_t seconds);
 
 /// The process's current folder with the OS's separators; empty on failure.
 std::u16string GetPlatformCurrentFolder();
-/// $XDG_DOCUMENTS_DIR when it is an absolute path, else $HOME/Documents; empty when neither is set.
-/// The folder need not exist.
+/// The Documents folder, which need not exist: $XDG_DOCUMENTS_DIR when it is an absolute path,
+/// else the XDG_DOCUMENTS_DIR line of the desktop's user-dirs.dirs ($XDG_CONFIG_HOME, else
+/// ~/.config), else ~/Documents. Home is $HOME when it is set and not empty, else this user's
+/// entry in the password database (a service or "env -i" may start us without HOME). Empty when
+/// there is no home folder to take it from.
 std::u16string GetPlatformDocumentsFolder();
+/// What is missing when GetPlatformDocumentsFolder answers empty, as a sentence part naming the
+/// variables and the user id; empty when there is a folder.
+std::u16string GetPlatformDocumentsFolderProblem();
+/// The Documents folder named by the text of a user-dirs.dirs file: its last XDG_DOCUMENTS_DIR
+/// line whose value is an absolute path or starts with "$HOME" (expanded to home), without the
+/// quotes and escapes of the shell syntax the file is written in. Empty when there is none.
+std::string ReadXdgDocumentsFolder(const std::string& text, const std::string& home);
 
 /// One entry found by a folder search.
 struct FolderEntry

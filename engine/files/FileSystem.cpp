@@ -412,7 +412,13 @@ CFileSystem* GetWorkFolder()
 CFileSystem* GetDocumentsFolder()
 {
     if (g_DocumentsFolder == nullptr)
-        g_DocumentsFolder = new CNativeFileSystem(GetDocumentsPath().c_str());
+    {
+        // A file system rooted at "" would put the user's files into the working folder.
+        const std::u16string path = GetDocumentsPath();
+        if (path.empty())
+            return nullptr;
+        g_DocumentsFolder = new CNativeFileSystem(path.c_str());
+    }
     return g_DocumentsFolder;
 }
 

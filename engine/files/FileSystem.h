@@ -155,7 +155,8 @@ std::unique_ptr<CNativeFileSystem> CreateNativeFileSystem(const char16_t* root);
 // engine shutdown. Main thread only.
 /// The native file system rooted at the current folder.
 CFileSystem* GetWorkFolder();
-/// The native file system rooted at the user's Documents folder.
+/// The native file system rooted at the user's Documents folder; null when there is none (no
+/// home folder to find it in).
 CFileSystem* GetDocumentsFolder();
 /// The native file system without a root (paths used unchanged).
 CFileSystem* GetNativeFileSystem();

@@ -32,8 +32,13 @@ size_t ElementSize(char type)
 
 void Put(std::vector<uint8_t>& out, const void* bytes, size_t count)
 {
-    const uint8_t* at = static_cast<const uint8_t*>(bytes);
-    out.insert(out.end(), at, at + count);
+    // Grown and then copied into: g++ 12's optimiser takes an insert at the end of a vector that
+    // may be empty for a write into no room (-Wstringop-overflow), and the copy is the same.
+    if (count == 0)
+        return;
+    const size_t at = out.size();
+    out.resize(at + count);
+    std::memcpy(out.data() + at, bytes, count);
 }
 
 template <class T>

@@ -82,12 +82,35 @@ bool EnterRunFolder(const char* program)
 }
 
 /// The crash guard and the one-copy lock live in the user's folder, which must exist first.
-bool CreateUserFolder(const std::u16string& folder)
+/// Creates it folder by folder (Documents itself may not exist yet in a fresh home); on failure
+/// problem names the folder that could not be made and the system's reason.
+bool CreateUserFolder(const std::u16string& folder, std::u16string& problem)
 {
-    // Documents itself may not exist yet in a fresh home.
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(ToUtf8(folder.c_str())), error);
-    return IsFolder(folder.c_str());
+    for (size_t end = folder.find(u'/', 1);; end = folder.find(u'/', end + 1))
+    {
+        const std::u16string part = folder.substr(0, end);
+        if (!part.empty() && !IsFolder(part.c_str()))
+        {
+            if (FileExists(part.c_str()))
+            {
+                problem = u"cannot create the folder " + folder + u": " + part + u" is a file, not a folder";
+                return false;
+            }
+            if (!CreateFolder(part.c_str()))
+            {
+                // Read at once: the check below sets the error number of its own.
+                const std::u16string reason = GetLastSystemErrorText();
+                // Another start may have made it meanwhile.
+                if (!IsFolder(part.c_str()))
+                {
+                    problem = u"cannot create the folder " + part + u": " + reason;
+                    return false;
+                }
+            }
+        }
+        if (end == std::u16string::npos)
+            return true;
+    }
 }
 
 /// The one-copy lock, held until the process ends.
@@ -125,6 +148,15 @@ void LogStartFacts()
         ShowOsMessageBox(caption.c_str(), kGpuToolText, -1);
     }
     PrintLog(kLogInfo, u"%ls", GetPlatformOsCaption().c_str());
+}
+
+/// Whether a quit signal has come; logs it.
+bool LogQuitSignal()
+{
+    const int signal = GetQuitSignal();
+    if (signal != 0)
+        PrintLog(kLogInfo, u"Quitting on signal %d (%ls)", signal, signal == SIGINT ? u"SIGINT" : u"SIGTERM");
+    return signal != 0;
 }
 
 void RegisterHandlers()
@@ -283,6 +315,13 @@ bool RunApplication()
     SetApplicationName(kProductName);
     ReportPreviousCrash();
     LogStartFacts();
+    // Asked to quit while a warning box was open: nothing has started that would need an end.
+    if (LogQuitSignal())
+    {
+        UnregisterEventHandler(u"Report", OnReportEvent, nullptr, nullptr, nullptr);
+        PrintLog(kLogInfo, u"%ls", kStoppedLogLine);
+        return true;
+    }
 
     // Without a display the window can never open, and nobody could see or end the program.
     if (!InitWindowSystem())
@@ -306,9 +345,8 @@ bool RunApplication()
 
     while (!g_Quit)
     {
-        if (const int signal = GetQuitSignal())
+        if (LogQuitSignal())
         {
-            PrintLog(kLogInfo, u"Quitting on signal %d (%ls)", signal, signal == SIGINT ? u"SIGINT" : u"SIGTERM");
             g_Quit = true;
             break;
         }
@@ -384,46 +422,76 @@ int RunProgramMain(int argc, char** argv)
     return RunProgram(argc > 0 ? argv[0] : nullptr);
 }
 
-int RunProgram(const char* programPath)
+namespace
 {
+/// Without a folder for the settings and the log the game would scatter them into the folder it
+/// was started from (or the data folder), with no one-copy lock: it says what is missing and
+/// ends, writing nothing.
+bool CheckDocumentsFolder()
+{
+    if (!GetPlatformDocumentsFolder().empty())
+        return true;
+    const std::u16string text = u"Dunmereth has no folder to keep its settings and log in: " +
+                                GetPlatformDocumentsFolderProblem() +
+                                u".\n\nStart the game with HOME set to your home folder, or XDG_DOCUMENTS_DIR to "
+                                u"your Documents folder.";
+    ShowOsMessageBox(kStartupFailedCaption, text.c_str(), -1);
+    return false;
+}
+
+int RunProgramWithSignals(const char* programPath)
+{
+    if (!CheckDocumentsFolder())
+        return kExitFailure;
     const std::u16string& folder = GetGameDocumentsPath();
-    if (!folder.empty() && CreateUserFolder(folder))
+    std::u16string problem;
+    if (!CreateUserFolder(folder, problem))
     {
-        // Before the first log line: a second copy must not start a new log over the first's.
-        const std::u16string lockPath = folder + kInstanceLockFile;
-        std::u16string reason;
-        switch (g_InstanceLock.Take(lockPath.c_str(), &reason))
-        {
-        case CInstanceLock::kLockHeldElsewhere:
-            ShowOsMessageBox(kAlreadyRunningCaption,
-                             (u"Dunmereth is already running for this user (it holds " + lockPath +
-                              u").\n\nSwitch to the running game, or close it before starting the game again.")
-                                 .c_str(),
-                             -1);
-            return kExitFailure;
-        case CInstanceLock::kLockFailed:
-            std::fprintf(stderr, "dunmereth: cannot lock %s: %s; going on without the one-copy check\n",
-                         ToUtf8(lockPath.c_str()).c_str(), ToUtf8(reason.c_str()).c_str());
-            break;
-        default:
-            break;
-        }
-        InstallCrashGuard(folder.c_str());
+        // Nothing can be kept (settings, log, lock): the same box as a Documents folder that
+        // cannot be written, naming the folder and the system's reason.
+        ShowOsMessageBox(kDocumentsErrorCaption,
+                         (std::u16string(kDocumentsErrorText) + u"\r\n\r\nThe system says: " + problem + u".").c_str(), -1);
+        return kExitFailure;
     }
-    const bool dataFound = EnterRunFolder(programPath);
-    if (!dataFound)
+    // Before the first log line: a second copy must not start a new log over the first's.
+    const std::u16string lockPath = folder + kInstanceLockFile;
+    std::u16string reason;
+    switch (g_InstanceLock.Take(lockPath.c_str(), &reason))
+    {
+    case CInstanceLock::kLockHeldElsewhere:
+        ShowOsMessageBox(kAlreadyRunningCaption,
+                         (u"Dunmereth is already running for this user (it holds " + lockPath +
+                          u").\n\nSwitch to the running game, or close it before starting the game again.")
+                             .c_str(),
+                         -1);
+        return kExitFailure;
+    case CInstanceLock::kLockFailed:
+        std::fprintf(stderr, "dunmereth: cannot lock %s: %s; going on without the one-copy check\n",
+                     ToUtf8(lockPath.c_str()).c_str(), ToUtf8(reason.c_str()).c_str());
+        break;
+    default:
+        break;
+    }
+    InstallCrashGuard(folder.c_str());
+    if (!EnterRunFolder(programPath))
     {
         SetApplicationName(kProductName);
         std::u16string where = programPath != nullptr ? ToUtf16(programPath) : std::u16string(u"the program");
         EndProgramWithError(kStartupFailedCaption,
                             u"The game's data folder is missing: neither the working folder " + GetPlatformCurrentFolder() +
                                 u" nor a folder above " + where + u" holds data/Qor/Bin/x64 with " + kSystemFilePath + u".");
-        g_InstanceLock.Release();
         return kExitFailure;
     }
+    return RunApplication() ? kExitNormal : kExitFailure;
+}
+}
+
+int RunProgram(const char* programPath)
+{
+    // From the first box on: a signal while a box waits for a click ends the program.
     InstallQuitSignals();
-    const bool ran = RunApplication();
+    const int code = RunProgramWithSignals(programPath);
     RemoveQuitSignals();
     g_InstanceLock.Release();
-    return ran ? kExitNormal : kExitFailure;
+    return code;
 }

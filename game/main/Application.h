@@ -44,11 +44,13 @@ std::string GetProgramUsage();
 /// argument prints the usage and answers 2.
 int RunProgramMain(int argc, char** argv);
 
-/// The program's entry: takes the one-copy lock of the user folder (a second copy is told and
-/// answers 1 without touching the first one's files), installs the crash guard (a crash ends the
-/// process with a non-zero code and is reported at the next start), moves into the run folder
-/// when started from elsewhere, makes SIGTERM and SIGINT ask to quit, runs the application main
-/// and answers 0, or 1 when the start could not go on (the player was shown why).
+/// The program's entry: makes SIGTERM and SIGINT ask to quit (also while a box is open), makes
+/// the user folder (without a home or Documents folder, or when the folder cannot be made, it
+/// says why and answers 1 having written nothing), takes the one-copy lock of the user folder (a
+/// second copy is told and answers 1 without touching the first one's files), installs the crash
+/// guard (a crash ends the process with a non-zero code and is reported at the next start), moves
+/// into the run folder when started from elsewhere, runs the application main and answers 0, or 1
+/// when the start could not go on (the player was shown why).
 int RunProgram(const char* programPath);
 /// The application main; false when the start could not go on.
 bool RunApplication();

@@ -156,17 +156,18 @@ void AppendOtherFolders(CGroupFile* group, const std::vector<std::u16string>& fo
     std::_Exit(1);
 }
 
-/// The first node file at or below the node whose last load failed; null when none did.
-CGroupFile* FindFailedFile(CNode* node)
+/// The first node file at or below the node whose last load failed; null when none did. The
+/// subtree of skipped (when given) is not searched.
+CGroupFile* FindFailedFile(CNode* node, const CNode* skipped = nullptr)
 {
-    if (node == nullptr)
+    if (node == nullptr || node == skipped)
         return nullptr;
     CGroupFile* group = dynamic_cast<CGroupFile*>(node);
     if (group != nullptr && group->LastLoadFailed() && !group->IsLoading())
         return group;
     for (size_t i = 0; i < node->GetChildCount(); ++i)
     {
-        if (CGroupFile* failed = FindFailedFile(node->GetChild(i).As<CNode>()))
+        if (CGroupFile* failed = FindFailedFile(node->GetChild(i).As<CNode>(), skipped))
             return failed;
     }
     return nullptr;
@@ -183,15 +184,17 @@ std::u16string DescribeFailedFile(CGroupFile* file)
     return u"The file " + path + u" could not be read: it is damaged or not a node file.";
 }
 
-/// The system's and the game's root node files: without them there is nothing to run, so a
-/// failed load ends the program instead of leaving a window that never shows anything.
+/// The system's and the game's node files (the roots and every file below them, such as the
+/// loading screens and the fonts): without any of them the start-up would wait for ever behind
+/// a window that never shows anything, so a failed load ends the program naming the file. The
+/// user's configuration is the exception: a damaged one is replaced (ReplaceDamagedConfiguration).
 bool StartupFilesFailed()
 {
+    const CNode* configuration = FindNodeAtPath(kUserConfigurationNode).As<CNode>();
     const char16_t* const roots[] = {u"/System", u"/Tarvion"};
     for (const char16_t* path : roots)
     {
-        CGroupFile* file = dynamic_cast<CGroupFile*>(FindNodeAtPath(path).As<CNode>());
-        if (file != nullptr && file->LastLoadFailed() && !file->IsLoading())
+        if (CGroupFile* file = FindFailedFile(FindNodeAtPath(path).As<CNode>(), configuration))
         {
             EndProgramWithError(kStartupFailedCaption, DescribeFailedFile(file));
             return true;
@@ -471,9 +474,8 @@ bool PrepareUserFolder(CFileSystem* documents, CFileSystem* workFolder, std::u16
 {
     if (documents == nullptr)
     {
-        SetProblem(problem, std::getenv("HOME") == nullptr || std::getenv("HOME")[0] == 0
-                                ? u"there is no Documents folder: HOME is not set"
-                                : u"there is no Documents folder");
+        const std::u16string missing = GetPlatformDocumentsFolderProblem();
+        SetProblem(problem, missing.empty() ? u"there is no Documents folder" : u"there is no Documents folder: " + missing);
         return false;
     }
     {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <vector>
@@ -226,16 +230,23 @@ private:
     std::optional<std::string> m_Old;
 };
 
-TEST(PlatformFolders, DocumentsFolderComesFromXdgElseHome)
+TEST(PlatformFolders, DocumentsFolderComesFromXdgElseUserDirsElseHome)
 {
+    const std::string scratch = std::string(std::getenv("HOME")) + "/DocumentsFolder";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch + "/home/.config");
+    std::filesystem::create_directories(scratch + "/elsewhere");
+    // No user-dirs.dirs below these homes; the one case that wants one writes it.
+    CEnvironment config("XDG_CONFIG_HOME", nullptr);
     {
         CEnvironment home("HOME", "/home/player");
         CEnvironment xdg("XDG_DOCUMENTS_DIR", nullptr);
         EXPECT_EQ(GetPlatformDocumentsFolder(), u"/home/player/Documents");
+        EXPECT_EQ(GetPlatformDocumentsFolderProblem(), u"");
     }
     {
         CEnvironment home("HOME", "/home/player/");
-        CEnvironment xdg("XDG_DOCUMENTS_DIR", "/data/D\xC3\xB6kumente");
+        CEnvironment xdg("XDG_DOCUMENTS_DIR", "/data/D\xC3\xB6kumente/");
         EXPECT_EQ(GetPlatformDocumentsFolder(), u"/data/D\u00F6kumente");
     }
     {
@@ -245,10 +256,64 @@ TEST(PlatformFolders, DocumentsFolderComesFromXdgElseHome)
         EXPECT_EQ(GetPlatformDocumentsFolder(), u"/home/player/Documents");
     }
     {
-        CEnvironment home("HOME", nullptr);
+        // The desktop's file, found through HOME or through XDG_CONFIG_HOME.
+        const std::string home = scratch + "/home";
+        std::FILE* file = std::fopen((home + "/.config/user-dirs.dirs").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", file);
+        std::fclose(file);
+        CEnvironment homeVariable("HOME", home.c_str());
         CEnvironment xdg("XDG_DOCUMENTS_DIR", nullptr);
-        EXPECT_EQ(GetPlatformDocumentsFolder(), u"");
+        EXPECT_EQ(GetPlatformDocumentsFolder(), PathFromNative((home + "/Docs").c_str()));
+        CEnvironment elsewhere("XDG_CONFIG_HOME", (scratch + "/elsewhere").c_str());
+        EXPECT_EQ(GetPlatformDocumentsFolder(), PathFromNative((home + "/Documents").c_str()));
     }
+    for (const char* unset : {static_cast<const char*>(nullptr), ""})
+    {
+        // Without HOME the password database says where home is.
+        CEnvironment home("HOME", unset);
+        CEnvironment xdg("XDG_DOCUMENTS_DIR", nullptr);
+        CEnvironment noConfig("XDG_CONFIG_HOME", (scratch + "/elsewhere").c_str());
+        const struct passwd* entry = getpwuid(getuid());
+        if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == 0)
+        {
+            EXPECT_EQ(GetPlatformDocumentsFolder(), u"");
+            EXPECT_NE(GetPlatformDocumentsFolderProblem().find(u"the password database has no home folder for user id"),
+                      std::u16string::npos);
+            continue;
+        }
+        const std::string expected = std::string(entry->pw_dir) + (std::strcmp(entry->pw_dir, "/") == 0 ? "" : "/") + "Documents";
+        EXPECT_EQ(GetPlatformDocumentsFolder(), PathFromNative(expected.c_str()));
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+TEST(PlatformFolders, UserDirsLinesAreReadAsTheDesktopWritesThem)
+{
+    struct Case
+    {
+        const char* label;
+        const char* text;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"relative to home", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/ann", "/home/ann/Docs"},
+        {"absolute", "XDG_DOCUMENTS_DIR=\"/srv/docs/\"", "/home/ann", "/srv/docs"},
+        {"home itself", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "/home/ann/", "/home/ann"},
+        {"spaces and escapes", "  XDG_DOCUMENTS_DIR = \"$HOME/My \\\"Docs\\\"\"\n", "/home/ann", "/home/ann/My \"Docs\""},
+        {"the last line wins", "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"\n", "/home/ann", "/home/ann/B"},
+        {"a comment", "# XDG_DOCUMENTS_DIR=\"$HOME/Old\"\n", "/home/ann", ""},
+        {"another folder", "XDG_DOWNLOAD_DIR=\"$HOME/Down\"\nXDG_DOCUMENTS_DIRS=\"/x\"\n", "/home/ann", ""},
+        {"relative without $HOME", "XDG_DOCUMENTS_DIR=\"Docs\"\n", "/home/ann", ""},
+        {"a longer variable", "XDG_DOCUMENTS_DIR=\"$HOMEWORK/Docs\"\n", "/home/ann", ""},
+        {"no closing quote", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\n", "/home/ann", ""},
+        {"unquoted", "XDG_DOCUMENTS_DIR=$HOME/Docs\n", "/home/ann", ""},
+        {"CRLF and a bad line before", "XDG_DOCUMENTS_DIR=\"x\r\nXDG_DOCUMENTS_DIR=\"/d\"\r\n", "/home/ann", "/d"},
+        {"empty", "", "/home/ann", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadXdgDocumentsFolder(c.text, c.home), c.expected) << c.label;
 }
 
 TEST(PlatformFolders, CurrentFolderIsTheProcessFolder)

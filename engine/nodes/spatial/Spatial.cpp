@@ -1,8 +1,2 @@
+// The family header compiles on its own; the node classes live in one file each beside it.
 #include "engine/nodes/spatial/Spatial.h"
-
-#include <cfloat>
-
-namespace
-{
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-}

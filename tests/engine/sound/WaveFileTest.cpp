@@ -19,7 +19,11 @@ public:
     CWave() { Text("RIFF"), U32(0), Text("WAVE"); }
     CWave& Text(const char* text)
     {
-        bytes.insert(bytes.end(), text, text + std::strlen(text));
+        // Grown and copied into: g++ 12's optimiser takes an insert at the end of the empty vector
+        // for a write into no room (-Wstringop-overflow).
+        const size_t at = bytes.size();
+        bytes.resize(at + std::strlen(text));
+        std::memcpy(bytes.data() + at, text, bytes.size() - at);
         return *this;
     }
     CWave& U16(uint16_t value)

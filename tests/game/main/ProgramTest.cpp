@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,10 @@ TEST_F(ProgramTest, AStartThatCannotGoOnSaysWhyAndExitsNonZero)
          [&] { WriteFileBytes(m_Root / "tree" / "data" / "Qor" / "Data" / "System" / "System.qor", Utf16("Window:\n{\n Name:\"W")); },
          true, true, "System/System.qor could not be read"},
         {"missing Tarvion.qor", [&] { fs::remove(GameData() / "Tarvion.qor"); }, true, true, "Tarvion/Tarvion.qor is missing"},
+        {"missing Loading.qor", [&] { fs::remove(GameData() / "Loading" / "Loading.qor"); }, true, true, "Loading/Loading.qor is missing"},
+        {"missing Font.qor", [&] { fs::remove(GameData() / "Font" / "Font.qor"); }, true, true, "Font/Font.qor is missing"},
+        {"damaged State/Load.qor", [&] { WriteFileBytes(GameData() / "State" / "Load.qor", Utf16("State/Load:\n{\n Name:\"L")); },
+         true, true, "State/Load.qor could not be read"},
         {"missing data folder", [] {}, true, false, "The game's data folder is missing"},
     };
     for (const Case& c : cases)
@@ -234,10 +239,143 @@ TEST_F(ProgramTest, AStartThatCannotGoOnSaysWhyAndExitsNonZero)
         CProgramRun run(program, Home(), Output(), c.display);
         int code = 0;
         ASSERT_TRUE(run.Wait(kEndLimit, code)) << ReadFileBytes(Output());
-        EXPECT_NE(code, 0);
+        EXPECT_EQ(code, 1);
         const std::string said = ReadFileBytes(Output());
         EXPECT_NE(said.find("[message box] Dunmereth cannot start: "), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
+// ---- Where the user's folder is ---------------------------------------------------------------
+
+// HOME may be missing (a service, "env -i"): the Documents folder then comes from
+// XDG_DOCUMENTS_DIR or the password database, and from the desktop's user-dirs.dirs when HOME is
+// set. Nothing lands in the working folder or beside the game's data.
+TEST_F(ProgramTest, TheUserFolderIsFoundWithoutHomeAndThroughTheDesktopsUserDirs)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<std::vector<std::string>()> environment;
+        fs::path documents;
+    };
+    const fs::path elsewhere = m_Root / "elsewhere";
+    const Case cases[] = {
+        {"no HOME, XDG_DOCUMENTS_DIR", [&] { return std::vector<std::string>{"-u", "HOME", "XDG_DOCUMENTS_DIR=" + elsewhere.string()}; },
+         elsewhere},
+        {"user-dirs.dirs",
+         [&] {
+             WriteFileBytes(Home() / ".config" / "user-dirs.dirs", "# xdg-user-dirs\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+             return std::vector<std::string>{};
+         },
+         Home() / "Docs"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Home());
+        fs::remove_all(elsewhere);
+        fs::create_directories(Home());
+        std::vector<std::string> arguments = c.environment();
+        // Without HOME the GL driver would keep its shader cache in the real home.
+        arguments.push_back("MESA_SHADER_CACHE_DISABLE=true");
+        arguments.push_back(Program().string());
+        arguments.push_back("--no-message-box");
+        CProgramRun run("/usr/bin/env", Home(), Output(), true, arguments);
+        const fs::path log = c.documents / "Brevalin Games" / "Dunmereth" / "Log.txt";
+        ASSERT_TRUE(WaitFor([&] { return ReadUtf16AsAscii(log).find("State:Load entered") != std::string::npos; }, kStartLimit))
+            << ReadFileBytes(Output());
+        EXPECT_TRUE(fs::exists(log.parent_path() / "Dunmereth.lock"));
+        EXPECT_FALSE(fs::exists(Home() / "Brevalin Games"));
+        EXPECT_FALSE(fs::exists(m_Root / "tree" / "data" / "Qor" / "Bin" / "x64" / "Brevalin Games"));
+        EXPECT_FALSE(fs::exists(UserFolder()));
+        run.Signal(SIGTERM);
+        int code = -1;
+        ASSERT_TRUE(run.Wait(kEndLimit, code));
+        EXPECT_EQ(code, 0) << ReadFileBytes(Output());
+        EXPECT_NE(ReadUtf16AsAscii(log).find("] Dunmereth stopped\n"), std::string::npos);
+    }
+}
+
+// A user without HOME and without an entry in the password database: the box says what is missing
+// and nothing is written anywhere. Changing to such a user needs root.
+TEST_F(ProgramTest, WithNoHomeToBeHadTheStartSaysWhatIsMissingAndWritesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start the program as a user the password database does not know";
+    // That user must reach the program below this test program's private HOME, and may write in
+    // the folder it is started from, where the log once went without a home.
+    const fs::path testHome = std::getenv("HOME");
+    const fs::perms kept = fs::status(testHome).permissions();
+    fs::permissions(testHome, kept | fs::perms::others_exec);
+    fs::permissions(Home(), fs::perms::all);
+    CProgramRun run("/usr/bin/setpriv", Home(), Output(), true,
+                    {"--reuid=54321", "--regid=54321", "--clear-groups", "/usr/bin/env", "-u", "HOME",
+                     "MESA_SHADER_CACHE_DISABLE=true", Program().string(), "--no-message-box"});
+    int code = 0;
+    const bool ended = run.Wait(kEndLimit, code);
+    fs::permissions(testHome, kept);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(code, 1);
+    const std::string said = ReadFileBytes(Output());
+    EXPECT_NE(said.find("[message box] Dunmereth cannot start: Dunmereth has no folder to keep its settings and log in: "
+                        "HOME is not set, XDG_DOCUMENTS_DIR is not set and the password database has no home folder "
+                        "for user id 54321."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(RunCommand("find " + m_Root.string() + " -user 54321"), "") << "the program wrote files";
+}
+
+TEST_F(ProgramTest, AUserFolderThatCannotBeMadeIsNamedWithTheReason)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<void()> block;
+        bool dropRootsOverride;
+        std::string said;
+    };
+    const fs::path documents = Home() / "Documents";
+    const Case cases[] = {
+        {"read-only Documents",
+         [&] {
+             fs::create_directories(documents);
+             fs::permissions(documents, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         true, "cannot create the folder " + (documents / "Brevalin Games").string() + ": Permission denied."},
+        {"a file where a folder goes", [&] { WriteFileBytes(documents / "Brevalin Games", "not a folder"); }, false,
+         "cannot create the folder " + UserFolder().string() + ": " + (documents / "Brevalin Games").string() +
+             " is a file, not a folder."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        std::error_code error;
+        fs::permissions(documents, fs::perms::owner_all, error);
+        fs::remove_all(Home());
+        fs::create_directories(Home());
+        c.block();
+        std::vector<std::string> arguments = {Program().string(), "--no-message-box"};
+        fs::path program = Program();
+        if (c.dropRootsOverride && ::geteuid() == 0)
+        {
+            // Root writes into any folder; without these capabilities it meets the permissions.
+            program = "/usr/bin/setpriv";
+            arguments.insert(arguments.begin(), "--bounding-set=-dac_override,-dac_read_search");
+        }
+        else
+        {
+            arguments.erase(arguments.begin());
+        }
+        CProgramRun run(program, Home(), Output(), true, arguments);
+        int code = 0;
+        ASSERT_TRUE(run.Wait(kEndLimit, code)) << ReadFileBytes(Output());
+        EXPECT_EQ(code, 1);
+        const std::string said = ReadFileBytes(Output());
+        EXPECT_NE(said.find("[message box] Error accessing the Documents folder: "), std::string::npos) << said;
+        EXPECT_NE(said.find("The system says: " + c.said), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(UserFolder()));
+        fs::permissions(documents, fs::perms::owner_all, error);
     }
 }
 
@@ -380,34 +518,64 @@ TEST_F(ProgramTest, AStartAfterACrashKeepsTheCrashedRunsLog)
 
 // The box is a real window on the display, there before the game has any window of its own. It is
 // found among every window the display shows, which on a display shared with other tests' windows
-// can outlast the wait: the test runs in the pass with a server of its own ("WindowManager").
+// can outlast the wait: the test runs in the pass with a server of its own ("WindowManager"). Its
+// long path is wrapped, so the whole box fits the 1280-pixel screen; it ends with OK, and a quit
+// signal ends it too (SDL's box itself would wait for a click), through the normal shutdown.
 TEST_F(ProgramTest, TheMessageBoxIsARealXWindowForTheWindowManager)
 {
     fs::remove(GameData() / "Tarvion.qor");
-    CProgramRun run(Program(), Home(), Output(), true, {});
-    ASSERT_TRUE(WaitFor([&] { return run.ProgramPid() > 0; }, kStartLimit));
-    run.UseDisplay();
-    // xdotool's search by name cannot read the UTF-8 title SDL gives the box; its title is read
-    // window by window instead.
-    std::string id;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::istringstream windows(RunCommand("xdotool search --onlyvisible --class '' 2>/dev/null"));
-            for (std::string window; std::getline(windows, window);)
-            {
-                if (RunCommand("xdotool getwindowname " + window + " 2>/dev/null") == "Dunmereth cannot start\n")
-                    id = window;
-            }
-            return !id.empty();
-        },
-        kStartLimit))
-        << ReadFileBytes(Output());
-    RunCommand("xdotool windowfocus --sync " + id + " key --window " + id + " Return");
-    int code = 0;
-    if (!run.Wait(std::chrono::seconds(10), code))
+    // The box names the missing file by its full path: a long one, which unwrapped made a box far
+    // wider than the screen.
+    const fs::path deep = m_Root / std::string(100, 'd') / std::string(100, 'e');
+    fs::create_directories(deep);
+    fs::rename(m_Root / "tree", deep / "tree");
+    const fs::path program = deep / "tree" / "bin" / "dunmereth";
+    struct Case
     {
-        run.Signal(SIGKILL);
-        run.Wait(kEndLimit, code);
+        const char* label;
+        int signal; // 0: OK is pressed
+    };
+    const Case cases[] = {{"OK", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Home());
+        CProgramRun run(program, Home(), Output(), true, {});
+        ASSERT_TRUE(WaitFor([&] { return run.ProgramPid() > 0; }, kStartLimit));
+        run.UseDisplay();
+        // xdotool's search by name cannot read the UTF-8 title SDL gives the box; its title is read
+        // window by window instead.
+        std::string id;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::istringstream windows(RunCommand("xdotool search --onlyvisible --class '' 2>/dev/null"));
+                for (std::string window; std::getline(windows, window);)
+                {
+                    if (RunCommand("xdotool getwindowname " + window + " 2>/dev/null") == "Dunmereth cannot start\n")
+                        id = window;
+                }
+                return !id.empty();
+            },
+            kStartLimit))
+            << ReadFileBytes(Output());
+        const std::string geometry = RunCommand("xdotool getwindowgeometry " + id);
+        const size_t at = geometry.find("Geometry: ");
+        ASSERT_NE(at, std::string::npos) << geometry;
+        EXPECT_LE(std::atoi(geometry.c_str() + at + 10), 1280) << geometry;
+        if (c.signal == 0)
+            RunCommand("xdotool windowfocus --sync " + id + " key --window " + id + " Return");
+        else
+            run.Signal(c.signal);
+        int code = 0;
+        const bool ended = run.Wait(std::chrono::seconds(30), code);
+        if (!ended)
+        {
+            run.Signal(SIGKILL);
+            run.Wait(kEndLimit, code);
+        }
+        EXPECT_TRUE(ended) << "the box did not end the program";
+        EXPECT_EQ(code, 1);
+        const std::string log = Log();
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), std::strlen("Dunmereth stopped\n"))), "Dunmereth stopped\n") << log;
     }
-    EXPECT_NE(code, 0);
 }
