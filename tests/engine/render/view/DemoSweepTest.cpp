@@ -14,12 +14,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace
 {
 namespace fs = std::filesystem;
+
+/// Demos whose own tests already read their frames' pixels: sweeping them again would only double
+/// the slowest loads of the suite (Scene, Terrain, Split and MaskLimit above all).
+const std::set<std::string> kReadByTheirOwnTests = {"DebugLines", "Effects/Particles", "Flat", "Generators/Generators",
+    "MaskLimit", "Model/Model", "Scene", "Split", "Terrain", "Ui/Controls", "Ui/Layout"};
 
 /// The demos by name relative to the demo folder, without ".qor" (as scripts/view takes them).
 std::vector<std::string> ListDemos()
@@ -32,7 +38,7 @@ std::vector<std::string> ListDemos()
         if (!it->is_regular_file() || it->path().extension() != ".qor")
             continue;
         std::string name = fs::relative(it->path(), folder).replace_extension().generic_string();
-        if (name != "Clock" && name.rfind("Parts/", 0) != 0)
+        if (name != "Clock" && name.rfind("Parts/", 0) != 0 && !kReadByTheirOwnTests.count(name))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
