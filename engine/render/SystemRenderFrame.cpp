@@ -177,5 +177,8 @@ void CSystemRender::RenderAllWindows()
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
         if (CWindow* window = it->As<CWindow>())
             window->Render(m_VSync.GetIndex());
+    // Work between frames (uploads, generators, views) runs on the device's own window. Each window
+    // has shown its frame by now: a driver that drops a window's back buffer when the context
+    // leaves it loses nothing.
     MakeContextCurrent(nullptr);
 }

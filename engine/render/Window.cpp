@@ -19,8 +19,6 @@ constexpr int32_t kS32Min = -2147483647;
 constexpr int32_t kS32Max = 2147483647;
 
 CWindowClient* g_WindowClient = nullptr;
-/// The first present of the run only clears this: there is no finished image to show yet.
-bool g_FirstPresent = true;
 /// Whether the system cursor is shown, as the windows last set it (it starts shown).
 bool g_CursorShown = true;
 
@@ -114,10 +112,6 @@ void CWindow::Render(uint32_t vsyncMode)
     m_StereoEye = 0;
     UpdateTargetSize();
     CGpuTexture* image = RenderLayers();
-    if (g_FirstPresent)
-        g_FirstPresent = false;
-    else
-        SwapWindowBuffers(m_Window);
     SetRenderTargetCount(0);
     if (image != nullptr)
         ApplyGamma(image, static_cast<int32_t>(GetRenderWidth() * m_StereoEye), 0);
@@ -137,6 +131,11 @@ void CWindow::Render(uint32_t vsyncMode)
             SaveBackBufferPng(m_ScreenshotPath, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         m_ScreenshotPath.clear();
     }
+    // Shown now, while the context is current on this window and its back buffer holds the frame:
+    // after the context moves to another window (the device's own between frames) some drivers,
+    // Mesa's among them, hand back a fresh back buffer, and a swap at the next frame would show
+    // that. Swapping at once also spares the image a frame of delay.
+    SwapWindowBuffers(m_Window);
 }
 
 void CWindow::WarpPoint(int& x, int& y, int left, int top, int right, int bottom, uint32_t modeX, uint32_t modeY)

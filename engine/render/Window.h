@@ -5,9 +5,9 @@
 // that input arrives as "Control" events), keeps a captured cursor inside and answers the
 // "Control" and "Wnd:Focus" events of its own window: the pointer position, the fullscreen toggle,
 // the developer keys and the release of held inputs when the focus goes. Its present renders the
-// layers, swaps (except at the first present of the run) and then runs the gamma pass into the
-// back buffer, so each swap shows the image finished by the previous present. Picking comes with
-// the pick pass. Main thread only.
+// layers, runs the gamma pass into the back buffer and swaps at once, while the context is still
+// current on the window: the frame reaches the screen in the same present, whatever the context
+// does between frames. Picking comes with the pick pass. Main thread only.
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/core/Window.h"
@@ -58,8 +58,8 @@ public:
     /// waiting window messages and reads `Mode`, `Size` and `Position` back from the window.
     void Update();
 
-    /// The present: the layers, the swap (none at the first present of the run), then the gamma
-    /// pass into the back buffer. vsyncMode is the render module's `VSync`: 0 off, 1 on, 2 as the
+    /// The present: the layers, the gamma pass into the back buffer, the swap interval, then the
+    /// swap that shows the frame. vsyncMode is the render module's `VSync`: 0 off, 1 on, 2 as the
     /// window's own `VSync`. Nothing without a window or a device, while the window is not
     /// Enabled, hidden, iconic or minimised, or while a side of `Size` is 0.
     void Render(uint32_t vsyncMode);

@@ -1,12 +1,16 @@
 // The engine's viewer as a modder meets it: the real program started on the demos under a
-// virtual display of its own, its window title read from the X server, its command line, its
-// exit codes and its screenshot.
+// virtual display of its own, its window title and what it shows read from the X server, its
+// command line, its exit codes and its screenshot; and scripts/view's own answers.
 #include "tests/support/ChildProgram.h"
+#include "tests/support/Screen.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -287,10 +291,26 @@ TEST_F(ViewerTest, CommandLineAndLoadFailuresEndWithTheirCodeAndAReason)
         {"delta not finite", {"--delta", "nan", Demo("Clock").string()}, false, 2, "--delta"},
         {"value missing", {Demo("Clock").string(), "--screenshot"}, false, 2, "--screenshot needs a value"},
         {"missing file", {(m_Home / "Nothing.qor").string()}, false, 1, "no such node file"},
-        {"folder for a file", {m_Home.string()}, false, 1, "no such node file"},
+        {"folder for a file", {m_Home.string()}, false, 1, "is a folder, not a node file"},
+        {"help", {"--help"}, false, 0, "Usage: qor-view"},
+        {"help among options", {"--frames", "3", "--help", Demo("Clock").string()}, false, 0, "--screenshot FILE.png"},
+        {"frames without its value before the file",
+         {"--frames", "--", Demo("Clock").string()},
+         false,
+         2,
+         "--frames needs a value"},
+        {"delta without its value before another option",
+         {"--delta", "--frames", "3", Demo("Clock").string()},
+         false,
+         2,
+         "--delta needs a value"},
         {"broken file", {"--frames", "5", broken.string()}, false, 1, "could not be loaded"},
         {"a normal end, no display", {"--frames", "5", "--delta", "0.5", Demo("Clock").string()}, false, 0, ""},
-        {"screenshot without a display", {"--frames", "1", "--screenshot", (m_Home / "a.png").string(), Demo("Clock").string()}, false, 1, "render device"},
+        {"screenshot without a display",
+         {"--frames", "1", "--screenshot", (m_Home / "a.png").string(), Demo("Clock").string()},
+         false,
+         1,
+         "render device"},
     };
     for (const Case& c : cases)
     {
@@ -304,5 +324,69 @@ TEST_F(ViewerTest, CommandLineAndLoadFailuresEndWithTheirCodeAndAReason)
             // One line: the reason, no usage.
             EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
         }
+    }
+}
+
+TEST_F(ViewerTest, TheScreenShowsTheFlatDemoWhileItRuns)
+{
+    CViewerRun run(m_Home, true, {Demo("Flat").string()});
+    ASSERT_TRUE(WaitFor([&] { return run.ProgramPid() > 0; }, std::chrono::seconds(30))) << run.Output();
+    run.UseDisplay();
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            window = std::strtoul(
+                RunCommand("xdotool search --onlyvisible --name 'Qor demo: Flat' 2>/dev/null").c_str(), nullptr, 10);
+            return window != 0;
+        },
+        std::chrono::seconds(60)))
+        << run.Output() << Log();
+    // Top row first: the red, green and blue boxes on the middle row, the white square at the lower
+    // left, black elsewhere, on the screen between the viewer's frames.
+    auto is = [](const SScreenImage& image, int x, int y, int r, int g, int b) {
+        const uint8_t* p = image.At(x, y);
+        return std::abs(p[0] - r) <= 2 && std::abs(p[1] - g) <= 2 && std::abs(p[2] - b) <= 2;
+    };
+    auto shown = [&](const SScreenImage& image) {
+        return image.width == 320 && image.height == 240 && is(image, 111, 120, 255, 0, 0) &&
+               is(image, 160, 120, 0, 255, 0) && is(image, 194, 120, 0, 0, 255) && is(image, 4, 235, 255, 255, 255) &&
+               is(image, 300, 20, 0, 0, 0);
+    };
+    SScreenImage screen;
+    EXPECT_TRUE(WaitForScreen(window, screen, shown, std::chrono::seconds(60)))
+        << screen.width << " x " << screen.height << ": red " << screen.Describe(111, 120) << ", green "
+        << screen.Describe(160, 120) << ", blue " << screen.Describe(194, 120) << ", square "
+        << screen.Describe(4, 235);
+    ASSERT_TRUE(run.Signal(SIGTERM, std::chrono::seconds(10)));
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+}
+
+TEST_F(ViewerTest, ScriptsViewAnswersHelpAndAFolderBeforeBuilding)
+{
+    // These answers come before the script installs or builds anything.
+    const fs::path script = SourceTree() / "scripts" / "view";
+    struct Case
+    {
+        const char* label;
+        std::string arguments;
+        int code;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"help", "--help", 0, "Usage: scripts/view NAME"},
+        {"a folder of demos", "Shape", 1, "Shape is a folder, not a demo; its demos: Shape/Spline"},
+        {"a path out of the demos", "../System/System", 2, "without \"..\""},
+        {"no such demo", "Nothing", 1, "no demo"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const fs::path output = m_Home / "view.txt";
+        const int status =
+            std::system((script.string() + " " + c.arguments + " >" + output.string() + " 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        const std::string said = ReadFileBytes(output);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
 }

@@ -33,12 +33,13 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "Usage: qor-view [--frames N] [--delta SECONDS] [--screenshot FILE.png] FILE.qor\n"
+    "Usage: qor-view [--frames N] [--delta SECONDS] [--screenshot FILE.png] [--] FILE.qor\n"
     "Runs the engine on one node file, loaded as \"/Demo\", until the window is closed, Escape\n"
     "is pressed or N frames of the loaded file have run.\n"
     "  --frames N             stop after N frames (1 or more)\n"
     "  --delta SECONDS        every frame lasts SECONDS (more than 0, at most 3600), whatever the clock says\n"
-    "  --screenshot FILE.png  write the last frame of the newest window as a PNG\n";
+    "  --screenshot FILE.png  write the last frame of the newest window as a PNG\n"
+    "  --help                 print this and end\n";
 
 /// Frames of waiting for the load before the viewer gives up on it (about a minute at the
 /// frame rate the loop keeps).
@@ -50,6 +51,7 @@ struct Options
     double delta = 0.0;  ///< 0: the real clock
     std::string screenshot;
     std::string file;
+    bool help = false;
 };
 
 bool g_EscapePressed = false;
@@ -83,8 +85,15 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     {
         const std::string argument = argv[i];
         const bool takesValue = argument == "--frames" || argument == "--delta" || argument == "--screenshot";
-        if (takesValue && i + 1 >= argc)
+        // An option after it is no value: "--frames -- FILE" (as scripts/view passes the file) or
+        // "--frames --delta 1" lacks the number rather than naming a strange one.
+        if (takesValue && (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0))
             return argument + " needs a value";
+        if (argument == "--help" || argument == "-h")
+        {
+            options.help = true;
+            return std::nullopt;
+        }
         if (argument == "--frames")
         {
             if (!ParseFrames(argv[++i], options.frames))
@@ -276,9 +285,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qor-view: %s\n%s", error->c_str(), kUsage);
         return 2;
     }
+    if (options.help)
+    {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // Both paths are taken from where the viewer was started, before it moves to its run folder.
     std::error_code error;
     const fs::path file = fs::absolute(options.file, error);
+    if (!error && fs::is_directory(file, error))
+    {
+        std::fprintf(stderr, "qor-view: %s is a folder, not a node file\n", options.file.c_str());
+        return 1;
+    }
     if (error || !fs::is_regular_file(file, error))
     {
         std::fprintf(stderr, "qor-view: %s: no such node file\n", options.file.c_str());

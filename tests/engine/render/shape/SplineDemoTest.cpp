@@ -35,12 +35,12 @@ TEST_F(SplineDemoTest, LogsTheSplineLengthAndTheRopeTrianglesAsTheyChange)
     CGroupFile* demo = m_Demo.As<CGroupFile>();
     ASSERT_NE(demo, nullptr);
     demo->FileProperty().SetFromString(u"../../Data/Demo/Shape/Spline.qor");
-    for (int frame = 0; frame < 2000 && demo->GetChildren().size() < 13u; ++frame)
+    for (int frame = 0; frame < 2000 && demo->GetChildren().size() < 19u; ++frame)
     {
         EngineFrame();
         SleepMicroseconds(1000);
     }
-    ASSERT_EQ(demo->GetChildren().size(), 13u);
+    ASSERT_EQ(demo->GetChildren().size(), 19u);
     for (int frame = 0; frame < 40; ++frame)
     {
         EngineFrame();

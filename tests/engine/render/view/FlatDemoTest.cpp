@@ -1,5 +1,6 @@
 // The flat demo drawn for real under Xvfb: the engine started over the source tree's data, the demo
-// loaded, its window's back buffer read after the gamma pass.
+// loaded, its window's back buffer read after the gamma pass, and what the X server shows of the
+// window read from the screen.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -11,6 +12,7 @@
 #include "tests/support/LogCapture.h"
 
 #include "tests/support/DemoWindowTest.h"
+#include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,12 @@
 namespace
 {
 class FlatDemoTest : public CDemoWindowTest
-{
-};
+{};
+
+// Read from the screen, a window shows whatever lies over it: this runs in the pass that has a
+// server to itself (its name holds "WindowManager"), where no other test's window can cover it.
+class FlatDemoWindowManagerTest : public CDemoWindowTest
+{};
 
 /// The pixel at (x, y) from the lower left.
 const uint8_t* At(const std::vector<uint8_t>& pixels, uint32_t width, int x, int y)
@@ -63,4 +69,37 @@ TEST_F(FlatDemoTest, BoxesInDepthOrderAndTheSquareAtTheLowerLeftXvfb)
     const uint8_t* outside = At(pixels, 320, 16, 16);
     EXPECT_FALSE(outside[0] == 255 && outside[1] == 255 && outside[2] == 255) << "(16, 16) is past the square";
     log.Pump();
+}
+
+TEST_F(FlatDemoWindowManagerTest, TheScreenShowsTheBoxesAndTheSquareWhileFramesRun)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    ASSERT_TRUE(Load(u"../../Data/Demo/Flat.qor"));
+    CWindow* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    // Frames run as the program runs them, each ending on the device's own window: the colours must
+    // stay on the screen between frames, not only in the back buffer while a frame is drawn.
+    for (int frame = 0; frame < 5; ++frame)
+        EngineFrame();
+    auto is = [](const SScreenImage& image, int x, int y, int r, int g, int b) {
+        const uint8_t* p = image.At(x, y);
+        return std::abs(p[0] - r) <= 2 && std::abs(p[1] - g) <= 2 && std::abs(p[2] - b) <= 2;
+    };
+    // Top row first: the box centres on the middle row, the white square at the lower left, black
+    // elsewhere.
+    auto shown = [&](const SScreenImage& image) {
+        return image.width == 320 && image.height == 240 && is(image, 111, 120, 255, 0, 0) &&
+               is(image, 160, 120, 0, 255, 0) && is(image, 194, 120, 0, 0, 255) && is(image, 4, 235, 255, 255, 255) &&
+               is(image, 300, 20, 0, 0, 0);
+    };
+    SScreenImage screen;
+    EXPECT_TRUE(WaitForScreen(x, screen, shown, std::chrono::seconds(5)))
+        << screen.width << " x " << screen.height << ": red " << screen.Describe(111, 120) << ", green "
+        << screen.Describe(160, 120) << ", blue " << screen.Describe(194, 120) << ", square " << screen.Describe(4, 235)
+        << ", background " << screen.Describe(300, 20);
 }

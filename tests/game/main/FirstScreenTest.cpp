@@ -1,0 +1,112 @@
+// The game's first screen as the player sees it: the real program started under a virtual display
+// of its own with a fresh HOME and a copy of the game's data, and the loading screen's title read
+// from what the X server shows, not from a back buffer.
+#include "tests/support/ChildProgram.h"
+#include "tests/support/Screen.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+/// Long enough for a sanitized build on a busy machine to reach its loading screen and end.
+constexpr std::chrono::seconds kStartLimit{120};
+constexpr std::chrono::seconds kEndLimit{120};
+
+/// The bright (title) pixels of a screen image: how many, and the centre of their bounding box.
+struct SBright
+{
+    size_t count = 0;
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+
+    explicit SBright(const SScreenImage& image)
+    {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+            {
+                const uint8_t* p = image.At(x, y);
+                if (p[0] > 160 && p[1] > 160 && p[2] > 160)
+                {
+                    ++count;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+    }
+};
+
+class FirstScreenTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Root = fs::path(std::getenv("HOME")) / testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_Root);
+        fs::create_directories(m_Root / "home");
+        fs::create_directories(m_Root / "tree");
+        fs::copy(SourceTree() / "data", m_Root / "tree" / "data", fs::copy_options::recursive);
+        fs::create_directories(m_Root / "tree" / "bin");
+        // The program finds the data folder above the path it was started by, which is the link's.
+        fs::create_symlink(QOR_PROGRAM_PATH, m_Root / "tree" / "bin" / "dunmereth");
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(m_Root, error);
+    }
+
+    std::string Log() const
+    {
+        return ReadUtf16AsAscii(m_Root / "home" / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
+    }
+
+    fs::path m_Root;
+};
+} // namespace
+
+TEST_F(FirstScreenTest, TheLoadingScreensTitleIsOnTheScreen)
+{
+    const fs::path output = m_Root / "output.txt";
+    CChildProgram run(m_Root / "tree" / "bin" / "dunmereth", {"--no-message-box"}, m_Root / "home", output, true,
+                      m_Root / "home");
+    int code = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Log().find("State:Load entered") != std::string::npos || run.Wait(std::chrono::seconds(0), code);
+        },
+        kStartLimit));
+    ASSERT_NE(Log().find("State:Load entered"), std::string::npos) << ReadFileBytes(output) << Log();
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = run.FindWindow()) != 0; }, std::chrono::seconds(30))) << Log();
+
+    // The title is white text on black, centred in the window on a band 60 pixels high; the load's
+    // progress counts below it. Both must be on the screen, not only drawn.
+    auto titleShown = [](const SScreenImage& image) {
+        const SBright bright(image);
+        const int band = image.height / 2;
+        return bright.count > 200 && bright.top >= band - 30 && bright.top <= band &&
+               std::abs((bright.left + bright.right) / 2 - image.width / 2) <= image.width / 20;
+    };
+    SScreenImage screen;
+    const bool shown = WaitForScreen(window, screen, titleShown, std::chrono::seconds(30));
+    const SBright bright(screen);
+    EXPECT_TRUE(shown) << screen.width << " x " << screen.height << ": " << bright.count << " bright pixels from ("
+                       << bright.left << ", " << bright.top << ") to (" << bright.right << ", " << bright.bottom << ")";
+
+    ASSERT_TRUE(run.Signal(SIGTERM, kStartLimit));
+    ASSERT_TRUE(run.Wait(kEndLimit, code));
+    EXPECT_EQ(code, 0) << ReadFileBytes(output);
+}
