@@ -5,6 +5,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/Shader.h"
 #include "engine/render/Texture2.h"
 
@@ -174,10 +175,11 @@ void UpdateTexture2Animators()
 
 void RegisterTextureAnimationNodeTypes()
 {
-    RegisterNodeType(u"Animation:Texture2", u"2D texture animation with texture keyframes and time for each keyframe",
-                     Make<CAnimationString>, true)
+    ProvideRenderNodeType(u"Animation:Texture2",
+                          u"2D texture animation with texture keyframes and time for each keyframe",
+                          Make<CAnimationString>, true)
         .Release();
-    RegisterNodeType(u"Animator:Texture2", u"2D animated texture, an instance of a 2D texture animation",
-                     Make<CAnimatorTexture2>, true)
+    ProvideRenderNodeType(u"Animator:Texture2", u"2D animated texture, an instance of a 2D texture animation",
+                          Make<CAnimatorTexture2>, true)
         .Release();
 }

@@ -6,6 +6,7 @@
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/generators/AnimatorTexture2.h"
 #include "engine/render/generators/FluidTexture2.h"
 #include "engine/render/generators/FunctionTexture2.h"
@@ -208,33 +209,34 @@ void RegisterGeneratorNodeTypes()
 {
     // The family in the order the render module has always registered it; node files and the
     // type table list them so.
-    RegisterNodeType(u"Noise:Texture2", u"its easy to create noise textures with this utility.", Make<CNoiseTexture2>,
-                     true)
+    ProvideRenderNodeType(u"Noise:Texture2", u"its easy to create noise textures with this utility.",
+                          Make<CNoiseTexture2>, true)
         .Release();
     SetTypePassStep(u"Noise:Texture2", RenderNoiseTexture2Node);
-    RegisterNodeType(u"Normal:Texture2", u"Create a tangent normal texture from a heighmap texture.",
-                     Make<CNormalTexture2>, true)
+    ProvideRenderNodeType(u"Normal:Texture2", u"Create a tangent normal texture from a heighmap texture.",
+                          Make<CNormalTexture2>, true)
         .Release();
-    RegisterNodeType(u"AO:Texture2", u"Calculate AO from heightfield.", Make<CAOTexture2>, true).Release();
-    RegisterNodeType(u"QZtmpAvg:Texture2", u"", Make<CQZtmpAvgTexture2>, true).Release();
-    RegisterNodeType(u"Atmosphere:Texture2", u"Create a procedural atmospheric sky dome", Make<CAtmosphereTexture2>,
-                     true)
+    ProvideRenderNodeType(u"AO:Texture2", u"Calculate AO from heightfield.", Make<CAOTexture2>, true).Release();
+    ProvideRenderNodeType(u"QZtmpAvg:Texture2", u"", Make<CQZtmpAvgTexture2>, true).Release();
+    ProvideRenderNodeType(u"Atmosphere:Texture2", u"Create a procedural atmospheric sky dome",
+                          Make<CAtmosphereTexture2>, true)
         .Release();
-    RegisterNodeType(u"Wave:Texture2", u"Create a procedural sea waves heightmap", Make<CWaveTexture2>, true)
+    ProvideRenderNodeType(u"Wave:Texture2", u"Create a procedural sea waves heightmap", Make<CWaveTexture2>, true)
         .Release();
     SetTypePassStep(u"Wave:Texture2", UpdateWaveTexture2Node);
-    RegisterNodeType(u"Function:Texture2",
-                     u"To operate with textures use this texture operator. Add, mult, clamp, mask... and much more, "
-                     u"all of it self contained in this tiny node.",
-                     Make<CFunctionTexture2>, true)
+    ProvideRenderNodeType(
+        u"Function:Texture2",
+        u"To operate with textures use this texture operator. Add, mult, clamp, mask... and much more, "
+        u"all of it self contained in this tiny node.",
+        Make<CFunctionTexture2>, true)
         .Release();
-    RegisterNodeType(u"Function:Texture2:Fluid", u"Fluid simulation over a heightmap", Make<CFunctionTexture2Fluid>,
-                     true)
+    ProvideRenderNodeType(u"Function:Texture2:Fluid", u"Fluid simulation over a heightmap",
+                          Make<CFunctionTexture2Fluid>, true)
         .Release();
-    RegisterNodeType(u"Erode:Texture2", u"Erode heightmaps using this nice node.", Make<CErodeTexture2>, true)
+    ProvideRenderNodeType(u"Erode:Texture2", u"Erode heightmaps using this nice node.", Make<CErodeTexture2>, true)
         .Release();
-    RegisterNodeType(u"DistanceField:Texture2", u"Calculate a distance field output from R8 input data",
-                     Make<CDistanceFieldTexture2>, true)
+    ProvideRenderNodeType(u"DistanceField:Texture2", u"Calculate a distance field output from R8 input data",
+                          Make<CDistanceFieldTexture2>, true)
         .Release();
     RegisterTextureAnimationNodeTypes();
 }

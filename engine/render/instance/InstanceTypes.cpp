@@ -3,6 +3,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/Reference.h"
 #include "engine/core/TypePasses.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/instance/InstancerProxy.h"
 #include "engine/render/instance/InstancerSlots.h"
 #include "engine/render/instance/Particle.h"
@@ -42,20 +43,21 @@ void RegisterInstanceNodeTypes()
         s_PoolKind = true;
         RegisterReferencePoolKind(u"Group:Instance", &AcquireForReference, &ReleaseForReference);
     }
-    RegisterNodeType(u"Instancer:Tx", u"Instancer", CreateInstancerTxNode, true).Release();
+    ProvideRenderNodeType(u"Instancer:Tx", u"Instancer", CreateInstancerTxNode, true).Release();
     SetTypePassStep(u"Instancer:Tx", RunPassUpdate<CInstancerTx, &CInstancerTx::Update>);
-    RegisterNodeType(u"Instancer:Instance", u"Instancer", CreateInstancerInstanceNode, true).Release();
+    ProvideRenderNodeType(u"Instancer:Instance", u"Instancer", CreateInstancerInstanceNode, true).Release();
     SetTypePassStep(u"Instancer:Instance", RunPassUpdate<CInstancerInstance, &CInstancerInstance::Update>);
-    RegisterNodeType(u"Instance", u"An instance of an Instancer:Instance", CreateInstanceNode, true).Release();
-    RegisterNodeType(u"Instancer:Proxy", u"Instancer que referencia a otro instancer", CreateInstancerProxyNode, true)
+    ProvideRenderNodeType(u"Instance", u"An instance of an Instancer:Instance", CreateInstanceNode, true).Release();
+    ProvideRenderNodeType(u"Instancer:Proxy", u"Instancer que referencia a otro instancer", CreateInstancerProxyNode,
+                          true)
         .Release();
     SetTypePassStep(u"Instancer:Proxy", RunPassUpdate<CInstancerProxy, &CInstancerProxy::Update>);
-    RegisterNodeType(u"Instance:Proxy", u"An instance proxy", CreateInstanceProxyNode, true).Release();
-    RegisterNodeType(u"Instancer:Particle", u"Instances from a particle system", CreateInstancerParticleNode, true)
+    ProvideRenderNodeType(u"Instance:Proxy", u"An instance proxy", CreateInstanceProxyNode, true).Release();
+    ProvideRenderNodeType(u"Instancer:Particle", u"Instances from a particle system", CreateInstancerParticleNode, true)
         .Release();
     SetTypePassStep(u"Instancer:Particle", RunPassUpdate<CInstancerParticle, &CInstancerParticle::Simulate>);
-    RegisterNodeType(u"Tx:ParticleEmitter", u"Particle emitter", CreateTxParticleEmitterNode, true,
-                     FindNodeType(CName(u"Tx")))
+    ProvideRenderNodeType(u"Tx:ParticleEmitter", u"Particle emitter", CreateTxParticleEmitterNode, true,
+                          FindNodeType(CName(u"Tx")))
         .Release();
     SetTypePassStep(u"Tx:ParticleEmitter", UpdateParticleEmitter);
 }

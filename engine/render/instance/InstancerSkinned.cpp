@@ -232,7 +232,7 @@ void CInstancerSkinned::AnimateInstances()
     const std::vector<F32X4>& positionI = skeleton->GetSkinNeutralPositionI();
     // Short lists would have the device read past them.
     if (parents.size() >= b)
-        SetUniform("vBoneParent", kUniformInt, parents.data(), b);
+        SetUniform("vBoneParent", kUniformIntArray, parents.data(), b);
     if (quatI.size() >= b)
         SetUniform("vBoneQuatNeutralI", kUniformVec4, quatI.data(), b);
     if (positionI.size() >= b)

@@ -1,5 +1,6 @@
 #include "engine/render/light/LightKinds.h"
 
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/light/LightCascade.h"
 #include "engine/render/light/LightProbes.h"
 
@@ -694,11 +695,11 @@ void RegisterLightNodeTypes()
          CreateTxLightIrradiance},
     };
     for (const SRow& row : kRows)
-        RegisterNodeType(row.name, row.help, row.factory, true).Release();
+        ProvideRenderNodeType(row.name, row.help, row.factory, true).Release();
     // The lit material the lights are for.
-    RegisterNodeType(u"Render:Full",
-                     u"Contains the render properties of an Tx:Render and can support different material layers.",
-                     CreateRenderFull, true)
+    ProvideRenderNodeType(u"Render:Full",
+                          u"Contains the render properties of an Tx:Render and can support different material layers.",
+                          CreateRenderFull, true)
         .Release();
     SetTypePassStep(u"Render:Full", AddMaterialDefinesStep);
 }

@@ -2,10 +2,11 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/TypePasses.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/mesh/MeshGenerators.h"
 #include "engine/render/mesh/MeshPipeline.h"
 #include "engine/render/mesh/MeshTrail.h"
-#include "engine/core/TypePasses.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "engine/render/shape/ShapeMath.h"
 #include "engine/render/shape/ShapeSpline.h"
@@ -463,15 +464,18 @@ CNode* CreateMeshPolygonNode(const char16_t* name)
 
 void RegisterShapeMeshNodeTypes()
 {
-    RegisterNodeType(u"Mesh:Heightmap", u"Handy for static terrain creation", CreateMeshHeightmapNode, true).Release();
-    RegisterNodeType(u"Mesh:Spline", u"Replicate any mesh along a spline", CreateMeshSplineNode, true).Release();
-    RegisterNodeType(u"Mesh:Polygon", u"Build an irregular poligon along passed points", CreateMeshPolygonNode, true)
+    ProvideRenderNodeType(u"Mesh:Heightmap", u"Handy for static terrain creation", CreateMeshHeightmapNode, true)
         .Release();
-    RegisterNodeType(u"Mesh:Pipeline", u"Do you want ropes, here you hace ropes, or splines, or pipes...",
-                     CreateMeshPipelineNode, true)
+    ProvideRenderNodeType(u"Mesh:Spline", u"Replicate any mesh along a spline", CreateMeshSplineNode, true).Release();
+    ProvideRenderNodeType(u"Mesh:Polygon", u"Build an irregular poligon along passed points", CreateMeshPolygonNode,
+                          true)
+        .Release();
+    ProvideRenderNodeType(u"Mesh:Pipeline", u"Do you want ropes, here you hace ropes, or splines, or pipes...",
+                          CreateMeshPipelineNode, true)
         .Release();
     SetTypePassStep(u"Mesh:Pipeline", UpdateMeshPipelineNode);
-    RegisterNodeType(u"Mesh:Trail", u"Dynamic mesh generated following an object motion", CreateMeshTrailNode, true)
+    ProvideRenderNodeType(u"Mesh:Trail", u"Dynamic mesh generated following an object motion", CreateMeshTrailNode,
+                          true)
         .Release();
     SetTypePassStep(u"Mesh:Trail", UpdateMeshTrailNode);
 }

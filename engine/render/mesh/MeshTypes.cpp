@@ -5,6 +5,7 @@
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/mesh/MeshAnimation.h"
 #include "engine/render/mesh/MeshOverlay.h"
@@ -125,7 +126,7 @@ bool DrawDebug(CNode& node, const float* rgb)
 void RegisterMeshNodeTypes()
 {
     for (const CMeshTypeRow& row : kMeshTypes)
-        RegisterNodeType(row.name, row.help, row.factory, true).Release();
+        ProvideRenderNodeType(row.name, row.help, row.factory, true).Release();
     CTxMeshHooks hooks = GetTxMeshHooks();
     hooks.getAABB = GetAABB;
     hooks.upload = Upload;

@@ -19,6 +19,8 @@ enum : uint32_t
     kUniformVec3 = 3,
     kUniformVec4 = 4,
     kUniformMat4 = 5,
+    /// Int arrays go up whole under this type; kUniformInt sends only the first value.
+    kUniformIntArray = 10,
     kUniformUint = 14,
 };
 

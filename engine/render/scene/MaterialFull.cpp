@@ -378,13 +378,13 @@ void CRenderFull::SetUniforms(const CHandle& camera)
         }
     if (!m_MaterialIndices.empty())
     {
-        SetUniform("vMaterialIndex", kUniformInt, m_MaterialIndices.data(),
+        SetUniform("vMaterialIndex", kUniformIntArray, m_MaterialIndices.data(),
                    static_cast<uint32_t>(m_MaterialIndices.size()));
         BindConstantBuffer("Material", kMaterialConstantBuffer, 0, 0);
         BindStorageBuffer(kMaterialStorageBinding, kMaterialConstantBuffer);
         if (m_MaterialMaskArray != nullptr)
         {
-            SetUniform("vMaterialMaskLayer", kUniformInt, m_MaterialMaskLayers.data(),
+            SetUniform("vMaterialMaskLayer", kUniformIntArray, m_MaterialMaskLayers.data(),
                        static_cast<uint32_t>(m_MaterialMaskLayers.size()));
             BindTexture(kUnitMaskArray, m_MaterialMaskArray->Id());
         }

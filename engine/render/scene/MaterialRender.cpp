@@ -6,6 +6,7 @@
 #include "engine/render/Device.h"
 #include "engine/render/DeviceDraw.h"
 #include "engine/render/DeviceTexture.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/Texture2.h"
 #include "engine/render/TextureArray.h"
@@ -529,7 +530,9 @@ CNode* CreateModifierEnvironment(const char16_t* name)
 
 void RegisterLayerMaterialTypes()
 {
-    RegisterNodeType(u"Material:Render", u"Material definitions for layered materials.", CreateMaterialRender, true)
+    ProvideRenderNodeType(u"Material:Render", u"Material definitions for layered materials.", CreateMaterialRender,
+                          true)
         .Release();
-    RegisterNodeType(u"Modifier:Environment", u"Environemnt definitions", CreateModifierEnvironment, true).Release();
+    ProvideRenderNodeType(u"Modifier:Environment", u"Environemnt definitions", CreateModifierEnvironment, true)
+        .Release();
 }

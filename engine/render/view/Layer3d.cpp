@@ -303,6 +303,13 @@ bool CLayer3d::GatherObjects()
             if (opaque)
                 g_DrawList.push_back(handle);
         }
+        else if (!opaque)
+        {
+            if (is2d)
+                g_DrawList.push_back(handle);
+            else
+                blended.push_back(handle);
+        }
         // The object's lines are at hand now; the prepass would meet them again only after every
         // other object's.
         if (!is2d && opaque && transparency != kTransparencyAlpha)
@@ -315,13 +322,6 @@ bool CLayer3d::GatherObjects()
             object->PassDefines().clear();
             if (lights)
                 object->ObjectLights().shadow = false;
-        }
-        else if (!opaque)
-        {
-            if (is2d)
-                g_DrawList.push_back(handle);
-            else
-                blended.push_back(handle);
         }
     }
     if (is2d)

@@ -3,6 +3,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/MaterialRecords.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/Material.h"
@@ -40,13 +41,13 @@ struct SLayerRow
 void RegisterViewNodeTypes()
 {
     if (FindNodeType(CName(u"View")).IsNull())
-        RegisterNodeType(u"View", u"You can render here!", CreateViewNode, true).Release();
+        ProvideRenderNodeType(u"View", u"You can render here!", CreateViewNode, true).Release();
     SetViewRenderStep(RenderViewNode);
-    RegisterNodeType(u"Window", u"System window.", CreateWindowNode, true, FindNodeType(CName(u"View"))).Release();
+    ProvideRenderNodeType(u"Window", u"System window.", CreateWindowNode, true, FindNodeType(CName(u"View"))).Release();
     SetTypePassStep(u"Window", UpdateWindowNode);
 
     // Node files and the engine's type table list the layers in this order.
-    RegisterNodeType(u"Layer:Tx", u"Abstract type", nullptr, true).Release();
+    ProvideRenderNodeType(u"Layer:Tx", u"Abstract type", nullptr, true).Release();
     const CHandle sceneParent = FindNodeType(CName(u"Layer:Tx"));
     static const SLayerRow kLayers[] = {
         {u"Layer:Pick", u"A layer to catch user picks", CreateLayerPickNode, true},
@@ -77,15 +78,16 @@ void RegisterViewNodeTypes()
          CreateLayerOutline, false},
     };
     for (const SLayerRow& row : kLayers)
-        RegisterNodeType(row.name, row.help, row.factory, true, row.scene ? sceneParent : GetNullHandle()).Release();
+        ProvideRenderNodeType(row.name, row.help, row.factory, true, row.scene ? sceneParent : GetNullHandle())
+            .Release();
 
-    RegisterNodeType(u"Tx:Camera3", u"Perspective camera: the eye through which a view sees the 3D scene.",
-                     CreateTxCamera3, true)
+    ProvideRenderNodeType(u"Tx:Camera3", u"Perspective camera: the eye through which a view sees the 3D scene.",
+                          CreateTxCamera3, true)
         .Release();
-    RegisterNodeType(u"Tx:Camera2", u"Parallel camera: one unit is one pixel at zoom 1, for 2D layers.",
-                     CreateTxCamera2, true)
+    ProvideRenderNodeType(u"Tx:Camera2", u"Parallel camera: one unit is one pixel at zoom 1, for 2D layers.",
+                          CreateTxCamera2, true)
         .Release();
-    RegisterNodeType(
+    ProvideRenderNodeType(
         u"Tx:Render",
         u"A node that joins a Mesh node (geometry), a Render node (material) and its own object properties "
         u"(transformation like position, scale or angle) to effectively paint an object. If you want to see something "
@@ -93,10 +95,10 @@ void RegisterViewNodeTypes()
         u"effectively be rendered.",
         CreateTxRender, true)
         .Release();
-    RegisterNodeType(u"Render:Flat", u"Simple emisive material suited for UI. Can't be iluminated.", CreateRenderFlat,
-                     true)
+    ProvideRenderNodeType(u"Render:Flat", u"Simple emisive material suited for UI. Can't be iluminated.",
+                          CreateRenderFlat, true)
         .Release();
-    RegisterNodeType(u"Render:QZNewMap", u"", CreateRenderQZNewMap, true).Release();
+    ProvideRenderNodeType(u"Render:QZNewMap", u"", CreateRenderQZNewMap, true).Release();
     SetTypePassStep(u"Render:Flat", AddMaterialDefinesStep);
     SetTypePassStep(u"Render:QZNewMap", AddMaterialDefinesStep);
 }

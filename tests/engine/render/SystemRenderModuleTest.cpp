@@ -7,7 +7,9 @@
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/PixelFormat.h"
+#include "engine/render/RenderTypeRegistry.h"
 #include "engine/render/RenderTypesLeast.h"
+#include "engine/render/view/Layer3d.h"
 #include "engine/render/view/ViewTarget.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/scene/TxRender.h"
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -91,6 +95,41 @@ TEST_F(SystemRenderModuleTest, RegistersItsTypesWithParentsAndUnregistersAllButT
     EXPECT_NE(Type(u"Layer:Tx"), nullptr);
     EXPECT_NE(Type(u"Tx:Instance"), nullptr);
     EXPECT_TRUE(IsRenderDeviceRunning()) << "the device the harness started is left running";
+}
+
+TEST_F(SystemRenderModuleTest, EachTypeKeepsTheHelpTextItWasRegisteredWithAndItsFullClass)
+{
+    auto help = [](const char16_t* name) {
+        const CNodeType* type = Type(name);
+        return type == nullptr ? std::u16string(u"(none)")
+                               : std::u16string(type->GetHelp().text, size_t(type->GetHelp().length));
+    };
+    // Types whose full class a folder of the module provides after the table has registered
+    // them, and types only the table names.
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"Layer:3d", u"3D Layer to render 3D objects. Please, remember to include the layer in a window layer list."},
+        {u"Layer:DOF", u"Depth of Field"},
+        {u"Instancer:Proxy", u"Instancer que referencia a otro instancer"},
+        {u"Tx:Light:Omni", u"Sphere Light: Spherical area light. Oh my god, Its a glowing globe!"},
+        {u"Noise:Texture2", u"its easy to create noise textures with this utility."},
+        {u"Mesh:Heightmap", u"Handy for static terrain creation"},
+        {u"Render:Flat", u"Simple emisive material suited for UI. Can't be iluminated."},
+        {u"Skeleton:Texture:FBX", u"Skeleton that use precalculated texture animations stored in Image:Skinning node"},
+        {u"Tx:Fog:Box", u"Volumetric box fog."},
+        {u"Instancer:Terrain", u""},
+    };
+    for (const auto& [name, text] : cases)
+        EXPECT_EQ(help(name), text) << std::string(name, name + std::char_traits<char16_t>::length(name));
+    EXPECT_NE(Make(u"Layer:3d", u"Scene").As<CLayer3d>(), nullptr) << "the folder's class, not the least one";
+
+    // A folder handing its class over again changes the factory and keeps the registered text.
+    const NodeFactory factory = Type(u"Layer:DOF")->GetFactory();
+    ProvideRenderNodeType(u"Layer:DOF", u"Another text", factory, true).Release();
+    EXPECT_EQ(help(u"Layer:DOF"), u"Depth of Field");
+    EXPECT_EQ(Type(u"Layer:DOF")->GetFactory(), factory);
+    // Without the table, the folder registers the type with its own text.
+    ProvideRenderNodeType(u"Layer:Unlisted", u"Its own text", nullptr, true).Release();
+    EXPECT_EQ(help(u"Layer:Unlisted"), u"Its own text");
 }
 
 TEST_F(SystemRenderModuleTest, ShadowSettingsMakeOrDropTheirArraysAndVendorIsPulled)

@@ -385,3 +385,64 @@ TEST_F(SkinnedInstancerTest, TheRealSkeletonTextureDrivesThePassAsTheDoubleDoesX
     EXPECT_NEAR(q[2], std::sin(kQuarterTurn / 2), 2e-3f);
     EXPECT_NEAR(q[3], std::cos(kQuarterTurn / 2), 2e-3f);
 }
+
+TEST_F(SkinnedInstancerTest, EachBoneFollowsItsOwnParentXvfb)
+{
+    // A chain of three bones, 2 under 1 under 0; the animation turns bone 1 by an eighth of a turn
+    // about Z and leaves bone 2 straight, so bone 2 turns with its parent. Had bone 2 been given
+    // bone 0 as its parent, it would stay unturned.
+    auto* skeleton = Make<CSkeletonTexture>(u"Skeleton:Texture", u"Chain");
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->BoneCountProperty().Set(3u);
+    skeleton->BoneParentProperty().Set(std::vector<uint32_t>{kNoBone, 0, 1});
+    const std::vector<F32X4> still{{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
+    const std::vector<F32X4> origin{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    skeleton->NeutralQuatProperty().Set(still);
+    skeleton->NeutralPositionProperty().Set(origin);
+    skeleton->NeutralQuatIProperty().Set(still);
+    skeleton->NeutralPositionIProperty().Set(origin);
+    auto* animation = Make<CAnimationSkinning>(u"Animation:Skinning:Image", u"Bend");
+    ASSERT_NE(animation, nullptr);
+    animation->PixelFormatProperty().SetIndex(kPixelFormatRGBA16F);
+    animation->SizeProperty().Set(U32X2{6, 2});
+    animation->BufferProperty().Get();
+    auto* halves = reinterpret_cast<uint16_t*>(animation->BufferProperty().GetStored().data());
+    for (uint32_t frame = 0; frame < 2; ++frame)
+    {
+        const float turn = frame == 0 ? 0.0f : kQuarterTurn / 2;
+        // Per bone: its rotation, then its position one unit up its parent.
+        const float row[24] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, std::sin(turn / 2), std::cos(turn / 2),
+                               0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1};
+        for (int i = 0; i < 24; ++i)
+            FloatToHalf(halves[frame * 24 + i], row[i]);
+    }
+    animation->SetOwnReady(true);
+    animation->SkeletonProperty().SetNode(skeleton->GetHandle());
+    skeleton->BuildAtlasIfMarked();
+    ASSERT_NE(skeleton->GetSkinAtlasTexture(), 0u);
+
+    MakeWindowCamera();
+    auto* instancer = Make<CInstancerInstance>(u"Instancer:Instance", u"Herd");
+    auto* holder = Make<CTx>(u"Tx", u"Holder");
+    instancer->SkeletonProperty().SetNode(skeleton->GetHandle());
+    instancer->SetState(kStateEnabled);
+    CInstance* bent = MakeInstance(u"Bent", instancer, holder);
+    bent->AnimationProperty().Set(U32X4{0, 0, 0, 0});
+    bent->CursorProperty().Set(F32X4{1, 0, 0, 0});
+    bent->WeightProperty().Set(F32X4{1, 0, 0, 0});
+    instancer->AnimateInstances();
+    ASSERT_TRUE(instancer->IsSkinned());
+    uint32_t width = 0;
+    const std::vector<float> texels = ReadBones(instancer->GetBoneTexture(), width);
+    ASSERT_EQ(width, 6u);
+    for (uint32_t bone : {1u, 2u})
+    {
+        const float* q = &texels[2 * bone * 4];
+        EXPECT_NEAR(q[2], std::sin(kQuarterTurn / 4), 2e-3f) << "bone " << bone;
+        EXPECT_NEAR(q[3], std::cos(kQuarterTurn / 4), 2e-3f) << "bone " << bone;
+    }
+    // Bone 2 stands one unit up bone 1, which leans with the turn: (-sin, 1 + cos).
+    const float* p = &texels[(2 * 2 + 1) * 4];
+    EXPECT_NEAR(p[0], -std::sin(kQuarterTurn / 2), 3e-3f);
+    EXPECT_NEAR(p[1], 1.0f + std::cos(kQuarterTurn / 2), 3e-3f);
+}

@@ -170,6 +170,39 @@ TEST_F(MaterialLayerRenderTest, ProceduralMasksSplitTheGroundInTheirProportionsX
     EXPECT_GT(ColourAt(F32X3{0.5f, 0, 0}).x, 0.9f);
 }
 
+TEST_F(MaterialLayerRenderTest, TwoLayersSideBySideEachReadTheirOwnRecordAndMaskXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow();
+    MakeGround(0.0f);
+    // A yellow layer the ground does not show takes record 0, so a layer sent record 0 in place
+    // of its own shows yellow; a black mask first in the ground's list takes mask layer 0 the same
+    // way. Red is masked to the left half, green to the right.
+    Make(u"Material:Render", u"Spare", m_Root, {{u"Color", u"1,1,0"}});
+    Make(u"Material:Render", u"Red", m_Root, {{u"Color", u"1,0,0"}});
+    Make(u"Material:Render", u"Green", m_Root, {{u"Color", u"0,1,0"}});
+    MakeImage(u"Image", u"None", {0}, {0});
+    MakeImage(u"Image", u"Left", {255}, {0});
+    MakeImage(u"Image", u"Right", {0}, {255});
+    auto* ground = static_cast<CRenderFull*>(Make(u"Render:Full", u"Ground", m_Root,
+                                                  {{u"Lighting", u"None"},
+                                                   {u"Color", u"0,0,1"},
+                                                   {u"Material", u"'../Spare','../Red','../Green'"},
+                                                   {u"MaterialMask", u"'../None','../Left','../Right'"}}));
+    Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Plane"}, {u"Render", u"../../Ground"}});
+    if (!Render(window))
+        GTEST_SKIP() << "no display";
+    ASSERT_EQ(ground->MaterialIndices(), (std::vector<int32_t>{2, 1, 0}));
+    const F32X3 left = ColourAt(F32X3{-0.5f, 0, 0});
+    const F32X3 right = ColourAt(F32X3{0.5f, 0, 0});
+    EXPECT_NEAR(left.x, 1.0f, 0.02f);
+    EXPECT_NEAR(left.y, 0.0f, 0.02f);
+    EXPECT_NEAR(left.z, 0.0f, 0.02f);
+    EXPECT_NEAR(right.x, 0.0f, 0.02f);
+    EXPECT_NEAR(right.y, 1.0f, 0.02f);
+    EXPECT_NEAR(right.z, 0.0f, 0.02f);
+}
+
 TEST_F(MaterialLayerRenderTest, HeightAndCavityTexturesShapeALayerXvfb)
 {
     ASSERT_TRUE(m_Started);

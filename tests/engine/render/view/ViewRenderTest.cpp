@@ -9,6 +9,7 @@
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Shader.h"
+#include "engine/render/Texture2.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Material.h"
 #include "engine/render/view/Layer3d.h"
@@ -265,4 +266,51 @@ TEST_F(ViewRenderTest, ADownscaledObjectIsHiddenBehindTheOpaqueSceneXvfb)
     // tested against the target's coarser level.
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 28, 28, 8, 8, SRgba{0, 1, 0, 1}, 2)) << "the opaque quad in front";
     EXPECT_TRUE(PixelsMatch(pixels, 64, 64, 18, 18, 4, 4, SRgba{1, 0, 0, 1}, 2)) << "the downscaled one around it";
+}
+
+TEST_F(ViewRenderTest, AHalfTransparentObjectIsBlendedOnceAndLeftOutOfAnOpaqueLayerXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    // A white backdrop filling the view and a red quad in front of it at half opacity, which its
+    // colour texture's alpha gives.
+    MakeQuad(u"Objects", u"0,0,-3", u"3,3,1", u"1,1,1");
+    auto* half = static_cast<CTexture2*>(Make(u"Texture2", u"Half", m_Root, {{u"Size", u"8,8"}, {u"PixelFormat", u"RGBA8"}}));
+    std::vector<uint8_t> texels;
+    for (int i = 0; i < 64; ++i)
+        texels.insert(texels.end(), {255, 255, 255, 128});
+    half->BufferProperty().Set(texels);
+    Make(u"Render:Flat", u"Glass", m_Root, {{u"Blend", u"Alpha"}, {u"ColorTexture", u"../Half"}});
+    CNode* holder = FindNodeFrom(CName(u"Objects"), false, m_Root).As<CNode>();
+    ASSERT_NE(holder, nullptr);
+    Make(u"Tx:Render", u"Pane", holder->GetHandle(),
+         {{u"Mesh", u"../../Quad"}, {u"Render", u"../../Glass"}, {u"Position", u"0,0,-2"}, {u"Color", u"1,0,0"}});
+    auto* scene = static_cast<CLayer3d*>(Make(u"Layer:3d", u"Scene", m_Root, {{u"Set", u"'../Objects'"}}));
+    CWindow* window = MakeWindow(u"'../Scene'", false, u"1.0");
+    std::vector<uint8_t> pixels;
+    if (!Present(window, pixels))
+        GTEST_SKIP() << "no display";
+    const size_t centre = (32 * 64 + 32) * 4;
+    const float alpha = 128.0f / 255.0f;
+    std::vector<float> target = ReadColorTarget(*window);
+    EXPECT_NEAR(target[centre], 1.0f, 0.01f);
+    // Blended twice, the white would keep only a quarter.
+    EXPECT_NEAR(target[centre + 1], 1.0f - alpha, 0.01f) << "the pane blended once over the white";
+    EXPECT_EQ(GetLayerDrawList().size(), 2u) << "one entry per object";
+    EXPECT_EQ(scene->GetTransparencyStart(), 1);
+
+    scene->GetProperty(u"Transparency").As<CProperty>()->SetFromString(u"Opaque");
+    window->Render(0);
+    target = ReadColorTarget(*window);
+    EXPECT_NEAR(target[centre + 1], 1.0f, 0.01f) << "an opaque layer leaves the pane out";
+    EXPECT_EQ(GetLayerDrawList().size(), 1u);
+    EXPECT_EQ(scene->GetTransparencyStart(), -1);
+
+    scene->GetProperty(u"Transparency").As<CProperty>()->SetFromString(u"Alpha");
+    window->Render(0);
+    target = ReadColorTarget(*window);
+    // Over the cleared black target, without the backdrop.
+    EXPECT_NEAR(target[centre], alpha, 0.01f) << "the pane alone, once";
+    EXPECT_NEAR(target[centre + 1], 0.0f, 0.01f);
+    EXPECT_EQ(GetLayerDrawList().size(), 1u);
+    EXPECT_EQ(scene->GetTransparencyStart(), 0);
 }
