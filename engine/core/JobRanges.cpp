@@ -15,8 +15,7 @@ class CRangeJob : public CJob
 public:
     CRangeJob(const std::function<void(uint32_t, uint32_t)>& body, uint32_t first, uint32_t last)
         : CJob(CHandle(), ThreadPriorityBelowNormal, false), m_Body(body), m_First(first), m_Last(last)
-    {
-    }
+    {}
 
     bool Run() override
     {
