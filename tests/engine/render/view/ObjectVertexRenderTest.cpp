@@ -349,7 +349,7 @@ TEST_F(ObjectVertexRenderTest, TheTangentSpaceViewShowsTheMeshsTangentsXvfb)
                        {{u"Position", u"(-1,0,1),(1,0,1),(1,0,-1),(-1,0,-1)"},
                         {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
                         {u"Index", u"0,1,2,0,2,3"}});
-    Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Plain"}});
+    CNode* floor = Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Plain"}});
     struct SCase
     {
         const char16_t* uv;
@@ -374,6 +374,19 @@ TEST_F(ObjectVertexRenderTest, TheTangentSpaceViewShowsTheMeshsTangentsXvfb)
         EXPECT_NEAR(colour.y, c.colour.y, 0.05f);
         EXPECT_NEAR(colour.z, c.colour.z, 0.05f);
     }
+    // An instance turned a quarter round y turns the tangent from x onto the z axis.
+    Set(mesh, u"UV", u"(0,0),(1,0),(1,1),(0,1)");
+    Set(mesh, u"TangentSpace", u"true");
+    Make(u"Instancer:Instance", u"Flock", m_Root, {});
+    CNode* turned = Make(u"Tx", u"Turned", m_Root, {{u"Angle", u"0,90,0"}});
+    Make(u"Instance", u"Instance", turned->GetHandle(), {{u"Instancer", u"../../Flock"}});
+    Set(floor, u"Instancer", u"../../Flock");
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 colour = ColourAt(F32X3{0.3f, 0, 0.2f});
+    EXPECT_NEAR(colour.x, 0.5f, 0.05f);
+    EXPECT_NEAR(colour.y, 0.5f, 0.05f);
+    EXPECT_NEAR(std::fabs(colour.z - 0.5f), 0.5f, 0.05f);
 }
 
 TEST_F(ObjectVertexRenderTest, ADenseGroundLaidOnRoughHeightsIsShadedEverywhereThePrepassDrewItXvfb)

@@ -33,8 +33,13 @@ void main()
     vPositionView = position.xyz;
     vNormalView = ObjectNormalView(localNormal);
 #if defined(VERTEX_TANGENT) || defined(TEST_TANGENTSPACE)
-    // Tangents follow the surface as positions do: no inverse transpose.
-    vTangentWorld = mat3(TxModel) * Tangent;
+    // Tangents follow the surface as positions do: no inverse transpose; an instance turns them
+    // with its rotation (skinning and billboards leave them as the mesh has them).
+    vec3 tangent = Tangent;
+#if defined(INSTANCE) && defined(INSTANCE_QUATERNION)
+    tangent = InstanceQuatRotate(InstanceRotation(gl_InstanceID), tangent);
+#endif
+    vTangentWorld = mat3(TxModel) * tangent;
 #endif
     vUvRender = ObjectRenderUv(UvRender);
     vUvSurface = ObjectUv(SurfaceUv);
