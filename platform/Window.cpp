@@ -30,6 +30,8 @@ struct CPlatformCursor
 namespace
 {
 bool g_VideoReady = false;
+/// Whether new windows ask for drawables at the display's full pixel density.
+bool g_HighDpiWindows = false;
 std::vector<CPlatformWindow*> g_Windows;
 CPlatformCursor* g_CurrentCursor = nullptr;
 
@@ -371,6 +373,8 @@ WindowHandle CreatePlatformWindow(const char16_t* title, int x, int y, int width
         return nullptr;
     std::string name = ToUtf8(title);
     uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    if (g_HighDpiWindows)
+        flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     SDL_Window* sdl = SDL_CreateWindow(name.c_str(), x, y, std::max(width, 1), std::max(height, 1),
                                        flags | SDL_WINDOW_OPENGL);
     // A window without OpenGL still serves input where no GL driver is installed.
@@ -491,6 +495,32 @@ bool GetPlatformWindowSize(WindowHandle window, int& width, int& height)
         return false;
     SDL_GetWindowSize(window->window, &width, &height);
     return true;
+}
+
+bool GetPlatformWindowDrawableSize(WindowHandle window, int& width, int& height)
+{
+    if (!IsOurs(window))
+        return false;
+    if ((SDL_GetWindowFlags(window->window) & SDL_WINDOW_OPENGL) != 0)
+        SDL_GL_GetDrawableSize(window->window, &width, &height);
+    else
+        SDL_GetWindowSize(window->window, &width, &height);
+    return true;
+}
+
+void SetPlatformWindowsHighDpi(bool highDpi)
+{
+    g_HighDpiWindows = highDpi;
+}
+
+bool GetPlatformWindowsHighDpi()
+{
+    return g_HighDpiWindows;
+}
+
+bool IsPlatformWindowHighDpi(WindowHandle window)
+{
+    return IsOurs(window) && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_ALLOW_HIGHDPI) != 0;
 }
 
 void SetPlatformWindowPosition(WindowHandle window, int x, int y)

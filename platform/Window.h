@@ -123,6 +123,16 @@ void RaisePlatformWindow(WindowHandle window);
 /// Client-area size.
 void SetPlatformWindowSize(WindowHandle window, int width, int height);
 bool GetPlatformWindowSize(WindowHandle window, int& width, int& height);
+/// The size in pixels of what is drawn into the window: the client size, or more on a high-density
+/// display when the window asked for it.
+bool GetPlatformWindowDrawableSize(WindowHandle window, int& width, int& height);
+/// Whether windows created from now on ask for drawables at the display's full pixel density
+/// (their drawable can then be larger than their size) or let the system scale them; off at first.
+/// Windows already made keep what they were made with.
+void SetPlatformWindowsHighDpi(bool highDpi);
+bool GetPlatformWindowsHighDpi();
+/// Whether the window was made asking for a high-density drawable.
+bool IsPlatformWindowHighDpi(WindowHandle window);
 void SetPlatformWindowPosition(WindowHandle window, int x, int y);
 /// Places the window in the middle of the usable part of the display it is on, shrinking it
 /// first where it would not fit, so that all of it, frame included, can be seen.

@@ -3,8 +3,10 @@
 // Layer3dFrame: one frame of a window whose Layer:3d draws 10,000 boxes into an 8 x 8 view,
 // against PlainGlLoop: the same 10,000 draws with one program, glUniformMatrix4fv and
 // glDrawElements each. EngineHalves: 1,000,000 instance halves against _mm256_cvtps_ph (HardwareHalves).
-// PackInstances: 100,000 instances packed over the cores against one thread.
+// PackInstances: 10,000 and 100,000 instances packed over the engine's worker pool (four
+// processors: three workers and the caller) against one thread.
 #include "engine/core/Event.h"
+#include "engine/core/Job.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
@@ -195,7 +197,11 @@ BENCHMARK(HardwareHalves)->Unit(benchmark::kMillisecond);
 
 void Pack(benchmark::State& state, bool parallel)
 {
-    std::vector<SInstanceSource> sources(100000);
+    // The pool as the engine starts it on a four-core machine, unless an engine bench of this run
+    // started it already.
+    if (GetWorkerPool().GetStartedCount() == 0)
+        StartWorkerPool(4);
+    std::vector<SInstanceSource> sources(static_cast<size_t>(state.range(0)));
     std::vector<uint32_t> order(sources.size());
     for (uint32_t i = 0; i < sources.size(); ++i)
     {
@@ -225,6 +231,8 @@ void PackInstancesOneThread(benchmark::State& state)
 {
     Pack(state, false);
 }
-BENCHMARK(PackInstancesParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PackInstancesOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Aim: on four cores the pool packs faster than one thread from 10,000 instances on (below a
+// few thousand it packs on the caller alone, as one thread does).
+BENCHMARK(PackInstancesParallel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PackInstancesOneThread)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

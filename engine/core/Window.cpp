@@ -150,6 +150,17 @@ bool GetClientSize(WindowHandle window, int& width, int& height)
     return GetPlatformWindowSize(window, width, height);
 }
 
+bool GetDrawableSize(WindowHandle window, int& width, int& height)
+{
+    width = height = 0;
+    return GetPlatformWindowDrawableSize(window, width, height);
+}
+
+void SetDisplayDensityAware(bool aware)
+{
+    SetPlatformWindowsHighDpi(aware);
+}
+
 bool GetWindowPosition(WindowHandle window, int& x, int& y)
 {
     x = y = 0;

@@ -32,6 +32,12 @@ void SetWindowClientSize(WindowHandle window, int width, int height);
 bool SetWindowIcon(WindowHandle window, const char16_t* iconFile);
 /// False (0 x 0) for no window.
 bool GetClientSize(WindowHandle window, int& width, int& height);
+/// The pixels drawn into the client area: its size, or more on a high-density display for a
+/// window made aware of it. False (0 x 0) for no window.
+bool GetDrawableSize(WindowHandle window, int& width, int& height);
+/// Whether windows made from now on are aware of the display's pixel density (they draw at its
+/// full resolution) or leave the scaling to the system (the default).
+void SetDisplayDensityAware(bool aware);
 bool GetWindowPosition(WindowHandle window, int& x, int& y);
 void SetWindowPosition(WindowHandle window, int x, int y);
 /// Centres the window, whole, on the display it is on.

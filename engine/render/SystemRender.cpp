@@ -89,6 +89,7 @@ CSystemRender::CSystemRender(const char16_t* name)
     m_Vendor.SetDirty(true);
     // The arrow until a `Cursor` names an image; there is no console window to hide here.
     ResetCursorAndHideConsole();
+    ApplyDisplayScale();
     // A device someone else started (a test harness, a tool) stays theirs to stop.
     if (!IsRenderDeviceRunning())
         m_OwnsDevice = StartRenderDevice();
@@ -105,6 +106,8 @@ CSystemRender::~CSystemRender()
 {
     // The types go first, with their live nodes: the device outlives every node that used it.
     UnregisterRenderNodeTypes();
+    // Windows made after the module is gone go back to the system's scaling.
+    SetDisplayDensityAware(false);
     for (auto& array : m_MaterialArrays)
         array.reset();
     m_ShadowCascadeArray.reset();
@@ -145,6 +148,13 @@ std::unique_ptr<CTextureArray> MakeShadowArray(uint32_t size, uint32_t layers)
 }
 } // namespace
 
+void CSystemRender::ApplyDisplayScale()
+{
+    // Scaled by the system, a window draws at its own size; otherwise it asks for the display's
+    // full pixel density. Windows made before keep what they were made with.
+    SetDisplayDensityAware(!m_DisplayScale.Get());
+}
+
 uint32_t CSystemRender::GetCascadeCount()
 {
     return std::clamp(m_ShadowMapCascade.Get().z, 1u, 4u);
@@ -153,8 +163,13 @@ uint32_t CSystemRender::GetCascadeCount()
 void CSystemRender::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_ShaderCache || property == &m_QuadTreeSize || property == &m_QuadTreeMaxDeeph ||
-        property == &m_ShadowQuality || property == &m_DisplayScale)
+        property == &m_ShadowQuality)
         return;
+    if (property == &m_DisplayScale)
+    {
+        ApplyDisplayScale();
+        return;
+    }
     if (property == &m_ShadowMapCascade)
     {
         m_ShadowCascadeArray.reset();

@@ -49,6 +49,8 @@ public:
     void ApplyTextureUsageSwitches(const std::vector<CHandle>& nodes);
     /// The system cursor from the `Cursor` node's image, else the arrow.
     void UpdateCursor();
+    /// Whether windows made from now on are aware of the display's density (`DisplayScale` false).
+    void ApplyDisplayScale();
 
     /// Material arrays: 0 SRGBA8, 1 RGBA8, 2 SRGB8, 3 R8 (made by the frame from the settings).
     std::unique_ptr<CTextureArray>& MaterialArray(uint32_t index) { return m_MaterialArrays[index & 3]; }

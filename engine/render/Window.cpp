@@ -79,7 +79,20 @@ CWindow::~CWindow()
 
 void CWindow::UpdateTargetSize()
 {
-    const U32X2& size = m_Size.GetStored();
+    U32X2 size = m_Size.GetStored();
+    // A window aware of the display's density draws more pixels than its size counts: the
+    // targets take the drawable's pixels, in the ratio the native window shows now (the size may
+    // be on its way to the native window still).
+    int width = 0, height = 0, drawableWidth = 0, drawableHeight = 0;
+    if (m_Window != nullptr && GetClientSize(m_Window, width, height) &&
+        GetDrawableSize(m_Window, drawableWidth, drawableHeight) && width > 0 && height > 0 && drawableWidth > 0 &&
+        drawableHeight > 0 && (drawableWidth != width || drawableHeight != height))
+    {
+        size.x = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{size.x} * uint64_t(drawableWidth) / uint64_t(width), UINT32_MAX));
+        size.y = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{size.y} * uint64_t(drawableHeight) / uint64_t(height), UINT32_MAX));
+    }
     SetRenderSize(m_Stereo.GetStored() != 0 ? size.x >> 1 : size.x, size.y);
 }
 

@@ -414,7 +414,7 @@ struct SInstanceTargets
 };
 
 /// Packs entries first .. last of the chunk (indices into sources) into the targets, spread over
-/// the processor cores when parallel is true.
+/// the engine's worker pool when parallel is true and the count is large enough to pay.
 void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceSource>& sources,
                    const uint32_t* indices, uint32_t count, bool parallel);
 
@@ -424,7 +424,8 @@ uint32_t InstanceStride(uint32_t block, bool packed);
 uint64_t InstanceBlockBytes(uint32_t block, uint32_t count, bool packed);
 /// Packs count entries straight from the instancer's arrays into the blocks of their chunks (entry
 /// e goes to element e % chunk of chunks[e / chunk]; present blocks only; rotations only when
-/// inherited, else the identity), spread over the processor cores when parallel is true.
+/// inherited, else the identity), spread over the engine's worker pool when parallel is true and the
+/// count is large enough to pay.
 void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, CInstancer& instancer,
                    const SInstanceEntry* entries, uint32_t count, uint32_t lod, bool inheritRotation, bool parallel);
 

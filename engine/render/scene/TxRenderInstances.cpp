@@ -1,14 +1,21 @@
 // Packing the per-instance blocks a `Tx:Render` draws with: each block's stride and size, the half
 // floats most of them hold, the chunk and bucket sizes, and the packing itself, spread over the
-// processor cores for large counts.
+// worker pool for large counts.
 #include "engine/render/scene/TxRender.h"
 
+#include "engine/core/JobRanges.h"
 #include "engine/render/HalfFloat.h"
 #include "engine/render/instance/InstancerSlots.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+
+namespace
+{
+/// Entries below which a range is not worth handing to a worker: packing one takes a few dozen
+/// nanoseconds, waking a worker and taking its range back some microseconds.
+constexpr uint32_t kMinInstancesPerRange = 2048;
+} // namespace
 
 uint32_t InstanceStride(uint32_t block, bool packed)
 {
@@ -104,20 +111,13 @@ void PackInstancer(const std::vector<SInstanceTargets>& chunks, uint32_t chunk, 
             }
         }
     };
-    const uint32_t threads = parallel ? std::min(8u, std::max(1u, std::thread::hardware_concurrency())) : 1u;
-    if (threads <= 1 || count < 4096)
+    if (!parallel)
     {
         pack(0, count);
         return;
     }
-    // Each worker writes the elements of its own entries only: no two touch the same bytes.
-    std::vector<std::thread> workers;
-    const uint32_t step = (count + threads - 1) / threads;
-    for (uint32_t first = step; first < count; first += step)
-        workers.emplace_back(pack, first, std::min(count, first + step));
-    pack(0, std::min(count, step));
-    for (std::thread& worker : workers)
-        worker.join();
+    // Each range writes the elements of its own entries only: no two touch the same bytes.
+    RunRanges(count, kMinInstancesPerRange, pack);
 }
 
 uint16_t InstanceHalf(float value)
@@ -177,18 +177,10 @@ void PackInstances(const SInstanceTargets& targets, const std::vector<SInstanceS
             put(kInstanceScreenId, &screen, 4);
         }
     };
-    const uint32_t threads = parallel ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
-    if (threads <= 1 || count < 1024)
+    if (!parallel)
     {
         pack(0, count);
         return;
     }
-    // Each worker writes the elements of its own entries only: no two touch the same bytes.
-    std::vector<std::thread> workers;
-    const uint32_t step = (count + threads - 1) / threads;
-    for (uint32_t first = step; first < count; first += step)
-        workers.emplace_back(pack, first, std::min(count, first + step));
-    pack(0, std::min(count, step));
-    for (std::thread& worker : workers)
-        worker.join();
+    RunRanges(count, kMinInstancesPerRange, pack);
 }

@@ -1,7 +1,8 @@
 // Real frames of a window under Xvfb for what an object's vertex stages make of its draw inputs:
 // the ground's normal and texture coordinates for an object laid on a heightmap, a dense ground on
 // rough heights placed alike by the prepass and the shading pass, displacement along the normal,
-// a frame's borders kept at their size when it is scaled, and a layer material reading its
+// a frame's borders kept at their size when it is scaled, its border cells keeping their size and
+// texels, the tangent-space test view showing the mesh's tangents, and a layer material reading its
 // textures on its own UV set; an object split by its vertex colours, cut alike in the prepass,
 // the shading pass and its shadow; the material's mask texture over its layers; the material's
 // mask limit, cut alike in every stage of the lit, flat and world-map materials, and a
@@ -294,6 +295,98 @@ TEST_F(ObjectVertexRenderTest, AScaledFrameKeepsItsBordersAtTheirSizeXvfb)
         EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.halfHeight - 0.1f, 0})));
         EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, c.halfHeight + 0.1f, 0})));
     }
+}
+
+TEST_F(ObjectVertexRenderTest, AScaledFramesBorderCellsKeepTheirSizeAndTexelsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,0,5", u"0,0,0");
+    // Two red texels round a green middle: borders of two units around an inner square of 1.
+    CNode* tile = MakeImage(u"Texture2", u"Tile", 8, 8, [](uint32_t c) {
+        return c < 2 || c > 5 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{0, 255, 0, 255};
+    });
+    Set(tile, u"Wrap", u"ClampEdge");
+    Make(u"Mesh:Frame", u"Frame", m_Root,
+         {{u"Texture", u"../Tile"}, {u"CellSize", u"2,2,2,2"}, {u"Padding", u"0.5,0.5"}});
+    Make(u"Render:Full", u"Painted", m_Root,
+         {{u"Lighting", u"None"}, {u"Side", u"Both"}, {u"ColorOpacityTexture", u"../Tile"}});
+    CNode* frame = Make(u"Tx:Render", u"Frame", m_Objects, {{u"Mesh", u"../../Frame"}, {u"Render", u"../../Painted"}});
+    for (const float sx : {1.0f, 3.0f})
+    {
+        SCOPED_TRACE(::testing::Message() << "scale " << sx << " x 1");
+        Set(frame, u"Scale", sx == 1.0f ? u"1,1,1" : u"3,1,1");
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        // The inner cell spans 0.5 x the scale to each side; each border cell two units beyond.
+        const float inner = 0.5f * sx;
+        auto at = [&](float x, float y) {
+            const F32X3 c = ColourAt(F32X3{x, y, 0});
+            return ::testing::Message() << "at " << x << "," << y << ": " << c.x << "," << c.y << "," << c.z;
+        };
+        for (const float side : {-1.0f, 1.0f})
+        {
+            EXPECT_TRUE(IsRed(ColourAt(F32X3{side * (inner + 1.0f), 0, 0}))) << at(side * (inner + 1.0f), 0);
+            EXPECT_TRUE(IsRed(ColourAt(F32X3{side * (inner + 1.75f), 0, 0}))) << at(side * (inner + 1.75f), 0);
+            EXPECT_FALSE(IsRed(ColourAt(F32X3{side * (inner + 2.3f), 0, 0}))) << at(side * (inner + 2.3f), 0);
+            EXPECT_TRUE(IsGreen(ColourAt(F32X3{side * inner * 0.6f, 0, 0}))) << at(side * inner * 0.6f, 0);
+            // Along y the frame is not scaled: the same two units of border above and below (the
+            // texture's columns alone change colour, so they show the inner cell's green).
+            EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, side * 2.25f, 0}))) << at(0, side * 2.25f);
+            EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, side * 2.8f, 0}))) << at(0, side * 2.8f);
+        }
+    }
+}
+
+TEST_F(ObjectVertexRenderTest, TheTangentSpaceViewShowsTheMeshsTangentsXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    CWindow* window = MakeWindow(u"0,2,0", u"-90,0,0");
+    CNode* layer = FindNodeFrom(CName(u"Scene"), false, m_Root).As<CNode>();
+    ASSERT_NE(layer, nullptr);
+    Set(layer, u"Test", u"TangentSpace");
+    Make(u"Render:Full", u"Plain", m_Root, {{u"Lighting", u"None"}});
+    CNode* mesh = Make(u"Mesh", u"Square", m_Root,
+                       {{u"Position", u"(-1,0,1),(1,0,1),(1,0,-1),(-1,0,-1)"},
+                        {u"Normal", u"(0,1,0),(0,1,0),(0,1,0),(0,1,0)"},
+                        {u"Index", u"0,1,2,0,2,3"}});
+    CNode* floor = Make(u"Tx:Render", u"Floor", m_Objects, {{u"Mesh", u"../../Square"}, {u"Render", u"../../Plain"}});
+    struct SCase
+    {
+        const char16_t* uv;
+        const char16_t* tangents;
+        F32X3 colour; // the world tangent, -1 .. 1 as 0 .. 1
+    };
+    const SCase cases[] = {
+        {u"(0,0),(1,0),(1,1),(0,1)", u"true", {1.0f, 0.5f, 0.5f}},  // u along +x
+        {u"(0,0),(0,1),(1,1),(1,0)", u"true", {0.5f, 0.5f, 0.0f}},  // u along -z
+        {u"(0,0),(0,1),(1,1),(1,0)", u"false", {1.0f, 0.5f, 0.5f}}, // no tangents: the constant +x
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "tangents " << (c.tangents[0] == u't' ? "on" : "off") << ", uv "
+                                          << std::string(c.uv, c.uv + std::char_traits<char16_t>::length(c.uv)));
+        Set(mesh, u"UV", c.uv);
+        Set(mesh, u"TangentSpace", c.tangents);
+        if (!RenderScene(window))
+            GTEST_SKIP() << "no display";
+        const F32X3 colour = ColourAt(F32X3{0.3f, 0, 0.2f});
+        EXPECT_NEAR(colour.x, c.colour.x, 0.05f);
+        EXPECT_NEAR(colour.y, c.colour.y, 0.05f);
+        EXPECT_NEAR(colour.z, c.colour.z, 0.05f);
+    }
+    // An instance turned a quarter round y turns the tangent from x onto the z axis.
+    Set(mesh, u"UV", u"(0,0),(1,0),(1,1),(0,1)");
+    Set(mesh, u"TangentSpace", u"true");
+    Make(u"Instancer:Instance", u"Flock", m_Root, {});
+    CNode* turned = Make(u"Tx", u"Turned", m_Root, {{u"Angle", u"0,90,0"}});
+    Make(u"Instance", u"Instance", turned->GetHandle(), {{u"Instancer", u"../../Flock"}});
+    Set(floor, u"Instancer", u"../../Flock");
+    if (!RenderScene(window))
+        GTEST_SKIP() << "no display";
+    const F32X3 colour = ColourAt(F32X3{0.3f, 0, 0.2f});
+    EXPECT_NEAR(colour.x, 0.5f, 0.05f);
+    EXPECT_NEAR(colour.y, 0.5f, 0.05f);
+    EXPECT_NEAR(std::fabs(colour.z - 0.5f), 0.5f, 0.05f);
 }
 
 TEST_F(ObjectVertexRenderTest, ADenseGroundLaidOnRoughHeightsIsShadedEverywhereThePrepassDrewItXvfb)

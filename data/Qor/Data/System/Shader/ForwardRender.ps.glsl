@@ -8,7 +8,8 @@
 // may also change its normal, gloss, specular colour and emission, and the environment modifier
 // then wets, lights and occludes it; fog volumes thicken the result last (Fog.glsl). The cavity
 // texture (unit 11, white without one) darkens colour and specular; the height texture (unit 12)
-// is the height layers rise above.
+// is the height layers rise above. The "TangentSpace" test view (TEST_TANGENTSPACE) shows the
+// surface's tangent in the world instead, each axis from -1 to 1 as 0 to 1.
 layout(binding = 0) uniform sampler2D ColorMask;
 layout(binding = 7) uniform sampler2D ColorTexture;
 layout(binding = 11) uniform sampler2D CavityTexture;
@@ -30,6 +31,9 @@ in vec3 vNormalView;
 in vec2 vUvRender;
 in vec2 vUvSurface;
 in vec4 vColor;
+#if defined(VERTEX_TANGENT) || defined(TEST_TANGENTSPACE)
+in vec3 vTangentWorld;
+#endif
 #ifdef UV_COUNT
 in vec2 vUvSet[UV_COUNT];
 #endif
@@ -567,6 +571,10 @@ void main()
 #endif
     if (ObjectPixelCut())
         discard;
+#ifdef TEST_TANGENTSPACE
+    Target = vec4(normalize(vTangentWorld) * 0.5 + 0.5, 1.0);
+    return;
+#endif
     vec4 texel = texture(ColorTexture, vUvRender);
     float vertexOpacity = vColor.a;
 #if defined(VERTEX_AO) || defined(VERTEX_MASK) || defined(VERTEX_SPLIT)

@@ -9,6 +9,11 @@ out vec3 vNormalView;
 out vec2 vUvRender;
 out vec2 vUvSurface;
 out vec4 vColor;
+#if defined(VERTEX_TANGENT) || defined(TEST_TANGENTSPACE)
+// The mesh's tangents (u's direction on the surface); without a stream the draw's constant +x.
+layout(location = 8) in vec3 Tangent;
+out vec3 vTangentWorld;
+#endif
 #ifdef UV_COUNT
 // Every UV set the object's material and layers read: a layer picks its own.
 out vec2 vUvSet[UV_COUNT];
@@ -27,6 +32,15 @@ void main()
     ObjectMaskOutputs();
     vPositionView = position.xyz;
     vNormalView = ObjectNormalView(localNormal);
+#if defined(VERTEX_TANGENT) || defined(TEST_TANGENTSPACE)
+    // Tangents follow the surface as positions do: no inverse transpose; an instance turns them
+    // with its rotation (skinning and billboards leave them as the mesh has them).
+    vec3 tangent = Tangent;
+#if defined(INSTANCE) && defined(INSTANCE_QUATERNION)
+    tangent = InstanceQuatRotate(InstanceRotation(gl_InstanceID), tangent);
+#endif
+    vTangentWorld = mat3(TxModel) * tangent;
+#endif
     vUvRender = ObjectRenderUv(UvRender);
     vUvSurface = ObjectUv(SurfaceUv);
 #ifdef UV_COUNT

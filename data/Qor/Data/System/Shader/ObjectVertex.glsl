@@ -60,9 +60,11 @@ layout(binding = 4) uniform sampler2D DisplacementTexture;
 uniform float Displacement;
 #endif
 #ifdef MESH_FRAME
-// A frame's border widths (left, right, top, bottom; its mesh lays them out one unit a texel) and
-// the inverse of the object's scale: the borders keep their size however the frame is scaled.
+// A frame's border widths (left, right, top, bottom; its mesh lays them out one unit a texel),
+// the object's scale along x and y, and the inverse of its scale: the inner cell stretches with
+// the scale while the border cells keep their size.
 uniform vec4 MeshFrameCellSize;
+uniform vec2 MeshFrameSize;
 uniform mat4 TxFixScale;
 #endif
 #ifdef SKINNING_DEBUG
@@ -141,10 +143,12 @@ void ObjectPlace(inout vec3 position, inout vec3 normal)
 {
 #ifdef MESH_FRAME
     // The outer vertices sit a border's width outside the inner ones, and their texture
-    // coordinates are at the texture's edges: only those widths are scaled back.
+    // coordinates are at the texture's edges. The inner corners are placed at the scaled size and
+    // the borders added unscaled; the fix then undoes the scale TxModel brings back.
     vec2 border = vec2(Uv0.x == 0.0 ? -MeshFrameCellSize.x : Uv0.x == 1.0 ? MeshFrameCellSize.y : 0.0,
                        Uv0.y == 0.0 ? -MeshFrameCellSize.w : Uv0.y == 1.0 ? MeshFrameCellSize.z : 0.0);
-    position.xy += border * (vec2(TxFixScale[0][0], TxFixScale[1][1]) - 1.0);
+    vec2 inner = position.xy - border;
+    position.xy = (inner * MeshFrameSize + border) * vec2(TxFixScale[0][0], TxFixScale[1][1]);
 #endif
 #ifdef DISPLACEMENT
     position += normal * (Displacement * ObjectTexelsBilinear(DisplacementTexture, ObjectMeshUv(SurfaceUv), true));
