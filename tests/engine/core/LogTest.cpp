@@ -304,20 +304,26 @@ TEST_F(LogTest, FolderFollowsXdgDocumentsFolder)
     EXPECT_FALSE(fs::exists(LogFile()));
 }
 
-TEST_F(LogTest, WithoutDocumentsFolderTheLogGoesToTheWorkingFolderNotTheRoot)
+TEST_F(LogTest, WithoutHomeTheLogFollowsTheDocumentsFolderNotTheWorkingFolder)
 {
+    // Without HOME the home folder would come from the password database, which is the real one:
+    // an absolute XDG_DOCUMENTS_DIR keeps the test inside its own folder.
     const std::string home = std::getenv("HOME");
     const fs::path working = fs::path(home) / "working";
+    const fs::path documents = fs::path(home) / "Documents elsewhere";
     fs::create_directories(working);
     const fs::path previous = fs::current_path();
     fs::current_path(working);
     unsetenv("HOME");
+    setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
 
-    PrintLog(kLogInfo, u"no documents");
+    PrintLog(kLogInfo, u"no home");
 
     setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
     fs::current_path(previous);
-    EXPECT_TRUE(fs::exists(working / "Brevalin Games" / "LogTest" / "Log.txt"));
+    EXPECT_TRUE(fs::exists(documents / "Brevalin Games" / "LogTest" / "Log.txt"));
+    EXPECT_FALSE(fs::exists(working / "Brevalin Games"));
     EXPECT_FALSE(fs::exists("/Brevalin Games/LogTest/Log.txt"));
 }
 
