@@ -11,15 +11,15 @@
 #include "engine/model/FbxReader.h"
 #include "engine/model/FbxSamples.h"
 #include "engine/model/FbxSkeletonNodes.h"
+#include "engine/nodes/time/Time.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstancerSlots.h"
-#include "engine/nodes/transform/Tx.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
-#include "engine/nodes/time/Time.h"
 #include "platform/Gl.h"
 #include "platform/Thread.h"
 #include "platform/Utf.h"
@@ -35,8 +35,7 @@
 namespace
 {
 class ModelDemoTest : public CDemoWindowTest
-{
-};
+{};
 } // namespace
 
 TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
@@ -128,8 +127,8 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
     auto drawAt = [&](float cursor) {
         for (int i = 0; i < 100; ++i)
         {
-            const std::u16string path = u"/Demo/S" + std::u16string(1, u'0' + i / 10) +
-                                        std::u16string(1, u'0' + i % 10) + u"/Instance";
+            const std::u16string path =
+                u"/Demo/S" + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10) + u"/Instance";
             if (auto* instance = Find<CInstance>(path.c_str()))
                 instance->CursorProperty().Set(F32X4{i == 44 ? cursor : 0.0f, 0, 0, 0});
         }
