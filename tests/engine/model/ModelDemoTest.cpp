@@ -175,9 +175,9 @@ TEST_F(ModelDemoTest, EveryLoadGivesTheSameFrameWithoutAWarningXvfb)
             SleepMicroseconds(1000);
         }
         ASSERT_EQ(bones->AnimationCountProperty().Get(), 2u) << "run " << run;
+        // One step on: the atlas packs and the strips leave their first pose.
         SetTimeFrameDeltaSource([] { return 0.016; });
-        for (int frame = 0; frame < 3; ++frame)
-            EngineFrame();
+        EngineFrame();
         const std::vector<uint8_t> pixels = Draw();
         SetTimeFrameDeltaSource(nullptr);
         ASSERT_FALSE(pixels.empty());
