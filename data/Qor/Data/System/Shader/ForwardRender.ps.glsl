@@ -348,23 +348,33 @@ layout(binding = 24) uniform sampler2D CascadeContactShadow;
 float CascadeShadowAt(SLightCascade c)
 {
 #if defined(LIGHT_CASCADE_SHADOW) && defined(LIGHT_SHADOW)
+    // Taken before any branch, as ShadowAt does; the taps follow the surface's plane alike.
+    vec3 px = dFdx(vPositionView);
+    vec3 py = dFdy(vPositionView);
     if (c.firstLayer < 0)
         return 1.0;
     int levels = clamp(LightCascadeLevelCount, 1, 4);
-    vec2 texel = max(1.0 / vec2(textureSize(CascadeShadows, 0).xy), vec2(gShadowBlur));
+    vec2 mapTexel = 1.0 / vec2(textureSize(CascadeShadows, 0).xy);
+    vec2 texel = max(mapTexel, vec2(gShadowBlur));
     for (int j = 0; j < levels; ++j)
     {
         vec3 d = vPositionView - c.sphere[j].xyz;
         if (dot(d, d) > c.sphere[j].w * c.sphere[j].w)
             continue;
-        vec4 s = c.viewToShadow[j] * vec4(vPositionView, 1.0);
-        s.xyz /= s.w;
+        vec4 h = c.viewToShadow[j] * vec4(vPositionView, 1.0);
+        vec3 s = h.xyz / h.w;
         if (s.x < 0.0 || s.y < 0.0 || s.x > 1.0 || s.y > 1.0 || s.z > 1.0)
             continue;
+        vec2 slope = ShadowDepthSlope(c.viewToShadow[j], h, px, py);
+        float reference = s.z - 0.003 - min(dot(abs(slope), mapTexel), 0.01);
         float lit = 0.0;
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
-                lit += texture(CascadeShadows, vec4(s.xy + vec2(x, y) * texel, float(c.firstLayer + j), s.z - 0.003));
+            {
+                vec2 offset = vec2(x, y) * texel;
+                float z = reference + clamp(dot(offset, slope), -0.01, 0.01);
+                lit += texture(CascadeShadows, vec4(s.xy + offset, float(c.firstLayer + j), z));
+            }
         return lit / 9.0;
     }
 #endif
