@@ -66,11 +66,29 @@ public:
     SFbxSkeleton skeleton;
 };
 
+/// One animation stack of a file, read on the worker.
+struct SFbxAnimationTake
+{
+    std::string name;
+    bool read = false;
+    std::u16string warning;
+    SFbxAnimationImage image;
+};
+
+/// Every stack of the file: which one the node wants is decided on the main thread when the load
+/// ends, since a node file names the take only after the File that starts the load.
 class CFbxAnimationResult : public CFileLoadResult
 {
 public:
-    SFbxAnimationImage image;
+    std::vector<SFbxAnimationTake> takes;
+    /// The file did not parse; the FBX reader's error.
+    bool parseFailed = false;
+    std::u16string parseError;
 };
+
+/// Every stack's image is a bone row per key, so a small file can describe large images; past this
+/// many bytes in all the remaining stacks are left unread.
+constexpr size_t kMaxAnimationBytes = size_t{256} << 20;
 
 class CSkeletonFbxLoadJob : public CFileLoadJob
 {
@@ -105,39 +123,43 @@ class CAnimationFbxLoadJob : public CFileLoadJob
 {
 public:
     CAnimationFbxLoadJob(const CHandle& owner, std::unique_ptr<CStreamReader> reader,
-                         std::shared_ptr<CFbxAnimationResult> result, std::u16string path,
-                         std::shared_ptr<CAnimationSkinningFbx::SStackName> stack)
-        : CFileLoadJob(owner, std::move(reader), result), m_Path(std::move(path)), m_StackName(std::move(stack)),
-          m_Animation(std::move(result))
+                         std::shared_ptr<CFbxAnimationResult> result, std::u16string path)
+        : CFileLoadJob(owner, std::move(reader), result), m_Path(std::move(path)), m_Animation(std::move(result))
     {}
     bool Parse(CPostedEvent*) override
     {
-        // The name is read when the parse starts: a node file sets the node's File (which starts
-        // the load) before its Animation.
-        {
-            std::lock_guard<std::mutex> hold(m_StackName->lock);
-            m_Stack = m_StackName->name;
-            m_StackName->read = true;
-        }
         std::unique_ptr<CFbxScene> scene = ParseWholeFile(m_Reader.get());
         if (scene == nullptr)
         {
             const char* error = GetFbxError();
-            PrintLog(kLogWarning, u"Animation:Skinning:FBX Node %ls, Animation %hs. %ls.", m_Path.c_str(),
-                     m_Stack.c_str(), Widen(error != nullptr ? error : "").c_str());
+            m_Animation->parseFailed = true;
+            m_Animation->parseError = Widen(error != nullptr ? error : "");
             return false;
         }
-        std::u16string warning;
-        if (ReadFbxAnimation(*scene, m_Stack, m_Path, m_Animation->image, warning))
-            return true;
-        PrintLog(kLogWarning, u"%ls", warning.c_str());
-        return false;
+        size_t bytes = 0;
+        for (size_t i = 0; i < scene->GetAnimationStackCount(); ++i)
+        {
+            SFbxAnimationTake take;
+            take.name = scene->GetAnimationStack(i)->GetName();
+            // The first stack of a name is the one loaded.
+            bool seen = false;
+            for (const SFbxAnimationTake& other : m_Animation->takes)
+                seen = seen || other.name == take.name;
+            if (seen)
+                continue;
+            if (bytes <= kMaxAnimationBytes)
+                take.read = ReadFbxAnimation(*scene, take.name, m_Path, take.image, take.warning);
+            else
+                take.warning = u"Animation:Skinning:FBX Node " + m_Path + u", Animation " + Widen(take.name) +
+                               u". The file's animations are too large.";
+            bytes += take.image.texels.size();
+            m_Animation->takes.push_back(std::move(take));
+        }
+        return true;
     }
 
 private:
     std::u16string m_Path;
-    std::shared_ptr<CAnimationSkinningFbx::SStackName> m_StackName;
-    std::string m_Stack;
     std::shared_ptr<CFbxAnimationResult> m_Animation;
 };
 } // namespace
@@ -371,7 +393,24 @@ bool CSkeletonTextureFbx::OnLoadSucceeded(CEventPayload* event)
     taken.reset();
     if (!self.IsAlive())
         return true;
-    return CFileNodeCore::OnLoadSucceeded(event);
+    CFileNodeCore::OnLoadSucceeded(event);
+    if (self.IsAlive())
+        AdmitWaitingAnimations();
+    return true;
+}
+
+bool CSkeletonTextureFbx::OnLoadFailed(CEventPayload* event)
+{
+    CHandle self(GetHandle());
+    CFileNodeCore::OnLoadFailed(event);
+    if (self.IsAlive())
+        AdmitWaitingAnimations();
+    return true;
+}
+
+bool CSkeletonTextureFbx::AreBonesLoading()
+{
+    return IsLoading();
 }
 
 // ---- Animation:Skinning:FBX ---------------------------------------------------------------------
@@ -402,37 +441,8 @@ std::string StackName(const std::u16string& text)
 bool CAnimationSkinningFbx::StartLoad()
 {
     SetOwnReady(false);
-    // Each load has its own name holder, which the node updates while that load is in flight.
-    m_StackName = std::make_shared<SStackName>();
-    m_StackName->name = StackName(m_Animation.Get());
     auto result = std::make_shared<CFbxAnimationResult>();
-    return StartLoadJob(
-        std::make_unique<CAnimationFbxLoadJob>(GetHandle(), OpenFileForLoad(), result, GetPathText(), m_StackName));
-}
-
-void CAnimationSkinningFbx::OnPropertyChanged(CProperty* property)
-{
-    if (property == &m_Animation && m_StackName != nullptr)
-    {
-        // A load that has not parsed yet takes the new name. A node file sets File (which starts
-        // the load) before Animation, and a worker may parse in between: a name that comes after
-        // the parse read another one loads the file again, or the node would keep the wrong take.
-        const std::string wanted = StackName(m_Animation.Get());
-        bool reload = false;
-        {
-            std::lock_guard<std::mutex> hold(m_StackName->lock);
-            if (!m_StackName->read)
-                m_StackName->name = wanted;
-            else
-                reload = m_StackName->name != wanted;
-        }
-        if (reload)
-        {
-            m_ReloadWanted = true;
-            ReloadIfWanted();
-        }
-    }
-    CFileNode<CAnimationSkinning>::OnPropertyChanged(property);
+    return StartLoadJob(std::make_unique<CAnimationFbxLoadJob>(GetHandle(), OpenFileForLoad(), result, GetPathText()));
 }
 
 bool CAnimationSkinningFbx::OnLoadSucceeded(CEventPayload* event)
@@ -442,8 +452,22 @@ bool CAnimationSkinningFbx::OnLoadSucceeded(CEventPayload* event)
     auto* result = dynamic_cast<CFbxAnimationResult*>(taken.get());
     if (result == nullptr)
         return CFileNodeCore::OnLoadFailed(event);
-    // The image was computed on the worker; the node takes it here, where the atlas reads it.
-    const SFbxAnimationImage& image = result->image;
+    // The take is the one the node names now, when every property of its node file is set.
+    const std::string stack = StackName(m_Animation.Get());
+    const SFbxAnimationTake* take = nullptr;
+    for (const SFbxAnimationTake& candidate : result->takes)
+        if (take == nullptr && candidate.name == stack)
+            take = &candidate;
+    if (take == nullptr || !take->read)
+    {
+        if (take == nullptr)
+            PrintLog(kLogWarning, u"Animation:Skinning:FBX Node %ls, Animation %hs not found.", GetPathText().c_str(),
+                     stack.c_str());
+        else
+            PrintLog(kLogWarning, u"%ls", take->warning.c_str());
+        return CFileNodeCore::OnLoadFailed(event);
+    }
+    const SFbxAnimationImage& image = take->image;
     m_PixelFormat.SetIndex(kPixelFormatRGBA16F);
     m_Size.Set(U32X2{2 * image.bones, image.frames});
     m_Buffer.Get();
@@ -454,27 +478,17 @@ bool CAnimationSkinningFbx::OnLoadSucceeded(CEventPayload* event)
     taken.reset();
     if (!self.IsAlive())
         return true;
-    CFileNodeCore::OnLoadSucceeded(event);
-    if (self.IsAlive())
-        ReloadIfWanted();
-    return true;
+    return CFileNodeCore::OnLoadSucceeded(event);
 }
 
 bool CAnimationSkinningFbx::OnLoadFailed(CEventPayload* event)
 {
-    CHandle self(GetHandle());
-    CFileNodeCore::OnLoadFailed(event);
-    if (self.IsAlive())
-        ReloadIfWanted();
-    return true;
-}
-
-void CAnimationSkinningFbx::ReloadIfWanted()
-{
-    if (!m_ReloadWanted || IsLoading())
-        return;
-    m_ReloadWanted = false;
-    Load(nullptr);
+    std::shared_ptr<CFileLoadResult> taken = TakeLoadResult();
+    auto* result = dynamic_cast<CFbxAnimationResult*>(taken.get());
+    if (result != nullptr && result->parseFailed)
+        PrintLog(kLogWarning, u"Animation:Skinning:FBX Node %ls, Animation %hs. %ls.", GetPathText().c_str(),
+                 StackName(m_Animation.Get()).c_str(), result->parseError.c_str());
+    return CFileNodeCore::OnLoadFailed(event);
 }
 
 CNode* CreateSkeletonTextureFbxNode(const char16_t* name)

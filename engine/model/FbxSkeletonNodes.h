@@ -1,7 +1,4 @@
 #pragma once
-#include <memory>
-#include <mutex>
-#include <string>
 // `Skeleton:Texture:FBX` and `Animation:Skinning:FBX`: a skeleton texture whose bones, parents and
 // neutral pose come from the limb nodes and the first bind pose of an FBX file, and an animation
 // whose image is computed from one animation stack of a file, a row per key. Both parse on a
@@ -51,8 +48,12 @@ public:
     void OnPropertyChanged(CProperty* property) override;
     bool StartLoad() override;
     bool OnLoadSucceeded(CEventPayload* event) override;
+    bool OnLoadFailed(CEventPayload* event) override;
 
     CPropertyReference& SkeletonCheckProperty() { return m_SkeletonCheck; }
+
+protected:
+    bool AreBonesLoading() override;
 
 private:
     CPropertyReference m_SkeletonCheck;
@@ -65,30 +66,16 @@ public:
     ~CAnimationSkinningFbx() override;
 
     bool StartLoad() override;
+    /// Applies the stack the node names when the load ends (every stack of the file was read).
     bool OnLoadSucceeded(CEventPayload* event) override;
     bool OnLoadFailed(CEventPayload* event) override;
-    void OnPropertyChanged(CProperty* property) override;
 
     CPropertyString& AnimationProperty() { return m_Animation; }
     CPropertyF32X2& RangeProperty() { return m_Range; }
 
-    /// The stack name a load in flight reads when its parse starts (set on the main thread).
-    struct SStackName
-    {
-        std::mutex lock;
-        std::string name;
-        /// Set once the parse has read `name`.
-        bool read = false;
-    };
-
 private:
-    /// Loads again when a new name came after the last parse had read the old one.
-    void ReloadIfWanted();
-
     CPropertyString m_Animation;
     CPropertyF32X2 m_Range;
-    std::shared_ptr<SStackName> m_StackName;
-    bool m_ReloadWanted = false;
 };
 
 CNode* CreateSkeletonTextureFbxNode(const char16_t* name);

@@ -12,6 +12,7 @@
 #include "engine/files/FileNode.h"
 #include "engine/files/GroupFile.h"
 #include "engine/main/Engine.h"
+#include "engine/nodes/time/Time.h"
 #include "engine/render/Device.h"
 #include "engine/render/Window.h"
 #include "platform/Application.h"
@@ -37,7 +38,8 @@ constexpr const char* kUsage =
     "Runs the engine on one node file, loaded as \"/Demo\", until the window is closed, Escape\n"
     "is pressed or N frames of the loaded file have run.\n"
     "  --frames N             stop after N frames (1 or more)\n"
-    "  --delta SECONDS        every frame lasts SECONDS (more than 0, at most 3600), whatever the clock says\n"
+    "  --delta SECONDS        every frame lasts SECONDS (more than 0, at most 3600), whatever the clock says;\n"
+    "                         the clock stands while the file loads\n"
     "  --screenshot FILE.png  write the last frame of the newest window as a PNG\n"
     "  --help                 print this and end\n";
 
@@ -217,6 +219,10 @@ Outcome RunDemo(const Options& options, const std::u16string& file, std::string&
     bool loaded = false;
     uint32_t framesRun = 0;
     uint32_t framesWaited = 0;
+    // With a fixed step the demo's clocks stand until everything has loaded, however long the
+    // workers take: every run then shows the same moment after the same number of frames.
+    if (options.delta != 0.0)
+        SetTimeFrameDeltaSource([] { return 0.0; });
     while (true)
     {
         if (const int signal = GetQuitSignal())
@@ -235,10 +241,13 @@ Outcome RunDemo(const Options& options, const std::u16string& file, std::string&
         {
             if (group->LastLoadFailed())
             {
+                SetTimeFrameDeltaSource(nullptr);
                 reason = ToUtf8(file.c_str()) + " could not be loaded (Log.txt says why)";
                 return Outcome::LoadFailed;
             }
             loaded = group->IsLoaded();
+            if (loaded)
+                SetTimeFrameDeltaSource(nullptr);
             if (!loaded && ++framesWaited >= kLoadFrameLimit)
             {
                 reason = ToUtf8(file.c_str()) + " did not finish loading";

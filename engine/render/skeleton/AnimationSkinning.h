@@ -28,6 +28,7 @@ public:
     /// Joins the skeleton texture's list when enabled, ready and of its bone count (else warns).
     void RegisterWithSkeleton();
     void UnregisterFromSkeleton();
+    const CHandle& GetRegisteredSkeleton() const { return m_RegisteredSkeleton; }
     uint32_t GetFrameCount() { return m_Size.Get().y; }
     uint32_t GetBoneCount() { return m_Size.Get().x / 2; }
     /// 1 / Duration, or 0 for a zero duration.

@@ -62,6 +62,14 @@ void CSkeletonTexture::AddAnimation(const CHandle& animation)
     auto* node = dynamic_cast<CAnimationSkinning*>(animation.Get());
     if (node == nullptr)
         return;
+    // The animation and the bones often come from one file through two load jobs, which end in
+    // either order: an animation that is ready first is judged once the bones are in.
+    if (AreBonesLoading())
+    {
+        if (std::find(m_Waiting.begin(), m_Waiting.end(), animation) == m_Waiting.end())
+            m_Waiting.push_back(animation);
+        return;
+    }
     if (node->GetBoneCount() != m_BoneCount.Get())
     {
         PrintLog(kLogWarning, u"Animation not loaded because missmatch with skeleton. file %ls",
@@ -75,6 +83,7 @@ void CSkeletonTexture::AddAnimation(const CHandle& animation)
 
 void CSkeletonTexture::RemoveAnimation(const CHandle& animation)
 {
+    m_Waiting.erase(std::remove(m_Waiting.begin(), m_Waiting.end(), animation), m_Waiting.end());
     const size_t at = LowerBoundHandleByName(m_Animations, animation);
     if (at < m_Animations.size() && m_Animations[at] == animation)
     {
@@ -82,6 +91,23 @@ void CSkeletonTexture::RemoveAnimation(const CHandle& animation)
         SetMark(true);
     }
     m_AnimationCount.Set(static_cast<uint32_t>(m_Animations.size()));
+}
+
+void CSkeletonTexture::AdmitWaitingAnimations()
+{
+    std::vector<CHandle> waiting;
+    waiting.swap(m_Waiting);
+    CHandle self(GetHandle());
+    for (const CHandle& animation : waiting)
+    {
+        // One that was disabled, moved to another skeleton or deleted meanwhile has left.
+        auto* node = dynamic_cast<CAnimationSkinning*>(animation.Get());
+        if (node == nullptr || node->GetRegisteredSkeleton() != self)
+            continue;
+        node->RegisterWithSkeleton();
+        if (!self.IsAlive())
+            return;
+    }
 }
 
 void CSkeletonTexture::BuildAtlas()

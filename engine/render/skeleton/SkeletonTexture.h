@@ -23,8 +23,12 @@ public:
     void OnPropertyChanged(CProperty* property) override;
 
     /// Joins the animation to the list (sorted by name) when its bone count matches; warns otherwise.
+    /// While the skeleton's own bones are still loading the animation waits for them instead.
     void AddAnimation(const CHandle& animation);
     void RemoveAnimation(const CHandle& animation);
+    /// Registers again the animations that came while the bones were loading (every one is
+    /// judged against the bones that arrived, or against none when the load failed).
+    void AdmitWaitingAnimations();
     /// Packs the registered animations into the atlas and writes the layout words.
     void BuildAtlas();
     void BuildAtlasIfMarked()
@@ -57,6 +61,9 @@ public:
     uint32_t GetAtlasTexture() const { return m_Atlas; }
 
 protected:
+    /// True while the bones are being read: an animation is not judged against bones not there yet.
+    virtual bool AreBonesLoading() { return false; }
+
     CPropertyF32X4Vector m_NeutralQuat;
     CPropertyF32X4Vector m_NeutralPosition;
     CPropertyStringVector m_Bone;
@@ -65,6 +72,8 @@ protected:
     CPropertyU32X2 m_TextureSize;
     /// Registered animations, sorted by node name.
     std::vector<CHandle> m_Animations;
+    /// Animations that registered while the bones were loading, in the order they came.
+    std::vector<CHandle> m_Waiting;
     uint32_t m_Atlas = 0;
     uint32_t m_AtlasWidth = 0;
     uint32_t m_AtlasHeight = 0;

@@ -187,9 +187,9 @@ TEST_F(FbxSkeletonNodesTest, TheStripsSkeletonAndAnimationRegisterWithEachOther)
     EXPECT_TRUE(skeleton->IsMarked());
 }
 
-// A node file sets File before Animation, and a worker may parse the file in between: the take
-// named after the parse read another one is loaded all the same.
-TEST_F(FbxSkeletonNodesTest, ATakeNamedAfterTheParseReadTheFileLoadsAgain)
+// A node file sets File (which starts the load) before Animation, and a worker may have parsed the
+// file by then: the take named when the load ends is the one loaded, without a failure first.
+TEST_F(FbxSkeletonNodesTest, TheTakeNamedWhenTheLoadEndsIsLoaded)
 {
     const std::vector<uint8_t> bytes = WriteFbx(MakeFbxSkinnedStrip(), EFbxForm::Scrambled);
     std::ofstream(Native("Strip.fbx"), std::ios::binary)
@@ -197,15 +197,53 @@ TEST_F(FbxSkeletonNodesTest, ATakeNamedAfterTheParseReadTheFileLoadsAgain)
     CHandle animationNode = CreateNode(CName(u"Animation:Skinning:FBX"), CName(u"Sway"), GetRootNode());
     auto* animation = animationNode.As<CAnimationSkinningFbx>();
     ASSERT_NE(animation, nullptr);
-    // The default take is not in the strip: the first load reads that name and fails.
     animation->FileProperty().Set(Wide("Strip.fbx"));
-    ASSERT_TRUE(WaitLoaded(animation));
-    EXPECT_FALSE(animation->GetReady());
+    // The worker has parsed (the default take is not in the strip) before the name comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     animation->AnimationProperty().Set(u"Sway");
     ASSERT_TRUE(WaitLoaded(animation));
     EXPECT_TRUE(animation->GetReady());
     EXPECT_EQ(animation->SizeProperty().Get().y, 60u) << "the sway's 60 keys";
-    // The same name again reads nothing more.
-    animation->AnimationProperty().Set(u"Sway");
+    m_Log.Pump();
+    EXPECT_EQ(m_Log.Count(u"not found"), 0u);
+    EXPECT_EQ(m_Log.Count(u"failed to load"), 0u);
+
+    // A new name alone loads nothing; the next load reads it, and a missing take fails that load.
+    animation->AnimationProperty().Set(u"Bend");
     EXPECT_FALSE(animation->IsLoading());
+    animation->AnimationProperty().Set(u"bend");
+    ASSERT_TRUE(animation->Load(nullptr));
+    ASSERT_TRUE(WaitLoaded(animation));
+    EXPECT_FALSE(animation->GetReady());
+    m_Log.Pump();
+    EXPECT_EQ(m_Log.Count(u"Animation:Skinning:FBX Node /Sway, Animation bend not found."), 1u);
+}
+
+// The skeleton and its animation load from one file through two jobs, which end in either order:
+// an animation ready before the bones waits for them rather than being turned away.
+TEST_F(FbxSkeletonNodesTest, AnAnimationReadyBeforeItsBonesWaitsForThem)
+{
+    const std::vector<uint8_t> bytes = WriteFbx(MakeFbxSkinnedStrip(), EFbxForm::Scrambled);
+    std::ofstream(Native("Strip.fbx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Without workers the jobs run at once and their completions are handled in the order queued.
+    StopWorkerPool();
+    CHandle skeletonNode = CreateNode(CName(u"Skeleton:Texture:FBX"), CName(u"Skeleton"), GetRootNode());
+    auto* skeleton = skeletonNode.As<CSkeletonTextureFbx>();
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->AutoLoadProperty().SetBool(false);
+    skeleton->FileProperty().Set(Wide("Strip.fbx"));
+    CHandle animationNode = CreateNode(CName(u"Animation:Skinning:FBX"), CName(u"Bend"), skeletonNode);
+    auto* animation = animationNode.As<CAnimationSkinningFbx>();
+    ASSERT_NE(animation, nullptr);
+    animation->SkeletonProperty().SetNode(skeletonNode);
+    animation->AnimationProperty().Set(u"Bend");
+    animation->FileProperty().Set(Wide("Strip.fbx"));
+    ASSERT_TRUE(skeleton->Load(nullptr));
+    ASSERT_TRUE(WaitLoaded(skeleton));
+    ASSERT_FALSE(animation->IsLoading());
+    EXPECT_EQ(skeleton->BoneCountProperty().Get(), 2u);
+    EXPECT_EQ(skeleton->AnimationCountProperty().Get(), 1u);
+    m_Log.Pump();
+    EXPECT_EQ(m_Log.Count(u"missmatch"), 0u);
 }

@@ -1,7 +1,8 @@
 // The model demo drawn for real under Xvfb: the cube read from its FBX file drawn where its box
 // projects, the strips' animation atlas holding, bit for bit, the halves of the strip's two takes,
 // the strips bending from one frame to another, and one strip's tip turning about its joint while
-// its base stays.
+// its base stays; and loaded again and again, the same frame without a warning, whichever of the
+// loads of the strip's file (its mesh, its bones, its two takes) ends first.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -10,16 +11,18 @@
 #include "engine/model/FbxReader.h"
 #include "engine/model/FbxSamples.h"
 #include "engine/model/FbxSkeletonNodes.h"
+#include "engine/nodes/time/Time.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Window.h"
 #include "engine/render/instance/InstancerSlots.h"
-#include "engine/nodes/transform/Tx.h"
 #include "engine/render/mesh/Mesh.h"
 #include "engine/render/scene/Camera.h"
 #include "engine/render/scene/SceneMath.h"
 #include "platform/Gl.h"
 #include "platform/Thread.h"
+#include "platform/Utf.h"
 #include "tests/support/DemoWindowTest.h"
 #include "tests/support/GlHarness.h"
 #include "tests/support/LogCapture.h"
@@ -32,8 +35,7 @@
 namespace
 {
 class ModelDemoTest : public CDemoWindowTest
-{
-};
+{};
 } // namespace
 
 TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
@@ -125,8 +127,8 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
     auto drawAt = [&](float cursor) {
         for (int i = 0; i < 100; ++i)
         {
-            const std::u16string path = u"/Demo/S" + std::u16string(1, u'0' + i / 10) +
-                                        std::u16string(1, u'0' + i % 10) + u"/Instance";
+            const std::u16string path =
+                u"/Demo/S" + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10) + u"/Instance";
             if (auto* instance = Find<CInstance>(path.c_str()))
                 instance->CursorProperty().Set(F32X4{i == 44 ? cursor : 0.0f, 0, 0, 0});
         }
@@ -149,4 +151,46 @@ TEST_F(ModelDemoTest, TheCubeIsDrawnAndTheAtlasHoldsTheStripsKeysXvfb)
     EXPECT_FALSE(orangeAt(straight, bentMiddle));
     EXPECT_TRUE(orangeAt(bent, bentMiddle)) << "the outer half lies along the turned bone";
     log.Pump();
+}
+
+TEST_F(ModelDemoTest, EveryLoadGivesTheSameFrameWithoutAWarningXvfb)
+{
+    ASSERT_TRUE(m_Started);
+    EngineFrame();
+    if (!IsRenderDeviceRunning())
+        GTEST_SKIP() << "no display";
+    CLogCapture log;
+    std::vector<uint8_t> first;
+    for (int run = 0; run < 20; ++run)
+    {
+        // The clock stands while the files load, however long the workers take, and then steps
+        // a fixed time a frame: every run draws the same moment.
+        SetTimeFrameDeltaSource([] { return 0.0; });
+        ASSERT_TRUE(Load(u"../../Data/Demo/Model/Model.qor")) << "run " << run;
+        auto* bones = Find<CSkeletonTextureFbx>(u"/Demo/Bones");
+        ASSERT_NE(bones, nullptr);
+        for (int frame = 0; frame < 3000 && bones->AnimationCountProperty().Get() < 2; ++frame)
+        {
+            EngineFrame();
+            SleepMicroseconds(1000);
+        }
+        ASSERT_EQ(bones->AnimationCountProperty().Get(), 2u) << "run " << run;
+        // One step on: the atlas packs and the strips leave their first pose.
+        SetTimeFrameDeltaSource([] { return 0.016; });
+        EngineFrame();
+        const std::vector<uint8_t> pixels = Draw();
+        SetTimeFrameDeltaSource(nullptr);
+        ASSERT_FALSE(pixels.empty());
+        if (run == 0)
+            first = pixels;
+        else
+            EXPECT_TRUE(pixels == first) << "run " << run << " drew another frame";
+        log.Pump();
+        for (const CLogCapture::SLine& line : log.Lines())
+            EXPECT_TRUE(line.level != kLogWarning && line.level != kLogError)
+                << "run " << run << ": " << ToUtf8(line.text.c_str());
+        log.Clear();
+        DeleteNode(m_Demo);
+        EngineFrame();
+    }
 }

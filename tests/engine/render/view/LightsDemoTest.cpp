@@ -1,5 +1,6 @@
 // The lights demo drawn for real under Xvfb: its window's linear colour target, where the sun's
-// shadow of a box falls on the ground and where the ground lies in the open.
+// shadow of a box falls on the ground, where the ground lies in the open, and the open ground near
+// the eye shading smoothly from pixel to pixel (the shadow filter once dotted it in rings).
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/main/Engine.h"
@@ -11,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
 class LightsDemoTest : public CDemoWindowTest
-{
-};
+{};
 
 /// The target's green channel (the sun's, barely touched by the red and blue lights) where the world point lands (-1 off the screen).
 float GreenAt(const std::vector<float>& texels, const CTxCamera& eye, const F32X3& p)
@@ -65,4 +66,20 @@ TEST_F(LightsDemoTest, TheSunShadowsTheGroundBesideABoxXvfb)
     ASSERT_GE(dark, 0.0f) << "the shadow is on the screen";
     EXPECT_GT(lit, 0.2f);
     EXPECT_LT(dark, 0.1f * lit) << "shadowed " << dark << ", lit " << lit;
+
+    // The near ground, below the boxes and their shadows, lies in the sun with the two pools over it:
+    // every pixel there is the mean of its neighbours within a trace, across and up.
+    int rough = 0;
+    float worst = 0.0f;
+    for (int y = 4; y < 48; ++y)
+        for (int x = 2; x < 318; ++x)
+            for (int c = 0; c < 3; ++c)
+            {
+                auto at = [&](int px, int py) { return texels[(static_cast<size_t>(py) * 320 + px) * 4 + c]; };
+                const float across = std::fabs(2.0f * at(x, y) - at(x - 1, y) - at(x + 1, y));
+                const float up = std::fabs(2.0f * at(x, y) - at(x, y - 1) - at(x, y + 1));
+                worst = std::max(worst, std::max(across, up));
+                rough += across > 0.01f || up > 0.01f ? 1 : 0;
+            }
+    EXPECT_EQ(rough, 0) << "the largest step from smooth is " << worst;
 }

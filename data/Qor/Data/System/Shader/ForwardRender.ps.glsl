@@ -198,22 +198,48 @@ float AmbientOcclusion()
 // Extra width of the shadow filter, in shadow-map UV.
 float gShadowBlur = 0.0;
 
-/// The fraction of a 3 x 3 neighbourhood of the shadow map that sees the light.
+/// How the surface's depth in a shadow map changes per unit of the map's UV, from the pixel's
+/// screen derivatives (px, py) of the view position and its map position h before the divide.
+vec2 ShadowDepthSlope(mat4 cameraToShadow, vec4 h, vec3 px, vec3 py)
+{
+    vec4 hx = cameraToShadow * vec4(px, 0.0);
+    vec4 hy = cameraToShadow * vec4(py, 0.0);
+    vec3 dx = (hx.xyz * h.w - h.xyz * hx.w) / (h.w * h.w);
+    vec3 dy = (hy.xyz * h.w - h.xyz * hy.w) / (h.w * h.w);
+    float det = dx.x * dy.y - dx.y * dy.x;
+    if (abs(det) < 1e-20)
+        return vec2(0.0);
+    return vec2(dy.y * dx.z - dx.y * dy.z, dx.x * dy.z - dy.x * dx.z) / det;
+}
+
+/// The fraction of a 3 x 3 neighbourhood of the shadow map that sees the light. Each tap compares
+/// the depth the surface's own plane has there, not the pixel's: on a surface sloping away from the
+/// light the outer taps would otherwise shadow the surface itself, in rings over the whole ground.
 float ShadowAt(mat4 cameraToShadow, int slot, float bias)
 {
 #ifdef LIGHT_SHADOW
+    // Taken before any branch, where every pixel of the quad still runs.
+    vec3 px = dFdx(vPositionView);
+    vec3 py = dFdy(vPositionView);
     if (slot < 0)
         return 1.0;
-    vec4 s = cameraToShadow * vec4(vPositionView, 1.0);
-    s.xyz /= s.w;
+    vec4 h = cameraToShadow * vec4(vPositionView, 1.0);
+    vec3 s = h.xyz / h.w;
     if (s.x < 0.0 || s.y < 0.0 || s.x > 1.0 || s.y > 1.0 || s.z > 1.0)
         return 1.0;
-    vec2 texel = max(1.0 / vec2(textureSize(ShadowMaps, 0).xy), vec2(gShadowBlur));
+    vec2 mapTexel = 1.0 / vec2(textureSize(ShadowMaps, 0).xy);
+    vec2 texel = max(mapTexel, vec2(gShadowBlur));
+    vec2 slope = ShadowDepthSlope(cameraToShadow, h, px, py);
+    // The map holds one depth per texel: a sloped surface strays from it by up to a texel's slope.
+    // Both terms are bounded, so a silhouette's huge slope cannot lift its shadow away.
+    float reference = s.z - bias - min(dot(abs(slope), mapTexel), 0.01);
     float lit = 0.0;
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x)
         {
-            lit += texture(ShadowMaps, vec4(s.xy + vec2(x, y) * texel, float(slot), s.z - bias));
+            vec2 offset = vec2(x, y) * texel;
+            float z = reference + clamp(dot(offset, slope), -0.01, 0.01);
+            lit += texture(ShadowMaps, vec4(s.xy + offset, float(slot), z));
         }
     return lit / 9.0;
 #else
@@ -326,23 +352,33 @@ layout(binding = 24) uniform sampler2D CascadeContactShadow;
 float CascadeShadowAt(SLightCascade c)
 {
 #if defined(LIGHT_CASCADE_SHADOW) && defined(LIGHT_SHADOW)
+    // Taken before any branch, as ShadowAt does; the taps follow the surface's plane alike.
+    vec3 px = dFdx(vPositionView);
+    vec3 py = dFdy(vPositionView);
     if (c.firstLayer < 0)
         return 1.0;
     int levels = clamp(LightCascadeLevelCount, 1, 4);
-    vec2 texel = max(1.0 / vec2(textureSize(CascadeShadows, 0).xy), vec2(gShadowBlur));
+    vec2 mapTexel = 1.0 / vec2(textureSize(CascadeShadows, 0).xy);
+    vec2 texel = max(mapTexel, vec2(gShadowBlur));
     for (int j = 0; j < levels; ++j)
     {
         vec3 d = vPositionView - c.sphere[j].xyz;
         if (dot(d, d) > c.sphere[j].w * c.sphere[j].w)
             continue;
-        vec4 s = c.viewToShadow[j] * vec4(vPositionView, 1.0);
-        s.xyz /= s.w;
+        vec4 h = c.viewToShadow[j] * vec4(vPositionView, 1.0);
+        vec3 s = h.xyz / h.w;
         if (s.x < 0.0 || s.y < 0.0 || s.x > 1.0 || s.y > 1.0 || s.z > 1.0)
             continue;
+        vec2 slope = ShadowDepthSlope(c.viewToShadow[j], h, px, py);
+        float reference = s.z - 0.003 - min(dot(abs(slope), mapTexel), 0.01);
         float lit = 0.0;
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x)
-                lit += texture(CascadeShadows, vec4(s.xy + vec2(x, y) * texel, float(c.firstLayer + j), s.z - 0.003));
+            {
+                vec2 offset = vec2(x, y) * texel;
+                float z = reference + clamp(dot(offset, slope), -0.01, 0.01);
+                lit += texture(CascadeShadows, vec4(s.xy + offset, float(c.firstLayer + j), z));
+            }
         return lit / 9.0;
     }
 #endif
