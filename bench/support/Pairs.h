@@ -1,0 +1,29 @@
+// A benchmark pair: one of our cases against the yardstick that does the same work, with the aim
+// for their ratio written once, here beside the case, so that `scripts/bench` reads it from the
+// program and prints the table of every pair. The ratio is ours / yardstick, both the fastest of
+// the repetitions; an aim is met when the ratio is at or below it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace qor_bench
+{
+// Registers the pair in the program's context ("qor.pair.<label>" = "<ours>|<yardstick>|<aim>");
+// the names are the full benchmark names as the program prints them, arguments included.
+inline int DeclarePair(const char* label, const char* ours, const char* yardstick, double aim)
+{
+    benchmark::AddCustomContext(std::string("qor.pair.") + label,
+                                std::string(ours) + "|" + yardstick + "|" + std::to_string(aim));
+    return 0;
+}
+} // namespace qor_bench
+
+#define QOR_BENCH_PAIR_NAME2(a, b) a##b
+#define QOR_BENCH_PAIR_NAME(a, b) QOR_BENCH_PAIR_NAME2(a, b)
+// QOR_BENCH_PAIR("Layout solve after one change", "BM_LayoutSolveAfterOneChange",
+//                "BM_HandSolveAfterOneChange", 10.0);
+#define QOR_BENCH_PAIR(label, ours, yardstick, aim)                                                              \
+    [[maybe_unused]] static const int QOR_BENCH_PAIR_NAME(g_QorBenchPair, __LINE__) =                          \
+        ::qor_bench::DeclarePair(label, ours, yardstick, aim)
