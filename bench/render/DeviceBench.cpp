@@ -2,6 +2,7 @@
 // StateReplay: a frame's state changes replayed unchanged must reach OpenGL 0 times (the entry
 // points are wrapped to count). ProgramLookup: GetShaderProgram with 8 defines against an
 // std::unordered_map keyed by the joined text of the same requests.
+#include "bench/support/BenchRender.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
 #include "engine/render/Shader.h"
@@ -79,8 +80,7 @@ bool StartDevice()
 {
     static const bool started = [] {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!StartRenderDevice())
-            return false;
+        qor_bench::RequireRenderDevice();
         g_BlendFuncSeparate = glBlendFuncSeparate;
         g_UseProgram = glUseProgram;
         g_ActiveTexture = glActiveTexture;
@@ -89,9 +89,6 @@ bool StartDevice()
         glUseProgram = CountUse;
         glActiveTexture = CountActive;
         glMinSampleShading = CountShading;
-        const char* source = std::getenv("QOR_SOURCE_DIR");
-        const std::string folder = std::string(source != nullptr ? source : ".") + "/data/Qor/Data/System/Shader/";
-        SetShaderFolder(std::u16string(folder.begin(), folder.end()));
         return true;
     }();
     return started;

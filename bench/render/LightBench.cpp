@@ -3,6 +3,7 @@
 // SelectLightsForObject: the lights reaching each of 1,000 objects among 64 point lights, against
 // HandLoop: the same box tests over plain arrays of matrices and boxes.
 // CollectLights: a view gathering 256 spot lights and packing their records (items: records).
+#include "bench/support/BenchRender.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -50,8 +51,7 @@ SScene& Scene()
     static SScene scene = [] {
         SScene s;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!StartRenderDevice())
-            return s;
+        qor_bench::RequireRenderDevice();
         RegisterEngineNodeTypes();
         RegisterRenderNodeTypes();
         const CHandle& top = GetRootNode();

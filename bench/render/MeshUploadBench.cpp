@@ -10,6 +10,7 @@
 // UploadNormalHalves: the normals' conversion, which the upload does and the yardstick does not.
 // UploadGridTangents: the tangents a mesh asking for them adds (the measured grid does not).
 // MeshUnchangedUpload: the second Upload of the same frame, which finds every stream current.
+#include "bench/support/BenchRender.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -129,8 +130,7 @@ SGrid& Grid()
     static SGrid grid = [] {
         SGrid g;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!IsRenderDeviceRunning() && !StartRenderDevice())
-            return g;
+        qor_bench::RequireRenderDevice();
         if (!FindNodeType(CName(u"Mesh")).IsAlive())
         {
             RegisterEngineNodeTypes();

@@ -3,6 +3,7 @@
 // PickPassThousandAreas: one pick pass at a screen point over a Layer:Pick of 1,000 Tx:Pick boxes
 // (every one in view, so every one is ray-tested), against HandRayBoxLoop: the same rays through
 // the same clip-to-object matrices, slab tests and depths over plain arrays.
+#include "bench/support/BenchRender.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -52,11 +53,7 @@ SPickScene& Scene()
         SPickScene s;
         // The cameras take their aspect from the device's viewport: the scene renders once.
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!StartRenderDevice())
-            return s;
-        const char* source = std::getenv("QOR_SOURCE_DIR");
-        const std::string root = source != nullptr ? source : ".";
-        SetShaderFolder(std::filesystem::path(root + "/data/Qor/Data/System/Shader/").u16string());
+        qor_bench::RequireRenderDevice();
         RegisterEngineNodeTypes();
         RegisterRenderNodeTypes();
         const CHandle& top = GetRootNode();

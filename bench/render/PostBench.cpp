@@ -4,6 +4,7 @@
 // lens distortion and vignette), FXAA and colour correction (balance and temperature) run once
 // over a 640 x 360 HDR view, against CopyTexturePass640x360: one CopyTexturePass of the same size,
 // the unit the frame is counted in (the frame's time / the copy's time).
+#include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
@@ -44,12 +45,7 @@ SPostScene& PostScene()
                 RegisterEngineNodeTypes();
             CreateNode(CName(u"System:Render"), CName(u"PostRender"), GetRootNode());
         }
-        if (!IsRenderDeviceRunning())
-            return s;
-        const char* source = std::getenv("QOR_SOURCE_DIR");
-        const std::string root = source != nullptr ? source : ".";
-        SetShaderFolder(std::u16string(u"") +
-                        std::filesystem::path(root + "/data/Qor/Data/System/Shader/").u16string());
+        qor_bench::RequireRenderDevice();
         if (FindNodeType(CName(u"Layer:Lens")).IsNull())
             RegisterRenderNodeTypes();
         const CHandle top = CreateNode(CName(u"Group"), CName(u"PostBench"), GetRootNode());

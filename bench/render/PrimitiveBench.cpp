@@ -2,6 +2,7 @@
 // about half of them and ordering the survivors far first, against the same work done by a hand
 // loop over plain arrays with std::sort of the same keys. And the render module's packing of 1,000
 // `Material:Render` records, the frame's material step. Run under a display (xvfb-run).
+#include "bench/support/BenchRender.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -79,8 +80,7 @@ SScene& Scene()
         scene.render = CreateNode(CName(u"System:Render"), CName(u"Render"), GetRootNode());
     else
         scene.render = GetRenderSystem()->GetHandle();
-    if (!IsRenderDeviceRunning())
-        return scene;
+    qor_bench::RequireRenderDevice();
     CHandle mesh = CreateNode(CName(u"Mesh"), CName(u"BenchGrid"), GetRootNode());
     mesh.As<CMesh>()->PositionProperty().Set(Grid().positions);
     mesh.As<CMesh>()->IndexProperty().Set(Grid().indices);

@@ -4,6 +4,7 @@
 // 1,000 copies of a 500-vertex source against a hand loop placing the same vertices from the
 // length table; 100 trails of MaxEdges 256 per frame; and the ear clipping of a 100,000-point
 // outline. Needs a display (xvfb-run) for the height texture.
+#include "bench/support/BenchRender.h"
 #include "engine/core/Counter.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -38,10 +39,13 @@ void RegisterTypes()
     if (registered)
         return;
     RegisterBaseNodeTypes();
-    RegisterNodeType(u"Tx", u"", [](const char16_t* name) -> CNode* { return new CTx(name); }, true).Release();
+    RegisterNodeType(
+        u"Tx", u"", [](const char16_t* name) -> CNode* { return new CTx(name); }, true)
+        .Release();
     for (const char16_t* type : {u"Shape:Heightmap", u"Shape:Spline"})
         RegisterNodeType(type, u"", FindRenderNodeFactory(type), true).Release();
-    RegisterNodeType(u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true)
+    RegisterNodeType(
+        u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true)
         .Release();
     RegisterMeshNodeTypes();
     RegisterShapeMeshNodeTypes();
@@ -60,8 +64,7 @@ SHeightBench* HeightBench()
 {
     static SHeightBench* bench = [] {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!IsRenderDeviceRunning() && !StartRenderDevice())
-            return static_cast<SHeightBench*>(nullptr);
+        qor_bench::RequireRenderDevice();
         RegisterTypes();
         SHeightBench* b = new SHeightBench();
         b->texture = CreateNode(CName(u"Texture2"), CName(u"BenchHeights"), GetRootNode());
@@ -71,8 +74,8 @@ SHeightBench* HeightBench()
         std::vector<float> values(size_t(kGrid) * kGrid);
         for (uint32_t r = 0; r < kGrid; ++r)
             for (uint32_t c = 0; c < kGrid; ++c)
-                values[size_t(r) * kGrid + c] = 0.5f + 0.25f * std::sin(c * 0.031f) * std::cos(r * 0.027f) +
-                                                0.05f * std::sin((c + 3 * r) * 0.41f);
+                values[size_t(r) * kGrid + c] =
+                    0.5f + 0.25f * std::sin(c * 0.031f) * std::cos(r * 0.027f) + 0.05f * std::sin((c + 3 * r) * 0.41f);
         std::vector<uint8_t> bytes(values.size() * 4);
         std::memcpy(bytes.data(), values.data(), bytes.size());
         texture->BufferProperty().Set(bytes);
@@ -144,7 +147,8 @@ static void HandBilinearOneMillion(benchmark::State& state)
             const float fu = u - std::floor(u), fv = v - std::floor(v);
             const float* row0 = grid + size_t(r0) * kGrid;
             const float* row1 = grid + size_t(r1) * kGrid;
-            const float s = ((1 - fu) * row0[c0] + fu * row0[c1]) * (1 - fv) + ((1 - fu) * row1[c0] + fu * row1[c1]) * fv;
+            const float s =
+                ((1 - fu) * row0[c0] + fu * row0[c1]) * (1 - fv) + ((1 - fu) * row1[c0] + fu * row1[c1]) * fv;
             sum += s * height + base;
         }
         benchmark::DoNotOptimize(sum);
@@ -152,6 +156,9 @@ static void HandBilinearOneMillion(benchmark::State& state)
 }
 BENCHMARK(HandBilinearOneMillion)->Unit(benchmark::kMillisecond);
 
+// One ray an iteration, taken in turn from the same 64 as the yardstick below, so the two time the
+// same work: the ray test's answer (distance, point, normal) against the nearest hit of every grid
+// triangle.
 static void HeightmapRayTest(benchmark::State& state)
 {
     SHeightBench* b = HeightBench();
@@ -160,18 +167,18 @@ static void HeightmapRayTest(benchmark::State& state)
         state.SkipWithError("no display");
         return;
     }
-    uint32_t hits = 0;
+    uint32_t hits = 0, ray = 0;
     for (auto _ : state)
-        for (uint32_t i = 0; i < kRays; ++i)
-        {
-            float t = 0.0f;
-            F32X3 p{}, n{};
-            hits += b->shape->IntersectRay(t, p, n, b->origins[i], b->directions[i]) ? 1 : 0;
-            benchmark::DoNotOptimize(t);
-        }
-    state.counters["rays"] = benchmark::Counter(double(state.iterations()) * kRays, benchmark::Counter::kIsRate,
-                                                benchmark::Counter::kIs1000);
-    state.counters["hit"] = double(hits) / double(state.iterations() * kRays);
+    {
+        float t = 0.0f;
+        F32X3 p{}, n{};
+        hits += b->shape->IntersectRay(t, p, n, b->origins[ray % kRays], b->directions[ray % kRays]) ? 1 : 0;
+        ++ray;
+        benchmark::DoNotOptimize(t);
+    }
+    state.counters["rays"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
+    state.counters["hit"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(HeightmapRayTest)->Unit(benchmark::kMicrosecond);
 
@@ -188,9 +195,8 @@ static void HeightmapRayEveryTriangle(benchmark::State& state)
     std::vector<F32X3> corners(size_t(kGrid + 1) * (kGrid + 1));
     for (uint32_t r = 0; r <= kGrid; ++r)
         for (uint32_t c = 0; c <= kGrid; ++c)
-            corners[size_t(r) * (kGrid + 1) + c] = {float(r),
-                                                    SampleFloatGridBilinear(grid, kGrid, kGrid, float(c), float(r), nullptr) * 50.0f,
-                                                    float(c)};
+            corners[size_t(r) * (kGrid + 1) + c] = {
+                float(r), SampleFloatGridBilinear(grid, kGrid, kGrid, float(c), float(r), nullptr) * 50.0f, float(c)};
     uint32_t ray = 0;
     for (auto _ : state)
     {
@@ -342,7 +348,8 @@ static void HandSplineThousandCopies(benchmark::State& state)
                 }
                 else if (d < length)
                 {
-                    const size_t j = static_cast<size_t>(std::lower_bound(table.begin() + 1, table.end(), d) - table.begin());
+                    const size_t j =
+                        static_cast<size_t>(std::lower_bound(table.begin() + 1, table.end(), d) - table.begin());
                     if (j < table.size())
                     {
                         seg = static_cast<uint32_t>(j - 1);

@@ -3,6 +3,7 @@
 // uploading 20 animations of 300 frames (a 120 x 6000 RGBA16F atlas), ending with glFinish.
 // SkeletonBake: a Skeleton of 50 bone transforms baking 20 animations of 300 frames into its
 // image through its timer (no animators: the bones' local transforms are read as they stand).
+#include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
@@ -32,8 +33,7 @@ CNode* Make(const char16_t* type, const std::u16string& name, const CHandle& par
 bool Start()
 {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (!IsRenderDeviceRunning() && !StartRenderDevice())
-        return false;
+    qor_bench::RequireRenderDevice();
     if (!FindNodeType(CName(u"Skeleton:Texture")).IsAlive())
     {
         RegisterEngineNodeTypes();

@@ -3,6 +3,7 @@
 // patches) and 2200 above it (the root cells alone), against a plain recursive loop over the
 // same quadtree writing the same patch entries into a vector: the pass's own cost is the camera
 // and heightmap look-ups, the outputs and their notifications.
+#include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
@@ -42,8 +43,7 @@ STerrainWorld* TerrainWorld()
     if (tried)
         return world.terrain != nullptr ? &world : nullptr;
     tried = true;
-    if (!IsRenderDeviceRunning() && !StartRenderDevice())
-        return nullptr;
+    qor_bench::RequireRenderDevice();
     if (!FindNodeType(CName(u"Instancer:Terrain")).IsAlive())
     {
         RegisterEngineNodeTypes();

@@ -4,6 +4,7 @@
 // ReadImageData, against stbi_load_from_memory on the same bytes (goal: within 1.2x).
 // PngLoad4096: the load job's decode of a 4096 x 4096 PNG into its record (goal: within 1.05x of
 // the decode before the file-size and truncation checks), against stb on the same bytes.
+#include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/Stream.h"
@@ -41,8 +42,7 @@ SSlotScene* SlotScene()
     static SSlotScene* scene = [] {
         auto* made = new SSlotScene;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!IsRenderDeviceRunning() && !StartRenderDevice())
-            return made;
+        qor_bench::RequireRenderDevice();
         RegisterEngineNodeTypes();
         RegisterRenderNodeTypes();
         made->array = CreateTextureArray(4, 4, kNodes, kPixelFormatRGBA8, 1, 0);

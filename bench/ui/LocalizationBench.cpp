@@ -2,6 +2,7 @@
 // strings (one in ten found through its path hash, having moved since it was attached) into the
 // string nodes, against filling a std::unordered_map from the same file's units; and compiling
 // 1,000 scripts with libtcc, with the resident memory they keep.
+#include "bench/support/BenchData.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -33,20 +34,15 @@ std::u16string Number(int value)
     return std::u16string(text.begin(), text.end());
 }
 
-/// The run folder (data/Qor/Bin/x64 of the source tree above the program or the working folder),
-/// where scripts find tcc's headers.
-bool EnterRunFolder()
+/// Enters the run folder (data/Qor/Bin/x64 of the source tree above the program), where scripts
+/// find tcc's headers; exits when it is missing.
+void EnterRunFolder()
 {
+    const std::filesystem::path folder = qor_bench::SourceRoot() / "data" / "Qor" / "Bin" / "x64";
     std::error_code error;
-    for (std::filesystem::path folder : {std::filesystem::current_path(error),
-                                         std::filesystem::read_symlink("/proc/self/exe", error).parent_path()})
-        for (; !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path())
-            if (std::filesystem::is_directory(folder / "data" / "Qor" / "Bin" / "x64", error))
-            {
-                std::filesystem::current_path(folder / "data" / "Qor" / "Bin" / "x64", error);
-                return !error;
-            }
-    return false;
+    qor_bench::RequireOrExit(std::filesystem::is_directory(folder, error), "the run folder " + folder.string());
+    std::filesystem::current_path(folder, error);
+    qor_bench::RequireOrExit(!error, "access to the run folder " + folder.string());
 }
 
 size_t ResidentBytes()
@@ -96,7 +92,8 @@ public:
                     moved = CreateNode(CName(u"Group"), CName(u"Moved"), parent);
                 text.As<CNode>()->SetParent(moved);
             }
-            units += (i == 0 ? u"#./" : u"\n#./") + groupName + u"/" + name + u"\nThe text of string number " + Number(i);
+            units +=
+                (i == 0 ? u"#./" : u"\n#./") + groupName + u"/" + name + u"\nThe text of string number " + Number(i);
         }
         m_Units = units;
         std::ofstream(m_Folder / "Strings.en.loc", std::ios::binary)
@@ -137,7 +134,8 @@ void BM_LanguageFileRead(benchmark::State& state)
         CancelEvents(nullptr);
     }
     CName probe(u"/Strings/G3/Moved/S300");
-    const std::u16string text = FindNode(GetRootNode().As<CNode>(), probe, false).As<CStringLocalization>()->GetString();
+    const std::u16string text =
+        FindNode(GetRootNode().As<CNode>(), probe, false).As<CStringLocalization>()->GetString();
     if (text != u"The text of string number 300")
         state.SkipWithError("a moved string was not found through its path hash");
     state.counters["strings"] = kStrings;
@@ -156,7 +154,8 @@ void BM_LanguageFileIntoUnorderedMap(benchmark::State& state)
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string units(bytes.size() / 2, u'\0');
         for (size_t i = 0; i < units.size(); ++i)
-            units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+            units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                             (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
         std::unordered_map<std::u16string, std::u16string> map;
         ParseLanguageFile(units, [&map](const CLanguageFileEntry& entry) {
             map[std::u16string(entry.path)] = std::u16string(entry.text);
@@ -169,11 +168,7 @@ BENCHMARK(BM_LanguageFileIntoUnorderedMap)->Unit(benchmark::kMillisecond);
 
 void BM_CompileScripts(benchmark::State& state)
 {
-    if (!EnterRunFolder())
-    {
-        state.SkipWithError("no run folder with tcc's headers");
-        return;
-    }
+    EnterRunFolder();
     CLocalizationWorld& world = World();
     CHandle holder = CreateNode(CName(u"Group"), CName(u"Scripts"), GetRootNode());
     double grown = 0.0;
