@@ -3,6 +3,7 @@
 // would write without the engine (a mutex and condition-variable guarded queue of std::function,
 // each queued function calling the same number of handlers from a vector, drained in batches), and
 // the bare calls from a vector, which show what any queue costs on top of the calls themselves.
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 
 #include <benchmark/benchmark.h>
@@ -141,4 +142,10 @@ void BM_PlainQueuePostAndPump(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * batchSize);
 }
 BENCHMARK(BM_PlainQueuePostAndPump)->Arg(1)->Arg(10)->Arg(1000);
+QOR_BENCH_PAIR("Events posted and pumped, 1 handler", "BM_PostAndPump/1",
+               "BM_PlainQueuePostAndPump/1", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Events posted and pumped, 10 handlers", "BM_PostAndPump/10",
+               "BM_PlainQueuePostAndPump/10", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Events posted and pumped, 1000 handlers", "BM_PostAndPump/1000",
+               "BM_PlainQueuePostAndPump/1000", qor_bench::kNoAim);
 }

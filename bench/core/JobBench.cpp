@@ -5,6 +5,7 @@
 //
 // Each iteration hands over a batch and waits (yielding) until all of it has run.
 // Run with HOME pointed at a scratch folder: starting the pool writes a line to the log.
+#include "bench/support/Pairs.h"
 #include "engine/core/Job.h"
 
 #include <benchmark/benchmark.h>
@@ -229,6 +230,7 @@ void BM_PlainTaskMadeAndDestroyed(benchmark::State& state)
 
 BENCHMARK(BM_JobMadeAndDestroyed);
 BENCHMARK(BM_PlainTaskMadeAndDestroyed);
+QOR_BENCH_PAIR("Job made and destroyed", "BM_JobMadeAndDestroyed", "BM_PlainTaskMadeAndDestroyed", qor_bench::kNoAim);
 
 // One worker, and the pool's usual size for this machine.
 void WorkerCounts(benchmark::internal::Benchmark* benchmark)
@@ -243,4 +245,8 @@ void WorkerCounts(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(BM_WorkerPoolNewJobs)->Apply(WorkerCounts);
 BENCHMARK(BM_WorkerPoolReusedJobs)->Apply(WorkerCounts);
 BENCHMARK(BM_PlainThreadQueue)->Apply(WorkerCounts);
+QOR_BENCH_PAIR("Worker pool, new jobs, one worker", "BM_WorkerPoolNewJobs/workers:1",
+               "BM_PlainThreadQueue/workers:1", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Worker pool, reused jobs, one worker", "BM_WorkerPoolReusedJobs/workers:1",
+               "BM_PlainThreadQueue/workers:1", qor_bench::kNoAim);
 }

@@ -2,6 +2,7 @@
 // later delivered, open-append-close of "Log.txt". The yardstick is the C library appending the
 // same bytes with fopen/fwrite/fclose per line, which shows what the log adds on top of the file
 // work it cannot avoid while every line must be in the file when the call returns.
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/Log.h"
 #include "platform/Application.h"
@@ -114,4 +115,5 @@ void BM_StdioAppendLine(benchmark::State& state)
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StdioAppendLine);
+QOR_BENCH_PAIR("Log line", "BM_PrintLog", "BM_StdioAppendLine", qor_bench::kNoAim);
 }

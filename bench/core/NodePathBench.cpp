@@ -3,6 +3,7 @@
 // binary search among ten siblings, so the cost should be a few hundred nanoseconds at most and
 // should not grow with the tree. The yardstick is the same walk done by hand with FindChild, which
 // shows what the path parsing and the Reference test add.
+#include "bench/support/Pairs.h"
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -103,4 +104,5 @@ BENCHMARK(BM_FindNodeAbsolute);
 BENCHMARK(BM_FindNodeRelative);
 BENCHMARK(BM_FindNodeThroughReference);
 BENCHMARK(BM_FindChildByHand);
+QOR_BENCH_PAIR("FindNode, five steps", "BM_FindNodeAbsolute", "BM_FindChildByHand", qor_bench::kNoAim);
 }

@@ -2,6 +2,7 @@
 // asks Google Benchmark to fit the growth (the "_BigO" and "_RMS" lines), which should read N or
 // NlgN. Times are per iteration; items_per_second is nodes per second. The engine's own types
 // are used (Time, Input), registered without the engine start (no system file, no workers).
+#include "bench/support/Pairs.h"
 #include "engine/main/Engine.h"
 #include "engine/core/Name.h"
 #include "engine/core/Node.h"
@@ -255,3 +256,14 @@ BENCHMARK(BM_ScaleEngineFrameTime)
     ->Complexity()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScaleArrayTeardown)->RangeMultiplier(2)->Range(4096, 65536)->Complexity()->Unit(benchmark::kMillisecond);
+// Growth pairs: the 1,000,000 case against the 10,000 one. The cases should grow as N or N log N;
+// the aim is the N log N ideal (100 x log 10^6 / log 10^4 = 150) with half again as headroom, and
+// for the teardown (65,536 against 4,096: 16 x 16 / 12) likewise.
+QOR_BENCH_PAIR("Growth, Time under one parent", "BM_ScaleTimeUnderOneParent/1000000",
+               "BM_ScaleTimeUnderOneParent/10000", 225);
+QOR_BENCH_PAIR("Growth, Time tree", "BM_ScaleTimeTree/1000000", "BM_ScaleTimeTree/10000", 225);
+QOR_BENCH_PAIR("Growth, Input under one parent", "BM_ScaleInputUnderOneParent/1000000",
+               "BM_ScaleInputUnderOneParent/10000", 225);
+QOR_BENCH_PAIR("Growth, engine shutdown", "BM_ScaleEngineShutdown/1000000", "BM_ScaleEngineShutdown/10000", 225);
+QOR_BENCH_PAIR("Growth, engine frame", "BM_ScaleEngineFrameTime/1000000", "BM_ScaleEngineFrameTime/10000", 225);
+QOR_BENCH_PAIR("Growth, array teardown", "BM_ScaleArrayTeardown/65536", "BM_ScaleArrayTeardown/4096", 32);

@@ -3,6 +3,7 @@
 // table's classic layout, whose insertions move half the array each). Memory is the heap's own count
 // of bytes handed out (glibc's mallinfo2: in use plus mapped), before and after, so pages freed by
 // earlier benchmarks and reused do not flatter whichever runs later.
+#include "bench/support/Pairs.h"
 #include "engine/core/StringTable.h"
 
 #include <benchmark/benchmark.h>
@@ -111,6 +112,8 @@ void BM_YardstickUnorderedSet(benchmark::State& state)
     state.counters["heap_MB"] = heapMegabytes;
 }
 BENCHMARK(BM_YardstickUnorderedSet)->Unit(benchmark::kMillisecond)->Iterations(3);
+QOR_BENCH_PAIR("Interning distinct names", "BM_InternDistinctNames/iterations:3",
+               "BM_YardstickUnorderedSet/iterations:3", qor_bench::kNoAim);
 
 // Yardstick: the sorted array of views with insertion, on the first n names (quadratic, so it
 // runs on fewer names; compare the time per name as n doubles).

@@ -2,6 +2,7 @@
 // (the path of node files and the console). The yardstick is std::to_chars / std::from_chars in a
 // plain loop over the same values, with the same six significant digits as "%g", so the figure is
 // what our printf/scanf-shaped path costs over the fastest standard conversion.
+#include "bench/support/Pairs.h"
 #include "engine/core/Convert.h"
 #include "engine/core/Value.h"
 #include "engine/core/ValueType.h"
@@ -114,3 +115,5 @@ BENCHMARK(BM_WriteF32List_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteF32List_ToChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadF32List_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadF32List_FromChars)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("F32 list written as text", "BM_WriteF32List_Ours", "BM_WriteF32List_ToChars", qor_bench::kNoAim);
+QOR_BENCH_PAIR("F32 list read from text", "BM_ReadF32List_Ours", "BM_ReadF32List_FromChars", qor_bench::kNoAim);

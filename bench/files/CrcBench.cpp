@@ -1,4 +1,5 @@
 // Our CRC-32 against zlib's on the same 64 MB buffer, in one run.
+#include "bench/support/Pairs.h"
 #include "engine/files/Crc32.h"
 #include "engine/files/Stream.h"
 
@@ -58,3 +59,4 @@ void BM_Crc32_Zlib(benchmark::State& state)
 BENCHMARK(BM_Crc32_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_OursOverStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("CRC-32 of 64 MB", "BM_Crc32_Ours", "BM_Crc32_Zlib", qor_bench::kNoAim);

@@ -2,6 +2,7 @@
 // as UTF-8 XML: elements per second for each, each timing parse, build and destruction of its
 // document. The node file is UTF-16 and binds no blobs here, so ours scans twice the bytes of the
 // same content; its output says so.
+#include "bench/support/Pairs.h"
 #include "engine/files/XmlDocument.h"
 
 #include "tests/support/VectorWriter.h"
@@ -123,5 +124,6 @@ void BM_ReadXmlWithPugixml(benchmark::State& state)
     state.SetLabel("UTF-8, the same content");
 }
 BENCHMARK(BM_ReadXmlWithPugixml)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Node file of 10 MB read", "BM_ReadBraceNodeFile", "BM_ReadXmlWithPugixml", qor_bench::kNoAim);
 #endif
 } // namespace

@@ -1,5 +1,6 @@
 // Markup documents: writing and parsing a node file of 20,000 elements with attributes and blobs,
 // in memory; a plain copy of the same bytes is the yardstick for the reader's per-unit cost.
+#include "bench/support/Pairs.h"
 #include "engine/files/XmlDocument.h"
 
 #include "tests/support/VectorWriter.h"
@@ -110,3 +111,5 @@ BENCHMARK(BM_Markup_WriteBrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Markup_ParseBrace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Markup_ParseXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Markup_CopyYardstick)->Unit(benchmark::kMillisecond);
+// The copy is a floor, not the same work: the ratio is the reader's cost per byte copied.
+QOR_BENCH_PAIR("Node file parse over a copy", "BM_Markup_ParseBrace", "BM_Markup_CopyYardstick", qor_bench::kNoAim);

@@ -4,6 +4,7 @@
 // numbers. The files are generated here at start, never stored. The binary file of a 100,352-
 // triangle grid with triangulation (goal: within 1.05x of the parse before the corner checks),
 // against zlib's uncompress of its arrays.
+#include "bench/support/Pairs.h"
 #include "engine/model/FbxReader.h"
 #include "engine/model/FbxSamples.h"
 
@@ -197,3 +198,11 @@ BENCHMARK(BM_ParseFbx_Binary100kTriangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibUncompress_SmallArrays)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseFbx_Text200kVertices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Strtod_SameNumbers)->Unit(benchmark::kMillisecond);
+// The yardsticks are the part of the work a reader cannot avoid (inflating, number conversion),
+// floors rather than the same work.
+QOR_BENCH_PAIR("FBX binary, 1,000,000 vertices", "BM_ParseFbx_Binary1MVertices/iterations:5",
+               "BM_ZlibUncompress_SameArrays", qor_bench::kNoAim);
+QOR_BENCH_PAIR("FBX binary, 100,352 triangles", "BM_ParseFbx_Binary100kTriangles",
+               "BM_ZlibUncompress_SmallArrays", qor_bench::kNoAim);
+QOR_BENCH_PAIR("FBX text, 200,000 vertices", "BM_ParseFbx_Text200kVertices",
+               "BM_Strtod_SameNumbers", qor_bench::kNoAim);

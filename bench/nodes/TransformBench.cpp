@@ -2,6 +2,7 @@
 // tree of 10,000 transforms moved at its root and read everywhere, 1,000 independent transforms
 // moved and read, and flocks of 200 and 500 agents over one stepping update. Figures are per node
 // or per agent (items_per_second); the ratio of a pair is the cost of the node machinery.
+#include "bench/support/Pairs.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -343,4 +344,12 @@ void BM_FlockUpdateHandLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * agents);
 }
 BENCHMARK(BM_FlockUpdateHandLoop)->Arg(200)->Arg(500)->Iterations(100)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Transform tree of 10,000 moved and read", "BM_ParentTreeMoveAndReadNodes",
+               "BM_ParentTreeMoveAndReadHandLoop", qor_bench::kNoAim);
+QOR_BENCH_PAIR("1,000 transforms moved and read", "BM_IndependentMoveAndReadNodes",
+               "BM_IndependentMoveAndReadHandLoop", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Flock of 200", "BM_FlockUpdateNodes/200/iterations:100",
+               "BM_FlockUpdateHandLoop/200/iterations:100", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Flock of 500", "BM_FlockUpdateNodes/500/iterations:100",
+               "BM_FlockUpdateHandLoop/500/iterations:100", qor_bench::kNoAim);
 } // namespace

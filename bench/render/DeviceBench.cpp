@@ -2,6 +2,7 @@
 // StateReplay: a frame's state changes replayed unchanged must reach OpenGL 0 times (the entry
 // points are wrapped to count). ProgramLookup: GetShaderProgram with 8 defines against an
 // std::unordered_map keyed by the joined text of the same requests.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/render/Device.h"
 #include "engine/render/DeviceTexture.h"
@@ -168,3 +169,4 @@ static void ProgramLookupJoinedText(benchmark::State& state)
         benchmark::DoNotOptimize(lookUp());
 }
 BENCHMARK(ProgramLookupJoinedText);
+QOR_BENCH_PAIR("Shader program lookup", "ProgramLookupOurs", "ProgramLookupJoinedText", qor_bench::kNoAim);

@@ -3,6 +3,7 @@
 // making the same level choice into four vectors; the three-plane cull against a plain loop of the
 // same test; and one particle step in a sphere volume with three exclusions against a hand loop
 // over an array of the same records doing the same step (reported per particle).
+#include "bench/support/Pairs.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -395,4 +396,8 @@ void HandParticleStep(benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(HandParticleStep)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Level split, four levels", "SortByLodFourLevels", "HandSplitFourLevels", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Level split with cross-fade", "SortByLodCrossFade", "HandSplitCrossFade", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Instance cull", "CullInstancesAll", "HandCullAll", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Particle step", "ParticleStepSphereThreeExclusions", "HandParticleStep", qor_bench::kNoAim);
 } // namespace

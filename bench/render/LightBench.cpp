@@ -3,6 +3,7 @@
 // SelectLightsForObject: the lights reaching each of 1,000 objects among 64 point lights, against
 // HandLoop: the same box tests over plain arrays of matrices and boxes.
 // CollectLights: a view gathering 256 spot lights and packing their records (items: records).
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/MathUtil.h"
 #include "engine/core/NodePath.h"
@@ -172,6 +173,7 @@ void HandLoop(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjects * kPoints);
 }
 BENCHMARK(HandLoop)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Lights for 1,000 objects", "SelectLightsForObjects", "HandLoop", qor_bench::kNoAim);
 
 void CollectSpotLights(benchmark::State& state)
 {

@@ -3,6 +3,7 @@
 // brute force against a plain ray-triangle loop and through the partition at levels 6 to 8 (with
 // the partition's rebuild); and the sorted-id insert and find against std::lower_bound with
 // vector::insert.
+#include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/SortedIds.h"
@@ -291,4 +292,9 @@ void BM_SortedIdsInsertFind(benchmark::State& state)
     SortedIdRounds<true>(state);
 }
 BENCHMARK(BM_SortedIdsInsertFind)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Sphere generator", "BM_GenerateSphere", "BM_SphereHandLoop", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Mesh:Sphere rebuild", "BM_MeshSphereRebuild", "BM_SphereHandLoop", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Grid ray cast, brute force", "BM_GridRaycast/0", "BM_GridPlainRayLoop", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Sorted ids insert and find", "BM_SortedIdsInsertFind",
+               "BM_SortedIdsLowerBoundInsert", qor_bench::kNoAim);
 } // namespace

@@ -10,6 +10,7 @@
 // UploadNormalHalves: the normals' conversion, which the upload does and the yardstick does not.
 // UploadGridTangents: the tangents a mesh asking for them adds (the measured grid does not).
 // MeshUnchangedUpload: the second Upload of the same frame, which finds every stream current.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -303,6 +304,11 @@ void GlBufferDataSameBytes(benchmark::State& state)
     BindGpuBuffer(kGpuBufferIndex, 0);
 }
 BENCHMARK(GlBufferDataSameBytes)->Unit(benchmark::kMillisecond)->Iterations(20);
+QOR_BENCH_PAIR("Floats to halves", "HalvesEngine", "HalvesScalarLoop", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Mesh first upload", "MeshFirstUpload/iterations:20",
+               "GlBufferDataSameBytes/iterations:20", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Mesh streams resent", "MeshStreamsResent/iterations:20",
+               "GlBufferDataSameBytes/iterations:20", qor_bench::kNoAim);
 
 /// The work the upload does that the yardstick does not: the grid's normals to four halves each.
 void UploadNormalHalves(benchmark::State& state)

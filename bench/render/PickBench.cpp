@@ -3,6 +3,7 @@
 // PickPassThousandAreas: one pick pass at a screen point over a Layer:Pick of 1,000 Tx:Pick boxes
 // (every one in view, so every one is ray-tested), against HandRayBoxLoop: the same rays through
 // the same clip-to-object matrices, slab tests and depths over plain arrays.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -190,4 +191,5 @@ void HandRayBoxLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 BENCHMARK(HandRayBoxLoop)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Pick pass, 1,000 areas", "PickPassThousandAreas", "HandRayBoxLoop", qor_bench::kNoAim);
 } // namespace

@@ -4,6 +4,7 @@
 // lens distortion and vignette), FXAA and colour correction (balance and temperature) run once
 // over a 640 x 360 HDR view, against CopyTexturePass640x360: one CopyTexturePass of the same size,
 // the unit the frame is counted in (the frame's time / the copy's time).
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -119,4 +120,6 @@ void CopyTexturePass640x360(benchmark::State& state)
     }
 }
 BENCHMARK(CopyTexturePass640x360)->Unit(benchmark::kMillisecond);
+// The copy is the unit of the frame, not the same work: the ratio counts the frame in copies.
+QOR_BENCH_PAIR("Post frame in copy passes", "PostLensFxaaGrade", "CopyTexturePass640x360", qor_bench::kNoAim);
 } // namespace

@@ -2,6 +2,7 @@
 // about half of them and ordering the survivors far first, against the same work done by a hand
 // loop over plain arrays with std::sort of the same keys. And the render module's packing of 1,000
 // `Material:Render` records, the frame's material step. Run under a display (xvfb-run).
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
@@ -201,4 +202,5 @@ void PackThousandMaterialRecords(benchmark::State& state)
 
 BENCHMARK(CullAndOrderFarFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HandLoopWithStdSort)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Cull and order 100,000 triangles", "CullAndOrderFarFirst", "HandLoopWithStdSort", qor_bench::kNoAim);
 BENCHMARK(PackThousandMaterialRecords)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 // 1,000 copies of a 500-vertex source against a hand loop placing the same vertices from the
 // length table; 100 trails of MaxEdges 256 per frame; and the ear clipping of a 100,000-point
 // outline. Needs a display (xvfb-run) for the height texture.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/Counter.h"
 #include "engine/core/NodePath.h"
@@ -39,13 +40,10 @@ void RegisterTypes()
     if (registered)
         return;
     RegisterBaseNodeTypes();
-    RegisterNodeType(
-        u"Tx", u"", [](const char16_t* name) -> CNode* { return new CTx(name); }, true)
-        .Release();
+    RegisterNodeType(u"Tx", u"", [](const char16_t* name) -> CNode* { return new CTx(name); }, true).Release();
     for (const char16_t* type : {u"Shape:Heightmap", u"Shape:Spline"})
         RegisterNodeType(type, u"", FindRenderNodeFactory(type), true).Release();
-    RegisterNodeType(
-        u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true)
+    RegisterNodeType(u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true)
         .Release();
     RegisterMeshNodeTypes();
     RegisterShapeMeshNodeTypes();
@@ -74,8 +72,8 @@ SHeightBench* HeightBench()
         std::vector<float> values(size_t(kGrid) * kGrid);
         for (uint32_t r = 0; r < kGrid; ++r)
             for (uint32_t c = 0; c < kGrid; ++c)
-                values[size_t(r) * kGrid + c] =
-                    0.5f + 0.25f * std::sin(c * 0.031f) * std::cos(r * 0.027f) + 0.05f * std::sin((c + 3 * r) * 0.41f);
+                values[size_t(r) * kGrid + c] = 0.5f + 0.25f * std::sin(c * 0.031f) * std::cos(r * 0.027f) +
+                                                0.05f * std::sin((c + 3 * r) * 0.41f);
         std::vector<uint8_t> bytes(values.size() * 4);
         std::memcpy(bytes.data(), values.data(), bytes.size());
         texture->BufferProperty().Set(bytes);
@@ -147,14 +145,14 @@ static void HandBilinearOneMillion(benchmark::State& state)
             const float fu = u - std::floor(u), fv = v - std::floor(v);
             const float* row0 = grid + size_t(r0) * kGrid;
             const float* row1 = grid + size_t(r1) * kGrid;
-            const float s =
-                ((1 - fu) * row0[c0] + fu * row0[c1]) * (1 - fv) + ((1 - fu) * row1[c0] + fu * row1[c1]) * fv;
+            const float s = ((1 - fu) * row0[c0] + fu * row0[c1]) * (1 - fv) + ((1 - fu) * row1[c0] + fu * row1[c1]) * fv;
             sum += s * height + base;
         }
         benchmark::DoNotOptimize(sum);
     }
 }
 BENCHMARK(HandBilinearOneMillion)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("1,000,000 height samples", "SampleHeightOneMillion", "HandBilinearOneMillion", qor_bench::kNoAim);
 
 // One ray an iteration, taken in turn from the same 64 as the yardstick below, so the two time the
 // same work: the ray test's answer (distance, point, normal) against the nearest hit of every grid
@@ -195,8 +193,9 @@ static void HeightmapRayEveryTriangle(benchmark::State& state)
     std::vector<F32X3> corners(size_t(kGrid + 1) * (kGrid + 1));
     for (uint32_t r = 0; r <= kGrid; ++r)
         for (uint32_t c = 0; c <= kGrid; ++c)
-            corners[size_t(r) * (kGrid + 1) + c] = {
-                float(r), SampleFloatGridBilinear(grid, kGrid, kGrid, float(c), float(r), nullptr) * 50.0f, float(c)};
+            corners[size_t(r) * (kGrid + 1) + c] = {float(r),
+                                                    SampleFloatGridBilinear(grid, kGrid, kGrid, float(c), float(r), nullptr) * 50.0f,
+                                                    float(c)};
     uint32_t ray = 0;
     for (auto _ : state)
     {
@@ -233,6 +232,7 @@ static void HeightmapRayEveryTriangle(benchmark::State& state)
     }
 }
 BENCHMARK(HeightmapRayEveryTriangle)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Heightmap ray test", "HeightmapRayTest", "HeightmapRayEveryTriangle", qor_bench::kNoAim);
 
 namespace
 {
@@ -348,8 +348,7 @@ static void HandSplineThousandCopies(benchmark::State& state)
                 }
                 else if (d < length)
                 {
-                    const size_t j =
-                        static_cast<size_t>(std::lower_bound(table.begin() + 1, table.end(), d) - table.begin());
+                    const size_t j = static_cast<size_t>(std::lower_bound(table.begin() + 1, table.end(), d) - table.begin());
                     if (j < table.size())
                     {
                         seg = static_cast<uint32_t>(j - 1);
@@ -374,6 +373,8 @@ static void HandSplineThousandCopies(benchmark::State& state)
     state.counters["vertices"] = double(position.size());
 }
 BENCHMARK(HandSplineThousandCopies)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Mesh:Spline of 1,000 copies", "MeshSplineThousandCopies",
+               "HandSplineThousandCopies", qor_bench::kNoAim);
 
 namespace
 {

@@ -3,6 +3,7 @@
 // patches) and 2200 above it (the root cells alone), against a plain recursive loop over the
 // same quadtree writing the same patch entries into a vector: the pass's own cost is the camera
 // and heightmap look-ups, the outputs and their notifications.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -150,4 +151,7 @@ void TerrainPlainQuadtree(benchmark::State& state)
     state.counters["patches"] = static_cast<double>(tree.out.size());
 }
 BENCHMARK(TerrainPlainQuadtree)->Arg(0)->Arg(2200)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Terrain patches, on the ground", "TerrainBuildPatches/0", "TerrainPlainQuadtree/0", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Terrain patches, 2200 above", "TerrainBuildPatches/2200",
+               "TerrainPlainQuadtree/2200", qor_bench::kNoAim);
 } // namespace

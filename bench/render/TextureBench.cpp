@@ -4,6 +4,7 @@
 // ReadImageData, against stbi_load_from_memory on the same bytes (goal: within 1.2x).
 // PngLoad4096: the load job's decode of a 4096 x 4096 PNG into its record (goal: within 1.05x of
 // the decode before the file-size and truncation checks), against stb on the same bytes.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchRender.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -110,6 +111,7 @@ void SlotRequestsHandLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 BENCHMARK(SlotRequestsHandLoop);
+QOR_BENCH_PAIR("Texture slot requests", "SlotRequestsOurs", "SlotRequestsHandLoop", 2.0);
 
 std::vector<uint8_t> MakePng(int side)
 {
@@ -175,6 +177,7 @@ void PngReadStb(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(png.size()));
 }
 BENCHMARK(PngReadStb)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("PNG 2048 read", "PngReadOurs", "PngReadStb", 1.2);
 
 const std::vector<uint8_t>& Png4096Bytes()
 {
@@ -213,4 +216,5 @@ void PngLoad4096Stb(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(png.size()));
 }
 BENCHMARK(PngLoad4096Stb)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("PNG 4096 load", "PngLoad4096Ours", "PngLoad4096Stb", qor_bench::kNoAim);
 } // namespace

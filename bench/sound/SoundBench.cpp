@@ -3,6 +3,7 @@
 // - the emitter pass over 500 moving looping emitters against a loop making the same OpenAL calls
 //   (gain, transform, pitch, play offset) on 500 sources;
 // - the device watch thread's CPU time per second of wall time.
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -176,6 +177,7 @@ void BM_HandLoopSameCalls(benchmark::State& state)
     CloseSoundDevice();
 }
 BENCHMARK(BM_HandLoopSameCalls)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Emitter pass, 500 emitters", "BM_EmitterPass", "BM_HandLoopSameCalls", qor_bench::kNoAim);
 
 /// The watch thread's CPU seconds per second of wall time, while the device stays open.
 void BM_WatchThreadCpu(benchmark::State& state)

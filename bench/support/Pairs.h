@@ -6,14 +6,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace qor_bench
 {
+/// The aim of a pair whose case states none: the table prints its ratio, neither met nor missed.
+inline constexpr double kNoAim = 0.0;
+
 // Registers the pair in the program's context ("qor.pair.<label>" = "<ours>|<yardstick>|<aim>");
 // the names are the full benchmark names as the program prints them, arguments included.
+// With QOR_BENCH_LIST_PAIRS set, each pair is also printed as its context line ("qor.pair.<label>=...")
+// when the program starts, so that `--benchmark_list_tests` names the pairs without running a case:
+// Google Benchmark writes the context only ahead of a run.
 inline int DeclarePair(const char* label, const char* ours, const char* yardstick, double aim)
 {
+    if (std::getenv("QOR_BENCH_LIST_PAIRS") != nullptr)
+        std::printf("qor.pair.%s=%s|%s|%g\n", label, ours, yardstick, aim);
     benchmark::AddCustomContext(std::string("qor.pair.") + label,
                                 std::string(ours) + "|" + yardstick + "|" + std::to_string(aim));
     return 0;

@@ -2,6 +2,7 @@
 // releases and typed characters, as a fast typist and a held key produce) dispatched with 100 text
 // fields alive, one of them focused, and 100 `Input` nodes listening; against a hand loop that
 // hands the same records to 101 plain callbacks doing the same device and code tests.
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/NodePath.h"
@@ -129,4 +130,6 @@ void BM_ControlEventsHandLoop(benchmark::State& state)
     state.counters["events/s"] = benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ControlEventsHandLoop)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Control events, one frame", "BM_ControlEventsThroughControls",
+               "BM_ControlEventsHandLoop", qor_bench::kNoAim);
 } // namespace

@@ -2,6 +2,7 @@
 // strings (one in ten found through its path hash, having moved since it was attached) into the
 // string nodes, against filling a std::unordered_map from the same file's units; and compiling
 // 1,000 scripts with libtcc, with the resident memory they keep.
+#include "bench/support/Pairs.h"
 #include "bench/support/BenchData.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -92,8 +93,7 @@ public:
                     moved = CreateNode(CName(u"Group"), CName(u"Moved"), parent);
                 text.As<CNode>()->SetParent(moved);
             }
-            units +=
-                (i == 0 ? u"#./" : u"\n#./") + groupName + u"/" + name + u"\nThe text of string number " + Number(i);
+            units += (i == 0 ? u"#./" : u"\n#./") + groupName + u"/" + name + u"\nThe text of string number " + Number(i);
         }
         m_Units = units;
         std::ofstream(m_Folder / "Strings.en.loc", std::ios::binary)
@@ -134,8 +134,7 @@ void BM_LanguageFileRead(benchmark::State& state)
         CancelEvents(nullptr);
     }
     CName probe(u"/Strings/G3/Moved/S300");
-    const std::u16string text =
-        FindNode(GetRootNode().As<CNode>(), probe, false).As<CStringLocalization>()->GetString();
+    const std::u16string text = FindNode(GetRootNode().As<CNode>(), probe, false).As<CStringLocalization>()->GetString();
     if (text != u"The text of string number 300")
         state.SkipWithError("a moved string was not found through its path hash");
     state.counters["strings"] = kStrings;
@@ -154,8 +153,7 @@ void BM_LanguageFileIntoUnorderedMap(benchmark::State& state)
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         std::u16string units(bytes.size() / 2, u'\0');
         for (size_t i = 0; i < units.size(); ++i)
-            units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                             (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+            units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
         std::unordered_map<std::u16string, std::u16string> map;
         ParseLanguageFile(units, [&map](const CLanguageFileEntry& entry) {
             map[std::u16string(entry.path)] = std::u16string(entry.text);
@@ -165,6 +163,8 @@ void BM_LanguageFileIntoUnorderedMap(benchmark::State& state)
     (void)world;
 }
 BENCHMARK(BM_LanguageFileIntoUnorderedMap)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Language file of 20,000 strings", "BM_LanguageFileRead",
+               "BM_LanguageFileIntoUnorderedMap", qor_bench::kNoAim);
 
 void BM_CompileScripts(benchmark::State& state)
 {
