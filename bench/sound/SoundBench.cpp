@@ -3,6 +3,7 @@
 // - the emitter pass over 500 moving looping emitters against a loop making the same OpenAL calls
 //   (gain, transform, pitch, play offset) on 500 sources;
 // - the device watch thread's CPU time per second of wall time.
+#include "bench/support/BenchData.h"
 #include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
@@ -115,7 +116,8 @@ void BM_EmitterPass(benchmark::State& state)
     CSystemSound* system = scene.system.As<CSystemSound>();
     if (system == nullptr || system->ChannelCountProperty().Get() != float(kEmitters))
     {
-        state.SkipWithError("no sound device or not every emitter holds a source");
+        qor_bench::RequireOrExit(system != nullptr, "a sound device (OpenAL's silent output)");
+        state.SkipWithError("not every emitter holds a source");
         return;
     }
     float t = 0.0f;
@@ -136,11 +138,7 @@ BENCHMARK(BM_EmitterPass)->Unit(benchmark::kMicrosecond);
 void BM_HandLoopSameCalls(benchmark::State& state)
 {
     SetSoundOutput(nullptr);
-    if (!OpenSoundDevice())
-    {
-        state.SkipWithError("no sound device");
-        return;
-    }
+    qor_bench::RequireOrExit(OpenSoundDevice(), "a sound device (OpenAL's silent output)");
     const std::vector<int16_t> tone = Tone();
     uint32_t buffer = CreateSoundBuffer(tone.data(), kSoundFormatMono16, uint32_t(tone.size()), 44100);
     std::vector<uint32_t> sources;
@@ -183,11 +181,7 @@ QOR_BENCH_PAIR("Emitter pass, 500 emitters", "BM_EmitterPass", "BM_HandLoopSameC
 void BM_WatchThreadCpu(benchmark::State& state)
 {
     SetSoundOutput(nullptr);
-    if (!OpenSoundDevice())
-    {
-        state.SkipWithError("no sound device");
-        return;
-    }
+    qor_bench::RequireOrExit(OpenSoundDevice(), "a sound device (OpenAL's silent output)");
     double cpu = 0.0;
     for (auto _ : state)
     {
