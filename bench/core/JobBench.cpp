@@ -245,8 +245,8 @@ void WorkerCounts(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(BM_WorkerPoolNewJobs)->Apply(WorkerCounts);
 BENCHMARK(BM_WorkerPoolReusedJobs)->Apply(WorkerCounts);
 BENCHMARK(BM_PlainThreadQueue)->Apply(WorkerCounts);
-QOR_BENCH_PAIR("Worker pool, new jobs, one worker", "BM_WorkerPoolNewJobs/workers:1",
-               "BM_PlainThreadQueue/workers:1", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Worker pool, reused jobs, one worker", "BM_WorkerPoolReusedJobs/workers:1",
-               "BM_PlainThreadQueue/workers:1", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Worker pool, new jobs, one worker", "BM_WorkerPoolNewJobs/workers:1/real_time",
+               "BM_PlainThreadQueue/workers:1/real_time", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Worker pool, reused jobs, one worker", "BM_WorkerPoolReusedJobs/workers:1/real_time",
+               "BM_PlainThreadQueue/workers:1/real_time", qor_bench::kNoAim);
 }
