@@ -13,6 +13,7 @@
 // arrived. The yardstick BM_EnetHandLoopF32ValuesWithPropertyWrites adds to the hand loop what
 // the link cannot leave out: the writes of the 1,000 source properties and of the 1,000 target
 // properties, each with its change notification.
+#include "bench/support/Pairs.h"
 #include "engine/console/ConsoleFactories.h"
 #include "engine/console/Remote.h"
 #include "engine/console/RemoteMessage.h"
@@ -253,4 +254,9 @@ void BM_EnetHandLoopF32ValuesWithPropertyWrites(benchmark::State& state)
     EnetHandLoopF32Values(state, true);
 }
 BENCHMARK(BM_EnetHandLoopF32ValuesWithPropertyWrites)->Unit(benchmark::kMillisecond);
+// The link's figures are against the hand loop that writes the same properties: the writes are
+// part of the link's work, and the bare loop (above) shows ENet's share alone.
+QOR_BENCH_PAIR("Remote link", "BM_LinkRemoteF32Values", "BM_EnetHandLoopF32ValuesWithPropertyWrites", 1.5);
+QOR_BENCH_PAIR("Remote link, one round a frame", "BM_LinkRemoteF32ValuesOneRoundAFrame",
+               "BM_EnetHandLoopF32ValuesWithPropertyWrites", 1.5);
 } // namespace

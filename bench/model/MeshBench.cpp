@@ -1,7 +1,10 @@
-// The FBX mesh import's de-duplication against its yardsticks, in one run: the mesh payload of a
-// 100,352-triangle grid (de-duplicated through its hash table, with the fields compared on a key
-// hit) against two hand loops over a std::unordered_map: one that computes the same keys from the
-// same corners (the same work in plain code), and one that is handed the keys ready-made.
+// The FBX mesh import's de-duplication against its yardstick, in one run: the mesh payload of a
+// 100,352-triangle grid (de-duplicated through its own table, the fields compared on a hash hit)
+// against a hand loop doing the same work with a std::unordered_map: every corner read and
+// turned into its vertex as the import does, keyed by the design's vertex key, looked up, and the
+// same payload written (indices, the distinct vertices' lists, the counts). Before timing, the
+// yardstick's payload is checked byte for byte against the import's.
+#include "bench/support/Pairs.h"
 #include "engine/model/FbxMeshNode.h"
 #include "engine/model/FbxObject.h"
 #include "engine/model/FbxReader.h"
@@ -10,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -47,23 +51,83 @@ FbxMeshVertex CornerVertex(const CFbxGeometry& geometry, size_t i)
     return v;
 }
 
-// The keys of every triangle corner, as the import makes them.
-const std::vector<uint64_t>& Keys()
+template <class T>
+void AppendBytes(std::vector<uint8_t>& out, const T* data, size_t count)
 {
-    static const std::vector<uint64_t> keys = [] {
-        std::vector<uint64_t> out;
-        const CFbxGeometry* geometry = Grid().GetMesh(0)->GetGeometry();
-        for (size_t i = 0; i < geometry->GetIndexCount(); ++i)
+    const size_t at = out.size();
+    out.resize(at + sizeof(T) * count);
+    if (count != 0)
+        std::memcpy(out.data() + at, data, sizeof(T) * count);
+}
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    AppendBytes(out, &value, 1);
+}
+
+/// The yardstick: the grid's payload by hand (no colours, one UV set, no skin, no limb nodes, as
+/// the grid has), its vertices found through a std::unordered_map on the vertex keys.
+void HandPayload(const CFbxGeometry& geometry, std::vector<uint8_t>& payload)
+{
+    const size_t corners = geometry.GetIndexCount();
+    std::unordered_map<uint64_t, uint32_t> seen;
+    seen.reserve(corners);
+    std::vector<uint32_t> indices(corners);
+    std::vector<float> positions, normals, uvs;
+    positions.reserve(corners * 3);
+    normals.reserve(corners * 3);
+    uvs.reserve(corners * 2);
+    uint32_t count = 0;
+    for (size_t i = 0; i < corners; ++i)
+    {
+        const FbxMeshVertex v = CornerVertex(geometry, i);
+        auto [at, inserted] = seen.try_emplace(HashVertexKey(v), count);
+        if (inserted)
         {
-            out.push_back(HashVertexKey(CornerVertex(*geometry, i)));
+            ++count;
+            positions.insert(positions.end(), v.position, v.position + 3);
+            normals.insert(normals.end(), v.normal, v.normal + 3);
+            uvs.insert(uvs.end(), v.uv0, v.uv0 + 2);
         }
-        return out;
+        indices[i] = at->second;
+    }
+    payload.clear();
+    payload.reserve(4 * 7 + indices.size() * 4 + (positions.size() + normals.size() + uvs.size()) * 4);
+    AppendU32(payload, static_cast<uint32_t>(corners));
+    AppendBytes(payload, indices.data(), indices.size());
+    AppendU32(payload, count);
+    AppendBytes(payload, positions.data(), positions.size());
+    AppendBytes(payload, normals.data(), normals.size());
+    AppendU32(payload, 0);
+    AppendU32(payload, count);
+    AppendBytes(payload, uvs.data(), uvs.size());
+    AppendU32(payload, 0);
+    AppendU32(payload, 0);
+    AppendU32(payload, 0);
+}
+
+/// Both payloads of the grid, once: a yardstick that writes something else measures something else.
+bool SamePayloads()
+{
+    static const bool same = [] {
+        const CFbxScene& scene = Grid();
+        std::vector<uint8_t> ours, hand;
+        std::u16string warning;
+        if (!BuildFbxMeshPayload(scene, scene.GetMesh(0)->GetName(), u"/Bench", ours, warning))
+            return false;
+        HandPayload(*scene.GetMesh(0)->GetGeometry(), hand);
+        return ours == hand;
     }();
-    return keys;
+    return same;
 }
 
 void BM_ImportDeduplicate(benchmark::State& state)
 {
+    if (!SamePayloads())
+    {
+        state.SkipWithError("the yardstick's payload differs from the import's");
+        return;
+    }
     const CFbxScene& scene = Grid();
     std::vector<uint8_t> payload;
     std::u16string warning;
@@ -72,54 +136,28 @@ void BM_ImportDeduplicate(benchmark::State& state)
         BuildFbxMeshPayload(scene, scene.GetMesh(0)->GetName(), u"/Bench", payload, warning);
         benchmark::DoNotOptimize(payload.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Keys().size() / 3));
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<int64_t>(scene.GetMesh(0)->GetGeometry()->GetIndexCount() / 3));
 }
 
 void BM_YardstickUnorderedMap(benchmark::State& state)
 {
-    const std::vector<uint64_t>& keys = Keys();
-    std::vector<uint32_t> indices(keys.size());
+    if (!SamePayloads())
+    {
+        state.SkipWithError("the yardstick's payload differs from the import's");
+        return;
+    }
+    const CFbxGeometry& geometry = *Grid().GetMesh(0)->GetGeometry();
+    std::vector<uint8_t> payload;
     for (auto _ : state)
     {
-        std::unordered_map<uint64_t, uint32_t> seen;
-        seen.reserve(keys.size());
-        uint32_t count = 0;
-        for (size_t i = 0; i < keys.size(); ++i)
-        {
-            auto [at, inserted] = seen.try_emplace(keys[i], count);
-            if (inserted)
-                ++count;
-            indices[i] = at->second;
-        }
-        benchmark::DoNotOptimize(indices.data());
+        HandPayload(geometry, payload);
+        benchmark::DoNotOptimize(payload.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size() / 3));
-}
-// The fair yardstick: every corner's fields read and turned as the import does, its key computed,
-// and the key put into a std::unordered_map, in plain code.
-void BM_YardstickKeysFromCorners(benchmark::State& state)
-{
-    const CFbxGeometry* geometry = Grid().GetMesh(0)->GetGeometry();
-    const size_t corners = geometry->GetIndexCount();
-    std::vector<uint32_t> indices(corners);
-    for (auto _ : state)
-    {
-        std::unordered_map<uint64_t, uint32_t> seen;
-        seen.reserve(corners);
-        uint32_t count = 0;
-        for (size_t i = 0; i < corners; ++i)
-        {
-            auto [at, inserted] = seen.try_emplace(HashVertexKey(CornerVertex(*geometry, i)), count);
-            if (inserted)
-                ++count;
-            indices[i] = at->second;
-        }
-        benchmark::DoNotOptimize(indices.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corners / 3));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(geometry.GetIndexCount() / 3));
 }
 } // namespace
 
 BENCHMARK(BM_ImportDeduplicate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YardstickKeysFromCorners)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YardstickUnorderedMap)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("De-duplicating 100,352 triangles", "BM_ImportDeduplicate", "BM_YardstickUnorderedMap", 1.5);

@@ -5,6 +5,7 @@
 // - a set taking in and giving back a subtree against std::set insert and erase of the same
 //   node pointers;
 // - a clone pool refreshed by tag against a loop over std::unordered_map.
+#include "bench/support/Pairs.h"
 #include "engine/core/ChangeStamp.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -53,8 +54,8 @@ void RegisterTypes()
         return;
     registered = true;
     RegisterBaseNodeTypes();
-    for (const char16_t* name : {u"Time", u"Timer:Loop", u"F32:Animator", u"Animation:F32", u"F32", u"Set", u"Tx",
-                                 u"Clone", u"Group:Clone"})
+    for (const char16_t* name :
+         {u"Time", u"Timer:Loop", u"F32:Animator", u"Animation:F32", u"F32", u"Set", u"Tx", u"Clone", u"Group:Clone"})
         RegisterNodeType(name, u"", FindEngineNodeFactory(name), true);
     RegisterNodeType(u"Tx:Clone", u"", FindEngineNodeFactory(u"Tx:Clone"), true, FindNodeType(CName(u"Clone")));
     RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
@@ -172,7 +173,8 @@ void BM_TimerAnimatorLinkChainsByHand(benchmark::State& state)
             chain.position += kFrameSeconds / chain.duration;
             chain.position -= std::floor(chain.position);
             const float cursor = static_cast<float>(chain.position);
-            const size_t upper = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), cursor) - times.begin());
+            const size_t upper =
+                static_cast<size_t>(std::upper_bound(times.begin(), times.end(), cursor) - times.begin());
             const size_t j = std::min(std::max<size_t>(upper, 1), times.size() - 1);
             const size_t k = j - 1;
             const float fraction = (cursor - times[k]) / (times[j] - times[k]);
@@ -331,3 +333,8 @@ BENCHMARK(BM_SetAddAndRemoveSubtree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMi
 BENCHMARK(BM_SetAddAndRemoveSubtreeStdSet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClonePoolRefreshByTag)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClonePoolRefreshByTagByHand)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Timer chains", "BM_TimerAnimatorLinkChains/1000", "BM_TimerAnimatorLinkChainsByHand/1000", 30.0);
+QOR_BENCH_PAIR("Set taking in and giving back 10,000 nodes", "BM_SetAddAndRemoveSubtree/10000",
+               "BM_SetAddAndRemoveSubtreeStdSet/10000", 4.0);
+QOR_BENCH_PAIR("Clone pool refresh of 2,000 rows by tag", "BM_ClonePoolRefreshByTag/2000",
+               "BM_ClonePoolRefreshByTagByHand/2000", 12.0);

@@ -6,6 +6,7 @@
 // layout writes (four vertices with place, UV and colour, six indices, six pick points and twelve
 // pick indices a character, nine values snapped to whole pixels) from the same flat glyph array
 // and hash map of pairs.
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -410,6 +411,8 @@ static void BM_HandSolveAfterOneChange(benchmark::State& state)
     state.counters["writes"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HandSolveAfterOneChange)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Layout solve, nothing changed", "BM_LayoutSolveStill", "BM_HandSolveStill", 3.0);
+QOR_BENCH_PAIR("Layout solve after one change", "BM_LayoutSolveAfterOneChange", "BM_HandSolveAfterOneChange", 10.0);
 
 // ---- Text layout --------------------------------------------------------------------------------
 
@@ -527,3 +530,6 @@ static void BM_HandGlyphMesh10000Characters(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HandGlyphMesh10000Characters)->Unit(benchmark::kMillisecond);
+// The advances alone write no mesh: the pair is with the yardstick that writes what the layout writes.
+QOR_BENCH_PAIR("Text layout of 10,000 characters", "BM_TextLayout10000Characters", "BM_HandGlyphMesh10000Characters",
+               1.5);

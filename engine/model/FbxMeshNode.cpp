@@ -8,6 +8,7 @@
 #include "engine/model/ModelScramble.h"
 #include "engine/render/mesh/Mesh.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -134,12 +135,31 @@ struct SQuantised
     uint64_t q[10]; ///< u0, v0, u1, v1, px, py, pz, nx, ny, nz
     uint32_t colour;
 
+    SQuantised() = default;
     explicit SQuantised(const FbxMeshVertex& v)
         : q{Quantise(v.uv0[0]),      Quantise(v.uv0[1]),      Quantise(v.uv1[0]),      Quantise(v.uv1[1]),
             Quantise(v.position[0]), Quantise(v.position[1]), Quantise(v.position[2]), Quantise(v.normal[0]),
             Quantise(v.normal[1]),   Quantise(v.normal[2])}
     {
         std::memcpy(&colour, v.colour, 4);
+    }
+    /// The table's hash: equal records give equal hashes, which is all a table that compares
+    /// the fields on a hit needs. The fields are weighed independently and mixed once, so the
+    /// products overlap instead of waiting on each other as the key's chain of mixes does
+    /// (that chain cost more than the rest of the corner's work).
+    uint64_t TableHash() const
+    {
+        static constexpr uint64_t kWeights[11] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                                  0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+                                                  0x2127599BF4325C37ull, 0x880355F21E6D1965ull, 0x94D049BB133111EBull,
+                                                  0xBF58476D1CE4E5B9ull, 0x8CB92BA72F3D8DD7ull};
+        uint64_t a = colour * kWeights[10], b = 0;
+        for (int i = 0; i < 10; i += 2)
+        {
+            a += q[i] * kWeights[i];
+            b += q[i + 1] * kWeights[i + 1];
+        }
+        return Mix(a ^ b);
     }
     bool operator==(const SQuantised& other) const
     {
@@ -264,9 +284,11 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
     }
     std::vector<SQuantised> made;
     made.reserve(corners);
-    // Key -> vertex, open addressing with linear probing in a power-of-two table at most half full.
-    // The key is already well mixed, so its low bits pick the slot. A key hit still compares the
-    // fields and probes on when they differ, so two vertices whose keys collide are never merged.
+    // Hash -> vertex, open addressing with linear probing in a power-of-two table at most half full.
+    // The hash is well mixed, so its low bits pick the slot. A hash hit still compares the fields
+    // and probes on when they differ, so two vertices are merged exactly when their fields agree
+    // after truncation to thousandths: what equal keys stand for, without trusting a key that
+    // may collide. So the table needs no particular hash, and takes a cheap one.
     struct SSlot
     {
         uint64_t key;
@@ -276,82 +298,103 @@ bool BuildFbxMeshPayload(const CFbxScene& scene, const std::string& model, const
     std::vector<SSlot> table(1024, SSlot{0, 0});
     size_t mask = table.size() - 1;
     uint32_t count = 0;
-    for (size_t i = 0; i < corners; ++i)
+    // The corners go through in runs: a run's vertices and hashes are made first and their slots
+    // asked for, so that the table's misses (its slots are scattered by the hash, and it outgrows
+    // the cache) overlap instead of each corner waiting for its own.
+    constexpr size_t kRun = 16;
+    FbxMeshVertex vertexAhead[kRun];
+    SQuantised quantisedAhead[kRun];
+    uint64_t hashAhead[kRun];
+    for (size_t first = 0; first < corners; first += kRun)
     {
-        const int32_t entry = faces[i];
-        const size_t d = static_cast<size_t>(entry < 0 ? ~entry : entry);
-        FbxMeshVertex v{};
-        if (d < geometry->GetVertexCount())
+        const size_t run = std::min(kRun, corners - first);
+        for (size_t j = 0; j < run; ++j)
         {
-            v.position[0] = static_cast<float>(vertices[d].x);
-            v.position[1] = static_cast<float>(vertices[d].z);
-            v.position[2] = static_cast<float>(-vertices[d].y);
+            const size_t i = first + j;
+            const int32_t entry = faces[i];
+            const size_t d = static_cast<size_t>(entry < 0 ? ~entry : entry);
+            FbxMeshVertex& v = vertexAhead[j];
+            v = FbxMeshVertex{};
+            if (d < geometry->GetVertexCount())
+            {
+                v.position[0] = static_cast<float>(vertices[d].x);
+                v.position[1] = static_cast<float>(vertices[d].z);
+                v.position[2] = static_cast<float>(-vertices[d].y);
+            }
+            // A geometry without normals gets zero normals.
+            if (normals != nullptr)
+            {
+                v.normal[0] = static_cast<float>(normals[i].x);
+                v.normal[1] = static_cast<float>(normals[i].z);
+                v.normal[2] = static_cast<float>(-normals[i].y);
+            }
+            if (colours != nullptr)
+            {
+                const double c[4] = {colours[i].x, colours[i].y, colours[i].z, colours[i].w};
+                for (int k = 0; k < 4; ++k)
+                    v.colour[k] = static_cast<uint8_t>(static_cast<int64_t>(c[k] * 255.0) & 0xFF);
+            }
+            if (uvs0 != nullptr)
+            {
+                v.uv0[0] = static_cast<float>(uvs0[i].x);
+                v.uv0[1] = static_cast<float>(uvs0[i].y);
+            }
+            if (uvs1 != nullptr)
+            {
+                v.uv1[0] = static_cast<float>(uvs1[i].x);
+                v.uv1[1] = static_cast<float>(uvs1[i].y);
+            }
+            quantisedAhead[j] = SQuantised(v);
+            hashAhead[j] = quantisedAhead[j].TableHash();
+            __builtin_prefetch(&table[static_cast<size_t>(hashAhead[j]) & mask]);
         }
-        // A geometry without normals gets zero normals.
-        if (normals != nullptr)
+        for (size_t j = 0; j < run; ++j)
         {
-            v.normal[0] = static_cast<float>(normals[i].x);
-            v.normal[1] = static_cast<float>(normals[i].z);
-            v.normal[2] = static_cast<float>(-normals[i].y);
+            const size_t i = first + j;
+            FbxMeshVertex& v = vertexAhead[j];
+            const SQuantised& quantised = quantisedAhead[j];
+            const uint64_t hash = hashAhead[j];
+            size_t slot = static_cast<size_t>(hash) & mask;
+            while (table[slot].index != 0 && (table[slot].key != hash || !(made[table[slot].index - 1] == quantised)))
+                slot = (slot + 1) & mask;
+            if (table[slot].index != 0)
+            {
+                indices[i] = table[slot].index - 1;
+                continue;
+            }
+            v.index = count++;
+            table[slot] = SSlot{hash, count};
+            if (static_cast<size_t>(count) * 2 > table.size())
+            {
+                std::vector<SSlot> grown(table.size() * 2, SSlot{0, 0});
+                const size_t grownMask = grown.size() - 1;
+                for (const SSlot& old : table)
+                    if (old.index != 0)
+                    {
+                        size_t at = static_cast<size_t>(old.key) & grownMask;
+                        while (grown[at].index != 0)
+                            at = (at + 1) & grownMask;
+                        grown[at] = old;
+                    }
+                table.swap(grown);
+                mask = grownMask;
+            }
+            made.push_back(quantised);
+            positions.insert(positions.end(), v.position, v.position + 3);
+            outNormals.insert(outNormals.end(), v.normal, v.normal + 3);
+            if (colours != nullptr)
+                outColours.insert(outColours.end(), v.colour, v.colour + 4);
+            if (uvs0 != nullptr)
+                uv0.insert(uv0.end(), v.uv0, v.uv0 + 2);
+            if (uvs1 != nullptr)
+                uv1.insert(uv1.end(), v.uv1, v.uv1 + 2);
+            if (skin != nullptr)
+            {
+                bones.insert(bones.end(), &cornerBones[i * 4], &cornerBones[i * 4] + 4);
+                weights.insert(weights.end(), &cornerWeights[i * 4], &cornerWeights[i * 4] + 4);
+            }
+            indices[i] = v.index;
         }
-        if (colours != nullptr)
-        {
-            const double c[4] = {colours[i].x, colours[i].y, colours[i].z, colours[i].w};
-            for (int k = 0; k < 4; ++k)
-                v.colour[k] = static_cast<uint8_t>(static_cast<int64_t>(c[k] * 255.0) & 0xFF);
-        }
-        if (uvs0 != nullptr)
-        {
-            v.uv0[0] = static_cast<float>(uvs0[i].x);
-            v.uv0[1] = static_cast<float>(uvs0[i].y);
-        }
-        if (uvs1 != nullptr)
-        {
-            v.uv1[0] = static_cast<float>(uvs1[i].x);
-            v.uv1[1] = static_cast<float>(uvs1[i].y);
-        }
-        const SQuantised quantised(v);
-        v.key = quantised.Key();
-        size_t slot = static_cast<size_t>(v.key) & mask;
-        while (table[slot].index != 0 && (table[slot].key != v.key || !(made[table[slot].index - 1] == quantised)))
-            slot = (slot + 1) & mask;
-        if (table[slot].index != 0)
-        {
-            indices[i] = table[slot].index - 1;
-            continue;
-        }
-        v.index = count++;
-        table[slot] = SSlot{v.key, count};
-        if (static_cast<size_t>(count) * 2 > table.size())
-        {
-            std::vector<SSlot> grown(table.size() * 2, SSlot{0, 0});
-            const size_t grownMask = grown.size() - 1;
-            for (const SSlot& old : table)
-                if (old.index != 0)
-                {
-                    size_t at = static_cast<size_t>(old.key) & grownMask;
-                    while (grown[at].index != 0)
-                        at = (at + 1) & grownMask;
-                    grown[at] = old;
-                }
-            table.swap(grown);
-            mask = grownMask;
-        }
-        made.push_back(quantised);
-        positions.insert(positions.end(), v.position, v.position + 3);
-        outNormals.insert(outNormals.end(), v.normal, v.normal + 3);
-        if (colours != nullptr)
-            outColours.insert(outColours.end(), v.colour, v.colour + 4);
-        if (uvs0 != nullptr)
-            uv0.insert(uv0.end(), v.uv0, v.uv0 + 2);
-        if (uvs1 != nullptr)
-            uv1.insert(uv1.end(), v.uv1, v.uv1 + 2);
-        if (skin != nullptr)
-        {
-            bones.insert(bones.end(), &cornerBones[i * 4], &cornerBones[i * 4] + 4);
-            weights.insert(weights.end(), &cornerWeights[i * 4], &cornerWeights[i * 4] + 4);
-        }
-        indices[i] = v.index;
     }
 
     payload.clear();

@@ -379,6 +379,19 @@ private:
         int32_t layer = 0;
         F32X4 nodeMargin{};
         F32X4 nodePadding{};
+        // The content as the last solve on this copy left it: its watch, the inputs it was
+        // aligned and measured with, and the height measured, for a solve that changes none of them.
+        bool contentKept = false;
+        bool contentAnnounced = false;
+        bool keptHeightKnown = false;
+        /// The answer of ContentSettled in the frame contentCheck.
+        bool contentSettled = false;
+        uint32_t contentCheck = 0xFFFFFFFFu;
+        uint32_t contentWatch = 0;
+        uint32_t keptAlignH = 0, keptAlignV = 0, keptUnitX = 0;
+        uint32_t keptWidth = 0, keptPaddingLeft = 0, keptPaddingRight = 0;
+        float keptHeight = 0.0f;
+        F32X2 keptHeightPadding{};
     };
     struct SPlanRoot
     {
@@ -408,6 +421,10 @@ private:
     /// Writes a child's content alignment, text width and the text's horizontal place (once a
     /// solve, as it asks) and adds the content to the watched inputs.
     bool AlignContent(uint32_t child, CTxRender*& content, bool& announce, size_t& watch);
+    /// Whether nothing the box's content was aligned and measured with changed since the last
+    /// solve on this copy (the box's inner width and rules, the drawable and the text, and what
+    /// the content's watch watches): its writes would change nothing, and its height holds.
+    bool ContentSettled(uint32_t box);
     /// The box's content drawable and its text mesh when that is enabled, as the Content
     /// reference leads to them now (disabled or not, for the drawable).
     CTxRender* FindContent(uint32_t box, CMeshText2*& text);

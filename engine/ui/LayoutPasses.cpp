@@ -348,6 +348,19 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
     if (stamp == m_Frame)
         return cached;
     const SPlanRules& rules = m_PlanRules[br.rules];
+    // A text whose width, rules and state are as the last solve left them has the same height.
+    if (axis == kHeight && br.content && br.keptHeightKnown && ContentSettled(box))
+    {
+        if (rules.sizeUnit.y == LayoutUnitFit)
+        {
+            br.padding.z = br.keptHeightPadding.x;
+            br.padding.w = br.keptHeightPadding.y;
+        }
+        stamp = m_Frame;
+        cached = br.keptHeight;
+        return cached;
+    }
+    bool measuredContent = false;
     float result = 0.0f;
     CMeshText2* mesh = nullptr;
     CTxRender* content = br.content ? FindContent(box, mesh) : nullptr;
@@ -387,6 +400,7 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
             result = content->AABBSizeProperty().Get().y;
         if (!contentAlive.IsAlive() || !m_PlanValid)
             return std::nullopt;
+        measuredContent = true;
     }
     else
     {
@@ -441,6 +455,12 @@ std::optional<float> CSystemLayout::MeasureContent(uint32_t box)
     }
     (axis == kWidth ? b.widthStamp : b.heightStamp) = m_Frame;
     (axis == kWidth ? b.cachedWidth : b.cachedHeight) = result;
+    if (axis == kHeight)
+    {
+        b.keptHeightKnown = measuredContent;
+        b.keptHeight = result;
+        b.keptHeightPadding = F32X2{b.padding.z, b.padding.w};
+    }
     return result;
 }
 
@@ -595,7 +615,24 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
         CTxRender* content = nullptr;
         bool announce = false;
         size_t watch = kNoWatch;
-        if (r.content && !AlignContent(child, content, announce, watch))
+        // A content that nothing reached since the last solve keeps its alignment, width and
+        // watch: only its height place is checked, as the box's height may have moved.
+        // (Unless this solve has written over its watch since the check.)
+        const bool kept = r.content && ContentSettled(child) && r.contentWatch >= m_ContentWatchCount;
+        if (kept)
+        {
+            watch = m_ContentWatchCount;
+            if (r.contentWatch != watch)
+            {
+                if (watch == m_ContentWatches.size())
+                    m_ContentWatches.emplace_back();
+                m_ContentWatches[watch] = m_ContentWatches[r.contentWatch];
+            }
+            ++m_ContentWatchCount;
+            content = r.contentRender;
+            announce = r.contentAnnounced;
+        }
+        else if (r.content && !AlignContent(child, content, announce, watch))
             return false;
         // Measuring a text may run reactions too; the content is looked at again after.
         std::optional<CAliveWatch> contentAlive;
@@ -615,16 +652,24 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
             if (!contentAlive->IsAlive())
                 return false;
             F32X3& position = content->PositionProperty().GetStored();
+            float y = position.y;
             if (rules.alignV == LayoutAlignCenter)
-                position.y = (r.padding.w - r.padding.z) / 2.0f;
+                y = (r.padding.w - r.padding.z) / 2.0f;
             else if (rules.alignV == LayoutAlignLeftOrTop)
-                position.y = r.size.y / 2.0f - r.padding.z;
+                y = r.size.y / 2.0f - r.padding.z;
             else if (rules.alignV == LayoutAlignRightOrBottom)
-                position.y = r.padding.w - r.size.y / 2.0f;
-            content->PositionProperty().ClearFlags(PropertyFlagDirty);
-            content->PositionProperty().NotifyChanged();
-            if (!m_PlanValid)
-                return false;
+                y = r.padding.w - r.size.y / 2.0f;
+            // A kept content is announced only when its place moved, and then watched afresh.
+            if (!kept || std::bit_cast<uint32_t>(y) != std::bit_cast<uint32_t>(position.y))
+            {
+                position.y = y;
+                content->PositionProperty().ClearFlags(PropertyFlagDirty);
+                content->PositionProperty().NotifyChanged();
+                if (!m_PlanValid)
+                    return false;
+                if (kept)
+                    m_ContentWatches[watch].sealed = false;
+            }
         }
         const float outerX = r.margin.x + r.size.x + r.margin.y;
         if (flow)
@@ -654,8 +699,22 @@ bool CSystemLayout::ArrangeChildrenY(uint32_t box)
         }
         if (!ApplyLayout(child, offset))
             return false;
-        if (watch != kNoWatch)
+        if (watch != kNoWatch && !m_ContentWatches[watch].sealed)
             SealContentWatch(m_ContentWatches[watch], m_Plan[child]);
+        if (r.content && !kept)
+        {
+            // What the content was aligned and measured with, for the next solve to compare.
+            SPlanBox& b = m_Plan[child];
+            b.contentKept = watch != kNoWatch;
+            b.contentWatch = static_cast<uint32_t>(watch);
+            b.contentAnnounced = announce;
+            b.keptAlignH = rules.alignH;
+            b.keptAlignV = rules.alignV;
+            b.keptUnitX = rules.sizeUnit.x;
+            b.keptWidth = std::bit_cast<uint32_t>(b.size.x);
+            b.keptPaddingLeft = std::bit_cast<uint32_t>(b.padding.x);
+            b.keptPaddingRight = std::bit_cast<uint32_t>(b.padding.y);
+        }
     }
     return true;
 }

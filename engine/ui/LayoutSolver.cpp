@@ -10,6 +10,8 @@
 #include "engine/ui/Layout.h"
 #include "engine/ui/Text2.h"
 
+#include <bit>
+
 namespace
 {
 /// The properties of a content watch, in a fixed order; answers how many (the text's are left out
@@ -87,6 +89,40 @@ void CSystemLayout::SealContentWatch(SContentWatch& watch, const SPlanBox& box)
     else
         StampContentWatch(watch, properties, count, known ? &box.contentMesh : nullptr);
     watch.sealed = true;
+}
+
+bool CSystemLayout::ContentSettled(uint32_t box)
+{
+    SPlanBox& b = m_Plan[box];
+    if (b.contentCheck == m_Frame)
+        return b.contentSettled;
+    b.contentCheck = m_Frame;
+    b.contentSettled = false;
+    if (!b.contentKept)
+        return false;
+    const SPlanRules& rules = m_PlanRules[b.rules];
+    if (rules.alignH != b.keptAlignH || rules.alignV != b.keptAlignV || rules.sizeUnit.x != b.keptUnitX ||
+        std::bit_cast<uint32_t>(b.size.x) != b.keptWidth || std::bit_cast<uint32_t>(b.padding.x) != b.keptPaddingLeft ||
+        std::bit_cast<uint32_t>(b.padding.y) != b.keptPaddingRight)
+        return false;
+    // The watch the last solve left for the box, unless this solve has written over it already.
+    if (b.contentWatch < m_ContentWatchCount || b.contentWatch >= m_ContentWatches.size())
+        return false;
+    const SContentWatch& watch = m_ContentWatches[b.contentWatch];
+    CMeshText2* text = nullptr;
+    CTxRender* render = FindContent(box, text);
+    if (!watch.sealed || render == nullptr || watch.render.Block() != render->GetHandleBlock() ||
+        watch.text.Block() != (text != nullptr ? text->GetHandleBlock() : nullptr))
+        return false;
+    CProperty* properties[SContentWatch::kProperties];
+    const size_t count = ContentProperties(*render, text, properties);
+    for (size_t i = 0; i < count; ++i)
+        if (properties[i]->IsDirty() || properties[i]->GetChangeStamp() != watch.stamps[i])
+            return false;
+    if (render->MeshProperty().GetTargetNode().Get() != watch.mesh)
+        return false;
+    b.contentSettled = true;
+    return true;
 }
 
 void CSystemLayout::WatchContent(CTxLayout& box)

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -784,7 +785,7 @@ TEST_F(LayoutTest, ThePlaceASolveWritesIsStampedAndMarkedAlikeWhetherOrNotAnythi
         EXPECT_TRUE(box->TxGlobalProperty().IsDirty());
         EXPECT_FALSE(box->ScaleProperty().IsDirty());
         for (CProperty* written : std::initializer_list<CProperty*>{&box->ScaleProperty(), &box->PositionProperty(),
-                                                                   &box->TxLocalProperty()})
+                                                                    &box->TxLocalProperty()})
             EXPECT_EQ(written->GetUnheardByOwner(), kUnheardNone);
         EXPECT_NEAR(box->TxGlobalProperty().Get().m[0], 80.0f, 1e-3f);
         // A write from outside is heard by the box, so the next solve puts the place back.
@@ -797,4 +798,74 @@ TEST_F(LayoutTest, ThePlaceASolveWritesIsStampedAndMarkedAlikeWhetherOrNotAnythi
         items->SizeProperty().Set(F32X2{50, 20});
         m_System->Solve();
     }
+}
+
+TEST_F(LayoutTest, AChangeLeavesTheContentsItCannotReachAsTheyWereAndRedoesTheOnesItReaches)
+{
+    MakeSystemFont();
+    CTxLayout* root = Root(F32X2{400, 400});
+    // Two text boxes side by side in a flow (Lead before Tail), each on its own rules: a width, a
+    // fit height.
+    auto textBox = [&](const char16_t* name, float width) {
+        CLayout* rules = Rules(name);
+        rules->PositionModeProperty().SetIndex(LayoutModeFlow);
+        rules->SizeProperty().Set(F32X2{width, 0});
+        rules->SizeUnitProperty().Set(U32X2{LayoutUnitPixel, LayoutUnitFit});
+        rules->PaddingProperty().Set(F32X4{4, 8, 2, 2});
+        rules->PaddingUnitProperty().Set(U32X4{1, 1, 1, 1});
+        rules->ContentAlignHProperty().SetIndex(LayoutAlignLeftOrTop);
+        rules->ContentAlignVProperty().SetIndex(LayoutAlignLeftOrTop);
+        CTxLayout* box = Box(name, rules, root, root);
+        CTxRender* render = Make<CTxRender>(u"Tx:Render", u"Text", box);
+        CMeshText2* text = Make<CMeshText2>(u"Mesh:Text2", u"Glyphs", render);
+        text->TextProperty().Set(u"abc def");
+        render->MeshProperty().SetNode(text->GetHandle());
+        box->ContentProperty().SetNode(render->GetHandle());
+        return std::make_tuple(rules, box, render, text);
+    };
+    auto [nearRules, nearBox, nearRender, nearText] = textBox(u"Lead", 100);
+    auto [farRules, farBox, farRender, farText] = textBox(u"Tail", 150);
+    m_System->Solve();
+    m_System->Solve();
+    // What the far box's content holds and when each was last written.
+    auto farContent = [&] {
+        const F32X3 place = farRender->PositionProperty().Get();
+        const F32X3 size = farBox->ScaleProperty().Get();
+        return std::make_tuple(place.x, place.y, farRender->PositionProperty().GetChangeStamp(),
+                               farText->LineMaxWidthProperty().Get(), farText->LineMaxWidthProperty().GetChangeStamp(),
+                               farText->AlignProperty().GetIndex(), farText->AlignProperty().GetChangeStamp(), size.x,
+                               size.y);
+    };
+    const auto before = farContent();
+    const float farX = farBox->PositionProperty().Get().x;
+    EXPECT_EQ(std::get<3>(before), 138.0f);
+
+    // The near box widens: the far one moves along the line, its content stays as it was.
+    nearRules->SizeProperty().Set(F32X2{120, 0});
+    m_System->Solve();
+    EXPECT_EQ(nearText->LineMaxWidthProperty().Get(), 108.0f);
+    EXPECT_EQ(nearBox->ScaleProperty().Get().x, 120.0f);
+    EXPECT_EQ(farBox->PositionProperty().Get().x, farX + 20.0f);
+    EXPECT_EQ(farContent(), before);
+
+    // A change that reaches the far box's content redoes it: its width, then its text.
+    farRules->SizeProperty().Set(F32X2{40, 0});
+    m_System->Solve();
+    EXPECT_EQ(farText->LineMaxWidthProperty().Get(), 28.0f);
+    EXPECT_EQ(farRender->PositionProperty().Get().x, 4.0f - 20.0f);
+    const float wrapped = farBox->ScaleProperty().Get().y;
+    EXPECT_GT(wrapped, std::get<8>(before));
+    EXPECT_EQ(farRender->PositionProperty().Get().y, wrapped / 2.0f - 2.0f);
+
+    farText->TextProperty().Set(u"abc def abc def");
+    m_System->Solve();
+    EXPECT_GT(farBox->ScaleProperty().Get().y, wrapped);
+    EXPECT_EQ(farRender->PositionProperty().Get().y, farBox->ScaleProperty().Get().y / 2.0f - 2.0f);
+
+    // And one that leaves it alone again keeps it as the last solve left it.
+    const auto settled = farContent();
+    nearRules->SizeProperty().Set(F32X2{100, 0});
+    m_System->Solve();
+    EXPECT_EQ(nearText->LineMaxWidthProperty().Get(), 88.0f);
+    EXPECT_EQ(farContent(), settled);
 }
