@@ -12,6 +12,8 @@
 #include "engine/render/mesh/MeshTypes.h"
 #include "engine/ui/Text2.h"
 
+#include "bench/support/Pairs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -160,3 +162,6 @@ static void BM_DirectProperty10000Writes(benchmark::State& state)
     benchmark::DoNotOptimize(target->position.Get());
 }
 BENCHMARK(BM_DirectProperty10000Writes)->Unit(benchmark::kMillisecond);
+// The yardstick writes the parsed value itself: the line also pays for reading "1,2,3" as three
+// floats, the command's own work, besides the console's (splitting, dispatch, the name lookup).
+QOR_BENCH_PAIR("Console Property line", "BM_ConsoleProperty10000Lines", "BM_DirectProperty10000Writes", 20.0);

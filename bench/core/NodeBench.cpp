@@ -1,13 +1,19 @@
 // Node tree costs: making and destroying many nodes, per-type walks, property access and path
 // lookups in a large tree. Figures are per node (items_per_second) unless said otherwise.
 #include "engine/core/Node.h"
+#include "engine/core/NodeMemory.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/StringTable.h"
+#include "engine/main/Engine.h"
+
+#include "bench/support/Pairs.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <limits>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -220,4 +226,145 @@ void BM_FindNodeFiveLevels(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FindNodeFiveLevels);
+
+// ---- Many `Input` nodes under one parent ------------------------------------------------------
+// An `Input` is a heavier child than a Group: twelve properties and a "Control" handler of its
+// own, which every one of them registers with the event registry, so the cost of a flat list
+// shows wherever siblings, handlers or properties are kept in per-parent or per-name lists.
+
+/// Names in name order at any count up to ten million ("i0000000", ...).
+const std::vector<CName>& InputNames(size_t count)
+{
+    static std::vector<CName> names;
+    while (names.size() < count)
+    {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "i%07zu", names.size());
+        names.push_back(InternNameFromString(std::u16string(buffer, buffer + std::char_traits<char>::length(buffer))));
+    }
+    return names;
+}
+
+CNodeType* InputType()
+{
+    static CNodeType* type = [] {
+        RegisterEngineNodeTypes();
+        return FindNodeType(CName(u"Input")).As<CNodeType>();
+    }();
+    return type;
+}
+
+/// A parent under the root with count `Input` children made one by one, in name order.
+CHandle MakeInputs(const char16_t* parentName, size_t count)
+{
+    CNodeType* type = InputType();
+    const std::vector<CName>& names = InputNames(count);
+    CHandle parent = GroupType()->CreateNode(CName(parentName));
+    parent.As<CNode>()->SetParent(GetRootNode());
+    for (size_t i = 0; i < count; ++i)
+        type->CreateNode(names[i]).As<CNode>()->SetParent(parent);
+    return parent;
+}
+
+/// Keeps freed node and heap memory in the process, so that a timed round reuses what an untimed
+/// one touched: the first touch of fresh pages (a fault each, and large pages cleared and
+/// compacted by the kernel) costs what the system's memory state says, not what the engine does,
+/// and only the big cases would pay it.
+void KeepMemory()
+{
+    SetNodeMemorySpareBlocks(UINT32_MAX);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
+/// Tears down a parent made by MakeInputs and lets the types drop the dead nodes' entries.
+void DestroyInputs(CHandle& parent)
+{
+    DeleteNode(parent);
+    InputType()->Partition();
+    GroupType()->Partition();
+}
+
+/// Making count `Input` nodes under one parent; an untimed round first, then the timed ones,
+/// whose teardown is not timed.
+void BM_CreateInputsUnderOneParent(benchmark::State& state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    KeepMemory();
+    InputNames(count);
+    CHandle warm = MakeInputs(u"inputs", count);
+    DestroyInputs(warm);
+    for (auto _ : state)
+    {
+        CHandle parent = MakeInputs(u"inputs", count);
+        state.PauseTiming();
+        DestroyInputs(parent);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CreateInputsUnderOneParent)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A million nodes take seconds a round: one round each, the same case.
+BENCHMARK(BM_CreateInputsUnderOneParent)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Linear is the ideal: a hundred times the nodes should cost a hundred times the time.
+QOR_BENCH_PAIR("Input nodes under one parent, 1M against 10k (linear)",
+               "BM_CreateInputsUnderOneParent/1000000/iterations:1", "BM_CreateInputsUnderOneParent/10000",
+               100.0 * 1.5);
+
+constexpr size_t kDestroyedInputs = 100000;
+
+/// Destroying a parent of 100,000 `Input` children: DeleteNode of the parent alone. Making them
+/// is not timed.
+void BM_DestroyInputParent(benchmark::State& state)
+{
+    KeepMemory();
+    InputNames(kDestroyedInputs);
+    CHandle warm = MakeInputs(u"doomed", kDestroyedInputs);
+    DestroyInputs(warm);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        CHandle parent = MakeInputs(u"doomed", kDestroyedInputs);
+        state.ResumeTiming();
+        DeleteNode(parent);
+        state.PauseTiming();
+        InputType()->Partition();
+        GroupType()->Partition();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDestroyedInputs));
+}
+BENCHMARK(BM_DestroyInputParent)->Unit(benchmark::kMillisecond);
+
+/// The yardstick: the same tree torn down by hand, each child deleted on its own, last to first
+/// (the order the parent's teardown takes), then the empty parent.
+void BM_DestroyInputChildrenOneByOne(benchmark::State& state)
+{
+    KeepMemory();
+    InputNames(kDestroyedInputs);
+    CHandle warm = MakeInputs(u"doomed", kDestroyedInputs);
+    DestroyInputs(warm);
+    std::vector<CHandle> children;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        CHandle parent = MakeInputs(u"doomed", kDestroyedInputs);
+        children = parent.As<CNode>()->GetChildren();
+        state.ResumeTiming();
+        while (!children.empty())
+        {
+            DeleteNode(children.back());
+            children.pop_back();
+        }
+        DeleteNode(parent);
+        state.PauseTiming();
+        InputType()->Partition();
+        GroupType()->Partition();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDestroyedInputs));
+}
+BENCHMARK(BM_DestroyInputChildrenOneByOne)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Destroying a parent of 100k Input nodes", "BM_DestroyInputParent", "BM_DestroyInputChildrenOneByOne",
+               1.0);
 } // namespace

@@ -9,7 +9,9 @@
 #include "engine/core/Random.h"
 #include "engine/core/ValueType.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -91,9 +93,8 @@ CSpec ParseSpec(CNode* node, const std::u16string& token)
     }
     if (node != nullptr)
     {
-        // The name view points into the token; the lookup copies what it keeps.
-        std::u16string plain(name.text, static_cast<size_t>(name.length));
-        spec.holder = node->GetProperty(plain.c_str());
+        // The name view points into the token, and the lookup keeps nothing of it.
+        spec.holder = node->FindProperty(name);
         spec.property = spec.holder.As<CProperty>();
     }
     return spec;
@@ -267,14 +268,26 @@ void AppendTypedPayload(CPostedEvent& event, const std::u16string& token)
 std::vector<std::u16string> SplitTokens(const std::u16string& line)
 {
     std::vector<std::u16string> tokens;
-    size_t start = 0;
-    for (size_t i = 0; i <= line.size(); ++i)
-        if (i == line.size() || line[i] == u' ')
-        {
-            tokens.push_back(line.substr(start, i - start));
-            start = i + 1;
-        }
+    SplitTokensInto(line, tokens);
     return tokens;
+}
+
+void SplitTokensInto(std::u16string_view line, std::vector<std::u16string>& tokens)
+{
+    size_t count = 0;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t end = std::min(line.find(u' ', start), line.size());
+        // Assigned into the strings already there, which keep their storage.
+        if (count == tokens.size())
+            tokens.emplace_back();
+        tokens[count++].assign(line.substr(start, end - start));
+        if (end == line.size())
+            break;
+        start = end + 1;
+    }
+    tokens.resize(count);
 }
 
 // ---- The frame: parsing, running, event waits ---------------------------------------------
@@ -335,29 +348,84 @@ CCommandScript::~CCommandScript()
 
 void CCommandScript::Parse(const std::vector<std::u16string>& lines)
 {
-    m_Commands.clear();
-    m_Commands.reserve(lines.size());
-    std::u16string kept;
+    RetireCommandsWhileRunning();
+    size_t count = 0;
     for (const std::u16string& line : lines)
+        count += ParseInto(line, count) ? 1 : 0;
+    FinishParse(count);
+}
+
+void CCommandScript::ParseLine(const std::u16string& line)
+{
+    RetireCommandsWhileRunning();
+    FinishParse(ParseInto(line, 0) ? 1 : 0);
+}
+
+void CCommandScript::RetireCommandsWhileRunning()
+{
+    // A command may parse a new text into this script through the node it touches, and its
+    // handler still reads its tokens afterwards: while a run is in progress the commands move
+    // aside whole (their storage, and so the tokens, stay where they are) until the run ends.
+    if (m_RunDepth == 0)
+        return;
+    m_Retired.push_back(std::move(m_Commands));
+    m_Commands = std::vector<Command>();
+}
+
+bool CCommandScript::ParseInto(const std::u16string& line, size_t index)
+{
+    // The console parses a line for every command typed or sent: the commands' token strings
+    // keep their storage from one parse to the next, and a line of kept characters only (most
+    // are) is split as it stands.
+    const auto dropped = [](char16_t c) { return !((c >= 32 && c <= 126) || c == 10); };
+    const auto firstDropped = std::find_if(line.begin(), line.end(), dropped);
+    std::u16string_view kept(line);
+    if (firstDropped != line.end())
     {
-        kept.clear();
-        for (char16_t c : line)
-            if ((c >= 32 && c <= 126) || c == 10)
-                kept.push_back(c);
-        if (kept.empty())
-            continue;
-        if (kept.size() >= 2 && kept[0] == u'/' && kept[1] == u'/')
-            continue;
-        const size_t semicolon = kept.rfind(u';');
-        if (semicolon != std::u16string::npos)
-            kept.erase(semicolon);
-        m_Commands.push_back(SplitTokens(kept));
+        m_ParseBuffer.assign(line.begin(), firstDropped);
+        std::copy_if(firstDropped, line.end(), std::back_inserter(m_ParseBuffer),
+                     [&](char16_t c) { return !dropped(c); });
+        kept = m_ParseBuffer;
     }
-    m_Commands.shrink_to_fit();
+    if (kept.empty())
+        return false;
+    if (kept.size() >= 2 && kept[0] == u'/' && kept[1] == u'/')
+        return false;
+    const size_t semicolon = kept.rfind(u';');
+    if (semicolon != std::u16string_view::npos)
+        kept = kept.substr(0, semicolon);
+    if (index == m_Commands.size())
+        m_Commands.emplace_back();
+    SplitTokensInto(kept, m_Commands[index]);
+    return true;
+}
+
+void CCommandScript::FinishParse(size_t count)
+{
+    m_Commands.resize(count);
+    // A long script replaced by a short one gives its room back.
+    if (m_Commands.capacity() > 2 * count + 16)
+        m_Commands.shrink_to_fit();
     m_ProgramCounter = 0;
 }
 
 bool CCommandScript::Run()
+{
+    // The commands retired by parses during the run live until the outermost run ends.
+    struct CRunScope
+    {
+        explicit CRunScope(CCommandScript& script) : m_Script(script) { ++m_Script.m_RunDepth; }
+        ~CRunScope()
+        {
+            if (--m_Script.m_RunDepth == 0)
+                m_Script.m_Retired.clear();
+        }
+        CCommandScript& m_Script;
+    } scope(*this);
+    return RunCommands();
+}
+
+bool CCommandScript::RunCommands()
 {
     for (uint32_t executed = 0;; ++executed)
     {
@@ -368,8 +436,8 @@ bool CCommandScript::Run()
             PrintLog(kLogWarning, u"Script stopped after %u commands in one run", m_CommandLimit);
             return false;
         }
-        // A copy: a command may parse a new text into this script through the node it touches.
-        const Command command = m_Commands[m_ProgramCounter];
+        // Stays valid whatever the handler parses into this script (RetireCommandsWhileRunning).
+        const Command& command = m_Commands[m_ProgramCounter];
         const CHandlerRow* accepted = nullptr;
         for (const CHandlerRow& row : kHandlers)
             if (command[0] == row.name || (row.alias != nullptr && command[0] == row.alias))

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CEventPayload;
@@ -31,6 +32,8 @@ public:
 
     /// Replaces the commands and rewinds to command 0; a wait in progress survives the new text.
     void Parse(const std::vector<std::u16string>& lines);
+    /// Parse of a single line, as the console gives one.
+    void ParseLine(const std::u16string& line);
     /// Runs from the program counter: true when it stopped because the script is waiting, false
     /// when it ran off the end or stopped at a command that no handler accepts.
     bool Run();
@@ -111,6 +114,16 @@ private:
     void DoLog(const Command& c);
     void DoGotoIf(const Command& c);
 
+    /// Parses one line into command index (index <= the commands' count); false when the line
+    /// holds no command.
+    bool ParseInto(const std::u16string& line, size_t index);
+    /// Keeps the first count commands and rewinds to command 0.
+    void FinishParse(size_t count);
+    /// While a run is in progress, moves the commands aside for a parse to come.
+    void RetireCommandsWhileRunning();
+    /// Run's loop.
+    bool RunCommands();
+
     void SendSigned(const Command& c, bool trigger);
     void WaitFiltered(const Command& c, bool target);
     void VectorPush(const Command& c, bool front);
@@ -125,6 +138,10 @@ private:
     CHandle m_Active;
     CHandle m_Owner;
     std::vector<Command> m_Commands;
+    std::u16string m_ParseBuffer;
+    /// Runs in progress, and the commands parses made during them replaced.
+    uint32_t m_RunDepth = 0;
+    std::vector<std::vector<Command>> m_Retired;
     uint64_t m_Elapsed = 0;
     float m_WaitDuration = 0.0f;
     uint32_t m_StartValue = 0;
@@ -164,5 +181,7 @@ private:
 
 /// Splits at every single space, keeping empty tokens.
 std::vector<std::u16string> SplitTokens(const std::u16string& line);
+/// The same into tokens, whose strings are reused.
+void SplitTokensInto(std::u16string_view line, std::vector<std::u16string>& tokens);
 
 CNode* CreateCommandScriptNode(const char16_t* name);

@@ -11,6 +11,7 @@
 #include "engine/render/Window.h"
 
 #include <cstdio>
+#include <string_view>
 #include <typeinfo>
 
 namespace
@@ -528,6 +529,19 @@ void CConsole::CompletePath()
 
 bool CConsole::ExecuteLine(const std::u16string& line)
 {
+    // Most lines are script commands, which the script splits itself: only the console's own
+    // commands need the tokens here ("Property" with a value is the script's).
+    const std::u16string_view keyword = std::u16string_view(line).substr(0, line.find(u' '));
+    const bool propertyWithValue =
+        keyword == u"Property" && line.find(u' ', keyword.size() + 1) != std::u16string::npos;
+    if ((keyword != u"Clear" && keyword != u"Property" && keyword != u"List" && keyword != u"History" &&
+         keyword != u"Help" && keyword != u"Close" && keyword != u"Quit") ||
+        propertyWithValue)
+    {
+        m_Script.ParseLine(line);
+        m_Script.Run();
+        return false;
+    }
     const std::vector<std::u16string> tokens = SplitTokens(line);
     const std::u16string& first = tokens[0];
     CNode* active = m_Script.GetActiveNode().As<CNode>();
@@ -658,7 +672,7 @@ bool CConsole::ExecuteLine(const std::u16string& line)
         PostEventTo(u"Qor:Quit", this, this, 0.0);
         return true;
     }
-    m_Script.Parse({line});
+    m_Script.ParseLine(line);
     m_Script.Run();
     return false;
 }

@@ -6,6 +6,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/StringTable.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,12 @@ void CNode::RemoveProperty(CProperty* property)
 
 void CNode::AddProperties(std::initializer_list<CProperty*> properties)
 {
+    // One growth for the class's whole list rather than one per doubling: a node is made with
+    // its properties, so every made node would otherwise pay several reallocations.
+    // Never less than doubling, so that many short lists added one after another stay linear.
+    const size_t needed = m_Properties.size() + properties.size();
+    if (needed > m_Properties.capacity())
+        m_Properties.reserve(std::max(needed, 2 * m_Properties.capacity()));
     for (CProperty* property : properties)
         AddProperty(property);
 }

@@ -207,10 +207,16 @@ bool CPropertyLink::Resolve(bool force)
 
     // A relative path is also worked out again when the owner has moved since: a waiting link
     // must wait for the node its text now leads to, not the one it led to before.
+    // Only a relative path needs the owner's path key: asking for it interns the owner's whole
+    // path, a lookup in a table that grows with every node, which an absolute or empty link
+    // (most of them, and every one of a freshly made node) would pay for nothing.
     const bool relative = !m_NodePath.IsEmpty() && m_NodePath.text[0] != u'/';
-    const CName& ownerPath = owner->GetPathKey();
-    if (relative && !(ownerPath.text == m_AbsoluteBase.text && ownerPath.length == m_AbsoluteBase.length))
-        ForgetAbsolutePath();
+    if (relative)
+    {
+        const CName& ownerPath = owner->GetPathKey();
+        if (!(ownerPath.text == m_AbsoluteBase.text && ownerPath.length == m_AbsoluteBase.length))
+            ForgetAbsolutePath();
+    }
     if (m_AbsolutePath.IsEmpty() && !m_NodePath.IsEmpty())
     {
         if (!relative)

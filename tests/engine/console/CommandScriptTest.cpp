@@ -448,3 +448,22 @@ TEST_F(CommandScriptTest, TheHolderNodeParsesEachNewText)
     EXPECT_EQ(holder->GetScript().GetOwner(), holder->GetHandle());
 }
 } // namespace
+
+namespace
+{
+TEST_F(CommandScriptTest, ACommandThatGivesItsOwnScriptANewTextEndsTheRunOnTheNewText)
+{
+    // The Property command writes the holder's Text, which parses into the very script that is
+    // running it: the command finishes on its own tokens and the run goes on with the new text.
+    auto* holder = Make<CCommandScriptNode>(u"Script", u"Holder");
+    ASSERT_NE(holder, nullptr);
+    holder->TextProperty().Set(u"Node /Holder\nProperty Text Log\nLog old");
+    ASSERT_EQ(holder->GetScript().GetCommands().size(), 3u);
+    holder->GetScript().Run();
+    EXPECT_EQ(holder->TextProperty().Get(), u"Log");
+    EXPECT_EQ(holder->GetScript().GetCommands(), (std::vector<Tokens>{{u"Log"}}));
+    // Parsing again after the run reuses the commands' storage and gives the same tokens.
+    holder->GetScript().ParseLine(u"Property  Text\tx;tail");
+    EXPECT_EQ(holder->GetScript().GetCommands(), (std::vector<Tokens>{{u"Property", u"", u"Textx"}}));
+}
+} // namespace
