@@ -2,9 +2,13 @@
 // LIBGL_ALWAYS_SOFTWARE=1.
 // Layer3dFrame: one frame of a window whose Layer:3d draws 10,000 boxes into an 8 x 8 view,
 // against PlainGlLoop: the same 10,000 draws with one program, glUniformMatrix4fv and
-// glDrawElements each. EngineHalves: 1,000,000 instance halves against _mm256_cvtps_ph (HardwareHalves).
+// glDrawElements each. Both start after one frame of the window (its targets made, its shaders
+// compiled), so neither times the first frame's one-off work.
+// EngineHalves: 1,000,000 instance halves against _mm256_cvtps_ph (HardwareHalves).
 // PackInstances: 10,000 and 100,000 instances packed over the engine's worker pool (four
 // processors: three workers and the caller) against one thread.
+#include "bench/support/BenchRender.h"
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/Job.h"
 #include "engine/core/NodePath.h"
@@ -49,12 +53,7 @@ SScene& Scene()
     static SScene scene = [] {
         SScene s;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!StartRenderDevice())
-            return s;
-        const char* source = std::getenv("QOR_SOURCE_DIR");
-        const std::string root = source != nullptr ? source : ".";
-        SetShaderFolder(std::u16string(u"") +
-                        std::filesystem::path(root + "/data/Qor/Data/System/Shader/").u16string());
+        qor_bench::RequireRenderDevice();
         RegisterEngineNodeTypes();
         RegisterRenderNodeTypes();
         const CHandle& top = GetRootNode();
@@ -90,7 +89,10 @@ SScene& Scene()
                                                {u"Camera3", u"../Eye"},
                                                {u"Layer", u"'../Scene'"}}));
         s.window->Update();
-        s.ready = s.window->GetWindowHandle() != nullptr;
+        qor_bench::RequireOrExit(s.window->GetWindowHandle() != nullptr, "a window (no display? run under xvfb-run)");
+        s.window->Render(0);
+        glFinish();
+        s.ready = true;
         return s;
     }();
     return scene;
@@ -148,6 +150,7 @@ void PlainGlLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
 BENCHMARK(PlainGlLoop)->Unit(benchmark::kMillisecond);
+QOR_BENCH_PAIR("Layer:3d frame, 10,000 boxes", "Layer3dFrame", "PlainGlLoop", 3.0);
 
 std::vector<float> Inputs()
 {
