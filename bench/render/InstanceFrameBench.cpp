@@ -5,8 +5,8 @@
 // with glFinish. InstancedFrameOneDraw: the same positions and rotations written by a plain loop
 // into one vertex buffer of per-instance attributes and drawn by one glDrawElementsInstanced of
 // the same mesh with a shader of the same work, also ending with glFinish. Both report CPU time.
-// Each case makes its scene under a group of its own and draws into a 256 x 256 target of its
-// own, and destroys both when done; the yardstick puts back the GL bindings it changed behind the
+// Each case makes its scene under a group of its own and draws into an 8 x 8 target of its own,
+// and destroys both when done; the yardstick puts back the GL bindings it changed behind the
 // device's caches. So neither depends on what ran before it in the program.
 #include "bench/support/BenchRender.h"
 #include "bench/support/Pairs.h"
@@ -41,7 +41,9 @@ namespace
 constexpr uint32_t kColumns = 400;
 constexpr uint32_t kRows = 250; // 100,000 instances
 
-constexpr uint32_t kTargetSide = 256;
+// As small as the views' benchmark's: the software device would otherwise time its own filling
+// of 100,000 boxes' pixels, the same for both cases, rather than the work around the draws.
+constexpr uint32_t kTargetSide = 8;
 
 CNode* Make(const CHandle& parent, const char16_t* type, const char16_t* name,
             std::initializer_list<std::pair<const char16_t*, const char16_t*>> properties)
@@ -98,7 +100,7 @@ public:
             }
         m_Color = CreateGpuTexture(kTargetSide, kTargetSide, kPixelFormatRGBA8, 0, 0);
         m_Depth = CreateGpuTexture(kTargetSide, kTargetSide, kPixelFormatZ24, 0, 0);
-        qor_bench::RequireOrExit(m_Color != nullptr && m_Depth != nullptr, "a 256 x 256 colour and depth target");
+        qor_bench::RequireOrExit(m_Color != nullptr && m_Depth != nullptr, "a colour and depth target");
         BindTarget();
         camera->UpdateProjection(GetNullHandle());
     }
@@ -132,29 +134,34 @@ private:
     std::unique_ptr<CGpuTexture> m_Depth;
 };
 
+/// One engine frame; false when nothing was drawn.
+bool EngineFrame(CScene& s, int32_t& drawn)
+{
+    s.instancer->Update();
+    if (!s.render->UpdateView(s.camera->GetHandle()))
+        return false;
+    drawn = s.render->GetDrawInstanceCount();
+    std::vector<const char16_t*> defines = s.render->CollectDefines();
+    for (const char16_t* define : s.material->GetDefineList())
+        defines.push_back(define);
+    const uint32_t program = GetShaderProgram(s.material->GetShaderFile(), {&defines});
+    qor_bench::RequireOrExit(program != 0, "the flat material's shader program");
+    UseProgram(program);
+    s.material->SetUniforms(s.camera->GetHandle());
+    s.render->Draw(s.camera->GetHandle());
+    glFinish();
+    return true;
+}
+
 void InstancedFrameEngine(benchmark::State& state)
 {
     CScene s;
     int32_t drawn = 0;
+    // One frame first, as the yardstick builds its program before timing: the shader variant is
+    // compiled and the instance blocks made there.
+    qor_bench::RequireOrExit(EngineFrame(s, drawn), "instances in view (the frame drew nothing)");
     for (auto _ : state)
-    {
-        s.instancer->Update();
-        if (!s.render->UpdateView(s.camera->GetHandle()))
-        {
-            state.SkipWithError("nothing to draw");
-            return;
-        }
-        drawn = s.render->GetDrawInstanceCount();
-        std::vector<const char16_t*> defines = s.render->CollectDefines();
-        for (const char16_t* define : s.material->GetDefineList())
-            defines.push_back(define);
-        const uint32_t program = GetShaderProgram(s.material->GetShaderFile(), {&defines});
-        qor_bench::RequireOrExit(program != 0, "the flat material's shader program");
-        UseProgram(program);
-        s.material->SetUniforms(s.camera->GetHandle());
-        s.render->Draw(s.camera->GetHandle());
-        glFinish();
-    }
+        EngineFrame(s, drawn);
     state.counters["instances"] = static_cast<double>(drawn);
 }
 BENCHMARK(InstancedFrameEngine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -82,7 +82,7 @@ int32_t PlaceLinked(CSystemRender* render, uint32_t array, CPropertyReference& r
 void MarkCopiedMaterialStale(CProperty& property)
 {
     if (auto* material = dynamic_cast<CMaterialRender*>(property.GetOwnerNode()))
-        material->MarkRecordStale();
+        material->OnDefaultCopied(property);
 }
 
 /// Without a device the engine runs headless: the smallest layer count OpenGL 4.5 promises.
@@ -189,6 +189,7 @@ CMaterialRender::CMaterialRender(const char16_t* name)
                    &m_UvTile,        &m_UvOffset,          &m_Direction,        &m_Flow,
                    &m_NormalGlossTextureFar, &m_ColorOpacityTextureFar, &m_UvTileFar});
     m_ColorLinear.SetDirty(true);
+    AddSilentCopyHandler(MarkCopiedMaterialStale);
 }
 
 CMaterialRender::~CMaterialRender()
@@ -435,6 +436,13 @@ void CMaterialRender::PlaceTextures(uint8_t* record, DefineList& defines)
     }
 }
 
+void CMaterialRender::OnDefaultCopied(CProperty& property)
+{
+    m_ValuesDirty = true;
+    if (&property == &m_Color)
+        m_ColorLinear.SetDirty(true);
+}
+
 void CMaterialRender::OnPropertyDirty(CProperty* property)
 {
     m_ValuesDirty = true;
@@ -599,7 +607,6 @@ CNode* CreateModifierEnvironment(const char16_t* name)
 
 void RegisterLayerMaterialTypes()
 {
-    AddSilentCopyHandler(MarkCopiedMaterialStale);
     ProvideRenderNodeType(u"Material:Render", u"Material definitions for layered materials.", CreateMaterialRender,
                           true)
         .Release();

@@ -72,8 +72,9 @@ public:
     void PullProperty(CProperty* property) override;
     void OnPropertyChanged(CProperty* property) override;
     void OnPropertyDirty(CProperty* property) override;
-    /// The next PackConstants packs the values again.
-    void MarkRecordStale() { m_ValuesDirty = true; }
+    /// A copy put the property's default back without announcing it: the values are packed again,
+    /// and ColorLinear follows a Color put back.
+    void OnDefaultCopied(CProperty& property);
 
     float ReadMaskFactor() override { return m_MaskFactor.Get(); }
     /// The record and the define list, packed again after a change of any value; while a texture

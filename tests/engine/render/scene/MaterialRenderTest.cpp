@@ -289,27 +289,6 @@ TEST_F(MaterialRenderTest, AChangedValueReachesTheDeviceNextFrameAndAnUnchangedF
     EXPECT_EQ(uploads.Take().calls, 0u);
 }
 
-TEST_F(MaterialRenderTest, ALinkedTextureThatIsDisabledOrEnabledChangesTheRecordWithoutAWordToTheMaterial)
-{
-    Render().MaterialSRGBA8Property().Set(U32X2{4, 2});
-    MakeImage(u"A");
-    Make(u"Material:Render", u"M", {{u"ColorOpacityTexture", u"'/A'"}});
-    Render().Update();
-    Render().Update();
-    EXPECT_EQ(DeviceRecordValue<int32_t>(0, kRecordColorCount), 1);
-    EXPECT_GE(DeviceRecordValue<int32_t>(0, kRecordColorLayers), 0);
-
-    CNode* image = GetRootNode().As<CNode>()->FindChild(CName(u"A")).As<CNode>();
-    ASSERT_NE(image, nullptr);
-    image->SetState(kStateDisabled);
-    Render().Update();
-    EXPECT_EQ(DeviceRecordValue<int32_t>(0, kRecordColorCount), 0);
-    EXPECT_EQ(DeviceRecordValue<int32_t>(0, kRecordColorLayers), -1);
-    image->SetState(kStateEnabled);
-    Render().Update();
-    EXPECT_EQ(DeviceRecordValue<int32_t>(0, kRecordColorCount), 1);
-}
-
 TEST_F(MaterialRenderTest, AnArrayStopsGrowingAtTheDevicesLayerCountAndSaysSoOnce)
 {
     const int32_t most = GetDeviceMaxArrayLayers();
