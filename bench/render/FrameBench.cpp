@@ -2,16 +2,20 @@
 // generators, no window. Against it, a hand loop over the same instance lists that reads each
 // node's state, mark and `MaskFactor` and copies a 336-byte record per material. Run under a
 // display (xvfb-run). The counters give the GL calls of one frame: buffer uploads (the material
-// records) and everything else counted here (framebuffer binds, draws, dispatches).
+// records) and everything else counted here (framebuffer binds, draws, dispatches). Each case
+// makes the scene under a group of its own and destroys it when done, so neither depends on what
+// ran before it in the program.
+#include "bench/support/BenchRender.h"
+#include "bench/support/Pairs.h"
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
 #include "engine/render/MaterialRecords.h"
-#include "engine/render/scene/MaterialRender.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/generators/TextureGenerator.h"
+#include "engine/render/scene/MaterialRender.h"
 #include "platform/Gl.h"
 
 #include <benchmark/benchmark.h>
@@ -56,58 +60,78 @@ void GLAPIENTRY CountDispatch(GLuint x, GLuint y, GLuint z)
     g_DispatchCompute(x, y, z);
 }
 
-struct SScene
+/// The module's frame counts these GL calls while it runs.
+class CCountedCalls
 {
-    CHandle render;
-    bool ready = false;
+public:
+    CCountedCalls()
+    {
+        g_BufferSubData = glBufferSubData;
+        g_InvalidateBufferSubData = glInvalidateBufferSubData;
+        g_BindFramebuffer = glBindFramebuffer;
+        g_DispatchCompute = glDispatchCompute;
+        g_BufferStorage = glBufferStorage;
+        glBufferSubData = CountBufferSubData;
+        glInvalidateBufferSubData = CountInvalidate;
+        glBindFramebuffer = CountBindFramebuffer;
+        glDispatchCompute = CountDispatch;
+        glBufferStorage = CountBufferStorage;
+    }
+    ~CCountedCalls()
+    {
+        glBufferSubData = g_BufferSubData;
+        glInvalidateBufferSubData = g_InvalidateBufferSubData;
+        glBindFramebuffer = g_BindFramebuffer;
+        glDispatchCompute = g_DispatchCompute;
+        glBufferStorage = g_BufferStorage;
+    }
 };
 
-SScene& Scene()
+/// The materials and generators under one group, destroyed with it; the render module stays.
+class CScene
 {
-    static SScene scene;
-    if (scene.ready || scene.render.IsAlive())
-        return scene;
-    RegisterEngineNodeTypes();
-    scene.render = CreateNode(CName(u"System:Render"), CName(u"Render"), GetRootNode());
-    if (!IsRenderDeviceRunning())
-        return scene;
-    for (int i = 0; i < 1000; ++i)
-        CreateNode(CName(u"Material:Render"), CName((u"M" + std::u16string(1, u'a' + i % 26) +
-                                                     std::u16string(1, u'a' + (i / 26) % 26) +
-                                                     std::u16string(1, u'a' + i / 676))
-                                                        .c_str()),
-                   GetRootNode());
-    const char16_t* kinds[4] = {u"Function:Texture2", u"Normal:Texture2", u"AO:Texture2", u"Erode:Texture2"};
-    for (int i = 0; i < 200; ++i)
-        CreateNode(CName(kinds[i % 4]), CName((u"G" + std::u16string(1, u'a' + i % 26) +
-                                               std::u16string(1, u'a' + i / 26))
-                                                  .c_str()),
-                   GetRootNode());
-    CSystemRender* render = scene.render.As<CSystemRender>();
-    render->Update();
-    g_BufferSubData = glBufferSubData;
-    g_InvalidateBufferSubData = glInvalidateBufferSubData;
-    g_BindFramebuffer = glBindFramebuffer;
-    g_DispatchCompute = glDispatchCompute;
-    g_BufferStorage = glBufferStorage;
-    glBufferSubData = CountBufferSubData;
-    glInvalidateBufferSubData = CountInvalidate;
-    glBindFramebuffer = CountBindFramebuffer;
-    glDispatchCompute = CountDispatch;
-    glBufferStorage = CountBufferStorage;
-    scene.ready = true;
-    return scene;
-}
+public:
+    CScene()
+    {
+        qor_bench::RequireShaders();
+        RegisterEngineNodeTypes();
+        render = CreateNode(CName(u"System:Render"), CName(u"Render"), GetRootNode());
+        qor_bench::RequireOrExit(render.IsAlive() && IsRenderDeviceRunning(),
+                                 "a render device (no display? run under xvfb-run)");
+        group = CreateNode(CName(u"Group"), CName(u"FrameBench"), GetRootNode());
+        qor_bench::RequireOrExit(group.IsAlive(), "the Group node type");
+        for (int i = 0; i < 1000; ++i)
+            CreateNode(CName(u"Material:Render"),
+                       CName((u"M" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + (i / 26) % 26) +
+                              std::u16string(1, u'a' + i / 676))
+                                 .c_str()),
+                       group);
+        const char16_t* kinds[4] = {u"Function:Texture2", u"Normal:Texture2", u"AO:Texture2", u"Erode:Texture2"};
+        for (int i = 0; i < 200; ++i)
+            CreateNode(CName(kinds[i % 4]),
+                       CName((u"G" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26)).c_str()),
+                       group);
+        // The first frame packs every record and runs what starts once.
+        Render()->Update();
+    }
+    ~CScene()
+    {
+        if (CNode* node = group.As<CNode>())
+            node->Destroy();
+        // The module lets go of the destroyed materials.
+        Render()->Update();
+    }
+    CSystemRender* Render() { return render.As<CSystemRender>(); }
+
+    CHandle render;
+    CHandle group;
+};
 
 void FrameWithNothingChanged(benchmark::State& state)
 {
-    SScene& scene = Scene();
-    if (!scene.ready)
-    {
-        state.SkipWithError("no render device (run under xvfb-run)");
-        return;
-    }
-    CSystemRender* render = scene.render.As<CSystemRender>();
+    CScene scene;
+    CSystemRender* render = scene.Render();
+    CCountedCalls counted;
     g_Uploads = 0;
     g_Other = 0;
     uint64_t frames = 0;
@@ -123,12 +147,7 @@ void FrameWithNothingChanged(benchmark::State& state)
 
 void HandLoopOverTheSameLists(benchmark::State& state)
 {
-    SScene& scene = Scene();
-    if (!scene.ready)
-    {
-        state.SkipWithError("no render device (run under xvfb-run)");
-        return;
-    }
+    CScene scene;
     const CNodeType* materials = FindNodeType(CName(u"Material:Render")).As<CNodeType>();
     std::vector<const CNodeType*> generators;
     for (const char16_t* name : {u"Function:Texture2", u"Normal:Texture2", u"AO:Texture2", u"Erode:Texture2"})
@@ -162,3 +181,5 @@ void HandLoopOverTheSameLists(benchmark::State& state)
 
 BENCHMARK(FrameWithNothingChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HandLoopOverTheSameLists)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Render module frame, 1,000 materials and 200 generators", "FrameWithNothingChanged",
+               "HandLoopOverTheSameLists", 3.0);

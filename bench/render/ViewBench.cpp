@@ -1,10 +1,15 @@
 // The views' costs, each against a yardstick in the same run. Run under a display (xvfb-run) with
 // LIBGL_ALWAYS_SOFTWARE=1.
 // Layer3dFrame: one frame of a window whose Layer:3d draws 10,000 boxes into an 8 x 8 view,
-// against PlainGlLoop: the same 10,000 draws with one program, glUniformMatrix4fv and
-// glDrawElements each. EngineHalves: 1,000,000 instance halves against _mm256_cvtps_ph (HardwareHalves).
+// against PlainGlDepthThenColor: the same boxes drawn with one program, glUniformMatrix4fv and
+// glDrawElements each, in the layer's two passes (depth with colour off, then colour where the
+// depth is equal), 20,000 draws; PlainGlLoop draws them once. Each starts after one frame of the
+// window (its targets made, its shaders compiled), so none times the first frame's one-off work.
+// EngineHalves: 1,000,000 instance halves against _mm256_cvtps_ph (HardwareHalves).
 // PackInstances: 10,000 and 100,000 instances packed over the engine's worker pool (four
 // processors: three workers and the caller) against one thread.
+#include "bench/support/BenchRender.h"
+#include "bench/support/Pairs.h"
 #include "engine/core/Event.h"
 #include "engine/core/Job.h"
 #include "engine/core/NodePath.h"
@@ -49,12 +54,7 @@ SScene& Scene()
     static SScene scene = [] {
         SScene s;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        if (!StartRenderDevice())
-            return s;
-        const char* source = std::getenv("QOR_SOURCE_DIR");
-        const std::string root = source != nullptr ? source : ".";
-        SetShaderFolder(std::u16string(u"") +
-                        std::filesystem::path(root + "/data/Qor/Data/System/Shader/").u16string());
+        qor_bench::RequireRenderDevice();
         RegisterEngineNodeTypes();
         RegisterRenderNodeTypes();
         const CHandle& top = GetRootNode();
@@ -90,7 +90,10 @@ SScene& Scene()
                                                {u"Camera3", u"../Eye"},
                                                {u"Layer", u"'../Scene'"}}));
         s.window->Update();
-        s.ready = s.window->GetWindowHandle() != nullptr;
+        qor_bench::RequireOrExit(s.window->GetWindowHandle() != nullptr, "a window (no display? run under xvfb-run)");
+        s.window->Render(0);
+        glFinish();
+        s.ready = true;
         return s;
     }();
     return scene;
@@ -99,11 +102,6 @@ SScene& Scene()
 void Layer3dFrame(benchmark::State& state)
 {
     SScene& scene = Scene();
-    if (!scene.ready)
-    {
-        state.SkipWithError("no display");
-        return;
-    }
     for (auto _ : state)
     {
         scene.window->Render(0);
@@ -113,19 +111,17 @@ void Layer3dFrame(benchmark::State& state)
 }
 BENCHMARK(Layer3dFrame)->Unit(benchmark::kMillisecond);
 
-void PlainGlLoop(benchmark::State& state)
+/// The boxes drawn by hand into the window's targets with ForwardFlat: one pass of 10,000 draws,
+/// or the layer's two (depth first with colour off, then colour where the depth is equal).
+void PlainGl(benchmark::State& state, bool twoPasses)
 {
     SScene& scene = Scene();
-    if (!scene.ready)
-    {
-        state.SkipWithError("no display");
-        return;
-    }
     scene.window->Render(0); // targets made, context current
     const std::vector<F32X3>& positions = scene.mesh->PositionProperty().Get();
     const std::vector<uint32_t>& indices = scene.mesh->IndexProperty().Get();
     static const ShaderDefines kNone;
     const uint32_t program = GetShaderProgram(u"ForwardFlat.glsl", {&kNone});
+    qor_bench::RequireOrExit(program != 0, "the shader ForwardFlat.glsl");
     UseProgram(program);
     CacheVertexBuffer(positions, 0, 1);
     SetPositionStream(positions);
@@ -135,19 +131,49 @@ void PlainGlLoop(benchmark::State& state)
     SetColorTarget(0, scene.window->GetColorTarget()->Id(), 0, 0);
     SetDepthTarget(scene.window->GetSingleDepthTarget()->Id(), 0, 0);
     SetViewport(0, 0, 8, 8);
-    for (auto _ : state)
-    {
-        DrawIndexed(indices, 1); // binds the cached index buffer once
+    constexpr uint32_t kLess = 2;
+    constexpr uint32_t kEqual = 3;
+    auto drawAll = [&] {
         for (const F32X4X4& m : scene.models)
         {
             glUniformMatrix4fv(model, 1, GL_FALSE, m.m);
             glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, nullptr);
         }
+    };
+    for (auto _ : state)
+    {
+        DrawIndexed(indices, 1); // binds the cached index buffer once
+        if (twoPasses)
+        {
+            SetColorMask(false, false, false, false);
+            SetDepthWrite(true);
+            SetDepthFunc(kLess);
+            drawAll();
+            SetColorMask(true, true, true, true);
+            SetDepthWrite(false);
+            SetDepthFunc(kEqual);
+        }
+        drawAll();
         glFinish();
     }
+    SetDepthWrite(true);
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
+
+void PlainGlLoop(benchmark::State& state)
+{
+    PlainGl(state, false);
+}
 BENCHMARK(PlainGlLoop)->Unit(benchmark::kMillisecond);
+
+void PlainGlDepthThenColor(benchmark::State& state)
+{
+    PlainGl(state, true);
+}
+BENCHMARK(PlainGlDepthThenColor)->Unit(benchmark::kMillisecond);
+// The layer draws every opaque object twice, in its depth prepass and its shading pass: the pair's
+// yardstick does the same. PlainGlLoop (one pass) is kept as the floor of a single draw each.
+QOR_BENCH_PAIR("Layer:3d frame, 10,000 boxes", "Layer3dFrame", "PlainGlDepthThenColor", 3.0);
 
 std::vector<float> Inputs()
 {

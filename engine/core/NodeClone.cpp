@@ -1,5 +1,6 @@
 // Copying property values between nodes, and mirroring a subtree onto another place of the
 // tree by matching nodes by name (an earlier copy is updated in place).
+#include "engine/core/NodeClone.h"
 #include "engine/core/Convert.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
@@ -11,6 +12,8 @@
 
 namespace
 {
+std::vector<SilentCopyHandler> g_SilentCopyHandlers;
+
 /// Replaces the target's value by the source's, converted; false (target untouched) when the
 /// pair of types has no converter.
 bool ConvertInto(CProperty* target, CProperty* source)
@@ -38,6 +41,19 @@ CHandle CreateNodeLike(CNode* source, const CName& name)
     return type->CreateNode(name);
 }
 } // namespace
+
+void AddSilentCopyHandler(SilentCopyHandler handler)
+{
+    if (handler != nullptr &&
+        std::find(g_SilentCopyHandlers.begin(), g_SilentCopyHandlers.end(), handler) == g_SilentCopyHandlers.end())
+        g_SilentCopyHandlers.push_back(handler);
+}
+
+void RemoveSilentCopyHandler(SilentCopyHandler handler)
+{
+    g_SilentCopyHandlers.erase(std::remove(g_SilentCopyHandlers.begin(), g_SilentCopyHandlers.end(), handler),
+                               g_SilentCopyHandlers.end());
+}
 
 void CNode::CopyProperties(const CHandle& sourceHandle, uint64_t stamp)
 {
@@ -70,6 +86,9 @@ void CNode::CopyProperties(const CHandle& sourceHandle, uint64_t stamp)
                 continue;
             ConvertInto(target, sourceProperty);
             target->ResetChangeStamp();
+            // Read by index: a handler may add or remove handlers.
+            for (size_t h = 0; h < g_SilentCopyHandlers.size(); ++h)
+                g_SilentCopyHandlers[h](*target);
         }
         else
         {

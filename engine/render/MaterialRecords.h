@@ -23,8 +23,11 @@ public:
     virtual ~IMaterialRecord() = default;
     /// `MaskFactor`, read with pulling.
     virtual float ReadMaskFactor() = 0;
-    /// Writes the material's 336-byte record.
-    virtual void PackConstants(uint8_t* record) = 0;
+    /// Brings the material's 336-byte record up to date and answers it (valid until the next
+    /// call or the material's end), with the change stamp of the last change of its bytes: the
+    /// frame copies and uploads a record only when the stamp at its place differs. A material
+    /// packs again only what changed since its last call.
+    virtual const uint8_t* PackConstants(uint64_t& stamp) = 0;
 };
 
 /// The render operation of a `View` node; null until the views install theirs (views are then
@@ -40,5 +43,7 @@ class CNodeType;
 void UpdateMaterialArrays(CSystemRender& render);
 /// Packs the records of the type's live, not Disabled instances whose `MaskFactor` is above 0,
 /// densely and in list order, into the material constant buffer (room reserved for every
-/// instance), uploads it once and lists the packed nodes in the module's packed-material list.
+/// instance) and lists the packed nodes in the module's packed-material list. Only the span of
+/// records that changed since the last upload is uploaded, in one call; a frame where none did
+/// uploads nothing.
 void PackMaterialRecords(CSystemRender& render, CNodeType& type);

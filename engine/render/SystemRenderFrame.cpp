@@ -1,5 +1,6 @@
 #include "engine/render/SystemRender.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/NodeType.h"
 #include "engine/nodes/transform/TxMesh.h"
 #include "engine/render/Device.h"
@@ -11,7 +12,10 @@
 #include "engine/render/generators/AnimatorTexture2.h"
 #include "engine/render/generators/TextureGenerator.h"
 #include "engine/render/mesh/MeshTypes.h"
+#include "platform/Gl.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -46,6 +50,22 @@ CNodeType* KeptType(CHandle& kept, const char16_t* name)
     if (!kept.IsAlive())
         kept = FindNodeType(CName(name));
     return kept.As<CNodeType>();
+}
+
+/// The record stamps the material buffer holds, by record place, as last uploaded, and the stamp
+/// the buffer was given then: a buffer made again since (a new device, a larger size) has lost it
+/// and takes every record again. Whichever render module packs, the buffer is the device's one.
+std::vector<uint64_t> g_UploadedRecordStamps;
+uint64_t g_UploadedRecordsStamp = 0;
+
+/// Uploads that span of the staged records only; the staging is then empty.
+void UploadRecordSpan(CGpuBuffer& buffer, uint64_t offset, uint64_t bytes)
+{
+    BindGpuBuffer(kGpuBufferConstant, buffer.m_Name);
+    glInvalidateBufferSubData(buffer.m_Name, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes));
+    glBufferSubData(GL_UNIFORM_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
+                    buffer.m_Staging + offset);
+    buffer.m_Staged = 0;
 }
 
 void PartitionLights(const char16_t* name)
@@ -90,11 +110,24 @@ void PackMaterialRecords(CSystemRender& render, CNodeType& type)
 {
     const std::vector<CHandle>& materials = type.GetInstances();
     std::vector<CHandle>& packed = render.MaterialRecords();
+    std::vector<uint64_t>& stamps = g_UploadedRecordStamps;
+    CGpuBuffer* buffer = GetConstantBufferAt(kMaterialConstantBuffer);
     // Every instance reserves its record's room, enabled or not; only the packed ones are written.
+    // The staging memory keeps the records of the last frame, so only changed ones are copied.
     uint8_t* block = BeginConstantBuffer(kMaterialConstantBuffer, kMaterialRecordBytes * materials.size());
-    if (block == nullptr)
+    if (buffer == nullptr || block == nullptr)
+    {
+        packed.clear();
+        stamps.clear();
         return;
-    uint8_t* next = block;
+    }
+    const bool whole = buffer->m_Name == 0 || buffer->m_Stamp == 0 || buffer->m_Stamp != g_UploadedRecordsStamp ||
+                       buffer->m_Size < buffer->m_Staged;
+    if (whole)
+        stamps.clear();
+    size_t count = 0;
+    size_t firstChanged = SIZE_MAX;
+    size_t endChanged = 0;
     for (const CHandle& handle : materials)
     {
         CNode* node = handle.As<CNode>();
@@ -103,11 +136,42 @@ void PackMaterialRecords(CSystemRender& render, CNodeType& type)
         auto* material = dynamic_cast<IMaterialRecord*>(node);
         if (material == nullptr || !(material->ReadMaskFactor() > 0.0f))
             continue;
-        packed.push_back(handle);
-        material->PackConstants(next);
-        next += kMaterialRecordBytes;
+        // The list is rewritten only where it differs: copying handles costs their counts.
+        if (count < packed.size())
+        {
+            if (!(packed[count] == handle))
+                packed[count] = handle;
+        }
+        else
+            packed.push_back(handle);
+        uint64_t stamp = 0;
+        const uint8_t* record = material->PackConstants(stamp);
+        if (count >= stamps.size() || stamps[count] != stamp)
+        {
+            std::memcpy(block + count * kMaterialRecordBytes, record, kMaterialRecordBytes);
+            if (count < stamps.size())
+                stamps[count] = stamp;
+            else
+                stamps.push_back(stamp);
+            firstChanged = std::min(firstChanged, count);
+            endChanged = count + 1;
+        }
+        ++count;
     }
-    FlushConstantBuffer(kMaterialConstantBuffer);
+    packed.erase(packed.begin() + static_cast<std::ptrdiff_t>(count), packed.end());
+    stamps.resize(count);
+    if (whole)
+        FlushConstantBuffer(kMaterialConstantBuffer);
+    else if (endChanged > firstChanged)
+        UploadRecordSpan(*buffer, firstChanged * kMaterialRecordBytes,
+                         (endChanged - firstChanged) * kMaterialRecordBytes);
+    else
+        ResetConstantBuffer(kMaterialConstantBuffer);
+    if (whole && buffer->m_Name != 0)
+    {
+        buffer->m_Stamp = NextChangeStamp();
+        g_UploadedRecordsStamp = buffer->m_Stamp;
+    }
 }
 
 void CSystemRender::Update()
@@ -139,13 +203,14 @@ void CSystemRender::Update()
         UpdateAllWaveTexture2();
         UpdateTextureGenerators();
     }
-    m_MaterialRecords.clear();
     CNodeType* materials = KeptType(s_MaterialType, u"Material:Render");
     if (device && materials != nullptr && !materials->GetInstances().empty())
     {
         UpdateMaterialArrays(*this);
         PackMaterialRecords(*this, *materials);
     }
+    else
+        m_MaterialRecords.clear();
     UpdateRenderMaterials(u"Render:Flat");
     UpdateRenderMaterials(u"Render:Full");
     UpdateRenderMaterials(u"Render:QZNewMap");

@@ -1,6 +1,7 @@
 #include "engine/render/scene/MaterialRender.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/NodeClone.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/TypePasses.h"
 #include "engine/render/Device.h"
@@ -75,6 +76,13 @@ int32_t PlaceLinked(CSystemRender* render, uint32_t array, CPropertyReference& r
 {
     CNode* image = LiveTarget(reference);
     return render != nullptr && image != nullptr ? PlaceMaterialTexture(*render, array, *image) : -1;
+}
+
+/// A copy that puts a material's default back says nothing to the material: it is told here.
+void MarkCopiedMaterialStale(CProperty& property)
+{
+    if (auto* material = dynamic_cast<CMaterialRender*>(property.GetOwnerNode()))
+        material->OnDefaultCopied(property);
 }
 
 /// Without a device the engine runs headless: the smallest layer count OpenGL 4.5 promises.
@@ -181,6 +189,7 @@ CMaterialRender::CMaterialRender(const char16_t* name)
                    &m_UvTile,        &m_UvOffset,          &m_Direction,        &m_Flow,
                    &m_NormalGlossTextureFar, &m_ColorOpacityTextureFar, &m_UvTileFar});
     m_ColorLinear.SetDirty(true);
+    AddSilentCopyHandler(MarkCopiedMaterialStale);
 }
 
 CMaterialRender::~CMaterialRender()
@@ -202,6 +211,8 @@ void CMaterialRender::PullProperty(CProperty* property)
 
 void CMaterialRender::OnPropertyChanged(CProperty* property)
 {
+    // Every value may reach the record or the define list: the next frame packs again.
+    m_ValuesDirty = true;
     if (property == &m_Color)
     {
         m_ColorLinear.SetDirty(true);
@@ -210,10 +221,58 @@ void CMaterialRender::OnPropertyChanged(CProperty* property)
     CNode::OnPropertyChanged(property);
 }
 
-void CMaterialRender::PackConstants(uint8_t* record)
+bool CMaterialRender::AnyTextureLinked()
 {
-    m_Defines.clear();
-    CSystemRender* render = GetRenderSystem();
+    if (!m_ColorOpacityTexture.GetLinks().empty())
+        return true;
+    for (CPropertyReference* reference :
+         {&m_NormalGlossTexture, &m_SpecularTexture, &m_RadianceTexture, &m_CavityTexture, &m_HeightTexture,
+          &m_NormalGlossTextureFar, &m_ColorOpacityTextureFar})
+        if (!reference->GetLink().GetText().IsEmpty())
+            return true;
+    return false;
+}
+
+const uint8_t* CMaterialRender::PackConstants(uint64_t& stamp)
+{
+    if (m_ValuesDirty || m_TexturesLinked)
+    {
+        alignas(16) uint8_t record[kMaterialRecordBytes];
+        m_PackDefines.clear();
+        if (m_ValuesDirty)
+        {
+            // The computed value first: its pull announces a change, which must not mark the
+            // record stale again once packed. A change made while packing marks it for next frame.
+            m_ColorLinear.Pull();
+            m_ValuesDirty = false;
+            std::memset(record, 0, sizeof record);
+            PackValues(record, m_PackDefines);
+            m_ValueDefineCount = m_PackDefines.size();
+            m_TexturesLinked = AnyTextureLinked();
+        }
+        else
+        {
+            std::memcpy(record, m_Record, sizeof record);
+            m_PackDefines.assign(m_Defines.begin(),
+                                 m_Defines.begin() + static_cast<std::ptrdiff_t>(m_ValueDefineCount));
+        }
+        // The placements are asked every frame while a texture is linked: the arrays write a
+        // touched image into its layer when asked, a target may come, go or be disabled without
+        // a word to this node, and a texture without a layer grows its array for the next frame.
+        PlaceTextures(record, m_PackDefines);
+        if (m_RecordStamp == 0 || std::memcmp(record, m_Record, sizeof record) != 0 || m_PackDefines != m_Defines)
+        {
+            std::memcpy(m_Record, record, sizeof record);
+            m_Defines.swap(m_PackDefines);
+            m_RecordStamp = NextChangeStamp();
+        }
+    }
+    stamp = m_RecordStamp;
+    return m_Record;
+}
+
+void CMaterialRender::PackValues(uint8_t* record, DefineList& defines)
+{
     const F32X3 linear = m_ColorLinear.Get();
     Put(record, kRecordColorLinear, &linear, 12);
     const float opacity = m_Opacity.Get();
@@ -228,22 +287,22 @@ void CMaterialRender::PackConstants(uint8_t* record)
     const F32X4 heightmap = m_MaskHeightmap.Get();
     Put(record, kRecordMaskHeightmap, &heightmap, 16);
     if (AnyNonZero(heightmap))
-        m_Defines.push_back(u"MATERIAL_MASK_HEIGHTMAP");
+        defines.push_back(u"MATERIAL_MASK_HEIGHTMAP");
     const F32X4 direction = m_MaskDirection.Get();
     Put(record, kRecordMaskDirection, &direction, 16);
     if (AnyNonZero(direction))
-        m_Defines.push_back(u"MATERIAL_MASK_DIRECTION");
+        defines.push_back(u"MATERIAL_MASK_DIRECTION");
     const F32X4 maskFlow = m_MaskFlow.Get();
     Put(record, kRecordMaskFlow, &maskFlow, 16);
     if (AnyNonZero(maskFlow))
-        m_Defines.push_back(u"MATERIAL_MASK_FLOW");
+        defines.push_back(u"MATERIAL_MASK_FLOW");
 
     const F32X2 distance = m_MaskDistance.Get();
     Put(record, kRecordMaskDistance, &distance, 8);
     const F32X2 isoline = m_MaskIsoline.Get();
     Put(record, kRecordMaskIsoline, &isoline, 8);
     if (isoline.x > 0.0f)
-        m_Defines.push_back(u"MATERIAL_MASK_ISOLINE");
+        defines.push_back(u"MATERIAL_MASK_ISOLINE");
 
     const F32X3 specular = m_Specular.Get();
     Put(record, kRecordSpecular, &specular, 12);
@@ -253,14 +312,14 @@ void CMaterialRender::PackConstants(uint8_t* record)
     F32X2 noise = m_MaskNoise.Get();
     if (noise.x > 0.0f)
     {
-        m_Defines.push_back(u"MATERIAL_MASK_NOISE");
+        defines.push_back(u"MATERIAL_MASK_NOISE");
         noise.y *= 2.0f;
     }
     Put(record, kRecordMaskNoise, &noise, 8);
     F32X2 frac = m_MaskFrac.Get();
     if (frac.x > 0.0f)
     {
-        m_Defines.push_back(u"MATERIAL_MASK_FRAC");
+        defines.push_back(u"MATERIAL_MASK_FRAC");
         frac.y *= 2.0f;
     }
     Put(record, kRecordMaskFrac, &frac, 8);
@@ -274,11 +333,23 @@ void CMaterialRender::PackConstants(uint8_t* record)
     const float glint = m_Glint.Get();
     Put(record, kRecordGlint, &glint, 4);
     if (glint > 0.0f)
-        m_Defines.push_back(u"GLINT");
+        defines.push_back(u"GLINT");
     const float shadowBlur = m_ShadowBlur.Get();
     Put(record, kRecordShadowBlur, &shadowBlur, 4);
     const uint32_t uv = m_Uv.Get();
     Put(record, kRecordUv, &uv, 4);
+    // The field's value without a normal texture is the shaders' to ignore: always written.
+    const float normalScale = m_NormalScale.Get();
+    Put(record, kRecordNormalScale, &normalScale, 4);
+    const float radiance = m_Radiance.Get();
+    Put(record, kRecordRadiance, &radiance, 4);
+    const float height = m_Height.Get();
+    Put(record, kRecordHeight, &height, 4);
+}
+
+void CMaterialRender::PlaceTextures(uint8_t* record, DefineList& defines)
+{
+    CSystemRender* render = GetRenderSystem();
 
     // Colour and opacity: up to 8 textures, the cells of those that got a layer first.
     std::memset(record + kRecordColorLayers, 0xff, 128);
@@ -299,34 +370,31 @@ void CMaterialRender::PackConstants(uint8_t* record)
     PutInt(record, kRecordColorCount, count);
     if (count > 0)
     {
-        m_Defines.push_back(u"MATERIAL_COLOR_OPACITY_TEXTURE");
+        defines.push_back(u"MATERIAL_COLOR_OPACITY_TEXTURE");
         if (LiveTarget(m_ColorOpacityTextureFar) != nullptr)
         {
             const int32_t layer = PlaceLinked(render, kMaterialArrayColor, m_ColorOpacityTextureFar);
             PutInt(record, kRecordColorFarLayer, layer);
             if (layer >= 0)
-                m_Defines.push_back(u"MATERIAL_COLOR_OPACITY_TEXTURE_FAR");
+                defines.push_back(u"MATERIAL_COLOR_OPACITY_TEXTURE_FAR");
         }
     }
 
     PutInt(record, kRecordNormalLayer, -1);
     PutInt(record, kRecordNormalFarLayer, -1);
-    // The field's value without a normal texture is the shaders' to ignore: always written.
-    const float normalScale = m_NormalScale.Get();
-    Put(record, kRecordNormalScale, &normalScale, 4);
     if (LiveTarget(m_NormalGlossTexture) != nullptr)
     {
         const int32_t layer = PlaceLinked(render, kMaterialArrayNormal, m_NormalGlossTexture);
         PutInt(record, kRecordNormalLayer, layer);
         if (layer >= 0)
         {
-            m_Defines.push_back(u"MATERIAL_NORMAL_GLOSS_TEXTURE");
+            defines.push_back(u"MATERIAL_NORMAL_GLOSS_TEXTURE");
             if (LiveTarget(m_NormalGlossTextureFar) != nullptr)
             {
                 const int32_t far = PlaceLinked(render, kMaterialArrayNormal, m_NormalGlossTextureFar);
                 PutInt(record, kRecordNormalFarLayer, far);
                 if (far >= 0)
-                    m_Defines.push_back(u"MATERIAL_NORMAL_GLOSS_TEXTURE_FAR");
+                    defines.push_back(u"MATERIAL_NORMAL_GLOSS_TEXTURE_FAR");
             }
         }
     }
@@ -337,18 +405,16 @@ void CMaterialRender::PackConstants(uint8_t* record)
         const int32_t layer = PlaceLinked(render, kMaterialArraySpecular, m_SpecularTexture);
         PutInt(record, kRecordSpecularLayer, layer);
         if (layer >= 0)
-            m_Defines.push_back(u"MATERIAL_SPECULAR_TEXTURE");
+            defines.push_back(u"MATERIAL_SPECULAR_TEXTURE");
     }
 
     PutInt(record, kRecordRadianceLayer, -1);
-    const float radiance = m_Radiance.Get();
-    Put(record, kRecordRadiance, &radiance, 4);
-    if (radiance > 0.0f && LiveTarget(m_RadianceTexture) != nullptr)
+    if (m_Radiance.Get() > 0.0f && LiveTarget(m_RadianceTexture) != nullptr)
     {
         const int32_t layer = PlaceLinked(render, kMaterialArraySpecular, m_RadianceTexture);
         PutInt(record, kRecordRadianceLayer, layer);
         if (layer >= 0)
-            m_Defines.push_back(u"MATERIAL_RADIANCE_TEXTURE");
+            defines.push_back(u"MATERIAL_RADIANCE_TEXTURE");
     }
 
     PutInt(record, kRecordCavityLayer, -1);
@@ -357,19 +423,30 @@ void CMaterialRender::PackConstants(uint8_t* record)
         const int32_t layer = PlaceLinked(render, kMaterialArraySingle, m_CavityTexture);
         PutInt(record, kRecordCavityLayer, layer);
         if (layer >= 0)
-            m_Defines.push_back(u"MATERIAL_CAVITY_TEXTURE");
+            defines.push_back(u"MATERIAL_CAVITY_TEXTURE");
     }
 
     PutInt(record, kRecordHeightLayer, -1);
-    const float height = m_Height.Get();
-    Put(record, kRecordHeight, &height, 4);
-    if (height > 0.0f && LiveTarget(m_HeightTexture) != nullptr)
+    if (m_Height.Get() > 0.0f && LiveTarget(m_HeightTexture) != nullptr)
     {
         const int32_t layer = PlaceLinked(render, kMaterialArraySingle, m_HeightTexture);
         PutInt(record, kRecordHeightLayer, layer);
         if (layer >= 0)
-            m_Defines.push_back(u"MATERIAL_HEIGHT_TEXTURE");
+            defines.push_back(u"MATERIAL_HEIGHT_TEXTURE");
     }
+}
+
+void CMaterialRender::OnDefaultCopied(CProperty& property)
+{
+    m_ValuesDirty = true;
+    if (&property == &m_Color)
+        m_ColorLinear.SetDirty(true);
+}
+
+void CMaterialRender::OnPropertyDirty(CProperty* property)
+{
+    m_ValuesDirty = true;
+    CNode::OnPropertyDirty(property);
 }
 
 // ---- Modifier:Environment -------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 #pragma once
 // `Material:Render`: a surface that objects blend in as a layer (through `Render:Full` or an
-// environment modifier). It draws nothing itself: once a frame the render module has it write its
-// 336-byte constant record and place its textures in the four shared material arrays; the shaders
-// read the records as the block "Material". Also the modifiers that `Tx:Render` objects list
+// environment modifier). It draws nothing itself: once a frame the render module asks it for its
+// 336-byte constant record, which it packs again only after a change of its values, and for the
+// places of its textures in the four shared material arrays; the shaders read the records as the
+// block "Material". Also the modifiers that `Tx:Render` objects list
 // (`Modifier:Environment`). Main thread only.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
@@ -70,11 +71,17 @@ public:
     /// ColorLinear = Color^2.2.
     void PullProperty(CProperty* property) override;
     void OnPropertyChanged(CProperty* property) override;
+    void OnPropertyDirty(CProperty* property) override;
+    /// A copy put the property's default back without announcing it: the values are packed again,
+    /// and ColorLinear follows a Color put back.
+    void OnDefaultCopied(CProperty& property);
 
     float ReadMaskFactor() override { return m_MaskFactor.Get(); }
-    /// Fills the record and rebuilds the define list; textures that find no layer in their array
-    /// grow its setting, so they get one a frame later.
-    void PackConstants(uint8_t* record) override;
+    /// The record and the define list, packed again after a change of any value; while a texture
+    /// is linked its placements are asked every call (textures that find no layer in their array
+    /// grow its setting, so they get one a frame later). The stamp changes only with the bytes or
+    /// the defines.
+    const uint8_t* PackConstants(uint64_t& stamp) override;
     const DefineList& GetDefineList() const { return m_Defines; }
 
     CPropertyF32& MaskFactorProperty() { return m_MaskFactor; }
@@ -126,7 +133,24 @@ private:
     CPropertyReference m_ColorOpacityTextureFar;
     CPropertyF32X2 m_UvTileFar;
 
+    /// The fields and defines of the values (every field but the texture layers).
+    void PackValues(uint8_t* record, DefineList& defines);
+    /// The texture layers and their defines.
+    void PlaceTextures(uint8_t* record, DefineList& defines);
+    bool AnyTextureLinked();
+
+    /// The values' defines, then the textures'.
     DefineList m_Defines;
+    /// The list being packed (kept for its room).
+    DefineList m_PackDefines;
+    size_t m_ValueDefineCount = 0;
+    alignas(16) uint8_t m_Record[kMaterialRecordBytes] = {};
+    /// The change stamp of the record's last change (0: never packed).
+    uint64_t m_RecordStamp = 0;
+    /// A value changed since the last packing.
+    bool m_ValuesDirty = true;
+    /// A texture reference was set at the last packing.
+    bool m_TexturesLinked = false;
 };
 
 /// Adds one layer to a material-array setting (x: resolution, y: layers) whose resolution is not

@@ -30,13 +30,23 @@ public:
     }
     ~CTestMaterial() override { RemovePropertiesDownTo(&m_MaskFactor); }
     float ReadMaskFactor() override { return m_MaskFactor.Get(); }
-    void PackConstants(uint8_t* record) override
+    const uint8_t* PackConstants(uint64_t& stamp) override
     {
-        std::memset(record, 0, kMaterialRecordBytes);
-        std::memcpy(record, &tag, sizeof(tag));
+        if (m_Stamp == 0 || m_Packed != tag)
+        {
+            std::memset(m_Record, 0, kMaterialRecordBytes);
+            std::memcpy(m_Record, &tag, sizeof(tag));
+            m_Packed = tag;
+            m_Stamp = NextChangeStamp();
+        }
+        stamp = m_Stamp;
+        return m_Record;
     }
     CPropertyF32 m_MaskFactor;
     uint32_t tag = 0;
+    uint32_t m_Packed = 0;
+    uint64_t m_Stamp = 0;
+    uint8_t m_Record[kMaterialRecordBytes] = {};
 };
 
 CNode* MakeTestMaterial(const char16_t* name)

@@ -5,13 +5,16 @@
 #include "engine/core/NodeType.h"
 #include "engine/main/Engine.h"
 #include "engine/render/Device.h"
+#include "engine/render/DeviceDraw.h"
 #include "engine/render/Image.h"
 #include "engine/render/SystemRender.h"
 #include "engine/render/scene/MaterialRender.h"
+#include "platform/Gl.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +80,61 @@ int32_t IntAt(const std::vector<uint8_t>& record, uint32_t offset)
     return value;
 }
 
+std::vector<uint8_t> Packed(CMaterialRender& material)
+{
+    uint64_t stamp = 0;
+    const uint8_t* record = material.PackConstants(stamp);
+    return std::vector<uint8_t>(record, record + kMaterialRecordBytes);
+}
+
+/// The uploads into the material buffer, counted through the GL entry point.
+struct SUploads
+{
+    uint32_t calls = 0;
+    int64_t first = -1;
+    int64_t end = -1;
+};
+SUploads g_Uploads;
+PFNGLBUFFERSUBDATAPROC g_RealBufferSubData = nullptr;
+
+void GLAPIENTRY CountBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data)
+{
+    ++g_Uploads.calls;
+    g_Uploads.first = g_Uploads.first < 0 ? offset : std::min<int64_t>(g_Uploads.first, offset);
+    g_Uploads.end = std::max<int64_t>(g_Uploads.end, offset + size);
+    g_RealBufferSubData(target, offset, size, data);
+}
+
+/// Counts glBufferSubData while alive.
+class CUploadCounter
+{
+public:
+    CUploadCounter()
+    {
+        g_Uploads = {};
+        g_RealBufferSubData = glBufferSubData;
+        glBufferSubData = CountBufferSubData;
+    }
+    ~CUploadCounter() { glBufferSubData = g_RealBufferSubData; }
+    SUploads Take()
+    {
+        const SUploads taken = g_Uploads;
+        g_Uploads = {};
+        return taken;
+    }
+};
+
+/// Four bytes of record `index` as the device holds them.
+template <class T>
+T DeviceRecordValue(uint32_t index, uint32_t offset)
+{
+    T value{};
+    CGpuBuffer* buffer = GetConstantBufferAt(kMaterialConstantBuffer);
+    if (buffer != nullptr && buffer->m_Name != 0)
+        glGetNamedBufferSubData(buffer->m_Name, index * kMaterialRecordBytes + offset, sizeof value, &value);
+    return value;
+}
+
 bool HasDefine(const DefineList& list, const std::u16string& define)
 {
     for (const char16_t* entry : list)
@@ -110,8 +168,7 @@ TEST_F(MaterialRenderTest, ARecordHoldsEachFieldAtItsOffset)
                                                          {u"Height", u"0.3"},
                                                          {u"ShadowBlur", u"9"},
                                                          {u"Uv", u"2"}}));
-    std::vector<uint8_t> record(kMaterialRecordBytes, 0xAB);
-    material->PackConstants(record.data());
+    const std::vector<uint8_t> record = Packed(*material);
     for (uint32_t word = 0; word < 32; ++word)
         EXPECT_EQ(IntAt(record, 4 * word), -1) << "colour cell word " << word;
     EXPECT_NEAR(FloatAt(record, 128), 0.2176f, 1e-4f);
@@ -169,8 +226,7 @@ TEST_F(MaterialRenderTest, TexturesTakeLayersAndAFullArrayGrowsForTheNextFrame)
     Render().Update();
     ASSERT_NE(Render().MaterialArray(kMaterialArrayColor), nullptr);
     EXPECT_EQ(Render().MaterialArray(kMaterialArrayColor)->Slots().size(), 2u);
-    std::vector<uint8_t> record(kMaterialRecordBytes);
-    material->PackConstants(record.data());
+    std::vector<uint8_t> record = Packed(*material);
     EXPECT_EQ(IntAt(record, 332), 2);
     EXPECT_NE(IntAt(record, 0), IntAt(record, 16));
     EXPECT_EQ(IntAt(record, 4), -1);
@@ -182,9 +238,55 @@ TEST_F(MaterialRenderTest, TexturesTakeLayersAndAFullArrayGrowsForTheNextFrame)
     Render().Update();
     Render().Update();
     EXPECT_EQ(Render().MaterialRGBA8Property().Get().y, 4u);
-    material->PackConstants(record.data());
+    record = Packed(*material);
     EXPECT_EQ(IntAt(record, 320), -1);
     EXPECT_FALSE(HasDefine(material->GetDefineList(), u"MATERIAL_NORMAL_GLOSS_TEXTURE"));
+}
+
+TEST_F(MaterialRenderTest, AChangedValueReachesTheDeviceNextFrameAndAnUnchangedFrameUploadsNothing)
+{
+    CNode* first = Make(u"Material:Render", u"M0");
+    CNode* second = Make(u"Material:Render", u"M1");
+    CNode* plain = Make(u"Material:Render", u"Plain");
+    Render().Update();
+    CUploadCounter uploads;
+    Render().Update();
+    EXPECT_EQ(uploads.Take().calls, 0u) << "nothing changed";
+
+    // One value of the second material: only its record goes up.
+    second->GetProperty(u"Opacity").As<CProperty>()->SetFromString(u"0.5");
+    Render().Update();
+    SUploads taken = uploads.Take();
+    EXPECT_EQ(taken.calls, 1u);
+    EXPECT_EQ(taken.first, int64_t{kMaterialRecordBytes});
+    EXPECT_EQ(taken.end, int64_t{2 * kMaterialRecordBytes});
+    EXPECT_EQ(DeviceRecordValue<float>(1, kRecordOpacity), 0.5f);
+    Render().Update();
+    EXPECT_EQ(uploads.Take().calls, 0u);
+
+    // A computed field follows its source; a define follows its value.
+    first->GetProperty(u"Color").As<CProperty>()->SetFromString(u"0,0,0");
+    first->GetProperty(u"Glint").As<CProperty>()->SetFromString(u"0.5");
+    Render().Update();
+    EXPECT_EQ(DeviceRecordValue<float>(0, kRecordColorLinear), 0.0f);
+    EXPECT_EQ(DeviceRecordValue<float>(0, kRecordGlint), 0.5f);
+    EXPECT_TRUE(HasDefine(static_cast<CMaterialRender*>(first)->GetDefineList(), u"GLINT"));
+
+    // A copy from a material of defaults puts them back without announcing each one.
+    first->CopyProperties(plain->GetHandle(), 0);
+    Render().Update();
+    EXPECT_EQ(DeviceRecordValue<float>(0, kRecordColorLinear), 1.0f);
+    EXPECT_EQ(DeviceRecordValue<float>(0, kRecordGlint), 0.0f);
+    EXPECT_FALSE(HasDefine(static_cast<CMaterialRender*>(first)->GetDefineList(), u"GLINT"));
+
+    // A material leaving the list moves the ones after it down a place.
+    uploads.Take();
+    first->SetState(kStateDisabled);
+    Render().Update();
+    EXPECT_GT(uploads.Take().calls, 0u);
+    EXPECT_EQ(DeviceRecordValue<float>(0, kRecordOpacity), 0.5f);
+    Render().Update();
+    EXPECT_EQ(uploads.Take().calls, 0u);
 }
 
 TEST_F(MaterialRenderTest, AnArrayStopsGrowingAtTheDevicesLayerCountAndSaysSoOnce)
