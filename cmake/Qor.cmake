@@ -30,8 +30,8 @@ endfunction()
 
 # One test program per folder of tests (tests/engine/render/... -> test_engine_render, tests/platform
 # -> test_platform), with tests/support linked into each: every program links the whole engine, so
-# few programs keep the build's links and its size small. A test still runs alone by name
-# (ctest -R Name), since each test is discovered by its own name.
+# few programs keep the build's links and its size small. ctest runs each suite as one entry
+# (cmake/TestSuites.cmake); one test alone runs with the program's --gtest_filter.
 function(qor_tests dir)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/support/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*Test.cpp)
@@ -48,8 +48,18 @@ function(qor_tests dir)
   foreach(target ${programs})
     add_executable(${target} ${sources_${target}})
     target_link_libraries(${target} PRIVATE qor_test_support)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # A sanitized program's start is mostly the loader's relocations: a fixed address has none.
+    if(QOR_SANITIZE)
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
+    set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUTPUT=${suites}
+              -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake
+      VERBATIM)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake
+      "if(EXISTS \"${suites}\")\n  include(\"${suites}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
   endforeach()
 endfunction()
 

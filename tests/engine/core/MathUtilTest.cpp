@@ -375,7 +375,7 @@ TEST(MathUtilTest, HsvToRgb)
     }
 }
 
-class DebugLinesTest : public testing::Test
+class DebugLineShapesTest : public testing::Test
 {
 protected:
     void SetUp() override { GetDebugLineBuffers().Clear(); }
@@ -391,7 +391,7 @@ protected:
     }
 };
 
-TEST_F(DebugLinesTest, OutlineAppendsFourCornersAndFourEdges)
+TEST_F(DebugLineShapesTest, OutlineAppendsFourCornersAndFourEdges)
 {
     const F32X4 colour{0.1f, 0.2f, 0.3f, 1.0f};
     AppendRectOutline({4, 2}, colour, {10, 20});
@@ -412,7 +412,7 @@ TEST_F(DebugLinesTest, OutlineAppendsFourCornersAndFourEdges)
     EXPECT_EQ(lines.indices[15], 4u);
 }
 
-TEST_F(DebugLinesTest, CornersAppendTwoArmsPerCornerClockwiseFromTopLeft)
+TEST_F(DebugLineShapesTest, CornersAppendTwoArmsPerCornerClockwiseFromTopLeft)
 {
     AppendRectOutline({1, 1}, {1, 1, 1, 1}, {0, 0}); // points 0 to 3 already there
     AppendRectCorners({20, 10}, {1, 0, 0, 0.25f}, {0, 0});
