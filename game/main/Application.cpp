@@ -341,6 +341,7 @@ bool RunApplication()
     DeleteStaleGameLibrary();
     CHandle module = CreateGameModule();
     RegisterGameTypes(module);
+    InstallGamePlaySteps();
     PostEvent(u"Qor:Window", kWindowWatchDelay);
 
     while (!g_Quit)
