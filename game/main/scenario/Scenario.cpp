@@ -9,6 +9,8 @@
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
+#include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/play/StatePlay.h"
 #include "platform/Utf.h"
 
@@ -41,6 +43,30 @@ bool EnterState(const CHandle& node, const char16_t* what)
     state->SetState(kStateEnabled);
     return true;
 }
+
+/// FNV-1a over the values in order: the pools' digest.
+class CDigest
+{
+public:
+    void Add(uint64_t value)
+    {
+        for (int byte = 0; byte < 8; ++byte)
+        {
+            m_Value ^= (value >> (byte * 8)) & 0xFF;
+            m_Value *= 0x100000001B3ull;
+        }
+    }
+    std::u16string Hex() const
+    {
+        std::u16string text(16, u'0');
+        for (int i = 0; i < 16; ++i)
+            text[15 - i] = u"0123456789abcdef"[(m_Value >> (i * 4)) & 0xF];
+        return text;
+    }
+
+private:
+    uint64_t m_Value = 0xCBF29CE484222325ull;
+};
 
 /// The folder of the newest save of the name, empty when there is none.
 std::u16string FindNewestSave(const std::u16string&)
@@ -89,10 +115,42 @@ std::u16string DescribeScenarioGame()
     CStateGame* game = GetStateGameNode().As<CStateGame>();
     if (game == nullptr)
         return u"no game";
+    // Every listed entity's path, type id, live and free ids and link lists, in broadcast order:
+    // equal digests mean that a load kept every id and every link.
+    CDigest digest;
+    uint32_t instances = 0;
+    uint32_t links = 0;
+    for (const CHandle& handle : GetEntityList())
+    {
+        CEntity* entity = handle.As<CEntity>();
+        if (entity == nullptr)
+            continue;
+        for (char16_t c : entity->GetPathText())
+            digest.Add(c);
+        digest.Add(entity->GetEntityTypeId());
+        digest.Add(entity->GetUsedIds().size());
+        for (uint16_t id : entity->GetUsedIds())
+            digest.Add(id);
+        digest.Add(entity->GetFreeIds().size());
+        for (uint16_t id : entity->GetFreeIds())
+            digest.Add(id);
+        for (uint16_t id : entity->GetUsedIds())
+        {
+            if (id >= entity->GetLinkLists().size())
+                continue;
+            const std::vector<uint32_t>& list = entity->GetLinkLists()[id];
+            digest.Add(list.size());
+            for (uint32_t watcher : list)
+                digest.Add(watcher);
+            links += static_cast<uint32_t>(list.size());
+        }
+        instances += entity->GetInstanceCount();
+    }
     std::u16string text;
-    FormatString(text, 160, u"minute %u (day %u, %02u:%02u), random cursor %u, seed %u", game->GetElapsedMinutes(),
-                 game->GetDay(), game->GetHour(), game->GetMinute(), game->GetRandomCursor(),
-                 game->SeedProperty().Get());
+    FormatString(text, 240,
+                 u"minute %u (day %u, %02u:%02u), random cursor %u, seed %u, instances %u, links %u, pools %ls",
+                 game->GetElapsedMinutes(), game->GetDay(), game->GetHour(), game->GetMinute(), game->GetRandomCursor(),
+                 game->SeedProperty().Get(), instances, links, digest.Hex().c_str());
     return text;
 }
 
