@@ -1,6 +1,9 @@
 #include "game/entity/StreamForms.h"
 
 #include "engine/core/Log.h"
+#include "game/entity/Component.h"
+#include "game/entity/Entity.h"
+#include "game/entity/GameMessages.h"
 #include "platform/Compress.h"
 
 #include <algorithm>
@@ -15,6 +18,7 @@ struct CReadState
     std::u16string owner;
 };
 CReadState g_Read;
+bool g_WriteFailed = false;
 
 /// The largest ratio of inflated to deflated bytes a zlib stream reaches, with room for the
 /// header and trailer of a short one.
@@ -29,9 +33,41 @@ std::vector<uint8_t>& Scratch()
     return scratch;
 }
 
+/// Inside a scope, after the first failure (ours or one a record reader reported), nothing
+/// more is read.
 bool Refused()
 {
-    return g_Read.open && g_Read.failed;
+    return g_Read.open && (g_Read.failed || HasSavedGameReadFailed());
+}
+
+bool WritePoolIds(CStreamWriter& stream, const std::vector<uint16_t>& ids)
+{
+    return WriteCompressedVector16(stream, ids);
+}
+
+bool ReadPoolIds(CStreamReader& stream, std::vector<uint16_t>& ids, uint32_t limit, bool, const char16_t* path)
+{
+    SetStreamFormOwner(path != nullptr ? path : u"");
+    // The kernel checks the order and the range of the ids itself.
+    return ReadCompressedVector16(stream, ids, limit);
+}
+
+bool ReadPoolLinks(CStreamReader& stream, std::vector<std::vector<uint32_t>>& links, uint32_t limit,
+                   const char16_t* path)
+{
+    SetStreamFormOwner(path != nullptr ? path : u"");
+    links.clear();
+    return ReadVectorList32(stream, links, limit);
+}
+
+bool ReadComponentBytes(CStreamReader& stream, std::vector<uint8_t>& bytes, uint32_t limit)
+{
+    return ReadCompressedVector8(stream, bytes, limit);
+}
+
+bool WriteComponentBytes(CStreamWriter& stream, const std::vector<uint8_t>& bytes)
+{
+    return WriteCompressedVector8(stream, bytes);
 }
 
 template <class T>
@@ -58,6 +94,7 @@ bool WriteRawVector(CStreamWriter& writer, const std::vector<T>& vector)
 CStreamFormReadScope::CStreamFormReadScope()
 {
     g_Read = CReadState{true, false, {}};
+    ClearSavedGameReadFailure();
 }
 
 CStreamFormReadScope::~CStreamFormReadScope()
@@ -72,7 +109,28 @@ void SetStreamFormOwner(const std::u16string& owner)
 
 bool HasStreamFormFailed()
 {
-    return g_Read.open && g_Read.failed;
+    return g_Read.open && (g_Read.failed || HasSavedGameReadFailed());
+}
+
+bool HasStreamFormWriteFailed()
+{
+    return g_WriteFailed;
+}
+
+void ClearStreamFormWriteFailure()
+{
+    g_WriteFailed = false;
+}
+
+void InstallStreamForms()
+{
+    CPoolRecordForms pool;
+    pool.writeIds = &WritePoolIds;
+    pool.writeLinks = &WriteVectorList32;
+    pool.readIds = &ReadPoolIds;
+    pool.readLinks = &ReadPoolLinks;
+    SetPoolRecordForms(pool);
+    SetByteRecordForms({&WriteComponentBytes, &ReadComponentBytes});
 }
 
 bool FailStreamForm(const char16_t* what)
@@ -80,6 +138,8 @@ bool FailStreamForm(const char16_t* what)
     if (g_Read.open && g_Read.failed)
         return false;
     g_Read.failed = g_Read.open;
+    if (g_Read.open)
+        ReportSavedGameReadFailure();
     PrintLog(kLogError, u"Loading saved game : %ls : %ls", g_Read.owner.empty() ? u"(stream)" : g_Read.owner.c_str(),
              what);
     return false;
@@ -155,6 +215,7 @@ bool WriteCompressedBytes(CStreamWriter& writer, const void* data, uint64_t byte
     if (!DeflateZlibStream(scratch.data(), written, data, length) || written > std::numeric_limits<uint32_t>::max())
     {
         // The form's own answer to a failed compression; the caller still learns of it.
+        g_WriteFailed = true;
         WriteStreamU32(writer, 0);
         return false;
     }

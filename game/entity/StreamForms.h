@@ -41,9 +41,18 @@ public:
 void SetStreamFormOwner(const std::u16string& owner);
 /// Whether a read failed inside the current scope.
 bool HasStreamFormFailed();
-/// Records a failure: logs "Loading saved game : <owner> : <what>" (once per scope) and answers
-/// false. Record readers call it for their own checks (an id out of range, a broken link).
+/// Records a failure: logs "Loading saved game : <owner> : <what>" (once per scope), reports it
+/// to the kernel (ReportSavedGameReadFailure) and answers false. Record readers call it for their own checks (an id out of range, a broken link).
 bool FailStreamForm(const char16_t* what);
+
+/// Set when a form writer could not compress its data (it then wrote the form's empty answer,
+/// S = 0, which no reader accepts); the saved-game writer fails the save on it.
+bool HasStreamFormWriteFailed();
+void ClearStreamFormWriteFailure();
+
+/// Installs these forms as the entity kernel's record forms (the pool's ids and link lists, the
+/// components' byte vectors).
+void InstallStreamForms();
 
 /// Bytes between the stream's position and its end.
 uint64_t GetStreamBytesLeft(CStreamReader& reader);
