@@ -6,6 +6,7 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/StringUtil.h"
 #include "engine/render/Window.h"
+#include "game/app/SavedGameFolder.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/app/StateGameCreate.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace
 {
@@ -68,17 +70,53 @@ private:
     uint64_t m_Value = 0xCBF29CE484222325ull;
 };
 
-/// The folder of the newest save of the name, empty when there is none.
-std::u16string FindNewestSave(const std::u16string&)
+/// A save folder's name as an order: the local time it was made, then the number a second save
+/// within the same second gets ("_2", "_3" ...).
+std::pair<std::u16string, uint32_t> FolderOrder(const std::u16string& folder)
 {
-    return std::u16string();
+    const size_t mark = folder.find(u'_');
+    uint32_t number = 1;
+    if (mark != std::u16string::npos)
+    {
+        number = 0;
+        for (size_t i = mark + 1; i < folder.size() && folder[i] >= u'0' && folder[i] <= u'9' && number < 100000000;
+             ++i)
+            number = number * 10 + static_cast<uint32_t>(folder[i] - u'0');
+    }
+    return {folder.substr(0, mark), number};
+}
+
+/// The folder of the newest save of the name, empty when there is none.
+std::u16string FindNewestSave(const std::u16string& name)
+{
+    CNode* loader = FindSaveLoader().As<CNode>();
+    if (loader == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no list of saved games");
+        return std::u16string();
+    }
+    std::u16string newest;
+    for (const CHandle& entry : loader->GetChildren())
+    {
+        CNode* node = entry.As<CNode>();
+        if (node == nullptr || GetSaveEntryName(entry) != name || !IsPlainSaveFolderName(node->GetNameText()))
+            continue;
+        if (newest.empty() || FolderOrder(newest) < FolderOrder(node->GetNameText()))
+            newest = node->GetNameText();
+    }
+    return newest;
 }
 
 /// Saves the game under the name; false (logged) when the save was not written whole.
 bool SaveUnderName(const std::u16string& name)
 {
-    PrintLog(kLogError, u"Scenario: the game could not be saved as \"%ls\": no saved-game writer", name.c_str());
-    return false;
+    if (!SaveGameToFolder(GetStateGameNode(), name))
+    {
+        PrintLog(kLogError, u"Scenario: the game could not be saved as \"%ls\"", name.c_str());
+        return false;
+    }
+    PrintLog(kLogInfo, u"Scenario: saved as \"%ls\" in %ls", name.c_str(), GetLastSaveFolder().c_str());
+    return true;
 }
 }
 
