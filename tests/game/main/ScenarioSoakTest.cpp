@@ -1,10 +1,10 @@
 // Long scenario runs (scripts/soak runs them optimised; scripts/test leaves them out): the Kernel
-// scenario through a season of game minutes keeps its pools whole.
+// scenario through three hundred game days, minute by minute, keeps its pools whole.
 #include "tests/support/ScenarioFixture.h"
 
 using ScenarioSoakTest = ScenarioFixture;
 
-TEST_F(ScenarioSoakTest, KernelKeepsItsPoolsThroughThirtyDays)
+TEST_F(ScenarioSoakTest, KernelKeepsItsPoolsThroughThreeHundredDays)
 {
     CScenarioOptions options;
     options.name = "Kernel";
@@ -15,9 +15,9 @@ TEST_F(ScenarioSoakTest, KernelKeepsItsPoolsThroughThirtyDays)
     const size_t pools = before.find(u", instances ");
     ASSERT_NE(pools, std::u16string::npos);
     const uint32_t start = Game()->GetElapsedMinutes();
-    for (uint32_t day = 0; day < 30; ++day)
+    for (uint32_t day = 0; day < 300; ++day)
         ASSERT_TRUE(AdvanceMinutes(1440)) << "day " << day;
-    EXPECT_EQ(Game()->GetElapsedMinutes(), start + 30 * 1440);
+    EXPECT_EQ(Game()->GetElapsedMinutes(), start + 300 * 1440);
     const std::u16string after = DescribeScenarioGame();
     // Nothing in the kernel alone makes or ends instances as time passes.
     EXPECT_EQ(after.substr(after.find(u", instances ")), before.substr(pools));
