@@ -214,6 +214,12 @@ bool CheckSavedGame(const uint8_t* bytes, size_t size, CSavedGameHeader& header)
         std::vector<CHandle> entities;
         if (!ReadPathTable(reader, entities, false))
             continue;
+        // A run of zeros inside a state's record parses as a table of empty entries: a table
+        // counts only when it names an entity, or when nothing follows it (a game without any).
+        const bool namesEntity =
+            std::any_of(entities.begin(), entities.end(), [](const CHandle& entity) { return !entity.IsNull(); });
+        if (!namesEntity && uint64_t(reader.Tell()) != size)
+            continue;
         header.tableOffset = offset;
         header.recordsOffset = uint64_t(reader.Tell());
         header.entities = std::move(entities);
