@@ -26,7 +26,8 @@ void ShowTipV(const char16_t* accept, const char16_t* format, va_list arguments)
 
 /// Shows the in-game message box without its timer.
 void ShowGameMessageBox(const char16_t* accept, const char16_t* cancel, const char16_t* format, ...);
-void ShowGameMessageBoxV(const char16_t* accept, const char16_t* cancel, const char16_t* format, va_list arguments);
+void ShowGameMessageBoxV(const char16_t* accept, const char16_t* cancel, const char16_t* format,
+                         va_list arguments);
 
 /// Shows the in-game message box with neither button and with its timer, so it closes by itself.
 void ShowTimedMessage(const char16_t* format, ...);

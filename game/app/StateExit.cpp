@@ -2,8 +2,8 @@
 
 #include "engine/core/Event.h"
 #include "engine/core/NodeType.h"
-#include "game/app/StateGameCreate.h"
 #include "game/entity/GameMessages.h"
+#include "game/app/StateGameCreate.h"
 
 #include <string_view>
 

@@ -123,7 +123,8 @@ uint32_t GetSeasonMinutes(uint32_t speed)
 }
 
 CStateGame::CStateGame(const char16_t* name)
-    : CState(name), m_Seed(u"Seed", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues),
+    : CState(name),
+      m_Seed(u"Seed", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_Starvation(u"Starvation", false, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_Decay(u"Decay", false, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_LocalSize(u"LocalSize", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues),
@@ -132,7 +133,8 @@ CStateGame::CStateGame(const char16_t* name)
                          PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
       m_YearHistoryStart(u"YearHistoryStart", -INT32_MAX, INT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_YearHistoryFactor(u"YearHistoryFactor", 0, UINT32_MAX, 1, PropertyFlagCopied | PropertyFlagAcceptsValues),
-      m_Difficulty(u"Difficulty", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
+      m_Difficulty(u"Difficulty", 0, UINT32_MAX, 0,
+                   PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
       m_Speed(u"Speed", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
 {
     AddProperties({&m_Seed, &m_Starvation, &m_Decay, &m_LocalSize, &m_YearHistory, &m_YearHistoryRange,
@@ -406,8 +408,7 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
     }
     if (got != sizeof record)
     {
-        PrintLog(kLogError,
-                 u"State:Game: the saved game ends inside the calendar (%u of %u bytes); calendar not changed",
+        PrintLog(kLogError, u"State:Game: the saved game ends inside the calendar (%u of %u bytes); calendar not changed",
                  static_cast<uint32_t>(got), kStateGameRecordSize);
         return false;
     }
@@ -464,8 +465,7 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
     }
     if (cursor >= kRandomTableSize)
     {
-        PrintLog(kLogWarning, u"State:Game: saved random cursor %u is out of range, using %u", cursor,
-                 cursor % kRandomTableSize);
+        PrintLog(kLogWarning, u"State:Game: saved random cursor %u is out of range, using %u", cursor, cursor % kRandomTableSize);
         cursor %= kRandomTableSize;
     }
 
@@ -476,8 +476,7 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
     if (calendarCorrected || !IsUnitFraction(dayFraction) || !IsUnitFraction(yearFraction))
     {
         if (!calendarCorrected)
-            PrintLog(kLogWarning,
-                     u"State:Game: saved day or year fraction is out of range, computed from the calendar");
+            PrintLog(kLogWarning, u"State:Game: saved day or year fraction is out of range, computed from the calendar");
         UpdateFractions();
     }
     else

@@ -5,8 +5,8 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/Stream.h"
-#include "game/app/StateGame.h"
 #include "game/entity/GameMessages.h"
+#include "game/app/StateGame.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -212,15 +212,14 @@ void CStateGameLoad::OnGameMessage(uint32_t code, void* argument)
         }
         if (got != sizeof index)
         {
-            PrintLog(kLogError, u"GameLoad : the saved game ends before GameState; kept \"%ls\"",
-                     m_GameState.GetValueText());
+            PrintLog(kLogError, u"GameLoad : the saved game ends before GameState; kept \"%ls\"", m_GameState.GetValueText());
             return;
         }
         // A damaged save must not leave an index past the options for the play state to use.
         if (index >= kGameStateCount)
         {
-            PrintLog(kLogWarning,
-                     u"GameLoad : GameState %u read from the saved game is not an option; \"Region\" is used", index);
+            PrintLog(kLogWarning, u"GameLoad : GameState %u read from the saved game is not an option; \"Region\" is used",
+                     index);
             index = kGameStateRegion;
         }
         m_GameState.GetStoredIndex() = index;

@@ -1,15 +1,15 @@
 #include "game/app/StateLoad.h"
 
-#include "engine/core/Event.h"
 #include "engine/core/Frame.h"
+#include "engine/core/Event.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyReference.h"
 #include "engine/files/FileNode.h"
 #include "engine/files/GroupFile.h"
 #include "engine/render/Shader.h"
-#include "engine/ui/Localization.h"
 #include "engine/ui/Ui.h"
+#include "engine/ui/Localization.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -144,7 +144,8 @@ void CStateLoad::Update()
     for (const CHandle& handle : children)
     {
         CNode* child = handle.As<CNode>();
-        if (child == nullptr || !child->TypeNameStartsWith(u"Group:File") || child->GetNameText() == u"Debug")
+        if (child == nullptr || !child->TypeNameStartsWith(u"Group:File") ||
+            child->GetNameText() == u"Debug")
             continue;
         ++considered;
         if (waiting)
@@ -307,8 +308,7 @@ void CStateLoadShader::Update(double frameSeconds)
     {
         PrintLog(kLogInfo, u"Shader cache : Compiling");
         if (g_ShaderServices.compileShaderList != nullptr)
-            g_ShaderServices.compileShaderList(list, static_cast<uint32_t>(begin),
-                                               static_cast<uint32_t>(end - begin + 1));
+            g_ShaderServices.compileShaderList(list, static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin + 1));
     }
 
     if (m_ChunkTarget == 1.0f)
