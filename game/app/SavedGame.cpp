@@ -145,6 +145,16 @@ void SetLoadedVersion(uint32_t version)
         game->SetLoadedSaveVersion(version);
 }
 
+/// Reads a checked save into the cleared game; never leaves it half loaded.
+bool ReadCheckedSavedGame(const uint8_t* bytes, size_t size, const CSavedGameHeader& header)
+{
+    CMemoryReader reader(bytes, size);
+    if (ReadSavedGame(reader, &header))
+        return true;
+    BroadcastEntityEvent(kGameMessageClear, nullptr);
+    return false;
+}
+
 bool WriteSaveGameContent(CStreamWriter& writer, void*)
 {
     return WriteSavedGame(writer);
@@ -359,22 +369,24 @@ bool LoadSavedGameFolder(const std::u16string& folder)
         return false;
     }
     stream.reset();
-
     CSavedGameHeader header;
     if (!CheckSavedGame(bytes.data(), bytes.size(), header))
         return false;
-
     BroadcastEntityEvent(kGameMessageClear, nullptr);
-    std::u16string name = GetSaveEntryName(FindSaveLoader().As<CNode>() != nullptr
-                                               ? FindSaveLoader().As<CNode>()->FindChild(CName(folder.c_str()))
-                                               : GetNullHandle());
+    CNode* loader = FindSaveLoader().As<CNode>();
+    const std::u16string name =
+        GetSaveEntryName(loader != nullptr ? loader->FindChild(CName(folder.c_str())) : GetNullHandle());
     PrintLog(kLogInfo, u"Loading saved game : '%ls' from folder '%ls'", name.c_str(), folder.c_str());
-    CMemoryReader reader(bytes.data(), bytes.size());
-    if (ReadSavedGame(reader, &header))
-        return true;
-    // Never half loaded: what was read so far goes again.
+    return ReadCheckedSavedGame(bytes.data(), bytes.size(), header);
+}
+
+bool LoadSavedGameBytes(const uint8_t* bytes, size_t size)
+{
+    CSavedGameHeader header;
+    if (!CheckSavedGame(bytes, size, header))
+        return false;
     BroadcastEntityEvent(kGameMessageClear, nullptr);
-    return false;
+    return ReadCheckedSavedGame(bytes, size, header);
 }
 
 namespace
