@@ -91,6 +91,8 @@ void CEntity::OnPropertyChanged(CProperty* property)
                  m_CountLimit.GetStored(), kMaxCountLimit, kMaxCountLimit);
         m_CountLimit.GetStored() = kMaxCountLimit;
     }
+    if (property == &m_CountLimit && !m_Links.empty())
+        SizePool();
     if (property == &m_StateGlobalProperty && m_StateGlobalProperty.GetStoredIndex() == kStateDisabled &&
         !m_UsedIds.empty() && IsWorldReady())
     {
@@ -105,6 +107,12 @@ void CEntity::OnPropertyChanged(CProperty* property)
 uint32_t CEntity::GetCountLimit()
 {
     return std::min(m_CountLimit.Get(), kMaxCountLimit);
+}
+
+void CEntity::SetDefaultCountLimit(uint32_t n)
+{
+    m_CountLimit.GetStored() = std::min(n, kMaxCountLimit);
+    m_CountLimit.ResetChangeStamp();
 }
 
 CEntity* CEntity::GetSuccessorEntity() const
@@ -233,10 +241,12 @@ void CEntity::SizePool()
         m_UsedIds.reserve(limit);
     if (m_FreeIds.capacity() < limit)
         m_FreeIds.reserve(limit);
-    if (m_Links.size() < limit)
-        m_Links.resize(limit);
-    if (m_DestroyWatches.size() < limit)
-        m_DestroyWatches.resize(limit);
+    // One list per id of the capacity; a smaller capacity drops only lists no live id needs.
+    const size_t keep = std::max<size_t>(limit, m_UsedIds.empty() ? 0 : m_UsedIds.back() + 1u);
+    if (m_Links.size() != keep)
+        m_Links.resize(keep);
+    if (m_DestroyWatches.size() != keep)
+        m_DestroyWatches.resize(keep);
 }
 
 void CEntity::ClearPool()

@@ -139,6 +139,9 @@ public:
 
     /// "CountLimit", never above kMaxCountLimit.
     uint32_t GetCountLimit();
+    /// Makes n (at most kMaxCountLimit) the capacity's default, as a class's factory does: node
+    /// files that leave "CountLimit" out get it, and saving the node does not write it.
+    void SetDefaultCountLimit(uint32_t n);
     /// Ids handed out since the last clear (used plus free).
     uint32_t GetPoolSize() const { return m_PoolSize; }
     CPropertyU32& CountLimitProperty() { return m_CountLimit; }

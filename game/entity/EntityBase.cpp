@@ -73,8 +73,10 @@ void CEntityBase::OnCreate()
     m_StateGlobalProperty.ResetChangeStamp();
     m_LastState = kStateDisabled;
     m_PreviousStateGlobal = kStateDisabled;
+    // The id is the node's for its life; the slot waits until the node is enabled.
     if (m_EntityTypeId == kNoEntityTypeId)
         AssignEntityTypeId(*this);
+    UnregisterTypeSlot();
 }
 
 void CEntityBase::Destroy()

@@ -398,7 +398,8 @@ uint32_t FindBestReachableInstance(const CEntity::EntityFilter& filter, CInstanc
     for (const CHandle& handle : list)
     {
         CEntity* entity = dynamic_cast<CEntity*>(handle.As<CNode>());
-        if (entity == nullptr || entity->GetUsedIds().empty() || (filter && !filter(*entity)))
+        if (entity == nullptr || entity->GetUsedIds().empty() || (filter && !filter(*entity)) ||
+            !query.Accepts(*entity))
             continue;
         ScoreEntity(*entity, query, true, best, found);
     }

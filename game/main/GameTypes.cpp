@@ -40,6 +40,20 @@ struct CGameTypeRow
     NodeFactory factory;
 };
 
+/// A factory that gives the entities it makes a capacity of their own: the people of a game,
+/// and each plant species, keep far more instances than the default allows.
+template <NodeFactory Make, uint32_t CountLimit>
+CNode* CreateWithCountLimit(const char16_t* name)
+{
+    CNode* node = Make(name);
+    if (CEntity* entity = dynamic_cast<CEntity*>(node); entity != nullptr && entity->CountLimitProperty().IsDefault())
+        entity->SetDefaultCountLimit(CountLimit);
+    return node;
+}
+
+constexpr uint32_t kHumanCountLimit = 4096;
+constexpr uint32_t kVegetalCountLimit = 16384;
+
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
     RunLocalizationScript(script, &years, 1);
@@ -134,7 +148,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Work:Raid", u"", nullptr,
      &CreateKeptNode<CEntityWorkRaid>},
     {u"Entity:Human:Alive", u"", nullptr,
-     &CreateKeptNode<CEntityHumanAlive>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityHumanAlive>, kHumanCountLimit>},
     {u"Entity:Human:Dead", u"", nullptr,
      &CreateKeptNode<CEntityHumanDead>},
     {u"Entity:Animal:Wild", u"", nullptr,
@@ -154,11 +168,11 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Flock", u"", nullptr,
      &CreateNewNode<CEntityFlock>},
     {u"Entity:Vegetal:Plant", u"", nullptr,
-     &CreateNewNode<CEntityVegetal>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
     {u"Entity:Vegetal:Bush", u"", nullptr,
-     &CreateNewNode<CEntityVegetal>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
     {u"Entity:Vegetal:Tree", u"", nullptr,
-     &CreateNewNode<CEntityVegetal>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
     {u"Entity:Grass", u"", nullptr,
      &CreateNewNode<CEntityGrass>},
     {u"Entity:Area:Chop", u"", nullptr,
