@@ -145,6 +145,16 @@ void SetLoadedVersion(uint32_t version)
         game->SetLoadedSaveVersion(version);
 }
 
+/// Reads a checked save into the cleared game; never leaves it half loaded.
+bool ReadCheckedSavedGame(const uint8_t* bytes, size_t size, const CSavedGameHeader& header)
+{
+    CMemoryReader reader(bytes, size);
+    if (ReadSavedGame(reader, &header))
+        return true;
+    BroadcastEntityEvent(kGameMessageClear, nullptr);
+    return false;
+}
+
 bool WriteSaveGameContent(CStreamWriter& writer, void*)
 {
     return WriteSavedGame(writer);
@@ -213,6 +223,12 @@ bool CheckSavedGame(const uint8_t* bytes, size_t size, CSavedGameHeader& header)
         reader.Seek(offset);
         std::vector<CHandle> entities;
         if (!ReadPathTable(reader, entities, false))
+            continue;
+        // A run of zeros inside a state's record parses as a table of empty entries: a table
+        // counts only when it names an entity, or when nothing follows it (a game without any).
+        const bool namesEntity =
+            std::any_of(entities.begin(), entities.end(), [](const CHandle& entity) { return !entity.IsNull(); });
+        if (!namesEntity && uint64_t(reader.Tell()) != size)
             continue;
         header.tableOffset = offset;
         header.recordsOffset = uint64_t(reader.Tell());
@@ -353,22 +369,24 @@ bool LoadSavedGameFolder(const std::u16string& folder)
         return false;
     }
     stream.reset();
-
     CSavedGameHeader header;
     if (!CheckSavedGame(bytes.data(), bytes.size(), header))
         return false;
-
     BroadcastEntityEvent(kGameMessageClear, nullptr);
-    std::u16string name = GetSaveEntryName(FindSaveLoader().As<CNode>() != nullptr
-                                               ? FindSaveLoader().As<CNode>()->FindChild(CName(folder.c_str()))
-                                               : GetNullHandle());
+    CNode* loader = FindSaveLoader().As<CNode>();
+    const std::u16string name =
+        GetSaveEntryName(loader != nullptr ? loader->FindChild(CName(folder.c_str())) : GetNullHandle());
     PrintLog(kLogInfo, u"Loading saved game : '%ls' from folder '%ls'", name.c_str(), folder.c_str());
-    CMemoryReader reader(bytes.data(), bytes.size());
-    if (ReadSavedGame(reader, &header))
-        return true;
-    // Never half loaded: what was read so far goes again.
+    return ReadCheckedSavedGame(bytes.data(), bytes.size(), header);
+}
+
+bool LoadSavedGameBytes(const uint8_t* bytes, size_t size)
+{
+    CSavedGameHeader header;
+    if (!CheckSavedGame(bytes, size, header))
+        return false;
     BroadcastEntityEvent(kGameMessageClear, nullptr);
-    return false;
+    return ReadCheckedSavedGame(bytes, size, header);
 }
 
 namespace

@@ -63,6 +63,10 @@ bool CheckSavedGame(const uint8_t* bytes, size_t size, CSavedGameHeader& header)
 /// header: what CheckSavedGame found, or null to read the table where the states' records end.
 bool ReadSavedGame(CStreamReader& reader, const CSavedGameHeader* header = nullptr);
 
+/// Loads a whole "Save.game" held in memory: checked first (a refused file changes nothing),
+/// then the game is cleared and read; a failure after that leaves it cleared.
+bool LoadSavedGameBytes(const uint8_t* bytes, size_t size);
+
 /// Clears the running game and loads the save of that folder (a plain name inside the save
 /// folder). A save that fails its checks leaves the running game as it was; one that fails
 /// later leaves it cleared. False (logged) on failure.

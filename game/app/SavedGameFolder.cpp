@@ -122,7 +122,12 @@ std::vector<CConfiguredMod> ReadModConfiguration()
 {
     std::vector<CConfiguredMod> mods;
     CNode* idNode = Find(kModIdPath);
-    CPropertyStringVector* ids = ValueOf<CPropertyStringVector>(idNode);
+    // A `String:Vector` holds its texts in "Data"; a plain list in "Value".
+    CPropertyStringVector* ids =
+        idNode != nullptr ? dynamic_cast<CPropertyStringVector*>(idNode->FindProperty(CName(u"Data")).As<CProperty>())
+                          : nullptr;
+    if (ids == nullptr)
+        ids = ValueOf<CPropertyStringVector>(idNode);
     if (ids == nullptr)
         return mods;
     CNode* enabledNode = Find(kModEnabledPath);
@@ -318,9 +323,19 @@ bool CFileSystemSavedGameDisk::Exists(const std::u16string& path)
 
 bool CFileSystemSavedGameDisk::CreateFolder(const std::u16string& path)
 {
-    if (m_FileSystem == nullptr || m_FileSystem->Exists(path.c_str()))
+    if (m_FileSystem == nullptr || path.empty() || m_FileSystem->Exists(path.c_str()))
         return false;
-    return m_FileSystem->CreateDirectory(path.c_str()) && m_FileSystem->Exists(path.c_str());
+    const char16_t* root = m_FileSystem->GetRoot(path.c_str());
+    const std::u16string full = (root != nullptr ? std::u16string(root) : std::u16string()) + path;
+    // The folders above may be missing (a first save); the folder itself must be new: making it
+    // is what claims it, so two saves never share one.
+    for (size_t slash = full.find(u'/', 1); slash != std::u16string::npos; slash = full.find(u'/', slash + 1))
+    {
+        const std::u16string step = full.substr(0, slash);
+        if (!FileExists(step.c_str()))
+            ::CreateFolder(step.c_str());
+    }
+    return ::CreateFolder(full.c_str());
 }
 
 std::unique_ptr<CStreamReader> CFileSystemSavedGameDisk::OpenRead(const std::u16string& path)

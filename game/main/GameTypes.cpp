@@ -5,6 +5,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
 #include "engine/ui/Localization.h"
+#include "game/app/SavedGame.h"
 #include "game/app/State.h"
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
@@ -693,6 +694,8 @@ bool RegisterGameTypes(const CHandle&)
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = &RunYearHistoryScript;
     SetStateGameServices(services);
+    // Saves and loads go through the saved-game code from the first game state on.
+    InstallSavedGameServices();
 
     if (!g_VersionHandlerRegistered)
         g_VersionHandlerRegistered = RegisterEventHandler(kVersionEvent, &OnVersionEvent, nullptr, nullptr, nullptr);
@@ -715,6 +718,7 @@ void UnregisterGameTypes()
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = nullptr;
     SetStateGameServices(services);
+    SetSavedGameServices({});
     for (const char16_t* name : g_GameUnregistration)
         UnregisterNodeType(name);
     StopVersionHandler();
