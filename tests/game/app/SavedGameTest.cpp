@@ -453,6 +453,26 @@ TEST_F(SavedGameTest, DamagedAndHostileSavesAreRefusedWithoutTouchingAnySaveFold
     }
 }
 
+TEST_F(SavedGameTest, TheOldestReadVersionLoadsAndAMissingFileIsNamed)
+{
+    MakeWorld();
+    const std::u16string folder = SaveAs(u"Old");
+    std::string bytes = ReadFileBytes(FolderPath(folder) / "Save.game");
+    const uint32_t oldest = kSavedGameOldestVersion;
+    std::memcpy(bytes.data(), &oldest, sizeof oldest);
+    WriteFileBytes(FolderPath(folder) / "Save.game", bytes);
+    EXPECT_TRUE(LoadSavedGameFolder(folder));
+    EXPECT_EQ(m_Game.As<CStateGame>()->GetLoadedSaveVersion(), kSavedGameOldestVersion);
+    EXPECT_EQ(Tree().GetInstanceCount(), 4u);
+    TakeLog();
+
+    EXPECT_FALSE(LoadSavedGameFolder(u"19990101000000"));
+    m_Log.Pump();
+    EXPECT_TRUE(m_Log.Contains(kLogError, u"Loading saved game : File 19990101000000/Save.game does not exit."));
+    EXPECT_EQ(Tree().GetInstanceCount(), 4u) << "a missing save leaves the game as it was";
+    TakeLog();
+}
+
 TEST_F(SavedGameTest, PlainFolderNamesOnly)
 {
     for (const char16_t* name : {u"", u".", u"..", u"../Save", u"a/b", u"a\\b", u"C:x", u"/etc"})
