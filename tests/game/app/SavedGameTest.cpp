@@ -528,6 +528,25 @@ TEST_F(SavedGameTest, TwoSavesInOneSecondGetFoldersOfTheirOwn)
     EXPECT_EQ(GetSaveEntryName(FindSaveLoader().As<CNode>()->FindChild(CName(b.c_str()))), u"B");
 }
 
+TEST_F(SavedGameTest, TheNewestSaveOfANameIsFoundAlsoBeforeItsIndexLoaded)
+{
+    const std::u16string other = SaveAs(u"Other");
+    g_Now.minute += 1;
+    // The first save of a name stays when another name is saved later.
+    const std::u16string named = SaveAs(u"First");
+    g_Now.minute += 1;
+    SaveAs(u"Other");
+    EXPECT_EQ(FindNewestSaveFolder(u"First"), named);
+    EXPECT_EQ(FindNewestSaveFolder(u"first"), u"");
+    // As after start-up, before the entry's index has loaded: the index on disk is read.
+    CNode* entry = FindSaveLoader().As<CNode>()->FindChild(CName(named.c_str())).As<CNode>();
+    ASSERT_NE(entry, nullptr);
+    CHandle name(entry->FindChild(CName(u"Name")));
+    DeleteNode(name);
+    EXPECT_EQ(FindNewestSaveFolder(u"First"), named);
+    EXPECT_FALSE(fs::exists(FolderPath(other))) << "the older save of the name went";
+}
+
 TEST_F(SavedGameTest, RemovingASaveSelectsItsNeighbourAndDeletesItsFolder)
 {
     std::vector<std::u16string> folders;
