@@ -13,6 +13,7 @@
 #include "engine/files/FileUtil.h"
 #include "engine/files/GroupFile.h"
 #include "engine/files/Loader.h"
+#include "engine/files/XmlDocument.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "game/app/SavedGame.h"
 #include "game/app/StateMenu.h"
@@ -20,6 +21,7 @@
 #include "platform/File.h"
 #include "platform/ImageWrite.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -247,6 +249,11 @@ std::vector<uint8_t> MakeScreenshot()
             {
                 width = extent.x;
                 height = extent.y;
+                // A texture read back from the device holds its bottom row first.
+                const size_t stride = size_t(width) * 4;
+                for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+                    std::swap_ranges(copy.begin() + top * stride, copy.begin() + (top + 1) * stride,
+                                     copy.begin() + bottom * stride);
                 pixels = copy.data();
             }
         }
@@ -302,6 +309,40 @@ bool WriteIndex(CStreamWriter& writer, void* context)
     CIndexWrite* index = static_cast<CIndexWrite*>(context);
     CGroupFile* group = index->entry.As<CGroupFile>();
     return group != nullptr && group->WriteFile(index->entry, &writer, nullptr);
+}
+
+/// The `Value` of the element named "Name" in a parsed index.
+bool FindIndexName(const CXmlNode& node, std::u16string& name)
+{
+    if (node.GetKind() == XmlKindElement)
+    {
+        const CXmlElement& element = static_cast<const CXmlElement&>(node);
+        const CMarkupText* own = element.FindAttribute(u"Name");
+        const CMarkupText* value = element.FindAttribute(u"Value");
+        if (own != nullptr && *own == std::u16string_view(u"Name") && value != nullptr)
+        {
+            name = value->str();
+            return true;
+        }
+    }
+    for (const CXmlNode* child : node.GetChildren())
+    {
+        if (child != nullptr && FindIndexName(*child, name))
+            return true;
+    }
+    return false;
+}
+
+/// The saved name of a folder: its entry's, else read from its index.
+bool ReadSaveName(const CHandle& entry, const std::u16string& folder, std::u16string& name)
+{
+    if (ReadText(ChildOf(entry.As<CNode>(), u"Name"), name))
+        return true;
+    std::unique_ptr<CStreamReader> stream = GetSavedGameDisk().OpenRead(folder + u"/Index.qor");
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<CXmlDocument> document = ParseMarkupDocument(*stream);
+    return document != nullptr && FindIndexName(*document, name);
 }
 
 /// Undoes a save that did not complete: its folder and its entry go.
@@ -543,6 +584,26 @@ std::u16string GetSaveEntryName(const CHandle& entry)
     std::u16string name;
     ReadText(ChildOf(entry.As<CNode>(), u"Name"), name);
     return name;
+}
+
+std::u16string FindNewestSaveFolder(const std::u16string& name)
+{
+    CNode* loader = FindSaveLoader().As<CNode>();
+    if (loader == nullptr)
+        return std::u16string();
+    std::u16string newest;
+    for (size_t i = 0; i < loader->GetChildCount(); ++i)
+    {
+        CNode* entry = loader->GetChild(i).As<CNode>();
+        if (entry == nullptr)
+            continue;
+        const std::u16string folder = entry->GetNameText();
+        std::u16string saved;
+        if (IsPlainSaveFolderName(folder) && folder > newest && ReadSaveName(entry->GetHandle(), folder, saved) &&
+            saved == name)
+            newest = folder;
+    }
+    return newest;
 }
 
 const std::u16string& GetLastSaveFolder()

@@ -110,6 +110,11 @@ CHandle FindSaveLoader();
 /// The "Name" of a loader entry ("" when it has none).
 std::u16string GetSaveEntryName(const CHandle& entry);
 
+/// The newest save folder (the largest folder name: they are local times) whose "Name" is the
+/// name exactly; "" when none. Reads each index itself when its entry has not loaded yet, so it
+/// answers at once after start-up.
+std::u16string FindNewestSaveFolder(const std::u16string& name);
+
 /// Saves the running game under the name: a new folder with "Save.game", its index and its
 /// screenshot, then a new entry of the loader; then every older save of the same name goes.
 /// Posts "Game:Save:Success" or "Game:Save:Fail". menu: the state that asks (unused but kept for

@@ -453,6 +453,26 @@ TEST_F(SavedGameTest, DamagedAndHostileSavesAreRefusedWithoutTouchingAnySaveFold
     }
 }
 
+TEST_F(SavedGameTest, TheOldestReadVersionLoadsAndAMissingFileIsNamed)
+{
+    MakeWorld();
+    const std::u16string folder = SaveAs(u"Old");
+    std::string bytes = ReadFileBytes(FolderPath(folder) / "Save.game");
+    const uint32_t oldest = kSavedGameOldestVersion;
+    std::memcpy(bytes.data(), &oldest, sizeof oldest);
+    WriteFileBytes(FolderPath(folder) / "Save.game", bytes);
+    EXPECT_TRUE(LoadSavedGameFolder(folder));
+    EXPECT_EQ(m_Game.As<CStateGame>()->GetLoadedSaveVersion(), kSavedGameOldestVersion);
+    EXPECT_EQ(Tree().GetInstanceCount(), 4u);
+    TakeLog();
+
+    EXPECT_FALSE(LoadSavedGameFolder(u"19990101000000"));
+    m_Log.Pump();
+    EXPECT_TRUE(m_Log.Contains(kLogError, u"Loading saved game : File 19990101000000/Save.game does not exit."));
+    EXPECT_EQ(Tree().GetInstanceCount(), 4u) << "a missing save leaves the game as it was";
+    TakeLog();
+}
+
 TEST_F(SavedGameTest, PlainFolderNamesOnly)
 {
     for (const char16_t* name : {u"", u".", u"..", u"../Save", u"a/b", u"a\\b", u"C:x", u"/etc"})
@@ -506,6 +526,25 @@ TEST_F(SavedGameTest, TwoSavesInOneSecondGetFoldersOfTheirOwn)
     EXPECT_EQ(b, u"20261215230405_2");
     EXPECT_EQ(GetSaveEntryName(FindSaveLoader().As<CNode>()->FindChild(CName(a.c_str()))), u"A");
     EXPECT_EQ(GetSaveEntryName(FindSaveLoader().As<CNode>()->FindChild(CName(b.c_str()))), u"B");
+}
+
+TEST_F(SavedGameTest, TheNewestSaveOfANameIsFoundAlsoBeforeItsIndexLoaded)
+{
+    const std::u16string other = SaveAs(u"Other");
+    g_Now.minute += 1;
+    // The first save of a name stays when another name is saved later.
+    const std::u16string named = SaveAs(u"First");
+    g_Now.minute += 1;
+    SaveAs(u"Other");
+    EXPECT_EQ(FindNewestSaveFolder(u"First"), named);
+    EXPECT_EQ(FindNewestSaveFolder(u"first"), u"");
+    // As after start-up, before the entry's index has loaded: the index on disk is read.
+    CNode* entry = FindSaveLoader().As<CNode>()->FindChild(CName(named.c_str())).As<CNode>();
+    ASSERT_NE(entry, nullptr);
+    CHandle name(entry->FindChild(CName(u"Name")));
+    DeleteNode(name);
+    EXPECT_EQ(FindNewestSaveFolder(u"First"), named);
+    EXPECT_FALSE(fs::exists(FolderPath(other))) << "the older save of the name went";
 }
 
 TEST_F(SavedGameTest, RemovingASaveSelectsItsNeighbourAndDeletesItsFolder)
