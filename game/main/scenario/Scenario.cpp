@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <utility>
 
 namespace
 {
@@ -70,41 +69,15 @@ private:
     uint64_t m_Value = 0xCBF29CE484222325ull;
 };
 
-/// A save folder's name as an order: the local time it was made, then the number a second save
-/// within the same second gets ("_2", "_3" ...).
-std::pair<std::u16string, uint32_t> FolderOrder(const std::u16string& folder)
-{
-    const size_t mark = folder.find(u'_');
-    uint32_t number = 1;
-    if (mark != std::u16string::npos)
-    {
-        number = 0;
-        for (size_t i = mark + 1; i < folder.size() && folder[i] >= u'0' && folder[i] <= u'9' && number < 100000000;
-             ++i)
-            number = number * 10 + static_cast<uint32_t>(folder[i] - u'0');
-    }
-    return {folder.substr(0, mark), number};
-}
-
 /// The folder of the newest save of the name, empty when there is none.
 std::u16string FindNewestSave(const std::u16string& name)
 {
-    CNode* loader = FindSaveLoader().As<CNode>();
-    if (loader == nullptr)
+    if (!FindSaveLoader().IsAlive())
     {
         PrintLog(kLogError, u"Scenario: the game's data holds no list of saved games");
         return std::u16string();
     }
-    std::u16string newest;
-    for (const CHandle& entry : loader->GetChildren())
-    {
-        CNode* node = entry.As<CNode>();
-        if (node == nullptr || GetSaveEntryName(entry) != name || !IsPlainSaveFolderName(node->GetNameText()))
-            continue;
-        if (newest.empty() || FolderOrder(newest) < FolderOrder(node->GetNameText()))
-            newest = node->GetNameText();
-    }
-    return newest;
+    return FindNewestSaveFolder(name);
 }
 
 /// Saves the game under the name; false (logged) when the save was not written whole.
