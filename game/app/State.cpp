@@ -31,6 +31,11 @@ void SendToStates(uint32_t code, void* argument)
     }
 }
 
+CHandle StateSlotNode(int32_t slot)
+{
+    return GetStateTableEntry(slot);
+}
+
 bool StateBeginHandler(CEventPayload* event, void* userData)
 {
     // A state ends its subscription when it is left or destroyed, so the pointer is live here.
@@ -101,6 +106,8 @@ void CState::SetParent(const CHandle& parent)
     {
         g_StateTable[id] = self;
         SetGameStateMessageSender(SendToStates);
+        SetCurrentStateIdSource(&GetCurrentStateId);
+        SetGameStateSlotSource(&StateSlotNode);
     }
 }
 

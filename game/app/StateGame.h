@@ -90,6 +90,10 @@ public:
     const std::array<float, kRandomTableSize>& GetRandomTable() const { return m_RandomTable; }
     uint32_t GetRandomCursor() const { return m_RandomCursor; }
 
+    /// The version of the saved game read last (0 before any); record readers compare it.
+    uint32_t GetLoadedSaveVersion() const { return m_LoadedSaveVersion; }
+    void SetLoadedSaveVersion(uint32_t version) { m_LoadedSaveVersion = version; }
+
     /// Speed as used by the calendar (never above 2).
     uint32_t GetSpeed() { return m_Speed.Get(); }
 
@@ -135,6 +139,7 @@ private:
 
     std::array<float, kRandomTableSize> m_RandomTable{};
     uint32_t m_RandomCursor = 0;
+    uint32_t m_LoadedSaveVersion = 0;
 
     // Nodes looked up when first needed and kept.
     CHandle m_SpeedSetting;

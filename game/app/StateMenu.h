@@ -5,6 +5,8 @@
 // menus may exist at once (one per place), so the type keeps no single instance.
 #include "game/app/State.h"
 
+#include <string>
+
 /// The node type `State:Menu`.
 class CStateMenu : public CState
 {
@@ -16,6 +18,12 @@ public:
     int32_t GetStateId() override;
     /// Whether this is a top-level menu (id 2), whose frames collect finished shader compiles.
     bool IsTopLevel() const { return GetParentState().IsNull() || !GetParentState().IsAlive(); }
+
+    /// Shows the save of that folder as the selected one: the `Value` of the switch
+    /// "/Tarvion/Menu/Property/Save" names it. menu may be null (a save made outside the menu).
+    static void FillSaveList(CStateMenu* menu, const std::u16string& folder);
+    /// Sets "/Tarvion/Property/SavedGameExist" to whether the save loader lists any save.
+    static void UpdateSavedGameExist(CStateMenu* menu);
 };
 
 /// The factory of `State:Menu`: a new node each time.

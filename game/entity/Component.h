@@ -1,43 +1,112 @@
 #pragma once
-// Components: the parts an entity kind is made of (a service, a storage, a tool attribute ...).
-// A component object belongs to an entity while attached; node files give an entity its
-// components through child nodes of the `Component:` node types, each of which holds one
-// component object by value.
+// Components: one aspect (a location, a look, an age, a service ...) of every instance of the
+// entity that owns it. Components are objects, not nodes: an entity class may embed them, and
+// each `Component:` node type holds one and attaches it to the nearest entity above it, moving
+// its properties onto that entity. An entity holds at most one component of each kind; the
+// kind fixes the order in which components hear messages. Main thread only.
 #include "engine/core/Node.h"
+#include "engine/core/PropertyValue.h"
+#include "game/entity/GameMessages.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+class CEntityBase;
 class CEntity;
+
+/// The number of component kinds, and of entries in an entity's component table.
+inline constexpr uint32_t kComponentKindCount = 100;
+
+/// The category of a kind when its class does not say otherwise (services and attributes 23,
+/// storages 49, tools 85, group slots 38, looks 6, disband 23; else the kind itself).
+uint32_t GetDefaultComponentCategory(uint32_t kind);
 
 /// The base of every component object.
 class CComponent
 {
 public:
-    /// The type name is a constant text ("Rest", "Storage" ...); the kind is the component kind.
-    CComponent(const char16_t* typeName, uint32_t kind) : m_TypeName(typeName), m_Kind(kind) {}
-    virtual ~CComponent() = default;
+    /// The type name is a constant text ("Rest", "Storage" ...); the kind is 0 to 99 and the
+    /// category, unless given, GetDefaultComponentCategory(kind).
+    CComponent(const char16_t* typeName, uint32_t kind);
+    CComponent(const char16_t* typeName, uint32_t kind, uint32_t category);
+    virtual ~CComponent();
     CComponent(const CComponent&) = delete;
     CComponent& operator=(const CComponent&) = delete;
 
-    const char16_t* GetTypeName() const { return m_TypeName; }
-    uint32_t GetKind() const { return m_Kind; }
+    /// A change of one of the owner's properties; true ends the owner's handling.
+    virtual bool OnPropertyChanged(CProperty*) { return false; }
+    /// A node message to the owner; true ends the owner's handling.
+    virtual bool HandleMessage(uint32_t, const CHandle&, const CHandle&) { return false; }
+    /// Leaves the old owner (when an entity) and joins the new one (when an entity, else none).
+    virtual void SetOwner(CNode* node);
+    virtual const char16_t* GetTypeName() const { return m_TypeName; }
+    /// The category under which its definition is looked up; null means "Component".
+    virtual const char16_t* GetDefinitionCategory() const { return nullptr; }
+    virtual uint32_t GetKind() const { return m_Kind; }
+    virtual uint32_t GetCategory() const { return m_Category; }
+    /// The saved-game version from which on the component writes a record.
+    virtual uint32_t GetVersion() { return m_Version.Get(); }
+    /// A game message to the component; nothing by default.
+    virtual void OnEvent(uint32_t, void*) {}
+    /// An instance message; true by default (false refuses a creation and stops a message).
+    virtual bool OnInstanceMessage(uint16_t, uint32_t, uint32_t, MessageWord) { return true; }
+    virtual void AppendDebugText(uint16_t, std::u16string&) {}
+
     /// The entity the component is attached to; null while detached.
-    CEntity* GetOwner() const { return m_Owner; }
-    void SetOwner(CEntity* owner) { m_Owner = owner; }
+    CEntityBase* GetOwner() const { return m_Owner; }
+    /// The owner when it keeps instances.
+    CEntity* GetOwnerEntity() const;
+    CPropertyU32& VersionProperty() { return m_Version; }
+    /// The message-loop serial at which the component was last attached (MessageLoop.h).
+    uint64_t GetJoinSerial() const { return m_JoinSerial; }
+    void SetJoinSerial(uint64_t serial) { m_JoinSerial = serial; }
+    /// Forgets a dying owner without touching it.
+    void ForgetOwner() { m_Owner = nullptr; }
+    /// The properties the component carries onto its owner ("Version" first).
+    const std::vector<CProperty*>& GetProperties() const { return m_Properties; }
+
+protected:
+    /// Adds properties the component carries (in the constructor, after "Version").
+    void AddComponentProperties(std::initializer_list<CProperty*> properties);
 
 private:
     const char16_t* m_TypeName;
     uint32_t m_Kind;
-    CEntity* m_Owner = nullptr;
+    uint32_t m_Category;
+    CEntityBase* m_Owner = nullptr;
+    uint64_t m_JoinSerial = 0;
+    CPropertyU32 m_Version;
+    std::vector<CProperty*> m_Properties;
 };
 
-/// The node class of every `Component:` node type.
+/// The node class of every `Component:` node type: when its parent changes it detaches its
+/// component, then attaches it to the nearest entity above its new place with its properties.
 class CComponentNode : public CNode
 {
 public:
     explicit CComponentNode(const char16_t* name) : CNode(name) {}
+    ~CComponentNode() override;
     /// The component object the node holds.
     virtual CComponent& GetComponent() = 0;
+
+    void SetParent(const CHandle& parent) override;
+    void Destroy() override;
+    /// The component's properties stand on the entity, yet the node file names them under
+    /// the component node: they are read and written here too.
+    bool LoadProperties(CXmlElement* element) override;
+    bool SaveProperties(CXmlElement* element) override;
+    /// The entity the component's properties stand on now.
+    const CHandle& GetAttachedEntity() const { return m_Entity; }
+
+protected:
+    /// Detaches the component and takes its properties back from the entity.
+    void Detach(CComponent& component);
+
+private:
+    void AttachAbove();
+
+    CHandle m_Entity;
 };
 
 /// A component node fixed to one component class, held by value.
@@ -48,10 +117,39 @@ public:
     template <class... TArgs>
     explicit TComponentNode(const char16_t* name, TArgs&&... args)
         : CComponentNode(name), m_Component(static_cast<TArgs&&>(args)...)
-    {
-    }
+    {}
+    /// Detaches before the member dies: the owner must keep neither it nor its properties.
+    ~TComponentNode() override { Detach(m_Component); }
     TComponent& GetComponent() override { return m_Component; }
 
 private:
     TComponent m_Component;
 };
+
+/// `Component:Disabled` (kind 4): one byte per instance, 1 when the player switched it off.
+class CComponentDisabled : public CComponent
+{
+public:
+    CComponentDisabled();
+
+    void OnEvent(uint32_t code, void* payload) override;
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    bool IsDisabled(uint16_t id) const { return id < m_Disabled.size() && m_Disabled[id] != 0; }
+    /// Switches the instance off and tells the owner (45); nothing when already off.
+    void Disable(uint16_t id);
+    /// Switches the instance on and tells the owner (44); nothing when already on.
+    void Enable(uint16_t id);
+    const std::vector<uint8_t>& GetBytes() const { return m_Disabled; }
+
+private:
+    std::vector<uint8_t> m_Disabled;
+};
+
+/// The saved-game forms of Component:Disabled's bytes, installed by the saved-game code.
+struct CByteRecordForms
+{
+    bool (*write)(CStreamWriter& stream, const std::vector<uint8_t>& bytes) = nullptr;
+    bool (*read)(CStreamReader& stream, std::vector<uint8_t>& bytes, uint32_t limit) = nullptr;
+};
+void SetByteRecordForms(const CByteRecordForms& forms);

@@ -27,11 +27,15 @@
 #include "platform/Utf.h"
 #include "platform/Window.h"
 
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -45,6 +49,8 @@ bool g_TitlePending = true;
 /// The marker of the last run's crash, kept for the "Report" handler.
 bool g_HasPreviousCrash = false;
 PreviousCrash g_PreviousCrash;
+/// The scenario the program plays, if any.
+CScenarioOptions g_ScenarioOptions;
 
 constexpr const char16_t* kLowMemoryCaption = u"Low memory available.";
 constexpr const char16_t* kLowMemoryText =
@@ -341,7 +347,11 @@ bool RunApplication()
     DeleteStaleGameLibrary();
     CHandle module = CreateGameModule();
     RegisterGameTypes(module);
+    InstallGamePlaySteps();
     PostEvent(u"Qor:Window", kWindowWatchDelay);
+    std::unique_ptr<CScenarioRunner> scenario;
+    if (!g_ScenarioOptions.name.empty())
+        scenario = std::make_unique<CScenarioRunner>(g_ScenarioOptions);
 
     while (!g_Quit)
     {
@@ -352,10 +362,17 @@ bool RunApplication()
         }
         EngineFrame();
         UpdateGameFrame();
+        if (scenario != nullptr && scenario->Update() != kScenarioRunning)
+        {
+            if (scenario->GetStatus() == kScenarioFailed)
+                g_Failed = true;
+            g_Quit = true;
+        }
         // The renderer does not wait for the display yet: leave the processor to others.
         SleepMicroseconds(5000);
     }
 
+    scenario.reset();
     UnregisterGameTypes();
     module.Release();
     UnregisterHandlers();
@@ -364,22 +381,167 @@ bool RunApplication()
     return !g_Failed;
 }
 
+namespace
+{
+/// A whole decimal number without sign within [low, high].
+bool ReadWholeNumber(const char* text, uint32_t low, uint32_t high, uint32_t& value)
+{
+    if (*text == '\0')
+        return false;
+    uint64_t number = 0;
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        if (*c < '0' || *c > '9')
+            return false;
+        number = number * 10 + static_cast<uint64_t>(*c - '0');
+        if (number > high)
+            return false;
+    }
+    if (number < low)
+        return false;
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+/// A finite decimal number above 0 and at most high, the whole text read.
+bool ReadPositiveNumber(const char* text, double high, double& value)
+{
+    if (*text == '\0' || *text == ' ' || *text == '\t')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(number) || number <= 0.0 || number > high)
+        return false;
+    value = number;
+    return true;
+}
+
+/// A save's name: printable text of up to 64 characters, without the quotes and back slashes
+/// that the save's index would have to escape, nor leading or trailing blanks.
+bool ReadSaveName(const char* text, std::u16string& name)
+{
+    const std::u16string wide = ToUtf16(text);
+    if (wide.empty() || wide.size() > kMaxScenarioSaveName || wide.front() == u' ' || wide.back() == u' ')
+        return false;
+    for (char16_t c : wide)
+    {
+        if (c < 0x20 || c == 0x7F || c == u'"' || c == u'\\' || c == 0xFFFD)
+            return false;
+    }
+    name = wide;
+    return true;
+}
+
+bool EndsWithPng(const std::string& path)
+{
+    if (path.size() < 5 || path[path.size() - 5] == '/')
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".png";
+}
+}
+
 bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& options)
 {
+    CScenarioOptions& scenario = options.scenario;
+    // Which value options were given, so that one given twice is refused rather than guessed.
+    std::string given;
+    bool scenarioOption = false;
     for (int i = 1; i < argc; ++i)
     {
         const char* argument = argv[i] != nullptr ? argv[i] : "";
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
+        {
             options.help = true;
-        else if (std::strcmp(argument, "--version") == 0)
+            continue;
+        }
+        if (std::strcmp(argument, "--version") == 0)
+        {
             options.version = true;
-        else if (std::strcmp(argument, "--no-message-box") == 0)
+            continue;
+        }
+        if (std::strcmp(argument, "--no-message-box") == 0)
+        {
             options.messageBoxes = false;
-        else
+            continue;
+        }
+        static const char* const kValueOptions[] = {"--scenario", "--seed", "--speed",     "--days",
+                                                    "--save",     "--load", "--screenshot"};
+        bool known = false;
+        for (const char* option : kValueOptions)
+            known = known || std::strcmp(argument, option) == 0;
+        if (!known)
         {
             options.unknown = argument;
             return false;
         }
+        const std::string option = argument;
+        if (given.find(option + " ") != std::string::npos)
+        {
+            options.problem = option + " is given twice";
+            return false;
+        }
+        given += option + " ";
+        if (i + 1 >= argc || argv[i + 1] == nullptr)
+        {
+            options.problem = option + " needs a value";
+            return false;
+        }
+        const char* value = argv[++i];
+        bool good = true;
+        if (option == "--scenario")
+        {
+            scenario.name = value;
+            if (FindScenario(scenario.name) == nullptr)
+            {
+                options.unknownScenario = true;
+                options.problem = "unknown scenario '" + scenario.name + "'";
+                return false;
+            }
+            continue;
+        }
+        scenarioOption = true;
+        if (option == "--seed")
+        {
+            good = ReadWholeNumber(value, 0, UINT32_MAX, scenario.seed);
+            scenario.seedGiven = good;
+        }
+        else if (option == "--speed")
+            good = ReadPositiveNumber(value, kMaxScenarioSpeed, scenario.speed);
+        else if (option == "--days")
+            good = ReadWholeNumber(value, 1, kMaxScenarioDays, scenario.days);
+        else if (option == "--save")
+            good = ReadSaveName(value, scenario.save);
+        else if (option == "--load")
+            good = ReadSaveName(value, scenario.load);
+        else
+        {
+            scenario.screenshot = value;
+            good = EndsWithPng(scenario.screenshot);
+        }
+        if (!good)
+        {
+            options.problem = "bad value '" + std::string(value) + "' for " + option;
+            return false;
+        }
+    }
+    if (scenarioOption && scenario.name.empty())
+    {
+        options.problem = "the scenario options need --scenario NAME";
+        return false;
+    }
+    if (scenario.seedGiven && !scenario.load.empty())
+    {
+        options.problem = "--seed starts a new game and --load continues a saved one: give one of them";
+        return false;
+    }
+    if ((!scenario.save.empty() || !scenario.screenshot.empty()) && scenario.days == 0)
+    {
+        options.problem = "--save and --screenshot happen when the days are over: they need --days D";
+        return false;
     }
     return true;
 }
@@ -387,6 +549,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
 std::string GetProgramUsage()
 {
     return "Usage: dunmereth [--help] [--version] [--no-message-box]\n"
+           "       dunmereth --scenario NAME [--seed N] [--speed S] [--days D] [--save TEXT] [--load TEXT]\n"
+           "                 [--screenshot F.png]\n"
            "\n"
            "Starts Dunmereth. Shift+Escape or closing the window quits.\n"
            "\n"
@@ -394,9 +558,27 @@ std::string GetProgramUsage()
            "  --version         print the version and exit\n"
            "  --no-message-box  write errors to standard error only, without a message box\n"
            "\n"
+           "Scenarios (a developer's tool): once the game's files are loaded, start a new game made\n"
+           "for one purpose in place of the menu. A scenario run shows no message boxes.\n"
+           "  --scenario NAME   the scenario to play, one of:\n" +
+           DescribeScenarios() +
+           "  --seed N          the new game's seed, 0 to 4294967295 (default 1)\n"
+           "  --speed S         game minutes per real second, above 0 up to 1000000 (default 1)\n"
+           "  --days D          end after D game days, 1 to 100000 (default: play until quit)\n"
+           "  --save TEXT       when the days are over, save the game under the name TEXT\n"
+           "  --load TEXT       continue the newest saved game named TEXT instead of a new game\n"
+           "  --screenshot F.png  when the days are over, write the last frame to F.png\n"
+           "Ends with 0 when the days were played, 1 when the game could not start, load or save,\n"
+           "2 when the command line is not understood.\n"
+           "\n"
            "The settings, the log (Log.txt, and Log.old.txt of the run before) and the saved games\n"
            "are in ~/Documents/Brevalin Games/Dunmereth/ ($XDG_DOCUMENTS_DIR in place of ~/Documents\n"
            "when it is set).\n";
+}
+
+void SetScenarioOptions(const CScenarioOptions& options)
+{
+    g_ScenarioOptions = options;
 }
 
 int RunProgramMain(int argc, char** argv)
@@ -404,7 +586,14 @@ int RunProgramMain(int argc, char** argv)
     CProgramOptions options;
     if (!ParseProgramOptions(argc, argv, options))
     {
-        std::fprintf(stderr, "dunmereth: unknown argument '%s'\n\n%s", options.unknown.c_str(), GetProgramUsage().c_str());
+        if (options.unknownScenario)
+            std::fprintf(stderr, "dunmereth: %s; the scenarios are:\n%s", options.problem.c_str(),
+                         DescribeScenarios().c_str());
+        else if (!options.problem.empty())
+            std::fprintf(stderr, "dunmereth: %s\n\n%s", options.problem.c_str(), GetProgramUsage().c_str());
+        else
+            std::fprintf(stderr, "dunmereth: unknown argument '%s'\n\n%s", options.unknown.c_str(),
+                         GetProgramUsage().c_str());
         return kExitUsage;
     }
     if (options.help)
@@ -417,8 +606,10 @@ int RunProgramMain(int argc, char** argv)
         std::printf("%s\n", ToUtf8(kApplicationVersionText).c_str());
         return kExitNormal;
     }
-    if (options.messageBoxes)
+    // Nobody watches a scenario run: a box would wait for a click that never comes.
+    if (options.messageBoxes && options.scenario.name.empty())
         SetMessageBoxHandler(&ShowNativeMessageBox);
+    SetScenarioOptions(options.scenario);
     return RunProgram(argc > 0 ? argv[0] : nullptr);
 }
 

@@ -4,6 +4,8 @@
 // tools, starts the engine, makes the game module "/Tarvion", registers the game's node types,
 // runs the main loop until the quit flag is set and shuts everything down in reverse order.
 // Main thread only.
+#include "game/main/scenario/Scenario.h"
+
 #include <cstdint>
 #include <string>
 
@@ -35,13 +37,22 @@ struct CProgramOptions
     bool messageBoxes = true;
     /// The first argument not understood; empty when all were.
     std::string unknown;
+    /// Why the command line was refused when the argument itself was known (a bad or missing
+    /// value, options that do not go together); empty otherwise.
+    std::string problem;
+    /// The name given to --scenario was not a scenario's: the list is printed.
+    bool unknownScenario = false;
+    /// A scenario run (a developer's tool); empty name: none.
+    CScenarioOptions scenario;
 };
-/// Reads the arguments after the program's name; false when one is not understood.
+/// Reads the arguments after the program's name; false when one is not understood, or a value
+/// is missing or out of range.
 bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& options);
 /// The usage text printed by --help and after an unknown argument.
 std::string GetProgramUsage();
 /// main: the options, then the program. --help and --version print and answer 0, an unknown
-/// argument prints the usage and answers 2.
+/// argument or a bad value prints the usage (an unknown scenario, the list of scenarios) and
+/// answers 2.
 int RunProgramMain(int argc, char** argv);
 
 /// The program's entry: makes SIGTERM and SIGINT ask to quit (also while a box is open), makes
@@ -52,8 +63,10 @@ int RunProgramMain(int argc, char** argv);
 /// into the run folder when started from elsewhere, runs the application main and answers 0, or 1
 /// when the start could not go on (the player was shown why).
 int RunProgram(const char* programPath);
-/// The application main; false when the start could not go on.
+/// The application main; false when the start could not go on, or the scenario run failed.
 bool RunApplication();
+/// The scenario the next RunApplication plays (none when the name is empty).
+void SetScenarioOptions(const CScenarioOptions& options);
 
 /// A start that cannot go on: logs, shows the box (caption, text naming the file or the cause)
 /// and sets the quit flag, so the main loop ends through the normal shutdown and the program

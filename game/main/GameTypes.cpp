@@ -5,6 +5,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/PropertyString.h"
 #include "engine/ui/Localization.h"
+#include "game/app/SavedGame.h"
 #include "game/app/State.h"
 #include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
@@ -38,6 +39,20 @@ struct CGameTypeRow
     const char16_t* parent;
     NodeFactory factory;
 };
+
+/// A factory that gives the entities it makes a capacity of their own: the people of a game,
+/// and each plant species, keep far more instances than the default allows.
+template <NodeFactory Make, uint32_t CountLimit>
+CNode* CreateWithCountLimit(const char16_t* name)
+{
+    CNode* node = Make(name);
+    if (CEntity* entity = dynamic_cast<CEntity*>(node); entity != nullptr && entity->CountLimitProperty().IsDefault())
+        entity->SetDefaultCountLimit(CountLimit);
+    return node;
+}
+
+constexpr uint32_t kHumanCountLimit = 4096;
+constexpr uint32_t kVegetalCountLimit = 16384;
 
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
@@ -133,7 +148,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Work:Raid", u"", nullptr,
      &CreateKeptNode<CEntityWorkRaid>},
     {u"Entity:Human:Alive", u"", nullptr,
-     &CreateKeptNode<CEntityHumanAlive>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityHumanAlive>, kHumanCountLimit>},
     {u"Entity:Human:Dead", u"", nullptr,
      &CreateKeptNode<CEntityHumanDead>},
     {u"Entity:Animal:Wild", u"", nullptr,
@@ -153,11 +168,11 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Flock", u"", nullptr,
      &CreateNewNode<CEntityFlock>},
     {u"Entity:Vegetal:Plant", u"", nullptr,
-     &CreateNewNode<CEntityVegetal>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
     {u"Entity:Vegetal:Bush", u"", nullptr,
-     &CreateNewNode<CEntityVegetal>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
     {u"Entity:Vegetal:Tree", u"", nullptr,
-     &CreateNewNode<CEntityVegetal>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
     {u"Entity:Grass", u"", nullptr,
      &CreateNewNode<CEntityGrass>},
     {u"Entity:Area:Chop", u"", nullptr,
@@ -679,6 +694,8 @@ bool RegisterGameTypes(const CHandle&)
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = &RunYearHistoryScript;
     SetStateGameServices(services);
+    // Saves and loads go through the saved-game code from the first game state on.
+    InstallSavedGameServices();
 
     if (!g_VersionHandlerRegistered)
         g_VersionHandlerRegistered = RegisterEventHandler(kVersionEvent, &OnVersionEvent, nullptr, nullptr, nullptr);
@@ -701,6 +718,7 @@ void UnregisterGameTypes()
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = nullptr;
     SetStateGameServices(services);
+    SetSavedGameServices({});
     for (const char16_t* name : g_GameUnregistration)
         UnregisterNodeType(name);
     StopVersionHandler();

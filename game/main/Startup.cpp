@@ -16,6 +16,7 @@
 #include "game/app/StateGameCreate.h"
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
+#include "game/play/StatePlay.h"
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "platform/Steam.h"
@@ -373,6 +374,13 @@ void RunStates()
 void SetStartupServices(const CStartupServices& services)
 {
     g_Services = services;
+}
+
+void InstallGamePlaySteps()
+{
+    g_Services.updateGamePlay = &UpdateGamePlay;
+    g_Services.updateGamePlayLocal = &UpdateGamePlayLocal;
+    g_Services.updateGamePlayRegion = &UpdateGamePlayRegion;
 }
 
 const CStartupServices& GetStartupServices()

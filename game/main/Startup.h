@@ -65,6 +65,9 @@ struct CStartupServices
 };
 void SetStartupServices(const CStartupServices& services);
 const CStartupServices& GetStartupServices();
+/// Points the three play-state steps at the play states' own steps (game/play), keeping the
+/// other services; the program does so before its first frame, so that the clock runs in play.
+void InstallGamePlaySteps();
 
 /// One call per main-loop pass, after the engine frame.
 void UpdateGameFrame();

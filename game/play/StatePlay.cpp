@@ -3,6 +3,7 @@
 #include "engine/core/Frame.h"
 #include "game/app/StateGame.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace
@@ -12,6 +13,13 @@ CHandle g_PlayLocal;
 CHandle g_PlayRegion;
 CHandle g_PlayWin;
 CHandle g_PlayLose;
+
+double g_ClockScale = 1.0;
+uint64_t g_ClockStop = kNoPlayClockStop;
+
+/// Past the stop's whole minute by this much, so that the clock's running sum of fractions,
+/// rounded differently from the difference taken here, still completes the last minute.
+constexpr double kStopOvershoot = 1e-6;
 
 const char16_t* const g_LayerOptions[] = {u"None", u"Debug",     u"Block", u"Building", u"Area",
                                           u"Group", u"Selection", nullptr};
@@ -34,7 +42,41 @@ void CStateGamePlay::Update()
     CStateGame* game = GetStateGameNode().As<CStateGame>();
     if (game == nullptr)
         return;
-    game->AdvanceClock(GetFrameDeltaF64() * static_cast<double>(m_TimeSpeed.Get()));
+    game->AdvanceClock(GetPlayFrameMinutes(GetFrameDeltaF64(), m_TimeSpeed.Get(), game->GetElapsedMinutes(),
+                                           game->GetMinuteAccumulator()));
+}
+
+void SetPlayClockScale(double scale)
+{
+    g_ClockScale = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
+}
+
+double GetPlayClockScale()
+{
+    return g_ClockScale;
+}
+
+void SetPlayClockStop(uint64_t elapsedMinutes)
+{
+    g_ClockStop = elapsedMinutes;
+}
+
+uint64_t GetPlayClockStop()
+{
+    return g_ClockStop;
+}
+
+double GetPlayFrameMinutes(double seconds, uint32_t timeSpeed, uint32_t elapsed, double accumulator)
+{
+    double minutes = seconds * static_cast<double>(timeSpeed) * g_ClockScale;
+    if (!std::isfinite(minutes) || minutes < 0.0)
+        minutes = 0.0;
+    if (g_ClockStop == kNoPlayClockStop)
+        return minutes;
+    const double left = static_cast<double>(g_ClockStop) - (static_cast<double>(elapsed) + accumulator);
+    if (left <= 0.0)
+        return 0.0;
+    return minutes >= left ? left + kStopOvershoot : minutes;
 }
 
 CStateGamePlayView::CStateGamePlayView(const char16_t* name)

@@ -16,7 +16,8 @@ public:
     ~CStateGamePlay() override;
 
     int32_t GetStateId() override { return kStateIdGamePlay; }
-    /// The per-frame step: one game minute per second at TimeSpeed 1, to State:Game's clock.
+    /// The per-frame step: one game minute per second at TimeSpeed 1 (times the play clock's
+    /// scale), to State:Game's clock, cut short at the clock's stop.
     void Update();
 
     /// Game speed factor; 0 stops the clock.
@@ -100,6 +101,20 @@ const CHandle& GetStateGamePlayLocalNode();
 const CHandle& GetStateGamePlayRegionNode();
 const CHandle& GetStateGamePlayWinNode();
 const CHandle& GetStateGamePlayLoseNode();
+
+/// Game minutes per real second at TimeSpeed 1: 1 for a player; developer tools run the game
+/// faster. Negative or non-finite scales count as 0.
+void SetPlayClockScale(double scale);
+double GetPlayClockScale();
+/// The elapsed game minutes (State:Game's count) at which the play step stops the clock: the
+/// frame that would pass it ends exactly there, so that a run of whole days ends on the same
+/// minute whatever the frame times were. kNoPlayClockStop lets the clock run on.
+inline constexpr uint64_t kNoPlayClockStop = UINT64_MAX;
+void SetPlayClockStop(uint64_t elapsedMinutes);
+uint64_t GetPlayClockStop();
+/// The game minutes a frame of the given seconds passes on a clock that stands at elapsed
+/// minutes and accumulated fraction, at the time speed, with the scale and stop in force.
+double GetPlayFrameMinutes(double seconds, uint32_t timeSpeed, uint32_t elapsed, double accumulator);
 
 /// The per-frame steps of the kept play states, each run only while its node is active (not
 /// Disabled); they fit the game's per-frame step hooks.

@@ -14,6 +14,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/app/StateGame.h"
 #include "tests/fuzz/support/FuzzSupport.h"
+#include "tests/fuzz/support/SavedGameWorld.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -188,6 +189,18 @@ void ClockSeed()
     game->OnGameMessage(kGameMessageWrite, static_cast<CStreamWriter*>(&writer));
     Save("GameClock", "Calendar", writer.data);
     DestroyRootNode();
+}
+
+/// A small saved game of every record form.
+void SavedGameSeed()
+{
+    CSavedWorldEntity* tree = nullptr;
+    CSavedWorldEntity* human = nullptr;
+    MakeSavedGameWorld(tree, human);
+    PopulateSavedGameWorld(*tree, *human);
+    CVectorWriter writer;
+    if (WriteSavedGame(writer))
+        Save("SavedGame", "World", writer.data);
 }
 
 void AppendBytes(void* context, void* data, int size)
@@ -412,6 +425,7 @@ int main(int argc, char** argv)
     ImageSeeds();
     CommandScriptSeeds();
     RemoteSeeds();
+    SavedGameSeed();
     FuzzForgetEvents();
     return 0;
 }

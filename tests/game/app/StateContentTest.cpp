@@ -17,6 +17,7 @@
 #include "engine/files/XmlDocument.h"
 #include "engine/nodes/NodeFactories.h"
 #include "game/entity/GameMessages.h"
+#include "game/play/StatePlay.h"
 #include "tests/support/EngineReset.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,9 @@ protected:
         RegisterStateExitType();
         RegisterStateGameType();
         RegisterStateGameCreateTypes();
+        RegisterNodeType(u"State:Game:Play", u"", &CreateStateGamePlayNode, true);
+        RegisterNodeType(u"State:Game:Play:Local", u"", &CreateStateGamePlayLocalNode, true);
+        RegisterNodeType(u"State:Game:Play:Region", u"", &CreateStateGamePlayRegionNode, true);
         RegisterEventHandler(kStateSuccessEvent, &CountSuccess, nullptr, nullptr, nullptr);
         m_Root = GetRootNode();
     }
@@ -122,7 +126,7 @@ TEST_F(StateContentTest, EveryStateFileParses)
         ASSERT_NE(document, nullptr);
         EXPECT_FALSE(document->GetChildren().empty());
     }
-    EXPECT_EQ(files, 11u);
+    EXPECT_EQ(files, 14u);
 }
 
 TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
@@ -146,6 +150,9 @@ TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
         {u"/Tarvion/State/Game/State/Load", kStateIdGameLoad},
         {u"/Tarvion/State/Game/State/LocalCreate", kStateIdGameLocalCreate},
         {u"/Tarvion/State/Game/State/LocalSimulate", kStateIdGameLocalSimulate},
+        {u"/Tarvion/State/Game/State/Play", kStateIdGamePlay},
+        {u"/Tarvion/State/Game/State/Play/State/Local", kStateIdGamePlayLocal},
+        {u"/Tarvion/State/Game/State/Play/State/Region", kStateIdGamePlayRegion},
     };
     for (const auto& s : states)
     {
@@ -161,6 +168,7 @@ TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
         EXPECT_EQ(state->GetStateIndex(), kStateDisabled);
     }
     EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/State/Game").As<CState>()->IsComposite());
+    EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/State/Game/State/Play").As<CState>()->IsComposite());
     EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/State/Load/Begin").IsAlive());
 }
 

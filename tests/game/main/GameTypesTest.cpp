@@ -12,6 +12,7 @@
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/entity/Component.h"
+#include "game/entity/Entity.h"
 #include "game/play/StatePlay.h"
 #include "game/platform/SteamLayer.h"
 #include "game/sim/world/World.h"
@@ -349,16 +350,24 @@ TEST_F(GameTypesTest, ComponentNodesHoldTheirComponentKinds)
     }
 }
 
-TEST_F(GameTypesTest, EntitiesHearGameMessagesUntilDestroyed)
+TEST_F(GameTypesTest, EntitiesJoinTheListWhenEnabledAndLeaveItWhenDestroyed)
 {
-    const size_t before = GetRegisteredGameEntities().size();
-    CHandle player = CreateNode(CName(u"Entity:Player"), CName(u"Player"), GetNullHandle());
+    CHandle player = CreateNode(CName(u"Entity:Player"), CName(u"Player"), GetRootNode());
     ASSERT_TRUE(player.IsAlive());
-    ASSERT_EQ(GetRegisteredGameEntities().size(), before + 1);
-    EXPECT_TRUE(GetRegisteredGameEntities().back().node == player);
-    CHandle kept = player;
+    CEntityBase* entity = dynamic_cast<CEntityBase*>(player.As<CNode>());
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->GetKind(), kEntityKindPlayer);
+    // A new entity is disabled until its file or code enables it.
+    EXPECT_EQ(FindInEntityList(player), 0);
+    EXPECT_TRUE(GetEntityList().empty());
+    entity->SetState(kStateEnabled);
+    ASSERT_EQ(GetEntityList().size(), 1u);
+    EXPECT_TRUE(GetEntityList()[0] == player);
+    const uint16_t id = entity->GetEntityTypeId();
+    EXPECT_EQ(GetEntityOfTypeId(id), entity);
     DeleteNode(player);
-    EXPECT_TRUE(GetRegisteredGameEntities().back().node.IsNull());
+    EXPECT_TRUE(GetEntityList().empty());
+    EXPECT_EQ(GetEntityOfTypeId(id), nullptr);
     SendGameMessage(kGameMessageFrame, nullptr); // must not reach the destroyed entity
 }
 

@@ -1,0 +1,236 @@
+#include "game/entity/Component.h"
+
+#include "engine/files/XmlDocument.h"
+#include "game/entity/Entity.h"
+
+#include <algorithm>
+
+namespace
+{
+CByteRecordForms g_ByteForms;
+}
+
+uint32_t GetDefaultComponentCategory(uint32_t kind)
+{
+    // The kinds that share a category (the table of component kinds).
+    if (kind == 5 || kind == 19 || (kind >= 24 && kind <= 34) || kind == 54)
+        return 23;
+    if ((kind >= 56 && kind <= 75) || kind == 77 || kind == 83 || kind == 84 || kind == 86)
+        return 23;
+    if (kind >= 87 && kind <= 93)
+        return 85;
+    if (kind == 50 || kind == 51 || kind == 53)
+        return 49;
+    if (kind == 39)
+        return 38;
+    if (kind == 7 || kind == 8)
+        return 6;
+    // Locations keep their kind per map and share one category.
+    if (kind == 21 || kind == 22)
+        return 20;
+    return kind;
+}
+
+CComponent::CComponent(const char16_t* typeName, uint32_t kind)
+    : CComponent(typeName, kind, GetDefaultComponentCategory(kind))
+{}
+
+CComponent::CComponent(const char16_t* typeName, uint32_t kind, uint32_t category)
+    : m_TypeName(typeName), m_Kind(kind), m_Category(category),
+      m_Version(u"Version", 0, UINT32_MAX, kDefaultRecordVersion, PropertyFlagCopied | PropertyFlagSaved)
+{
+    m_Properties.push_back(&m_Version);
+}
+
+CComponent::~CComponent()
+{
+    if (m_Owner != nullptr)
+        m_Owner->DetachComponent(*this);
+    m_Owner = nullptr;
+}
+
+void CComponent::SetOwner(CNode* node)
+{
+    if (m_Owner != nullptr)
+        m_Owner->DetachComponent(*this);
+    m_Owner = nullptr;
+    // Only an entity can own a component; anything else leaves it unattached, unlogged.
+    CEntityBase* entity = dynamic_cast<CEntityBase*>(node);
+    if (entity == nullptr)
+        return;
+    m_Owner = entity;
+    entity->AttachComponent(*this);
+}
+
+CEntity* CComponent::GetOwnerEntity() const
+{
+    return dynamic_cast<CEntity*>(m_Owner);
+}
+
+void CComponent::AddComponentProperties(std::initializer_list<CProperty*> properties)
+{
+    m_Properties.insert(m_Properties.end(), properties.begin(), properties.end());
+}
+
+// ---- Component nodes ------------------------------------------------------------------------
+
+CComponentNode::~CComponentNode()
+{
+    // The held component detached itself (TComponentNode); only the entity handle is left.
+    m_Entity.Release();
+}
+
+void CComponentNode::SetParent(const CHandle& parent)
+{
+    CHandle self(GetHandle());
+    Detach(GetComponent());
+    CNode::SetParent(parent);
+    if (!self.IsAlive())
+        return;
+    AttachAbove();
+}
+
+void CComponentNode::Destroy()
+{
+    Detach(GetComponent());
+    CNode::Destroy();
+}
+
+bool CComponentNode::LoadProperties(CXmlElement* element)
+{
+    if (!CNode::LoadProperties(element))
+        return false;
+    // The component's properties stand on its entity, yet its node file names them here.
+    CHandle self(GetHandle());
+    for (CProperty* property : GetComponent().GetProperties())
+    {
+        if (!self.IsAlive())
+            break;
+        if (!property->HasFlags(PropertyFlagSaved))
+            continue;
+        if (const CMarkupText* text = element->FindAttribute(property->GetName()))
+            property->SetFromString(text->str());
+    }
+    return true;
+}
+
+bool CComponentNode::SaveProperties(CXmlElement* element)
+{
+    if (!CNode::SaveProperties(element))
+        return false;
+    for (CProperty* property : GetComponent().GetProperties())
+    {
+        if (!property->HasFlags(PropertyFlagSaved) || property->IsDefault())
+            continue;
+        std::u16string text;
+        if (property->GetAsString(text))
+            element->AddAttribute(property->GetName(), text);
+    }
+    return true;
+}
+
+void CComponentNode::Detach(CComponent& component)
+{
+    component.SetOwner(nullptr);
+    if (CNode* entity = m_Entity.As<CNode>())
+        for (CProperty* property : component.GetProperties())
+            entity->RemoveProperty(property);
+    m_Entity.Release();
+}
+
+void CComponentNode::AttachAbove()
+{
+    for (CNode* node = GetParent(); node != nullptr; node = node->GetParent())
+    {
+        CEntityBase* entity = dynamic_cast<CEntityBase*>(node);
+        if (entity == nullptr)
+            continue;
+        CComponent& component = GetComponent();
+        for (CProperty* property : component.GetProperties())
+            entity->AddProperty(property);
+        m_Entity = entity->GetHandle();
+        component.SetOwner(entity);
+        return;
+    }
+}
+
+// ---- Component:Disabled ---------------------------------------------------------------------
+
+void SetByteRecordForms(const CByteRecordForms& forms)
+{
+    g_ByteForms = forms;
+}
+
+CComponentDisabled::CComponentDisabled() : CComponent(u"Component:Disabled", 4) {}
+
+void CComponentDisabled::OnEvent(uint32_t code, void* payload)
+{
+    CEntity* owner = GetOwnerEntity();
+    switch (code)
+    {
+    case kGameMessageCreate:
+        m_Disabled.assign(owner != nullptr ? owner->GetCountLimit() : 0, uint8_t{0});
+        break;
+    case kGameMessageClear:
+        m_Disabled.clear();
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload); writer != nullptr && g_ByteForms.write != nullptr)
+            g_ByteForms.write(*writer, m_Disabled);
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && g_ByteForms.read != nullptr)
+        {
+            const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+            if (!g_ByteForms.read(*reader, m_Disabled, limit))
+                ReportSavedGameReadFailure();
+            if (m_Disabled.size() < limit)
+                m_Disabled.resize(limit, uint8_t{0});
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool CComponentDisabled::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord second)
+{
+    if (code == kInstanceMessageCreated)
+    {
+        if (id < m_Disabled.size())
+            m_Disabled[id] = 0;
+        return true;
+    }
+    if (code == kInstanceMessageControlChanged)
+    {
+        CNode* control = MessageNode(second);
+        if (control != nullptr && control->GetNameText() == u"Disabled")
+        {
+            CProperty* value = control->FindProperty(CName(u"Value")).As<CProperty>();
+            if (value != nullptr && value->GetType() == ValueTypeBool && static_cast<CPropertyBool*>(value)->Get())
+                Disable(id);
+            else
+                Enable(id);
+        }
+        return true;
+    }
+    return true;
+}
+
+void CComponentDisabled::Disable(uint16_t id)
+{
+    if (id >= m_Disabled.size() || m_Disabled[id] == 1)
+        return;
+    m_Disabled[id] = 1;
+    if (CEntity* owner = GetOwnerEntity())
+        CEntity::Send(*owner, id, kInstanceMessageDisabled, kNoInstanceHandle, 0);
+}
+
+void CComponentDisabled::Enable(uint16_t id)
+{
+    if (id >= m_Disabled.size() || m_Disabled[id] == 0)
+        return;
+    m_Disabled[id] = 0;
+    if (CEntity* owner = GetOwnerEntity())
+        CEntity::Send(*owner, id, kInstanceMessageEnabled, kNoInstanceHandle, 0);
+}

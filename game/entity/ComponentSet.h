@@ -1,0 +1,43 @@
+#pragma once
+// The keyed set base of the goal and task sets: for each owner instance a list of entries
+// {instance id, entity-type id} and a parallel list of keys kept sorted, so that several entries
+// may share a key. Main thread only.
+#include "game/entity/Component.h"
+
+#include <cstdint>
+#include <vector>
+
+/// One entry of a set: an instance of an entity.
+struct CComponentSetEntry
+{
+    uint16_t id = 0xFFFF;
+    uint16_t typeId = 0xFFFF;
+};
+
+/// The rows of a set, one per owner instance.
+class CComponentSet : public CComponent
+{
+public:
+    using CComponent::CComponent;
+
+    /// 1 sizes the rows to "CountLimit", 3 empties them.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// ")" empties the dying instance's row.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// Inserts an entry after the entries of equal key.
+    void Insert(uint16_t row, uint32_t key, CComponentSetEntry entry);
+    /// Removes the first entry of the key naming that instance; false when none.
+    bool Remove(uint16_t row, uint32_t key, CComponentSetEntry entry);
+    /// Over the entries of the key: the first whose entity is the given one (and, when asked,
+    /// whose instance nobody watches); 0xFFFF when none.
+    uint16_t FindEntry(uint16_t row, const CEntityBase* entity, uint32_t key, bool onlyUnwatched) const;
+
+    const std::vector<uint32_t>& GetKeys(uint16_t row) const;
+    const std::vector<CComponentSetEntry>& GetEntries(uint16_t row) const;
+    size_t GetRowCount() const { return m_Keys.size(); }
+
+private:
+    std::vector<std::vector<uint32_t>> m_Keys;
+    std::vector<std::vector<CComponentSetEntry>> m_Entries;
+};

@@ -1,0 +1,150 @@
+#pragma once
+// The entity base: the node class behind the type "Entity". It gives the node its entity-type id
+// (EntityTypeTable.h), keeps it in EntityList while it is enabled, and holds the table through
+// which its components (Component.h) hear its messages. Entities that are one thing only derive
+// from it directly; entities that keep instances derive from CEntity (Entity.h).
+// Main thread only.
+#include "engine/core/Node.h"
+#include "game/entity/Component.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
+#include "game/entity/MessageLoop.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// "UIGroup" options.
+extern const char16_t* const g_EntityUiGroupOptions[13];
+
+/// The base of every `Entity:` node type.
+class CEntityBase : public CNode
+{
+public:
+    explicit CEntityBase(const char16_t* name);
+    ~CEntityBase() override;
+
+    // ---- Node operations ------------------------------------------------------------------
+    /// Clears the component table, disables the node quietly and assigns the entity-type id.
+    /// Classes that embed components call it first, then attach them.
+    void OnCreate() override;
+    /// Leaves the table and the list (the id becomes none), then the node's own destroy.
+    void Destroy() override;
+    /// Components first (a true answer ends it); then the node's rule.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// Components first; then registration on StateGlobal and the "Debug" rule.
+    void OnPropertyChanged(CProperty* property) override;
+
+    // ---- Entity operations ----------------------------------------------------------------
+    /// The entity kind (EEntityKind); by default the kind of the node type's name.
+    virtual uint32_t GetKind();
+    /// -1; the trait entities answer 5.
+    virtual int32_t GetFamily() { return -1; }
+    /// The name of the parent node (the definition folder the entity lives in).
+    virtual std::u16string GetDefinitionName();
+    /// A game message to the whole entity: by default SendEventToComponents.
+    virtual void OnEvent(uint32_t code, void* payload, uint32_t argument);
+    /// The number of live instances; 0 for entities that keep none.
+    virtual uint32_t GetInstanceCount() { return 0; }
+    virtual void OnDebugSelect() {}
+    virtual void OnDebugDeselect() {}
+    virtual void DrawDebug() {}
+
+    /// The components' share of a game message: ascending kinds (descending for 3), kinds whose
+    /// tick switch is off skip 8 to 14, 4 becomes 1 for a component newer than the saved game.
+    /// Components attached while it runs hear the next message; detached ones are skipped.
+    void SendEventToComponents(uint32_t code, void* payload);
+
+    // ---- Table and list -------------------------------------------------------------------
+    uint16_t GetEntityTypeId() const { return m_EntityTypeId; }
+    /// Sets the id without touching the table (the table's own steps and the saved-game reader).
+    void SetEntityTypeId(uint16_t id) { m_EntityTypeId = id; }
+    /// Stores the entity in its slot, then AddToEntityList.
+    void Register();
+    /// Empties the slot and leaves EntityList; the id stays.
+    void UnregisterTypeSlot();
+    /// As UnregisterTypeSlot, then the id becomes none.
+    void UnregisterType();
+    /// Whether the slot holds this entity.
+    bool IsRegistered() const;
+    /// The message-loop serial at which the entity last joined EntityList (MessageLoop.h).
+    uint64_t GetListJoinSerial() const { return m_ListJoinSerial; }
+    void SetListJoinSerial(uint64_t serial) { m_ListJoinSerial = serial; }
+
+    // ---- Components -----------------------------------------------------------------------
+    /// Stores the component at its kind and category entries and its kind in the attached list.
+    void AttachComponent(CComponent& component);
+    /// Clears the component's kind and category entries and removes its kind from the list.
+    void DetachComponent(CComponent& component);
+    /// The component at a table entry (a kind or a category); null when none or out of range.
+    CComponent* GetComponent(uint32_t kindOrCategory) const
+    {
+        return kindOrCategory < kComponentKindCount ? m_Components[kindOrCategory] : nullptr;
+    }
+    /// The component attached under its kind (not a category entry); null when none.
+    CComponent* GetComponentOfKind(uint32_t kind) const
+    {
+        return kind < kComponentKindCount ? m_ByKind[kind] : nullptr;
+    }
+    /// Calls visit(component) for each attached component, ascending kinds (descending when
+    /// reverse). Components attached meanwhile hear the next loop, detached ones are skipped.
+    /// visit answering false ends the loop, which answers false; a loop whose entity died ends
+    /// there without touching it.
+    template <class TVisit>
+    bool ForEachComponent(bool reverse, TVisit&& visit);
+    /// The attached kinds, ascending; the order in which components hear messages.
+    const std::vector<uint32_t>& GetAttachedKinds() const { return m_AttachedKinds; }
+    /// Counts attachments and detachments, so that a running loop sees that it must look again.
+    uint64_t GetComponentGeneration() const { return m_ComponentGeneration; }
+
+    CPropertyEnumeration& UiGroupProperty() { return m_UiGroup; }
+
+private:
+    CPropertyEnumeration m_UiGroup;
+    uint16_t m_EntityTypeId = kNoEntityTypeId;
+    /// The kind from the type name, looked up once.
+    uint32_t m_CachedKind = kEntityKindUnknown;
+    uint64_t m_ComponentGeneration = 0;
+    uint64_t m_ListJoinSerial = 0;
+    std::vector<uint32_t> m_AttachedKinds;
+    /// The table by kind and category that lookups read.
+    CComponent* m_Components[kComponentKindCount] = {};
+    /// The components by kind alone, which the loops read: a category entry may hold a
+    /// component of another kind, which must not hear a message twice.
+    CComponent* m_ByKind[kComponentKindCount] = {};
+};
+
+template <class TVisit>
+bool CEntityBase::ForEachComponent(bool reverse, TVisit&& visit)
+{
+    if (m_AttachedKinds.empty())
+        return true;
+    const uint64_t serial = BeginMessageLoop();
+    CEntityLoopGuard guard(this);
+    uint64_t generation = m_ComponentGeneration;
+    size_t position = reverse ? m_AttachedKinds.size() : 0;
+    while (reverse ? position > 0 : position < m_AttachedKinds.size())
+    {
+        const uint32_t kind = m_AttachedKinds[reverse ? position - 1 : position];
+        CComponent* component = m_ByKind[kind];
+        bool answer = true;
+        if (component != nullptr && component->GetJoinSerial() < serial)
+            answer = visit(*component);
+        if (!guard.alive)
+            return answer;
+        if (!answer)
+            return false;
+        if (m_ComponentGeneration == generation)
+        {
+            position = reverse ? position - 1 : position + 1;
+            continue;
+        }
+        // The list changed under the loop: go on from the kind just served.
+        generation = m_ComponentGeneration;
+        const auto begin = m_AttachedKinds.begin();
+        position = reverse ? static_cast<size_t>(std::lower_bound(begin, m_AttachedKinds.end(), kind) - begin)
+                           : static_cast<size_t>(std::upper_bound(begin, m_AttachedKinds.end(), kind) - begin);
+    }
+    return true;
+}

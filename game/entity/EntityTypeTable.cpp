@@ -1,0 +1,279 @@
+#include "game/entity/EntityTypeTable.h"
+
+#include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
+#include "game/entity/Entity.h"
+#include "game/entity/MessageLoop.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace
+{
+std::vector<CEntityBase*> g_Table;
+std::vector<CHandle> g_List;
+uint64_t g_ListGeneration = 0;
+bool g_TableFullLogged = false;
+
+struct CKindRow
+{
+    std::u16string_view name;
+    uint32_t kind;
+};
+
+// A type name takes the kind of the longest row it equals or extends by ":" (the registry's
+// naming rule makes "Entity:Task:Chop" a kind of "Entity:Task").
+const CKindRow g_KindRows[] = {
+    {u"Entity:Global", kEntityKindGlobal},
+    {u"Entity:Region", kEntityKindRegion},
+    {u"Entity:Local", kEntityKindLocal},
+    {u"Entity:Navigation", kEntityKindNavigation},
+    {u"Entity:Player", kEntityKindPlayer},
+    {u"Entity:Trait", kEntityKindTrait},
+    {u"Entity:Behavior", kEntityKindBehavior},
+    {u"Entity:Goal", kEntityKindGoal},
+    {u"Entity:Need", kEntityKindGoal},
+    {u"Entity:Will", kEntityKindGoal},
+    {u"Entity:Task", kEntityKindTask},
+    {u"Entity:Order", kEntityKindTask},
+    {u"Entity:Location", kEntityKindLocation},
+    {u"Entity:Resource", kEntityKindResource},
+    {u"Entity:Culture", kEntityKindCulture},
+    {u"Entity:Knowledge", kEntityKindKnowledge},
+    {u"Entity:Policy", kEntityKindPolicy},
+    {u"Entity:Thought", kEntityKindThought},
+    {u"Entity:Role", kEntityKindRole},
+    {u"Entity:City", kEntityKindCity},
+    {u"Entity:Human", kEntityKindHuman},
+    {u"Entity:Animal", kEntityKindAnimal},
+    {u"Entity:Faction", kEntityKindFaction},
+    {u"Entity:Migrant", kEntityKindMigrant},
+    {u"Entity:Feature", kEntityKindFeature},
+    {u"Entity:Work", kEntityKindWork},
+    {u"Entity:Area", kEntityKindArea},
+    {u"Entity:Object", kEntityKindObject},
+    {u"Entity:Pile", kEntityKindPile},
+    {u"Entity:Construction", kEntityKindConstruction},
+    {u"Entity:Grass", kEntityKindGrass},
+    {u"Entity:Vegetal:Plant", kEntityKindPlant},
+    {u"Entity:Vegetal:Bush", kEntityKindBush},
+    {u"Entity:Vegetal:Tree", kEntityKindTree},
+    {u"Entity:Heap", kEntityKindHeap},
+    {u"Entity:Flock", kEntityKindFlock},
+    {u"Entity:Notification:Target", kEntityKindNotificationTarget},
+};
+
+/// Compares an entity with another as EntityList orders them: negative, 0 or positive.
+int32_t CompareEntities(CEntityBase& a, CEntityBase& b)
+{
+    const uint32_t ka = a.GetKind();
+    const uint32_t kb = b.GetKind();
+    if (ka != kb)
+        return ka < kb ? -1 : 1;
+    return a.GetPathKey().Compare(b.GetPathKey());
+}
+
+size_t LowerBoundOf(CEntityBase& entity)
+{
+    size_t low = 0;
+    size_t high = g_List.size();
+    while (low < high)
+    {
+        const size_t mid = (low + high) / 2;
+        CEntityBase* other = g_List[mid].As<CEntityBase>();
+        if (other != nullptr && CompareEntities(*other, entity) < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+}
+
+uint32_t FindEntityKindOfTypeName(std::u16string_view typeName)
+{
+    uint32_t kind = kEntityKindUnknown;
+    size_t best = 0;
+    for (const CKindRow& row : g_KindRows)
+    {
+        if (row.name.size() <= best || typeName.size() < row.name.size())
+            continue;
+        if (typeName.substr(0, row.name.size()) != row.name)
+            continue;
+        if (typeName.size() != row.name.size() && typeName[row.name.size()] != u':')
+            continue;
+        kind = row.kind;
+        best = row.name.size();
+    }
+    return kind;
+}
+
+const std::vector<CEntityBase*>& GetEntityTypeTable()
+{
+    return g_Table;
+}
+
+CEntityBase* GetEntityOfTypeId(uint32_t typeId)
+{
+    return typeId < g_Table.size() ? g_Table[typeId] : nullptr;
+}
+
+CEntityBase* ResolveEntityHandle(uint32_t handle)
+{
+    return GetEntityOfTypeId(handle >> 16);
+}
+
+CEntity* ResolveInstanceEntity(uint32_t handle)
+{
+    return dynamic_cast<CEntity*>(ResolveEntityHandle(handle));
+}
+
+uint16_t AssignEntityTypeId(CEntityBase& entity)
+{
+    if (g_Table.empty())
+        g_Table.push_back(nullptr);
+    // 0xFFFF is no id: a table that long would hand out an id that names no entity, and every
+    // handle of its instances would read as "none".
+    if (g_Table.size() > kMaxEntityTypeId)
+    {
+        if (!g_TableFullLogged)
+            PrintLog(kLogError, u"Entity type table is full (%u entities): %ls gets no id",
+                     static_cast<uint32_t>(kMaxEntityTypeId), entity.GetPathText().c_str());
+        g_TableFullLogged = true;
+        entity.SetEntityTypeId(kNoEntityTypeId);
+        return kNoEntityTypeId;
+    }
+    const uint16_t id = static_cast<uint16_t>(g_Table.size());
+    g_Table.push_back(&entity);
+    entity.SetEntityTypeId(id);
+    return id;
+}
+
+void AppendEmptyEntityTypeSlot()
+{
+    if (g_Table.empty())
+        g_Table.push_back(nullptr);
+    else if (g_Table.size() <= kMaxEntityTypeId)
+        g_Table.push_back(nullptr);
+}
+
+void ClearEntityTypeTable()
+{
+    for (CEntityBase* entity : g_Table)
+        if (entity != nullptr)
+            entity->SetEntityTypeId(kNoEntityTypeId);
+    for (const CHandle& handle : g_List)
+        if (CEntityBase* entity = handle.As<CEntityBase>())
+            entity->SetEntityTypeId(kNoEntityTypeId);
+    g_Table.clear();
+    g_List.clear();
+    g_TableFullLogged = false;
+    ++g_ListGeneration;
+}
+
+const std::vector<CHandle>& GetEntityList()
+{
+    return g_List;
+}
+
+bool CompareEntityTypes(CEntityBase& a, CEntityBase& b)
+{
+    return CompareEntities(a, b) < 0;
+}
+
+int32_t AddToEntityList(const CHandle& handle)
+{
+    CEntityBase* entity = handle.As<CEntityBase>();
+    if (entity == nullptr)
+        return -1;
+    size_t position = LowerBoundOf(*entity);
+    // Entities of equal key stand side by side: look among them for this one.
+    for (size_t i = position; i < g_List.size(); ++i)
+    {
+        CEntityBase* other = g_List[i].As<CEntityBase>();
+        if (other == entity)
+            return static_cast<int32_t>(i);
+        if (other == nullptr || CompareEntities(*other, *entity) != 0)
+            break;
+    }
+    g_List.insert(g_List.begin() + static_cast<std::ptrdiff_t>(position), handle);
+    entity->SetListJoinSerial(CurrentMessageLoopSerial());
+    ++g_ListGeneration;
+    return static_cast<int32_t>(position);
+}
+
+int32_t RemoveFromEntityList(const CHandle& handle)
+{
+    CEntityBase* entity = handle.As<CEntityBase>();
+    if (entity == nullptr)
+        return -1;
+    size_t position = LowerBoundOf(*entity);
+    for (size_t i = position; i < g_List.size(); ++i)
+    {
+        CEntityBase* other = g_List[i].As<CEntityBase>();
+        if (other == entity)
+        {
+            g_List.erase(g_List.begin() + static_cast<std::ptrdiff_t>(i));
+            ++g_ListGeneration;
+            return static_cast<int32_t>(i);
+        }
+        if (other == nullptr || CompareEntities(*other, *entity) != 0)
+            break;
+    }
+    // A renamed or moved entity no longer sorts where it stands.
+    for (size_t i = 0; i < g_List.size(); ++i)
+    {
+        if (g_List[i].As<CEntityBase>() == entity)
+        {
+            g_List.erase(g_List.begin() + static_cast<std::ptrdiff_t>(i));
+            ++g_ListGeneration;
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+int32_t FindInEntityList(const CHandle& handle)
+{
+    CEntityBase* entity = handle.As<CEntityBase>();
+    if (entity == nullptr)
+        return 0;
+    return static_cast<int32_t>(LowerBoundOf(*entity));
+}
+
+uint64_t GetEntityListGeneration()
+{
+    return g_ListGeneration;
+}
+
+int32_t FindHandleOfEntity(const std::vector<uint32_t>& handles, const CEntityBase* entity, size_t start)
+{
+    for (size_t i = start; i < handles.size(); ++i)
+    {
+        const uint32_t typeId = handles[i] >> 16;
+        if (typeId >= g_Table.size())
+        {
+            if (entity == nullptr)
+                return static_cast<int32_t>(i);
+            continue;
+        }
+        if (g_Table[typeId] == entity)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t FindHandleOfType(const std::vector<uint32_t>& handles, const CHandle& nodeType, size_t start)
+{
+    if (start >= handles.size())
+        return -1;
+    if (nodeType.IsNull())
+        return static_cast<int32_t>(start);
+    for (size_t i = start; i < handles.size(); ++i)
+    {
+        CEntityBase* entity = ResolveEntityHandle(handles[i]);
+        if (entity != nullptr && entity->IsKindOf(nodeType))
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}

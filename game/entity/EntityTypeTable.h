@@ -1,0 +1,129 @@
+#pragma once
+// The entity-type table and the entity list. Every entity node gets a small number, its
+// entity-type id, at creation: its index in EntityTypeTable, and the high half of every handle
+// of its instances. EntityList holds the enabled entities sorted by kind, then by node path;
+// that order fixes every broadcast and the saved game's record order, so it must not depend on
+// creation order or addresses. Main thread only; neither has a lock.
+#include "engine/core/Object.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class CEntityBase;
+class CEntity;
+
+/// No entity-type id, no instance id (also: the whole entity), no instance handle.
+inline constexpr uint16_t kNoEntityTypeId = 0xFFFF;
+inline constexpr uint16_t kNoInstanceId = 0xFFFF;
+inline constexpr uint32_t kNoInstanceHandle = 0xFFFFFFFFu;
+/// The highest id an entity can get: 0xFFFF means none.
+inline constexpr uint32_t kMaxEntityTypeId = 0xFFFE;
+
+/// An entity instance handle: entity-type id in the high half, instance id in the low half.
+inline constexpr uint32_t MakeInstanceHandle(uint16_t typeId, uint16_t id)
+{
+    return static_cast<uint32_t>(typeId) << 16 | id;
+}
+inline constexpr uint16_t HandleTypeId(uint32_t handle)
+{
+    return static_cast<uint16_t>(handle >> 16);
+}
+inline constexpr uint16_t HandleInstanceId(uint32_t handle)
+{
+    return static_cast<uint16_t>(handle & 0xFFFFu);
+}
+/// A handle of one instance (not -1, not a whole entity).
+inline constexpr bool IsInstanceHandle(uint32_t handle)
+{
+    return handle != kNoInstanceHandle && HandleInstanceId(handle) != kNoInstanceId;
+}
+
+/// Entity kinds (CEntityBase::GetKind): the first key of EntityList's order.
+enum EEntityKind : uint32_t
+{
+    kEntityKindGlobal = 0,
+    kEntityKindRegion = 1,
+    kEntityKindLocal = 2,
+    kEntityKindNavigation = 3,
+    kEntityKindPlayer = 4,
+    kEntityKindTrait = 5,
+    kEntityKindBehavior = 6,
+    kEntityKindGoal = 7,
+    kEntityKindTask = 8,
+    kEntityKindLocation = 9,
+    kEntityKindResource = 10,
+    kEntityKindCulture = 13,
+    kEntityKindKnowledge = 14,
+    kEntityKindPolicy = 15,
+    kEntityKindThought = 16,
+    kEntityKindRole = 17,
+    kEntityKindCity = 18,
+    kEntityKindHuman = 19,
+    kEntityKindAnimal = 20,
+    kEntityKindFaction = 21,
+    kEntityKindMigrant = 22,
+    kEntityKindFeature = 23,
+    kEntityKindWork = 24,
+    kEntityKindArea = 25,
+    kEntityKindObject = 26,
+    kEntityKindPile = 27,
+    kEntityKindConstruction = 28,
+    kEntityKindGrass = 29,
+    kEntityKindPlant = 30,
+    kEntityKindBush = 31,
+    kEntityKindTree = 32,
+    kEntityKindHeap = 33,
+    kEntityKindFlock = 34,
+    kEntityKindNotificationTarget = 35,
+    kEntityKindUnknown = 0xFFFFFFFFu,
+};
+
+/// The kind of an entity node type by its name ("Entity:Vegetal:Tree" -> 32); types of a family
+/// ("Entity:Behavior:...", "Entity:Task:...") share their family's kind. kEntityKindUnknown for
+/// other names.
+uint32_t FindEntityKindOfTypeName(std::u16string_view typeName);
+
+/// The table: index = entity-type id; slot 0 always empty; a slot holds its entity only while
+/// the entity is enabled. Slots are never reused and the table never shrinks while a game runs.
+const std::vector<CEntityBase*>& GetEntityTypeTable();
+/// The entity of a table slot; null for an empty slot or an id outside the table.
+CEntityBase* GetEntityOfTypeId(uint32_t typeId);
+/// The entity a handle names (its high half); null when it names none.
+CEntityBase* ResolveEntityHandle(uint32_t handle);
+/// The same, when that entity keeps instances.
+CEntity* ResolveInstanceEntity(uint32_t handle);
+
+/// Gives the entity the next id and appends it to the table (slot 0 is made first). Ids past
+/// kMaxEntityTypeId are refused: the entity keeps no id (kNoEntityTypeId), is logged once, and
+/// answers kNoEntityTypeId.
+uint16_t AssignEntityTypeId(CEntityBase& entity);
+/// Appends an empty slot (the saved-game reader's empty entries).
+void AppendEmptyEntityTypeSlot();
+/// Empties the table and the list and sets no id on every entity that had one in the table
+/// (the saved-game reader rebuilds both in saved order).
+void ClearEntityTypeTable();
+
+/// The enabled entities in broadcast order.
+const std::vector<CHandle>& GetEntityList();
+/// Less when a's kind is smaller; equal kinds: less when a's path sorts first as CName does
+/// (UTF-16 code units in order over the shorter length, then the shorter first).
+bool CompareEntityTypes(CEntityBase& a, CEntityBase& b);
+/// Inserts the entity at its sorted place unless it stands there; answers the position.
+int32_t AddToEntityList(const CHandle& entity);
+/// Removes the entity; answers its position, or -1 when it was not listed.
+int32_t RemoveFromEntityList(const CHandle& entity);
+/// The lower-bound position of the entity's (kind, path); 0 for an empty list.
+int32_t FindInEntityList(const CHandle& entity);
+/// Changes of the list, counted so that a running broadcast sees that it must look again.
+uint64_t GetEntityListGeneration();
+
+/// The first index at or after start whose handle resolves to the entity (a handle outside the
+/// table matches a null entity); -1 when none or start is past the end.
+int32_t FindHandleOfEntity(const std::vector<uint32_t>& handles, const CEntityBase* entity, size_t start);
+/// The first index at or after start whose handle's entity is of the node type or derives from
+/// it; start itself for a null type; -1 when none.
+int32_t FindHandleOfType(const std::vector<uint32_t>& handles, const CHandle& nodeType, size_t start);
+
+/// The one entity whose "Debug" is on, or the null holder.
+const CHandle& GetDebuggedEntity();

@@ -1,0 +1,407 @@
+// The instance pool of CEntity: ids, creation and destruction, links and destroy watches, the
+// instance seed, the repair of loaded id lists and the queries over live instances.
+#include "engine/core/Log.h"
+#include "game/entity/Entity.h"
+
+#include <algorithm>
+
+namespace
+{
+DestroyWatchCallback g_SelectionWatch = nullptr;
+
+/// The watcher's handle as links store it: no watcher entity puts 0xFFFF in the high half.
+uint32_t WatcherHandle(const CEntityBase* watcher, uint16_t watcherId)
+{
+    return MakeInstanceHandle(watcher != nullptr ? watcher->GetEntityTypeId() : kNoEntityTypeId, watcherId);
+}
+
+bool IsEnabled(CNode& node)
+{
+    return node.GetStateGlobalIndex() != kStateDisabled;
+}
+}
+
+void SetSelectionDestroyWatch(DestroyWatchCallback callback)
+{
+    g_SelectionWatch = callback;
+}
+
+bool CEntity::IsInstanceLive(uint16_t id) const
+{
+    return std::binary_search(m_UsedIds.begin(), m_UsedIds.end(), id);
+}
+
+bool CEntity::IsInstanceGone(uint16_t id) const
+{
+    // Until actors delay deaths, a live instance is never about to die.
+    return !IsInstanceLive(id);
+}
+
+uint16_t CEntity::AllocateInstanceId()
+{
+    if (GetStateGlobalIndex() == kStateDisabled || QueryCurrentStateId() == kGameStateSlotExit)
+        return kNoInstanceId;
+    const uint32_t limit = GetCountLimit();
+    // Per-instance lists exist before the first creation even when no game message 1 came.
+    if (m_Links.size() < limit)
+        SizePool();
+    uint16_t id;
+    if (!m_FreeIds.empty())
+    {
+        id = m_FreeIds.back();
+        m_FreeIds.pop_back();
+    }
+    else
+    {
+        if (m_PoolSize >= limit)
+            return kNoInstanceId;
+        id = static_cast<uint16_t>(m_PoolSize++);
+    }
+    m_UsedIds.insert(std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id), id);
+    return id;
+}
+
+uint16_t CEntity::CreateInstance(uint32_t creator, MessageWord argument)
+{
+    const uint16_t id = AllocateInstanceId();
+    if (id == kNoInstanceId)
+        return kNoInstanceId;
+    CEntityLoopGuard guard(this);
+    if (OnInstanceMessage(id, kInstanceMessageCreated, creator, argument))
+        return id;
+    if (guard.alive)
+        DestroyInstance(id, nullptr, nullptr);
+    return kNoInstanceId;
+}
+
+void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
+{
+    const auto at = std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id);
+    if (at == m_UsedIds.end() || *at != id)
+        return;
+    m_UsedIds.erase(at);
+    const uint32_t successorHandle = successor != nullptr && successor->GetEntityTypeId() != kNoEntityTypeId
+                                         ? MakeInstanceHandle(successor->GetEntityTypeId(), kNoInstanceId)
+                                         : kNoInstanceHandle;
+    CEntityLoopGuard guard(this);
+    OnInstanceMessage(id, kInstanceMessageDestroyed, successorHandle, 0);
+    if (!guard.alive)
+        return;
+    InsertFreeId(id);
+    // "Count" would go on answering the number from before the death.
+    MarkCountDirty();
+}
+
+void CEntity::InsertFreeId(uint16_t id)
+{
+    const auto at = std::lower_bound(m_FreeIds.begin(), m_FreeIds.end(), id, std::greater<uint16_t>());
+    if (at == m_FreeIds.end() || *at != id)
+        m_FreeIds.insert(at, id);
+}
+
+uint32_t CEntity::GetInstanceSeed(uint16_t id) const
+{
+    if (const auto* seeds = dynamic_cast<const CInstanceSeedSource*>(GetComponentOfKind(2)))
+        return seeds->GetInstanceSeed(id);
+    uint32_t x = MakeInstanceHandle(GetEntityTypeId(), id) * GetGameSeed();
+    // Steps 2 to 6 of Robert Jenkins' 32-bit integer hash; the first step is not applied, and
+    // saved games depend on these exact values.
+    x = (x ^ 0xc761c23cu) ^ (x >> 19);
+    x = (x + 0x165667b1u) + (x << 5);
+    x = (x + 0xd3a2646cu) ^ (x << 9);
+    x = (x + 0xfd7046c5u) + (x << 3);
+    x = (x ^ 0xb55a4f09u) ^ (x >> 16);
+    return x;
+}
+
+void CEntity::SendAfterLoad(CStreamReader* stream)
+{
+    const std::vector<uint16_t> ids = m_UsedIds;
+    CEntityLoopGuard guard(this);
+    for (uint16_t id : ids)
+    {
+        if (!guard.alive)
+            return;
+        if (IsInstanceLive(id))
+            OnInstanceMessage(id, kInstanceMessageLoaded, kNoInstanceHandle, MessageWordOf(stream));
+    }
+}
+
+// ---- Repair -----------------------------------------------------------------------------------
+
+void RepairInstanceIds(std::vector<uint16_t>& used, std::vector<uint16_t>& freeIds)
+{
+    uint32_t n = static_cast<uint32_t>(used.size() + freeIds.size());
+    for (size_t i = 0; i + 1 < used.size();)
+    {
+        if (used[i] == used[i + 1])
+        {
+            PrintLog(kLogWarning, u"Corrupt game : Duplicated instance #%u : Fixed", static_cast<uint32_t>(used[i]));
+            used.erase(used.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+        else
+            ++i;
+    }
+    // Beyond the saved game's own repair: a free id listed twice or also live would be handed
+    // out while in use, so such ids leave the free list too.
+    std::vector<uint16_t> keptFree;
+    keptFree.reserve(freeIds.size());
+    for (uint16_t id : freeIds)
+    {
+        if (std::binary_search(used.begin(), used.end(), id) ||
+            std::find(keptFree.begin(), keptFree.end(), id) != keptFree.end())
+        {
+            PrintLog(kLogWarning, u"Corrupt game : Duplicated instance #%u : Fixed", static_cast<uint32_t>(id));
+            continue;
+        }
+        keptFree.push_back(id);
+    }
+    std::sort(keptFree.begin(), keptFree.end(), std::greater<uint16_t>());
+    freeIds = std::move(keptFree);
+    // Every id below the highest listed one must be used or free, or the pool would hand it out
+    // twice once it reached it.
+    if (!used.empty())
+        n = std::max<uint32_t>(n, static_cast<uint32_t>(used.back()) + 1);
+    if (!freeIds.empty())
+        n = std::max<uint32_t>(n, static_cast<uint32_t>(freeIds.front()) + 1);
+    n = std::min<uint32_t>(n, kMaxCountLimit);
+    for (uint32_t id = 0; id < n; ++id)
+    {
+        const uint16_t small = static_cast<uint16_t>(id);
+        if (std::binary_search(used.begin(), used.end(), small) ||
+            std::binary_search(freeIds.begin(), freeIds.end(), small, std::greater<uint16_t>()))
+            continue;
+        freeIds.insert(std::lower_bound(freeIds.begin(), freeIds.end(), small, std::greater<uint16_t>()), small);
+        PrintLog(kLogWarning, u"Corrupt game : Missing instance #%u : Fixed", id);
+    }
+}
+
+// ---- Links ------------------------------------------------------------------------------------
+
+uint32_t CEntity::AddLink(CEntity* target, uint16_t targetId, CEntityBase* watcher, uint16_t watcherId)
+{
+    if (target == nullptr)
+        return kNoInstanceHandle;
+    if (targetId < target->m_Links.size())
+    {
+        std::vector<uint32_t>& links = target->m_Links[targetId];
+        const uint32_t handle = WatcherHandle(watcher, watcherId);
+        links.insert(std::upper_bound(links.begin(), links.end(), handle), handle);
+    }
+    return target->GetInstanceHandle(targetId);
+}
+
+void CEntity::RemoveLink(CEntity* target, uint16_t targetId, CEntityBase* watcher, uint16_t watcherId)
+{
+    if (target == nullptr || targetId == kNoInstanceId || targetId >= target->m_Links.size())
+        return;
+    std::vector<uint32_t>& links = target->m_Links[targetId];
+    const uint32_t handle = WatcherHandle(watcher, watcherId);
+    const auto at = std::lower_bound(links.begin(), links.end(), handle);
+    if (at != links.end() && *at == handle)
+        links.erase(at);
+}
+
+void CEntity::SetLinkField(CEntityBase* watcher, uint16_t watcherId, uint32_t& field, uint32_t handle)
+{
+    if (field == handle)
+        return;
+    if (IsInstanceHandle(field))
+        RemoveLink(ResolveInstanceEntity(field), HandleInstanceId(field), watcher, watcherId);
+    field = handle;
+    if (IsInstanceHandle(handle))
+        AddLink(ResolveInstanceEntity(handle), HandleInstanceId(handle), watcher, watcherId);
+}
+
+void CEntity::ClearLinkField(CEntityBase* watcher, uint16_t watcherId, uint32_t& field)
+{
+    if (field == kNoInstanceHandle)
+        return;
+    if (IsInstanceHandle(field))
+        RemoveLink(ResolveInstanceEntity(field), HandleInstanceId(field), watcher, watcherId);
+    field = kNoInstanceHandle;
+}
+
+uint32_t CEntity::AddBackLink(CEntityBase* watcher, uint16_t watcherId, uint32_t handle)
+{
+    if (IsInstanceHandle(handle))
+        AddLink(ResolveInstanceEntity(handle), HandleInstanceId(handle), watcher, watcherId);
+    return handle;
+}
+
+void CEntity::DestroyLinkedInstance(CEntityBase* watcher, uint16_t watcherId, uint32_t& field)
+{
+    if (!IsInstanceHandle(field))
+    {
+        field = kNoInstanceHandle;
+        return;
+    }
+    const uint32_t handle = field;
+    CEntity* target = ResolveInstanceEntity(handle);
+    RemoveLink(target, HandleInstanceId(handle), watcher, watcherId);
+    // Emptied first: the field may live in an array the destruction changes.
+    field = kNoInstanceHandle;
+    if (target != nullptr)
+        target->DestroyInstance(HandleInstanceId(handle), nullptr, nullptr);
+}
+
+void CEntity::AddDestroyWatch(uint16_t id)
+{
+    if (g_SelectionWatch != nullptr)
+        AddDestroyWatch(id, g_SelectionWatch, 0);
+}
+
+void CEntity::RemoveDestroyWatch(uint16_t id)
+{
+    if (g_SelectionWatch != nullptr)
+        RemoveDestroyWatch(id, g_SelectionWatch, 0);
+}
+
+void CEntity::AddDestroyWatch(uint16_t id, DestroyWatchCallback callback, uintptr_t user)
+{
+    if (id >= m_DestroyWatches.size() || callback == nullptr)
+        return;
+    std::vector<CDestroyWatch>& watches = m_DestroyWatches[id];
+    const auto byAddress = [](const CDestroyWatch& a, const CDestroyWatch& b) {
+        return reinterpret_cast<uintptr_t>(a.callback) < reinterpret_cast<uintptr_t>(b.callback);
+    };
+    const CDestroyWatch watch{callback, user};
+    watches.insert(std::upper_bound(watches.begin(), watches.end(), watch, byAddress), watch);
+}
+
+void CEntity::RemoveDestroyWatch(uint16_t id, DestroyWatchCallback callback, uintptr_t user)
+{
+    if (id >= m_DestroyWatches.size())
+        return;
+    std::vector<CDestroyWatch>& watches = m_DestroyWatches[id];
+    const auto at = std::find_if(watches.begin(), watches.end(), [&](const CDestroyWatch& watch) {
+        return watch.callback == callback && watch.user == user;
+    });
+    if (at != watches.end())
+        watches.erase(at);
+}
+
+void CEntity::NotifyLinksOfDestroy(CEntity& entity, uint16_t id, uint32_t own, uint32_t successor)
+{
+    // Copies: the handlers may change both lists, or destroy the entity.
+    const std::vector<uint32_t> links = id < entity.m_Links.size() ? entity.m_Links[id] : std::vector<uint32_t>();
+    const std::vector<CDestroyWatch> watches =
+        id < entity.m_DestroyWatches.size() ? entity.m_DestroyWatches[id] : std::vector<CDestroyWatch>();
+    for (uint32_t watcher : links)
+    {
+        if (HandleInstanceId(watcher) == kNoInstanceId)
+        {
+            if (CEntityBase* whole = ResolveEntityHandle(watcher))
+            {
+                uint32_t dead = own;
+                whole->OnEvent(kGameMessageWatchedDestroyed, &dead, successor);
+            }
+        }
+        else if (CEntity* other = ResolveInstanceEntity(watcher))
+            other->OnInstanceMessage(HandleInstanceId(watcher), kInstanceMessageWatchedDestroyed, own, successor);
+    }
+    for (const CDestroyWatch& watch : watches)
+        watch.callback(kInstanceMessageWatchedDestroyed, own, successor, watch.user);
+}
+
+// ---- Queries ----------------------------------------------------------------------------------
+
+bool CEntity::VisitReachable(uint16_t id, const EntityFilter& filter, const ReachVisitor& visitor)
+{
+    CEntityLoopGuard guard(this);
+    const auto* placement = dynamic_cast<const CInstancePlacement*>(GetComponent(20));
+    if (placement == nullptr || placement->IsPlaced(id))
+    {
+        const std::vector<CHandle> list = GetEntityList();
+        for (const CHandle& handle : list)
+        {
+            CEntity* other = dynamic_cast<CEntity*>(handle.As<CNode>());
+            if (other == nullptr || other->m_UsedIds.empty() || (filter && !filter(*other)))
+                continue;
+            const std::vector<uint16_t> ids = other->m_UsedIds;
+            for (uint16_t otherId : ids)
+            {
+                if (!guard.alive || !handle.IsAlive())
+                    return false;
+                if (visitor(*this, id, *other, otherId))
+                    return true;
+            }
+        }
+        return false;
+    }
+    const uint32_t container = placement->GetContainer(id);
+    CEntity* holder = ResolveInstanceEntity(container);
+    if (holder == nullptr || !IsInstanceHandle(container))
+        return false;
+    const auto* contents = dynamic_cast<const CInstanceContents*>(holder->GetComponentOfKind(18));
+    const std::vector<uint32_t>* held =
+        contents != nullptr ? contents->GetContents(HandleInstanceId(container)) : nullptr;
+    if (held == nullptr)
+        return false;
+    const std::vector<uint32_t> handles = *held;
+    for (uint32_t handle : handles)
+    {
+        if (!guard.alive)
+            return false;
+        CEntity* other = ResolveInstanceEntity(handle);
+        if (other == nullptr || (filter && !filter(*other)))
+            continue;
+        if (visitor(*this, id, *other, HandleInstanceId(handle)))
+            return true;
+    }
+    return false;
+}
+
+namespace
+{
+void ScoreEntity(CEntity& entity, CInstanceQuery& query, bool reachableOnly, float& best, uint32_t& found)
+{
+    const std::vector<uint16_t> ids = entity.GetUsedIds();
+    for (uint16_t id : ids)
+    {
+        if (reachableOnly && !query.IsReachable(entity, id))
+            continue;
+        const float score = query.Score(entity, id);
+        // A later instance wins only with a strictly higher score.
+        if (score > best)
+        {
+            best = score;
+            found = entity.GetInstanceHandle(id);
+        }
+    }
+}
+}
+
+uint32_t FindBestScoredInstance(const CHandle& folder, CInstanceQuery& query)
+{
+    CNode* node = folder.As<CNode>();
+    if (node == nullptr)
+        return kNoInstanceHandle;
+    float best = 0.0f;
+    uint32_t found = kNoInstanceHandle;
+    const std::vector<CHandle> children = node->GetChildren();
+    for (const CHandle& child : children)
+    {
+        CEntity* entity = dynamic_cast<CEntity*>(child.As<CNode>());
+        if (entity == nullptr || !IsEnabled(*entity) || !query.Accepts(*entity))
+            continue;
+        ScoreEntity(*entity, query, false, best, found);
+    }
+    return found;
+}
+
+uint32_t FindBestReachableInstance(const CEntity::EntityFilter& filter, CInstanceQuery& query)
+{
+    float best = 0.0f;
+    uint32_t found = kNoInstanceHandle;
+    const std::vector<CHandle> list = GetEntityList();
+    for (const CHandle& handle : list)
+    {
+        CEntity* entity = dynamic_cast<CEntity*>(handle.As<CNode>());
+        if (entity == nullptr || entity->GetUsedIds().empty() || (filter && !filter(*entity)) ||
+            !query.Accepts(*entity))
+            continue;
+        ScoreEntity(*entity, query, true, best, found);
+    }
+    return found;
+}

@@ -1,0 +1,67 @@
+// The scenario "Kernel": the entity kernel under a town's load. 200 humans and 5,000 trees of one
+// species, each human watching a tree (a link), and the pool of trees with freed ids among the
+// live ones, so that a save and its load carry every kind of pool record.
+#include "engine/core/Log.h"
+#include "game/app/State.h"
+#include "game/entity/Entity.h"
+#include "game/main/scenario/Scenario.h"
+
+namespace
+{
+constexpr const char16_t* kHumanPath = u"/Tarvion/Entity/Local/Human/Alive";
+constexpr const char16_t* kTreePath = u"/Tarvion/Entity/Local/Vegetal/List/Pine/Entity";
+constexpr uint32_t kHumans = 200;
+constexpr uint32_t kTrees = 5000;
+/// Trees made beyond the 5,000 and destroyed again, leaving their ids free.
+constexpr uint32_t kFelledTrees = 50;
+
+CEntity* FindEntity(const char16_t* path)
+{
+    CEntity* entity = FindNodeAtPath(path).As<CEntity>();
+    if (entity == nullptr)
+        PrintLog(kLogError, u"Scenario Kernel: the game's data holds no entity %ls", path);
+    return entity;
+}
+
+bool MakeInstances(CEntity& entity, uint32_t count, const char16_t* path)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (entity.CreateInstance(kNoInstanceHandle, 0) == kNoInstanceId)
+        {
+            PrintLog(kLogError, u"Scenario Kernel: %ls refused its instance %u", path, i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+}
+
+bool BuildKernelScenario()
+{
+    CEntity* humans = FindEntity(kHumanPath);
+    CEntity* trees = FindEntity(kTreePath);
+    if (humans == nullptr || trees == nullptr)
+        return false;
+    if (!MakeInstances(*humans, kHumans, kHumanPath) || !MakeInstances(*trees, kTrees + kFelledTrees, kTreePath))
+        return false;
+    // Which trees fall and which tree each human watches come from the instance seeds, so that
+    // they follow the game's seed as the rest of a game does.
+    for (uint32_t felled = 0; felled < kFelledTrees;)
+    {
+        const std::vector<uint16_t>& live = trees->GetUsedIds();
+        const uint16_t id = live[humans->GetInstanceSeed(static_cast<uint16_t>(felled)) % live.size()];
+        trees->DestroyInstance(id, nullptr, nullptr);
+        ++felled;
+    }
+    const std::vector<uint16_t> people = humans->GetUsedIds();
+    for (uint16_t person : people)
+    {
+        const std::vector<uint16_t>& live = trees->GetUsedIds();
+        const uint16_t tree = live[humans->GetInstanceSeed(person) % live.size()];
+        CEntity::AddLink(trees, tree, humans, person);
+    }
+    PrintLog(kLogInfo, u"Scenario Kernel: %u humans and %u trees", humans->GetInstanceCount(),
+             trees->GetInstanceCount());
+    return humans->GetInstanceCount() == kHumans && trees->GetInstanceCount() == kTrees;
+}

@@ -1,0 +1,365 @@
+#include "game/main/scenario/Scenario.h"
+
+#include "engine/core/Event.h"
+#include "engine/core/Log.h"
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/StringUtil.h"
+#include "engine/render/Window.h"
+#include "game/app/SavedGameFolder.h"
+#include "game/app/State.h"
+#include "game/app/StateGame.h"
+#include "game/app/StateGameCreate.h"
+#include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/play/StatePlay.h"
+#include "platform/Utf.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace
+{
+/// Every scenario, in the order --help lists them; a new scenario adds its line here.
+const CScenario kScenarios[] = {
+    {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario},
+};
+
+constexpr uint32_t kMinutesPerDay = 1440;
+
+std::u16string Utf16(const std::string& text)
+{
+    return ToUtf16(text.c_str());
+}
+
+/// Enables a state node; false (logged) when the data holds no such state.
+bool EnterState(const CHandle& node, const char16_t* what)
+{
+    CNode* state = node.As<CNode>();
+    if (state == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no %ls state", what);
+        return false;
+    }
+    state->SetState(kStateEnabled);
+    return true;
+}
+
+/// FNV-1a over the values in order: the pools' digest.
+class CDigest
+{
+public:
+    void Add(uint64_t value)
+    {
+        for (int byte = 0; byte < 8; ++byte)
+        {
+            m_Value ^= (value >> (byte * 8)) & 0xFF;
+            m_Value *= 0x100000001B3ull;
+        }
+    }
+    std::u16string Hex() const
+    {
+        std::u16string text(16, u'0');
+        for (int i = 0; i < 16; ++i)
+            text[15 - i] = u"0123456789abcdef"[(m_Value >> (i * 4)) & 0xF];
+        return text;
+    }
+
+private:
+    uint64_t m_Value = 0xCBF29CE484222325ull;
+};
+
+/// The folder of the newest save of the name, empty when there is none.
+std::u16string FindNewestSave(const std::u16string& name)
+{
+    if (!FindSaveLoader().IsAlive())
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no list of saved games");
+        return std::u16string();
+    }
+    return FindNewestSaveFolder(name);
+}
+
+/// Saves the game under the name; false (logged) when the save was not written whole.
+bool SaveUnderName(const std::u16string& name)
+{
+    if (!SaveGameToFolder(GetStateGameNode(), name))
+    {
+        PrintLog(kLogError, u"Scenario: the game could not be saved as \"%ls\"", name.c_str());
+        return false;
+    }
+    PrintLog(kLogInfo, u"Scenario: saved as \"%ls\" in %ls", name.c_str(), GetLastSaveFolder().c_str());
+    return true;
+}
+}
+
+const CScenario* GetScenarios(size_t& count)
+{
+    count = std::size(kScenarios);
+    return kScenarios;
+}
+
+const CScenario* FindScenario(const std::string& name)
+{
+    for (const CScenario& scenario : kScenarios)
+    {
+        if (name == scenario.name)
+            return &scenario;
+    }
+    return nullptr;
+}
+
+std::string DescribeScenarios()
+{
+    std::string text;
+    for (const CScenario& scenario : kScenarios)
+    {
+        std::string name = scenario.name;
+        name.resize(std::max<size_t>(name.size() + 2, 14), ' ');
+        text += "    " + name + scenario.summary + "\n";
+    }
+    return text;
+}
+
+std::u16string DescribeScenarioGame()
+{
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+        return u"no game";
+    // Every listed entity's path, type id, live and free ids and link lists, in broadcast order:
+    // equal digests mean that a load kept every id and every link.
+    CDigest digest;
+    uint32_t instances = 0;
+    uint32_t links = 0;
+    for (const CHandle& handle : GetEntityList())
+    {
+        CEntity* entity = handle.As<CEntity>();
+        if (entity == nullptr)
+            continue;
+        for (char16_t c : entity->GetPathText())
+            digest.Add(c);
+        digest.Add(entity->GetEntityTypeId());
+        digest.Add(entity->GetUsedIds().size());
+        for (uint16_t id : entity->GetUsedIds())
+            digest.Add(id);
+        digest.Add(entity->GetFreeIds().size());
+        for (uint16_t id : entity->GetFreeIds())
+            digest.Add(id);
+        for (uint16_t id : entity->GetUsedIds())
+        {
+            if (id >= entity->GetLinkLists().size())
+                continue;
+            const std::vector<uint32_t>& list = entity->GetLinkLists()[id];
+            digest.Add(list.size());
+            for (uint32_t watcher : list)
+                digest.Add(watcher);
+            links += static_cast<uint32_t>(list.size());
+        }
+        instances += entity->GetInstanceCount();
+    }
+    std::u16string text;
+    FormatString(text, 240,
+                 u"minute %u (day %u, %02u:%02u), random cursor %u, seed %u, instances %u, links %u, pools %ls",
+                 game->GetElapsedMinutes(), game->GetDay(), game->GetHour(), game->GetMinute(), game->GetRandomCursor(),
+                 game->SeedProperty().Get(), instances, links, digest.Hex().c_str());
+    return text;
+}
+
+CScenarioRunner::CScenarioRunner(const CScenarioOptions& options)
+    : m_Options(options), m_Scenario(FindScenario(options.name))
+{
+    RegisterEventHandler(kStateSuccessEvent, &OnStateSuccess, this, nullptr, nullptr);
+    RegisterEventHandler(kStateFailEvent, &OnStateFail, this, nullptr, nullptr);
+}
+
+CScenarioRunner::~CScenarioRunner()
+{
+    UnregisterEventHandler(kStateFailEvent, &OnStateFail, this, nullptr, nullptr);
+    UnregisterEventHandler(kStateSuccessEvent, &OnStateSuccess, this, nullptr, nullptr);
+    if (m_Phase >= kScenarioPlaying)
+    {
+        SetPlayClockScale(1.0);
+        SetPlayClockStop(kNoPlayClockStop);
+    }
+}
+
+// The answers are only noted: the states are switched from the frame, not from inside the
+// event delivery that the answering state itself started.
+bool CScenarioRunner::OnStateSuccess(CEventPayload*, void* userData)
+{
+    CScenarioRunner* runner = static_cast<CScenarioRunner*>(userData);
+    const int32_t current = GetCurrentStateId();
+    if (runner->m_Phase == kScenarioWaitingForLoad && current == kStateIdLoad)
+        runner->m_LoadDone = true;
+    else if (runner->m_Phase == kScenarioStartingGame && (current == kStateIdGameCreate || current == kStateIdGameLoad))
+        runner->m_GameStarted = true;
+    return true;
+}
+
+bool CScenarioRunner::OnStateFail(CEventPayload*, void* userData)
+{
+    CScenarioRunner* runner = static_cast<CScenarioRunner*>(userData);
+    const int32_t current = GetCurrentStateId();
+    if (runner->m_Phase == kScenarioStartingGame && (current == kStateIdGameCreate || current == kStateIdGameLoad))
+        runner->m_GameFailed = true;
+    return true;
+}
+
+EScenarioStatus CScenarioRunner::Fail()
+{
+    m_Phase = kScenarioEnded;
+    m_Status = kScenarioFailed;
+    return m_Status;
+}
+
+EScenarioStatus CScenarioRunner::Update()
+{
+    switch (m_Phase)
+    {
+    case kScenarioWaitingForLoad:
+        if (m_Scenario == nullptr)
+        {
+            PrintLog(kLogError, u"Scenario: there is no scenario \"%ls\"", Utf16(m_Options.name).c_str());
+            return Fail();
+        }
+        if (m_LoadDone && !StartGame())
+            return Fail();
+        break;
+    case kScenarioStartingGame:
+        if (m_GameFailed)
+        {
+            PrintLog(kLogError, u"Scenario: the game could not %ls",
+                     m_Options.load.empty() ? u"be created" : (u"load \"" + m_Options.load + u"\"").c_str());
+            return Fail();
+        }
+        if (m_GameStarted && !EnterPlay())
+            return Fail();
+        break;
+    case kScenarioPlaying:
+    {
+        const CStateGame* game = GetStateGameNode().As<CStateGame>();
+        if (game == nullptr)
+        {
+            PrintLog(kLogError, u"Scenario: the game ended before its days were over");
+            return Fail();
+        }
+        if (m_Options.days != 0 && game->GetElapsedMinutes() >= static_cast<uint64_t>(m_StartMinutes) +
+                                                                    m_Options.days * uint64_t{kMinutesPerDay})
+            FinishDays();
+        break;
+    }
+    case kScenarioWritingFrame:
+    {
+        CWindow* window = m_Window.As<CWindow>();
+        if (window != nullptr && window->WasScreenshotWritten())
+        {
+            PrintLog(kLogInfo, u"Scenario: the last frame is in %ls", Utf16(m_Options.screenshot).c_str());
+            m_Phase = kScenarioEnded;
+            m_Status = kScenarioDone;
+        }
+        else if (window == nullptr || ++m_FrameWait > kFrameWaitLimit)
+        {
+            PrintLog(kLogError, u"Scenario: the last frame could not be written to %ls",
+                     Utf16(m_Options.screenshot).c_str());
+            return Fail();
+        }
+        break;
+    }
+    case kScenarioEnded:
+        break;
+    }
+    return m_Status;
+}
+
+bool CScenarioRunner::StartGame()
+{
+    m_Phase = kScenarioStartingGame;
+    if (m_Options.load.empty())
+    {
+        PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
+        return EnterState(GetStateGameCreateNode(), u"State:Game:Create");
+    }
+    const std::u16string folder = FindNewestSave(m_Options.load);
+    if (folder.empty())
+    {
+        PrintLog(kLogError, u"Scenario: there is no saved game named \"%ls\"", m_Options.load.c_str());
+        return false;
+    }
+    CStateGameLoad* load = GetStateGameLoadNode().As<CStateGameLoad>();
+    if (load == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no State:Game:Load state");
+        return false;
+    }
+    PrintLog(kLogInfo, u"Scenario %ls: loading \"%ls\" from %ls", Utf16(m_Options.name).c_str(), m_Options.load.c_str(),
+             folder.c_str());
+    load->GameFileProperty().Set(folder);
+    return EnterState(load->GetHandle(), u"State:Game:Load");
+}
+
+bool CScenarioRunner::EnterPlay()
+{
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no State:Game state");
+        return false;
+    }
+    const bool newGame = m_Options.load.empty();
+    bool local = true;
+    if (!newGame)
+    {
+        CStateGameLoad* load = GetStateGameLoadNode().As<CStateGameLoad>();
+        local = load == nullptr || load->GameStateProperty().GetIndex() == CStateGameLoad::kGameStateLocal;
+    }
+    if (!EnterState(local ? GetStateGamePlayLocalNode() : GetStateGamePlayRegionNode(),
+                    local ? u"State:Game:Play:Local" : u"State:Game:Play:Region"))
+        return false;
+    if (newGame)
+    {
+        // State:Game draws its own seed from the clock while the game is created; the run's seed
+        // replaces it before the first draw of play, so that two runs of a seed play alike.
+        game->SeedProperty().Set(m_Options.seed);
+        if (!m_Scenario->build())
+        {
+            PrintLog(kLogError, u"Scenario %ls could not be built", Utf16(m_Options.name).c_str());
+            return false;
+        }
+    }
+    m_StartMinutes = game->GetElapsedMinutes();
+    SetPlayClockScale(m_Options.speed);
+    SetPlayClockStop(m_Options.days != 0 ? m_StartMinutes + uint64_t{m_Options.days} * kMinutesPerDay
+                                         : kNoPlayClockStop);
+    m_Phase = kScenarioPlaying;
+    PrintLog(kLogInfo, u"Scenario %ls: play begins at %ls", Utf16(m_Options.name).c_str(),
+             DescribeScenarioGame().c_str());
+    return true;
+}
+
+void CScenarioRunner::FinishDays()
+{
+    PrintLog(kLogInfo, u"Scenario %ls: game days played %u, %ls", Utf16(m_Options.name).c_str(), m_Options.days,
+             DescribeScenarioGame().c_str());
+    if (!m_Options.save.empty() && !SaveUnderName(m_Options.save))
+    {
+        Fail();
+        return;
+    }
+    if (m_Options.screenshot.empty())
+    {
+        m_Phase = kScenarioEnded;
+        m_Status = kScenarioDone;
+        return;
+    }
+    m_Window = FindNodeFrom(CName(u"/System/Window"), false, GetRootNode());
+    CWindow* window = m_Window.As<CWindow>();
+    if (window == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: there is no window to take the last frame from");
+        Fail();
+        return;
+    }
+    window->RequestScreenshot(m_Options.screenshot);
+    m_FrameWait = 0;
+    m_Phase = kScenarioWritingFrame;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// Scenarios: a developer's tool that starts the real program straight into a game built for one
+// purpose (a load to measure, a case to watch), runs it a given number of game days at a chosen
+// speed, and may save it and write its last frame. The runner takes the place of the menu: once
+// State:Load has loaded the game's files it starts a new game through the real states
+// (State:Game:Create, then State:Game:Play:Local) and lets the scenario make its instances, or
+// loads a saved game through State:Game:Load. Each scenario lives in a file of its own in this
+// folder and is listed in Scenario.cpp. Main thread only.
+#include "engine/core/Object.h"
+
+#include <cstdint>
+#include <string>
+
+class CEventPayload;
+
+/// What the command line asks of a scenario run.
+struct CScenarioOptions
+{
+    /// The scenario's name; empty: no scenario (the game starts as for a player).
+    std::string name;
+    /// State:Game's Seed for a new game.
+    uint32_t seed = 1;
+    bool seedGiven = false;
+    /// Game minutes per real second (the play clock's scale).
+    double speed = 1.0;
+    /// Game days to play before the run ends; 0: until the player quits.
+    uint32_t days = 0;
+    /// The name to save under when the days are over; empty: no save.
+    std::u16string save;
+    /// The name of the saved game to continue (its newest save); empty: a new game.
+    std::u16string load;
+    /// Where to write the last frame (PNG); empty: no picture.
+    std::string screenshot;
+};
+
+/// The bounds of the options' values.
+inline constexpr double kMaxScenarioSpeed = 1000000.0;
+inline constexpr uint32_t kMaxScenarioDays = 100000;
+/// Save names are at most this many characters.
+inline constexpr size_t kMaxScenarioSaveName = 64;
+
+/// One scenario: its name, one line saying what it makes, and the function that makes it in a
+/// new game that has just entered play (false, logged, when what it needs is missing).
+struct CScenario
+{
+    const char* name;
+    const char* summary;
+    bool (*build)();
+};
+
+/// The scenarios, in the order --help lists them.
+const CScenario* GetScenarios(size_t& count);
+/// The scenario of the name (exact, case-sensitive), or null.
+const CScenario* FindScenario(const std::string& name);
+/// The list printed by --help and for an unknown name: one line a scenario.
+std::string DescribeScenarios();
+
+/// The scenarios' build functions, one file each.
+bool BuildKernelScenario();
+
+/// How a run stands after a frame.
+enum EScenarioStatus : int32_t
+{
+    kScenarioRunning = 0,
+    /// The days are over and whatever was asked (save, picture) was done: the program ends with 0.
+    kScenarioDone = 1,
+    /// A step failed (the game could not start or load, the save or the picture failed; logged):
+    /// the program ends with 1.
+    kScenarioFailed = 2,
+};
+
+/// The phases of a run, in order.
+enum EScenarioPhase : int32_t
+{
+    /// Until State:Load answers "State:Success".
+    kScenarioWaitingForLoad = 0,
+    /// State:Game:Create or State:Game:Load entered; until it answers.
+    kScenarioStartingGame = 1,
+    /// In play: the clock runs until the days are over.
+    kScenarioPlaying = 2,
+    /// The last frame asked for; until it is written.
+    kScenarioWritingFrame = 3,
+    kScenarioEnded = 4,
+};
+
+/// One scenario run in the program (or in a test that runs the program's frames).
+class CScenarioRunner
+{
+public:
+    /// The options must name a known scenario.
+    explicit CScenarioRunner(const CScenarioOptions& options);
+    ~CScenarioRunner();
+    CScenarioRunner(const CScenarioRunner&) = delete;
+    CScenarioRunner& operator=(const CScenarioRunner&) = delete;
+
+    /// One call per main-loop pass, after the game's frame.
+    EScenarioStatus Update();
+
+    EScenarioPhase GetPhase() const { return m_Phase; }
+    EScenarioStatus GetStatus() const { return m_Status; }
+    /// State:Game's elapsed minutes when play began.
+    uint32_t GetStartMinutes() const { return m_StartMinutes; }
+
+    /// The frames the last picture may take to appear before the run counts as failed.
+    static constexpr uint32_t kFrameWaitLimit = 60;
+
+private:
+    static bool OnStateSuccess(CEventPayload* event, void* userData);
+    static bool OnStateFail(CEventPayload* event, void* userData);
+
+    /// Enters State:Game:Create, or State:Game:Load with the newest save of the name.
+    bool StartGame();
+    /// Enters the play state, seeds and builds a new game, starts the clock.
+    bool EnterPlay();
+    /// The days are over: the summary, the save, then the picture.
+    void FinishDays();
+    EScenarioStatus Fail();
+
+    CScenarioOptions m_Options;
+    const CScenario* m_Scenario = nullptr;
+    EScenarioPhase m_Phase = kScenarioWaitingForLoad;
+    EScenarioStatus m_Status = kScenarioRunning;
+    /// Answers heard since the last frame, with the state they came from.
+    bool m_LoadDone = false;
+    bool m_GameStarted = false;
+    bool m_GameFailed = false;
+    uint32_t m_StartMinutes = 0;
+    uint32_t m_FrameWait = 0;
+    CHandle m_Window;
+};
+
+/// The line logged when play begins and when the days are over, from which two runs are compared:
+/// the calendar, the random cursor and what the game's entities hold.
+std::u16string DescribeScenarioGame();

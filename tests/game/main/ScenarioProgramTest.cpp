@@ -1,0 +1,128 @@
+// Scenario runs of the real program under a virtual display: the Kernel scenario played two days
+// and saved, then loaded and played on. The save folder holds what a save holds, and the load keeps
+// the calendar, the random cursor and every pool's ids and links as they were saved.
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+/// A sanitized build on a busy machine starts in seconds; the limit only keeps a hang from
+/// waiting for ctest's.
+constexpr std::chrono::seconds kRunLimit{240};
+/// Game minutes per real second: two game days pass in under two seconds.
+const char* const kSpeed = "2000";
+
+class ScenarioProgramTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Root = fs::path(std::getenv("HOME")) / testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_Root);
+        fs::create_directories(Home());
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(m_Root, error);
+    }
+
+    fs::path Home() const { return m_Root / "home"; }
+    fs::path UserFolder() const { return Home() / "Documents" / "Brevalin Games" / "Dunmereth"; }
+    fs::path SaveFolder() const { return UserFolder() / "Save"; }
+    std::string Log() const { return ReadUtf16AsAscii(UserFolder() / "Log.txt"); }
+
+    /// Runs the program with the arguments to its end; answers its exit code (-1 on a time-out).
+    int Run(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "--no-message-box");
+        CChildProgram run(QOR_PROGRAM_PATH, arguments, Home(), m_Root / "output.txt", m_Display, Home());
+        int code = -1;
+        if (!run.Wait(kRunLimit, code))
+            return -1;
+        return code;
+    }
+
+    std::vector<fs::path> SaveFolders() const
+    {
+        std::vector<fs::path> folders;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(SaveFolder(), error))
+            if (entry.is_directory())
+                folders.push_back(entry.path());
+        return folders;
+    }
+
+    fs::path m_Root;
+    /// A command line refused before the start needs no display.
+    bool m_Display = true;
+};
+
+/// The text after the marker up to the end of its line; empty when the log lacks the marker.
+std::string After(const std::string& log, const std::string& marker)
+{
+    const size_t at = log.find(marker);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + marker.size();
+    return log.substr(from, log.find_first_of("\r\n", from) - from);
+}
+}
+
+TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRandomCursor)
+{
+    ASSERT_EQ(Run({"--scenario", "Kernel", "--days", "2", "--save", "First", "--speed", kSpeed}), 0) << Log();
+    const std::string first = Log();
+    const std::vector<fs::path> folders = SaveFolders();
+    ASSERT_EQ(folders.size(), 1u) << first;
+    const fs::path save = folders.front();
+    // Named by the local time: year, month, day, hour, minute, second.
+    EXPECT_EQ(save.filename().string().size(), 14u);
+    EXPECT_EQ(save.filename().string().find_first_not_of("0123456789"), std::string::npos);
+    for (const char* file : {"Save.game", "Index.qor", "Screenshot.jpg"})
+        EXPECT_TRUE(fs::is_regular_file(save / file)) << file;
+    const std::string index = ReadUtf16AsAscii(save / "Index.qor");
+    EXPECT_NE(index.find("First"), std::string::npos) << index;
+    EXPECT_NE(index.find("\"##\""), std::string::npos) << index;
+    const std::string picture = ReadFileBytes(save / "Screenshot.jpg");
+    ASSERT_GE(picture.size(), 3u);
+    EXPECT_EQ(picture.substr(0, 3), "\xFF\xD8\xFF");
+    // The game as it was saved: after the two days, just before the save.
+    const std::string saved = After(first, "Scenario Kernel: game days played 2, ");
+    ASSERT_FALSE(saved.empty()) << first;
+    EXPECT_NE(saved.find("instances 5200, links 200"), std::string::npos) << saved;
+
+    ASSERT_EQ(Run({"--scenario", "Kernel", "--load", "First", "--days", "1", "--speed", kSpeed}), 0) << Log();
+    const std::string second = Log();
+    EXPECT_NE(second.find("Saved game version : Dunmereth.1.0.3.19 (179)"), std::string::npos) << second;
+    EXPECT_NE(second.find("Saved Game Loaded"), std::string::npos) << second;
+    EXPECT_EQ(After(second, "Scenario Kernel: play begins at "), saved) << second;
+    EXPECT_FALSE(After(second, "Scenario Kernel: game days played 1, ").empty()) << second;
+    // Loading changes no save folder.
+    EXPECT_EQ(SaveFolders().size(), 1u);
+}
+
+TEST_F(ScenarioProgramTest, AnUnknownScenarioListsTheScenariosAndEndsWithTwo)
+{
+    m_Display = false;
+    EXPECT_EQ(Run({"--scenario", "Nobody"}), 2);
+    const std::string said = ReadFileBytes(m_Root / "output.txt");
+    EXPECT_NE(said.find("unknown scenario 'Nobody'; the scenarios are:"), std::string::npos) << said;
+    EXPECT_NE(said.find("    Kernel"), std::string::npos) << said;
+}
+
+TEST_F(ScenarioProgramTest, ALoadOfANameWithoutSaveEndsWithOne)
+{
+    EXPECT_EQ(Run({"--scenario", "Kernel", "--load", "Nobody", "--days", "1", "--speed", kSpeed}), 1) << Log();
+    EXPECT_NE(Log().find("Scenario: there is no saved game named \"Nobody\""), std::string::npos) << Log();
+}

@@ -1,0 +1,77 @@
+// The scenario runner over the real data: the new game it starts through the real states, what
+// the Kernel scenario makes, the same game from the same seed, the clock stepped by whole minutes,
+// and how a run ends.
+#include "tests/support/ScenarioFixture.h"
+
+#include "game/entity/Entity.h"
+#include "tests/support/LogCapture.h"
+
+namespace
+{
+CEntity* FindEntity(const char16_t* path)
+{
+    return FindNodeAtPath(path).As<CEntity>();
+}
+
+CScenarioOptions KernelOptions(uint32_t seed)
+{
+    CScenarioOptions options;
+    options.name = "Kernel";
+    options.seed = seed;
+    options.seedGiven = true;
+    return options;
+}
+}
+
+using ScenarioRunnerTest = ScenarioFixture;
+
+TEST_F(ScenarioRunnerTest, KernelStartsANewGameInLocalPlayWithItsInstances)
+{
+    ASSERT_TRUE(StartScenario(KernelOptions(7)));
+    EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
+    ASSERT_NE(Game(), nullptr);
+    EXPECT_EQ(Game()->SeedProperty().Get(), 7u);
+    CEntity* humans = FindEntity(u"/Tarvion/Entity/Local/Human/Alive");
+    CEntity* trees = FindEntity(u"/Tarvion/Entity/Local/Vegetal/List/Pine/Entity");
+    ASSERT_NE(humans, nullptr);
+    ASSERT_NE(trees, nullptr);
+    EXPECT_EQ(humans->GetInstanceCount(), 200u);
+    EXPECT_EQ(trees->GetInstanceCount(), 5000u);
+    EXPECT_EQ(trees->GetFreeIds().size(), 50u);
+    size_t links = 0;
+    for (uint16_t id : trees->GetUsedIds())
+        links += trees->GetLinkLists()[id].size();
+    EXPECT_EQ(links, 200u);
+    const std::u16string described = DescribeScenarioGame();
+    EXPECT_NE(described.find(u"instances 5200, links 200"), std::u16string::npos)
+        << std::string(described.begin(), described.end());
+
+    const uint32_t start = Game()->GetElapsedMinutes();
+    ASSERT_TRUE(AdvanceMinutes(2 * 1440));
+    EXPECT_EQ(Game()->GetElapsedMinutes(), start + 2 * 1440);
+    EXPECT_EQ(humans->GetInstanceCount(), 200u);
+}
+
+TEST_F(ScenarioRunnerTest, TheRunEndsOnTheMinuteItsDaysAreOver)
+{
+    CScenarioOptions options = KernelOptions(1);
+    options.days = 1;
+    ASSERT_TRUE(StartScenario(options));
+    ASSERT_TRUE(AdvanceMinutes(1439));
+    EXPECT_EQ(RunFrame(), kScenarioRunning);
+    ASSERT_TRUE(AdvanceMinutes(1));
+    EXPECT_EQ(RunFrame(), kScenarioDone);
+    EXPECT_EQ(Runner().GetPhase(), kScenarioEnded);
+}
+
+TEST_F(ScenarioRunnerTest, AMissingSaveEndsTheRunAsFailed)
+{
+    CLogCapture log;
+    CScenarioOptions options;
+    options.name = "Kernel";
+    options.load = u"Nobody";
+    EXPECT_FALSE(StartScenario(options));
+    EXPECT_EQ(Runner().GetStatus(), kScenarioFailed);
+    log.Pump();
+    EXPECT_TRUE(log.Contains(kLogError, u"Scenario: there is no saved game named \"Nobody\""));
+}

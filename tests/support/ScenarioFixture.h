@@ -1,0 +1,113 @@
+// A scenario built as the program builds it, without the program: the engine and the game module
+// over the source tree's data, the start-up sequence and State:Load, then the scenario runner's
+// new game through the real states. From there the test steps the game clock itself by whole game
+// minutes (the frames' play step is held at scale 0), so that every run of a test plays the same
+// minutes. The user's folder is a fresh one below the test's HOME.
+#pragma once
+
+#include "engine/core/Log.h"
+#include "engine/core/NodePath.h"
+#include "engine/main/Engine.h"
+#include "game/app/State.h"
+#include "game/app/StateGame.h"
+#include "game/main/Application.h"
+#include "game/main/GameTypes.h"
+#include "game/main/Startup.h"
+#include "game/main/scenario/Scenario.h"
+#include "game/play/StatePlay.h"
+#include "platform/Application.h"
+#include "platform/Thread.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+class ScenarioFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Previous = std::filesystem::current_path();
+        std::filesystem::current_path(SourceTree() / "data" / "Qor" / "Bin" / "x64");
+        const char* home = std::getenv("HOME");
+        ASSERT_NE(home, nullptr);
+        std::filesystem::remove_all(std::filesystem::path(home) / "Documents" / "Brevalin Games" / "Dunmereth");
+        SetApplicationName(kProductName);
+        ResetLogForTesting();
+        ResetStartupForTesting();
+    }
+
+    void TearDown() override
+    {
+        m_Runner.reset();
+        SetPlayClockScale(1.0);
+        SetPlayClockStop(kNoPlayClockStop);
+        ResetStartupForTesting();
+        if (m_GameTypes)
+            UnregisterGameTypes();
+        ClearStateTable();
+        if (m_Started)
+            EngineShutdown();
+        DestroyRootNode();
+        std::filesystem::current_path(m_Previous);
+    }
+
+    /// Starts the engine and the game and runs frames until the scenario is in play; false when
+    /// it failed (Runner() tells how far it came) or did not get there within the frame limit.
+    bool StartScenario(const CScenarioOptions& options, int frameLimit = 5000)
+    {
+        m_Started = EngineInit();
+        if (!m_Started)
+            return false;
+        const CHandle module = CreateGameModule();
+        if (!module.IsAlive())
+            return false;
+        m_GameTypes = RegisterGameTypes(module);
+        InstallGamePlaySteps();
+        m_Runner = std::make_unique<CScenarioRunner>(options);
+        for (int frame = 0; frame < frameLimit && m_Runner->GetPhase() < kScenarioPlaying; ++frame)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+            if (m_Runner->Update() == kScenarioFailed)
+                break;
+            SleepMicroseconds(500);
+        }
+        // From here on the test moves the clock.
+        SetPlayClockScale(0.0);
+        return m_Runner->GetPhase() == kScenarioPlaying;
+    }
+
+    /// Steps the game clock minute by minute; false when State:Game died meanwhile.
+    bool AdvanceMinutes(uint32_t minutes)
+    {
+        for (uint32_t i = 0; i < minutes; ++i)
+        {
+            CStateGame* game = Game();
+            if (game == nullptr)
+                return false;
+            game->AdvanceClock(1.0);
+        }
+        return Game() != nullptr;
+    }
+
+    /// One frame of the program with the runner's step (after the days, it saves and ends).
+    EScenarioStatus RunFrame()
+    {
+        EngineFrame();
+        UpdateGameFrame();
+        return m_Runner->Update();
+    }
+
+    static CStateGame* Game() { return GetStateGameNode().As<CStateGame>(); }
+    CScenarioRunner& Runner() { return *m_Runner; }
+
+private:
+    std::filesystem::path m_Previous;
+    std::unique_ptr<CScenarioRunner> m_Runner;
+    bool m_Started = false;
+    bool m_GameTypes = false;
+};
