@@ -61,6 +61,9 @@ public:
     {
         m_Components.clear();
         DeleteNode(m_Folder);
+        // Ids are never handed out twice: without a fresh table, the worlds that the repeated
+        // runs build would fill it, and later worlds' entities would hear nothing.
+        ClearEntityTypeTable();
     }
 
     std::vector<CEntity*> m_Entities;
