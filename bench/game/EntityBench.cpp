@@ -44,8 +44,9 @@ public:
         m_Folder = CreateNode(CName(u"Group"), CName(u"Bench"), GetRootNode());
         for (int i = 0; i < count; ++i)
         {
-            const std::u16string name = u"e" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26 % 26) +
-                                        std::u16string(1, u'a' + i / 676 % 26) + std::u16string(1, u'a' + i / 17576);
+            const std::u16string name = u"e" + std::u16string(1, u'a' + i % 26) +
+                                        std::u16string(1, u'a' + i / 26 % 26) + std::u16string(1, u'a' + i / 676 % 26) +
+                                        std::u16string(1, u'a' + i / 17576);
             CHandle node = CreateNode(CName(u"Entity:Vegetal:Tree"), CName(name.c_str()), m_Folder);
             CEntity* entity = dynamic_cast<CEntity*>(node.As<CNode>());
             entity->SetState(kStateEnabled);
