@@ -245,14 +245,15 @@ void CEntityBase::AttachComponent(CComponent& component)
     m_ByKind[kind] = &component;
     const auto at = std::lower_bound(m_AttachedKinds.begin(), m_AttachedKinds.end(), kind);
     const auto slot = m_Slots.begin() + (at - m_AttachedKinds.begin());
+    const uint64_t serial = CurrentMessageLoopSerial();
     if (at == m_AttachedKinds.end() || *at != kind)
     {
-        m_Slots.insert(slot, CComponentSlot{&component, kind});
+        m_Slots.insert(slot, CComponentSlot{&component, kind, serial});
         m_AttachedKinds.insert(at, kind);
     }
     else
-        slot->component = &component;
-    component.SetJoinSerial(CurrentMessageLoopSerial());
+        *slot = CComponentSlot{&component, kind, serial};
+    component.SetJoinSerial(serial);
     ++m_ComponentGeneration;
 }
 

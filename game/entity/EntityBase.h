@@ -124,6 +124,9 @@ private:
     {
         CComponent* component;
         uint32_t kind;
+        /// The component's join serial, kept here so the loop need not touch the component
+        /// before calling it.
+        uint64_t joinSerial;
     };
     /// The loop behind ForEachComponent; visit(component, kind) also gets the attached kind.
     template <class TVisit>
@@ -165,7 +168,7 @@ bool CEntityBase::ForEachSlot(bool reverse, TVisit&& visit)
     {
         const CComponentSlot slot = m_Slots[reverse ? position - 1 : position];
         bool answer = true;
-        if (slot.component->GetJoinSerial() < serial)
+        if (slot.joinSerial < serial)
             answer = visit(*slot.component, slot.kind);
         if (!guard.alive)
             return answer;
