@@ -44,8 +44,9 @@ public:
         m_Folder = CreateNode(CName(u"Group"), CName(u"Bench"), GetRootNode());
         for (int i = 0; i < count; ++i)
         {
-            const std::u16string name = u"e" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26 % 26) +
-                                        std::u16string(1, u'a' + i / 676 % 26) + std::u16string(1, u'a' + i / 17576);
+            const std::u16string name = u"e" + std::u16string(1, u'a' + i % 26) +
+                                        std::u16string(1, u'a' + i / 26 % 26) + std::u16string(1, u'a' + i / 676 % 26) +
+                                        std::u16string(1, u'a' + i / 17576);
             CHandle node = CreateNode(CName(u"Entity:Vegetal:Tree"), CName(name.c_str()), m_Folder);
             CEntity* entity = dynamic_cast<CEntity*>(node.As<CNode>());
             entity->SetState(kStateEnabled);
@@ -61,6 +62,9 @@ public:
     {
         m_Components.clear();
         DeleteNode(m_Folder);
+        // Ids are never handed out twice: without a fresh table, the worlds that the repeated
+        // runs build would fill it, and later worlds' entities would hear nothing.
+        ClearEntityTypeTable();
     }
 
     std::vector<CEntity*> m_Entities;
@@ -68,6 +72,8 @@ public:
     CHandle m_Folder;
 };
 
+/// Game message 9 (a minute) through BroadcastEntityEvent: each entity's OnEvent, which hands
+/// it to its four components.
 void BM_BroadcastEntityEventMinute(benchmark::State& state)
 {
     CWorld world(static_cast<int>(state.range(0)));
@@ -78,7 +84,9 @@ void BM_BroadcastEntityEventMinute(benchmark::State& state)
 }
 BENCHMARK(BM_BroadcastEntityEventMinute)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-/// The yardstick: the same virtual calls in a plain loop over the entities and their components.
+/// The yardstick: the same virtual calls in a plain loop over the entities and their components,
+/// one call on the entity (standing for its OnEvent) and message 9 to each of its four components,
+/// from pointer lists made before the loop.
 void BM_HandLoopMinute(benchmark::State& state)
 {
     CWorld world(static_cast<int>(state.range(0)));
@@ -110,6 +118,7 @@ QOR_BENCH_PAIR("Minute broadcast, 10,000 entities x 4 components", "BM_Broadcast
 
 constexpr uint32_t kPoolSize = 65535;
 
+/// A full pool's births and deaths on an entity with four components, which hear each one.
 void BM_CreateDestroyInstances(benchmark::State& state)
 {
     CWorld world(1);
@@ -126,9 +135,15 @@ void BM_CreateDestroyInstances(benchmark::State& state)
 }
 BENCHMARK(BM_CreateDestroyInstances)->Unit(benchmark::kMillisecond);
 
-/// The yardstick: ids from a std::vector free list, live ids kept sorted, same order of work.
+/// The yardstick: ids from a std::vector free list, live ids kept sorted, same order of work, and
+/// the same messages to the same four components: each birth ("(", kinds ascending) and each
+/// death (")", kinds descending) is one virtual call per component, as the pool makes them.
 void BM_VectorFreeList(benchmark::State& state)
 {
+    CWorld world(1);
+    std::vector<CComponent*> components;
+    for (const auto& component : world.m_Components)
+        components.push_back(component.get());
     std::vector<uint16_t> freeIds;
     std::vector<uint16_t> used;
     uint32_t next = 0;
@@ -145,12 +160,16 @@ void BM_VectorFreeList(benchmark::State& state)
             else
                 id = static_cast<uint16_t>(next++);
             used.insert(std::lower_bound(used.begin(), used.end(), id), id);
+            for (CComponent* component : components)
+                component->OnInstanceMessage(id, kInstanceMessageCreated, kNoInstanceHandle, 0);
             benchmark::DoNotOptimize(id);
         }
         for (uint32_t i = kPoolSize; i-- > 0;)
         {
             const uint16_t id = static_cast<uint16_t>(i);
             used.erase(std::lower_bound(used.begin(), used.end(), id));
+            for (size_t c = components.size(); c-- > 0;)
+                components[c]->OnInstanceMessage(id, kInstanceMessageDestroyed, kNoInstanceHandle, 0);
             freeIds.insert(std::lower_bound(freeIds.begin(), freeIds.end(), id, std::greater<uint16_t>()), id);
         }
     }

@@ -131,7 +131,7 @@ void CEntity::GetDebugText(uint16_t, std::u16string&) {}
 
 void CEntity::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
-    if (m_UsedIds.empty() && code == kGameMessageStep)
+    if (code == kGameMessageStep && m_UsedIds.empty())
         return;
     CEntityLoopGuard guard(this);
     if (code == kGameMessageClear)

@@ -13,22 +13,13 @@ const char16_t* const g_EntityUiGroupOptions[13] = {
 namespace
 {
 CHandle g_DebuggedEntity;
-CEntityLoopGuard* g_GuardTop = nullptr;
 }
 
-CEntityLoopGuard::CEntityLoopGuard(CEntityBase* guarded) : entity(guarded), previous(g_GuardTop)
-{
-    g_GuardTop = this;
-}
-
-CEntityLoopGuard::~CEntityLoopGuard()
-{
-    g_GuardTop = previous;
-}
+CEntityLoopGuard* g_EntityLoopGuardTop = nullptr;
 
 void MarkEntityGuardsDead(const CEntityBase* entity)
 {
-    for (CEntityLoopGuard* guard = g_GuardTop; guard != nullptr; guard = guard->previous)
+    for (CEntityLoopGuard* guard = g_EntityLoopGuardTop; guard != nullptr; guard = guard->previous)
         if (guard->entity == entity)
             guard->alive = false;
 }
@@ -66,6 +57,7 @@ void CEntityBase::OnCreate()
     std::fill(std::begin(m_Components), std::end(m_Components), nullptr);
     std::fill(std::begin(m_ByKind), std::end(m_ByKind), nullptr);
     m_AttachedKinds.clear();
+    m_Slots.clear();
     // Disabled and unregistered until a node file or code enables it; nobody hears this.
     m_StateProperty.GetStoredIndex() = kStateDisabled;
     m_StateGlobalProperty.GetStoredIndex() = kStateDisabled;
@@ -200,8 +192,8 @@ void CEntityBase::SendEventToComponents(uint32_t code, void* payload)
         return;
     }
     const bool ticking = code >= kGameMessageStep && code <= kGameMessageYear;
-    ForEachComponent(false, [&](CComponent& component) {
-        if (ticking && !IsTickSwitchOn(component.GetKind()))
+    ForEachSlot(false, [&](CComponent& component, uint32_t kind) {
+        if (ticking && !IsTickSwitchOn(kind))
             return true;
         // A component newer than the saved game wrote nothing into it: it starts fresh.
         if (code == kGameMessageRead && GetSavedGameReadVersion() < component.GetVersion())
@@ -226,7 +218,7 @@ void CEntityBase::UnregisterTypeSlot()
     const std::vector<CEntityBase*>& table = GetEntityTypeTable();
     if (m_EntityTypeId < table.size() && table[m_EntityTypeId] == this)
         const_cast<std::vector<CEntityBase*>&>(table)[m_EntityTypeId] = nullptr;
-    RemoveFromEntityList(GetHandle());
+    RemoveEntityFromEntityList(*this);
 }
 
 void CEntityBase::UnregisterType()
@@ -252,9 +244,16 @@ void CEntityBase::AttachComponent(CComponent& component)
         m_Components[category] = &component;
     m_ByKind[kind] = &component;
     const auto at = std::lower_bound(m_AttachedKinds.begin(), m_AttachedKinds.end(), kind);
+    const auto slot = m_Slots.begin() + (at - m_AttachedKinds.begin());
+    const uint64_t serial = CurrentMessageLoopSerial();
     if (at == m_AttachedKinds.end() || *at != kind)
+    {
+        m_Slots.insert(slot, CComponentSlot{&component, kind, serial});
         m_AttachedKinds.insert(at, kind);
-    component.SetJoinSerial(CurrentMessageLoopSerial());
+    }
+    else
+        *slot = CComponentSlot{&component, kind, serial};
+    component.SetJoinSerial(serial);
     ++m_ComponentGeneration;
 }
 
@@ -274,7 +273,10 @@ void CEntityBase::DetachComponent(CComponent& component)
         m_ByKind[kind] = nullptr;
         const auto at = std::lower_bound(m_AttachedKinds.begin(), m_AttachedKinds.end(), kind);
         if (at != m_AttachedKinds.end() && *at == kind)
+        {
+            m_Slots.erase(m_Slots.begin() + (at - m_AttachedKinds.begin()));
             m_AttachedKinds.erase(at);
+        }
     }
     ++m_ComponentGeneration;
 }

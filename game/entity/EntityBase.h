@@ -95,18 +95,52 @@ public:
     bool ForEachComponent(bool reverse, TVisit&& visit);
     /// The attached kinds, ascending; the order in which components hear messages.
     const std::vector<uint32_t>& GetAttachedKinds() const { return m_AttachedKinds; }
+    /// Asks the memory for what a game message reads of the entity, ahead of the message:
+    /// a broadcast walks many entities that lie apart, and overlapping their loads is most of
+    /// its speed. The first stage asks for the entity's own lines, the second for its component
+    /// list, the third for its components; each stage reads what the one before asked for.
+    void PrefetchForMessage(int stage) const
+    {
+        if (stage == 0)
+        {
+            __builtin_prefetch(this);
+            __builtin_prefetch(&m_ListJoinSerial);
+        }
+        else if (stage == 1)
+            __builtin_prefetch(m_Slots.data());
+        else
+            for (const CComponentSlot& slot : m_Slots)
+                __builtin_prefetch(slot.component);
+    }
     /// Counts attachments and detachments, so that a running loop sees that it must look again.
     uint64_t GetComponentGeneration() const { return m_ComponentGeneration; }
 
     CPropertyEnumeration& UiGroupProperty() { return m_UiGroup; }
 
 private:
+    /// One attached component as the loops read it: the component beside the kind it is
+    /// attached under, in one small array that a message walks from start to end.
+    struct CComponentSlot
+    {
+        CComponent* component;
+        uint32_t kind;
+        /// The component's join serial, kept here so the loop need not touch the component
+        /// before calling it.
+        uint64_t joinSerial;
+    };
+    /// The loop behind ForEachComponent; visit(component, kind) also gets the attached kind.
+    template <class TVisit>
+    bool ForEachSlot(bool reverse, TVisit&& visit);
+
+    // What every message reads stands together at the front.
+    uint64_t m_ListJoinSerial = 0;
+    uint64_t m_ComponentGeneration = 0;
+    /// The components by kind alone, ascending kinds.
+    std::vector<CComponentSlot> m_Slots;
     CPropertyEnumeration m_UiGroup;
     uint16_t m_EntityTypeId = kNoEntityTypeId;
     /// The kind from the type name, looked up once.
     uint32_t m_CachedKind = kEntityKindUnknown;
-    uint64_t m_ComponentGeneration = 0;
-    uint64_t m_ListJoinSerial = 0;
     std::vector<uint32_t> m_AttachedKinds;
     /// The table by kind and category that lookups read.
     CComponent* m_Components[kComponentKindCount] = {};
@@ -118,19 +152,24 @@ private:
 template <class TVisit>
 bool CEntityBase::ForEachComponent(bool reverse, TVisit&& visit)
 {
-    if (m_AttachedKinds.empty())
+    return ForEachSlot(reverse, [&](CComponent& component, uint32_t) { return visit(component); });
+}
+
+template <class TVisit>
+bool CEntityBase::ForEachSlot(bool reverse, TVisit&& visit)
+{
+    if (m_Slots.empty())
         return true;
     const uint64_t serial = BeginMessageLoop();
     CEntityLoopGuard guard(this);
     uint64_t generation = m_ComponentGeneration;
-    size_t position = reverse ? m_AttachedKinds.size() : 0;
-    while (reverse ? position > 0 : position < m_AttachedKinds.size())
+    size_t position = reverse ? m_Slots.size() : 0;
+    while (reverse ? position > 0 : position < m_Slots.size())
     {
-        const uint32_t kind = m_AttachedKinds[reverse ? position - 1 : position];
-        CComponent* component = m_ByKind[kind];
+        const CComponentSlot slot = m_Slots[reverse ? position - 1 : position];
         bool answer = true;
-        if (component != nullptr && component->GetJoinSerial() < serial)
-            answer = visit(*component);
+        if (slot.joinSerial < serial)
+            answer = visit(*slot.component, slot.kind);
         if (!guard.alive)
             return answer;
         if (!answer)
@@ -142,9 +181,12 @@ bool CEntityBase::ForEachComponent(bool reverse, TVisit&& visit)
         }
         // The list changed under the loop: go on from the kind just served.
         generation = m_ComponentGeneration;
-        const auto begin = m_AttachedKinds.begin();
-        position = reverse ? static_cast<size_t>(std::lower_bound(begin, m_AttachedKinds.end(), kind) - begin)
-                           : static_cast<size_t>(std::upper_bound(begin, m_AttachedKinds.end(), kind) - begin);
+        const auto byKind = [](const CComponentSlot& a, uint32_t kind) { return a.kind < kind; };
+        const auto begin = m_Slots.begin();
+        const auto at = std::lower_bound(begin, m_Slots.end(), slot.kind, byKind);
+        position = static_cast<size_t>(at - begin);
+        if (!reverse && at != m_Slots.end() && at->kind == slot.kind)
+            ++position;
     }
     return true;
 }

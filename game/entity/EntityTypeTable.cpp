@@ -12,6 +12,9 @@ namespace
 {
 std::vector<CEntityBase*> g_Table;
 std::vector<CHandle> g_List;
+/// g_List's entities; every step that changes g_List changes it alike.
+std::vector<CEntityBase*> g_ListEntities;
+CEntityListCursor* g_CursorTop = nullptr;
 uint64_t g_ListGeneration = 0;
 bool g_TableFullLogged = false;
 
@@ -73,6 +76,15 @@ int32_t CompareEntities(CEntityBase& a, CEntityBase& b)
     return a.GetPathKey().Compare(b.GetPathKey());
 }
 
+int32_t EraseListEntry(size_t i)
+{
+    g_List.erase(g_List.begin() + static_cast<std::ptrdiff_t>(i));
+    g_ListEntities.erase(g_ListEntities.begin() + static_cast<std::ptrdiff_t>(i));
+    CEntityListCursor::OnRemoved(i);
+    ++g_ListGeneration;
+    return static_cast<int32_t>(i);
+}
+
 size_t LowerBoundOf(CEntityBase& entity)
 {
     size_t low = 0;
@@ -80,8 +92,7 @@ size_t LowerBoundOf(CEntityBase& entity)
     while (low < high)
     {
         const size_t mid = (low + high) / 2;
-        CEntityBase* other = g_List[mid].As<CEntityBase>();
-        if (other != nullptr && CompareEntities(*other, entity) < 0)
+        if (CompareEntities(*g_ListEntities[mid], entity) < 0)
             low = mid + 1;
         else
             high = mid;
@@ -167,6 +178,8 @@ void ClearEntityTypeTable()
             entity->SetEntityTypeId(kNoEntityTypeId);
     g_Table.clear();
     g_List.clear();
+    g_ListEntities.clear();
+    CEntityListCursor::OnCleared();
     g_TableFullLogged = false;
     ++g_ListGeneration;
 }
@@ -174,6 +187,50 @@ void ClearEntityTypeTable()
 const std::vector<CHandle>& GetEntityList()
 {
     return g_List;
+}
+
+const std::vector<CEntityBase*>& GetEntityListEntities()
+{
+    return g_ListEntities;
+}
+
+CEntityListCursor::CEntityListCursor(bool reverse)
+    : m_Reverse(reverse), m_Remaining(g_ListEntities.size()), m_Previous(g_CursorTop)
+{
+    g_CursorTop = this;
+}
+
+CEntityListCursor::~CEntityListCursor()
+{
+    g_CursorTop = m_Previous;
+}
+
+// An entry that joins or leaves the part still to visit changes what remains; one that joins or
+// leaves the part already visited only moves the rest, which counting from the far end absorbs.
+void CEntityListCursor::OnInserted(size_t position)
+{
+    for (CEntityListCursor* cursor = g_CursorTop; cursor != nullptr; cursor = cursor->m_Previous)
+    {
+        const size_t next = g_ListEntities.size() - 1 - cursor->m_Remaining; // the size before
+        if (cursor->m_Reverse ? position < cursor->m_Remaining : position >= next)
+            ++cursor->m_Remaining;
+    }
+}
+
+void CEntityListCursor::OnRemoved(size_t position)
+{
+    for (CEntityListCursor* cursor = g_CursorTop; cursor != nullptr; cursor = cursor->m_Previous)
+    {
+        const size_t next = g_ListEntities.size() + 1 - cursor->m_Remaining; // the size before
+        if (cursor->m_Reverse ? position < cursor->m_Remaining : position >= next)
+            --cursor->m_Remaining;
+    }
+}
+
+void CEntityListCursor::OnCleared()
+{
+    for (CEntityListCursor* cursor = g_CursorTop; cursor != nullptr; cursor = cursor->m_Previous)
+        cursor->m_Remaining = 0;
 }
 
 bool CompareEntityTypes(CEntityBase& a, CEntityBase& b)
@@ -188,15 +245,17 @@ int32_t AddToEntityList(const CHandle& handle)
         return -1;
     size_t position = LowerBoundOf(*entity);
     // Entities of equal key stand side by side: look among them for this one.
-    for (size_t i = position; i < g_List.size(); ++i)
+    for (size_t i = position; i < g_ListEntities.size(); ++i)
     {
-        CEntityBase* other = g_List[i].As<CEntityBase>();
+        CEntityBase* other = g_ListEntities[i];
         if (other == entity)
             return static_cast<int32_t>(i);
-        if (other == nullptr || CompareEntities(*other, *entity) != 0)
+        if (CompareEntities(*other, *entity) != 0)
             break;
     }
     g_List.insert(g_List.begin() + static_cast<std::ptrdiff_t>(position), handle);
+    g_ListEntities.insert(g_ListEntities.begin() + static_cast<std::ptrdiff_t>(position), entity);
+    CEntityListCursor::OnInserted(position);
     entity->SetListJoinSerial(CurrentMessageLoopSerial());
     ++g_ListGeneration;
     return static_cast<int32_t>(position);
@@ -207,29 +266,24 @@ int32_t RemoveFromEntityList(const CHandle& handle)
     CEntityBase* entity = handle.As<CEntityBase>();
     if (entity == nullptr)
         return -1;
-    size_t position = LowerBoundOf(*entity);
-    for (size_t i = position; i < g_List.size(); ++i)
+    return RemoveEntityFromEntityList(*entity);
+}
+
+int32_t RemoveEntityFromEntityList(CEntityBase& entity)
+{
+    size_t position = LowerBoundOf(entity);
+    for (size_t i = position; i < g_ListEntities.size(); ++i)
     {
-        CEntityBase* other = g_List[i].As<CEntityBase>();
-        if (other == entity)
-        {
-            g_List.erase(g_List.begin() + static_cast<std::ptrdiff_t>(i));
-            ++g_ListGeneration;
-            return static_cast<int32_t>(i);
-        }
-        if (other == nullptr || CompareEntities(*other, *entity) != 0)
+        CEntityBase* other = g_ListEntities[i];
+        if (other == &entity)
+            return EraseListEntry(i);
+        if (CompareEntities(*other, entity) != 0)
             break;
     }
     // A renamed or moved entity no longer sorts where it stands.
-    for (size_t i = 0; i < g_List.size(); ++i)
-    {
-        if (g_List[i].As<CEntityBase>() == entity)
-        {
-            g_List.erase(g_List.begin() + static_cast<std::ptrdiff_t>(i));
-            ++g_ListGeneration;
-            return static_cast<int32_t>(i);
-        }
-    }
+    const auto at = std::find(g_ListEntities.begin(), g_ListEntities.end(), &entity);
+    if (at != g_ListEntities.end())
+        return EraseListEntry(static_cast<size_t>(at - g_ListEntities.begin()));
     return -1;
 }
 

@@ -113,10 +113,60 @@ bool CompareEntityTypes(CEntityBase& a, CEntityBase& b);
 int32_t AddToEntityList(const CHandle& entity);
 /// Removes the entity; answers its position, or -1 when it was not listed.
 int32_t RemoveFromEntityList(const CHandle& entity);
+/// The same for an entity in hand (a dying entity's handle may already read dead).
+int32_t RemoveEntityFromEntityList(CEntityBase& entity);
 /// The lower-bound position of the entity's (kind, path); 0 for an empty list.
 int32_t FindInEntityList(const CHandle& entity);
 /// Changes of the list, counted so that a running broadcast sees that it must look again.
 uint64_t GetEntityListGeneration();
+/// The entities of EntityList, in its order: the same entries as plain pointers, which a
+/// broadcast walks without going through each node's handle block.
+const std::vector<CEntityBase*>& GetEntityListEntities();
+
+/// A walk's place in EntityList that the list's own insertions and removals keep right, so that
+/// a broadcast need not look its place up again after each handler. `remaining` counts the
+/// entries still to visit: forward, the walk visits `size - remaining` next; reverse, it visits
+/// `remaining - 1` next. Cursors live on the stack of the walk that owns them.
+class CEntityListCursor
+{
+public:
+    explicit CEntityListCursor(bool reverse);
+    ~CEntityListCursor();
+    CEntityListCursor(const CEntityListCursor&) = delete;
+    CEntityListCursor& operator=(const CEntityListCursor&) = delete;
+
+    /// The next entry to visit, stepping past it; null when the walk is done.
+    CEntityBase* Next()
+    {
+        const std::vector<CEntityBase*>& list = GetEntityListEntities();
+        if (m_Remaining == 0)
+            return nullptr;
+        --m_Remaining;
+        return m_Reverse ? list[m_Remaining] : list[list.size() - 1 - m_Remaining];
+    }
+
+    /// The entry `steps` places beyond the next one in the walk's direction, null past the end;
+    /// only a hint for reading ahead, since a handler may change the list before the walk
+    /// gets there.
+    CEntityBase* Ahead(size_t steps) const
+    {
+        const std::vector<CEntityBase*>& list = GetEntityListEntities();
+        if (steps >= m_Remaining)
+            return nullptr;
+        return m_Reverse ? list[m_Remaining - 1 - steps] : list[list.size() - m_Remaining + steps];
+    }
+
+    /// The list's own steps tell the running walks: an entry inserted or removed at a position,
+    /// or the list emptied.
+    static void OnInserted(size_t position);
+    static void OnRemoved(size_t position);
+    static void OnCleared();
+
+private:
+    bool m_Reverse;
+    size_t m_Remaining;
+    CEntityListCursor* m_Previous;
+};
 
 /// The first index at or after start whose handle resolves to the entity (a handle outside the
 /// table matches a null entity); -1 when none or start is past the end.

@@ -3,6 +3,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/PropertyValue.h"
 #include "game/entity/EntityBase.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/entity/MessageLoop.h"
 
 #include <algorithm>
@@ -18,8 +19,12 @@ std::vector<CGameEntityEntry> g_Listeners;
 /// Nesting depth of broadcasts: a handler may send a message of its own.
 int g_BroadcastDepth = 0;
 
-uint8_t g_TickSwitches[kTickSwitchCount];
-bool g_TickSwitchesSet = false;
+constexpr std::array<uint8_t, kTickSwitchCount> AllTickSwitchesOn()
+{
+    std::array<uint8_t, kTickSwitchCount> table{};
+    table.fill(1);
+    return table;
+}
 
 uint32_t g_ReadVersion = 0;
 bool g_ReadFailed = false;
@@ -34,101 +39,33 @@ void SendToListener(size_t index, uint32_t code, void* payload)
         handler->OnEntityEvent(code, payload);
 }
 
-/// Where a broadcast stands in EntityList: the key of the last entity it reached, so that it can
-/// find its place again when a handler changed the list.
-struct CListCursor
-{
-    uint32_t kind;
-    CName path;
-};
-
-/// Whether the entity sorts before the key (the list's order).
-bool EntityBeforeKey(CEntityBase& entity, const CListCursor& key)
-{
-    const uint32_t kind = entity.GetKind();
-    if (kind != key.kind)
-        return kind < key.kind;
-    return entity.GetPathKey().Compare(key.path) < 0;
-}
-
-bool KeyBeforeEntity(const CListCursor& key, CEntityBase& entity)
-{
-    const uint32_t kind = entity.GetKind();
-    if (kind != key.kind)
-        return key.kind < kind;
-    return key.path.Compare(entity.GetPathKey()) < 0;
-}
-
-/// The first position whose entity sorts after the key.
-size_t UpperBound(const std::vector<CHandle>& list, const CListCursor& key)
-{
-    size_t low = 0;
-    size_t high = list.size();
-    while (low < high)
-    {
-        const size_t mid = (low + high) / 2;
-        CEntityBase* entity = list[mid].As<CEntityBase>();
-        if (entity != nullptr && !KeyBeforeEntity(key, *entity))
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
-}
-
-/// The first position whose entity does not sort before the key.
-size_t LowerBound(const std::vector<CHandle>& list, const CListCursor& key)
-{
-    size_t low = 0;
-    size_t high = list.size();
-    while (low < high)
-    {
-        const size_t mid = (low + high) / 2;
-        CEntityBase* entity = list[mid].As<CEntityBase>();
-        if (entity != nullptr && EntityBeforeKey(*entity, key))
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low;
-}
-
 void BroadcastToEntities(uint32_t code, void* payload)
 {
-    const std::vector<CHandle>& list = GetEntityList();
     const uint64_t serial = BeginMessageLoop();
-    uint64_t generation = GetEntityListGeneration();
-    const bool reverse = code == kGameMessageClear;
-    // The count is taken once: what joins later waits for the next message (its join serial
-    // says so), what leaves is no longer in the list when the cursor gets there.
-    size_t position = reverse ? list.size() : 0;
+    // The cursor follows the list through whatever the handlers add or remove: what joins
+    // meanwhile waits for the next message (its join serial says so), what leaves is no longer
+    // there when the cursor gets to it.
+    CEntityListCursor cursor(code == kGameMessageClear);
     while (true)
     {
-        if (reverse ? position == 0 : position >= list.size())
-            break;
-        const size_t index = reverse ? position - 1 : position;
-        CEntityBase* entity = list[index].As<CEntityBase>();
+        // Reading ahead: the entities lie apart in memory, and without it each waits in turn.
+        if (CEntityBase* ahead = cursor.Ahead(16))
+            ahead->PrefetchForMessage(0);
+        if (CEntityBase* ahead = cursor.Ahead(8))
+            ahead->PrefetchForMessage(1);
+        if (CEntityBase* ahead = cursor.Ahead(4))
+            ahead->PrefetchForMessage(2);
+        CEntityBase* entity = cursor.Next();
         if (entity == nullptr)
-        {
-            position = reverse ? position - 1 : position + 1;
-            continue;
-        }
-        const CListCursor key{entity->GetKind(), entity->GetPathKey()};
+            break;
         if (entity->GetListJoinSerial() < serial)
             entity->OnEvent(code, payload, kNoInstanceHandle);
-        // The entity may be gone now; only the key is read from here on.
-        if (GetEntityListGeneration() == generation)
-            position = reverse ? position - 1 : position + 1;
-        else
-        {
-            generation = GetEntityListGeneration();
-            position = reverse ? LowerBound(list, key) : UpperBound(list, key);
-        }
     }
 }
 }
 
 uint64_t g_MessageLoopSerial = 0;
+constinit std::array<uint8_t, kTickSwitchCount> g_TickSwitchTable = AllTickSwitchesOn();
 
 void SetGameStateMessageSender(GameStateMessageSender sender)
 {
@@ -199,26 +136,15 @@ void BroadcastEntityEvent(uint32_t code, void* payload)
     --g_BroadcastDepth;
 }
 
-bool IsTickSwitchOn(uint32_t kind)
-{
-    if (kind >= kTickSwitchCount)
-        return true;
-    return !g_TickSwitchesSet || g_TickSwitches[kind] != 0;
-}
-
 void SetTickSwitch(uint32_t kind, bool on)
 {
-    if (kind >= kTickSwitchCount)
-        return;
-    if (!g_TickSwitchesSet)
-        ResetTickSwitches();
-    g_TickSwitches[kind] = on ? 1 : 0;
+    if (kind < kTickSwitchCount)
+        g_TickSwitchTable[kind] = on ? 1 : 0;
 }
 
 void ResetTickSwitches()
 {
-    std::fill(std::begin(g_TickSwitches), std::end(g_TickSwitches), uint8_t{1});
-    g_TickSwitchesSet = true;
+    g_TickSwitchTable.fill(1);
 }
 
 void SetSavedGameReadVersion(uint32_t version)

@@ -7,6 +7,7 @@
 // delivered synchronously and may nest.
 #include "engine/core/Object.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -178,7 +179,13 @@ inline void SendGameMessage(uint32_t code, void* payload)
 /// One switch per component kind (0 to 99), all on at start: a kind switched off does not hear
 /// game messages 8 to 14.
 inline constexpr uint32_t kTickSwitchCount = 100;
-bool IsTickSwitchOn(uint32_t kind);
+/// The switches, one byte per kind (1: on); read inline, since every component checks its kind
+/// at every tick.
+extern std::array<uint8_t, kTickSwitchCount> g_TickSwitchTable;
+inline bool IsTickSwitchOn(uint32_t kind)
+{
+    return kind >= kTickSwitchCount || g_TickSwitchTable[kind] != 0;
+}
 void SetTickSwitch(uint32_t kind, bool on);
 /// Switches every kind on again.
 void ResetTickSwitches();

@@ -283,10 +283,14 @@ void CEntity::RemoveDestroyWatch(uint16_t id, DestroyWatchCallback callback, uin
 
 void CEntity::NotifyLinksOfDestroy(CEntity& entity, uint16_t id, uint32_t own, uint32_t successor)
 {
+    const bool anyLinks = id < entity.m_Links.size() && !entity.m_Links[id].empty();
+    const bool anyWatches = id < entity.m_DestroyWatches.size() && !entity.m_DestroyWatches[id].empty();
+    // Most instances die unwatched: nothing to copy then.
+    if (!anyLinks && !anyWatches)
+        return;
     // Copies: the handlers may change both lists, or destroy the entity.
-    const std::vector<uint32_t> links = id < entity.m_Links.size() ? entity.m_Links[id] : std::vector<uint32_t>();
-    const std::vector<CDestroyWatch> watches =
-        id < entity.m_DestroyWatches.size() ? entity.m_DestroyWatches[id] : std::vector<CDestroyWatch>();
+    const std::vector<uint32_t> links = anyLinks ? entity.m_Links[id] : std::vector<uint32_t>();
+    const std::vector<CDestroyWatch> watches = anyWatches ? entity.m_DestroyWatches[id] : std::vector<CDestroyWatch>();
     for (uint32_t watcher : links)
     {
         if (HandleInstanceId(watcher) == kNoInstanceId)

@@ -25,10 +25,17 @@ class CEntityBase;
 /// Marks an entity as in use by a loop on the stack: the entity's destructor clears `alive`, so
 /// that a loop whose handler destroyed the entity stops without touching it again. Guards form a
 /// list through the stack frames of the loops that run.
+struct CEntityLoopGuard;
+/// The innermost guard on the stack (null when no loop runs).
+extern CEntityLoopGuard* g_EntityLoopGuardTop;
+
 struct CEntityLoopGuard
 {
-    explicit CEntityLoopGuard(CEntityBase* guarded);
-    ~CEntityLoopGuard();
+    explicit CEntityLoopGuard(CEntityBase* guarded) : entity(guarded), previous(g_EntityLoopGuardTop)
+    {
+        g_EntityLoopGuardTop = this;
+    }
+    ~CEntityLoopGuard() { g_EntityLoopGuardTop = previous; }
     CEntityLoopGuard(const CEntityLoopGuard&) = delete;
     CEntityLoopGuard& operator=(const CEntityLoopGuard&) = delete;
 

@@ -141,6 +141,33 @@ TEST_F(EntityTest, EntitiesAddedDuringABroadcastHearTheNextOneAndRemovedOnesAreS
     EXPECT_EQ(Trace(), (std::vector<std::string>{"E:9", "A:9", "D:9"}));
 }
 
+// The clear runs last to first: what joins or leaves on either side of its place must neither
+// shift it onto an entity twice nor past one still waiting.
+TEST_F(EntityTest, AClearKeepsItsPlaceWhileEntitiesJoinAndLeaveAroundIt)
+{
+    Make(u"Entity:Player", u"A");
+    Make(u"Entity:Human:Alive", u"B");
+    CProbeEntity* c = Make(u"Entity:Vegetal:Tree", u"C");
+    CProbeEntity* d = Make(u"Entity:Vegetal:Tree", u"D");
+    CProbeEntity* late = Make(u"Entity:Vegetal:Tree", u"E", false);
+    CProbeEntity* early = Make(u"Entity:Player", u"F", false);
+    d->onEvent = [&](uint32_t code, void*) {
+        if (code != kGameMessageClear)
+            return;
+        late->SetState(kStateEnabled);  // after D: already passed
+        early->SetState(kStateEnabled); // among those still waiting
+        CHandle gone = c->GetHandle();  // the next in turn
+        DeleteNode(gone);
+    };
+    Trace().clear();
+    BroadcastEntityEvent(kGameMessageClear, nullptr);
+    std::vector<std::string> clears;
+    for (const std::string& line : Trace())
+        if (line.size() > 2 && line.compare(line.size() - 2, 2, ":3") == 0)
+            clears.push_back(line);
+    EXPECT_EQ(clears, (std::vector<std::string>{"D:3", "B:3", "A:3"}));
+}
+
 TEST_F(EntityTest, AnEntityThatDestroysItselfInAMessageIsNotTouchedAgain)
 {
     CProbeEntity* a = Make(u"Entity:Player", u"A");
