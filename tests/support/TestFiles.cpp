@@ -7,7 +7,9 @@
 std::filesystem::path SourceTree()
 {
     const char* source = std::getenv("QOR_SOURCE_DIR");
-    return source != nullptr ? std::filesystem::path(source) : std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+    // Not __FILE__: the compiler cache makes it relative to the build folder, which a test that
+    // changes the working folder then loses.
+    return source != nullptr ? std::filesystem::path(source) : std::filesystem::path(QOR_SOURCE_TREE);
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path)
