@@ -359,6 +359,30 @@ bool ReadArray(const CFbxElementProperty* property, std::vector<T>& values)
     return ReadArrayRaw(property, values.data(), values.size() * sizeof(T));
 }
 
+bool ReadIntArrayHead(const CFbxElementProperty* property, std::vector<int32_t>& values, size_t count)
+{
+    const FbxValueView& value = property->m_Value;
+    if (!value.isBinary || property->GetCount() <= count)
+        return ReadArray(property, values);
+    if (BinaryElementSize(property->GetType()) != sizeof(int32_t) || !CountFits(property, sizeof(int32_t)))
+        return false;
+    const uint32_t length = ReadU32(value.begin + 8);
+    if (length > value.Size() - 12)
+        return false;
+    values.resize(count);
+    const size_t bytes = count * sizeof(int32_t);
+    const uint8_t* payload = value.begin + 12;
+    if (ReadU32(value.begin + 4) == 0)
+    {
+        std::memcpy(values.data(), payload, bytes);
+        return true;
+    }
+    // The stream goes on past the buffer, so inflate reports it unfinished: the head is what counts.
+    uint32_t written = 0;
+    InflateZlibStream(values.data(), static_cast<uint32_t>(bytes), payload, length, &written);
+    return written == bytes;
+}
+
 template <class T>
 bool ReadVectorArray(const CFbxElementProperty* property, std::vector<T>& values)
 {

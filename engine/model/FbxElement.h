@@ -145,6 +145,9 @@ bool ReadArrayRaw(const CFbxElementProperty* property, T* buffer, size_t bytes);
 /// Sizes the vector and fills it. A binary 4-byte array read as doubles is copied raw, not widened.
 template <class T>
 bool ReadArray(const CFbxElementProperty* property, std::vector<T>& values);
+/// As ReadArray of int32_t, but a binary array of more than `count` values gives only its first
+/// `count`, inflating no further: what a reader that refuses longer lists still needs to judge them.
+bool ReadIntArrayHead(const CFbxElementProperty* property, std::vector<int32_t>& values, size_t count);
 /// As ReadArray, but a binary 4-byte array is taken as floats and widened (T: FbxVec2/3/4).
 template <class T>
 bool ReadVectorArray(const CFbxElementProperty* property, std::vector<T>& values);

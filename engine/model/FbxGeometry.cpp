@@ -227,8 +227,12 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
     std::vector<FbxVec3> points;
     if (!ReadVectorArray(verticesElement->m_FirstProperty, points))
         return Failed("Failed to parse vertices");
+    // Of a list longer than its points can use, one corner past the limit is read, enough for the
+    // checks below to refuse it with their reason: a compressed list of a hundred kilobytes
+    // inflates to a hundred megabytes and took seconds to read whole.
+    const uint64_t cornerLimit = kFbxCornersPerControlPoint * (uint64_t{points.size()} + 1);
     std::vector<int32_t> indices;
-    if (!ReadArray(indexElement->m_FirstProperty, indices))
+    if (!ReadIntArrayHead(indexElement->m_FirstProperty, indices, cornerLimit + 1))
         return Failed("Failed to parse indices");
     for (int32_t raw : indices)
         if (static_cast<uint32_t>(raw < 0 ? ~raw : raw) >= points.size())
@@ -252,7 +256,7 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
         }
         outputCorners += triangulate && corner >= 3 ? 3 * (corner - 2) : corner;
     }
-    if (outputCorners > kFbxCornersPerControlPoint * (uint64_t{points.size()} + 1))
+    if (outputCorners > cornerLimit)
         return Failed("More polygon corners than the control points can have");
     if (outputCorners * kBytesPerCorner > g_GeometryByteLimit.load(std::memory_order_relaxed))
         return Failed("The mesh passes the geometry size limit");

@@ -5,7 +5,7 @@
 // context on a hidden window of its own, applies the vendor and driver rules and puts OpenGL
 // into the state the caches assume; the windows share the context. Main thread only, with the
 // context current. Textures: DeviceTexture.h; streams, constants and draws: DeviceDraw.h;
-// shader programs: Shader.h.
+// shader programs: Shader.h. The pools are kept in DevicePools.cpp, the caches in DeviceState.cpp.
 #include "platform/Window.h"
 
 #include <cstdint>

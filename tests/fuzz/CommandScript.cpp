@@ -1,7 +1,8 @@
 // Command-script text as a console line or a Script node's text hands it over: UTF-16LE lines
 // split at line feeds. Each parse keeps only printable tokens; a run on a small tree never
 // destroys the node that holds the script, and stops within its command limit.
-// Reader: engine/console/CommandScript.cpp
+// Reader: engine/console/CommandScript.cpp engine/console/CommandScriptProperties.cpp
+// Reader: engine/console/CommandScriptFlow.cpp
 #include "engine/console/CommandScript.h"
 #include "engine/core/NodePath.h"
 #include "tests/fuzz/support/FuzzSupport.h"
