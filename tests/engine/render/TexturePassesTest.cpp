@@ -37,6 +37,11 @@ protected:
         if (!StartTestDevice())
             GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
         TakeTexturePassDraws();
+        // The device lives on between the tests of a run, and a GL error stays set until read:
+        // one left by an earlier test is not this test's.
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
     }
 };
 } // namespace
