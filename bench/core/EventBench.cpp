@@ -142,8 +142,8 @@ void BM_PlainQueuePostAndPump(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * batchSize);
 }
 BENCHMARK(BM_PlainQueuePostAndPump)->Arg(1)->Arg(10)->Arg(1000);
-QOR_BENCH_PAIR("Events posted and pumped, 1 handler", "BM_PostAndPump/1",
-               "BM_PlainQueuePostAndPump/1", qor_bench::kNoAim);
+// A posted event with one handler against the plain mutex and condition queue: within 2x.
+QOR_BENCH_PAIR("Events posted and pumped, 1 handler", "BM_PostAndPump/1", "BM_PlainQueuePostAndPump/1", 2.0);
 QOR_BENCH_PAIR("Events posted and pumped, 10 handlers", "BM_PostAndPump/10",
                "BM_PlainQueuePostAndPump/10", qor_bench::kNoAim);
 QOR_BENCH_PAIR("Events posted and pumped, 1000 handlers", "BM_PostAndPump/1000",

@@ -245,8 +245,9 @@ void WorkerCounts(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(BM_WorkerPoolNewJobs)->Apply(WorkerCounts);
 BENCHMARK(BM_WorkerPoolReusedJobs)->Apply(WorkerCounts);
 BENCHMARK(BM_PlainThreadQueue)->Apply(WorkerCounts);
+// New jobs through a one-worker pool against the plain thread and queue: within 2x.
 QOR_BENCH_PAIR("Worker pool, new jobs, one worker", "BM_WorkerPoolNewJobs/workers:1/real_time",
-               "BM_PlainThreadQueue/workers:1/real_time", qor_bench::kNoAim);
+               "BM_PlainThreadQueue/workers:1/real_time", 2.0);
 QOR_BENCH_PAIR("Worker pool, reused jobs, one worker", "BM_WorkerPoolReusedJobs/workers:1/real_time",
                "BM_PlainThreadQueue/workers:1/real_time", qor_bench::kNoAim);
 }

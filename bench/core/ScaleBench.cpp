@@ -266,4 +266,6 @@ QOR_BENCH_PAIR("Growth, Input under one parent", "BM_ScaleInputUnderOneParent/10
                "BM_ScaleInputUnderOneParent/10000", 225);
 QOR_BENCH_PAIR("Growth, engine shutdown", "BM_ScaleEngineShutdown/1000000", "BM_ScaleEngineShutdown/10000", 225);
 QOR_BENCH_PAIR("Growth, engine frame", "BM_ScaleEngineFrameTime/1000000", "BM_ScaleEngineFrameTime/10000", 225);
+// The frame's cost a node at 100,000 nodes within twice its cost at 1,000: 100 x 2.
+QOR_BENCH_PAIR("Growth, engine frame per node", "BM_ScaleEngineFrameTime/100000", "BM_ScaleEngineFrameTime/1000", 200);
 QOR_BENCH_PAIR("Growth, array teardown", "BM_ScaleArrayTeardown/65536", "BM_ScaleArrayTeardown/4096", 32);

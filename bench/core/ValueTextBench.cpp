@@ -115,5 +115,7 @@ BENCHMARK(BM_WriteF32List_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteF32List_ToChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadF32List_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadF32List_FromChars)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("F32 list written as text", "BM_WriteF32List_Ours", "BM_WriteF32List_ToChars", qor_bench::kNoAim);
-QOR_BENCH_PAIR("F32 list read from text", "BM_ReadF32List_Ours", "BM_ReadF32List_FromChars", qor_bench::kNoAim);
+// Writing against std::to_chars over the same values: within 2x.
+QOR_BENCH_PAIR("F32 list written as text", "BM_WriteF32List_Ours", "BM_WriteF32List_ToChars", 2.0);
+// Reading against std::from_chars over the same text: within 2x.
+QOR_BENCH_PAIR("F32 list read from text", "BM_ReadF32List_Ours", "BM_ReadF32List_FromChars", 2.0);

@@ -59,4 +59,5 @@ void BM_Crc32_Zlib(benchmark::State& state)
 BENCHMARK(BM_Crc32_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_OursOverStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("CRC-32 of 64 MB", "BM_Crc32_Ours", "BM_Crc32_Zlib", qor_bench::kNoAim);
+// Ours against zlib's crc32 on the same buffer: within 1.5x.
+QOR_BENCH_PAIR("CRC-32 of 64 MB", "BM_Crc32_Ours", "BM_Crc32_Zlib", 1.5);

@@ -124,6 +124,7 @@ void BM_ReadXmlWithPugixml(benchmark::State& state)
     state.SetLabel("UTF-8, the same content");
 }
 BENCHMARK(BM_ReadXmlWithPugixml)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("Node file of 10 MB read", "BM_ReadBraceNodeFile", "BM_ReadXmlWithPugixml", qor_bench::kNoAim);
+// Parse, build and destroy against pugixml on the same tree (ours reads twice the bytes): within 3x.
+QOR_BENCH_PAIR("Node file of 10 MB read", "BM_ReadBraceNodeFile", "BM_ReadXmlWithPugixml", 3.0);
 #endif
 } // namespace

@@ -200,9 +200,11 @@ BENCHMARK(BM_ParseFbx_Text200kVertices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Strtod_SameNumbers)->Unit(benchmark::kMillisecond);
 // The yardsticks are the part of the work a reader cannot avoid (inflating, number conversion),
 // floors rather than the same work.
+// The whole parse of the 1,000,000-vertex binary file against inflating its arrays: within 3x.
 QOR_BENCH_PAIR("FBX binary, 1,000,000 vertices", "BM_ParseFbx_Binary1MVertices/iterations:5",
-               "BM_ZlibUncompress_SameArrays", qor_bench::kNoAim);
+               "BM_ZlibUncompress_SameArrays", 3.0);
+// The small file's goal is against its own parse before the corner checks, not against zlib.
 QOR_BENCH_PAIR("FBX binary, 100,352 triangles", "BM_ParseFbx_Binary100kTriangles",
                "BM_ZlibUncompress_SmallArrays", qor_bench::kNoAim);
-QOR_BENCH_PAIR("FBX text, 200,000 vertices", "BM_ParseFbx_Text200kVertices",
-               "BM_Strtod_SameNumbers", qor_bench::kNoAim);
+// The whole parse of the text form against strtod over its numbers: within 3x.
+QOR_BENCH_PAIR("FBX text, 200,000 vertices", "BM_ParseFbx_Text200kVertices", "BM_Strtod_SameNumbers", 3.0);

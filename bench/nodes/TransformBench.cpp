@@ -344,12 +344,14 @@ void BM_FlockUpdateHandLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * agents);
 }
 BENCHMARK(BM_FlockUpdateHandLoop)->Arg(200)->Arg(500)->Iterations(100)->Unit(benchmark::kMicrosecond);
+// The Parent tree moved and read against the same matrices in flat arrays: within 60x.
 QOR_BENCH_PAIR("Transform tree of 10,000 moved and read", "BM_ParentTreeMoveAndReadNodes",
-               "BM_ParentTreeMoveAndReadHandLoop", qor_bench::kNoAim);
+               "BM_ParentTreeMoveAndReadHandLoop", 60.0);
 QOR_BENCH_PAIR("1,000 transforms moved and read", "BM_IndependentMoveAndReadNodes",
                "BM_IndependentMoveAndReadHandLoop", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Flock of 200", "BM_FlockUpdateNodes/200/iterations:100",
-               "BM_FlockUpdateHandLoop/200/iterations:100", qor_bench::kNoAim);
+// 200 agents' stepping update against the same steering over flat arrays: within 10x.
+QOR_BENCH_PAIR("Flock of 200", "BM_FlockUpdateNodes/200/iterations:100", "BM_FlockUpdateHandLoop/200/iterations:100",
+               10.0);
 QOR_BENCH_PAIR("Flock of 500", "BM_FlockUpdateNodes/500/iterations:100",
                "BM_FlockUpdateHandLoop/500/iterations:100", qor_bench::kNoAim);
 } // namespace

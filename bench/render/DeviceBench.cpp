@@ -169,4 +169,5 @@ static void ProgramLookupJoinedText(benchmark::State& state)
         benchmark::DoNotOptimize(lookUp());
 }
 BENCHMARK(ProgramLookupJoinedText);
-QOR_BENCH_PAIR("Shader program lookup", "ProgramLookupOurs", "ProgramLookupJoinedText", qor_bench::kNoAim);
+// GetShaderProgram against a map keyed by the joined text of the same requests: no slower.
+QOR_BENCH_PAIR("Shader program lookup", "ProgramLookupOurs", "ProgramLookupJoinedText", 1.0);

@@ -396,8 +396,12 @@ void HandParticleStep(benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(HandParticleStep)->Unit(benchmark::kMicrosecond);
-QOR_BENCH_PAIR("Level split, four levels", "SortByLodFourLevels", "HandSplitFourLevels", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Level split with cross-fade", "SortByLodCrossFade", "HandSplitCrossFade", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Instance cull", "CullInstancesAll", "HandCullAll", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Particle step", "ParticleStepSphereThreeExclusions", "HandParticleStep", qor_bench::kNoAim);
+// The level split against the plain scalar loop making the same choice: at least as fast.
+QOR_BENCH_PAIR("Level split, four levels", "SortByLodFourLevels", "HandSplitFourLevels", 1.0);
+// The same with cross-fade: at least as fast.
+QOR_BENCH_PAIR("Level split with cross-fade", "SortByLodCrossFade", "HandSplitCrossFade", 1.0);
+// The three-plane cull against the plain loop of the same test: within 1.2x.
+QOR_BENCH_PAIR("Instance cull", "CullInstancesAll", "HandCullAll", 1.2);
+// One particle step against the hand loop over an array of the same records: within 1.5x.
+QOR_BENCH_PAIR("Particle step", "ParticleStepSphereThreeExclusions", "HandParticleStep", 1.5);
 } // namespace

@@ -173,7 +173,8 @@ void HandLoop(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjects * kPoints);
 }
 BENCHMARK(HandLoop)->Unit(benchmark::kMicrosecond);
-QOR_BENCH_PAIR("Lights for 1,000 objects", "SelectLightsForObjects", "HandLoop", qor_bench::kNoAim);
+// SelectLightsForObject against the same box tests over plain arrays: within 3x.
+QOR_BENCH_PAIR("Lights for 1,000 objects", "SelectLightsForObjects", "HandLoop", 3.0);
 
 void CollectSpotLights(benchmark::State& state)
 {

@@ -292,9 +292,16 @@ void BM_SortedIdsInsertFind(benchmark::State& state)
     SortedIdRounds<true>(state);
 }
 BENCHMARK(BM_SortedIdsInsertFind)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("Sphere generator", "BM_GenerateSphere", "BM_SphereHandLoop", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Mesh:Sphere rebuild", "BM_MeshSphereRebuild", "BM_SphereHandLoop", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Grid ray cast, brute force", "BM_GridRaycast/0", "BM_GridPlainRayLoop", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Sorted ids insert and find", "BM_SortedIdsInsertFind",
-               "BM_SortedIdsLowerBoundInsert", qor_bench::kNoAim);
+// GenerateSphere against the hand loop filling the same four lists: within 1.3x.
+QOR_BENCH_PAIR("Sphere generator", "BM_GenerateSphere", "BM_SphereHandLoop", 1.3);
+// The rebuild through the node against the same hand loop: within 2x.
+QOR_BENCH_PAIR("Mesh:Sphere rebuild", "BM_MeshSphereRebuild", "BM_SphereHandLoop", 2.0);
+// Brute-force Raycast against the plain ray-triangle loop over the same triangles: within 1.5x.
+QOR_BENCH_PAIR("Grid ray cast, brute force", "BM_GridRaycast/0", "BM_GridPlainRayLoop", 1.5);
+// The partitioned cast at levels 6 to 8 against the same plain loop: at least 100 times faster.
+QOR_BENCH_PAIR("Grid ray cast, partition level 6", "BM_GridRaycast/6", "BM_GridPlainRayLoop", 0.01);
+QOR_BENCH_PAIR("Grid ray cast, partition level 7", "BM_GridRaycast/7", "BM_GridPlainRayLoop", 0.01);
+QOR_BENCH_PAIR("Grid ray cast, partition level 8", "BM_GridRaycast/8", "BM_GridPlainRayLoop", 0.01);
+// InsertSortedU32/FindSortedU32 against std::lower_bound with vector::insert: within 1.2x.
+QOR_BENCH_PAIR("Sorted ids insert and find", "BM_SortedIdsInsertFind", "BM_SortedIdsLowerBoundInsert", 1.2);
 } // namespace

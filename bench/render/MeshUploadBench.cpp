@@ -304,9 +304,10 @@ void GlBufferDataSameBytes(benchmark::State& state)
     BindGpuBuffer(kGpuBufferIndex, 0);
 }
 BENCHMARK(GlBufferDataSameBytes)->Unit(benchmark::kMillisecond)->Iterations(20);
-QOR_BENCH_PAIR("Floats to halves", "HalvesEngine", "HalvesScalarLoop", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Mesh first upload", "MeshFirstUpload/iterations:20",
-               "GlBufferDataSameBytes/iterations:20", qor_bench::kNoAim);
+// FloatsToHalves against the plain scalar loop of the same rounding: at least as fast.
+QOR_BENCH_PAIR("Floats to halves", "HalvesEngine", "HalvesScalarLoop", 1.0);
+// The first upload against glBufferData of the same bytes: within 1.5x.
+QOR_BENCH_PAIR("Mesh first upload", "MeshFirstUpload/iterations:20", "GlBufferDataSameBytes/iterations:20", 1.5);
 QOR_BENCH_PAIR("Mesh streams resent", "MeshStreamsResent/iterations:20",
                "GlBufferDataSameBytes/iterations:20", qor_bench::kNoAim);
 

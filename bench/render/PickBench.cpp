@@ -191,5 +191,6 @@ void HandRayBoxLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 BENCHMARK(HandRayBoxLoop)->Unit(benchmark::kMicrosecond);
-QOR_BENCH_PAIR("Pick pass, 1,000 areas", "PickPassThousandAreas", "HandRayBoxLoop", qor_bench::kNoAim);
+// The pick pass against the same ray-box tests over plain arrays: within 3x.
+QOR_BENCH_PAIR("Pick pass, 1,000 areas", "PickPassThousandAreas", "HandRayBoxLoop", 3.0);
 } // namespace

@@ -202,5 +202,6 @@ void PackThousandMaterialRecords(benchmark::State& state)
 
 BENCHMARK(CullAndOrderFarFirst)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HandLoopWithStdSort)->Unit(benchmark::kMicrosecond);
-QOR_BENCH_PAIR("Cull and order 100,000 triangles", "CullAndOrderFarFirst", "HandLoopWithStdSort", qor_bench::kNoAim);
+// Culling and far-first ordering against a hand loop with std::sort of the same keys: within 1.5x.
+QOR_BENCH_PAIR("Cull and order 100,000 triangles", "CullAndOrderFarFirst", "HandLoopWithStdSort", 1.5);
 BENCHMARK(PackThousandMaterialRecords)->Unit(benchmark::kMicrosecond);

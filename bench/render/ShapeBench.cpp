@@ -152,7 +152,8 @@ static void HandBilinearOneMillion(benchmark::State& state)
     }
 }
 BENCHMARK(HandBilinearOneMillion)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("1,000,000 height samples", "SampleHeightOneMillion", "HandBilinearOneMillion", qor_bench::kNoAim);
+// SampleHeight against a hand-written bilinear sample of the same floats: within 1.5x.
+QOR_BENCH_PAIR("1,000,000 height samples", "SampleHeightOneMillion", "HandBilinearOneMillion", 1.5);
 
 // One ray an iteration, taken in turn from the same 64 as the yardstick below, so the two time the
 // same work: the ray test's answer (distance, point, normal) against the nearest hit of every grid
@@ -232,7 +233,8 @@ static void HeightmapRayEveryTriangle(benchmark::State& state)
     }
 }
 BENCHMARK(HeightmapRayEveryTriangle)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("Heightmap ray test", "HeightmapRayTest", "HeightmapRayEveryTriangle", qor_bench::kNoAim);
+// The ray test against every grid triangle, one ray each: at least 100 times faster.
+QOR_BENCH_PAIR("Heightmap ray test", "HeightmapRayTest", "HeightmapRayEveryTriangle", 0.01);
 
 namespace
 {
@@ -373,8 +375,8 @@ static void HandSplineThousandCopies(benchmark::State& state)
     state.counters["vertices"] = double(position.size());
 }
 BENCHMARK(HandSplineThousandCopies)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("Mesh:Spline of 1,000 copies", "MeshSplineThousandCopies",
-               "HandSplineThousandCopies", qor_bench::kNoAim);
+// Mesh:Spline against a hand loop placing the same vertices from the length table: within 1.5x.
+QOR_BENCH_PAIR("Mesh:Spline of 1,000 copies", "MeshSplineThousandCopies", "HandSplineThousandCopies", 1.5);
 
 namespace
 {

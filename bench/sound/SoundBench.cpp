@@ -175,7 +175,8 @@ void BM_HandLoopSameCalls(benchmark::State& state)
     CloseSoundDevice();
 }
 BENCHMARK(BM_HandLoopSameCalls)->Unit(benchmark::kMicrosecond);
-QOR_BENCH_PAIR("Emitter pass, 500 emitters", "BM_EmitterPass", "BM_HandLoopSameCalls", qor_bench::kNoAim);
+// The pass against the same OpenAL calls made by hand on 500 sources: within 1.5x.
+QOR_BENCH_PAIR("Emitter pass, 500 emitters", "BM_EmitterPass", "BM_HandLoopSameCalls", 1.5);
 
 /// The watch thread's CPU seconds per second of wall time, while the device stays open.
 void BM_WatchThreadCpu(benchmark::State& state)

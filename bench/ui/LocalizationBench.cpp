@@ -163,8 +163,8 @@ void BM_LanguageFileIntoUnorderedMap(benchmark::State& state)
     (void)world;
 }
 BENCHMARK(BM_LanguageFileIntoUnorderedMap)->Unit(benchmark::kMillisecond);
-QOR_BENCH_PAIR("Language file of 20,000 strings", "BM_LanguageFileRead",
-               "BM_LanguageFileIntoUnorderedMap", qor_bench::kNoAim);
+// Our reader against filling a std::unordered_map from the same file: within 3x.
+QOR_BENCH_PAIR("Language file of 20,000 strings", "BM_LanguageFileRead", "BM_LanguageFileIntoUnorderedMap", 3.0);
 
 void BM_CompileScripts(benchmark::State& state)
 {
