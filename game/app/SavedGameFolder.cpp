@@ -212,7 +212,8 @@ CSavedGameTime SystemTime()
 
 void UpdateMenu(const CHandle& menu, const std::u16string* select)
 {
-    CStateMenu* state = menu.As<CStateMenu>();
+    // The game state and the scenarios save too, handing their own node: only a menu is filled.
+    CStateMenu* state = dynamic_cast<CStateMenu*>(menu.Get());
     if (select != nullptr)
         CStateMenu::FillSaveList(state, *select);
     CStateMenu::UpdateSavedGameExist(state);

@@ -528,6 +528,24 @@ TEST_F(SavedGameTest, TwoSavesInOneSecondGetFoldersOfTheirOwn)
     EXPECT_EQ(GetSaveEntryName(FindSaveLoader().As<CNode>()->FindChild(CName(b.c_str()))), u"B");
 }
 
+TEST_F(SavedGameTest, ASaveAskedForByTheGameStateAndNotTheMenuIsMade)
+{
+    const std::u16string first = SaveAs(u"Mine");
+    g_Now.minute += 1;
+    // A second save of the name also removes the first, telling the menu of both.
+    ASSERT_TRUE(SaveGameToFolder(m_Game, u"Mine"));
+    const std::u16string second = GetLastSaveFolder();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(fs::exists(FolderPath(first)));
+    EXPECT_TRUE(fs::exists(FolderPath(second) / "Save.game"));
+    EXPECT_EQ(FindNewestSaveFolder(u"Mine"), second);
+    CProperty* exist = FindNodeFrom(CName(u"/Tarvion/Property/SavedGameExist"), true, m_Root)
+                           .As<CNode>()
+                           ->FindProperty(CName(u"Value"))
+                           .As<CProperty>();
+    EXPECT_TRUE(*static_cast<const uint8_t*>(exist->GetValue()));
+}
+
 TEST_F(SavedGameTest, TheNewestSaveOfANameIsFoundAlsoBeforeItsIndexLoaded)
 {
     const std::u16string other = SaveAs(u"Other");
