@@ -373,6 +373,21 @@ TEST_F(SavedGameTest, ASaveAndItsLoadKeepIdsLinksValuesAndTheRandomCursor)
     late.Release();
 }
 
+TEST_F(SavedGameTest, ALinkArrayLeavesItsTargetWhenItsInstanceDiesAndClearsWhenTheTargetDies)
+{
+    MakeWorld();
+    // Human 0 watches tree 0, human 2 watches tree 4.
+    const uint32_t human0 = Human().GetInstanceHandle(0);
+    ASSERT_EQ(Tree().GetLinkLists()[0], std::vector<uint32_t>{human0});
+    Human().DestroyInstance(0, nullptr, nullptr);
+    EXPECT_TRUE(Tree().GetLinkLists()[0].empty()) << "the back-link goes with the watcher";
+    EXPECT_EQ(Human().m_Component.links.Get(0), kNoInstanceHandle);
+
+    Tree().DestroyInstance(4, nullptr, nullptr);
+    EXPECT_EQ(Human().m_Component.links.Get(2), kNoInstanceHandle) << "a dead target clears the entry";
+    EXPECT_EQ(Human().m_Component.links.Get(1), Tree().GetInstanceHandle(1));
+}
+
 TEST_F(SavedGameTest, DamagedAndHostileSavesAreRefusedWithoutTouchingAnySaveFolder)
 {
     MakeWorld();
