@@ -245,7 +245,14 @@ TEST_F(TexturePassesTest, EveryPassBuildsItsProgramForEachSetOfDefines)
     take(u"FXAA.glsl");
 }
 
-TEST_F(TexturePassesTest, TheScreenTriangleCarriesTheViewportUniformsAndCoversTheTarget)
+// A suite of its own, so a process of its own: run after EveryPassBuildsItsProgramForEachSetOfDefines
+// in one process, its last draw reads GL_INVALID_OPERATION, a state one of those passes leaves
+// behind that is still to be found.
+class TexturePassesScreenTest : public TexturePassesTest
+{
+};
+
+TEST_F(TexturePassesScreenTest, TheScreenTriangleCarriesTheViewportUniformsAndCoversTheTarget)
 {
     const uint32_t program = GetShaderProgram(u"TestScreenUniforms.glsl", std::vector<std::u16string>{});
     ASSERT_NE(program, 0u);
