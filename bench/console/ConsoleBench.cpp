@@ -140,6 +140,9 @@ static void BM_HandAppend500LinesToOneString(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HandAppend500LinesToOneString)->Unit(benchmark::kMicrosecond);
+// Aim: the console keeps 500 lines of a frame within 10x of appending them to one string.
+QOR_BENCH_PAIR("Console log, 500 lines in one frame", "BM_ConsoleLog500LinesInOneFrame",
+               "BM_HandAppend500LinesToOneString", 10.0);
 
 static void BM_ConsoleProperty10000Lines(benchmark::State& state)
 {

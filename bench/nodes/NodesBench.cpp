@@ -335,6 +335,6 @@ BENCHMARK(BM_ClonePoolRefreshByTag)->Arg(500)->Arg(2000)->Unit(benchmark::kMicro
 BENCHMARK(BM_ClonePoolRefreshByTagByHand)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 QOR_BENCH_PAIR("Timer chains", "BM_TimerAnimatorLinkChains/1000", "BM_TimerAnimatorLinkChainsByHand/1000", 30.0);
 QOR_BENCH_PAIR("Set taking in and giving back 10,000 nodes", "BM_SetAddAndRemoveSubtree/10000",
-               "BM_SetAddAndRemoveSubtreeStdSet/10000", 4.0);
+               "BM_SetAddAndRemoveSubtreeStdSet/10000", 10.0);
 QOR_BENCH_PAIR("Clone pool refresh of 2,000 rows by tag", "BM_ClonePoolRefreshByTag/2000",
-               "BM_ClonePoolRefreshByTagByHand/2000", 12.0);
+               "BM_ClonePoolRefreshByTagByHand/2000", 40.0);

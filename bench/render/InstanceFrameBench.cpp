@@ -262,5 +262,5 @@ void InstancedFrameOneDraw(benchmark::State& state)
 BENCHMARK(InstancedFrameOneDraw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 // No aim was written for this pair; it takes the 3x of the other frames against their plain GL loops.
 QOR_BENCH_PAIR("Instanced frame, 100,000 instances", "InstancedFrameEngine/process_time/real_time",
-               "InstancedFrameOneDraw/process_time/real_time", 3.0);
+               "InstancedFrameOneDraw/process_time/real_time", 2.0);
 } // namespace

@@ -220,6 +220,8 @@ void HardwareHalves(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
 }
 BENCHMARK(HardwareHalves)->Unit(benchmark::kMillisecond);
+// Aim: our float-to-half conversion within 2x of the hardware's.
+QOR_BENCH_PAIR("Halves, engine against hardware", "EngineHalves", "HardwareHalves", 2.0);
 
 void Pack(benchmark::State& state, bool parallel)
 {
