@@ -33,7 +33,7 @@ public:
 class CSavedWorldEntity : public CEntity
 {
 public:
-    explicit CSavedWorldEntity(const char16_t* name) : CEntity(name, 32) {}
+    explicit CSavedWorldEntity(const char16_t* name, uint16_t countLimit = 32) : CEntity(name, countLimit) {}
     void OnCreate() override
     {
         CEntity::OnCreate();

@@ -22,6 +22,7 @@
 #include "game/entity/Entity.h"
 #include "game/entity/InstanceArrays.h"
 #include "game/entity/StreamForms.h"
+#include "tests/fuzz/support/SavedGameWorld.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -39,46 +40,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-/// A component with a value and a link per instance, through the array classes.
-class CTestComponent : public CComponent
-{
-public:
-    CTestComponent() : CComponent(u"Test", 30) {}
-    void OnEvent(uint32_t code, void* payload) override
-    {
-        values.SetOwner(GetOwnerEntity());
-        links.SetOwner(GetOwnerEntity());
-        values.OnEvent(code, payload);
-        links.OnEvent(code, payload);
-    }
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord) override
-    {
-        return links.OnInstanceMessage(id, code, argument);
-    }
-    CInstanceArray values;
-    CInstanceLinkArray links;
-};
-
-class CTestEntity : public CEntity
-{
-public:
-    explicit CTestEntity(const char16_t* name) : CEntity(name, 64) {}
-    void OnCreate() override
-    {
-        CEntity::OnCreate();
-        m_Component.SetOwner(this);
-    }
-    void Destroy() override
-    {
-        m_Component.SetOwner(nullptr);
-        CEntity::Destroy();
-    }
-    CTestComponent m_Component;
-};
-
 CNode* MakeTestEntity(const char16_t* name)
 {
-    return new CTestEntity(name);
+    return new CSavedWorldEntity(name, 64);
 }
 
 CSavedGameTime g_Now;
@@ -252,8 +216,8 @@ protected:
         return entity;
     }
 
-    CTestEntity& Tree() { return *m_Tree.As<CTestEntity>(); }
-    CTestEntity& Human() { return *m_Human.As<CTestEntity>(); }
+    CSavedWorldEntity& Tree() { return *m_Tree.As<CSavedWorldEntity>(); }
+    CSavedWorldEntity& Human() { return *m_Human.As<CSavedWorldEntity>(); }
 
     /// Five trees (id 2 dies again), three humans each linked to a tree, values on both.
     void MakeWorld()
@@ -266,10 +230,10 @@ protected:
         {
             const uint16_t id = Human().CreateInstance(kNoInstanceHandle, 0);
             ASSERT_NE(id, kNoInstanceId);
-            Human().m_Component.values.Set(id, 1000u + id);
-            Human().m_Component.links.SetLink(id, Tree().GetInstanceHandle(static_cast<uint16_t>(i == 2 ? 4 : i)));
+            Human().component.values.Set(id, 1000u + id);
+            Human().component.links.SetLink(id, Tree().GetInstanceHandle(static_cast<uint16_t>(i == 2 ? 4 : i)));
         }
-        Tree().m_Component.values.Set(3, 0xCAFEu);
+        Tree().component.values.Set(3, 0xCAFEu);
         if (CStateGame* game = m_Game.As<CStateGame>())
         {
             game->DrawRandom();
@@ -319,7 +283,7 @@ TEST_F(SavedGameTest, ASaveAndItsLoadKeepIdsLinksValuesAndTheRandomCursor)
     const std::vector<uint16_t> treeUsed = Tree().GetUsedIds();
     const std::vector<uint16_t> treeFree = Tree().GetFreeIds();
     const auto treeLinks = Tree().GetLinkLists();
-    const std::vector<uint32_t> humanLinks = Human().m_Component.links.Values();
+    const std::vector<uint32_t> humanLinks = Human().component.links.Values();
     const uint16_t treeId = Tree().GetEntityTypeId();
     const uint16_t humanId = Human().GetEntityTypeId();
     const uint32_t cursor = m_Game.As<CStateGame>()->GetRandomCursor();
@@ -358,18 +322,18 @@ TEST_F(SavedGameTest, ASaveAndItsLoadKeepIdsLinksValuesAndTheRandomCursor)
     EXPECT_EQ(Tree().GetUsedIds(), treeUsed);
     EXPECT_EQ(Tree().GetFreeIds(), treeFree);
     EXPECT_EQ(Tree().GetLinkLists(), treeLinks);
-    EXPECT_EQ(Human().m_Component.links.Values(), humanLinks);
-    EXPECT_EQ(Human().m_Component.values.Get(1), 1001u);
-    EXPECT_EQ(Tree().m_Component.values.Get(3), 0xCAFEu);
-    EXPECT_EQ(ResolveInstanceEntity(Human().m_Component.links.Get(2)), &Tree());
+    EXPECT_EQ(Human().component.links.Values(), humanLinks);
+    EXPECT_EQ(Human().component.values.Get(1), 1001u);
+    EXPECT_EQ(Tree().component.values.Get(3), 0xCAFEu);
+    EXPECT_EQ(ResolveInstanceEntity(Human().component.links.Get(2)), &Tree());
     EXPECT_EQ(m_Game.As<CStateGame>()->GetRandomCursor(), cursor);
     EXPECT_EQ(m_Game.As<CStateGame>()->GetLoadedSaveVersion(), kSavedGameVersion);
     // The entity the save lacks comes after the saved ids and starts fresh.
-    CTestEntity* lateEntity = late.As<CTestEntity>();
+    CSavedWorldEntity* lateEntity = late.As<CSavedWorldEntity>();
     ASSERT_NE(lateEntity, nullptr);
     EXPECT_GT(lateEntity->GetEntityTypeId(), std::max(treeId, humanId));
     EXPECT_EQ(lateEntity->GetInstanceCount(), 0u);
-    EXPECT_EQ(lateEntity->m_Component.values.Values().size(), 64u);
+    EXPECT_EQ(lateEntity->component.values.Values().size(), 64u);
     late.Release();
 }
 
@@ -381,11 +345,11 @@ TEST_F(SavedGameTest, ALinkArrayLeavesItsTargetWhenItsInstanceDiesAndClearsWhenT
     ASSERT_EQ(Tree().GetLinkLists()[0], std::vector<uint32_t>{human0});
     Human().DestroyInstance(0, nullptr, nullptr);
     EXPECT_TRUE(Tree().GetLinkLists()[0].empty()) << "the back-link goes with the watcher";
-    EXPECT_EQ(Human().m_Component.links.Get(0), kNoInstanceHandle);
+    EXPECT_EQ(Human().component.links.Get(0), kNoInstanceHandle);
 
     Tree().DestroyInstance(4, nullptr, nullptr);
-    EXPECT_EQ(Human().m_Component.links.Get(2), kNoInstanceHandle) << "a dead target clears the entry";
-    EXPECT_EQ(Human().m_Component.links.Get(1), Tree().GetInstanceHandle(1));
+    EXPECT_EQ(Human().component.links.Get(2), kNoInstanceHandle) << "a dead target clears the entry";
+    EXPECT_EQ(Human().component.links.Get(1), Tree().GetInstanceHandle(1));
 }
 
 TEST_F(SavedGameTest, DamagedAndHostileSavesAreRefusedWithoutTouchingAnySaveFolder)
