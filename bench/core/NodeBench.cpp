@@ -21,17 +21,23 @@ namespace
 {
 constexpr int kNodeCount = 100000;
 
+/// Grows the list to count names made by format from their index, interned once.
+const std::vector<CName>& GrowNames(std::vector<CName>& names, size_t count, const char* format)
+{
+    while (names.size() < count)
+    {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, format, names.size());
+        names.push_back(InternNameFromString(std::u16string(buffer, buffer + std::char_traits<char>::length(buffer))));
+    }
+    return names;
+}
+
 /// Names in sorted order, interned once, so that children arrive in name order as they mostly do.
 const std::vector<CName>& Names(size_t count)
 {
     static std::vector<CName> names;
-    while (names.size() < count)
-    {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "n%06zu", names.size());
-        names.push_back(InternNameFromString(std::u16string(buffer, buffer + std::char_traits<char>::length(buffer))));
-    }
-    return names;
+    return GrowNames(names, count, "n%06zu");
 }
 
 CNodeType* GroupType()
@@ -236,13 +242,7 @@ BENCHMARK(BM_FindNodeFiveLevels);
 const std::vector<CName>& InputNames(size_t count)
 {
     static std::vector<CName> names;
-    while (names.size() < count)
-    {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "i%07zu", names.size());
-        names.push_back(InternNameFromString(std::u16string(buffer, buffer + std::char_traits<char>::length(buffer))));
-    }
-    return names;
+    return GrowNames(names, count, "i%07zu");
 }
 
 CNodeType* InputType()
