@@ -96,9 +96,9 @@ void BM_ParseFbx_Binary1MVertices(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 
-void BM_ZlibUncompress_SameArrays(benchmark::State& state)
+/// The yardstick of a parse: zlib alone inflating the file's compressed arrays into place.
+void UncompressArraysOf(benchmark::State& state, const std::vector<uint8_t>& file)
 {
-    const std::vector<uint8_t>& file = BinaryFile();
     std::unique_ptr<CFbxScene> scene = ParseFbx(file.data(), file.size(), kFbxIgnoreGeometry);
     std::vector<Packed> arrays;
     CollectArrays(scene->GetRootElement(), arrays);
@@ -117,6 +117,11 @@ void BM_ZlibUncompress_SameArrays(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 
+void BM_ZlibUncompress_SameArrays(benchmark::State& state)
+{
+    UncompressArraysOf(state, BinaryFile());
+}
+
 void BM_ParseFbx_Binary100kTriangles(benchmark::State& state)
 {
     const std::vector<uint8_t>& file = SmallBinaryFile();
@@ -133,22 +138,7 @@ void BM_ParseFbx_Binary100kTriangles(benchmark::State& state)
 
 void BM_ZlibUncompress_SmallArrays(benchmark::State& state)
 {
-    const std::vector<uint8_t>& file = SmallBinaryFile();
-    std::unique_ptr<CFbxScene> scene = ParseFbx(file.data(), file.size(), kFbxIgnoreGeometry);
-    std::vector<Packed> arrays;
-    CollectArrays(scene->GetRootElement(), arrays);
-    std::vector<std::vector<uint8_t>> outputs;
-    for (const Packed& p : arrays)
-        outputs.emplace_back(p.inflated);
-    for (auto _ : state)
-        for (size_t i = 0; i < arrays.size(); ++i)
-        {
-            uLongf length = arrays[i].inflated;
-            if (uncompress(outputs[i].data(), &length, arrays[i].data, arrays[i].length) != Z_OK)
-                state.SkipWithError("uncompress failed");
-            benchmark::DoNotOptimize(outputs[i].data());
-        }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    UncompressArraysOf(state, SmallBinaryFile());
 }
 
 void BM_ParseFbx_Text200kVertices(benchmark::State& state)
