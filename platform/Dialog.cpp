@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -117,22 +124,102 @@ struct CBoxAnswer
     int32_t chosen = 1;
 };
 
+constexpr int kAnswerChannel = 3;
+constexpr char kChannelVariable[] = "QOR_BOX_CHANNEL";
+constexpr char kTitleVariable[] = "QOR_BOX_TITLE";
+constexpr char kTextVariable[] = "QOR_BOX_TEXT";
+constexpr char kCancelVariable[] = "QOR_BOX_CANCEL";
+/// Far below the kernel's limit on one environment entry (128 KiB), so that the start never fails.
+constexpr size_t kLongestBoxText = 64 * 1024;
+
+SDL_MessageBoxData BoxData(const char* title, const char* message, bool withCancel)
+{
+    static const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
+    };
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_ERROR;
+    data.title = title;
+    data.message = message;
+    data.numbuttons = withCancel ? 2 : 1;
+    data.buttons = buttons;
+    return data;
+}
+
+/// The box's own process: a fresh start of this program's file, asked for by the environment
+/// ShowBoxInChild gives it. It shows the box before anything else of the program starts, tells
+/// the waiting program the answer and ends. Nothing else runs there: only a process that was
+/// started afresh may open the display, since a process forked from one with running threads (the
+/// GL driver's, the jobs', the sound's) inherits every lock they held at that moment, and the
+/// loader's or the allocator's left locked hangs the box for good.
+__attribute__((constructor(101))) void RunBoxProcessIfAsked()
+{
+    const char* channel = std::getenv(kChannelVariable);
+    if (channel == nullptr || std::strcmp(channel, "3") != 0)
+        return;
+    struct stat answer
+    {
+    };
+    // Only the program that asked leaves a pipe there: a stray variable starts nothing.
+    if (::fstat(kAnswerChannel, &answer) != 0 || !S_ISFIFO(answer.st_mode))
+        return;
+    const char* title = std::getenv(kTitleVariable);
+    const char* text = std::getenv(kTextVariable);
+    const char* cancel = std::getenv(kCancelVariable);
+    const SDL_MessageBoxData data =
+        BoxData(title != nullptr ? title : "", text != nullptr ? text : "", cancel != nullptr && cancel[0] == '1');
+    CBoxAnswer result;
+    result.shown = SDL_ShowMessageBox(&data, &result.chosen) == 0 ? 1 : 0;
+    const bool told = ::write(kAnswerChannel, &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    ::_exit(told ? 0 : 1);
+}
+
 /// Shows the box in a child process and waits for it, or for a quit signal, whichever comes
 /// first. SDL's box waits for a click and for nothing else (it takes signals and goes on
 /// waiting), so the caller must not be the one inside it. False when it was not shown.
-bool ShowBoxInChild(const SDL_MessageBoxData& data, int& chosen, bool& interrupted)
+bool ShowBoxInChild(const std::string& title, std::string message, bool withCancel, int& chosen, bool& interrupted)
 {
     interrupted = false;
+    if (message.size() > kLongestBoxText)
+    {
+        size_t cut = kLongestBoxText;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
+            --cut;
+        message.resize(cut);
+    }
+    // Everything the child needs is made here: between fork and exec only calls that are safe in a
+    // copy of a process with threads may run.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string_view text = *entry;
+        if (!text.starts_with("QOR_BOX_"))
+            environment.emplace_back(text);
+    }
+    environment.push_back(std::string(kChannelVariable) + "=3");
+    environment.push_back(std::string(kTitleVariable) + "=" + title);
+    environment.push_back(std::string(kTextVariable) + "=" + message);
+    environment.push_back(std::string(kCancelVariable) + "=" + (withCancel ? "1" : "0"));
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char name[] = "message-box";
+    char* argv[] = {name, nullptr};
+    sigset_t defaults;
+    sigemptyset(&defaults);
+
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
-        return SDL_ShowMessageBox(&data, &chosen) == 0;
+        return false;
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
     {
         ::close(channel[0]);
         ::close(channel[1]);
-        return SDL_ShowMessageBox(&data, &chosen) == 0;
+        return false;
     }
     if (child == 0)
     {
@@ -144,18 +231,22 @@ bool ShowBoxInChild(const SDL_MessageBoxData& data, int& chosen, bool& interrupt
         if (::getppid() != parent)
             ::_exit(1);
         // Neither the program's quit handlers nor its crash guard belong to the box.
+        struct sigaction plain
+        {
+        };
+        plain.sa_handler = SIG_DFL;
         for (int number : {SIGTERM, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            std::signal(number, SIG_DFL);
+            ::sigaction(number, &plain, nullptr);
+        ::sigprocmask(SIG_SETMASK, &defaults, nullptr);
         // Only the answer's channel and the standard streams: a box left open must not hold the
         // program's files, the one-copy lock above all, once the program is gone.
-        constexpr int kAnswerChannel = 3;
-        if (channel[1] != kAnswerChannel && ::dup2(channel[1], kAnswerChannel) != kAnswerChannel)
+        if (channel[1] == kAnswerChannel)
+            ::fcntl(kAnswerChannel, F_SETFD, 0);
+        else if (::dup2(channel[1], kAnswerChannel) != kAnswerChannel)
             ::_exit(1);
         ::close_range(kAnswerChannel + 1, ~0U, 0);
-        CBoxAnswer answer;
-        answer.shown = SDL_ShowMessageBox(&data, &answer.chosen) == 0 ? 1 : 0;
-        const bool told = ::write(kAnswerChannel, &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
-        ::_exit(told ? 0 : 1);
+        ::execve("/proc/self/exe", argv, envp.data());
+        ::_exit(127);
     }
     ::setpgid(child, child);
     ::close(channel[1]);
@@ -202,21 +293,11 @@ bool ShowNativeMessageBox(const char16_t* caption, const char16_t* text, intptr_
 {
     const std::string title = ToUtf8(caption != nullptr ? caption : u"");
     const std::string message = ToUtf8(WrapMessageText(text != nullptr ? text : u"").c_str());
-    const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
-    };
-    SDL_MessageBoxData data{};
-    data.flags = SDL_MESSAGEBOX_ERROR;
-    data.title = title.c_str();
-    data.message = message.c_str();
-    data.numbuttons = withCancel ? 2 : 1;
-    data.buttons = buttons;
     int chosen = 1;
     bool interrupted = false;
     // SDL's box opens its own connection to the display and needs neither SDL_Init nor a window;
     // without a display it fails at once.
-    const bool shown = ShowBoxInChild(data, chosen, interrupted);
+    const bool shown = ShowBoxInChild(title, message, withCancel, chosen, interrupted);
     // Asked to quit while the box was open: nothing was chosen, so nothing is agreed to.
     const bool answer = interrupted ? !withCancel : (!shown || chosen != 0);
     WriteBoxLine(caption != nullptr ? caption : u"", text != nullptr ? text : u"", withCancel, answer);
