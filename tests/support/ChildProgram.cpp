@@ -51,15 +51,22 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 CChildProgram::CChildProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                              const std::filesystem::path& home, const std::filesystem::path& output, bool display,
                              const std::filesystem::path& folder)
-    : m_PidFile(home / ("pid-" + std::to_string(++g_Starts)))
+    : m_PidFile(home / ("pid-" + std::to_string(++g_Starts))), m_AuthFile(home / ("xauth-" + std::to_string(g_Starts)))
 {
     std::filesystem::create_directories(home);
     std::filesystem::remove(m_PidFile);
+    std::filesystem::remove(m_AuthFile);
     std::vector<std::string> command;
     if (display)
     {
         m_Server = 1000 + (getpid() % 20000) * 3 + g_Starts % 3;
-        command = {"xvfb-run", "-n", std::to_string(m_Server), "-s", "-screen 0 1280x1024x24"};
+        // The authority file is named here, not read from the program's environment later: that
+        // read could fall into the program's exec and find nothing. Xvfb resets itself each time
+        // its last client leaves, and a connection made during a reset is refused: a test's
+        // xdotool calls coming and going before the program has connected would make the
+        // program's own connection fail now and then.
+        command = {"xvfb-run", "-n", std::to_string(m_Server), "-f", m_AuthFile.string(),
+                   "-s", "-screen 0 1280x1024x24 -noreset"};
     }
     command.insert(command.end(), {"sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", m_PidFile.string(), program.string()});
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -150,17 +157,7 @@ bool CChildProgram::Wait(std::chrono::milliseconds limit, int& code)
 void CChildProgram::UseDisplay()
 {
     setenv("DISPLAY", (":" + std::to_string(m_Server)).c_str(), 1);
-    const std::string environment = ReadFileBytes(std::filesystem::path("/proc") / std::to_string(ProgramPid()) / "environ");
-    for (size_t at = 0; at < environment.size();)
-    {
-        const size_t end = environment.find('\0', at);
-        const std::string entry = environment.substr(at, end - at);
-        if (entry.rfind("XAUTHORITY=", 0) == 0)
-            setenv("XAUTHORITY", entry.c_str() + 11, 1);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
+    setenv("XAUTHORITY", m_AuthFile.c_str(), 1);
 }
 
 unsigned long CChildProgram::FindWindow()

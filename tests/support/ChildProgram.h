@@ -25,8 +25,9 @@ public:
     /// standard output and error go to output (emptied first); it runs in folder, or in this
     /// process's folder when folder is empty. With display it runs under xvfb-run on a server
     /// number derived from this process (xvfb-run's own search for a free number races between
-    /// test programs run side by side). The program writes its pid to a file in home first, so
-    /// that signals and window searches reach it and not the shell or xvfb-run.
+    /// test programs run side by side), with an authority file in home. The program writes its pid
+    /// to a file in home first, so that signals and window searches reach it and not the shell or
+    /// xvfb-run.
     CChildProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::filesystem::path& home, const std::filesystem::path& output, bool display,
                   const std::filesystem::path& folder = {});
@@ -43,14 +44,14 @@ public:
     /// Waits for the end; false on time-out. code: the exit code, or 128 + the ending signal.
     bool Wait(std::chrono::milliseconds limit, int& code);
 
-    /// Points this process at the program's display and at the authority file xvfb-run hands
-    /// only to the program, for xdotool and Xlib. Needs the program's pid.
+    /// Points this process at the program's display and its authority file, for xdotool and Xlib.
     void UseDisplay();
     /// The program's visible window (after UseDisplay), 0 while it has none or its pid is unknown.
     unsigned long FindWindow();
 
 private:
     std::filesystem::path m_PidFile;
+    std::filesystem::path m_AuthFile;
     pid_t m_Pid = -1;
     pid_t m_ProgramPid = 0;
     int m_Server = 0;
