@@ -231,8 +231,12 @@ void ImageSeeds()
     stbi_write_jpg_to_func(AppendBytes, &out, w, h, 3, pixels.data(), 90);
     Save("ImageRead", "image.jpg", out);
     out.clear();
-    std::vector<float> light(w * h * 3, 2.5f);
-    stbi_write_hdr_to_func(AppendBytes, &out, w, h, 3, light.data());
+    // Rows of 8 pixels or more are written as runs, which the reader walks before decoding.
+    const int lightWidth = 12;
+    std::vector<float> light(lightWidth * h * 3, 2.5f);
+    for (size_t i = 0; i < light.size(); i += 7)
+        light[i] = 0.25f;
+    stbi_write_hdr_to_func(AppendBytes, &out, lightWidth, h, 3, light.data());
     Save("ImageRead", "image.hdr", out);
     for (uint32_t format : {1u, 6u, 7u, 21u, 46u, 54u})
     {
@@ -364,8 +368,8 @@ void RemoteSeeds()
         uint32_t type;
     };
     const Seed seeds[] = {
-        {"bool", u"Flag.Value", &yes, ValueTypeBool},
-        {"s32", u"Count.Value", &count, ValueTypeS32},
+        {"bool", u"Bool.Value", &yes, ValueTypeBool},
+        {"s32", u"S32.Value", &count, ValueTypeS32},
         {"f32", u"Speed.Value", &speed, ValueTypeF32},
         {"f32-component", u"Position.Value.y", &speed, ValueTypeF32},
         {"f32x3", u"Position.Value", position, ValueTypeF32X3},
