@@ -246,7 +246,10 @@ std::vector<uint8_t> MakeScreenshot()
             const U32X2 extent = size->Get();
             copy = buffer->Get();
             // A buffer shorter than its size says (not pulled yet, another format) is not read past.
-            if (uint64_t(extent.x) * extent.y * 4 <= copy.size() && extent.x <= 16384 && extent.y <= 16384)
+            // An empty texture (size 0 by 0, nothing read back yet) gets the black image: with no
+            // rows the flip below would count down from below zero.
+            if (extent.x > 0 && extent.y > 0 && uint64_t(extent.x) * extent.y * 4 <= copy.size() && extent.x <= 16384 &&
+                extent.y <= 16384)
             {
                 width = extent.x;
                 height = extent.y;
