@@ -83,6 +83,8 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
 {
     ASSERT_EQ(Run({"--scenario", "Kernel", "--days", "2", "--save", "First", "--speed", kSpeed}), 0) << Log();
     const std::string first = Log();
+    // The data holds the world's global entity, ready when the game is made.
+    EXPECT_EQ(first.find("Global entity should be ready"), std::string::npos) << first;
     const std::vector<fs::path> folders = SaveFolders();
     ASSERT_EQ(folders.size(), 1u) << first;
     const fs::path save = folders.front();
