@@ -44,6 +44,8 @@ struct CDefinitionNames
     CKeptType group{u"Group"};
     CKeptType proxy{u"Instancer:Proxy"};
     CKeptType global{u"Entity:Global"};
+    CKeptType path{u"Path"};
+    CKeptType reference{u"Reference"};
     CName culture = InternName(u"Culture");
     CName list = InternName(u"List");
     CName entity = InternName(u"Entity");
@@ -104,15 +106,22 @@ bool IsExactly(const CNode* node, const CNodeType* type)
     return node != nullptr && type != nullptr && node->GetNodeType() == type;
 }
 
-/// The node a "Path" or "Reference" stands for, else the node itself.
+/// The node a "Path" or "Reference" stands for, else the node itself. The types are told apart
+/// by their kept type rows: a lookup meets many nodes, and a failing class test on each of them
+/// cost more than the rest of the lookup.
 CNode* TargetOf(CNode* node)
 {
     if (node == nullptr)
         return nullptr;
-    if (auto* reference = dynamic_cast<CReference*>(node))
-        return reference->GetReferencedTarget().As<CNode>();
-    if (auto* path = dynamic_cast<CPath*>(node))
-        return path->ValueProperty().GetTargetNode().As<CNode>();
+    const CNodeType* type = node->GetNodeType();
+    if (type == nullptr)
+        return node;
+    CDefinitionNames& names = Names();
+    if (type == names.path.Type())
+        return static_cast<CPath*>(node)->ValueProperty().GetTargetNode().As<CNode>();
+    const CNodeType* reference = names.reference.Type();
+    if (type == reference || (reference != nullptr && type->IsKindOf(reference)))
+        return static_cast<CReference*>(node)->GetReferencedTarget().As<CNode>();
     return node;
 }
 
