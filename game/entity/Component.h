@@ -66,6 +66,17 @@ public:
     /// The message-loop serial at which the component was last attached (MessageLoop.h).
     uint64_t GetJoinSerial() const { return m_JoinSerial; }
     void SetJoinSerial(uint64_t serial) { m_JoinSerial = serial; }
+    // Panels (Panels.h): the panel messages to this component alone, for the sheets bound to
+    // an instance (its OnEvent for 0xFFFF, its OnInstanceMessage otherwise).
+    /// 58 for each sheet of the instance.
+    void RefreshPanels(uint16_t id);
+    /// RefreshPanels for every live instance of the owner.
+    void RefreshAllPanels();
+    /// 56 for each sheet of the instance.
+    void SendNameToPanels(uint16_t id);
+    /// 57 for each sheet of the instance.
+    void SendClearToPanels(uint16_t id);
+
     /// Forgets a dying owner without touching it.
     void ForgetOwner() { m_Owner = nullptr; }
     /// The properties the component carries onto its owner ("Version" first).

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class CGroupClone;
+
 /// "Category" options of an entity.
 extern const char16_t* const g_EntityCategoryOptions[10];
 enum EEntityCategory : uint32_t
@@ -228,6 +230,23 @@ public:
     void RemoveDestroyWatch(uint16_t id, DestroyWatchCallback callback, uintptr_t user);
     /// Tells the watchers of a dying instance (61) and calls its destroy watches.
     static void NotifyLinksOfDestroy(CEntity& entity, uint16_t id, uint32_t own, uint32_t successor);
+
+    // ---- Panels (Panels.h) -----------------------------------------------------------------
+    /// Keeps the sheet in the instance's list (with Component:Property:Group, not for 0xFFFF),
+    /// resets its descendants, enables it and sends 56.
+    static void BindPanel(CEntity& entity, uint16_t id, const CHandle& sheet);
+    /// Drops the sheet from the instance's list, sends 57 in any case and disables the sheet.
+    static void UnbindPanel(CEntity& entity, uint16_t id, const CHandle& sheet);
+    /// Sends 58 through the entity for each sheet of the instance's list.
+    static void RefreshPanels(CEntity& entity, uint16_t id);
+    /// A clone of the pool by tag (or name) bound with BindEntityPanel; the clone's handle.
+    static CHandle BindPoolPanelAt(CEntity& entity, uint16_t id, CGroupClone* pool, int32_t tag, const CHandle& set,
+                                   const CHandle& main);
+    static CHandle BindPoolPanelNamed(CEntity& entity, uint16_t id, CGroupClone* pool, const CName& name,
+                                      const CHandle& set, const CHandle& main);
+    /// Shows the instance in a single panel (its tag keeps the handle); only a refresh when it
+    /// shows it already. Without an entity the panel is Paused, showing nothing.
+    static void ShowInPanel(CEntity* entity, uint16_t id, const CHandle& panel, const CHandle& set);
 
     // ---- Queries --------------------------------------------------------------------------
     /// Whether an entity takes part in a query.
