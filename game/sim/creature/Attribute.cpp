@@ -9,12 +9,17 @@
 #include "engine/nodes/value/Set.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Panels.h"
+#include "game/entity/Definition.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/faction/Trait.h"
+#include "engine/core/ChangeStamp.h"
+#include "engine/ui/Localization.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <unordered_map>
 
 namespace
 {
@@ -26,6 +31,9 @@ constexpr size_t kBaseNodePropertyCount = 6;
 /// category again would otherwise make clones without end.
 constexpr int kMaxCategoryRowDepth = 4;
 int g_CategoryRowDepth = 0;
+
+/// What each trait-effect pool shows last, by pool node.
+std::unordered_map<const CNode*, CTraitEffectRecord> g_TraitEffectRecords;
 
 /// Rounds to the nearest integer, halves away from 0, within the int range (0 for NaN).
 int32_t RoundToInt(float value)
@@ -170,6 +178,23 @@ CComponentAttribute::CComponentAttribute(const char16_t* typeName, uint32_t kind
     AddComponentProperties({&m_Scale});
 }
 
+CComponentAttribute::~CComponentAttribute()
+{
+    if (CNode* holder = m_Scale.GetOwner().As<CNode>())
+        holder->RemoveProperty(&m_Scale);
+}
+
+void CComponentAttribute::SetOwner(CNode* node)
+{
+    CEntityBase* old = GetOwner();
+    if (old != nullptr && old != node && m_Scale.GetOwner().As<CNode>() == old)
+        old->RemoveProperty(&m_Scale);
+    CComponent::SetOwner(node);
+    CEntityBase* owner = GetOwner();
+    if (owner != nullptr && m_Scale.GetOwner().As<CNode>() != owner)
+        owner->AddProperty(&m_Scale);
+}
+
 float CComponentAttribute::GetScale()
 {
     const float scale = m_Scale.Get();
@@ -250,6 +275,29 @@ void CComponentAttribute::SetValueNormalized(CNode* item, float fill, float mark
 void CComponentAttribute::FillTooltipRow(CNode* row, int32_t value)
 {
     if (row == nullptr)
+        return;
+    CHandle keep(row->GetHandle());
+    if (CNode* icon = ChildNamed(row, u"Icon"))
+    {
+        CNode* texture = FindDefinition(CName(u"Portrait"), CName(u"Icon"), GetDefinitionType(u"Texture2"));
+        SetText(icon, texture != nullptr ? texture->GetPathText() : std::u16string());
+    }
+    for (const char16_t* key : {u"Name", u"Description"})
+    {
+        CNode* node = keep.IsAlive() ? ChildNamed(row, key) : nullptr;
+        if (node == nullptr)
+            continue;
+        auto* text = dynamic_cast<CStringLocalization*>(
+            FindDefinition(CName(u"Localization"), CName(key), GetDefinitionType(u"String:Localization")));
+        if (text == nullptr)
+            continue;
+        const std::u16string shown = text->GetText({});
+        if (shown.empty())
+            continue;
+        SetText(node, shown);
+        Enable(node);
+    }
+    if (!keep.IsAlive())
         return;
     if (CNode* node = ChildNamed(row, u"Value"); node != nullptr && value > 0)
     {
@@ -400,17 +448,31 @@ void CComponentAttribute::FillInstancePanel(uint16_t id, CNode* panel)
     if (item == nullptr)
         return;
     Enable(item);
-    FillTraitEffects(id, item);
+    FillTraitEffects(id, panel, item);
 }
 
-void CComponentAttribute::FillTraitEffects(uint16_t id, CNode* item)
+void CComponentAttribute::FillTraitEffects(uint16_t id, CNode* panel, CNode* item)
 {
     CHandle keep(item->GetHandle());
     const float scale = GetEffectiveScale();
-    // The trait sums (temporary, permanent) come with the traits; without them the value is
-    // the instance's own.
+    CComponentTrait* traits = GetTraitComponent(GetOwner());
+    // The effects of the instance's traits on this attribute, in percent: the temporary ones
+    // and the permanent ones (the bonus the value string names).
     int32_t temporary = 0;
     int32_t permanent = 0;
+    if (traits != nullptr)
+    {
+        const std::vector<CTraitEntry> row = traits->GetRow(id);
+        for (size_t column = 0; column < row.size(); ++column)
+        {
+            float effect = 0.0f;
+            CEntityTrait* trait = CComponentTrait::GetTraitOf(row[column]);
+            if (trait == nullptr || !FindTraitEffect(*traits, id, static_cast<int32_t>(column), effect))
+                continue;
+            const int32_t percent = RoundToInt(effect * 100.0f);
+            (trait->PermanentProperty().Get() ? permanent : temporary) += percent;
+        }
+    }
     int32_t value = 0;
     if (temporary != 0 || permanent != 0)
         value = temporary + permanent + RoundToInt(scale * 100.0f);
@@ -421,14 +483,103 @@ void CComponentAttribute::FillTraitEffects(uint16_t id, CNode* item)
     }
     const int32_t shownValue = std::max(value, 0);
     FillTooltipRow(item, shownValue);
+    if (!keep.IsAlive())
+        return;
     SetValueString(item, shownValue, permanent);
     const float maximum = GetMaximum();
     SetValueNormalized(item, SafeRatio(static_cast<float>(shownValue) * 0.01f, maximum),
                        std::clamp(SafeRatio(static_cast<float>(permanent) * 0.01f + scale, maximum), 0.0f, 1.0f));
-    if (!keep.IsAlive())
+    CEntity* owner = GetOwnerEntity();
+    if (CNode* tooltip = ChildNamed(item, u"Tooltip"); tooltip != nullptr && owner != nullptr)
+        SetPanelCallback(*owner, id, tooltip->GetHandle(), &ComponentTooltipCallback);
+    if (!keep.IsAlive() || traits == nullptr || owner == nullptr)
         return;
-    if (CNode* tooltip = ChildNamed(item, u"Tooltip"); tooltip != nullptr && GetOwnerEntity() != nullptr)
-        SetPanelCallback(*GetOwnerEntity(), id, tooltip->GetHandle(), &ComponentTooltipCallback);
+
+    CNode* list = ChildNamed(item, u"Trait");
+    CGroupClone* pool = dynamic_cast<CGroupClone*>(ChildNamed(list, u"PoolEffect"));
+    if (pool == nullptr)
+        return;
+    CHandle poolHandle(pool->GetHandle());
+    pool->SetState(kStateDisabled);
+    // Rows touched from here on stay; the others are let go at the end.
+    const uint64_t stamp = NextChangeStamp();
+    const CHandle set = GetPanelSet(panel, false);
+    const std::vector<CTraitEntry> row = traits->GetRow(id);
+    for (size_t column = 0; column < row.size() && poolHandle.IsAlive(); ++column)
+    {
+        float effect = 0.0f;
+        CEntityTrait* trait = CComponentTrait::GetTraitOf(row[column]);
+        if (trait == nullptr || !FindTraitEffect(*traits, id, static_cast<int32_t>(column), effect))
+            continue;
+        const int32_t percentOfScale = RoundToInt(effect * 100.0f / scale);
+        if (percentOfScale == 0)
+            continue;
+        Enable(list);
+        g_TraitEffectRecords[pool] = {poolHandle, owner->GetInstanceHandle(id), row[column].key, row[column].value};
+        Enable(pool);
+        const int32_t tag = static_cast<int32_t>(row[column].trait + row[column].key);
+        CHandle effectRow = pool->AcquireByTag(tag);
+        if (!effectRow.IsAlive())
+            continue;
+        BindEntityPanel(*trait, kNoInstanceId, pool, effectRow, set, CHandle());
+        CNode* rowNode = effectRow.As<CNode>();
+        if (rowNode == nullptr)
+            continue;
+        if (CNode* effectItem = ChildNamed(ChildNamed(rowNode, u"Property"), u"Item"))
+        {
+            Enable(effectItem);
+            if (CNode* text = ChildNamed(effectItem, u"ValueString"))
+            {
+                Enable(text);
+                std::u16string shown;
+                FormatString(shown, 32, u"%+i", percentOfScale);
+                SetText(text, shown);
+            }
+            const float maximum = GetMaximum();
+            const float fill = std::min(SafeRatio(effect + scale, maximum), 1.0f);
+            SetValueNormalized(effectItem, fill > 0.0f ? fill : 0.0f, SafeRatio(scale, maximum));
+        }
+        // The strongest effects first.
+        SetLayoutSort(ChildNamed(rowNode, u"Main"), -std::fabs(effect));
+    }
+    if (poolHandle.IsAlive())
+        UnbindPoolPanelsFrom(pool, stamp);
+}
+
+bool CComponentAttribute::FindTraitEffect(CComponentTrait& traits, uint16_t id, int32_t column, float& effect)
+{
+    const std::vector<CTraitEntry>& row = traits.GetRow(id);
+    if (column < 0 || static_cast<size_t>(column) >= row.size())
+        return false;
+    CEntityTrait* trait = CComponentTrait::GetTraitOf(row[static_cast<size_t>(column)]);
+    if (trait == nullptr)
+        return false;
+    const std::u16string_view typeName(GetTypeName());
+    const uint32_t conditions = trait->GetConditionCount();
+    for (uint32_t condition = 0; condition < conditions; ++condition)
+    {
+        if (trait->GetConditionAttribute(condition) != typeName)
+            continue;
+        const float found = traits.GetEntryEffect(id, column, condition);
+        if (RoundToInt(found * 100.0f) == 0)
+            continue;
+        effect = found;
+        return true;
+    }
+    return false;
+}
+
+const CTraitEffectRecord* FindTraitEffectRecord(const CNode& pool)
+{
+    auto found = g_TraitEffectRecords.find(&pool);
+    if (found == g_TraitEffectRecords.end())
+        return nullptr;
+    if (found->second.pool.As<CNode>() != &pool)
+    {
+        g_TraitEffectRecords.erase(found);
+        return nullptr;
+    }
+    return &found->second;
 }
 
 // ---- The capacity layout ----------------------------------------------------------------------

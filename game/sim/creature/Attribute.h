@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class CComponentTrait;
 class CNode;
 class CStreamReader;
 class CStreamWriter;
@@ -57,6 +58,18 @@ protected:
 /// The age stage of an age: 0 below Young, 1 young, 2 adult, 3 old.
 uint32_t GetAgeStage(float age, const F32X3& thresholds);
 
+/// What a trait-effect pool shows: the instance, and the key and value of the trait entry whose
+/// row was bound last; the trait's panel reads it when it fills the row.
+struct CTraitEffectRecord
+{
+    CHandle pool;
+    uint32_t instance = kNoInstanceHandle;
+    uint32_t key = kNoInstanceHandle;
+    float value = 0.0f;
+};
+/// The record of a pool that an attribute filled; null for any other node.
+const CTraitEffectRecord* FindTraitEffectRecord(const CNode& pool);
+
 /// The base of every attribute, and the plain layout.
 class CComponentAttribute : public CComponent
 {
@@ -64,8 +77,13 @@ public:
     /// The scale property takes the type name as its name.
     CComponentAttribute(const char16_t* typeName, uint32_t kind);
     CComponentAttribute(const char16_t* typeName, uint32_t kind, uint32_t category);
+    /// Takes the scale back from the owner.
+    ~CComponentAttribute() override;
 
     // ---- Component operations -------------------------------------------------------------
+    /// Moves the scale from the old owner node to the new one (a component node has put it
+    /// there already), then attaches as every component does.
+    void SetOwner(CNode* node) override;
     /// 56 fills the entity panel given as payload, 57 clears it.
     void OnEvent(uint32_t code, void* payload) override;
     /// 56 and 58 fill the instance panel given as second argument, 57 clears it; always true.
@@ -125,8 +143,12 @@ private:
     /// The row of the pool under the category child, filled for the instance (0xFFFF: entity).
     void FillCategoryRow(uint16_t id, CNode* panel, CNode* category);
     void ClearCategoryRow(uint16_t id, CNode* panel);
-    /// The trait effects of instance panel steps 4 and 7.
-    void FillTraitEffects(uint16_t id, CNode* item);
+    /// The instance's value with its trait effects in the item, and one row per effect in the
+    /// item's "Trait"/"PoolEffect" pool.
+    void FillTraitEffects(uint16_t id, CNode* panel, CNode* item);
+    /// The effect of a trait entry on this attribute: its first condition naming the type name
+    /// whose effect in percent is not 0. False when none.
+    bool FindTraitEffect(CComponentTrait& traits, uint16_t id, int32_t column, float& effect);
 
     CPropertyF32 m_Scale;
 };
