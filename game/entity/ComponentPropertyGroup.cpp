@@ -1,0 +1,148 @@
+// Component:Property:Group: the sheets bound to each instance, kept ordered by node so that a
+// sheet is found and kept once whatever order panels bind in.
+#include "game/entity/ComponentPropertyGroup.h"
+
+#include "engine/nodes/value/Set.h"
+#include "game/entity/Entity.h"
+#include "game/entity/Panels.h"
+
+#include <algorithm>
+
+namespace
+{
+SelectionHandleSource g_SelectionSource = nullptr;
+const std::vector<CHandle> g_NoSheets;
+}
+
+void SetSelectionHandleSource(SelectionHandleSource source)
+{
+    g_SelectionSource = source;
+}
+
+uint32_t GetSelectionHandle()
+{
+    return g_SelectionSource != nullptr ? g_SelectionSource() : kNoInstanceHandle;
+}
+
+CComponentPropertyGroup::CComponentPropertyGroup()
+    : CComponent(u"Component:Property:Group", kComponentKindPropertyGroup, kComponentKindPropertyGroup)
+{
+}
+
+void CComponentPropertyGroup::OnEvent(uint32_t code, void*)
+{
+    if (code == kGameMessageCreate || code == kGameMessageRead)
+    {
+        CEntity* owner = GetOwnerEntity();
+        m_Sheets.clear();
+        m_Sheets.resize(owner != nullptr ? owner->GetCountLimit() : 0);
+        return;
+    }
+    if (code == kGameMessageClear)
+        m_Sheets.clear();
+}
+
+bool CComponentPropertyGroup::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord second)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Sheets.size())
+        return true;
+    switch (code)
+    {
+    case kInstanceMessageDestroyed:
+    {
+        // Last bound first, so that a panel bound over another is let go of before it.
+        const uint32_t own = owner->GetInstanceHandle(id);
+        const std::vector<CHandle> sheets = m_Sheets[id];
+        CEntityLoopGuard guard(owner);
+        for (size_t i = sheets.size(); i-- > 0 && guard.alive;)
+        {
+            CNode* sheet = sheets[i].As<CNode>();
+            if (sheet == nullptr)
+                continue;
+            CNode* panel = sheet->GetParent();
+            if (panel != nullptr && GetPanelHandle(*panel) == own)
+                UnbindEntityPanel(panel->GetHandle());
+            else
+                CEntity::UnbindPanel(*owner, id, sheets[i]);
+        }
+        if (guard.alive && id < m_Sheets.size())
+            m_Sheets[id].clear();
+        return true;
+    }
+    case kInstanceMessageLoaded:
+        RefreshPanels(id);
+        return true;
+    case kInstanceMessageSelected:
+    case kInstanceMessageDeselected:
+    {
+        const std::vector<CHandle> sheets = m_Sheets[id];
+        for (const CHandle& sheet : sheets)
+            MarkSelected(sheet.As<CNode>(), code == kInstanceMessageSelected);
+        return true;
+    }
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        MarkSelected(MessageNode(second), IsSelected(id));
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool CComponentPropertyGroup::Insert(uint16_t id, const CHandle& sheet)
+{
+    if (id >= m_Sheets.size() || sheet.IsNull())
+        return false;
+    std::vector<CHandle>& row = m_Sheets[id];
+    const size_t at = LowerBoundHandle(row, sheet);
+    if (at < row.size() && row[at] == sheet)
+        return false;
+    row.insert(row.begin() + static_cast<ptrdiff_t>(at), sheet);
+    return true;
+}
+
+bool CComponentPropertyGroup::Remove(uint16_t id, const CHandle& sheet)
+{
+    if (id >= m_Sheets.size())
+        return false;
+    std::vector<CHandle>& row = m_Sheets[id];
+    const size_t at = LowerBoundHandle(row, sheet);
+    if (at >= row.size() || !(row[at] == sheet))
+        return false;
+    row.erase(row.begin() + static_cast<ptrdiff_t>(at));
+    return true;
+}
+
+bool CComponentPropertyGroup::Contains(uint16_t id, const CHandle& sheet) const
+{
+    if (id >= m_Sheets.size())
+        return false;
+    const std::vector<CHandle>& row = m_Sheets[id];
+    const size_t at = LowerBoundHandle(row, sheet);
+    return at < row.size() && row[at] == sheet;
+}
+
+const std::vector<CHandle>& CComponentPropertyGroup::GetSheets(uint16_t id) const
+{
+    return id < m_Sheets.size() ? m_Sheets[id] : g_NoSheets;
+}
+
+bool CComponentPropertyGroup::IsSelected(uint16_t id) const
+{
+    CEntity* owner = GetOwnerEntity();
+    return owner != nullptr && GetSelectionHandle() == owner->GetInstanceHandle(id);
+}
+
+void CComponentPropertyGroup::MarkSelected(CNode* sheet, bool selected)
+{
+    CNode* node = sheet != nullptr ? sheet->FindChild(CName(u"Selected")).As<CNode>() : nullptr;
+    if (node == nullptr)
+        return;
+    const CHandle keep(node->GetHandle());
+    CProperty* value = node->FindProperty(CName(u"Value")).As<CProperty>();
+    if (value != nullptr && value->GetType() == ValueTypeBool)
+        static_cast<CPropertyBool*>(value)->SetBool(selected);
+    if (CNode* alive = keep.As<CNode>())
+        alive->SetState(kStateEnabled);
+}
