@@ -105,6 +105,15 @@ TEST_F(DefinitionTest, ListsPathsAndTypesDecideWhatANameFinds)
     EXPECT_EQ(find(u"Wrong", LocalizationType()), u"") << "a group of groups holds no text";
     EXPECT_EQ(CEntity::ResolveTypedNode(path, GetDefinitionType(u"Group:File")), nullptr);
     EXPECT_EQ(CEntity::ResolveTypedNode(path, CHandle()), Def(u"String:Localization", u"Shared/Target"));
+
+    // A folder named by the caller, in which the entity's own definition name is the category.
+    Text(u"Animation/Human/Walk", u"walk");
+    EXPECT_EQ(TextOf(human->FindDefinitionIn(kNoInstanceId, human, CName(u"Animation"), CName(u"Walk"),
+                                             LocalizationType(), 0.0f)),
+              u"walk");
+    EXPECT_EQ(human->FindDefinitionIn(kNoInstanceId, m_Root.As<CNode>(), CName(u"Animation"), CName(u"Walk"),
+                                      LocalizationType(), 0.0f),
+              nullptr);
 }
 
 TEST_F(DefinitionTest, ALoaderOfFourFilesGivesEachInstanceTheFileAtItsSeed)
