@@ -286,6 +286,34 @@ TEST_F(DefinitionTest, ThePlayersCitySizesItsLookByItsShareOfThePeople)
     EXPECT_EQ(found->GetNameText(), u"S3");
 }
 
+TEST_F(DefinitionTest, ACityLivesByTheCultureOfTheFirstInstanceItHolds)
+{
+    struct CContentsProbe : CComponent, CInstanceContents
+    {
+        CContentsProbe() : CComponent(u"Component:Container", 18) {}
+        const std::vector<uint32_t>* GetContents(uint16_t) const override { return &held; }
+        std::vector<uint32_t> held;
+    } contents;
+    auto* neolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Neolithic/Entity");
+    CProbeEntity* human = Entity(u"Entity:Human:Alive", u"Human/Alive");
+    auto* city = Entity<CCityProbe>(u"Entity:City", u"City/Entity");
+    Text(u"City/Culture/Neolithic/Localization/Name", u"neolithic town");
+    Text(u"Localization/Name", u"town");
+    CComponentCulture culture;
+    Start(*human, {&culture});
+    Start(*city, {&contents});
+    const uint16_t person = human->CreateInstance(kNoInstanceHandle, 0);
+    culture.SetCulture(person, neolithic);
+    const uint16_t town = city->CreateInstance(kNoInstanceHandle, 0);
+    auto name = [&] {
+        return TextOf(city->FindDefinition(town, CName(u"Localization"), CName(u"Name"), LocalizationType(), 0.0f));
+    };
+    EXPECT_EQ(name(), u"town") << "nobody inside";
+    contents.held = {human->GetInstanceHandle(person)};
+    EXPECT_EQ(city->GetInstanceCulture(town), neolithic);
+    EXPECT_EQ(name(), u"neolithic town");
+}
+
 TEST_F(DefinitionTest, TraitsNotificationsAndComponentDefinitionsAreFoundThroughTheLookup)
 {
     Entity(u"Entity:Global", u"Global/Entity");
