@@ -94,8 +94,9 @@ void CComponentPortrait::BindLayouts(uint16_t id, CNode& panel)
         if (pool == nullptr || holder == nullptr)
             continue;
         const CHandle holderHandle(holder->GetHandle());
-        const CHandle item = CEntity::BindPoolPanelAt(*owner, id, pool, static_cast<int32_t>(owner->GetInstanceHandle(id)),
-                                                      GetPanelSet(&panel, false), holderHandle);
+        const CHandle item =
+            CEntity::BindPoolPanelAt(*owner, id, pool, static_cast<int32_t>(owner->GetInstanceHandle(id)),
+                                     GetPanelSet(&panel, false), holderHandle);
         if (CNode* node = item.As<CNode>())
             node->SetState(kStateEnabled);
         if (CNode* node = holderHandle.As<CNode>())

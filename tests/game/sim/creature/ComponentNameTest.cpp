@@ -23,8 +23,10 @@ TEST(PickNameIndex, SpreadsTheDrawOverTheListWithoutPassingItsEnd)
         uint32_t index;
     };
     const Case cases[] = {
-        {5, 0.0f, 0}, {5, 0.5f, 2}, {5, 0.99f, 4}, {5, 1.0f, 4}, {5, 7.0f, 4}, {1, 1.0f, 0}, {2, 0.5f, 0},
-        {2, 0.51f, 1}, {5, std::numeric_limits<float>::quiet_NaN(), 0}, {5, -1.0f, 0}, {0, 0.5f, 0},
+        {5, 0.0f, 0},  {5, 0.5f, 2},  {5, 0.99f, 4},
+        {5, 1.0f, 4},  {5, 7.0f, 4},  {1, 1.0f, 0},
+        {2, 0.5f, 0},  {2, 0.51f, 1}, {5, std::numeric_limits<float>::quiet_NaN(), 0},
+        {5, -1.0f, 0}, {0, 0.5f, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PickNameIndex(c.n, c.draw), c.index) << c.n << " " << c.draw;
