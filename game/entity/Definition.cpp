@@ -14,7 +14,6 @@
 
 namespace
 {
-GameRandomSource g_RandomSource = nullptr;
 
 /// A node type looked up by name when first needed and kept; looked up again while the kept
 /// handle is dead (the type was unregistered, or not registered yet).
@@ -176,16 +175,6 @@ const CHandle& GetDefinitionType(const char16_t* typeName)
     if (!handle.IsAlive())
         handle = FindNodeType(CName(typeName));
     return handle;
-}
-
-void SetGameRandomSource(GameRandomSource source)
-{
-    g_RandomSource = source;
-}
-
-float DrawGameRandom()
-{
-    return g_RandomSource != nullptr ? g_RandomSource() : 0.0f;
 }
 
 // ---- Lookups ----------------------------------------------------------------------------------
