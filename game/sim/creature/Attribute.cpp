@@ -619,6 +619,8 @@ bool CComponentAttributeCapacity::ReadRecord(CStreamReader& reader, uint32_t lim
         const std::u16string path = owner != nullptr ? owner->GetPathText() : std::u16string(GetTypeName());
         if (!m_Sweep.Read(reader, limit, path.c_str()))
             return false;
+        if (owner != nullptr)
+            m_Sweep.KeepLive(owner->GetUsedIds());
     }
     return ReadValues(reader, m_Capacity, limit) && ReadMaximum(reader);
 }
