@@ -53,6 +53,11 @@ public:
     virtual bool OnInstanceMessage(uint16_t, uint32_t, uint32_t, MessageWord) { return true; }
     virtual void AppendDebugText(uint16_t, std::u16string&) {}
 
+    /// The component's own definition (the "Group:File" named by its type name in its definition
+    /// category), then the request resolved there and in each folder above it up to
+    /// "/Tarvion/Entity"; null when none (Definition.cpp).
+    CNode* FindDefinition(const CName& category, const CName& name, const CHandle& type);
+
     /// The entity the component is attached to; null while detached.
     CEntityBase* GetOwner() const { return m_Owner; }
     /// The owner when it keeps instances.

@@ -125,8 +125,6 @@ void CEntity::MarkCountDirty()
     m_Count.SetDirty(true);
 }
 
-void CEntity::GetDebugText(uint16_t, std::u16string&) {}
-
 // ---- Game messages ----------------------------------------------------------------------------
 
 void CEntity::OnEvent(uint32_t code, void* payload, uint32_t argument)

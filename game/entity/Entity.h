@@ -109,8 +109,58 @@ public:
     /// One instance's message: the components in kind order (41, 53, 55 reversed), then the
     /// entity's default handling. A component answering false stops it and the answer is false.
     virtual bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second);
-    /// Debug text of an instance; nothing in the base.
+    /// Debug text: the entity's folder and type, the instance, then each component's lines
+    /// (EntityText.cpp).
     virtual void GetDebugText(uint16_t id, std::u16string& text);
+    /// The play state selects the first live instance.
+    void OnDebugSelect() override;
+    /// Every marker of the debug marker pool is disabled.
+    void OnDebugDeselect() override;
+    /// Marks the live instances in front of the camera and nearer than 100 units with the debug
+    /// marker pool's markers.
+    void DrawDebug() override;
+
+    // ---- Definitions (Definition.cpp) -----------------------------------------------------
+    // A lookup names a category, a name (empty: the category folder itself) and a node type
+    // (the null holder: any), and answers the definition node that fits the instance (0xFFFF:
+    // the whole entity), or null. The fraction picks among alternatives (Definition.h).
+    /// The culture folders first, then FindDefinitionUp from the entity's folder.
+    CNode* FindDefinition(uint16_t id, const CName& category, const CName& name, const CHandle& type, float fraction);
+    /// ResolveDefinition at the start and each folder above it (skipping "Group:Loader" folders)
+    /// up to "/Tarvion/Entity"; a start outside "/Tarvion/Entity" answers null.
+    CNode* FindDefinitionUp(uint16_t id, CNode* start, const CName& category, const CName& name,
+                            const CHandle& type, float fraction);
+    /// The same from the start's parent up, through each folder's child named `folder`, with the
+    /// entity's definition name as the category.
+    CNode* FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name, const CHandle& type,
+                            float fraction);
+    /// The definition in one folder: category, name (or the category's "List"), the loader pick,
+    /// the variant descent, then the pick among alternatives.
+    CNode* ResolveDefinition(uint16_t id, CNode* folder, const CName& category, const CName& name,
+                             const CHandle& type, float fraction);
+    /// A "Path" or "Reference" node's target, or the node itself, when of the type (or no type is
+    /// given); else null.
+    static CNode* ResolveTypedNode(CNode* node, const CHandle& type);
+
+    // ---- Texts (EntityText.cpp) -----------------------------------------------------------
+    /// The "Localization" definition of a key ("Name", "Noun" ...), a `String:Localization`.
+    CNode* GetLocalization(uint16_t id, const CName& key, float fraction);
+    /// Fills the UI node's "Name" child unless it is already enabled; false when the node has
+    /// no "Name" child or the instance has no "Name" localization.
+    bool FillName(uint16_t id, CNode& ui);
+    /// Fills the "Noun" child: a script's text, or the "NounScript" run over a list's strings.
+    void FillNoun(uint16_t id, CNode& ui);
+    /// Fills the "Description" child whenever a text is found; false when none was.
+    bool FillDescription(uint16_t id, CNode& ui);
+    /// The fraction a UI node's texts are picked with: its float marker; trait entities scale it.
+    virtual float GetTextFraction(CNode& ui);
+    /// The three script texts; by default EvaluateScriptText. Entity classes that give their
+    /// scripts arguments override them.
+    virtual std::u16string EvaluateNameScript(uint16_t id, CNode& localization, CNode& ui);
+    virtual std::u16string EvaluateDescriptionScript(uint16_t id, CNode& localization, CNode& ui);
+    virtual std::u16string EvaluateNounScript(uint16_t id, CNode& localization, CNode& ui);
+    /// Runs a localization script without arguments.
+    static std::u16string EvaluateScriptText(CNode& localization);
 
     // ---- Instances ------------------------------------------------------------------------
     /// Sends an instance message: id 0xFFFF goes to the whole entity (OnEvent with the second

@@ -1,0 +1,63 @@
+#pragma once
+// What an instance sweep (game/sim/creature/InstanceSweep.h) visits through: the interface that a
+// component, an area or a navigation entity embeds so that the sweep can walk the owner's live
+// instances a few at a time, without knowing what a visit does. Main thread only.
+#include "game/entity/Entity.h"
+
+#include <cstdint>
+#include <vector>
+
+
+/// The owner's side of an instance sweep, in the order the sweep uses it.
+class CInstanceVisitor
+{
+public:
+    /// Forgets what the owner keeps for a cycle; called when a new cycle starts.
+    virtual void ResetVisits() {}
+    /// Visits entry `index` of the snapshot: the owner's per-instance step with that id (or, for
+    /// a region builder, its row step).
+    virtual void VisitEntry(const std::vector<uint16_t>& snapshot, uint32_t index) = 0;
+    /// How many instances the owner has alive now.
+    virtual uint32_t GetLiveCount() = 0;
+    /// Replaces the snapshot with the owner's live ids, ascending.
+    virtual void CopyLiveIds(std::vector<uint16_t>& snapshot) = 0;
+    /// Empties the snapshot at the end of a cycle.
+    virtual void ClearSnapshot(std::vector<uint16_t>& snapshot) { snapshot.clear(); }
+
+protected:
+    ~CInstanceVisitor() = default;
+};
+
+/// A visitor over the live instances of an entity that calls TOwner::VisitInstance(id) for each
+/// live entry; the owner names its entity through GetOwnerEntity(). Ids that died since the
+/// snapshot was taken (or that a saved game named wrongly) are passed over.
+template <class TOwner>
+class TEntityInstanceVisitor final : public CInstanceVisitor
+{
+public:
+    explicit TEntityInstanceVisitor(TOwner& owner) : m_Owner(owner) {}
+
+    void VisitEntry(const std::vector<uint16_t>& snapshot, uint32_t index) override
+    {
+        CEntity* entity = m_Owner.GetOwnerEntity();
+        if (entity == nullptr || index >= snapshot.size() || !entity->IsInstanceLive(snapshot[index]))
+            return;
+        m_Owner.VisitInstance(snapshot[index]);
+    }
+    uint32_t GetLiveCount() override
+    {
+        CEntity* entity = m_Owner.GetOwnerEntity();
+        return entity != nullptr ? entity->GetInstanceCount() : 0;
+    }
+    void CopyLiveIds(std::vector<uint16_t>& snapshot) override
+    {
+        CEntity* entity = m_Owner.GetOwnerEntity();
+        if (entity != nullptr)
+            snapshot.assign(entity->GetUsedIds().begin(), entity->GetUsedIds().end());
+        else
+            snapshot.clear();
+    }
+
+private:
+    TOwner& m_Owner;
+};
