@@ -4,24 +4,14 @@
 
 #include "engine/nodes/value/Set.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityText.h"
 #include "game/entity/Panels.h"
 
 #include <algorithm>
 
 namespace
 {
-SelectionHandleSource g_SelectionSource = nullptr;
 const std::vector<CHandle> g_NoSheets;
-}
-
-void SetSelectionHandleSource(SelectionHandleSource source)
-{
-    g_SelectionSource = source;
-}
-
-uint32_t GetSelectionHandle()
-{
-    return g_SelectionSource != nullptr ? g_SelectionSource() : kNoInstanceHandle;
 }
 
 CComponentPropertyGroup::CComponentPropertyGroup()
@@ -131,7 +121,7 @@ const std::vector<CHandle>& CComponentPropertyGroup::GetSheets(uint16_t id) cons
 bool CComponentPropertyGroup::IsSelected(uint16_t id) const
 {
     CEntity* owner = GetOwnerEntity();
-    return owner != nullptr && GetSelectionHandle() == owner->GetInstanceHandle(id);
+    return owner != nullptr && GetSelectedInstance() == owner->GetInstanceHandle(id);
 }
 
 void CComponentPropertyGroup::MarkSelected(CNode* sheet, bool selected)

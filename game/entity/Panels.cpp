@@ -10,6 +10,7 @@
 #include "engine/nodes/logic/Switch.h"
 #include "engine/nodes/value/Set.h"
 #include "game/entity/ComponentPropertyGroup.h"
+#include "game/entity/Definition.h"
 #include "game/entity/EntityTypeTable.h"
 
 #include <cstring>
@@ -26,6 +27,13 @@ constexpr uint32_t kComponentKindPortrait = 48;
 CNode* ChildNode(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
+}
+
+/// The handle a change callback's word holds (0: none).
+uint32_t WordHandle(void* word)
+{
+    const auto value = reinterpret_cast<uintptr_t>(word);
+    return value == 0 ? kNoInstanceHandle : static_cast<uint32_t>(value);
 }
 
 CComponentPropertyGroup* PropertyGroupOf(CEntity& entity)
@@ -643,7 +651,7 @@ void PanelClickCallback(const CHandle& control, void* word)
 {
     CNode* node = control.As<CNode>();
     uint16_t id = kNoInstanceId;
-    CEntity* entity = ResolvePanelInstance(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(word)), id);
+    CEntity* entity = ResolvePanelInstance(WordHandle(word), id);
     if (node == nullptr || entity == nullptr)
         return;
     CEntity::Send(*entity, id, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(node));
@@ -708,13 +716,47 @@ void ShowEntityTooltip(const CHandle& panel, uint32_t handle, const CHandle& too
 
 void EntityTooltipCallback(const CHandle& panel, void* word)
 {
-    // The tooltip is the entity's "Tooltip" definition, which the definition lookups find.
-    (void)panel;
-    (void)word;
+    const uint32_t handle = WordHandle(word);
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(handle, id);
+    if (entity == nullptr || !panel.IsAlive())
+        return;
+    // The pick is stable: hovering over a panel must not draw from the game's random table,
+    // whose order is part of the simulation.
+    CNode* tooltip = entity->FindDefinition(kNoInstanceId, CName(u"Tooltip"), CName(u""),
+                                            GetDefinitionType(u"Group"), kSelectionStable);
+    if (tooltip != nullptr)
+        ShowEntityTooltip(panel, handle, tooltip->GetHandle());
 }
 
 void ComponentTooltipCallback(const CHandle& panel, void* word)
 {
-    (void)panel;
-    (void)word;
+    const uint32_t handle = WordHandle(word);
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(handle, id);
+    CNode* node = panel.As<CNode>();
+    if (entity == nullptr || node == nullptr)
+        return;
+    // The panel stands three levels below the node named after the component it shows.
+    CNode* named = node->GetParent();
+    for (int level = 1; level < 3 && named != nullptr; ++level)
+        named = named->GetParent();
+    if (named == nullptr)
+        return;
+    const std::u16string& typeName = named->GetNameText();
+    CComponent* component = nullptr;
+    for (uint32_t kind : entity->GetAttachedKinds())
+    {
+        CComponent* attached = entity->GetComponentOfKind(kind);
+        if (attached != nullptr && typeName == attached->GetTypeName())
+        {
+            component = attached;
+            break;
+        }
+    }
+    if (component == nullptr)
+        return;
+    CNode* tooltip = component->FindDefinition(CName(u"Tooltip"), CName(u""), GetDefinitionType(u"Group:File"));
+    if (tooltip != nullptr)
+        ShowEntityTooltip(panel, handle, tooltip->GetHandle(), component);
 }
