@@ -11,7 +11,7 @@
 /// The component kind, and its category.
 inline constexpr uint32_t kComponentKindPropertyGroup = 3;
 
-class CComponentPropertyGroup : public CComponent
+class CComponentPropertyGroup final : public CComponent
 {
 public:
     CComponentPropertyGroup();

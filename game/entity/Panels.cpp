@@ -12,8 +12,9 @@
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Definition.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/entity/MessageLoop.h"
 
-#include <cstring>
+#include <typeinfo>
 
 namespace
 {
@@ -38,7 +39,41 @@ uint32_t WordHandle(void* word)
 
 CComponentPropertyGroup* PropertyGroupOf(CEntity& entity)
 {
-    return dynamic_cast<CComponentPropertyGroup*>(entity.GetComponentOfKind(kComponentKindPropertyGroup));
+    // Asked at every refresh: an exact class test, where a cast would search the hierarchy.
+    CComponent* component = entity.GetComponentOfKind(kComponentKindPropertyGroup);
+    return component != nullptr && typeid(*component) == typeid(CComponentPropertyGroup)
+               ? static_cast<CComponentPropertyGroup*>(component)
+               : nullptr;
+}
+
+/// Walks an instance's sheets in list order while the messages sent for them may bind and
+/// unbind others: after each sheet the walk goes on from the first sheet ordered after it in the
+/// list as it is then, so no sheet is visited twice and the list is never copied. The group is
+/// asked for again at each step, as a handler may take it away.
+template <class TVisit>
+void ForEachSheet(CEntity& entity, uint16_t id, TVisit&& visit)
+{
+    CEntityLoopGuard guard(&entity);
+    CHandle current;
+    while (guard.alive)
+    {
+        CComponentPropertyGroup* group = PropertyGroupOf(entity);
+        if (group == nullptr)
+            return;
+        const std::vector<CHandle>& sheets = group->GetSheets(id);
+        size_t next = 0;
+        if (!current.IsNull())
+        {
+            next = LowerBoundHandle(sheets, current);
+            if (next < sheets.size() && sheets[next] == current)
+                ++next;
+        }
+        if (next >= sheets.size())
+            return;
+        current = sheets[next];
+        if (CNode* node = current.As<CNode>())
+            visit(node);
+    }
 }
 
 /// The `Value` reference of a Path node, or the target reference of a Reference node.
@@ -116,13 +151,8 @@ void SendComponentPanelMessage(CComponent& component, uint16_t id, uint32_t code
 void SendToComponentSheets(CComponent& component, uint16_t id, uint32_t code)
 {
     CEntity* owner = component.GetOwnerEntity();
-    CComponentPropertyGroup* group = owner != nullptr ? PropertyGroupOf(*owner) : nullptr;
-    if (group == nullptr)
-        return;
-    const std::vector<CHandle> sheets = group->GetSheets(id);
-    for (const CHandle& sheet : sheets)
-        if (CNode* node = sheet.As<CNode>())
-            SendComponentPanelMessage(component, id, code, node);
+    if (owner != nullptr)
+        ForEachSheet(*owner, id, [&](CNode* sheet) { SendComponentPanelMessage(component, id, code, sheet); });
 }
 
 /// The panel that a "Main" reference node belongs to.
@@ -259,18 +289,7 @@ void CEntity::UnbindPanel(CEntity& entity, uint16_t id, const CHandle& sheet)
 
 void CEntity::RefreshPanels(CEntity& entity, uint16_t id)
 {
-    CComponentPropertyGroup* group = PropertyGroupOf(entity);
-    if (group == nullptr)
-        return;
-    CEntityLoopGuard guard(&entity);
-    const std::vector<CHandle> sheets = group->GetSheets(id);
-    for (const CHandle& sheet : sheets)
-    {
-        if (!guard.alive)
-            return;
-        if (CNode* node = sheet.As<CNode>())
-            SendPanelMessage(entity, id, kInstanceMessageFillPanel, node);
-    }
+    ForEachSheet(entity, id, [&](CNode* sheet) { SendPanelMessage(entity, id, kInstanceMessageFillPanel, sheet); });
 }
 
 void CComponent::RefreshPanels(uint16_t id)
