@@ -204,7 +204,7 @@ CNode* CEntity::FindDefinition(uint16_t id, const CName& category, const CName& 
     CNode* folder = GetParent();
     if (id != kNoInstanceId)
     {
-        CEntityBase* culture = GetInstanceCultureEntity(*this, id);
+        CEntityBase* culture = GetInstanceCulture(id);
         CNode* cultureFolder = culture != nullptr ? culture->GetParent() : nullptr;
         if (cultureFolder != nullptr)
         {
@@ -501,12 +501,12 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
 
 // ---- Built on the lookup ----------------------------------------------------------------------
 
-CEntityBase* GetInstanceCultureEntity(CEntity& entity, uint16_t id)
+CEntityBase* CEntity::GetInstanceCulture(uint16_t id)
 {
-    CEntity* owner = &entity;
+    CEntity* owner = this;
     uint16_t ownerId = id;
-    if (entity.GetKind() == kEntityKindCity)
-        if (const auto* contents = Offered<CInstanceContents>(entity, 18))
+    if (GetKind() == kEntityKindCity)
+        if (const auto* contents = Offered<CInstanceContents>(*this, 18))
             if (const std::vector<uint32_t>* held = contents->GetContents(id); held != nullptr && !held->empty())
             {
                 owner = ResolveInstanceEntity(held->front());

@@ -141,6 +141,9 @@ public:
     /// A "Path" or "Reference" node's target, or the node itself, when of the type (or no type is
     /// given); else null.
     static CNode* ResolveTypedNode(CNode* node, const CHandle& type);
+    /// The culture entity of an instance through the entity's Culture component; for a city
+    /// instance, that of the first instance in its container list; null without one.
+    CEntityBase* GetInstanceCulture(uint16_t id);
 
     // ---- Texts (EntityText.cpp) -----------------------------------------------------------
     /// The "Localization" definition of a key ("Name", "Noun" ...), a `String:Localization`.

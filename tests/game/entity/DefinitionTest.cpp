@@ -105,6 +105,15 @@ TEST_F(DefinitionTest, ListsPathsAndTypesDecideWhatANameFinds)
     EXPECT_EQ(find(u"Wrong", LocalizationType()), u"") << "a group of groups holds no text";
     EXPECT_EQ(CEntity::ResolveTypedNode(path, GetDefinitionType(u"Group:File")), nullptr);
     EXPECT_EQ(CEntity::ResolveTypedNode(path, CHandle()), Def(u"String:Localization", u"Shared/Target"));
+
+    // A folder named by the caller, in which the entity's own definition name is the category.
+    Text(u"Animation/Human/Walk", u"walk");
+    EXPECT_EQ(TextOf(human->FindDefinitionIn(kNoInstanceId, human, CName(u"Animation"), CName(u"Walk"),
+                                             LocalizationType(), 0.0f)),
+              u"walk");
+    EXPECT_EQ(human->FindDefinitionIn(kNoInstanceId, m_Root.As<CNode>(), CName(u"Animation"), CName(u"Walk"),
+                                      LocalizationType(), 0.0f),
+              nullptr);
 }
 
 TEST_F(DefinitionTest, ALoaderOfFourFilesGivesEachInstanceTheFileAtItsSeed)
@@ -275,6 +284,34 @@ TEST_F(DefinitionTest, ThePlayersCitySizesItsLookByItsShareOfThePeople)
     CNode* found = city->FindDefinition(id, CName(u"Localization"), CName(u"Look"), LocalizationType(), 0.0f);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->GetNameText(), u"S3");
+}
+
+TEST_F(DefinitionTest, ACityLivesByTheCultureOfTheFirstInstanceItHolds)
+{
+    struct CContentsProbe : CComponent, CInstanceContents
+    {
+        CContentsProbe() : CComponent(u"Component:Container", 18) {}
+        const std::vector<uint32_t>* GetContents(uint16_t) const override { return &held; }
+        std::vector<uint32_t> held;
+    } contents;
+    auto* neolithic = Entity<CEntityCulture>(u"Entity:Culture", u"Culture/List/Neolithic/Entity");
+    CProbeEntity* human = Entity(u"Entity:Human:Alive", u"Human/Alive");
+    auto* city = Entity<CCityProbe>(u"Entity:City", u"City/Entity");
+    Text(u"City/Culture/Neolithic/Localization/Name", u"neolithic town");
+    Text(u"Localization/Name", u"town");
+    CComponentCulture culture;
+    Start(*human, {&culture});
+    Start(*city, {&contents});
+    const uint16_t person = human->CreateInstance(kNoInstanceHandle, 0);
+    culture.SetCulture(person, neolithic);
+    const uint16_t town = city->CreateInstance(kNoInstanceHandle, 0);
+    auto name = [&] {
+        return TextOf(city->FindDefinition(town, CName(u"Localization"), CName(u"Name"), LocalizationType(), 0.0f));
+    };
+    EXPECT_EQ(name(), u"town") << "nobody inside";
+    contents.held = {human->GetInstanceHandle(person)};
+    EXPECT_EQ(city->GetInstanceCulture(town), neolithic);
+    EXPECT_EQ(name(), u"neolithic town");
 }
 
 TEST_F(DefinitionTest, TraitsNotificationsAndComponentDefinitionsAreFoundThroughTheLookup)

@@ -197,6 +197,10 @@ TEST_F(EntityTextTest, DebugMarkersGoToInstancesInFrontAndWithinAHundredUnits)
                 places.push_back(tx->PositionProperty().GetStored());
         return places;
     };
+    auto handleOf = [&](size_t marker) {
+        return static_cast<uint32_t>(
+            reinterpret_cast<uintptr_t>(pool.As<CNode>()->GetChild(marker).As<CNode>()->GetChangeCallbackData()));
+    };
     for (int frame = 0; frame < 2; ++frame)
     {
         human->DrawDebug();
@@ -205,6 +209,9 @@ TEST_F(EntityTextTest, DebugMarkersGoToInstancesInFrontAndWithinAHundredUnits)
         EXPECT_EQ(marked[0].z, 99.0f);
         EXPECT_EQ(marked[1].x, 60.0f);
         EXPECT_EQ(pool.As<CNode>()->GetChildCount(), 2u) << "markers are reused frame after frame";
+        EXPECT_EQ(handleOf(0), human->GetInstanceHandle(0)) << "a picked marker names its instance";
+        EXPECT_EQ(handleOf(1), human->GetInstanceHandle(3));
+        EXPECT_EQ(pool.As<CNode>()->GetChild(0).As<CNode>()->GetChangeCallback(), nullptr);
     }
     const F32X4 q = pool.As<CNode>()->GetChild(0).As<CTx>()->QuaternionProperty().GetStored();
     EXPECT_FLOAT_EQ(q.y, std::sin(0.25f));
