@@ -398,6 +398,10 @@ void RunLanguageStep()
     }
     ChooseLanguage();
     EnableNode(u"/Tarvion/Language");
+    // Read by State:Load, after the language file that the previous step read again: their
+    // localized texts must be made of the string types the languages now register.
+    EnableNode(u"/Tarvion/Entity");
+    EnableNode(u"/Tarvion/Scenario");
     EnableNode(u"/Tarvion/State/Load");
     g_Step = kStartupRunning;
 }

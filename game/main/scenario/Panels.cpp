@@ -93,11 +93,21 @@ bool ShowPanelsScenario()
                                               u"/Picking'");
         window->Camera2Property().SetLinkText((std::u16string(kPanelsUiPath) + u"/Camera").c_str());
     }
+    // Each row shows its person on two sheets: "Property" (name, portrait) bound with the row,
+    // and "Kind" (noun, description), since the entity fills a noun only where it shows no name.
     const std::vector<uint16_t> ids = people->GetUsedIds();
     for (uint16_t id : ids)
-        CEntity::BindPoolPanelAt(*people, id, rows, id, set->GetHandle(), CHandle());
+    {
+        const CHandle row = CEntity::BindPoolPanelAt(*people, id, rows, id, set->GetHandle(), CHandle());
+        if (CNode* kind = row.IsAlive() ? row.As<CNode>()->FindChild(CName(u"Kind")).As<CNode>() : nullptr)
+            CEntity::BindPanel(*people, id, kind->GetHandle());
+    }
     if (!ids.empty())
+    {
         CEntity::ShowInPanel(people, ids.front(), person->GetHandle(), set->GetHandle());
+        if (CNode* kind = FindUi(u"/Interface/PersonKind"))
+            CEntity::BindPanel(*people, ids.front(), kind->GetHandle());
+    }
     LogPanelsRows();
     return true;
 }
@@ -113,6 +123,7 @@ void LogPanelsRows()
         if (row == nullptr || row->GetStateIndex() == kStateDisabled)
             continue;
         CNode* sheet = row->FindChild(CName(u"Property")).As<CNode>();
+        CNode* kind = row->FindChild(CName(u"Kind")).As<CNode>();
         CNode* portrait = sheet != nullptr ? sheet->FindChild(CName(u"Portrait")).As<CNode>() : nullptr;
         CNode* colorNode = portrait != nullptr ? portrait->FindChild(CName(u"Color")).As<CNode>() : nullptr;
         auto* color = colorNode != nullptr
@@ -120,7 +131,7 @@ void LogPanelsRows()
                           : nullptr;
         const F32X3 rgb = color != nullptr ? color->Get() : F32X3{-1, -1, -1};
         PrintLog(kLogInfo, u"Scenario Panels: row %d: %ls | %ls | %ls | %.2f,%.2f,%.2f", row->GetTag(),
-                 ChildText(sheet, u"Name").c_str(), ChildText(sheet, u"Noun").c_str(),
-                 ChildText(sheet, u"Description").c_str(), rgb.x, rgb.y, rgb.z);
+                 ChildText(sheet, u"Name").c_str(), ChildText(kind, u"Noun").c_str(),
+                 ChildText(kind, u"Description").c_str(), rgb.x, rgb.y, rgb.z);
     }
 }

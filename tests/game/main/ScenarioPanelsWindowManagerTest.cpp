@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,10 +108,15 @@ protected:
         return Start(options);
     }
 
+    /// Runs the scenario into play; false (a failure noted) when it does not get there, or
+    /// (nothing noted) when there is no window to draw and click in.
     bool Start(const CScenarioOptions& options)
     {
         if (!StartScenario(options))
+        {
+            ADD_FAILURE() << "the scenario did not start: phase " << Runner().GetPhase();
             return false;
+        }
         Frames(5);
         m_Window = dynamic_cast<CWindow*>(Find(u"/System/Window"));
         if (m_Window == nullptr || m_Window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
@@ -151,8 +155,8 @@ protected:
             CRow shown;
             shown.id = row->GetTag();
             shown.name = Text(Child(row, u"Property/Name"));
-            shown.noun = Text(Child(row, u"Property/Noun"));
-            shown.description = Text(Child(row, u"Property/Description"));
+            shown.noun = Text(Child(row, u"Kind/Noun"));
+            shown.description = Text(Child(row, u"Kind/Description"));
             if (CNode* color = Child(row, u"Property/Portrait/Color"))
                 if (auto* value = dynamic_cast<CPropertyF32X3*>(color->FindProperty(CName(u"Value")).As<CProperty>()))
                     shown.color = value->Get();
@@ -187,8 +191,8 @@ protected:
             for (int c = 0; c < 3; ++c)
             {
                 ASSERT_GE(linear[c], 0.0f) << "no portrait colour";
-                // The window shows the linear colour through its gamma of 2.2.
-                EXPECT_NEAR(row.drawn[c], 255.0 * std::pow(linear[c], 1.0 / 2.2), 6.0) << "channel " << c;
+                // The portrait's colour reaches the screen as it stands.
+                EXPECT_NEAR(row.drawn[c], 255.0 * linear[c], 4.0) << "channel " << c;
             }
         }
     }
@@ -242,7 +246,11 @@ CScenarioOptions Panels()
 TEST_F(ScenarioPanelsWindowManagerTest, TheListAndTheTypedNameAndFavouriteOutliveASaveAndALoadXvfb)
 {
     if (!Start(Panels()))
-        GTEST_SKIP() << "no display, or the scenario did not start";
+    {
+        if (!HasFailure())
+            GTEST_SKIP() << "no display";
+        return;
+    }
     const std::vector<CRow> before = Rows();
     ASSERT_EQ(before.size(), 12u);
     ExpectShown(before);
@@ -269,7 +277,7 @@ TEST_F(ScenarioPanelsWindowManagerTest, TheListAndTheTypedNameAndFavouriteOutliv
     // The player types a new name over the first person's and ticks "Favorite".
     const std::u16string person = std::u16string(kUi) + u"/Interface/Person";
     auto* field = dynamic_cast<CUiTextField*>(Find(person + u"/Name"));
-    auto* favorite = dynamic_cast<CUiButton*>(Find(person + u"/Favorite"));
+    auto* favorite = dynamic_cast<CUiButton*>(Find(std::u16string(kUi) + u"/Interface/FavoriteToggle"));
     ASSERT_TRUE(field != nullptr && favorite != nullptr);
     ASSERT_EQ(field->TextProperty().Get(), before.front().name) << "the person panel shows the first person";
     Click(dynamic_cast<CTx*>(Find(person + u"/Name/Main")));
@@ -282,7 +290,7 @@ TEST_F(ScenarioPanelsWindowManagerTest, TheListAndTheTypedNameAndFavouriteOutliv
     Key(kReturn);
     Frames(2);
     EXPECT_EQ(favorite->ToggleStateProperty().GetIndex(), 0u);
-    Click(dynamic_cast<CTx*>(Find(person + u"/Favorite/Main")));
+    Click(dynamic_cast<CTx*>(Find(std::u16string(kUi) + u"/Interface/FavoriteToggle/Main")));
     EXPECT_EQ(favorite->ToggleStateProperty().GetIndex(), 1u);
     const std::vector<CRow> edited = Rows();
     ASSERT_EQ(edited.size(), 12u);
@@ -304,7 +312,7 @@ TEST_F(ScenarioPanelsWindowManagerTest, TheListAndTheTypedNameAndFavouriteOutliv
         EXPECT_TRUE(loaded[i].SameLook(edited[i]));
     }
     field = dynamic_cast<CUiTextField*>(Find(person + u"/Name"));
-    favorite = dynamic_cast<CUiButton*>(Find(person + u"/Favorite"));
+    favorite = dynamic_cast<CUiButton*>(Find(std::u16string(kUi) + u"/Interface/FavoriteToggle"));
     ASSERT_TRUE(field != nullptr && favorite != nullptr);
     EXPECT_EQ(field->TextProperty().Get(), kNewName);
     EXPECT_EQ(favorite->ToggleStateProperty().GetIndex(), 1u) << "the tick survives the save";

@@ -128,9 +128,9 @@ std::string After(const std::string& log, const std::string& marker)
 
 TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRandomCursor)
 {
-    const std::string frame = (m_Root / "last.png").string();
+    const std::string framePath = (m_Root / "last.png").string();
     const std::vector<std::string> arguments = {"--scenario", "Kernel", "--days",       "2",  "--save", "First",
-                                                "--speed",    kSpeed,   "--screenshot", frame};
+                                                "--speed",    kSpeed,   "--screenshot", framePath};
     ASSERT_EQ(Run(arguments), 0) << Log();
     const std::string first = Log();
     // The data holds the world's global entity, ready when the game is made.
