@@ -11,6 +11,7 @@
 #include "engine/core/StringFormat.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/render/Window.h"
+#include "engine/ui/Layout.h"
 #include "game/app/State.h"
 #include "game/entity/Entity.h"
 #include "game/main/scenario/Scenario.h"
@@ -99,8 +100,13 @@ bool ShowPanelsScenario()
     for (uint16_t id : ids)
     {
         const CHandle row = CEntity::BindPoolPanelAt(*people, id, rows, id, set->GetHandle(), CHandle());
-        if (CNode* kind = row.IsAlive() ? row.As<CNode>()->FindChild(CName(u"Kind")).As<CNode>() : nullptr)
+        CNode* rowNode = row.As<CNode>();
+        if (CNode* kind = rowNode != nullptr ? rowNode->FindChild(CName(u"Kind")).As<CNode>() : nullptr)
             CEntity::BindPanel(*people, id, kind->GetHandle());
+        // The list shows the people in the order of their ids, whichever clone each one took.
+        CNode* box = rowNode != nullptr ? rowNode->FindChild(CName(u"Box")).As<CNode>() : nullptr;
+        if (auto* layout = dynamic_cast<CTxLayout*>(box))
+            layout->LayoutSortProperty().Set(static_cast<float>(id) + 1.0f);
     }
     if (!ids.empty())
     {
