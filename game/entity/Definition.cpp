@@ -246,8 +246,8 @@ CNode* CEntity::FindDefinitionUp(uint16_t id, CNode* start, const CName& categor
     return nullptr;
 }
 
-CNode* CEntity::FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name,
-                                 const CHandle& type, float fraction)
+CNode* CEntity::FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name, const CHandle& type,
+                                 float fraction)
 {
     CNode* root = GetEntityRoot();
     CNode* first = start != nullptr ? start->GetParent() : nullptr;
@@ -367,11 +367,11 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
                     else if (const auto* contents = Offered<CInstanceContents>(*this, 18))
                     {
                         const std::vector<uint32_t>* held = contents->GetContents(id);
-                        CEntity* first = held != nullptr && !held->empty() ? ResolveInstanceEntity(held->front())
-                                                                           : nullptr;
+                        CEntity* first =
+                            held != nullptr && !held->empty() ? ResolveInstanceEntity(held->front()) : nullptr;
                         if (first != nullptr)
-                            fraction = static_cast<float>(first->GetInstanceSeed(HandleInstanceId(held->front()))) *
-                                       0x1p-32f;
+                            fraction =
+                                static_cast<float>(first->GetInstanceSeed(HandleInstanceId(held->front()))) * 0x1p-32f;
                     }
                 }
             }
@@ -485,8 +485,8 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
         else if (fraction == kSelectionStable)
         {
             const CName& key = name.IsEmpty() ? category : name;
-            const uint32_t h = HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) +
-                               GetInstanceSeed(id);
+            const uint32_t h =
+                HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) + GetInstanceSeed(id);
             pick = MixStable(h) % static_cast<uint32_t>(count);
         }
         else
