@@ -113,6 +113,14 @@ void CInstanceSweep::Clear()
     *this = CInstanceSweep();
 }
 
+void CInstanceSweep::KeepLive(const std::vector<uint16_t>& liveIds)
+{
+    const auto dead = [&](uint16_t id) { return !std::binary_search(liveIds.begin(), liveIds.end(), id); };
+    const auto begin = m_Snapshot.begin() + m_Next;
+    m_Snapshot.erase(std::remove_if(begin, m_Snapshot.end(), dead), m_Snapshot.end());
+    m_Count = static_cast<uint32_t>(m_Snapshot.size());
+}
+
 bool CInstanceSweep::Write(CStreamWriter& writer) const
 {
     const uint16_t next = static_cast<uint16_t>(m_Next);

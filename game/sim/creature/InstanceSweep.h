@@ -38,6 +38,9 @@ public:
     /// dropped and the next hour starts a fresh one; a cursor or count beyond the snapshot is cut
     /// to it. `what` names the owner in the warning.
     bool Read(CStreamReader& reader, uint32_t limit, const char16_t* what);
+    /// Drops the entries still to visit whose id is not among the live ids (ascending): after a
+    /// load, the owner's pool is read before the sweep, and a visit must only meet the living.
+    void KeepLive(const std::vector<uint16_t>& liveIds);
 
     float GetPeriod() const { return m_Period; }
     float GetElapsed() const { return m_Elapsed; }

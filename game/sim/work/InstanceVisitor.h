@@ -29,8 +29,9 @@ protected:
 };
 
 /// A visitor over the live instances of an entity that calls TOwner::VisitInstance(id) for each
-/// live entry; the owner names its entity through GetOwnerEntity(). Ids that died since the
-/// snapshot was taken (or that a saved game named wrongly) are passed over.
+/// entry; the owner names its entity through GetOwnerEntity(). The sweep keeps the dead out of
+/// the entries still to visit (message 41, and a check of a loaded snapshot), so a visit does not
+/// look the id up again: a sweep visits every instance of the owner once per cycle.
 template <class TOwner>
 class TEntityInstanceVisitor final : public CInstanceVisitor
 {
@@ -39,10 +40,8 @@ public:
 
     void VisitEntry(const std::vector<uint16_t>& snapshot, uint32_t index) override
     {
-        CEntity* entity = m_Owner.GetOwnerEntity();
-        if (entity == nullptr || index >= snapshot.size() || !entity->IsInstanceLive(snapshot[index]))
-            return;
-        m_Owner.VisitInstance(snapshot[index]);
+        if (index < snapshot.size())
+            m_Owner.VisitInstance(snapshot[index]);
     }
     uint32_t GetLiveCount() override
     {

@@ -204,11 +204,17 @@ TEST_F(InstanceSweepTest, TheRecordRoundTripsAheadOfTheCapacities)
     EXPECT_EQ(capacities.size(), 32u);
     EXPECT_EQ(GetStreamBytesLeft(rest), 4u);
 
-    m_Owner->OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
+    m_Sweep.OnEvent(kGameMessageClear, nullptr);
     ASSERT_TRUE(Load(bytes));
     EXPECT_EQ(m_Sweep.GetSweep().GetNext(), 2u);
     EXPECT_EQ(m_Sweep.GetSweep().GetSnapshot(), (std::vector<uint16_t>{0, 1, 2, 4, 5, 6}));
     EXPECT_EQ(Save(), bytes);
+
+    // The owner's pool is read first: an entry still to visit that is not alive there goes.
+    m_Owner->DestroyInstance(5, nullptr, nullptr);
+    ASSERT_TRUE(Load(bytes));
+    EXPECT_EQ(m_Sweep.GetSweep().GetSnapshot(), (std::vector<uint16_t>{0, 1, 2, 4, 6}));
+    EXPECT_EQ(m_Sweep.GetSweep().GetCount(), 5u);
 }
 
 TEST_F(InstanceSweepTest, ASavedSweepThatDoesNotHoldTogetherIsRepairedOrRefused)
