@@ -654,12 +654,15 @@ bool CComponentAttributeCapacity::ReadMaximum(CStreamReader& reader)
 
 void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
 {
-    CEntity* owner = GetOwnerEntity();
-    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+    // Only set-up and reading need the count limit; the clock's events come every minute.
+    const auto countLimit = [this] {
+        CEntity* owner = GetOwnerEntity();
+        return owner != nullptr ? owner->GetCountLimit() : 0u;
+    };
     switch (code)
     {
     case kGameMessageCreate:
-        SizeRecord(limit);
+        SizeRecord(countLimit());
         m_Sweep.Clear();
         break;
     case kGameMessageClear:
@@ -668,7 +671,7 @@ void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
-            if (!ReadRecord(*reader, limit))
+            if (!ReadRecord(*reader, countLimit()))
                 ReportSavedGameReadFailure();
         }
         break;

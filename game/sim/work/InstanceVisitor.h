@@ -60,10 +60,13 @@ public:
     void VisitEntries(const std::vector<uint16_t>& snapshot, uint32_t& next, const uint32_t& count,
                       uint32_t target) override
     {
-        while (next < std::min(count, target))
+        // A visit that removes entries still to come erases them from the snapshot without
+        // moving its storage, so the ids are read through one pointer.
+        const uint16_t* ids = snapshot.data();
+        for (uint32_t index = next; index < std::min(count, target); index = next)
         {
-            const uint32_t index = next++;
-            m_Owner.VisitInstance(snapshot[index]);
+            next = index + 1;
+            m_Owner.VisitInstance(ids[index]);
         }
     }
     uint32_t GetLiveCount() override
