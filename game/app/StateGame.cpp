@@ -496,8 +496,19 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
 
 // ---- Factory and registration -----------------------------------------------------------------
 
+namespace
+{
+float DrawFromStateGame()
+{
+    CStateGame* game = g_StateGameNode.As<CStateGame>();
+    return game != nullptr ? game->DrawRandom() : 0.0f;
+}
+}
+
 CNode* CreateStateGameNode(const char16_t* name)
 {
+    // The simulation below the states draws its chances through the kernel.
+    SetGameRandomSource(&DrawFromStateGame);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
 

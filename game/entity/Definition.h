@@ -13,6 +13,7 @@
 #include "engine/core/MathUtil.h"
 #include "engine/core/Name.h"
 #include "engine/core/Object.h"
+#include "game/entity/GameMessages.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -45,12 +46,7 @@ float ThresholdFraction(float value, float threshold);
 /// is not registered; looked up again while it is not).
 const CHandle& GetDefinitionType(const char16_t* typeName);
 
-/// Where the random pick draws: the next value of the game's shared random table (the game
-/// state installs it). Without a source the pick takes 0.
-using GameRandomSource = float (*)();
-void SetGameRandomSource(GameRandomSource source);
-/// One draw, 0 without a source.
-float DrawGameRandom();
+// The random pick draws from the game's shared random table: DrawGameRandom (GameMessages.h).
 
 // ---- What the variant levels ask of components ------------------------------------------------
 
@@ -171,6 +167,3 @@ CEntity* FindTraitEntity(const CName& name, const CName& category);
 /// The notification entity of an entity: the "Entity" child (plain, not resolved) of its
 /// "Notification" definition of that name; null when either is missing.
 CNode* FindNotificationEntity(CEntity& entity, const CName& name);
-/// The culture entity of an instance through its entity's Culture component; for a city
-/// instance, that of the first instance in its container list; null without one.
-CEntityBase* GetInstanceCultureEntity(CEntity& entity, uint16_t id);
