@@ -3,7 +3,9 @@
 #include "engine/core/Node.h"
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Entity.h"
+#include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/creature/InstanceUtil.h"
 
 CComponentFavorite::CComponentFavorite() : CComponent(u"Component:Favorite", 12) {}
 
@@ -47,6 +49,15 @@ void CComponentFavorite::OnEvent(uint32_t code, void* payload)
     }
 }
 
+namespace
+{
+CNode* FindFavoriteChild(MessageWord second)
+{
+    CNode* panel = MessageNode(second);
+    return panel != nullptr ? panel->FindChild(CName(u"Favorite")).As<CNode>() : nullptr;
+}
+}
+
 bool CComponentFavorite::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord second)
 {
     switch (code)
@@ -54,9 +65,31 @@ bool CComponentFavorite::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t,
     case kInstanceMessageCreated:
         SetFavorite(id, false);
         break;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        if (CNode* child = FindFavoriteChild(second); child != nullptr && GetOwnerEntity() != nullptr)
+        {
+            const CHandle keep(child->GetHandle());
+            // Showing the flag must not come back as the player's click.
+            child->SetChangeCallback(nullptr, nullptr);
+            SetUiBool(*child, IsFavorite(id));
+            if (keep.IsAlive())
+                SetPanelCallback(*GetOwnerEntity(), id, keep, &PanelClickCallback);
+        }
+        break;
+    case kInstanceMessagePanelUnbound:
+        if (CNode* child = FindFavoriteChild(second))
+            child->SetChangeCallback(nullptr, nullptr);
+        break;
+    case kInstanceMessageControlChanged:
+        if (CNode* control = MessageNode(second); control != nullptr && control->GetNameText() == u"Favorite")
+        {
+            SetFavorite(id, GetUiBool(*control));
+            RefreshPanels(id);
+        }
+        break;
     default:
         break;
     }
-    (void)second;
     return true;
 }

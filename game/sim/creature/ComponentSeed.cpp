@@ -1,5 +1,6 @@
 #include "game/sim/creature/ComponentSeed.h"
 
+#include "game/entity/Definition.h"
 #include "game/entity/StreamForms.h"
 
 #include <algorithm>

@@ -2,7 +2,9 @@
 
 #include "engine/core/Node.h"
 #include "engine/nodes/logic/GroupClone.h"
+#include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
+#include "game/entity/Panels.h"
 
 #include <cfloat>
 
@@ -22,9 +24,12 @@ void CComponentUI::SetOwner(CNode* node)
 
 void CComponentUI::FindPool()
 {
-    if (m_Pool.IsAlive())
+    CEntity* owner = GetOwnerEntity();
+    if (m_Pool.IsAlive() || owner == nullptr)
         return;
-    m_Pool.Release();
+    CNode* pool = owner->FindDefinition(kNoInstanceId, CName(u"Pool"), CName(u"UI"), GetDefinitionType(u"Group:Clone"),
+                                        kSelectionRandom);
+    m_Pool = pool != nullptr ? pool->GetHandle() : CHandle();
 }
 
 void CComponentUI::OnEvent(uint32_t code, void*)
@@ -52,21 +57,30 @@ void CComponentUI::TakeMarker(uint16_t id)
     // One marker per instance: a second 54 keeps the one it has.
     if (m_Markers.Get(id).IsAlive())
         return;
-    CHandle marker = pool->AcquireByName(CName());
+    CEntity* owner = GetOwnerEntity();
+    const CHandle marker = pool->AcquireByName(CName());
     CNode* node = marker.As<CNode>();
-    if (node == nullptr)
+    if (node == nullptr || owner == nullptr)
         return;
     m_Markers.Set(id, marker);
-    if (CEntity* owner = GetOwnerEntity())
-        node->SetTag(static_cast<int32_t>(owner->GetInstanceHandle(id)));
-    node->SetState(kStateEnabled);
+    SetPanelHandle(*node, owner->GetInstanceHandle(id));
+    if (CNode* sheet = node->FindChild(CName(u"Property")).As<CNode>())
+        CEntity::BindPanel(*owner, id, sheet->GetHandle());
+    if (CNode* alive = marker.As<CNode>())
+        alive->SetState(kStateEnabled);
 }
 
 void CComponentUI::ReturnMarker(uint16_t id)
 {
-    CHandle marker = m_Markers.Get(id);
-    if (!marker.IsAlive())
+    const CHandle marker = m_Markers.Get(id);
+    CNode* node = marker.As<CNode>();
+    if (node == nullptr)
         return;
+    CEntity* owner = GetOwnerEntity();
+    if (CNode* sheet = node->FindChild(CName(u"Property")).As<CNode>(); sheet != nullptr && owner != nullptr)
+        CEntity::UnbindPanel(*owner, id, sheet->GetHandle());
+    if (CNode* alive = marker.As<CNode>())
+        SetPanelHandle(*alive, kNoInstanceHandle);
     CGroupClone::Release(m_Pool.As<CGroupClone>(), marker);
     m_Markers.Set(id, CHandle());
 }

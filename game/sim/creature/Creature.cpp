@@ -47,10 +47,10 @@ void CEmbeddingEntity::DetachEmbedded()
 // components hear messages by kind, but node files and debug views list the properties in it.
 std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
 {
-    return {&m_UI, &m_Favorite, &m_Seed};
+    return {&m_PropertyGroup, &m_Name, &m_Portrait, &m_UI, &m_Favorite, &m_Seed};
 }
 
 std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
-    return {&m_Seed};
+    return {&m_PropertyGroup, &m_Name, &m_Portrait, &m_Seed};
 }

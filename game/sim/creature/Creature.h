@@ -1,8 +1,11 @@
 #pragma once
 // Humans, animals, plants and the other things that stand on the local map, and the needs of
 // living beings. These are the kinds' classes as far as the game's start needs them.
+#include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
 #include "game/sim/creature/ComponentFavorite.h"
+#include "game/sim/creature/ComponentName.h"
+#include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/work/Work.h"
@@ -40,6 +43,9 @@ public:
     explicit CEntityHumanAlive(const char16_t* name) : CEmbeddingEntity(name) {}
     ~CEntityHumanAlive() override { DetachEmbedded(); }
 
+    CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
+    CComponentName& GetNames() { return m_Name; }
+    CComponentPortrait& GetPortrait() { return m_Portrait; }
     CComponentUI& GetMarkers() { return m_UI; }
     CComponentFavorite& GetFavorite() { return m_Favorite; }
     CComponentSeed& GetSeed() { return m_Seed; }
@@ -48,6 +54,9 @@ protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentPropertyGroup m_PropertyGroup;
+    CComponentName m_Name;
+    CComponentPortrait m_Portrait;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
     CComponentSeed m_Seed;
@@ -60,12 +69,18 @@ public:
     explicit CEntityHumanDead(const char16_t* name) : CEmbeddingEntity(name) {}
     ~CEntityHumanDead() override { DetachEmbedded(); }
 
+    CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
+    CComponentName& GetNames() { return m_Name; }
+    CComponentPortrait& GetPortrait() { return m_Portrait; }
     CComponentSeed& GetSeed() { return m_Seed; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentPropertyGroup m_PropertyGroup;
+    CComponentName m_Name;
+    CComponentPortrait m_Portrait;
     CComponentSeed m_Seed;
 };
 

@@ -1,12 +1,61 @@
 #include "game/sim/creature/InstanceUtil.h"
 
 #include "engine/core/Node.h"
+#include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Entity.h"
 
 namespace
 {
 constexpr uint32_t kMemberComponentKind = 14;
+}
+
+namespace
+{
+template <class TProperty>
+TProperty* FindValue(CNode& node, const char16_t* name, uint32_t type)
+{
+    CProperty* property = node.FindProperty(CName(name)).As<CProperty>();
+    return property != nullptr && property->GetType() == type ? static_cast<TProperty*>(property) : nullptr;
+}
+}
+
+std::u16string GetUiText(CNode& node)
+{
+    for (const char16_t* name : {u"Value", u"Text"})
+        if (auto* text = FindValue<CPropertyString>(node, name, ValueTypeString))
+            return std::u16string(text->Get());
+    return {};
+}
+
+bool GetUiBool(CNode& node)
+{
+    auto* value = FindValue<CPropertyBool>(node, u"Value", ValueTypeBool);
+    return value != nullptr && value->Get();
+}
+
+bool SetUiBool(CNode& node, bool value)
+{
+    auto* property = FindValue<CPropertyBool>(node, u"Value", ValueTypeBool);
+    return property != nullptr && property->SetBool(value);
+}
+
+bool GetUiF32X3(CNode& node, F32X3& value)
+{
+    auto* property = FindValue<CPropertyF32X3>(node, u"Value", ValueTypeF32X3);
+    if (property == nullptr)
+        return false;
+    value = property->Get();
+    return true;
+}
+
+bool SetUiF32X3(CNode& node, const F32X3& value)
+{
+    auto* property = FindValue<CPropertyF32X3>(node, u"Value", ValueTypeF32X3);
+    if (property == nullptr)
+        return false;
+    property->Set(value);
+    return true;
 }
 
 const CHandle& FindPropertyChild(CNode* ui, const char16_t* name)

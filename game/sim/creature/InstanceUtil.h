@@ -2,6 +2,7 @@
 // Small helpers that the per-instance components share: panel children, the group a location
 // stands for, the simulation's speed factor and the saved games' zero-terminated texts.
 // Main thread only.
+#include "engine/core/MathUtil.h"
 #include "engine/core/Object.h"
 #include "game/entity/StreamForms.h"
 
@@ -21,6 +22,31 @@ public:
 protected:
     ~CInstanceGroupList() = default;
 };
+
+/// What a group link component (the "Faction" link, kind 46) tells of an instance's group.
+class CInstanceGroupLink
+{
+public:
+    /// The group's handle, -1 when none.
+    virtual uint32_t GetGroup(uint16_t id) const = 0;
+
+protected:
+    ~CInstanceGroupLink() = default;
+};
+
+// ---- Panel values -----------------------------------------------------------------------------
+// A control or value node shows what it holds in its "Value" property (a `Ui:TextField` in
+// "Text"); these read and write it when it has the type asked for.
+
+/// The text of the node's String "Value", else its "Text"; empty when it has neither.
+std::u16string GetUiText(CNode& node);
+/// The node's Bool "Value"; false when it has none.
+bool GetUiBool(CNode& node);
+/// Sets the node's Bool "Value"; false when it has none.
+bool SetUiBool(CNode& node, bool value);
+/// The node's F32X3 "Value"; false when it has none.
+bool GetUiF32X3(CNode& node, F32X3& value);
+bool SetUiF32X3(CNode& node, const F32X3& value);
 
 /// The child of that name of the UI node's "Property" child; the null holder when either is
 /// missing.

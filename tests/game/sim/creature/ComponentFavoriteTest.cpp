@@ -2,6 +2,7 @@
 // instance in a reused id starts as no favourite.
 #include "game/sim/creature/ComponentFavorite.h"
 
+#include "game/sim/creature/InstanceUtil.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
 namespace
@@ -25,5 +26,28 @@ TEST_F(ComponentFavoriteTest, TheFlagSurvivesASaveAndANewInstanceInAReusedIdStar
     EXPECT_EQ(Alive()->CreateInstance(kNoInstanceHandle, 0), 1);
     EXPECT_FALSE(favorite.IsFavorite(1));
     EXPECT_TRUE(favorite.IsFavorite(2));
+}
+} // namespace
+
+namespace
+{
+TEST_F(ComponentFavoriteTest, TheFavoriteControlShowsAndSetsTheFlag)
+{
+    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    CNode* sheet = Sheet(u"Person", {{u"Bool", u"Favorite"}});
+    auto* control = sheet->FindChild(CName(u"Favorite")).As<CNode>();
+    CEntity::BindPanel(*Alive(), id, sheet->GetHandle());
+    EXPECT_FALSE(GetUiBool(*control));
+    EXPECT_EQ(control->GetStateIndex(), kStateEnabled);
+
+    SetUiBool(*control, true);
+    EXPECT_TRUE(Alive()->GetFavorite().IsFavorite(id));
+    SetUiBool(*control, false);
+    EXPECT_FALSE(Alive()->GetFavorite().IsFavorite(id));
+
+    // Set elsewhere, the flag reaches the control with the next refresh.
+    Alive()->GetFavorite().SetFavorite(id, true);
+    CEntity::RefreshPanels(*Alive(), id);
+    EXPECT_TRUE(GetUiBool(*control));
 }
 } // namespace

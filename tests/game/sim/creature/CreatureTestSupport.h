@@ -8,7 +8,9 @@
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/files/Stream.h"
+#include "engine/main/Engine.h"
 #include "engine/nodes/NodeFactories.h"
+#include "engine/ui/Localization.h"
 #include "game/app/SavedGame.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
@@ -36,8 +38,7 @@ protected:
     void SetUp() override
     {
         StartEngineTest();
-        RegisterBaseNodeTypes();
-        RegisterFileNodeTypes();
+        RegisterEngineNodeTypes();
         RegisterStateBaseType();
         RegisterStateGameType();
         RegisterNodeType(u"Entity:Human:Alive", u"", &CreateNewNode<CEntityHumanAlive>, true);
@@ -47,6 +48,8 @@ protected:
         SetSavedGameReadVersion(0);
         ClearSavedGameReadFailure();
         m_Root = GetRootNode();
+        // The localized string types come with the localization system.
+        m_Localization = CreateNode(CName(u"System:Localization"), CName(u"Localization"), m_Root);
         m_Game = CreateNodeAtPath(CName(u"State:Game"), CName(u"Game"), m_Root);
         Game()->SeedProperty().Set(12345);
         m_AliveNode = CreateNodeAtPath(CName(u"Entity:Human:Alive"), CName(u"Tarvion/Entity/Human/Alive"), m_Root);
@@ -61,9 +64,11 @@ protected:
 
     void TearDown() override
     {
+        m_Defs.clear();
         m_AliveNode.Release();
         m_DeadNode.Release();
         m_Game.Release();
+        m_Localization.Release();
         m_Root.Release();
         DestroyEngineTree();
         ClearEntityTypeTable();
@@ -82,8 +87,37 @@ protected:
     CEntityHumanDead* Dead() { return m_DeadNode.As<CEntityHumanDead>(); }
     CStateGame* Game() { return m_Game.As<CStateGame>(); }
 
-    /// The value the next draw of the random table gives.
-    float NextDraw() { return Game()->GetRandomTable()[Game()->GetRandomCursor() % kRandomTableSize]; }
+    /// The value the draw after `ahead` more draws of the random table gives.
+    float NextDraw(uint32_t ahead = 0)
+    {
+        return Game()->GetRandomTable()[(Game()->GetRandomCursor() + ahead) % kRandomTableSize];
+    }
+
+    /// A node of the type at the path under "/Tarvion/Entity/Human" (folders made as groups).
+    CNode* Def(const char16_t* type, const std::u16string& path)
+    {
+        const std::u16string full = u"Tarvion/Entity/Human/" + path;
+        CHandle node = CreateNodeAtPath(CName(type), CName(full.c_str()), m_Root);
+        m_Defs.push_back(node);
+        return node.As<CNode>();
+    }
+    /// The humans' "Name" list.
+    void NameList(const std::vector<std::u16string>& names)
+    {
+        auto* list = dynamic_cast<CStringLocalizationVector*>(Def(u"String:Localization:Vector", u"Localization/Name"));
+        ASSERT_NE(list, nullptr);
+        list->ListProperty().Set(names);
+    }
+    /// A panel sheet under "/Ui" with children of the given types and names.
+    CNode* Sheet(const char16_t* name, std::initializer_list<std::pair<const char16_t*, const char16_t*>> children)
+    {
+        const std::u16string path = std::u16string(u"Ui/") + name;
+        CHandle sheet = CreateNodeAtPath(CName(u"Group"), CName(path.c_str()), m_Root);
+        m_Defs.push_back(sheet);
+        for (const auto& [type, child] : children)
+            CreateNode(CName(type), CName(child), sheet);
+        return sheet.As<CNode>();
+    }
 
     /// The entity's saved record (game message 6).
     static std::vector<uint8_t> Save(CEntity& entity)
@@ -128,6 +162,8 @@ protected:
     std::vector<CLogCapture::SLine> m_Pending;
     CHandle m_Root;
     CHandle m_Game;
+    CHandle m_Localization;
     CHandle m_AliveNode;
     CHandle m_DeadNode;
+    std::vector<CHandle> m_Defs;
 };

@@ -159,7 +159,8 @@ TEST_F(InstanceStringArrayTest, AHostileRecordFailsTheLoadWithALineAndLeavesTheA
     const Case cases[] = {
         {"count cut short", CRecord().bytes, u"the stream ends early"},
         {"count above CountLimit", CRecord().U16(0xFFFF).bytes, u"a node path count is above CountLimit"},
-        {"count larger than the stream", CRecord().U16(16).U16(0).bytes, u"a node path count is larger than the stream"},
+        {"count larger than the stream", CRecord().U16(16).U16(0).bytes,
+         u"a node path count is larger than the stream"},
         {"text longer than a saved text may be", CRecord().U16(1).Units(longText).U16(0).bytes,
          u"a text is longer than a saved text may be"},
         {"text without its zero at the end", CRecord().U16(2).U16(0).Units(u"/Tarvion/Animation/Walk").bytes,
