@@ -1,5 +1,6 @@
 #include "game/sim/creature/Attribute.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
@@ -7,13 +8,12 @@
 #include "engine/core/StringFormat.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/Set.h"
+#include "engine/ui/Localization.h"
+#include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Panels.h"
-#include "game/entity/Definition.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/faction/Trait.h"
-#include "engine/core/ChangeStamp.h"
-#include "engine/ui/Localization.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -698,8 +698,7 @@ void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
     }
 }
 
-bool CComponentAttributeCapacity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument,
-                                                    MessageWord second)
+bool CComponentAttributeCapacity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
     switch (code)
     {
@@ -726,9 +725,8 @@ void CComponentAttributeCapacity::AppendDebugText(uint16_t id, std::u16string& t
     const float scale = GetEffectiveScale();
     const float capacity = GetRawCapacity(id);
     std::u16string line;
-    FormatString(line, 256, u" %ls: %.2f (%i%%) / %.2f / %.2f \n", GetTypeName(),
-                 static_cast<double>(scale * capacity), RoundHalfUp(capacity * 100.0f), static_cast<double>(scale),
-                 static_cast<double>(m_Maximum));
+    FormatString(line, 256, u" %ls: %.2f (%i%%) / %.2f / %.2f \n", GetTypeName(), static_cast<double>(scale * capacity),
+                 RoundHalfUp(capacity * 100.0f), static_cast<double>(scale), static_cast<double>(m_Maximum));
     text += line;
 }
 

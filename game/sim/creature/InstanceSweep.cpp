@@ -135,8 +135,8 @@ bool CInstanceSweep::Read(CStreamReader& reader, uint32_t limit, const char16_t*
     uint16_t next = 0;
     uint16_t count = 0;
     uint32_t n = 0;
-    if (!ReadF32(reader, period) || !ReadF32(reader, elapsed) || !ReadF32(reader, fraction) ||
-        !ReadU16(reader, next) || !ReadU16(reader, count) || !ReadFormCount(reader, n, limit, sizeof(uint16_t)))
+    if (!ReadF32(reader, period) || !ReadF32(reader, elapsed) || !ReadF32(reader, fraction) || !ReadU16(reader, next) ||
+        !ReadU16(reader, count) || !ReadFormCount(reader, n, limit, sizeof(uint16_t)))
         return false;
     std::vector<uint16_t> snapshot(n);
     if (!ReadStreamBytes(reader, snapshot.data(), size_t(n) * sizeof(uint16_t)))

@@ -1,10 +1,10 @@
 // The instance sweep as an attribute drives it: visits spread over the minutes and steps of a
 // cycle, the hour that finishes a cycle and starts the next, the dead leaving the snapshot, the
 // saved record, and saved records that do not hold together.
+#include "game/sim/creature/InstanceSweep.h"
 #include "engine/files/Stream.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Attribute.h"
-#include "game/sim/creature/InstanceSweep.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/VectorWriter.h"
 
