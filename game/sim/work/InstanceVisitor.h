@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-
 /// The owner's side of an instance sweep, in the order the sweep uses it.
 class CInstanceVisitor
 {
