@@ -62,7 +62,7 @@ bool CComponentPropertyGroup::OnInstanceMessage(uint16_t id, uint32_t code, uint
                 continue;
             CNode* panel = sheet->GetParent();
             if (panel != nullptr && GetPanelHandle(*panel) == own)
-                UnbindEntityPanel(panel->GetHandle());
+                UnbindEntityPanelOf(panel->GetHandle(), *owner, id);
             else
                 CEntity::UnbindPanel(*owner, id, sheets[i]);
         }

@@ -43,6 +43,8 @@ struct CDefinitionNames
     CKeptType group{u"Group"};
     CKeptType proxy{u"Instancer:Proxy"};
     CKeptType global{u"Entity:Global"};
+    CKeptType path{u"Path"};
+    CKeptType reference{u"Reference"};
     CName culture = InternName(u"Culture");
     CName list = InternName(u"List");
     CName entity = InternName(u"Entity");
@@ -103,15 +105,22 @@ bool IsExactly(const CNode* node, const CNodeType* type)
     return node != nullptr && type != nullptr && node->GetNodeType() == type;
 }
 
-/// The node a "Path" or "Reference" stands for, else the node itself.
+/// The node a "Path" or "Reference" stands for, else the node itself. The types are told apart
+/// by their kept type rows: a lookup meets many nodes, and a failing class test on each of them
+/// cost more than the rest of the lookup.
 CNode* TargetOf(CNode* node)
 {
     if (node == nullptr)
         return nullptr;
-    if (auto* reference = dynamic_cast<CReference*>(node))
-        return reference->GetReferencedTarget().As<CNode>();
-    if (auto* path = dynamic_cast<CPath*>(node))
-        return path->ValueProperty().GetTargetNode().As<CNode>();
+    const CNodeType* type = node->GetNodeType();
+    if (type == nullptr)
+        return node;
+    CDefinitionNames& names = Names();
+    if (type == names.path.Type())
+        return static_cast<CPath*>(node)->ValueProperty().GetTargetNode().As<CNode>();
+    const CNodeType* reference = names.reference.Type();
+    if (type == reference || (reference != nullptr && type->IsKindOf(reference)))
+        return static_cast<CReference*>(node)->GetReferencedTarget().As<CNode>();
     return node;
 }
 
@@ -195,7 +204,7 @@ CNode* CEntity::FindDefinition(uint16_t id, const CName& category, const CName& 
     CNode* folder = GetParent();
     if (id != kNoInstanceId)
     {
-        CEntityBase* culture = GetInstanceCultureEntity(*this, id);
+        CEntityBase* culture = GetInstanceCulture(id);
         CNode* cultureFolder = culture != nullptr ? culture->GetParent() : nullptr;
         if (cultureFolder != nullptr)
         {
@@ -237,8 +246,8 @@ CNode* CEntity::FindDefinitionUp(uint16_t id, CNode* start, const CName& categor
     return nullptr;
 }
 
-CNode* CEntity::FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name,
-                                 const CHandle& type, float fraction)
+CNode* CEntity::FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name, const CHandle& type,
+                                 float fraction)
 {
     CNode* root = GetEntityRoot();
     CNode* first = start != nullptr ? start->GetParent() : nullptr;
@@ -358,11 +367,11 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
                     else if (const auto* contents = Offered<CInstanceContents>(*this, 18))
                     {
                         const std::vector<uint32_t>* held = contents->GetContents(id);
-                        CEntity* first = held != nullptr && !held->empty() ? ResolveInstanceEntity(held->front())
-                                                                           : nullptr;
+                        CEntity* first =
+                            held != nullptr && !held->empty() ? ResolveInstanceEntity(held->front()) : nullptr;
                         if (first != nullptr)
-                            fraction = static_cast<float>(first->GetInstanceSeed(HandleInstanceId(held->front()))) *
-                                       0x1p-32f;
+                            fraction =
+                                static_cast<float>(first->GetInstanceSeed(HandleInstanceId(held->front()))) * 0x1p-32f;
                     }
                 }
             }
@@ -476,8 +485,8 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
         else if (fraction == kSelectionStable)
         {
             const CName& key = name.IsEmpty() ? category : name;
-            const uint32_t h = HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) +
-                               GetInstanceSeed(id);
+            const uint32_t h =
+                HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) + GetInstanceSeed(id);
             pick = MixStable(h) % static_cast<uint32_t>(count);
         }
         else
@@ -492,12 +501,12 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
 
 // ---- Built on the lookup ----------------------------------------------------------------------
 
-CEntityBase* GetInstanceCultureEntity(CEntity& entity, uint16_t id)
+CEntityBase* CEntity::GetInstanceCulture(uint16_t id)
 {
-    CEntity* owner = &entity;
+    CEntity* owner = this;
     uint16_t ownerId = id;
-    if (entity.GetKind() == kEntityKindCity)
-        if (const auto* contents = Offered<CInstanceContents>(entity, 18))
+    if (GetKind() == kEntityKindCity)
+        if (const auto* contents = Offered<CInstanceContents>(*this, 18))
             if (const std::vector<uint32_t>* held = contents->GetContents(id); held != nullptr && !held->empty())
             {
                 owner = ResolveInstanceEntity(held->front());

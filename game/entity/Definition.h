@@ -167,6 +167,3 @@ CEntity* FindTraitEntity(const CName& name, const CName& category);
 /// The notification entity of an entity: the "Entity" child (plain, not resolved) of its
 /// "Notification" definition of that name; null when either is missing.
 CNode* FindNotificationEntity(CEntity& entity, const CName& name);
-/// The culture entity of an instance through its entity's Culture component; for a city
-/// instance, that of the first instance in its container list; null without one.
-CEntityBase* GetInstanceCultureEntity(CEntity& entity, uint16_t id);

@@ -342,7 +342,10 @@ CHandle BindEntityPanel(CEntity& entity, uint16_t id, CNode* templateNode, const
     return keep;
 }
 
-void UnbindEntityPanel(const CHandle& panel)
+namespace
+{
+/// UnbindEntityPanel with the instance resolved by the caller (null entity: none).
+void UnbindPoolPanel(const CHandle& panel, CEntity* entity, uint16_t id)
 {
     CNode* node = panel.As<CNode>();
     if (node == nullptr)
@@ -352,15 +355,10 @@ void UnbindEntityPanel(const CHandle& panel)
         reference->Clear();
     if (!keep.IsAlive())
         return;
-    const uint32_t handle = GetPanelHandle(*node);
     CNode* sheet = ChildNode(node, u"Property");
     const CHandle sheetHandle = sheet != nullptr ? sheet->GetHandle() : CHandle();
-    if (handle != kNoInstanceHandle && sheet != nullptr)
-    {
-        uint16_t id = kNoInstanceId;
-        if (CEntity* entity = ResolvePanelInstance(handle, id))
-            CEntity::UnbindPanel(*entity, id, sheetHandle);
-    }
+    if (entity != nullptr && sheet != nullptr)
+        CEntity::UnbindPanel(*entity, id, sheetHandle);
     node = keep.As<CNode>();
     if (node == nullptr)
         return;
@@ -371,6 +369,22 @@ void UnbindEntityPanel(const CHandle& panel)
     const CHandle set = GetPanelSet(sheetHandle.As<CNode>(), true);
     if (auto* members = dynamic_cast<CSet*>(set.As<CNode>()))
         members->RemoveSubtree(keep);
+}
+}
+
+void UnbindEntityPanel(const CHandle& panel)
+{
+    CNode* node = panel.As<CNode>();
+    if (node == nullptr)
+        return;
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(GetPanelHandle(*node), id);
+    UnbindPoolPanel(panel, entity, id);
+}
+
+void UnbindEntityPanelOf(const CHandle& panel, CEntity& entity, uint16_t id)
+{
+    UnbindPoolPanel(panel, &entity, id);
 }
 
 CHandle CEntity::BindPoolPanelAt(CEntity& entity, uint16_t id, CGroupClone* pool, int32_t tag, const CHandle& set,

@@ -49,6 +49,9 @@ CHandle BindEntityPanel(CEntity& entity, uint16_t id, CNode* templateNode, const
 /// Lets go of a pool panel: "Main" forgets its target, the instance unbinds the sheet, the handle
 /// is cleared, the panel disabled and its nodes taken out of its set.
 void UnbindEntityPanel(const CHandle& panel);
+/// The same for a panel of an instance named by the caller: one being destroyed, which no longer
+/// counts as live, still hears that its panels are let go of.
+void UnbindEntityPanelOf(const CHandle& panel, CEntity& entity, uint16_t id);
 /// UnbindEntityPanel for every panel that is not Disabled, in every pool below the node.
 void UnbindPoolPanels(CNode* poolOfPools);
 /// Unbinds every panel of the pool that is not Disabled and was last touched before the stamp

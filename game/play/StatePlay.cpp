@@ -98,6 +98,9 @@ void CStateGamePlay::Update()
         return;
     game->AdvanceClock(GetPlayFrameMinutes(GetFrameDeltaF64(), m_TimeSpeed.Get(), game->GetElapsedMinutes(),
                                            game->GetMinuteAccumulator()));
+    // The entity a developer debugs marks its instances each frame.
+    if (auto* debugged = GetDebuggedEntity().As<CEntityBase>())
+        debugged->DrawDebug();
 }
 
 void SetPlayClockScale(double scale)

@@ -20,7 +20,8 @@ public:
 
     int32_t GetStateId() override { return kStateIdGamePlay; }
     /// The per-frame step: one game minute per second at TimeSpeed 1 (times the play clock's
-    /// scale), to State:Game's clock, cut short at the clock's stop.
+    /// scale), to State:Game's clock, cut short at the clock's stop; then the debugged entity's
+    /// markers.
     void Update();
 
     /// Game speed factor; 0 stops the clock.

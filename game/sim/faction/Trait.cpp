@@ -1,10 +1,12 @@
 #include "game/sim/faction/Trait.h"
 
 #include "engine/core/StringFormat.h"
+#include "game/entity/StreamForms.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -102,15 +104,92 @@ CEntityTrait* CComponentTrait::GetTraitOf(const CTraitEntry& entry)
     return dynamic_cast<CEntityTrait*>(ResolveEntityHandle(entry.trait));
 }
 
-void CComponentTrait::OnEvent(uint32_t code, void*)
+void CComponentTrait::OnEvent(uint32_t code, void* payload)
 {
+    CEntity* owner = GetOwnerEntity();
     if (code == kGameMessageCreate)
     {
-        CEntity* owner = GetOwnerEntity();
         m_Rows.assign(owner != nullptr ? owner->GetCountLimit() : 0, {});
+        m_SweepPeriod = m_SweepMinutes = m_SweepFraction = 0.0f;
+        m_SweepVisited = 0;
+        m_SweepSnapshot.clear();
     }
     else if (code == kGameMessageClear)
+    {
         std::vector<std::vector<CTraitEntry>>().swap(m_Rows);
+        m_SweepSnapshot.clear();
+    }
+    else if (CStreamWriter* writer = GameMessageWriter(code, payload))
+        WriteRecord(*writer);
+    else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
+    {
+        if (owner != nullptr)
+            SetStreamFormOwner(owner->GetPathText());
+        if (!ReadRecord(*reader))
+            m_Rows.assign(owner != nullptr ? owner->GetCountLimit() : 0, {});
+    }
+}
+
+void CComponentTrait::WriteRecord(CStreamWriter& writer)
+{
+    const uint16_t size = static_cast<uint16_t>(m_SweepSnapshot.size());
+    WriteStreamBytes(writer, &m_SweepPeriod, 4);
+    WriteStreamBytes(writer, &m_SweepMinutes, 4);
+    WriteStreamBytes(writer, &m_SweepFraction, 4);
+    WriteStreamBytes(writer, &m_SweepVisited, 2);
+    WriteStreamBytes(writer, &size, 2);
+    WriteStreamU32(writer, size);
+    WriteStreamBytes(writer, m_SweepSnapshot.data(), m_SweepSnapshot.size() * 2);
+    std::vector<std::vector<uint32_t>> values(m_Rows.size()), keys(m_Rows.size()), handles(m_Rows.size());
+    for (size_t row = 0; row < m_Rows.size(); ++row)
+        for (const CTraitEntry& entry : m_Rows[row])
+        {
+            uint32_t bits;
+            std::memcpy(&bits, &entry.value, 4);
+            values[row].push_back(bits);
+            keys[row].push_back(entry.key);
+            handles[row].push_back(entry.trait);
+        }
+    WriteVectorList32(writer, values);
+    WriteVectorList32(writer, keys);
+    WriteVectorList32(writer, handles);
+}
+
+bool CComponentTrait::ReadRecord(CStreamReader& reader)
+{
+    CEntity* owner = GetOwnerEntity();
+    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+    uint16_t size = 0;
+    uint32_t length = 0;
+    if (!ReadStreamBytes(reader, &m_SweepPeriod, 4) || !ReadStreamBytes(reader, &m_SweepMinutes, 4) ||
+        !ReadStreamBytes(reader, &m_SweepFraction, 4) || !ReadStreamBytes(reader, &m_SweepVisited, 2) ||
+        !ReadStreamBytes(reader, &size, 2) || !ReadFormCount(reader, length, limit, 2))
+        return false;
+    m_SweepSnapshot.assign(length, 0);
+    if (!ReadStreamBytes(reader, m_SweepSnapshot.data(), length * 2u))
+        return false;
+    if (!std::isfinite(m_SweepPeriod) || m_SweepPeriod < 0.0f)
+        m_SweepPeriod = 0.0f;
+    m_SweepVisited = std::min<uint16_t>(m_SweepVisited, static_cast<uint16_t>(length));
+    std::vector<std::vector<uint32_t>> values, keys, handles;
+    if (!ReadVectorList32(reader, values, limit) || !ReadVectorList32(reader, keys, limit) ||
+        !ReadVectorList32(reader, handles, limit))
+        return false;
+    if (values.size() != keys.size() || values.size() != handles.size())
+        return FailStreamForm(u"trait lists of different lengths");
+    m_Rows.assign(limit, {});
+    for (size_t row = 0; row < values.size() && row < limit; ++row)
+    {
+        if (values[row].size() != keys[row].size() || values[row].size() != handles[row].size())
+            return FailStreamForm(u"trait entries of different counts");
+        for (size_t column = 0; column < values[row].size(); ++column)
+        {
+            CTraitEntry entry{handles[row][column], keys[row][column], 0.0f};
+            std::memcpy(&entry.value, &values[row][column], 4);
+            m_Rows[row].push_back(entry);
+        }
+    }
+    return true;
 }
 
 bool CComponentTrait::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)

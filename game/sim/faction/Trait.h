@@ -73,7 +73,8 @@ class CComponentTrait : public CComponent, public CInstanceTraitList
 public:
     CComponentTrait();
 
-    /// 1 makes one empty row per possible id, 3 empties them.
+    /// 1 makes one empty row per possible id, 3 empties them, 4 reads and 6 writes the record
+    /// (the hourly sweep's state, then the values, keys and trait handles as vector lists).
     void OnEvent(uint32_t code, void* payload) override;
     /// 40 empties the row, 41 removes every entry last first, 61 re-points (or removes) the
     /// entries keyed to a dead instance. Always true.
@@ -105,8 +106,18 @@ public:
 private:
     /// Inserts an entry of value 0 at its sorted place; answers its column.
     int32_t CreateEntry(uint16_t id, CEntityTrait* trait, uint32_t key);
+    void WriteRecord(CStreamWriter& writer);
+    /// False (logged) on a damaged record; the rows are then left empty.
+    bool ReadRecord(CStreamReader& reader);
 
     std::vector<std::vector<CTraitEntry>> m_Rows;
+    /// The hourly sweep's state as the saved record holds it: minutes per sweep, minutes
+    /// counted, the step fraction, the visited count and the instances of the hour's snapshot.
+    float m_SweepPeriod = 0.0f;
+    float m_SweepMinutes = 0.0f;
+    float m_SweepFraction = 0.0f;
+    uint16_t m_SweepVisited = 0;
+    std::vector<uint16_t> m_SweepSnapshot;
 };
 
 // ---- Entity-level operations ------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // Traits as far as names, texts and the attribute panels use them: value ranges, entries that
 // erase below 0.0001, the entity-level operations, keys that follow their instance, and the
 // effect of an entry on the attribute it names.
+#include "engine/files/Stream.h"
+#include "game/entity/StreamForms.h"
 #include "tests/game/entity/DefinitionTestSupport.h"
+#include "tests/support/VectorWriter.h"
 
 #include <limits>
 
@@ -104,4 +107,47 @@ TEST_F(TraitTest, AnEntrysEffectIsItsRangeTimesTheNamedAttributesScale)
     EXPECT_EQ(m_Traits.GetEntryEffect(m_Id, 5, 0), 0.0f);
     named.SetOwner(nullptr);
     m_Human->RemoveProperty(&scale);
+}
+
+TEST_F(TraitTest, TheSavedRecordBringsBackEveryEntryAndRefusesUnequalLists)
+{
+    const uint16_t other = m_Human->CreateInstance(kNoInstanceHandle, 0);
+    SetTraitValue(m_Human, m_Id, m_Calm, 0.3f, kNoInstanceHandle);
+    SetTraitValue(m_Human, other, m_Brave, 0.75f, m_Human->GetInstanceHandle(m_Id));
+    CVectorWriter writer;
+    m_Traits.OnEvent(kGameMessageWrite, &writer);
+    const std::vector<CTraitEntry> first = m_Traits.GetRow(m_Id), second = m_Traits.GetRow(other);
+
+    m_Traits.OnEvent(kGameMessageClear, nullptr);
+    CMemoryReader reader(writer.data.data(), writer.data.size());
+    m_Traits.OnEvent(kGameMessageRead, &reader);
+    ASSERT_EQ(m_Traits.GetRow(m_Id).size(), 1u);
+    EXPECT_EQ(m_Traits.GetRow(m_Id)[0].value, first[0].value);
+    ASSERT_EQ(m_Traits.GetRow(other).size(), 1u);
+    EXPECT_EQ(m_Traits.GetRow(other)[0].key, second[0].key);
+    EXPECT_EQ(m_Traits.GetRow(other)[0].trait, m_Brave->GetTraitHandle());
+    EXPECT_EQ(reader.Tell(), static_cast<int64_t>(writer.data.size()));
+
+    // A record whose handle list is one row short: the rows start empty and the load fails.
+    CVectorWriter broken;
+    const float zero = 0.0f;
+    const uint16_t none = 0;
+    for (int i = 0; i < 3; ++i)
+        WriteStreamBytes(broken, &zero, 4);
+    WriteStreamBytes(broken, &none, 2);
+    WriteStreamBytes(broken, &none, 2);
+    WriteStreamU32(broken, 0);
+    WriteVectorList32(broken, {{1}, {}});
+    WriteVectorList32(broken, {{kNoInstanceHandle}, {}});
+    WriteVectorList32(broken, {{m_Calm->GetTraitHandle()}});
+    ClearSavedGameReadFailure();
+    CMemoryReader damaged(broken.data.data(), broken.data.size());
+    {
+        CStreamFormReadScope scope;
+        m_Traits.OnEvent(kGameMessageRead, &damaged);
+    }
+    EXPECT_TRUE(m_Traits.GetRow(m_Id).empty());
+    EXPECT_TRUE(HasSavedGameReadFailed());
+    EXPECT_EQ(TakeLog(u"Loading saved game : /Tarvion/Entity/Human/Alive : trait lists of different lengths"), 1u);
+    ClearSavedGameReadFailure();
 }
