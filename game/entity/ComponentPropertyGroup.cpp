@@ -4,24 +4,14 @@
 
 #include "engine/nodes/value/Set.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityText.h"
 #include "game/entity/Panels.h"
 
 #include <algorithm>
 
 namespace
 {
-SelectionHandleSource g_SelectionSource = nullptr;
 const std::vector<CHandle> g_NoSheets;
-}
-
-void SetSelectionHandleSource(SelectionHandleSource source)
-{
-    g_SelectionSource = source;
-}
-
-uint32_t GetSelectionHandle()
-{
-    return g_SelectionSource != nullptr ? g_SelectionSource() : kNoInstanceHandle;
 }
 
 CComponentPropertyGroup::CComponentPropertyGroup()
@@ -44,13 +34,15 @@ void CComponentPropertyGroup::OnEvent(uint32_t code, void*)
 
 bool CComponentPropertyGroup::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord second)
 {
-    CEntity* owner = GetOwnerEntity();
-    if (owner == nullptr || id >= m_Sheets.size())
+    if (id >= m_Sheets.size())
         return true;
     switch (code)
     {
     case kInstanceMessageDestroyed:
     {
+        CEntity* owner = GetOwnerEntity();
+        if (owner == nullptr)
+            return true;
         // Last bound first, so that a panel bound over another is let go of before it.
         const uint32_t own = owner->GetInstanceHandle(id);
         const std::vector<CHandle> sheets = m_Sheets[id];
@@ -130,13 +122,18 @@ const std::vector<CHandle>& CComponentPropertyGroup::GetSheets(uint16_t id) cons
 
 bool CComponentPropertyGroup::IsSelected(uint16_t id) const
 {
+    // Most refreshes happen with nothing selected: the owner is looked up only when needed.
+    const uint32_t selected = GetSelectedInstance();
+    if (selected == kNoInstanceHandle)
+        return false;
     CEntity* owner = GetOwnerEntity();
-    return owner != nullptr && GetSelectionHandle() == owner->GetInstanceHandle(id);
+    return owner != nullptr && selected == owner->GetInstanceHandle(id);
 }
 
 void CComponentPropertyGroup::MarkSelected(CNode* sheet, bool selected)
 {
-    CNode* node = sheet != nullptr ? sheet->FindChild(CName(u"Selected")).As<CNode>() : nullptr;
+    static const CName kSelected(u"Selected");
+    CNode* node = sheet != nullptr ? sheet->FindChild(kSelected).As<CNode>() : nullptr;
     if (node == nullptr)
         return;
     const CHandle keep(node->GetHandle());

@@ -11,7 +11,7 @@
 /// The component kind, and its category.
 inline constexpr uint32_t kComponentKindPropertyGroup = 3;
 
-class CComponentPropertyGroup : public CComponent
+class CComponentPropertyGroup final : public CComponent
 {
 public:
     CComponentPropertyGroup();
@@ -32,7 +32,7 @@ public:
     const std::vector<CHandle>& GetSheets(uint16_t id) const;
     size_t GetRowCount() const { return m_Sheets.size(); }
 
-    /// Whether the instance is the play state's current selection.
+    /// Whether the instance is the play state's current selection (GetSelectedInstance).
     bool IsSelected(uint16_t id) const;
 
 private:
@@ -41,9 +41,3 @@ private:
 
     std::vector<std::vector<CHandle>> m_Sheets;
 };
-
-/// The play state's current selection, as a handle (-1 none); installed by the play state.
-using SelectionHandleSource = uint32_t (*)();
-void SetSelectionHandleSource(SelectionHandleSource source);
-/// The current selection (-1 without a source).
-uint32_t GetSelectionHandle();

@@ -110,6 +110,12 @@ inline const float* GameMessageMinutes(uint32_t code, void* payload)
 {
     return code == kGameMessageFrame || code == kGameMessageStep ? static_cast<const float*>(payload) : nullptr;
 }
+/// The panel (or control) node that 56 to 59 carry to a whole entity; null for other codes.
+inline CNode* GameMessagePanel(uint32_t code, void* payload)
+{
+    return code >= kInstanceMessageFillUi && code <= kInstanceMessageControlChanged ? static_cast<CNode*>(payload)
+                                                                                      : nullptr;
+}
 /// The dead instance's handle of 61; null for other codes.
 inline const uint32_t* GameMessageDeadHandle(uint32_t code, void* payload)
 {

@@ -10,9 +10,11 @@
 #include "engine/nodes/logic/Switch.h"
 #include "engine/nodes/value/Set.h"
 #include "game/entity/ComponentPropertyGroup.h"
+#include "game/entity/Definition.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/entity/MessageLoop.h"
 
-#include <cstring>
+#include <typeinfo>
 
 namespace
 {
@@ -28,9 +30,50 @@ CNode* ChildNode(CNode* node, const char16_t* name)
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
 
+/// The handle a change callback's word holds (0: none).
+uint32_t WordHandle(void* word)
+{
+    const auto value = reinterpret_cast<uintptr_t>(word);
+    return value == 0 ? kNoInstanceHandle : static_cast<uint32_t>(value);
+}
+
 CComponentPropertyGroup* PropertyGroupOf(CEntity& entity)
 {
-    return dynamic_cast<CComponentPropertyGroup*>(entity.GetComponentOfKind(kComponentKindPropertyGroup));
+    // Asked at every refresh: an exact class test, where a cast would search the hierarchy.
+    CComponent* component = entity.GetComponentOfKind(kComponentKindPropertyGroup);
+    return component != nullptr && typeid(*component) == typeid(CComponentPropertyGroup)
+               ? static_cast<CComponentPropertyGroup*>(component)
+               : nullptr;
+}
+
+/// Walks an instance's sheets in list order while the messages sent for them may bind and
+/// unbind others: after each sheet the walk goes on from the first sheet ordered after it in the
+/// list as it is then, so no sheet is visited twice and the list is never copied. The group is
+/// asked for again at each step, as a handler may take it away.
+template <class TVisit>
+void ForEachSheet(CEntity& entity, uint16_t id, TVisit&& visit)
+{
+    CEntityLoopGuard guard(&entity);
+    CHandle current;
+    while (guard.alive)
+    {
+        CComponentPropertyGroup* group = PropertyGroupOf(entity);
+        if (group == nullptr)
+            return;
+        const std::vector<CHandle>& sheets = group->GetSheets(id);
+        size_t next = 0;
+        if (!current.IsNull())
+        {
+            next = LowerBoundHandle(sheets, current);
+            if (next < sheets.size() && sheets[next] == current)
+                ++next;
+        }
+        if (next >= sheets.size())
+            return;
+        current = sheets[next];
+        if (CNode* node = current.As<CNode>())
+            visit(node);
+    }
 }
 
 /// The `Value` reference of a Path node, or the target reference of a Reference node.
@@ -108,13 +151,8 @@ void SendComponentPanelMessage(CComponent& component, uint16_t id, uint32_t code
 void SendToComponentSheets(CComponent& component, uint16_t id, uint32_t code)
 {
     CEntity* owner = component.GetOwnerEntity();
-    CComponentPropertyGroup* group = owner != nullptr ? PropertyGroupOf(*owner) : nullptr;
-    if (group == nullptr)
-        return;
-    const std::vector<CHandle> sheets = group->GetSheets(id);
-    for (const CHandle& sheet : sheets)
-        if (CNode* node = sheet.As<CNode>())
-            SendComponentPanelMessage(component, id, code, node);
+    if (owner != nullptr)
+        ForEachSheet(*owner, id, [&](CNode* sheet) { SendComponentPanelMessage(component, id, code, sheet); });
 }
 
 /// The panel that a "Main" reference node belongs to.
@@ -251,18 +289,7 @@ void CEntity::UnbindPanel(CEntity& entity, uint16_t id, const CHandle& sheet)
 
 void CEntity::RefreshPanels(CEntity& entity, uint16_t id)
 {
-    CComponentPropertyGroup* group = PropertyGroupOf(entity);
-    if (group == nullptr)
-        return;
-    CEntityLoopGuard guard(&entity);
-    const std::vector<CHandle> sheets = group->GetSheets(id);
-    for (const CHandle& sheet : sheets)
-    {
-        if (!guard.alive)
-            return;
-        if (CNode* node = sheet.As<CNode>())
-            SendPanelMessage(entity, id, kInstanceMessageFillPanel, node);
-    }
+    ForEachSheet(entity, id, [&](CNode* sheet) { SendPanelMessage(entity, id, kInstanceMessageFillPanel, sheet); });
 }
 
 void CComponent::RefreshPanels(uint16_t id)
@@ -643,7 +670,7 @@ void PanelClickCallback(const CHandle& control, void* word)
 {
     CNode* node = control.As<CNode>();
     uint16_t id = kNoInstanceId;
-    CEntity* entity = ResolvePanelInstance(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(word)), id);
+    CEntity* entity = ResolvePanelInstance(WordHandle(word), id);
     if (node == nullptr || entity == nullptr)
         return;
     CEntity::Send(*entity, id, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(node));
@@ -708,13 +735,47 @@ void ShowEntityTooltip(const CHandle& panel, uint32_t handle, const CHandle& too
 
 void EntityTooltipCallback(const CHandle& panel, void* word)
 {
-    // The tooltip is the entity's "Tooltip" definition, which the definition lookups find.
-    (void)panel;
-    (void)word;
+    const uint32_t handle = WordHandle(word);
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(handle, id);
+    if (entity == nullptr || !panel.IsAlive())
+        return;
+    // The pick is stable: hovering over a panel must not draw from the game's random table,
+    // whose order is part of the simulation.
+    CNode* tooltip = entity->FindDefinition(kNoInstanceId, CName(u"Tooltip"), CName(u""),
+                                            GetDefinitionType(u"Group"), kSelectionStable);
+    if (tooltip != nullptr)
+        ShowEntityTooltip(panel, handle, tooltip->GetHandle());
 }
 
 void ComponentTooltipCallback(const CHandle& panel, void* word)
 {
-    (void)panel;
-    (void)word;
+    const uint32_t handle = WordHandle(word);
+    uint16_t id = kNoInstanceId;
+    CEntity* entity = ResolvePanelInstance(handle, id);
+    CNode* node = panel.As<CNode>();
+    if (entity == nullptr || node == nullptr)
+        return;
+    // The panel stands three levels below the node named after the component it shows.
+    CNode* named = node->GetParent();
+    for (int level = 1; level < 3 && named != nullptr; ++level)
+        named = named->GetParent();
+    if (named == nullptr)
+        return;
+    const std::u16string& typeName = named->GetNameText();
+    CComponent* component = nullptr;
+    for (uint32_t kind : entity->GetAttachedKinds())
+    {
+        CComponent* attached = entity->GetComponentOfKind(kind);
+        if (attached != nullptr && typeName == attached->GetTypeName())
+        {
+            component = attached;
+            break;
+        }
+    }
+    if (component == nullptr)
+        return;
+    CNode* tooltip = component->FindDefinition(CName(u"Tooltip"), CName(u""), GetDefinitionType(u"Group:File"));
+    if (tooltip != nullptr)
+        ShowEntityTooltip(panel, handle, tooltip->GetHandle(), component);
 }

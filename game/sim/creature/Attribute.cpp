@@ -325,8 +325,13 @@ void CComponentAttribute::FillCategoryRow(uint16_t id, CNode* panel, CNode* cate
     // Rows sort by the type name's initial.
     SetLayoutSort(main, static_cast<float>(GetTypeName()[0]));
     const CHandle set = GetPanelSet(panel, false);
-    CHandle property =
-        ChildNamed(rowNode, u"Property") != nullptr ? ChildNamed(rowNode, u"Property")->GetHandle() : CHandle();
+    // A clone the pool has just made is built from its master when it is first enabled.
+    if (ChildNamed(rowNode, u"Property") == nullptr)
+        Enable(rowNode);
+    if (!row.IsAlive())
+        return;
+    CNode* sheetNode = ChildNamed(rowNode, u"Property");
+    CHandle property = sheetNode != nullptr ? sheetNode->GetHandle() : CHandle();
     if (CNode* sheet = property.As<CNode>())
     {
         SetPanelSet(sheet, set);

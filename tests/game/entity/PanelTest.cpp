@@ -9,6 +9,7 @@
 #include "engine/nodes/logic/Switch.h"
 #include "engine/nodes/value/Set.h"
 #include "game/entity/ComponentPropertyGroup.h"
+#include "game/entity/EntityText.h"
 #include "tests/game/entity/EntityTestSupport.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ protected:
             RegisterNodeType(name, u"", FindEngineNodeFactory(name), true);
         RegisterNodeType(u"Tx:Clone", u"", FindEngineNodeFactory(u"Tx:Clone"), true, FindNodeType(CName(u"Clone")));
         g_Selection = kNoInstanceHandle;
-        SetSelectionHandleSource([] { return g_Selection; });
+        SetSelectionHook({nullptr, [] { return g_Selection; }});
 
         // The row template: a sheet with a "Selected" flag and a "Name" value, and the "Main" view.
         m_Master = Node(u"Group:File", u"/Ui/Master");
@@ -64,7 +65,7 @@ protected:
 
     void TearDown() override
     {
-        SetSelectionHandleSource(nullptr);
+        SetSelectionHook({});
         SetPanelListingSource(nullptr);
         m_Group.SetOwner(nullptr);
         m_Probe.SetOwner(nullptr);

@@ -144,7 +144,7 @@ const char16_t* const kImpliedAncestors[] = {
     u"Entity:Human", u"Entity:Animal", u"Entity:Vegetal", u"Entity:Area", u"Entity:Construction",
     u"Entity:Task", u"Entity:Order", u"Entity:Goal", u"Entity:Will", u"Entity:Need", u"Entity:Behavior",
     u"Entity:Behavior:Group", u"Entity:Behavior:Animation", u"Entity:Behavior:Sequence",
-    u"Component:Service", u"Component:Resource", u"Component:Tool", u"Component:Storage",
+    u"Component:Service", u"Component:Resource", u"Component:Tool", u"Component:Storage", u"Component:Property",
 };
 
 std::u16string Text(const CName& name)
@@ -236,13 +236,13 @@ TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
     // Both lists name the same 191 types once each.
     std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
-    EXPECT_EQ(registered.size(), 191u);
+    EXPECT_EQ(registered.size(), 192u);
     EXPECT_EQ(registered, unregistered);
 }
 
 TEST_F(GameTypesTest, AddsTheGameTypesAndTheAncestorsTheirNamesImply)
 {
-    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 191u + std::size(kImpliedAncestors));
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 192u + std::size(kImpliedAncestors));
     for (const char16_t* name : kRegistrationOrder)
     {
         CNodeType* type = TypeOf(name);

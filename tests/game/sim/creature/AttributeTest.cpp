@@ -3,6 +3,7 @@
 // with their trait effects, and the services that derive from the base.
 #include "game/sim/creature/Attribute.h"
 #include "engine/files/Stream.h"
+#include "engine/nodes/logic/GroupClone.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/service/Components.h"
@@ -367,4 +368,34 @@ TEST_F(AttributeTest, ServicesCarryTheirScaleOnTheEntity)
     scale->Set(3.0f);
     EXPECT_EQ(component->GetEffectiveValue(0), 3.0f);
     EXPECT_EQ(component->GetMaximum(), 3.0f);
+}
+
+TEST_F(AttributeTest, AnAttributeWithACategoryShowsAsARowOfThePool)
+{
+    // A master that is ready at once: a group standing for a loaded file.
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    Ui(u"Group:File", u"Ui/RowMaster");
+    Ui(u"Reference", u"Ui/RowMaster/Main");
+    Ui(u"String", u"Ui/RowMaster/Property/Item/ValueString");
+    CNode* panel = Ui(u"Group", u"Ui/Person");
+    auto* pool = dynamic_cast<CGroupClone*>(Ui(u"Group:Clone", u"Ui/Person/Attribute/Pool"));
+    ASSERT_NE(pool, nullptr);
+    pool->AssetProperty().SetLinkText(u"/Ui/RowMaster");
+    CListedAttribute charisma;
+    Start(*m_Animal, {&charisma});
+    const uint16_t id = m_Animal->CreateInstance(kNoInstanceHandle, 0);
+    charisma.AddLevel(id, -0.3f);
+
+    CEntity::Send(*m_Animal, id, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    CNode* row = pool->FindChild(CName(u"Charisma")).As<CNode>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(Child(panel, u"Attribute")->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(TextAt(row, u"Property/Item/ValueString"), u"70/100") << "the row's sheet is filled for the instance";
+
+    // A second fill takes the same row; clearing lets it go.
+    CEntity::Send(*m_Animal, id, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(pool->GetChildCount(), 1u);
+    CEntity::Send(*m_Animal, id, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(row->GetStateIndex(), kStateDisabled);
 }
