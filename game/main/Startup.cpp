@@ -291,8 +291,8 @@ void NoteWaiting(CNode* node, const char16_t* what)
         return;
     g_Wait.told = true;
     const std::u16string path = node != nullptr ? node->GetPathText() : std::u16string(u"/Tarvion");
-    PrintLog(kLogWarning, u"Start-up: still waiting after %u s for %ls to %ls", static_cast<uint32_t>((now - g_Wait.since) / 1000000),
-             path.c_str(), what);
+    const uint32_t seconds = static_cast<uint32_t>((now - g_Wait.since) / 1000000);
+    PrintLog(kLogWarning, u"Start-up: still waiting after %u s for %ls to %ls", seconds, path.c_str(), what);
 }
 
 void RunUserFolderStep()

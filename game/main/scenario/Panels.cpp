@@ -46,8 +46,9 @@ CNode* FindUi(const char16_t* path)
 std::u16string ChildText(CNode* node, const char16_t* name)
 {
     CNode* child = node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
-    auto* value = child != nullptr ? dynamic_cast<CPropertyString*>(child->FindProperty(CName(u"Value")).As<CProperty>())
-                                   : nullptr;
+    auto* value = child != nullptr
+                      ? dynamic_cast<CPropertyString*>(child->FindProperty(CName(u"Value")).As<CProperty>())
+                      : nullptr;
     return value != nullptr ? value->Get() : std::u16string();
 }
 }
@@ -114,8 +115,9 @@ void LogPanelsRows()
         CNode* sheet = row->FindChild(CName(u"Property")).As<CNode>();
         CNode* portrait = sheet != nullptr ? sheet->FindChild(CName(u"Portrait")).As<CNode>() : nullptr;
         CNode* colorNode = portrait != nullptr ? portrait->FindChild(CName(u"Color")).As<CNode>() : nullptr;
-        auto* color = colorNode != nullptr ? dynamic_cast<CPropertyF32X3*>(colorNode->FindProperty(CName(u"Value")).As<CProperty>())
-                                           : nullptr;
+        auto* color = colorNode != nullptr
+                          ? dynamic_cast<CPropertyF32X3*>(colorNode->FindProperty(CName(u"Value")).As<CProperty>())
+                          : nullptr;
         const F32X3 rgb = color != nullptr ? color->Get() : F32X3{-1, -1, -1};
         PrintLog(kLogInfo, u"Scenario Panels: row %d: %ls | %ls | %ls | %.2f,%.2f,%.2f", row->GetTag(),
                  ChildText(sheet, u"Name").c_str(), ChildText(sheet, u"Noun").c_str(),

@@ -23,8 +23,7 @@ namespace
 /// Every scenario, in the order --help lists them; a new scenario adds its line here.
 const CScenario kScenarios[] = {
     {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario},
-    {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario,
-     &ShowPanelsScenario},
+    {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

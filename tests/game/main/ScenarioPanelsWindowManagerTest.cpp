@@ -35,9 +35,9 @@ namespace fs = std::filesystem;
 constexpr const char16_t* kUi = u"/Tarvion/Scenario/Panels";
 /// The names of the human definition's two lists (the general one, then the culture's).
 const std::set<std::u16string> kNames = {
-    u"Aldra",  u"Berun",  u"Caddo",  u"Dessa", u"Eoric", u"Fenna", u"Garth",  u"Hesta", u"Ivor",   u"Jorna", u"Kell",
-    u"Liss",   u"Marro",  u"Nyssa",  u"Orrin", u"Pella", u"Ashwin", u"Brooka", u"Cerrin", u"Dunna", u"Ebbe", u"Fordal",
-    u"Glenna", u"Hollin", u"Isca",   u"Jarra", u"Kelda", u"Lunn",  u"Merrow", u"Nessa", u"Otter",  u"Pool"};
+    u"Aldra",  u"Berun",  u"Caddo", u"Dessa", u"Eoric", u"Fenna",  u"Garth",  u"Hesta",  u"Ivor",  u"Jorna", u"Kell",
+    u"Liss",   u"Marro",  u"Nyssa", u"Orrin", u"Pella", u"Ashwin", u"Brooka", u"Cerrin", u"Dunna", u"Ebbe",  u"Fordal",
+    u"Glenna", u"Hollin", u"Isca",  u"Jarra", u"Kelda", u"Lunn",   u"Merrow", u"Nessa",  u"Otter", u"Pool"};
 constexpr const char16_t* kNoun = u"Villager";
 constexpr const char16_t* kDescription = u"Lives by the river and keeps the fire burning.";
 constexpr const char16_t* kNewName = u"Zephyrine";
@@ -78,8 +78,8 @@ CNode* Child(CNode* node, const char16_t* path)
 
 std::u16string Text(CNode* node)
 {
-    auto* text = node != nullptr ? dynamic_cast<CPropertyString*>(node->FindProperty(CName(u"Value")).As<CProperty>())
-                                 : nullptr;
+    auto* text =
+        node != nullptr ? dynamic_cast<CPropertyString*>(node->FindProperty(CName(u"Value")).As<CProperty>()) : nullptr;
     return text != nullptr ? text->Get() : u"<none>";
 }
 
@@ -179,7 +179,8 @@ protected:
         for (const CRow& row : rows)
         {
             SCOPED_TRACE(row.id);
-            EXPECT_TRUE(kNames.count(row.name) != 0 || (row.id == 0 && !renamed.empty() && row.name == renamed)) << Narrow(row.name);
+            EXPECT_TRUE(kNames.count(row.name) != 0 || (row.id == 0 && !renamed.empty() && row.name == renamed))
+                << Narrow(row.name);
             EXPECT_EQ(row.noun, kNoun);
             EXPECT_EQ(row.description, kDescription);
             const float linear[3] = {row.color.x, row.color.y, row.color.z};

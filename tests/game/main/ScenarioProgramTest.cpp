@@ -128,8 +128,10 @@ std::string After(const std::string& log, const std::string& marker)
 
 TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRandomCursor)
 {
-    ASSERT_EQ(Run({"--scenario", "Kernel", "--days", "2", "--save", "First", "--speed", kSpeed, "--screenshot",
-                   (m_Root / "last.png").string()}), 0) << Log();
+    const std::string frame = (m_Root / "last.png").string();
+    const std::vector<std::string> arguments = {"--scenario", "Kernel", "--days",       "2",  "--save", "First",
+                                                "--speed",    kSpeed,   "--screenshot", frame};
+    ASSERT_EQ(Run(arguments), 0) << Log();
     const std::string first = Log();
     // The data holds the world's global entity, ready when the game is made.
     EXPECT_EQ(first.find("Global entity should be ready"), std::string::npos) << first;
