@@ -56,8 +56,8 @@ public:
                 CNode* own = Keep(u"Tarvion/Entity/Human/Culture/Neolithic/Localization/Name/" + tail);
                 m_Map[u"Neolithic/Name/" + tail] = own;
             }
-        m_Culture = CreateNodeAtPath(CName(u"Entity:Culture"), CName(u"Tarvion/Entity/Culture/List/Neolithic/Entity"),
-                                     root);
+        m_Culture =
+            CreateNodeAtPath(CName(u"Entity:Culture"), CName(u"Tarvion/Entity/Culture/List/Neolithic/Entity"), root);
         m_Culture.As<CNode>()->SetState(kStateEnabled);
         m_Human = CreateNodeAtPath(CName(u"Entity:Human:Alive"), CName(u"Tarvion/Entity/Human/Alive"), root);
         CEntity* human = Human();

@@ -28,13 +28,16 @@ class CSweptAttribute final : public CComponentAttributeCapacity
 {
 public:
     CSweptAttribute() : CComponentAttributeCapacity(u"Unrest", 34) {}
-    void VisitInstance(uint16_t id) override { Step(m_Capacity, id); }
+    void VisitInstance(uint16_t id) { Step(m_Capacity, id); }
     /// The step both sides take.
     static void Step(std::vector<float>& capacity, uint16_t id) { capacity[id] += 0.001f; }
 
 protected:
-    bool HasSweep() const override { return true; }
+    CInstanceVisitor* GetSweepVisitor() override { return &m_Visitor; }
     float GetSweepPeriod() override { return kPeriod; }
+
+private:
+    TEntityInstanceVisitor<CSweptAttribute> m_Visitor{*this};
 };
 
 /// One entity of 10,000 live instances with the attribute attached.

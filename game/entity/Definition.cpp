@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 
@@ -141,10 +143,29 @@ uint32_t MixStable(uint32_t x)
     return x;
 }
 
+/// The component at a kind or category entry as one of the query interfaces, null when it does
+/// not offer it. The cross-class test costs more than the rest of a lookup step, and its answer
+/// depends on the component's class alone: the last class met and where the interface lies in it
+/// are kept (the interfaces are plain bases, at one offset in every object of a class).
 template <class TInterface>
 const TInterface* Offered(const CEntityBase& entity, uint32_t kindOrCategory)
 {
-    return dynamic_cast<const TInterface*>(entity.GetComponent(kindOrCategory));
+    const CComponent* component = entity.GetComponent(kindOrCategory);
+    if (component == nullptr)
+        return nullptr;
+    static const std::type_info* s_Class = nullptr;
+    static ptrdiff_t s_Offset = 0;
+    static bool s_Offers = false;
+    const std::type_info& type = typeid(*component);
+    if (s_Class != &type)
+    {
+        const auto* offered = dynamic_cast<const TInterface*>(component);
+        s_Class = &type;
+        s_Offers = offered != nullptr;
+        s_Offset = s_Offers ? reinterpret_cast<const char*>(offered) - reinterpret_cast<const char*>(component) : 0;
+    }
+    return s_Offers ? reinterpret_cast<const TInterface*>(reinterpret_cast<const char*>(component) + s_Offset)
+                    : nullptr;
 }
 }
 
@@ -246,8 +267,8 @@ CNode* CEntity::FindDefinitionUp(uint16_t id, CNode* start, const CName& categor
     return nullptr;
 }
 
-CNode* CEntity::FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name,
-                                 const CHandle& type, float fraction)
+CNode* CEntity::FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name, const CHandle& type,
+                                 float fraction)
 {
     CNode* root = GetEntityRoot();
     CNode* first = start != nullptr ? start->GetParent() : nullptr;
@@ -367,11 +388,11 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
                     else if (const auto* contents = Offered<CInstanceContents>(*this, 18))
                     {
                         const std::vector<uint32_t>* held = contents->GetContents(id);
-                        CEntity* first = held != nullptr && !held->empty() ? ResolveInstanceEntity(held->front())
-                                                                           : nullptr;
+                        CEntity* first =
+                            held != nullptr && !held->empty() ? ResolveInstanceEntity(held->front()) : nullptr;
                         if (first != nullptr)
-                            fraction = static_cast<float>(first->GetInstanceSeed(HandleInstanceId(held->front()))) *
-                                       0x1p-32f;
+                            fraction =
+                                static_cast<float>(first->GetInstanceSeed(HandleInstanceId(held->front()))) * 0x1p-32f;
                     }
                 }
             }
@@ -485,8 +506,8 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
         else if (fraction == kSelectionStable)
         {
             const CName& key = name.IsEmpty() ? category : name;
-            const uint32_t h = HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) +
-                               GetInstanceSeed(id);
+            const uint32_t h =
+                HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) + GetInstanceSeed(id);
             pick = MixStable(h) % static_cast<uint32_t>(count);
         }
         else

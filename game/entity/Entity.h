@@ -128,16 +128,16 @@ public:
     CNode* FindDefinition(uint16_t id, const CName& category, const CName& name, const CHandle& type, float fraction);
     /// ResolveDefinition at the start and each folder above it (skipping "Group:Loader" folders)
     /// up to "/Tarvion/Entity"; a start outside "/Tarvion/Entity" answers null.
-    CNode* FindDefinitionUp(uint16_t id, CNode* start, const CName& category, const CName& name,
-                            const CHandle& type, float fraction);
+    CNode* FindDefinitionUp(uint16_t id, CNode* start, const CName& category, const CName& name, const CHandle& type,
+                            float fraction);
     /// The same from the start's parent up, through each folder's child named `folder`, with the
     /// entity's definition name as the category.
     CNode* FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name, const CHandle& type,
                             float fraction);
     /// The definition in one folder: category, name (or the category's "List"), the loader pick,
     /// the variant descent, then the pick among alternatives.
-    CNode* ResolveDefinition(uint16_t id, CNode* folder, const CName& category, const CName& name,
-                             const CHandle& type, float fraction);
+    CNode* ResolveDefinition(uint16_t id, CNode* folder, const CName& category, const CName& name, const CHandle& type,
+                             float fraction);
     /// A "Path" or "Reference" node's target, or the node itself, when of the type (or no type is
     /// given); else null.
     static CNode* ResolveTypedNode(CNode* node, const CHandle& type);

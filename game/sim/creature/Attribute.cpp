@@ -1,5 +1,6 @@
 #include "game/sim/creature/Attribute.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
@@ -7,13 +8,12 @@
 #include "engine/core/StringFormat.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/Set.h"
+#include "engine/ui/Localization.h"
+#include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Panels.h"
-#include "game/entity/Definition.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/faction/Trait.h"
-#include "engine/core/ChangeStamp.h"
-#include "engine/ui/Localization.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -611,14 +611,14 @@ void CComponentAttributeCapacity::ClearRecord()
 
 bool CComponentAttributeCapacity::WriteRecord(CStreamWriter& writer)
 {
-    if (HasSweep() && !m_Sweep.Write(writer))
+    if (GetSweepVisitor() != nullptr && !m_Sweep.Write(writer))
         return false;
     return WriteCompressedVector32(writer, m_Capacity) && WriteStreamBytes(writer, &m_Maximum, sizeof m_Maximum);
 }
 
 bool CComponentAttributeCapacity::ReadRecord(CStreamReader& reader, uint32_t limit)
 {
-    if (HasSweep())
+    if (GetSweepVisitor() != nullptr)
     {
         CEntity* owner = GetOwnerEntity();
         const std::u16string path = owner != nullptr ? owner->GetPathText() : std::u16string(GetTypeName());
@@ -654,12 +654,15 @@ bool CComponentAttributeCapacity::ReadMaximum(CStreamReader& reader)
 
 void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
 {
-    CEntity* owner = GetOwnerEntity();
-    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+    // Only set-up and reading need the count limit; the clock's events come every minute.
+    const auto countLimit = [this] {
+        CEntity* owner = GetOwnerEntity();
+        return owner != nullptr ? owner->GetCountLimit() : 0u;
+    };
     switch (code)
     {
     case kGameMessageCreate:
-        SizeRecord(limit);
+        SizeRecord(countLimit());
         m_Sweep.Clear();
         break;
     case kGameMessageClear:
@@ -668,7 +671,7 @@ void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
-            if (!ReadRecord(*reader, limit))
+            if (!ReadRecord(*reader, countLimit()))
                 ReportSavedGameReadFailure();
         }
         break;
@@ -677,17 +680,17 @@ void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
             WriteRecord(*writer);
         break;
     case kGameMessageStep:
-        if (HasSweep())
+        if (CInstanceVisitor* visitor = GetSweepVisitor())
             if (const float* minutes = GameMessageMinutes(code, payload))
-                m_Sweep.OnStep(m_Visitor, *minutes);
+                m_Sweep.OnStep(*visitor, *minutes);
         break;
     case kGameMessageMinute:
-        if (HasSweep())
-            m_Sweep.OnMinute(m_Visitor);
+        if (CInstanceVisitor* visitor = GetSweepVisitor())
+            m_Sweep.OnMinute(*visitor);
         break;
     case kGameMessageHour:
-        if (HasSweep())
-            m_Sweep.OnHour(m_Visitor, GetSweepPeriod(), MayStartSweep());
+        if (CInstanceVisitor* visitor = GetSweepVisitor())
+            m_Sweep.OnHour(*visitor, GetSweepPeriod(), MayStartSweep());
         break;
     default:
         CComponentAttribute::OnEvent(code, payload);
@@ -695,8 +698,7 @@ void CComponentAttributeCapacity::OnEvent(uint32_t code, void* payload)
     }
 }
 
-bool CComponentAttributeCapacity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument,
-                                                    MessageWord second)
+bool CComponentAttributeCapacity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
     switch (code)
     {
@@ -705,7 +707,7 @@ bool CComponentAttributeCapacity::OnInstanceMessage(uint16_t id, uint32_t code, 
             InitializeInstance(id, argument);
         return true;
     case kInstanceMessageDestroyed:
-        if (HasSweep())
+        if (GetSweepVisitor() != nullptr)
             m_Sweep.OnInstanceDestroyed(id);
         return true;
     default:
@@ -723,9 +725,8 @@ void CComponentAttributeCapacity::AppendDebugText(uint16_t id, std::u16string& t
     const float scale = GetEffectiveScale();
     const float capacity = GetRawCapacity(id);
     std::u16string line;
-    FormatString(line, 256, u" %ls: %.2f (%i%%) / %.2f / %.2f \n", GetTypeName(),
-                 static_cast<double>(scale * capacity), RoundHalfUp(capacity * 100.0f), static_cast<double>(scale),
-                 static_cast<double>(m_Maximum));
+    FormatString(line, 256, u" %ls: %.2f (%i%%) / %.2f / %.2f \n", GetTypeName(), static_cast<double>(scale * capacity),
+                 RoundHalfUp(capacity * 100.0f), static_cast<double>(scale), static_cast<double>(m_Maximum));
     text += line;
 }
 

@@ -183,17 +183,14 @@ public:
     float GetRawCapacity(uint16_t id) const { return id < m_Capacity.size() ? m_Capacity[id] : 0.0f; }
     const std::vector<float>& GetCapacities() const { return m_Capacity; }
     const CInstanceSweep& GetSweep() const { return m_Sweep; }
-    /// The entity the sweep visits (the owner when it keeps instances).
-    CEntity* GetSweepOwner() const { return GetOwnerEntity(); }
-
-    /// The sweep's visit of one live instance: the class's per-instance step.
-    virtual void VisitInstance(uint16_t) {}
 
 protected:
     /// 40: the class's creation default (capacity 1 here); creator is the creator's handle or -1.
     virtual void InitializeInstance(uint16_t id, uint32_t creator);
-    /// Whether the class sweeps its instances (its sweep record is then saved).
-    virtual bool HasSweep() const { return false; }
+    /// The visitor of a class that sweeps its instances (its sweep record is then saved), null
+    /// for the others. A class embeds a TEntityInstanceVisitor of itself, so that its step is
+    /// called directly.
+    virtual CInstanceVisitor* GetSweepVisitor() { return nullptr; }
     /// The length of the next sweep cycle in game minutes.
     virtual float GetSweepPeriod() { return 0.0f; }
     /// Whether a new sweep cycle may start on this hour.
@@ -216,7 +213,6 @@ protected:
 
 private:
     CInstanceSweep m_Sweep;
-    TEntityInstanceVisitor<CComponentAttributeCapacity> m_Visitor{*this};
 };
 
 /// The capacity-and-level layout: a capacity and a level in 0..1 per instance; the value is

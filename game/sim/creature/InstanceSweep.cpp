@@ -37,12 +37,9 @@ bool ReadU16(CStreamReader& reader, uint16_t& value)
 
 void CInstanceSweep::VisitUpTo(CInstanceVisitor& visitor, float target)
 {
-    // The count is read again after every visit: a visit may destroy instances still to come.
-    while (m_Next < std::min(m_Count, VisitTarget(target, m_Count)))
-    {
-        const uint32_t index = m_Next++;
-        visitor.VisitEntry(m_Snapshot, index);
-    }
+    // The target is taken once; the visitor reads the count again after every visit, since a
+    // visit may destroy instances still to come.
+    visitor.VisitEntries(m_Snapshot, m_Next, m_Count, VisitTarget(target, m_Count));
 }
 
 bool CInstanceSweep::OnHour(CInstanceVisitor& visitor, float period, bool mayStart)
@@ -50,11 +47,7 @@ bool CInstanceSweep::OnHour(CInstanceVisitor& visitor, float period, bool maySta
     if (!(m_Period <= m_Elapsed))
         return false;
     if (m_Period != 0.0f)
-        while (m_Next < m_Count)
-        {
-            const uint32_t index = m_Next++;
-            visitor.VisitEntry(m_Snapshot, index);
-        }
+        visitor.VisitEntries(m_Snapshot, m_Next, m_Count, m_Count);
     visitor.ClearSnapshot(m_Snapshot);
     m_Next = 0;
     m_Count = 0;
@@ -142,8 +135,8 @@ bool CInstanceSweep::Read(CStreamReader& reader, uint32_t limit, const char16_t*
     uint16_t next = 0;
     uint16_t count = 0;
     uint32_t n = 0;
-    if (!ReadF32(reader, period) || !ReadF32(reader, elapsed) || !ReadF32(reader, fraction) ||
-        !ReadU16(reader, next) || !ReadU16(reader, count) || !ReadFormCount(reader, n, limit, sizeof(uint16_t)))
+    if (!ReadF32(reader, period) || !ReadF32(reader, elapsed) || !ReadF32(reader, fraction) || !ReadU16(reader, next) ||
+        !ReadU16(reader, count) || !ReadFormCount(reader, n, limit, sizeof(uint16_t)))
         return false;
     std::vector<uint16_t> snapshot(n);
     if (!ReadStreamBytes(reader, snapshot.data(), size_t(n) * sizeof(uint16_t)))

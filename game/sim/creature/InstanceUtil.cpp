@@ -3,6 +3,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
+#include "engine/ui/Control.h"
 #include "game/entity/Entity.h"
 
 namespace
@@ -30,12 +31,22 @@ std::u16string GetUiText(CNode& node)
 
 bool GetUiBool(CNode& node)
 {
+    // A toggle button's check is its toggle state.
+    if (auto* button = dynamic_cast<CUiButton*>(&node); button != nullptr && button->IsToggle())
+        return button->ToggleStateProperty().GetIndex() == 1;
     auto* value = FindValue<CPropertyBool>(node, u"Value", ValueTypeBool);
     return value != nullptr && value->Get();
 }
 
 bool SetUiBool(CNode& node, bool value)
 {
+    if (auto* button = dynamic_cast<CUiButton*>(&node); button != nullptr && button->IsToggle())
+    {
+        // The toggle state drives the rest of the button (its event, its bound value, its look).
+        if ((button->ToggleStateProperty().GetIndex() == 1) != value)
+            button->ToggleStateProperty().SetIndex(value ? 1 : 0);
+        return true;
+    }
     auto* property = FindValue<CPropertyBool>(node, u"Value", ValueTypeBool);
     return property != nullptr && property->SetBool(value);
 }

@@ -36,13 +36,14 @@ protected:
 
 // ---- Panel values -----------------------------------------------------------------------------
 // A control or value node shows what it holds in its "Value" property (a `Ui:TextField` in
-// "Text"); these read and write it when it has the type asked for.
+// "Text", a toggle `Ui:Button` in its toggle state); these read and write it when it has the
+// type asked for.
 
 /// The text of the node's String "Value", else its "Text"; empty when it has neither.
 std::u16string GetUiText(CNode& node);
-/// The node's Bool "Value"; false when it has none.
+/// A toggle button's check, else the node's Bool "Value"; false when it has neither.
 bool GetUiBool(CNode& node);
-/// Sets the node's Bool "Value"; false when it has none.
+/// Sets a toggle button's check, else the node's Bool "Value"; false when it has neither.
 bool SetUiBool(CNode& node, bool value);
 /// The node's F32X3 "Value"; false when it has none.
 bool GetUiF32X3(CNode& node, F32X3& value);

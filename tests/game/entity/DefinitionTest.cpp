@@ -18,9 +18,15 @@ TEST(DefinitionPick, NamesHashAndFractionsPickAsTheFilesExpect)
         float x;
         uint32_t child;
     } picks[] = {
-        {3, 0.0f, 0}, {3, 1.0f, 2}, {3, 0.5f, 1}, {3, -1.0f, 0}, {3, 7.0f, 2},
-        {3, std::numeric_limits<float>::quiet_NaN(), 0}, {3, std::numeric_limits<float>::infinity(), 2},
-        {1, 0.99f, 0}, {5, 0.75f, 3},
+        {3, 0.0f, 0},
+        {3, 1.0f, 2},
+        {3, 0.5f, 1},
+        {3, -1.0f, 0},
+        {3, 7.0f, 2},
+        {3, std::numeric_limits<float>::quiet_NaN(), 0},
+        {3, std::numeric_limits<float>::infinity(), 2},
+        {1, 0.99f, 0},
+        {5, 0.75f, 3},
     };
     for (const auto& pick : picks)
         EXPECT_EQ(PickByFraction(pick.count, pick.x), pick.child) << pick.count << " " << pick.x;
@@ -28,9 +34,14 @@ TEST(DefinitionPick, NamesHashAndFractionsPickAsTheFilesExpect)
     {
         float value, threshold, fraction;
     } thresholds[] = {
-        {0.75f, 0.5f, 0.5f}, {0.25f, 0.5f, 0.0f}, {2.0f, 0.5f, 1.0f}, {0.3f, 0.0f, 0.3f},
-        {0.9f, 1.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, // no 0/0
-        {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.0f}, {FLT_MAX, 0.5f, 1.0f},
+        {0.75f, 0.5f, 0.5f},
+        {0.25f, 0.5f, 0.0f},
+        {2.0f, 0.5f, 1.0f},
+        {0.3f, 0.0f, 0.3f},
+        {0.9f, 1.0f, 0.0f},
+        {1.0f, 1.0f, 0.0f}, // no 0/0
+        {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.0f},
+        {FLT_MAX, 0.5f, 1.0f},
     };
     for (const auto& t : thresholds)
         EXPECT_FLOAT_EQ(ThresholdFraction(t.value, t.threshold), t.fraction) << t.value << " " << t.threshold;
@@ -70,9 +81,9 @@ TEST_F(DefinitionTest, TheWalkUpEndsAtTheDefinitionsRootAndAWalkFromOutsideFinds
     Text(u"Localization/Name", u"inside");
     CProbeEntity* human = Entity(u"Entity:Human:Alive", u"Human/Alive");
     Def(u"Group", u"Human/Localization"); // a category without the name: go on upwards
-    EXPECT_EQ(TextOf(human->FindDefinition(kNoInstanceId, CName(u"Localization"), CName(u"Name"),
-                                           LocalizationType(), 0.0f)),
-              u"inside");
+    EXPECT_EQ(
+        TextOf(human->FindDefinition(kNoInstanceId, CName(u"Localization"), CName(u"Name"), LocalizationType(), 0.0f)),
+        u"inside");
 
     // Above "/Tarvion/Entity" nothing is a definition, even what looks like one.
     CreateNodeAtPath(CName(u"String:Localization"), CName(u"Tarvion/Localization/Other"), m_Root);
@@ -80,8 +91,7 @@ TEST_F(DefinitionTest, TheWalkUpEndsAtTheDefinitionsRootAndAWalkFromOutsideFinds
     EXPECT_EQ(human->FindDefinition(kNoInstanceId, CName(u"Localization"), CName(u"Other"), LocalizationType(), 0.0f),
               nullptr);
     CProbeEntity* outside = Make(u"Entity:Player", u"Elsewhere/Player");
-    EXPECT_EQ(outside->FindDefinition(kNoInstanceId, CName(u"Localization"), CName(u"Other"), LocalizationType(),
-                                      0.0f),
+    EXPECT_EQ(outside->FindDefinition(kNoInstanceId, CName(u"Localization"), CName(u"Other"), LocalizationType(), 0.0f),
               nullptr);
     EXPECT_EQ(outside->FindDefinitionUp(kNoInstanceId, m_Root.As<CNode>(), CName(u"Localization"), CName(u"Other"),
                                         LocalizationType(), 0.0f),
@@ -258,8 +268,8 @@ TEST_F(DefinitionTest, BuildingsResolveTheirConstructionStateVariant)
         bool crowded;
         const char16_t* text;
     } cases[] = {
-        {0.5f, 2, false, u"Build"}, {0.5f, 3, false, u"Build"},   {0.5f, 1, false, u"Decay"},
-        {0.5f, 0, true, u"Default"}, {1.0f, 2, true, u"Full"},    {0.995f, 0, false, u"Default"},
+        {0.5f, 2, false, u"Build"},  {0.5f, 3, false, u"Build"}, {0.5f, 1, false, u"Decay"},
+        {0.5f, 0, true, u"Default"}, {1.0f, 2, true, u"Full"},   {0.995f, 0, false, u"Default"},
         {0.99f, 1, true, u"Full"},
     };
     for (const auto& c : cases)

@@ -89,15 +89,18 @@ TEST_F(EntityTextTest, NounsComeFromAListThroughNounScriptFromAPlainTextOrFromAS
     CProbeEntity* rock = Entity(u"Entity:Object", u"Rock/Entity");
     CProbeEntity* hut = Entity(u"Entity:Player", u"Hut/Entity");
     CProbeEntity* bare = Entity(u"Entity:Human:Alive", u"Bare/Entity");
-    auto* list = dynamic_cast<CStringLocalizationVector*>(Def(u"String:Localization:Vector", u"Deer/Localization/Noun"));
+    auto* list =
+        dynamic_cast<CStringLocalizationVector*>(Def(u"String:Localization:Vector", u"Deer/Localization/Noun"));
     list->ListProperty().Set({u"stag", u"doe", u"fawn"});
-    auto* nounScript = dynamic_cast<CStringLocalizationScript*>(
-        Def(u"String:Localization:Script", u"Deer/Localization/NounScript"));
+    auto* nounScript =
+        dynamic_cast<CStringLocalizationScript*>(Def(u"String:Localization:Script", u"Deer/Localization/NounScript"));
     nounScript->ScriptProperty().Set(u"ParamStrArray(v);\nStrCopy(sOut,v[2]);");
     Text(u"Rock/Localization/Noun", u"rock");
-    auto* script = dynamic_cast<CStringLocalizationScript*>(Def(u"String:Localization:Script", u"Hut/Localization/Noun"));
+    auto* script =
+        dynamic_cast<CStringLocalizationScript*>(Def(u"String:Localization:Script", u"Hut/Localization/Noun"));
     script->ScriptProperty().Set(u"StrCopy(sOut,L\"hut\");");
-    auto* bareList = dynamic_cast<CStringLocalizationVector*>(Def(u"String:Localization:Vector", u"Bare/Localization/Noun"));
+    auto* bareList =
+        dynamic_cast<CStringLocalizationVector*>(Def(u"String:Localization:Vector", u"Bare/Localization/Noun"));
     bareList->ListProperty().Set({u"one", u"two"});
 
     struct
@@ -132,10 +135,10 @@ TEST_F(EntityTextTest, ATraitsTextsArePickedByHowFarTheValueStandsAboveItsThresh
         float threshold, marker;
         const char16_t* text;
     } cases[] = {
-        {0.5f, 0.75f, u"B"}, // fraction 0.5
-        {0.5f, 0.25f, u"A"}, // fraction 0
+        {0.5f, 0.75f, u"B"},   // fraction 0.5
+        {0.5f, 0.25f, u"A"},   // fraction 0
         {0.5f, FLT_MAX, u"C"}, // unset: fraction 1
-        {1.0f, 0.9f, u"A"},  // no 0/0
+        {1.0f, 0.9f, u"A"},    // no 0/0
     };
     for (const auto& c : cases)
     {
@@ -159,7 +162,8 @@ TEST_F(EntityTextTest, DebugTextNamesTheFolderTheTypeTheInstanceAndTheComponents
     SetTraitValue(human, id, brave, 0.5f, kNoInstanceHandle);
     std::u16string text = u"old";
     human->GetDebugText(id, text);
-    EXPECT_EQ(text, u"\n/Tarvion/Entity/Human\n Entity:Human:Alive\nInstance #0\nTraits\n-Entity:Trait Brave 50.0000 %\n");
+    EXPECT_EQ(text,
+              u"\n/Tarvion/Entity/Human\n Entity:Human:Alive\nInstance #0\nTraits\n-Entity:Trait Brave 50.0000 %\n");
     human->GetDebugText(kNoInstanceId, text);
     EXPECT_EQ(text, u"\n/Tarvion/Entity/Human\n Entity:Human:Alive\n");
 }

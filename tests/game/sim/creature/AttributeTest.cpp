@@ -1,10 +1,10 @@
 // Attributes: the values of the three layouts, the start level by age and the growth with it, the
 // saved records and what a damaged one becomes, the debug lines, the entity and instance panels
 // with their trait effects, and the services that derive from the base.
+#include "game/sim/creature/Attribute.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/service/Components.h"
 #include "tests/game/entity/DefinitionTestSupport.h"
@@ -172,12 +172,11 @@ TEST_F(AttributeTest, CreaturesWithoutTraitsStartAndGrowByAge)
         float level;
     };
     const SCase cases[] = {
-        {5.0f, kNoInstanceHandle, 0.0f},  // below Young
-        {15.0f, kNoInstanceHandle, 0.5f}, // (15 - 10) / (20 - 10)
-        {10.0f, kNoInstanceHandle, 0.0f},
-        {30.0f, kNoInstanceHandle, 1.0f}, // adult
-        {80.0f, kNoInstanceHandle, 1.0f}, // old
-        {5.0f, 0x00050001u, 1.0f},        // born of someone: the birth decides, not the age
+        {5.0f, kNoInstanceHandle, 0.0f},                                    // below Young
+        {15.0f, kNoInstanceHandle, 0.5f},                                   // (15 - 10) / (20 - 10)
+        {10.0f, kNoInstanceHandle, 0.0f}, {30.0f, kNoInstanceHandle, 1.0f}, // adult
+        {80.0f, kNoInstanceHandle, 1.0f},                                   // old
+        {5.0f, 0x00050001u, 1.0f}, // born of someone: the birth decides, not the age
     };
     for (const SCase& c : cases)
     {
@@ -354,11 +353,10 @@ TEST_F(AttributeTest, ServicesCarryTheirScaleOnTheEntity)
 {
     CHandle node = CreateNode(CName(u"Group"), CName(u"Parts"), m_Animal->GetHandle());
     m_Nodes.push_back(node);
-    RegisterNodeType(u"Component:Service:Rest", u"",
-                     +[](const char16_t* name) -> CNode* {
-                         return new TComponentNode<CComponentService>(name, u"Rest", 60u);
-                     },
-                     true);
+    RegisterNodeType(
+        u"Component:Service:Rest", u"",
+        +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Rest", 60u); },
+        true);
     CHandle rest = CreateNode(CName(u"Component:Service:Rest"), CName(u"Rest"), node);
     m_Nodes.push_back(rest);
     auto* component = dynamic_cast<CComponentAttribute*>(m_Animal->GetComponent(60));

@@ -2,6 +2,7 @@
 // instance in a reused id starts as no favourite.
 #include "game/sim/creature/ComponentFavorite.h"
 
+#include "engine/ui/Control.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
@@ -33,21 +34,29 @@ namespace
 {
 TEST_F(ComponentFavoriteTest, TheFavoriteControlShowsAndSetsTheFlag)
 {
-    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
-    CNode* sheet = Sheet(u"Person", {{u"Bool", u"Favorite"}});
-    auto* control = sheet->FindChild(CName(u"Favorite")).As<CNode>();
-    CEntity::BindPanel(*Alive(), id, sheet->GetHandle());
-    EXPECT_FALSE(GetUiBool(*control));
-    EXPECT_EQ(control->GetStateIndex(), kStateEnabled);
+    // A Bool value node, and the toggle button a person's panel shows.
+    for (const char16_t* type : {u"Bool", u"Ui:Button"})
+    {
+        SCOPED_TRACE(Narrow(type));
+        const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+        CNode* sheet = Sheet(type == std::u16string(u"Bool") ? u"Value" : u"Button", {{type, u"Favorite"}});
+        auto* control = sheet->FindChild(CName(u"Favorite")).As<CNode>();
+        if (auto* button = dynamic_cast<CUiButton*>(control))
+            button->ToggleProperty().SetBool(true);
+        CEntity::BindPanel(*Alive(), id, sheet->GetHandle());
+        EXPECT_FALSE(GetUiBool(*control));
+        EXPECT_EQ(control->GetStateIndex(), kStateEnabled);
 
-    SetUiBool(*control, true);
-    EXPECT_TRUE(Alive()->GetFavorite().IsFavorite(id));
-    SetUiBool(*control, false);
-    EXPECT_FALSE(Alive()->GetFavorite().IsFavorite(id));
+        SetUiBool(*control, true);
+        EXPECT_TRUE(Alive()->GetFavorite().IsFavorite(id));
+        SetUiBool(*control, false);
+        EXPECT_FALSE(Alive()->GetFavorite().IsFavorite(id));
 
-    // Set elsewhere, the flag reaches the control with the next refresh.
-    Alive()->GetFavorite().SetFavorite(id, true);
-    CEntity::RefreshPanels(*Alive(), id);
-    EXPECT_TRUE(GetUiBool(*control));
+        // Set elsewhere, the flag reaches the control with the next refresh.
+        Alive()->GetFavorite().SetFavorite(id, true);
+        CEntity::RefreshPanels(*Alive(), id);
+        EXPECT_TRUE(GetUiBool(*control));
+        EXPECT_TRUE(Alive()->GetFavorite().IsFavorite(id)) << "showing the flag is no click";
+    }
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "engine/files/Stream.h"
 #include "engine/main/Engine.h"
 #include "engine/nodes/NodeFactories.h"
+#include "engine/ui/Control.h"
 #include "engine/ui/Localization.h"
 #include "game/app/SavedGame.h"
 #include "game/app/State.h"
@@ -39,6 +40,8 @@ protected:
     {
         StartEngineTest();
         RegisterEngineNodeTypes();
+        // The controls come with System:Ui, which these tests do without.
+        RegisterUiControlTypes();
         RegisterStateBaseType();
         RegisterStateGameType();
         RegisterNodeType(u"Entity:Human:Alive", u"", &CreateNewNode<CEntityHumanAlive>, true);
@@ -71,6 +74,7 @@ protected:
         m_Localization.Release();
         m_Root.Release();
         DestroyEngineTree();
+        UnregisterUiControlTypes();
         ClearEntityTypeTable();
         ClearStateTable();
         SetPoolRecordForms({});

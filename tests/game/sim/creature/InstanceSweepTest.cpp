@@ -1,10 +1,10 @@
 // The instance sweep as an attribute drives it: visits spread over the minutes and steps of a
 // cycle, the hour that finishes a cycle and starts the next, the dead leaving the snapshot, the
 // saved record, and saved records that do not hold together.
+#include "game/sim/creature/InstanceSweep.h"
 #include "engine/files/Stream.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Attribute.h"
-#include "game/sim/creature/InstanceSweep.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/VectorWriter.h"
 
@@ -15,11 +15,11 @@
 namespace
 {
 /// A capacity attribute that visits its instances every `period` minutes, as Unrest does.
-class CSweptAttribute : public CComponentAttributeCapacity
+class CSweptAttribute final : public CComponentAttributeCapacity
 {
 public:
     CSweptAttribute() : CComponentAttributeCapacity(u"Unrest", 34) {}
-    void VisitInstance(uint16_t id) override
+    void VisitInstance(uint16_t id)
     {
         visits.push_back(id);
         if (onVisit)
@@ -30,8 +30,11 @@ public:
     float period = 120.0f;
 
 protected:
-    bool HasSweep() const override { return true; }
+    CInstanceVisitor* GetSweepVisitor() override { return &m_Visitor; }
     float GetSweepPeriod() override { return period; }
+
+private:
+    TEntityInstanceVisitor<CSweptAttribute> m_Visitor{*this};
 };
 
 class InstanceSweepTest : public EntityTest
