@@ -85,6 +85,49 @@ TEST_F(ComponentPortraitTest, WithoutAColourTheInstanceIsWhiteAndALayerWithoutAT
     EXPECT_EQ(GetUiText(*Part(row, u"Hair")), u"");
 }
 
+/// The faction link (kind 46) as far as the portrait reads it: the group of each instance.
+class CFactionLink : public CComponent, public CInstanceGroupLink
+{
+public:
+    CFactionLink() : CComponent(u"Faction", 46) {}
+    uint32_t GetGroup(uint16_t) const override { return group; }
+    uint32_t group = kNoInstanceHandle;
+};
+
+TEST_F(ComponentPortraitTest, WithoutAColourOfItsOwnAnInstanceWearsItsFactionsColour)
+{
+    // The faction's colour stands in the faction's own folder, where the humans never look.
+    RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntity>, true);
+    CHandle node = CreateNodeAtPath(CName(u"Entity:Faction"), CName(u"Tarvion/Entity/Faction/Entity"), m_Root);
+    m_Defs.push_back(node);
+    auto* factions = node.As<CEntity>();
+    factions->SetState(kStateEnabled);
+    factions->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t faction = factions->CreateInstance(kNoInstanceHandle, 0);
+    CHandle color = CreateNodeAtPath(CName(u"F32x3"), CName(u"Tarvion/Entity/Faction/Portrait/Color"), m_Root);
+    m_Defs.push_back(color);
+    SetUiF32X3(*color.As<CNode>(), F32X3{0.25f, 0.5f, 0.75f});
+
+    CFactionLink link;
+    link.SetOwner(Alive());
+    CNode* row = Row(u"Row");
+    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    CEntity::BindPanel(*Alive(), id, row->GetHandle());
+    EXPECT_EQ(ColorOf(row), std::make_tuple(1.0f, 1.0f, 1.0f)) << "no faction: white";
+    CEntity::UnbindPanel(*Alive(), id, row->GetHandle());
+
+    link.group = factions->GetInstanceHandle(faction);
+    CEntity::BindPanel(*Alive(), id, row->GetHandle());
+    EXPECT_EQ(ColorOf(row), std::make_tuple(0.25f, 0.5f, 0.75f));
+    CEntity::UnbindPanel(*Alive(), id, row->GetHandle());
+
+    // A colour of its own comes first.
+    SetUiF32X3(*Def(u"F32x3", u"Portrait/Color"), F32X3{0.0f, 1.0f, 0.0f});
+    CEntity::BindPanel(*Alive(), id, row->GetHandle());
+    EXPECT_EQ(ColorOf(row), std::make_tuple(0.0f, 1.0f, 0.0f));
+    link.SetOwner(nullptr);
+}
+
 TEST_F(ComponentPortraitTest, OnlyTheLayoutsWhoseTemplatesExistAreBoundAndTheyGoWithThePanel)
 {
     // The row template: its "Main" shows where the row stands, its "Property" is its sheet.
