@@ -461,4 +461,34 @@ TEST_F(PanelTest, PanelsShowingAViewAreUnboundWithIt)
     EXPECT_EQ(value.As<CNode>()->GetStateIndex(), kStateDisabled);
     EXPECT_EQ(PanelCodes(), (std::vector<std::string>{"57:2:C"}));
 }
+
+TEST_F(PanelTest, TheDisabledSwitchOfAPanelTurnsTheInstanceOffAndShowsIt)
+{
+    CComponentDisabled disabled;
+    disabled.SetOwner(m_Human);
+    disabled.OnEvent(kGameMessageCreate, nullptr);
+    Node(u"Bool", u"/Ui/Master/Property/Disabled");
+    const CHandle sheet = SheetOf(Bind(1, u"Row"));
+    CNode* flag = Child(sheet, u"Disabled");
+    CPropertyBool& value = *flag->FindProperty(CName(u"Value")).As<CPropertyBool>();
+    EXPECT_EQ(flag->GetStateIndex(), kStateEnabled);
+    EXPECT_FALSE(value.Get());
+    PanelCodes();
+
+    // The player ticks it: the flag touches itself, its callback tells the instance (59), the
+    // component switches the instance off, shows it again (58) and tells the entity (45).
+    value.SetBool(true);
+    EXPECT_TRUE(disabled.IsDisabled(1));
+    EXPECT_TRUE(value.Get());
+    EXPECT_EQ(PanelCodes(), (std::vector<std::string>{"59:1:Disabled"}));
+    EXPECT_EQ(TraceOf("Human/47:45"), (std::vector<std::string>{"Human/47:45:1"}));
+
+    // Switched on from elsewhere, the panel follows without a click coming back.
+    disabled.Enable(1);
+    EXPECT_FALSE(value.Get());
+    EXPECT_TRUE(PanelCodes().empty());
+    UnbindEntityPanel(sheet.As<CNode>()->GetParent()->GetHandle());
+    EXPECT_TRUE(flag->GetChangeCallback() == nullptr);
+    disabled.SetOwner(nullptr);
+}
 }

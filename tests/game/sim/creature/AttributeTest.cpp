@@ -399,3 +399,54 @@ TEST_F(AttributeTest, AnAttributeWithACategoryShowsAsARowOfThePool)
     CEntity::Send(*m_Animal, id, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
     EXPECT_EQ(row->GetStateIndex(), kStateDisabled);
 }
+
+TEST_F(AttributeTest, EachTraitEffectGetsARowStrongestFirst)
+{
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    Ui(u"Group:File", u"Ui/EffectMaster");
+    Ui(u"Reference", u"Ui/EffectMaster/Main");
+    Ui(u"String", u"Ui/EffectMaster/Property/Item/ValueString");
+    Ui(u"F32x2", u"Ui/EffectMaster/Property/Item/ValueNormalized");
+    CNode* panel = Panel(u"Person");
+    auto* pool = dynamic_cast<CGroupClone*>(Ui(u"Group:Clone", u"Ui/Person/Item/Trait/PoolEffect"));
+    pool->AssetProperty().SetLinkText(u"/Ui/EffectMaster");
+
+    CProbeEntity* human = Entity(u"Entity:Human:Alive", u"Human/Alive");
+    auto* bold = Entity<CEntityTrait>(u"Entity:Trait", u"Trait/List/Bold/Entity");
+    auto* shy = Entity<CEntityTrait>(u"Entity:Trait", u"Trait/List/Shy/Entity");
+    for (CEntityTrait* trait : {bold, shy})
+    {
+        trait->ValueAttributeNameProperty().Set({u"Charisma"});
+        trait->ValueAttributeRangeProperty().Set({{0.0f, 1.0f, 0.0f, 1.0f}});
+    }
+    CComponentTrait traits;
+    CComponentAttributeLevel charisma(u"Charisma", 30);
+    Start(*human, {&traits, &charisma});
+    charisma.ScaleProperty().Set(2.0f);
+    const uint16_t id = human->CreateInstance(kNoInstanceHandle, 0);
+    charisma.AddCapacity(id, 1.0f);
+    ASSERT_EQ(charisma.GetMaximum(), 4.0f);
+    SetTraitValue(human, id, bold, 0.1f, kNoInstanceHandle);
+    SetTraitValue(human, id, shy, 0.3f, kNoInstanceHandle);
+
+    CEntity::Send(*human, id, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    // Effects 0.2 and 0.6 on scale 2: +10 and +30 percent of the scale.
+    CNode* boldRow = pool->FindByTag(static_cast<int32_t>(bold->GetTraitHandle() + kNoInstanceHandle)).As<CNode>();
+    CNode* shyRow = pool->FindByTag(static_cast<int32_t>(shy->GetTraitHandle() + kNoInstanceHandle)).As<CNode>();
+    ASSERT_NE(boldRow, nullptr);
+    ASSERT_NE(shyRow, nullptr);
+    EXPECT_EQ(TextAt(boldRow, u"Property/Item/ValueString"), u"+10");
+    EXPECT_EQ(TextAt(shyRow, u"Property/Item/ValueString"), u"+30");
+    const F32X2 bar = dynamic_cast<CF32x2*>(Child(shyRow, u"Property/Item/ValueNormalized"))->ValueProperty().Get();
+    EXPECT_FLOAT_EQ(bar.x, (0.6f + 2.0f) / 4.0f);
+    EXPECT_FLOAT_EQ(bar.y, 0.5f) << "the scale's mark";
+    const CTraitEffectRecord* record = FindTraitEffectRecord(*pool);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->instance, human->GetInstanceHandle(id));
+
+    // A trait that went lets its row go at the next fill.
+    RemoveTrait(human, id, bold, kNoInstanceHandle);
+    CEntity::Send(*human, id, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(boldRow->GetStateIndex(), kStateDisabled);
+    EXPECT_NE(shyRow->GetStateIndex(), kStateDisabled);
+}
