@@ -195,8 +195,8 @@ TEST_F(PanelTest, DestroyingAnInstanceUnbindsEveryPanelShowingItFromTheLastListe
     for (size_t i = listed.size(); i-- > 0;)
     {
         CNode* sheet = listed[i].As<CNode>();
-        const std::u16string name = sheet->GetNameText() == u"Property" ? sheet->GetParent()->GetNameText()
-                                                                          : sheet->GetNameText();
+        const std::u16string name =
+            sheet->GetNameText() == u"Property" ? sheet->GetParent()->GetNameText() : sheet->GetNameText();
         expected.push_back("57:2:" + Narrow(name));
     }
     EXPECT_EQ(PanelCodes(), expected);
