@@ -1,6 +1,7 @@
 // Panels: binding panels to instances, the pool panels, the single panels, the change callbacks
-// and the tooltips. Every message handler may destroy nodes or instances, so loops walk copies
-// of their lists and hold handles, never raw pointers, across a message.
+// and the tooltips. Every message handler may destroy nodes or instances, or bind and unbind
+// panels, so loops walk copies of their lists (or go on after the item last visited) and hold
+// handles, never raw pointers, across a message.
 #include "game/entity/Panels.h"
 
 #include "engine/core/NodePath.h"
