@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 
@@ -141,10 +143,29 @@ uint32_t MixStable(uint32_t x)
     return x;
 }
 
+/// The component at a kind or category entry as one of the query interfaces, null when it does
+/// not offer it. The cross-class test costs more than the rest of a lookup step, and its answer
+/// depends on the component's class alone: the last class met and where the interface lies in it
+/// are kept (the interfaces are plain bases, at one offset in every object of a class).
 template <class TInterface>
 const TInterface* Offered(const CEntityBase& entity, uint32_t kindOrCategory)
 {
-    return dynamic_cast<const TInterface*>(entity.GetComponent(kindOrCategory));
+    const CComponent* component = entity.GetComponent(kindOrCategory);
+    if (component == nullptr)
+        return nullptr;
+    static const std::type_info* s_Class = nullptr;
+    static ptrdiff_t s_Offset = 0;
+    static bool s_Offers = false;
+    const std::type_info& type = typeid(*component);
+    if (s_Class != &type)
+    {
+        const auto* offered = dynamic_cast<const TInterface*>(component);
+        s_Class = &type;
+        s_Offers = offered != nullptr;
+        s_Offset = s_Offers ? reinterpret_cast<const char*>(offered) - reinterpret_cast<const char*>(component) : 0;
+    }
+    return s_Offers ? reinterpret_cast<const TInterface*>(reinterpret_cast<const char*>(component) + s_Offset)
+                    : nullptr;
 }
 }
 

@@ -55,8 +55,12 @@ protected:
     ~CAgeQuery() = default;
 };
 
+/// A value rounded to the nearest integer (halves away from 0) within the int range, 0 for NaN:
+/// what the panels show of a value times 100.
+int32_t RoundAttributeValue(float value);
+
 /// The age stage of an age: 0 below Young, 1 young, 2 adult, 3 old.
-uint32_t GetAgeStage(float age, const F32X3& thresholds);
+uint32_t AgeStageOf(float age, const F32X3& thresholds);
 
 /// What a trait-effect pool shows: the instance, and the key and value of the trait entry whose
 /// row was bound last; the trait's panel reads it when it fills the row.

@@ -62,10 +62,11 @@ public:
         // A visit that removes entries still to come erases them from the snapshot without
         // moving its storage, so the ids are read through one pointer.
         const uint16_t* ids = snapshot.data();
+        TOwner& owner = m_Owner;
         for (uint32_t index = next; index < std::min(count, target); index = next)
         {
             next = index + 1;
-            m_Owner.VisitInstance(ids[index]);
+            owner.VisitInstance(ids[index]);
         }
     }
     uint32_t GetLiveCount() override
