@@ -66,7 +66,8 @@ public:
         {
             const uint16_t id = m_Entity->CreateInstance(kNoInstanceHandle, 0);
             m_Names.names.push_back(u"Person " + std::u16string(1, u'A' + i % 26) + std::u16string(1, u'a' + i / 26));
-            const std::u16string panelName = u"Panel" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26);
+            const std::u16string panelName =
+                u"Panel" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26);
             CHandle panel = CreateNode(CName(u"Group"), CName(panelName.c_str()), m_Folder);
             CHandle name = CreateNode(CName(u"String"), CName(u"Name"), panel);
             CEntity::ShowInPanel(m_Entity, id, panel, CHandle());

@@ -16,8 +16,7 @@ const std::vector<CHandle> g_NoSheets;
 
 CComponentPropertyGroup::CComponentPropertyGroup()
     : CComponent(u"Component:Property:Group", kComponentKindPropertyGroup, kComponentKindPropertyGroup)
-{
-}
+{}
 
 void CComponentPropertyGroup::OnEvent(uint32_t code, void*)
 {

@@ -114,7 +114,7 @@ inline const float* GameMessageMinutes(uint32_t code, void* payload)
 inline CNode* GameMessagePanel(uint32_t code, void* payload)
 {
     return code >= kInstanceMessageFillUi && code <= kInstanceMessageControlChanged ? static_cast<CNode*>(payload)
-                                                                                      : nullptr;
+                                                                                    : nullptr;
 }
 /// The dead instance's handle of 61; null for other codes.
 inline const uint32_t* GameMessageDeadHandle(uint32_t code, void* payload)

@@ -1,6 +1,7 @@
 // Panels: binding panels to instances, the pool panels, the single panels, the change callbacks
-// and the tooltips. Every message handler may destroy nodes or instances, so loops walk copies
-// of their lists and hold handles, never raw pointers, across a message.
+// and the tooltips. Every message handler may destroy nodes or instances, or bind and unbind
+// panels, so loops walk copies of their lists (or go on after the item last visited) and hold
+// handles, never raw pointers, across a message.
 #include "game/entity/Panels.h"
 
 #include "engine/core/NodePath.h"
@@ -120,7 +121,8 @@ bool IsUiControl(const CNode* node)
     if (type == nullptr)
         return false;
     const CName& name = type->GetName();
-    return name.length >= 2 && name.text[0] == u'U' && name.text[1] == u'i' && (name.length == 2 || name.text[2] == u':');
+    return name.length >= 2 && name.text[0] == u'U' && name.text[1] == u'i' &&
+           (name.length == 2 || name.text[2] == u':');
 }
 
 /// 56 to 59 for a sheet: through the entity, except 58 to one instance, which the entity's
@@ -133,9 +135,8 @@ void SendPanelMessage(CEntity& entity, uint16_t id, uint32_t code, CNode* sheet)
         CEntity::Send(entity, id, code, kNoInstanceHandle, word);
         return;
     }
-    entity.ForEachComponent(false, [&](CComponent& component) {
-        return component.OnInstanceMessage(id, code, kNoInstanceHandle, word);
-    });
+    entity.ForEachComponent(
+        false, [&](CComponent& component) { return component.OnInstanceMessage(id, code, kNoInstanceHandle, word); });
 }
 
 /// The same message to one component only.
@@ -651,7 +652,8 @@ void SetPanelCallback(CEntity& entity, uint16_t id, const CHandle& panel, NodeCh
     const CHandle keep(panel);
     node->SetState(kStateEnabled);
     if (CNode* alive = keep.As<CNode>())
-        alive->SetChangeCallback(callback, reinterpret_cast<void*>(static_cast<uintptr_t>(entity.GetInstanceHandle(id))));
+        alive->SetChangeCallback(callback,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(entity.GetInstanceHandle(id))));
 }
 
 void ClearPanelCallback(const CHandle& panel)
@@ -742,8 +744,8 @@ void EntityTooltipCallback(const CHandle& panel, void* word)
         return;
     // The pick is stable: hovering over a panel must not draw from the game's random table,
     // whose order is part of the simulation.
-    CNode* tooltip = entity->FindDefinition(kNoInstanceId, CName(u"Tooltip"), CName(u""),
-                                            GetDefinitionType(u"Group"), kSelectionStable);
+    CNode* tooltip = entity->FindDefinition(kNoInstanceId, CName(u"Tooltip"), CName(u""), GetDefinitionType(u"Group"),
+                                            kSelectionStable);
     if (tooltip != nullptr)
         ShowEntityTooltip(panel, handle, tooltip->GetHandle());
 }

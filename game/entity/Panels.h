@@ -92,8 +92,7 @@ void EntityTooltipCallback(const CHandle& panel, void* word);
 void ComponentTooltipCallback(const CHandle& panel, void* word);
 /// Shows the tooltip (while the panel's active flag is set) or hides it. With a component, only
 /// that component hears 56 and 57, and the tooltip's nodes join or leave the tooltip's set.
-void ShowEntityTooltip(const CHandle& panel, uint32_t handle, const CHandle& tooltip,
-                       CComponent* component = nullptr);
+void ShowEntityTooltip(const CHandle& panel, uint32_t handle, const CHandle& tooltip, CComponent* component = nullptr);
 /// Whether the panel's active flag (its Bool "Value", as `Component:Tooltip` sets it) is set.
 bool IsPanelActive(CNode* panel);
 

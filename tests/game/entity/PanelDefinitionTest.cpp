@@ -43,10 +43,7 @@ protected:
     {
         return dynamic_cast<CString*>(sheet->FindChild(CName(child)).As<CNode>())->ValueProperty().Get();
     }
-    static CPropertyBool& Active(CNode* panel)
-    {
-        return *panel->FindProperty(CName(u"Value")).As<CPropertyBool>();
-    }
+    static CPropertyBool& Active(CNode* panel) { return *panel->FindProperty(CName(u"Value")).As<CPropertyBool>(); }
     /// The tooltip switch with its two branches.
     CSwitchEvent* TooltipState()
     {

@@ -195,8 +195,8 @@ TEST_F(PanelTest, DestroyingAnInstanceUnbindsEveryPanelShowingItFromTheLastListe
     for (size_t i = listed.size(); i-- > 0;)
     {
         CNode* sheet = listed[i].As<CNode>();
-        const std::u16string name = sheet->GetNameText() == u"Property" ? sheet->GetParent()->GetNameText()
-                                                                          : sheet->GetNameText();
+        const std::u16string name =
+            sheet->GetNameText() == u"Property" ? sheet->GetParent()->GetNameText() : sheet->GetNameText();
         expected.push_back("57:2:" + Narrow(name));
     }
     EXPECT_EQ(PanelCodes(), expected);
@@ -490,5 +490,26 @@ TEST_F(PanelTest, TheDisabledSwitchOfAPanelTurnsTheInstanceOffAndShowsIt)
     UnbindEntityPanel(sheet.As<CNode>()->GetParent()->GetHandle());
     EXPECT_TRUE(flag->GetChangeCallback() == nullptr);
     disabled.SetOwner(nullptr);
+}
+
+TEST_F(PanelTest, PoolsOfPanelsByTagAreLetGoOfTogether)
+{
+    const CHandle lists = Node(u"Group", u"/Ui/Lists");
+    const CHandle second = Node(u"Group:Clone", u"/Ui/Lists/Second");
+    second.As<CGroupClone>()->AssetProperty().SetLinkText(u"/Ui/Master");
+    m_Pool.As<CNode>()->SetParent(lists);
+    const CHandle a = CEntity::BindPoolPanelAt(*m_Human, 0, Pool(), 0, m_Set, m_View);
+    const CHandle b = CEntity::BindPoolPanelAt(*m_Human, 1, second.As<CGroupClone>(), 1, m_Set, m_View);
+    // The same tag finds the row that shows it, which is only refreshed.
+    EXPECT_TRUE(CEntity::BindPoolPanelAt(*m_Human, 0, Pool(), 0, m_Set, m_View) == a);
+    EXPECT_EQ(PanelCodes(), (std::vector<std::string>{"56:0:000000", "56:1:000000", "58:0:000000"}));
+
+    UnbindPoolPanels(lists.As<CNode>());
+    std::vector<std::string> codes = PanelCodes();
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"57:0:000000", "57:1:000000"}));
+    for (const CHandle& panel : {a, b})
+        EXPECT_EQ(panel.As<CNode>()->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(Members()->GetNodeCount(), 0u);
 }
 }
