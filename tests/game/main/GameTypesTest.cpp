@@ -232,8 +232,8 @@ TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
         EXPECT_EQ(std::u16string(GetGameNodeTypeName(i)), kRegistrationOrder[i]) << i;
     for (uint32_t i = 0; i < CountGameUnregistrationNames(); ++i)
         EXPECT_EQ(std::u16string(GetGameUnregistrationName(i)), kUnregistrationOrder[i]) << i;
-    EXPECT_EQ(GetGameNodeTypeName(191), nullptr);
-    // Both lists name the same 191 types once each.
+    EXPECT_EQ(GetGameNodeTypeName(192), nullptr);
+    // Both lists name the same 192 types once each.
     std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
     EXPECT_EQ(registered.size(), 192u);
