@@ -251,6 +251,10 @@ public:
         m_CallbackUserData = userData;
         m_HasChangeCallback = callback != nullptr;
     }
+    NodeChangeCallback GetChangeCallback() const { return m_ChangeCallback; }
+    /// The word Touch hands the callback; code may keep a word here without a callback (a
+    /// panel keeps the instance handle it shows).
+    void* GetChangeCallbackData() const { return m_CallbackUserData; }
 
     // ---- Links ----------------------------------------------------------------------------
     /// Releases the resolved incoming links into the global list of unresolved links.

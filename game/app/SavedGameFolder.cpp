@@ -15,6 +15,11 @@
 #include "engine/files/Loader.h"
 #include "engine/files/XmlDocument.h"
 #include "engine/nodes/logic/GroupClone.h"
+#include "engine/render/Device.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/Window.h"
 #include "game/app/SavedGame.h"
 #include "game/app/StateMenu.h"
 #include "platform/Clock.h"
@@ -230,7 +235,74 @@ bool WriteBytes(CStreamWriter& writer, void* context)
     return bytes.empty() || writer.Write(bytes.data(), bytes.size()) == bytes.size();
 }
 
-/// The screen image as a JPEG; a 1 by 1 black image when the texture is missing or empty.
+/// Copies the window's last frame into the screen texture, at the window's render size and with
+/// the gamma the window shows it with. The window keeps the frame's image in its colour target
+/// between frames, whereas its back buffer is undefined once swapped: that image is what the
+/// player saw. Nothing without a running device, a window that has drawn, or a screen texture.
+void CaptureLastFrame(CNode* screen)
+{
+    auto* texture = dynamic_cast<CTexture2*>(screen);
+    auto* window = dynamic_cast<CWindow*>(Find(u"/System/Window"));
+    if (texture == nullptr || window == nullptr || !IsRenderDeviceRunning())
+        return;
+    // With MSAA the finished image may be the multisample one; the gamma pass reads either.
+    CGpuTexture* image = window->MSAAProperty().Get() && window->GetMultisampleColorTarget() != nullptr
+                             ? window->GetMultisampleColorTarget()
+                             : window->GetColorTarget();
+    const uint32_t width = window->GetRenderWidth();
+    const uint32_t height = window->GetRenderHeight();
+    if (image == nullptr || width == 0 || height == 0 || width > image->Width() || height > image->Height())
+        return;
+    if (texture->GetStateIndex() != kStateEnabled)
+        texture->SetState(kStateEnabled);
+    texture->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+    texture->SizeProperty().Set(U32X2{width, height});
+    if (!texture->CreateGpuTexture())
+        return;
+    SetRenderTargetCount(1);
+    SetColorTarget(0, texture->GetDeviceTexture(), -1, 0);
+    window->ApplyGamma(image, 0, 0);
+    SetRenderTargetCount(0);
+    texture->Touch();
+}
+
+/// The save list shows a picture of this width at most; a larger frame is shrunk to it (averaging
+/// the pixels each picture pixel covers), keeping its shape.
+constexpr uint32_t kScreenshotMaxWidth = 512;
+
+/// Shrinks rows-first RGBA pixels so that the width is at most the limit; smaller ones stay.
+void ShrinkScreenshot(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height)
+{
+    if (width <= kScreenshotMaxWidth || height == 0)
+        return;
+    const uint32_t newWidth = kScreenshotMaxWidth;
+    const uint32_t newHeight = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{height} * newWidth / width));
+    std::vector<uint8_t> shrunk(size_t(newWidth) * newHeight * 4);
+    for (uint32_t y = 0; y < newHeight; ++y)
+    {
+        const uint32_t y0 = static_cast<uint32_t>(uint64_t{y} * height / newHeight);
+        const uint32_t y1 = std::max(y0 + 1, static_cast<uint32_t>(uint64_t{y + 1} * height / newHeight));
+        for (uint32_t x = 0; x < newWidth; ++x)
+        {
+            const uint32_t x0 = static_cast<uint32_t>(uint64_t{x} * width / newWidth);
+            const uint32_t x1 = std::max(x0 + 1, static_cast<uint32_t>(uint64_t{x + 1} * width / newWidth));
+            uint32_t sum[4] = {};
+            for (uint32_t sy = y0; sy < y1; ++sy)
+                for (uint32_t sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += pixels[(size_t(sy) * width + sx) * 4 + c];
+            const uint32_t count = (y1 - y0) * (x1 - x0);
+            for (int c = 0; c < 4; ++c)
+                shrunk[(size_t(y) * newWidth + x) * 4 + c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        }
+    }
+    pixels.swap(shrunk);
+    width = newWidth;
+    height = newHeight;
+}
+
+/// The screen image as a JPEG: the window's last frame, shrunk for the save list; a 1 by 1 black
+/// image when there is no frame and the texture is missing or empty.
 std::vector<uint8_t> MakeScreenshot()
 {
     uint32_t width = 0;
@@ -239,6 +311,7 @@ std::vector<uint8_t> MakeScreenshot()
     std::vector<uint8_t> copy;
     if (CNode* screen = Kept(g_ScreenTexture, kScreenPath))
     {
+        CaptureLastFrame(screen);
         auto* size = dynamic_cast<CPropertyU32X2*>(screen->FindProperty(CName(u"Size")).As<CProperty>());
         auto* buffer = dynamic_cast<CPropertyByteVector*>(screen->FindProperty(CName(u"Buffer")).As<CProperty>());
         if (size != nullptr && buffer != nullptr)
@@ -258,6 +331,8 @@ std::vector<uint8_t> MakeScreenshot()
                 for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
                     std::swap_ranges(copy.begin() + top * stride, copy.begin() + (top + 1) * stride,
                                      copy.begin() + bottom * stride);
+                copy.resize(size_t(width) * height * 4);
+                ShrinkScreenshot(copy, width, height);
                 pixels = copy.data();
             }
         }

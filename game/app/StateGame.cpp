@@ -5,6 +5,7 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/Random.h"
 #include "engine/files/Stream.h"
+#include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
 #include "platform/Clock.h"
 
@@ -139,6 +140,11 @@ CStateGame::CStateGame(const char16_t* name)
 {
     AddProperties({&m_Seed, &m_Starvation, &m_Decay, &m_LocalSize, &m_YearHistory, &m_YearHistoryRange,
                    &m_YearHistoryStart, &m_YearHistoryFactor, &m_Difficulty, &m_Speed});
+    // Random definition picks draw from the game's table, so that they replay with the game.
+    SetGameRandomSource([]() -> float {
+        auto* game = GetStateGameNode().As<CStateGame>();
+        return game != nullptr ? game->DrawRandom() : 0.0f;
+    });
 }
 
 CStateGame::~CStateGame()
@@ -490,8 +496,19 @@ bool CStateGame::ReadRecord(CStreamReader* reader)
 
 // ---- Factory and registration -----------------------------------------------------------------
 
+namespace
+{
+float DrawFromStateGame()
+{
+    CStateGame* game = g_StateGameNode.As<CStateGame>();
+    return game != nullptr ? game->DrawRandom() : 0.0f;
+}
+}
+
 CNode* CreateStateGameNode(const char16_t* name)
 {
+    // The simulation below the states draws its chances through the kernel.
+    SetGameRandomSource(&DrawFromStateGame);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
 

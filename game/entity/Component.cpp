@@ -2,6 +2,7 @@
 
 #include "engine/files/XmlDocument.h"
 #include "game/entity/Entity.h"
+#include "game/entity/Panels.h"
 
 #include <algorithm>
 
@@ -201,6 +202,25 @@ bool CComponentDisabled::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t,
             m_Disabled[id] = 0;
         return true;
     }
+    if (code == kInstanceMessageFillUi || code == kInstanceMessageFillPanel || code == kInstanceMessagePanelUnbound)
+    {
+        CNode* panel = MessageNode(second);
+        CNode* child = panel != nullptr ? panel->FindChild(CName(u"Disabled")).As<CNode>() : nullptr;
+        if (child == nullptr)
+            return true;
+        // Our own write below must not come back as the player's click.
+        child->SetChangeCallback(nullptr, nullptr);
+        CEntity* owner = GetOwnerEntity();
+        if (code == kInstanceMessagePanelUnbound || owner == nullptr)
+            return true;
+        const CHandle keep(child->GetHandle());
+        CProperty* value = child->FindProperty(CName(u"Value")).As<CProperty>();
+        if (value != nullptr && value->GetType() == ValueTypeBool)
+            value->SetBool(IsDisabled(id));
+        if (keep.IsAlive())
+            SetPanelCallback(*owner, id, keep, &PanelClickCallback);
+        return true;
+    }
     if (code == kInstanceMessageControlChanged)
     {
         CNode* control = MessageNode(second);
@@ -222,6 +242,7 @@ void CComponentDisabled::Disable(uint16_t id)
     if (id >= m_Disabled.size() || m_Disabled[id] == 1)
         return;
     m_Disabled[id] = 1;
+    RefreshPanels(id);
     if (CEntity* owner = GetOwnerEntity())
         CEntity::Send(*owner, id, kInstanceMessageDisabled, kNoInstanceHandle, 0);
 }
@@ -231,6 +252,7 @@ void CComponentDisabled::Enable(uint16_t id)
     if (id >= m_Disabled.size() || m_Disabled[id] == 0)
         return;
     m_Disabled[id] = 0;
+    RefreshPanels(id);
     if (CEntity* owner = GetOwnerEntity())
         CEntity::Send(*owner, id, kInstanceMessageEnabled, kNoInstanceHandle, 0);
 }

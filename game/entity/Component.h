@@ -53,6 +53,11 @@ public:
     virtual bool OnInstanceMessage(uint16_t, uint32_t, uint32_t, MessageWord) { return true; }
     virtual void AppendDebugText(uint16_t, std::u16string&) {}
 
+    /// The component's own definition (the "Group:File" named by its type name in its definition
+    /// category), then the request resolved there and in each folder above it up to
+    /// "/Tarvion/Entity"; null when none (Definition.cpp).
+    CNode* FindDefinition(const CName& category, const CName& name, const CHandle& type);
+
     /// The entity the component is attached to; null while detached.
     CEntityBase* GetOwner() const { return m_Owner; }
     /// The owner when it keeps instances.
@@ -61,6 +66,17 @@ public:
     /// The message-loop serial at which the component was last attached (MessageLoop.h).
     uint64_t GetJoinSerial() const { return m_JoinSerial; }
     void SetJoinSerial(uint64_t serial) { m_JoinSerial = serial; }
+    // Panels (Panels.h): the panel messages to this component alone, for the sheets bound to
+    // an instance (its OnEvent for 0xFFFF, its OnInstanceMessage otherwise).
+    /// 58 for each sheet of the instance.
+    void RefreshPanels(uint16_t id);
+    /// RefreshPanels for every live instance of the owner.
+    void RefreshAllPanels();
+    /// 56 for each sheet of the instance.
+    void SendNameToPanels(uint16_t id);
+    /// 57 for each sheet of the instance.
+    void SendClearToPanels(uint16_t id);
+
     /// Forgets a dying owner without touching it.
     void ForgetOwner() { m_Owner = nullptr; }
     /// The properties the component carries onto its owner ("Version" first).

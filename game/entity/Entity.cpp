@@ -125,8 +125,6 @@ void CEntity::MarkCountDirty()
     m_Count.SetDirty(true);
 }
 
-void CEntity::GetDebugText(uint16_t, std::u16string&) {}
-
 // ---- Game messages ----------------------------------------------------------------------------
 
 void CEntity::OnEvent(uint32_t code, void* payload, uint32_t argument)
@@ -167,6 +165,20 @@ void CEntity::OnEvent(uint32_t code, void* payload, uint32_t argument)
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WritePool(*writer);
+        break;
+    case kInstanceMessageFillUi:
+        // The whole entity has no name of its own: its noun and description stand for it.
+        if (CNode* ui = GameMessagePanel(code, payload))
+        {
+            const CHandle keep(ui->GetHandle());
+            FillNoun(kNoInstanceId, *ui);
+            if (!guard.alive)
+                return;
+            if (keep.IsAlive())
+                FillDescription(kNoInstanceId, *ui);
+            if (!guard.alive)
+                return;
+        }
         break;
     default:
         break;
@@ -336,6 +348,18 @@ bool CEntity::HandleInstanceMessageDefault(uint16_t id, uint32_t code, uint32_t 
         OnInstanceMessage(id, kInstanceMessageTakeOver, argument, second);
         if (guard.alive)
             MarkCountDirty();
+        return true;
+    }
+    if (code == kInstanceMessageFillUi)
+    {
+        CNode* ui = MessageNode(second);
+        if (ui == nullptr)
+            return true;
+        const CHandle keep(ui->GetHandle());
+        if (!FillName(id, *ui) && guard.alive && keep.IsAlive())
+            FillNoun(id, *ui);
+        if (guard.alive && keep.IsAlive())
+            FillDescription(id, *ui);
         return true;
     }
     if (code == kInstanceMessageDestroyed)

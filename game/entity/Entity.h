@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class CGroupClone;
+
 /// "Category" options of an entity.
 extern const char16_t* const g_EntityCategoryOptions[10];
 enum EEntityCategory : uint32_t
@@ -107,8 +109,61 @@ public:
     /// One instance's message: the components in kind order (41, 53, 55 reversed), then the
     /// entity's default handling. A component answering false stops it and the answer is false.
     virtual bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second);
-    /// Debug text of an instance; nothing in the base.
+    /// Debug text: the entity's folder and type, the instance, then each component's lines
+    /// (EntityText.cpp).
     virtual void GetDebugText(uint16_t id, std::u16string& text);
+    /// The play state selects the first live instance.
+    void OnDebugSelect() override;
+    /// Every marker of the debug marker pool is disabled.
+    void OnDebugDeselect() override;
+    /// Marks the live instances in front of the camera and nearer than 100 units with the debug
+    /// marker pool's markers.
+    void DrawDebug() override;
+
+    // ---- Definitions (Definition.cpp) -----------------------------------------------------
+    // A lookup names a category, a name (empty: the category folder itself) and a node type
+    // (the null holder: any), and answers the definition node that fits the instance (0xFFFF:
+    // the whole entity), or null. The fraction picks among alternatives (Definition.h).
+    /// The culture folders first, then FindDefinitionUp from the entity's folder.
+    CNode* FindDefinition(uint16_t id, const CName& category, const CName& name, const CHandle& type, float fraction);
+    /// ResolveDefinition at the start and each folder above it (skipping "Group:Loader" folders)
+    /// up to "/Tarvion/Entity"; a start outside "/Tarvion/Entity" answers null.
+    CNode* FindDefinitionUp(uint16_t id, CNode* start, const CName& category, const CName& name, const CHandle& type,
+                            float fraction);
+    /// The same from the start's parent up, through each folder's child named `folder`, with the
+    /// entity's definition name as the category.
+    CNode* FindDefinitionIn(uint16_t id, CNode* start, const CName& folder, const CName& name, const CHandle& type,
+                            float fraction);
+    /// The definition in one folder: category, name (or the category's "List"), the loader pick,
+    /// the variant descent, then the pick among alternatives.
+    CNode* ResolveDefinition(uint16_t id, CNode* folder, const CName& category, const CName& name, const CHandle& type,
+                             float fraction);
+    /// A "Path" or "Reference" node's target, or the node itself, when of the type (or no type is
+    /// given); else null.
+    static CNode* ResolveTypedNode(CNode* node, const CHandle& type);
+    /// The culture entity of an instance through the entity's Culture component; for a city
+    /// instance, that of the first instance in its container list; null without one.
+    CEntityBase* GetInstanceCulture(uint16_t id);
+
+    // ---- Texts (EntityText.cpp) -----------------------------------------------------------
+    /// The "Localization" definition of a key ("Name", "Noun" ...), a `String:Localization`.
+    CNode* GetLocalization(uint16_t id, const CName& key, float fraction);
+    /// Fills the UI node's "Name" child unless it is already enabled; false when the node has
+    /// no "Name" child or the instance has no "Name" localization.
+    bool FillName(uint16_t id, CNode& ui);
+    /// Fills the "Noun" child: a script's text, or the "NounScript" run over a list's strings.
+    void FillNoun(uint16_t id, CNode& ui);
+    /// Fills the "Description" child whenever a text is found; false when none was.
+    bool FillDescription(uint16_t id, CNode& ui);
+    /// The fraction a UI node's texts are picked with: its float marker; trait entities scale it.
+    virtual float GetTextFraction(CNode& ui);
+    /// The three script texts; by default EvaluateScriptText. Entity classes that give their
+    /// scripts arguments override them.
+    virtual std::u16string EvaluateNameScript(uint16_t id, CNode& localization, CNode& ui);
+    virtual std::u16string EvaluateDescriptionScript(uint16_t id, CNode& localization, CNode& ui);
+    virtual std::u16string EvaluateNounScript(uint16_t id, CNode& localization, CNode& ui);
+    /// Runs a localization script without arguments.
+    static std::u16string EvaluateScriptText(CNode& localization);
 
     // ---- Instances ------------------------------------------------------------------------
     /// Sends an instance message: id 0xFFFF goes to the whole entity (OnEvent with the second
@@ -178,6 +233,23 @@ public:
     void RemoveDestroyWatch(uint16_t id, DestroyWatchCallback callback, uintptr_t user);
     /// Tells the watchers of a dying instance (61) and calls its destroy watches.
     static void NotifyLinksOfDestroy(CEntity& entity, uint16_t id, uint32_t own, uint32_t successor);
+
+    // ---- Panels (Panels.h) -----------------------------------------------------------------
+    /// Keeps the sheet in the instance's list (with Component:Property:Group, not for 0xFFFF),
+    /// resets its descendants, enables it and sends 56.
+    static void BindPanel(CEntity& entity, uint16_t id, const CHandle& sheet);
+    /// Drops the sheet from the instance's list, sends 57 in any case and disables the sheet.
+    static void UnbindPanel(CEntity& entity, uint16_t id, const CHandle& sheet);
+    /// Sends 58 through the entity for each sheet of the instance's list.
+    static void RefreshPanels(CEntity& entity, uint16_t id);
+    /// A clone of the pool by tag (or name) bound with BindEntityPanel; the clone's handle.
+    static CHandle BindPoolPanelAt(CEntity& entity, uint16_t id, CGroupClone* pool, int32_t tag, const CHandle& set,
+                                   const CHandle& main);
+    static CHandle BindPoolPanelNamed(CEntity& entity, uint16_t id, CGroupClone* pool, const CName& name,
+                                      const CHandle& set, const CHandle& main);
+    /// Shows the instance in a single panel (its tag keeps the handle); only a refresh when it
+    /// shows it already. Without an entity the panel is Paused, showing nothing.
+    static void ShowInPanel(CEntity* entity, uint16_t id, const CHandle& panel, const CHandle& set);
 
     // ---- Queries --------------------------------------------------------------------------
     /// Whether an entity takes part in a query.

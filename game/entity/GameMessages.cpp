@@ -14,6 +14,7 @@ namespace
 GameStateMessageSender g_StateSender = nullptr;
 CurrentStateIdSource g_CurrentStateSource = nullptr;
 GameStateSlotSource g_SlotSource = nullptr;
+GameRandomSource g_RandomSource = nullptr;
 
 std::vector<CGameEntityEntry> g_Listeners;
 /// Nesting depth of broadcasts: a handler may send a message of its own.
@@ -109,6 +110,16 @@ uint32_t GetGameSeed()
     if (seed == nullptr || seed->GetType() != ValueTypeU32)
         return 0;
     return static_cast<CPropertyU32*>(seed)->Get();
+}
+
+void SetGameRandomSource(GameRandomSource source)
+{
+    g_RandomSource = source;
+}
+
+float DrawGameRandom()
+{
+    return g_RandomSource != nullptr ? g_RandomSource() : 0.0f;
 }
 
 void BroadcastToGameStates(uint32_t code, void* payload)

@@ -110,6 +110,12 @@ inline const float* GameMessageMinutes(uint32_t code, void* payload)
 {
     return code == kGameMessageFrame || code == kGameMessageStep ? static_cast<const float*>(payload) : nullptr;
 }
+/// The panel (or control) node that 56 to 59 carry to a whole entity; null for other codes.
+inline CNode* GameMessagePanel(uint32_t code, void* payload)
+{
+    return code >= kInstanceMessageFillUi && code <= kInstanceMessageControlChanged ? static_cast<CNode*>(payload)
+                                                                                    : nullptr;
+}
 /// The dead instance's handle of 61; null for other codes.
 inline const uint32_t* GameMessageDeadHandle(uint32_t code, void* payload)
 {
@@ -162,6 +168,12 @@ bool IsGameRunningState();
 CHandle GetGameStateSlot(int32_t slot);
 /// `State:Game`'s "Seed" (0 without a game state).
 uint32_t GetGameSeed();
+/// Draws the next value of `State:Game`'s random table (0 to 1, its cursor advances): the
+/// simulation's one shared source of chance, whose cursor is saved with the game.
+using GameRandomSource = float (*)();
+void SetGameRandomSource(GameRandomSource source);
+/// The next value of the table; 0 while no game state offers one.
+float DrawGameRandom();
 
 /// Sends a game message to each live state of the 20 slots in slot order.
 void BroadcastToGameStates(uint32_t code, void* payload);

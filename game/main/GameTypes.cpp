@@ -13,6 +13,7 @@
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
 #include "game/entity/Component.h"
+#include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Instancer.h"
 #include "game/platform/SteamLayer.h"
@@ -443,11 +444,14 @@ const CGameTypeRow g_GameTypes[] = {
      &CreateNewNode<TComponentNode<CComponentProduction>>},
     {u"Component:Service:Milk", u"Storage,production and collect of milk", nullptr,
      &CreateNewNode<TComponentNode<CComponentMilk>>},
+    {u"Component:Property:Group", u"Keeps the panels that show each instance", nullptr,
+     &CreateNewNode<TComponentNode<CComponentPropertyGroup>>},
 };
 
 // Unregistration order: components first so that none outlives its entity, then the entities,
 // the game-level engine types and the states last.
 const char16_t* const g_GameUnregistration[] = {
+    u"Component:Property:Group",
     u"Component:Container",
     u"Component:Group",
     u"Component:Storage:Selection",
@@ -643,7 +647,7 @@ const char16_t* const g_GameUnregistration[] = {
 
 constexpr uint32_t kGameTypeCount = sizeof(g_GameTypes) / sizeof(g_GameTypes[0]);
 constexpr uint32_t kGameUnregistrationCount = sizeof(g_GameUnregistration) / sizeof(g_GameUnregistration[0]);
-static_assert(kGameTypeCount == 191 && kGameUnregistrationCount == 191, "every game type is registered and removed");
+static_assert(kGameTypeCount == 192 && kGameUnregistrationCount == 192, "every game type is registered and removed");
 
 constexpr const char16_t* kVersionEvent = u"Version";
 constexpr const char16_t* kVersionNodePath = u"/Tarvion/Property/Version";

@@ -17,6 +17,7 @@
 #include "game/app/StateLoad.h"
 #include "game/app/StateMenu.h"
 #include "game/play/StatePlay.h"
+#include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "platform/Steam.h"
@@ -34,6 +35,16 @@ CHandle g_GameRoot;
 CStartupServices g_Services;
 /// The user's configuration was replaced by the default in this run; a second failure is fatal.
 bool g_ConfigurationReplaced = false;
+
+/// A step that waits for a node: since when, and whether the log has named the node yet.
+struct CStartupWait
+{
+    int32_t step = -1;
+    uint64_t since = 0;
+    bool told = false;
+};
+CStartupWait g_Wait;
+uint64_t g_WaitNoteMicroseconds = kStartupWaitNoteSeconds * 1000000ull;
 
 constexpr size_t kCopyChunk = 4096;
 constexpr const char16_t* kTemporarySuffix = u".tmp";
@@ -242,6 +253,48 @@ void ReplaceDamagedConfiguration()
         configuration->LoadProperty().Send(GetNullHandle());
 }
 
+/// The node that keeps node from being Ready: the deepest not-ready descendant whose own State
+/// is not Disabled along the first such chain, or node itself.
+CNode* FindNodeNotReady(CNode* node)
+{
+    for (size_t depth = 0; node != nullptr && depth < 256; ++depth)
+    {
+        CNode* blocking = nullptr;
+        for (const CHandle& handle : node->GetChildren())
+        {
+            CNode* child = handle.As<CNode>();
+            if (child != nullptr && child->GetStateIndex() != kStateDisabled && !child->GetReady())
+            {
+                blocking = child;
+                break;
+            }
+        }
+        if (blocking == nullptr)
+            return node;
+        node = blocking;
+    }
+    return node;
+}
+
+/// The step waits for a node (to load or to become Ready). The wait goes on as long as it must,
+/// but a node that never gets there would leave the player before a window that never changes:
+/// once the wait has lasted a few seconds the log names the node, once for the step.
+void NoteWaiting(CNode* node, const char16_t* what)
+{
+    const uint64_t now = GetMonotonicMicroseconds();
+    if (g_Wait.step != g_Step)
+    {
+        g_Wait = CStartupWait{g_Step, now, false};
+        return;
+    }
+    if (g_Wait.told || now - g_Wait.since < g_WaitNoteMicroseconds)
+        return;
+    g_Wait.told = true;
+    const std::u16string path = node != nullptr ? node->GetPathText() : std::u16string(u"/Tarvion");
+    const uint32_t seconds = static_cast<uint32_t>((now - g_Wait.since) / 1000000);
+    PrintLog(kLogWarning, u"Start-up: still waiting after %u s for %ls to %ls", seconds, path.c_str(), what);
+}
+
 void RunUserFolderStep()
 {
     std::u16string problem;
@@ -254,7 +307,10 @@ void RunModsAndUserStep()
 {
     CGroupFile* root = GameRootFile();
     if (root == nullptr || !root->IsLoaded())
+    {
+        NoteWaiting(root, u"load");
         return;
+    }
     if (g_Services.purgeDeletedMods != nullptr)
         g_Services.purgeDeletedMods();
     std::u16string workshop = g_Services.getWorkshopContentRoot != nullptr ? g_Services.getWorkshopContentRoot() : u"";
@@ -272,10 +328,14 @@ void RunGameDataStep()
 {
     CGroupFile* root = GameRootFile();
     if (root == nullptr || !root->IsLoaded())
+    {
+        NoteWaiting(root, u"load");
         return;
+    }
     if (!root->GetReady())
     {
         ReplaceDamagedConfiguration();
+        NoteWaiting(FindNodeNotReady(root), u"become ready");
         return;
     }
     if (g_Services.loadModList != nullptr)
@@ -332,9 +392,16 @@ void RunLanguageStep()
 {
     CGroupFile* root = GameRootFile();
     if (root == nullptr || !root->IsLoaded())
+    {
+        NoteWaiting(root, u"load");
         return;
+    }
     ChooseLanguage();
     EnableNode(u"/Tarvion/Language");
+    // Read by State:Load, after the language file that the previous step read again: their
+    // localized texts must be made of the string types the languages now register.
+    EnableNode(u"/Tarvion/Entity");
+    EnableNode(u"/Tarvion/Scenario");
     EnableNode(u"/Tarvion/State/Load");
     g_Step = kStartupRunning;
 }
@@ -398,6 +465,13 @@ void ResetStartupForTesting()
     g_Step = kStartupUserFolder;
     g_GameRoot.Release();
     g_ConfigurationReplaced = false;
+    g_Wait = CStartupWait{};
+    g_WaitNoteMicroseconds = kStartupWaitNoteSeconds * 1000000ull;
+}
+
+void SetStartupWaitNoteForTesting(uint64_t microseconds)
+{
+    g_WaitNoteMicroseconds = microseconds;
 }
 
 std::u16string LanguageCodeOfSteamLanguage(const char* language)

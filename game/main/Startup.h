@@ -75,6 +75,11 @@ void UpdateGameFrame();
 int32_t GetStartupStep();
 /// Back to step 0 with no kept game root; for tests.
 void ResetStartupForTesting();
+/// A step that has waited this long for a node to load or to become Ready logs which node it
+/// waits for (once a step) and goes on waiting.
+inline constexpr uint64_t kStartupWaitNoteSeconds = 5;
+/// Another wait before that line, until the next reset; for tests.
+void SetStartupWaitNoteForTesting(uint64_t microseconds);
 
 /// Step 0's work on a Documents file system: proves the folder writable, installs the default
 /// configuration (read from the working folder's file system) when the marker is not 56 or the

@@ -2,6 +2,7 @@
 
 #include "engine/core/Frame.h"
 #include "game/app/StateGame.h"
+#include "game/entity/EntityText.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,16 +26,69 @@ const char16_t* const g_LayerOptions[] = {u"None", u"Debug",     u"Block", u"Bui
                                           u"Group", u"Selection", nullptr};
 }
 
+namespace
+{
+/// The selection as the layers below the play state reach it (-1 without a play state).
+void SetPlaySelection(uint32_t handle)
+{
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        play->SetSelection(handle);
+}
+
+uint32_t GetPlaySelection()
+{
+    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    return play != nullptr ? play->GetSelection() : kNoInstanceHandle;
+}
+
+/// The selection's destroy watch: a selected instance that dies hands the selection to its
+/// successor (a building site that became a building), or clears it.
+void OnSelectedDestroyed(uint32_t, uint32_t dying, uint32_t successor, uintptr_t)
+{
+    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
+    if (play == nullptr || play->GetSelection() != dying)
+        return;
+    play->SetSelection(IsInstanceHandle(successor) ? successor : kNoInstanceHandle);
+}
+}
+
 CStateGamePlay::CStateGamePlay(const char16_t* name)
     : CState(name),
       m_TimeSpeed(u"TimeSpeed", 0, UINT32_MAX, 1, PropertyFlagCopied | PropertyFlagAcceptsValues)
 {
     AddProperty(&m_TimeSpeed);
+    SetSelectionHook({&SetPlaySelection, &GetPlaySelection});
+    SetSelectionDestroyWatch(&OnSelectedDestroyed);
 }
 
 CStateGamePlay::~CStateGamePlay()
 {
     RemovePropertiesDownTo(&m_TimeSpeed);
+}
+
+void CStateGamePlay::SetSelection(uint32_t handle)
+{
+    if (handle == m_Selection)
+        return;
+    const uint32_t previous = m_Selection;
+    m_Selection = handle;
+    if (CEntity* old = ResolveInstanceEntity(previous))
+    {
+        const uint16_t id = HandleInstanceId(previous);
+        if (id != kNoInstanceId)
+            old->RemoveDestroyWatch(id);
+        CEntity::Send(*old, id, kInstanceMessageDeselected, previous, 0);
+    }
+    // A handler of 51 may have selected something else already.
+    if (m_Selection != handle)
+        return;
+    if (CEntity* entity = ResolveInstanceEntity(handle))
+    {
+        const uint16_t id = HandleInstanceId(handle);
+        if (id != kNoInstanceId)
+            entity->AddDestroyWatch(id);
+        CEntity::Send(*entity, id, kInstanceMessageSelected, handle, 0);
+    }
 }
 
 void CStateGamePlay::Update()
@@ -44,6 +98,9 @@ void CStateGamePlay::Update()
         return;
     game->AdvanceClock(GetPlayFrameMinutes(GetFrameDeltaF64(), m_TimeSpeed.Get(), game->GetElapsedMinutes(),
                                            game->GetMinuteAccumulator()));
+    // The entity a developer debugs marks its instances each frame.
+    if (auto* debugged = GetDebuggedEntity().As<CEntityBase>())
+        debugged->DrawDebug();
 }
 
 void SetPlayClockScale(double scale)

@@ -1,12 +1,15 @@
 #pragma once
 // The play states: `State:Game:Play` (id 15) runs the game clock while a game is played, with
 // the local-map (16) and region-map (17) views below it and the win (18) and lose (19) screens;
-// also the play mode's camera and the notification targets. These are the classes as far as the
-// game's start and clock need them.
+// also the play mode's camera and the current selection, which the layers below reach through
+// the selection hook (game/entity/EntityText.h). These are the classes as far as the game's start
+// and clock need them; the notification targets stand below the simulation
+// (game/entity/Notification.h).
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/transform/Tx.h"
 #include "game/app/State.h"
 #include "game/entity/Entity.h"
+#include "game/entity/Notification.h"
 
 /// `State:Game:Play` (single): hands the game clock the game minutes of each frame.
 class CStateGamePlay : public CState
@@ -17,14 +20,23 @@ public:
 
     int32_t GetStateId() override { return kStateIdGamePlay; }
     /// The per-frame step: one game minute per second at TimeSpeed 1 (times the play clock's
-    /// scale), to State:Game's clock, cut short at the clock's stop.
+    /// scale), to State:Game's clock, cut short at the clock's stop; then the debugged entity's
+    /// markers.
     void Update();
 
     /// Game speed factor; 0 stops the clock.
     CPropertyU32& TimeSpeedProperty() { return m_TimeSpeed; }
 
+    /// Selects an instance (-1: nothing): the old one hears 51, the new one 50 (its entity 50
+    /// for a whole-entity handle) and is watched, so that its death moves the selection to its
+    /// successor or clears it.
+    void SetSelection(uint32_t handle);
+    /// The current selection's handle, -1 when none.
+    uint32_t GetSelection() const { return m_Selection; }
+
 private:
     CPropertyU32 m_TimeSpeed;
+    uint32_t m_Selection = kNoInstanceHandle;
 };
 
 /// A play view with a map overlay `Layer`.
@@ -81,13 +93,6 @@ class CTxCamera3Radial : public CTx
 {
 public:
     explicit CTxCamera3Radial(const char16_t* name) : CTx(name) {}
-};
-
-/// `Entity:Notification:Target`: what the player's notifications point at.
-class CEntityNotificationTarget : public CEntity
-{
-public:
-    explicit CEntityNotificationTarget(const char16_t* name) : CEntity(name) {}
 };
 
 /// Single-instance factories and their kept nodes.

@@ -23,6 +23,7 @@ namespace
 /// Every scenario, in the order --help lists them; a new scenario adds its line here.
 const CScenario kScenarios[] = {
     {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario},
+    {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -325,6 +326,11 @@ bool CScenarioRunner::EnterPlay()
             PrintLog(kLogError, u"Scenario %ls could not be built", Utf16(m_Options.name).c_str());
             return false;
         }
+    }
+    if (m_Scenario->show != nullptr && !m_Scenario->show())
+    {
+        PrintLog(kLogError, u"Scenario %ls could not be shown", Utf16(m_Options.name).c_str());
+        return false;
     }
     m_StartMinutes = game->GetElapsedMinutes();
     SetPlayClockScale(m_Options.speed);

@@ -39,13 +39,16 @@ inline constexpr uint32_t kMaxScenarioDays = 100000;
 /// Save names are at most this many characters.
 inline constexpr size_t kMaxScenarioSaveName = 64;
 
-/// One scenario: its name, one line saying what it makes, and the function that makes it in a
-/// new game that has just entered play (false, logged, when what it needs is missing).
+/// One scenario: its name, one line saying what it makes, the function that makes it in a new
+/// game that has just entered play (false, logged, when what it needs is missing), and the one
+/// (may be null) that shows it when play begins, for a new game after the build and for a
+/// loaded one.
 struct CScenario
 {
     const char* name;
     const char* summary;
     bool (*build)();
+    bool (*show)() = nullptr;
 };
 
 /// The scenarios, in the order --help lists them.
@@ -57,6 +60,14 @@ std::string DescribeScenarios();
 
 /// The scenarios' build functions, one file each.
 bool BuildKernelScenario();
+bool BuildPanelsScenario();
+/// Shows the Panels scenario's list and person panel, bound to the game's people.
+bool ShowPanelsScenario();
+/// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,
+/// description and portrait colour, as the rows' nodes hold them.
+void LogPanelsRows();
+/// Where the Panels scenario's UI lies.
+inline constexpr const char16_t* kPanelsUiPath = u"/Tarvion/Scenario/Panels";
 
 /// How a run stands after a frame.
 enum EScenarioStatus : int32_t

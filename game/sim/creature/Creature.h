@@ -1,21 +1,87 @@
 #pragma once
 // Humans, animals, plants and the other things that stand on the local map, and the needs of
 // living beings. These are the kinds' classes as far as the game's start needs them.
+#include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
+#include "game/sim/creature/ComponentFavorite.h"
+#include "game/sim/creature/ComponentName.h"
+#include "game/sim/creature/ComponentPortrait.h"
+#include "game/sim/creature/ComponentSeed.h"
+#include "game/sim/creature/ComponentUI.h"
 #include "game/sim/work/Work.h"
 
-/// `Entity:Human:Alive`: the living people.
-class CEntityHumanAlive : public CEntity
+#include <vector>
+
+/// An entity that holds some of its components as members: they join it when the node is
+/// created (their properties move onto the node) and leave it when the node is destroyed.
+class CEmbeddingEntity : public CEntity
 {
 public:
-    explicit CEntityHumanAlive(const char16_t* name) : CEntity(name) {}
+    using CEntity::CEntity;
+    ~CEmbeddingEntity() override;
+
+    /// The entity base's reset, then every embedded component attached in the class's order.
+    void OnCreate() override;
+    /// Every embedded component detached, then the entity base's destroy.
+    void Destroy() override;
+
+protected:
+    /// The embedded components in their order of construction and attachment.
+    virtual std::vector<CComponent*> GetEmbeddedComponents() = 0;
+    /// Detaches the components and takes their properties back; the derived destructor calls
+    /// it, while its members still live.
+    void DetachEmbedded();
+
+private:
+    std::vector<CComponent*> m_Attached;
+};
+
+/// `Entity:Human:Alive`: the living people.
+class CEntityHumanAlive : public CEmbeddingEntity
+{
+public:
+    explicit CEntityHumanAlive(const char16_t* name) : CEmbeddingEntity(name) {}
+    ~CEntityHumanAlive() override { DetachEmbedded(); }
+
+    CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
+    CComponentName& GetNames() { return m_Name; }
+    CComponentPortrait& GetPortrait() { return m_Portrait; }
+    CComponentUI& GetMarkers() { return m_UI; }
+    CComponentFavorite& GetFavorite() { return m_Favorite; }
+    CComponentSeed& GetSeed() { return m_Seed; }
+
+protected:
+    std::vector<CComponent*> GetEmbeddedComponents() override;
+
+private:
+    CComponentPropertyGroup m_PropertyGroup;
+    CComponentName m_Name;
+    CComponentPortrait m_Portrait;
+    CComponentUI m_UI;
+    CComponentFavorite m_Favorite;
+    CComponentSeed m_Seed;
 };
 
 /// `Entity:Human:Dead`: the bodies of people.
-class CEntityHumanDead : public CEntity
+class CEntityHumanDead : public CEmbeddingEntity
 {
 public:
-    explicit CEntityHumanDead(const char16_t* name) : CEntity(name) {}
+    explicit CEntityHumanDead(const char16_t* name) : CEmbeddingEntity(name) {}
+    ~CEntityHumanDead() override { DetachEmbedded(); }
+
+    CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
+    CComponentName& GetNames() { return m_Name; }
+    CComponentPortrait& GetPortrait() { return m_Portrait; }
+    CComponentSeed& GetSeed() { return m_Seed; }
+
+protected:
+    std::vector<CComponent*> GetEmbeddedComponents() override;
+
+private:
+    CComponentPropertyGroup m_PropertyGroup;
+    CComponentName m_Name;
+    CComponentPortrait m_Portrait;
+    CComponentSeed m_Seed;
 };
 
 /// `Entity:Animal:Wild`: one wild species.

@@ -2,21 +2,9 @@
 // Groups, factions, cultures and knowledge: the traits that people carry and the groups they
 // form. These are the kinds' classes as far as the game's start needs them.
 #include "game/entity/Entity.h"
+#include "game/sim/faction/Culture.h"
+#include "game/sim/faction/Trait.h"
 #include "game/sim/work/Work.h"
-
-/// `Entity:Trait`: the base of cultures, knowledge, roles, policies and thoughts.
-class CEntityTrait : public CEntity
-{
-public:
-    explicit CEntityTrait(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Culture`.
-class CEntityCulture : public CEntityTrait
-{
-public:
-    using CEntityTrait::CEntityTrait;
-};
 
 /// `Entity:Knowledge`.
 class CEntityKnowledge : public CEntityTrait

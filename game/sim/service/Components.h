@@ -2,15 +2,9 @@
 // The component classes that the `Component:` node types attach to entities: services that
 // actors use, resource properties, tool attributes, storages, containers and production.
 // These are the classes as far as the game's start needs them: each knows its type name and
-// component kind.
+// component kind, and carries the attribute base's value named after it ("Rest", "Plow" ...).
 #include "game/entity/Component.h"
-
-/// A component with one value named after it ("Rest", "Plow" ...).
-class CComponentAttribute : public CComponent
-{
-public:
-    using CComponent::CComponent;
-};
+#include "game/sim/creature/Attribute.h"
 
 /// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
 class CComponentService : public CComponentAttribute

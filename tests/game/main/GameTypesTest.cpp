@@ -81,11 +81,11 @@ const char16_t* const kRegistrationOrder[] = {
     u"Component:Tool:Chop", u"Component:Tool:Cut", u"Component:Tool:Crop", u"Component:Tool:Plant",
     u"Component:Tool:Plow", u"Component:Group", u"Component:Container", u"Component:Storage:Selection",
     u"Component:Storage:Process", u"Component:Storage:Delivery", u"Component:Storage:Fixed",
-    u"Component:Production", u"Component:Service:Milk",
+    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group",
 };
 
 const char16_t* const kUnregistrationOrder[] = {
-    u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
+    u"Component:Property:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
     u"Component:Storage:Delivery", u"Component:Storage:Fixed", u"Component:Production",
     u"Component:Service:Milk", u"Component:Resource:Food", u"Component:Resource:Craft",
     u"Component:Resource:Trade", u"Component:Tool:Fish", u"Component:Tool:Hunt", u"Component:Tool:Chop",
@@ -144,7 +144,7 @@ const char16_t* const kImpliedAncestors[] = {
     u"Entity:Human", u"Entity:Animal", u"Entity:Vegetal", u"Entity:Area", u"Entity:Construction",
     u"Entity:Task", u"Entity:Order", u"Entity:Goal", u"Entity:Will", u"Entity:Need", u"Entity:Behavior",
     u"Entity:Behavior:Group", u"Entity:Behavior:Animation", u"Entity:Behavior:Sequence",
-    u"Component:Service", u"Component:Resource", u"Component:Tool", u"Component:Storage",
+    u"Component:Service", u"Component:Resource", u"Component:Tool", u"Component:Storage", u"Component:Property",
 };
 
 std::u16string Text(const CName& name)
@@ -232,17 +232,17 @@ TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
         EXPECT_EQ(std::u16string(GetGameNodeTypeName(i)), kRegistrationOrder[i]) << i;
     for (uint32_t i = 0; i < CountGameUnregistrationNames(); ++i)
         EXPECT_EQ(std::u16string(GetGameUnregistrationName(i)), kUnregistrationOrder[i]) << i;
-    EXPECT_EQ(GetGameNodeTypeName(191), nullptr);
-    // Both lists name the same 191 types once each.
+    EXPECT_EQ(GetGameNodeTypeName(192), nullptr);
+    // Both lists name the same 192 types once each.
     std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
-    EXPECT_EQ(registered.size(), 191u);
+    EXPECT_EQ(registered.size(), 192u);
     EXPECT_EQ(registered, unregistered);
 }
 
 TEST_F(GameTypesTest, AddsTheGameTypesAndTheAncestorsTheirNamesImply)
 {
-    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 191u + std::size(kImpliedAncestors));
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 192u + std::size(kImpliedAncestors));
     for (const char16_t* name : kRegistrationOrder)
     {
         CNodeType* type = TypeOf(name);
@@ -338,6 +338,7 @@ TEST_F(GameTypesTest, ComponentNodesHoldTheirComponentKinds)
         {u"Component:Service:Rest", u"Rest", 60},  {u"Component:Service:Craft", u"Craft", 77},
         {u"Component:Tool:Plow", u"Plow", 93},     {u"Component:Service:Milk", u"Storage", 53},
         {u"Component:Group", u"Component:Group:Slot", 39},
+        {u"Component:Property:Group", u"Component:Property:Group", 3},
     };
     for (const Case& c : cases)
     {

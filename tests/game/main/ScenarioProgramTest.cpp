@@ -1,11 +1,14 @@
 // Scenario runs of the real program under a virtual display: the Kernel scenario played two days
 // and saved, then loaded and played on. The save folder holds what a save holds, and the load keeps
 // the calendar, the random cursor and every pool's ids and links as they were saved.
+#include "engine/files/Stream.h"
+#include "engine/render/ImageFile.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +71,50 @@ protected:
     bool m_Display = true;
 };
 
+/// A decoded picture: its size and its pixels with their channel count, rows top first.
+struct CPicture
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::vector<uint8_t> pixels;
+
+    /// The mean of the first three channels over the whole picture, 0 to 255.
+    double Mean() const
+    {
+        double sum = 0;
+        for (size_t i = 0; i + channels <= pixels.size(); i += channels)
+            sum += (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3.0;
+        return width * height != 0 ? sum / (double(width) * height) : 0;
+    }
+    size_t DistinctColours() const
+    {
+        std::vector<uint32_t> colours;
+        for (size_t i = 0; i + channels <= pixels.size(); i += channels)
+            colours.push_back(pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]);
+        std::sort(colours.begin(), colours.end());
+        return std::unique(colours.begin(), colours.end()) - colours.begin();
+    }
+};
+
+/// The picture a JPEG or PNG file holds; empty when it cannot be read.
+CPicture ReadPicture(const fs::path& path)
+{
+    CPicture picture;
+    const std::string bytes = ReadFileBytes(path);
+    CMemoryReader reader(bytes.data(), bytes.size());
+    uint32_t format = 0;
+    uint32_t mips = 0;
+    const uint64_t size = ReadImageInfo(reader, picture.width, picture.height, format, mips);
+    if (size == 0 || picture.width == 0 || picture.height == 0)
+        return CPicture();
+    picture.pixels.resize(size);
+    picture.channels = static_cast<uint32_t>(size / (uint64_t{picture.width} * picture.height));
+    if (picture.channels < 3 || !ReadImageData(reader, picture.pixels.data()))
+        return CPicture();
+    return picture;
+}
+
 /// The text after the marker up to the end of its line; empty when the log lacks the marker.
 std::string After(const std::string& log, const std::string& marker)
 {
@@ -81,8 +128,13 @@ std::string After(const std::string& log, const std::string& marker)
 
 TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRandomCursor)
 {
-    ASSERT_EQ(Run({"--scenario", "Kernel", "--days", "2", "--save", "First", "--speed", kSpeed}), 0) << Log();
+    const std::string framePath = (m_Root / "last.png").string();
+    const std::vector<std::string> arguments = {"--scenario", "Kernel", "--days",       "2",  "--save", "First",
+                                                "--speed",    kSpeed,   "--screenshot", framePath};
+    ASSERT_EQ(Run(arguments), 0) << Log();
     const std::string first = Log();
+    // The data holds the world's global entity, ready when the game is made.
+    EXPECT_EQ(first.find("Global entity should be ready"), std::string::npos) << first;
     const std::vector<fs::path> folders = SaveFolders();
     ASSERT_EQ(folders.size(), 1u) << first;
     const fs::path save = folders.front();
@@ -97,6 +149,15 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
     const std::string picture = ReadFileBytes(save / "Screenshot.jpg");
     ASSERT_GE(picture.size(), 3u);
     EXPECT_EQ(picture.substr(0, 3), "\xFF\xD8\xFF");
+    // The save's picture is the last frame the window drew, shrunk for the save list: the same
+    // scene as the frame written beside it, not one black pixel.
+    const CPicture shot = ReadPicture(save / "Screenshot.jpg");
+    const CPicture frame = ReadPicture(m_Root / "last.png");
+    ASSERT_GT(frame.width, 512u);
+    EXPECT_EQ(shot.width, 512u);
+    EXPECT_EQ(shot.height, frame.height * 512 / frame.width);
+    EXPECT_GT(shot.DistinctColours(), 16u);
+    EXPECT_NEAR(shot.Mean(), frame.Mean(), 4.0);
     // The game as it was saved: after the two days, just before the save.
     const std::string saved = After(first, "Scenario Kernel: game days played 2, ");
     ASSERT_FALSE(saved.empty()) << first;

@@ -18,6 +18,7 @@
 #include "game/app/StateLoad.h"
 #include "platform/Application.h"
 #include "platform/Thread.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -331,4 +332,51 @@ TEST_F(StartupRunTest, ALanguageAlreadySetStays)
 
     ASSERT_TRUE(RunToStep4());
     EXPECT_EQ(LanguageSetting(), u"xx");
+}
+
+// A node below "/Tarvion" that never becomes Ready holds the sequence at the game-data step: it
+// waits on, and after the wait limit the log names the node that holds it, once.
+TEST_F(StartupRunTest, AWaitForANodeThatNeverBecomesReadyNamesTheNodeOnce)
+{
+    m_Started = EngineInit();
+    ASSERT_TRUE(m_Started);
+    ASSERT_TRUE(CreateGameModule().IsAlive());
+    SetStartupWaitNoteForTesting(200000);
+    CLogCapture log;
+    CHandle stuck;
+    for (int frame = 0; frame < 3000 && GetStartupStep() < kStartupGameData; ++frame)
+    {
+        EngineFrame();
+        UpdateGameFrame();
+        SleepMicroseconds(1000);
+    }
+    ASSERT_EQ(GetStartupStep(), kStartupGameData);
+    // An enabled folder whose child is not ready; a disabled not-ready sibling does not count.
+    CHandle root = FindNodeAtPath(u"/Tarvion");
+    CHandle folder = CreateNode(CName(u"Group"), CName(u"Waiting"), root);
+    stuck = CreateNode(CName(u"Group"), CName(u"Stuck"), folder);
+    CHandle ignored = CreateNode(CName(u"Group"), CName(u"Aside"), root);
+    ASSERT_TRUE(stuck.IsAlive() && ignored.IsAlive());
+    ignored.As<CNode>()->SetState(kStateDisabled);
+    ignored.As<CNode>()->SetOwnReady(false);
+    stuck.As<CNode>()->SetOwnReady(false);
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        EngineFrame();
+        UpdateGameFrame();
+        SleepMicroseconds(10000);
+    }
+    log.Pump();
+    EXPECT_EQ(GetStartupStep(), kStartupGameData);
+    EXPECT_EQ(log.Count(u"Start-up: still waiting after "), 1u);
+    EXPECT_EQ(log.Count(u"for /Tarvion/Waiting/Stuck to become ready"), 1u);
+
+    stuck.As<CNode>()->SetOwnReady(true);
+    for (int frame = 0; frame < 3000 && GetStartupStep() < kStartupRunning; ++frame)
+    {
+        EngineFrame();
+        UpdateGameFrame();
+        SleepMicroseconds(1000);
+    }
+    EXPECT_EQ(GetStartupStep(), kStartupRunning);
 }

@@ -1,0 +1,23 @@
+#pragma once
+// Notifications: what tells the player that something happened to an instance (a birth, a
+// death, a new leader). A notification kind is an `Entity:Notification:Target` node in the
+// "Notification" category of the definitions of the entity it speaks about
+// (FindNotificationEntity, Definition.h). It stands below the simulation, which posts them.
+// Main thread only.
+#include "game/entity/Entity.h"
+
+/// `Entity:Notification:Target`: one kind of notification.
+class CEntityNotificationTarget : public CEntity
+{
+public:
+    explicit CEntityNotificationTarget(const char16_t* name) : CEntity(name) {}
+
+    /// Posts the notification about an instance of the subject entity (0xFFFF: the entity
+    /// itself). Until the notification panel exists it is a log line. Nothing is posted while a
+    /// saved game loads, the local map is simulated ahead or the program exits: answers 0xFFFF
+    /// then, else 0.
+    uint16_t Post(CEntity& subject, uint16_t id, bool repeat);
+};
+
+/// Whether the current state lets notifications through (not loading, pre-simulating, exiting).
+bool IsNotificationTime();

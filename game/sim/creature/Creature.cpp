@@ -1,0 +1,56 @@
+#include "game/sim/creature/Creature.h"
+
+// ---- Embedded components ------------------------------------------------------------------------
+
+CEmbeddingEntity::~CEmbeddingEntity()
+{
+    DetachEmbedded();
+}
+
+void CEmbeddingEntity::OnCreate()
+{
+    DetachEmbedded();
+    CEntity::OnCreate();
+    m_Attached = GetEmbeddedComponents();
+    for (CComponent* component : m_Attached)
+    {
+        for (CProperty* property : component->GetProperties())
+            AddProperty(property);
+        component->SetOwner(this);
+    }
+}
+
+void CEmbeddingEntity::Destroy()
+{
+    DetachEmbedded();
+    CEntity::Destroy();
+}
+
+void CEmbeddingEntity::DetachEmbedded()
+{
+    // Last attached first, so that the properties leave the node's list from its end.
+    for (auto at = m_Attached.rbegin(); at != m_Attached.rend(); ++at)
+    {
+        CComponent* component = *at;
+        if (component->GetOwner() == this)
+            component->SetOwner(nullptr);
+        const std::vector<CProperty*>& properties = component->GetProperties();
+        for (auto property = properties.rbegin(); property != properties.rend(); ++property)
+            RemoveProperty(*property);
+    }
+    m_Attached.clear();
+}
+
+// ---- Humans -------------------------------------------------------------------------------------
+
+// The order of the living human's components, of which these stand at their places: the
+// components hear messages by kind, but node files and debug views list the properties in it.
+std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
+{
+    return {&m_PropertyGroup, &m_Name, &m_Portrait, &m_UI, &m_Favorite, &m_Seed};
+}
+
+std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
+{
+    return {&m_PropertyGroup, &m_Name, &m_Portrait, &m_Seed};
+}
