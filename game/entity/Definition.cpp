@@ -132,40 +132,12 @@ CNode* ChildOf(CNode* node, const CName& name)
     return node != nullptr ? TargetOf(node->FindChild(name).As<CNode>()) : nullptr;
 }
 
-/// Steps 2 to 6 of Robert Jenkins' 32-bit integer hash, as the instance seeds use them.
-uint32_t MixStable(uint32_t x)
-{
-    x = (x ^ 0xc761c23cu) ^ (x >> 19);
-    x = (x + 0x165667b1u) + (x << 5);
-    x = (x + 0xd3a2646cu) ^ (x << 9);
-    x = (x + 0xfd7046c5u) + (x << 3);
-    x = (x ^ 0xb55a4f09u) ^ (x >> 16);
-    return x;
-}
-
 /// The component at a kind or category entry as one of the query interfaces, null when it does
-/// not offer it. The cross-class test costs more than the rest of a lookup step, and its answer
-/// depends on the component's class alone: the last class met and where the interface lies in it
-/// are kept (the interfaces are plain bases, at one offset in every object of a class).
+/// not offer it.
 template <class TInterface>
 const TInterface* Offered(const CEntityBase& entity, uint32_t kindOrCategory)
 {
-    const CComponent* component = entity.GetComponent(kindOrCategory);
-    if (component == nullptr)
-        return nullptr;
-    static const std::type_info* s_Class = nullptr;
-    static ptrdiff_t s_Offset = 0;
-    static bool s_Offers = false;
-    const std::type_info& type = typeid(*component);
-    if (s_Class != &type)
-    {
-        const auto* offered = dynamic_cast<const TInterface*>(component);
-        s_Class = &type;
-        s_Offers = offered != nullptr;
-        s_Offset = s_Offers ? reinterpret_cast<const char*>(offered) - reinterpret_cast<const char*>(component) : 0;
-    }
-    return s_Offers ? reinterpret_cast<const TInterface*>(reinterpret_cast<const char*>(component) + s_Offset)
-                    : nullptr;
+    return dynamic_cast<const TInterface*>(entity.GetComponent(kindOrCategory));
 }
 }
 
@@ -508,7 +480,7 @@ CNode* CEntity::ResolveDefinition(uint16_t id, CNode* folder, const CName& categ
             const CName& key = name.IsEmpty() ? category : name;
             const uint32_t h =
                 HashName(std::u16string_view(key.text, static_cast<size_t>(key.length))) + GetInstanceSeed(id);
-            pick = MixStable(h) % static_cast<uint32_t>(count);
+            pick = MixSeedBits(h) % static_cast<uint32_t>(count);
         }
         else
             pick = PickByFraction(static_cast<uint32_t>(count), fraction);

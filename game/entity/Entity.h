@@ -85,6 +85,10 @@ protected:
 inline constexpr uint32_t kDefaultCountLimit = 1024;
 
 /// The base of every entity that keeps instances.
+/// Steps 2 to 6 of Robert Jenkins' 32-bit integer hash: what the instance seeds and the stable
+/// definition picks mix their bits with. Saved games depend on these exact values.
+uint32_t MixSeedBits(uint32_t x);
+
 class CEntity : public CEntityBase
 {
 public:

@@ -99,19 +99,22 @@ void CEntity::InsertFreeId(uint16_t id)
         m_FreeIds.insert(at, id);
 }
 
-uint32_t CEntity::GetInstanceSeed(uint16_t id) const
+uint32_t MixSeedBits(uint32_t x)
 {
-    if (const auto* seeds = dynamic_cast<const CInstanceSeedSource*>(GetComponentOfKind(2)))
-        return seeds->GetInstanceSeed(id);
-    uint32_t x = MakeInstanceHandle(GetEntityTypeId(), id) * GetGameSeed();
-    // Steps 2 to 6 of Robert Jenkins' 32-bit integer hash; the first step is not applied, and
-    // saved games depend on these exact values.
     x = (x ^ 0xc761c23cu) ^ (x >> 19);
     x = (x + 0x165667b1u) + (x << 5);
     x = (x + 0xd3a2646cu) ^ (x << 9);
     x = (x + 0xfd7046c5u) + (x << 3);
     x = (x ^ 0xb55a4f09u) ^ (x >> 16);
     return x;
+}
+
+uint32_t CEntity::GetInstanceSeed(uint16_t id) const
+{
+    if (const auto* seeds = dynamic_cast<const CInstanceSeedSource*>(GetComponentOfKind(2)))
+        return seeds->GetInstanceSeed(id);
+    // The first step of the hash is not applied.
+    return MixSeedBits(MakeInstanceHandle(GetEntityTypeId(), id) * GetGameSeed());
 }
 
 void CEntity::SendAfterLoad(CStreamReader* stream)

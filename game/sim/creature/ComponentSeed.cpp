@@ -10,10 +10,10 @@ CComponentSeed::CComponentSeed() : CComponent(u"Component:Seed", 2) {}
 
 uint32_t SeedFromDraw(float r)
 {
-    if (!(r > 0.0f))
-        return 0;
-    const double scaled = std::min(static_cast<double>(r), 1.0) * 4294967296.0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(scaled));
+    uint32_t scaled = 0;
+    if (r > 0.0f)
+        scaled = static_cast<uint32_t>(static_cast<uint64_t>(std::min(static_cast<double>(r), 1.0) * 4294967296.0));
+    return MixSeedBits(scaled);
 }
 
 void CComponentSeed::OnEvent(uint32_t code, void* payload)

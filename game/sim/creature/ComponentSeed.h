@@ -30,6 +30,8 @@ private:
     std::vector<uint32_t> m_Seeds;
 };
 
-/// The seed a draw r of the random table gives: the low 32 bits of min(r, 1) x 2^32, so that a
-/// draw of exactly 1 gives 0 (a draw that is not a number counts as 0).
+/// The seed a draw r of the random table gives: the low 32 bits of min(r, 1) x 2^32 (a draw of
+/// exactly 1 gives 0, one that is not a number counts as 0), with its bits mixed. A float holds 24
+/// bits, so the scaled draw alone ends in zero bits, and every pick by the seed modulo a small
+/// count (a name from a list, a file of a loader) would take the first entry for nearly everyone.
 uint32_t SeedFromDraw(float r);

@@ -7,17 +7,18 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace
 {
 using ComponentSeedTest = CreatureTest;
 
-TEST(SeedFromDraw, ScalesTheDrawToThirtyTwoBitsAndWrapsOne)
+TEST(SeedFromDraw, ScalesTheDrawToThirtyTwoBitsAndMixesThem)
 {
     struct Case
     {
         float draw;
-        uint32_t seed;
+        uint32_t scaled;
     };
     const Case cases[] = {
         {0.0f, 0u},
@@ -31,7 +32,12 @@ TEST(SeedFromDraw, ScalesTheDrawToThirtyTwoBitsAndWrapsOne)
         {-0.5f, 0u},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SeedFromDraw(c.draw), c.seed) << c.draw;
+        EXPECT_EQ(SeedFromDraw(c.draw), MixSeedBits(c.scaled)) << c.draw;
+    // Sixteen draws spread over sixteen names: the scaled draws alone all end in four zero bits.
+    std::set<uint32_t> names;
+    for (int i = 0; i < 16; ++i)
+        names.insert(SeedFromDraw(0.3f + 0.04f * static_cast<float>(i)) % 16);
+    EXPECT_GE(names.size(), 6u);
 }
 
 TEST_F(ComponentSeedTest, ASpawnAndABirthEachTakeOneDrawAndTheChildGetsItsOwn)
