@@ -170,8 +170,10 @@ void CollectMainPanel(CNode* linking, void* userData)
         static_cast<CMainSearch*>(userData)->panels.push_back(panel->GetHandle());
 }
 
-/// Binds the sheet for one component: listed, reset, enabled, 56 to the component alone.
-void BindComponentPanel(CComponent& component, CEntity& entity, uint16_t id, CNode* sheet)
+/// Lists the sheet for the instance, resets and enables it, and has send fill it (56). Any step
+/// may destroy the sheet: each is taken only while it lives.
+template <class TSend>
+void BindSheet(CEntity& entity, uint16_t id, CNode* sheet, TSend send)
 {
     const CHandle keep(sheet->GetHandle());
     if (id != kNoInstanceId)
@@ -182,18 +184,33 @@ void BindComponentPanel(CComponent& component, CEntity& entity, uint16_t id, CNo
         return;
     sheet->SetState(kStateEnabled);
     if (keep.IsAlive())
-        SendComponentPanelMessage(component, id, kInstanceMessageFillUi, sheet);
+        send(sheet);
 }
 
-void UnbindComponentPanel(CComponent& component, CEntity& entity, uint16_t id, CNode* sheet)
+/// Takes the sheet off the instance's list, has send tell the unbinding (57) and disables it.
+template <class TSend>
+void UnbindSheet(CEntity& entity, uint16_t id, CNode* sheet, TSend send)
 {
     const CHandle keep(sheet->GetHandle());
     if (id != kNoInstanceId)
         if (CComponentPropertyGroup* group = PropertyGroupOf(entity))
             group->Remove(id, keep);
-    SendComponentPanelMessage(component, id, kInstanceMessagePanelUnbound, sheet);
+    send(sheet);
     if (CNode* node = keep.As<CNode>())
         node->SetState(kStateDisabled);
+}
+
+/// Binds the sheet for one component: 56 goes to the component alone.
+void BindComponentPanel(CComponent& component, CEntity& entity, uint16_t id, CNode* sheet)
+{
+    BindSheet(entity, id, sheet,
+              [&](CNode* node) { SendComponentPanelMessage(component, id, kInstanceMessageFillUi, node); });
+}
+
+void UnbindComponentPanel(CComponent& component, CEntity& entity, uint16_t id, CNode* sheet)
+{
+    UnbindSheet(entity, id, sheet,
+                [&](CNode* node) { SendComponentPanelMessage(component, id, kInstanceMessagePanelUnbound, node); });
 }
 
 void SetTooltipSwitch(const char16_t* branch)
@@ -259,33 +276,15 @@ void ResetPanelChildren(CNode* node, int32_t depth)
 
 void CEntity::BindPanel(CEntity& entity, uint16_t id, const CHandle& sheet)
 {
-    CNode* node = sheet.As<CNode>();
-    if (node == nullptr)
-        return;
-    const CHandle keep(sheet);
-    if (id != kNoInstanceId)
-        if (CComponentPropertyGroup* group = PropertyGroupOf(entity))
-            group->Insert(id, keep);
-    ResetPanelChildren(node, kPanelResetDepth);
-    if (!keep.IsAlive())
-        return;
-    node->SetState(kStateEnabled);
-    if (keep.IsAlive())
-        SendPanelMessage(entity, id, kInstanceMessageFillUi, node);
+    if (CNode* node = sheet.As<CNode>())
+        BindSheet(entity, id, node, [&](CNode* bound) { SendPanelMessage(entity, id, kInstanceMessageFillUi, bound); });
 }
 
 void CEntity::UnbindPanel(CEntity& entity, uint16_t id, const CHandle& sheet)
 {
-    CNode* node = sheet.As<CNode>();
-    if (node == nullptr)
-        return;
-    const CHandle keep(sheet);
-    if (id != kNoInstanceId)
-        if (CComponentPropertyGroup* group = PropertyGroupOf(entity))
-            group->Remove(id, keep);
-    SendPanelMessage(entity, id, kInstanceMessagePanelUnbound, node);
-    if (CNode* alive = keep.As<CNode>())
-        alive->SetState(kStateDisabled);
+    if (CNode* node = sheet.As<CNode>())
+        UnbindSheet(entity, id, node,
+                    [&](CNode* bound) { SendPanelMessage(entity, id, kInstanceMessagePanelUnbound, bound); });
 }
 
 void CEntity::RefreshPanels(CEntity& entity, uint16_t id)

@@ -2,6 +2,8 @@
 
 #include "engine/core/Event.h"
 
+#include <gtest/gtest.h>
+
 CLogCapture::CLogCapture()
 {
     RegisterEventHandler(u"Log", &CLogCapture::OnLog, this, nullptr, nullptr);
@@ -51,4 +53,18 @@ bool CLogCapture::OnLog(CEventPayload* event, void* self)
     event->ReadU32(line.level);
     static_cast<CLogCapture*>(self)->m_Lines.push_back(std::move(line));
     return true;
+}
+
+size_t CLogCapture::Take(const std::u16string& part)
+{
+    Pump();
+    return std::erase_if(m_Lines, [&](const SLine& line) { return line.text.find(part) != std::u16string::npos; });
+}
+
+void CLogCapture::ExpectNoUntakenWarnings()
+{
+    Pump();
+    for (const SLine& line : m_Lines)
+        if (line.level == kLogWarning || line.level == kLogError)
+            ADD_FAILURE() << "untaken log line: " << std::string(line.text.begin(), line.text.end());
 }

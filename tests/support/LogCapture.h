@@ -40,6 +40,11 @@ public:
     bool Contains(uint32_t level, const std::u16string& part) const { return Count(level, part) != 0; }
     size_t Count(const std::u16string& part) const;
     size_t Count(uint32_t level, const std::u16string& part) const;
+    /// Delivers the pending events and removes the captured lines that contain the part; answers
+    /// how many were taken. What is left is what a test has not accounted for.
+    size_t Take(const std::u16string& part);
+    /// Delivers the pending events and fails the running test for each warning or error not taken.
+    void ExpectNoUntakenWarnings();
 
 private:
     static bool OnLog(CEventPayload* event, void* self);

@@ -132,10 +132,7 @@ protected:
         SetPoolRecordForms({});
         SetSavedGameReadVersion(0);
         ClearSavedGameReadFailure();
-        GatherLog();
-        for (const CLogCapture::SLine& line : m_Pending)
-            if (line.level == kLogWarning || line.level == kLogError)
-                ADD_FAILURE() << "untaken log line: " << Narrow(line.text);
+        m_Log.ExpectNoUntakenWarnings();
     }
 
     static CNode* CreateProbe(const char16_t* name) { return new CProbeEntity(name); }
@@ -153,21 +150,7 @@ protected:
     }
 
     /// Takes the lines logged so far that contain the part; answers how many.
-    size_t TakeLog(const std::u16string& part)
-    {
-        GatherLog();
-        const size_t before = m_Pending.size();
-        std::erase_if(m_Pending,
-                      [&](const CLogCapture::SLine& line) { return line.text.find(part) != std::u16string::npos; });
-        return before - m_Pending.size();
-    }
-
-    void GatherLog()
-    {
-        m_Log.Pump();
-        m_Pending.insert(m_Pending.end(), m_Log.Lines().begin(), m_Log.Lines().end());
-        m_Log.Clear();
-    }
+    size_t TakeLog(const std::u16string& part) { return m_Log.Take(part); }
 
     /// The trace lines that start with the prefix, in order.
     static std::vector<std::string> TraceOf(const std::string& prefix)
@@ -181,7 +164,6 @@ protected:
 
     CLogCapture m_Log;
     /// Lines logged and not taken yet.
-    std::vector<CLogCapture::SLine> m_Pending;
     CHandle m_Root;
     std::vector<CHandle> m_Nodes;
 };

@@ -81,10 +81,7 @@ protected:
         SetByteRecordForms({});
         SetSavedGameReadVersion(0);
         ClearSavedGameReadFailure();
-        GatherLog();
-        for (const CLogCapture::SLine& line : m_Pending)
-            if (line.level == kLogWarning || line.level == kLogError)
-                ADD_FAILURE() << "untaken log line: " << Narrow(line.text);
+        m_Log.ExpectNoUntakenWarnings();
     }
 
     CEntityHumanAlive* Alive() { return m_AliveNode.As<CEntityHumanAlive>(); }
@@ -146,24 +143,9 @@ protected:
     }
 
     /// Takes the lines logged so far that contain the part; answers how many.
-    size_t TakeLog(const std::u16string& part)
-    {
-        GatherLog();
-        const size_t before = m_Pending.size();
-        std::erase_if(m_Pending,
-                      [&](const CLogCapture::SLine& line) { return line.text.find(part) != std::u16string::npos; });
-        return before - m_Pending.size();
-    }
-
-    void GatherLog()
-    {
-        m_Log.Pump();
-        m_Pending.insert(m_Pending.end(), m_Log.Lines().begin(), m_Log.Lines().end());
-        m_Log.Clear();
-    }
+    size_t TakeLog(const std::u16string& part) { return m_Log.Take(part); }
 
     CLogCapture m_Log;
-    std::vector<CLogCapture::SLine> m_Pending;
     CHandle m_Root;
     CHandle m_Game;
     CHandle m_Localization;
