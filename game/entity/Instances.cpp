@@ -76,7 +76,10 @@ uint16_t CEntity::CreateInstance(uint32_t creator, MessageWord argument)
 
 void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
 {
-    const auto at = std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id);
+    // Clearing destroys from the highest id down: the last entry needs no search.
+    const auto at = !m_UsedIds.empty() && m_UsedIds.back() == id
+                        ? m_UsedIds.end() - 1
+                        : std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id);
     if (at == m_UsedIds.end() || *at != id)
         return;
     m_UsedIds.erase(at);
@@ -94,6 +97,12 @@ void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
 
 void CEntity::InsertFreeId(uint16_t id)
 {
+    // The list runs downwards, and ids mostly die from the highest down: then it goes last.
+    if (m_FreeIds.empty() || m_FreeIds.back() > id)
+    {
+        m_FreeIds.push_back(id);
+        return;
+    }
     const auto at = std::lower_bound(m_FreeIds.begin(), m_FreeIds.end(), id, std::greater<uint16_t>());
     if (at == m_FreeIds.end() || *at != id)
         m_FreeIds.insert(at, id);
