@@ -104,7 +104,9 @@ public:
         if (stage == 0)
         {
             Prefetch(this);
+            // The serial and the list may fall on two lines.
             Prefetch(&m_ListJoinSerial);
+            Prefetch(&m_Slots);
         }
         else if (stage == 1)
             Prefetch(m_Slots.data());
