@@ -103,14 +103,16 @@ public:
     {
         if (stage == 0)
         {
-            __builtin_prefetch(this);
-            __builtin_prefetch(&m_ListJoinSerial);
+            Prefetch(this);
+            // The serial and the list may fall on two lines.
+            Prefetch(&m_ListJoinSerial);
+            Prefetch(&m_Slots);
         }
         else if (stage == 1)
-            __builtin_prefetch(m_Slots.data());
+            Prefetch(m_Slots.data());
         else
             for (const CComponentSlot& slot : m_Slots)
-                __builtin_prefetch(slot.component);
+                Prefetch(slot.component);
     }
     /// Counts attachments and detachments, so that a running loop sees that it must look again.
     uint64_t GetComponentGeneration() const { return m_ComponentGeneration; }
@@ -118,6 +120,18 @@ public:
     CPropertyEnumeration& UiGroupProperty() { return m_UiGroup; }
 
 private:
+    /// A read ahead that the compiler keeps: GCC deletes __builtin_prefetch when nothing else
+    /// uses the loads that lead to it, which dropped every stage but the first.
+    static void Prefetch(const void* address)
+    {
+#if defined(__x86_64__)
+        if (address != nullptr)
+            asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#else
+        __builtin_prefetch(address);
+#endif
+    }
+
     /// One attached component as the loops read it: the component beside the kind it is
     /// attached under, in one small array that a message walks from start to end.
     struct CComponentSlot

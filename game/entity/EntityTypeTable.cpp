@@ -195,7 +195,7 @@ const std::vector<CEntityBase*>& GetEntityListEntities()
 }
 
 CEntityListCursor::CEntityListCursor(bool reverse)
-    : m_Reverse(reverse), m_Remaining(g_ListEntities.size()), m_Previous(g_CursorTop)
+    : m_List(&g_ListEntities), m_Reverse(reverse), m_Remaining(g_ListEntities.size()), m_Previous(g_CursorTop)
 {
     g_CursorTop = this;
 }

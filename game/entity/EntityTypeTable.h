@@ -138,7 +138,7 @@ public:
     /// The next entry to visit, stepping past it; null when the walk is done.
     CEntityBase* Next()
     {
-        const std::vector<CEntityBase*>& list = GetEntityListEntities();
+        const std::vector<CEntityBase*>& list = *m_List;
         if (m_Remaining == 0)
             return nullptr;
         --m_Remaining;
@@ -150,7 +150,7 @@ public:
     /// gets there.
     CEntityBase* Ahead(size_t steps) const
     {
-        const std::vector<CEntityBase*>& list = GetEntityListEntities();
+        const std::vector<CEntityBase*>& list = *m_List;
         if (steps >= m_Remaining)
             return nullptr;
         return m_Reverse ? list[m_Remaining - 1 - steps] : list[list.size() - m_Remaining + steps];
@@ -163,6 +163,8 @@ public:
     static void OnCleared();
 
 private:
+    /// EntityList's entries, held so that a step of the walk calls nothing.
+    const std::vector<CEntityBase*>* m_List;
     bool m_Reverse;
     size_t m_Remaining;
     CEntityListCursor* m_Previous;

@@ -76,7 +76,10 @@ uint16_t CEntity::CreateInstance(uint32_t creator, MessageWord argument)
 
 void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
 {
-    const auto at = std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id);
+    // Clearing destroys from the highest id down: the last entry needs no search.
+    const auto at = !m_UsedIds.empty() && m_UsedIds.back() == id
+                        ? m_UsedIds.end() - 1
+                        : std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id);
     if (at == m_UsedIds.end() || *at != id)
         return;
     m_UsedIds.erase(at);
@@ -94,6 +97,12 @@ void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
 
 void CEntity::InsertFreeId(uint16_t id)
 {
+    // The list runs downwards, and ids mostly die from the highest down: then it goes last.
+    if (m_FreeIds.empty() || m_FreeIds.back() > id)
+    {
+        m_FreeIds.push_back(id);
+        return;
+    }
     const auto at = std::lower_bound(m_FreeIds.begin(), m_FreeIds.end(), id, std::greater<uint16_t>());
     if (at == m_FreeIds.end() || *at != id)
         m_FreeIds.insert(at, id);
@@ -121,11 +130,15 @@ void CEntity::SendAfterLoad(CStreamReader* stream)
 {
     const std::vector<uint16_t> ids = m_UsedIds;
     CEntityLoopGuard guard(this);
-    for (uint16_t id : ids)
+    for (size_t i = 0; i < ids.size(); ++i)
     {
         if (!guard.alive)
             return;
-        if (IsInstanceLive(id))
+        const uint16_t id = ids[i];
+        // Unless a handler made or destroyed instances, the id still stands at its place, and
+        // the search per id was much of the cost of a large load.
+        const bool live = (i < m_UsedIds.size() && m_UsedIds[i] == id) || IsInstanceLive(id);
+        if (live)
             OnInstanceMessage(id, kInstanceMessageLoaded, kNoInstanceHandle, MessageWordOf(stream));
     }
 }
@@ -135,48 +148,57 @@ void CEntity::SendAfterLoad(CStreamReader* stream)
 void RepairInstanceIds(std::vector<uint16_t>& used, std::vector<uint16_t>& freeIds)
 {
     uint32_t n = static_cast<uint32_t>(used.size() + freeIds.size());
-    for (size_t i = 0; i + 1 < used.size();)
+    size_t kept = 0;
+    for (size_t i = 0; i < used.size(); ++i)
     {
-        if (used[i] == used[i + 1])
+        if (kept != 0 && used[kept - 1] == used[i])
         {
             PrintLog(kLogWarning, u"Corrupt game : Duplicated instance #%u : Fixed", static_cast<uint32_t>(used[i]));
-            used.erase(used.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            continue;
         }
-        else
-            ++i;
+        used[kept++] = used[i];
     }
+    used.resize(kept);
+    // Ids are 16 bits: marks over all of them keep the repair linear, since a hostile save may
+    // list every id, and a search per id was most of a large load.
+    std::vector<bool> isUsed(size_t(kMaxCountLimit) + 1);
+    std::vector<bool> isFree(size_t(kMaxCountLimit) + 1);
+    for (uint16_t id : used)
+        isUsed[id] = true;
     // Beyond the saved game's own repair: a free id listed twice or also live would be handed
     // out while in use, so such ids leave the free list too.
-    std::vector<uint16_t> keptFree;
-    keptFree.reserve(freeIds.size());
+    uint32_t highestFree = 0;
+    bool anyFree = false;
     for (uint16_t id : freeIds)
     {
-        if (std::binary_search(used.begin(), used.end(), id) ||
-            std::find(keptFree.begin(), keptFree.end(), id) != keptFree.end())
+        if (isUsed[id] || isFree[id])
         {
             PrintLog(kLogWarning, u"Corrupt game : Duplicated instance #%u : Fixed", static_cast<uint32_t>(id));
             continue;
         }
-        keptFree.push_back(id);
+        isFree[id] = true;
+        highestFree = std::max<uint32_t>(highestFree, id);
+        anyFree = true;
     }
-    std::sort(keptFree.begin(), keptFree.end(), std::greater<uint16_t>());
-    freeIds = std::move(keptFree);
     // Every id below the highest listed one must be used or free, or the pool would hand it out
     // twice once it reached it.
     if (!used.empty())
         n = std::max<uint32_t>(n, static_cast<uint32_t>(used.back()) + 1);
-    if (!freeIds.empty())
-        n = std::max<uint32_t>(n, static_cast<uint32_t>(freeIds.front()) + 1);
+    if (anyFree)
+        n = std::max<uint32_t>(n, highestFree + 1);
     n = std::min<uint32_t>(n, kMaxCountLimit);
     for (uint32_t id = 0; id < n; ++id)
     {
-        const uint16_t small = static_cast<uint16_t>(id);
-        if (std::binary_search(used.begin(), used.end(), small) ||
-            std::binary_search(freeIds.begin(), freeIds.end(), small, std::greater<uint16_t>()))
+        if (isUsed[id] || isFree[id])
             continue;
-        freeIds.insert(std::lower_bound(freeIds.begin(), freeIds.end(), small, std::greater<uint16_t>()), small);
+        isFree[id] = true;
         PrintLog(kLogWarning, u"Corrupt game : Missing instance #%u : Fixed", id);
     }
+    // The free list runs from the highest id down; n may have been capped below a free id.
+    freeIds.clear();
+    for (uint32_t id = anyFree ? std::max(n, highestFree + 1) : n; id-- > 0;)
+        if (isFree[id])
+            freeIds.push_back(static_cast<uint16_t>(id));
 }
 
 // ---- Links ------------------------------------------------------------------------------------

@@ -317,6 +317,8 @@ TEST_F(EntityTest, RepairFreesMissingIdsAndDropsDuplicates)
         // Five ids as read: 3 and 4 join the free list too.
         {{0, 1}, {1, 2, 2}, {0, 1}, {4, 3, 2}, 2, 2},
         {{}, {}, {}, {}, 0, 0},
+        // A free list read out of order comes back running downwards.
+        {{2}, {0, 3, 1}, {2}, {3, 1, 0}, 0, 0},
     };
     for (const Case& c : cases)
     {
