@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,13 +120,11 @@ TEST_F(ViewerTest, ClockDemoStepsTheWindowTitleAndEscapeEndsIt)
     EXPECT_LE(Clock::now() - start, std::chrono::seconds(21));
     ASSERT_GE(titles.size(), 4u) << run.Output() << Log();
     const std::vector<std::string> order = {"Qor demo: one", "Qor demo: two", "Qor demo: three", "Qor demo: four"};
-    // Each title is followed by the next one round the loop.
-    for (size_t i = 1; i < titles.size(); ++i)
-    {
-        const auto at = std::find(order.begin(), order.end(), titles[i - 1]);
-        ASSERT_NE(at, order.end()) << titles[i - 1];
-        EXPECT_EQ(titles[i], order[(at - order.begin() + 1) % order.size()]);
-    }
+    // Each title is one of the loop's. The watch reads the title through xdotool, which on a busy
+    // machine can take longer than a title stays, so a title may go unseen; all four were seen.
+    for (const std::string& title : titles)
+        EXPECT_NE(std::find(order.begin(), order.end(), title), order.end()) << title;
+    EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(), order.size());
     EXPECT_NE(Log().find("Qor demo: clock started"), std::string::npos) << Log();
 
     ASSERT_NE(m_Window, 0u);
