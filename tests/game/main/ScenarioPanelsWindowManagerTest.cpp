@@ -3,9 +3,9 @@
 // first person's name typed over in the person panel and the person marked a favourite through
 // injected pointer and key records; then the game saved, the program's game torn down and the
 // save loaded: the new name, the mark and every row's name and colour as before. The rows' texts
-// are read from their nodes, the portrait colours from the pixels the window drew. Injected
-// pointer records would mix with real ones from other tests' windows: the name holds
-// "WindowManager", so that the test runs on a server of its own.
+// are read from their nodes, the portrait colours from the pixels the window drew and from what
+// the screen shows. Injected pointer records would mix with real ones from other tests' windows:
+// the name holds "WindowManager", so that the test runs on a server of its own.
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
 #include "engine/core/Name.h"
@@ -19,10 +19,13 @@
 #include "engine/ui/Ui.h"
 #include "game/app/SavedGameFolder.h"
 #include "tests/support/ScenarioFixture.h"
+#include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +61,9 @@ struct CRow
     F32X3 color{-1, -1, -1};
     /// The colour drawn at the left edge of the portrait square (8 bits a channel).
     int drawn[3] = {-1, -1, -1};
+    /// Where that pixel lies in the window, from its top left (-1 when the square is off it).
+    int x = -1;
+    int y = -1;
 
     bool SameLook(const CRow& other) const
     {
@@ -168,8 +174,12 @@ protected:
                 const int x = static_cast<int>(p.x - s.x * 0.45f);
                 const int y = static_cast<int>(p.y);
                 if (x >= 0 && y >= 0 && uint32_t(x) < size.x && uint32_t(y) < size.y)
+                {
                     for (int c = 0; c < 3; ++c)
                         shown.drawn[c] = pixels[(size_t(y) * size.x + x) * 4 + c];
+                    shown.x = x;
+                    shown.y = static_cast<int>(size.y) - 1 - y;
+                }
             }
             rows.push_back(shown);
         }
@@ -195,6 +205,34 @@ protected:
                 EXPECT_NEAR(row.drawn[c], 255.0 * linear[c], 4.0) << "channel " << c;
             }
         }
+    }
+
+    /// The portraits' colours reach the screen itself, not only the frame drawn: what the X server
+    /// shows under the window, read as a player sees it.
+    void ExpectOnScreen(const std::vector<CRow>& rows)
+    {
+        const unsigned long window = GetXWindow(m_Window->GetWindowHandle());
+        ASSERT_NE(window, 0u);
+        auto matches = [&](const SScreenImage& image) {
+            for (const CRow& row : rows)
+            {
+                if (row.x < 0 || row.x >= image.width || row.y >= image.height)
+                    return false;
+                const uint8_t* p = image.At(row.x, row.y);
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(p[c]) - row.drawn[c]) > 4)
+                        return false;
+            }
+            return true;
+        };
+        SScreenImage screen;
+        const bool shown = WaitForScreen(window, screen, matches, std::chrono::seconds(10));
+        EXPECT_TRUE(shown) << "the portraits' colours are not on the screen";
+        if (!shown)
+            for (const CRow& row : rows)
+                if (row.x >= 0 && row.x < screen.width && row.y < screen.height)
+                    ADD_FAILURE() << "row " << row.id << " drew " << row.drawn[0] << "," << row.drawn[1] << ","
+                                  << row.drawn[2] << "; the screen shows " << screen.Describe(row.x, row.y);
     }
 
     /// The centre of a box in client pixels (from the top left).
@@ -254,6 +292,7 @@ TEST_F(ScenarioPanelsWindowManagerTest, TheListAndTheTypedNameAndFavouriteOutliv
     const std::vector<CRow> before = Rows();
     ASSERT_EQ(before.size(), 12u);
     ExpectShown(before);
+    ExpectOnScreen(before);
     // People differ, and a person looks the same every time the rows are filled.
     std::set<std::u16string> names;
     std::set<std::vector<float>> colors;
@@ -304,6 +343,7 @@ TEST_F(ScenarioPanelsWindowManagerTest, TheListAndTheTypedNameAndFavouriteOutliv
     const std::vector<CRow> loaded = Rows();
     ASSERT_EQ(loaded.size(), 12u);
     ExpectShown(loaded, kNewName);
+    ExpectOnScreen(loaded);
     for (size_t i = 0; i < loaded.size(); ++i)
     {
         SCOPED_TRACE(loaded[i].id);
