@@ -20,6 +20,7 @@
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/world/Map.h"
+#include "game/sim/world/Mask.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/VectorWriter.h"
@@ -29,6 +30,11 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+inline std::string Narrow(const std::u16string& text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 /// The local map with heights held per cell, so that a test sets each cell's ground and water.
 class CTestLocal : public CEntityLocal
@@ -135,7 +141,7 @@ protected:
         RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CTestLocal>, true);
         RegisterNodeType(u"Image", u"", [](const char16_t* name) -> CNode* { return new CImage(name); }, true);
         for (const char16_t* type : {u"Entity:Object", u"Entity:Construction:Structure", u"Entity:Vegetal:Bush",
-                                     u"Entity:Heap"})
+                                     u"Entity:Heap", u"Entity:Pile"})
             RegisterNodeType(type, u"", &CreateNewNode<CFootprintEntity>, true);
         RegisterNodeType(u"Entity:Vegetal:Tree", u"", &CreateNewNode<CRadiusEntity>, true);
         RegisterNodeType(u"Entity:Vegetal:Plant", u"", &CreateNewNode<CRadiusEntity>, true);
