@@ -399,3 +399,65 @@ TEST_F(LocationTest, PlacementsSurviveASaveAndADamagedRecordFails)
     EXPECT_FALSE(Load(*plants, damaged));
     EXPECT_EQ(m_Log.Take(u"Loading saved game"), 1u);
 }
+
+TEST_F(LocationTest, ASuccessorTakesThePlaceAndCellsOfTheOneItReplaces)
+{
+    auto* plants = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Fern/Entity");
+    auto* stumps = MakeEntity<CFootprintEntity>(u"Entity:Vegetal:Bush", u"Stump/Entity");
+    const uint16_t fern = plants->location.SpawnAt(10.5f, 11.5f, 0.5f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(fern, kNoInstanceId);
+    plants->DestroyInstance(fern, stumps, nullptr);
+    ASSERT_EQ(stumps->GetInstanceCount(), 1u);
+    const uint16_t stump = stumps->GetUsedIds().front();
+    const PlacementRecord& place = stumps->location.GetPosition(stump);
+    EXPECT_EQ(place.x, 10.5f);
+    EXPECT_EQ(place.y, 11.5f);
+    EXPECT_EQ(place.angle, 0.5f);
+    // The dying fern let its cell go before the stump claimed it, and did not take it back.
+    EXPECT_EQ(Layer(kOccupancyObjects, 10, 11), stumps->GetInstanceHandle(stump));
+}
+
+namespace
+{
+/// A drawn-object component (kind 6) that notes the placements it is given.
+class CTransformProbe : public CComponent, public CInstanceTransformTarget
+{
+public:
+    CTransformProbe() : CComponent(u"3D", 6) {}
+    void SetTransform(uint16_t id, const PlacementRecord& placement) override { given.push_back({id, placement}); }
+    std::vector<std::pair<uint16_t, PlacementRecord>> given;
+};
+} // namespace
+
+TEST_F(LocationTest, TheDrawnObjectPanelAndDebugTextHearThePlacement)
+{
+    auto* huts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Hut/Entity");
+    auto* plants = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Fern/Entity");
+    CTransformProbe drawn;
+    drawn.SetOwner(plants);
+    const uint16_t fern = plants->location.SpawnAt(10.5f, 11.5f, 0.5f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_EQ(drawn.given.size(), 1u);
+    EXPECT_EQ(drawn.given[0].second.y, 11.5f);
+    CEntity::Send(*plants, fern, kInstanceMessageVisible, kNoInstanceHandle, 0);
+    ASSERT_EQ(drawn.given.size(), 2u);
+    EXPECT_EQ(drawn.given[1].first, fern);
+
+    CNode* local = MakeNode(u"Group", u"Ui/Sheet/Location/Local");
+    CNode* panel = local->GetParent();
+    CNode* sheet = panel->GetParent();
+    local->SetState(kStateDisabled);
+    panel->SetState(kStateDisabled);
+    EXPECT_TRUE(CEntity::Send(*plants, fern, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(sheet)));
+    EXPECT_EQ(panel->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(local->GetStateIndex(), kStateEnabled);
+
+    std::u16string text;
+    plants->location.AppendDebugText(fern, text);
+    EXPECT_EQ(text, u"Location (10.50,11.50,10.00,0.50)\n");
+    const uint16_t hut = huts->location.SpawnAt(20.5f, 20.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    plants->location.SetContainer(fern, huts->GetInstanceHandle(hut));
+    text.clear();
+    plants->location.AppendDebugText(fern, text);
+    EXPECT_EQ(text, u"Location (20.50,20.50,10.00,0.00)\nContained in Entity #" + std::u16string(1, char16_t(u'0' + hut)) + u"\n");
+    drawn.SetOwner(nullptr);
+}
