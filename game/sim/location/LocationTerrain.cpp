@@ -615,6 +615,17 @@ void CComponentLocationFootprint::SnapToGrid(float& x, float& y, float blend)
     SnapSides(x, y, blend, GetSides());
 }
 
+void CComponentLocationFootprint::SnapTurned(float& x, float& y, float angle)
+{
+    // Near a quarter turn the width lies along y: each axis snaps by the side that lies along it,
+    // or an odd side would sit on grid lines and every cell would spill into its neighbours.
+    const U32X2 sides = GetSides();
+    if (std::fabs(std::sin(angle)) > std::fabs(std::cos(angle)))
+        SnapSides(x, y, 0.0f, {sides.y, sides.x});
+    else
+        SnapToGrid(x, y, 0.0f);
+}
+
 void CComponentLocationFootprint::SnapSides(float& x, float& y, float blend, U32X2 sides)
 {
     const U32X2 own = GetSides();
@@ -650,12 +661,7 @@ uint32_t CComponentLocationFootprint::GetCells(uint16_t id, CellList& cells, flo
     const bool useMask = !m_Mask.Empty() && !m_Releasing && !gate;
     const bool turn = sides.x != sides.y || useMask;
     const float c = turn ? std::cos(angle) : 1.0f, s = turn ? std::sin(angle) : 0.0f;
-    // Near a quarter turn the width lies along y: each axis snaps by the side that lies along it,
-    // or an odd side would sit on grid lines and every cell would spill into its neighbours.
-    if (turn && std::fabs(s) > std::fabs(c))
-        SnapSides(x, y, 0.0f, {sides.y, sides.x});
-    else
-        SnapToGrid(x, y, 0.0f);
+    SnapTurned(x, y, turn ? angle : 0.0f);
     float gx = w * w * 0.001f + 0.04f, gy = h * h * 0.001f + 0.04f;
     if (IsFreeBuildMode(owner) && sides.x == 1 && sides.y > 1)
     {
@@ -729,8 +735,8 @@ bool CComponentLocationFootprint::IsCellOnEdge(uint16_t id, uint32_t col, uint32
         return true;
     const PlacementRecord& place = GetPosition(id);
     float x = place.x, y = place.y;
-    SnapToGrid(x, y, 0.0f);
     const U32X2 sides = GetSides();
+    SnapTurned(x, y, sides.x == sides.y ? 0.0f : place.angle);
     const float w = static_cast<float>(sides.x), h = static_cast<float>(sides.y);
     const float dx = static_cast<float>(col) + 0.5f - x, dy = static_cast<float>(row) + 0.5f - y;
     const float a = sides.x == sides.y ? 0.0f : -place.angle;

@@ -141,6 +141,8 @@ private:
     void UpdateInnerRadius();
     /// The snapping rule with the sides along x and y given.
     void SnapSides(float& x, float& y, float blend, U32X2 sides);
+    /// Snaps the centre of a footprint turned by the angle (0: unturned).
+    void SnapTurned(float& x, float& y, float angle);
 
     CPropertyU32X2 m_Size;
     CPropertyBool m_Grid;

@@ -239,7 +239,9 @@ TEST_F(LocationTest, MaskImageShapesTheFootprintAndLosesHangingCorners)
     image->SizeProperty().Set(U32X2{4, 4});
     // The top corners stand alone on their columns; the rest is full.
     image->BufferProperty().Set({255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255});
+    // A new game: the clear reads the mask, the creation sizes the records.
     huts->OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
+    huts->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     CComponentLocationFootprint& location = huts->location;
     ASSERT_EQ(location.GetMaskCells().Size(), 14u);
     EXPECT_EQ(location.SizeProperty().Get().x, 4u);
@@ -247,6 +249,18 @@ TEST_F(LocationTest, MaskImageShapesTheFootprintAndLosesHangingCorners)
     // The mask turns the footprint, square or not.
     const std::vector<GridCell> turned = CellsOf(location, 0, 10.0f, 10.0f, 3.1415927f);
     EXPECT_EQ(turned, Rect(8, 8, 11, 10));
+    // Gates ask which of their cells lie on the footprint's edge.
+    const uint16_t hut = location.SpawnAt(10.0f, 10.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(hut, kNoInstanceId);
+    EXPECT_EQ(CellsHeld(kOccupancyObjects, huts->GetInstanceHandle(hut)), Rect(8, 9, 11, 11));
+    EXPECT_TRUE(location.IsCellOnEdge(hut, 8, 10));
+    EXPECT_TRUE(location.IsCellOnEdge(hut, 10, 11));
+    EXPECT_FALSE(location.IsCellOnEdge(hut, 9, 10));
+    EXPECT_FALSE(location.IsCellOnEdge(hut, 10, 9));
+    // Releasing ignores the mask: every cell of the rectangle is let go.
+    SetLayer(kOccupancyObjects, 8, 8, huts->GetInstanceHandle(hut));
+    location.ReleaseCells(hut);
+    EXPECT_TRUE(CellsHeld(kOccupancyObjects, huts->GetInstanceHandle(hut)).empty());
 }
 
 TEST_F(LocationTest, RandomAnglesStayWithinAFullTurn)
