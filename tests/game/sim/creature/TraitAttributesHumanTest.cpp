@@ -17,8 +17,8 @@ TEST_F(HumanAttributesTest, TheLivingCarryAgeHeightAndTheTraitAttributesAndTheDe
         EXPECT_NE(Dead()->GetComponentOfKind(kind), nullptr) << kind;
     for (uint32_t kind : {26u, 34u, 15u})
         EXPECT_EQ(Dead()->GetComponentOfKind(kind), nullptr) << kind;
-    for (const char16_t* property : {u"Age", u"AgeStage", u"AgeMultiplier", u"Height", u"ScaleMode", u"Fitness",
-                                     u"Charisma", u"Unrest"})
+    for (const char16_t* property :
+         {u"Age", u"AgeStage", u"AgeMultiplier", u"Height", u"ScaleMode", u"Fitness", u"Charisma", u"Unrest"})
         EXPECT_NE(Alive()->FindProperty(CName(property)).As<CProperty>(), nullptr) << Narrow(property);
 
     // A body keeps the age of the person it was, and both survive a save.

@@ -247,7 +247,8 @@ TEST_F(TraitAttributesTest, AGoalIsKeptOncePerOwnerAndKeyAndDiesWithItsOwner)
     // Without a set, or into a full goal entity, nothing is made.
     auto* deer = Entity<CEntity>(u"Entity:Animal:Wild", u"Animal/Deer");
     Start(*deer, {});
-    EXPECT_EQ(HandleInstanceId(CTask::GetOrCreateFor(*leave, *deer, deer->CreateInstance(kNoInstanceHandle, 0), kNoInstanceHandle)),
+    EXPECT_EQ(HandleInstanceId(
+                  CTask::GetOrCreateFor(*leave, *deer, deer->CreateInstance(kNoInstanceHandle, 0), kNoInstanceHandle)),
               kNoInstanceId);
     leave->CountLimitProperty().Set(1);
     leave->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
