@@ -5,6 +5,9 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/Area.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -215,9 +218,19 @@ void CComponentAge::InitializeInstance(uint16_t id, uint32_t creator)
     m_Maximum = std::max(m_Maximum, level * scale);
 }
 
-bool CComponentAge::StandsOnFarm(uint16_t)
+bool CComponentAge::StandsOnFarm(uint16_t id)
 {
-    return false;
+    CEntity* owner = GetOwnerEntity();
+    CEntityLocal* map = GetEntityLocal();
+    auto* location =
+        owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kComponentCategoryLocation)) : nullptr;
+    if (map == nullptr || location == nullptr)
+        return false;
+    const PlacementRecord& at = location->GetPosition(id);
+    if (!(at.x >= 0.0f) || !(at.y >= 0.0f) || at.x >= 2147483648.0f || at.y >= 2147483648.0f)
+        return false;
+    const uint32_t area = map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(at.x), static_cast<int32_t>(at.y));
+    return IsInstanceHandle(area) && dynamic_cast<CEntityAreaFarm*>(ResolveInstanceEntity(area)) != nullptr;
 }
 
 bool CComponentAge::TryOldAgeDeath(uint16_t id)
