@@ -15,6 +15,22 @@
 
 const char16_t* const g_SeedLightOptions[4] = {u"Any", u"Light", u"Shadow", nullptr};
 
+namespace
+{
+/// The id of `State:Game:LocalSimulate`, the pre-simulation of a new local map.
+constexpr int32_t kStateIdLocalSimulate = 13;
+
+/// `State:Game`'s "Speed" within 0..2 (0 without a game state).
+uint32_t ReadGameSpeed()
+{
+    CNode* game = GetGameStateSlot(kGameStateSlotGame).As<CNode>();
+    CProperty* speed = game != nullptr ? game->FindProperty(CName(u"Speed")).As<CProperty>() : nullptr;
+    if (speed == nullptr || speed->GetType() != ValueTypeU32)
+        return 0;
+    return std::min(static_cast<CPropertyU32*>(speed)->Get(), 2u);
+}
+} // namespace
+
 // ---- Calendar -----------------------------------------------------------------------------------
 
 float GetYearMinutesForSpeed(uint32_t speed)
@@ -209,20 +225,20 @@ void CComponentReproductionSeed::OnEvent(uint32_t code, void* payload)
         m_Sweep.OnMinute(m_Visitor);
         break;
     case kGameMessagePeriod:
-        m_Sweep.OnHour(m_Visitor, GetPeriodMinutesForSpeed(GetGameSpeedSetting()));
+        m_Sweep.OnHour(m_Visitor, GetPeriodMinutesForSpeed(ReadGameSpeed()));
         break;
     case kGameMessagePreSimulationBegin:
         m_PreSimulatedYear = 0;
         break;
     case kGameMessagePreSimulatedPeriod:
         if (owner != nullptr && owner->GetKind() != kEntityKindGrass)
-            VisitAll(GetPeriodMinutesForSpeed(GetGameSpeedSetting()));
+            VisitAll(GetPeriodMinutesForSpeed(ReadGameSpeed()));
         break;
     case kGameMessagePreSimulatedYear:
         // The year counter moves on before the year's message, as the pre-simulation's does.
         ++m_PreSimulatedYear;
         if (owner != nullptr && owner->GetKind() == kEntityKindGrass)
-            VisitAll(GetYearMinutesForSpeed(GetGameSpeedSetting()));
+            VisitAll(GetYearMinutesForSpeed(ReadGameSpeed()));
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
@@ -273,4 +289,33 @@ void CComponentReproductionSeed::VisitAll(float length)
         if (owner->IsInstanceLive(id))
             VisitInstance(id);
     m_VisitAllLength = previous;
+}
+
+void CComponentReproductionSeed::VisitInstance(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return;
+    const uint32_t kind = owner->GetKind();
+    const float length = m_VisitAllLength > 0.0f ? m_VisitAllLength : m_Sweep.GetPeriod();
+    float chance = m_SeedProbability.Get() * length / GetYearMinutesForSpeed(ReadGameSpeed());
+    if (QueryCurrentStateId() != kStateIdLocalSimulate)
+        chance *= GetSeedKindFactor(kind, false);
+    Spread(id, chance);
+}
+
+void CComponentReproductionSeed::Spread(uint16_t id, float chance)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || owner->GetInstanceCount() >= owner->GetCountLimit())
+        return;
+    const float r = DrawGameRandom();
+    if (r > chance)
+        return;
+    (void)id;
+}
+
+bool CComponentReproductionSeed::PassesLightTestAt(float, float)
+{
+    return true;
 }
