@@ -98,8 +98,12 @@ private:
     CPropertyF32X3 m_AgeStage;
     CPropertyF32 m_AgeMultiplier;
     TEntityInstanceVisitor<CComponentAge> m_Visitor{*this};
-    CEntityTrait* m_Young = nullptr;
-    CEntityTrait* m_Adult = nullptr;
-    CEntityTrait* m_Old = nullptr;
-    bool m_StageTraitsLooked = false;
+    /// The stage traits, found when first needed and again when their nodes are gone.
+    CHandle m_Young;
+    CHandle m_Adult;
+    CHandle m_Old;
 };
+
+/// The trait of a name in the category "Trait", held in a slot: found again only when the held
+/// node is gone. Null when the definitions lack it.
+CEntityTrait* FindHeldTrait(CHandle& slot, const char16_t* name);

@@ -86,8 +86,7 @@ public:
     void OnValueChanged(uint16_t id, float oldValue) override;
 
 private:
-    CEntityTrait* m_Dying = nullptr;
-    bool m_DyingLooked = false;
+    CHandle m_Dying;
 };
 
 /// "ScaleMode" of Height: how the size moves the model.
@@ -171,6 +170,5 @@ protected:
 
 private:
     TEntityInstanceVisitor<CComponentUnrest> m_Visitor{*this};
-    CEntityTrait* m_UnrestTrait = nullptr;
-    bool m_UnrestLooked = false;
+    CHandle m_UnrestTrait;
 };
