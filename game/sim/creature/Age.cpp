@@ -203,9 +203,8 @@ void CComponentAge::InitializeInstance(uint16_t id, uint32_t creator)
     {
         // A body keeps the age of the creature it was; a birth starts young.
         CEntity* from = ResolveInstanceEntity(creator);
-        auto* age = from != nullptr && from != owner
-                        ? dynamic_cast<CComponentAge*>(from->GetComponentOfKind(kComponentKindAge))
-                        : nullptr;
+        auto* age = from != nullptr && from != owner ? dynamic_cast<CComponentAge*>(from->GetComponentOfKind(kComponentKindAge))
+                                                     : nullptr;
         if (age != nullptr)
             level = age->GetAgeLevel(HandleInstanceId(creator));
     }
@@ -248,15 +247,16 @@ bool CComponentAge::RunAgeStep(uint16_t id, float minutes)
     if (owner == nullptr || id >= m_Capacity.size())
         return false;
     // People and livestock carry both traits and fitness: their deaths come from elsewhere.
-    const bool mortal =
-        owner->GetComponentOfKind(kComponentKindTrait) == nullptr || owner->GetComponentOfKind(26) == nullptr;
+    const bool mortal = owner->GetComponentOfKind(kComponentKindTrait) == nullptr ||
+                        owner->GetComponentOfKind(26) == nullptr;
     if (mortal && TryOldAgeDeath(id))
         return false;
 
     CAgeChange change;
     change.previousStage = GetStage(id);
     change.previousFraction = GetStageFraction(id, change.previousStage);
-    const float increment = AgeMultiplier() * minutes / (GameYearMinutes(GetGameSpeedSetting()) * GetEffectiveScale());
+    const float increment =
+        AgeMultiplier() * minutes / (GameYearMinutes(GetGameSpeedSetting()) * GetEffectiveScale());
     change.increment = std::isfinite(increment) ? increment : 0.0f;
     AddCapacity(id, change.increment);
     change.stage = GetStage(id);
@@ -318,7 +318,6 @@ void CComponentAge::UpdateStageTraits(uint16_t id)
     const uint32_t faction = link->GetGroup(id);
     if (faction == kNoInstanceHandle || faction != PlayerFactionHandle())
         return;
-    if (auto* notification =
-            dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*owner, CName(u"DeadAge"))))
+    if (auto* notification = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*owner, CName(u"DeadAge"))))
         notification->Post(*owner, id, true);
 }

@@ -59,8 +59,7 @@ void RollThresholdTrait(CEntityBase& owner, uint16_t id, const char16_t* low, co
 
 CComponentTraitAttribute::CComponentTraitAttribute(const char16_t* typeName, uint32_t kind, const char16_t* lowTrait,
                                                    const char16_t* highTrait)
-    : CComponentAttributeLevel(typeName, kind, kComponentCategoryAttribute), m_LowTrait(lowTrait),
-      m_HighTrait(highTrait)
+    : CComponentAttributeLevel(typeName, kind, kComponentCategoryAttribute), m_LowTrait(lowTrait), m_HighTrait(highTrait)
 {}
 
 void CComponentTraitAttribute::InitializeInstance(uint16_t id, uint32_t creator)
@@ -248,8 +247,7 @@ void CComponentHeight::ApplyScale(uint16_t id)
     const uint32_t mode = GetScaleMode();
     if (mode == kHeightScaleNone)
         return;
-    const CHeightModelChange change =
-        ComputeHeightModelChange(mode, GetRatio(id), GetScale(), OwnerDrawsTransformTrees());
+    const CHeightModelChange change = ComputeHeightModelChange(mode, GetRatio(id), GetScale(), OwnerDrawsTransformTrees());
     ApplyHeightToModel(id, change);
 }
 
@@ -296,13 +294,11 @@ void CComponentUnrest::Step(uint16_t id)
         if (CEntityTrait* trait = FindHeldTrait(m_UnrestTrait, u"Unrest"))
             unrest = GetTraitValue(owner, id, trait);
     auto* will = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindWill));
-    const float threshold =
-        LeaveThreshold(will != nullptr ? will->GetEffectiveValue(id) : 1.0f, GetGameDifficultySetting());
+    const float threshold = LeaveThreshold(will != nullptr ? will->GetEffectiveValue(id) : 1.0f, GetGameDifficultySetting());
     if (!(unrest >= threshold) || !(LocalMapDaylight() > 0.0f))
         return;
     CEntity* leave = FindWillLeaveEntity();
-    const uint32_t goal =
-        leave != nullptr ? CTask::GetOrCreateFor(*leave, *owner, id, kNoInstanceHandle) : kNoInstanceHandle;
+    const uint32_t goal = leave != nullptr ? CTask::GetOrCreateFor(*leave, *owner, id, kNoInstanceHandle) : kNoInstanceHandle;
     if (HandleInstanceId(goal) == kNoInstanceId)
         owner->DestroyInstance(id, owner->GetSuccessorEntity(), nullptr);
 }

@@ -52,16 +52,14 @@ private:
 class CComponentCharisma final : public CComponentTraitAttribute
 {
 public:
-    CComponentCharisma() : CComponentTraitAttribute(u"Charisma", kComponentKindCharisma, u"Repellent", u"Charismatic")
-    {}
+    CComponentCharisma() : CComponentTraitAttribute(u"Charisma", kComponentKindCharisma, u"Repellent", u"Charismatic") {}
 };
 
 /// "Intelligence" (kind 27): "Dumb" / "Smart".
 class CComponentIntelligence final : public CComponentTraitAttribute
 {
 public:
-    CComponentIntelligence() : CComponentTraitAttribute(u"Intelligence", kComponentKindIntelligence, u"Dumb", u"Smart")
-    {}
+    CComponentIntelligence() : CComponentTraitAttribute(u"Intelligence", kComponentKindIntelligence, u"Dumb", u"Smart") {}
 };
 
 /// "Skill" (kind 29): "Clumsy" / "Skilled".
