@@ -4,11 +4,102 @@
 // classes as far as the game's start needs them.
 #include "game/entity/Entity.h"
 
-/// The base of the task kinds: work that a worker takes.
-class CTask : public CEntity
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The component kinds of the sets that list an owner's goals and tasks.
+inline constexpr uint32_t kComponentKindGoalSet = 15;
+inline constexpr uint32_t kComponentKindTaskSet = 16;
+
+/// A set of goals or tasks: per owner instance the listed instance handles with their keys, the
+/// keys ascending (unsigned), a new entry before the entries of an equal key.
+class CComponentSet : public CComponent
 {
 public:
-    explicit CTask(const char16_t* name) : CEntity(name) {}
+    CComponentSet(const char16_t* typeName, uint32_t kind);
+
+    /// 1 sizes the rows to the owner's count limit, 3 empties them, 6 writes the handle lists
+    /// and then the key lists, 4 reads them (a row count or a row beyond what the owner can
+    /// hold fails the read).
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 41 (the owner instance dies) destroys every listed instance, the last entry first.
+    /// Always true.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
+
+    /// Inserts the entry before the first whose key is not below the key; answers its
+    /// position, -1 for a row outside the set.
+    int32_t Add(uint16_t row, uint32_t handle, uint32_t key);
+    /// Removes the first entry under the key with that handle and refreshes the owner's
+    /// panels; answers its position, -1 when there is none.
+    int32_t Remove(uint16_t row, uint32_t handle, uint32_t key);
+    /// The id of the first entry under the key that names an instance of the entity; 0xFFFF
+    /// when none (an entry naming the whole entity counts as none).
+    uint16_t FindFor(uint16_t row, const CEntity& entity, uint32_t key) const;
+
+    /// The row's handles and keys (empty outside the rows).
+    const std::vector<uint32_t>& GetHandles(uint16_t row) const;
+    const std::vector<uint32_t>& GetKeys(uint16_t row) const;
+
+private:
+    std::vector<std::vector<uint32_t>> m_Handles;
+    std::vector<std::vector<uint32_t>> m_Keys;
+};
+
+/// "Goal:Set" (kind 15): the goals an instance pursues.
+class CComponentGoalSet final : public CComponentSet
+{
+public:
+    CComponentGoalSet() : CComponentSet(u"Goal:Set", kComponentKindGoalSet) {}
+};
+
+/// The base of goals and tasks: each instance belongs to an owner instance of another entity,
+/// which lists it in its set component. Per instance the owner's handle and a step state byte.
+class COwnedEntity : public CEntity
+{
+public:
+    using CEntity::CEntity;
+
+    /// The kind of the owner's set component the instances are listed in.
+    virtual uint32_t GetSetKind() = 0;
+    /// The key the instance is listed under.
+    virtual uint32_t GetKey(uint16_t) { return kNoInstanceHandle; }
+
+    /// A new instance for the owner instance, listed in its set under the key; 0xFFFF when the
+    /// owner has no such set, the pool is full or the creation is refused.
+    uint16_t CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key);
+    /// The first instance of this entity listed for the owner under the key, else CreateFor.
+    uint16_t GetOrCreateFor(CEntity& owner, uint16_t ownerId, uint32_t key);
+
+    /// The owner's handle, -1 when none.
+    uint32_t GetOwnerOf(uint16_t id) const { return id < m_Owner.size() ? m_Owner[id] : kNoInstanceHandle; }
+    uint8_t GetStepState(uint16_t id) const { return id < m_StepState.size() ? m_StepState[id] : 0; }
+
+    /// The pool's events, then: 1 sizes the owners (-1) and states (0), 3 empties them, 6 writes
+    /// and 4 reads them after the pool's record.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// 41 first takes the instance out of its owner's set; 40 resets the step state after the
+    /// pool's handling.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+private:
+    std::vector<uint32_t> m_Owner;
+    std::vector<uint8_t> m_StepState;
+};
+
+/// The base of the task kinds: work that a worker takes.
+class CTask : public COwnedEntity
+{
+public:
+    explicit CTask(const char16_t* name) : COwnedEntity(name) {}
+
+    uint32_t GetSetKind() override { return kComponentKindTaskSet; }
+
+    /// The instance of the task or goal entity kept for the owner instance under the key, made
+    /// when there is none: its handle, whose id is 0xFFFF when none could be made (also for an
+    /// entity that is no task or goal).
+    static uint32_t GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId, uint32_t key);
 };
 
 /// A task done at a target that offers a service.
@@ -40,10 +131,14 @@ public:
 };
 
 /// The base of the goal kinds: what an actor wants (needs included).
-class CGoal : public CEntity
+class CGoal : public COwnedEntity
 {
 public:
-    explicit CGoal(const char16_t* name) : CEntity(name) {}
+    explicit CGoal(const char16_t* name, uint32_t defaultCountLimit = kDefaultCountLimit)
+        : COwnedEntity(name, defaultCountLimit)
+    {}
+
+    uint32_t GetSetKind() override { return kComponentKindGoalSet; }
 };
 
 /// A goal that sends a group of the region map on an expedition.
