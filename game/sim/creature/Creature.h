@@ -141,20 +141,6 @@ public:
     explicit CEntityAnimalSkeleton(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:Vegetal:Plant`, `Entity:Vegetal:Bush` and `Entity:Vegetal:Tree`: one species.
-class CEntityVegetal : public CEntity
-{
-public:
-    explicit CEntityVegetal(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Grass`.
-class CEntityGrass : public CEntity
-{
-public:
-    explicit CEntityGrass(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Flock`: animated groups such as birds.
 class CEntityFlock : public CEntity
 {

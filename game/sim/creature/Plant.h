@@ -1,0 +1,119 @@
+#pragma once
+// Plants, bushes, trees and grass: one entity node per species, holding every instance of it on
+// the local map. Plants, bushes and trees share one composition (the vegetal entity): they stand
+// on a cell of the map, are drawn by the entity instancer, age (a seed of age 0 waits for its
+// seed month before it sprouts), grow taller with the local climate and seed (Seeding.h). Grass
+// is lighter: it neither ages nor grows. Main thread only.
+//
+// What a species node sets (besides "CountLimit"):
+// - every vegetation: "SeedProbability", "SeedRadius", "SeedLight" (Seeding.h); "Height" (the
+//   scale: how tall a full-grown instance stands); the distribution's "TemperatureRange",
+//   "Humidity", "HeightRange" and "DensityByTribeSize"; the look through the "Instancer"
+//   definitions of "3D:Entity";
+// - plants, bushes and trees: "Age" (the life span in years), "AgeStage" (Young, Adult, Old in
+//   years), "AgeMultiplier", "SeedMonth" ("January" .. "December", default "April") and
+//   "SeedResource".
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyValue.h"
+#include "game/sim/creature/ComponentPortrait.h"
+#include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Seeding.h"
+#include "game/sim/service/Components.h"
+
+#include <cstdint>
+#include <vector>
+
+/// The default "CountLimit" of each vegetation type.
+inline constexpr uint32_t kPlantCountLimit = 4095;
+inline constexpr uint32_t kBushCountLimit = 2047;
+inline constexpr uint32_t kTreeCountLimit = 16383;
+inline constexpr uint32_t kGrassCountLimit = 65535;
+
+/// "SeedMonth": the twelve months; April (3) by default.
+extern const char16_t* const g_SeedMonthOptions[13];
+inline constexpr uint32_t kDefaultSeedMonth = 3;
+
+/// Whether a month (0..11) is the seed month or one of the three months before it, across the
+/// turn of the year: a farm's crop is being sown then.
+bool IsMonthInPeriodWindow(uint32_t month, uint32_t seedMonth);
+/// IsMonthInPeriodWindow for the current month of `Entity:Global` and the entity's "SeedMonth";
+/// false without a global entity or a "SeedMonth".
+bool IsInPeriodWindow(CEntityBase& vegetal);
+/// Whether a seed of age 0 may sprout in a month: its seed month or the month after it.
+bool IsInSeedMonthGate(uint32_t month, uint32_t seedMonth);
+/// What a plant's climate factor is multiplied by when "DensityByTribeSize" is on: 1.25 on
+/// Beginner (and Sandbox), 1 on Expert, 0.75 on Hardcore.
+float GetDensityDifficultyFactor(uint32_t difficulty);
+/// The part of an offered growth amount a plant takes with climate factor m: a tenth at m = 0,
+/// all of it at m = 1.
+float GetPlantGrowthAmount(float amount, float m);
+
+/// The abstract placed-object base: an instance that stands on one cell of the local map, is
+/// drawn by the entity instancer and has a height and a portrait.
+class CEntityPlaced : public CEmbeddingEntity
+{
+public:
+    using CEmbeddingEntity::CEmbeddingEntity;
+    ~CEntityPlaced() override;
+
+    CComponentPortrait& GetPortrait() { return m_Portrait; }
+
+protected:
+    /// The placed base's components in their order: location, look, height, portrait.
+    void AppendPlacedComponents(std::vector<CComponent*>& components);
+
+private:
+    CComponentPortrait m_Portrait;
+};
+
+/// `Entity:Vegetal:Plant` (kind 30), `Entity:Vegetal:Bush` (31) and `Entity:Vegetal:Tree` (32):
+/// one species. Plants and bushes can be cropped; trees are chopped, play effects and take a
+/// group slot.
+class CEntityVegetal final : public CEntityPlaced
+{
+public:
+    explicit CEntityVegetal(const char16_t* name) : CEntityPlaced(name) {}
+    ~CEntityVegetal() override { DetachEmbedded(); }
+
+    CComponentReproductionSeed& GetSeeding() { return m_Seeding; }
+    CComponentStorageFixed& GetStorage() { return m_Storage; }
+
+protected:
+    std::vector<CComponent*> GetEmbeddedComponents() override;
+
+private:
+    CComponentReproductionSeed m_Seeding;
+    CComponentStorageFixed m_Storage;
+    CComponentProduction m_Production;
+    CComponentGather m_Gather;
+    CComponentCrop m_Crop;
+    CComponentChop m_Chop;
+    CComponentEffect m_Effect;
+    CComponentGroupSlot m_Slot;
+};
+
+/// `Entity:Grass` (kind 29): a meadow species. It has a plain "Height" (no per-instance size)
+/// and no age.
+class CEntityGrass final : public CEmbeddingEntity
+{
+public:
+    explicit CEntityGrass(const char16_t* name);
+    ~CEntityGrass() override { DetachEmbedded(); }
+
+    CComponentReproductionSeed& GetSeeding() { return m_Seeding; }
+    CComponentAttribute& GetHeight() { return m_Height; }
+
+protected:
+    std::vector<CComponent*> GetEmbeddedComponents() override;
+
+private:
+    CComponentReproductionSeed m_Seeding;
+    CComponentCrop m_Crop;
+    CComponentAttribute m_Height;
+};
+
+/// The vegetation types' factories: a new node per call, with the type's default "CountLimit".
+CNode* CreateEntityVegetalPlantNode(const char16_t* name);
+CNode* CreateEntityVegetalBushNode(const char16_t* name);
+CNode* CreateEntityVegetalTreeNode(const char16_t* name);
+CNode* CreateEntityGrassNode(const char16_t* name);
