@@ -2,8 +2,13 @@
 // layer and the plants agree, and saving the running game to read "Save.game" back.
 #pragma once
 
+#include "engine/files/Stream.h"
+#include "engine/render/ImageFile.h"
+#include "engine/render/Window.h"
 #include "game/app/SavedGameFolder.h"
+#include "engine/nodes/transform/Tx.h"
 #include "game/entity/Entity.h"
+#include "game/entity/Instancer.h"
 #include "game/entity/EntityTypeTable.h"
 #include "platform/Utf.h"
 #include "tests/support/ScenarioFixture.h"
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +32,65 @@ inline constexpr const char16_t* kMeadowSpecies[] = {
     u"/Tarvion/Entity/Local/Vegetal/List/Fern/Entity",
     u"/Tarvion/Entity/Local/Grass/List/Meadow/Entity",
 };
+
+/// The flat colours the species are drawn in (their node files' Tx:Render colours), 0 to 255.
+struct CMeadowColour
+{
+    const char* what;
+    uint8_t r, g, b;
+};
+inline constexpr CMeadowColour kMeadowSpeciesColours[] = {
+    {"oak trunk", 102, 64, 31}, {"oak crown", 33, 102, 28}, {"hazel", 61, 133, 41},
+    {"fern", 92, 219, 51},      {"grass", 204, 217, 117},
+};
+/// The pond's flat colour (the land template's "Pond").
+inline constexpr CMeadowColour kMeadowPondColour = {"pond", 41, 92, 158};
+
+/// A decoded picture, rows top first, three or four channels.
+struct CMeadowPicture
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::vector<uint8_t> pixels;
+
+    bool Is(size_t pixel, const CMeadowColour& colour) const
+    {
+        const uint8_t* p = &pixels[pixel * channels];
+        return std::abs(p[0] - colour.r) <= 2 && std::abs(p[1] - colour.g) <= 2 && std::abs(p[2] - colour.b) <= 2;
+    }
+    size_t Count(const CMeadowColour& colour) const
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < size_t{width} * height; ++i)
+            n += Is(i, colour) ? 1 : 0;
+        return n;
+    }
+    bool IsSpecies(size_t pixel) const
+    {
+        for (const CMeadowColour& colour : kMeadowSpeciesColours)
+            if (Is(pixel, colour))
+                return true;
+        return false;
+    }
+};
+
+inline CMeadowPicture ReadMeadowPicture(const std::filesystem::path& path)
+{
+    CMeadowPicture picture;
+    const std::string bytes = ReadFileBytes(path);
+    CMemoryReader reader(bytes.data(), bytes.size());
+    uint32_t format = 0;
+    uint32_t mips = 0;
+    const uint64_t size = ReadImageInfo(reader, picture.width, picture.height, format, mips);
+    if (size == 0 || picture.width == 0 || picture.height == 0)
+        return CMeadowPicture();
+    picture.pixels.resize(size);
+    picture.channels = static_cast<uint32_t>(size / (uint64_t{picture.width} * picture.height));
+    if (picture.channels < 3 || !ReadImageData(reader, picture.pixels.data()))
+        return CMeadowPicture();
+    return picture;
+}
 
 inline CScenarioOptions MeadowOptions(uint32_t seed)
 {
@@ -44,6 +109,17 @@ protected:
     {
         const std::u16string path = kMeadowSpecies[s];
         return std::string(path.begin(), path.end());
+    }
+
+    /// The slots of a species' instancer (its "Instancer" node beside the entity).
+    static uint32_t SlotCount(size_t s)
+    {
+        CEntity* entity = Species(s);
+        CNode* folder = entity != nullptr ? entity->GetParent() : nullptr;
+        auto* instancer =
+            folder != nullptr ? dynamic_cast<CInstancerEntity*>(folder->FindChild(CName(u"Instancer")).As<CNode>())
+                              : nullptr;
+        return instancer != nullptr ? instancer->GetSlotCount() : 0;
     }
 
     /// The live count of each species, in the order of kMeadowSpecies (empty when one is missing).
@@ -65,6 +141,23 @@ protected:
     static void ExpectSoundMap(const char* when)
     {
         (void)when;
+    }
+
+    /// Runs frames until the window has written its next frame to the file; false when it did
+    /// not within a few dozen frames.
+    bool TakePicture(const std::filesystem::path& path)
+    {
+        auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+        if (window == nullptr)
+            return false;
+        window->RequestScreenshot(path.string());
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            RunFrame();
+            if (window->WasScreenshotWritten())
+                return std::filesystem::is_regular_file(path);
+        }
+        return false;
     }
 
     /// Saves the running game under the name; "Save.game" of the new folder, empty on failure.

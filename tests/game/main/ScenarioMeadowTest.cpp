@@ -57,3 +57,71 @@ TEST_F(ScenarioMeadowTest, AYearSavedAndLoadedAfterFiveMonthsSavesTheBytesOfTheY
     const std::string resumed = SaveAndRead(u"Resumed");
     ExpectSameBytes(straight, resumed);
 }
+
+TEST_F(ScenarioMeadowTest, AYearLaterTheSpeciesCoverMoreOfThePictureAndThePondIsUnchanged)
+{
+    ASSERT_TRUE(StartScenario(MeadowOptions(7))) << "stopped at phase " << Runner().GetPhase();
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Meadow";
+    std::filesystem::create_directories(folder);
+    // A few frames first: the visibility pass hands out the slots.
+    for (int frame = 0; frame < 3; ++frame)
+        RunFrame();
+    ASSERT_TRUE(TakePicture(folder / "Spring.png"));
+    ASSERT_TRUE(AdvanceMinutes(12 * kMeadowMonthMinutes));
+    for (int frame = 0; frame < 3; ++frame)
+        RunFrame();
+    ASSERT_TRUE(TakePicture(folder / "NextSpring.png"));
+    const CMeadowPicture before = ReadMeadowPicture(folder / "Spring.png");
+    const CMeadowPicture after = ReadMeadowPicture(folder / "NextSpring.png");
+    ASSERT_GT(before.width, 0u);
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+
+    size_t speciesBefore = 0;
+    size_t speciesAfter = 0;
+    for (const CMeadowColour& colour : kMeadowSpeciesColours)
+    {
+        const size_t a = before.Count(colour);
+        const size_t b = after.Count(colour);
+        EXPECT_GT(a, 0u) << colour.what << " is not to be seen at the start";
+        speciesBefore += a;
+        speciesAfter += b;
+    }
+    EXPECT_GT(speciesAfter, speciesBefore);
+    // The pond is where it was: a pond pixel stays pond unless a plant on the shore now stands
+    // in front of it, and no pond pixel appears where there was none.
+    size_t pond = 0;
+    size_t covered = 0;
+    size_t changed = 0;
+    for (size_t i = 0; i < size_t{before.width} * before.height; ++i)
+    {
+        const bool was = before.Is(i, kMeadowPondColour);
+        const bool is = after.Is(i, kMeadowPondColour);
+        pond += was ? 1 : 0;
+        if (was && !is && after.IsSpecies(i))
+            ++covered;
+        else if (was != is)
+            ++changed;
+    }
+    EXPECT_GT(pond, 1000u);
+    EXPECT_EQ(changed, 0u) << covered << " pond pixels hidden by plants on the shore";
+}
+
+TEST_F(ScenarioMeadowTest, WithTheCameraTurnedAwayTheSpeciesHoldNoSlot)
+{
+    ASSERT_TRUE(StartScenario(MeadowOptions(7))) << "stopped at phase " << Runner().GetPhase();
+    for (int frame = 0; frame < 3; ++frame)
+        RunFrame();
+    size_t shown = 0;
+    for (size_t s = 0; s < std::size(kMeadowSpecies); ++s)
+        shown += SlotCount(s);
+    EXPECT_GT(shown, 0u);
+    // Up into the sky, away from the meadow.
+    CTx* camera = FindNodeAtPath((std::u16string(kMeadowPath) + u"/View/Camera").c_str()).As<CTx>();
+    ASSERT_NE(camera, nullptr);
+    camera->AngleProperty().Set(F32X3{70.0f, 180.0f, 0.0f});
+    for (int frame = 0; frame < 3; ++frame)
+        RunFrame();
+    for (size_t s = 0; s < std::size(kMeadowSpecies); ++s)
+        EXPECT_EQ(SlotCount(s), 0u) << SpeciesName(s);
+}
