@@ -345,6 +345,30 @@ void CEntityLocal::DetachEmbedded()
     m_Attached.clear();
 }
 
+void CEntityLocal::FitHeightShapes()
+{
+    const float side = static_cast<float>(GetSide());
+    const float height = m_HeightRange.Get().z * 0.5f;
+    for (CPropertyReference* link : {&m_TerrainHeight, &m_WaterHeight})
+    {
+        CShapeHeightmap* shape = link->GetTargetNode().As<CShapeHeightmap>();
+        if (shape == nullptr)
+            continue;
+        CHandle hold(shape->GetHandle());
+        const F32X2 size = shape->SizeProperty().Get();
+        if (size.x != side || size.y != side)
+            shape->SizeProperty().Set(F32X2{side, side});
+        if (hold.IsAlive() && shape->HeightProperty().Get() != height)
+            shape->HeightProperty().Set(height);
+        if (hold.IsAlive())
+        {
+            const F32X3 offset = shape->OffsetProperty().Get();
+            if (offset.x != 0.0f || offset.y != 0.0f || offset.z != 0.0f)
+                shape->OffsetProperty().Set(F32X3{0.0f, 0.0f, 0.0f});
+        }
+    }
+}
+
 void CEntityLocal::OnPropertyChanged(CProperty* property)
 {
     if (property == &m_HeightRange)
@@ -365,7 +389,11 @@ void CEntityLocal::OnPropertyChanged(CProperty* property)
         // A flat map has no height to normalise by.
         m_NormalizedSeaLevel.Set(range.y != range.x ? (sea - range.x) / (range.y - range.x) : 0.0f);
     }
+    CHandle self(GetHandle());
     CEntityMap::OnPropertyChanged(property);
+    if (self.IsAlive() && (property == &m_HeightRange || property == &SizeProperty() || property == &m_TerrainHeight ||
+                           property == &m_WaterHeight))
+        FitHeightShapes();
 }
 
 void CEntityLocal::SetMapReady(bool ready)
@@ -390,6 +418,9 @@ void CEntityLocal::OnEvent(uint32_t code, void* payload, uint32_t)
     switch (code)
     {
     case kGameMessageCreate:
+        FitHeightShapes();
+        if (!self.IsAlive())
+            return;
         ClearOccupancyLayers();
         break;
     case kGameMessageWrite:
@@ -426,12 +457,18 @@ void CEntityLocal::OnEvent(uint32_t code, void* payload, uint32_t)
             m_SeaLevel.Set(sea);
             if (!self.IsAlive())
                 return;
+            FitHeightShapes();
+            if (!self.IsAlive())
+                return;
             if (ready != 0)
                 ComputeSlopeGrid();
             SetMapReady(ready != 0);
         }
         break;
     case kGameMessageLocalMapCreated:
+        FitHeightShapes();
+        if (!self.IsAlive())
+            return;
         ComputeSlopeGrid();
         SetMapReady(true);
         break;

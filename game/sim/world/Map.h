@@ -220,6 +220,10 @@ public:
 
     /// Sets and clears the ready flag (events 26 and 27 do this).
     void SetMapReady(bool ready);
+    /// Puts the two height shapes into the render frame: Size (side, side), Height
+    /// HeightRange.z x 0.5, no offset, so that what is drawn from them is what the map reads.
+    /// Runs when Size, HeightRange or a height link changes and when a game starts or loads.
+    void FitHeightShapes();
 
     CComponentWeatherLocal& GetWeather() { return *m_Weather; }
     CComponentMask& GetMaskTread() { return *m_MaskTread; }
