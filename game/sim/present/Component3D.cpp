@@ -53,7 +53,18 @@ void CComponent3D::SetOwner(CNode* node)
 
 CComponentLocation* CComponent3D::GetLocation() const
 {
-    return CComponentLocation::Of(GetOwner());
+    // Asked once per instance and frame: the lookup is kept until the owner's components change.
+    CEntityBase* owner = GetOwner();
+    if (owner == nullptr)
+        return nullptr;
+    const uint64_t generation = owner->GetComponentGeneration();
+    if (owner != m_LocationOwner || generation != m_LocationGeneration)
+    {
+        m_Location = CComponentLocation::Of(owner);
+        m_LocationOwner = owner;
+        m_LocationGeneration = generation;
+    }
+    return m_Location;
 }
 
 CEntityMap* CComponent3D::GetMap() const
@@ -202,6 +213,8 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
         (state == kStateSlotPlayRegion && mapKind == kLocationKindLocal))
         return;
     const float radius = GetVisibilityRadius();
+    // The location's container answer is asked directly: the pass is the hot loop of a frame.
+    const CInstancePlacement* placement = location;
     std::vector<uint16_t>& ids = PassScratch();
     // A nested pass (a show handler running a frame) must not overwrite the walk's copy.
     std::vector<uint16_t> own;
@@ -214,7 +227,8 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
             break;
         if (!owner->IsInstanceLive(id))
             continue;
-        const bool inView = IsUncontainedAt(id) && IsInViewPlanes(view, GetWorldPosition(id), radius);
+        const bool uncontained = placement == nullptr || placement->GetContainer(id) == kNoInstanceHandle;
+        const bool inView = uncontained && IsInViewPlanes(view, GetWorldPosition(id), radius);
         const bool drawn = HasVisual(id);
         if (drawn && !inView)
             CEntity::Send(*owner, id, kInstanceMessageHidden, kNoInstanceHandle, MessageWordOf(this));

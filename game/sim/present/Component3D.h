@@ -107,6 +107,12 @@ protected:
     std::vector<float> m_Variations;
     /// The map view's camera, looked up once.
     CHandle m_Camera;
+
+private:
+    /// The owner's location, kept while the owner's component table stands still.
+    mutable CComponentLocation* m_Location = nullptr;
+    mutable CEntityBase* m_LocationOwner = nullptr;
+    mutable uint64_t m_LocationGeneration = 0;
 };
 
 /// The visual of an entity, when it has one.
