@@ -13,6 +13,8 @@ const char16_t* const g_SeedMonthOptions[13] = {u"January",  u"February", u"Marc
 namespace
 {
 constexpr uint32_t kMonthsPerYear = 12;
+/// The id of `State:Game:LocalSimulate`, the pre-simulation of a new local map.
+constexpr int32_t kStateIdLocalSimulate = 13;
 
 /// The entity's "SeedMonth" (an enumeration on the node), false when it has none.
 bool ReadSeedMonth(CEntityBase& entity, uint32_t& month)
@@ -72,6 +74,89 @@ float GetPlantGrowthAmount(float amount, float m)
     return amount * (0.1f + 0.9f * m);
 }
 
+uint32_t GetVegetationMonth(uint32_t preSimulatedMonth)
+{
+    if (QueryCurrentStateId() == kStateIdLocalSimulate)
+        return preSimulatedMonth % kMonthsPerYear;
+    CEntityGlobal* global = GetEntityGlobalNode().As<CEntityGlobal>();
+    return global != nullptr ? std::min(global->MonthProperty().Get(), kMonthsPerYear - 1) : 0;
+}
+
+// ---- Age ----------------------------------------------------------------------------------------
+
+CComponentAgeVegetal::CComponentAgeVegetal()
+    : m_SeedMonth(u"SeedMonth", kDefaultSeedMonth, g_SeedMonthOptions, PropertyFlagCopied | PropertyFlagSaved),
+      m_SeedResource(u"SeedResource", u"", u"Entity", PropertyFlagCopied | PropertyFlagSaved, 0)
+{
+    AddComponentProperties({&m_SeedMonth, &m_SeedResource});
+}
+
+CComponentAgeVegetal::~CComponentAgeVegetal() = default;
+
+uint32_t CComponentAgeVegetal::GetSeedMonth()
+{
+    return std::min(m_SeedMonth.GetIndex(), kMonthsPerYear - 1);
+}
+
+bool CComponentAgeVegetal::MayAge(uint16_t id)
+{
+    if (GetAgeLevel(id) > 0.0f)
+        return true;
+    return IsInSeedMonthGate(GetVegetationMonth(m_PreSimulatedPeriods), GetSeedMonth());
+}
+
+void CComponentAgeVegetal::Step(uint16_t id)
+{
+    if (MayAge(id))
+        CComponentAge::Step(id);
+}
+
+void CComponentAgeVegetal::OnEvent(uint32_t code, void* payload)
+{
+    switch (code)
+    {
+    case kGameMessagePreSimulationBegin:
+        m_PreSimulatedPeriods = 0;
+        break;
+    case kGameMessagePreSimulatedPeriod:
+        if (CEntity* owner = GetOwnerEntity())
+        {
+            // One period at once for every instance alive when it began, in id order; a death
+            // on the way skips the dead.
+            const float period = GetPeriodMinutesForSpeed(GetGameSpeedSetting());
+            const std::vector<uint16_t> ids = owner->GetUsedIds();
+            for (uint16_t id : ids)
+                if (owner->IsInstanceLive(id) && MayAge(id))
+                    RunAgeStep(id, period);
+        }
+        ++m_PreSimulatedPeriods;
+        break;
+    default:
+        CComponentAge::OnEvent(code, payload);
+        break;
+    }
+}
+
+// ---- Height -------------------------------------------------------------------------------------
+
+float GetPlantClimateFactor(CEntity&, float, float)
+{
+    return 1.0f;
+}
+
+float CComponentHeightPlant::GetGrowthFactor(uint16_t)
+{
+    CEntity* owner = GetOwnerEntity();
+    return owner != nullptr ? GetPlantClimateFactor(*owner, 0.0f, 0.0f) : 1.0f;
+}
+
+void CComponentHeightPlant::AddLevel(uint16_t id, float amount)
+{
+    if (amount == 0.0f)
+        return;
+    CComponentHeight::AddLevel(id, GetPlantGrowthAmount(amount, GetGrowthFactor(id)));
+}
+
 // ---- Entities -----------------------------------------------------------------------------------
 
 CEntityPlaced::~CEntityPlaced()
@@ -81,14 +166,14 @@ CEntityPlaced::~CEntityPlaced()
 
 void CEntityPlaced::AppendPlacedComponents(std::vector<CComponent*>& components)
 {
-    components.push_back(&m_Portrait);
+    components.insert(components.end(), {&m_Height, &m_Portrait});
 }
 
 std::vector<CComponent*> CEntityVegetal::GetEmbeddedComponents()
 {
     std::vector<CComponent*> components;
     AppendPlacedComponents(components);
-    components.insert(components.end(), {&m_Seeding, &m_Storage, &m_Production, &m_Gather});
+    components.insert(components.end(), {&m_Age, &m_Seeding, &m_Storage, &m_Production, &m_Gather});
     if (GetKind() == kEntityKindTree)
         components.insert(components.end(), {&m_Chop, &m_Effect, &m_Slot});
     else

@@ -15,9 +15,11 @@
 //   "SeedResource".
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
+#include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Seeding.h"
+#include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/service/Components.h"
 
 #include <cstdint>
@@ -48,6 +50,57 @@ float GetDensityDifficultyFactor(uint32_t difficulty);
 /// all of it at m = 1.
 float GetPlantGrowthAmount(float amount, float m);
 
+/// The month a plant's seed-month gate reads: the pre-simulation's period counter while it runs
+/// (`State:Game:LocalSimulate` current), else the current month of `Entity:Global` (0 without
+/// one).
+uint32_t GetVegetationMonth(uint32_t preSimulatedMonth);
+
+/// "Age" of plants, bushes and trees (kind 24): a seed of age 0 sprouts only in its "SeedMonth"
+/// or the month after it; "SeedMonth" and "SeedResource" stand on the owner with the age's
+/// properties. A pre-simulated period ages every live instance at once by one period.
+class CComponentAgeVegetal final : public CComponentAge
+{
+public:
+    CComponentAgeVegetal();
+    ~CComponentAgeVegetal() override;
+
+    bool OnPropertyChanged(CProperty*) override { return false; }
+    /// 16 starts counting the pre-simulated periods, 20 ages every live instance by one
+    /// period; every other event as the base.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// The seed-month gate, then the base's step.
+    void Step(uint16_t id) override;
+
+    /// The "SeedMonth" index (0 January .. 11 December).
+    uint32_t GetSeedMonth();
+    /// Whether the gate lets the instance age now.
+    bool MayAge(uint16_t id);
+    CPropertyEnumeration& SeedMonthProperty() { return m_SeedMonth; }
+    CPropertyReference& SeedResourceProperty() { return m_SeedResource; }
+
+private:
+    CPropertyEnumeration m_SeedMonth;
+    CPropertyReference m_SeedResource;
+    /// Periods pre-simulated since the pre-simulation began.
+    uint32_t m_PreSimulatedPeriods = 0;
+};
+
+/// The climate factor m of a plant's growth at a place, from the local map and the plant's own
+/// distribution, with the difficulty factor when "DensityByTribeSize" is on; 1 without a local
+/// map. Farms are not looked at here.
+float GetPlantClimateFactor(CEntity& plant, float x, float y);
+
+/// "Height" of plants, bushes and trees (kind 31): a level added to it grows by the local climate
+/// (GetPlantGrowthAmount); on a farm cell the farm's "FarmTemperature" takes the climate's place.
+class CComponentHeightPlant final : public CComponentHeight
+{
+public:
+    /// Adds f x (0.1 + 0.9 m) with the instance's climate factor m; nothing for f = 0.
+    void AddLevel(uint16_t id, float amount) override;
+    /// The factor m for an instance where it stands.
+    float GetGrowthFactor(uint16_t id);
+};
+
 /// The abstract placed-object base: an instance that stands on one cell of the local map, is
 /// drawn by the entity instancer and has a height and a portrait.
 class CEntityPlaced : public CEmbeddingEntity
@@ -56,6 +109,7 @@ public:
     using CEmbeddingEntity::CEmbeddingEntity;
     ~CEntityPlaced() override;
 
+    CComponentHeightPlant& GetHeight() { return m_Height; }
     CComponentPortrait& GetPortrait() { return m_Portrait; }
 
 protected:
@@ -63,6 +117,7 @@ protected:
     void AppendPlacedComponents(std::vector<CComponent*>& components);
 
 private:
+    CComponentHeightPlant m_Height;
     CComponentPortrait m_Portrait;
 };
 
@@ -75,6 +130,7 @@ public:
     explicit CEntityVegetal(const char16_t* name) : CEntityPlaced(name) {}
     ~CEntityVegetal() override { DetachEmbedded(); }
 
+    CComponentAgeVegetal& GetAge() { return m_Age; }
     CComponentReproductionSeed& GetSeeding() { return m_Seeding; }
     CComponentStorageFixed& GetStorage() { return m_Storage; }
 
@@ -82,6 +138,7 @@ protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentAgeVegetal m_Age;
     CComponentReproductionSeed m_Seeding;
     CComponentStorageFixed m_Storage;
     CComponentProduction m_Production;

@@ -20,15 +20,6 @@ namespace
 /// The id of `State:Game:LocalSimulate`, the pre-simulation of a new local map.
 constexpr int32_t kStateIdLocalSimulate = 13;
 
-/// `State:Game`'s "Speed" within 0..2 (0 without a game state).
-uint32_t ReadGameSpeed()
-{
-    CNode* game = GetGameStateSlot(kGameStateSlotGame).As<CNode>();
-    CProperty* speed = game != nullptr ? game->FindProperty(CName(u"Speed")).As<CProperty>() : nullptr;
-    if (speed == nullptr || speed->GetType() != ValueTypeU32)
-        return 0;
-    return std::min(static_cast<CPropertyU32*>(speed)->Get(), 2u);
-}
 } // namespace
 
 // ---- Calendar -----------------------------------------------------------------------------------
@@ -225,20 +216,20 @@ void CComponentReproductionSeed::OnEvent(uint32_t code, void* payload)
         m_Sweep.OnMinute(m_Visitor);
         break;
     case kGameMessagePeriod:
-        m_Sweep.OnHour(m_Visitor, GetPeriodMinutesForSpeed(ReadGameSpeed()));
+        m_Sweep.OnHour(m_Visitor, GetPeriodMinutesForSpeed(GetGameSpeedSetting()));
         break;
     case kGameMessagePreSimulationBegin:
         m_PreSimulatedYear = 0;
         break;
     case kGameMessagePreSimulatedPeriod:
         if (owner != nullptr && owner->GetKind() != kEntityKindGrass)
-            VisitAll(GetPeriodMinutesForSpeed(ReadGameSpeed()));
+            VisitAll(GetPeriodMinutesForSpeed(GetGameSpeedSetting()));
         break;
     case kGameMessagePreSimulatedYear:
         // The year counter moves on before the year's message, as the pre-simulation's does.
         ++m_PreSimulatedYear;
         if (owner != nullptr && owner->GetKind() == kEntityKindGrass)
-            VisitAll(GetYearMinutesForSpeed(ReadGameSpeed()));
+            VisitAll(GetYearMinutesForSpeed(GetGameSpeedSetting()));
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
@@ -298,7 +289,7 @@ void CComponentReproductionSeed::VisitInstance(uint16_t id)
         return;
     const uint32_t kind = owner->GetKind();
     const float length = m_VisitAllLength > 0.0f ? m_VisitAllLength : m_Sweep.GetPeriod();
-    float chance = m_SeedProbability.Get() * length / GetYearMinutesForSpeed(ReadGameSpeed());
+    float chance = m_SeedProbability.Get() * length / GetYearMinutesForSpeed(GetGameSpeedSetting());
     if (QueryCurrentStateId() != kStateIdLocalSimulate)
         chance *= GetSeedKindFactor(kind, false);
     Spread(id, chance);
