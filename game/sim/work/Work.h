@@ -3,6 +3,7 @@
 // whose instances are the tasks, orders, groups ... of the running game. These are the kinds'
 // classes as far as the game's start needs them.
 #include "game/entity/Entity.h"
+#include "game/sim/location/Area.h"
 
 #include <cstdint>
 #include <string>
@@ -167,13 +168,6 @@ class CWorkRegion : public CWork
 {
 public:
     explicit CWorkRegion(const char16_t* name) : CWork(name) {}
-};
-
-/// The base of the area kinds: cells marked for a purpose.
-class CArea : public CEntity
-{
-public:
-    explicit CArea(const char16_t* name) : CEntity(name) {}
 };
 
 /// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things.
@@ -433,34 +427,6 @@ class CEntityWorkRaid : public CWorkRegion
 {
 public:
     using CWorkRegion::CWorkRegion;
-};
-
-/// `Entity:Area:Chop`.
-class CEntityAreaChop : public CArea
-{
-public:
-    using CArea::CArea;
-};
-
-/// `Entity:Area:Build`.
-class CEntityAreaBuild : public CArea
-{
-public:
-    using CArea::CArea;
-};
-
-/// `Entity:Area:Storage`.
-class CEntityAreaStorage : public CArea
-{
-public:
-    using CArea::CArea;
-};
-
-/// `Entity:Area:Farm`.
-class CEntityAreaFarm : public CArea
-{
-public:
-    using CArea::CArea;
 };
 
 /// `Entity:Construction:Building`.
