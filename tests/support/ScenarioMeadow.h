@@ -104,7 +104,7 @@ inline CScenarioOptions MeadowOptions(uint32_t seed)
 class ScenarioMeadowFixture : public ScenarioFixture
 {
 protected:
-    static CEntity* Species(size_t s) { return FindNodeAtPath(kMeadowSpecies[s]).As<CEntity>(); }
+    static CEntity* Species(size_t s) { return dynamic_cast<CEntity*>(FindNodeAtPath(kMeadowSpecies[s]).Get()); }
     static std::string SpeciesName(size_t s)
     {
         const std::u16string path = kMeadowSpecies[s];

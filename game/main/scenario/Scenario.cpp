@@ -136,7 +136,8 @@ std::u16string DescribeScenarioGame()
     uint32_t links = 0;
     for (const CHandle& handle : GetEntityList())
     {
-        CEntity* entity = handle.As<CEntity>();
+        // The list holds every enabled entity, the maps too: only pools count here.
+        auto* entity = dynamic_cast<CEntity*>(handle.Get());
         if (entity == nullptr)
             continue;
         for (char16_t c : entity->GetPathText())
