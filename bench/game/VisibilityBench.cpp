@@ -100,7 +100,7 @@ public:
     }
 
     CEntity* entity = nullptr;
-    CComponentLocationRadius location;
+    CComponentLocationFootprint location;
     CComponent3DEntity visual;
 
 private:

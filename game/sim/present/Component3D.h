@@ -7,6 +7,7 @@
 // Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
+#include "game/sim/location/ComponentLocation.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -14,8 +15,6 @@
 
 class CEntity;
 class CEntityMap;
-class CComponentLocation;
-struct PlacementRecord;
 
 /// The category of every visual and the component kinds of its two kinds.
 inline constexpr uint32_t kVisualCategory = 6;
@@ -37,7 +36,7 @@ struct CViewPlanes
 bool IsInViewPlanes(const CViewPlanes& view, const F32X3& point, float radius);
 
 /// `Component:3D`: the base of the visuals (no node type of its own).
-class CComponent3D : public CComponent
+class CComponent3D : public CComponent, public CInstanceTransformTarget
 {
 public:
     CComponent3D(const char16_t* typeName, uint32_t kind);
@@ -56,7 +55,7 @@ public:
     /// Where the instance is drawn; without a drawn object, where its location puts it.
     virtual PlacementRecord GetPosition(uint16_t id);
     /// Moves the drawn object to the record's position and turns it to the record's angle.
-    virtual void SetTransform(uint16_t id, const PlacementRecord& position) = 0;
+    void SetTransform(uint16_t id, const PlacementRecord& position) override = 0;
     /// kNoHeightAboveGround without a drawn object.
     virtual float GetHeightAboveGround(uint16_t id) = 0;
     virtual void SetHeightAboveGround(uint16_t id, float offset) = 0;

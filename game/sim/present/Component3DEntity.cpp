@@ -244,8 +244,14 @@ void CComponent3DEntity::Show(uint16_t id)
         return;
     if (GetInstancer(id) == nullptr)
         BindInstancer(id);
-    if (CInstancerEntity* instancer = GetInstancer(id))
-        m_Slots[id] = static_cast<int32_t>(instancer->AddSlot(owner->GetInstanceHandle(id)));
+    CInstancerEntity* instancer = GetInstancer(id);
+    if (instancer == nullptr)
+        return;
+    m_Slots[id] = static_cast<int32_t>(instancer->AddSlot(owner->GetInstanceHandle(id)));
+    // A new slot stands at (1, 1, 1): it goes where the location puts the instance at once, so
+    // that no frame draws it elsewhere whatever order the owner's components hear 52 in.
+    if (CComponentLocation* location = GetLocation())
+        SetTransform(id, location->GetPosition(id));
 }
 
 void CComponent3DEntity::Hide(uint16_t id)

@@ -3,7 +3,9 @@
 #include "engine/core/Random.h"
 #include "engine/files/Stream.h"
 #include "game/entity/Instancer.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/world/Map.h"
 #include "game/sim/present/Component3DEntity.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/VectorWriter.h"
@@ -12,13 +14,35 @@
 
 namespace
 {
-/// A view whose planes all face +x: only the near plane (x > 10) cuts; the others pass far away.
+/// The local map, flat: every cell's ground at 10, no water.
+class CFlatLocal : public CEntityLocal
+{
+public:
+    using CEntityLocal::CEntityLocal;
+    float SampleHeight(float, float) override { return 10.0f; }
+    float GetCellHeight(int32_t, int32_t) override { return 10.0f; }
+    float SampleWaterHeight(float, float) override { return 0.0f; }
+    float GetCellWaterHeight(int32_t, int32_t) override { return 0.0f; }
+};
+
+CEntityMap* g_Map = nullptr;
+
+/// A view whose planes all face +x in world space (the map's y): only the near plane (world
+/// x > 10) cuts; the others pass far away.
 CViewPlanes NearPlaneView()
 {
     CViewPlanes view;
     view.planes[0] = F32X4{1, 0, 0, -10};
     for (int i = 1; i < 6; ++i)
         view.planes[i] = F32X4{0, 0, 0, 1000};
+    return view;
+}
+
+/// The same view turned away from everything on the map.
+CViewPlanes AwayView()
+{
+    CViewPlanes view = NearPlaneView();
+    view.planes[0] = F32X4{-1, 0, 0, -1000};
     return view;
 }
 
@@ -29,7 +53,15 @@ protected:
     {
         EntityTest::SetUp();
         RegisterNodeType(u"Instancer:Entity", u"", &CreateNewNode<CInstancerEntity>, true);
-        RegisterNodeType(u"Entity:Vegetal:Grass", u"", &CreateProbe, true);
+        RegisterNodeType(u"Entity:Grass", u"", &CreateProbe, true);
+        RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CFlatLocal>, true);
+        m_Map = CreateNodeAtPath(CName(u"Entity:Local"), CName(u"Tarvion/Entity/Local"), m_Root);
+        auto* map = m_Map.As<CFlatLocal>();
+        map->SizeProperty().Set(U32X2{56, 64});
+        map->ClearOccupancyLayers();
+        map->ComputeSlopeGrid();
+        g_Map = map;
+        SetLocationMapSource([](uint32_t kind) { return kind == kLocationKindLocal ? g_Map : nullptr; });
         m_Plant = Make(u"Entity:Vegetal:Plant", u"Tarvion/Entity/Fern/Plant");
         m_Location.SetOwner(m_Plant);
         m_Visual.SetOwner(m_Plant);
@@ -41,6 +73,9 @@ protected:
     {
         m_Visual.SetOwner(nullptr);
         m_Location.SetOwner(nullptr);
+        SetLocationMapSource(nullptr);
+        g_Map = nullptr;
+        m_Map.Release();
         EntityTest::TearDown();
     }
 
@@ -53,12 +88,11 @@ protected:
         return instancer;
     }
 
-    /// A plant standing at map (x, y) with the height given; drawn as x, height, y in world space
-    /// without a map.
-    uint16_t Place(float x, float y, float height = 0.0f)
+    /// A plant standing at map (x, y); the map draws it at world x = y.
+    uint16_t Place(float x, float y, float height = 10.0f)
     {
-        const uint16_t id = m_Plant->CreateInstance(kNoInstanceHandle, 0);
-        m_Location.SetPosition(id, x, y, height, 0.0f);
+        const uint16_t id = m_Location.SpawnAt(x, y, 0.0f, height, kNoInstanceHandle, 0);
+        EXPECT_NE(id, kNoInstanceId);
         return id;
     }
 
@@ -73,8 +107,9 @@ protected:
                 EXPECT_EQ(owners.at(m_Visual.GetSlot(id)), m_Plant->GetInstanceHandle(id));
     }
 
+    CHandle m_Map;
     CProbeEntity* m_Plant = nullptr;
-    CComponentLocationRadius m_Location;
+    CComponentLocationFootprint m_Location;
     CComponent3DEntity m_Visual;
     CInstancerEntity* m_Instancer = nullptr;
 };
@@ -98,14 +133,19 @@ TEST_F(Component3DTest, PlaneTestIsStrictAtMinusTheRadius)
 
 TEST_F(Component3DTest, PassShowsAndHidesOnlyWhatChanged)
 {
-    const uint16_t near = Place(30, 0);
-    const uint16_t behind = Place(2, 0);
-    const uint16_t carried = Place(40, 0);
+    const uint16_t near = Place(20, 30);
+    const uint16_t behind = Place(20, 6);
+    const uint16_t carried = Place(20, 40);
     m_Location.SetContainer(carried, m_Plant->GetInstanceHandle(near));
+    // The near plane moves so that the edge instance's distance is exactly -r (cell centres and
+    // the radius are exact in binary).
     const float r = m_Visual.GetVisibilityRadius();
-    const uint16_t edge = Place(10.0f - r, 0);
+    const uint16_t edge = Place(24, 8.5f);
+    CViewPlanes view = NearPlaneView();
+    view.planes[0].w = -(m_Visual.GetWorldPosition(edge).x + r);
+    ASSERT_EQ(m_Visual.GetWorldPosition(edge).x + view.planes[0].w, -r);
 
-    m_Visual.RunVisibilityPass(NearPlaneView());
+    m_Visual.RunVisibilityPass(view);
     EXPECT_TRUE(m_Visual.HasVisual(near));
     EXPECT_FALSE(m_Visual.HasVisual(behind));
     // In the view but inside a container: hidden.
@@ -117,24 +157,21 @@ TEST_F(Component3DTest, PassShowsAndHidesOnlyWhatChanged)
 
     // Nothing changed: nothing is rebuilt.
     const std::vector<uint32_t> owners = m_Instancer->GetOwners();
-    m_Visual.RunVisibilityPass(NearPlaneView());
+    m_Visual.RunVisibilityPass(view);
     EXPECT_EQ(m_Instancer->GetOwners(), owners);
 
     // The camera turns away: every slot goes.
-    CViewPlanes away = NearPlaneView();
-    away.planes[0] = F32X4{-1, 0, 0, -1000};
-    m_Visual.RunVisibilityPass(away);
+    m_Visual.RunVisibilityPass(AwayView());
     EXPECT_EQ(m_Instancer->GetSlotCount(), 0u);
     EXPECT_FALSE(m_Visual.HasVisual(near));
 }
 
 TEST_F(Component3DTest, MapOfTheOtherPlayStateKeepsItsDrawnObjects)
 {
-    const uint16_t id = Place(30, 0);
+    const uint16_t id = Place(20, 30);
     m_Visual.RunVisibilityPass(NearPlaneView());
     ASSERT_TRUE(m_Visual.HasVisual(id));
-    CViewPlanes away = NearPlaneView();
-    away.planes[0] = F32X4{-1, 0, 0, -1000};
+    const CViewPlanes away = AwayView();
     // A local-map entity while the region map is played.
     TestStateId() = 17;
     m_Visual.RunVisibilityPass(away);
@@ -148,7 +185,7 @@ TEST_F(Component3DTest, RemovalsKeepEverySlotWithItsInstance)
 {
     std::vector<uint16_t> ids;
     for (int i = 0; i < 6; ++i)
-        ids.push_back(Place(20.0f + static_cast<float>(i), 0));
+        ids.push_back(Place(20, 20.0f + static_cast<float>(i)));
     m_Visual.RunVisibilityPass(NearPlaneView());
     ASSERT_EQ(m_Instancer->GetSlotCount(), 6u);
     SortEntityInstancers();
@@ -168,7 +205,7 @@ TEST_F(Component3DTest, RemovalsKeepEverySlotWithItsInstance)
 TEST_F(Component3DTest, VariationIsSeededOrInherited)
 {
     SetRandomSeed(1234);
-    const uint16_t a = m_Plant->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t a = m_Location.SpawnAt(12, 12, 0, 10, kNoInstanceHandle, 0);
     EXPECT_EQ(GetRandomSeed(), 1234u);
     const uint32_t seed = m_Plant->GetInstanceSeed(a);
     const uint32_t x = seed * 214013u + 13737667u;
@@ -176,20 +213,20 @@ TEST_F(Component3DTest, VariationIsSeededOrInherited)
 
     // A child of the same (non-grass) entity draws its own.
     m_Visual.SetVariation(a, 0.5f);
-    const uint16_t child = m_Plant->CreateInstance(m_Plant->GetInstanceHandle(a), 0);
+    const uint16_t child = m_Location.SpawnAt(14, 12, 0, 10, m_Plant->GetInstanceHandle(a), 0);
     EXPECT_FLOAT_EQ(m_Visual.GetVariation(child), CComponent3D::DrawSeededVariation(m_Plant->GetInstanceSeed(child)));
 
     // Made from another drawn entity, or grass from grass: the creator's.
-    CProbeEntity* grass = Make(u"Entity:Vegetal:Grass", u"Tarvion/Entity/Meadow/Grass");
-    CComponentLocationRadius grassLocation;
+    CProbeEntity* grass = Make(u"Entity:Grass", u"Tarvion/Entity/Meadow/Grass");
+    CComponentLocationFootprint grassLocation;
     CComponent3DEntity grassVisual;
     grassLocation.SetOwner(grass);
     grassVisual.SetOwner(grass);
     grass->OnEvent(kGameMessageCreate, nullptr, 0);
-    const uint16_t fromPlant = grass->CreateInstance(m_Plant->GetInstanceHandle(a), 0);
+    const uint16_t fromPlant = grassLocation.SpawnAt(16, 12, 0, 10, m_Plant->GetInstanceHandle(a), 0);
     EXPECT_EQ(grassVisual.GetVariation(fromPlant), 0.5f);
     grassVisual.SetVariation(fromPlant, 0.125f);
-    const uint16_t spread = grass->CreateInstance(grass->GetInstanceHandle(fromPlant), 0);
+    const uint16_t spread = grassLocation.SpawnAt(18, 12, 0, 10, grass->GetInstanceHandle(fromPlant), 0);
     EXPECT_EQ(grassVisual.GetVariation(spread), 0.125f);
     grassVisual.SetOwner(nullptr);
     grassLocation.SetOwner(nullptr);
@@ -198,7 +235,7 @@ TEST_F(Component3DTest, VariationIsSeededOrInherited)
 TEST_F(Component3DTest, VariationsSurviveSaveAndLoad)
 {
     for (int i = 0; i < 5; ++i)
-        Place(1.0f + static_cast<float>(i), 1);
+        Place(10.0f + static_cast<float>(i), 10);
     const std::vector<float> before = m_Visual.GetVariations();
     CVectorWriter writer;
     m_Visual.OnEvent(kGameMessageWrite, &writer);
@@ -210,7 +247,7 @@ TEST_F(Component3DTest, VariationsSurviveSaveAndLoad)
 
 TEST_F(Component3DTest, LocalPlantsGetTheSameSeededSizeAtEveryLoad)
 {
-    const uint16_t id = Place(5, 5);
+    const uint16_t id = Place(15, 15);
     CEntity::Send(*m_Plant, id, kInstanceMessageLoaded, kNoInstanceHandle, 0);
     const F32X4 first = m_Visual.GetColor(id);
     EXPECT_GE(first.y, 0.9f);
@@ -224,7 +261,7 @@ TEST_F(Component3DTest, LocalPlantsGetTheSameSeededSizeAtEveryLoad)
 
 TEST_F(Component3DTest, RebindingFollowsTheDefinition)
 {
-    const uint16_t id = Place(30, 0);
+    const uint16_t id = Place(20, 30);
     m_Visual.RunVisibilityPass(NearPlaneView());
     ASSERT_EQ(m_Visual.GetInstancer(id), m_Instancer);
     m_Visual.SetScale(id, 3.0f);
@@ -251,41 +288,53 @@ TEST_F(Component3DTest, RebindingFollowsTheDefinition)
 
 TEST_F(Component3DTest, TransformWritesThePlacementAndTurn)
 {
-    const uint16_t id = Place(30, 4, 2);
+    const uint16_t id = Place(20, 30);
     m_Visual.RunVisibilityPass(NearPlaneView());
     ASSERT_TRUE(m_Visual.HasVisual(id));
+    // Shown, it stands where the location puts it.
+    const F32X3 shown = m_Visual.GetWorldPosition(id);
+    const PlacementRecord& stands = m_Location.GetPosition(id);
+    const F32X3 expected = g_Map->PositionToRender(CMapPosition{stands.x, stands.y, stands.height});
+    EXPECT_EQ((std::vector<float>{shown.x, shown.y, shown.z}), (std::vector<float>{expected.x, expected.y, expected.z}));
+
     const float angle = 1.0f;
-    PlacementRecord record{12, 7, 3, angle};
-    m_Visual.SetTransform(id, record);
+    m_Visual.SetTransform(id, PlacementRecord{12, 17, 13, angle});
     const F32X3 world = m_Visual.GetWorldPosition(id);
-    EXPECT_EQ((std::vector<float>{world.x, world.y, world.z}), (std::vector<float>{12, 3, 7}));
+    const F32X3 moved = g_Map->PositionToRender(CMapPosition{12, 17, 13});
+    EXPECT_EQ((std::vector<float>{world.x, world.y, world.z}), (std::vector<float>{moved.x, moved.y, moved.z}));
     const F32X4& q = m_Instancer->Rotations()[m_Visual.GetSlot(id)];
     EXPECT_FLOAT_EQ(q.y, std::sin(0.5f));
     EXPECT_FLOAT_EQ(q.w, std::cos(0.5f));
     const PlacementRecord back = m_Visual.GetPosition(id);
     EXPECT_FLOAT_EQ(back.x, 12.0f);
-    EXPECT_FLOAT_EQ(back.y, 7.0f);
-    EXPECT_FLOAT_EQ(back.angle, angle);
+    EXPECT_FLOAT_EQ(back.y, 17.0f);
+    // The map reads the turn back in its own sense.
+    EXPECT_NEAR(std::fabs(back.angle), angle, 1e-5f);
+
+    // Three above the ground under the location's position.
+    m_Visual.SetHeightAboveGround(id, 3.0f);
+    EXPECT_FLOAT_EQ(m_Visual.GetHeightAboveGround(id), 3.0f);
+    m_Visual.SetScale(id, 2.5f);
+    EXPECT_EQ(m_Instancer->Positions()[m_Visual.GetSlot(id)].w, 2.5f);
 
     // Without a slot: the location's answers and the neutral height.
     CEntity::Send(*m_Plant, id, kInstanceMessageHidden, kNoInstanceHandle, 0);
     EXPECT_EQ(m_Visual.GetHeightAboveGround(id), kNoHeightAboveGround);
-    EXPECT_EQ(m_Visual.GetPosition(id).x, 30.0f);
+    EXPECT_EQ(m_Visual.GetPosition(id).y, stands.y);
+    EXPECT_EQ(m_Visual.GetWorldPosition(id).x, expected.x);
 }
 
 TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
 {
-    CProbeEntity* grass = Make(u"Entity:Vegetal:Grass", u"Tarvion/Entity/Meadow/Grass");
+    CProbeEntity* grass = Make(u"Entity:Grass", u"Tarvion/Entity/Meadow/Grass");
     MakeInstancer(u"Tarvion/Entity/Meadow/Instancer");
-    CComponentLocationRadius location;
+    CComponentLocationFootprint location;
     CComponent3DEntity visual;
     location.SetOwner(grass);
     visual.SetOwner(grass);
     grass->OnEvent(kGameMessageCreate, nullptr, 0);
-    const uint16_t a = grass->CreateInstance(kNoInstanceHandle, 0);
-    const uint16_t b = grass->CreateInstance(kNoInstanceHandle, 0);
-    location.SetPosition(a, 3, 3, 0, 0);
-    location.SetPosition(b, 4, 3, 0, 0);
+    const uint16_t a = location.SpawnAt(13, 13, 0, 10, kNoInstanceHandle, 0);
+    const uint16_t b = location.SpawnAt(14, 13, 0, 10, kNoInstanceHandle, 0);
     CEntity::Send(*grass, b, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
     CEntity::Send(*grass, a, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
     CEntity::Send(*grass, a, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
@@ -300,7 +349,7 @@ TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
         {
             once = true;
             grass->DestroyInstance(b, nullptr, nullptr);
-            EXPECT_EQ(grass->CreateInstance(kNoInstanceHandle, 0), b);
+            EXPECT_EQ(location.SpawnAt(14, 13, 0, 10, kNoInstanceHandle, 0), b);
             CEntity::Send(*grass, b, kInstanceMessageTakeOver, kNoInstanceHandle, 0);
         }
         return true;
@@ -327,7 +376,7 @@ TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
 
 TEST_F(Component3DTest, PreSimulationNeitherBindsNorQueues)
 {
-    const uint16_t id = Place(30, 0);
+    const uint16_t id = Place(20, 30);
     TestStateId() = 13;
     m_Visual.BindInstancer(id);
     EXPECT_EQ(m_Visual.GetInstancer(id), nullptr);
