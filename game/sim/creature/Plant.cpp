@@ -2,9 +2,13 @@
 
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Trait.h"
+#include "game/sim/location/Area.h"
+#include "game/sim/world/Weather.h"
 #include "game/sim/world/World.h"
 
 #include <algorithm>
+#include <cmath>
 
 const char16_t* const g_SeedMonthOptions[13] = {u"January",  u"February", u"March",  u"April",     u"May",
                                                 u"June",     u"July",     u"August", u"September", u"October",
@@ -15,6 +19,8 @@ namespace
 constexpr uint32_t kMonthsPerYear = 12;
 /// The id of `State:Game:LocalSimulate`, the pre-simulation of a new local map.
 constexpr int32_t kStateIdLocalSimulate = 13;
+/// The category every location component answers.
+constexpr uint32_t kComponentCategoryLocation = 20;
 
 /// The entity's "SeedMonth" (an enumeration on the node), false when it has none.
 bool ReadSeedMonth(CEntityBase& entity, uint32_t& month)
@@ -139,15 +145,61 @@ void CComponentAgeVegetal::OnEvent(uint32_t code, void* payload)
 
 // ---- Height -------------------------------------------------------------------------------------
 
-float GetPlantClimateFactor(CEntity&, float, float)
+uint32_t CComponentLocationVegetal::GetCells(uint16_t, CellList& cells, float x, float y, float)
 {
-    return 1.0f;
+    if (x >= 0.0f && y >= 0.0f && x < 4294967296.0f && y < 4294967296.0f)
+        cells.InsertCellSorted({static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+    return cells.Size();
 }
 
-float CComponentHeightPlant::GetGrowthFactor(uint16_t)
+uint32_t FindFarmAt(float x, float y)
+{
+    CEntityLocal* map = GetEntityLocal();
+    if (map == nullptr || !(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
+        return kNoInstanceHandle;
+    const uint32_t handle = map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(x), static_cast<int32_t>(y));
+    if (!IsInstanceHandle(handle))
+        return kNoInstanceHandle;
+    return dynamic_cast<CEntityAreaFarm*>(ResolveInstanceEntity(handle)) != nullptr ? handle : kNoInstanceHandle;
+}
+
+float GetPlantClimateFactor(CEntity& plant, float x, float y)
+{
+    CEntityLocal* map = GetEntityLocal();
+    if (map == nullptr || !(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
+        return 1.0f;
+    const int32_t column = static_cast<int32_t>(x);
+    const int32_t row = static_cast<int32_t>(y);
+    const float h = map->GetCellHeight(column, row);
+    const F32X2 temperatures = map->GetWeather().GetTemperatureRange();
+    const float t =
+        GetClimateTemperature(h, map->GetLowestHeight(), map->GetHighestHeight(), temperatures.x, temperatures.y);
+    auto* distribution = dynamic_cast<CComponentDistribution*>(plant.GetComponentOfKind(kComponentKindDistribution));
+    if (distribution == nullptr)
+        return 1.0f;
+    const float w = map->GetWeather().EvaluateLocalWeatherValue(column, row, h);
+    float m = distribution->GetTemperatureFactor(t, 0.3f) * distribution->GetHumidityFactor(w, 0.0f, 1.0f);
+    if (distribution->DensityByTribeSizeProperty().Get())
+        m *= GetDensityDifficultyFactor(GetGameDifficultySetting());
+    return std::isfinite(m) ? m : 0.0f;
+}
+
+float CComponentHeightPlant::GetGrowthFactor(uint16_t id)
 {
     CEntity* owner = GetOwnerEntity();
-    return owner != nullptr ? GetPlantClimateFactor(*owner, 0.0f, 0.0f) : 1.0f;
+    auto* location =
+        owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kComponentCategoryLocation)) : nullptr;
+    if (location == nullptr)
+        return 1.0f;
+    const PlacementRecord& at = location->GetPosition(id);
+    const uint32_t farm = FindFarmAt(at.x, at.y);
+    if (farm != kNoInstanceHandle)
+    {
+        // A farm's own warmth stands in for the climate; a farm without it gives 0.
+        CEntityTrait* warmth = FindTrait(CName(u"FarmTemperature"), CName(u"Trait"));
+        return GetTraitValue(ResolveInstanceEntity(farm), HandleInstanceId(farm), warmth);
+    }
+    return GetPlantClimateFactor(*owner, at.x, at.y);
 }
 
 void CComponentHeightPlant::AddLevel(uint16_t id, float amount)
@@ -166,14 +218,14 @@ CEntityPlaced::~CEntityPlaced()
 
 void CEntityPlaced::AppendPlacedComponents(std::vector<CComponent*>& components)
 {
-    components.insert(components.end(), {&m_Height, &m_Portrait});
+    components.insert(components.end(), {&m_Location, &m_Look, &m_Height, &m_Portrait});
 }
 
 std::vector<CComponent*> CEntityVegetal::GetEmbeddedComponents()
 {
     std::vector<CComponent*> components;
     AppendPlacedComponents(components);
-    components.insert(components.end(), {&m_Age, &m_Seeding, &m_Storage, &m_Production, &m_Gather});
+    components.insert(components.end(), {&m_Age, &m_Seeding, &m_Distribution, &m_Storage, &m_Production, &m_Gather});
     if (GetKind() == kEntityKindTree)
         components.insert(components.end(), {&m_Chop, &m_Effect, &m_Slot});
     else
@@ -185,7 +237,7 @@ CEntityGrass::CEntityGrass(const char16_t* name) : CEmbeddingEntity(name), m_Hei
 
 std::vector<CComponent*> CEntityGrass::GetEmbeddedComponents()
 {
-    return {&m_Seeding, &m_Crop, &m_Height};
+    return {&m_Location, &m_Look, &m_Seeding, &m_Distribution, &m_Crop, &m_Height};
 }
 
 CNode* CreateEntityVegetalPlantNode(const char16_t* name)

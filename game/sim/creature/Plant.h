@@ -20,7 +20,10 @@
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Seeding.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/location/LocationTerrain.h"
+#include "game/sim/present/Component3DEntity.h"
 #include "game/sim/service/Components.h"
+#include "game/sim/world/Distribution.h"
 
 #include <cstdint>
 #include <vector>
@@ -85,6 +88,25 @@ private:
     uint32_t m_PreSimulatedPeriods = 0;
 };
 
+/// The location of vegetation ("Location", grid kind 22): one cell of the local map, claimed on
+/// the object layer (grid layer 0).
+class CComponentLocationVegetal final : public CComponentLocationTerrain
+{
+public:
+    CComponentLocationVegetal() : CComponentLocationTerrain(kLocationKindLocal, u"Location") {}
+
+    bool IsSingleCell(uint16_t) override { return true; }
+    float GetRadius(uint16_t) override { return 0.5f; }
+    F32X2 GetExtent(uint16_t) override { return {1.0f, 1.0f}; }
+    /// The cell the position lies in (none off the grid's coordinates).
+    uint32_t GetCells(uint16_t id, CellList& cells, float x, float y, float angle) override;
+    int32_t GetOccupancyLayer() override { return kOccupancyObjects; }
+};
+
+/// The farm area instance whose cell holds the position on the local map's area layer, as its
+/// handle; kNoInstanceHandle when none (or no map).
+uint32_t FindFarmAt(float x, float y);
+
 /// The climate factor m of a plant's growth at a place, from the local map and the plant's own
 /// distribution, with the difficulty factor when "DensityByTribeSize" is on; 1 without a local
 /// map. Farms are not looked at here.
@@ -109,6 +131,8 @@ public:
     using CEmbeddingEntity::CEmbeddingEntity;
     ~CEntityPlaced() override;
 
+    CComponentLocationVegetal& GetLocation() { return m_Location; }
+    CComponent3DEntity& GetLook() { return m_Look; }
     CComponentHeightPlant& GetHeight() { return m_Height; }
     CComponentPortrait& GetPortrait() { return m_Portrait; }
 
@@ -117,6 +141,8 @@ protected:
     void AppendPlacedComponents(std::vector<CComponent*>& components);
 
 private:
+    CComponentLocationVegetal m_Location;
+    CComponent3DEntity m_Look;
     CComponentHeightPlant m_Height;
     CComponentPortrait m_Portrait;
 };
@@ -132,6 +158,7 @@ public:
 
     CComponentAgeVegetal& GetAge() { return m_Age; }
     CComponentReproductionSeed& GetSeeding() { return m_Seeding; }
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentStorageFixed& GetStorage() { return m_Storage; }
 
 protected:
@@ -140,6 +167,7 @@ protected:
 private:
     CComponentAgeVegetal m_Age;
     CComponentReproductionSeed m_Seeding;
+    CComponentDistribution m_Distribution;
     CComponentStorageFixed m_Storage;
     CComponentProduction m_Production;
     CComponentGather m_Gather;
@@ -157,14 +185,20 @@ public:
     explicit CEntityGrass(const char16_t* name);
     ~CEntityGrass() override { DetachEmbedded(); }
 
+    CComponentLocationVegetal& GetLocation() { return m_Location; }
+    CComponent3DEntity& GetLook() { return m_Look; }
     CComponentReproductionSeed& GetSeeding() { return m_Seeding; }
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentAttribute& GetHeight() { return m_Height; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentLocationVegetal m_Location;
+    CComponent3DEntity m_Look;
     CComponentReproductionSeed m_Seeding;
+    CComponentDistribution m_Distribution;
     CComponentCrop m_Crop;
     CComponentAttribute m_Height;
 };

@@ -5,7 +5,12 @@
 #include "game/entity/Entity.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Age.h"
+#include "game/sim/creature/Plant.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/world/Distribution.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/Weather.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -282,16 +287,86 @@ void CComponentReproductionSeed::VisitAll(float length)
     m_VisitAllLength = previous;
 }
 
+namespace
+{
+/// The category every location component answers.
+constexpr uint32_t kComponentCategoryLocation = 20;
+
+CComponentLocation* LocationOf(CEntityBase& entity)
+{
+    return dynamic_cast<CComponentLocation*>(entity.GetComponent(kComponentCategoryLocation));
+}
+
+CComponentDistribution* DistributionOf(CEntityBase& entity)
+{
+    return dynamic_cast<CComponentDistribution*>(entity.GetComponentOfKind(kComponentKindDistribution));
+}
+
+bool IsDensityByTribeSize(CEntityBase& entity)
+{
+    CComponentDistribution* distribution = DistributionOf(entity);
+    return distribution != nullptr && distribution->DensityByTribeSizeProperty().Get();
+}
+
+/// Whether a cell lies inside the playable square shrunk by one cell on each side.
+bool IsInsideShrunkBounds(const CMapBounds& bounds, int32_t column, int32_t row)
+{
+    return column >= bounds.minColumn + 1 && row >= bounds.minRow + 1 && column <= bounds.maxColumn - 1 &&
+           row <= bounds.maxRow - 1;
+}
+
+/// A position's cell, false for one that cannot name a cell.
+bool CellOf(float x, float y, int32_t& column, int32_t& row)
+{
+    if (!(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
+        return false;
+    column = static_cast<int32_t>(x);
+    row = static_cast<int32_t>(y);
+    return true;
+}
+
+/// The vegetal entity a farm instance has sown; farms record no crop until the farm's work
+/// sows one, so none yet.
+CEntityBase* FindFarmCrop(uint32_t)
+{
+    return nullptr;
+}
+} // namespace
+
 void CComponentReproductionSeed::VisitInstance(uint16_t id)
 {
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return;
     const uint32_t kind = owner->GetKind();
+    if (m_SeedLight.GetIndex() != kSeedLightAny && kind != kEntityKindTree)
+    {
+        // Plants in the wrong light die now and then; trees make their own.
+        const float r = DrawGameRandom();
+        if (r < 0.05f)
+            if (CComponentLocation* location = LocationOf(*owner))
+            {
+                const PlacementRecord at = location->GetPosition(id);
+                if (!PassesLightTestAt(at.x, at.y))
+                {
+                    owner->DestroyInstance(id, nullptr, nullptr);
+                    return;
+                }
+            }
+    }
     const float length = m_VisitAllLength > 0.0f ? m_VisitAllLength : m_Sweep.GetPeriod();
     float chance = m_SeedProbability.Get() * length / GetYearMinutesForSpeed(GetGameSpeedSetting());
     if (QueryCurrentStateId() != kStateIdLocalSimulate)
-        chance *= GetSeedKindFactor(kind, false);
+    {
+        // Nothing seeds on a farm but what the farmers sow.
+        if (CComponentLocation* location = LocationOf(*owner))
+        {
+            const PlacementRecord at = location->GetPosition(id);
+            if (FindFarmAt(at.x, at.y) != kNoInstanceHandle)
+                return;
+        }
+        chance *= GetSeedKindFactor(kind, IsDensityByTribeSize(*owner));
+    }
     Spread(id, chance);
 }
 
@@ -301,12 +376,126 @@ void CComponentReproductionSeed::Spread(uint16_t id, float chance)
     if (owner == nullptr || owner->GetInstanceCount() >= owner->GetCountLimit())
         return;
     const float r = DrawGameRandom();
+    CComponentLocation* location = LocationOf(*owner);
+    CEntityLocal* map = GetEntityLocal();
+    if (location == nullptr || map == nullptr || map->GetSide() == 0)
+        return;
+    const PlacementRecord parent = location->GetPosition(id);
+    int32_t column = 0;
+    int32_t row = 0;
+    if (!CellOf(parent.x, parent.y, column, row))
+        return;
+    const uint32_t kind = owner->GetKind();
+
+    if (auto* age = dynamic_cast<CComponentAge*>(owner->GetComponentOfKind(kComponentKindAge)))
+    {
+        const F32X3 stages = age->GetAgeStageThresholds();
+        chance = ApplySeedAgeFactor(chance, age->GetAgeOf(id), stages.x, stages.y, age->GetScale());
+    }
+    // A chance of nothing seeds nothing, also on a draw of exactly 0.
+    if (!(chance > 0.0f))
+        return;
+
+    const CMapBounds& bounds = map->GetMapBounds();
+    const bool density = IsDensityByTribeSize(*owner);
+    bool outside = false;
+    if (kind == kEntityKindTree)
+    {
+        chance *= GetTreeSeedDeviceFactor(GetGpuVendor());
+        if (!IsInsideShrunkBounds(bounds, column, row))
+        {
+            if (density)
+                return;
+            chance *= 0.5f;
+            outside = true;
+        }
+    }
     if (r > chance)
         return;
-    (void)id;
+
+    const float h = map->GetCellHeight(column, row);
+    if (CComponentDistribution* distribution = DistributionOf(*owner))
+    {
+        const F32X2 temperatures = map->GetWeather().GetTemperatureRange();
+        const float t =
+            GetClimateTemperature(h, map->GetLowestHeight(), map->GetHighestHeight(), temperatures.x, temperatures.y);
+        chance *= distribution->GetTemperatureFactor(t, 0.2f);
+        if (!(r <= chance))
+            return;
+        const float w = map->GetWeather().EvaluateLocalWeatherValue(column, row, h);
+        chance *= distribution->GetHumidityFactor(w, 0.25f, 1.0f);
+        chance *= GetHeightRangeFactor(h, distribution->HeightRangeProperty().Get(), map->GetSeaLevel());
+        if (!(r <= chance))
+            return;
+    }
+
+    const F32X2 radius = m_SeedRadius.Get();
+    const float distance = GetSeedDistance(DrawGameRandom(), radius, outside);
+    const float turn = 6.2831855f * DrawGameRandom();
+    const float side = static_cast<float>(map->GetSide());
+    const float x = std::clamp(parent.x + distance * std::cos(turn), 1.0f, side - 1.0f);
+    const float y = std::clamp(parent.y + distance * std::sin(turn), 1.0f, side - 1.0f);
+    int32_t targetColumn = 0;
+    int32_t targetRow = 0;
+    if (!CellOf(x, y, targetColumn, targetRow))
+        return;
+    if (kind == kEntityKindTree && density && !IsInsideShrunkBounds(bounds, targetColumn, targetRow))
+        return;
+    if (targetColumn == column && targetRow == row)
+        return;
+
+    const uint32_t occupant = map->GetOccupant(kOccupancyObjects, targetColumn, targetRow);
+    const uint32_t farm = FindFarmAt(x, y);
+    if (farm != kNoInstanceHandle)
+    {
+        // A farm being sown keeps its ground for its crop.
+        CEntityBase* crop = FindFarmCrop(farm);
+        if (crop != nullptr && IsInPeriodWindow(*crop))
+            return;
+        if (occupant != kFreeCell)
+            return;
+    }
+    // Seeds do not climb.
+    if (map->SampleHeight(x, y) > parent.height + radius.y * 0.25f)
+        return;
+    if (m_SeedLight.GetIndex() != kSeedLightAny && !PassesLightTestAt(x, y))
+        return;
+
+    if (occupant != kFreeCell)
+    {
+        CEntity* other = IsInstanceHandle(occupant) ? ResolveInstanceEntity(occupant) : nullptr;
+        if (other == nullptr)
+            return;
+        const uint16_t otherId = HandleInstanceId(occupant);
+        auto* otherAge = dynamic_cast<CComponentAge*>(other->GetComponentOfKind(kComponentKindAge));
+        const float otherAgeValue = otherAge != nullptr ? otherAge->GetAgeOf(otherId) : 0.0f;
+        if (!MayReplaceOccupant(kind, other->GetKind(), otherAge != nullptr, otherAgeValue))
+            return;
+        other->DestroyInstance(otherId, nullptr, nullptr);
+        if (map->GetOccupant(kOccupancyObjects, targetColumn, targetRow) != kFreeCell)
+            return;
+    }
+    location->SpawnAt(x, y, FLT_MAX, FLT_MAX, owner->GetInstanceHandle(id), kNoInstanceHandle);
 }
 
-bool CComponentReproductionSeed::PassesLightTestAt(float, float)
+bool CComponentReproductionSeed::PassesLightTestAt(float x, float y)
 {
-    return true;
+    const uint32_t light = m_SeedLight.GetIndex();
+    if (light == kSeedLightAny)
+        return true;
+    // A young map's woods are thin: shade lovers take what they find for its first years.
+    if (light == kSeedLightShadow && QueryCurrentStateId() == kStateIdLocalSimulate && m_PreSimulatedYear < 25)
+        return true;
+    CEntity* owner = GetOwnerEntity();
+    CEntityLocal* map = GetEntityLocal();
+    if (owner == nullptr || map == nullptr)
+        return PassesLightTest(light, false);
+    auto* height = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight));
+    const float own = height != nullptr ? height->GetScale() : 0.0f;
+    const std::vector<uint32_t>& layer = map->GetOccupancyLayer(kOccupancyObjects);
+    const uint32_t side = map->GetSide();
+    if (layer.size() < size_t(side) * side)
+        return PassesLightTest(light, false);
+    const CObjectLayerView view{layer.data(), side, side};
+    return PassesLightTest(light, IsPointShaded(view, x, y, own));
 }

@@ -23,8 +23,9 @@ TEST_F(PlantTest, EachTypeCarriesItsComponentsAndCapacity)
     CEntityGrass* grass = Species<CEntityGrass>(u"Entity:Grass", u"Meadow");
     ASSERT_TRUE(plant && bush && tree && grass);
 
-    // Age 24, Height 31, seeding 37, storage 49, production 52, gather 57, portrait 48.
-    const std::set<uint32_t> vegetal = {24, 31, 37, 48, 49, 52, 57};
+    // The look 8, the location (grid kind 22), Age 24, Height 31, seeding 37, portrait 48,
+    // storage 49, production 52, gather 57, distribution 80.
+    const std::set<uint32_t> vegetal = {8, 22, 24, 31, 37, 48, 49, 52, 57, 80};
     std::set<uint32_t> cropped = vegetal;
     cropped.insert(63);
     std::set<uint32_t> chopped = vegetal;
@@ -32,7 +33,7 @@ TEST_F(PlantTest, EachTypeCarriesItsComponentsAndCapacity)
     EXPECT_EQ(KindsOf(*plant), cropped);
     EXPECT_EQ(KindsOf(*bush), cropped);
     EXPECT_EQ(KindsOf(*tree), chopped);
-    EXPECT_EQ(KindsOf(*grass), (std::set<uint32_t>{31, 37, 63}));
+    EXPECT_EQ(KindsOf(*grass), (std::set<uint32_t>{8, 22, 31, 37, 63, 80}));
     // Grass's height is the plain attribute: no size per instance, nothing grows it.
     EXPECT_EQ(dynamic_cast<CComponentAttributeLevel*>(grass->GetComponentOfKind(31)), nullptr);
     EXPECT_NE(dynamic_cast<CComponentHeightPlant*>(tree->GetComponentOfKind(31)), nullptr);
@@ -139,7 +140,7 @@ TEST_F(PlantTest, AnUnsproutedTreeAgesOnlyInItsSeedMonthOrTheNext)
     tree->FindProperty(CName(u"Age")).As<CPropertyF32>()->Set(10.0f);
     tree->GetAge().SeedMonthProperty().SetIndex(11); // December
     // A tree placed in play without a creator starts as a seed.
-    const uint16_t id = tree->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t id = Place(*tree, 20, 20);
     ASSERT_NE(id, kNoInstanceId);
     ASSERT_EQ(tree->GetAge().GetAgeLevel(id), 0.0f);
 
@@ -166,8 +167,8 @@ TEST_F(PlantTest, APreSimulatedPeriodAgesEveryLivePlantByOnePeriod)
     plant->FindProperty(CName(u"Age")).As<CPropertyF32>()->Set(2.0f);
     Game()->SpeedProperty().Set(2);
     std::vector<uint16_t> ids;
-    for (int i = 0; i < 3; ++i)
-        ids.push_back(plant->CreateInstance(kNoInstanceHandle, 0));
+    for (uint32_t i = 0; i < 3; ++i)
+        ids.push_back(Place(*plant, 10 + 2 * i, 12));
     std::vector<float> before;
     for (uint16_t id : ids)
         before.push_back(plant->GetAge().GetAgeLevel(id));

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,19 @@ protected:
         m_Game = CreateNodeAtPath(CName(u"State:Game"), CName(u"Game"), m_Root);
         Game()->SeedProperty().Set(12345);
         m_Global = CreateNodeAtPath(CName(u"Entity:Global"), CName(u"Tarvion/Entity/Global"), m_Root);
+        RegisterNodeType(u"Entity:Local", u"", &CreateEntityLocalNode, true);
+        m_Local = CreateNodeAtPath(CName(u"Entity:Local"), CName(u"Tarvion/Entity/Local"), m_Root);
+        ASSERT_NE(Local(), nullptr);
+        // A flat 40 x 40 grid whose middle 32 x 32 is playable.
+        Local()->SizeProperty().Set(U32X2{32, 40});
+        Local()->SetState(kStateEnabled);
+        Local()->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     }
 
     void TearDown() override
     {
         m_Species.clear();
+        m_Local.Release();
         m_Global.Release();
         m_Game.Release();
         m_Localization.Release();
@@ -81,6 +90,15 @@ protected:
 
     CStateGame* Game() { return m_Game.As<CStateGame>(); }
     CEntityGlobal* Global() { return m_Global.As<CEntityGlobal>(); }
+    CEntityLocal* Local() { return m_Local.As<CEntityLocal>(); }
+
+    /// Places an instance at a cell's centre of the local map; its id, or 0xFFFF when refused.
+    template <class TEntity>
+    static uint16_t Place(TEntity& entity, uint32_t column, uint32_t row)
+    {
+        return entity.GetLocation().SpawnAt(static_cast<float>(column) + 0.5f, static_cast<float>(row) + 0.5f, 0.0f,
+                                            FLT_MAX, kNoInstanceHandle, kNoInstanceHandle);
+    }
 
     /// A species of the type under "/Tarvion/Entity/Local/Vegetal/<name>", enabled and set up for
     /// a game (message 1) with the given capacity.
@@ -135,5 +153,6 @@ protected:
     CHandle m_Game;
     CHandle m_Localization;
     CHandle m_Global;
+    CHandle m_Local;
     std::vector<CHandle> m_Species;
 };
