@@ -9,6 +9,8 @@
 #include "engine/nodes/transform/Tx.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Instancer.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/world/Map.h"
 #include "game/entity/EntityTypeTable.h"
 #include "platform/Utf.h"
 #include "tests/support/ScenarioFixture.h"
@@ -140,7 +142,66 @@ protected:
     /// object layer; every handle of the object layer names a live instance that covers the cell.
     static void ExpectSoundMap(const char* when)
     {
-        (void)when;
+        CEntityLocal* map = GetEntityLocal();
+        ASSERT_NE(map, nullptr) << when;
+        // Only the first offence of each kind is told: one broken claim tends to break many.
+        size_t refused = 0, unclaimed = 0, unplaced = 0;
+        std::string first;
+        for (size_t s = 0; s < std::size(kMeadowSpecies); ++s)
+        {
+            CEntity* entity = Species(s);
+            CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+            ASSERT_NE(location, nullptr) << SpeciesName(s);
+            for (uint16_t id : entity->GetUsedIds())
+            {
+                if (!location->GetPosition(id).IsPlaced())
+                {
+                    ++unplaced;
+                    continue;
+                }
+                const CellList cells = location->GetCellsAtPosition(id);
+                const uint32_t handle = entity->GetInstanceHandle(id);
+                for (const GridCell& cell : cells)
+                {
+                    const bool allowed = location->IsCellAllowed(id, cell.x, cell.y);
+                    const bool held = map->GetOccupant(kOccupancyObjects, static_cast<int32_t>(cell.x),
+                                                       static_cast<int32_t>(cell.y)) == handle;
+                    refused += allowed ? 0 : 1;
+                    unclaimed += held ? 0 : 1;
+                    if ((!allowed || !held) && first.empty())
+                        first = SpeciesName(s) + " " + std::to_string(id) + " at " + std::to_string(cell.x) + "," +
+                                std::to_string(cell.y) + (allowed ? "" : " refused") + (held ? "" : " not held");
+                }
+            }
+        }
+        EXPECT_EQ(unplaced, 0u) << "instances off the map " << when;
+        EXPECT_EQ(refused, 0u) << "cells their locations refuse " << when << ": " << first;
+        EXPECT_EQ(unclaimed, 0u) << "cells whose plant the object layer does not hold " << when << ": " << first;
+
+        size_t stale = 0;
+        const int32_t side = static_cast<int32_t>(map->GetSide());
+        for (int32_t row = 0; row < side; ++row)
+            for (int32_t column = 0; column < side; ++column)
+            {
+                const uint32_t handle = map->GetOccupant(kOccupancyObjects, column, row);
+                if (handle == kFreeCell)
+                    continue;
+                CEntity* entity = ResolveInstanceEntity(handle);
+                const uint16_t id = HandleInstanceId(handle);
+                CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+                bool covers = false;
+                if (location != nullptr && entity->IsInstanceLive(id))
+                {
+                    const CellList& cells = location->GetCellsAtPosition(id);
+                    covers = cells.FindCellSorted(GridCell{static_cast<uint32_t>(column), static_cast<uint32_t>(row)}) !=
+                             kCellNotFound;
+                }
+                if (!covers && stale++ == 0)
+                    first = "handle " + std::to_string(handle) + " at " + std::to_string(column) + "," +
+                            std::to_string(row);
+            }
+        EXPECT_EQ(stale, 0u) << "object-layer handles that name no live instance covering the cell " << when << ": "
+                             << first;
     }
 
     /// Runs frames until the window has written its next frame to the file; false when it did
@@ -150,6 +211,10 @@ protected:
         auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
         if (window == nullptr)
             return false;
+        // The developer console opens on an error line (a machine without sound logs one) and
+        // would lie over the meadow.
+        if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+            console->SetState(kStateDisabled);
         window->RequestScreenshot(path.string());
         for (int frame = 0; frame < 60; ++frame)
         {

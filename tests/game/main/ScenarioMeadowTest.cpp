@@ -107,7 +107,7 @@ TEST_F(ScenarioMeadowTest, AYearLaterTheSpeciesCoverMoreOfThePictureAndThePondIs
     EXPECT_EQ(changed, 0u) << covered << " pond pixels hidden by plants on the shore";
 }
 
-TEST_F(ScenarioMeadowTest, WithTheCameraTurnedAwayTheSpeciesHoldNoSlot)
+TEST_F(ScenarioMeadowTest, WithTheCameraTurnedAwayOnlyTheGrassHoldsItsSlots)
 {
     ASSERT_TRUE(StartScenario(MeadowOptions(7))) << "stopped at phase " << Runner().GetPhase();
     for (int frame = 0; frame < 3; ++frame)
@@ -123,5 +123,12 @@ TEST_F(ScenarioMeadowTest, WithTheCameraTurnedAwayTheSpeciesHoldNoSlot)
     for (int frame = 0; frame < 3; ++frame)
         RunFrame();
     for (size_t s = 0; s < std::size(kMeadowSpecies); ++s)
-        EXPECT_EQ(SlotCount(s), 0u) << SpeciesName(s);
+    {
+        // Grass does not follow the camera: it is shown once it stands outside a container and
+        // keeps its slot, so that a meadow's thousands of tufts cost no test per frame.
+        if (Species(s)->GetKind() == kEntityKindGrass)
+            EXPECT_EQ(SlotCount(s), Species(s)->GetInstanceCount()) << SpeciesName(s);
+        else
+            EXPECT_EQ(SlotCount(s), 0u) << SpeciesName(s);
+    }
 }
