@@ -15,6 +15,9 @@
 namespace
 {
 constexpr float kDiagonalSlopeFactor = 0.70710677f;
+/// The map's placement, size and heights come from its node file until terrain generation makes
+/// them per game: they load from it, and the saved game carries them besides.
+constexpr uint32_t kNodeFileFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 bool WriteF32(CStreamWriter& writer, const float* values, size_t count)
 {
@@ -127,7 +130,7 @@ CEntityMap::CEntityMap(const char16_t* name)
     : CEntityBase(name), m_GlobalLocation(u"GlobalLocation", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f},
                                           PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_GlobalArea(u"GlobalArea", -FLT_MAX, FLT_MAX, F32X4{0.0f, 0.0f, 0.0f, 0.0f}, PropertyFlagCopied),
-      m_Size(u"Size", 0, kMaxMapSide, U32X2{0, 0}, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_Size(u"Size", 0, kMaxMapSide, U32X2{0, 0}, kNodeFileFlags),
       m_Margin(u"Margin", 0, kMaxMapSide, 0, PropertyFlagCopied),
       m_Camera(u"Camera", u"", u"Tx:Camera3", PropertyFlagSaved, 0)
 {
@@ -329,10 +332,9 @@ float GetWaterDepthAt(CEntityMap& map, float x, float y)
 CEntityLocal::CEntityLocal(const char16_t* name)
     : CEntityMap(name), m_TerrainHeight(u"TerrainHeight", u"", u"Shape:Heightmap", PropertyFlagSaved, 0),
       m_WaterHeight(u"WaterHeight", u"", u"Shape:Heightmap", PropertyFlagSaved, 0),
-      m_HeightRange(u"HeightRange", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f},
-                    PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_HeightRange(u"HeightRange", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f}, kNodeFileFlags),
       m_VisualHeightRange(u"VisualHeightRange", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
-      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, kNodeFileFlags),
       m_VisualSeaLevel(u"VisualSeaLevel", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, PropertyFlagCopied),
       m_NormalizedSeaLevel(u"NormalizedSeaLevel", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_CreateScale(u"CreateScale", 0, UINT32_MAX, 2, PropertyFlagSaved | PropertyFlagAcceptsValues),

@@ -2,9 +2,11 @@
 // the render frame and its inverse, the occupancy layers and the map's saved record.
 #include "tests/game/sim/world/WorldTestSupport.h"
 
+#include "engine/files/XmlDocument.h"
 #include "tests/support/GlHarness.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -58,6 +60,32 @@ TEST_F(WorldTest, SizeSetsMarginAndPlayableBounds)
     EXPECT_TRUE(local->IsPlayable(1, 3));
     EXPECT_FALSE(local->IsPlayable(0, 3));
     EXPECT_FALSE(local->IsPlayable(1, 4));
+}
+
+TEST_F(WorldTest, NodeFileSetsTheMapAndItsClimate)
+{
+    auto* local = dynamic_cast<CEntityLocal*>(Make(u"Entity:Local", u"Tarvion/Entity/Local/Entity"));
+    CXmlElement element;
+    for (const auto& [name, value] : {std::pair{u"Size", u"128,160"},
+                                      {u"HeightRange", u"10040,10064,24"},
+                                      {u"SeaLevel", u"10000"},
+                                      {u"Humidity", u"0.5"},
+                                      {u"HumidityRange", u"0.55,0.45"},
+                                      {u"TemperatureRange", u"14,12"},
+                                      {u"Precipitation", u"0.25"},
+                                      {u"PrecipitationCover", u"0.5,0.125"}})
+        element.AddAttribute(name, value);
+    ASSERT_TRUE(local->LoadProperties(&element));
+    EXPECT_EQ(local->GetSide(), 160u);
+    EXPECT_EQ(local->GetMapBounds().minColumn, 16);
+    EXPECT_FLOAT_EQ(local->GetHighestHeight(), 10064.0f);
+    EXPECT_FLOAT_EQ(local->GetSeaLevel(), 10000.0f);
+    CComponentWeatherLocal& weather = local->GetWeather();
+    EXPECT_FLOAT_EQ(weather.HumidityProperty().Get(), 0.5f);
+    EXPECT_FLOAT_EQ(weather.HumidityRangeProperty().Get().y, 0.45f);
+    EXPECT_FLOAT_EQ(weather.GetTemperatureRange().x, 14.0f);
+    EXPECT_FLOAT_EQ(weather.PrecipitationProperty().Get(), 0.25f);
+    EXPECT_FLOAT_EQ(weather.PrecipitationCoverProperty().Get().y, 0.125f);
 }
 
 TEST_F(WorldTest, SizeBeyondTheGridIsRefused)
