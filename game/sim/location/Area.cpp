@@ -12,7 +12,6 @@
 
 namespace
 {
-constexpr uint32_t kComponentKindTaskSet = 16;
 constexpr uint32_t kComponentKindCrop = 63;
 /// A farm cell must be at least half a unit dry.
 constexpr float kFarmDepthLimit = -0.5f;
