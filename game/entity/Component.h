@@ -14,6 +14,7 @@
 
 class CEntityBase;
 class CEntity;
+class CInstancerSlotOwner;
 
 /// The number of component kinds, and of entries in an entity's component table.
 inline constexpr uint32_t kComponentKindCount = 100;
@@ -52,6 +53,9 @@ public:
     /// An instance message; true by default (false refuses a creation and stops a message).
     virtual bool OnInstanceMessage(uint16_t, uint32_t, uint32_t, MessageWord) { return true; }
     virtual void AppendDebugText(uint16_t, std::u16string&) {}
+    /// The component as the owner of entity instancer slots (the `3D:Entity` visuals answer
+    /// themselves): asked for every drawn slot, so it is a virtual call rather than a cast.
+    virtual CInstancerSlotOwner* GetInstancerSlotOwner() { return nullptr; }
 
     /// The component's own definition (the "Group:File" named by its type name in its definition
     /// category), then the request resolved there and in each folder above it up to

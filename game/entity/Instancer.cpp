@@ -22,7 +22,8 @@ CInstancerSlotOwner* FindInstancerSlotOwner(uint32_t handle)
     CEntity* entity = ResolveInstanceEntity(handle);
     if (entity == nullptr)
         return nullptr;
-    return dynamic_cast<CInstancerSlotOwner*>(entity->GetComponentOfKind(kEntityVisualKind));
+    CComponent* visual = entity->GetComponentOfKind(kEntityVisualKind);
+    return visual != nullptr ? visual->GetInstancerSlotOwner() : nullptr;
 }
 
 CInstancerEntity::CInstancerEntity(const char16_t* name) : CInstancer(name)
@@ -77,9 +78,21 @@ void CInstancerEntity::RemoveSlot(uint32_t slot)
             m_LodWeights[slot] = m_LodWeights[last];
         m_LodWeights.resize(last);
     }
-    // The lists were split before the removal and are drawn before the next split. Mending only
-    // a trailing n - 1 left the freed slot listed (drawn with the moved instance twice) and any
-    // other n - 1 entry past the end; every entry is remapped instead.
+    // The lists were split before the removal and may be drawn before the next split. Mending
+    // only a trailing n - 1 left the freed slot listed (drawn with the moved instance twice) and
+    // any other n - 1 entry past the end. Short lists are remapped entry by entry at once; long
+    // ones would make every removal cost the whole list (a turn of the camera hides thousands),
+    // so they are split again before anything draws them.
+    if (m_ListsStale)
+        return;
+    size_t listed = 0;
+    for (const std::vector<uint32_t>& list : m_Visible)
+        listed += list.size();
+    if (listed > kEagerRemapLimit)
+    {
+        m_ListsStale = true;
+        return;
+    }
     for (uint32_t level = 0; level < 4; ++level)
     {
         std::vector<uint32_t>& list = m_Visible[level];
@@ -112,14 +125,40 @@ void CInstancerEntity::ResetInstances()
     // The owners must not keep indices into a table that is gone.
     const std::vector<uint32_t> owners = std::move(m_Owners);
     m_Owners.clear();
+    m_ListsStale = false;
     ClearInstances();
     for (uint32_t owner : owners)
         if (CInstancerSlotOwner* visual = FindInstancerSlotOwner(owner))
             visual->OnSlotMoved(HandleInstanceId(owner), -1);
 }
 
+void CInstancerEntity::CullInstances(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing, bool wantDepth)
+{
+    MendLists();
+    CInstancer::CullInstances(entries, level, drawing, wantDepth);
+}
+
+void CInstancerEntity::ListInstancesByDepth(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing)
+{
+    MendLists();
+    CInstancer::ListInstancesByDepth(entries, level, drawing);
+}
+
+void CInstancerEntity::ListInstances(std::vector<SInstanceEntry>& entries, uint32_t level)
+{
+    MendLists();
+    CInstancer::ListInstances(entries, level);
+}
+
+void CInstancerEntity::MendLists()
+{
+    if (m_ListsStale)
+        SortSlotsByLod();
+}
+
 void CInstancerEntity::SortSlotsByLod()
 {
+    m_ListsStale = false;
     SortByLod(static_cast<uint32_t>(m_Owners.size()), [](uint32_t) { return true; });
 }
 

@@ -37,9 +37,11 @@ public:
     /// Appends a slot for the instance handle at placement (1, 1, 1, 1) and rotation (0, 0, 0, 1);
     /// answers its index (the old slot count).
     uint32_t AddSlot(uint32_t owner);
-    /// Frees a slot by moving the last one into it (its owner hears the new index). Every entry
-    /// of the visible lists is mended: the moved slot's entries name its new index and the freed
-    /// one's go, so that no list names a slot past the end. A slot outside the table is ignored.
+    /// Frees a slot by moving the last one into it (its owner hears the new index). The visible
+    /// lists are mended: short ones at once (the moved slot's entries name its new index, the
+    /// freed one's go), long ones by a new split before they are next culled or listed; no list
+    /// that reaches the renderer names a freed slot or one past the end. A slot outside the
+    /// table is ignored.
     void RemoveSlot(uint32_t slot);
     uint32_t GetSlotCount() const { return static_cast<uint32_t>(m_Owners.size()); }
     /// The instance handle of each slot.
@@ -49,15 +51,27 @@ public:
     void GetSlotData(uint32_t index, float& type, float& maskLimit, F32X4& colorMask) override;
     /// Clearing also forgets the owners.
     void ResetInstances() override;
+    /// The three list readers split again first when a removal left the lists stale.
+    void CullInstances(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing, bool wantDepth) override;
+    void ListInstancesByDepth(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing) override;
+    void ListInstances(std::vector<SInstanceEntry>& entries, uint32_t level) override;
     /// The level split over every slot: all slots are live, being dense.
     void SortSlotsByLod();
+    /// Whether a removal left the lists to be split again before they are read.
+    bool AreListsStale() const { return m_ListsStale; }
+
+    /// The most list entries a removal remaps one by one.
+    static constexpr size_t kEagerRemapLimit = 4096;
 
     /// Every `Instancer:Entity` that lives, in creation order (a snapshot the caller may walk
     /// while instancers die).
     static std::vector<CHandle> GetLiveInstancers();
 
 private:
+    void MendLists();
+
     std::vector<uint32_t> m_Owners;
+    bool m_ListsStale = false;
 };
 
 /// The per-frame level split of every enabled `Instancer:Entity` (the play step runs it while no

@@ -5,6 +5,9 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/Area.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -203,8 +206,9 @@ void CComponentAge::InitializeInstance(uint16_t id, uint32_t creator)
     {
         // A body keeps the age of the creature it was; a birth starts young.
         CEntity* from = ResolveInstanceEntity(creator);
-        auto* age = from != nullptr && from != owner ? dynamic_cast<CComponentAge*>(from->GetComponentOfKind(kComponentKindAge))
-                                                     : nullptr;
+        auto* age = from != nullptr && from != owner
+                        ? dynamic_cast<CComponentAge*>(from->GetComponentOfKind(kComponentKindAge))
+                        : nullptr;
         if (age != nullptr)
             level = age->GetAgeLevel(HandleInstanceId(creator));
     }
@@ -214,9 +218,19 @@ void CComponentAge::InitializeInstance(uint16_t id, uint32_t creator)
     m_Maximum = std::max(m_Maximum, level * scale);
 }
 
-bool CComponentAge::StandsOnFarm(uint16_t)
+bool CComponentAge::StandsOnFarm(uint16_t id)
 {
-    return false;
+    CEntity* owner = GetOwnerEntity();
+    CEntityLocal* map = GetEntityLocal();
+    auto* location =
+        owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kComponentCategoryLocation)) : nullptr;
+    if (map == nullptr || location == nullptr)
+        return false;
+    const PlacementRecord& at = location->GetPosition(id);
+    if (!(at.x >= 0.0f) || !(at.y >= 0.0f) || at.x >= 2147483648.0f || at.y >= 2147483648.0f)
+        return false;
+    const uint32_t area = map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(at.x), static_cast<int32_t>(at.y));
+    return IsInstanceHandle(area) && dynamic_cast<CEntityAreaFarm*>(ResolveInstanceEntity(area)) != nullptr;
 }
 
 bool CComponentAge::TryOldAgeDeath(uint16_t id)
@@ -247,16 +261,15 @@ bool CComponentAge::RunAgeStep(uint16_t id, float minutes)
     if (owner == nullptr || id >= m_Capacity.size())
         return false;
     // People and livestock carry both traits and fitness: their deaths come from elsewhere.
-    const bool mortal = owner->GetComponentOfKind(kComponentKindTrait) == nullptr ||
-                        owner->GetComponentOfKind(26) == nullptr;
+    const bool mortal =
+        owner->GetComponentOfKind(kComponentKindTrait) == nullptr || owner->GetComponentOfKind(26) == nullptr;
     if (mortal && TryOldAgeDeath(id))
         return false;
 
     CAgeChange change;
     change.previousStage = GetStage(id);
     change.previousFraction = GetStageFraction(id, change.previousStage);
-    const float increment =
-        AgeMultiplier() * minutes / (GameYearMinutes(GetGameSpeedSetting()) * GetEffectiveScale());
+    const float increment = AgeMultiplier() * minutes / (GameYearMinutes(GetGameSpeedSetting()) * GetEffectiveScale());
     change.increment = std::isfinite(increment) ? increment : 0.0f;
     AddCapacity(id, change.increment);
     change.stage = GetStage(id);
@@ -318,6 +331,7 @@ void CComponentAge::UpdateStageTraits(uint16_t id)
     const uint32_t faction = link->GetGroup(id);
     if (faction == kNoInstanceHandle || faction != PlayerFactionHandle())
         return;
-    if (auto* notification = dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*owner, CName(u"DeadAge"))))
+    if (auto* notification =
+            dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*owner, CName(u"DeadAge"))))
         notification->Post(*owner, id, true);
 }

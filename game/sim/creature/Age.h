@@ -79,8 +79,8 @@ protected:
     bool RunAgeStep(uint16_t id, float minutes);
     /// The old-age death rule of the step; answers true when the instance died.
     bool TryOldAgeDeath(uint16_t id);
-    /// Whether the instance stands on a cell of a farm area, where crops die only when ripe.
-    /// The least map keeps no area layer yet: no instance stands on a farm.
+    /// Whether the instance's cell belongs to a farm area on the local map's area layer, where
+    /// crops die only when ripe.
     virtual bool StandsOnFarm(uint16_t id);
 
     void InitializeInstance(uint16_t id, uint32_t creator) override;

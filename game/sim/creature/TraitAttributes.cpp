@@ -4,7 +4,9 @@
 #include "game/sim/creature/Age.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/present/Component3D.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -29,12 +31,17 @@ CEntity* FindWillLeaveEntity()
     return nullptr;
 }
 
-/// The daylight of the local map (0 at night, up to 1).
+/// The daylight of the local map (0 at night, up to 1); 0 without a local map.
 float LocalMapDaylight()
 {
-    // The local map tells its daylight once the climate is built; until then there is no day
-    // for a person to leave in.
-    return 0.0f;
+    CEntityLocal* map = GetEntityLocal();
+    return map != nullptr ? map->GetDaylight() : 0.0f;
+}
+
+/// The owner's visual, or null.
+CComponent3D* FindVisual(const CEntityBase* owner)
+{
+    return owner != nullptr ? dynamic_cast<CComponent3D*>(owner->GetComponent(kVisualCategory)) : nullptr;
 }
 } // namespace
 
@@ -59,7 +66,8 @@ void RollThresholdTrait(CEntityBase& owner, uint16_t id, const char16_t* low, co
 
 CComponentTraitAttribute::CComponentTraitAttribute(const char16_t* typeName, uint32_t kind, const char16_t* lowTrait,
                                                    const char16_t* highTrait)
-    : CComponentAttributeLevel(typeName, kind, kComponentCategoryAttribute), m_LowTrait(lowTrait), m_HighTrait(highTrait)
+    : CComponentAttributeLevel(typeName, kind, kComponentCategoryAttribute), m_LowTrait(lowTrait),
+      m_HighTrait(highTrait)
 {}
 
 void CComponentTraitAttribute::InitializeInstance(uint16_t id, uint32_t creator)
@@ -247,23 +255,27 @@ void CComponentHeight::ApplyScale(uint16_t id)
     const uint32_t mode = GetScaleMode();
     if (mode == kHeightScaleNone)
         return;
-    const CHeightModelChange change = ComputeHeightModelChange(mode, GetRatio(id), GetScale(), OwnerDrawsTransformTrees());
+    const CHeightModelChange change =
+        ComputeHeightModelChange(mode, GetRatio(id), GetScale(), OwnerDrawsTransformTrees());
     ApplyHeightToModel(id, change);
 }
 
 bool CComponentHeight::OwnerDrawsTransformTrees() const
 {
-    CEntityBase* owner = GetOwner();
-    return owner != nullptr && owner->GetComponentOfKind(7) != nullptr;
+    const CComponent3D* visual = FindVisual(GetOwner());
+    return visual != nullptr && visual->GetKind() == kVisualKindTx;
 }
 
-bool CComponentHeight::ApplyHeightToModel(uint16_t, const CHeightModelChange&)
+bool CComponentHeight::ApplyHeightToModel(uint16_t id, const CHeightModelChange& change)
 {
-    CEntityBase* owner = GetOwner();
-    if (owner == nullptr || owner->GetComponent(kComponentKind3D) == nullptr)
+    CComponent3D* visual = FindVisual(GetOwner());
+    if (visual == nullptr || !visual->HasVisual(id))
         return false;
-    // The 3D presentation takes the size and the ground offset here.
-    return false;
+    if (change.setOffset)
+        visual->SetHeightAboveGround(id, change.heightAboveGround);
+    if (change.setScale)
+        visual->SetScale(id, change.scale);
+    return true;
 }
 
 // ---- Unrest ----------------------------------------------------------------------------------------
@@ -294,11 +306,13 @@ void CComponentUnrest::Step(uint16_t id)
         if (CEntityTrait* trait = FindHeldTrait(m_UnrestTrait, u"Unrest"))
             unrest = GetTraitValue(owner, id, trait);
     auto* will = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindWill));
-    const float threshold = LeaveThreshold(will != nullptr ? will->GetEffectiveValue(id) : 1.0f, GetGameDifficultySetting());
+    const float threshold =
+        LeaveThreshold(will != nullptr ? will->GetEffectiveValue(id) : 1.0f, GetGameDifficultySetting());
     if (!(unrest >= threshold) || !(LocalMapDaylight() > 0.0f))
         return;
     CEntity* leave = FindWillLeaveEntity();
-    const uint32_t goal = leave != nullptr ? CTask::GetOrCreateFor(*leave, *owner, id, kNoInstanceHandle) : kNoInstanceHandle;
+    const uint32_t goal =
+        leave != nullptr ? CTask::GetOrCreateFor(*leave, *owner, id, kNoInstanceHandle) : kNoInstanceHandle;
     if (HandleInstanceId(goal) == kNoInstanceId)
         owner->DestroyInstance(id, owner->GetSuccessorEntity(), nullptr);
 }

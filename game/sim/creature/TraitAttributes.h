@@ -22,7 +22,6 @@ inline constexpr uint32_t kComponentKindHeight = 31;
 inline constexpr uint32_t kComponentKindUnrest = 34;
 inline constexpr uint32_t kComponentKindStamina = 25;
 inline constexpr uint32_t kComponentKindConstitution = 19;
-inline constexpr uint32_t kComponentKind3D = 6;
 
 /// The threshold draw: four values of the game's random table make x = mean x 2 - 1; below
 /// -0.25 the low trait is added with strength -x, above 0.25 the high one with strength x.
@@ -52,14 +51,16 @@ private:
 class CComponentCharisma final : public CComponentTraitAttribute
 {
 public:
-    CComponentCharisma() : CComponentTraitAttribute(u"Charisma", kComponentKindCharisma, u"Repellent", u"Charismatic") {}
+    CComponentCharisma() : CComponentTraitAttribute(u"Charisma", kComponentKindCharisma, u"Repellent", u"Charismatic")
+    {}
 };
 
 /// "Intelligence" (kind 27): "Dumb" / "Smart".
 class CComponentIntelligence final : public CComponentTraitAttribute
 {
 public:
-    CComponentIntelligence() : CComponentTraitAttribute(u"Intelligence", kComponentKindIntelligence, u"Dumb", u"Smart") {}
+    CComponentIntelligence() : CComponentTraitAttribute(u"Intelligence", kComponentKindIntelligence, u"Dumb", u"Smart")
+    {}
 };
 
 /// "Skill" (kind 29): "Clumsy" / "Skilled".
@@ -137,10 +138,10 @@ protected:
     /// The shared creation rule, then Height's own: a threshold trait, or the creator's size with
     /// a little spread for creatures without traits.
     void InitializeInstance(uint16_t id, uint32_t creator) override;
-    /// Hands the change to the owner's 3D component (kind 6); false when the instance has no
-    /// model there. The call point of the 3D presentation.
+    /// Hands the change to the owner's visual (category 6); false when the instance has no
+    /// drawn object there.
     virtual bool ApplyHeightToModel(uint16_t id, const CHeightModelChange& change);
-    /// Whether the owner's 3D component is the transform-tree look (kind 7).
+    /// Whether the owner's visual is the transform-tree look (kind 7).
     bool OwnerDrawsTransformTrees() const;
 
 private:

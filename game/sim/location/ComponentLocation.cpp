@@ -155,8 +155,9 @@ void CComponentLocation::OnEvent(uint32_t code, void*)
             return;
         // A copy: every destruction changes the live list.
         const std::vector<uint16_t> ids = owner->GetUsedIds();
+        // Held instances keep their container's place in their record: only those on the map go.
         for (auto at = ids.rbegin(); at != ids.rend(); ++at)
-            if (owner->IsInstanceLive(*at) && IsPlaced(*at))
+            if (owner->IsInstanceLive(*at) && IsOnMap(*at))
                 owner->DestroyInstance(*at, nullptr, nullptr);
     }
 }

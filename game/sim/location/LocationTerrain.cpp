@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "engine/render/Image.h"
+#include "engine/render/PixelFormat.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/MessageLoop.h"
 #include "game/entity/StreamForms.h"
@@ -611,8 +612,24 @@ F32X2 CComponentLocationFootprint::GetExtent(uint16_t)
 
 void CComponentLocationFootprint::SnapToGrid(float& x, float& y, float blend)
 {
+    SnapSides(x, y, blend, GetSides());
+}
+
+void CComponentLocationFootprint::SnapTurned(float& x, float& y, float angle)
+{
+    // Near a quarter turn the width lies along y: each axis snaps by the side that lies along it,
+    // or an odd side would sit on grid lines and every cell would spill into its neighbours.
     const U32X2 sides = GetSides();
-    if (IsFreeBuildMode(GetOwner()) || (sides.x == 1 && sides.y > 1))
+    if (std::fabs(std::sin(angle)) > std::fabs(std::cos(angle)))
+        SnapSides(x, y, 0.0f, {sides.y, sides.x});
+    else
+        SnapToGrid(x, y, 0.0f);
+}
+
+void CComponentLocationFootprint::SnapSides(float& x, float& y, float blend, U32X2 sides)
+{
+    const U32X2 own = GetSides();
+    if (IsFreeBuildMode(GetOwner()) || (own.x == 1 && own.y > 1))
         return;
     const auto snap = [blend](float& v, uint32_t n) {
         const float floor = std::floor(v);
@@ -644,7 +661,7 @@ uint32_t CComponentLocationFootprint::GetCells(uint16_t id, CellList& cells, flo
     const bool useMask = !m_Mask.Empty() && !m_Releasing && !gate;
     const bool turn = sides.x != sides.y || useMask;
     const float c = turn ? std::cos(angle) : 1.0f, s = turn ? std::sin(angle) : 0.0f;
-    SnapToGrid(x, y, 0.0f);
+    SnapTurned(x, y, turn ? angle : 0.0f);
     float gx = w * w * 0.001f + 0.04f, gy = h * h * 0.001f + 0.04f;
     if (IsFreeBuildMode(owner) && sides.x == 1 && sides.y > 1)
     {
@@ -718,8 +735,8 @@ bool CComponentLocationFootprint::IsCellOnEdge(uint16_t id, uint32_t col, uint32
         return true;
     const PlacementRecord& place = GetPosition(id);
     float x = place.x, y = place.y;
-    SnapToGrid(x, y, 0.0f);
     const U32X2 sides = GetSides();
+    SnapTurned(x, y, sides.x == sides.y ? 0.0f : place.angle);
     const float w = static_cast<float>(sides.x), h = static_cast<float>(sides.y);
     const float dx = static_cast<float>(col) + 0.5f - x, dy = static_cast<float>(row) + 0.5f - y;
     const float a = sides.x == sides.y ? 0.0f : -place.angle;
@@ -744,14 +761,15 @@ void CComponentLocationFootprint::RebuildMask()
         return;
     const U32X2 size = image->SizeProperty().Get();
     const std::vector<uint8_t>& bytes = image->BufferProperty().Get();
+    // Block-compressed formats have no byte per pixel to read a mask from.
+    const uint64_t pixelSize = GetPixelFormatBits(image->PixelFormatProperty().GetIndex()) / 8;
     const uint64_t pixels = uint64_t(size.x) * size.y;
-    if (pixels == 0 || bytes.size() < pixels)
+    if (pixels == 0 || pixelSize == 0 || bytes.size() < pixels * pixelSize)
     {
         PrintLog(kLogWarning, u"LocationMask of %s : %u x %u pixels in %u bytes, no mask",
                  owner->GetPathText().c_str(), size.x, size.y, static_cast<uint32_t>(bytes.size()));
         return;
     }
-    const uint64_t pixelSize = bytes.size() / pixels;
     m_Size.Set(size);
     m_Mask.Clear();
     for (uint32_t j = 0; j < size.y; ++j)

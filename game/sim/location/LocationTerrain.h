@@ -139,6 +139,10 @@ private:
     /// Sides below 1 read as 1: the inner radius divides by the height.
     U32X2 GetSides();
     void UpdateInnerRadius();
+    /// The snapping rule with the sides along x and y given.
+    void SnapSides(float& x, float& y, float blend, U32X2 sides);
+    /// Snaps the centre of a footprint turned by the angle (0: unturned).
+    void SnapTurned(float& x, float& y, float angle);
 
     CPropertyU32X2 m_Size;
     CPropertyBool m_Grid;

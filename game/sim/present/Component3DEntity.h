@@ -45,6 +45,7 @@ public:
     void BindInstancer(uint16_t id);
 
     // ---- CInstancerSlotOwner ---------------------------------------------------------------
+    CInstancerSlotOwner* GetInstancerSlotOwner() override { return this; }
     void GetSlotLook(uint16_t id, float& variation, float& alpha, F32X4& color) const override;
     void OnSlotMoved(uint16_t id, int32_t slot) override;
 

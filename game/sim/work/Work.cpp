@@ -8,165 +8,116 @@
 
 namespace
 {
-const std::vector<uint32_t> g_NoEntries;
+uint32_t HandleOf(const CComponentSetEntry& entry)
+{
+    return MakeInstanceHandle(entry.typeId, entry.id);
+}
+
+/// The owner's set of the kind, when it is one.
+CComponentSet* FindSet(CEntityBase& owner, uint32_t kind)
+{
+    return dynamic_cast<CComponentSet*>(owner.GetComponentOfKind(kind));
+}
 } // namespace
 
-// ---- Sets ----------------------------------------------------------------------------------------
+// ---- The goal set --------------------------------------------------------------------------------
 
-CComponentSet::CComponentSet(const char16_t* typeName, uint32_t kind) : CComponent(typeName, kind, kind) {}
-
-void CComponentSet::OnEvent(uint32_t code, void* payload)
+void CComponentGoalSet::OnEvent(uint32_t code, void* payload)
 {
-    CEntity* owner = GetOwnerEntity();
-    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0u;
-    switch (code)
+    CComponentSet::OnEvent(code, payload);
+    if (code == kGameMessageWrite)
     {
-    case kGameMessageCreate:
-        m_Handles.assign(limit, {});
-        m_Keys.assign(limit, {});
-        break;
-    case kGameMessageClear:
-        m_Handles.clear();
-        m_Keys.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteVectorList32(*writer, m_Handles) && WriteVectorList32(*writer, m_Keys);
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload))
+        CStreamWriter* writer = GameMessageWriter(code, payload);
+        if (writer == nullptr)
+            return;
+        std::vector<std::vector<uint32_t>> handles(GetRowCount());
+        std::vector<std::vector<uint32_t>> keys(GetRowCount());
+        for (uint16_t row = 0; row < GetRowCount(); ++row)
         {
-            m_Handles.clear();
-            m_Keys.clear();
-            bool read = ReadVectorList32(*reader, m_Handles, limit) && ReadVectorList32(*reader, m_Keys, limit);
-            // A row whose keys and handles disagree cannot be walked pairwise.
-            for (size_t row = 0; read && row < m_Handles.size(); ++row)
-                read = row < m_Keys.size() && m_Keys[row].size() == m_Handles[row].size() &&
-                       std::is_sorted(m_Keys[row].begin(), m_Keys[row].end());
-            if (!read)
-            {
-                PrintLog(kLogWarning, u"%ls: the saved %ls lists are damaged", owner != nullptr ? owner->GetPathText().c_str() : u"",
-                         GetTypeName());
-                m_Handles.assign(limit, {});
-                m_Keys.assign(limit, {});
-                ReportSavedGameReadFailure();
-                break;
-            }
-            m_Handles.resize(limit);
-            m_Keys.resize(limit);
+            for (const CComponentSetEntry& entry : GetEntries(row))
+                handles[row].push_back(HandleOf(entry));
+            keys[row] = GetKeys(row);
         }
-        break;
-    default:
-        break;
+        WriteVectorList32(*writer, handles) && WriteVectorList32(*writer, keys);
+    }
+    else if (code == kGameMessageRead)
+    {
+        CStreamReader* reader = GameMessageReader(code, payload);
+        if (reader == nullptr)
+            return;
+        // The rows come back sized and empty, then filled in saved order.
+        CComponentSet::OnEvent(kGameMessageCreate, nullptr);
+        CEntity* owner = GetOwnerEntity();
+        const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0u;
+        std::vector<std::vector<uint32_t>> handles;
+        std::vector<std::vector<uint32_t>> keys;
+        bool read = ReadVectorList32(*reader, handles, limit) && ReadVectorList32(*reader, keys, limit) &&
+                    handles.size() == keys.size();
+        for (size_t row = 0; read && row < handles.size(); ++row)
+            read = handles[row].size() == keys[row].size() && std::is_sorted(keys[row].begin(), keys[row].end());
+        if (!read)
+        {
+            PrintLog(kLogWarning, u"%ls: the saved goal lists are damaged",
+                     owner != nullptr ? owner->GetPathText().c_str() : GetTypeName());
+            ReportSavedGameReadFailure();
+            return;
+        }
+        for (size_t row = 0; row < handles.size(); ++row)
+            for (size_t at = 0; at < handles[row].size(); ++at)
+                Insert(static_cast<uint16_t>(row), keys[row][at],
+                       {HandleInstanceId(handles[row][at]), HandleTypeId(handles[row][at])});
     }
 }
 
-bool CComponentSet::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord)
+bool CComponentGoalSet::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    if (code != kInstanceMessageDestroyed || id >= m_Handles.size())
-        return true;
-    // Each destruction takes its own entry out; an entry whose entity is gone or that names no
-    // instance is dropped here, so the loop always ends.
-    while (id < m_Handles.size() && !m_Handles[id].empty())
+    if (code == kInstanceMessageDestroyed)
     {
-        const size_t before = m_Handles[id].size();
-        const uint32_t handle = m_Handles[id].back();
-        CEntity* entity = ResolveInstanceEntity(handle);
-        if (entity != nullptr && IsInstanceHandle(handle))
-            entity->DestroyInstance(HandleInstanceId(handle), nullptr, nullptr);
-        if (id < m_Handles.size() && m_Handles[id].size() == before && !m_Handles[id].empty() &&
-            m_Handles[id].back() == handle)
+        // Each goal takes its own entry out as it dies; an entry that stays (its entity is gone,
+        // or it names no instance) is dropped by the row's clearing below, so the loop ends.
+        size_t tried = 0;
+        while (tried < GetEntries(id).size())
         {
-            m_Handles[id].pop_back();
-            m_Keys[id].pop_back();
+            const std::vector<CComponentSetEntry>& entries = GetEntries(id);
+            const CComponentSetEntry entry = entries[entries.size() - 1 - tried];
+            const size_t before = entries.size();
+            CEntity* goal = ResolveInstanceEntity(HandleOf(entry));
+            if (goal != nullptr && entry.id != kNoInstanceId)
+                goal->DestroyInstance(entry.id, nullptr, nullptr);
+            if (GetEntries(id).size() == before)
+                ++tried;
         }
     }
-    return true;
+    return CComponentSet::OnInstanceMessage(id, code, argument, second);
 }
 
-void CComponentSet::AppendDebugText(uint16_t id, std::u16string& text)
+void CComponentGoalSet::AppendDebugText(uint16_t id, std::u16string& text)
 {
-    if (id >= m_Handles.size() || m_Handles[id].empty())
+    if (GetEntries(id).empty())
         return;
     text += GetTypeName();
     text += u" :\n";
-    for (uint32_t handle : m_Handles[id])
+    for (const CComponentSetEntry& entry : GetEntries(id))
     {
         text += u"-";
-        if (CEntity* entity = ResolveInstanceEntity(handle))
-            entity->GetDebugText(HandleInstanceId(handle), text);
+        if (CEntity* entity = ResolveInstanceEntity(HandleOf(entry)))
+            entity->GetDebugText(entry.id, text);
         text += u"\n";
     }
-}
-
-int32_t CComponentSet::Add(uint16_t row, uint32_t handle, uint32_t key)
-{
-    if (row >= m_Keys.size())
-        return -1;
-    std::vector<uint32_t>& keys = m_Keys[row];
-    const auto at = std::lower_bound(keys.begin(), keys.end(), key);
-    const auto position = at - keys.begin();
-    keys.insert(at, key);
-    m_Handles[row].insert(m_Handles[row].begin() + position, handle);
-    return static_cast<int32_t>(position);
-}
-
-int32_t CComponentSet::Remove(uint16_t row, uint32_t handle, uint32_t key)
-{
-    if (row >= m_Keys.size())
-        return -1;
-    std::vector<uint32_t>& keys = m_Keys[row];
-    std::vector<uint32_t>& handles = m_Handles[row];
-    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
-    {
-        const auto position = at - keys.begin();
-        if (handles[position] != handle)
-            continue;
-        keys.erase(at);
-        handles.erase(handles.begin() + position);
-        RefreshPanels(row);
-        return static_cast<int32_t>(position);
-    }
-    return -1;
-}
-
-uint16_t CComponentSet::FindFor(uint16_t row, const CEntity& entity, uint32_t key) const
-{
-    if (row >= m_Keys.size())
-        return kNoInstanceId;
-    const std::vector<uint32_t>& keys = m_Keys[row];
-    const std::vector<uint32_t>& handles = m_Handles[row];
-    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
-    {
-        const uint32_t handle = handles[at - keys.begin()];
-        if (HandleTypeId(handle) == entity.GetEntityTypeId())
-            return HandleInstanceId(handle);
-    }
-    return kNoInstanceId;
-}
-
-const std::vector<uint32_t>& CComponentSet::GetHandles(uint16_t row) const
-{
-    return row < m_Handles.size() ? m_Handles[row] : g_NoEntries;
-}
-
-const std::vector<uint32_t>& CComponentSet::GetKeys(uint16_t row) const
-{
-    return row < m_Keys.size() ? m_Keys[row] : g_NoEntries;
 }
 
 // ---- Goals and tasks ------------------------------------------------------------------------------
 
 uint16_t COwnedEntity::CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key)
 {
-    auto* set = dynamic_cast<CComponentSet*>(owner.GetComponentOfKind(GetSetKind()));
+    CComponentSet* set = FindSet(owner, GetSetKind());
     if (set == nullptr)
         return kNoInstanceId;
     const uint16_t id = AllocateInstanceId();
     if (id == kNoInstanceId || id >= m_Owner.size())
         return kNoInstanceId;
     const CHandle keepSet(owner.GetHandle());
-    set->Add(ownerId, GetInstanceHandle(id), key);
+    set->Insert(ownerId, key, {id, GetEntityTypeId()});
     m_Owner[id] = owner.GetInstanceHandle(ownerId);
     const CHandle keep(GetHandle());
     if (OnInstanceMessage(id, kInstanceMessageCreated, kNoInstanceHandle, 0))
@@ -182,10 +133,10 @@ uint16_t COwnedEntity::CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key)
 
 uint16_t COwnedEntity::GetOrCreateFor(CEntity& owner, uint16_t ownerId, uint32_t key)
 {
-    auto* set = dynamic_cast<CComponentSet*>(owner.GetComponentOfKind(GetSetKind()));
+    CComponentSet* set = FindSet(owner, GetSetKind());
     if (set == nullptr)
         return kNoInstanceId;
-    const uint16_t found = set->FindFor(ownerId, *this, key);
+    const uint16_t found = set->FindEntry(ownerId, this, key, false);
     if (found != kNoInstanceId)
         return found;
     return CreateFor(owner, ownerId, key);
@@ -248,8 +199,9 @@ bool COwnedEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argume
         const uint32_t owner = m_Owner[id];
         m_Owner[id] = kNoInstanceHandle;
         if (CEntity* ownerEntity = ResolveInstanceEntity(owner))
-            if (auto* set = dynamic_cast<CComponentSet*>(ownerEntity->GetComponentOfKind(GetSetKind())))
-                set->Remove(HandleInstanceId(owner), GetInstanceHandle(id), GetKey(id));
+            if (CComponentSet* set = FindSet(*ownerEntity, GetSetKind()))
+                if (set->Remove(HandleInstanceId(owner), GetKey(id), {id, GetEntityTypeId()}))
+                    set->RefreshPanels(HandleInstanceId(owner));
     }
     const CHandle keep(GetHandle());
     const bool answer = CEntity::OnInstanceMessage(id, code, argument, second);

@@ -2,6 +2,7 @@
 // Work: tasks, orders, goals, work groups, areas and constructions. Each kind is one entity
 // whose instances are the tasks, orders, groups ... of the running game. These are the kinds'
 // classes as far as the game's start needs them.
+#include "game/entity/ComponentSet.h"
 #include "game/entity/Entity.h"
 #include "game/sim/location/Area.h"
 
@@ -13,46 +14,21 @@
 inline constexpr uint32_t kComponentKindGoalSet = 15;
 inline constexpr uint32_t kComponentKindTaskSet = 16;
 
-/// A set of goals or tasks: per owner instance the listed instance handles with their keys, the
-/// keys ascending (unsigned), a new entry before the entries of an equal key.
-class CComponentSet : public CComponent
-{
-public:
-    CComponentSet(const char16_t* typeName, uint32_t kind);
-
-    /// 1 sizes the rows to the owner's count limit, 3 empties them, 6 writes the handle lists
-    /// and then the key lists, 4 reads them (a row count or a row beyond what the owner can
-    /// hold fails the read).
-    void OnEvent(uint32_t code, void* payload) override;
-    /// 41 (the owner instance dies) destroys every listed instance, the last entry first.
-    /// Always true.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    void AppendDebugText(uint16_t id, std::u16string& text) override;
-
-    /// Inserts the entry before the first whose key is not below the key; answers its
-    /// position, -1 for a row outside the set.
-    int32_t Add(uint16_t row, uint32_t handle, uint32_t key);
-    /// Removes the first entry under the key with that handle and refreshes the owner's
-    /// panels; answers its position, -1 when there is none.
-    int32_t Remove(uint16_t row, uint32_t handle, uint32_t key);
-    /// The id of the first entry under the key that names an instance of the entity; 0xFFFF
-    /// when none (an entry naming the whole entity counts as none).
-    uint16_t FindFor(uint16_t row, const CEntity& entity, uint32_t key) const;
-
-    /// The row's handles and keys (empty outside the rows).
-    const std::vector<uint32_t>& GetHandles(uint16_t row) const;
-    const std::vector<uint32_t>& GetKeys(uint16_t row) const;
-
-private:
-    std::vector<std::vector<uint32_t>> m_Handles;
-    std::vector<std::vector<uint32_t>> m_Keys;
-};
-
-/// "Goal:Set" (kind 15): the goals an instance pursues.
+/// "Goal:Set" (kind 15): the goals an instance pursues, kept with the saved game. When the
+/// instance dies its goals die with it, the last listed first.
 class CComponentGoalSet final : public CComponentSet
 {
 public:
-    CComponentGoalSet() : CComponentSet(u"Goal:Set", kComponentKindGoalSet) {}
+    CComponentGoalSet() : CComponentSet(u"Goal:Set", kComponentKindGoalSet, kComponentKindGoalSet) {}
+
+    /// The set's sizing and clearing; 6 writes the rows' handles and then their keys as vector
+    /// lists, 4 reads them (rows beyond the owner's count limit, or handles and keys that do not
+    /// pair up, fail the read and leave the rows empty).
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 41 destroys every goal listed for the dying instance, the last entry first, then the
+    /// set empties the row. Always true.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
 };
 
 /// The base of goals and tasks: each instance belongs to an owner instance of another entity,

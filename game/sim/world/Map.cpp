@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/files/Stream.h"
+#include "engine/render/Texture2.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/world/Mask.h"
@@ -14,6 +15,9 @@
 namespace
 {
 constexpr float kDiagonalSlopeFactor = 0.70710677f;
+/// The map's placement, size and heights come from its node file until terrain generation makes
+/// them per game: they load from it, and the saved game carries them besides.
+constexpr uint32_t kNodeFileFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 bool WriteF32(CStreamWriter& writer, const float* values, size_t count)
 {
@@ -80,13 +84,53 @@ float ClampToGrid(float value, uint32_t side)
 }
 }
 
+// ---- Height grids ----------------------------------------------------------------------------
+
+const float* CHeightGrid::Get(CShapeHeightmap* shape)
+{
+    CTexture2* texture = shape != nullptr ? shape->TextureProperty().GetTargetNode().As<CTexture2>() : nullptr;
+    if (texture == nullptr)
+    {
+        m_Valid = false;
+        m_Texture.Release();
+        return nullptr;
+    }
+    CPropertyByteVector& buffer = texture->BufferProperty();
+    const U32X2 size = texture->SizeProperty().Get();
+    if (m_Texture.Get() == texture && m_Stamp == buffer.GetChangeStamp() && m_Width == size.x && m_Height == size.y)
+        return m_Valid ? m_Values.data() : nullptr;
+    m_Texture = texture->GetHandle();
+    m_Width = size.x;
+    m_Height = size.y;
+    m_Valid = false;
+    const std::vector<uint8_t>* bytes = &buffer.Get();
+    if (bytes->empty())
+    {
+        // A texture that handed its pixels to the device reads them back.
+        buffer.SetDirty(true);
+        bytes = &buffer.Get();
+    }
+    m_Stamp = buffer.GetChangeStamp();
+    const uint64_t count = static_cast<uint64_t>(size.x) * size.y;
+    if (count == 0 || size.x > kMaxMapSide || size.y > kMaxMapSide ||
+        !ConvertHeightTexels(texture->GetBufferFormat(), *bytes, count, m_Values))
+    {
+        PrintLog(kLogWarning, u"%ls: the texture %ls holds no %u x %u heights", shape->GetPathText().c_str(),
+                 texture->GetPathText().c_str(), size.x, size.y);
+        std::vector<float>().swap(m_Values);
+        return nullptr;
+    }
+    m_Valid = true;
+    return m_Values.data();
+}
+
 // ---- Map base -----------------------------------------------------------------------------------
 
 CEntityMap::CEntityMap(const char16_t* name)
     : CEntityBase(name), m_GlobalLocation(u"GlobalLocation", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f},
                                           PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_GlobalArea(u"GlobalArea", -FLT_MAX, FLT_MAX, F32X4{0.0f, 0.0f, 0.0f, 0.0f}, PropertyFlagCopied),
-      m_Size(u"Size", 0, kMaxMapSide, U32X2{0, 0}, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_Size(u"Size", 0, kMaxMapSide, U32X2{0, 0}, kNodeFileFlags),
       m_Margin(u"Margin", 0, kMaxMapSide, 0, PropertyFlagCopied),
       m_Camera(u"Camera", u"", u"Tx:Camera3", PropertyFlagSaved, 0)
 {
@@ -246,8 +290,10 @@ bool CEntityMap::ReadMapRecord(CStreamReader& reader)
     if (!ReadStreamU32(reader, size[0]) || !ReadStreamU32(reader, size[1]) || !ReadF32(reader, location, 2) ||
         !ReadF32(reader, cameraValues, 6))
         return FailStreamForm(u"map record cut short");
-    if (size[1] > kMaxMapSide || size[0] > size[1])
+    if (size[1] > kMaxMapSide)
         return FailStreamForm(u"map size out of range");
+    if (size[0] > size[1])
+        return FailStreamForm(u"playable square larger than its grid");
     m_Size.Set(U32X2{size[0], size[1]});
     if (!self.IsAlive())
         return false;
@@ -286,10 +332,9 @@ float GetWaterDepthAt(CEntityMap& map, float x, float y)
 CEntityLocal::CEntityLocal(const char16_t* name)
     : CEntityMap(name), m_TerrainHeight(u"TerrainHeight", u"", u"Shape:Heightmap", PropertyFlagSaved, 0),
       m_WaterHeight(u"WaterHeight", u"", u"Shape:Heightmap", PropertyFlagSaved, 0),
-      m_HeightRange(u"HeightRange", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f},
-                    PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_HeightRange(u"HeightRange", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f}, kNodeFileFlags),
       m_VisualHeightRange(u"VisualHeightRange", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
-      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, kNodeFileFlags),
       m_VisualSeaLevel(u"VisualSeaLevel", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, PropertyFlagCopied),
       m_NormalizedSeaLevel(u"NormalizedSeaLevel", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_CreateScale(u"CreateScale", 0, UINT32_MAX, 2, PropertyFlagSaved | PropertyFlagAcceptsValues),
@@ -492,25 +537,25 @@ CShapeHeightmap* CEntityLocal::GetWaterShape()
     return m_WaterHeight.GetTargetNode().As<CShapeHeightmap>();
 }
 
-float CEntityLocal::CellOf(CShapeHeightmap* shape, int32_t column, int32_t row)
+float CEntityLocal::CellOf(CShapeHeightmap* shape, CHeightGrid& heights, int32_t column, int32_t row)
 {
     const F32X3& range = m_HeightRange.Get();
-    const float* grid = shape != nullptr ? shape->GetHeights() : nullptr;
+    const float* grid = heights.Get(shape);
     if (grid == nullptr)
         return range.x;
-    const uint32_t width = shape->GridWidth(), height = shape->GridHeight();
+    const uint32_t width = heights.Width(), height = heights.Height();
     const uint32_t c = static_cast<uint32_t>(std::clamp<int64_t>(column, 0, int64_t{width} - 1));
     const uint32_t r = static_cast<uint32_t>(std::clamp<int64_t>(row, 0, int64_t{height} - 1));
     return grid[c + static_cast<size_t>(r) * width] * range.z + range.x;
 }
 
-float CEntityLocal::SampleOf(CShapeHeightmap* shape, float x, float y)
+float CEntityLocal::SampleOf(CShapeHeightmap* shape, CHeightGrid& heights, float x, float y)
 {
     const F32X3& range = m_HeightRange.Get();
-    const float* grid = shape != nullptr ? shape->GetHeights() : nullptr;
+    const float* grid = heights.Get(shape);
     if (grid == nullptr)
         return range.x;
-    const uint32_t width = shape->GridWidth(), height = shape->GridHeight();
+    const uint32_t width = heights.Width(), height = heights.Height();
     return SampleFloatGridBilinear(grid, width, height, ClampToGrid(x, width), ClampToGrid(y, height), nullptr) *
                range.z +
            range.x;
@@ -518,22 +563,22 @@ float CEntityLocal::SampleOf(CShapeHeightmap* shape, float x, float y)
 
 float CEntityLocal::GetCellHeight(int32_t column, int32_t row)
 {
-    return CellOf(GetTerrainShape(), column, row);
+    return CellOf(GetTerrainShape(), m_TerrainGrid, column, row);
 }
 
 float CEntityLocal::GetCellWaterHeight(int32_t column, int32_t row)
 {
-    return CellOf(GetWaterShape(), column, row);
+    return CellOf(GetWaterShape(), m_WaterGrid, column, row);
 }
 
 float CEntityLocal::SampleHeight(float x, float y)
 {
-    return SampleOf(GetTerrainShape(), x, y);
+    return SampleOf(GetTerrainShape(), m_TerrainGrid, x, y);
 }
 
 float CEntityLocal::SampleWaterHeight(float x, float y)
 {
-    return SampleOf(GetWaterShape(), x, y);
+    return SampleOf(GetWaterShape(), m_WaterGrid, x, y);
 }
 
 CMapPlacement CEntityLocal::TxToPlacement(const F32X3& p, const F32X4& q)
@@ -590,7 +635,13 @@ CShapeHeightmap* CEntityRegion::GetTerrainShape()
 float CEntityRegion::SampleHeight(float x, float y)
 {
     CShapeHeightmap* shape = GetTerrainShape();
-    return shape != nullptr ? shape->SampleHeightTexel(x, y) : 0.0f;
+    const float* grid = m_Grid.Get(shape);
+    if (grid == nullptr)
+        return 0.0f;
+    const uint32_t width = m_Grid.Width(), height = m_Grid.Height();
+    const float value =
+        SampleFloatGridBilinear(grid, width, height, ClampToGrid(x, width), ClampToGrid(y, height), nullptr);
+    return value * shape->HeightProperty().Get() + shape->OffsetProperty().Get().y;
 }
 
 float CEntityRegion::GetCellHeight(int32_t column, int32_t row)

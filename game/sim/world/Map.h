@@ -74,6 +74,26 @@ struct CMapPlacement
     float x = 0.0f, y = 0.0f, height = 0.0f, angle = 0.0f;
 };
 
+/// A height grid as the simulation reads it: the texels of a `Shape:Heightmap`'s texture as
+/// floats (0..1 for integer formats), converted from the texture's pixels once per change of
+/// them. It reads the pixels themselves, so the game's heights do not wait for a render device.
+class CHeightGrid
+{
+public:
+    /// The values for the shape's texture, converted again when the texture or its pixels
+    /// changed; null (one warning per change) when it has none or they hold no heights.
+    const float* Get(CShapeHeightmap* shape);
+    uint32_t Width() const { return m_Width; }
+    uint32_t Height() const { return m_Height; }
+
+private:
+    std::vector<float> m_Values;
+    uint32_t m_Width = 0, m_Height = 0;
+    CHandle m_Texture;
+    uint64_t m_Stamp = 0;
+    bool m_Valid = false;
+};
+
 /// The base of the map entities.
 class CEntityMap : public CEntityBase
 {
@@ -242,8 +262,8 @@ public:
 private:
     /// A height grid's value at a cell (clamped onto the grid), in metres; HeightRange.x
     /// without a usable grid.
-    float CellOf(CShapeHeightmap* shape, int32_t column, int32_t row);
-    float SampleOf(CShapeHeightmap* shape, float x, float y);
+    float CellOf(CShapeHeightmap* shape, CHeightGrid& grid, int32_t column, int32_t row);
+    float SampleOf(CShapeHeightmap* shape, CHeightGrid& grid, float x, float y);
 
     CPropertyReference m_TerrainHeight;
     CPropertyReference m_WaterHeight;
@@ -257,6 +277,8 @@ private:
 
     void DetachEmbedded();
 
+    CHeightGrid m_TerrainGrid;
+    CHeightGrid m_WaterGrid;
     CComponentWeatherLocal* m_Weather;
     CComponentMask* m_MaskTread;
     CComponentMask* m_MaskPlow;
@@ -287,6 +309,7 @@ public:
 
 private:
     CHandle m_Shape;
+    CHeightGrid m_Grid;
 };
 
 /// Water level minus ground height at a point of a map (negative where dry).

@@ -13,6 +13,8 @@ const char16_t* const g_PrecipitationTypeOptions[4] = {u"None", u"Rain", u"Snow"
 namespace
 {
 constexpr uint32_t kWeatherFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
+/// Until the climate model computes them, the values a map's node file sets.
+constexpr uint32_t kConstantFlags = kWeatherFlags | PropertyFlagSaved;
 }
 
 float EvaluateSeasonHumidityFactor(float yearFraction)
@@ -30,14 +32,14 @@ float EvaluateSeasonHumidityFactor(float yearFraction)
 
 CComponentWeatherLocal::CComponentWeatherLocal()
     : CComponent(u"Component:Weather:Local", kComponentKindWeather),
-      m_Humidity(u"Humidity", -FLT_MAX, FLT_MAX, 0.0f, kWeatherFlags),
-      m_HumidityRange(u"HumidityRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags),
-      m_TemperatureRange(u"TemperatureRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags),
-      m_TemperatureAvgRange(u"TemperatureAvgRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags),
+      m_Humidity(u"Humidity", -FLT_MAX, FLT_MAX, 0.0f, kConstantFlags),
+      m_HumidityRange(u"HumidityRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kConstantFlags),
+      m_TemperatureRange(u"TemperatureRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kConstantFlags),
+      m_TemperatureAvgRange(u"TemperatureAvgRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kConstantFlags),
       m_Coverage(u"Coverage", 0.0f, 1.0f, 0.0f, kWeatherFlags),
-      m_Precipitation(u"Precipitation", -FLT_MAX, FLT_MAX, 0.0f, kWeatherFlags),
+      m_Precipitation(u"Precipitation", -FLT_MAX, FLT_MAX, 0.0f, kConstantFlags),
       m_PrecipitationType(u"PrecipitationType", 0, g_PrecipitationTypeOptions, kWeatherFlags),
-      m_PrecipitationCover(u"PrecipitationCover", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags)
+      m_PrecipitationCover(u"PrecipitationCover", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kConstantFlags)
 {
     AddComponentProperties({&m_Humidity, &m_HumidityRange, &m_TemperatureRange, &m_TemperatureAvgRange, &m_Coverage,
                             &m_Precipitation, &m_PrecipitationType, &m_PrecipitationCover});

@@ -3,8 +3,12 @@
 // and the game's global transform. Each singleton type keeps one node; code reaches them through
 // the kept handles. The local map embeds its weather (Weather.h) and masks (Mask.h).
 #include "engine/nodes/transform/Tx.h"
+#include "game/sim/world/Distribution.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
+#include "game/sim/world/Mask.h"
+#include "game/sim/world/Spiral.h"
+#include "game/sim/world/Weather.h"
 
 /// `Tx:Global`: a transform that places its subtree in the world's frame.
 class CTxGlobal : public CTx

@@ -114,6 +114,31 @@ TEST_F(InstancerTest, RemovalRemapsEveryVisibleEntry)
             EXPECT_LT(entry, m_Instancer->GetSlotCount());
 }
 
+// Long lists are not remapped removal by removal: they are split again before anything reads
+// them for drawing.
+TEST_F(InstancerTest, LongListsAreSplitAgainBeforeTheyAreRead)
+{
+    const uint32_t count = static_cast<uint32_t>(CInstancerEntity::kEagerRemapLimit) + 10;
+    for (uint32_t i = 0; i < count; ++i)
+        m_Instancer->AddSlot(0x00070000u + i);
+    m_Instancer->SortSlotsByLod();
+    ASSERT_EQ(m_Instancer->GetVisibleList(0).size(), count);
+    for (uint32_t slot : {0u, 17u, count - 3})
+        m_Instancer->RemoveSlot(slot);
+    EXPECT_TRUE(m_Instancer->AreListsStale());
+    std::vector<SInstanceEntry> entries;
+    m_Instancer->ListInstances(entries, 0);
+    EXPECT_FALSE(m_Instancer->AreListsStale());
+    ASSERT_EQ(entries.size(), count - 3);
+    std::vector<bool> seen(count - 3, false);
+    for (const SInstanceEntry& entry : entries)
+    {
+        ASSERT_LT(entry.index, count - 3);
+        EXPECT_FALSE(seen[entry.index]);
+        seen[entry.index] = true;
+    }
+}
+
 TEST_F(InstancerTest, SlotDataComesFromTheOwnersVisual)
 {
     const uint16_t id = AddDrawn();
