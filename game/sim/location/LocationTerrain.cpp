@@ -401,10 +401,17 @@ bool CComponentLocationTerrain::ClearObjectsUnder(uint16_t id, const PlacementRe
     }
     for (auto at = found.rbegin(); at != found.rend(); ++at)
     {
-        // A destruction may take others with it: skip the handles already gone.
+        // A destruction may take others with it, and their ids may live again elsewhere: only
+        // an instance still holding one of the cells goes.
         CEntity* entity = ResolveInstanceEntity(*at);
         const uint16_t otherId = HandleInstanceId(*at);
-        if (entity != nullptr && entity->IsInstanceLive(otherId))
+        if (entity == nullptr || !entity->IsInstanceLive(otherId))
+            continue;
+        const bool holds = std::any_of(cells.begin(), cells.end(), [&](const GridCell& cell) {
+            const uint32_t* entry = GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
+            return entry != nullptr && *entry == *at;
+        });
+        if (holds)
             entity->DestroyInstance(otherId, nullptr, nullptr);
     }
     return true;

@@ -109,6 +109,8 @@ public:
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord) override
     {
         heard.push_back({id, code});
+        if (onMessage)
+            onMessage(id, code);
         return true;
     }
     int Count(uint32_t code) const
@@ -119,6 +121,7 @@ public:
         return n;
     }
     std::vector<std::pair<uint16_t, uint32_t>> heard;
+    std::function<void(uint16_t, uint32_t)> onMessage;
 };
 
 class LocationTest : public testing::Test
