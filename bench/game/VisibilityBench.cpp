@@ -12,7 +12,9 @@
 #include "engine/core/NodeType.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Instancer.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/world/Map.h"
 #include "game/sim/present/Component3DEntity.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,20 @@ CNode* MakeEntity(const char16_t* name)
     return new CEntity(name);
 }
 
+/// A flat local map: every cell's ground at 10, no water.
+class CFlatLocal : public CEntityLocal
+{
+public:
+    using CEntityLocal::CEntityLocal;
+    float SampleHeight(float, float) override { return 10.0f; }
+    float GetCellHeight(int32_t, int32_t) override { return 10.0f; }
+    float SampleWaterHeight(float, float) override { return 0.0f; }
+    float GetCellWaterHeight(int32_t, int32_t) override { return 0.0f; }
+};
+CEntityMap* g_Map = nullptr;
+/// The map's side: the instances stand on the playable square of 1016 cells.
+constexpr uint32_t kMapSide = 1024;
+
 void RegisterTypes()
 {
     static bool registered = false;
@@ -39,30 +55,32 @@ void RegisterTypes()
     RegisterBaseNodeTypes();
     RegisterNodeType(u"Entity:Vegetal:Plant", u"", &MakeEntity, true);
     RegisterNodeType(u"Instancer:Entity", u"", &CreateNewNode<CInstancerEntity>, true);
+    RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CFlatLocal>, true);
     registered = true;
 }
 
-/// A camera looking down +x from the origin with a 90-degree view, near 0.1, far 1000.
+/// A camera at world (0, 20, 500) looking down +x with a 90-degree view, near 0.1, far 1000: the
+/// map's columns run along world z, its rows along world x.
 CViewPlanes MakeView()
 {
     CViewPlanes view;
-    view.planes[0] = F32X4{1, 0, 0, -0.1f};                 // near
-    view.planes[1] = F32X4{-1, 0, 0, 1000.0f};              // far
-    view.planes[2] = F32X4{0.7071f, 0, -0.7071f, 0};        // right
-    view.planes[3] = F32X4{0.7071f, 0, 0.7071f, 0};         // left
-    view.planes[4] = F32X4{0.7071f, -0.7071f, 0, 0};        // top
-    view.planes[5] = F32X4{0.7071f, 0.7071f, 0, 0};         // bottom
+    view.planes[0] = F32X4{1, 0, 0, -0.1f};                           // near
+    view.planes[1] = F32X4{-1, 0, 0, 1000.0f};                        // far
+    view.planes[2] = F32X4{0.7071f, 0, -0.7071f, 0.7071f * 500.0f};   // right
+    view.planes[3] = F32X4{0.7071f, 0, 0.7071f, -0.7071f * 500.0f};   // left
+    view.planes[4] = F32X4{0.7071f, -0.7071f, 0, 0.7071f * 20.0f};    // top
+    view.planes[5] = F32X4{0.7071f, 0.7071f, 0, -0.7071f * 20.0f};    // bottom
     return view;
 }
 
-/// Where instance i stands: a spiral field ahead of the camera, every fourth one behind it.
-void PlaceOf(uint32_t i, float& x, float& y, float& height)
+/// Where instance i stands on the map: scattered over the playable square, so that the view
+/// (rows 0 to 1000 ahead, a 90-degree wedge around column 500) holds some and misses others.
+void PlaceOf(uint32_t i, float& x, float& y)
 {
-    const float along = 2.0f + static_cast<float>(i % 997) * 0.5f;
-    const float across = (static_cast<float>((i * 7919u) % 1000u) / 1000.0f - 0.5f) * along;
-    x = i % 4 == 3 ? -along : along;
-    y = across;
-    height = static_cast<float>(i % 13) * 0.1f;
+    // 7,919 is prime to 1,000,000: every instance gets a cell of its own.
+    const uint32_t cell = (i * 7919u) % 1000000u;
+    x = 8.5f + static_cast<float>(cell % 1000u);
+    y = 8.5f + static_cast<float>(cell / 1000u);
 }
 
 /// 50,000 plants with a location and a visual; a tenth in a container.
@@ -72,7 +90,18 @@ public:
     CVisibilityWorld()
     {
         RegisterTypes();
-        m_Node = CreateNode(CName(u"Entity:Vegetal:Plant"), CName(u"VisibilityBench"), GetRootNode());
+        m_Map = CreateNode(CName(u"Entity:Local"), CName(u"VisibilityBenchMap"), GetRootNode());
+        auto* map = m_Map.As<CFlatLocal>();
+        map->SizeProperty().Set(U32X2{kMapSide - 8, kMapSide});
+        map->ClearOccupancyLayers();
+        map->ComputeSlopeGrid();
+        g_Map = map;
+        SetLocationMapSource([](uint32_t kind) { return kind == kLocationKindLocal ? g_Map : nullptr; });
+        m_Node = CreateNodeAtPath(CName(u"Entity:Vegetal:Plant"), CName(u"Tarvion/Entity/VisibilityBench/Plant"),
+                                  GetRootNode());
+        m_Instancer = CreateNodeAtPath(CName(u"Instancer:Entity"),
+                                       CName(u"Tarvion/Entity/VisibilityBench/Instancer"), GetRootNode());
+        m_Instancer.As<CNode>()->SetState(kStateEnabled);
         entity = dynamic_cast<CEntity*>(m_Node.As<CNode>());
         entity->SetState(kStateEnabled);
         entity->CountLimitProperty().Set(kVisibilityInstances);
@@ -81,12 +110,12 @@ public:
         entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         for (uint32_t i = 0; i < kVisibilityInstances; ++i)
         {
-            const uint16_t id = entity->CreateInstance(kNoInstanceHandle, 0);
             float x = 0.0f;
             float y = 0.0f;
-            float height = 0.0f;
-            PlaceOf(i, x, y, height);
-            location.SetPosition(id, x, y, height, 0.0f);
+            PlaceOf(i, x, y);
+            const uint16_t id = location.SpawnAt(x, y, 0.0f, 10.0f, kNoInstanceHandle, 0);
+            if (id == kNoInstanceId)
+                continue;
             if (i % 10 == 5)
                 location.SetContainer(id, MakeInstanceHandle(1, 0));
         }
@@ -96,6 +125,10 @@ public:
         visual.SetOwner(nullptr);
         location.SetOwner(nullptr);
         DeleteNode(m_Node);
+        DeleteNode(m_Instancer);
+        SetLocationMapSource(nullptr);
+        g_Map = nullptr;
+        DeleteNode(m_Map);
         ClearEntityTypeTable();
     }
 
@@ -104,15 +137,24 @@ public:
     CComponent3DEntity visual;
 
 private:
+    CHandle m_Map;
     CHandle m_Node;
+    CHandle m_Instancer;
 };
 
 void BM_VisibilityPass(benchmark::State& state)
 {
     CVisibilityWorld world;
     const CViewPlanes view = MakeView();
+    // The first pass shows what is in view; the measured ones change nothing.
+    world.visual.RunVisibilityPass(view);
+    uint32_t shown = 0;
+    for (uint16_t id : world.entity->GetUsedIds())
+        shown += world.visual.HasVisual(id);
     for (auto _ : state)
         world.visual.RunVisibilityPass(view);
+    state.counters["instances"] = static_cast<double>(world.entity->GetUsedIds().size());
+    state.counters["shown"] = shown;
     state.SetItemsProcessed(state.iterations() * kVisibilityInstances);
 }
 BENCHMARK(BM_VisibilityPass)->Unit(benchmark::kMicrosecond);
@@ -123,6 +165,7 @@ void BM_HandVisibilityLoop(benchmark::State& state)
 {
     CVisibilityWorld world;
     const CViewPlanes view = MakeView();
+    world.visual.RunVisibilityPass(view);
     const float radius = world.visual.GetVisibilityRadius();
     std::vector<float> xs;
     std::vector<float> ys;
@@ -136,7 +179,7 @@ void BM_HandVisibilityLoop(benchmark::State& state)
         ys.push_back(p.y);
         zs.push_back(p.z);
         containers.push_back(world.location.GetContainer(id));
-        drawn.push_back(0);
+        drawn.push_back(world.visual.HasVisual(id) ? 1 : 0);
     }
     static constexpr int kTested[5] = {0, 2, 3, 4, 5};
     const size_t n = xs.size();

@@ -29,15 +29,11 @@ std::vector<uint16_t>& PassScratch()
 
 bool IsInViewPlanes(const CViewPlanes& view, const F32X3& p, float radius)
 {
-    // Near, right, left, top, bottom: the far plane is left to the instancers' own split.
-    static constexpr int kTested[5] = {0, 2, 3, 4, 5};
-    for (int index : kTested)
-    {
-        const F32X4& plane = view.planes[index];
-        if (!(plane.x * p.x + plane.y * p.y + plane.z * p.z + plane.w > -radius))
-            return false;
-    }
-    return true;
+    // Near, right, left, top, bottom: the far plane is left to the instancers' own split. All
+    // five are tested without an early exit, which the compiler turns into straight-line code.
+    const auto outside = [&](const F32X4& q) { return !(q.x * p.x + q.y * p.y + q.z * p.z + q.w > -radius); };
+    return !(outside(view.planes[0]) | outside(view.planes[2]) | outside(view.planes[3]) |
+             outside(view.planes[4]) | outside(view.planes[5]));
 }
 
 CComponent3D::CComponent3D(const char16_t* typeName, uint32_t kind) : CComponent(typeName, kind, kVisualCategory) {}
@@ -215,27 +211,66 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
     const float radius = GetVisibilityRadius();
     // The location's container answer is asked directly: the pass is the hot loop of a frame.
     const CInstancePlacement* placement = location;
-    std::vector<uint16_t>& ids = PassScratch();
+    // While no message has been sent the live list cannot have changed, so it is walked in place
+    // with no liveness test; the first message a handler might answer by creating or destroying
+    // instances moves the walk onto a copy of the rest, checked id by id.
+    const std::vector<uint16_t>& used = owner->GetUsedIds();
+    std::vector<uint16_t>& scratch = PassScratch();
     // A nested pass (a show handler running a frame) must not overwrite the walk's copy.
     std::vector<uint16_t> own;
-    std::vector<uint16_t>& walk = ids.empty() ? ids : own;
-    walk.assign(owner->GetUsedIds().begin(), owner->GetUsedIds().end());
-    CHandle keep(owner->GetHandle());
-    for (uint16_t id : walk)
+    std::vector<uint16_t>& copy = scratch.empty() ? scratch : own;
+    const size_t count = used.size();
+    size_t position = 0;
+    // In chunks: the kind answers a chunk's positions and drawn flags in one call.
+    constexpr size_t kChunk = 256;
+    F32X3 positions[kChunk];
+    uint8_t drawn[kChunk];
+    for (size_t first = 0; first < count && position == first; first += kChunk)
     {
-        if (!keep.IsAlive() || GetOwner() != owner)
-            break;
-        if (!owner->IsInstanceLive(id))
+        const size_t n = std::min(kChunk, count - first);
+        GatherVisibility(used.data() + first, n, positions, drawn);
+        size_t j = 0;
+        for (; j < n; ++j)
+        {
+            const bool uncontained = placement == nullptr || placement->GetContainer(used[first + j]) == kNoInstanceHandle;
+            const bool inView = uncontained && IsInViewPlanes(view, positions[j], radius);
+            if (inView != (drawn[j] != 0))
+                break;
+        }
+        position = first + j;
+    }
+    if (position == count)
+        return;
+    copy.assign(used.begin() + static_cast<std::ptrdiff_t>(position), used.end());
+    CHandle keep(owner->GetHandle());
+    for (size_t at = 0; at < copy.size(); ++at)
+    {
+        const uint16_t id = copy[at];
+        if (at > 0 && !owner->IsInstanceLive(id))
             continue;
-        const bool uncontained = placement == nullptr || placement->GetContainer(id) == kNoInstanceHandle;
+        // Handlers may have changed the owner's components.
+        const CInstancePlacement* now = GetLocation();
+        const bool uncontained = now == nullptr || now->GetContainer(id) == kNoInstanceHandle;
         const bool inView = uncontained && IsInViewPlanes(view, GetWorldPosition(id), radius);
         const bool drawn = HasVisual(id);
         if (drawn && !inView)
             CEntity::Send(*owner, id, kInstanceMessageHidden, kNoInstanceHandle, MessageWordOf(this));
         else if (inView && !drawn)
             CEntity::Send(*owner, id, kInstanceMessageVisible, kNoInstanceHandle, MessageWordOf(this));
+        // A handler may have destroyed the entity or moved this visual.
+        if (!keep.IsAlive() || GetOwner() != owner)
+            break;
     }
-    walk.clear();
+    copy.clear();
+}
+
+void CComponent3D::GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        positions[i] = GetWorldPosition(ids[i]);
+        drawn[i] = HasVisual(ids[i]) ? 1 : 0;
+    }
 }
 
 CComponent3D* GetEntityVisual(CEntity& entity)

@@ -100,6 +100,9 @@ public:
     static float DrawSeededVariation(uint32_t seed);
 
 protected:
+    /// The world positions and drawn flags of count instances for the pass; by default
+    /// GetWorldPosition and HasVisual one by one.
+    virtual void GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn);
     /// Whether an instance is outside every container (the location reports -1).
     bool IsUncontainedAt(uint16_t id) const;
 

@@ -412,6 +412,42 @@ F32X3 CComponent3DEntity::GetWorldPosition(uint16_t id)
     return F32X3{p.x, p.y, p.z};
 }
 
+void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn)
+{
+    const CNodeHandle* block = nullptr;
+    CInstancerEntity* instancer = nullptr;
+    size_t placed = 0;
+    const F32X4* placements = nullptr;
+    const size_t limit = m_Slots.size();
+    CComponentLocation* location = GetLocation();
+    CEntityMap* map = location != nullptr ? location->GetMap() : nullptr;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const uint16_t id = ids[i];
+        const int32_t slot = id < limit ? m_Slots[id] : -1;
+        if (slot >= 0)
+        {
+            const CHandle& handle = m_Instancers[id];
+            if (handle.Block() != block || block == nullptr)
+            {
+                block = handle.Block();
+                instancer = handle.As<CInstancerEntity>();
+                placed = instancer != nullptr ? instancer->Positions().size() : 0;
+                placements = instancer != nullptr ? instancer->Positions().data() : nullptr;
+            }
+            if (static_cast<size_t>(slot) < placed)
+            {
+                const F32X4& p = placements[slot];
+                positions[i] = F32X3{p.x, p.y, p.z};
+                drawn[i] = 1;
+                continue;
+            }
+        }
+        positions[i] = location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0};
+        drawn[i] = slot >= 0 ? 1 : 0;
+    }
+}
+
 // ---- CInstancerSlotOwner ------------------------------------------------------------------------
 
 void CComponent3DEntity::GetSlotLook(uint16_t id, float& variation, float& alpha, F32X4& color) const
