@@ -7,6 +7,7 @@
 #include "engine/files/Stream.h"
 #include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
+#include "game/sim/world/Global.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -503,12 +504,23 @@ float DrawFromStateGame()
     CStateGame* game = g_StateGameNode.As<CStateGame>();
     return game != nullptr ? game->DrawRandom() : 0.0f;
 }
+
+bool ReadStateGameCalendar(CGameCalendar& calendar)
+{
+    CStateGame* game = g_StateGameNode.As<CStateGame>();
+    if (game == nullptr)
+        return false;
+    calendar.dayFraction = game->GetDayFraction();
+    calendar.yearFraction = game->GetYearFraction();
+    return true;
+}
 }
 
 CNode* CreateStateGameNode(const char16_t* name)
 {
     // The simulation below the states draws its chances through the kernel.
     SetGameRandomSource(&DrawFromStateGame);
+    SetGameCalendarSource(&ReadStateGameCalendar);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
 

@@ -20,6 +20,7 @@
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Behavior.h"
 #include "game/sim/location/Location.h"
@@ -53,7 +54,6 @@ CNode* CreateWithCountLimit(const char16_t* name)
 }
 
 constexpr uint32_t kHumanCountLimit = 4096;
-constexpr uint32_t kVegetalCountLimit = 16384;
 
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
@@ -169,13 +169,13 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Flock", u"", nullptr,
      &CreateNewNode<CEntityFlock>},
     {u"Entity:Vegetal:Plant", u"", nullptr,
-     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
+     &CreateEntityVegetalPlantNode},
     {u"Entity:Vegetal:Bush", u"", nullptr,
-     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
+     &CreateEntityVegetalBushNode},
     {u"Entity:Vegetal:Tree", u"", nullptr,
-     &CreateWithCountLimit<&CreateNewNode<CEntityVegetal>, kVegetalCountLimit>},
+     &CreateEntityVegetalTreeNode},
     {u"Entity:Grass", u"", nullptr,
-     &CreateNewNode<CEntityGrass>},
+     &CreateEntityGrassNode},
     {u"Entity:Area:Chop", u"", nullptr,
      &CreateKeptNode<CEntityAreaChop>},
     {u"Entity:Area:Build", u"", nullptr,

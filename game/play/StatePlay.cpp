@@ -3,6 +3,7 @@
 #include "engine/core/Frame.h"
 #include "game/app/StateGame.h"
 #include "game/entity/EntityText.h"
+#include "game/entity/Instancer.h"
 
 #include <cmath>
 #include <cstdint>
@@ -98,6 +99,9 @@ void CStateGamePlay::Update()
         return;
     game->AdvanceClock(GetPlayFrameMinutes(GetFrameDeltaF64(), m_TimeSpeed.Get(), game->GetElapsedMinutes(),
                                            game->GetMinuteAccumulator()));
+    // The frame's visibility pass gave the entities their slots: split them into the levels of
+    // detail the renderer draws.
+    SortEntityInstancers();
     // The entity a developer debugs marks its instances each frame.
     if (auto* debugged = GetDebuggedEntity().As<CEntityBase>())
         debugged->DrawDebug();

@@ -68,6 +68,11 @@ protected:
         m_GameTypes = RegisterGameTypes(module);
         InstallGamePlaySteps();
         m_Runner = std::make_unique<CScenarioRunner>(options);
+        return RunUntilPlaying(frameLimit);
+    }
+
+    bool RunUntilPlaying(int frameLimit)
+    {
         for (int frame = 0; frame < frameLimit && m_Runner->GetPhase() < kScenarioPlaying; ++frame)
         {
             EngineFrame();
@@ -79,6 +84,18 @@ protected:
         // From here on the test moves the clock.
         SetPlayClockScale(0.0);
         return m_Runner->GetPhase() == kScenarioPlaying;
+    }
+
+    /// A further run in the same program (a new game or a load, as the options say) once the
+    /// first has started: the game's files are loaded already. False as StartScenario.
+    bool RestartScenario(const CScenarioOptions& options, int frameLimit = 5000)
+    {
+        m_Runner.reset();
+        SetPlayClockScale(1.0);
+        SetPlayClockStop(kNoPlayClockStop);
+        m_Runner = std::make_unique<CScenarioRunner>(options);
+        m_Runner->SkipWaitForLoad();
+        return RunUntilPlaying(frameLimit);
     }
 
     /// Steps the game clock minute by minute; false when State:Game died meanwhile.

@@ -24,6 +24,8 @@ namespace
 const CScenario kScenarios[] = {
     {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario},
     {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario},
+    {"Meadow", "a 128 x 128 meadow with a pond: oaks, hazels, ferns and grass that seed and age",
+     &BuildMeadowScenario, &ShowMeadowScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -134,7 +136,8 @@ std::u16string DescribeScenarioGame()
     uint32_t links = 0;
     for (const CHandle& handle : GetEntityList())
     {
-        CEntity* entity = handle.As<CEntity>();
+        // The list holds every enabled entity, the maps too: only pools count here.
+        auto* entity = dynamic_cast<CEntity*>(handle.Get());
         if (entity == nullptr)
             continue;
         for (char16_t c : entity->GetPathText())

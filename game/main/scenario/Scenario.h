@@ -61,6 +61,15 @@ std::string DescribeScenarios();
 /// The scenarios' build functions, one file each.
 bool BuildKernelScenario();
 bool BuildPanelsScenario();
+bool BuildMeadowScenario();
+class CEntityLocal;
+/// Makes the Meadow's map the game's local map (size, heights, climate) and completes it (game
+/// event 26); null (logged) when the data holds no local map. Other scenarios stand on it too.
+CEntityLocal* PrepareMeadowMap();
+/// Gives the window the Meadow's layer and camera.
+bool ShowMeadowScenario();
+/// Where the Meadow scenario's view, layer and land lie.
+inline constexpr const char16_t* kMeadowPath = u"/Tarvion/Scenario/Meadow";
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,
@@ -106,6 +115,9 @@ public:
 
     /// One call per main-loop pass, after the game's frame.
     EScenarioStatus Update();
+    /// For a further run in a program whose game files State:Load has loaded already (it answers
+    /// only once): the run goes on as if it had just heard that answer.
+    void SkipWaitForLoad() { m_LoadDone = true; }
 
     EScenarioPhase GetPhase() const { return m_Phase; }
     EScenarioStatus GetStatus() const { return m_Status; }

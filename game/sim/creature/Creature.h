@@ -3,11 +3,14 @@
 // living beings. These are the kinds' classes as far as the game's start needs them.
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
+#include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentFavorite.h"
 #include "game/sim/creature/ComponentName.h"
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Trait.h"
 #include "game/sim/work/Work.h"
 
 #include <vector>
@@ -49,16 +52,36 @@ public:
     CComponentUI& GetMarkers() { return m_UI; }
     CComponentFavorite& GetFavorite() { return m_Favorite; }
     CComponentSeed& GetSeed() { return m_Seed; }
+    CComponentTrait& GetTraits() { return m_Trait; }
+    CComponentFitness& GetFitness() { return m_Fitness; }
+    CComponentIntelligence& GetIntelligence() { return m_Intelligence; }
+    CComponentWill& GetWill() { return m_Will; }
+    CComponentSkill& GetSkill() { return m_Skill; }
+    CComponentCharisma& GetCharisma() { return m_Charisma; }
+    CComponentAge& GetAge() { return m_Age; }
+    CComponentHeight& GetHeight() { return m_Height; }
+    CComponentGoalSet& GetGoals() { return m_Goals; }
+    CComponentUnrest& GetUnrest() { return m_Unrest; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentTrait m_Trait;
     CComponentPropertyGroup m_PropertyGroup;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
+    CComponentFitness m_Fitness;
+    CComponentIntelligence m_Intelligence;
+    CComponentWill m_Will;
+    CComponentSkill m_Skill;
+    CComponentCharisma m_Charisma;
+    CComponentAge m_Age;
+    CComponentHeight m_Height;
+    CComponentGoalSet m_Goals;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
+    CComponentUnrest m_Unrest;
     CComponentSeed m_Seed;
 };
 
@@ -73,14 +96,20 @@ public:
     CComponentName& GetNames() { return m_Name; }
     CComponentPortrait& GetPortrait() { return m_Portrait; }
     CComponentSeed& GetSeed() { return m_Seed; }
+    CComponentTrait& GetTraits() { return m_Trait; }
+    CComponentAge& GetAge() { return m_Age; }
+    CComponentHeight& GetHeight() { return m_Height; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentTrait m_Trait;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentAge m_Age;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
+    CComponentHeight m_Height;
     CComponentSeed m_Seed;
 };
 
@@ -110,20 +139,6 @@ class CEntityAnimalSkeleton : public CEntity
 {
 public:
     explicit CEntityAnimalSkeleton(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Vegetal:Plant`, `Entity:Vegetal:Bush` and `Entity:Vegetal:Tree`: one species.
-class CEntityVegetal : public CEntity
-{
-public:
-    explicit CEntityVegetal(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Grass`.
-class CEntityGrass : public CEntity
-{
-public:
-    explicit CEntityGrass(const char16_t* name) : CEntity(name) {}
 };
 
 /// `Entity:Flock`: animated groups such as birds.

@@ -69,11 +69,11 @@ public:
     explicit CEntityPlayer(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:Will:Leave`: people who want to leave.
-class CEntityWillLeave : public CEntity
+/// `Entity:Will:Leave`: people who want to leave, a goal of each.
+class CEntityWillLeave : public CGoal
 {
 public:
-    explicit CEntityWillLeave(const char16_t* name) : CEntity(name) {}
+    explicit CEntityWillLeave(const char16_t* name) : CGoal(name, 256) {}
 };
 
 /// `Entity:Faction:AI`: a people the computer plays.

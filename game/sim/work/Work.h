@@ -2,13 +2,81 @@
 // Work: tasks, orders, goals, work groups, areas and constructions. Each kind is one entity
 // whose instances are the tasks, orders, groups ... of the running game. These are the kinds'
 // classes as far as the game's start needs them.
+#include "game/entity/ComponentSet.h"
 #include "game/entity/Entity.h"
+#include "game/sim/location/Area.h"
 
-/// The base of the task kinds: work that a worker takes.
-class CTask : public CEntity
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The component kinds of the sets that list an owner's goals and tasks.
+inline constexpr uint32_t kComponentKindGoalSet = 15;
+inline constexpr uint32_t kComponentKindTaskSet = 16;
+
+/// "Goal:Set" (kind 15): the goals an instance pursues, kept with the saved game. When the
+/// instance dies its goals die with it, the last listed first.
+class CComponentGoalSet final : public CComponentSet
 {
 public:
-    explicit CTask(const char16_t* name) : CEntity(name) {}
+    CComponentGoalSet() : CComponentSet(u"Goal:Set", kComponentKindGoalSet, kComponentKindGoalSet) {}
+
+    /// The set's sizing and clearing; 6 writes the rows' handles and then their keys as vector
+    /// lists, 4 reads them (rows beyond the owner's count limit, or handles and keys that do not
+    /// pair up, fail the read and leave the rows empty).
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 41 destroys every goal listed for the dying instance, the last entry first, then the
+    /// set empties the row. Always true.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
+};
+
+/// The base of goals and tasks: each instance belongs to an owner instance of another entity,
+/// which lists it in its set component. Per instance the owner's handle and a step state byte.
+class COwnedEntity : public CEntity
+{
+public:
+    using CEntity::CEntity;
+
+    /// The kind of the owner's set component the instances are listed in.
+    virtual uint32_t GetSetKind() = 0;
+    /// The key the instance is listed under.
+    virtual uint32_t GetKey(uint16_t) { return kNoInstanceHandle; }
+
+    /// A new instance for the owner instance, listed in its set under the key; 0xFFFF when the
+    /// owner has no such set, the pool is full or the creation is refused.
+    uint16_t CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key);
+    /// The first instance of this entity listed for the owner under the key, else CreateFor.
+    uint16_t GetOrCreateFor(CEntity& owner, uint16_t ownerId, uint32_t key);
+
+    /// The owner's handle, -1 when none.
+    uint32_t GetOwnerOf(uint16_t id) const { return id < m_Owner.size() ? m_Owner[id] : kNoInstanceHandle; }
+    uint8_t GetStepState(uint16_t id) const { return id < m_StepState.size() ? m_StepState[id] : 0; }
+
+    /// The pool's events, then: 1 sizes the owners (-1) and states (0), 3 empties them, 6 writes
+    /// and 4 reads them after the pool's record.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// 41 first takes the instance out of its owner's set; 40 resets the step state after the
+    /// pool's handling.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+private:
+    std::vector<uint32_t> m_Owner;
+    std::vector<uint8_t> m_StepState;
+};
+
+/// The base of the task kinds: work that a worker takes.
+class CTask : public COwnedEntity
+{
+public:
+    explicit CTask(const char16_t* name) : COwnedEntity(name) {}
+
+    uint32_t GetSetKind() override { return kComponentKindTaskSet; }
+
+    /// The instance of the task or goal entity kept for the owner instance under the key, made
+    /// when there is none: its handle, whose id is 0xFFFF when none could be made (also for an
+    /// entity that is no task or goal).
+    static uint32_t GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId, uint32_t key);
 };
 
 /// A task done at a target that offers a service.
@@ -40,10 +108,14 @@ public:
 };
 
 /// The base of the goal kinds: what an actor wants (needs included).
-class CGoal : public CEntity
+class CGoal : public COwnedEntity
 {
 public:
-    explicit CGoal(const char16_t* name) : CEntity(name) {}
+    explicit CGoal(const char16_t* name, uint32_t defaultCountLimit = kDefaultCountLimit)
+        : COwnedEntity(name, defaultCountLimit)
+    {}
+
+    uint32_t GetSetKind() override { return kComponentKindGoalSet; }
 };
 
 /// A goal that sends a group of the region map on an expedition.
@@ -72,13 +144,6 @@ class CWorkRegion : public CWork
 {
 public:
     explicit CWorkRegion(const char16_t* name) : CWork(name) {}
-};
-
-/// The base of the area kinds: cells marked for a purpose.
-class CArea : public CEntity
-{
-public:
-    explicit CArea(const char16_t* name) : CEntity(name) {}
 };
 
 /// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things.
@@ -338,34 +403,6 @@ class CEntityWorkRaid : public CWorkRegion
 {
 public:
     using CWorkRegion::CWorkRegion;
-};
-
-/// `Entity:Area:Chop`.
-class CEntityAreaChop : public CArea
-{
-public:
-    using CArea::CArea;
-};
-
-/// `Entity:Area:Build`.
-class CEntityAreaBuild : public CArea
-{
-public:
-    using CArea::CArea;
-};
-
-/// `Entity:Area:Storage`.
-class CEntityAreaStorage : public CArea
-{
-public:
-    using CArea::CArea;
-};
-
-/// `Entity:Area:Farm`.
-class CEntityAreaFarm : public CArea
-{
-public:
-    using CArea::CArea;
 };
 
 /// `Entity:Construction:Building`.

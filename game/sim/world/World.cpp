@@ -7,23 +7,6 @@ CHandle g_EntityRegion;
 CHandle g_EntityLocal;
 }
 
-CEntityGlobal::CEntityGlobal(const char16_t* name)
-    : CEntity(name),
-      m_YearPercent(u"YearPercent", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues),
-      m_Month(u"Month", 0, 11, 0, PropertyFlagCopied | PropertyFlagAcceptsValues)
-{
-    AddProperties({&m_YearPercent, &m_Month});
-}
-
-CEntityGlobal::~CEntityGlobal()
-{
-    RemovePropertiesDownTo(&m_YearPercent);
-}
-
-void CEntityGlobal::ApplySeaLevel()
-{
-}
-
 CNode* CreateEntityGlobalNode(const char16_t* name)
 {
     return MakeSingleInstance<CEntityGlobal>(g_EntityGlobal, name);
@@ -52,6 +35,21 @@ const CHandle& GetEntityRegionNode()
 const CHandle& GetEntityLocalNode()
 {
     return g_EntityLocal;
+}
+
+CEntityGlobal* GetEntityGlobal()
+{
+    return g_EntityGlobal.As<CEntityGlobal>();
+}
+
+CEntityLocal* GetEntityLocal()
+{
+    return g_EntityLocal.As<CEntityLocal>();
+}
+
+CEntityRegion* GetEntityRegion()
+{
+    return g_EntityRegion.As<CEntityRegion>();
 }
 
 void ApplyGlobalSeaLevel()

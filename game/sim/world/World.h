@@ -1,69 +1,14 @@
 #pragma once
-// The world singletons: the global entity (calendar-driven climate: the year's progress, the
-// month, the sea level), the region map and the local map, and the game's global transform.
-// Each singleton type keeps one node; code reaches them through the kept handles.
-#include "engine/core/PropertyValue.h"
+// The world singletons: the global entity (Global.h), the region map and the local map (Map.h),
+// and the game's global transform. Each singleton type keeps one node; code reaches them through
+// the kept handles. The local map embeds its weather (Weather.h) and masks (Mask.h).
 #include "engine/nodes/transform/Tx.h"
-#include "game/entity/Entity.h"
-
-#include <cstdint>
-
-/// The base of the map entities (`Entity:Region`, `Entity:Local`).
-class CEntityMap : public CEntity
-{
-public:
-    explicit CEntityMap(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Global` (single): the world's climate state.
-class CEntityGlobal : public CEntity
-{
-public:
-    explicit CEntityGlobal(const char16_t* name);
-    ~CEntityGlobal() override;
-
-    /// The hourly sea-level update the game clock runs; nothing until the climate exists.
-    void ApplySeaLevel();
-
-    /// The year's progress (0 to 1), set by the pre-simulation.
-    CPropertyF32& YearPercentProperty() { return m_YearPercent; }
-    /// The current period of the year, 0 to 11.
-    CPropertyU32& MonthProperty() { return m_Month; }
-
-private:
-    CPropertyF32 m_YearPercent;
-    CPropertyU32 m_Month;
-};
-
-/// A rectangle of map cells: first column and row, and one past the last.
-struct CCellRect
-{
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-};
-
-/// `Entity:Region` (single): the region map.
-class CEntityRegion : public CEntityMap
-{
-public:
-    using CEntityMap::CEntityMap;
-};
-
-/// `Entity:Local` (single): the local map.
-class CEntityLocal : public CEntityMap
-{
-public:
-    using CEntityMap::CEntityMap;
-
-    /// The cells of the local map; empty until a map is made.
-    const CCellRect& GetCellRect() const { return m_CellRect; }
-    void SetCellRect(const CCellRect& rect) { m_CellRect = rect; }
-
-private:
-    CCellRect m_CellRect;
-};
+#include "game/sim/world/Distribution.h"
+#include "game/sim/world/Global.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/Mask.h"
+#include "game/sim/world/Spiral.h"
+#include "game/sim/world/Weather.h"
 
 /// `Tx:Global`: a transform that places its subtree in the world's frame.
 class CTxGlobal : public CTx

@@ -41,18 +41,18 @@ TEST_F(ComponentNameTest, AnInstanceMadeFromNothingIsNamedByItsSeed)
         const uint32_t seed = Alive()->GetInstanceSeed(id);
         EXPECT_EQ(Alive()->GetNames().GetName(id), kNames[seed % kNames.size()]) << id;
     }
-    // Naming by the seed draws nothing beyond the seed itself.
+    // Naming by the seed draws nothing beyond the seed itself (and the attributes' draws).
     const uint32_t cursor = Game()->GetRandomCursor();
     Alive()->CreateInstance(kNoInstanceHandle, 0);
-    EXPECT_EQ(Game()->GetRandomCursor(), cursor + 1);
+    EXPECT_EQ(Game()->GetRandomCursor(), cursor + 1 + kSpawnAttributeDraws);
 }
 
 TEST_F(ComponentNameTest, ANewbornDrawsItsOwnNameAndWithoutAListIsCalledNone)
 {
     NameList(kNames);
     const uint16_t mother = Alive()->CreateInstance(kNoInstanceHandle, 0);
-    // The seed takes the first draw, the name the second.
-    const float nameDraw = NextDraw(1);
+    // The seed takes the first draw, the attributes theirs, then the name one.
+    const float nameDraw = NextDraw(1 + kBirthAttributeDraws);
     const uint16_t child = Alive()->CreateInstance(Alive()->GetInstanceHandle(mother), 0);
     EXPECT_EQ(Alive()->GetNames().GetName(child), kNames[PickNameIndex(5, nameDraw)]);
 

@@ -47,14 +47,14 @@ TEST_F(ComponentSeedTest, ASpawnAndABirthEachTakeOneDrawAndTheChildGetsItsOwn)
     const uint16_t mother = Alive()->CreateInstance(kNoInstanceHandle, 0);
     ASSERT_NE(mother, kNoInstanceId);
     EXPECT_EQ(Alive()->GetInstanceSeed(mother), SeedFromDraw(first));
-    EXPECT_EQ(Game()->GetRandomCursor(), start + 1);
+    EXPECT_EQ(Game()->GetRandomCursor(), start + 1 + kSpawnAttributeDraws);
 
     const float second = NextDraw();
     const uint16_t child = Alive()->CreateInstance(Alive()->GetInstanceHandle(mother), 0);
     ASSERT_NE(child, kNoInstanceId);
     EXPECT_EQ(Alive()->GetInstanceSeed(child), SeedFromDraw(second));
     EXPECT_NE(Alive()->GetInstanceSeed(child), Alive()->GetInstanceSeed(mother));
-    EXPECT_EQ(Game()->GetRandomCursor(), start + 2);
+    EXPECT_EQ(Game()->GetRandomCursor(), start + 2 + kSpawnAttributeDraws + kBirthAttributeDraws);
 }
 
 TEST_F(ComponentSeedTest, TheBodyOfAHumanKeepsItsSeedWithoutADraw)

@@ -33,6 +33,13 @@ inline std::string Narrow(const std::u16string& text)
     return std::string(text.begin(), text.end());
 }
 
+/// The draws a living human's attributes take from the random table when it is made, between
+/// the seed's draw (kind 2) and the name's (kind 47): four for the threshold trait of each of
+/// Fitness, Intelligence, Will, Skill and Charisma, and three more for the age of one made from
+/// nothing.
+inline constexpr uint32_t kBirthAttributeDraws = 20;
+inline constexpr uint32_t kSpawnAttributeDraws = kBirthAttributeDraws + 3;
+
 class CreatureTest : public testing::Test
 {
 protected:

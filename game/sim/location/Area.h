@@ -1,0 +1,171 @@
+#pragma once
+// Work areas: entities whose instances are sets of map cells that the player paints (build, chop,
+// farm and storage areas), and the area location that keeps each instance's cells and owns them
+// in occupancy layer 1 of the local map. What each kind does with its cells is the kind's.
+// Main thread only.
+#include "game/entity/Component.h"
+#include "game/entity/Entity.h"
+#include "game/sim/location/ComponentLocation.h"
+
+#include <vector>
+
+class CArea;
+
+/// `Component:Location:Area`: the cells of each area instance.
+class CComponentLocationArea : public CComponentLocation
+{
+public:
+    CComponentLocationArea();
+
+    void SetPosition(uint16_t, float, float, float, float) override {}
+    /// The mean of the cell centres; nowhere without cells. Shared by every area location,
+    /// valid until the next call.
+    const PlacementRecord& GetPosition(uint16_t id) override;
+    bool CanPlaceAt(uint16_t, float, float, float) override { return true; }
+    /// The area cell rule.
+    bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
+    void SetContainer(uint16_t, uint32_t) override {}
+    uint32_t GetContainer(uint16_t) const override { return kNoInstanceHandle; }
+    bool IsPlaced(uint16_t) const override { return true; }
+    bool OnPlacementChanged() override { return false; }
+    bool IsSingleCell(uint16_t) override { return false; }
+    float GetRadius(uint16_t) override { return 0.0f; }
+    F32X2 GetExtent(uint16_t) override { return {0.0f, 0.0f}; }
+    /// The instance's own list.
+    const CellList& GetCellsAtPosition(uint16_t id) override;
+    uint32_t GetCells(uint16_t, CellList& cells, float, float, float) override { return cells.Size(); }
+    int32_t GetOccupancyLayer() override { return int32_t(kOccupancyAreas); }
+
+    void OnEvent(uint32_t code, void* payload) override;
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// Takes the cell for the instance (from another area when the rule lets it); true when the
+    /// cell is now the instance's.
+    bool AddCell(uint16_t id, const GridCell& cell);
+    /// Frees the instance's cell; true when it was the instance's.
+    bool RemoveCell(uint16_t id, const GridCell& cell);
+    /// The instance's cells (an empty list for an id without one).
+    const CellList& GetCellList(uint16_t id) const;
+
+    CPropertyF32& SlopeProperty() { return m_Slope; }
+
+private:
+    /// Frees a cell of the instance in layer 1 and destroys the tasks standing on it.
+    void FreeCell(uint16_t id, const GridCell& cell);
+    CArea* GetArea() const;
+
+    CPropertyF32 m_Slope;
+    std::vector<CellList> m_Cells;
+};
+
+/// What a task entity (chop, gather, strip) answers the farm and storage cell rule: whether it
+/// can clear an object from an area cell.
+class CAreaObjectClearer
+{
+public:
+    virtual bool CanClearAreaObject(CArea& area, uint16_t areaId, uint32_t object) = 0;
+
+protected:
+    ~CAreaObjectClearer() = default;
+};
+
+/// What a task set component (kind 16) offers the area location: destroying the tasks an area
+/// instance offers on one cell.
+class CAreaTaskSet
+{
+public:
+    virtual void DestroyTasksInCell(uint16_t id, const GridCell& cell) = 0;
+
+protected:
+    ~CAreaTaskSet() = default;
+};
+
+/// The base of the area entities.
+class CArea : public CEntity
+{
+public:
+    explicit CArea(const char16_t* name);
+    ~CArea() override;
+
+    void OnCreate() override;
+    void Destroy() override;
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    // ---- Area operations --------------------------------------------------------------------
+    /// AddCell for each; UpdateInstance when any was added; whether any was.
+    virtual bool AddCells(uint16_t id, const std::vector<GridCell>& cells);
+    virtual bool AddCell(uint16_t id, const GridCell& cell);
+    /// RemoveCell for each; UpdateInstance when any was removed; whether any was.
+    virtual bool RemoveCells(uint16_t id, const std::vector<GridCell>& cells);
+    virtual bool RemoveCell(uint16_t id, const GridCell& cell);
+    /// The most cells an instance may hold.
+    virtual uint32_t GetCellLimit() = 0;
+    /// The per-instance update the visitor spreads over time; here whether it is enabled.
+    virtual bool UpdateInstance(uint16_t id);
+    /// Half the square root of the cell count, at least 1.
+    virtual float GetAreaRadius(uint16_t id);
+    virtual float GetAreaAngle(uint16_t) { return 0.0f; }
+
+    CComponentLocationArea& GetLocation() { return m_Location; }
+    CComponentDisabled& GetDisabled() { return m_Disabled; }
+
+    // ---- Visitor schedule -------------------------------------------------------------------
+    /// The visit period in minutes (p); 1/p is kept beside it.
+    void SetVisitPeriod(float minutes);
+    /// Starts a visiting cycle over the live instances.
+    void StartVisitCycle();
+    void VisitInstance(uint16_t id) { UpdateInstance(id); }
+    CEntity* GetOwnerEntity() { return this; }
+    const std::vector<uint16_t>& GetVisitList() const { return m_VisitIds; }
+    uint16_t GetVisitedCount() const { return m_Visited; }
+    uint16_t GetVisitTotal() const { return m_VisitTotal; }
+
+private:
+    /// Visits while fewer than min(t, round(share x t)) were visited.
+    void VisitUpTo(float share);
+
+    CComponentLocationArea m_Location;
+    CComponentDisabled m_Disabled;
+    float m_Period = 0.0f;
+    float m_PeriodInverse = 0.0f;
+    float m_Minutes = 0.0f;
+    float m_Fraction = 0.0f;
+    uint16_t m_Visited = 0;
+    uint16_t m_VisitTotal = 0;
+    std::vector<uint16_t> m_VisitIds;
+};
+
+/// `Entity:Area:Chop`.
+class CEntityAreaChop : public CArea
+{
+public:
+    using CArea::CArea;
+    uint32_t GetCellLimit() override { return 5000; }
+};
+
+/// `Entity:Area:Build`.
+class CEntityAreaBuild : public CArea
+{
+public:
+    using CArea::CArea;
+    uint32_t GetCellLimit() override { return 256; }
+};
+
+/// `Entity:Area:Storage`.
+class CEntityAreaStorage : public CArea
+{
+public:
+    using CArea::CArea;
+    uint32_t GetCellLimit() override { return 32; }
+};
+
+/// `Entity:Area:Farm`.
+class CEntityAreaFarm : public CArea
+{
+public:
+    using CArea::CArea;
+    uint32_t GetCellLimit() override { return 900; }
+    /// max(1, 0.031 x the cell count).
+    float GetAreaRadius(uint16_t id) override;
+};

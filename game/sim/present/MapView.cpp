@@ -1,0 +1,50 @@
+#include "game/sim/present/MapView.h"
+
+#include "engine/render/scene/Camera.h"
+#include "game/entity/Instancer.h"
+#include "game/sim/location/Cells.h"
+#include "game/sim/world/Map.h"
+
+#include <cmath>
+
+F32X3 MapPositionToWorld(CEntityMap* map, const PlacementRecord& position)
+{
+    if (map == nullptr)
+        return F32X3{position.x, position.height, position.y};
+    return map->PositionToRender(CMapPosition{position.x, position.y, position.height});
+}
+
+PlacementRecord MapWorldToPosition(CEntityMap* map, const F32X3& world, const F32X4& rotation)
+{
+    if (map == nullptr)
+        return PlacementRecord{world.x, world.z, world.y, 2.0f * std::atan2(rotation.y, rotation.w)};
+    const CMapPlacement placement = map->TxToPlacement(world, rotation);
+    return PlacementRecord{placement.x, placement.y, placement.height, placement.angle};
+}
+
+float MapHeightToWorld(CEntityMap* map, float height)
+{
+    return map != nullptr ? map->HeightToRender(height) : height;
+}
+
+CNode* MapViewCamera(CEntityMap* map, CHandle& kept)
+{
+    if (map == nullptr)
+        return nullptr;
+    CNode* linked = map->GetCameraNode();
+    if (linked == nullptr)
+        return nullptr;
+    if (dynamic_cast<CTxCamera*>(linked) != nullptr)
+        return linked;
+    return GetCachedCameraNode(*linked, kept).As<CNode>();
+}
+
+float MapGroundHeight(CEntityMap* map, float x, float y)
+{
+    return map != nullptr ? map->SampleHeight(x, y) : 0.0f;
+}
+
+float MapHumidityAt(CEntityMap*, const PlacementRecord&)
+{
+    return 0.0f;
+}

@@ -1,0 +1,218 @@
+#include "game/sim/work/Work.h"
+
+#include "engine/core/Log.h"
+#include "engine/core/StringFormat.h"
+#include "game/entity/StreamForms.h"
+
+#include <algorithm>
+
+namespace
+{
+uint32_t HandleOf(const CComponentSetEntry& entry)
+{
+    return MakeInstanceHandle(entry.typeId, entry.id);
+}
+
+/// The owner's set of the kind, when it is one.
+CComponentSet* FindSet(CEntityBase& owner, uint32_t kind)
+{
+    return dynamic_cast<CComponentSet*>(owner.GetComponentOfKind(kind));
+}
+} // namespace
+
+// ---- The goal set --------------------------------------------------------------------------------
+
+void CComponentGoalSet::OnEvent(uint32_t code, void* payload)
+{
+    CComponentSet::OnEvent(code, payload);
+    if (code == kGameMessageWrite)
+    {
+        CStreamWriter* writer = GameMessageWriter(code, payload);
+        if (writer == nullptr)
+            return;
+        std::vector<std::vector<uint32_t>> handles(GetRowCount());
+        std::vector<std::vector<uint32_t>> keys(GetRowCount());
+        for (uint16_t row = 0; row < GetRowCount(); ++row)
+        {
+            for (const CComponentSetEntry& entry : GetEntries(row))
+                handles[row].push_back(HandleOf(entry));
+            keys[row] = GetKeys(row);
+        }
+        WriteVectorList32(*writer, handles) && WriteVectorList32(*writer, keys);
+    }
+    else if (code == kGameMessageRead)
+    {
+        CStreamReader* reader = GameMessageReader(code, payload);
+        if (reader == nullptr)
+            return;
+        // The rows come back sized and empty, then filled in saved order.
+        CComponentSet::OnEvent(kGameMessageCreate, nullptr);
+        CEntity* owner = GetOwnerEntity();
+        const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0u;
+        std::vector<std::vector<uint32_t>> handles;
+        std::vector<std::vector<uint32_t>> keys;
+        bool read = ReadVectorList32(*reader, handles, limit) && ReadVectorList32(*reader, keys, limit) &&
+                    handles.size() == keys.size();
+        for (size_t row = 0; read && row < handles.size(); ++row)
+            read = handles[row].size() == keys[row].size() && std::is_sorted(keys[row].begin(), keys[row].end());
+        if (!read)
+        {
+            PrintLog(kLogWarning, u"%ls: the saved goal lists are damaged",
+                     owner != nullptr ? owner->GetPathText().c_str() : GetTypeName());
+            ReportSavedGameReadFailure();
+            return;
+        }
+        for (size_t row = 0; row < handles.size(); ++row)
+            for (size_t at = 0; at < handles[row].size(); ++at)
+                Insert(static_cast<uint16_t>(row), keys[row][at],
+                       {HandleInstanceId(handles[row][at]), HandleTypeId(handles[row][at])});
+    }
+}
+
+bool CComponentGoalSet::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if (code == kInstanceMessageDestroyed)
+    {
+        // Each goal takes its own entry out as it dies; an entry that stays (its entity is gone,
+        // or it names no instance) is dropped by the row's clearing below, so the loop ends.
+        size_t tried = 0;
+        while (tried < GetEntries(id).size())
+        {
+            const std::vector<CComponentSetEntry>& entries = GetEntries(id);
+            const CComponentSetEntry entry = entries[entries.size() - 1 - tried];
+            const size_t before = entries.size();
+            CEntity* goal = ResolveInstanceEntity(HandleOf(entry));
+            if (goal != nullptr && entry.id != kNoInstanceId)
+                goal->DestroyInstance(entry.id, nullptr, nullptr);
+            if (GetEntries(id).size() == before)
+                ++tried;
+        }
+    }
+    return CComponentSet::OnInstanceMessage(id, code, argument, second);
+}
+
+void CComponentGoalSet::AppendDebugText(uint16_t id, std::u16string& text)
+{
+    if (GetEntries(id).empty())
+        return;
+    text += GetTypeName();
+    text += u" :\n";
+    for (const CComponentSetEntry& entry : GetEntries(id))
+    {
+        text += u"-";
+        if (CEntity* entity = ResolveInstanceEntity(HandleOf(entry)))
+            entity->GetDebugText(entry.id, text);
+        text += u"\n";
+    }
+}
+
+// ---- Goals and tasks ------------------------------------------------------------------------------
+
+uint16_t COwnedEntity::CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key)
+{
+    CComponentSet* set = FindSet(owner, GetSetKind());
+    if (set == nullptr)
+        return kNoInstanceId;
+    const uint16_t id = AllocateInstanceId();
+    if (id == kNoInstanceId || id >= m_Owner.size())
+        return kNoInstanceId;
+    const CHandle keepSet(owner.GetHandle());
+    set->Insert(ownerId, key, {id, GetEntityTypeId()});
+    m_Owner[id] = owner.GetInstanceHandle(ownerId);
+    const CHandle keep(GetHandle());
+    if (OnInstanceMessage(id, kInstanceMessageCreated, kNoInstanceHandle, 0))
+    {
+        if (keepSet.IsAlive())
+            set->RefreshPanels(ownerId);
+        return id;
+    }
+    if (keep.IsAlive())
+        DestroyInstance(id, nullptr, nullptr);
+    return kNoInstanceId;
+}
+
+uint16_t COwnedEntity::GetOrCreateFor(CEntity& owner, uint16_t ownerId, uint32_t key)
+{
+    CComponentSet* set = FindSet(owner, GetSetKind());
+    if (set == nullptr)
+        return kNoInstanceId;
+    const uint16_t found = set->FindEntry(ownerId, this, key, false);
+    if (found != kNoInstanceId)
+        return found;
+    return CreateFor(owner, ownerId, key);
+}
+
+void COwnedEntity::OnEvent(uint32_t code, void* payload, uint32_t argument)
+{
+    const CHandle keep(GetHandle());
+    // Read before the pool hears it: a save from before this entity's record starts fresh.
+    const bool readsRecord = code == kGameMessageRead && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get();
+    CEntity::OnEvent(code, payload, argument);
+    if (!keep.IsAlive())
+        return;
+    const uint32_t limit = GetCountLimit();
+    switch (code)
+    {
+    case kGameMessageCreate:
+        m_Owner.assign(limit, kNoInstanceHandle);
+        m_StepState.assign(limit, 0);
+        break;
+    case kGameMessageClear:
+        m_Owner.clear();
+        m_StepState.clear();
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload))
+        {
+            WriteVector32(*writer, m_Owner);
+            const uint32_t count = static_cast<uint32_t>(m_StepState.size());
+            WriteStreamBytes(*writer, &count, sizeof count);
+            if (count != 0)
+                WriteStreamBytes(*writer, m_StepState.data(), count);
+        }
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && readsRecord)
+        {
+            m_Owner.assign(limit, kNoInstanceHandle);
+            m_StepState.assign(limit, 0);
+            if (!ReadU32Vector(*reader, m_Owner, limit) || !ReadVector8(*reader, m_StepState, limit))
+            {
+                PrintLog(kLogWarning, u"%ls: the saved owners are damaged", GetPathText().c_str());
+                m_Owner.assign(limit, kNoInstanceHandle);
+                m_StepState.assign(limit, 0);
+                ReportSavedGameReadFailure();
+            }
+            m_Owner.resize(limit, kNoInstanceHandle);
+            m_StepState.resize(limit, 0);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool COwnedEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if (code == kInstanceMessageDestroyed && id < m_Owner.size() && m_Owner[id] != kNoInstanceHandle)
+    {
+        const uint32_t owner = m_Owner[id];
+        m_Owner[id] = kNoInstanceHandle;
+        if (CEntity* ownerEntity = ResolveInstanceEntity(owner))
+            if (CComponentSet* set = FindSet(*ownerEntity, GetSetKind()))
+                if (set->Remove(HandleInstanceId(owner), GetKey(id), {id, GetEntityTypeId()}))
+                    set->RefreshPanels(HandleInstanceId(owner));
+    }
+    const CHandle keep(GetHandle());
+    const bool answer = CEntity::OnInstanceMessage(id, code, argument, second);
+    if (code == kInstanceMessageCreated && keep.IsAlive() && id < m_StepState.size())
+        m_StepState[id] = 0;
+    return answer;
+}
+
+uint32_t CTask::GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId, uint32_t key)
+{
+    auto* owned = dynamic_cast<COwnedEntity*>(&entity);
+    const uint16_t id = owned != nullptr ? owned->GetOrCreateFor(owner, ownerId, key) : kNoInstanceId;
+    return MakeInstanceHandle(entity.GetEntityTypeId(), id);
+}

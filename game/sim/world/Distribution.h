@@ -1,0 +1,37 @@
+#pragma once
+// `Component:Distribution` (kind 80): where a species or kind of thing is at home: the
+// temperatures it lives between ("TemperatureRange"), the humidity it likes best ("Humidity"),
+// the heights it keeps to ("HeightRange") and whether its density follows the tribe's size
+// ("DensityByTribeSize"). Entities that grow on the map embed it; its properties stand on the
+// entity, where node files set them. Growth and seeding weigh a place by the two factors below.
+// Main thread only.
+#include "engine/core/PropertyValue.h"
+#include "game/entity/Component.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t kComponentKindDistribution = 80;
+
+class CComponentDistribution : public CComponent
+{
+public:
+    CComponentDistribution();
+
+    /// How well a local weather value w suits: 1 within "Humidity" u x inner of u, 0 beyond
+    /// u x outer, falling as a square between; 1 for any w when u is 0 or less.
+    float GetHumidityFactor(float w, float inner, float outer);
+    /// How well a temperature suits: 0 outside "TemperatureRange" (lo, hi), rising over the
+    /// first (hi - lo) x edge of it and falling over the last, 1 between.
+    float GetTemperatureFactor(float temperature, float edge);
+
+    CPropertyF32X2& TemperatureRangeProperty() { return m_TemperatureRange; }
+    CPropertyF32& HumidityProperty() { return m_Humidity; }
+    CPropertyF32X4& HeightRangeProperty() { return m_HeightRange; }
+    CPropertyBool& DensityByTribeSizeProperty() { return m_DensityByTribeSize; }
+
+private:
+    CPropertyF32X2 m_TemperatureRange;
+    CPropertyF32 m_Humidity;
+    CPropertyF32X4 m_HeightRange;
+    CPropertyBool m_DensityByTribeSize;
+};

@@ -1,0 +1,248 @@
+// What the Meadow scenario's tests share: its four species, the checks that the map's object
+// layer and the plants agree, and saving the running game to read "Save.game" back.
+#pragma once
+
+#include "engine/files/Stream.h"
+#include "engine/render/ImageFile.h"
+#include "engine/render/Window.h"
+#include "game/app/SavedGameFolder.h"
+#include "engine/nodes/transform/Tx.h"
+#include "game/entity/Entity.h"
+#include "game/entity/Instancer.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/world/Map.h"
+#include "game/entity/EntityTypeTable.h"
+#include "platform/Utf.h"
+#include "tests/support/ScenarioFixture.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/// A game month at Speed 2: a year of 17,280 minutes is twelve days.
+inline constexpr uint32_t kMeadowMonthMinutes = 1440;
+
+inline constexpr const char16_t* kMeadowSpecies[] = {
+    u"/Tarvion/Entity/Local/Vegetal/List/Oak/Entity",
+    u"/Tarvion/Entity/Local/Vegetal/List/Hazel/Entity",
+    u"/Tarvion/Entity/Local/Vegetal/List/Fern/Entity",
+    u"/Tarvion/Entity/Local/Grass/List/Meadow/Entity",
+};
+
+/// The flat colours the species are drawn in (their node files' Tx:Render colours), 0 to 255.
+struct CMeadowColour
+{
+    const char* what;
+    uint8_t r, g, b;
+};
+inline constexpr CMeadowColour kMeadowSpeciesColours[] = {
+    {"oak trunk", 102, 64, 31}, {"oak crown", 33, 102, 28}, {"hazel", 61, 133, 41},
+    {"fern", 92, 219, 51},      {"grass", 204, 217, 117},
+};
+/// The pond's flat colour (the land template's "Pond").
+inline constexpr CMeadowColour kMeadowPondColour = {"pond", 41, 92, 158};
+
+/// A decoded picture, rows top first, three or four channels.
+struct CMeadowPicture
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t channels = 0;
+    std::vector<uint8_t> pixels;
+
+    bool Is(size_t pixel, const CMeadowColour& colour) const
+    {
+        const uint8_t* p = &pixels[pixel * channels];
+        return std::abs(p[0] - colour.r) <= 2 && std::abs(p[1] - colour.g) <= 2 && std::abs(p[2] - colour.b) <= 2;
+    }
+    size_t Count(const CMeadowColour& colour) const
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < size_t{width} * height; ++i)
+            n += Is(i, colour) ? 1 : 0;
+        return n;
+    }
+    bool IsSpecies(size_t pixel) const
+    {
+        for (const CMeadowColour& colour : kMeadowSpeciesColours)
+            if (Is(pixel, colour))
+                return true;
+        return false;
+    }
+};
+
+inline CMeadowPicture ReadMeadowPicture(const std::filesystem::path& path)
+{
+    CMeadowPicture picture;
+    const std::string bytes = ReadFileBytes(path);
+    CMemoryReader reader(bytes.data(), bytes.size());
+    uint32_t format = 0;
+    uint32_t mips = 0;
+    const uint64_t size = ReadImageInfo(reader, picture.width, picture.height, format, mips);
+    if (size == 0 || picture.width == 0 || picture.height == 0)
+        return CMeadowPicture();
+    picture.pixels.resize(size);
+    picture.channels = static_cast<uint32_t>(size / (uint64_t{picture.width} * picture.height));
+    if (picture.channels < 3 || !ReadImageData(reader, picture.pixels.data()))
+        return CMeadowPicture();
+    return picture;
+}
+
+inline CScenarioOptions MeadowOptions(uint32_t seed)
+{
+    CScenarioOptions options;
+    options.name = "Meadow";
+    options.seed = seed;
+    options.seedGiven = true;
+    return options;
+}
+
+class ScenarioMeadowFixture : public ScenarioFixture
+{
+protected:
+    static CEntity* Species(size_t s) { return dynamic_cast<CEntity*>(FindNodeAtPath(kMeadowSpecies[s]).Get()); }
+    static std::string SpeciesName(size_t s)
+    {
+        const std::u16string path = kMeadowSpecies[s];
+        return std::string(path.begin(), path.end());
+    }
+
+    /// The slots of a species' instancer (its "Instancer" node beside the entity).
+    static uint32_t SlotCount(size_t s)
+    {
+        CEntity* entity = Species(s);
+        CNode* folder = entity != nullptr ? entity->GetParent() : nullptr;
+        auto* instancer =
+            folder != nullptr ? dynamic_cast<CInstancerEntity*>(folder->FindChild(CName(u"Instancer")).As<CNode>())
+                              : nullptr;
+        return instancer != nullptr ? instancer->GetSlotCount() : 0;
+    }
+
+    /// The live count of each species, in the order of kMeadowSpecies (empty when one is missing).
+    static std::vector<uint32_t> SpeciesCounts()
+    {
+        std::vector<uint32_t> counts;
+        for (size_t s = 0; s < std::size(kMeadowSpecies); ++s)
+        {
+            CEntity* entity = Species(s);
+            if (entity == nullptr)
+                return {};
+            counts.push_back(entity->GetInstanceCount());
+        }
+        return counts;
+    }
+
+    /// Every instance of the species stands on cells its location allows and holds them in the
+    /// object layer; every handle of the object layer names a live instance that covers the cell.
+    static void ExpectSoundMap(const char* when)
+    {
+        CEntityLocal* map = GetEntityLocal();
+        ASSERT_NE(map, nullptr) << when;
+        // Only the first offence of each kind is told: one broken claim tends to break many.
+        size_t refused = 0, unclaimed = 0, unplaced = 0;
+        std::string first;
+        for (size_t s = 0; s < std::size(kMeadowSpecies); ++s)
+        {
+            CEntity* entity = Species(s);
+            CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+            ASSERT_NE(location, nullptr) << SpeciesName(s);
+            for (uint16_t id : entity->GetUsedIds())
+            {
+                if (!location->GetPosition(id).IsPlaced())
+                {
+                    ++unplaced;
+                    continue;
+                }
+                const CellList cells = location->GetCellsAtPosition(id);
+                const uint32_t handle = entity->GetInstanceHandle(id);
+                for (const GridCell& cell : cells)
+                {
+                    const bool allowed = location->IsCellAllowed(id, cell.x, cell.y);
+                    const bool held = map->GetOccupant(kOccupancyObjects, static_cast<int32_t>(cell.x),
+                                                       static_cast<int32_t>(cell.y)) == handle;
+                    refused += allowed ? 0 : 1;
+                    unclaimed += held ? 0 : 1;
+                    if ((!allowed || !held) && first.empty())
+                        first = SpeciesName(s) + " " + std::to_string(id) + " at " + std::to_string(cell.x) + "," +
+                                std::to_string(cell.y) + (allowed ? "" : " refused") + (held ? "" : " not held");
+                }
+            }
+        }
+        EXPECT_EQ(unplaced, 0u) << "instances off the map " << when;
+        EXPECT_EQ(refused, 0u) << "cells their locations refuse " << when << ": " << first;
+        EXPECT_EQ(unclaimed, 0u) << "cells whose plant the object layer does not hold " << when << ": " << first;
+
+        size_t stale = 0;
+        const int32_t side = static_cast<int32_t>(map->GetSide());
+        for (int32_t row = 0; row < side; ++row)
+            for (int32_t column = 0; column < side; ++column)
+            {
+                const uint32_t handle = map->GetOccupant(kOccupancyObjects, column, row);
+                if (handle == kFreeCell)
+                    continue;
+                CEntity* entity = ResolveInstanceEntity(handle);
+                const uint16_t id = HandleInstanceId(handle);
+                CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+                bool covers = false;
+                if (location != nullptr && entity->IsInstanceLive(id))
+                {
+                    const CellList& cells = location->GetCellsAtPosition(id);
+                    covers = cells.FindCellSorted(GridCell{static_cast<uint32_t>(column), static_cast<uint32_t>(row)}) !=
+                             kCellNotFound;
+                }
+                if (!covers && stale++ == 0)
+                    first = "handle " + std::to_string(handle) + " at " + std::to_string(column) + "," +
+                            std::to_string(row);
+            }
+        EXPECT_EQ(stale, 0u) << "object-layer handles that name no live instance covering the cell " << when << ": "
+                             << first;
+    }
+
+    /// Runs frames until the window has written its next frame to the file; false when it did
+    /// not within a few dozen frames.
+    bool TakePicture(const std::filesystem::path& path)
+    {
+        auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+        if (window == nullptr)
+            return false;
+        // The developer console opens on an error line (a machine without sound logs one) and
+        // would lie over the meadow.
+        if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+            console->SetState(kStateDisabled);
+        window->RequestScreenshot(path.string());
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            RunFrame();
+            if (window->WasScreenshotWritten())
+                return std::filesystem::is_regular_file(path);
+        }
+        return false;
+    }
+
+    /// Saves the running game under the name; "Save.game" of the new folder, empty on failure.
+    static std::string SaveAndRead(const std::u16string& name)
+    {
+        if (!SaveGameToFolder(GetStateGameNode(), name))
+            return std::string();
+        const char* home = std::getenv("HOME");
+        if (home == nullptr)
+            return std::string();
+        return ReadFileBytes(std::filesystem::path(home) / "Documents" / "Brevalin Games" / "Dunmereth" / "Save" /
+                             ToUtf8(GetLastSaveFolder().c_str()) / "Save.game");
+    }
+
+    /// Equal saves; otherwise says where they part.
+    static void ExpectSameBytes(const std::string& expected, const std::string& actual)
+    {
+        EXPECT_EQ(actual.size(), expected.size());
+        const size_t n = std::min(actual.size(), expected.size());
+        const auto parted = std::mismatch(expected.begin(), expected.begin() + n, actual.begin());
+        EXPECT_EQ(parted.first - expected.begin(), static_cast<std::ptrdiff_t>(n)) << "the saves part at this byte";
+    }
+};
