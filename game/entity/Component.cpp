@@ -48,6 +48,7 @@ CComponent::~CComponent()
     if (m_Owner != nullptr)
         m_Owner->DetachComponent(*this);
     m_Owner = nullptr;
+    m_OwnerEntity = nullptr;
 }
 
 void CComponent::SetOwner(CNode* node)
@@ -55,17 +56,14 @@ void CComponent::SetOwner(CNode* node)
     if (m_Owner != nullptr)
         m_Owner->DetachComponent(*this);
     m_Owner = nullptr;
+    m_OwnerEntity = nullptr;
     // Only an entity can own a component; anything else leaves it unattached, unlogged.
     CEntityBase* entity = dynamic_cast<CEntityBase*>(node);
     if (entity == nullptr)
         return;
     m_Owner = entity;
+    m_OwnerEntity = dynamic_cast<CEntity*>(entity);
     entity->AttachComponent(*this);
-}
-
-CEntity* CComponent::GetOwnerEntity() const
-{
-    return dynamic_cast<CEntity*>(m_Owner);
 }
 
 void CComponent::AddComponentProperties(std::initializer_list<CProperty*> properties)

@@ -65,7 +65,7 @@ public:
     /// The entity the component is attached to; null while detached.
     CEntityBase* GetOwner() const { return m_Owner; }
     /// The owner when it keeps instances.
-    CEntity* GetOwnerEntity() const;
+    CEntity* GetOwnerEntity() const { return m_OwnerEntity; }
     CPropertyU32& VersionProperty() { return m_Version; }
     /// The message-loop serial at which the component was last attached (MessageLoop.h).
     uint64_t GetJoinSerial() const { return m_JoinSerial; }
@@ -82,7 +82,11 @@ public:
     void SendClearToPanels(uint16_t id);
 
     /// Forgets a dying owner without touching it.
-    void ForgetOwner() { m_Owner = nullptr; }
+    void ForgetOwner()
+    {
+        m_Owner = nullptr;
+        m_OwnerEntity = nullptr;
+    }
     /// The properties the component carries onto its owner ("Version" first).
     const std::vector<CProperty*>& GetProperties() const { return m_Properties; }
 
@@ -95,6 +99,9 @@ private:
     uint32_t m_Kind;
     uint32_t m_Category;
     CEntityBase* m_Owner = nullptr;
+    /// The owner when it keeps instances, found once on attaching: components ask for it at
+    /// every visit of an instance, and a cast there costs more than the visit.
+    CEntity* m_OwnerEntity = nullptr;
     uint64_t m_JoinSerial = 0;
     CPropertyU32 m_Version;
     std::vector<CProperty*> m_Properties;

@@ -112,17 +112,14 @@ bool PlantSpecies(CStateGame& game, CEntityLocal& map, CEntity& entity, uint32_t
 }
 }
 
-bool BuildMeadowScenario()
+CEntityLocal* PrepareMeadowMap()
 {
-    CStateGame* game = GetStateGameNode().As<CStateGame>();
     CEntityLocal* map = GetEntityLocal();
-    if (game == nullptr || map == nullptr)
+    if (map == nullptr)
     {
-        PrintLog(kLogError, u"Scenario Meadow: the game's data holds no %ls",
-                 game == nullptr ? u"State:Game" : u"local map");
-        return false;
+        PrintLog(kLogError, u"Scenario: the game's data holds no local map");
+        return nullptr;
     }
-    game->SpeedProperty().Set(kMeadowSpeed);
     // The map's size and height range are the game's, not its node file's: a new game sets them
     // (a save keeps them). Its heights come from the images: it is complete as it stands.
     map->SizeProperty().Set(U32X2{kMeadowSide, kMeadowSide});
@@ -131,6 +128,21 @@ bool BuildMeadowScenario()
     map->ClearOccupancyLayers();
     SetMeadowClimate(*map);
     BroadcastEntityEvent(kGameMessageLocalMapCreated, nullptr);
+    return map;
+}
+
+bool BuildMeadowScenario()
+{
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario Meadow: the game's data holds no State:Game");
+        return false;
+    }
+    game->SpeedProperty().Set(kMeadowSpeed);
+    CEntityLocal* map = PrepareMeadowMap();
+    if (map == nullptr)
+        return false;
     for (const CMeadowSpecies& species : kSpecies)
     {
         CEntity* entity = FindSpecies(species.path);

@@ -62,6 +62,10 @@ std::string DescribeScenarios();
 bool BuildKernelScenario();
 bool BuildPanelsScenario();
 bool BuildMeadowScenario();
+class CEntityLocal;
+/// Makes the Meadow's map the game's local map (size, heights, climate) and completes it (game
+/// event 26); null (logged) when the data holds no local map. Other scenarios stand on it too.
+CEntityLocal* PrepareMeadowMap();
 /// Gives the window the Meadow's layer and camera.
 bool ShowMeadowScenario();
 /// Where the Meadow scenario's view, layer and land lie.

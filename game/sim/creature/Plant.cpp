@@ -184,12 +184,33 @@ float GetPlantClimateFactor(CEntity& plant, float x, float y)
     return std::isfinite(m) ? m : 0.0f;
 }
 
+void CComponentHeightPlant::SetOwner(CNode* node)
+{
+    m_LinkedOwner = nullptr;
+    m_Location = nullptr;
+    CComponentHeight::SetOwner(node);
+}
+
+CComponentLocation* CComponentHeightPlant::Location()
+{
+    CEntityBase* owner = GetOwner();
+    const uint64_t generation = owner != nullptr ? owner->GetComponentGeneration() : 0;
+    if (owner != m_LinkedOwner || generation != m_LinkedGeneration)
+    {
+        m_LinkedOwner = owner;
+        m_LinkedGeneration = generation;
+        m_Location = owner != nullptr
+                         ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kComponentCategoryLocation))
+                         : nullptr;
+    }
+    return m_Location;
+}
+
 float CComponentHeightPlant::GetGrowthFactor(uint16_t id)
 {
     CEntity* owner = GetOwnerEntity();
-    auto* location =
-        owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kComponentCategoryLocation)) : nullptr;
-    if (location == nullptr)
+    CComponentLocation* location = Location();
+    if (owner == nullptr || location == nullptr)
         return 1.0f;
     const PlacementRecord& at = location->GetPosition(id);
     const uint32_t farm = FindFarmAt(at.x, at.y);

@@ -121,6 +121,15 @@ public:
     void AddLevel(uint16_t id, float amount) override;
     /// The factor m for an instance where it stands.
     float GetGrowthFactor(uint16_t id);
+    void SetOwner(CNode* node) override;
+
+private:
+    /// The owner's location, looked up again only when the owner's table changed.
+    CComponentLocation* Location();
+
+    CEntityBase* m_LinkedOwner = nullptr;
+    uint64_t m_LinkedGeneration = ~uint64_t(0);
+    CComponentLocation* m_Location = nullptr;
 };
 
 /// The abstract placed-object base: an instance that stands on one cell of the local map, is

@@ -292,19 +292,8 @@ namespace
 /// The category every location component answers.
 constexpr uint32_t kComponentCategoryLocation = 20;
 
-CComponentLocation* LocationOf(CEntityBase& entity)
+bool IsDensityByTribeSize(CComponentDistribution* distribution)
 {
-    return dynamic_cast<CComponentLocation*>(entity.GetComponent(kComponentCategoryLocation));
-}
-
-CComponentDistribution* DistributionOf(CEntityBase& entity)
-{
-    return dynamic_cast<CComponentDistribution*>(entity.GetComponentOfKind(kComponentKindDistribution));
-}
-
-bool IsDensityByTribeSize(CEntityBase& entity)
-{
-    CComponentDistribution* distribution = DistributionOf(entity);
     return distribution != nullptr && distribution->DensityByTribeSizeProperty().Get();
 }
 
@@ -333,6 +322,33 @@ CEntityBase* FindFarmCrop(uint32_t)
 }
 } // namespace
 
+void CComponentReproductionSeed::SetOwner(CNode* node)
+{
+    m_Links = CSeedLinks{};
+    CComponent::SetOwner(node);
+}
+
+const CComponentReproductionSeed::CSeedLinks& CComponentReproductionSeed::Links()
+{
+    CEntityBase* owner = GetOwner();
+    const uint64_t generation = owner != nullptr ? owner->GetComponentGeneration() : 0;
+    if (m_Links.owner != owner || m_Links.generation != generation)
+    {
+        m_Links = CSeedLinks{};
+        m_Links.owner = owner;
+        m_Links.generation = generation;
+        if (owner != nullptr)
+        {
+            m_Links.location = dynamic_cast<CComponentLocation*>(owner->GetComponent(kComponentCategoryLocation));
+            m_Links.age = dynamic_cast<CComponentAge*>(owner->GetComponentOfKind(kComponentKindAge));
+            m_Links.distribution =
+                dynamic_cast<CComponentDistribution*>(owner->GetComponentOfKind(kComponentKindDistribution));
+            m_Links.height = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight));
+        }
+    }
+    return m_Links;
+}
+
 void CComponentReproductionSeed::VisitInstance(uint16_t id)
 {
     CEntity* owner = GetOwnerEntity();
@@ -344,7 +360,7 @@ void CComponentReproductionSeed::VisitInstance(uint16_t id)
         // Plants in the wrong light die now and then; trees make their own.
         const float r = DrawGameRandom();
         if (r < 0.05f)
-            if (CComponentLocation* location = LocationOf(*owner))
+            if (CComponentLocation* location = Links().location)
             {
                 const PlacementRecord at = location->GetPosition(id);
                 if (!PassesLightTestAt(at.x, at.y))
@@ -359,13 +375,13 @@ void CComponentReproductionSeed::VisitInstance(uint16_t id)
     if (QueryCurrentStateId() != kStateIdLocalSimulate)
     {
         // Nothing seeds on a farm but what the farmers sow.
-        if (CComponentLocation* location = LocationOf(*owner))
+        if (CComponentLocation* location = Links().location)
         {
             const PlacementRecord at = location->GetPosition(id);
             if (FindFarmAt(at.x, at.y) != kNoInstanceHandle)
                 return;
         }
-        chance *= GetSeedKindFactor(kind, IsDensityByTribeSize(*owner));
+        chance *= GetSeedKindFactor(kind, IsDensityByTribeSize(Links().distribution));
     }
     Spread(id, chance);
 }
@@ -376,7 +392,8 @@ void CComponentReproductionSeed::Spread(uint16_t id, float chance)
     if (owner == nullptr || owner->GetInstanceCount() >= owner->GetCountLimit())
         return;
     const float r = DrawGameRandom();
-    CComponentLocation* location = LocationOf(*owner);
+    const CSeedLinks& links = Links();
+    CComponentLocation* location = links.location;
     CEntityLocal* map = GetEntityLocal();
     if (location == nullptr || map == nullptr || map->GetSide() == 0)
         return;
@@ -387,7 +404,7 @@ void CComponentReproductionSeed::Spread(uint16_t id, float chance)
         return;
     const uint32_t kind = owner->GetKind();
 
-    if (auto* age = dynamic_cast<CComponentAge*>(owner->GetComponentOfKind(kComponentKindAge)))
+    if (CComponentAge* age = links.age)
     {
         const F32X3 stages = age->GetAgeStageThresholds();
         chance = ApplySeedAgeFactor(chance, age->GetAgeOf(id), stages.x, stages.y, age->GetScale());
@@ -397,7 +414,7 @@ void CComponentReproductionSeed::Spread(uint16_t id, float chance)
         return;
 
     const CMapBounds& bounds = map->GetMapBounds();
-    const bool density = IsDensityByTribeSize(*owner);
+    const bool density = IsDensityByTribeSize(links.distribution);
     bool outside = false;
     if (kind == kEntityKindTree)
     {
@@ -414,7 +431,7 @@ void CComponentReproductionSeed::Spread(uint16_t id, float chance)
         return;
 
     const float h = map->GetCellHeight(column, row);
-    if (CComponentDistribution* distribution = DistributionOf(*owner))
+    if (CComponentDistribution* distribution = links.distribution)
     {
         const F32X2 temperatures = map->GetWeather().GetTemperatureRange();
         const float t =
@@ -467,6 +484,8 @@ void CComponentReproductionSeed::Spread(uint16_t id, float chance)
         if (other == nullptr)
             return;
         const uint16_t otherId = HandleInstanceId(occupant);
+        if (GetVegetationRank(other->GetKind()) == 0 || GetVegetationRank(other->GetKind()) >= GetVegetationRank(kind))
+            return;
         auto* otherAge = dynamic_cast<CComponentAge*>(other->GetComponentOfKind(kComponentKindAge));
         const float otherAgeValue = otherAge != nullptr ? otherAge->GetAgeOf(otherId) : 0.0f;
         if (!MayReplaceOccupant(kind, other->GetKind(), otherAge != nullptr, otherAgeValue))
@@ -490,7 +509,7 @@ bool CComponentReproductionSeed::PassesLightTestAt(float x, float y)
     CEntityLocal* map = GetEntityLocal();
     if (owner == nullptr || map == nullptr)
         return PassesLightTest(light, false);
-    auto* height = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight));
+    CComponentAttribute* height = Links().height;
     const float own = height != nullptr ? height->GetScale() : 0.0f;
     const std::vector<uint32_t>& layer = map->GetOccupancyLayer(kOccupancyObjects);
     const uint32_t side = map->GetSide();

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <vector>
 
+class CComponentAge;
+class CComponentAttribute;
+class CComponentDistribution;
+class CComponentLocation;
 class CEntity;
 
 /// The kind of `Component:Reproduction:Seed`.
@@ -98,6 +102,8 @@ public:
     /// counting the pre-simulated calendar; 20 (not grass) and 22 (grass) visit every live
     /// instance at once; 6 and 4 write and read the round.
     void OnEvent(uint32_t code, void* payload) override;
+    /// Forgets the components read of the old owner.
+    void SetOwner(CNode* node) override;
     /// 41 takes a dead instance out of the round; every message is accepted.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
@@ -118,6 +124,18 @@ public:
     uint32_t GetPreSimulatedYear() const { return m_PreSimulatedYear; }
 
 private:
+    /// The owner's components the visits read, looked up again only when the owner's table
+    /// changed: a visit runs for every instance each period.
+    struct CSeedLinks
+    {
+        CEntityBase* owner = nullptr;
+        uint64_t generation = ~uint64_t(0);
+        CComponentLocation* location = nullptr;
+        CComponentAge* age = nullptr;
+        CComponentDistribution* distribution = nullptr;
+        CComponentAttribute* height = nullptr;
+    };
+    const CSeedLinks& Links();
     /// Visits every live instance now with a round of `length` minutes.
     void VisitAll(float length);
 
@@ -126,6 +144,7 @@ private:
     CPropertyEnumeration m_SeedLight;
     CInstanceSweep m_Sweep;
     TEntityInstanceVisitor<CComponentReproductionSeed> m_Visitor{*this};
+    CSeedLinks m_Links;
     /// The round length of a pass over every instance while it runs; 0 while the round's own
     /// period applies.
     float m_VisitAllLength = 0.0f;

@@ -76,7 +76,7 @@ TEST_F(LocationTest, MediaAllowCellsByWaterDepthAndSea)
     };
     // Sea level 5 throughout.
     const Case cases[] = {
-        {kLocationMediumLand, {0, 0}, false, 10, 10, true},   // depth 0
+        {kLocationMediumLand, {0, 0}, false, 10, 10, true}, // depth 0
         {kLocationMediumLand, {0, 0}, false, 10, 10.1f, false},
         {kLocationMediumLand, {0, 0}, false, 10, 0, true},
         {kLocationMediumAir, {0, 0}, false, 10, 0, true},
@@ -217,8 +217,8 @@ TEST_F(LocationTest, InnerRadiusReadsSidesBelowOneAsOne)
 {
     auto* huts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Hut/Entity");
     CComponentLocationFootprint& location = huts->location;
-    const std::pair<U32X2, float> cases[] = {
-        {{3, 3}, 1.5f}, {{4, 2}, 1.0f}, {{5, 2}, 1.0f}, {{6, 2}, 1.25f}, {{2, 3}, 1.25f}, {{1, 1}, 0.5f}};
+    const std::pair<U32X2, float> cases[] = {{{3, 3}, 1.5f},  {{4, 2}, 1.0f},  {{5, 2}, 1.0f},
+                                             {{6, 2}, 1.25f}, {{2, 3}, 1.25f}, {{1, 1}, 0.5f}};
     for (const auto& [size, radius] : cases)
     {
         location.SizeProperty().Set(size);
@@ -300,18 +300,41 @@ TEST_F(LocationTest, CreationClearsPlantsOnceAndYieldsToConstructions)
     EXPECT_EQ(deaths.Count(kInstanceMessageDestroyed), 1);
     EXPECT_EQ(CellsHeld(kOccupancyObjects, rocks->GetInstanceHandle(rock)), Rect(9, 9, 10, 10));
 
+    // Two bushes under one rock, the first taking the second with it when it dies: the second
+    // dies once, and the new bush made in its place elsewhere is spared.
+    const uint16_t left = bushes->location.SpawnAt(20.0f, 20.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    const uint16_t right = bushes->location.SpawnAt(22.0f, 20.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(right, kNoInstanceId);
+    uint16_t elsewhere = kNoInstanceId;
+    bool done = false;
+    deaths.onMessage = [&](uint16_t id, uint32_t code) {
+        if (done || code != kInstanceMessageDestroyed || !bushes->IsInstanceLive(left == id ? right : left))
+            return;
+        done = true;
+        bushes->DestroyInstance(left == id ? right : left, nullptr, nullptr);
+        elsewhere = bushes->location.SpawnAt(8.0f, 20.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    };
+    rocks->location.SizeProperty().Set(U32X2{4, 2});
+    deaths.heard.clear();
+    ASSERT_NE(rocks->location.SpawnAt(21.0f, 20.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0), kNoInstanceId);
+    EXPECT_EQ(deaths.Count(kInstanceMessageDestroyed), 2);
+    ASSERT_NE(elsewhere, kNoInstanceId);
+    EXPECT_TRUE(bushes->IsInstanceLive(elsewhere));
+    EXPECT_EQ(CellsHeld(kOccupancyObjects, bushes->GetInstanceHandle(elsewhere)), Rect(7, 19, 8, 20));
+    rocks->location.SizeProperty().Set(U32X2{2, 2});
+
     // A construction's cell refuses the creation and nothing else dies.
     const uint16_t site = sites->location.SpawnAt(16.5f, 16.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     ASSERT_NE(site, kNoInstanceId);
     const uint16_t second = bushes->location.SpawnAt(14.0f, 14.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     ASSERT_NE(second, kNoInstanceId);
     EXPECT_EQ(rocks->location.SpawnAt(16.0f, 16.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0), kNoInstanceId);
-    EXPECT_EQ(rocks->GetInstanceCount(), 1u);
+    EXPECT_EQ(rocks->GetInstanceCount(), 2u);
     EXPECT_TRUE(sites->IsInstanceLive(site));
     EXPECT_TRUE(bushes->IsInstanceLive(second));
     // A refused place answers 0xFFFF and leaves no instance.
     EXPECT_EQ(rocks->location.SpawnAt(4.5f, 10.0f, 0.0f, FLT_MAX, kNoInstanceHandle, 0), kNoInstanceId);
-    EXPECT_EQ(rocks->GetInstanceCount(), 1u);
+    EXPECT_EQ(rocks->GetInstanceCount(), 2u);
     deaths.SetOwner(nullptr);
 }
 
@@ -472,6 +495,7 @@ TEST_F(LocationTest, TheDrawnObjectPanelAndDebugTextHearThePlacement)
     plants->location.SetContainer(fern, huts->GetInstanceHandle(hut));
     text.clear();
     plants->location.AppendDebugText(fern, text);
-    EXPECT_EQ(text, u"Location (20.50,20.50,10.00,0.00)\nContained in Entity #" + std::u16string(1, char16_t(u'0' + hut)) + u"\n");
+    EXPECT_EQ(text, u"Location (20.50,20.50,10.00,0.00)\nContained in Entity #" +
+                        std::u16string(1, char16_t(u'0' + hut)) + u"\n");
     drawn.SetOwner(nullptr);
 }
