@@ -177,8 +177,8 @@ void CComponentLocationArea::FreeCell(uint16_t id, const GridCell& cell)
         return;
     *held = kFreeCell;
     CEntityBase* owner = GetOwner();
-    if (auto* tasks = owner != nullptr ? dynamic_cast<CAreaTaskSet*>(owner->GetComponentOfKind(kComponentKindTaskSet))
-                                       : nullptr)
+    if (auto* tasks =
+            owner != nullptr ? dynamic_cast<CAreaTaskSet*>(owner->GetComponentOfKind(kComponentKindTaskSet)) : nullptr)
         tasks->DestroyTasksInCell(id, cell);
 }
 
@@ -447,8 +447,8 @@ bool CArea::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, Mes
     {
     case kInstanceMessageDestroyed:
     {
-        const auto waiting = std::find(m_VisitIds.begin() + std::min<size_t>(m_Visited, m_VisitIds.size()),
-                                       m_VisitIds.end(), id);
+        const auto waiting =
+            std::find(m_VisitIds.begin() + std::min<size_t>(m_Visited, m_VisitIds.size()), m_VisitIds.end(), id);
         if (waiting != m_VisitIds.end())
         {
             m_VisitIds.erase(waiting);

@@ -167,7 +167,8 @@ bool CComponentLocation::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t,
     if (code == kInstanceMessageVisible)
     {
         CEntityBase* owner = GetOwner();
-        auto* target = owner != nullptr ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponentOfKind(6)) : nullptr;
+        auto* target =
+            owner != nullptr ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponentOfKind(6)) : nullptr;
         if (target != nullptr)
             target->SetTransform(id, GetPosition(id));
     }
@@ -180,9 +181,8 @@ bool CComponentLocation::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t,
             if (CNode* local = location->FindChild(CName(u"Local")).As<CNode>())
             {
                 const bool placed = IsPlaced(id);
-                const bool shown = GetKind() == kLocationKindLocal
-                                       ? placed
-                                       : GetContainer(id) != kNoInstanceHandle || !placed;
+                const bool shown =
+                    GetKind() == kLocationKindLocal ? placed : GetContainer(id) != kNoInstanceHandle || !placed;
                 local->SetState(shown ? kStateEnabled : kStateDisabled);
             }
             location->SetState(kStateEnabled);

@@ -160,9 +160,9 @@ void CComponentLocationTerrain::SetPosition(uint16_t id, float x, float y, float
         ClaimCells(id);
     OnPlacementChanged();
     CEntityBase* owner = GetOwner();
-    auto* drawn =
-        owner != nullptr ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponentOfKind(kComponentKindDrawn))
-                         : nullptr;
+    auto* drawn = owner != nullptr
+                      ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponentOfKind(kComponentKindDrawn))
+                      : nullptr;
     if (drawn != nullptr && id < m_Positions.size())
         drawn->SetTransform(id, m_Positions[id]);
 }
@@ -189,8 +189,7 @@ float CComponentLocationTerrain::GetSurfaceHeight(uint16_t id, float x, float y)
         return 0.0f;
     const float ground = SampleMapHeight(*map, x, y);
     const uint32_t medium = m_Medium.GetIndex();
-    if (medium == kLocationMediumAmphibious || medium == kLocationMediumWater ||
-        medium == kLocationMediumWaterSurface)
+    if (medium == kLocationMediumAmphibious || medium == kLocationMediumWater || medium == kLocationMediumWaterSurface)
     {
         const float water = SampleMapWaterHeight(*map, x, y);
         if (water >= ground)
@@ -338,9 +337,8 @@ bool CComponentLocationTerrain::HandleCreation(uint16_t id, uint32_t creator, co
     {
         CEntity* other = ResolveInstanceEntity(creator);
         const uint16_t otherId = HandleInstanceId(creator);
-        CComponentLocation* before = other != nullptr && other != owner && !other->IsInstanceLive(otherId)
-                                         ? Of(other)
-                                         : nullptr;
+        CComponentLocation* before =
+            other != nullptr && other != owner && !other->IsInstanceLive(otherId) ? Of(other) : nullptr;
         if (before != nullptr)
         {
             if (record == nullptr)
@@ -773,8 +771,8 @@ void CComponentLocationFootprint::RebuildMask()
     const uint64_t pixels = uint64_t(size.x) * size.y;
     if (pixels == 0 || pixelSize == 0 || bytes.size() < pixels * pixelSize)
     {
-        PrintLog(kLogWarning, u"LocationMask of %s : %u x %u pixels in %u bytes, no mask",
-                 owner->GetPathText().c_str(), size.x, size.y, static_cast<uint32_t>(bytes.size()));
+        PrintLog(kLogWarning, u"LocationMask of %s : %u x %u pixels in %u bytes, no mask", owner->GetPathText().c_str(),
+                 size.x, size.y, static_cast<uint32_t>(bytes.size()));
         return;
     }
     m_Size.Set(size);

@@ -154,7 +154,8 @@ void CComponent3DEntity::RemovePending(uint16_t id)
     auto at = std::lower_bound(m_Pending.begin(), m_Pending.end(), id);
     if (at != m_Pending.end() && *at == id)
         m_Pending.erase(at);
-    if (m_Cursor < 0)
+    // The cursor alone does not tell a walk: the end of the pre-simulation sets it to 0.
+    if (!m_Walking || m_Cursor < 0)
         return;
     // An instance destroyed and made again under the same id in one frame is checked once.
     std::vector<uint16_t>& scratch = PendingScratch();
@@ -173,6 +174,7 @@ void CComponent3DEntity::ProcessPending()
         return;
     std::vector<uint16_t>& scratch = PendingScratch();
     scratch = m_Pending;
+    m_Walking = true;
     CHandle keep(owner->GetHandle());
     for (size_t position = 0; position < scratch.size(); ++position)
     {
@@ -186,6 +188,7 @@ void CComponent3DEntity::ProcessPending()
             break;
     }
     scratch.clear();
+    m_Walking = false;
     m_Cursor = -1;
 }
 

@@ -87,6 +87,8 @@ private:
     std::vector<F32X4> m_Colors;
     std::vector<uint16_t> m_Pending;
     int32_t m_Cursor = -1;
+    /// Set while ProcessPending walks the shared copy.
+    bool m_Walking = false;
 };
 
 /// The `Instancer:Entity` definition type, looked up once.

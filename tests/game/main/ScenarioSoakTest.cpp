@@ -1,8 +1,11 @@
 // Long scenario runs (scripts/soak runs them optimised; scripts/test leaves them out): the Kernel
-// scenario through three hundred game days, minute by minute, keeps its pools whole.
+// scenario through three hundred game days, minute by minute, keeps its pools whole; the Meadow
+// through five game years saves alike whether or not it was saved and loaded on the way.
 #include "tests/support/ScenarioFixture.h"
+#include "tests/support/ScenarioMeadow.h"
 
 using ScenarioSoakTest = ScenarioFixture;
+using ScenarioMeadowSoakTest = ScenarioMeadowFixture;
 
 TEST_F(ScenarioSoakTest, KernelKeepsItsPoolsThroughThreeHundredDays)
 {
@@ -21,4 +24,31 @@ TEST_F(ScenarioSoakTest, KernelKeepsItsPoolsThroughThreeHundredDays)
     const std::u16string after = DescribeScenarioGame();
     // Nothing in the kernel alone makes or ends instances as time passes.
     EXPECT_EQ(after.substr(after.find(u", instances ")), before.substr(pools));
+}
+
+// Five game years of the Meadow: two years, a save and its load, three more years save the same
+// bytes as five years played straight; the species stay below their limits all along.
+TEST_F(ScenarioMeadowSoakTest, MeadowFiveYearsWithASaveAndLoadAfterTwoSavesTheBytesOfFiveStraight)
+{
+    constexpr uint32_t kYear = 12 * kMeadowMonthMinutes;
+    ASSERT_TRUE(StartScenario(MeadowOptions(7))) << "stopped at phase " << Runner().GetPhase();
+    for (uint32_t year = 1; year <= 5; ++year)
+    {
+        ASSERT_TRUE(AdvanceMinutes(kYear)) << "year " << year;
+        const std::vector<uint32_t> counts = SpeciesCounts();
+        for (size_t s = 0; s < counts.size(); ++s)
+            EXPECT_LT(counts[s], Species(s)->GetCountLimit()) << SpeciesName(s) << " in year " << year;
+    }
+    ExpectSoundMap("after five years");
+    const std::string straight = SaveAndRead(u"Straight");
+    ASSERT_FALSE(straight.empty());
+
+    ASSERT_TRUE(RestartScenario(MeadowOptions(7))) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(AdvanceMinutes(2 * kYear));
+    ASSERT_FALSE(SaveAndRead(u"Two").empty());
+    CScenarioOptions load = MeadowOptions(7);
+    load.load = u"Two";
+    ASSERT_TRUE(RestartScenario(load)) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(AdvanceMinutes(3 * kYear));
+    ExpectSameBytes(straight, SaveAndRead(u"Resumed"));
 }

@@ -48,7 +48,8 @@ TEST_F(AreaTest, PaintingOverAnotherAreaMovesTheCellAndEmptiesIt)
     // Its last cell taken, the first farm goes.
     EXPECT_TRUE(farms->AddCell(second, {11, 10}));
     EXPECT_FALSE(farms->IsInstanceLive(first));
-    EXPECT_EQ(CellsHeld(kOccupancyAreas, farms->GetInstanceHandle(second)), (std::vector<GridCell>{{10, 10}, {11, 10}}));
+    EXPECT_EQ(CellsHeld(kOccupancyAreas, farms->GetInstanceHandle(second)),
+              (std::vector<GridCell>{{10, 10}, {11, 10}}));
     // The tread mask marks painted cells.
     EXPECT_NEAR(Map()->GetMaskTread().GetCell(10, 10), 0.5f, 0.01f);
     EXPECT_GT(Map()->GetMaskTread().GetCell(20, 20), 0.9f);
@@ -213,4 +214,27 @@ TEST_F(AreaTest, VisitsSpreadOverThePeriodAndSkipTheDead)
     // Disbanding ends the instance at once and the message there.
     EXPECT_FALSE(CEntity::Send(*chops, ids[0], kInstanceMessageDisband, kNoInstanceHandle, 0));
     EXPECT_FALSE(chops->IsInstanceLive(ids[0]));
+}
+
+TEST_F(AreaTest, ASavedCellListIsPutInOrderAndAnOversizedOneRefused)
+{
+    auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
+    CComponentLocationArea& location = farms->GetLocation();
+    const auto read = [&](const std::vector<uint32_t>& words) {
+        CMemoryReader reader(words.data(), words.size() * 4);
+        CStreamFormReadScope scope;
+        ClearSavedGameReadFailure();
+        location.OnEvent(kGameMessageRead, &reader);
+        return !HasSavedGameReadFailed();
+    };
+    // One list of three cells, out of order and one twice.
+    ASSERT_TRUE(read({1, 3, 5, 1, 2, 1, 5, 1}));
+    EXPECT_EQ(location.GetCellList(0).Cells(), (std::vector<GridCell>{{2, 1}, {5, 1}}));
+    EXPECT_EQ(location.GetCellList(63).Size(), 0u);
+    // A cell count beyond what the record holds is refused before anything is sized.
+    EXPECT_FALSE(read({1, 0x10000000, 5, 1}));
+    // More lists than the entity has ids.
+    EXPECT_FALSE(read({65, 0}));
+    // The log folds a repeated line.
+    EXPECT_GE(m_Log.Take(u"Loading saved game"), 1u);
 }

@@ -76,7 +76,7 @@ TEST_F(LocationTest, MediaAllowCellsByWaterDepthAndSea)
     };
     // Sea level 5 throughout.
     const Case cases[] = {
-        {kLocationMediumLand, {0, 0}, false, 10, 10, true},   // depth 0
+        {kLocationMediumLand, {0, 0}, false, 10, 10, true}, // depth 0
         {kLocationMediumLand, {0, 0}, false, 10, 10.1f, false},
         {kLocationMediumLand, {0, 0}, false, 10, 0, true},
         {kLocationMediumAir, {0, 0}, false, 10, 0, true},
@@ -217,8 +217,8 @@ TEST_F(LocationTest, InnerRadiusReadsSidesBelowOneAsOne)
 {
     auto* huts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Hut/Entity");
     CComponentLocationFootprint& location = huts->location;
-    const std::pair<U32X2, float> cases[] = {
-        {{3, 3}, 1.5f}, {{4, 2}, 1.0f}, {{5, 2}, 1.0f}, {{6, 2}, 1.25f}, {{2, 3}, 1.25f}, {{1, 1}, 0.5f}};
+    const std::pair<U32X2, float> cases[] = {{{3, 3}, 1.5f},  {{4, 2}, 1.0f},  {{5, 2}, 1.0f},
+                                             {{6, 2}, 1.25f}, {{2, 3}, 1.25f}, {{1, 1}, 0.5f}};
     for (const auto& [size, radius] : cases)
     {
         location.SizeProperty().Set(size);
@@ -495,6 +495,7 @@ TEST_F(LocationTest, TheDrawnObjectPanelAndDebugTextHearThePlacement)
     plants->location.SetContainer(fern, huts->GetInstanceHandle(hut));
     text.clear();
     plants->location.AppendDebugText(fern, text);
-    EXPECT_EQ(text, u"Location (20.50,20.50,10.00,0.00)\nContained in Entity #" + std::u16string(1, char16_t(u'0' + hut)) + u"\n");
+    EXPECT_EQ(text, u"Location (20.50,20.50,10.00,0.00)\nContained in Entity #" +
+                        std::u16string(1, char16_t(u'0' + hut)) + u"\n");
     drawn.SetOwner(nullptr);
 }

@@ -142,7 +142,8 @@ protected:
         SetSavedGameReadVersion(0);
         ClearSavedGameReadFailure();
         RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CTestLocal>, true);
-        RegisterNodeType(u"Image", u"", [](const char16_t* name) -> CNode* { return new CImage(name); }, true);
+        RegisterNodeType(
+            u"Image", u"", [](const char16_t* name) -> CNode* { return new CImage(name); }, true);
         for (const char16_t* type : {u"Entity:Object", u"Entity:Construction:Structure", u"Entity:Vegetal:Bush",
                                      u"Entity:Heap", u"Entity:Pile"})
             RegisterNodeType(type, u"", &CreateNewNode<CFootprintEntity>, true);
@@ -168,9 +169,8 @@ protected:
         m_Region.As<CTestLocal>()->SizeProperty().Set(U32X2{kPlayable, kSide});
         g_TestMap = Map();
         g_TestRegion = m_Region.As<CTestLocal>();
-        SetLocationMapSource([](uint32_t kind) -> CEntityMap* {
-            return kind == kLocationKindLocal ? g_TestMap : g_TestRegion;
-        });
+        SetLocationMapSource(
+            [](uint32_t kind) -> CEntityMap* { return kind == kLocationKindLocal ? g_TestMap : g_TestRegion; });
     }
 
     void TearDown() override

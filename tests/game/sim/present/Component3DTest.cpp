@@ -383,5 +383,22 @@ TEST_F(Component3DTest, PreSimulationNeitherBindsNorQueues)
     TestStateId() = -1;
     m_Visual.BindInstancer(id);
     EXPECT_EQ(m_Visual.GetInstancer(id), m_Instancer);
+
+    // When the pre-simulation ends, every instance is queued once; another state's end queues
+    // nothing.
+    const uint16_t other = Place(22, 30);
+    static CHandle s_Simulate;
+    s_Simulate = CreateNodeAtPath(CName(u"Group"), CName(u"LocalSimulate"), m_Root);
+    SetGameStateSlotSource([](int32_t slot) { return slot == 13 ? s_Simulate : CHandle(); });
+    CHandle elsewhere = CreateNodeAtPath(CName(u"Group"), CName(u"Elsewhere"), m_Root);
+    m_Plant->OnEvent(kGameMessageStateLeft, elsewhere.As<CNode>(), 0);
+    EXPECT_TRUE(m_Visual.GetPendingList().empty());
+    m_Plant->OnEvent(kGameMessageStateLeft, s_Simulate.As<CNode>(), 0);
+    EXPECT_EQ(m_Visual.GetPendingList(), (std::vector<uint16_t>{id, other}));
+    m_Plant->OnEvent(kGameMessageFrame, nullptr, 0);
+    EXPECT_TRUE(m_Visual.HasVisual(other));
+    EXPECT_TRUE(m_Visual.GetPendingList().empty());
+    SetGameStateSlotSource(nullptr);
+    s_Simulate.Release();
 }
 } // namespace
