@@ -14,8 +14,8 @@
 #include "game/entity/Instancer.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationTerrain.h"
-#include "game/sim/world/Map.h"
 #include "game/sim/present/Component3DEntity.h"
+#include "game/sim/world/Map.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,12 +64,12 @@ void RegisterTypes()
 CViewPlanes MakeView()
 {
     CViewPlanes view;
-    view.planes[0] = F32X4{1, 0, 0, -0.1f};                           // near
-    view.planes[1] = F32X4{-1, 0, 0, 1000.0f};                        // far
-    view.planes[2] = F32X4{0.7071f, 0, -0.7071f, 0.7071f * 500.0f};   // right
-    view.planes[3] = F32X4{0.7071f, 0, 0.7071f, -0.7071f * 500.0f};   // left
-    view.planes[4] = F32X4{0.7071f, -0.7071f, 0, 0.7071f * 20.0f};    // top
-    view.planes[5] = F32X4{0.7071f, 0.7071f, 0, -0.7071f * 20.0f};    // bottom
+    view.planes[0] = F32X4{1, 0, 0, -0.1f};                         // near
+    view.planes[1] = F32X4{-1, 0, 0, 1000.0f};                      // far
+    view.planes[2] = F32X4{0.7071f, 0, -0.7071f, 0.7071f * 500.0f}; // right
+    view.planes[3] = F32X4{0.7071f, 0, 0.7071f, -0.7071f * 500.0f}; // left
+    view.planes[4] = F32X4{0.7071f, -0.7071f, 0, 0.7071f * 20.0f};  // top
+    view.planes[5] = F32X4{0.7071f, 0.7071f, 0, -0.7071f * 20.0f};  // bottom
     return view;
 }
 
@@ -99,8 +99,8 @@ public:
         SetLocationMapSource([](uint32_t kind) { return kind == kLocationKindLocal ? g_Map : nullptr; });
         m_Node = CreateNodeAtPath(CName(u"Entity:Vegetal:Plant"), CName(u"Tarvion/Entity/VisibilityBench/Plant"),
                                   GetRootNode());
-        m_Instancer = CreateNodeAtPath(CName(u"Instancer:Entity"),
-                                       CName(u"Tarvion/Entity/VisibilityBench/Instancer"), GetRootNode());
+        m_Instancer = CreateNodeAtPath(CName(u"Instancer:Entity"), CName(u"Tarvion/Entity/VisibilityBench/Instancer"),
+                                       GetRootNode());
         m_Instancer.As<CNode>()->SetState(kStateEnabled);
         entity = dynamic_cast<CEntity*>(m_Node.As<CNode>());
         entity->SetState(kStateEnabled);
@@ -248,7 +248,8 @@ void BM_SlotAddRemove(benchmark::State& state)
     for (auto _ : state)
     {
         for (uint32_t i = 0; i < kSlotOperations; ++i)
-            world.instancer->AddSlot(MakeInstanceHandle(static_cast<uint16_t>(type), static_cast<uint16_t>(i % 0xFFFF)));
+            world.instancer->AddSlot(
+                MakeInstanceHandle(static_cast<uint16_t>(type), static_cast<uint16_t>(i % 0xFFFF)));
         for (uint32_t left = kSlotOperations; left > 0; --left)
             world.instancer->RemoveSlot(ScatteredSlot(left, left));
     }
@@ -293,8 +294,8 @@ void BM_HandSlotAddRemove(benchmark::State& state)
 }
 BENCHMARK(BM_HandSlotAddRemove)->Unit(benchmark::kMicrosecond);
 
-QOR_BENCH_PAIR("Visibility pass, 50,000 instances against five planes", "BM_VisibilityPass",
-               "BM_HandVisibilityLoop", 2.0);
-QOR_BENCH_PAIR("Entity instancer, 100,000 slot additions and removals", "BM_SlotAddRemove",
-               "BM_HandSlotAddRemove", qor_bench::kNoAim);
+QOR_BENCH_PAIR("Visibility pass, 50,000 instances against five planes", "BM_VisibilityPass", "BM_HandVisibilityLoop",
+               2.0);
+QOR_BENCH_PAIR("Entity instancer, 100,000 slot additions and removals", "BM_SlotAddRemove", "BM_HandSlotAddRemove",
+               qor_bench::kNoAim);
 } // namespace

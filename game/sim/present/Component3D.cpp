@@ -32,8 +32,8 @@ bool IsInViewPlanes(const CViewPlanes& view, const F32X3& p, float radius)
     // Near, right, left, top, bottom: the far plane is left to the instancers' own split. All
     // five are tested without an early exit, which the compiler turns into straight-line code.
     const auto outside = [&](const F32X4& q) { return !(q.x * p.x + q.y * p.y + q.z * p.z + q.w > -radius); };
-    return !(outside(view.planes[0]) | outside(view.planes[2]) | outside(view.planes[3]) |
-             outside(view.planes[4]) | outside(view.planes[5]));
+    return !(outside(view.planes[0]) | outside(view.planes[2]) | outside(view.planes[3]) | outside(view.planes[4]) |
+             outside(view.planes[5]));
 }
 
 CComponent3D::CComponent3D(const char16_t* typeName, uint32_t kind) : CComponent(typeName, kind, kVisualCategory) {}
@@ -188,8 +188,7 @@ void CComponent3D::RunVisibilityPass()
     if (camera == nullptr)
         return;
     CViewPlanes view;
-    std::copy(std::begin(camera->GetCameraFrustumPlanes()), std::end(camera->GetCameraFrustumPlanes()),
-              view.planes);
+    std::copy(std::begin(camera->GetCameraFrustumPlanes()), std::end(camera->GetCameraFrustumPlanes()), view.planes);
     RunVisibilityPass(view);
 }
 
@@ -232,7 +231,8 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
         size_t j = 0;
         for (; j < n; ++j)
         {
-            const bool uncontained = placement == nullptr || placement->GetContainer(used[first + j]) == kNoInstanceHandle;
+            const bool uncontained =
+                placement == nullptr || placement->GetContainer(used[first + j]) == kNoInstanceHandle;
             const bool inView = uncontained && IsInViewPlanes(view, positions[j], radius);
             if (inView != (drawn[j] != 0))
                 break;

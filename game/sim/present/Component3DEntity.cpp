@@ -101,8 +101,9 @@ void CComponent3DEntity::OnEvent(uint32_t code, void* payload)
                 // The list must stay sorted, unique and within the pool, whatever the file says.
                 std::sort(pending.begin(), pending.end());
                 pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
-                pending.erase(std::remove_if(pending.begin(), pending.end(), [limit](uint16_t id) { return id >= limit; }),
-                              pending.end());
+                pending.erase(
+                    std::remove_if(pending.begin(), pending.end(), [limit](uint16_t id) { return id >= limit; }),
+                    pending.end());
                 m_Pending = std::move(pending);
                 m_Cursor = static_cast<int32_t>(cursor);
             }
@@ -211,8 +212,8 @@ void CComponent3DEntity::BindInstancer(uint16_t id)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || IsPreSimulating() || id >= m_Slots.size())
         return;
-    auto* found = dynamic_cast<CInstancerEntity*>(owner->FindDefinition(
-        id, CName(u"Instancer"), CName(u""), GetInstancerEntityType(), kSelectionStable));
+    auto* found = dynamic_cast<CInstancerEntity*>(
+        owner->FindDefinition(id, CName(u"Instancer"), CName(u""), GetInstancerEntityType(), kSelectionStable));
     CInstancerEntity* present = GetInstancer(id);
     // An instancer that died took its slots with it.
     if (present == nullptr)

@@ -76,7 +76,8 @@ TEST_F(InstancerTest, RemovingMovesTheLastSlotAndTellsItsOwner)
     m_Instancer->Positions()[2] = F32X4{7, 8, 9, 2};
     m_Instancer->Rotations()[2] = F32X4{0, 1, 0, 0};
     m_Instancer->RemoveSlot(0);
-    EXPECT_EQ(m_Instancer->GetOwners(), (std::vector<uint32_t>{m_Tree->GetInstanceHandle(c), m_Tree->GetInstanceHandle(b)}));
+    EXPECT_EQ(m_Instancer->GetOwners(),
+              (std::vector<uint32_t>{m_Tree->GetInstanceHandle(c), m_Tree->GetInstanceHandle(b)}));
     EXPECT_EQ(m_Visual.GetSlot(c), 0);
     EXPECT_EQ(m_Visual.GetSlot(b), 1);
     EXPECT_EQ(m_Instancer->Positions()[0].x, 7.0f);

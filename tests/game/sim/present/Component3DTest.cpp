@@ -5,8 +5,8 @@
 #include "game/entity/Instancer.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationTerrain.h"
-#include "game/sim/world/Map.h"
 #include "game/sim/present/Component3DEntity.h"
+#include "game/sim/world/Map.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/VectorWriter.h"
 
@@ -295,7 +295,8 @@ TEST_F(Component3DTest, TransformWritesThePlacementAndTurn)
     const F32X3 shown = m_Visual.GetWorldPosition(id);
     const PlacementRecord& stands = m_Location.GetPosition(id);
     const F32X3 expected = g_Map->PositionToRender(CMapPosition{stands.x, stands.y, stands.height});
-    EXPECT_EQ((std::vector<float>{shown.x, shown.y, shown.z}), (std::vector<float>{expected.x, expected.y, expected.z}));
+    EXPECT_EQ((std::vector<float>{shown.x, shown.y, shown.z}),
+              (std::vector<float>{expected.x, expected.y, expected.z}));
 
     const float angle = 1.0f;
     m_Visual.SetTransform(id, PlacementRecord{12, 17, 13, angle});
