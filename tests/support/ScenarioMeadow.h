@@ -3,15 +3,15 @@
 #pragma once
 
 #include "engine/files/Stream.h"
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/Window.h"
 #include "game/app/SavedGameFolder.h"
-#include "engine/nodes/transform/Tx.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/entity/Instancer.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/world/Map.h"
-#include "game/entity/EntityTypeTable.h"
 #include "platform/Utf.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/TestFiles.h"
@@ -118,8 +118,8 @@ protected:
     {
         CEntity* entity = Species(s);
         CNode* folder = entity != nullptr ? entity->GetParent() : nullptr;
-        auto* instancer =
-            folder != nullptr ? dynamic_cast<CInstancerEntity*>(folder->FindChild(CName(u"Instancer")).As<CNode>())
+        auto* instancer = folder != nullptr
+                              ? dynamic_cast<CInstancerEntity*>(folder->FindChild(CName(u"Instancer")).As<CNode>())
                               : nullptr;
         return instancer != nullptr ? instancer->GetSlotCount() : 0;
     }
@@ -193,8 +193,8 @@ protected:
                 if (location != nullptr && entity->IsInstanceLive(id))
                 {
                     const CellList& cells = location->GetCellsAtPosition(id);
-                    covers = cells.FindCellSorted(GridCell{static_cast<uint32_t>(column), static_cast<uint32_t>(row)}) !=
-                             kCellNotFound;
+                    covers = cells.FindCellSorted(
+                                 GridCell{static_cast<uint32_t>(column), static_cast<uint32_t>(row)}) != kCellNotFound;
                 }
                 if (!covers && stale++ == 0)
                     first = "handle " + std::to_string(handle) + " at " + std::to_string(column) + "," +

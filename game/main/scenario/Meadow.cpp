@@ -143,13 +143,15 @@ bool BuildMeadowScenario()
     CEntityLocal* map = PrepareMeadowMap();
     if (map == nullptr)
         return false;
+    uint32_t planted = 0;
     for (const CMeadowSpecies& species : kSpecies)
     {
         CEntity* entity = FindSpecies(species.path);
         if (entity == nullptr || !PlantSpecies(*game, *map, *entity, species.count))
             return false;
+        planted += entity->GetInstanceCount();
     }
-    PrintLog(kLogInfo, u"Scenario Meadow: %u instances planted", 20u + 30u + 50u + 200u);
+    PrintLog(kLogInfo, u"Scenario Meadow: %u instances planted", planted);
     return true;
 }
 

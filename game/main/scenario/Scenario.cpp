@@ -24,8 +24,8 @@ namespace
 const CScenario kScenarios[] = {
     {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario},
     {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario},
-    {"Meadow", "a 128 x 128 meadow with a pond: oaks, hazels, ferns and grass that seed and age",
-     &BuildMeadowScenario, &ShowMeadowScenario},
+    {"Meadow", "a 128 x 128 meadow with a pond: oaks, hazels, ferns and grass that seed and age", &BuildMeadowScenario,
+     &ShowMeadowScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

@@ -49,7 +49,10 @@ TEST_F(ScenarioMeadowTest, AYearSavedAndLoadedAfterFiveMonthsSavesTheBytesOfTheY
 
     ASSERT_TRUE(RestartScenario(MeadowOptions(7))) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(AdvanceMinutes(5 * kMeadowMonthMinutes));
-    ASSERT_FALSE(SaveAndRead(u"Five").empty());
+    const std::string five = SaveAndRead(u"Five");
+    ASSERT_FALSE(five.empty());
+    // Seven months change what a save holds: equal saves below are not a save that holds nothing.
+    EXPECT_NE(five, straight);
     CScenarioOptions load = MeadowOptions(7);
     load.load = u"Five";
     ASSERT_TRUE(RestartScenario(load)) << "stopped at phase " << Runner().GetPhase();

@@ -181,3 +181,47 @@ TEST_F(PlantTest, APreSimulatedPeriodAgesEveryLivePlantByOnePeriod)
             EXPECT_NEAR(plant->GetAge().GetAgeLevel(ids[i]) - before[i], 1440.0f / (17280.0f * 2.0f), 1e-6f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(PlantTest, HeightGrowsByTheClimateAndTheDifficulty)
+{
+    CEntityVegetal* tree = Vegetal(u"Entity:Vegetal:Tree", u"Oak");
+    ASSERT_NE(tree, nullptr);
+    const uint16_t id = Place(*tree, 20, 20);
+    ASSERT_NE(id, kNoInstanceId);
+    CComponentHeightPlant& height = tree->GetHeight();
+    const auto grown = [&](float amount) {
+        const float before = height.GetLevel(id);
+        height.AddLevel(id, amount);
+        return height.GetLevel(id) - before;
+    };
+    height.AddLevel(id, -1.0f);
+    ASSERT_EQ(height.GetLevel(id), 0.0f);
+
+    // The flat map's ground is 0 degrees, well inside the default range: all of it.
+    EXPECT_NEAR(grown(0.1f), 0.1f, 1e-6f);
+    // Outside the species' temperatures only a tenth.
+    tree->GetDistribution().TemperatureRangeProperty().Set(F32X2{10.0f, 20.0f});
+    EXPECT_NEAR(grown(0.1f), 0.01f, 1e-6f);
+    // Density by tribe size: Hardcore takes a quarter off the climate's share.
+    tree->GetDistribution().TemperatureRangeProperty().Set(F32X2{-10.0f, 10.0f});
+    tree->GetDistribution().DensityByTribeSizeProperty().GetStored() = 1;
+    Game()->DifficultyProperty().Set(2);
+    EXPECT_NEAR(grown(0.1f), 0.1f * (0.1f + 0.9f * 0.75f), 1e-6f);
+    EXPECT_EQ(grown(0.0f), 0.0f);
+}
+
+TEST_F(PlantTest, GrassNeverWaitsForASeedMonthNorGrows)
+{
+    CEntityGrass* grass = Species<CEntityGrass>(u"Entity:Grass", u"Meadow");
+    ASSERT_NE(grass, nullptr);
+    EXPECT_EQ(grass->GetComponentOfKind(24), nullptr);
+    const uint16_t id = Place(*grass, 12, 12);
+    ASSERT_NE(id, kNoInstanceId);
+    // The plain attribute answers its scale for every instance and keeps no level to grow.
+    grass->GetHeight().ScaleProperty().Set(0.3f);
+    grass->GetHeight().AddLevel(id, 0.5f);
+    EXPECT_FLOAT_EQ(grass->GetHeight().GetEffectiveValue(id), 0.3f);
+}
+} // namespace
