@@ -168,7 +168,7 @@ bool CComponentLocation::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t,
     {
         CEntityBase* owner = GetOwner();
         auto* target =
-            owner != nullptr ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponentOfKind(6)) : nullptr;
+            owner != nullptr ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponent(6)) : nullptr;
         if (target != nullptr)
             target->SetTransform(id, GetPosition(id));
     }

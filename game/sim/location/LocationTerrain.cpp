@@ -26,7 +26,7 @@ constexpr float kFullTurn = 6.2831855f;
 /// Containers nest; a loop of them (a damaged save) must not recurse for ever.
 constexpr int kMaxContainerDepth = 32;
 constexpr uint32_t kComponentKindContainer = 18;
-constexpr uint32_t kComponentKindDrawn = 6;
+constexpr uint32_t kComponentCategoryDrawn = 6;
 constexpr uint32_t kComponentKindHeight = 31;
 constexpr uint32_t kComponentKindGroupSlot = 39;
 
@@ -161,7 +161,7 @@ void CComponentLocationTerrain::SetPosition(uint16_t id, float x, float y, float
     OnPlacementChanged();
     CEntityBase* owner = GetOwner();
     auto* drawn = owner != nullptr
-                      ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponentOfKind(kComponentKindDrawn))
+                      ? dynamic_cast<CInstanceTransformTarget*>(owner->GetComponent(kComponentCategoryDrawn))
                       : nullptr;
     if (drawn != nullptr && id < m_Positions.size())
         drawn->SetTransform(id, m_Positions[id]);

@@ -325,6 +325,28 @@ TEST_F(Component3DTest, TransformWritesThePlacementAndTurn)
     EXPECT_EQ(m_Visual.GetWorldPosition(id).x, expected.x);
 }
 
+TEST_F(Component3DTest, AShownInstanceFollowsItsLocationWhenItMoves)
+{
+    const uint16_t id = Place(20, 30);
+    m_Visual.RunVisibilityPass(NearPlaneView());
+    ASSERT_TRUE(m_Visual.HasVisual(id));
+    // The location tells the drawn object of the entity (its category, whatever its kind).
+    m_Location.SetPosition(id, 24.5f, 33.5f, 10.0f, 0.0f);
+    const PlacementRecord& stands = m_Location.GetPosition(id);
+    const F32X3 expected = g_Map->PositionToRender(CMapPosition{stands.x, stands.y, stands.height});
+    const F32X4& slot = m_Instancer->Positions()[m_Visual.GetSlot(id)];
+    EXPECT_EQ((std::vector<float>{slot.x, slot.y, slot.z}), (std::vector<float>{expected.x, expected.y, expected.z}));
+    // And again when it is shown afresh.
+    CEntity::Send(*m_Plant, id, kInstanceMessageHidden, kNoInstanceHandle, 0);
+    m_Location.SetPosition(id, 26.5f, 35.5f, 10.0f, 0.0f);
+    CEntity::Send(*m_Plant, id, kInstanceMessageVisible, kNoInstanceHandle, 0);
+    ASSERT_TRUE(m_Visual.HasVisual(id));
+    const F32X3 again = m_Visual.GetWorldPosition(id);
+    const PlacementRecord& now = m_Location.GetPosition(id);
+    const F32X3 there = g_Map->PositionToRender(CMapPosition{now.x, now.y, now.height});
+    EXPECT_EQ((std::vector<float>{again.x, again.y, again.z}), (std::vector<float>{there.x, there.y, there.z}));
+}
+
 TEST_F(Component3DTest, PendingInstancesAreCheckedOnceAFrame)
 {
     CProbeEntity* grass = Make(u"Entity:Grass", u"Tarvion/Entity/Meadow/Grass");
