@@ -41,18 +41,23 @@ def names(path):
             lines.append(line)
     t = '\n'.join(lines)
     found = set()
-    stack = []  # 'ns' or 'blk'
+    local = set()
+    stack = []  # 'ns', 'anon' or 'blk'
     stmt = ''
     i = 0
     for m in re.finditer(r'[{};]|[^{};]+', t):
         tok = m.group(0)
-        at_ns = all(x == 'ns' for x in stack)
+        at_ns = all(x in ('ns', 'anon') for x in stack)
+        in_anon = 'anon' in stack
         if tok == '{':
             if at_ns:
                 h = stmt.strip()
+                if re.match(r'^namespace$', h):
+                    stack.append('anon'); stmt = ''; continue
                 if re.match(r'^(inline\s+)?namespace\b', h) or re.match(r'^extern\s+"', h):
                     stack.append('ns'); stmt = ''; continue
                 grab(h, found)
+                if in_anon or re.match(r'^(static|constexpr|const)\b', h): grab(h, local)
             stack.append('blk'); stmt = ''
         elif tok == '}':
             if stack: stack.pop()
@@ -63,10 +68,11 @@ def names(path):
                 if re.match(r'^using\s+namespace\b', h):
                     isolate = True
                 grab(h, found)
+                if in_anon or re.match(r'^(static|constexpr|const)\b', h): grab(h, local)
             stmt = ''
         else:
             if at_ns: stmt += tok
-    return found, isolate
+    return found, isolate, local
 def grab(h, found):
     h = re.sub(r'\s+', ' ', h)
     if not h: return
@@ -121,21 +127,48 @@ groups = collections.defaultdict(list)
 for f in files:
     t = target_of(f)
     if t: groups[t].append(f)
+# Names a source sees from the project's headers it includes (directly or through other headers):
+# a file-local name of one source clashes with them when a neighbour in its batch includes them.
+header_cache = {}
+def includes(path):
+    try:
+        text = open(os.path.join(root, path), errors='replace').read()
+    except OSError:
+        return []
+    found = []
+    for inc in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
+        for cand in (inc, os.path.normpath(os.path.join(os.path.dirname(path), inc))):
+            if os.path.isfile(os.path.join(root, cand)):
+                found.append(cand); break
+    return found
+def header_names(path):
+    if path not in header_cache:
+        header_cache[path] = names(os.path.join(root, path))[0]
+    return header_cache[path]
+def seen_names(path):
+    todo, done, result = includes(path), set(), set()
+    while todo:
+        h = todo.pop()
+        if h in done: continue
+        done.add(h)
+        result |= header_names(h)
+        todo.extend(includes(h))
+    return result
 out = []
 for t, fs in sorted(groups.items()):
     info = {}
     for f in fs:
-        n, iso = names(os.path.join(root, f))
+        n, iso, loc = names(os.path.join(root, f))
         n = {x for x in n if not re.fullmatch(r'[A-Z_0-9]+', x)}
         for i, line in enumerate(open(os.path.join(root, f), errors='replace'), 1):
             if 'QOR_BENCH_PAIR(' in line: n.add('pairline:%d' % i)
-        info[f] = (n, iso)
+        info[f] = (n, iso, seen_names(f), loc)
     level = {}
     for f in fs:
-        n, iso = info[f]
+        n, iso, seen, loc = info[f]
         if iso:
             out.append((f, 'skip')); continue
-        used = {level[g] for g in level if info[g][0] & n}
+        used = {level[g] for g in level if info[g][0] & n or info[g][3] & seen or info[g][2] & loc}
         l = 0
         while l in used: l += 1
         level[f] = l
