@@ -58,6 +58,11 @@ def names(path):
                     stack.append('ns'); stmt = ''; continue
                 grab(h, found)
                 if in_anon or re.match(r'^(static|constexpr|const)\b', h): grab(h, local)
+                elif path.endswith('.h') and '(' in h:
+                    # a function defined in a header (inline): a same-named one from another
+                    # header is a redefinition in one translation unit
+                    defined = set(); grab(h, defined)
+                    local |= {x for x in defined if '::' not in x}
             stack.append('blk'); stmt = ''
         elif tok == '}':
             if stack: stack.pop()
@@ -69,6 +74,11 @@ def names(path):
                     isolate = True
                 grab(h, found)
                 if in_anon or re.match(r'^(static|constexpr|const)\b', h): grab(h, local)
+                elif path.endswith('.h') and '(' in h:
+                    # a function defined in a header (inline): a same-named one from another
+                    # header is a redefinition in one translation unit
+                    defined = set(); grab(h, defined)
+                    local |= {x for x in defined if '::' not in x}
             stmt = ''
         else:
             if at_ns: stmt += tok
@@ -143,17 +153,28 @@ def includes(path):
     return found
 def header_names(path):
     if path not in header_cache:
-        header_cache[path] = names(os.path.join(root, path))[0]
+        found, _, local = names(os.path.join(root, path))
+        header_cache[path] = (found, local)
     return header_cache[path]
 def seen_names(path):
+    # (every name seen through headers, the headers, header-local names by header)
     todo, done, result = includes(path), set(), set()
     while todo:
         h = todo.pop()
         if h in done: continue
         done.add(h)
-        result |= header_names(h)
+        result |= header_names(h)[0]
         todo.extend(includes(h))
-    return result
+    return result, done
+def header_clash(a, b):
+    # a header-local name (static or unnamed-namespace, defined in a header) of a header that only
+    # one of the two includes, which the other sees under the same name from another header
+    (seen_a, hs_a), (seen_b, hs_b) = a, b
+    for h in hs_a - hs_b:
+        if header_names(h)[1] & seen_b: return True
+    for h in hs_b - hs_a:
+        if header_names(h)[1] & seen_a: return True
+    return False
 out = []
 for t, fs in sorted(groups.items()):
     info = {}
@@ -168,7 +189,8 @@ for t, fs in sorted(groups.items()):
         n, iso, seen, loc = info[f]
         if iso:
             out.append((f, 'skip')); continue
-        used = {level[g] for g in level if info[g][0] & n or info[g][3] & seen or info[g][2] & loc}
+        used = {level[g] for g in level if info[g][0] & n or info[g][3] & seen[0] or info[g][2][0] & loc
+                or header_clash(info[g][2], seen)}
         l = 0
         while l in used: l += 1
         level[f] = l
