@@ -1,6 +1,52 @@
 # Paths here are the project's own (PROJECT_SOURCE_DIR), so that another build can add this one
 # with add_subdirectory.
 
+# Unity batches: a target's sources are compiled a batch at a time (one translation unit of up to
+# QOR_UNITY_BATCH files), which parses the shared headers once a batch. Two files whose file-local
+# names (anonymous namespaces, statics) clash cannot share a batch: cmake/UnityLevels.txt puts such a
+# file on a level of its own (path, then level; unlisted files are on level 0), batches only hold
+# files of one level, and a file on level "skip" compiles alone. After adding or editing sources,
+# `python3 cmake/UnityLevels.py . > cmake/UnityLevels.txt` works the levels out again; a clash it
+# misses shows as a redefinition in a Unity/*.cxx build: give the file named in the error a level
+# of its own.
+set(QOR_UNITY_BATCH 16)
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/UnityLevels.txt qor_unity_lines REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/UnityLevels.txt)
+foreach(line ${qor_unity_lines})
+  string(REGEX MATCH "^([^ ]+) +([0-9]+|skip)$" matched "${line}")
+  if(matched)
+    set(qor_unity_level_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+function(qor_unity target)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source ${sources})
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+    set(level 0)
+    if(DEFINED qor_unity_level_${rel})
+      set(level ${qor_unity_level_${rel}})
+    endif()
+    if(level STREQUAL "skip")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    if(NOT DEFINED count_${level})
+      set(count_${level} 0)
+    endif()
+    math(EXPR batch "${count_${level}} / ${QOR_UNITY_BATCH}")
+    math(EXPR count_${level} "${count_${level}} + 1")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP "${target}_${level}_${batch}")
+  endforeach()
+endfunction()
+
 # A library from every .cpp below the listed folders (or the listed .cpp files), so that adding a
 # source file needs no edit here. Arguments after the folders are what it links; sources named
 # after EXCLUDE (paths relative to the project) are left out.
@@ -22,6 +68,7 @@ function(qor_library name dirs)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${arg_UNPARSED_ARGUMENTS})
+    qor_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${arg_UNPARSED_ARGUMENTS})
@@ -39,6 +86,7 @@ function(qor_tests dir)
   add_library(qor_test_support STATIC ${support} ${PROJECT_SOURCE_DIR}/${dir}/support/TestMain.cpp)
   target_link_libraries(qor_test_support PUBLIC ${ARGN} GTest::gtest GTest::gmock)
   target_compile_definitions(qor_test_support PRIVATE QOR_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
+  qor_unity(qor_test_support)
   set(programs)
   foreach(test ${tests})
     qor_test_program(${test} target)
@@ -49,6 +97,7 @@ function(qor_tests dir)
   foreach(target ${programs})
     add_executable(${target} ${sources_${target}})
     target_link_libraries(${target} PRIVATE qor_test_support)
+    qor_unity(${target})
     # A sanitized program's start is mostly the loader's relocations: a fixed address has none.
     if(QOR_SANITIZE)
       target_link_options(${target} PRIVATE -no-pie)
@@ -90,6 +139,7 @@ function(qor_benchmarks dir)
         get_filename_component(name ${folder} NAME)
         add_executable(bench_${name} ${sources})
         target_link_libraries(bench_${name} PRIVATE ${ARGN} benchmark::benchmark_main ZLIB::ZLIB)
+        qor_unity(bench_${name})
       endif()
     endif()
   endforeach()
