@@ -30,11 +30,6 @@ bool IsSlashComponent(const CName& c)
     return c.length == 1 && c.text[0] == u'/';
 }
 
-bool SameText(const CName& a, const CName& b)
-{
-    return (a.text == b.text && a.length == b.length) || a.Compare(b) == 0;
-}
-
 // The type handles that every path step compares against, kept once found. A type that is not
 // registered yet (Group:File:Asset comes with the node files) is looked up again until it is.
 const CHandle& KeptType(CHandle& kept, const char16_t* name)
@@ -249,7 +244,7 @@ int32_t CommonPathPrefix(CName& prefix, CName a, CName b, int32_t maxComponents)
         CName cb;
         PopFirstComponent(a, ca);
         PopFirstComponent(b, cb);
-        if (!SameText(ca, cb))
+        if (!(ca == cb))
             break;
         last = i;
         prefix = CName(start.text, static_cast<int32_t>(ca.text + ca.length - start.text));
@@ -312,7 +307,7 @@ bool ResolveRelativePath(std::u16string& out, const CName& relative, const CName
 bool MakeRelativePath(std::u16string& out, const CName& target, const CName& base, bool allowTilde)
 {
     out.clear();
-    if (SameText(target, base))
+    if (target == base)
     {
         out = u"./";
         return true;
@@ -329,7 +324,7 @@ bool MakeRelativePath(std::u16string& out, const CName& target, const CName& bas
         CName ct;
         PopFirstComponent(nextB, cb);
         PopFirstComponent(nextT, ct);
-        if (!SameText(cb, ct))
+        if (!(cb == ct))
             break;
         b = nextB;
         t = nextT;
@@ -476,7 +471,7 @@ const CHandle& FindDescendant(CNode* node, const CName& name, bool follow)
             return child;
         const CHandle& target = static_cast<CReference*>(found)->GetReferencedTarget();
         const CHandle& stand = target.IsAlive() ? target : child;
-        if (SameText(stand.As<CNode>()->GetNameKey(), name))
+        if (stand.As<CNode>()->GetNameKey() == name)
             return stand;
     }
     // The walk keeps holders on its own stack, so the answer is looked up again from a holder
@@ -498,7 +493,7 @@ const CHandle& FindDescendant(CNode* node, const CName& name, bool follow)
             if (target != nullptr)
                 stand = target;
         }
-        if (SameText(stand->GetNameKey(), name))
+        if (stand->GetNameKey() == name)
             return stand->GetHandle();
         stack.Pop();
         stack.PushAll(top->GetChildren());

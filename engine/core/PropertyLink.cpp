@@ -22,11 +22,6 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 std::vector<CPropertyLink*> g_LinkList;
 uint32_t g_LowestFreeSlot = kNoSlot;
 
-bool SameText(const CName& a, const CName& b)
-{
-    return (a.text == b.text && a.length == b.length) || a.Compare(b) == 0;
-}
-
 bool IsRootPath(const CName& path)
 {
     return path.length == 1 && path.text[0] == u'/';
@@ -102,7 +97,7 @@ void CPropertyLink::DetachFromHolderOwner()
 
 bool CPropertyLink::SetText(const CName& text)
 {
-    if (SameText(text, m_Text))
+    if (text == m_Text)
         return false;
     if (text.length > kMaxTextLength)
     {
@@ -250,7 +245,7 @@ bool CPropertyLink::Resolve(bool force)
                 bool accepted = false;
                 if (required.IsEmpty())
                     accepted = true;
-                else if (!SameText(required, CName(u"Property")))
+                else if (!(required == CName(u"Property")))
                 {
                     accepted = target->TypeNameStartsWith(required);
                     if (!accepted)
@@ -443,7 +438,7 @@ void CPropertyLink::Assign(const CPropertyLink& other)
 
 bool CPropertyLink::Differs(const CPropertyLink& other) const
 {
-    return !SameText(m_NodePath, other.m_NodePath) || !SameText(m_PropertyName, other.m_PropertyName) ||
+    return !(m_NodePath == other.m_NodePath) || !(m_PropertyName == other.m_PropertyName) ||
            m_ElementIndex != other.m_ElementIndex || m_ComponentIndex != other.m_ComponentIndex;
 }
 
@@ -543,7 +538,7 @@ void RelinkWaitingLinks(const CName& oldPath, const CHandle& node)
     for (size_t i = 0; i < g_LinkList.size(); ++i)
     {
         CPropertyLink* link = g_LinkList[i];
-        if (link != nullptr && SameText(link->GetAbsolutePath(), oldPath))
+        if (link != nullptr && link->GetAbsolutePath() == oldPath)
             link->SetNode(node);
     }
 }
@@ -553,7 +548,7 @@ void ResolveWaitingLinks(const CName& path, bool all)
     for (size_t i = 0; i < g_LinkList.size(); ++i)
     {
         CPropertyLink* link = g_LinkList[i];
-        if (link != nullptr && (all || SameText(link->GetAbsolutePath(), path)))
+        if (link != nullptr && (all || link->GetAbsolutePath() == path))
             link->Resolve(false);
     }
 }
@@ -564,7 +559,7 @@ void ResolveWaitingElementLinks(const CName& ownerPath, uint32_t count)
     {
         CPropertyLink* link = g_LinkList[i];
         if (link != nullptr && link->GetElementIndex() != -1 &&
-            static_cast<uint32_t>(link->GetElementIndex()) < count && SameText(link->GetAbsolutePath(), ownerPath))
+            static_cast<uint32_t>(link->GetElementIndex()) < count && link->GetAbsolutePath() == ownerPath)
             link->Resolve(false);
     }
 }
