@@ -89,7 +89,9 @@ TEST_F(JobRangesTest, EveryEntryIsVisitedOnceAndSmallLoopsStayOnTheCaller)
         EXPECT_TRUE(visits.EachOnce());
         EXPECT_EQ(visits.calls.load(), c.count == 0 ? 0u : c.calls);
         if (c.calls == 1)
+        {
             EXPECT_EQ(visits.offCaller.load(), 0u);
+        }
         StopWorkerPool();
     }
 }

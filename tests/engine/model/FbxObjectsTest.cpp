@@ -257,7 +257,9 @@ TEST(FbxGeometry, BrokenGeometriesFailWithTheirMessage)
             std::unique_ptr<CFbxScene> scene = ParseWritten(f.root, EFbxForm::Binary7400, flags);
             EXPECT_EQ(scene == nullptr, c.error != nullptr) << c.indices.size();
             if (c.error != nullptr)
+            {
                 EXPECT_STREQ(GetFbxError(), c.error);
+            }
         }
     }
     // The corners' bytes are held to the limit before anything is sized for them.

@@ -78,7 +78,9 @@ TEST_F(AgeTest, ThresholdsWithoutASpanCountAsCompletedStages)
             const float fraction = m_Age.GetStageFraction(id, stage);
             EXPECT_TRUE(std::isfinite(fraction)) << stages.x << " stage " << stage;
             if (stages.x == stages.y)
+            {
                 EXPECT_EQ(fraction, 1.0f) << stages.x << " stage " << stage;
+            }
         }
         m_Deer->DestroyInstance(id, nullptr, nullptr);
     }

@@ -178,7 +178,9 @@ TEST_F(PlantTest, APreSimulatedPeriodAgesEveryLivePlantByOnePeriod)
     // One period of a 2-year life at Speed 2: 1440 / (17280 x 2).
     for (size_t i = 0; i < ids.size(); ++i)
         if (plant->IsInstanceLive(ids[i]))
+        {
             EXPECT_NEAR(plant->GetAge().GetAgeLevel(ids[i]) - before[i], 1440.0f / (17280.0f * 2.0f), 1e-6f);
+        }
 }
 } // namespace
 

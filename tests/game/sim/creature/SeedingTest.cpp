@@ -177,7 +177,9 @@ TEST_F(SeedingTest, ASeedReplacesGrassButNeverALargerOrEqualKind)
     for (uint32_t row = 14; row <= 26; ++row)
         for (uint32_t column = 14; column <= 26; ++column)
             if (!(column == 20 && row == 20))
+            {
                 ASSERT_NE(Place(*grass, column, row), kNoInstanceId);
+            }
     const uint32_t grassBefore = grass->GetInstanceCount();
     const uint16_t oak = Place(*tree, 20, 20);
     ASSERT_NE(oak, kNoInstanceId);
