@@ -254,3 +254,29 @@ void CComponentDisabled::Enable(uint16_t id)
     if (CEntity* owner = GetOwnerEntity())
         CEntity::Send(*owner, id, kInstanceMessageEnabled, kNoInstanceHandle, 0);
 }
+
+void AttachEmbeddedComponents(CNode& owner, const std::vector<CComponent*>& components,
+                              std::vector<CComponent*>& attached)
+{
+    for (CComponent* component : components)
+    {
+        for (CProperty* property : component->GetProperties())
+            owner.AddProperty(property);
+        component->SetOwner(&owner);
+        attached.push_back(component);
+    }
+}
+
+void DetachEmbeddedComponents(CNode& owner, std::vector<CComponent*>& attached)
+{
+    for (auto at = attached.rbegin(); at != attached.rend(); ++at)
+    {
+        CComponent* component = *at;
+        if (component->GetOwner() == &owner)
+            component->SetOwner(nullptr);
+        const std::vector<CProperty*>& properties = component->GetProperties();
+        for (auto property = properties.rbegin(); property != properties.rend(); ++property)
+            owner.RemoveProperty(*property);
+    }
+    attached.clear();
+}

@@ -180,3 +180,12 @@ struct CByteRecordForms
     bool (*read)(CStreamReader& stream, std::vector<uint8_t>& bytes, uint32_t limit) = nullptr;
 };
 void SetByteRecordForms(const CByteRecordForms& forms);
+
+/// Components that an entity class embeds (rather than component nodes below it) join the entity
+/// node: their properties go onto its list, it becomes their owner, and they are appended to
+/// `attached`, in the order given.
+void AttachEmbeddedComponents(CNode& owner, const std::vector<CComponent*>& components,
+                              std::vector<CComponent*>& attached);
+/// Undoes it for everything in `attached`, last attached first, so that the properties leave the
+/// node's list from its end; `attached` ends empty.
+void DetachEmbeddedComponents(CNode& owner, std::vector<CComponent*>& attached);

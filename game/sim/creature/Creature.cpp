@@ -11,13 +11,7 @@ void CEmbeddingEntity::OnCreate()
 {
     DetachEmbedded();
     CEntity::OnCreate();
-    m_Attached = GetEmbeddedComponents();
-    for (CComponent* component : m_Attached)
-    {
-        for (CProperty* property : component->GetProperties())
-            AddProperty(property);
-        component->SetOwner(this);
-    }
+    AttachEmbeddedComponents(*this, GetEmbeddedComponents(), m_Attached);
 }
 
 void CEmbeddingEntity::Destroy()
@@ -28,17 +22,7 @@ void CEmbeddingEntity::Destroy()
 
 void CEmbeddingEntity::DetachEmbedded()
 {
-    // Last attached first, so that the properties leave the node's list from its end.
-    for (auto at = m_Attached.rbegin(); at != m_Attached.rend(); ++at)
-    {
-        CComponent* component = *at;
-        if (component->GetOwner() == this)
-            component->SetOwner(nullptr);
-        const std::vector<CProperty*>& properties = component->GetProperties();
-        for (auto property = properties.rbegin(); property != properties.rend(); ++property)
-            RemoveProperty(*property);
-    }
-    m_Attached.clear();
+    DetachEmbeddedComponents(*this, m_Attached);
 }
 
 // ---- Humans -------------------------------------------------------------------------------------

@@ -359,14 +359,7 @@ void CEntityLocal::OnCreate()
 {
     DetachEmbedded();
     CEntityMap::OnCreate();
-    for (CComponent* component : {static_cast<CComponent*>(m_Weather), static_cast<CComponent*>(m_MaskTread),
-                                  static_cast<CComponent*>(m_MaskPlow)})
-    {
-        for (CProperty* property : component->GetProperties())
-            AddProperty(property);
-        component->SetOwner(this);
-        m_Attached.push_back(component);
-    }
+    AttachEmbeddedComponents(*this, {m_Weather, m_MaskTread, m_MaskPlow}, m_Attached);
 }
 
 void CEntityLocal::Destroy()
@@ -377,17 +370,7 @@ void CEntityLocal::Destroy()
 
 void CEntityLocal::DetachEmbedded()
 {
-    // Last attached first, so that the properties leave the node's list from its end.
-    for (auto at = m_Attached.rbegin(); at != m_Attached.rend(); ++at)
-    {
-        CComponent* component = *at;
-        if (component->GetOwner() == this)
-            component->SetOwner(nullptr);
-        const std::vector<CProperty*>& properties = component->GetProperties();
-        for (auto property = properties.rbegin(); property != properties.rend(); ++property)
-            RemoveProperty(*property);
-    }
-    m_Attached.clear();
+    DetachEmbeddedComponents(*this, m_Attached);
 }
 
 void CEntityLocal::FitHeightShapes()

@@ -20,6 +20,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Creature.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/EntityRecord.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/VectorWriter.h"
 
@@ -128,25 +129,12 @@ protected:
     }
 
     /// The entity's saved record (game message 6).
-    static std::vector<uint8_t> Save(CEntity& entity)
-    {
-        CVectorWriter writer;
-        entity.OnEvent(kGameMessageWrite, &writer, kNoInstanceHandle);
-        return writer.data;
-    }
+    static std::vector<uint8_t> Save(CEntity& entity) { return SaveEntityRecord(entity); }
     /// Clears the entity (3) and reads the record back (4, then 5) as a saved game of the
     /// version would; answers whether the read succeeded.
     static bool Load(CEntity& entity, const std::vector<uint8_t>& record, uint32_t version = kSavedGameVersion)
     {
-        entity.OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
-        CMemoryReader reader(record.data(), record.size());
-        CStreamFormReadScope scope;
-        SetSavedGameReadVersion(version);
-        entity.OnEvent(kGameMessageRead, &reader, kNoInstanceHandle);
-        const bool read = !HasSavedGameReadFailed();
-        entity.OnEvent(kGameMessageLoaded, &reader, kNoInstanceHandle);
-        SetSavedGameReadVersion(0);
-        return read;
+        return LoadEntityRecord(entity, record, version);
     }
 
     /// Takes the lines logged so far that contain the part; answers how many.

@@ -8,20 +8,10 @@
 #include "game/sim/present/Component3DEntity.h"
 #include "game/sim/world/Map.h"
 #include "tests/game/entity/EntityTestSupport.h"
+#include "tests/game/sim/world/FlatLocal.h"
 
 namespace
 {
-/// The local map, flat: every cell's ground at 10, no water.
-class CFlatGround : public CEntityLocal
-{
-public:
-    using CEntityLocal::CEntityLocal;
-    float SampleHeight(float, float) override { return 10.0f; }
-    float GetCellHeight(int32_t, int32_t) override { return 10.0f; }
-    float SampleWaterHeight(float, float) override { return 0.0f; }
-    float GetCellWaterHeight(int32_t, int32_t) override { return 0.0f; }
-};
-
 CEntityMap* g_Ground = nullptr;
 
 /// A view that sees everything on the map.
@@ -40,9 +30,9 @@ protected:
     {
         EntityTest::SetUp();
         RegisterNodeType(u"Instancer:Entity", u"", &CreateNewNode<CInstancerEntity>, true);
-        RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CFlatGround>, true);
+        RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CFlatLocal>, true);
         m_Map = CreateNodeAtPath(CName(u"Entity:Local"), CName(u"Tarvion/Entity/Local"), m_Root);
-        auto* map = m_Map.As<CFlatGround>();
+        auto* map = m_Map.As<CFlatLocal>();
         map->SizeProperty().Set(U32X2{56, 64});
         map->ClearOccupancyLayers();
         map->ComputeSlopeGrid();

@@ -22,6 +22,7 @@
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Mask.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/EntityRecord.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/VectorWriter.h"
 
@@ -238,24 +239,11 @@ protected:
     }
 
     /// The entity's saved record (game message 6).
-    static std::vector<uint8_t> Save(CEntity& entity)
-    {
-        CVectorWriter writer;
-        entity.OnEvent(kGameMessageWrite, &writer, kNoInstanceHandle);
-        return writer.data;
-    }
+    static std::vector<uint8_t> Save(CEntity& entity) { return SaveEntityRecord(entity); }
     /// Clears the entity and reads the record back; whether the read succeeded.
     static bool Load(CEntity& entity, const std::vector<uint8_t>& record)
     {
-        entity.OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
-        CMemoryReader reader(record.data(), record.size());
-        CStreamFormReadScope scope;
-        SetSavedGameReadVersion(kDefaultRecordVersion);
-        ClearSavedGameReadFailure();
-        entity.OnEvent(kGameMessageRead, &reader, kNoInstanceHandle);
-        const bool read = !HasSavedGameReadFailed();
-        entity.OnEvent(kGameMessageLoaded, &reader, kNoInstanceHandle);
-        return read;
+        return LoadEntityRecord(entity, record, kDefaultRecordVersion);
     }
 
     static inline CTestLocal* g_TestMap = nullptr;

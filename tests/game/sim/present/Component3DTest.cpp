@@ -8,23 +8,13 @@
 #include "game/sim/present/Component3DEntity.h"
 #include "game/sim/world/Map.h"
 #include "tests/game/entity/EntityTestSupport.h"
+#include "tests/game/sim/world/FlatLocal.h"
 #include "tests/support/VectorWriter.h"
 
 #include <cmath>
 
 namespace
 {
-/// The local map, flat: every cell's ground at 10, no water.
-class CFlatLocal : public CEntityLocal
-{
-public:
-    using CEntityLocal::CEntityLocal;
-    float SampleHeight(float, float) override { return 10.0f; }
-    float GetCellHeight(int32_t, int32_t) override { return 10.0f; }
-    float SampleWaterHeight(float, float) override { return 0.0f; }
-    float GetCellWaterHeight(int32_t, int32_t) override { return 0.0f; }
-};
-
 CEntityMap* g_Map = nullptr;
 
 /// A view whose planes all face +x in world space (the map's y): only the near plane (world

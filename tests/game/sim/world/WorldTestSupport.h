@@ -19,6 +19,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/world/World.h"
 #include "tests/support/EngineReset.h"
+#include "tests/support/EntityRecord.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/VectorWriter.h"
 
@@ -126,25 +127,12 @@ protected:
     }
 
     /// The entity's saved record (game message 6).
-    static std::vector<uint8_t> Save(CEntityBase& entity)
-    {
-        CVectorWriter writer;
-        entity.OnEvent(kGameMessageWrite, &writer, kNoInstanceHandle);
-        return writer.data;
-    }
+    static std::vector<uint8_t> Save(CEntityBase& entity) { return SaveEntityRecord(entity); }
     /// Clears the entity (3) and reads the record back (4, then 5); answers whether the read
     /// succeeded.
     static bool Load(CEntityBase& entity, const std::vector<uint8_t>& record)
     {
-        entity.OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
-        CMemoryReader reader(record.data(), record.size());
-        CStreamFormReadScope scope;
-        SetSavedGameReadVersion(kSavedGameVersion);
-        entity.OnEvent(kGameMessageRead, &reader, kNoInstanceHandle);
-        const bool read = !HasSavedGameReadFailed();
-        entity.OnEvent(kGameMessageLoaded, &reader, kNoInstanceHandle);
-        SetSavedGameReadVersion(0);
-        return read;
+        return LoadEntityRecord(entity, record, kSavedGameVersion);
     }
 
     /// The value the draw after `ahead` more draws of the random table gives.
