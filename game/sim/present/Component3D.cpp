@@ -7,7 +7,9 @@
 #include "game/entity/Instancer.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/MapView.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +148,13 @@ F32X3 CComponent3D::GetWorldPosition(uint16_t id)
     return MapPositionToWorld(location->GetMap(), location->GetPosition(id));
 }
 
+bool CComponent3D::IsUncontainedInPass(const CInstancePlacement* placement, uint16_t id) const
+{
+    if (m_PassTerrain != nullptr)
+        return m_PassTerrain->GetContainer(id) == kNoInstanceHandle;
+    return placement == nullptr || placement->GetContainer(id) == kNoInstanceHandle;
+}
+
 bool CComponent3D::IsUncontainedAt(uint16_t id) const
 {
     const CComponentLocation* location = GetLocation();
@@ -208,8 +217,9 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
         (state == kStateSlotPlayRegion && mapKind == kLocationKindLocal))
         return;
     const float radius = GetVisibilityRadius();
-    // The location's container answer is asked directly: the pass is the hot loop of a frame.
     const CInstancePlacement* placement = location;
+    m_PassTerrain = dynamic_cast<const CComponentLocationTerrain*>(location);
+    m_PassLocalMap = location != nullptr ? dynamic_cast<CEntityLocal*>(location->GetMap()) : nullptr;
     // While no message has been sent the live list cannot have changed, so it is walked in place
     // with no liveness test; the first message a handler might answer by creating or destroying
     // instances moves the walk onto a copy of the rest, checked id by id.
@@ -231,14 +241,16 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
         size_t j = 0;
         for (; j < n; ++j)
         {
-            const bool uncontained =
-                placement == nullptr || placement->GetContainer(used[first + j]) == kNoInstanceHandle;
-            const bool inView = uncontained && IsInViewPlanes(view, positions[j], radius);
+            const bool inView =
+                IsUncontainedInPass(placement, used[first + j]) && IsInViewPlanes(view, positions[j], radius);
             if (inView != (drawn[j] != 0))
                 break;
         }
         position = first + j;
     }
+    // From here on handlers run: the concrete views of the location and map may go stale.
+    m_PassTerrain = nullptr;
+    m_PassLocalMap = nullptr;
     if (position == count)
         return;
     copy.assign(used.begin() + static_cast<std::ptrdiff_t>(position), used.end());

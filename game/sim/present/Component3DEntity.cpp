@@ -5,7 +5,9 @@
 #include "game/entity/Entity.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/MapView.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,6 +427,10 @@ void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32
     const size_t limit = m_Slots.size();
     CComponentLocation* location = GetLocation();
     CEntityMap* map = location != nullptr ? location->GetMap() : nullptr;
+    // A terrain location's uncontained instance stands at its stored record, and its contained
+    // ones are outside the view whatever their position: neither needs the location's search
+    // through the containers.
+    const std::vector<PlacementRecord>* stored = m_PassTerrain != nullptr ? &m_PassTerrain->GetPositions() : nullptr;
     for (size_t i = 0; i < count; ++i)
     {
         const uint16_t id = ids[i];
@@ -447,8 +453,21 @@ void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32
                 continue;
             }
         }
-        positions[i] = location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0};
         drawn[i] = slot >= 0 ? 1 : 0;
+        if (stored != nullptr && id < stored->size())
+        {
+            if (m_PassTerrain->GetContainer(id) != kNoInstanceHandle)
+            {
+                positions[i] = F32X3{0, 0, 0};
+                continue;
+            }
+            const PlacementRecord& p = (*stored)[id];
+            positions[i] = m_PassLocalMap != nullptr
+                               ? m_PassLocalMap->PositionToRender(CMapPosition{p.x, p.y, p.height})
+                               : MapPositionToWorld(map, p);
+            continue;
+        }
+        positions[i] = location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0};
     }
 }
 
