@@ -37,6 +37,27 @@ struct CViewPlanes
 /// -radius is outside).
 bool IsInViewPlanes(const CViewPlanes& view, const F32X3& point, float radius);
 
+/// The world points of a chunk of instances, one array per axis, so that the tests of the
+/// whole chunk run as vector code.
+struct CVisibilityChunk
+{
+    static constexpr size_t kSize = 256;
+    float x[kSize];
+    float y[kSize];
+    float z[kSize];
+    void Set(size_t i, const F32X3& p)
+    {
+        x[i] = p.x;
+        y[i] = p.y;
+        z[i] = p.z;
+    }
+};
+
+/// The same test for count points at once: each inView entry stays nonzero only when it was
+/// nonzero and its point is in view.
+void TestViewPlanes(const CViewPlanes& view, const CVisibilityChunk& points, size_t count, float radius,
+                    uint32_t* inView);
+
 /// `Component:3D`: the base of the visuals (no node type of its own).
 class CComponent3D : public CComponent, public CInstanceTransformTarget
 {
@@ -105,7 +126,7 @@ protected:
     /// The world positions and drawn flags of count instances for the pass; by default
     /// GetWorldPosition and HasVisual one by one. The pass reads no position of a contained
     /// instance, so a kind may leave those unset.
-    virtual void GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn);
+    virtual void GatherVisibility(const uint16_t* ids, size_t count, CVisibilityChunk& positions, uint8_t* drawn);
     /// Whether an instance is outside every container (the location reports -1).
     bool IsUncontainedAt(uint16_t id) const;
 

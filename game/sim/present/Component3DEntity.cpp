@@ -418,7 +418,8 @@ F32X3 CComponent3DEntity::GetWorldPosition(uint16_t id)
     return F32X3{p.x, p.y, p.z};
 }
 
-void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn)
+void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, CVisibilityChunk& positions,
+                                          uint8_t* drawn)
 {
     const CNodeHandle* block = nullptr;
     CInstancerEntity* instancer = nullptr;
@@ -448,7 +449,7 @@ void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32
             if (static_cast<size_t>(slot) < placed)
             {
                 const F32X4& p = placements[slot];
-                positions[i] = F32X3{p.x, p.y, p.z};
+                positions.Set(i, F32X3{p.x, p.y, p.z});
                 drawn[i] = 1;
                 continue;
             }
@@ -458,16 +459,16 @@ void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32
         {
             if (m_PassTerrain->GetContainer(id) != kNoInstanceHandle)
             {
-                positions[i] = F32X3{0, 0, 0};
+                positions.Set(i, F32X3{0, 0, 0});
                 continue;
             }
             const PlacementRecord& p = (*stored)[id];
-            positions[i] = m_PassLocalMap != nullptr
-                               ? m_PassLocalMap->PositionToRender(CMapPosition{p.x, p.y, p.height})
-                               : MapPositionToWorld(map, p);
+            positions.Set(i, m_PassLocalMap != nullptr
+                                 ? m_PassLocalMap->PositionToRender(CMapPosition{p.x, p.y, p.height})
+                                 : MapPositionToWorld(map, p));
             continue;
         }
-        positions[i] = location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0};
+        positions.Set(i, location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0});
     }
 }
 
