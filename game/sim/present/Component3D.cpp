@@ -54,12 +54,11 @@ void TestViewPlanes(const CViewPlanes& view, const CVisibilityChunk& points, siz
         const float x = points.x[i];
         const float y = points.y[i];
         const float z = points.z[i];
-        const uint32_t inside =
-            static_cast<uint32_t>(n.x * x + n.y * y + n.z * z + n.w > limit) &
-            static_cast<uint32_t>(r.x * x + r.y * y + r.z * z + r.w > limit) &
-            static_cast<uint32_t>(l.x * x + l.y * y + l.z * z + l.w > limit) &
-            static_cast<uint32_t>(t.x * x + t.y * y + t.z * z + t.w > limit) &
-            static_cast<uint32_t>(b.x * x + b.y * y + b.z * z + b.w > limit);
+        const uint32_t inside = static_cast<uint32_t>(n.x * x + n.y * y + n.z * z + n.w > limit) &
+                                static_cast<uint32_t>(r.x * x + r.y * y + r.z * z + r.w > limit) &
+                                static_cast<uint32_t>(l.x * x + l.y * y + l.z * z + l.w > limit) &
+                                static_cast<uint32_t>(t.x * x + t.y * y + t.z * z + t.w > limit) &
+                                static_cast<uint32_t>(b.x * x + b.y * y + b.z * z + b.w > limit);
         inView[i] &= inside;
     }
 }
