@@ -39,7 +39,8 @@ public:
     /// The border, medium and slope rules.
     bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
     void SetContainer(uint16_t id, uint32_t container) override;
-    uint32_t GetContainer(uint16_t id) const override { return m_Containers.Get(id); }
+    /// Final: the visibility pass asks it for every instance each frame.
+    uint32_t GetContainer(uint16_t id) const final { return m_Containers.Get(id); }
     bool IsPlaced(uint16_t id) const override { return id < m_Positions.size() && m_Positions[id].IsPlaced(); }
     bool OnPlacementChanged() override { return true; }
 

@@ -7,7 +7,9 @@
 #include "game/entity/Instancer.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/MapView.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +36,31 @@ bool IsInViewPlanes(const CViewPlanes& view, const F32X3& p, float radius)
     const auto outside = [&](const F32X4& q) { return !(q.x * p.x + q.y * p.y + q.z * p.z + q.w > -radius); };
     return !(outside(view.planes[0]) | outside(view.planes[2]) | outside(view.planes[3]) | outside(view.planes[4]) |
              outside(view.planes[5]));
+}
+
+void TestViewPlanes(const CViewPlanes& view, const CVisibilityChunk& points, size_t count, float radius,
+                    uint32_t* inView)
+{
+    // The same five tests as IsInViewPlanes, with the planes held in locals so that nothing is
+    // read again per point.
+    const float limit = -radius;
+    const F32X4 n = view.planes[0];
+    const F32X4 r = view.planes[2];
+    const F32X4 l = view.planes[3];
+    const F32X4 t = view.planes[4];
+    const F32X4 b = view.planes[5];
+    for (size_t i = 0; i < count; ++i)
+    {
+        const float x = points.x[i];
+        const float y = points.y[i];
+        const float z = points.z[i];
+        const uint32_t inside = static_cast<uint32_t>(n.x * x + n.y * y + n.z * z + n.w > limit) &
+                                static_cast<uint32_t>(r.x * x + r.y * y + r.z * z + r.w > limit) &
+                                static_cast<uint32_t>(l.x * x + l.y * y + l.z * z + l.w > limit) &
+                                static_cast<uint32_t>(t.x * x + t.y * y + t.z * z + t.w > limit) &
+                                static_cast<uint32_t>(b.x * x + b.y * y + b.z * z + b.w > limit);
+        inView[i] &= inside;
+    }
 }
 
 CComponent3D::CComponent3D(const char16_t* typeName, uint32_t kind) : CComponent(typeName, kind, kVisualCategory) {}
@@ -146,6 +173,13 @@ F32X3 CComponent3D::GetWorldPosition(uint16_t id)
     return MapPositionToWorld(location->GetMap(), location->GetPosition(id));
 }
 
+bool CComponent3D::IsUncontainedInPass(const CInstancePlacement* placement, uint16_t id) const
+{
+    if (m_PassTerrain != nullptr)
+        return m_PassTerrain->GetContainer(id) == kNoInstanceHandle;
+    return placement == nullptr || placement->GetContainer(id) == kNoInstanceHandle;
+}
+
 bool CComponent3D::IsUncontainedAt(uint16_t id) const
 {
     const CComponentLocation* location = GetLocation();
@@ -208,8 +242,9 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
         (state == kStateSlotPlayRegion && mapKind == kLocationKindLocal))
         return;
     const float radius = GetVisibilityRadius();
-    // The location's container answer is asked directly: the pass is the hot loop of a frame.
     const CInstancePlacement* placement = location;
+    m_PassTerrain = dynamic_cast<const CComponentLocationTerrain*>(location);
+    m_PassLocalMap = location != nullptr ? dynamic_cast<CEntityLocal*>(location->GetMap()) : nullptr;
     // While no message has been sent the live list cannot have changed, so it is walked in place
     // with no liveness test; the first message a handler might answer by creating or destroying
     // instances moves the walk onto a copy of the rest, checked id by id.
@@ -221,24 +256,32 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
     const size_t count = used.size();
     size_t position = 0;
     // In chunks: the kind answers a chunk's positions and drawn flags in one call.
-    constexpr size_t kChunk = 256;
-    F32X3 positions[kChunk];
+    constexpr size_t kChunk = CVisibilityChunk::kSize;
+    CVisibilityChunk positions;
     uint8_t drawn[kChunk];
     for (size_t first = 0; first < count && position == first; first += kChunk)
     {
         const size_t n = std::min(kChunk, count - first);
-        GatherVisibility(used.data() + first, n, positions, drawn);
+        const uint16_t* ids = used.data() + first;
+        GatherVisibility(ids, n, positions, drawn);
+        // The whole chunk is answered before the first change is looked for: loops without an
+        // exit, which the compiler vectorises.
+        uint32_t inView[kChunk];
+        if (m_PassTerrain != nullptr)
+            for (size_t j = 0; j < n; ++j)
+                inView[j] = m_PassTerrain->GetContainer(ids[j]) == kNoInstanceHandle;
+        else
+            for (size_t j = 0; j < n; ++j)
+                inView[j] = IsUncontainedInPass(placement, ids[j]);
+        TestViewPlanes(view, positions, n, radius, inView);
         size_t j = 0;
-        for (; j < n; ++j)
-        {
-            const bool uncontained =
-                placement == nullptr || placement->GetContainer(used[first + j]) == kNoInstanceHandle;
-            const bool inView = uncontained && IsInViewPlanes(view, positions[j], radius);
-            if (inView != (drawn[j] != 0))
-                break;
-        }
+        while (j < n && (inView[j] != 0) == (drawn[j] != 0))
+            ++j;
         position = first + j;
     }
+    // From here on handlers run: the concrete views of the location and map may go stale.
+    m_PassTerrain = nullptr;
+    m_PassLocalMap = nullptr;
     if (position == count)
         return;
     copy.assign(used.begin() + static_cast<std::ptrdiff_t>(position), used.end());
@@ -264,11 +307,11 @@ void CComponent3D::RunVisibilityPass(const CViewPlanes& view)
     copy.clear();
 }
 
-void CComponent3D::GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn)
+void CComponent3D::GatherVisibility(const uint16_t* ids, size_t count, CVisibilityChunk& positions, uint8_t* drawn)
 {
     for (size_t i = 0; i < count; ++i)
     {
-        positions[i] = GetWorldPosition(ids[i]);
+        positions.Set(i, GetWorldPosition(ids[i]));
         drawn[i] = HasVisual(ids[i]) ? 1 : 0;
     }
 }

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+class CComponentLocationTerrain;
 class CEntity;
+class CEntityLocal;
 class CEntityMap;
 
 /// The category of every visual and the component kinds of its two kinds.
@@ -34,6 +36,27 @@ struct CViewPlanes
 /// plane is not tested): in view when every distance is above -radius (a point at exactly
 /// -radius is outside).
 bool IsInViewPlanes(const CViewPlanes& view, const F32X3& point, float radius);
+
+/// The world points of a chunk of instances, one array per axis, so that the tests of the
+/// whole chunk run as vector code.
+struct CVisibilityChunk
+{
+    static constexpr size_t kSize = 256;
+    float x[kSize];
+    float y[kSize];
+    float z[kSize];
+    void Set(size_t i, const F32X3& p)
+    {
+        x[i] = p.x;
+        y[i] = p.y;
+        z[i] = p.z;
+    }
+};
+
+/// The same test for count points at once: each inView entry stays nonzero only when it was
+/// nonzero and its point is in view.
+void TestViewPlanes(const CViewPlanes& view, const CVisibilityChunk& points, size_t count, float radius,
+                    uint32_t* inView);
 
 /// `Component:3D`: the base of the visuals (no node type of its own).
 class CComponent3D : public CComponent, public CInstanceTransformTarget
@@ -101,12 +124,23 @@ public:
 
 protected:
     /// The world positions and drawn flags of count instances for the pass; by default
-    /// GetWorldPosition and HasVisual one by one.
-    virtual void GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn);
+    /// GetWorldPosition and HasVisual one by one. The pass reads no position of a contained
+    /// instance, so a kind may leave those unset.
+    virtual void GatherVisibility(const uint16_t* ids, size_t count, CVisibilityChunk& positions, uint8_t* drawn);
     /// Whether an instance is outside every container (the location reports -1).
     bool IsUncontainedAt(uint16_t id) const;
 
+    /// Whether the pass's location reports no container for the instance: the terrain
+    /// locations' own answer is read directly (it cannot be overridden), any other asked.
+    bool IsUncontainedInPass(const CInstancePlacement* placement, uint16_t id) const;
+
     std::vector<float> m_Variations;
+    /// Set at the start of the in-place walk of a pass, when no message has been sent yet (the
+    /// location and map cannot change under it): the location and map as their concrete
+    /// classes, so that the hot loop calls them without the virtual dispatch; null when they
+    /// are of another class.
+    const CComponentLocationTerrain* m_PassTerrain = nullptr;
+    CEntityLocal* m_PassLocalMap = nullptr;
     /// The map view's camera, looked up once.
     CHandle m_Camera;
 

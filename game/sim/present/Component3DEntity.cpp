@@ -5,7 +5,9 @@
 #include "game/entity/Entity.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/MapView.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -416,7 +418,8 @@ F32X3 CComponent3DEntity::GetWorldPosition(uint16_t id)
     return F32X3{p.x, p.y, p.z};
 }
 
-void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn)
+void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, CVisibilityChunk& positions,
+                                          uint8_t* drawn)
 {
     const CNodeHandle* block = nullptr;
     CInstancerEntity* instancer = nullptr;
@@ -425,6 +428,10 @@ void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32
     const size_t limit = m_Slots.size();
     CComponentLocation* location = GetLocation();
     CEntityMap* map = location != nullptr ? location->GetMap() : nullptr;
+    // A terrain location's uncontained instance stands at its stored record, and its contained
+    // ones are outside the view whatever their position: neither needs the location's search
+    // through the containers.
+    const std::vector<PlacementRecord>* stored = m_PassTerrain != nullptr ? &m_PassTerrain->GetPositions() : nullptr;
     for (size_t i = 0; i < count; ++i)
     {
         const uint16_t id = ids[i];
@@ -442,13 +449,26 @@ void CComponent3DEntity::GatherVisibility(const uint16_t* ids, size_t count, F32
             if (static_cast<size_t>(slot) < placed)
             {
                 const F32X4& p = placements[slot];
-                positions[i] = F32X3{p.x, p.y, p.z};
+                positions.Set(i, F32X3{p.x, p.y, p.z});
                 drawn[i] = 1;
                 continue;
             }
         }
-        positions[i] = location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0};
         drawn[i] = slot >= 0 ? 1 : 0;
+        if (stored != nullptr && id < stored->size())
+        {
+            if (m_PassTerrain->GetContainer(id) != kNoInstanceHandle)
+            {
+                positions.Set(i, F32X3{0, 0, 0});
+                continue;
+            }
+            const PlacementRecord& p = (*stored)[id];
+            positions.Set(i, m_PassLocalMap != nullptr
+                                 ? m_PassLocalMap->PositionToRender(CMapPosition{p.x, p.y, p.height})
+                                 : MapPositionToWorld(map, p));
+            continue;
+        }
+        positions.Set(i, location != nullptr ? MapPositionToWorld(map, location->GetPosition(id)) : F32X3{0, 0, 0});
     }
 }
 

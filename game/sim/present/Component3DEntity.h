@@ -69,7 +69,7 @@ public:
 protected:
     /// The slot's placement for drawn instances (one instancer lookup per run of instances that
     /// share it), the location's position otherwise.
-    void GatherVisibility(const uint16_t* ids, size_t count, F32X3* positions, uint8_t* drawn) override;
+    void GatherVisibility(const uint16_t* ids, size_t count, CVisibilityChunk& positions, uint8_t* drawn) override;
 
 private:
     /// Takes a slot in the remembered instancer (binding first when none is remembered).

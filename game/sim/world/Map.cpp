@@ -580,11 +580,6 @@ CMapPlacement CEntityLocal::MatrixToPlacement(const F32X4X4& m)
     return {p.x, p.y, p.height, std::atan2(m.m[8] / m.m[5], m.m[10] / m.m[5])};
 }
 
-F32X3 CEntityLocal::PositionToRender(const CMapPosition& p)
-{
-    return {p.y, (p.height - m_HeightRange.Get().x) * 0.5f, p.x};
-}
-
 CMapPosition CEntityLocal::RenderToPosition(const F32X3& r)
 {
     return {r.z, r.x, r.y * 2.0f + m_HeightRange.Get().x};

@@ -223,7 +223,11 @@ public:
     CMapPlacement TxToPlacement(const F32X3& p, const F32X4& q) override;
     CMapPlacement MatrixToPlacement(const F32X4X4& m) override;
     CMapPosition MatrixToPosition(const F32X4X4& m) override;
-    F32X3 PositionToRender(const CMapPosition& p) override;
+    /// Final and inline: the visibility pass converts every undrawn instance's position each frame.
+    F32X3 PositionToRender(const CMapPosition& p) final
+    {
+        return {p.y, (p.height - m_HeightRange.Get().x) * 0.5f, p.x};
+    }
     /// Render position back to a map position (the inverse of PositionToRender).
     CMapPosition RenderToPosition(const F32X3& r);
     float HeightToRender(float h) override { return (h - m_HeightRange.Get().x) * 0.5f; }

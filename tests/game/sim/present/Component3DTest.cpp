@@ -156,6 +156,42 @@ TEST_F(Component3DTest, PassShowsAndHidesOnlyWhatChanged)
     EXPECT_FALSE(m_Visual.HasVisual(near));
 }
 
+TEST_F(Component3DTest, PassOverManyChunksAgreesWithThePlaneTestOfEachInstance)
+{
+    // 600 plants on 15 rows (world x 8.5 to 22.5), every seventh carried: the pass walks them
+    // in chunks, and the second view changes only instances in the middle of the list.
+    std::vector<uint16_t> ids;
+    for (uint32_t i = 0; i < 600; ++i)
+        ids.push_back(Place(8.5f + static_cast<float>(i % 40), 8.5f + static_cast<float>(i / 40)));
+    for (size_t i = 3; i < ids.size(); i += 7)
+        m_Location.SetContainer(ids[i], m_Plant->GetInstanceHandle(ids[0]));
+    const float r = m_Visual.GetVisibilityRadius();
+    const auto viewFrom = [&](float x) {
+        CViewPlanes view = NearPlaneView();
+        view.planes[0].w = -(x + r);
+        return view;
+    };
+    const auto expectAgree = [&](const CViewPlanes& view, const char* label) {
+        for (uint16_t id : ids)
+        {
+            const bool expected = m_Location.GetContainer(id) == kNoInstanceHandle &&
+                                  IsInViewPlanes(view, m_Visual.GetWorldPosition(id), r);
+            EXPECT_EQ(m_Visual.HasVisual(id), expected) << label << " id " << id;
+        }
+        ExpectSlotsAgree(*m_Instancer);
+    };
+    // Rows from world x 15.5 on; then x = 20.5 exactly at -r (outside), so rows 15.5 to 20.5 go.
+    m_Visual.RunVisibilityPass(viewFrom(15.0f));
+    expectAgree(viewFrom(15.0f), "first");
+    m_Visual.RunVisibilityPass(viewFrom(20.5f));
+    expectAgree(viewFrom(20.5f), "second");
+    EXPECT_FALSE(m_Visual.HasVisual(ids[12 * 40]));
+    EXPECT_TRUE(m_Visual.HasVisual(ids[13 * 40]));
+    const std::vector<uint32_t> owners = m_Instancer->GetOwners();
+    m_Visual.RunVisibilityPass(viewFrom(20.5f));
+    EXPECT_EQ(m_Instancer->GetOwners(), owners);
+}
+
 TEST_F(Component3DTest, MapOfTheOtherPlayStateKeepsItsDrawnObjects)
 {
     const uint16_t id = Place(20, 30);
