@@ -94,7 +94,9 @@ protected:
             EXPECT_EQ(m_Visual.GetSlot(HandleInstanceId(owners[slot])), static_cast<int32_t>(slot));
         for (uint16_t id : m_Plant->GetUsedIds())
             if (m_Visual.HasVisual(id))
+            {
                 EXPECT_EQ(owners.at(m_Visual.GetSlot(id)), m_Plant->GetInstanceHandle(id));
+            }
     }
 
     CHandle m_Map;
