@@ -13,6 +13,7 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/world/Map.h"
 #include "platform/Utf.h"
+#include "tests/support/Picture.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/TestFiles.h"
 
@@ -48,13 +49,9 @@ inline constexpr CMeadowColour kMeadowSpeciesColours[] = {
 /// The pond's flat colour (the land template's "Pond").
 inline constexpr CMeadowColour kMeadowPondColour = {"pond", 41, 92, 158};
 
-/// A decoded picture, rows top first, three or four channels.
-struct CMeadowPicture
+/// A picture of the meadow, read for the species' and the pond's colours.
+struct CMeadowPicture : CPicture
 {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t channels = 0;
-    std::vector<uint8_t> pixels;
 
     bool Is(size_t pixel, const CMeadowColour& colour) const
     {
@@ -79,19 +76,7 @@ struct CMeadowPicture
 
 inline CMeadowPicture ReadMeadowPicture(const std::filesystem::path& path)
 {
-    CMeadowPicture picture;
-    const std::string bytes = ReadFileBytes(path);
-    CMemoryReader reader(bytes.data(), bytes.size());
-    uint32_t format = 0;
-    uint32_t mips = 0;
-    const uint64_t size = ReadImageInfo(reader, picture.width, picture.height, format, mips);
-    if (size == 0 || picture.width == 0 || picture.height == 0)
-        return CMeadowPicture();
-    picture.pixels.resize(size);
-    picture.channels = static_cast<uint32_t>(size / (uint64_t{picture.width} * picture.height));
-    if (picture.channels < 3 || !ReadImageData(reader, picture.pixels.data()))
-        return CMeadowPicture();
-    return picture;
+    return CMeadowPicture{ReadPicture(path)};
 }
 
 inline CScenarioOptions MeadowOptions(uint32_t seed)

@@ -1,9 +1,8 @@
 // Scenario runs of the real program under a virtual display: the Kernel scenario played two days
 // and saved, then loaded and played on. The save folder holds what a save holds, and the load keeps
 // the calendar, the random cursor and every pool's ids and links as they were saved.
-#include "engine/files/Stream.h"
-#include "engine/render/ImageFile.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/Picture.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -71,14 +70,9 @@ protected:
     bool m_Display = true;
 };
 
-/// A decoded picture: its size and its pixels with their channel count, rows top first.
-struct CPicture
+/// A decoded picture and what the save tests measure of it.
+struct CShownPicture : CPicture
 {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t channels = 0;
-    std::vector<uint8_t> pixels;
-
     /// The mean of the first three channels over the whole picture, 0 to 255.
     double Mean() const
     {
@@ -97,22 +91,10 @@ struct CPicture
     }
 };
 
-/// The picture a JPEG or PNG file holds; empty when it cannot be read.
-CPicture ReadPicture(const fs::path& path)
+/// The picture a JPEG or PNG file holds, with its mean and colours; empty when it cannot be read.
+CShownPicture ReadShownPicture(const fs::path& path)
 {
-    CPicture picture;
-    const std::string bytes = ReadFileBytes(path);
-    CMemoryReader reader(bytes.data(), bytes.size());
-    uint32_t format = 0;
-    uint32_t mips = 0;
-    const uint64_t size = ReadImageInfo(reader, picture.width, picture.height, format, mips);
-    if (size == 0 || picture.width == 0 || picture.height == 0)
-        return CPicture();
-    picture.pixels.resize(size);
-    picture.channels = static_cast<uint32_t>(size / (uint64_t{picture.width} * picture.height));
-    if (picture.channels < 3 || !ReadImageData(reader, picture.pixels.data()))
-        return CPicture();
-    return picture;
+    return CShownPicture{ReadPicture(path)};
 }
 
 /// The text after the marker up to the end of its line; empty when the log lacks the marker.
@@ -151,8 +133,8 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
     EXPECT_EQ(picture.substr(0, 3), "\xFF\xD8\xFF");
     // The save's picture is the last frame the window drew, shrunk for the save list: the same
     // scene as the frame written beside it, not one black pixel.
-    const CPicture shot = ReadPicture(save / "Screenshot.jpg");
-    const CPicture frame = ReadPicture(m_Root / "last.png");
+    const CShownPicture shot = ReadShownPicture(save / "Screenshot.jpg");
+    const CShownPicture frame = ReadShownPicture(m_Root / "last.png");
     ASSERT_GT(frame.width, 512u);
     EXPECT_EQ(shot.width, 512u);
     EXPECT_EQ(shot.height, frame.height * 512 / frame.width);
