@@ -28,8 +28,8 @@ public:
     /// Finds or makes the instance for (target, name, phase) on the actor's stack, stores the
     /// request when it is new and the selector always, and runs it; 3 when no instance can be
     /// made.
-    static uint32_t Play(CEntity* animationEntity, CEntity* actorEntity, uint16_t row, const CName& name,
-                         uint32_t target, const CName& phase, float selector);
+    static uint8_t Play(CBehavior& animation, CEntity& actor, uint16_t row, const CName& name, uint32_t target,
+                        const CName& phase, float selector);
 
     /// TODO enters the active list (ENABLE); playing states answer 0; DISABLE and DONE answer 2.
     virtual uint32_t Update(uint16_t instance, CEntity* actor, uint16_t row);

@@ -63,5 +63,4 @@ public:
 /// Finds or makes the sequence instance for (target, name) on the actor's stack, stores the
 /// request when it is new, sets the main phase's selector to a random variant and runs it; 3 when
 /// no instance can be made. Serves any behaviour entity of the sequences' layout.
-uint32_t StartSequenceBehavior(CEntity* sequenceEntity, CEntity* actorEntity, uint16_t row, const CName& name,
-                               uint32_t target);
+uint8_t StartSequenceBehavior(CBehavior& sequence, CEntity& actor, uint16_t row, const CName& name, uint32_t target);
