@@ -56,8 +56,8 @@ protected:
     ~CInstanceSeedSource() = default;
 };
 
-/// The component kind of the actor, which keeps the deaths of its owner's instances waiting.
-inline constexpr uint32_t kComponentKindActor = 55;
+/// The component kind of the actor (kind 55), which keeps the deaths of its owner's instances waiting.
+inline constexpr uint32_t kDeathKeeperComponentKind = 55;
 
 /// What an actor component (kind 55) offers the pool: a death with a cause is only recorded, and
 /// the actor's think step lets the instance die (its death sequence first) when its turn comes.

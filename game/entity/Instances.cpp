@@ -35,7 +35,7 @@ bool CEntity::IsInstanceGone(uint16_t id) const
 {
     if (!IsInstanceLive(id))
         return true;
-    const auto* keeper = dynamic_cast<const CInstanceDeathKeeper*>(GetComponentOfKind(kComponentKindActor));
+    const auto* keeper = dynamic_cast<const CInstanceDeathKeeper*>(GetComponentOfKind(kDeathKeeperComponentKind));
     return keeper != nullptr && keeper->IsDeathPending(id);
 }
 
@@ -89,7 +89,7 @@ void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t* c
                                          : kNoInstanceHandle;
     // An actor lets its row die in its own time: the death sequence plays first.
     if (cause != nullptr && cause[0] != u'\0')
-        if (auto* keeper = dynamic_cast<CInstanceDeathKeeper*>(GetComponentOfKind(kComponentKindActor)))
+        if (auto* keeper = dynamic_cast<CInstanceDeathKeeper*>(GetComponentOfKind(kDeathKeeperComponentKind)))
         {
             keeper->RecordDeath(id, successorHandle, cause);
             return;

@@ -10,12 +10,12 @@
 #include "game/entity/Component.h"
 #include "game/entity/Entity.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class CBehavior;
 class CStreamReader;
 class CStreamWriter;
 
@@ -42,6 +42,8 @@ public:
     ~CComponentActor() override;
 
     // ---- Component operations ---------------------------------------------------------------
+    /// The link arrays follow the owner.
+    void SetOwner(CNode* node) override;
     /// 1 sizes every row array to "CountLimit" and zeroes the pacing, 3 empties them, 6 writes
     /// and 4 reads the record, 9 and 8 pace the thinks.
     void OnEvent(uint32_t code, void* payload) override;
@@ -75,7 +77,7 @@ public:
     uint16_t FindOrCreateBehavior(uint16_t row, CBehavior& behavior, uint64_t key);
     /// Puts the instance on the plan (path mode) or the stack (commit mode) and updates it;
     /// the behaviour's status.
-    uint8_t RunBehavior(uint16_t row, CBehavior& behavior, uint16_t instance, uint64_t key);
+    BehaviorStatus RunBehavior(uint16_t row, CBehavior& behavior, uint16_t instance, uint64_t key);
     /// Makes the row's stack equal to the plan, cancelling what the plan no longer holds.
     void CommitBehaviorPath(uint16_t row);
     /// While a think chooses, the goal being run; else the stored current goal.

@@ -226,7 +226,7 @@ bool CTask::CanTakeOver(uint16_t id)
     {
         CEntity* entity = ResolveInstanceEntity(watcher);
         if (entity != nullptr && HandleInstanceId(watcher) != kNoInstanceId &&
-            entity->GetComponentOfKind(kComponentKindActor) != nullptr)
+            entity->GetComponentOfKind(kDeathKeeperComponentKind) != nullptr)
             return false;
     }
     return true;
