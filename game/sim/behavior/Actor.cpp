@@ -737,12 +737,7 @@ void CComponentActor::RunThink(uint16_t row)
 
     // 9. and 10.
     UpdateWorkplace(row);
-    for (uint32_t goal : goals)
-        if (goal != kNoInstanceHandle)
-            if (CEntity* entity = ResolveInstanceEntity(goal))
-                CEntity::RemoveLink(entity, HandleInstanceId(goal), owner, row);
-    goals.clear();
-    scores.clear();
+    ReleaseCandidates(*owner, row);
 }
 
 uint16_t CComponentActor::FindOrCreateBehavior(uint16_t row, CBehavior& behavior, uint64_t key)

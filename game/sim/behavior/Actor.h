@@ -165,6 +165,9 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
 bool ScoreTaskForWorker(CEntity& worker, uint16_t row, uint32_t task, float x, int32_t& index);
 /// Inserts a candidate in front of the candidates of equal score and links it to the actor row.
 void InsertCandidate(CEntity& actor, uint16_t row, uint32_t goal, float score);
+/// Unlinks every candidate still listed from the actor row and empties the list (the end of a
+/// think; also for a scoring done outside one).
+void ReleaseCandidates(CEntity& actor, uint16_t row);
 /// The candidates of the running think, ascending scores (-1 marks an entry no longer valid).
 const std::vector<uint32_t>& GetCandidateGoals();
 const std::vector<float>& GetCandidateScores();

@@ -82,6 +82,16 @@ const std::vector<float>& GetCandidateScores()
     return g_ScoringScores;
 }
 
+void ReleaseCandidates(CEntity& actor, uint16_t row)
+{
+    for (uint32_t goal : g_ScoringGoals)
+        if (goal != kNoInstanceHandle)
+            if (CEntity* entity = ResolveInstanceEntity(goal))
+                CEntity::RemoveLink(entity, HandleInstanceId(goal), &actor, row);
+    g_ScoringGoals.clear();
+    g_ScoringScores.clear();
+}
+
 void InsertCandidate(CEntity& actor, uint16_t row, uint32_t goal, float score)
 {
     // In front of equal scores: the list runs from its end, so the first inserted runs first.
@@ -172,10 +182,8 @@ bool ScoreTaskForWorker(CEntity& worker, uint16_t row, uint32_t task, float x, i
     if (OfferOf(*entity) != nullptr)
         return SeekTaskForWorker(worker, row, *entity, id);
     CComponentActor* actor = FindActor(&worker);
-    const uint32_t current = actor != nullptr ? actor->GetCurrentGoal(row) : kNoInstanceHandle;
     const uint32_t stored = actor != nullptr ? actor->GetStoredGoal(row) : kNoInstanceHandle;
     const bool isCurrent = stored == task;
-    (void)current;
     if (stored != kNoInstanceHandle && !isCurrent && DrawGameRandom() > kOtherTaskChance)
         return false;
     if (!isCurrent && !entity->CanTakeOver(id))
