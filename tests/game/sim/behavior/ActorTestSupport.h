@@ -254,7 +254,7 @@ protected:
             if (id == kNoInstanceId)
                 return kBehaviorStatusNotPossible;
             const BehaviorStatus status = m_Actor.RunBehavior(row, *behavior, id, key);
-            return status != kBehaviorStatusRunning ? status : answer;
+            return status != kBehaviorStatusRunning ? uint8_t(status) : answer;
         };
     }
 

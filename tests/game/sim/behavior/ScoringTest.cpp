@@ -202,7 +202,9 @@ TEST_F(ScoringTest, TheCurrentTaskIsFavouredAndOthersAreLookedAtInTwentyPercent)
         // Same task kind as the current goal (x 1.25), owned by the workplace (x 1.5), x x 2.5.
         EXPECT_FLOAT_EQ(scores.back(), 4.0f * 1.25f * 1.5f + 1000.0f * (2.5f * 0.1f + 1.0f));
         if (c.otherScored)
+        {
             EXPECT_FLOAT_EQ(scores.front(), 4.0f * 1.5f + 1000.0f * (0.1f + 1.0f)) << HandleInstanceId(other);
+        }
         EXPECT_EQ(ActorTestRandomCursor(), 1u) << "one draw, for the other task";
         ReleaseCandidates(*m_People, m_Worker);
     }
