@@ -596,6 +596,18 @@ void CComponentActor::RunThink(uint16_t row)
         ClearWorkplace(row);
     }
 
+    // An entry whose instance died without the actor (its entity was cleared) cannot run again:
+    // it would only block the plan at its depth.
+    for (size_t at = m_Stacks[row].size(); at-- > 0;)
+    {
+        CBehavior* behavior = ResolveBehavior(m_Stacks[row][at]);
+        if (behavior == nullptr || !behavior->IsInstanceLive(HandleInstanceId(m_Stacks[row][at])))
+        {
+            m_Stacks[row].erase(m_Stacks[row].begin() + at);
+            m_Keys[row].erase(m_Keys[row].begin() + at);
+        }
+    }
+
     // 2. Cancellations still under way keep the plan from changing above them.
     scratch.pathMode = true;
     scratch.pathHandles.clear();
