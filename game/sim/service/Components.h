@@ -5,7 +5,6 @@
 // component kind, and carries the attribute base's value named after it ("Rest", "Plow" ...).
 #include "game/entity/Component.h"
 #include "game/sim/creature/Attribute.h"
-#include "game/sim/present/ComponentEffect.h"
 
 /// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
 class CComponentService : public CComponentAttribute

@@ -216,9 +216,3 @@ uint32_t CTask::GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId
     const uint16_t id = owned != nullptr ? owned->GetOrCreateFor(owner, ownerId, key) : kNoInstanceId;
     return MakeInstanceHandle(entity.GetEntityTypeId(), id);
 }
-
-uint16_t CTask::FindTaskInstance(CEntity& owner, uint16_t ownerId, uint32_t target)
-{
-    const CComponentSet* set = FindSet(owner, GetSetKind());
-    return set != nullptr ? set->FindEntry(ownerId, this, target, false) : kNoInstanceId;
-}
