@@ -5,6 +5,7 @@
 // component kind, and carries the attribute base's value named after it ("Rest", "Plow" ...).
 #include "game/entity/Component.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/Container.h"
 #include "game/sim/service/Service.h"
 
 /// A tool's attribute (what it is used for).
@@ -46,7 +47,6 @@ QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
-QOR_FIXED_COMPONENT(CComponentContainer, CComponent, u"Component:Container", 18);
 /// Storages and production.
 QOR_FIXED_COMPONENT(CComponentStorageSelection, CComponentStock, u"Storage", 49);
 QOR_FIXED_COMPONENT(CComponentStorageProcess, CComponentStock, u"Storage", 50);
