@@ -463,8 +463,8 @@ TEST_F(ActorTest, TheSavedRecordKeepsEveryField)
     CTestActor copy;
     copy.SetOwner(m_People);
     // Loading into the real actor: detach first, so the copy alone hears the people.
-    const auto stacks = std::vector<std::vector<uint32_t>>{m_Actor.GetStack(a), m_Actor.GetStack(b),
-                                                           m_Actor.GetStack(c)};
+    const auto stacks =
+        std::vector<std::vector<uint32_t>>{m_Actor.GetStack(a), m_Actor.GetStack(b), m_Actor.GetStack(c)};
     const auto keys = std::vector<std::vector<uint64_t>>{m_Actor.GetKeyStack(a), m_Actor.GetKeyStack(b)};
     const uint32_t goal = m_Actor.GetStoredGoal(a);
     m_Actor.SetOwner(nullptr);

@@ -163,10 +163,7 @@ TEST_F(ScoringTest, TheCurrentTaskIsFavouredAndOthersAreLookedAtInTwentyPercent)
     {
         CProbeEntity* builders = nullptr;
         uint16_t builder = 0;
-        void CheckLabor(uint16_t row) override
-        {
-            SeekTaskForWorker(*GetOwnerEntity(), row, *builders, builder);
-        }
+        void CheckLabor(uint16_t row) override { SeekTaskForWorker(*GetOwnerEntity(), row, *builders, builder); }
     };
     const uint32_t build = TaskOf(m_Build, *m_Builders, m_Builder, 4.0f);
     const uint32_t other = TaskOf(m_Gather, *m_Builders, m_Builder, 4.0f);
