@@ -2,7 +2,9 @@
 // Groups, factions, cultures and knowledge: the traits that people carry and the groups they
 // form. These are the kinds' classes as far as the game's start needs them.
 #include "game/entity/Entity.h"
+#include "game/sim/faction/City.h"
 #include "game/sim/faction/Culture.h"
+#include "game/sim/faction/Player.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/work/Work.h"
 
@@ -41,13 +43,6 @@ public:
     explicit CEntityFaction(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:City`: the player's settlements.
-class CEntityCity : public CEntity
-{
-public:
-    explicit CEntityCity(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Migrant`: newcomers asking to join.
 class CEntityMigrant : public CEntity
 {
@@ -60,13 +55,6 @@ class CEntityFeature : public CEntity
 {
 public:
     explicit CEntityFeature(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Player`.
-class CEntityPlayer : public CEntity
-{
-public:
-    explicit CEntityPlayer(const char16_t* name) : CEntity(name) {}
 };
 
 /// `Entity:Will:Leave`: people who want to leave, a goal of each.

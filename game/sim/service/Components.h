@@ -5,6 +5,7 @@
 // component kind, and carries the attribute base's value named after it ("Rest", "Plow" ...).
 #include "game/entity/Component.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/Container.h"
 
 /// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
 class CComponentService : public CComponentAttribute
@@ -63,7 +64,6 @@ QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
 QOR_FIXED_COMPONENT(CComponentEffect, CComponent, u"Component:Effect", 10);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
-QOR_FIXED_COMPONENT(CComponentContainer, CComponent, u"Component:Container", 18);
 /// Storages and production.
 QOR_FIXED_COMPONENT(CComponentStorageSelection, CComponentStock, u"Storage", 49);
 QOR_FIXED_COMPONENT(CComponentStorageProcess, CComponentStock, u"Storage", 50);

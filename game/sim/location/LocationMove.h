@@ -1,0 +1,176 @@
+#pragma once
+// The locations of things that walk, swim or travel, and the two small radius locations beside
+// them: the moving location (one cell in the walkers' layer, a link to a navigation entity for
+// regions and paths, the converted speeds and a motion record per instance that the movement
+// behaviours write), the human location (walking wears the ground cover and tramples plants) and
+// the heap location (a disc that grows with the heap's fill). Main thread only.
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyValue.h"
+#include "game/sim/location/LocationTerrain.h"
+
+#include <cstdint>
+#include <vector>
+
+class CEntityNavigation;
+
+/// What a walker moves by: a heading, a speed and a turn. Written by the movement behaviours,
+/// saved as 16 raw bytes per instance.
+struct MotionRecord
+{
+    float directionX = 0.0f;
+    float directionY = 0.0f;
+    float speed = 0.0f;
+    float turn = 0.0f;
+};
+static_assert(sizeof(MotionRecord) == 16);
+
+/// The region id of a cell outside every region.
+inline constexpr uint32_t kRegionNone = 0;
+/// The region id every cell reads while the navigation has labelled nothing.
+inline constexpr uint32_t kRegionUnlabelled = 0xFFFF;
+/// The component kind of the actor, whose presence makes an occupant of the walkers' layer mobile.
+inline constexpr uint32_t kComponentKindActor = 55;
+
+/// What a group slot component (kind 39) tells reachability of the members of a group instance
+/// (its entrances and exits among them).
+class CInstanceSlotMembers
+{
+public:
+    /// The member handles of the instance's slots, null when none.
+    virtual const std::vector<uint32_t>* GetSlotMembers(uint16_t id) const = 0;
+
+protected:
+    ~CInstanceSlotMembers() = default;
+};
+
+/// `Component:Location:Move`: the location of creatures (kind 22) and of travelling groups
+/// (kind 21).
+class CComponentLocationMove : public CComponentLocationRadius
+{
+public:
+    explicit CComponentLocationMove(uint32_t kind = kLocationKindLocal,
+                                    const char16_t* typeName = u"Component:Location:Move");
+
+    /// "Speed" converts the speeds and is answered handled.
+    bool OnPropertyChanged(CProperty* property) override;
+    /// The ground, or for a creature deep enough in water the surface less three quarters of
+    /// its height.
+    float GetSurfaceHeight(uint16_t id, float x, float y) override;
+    /// The walking cell rule of the position's cell.
+    bool CanPlaceAt(uint16_t id, float x, float y, float angle) override;
+    /// The walking cell rule.
+    bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
+    bool OnPlacementChanged() override { return true; }
+    bool IsSingleCell(uint16_t) override { return true; }
+    uint32_t GetCells(uint16_t id, CellList& cells, float x, float y, float angle) override;
+    int32_t GetOccupancyLayer() override { return int32_t(kOccupancyWalkers); }
+    void SnapToGrid(float&, float&, float) override {}
+    /// The motion record's speed is above 0 (or not a number).
+    bool IsMoving(uint16_t id) override;
+    /// Whether the instance (0xFFFF: one still to be made) can get to the cell.
+    virtual bool IsCellReachable(uint16_t id, uint32_t col, uint32_t row);
+
+    /// 1 sizes the motion records, 3 empties them, 6 writes and 4 reads them (after the
+    /// terrain's record).
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 zeroes the new instance's motion record before it is placed.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    // ---- Navigation ------------------------------------------------------------------------
+    /// The entity "Navigation" links to, null when unset.
+    CEntityNavigation* GetNavigation() const;
+    /// Whether the linked navigation has a region grid to read. Until it has, every cell reads
+    /// kRegionUnlabelled and regions restrict nobody.
+    virtual bool HasRegionGrid() const;
+    /// The region id of a cell in the linked navigation's grid; kRegionUnlabelled while there
+    /// is none.
+    virtual uint32_t GetCellRegion(uint32_t col, uint32_t row) const;
+    /// Whether a cell lies in another region than the instance's own (0xFFFF: in no region).
+    bool IsCellBlocked(uint16_t id, uint32_t col, uint32_t row);
+    /// Whether the instance, standing at (x, y), would be kept off by a region border or overlap
+    /// another walker.
+    bool IsPositionBlocked(uint16_t id, float x, float y);
+    /// The dry, reachable cell of the playable area's inner ring nearest the instance, as a
+    /// record facing the map's centre (height FLT_MAX: the surface); false when there is none.
+    bool FindEdgeCell(uint16_t id, PlacementRecord& record);
+
+    // ---- Speeds and motion -----------------------------------------------------------------
+    /// The converted speeds: classes 0 (slowest) to 2 (fastest), then the fourth value as given.
+    const F32X4& GetSpeeds() const { return m_Speeds; }
+    /// One converted speed by class (0 to 3); 0 outside.
+    float GetSpeed(uint32_t speedClass) const;
+    /// The instance's motion record (a zero one for an id outside the array).
+    const MotionRecord& GetMotion(uint16_t id) const;
+    void SetMotion(uint16_t id, const MotionRecord& motion);
+    const std::vector<MotionRecord>& GetMotions() const { return m_Motions; }
+
+    CPropertyReference& NavigationProperty() { return m_Navigation; }
+    CPropertyF32X4& SpeedProperty() { return m_Speed; }
+
+protected:
+    /// The walking cell rule without the reachability step's region part answered elsewhere.
+    bool IsWalkingCellAllowed(uint16_t id, uint32_t col, uint32_t row);
+    /// Whether a cell around the container instance lies in region d (kRegionNone: any region).
+    bool IsRegionNear(uint32_t region, CEntity* entity, uint16_t id);
+
+private:
+    void ConvertSpeeds();
+
+    CPropertyReference m_Navigation;
+    CPropertyF32X4 m_Speed;
+    F32X4 m_Speeds{0.0f, 0.0f, 0.0f, 0.0f};
+    std::vector<MotionRecord> m_Motions;
+};
+
+/// `Component:Location:Human`: people wear the ground cover down where they walk and trample the
+/// small plants of trodden ground; they only walk where no area lies and no one stands in the way.
+class CComponentLocationHuman : public CComponentLocationMove
+{
+public:
+    CComponentLocationHuman() : CComponentLocationMove(kLocationKindLocal, u"Component:Location:Human") {}
+
+    /// Wear and trampling at the new cell, then the terrain's placement.
+    void SetPosition(uint16_t id, float x, float y, float height, float angle) override;
+    /// No area, the walking cell rule, and the cell centre not blocked for the instance.
+    bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
+
+    /// Wears the tread mask at the cell and tramples what the cover no longer shelters.
+    void TreadCell(uint32_t col, uint32_t row);
+};
+
+/// What a heap's storage (category 49) tells its location of the fill.
+class CHeapStock
+{
+public:
+    /// The amount the heap instance holds.
+    virtual float GetHeapAmount(uint16_t id) = 0;
+    /// The amount the heap instance can hold (0 allowed).
+    virtual float GetHeapCapacity(uint16_t id) = 0;
+
+protected:
+    ~CHeapStock() = default;
+};
+
+/// The location of `Entity:Heap`: a disc in the objects' layer whose radius grows with the fill.
+class CComponentLocationHeap : public CComponentLocationRadius
+{
+public:
+    CComponentLocationHeap();
+
+    /// A free cell of the disc (objects and areas) that the terrain allows.
+    bool CanPlaceAt(uint16_t id, float x, float y, float angle) override;
+    /// "LocationRadius" x q x q + 0.5, q the fill (0 without capacity); a heap still to be made
+    /// takes "LocationRadius" + 0.5.
+    float GetRadius(uint16_t id) override;
+    int32_t GetOccupancyLayer() override { return int32_t(kOccupancyObjects); }
+    /// A cell is taken only where neither an object nor an area lies and the terrain allows it.
+    bool ClaimCell(uint16_t id, uint32_t col, uint32_t row) override;
+    /// Releases over the disc of a full heap too: the fill may have shrunk since the cells were
+    /// claimed, and a smaller disc would leave cells held by nobody.
+    void ReleaseCells(uint16_t id) override;
+    /// The fill q of an instance: amount over capacity, 0 without a capacity or a stock.
+    float GetFill(uint16_t id);
+
+private:
+    bool m_Releasing = false;
+};
