@@ -70,6 +70,15 @@ CEntityLocal* PrepareMeadowMap();
 bool ShowMeadowScenario();
 /// Where the Meadow scenario's view, layer and land lie.
 inline constexpr const char16_t* kMeadowPath = u"/Tarvion/Scenario/Meadow";
+bool BuildBandScenario();
+/// Shows the band through its own camera over the Meadow's land, the people drawn.
+bool ShowBandScenario();
+/// Where the Band scenario's view and layer lie, and whom it makes.
+inline constexpr const char16_t* kBandPath = u"/Tarvion/Scenario/Band";
+inline constexpr const char16_t* kBandHumanPath = u"/Tarvion/Entity/Local/Human/Alive";
+inline constexpr uint32_t kBandPeople = 12;
+/// The Band's game Speed: the Meadow's.
+inline constexpr uint32_t kBandSpeed = 2;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

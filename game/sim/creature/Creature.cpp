@@ -31,11 +31,12 @@ void CEmbeddingEntity::DetachEmbedded()
 // components hear messages by kind, but node files and debug views list the properties in it.
 std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
 {
-    return {&m_Trait,    &m_PropertyGroup, &m_Name,   &m_Portrait, &m_Fitness, &m_Intelligence, &m_Will,   &m_Skill,
-            &m_Charisma, &m_Age,           &m_Height, &m_Goals,    &m_UI,      &m_Favorite,     &m_Unrest, &m_Seed};
+    return {&m_Location, &m_Trait, &m_Culture, &m_PropertyGroup, &m_Name,   &m_Portrait, &m_Fitness,
+            &m_Intelligence, &m_Will, &m_Skill,   &m_Charisma,      &m_Age,    &m_Height,   &m_Goals,
+            &m_UI,           &m_Favorite, &m_Unrest, &m_Seed};
 }
 
 std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
-    return {&m_Trait, &m_PropertyGroup, &m_Age, &m_Name, &m_Portrait, &m_Height, &m_Seed};
+    return {&m_Location, &m_Trait, &m_PropertyGroup, &m_Age, &m_Name, &m_Portrait, &m_Height, &m_Seed, &m_Culture};
 }

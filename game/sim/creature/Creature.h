@@ -10,7 +10,10 @@
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Culture.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationMove.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/work/Work.h"
 
 #include <vector>
@@ -39,6 +42,15 @@ private:
     std::vector<CComponent*> m_Attached;
 };
 
+/// The location of a body: a disc of cells of the local map, held in the walkers' layer.
+class CComponentLocationBody final : public CComponentLocationRadius
+{
+public:
+    CComponentLocationBody() : CComponentLocationRadius(kLocationKindLocal, u"Location") {}
+
+    int32_t GetOccupancyLayer() override { return int32_t(kOccupancyWalkers); }
+};
+
 /// `Entity:Human:Alive`: the living people.
 class CEntityHumanAlive : public CEmbeddingEntity
 {
@@ -62,12 +74,16 @@ public:
     CComponentHeight& GetHeight() { return m_Height; }
     CComponentGoalSet& GetGoals() { return m_Goals; }
     CComponentUnrest& GetUnrest() { return m_Unrest; }
+    CComponentLocationHuman& GetLocation() { return m_Location; }
+    CComponentCulture& GetCulture() { return m_Culture; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentLocationHuman m_Location;
     CComponentTrait m_Trait;
+    CComponentCulture m_Culture;
     CComponentPropertyGroup m_PropertyGroup;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
@@ -99,11 +115,14 @@ public:
     CComponentTrait& GetTraits() { return m_Trait; }
     CComponentAge& GetAge() { return m_Age; }
     CComponentHeight& GetHeight() { return m_Height; }
+    CComponentLocationBody& GetLocation() { return m_Location; }
+    CComponentCulture& GetCulture() { return m_Culture; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentLocationBody m_Location;
     CComponentTrait m_Trait;
     CComponentPropertyGroup m_PropertyGroup;
     CComponentAge m_Age;
@@ -111,6 +130,7 @@ private:
     CComponentPortrait m_Portrait;
     CComponentHeight m_Height;
     CComponentSeed m_Seed;
+    CComponentCulture m_Culture;
 };
 
 /// `Entity:Animal:Wild`: one wild species.
