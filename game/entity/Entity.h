@@ -56,6 +56,24 @@ protected:
     ~CInstanceSeedSource() = default;
 };
 
+/// The component kind of the actor (kind 55), which keeps the deaths of its owner's instances waiting.
+inline constexpr uint32_t kDeathKeeperComponentKind = 55;
+
+/// What an actor component (kind 55) offers the pool: a death with a cause is only recorded, and
+/// the actor's think step lets the instance die (its death sequence first) when its turn comes.
+class CInstanceDeathKeeper
+{
+public:
+    /// Keeps the cause and the successor (a whole-entity handle, -1 when none) unless a death is
+    /// already recorded for the instance, which then stays as it was.
+    virtual void RecordDeath(uint16_t id, uint32_t successor, const char16_t* cause) = 0;
+    /// Whether a death is recorded for the instance.
+    virtual bool IsDeathPending(uint16_t id) const = 0;
+
+protected:
+    ~CInstanceDeathKeeper() = default;
+};
+
 /// What a location component (category 20) tells the reach queries.
 class CInstancePlacement
 {

@@ -33,8 +33,10 @@ bool CEntity::IsInstanceLive(uint16_t id) const
 
 bool CEntity::IsInstanceGone(uint16_t id) const
 {
-    // Until actors delay deaths, a live instance is never about to die.
-    return !IsInstanceLive(id);
+    if (!IsInstanceLive(id))
+        return true;
+    const auto* keeper = dynamic_cast<const CInstanceDeathKeeper*>(GetComponentOfKind(kDeathKeeperComponentKind));
+    return keeper != nullptr && keeper->IsDeathPending(id);
 }
 
 uint16_t CEntity::AllocateInstanceId()
@@ -74,7 +76,7 @@ uint16_t CEntity::CreateInstance(uint32_t creator, MessageWord argument)
     return kNoInstanceId;
 }
 
-void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
+void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t* cause)
 {
     // Clearing destroys from the highest id down: the last entry needs no search.
     const auto at = !m_UsedIds.empty() && m_UsedIds.back() == id
@@ -82,10 +84,17 @@ void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t*)
                         : std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id);
     if (at == m_UsedIds.end() || *at != id)
         return;
-    m_UsedIds.erase(at);
     const uint32_t successorHandle = successor != nullptr && successor->GetEntityTypeId() != kNoEntityTypeId
                                          ? MakeInstanceHandle(successor->GetEntityTypeId(), kNoInstanceId)
                                          : kNoInstanceHandle;
+    // An actor lets its row die in its own time: the death sequence plays first.
+    if (cause != nullptr && cause[0] != u'\0')
+        if (auto* keeper = dynamic_cast<CInstanceDeathKeeper*>(GetComponentOfKind(kDeathKeeperComponentKind)))
+        {
+            keeper->RecordDeath(id, successorHandle, cause);
+            return;
+        }
+    m_UsedIds.erase(at);
     CEntityLoopGuard guard(this);
     OnInstanceMessage(id, kInstanceMessageDestroyed, successorHandle, 0);
     if (!guard.alive)

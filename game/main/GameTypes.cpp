@@ -19,10 +19,10 @@
 #include "game/platform/SteamLayer.h"
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Faction.h"
-#include "game/sim/location/Behavior.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/service/Components.h"
 #include "game/sim/service/Resource.h"
@@ -54,6 +54,44 @@ CNode* CreateWithCountLimit(const char16_t* name)
 }
 
 constexpr uint32_t kHumanCountLimit = 4096;
+
+/// The kinds whose classes come with the think step and the animations; until those land they
+/// are placeholders that cannot be started.
+class CPendingBehaviorStand final : public TBehaviorLeast<CBehavior, 1024>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
+class CPendingBehaviorWait final : public TBehaviorLeast<CBehavior, 1024>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
+class CPendingBehaviorDestroy final : public TBehaviorLeast<CBehavior, 256>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
+class CPendingBehaviorSequenceOnce final : public TBehaviorLeast<CBehavior, 2048>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
+class CPendingBehaviorSequenceLoop final : public TBehaviorLeast<CBehavior, 2048>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
+class CPendingBehaviorAnimationOnce final : public TBehaviorLeast<CBehavior, 2048>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
+class CPendingBehaviorAnimationLoop final : public TBehaviorLeast<CBehavior, 2048>
+{
+public:
+    using TBehaviorLeast::TBehaviorLeast;
+};
 
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
@@ -271,111 +309,111 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Need:Sleep", u"", nullptr,
      &CreateKeptNode<CEntityNeedSleep>},
     {u"Entity:Behavior:Destroy", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorDestroy>},
+     &CreateBehaviorNode<CPendingBehaviorDestroy>},
     {u"Entity:Behavior:Wait", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorWait>},
+     &CreateBehaviorNode<CPendingBehaviorWait>},
     {u"Entity:Behavior:Stand", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorStand>},
+     &CreateBehaviorNode<CPendingBehaviorStand>},
     {u"Entity:Behavior:Depart", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorDepart>},
+     &CreateBehaviorNode<CEntityBehaviorDepart>},
     {u"Entity:Behavior:Group:Camp", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorGroupCamp>},
+     &CreateBehaviorNode<CEntityBehaviorGroupCamp>},
     {u"Entity:Behavior:Group:Uncamp", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorGroupUncamp>},
+     &CreateBehaviorNode<CEntityBehaviorGroupUncamp>},
     {u"Entity:Behavior:Goto", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorGoto>},
+     &CreateBehaviorNode<CEntityBehaviorGoto>},
     {u"Entity:Behavior:Move", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorMove>},
+     &CreateBehaviorNode<CEntityBehaviorMove>},
     {u"Entity:Behavior:Look", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorLook>},
+     &CreateBehaviorNode<CEntityBehaviorLook>},
     {u"Entity:Behavior:Route", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorRoute>},
+     &CreateBehaviorNode<CEntityBehaviorRoute>},
     {u"Entity:Behavior:Wander", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorWander>},
+     &CreateBehaviorNode<CEntityBehaviorWander>},
     {u"Entity:Behavior:Meet", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorMeet>},
+     &CreateBehaviorNode<CEntityBehaviorMeet>},
     {u"Entity:Behavior:Follow", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorFollow>},
+     &CreateBehaviorNode<CEntityBehaviorFollow>},
     {u"Entity:Behavior:Herd", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorHerd>},
+     &CreateBehaviorNode<CEntityBehaviorHerd>},
     {u"Entity:Behavior:MoveAround", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorMoveAround>},
+     &CreateBehaviorNode<CEntityBehaviorMoveAround>},
     {u"Entity:Behavior:Flee", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorFlee>},
+     &CreateBehaviorNode<CEntityBehaviorFlee>},
     {u"Entity:Behavior:Stamina", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorStamina>},
+     &CreateBehaviorNode<CEntityBehaviorStamina>},
     {u"Entity:Behavior:Animation:Loop", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorAnimationLoop>},
+     &CreateBehaviorNode<CPendingBehaviorAnimationLoop>},
     {u"Entity:Behavior:Animation:Once", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorAnimationOnce>},
+     &CreateBehaviorNode<CPendingBehaviorAnimationOnce>},
     {u"Entity:Behavior:Sequence:Loop", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorSequenceLoop>},
+     &CreateBehaviorNode<CPendingBehaviorSequenceLoop>},
     {u"Entity:Behavior:Sequence:Once", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorSequenceOnce>},
+     &CreateBehaviorNode<CPendingBehaviorSequenceOnce>},
     {u"Entity:Behavior:Gather", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorGather>},
+     &CreateBehaviorNode<CEntityBehaviorGather>},
     {u"Entity:Behavior:DropLoad", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorDropLoad>},
+     &CreateBehaviorNode<CEntityBehaviorDropLoad>},
     {u"Entity:Behavior:PickLoad", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorPickLoad>},
+     &CreateBehaviorNode<CEntityBehaviorPickLoad>},
     {u"Entity:Behavior:Enter", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorEnter>},
+     &CreateBehaviorNode<CEntityBehaviorEnter>},
     {u"Entity:Behavior:Exit", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorExit>},
+     &CreateBehaviorNode<CEntityBehaviorExit>},
     {u"Entity:Behavior:Crop", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorCrop>},
+     &CreateBehaviorNode<CEntityBehaviorCrop>},
     {u"Entity:Behavior:Strip", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorStrip>},
+     &CreateBehaviorNode<CEntityBehaviorStrip>},
     {u"Entity:Behavior:Slaughter", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorSlaughter>},
+     &CreateBehaviorNode<CEntityBehaviorSlaughter>},
     {u"Entity:Behavior:Milk", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorMilk>},
+     &CreateBehaviorNode<CEntityBehaviorMilk>},
     {u"Entity:Behavior:Chop", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorChop>},
+     &CreateBehaviorNode<CEntityBehaviorChop>},
     {u"Entity:Behavior:Empty", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorEmpty>},
+     &CreateBehaviorNode<CEntityBehaviorEmpty>},
     {u"Entity:Behavior:Fill", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorFill>},
+     &CreateBehaviorNode<CEntityBehaviorFill>},
     {u"Entity:Behavior:Nutrition", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorNutrition>},
+     &CreateBehaviorNode<CEntityBehaviorNutrition>},
     {u"Entity:Behavior:Sleep", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorSleep>},
+     &CreateBehaviorNode<CEntityBehaviorSleep>},
     {u"Entity:Behavior:Speak", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorSpeak>},
+     &CreateBehaviorNode<CEntityBehaviorSpeak>},
     {u"Entity:Behavior:Dance", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorDance>},
+     &CreateBehaviorNode<CEntityBehaviorDance>},
     {u"Entity:Behavior:Build", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorBuild>},
+     &CreateBehaviorNode<CEntityBehaviorBuild>},
     {u"Entity:Behavior:Fish", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorFish>},
+     &CreateBehaviorNode<CEntityBehaviorFish>},
     {u"Entity:Behavior:Hunt", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorHunt>},
+     &CreateBehaviorNode<CEntityBehaviorHunt>},
     {u"Entity:Behavior:Craft", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorCraft>},
+     &CreateBehaviorNode<CEntityBehaviorCraft>},
     {u"Entity:Behavior:DropTool", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorDropTool>},
+     &CreateBehaviorNode<CEntityBehaviorDropTool>},
     {u"Entity:Behavior:PickTool", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorPickTool>},
+     &CreateBehaviorNode<CEntityBehaviorPickTool>},
     {u"Entity:Behavior:Disband", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorDisband>},
+     &CreateBehaviorNode<CEntityBehaviorDisband>},
     {u"Entity:Behavior:Plant", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorPlant>},
+     &CreateBehaviorNode<CEntityBehaviorPlant>},
     {u"Entity:Behavior:Plow", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorPlow>},
+     &CreateBehaviorNode<CEntityBehaviorPlow>},
     {u"Entity:Behavior:Process", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorProcess>},
+     &CreateBehaviorNode<CEntityBehaviorProcess>},
     {u"Entity:Behavior:Pray", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorPray>},
+     &CreateBehaviorNode<CEntityBehaviorPray>},
     {u"Entity:Behavior:Bury", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorBury>},
+     &CreateBehaviorNode<CEntityBehaviorBury>},
     {u"Entity:Behavior:Nutrition:Animal", u"", nullptr,
-     &CreateKeptNode<CEntityBehaviorNutritionAnimal>},
+     &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
     {u"Component:Service:Rest", u"Rest services", nullptr,
      +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Rest", 60u); }},
     {u"Component:Service:Enter", u"Enter to container", nullptr,
-     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Enter", 61u); }},
+     &CreateNewNode<TComponentNode<CComponentServiceEnter>>},
     {u"Component:Service:Exit", u"Exit from container", nullptr,
-     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Exit", 62u); }},
+     &CreateNewNode<TComponentNode<CComponentServiceExit>>},
     {u"Component:Service:Crop", u"Cropeable", nullptr,
      &CreateNewNode<TComponentNode<CComponentCrop>>},
     {u"Component:Service:Strip", u"Strippeable", nullptr,

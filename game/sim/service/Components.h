@@ -6,13 +6,7 @@
 #include "game/entity/Component.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/service/Container.h"
-
-/// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
-class CComponentService : public CComponentAttribute
-{
-public:
-    using CComponentAttribute::CComponentAttribute;
-};
+#include "game/sim/service/Service.h"
 
 /// A tool's attribute (what it is used for).
 class CComponentToolAttribute : public CComponentAttribute
@@ -26,13 +20,6 @@ class CComponentStock : public CComponentService
 {
 public:
     using CComponentService::CComponentService;
-};
-
-/// Marks the free places of a building ("Vacant", kind 76).
-class CComponentVacant : public CComponentAttribute
-{
-public:
-    CComponentVacant() : CComponentAttribute(u"Vacant", 76) {}
 };
 
 #define QOR_FIXED_COMPONENT(Class, Base, TypeName, Kind)                                                              \
@@ -54,7 +41,6 @@ QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", 70);
 QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", 71);
 QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", 57);
 QOR_FIXED_COMPONENT(CComponentPray, CComponentService, u"Pray", 73);
-QOR_FIXED_COMPONENT(CComponentServiceContainer, CComponentService, u"Container", 74);
 /// What a resource is good for.
 QOR_FIXED_COMPONENT(CComponentFood, CComponentAttribute, u"Food", 83);
 QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);

@@ -216,3 +216,18 @@ uint32_t CTask::GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId
     const uint16_t id = owned != nullptr ? owned->GetOrCreateFor(owner, ownerId, key) : kNoInstanceId;
     return MakeInstanceHandle(entity.GetEntityTypeId(), id);
 }
+
+bool CTask::CanTakeOver(uint16_t id)
+{
+    if (id >= GetLinkLists().size())
+        return true;
+    // A worker links to the task it pursues (its current goal); other watchers are no workers.
+    for (uint32_t watcher : GetLinkLists()[id])
+    {
+        CEntity* entity = ResolveInstanceEntity(watcher);
+        if (entity != nullptr && HandleInstanceId(watcher) != kNoInstanceId &&
+            entity->GetComponentOfKind(kDeathKeeperComponentKind) != nullptr)
+            return false;
+    }
+    return true;
+}

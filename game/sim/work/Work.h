@@ -13,6 +13,44 @@
 /// The component kinds of the sets that list an owner's goals and tasks.
 inline constexpr uint32_t kComponentKindGoalSet = 15;
 inline constexpr uint32_t kComponentKindTaskSet = 16;
+/// The kinds the workers' scoring reads around the task sets: memberships, group members, the
+/// worker's work group and the owner link of areas and other offering instances.
+inline constexpr uint32_t kComponentKindMember = 14;
+inline constexpr uint32_t kComponentKindGroup = 38;
+inline constexpr uint32_t kComponentKindWorkLink = 44;
+inline constexpr uint32_t kComponentKindOwnerLink = 45;
+
+/// The base weights of the candidates of a think: a pressing need outranks any task.
+inline constexpr float kGoalBaseWeight = 10000.0f;
+inline constexpr float kTaskBaseWeight = 1000.0f;
+
+/// What a task set component (kind 16) offers the workers' scoring.
+class CTaskOffer
+{
+public:
+    /// The handles of the tasks the instance offers, in list order (null when none).
+    virtual const std::vector<uint32_t>* GetTasks(uint16_t id) const = 0;
+    /// The effective priority of the instance's tasks; above 0 to be looked at.
+    virtual float ComputePriority(uint16_t id) = 0;
+    /// Whether the instance can take this worker.
+    virtual bool HasVacancyFor(uint16_t id, CEntity& worker, uint16_t workerRow) = 0;
+    /// Raises or lowers the count of workers whose workplace the instance is.
+    virtual void ChangeWorkerCount(uint16_t id, int32_t delta) = 0;
+
+protected:
+    ~CTaskOffer() = default;
+};
+
+/// What a group component (kind 38) tells of a group instance's members.
+class CGroupMembers
+{
+public:
+    /// The members' handles (null when none).
+    virtual const std::vector<uint32_t>* GetMembers(uint16_t id) const = 0;
+
+protected:
+    ~CGroupMembers() = default;
+};
 
 /// "Goal:Set" (kind 15): the goals an instance pursues, kept with the saved game. When the
 /// instance dies its goals die with it, the last listed first.
@@ -52,6 +90,28 @@ public:
     /// The owner's handle, -1 when none.
     uint32_t GetOwnerOf(uint16_t id) const { return id < m_Owner.size() ? m_Owner[id] : kNoInstanceHandle; }
     uint8_t GetStepState(uint16_t id) const { return id < m_StepState.size() ? m_StepState[id] : 0; }
+    void SetStepState(uint16_t id, uint8_t state)
+    {
+        if (id < m_StepState.size())
+            m_StepState[id] = state;
+    }
+
+    // ---- What an actor's think asks of its candidates -------------------------------------------
+    /// False: the goal or task is over (a task is destroyed when met).
+    virtual bool IsActive(uint16_t) { return true; }
+    /// How much the actor row wants it now; only above 0 is it a candidate.
+    virtual float GetPriority(uint16_t, CEntity&, uint16_t) { return 0.0f; }
+    /// Re-issues the behaviours the goal needs for the actor row; a behaviour status (0 running,
+    /// 2 done, 3 not possible now, 4 failed). Nothing is possible by default.
+    virtual uint8_t Step(uint16_t, CEntity&, uint16_t) { return 3; }
+    /// Whether an actor that does not pursue it yet may take it.
+    virtual bool CanTakeOver(uint16_t) { return true; }
+    /// The actor that pursued it chose something else.
+    virtual void OnDropped(uint16_t) {}
+    /// The weight that ranks this kind of candidate against the others.
+    virtual float GetBaseWeight() = 0;
+    /// How well the worker row suits the task (0: no preference).
+    virtual float GetJobValue(uint16_t, CEntity&, uint16_t) { return 0.0f; }
 
     /// The pool's events, then: 1 sizes the owners (-1) and states (0), 3 empties them, 6 writes
     /// and 4 reads them after the pool's record.
@@ -72,6 +132,11 @@ public:
     explicit CTask(const char16_t* name) : COwnedEntity(name) {}
 
     uint32_t GetSetKind() override { return kComponentKindTaskSet; }
+    float GetBaseWeight() override { return kTaskBaseWeight; }
+    /// True while no worker pursues it: no instance of an entity with an actor links to it.
+    bool CanTakeOver(uint16_t id) override;
+    /// The worker left: the task's state starts over.
+    void OnDropped(uint16_t id) override { SetStepState(id, 0); }
 
     /// The instance of the task or goal entity kept for the owner instance under the key, made
     /// when there is none: its handle, whose id is 0xFFFF when none could be made (also for an
@@ -116,6 +181,7 @@ public:
     {}
 
     uint32_t GetSetKind() override { return kComponentKindGoalSet; }
+    float GetBaseWeight() override { return kGoalBaseWeight; }
 };
 
 /// A goal that sends a group of the region map on an expedition.

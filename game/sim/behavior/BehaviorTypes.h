@@ -1,0 +1,219 @@
+#pragma once
+// The behaviour kinds: the 50 "Entity:Behavior:" node types, each one behaviour entity whose
+// instances are the running behaviours of that kind, with the class behind each, its default
+// capacity and, for the service behaviours, the service kind it occupies. Every type has one
+// kept node (the factory answers the live node when a second node of the type is declared), and
+// code finds a behaviour entity by its class through FindBehaviorEntity. Kinds whose work belongs
+// to the activities are least classes here: they cannot be started (Update answers NotPossible)
+// and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
+// Sequence.h, the animations in AnimationBehavior.h. Main thread only.
+#include "game/sim/behavior/Behavior.h"
+
+#include <cstdint>
+
+class CEntityBehaviorStand;
+class CEntityBehaviorWait;
+class CEntityBehaviorDestroy;
+class CEntityBehaviorSequenceOnce;
+class CEntityBehaviorSequenceLoop;
+class CEntityBehaviorAnimationOnce;
+class CEntityBehaviorAnimationLoop;
+
+/// One row of the catalogue: what the factory of a type makes.
+struct CBehaviorTypeInfo
+{
+    const char16_t* type;
+    /// The constructor's default "CountLimit"; node files may override it.
+    uint32_t countLimit;
+    /// CBehaviorService::GetServiceKind; 0 for the behaviours that occupy nothing.
+    uint32_t serviceKind;
+    /// Whether the class derives from CBehaviorService.
+    bool service;
+};
+
+/// The registration order of the behaviour types; saved games store entity paths, not this
+/// order, but the type table is built from it and the tests hold every class to its row.
+inline constexpr CBehaviorTypeInfo kBehaviorCatalogue[] = {
+    {u"Entity:Behavior:Goto", 1024, 0, false},
+    {u"Entity:Behavior:Move", 1024, 0, false},
+    {u"Entity:Behavior:Look", 256, 0, false},
+    {u"Entity:Behavior:Route", 98, 0, false},
+    {u"Entity:Behavior:Wander", 512, 0, false},
+    {u"Entity:Behavior:Meet", 512, 0, false},
+    {u"Entity:Behavior:Follow", 512, 0, false},
+    {u"Entity:Behavior:MoveAround", 512, 0, false},
+    {u"Entity:Behavior:Flee", 512, 0, false},
+    {u"Entity:Behavior:Sequence:Once", 2048, 0, false},
+    {u"Entity:Behavior:Sequence:Loop", 2048, 0, false},
+    {u"Entity:Behavior:Animation:Once", 2048, 0, false},
+    {u"Entity:Behavior:Animation:Loop", 2048, 0, false},
+    {u"Entity:Behavior:Enter", 512, 61, true},
+    {u"Entity:Behavior:Exit", 512, 62, true},
+    {u"Entity:Behavior:Nutrition", 512, 66, true},
+    {u"Entity:Behavior:Sleep", 512, 67, true},
+    {u"Entity:Behavior:Stamina", 512, 60, true},
+    {u"Entity:Behavior:Nutrition:Animal", 1024, 49, true},
+    {u"Entity:Behavior:Herd", 1024, 0, false},
+    {u"Entity:Behavior:Destroy", 256, 0, false},
+    {u"Entity:Behavior:Stand", 1024, 0, false},
+    {u"Entity:Behavior:Wait", 1024, 0, false},
+    {u"Entity:Behavior:Depart", 256, 0, false},
+    {u"Entity:Behavior:Build", 1024, 56, true},
+    {u"Entity:Behavior:Bury", 64, 0, false},
+    {u"Entity:Behavior:Chop", 512, 0, false},
+    {u"Entity:Behavior:Craft", 256, 77, true},
+    {u"Entity:Behavior:Crop", 512, 63, true},
+    {u"Entity:Behavior:Dance", 256, 69, true},
+    {u"Entity:Behavior:Disband", 256, 5, true},
+    {u"Entity:Behavior:DropLoad", 256, 59, true},
+    {u"Entity:Behavior:DropTool", 256, 59, true},
+    {u"Entity:Behavior:PickLoad", 256, 58, true},
+    {u"Entity:Behavior:PickTool", 256, 58, true},
+    {u"Entity:Behavior:Empty", 256, 0, false},
+    {u"Entity:Behavior:Fill", 256, 59, true},
+    {u"Entity:Behavior:Fish", 256, 70, true},
+    {u"Entity:Behavior:Gather", 512, 57, true},
+    {u"Entity:Behavior:Hunt", 64, 72, true},
+    {u"Entity:Behavior:Milk", 64, 53, true},
+    {u"Entity:Behavior:Slaughter", 64, 75, true},
+    {u"Entity:Behavior:Strip", 64, 65, true},
+    {u"Entity:Behavior:Plant", 512, 0, false},
+    {u"Entity:Behavior:Plow", 512, 0, false},
+    {u"Entity:Behavior:Pray", 256, 73, true},
+    {u"Entity:Behavior:Process", 128, 71, true},
+    {u"Entity:Behavior:Speak", 256, 68, true},
+    {u"Entity:Behavior:Group:Camp", 17, 0, false},
+    {u"Entity:Behavior:Group:Uncamp", 17, 0, false},
+};
+inline constexpr uint32_t kBehaviorTypeCount = sizeof(kBehaviorCatalogue) / sizeof(kBehaviorCatalogue[0]);
+static_assert(kBehaviorTypeCount == 50);
+
+/// The catalogue row of a type name; null for a name that is not a behaviour type.
+const CBehaviorTypeInfo* FindBehaviorTypeInfo(std::u16string_view type);
+
+/// Route saves its record only from this saved-game version on; older saves start it afresh.
+inline constexpr uint32_t kRouteCountLimitVersion = 179;
+
+/// The live behaviour entity of a class (the kept node of its type), null until a node of the
+/// type was made or after it died. A starter that finds none cannot start its behaviour.
+template <class TBehavior>
+TBehavior* FindBehaviorEntity()
+{
+    return GetKeptNodeHandle<TBehavior>().template As<TBehavior>();
+}
+
+/// The factory of a behaviour type: the kept node while it lives, else a new node of the class
+/// (which brings the type's default CountLimit) that becomes the kept one.
+template <class TBehavior>
+CNode* CreateBehaviorNode(const char16_t* name)
+{
+    return CreateKeptNode<TBehavior>(name);
+}
+
+// ---- Bases ----------------------------------------------------------------------------------------
+
+/// A behaviour that picks a carried thing up from a storage.
+class CBehaviorPick : public CBehaviorService
+{
+public:
+    using CBehaviorService::CBehaviorService;
+};
+
+/// A behaviour that drops a carried thing into a storage.
+class CBehaviorDrop : public CBehaviorService
+{
+public:
+    using CBehaviorService::CBehaviorService;
+};
+
+/// A kind whose work is not built yet: it cannot be started and stops at once.
+template <class TBase, uint32_t CountLimit>
+class TBehaviorLeast : public TBase
+{
+public:
+    explicit TBehaviorLeast(const char16_t* name) : TBase(name, CountLimit) {}
+    BehaviorStatus Update(uint16_t, CEntity*, uint16_t) override { return kBehaviorStatusNotPossible; }
+    bool Cancel(uint16_t, CEntity*, uint16_t) override { return true; }
+};
+
+/// The same for a service behaviour, with the kind it occupies.
+template <class TBase, uint32_t CountLimit, uint32_t ServiceKind>
+class TBehaviorServiceLeast : public TBehaviorLeast<TBase, CountLimit>
+{
+public:
+    using TBehaviorLeast<TBase, CountLimit>::TBehaviorLeast;
+    uint32_t GetServiceKind() override { return ServiceKind; }
+};
+
+#define QOR_LEAST_BEHAVIOR(Class, CountLimit)                                                                          \
+    class Class final : public TBehaviorLeast<CBehavior, CountLimit>                                                   \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        using TBehaviorLeast::TBehaviorLeast;                                                                          \
+    }
+#define QOR_LEAST_SERVICE_BEHAVIOR(Class, Base, CountLimit, Kind)                                                      \
+    class Class final : public TBehaviorServiceLeast<Base, CountLimit, Kind>                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        using TBehaviorServiceLeast::TBehaviorServiceLeast;                                                            \
+    }
+
+// ---- Movement ----------------------------------------------------------------------------------
+QOR_LEAST_BEHAVIOR(CEntityBehaviorGoto, 1024);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorMove, 1024);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorLook, 256);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorWander, 512);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorMeet, 512);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorFollow, 512);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorMoveAround, 512);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorFlee, 512);
+
+/// `Entity:Behavior:Route`: its record is read only from saves of version 179 on.
+class CEntityBehaviorRoute final : public TBehaviorLeast<CBehavior, 98>
+{
+public:
+    explicit CEntityBehaviorRoute(const char16_t* name);
+};
+
+// ---- Services -------------------------------------------------------------------------------------
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorEnter, CBehaviorService, 512, 61);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorExit, CBehaviorService, 512, 62);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStamina, CBehaviorService, 512, 60);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
+
+// ---- Activities -------------------------------------------------------------------------------------
+QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorBuild, CBehaviorService, 1024, 56);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorBury, 64);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorChop, 512);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDisband, CBehaviorService, 256, 5);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDropLoad, CBehaviorDrop, 256, 59);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDropTool, CBehaviorDrop, 256, 59);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPickLoad, CBehaviorPick, 256, 58);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPickTool, CBehaviorPick, 256, 58);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorEmpty, 256);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFill, CBehaviorService, 256, 59);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFish, CBehaviorService, 256, 70);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorGather, CBehaviorService, 512, 57);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorMilk, CBehaviorService, 64, 53);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSlaughter, CBehaviorService, 64, 75);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStrip, CBehaviorService, 64, 65);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorPlant, 512);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorPlow, 512);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPray, CBehaviorService, 256, 73);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorProcess, CBehaviorService, 128, 71);
+QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSpeak, CBehaviorService, 256, 68);
+
+// ---- Travelling groups ------------------------------------------------------------------------------
+QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupCamp, 17);
+QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupUncamp, 17);
+
+#undef QOR_LEAST_BEHAVIOR
+#undef QOR_LEAST_SERVICE_BEHAVIOR
