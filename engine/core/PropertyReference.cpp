@@ -86,6 +86,17 @@ void CPropertyReference::SetNode(const CHandle& node)
     NotifyChanged();
 }
 
+void CPropertyReference::SetTargetNode(const CHandle& node)
+{
+    // Nothing to point at: the link is emptied rather than left naming a dead node.
+    if (!node.IsAlive())
+    {
+        Clear();
+        return;
+    }
+    SetNode(node);
+}
+
 void CPropertyReference::SetLinkText(const char16_t* text)
 {
     ClearFlags(PropertyFlagDirty);

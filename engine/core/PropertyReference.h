@@ -64,6 +64,11 @@ public:
     void SetNode(const CHandle& node);
     /// Sets the link text and resolves; notifies.
     void SetLinkText(const char16_t* text);
+    /// Points the link at a node as game code does: a null or dead handle clears it; otherwise
+    /// the text becomes the node's absolute path when the present text is empty or absolute,
+    /// else the path relative to the owner (in the "~" form when the present text has it), and a
+    /// `Reference` target is followed. Resolves and notifies.
+    void SetTargetNode(const CHandle& node);
 
     CPropertyLink& GetLink() { return m_Link; }
     const CPropertyLink& GetLink() const { return m_Link; }

@@ -87,6 +87,20 @@ protected:
     ~CInstancePlacement() = default;
 };
 
+/// The component kind of the member lists (the groups an instance belongs to).
+inline constexpr uint32_t kComponentKindMember = 14;
+
+/// What the member component (kind 14) tells of the groups an instance belongs to.
+class CInstanceGroupList
+{
+public:
+    /// The groups' handles, first group first; null or empty when none.
+    virtual const std::vector<uint32_t>* GetGroups(uint16_t id) const = 0;
+
+protected:
+    ~CInstanceGroupList() = default;
+};
+
 /// What a container component (kind 18) tells the reach queries.
 class CInstanceContents
 {
@@ -203,6 +217,9 @@ public:
     uint32_t GetInstanceSeed(uint16_t id) const;
     /// The handle of one of this entity's instances.
     uint32_t GetInstanceHandle(uint16_t id) const { return MakeInstanceHandle(GetEntityTypeId(), id); }
+    /// The handle that stands for the instance as an owner: for an `Entity:Location` spot that
+    /// belongs to a group, the first group its member list names; otherwise its own handle.
+    uint32_t GetOwnerHandle(uint16_t id);
     /// Announces every live instance again after a load (42, argument -1, second the stream).
     void SendAfterLoad(CStreamReader* stream);
 

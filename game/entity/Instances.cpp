@@ -135,6 +135,16 @@ uint32_t CEntity::GetInstanceSeed(uint16_t id) const
     return MixSeedBits(MakeInstanceHandle(GetEntityTypeId(), id) * GetGameSeed());
 }
 
+uint32_t CEntity::GetOwnerHandle(uint16_t id)
+{
+    const uint32_t own = GetInstanceHandle(id);
+    if (GetKind() != kEntityKindLocation)
+        return own;
+    const auto* members = dynamic_cast<const CInstanceGroupList*>(GetComponentOfKind(kComponentKindMember));
+    const std::vector<uint32_t>* groups = members != nullptr ? members->GetGroups(id) : nullptr;
+    return groups != nullptr && !groups->empty() ? groups->front() : own;
+}
+
 void CEntity::SendAfterLoad(CStreamReader* stream)
 {
     const std::vector<uint16_t> ids = m_UsedIds;

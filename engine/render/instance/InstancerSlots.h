@@ -237,6 +237,9 @@ public:
     float type = 0.0f;
     int32_t rigidBone = -1;
     uint8_t screenId = 255;
+    /// The game's handle of what the node draws (entity index high, instance id low), so that a
+    /// pick on the node finds its instance; 0xFFFFFFFF for none.
+    uint32_t ownerHandle = 0xFFFFFFFFu;
 
 private:
     CInstancerSlots* LiveInstancer() const;

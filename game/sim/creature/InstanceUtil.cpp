@@ -8,11 +8,6 @@
 
 namespace
 {
-constexpr uint32_t kMemberComponentKind = 14;
-}
-
-namespace
-{
 template <class TProperty>
 TProperty* FindValue(CNode& node, const char16_t* name, uint32_t type)
 {
@@ -81,14 +76,9 @@ uint32_t ResolveLocationHandle(uint32_t handle)
 {
     if (!IsInstanceHandle(handle))
         return handle;
-    CEntityBase* entity = GetEntityOfTypeId(HandleTypeId(handle));
-    if (entity == nullptr || entity->GetKind() != kEntityKindLocation)
-        return handle;
-    const auto* members = dynamic_cast<const CInstanceGroupList*>(entity->GetComponentOfKind(kMemberComponentKind));
-    if (members == nullptr)
-        return handle;
-    const std::vector<uint32_t>* groups = members->GetGroups(HandleInstanceId(handle));
-    return groups != nullptr && !groups->empty() ? groups->front() : handle;
+    // Only instances of entities that keep them can stand for a group.
+    CEntity* entity = dynamic_cast<CEntity*>(GetEntityOfTypeId(HandleTypeId(handle)));
+    return entity != nullptr ? entity->GetOwnerHandle(HandleInstanceId(handle)) : handle;
 }
 
 float GetTimeSpeed(CNode* node)

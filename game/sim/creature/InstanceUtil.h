@@ -4,6 +4,7 @@
 // Main thread only.
 #include "engine/core/MathUtil.h"
 #include "engine/core/Object.h"
+#include "game/entity/Entity.h"
 #include "game/entity/StreamForms.h"
 
 #include <cstdint>
@@ -11,17 +12,6 @@
 #include <vector>
 
 class CNode;
-
-/// What the member component (kind 14) tells of the groups an instance belongs to.
-class CInstanceGroupList
-{
-public:
-    /// The groups' handles, first group first; null or empty when none.
-    virtual const std::vector<uint32_t>* GetGroups(uint16_t id) const = 0;
-
-protected:
-    ~CInstanceGroupList() = default;
-};
 
 /// What a group link component (the "Faction" link, kind 46) tells of an instance's group.
 class CInstanceGroupLink

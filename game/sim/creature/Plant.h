@@ -22,6 +22,7 @@
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/present/Component3DEntity.h"
+#include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
 #include "game/sim/world/Distribution.h"
 

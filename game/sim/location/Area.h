@@ -136,20 +136,48 @@ private:
     std::vector<uint16_t> m_VisitIds;
 };
 
+/// The area-kind constants the area code reads: the build and chop areas' cell limits.
+inline constexpr uint32_t kAreaKindBuild = 256;
+inline constexpr uint32_t kAreaKindChop = 5000;
+
 /// `Entity:Area:Chop`.
 class CEntityAreaChop : public CArea
 {
 public:
     using CArea::CArea;
-    uint32_t GetCellLimit() override { return 5000; }
+    uint32_t GetCellLimit() override { return kAreaKindChop; }
+    /// Chop areas are wide and sparse: max(1, 0.2 x the square root of the cell count).
+    float GetAreaRadius(uint16_t id) override;
+    float GetAreaAngle(uint16_t) override { return 0.0f; }
 };
 
-/// `Entity:Area:Build`.
+/// `Entity:Area:Build`: each site keeps the placement (position and angle) of the building it
+/// is for, given by the creation record that made it.
 class CEntityAreaBuild : public CArea
 {
 public:
     using CArea::CArea;
-    uint32_t GetCellLimit() override { return 256; }
+    uint32_t GetCellLimit() override { return kAreaKindBuild; }
+    /// The site's angle (the placement's fourth value).
+    float GetAreaAngle(uint16_t id) override { return GetSitePlacement(id).angle; }
+    /// 1 sizes the placements, 3 empties them, 6 writes and 4 reads them after the area's data.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// 40 keeps the creation record's placement.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// The whole placement record of a site (zero for an id outside the array).
+    PlacementRecord GetSitePlacement(uint16_t id) const
+    {
+        return id < m_Placements.size() ? m_Placements[id] : PlacementRecord{};
+    }
+    void SetSitePlacement(uint16_t id, const PlacementRecord& placement)
+    {
+        if (id < m_Placements.size())
+            m_Placements[id] = placement;
+    }
+
+private:
+    std::vector<PlacementRecord> m_Placements;
 };
 
 /// `Entity:Area:Storage`.

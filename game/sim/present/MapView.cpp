@@ -22,6 +22,28 @@ PlacementRecord MapWorldToPosition(CEntityMap* map, const F32X3& world, const F3
     return PlacementRecord{placement.x, placement.y, placement.height, placement.angle};
 }
 
+void BuildYawScaleMatrix(CEntityMap* map, F32X4X4& transform, const PlacementRecord& position)
+{
+    // The scale is the one thing of the old transform that stays; a matrix without one (zero or
+    // broken) starts again at 1.
+    const float kept = transform.m[5];
+    const float scale = kept > 0.0f && std::isfinite(kept) ? kept : 1.0f;
+    const float half = 0.5f * position.angle;
+    F32X4X4 rotation;
+    QuaternionToMatrix(rotation, F32X4{0.0f, std::sin(half), 0.0f, std::cos(half)});
+    const F32X3 world = MapPositionToWorld(map, position);
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            transform.m[4 * r + c] = rotation.m[4 * r + c] * scale;
+        transform.m[4 * r + 3] = 0.0f;
+    }
+    transform.m[12] = world.x;
+    transform.m[13] = world.y;
+    transform.m[14] = world.z;
+    transform.m[15] = 1.0f;
+}
+
 float MapHeightToWorld(CEntityMap* map, float height)
 {
     return map != nullptr ? map->HeightToRender(height) : height;

@@ -13,6 +13,10 @@ struct PlacementRecord;
 F32X3 MapPositionToWorld(CEntityMap* map, const PlacementRecord& position);
 /// A world position and a turn about +y (quaternion) back to a position record.
 PlacementRecord MapWorldToPosition(CEntityMap* map, const F32X3& world, const F32X4& rotation);
+/// Fills a transform from a position record: the world position of the record, the turn about
+/// +y by its angle, and the transform's present uniform scale (its second diagonal element; 1
+/// when that is not above 0). Row vectors, translation in m[12..14].
+void BuildYawScaleMatrix(CEntityMap* map, F32X4X4& transform, const PlacementRecord& position);
 /// A map height as world y.
 float MapHeightToWorld(CEntityMap* map, float height);
 /// The camera viewing the map: the map's camera link when it names a camera, else the child

@@ -45,9 +45,6 @@ QOR_FIXED_COMPONENT(CComponentPray, CComponentService, u"Pray", 73);
 QOR_FIXED_COMPONENT(CComponentFood, CComponentAttribute, u"Food", 83);
 QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
-/// Plays the effects of an instance (kind 10); which effect a moment plays is the effect
-/// definitions' business.
-QOR_FIXED_COMPONENT(CComponentEffect, CComponent, u"Component:Effect", 10);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
 /// Storages and production.

@@ -142,6 +142,10 @@ public:
     /// when there is none: its handle, whose id is 0xFFFF when none could be made (also for an
     /// entity that is no task or goal).
     static uint32_t GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId, uint32_t key);
+
+    /// The instance of this task entity that the owner instance's task set lists for the target
+    /// (the first such entry); 0xFFFF when none, or when the owner has no such set.
+    uint16_t FindTaskInstance(CEntity& owner, uint16_t ownerId, uint32_t target);
 };
 
 /// A task done at a target that offers a service.
@@ -212,11 +216,51 @@ public:
     explicit CWorkRegion(const char16_t* name) : CWork(name) {}
 };
 
-/// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things.
+/// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things. Whether each
+/// construction can still be reached is checked once per cycle of steps, spread evenly over the
+/// cycle; the cycle's length follows the game's speed, so that faster play checks as often in
+/// game time.
 class CEntityConstruction : public CEntity
 {
 public:
-    explicit CEntityConstruction(const char16_t* name) : CEntity(name) {}
+    explicit CEntityConstruction(const char16_t* name);
+    ~CEntityConstruction() override;
+
+    // ---- Reachability cycle -------------------------------------------------------------------
+    /// The cycle's length in steps for a speed factor s: round(max(0.5 s, 1) x 10).
+    static float AccessCycleLength(float speed);
+    /// Fits the running cycle to the play state's speed; when it has run out, checks what is left
+    /// of it and starts a new one over the live instances.
+    void RestartAccessCycle();
+    /// The same for a given speed factor.
+    void RestartAccessCycle(float speed);
+    /// One step: checks the snapshot's entries due by now (round(d x n / L) of them), counts the
+    /// step, then RestartAccessCycle.
+    void StepAccessCycle();
+    void StepAccessCycle(float speed);
+    /// One instance's reachability check; the building location's once it exists.
+    virtual void UpdateInaccessible(uint16_t id);
+
+    float GetAccessCycleLength() const { return m_CycleLength; }
+    float GetAccessCycleInverse() const { return m_CycleInverse; }
+    float GetAccessStepsDone() const { return m_StepsDone; }
+    uint16_t GetAccessNextIndex() const { return m_NextIndex; }
+    uint16_t GetAccessSnapshotSize() const { return m_SnapshotSize; }
+    const std::vector<uint16_t>& GetAccessSnapshot() const { return m_Snapshot; }
+    /// How many checks have run (tests).
+    uint32_t GetAccessChecks() const { return m_Checks; }
+
+private:
+    /// Checks the snapshot's entries up to (not including) index end.
+    void VisitAccessUpTo(uint32_t end);
+
+    float m_CycleLength = 0.0f;
+    float m_CycleInverse = 0.0f;
+    float m_StepsDone = 0.0f;
+    uint16_t m_NextIndex = 0;
+    uint16_t m_SnapshotSize = 0;
+    std::vector<uint16_t> m_Snapshot;
+    uint32_t m_Checks = 0;
 };
 
 /// `Entity:Task:Fish`.
