@@ -31,12 +31,15 @@ void CEmbeddingEntity::DetachEmbedded()
 // components hear messages by kind, but node files and debug views list the properties in it.
 std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
 {
-    return {&m_Location, &m_Trait, &m_Culture, &m_PropertyGroup, &m_Name,   &m_Portrait, &m_Fitness,
-            &m_Intelligence, &m_Will, &m_Skill,   &m_Charisma,      &m_Age,    &m_Height,   &m_Goals,
-            &m_UI,           &m_Favorite, &m_Unrest, &m_Seed};
+    return {&m_Location, &m_Trait,  &m_Culture,  &m_Visual,   &m_PropertyGroup, &m_Actor,
+            &m_Animation, &m_Name,   &m_Portrait, &m_Fitness,  &m_Intelligence,  &m_Will,
+            &m_Skill,     &m_Charisma, &m_Age,    &m_Height,   &m_Goals,         &m_UI,
+            &m_Favorite,  &m_Unrest, &m_Effect,   &m_Seed};
 }
 
+// The body's components in the dead entity's order, as far as it has them.
 std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
-    return {&m_Location, &m_Trait, &m_PropertyGroup, &m_Age, &m_Name, &m_Portrait, &m_Height, &m_Seed, &m_Culture};
+    return {&m_Location, &m_Trait, &m_Visual, &m_PropertyGroup, &m_Animation, &m_Age,
+            &m_Name,     &m_Portrait, &m_Height, &m_Seed,       &m_Effect,    &m_Culture};
 }

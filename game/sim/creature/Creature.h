@@ -3,6 +3,7 @@
 // living beings. These are the kinds' classes as far as the game's start needs them.
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentFavorite.h"
 #include "game/sim/creature/ComponentName.h"
@@ -14,6 +15,9 @@
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/present/Component3DTx.h"
+#include "game/sim/present/ComponentAnimation.h"
+#include "game/sim/present/ComponentEffect.h"
 #include "game/sim/work/Work.h"
 
 #include <vector>
@@ -76,6 +80,10 @@ public:
     CComponentUnrest& GetUnrest() { return m_Unrest; }
     CComponentLocationHuman& GetLocation() { return m_Location; }
     CComponentCulture& GetCulture() { return m_Culture; }
+    CComponent3DTx& GetVisual() { return m_Visual; }
+    CComponentActor& GetActor() { return m_Actor; }
+    CComponentAnimation& GetAnimation() { return m_Animation; }
+    CComponentEffect& GetEffects() { return m_Effect; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
@@ -84,7 +92,10 @@ private:
     CComponentLocationHuman m_Location;
     CComponentTrait m_Trait;
     CComponentCulture m_Culture;
+    CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentActor m_Actor;
+    CComponentAnimation m_Animation;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
     CComponentFitness m_Fitness;
@@ -98,6 +109,7 @@ private:
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
     CComponentUnrest m_Unrest;
+    CComponentEffect m_Effect;
     CComponentSeed m_Seed;
 };
 
@@ -117,6 +129,9 @@ public:
     CComponentHeight& GetHeight() { return m_Height; }
     CComponentLocationBody& GetLocation() { return m_Location; }
     CComponentCulture& GetCulture() { return m_Culture; }
+    CComponent3DTx& GetVisual() { return m_Visual; }
+    CComponentAnimation& GetAnimation() { return m_Animation; }
+    CComponentEffect& GetEffects() { return m_Effect; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
@@ -124,12 +139,15 @@ protected:
 private:
     CComponentLocationBody m_Location;
     CComponentTrait m_Trait;
+    CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentAnimation m_Animation;
     CComponentAge m_Age;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
     CComponentHeight m_Height;
     CComponentSeed m_Seed;
+    CComponentEffect m_Effect;
     CComponentCulture m_Culture;
 };
 
