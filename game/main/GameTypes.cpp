@@ -19,6 +19,7 @@
 #include "game/platform/SteamLayer.h"
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
@@ -55,23 +56,8 @@ CNode* CreateWithCountLimit(const char16_t* name)
 
 constexpr uint32_t kHumanCountLimit = 4096;
 
-/// The kinds whose classes come with the think step and the animations; until those land they
-/// are placeholders that cannot be started.
-class CPendingBehaviorStand final : public TBehaviorLeast<CBehavior, 1024>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
-class CPendingBehaviorWait final : public TBehaviorLeast<CBehavior, 1024>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
-class CPendingBehaviorDestroy final : public TBehaviorLeast<CBehavior, 256>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
+/// The kinds whose classes come with the animations; until those land they are placeholders that
+/// cannot be started.
 class CPendingBehaviorSequenceOnce final : public TBehaviorLeast<CBehavior, 2048>
 {
 public:
@@ -309,11 +295,11 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Need:Sleep", u"", nullptr,
      &CreateKeptNode<CEntityNeedSleep>},
     {u"Entity:Behavior:Destroy", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorDestroy>},
+     &CreateBehaviorNode<CEntityBehaviorDestroy>},
     {u"Entity:Behavior:Wait", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorWait>},
+     &CreateBehaviorNode<CEntityBehaviorWait>},
     {u"Entity:Behavior:Stand", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorStand>},
+     &CreateBehaviorNode<CEntityBehaviorStand>},
     {u"Entity:Behavior:Depart", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorDepart>},
     {u"Entity:Behavior:Group:Camp", u"", nullptr,

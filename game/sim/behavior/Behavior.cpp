@@ -4,6 +4,7 @@
 #include "engine/core/StringTable.h"
 #include "engine/ui/Localization.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/service/Service.h"
 
 #include <algorithm>
@@ -346,8 +347,11 @@ void CBehavior::RethinkActor(uint16_t id)
     const uint32_t actor = GetActor(id);
     if (!IsInstanceHandle(actor))
         return;
-    // The actor component arrives with the think step; until then nobody thinks.
-    (void)actor;
+    CEntity* entity = ResolveInstanceEntity(actor);
+    if (entity == nullptr || !entity->IsInstanceLive(HandleInstanceId(actor)))
+        return;
+    if (CComponentActor* component = FindActor(entity))
+        component->Think(HandleInstanceId(actor));
 }
 
 // ---- CBehaviorService ---------------------------------------------------------------------------
@@ -435,10 +439,18 @@ bool CBehaviorService::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t ar
     return CBehavior::OnInstanceMessage(id, code, argument, second);
 }
 
-BehaviorStatus CBehaviorService::Start(CEntity&, uint16_t, uint32_t)
+BehaviorStatus CBehaviorService::Start(CEntity& actor, uint16_t actorRow, uint32_t target)
 {
-    // The actor's stack arrives with the think step; until then nothing can be started.
-    return kBehaviorStatusNotPossible;
+    CComponentActor* component = FindActor(&actor);
+    if (component == nullptr)
+        return kBehaviorStatusNotPossible;
+    const uint64_t key = ServiceRequestKey(target);
+    const CHandle keep(GetHandle());
+    const uint16_t id = component->FindOrCreateBehavior(actorRow, *this, key);
+    if (id == kNoInstanceId || !keep.IsAlive())
+        return kBehaviorStatusNotPossible;
+    SetService(id, target);
+    return component->RunBehavior(actorRow, *this, id, key);
 }
 
 uint32_t CBehaviorService::GetService(uint16_t id)

@@ -1,8 +1,8 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Sequence.h"
 
 #include <cfloat>
@@ -27,6 +27,31 @@ void SizeBasicRows(uint32_t code, std::vector<T>& values, uint32_t limit, const 
         values.clear();
 }
 } // namespace
+
+CBehavior* FindBehaviorOfType(const char16_t* typeName)
+{
+    static std::vector<std::pair<CName, CHandle>> kept;
+    const CName name(typeName);
+    for (const auto& [keptName, handle] : kept)
+        if (keptName == name)
+            if (auto* found = dynamic_cast<CBehavior*>(handle.Get()); found != nullptr && found->GetEntityTypeId() != kNoEntityTypeId)
+                return found;
+    for (CEntityBase* entity : GetEntityListEntities())
+    {
+        auto* found = dynamic_cast<CBehavior*>(entity);
+        if (found == nullptr || found->GetNodeType() == nullptr || !(found->GetNodeType()->GetName() == name))
+            continue;
+        for (auto& [keptName, handle] : kept)
+            if (keptName == name)
+            {
+                handle = found->GetHandle();
+                return found;
+            }
+        kept.emplace_back(name, found->GetHandle());
+        return found;
+    }
+    return nullptr;
+}
 
 // ---- Stand ------------------------------------------------------------------------------------------
 
@@ -82,7 +107,7 @@ BehaviorStatus CEntityBehaviorStand::Update(uint16_t id, CEntity* actor, uint16_
     if (!(m_Left[id] > 0.0f))
         return kBehaviorStatusDone;
     // The figure plays "Stand" while it stands; without the sequence it stands all the same.
-    if (auto* sequence = FindBasicBehavior<CBehaviorSequenceLoop>())
+    if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Loop"))
         StartSequenceBehavior(*sequence, *actor, actorRow, CName(u"Stand"), kNoInstanceHandle);
     return kBehaviorStatusRunning;
 }
@@ -155,7 +180,7 @@ BehaviorStatus CEntityBehaviorDestroy::Update(uint16_t id, CEntity* actor, uint1
     {
         // Out of the way first; the walk aside answers at once until movement exists.
         BehaviorStatus moved = kBehaviorStatusNotPossible;
-        if (auto* around = FindBasicBehavior<CEntityBehaviorMoveAround>())
+        if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
         {
             const uint16_t walk = component->FindOrCreateBehavior(actorRow, *around, kStandRequestKey);
             if (walk != kNoInstanceId)
@@ -170,7 +195,7 @@ BehaviorStatus CEntityBehaviorDestroy::Update(uint16_t id, CEntity* actor, uint1
     if (GetStepState(id) == kBehaviorStepEnable)
     {
         BehaviorStatus played = kBehaviorStatusNotPossible;
-        if (auto* sequence = FindBasicBehavior<CBehaviorSequenceOnce>())
+        if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Once"))
             played = static_cast<BehaviorStatus>(StartSequenceBehavior(*sequence, *actor, actorRow, CName(component->GetDeathCause(actorRow).c_str(),
                                                  static_cast<int32_t>(component->GetDeathCause(actorRow).size())),
                                            kNoInstanceHandle));

@@ -71,6 +71,10 @@ BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row
 /// record waits at once and answers Running while it is issued again.
 BehaviorStatus StartWaitBehavior(CBehavior& wait, CEntity& actor, uint16_t row, const CWaitRecord& record);
 
+/// The enabled behaviour entity of a node type ("Entity:Behavior:Sequence:Loop"), found in the
+/// entity list and kept; null when none is. For the kinds whose class lives elsewhere.
+CBehavior* FindBehaviorOfType(const char16_t* typeName);
+
 /// The enabled behaviour entity of a class (the types exist once per game), found in the entity
 /// list and kept; null when none is.
 template <class TBehavior>
