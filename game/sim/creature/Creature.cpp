@@ -1,5 +1,8 @@
 #include "game/sim/creature/Creature.h"
 
+#include "engine/render/scene/Camera.h"
+#include "game/sim/present/MapView.h"
+
 // ---- Embedded components ------------------------------------------------------------------------
 
 CEmbeddingEntity::~CEmbeddingEntity()
@@ -23,6 +26,30 @@ void CEmbeddingEntity::Destroy()
 void CEmbeddingEntity::DetachEmbedded()
 {
     DetachEmbeddedComponents(*this, m_Attached);
+}
+
+// ---- Where people stand -------------------------------------------------------------------------
+
+bool CComponentLocationPerson::GetWorldPlacement(uint16_t id, F32X3& position, float& angle) const
+{
+    auto* self = const_cast<CComponentLocationPerson*>(this);
+    if (!self->IsPlaced(id) || self->GetContainer(id) != kNoInstanceHandle)
+        return false;
+    const PlacementRecord& record = self->GetPosition(id);
+    position = MapPositionToWorld(GetMap(), record);
+    angle = record.angle;
+    return true;
+}
+
+bool CComponentLocationPerson::GetViewCamera(F32X3& position, F32X4& frontPlane) const
+{
+    auto* camera = dynamic_cast<CTxCamera*>(MapViewCamera(GetMap(), m_Camera));
+    if (camera == nullptr)
+        return false;
+    const F32X4X4& global = camera->TxGlobalProperty().Get();
+    position = F32X3{global.m[12], global.m[13], global.m[14]};
+    frontPlane = camera->GetCameraFrustumPlanes()[0];
+    return true;
 }
 
 // ---- Humans -------------------------------------------------------------------------------------

@@ -55,6 +55,23 @@ public:
     int32_t GetOccupancyLayer() override { return int32_t(kOccupancyWalkers); }
 };
 
+/// The location of the living: the walking location of people, which also tells the definition
+/// lookups and the debug markers where a person stands and where the map's camera looks from.
+class CComponentLocationPerson final : public CComponentLocationHuman, public CInstanceLocation
+{
+public:
+    /// People carry no climate of their own yet: every map counts as warm.
+    uint32_t GetTemperatureClass(uint16_t) const override { return 1; }
+    /// Water depth matters on the region map only; people walk the local map.
+    float GetWaterDepth(uint16_t) const override { return 0.0f; }
+    bool GetWorldPlacement(uint16_t id, F32X3& position, float& angle) const override;
+    bool GetViewCamera(F32X3& position, F32X4& frontPlane) const override;
+
+private:
+    /// The map's camera, found once and kept.
+    mutable CHandle m_Camera;
+};
+
 /// `Entity:Human:Alive`: the living people.
 class CEntityHumanAlive : public CEmbeddingEntity
 {
@@ -78,7 +95,7 @@ public:
     CComponentHeight& GetHeight() { return m_Height; }
     CComponentGoalSet& GetGoals() { return m_Goals; }
     CComponentUnrest& GetUnrest() { return m_Unrest; }
-    CComponentLocationHuman& GetLocation() { return m_Location; }
+    CComponentLocationPerson& GetLocation() { return m_Location; }
     CComponentCulture& GetCulture() { return m_Culture; }
     CComponent3DTx& GetVisual() { return m_Visual; }
     CComponentActor& GetActor() { return m_Actor; }
@@ -89,7 +106,7 @@ protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
-    CComponentLocationHuman m_Location;
+    CComponentLocationPerson m_Location;
     CComponentTrait m_Trait;
     CComponentCulture m_Culture;
     CComponent3DTx m_Visual;

@@ -142,13 +142,12 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
         EXPECT_TRUE(people->GetLocation().GetPosition(id).IsPlaced()) << "person " << id;
     }
 
-    // The counter joins the game as the game's own goals do: registered, enabled, sized.
+    // The counter joins the game as the game's own goals do: enabled during play, it is sized.
     RegisterNodeType(u"Entity:Goal:BandThinks", u"", &CreateBandThinkCounter, true);
     CHandle node = CreateNode(CName(u"Entity:Goal:BandThinks"), CName(u"BandThinks"), GetRootNode());
     auto* counter = dynamic_cast<CBandThinkCounter*>(node.As<CNode>());
     ASSERT_NE(counter, nullptr);
     counter->SetState(kStateEnabled);
-    counter->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     for (uint16_t id : people->GetUsedIds())
         ASSERT_NE(counter->CreateFor(*people, id, 0), kNoInstanceId);
 
