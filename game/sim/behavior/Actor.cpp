@@ -394,8 +394,8 @@ bool CComponentActor::WriteRecord(CStreamWriter& writer)
     m_WaitTarget.OnEvent(kGameMessageWrite, &writer);
     written = written && WriteCompressedVector128(writer, m_WaitRecord);
     m_Workplace.OnEvent(kGameMessageWrite, &writer);
-    written = written && WriteVectorList32(writer, m_Stacks) &&
-              WriteStreamU32(writer, static_cast<uint32_t>(m_Keys.size()));
+    written =
+        written && WriteVectorList32(writer, m_Stacks) && WriteStreamU32(writer, static_cast<uint32_t>(m_Keys.size()));
     for (const std::vector<uint64_t>& keys : m_Keys)
         written = written && WriteStreamU32(writer, static_cast<uint32_t>(keys.size())) &&
                   (keys.empty() || WriteStreamBytes(writer, keys.data(), keys.size() * sizeof(uint64_t)));
@@ -539,8 +539,8 @@ void CComponentActor::Think(uint16_t row)
     for (size_t next = 0; next < scratch.queued.size(); ++next)
     {
         const std::pair<CHandle, uint16_t> entry = scratch.queued[next];
-        CComponentActor* actor = entry.first.IsAlive() ? FindActor(dynamic_cast<CEntityBase*>(entry.first.Get()))
-                                                        : nullptr;
+        CComponentActor* actor =
+            entry.first.IsAlive() ? FindActor(dynamic_cast<CEntityBase*>(entry.first.Get())) : nullptr;
         if (actor != nullptr)
             actor->RunThink(entry.second);
     }
@@ -849,8 +849,7 @@ void CComponentActor::CommitBehaviorPath(uint16_t row)
         const uint32_t top = stack.back();
         CBehavior* behavior = ResolveBehavior(top);
         const uint16_t id = HandleInstanceId(top);
-        const bool stopped =
-            behavior == nullptr || !behavior->IsInstanceLive(id) || behavior->Cancel(id, owner, row);
+        const bool stopped = behavior == nullptr || !behavior->IsInstanceLive(id) || behavior->Cancel(id, owner, row);
         if (!keep.IsAlive() || row >= m_Stacks.size())
             return;
         if (stopped)

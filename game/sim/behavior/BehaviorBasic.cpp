@@ -3,10 +3,13 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/behavior/Sequence.h"
 
 #include <cfloat>
 #include <cmath>
+
+// Sequence.cpp: plays a named sequence on the actor's stack (the same declaration as Sequence.h,
+// kept here so that standing and dying do not pull in the sequence classes).
+uint8_t StartSequenceBehavior(CBehavior& sequence, CEntity& actor, uint16_t row, const CName& name, uint32_t target);
 
 namespace
 {
@@ -34,7 +37,8 @@ CBehavior* FindBehaviorOfType(const char16_t* typeName)
     const CName name(typeName);
     for (const auto& [keptName, handle] : kept)
         if (keptName == name)
-            if (auto* found = dynamic_cast<CBehavior*>(handle.Get()); found != nullptr && found->GetEntityTypeId() != kNoEntityTypeId)
+            if (auto* found = dynamic_cast<CBehavior*>(handle.Get());
+                found != nullptr && found->GetEntityTypeId() != kNoEntityTypeId)
                 return found;
     for (CEntityBase* entity : GetEntityListEntities())
     {
@@ -196,9 +200,11 @@ BehaviorStatus CEntityBehaviorDestroy::Update(uint16_t id, CEntity* actor, uint1
     {
         BehaviorStatus played = kBehaviorStatusNotPossible;
         if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Once"))
-            played = static_cast<BehaviorStatus>(StartSequenceBehavior(*sequence, *actor, actorRow, CName(component->GetDeathCause(actorRow).c_str(),
-                                                 static_cast<int32_t>(component->GetDeathCause(actorRow).size())),
-                                           kNoInstanceHandle));
+            played = static_cast<BehaviorStatus>(
+                StartSequenceBehavior(*sequence, *actor, actorRow,
+                                      CName(component->GetDeathCause(actorRow).c_str(),
+                                            static_cast<int32_t>(component->GetDeathCause(actorRow).size())),
+                                      kNoInstanceHandle));
         if (!keep.IsAlive() || !IsInstanceLive(id))
             return kBehaviorStatusFailed;
         if (played == kBehaviorStatusRunning)

@@ -81,7 +81,8 @@ template <class TBehavior>
 TBehavior* FindBasicBehavior()
 {
     static CHandle kept;
-    if (auto* found = dynamic_cast<TBehavior*>(kept.Get()); found != nullptr && found->GetEntityTypeId() != kNoEntityTypeId)
+    if (auto* found = dynamic_cast<TBehavior*>(kept.Get());
+        found != nullptr && found->GetEntityTypeId() != kNoEntityTypeId)
         return found;
     for (CEntityBase* entity : GetEntityListEntities())
         if (auto* found = dynamic_cast<TBehavior*>(entity))

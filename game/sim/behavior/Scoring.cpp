@@ -162,7 +162,8 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
     const std::vector<uint32_t>* members = group->GetMembers(offeringId);
     const std::vector<uint32_t> copy = members != nullptr ? *members : std::vector<uint32_t>();
     for (uint32_t member : copy)
-        if (CEntity* entity = ResolveInstanceEntity(member); entity != nullptr && HandleInstanceId(member) != kNoInstanceId)
+        if (CEntity* entity = ResolveInstanceEntity(member);
+            entity != nullptr && HandleInstanceId(member) != kNoInstanceId)
             found |= SeekTaskForWorker(worker, row, *entity, HandleInstanceId(member));
     return found;
 }
@@ -234,8 +235,9 @@ bool CComponentActor::IsGoalValid(uint16_t row)
         {
             CEntity* owner = Owner();
             const auto* members =
-                owner != nullptr ? dynamic_cast<const CInstanceGroupList*>(owner->GetComponentOfKind(kComponentKindMember))
-                                 : nullptr;
+                owner != nullptr
+                    ? dynamic_cast<const CInstanceGroupList*>(owner->GetComponentOfKind(kComponentKindMember))
+                    : nullptr;
             const std::vector<uint32_t>* groups = members != nullptr ? members->GetGroups(row) : nullptr;
             return groups != nullptr && std::find(groups->begin(), groups->end(), o) != groups->end();
         }

@@ -33,6 +33,9 @@ TEST_F(ActorTest, ARowWhoseOnlyGoalIsNotPossibleStands)
     EXPECT_EQ(m_Actor.GetStack(row)[0], first);
     m_Stand->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
     m_Actor.Think(row);
+    EXPECT_TRUE(m_Actor.GetStack(row).empty()) << "the stand that ran out ends with this think";
+    EXPECT_FALSE(m_Stand->IsInstanceLive(HandleInstanceId(first)));
+    m_Actor.Think(row);
     ASSERT_EQ(m_Actor.GetStack(row).size(), 1u);
     EXPECT_EQ(m_Stand->GetMinutesLeft(HandleInstanceId(m_Actor.GetStack(row)[0])), kIdleStandMinutes);
 }
@@ -181,9 +184,9 @@ TEST_F(ActorTest, ASlowCancelAboveKeepsWhatIsBelowAndDropsTheNewPlanAboveIt)
 
     // Commit mode until the next think: what starts now goes straight onto the stack, and off
     // it again when its run ends.
-    const uint16_t extra = m_Actor.FindOrCreateBehavior(row, *m_A, 77);
+    const uint16_t extra = m_Actor.FindOrCreateBehavior(row, *m_B, 77);
     ASSERT_NE(extra, kNoInstanceId);
-    EXPECT_EQ(m_Actor.RunBehavior(row, *m_A, extra, 77), kBehaviorStatusRunning);
+    EXPECT_EQ(m_Actor.RunBehavior(row, *m_B, extra, 77), kBehaviorStatusRunning);
     ASSERT_EQ(m_Actor.GetStack(row).size(), 3u);
     EXPECT_EQ(m_Actor.GetKeyStack(row)[2], 77u);
     const uint16_t ending = m_Actor.FindOrCreateBehavior(row, *m_B, 78);
@@ -193,13 +196,16 @@ TEST_F(ActorTest, ASlowCancelAboveKeepsWhatIsBelowAndDropsTheNewPlanAboveIt)
     EXPECT_FALSE(m_B->IsInstanceLive(ending));
     m_B->onUpdate = nullptr;
 
-    // Once it stops, the next think finishes the cancel (and drops what was stacked above it)
-    // and the new plan goes on.
+    // Once it stops, the next think finishes the cancel, drops what was stacked above it and
+    // ends; the think after it runs the new plan.
     m_B->onCancel = nullptr;
     m_Actor.Think(row);
+    EXPECT_EQ(m_Actor.GetStack(row).size(), 1u);
+    EXPECT_FALSE(m_B->IsInstanceLive(HandleInstanceId(oldB)));
+    EXPECT_FALSE(m_B->IsInstanceLive(extra));
+    m_Actor.Think(row);
     ASSERT_EQ(m_Actor.GetStack(row).size(), 2u);
-    EXPECT_NE(m_Actor.GetStack(row)[1], oldB);
-    EXPECT_FALSE(m_A->IsInstanceLive(extra));
+    EXPECT_EQ(m_B->GetInstanceCount(), 1u) << "the new B (on a reused id), and nothing else";
     EXPECT_EQ(m_Actor.GetKeyStack(row)[1], 6u);
     EXPECT_TRUE(CComponentActor::IsPathMode());
 }
@@ -457,8 +463,8 @@ TEST_F(ActorTest, TheSavedRecordKeepsEveryField)
     CTestActor copy;
     copy.SetOwner(m_People);
     // Loading into the real actor: detach first, so the copy alone hears the people.
-    const auto stacks = std::vector<std::vector<uint32_t>>{m_Actor.GetStack(a), m_Actor.GetStack(b),
-                                                           m_Actor.GetStack(c)};
+    const auto stacks =
+        std::vector<std::vector<uint32_t>>{m_Actor.GetStack(a), m_Actor.GetStack(b), m_Actor.GetStack(c)};
     const auto keys = std::vector<std::vector<uint64_t>>{m_Actor.GetKeyStack(a), m_Actor.GetKeyStack(b)};
     const uint32_t goal = m_Actor.GetStoredGoal(a);
     m_Actor.SetOwner(nullptr);

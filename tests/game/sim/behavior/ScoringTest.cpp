@@ -98,6 +98,7 @@ protected:
     CTestTaskSet m_GatherSet;
     CTestTaskSet m_FarmSet;
     CTestGroupLink m_WorkLink{kComponentKindWorkLink};
+    CTestGroupLink m_OwnerLink{kComponentKindOwnerLink};
     CTestMembers m_Members;
     uint16_t m_Worker = 0;
     uint16_t m_Builder = 0;
@@ -162,10 +163,7 @@ TEST_F(ScoringTest, TheCurrentTaskIsFavouredAndOthersAreLookedAtInTwentyPercent)
     {
         CProbeEntity* builders = nullptr;
         uint16_t builder = 0;
-        void CheckLabor(uint16_t row) override
-        {
-            SeekTaskForWorker(*GetOwnerEntity(), row, *builders, builder);
-        }
+        void CheckLabor(uint16_t row) override { SeekTaskForWorker(*GetOwnerEntity(), row, *builders, builder); }
     };
     const uint32_t build = TaskOf(m_Build, *m_Builders, m_Builder, 4.0f);
     const uint32_t other = TaskOf(m_Gather, *m_Builders, m_Builder, 4.0f);
@@ -225,7 +223,7 @@ TEST_F(ScoringTest, AnAreaWorkplaceCountsItsWorkersAndATaskOutsideTheGroupsIsDro
                 SeekTaskForWorker(*GetOwnerEntity(), row, *farms, farm);
         }
     };
-    CTestGroupLink owners(kComponentKindOwnerLink);
+    CTestGroupLink& owners = m_OwnerLink;
     Attach(owners, m_Farms);
     const uint32_t gather = TaskOf(m_Gather, *m_Farms, m_Farm, 1.0f);
     m_Gather->onStep = [](uint16_t, CEntity&, uint16_t) -> uint8_t { return kBehaviorStatusRunning; };
