@@ -3,6 +3,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/Reference.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,57 @@ TEST(PropertyReference, TheTargetEpochMovesWhenALinkTargetOrANodeChangesAndOnlyT
     CreateNode(CName(u"Group"), CName(u"B"), root).Release();
     EXPECT_FALSE(holder->ref.GetTargetNode().IsNull());
     EXPECT_TRUE(moved());
+    DestroyRootNode();
+    CompactLinkList();
+}
+
+TEST(PropertyReference, SetTargetNodeKeepsTheFormOfThePresentText)
+{
+    CHandle a, b;
+    CHolderNode* holder = MakeHolderTree(a, b);
+    RegisterNodeType(u"Reference", u"", &CreateReferenceNode, true);
+    const CHandle& root = GetRootNode();
+    CHandle deep = CreateNode(CName(u"Group"), CName(u"C"), b);
+    CHandle reference = CreateNode(CName(u"Reference"), CName(u"R"), root);
+    reference.As<CReference>()->ReferenceNodeProperty().SetNode(deep);
+    struct Case
+    {
+        const char16_t* present;
+        CHandle target;
+        const char16_t* text;
+    };
+    // The holder moves to "/B/H". Empty and absolute texts take the absolute path; relative ones
+    // stay relative to the holder, in the top-level "~" form when they had it.
+    const Case cases[] = {
+        {u"", deep, u"/B/C"},
+        {u"/A", deep, u"/B/C"},
+        {u"../A", deep, u"../C"},
+        {u"~/A", deep, u"~/C"},
+    };
+    holder->SetParent(b);
+    for (const Case& c : cases)
+    {
+        holder->ref.SetLinkText(c.present);
+        holder->ref.SetTargetNode(c.target);
+        EXPECT_EQ(holder->ref.GetLink().GetText().ToString(), c.text);
+        EXPECT_EQ(holder->ref.GetTargetNode(), deep);
+    }
+    // A `Reference` target is written in the link form that names the reference node itself
+    // (marked "*"), so that the link is not passed on to what the reference names.
+    holder->ref.SetLinkText(u"");
+    holder->ref.SetTargetNode(reference);
+    EXPECT_EQ(holder->ref.GetLink().GetText().ToString(), u"*/R");
+    EXPECT_EQ(holder->ref.GetTargetNode(), reference);
+    // A dead handle and the null handle empty the link.
+    CHandle gone = CreateNode(CName(u"Group"), CName(u"Gone"), root);
+    CHandle kept = gone;
+    DeleteNode(gone);
+    holder->ref.SetTargetNode(kept);
+    EXPECT_TRUE(holder->ref.GetLink().GetText().IsEmpty());
+    EXPECT_TRUE(holder->ref.GetTargetNode().IsNull());
+    holder->ref.SetTargetNode(a);
+    holder->ref.SetTargetNode(CHandle());
+    EXPECT_TRUE(holder->ref.GetLink().GetText().IsEmpty());
     DestroyRootNode();
     CompactLinkList();
 }

@@ -488,3 +488,39 @@ TEST_F(EntityTest, TheBestScoreWinsAndTiesKeepTheFirst)
     query.scores[b->GetInstanceHandle(0)] = 5.0f;
     EXPECT_EQ(FindBestScoredInstance(folder, query), a->GetInstanceHandle(1));
 }
+
+TEST_F(EntityTest, AnOwnerHandleIsTheSpotsFirstGroupOrTheInstanceItself)
+{
+    // A member list (kind 14) with the groups of each spot.
+    class CMembers : public CComponent, public CInstanceGroupList
+    {
+    public:
+        CMembers() : CComponent(u"Component:Member", kComponentKindMember) {}
+        const std::vector<uint32_t>* GetGroups(uint16_t id) const override
+        {
+            return id < groups.size() ? &groups[id] : nullptr;
+        }
+        std::vector<std::vector<uint32_t>> groups;
+    };
+    RegisterNodeType(u"Entity:Location", u"", &CreateProbe, true);
+    CProbeEntity* spots = Make(u"Entity:Location", u"Spots");
+    CProbeEntity* people = Make(u"Entity:Human:Alive", u"People");
+    CMembers members;
+    members.SetOwner(spots);
+    CMembers peopleMembers;
+    peopleMembers.SetOwner(people);
+    for (CProbeEntity* entity : {spots, people})
+        entity->OnEvent(kGameMessageCreate, nullptr, 0);
+    const uint16_t grouped = spots->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t alone = spots->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t person = people->CreateInstance(kNoInstanceHandle, 0);
+    members.groups = {{0x00070002u, 0x00070005u}, {}};
+    peopleMembers.groups = {{0x00070002u}};
+    EXPECT_EQ(spots->GetOwnerHandle(grouped), 0x00070002u);
+    EXPECT_EQ(spots->GetOwnerHandle(alone), spots->GetInstanceHandle(alone)) << "an empty member list";
+    // Only location spots stand for their group.
+    EXPECT_EQ(people->GetOwnerHandle(person), people->GetInstanceHandle(person));
+    members.SetOwner(nullptr);
+    EXPECT_EQ(spots->GetOwnerHandle(grouped), spots->GetInstanceHandle(grouped)) << "no member component";
+    peopleMembers.SetOwner(nullptr);
+}

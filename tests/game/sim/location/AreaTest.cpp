@@ -132,6 +132,48 @@ TEST_F(AreaTest, EachKindHoldsAtMostItsCellLimit)
     EXPECT_FLOAT_EQ(stores->GetAreaRadius(store), 0.5f * std::sqrt(32.0f));
 }
 
+TEST_F(AreaTest, RadiiGrowWithTheSquareRootOfTheCells)
+{
+    auto* stores = MakeArea<CEntityAreaStorage>(u"Entity:Area:Storage", u"Storage");
+    auto* chops = MakeArea<CEntityAreaChop>(u"Entity:Area:Chop", u"Chop");
+    struct Case
+    {
+        CArea* area;
+        uint32_t cells;
+        float radius;
+    };
+    // max(1, 0.5 sqrt(n)); chop areas are sparser: max(1, 0.2 sqrt(n)).
+    const Case cases[] = {{stores, 1, 1.0f}, {stores, 16, 2.0f}, {chops, 1, 1.0f}, {chops, 100, 2.0f}};
+    for (const Case& c : cases)
+    {
+        const uint16_t id = NewInstance(*c.area);
+        for (uint32_t i = 0; i < c.cells; ++i)
+            ASSERT_TRUE(c.area->AddCell(id, {6 + i % 10, 6 + i / 10 + 12 * (c.area == chops)})) << i;
+        EXPECT_FLOAT_EQ(c.area->GetAreaRadius(id), c.radius) << c.cells;
+        c.area->DestroyInstance(id, nullptr, nullptr);
+    }
+    EXPECT_FLOAT_EQ(chops->GetAreaAngle(0), 0.0f);
+}
+
+TEST_F(AreaTest, ABuildSiteKeepsThePlacementItWasCreatedWith)
+{
+    auto* sites = MakeArea<CEntityAreaBuild>(u"Entity:Area:Build", u"Build");
+    CreationRecord record;
+    record.placement = PlacementRecord{12.5f, 14.5f, 3.0f, 0.75f};
+    uint16_t id = kNoInstanceId;
+    {
+        CCreationRecordScope scope(record);
+        id = sites->CreateInstance(kNoInstanceHandle, MessageWordOf(&record));
+    }
+    ASSERT_NE(id, kNoInstanceId);
+    EXPECT_FLOAT_EQ(sites->GetSitePlacement(id).y, 14.5f);
+    EXPECT_FLOAT_EQ(sites->GetAreaAngle(id), 0.75f);
+    // A creation without a record has the zero placement; an id beyond the array reads zero.
+    const uint16_t plain = NewInstance(*sites);
+    EXPECT_FLOAT_EQ(sites->GetAreaAngle(plain), 0.0f);
+    EXPECT_FLOAT_EQ(sites->GetSitePlacement(0xFFF0).x, 0.0f);
+}
+
 TEST_F(AreaTest, RemovedCellsTakeTheirTasksWithThem)
 {
     auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
