@@ -11,7 +11,7 @@ CEntityCity::~CEntityCity()
 
 std::vector<CComponent*> CEntityCity::GetEmbedded()
 {
-    return {&m_Location, &m_Container, &m_PropertyGroup, &m_Portrait};
+    return {&m_Location, &m_Container, &m_Tx, &m_PropertyGroup, &m_Portrait};
 }
 
 void CEntityCity::Attach()

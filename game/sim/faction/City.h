@@ -7,6 +7,7 @@
 #include "game/entity/Entity.h"
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/present/Component3DTx.h"
 #include "game/sim/service/Container.h"
 
 #include <vector>
@@ -41,6 +42,7 @@ public:
 
     CComponentLocationCity& GetLocation() { return m_Location; }
     CComponentContainer& GetContainer() { return m_Container; }
+    CComponent3DTx& GetTx() { return m_Tx; }
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentPortrait& GetPortrait() { return m_Portrait; }
 
@@ -51,6 +53,7 @@ private:
 
     CComponentLocationCity m_Location;
     CComponentContainer m_Container;
+    CComponent3DTx m_Tx;
     CComponentPropertyGroup m_PropertyGroup;
     CComponentPortrait m_Portrait;
     std::vector<CComponent*> m_Attached;

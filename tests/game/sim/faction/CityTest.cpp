@@ -75,6 +75,7 @@ TEST_F(CityTest, TheCityEmbedsItsComponentsAndStandsAmongTheWalkersOfTheRegionMa
     EXPECT_EQ(cities->GetComponent(kLocationCategory), &cities->GetLocation());
     EXPECT_EQ(cities->GetLocation().GetKind(), kLocationKindRegion);
     EXPECT_EQ(cities->GetComponentOfKind(18), &cities->GetContainer());
+    EXPECT_EQ(cities->GetComponentOfKind(7), &cities->GetTx());
     EXPECT_EQ(cities->GetComponentOfKind(3), &cities->GetPropertyGroup());
     EXPECT_EQ(cities->GetComponentOfKind(48), &cities->GetPortrait());
     // The placement properties are the city node's.
