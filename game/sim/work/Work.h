@@ -15,7 +15,6 @@ inline constexpr uint32_t kComponentKindGoalSet = 15;
 inline constexpr uint32_t kComponentKindTaskSet = 16;
 /// The kinds the workers' scoring reads around the task sets: memberships, group members, the
 /// worker's work group and the owner link of areas and other offering instances.
-inline constexpr uint32_t kComponentKindMember = 14;
 inline constexpr uint32_t kComponentKindGroup = 38;
 inline constexpr uint32_t kComponentKindWorkLink = 44;
 inline constexpr uint32_t kComponentKindOwnerLink = 45;
