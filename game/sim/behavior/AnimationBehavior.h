@@ -9,14 +9,17 @@
 // Main thread only.
 #include "engine/core/Name.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/behavior/Behavior.h"
 #include "game/sim/creature/InstanceHandleArray.h"
-#include "game/sim/location/Behavior.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CComponentAnimation;
+
+/// The capacity of each animation behaviour.
+inline constexpr uint32_t kAnimationBehaviorCountLimit = 2048;
 
 /// The base of the two animation behaviours; they differ only in how the animation advances.
 class CBehaviorAnimation : public CBehavior
@@ -26,34 +29,59 @@ public:
     ~CBehaviorAnimation() override;
 
     /// Finds or makes the instance for (target, name, phase) on the actor's stack, stores the
-    /// request when it is new and the selector always, and runs it; 3 when no instance can be
-    /// made.
-    static uint8_t Play(CBehavior& animation, CEntity& actor, uint16_t row, const CName& name, uint32_t target,
-                        const CName& phase, float selector);
+    /// request when it is new and the selector always, and runs it; NotPossible when no instance
+    /// can be made.
+    static BehaviorStatus Play(CBehavior& animation, CEntity& actor, uint16_t row, const CName& name, uint32_t target,
+                               const CName& phase, float selector);
 
-    /// TODO enters the active list (ENABLE); playing states answer 0; DISABLE and DONE answer 2.
-    virtual uint32_t Update(uint16_t instance, CEntity* actor, uint16_t row);
-    /// Plays to the end (false) while enabled on the local map; else stops at once (true).
-    virtual bool Cancel(uint16_t instance, CEntity* actor, uint16_t row);
-    /// The per-frame state machine.
-    virtual void Step(uint16_t instance, CEntity* actor, uint16_t row);
-    /// Advances the actor's animation by the step and answers the new time; moves the state on
-    /// when the animation ended.
-    virtual float Advance(uint16_t instance, CEntity* actor, uint16_t row, float step) = 0;
+    /// The base's handling, then the target links, names, phases, target animations, selectors
+    /// (1 sizes, 3 empties, 4 and 6 read and write) and the effect arrays (not saved); 8 keeps the
+    /// step length for the frame-step pass.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The target links' handling; 41 lets the target animation and both effects go; then the
+    /// base's.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// The base's text and the animation's name.
+    void GetDebugText(uint16_t id, std::u16string& text) override;
+    uint32_t GetTarget(uint16_t id, uint32_t& single) override;
 
-    /// The stored request of an instance (empty / -1 outside the arrays).
-    const std::u16string& GetName(uint16_t instance) const;
-    const std::u16string& GetPhase(uint16_t instance) const;
-    uint32_t GetTargetHandle(uint16_t instance) const { return m_Targets.Get(instance); }
-    float GetSelector(uint16_t instance) const;
-    /// The endless effects held for the actor and for the target.
-    const CHandle& GetOwnEffect(uint16_t instance) const { return m_OwnEffects.Get(instance); }
-    const CHandle& GetTargetEffect(uint16_t instance) const { return m_TargetEffects.Get(instance); }
-    const CHandle& GetTargetAnimation(uint16_t instance) const { return m_TargetAnimations.Get(instance); }
+    /// TODO enters the active list (ENABLE); playing states answer Running; DISABLE and DONE
+    /// answer Done.
+    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    /// Plays to the end (false) while enabled off the region map; else stops at once (true).
+    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    /// The per-frame state machine, with the step length of the current simulation step.
+    void Step(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    /// Advances the actor's animation and answers the new time; moves the state on when the
+    /// animation ended.
+    virtual float AdvanceAnimation(uint16_t id, CEntity& actor, uint16_t actorRow, CComponentAnimation* animation,
+                                   float step) = 0;
+
+    /// The stored request of an instance (empty / -1 / 0 outside the arrays).
+    const std::u16string& GetName(uint16_t id) const;
+    const std::u16string& GetPhase(uint16_t id) const;
+    uint32_t GetTargetHandle(uint16_t id) const { return m_Targets.Get(id); }
+    float GetSelector(uint16_t id) const;
+    /// The endless effects held for the actor and for the target, and the target's animation.
+    const CHandle& GetOwnEffect(uint16_t id) const { return m_OwnEffects.Get(id); }
+    const CHandle& GetTargetEffect(uint16_t id) const { return m_TargetEffects.Get(id); }
+    const CHandle& GetTargetAnimation(uint16_t id) const { return m_TargetAnimations.Get(id); }
+    /// The step length the frame-step pass runs with (the last step message's).
+    float GetStepLength() const { return m_StepLength; }
+    void SetStepLength(float minutes) { m_StepLength = minutes; }
 
 protected:
     /// Whether this is the looping kind (its endless effects survive restarts).
     virtual bool IsLoop() const = 0;
+
+private:
+    void RunSteps(uint16_t id, CEntity* actor, uint16_t actorRow, float step);
+    /// Finds and starts the animation on the actor (and the target); DONE when none is found.
+    void Enable(uint16_t id, CEntity& actor, uint16_t actorRow);
+    /// The effect of an animation on an instance, held only when endless.
+    CHandle PlayEffect(CEntity& entity, uint16_t row, CNode* animation, uint16_t id);
+    static void DisableEffect(CInstanceNodeArray& effects, uint16_t id);
+    void EndPlaying(uint16_t id);
 
     CInstanceLinkArray m_Targets;
     std::vector<std::u16string> m_Names;
@@ -62,28 +90,31 @@ protected:
     std::vector<float> m_Selectors;
     CInstanceNodeArray m_TargetEffects;
     CInstanceNodeArray m_OwnEffects;
+    float m_StepLength = 0.0f;
 };
 
 /// `Entity:Behavior:Animation:Once`.
-class CBehaviorAnimationOnce final : public CBehaviorAnimation
+class CEntityBehaviorAnimationOnce final : public CBehaviorAnimation
 {
 public:
     using CBehaviorAnimation::CBehaviorAnimation;
     /// Stops at the end; the state becomes DISABLE from ENABLED, else DONE.
-    float Advance(uint16_t instance, CEntity* actor, uint16_t row, float step) override;
+    float AdvanceAnimation(uint16_t id, CEntity& actor, uint16_t actorRow, CComponentAnimation* animation,
+                           float step) override;
 
 protected:
     bool IsLoop() const override { return false; }
 };
 
 /// `Entity:Behavior:Animation:Loop`.
-class CBehaviorAnimationLoop final : public CBehaviorAnimation
+class CEntityBehaviorAnimationLoop final : public CBehaviorAnimation
 {
 public:
     using CBehaviorAnimation::CBehaviorAnimation;
     /// Wraps around; a finished cycle restarts (ENABLE) while enabled and drawn, else ends
     /// (DONE). "Wait" never ends by itself.
-    float Advance(uint16_t instance, CEntity* actor, uint16_t row, float step) override;
+    float AdvanceAnimation(uint16_t id, CEntity& actor, uint16_t actorRow, CComponentAnimation* animation,
+                           float step) override;
 
 protected:
     bool IsLoop() const override { return true; }

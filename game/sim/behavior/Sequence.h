@@ -8,11 +8,14 @@
 // Main thread only.
 #include "engine/core/Name.h"
 #include "game/entity/InstanceArrays.h"
-#include "game/sim/location/Behavior.h"
+#include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+/// The capacity of each sequence behaviour.
+inline constexpr uint32_t kSequenceBehaviorCountLimit = 2048;
 
 /// The base of the two sequence behaviours; they differ only in the main phase.
 class CBehaviorSequence : public CBehavior
@@ -21,46 +24,54 @@ public:
     explicit CBehaviorSequence(const char16_t* name);
     ~CBehaviorSequence() override;
 
-    /// Falls through the phases: "In", main, "Out"; 0 while a phase plays, 2 when "Out" ended.
-    virtual uint32_t Update(uint16_t instance, CEntity* actor, uint16_t row);
+    /// The target links and names (1 sizes, 3 empties, 4 reads, 6 writes), then the base's.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The target links' handling, then the base's.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    uint32_t GetTarget(uint16_t id, uint32_t& single) override;
+
+    /// Falls through the phases: "In", main, "Out"; Running while a phase plays, Done when "Out"
+    /// ended; Failed in a state the sequence does not use.
+    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
     /// In "In" or main: moves to "Out" and answers whether it ended at once; else true.
-    virtual bool Cancel(uint16_t instance, CEntity* actor, uint16_t row);
+    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
     /// The main phase with the sequence's selector.
-    virtual uint32_t PlayMain(uint16_t instance, CEntity* actor, uint16_t row) = 0;
+    virtual BehaviorStatus PlayMain(uint16_t id, CEntity& actor, uint16_t actorRow) = 0;
 
-    const std::u16string& GetName(uint16_t instance) const;
-    uint32_t GetTargetHandle(uint16_t instance) const { return m_Targets.Get(instance); }
-    /// The selector the main phase looks its animation up with.
-    float GetSelector(uint16_t instance) const;
+    const std::u16string& GetName(uint16_t id) const;
+    uint32_t GetTargetHandle(uint16_t id) const { return m_Targets.Get(id); }
+    /// The selector the main phase looks its animation up with (random until set).
+    float GetSelector(uint16_t id) const;
 
-    // For StartSequenceBehavior, which serves any entity of this layout.
-    void StoreRequest(uint16_t instance, const CName& name, uint32_t target);
-    void SetSelector(uint16_t instance, float selector);
+    // What StartSequenceBehavior writes.
+    void StoreRequest(uint16_t id, const CName& name, uint32_t target);
+    void SetSelector(uint16_t id, float selector);
 
 protected:
     CInstanceLinkArray m_Targets;
     std::vector<std::u16string> m_Names;
-    /// Not saved: the starter sets it at every think before the update reads it.
+    /// Not saved: the starter sets it before every update, at every think.
     std::vector<float> m_Selectors;
 };
 
 /// `Entity:Behavior:Sequence:Once`.
-class CBehaviorSequenceOnce final : public CBehaviorSequence
+class CEntityBehaviorSequenceOnce final : public CBehaviorSequence
 {
 public:
     using CBehaviorSequence::CBehaviorSequence;
-    uint32_t PlayMain(uint16_t instance, CEntity* actor, uint16_t row) override;
+    BehaviorStatus PlayMain(uint16_t id, CEntity& actor, uint16_t actorRow) override;
 };
 
 /// `Entity:Behavior:Sequence:Loop`.
-class CBehaviorSequenceLoop final : public CBehaviorSequence
+class CEntityBehaviorSequenceLoop final : public CBehaviorSequence
 {
 public:
     using CBehaviorSequence::CBehaviorSequence;
-    uint32_t PlayMain(uint16_t instance, CEntity* actor, uint16_t row) override;
+    BehaviorStatus PlayMain(uint16_t id, CEntity& actor, uint16_t actorRow) override;
 };
 
 /// Finds or makes the sequence instance for (target, name) on the actor's stack, stores the
-/// request when it is new, sets the main phase's selector to a random variant and runs it; 3 when
-/// no instance can be made. Serves any behaviour entity of the sequences' layout.
-uint8_t StartSequenceBehavior(CBehavior& sequence, CEntity& actor, uint16_t row, const CName& name, uint32_t target);
+/// request when it is new, sets the main phase's selector to a random variant and runs it;
+/// NotPossible when no instance can be made. Serves any behaviour entity of the sequences' layout.
+BehaviorStatus StartSequenceBehavior(CBehavior& sequence, CEntity& actor, uint16_t row, const CName& name,
+                                     uint32_t target);

@@ -107,6 +107,13 @@ public:
     const CAnimationValues& GetWeights(uint16_t row) const;
     /// The highest used channel, -1 when none.
     int32_t GetTopChannel(uint16_t row) const;
+    /// Sets one channel's phase (the caller of AddAnimation starts the new channel); ignored out
+    /// of range.
+    void SetChannelTime(uint16_t row, uint32_t c, float t)
+    {
+        if (HasRow(row) && c < kAnimationChannelCount)
+            m_Times[row][c] = t;
+    }
     /// Writes a row's channels directly (take-overs, tests); ignored out of range.
     void SetChannels(uint16_t row, const CAnimationIds& ids, const CAnimationValues& times,
                      const CAnimationValues& weights);
