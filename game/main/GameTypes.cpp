@@ -19,8 +19,10 @@
 #include "game/platform/SteamLayer.h"
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Sequence.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Faction.h"
@@ -55,29 +57,6 @@ CNode* CreateWithCountLimit(const char16_t* name)
 }
 
 constexpr uint32_t kHumanCountLimit = 4096;
-
-/// The kinds whose classes come with the animations; until those land they are placeholders that
-/// cannot be started.
-class CPendingBehaviorSequenceOnce final : public TBehaviorLeast<CBehavior, 2048>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
-class CPendingBehaviorSequenceLoop final : public TBehaviorLeast<CBehavior, 2048>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
-class CPendingBehaviorAnimationOnce final : public TBehaviorLeast<CBehavior, 2048>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
-class CPendingBehaviorAnimationLoop final : public TBehaviorLeast<CBehavior, 2048>
-{
-public:
-    using TBehaviorLeast::TBehaviorLeast;
-};
 
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
@@ -329,13 +308,13 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Behavior:Stamina", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorStamina>},
     {u"Entity:Behavior:Animation:Loop", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorAnimationLoop>},
+     &CreateBehaviorNode<CEntityBehaviorAnimationLoop>},
     {u"Entity:Behavior:Animation:Once", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorAnimationOnce>},
+     &CreateBehaviorNode<CEntityBehaviorAnimationOnce>},
     {u"Entity:Behavior:Sequence:Loop", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorSequenceLoop>},
+     &CreateBehaviorNode<CEntityBehaviorSequenceLoop>},
     {u"Entity:Behavior:Sequence:Once", u"", nullptr,
-     &CreateBehaviorNode<CPendingBehaviorSequenceOnce>},
+     &CreateBehaviorNode<CEntityBehaviorSequenceOnce>},
     {u"Entity:Behavior:Gather", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorGather>},
     {u"Entity:Behavior:DropLoad", u"", nullptr,

@@ -11,10 +11,12 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorBasic.h"
+#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/creature/Creature.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -152,49 +154,63 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
         ASSERT_NE(counter->CreateFor(*people, id, 0), kNoInstanceId);
 
     const CEntityBehaviorStand* stand = FindBehaviorEntity<CEntityBehaviorStand>();
-    const CBehaviorSequenceLoop* sequence = FindBehaviorEntity<CBehaviorSequenceLoop>();
-    const CBehaviorAnimationLoop* animation = FindBehaviorEntity<CBehaviorAnimationLoop>();
-    ASSERT_TRUE(stand != nullptr && sequence != nullptr && animation != nullptr);
-    const uint64_t keys[3] = {kStandRequestKey, SequenceRequestKey(kNoInstanceHandle, u"Stand"),
-                              AnimationRequestKey(kNoInstanceHandle, u"Stand", u"")};
-    const CEntity* kinds[3] = {stand, sequence, animation};
+    const CEntityBehaviorSequenceLoop* sequence = FindBehaviorEntity<CEntityBehaviorSequenceLoop>();
+    const CEntityBehaviorAnimationLoop* loop = FindBehaviorEntity<CEntityBehaviorAnimationLoop>();
+    const CEntityBehaviorAnimationOnce* once = FindBehaviorEntity<CEntityBehaviorAnimationOnce>();
+    ASSERT_TRUE(stand != nullptr && sequence != nullptr && loop != nullptr && once != nullptr);
+    const uint64_t sequenceKey = SequenceRequestKey(kNoInstanceHandle, u"Stand");
+    const uint64_t loopKey = AnimationRequestKey(kNoInstanceHandle, u"Stand", u"");
+    const uint32_t standTake = TakeIndex(people->GetUsedIds().front(), u"Stand");
+    ASSERT_NE(standTake, kNoAnimationId) << "the people's definitions hold no \"Stand\"";
 
-    uint32_t standing = 0;
+    uint32_t checked = 0;
+    uint32_t steady = 0;
+    CComponentActor& actor = people->GetActor();
     for (uint32_t minute = 1; minute <= kDayMinutes; ++minute)
     {
-        std::map<uint16_t, uint32_t> before = counter->thinks;
         ASSERT_TRUE(AdvanceMinutes(1));
-        for (uint16_t id : people->GetUsedIds())
-            ASSERT_GE(counter->thinks[id], before[id] + 1) << "person " << id << " did not think in minute " << minute;
-        // Once the first stand has come in, every person stands in every minute: the three
-        // behaviours, one above the other, under the starters' keys.
+        // The minute's sweep visited every row once: each row thought.
+        std::vector<uint16_t> visited = actor.GetVisitList();
+        std::vector<uint16_t> live = people->GetUsedIds();
+        std::sort(visited.begin(), visited.end());
+        std::sort(live.begin(), live.end());
+        ASSERT_EQ(visited, live) << "minute " << minute;
+        ASSERT_EQ(actor.GetVisited(), kBandPeople) << "minute " << minute;
+        // From the second minute on every person stands: Stand, the looped "Stand" sequence
+        // and its phase's animation, one above the other. Between two stands the old one, run
+        // out, keeps no key while its sequence plays "Out"; the new one plays "In" once.
         if (minute < 2)
             continue;
         for (uint16_t id : people->GetUsedIds())
         {
-            const std::vector<uint32_t>& stack = people->GetActor().GetStack(id);
-            const std::vector<uint64_t>& stackKeys = people->GetActor().GetKeyStack(id);
+            const std::vector<uint32_t>& stack = actor.GetStack(id);
+            const std::vector<uint64_t>& keys = actor.GetKeyStack(id);
             ASSERT_EQ(stack.size(), 3u) << "person " << id << " in minute " << minute;
-            ASSERT_EQ(stackKeys.size(), 3u);
-            for (size_t level = 0; level < 3; ++level)
-            {
-                EXPECT_EQ(ResolveInstanceEntity(stack[level]), kinds[level]) << "level " << level << " of " << id;
-                EXPECT_EQ(stackKeys[level], keys[level]) << "level " << level << " of " << id;
-            }
-            ++standing;
+            ASSERT_EQ(keys.size(), 3u);
+            EXPECT_EQ(ResolveInstanceEntity(stack[0]), stand) << id << " in minute " << minute;
+            EXPECT_EQ(ResolveInstanceEntity(stack[1]), sequence) << id << " in minute " << minute;
+            EXPECT_EQ(keys[1], sequenceKey) << id << " in minute " << minute;
+            const CEntity* top = ResolveInstanceEntity(stack[2]);
+            EXPECT_TRUE(top == loop || top == once) << id << " in minute " << minute;
+            ++checked;
+            if (keys[0] != kStandRequestKey || top != loop)
+                continue;
+            EXPECT_EQ(keys[2], loopKey) << id << " in minute " << minute;
+            // The looped take on the highest channel is the figure's "Stand" (in the minute the
+            // loop begins, the channel still holds the "In" that ended).
+            const int32_t channel = people->GetAnimation().GetTopChannel(id);
+            ASSERT_GE(channel, 0) << id << " in minute " << minute;
+            steady += people->GetAnimation().GetIds(id)[size_t(channel)] == standTake ? 1 : 0;
         }
     }
-    EXPECT_EQ(standing, (kDayMinutes - 1) * kBandPeople);
-    // A think more now and then (an animation that ends asks for one at once), never many.
-    for (uint16_t id : people->GetUsedIds())
-        EXPECT_LE(counter->thinks[id], kDayMinutes + kDayMinutes / 10) << "person " << id;
-    // The looped "Stand" take plays on every person.
+    // A stand lasts 25 minutes; its way out and the next one's way in take a few.
+    EXPECT_GT(steady, checked * 3 / 4);
+    // Nearly every think scores the goals (one that waits for a cancelled stand to stop does
+    // not); a think more now and then (an animation that ends asks for one at once), never many.
     for (uint16_t id : people->GetUsedIds())
     {
-        const CAnimationIds& ids = people->GetAnimation().GetIds(id);
-        const int32_t top = people->GetAnimation().GetTopChannel(id);
-        ASSERT_GE(top, 0) << "person " << id;
-        EXPECT_EQ(ids[static_cast<size_t>(top)], TakeIndex(id, u"Stand")) << "person " << id;
+        EXPECT_GE(counter->thinks[id], kDayMinutes - kDayMinutes / 5) << "person " << id;
+        EXPECT_LE(counter->thinks[id], kDayMinutes + kDayMinutes / 10) << "person " << id;
     }
 }
 
