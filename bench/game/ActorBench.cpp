@@ -7,6 +7,8 @@
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/render/skeleton/AnimationSkinning.h"
+#include "engine/render/skeleton/SkeletonTexture.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
@@ -221,4 +223,175 @@ BENCHMARK(HandThinkMinute)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
 QOR_BENCH_PAIR("Actor think minute, 1,000 rows of three goals", "ActorThinkMinute/1000", "HandThinkMinute/1000", 3.0);
 QOR_BENCH_PAIR("Actor think minute, 10,000 rows of three goals", "ActorThinkMinute/10000", "HandThinkMinute/10000",
                3.0);
+
+// ---- The frame-step pass ----------------------------------------------------------------------
+
+constexpr uint32_t kLoopRows = 10000;
+/// A frame's step at a game minute a second and 60 frames a second.
+constexpr float kFrameStep = 1.0f / 60.0f;
+
+/// A goal that plays the looped "Stand" on its row.
+class CBenchPlayGoal final : public CGoal
+{
+public:
+    explicit CBenchPlayGoal(const char16_t* name) : CGoal(name) {}
+    float GetPriority(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
+    uint8_t Step(uint16_t, CEntity& actor, uint16_t row) override
+    {
+        return CBehaviorAnimation::Play(*loop, actor, row, CName(u"Stand"), kNoInstanceHandle, CName(u""), FLT_MAX);
+    }
+    CEntityBehaviorAnimationLoop* loop = nullptr;
+};
+
+CNode* MakeBenchPlayGoal(const char16_t* name)
+{
+    return new CBenchPlayGoal(name);
+}
+CNode* MakeBenchLoop(const char16_t* name)
+{
+    return new CEntityBehaviorAnimationLoop(name);
+}
+CNode* MakeBenchSkeleton(const char16_t* name)
+{
+    return new CSkeletonTexture(name);
+}
+CNode* MakeBenchAnimation(const char16_t* name)
+{
+    return new CAnimationSkinningImage(name);
+}
+
+/// 10,000 people under "/Tarvion/Entity" with an actor, a goal set and the animation component,
+/// each playing the looped "Stand" (a one-bone take of the definitions beside them, so long that
+/// no cycle ends while the pass is measured) after one think.
+class CLoopWorld
+{
+public:
+    CLoopWorld()
+    {
+        RegisterBenchTypes();
+        static bool registered = false;
+        if (!registered)
+        {
+            RegisterNodeType(u"Entity:Need:Rest", u"", &MakeBenchPlayGoal, true);
+            RegisterNodeType(u"Entity:Behavior:Animation:Loop", u"", &MakeBenchLoop, true);
+            RegisterNodeType(u"Skeleton:Texture", u"", &MakeBenchSkeleton, true);
+            RegisterNodeType(u"Animation:Skinning:Image", u"", &MakeBenchAnimation, true);
+            registered = true;
+        }
+        SetGameRandomSource([] { return 0.5f; });
+        m_Root = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/Entity"), GetRootNode());
+        CNode* root = m_Root.As<CNode>();
+        people = Make<CEntity>(u"Entity:Human:Alive", u"People");
+        actor.SetOwner(people);
+        goals.SetOwner(people);
+        animation.SetOwner(people);
+        loop = Make<CEntityBehaviorAnimationLoop>(u"Entity:Behavior:Animation:Loop", u"Loop");
+        auto* goal = Make<CBenchPlayGoal>(u"Entity:Need:Rest", u"Rest");
+        goal->loop = loop;
+        auto* skeleton = CreateNodeAtPath(CName(u"Skeleton:Texture"), CName(u"Skeleton"), m_Root).As<CSkeletonTexture>();
+        skeleton->BoneCountProperty().Set(1);
+        auto* stand =
+            CreateNodeAtPath(CName(u"Animation:Skinning:Image"), CName(u"Animation/Stand"), m_Root).As<CAnimationSkinning>();
+        stand->SizeProperty().Set(U32X2{2, 2});
+        stand->DurationProperty().Set(1.0e6f);
+        stand->SetOwnReady(true);
+        stand->SkeletonProperty().SetNode(skeleton->GetHandle());
+        stand->RegisterWithSkeleton();
+        static_cast<void>(root);
+        BroadcastEntityEvent(kGameMessageCreate, nullptr);
+        for (uint32_t r = 0; r < kLoopRows; ++r)
+        {
+            const uint16_t row = people->CreateInstance(kNoInstanceHandle, 0);
+            goal->CreateFor(*people, row, 0);
+        }
+        BroadcastEntityEvent(kGameMessageMinute, nullptr);
+        // The first steps take the animations in.
+        for (int frame = 0; frame < 4; ++frame)
+            Step();
+    }
+    ~CLoopWorld()
+    {
+        ReleaseCandidates(*people, 0);
+        animation.SetOwner(nullptr);
+        goals.SetOwner(nullptr);
+        actor.SetOwner(nullptr);
+        for (auto it = m_Nodes.rbegin(); it != m_Nodes.rend(); ++it)
+            DeleteNode(*it);
+        DeleteNode(m_Root);
+        ClearEntityTypeTable();
+        SetGameRandomSource(nullptr);
+    }
+    void Step()
+    {
+        float step = kFrameStep;
+        loop->OnEvent(kGameMessageStep, &step, kNoInstanceHandle);
+    }
+
+    CEntity* people = nullptr;
+    CComponentActor actor;
+    CComponentGoalSet goals;
+    CComponentAnimation animation;
+    CEntityBehaviorAnimationLoop* loop = nullptr;
+
+private:
+    template <class T>
+    T* Make(const char16_t* type, const char16_t* name)
+    {
+        CHandle node = CreateNode(CName(type), CName(name), m_Root);
+        m_Nodes.push_back(node);
+        auto* entity = dynamic_cast<T*>(node.As<CNode>());
+        entity->CountLimitProperty().Set(kLoopRows);
+        entity->SetState(kStateEnabled);
+        return entity;
+    }
+
+    CHandle m_Root;
+    std::vector<CHandle> m_Nodes;
+};
+
+void AnimationLoopFrameStep(benchmark::State& state)
+{
+    CLoopWorld world;
+    if (world.loop->GetActiveList().size() != kLoopRows)
+    {
+        state.SkipWithError("not every row plays its loop");
+        return;
+    }
+    for (auto _ : state)
+        world.Step();
+    state.SetItemsProcessed(state.iterations() * kLoopRows);
+}
+
+/// The yardstick: four channels an instance on plain arrays, each used channel advanced by the
+/// step times its rate with wrap-around, the fading channel's weight raised.
+void HandChannelStep(benchmark::State& state)
+{
+    struct SChannels
+    {
+        std::array<uint32_t, 4> ids;
+        std::array<float, 4> times;
+        std::array<float, 4> weights;
+    };
+    std::vector<SChannels> rows(kLoopRows, SChannels{{0, ~0u, ~0u, ~0u}, {0, 0, 0, 0}, {1, 0, 0, 0}});
+    const std::vector<float> rates = {1.0e-6f};
+    for (auto _ : state)
+    {
+        for (SChannels& row : rows)
+            for (uint32_t c = 0; c < 4; ++c)
+            {
+                if (row.ids[c] == ~0u)
+                    break;
+                const float t = row.times[c] + kFrameStep * rates[row.ids[c]];
+                row.times[c] = t - std::floor(t);
+                if (c > 0)
+                    row.weights[c] = std::min(row.weights[c] + kFrameStep * 3.0f, 1.0f);
+            }
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kLoopRows);
+}
+
+BENCHMARK(AnimationLoopFrameStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HandChannelStep)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Frame-step pass, 10,000 looping animations", "AnimationLoopFrameStep", "HandChannelStep", 2.0);
 } // namespace

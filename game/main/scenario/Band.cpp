@@ -92,6 +92,35 @@ void MakeGrown(CEntity& people, uint16_t id)
 }
 }
 
+bool SpawnPeopleInRows(CEntity& people, CEntityLocal& map, uint32_t count, std::vector<uint16_t>* made)
+{
+    CComponentLocation* location = CComponentLocation::Of(&people);
+    if (location == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: %ls has no location", people.GetPathText().c_str());
+        return false;
+    }
+    const int32_t side = static_cast<int32_t>(map.GetSide());
+    uint32_t placed = 0;
+    for (int32_t row = side - 1; row >= 0 && placed < count; --row)
+        for (int32_t column = 0; column < side && placed < count; ++column)
+        {
+            const float x = static_cast<float>(column) + 0.5f;
+            const float y = static_cast<float>(row) + 0.5f;
+            if (map.GetWaterDepth(column, row) > -0.05f || !location->CanPlaceAt(kNoInstanceId, x, y, 0.0f))
+                continue;
+            const uint16_t id = location->SpawnAt(x, y, 0.0f, FLT_MAX, kNoInstanceHandle, 0xFFFFFFFFu);
+            if (id == kNoInstanceId)
+                continue;
+            if (made != nullptr)
+                made->push_back(id);
+            ++placed;
+        }
+    if (placed < count)
+        PrintLog(kLogError, u"Scenario: room for %u of %u people", placed, count);
+    return placed == count;
+}
+
 bool BuildBandScenario()
 {
     CStateGame* game = GetStateGameNode().As<CStateGame>();

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class CEntity;
 class CEventPayload;
 
 /// What the command line asks of a scenario run.
@@ -66,6 +68,10 @@ class CEntityLocal;
 /// Makes the Meadow's map the game's local map (size, heights, climate) and completes it (game
 /// event 26); null (logged) when the data holds no local map. Other scenarios stand on it too.
 CEntityLocal* PrepareMeadowMap();
+/// Places count people of the entity on free cells of the map that their location allows, row by
+/// row from the map's far edge (a person can only be made with a place); false (logged) when
+/// the map has no room for them. The new ids go to `made` when it is given.
+bool SpawnPeopleInRows(CEntity& people, CEntityLocal& map, uint32_t count, std::vector<uint16_t>* made = nullptr);
 /// Gives the window the Meadow's layer and camera.
 bool ShowMeadowScenario();
 /// Where the Meadow scenario's view, layer and land lie.

@@ -354,4 +354,26 @@ TEST_F(ScenarioBandTest, TheFiguresMoveAndStandWhereTheirPlacesProject)
         covered += differs(second, empty, size_t(y) * second.width + size_t(x)) ? 1 : 0;
     }
     EXPECT_EQ(covered, kBandPeople);
+
+    // With the people's "Debug" on, a marker of the debug pool stands at each of them (all are
+    // in front of the camera), keeping the person's handle.
+    people->DebugProperty().SetBool(true);
+    RunFrame();
+    CNode* pool = FindNodeAtPath(u"/Tarvion/Debug/UI3D/Instancer/Pool").As<CNode>();
+    ASSERT_NE(pool, nullptr);
+    std::map<uint32_t, F32X3> markers;
+    for (size_t i = 0; i < pool->GetChildCount(); ++i)
+        if (auto* marker = pool->GetChild(i).As<CTx>(); marker != nullptr && marker->GetStateIndex() != kStateDisabled)
+            markers[static_cast<uint32_t>(reinterpret_cast<uintptr_t>(marker->GetChangeCallbackData()))] =
+                marker->PositionProperty().Get();
+    EXPECT_EQ(markers.size(), kBandPeople);
+    for (uint16_t id : people->GetUsedIds())
+    {
+        const auto at = markers.find(people->GetInstanceHandle(id));
+        ASSERT_NE(at, markers.end()) << "no marker for person " << id;
+        const F32X3 p = people->GetVisual().GetWorldPosition(id);
+        EXPECT_NEAR(at->second.x, p.x, 1e-3f);
+        EXPECT_NEAR(at->second.z, p.z, 1e-3f);
+    }
+    people->DebugProperty().SetBool(false);
 }
