@@ -27,6 +27,15 @@
 
 namespace
 {
+/// A game minute as the clock sends it: the minute, then its simulation step, over which the
+/// actors spread their thinks.
+void BenchMinute()
+{
+    BroadcastEntityEvent(kGameMessageMinute, nullptr);
+    float step = 1.0f;
+    BroadcastEntityEvent(kGameMessageStep, &step);
+}
+
 /// Three goals a row; the score of goal g for row r (the base weight times a priority that
 /// depends on both, so that the best goal differs between rows).
 constexpr uint32_t kBenchGoals = 3;
@@ -119,7 +128,7 @@ public:
                 need->CreateFor(*people, row, 0);
         }
         // The first minute fills the stacks.
-        BroadcastEntityEvent(kGameMessageMinute, nullptr);
+        BenchMinute();
     }
     ~CThinkWorld()
     {
@@ -164,7 +173,7 @@ void ActorThinkMinute(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        BroadcastEntityEvent(kGameMessageMinute, nullptr);
+        BenchMinute();
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
@@ -304,7 +313,7 @@ public:
             const uint16_t row = people->CreateInstance(kNoInstanceHandle, 0);
             goal->CreateFor(*people, row, 0);
         }
-        BroadcastEntityEvent(kGameMessageMinute, nullptr);
+        BenchMinute();
         // The first steps take the animations in.
         for (int frame = 0; frame < 4; ++frame)
             Step();
