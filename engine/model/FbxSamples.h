@@ -1,7 +1,7 @@
 #pragma once
-// Models our writer makes: the demo cube, a two-bone skinned strip with a bind pose and two takes, and
-// large generated meshes for measuring the reader. Each is a tree for CFbxWriteElement's writers,
-// so that one model is written in every form.
+// Models our writer makes: the demo cube, a two-bone skinned strip with a bind pose and two takes,
+// the game's skinned person, and large generated meshes for measuring the reader. Each is a tree
+// for CFbxWriteElement's writers, so that one model is written in every form.
 #include "engine/model/FbxWriter.h"
 
 #include <cstdint>
@@ -16,6 +16,10 @@ CFbxWriteElement MakeFbxSkinnedStrip();
 /// column two high, as the cylinder primitive weights its rings), with "Bend" turning the upper
 /// one a quarter turn about the engine's z axis in 31 keys, and "Sway" as the strip's but about z.
 CFbxWriteElement MakeFbxSkinnedColumn();
+/// A standing person of boxes on eleven bones (hips, spine, head, upper and lower arms and legs),
+/// 0.9 high, facing +z, coloured by its vertices, with the takes "Stand", "In", "Out", "Wait",
+/// "Die", "MoveStand", "MoveNormal", "MoveFast" and "Error" (FbxHuman.cpp).
+CFbxWriteElement MakeFbxHuman();
 /// A square grid of side x side control points in quads, with normals and UVs by control point;
 /// positions carry a little noise so that the arrays compress as real ones do.
 CFbxWriteElement MakeFbxGrid(uint32_t side);

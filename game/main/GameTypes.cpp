@@ -19,6 +19,7 @@
 #include "game/platform/SteamLayer.h"
 #include "game/platform/StateEdition.h"
 #include "game/play/StatePlay.h"
+#include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"

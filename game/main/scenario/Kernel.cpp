@@ -29,19 +29,6 @@ CEntity* FindEntity(const char16_t* path)
     return entity;
 }
 
-bool MakeInstances(CEntity& entity, uint32_t count, const char16_t* path)
-{
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (entity.CreateInstance(kNoInstanceHandle, 0) == kNoInstanceId)
-        {
-            PrintLog(kLogError, u"Scenario Kernel: %ls refused its instance %u", path, i + 1);
-            return false;
-        }
-    }
-    return true;
-}
-
 /// Plants count trees one a cell, row by row over the cells their location allows.
 bool PlantTrees(CEntity& trees, CEntityLocal& map, uint32_t count)
 {
@@ -77,7 +64,9 @@ bool BuildKernelScenario()
     CEntityLocal* map = PrepareMeadowMap();
     if (map == nullptr)
         return false;
-    if (!MakeInstances(*humans, kHumans, kHumanPath) || !PlantTrees(*trees, *map, kTrees + kFelledTrees))
+    // People are made with a place: they stand in the rows at the far edge, the trees from the
+    // near one.
+    if (!SpawnPeopleInRows(*humans, *map, kHumans) || !PlantTrees(*trees, *map, kTrees + kFelledTrees))
         return false;
     // Which trees fall and which tree each human watches come from the instance seeds, so that
     // they follow the game's seed as the rest of a game does.

@@ -16,6 +16,7 @@
 #include "game/entity/Entity.h"
 #include "game/main/scenario/Scenario.h"
 #include "game/sim/faction/Culture.h"
+#include "game/sim/world/Map.h"
 
 namespace
 {
@@ -61,17 +62,17 @@ bool BuildPanelsScenario()
         return false;
     CEntityBase* culture = FindNodeAtPath(kCulturePath).As<CEntityBase>();
     auto* cultures = dynamic_cast<CComponentCulture*>(people->GetComponentOfKind(kCultureKind));
-    for (uint32_t i = 0; i < kPeople; ++i)
+    // People are made with a place: they stand on the Meadow's land, out of sight.
+    CEntityLocal* map = PrepareMeadowMap();
+    std::vector<uint16_t> made;
+    if (map == nullptr || !SpawnPeopleInRows(*people, *map, kPeople, &made))
     {
-        const uint16_t id = people->CreateInstance(kNoInstanceHandle, 0);
-        if (id == kNoInstanceId)
-        {
-            PrintLog(kLogError, u"Scenario Panels: %ls refused person %u", kHumanPath, i + 1);
-            return false;
-        }
-        if (cultures != nullptr && culture != nullptr && i % kCultureEvery == kCultureEvery - 1)
-            cultures->SetCulture(id, culture);
+        PrintLog(kLogError, u"Scenario Panels: no room for the people of %ls", kHumanPath);
+        return false;
     }
+    for (uint32_t i = 0; i < made.size(); ++i)
+        if (cultures != nullptr && culture != nullptr && i % kCultureEvery == kCultureEvery - 1)
+            cultures->SetCulture(made[i], culture);
     PrintLog(kLogInfo, u"Scenario Panels: %u people", people->GetInstanceCount());
     return people->GetInstanceCount() == kPeople;
 }

@@ -26,6 +26,8 @@ const CScenario kScenarios[] = {
     {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario},
     {"Meadow", "a 128 x 128 meadow with a pond: oaks, hazels, ferns and grass that seed and age", &BuildMeadowScenario,
      &ShowMeadowScenario},
+    {"Band", "12 grown people standing on the meadow's land, drawn as skinned figures", &BuildBandScenario,
+     &ShowBandScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class CEntity;
 class CEventPayload;
 
 /// What the command line asks of a scenario run.
@@ -66,10 +68,23 @@ class CEntityLocal;
 /// Makes the Meadow's map the game's local map (size, heights, climate) and completes it (game
 /// event 26); null (logged) when the data holds no local map. Other scenarios stand on it too.
 CEntityLocal* PrepareMeadowMap();
+/// Places count people of the entity on free cells of the map that their location allows, row by
+/// row from the map's far edge (a person can only be made with a place); false (logged) when
+/// the map has no room for them. The new ids go to `made` when it is given.
+bool SpawnPeopleInRows(CEntity& people, CEntityLocal& map, uint32_t count, std::vector<uint16_t>* made = nullptr);
 /// Gives the window the Meadow's layer and camera.
 bool ShowMeadowScenario();
 /// Where the Meadow scenario's view, layer and land lie.
 inline constexpr const char16_t* kMeadowPath = u"/Tarvion/Scenario/Meadow";
+bool BuildBandScenario();
+/// Shows the band through its own camera over the Meadow's land, the people drawn.
+bool ShowBandScenario();
+/// Where the Band scenario's view and layer lie, and whom it makes.
+inline constexpr const char16_t* kBandPath = u"/Tarvion/Scenario/Band";
+inline constexpr const char16_t* kBandHumanPath = u"/Tarvion/Entity/Local/Human/Alive";
+inline constexpr uint32_t kBandPeople = 12;
+/// The Band's game Speed: the Meadow's.
+inline constexpr uint32_t kBandSpeed = 2;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

@@ -1,5 +1,8 @@
 #include "game/sim/creature/Creature.h"
 
+#include "engine/render/scene/Camera.h"
+#include "game/sim/present/MapView.h"
+
 // ---- Embedded components ------------------------------------------------------------------------
 
 CEmbeddingEntity::~CEmbeddingEntity()
@@ -25,17 +28,45 @@ void CEmbeddingEntity::DetachEmbedded()
     DetachEmbeddedComponents(*this, m_Attached);
 }
 
+// ---- Where people stand -------------------------------------------------------------------------
+
+bool CComponentLocationPerson::GetWorldPlacement(uint16_t id, F32X3& position, float& angle) const
+{
+    auto* self = const_cast<CComponentLocationPerson*>(this);
+    if (!self->IsPlaced(id) || self->GetContainer(id) != kNoInstanceHandle)
+        return false;
+    const PlacementRecord& record = self->GetPosition(id);
+    position = MapPositionToWorld(GetMap(), record);
+    angle = record.angle;
+    return true;
+}
+
+bool CComponentLocationPerson::GetViewCamera(F32X3& position, F32X4& frontPlane) const
+{
+    auto* camera = dynamic_cast<CTxCamera*>(MapViewCamera(GetMap(), m_Camera));
+    if (camera == nullptr)
+        return false;
+    const F32X4X4& global = camera->TxGlobalProperty().Get();
+    position = F32X3{global.m[12], global.m[13], global.m[14]};
+    frontPlane = camera->GetCameraFrustumPlanes()[0];
+    return true;
+}
+
 // ---- Humans -------------------------------------------------------------------------------------
 
 // The order of the living human's components, of which these stand at their places: the
 // components hear messages by kind, but node files and debug views list the properties in it.
 std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
 {
-    return {&m_Trait,    &m_PropertyGroup, &m_Name,   &m_Portrait, &m_Fitness, &m_Intelligence, &m_Will,   &m_Skill,
-            &m_Charisma, &m_Age,           &m_Height, &m_Goals,    &m_UI,      &m_Favorite,     &m_Unrest, &m_Seed};
+    return {&m_Location, &m_Trait,  &m_Culture,  &m_Visual,   &m_PropertyGroup, &m_Actor,
+            &m_Animation, &m_Name,   &m_Portrait, &m_Fitness,  &m_Intelligence,  &m_Will,
+            &m_Skill,     &m_Charisma, &m_Age,    &m_Height,   &m_Goals,         &m_UI,
+            &m_Favorite,  &m_Unrest, &m_Effect,   &m_Seed};
 }
 
+// The body's components in the dead entity's order, as far as it has them.
 std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
-    return {&m_Trait, &m_PropertyGroup, &m_Age, &m_Name, &m_Portrait, &m_Height, &m_Seed};
+    return {&m_Location, &m_Trait, &m_Visual, &m_PropertyGroup, &m_Animation, &m_Age,
+            &m_Name,     &m_Portrait, &m_Height, &m_Seed,       &m_Effect,    &m_Culture};
 }

@@ -3,6 +3,7 @@
 // living beings. These are the kinds' classes as far as the game's start needs them.
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentFavorite.h"
 #include "game/sim/creature/ComponentName.h"
@@ -10,7 +11,13 @@
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Culture.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationMove.h"
+#include "game/sim/location/LocationTerrain.h"
+#include "game/sim/present/Component3DTx.h"
+#include "game/sim/present/ComponentAnimation.h"
+#include "game/sim/present/ComponentEffect.h"
 #include "game/sim/work/Work.h"
 
 #include <vector>
@@ -39,6 +46,32 @@ private:
     std::vector<CComponent*> m_Attached;
 };
 
+/// The location of a body: a disc of cells of the local map, held in the walkers' layer.
+class CComponentLocationBody final : public CComponentLocationRadius
+{
+public:
+    CComponentLocationBody() : CComponentLocationRadius(kLocationKindLocal, u"Location") {}
+
+    int32_t GetOccupancyLayer() override { return int32_t(kOccupancyWalkers); }
+};
+
+/// The location of the living: the walking location of people, which also tells the definition
+/// lookups and the debug markers where a person stands and where the map's camera looks from.
+class CComponentLocationPerson final : public CComponentLocationHuman, public CInstanceLocation
+{
+public:
+    /// People carry no climate of their own yet: every map counts as warm.
+    uint32_t GetTemperatureClass(uint16_t) const override { return 1; }
+    /// Water depth matters on the region map only; people walk the local map.
+    float GetWaterDepth(uint16_t) const override { return 0.0f; }
+    bool GetWorldPlacement(uint16_t id, F32X3& position, float& angle) const override;
+    bool GetViewCamera(F32X3& position, F32X4& frontPlane) const override;
+
+private:
+    /// The map's camera, found once and kept.
+    mutable CHandle m_Camera;
+};
+
 /// `Entity:Human:Alive`: the living people.
 class CEntityHumanAlive : public CEmbeddingEntity
 {
@@ -62,13 +95,24 @@ public:
     CComponentHeight& GetHeight() { return m_Height; }
     CComponentGoalSet& GetGoals() { return m_Goals; }
     CComponentUnrest& GetUnrest() { return m_Unrest; }
+    CComponentLocationPerson& GetLocation() { return m_Location; }
+    CComponentCulture& GetCulture() { return m_Culture; }
+    CComponent3DTx& GetVisual() { return m_Visual; }
+    CComponentActor& GetActor() { return m_Actor; }
+    CComponentAnimation& GetAnimation() { return m_Animation; }
+    CComponentEffect& GetEffects() { return m_Effect; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentLocationPerson m_Location;
     CComponentTrait m_Trait;
+    CComponentCulture m_Culture;
+    CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentActor m_Actor;
+    CComponentAnimation m_Animation;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
     CComponentFitness m_Fitness;
@@ -82,6 +126,7 @@ private:
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
     CComponentUnrest m_Unrest;
+    CComponentEffect m_Effect;
     CComponentSeed m_Seed;
 };
 
@@ -99,18 +144,28 @@ public:
     CComponentTrait& GetTraits() { return m_Trait; }
     CComponentAge& GetAge() { return m_Age; }
     CComponentHeight& GetHeight() { return m_Height; }
+    CComponentLocationBody& GetLocation() { return m_Location; }
+    CComponentCulture& GetCulture() { return m_Culture; }
+    CComponent3DTx& GetVisual() { return m_Visual; }
+    CComponentAnimation& GetAnimation() { return m_Animation; }
+    CComponentEffect& GetEffects() { return m_Effect; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CComponentLocationBody m_Location;
     CComponentTrait m_Trait;
+    CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentAnimation m_Animation;
     CComponentAge m_Age;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
     CComponentHeight m_Height;
     CComponentSeed m_Seed;
+    CComponentEffect m_Effect;
+    CComponentCulture m_Culture;
 };
 
 /// `Entity:Animal:Wild`: one wild species.

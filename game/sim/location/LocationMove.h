@@ -6,6 +6,7 @@
 // the heap location (a disc that grows with the heap's fill). Main thread only.
 #include "engine/core/PropertyReference.h"
 #include "engine/core/PropertyValue.h"
+#include "game/sim/behavior/Behavior.h"
 #include "game/sim/location/LocationTerrain.h"
 
 #include <cstdint>
@@ -28,9 +29,6 @@ static_assert(sizeof(MotionRecord) == 16);
 inline constexpr uint32_t kRegionNone = 0;
 /// The region id every cell reads while the navigation has labelled nothing.
 inline constexpr uint32_t kRegionUnlabelled = 0xFFFF;
-/// The component kind of the actor, whose presence makes an occupant of the walkers' layer mobile.
-inline constexpr uint32_t kComponentKindActor = 55;
-
 /// What a group slot component (kind 39) tells reachability of the members of a group instance
 /// (its entrances and exits among them).
 class CInstanceSlotMembers
