@@ -143,7 +143,7 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
     // The game as it was saved: after the two days, just before the save.
     const std::string saved = After(first, "Scenario Kernel: game days played 2, ");
     ASSERT_FALSE(saved.empty()) << first;
-    EXPECT_NE(saved.find("instances 5200, links 200"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("instances 5800, links 200"), std::string::npos) << saved;
 
     ASSERT_EQ(Run({"--scenario", "Kernel", "--load", "First", "--days", "1", "--speed", kSpeed}), 0) << Log();
     const std::string second = Log();
