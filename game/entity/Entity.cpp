@@ -356,9 +356,9 @@ bool CEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, M
 
 bool CEntity::HandleInstanceMessageDefault(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    CEntityLoopGuard guard(this);
     if (code == kInstanceMessageCreated)
     {
+        CEntityLoopGuard guard(this);
         if (IsInstanceHandle(argument))
         {
             CEntity* creator = ResolveInstanceEntity(argument);
@@ -378,6 +378,7 @@ bool CEntity::HandleInstanceMessageDefault(uint16_t id, uint32_t code, uint32_t 
         CNode* ui = MessageNode(second);
         if (ui == nullptr)
             return true;
+        CEntityLoopGuard guard(this);
         const CHandle keep(ui->GetHandle());
         if (!FillName(id, *ui) && guard.alive && keep.IsAlive())
             FillNoun(id, *ui);
