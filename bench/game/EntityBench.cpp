@@ -84,6 +84,19 @@ void BM_BroadcastEntityEventMinute(benchmark::State& state)
 }
 BENCHMARK(BM_BroadcastEntityEventMinute)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+/// One pass of the yardstick, out of line so that an instruction profiler can count it alone,
+/// as it counts BroadcastEntityEvent.
+[[gnu::noinline]] void HandLoopOnce(const std::vector<CEntity*>& entities,
+                                    const std::vector<std::vector<CComponent*>>& components)
+{
+    for (size_t i = 0; i < entities.size(); ++i)
+    {
+        benchmark::DoNotOptimize(entities[i]->GetInstanceCount());
+        for (CComponent* component : components[i])
+            component->OnEvent(kGameMessageMinute, nullptr);
+    }
+}
+
 /// The yardstick: the same virtual calls in a plain loop over the entities and their components,
 /// one call on the entity (standing for its OnEvent) and message 9 to each of its four components,
 /// from pointer lists made before the loop.
@@ -98,14 +111,7 @@ void BM_HandLoopMinute(benchmark::State& state)
             components.back().push_back(entity->GetComponentOfKind(kind));
     }
     for (auto _ : state)
-    {
-        for (size_t i = 0; i < world.m_Entities.size(); ++i)
-        {
-            benchmark::DoNotOptimize(world.m_Entities[i]->GetInstanceCount());
-            for (CComponent* component : components[i])
-                component->OnEvent(kGameMessageMinute, nullptr);
-        }
-    }
+        HandLoopOnce(world.m_Entities, components);
     benchmark::DoNotOptimize(world.m_Components.front()->heard);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

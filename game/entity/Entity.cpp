@@ -129,8 +129,25 @@ void CEntity::MarkCountDirty()
 
 void CEntity::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
-    if (code == kGameMessageStep && m_UsedIds.empty())
+    switch (code)
+    {
+    case kGameMessageCreate:
+    case kGameMessageClear:
+    case kGameMessageRead:
+    case kGameMessageLoaded:
+    case kGameMessageWrite:
+    case kInstanceMessageFillUi:
+        break;
+    case kGameMessageStep:
+        if (m_UsedIds.empty())
+            return;
+        [[fallthrough]];
+    default:
+        // The ticks and the rest have no step of the pool's own: the whole cost of a minute
+        // over thousands of entities is this call and the components'.
+        SendEventToComponents(code, payload);
         return;
+    }
     CEntityLoopGuard guard(this);
     if (code == kGameMessageClear)
     {
@@ -305,16 +322,22 @@ bool CEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, M
     const uint32_t own = GetInstanceHandle(id);
     if (code == kInstanceMessageDestroyed)
     {
-        if (CEntity* successor = ResolveInstanceEntity(argument))
+        // Most deaths have no successor: no table lookup and cast for them.
+        if (CEntity* successor = argument != kNoInstanceHandle ? ResolveInstanceEntity(argument) : nullptr)
         {
             const uint16_t made = successor->CreateInstance(own, 0);
             argument = made != kNoInstanceId ? MakeInstanceHandle(HandleTypeId(argument), made) : kNoInstanceHandle;
             if (!guard.alive)
                 return true;
         }
-        NotifyLinksOfDestroy(*this, id, own, argument);
-        if (!guard.alive)
-            return true;
+        // Most instances die unwatched: the call is made only for those that are not.
+        if ((id < m_Links.size() && !m_Links[id].empty()) ||
+            (id < m_DestroyWatches.size() && !m_DestroyWatches[id].empty()))
+        {
+            NotifyLinksOfDestroy(*this, id, own, argument);
+            if (!guard.alive)
+                return true;
+        }
     }
     else if (code == kInstanceMessageFillPanel && id != kNoInstanceId)
     {
@@ -333,9 +356,9 @@ bool CEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, M
 
 bool CEntity::HandleInstanceMessageDefault(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    CEntityLoopGuard guard(this);
     if (code == kInstanceMessageCreated)
     {
+        CEntityLoopGuard guard(this);
         if (IsInstanceHandle(argument))
         {
             CEntity* creator = ResolveInstanceEntity(argument);
@@ -355,6 +378,7 @@ bool CEntity::HandleInstanceMessageDefault(uint16_t id, uint32_t code, uint32_t 
         CNode* ui = MessageNode(second);
         if (ui == nullptr)
             return true;
+        CEntityLoopGuard guard(this);
         const CHandle keep(ui->GetHandle());
         if (!FillName(id, *ui) && guard.alive && keep.IsAlive())
             FillNoun(id, *ui);

@@ -58,6 +58,8 @@ void CEntityBase::OnCreate()
     std::fill(std::begin(m_ByKind), std::end(m_ByKind), nullptr);
     m_AttachedKinds.clear();
     m_Slots.clear();
+    PublishSlots();
+    ++m_ComponentGeneration;
     // Disabled and unregistered until a node file or code enables it; nobody hears this.
     m_StateProperty.GetStoredIndex() = kStateDisabled;
     m_StateGlobalProperty.GetStoredIndex() = kStateDisabled;
@@ -191,15 +193,30 @@ void CEntityBase::SendEventToComponents(uint32_t code, void* payload)
         });
         return;
     }
-    const bool ticking = code >= kGameMessageStep && code <= kGameMessageYear;
-    ForEachSlot(false, [&](CComponent& component, uint32_t kind) {
-        if (ticking && !IsTickSwitchOn(kind))
+    if (code == kGameMessageRead)
+    {
+        ForEachComponent(false, [&](CComponent& component) {
+            // A component newer than the saved game wrote nothing into it: it starts fresh.
+            if (GetSavedGameReadVersion() < component.GetVersion())
+                component.OnEvent(kGameMessageCreate, nullptr);
+            else
+                component.OnEvent(code, payload);
             return true;
-        // A component newer than the saved game wrote nothing into it: it starts fresh.
-        if (code == kGameMessageRead && GetSavedGameReadVersion() < component.GetVersion())
-            component.OnEvent(kGameMessageCreate, nullptr);
-        else
-            component.OnEvent(code, payload);
+        });
+        return;
+    }
+    if (IsTickFiltered(code))
+    {
+        ForEachSlot(false, [&](CComponent& component, uint32_t kind) {
+            if (IsTickSwitchOn(kind))
+                component.OnEvent(code, payload);
+            return true;
+        });
+        return;
+    }
+    // The common case, a tick while every switch is on, with nothing in the loop but the call.
+    ForEachComponent(false, [&](CComponent& component) {
+        component.OnEvent(code, payload);
         return true;
     });
 }
@@ -246,13 +263,15 @@ void CEntityBase::AttachComponent(CComponent& component)
     const auto at = std::lower_bound(m_AttachedKinds.begin(), m_AttachedKinds.end(), kind);
     const auto slot = m_Slots.begin() + (at - m_AttachedKinds.begin());
     const uint64_t serial = CurrentMessageLoopSerial();
+    const CComponentSlot entry{&component, MakeSlotKey(serial, kind)};
     if (at == m_AttachedKinds.end() || *at != kind)
     {
-        m_Slots.insert(slot, CComponentSlot{&component, kind, serial});
+        m_Slots.insert(slot, entry);
         m_AttachedKinds.insert(at, kind);
     }
     else
-        *slot = CComponentSlot{&component, kind, serial};
+        *slot = entry;
+    PublishSlots();
     component.SetJoinSerial(serial);
     ++m_ComponentGeneration;
 }
@@ -276,7 +295,20 @@ void CEntityBase::DetachComponent(CComponent& component)
         {
             m_Slots.erase(m_Slots.begin() + (at - m_AttachedKinds.begin()));
             m_AttachedKinds.erase(at);
+            PublishSlots();
         }
     }
     ++m_ComponentGeneration;
+}
+
+void CEntityBase::PublishSlots()
+{
+    m_SlotCount = static_cast<uint32_t>(m_Slots.size());
+    if (m_Slots.size() <= kInlineSlots)
+    {
+        std::copy(m_Slots.begin(), m_Slots.end(), m_InlineSlots);
+        m_SlotData = m_InlineSlots;
+    }
+    else
+        m_SlotData = m_Slots.data();
 }

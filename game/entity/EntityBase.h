@@ -97,22 +97,33 @@ public:
     const std::vector<uint32_t>& GetAttachedKinds() const { return m_AttachedKinds; }
     /// Asks the memory for what a game message reads of the entity, ahead of the message:
     /// a broadcast walks many entities that lie apart, and overlapping their loads is most of
-    /// its speed. The first stage asks for the entity's own lines, the second for its component
-    /// list, the third for its components; each stage reads what the one before asked for.
+    /// its speed. The first stage asks for the entity's own lines (with the slots held in place),
+    /// the second for slots that did not fit there, the third for its components; each stage
+    /// reads what the ones before asked for.
     void PrefetchForMessage(int stage) const
     {
         if (stage == 0)
         {
+            // The virtual table pointer, then the two lines of the fields a message reads.
             Prefetch(this);
-            // The serial and the list may fall on two lines.
             Prefetch(&m_ListJoinSerial);
-            Prefetch(&m_Slots);
+            Prefetch(&m_InlineSlots[kInlineSlots - 1]);
         }
         else if (stage == 1)
-            Prefetch(m_Slots.data());
+        {
+            // Only slots that did not fit in place lie elsewhere.
+            if (m_SlotCount > kInlineSlots)
+            {
+                Prefetch(m_SlotData);
+                Prefetch(m_SlotData + m_SlotCount - 1);
+            }
+        }
         else
-            for (const CComponentSlot& slot : m_Slots)
-                Prefetch(slot.component);
+        {
+            const CComponentSlot* slots = m_SlotData;
+            for (uint32_t i = 0; i < m_SlotCount; ++i)
+                Prefetch(slots[i].component);
+        }
     }
     /// Counts attachments and detachments, so that a running loop sees that it must look again.
     uint64_t GetComponentGeneration() const { return m_ComponentGeneration; }
@@ -132,23 +143,40 @@ private:
 #endif
     }
 
-    /// One attached component as the loops read it: the component beside the kind it is
-    /// attached under, in one small array that a message walks from start to end.
+    /// Low bits of a slot's key that hold the kind (kinds are below kComponentKindCount).
+    static constexpr uint32_t kSlotKindBits = 8;
+    static_assert(kComponentKindCount <= (1u << kSlotKindBits));
+    /// One attached component as the loops read it, in one small array that a message walks
+    /// from start to end: 16 bytes, so that four components share a cache line.
     struct CComponentSlot
     {
         CComponent* component;
-        uint32_t kind;
-        /// The component's join serial, kept here so the loop need not touch the component
-        /// before calling it.
-        uint64_t joinSerial;
+        /// The component's join serial above the kind it is attached under: the loop need not
+        /// touch the component before calling it, and one comparison with the loop's own serial
+        /// shifted alike tells whether the component joined before the loop began.
+        uint64_t key;
+        uint32_t Kind() const { return static_cast<uint32_t>(key & ((1u << kSlotKindBits) - 1)); }
     };
+    static uint64_t MakeSlotKey(uint64_t serial, uint32_t kind) { return serial << kSlotKindBits | kind; }
     /// The loop behind ForEachComponent; visit(component, kind) also gets the attached kind.
     template <class TVisit>
     bool ForEachSlot(bool reverse, TVisit&& visit);
 
-    // What every message reads stands together at the front.
+    /// Slots an entity holds in place, on the two lines that start its own fields.
+    static constexpr uint32_t kInlineSlots = 6;
+    /// Copies the slots where the loops read them: in place when they fit, else the list's own.
+    void PublishSlots();
+
+    // What every message reads stands together at the front, on the two lines the base's end
+    // starts (CNode ends on a line): a broadcast over many entities reads the entity, then its
+    // components, and no block of its own lies between.
     uint64_t m_ListJoinSerial = 0;
     uint64_t m_ComponentGeneration = 0;
+    /// The slots as the loops read them: m_InlineSlots, or m_Slots' own array when they do not
+    /// fit there. Changed only with m_ComponentGeneration.
+    const CComponentSlot* m_SlotData = m_InlineSlots;
+    uint32_t m_SlotCount = 0;
+    CComponentSlot m_InlineSlots[kInlineSlots] = {};
     /// The components by kind alone, ascending kinds.
     std::vector<CComponentSlot> m_Slots;
     CPropertyEnumeration m_UiGroup;
@@ -172,34 +200,39 @@ bool CEntityBase::ForEachComponent(bool reverse, TVisit&& visit)
 template <class TVisit>
 bool CEntityBase::ForEachSlot(bool reverse, TVisit&& visit)
 {
-    if (m_Slots.empty())
+    size_t count = m_SlotCount;
+    if (count == 0)
         return true;
-    const uint64_t serial = BeginMessageLoop();
+    // A slot whose key is below this joined before the loop began.
+    const uint64_t joinedBefore = MakeSlotKey(BeginMessageLoop(), 0);
     CEntityLoopGuard guard(this);
     uint64_t generation = m_ComponentGeneration;
-    size_t position = reverse ? m_Slots.size() : 0;
-    while (reverse ? position > 0 : position < m_Slots.size())
+    // Held in locals: the array moves only when the generation changes, and the compiler would
+    // otherwise read it again from the entity after every call.
+    const CComponentSlot* slots = m_SlotData;
+    size_t position = reverse ? count : 0;
+    while (reverse ? position > 0 : position < count)
     {
-        const CComponentSlot slot = m_Slots[reverse ? position - 1 : position];
-        bool answer = true;
-        if (slot.joinSerial < serial)
-            answer = visit(*slot.component, slot.kind);
+        const CComponentSlot slot = slots[reverse ? position - 1 : position];
+        position = reverse ? position - 1 : position + 1;
+        if (slot.key >= joinedBefore)
+            continue;
+        const bool answer = visit(*slot.component, slot.Kind());
         if (!guard.alive)
             return answer;
         if (!answer)
             return false;
         if (m_ComponentGeneration == generation)
-        {
-            position = reverse ? position - 1 : position + 1;
             continue;
-        }
         // The list changed under the loop: go on from the kind just served.
         generation = m_ComponentGeneration;
-        const auto byKind = [](const CComponentSlot& a, uint32_t kind) { return a.kind < kind; };
-        const auto begin = m_Slots.begin();
-        const auto at = std::lower_bound(begin, m_Slots.end(), slot.kind, byKind);
-        position = static_cast<size_t>(at - begin);
-        if (!reverse && at != m_Slots.end() && at->kind == slot.kind)
+        slots = m_SlotData;
+        count = m_SlotCount;
+        const uint32_t kind = slot.Kind();
+        const auto byKind = [](const CComponentSlot& a, uint32_t k) { return a.Kind() < k; };
+        const CComponentSlot* at = std::lower_bound(slots, slots + count, kind, byKind);
+        position = static_cast<size_t>(at - slots);
+        if (!reverse && position < count && at->Kind() == kind)
             ++position;
     }
     return true;

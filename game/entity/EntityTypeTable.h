@@ -135,26 +135,32 @@ public:
     CEntityListCursor(const CEntityListCursor&) = delete;
     CEntityListCursor& operator=(const CEntityListCursor&) = delete;
 
-    /// The next entry to visit, stepping past it; null when the walk is done.
+    /// The next entry to visit, stepping past it; null when the walk is done. Reverse is the
+    /// direction the cursor was made with, a constant at the walk, so that the step costs no
+    /// test of it.
+    template <bool Reverse>
     CEntityBase* Next()
     {
         const std::vector<CEntityBase*>& list = *m_List;
         if (m_Remaining == 0)
             return nullptr;
         --m_Remaining;
-        return m_Reverse ? list[m_Remaining] : list[list.size() - 1 - m_Remaining];
+        return Reverse ? list[m_Remaining] : list[list.size() - 1 - m_Remaining];
     }
+    CEntityBase* Next() { return m_Reverse ? Next<true>() : Next<false>(); }
 
     /// The entry `steps` places beyond the next one in the walk's direction, null past the end;
     /// only a hint for reading ahead, since a handler may change the list before the walk
     /// gets there.
+    template <bool Reverse>
     CEntityBase* Ahead(size_t steps) const
     {
         const std::vector<CEntityBase*>& list = *m_List;
         if (steps >= m_Remaining)
             return nullptr;
-        return m_Reverse ? list[m_Remaining - 1 - steps] : list[list.size() - m_Remaining + steps];
+        return Reverse ? list[m_Remaining - 1 - steps] : list[list.size() - m_Remaining + steps];
     }
+    CEntityBase* Ahead(size_t steps) const { return m_Reverse ? Ahead<true>(steps) : Ahead<false>(steps); }
 
     /// The list's own steps tell the running walks: an entry inserted or removed at a position,
     /// or the list emptied.

@@ -40,33 +40,45 @@ void SendToListener(size_t index, uint32_t code, void* payload)
         handler->OnEntityEvent(code, payload);
 }
 
-void BroadcastToEntities(uint32_t code, void* payload)
+/// The walk in one direction, fixed when compiled: the step and the reads ahead test nothing
+/// but the list's end.
+template <bool Reverse>
+void WalkEntityList(uint32_t code, void* payload, uint64_t serial)
 {
-    const uint64_t serial = BeginMessageLoop();
     // The cursor follows the list through whatever the handlers add or remove: what joins
     // meanwhile waits for the next message (its join serial says so), what leaves is no longer
     // there when the cursor gets to it.
-    CEntityListCursor cursor(code == kGameMessageClear);
+    CEntityListCursor cursor(Reverse);
     while (true)
     {
         // Reading ahead: the entities lie apart in memory, and without it each waits in turn.
-        if (CEntityBase* ahead = cursor.Ahead(16))
+        if (CEntityBase* ahead = cursor.Ahead<Reverse>(16))
             ahead->PrefetchForMessage(0);
-        if (CEntityBase* ahead = cursor.Ahead(8))
+        if (CEntityBase* ahead = cursor.Ahead<Reverse>(8))
             ahead->PrefetchForMessage(1);
-        if (CEntityBase* ahead = cursor.Ahead(4))
+        if (CEntityBase* ahead = cursor.Ahead<Reverse>(4))
             ahead->PrefetchForMessage(2);
-        CEntityBase* entity = cursor.Next();
+        CEntityBase* entity = cursor.Next<Reverse>();
         if (entity == nullptr)
             break;
         if (entity->GetListJoinSerial() < serial)
             entity->OnEvent(code, payload, kNoInstanceHandle);
     }
 }
+
+void BroadcastToEntities(uint32_t code, void* payload)
+{
+    const uint64_t serial = BeginMessageLoop();
+    if (code == kGameMessageClear)
+        WalkEntityList<true>(code, payload, serial);
+    else
+        WalkEntityList<false>(code, payload, serial);
+}
 }
 
 uint64_t g_MessageLoopSerial = 0;
 constinit std::array<uint8_t, kTickSwitchCount> g_TickSwitchTable = AllTickSwitchesOn();
+uint32_t g_TickSwitchesOff = 0;
 
 void SetGameStateMessageSender(GameStateMessageSender sender)
 {
@@ -149,13 +161,22 @@ void BroadcastEntityEvent(uint32_t code, void* payload)
 
 void SetTickSwitch(uint32_t kind, bool on)
 {
-    if (kind < kTickSwitchCount)
-        g_TickSwitchTable[kind] = on ? 1 : 0;
+    if (kind >= kTickSwitchCount)
+        return;
+    const uint8_t value = on ? 1 : 0;
+    if (g_TickSwitchTable[kind] == value)
+        return;
+    g_TickSwitchTable[kind] = value;
+    if (on)
+        --g_TickSwitchesOff;
+    else
+        ++g_TickSwitchesOff;
 }
 
 void ResetTickSwitches()
 {
     g_TickSwitchTable.fill(1);
+    g_TickSwitchesOff = 0;
 }
 
 void SetSavedGameReadVersion(uint32_t version)

@@ -194,9 +194,16 @@ inline constexpr uint32_t kTickSwitchCount = 100;
 /// The switches, one byte per kind (1: on); read inline, since every component checks its kind
 /// at every tick.
 extern std::array<uint8_t, kTickSwitchCount> g_TickSwitchTable;
+/// How many switches are off; while none is, a tick need not look at the kinds at all.
+extern uint32_t g_TickSwitchesOff;
 inline bool IsTickSwitchOn(uint32_t kind)
 {
     return kind >= kTickSwitchCount || g_TickSwitchTable[kind] != 0;
+}
+/// Whether a game message must pass the switches: 8 to 14 while one is off.
+inline bool IsTickFiltered(uint32_t code)
+{
+    return g_TickSwitchesOff != 0 && code >= kGameMessageStep && code <= kGameMessageYear;
 }
 void SetTickSwitch(uint32_t kind, bool on);
 /// Switches every kind on again.

@@ -164,8 +164,32 @@ void CEntity::SendAfterLoad(CStreamReader* stream)
 
 // ---- Repair -----------------------------------------------------------------------------------
 
+namespace
+{
+/// Whether the lists hold every id below their joint length once, used ascending and free
+/// descending: what every save written by this program holds, which needs no repair.
+bool IsWholePool(const std::vector<uint16_t>& used, const std::vector<uint16_t>& freeIds)
+{
+    size_t u = 0;
+    size_t f = freeIds.size();
+    for (uint32_t expected = 0; u < used.size() || f > 0; ++expected)
+    {
+        if (u < used.size() && used[u] == expected)
+            ++u;
+        else if (f > 0 && freeIds[f - 1] == expected)
+            --f;
+        else
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 void RepairInstanceIds(std::vector<uint16_t>& used, std::vector<uint16_t>& freeIds)
 {
+    // One merge instead of the marks over all 65,536 ids below.
+    if (IsWholePool(used, freeIds))
+        return;
     uint32_t n = static_cast<uint32_t>(used.size() + freeIds.size());
     size_t kept = 0;
     for (size_t i = 0; i < used.size(); ++i)

@@ -343,6 +343,39 @@ bool ReadVectorList32(CStreamReader& reader, std::vector<std::vector<uint32_t>>&
         return false;
     if (lists.size() < count)
         lists.resize(count);
+    const int64_t position = reader.Tell();
+    if (const uint8_t* memory = reader.GetMemory(); memory != nullptr && position >= 0)
+    {
+        // Scanned in place: a pool writes one list per id, mostly empty, and three calls through
+        // the stream per list were most of the pool's load.
+        const uint64_t size = reader.Size();
+        uint64_t at = uint64_t(position);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            if (at > size || size - at < 4)
+            {
+                reader.Seek(size);
+                return FailStreamForm(u"the stream ends early");
+            }
+            uint32_t length = 0;
+            std::memcpy(&length, memory + at, sizeof length);
+            at += 4;
+            // The bytes left bound each inner list.
+            if (uint64_t(length) * 4 > size - at)
+            {
+                reader.Seek(at);
+                return FailStreamForm(u"a count is larger than the stream");
+            }
+            std::vector<uint32_t>& list = lists[i];
+            list.resize(length);
+            if (length != 0)
+                std::memcpy(list.data(), memory + at, size_t(length) * 4);
+            at += uint64_t(length) * 4;
+        }
+        if (!reader.Seek(at))
+            return FailStreamForm(u"the stream ends early");
+        return true;
+    }
     for (uint32_t i = 0; i < count; ++i)
     {
         // The bytes left bound each inner list.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,30 @@ protected:
 
     CLogCapture m_Log;
 };
+
+/// A reader over the same bytes that hides them, as a file stream does: the forms that scan a
+/// memory stream in place must read alike through one that only copies out.
+class CCopyingReader : public CStreamReader
+{
+public:
+    CCopyingReader(const void* data, size_t size) : m_Inner(data, size) {}
+    bool Seek(uint64_t offset) override { return m_Inner.Seek(offset); }
+    int64_t Tell() override { return m_Inner.Tell(); }
+    uint64_t Size() override { return m_Inner.Size(); }
+    std::unique_ptr<CStreamReader> Clone() override { return nullptr; }
+    size_t Read(void* buffer, size_t count) override { return m_Inner.Read(buffer, count); }
+
+private:
+    CMemoryReader m_Inner;
+};
+
+/// A memory reader, or one that hides its memory.
+std::unique_ptr<CStreamReader> MakeReader(bool inPlace, const std::vector<uint8_t>& bytes)
+{
+    if (inPlace)
+        return std::make_unique<CMemoryReader>(bytes.data(), bytes.size());
+    return std::make_unique<CCopyingReader>(bytes.data(), bytes.size());
+}
 
 /// One form: writes a sample and reads it back, answering whether the read succeeded and gave
 /// the sample.
@@ -146,45 +171,49 @@ std::vector<CFormCase> FormCases()
 
 TEST_F(SavedStreamFormsTest, EveryFormReadsBackWhatItWroteAndEndsWhereItsWriterEnded)
 {
-    for (const CFormCase& form : FormCases())
+    for (const bool inPlace : {true, false})
     {
-        SCOPED_TRACE(form.name);
-        CVectorWriter writer;
-        ASSERT_TRUE(form.write(writer));
-        const uint32_t marker = 0xA5A5A5A5u;
-        ASSERT_TRUE(WriteStreamU32(writer, marker));
-        CMemoryReader reader(writer.data.data(), writer.data.size());
-        EXPECT_TRUE(form.readBack(reader));
-        uint32_t after = 0;
-        EXPECT_TRUE(ReadStreamU32(reader, after));
-        EXPECT_EQ(after, marker);
+        for (const CFormCase& form : FormCases())
+        {
+            SCOPED_TRACE(std::string(form.name) + (inPlace ? " in place" : " copied"));
+            CVectorWriter writer;
+            ASSERT_TRUE(form.write(writer));
+            const uint32_t marker = 0xA5A5A5A5u;
+            ASSERT_TRUE(WriteStreamU32(writer, marker));
+            const std::unique_ptr<CStreamReader> reader = MakeReader(inPlace, writer.data);
+            EXPECT_TRUE(form.readBack(*reader));
+            uint32_t after = 0;
+            EXPECT_TRUE(ReadStreamU32(*reader, after));
+            EXPECT_EQ(after, marker);
+        }
     }
 }
 
 TEST_F(SavedStreamFormsTest, EveryFormCutShortOrWithItsFirstCountRaisedFailsWithoutCrashing)
 {
-    for (const CFormCase& form : FormCases())
+    for (const bool inPlace : {true, false})
     {
-        SCOPED_TRACE(form.name);
-        CVectorWriter writer;
-        ASSERT_TRUE(form.write(writer));
-        // Every byte of the small forms; about 500 cuts of the large one.
-        const size_t step = std::max<size_t>(1, writer.data.size() / 512);
-        for (size_t cut = 0; cut < writer.data.size(); cut += step)
+        for (const CFormCase& form : FormCases())
         {
-            std::vector<uint8_t> bytes(writer.data.begin(), writer.data.begin() + cut);
-            CMemoryReader reader(bytes.data(), bytes.size());
-            EXPECT_FALSE(form.readBack(reader)) << "cut at " << cut;
+            SCOPED_TRACE(std::string(form.name) + (inPlace ? " in place" : " copied"));
+            CVectorWriter writer;
+            ASSERT_TRUE(form.write(writer));
+            // Every byte of the small forms; about 500 cuts of the large one.
+            const size_t step = std::max<size_t>(1, writer.data.size() / 512);
+            for (size_t cut = 0; cut < writer.data.size(); cut += step)
+            {
+                std::vector<uint8_t> bytes(writer.data.begin(), writer.data.begin() + cut);
+                EXPECT_FALSE(form.readBack(*MakeReader(inPlace, bytes))) << "cut at " << cut;
+            }
+            for (uint32_t count : {0x10001u, 0x7FFFFFFFu, 0xFFFFFFFFu})
+            {
+                std::vector<uint8_t> bytes = writer.data;
+                // The node data's count follows its 8-byte value.
+                PutU32(bytes, std::string(form.name) == "NodeData" ? 8 : 0, count);
+                EXPECT_FALSE(form.readBack(*MakeReader(inPlace, bytes))) << "count " << count;
+            }
+            EXPECT_GT(TakeFailures(), 0u);
         }
-        for (uint32_t count : {0x10001u, 0x7FFFFFFFu, 0xFFFFFFFFu})
-        {
-            std::vector<uint8_t> bytes = writer.data;
-            // The node data's count follows its 8-byte value.
-            PutU32(bytes, std::string(form.name) == "NodeData" ? 8 : 0, count);
-            CMemoryReader reader(bytes.data(), bytes.size());
-            EXPECT_FALSE(form.readBack(reader)) << "count " << count;
-        }
-        EXPECT_GT(TakeFailures(), 0u);
     }
 }
 

@@ -206,3 +206,59 @@ TEST_F(EntityTest, ComponentsAttachedDuringAMessageHearTheNextOne)
     e->SendEventToComponents(kGameMessageMinute, nullptr);
     EXPECT_EQ(Trace(), (std::vector<std::string>{"E/1:9", "E/2:9", "E/35:9", "E/40:9"}));
 }
+
+TEST_F(EntityTest, ComponentsJoiningAndLeavingDuringAMessageKeepTheRulesPastSixKinds)
+{
+    // Six kinds fit where the entity keeps them; the seventh moves the list elsewhere, and the
+    // loop that runs meanwhile must follow it there and back.
+    CProbeEntity* e = Make(u"Entity:Player", u"E");
+    CProbeComponent c2(2), c4(4), c6(6), c8(8), c10(10), c12(12), c5(5), c50(50), c1(1);
+    for (CProbeComponent* c : {&c2, &c4, &c6, &c8, &c10, &c12})
+        c->SetOwner(e);
+    c6.onEvent = [&](uint32_t, void*) {
+        c5.SetOwner(e);
+        c50.SetOwner(e);
+        c8.SetOwner(nullptr);
+    };
+    Trace().clear();
+    BroadcastEntityEvent(kGameMessageMinute, nullptr);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"E:9", "E/2:9", "E/4:9", "E/6:9", "E/10:9", "E/12:9"}));
+    c6.onEvent = nullptr;
+    Trace().clear();
+    BroadcastEntityEvent(kGameMessageMinute, nullptr);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"E:9", "E/2:9", "E/4:9", "E/5:9", "E/6:9", "E/10:9", "E/12:9",
+                                                 "E/50:9"}));
+    // Back in place during a clear, which runs from the highest kind down.
+    c10.onEvent = [&](uint32_t, void*) {
+        c50.SetOwner(nullptr);
+        c5.SetOwner(nullptr);
+        c4.SetOwner(nullptr);
+        c1.SetOwner(e);
+    };
+    Trace().clear();
+    e->SendEventToComponents(kGameMessageClear, nullptr);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"E/50:3", "E/12:3", "E/10:3", "E/6:3", "E/2:3"}));
+    c10.onEvent = nullptr;
+    Trace().clear();
+    BroadcastEntityEvent(kGameMessageMinute, nullptr);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"E:9", "E/1:9", "E/2:9", "E/6:9", "E/10:9", "E/12:9"}));
+}
+
+TEST_F(EntityTest, ATickSwitchTurnedOffTwiceIsOnAgainAfterOneTurnOn)
+{
+    CProbeEntity* e = Make(u"Entity:Player", u"E");
+    CProbeComponent sleep(33);
+    sleep.SetOwner(e);
+    SetTickSwitch(33, false);
+    SetTickSwitch(33, false);
+    SetTickSwitch(120, false); // no such kind: ignored
+    SetTickSwitch(33, true);
+    Trace().clear();
+    BroadcastEntityEvent(kGameMessageHour, nullptr);
+    EXPECT_EQ(TraceOf("E/33").size(), 1u);
+    SetTickSwitch(33, false);
+    Trace().clear();
+    BroadcastEntityEvent(kGameMessageHour, nullptr);
+    EXPECT_EQ(TraceOf("E/33").size(), 0u);
+    ResetTickSwitches();
+}
