@@ -4,6 +4,11 @@ KW = set("""if else for while switch return case default do sizeof alignof declt
 reinterpret_cast dynamic_cast new delete throw operator template typename const constexpr static inline
 volatile extern mutable virtual explicit friend noexcept auto void int unsigned signed long short char bool
 float double struct class enum union using namespace public private protected typedef thread_local consteval constinit""".split())
+def char_quote(text, i):
+    # a quote opens a character literal unless it separates digits (1'000); u'x', U'x', L'x' and
+    # u8'x' are literals
+    word = re.search(r'\w*$', text[max(0, i - 40):i]).group(0)
+    return word in ('', 'u', 'U', 'L', 'u8')
 def strip(text):
     # comments, strings, chars removed (raw strings rare: handle simply)
     out = []; i = 0; n = len(text)
@@ -17,7 +22,7 @@ def strip(text):
             m = re.match(r'(?:u8|u|U|L)?R"([^(]*)\(', text[i:])
             end = text.find(')' + m.group(1) + '"', i + m.end())
             out.append('""'); i = n if end < 0 else end + len(m.group(1)) + 2
-        elif c == '"' or (c == "'" and not (i > 0 and text[i-1].isalnum())):
+        elif c == '"' or (c == "'" and char_quote(text, i)):
             q = c; j = i + 1
             while j < n and text[j] != q:
                 if text[j] == '\\': j += 1
@@ -43,53 +48,71 @@ def names(path):
     found = set()
     local = set()
     stack = []  # 'ns', 'anon' or 'blk'
+    spaces = []  # the names of the open named namespaces: what they hold cannot meet other names
     stmt = ''
-    i = 0
+    def qualified(names):
+        prefix = ''.join(x + '::' for x in spaces)
+        return {prefix + x for x in names}
+    def declared(h, at_brace):
+        # the rest of an expression after a braced value in it (a constructor's list of members,
+        # a call's arguments) declares nothing
+        if re.match(r'^[,)\].=+\-*/&|<>?]', h): return
+        mine = set(); grab(h, mine)
+        found.update(qualified(mine))
+        # a function returning const is no more file-local than another: only a constant is
+        function = '(' in h and ('=' not in h or h.index('(') < h.index('='))
+        if in_anon or re.match(r'^(static|constexpr)\b', h) or (re.match(r'^const\b', h) and not function):
+            local.update(qualified(mine))
+        elif at_brace and path.endswith('.h') and function:
+            # a function defined in a header (inline): a same-named one from another header is a
+            # redefinition in one translation unit
+            local.update(qualified({x for x in mine if '::' not in x}))
     for m in re.finditer(r'[{};]|[^{};]+', t):
         tok = m.group(0)
-        at_ns = all(x in ('ns', 'anon') for x in stack)
+        at_ns = all(x not in ('blk', 'enum') for x in stack)
         in_anon = 'anon' in stack
         if tok == '{':
             if at_ns:
                 h = stmt.strip()
                 if re.match(r'^namespace$', h):
                     stack.append('anon'); stmt = ''; continue
+                named = re.match(r'^(?:inline\s+)?namespace\s+([\w:]+)$', h)
+                if named and not h.startswith('inline'):
+                    stack.append('ns:' + named.group(1)); spaces.append(named.group(1)); stmt = ''; continue
                 if re.match(r'^(inline\s+)?namespace\b', h) or re.match(r'^extern\s+"', h):
                     stack.append('ns'); stmt = ''; continue
-                grab(h, found)
-                if in_anon or re.match(r'^(static|constexpr|const)\b', h): grab(h, local)
-                elif path.endswith('.h') and '(' in h:
-                    # a function defined in a header (inline): a same-named one from another
-                    # header is a redefinition in one translation unit
-                    defined = set(); grab(h, defined)
-                    local |= {x for x in defined if '::' not in x}
+                declared(h, True)
+                if re.match(r'^(typedef )?enum\b(?! class| struct)', re.sub(r'\s+', ' ', h)):
+                    # an unscoped enum's values are names of the enclosing scope
+                    stack.append('enum'); stmt = ''; continue
             stack.append('blk'); stmt = ''
         elif tok == '}':
-            if stack: stack.pop()
+            if stack and stack.pop().startswith('ns:'): spaces.pop()
             stmt = ''
         elif tok == ';':
             if at_ns:
                 h = stmt.strip()
                 if re.match(r'^using\s+namespace\b', h):
                     isolate = True
-                grab(h, found)
-                if in_anon or re.match(r'^(static|constexpr|const)\b', h): grab(h, local)
-                elif path.endswith('.h') and '(' in h:
-                    # a function defined in a header (inline): a same-named one from another
-                    # header is a redefinition in one translation unit
-                    defined = set(); grab(h, defined)
-                    local |= {x for x in defined if '::' not in x}
+                declared(h, False)
             stmt = ''
+        elif stack and stack[-1] == 'enum':
+            values = set(re.findall(r'(?:^|,)\s*([A-Za-z_]\w*)', tok))
+            found.update(qualified(values))
+            if in_anon: local.update(qualified(values))
         else:
             if at_ns: stmt += tok
     return found, isolate, local
 def grab(h, found):
     h = re.sub(r'\s+', ' ', h)
+    h = re.sub(r' ?__attribute__ ?\(\((?:[^()]|\([^()]*\))*\)\)', '', h)
+    h = re.sub(r' ?\balignas ?\([^()]*\)', '', h)
     if not h: return
     h = re.sub(r'^template ?<.*?> ?(?=[A-Za-z])', '', h)
     m = re.match(r'^(?:typedef .* )?(?:struct|class|enum(?: class| struct)?|union) ([A-Za-z_]\w*)', h)
     if m and not re.match(r'^(struct|class|enum|union)[^(=]*\(', h.split('{')[0]) or (m and '(' not in h):
         found.add(m.group(1)); return
+    if re.match(r'^enum(?: class| struct)? ?(:|$)', h): return  # unnamed: its type names nothing
     m = re.match(r'^using ([A-Za-z_]\w*) ?=', h)
     if m: found.add(m.group(1)); return
     if h.startswith('using ') or h.startswith('static_assert') or h.startswith('friend'): 
@@ -183,7 +206,9 @@ for t, fs in sorted(groups.items()):
         n = {x for x in n if not re.fullmatch(r'[A-Z_0-9]+', x)}
         for i, line in enumerate(open(os.path.join(root, f), errors='replace'), 1):
             if 'QOR_BENCH_PAIR(' in line: n.add('pairline:%d' % i)
-        info[f] = (n, iso, seen_names(f), loc)
+        seen = seen_names(f)
+        # a name its own headers declare too (an extern constant, a function) is the one entity
+        info[f] = (n, iso, seen, loc - seen[0])
     level = {}
     for f in fs:
         n, iso, seen, loc = info[f]
