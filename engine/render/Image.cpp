@@ -13,8 +13,8 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kPushed = PropertyFlagCopied | PropertyFlagAcceptsValues;
+constexpr uint32_t kImageSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kImagePushed = PropertyFlagCopied | PropertyFlagAcceptsValues;
 
 /// Resizes to the byte count, keeping what fits and zeroing the rest; a size beyond the side
 /// limit or the memory at hand leaves the bytes empty (logged).
@@ -41,9 +41,9 @@ void SizeBuffer(CNode& node, std::vector<uint8_t>& bytes, uint32_t format, U32X2
 } // namespace
 
 CImage::CImage(const char16_t* name)
-    : CNode(name), m_Size(u"Size", 0u, 4294967295u, U32X2{0, 0}, kSaved),
-      m_PixelFormat(u"PixelFormat", 0, GetPixelFormatNames(), kSaved), m_Buffer(u"Buffer", kPushed),
-      m_LodMax(u"LodMax", 0u, 4294967295u, 0u, kSaved)
+    : CNode(name), m_Size(u"Size", 0u, 4294967295u, U32X2{0, 0}, kImageSaved),
+      m_PixelFormat(u"PixelFormat", 0, GetPixelFormatNames(), kImageSaved), m_Buffer(u"Buffer", kImagePushed),
+      m_LodMax(u"LodMax", 0u, 4294967295u, 0u, kImageSaved)
 {
     AddProperties({&m_Size, &m_PixelFormat, &m_Buffer, &m_LodMax});
 }
@@ -170,7 +170,8 @@ bool CImageFile::WriteFile(const CHandle&, CStreamWriter* writer, CPostedEvent*)
 // ---- Image:Texture -------------------------------------------------------------------------------
 
 CImageTexture::CImageTexture(const char16_t* name)
-    : CImage(name), m_Texture(u"Texture", u"", u"Texture", kSaved, kMessageTouched | kMessageMarked | kMessageFromOtherNode)
+    : CImage(name),
+      m_Texture(u"Texture", u"", u"Texture", kImageSaved, kMessageTouched | kMessageMarked | kMessageFromOtherNode)
 {
     Unsave(m_Size);
     Unsave(m_LodMax);

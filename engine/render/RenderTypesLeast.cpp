@@ -8,7 +8,7 @@
 namespace
 {
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeRenderTypesLeast(const char16_t* name)
 {
     return new T(name);
 }
@@ -23,8 +23,8 @@ NodeFactory FindLeastRenderNodeFactory(const char16_t* typeName)
     // transforms; the further meshes are meshes.
     const std::u16string_view name(typeName != nullptr ? typeName : u"");
     if (name.starts_with(u"Tx:") || name == u"Instance" || name == u"Instance:Proxy")
-        return Make<CTx>;
+        return MakeRenderTypesLeast<CTx>;
     if (name.starts_with(u"Mesh:") || name == u"FBX:Mesh")
         return CreateMeshNode;
-    return Make<CNode>;
+    return MakeRenderTypesLeast<CNode>;
 }

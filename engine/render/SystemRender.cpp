@@ -25,9 +25,9 @@ const char16_t* const g_RenderVSyncOptions[4] = {u"Disabled", u"Enabled", u"Wind
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kSystemRenderSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kPushFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
-constexpr uint32_t kU32Max = 4294967295u;
+constexpr uint32_t kSystemRenderU32Max = 4294967295u;
 
 const char16_t* const g_VendorOptions[6] = {u"Unknown", u"Amd", u"Nvidia", u"Intel", u"Mesa", nullptr};
 const char16_t* const g_ShadowQualityOptions[5] = {u"Low", u"Medium", u"High", u"Ultra", nullptr};
@@ -56,29 +56,32 @@ bool AcceptEvent(CEventPayload*, void*)
 
 CSystemRender::CSystemRender(const char16_t* name)
     : CNode(name), m_Vendor(u"Vendor", 0, g_VendorOptions, PropertyFlagCopied),
-      m_Resolution(u"Resolution", 0u, kU32Max, U32X2{0, 0}, kPushFlags),
-      m_VSync(u"VSync", 2, g_RenderVSyncOptions, kSavedFlags),
+      m_Resolution(u"Resolution", 0u, kSystemRenderU32Max, U32X2{0, 0}, kPushFlags),
+      m_VSync(u"VSync", 2, g_RenderVSyncOptions, kSystemRenderSavedFlags),
       m_ShaderUpdate(u"ShaderUpdate", u"Shader:Update", OnShaderUpdate),
-      m_MaterialSRGBA8(u"MaterialSRGBA8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
-      m_MaterialRGBA8(u"MaterialRGBA8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
-      m_MaterialSRGB8(u"MaterialSRGB8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
-      m_MaterialR8(u"MaterialR8", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
-      m_ShadowMapCascade(u"ShadowMapCascade", 0u, kU32Max, U32X3{0, 0, 3}, kSavedFlags),
-      m_ShadowMap(u"ShadowMap", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
-      m_ShadowQuality(u"ShadowQuality", 1, g_ShadowQualityOptions, kSavedFlags),
-      m_Lighting(u"Lighting", 5, g_LightingOptions, kSavedFlags),
-      m_ZInfinite(u"ZInfinite", 0.0f, FLT_MAX, 1000.0f, kSavedFlags),
-      m_LODFactor(u"LODFactor", 0.0f, FLT_MAX, 1.0f, kSavedFlags), m_LODTransition(u"LODTransition", true, kSavedFlags),
-      m_ProximityDither(u"ProximityDither", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_TextureNormal(u"TextureNormal", true, kSavedFlags), m_TextureHeight(u"TextureHeight", true, kSavedFlags),
-      m_TextureCavity(u"TextureCavity", true, kSavedFlags), m_TextureOcclusion(u"TextureOcclusion", true, kSavedFlags),
-      m_ShaderCache(u"ShaderCache", u"", kSavedFlags),
+      m_MaterialSRGBA8(u"MaterialSRGBA8", 0u, kSystemRenderU32Max, U32X2{0, 0}, kSystemRenderSavedFlags),
+      m_MaterialRGBA8(u"MaterialRGBA8", 0u, kSystemRenderU32Max, U32X2{0, 0}, kSystemRenderSavedFlags),
+      m_MaterialSRGB8(u"MaterialSRGB8", 0u, kSystemRenderU32Max, U32X2{0, 0}, kSystemRenderSavedFlags),
+      m_MaterialR8(u"MaterialR8", 0u, kSystemRenderU32Max, U32X2{0, 0}, kSystemRenderSavedFlags),
+      m_ShadowMapCascade(u"ShadowMapCascade", 0u, kSystemRenderU32Max, U32X3{0, 0, 3}, kSystemRenderSavedFlags),
+      m_ShadowMap(u"ShadowMap", 0u, kSystemRenderU32Max, U32X2{0, 0}, kSystemRenderSavedFlags),
+      m_ShadowQuality(u"ShadowQuality", 1, g_ShadowQualityOptions, kSystemRenderSavedFlags),
+      m_Lighting(u"Lighting", 5, g_LightingOptions, kSystemRenderSavedFlags),
+      m_ZInfinite(u"ZInfinite", 0.0f, FLT_MAX, 1000.0f, kSystemRenderSavedFlags),
+      m_LODFactor(u"LODFactor", 0.0f, FLT_MAX, 1.0f, kSystemRenderSavedFlags),
+      m_LODTransition(u"LODTransition", true, kSystemRenderSavedFlags),
+      m_ProximityDither(u"ProximityDither", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSystemRenderSavedFlags),
+      m_TextureNormal(u"TextureNormal", true, kSystemRenderSavedFlags),
+      m_TextureHeight(u"TextureHeight", true, kSystemRenderSavedFlags),
+      m_TextureCavity(u"TextureCavity", true, kSystemRenderSavedFlags),
+      m_TextureOcclusion(u"TextureOcclusion", true, kSystemRenderSavedFlags),
+      m_ShaderCache(u"ShaderCache", u"", kSystemRenderSavedFlags),
       m_ShaderCacheSave(u"ShaderCacheSave", u"Shader:Save", AcceptEvent),
       m_ShaderCacheLoad(u"ShaderCacheLoad", u"Shader:Load", AcceptEvent),
-      m_QuadTreeSize(u"QuadTreeSize", 0u, kU32Max, 0u, kSavedFlags),
-      m_QuadTreeMaxDeeph(u"QuadTreeMaxDeeph", 0u, kU32Max, 0u, kSavedFlags),
-      m_Cursor(u"Cursor", u"", u"Cursor", kSavedFlags, kMessageTouched),
-      m_DisplayScale(u"DisplayScale", true, kSavedFlags)
+      m_QuadTreeSize(u"QuadTreeSize", 0u, kSystemRenderU32Max, 0u, kSystemRenderSavedFlags),
+      m_QuadTreeMaxDeeph(u"QuadTreeMaxDeeph", 0u, kSystemRenderU32Max, 0u, kSystemRenderSavedFlags),
+      m_Cursor(u"Cursor", u"", u"Cursor", kSystemRenderSavedFlags, kMessageTouched),
+      m_DisplayScale(u"DisplayScale", true, kSystemRenderSavedFlags)
 {
     AddProperties({&m_Vendor,          &m_Resolution,      &m_VSync,           &m_ShaderUpdate,     &m_MaterialSRGBA8,
                    &m_MaterialRGBA8,   &m_MaterialSRGB8,   &m_MaterialR8,      &m_ShadowMapCascade, &m_ShadowMap,

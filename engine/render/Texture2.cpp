@@ -18,10 +18,10 @@ const char16_t* const g_TextureUsageOptions[9] = {u"Undefined", u"Color",    u"N
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kPushed = PropertyFlagCopied | PropertyFlagAcceptsValues;
+constexpr uint32_t kTexture2Saved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kTexture2Pushed = PropertyFlagCopied | PropertyFlagAcceptsValues;
 constexpr uint32_t kMipmapSoftware = 8;
-constexpr uint32_t kFilterBilinear = 1;
+constexpr uint32_t kTexture2FilterBilinear = 1;
 
 uint32_t Side(uint32_t side, uint32_t level)
 {
@@ -30,12 +30,14 @@ uint32_t Side(uint32_t side, uint32_t level)
 } // namespace
 
 CTexture2::CTexture2(const char16_t* name)
-    : CNode(name), m_Size(u"Size", 0u, 4294967295u, U32X2{0, 0}, kPushed),
-      m_PixelFormat(u"PixelFormat", 0, GetPixelFormatNames(), kSaved),
-      m_BufferFormat(u"BufferFormat", 0, GetPixelFormatNames(), kSaved),
-      m_Mipmap(u"Mipmap", 0, g_TextureMipmapOptions, kSaved), m_Filter(u"Filter", 1, g_TextureFilterOptions, kSaved),
-      m_Wrap(u"Wrap", 1, g_TextureWrapOptions, kSaved), m_Anisotropy(u"Anisotropy", 1.0f, 16.0f, 4.0f, kSaved),
-      m_Buffer(u"Buffer", kPushed), m_Usage(u"Usage", 0, g_TextureUsageOptions, kSaved)
+    : CNode(name), m_Size(u"Size", 0u, 4294967295u, U32X2{0, 0}, kTexture2Pushed),
+      m_PixelFormat(u"PixelFormat", 0, GetPixelFormatNames(), kTexture2Saved),
+      m_BufferFormat(u"BufferFormat", 0, GetPixelFormatNames(), kTexture2Saved),
+      m_Mipmap(u"Mipmap", 0, g_TextureMipmapOptions, kTexture2Saved),
+      m_Filter(u"Filter", 1, g_TextureFilterOptions, kTexture2Saved),
+      m_Wrap(u"Wrap", 1, g_TextureWrapOptions, kTexture2Saved),
+      m_Anisotropy(u"Anisotropy", 1.0f, 16.0f, 4.0f, kTexture2Saved), m_Buffer(u"Buffer", kTexture2Pushed),
+      m_Usage(u"Usage", 0, g_TextureUsageOptions, kTexture2Saved)
 {
     AddProperties({&m_Size, &m_PixelFormat, &m_BufferFormat, &m_Mipmap, &m_Filter, &m_Wrap, &m_Anisotropy, &m_Buffer,
                    &m_Usage});
@@ -223,7 +225,7 @@ void CTexture2::UpdateMipmaps()
     if (IsCompressedFormat(m_PixelFormat.GetIndex()) && m_Mipmap.GetIndex() != 0)
         m_Mipmap.SetIndex(0);
     const uint32_t filter = m_Filter.GetIndex();
-    if (filter == 0 || filter == kFilterBilinear || m_Gpu == nullptr)
+    if (filter == 0 || filter == kTexture2FilterBilinear || m_Gpu == nullptr)
         return;
     const uint32_t id = m_Gpu->Id();
     if (GetTextureMaxLevel(id) == 0)
@@ -231,7 +233,7 @@ void CTexture2::UpdateMipmaps()
         GenerateMipmaps(id, -1, 0);
         if (GetTextureMaxLevel(id) == 0)
         {
-            m_Filter.SetIndex(kFilterBilinear);
+            m_Filter.SetIndex(kTexture2FilterBilinear);
             return;
         }
         if (m_Mipmap.GetIndex() == 0)

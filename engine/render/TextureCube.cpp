@@ -11,15 +11,17 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kTextureCubeSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 const char16_t* const g_CubeFilterOptions[5] = {u"None", u"Bilinear", u"Trilinear", u"BilinearMipmap", nullptr};
 const char16_t* const g_CubeMipmapOptions[3] = {u"Hardware", u"GGX", nullptr};
 } // namespace
 
 CTextureCube::CTextureCube(const char16_t* name)
-    : CNode(name), m_Size(u"Size", 0u, 4294967295u, 0u, kSaved), m_Filter(u"Filter", 1, g_CubeFilterOptions, kSaved),
-      m_PixelFormat(u"PixelFormat", 0, GetPixelFormatNames(), kSaved),
-      m_Mipmap(u"Mipmap", 0, g_CubeMipmapOptions, kSaved), m_Anisotropy(u"Anisotropy", 1.0f, 16.0f, 1.0f, kSaved)
+    : CNode(name), m_Size(u"Size", 0u, 4294967295u, 0u, kTextureCubeSaved),
+      m_Filter(u"Filter", 1, g_CubeFilterOptions, kTextureCubeSaved),
+      m_PixelFormat(u"PixelFormat", 0, GetPixelFormatNames(), kTextureCubeSaved),
+      m_Mipmap(u"Mipmap", 0, g_CubeMipmapOptions, kTextureCubeSaved),
+      m_Anisotropy(u"Anisotropy", 1.0f, 16.0f, 1.0f, kTextureCubeSaved)
 {
     AddProperties({&m_Size, &m_Filter, &m_PixelFormat, &m_Mipmap, &m_Anisotropy});
     // Not ready until a device texture exists.

@@ -14,9 +14,9 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kWindowSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr int32_t kS32Min = -2147483647;
-constexpr int32_t kS32Max = 2147483647;
+constexpr int32_t kWindowS32Max = 2147483647;
 
 CWindowClient* g_WindowClient = nullptr;
 /// Whether the system cursor is shown, as the windows last set it (it starts shown).
@@ -40,15 +40,16 @@ const char16_t* const g_WindowModeOptions[7] = {u"Hidden",     u"Icon",  u"Taskb
 const char16_t* const g_MouseCaptureOptions[4] = {u"Free", u"Clamp", u"Loop", nullptr};
 
 CWindow::CWindow(const char16_t* name)
-    : CViewBase(name), m_Position(u"Position", kS32Min, kS32Max, S32X2{0, 0}, kSavedFlags),
-      m_Icon(u"Icon", u"", kSavedFlags), m_Size(u"Size", 0u, 4294967295u, U32X2{640, 480}, kSavedFlags),
+    : CViewBase(name), m_Position(u"Position", kS32Min, kWindowS32Max, S32X2{0, 0}, kWindowSavedFlags),
+      m_Icon(u"Icon", u"", kWindowSavedFlags), m_Size(u"Size", 0u, 4294967295u, U32X2{640, 480}, kWindowSavedFlags),
       m_Center(u"Center", 0u, 4294967295u, U32X2{0, 0}, PropertyFlagCopied),
-      m_Title(u"Title", u"Qor Untitled Window", kSavedFlags),
-      m_Mode(u"Mode", WindowModeHidden, g_WindowModeOptions, kSavedFlags), m_VSync(u"VSync", false, kSavedFlags),
-      m_Focus(u"Focus", false, PropertyFlagCopied | PropertyFlagAcceptsValues), m_Mouse(u"Mouse", true, kSavedFlags),
-      m_MouseX(u"MouseX", 0, g_MouseCaptureOptions, kSavedFlags),
-      m_MouseY(u"MouseY", 0, g_MouseCaptureOptions, kSavedFlags),
-      m_MousePosition(u"MousePosition", kS32Min, kS32Max, S32X2{0, 0}, PropertyFlagCopied)
+      m_Title(u"Title", u"Qor Untitled Window", kWindowSavedFlags),
+      m_Mode(u"Mode", WindowModeHidden, g_WindowModeOptions, kWindowSavedFlags),
+      m_VSync(u"VSync", false, kWindowSavedFlags),
+      m_Focus(u"Focus", false, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_Mouse(u"Mouse", true, kWindowSavedFlags), m_MouseX(u"MouseX", 0, g_MouseCaptureOptions, kWindowSavedFlags),
+      m_MouseY(u"MouseY", 0, g_MouseCaptureOptions, kWindowSavedFlags),
+      m_MousePosition(u"MousePosition", kS32Min, kWindowS32Max, S32X2{0, 0}, PropertyFlagCopied)
 {
     AddProperties({&m_Position, &m_Icon, &m_Size, &m_Center, &m_Title, &m_Mode, &m_VSync, &m_Focus, &m_Mouse, &m_MouseX,
                    &m_MouseY, &m_MousePosition});

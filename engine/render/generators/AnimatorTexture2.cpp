@@ -14,7 +14,7 @@
 namespace
 {
 constexpr uint32_t kEventFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kAnimatorTexture2SavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 std::vector<CHandle> g_Animators;
 
@@ -37,21 +37,22 @@ CTexture2* LiveTexture(const CHandle& handle)
 }
 
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeAnimatorTexture2(const char16_t* name)
 {
     return new T(name);
 }
 } // namespace
 
 CAnimatorTexture2::CAnimatorTexture2(const char16_t* name)
-    : CAnimatorOf(name, u"Animation:Texture2"), m_Evaluate(u"Evaluate", u"FunctionTexture:Evaluate", OnAnimatorEvaluate),
-      m_Texture(u"Texture", u"", u"Texture2", kSavedFlags, 0)
+    : CAnimatorOf(name, u"Animation:Texture2"),
+      m_Evaluate(u"Evaluate", u"FunctionTexture:Evaluate", OnAnimatorEvaluate),
+      m_Texture(u"Texture", u"", u"Texture2", kAnimatorTexture2SavedFlags, 0)
 {
     m_Evaluate.SetFlags(kEventFlags);
     AddProperties({&m_Evaluate, &m_Texture});
     // The blend is the animator's output: neither its links nor its text are copied or saved.
-    m_LinkProperty.ClearFlags(kSavedFlags);
-    m_ValueProperty.ClearFlags(kSavedFlags);
+    m_LinkProperty.ClearFlags(kAnimatorTexture2SavedFlags);
+    m_ValueProperty.ClearFlags(kAnimatorTexture2SavedFlags);
 }
 
 CAnimatorTexture2::~CAnimatorTexture2()
@@ -177,9 +178,9 @@ void RegisterTextureAnimationNodeTypes()
 {
     ProvideRenderNodeType(u"Animation:Texture2",
                           u"2D texture animation with texture keyframes and time for each keyframe",
-                          Make<CAnimationString>, true)
+                          MakeAnimatorTexture2<CAnimationString>, true)
         .Release();
     ProvideRenderNodeType(u"Animator:Texture2", u"2D animated texture, an instance of a 2D texture animation",
-                          Make<CAnimatorTexture2>, true)
+                          MakeAnimatorTexture2<CAnimatorTexture2>, true)
         .Release();
 }

@@ -17,10 +17,10 @@ constexpr uint32_t kPixelFormatR16 = 2;
 constexpr uint32_t kPixelFormatRG16 = 4;
 constexpr uint32_t kPixelFormatR16F = 18;
 constexpr uint32_t kPixelFormatR32F = 24;
-constexpr uint32_t kFilterBilinear = 1;
+constexpr uint32_t kDistanceFieldFilterBilinear = 1;
 constexpr uint32_t kWrapBorder = 0;
-constexpr uint32_t kGroupSide = 32;
-constexpr uint32_t kBarrierImage = 0;
+constexpr uint32_t kDistanceFieldGroupSide = 32;
+constexpr uint32_t kDistanceFieldBarrierImage = 0;
 
 const char16_t* FormatDefine(uint32_t format)
 {
@@ -66,14 +66,15 @@ bool GenerateDistanceField(CGpuTexture& output, CGpuTexture& input, SDistanceFie
         if (!Fits(texture, input))
         {
             texture.reset();
-            texture = CreateGpuTexture(input.Width(), input.Height(), kPixelFormatRG16, kFilterBilinear, kWrapBorder);
+            texture = CreateGpuTexture(input.Width(), input.Height(), kPixelFormatRG16, kDistanceFieldFilterBilinear,
+                                       kWrapBorder);
         }
     }
     // A missing work texture would leave a dispatch writing nowhere: the caller stays pending.
     if (work.texture[0] == nullptr || work.texture[1] == nullptr)
         return false;
-    const uint32_t groupsX = (input.Width() + kGroupSide - 1) / kGroupSide;
-    const uint32_t groupsY = (input.Height() + kGroupSide - 1) / kGroupSide;
+    const uint32_t groupsX = (input.Width() + kDistanceFieldGroupSide - 1) / kDistanceFieldGroupSide;
+    const uint32_t groupsY = (input.Height() + kDistanceFieldGroupSide - 1) / kDistanceFieldGroupSide;
     if (trace != nullptr)
         *trace = SDistanceFieldTrace{{}, groupsX, groupsY, 0, false};
     const bool isSigned = outputType == kDistanceOutputSigned || outputType == kDistanceOutputSignedNormalized;
@@ -106,7 +107,7 @@ bool GenerateDistanceField(CGpuTexture& output, CGpuTexture& input, SDistanceFie
         const int32_t stepLength = static_cast<int32_t>(longest >> (k + 1));
         SetUniform("StepLength", 0, &stepLength, 1);
         SetUniform("InputLimit", 1, &inputLimit, 1);
-        MemoryBarrier(kBarrierImage);
+        MemoryBarrier(kDistanceFieldBarrierImage);
         DispatchCompute(groupsX, groupsY);
         if (trace != nullptr)
             trace->stepLengths.push_back(static_cast<uint32_t>(stepLength));
@@ -127,7 +128,7 @@ bool GenerateDistanceField(CGpuTexture& output, CGpuTexture& input, SDistanceFie
     const float rangeInverse = distanceRange != 0.0f ? 1.0f / distanceRange : 0.0f;
     SetUniform("DistanceRangei", 1, &rangeInverse, 1);
     SetUniform("InputLimit", 1, &inputLimit, 1);
-    MemoryBarrier(kBarrierImage);
+    MemoryBarrier(kDistanceFieldBarrierImage);
     DispatchCompute(groupsX, groupsY);
     if (trace != nullptr)
     {

@@ -16,8 +16,8 @@
 
 namespace
 {
-constexpr uint32_t kSaved = kGeneratorSavedFlags;
-constexpr uint32_t kGroupSide = 32;
+constexpr uint32_t kFluidTexture2Saved = kGeneratorSavedFlags;
+constexpr uint32_t kFluidTexture2GroupSide = 32;
 constexpr uint32_t kFilterNone = 0;
 constexpr uint32_t kWrapNone = 0;
 constexpr uint32_t kPixelFormatR16 = 2;
@@ -26,8 +26,8 @@ constexpr uint32_t kPixelFormatR16F = 18;
 constexpr uint32_t kPixelFormatRG16F = 19;
 constexpr uint32_t kPixelFormatR32F = 24;
 constexpr uint32_t kPixelFormatRG32F = 25;
-constexpr uint32_t kBarrierImage = 0;
-constexpr uint32_t kBarrierFetch = 1;
+constexpr uint32_t kFluidTexture2BarrierImage = 0;
+constexpr uint32_t kFluidTexture2BarrierFetch = 1;
 
 bool OnFluidClear(CEventPayload*, void* userData)
 {
@@ -101,16 +101,19 @@ uint32_t GetFluidOneShotSteps(float accumulated, uint32_t done, uint32_t iterati
 }
 
 CFunctionTexture2Fluid::CFunctionTexture2Fluid(const char16_t* name)
-    : CTextureGenerator(name), m_Rain(u"Rain", -FLT_MAX, FLT_MAX, 0.0f, kSaved),
-      m_Evaporation(u"Evaporation", -FLT_MAX, FLT_MAX, 0.0f, kSaved),
-      m_Absorption(u"Absorption", -FLT_MAX, FLT_MAX, 0.0f, kSaved), m_Erosion(u"Erosion", false, kSaved),
-      m_ErosionConstant(u"ErosionConstant", -FLT_MAX, FLT_MAX, F32X3{0.01f, 0.01f, 0.01f}, kSaved),
-      m_ClosedBorders(u"ClosedBorders", true, kSaved), m_Source(u"Source", nullptr, 0, u"Tx", kSaved, 0),
-      m_TextureFlow(u"TextureFlow", u"", u"Texture2", kSaved, kMessageStateGlobal),
-      m_TextureBase(u"TextureBase", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_Height(u"Height", -FLT_MAX, FLT_MAX, 1.0f, kSaved), m_Iterations(u"Iterations", 0u, 0xFFFFFFFFu, 1u, kSaved),
-      m_MaxStepIterations(u"MaxStepIterations", 0u, 0xFFFFFFFFu, 1u, kSaved), m_Continuos(u"Continuos", false, kSaved),
-      m_Clear(u"Clear", u"FluidTexture:Clear", OnFluidClear)
+    : CTextureGenerator(name), m_Rain(u"Rain", -FLT_MAX, FLT_MAX, 0.0f, kFluidTexture2Saved),
+      m_Evaporation(u"Evaporation", -FLT_MAX, FLT_MAX, 0.0f, kFluidTexture2Saved),
+      m_Absorption(u"Absorption", -FLT_MAX, FLT_MAX, 0.0f, kFluidTexture2Saved),
+      m_Erosion(u"Erosion", false, kFluidTexture2Saved),
+      m_ErosionConstant(u"ErosionConstant", -FLT_MAX, FLT_MAX, F32X3{0.01f, 0.01f, 0.01f}, kFluidTexture2Saved),
+      m_ClosedBorders(u"ClosedBorders", true, kFluidTexture2Saved),
+      m_Source(u"Source", nullptr, 0, u"Tx", kFluidTexture2Saved, 0),
+      m_TextureFlow(u"TextureFlow", u"", u"Texture2", kFluidTexture2Saved, kMessageStateGlobal),
+      m_TextureBase(u"TextureBase", u"", u"Texture2", kFluidTexture2Saved, kGeneratorInputMask),
+      m_Height(u"Height", -FLT_MAX, FLT_MAX, 1.0f, kFluidTexture2Saved),
+      m_Iterations(u"Iterations", 0u, 0xFFFFFFFFu, 1u, kFluidTexture2Saved),
+      m_MaxStepIterations(u"MaxStepIterations", 0u, 0xFFFFFFFFu, 1u, kFluidTexture2Saved),
+      m_Continuos(u"Continuos", false, kFluidTexture2Saved), m_Clear(u"Clear", u"FluidTexture:Clear", OnFluidClear)
 {
     AddProperties({&m_Rain, &m_Evaporation, &m_Absorption, &m_Erosion, &m_ErosionConstant, &m_ClosedBorders,
                    &m_Source, &m_TextureFlow, &m_TextureBase, &m_Height, &m_Iterations, &m_MaxStepIterations,
@@ -200,8 +203,8 @@ void CFunctionTexture2Fluid::RunStage(const ShaderDefines& stage, bool erosionUn
     if (erosionUnits && stage.size() == 1 && stage[0] == std::u16string_view(u"STEP_EROSION"))
         SetUniform("Erosion", 3, &m_ErosionConstant.Get(), 1);
     DispatchCompute(groupsX, groupsY);
-    MemoryBarrier(kBarrierImage);
-    MemoryBarrier(kBarrierFetch);
+    MemoryBarrier(kFluidTexture2BarrierImage);
+    MemoryBarrier(kFluidTexture2BarrierFetch);
 }
 
 void CFunctionTexture2Fluid::Render()
@@ -267,7 +270,7 @@ void CFunctionTexture2Fluid::Render()
             return;
         m_Common.push_back(u"BASE");
     }
-    m_Common.push_back(Formatted("GROUP_SIZE %u", kGroupSide));
+    m_Common.push_back(Formatted("GROUP_SIZE %u", kFluidTexture2GroupSide));
     m_Common.push_back(Formatted("PREFETCH_SIZE %u", 34));
     m_Common.push_back(Formatted("PREFETCH_DISTRIB %u", 2));
 
@@ -301,8 +304,8 @@ void CFunctionTexture2Fluid::Render()
     else
         steps = GetFluidOneShotSteps(m_Time, m_Steps, iterations, maxStep);
 
-    const uint32_t groupsX = (size.x + kGroupSide - 1) / kGroupSide;
-    const uint32_t groupsY = (size.y + kGroupSide - 1) / kGroupSide;
+    const uint32_t groupsX = (size.x + kFluidTexture2GroupSide - 1) / kFluidTexture2GroupSide;
+    const uint32_t groupsY = (size.y + kFluidTexture2GroupSide - 1) / kFluidTexture2GroupSide;
     const uint32_t images[5] = {output->GetDeviceTexture(), flow->GetDeviceTexture(), m_WorkA->Id(),
                                 base != nullptr ? base->GetDeviceTexture() : 0u, m_WorkB->Id()};
     for (uint32_t i = 0; i < steps; ++i)

@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = kGeneratorSavedFlags;
+constexpr uint32_t kFunctionTexture2Saved = kGeneratorSavedFlags;
 constexpr uint32_t kFunctionValue = 1;
 constexpr uint32_t kFunctionCount = 16;
 
@@ -44,19 +44,23 @@ bool IsZero(const F32X2& value)
 } // namespace
 
 CFunctionTexture2::CFunctionTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_InputTexture0(u"InputTexture0", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_InputTile0(u"InputTile0", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved), m_InputInvert0(u"InputInvert0", false, kSaved),
-      m_InputTexture1(u"InputTexture1", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_InputTile1(u"InputTile1", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved), m_InputInvert1(u"InputInvert1", false, kSaved),
-      m_InputTextureMask(u"InputTextureMask", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_InputScale(u"InputScale", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Function(u"Function", 0, g_FunctionOptions, kSaved),
-      m_FunctionBlend(u"FunctionBlend", -FLT_MAX, FLT_MAX, 0.5f, kSaved),
-      m_OuputLevelIn(u"OuputLevelIn", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kSaved),
-      m_OuputLevelGamma(u"OuputLevelGamma", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_OuputLevelOut(u"OuputLevelOut", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kSaved),
-      m_OutputClamp(u"OutputClamp", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSaved),
-      m_OutputCut(u"OutputCut", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSaved), m_OutputInvert(u"OutputInvert", false, kSaved)
+    : CTextureGenerator(name),
+      m_InputTexture0(u"InputTexture0", u"", u"Texture2", kFunctionTexture2Saved, kGeneratorInputMask),
+      m_InputTile0(u"InputTile0", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kFunctionTexture2Saved),
+      m_InputInvert0(u"InputInvert0", false, kFunctionTexture2Saved),
+      m_InputTexture1(u"InputTexture1", u"", u"Texture2", kFunctionTexture2Saved, kGeneratorInputMask),
+      m_InputTile1(u"InputTile1", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kFunctionTexture2Saved),
+      m_InputInvert1(u"InputInvert1", false, kFunctionTexture2Saved),
+      m_InputTextureMask(u"InputTextureMask", u"", u"Texture2", kFunctionTexture2Saved, kGeneratorInputMask),
+      m_InputScale(u"InputScale", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kFunctionTexture2Saved),
+      m_Function(u"Function", 0, g_FunctionOptions, kFunctionTexture2Saved),
+      m_FunctionBlend(u"FunctionBlend", -FLT_MAX, FLT_MAX, 0.5f, kFunctionTexture2Saved),
+      m_OuputLevelIn(u"OuputLevelIn", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kFunctionTexture2Saved),
+      m_OuputLevelGamma(u"OuputLevelGamma", -FLT_MAX, FLT_MAX, 1.0f, kFunctionTexture2Saved),
+      m_OuputLevelOut(u"OuputLevelOut", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kFunctionTexture2Saved),
+      m_OutputClamp(u"OutputClamp", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kFunctionTexture2Saved),
+      m_OutputCut(u"OutputCut", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kFunctionTexture2Saved),
+      m_OutputInvert(u"OutputInvert", false, kFunctionTexture2Saved)
 {
     AddProperties({&m_InputTexture0, &m_InputTile0, &m_InputInvert0, &m_InputTexture1, &m_InputTile1,
                    &m_InputInvert1, &m_InputTextureMask, &m_InputScale, &m_Function, &m_FunctionBlend,

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = kGeneratorSavedFlags;
+constexpr uint32_t kImageGeneratorsSaved = kGeneratorSavedFlags;
 
 const char16_t* const g_SampleTypeOptions[5] = {u"None", u"Bilinear", u"Bicubic", u"Squared", nullptr};
 const char16_t* const g_NormalModeOptions[3] = {u"Tangent", u"World", nullptr};
@@ -33,13 +33,15 @@ CTexture2* SettledTexture(const CPropertyReference& reference)
 // ---- Erode:Texture2 ------------------------------------------------------------------------------------
 
 CErodeTexture2::CErodeTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_InputHeightmap(u"InputHeightmap", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_Decay(u"Decay", -FLT_MAX, FLT_MAX, 0.5f, kSaved),
-      m_DecayTexture(u"DecayTexture", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_StratoTexture(u"StratoTexture", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_ObstacleTexture(u"ObstacleTexture", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_Iterations(u"Iterations", 0u, 0xFFFFFFFFu, 1u, kSaved),
-      m_MaxStepIterations(u"MaxStepIterations", 0u, 0xFFFFFFFFu, 1u, kSaved), m_Continuos(u"Continuos", false, kSaved)
+    : CTextureGenerator(name),
+      m_InputHeightmap(u"InputHeightmap", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_Decay(u"Decay", -FLT_MAX, FLT_MAX, 0.5f, kImageGeneratorsSaved),
+      m_DecayTexture(u"DecayTexture", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_StratoTexture(u"StratoTexture", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_ObstacleTexture(u"ObstacleTexture", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_Iterations(u"Iterations", 0u, 0xFFFFFFFFu, 1u, kImageGeneratorsSaved),
+      m_MaxStepIterations(u"MaxStepIterations", 0u, 0xFFFFFFFFu, 1u, kImageGeneratorsSaved),
+      m_Continuos(u"Continuos", false, kImageGeneratorsSaved)
 {
     AddProperties({&m_InputHeightmap, &m_Decay, &m_DecayTexture, &m_StratoTexture, &m_ObstacleTexture, &m_Iterations,
                    &m_MaxStepIterations, &m_Continuos});
@@ -174,10 +176,12 @@ void CErodeTexture2::Render()
 // ---- AO:Texture2 -----------------------------------------------------------------------------------------
 
 CAOTexture2::CAOTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_InputTexture(u"InputTexture", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_Radius(u"Radius", -FLT_MAX, FLT_MAX, F32X3{0.25f, 0.25f, 0.25f}, kSaved),
-      m_Power(u"Power", -FLT_MAX, FLT_MAX, F32X3{1, 0, 0}, kSaved), m_Scale(u"Scale", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_Invert(u"Invert", false, kSaved)
+    : CTextureGenerator(name),
+      m_InputTexture(u"InputTexture", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_Radius(u"Radius", -FLT_MAX, FLT_MAX, F32X3{0.25f, 0.25f, 0.25f}, kImageGeneratorsSaved),
+      m_Power(u"Power", -FLT_MAX, FLT_MAX, F32X3{1, 0, 0}, kImageGeneratorsSaved),
+      m_Scale(u"Scale", -FLT_MAX, FLT_MAX, 1.0f, kImageGeneratorsSaved),
+      m_Invert(u"Invert", false, kImageGeneratorsSaved)
 {
     AddProperties({&m_InputTexture, &m_Radius, &m_Power, &m_Scale, &m_Invert});
 }
@@ -242,10 +246,12 @@ void CAOTexture2::Render()
 // ---- Normal:Texture2 -------------------------------------------------------------------------------------
 
 CNormalTexture2::CNormalTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_InputTexture(u"InputTexture", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_SampleType(u"SampleType", 1, g_SampleTypeOptions, kSaved),
-      m_NormalScale(u"NormalScale", -FLT_MAX, FLT_MAX, 1.0f, kSaved), m_NormalInvert(u"NormalInvert", false, kSaved),
-      m_NormalMode(u"NormalMode", 0, g_NormalModeOptions, kSaved)
+    : CTextureGenerator(name),
+      m_InputTexture(u"InputTexture", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_SampleType(u"SampleType", 1, g_SampleTypeOptions, kImageGeneratorsSaved),
+      m_NormalScale(u"NormalScale", -FLT_MAX, FLT_MAX, 1.0f, kImageGeneratorsSaved),
+      m_NormalInvert(u"NormalInvert", false, kImageGeneratorsSaved),
+      m_NormalMode(u"NormalMode", 0, g_NormalModeOptions, kImageGeneratorsSaved)
 {
     AddProperties({&m_InputTexture, &m_SampleType, &m_NormalScale, &m_NormalInvert, &m_NormalMode});
 }
@@ -310,11 +316,12 @@ void CNormalTexture2::Render()
 // ---- DistanceField:Texture2 ------------------------------------------------------------------------------
 
 CDistanceFieldTexture2::CDistanceFieldTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_Input(u"Input", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_InputLimit(u"InputLimit", -FLT_MAX, FLT_MAX, 0.5f, kSaved),
-      m_OutputType(u"OutputType", 0, g_OutputTypeOptions, kSaved),
-      m_DistanceRange(u"DistanceRange", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_InvertShape(u"InvertShape", false, kSaved), m_InvertOutput(u"InvertOutput", false, kSaved)
+    : CTextureGenerator(name), m_Input(u"Input", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_InputLimit(u"InputLimit", -FLT_MAX, FLT_MAX, 0.5f, kImageGeneratorsSaved),
+      m_OutputType(u"OutputType", 0, g_OutputTypeOptions, kImageGeneratorsSaved),
+      m_DistanceRange(u"DistanceRange", -FLT_MAX, FLT_MAX, 1.0f, kImageGeneratorsSaved),
+      m_InvertShape(u"InvertShape", false, kImageGeneratorsSaved),
+      m_InvertOutput(u"InvertOutput", false, kImageGeneratorsSaved)
 {
     AddProperties({&m_Input, &m_InputLimit, &m_OutputType, &m_DistanceRange, &m_InvertShape, &m_InvertOutput});
 }
@@ -382,9 +389,9 @@ void CDistanceFieldTexture2::Render()
 // ---- QZtmpAvg:Texture2 -----------------------------------------------------------------------------------
 
 CQZtmpAvgTexture2::CQZtmpAvgTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_Height(u"Height", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_Temperature(u"Temperature", u"", u"Texture2", kSaved, kGeneratorInputMask),
-      m_Translate(u"Translate", u"", u"Texture2", kSaved, kGeneratorInputMask)
+    : CTextureGenerator(name), m_Height(u"Height", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_Temperature(u"Temperature", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask),
+      m_Translate(u"Translate", u"", u"Texture2", kImageGeneratorsSaved, kGeneratorInputMask)
 {
     AddProperties({&m_Height, &m_Temperature, &m_Translate});
 }

@@ -44,7 +44,7 @@ bool OnGeneratorEvaluate(CEventPayload*, void* userData)
 }
 
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeTextureGenerator(const char16_t* name)
 {
     return new T(name);
 }
@@ -210,33 +210,36 @@ void RegisterGeneratorNodeTypes()
     // The family in the order the render module has always registered it; node files and the
     // type table list them so.
     ProvideRenderNodeType(u"Noise:Texture2", u"its easy to create noise textures with this utility.",
-                          Make<CNoiseTexture2>, true)
+                          MakeTextureGenerator<CNoiseTexture2>, true)
         .Release();
     SetTypePassStep(u"Noise:Texture2", RenderNoiseTexture2Node);
     ProvideRenderNodeType(u"Normal:Texture2", u"Create a tangent normal texture from a heighmap texture.",
-                          Make<CNormalTexture2>, true)
+                          MakeTextureGenerator<CNormalTexture2>, true)
         .Release();
-    ProvideRenderNodeType(u"AO:Texture2", u"Calculate AO from heightfield.", Make<CAOTexture2>, true).Release();
-    ProvideRenderNodeType(u"QZtmpAvg:Texture2", u"", Make<CQZtmpAvgTexture2>, true).Release();
+    ProvideRenderNodeType(u"AO:Texture2", u"Calculate AO from heightfield.", MakeTextureGenerator<CAOTexture2>, true)
+        .Release();
+    ProvideRenderNodeType(u"QZtmpAvg:Texture2", u"", MakeTextureGenerator<CQZtmpAvgTexture2>, true).Release();
     ProvideRenderNodeType(u"Atmosphere:Texture2", u"Create a procedural atmospheric sky dome",
-                          Make<CAtmosphereTexture2>, true)
+                          MakeTextureGenerator<CAtmosphereTexture2>, true)
         .Release();
-    ProvideRenderNodeType(u"Wave:Texture2", u"Create a procedural sea waves heightmap", Make<CWaveTexture2>, true)
+    ProvideRenderNodeType(u"Wave:Texture2", u"Create a procedural sea waves heightmap",
+                          MakeTextureGenerator<CWaveTexture2>, true)
         .Release();
     SetTypePassStep(u"Wave:Texture2", UpdateWaveTexture2Node);
     ProvideRenderNodeType(
         u"Function:Texture2",
         u"To operate with textures use this texture operator. Add, mult, clamp, mask... and much more, "
         u"all of it self contained in this tiny node.",
-        Make<CFunctionTexture2>, true)
+        MakeTextureGenerator<CFunctionTexture2>, true)
         .Release();
     ProvideRenderNodeType(u"Function:Texture2:Fluid", u"Fluid simulation over a heightmap",
-                          Make<CFunctionTexture2Fluid>, true)
+                          MakeTextureGenerator<CFunctionTexture2Fluid>, true)
         .Release();
-    ProvideRenderNodeType(u"Erode:Texture2", u"Erode heightmaps using this nice node.", Make<CErodeTexture2>, true)
+    ProvideRenderNodeType(u"Erode:Texture2", u"Erode heightmaps using this nice node.",
+                          MakeTextureGenerator<CErodeTexture2>, true)
         .Release();
     ProvideRenderNodeType(u"DistanceField:Texture2", u"Calculate a distance field output from R8 input data",
-                          Make<CDistanceFieldTexture2>, true)
+                          MakeTextureGenerator<CDistanceFieldTexture2>, true)
         .Release();
     RegisterTextureAnimationNodeTypes();
 }

@@ -20,7 +20,7 @@ extern double g_randomVectors[256 * 4];
 
 namespace
 {
-constexpr uint32_t kSaved = kGeneratorSavedFlags;
+constexpr uint32_t kTextureGeneratorsSaved = kGeneratorSavedFlags;
 /// The device's fixed-purpose constant buffer that holds the gradient table.
 constexpr int32_t kGradientBuffer = 11;
 constexpr uint32_t kFilterTrilinear = 2;
@@ -74,23 +74,27 @@ bool OrderLevelRange(CPropertyF32X2& range)
 // ---- Noise:Texture2 ----------------------------------------------------------------------------------
 
 CNoiseTexture2::CNoiseTexture2(const char16_t* name)
-    : CNode(name), m_Texture(u"Texture", u"", u"Texture2", kSaved, kMessageStateGlobal | kMessageReady),
-      m_NoiseSeed(u"NoiseSeed", 0u, 0xFFFFFFFFu, 0u, kSaved),
-      m_NoiseOctaveCount(u"NoiseOctaveCount", 0u, 0xFFFFFFFFu, 4u, kSaved),
-      m_NoiseFrecuency(u"NoiseFrecuency", -FLT_MAX, FLT_MAX, 0.5f, kSaved),
-      m_NoiseLacunarity(u"NoiseLacunarity", -FLT_MAX, FLT_MAX, 2.0f, kSaved),
-      m_NoisePersistence(u"NoisePersistence", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_NoiseQuality(u"NoiseQuality", 1, g_NoiseQualityOptions, kSaved),
-      m_NoiseType(u"NoiseType", 0, g_NoiseTypeOptions, kSaved), m_NoiseInvert(u"NoiseInvert", false, kSaved),
-      m_NoiseClamp(u"NoiseClamp", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSaved),
-      m_NoiseVignette(u"NoiseVignette", -FLT_MAX, FLT_MAX, 0.0f, kSaved), m_NoiseTile(u"NoiseTile", false, kSaved),
-      m_MarbleStripes(u"MarbleStripes", -FLT_MAX, FLT_MAX, 10.0f, kSaved),
-      m_Scale(u"Scale", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kSaved), m_Cursor(u"Cursor", -FLT_MAX, FLT_MAX, 0.0f, kSaved),
-      m_OuputLevelIn(u"OuputLevelIn", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kSaved),
-      m_OuputLevelGamma(u"OuputLevelGamma", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_OuputLevelOut(u"OuputLevelOut", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kSaved),
-      m_OutputMipmap(u"OutputMipmap", true, kSaved)
+    : CNode(name),
+      m_Texture(u"Texture", u"", u"Texture2", kTextureGeneratorsSaved, kMessageStateGlobal | kMessageReady),
+      m_NoiseSeed(u"NoiseSeed", 0u, 0xFFFFFFFFu, 0u, kTextureGeneratorsSaved),
+      m_NoiseOctaveCount(u"NoiseOctaveCount", 0u, 0xFFFFFFFFu, 4u, kTextureGeneratorsSaved),
+      m_NoiseFrecuency(u"NoiseFrecuency", -FLT_MAX, FLT_MAX, 0.5f, kTextureGeneratorsSaved),
+      m_NoiseLacunarity(u"NoiseLacunarity", -FLT_MAX, FLT_MAX, 2.0f, kTextureGeneratorsSaved),
+      m_NoisePersistence(u"NoisePersistence", -FLT_MAX, FLT_MAX, 1.0f, kTextureGeneratorsSaved),
+      m_NoiseQuality(u"NoiseQuality", 1, g_NoiseQualityOptions, kTextureGeneratorsSaved),
+      m_NoiseType(u"NoiseType", 0, g_NoiseTypeOptions, kTextureGeneratorsSaved),
+      m_NoiseInvert(u"NoiseInvert", false, kTextureGeneratorsSaved),
+      m_NoiseClamp(u"NoiseClamp", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kTextureGeneratorsSaved),
+      m_NoiseVignette(u"NoiseVignette", -FLT_MAX, FLT_MAX, 0.0f, kTextureGeneratorsSaved),
+      m_NoiseTile(u"NoiseTile", false, kTextureGeneratorsSaved),
+      m_MarbleStripes(u"MarbleStripes", -FLT_MAX, FLT_MAX, 10.0f, kTextureGeneratorsSaved),
+      m_Scale(u"Scale", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kTextureGeneratorsSaved),
+      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kTextureGeneratorsSaved),
+      m_Cursor(u"Cursor", -FLT_MAX, FLT_MAX, 0.0f, kTextureGeneratorsSaved),
+      m_OuputLevelIn(u"OuputLevelIn", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kTextureGeneratorsSaved),
+      m_OuputLevelGamma(u"OuputLevelGamma", -FLT_MAX, FLT_MAX, 1.0f, kTextureGeneratorsSaved),
+      m_OuputLevelOut(u"OuputLevelOut", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kTextureGeneratorsSaved),
+      m_OutputMipmap(u"OutputMipmap", true, kTextureGeneratorsSaved)
 {
     AddProperties({&m_Texture, &m_NoiseSeed, &m_NoiseOctaveCount, &m_NoiseFrecuency, &m_NoiseLacunarity,
                    &m_NoisePersistence, &m_NoiseQuality, &m_NoiseType, &m_NoiseInvert, &m_NoiseClamp,
@@ -222,15 +226,17 @@ void RenderNoiseTexture2Node(CNode* node)
 // ---- Wave:Texture2 -----------------------------------------------------------------------------------
 
 CWaveTexture2::CWaveTexture2(const char16_t* name)
-    : CNode(name), m_Height(u"Height", u"", u"Texture2", kSaved, 0),
-      m_CoastDistance(u"CoastDistance", u"", u"Texture2", kSaved, 0),
-      m_WaveTexture(u"WaveTexture", u"", u"Texture2", kSaved, 0),
-      m_OutputTexture(u"OutputTexture", u"", u"Texture2", kSaved, 0), m_Time(u"Time", u"", u"Time", kSaved, 0),
-      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.5f, kSaved), m_Wave(u"Wave", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_FramesPerSecond(u"FramesPerSecond", 0.0f, FLT_MAX, 30.0f, kSaved),
-      m_OuputLevelIn(u"OuputLevelIn", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kSaved),
-      m_OuputLevelGamma(u"OuputLevelGamma", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_OuputLevelOut(u"OuputLevelOut", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kSaved)
+    : CNode(name), m_Height(u"Height", u"", u"Texture2", kTextureGeneratorsSaved, 0),
+      m_CoastDistance(u"CoastDistance", u"", u"Texture2", kTextureGeneratorsSaved, 0),
+      m_WaveTexture(u"WaveTexture", u"", u"Texture2", kTextureGeneratorsSaved, 0),
+      m_OutputTexture(u"OutputTexture", u"", u"Texture2", kTextureGeneratorsSaved, 0),
+      m_Time(u"Time", u"", u"Time", kTextureGeneratorsSaved, 0),
+      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.5f, kTextureGeneratorsSaved),
+      m_Wave(u"Wave", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kTextureGeneratorsSaved),
+      m_FramesPerSecond(u"FramesPerSecond", 0.0f, FLT_MAX, 30.0f, kTextureGeneratorsSaved),
+      m_OuputLevelIn(u"OuputLevelIn", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kTextureGeneratorsSaved),
+      m_OuputLevelGamma(u"OuputLevelGamma", -FLT_MAX, FLT_MAX, 1.0f, kTextureGeneratorsSaved),
+      m_OuputLevelOut(u"OuputLevelOut", -FLT_MAX, FLT_MAX, F32X2{0, 1}, kTextureGeneratorsSaved)
 {
     AddProperties({&m_Height, &m_CoastDistance, &m_WaveTexture, &m_OutputTexture, &m_Time, &m_SeaLevel, &m_Wave,
                    &m_FramesPerSecond, &m_OuputLevelIn, &m_OuputLevelGamma, &m_OuputLevelOut});
@@ -330,12 +336,14 @@ void UpdateWaveTexture2Node(CNode* node)
 // ---- Atmosphere:Texture2 -------------------------------------------------------------------------------
 
 CAtmosphereTexture2::CAtmosphereTexture2(const char16_t* name)
-    : CTextureGenerator(name), m_PlanetRadius(u"PlanetRadius", -FLT_MAX, FLT_MAX, 6360.0f, kSaved),
-      m_AtmosphereRadius(u"AtmosphereRadius", -FLT_MAX, FLT_MAX, 6420.0f, kSaved),
-      m_CameraHeight(u"CameraHeight", -FLT_MAX, FLT_MAX, 1.0f, kSaved), m_Dome(u"Dome", true, kSaved),
-      m_Rayleigh(u"Rayleigh", -FLT_MAX, FLT_MAX, 7994.0f, kSaved), m_Mie(u"Mie", -FLT_MAX, FLT_MAX, 1200.0f, kSaved),
-      m_Light(u"Light", u"", u"Tx:Light", kSaved, kLightMask),
-      m_LightPower(u"LightPower", -FLT_MAX, FLT_MAX, 20.0f, kSaved)
+    : CTextureGenerator(name), m_PlanetRadius(u"PlanetRadius", -FLT_MAX, FLT_MAX, 6360.0f, kTextureGeneratorsSaved),
+      m_AtmosphereRadius(u"AtmosphereRadius", -FLT_MAX, FLT_MAX, 6420.0f, kTextureGeneratorsSaved),
+      m_CameraHeight(u"CameraHeight", -FLT_MAX, FLT_MAX, 1.0f, kTextureGeneratorsSaved),
+      m_Dome(u"Dome", true, kTextureGeneratorsSaved),
+      m_Rayleigh(u"Rayleigh", -FLT_MAX, FLT_MAX, 7994.0f, kTextureGeneratorsSaved),
+      m_Mie(u"Mie", -FLT_MAX, FLT_MAX, 1200.0f, kTextureGeneratorsSaved),
+      m_Light(u"Light", u"", u"Tx:Light", kTextureGeneratorsSaved, kLightMask),
+      m_LightPower(u"LightPower", -FLT_MAX, FLT_MAX, 20.0f, kTextureGeneratorsSaved)
 {
     AddProperties({&m_PlanetRadius, &m_AtmosphereRadius, &m_CameraHeight, &m_Dome, &m_Rayleigh, &m_Mie, &m_Light,
                    &m_LightPower});

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kInstancerSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 float RenderLodFactor()
 {
@@ -64,12 +64,13 @@ const SInstancerSettings& GetInstancerSettings()
 }
 
 CInstancer::CInstancer(const char16_t* name)
-    : CNode(name), m_LODData(u"LODData", kSaved), m_LODTransition(u"LODTransition", 0.0f, FLT_MAX, 0.0f, kSaved),
-      m_LODSize(u"LODSize", 0.0f, FLT_MAX, 1.0f, kSaved),
+    : CNode(name), m_LODData(u"LODData", kInstancerSaved),
+      m_LODTransition(u"LODTransition", 0.0f, FLT_MAX, 0.0f, kInstancerSaved),
+      m_LODSize(u"LODSize", 0.0f, FLT_MAX, 1.0f, kInstancerSaved),
       m_InstanceCount(u"InstanceCount", 0u, UINT32_MAX, 0u, PropertyFlagCopied),
       m_AABBOffset(u"AABBOffset", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, PropertyFlagCopied),
       m_AABBSize(u"AABBSize", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, PropertyFlagCopied),
-      m_InstanceShape(u"InstanceShape", u"", u"Shape", kSaved, 0)
+      m_InstanceShape(u"InstanceShape", u"", u"Shape", kInstancerSaved, 0)
 {
     AddProperties(
         {&m_LODData, &m_LODTransition, &m_LODSize, &m_InstanceCount, &m_AABBOffset, &m_AABBSize, &m_InstanceShape});

@@ -4,7 +4,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kInstancerProxySaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kMessageChildren = 0x800 | kMessageNewParent;
 constexpr uint32_t kMessageLoad = kMessageLoadStarted | kMessageLoadFinished;
 } // namespace
@@ -12,7 +12,7 @@ constexpr uint32_t kMessageLoad = kMessageLoadStarted | kMessageLoadFinished;
 // ---- Instancer:Proxy ----------------------------------------------------------------------------
 
 CInstancerProxy::CInstancerProxy(const char16_t* name)
-    : CInstancerSlots(name), m_Source(u"Instancer", u"", u"Instancer", kSaved, 0)
+    : CInstancerSlots(name), m_Source(u"Instancer", u"", u"Instancer", kInstancerProxySaved, 0)
 {
     // The levels are the source's: these three keep their defaults and are neither saved nor set.
     RemoveProperty(&m_LODData);
@@ -216,9 +216,10 @@ void CInstancerProxy::Update()
 // ---- Instance:Proxy -----------------------------------------------------------------------------
 
 CInstanceProxy::CInstanceProxy(const char16_t* name)
-    : CNode(name), m_Instancer(u"Instancer", u"", u"Instancer:Proxy", kSaved, 0),
-      m_Instance(u"Instance", u"", u"", kSaved, 0), m_Bone(u"Bone", -2147483647, 2147483647, -1, kSaved),
-      m_ScreenId(u"ScreenId", 0u, UINT32_MAX, 0u, kSaved)
+    : CNode(name), m_Instancer(u"Instancer", u"", u"Instancer:Proxy", kInstancerProxySaved, 0),
+      m_Instance(u"Instance", u"", u"", kInstancerProxySaved, 0),
+      m_Bone(u"Bone", -2147483647, 2147483647, -1, kInstancerProxySaved),
+      m_ScreenId(u"ScreenId", 0u, UINT32_MAX, 0u, kInstancerProxySaved)
 {
     AddProperties({&m_Instancer, &m_Instance, &m_Bone, &m_ScreenId});
 }

@@ -16,14 +16,14 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kInstancerSkinnedSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kBatch = 2048;
 constexpr uint32_t kSlotsPerBlock = 1024;
 constexpr uint32_t kInstancesPerGroup = 2;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kInstancerSkinnedEpsilon = 1.1920929e-7f;
 constexpr uint32_t kFilterNearest = 0;
-constexpr uint32_t kWrapClamp = 3;
-constexpr uint32_t kBarrierFetch = 1;
+constexpr uint32_t kInstancerSkinnedWrapClamp = 3;
+constexpr uint32_t kInstancerSkinnedBarrierFetch = 1;
 const char* const kBlocks[3] = {"InstanceAnimation", "InstanceCursor", "InstanceWeight"};
 
 // Numbered define texts, made once per number and kept for every later pass.
@@ -46,8 +46,8 @@ void WriteGlobalPlacement(CInstancerSlots* instancer, uint32_t slot, const F32X4
 {
     if (instancer == nullptr || slot == kNoSlot || slot >= instancer->GetPositions().size())
         return;
-    const float scale =
-        std::sqrt(global.m[0] * global.m[0] + global.m[1] * global.m[1] + global.m[2] * global.m[2]) + kEpsilon;
+    const float scale = std::sqrt(global.m[0] * global.m[0] + global.m[1] * global.m[1] + global.m[2] * global.m[2]) +
+                        kInstancerSkinnedEpsilon;
     instancer->Positions()[slot] = F32X4{global.m[12], global.m[13], global.m[14], scale};
     instancer->Rotations()[slot] = InstanceRotationOf(global);
 }
@@ -56,7 +56,7 @@ void WriteGlobalPlacement(CInstancerSlots* instancer, uint32_t slot, const F32X4
 // ---- CInstancerSkinned --------------------------------------------------------------------------
 
 CInstancerSkinned::CInstancerSkinned(const char16_t* name)
-    : CInstancerSlots(name), m_Skeleton(u"Skeleton", u"", u"Skeleton:Texture", kSaved, 0)
+    : CInstancerSlots(name), m_Skeleton(u"Skeleton", u"", u"Skeleton:Texture", kInstancerSkinnedSaved, 0)
 {
     AddProperty(&m_Skeleton);
 }
@@ -163,7 +163,7 @@ void CInstancerSkinned::AnimateInstances()
             return;
         SetTextureFilter(m_BoneTexture, kFilterNearest);
         SetTextureAnisotropy(m_BoneTexture, 1.0f);
-        SetTextureWrap(m_BoneTexture, kWrapClamp);
+        SetTextureWrap(m_BoneTexture, kInstancerSkinnedWrapClamp);
     }
     m_Trace.boneTextureWidth = width;
     m_Trace.boneTextureHeight = kSlotsPerBlock;
@@ -252,7 +252,7 @@ void CInstancerSkinned::AnimateInstances()
         DispatchCompute(m_Trace.workGroups[batch], 1);
     }
     // The drawing shaders fetch the poses later in the frame.
-    MemoryBarrier(kBarrierFetch);
+    MemoryBarrier(kInstancerSkinnedBarrierFetch);
     m_Trace.dispatched = true;
 }
 
@@ -332,14 +332,15 @@ void CInstancerInstance::ResetInstances()
 
 CInstance::CInstance(const char16_t* name)
     : CTxAttachedNode(name, kMessageTransform | kMessageTouched),
-      m_InstancerProperty(u"Instancer", u"", u"Instancer:Instance", kSaved, 1),
-      m_Type(u"Type", 0.0f, 3.4028235e38f, 0.0f, kSaved),
-      m_ColorMask(u"ColorMask", 0.0f, 1.0f, F32X4{1, 1, 1, 1}, kSaved),
-      m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, 1.0f, kSaved),
-      m_Animation(u"Animation", 0u, 4294967295u, U32X4{0, 0, 0, 0}, kSaved),
-      m_Cursor(u"Cursor", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSaved),
-      m_Weight(u"Weight", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSaved), m_Bone(u"Bone", -2147483647, 2147483647, -1, kSaved),
-      m_ScreenId(u"ScreenId", 0u, 255u, 255u, kSaved)
+      m_InstancerProperty(u"Instancer", u"", u"Instancer:Instance", kInstancerSkinnedSaved, 1),
+      m_Type(u"Type", 0.0f, 3.4028235e38f, 0.0f, kInstancerSkinnedSaved),
+      m_ColorMask(u"ColorMask", 0.0f, 1.0f, F32X4{1, 1, 1, 1}, kInstancerSkinnedSaved),
+      m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, 1.0f, kInstancerSkinnedSaved),
+      m_Animation(u"Animation", 0u, 4294967295u, U32X4{0, 0, 0, 0}, kInstancerSkinnedSaved),
+      m_Cursor(u"Cursor", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kInstancerSkinnedSaved),
+      m_Weight(u"Weight", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kInstancerSkinnedSaved),
+      m_Bone(u"Bone", -2147483647, 2147483647, -1, kInstancerSkinnedSaved),
+      m_ScreenId(u"ScreenId", 0u, 255u, 255u, kInstancerSkinnedSaved)
 {
     AddProperties({&m_InstancerProperty, &m_Type, &m_ColorMask, &m_MaskLimit, &m_Animation, &m_Cursor, &m_Weight,
                    &m_Bone, &m_ScreenId});

@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kInstancerSlotsSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kInstancerSlotsEpsilon = 1.1920929e-7f;
 
 bool OnCreateEvent(CEventPayload*, void* userData)
 {
@@ -32,7 +32,8 @@ F32X4 InstanceRotationOf(const F32X4X4& global)
     for (int r = 0; r < 3; ++r)
     {
         float* row = &rows.m[4 * r];
-        const float inverse = 1.0f / (std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]) + kEpsilon);
+        const float inverse =
+            1.0f / (std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]) + kInstancerSlotsEpsilon);
         row[0] *= inverse;
         row[1] *= inverse;
         row[2] *= inverse;
@@ -172,8 +173,8 @@ void CTxInstance::WritePlacement()
     if (instancer == nullptr || m_Slot == kNoSlot || m_Slot >= instancer->GetPositions().size())
         return;
     const F32X4X4& global = m_TxGlobalProperty.Get();
-    const float scale =
-        std::sqrt(global.m[0] * global.m[0] + global.m[1] * global.m[1] + global.m[2] * global.m[2]) + kEpsilon;
+    const float scale = std::sqrt(global.m[0] * global.m[0] + global.m[1] * global.m[1] + global.m[2] * global.m[2]) +
+                        kInstancerSlotsEpsilon;
     instancer->Positions()[m_Slot] = F32X4{global.m[12], global.m[13], global.m[14], scale};
     instancer->Rotations()[m_Slot] = InstanceRotationOf(global);
 }
@@ -280,8 +281,9 @@ bool CTxInstance::IntersectRay(float& distance, int32_t&, F32X3& point, F32X3& n
 // ---- Group:Instance -----------------------------------------------------------------------------
 
 CGroupInstance::CGroupInstance(const char16_t* name)
-    : CClearableGroup(name), m_Asset(u"Asset", u"", u"Group:File:Asset", kSaved, 0),
-      m_Instancer(u"Instancer", u"", u"Instancer", kSaved, 0), m_Create(u"Create", u"Switch:Prev", &OnCreateEvent)
+    : CClearableGroup(name), m_Asset(u"Asset", u"", u"Group:File:Asset", kInstancerSlotsSaved, 0),
+      m_Instancer(u"Instancer", u"", u"Instancer", kInstancerSlotsSaved, 0),
+      m_Create(u"Create", u"Switch:Prev", &OnCreateEvent)
 {
     m_Create.SetFlags(PropertyFlagCopied | PropertyFlagAcceptsValues);
     AddProperties({&m_Asset, &m_Instancer, &m_Create});

@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kInstancerTerrainSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 const char16_t* const kDefineTerrain = u"INSTANCER_TERRAIN";
 const char16_t* const kDefineMorph = u"INSTANCER_TERRAIN_MORPH";
@@ -45,18 +45,19 @@ uint32_t WholeUnits(float size)
 } // namespace
 
 CInstancerTerrain::CInstancerTerrain(const char16_t* name)
-    : CInstancer(name), m_Heightmap(u"Heightmap", u"", u"", kSaved, kMessageTouched),
-      m_GridResolution(u"GridResolution", 0u, UINT32_MAX, 32u, kSaved),
-      m_LODSizeMax(u"LODSizeMax", 0u, UINT32_MAX, 4096u, kSaved),
-      m_LODSizeMin(u"LODSizeMin", 0u, UINT32_MAX, 128u, kSaved), m_LODMorph(u"LODMorph", 0.0f, 1.0f, 0.3f, kSaved),
-      m_MaxVisibleDistance(u"MaxVisibleDistance", -FLT_MAX, FLT_MAX, 256.0f, kSaved)
+    : CInstancer(name), m_Heightmap(u"Heightmap", u"", u"", kInstancerTerrainSaved, kMessageTouched),
+      m_GridResolution(u"GridResolution", 0u, UINT32_MAX, 32u, kInstancerTerrainSaved),
+      m_LODSizeMax(u"LODSizeMax", 0u, UINT32_MAX, 4096u, kInstancerTerrainSaved),
+      m_LODSizeMin(u"LODSizeMin", 0u, UINT32_MAX, 128u, kInstancerTerrainSaved),
+      m_LODMorph(u"LODMorph", 0.0f, 1.0f, 0.3f, kInstancerTerrainSaved),
+      m_MaxVisibleDistance(u"MaxVisibleDistance", -FLT_MAX, FLT_MAX, 256.0f, kInstancerTerrainSaved)
 {
     // The levels come from the terrain's own sizes: the split's band and scale are not the
     // terrain's to save or copy.
     m_LODTransition.Set(0.0f);
     for (CProperty* property : {static_cast<CProperty*>(&m_LODTransition), static_cast<CProperty*>(&m_LODSize)})
     {
-        property->ClearFlags(kSaved);
+        property->ClearFlags(kInstancerTerrainSaved);
         property->ResetChangeStamp();
     }
     AddProperties({&m_Heightmap, &m_GridResolution, &m_LODSizeMax, &m_LODSizeMin, &m_LODMorph, &m_MaxVisibleDistance});

@@ -13,8 +13,8 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kParticleSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kParticleEpsilon = 1.1920929e-7f;
 constexpr float kFreeSlot = FLT_MAX;
 
 float SignedDraw()
@@ -40,7 +40,7 @@ float PlaneSide(const F32X4& plane, const F32X3& p)
 // A random unit direction (d3, d2, d1) of three signed draws, times the magnitude.
 F32X3 RandomVector(float d1, float d2, float d3, float magnitude)
 {
-    const float scale = magnitude / (std::sqrt(d1 * d1 + d2 * d2 + d3 * d3) + kEpsilon);
+    const float scale = magnitude / (std::sqrt(d1 * d1 + d2 * d2 + d3 * d3) + kParticleEpsilon);
     return {d3 * scale, d2 * scale, d1 * scale};
 }
 
@@ -103,7 +103,7 @@ bool KeepParticle(const SParticleShapes& shapes, F32X3& p, const F32X3& velocity
             if (!shapes.continuous)
                 return false;
             const F32X3 u = Sub(velocity, shapes.volumeVelocity);
-            const float inverse = -1.0f / (std::sqrt(Dot(u, u)) + kEpsilon);
+            const float inverse = -1.0f / (std::sqrt(Dot(u, u)) + kParticleEpsilon);
             const F32X3 n{u.x * inverse, u.y * inverse, u.z * inverse};
             const float b = Dot(n, offset);
             const float disc = b * b - (d2 - r2);
@@ -145,25 +145,27 @@ bool KeepParticle(const SParticleShapes& shapes, F32X3& p, const F32X3& velocity
 // ---- Instancer:Particle -------------------------------------------------------------------------
 
 CInstancerParticle::CInstancerParticle(const char16_t* name)
-    : CInstancer(name), m_Time(this), m_Volume(u"Volume", u"", u"Tx:Shape", kSaved, 0),
-      m_VolumeContinuous(u"VolumeContinuous", false, kSaved), m_VolumeFade(u"VolumeFade", 0.0f, FLT_MAX, 0.0f, kSaved),
-      m_Exclusion(u"Exclusion", nullptr, 0, u"Tx:Shape", kSaved, 1), m_Color(u"Color", kSaved),
-      m_RandomForce(u"RandomForce", 0.0f, FLT_MAX, F32X2{0, 0}, kSaved),
-      m_ParticleRandomForce(u"ParticleRandomForce", 0.0f, FLT_MAX, F32X2{0, 0}, kSaved),
-      m_EmitterForce(u"EmitterForce", -FLT_MAX, FLT_MAX, 0.0f, kSaved),
-      m_ParticleMass(u"ParticleMass", FLT_MIN, 1000.0f, F32X2{1.2f, 1.2f}, kSaved),
-      m_Gravity(u"Gravity", -FLT_MAX, FLT_MAX, 9.807f, kSaved),
-      m_ParticleVolume(u"ParticleVolume", FLT_MIN, 1000.0f, 1.0f, kSaved),
-      m_MediumDensity(u"MediumDensity", FLT_MIN, 5.0f, 1.2225f, kSaved),
-      m_ParticleLifeTime(u"ParticleLifeTime", 0.0f, 1000.0f, F32X2{1, 1}, kSaved),
-      m_ParticleScale(u"ParticleScale", 0.0f, 100.0f, F32X2{1, 1}, kSaved),
-      m_ParticleAngle(u"ParticleAngle", 0.0f, 360.0f, F32X3{0, 0, 0}, kSaved),
-      m_ParticleRotation(u"ParticleRotation", 0.0f, FLT_MAX, F32X3{0, 0, 0}, kSaved),
-      m_Grain(u"Grain", 0.01f, 1.0f, 0.05f, kSaved),
-      m_ParticleFade(u"ParticleFade", 0.0f, 1.0f, F32X2{0.1f, 0.9f}, kSaved),
-      m_ParticleExpansion(u"ParticleExpansion", -100.0f, 100.0f, 0.0f, kSaved),
-      m_ParticleType(u"ParticleType", false, kSaved), m_ParticleLimit(u"ParticleLimit", 0u, UINT32_MAX, 0u, kSaved),
-      m_Wind(u"Wind", u"", u"Wind", kSaved, 0)
+    : CInstancer(name), m_Time(this), m_Volume(u"Volume", u"", u"Tx:Shape", kParticleSaved, 0),
+      m_VolumeContinuous(u"VolumeContinuous", false, kParticleSaved),
+      m_VolumeFade(u"VolumeFade", 0.0f, FLT_MAX, 0.0f, kParticleSaved),
+      m_Exclusion(u"Exclusion", nullptr, 0, u"Tx:Shape", kParticleSaved, 1), m_Color(u"Color", kParticleSaved),
+      m_RandomForce(u"RandomForce", 0.0f, FLT_MAX, F32X2{0, 0}, kParticleSaved),
+      m_ParticleRandomForce(u"ParticleRandomForce", 0.0f, FLT_MAX, F32X2{0, 0}, kParticleSaved),
+      m_EmitterForce(u"EmitterForce", -FLT_MAX, FLT_MAX, 0.0f, kParticleSaved),
+      m_ParticleMass(u"ParticleMass", FLT_MIN, 1000.0f, F32X2{1.2f, 1.2f}, kParticleSaved),
+      m_Gravity(u"Gravity", -FLT_MAX, FLT_MAX, 9.807f, kParticleSaved),
+      m_ParticleVolume(u"ParticleVolume", FLT_MIN, 1000.0f, 1.0f, kParticleSaved),
+      m_MediumDensity(u"MediumDensity", FLT_MIN, 5.0f, 1.2225f, kParticleSaved),
+      m_ParticleLifeTime(u"ParticleLifeTime", 0.0f, 1000.0f, F32X2{1, 1}, kParticleSaved),
+      m_ParticleScale(u"ParticleScale", 0.0f, 100.0f, F32X2{1, 1}, kParticleSaved),
+      m_ParticleAngle(u"ParticleAngle", 0.0f, 360.0f, F32X3{0, 0, 0}, kParticleSaved),
+      m_ParticleRotation(u"ParticleRotation", 0.0f, FLT_MAX, F32X3{0, 0, 0}, kParticleSaved),
+      m_Grain(u"Grain", 0.01f, 1.0f, 0.05f, kParticleSaved),
+      m_ParticleFade(u"ParticleFade", 0.0f, 1.0f, F32X2{0.1f, 0.9f}, kParticleSaved),
+      m_ParticleExpansion(u"ParticleExpansion", -100.0f, 100.0f, 0.0f, kParticleSaved),
+      m_ParticleType(u"ParticleType", false, kParticleSaved),
+      m_ParticleLimit(u"ParticleLimit", 0u, UINT32_MAX, 0u, kParticleSaved),
+      m_Wind(u"Wind", u"", u"Wind", kParticleSaved, 0)
 {
     m_Color.GetStored().push_back(F32X3{1, 1, 1});
     AddProperties({&m_Time,
@@ -455,7 +457,7 @@ void CInstancerParticle::Step(const SParticleStep& step, const SParticleShapes& 
         if (step.emitterForce != 0.0f)
         {
             const F32X3 d = Sub(p, r.origin);
-            const float scale = step.emitterForce / (std::sqrt(Dot(d, d)) + kEpsilon);
+            const float scale = step.emitterForce / (std::sqrt(Dot(d, d)) + kParticleEpsilon);
             force = F32X3{force.x + d.x * scale, force.y + d.y * scale, force.z + d.z * scale};
         }
         const float push = r.inverseMass * step.grain;
@@ -476,7 +478,7 @@ void CInstancerParticle::Step(const SParticleStep& step, const SParticleShapes& 
             const float renorm = (3.0f - (q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w)) * 0.5f;
             m_Rotations[i] = F32X4{q.x * renorm, q.y * renorm, q.z * renorm, q.w * renorm};
         }
-        place = F32X4{p.x, p.y, p.z, std::max(place.w + step.growth, kEpsilon)};
+        place = F32X4{p.x, p.y, p.z, std::max(place.w + step.growth, kParticleEpsilon)};
         float e = 0.0f;
         if (r.lifeTime != 0)
             e = std::clamp(static_cast<float>(r.age) / static_cast<float>(r.lifeTime), 0.0f, 1.0f);

@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kParticleEmitterSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kParticleEmitterEpsilon = 1.1920929e-7f;
 
 double Uniform()
 {
@@ -66,14 +66,16 @@ void BuildEmitterCone(F32X3 (&positions)[10], uint32_t (&indices)[34], float ang
 }
 
 CTxParticleEmitter::CTxParticleEmitter(const char16_t* name)
-    : CTx(name), m_Instancer(u"Instancer", u"", u"Instancer", kSaved, 0),
-      m_ParticleSystem(u"ParticleSystem", nullptr, 0, u"Instancer", kSaved, 0x81),
-      m_Frequency(u"Frequency", -FLT_MAX, FLT_MAX, 0.0f, kSaved), m_Volume(u"Volume", false, kSaved),
-      m_Heightmap(u"Heightmap", nullptr, 0, u"Shape:Heightmap", kSaved, 0x81),
-      m_Impulse(u"Impulse", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSaved),
-      m_ImpulseAngle(u"ImpulseAngle", 0.0f, 360.0f, 0.0f, kSaved), m_ParticleColor(u"ParticleColor", kSaved),
-      m_ParticleExplosion(u"ParticleExplosion", false, kSaved),
-      m_ParticleScale(u"ParticleScale", -FLT_MAX, FLT_MAX, 1.0f, kSaved)
+    : CTx(name), m_Instancer(u"Instancer", u"", u"Instancer", kParticleEmitterSaved, 0),
+      m_ParticleSystem(u"ParticleSystem", nullptr, 0, u"Instancer", kParticleEmitterSaved, 0x81),
+      m_Frequency(u"Frequency", -FLT_MAX, FLT_MAX, 0.0f, kParticleEmitterSaved),
+      m_Volume(u"Volume", false, kParticleEmitterSaved),
+      m_Heightmap(u"Heightmap", nullptr, 0, u"Shape:Heightmap", kParticleEmitterSaved, 0x81),
+      m_Impulse(u"Impulse", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kParticleEmitterSaved),
+      m_ImpulseAngle(u"ImpulseAngle", 0.0f, 360.0f, 0.0f, kParticleEmitterSaved),
+      m_ParticleColor(u"ParticleColor", kParticleEmitterSaved),
+      m_ParticleExplosion(u"ParticleExplosion", false, kParticleEmitterSaved),
+      m_ParticleScale(u"ParticleScale", -FLT_MAX, FLT_MAX, 1.0f, kParticleEmitterSaved)
 {
     m_ParticleColor.GetStored().push_back(F32X3{1, 1, 1});
     AddProperties({&m_Instancer, &m_ParticleSystem, &m_Frequency, &m_Volume, &m_Heightmap, &m_Impulse, &m_ImpulseAngle,
@@ -316,9 +318,9 @@ bool CTxParticleEmitter::DrawDebug(const F32X4X4& viewProjection, float size)
     BuildEmitterCone(positions, indices, m_ImpulseAngle.Get());
     const F32X3 box = m_AABBSizeProperty.Get();
     F32X4X4 scale = IdentityMatrix4x4();
-    scale.m[0] = box.x * 0.5f * size + kEpsilon;
-    scale.m[5] = box.y * 0.5f * size + kEpsilon;
-    scale.m[10] = box.z * 0.5f * size + kEpsilon;
+    scale.m[0] = box.x * 0.5f * size + kParticleEmitterEpsilon;
+    scale.m[5] = box.y * 0.5f * size + kParticleEmitterEpsilon;
+    scale.m[10] = box.z * 0.5f * size + kParticleEmitterEpsilon;
     F32X4X4 rigid;
     RemoveMatrixScale(rigid, m_TxGlobalProperty.Get());
     F32X4X4 model;

@@ -21,7 +21,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLightSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kMapListenMask = 130;
 
 std::vector<int32_t> g_MappedShadowSlots;
@@ -43,18 +43,19 @@ const CNodeType* TxRenderType()
 CTxLight::CTxLight(const char16_t* name)
     : CTxCamera(name, 0.0f, 180.0f), scaleFreeGlobal(IdentityMatrix4x4()), viewToLight(IdentityMatrix4x4()),
       shadowMatrix(IdentityMatrix4x4()), cameraToShadow(IdentityMatrix4x4()),
-      m_Map(u"Map", u"", u"Image", kSavedFlags, kMapListenMask), m_MapTx(u"MapTx", u"", u"Tx", kSavedFlags, 0),
-      m_Emission(u"Emission", 0.0f, FLT_MAX, 1.0f, kSavedFlags),
-      m_Terminator(u"Terminator", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
+      m_Map(u"Map", u"", u"Image", kLightSavedFlags, kMapListenMask),
+      m_MapTx(u"MapTx", u"", u"Tx", kLightSavedFlags, 0),
+      m_Emission(u"Emission", 0.0f, FLT_MAX, 1.0f, kLightSavedFlags),
+      m_Terminator(u"Terminator", 0.0f, 1.0f, 0.0f, kLightSavedFlags),
+      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kLightSavedFlags),
       m_ColorLinear(u"ColorLinear", 0.0f, 1.0f, F32X3{1, 1, 1}, PropertyFlagCopied),
-      m_ColorTemperature(u"ColorTemperature", 0.0f, 30000.0f, 0.0f, kSavedFlags),
-      m_Lit(u"Lit", u"", u"Set", kSavedFlags, 0),
-      m_LightComponent(u"LightComponent", 0.0f, 1.0f, F32X2{1, 1}, kSavedFlags),
-      m_ShadowBias(u"ShadowBias", 0.0f, 5.0f, 1.0f, kSavedFlags),
-      m_ShadowBlur(u"ShadowBlur", 0.0f, 1.0f, 0.01f, kSavedFlags),
-      m_Falloff(u"Falloff", 0.0f, FLT_MAX, F32X2{0.05f, 1.0f}, kSavedFlags),
-      m_Overshoot(u"Overshoot", false, kSavedFlags), m_Shadow(u"Shadow", true, kSavedFlags)
+      m_ColorTemperature(u"ColorTemperature", 0.0f, 30000.0f, 0.0f, kLightSavedFlags),
+      m_Lit(u"Lit", u"", u"Set", kLightSavedFlags, 0),
+      m_LightComponent(u"LightComponent", 0.0f, 1.0f, F32X2{1, 1}, kLightSavedFlags),
+      m_ShadowBias(u"ShadowBias", 0.0f, 5.0f, 1.0f, kLightSavedFlags),
+      m_ShadowBlur(u"ShadowBlur", 0.0f, 1.0f, 0.01f, kLightSavedFlags),
+      m_Falloff(u"Falloff", 0.0f, FLT_MAX, F32X2{0.05f, 1.0f}, kLightSavedFlags),
+      m_Overshoot(u"Overshoot", false, kLightSavedFlags), m_Shadow(u"Shadow", true, kLightSavedFlags)
 {
     AddProperties({&m_Color, &m_ColorLinear, &m_ColorTemperature, &m_Emission, &m_Terminator, &m_Falloff,
                    &m_LightComponent, &m_Overshoot, &m_Lit, &m_Shadow, &m_ShadowBias, &m_ShadowBlur, &m_Map,

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLightCascadeSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 const F32X4 kCascadeColours[CTxLightCascade::kMaxCascades] = {
     {1, 0, 0, 0.8f}, {0, 1, 0, 0.8f}, {0, 0.5f, 1, 0.8f}, {1, 1, 0, 0.8f}};
@@ -85,11 +85,11 @@ int32_t FindHeldCascadeLayer(const CTextureArray* array, const CHandle& light, u
 }
 
 CTxLightCascade::CTxLightCascade(const char16_t* name)
-    : CTxLight(name), m_Radius(u"Radius", 0.0f, FLT_MAX, 0.001f, kSavedFlags),
-      m_CascadeBias(u"CascadeBias", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_CascadeFar(u"CascadeFar", -FLT_MAX, FLT_MAX, 500.0f, kSavedFlags),
-      m_DebugCamera(u"DebugCamera", u"", u"Tx:Camera3", kSavedFlags, 0),
-      m_Stabilization(u"Stabilization", true, kSavedFlags)
+    : CTxLight(name), m_Radius(u"Radius", 0.0f, FLT_MAX, 0.001f, kLightCascadeSavedFlags),
+      m_CascadeBias(u"CascadeBias", 0.0f, 1.0f, 0.5f, kLightCascadeSavedFlags),
+      m_CascadeFar(u"CascadeFar", -FLT_MAX, FLT_MAX, 500.0f, kLightCascadeSavedFlags),
+      m_DebugCamera(u"DebugCamera", u"", u"Tx:Camera3", kLightCascadeSavedFlags, 0),
+      m_Stabilization(u"Stabilization", true, kLightCascadeSavedFlags)
 {
     AddProperties({&m_Radius, &m_CascadeBias, &m_CascadeFar, &m_DebugCamera, &m_Stabilization});
     // The light sits at its parent's origin and follows only its rotation: where it is, and how
@@ -100,7 +100,7 @@ CTxLightCascade::CTxLightCascade(const char16_t* name)
     m_Overshoot.GetStored() = true;
     for (CProperty* property :
          std::initializer_list<CProperty*>{&m_InheritProperty, &m_PositionProperty, &m_ScaleProperty, &m_Overshoot})
-        property->ClearFlags(kSavedFlags);
+        property->ClearFlags(kLightCascadeSavedFlags);
     m_TxGlobalProperty.SetDirty(true);
 }
 

@@ -16,9 +16,9 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kDegrees = 0.017453294f;
-constexpr float kTwoPi = 6.2831855f;
+constexpr uint32_t kLightKindsSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kLightKindsDegrees = 0.017453294f;
+constexpr float kLightKindsTwoPi = 6.2831855f;
 constexpr uint32_t kTransformChanged = 0x40000;
 
 const char16_t* const g_FalloffShapeOptions[4] = {u"None", u"Sphere", u"Box", nullptr};
@@ -79,7 +79,7 @@ void AddCircle(const F32X3& centre, float radius, uint32_t axisA, uint32_t axisB
     const uint32_t first = static_cast<uint32_t>(g_Positions.size());
     for (uint32_t i = 0; i < segments; ++i)
     {
-        const float angle = kTwoPi * static_cast<float>(i) / static_cast<float>(segments);
+        const float angle = kLightKindsTwoPi * static_cast<float>(i) / static_cast<float>(segments);
         float p[3] = {centre.x, centre.y, centre.z};
         p[axisA] += radius * std::cos(angle);
         p[axisB] += radius * std::sin(angle);
@@ -133,7 +133,7 @@ F32X4 WithAlpha(const F32X3& color, float alpha)
 }
 
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeLightKinds(const char16_t* name)
 {
     return new T(name);
 }
@@ -151,8 +151,8 @@ float PointLightRange(float emission, float cutoff)
 
 float SpotLightRange(float emission, float cutoff, float coneDegrees)
 {
-    const float theta = coneDegrees * kDegrees;
-    return PointLightRange((kTwoPi - theta) * emission * 0.15915494f + emission, cutoff);
+    const float theta = coneDegrees * kLightKindsDegrees;
+    return PointLightRange((kLightKindsTwoPi - theta) * emission * 0.15915494f + emission, cutoff);
 }
 
 void SetLightDebugLineDrawer(LightDebugLineDrawer drawer)
@@ -225,7 +225,7 @@ bool CTxLightPoint::DrawDebug(const F32X4X4& viewProjection, float size)
 // ---- Omni ---------------------------------------------------------------------------------------
 
 CTxLightOmni::CTxLightOmni(const char16_t* name)
-    : CTxLight(name), m_Radius(u"Radius", 0.001f, FLT_MAX, 0.1f, kSavedFlags),
+    : CTxLight(name), m_Radius(u"Radius", 0.001f, FLT_MAX, 0.1f, kLightKindsSavedFlags),
       m_EmissionSurface(u"EmissionSurface", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied)
 {
     AddProperties({&m_Radius, &m_EmissionSurface});
@@ -279,7 +279,7 @@ bool CTxLightOmni::DrawDebug(const F32X4X4& viewProjection, float size)
 // ---- Fill ---------------------------------------------------------------------------------------
 
 CTxLightFill::CTxLightFill(const char16_t* name)
-    : CTxLight(name), m_FalloffShape(u"FalloffShape", kShapeSphere, g_FalloffShapeOptions, kSavedFlags)
+    : CTxLight(name), m_FalloffShape(u"FalloffShape", kShapeSphere, g_FalloffShapeOptions, kLightKindsSavedFlags)
 {
     HideProperties({&m_Map, &m_MapTx, &m_LightComponent, &m_ShadowBias, &m_ShadowBlur});
     AddProperty(&m_FalloffShape);
@@ -355,10 +355,10 @@ bool CTxLightFill::DrawDebug(const F32X4X4& viewProjection, float size)
 // ---- Spot ---------------------------------------------------------------------------------------
 
 CTxLightSpot::CTxLightSpot(const char16_t* name)
-    : CTxLight(name), m_Radius(u"Radius", 0.001f, FLT_MAX, 0.1f, kSavedFlags),
-      m_Cone(u"Cone", 0.0f, 175.0f, F32X2{90, 90}, kSavedFlags),
-      m_ConeFalloff(u"ConeFalloff", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_SpecularOvershot(u"SpecularOvershot", false, kSavedFlags)
+    : CTxLight(name), m_Radius(u"Radius", 0.001f, FLT_MAX, 0.1f, kLightKindsSavedFlags),
+      m_Cone(u"Cone", 0.0f, 175.0f, F32X2{90, 90}, kLightKindsSavedFlags),
+      m_ConeFalloff(u"ConeFalloff", 0.0f, 1.0f, 0.0f, kLightKindsSavedFlags),
+      m_SpecularOvershot(u"SpecularOvershot", false, kLightKindsSavedFlags)
 {
     AddProperties({&m_Radius, &m_Cone, &m_ConeFalloff, &m_SpecularOvershot});
 }
@@ -398,8 +398,8 @@ void CTxLightSpot::PullProperty(CProperty* property)
     if (property == &m_AABBSizeProperty || property == &m_AABBOffsetProperty)
     {
         const F32X2 cone = m_Cone.Get();
-        const float a = cone.x * kDegrees;
-        const float b = m_ConeFalloff.Get() != 0.0f ? a : cone.y * kDegrees;
+        const float a = cone.x * kLightKindsDegrees;
+        const float b = m_ConeFalloff.Get() != 0.0f ? a : cone.y * kLightKindsDegrees;
         F32X3 corner, size;
         MakeConeBox(corner, size, a, b, m_Near.Get(), m_Far.Get());
         StoreBounds(corner, size);
@@ -415,7 +415,7 @@ bool CTxLightSpot::UpdateView(const CHandle& camera)
     const F32X2 cone = m_Cone.Get();
     // A zero vertical angle would divide by zero: such a cone is taken as square.
     const float aspect = m_ConeFalloff.Get() != 0.0f || !(cone.y > 0.0f) ? 1.0f : cone.x / cone.y;
-    MakePerspectiveProjection(projection, cone.x * kDegrees, aspect, m_Near.Get(), m_Far.Get());
+    MakePerspectiveProjection(projection, cone.x * kLightKindsDegrees, aspect, m_Near.Get(), m_Far.Get());
     UpdateFrustum();
     PublishMatrices();
     MultiplyMatrix4x4(shadowMatrix, viewProjection, ShadowBias());
@@ -437,7 +437,7 @@ bool CTxLightSpot::DrawDebug(const F32X4X4& viewProjection, float size)
     const F32X4 solid = WithAlpha(m_Color.Get(), 1.0f);
     const F32X4 faint = WithAlpha(m_Color.Get(), 0.25f);
     const float coneX = m_Cone.Get().x;
-    const float h = coneX * 0.5f * kDegrees;
+    const float h = coneX * 0.5f * kLightKindsDegrees;
     const float s = std::sin(h), c = std::cos(h), d = 0.707f * s;
     const uint32_t apex = AddPoint(F32X3{0, 0, 0}, solid);
     const F32X3 edge[8] = {{0, s, -c}, {-d, d, -c}, {-s, 0, -c}, {-d, -d, -c},
@@ -470,7 +470,7 @@ bool CTxLightSpot::DrawDebug(const F32X4X4& viewProjection, float size)
 // ---- Directional --------------------------------------------------------------------------------
 
 CTxLightDirectional::CTxLightDirectional(const char16_t* name)
-    : CTxLight(name), m_Radius(u"Radius", 0.0f, FLT_MAX, 0.001f, kSavedFlags)
+    : CTxLight(name), m_Radius(u"Radius", 0.0f, FLT_MAX, 0.001f, kLightKindsSavedFlags)
 {
     AddProperty(&m_Radius);
     m_Near.GetStored() = -0.5f;
@@ -536,7 +536,8 @@ bool CTxLightMap::UpdateView(const CHandle& /*camera*/)
 // ---- Map-directional ----------------------------------------------------------------------------
 
 CTxLightMapDirectional::CTxLightMapDirectional(const char16_t* name)
-    : CTxLight(name), m_MapY(u"MapY", u"", u"Image", kSavedFlags, 0), m_MapZ(u"MapZ", u"", u"Image", kSavedFlags, 0)
+    : CTxLight(name), m_MapY(u"MapY", u"", u"Image", kLightKindsSavedFlags, 0),
+      m_MapZ(u"MapZ", u"", u"Image", kLightKindsSavedFlags, 0)
 {
     HideProperties({&m_MapTx, &m_ShadowBias, &m_ShadowBlur, &m_Falloff, &m_Near, &m_Far, &m_Overshoot});
     AddProperties({&m_MapY, &m_MapZ});
@@ -660,28 +661,31 @@ void RegisterLightNodeTypes()
         NodeFactory factory;
     };
     static const SRow kRows[] = {
-        {u"Tx:Light:Directional", u"Directional light", Make<CTxLightDirectional>},
-        {u"Tx:Light:Point", u"Point Light: Light coming form a perfect point. Mathematically beautiful but impossible in "
-                            u"real life. Very handy anyway.",
-         Make<CTxLightPoint>},
-        {u"Tx:Light:Fill", u"Fill Light: Only diffuse light coming form a perfect point. Very handy anyway. Does not "
-                           u"support shadows.",
-         Make<CTxLightFill>},
-        {u"Tx:Light:Spot",
-         u"Spot Light: The typical light with a cone shape, like the light produced by a flashlight.",
-         Make<CTxLightSpot>},
-        {u"Tx:Light:Area", u"Area Light: Do you want a plane producing light?. Now you can. But be careful, this light "
-                           u"is as pretty as performance costly.",
-         Make<CTxLightArea>},
-        {u"Tx:Light:Omni", u"Sphere Light: Spherical area light. Oh my god, Its a glowing globe!", Make<CTxLightOmni>},
+        {u"Tx:Light:Directional", u"Directional light", MakeLightKinds<CTxLightDirectional>},
+        {u"Tx:Light:Point",
+         u"Point Light: Light coming form a perfect point. Mathematically beautiful but impossible in "
+         u"real life. Very handy anyway.",
+         MakeLightKinds<CTxLightPoint>},
+        {u"Tx:Light:Fill",
+         u"Fill Light: Only diffuse light coming form a perfect point. Very handy anyway. Does not "
+         u"support shadows.",
+         MakeLightKinds<CTxLightFill>},
+        {u"Tx:Light:Spot", u"Spot Light: The typical light with a cone shape, like the light produced by a flashlight.",
+         MakeLightKinds<CTxLightSpot>},
+        {u"Tx:Light:Area",
+         u"Area Light: Do you want a plane producing light?. Now you can. But be careful, this light "
+         u"is as pretty as performance costly.",
+         MakeLightKinds<CTxLightArea>},
+        {u"Tx:Light:Omni", u"Sphere Light: Spherical area light. Oh my god, Its a glowing globe!",
+         MakeLightKinds<CTxLightOmni>},
         {u"Tx:Light:Map",
          u"Light Map. Do you have all that nice lighting baked into a texture?. Use this. Remember, this map is going "
          u"to be applied in the object's light uv map chanel.",
-         Make<CTxLightMap>},
+         MakeLightKinds<CTxLightMap>},
         {u"Tx:Light:MapDirectional",
          u"Light Map. Do you have all that nice lighting baked into a texture in tree directional maps? Use this. "
          u"Remember, this map is going to be applied in the object's light uv map chanel.",
-         Make<CTxLightMapDirectional>},
+         MakeLightKinds<CTxLightMapDirectional>},
         {u"Tx:Light:Cascade", u"Directional light with cascaded shadows", CreateTxLightCascade},
         {u"Tx:Light:Environment",
          u"Very fast light that uses a cubemap proxy to cast specular and diffuse light everywhere",

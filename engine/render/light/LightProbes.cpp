@@ -15,9 +15,9 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kLightProbesSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kLightProbesTwoPi = 6.2831855f;
+constexpr float kLightProbesEpsilon = 1.1920929e-7f;
 
 const char16_t* const g_FalloffShapeOptions[4] = {u"None", u"Sphere", u"Box", nullptr};
 const char16_t* const g_ParallaxShapeOptions[4] = {u"None", u"Depth", u"Volume", nullptr};
@@ -62,7 +62,7 @@ void MakeScaleUniform(CPropertyF32X3& scale, CPropertyF32X4X4& global)
 void AppendCircles(CDebugLines& lines, float radius, const F32X4& colour, const F32X3& centre = F32X3{0, 0, 0})
 {
     for (uint32_t axis = 0; axis < 3; ++axis)
-        AppendDebugArc(lines, 64, radius, colour, axis, kTwoPi, 0.0f, centre);
+        AppendDebugArc(lines, 64, radius, colour, axis, kLightProbesTwoPi, 0.0f, centre);
 }
 
 /// The falloff sphere or box, inner and with its margin.
@@ -128,13 +128,13 @@ CDebugLines g_ProbeLines;
 
 CTxLightEnvironment::CTxLightEnvironment(const char16_t* name)
     : CTxLight(name), lightInverse(IdentityMatrix4x4()),
-      m_LightBakeLayer(u"LightBakeLayer", u"", u"Layer:3d", kSavedFlags, 0),
-      m_LightAutoUpdate(u"LightAutoUpdate", false, kSavedFlags)
+      m_LightBakeLayer(u"LightBakeLayer", u"", u"Layer:3d", kLightProbesSavedFlags, 0),
+      m_LightAutoUpdate(u"LightAutoUpdate", false, kLightProbesSavedFlags)
 {
     HideProperties({&m_MapTx, &m_ShadowBias, &m_ShadowBlur, &m_Shadow, &m_Fov, &m_Near, &m_Far, &m_Falloff});
     AddProperties({&m_LightBakeLayer, &m_LightAutoUpdate});
     m_Overshoot.GetStored() = true;
-    m_Overshoot.ClearFlags(kSavedFlags);
+    m_Overshoot.ClearFlags(kLightProbesSavedFlags);
     SetOwnReady(false);
 }
 
@@ -178,11 +178,11 @@ bool CTxLightEnvironment::UpdateView(const CHandle& camera)
 CTxLightReflection::CTxLightReflection(const char16_t* name)
     : CTxLight(name), lightInverse(IdentityMatrix4x4()), lightToVolume(IdentityMatrix4x4()),
       volumeToLight(IdentityMatrix4x4()),
-      m_FalloffShape(u"FalloffShape", kShapeSphere, g_FalloffShapeOptions, kSavedFlags),
-      m_ParallaxShape(u"ParallaxShape", 0, g_ParallaxShapeOptions, kSavedFlags),
-      m_ParallaxVolume(u"ParallaxVolume", u"", u"Tx:Mesh", kSavedFlags, 0),
-      m_LightBakeLayer(u"LightBakeLayer", u"", u"Layer:3d", kSavedFlags, 0),
-      m_LightAutoUpdate(u"LightAutoUpdate", false, kSavedFlags)
+      m_FalloffShape(u"FalloffShape", kShapeSphere, g_FalloffShapeOptions, kLightProbesSavedFlags),
+      m_ParallaxShape(u"ParallaxShape", 0, g_ParallaxShapeOptions, kLightProbesSavedFlags),
+      m_ParallaxVolume(u"ParallaxVolume", u"", u"Tx:Mesh", kLightProbesSavedFlags, 0),
+      m_LightBakeLayer(u"LightBakeLayer", u"", u"Layer:3d", kLightProbesSavedFlags, 0),
+      m_LightAutoUpdate(u"LightAutoUpdate", false, kLightProbesSavedFlags)
 {
     HideProperties({&m_MapTx, &m_ColorTemperature, &m_LightComponent, &m_ShadowBias, &m_ShadowBlur});
     AddProperties({&m_FalloffShape, &m_ParallaxShape, &m_ParallaxVolume, &m_LightBakeLayer, &m_LightAutoUpdate});
@@ -267,8 +267,10 @@ void CTxLightReflection::UpdateParallax()
     F32X4X4 step;
     MultiplyMatrix4x4(step, scaleFreeGlobal, proxy->TxGlobalInverseProperty().Get());
     MultiplyMatrix4x4(lightToVolume, step,
-                      Diagonal(F32X3{1.0f / s.x + kEpsilon, 1.0f / s.y + kEpsilon, 1.0f / s.z + kEpsilon}));
-    MultiplyMatrix4x4(step, Diagonal(F32X3{s.x + kEpsilon, s.y + kEpsilon, s.z + kEpsilon}),
+                      Diagonal(F32X3{1.0f / s.x + kLightProbesEpsilon, 1.0f / s.y + kLightProbesEpsilon,
+                                     1.0f / s.z + kLightProbesEpsilon}));
+    MultiplyMatrix4x4(step,
+                      Diagonal(F32X3{s.x + kLightProbesEpsilon, s.y + kLightProbesEpsilon, s.z + kLightProbesEpsilon}),
                       proxy->TxGlobalProperty().Get());
     MultiplyMatrix4x4(volumeToLight, step, RigidInverse(scaleFreeGlobal));
 }
@@ -304,15 +306,15 @@ bool CTxLightReflection::DrawDebug(const F32X4X4& viewProjection, float /*size*/
 // ---- Irradiance ---------------------------------------------------------------------------------
 
 CTxLightIrradiance::CTxLightIrradiance(const char16_t* name)
-    : CTxLight(name), m_FalloffShape(u"FalloffShape", kShapeSphere, g_FalloffShapeOptions, kSavedFlags),
-      m_Resolution(u"Resolution", 1u, 16u, U32X3{1, 1, 1}, kSavedFlags),
-      m_IrradianceCoeff(u"IrradianceCoeff", kSavedFlags),
-      m_LightBakeLayer(u"LightBakeLayer", u"", u"Layer:3d", kSavedFlags, 0),
-      m_LightAutoUpdate(u"LightAutoUpdate", false, kSavedFlags)
+    : CTxLight(name), m_FalloffShape(u"FalloffShape", kShapeSphere, g_FalloffShapeOptions, kLightProbesSavedFlags),
+      m_Resolution(u"Resolution", 1u, 16u, U32X3{1, 1, 1}, kLightProbesSavedFlags),
+      m_IrradianceCoeff(u"IrradianceCoeff", kLightProbesSavedFlags),
+      m_LightBakeLayer(u"LightBakeLayer", u"", u"Layer:3d", kLightProbesSavedFlags, 0),
+      m_LightAutoUpdate(u"LightAutoUpdate", false, kLightProbesSavedFlags)
 {
     HideProperties({&m_Map, &m_MapTx, &m_LightComponent, &m_ShadowBias, &m_ShadowBlur, &m_Near, &m_Far});
     AddProperties({&m_FalloffShape, &m_Resolution, &m_IrradianceCoeff, &m_LightBakeLayer, &m_LightAutoUpdate});
-    m_Overshoot.ClearFlags(kSavedFlags);
+    m_Overshoot.ClearFlags(kLightProbesSavedFlags);
     m_Overshoot.AddFlags(PropertyFlagCopied);
 }
 

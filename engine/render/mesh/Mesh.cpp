@@ -10,27 +10,28 @@ const char16_t* const g_MeshModeRGBAOptions[10] = {u"None",     u"ColorNone", u"
 
 namespace
 {
-constexpr uint32_t kList = PropertyFlagBinary;
+constexpr uint32_t kMeshList = PropertyFlagBinary;
 constexpr uint32_t kCopied = PropertyFlagCopied;
 constexpr uint32_t kPush = PropertyFlagCopied | PropertyFlagAcceptsValues;
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMeshSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 } // namespace
 
 // Their order is the order of the properties in node files.
 CMesh::CMesh(const char16_t* name)
     : CNode(name), m_AABBSize(u"AABBSize", -FLT_MAX, FLT_MAX, F32X3{}, kCopied),
-      m_AABBOffset(u"AABBOffset", -FLT_MAX, FLT_MAX, F32X3{}, kCopied), m_Index(u"Index", kSaved | kList),
-      m_Position(u"Position", kSaved | kList), m_Normal(u"Normal", kSaved | kList), m_Tangent(u"Tangent", kPush | kList),
-      m_UV(u"UV", kSaved | kList), m_UvCount(u"UvCount", 0u, UINT32_MAX, 0u, kCopied),
-      m_ColorOpacity(u"ColorOpacity", kSaved | kList), m_Mask(u"Mask", kSaved | kList),
-      m_BoneIndex(u"BoneIndex", kSaved | kList), m_BoneWeight(u"BoneWeight", kSaved | kList),
+      m_AABBOffset(u"AABBOffset", -FLT_MAX, FLT_MAX, F32X3{}, kCopied), m_Index(u"Index", kMeshSaved | kMeshList),
+      m_Position(u"Position", kMeshSaved | kMeshList), m_Normal(u"Normal", kMeshSaved | kMeshList),
+      m_Tangent(u"Tangent", kPush | kMeshList), m_UV(u"UV", kMeshSaved | kMeshList),
+      m_UvCount(u"UvCount", 0u, UINT32_MAX, 0u, kCopied), m_ColorOpacity(u"ColorOpacity", kMeshSaved | kMeshList),
+      m_Mask(u"Mask", kMeshSaved | kMeshList), m_BoneIndex(u"BoneIndex", kMeshSaved | kMeshList),
+      m_BoneWeight(u"BoneWeight", kMeshSaved | kMeshList),
       m_Bone(u"Bone", nullptr, 0, PropertyFlagCopied | PropertyFlagSaved),
-      m_ModeRGBA(u"ModeRGBA", 0, g_MeshModeRGBAOptions, kSaved),
+      m_ModeRGBA(u"ModeRGBA", 0, g_MeshModeRGBAOptions, kMeshSaved),
       m_TriangleCount(u"TriangleCount", 0u, UINT32_MAX, 0u, kCopied),
-      m_VertexCount(u"VertexCount", 0u, UINT32_MAX, 0u, kCopied), m_TangentSpace(u"TangentSpace", false, kSaved),
-      m_SpacePartitionLevel(u"SpacePartitionLevel", 0u, kMaxPartitionLevel, 0u, kSaved),
+      m_VertexCount(u"VertexCount", 0u, UINT32_MAX, 0u, kCopied), m_TangentSpace(u"TangentSpace", false, kMeshSaved),
+      m_SpacePartitionLevel(u"SpacePartitionLevel", 0u, kMaxPartitionLevel, 0u, kMeshSaved),
       m_SpacePartitionMemory(u"SpacePartitionMemory", 0u, UINT32_MAX, 0u, kCopied),
-      m_Alpha(u"Alpha", -FLT_MAX, FLT_MAX, 0.0f, kSaved)
+      m_Alpha(u"Alpha", -FLT_MAX, FLT_MAX, 0.0f, kMeshSaved)
 {
     AddProperties({&m_AABBSize, &m_AABBOffset, &m_Index, &m_Position, &m_Normal, &m_Tangent, &m_UV, &m_UvCount,
                    &m_ColorOpacity, &m_Mask, &m_BoneIndex, &m_BoneWeight, &m_Bone, &m_ModeRGBA, &m_TriangleCount,

@@ -8,10 +8,10 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kList = kSaved | PropertyFlagBinary;
+constexpr uint32_t kMeshAnimationSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMeshAnimationList = kMeshAnimationSaved | PropertyFlagBinary;
 // Frames may stay in the node file until the two around the cursor are read.
-constexpr uint32_t kFrames = kList | PropertyFlagDeferred;
+constexpr uint32_t kFrames = kMeshAnimationList | PropertyFlagDeferred;
 
 // Two frames of positions and two of normals, shared by every Animation:Mesh; they only grow.
 std::vector<F32X3> g_PositionFrames;
@@ -47,10 +47,10 @@ void Blend(std::vector<F32X3>& out, const std::vector<F32X3>& frames, const std:
 
 CAnimationMesh::CAnimationMesh(const char16_t* name)
     : CAnimation(name), m_Position(u"Position", kFrames), m_Normal(u"Normal", kFrames),
-      m_FrameCount(u"FrameCount", 0u, UINT32_MAX, 0u, kSaved), m_PositionBase(u"PositionBase", kList),
-      m_NormalBase(u"NormalBase", kList)
+      m_FrameCount(u"FrameCount", 0u, UINT32_MAX, 0u, kMeshAnimationSaved),
+      m_PositionBase(u"PositionBase", kMeshAnimationList), m_NormalBase(u"NormalBase", kMeshAnimationList)
 {
-    m_TimingProperty.SetFlags(kList);
+    m_TimingProperty.SetFlags(kMeshAnimationList);
     AddProperties({&m_Position, &m_Normal, &m_FrameCount, &m_PositionBase, &m_NormalBase});
 }
 
@@ -154,7 +154,7 @@ void CAnimationMesh::Apply(float cursor, uint32_t, const CPropertyLink& link)
 
 CAnimatorMesh::CAnimatorMesh(const char16_t* name)
     : CAnimator(name, u"Animation:Mesh"), m_Data(u"Data", nullptr, 0, nullptr, 0, 0),
-      m_Value(u"Value", u"", nullptr, 0, 0), m_Mesh(u"Mesh", u"", u"Mesh", kSaved, 0)
+      m_Value(u"Value", u"", nullptr, 0, 0), m_Mesh(u"Mesh", u"", u"Mesh", kMeshAnimationSaved, 0)
 {
     RegisterProperties(&m_Data, &m_Value);
     AddProperty(&m_Mesh);

@@ -5,13 +5,13 @@
 
 namespace
 {
-constexpr float kEpsilon = 1.1920929e-7f;
-constexpr float kPi = 3.14159265358979f;
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kMeshGeneratorsEpsilon = 1.1920929e-7f;
+constexpr float kMeshGeneratorsPi = 3.14159265358979f;
+constexpr float kMeshGeneratorsTwoPi = 6.2831855f;
 
 F32X3 Unit(float x, float y, float z)
 {
-    const float f = 1.0f / (std::sqrt(x * x + y * y + z * z) + kEpsilon);
+    const float f = 1.0f / (std::sqrt(x * x + y * y + z * z) + kMeshGeneratorsEpsilon);
     return {x * f, y * f, z * f};
 }
 
@@ -40,7 +40,7 @@ void PushQuad(MeshIndexList& index, uint32_t a, uint32_t b, uint32_t c, uint32_t
 void AngleTable(std::vector<F32X2>& table, uint32_t n)
 {
     table.resize(n);
-    const float step = kTwoPi / static_cast<float>(n);
+    const float step = kMeshGeneratorsTwoPi / static_cast<float>(n);
     for (uint32_t i = 0; i < n; ++i)
         table[i] = {std::sin(static_cast<float>(i) * step), std::cos(static_cast<float>(i) * step)};
 }
@@ -253,7 +253,7 @@ bool GenerateSphere(float radius, uint32_t segments, uint32_t rings, MeshIndexLi
     std::vector<F32X2> profile(r + 1);
     for (uint32_t j = 0; j <= r; ++j)
     {
-        const float phi = static_cast<float>(j) * kPi / static_cast<float>(r);
+        const float phi = static_cast<float>(j) * kMeshGeneratorsPi / static_cast<float>(r);
         profile[j] = {radius * std::sin(phi), radius * std::cos(phi)};
     }
     position.resize(base + count);
@@ -264,7 +264,7 @@ bool GenerateSphere(float radius, uint32_t segments, uint32_t rings, MeshIndexLi
     size_t v = base;
     for (uint32_t i = 0; i <= n; ++i)
     {
-        const float theta = static_cast<float>(i) * kTwoPi / static_cast<float>(n);
+        const float theta = static_cast<float>(i) * kMeshGeneratorsTwoPi / static_cast<float>(n);
         const float c = std::cos(theta), s = std::sin(theta);
         const float u = tileU * (1 - static_cast<float>(i) / n);
         for (uint32_t j = 0; j <= r; ++j, ++v)
@@ -393,7 +393,7 @@ bool GenerateCapsule(float radius, float length, uint32_t segments, uint32_t rin
         float x, y, nx, ny, v;
     };
     std::vector<CPoint> profile(p);
-    const float h = (kPi / 2) / static_cast<float>(rs + 1);
+    const float h = (kMeshGeneratorsPi / 2) / static_cast<float>(rs + 1);
     for (uint32_t m = 0; m < p; ++m)
     {
         const bool top = m <= rs + 1;
@@ -411,7 +411,7 @@ bool GenerateCapsule(float radius, float length, uint32_t segments, uint32_t rin
     size_t v = 0;
     for (uint32_t j = 0; j <= n; ++j)
     {
-        const float theta = static_cast<float>(j) * kTwoPi / static_cast<float>(n);
+        const float theta = static_cast<float>(j) * kMeshGeneratorsTwoPi / static_cast<float>(n);
         const float c = std::cos(theta), s = std::sin(theta);
         for (uint32_t m = 0; m < p; ++m, ++v)
         {
@@ -533,7 +533,7 @@ bool GenerateCone(MeshIndexList& index, MeshF3List& position, MeshF2List& uv, Me
     normal.resize(count);
     uv.resize(count);
     const double r2h = double(radius) * radius * height, rh2 = double(radius) * height * height;
-    const float slope = static_cast<float>(r2h / (std::sqrt(r2h * r2h + rh2 * rh2) + kEpsilon));
+    const float slope = static_cast<float>(r2h / (std::sqrt(r2h * r2h + rh2 * rh2) + kMeshGeneratorsEpsilon));
     size_t v = 0;
     for (uint32_t j = 0; j <= r; ++j)
     {

@@ -9,7 +9,7 @@ const char16_t* const g_MeshOutlineTypeOptions[3] = {u"Rectangle", u"Circle", nu
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMeshOverlaySaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr float kTurn = 6.2831855f;
 constexpr float kQuarterTurn = 1.5707964f;
 constexpr const char16_t* kTooManyVertices = u"it would pass 16777216 vertices";
@@ -125,9 +125,10 @@ bool GenerateRing(MeshIndexList& index, MeshF3List& position, MeshF2List& uv, Me
 // ---- Mesh:Indentation ---------------------------------------------------------------------------
 
 CMeshIndentation::CMeshIndentation(const char16_t* name)
-    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_StepCount(u"StepCount", 1u, UINT32_MAX, 3u, kSaved), m_StepWidth(u"StepWidth", -FLT_MAX, FLT_MAX, 0.1f, kSaved),
-      m_External(u"External", true, kSaved)
+    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshOverlaySaved),
+      m_StepCount(u"StepCount", 1u, UINT32_MAX, 3u, kMeshOverlaySaved),
+      m_StepWidth(u"StepWidth", -FLT_MAX, FLT_MAX, 0.1f, kMeshOverlaySaved),
+      m_External(u"External", true, kMeshOverlaySaved)
 {
     AddProperties({&m_Size, &m_StepCount, &m_StepWidth, &m_External});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -185,7 +186,8 @@ bool CMeshIndentation::Generate(CProperty*)
 
 // ---- Mesh:QZCell --------------------------------------------------------------------------------
 
-CMeshQZCell::CMeshQZCell(const char16_t* name) : CMeshGenerated(name), m_Cell(u"Cell", kSaved | PropertyFlagBinary)
+CMeshQZCell::CMeshQZCell(const char16_t* name)
+    : CMeshGenerated(name), m_Cell(u"Cell", kMeshOverlaySaved | PropertyFlagBinary)
 {
     AddProperties({&m_Cell});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -249,8 +251,8 @@ bool CMeshQZCell::Generate(CProperty*)
 // ---- Mesh:Line ----------------------------------------------------------------------------------
 
 CMeshLine::CMeshLine(const char16_t* name)
-    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_Data(u"Data", kSaved | PropertyFlagBinary)
+    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kMeshOverlaySaved),
+      m_Data(u"Data", kMeshOverlaySaved | PropertyFlagBinary)
 {
     AddProperties({&m_Size, &m_Data});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -292,8 +294,8 @@ bool CMeshLine::Generate(CProperty*)
 // ---- Mesh:LineGraph -----------------------------------------------------------------------------
 
 CMeshLineGraph::CMeshLineGraph(const char16_t* name)
-    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_Data(u"Data", kSaved | PropertyFlagBinary)
+    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kMeshOverlaySaved),
+      m_Data(u"Data", kMeshOverlaySaved | PropertyFlagBinary)
 {
     AddProperties({&m_Size, &m_Data});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -345,9 +347,9 @@ bool CMeshLineGraph::Generate(CProperty*)
 // ---- Mesh:PlaneRounded --------------------------------------------------------------------------
 
 CMeshPlaneRounded::CMeshPlaneRounded(const char16_t* name)
-    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Radius(u"Radius", 0.0f, FLT_MAX, F32X4{0.25f, 0.25f, 0.25f, 0.25f}, kSaved),
-      m_Resolution(u"Resolution", 0u, UINT32_MAX, 32u, kSaved)
+    : CMeshGenerated(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshOverlaySaved),
+      m_Radius(u"Radius", 0.0f, FLT_MAX, F32X4{0.25f, 0.25f, 0.25f, 0.25f}, kMeshOverlaySaved),
+      m_Resolution(u"Resolution", 0u, UINT32_MAX, 32u, kMeshOverlaySaved)
 {
     AddProperties({&m_Size, &m_Radius, &m_Resolution});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -386,9 +388,9 @@ bool CMeshPlaneRounded::Generate(CProperty*)
 // ---- Mesh:Frame ---------------------------------------------------------------------------------
 
 CMeshFrame::CMeshFrame(const char16_t* name)
-    : CMeshGenerated(name), m_Texture(u"Texture", u"", u"Texture2", kSaved, kMessageTouched),
-      m_CellSize(u"CellSize", 0u, UINT32_MAX, U32X4{1, 1, 1, 1}, kSaved),
-      m_Padding(u"Padding", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSaved), m_Fill(u"Fill", true, kSaved)
+    : CMeshGenerated(name), m_Texture(u"Texture", u"", u"Texture2", kMeshOverlaySaved, kMessageTouched),
+      m_CellSize(u"CellSize", 0u, UINT32_MAX, U32X4{1, 1, 1, 1}, kMeshOverlaySaved),
+      m_Padding(u"Padding", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kMeshOverlaySaved), m_Fill(u"Fill", true, kMeshOverlaySaved)
 {
     AddProperties({&m_Texture, &m_CellSize, &m_Padding, &m_Fill});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -442,10 +444,11 @@ bool CMeshFrame::Generate(CProperty*)
 // ---- Mesh:Outline -------------------------------------------------------------------------------
 
 CMeshOutline::CMeshOutline(const char16_t* name)
-    : CMeshGenerated(name), m_Type(u"Type", 1, g_MeshOutlineTypeOptions, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved), m_Width(u"Width", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_Resolution(u"Resolution", 0u, UINT32_MAX, U32X2{10, 10}, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved), m_LShape(u"LShape", false, kSaved)
+    : CMeshGenerated(name), m_Type(u"Type", 1, g_MeshOutlineTypeOptions, kMeshOverlaySaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshOverlaySaved),
+      m_Width(u"Width", -FLT_MAX, FLT_MAX, 1.0f, kMeshOverlaySaved),
+      m_Resolution(u"Resolution", 0u, UINT32_MAX, U32X2{10, 10}, kMeshOverlaySaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshOverlaySaved), m_LShape(u"LShape", false, kMeshOverlaySaved)
 {
     AddProperties({&m_Type, &m_Size, &m_Width, &m_Resolution, &m_Tile, &m_LShape});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMeshPipelineSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 const char16_t* const kModes[] = {u"Point", u"ControlPoint", nullptr};
 
 // The points of the pipeline being built; pipelines are built one after another.
@@ -21,11 +21,12 @@ std::vector<F32X3>& PathPoints()
 } // namespace
 
 CMeshPipeline::CMeshPipeline(const char16_t* name)
-    : CMesh(name), m_Mode(u"Mode", 0, kModes, kSaved), m_Size(u"Size", 0.0f, FLT_MAX, 1.0f, kSaved),
-      m_Resolution(u"Resolution", 3u, UINT32_MAX, 3u, kSaved),
-      m_ResolutionTolerance(u"ResolutionTolerance", 0.0f, 1.0f, 0.5f, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Point(u"Point", nullptr, 0, u"Tx", kSaved, kMessageTransform | kMessageTouched)
+    : CMesh(name), m_Mode(u"Mode", 0, kModes, kMeshPipelineSaved),
+      m_Size(u"Size", 0.0f, FLT_MAX, 1.0f, kMeshPipelineSaved),
+      m_Resolution(u"Resolution", 3u, UINT32_MAX, 3u, kMeshPipelineSaved),
+      m_ResolutionTolerance(u"ResolutionTolerance", 0.0f, 1.0f, 0.5f, kMeshPipelineSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshPipelineSaved),
+      m_Point(u"Point", nullptr, 0, u"Tx", kMeshPipelineSaved, kMessageTransform | kMessageTouched)
 {
     AddProperties({&m_Mode, &m_Size, &m_Resolution, &m_ResolutionTolerance, &m_Tile, &m_Point});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);

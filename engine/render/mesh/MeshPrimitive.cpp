@@ -12,8 +12,8 @@ const char16_t* const g_MeshPrimitiveTypeOptions[19] = {
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kMeshPrimitiveSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kMeshPrimitiveEpsilon = 1.1920929e-7f;
 
 // A box from parameters that overflow or divide by zero would poison every user of the bounds.
 F32X3 Finite(double x, double y, double z)
@@ -74,12 +74,12 @@ bool CMeshGenerated::PositionsFinite()
 // ---- Mesh:Primitive -----------------------------------------------------------------------------
 
 CMeshPrimitive::CMeshPrimitive(const char16_t* name)
-    : CMeshGenerated(name), m_Type(u"Type", kTypeNone, g_MeshPrimitiveTypeOptions, kSaved),
-      m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X3{1, 1, 1}, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved),
-      m_UvOffset(u"UvOffset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved),
-      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved)
+    : CMeshGenerated(name), m_Type(u"Type", kTypeNone, g_MeshPrimitiveTypeOptions, kMeshPrimitiveSaved),
+      m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X3{1, 1, 1}, kMeshPrimitiveSaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshPrimitiveSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshPrimitiveSaved),
+      m_UvOffset(u"UvOffset", -FLT_MAX, FLT_MAX, F32X3{}, kMeshPrimitiveSaved),
+      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kMeshPrimitiveSaved)
 {
     AddProperties({&m_Type, &m_Resolution, &m_Size, &m_Tile, &m_UvOffset, &m_Offset});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -153,7 +153,7 @@ bool CMeshPrimitive::Build(uint32_t type)
             F32X3& p = position[i];
             const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
             const F32X3 n{p.x / length, p.y / length, p.z / length};
-            const float f = 1.0f / (std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) + kEpsilon);
+            const float f = 1.0f / (std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z) + kMeshPrimitiveEpsilon);
             normal[i] = {n.x * f, n.y * f, n.z * f};
             p = {n.x * s.x + o.x, n.y * s.x + o.y, n.z * s.x + o.z};
         }
@@ -275,9 +275,9 @@ void CMeshPrimitive::ComputeBounds()
 // ---- Mesh:Box -----------------------------------------------------------------------------------
 
 CMeshBox::CMeshBox(const char16_t* name)
-    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X3{1, 1, 1}, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved)
+    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X3{1, 1, 1}, kMeshPrimitiveSaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshPrimitiveSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshPrimitiveSaved)
 {
     for (CProperty* property :
          {static_cast<CProperty*>(&m_Resolution), static_cast<CProperty*>(&m_Size), static_cast<CProperty*>(&m_Tile)})
@@ -325,8 +325,9 @@ void CMeshBox::ComputeBounds()
 // ---- Mesh:Sphere --------------------------------------------------------------------------------
 
 CMeshSphere::CMeshSphere(const char16_t* name)
-    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{16, 16}, kSaved),
-      m_Size(u"Size", 0.0f, FLT_MAX, 1.0f, kSaved), m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved)
+    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{16, 16}, kMeshPrimitiveSaved),
+      m_Size(u"Size", 0.0f, FLT_MAX, 1.0f, kMeshPrimitiveSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshPrimitiveSaved)
 {
     for (CProperty* property :
          {static_cast<CProperty*>(&m_Resolution), static_cast<CProperty*>(&m_Size), static_cast<CProperty*>(&m_Tile)})
@@ -372,9 +373,9 @@ void CMeshSphere::ComputeBounds()
 // ---- Mesh:Cylinder ------------------------------------------------------------------------------
 
 CMeshCylinder::CMeshCylinder(const char16_t* name)
-    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{16, 16}, kSaved),
-      m_Size(u"Size", 0.0f, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved), m_Cap(u"Cap", true, kSaved)
+    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{16, 16}, kMeshPrimitiveSaved),
+      m_Size(u"Size", 0.0f, FLT_MAX, F32X2{1, 1}, kMeshPrimitiveSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshPrimitiveSaved), m_Cap(u"Cap", true, kMeshPrimitiveSaved)
 {
     AddProperties({&m_Resolution, &m_Size, &m_Tile, &m_Cap});
     // The bone lists keep the mesh's flags: they are filled here but never marked stale.
@@ -420,9 +421,9 @@ void CMeshCylinder::ComputeBounds()
 // ---- Mesh:Cone ----------------------------------------------------------------------------------
 
 CMeshCone::CMeshCone(const char16_t* name)
-    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{1, 1}, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved)
+    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{1, 1}, kMeshPrimitiveSaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshPrimitiveSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshPrimitiveSaved)
 {
     for (CProperty* property :
          {static_cast<CProperty*>(&m_Resolution), static_cast<CProperty*>(&m_Size), static_cast<CProperty*>(&m_Tile)})

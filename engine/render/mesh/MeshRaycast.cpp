@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kMeshRaycastEpsilon = 1.1920929e-7f;
 constexpr float kFar = 3.4028235e38f;
 
 inline F32X3 Sub(const F32X3& a, const F32X3& b)
@@ -31,7 +31,7 @@ inline F32X3 Cross(const F32X3& a, const F32X3& b)
 
 inline F32X3 Scaled(const F32X3& v)
 {
-    const float f = 1.0f / (std::sqrt(Dot(v, v)) + kEpsilon);
+    const float f = 1.0f / (std::sqrt(Dot(v, v)) + kMeshRaycastEpsilon);
     return {v.x * f, v.y * f, v.z * f};
 }
 

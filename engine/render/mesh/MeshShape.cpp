@@ -19,7 +19,7 @@ using namespace shape_math;
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMeshShapeSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 const char16_t* const kTopologies[] = {u"Exa", u"Square", nullptr};
 
 bool IsType(CNode& node, const char16_t* name)
@@ -87,12 +87,13 @@ void CMeshDerived::OnPropertyChanged(CProperty* property)
 // ---- Mesh:Heightmap -----------------------------------------------------------------------------
 
 CMeshHeightmap::CMeshHeightmap(const char16_t* name)
-    : CMeshDerived(name), m_Topology(u"Topology", 0, kTopologies, kSaved),
-      m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{1, 1}, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved), m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved),
-      m_Heightmap(u"Heightmap", u"", u"Shape:Heightmap", kSaved,
+    : CMeshDerived(name), m_Topology(u"Topology", 0, kTopologies, kMeshShapeSaved),
+      m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X2{1, 1}, kMeshShapeSaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshShapeSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshShapeSaved),
+      m_Heightmap(u"Heightmap", u"", u"Shape:Heightmap", kMeshShapeSaved,
                   kMessageTouched | kMessageStateGlobal | kMessageReady),
-      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved)
+      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kMeshShapeSaved)
 {
     AddProperties({&m_Topology, &m_Resolution, &m_Size, &m_Tile, &m_Heightmap, &m_Offset});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -180,9 +181,10 @@ bool CMeshHeightmap::Generate(CProperty*)
 // ---- Mesh:Spline --------------------------------------------------------------------------------
 
 CMeshSpline::CMeshSpline(const char16_t* name)
-    : CMeshDerived(name), m_Spline(u"Spline", u"", u"Shape:Spline", kSaved, kMessageTouched),
-      m_Mesh(u"Mesh", u"", u"Mesh", kSaved, kMessageTouched), m_Scale(u"Scale", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_ScaleData(u"ScaleData", u"", u"F32x2:Vector", kSaved, kMessageTouched)
+    : CMeshDerived(name), m_Spline(u"Spline", u"", u"Shape:Spline", kMeshShapeSaved, kMessageTouched),
+      m_Mesh(u"Mesh", u"", u"Mesh", kMeshShapeSaved, kMessageTouched),
+      m_Scale(u"Scale", -FLT_MAX, FLT_MAX, 1.0f, kMeshShapeSaved),
+      m_ScaleData(u"ScaleData", u"", u"F32x2:Vector", kMeshShapeSaved, kMessageTouched)
 {
     AddProperties({&m_Spline, &m_Mesh, &m_Scale, &m_ScaleData});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -387,7 +389,7 @@ bool CMeshSpline::Generate(CProperty*)
 // ---- Mesh:Polygon -------------------------------------------------------------------------------
 
 CMeshPolygon::CMeshPolygon(const char16_t* name)
-    : CMeshDerived(name), m_Point(u"Point", u"0", u"", kSaved, kMessageTouched)
+    : CMeshDerived(name), m_Point(u"Point", u"0", u"", kMeshShapeSaved, kMessageTouched)
 {
     AddProperty(&m_Point);
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);

@@ -9,13 +9,13 @@ const char16_t* const g_MeshFanNormalModeOptions[5] = {u"Normal", u"Up", u"Down"
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kMeshSkySaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kMeshSkyEpsilon = 1.1920929e-7f;
 constexpr float kTurn = 6.2831855f;
 
 F32X3 UnitOf(const F32X3& v)
 {
-    const float f = 1.0f / (std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + kEpsilon);
+    const float f = 1.0f / (std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + kMeshSkyEpsilon);
     return {v.x * f, v.y * f, v.z * f};
 }
 } // namespace
@@ -23,7 +23,7 @@ F32X3 UnitOf(const F32X3& v)
 // ---- Mesh:Skybox --------------------------------------------------------------------------------
 
 CMeshSkybox::CMeshSkybox(const char16_t* name)
-    : CMeshGenerated(name), m_SeamOffset(u"SeamOffset", 0.0f, 1.0f, 0.001f, kSaved)
+    : CMeshGenerated(name), m_SeamOffset(u"SeamOffset", 0.0f, 1.0f, 0.001f, kMeshSkySaved)
 {
     AddProperties({&m_SeamOffset});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -88,7 +88,7 @@ bool CMeshSkybox::Generate(CProperty*)
 // ---- Mesh:Fustrum -------------------------------------------------------------------------------
 
 CMeshFustrum::CMeshFustrum(const char16_t* name)
-    : CMeshGenerated(name), m_Fustrum(u"Fustrum", 0.0f, FLT_MAX, F32X4{1, 1, 1, 1}, kSaved)
+    : CMeshGenerated(name), m_Fustrum(u"Fustrum", 0.0f, FLT_MAX, F32X4{1, 1, 1, 1}, kMeshSkySaved)
 {
     AddProperties({&m_Fustrum});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -140,11 +140,11 @@ bool CMeshFustrum::Generate(CProperty*)
 // ---- Mesh:Fan -----------------------------------------------------------------------------------
 
 CMeshFan::CMeshFan(const char16_t* name)
-    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X3{1, 1, 1}, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kSaved),
-      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved),
-      m_NormalMode(u"NormalMode", 0, g_MeshFanNormalModeOptions, kSaved)
+    : CMeshGenerated(name), m_Resolution(u"Resolution", 1u, UINT32_MAX, U32X3{1, 1, 1}, kMeshSkySaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshSkySaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X3{1, 1, 1}, kMeshSkySaved),
+      m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kMeshSkySaved),
+      m_NormalMode(u"NormalMode", 0, g_MeshFanNormalModeOptions, kMeshSkySaved)
 {
     AddProperties({&m_Resolution, &m_Size, &m_Tile, &m_Offset, &m_NormalMode});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);
@@ -230,8 +230,9 @@ bool CMeshFan::Generate(CProperty*)
 // ---- Mesh:Circle --------------------------------------------------------------------------------
 
 CMeshCircle::CMeshCircle(const char16_t* name)
-    : CMeshGenerated(name), m_Size(u"Size", 0.0f, FLT_MAX, F32X2{0, 1}, kSaved),
-      m_Resolution(u"Resolution", 0u, UINT32_MAX, 32u, kSaved), m_Slice(u"Slice", 0.0f, 1.0f, F32X2{0, 1}, kSaved)
+    : CMeshGenerated(name), m_Size(u"Size", 0.0f, FLT_MAX, F32X2{0, 1}, kMeshSkySaved),
+      m_Resolution(u"Resolution", 0u, UINT32_MAX, 32u, kMeshSkySaved),
+      m_Slice(u"Slice", 0.0f, 1.0f, F32X2{0, 1}, kMeshSkySaved)
 {
     AddProperties({&m_Size, &m_Resolution, &m_Slice});
     PrepareGenerated({&m_Position, &m_Normal, &m_UV, &m_Index}, 1);

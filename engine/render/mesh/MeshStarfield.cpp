@@ -10,8 +10,8 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr uint32_t kMeshStarfieldSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kMeshStarfieldEpsilon = 1.1920929e-7f;
 constexpr uint32_t kModeColorMask = 2;
 static_assert(kMaxStarFileRows == kMaxPlacedStars, "a catalogue file holds no row a field could not place");
 
@@ -28,7 +28,7 @@ F32X3 Cross(const F32X3& a, const F32X3& b)
 
 F32X3 Unit(const F32X3& v)
 {
-    const float f = 1.0f / (std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + kEpsilon);
+    const float f = 1.0f / (std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + kMeshStarfieldEpsilon);
     return {v.x * f, v.y * f, v.z * f};
 }
 
@@ -97,14 +97,16 @@ void SampleDistribution(std::vector<float>& out, uint32_t count, float spread, f
 }
 
 CMeshStarfield::CMeshStarfield(const char16_t* name)
-    : CMeshGenerated(name), m_RealSky(u"RealSky", false, kSaved), m_Radius(u"Radius", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_Seed(u"Seed", 0u, UINT32_MAX, 1u, kSaved), m_StarCount(u"StarCount", 0u, UINT32_MAX, 100u, kSaved),
-      m_StarSize(u"StarSize", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_StarHemisphere(u"StarHemisphere", false, kSaved),
-      m_StarSizeDistrib(u"StarSizeDistrib", 0.0f, 1.0f, F32X3{0.25f, 0, 0}, kSaved),
-      m_StarColor(u"StarColor", -FLT_MAX, FLT_MAX, F32X2{4000, 10000}, kSaved),
-      m_StarColorDistrib(u"StarColorDistrib", 0.0f, 1.0f, F32X3{0.25f, 0, 0}, kSaved),
-      m_BlinkUV(u"BlinkUV", false, kSaved)
+    : CMeshGenerated(name), m_RealSky(u"RealSky", false, kMeshStarfieldSaved),
+      m_Radius(u"Radius", -FLT_MAX, FLT_MAX, 1.0f, kMeshStarfieldSaved),
+      m_Seed(u"Seed", 0u, UINT32_MAX, 1u, kMeshStarfieldSaved),
+      m_StarCount(u"StarCount", 0u, UINT32_MAX, 100u, kMeshStarfieldSaved),
+      m_StarSize(u"StarSize", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshStarfieldSaved),
+      m_StarHemisphere(u"StarHemisphere", false, kMeshStarfieldSaved),
+      m_StarSizeDistrib(u"StarSizeDistrib", 0.0f, 1.0f, F32X3{0.25f, 0, 0}, kMeshStarfieldSaved),
+      m_StarColor(u"StarColor", -FLT_MAX, FLT_MAX, F32X2{4000, 10000}, kMeshStarfieldSaved),
+      m_StarColorDistrib(u"StarColorDistrib", 0.0f, 1.0f, F32X3{0.25f, 0, 0}, kMeshStarfieldSaved),
+      m_BlinkUV(u"BlinkUV", false, kMeshStarfieldSaved)
 {
     AddProperties({&m_RealSky, &m_Radius, &m_Seed, &m_StarCount, &m_StarSize, &m_StarHemisphere, &m_StarSizeDistrib,
                    &m_StarColor, &m_StarColorDistrib, &m_BlinkUV});
@@ -178,7 +180,7 @@ void CMeshStarfield::WriteStar(uint32_t star, uint32_t vertexCount, const F32X3&
     EulerToMatrix(turn, 0.0f, 0.0f, roll);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            turn.m[4 * r + c] *= size + kEpsilon;
+            turn.m[4 * r + c] *= size + kMeshStarfieldEpsilon;
     F32X4X4 transform;
     MultiplyMatrix4x4(transform, turn, place);
     static const F32X3 kCorners[3] = {{-0.5f, 1.5f, 0}, {1.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
@@ -247,7 +249,7 @@ bool CMeshStarfield::Generate(CProperty*)
             F32X3 p{};
             TransformPoint3(p, F32X3{row.x, row.z, -row.y}, tilt);
             const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
-            const float scale = radius / (length + kEpsilon);
+            const float scale = radius / (length + kMeshStarfieldEpsilon);
             const F32X3 centre{p.x * scale, p.y * scale, p.z * scale};
             const float brightness =
                 (0.8064516f - 0.13440861f * row.magnitude) * (0.8064516f - 0.13440861f * row.magnitude);
@@ -274,7 +276,7 @@ bool CMeshStarfield::Generate(CProperty*)
                 z = 2 * Next01() - 1;
                 y = hemisphere ? Next01() : 2 * Next01() - 1;
             } while (x * x + y * y + z * z > 1.0f);
-            const float scale = radius / (std::sqrt(x * x + y * y + z * z) + kEpsilon);
+            const float scale = radius / (std::sqrt(x * x + y * y + z * z) + kMeshStarfieldEpsilon);
             const float f = sizeFactors[i], g = colorFactors[i];
             const float size = (1 - f) * sizes.x + f * sizes.y;
             const float kelvin = (1 - g) * kelvins.x + g * kelvins.y;

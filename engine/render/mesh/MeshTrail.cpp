@@ -15,7 +15,7 @@ using namespace shape_math;
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMeshTrailSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kDefaultMaxEdges = 10;
 
 F32X3 Row(const F32X4X4& m, int row)
@@ -34,12 +34,15 @@ uint8_t ColourByte(float value)
 } // namespace
 
 CMeshTrail::CMeshTrail(const char16_t* name)
-    : CMesh(name), m_Emitter(u"Emitter", u"", u"Tx", kSaved, 0), m_Target(u"Target", u"", u"Tx", kSaved, 0),
-      m_Resolution(u"Resolution", -FLT_MAX, FLT_MAX, 10.0f, kSaved),
-      m_MaxEdges(u"MaxEdges", 0u, UINT32_MAX, kDefaultMaxEdges, kSaved),
-      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved), m_Fade(u"Fade", -FLT_MAX, FLT_MAX, 1.0f, kSaved),
-      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kSaved),
-      m_PathIndexing(u"PathIndexing", 0u, UINT32_MAX, U32X3{0, 0, 0}, PropertyFlagCopied), m_Color(u"Color", kSaved)
+    : CMesh(name), m_Emitter(u"Emitter", u"", u"Tx", kMeshTrailSaved, 0),
+      m_Target(u"Target", u"", u"Tx", kMeshTrailSaved, 0),
+      m_Resolution(u"Resolution", -FLT_MAX, FLT_MAX, 10.0f, kMeshTrailSaved),
+      m_MaxEdges(u"MaxEdges", 0u, UINT32_MAX, kDefaultMaxEdges, kMeshTrailSaved),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshTrailSaved),
+      m_Fade(u"Fade", -FLT_MAX, FLT_MAX, 1.0f, kMeshTrailSaved),
+      m_Tile(u"Tile", -FLT_MAX, FLT_MAX, F32X2{1, 1}, kMeshTrailSaved),
+      m_PathIndexing(u"PathIndexing", 0u, UINT32_MAX, U32X3{0, 0, 0}, PropertyFlagCopied),
+      m_Color(u"Color", kMeshTrailSaved)
 {
     AddProperties({&m_Emitter, &m_Target, &m_Resolution, &m_MaxEdges, &m_Size, &m_Fade, &m_Tile, &m_PathIndexing,
                    &m_Color});

@@ -10,7 +10,7 @@ namespace
 {
 constexpr float kSixth = 0.16666667f;
 constexpr float kTwoThirds = 0.6666667f;
-constexpr float kPi = 3.14159265f;
+constexpr float kPathFitPi = 3.14159265f;
 
 struct SCoefficients
 {
@@ -330,7 +330,7 @@ bool GeneratePipeline(std::vector<uint32_t>& index, std::vector<F32X3>& position
     normal.resize(vertices);
     uv.resize(vertices);
 
-    const float quarter = (kPi / 2.0f) / static_cast<float>(r);
+    const float quarter = (kPathFitPi / 2.0f) / static_cast<float>(r);
     float arc = 0.0f;
     for (uint32_t k = 0; k < r; ++k)
     {
@@ -340,7 +340,7 @@ bool GeneratePipeline(std::vector<uint32_t>& index, std::vector<F32X3>& position
     }
     const float capU = arc / (total + 2.0f * arc) * tileX;
     const float pathU = total / (total + 2.0f * arc) * tileX;
-    const float turn = 2.0f * kPi / static_cast<float>(r);
+    const float turn = 2.0f * kPathFitPi / static_cast<float>(r);
 
     std::vector<F32X3> us(n), vs(n);
     F32X3 previous{};

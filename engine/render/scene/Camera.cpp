@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kCameraSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 std::vector<uint32_t> g_QuadTreeCellCounts;
 /// The walk's stack of (level, index), shared by every camera and reused.
@@ -38,8 +38,9 @@ CTxCamera::CTxCamera(const char16_t* name, float fovMinimum, float fovMaximum)
       skyViewProjectionInverse(Identity()), infiniteProjectionInverse(Identity()), infiniteProjection(Identity()),
       rotationView(Identity()), viewPrevious(Identity()), projectionPrevious(Identity()), globalPrevious(Identity()),
       infiniteProjectionPrevious(Identity()), infiniteProjectionInversePrevious(Identity()),
-      rotationViewPrevious(Identity()), m_Near(u"Near", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
-      m_Far(u"Far", 0.0f, FLT_MAX, 1.0f, kSavedFlags), m_Fov(u"Fov", fovMinimum, fovMaximum, 60.0f, kSavedFlags)
+      rotationViewPrevious(Identity()), m_Near(u"Near", 0.0f, FLT_MAX, 0.0f, kCameraSavedFlags),
+      m_Far(u"Far", 0.0f, FLT_MAX, 1.0f, kCameraSavedFlags),
+      m_Fov(u"Fov", fovMinimum, fovMaximum, 60.0f, kCameraSavedFlags)
 {
     AddProperties({&m_Near, &m_Far, &m_Fov});
     PublishMatrices();
@@ -100,11 +101,11 @@ void CTxCamera::UpdateQuadTreeVisibility()
 // ---- CTxCamera3 -------------------------------------------------------------------------------
 
 CTxCamera3::CTxCamera3(const char16_t* name)
-    : CTxCamera(name, 0.0f, 180.0f), m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_CamAperture(u"CamAperture", 1.0f, 128.0f, 11.2f, kSavedFlags),
-      m_CamShutterSpeed(u"CamShutterSpeed", 1.0f, 128.0f, 8000.2f, kSavedFlags),
-      m_CamSensitivity(u"CamSensitivity", 1.0f, 128.0f, 11.2f, kSavedFlags),
-      m_CamAutoExposure(u"CamAutoExposure", true, kSavedFlags)
+    : CTxCamera(name, 0.0f, 180.0f), m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kCameraSavedFlags),
+      m_CamAperture(u"CamAperture", 1.0f, 128.0f, 11.2f, kCameraSavedFlags),
+      m_CamShutterSpeed(u"CamShutterSpeed", 1.0f, 128.0f, 8000.2f, kCameraSavedFlags),
+      m_CamSensitivity(u"CamSensitivity", 1.0f, 128.0f, 11.2f, kCameraSavedFlags),
+      m_CamAutoExposure(u"CamAutoExposure", true, kCameraSavedFlags)
 {
     AddProperties({&m_Offset, &m_CamAperture, &m_CamShutterSpeed, &m_CamSensitivity, &m_CamAutoExposure});
     SetQuietly(m_Near, 0.1f);
@@ -175,7 +176,7 @@ void CTxCamera3::UpdateProjection(const CHandle& view)
 // ---- CTxCamera2 -------------------------------------------------------------------------------
 
 CTxCamera2::CTxCamera2(const char16_t* name)
-    : CTxCamera(name, -FLT_MAX, FLT_MAX), m_CenterFocus(u"CenterFocus", false, kSavedFlags)
+    : CTxCamera(name, -FLT_MAX, FLT_MAX), m_CenterFocus(u"CenterFocus", false, kCameraSavedFlags)
 {
     AddProperty(&m_CenterFocus);
     SetQuietly(m_Near, 0.0f);

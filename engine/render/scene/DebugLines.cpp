@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kDebugLinesTwoPi = 6.2831855f;
 constexpr float kHalfDegree = 0.008726646f;
 constexpr uint32_t kPrimitiveLines = 2;
 constexpr uint32_t kBlendAlpha = 1;
@@ -125,7 +125,7 @@ void DrawFlockDrawing(const CFlockDebugDrawing& drawing, const F32X4X4& viewProj
                        circle.axis == 1   ? 1
                        : circle.axis == 0 ? 2
                                           : 0,
-                       kTwoPi, 0.0f, circle.centre);
+                       kDebugLinesTwoPi, 0.0f, circle.centre);
     DrawDebugLines(viewProjection, lines);
 }
 
@@ -206,8 +206,8 @@ void AppendDebugArc(CDebugLines& lines, uint32_t segments, float radius, const F
     if (!(sweep > 0.0f) || segments == 0)
         return;
     const uint32_t b = static_cast<uint32_t>(lines.positions.size());
-    const bool full = sweep >= kTwoPi;
-    const float s = std::min(sweep, kTwoPi);
+    const bool full = sweep >= kDebugLinesTwoPi;
+    const float s = std::min(sweep, kDebugLinesTwoPi);
     const float a0 = full ? start : start - s * 0.5f;
     for (uint32_t k = 0; k <= segments; ++k)
     {

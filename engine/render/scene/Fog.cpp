@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr float kTwoPi = 6.2831853f;
+constexpr uint32_t kFogSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr float kFogTwoPi = 6.2831853f;
 } // namespace
 
 const char16_t* const kFogAmbientHelp =
@@ -22,12 +22,13 @@ const char16_t* const kFogBoxHelp = u"Volumetric box fog.";
 // ---- Fog base -------------------------------------------------------------------------------------
 
 CTxFog::CTxFog(const char16_t* name)
-    : CTx(name), m_Density(u"Density", 0.0f, FLT_MAX, 1.0f, kSavedFlags),
-      m_DensityBias(u"DensityBias", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
+    : CTx(name), m_Density(u"Density", 0.0f, FLT_MAX, 1.0f, kFogSavedFlags),
+      m_DensityBias(u"DensityBias", 0.0f, 1.0f, 1.0f, kFogSavedFlags),
+      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kFogSavedFlags),
       m_ColorLinear(u"ColorLinear", 0.0f, 1.0f, F32X3{1, 1, 1}, PropertyFlagCopied),
-      m_Emission(u"Emission", 0.0f, FLT_MAX, 1.0f, kSavedFlags), m_Light(u"Light", u"", u"Tx:Light", kSavedFlags, 0),
-      m_LightScattering(u"LightScattering", 0.0f, 10.0f, 5.0f, kSavedFlags)
+      m_Emission(u"Emission", 0.0f, FLT_MAX, 1.0f, kFogSavedFlags),
+      m_Light(u"Light", u"", u"Tx:Light", kFogSavedFlags, 0),
+      m_LightScattering(u"LightScattering", 0.0f, 10.0f, 5.0f, kFogSavedFlags)
 {
     AddProperties({&m_Density, &m_DensityBias, &m_Color, &m_ColorLinear, &m_Emission, &m_Light, &m_LightScattering});
     m_ColorLinear.SetDirty(true);
@@ -121,7 +122,7 @@ bool CTxFogSphere::DrawDebug(const F32X4X4& viewProjection, float size)
     const F32X3 c = m_Color.Get();
     const F32X4 colour{c.x, c.y, c.z, 1.0f};
     for (uint32_t axis = 0; axis < 3; ++axis)
-        AppendDebugArc(lines, 64, 1.0f, colour, axis, kTwoPi, 0.0f, F32X3{0, 0, 0});
+        AppendDebugArc(lines, 64, 1.0f, colour, axis, kFogTwoPi, 0.0f, F32X3{0, 0, 0});
     return DrawFogLines(viewProjection, 1.0f);
 }
 

@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMaterialSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 enum : uint32_t
 {
@@ -58,22 +58,25 @@ uint32_t GetWhiteTexture()
 // ---- CRender ----------------------------------------------------------------------------------
 
 CRender::CRender(const char16_t* name)
-    : CNode(name), m_ZWrite(u"ZWrite", true, kSavedFlags), m_ZTest(u"ZTest", 4, g_MaterialZTestOptions, kSavedFlags),
-      m_Side(u"Side", 1, g_MaterialSideOptions, kSavedFlags),
-      m_SidePreserveNormal(u"SidePreserveNormal", false, kSavedFlags),
-      m_Blend(u"Blend", 0, g_MaterialBlendOptions, kSavedFlags), m_Wired(u"Wired", false, kSavedFlags),
-      m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, F32X2{0, 0}, kSavedFlags),
-      m_AlphaToCoverage(u"AlphaToCoverage", false, kSavedFlags), m_Dither(u"Dither", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
+    : CNode(name), m_ZWrite(u"ZWrite", true, kMaterialSavedFlags),
+      m_ZTest(u"ZTest", 4, g_MaterialZTestOptions, kMaterialSavedFlags),
+      m_Side(u"Side", 1, g_MaterialSideOptions, kMaterialSavedFlags),
+      m_SidePreserveNormal(u"SidePreserveNormal", false, kMaterialSavedFlags),
+      m_Blend(u"Blend", 0, g_MaterialBlendOptions, kMaterialSavedFlags), m_Wired(u"Wired", false, kMaterialSavedFlags),
+      m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kMaterialSavedFlags),
+      m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, F32X2{0, 0}, kMaterialSavedFlags),
+      m_AlphaToCoverage(u"AlphaToCoverage", false, kMaterialSavedFlags),
+      m_Dither(u"Dither", 0.0f, 1.0f, 0.0f, kMaterialSavedFlags),
+      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kMaterialSavedFlags),
       m_ColorLinear(u"ColorLinear", 0.0f, 1.0f, F32X3{1, 1, 1}, PropertyFlagCopied),
-      m_ColorBalance(u"ColorBalance", 0.0f, 1.0f, F32X3{0, 1, 1}, kSavedFlags),
-      m_ColorHSV(u"ColorHSV", 0.0f, 1.0f, F32X3{0, 0, 1}, kSavedFlags),
-      m_Emission(u"Emission", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_MaskTexture(u"MaskTexture", u"", u"Texture2", kSavedFlags, 0), m_UvMask(u"UvMask", 0u, 3u, 0u, kSavedFlags),
-      m_MaskTextureInvert(u"MaskTextureInvert", false, kSavedFlags),
-      m_MaskTextureMode(u"MaskTextureMode", 0, g_MaterialMaskModeOptions, kSavedFlags),
-      m_MaskDistanceField(u"MaskDistanceField", 0.0f, 1.0f, 0.0f, kSavedFlags)
+      m_ColorBalance(u"ColorBalance", 0.0f, 1.0f, F32X3{0, 1, 1}, kMaterialSavedFlags),
+      m_ColorHSV(u"ColorHSV", 0.0f, 1.0f, F32X3{0, 0, 1}, kMaterialSavedFlags),
+      m_Emission(u"Emission", 0.0f, FLT_MAX, F32X2{0, 0}, kMaterialSavedFlags),
+      m_MaskTexture(u"MaskTexture", u"", u"Texture2", kMaterialSavedFlags, 0),
+      m_UvMask(u"UvMask", 0u, 3u, 0u, kMaterialSavedFlags),
+      m_MaskTextureInvert(u"MaskTextureInvert", false, kMaterialSavedFlags),
+      m_MaskTextureMode(u"MaskTextureMode", 0, g_MaterialMaskModeOptions, kMaterialSavedFlags),
+      m_MaskDistanceField(u"MaskDistanceField", 0.0f, 1.0f, 0.0f, kMaterialSavedFlags)
 {
     AddProperties({&m_ZWrite,
                    &m_ZTest,
@@ -209,8 +212,8 @@ void CRender::ApplyRenderState()
 // ---- Render:Flat --------------------------------------------------------------------------------
 
 CRenderFlat::CRenderFlat(const char16_t* name)
-    : CRender(name), m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags),
-      m_ColorTexture(u"ColorTexture", u"", u"Texture2", kSavedFlags, 0)
+    : CRender(name), m_Uv(u"Uv", 0u, 3u, 0u, kMaterialSavedFlags),
+      m_ColorTexture(u"ColorTexture", u"", u"Texture2", kMaterialSavedFlags, 0)
 {
     AddProperties({&m_Uv, &m_ColorTexture});
     // Flat materials draw over what is there: no depth writes unless a file asks for them.
@@ -250,14 +253,16 @@ void CRenderFlat::SetMaskUniforms(const CHandle& context)
 // ---- Render:QZNewMap ----------------------------------------------------------------------------
 
 CRenderQZNewMap::CRenderQZNewMap(const char16_t* name)
-    : CRender(name), m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags), m_Heightmap(u"Heightmap", u"", u"Texture2", kSavedFlags, 0),
-      m_TexOcean(u"TexOcean", u"", u"Texture2", kSavedFlags, 0),
-      m_TexLand(u"TexLand", u"", u"Texture2", kSavedFlags, 0),
-      m_TmpAvgGeoDeviation(u"TmpAvgGeoDeviation", u"", u"Texture2", kSavedFlags, 0),
-      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags), m_IceSheet(u"IceSheet", false, kSavedFlags),
-      m_LatitudeRange(u"LatitudeRange", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_AvgTempData(u"AvgTempData", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_AvgTempDeviation(u"AvgTempDeviation", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags)
+    : CRender(name), m_Uv(u"Uv", 0u, 3u, 0u, kMaterialSavedFlags),
+      m_Heightmap(u"Heightmap", u"", u"Texture2", kMaterialSavedFlags, 0),
+      m_TexOcean(u"TexOcean", u"", u"Texture2", kMaterialSavedFlags, 0),
+      m_TexLand(u"TexLand", u"", u"Texture2", kMaterialSavedFlags, 0),
+      m_TmpAvgGeoDeviation(u"TmpAvgGeoDeviation", u"", u"Texture2", kMaterialSavedFlags, 0),
+      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, kMaterialSavedFlags),
+      m_IceSheet(u"IceSheet", false, kMaterialSavedFlags),
+      m_LatitudeRange(u"LatitudeRange", 0.0f, FLT_MAX, F32X2{0, 0}, kMaterialSavedFlags),
+      m_AvgTempData(u"AvgTempData", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kMaterialSavedFlags),
+      m_AvgTempDeviation(u"AvgTempDeviation", -FLT_MAX, FLT_MAX, 0.0f, kMaterialSavedFlags)
 {
     AddProperties({&m_Uv, &m_Heightmap, &m_TexOcean, &m_TexLand, &m_TmpAvgGeoDeviation, &m_SeaLevel, &m_IceSheet,
                    &m_LatitudeRange, &m_AvgTempData, &m_AvgTempDeviation});

@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMaterialFullSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kTouchMask = 128;
 constexpr uint32_t kLightingInherit = 6;
 
@@ -78,33 +78,36 @@ const char16_t* const g_MaterialLightingOptions[8] = {u"None", u"Diffuse",      
                                                       u"GGX",  u"GGX_Trowbridge", u"Inherit",     nullptr};
 
 CRenderFull::CRenderFull(const char16_t* name)
-    : CRender(name), m_Refraction(u"Refraction", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_RefractionAbsortion(u"RefractionAbsortion", 0.0f, FLT_MAX, F32X3{7, 30, 70}, kSavedFlags),
-      m_Lighting(u"Lighting", kLightingInherit, g_MaterialLightingOptions, kSavedFlags),
-      m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags), m_Fresnel(u"Fresnel", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_Opacity(u"Opacity", 0.0f, 1.0f, F32X2{1, 1}, kSavedFlags),
-      m_ColorOpacityTexture(u"ColorOpacityTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_Glint(u"Glint", 0.0f, 1.0f, 0.0f, kSavedFlags), m_Gloss(u"Gloss", 0.0f, 1.0f, F32X2{1, 0}, kSavedFlags),
-      m_NormalScale(u"NormalScale", 0.0f, 2.0f, 1.0f, kSavedFlags),
-      m_NormalGlossTexture(u"NormalGlossTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_Specular(u"Specular", 0.0f, 1.0f, F32X3{0.04f, 0.04f, 0.04f}, kSavedFlags),
-      m_SpecularTexture(u"SpecularTexture", u"", u"Texture2", kSavedFlags, 0), m_SSR(u"SSR", false, kSavedFlags),
-      m_CavityTexture(u"CavityTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_Scattering(u"Scattering", 0.0f, 1.0f, F32X4{0, 0.5f, 1, 0}, kSavedFlags),
-      m_ScatteringColor(u"ScatteringColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
-      m_MaskDepth(u"MaskDepth", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_MaskDistance(u"MaskDistance", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_MaskDistanceTarget(u"MaskDistanceTarget", u"", u"Tx", kSavedFlags, 0),
-      m_MaskDistanceFlip(u"MaskDistanceFlip", false, kSavedFlags),
-      m_MaskHeightmap(u"MaskHeightmap", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSavedFlags),
-      m_Height(u"Height", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_HeightTexture(u"HeightTexture", u"", u"Texture2", kSavedFlags, kTouchMask),
-      m_Material(u"Material", nullptr, 0, u"Material:Render", kSavedFlags, 0),
-      m_MaterialMask(u"MaterialMask", nullptr, 0, u"Image", kSavedFlags, 0),
-      m_Dust(u"Dust", u"", u"Material:Render", kSavedFlags, 0),
-      m_DustMask(u"DustMask", u"", u"Mask", kSavedFlags, kTouchMask),
-      m_FogFactor(u"FogFactor", 0.0f, FLT_MAX, 1.0f, kSavedFlags),
-      m_Detail(u"Detail", -FLT_MAX, FLT_MAX, F32X3{0, 32, 128}, kSavedFlags)
+    : CRender(name), m_Refraction(u"Refraction", 0.0f, 1.0f, 0.0f, kMaterialFullSavedFlags),
+      m_RefractionAbsortion(u"RefractionAbsortion", 0.0f, FLT_MAX, F32X3{7, 30, 70}, kMaterialFullSavedFlags),
+      m_Lighting(u"Lighting", kLightingInherit, g_MaterialLightingOptions, kMaterialFullSavedFlags),
+      m_Uv(u"Uv", 0u, 3u, 0u, kMaterialFullSavedFlags),
+      m_Fresnel(u"Fresnel", 0.0f, 1.0f, 0.0f, kMaterialFullSavedFlags),
+      m_Opacity(u"Opacity", 0.0f, 1.0f, F32X2{1, 1}, kMaterialFullSavedFlags),
+      m_ColorOpacityTexture(u"ColorOpacityTexture", u"", u"Texture2", kMaterialFullSavedFlags, 0),
+      m_Glint(u"Glint", 0.0f, 1.0f, 0.0f, kMaterialFullSavedFlags),
+      m_Gloss(u"Gloss", 0.0f, 1.0f, F32X2{1, 0}, kMaterialFullSavedFlags),
+      m_NormalScale(u"NormalScale", 0.0f, 2.0f, 1.0f, kMaterialFullSavedFlags),
+      m_NormalGlossTexture(u"NormalGlossTexture", u"", u"Texture2", kMaterialFullSavedFlags, 0),
+      m_Specular(u"Specular", 0.0f, 1.0f, F32X3{0.04f, 0.04f, 0.04f}, kMaterialFullSavedFlags),
+      m_SpecularTexture(u"SpecularTexture", u"", u"Texture2", kMaterialFullSavedFlags, 0),
+      m_SSR(u"SSR", false, kMaterialFullSavedFlags),
+      m_CavityTexture(u"CavityTexture", u"", u"Texture2", kMaterialFullSavedFlags, 0),
+      m_Scattering(u"Scattering", 0.0f, 1.0f, F32X4{0, 0.5f, 1, 0}, kMaterialFullSavedFlags),
+      m_ScatteringColor(u"ScatteringColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kMaterialFullSavedFlags),
+      m_MaskDepth(u"MaskDepth", -FLT_MAX, FLT_MAX, 0.0f, kMaterialFullSavedFlags),
+      m_MaskDistance(u"MaskDistance", 0.0f, FLT_MAX, F32X2{0, 0}, kMaterialFullSavedFlags),
+      m_MaskDistanceTarget(u"MaskDistanceTarget", u"", u"Tx", kMaterialFullSavedFlags, 0),
+      m_MaskDistanceFlip(u"MaskDistanceFlip", false, kMaterialFullSavedFlags),
+      m_MaskHeightmap(u"MaskHeightmap", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kMaterialFullSavedFlags),
+      m_Height(u"Height", 0.0f, 1.0f, 0.0f, kMaterialFullSavedFlags),
+      m_HeightTexture(u"HeightTexture", u"", u"Texture2", kMaterialFullSavedFlags, kTouchMask),
+      m_Material(u"Material", nullptr, 0, u"Material:Render", kMaterialFullSavedFlags, 0),
+      m_MaterialMask(u"MaterialMask", nullptr, 0, u"Image", kMaterialFullSavedFlags, 0),
+      m_Dust(u"Dust", u"", u"Material:Render", kMaterialFullSavedFlags, 0),
+      m_DustMask(u"DustMask", u"", u"Mask", kMaterialFullSavedFlags, kTouchMask),
+      m_FogFactor(u"FogFactor", 0.0f, FLT_MAX, 1.0f, kMaterialFullSavedFlags),
+      m_Detail(u"Detail", -FLT_MAX, FLT_MAX, F32X3{0, 32, 128}, kMaterialFullSavedFlags)
 {
     AddProperties({&m_Refraction,    &m_RefractionAbsortion, &m_Lighting,         &m_Uv,
                    &m_Fresnel,       &m_Opacity,             &m_ColorOpacityTexture, &m_Glint,

@@ -20,7 +20,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kMaterialRenderSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kTouchMask = 128;
 constexpr uint32_t kWaterMask = 1 | 2 | 128;
 constexpr uint32_t kUnitWaterHeightmap = 6;
@@ -146,38 +146,41 @@ int32_t FindPackedMaterial(const CNode* material)
 // ---- Material:Render ------------------------------------------------------------------------------
 
 CMaterialRender::CMaterialRender(const char16_t* name)
-    : CNode(name), m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, F32X2{0, 1}, kSavedFlags),
-      m_MaskDistance(u"MaskDistance", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_MaskDirection(u"MaskDirection", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSavedFlags),
-      m_MaskFlow(u"MaskFlow", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSavedFlags),
-      m_MaskHeightmap(u"MaskHeightmap", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kSavedFlags),
-      m_MaskIsoline(u"MaskIsoline", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_MaskNoise(u"MaskNoise", -FLT_MAX, FLT_MAX, F32X2{0, 0.5f}, kSavedFlags),
-      m_MaskFrac(u"MaskFrac", -FLT_MAX, FLT_MAX, F32X2{0, 0.5f}, kSavedFlags),
-      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
+    : CNode(name), m_MaskFactor(u"MaskFactor", 0.0f, 1.0f, 1.0f, kMaterialRenderSavedFlags),
+      m_MaskLimit(u"MaskLimit", 0.0f, 1.0f, F32X2{0, 1}, kMaterialRenderSavedFlags),
+      m_MaskDistance(u"MaskDistance", 0.0f, FLT_MAX, F32X2{0, 0}, kMaterialRenderSavedFlags),
+      m_MaskDirection(u"MaskDirection", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kMaterialRenderSavedFlags),
+      m_MaskFlow(u"MaskFlow", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kMaterialRenderSavedFlags),
+      m_MaskHeightmap(u"MaskHeightmap", 0.0f, 1.0f, F32X4{0, 0, 0, 0}, kMaterialRenderSavedFlags),
+      m_MaskIsoline(u"MaskIsoline", 0.0f, FLT_MAX, F32X2{0, 0}, kMaterialRenderSavedFlags),
+      m_MaskNoise(u"MaskNoise", -FLT_MAX, FLT_MAX, F32X2{0, 0.5f}, kMaterialRenderSavedFlags),
+      m_MaskFrac(u"MaskFrac", -FLT_MAX, FLT_MAX, F32X2{0, 0.5f}, kMaterialRenderSavedFlags),
+      m_Color(u"Color", 0.0f, 1.0f, F32X3{1, 1, 1}, kMaterialRenderSavedFlags),
       m_ColorLinear(u"ColorLinear", 0.0f, 1.0f, F32X3{1, 1, 1}, PropertyFlagCopied),
-      m_Opacity(u"Opacity", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_ColorOpacityTexture(u"ColorOpacityTexture", nullptr, 0, u"Image", kSavedFlags, kTouchMask),
-      m_Glint(u"Glint", 0.0f, 1.0f, 0.0f, kSavedFlags), m_Gloss(u"Gloss", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_NormalScale(u"NormalScale", 0.0f, 2.0f, 1.0f, kSavedFlags),
-      m_NormalGlossTexture(u"NormalGlossTexture", u"", u"Image", kSavedFlags, kTouchMask),
-      m_Specular(u"Specular", 0.0f, 1.0f, F32X3{0.04f, 0.04f, 0.04f}, kSavedFlags),
-      m_SpecularTexture(u"SpecularTexture", u"", u"Image", kSavedFlags, 0),
-      m_CavityTexture(u"CavityTexture", u"", u"Image", kSavedFlags, kTouchMask),
-      m_Radiance(u"Radiance", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_RadianceTexture(u"RadianceTexture", u"", u"Image", kSavedFlags, kTouchMask),
-      m_Height(u"Height", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_HeightTexture(u"HeightTexture", u"", u"Image", kSavedFlags, kTouchMask),
-      m_Anisotropy(u"Anisotropy", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_AnisotropyTexture(u"AnisotropyTexture", u"", u"Image", kSavedFlags, kTouchMask),
-      m_ShadowBlur(u"ShadowBlur", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags), m_Uv(u"Uv", 0u, 3u, 0u, kSavedFlags),
-      m_UvTile(u"UvTile", 0.0f, FLT_MAX, F32X2{1, 1}, kSavedFlags),
-      m_UvOffset(u"UvOffset", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_Direction(u"Direction", u"", u"Tx", kSavedFlags, kTouchMask), m_Flow(u"Flow", true, kSavedFlags),
-      m_NormalGlossTextureFar(u"NormalGlossTextureFar", u"", u"Image", kSavedFlags, kTouchMask),
-      m_ColorOpacityTextureFar(u"ColorOpacityTextureFar", u"", u"Image", kSavedFlags, kTouchMask),
-      m_UvTileFar(u"UvTileFar", 0.0f, FLT_MAX, F32X2{1, 1}, kSavedFlags)
+      m_Opacity(u"Opacity", 0.0f, 1.0f, 1.0f, kMaterialRenderSavedFlags),
+      m_ColorOpacityTexture(u"ColorOpacityTexture", nullptr, 0, u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_Glint(u"Glint", 0.0f, 1.0f, 0.0f, kMaterialRenderSavedFlags),
+      m_Gloss(u"Gloss", 0.0f, 1.0f, 1.0f, kMaterialRenderSavedFlags),
+      m_NormalScale(u"NormalScale", 0.0f, 2.0f, 1.0f, kMaterialRenderSavedFlags),
+      m_NormalGlossTexture(u"NormalGlossTexture", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_Specular(u"Specular", 0.0f, 1.0f, F32X3{0.04f, 0.04f, 0.04f}, kMaterialRenderSavedFlags),
+      m_SpecularTexture(u"SpecularTexture", u"", u"Image", kMaterialRenderSavedFlags, 0),
+      m_CavityTexture(u"CavityTexture", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_Radiance(u"Radiance", -FLT_MAX, FLT_MAX, 0.0f, kMaterialRenderSavedFlags),
+      m_RadianceTexture(u"RadianceTexture", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_Height(u"Height", 0.0f, 1.0f, 0.0f, kMaterialRenderSavedFlags),
+      m_HeightTexture(u"HeightTexture", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_Anisotropy(u"Anisotropy", -FLT_MAX, FLT_MAX, 1.0f, kMaterialRenderSavedFlags),
+      m_AnisotropyTexture(u"AnisotropyTexture", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_ShadowBlur(u"ShadowBlur", -FLT_MAX, FLT_MAX, 0.0f, kMaterialRenderSavedFlags),
+      m_Uv(u"Uv", 0u, 3u, 0u, kMaterialRenderSavedFlags),
+      m_UvTile(u"UvTile", 0.0f, FLT_MAX, F32X2{1, 1}, kMaterialRenderSavedFlags),
+      m_UvOffset(u"UvOffset", 0.0f, FLT_MAX, F32X2{0, 0}, kMaterialRenderSavedFlags),
+      m_Direction(u"Direction", u"", u"Tx", kMaterialRenderSavedFlags, kTouchMask),
+      m_Flow(u"Flow", true, kMaterialRenderSavedFlags),
+      m_NormalGlossTextureFar(u"NormalGlossTextureFar", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_ColorOpacityTextureFar(u"ColorOpacityTextureFar", u"", u"Image", kMaterialRenderSavedFlags, kTouchMask),
+      m_UvTileFar(u"UvTileFar", 0.0f, FLT_MAX, F32X2{1, 1}, kMaterialRenderSavedFlags)
 {
     AddProperties({&m_MaskFactor,    &m_MaskLimit,         &m_MaskDistance,     &m_MaskDirection,
                    &m_MaskFlow,      &m_MaskHeightmap,     &m_MaskIsoline,      &m_MaskNoise,
@@ -452,14 +455,17 @@ void CMaterialRender::OnPropertyDirty(CProperty* property)
 // ---- Modifier:Environment -------------------------------------------------------------------------
 
 CModifierEnvironment::CModifierEnvironment(const char16_t* name)
-    : CModifier(name), m_Water(u"Water", u"", u"Shape:Heightmap", kSavedFlags, kWaterMask),
-      m_Caustic(u"Caustic", u"", u"Material:Render", kSavedFlags, 0),
-      m_Wetness(u"Wetness", 0.0f, FLT_MAX, F32X2{0.05f, 0.2f}, kSavedFlags),
-      m_AO(u"AO", u"", u"Texture2", kSavedFlags, 0), m_AOFade(u"AOFade", 0.0f, FLT_MAX, 5.0f, kSavedFlags),
-      m_AOSpherical(u"AOSpherical", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_AOContact(u"AOContact", 0.0f, FLT_MAX, F32X2{0.25f, 0.5f}, kSavedFlags), m_Puddle(u"Puddle", false, kSavedFlags),
-      m_PuddleValue(u"PuddleValue", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_Snow(u"Snow", u"", u"Material:Render", kSavedFlags, 0), m_Moss(u"Moss", u"", u"Material:Render", kSavedFlags, 0)
+    : CModifier(name), m_Water(u"Water", u"", u"Shape:Heightmap", kMaterialRenderSavedFlags, kWaterMask),
+      m_Caustic(u"Caustic", u"", u"Material:Render", kMaterialRenderSavedFlags, 0),
+      m_Wetness(u"Wetness", 0.0f, FLT_MAX, F32X2{0.05f, 0.2f}, kMaterialRenderSavedFlags),
+      m_AO(u"AO", u"", u"Texture2", kMaterialRenderSavedFlags, 0),
+      m_AOFade(u"AOFade", 0.0f, FLT_MAX, 5.0f, kMaterialRenderSavedFlags),
+      m_AOSpherical(u"AOSpherical", 0.0f, 1.0f, 0.0f, kMaterialRenderSavedFlags),
+      m_AOContact(u"AOContact", 0.0f, FLT_MAX, F32X2{0.25f, 0.5f}, kMaterialRenderSavedFlags),
+      m_Puddle(u"Puddle", false, kMaterialRenderSavedFlags),
+      m_PuddleValue(u"PuddleValue", 0.0f, 1.0f, 0.0f, kMaterialRenderSavedFlags),
+      m_Snow(u"Snow", u"", u"Material:Render", kMaterialRenderSavedFlags, 0),
+      m_Moss(u"Moss", u"", u"Material:Render", kMaterialRenderSavedFlags, 0)
 {
     AddProperties({&m_Water, &m_Caustic, &m_Wetness, &m_AO, &m_AOFade, &m_AOSpherical, &m_AOContact, &m_Puddle,
                    &m_PuddleValue, &m_Snow, &m_Moss});

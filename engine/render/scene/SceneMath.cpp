@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kSceneMathEpsilon = 1.1920929e-7f;
 
 void Zero(F32X4X4& m)
 {
@@ -74,7 +74,7 @@ void ScaleVector3(F32X3& out, const F32X3& v, const float& s)
 
 float NormalizeVector3(F32X3& v)
 {
-    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + kEpsilon;
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + kSceneMathEpsilon;
     v = F32X3{v.x / l, v.y / l, v.z / l};
     return l;
 }

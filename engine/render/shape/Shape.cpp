@@ -11,7 +11,7 @@ using namespace shape_math;
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kShapeSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 const char16_t* const kPlaneTypes[] = {u"yz", u"zx", u"xy", nullptr};
 
 CShapeDebugSink g_Sink;
@@ -56,7 +56,7 @@ const CShapeDebugSink& GetShapeDebugSink()
 
 // ---- CShape -------------------------------------------------------------------------------------
 
-CShape::CShape(const char16_t* name) : CNode(name), m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kSaved)
+CShape::CShape(const char16_t* name) : CNode(name), m_Offset(u"Offset", -FLT_MAX, FLT_MAX, F32X3{}, kShapeSaved)
 {
     AddProperty(&m_Offset);
 }
@@ -88,7 +88,7 @@ void CShape::DrawDebugMesh(CTx& transform, const std::vector<uint32_t>& indices,
 
 // ---- Shape:Sphere -------------------------------------------------------------------------------
 
-CShapeSphere::CShapeSphere(const char16_t* name) : CShape(name), m_Radius(u"Radius", 0.0f, FLT_MAX, 1.0f, kSaved)
+CShapeSphere::CShapeSphere(const char16_t* name) : CShape(name), m_Radius(u"Radius", 0.0f, FLT_MAX, 1.0f, kShapeSaved)
 {
     AddProperty(&m_Radius);
 }
@@ -165,7 +165,7 @@ bool CShapeSphere::ProjectPoint(F32X3& out, const F32X3& point)
 // ---- Shape:AABB ---------------------------------------------------------------------------------
 
 CShapeAABB::CShapeAABB(const char16_t* name)
-    : CShape(name), m_Size(u"Size", 0.0f, FLT_MAX, F32X3{1.0f, 1.0f, 1.0f}, kSaved)
+    : CShape(name), m_Size(u"Size", 0.0f, FLT_MAX, F32X3{1.0f, 1.0f, 1.0f}, kShapeSaved)
 {
     AddProperty(&m_Size);
 }
@@ -243,8 +243,8 @@ bool CShapeAABB::ProjectPoint(F32X3& out, const F32X3& point)
 // ---- Shape:Plane --------------------------------------------------------------------------------
 
 CShapePlane::CShapePlane(const char16_t* name)
-    : CShape(name), m_Type(u"Type", kYZ, kPlaneTypes, kSaved),
-      m_Size(u"Size", 0.0f, FLT_MAX, F32X2{1.0f, 1.0f}, kSaved)
+    : CShape(name), m_Type(u"Type", kYZ, kPlaneTypes, kShapeSaved),
+      m_Size(u"Size", 0.0f, FLT_MAX, F32X2{1.0f, 1.0f}, kShapeSaved)
 {
     AddProperties({&m_Type, &m_Size});
 }
@@ -387,7 +387,7 @@ bool CShapePlane::ProjectPoint(F32X3& out, const F32X3& point)
 // ---- Shape:Mesh ---------------------------------------------------------------------------------
 
 CShapeMesh::CShapeMesh(const char16_t* name)
-    : CShape(name), m_Mesh(u"Mesh", u"/System/Mesh/Box", u"Mesh", kSaved, kMessageTouched)
+    : CShape(name), m_Mesh(u"Mesh", u"/System/Mesh/Box", u"Mesh", kShapeSaved, kMessageTouched)
 {
     AddProperty(&m_Mesh);
 }

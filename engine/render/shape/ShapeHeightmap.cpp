@@ -14,7 +14,7 @@ using namespace shape_math;
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kShapeHeightmapSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kFormatR8 = 1, kFormatR16 = 2, kFormatR16F = 18, kFormatR32F = 24;
 
 struct SBox
@@ -170,9 +170,9 @@ void InstallHeightmapHooks()
 }
 
 CShapeHeightmap::CShapeHeightmap(const char16_t* name)
-    : CShape(name), m_Height(u"Height", 0.0f, FLT_MAX, 1.0f, kSaved),
-      m_Size(u"Size", 0.0f, FLT_MAX, F32X2{0.0f, 0.0f}, kSaved),
-      m_Texture(u"Texture", u"", u"Texture2", kSaved, kMessageTouched | kMessageReady)
+    : CShape(name), m_Height(u"Height", 0.0f, FLT_MAX, 1.0f, kShapeHeightmapSaved),
+      m_Size(u"Size", 0.0f, FLT_MAX, F32X2{0.0f, 0.0f}, kShapeHeightmapSaved),
+      m_Texture(u"Texture", u"", u"Texture2", kShapeHeightmapSaved, kMessageTouched | kMessageReady)
 {
     AddProperties({&m_Height, &m_Size, &m_Texture});
     SetValid(false);

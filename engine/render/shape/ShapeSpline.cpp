@@ -11,8 +11,8 @@ using namespace shape_math;
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kList = PropertyFlagBinary;
+constexpr uint32_t kShapeSplineSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kShapeSplineList = PropertyFlagBinary;
 constexpr float kTolerance = 0.0001f;
 constexpr int kMaxHalvings = 16;
 
@@ -109,12 +109,14 @@ void AppendDebugBox(std::vector<uint32_t>& indices, std::vector<F32X3>& position
 }
 
 CShapeSpline::CShapeSpline(const char16_t* name)
-    : CShape(name), m_Position(u"Position", kSaved | kList), m_In(u"In", kSaved | kList),
-      m_Out(u"Out", kSaved | kList), m_TGlobal(u"TGlobal", kSaved | kList), m_Type(u"Type", kSaved | kList),
+    : CShape(name), m_Position(u"Position", kShapeSplineSaved | kShapeSplineList),
+      m_In(u"In", kShapeSplineSaved | kShapeSplineList), m_Out(u"Out", kShapeSplineSaved | kShapeSplineList),
+      m_TGlobal(u"TGlobal", kShapeSplineSaved | kShapeSplineList),
+      m_Type(u"Type", kShapeSplineSaved | kShapeSplineList),
       m_KnotCount(u"KnotCount", 0u, UINT32_MAX, 0u, PropertyFlagCopied),
       m_Length(u"Length", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
-      m_Point(u"Point", u"", u"", kSaved, kMessageTouched), m_Chopiness(u"Chopiness", 0.0f, 1.0f, 0.75f, kSaved),
-      m_Closed(u"Closed", false, kSaved)
+      m_Point(u"Point", u"", u"", kShapeSplineSaved, kMessageTouched),
+      m_Chopiness(u"Chopiness", 0.0f, 1.0f, 0.75f, kShapeSplineSaved), m_Closed(u"Closed", false, kShapeSplineSaved)
 {
     AddProperties({&m_Position, &m_In, &m_Out, &m_TGlobal, &m_Type, &m_KnotCount, &m_Length, &m_Point, &m_Chopiness,
                    &m_Closed});

@@ -11,15 +11,16 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kAnimationSkinningSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 } // namespace
 
 CAnimationSkinning::CAnimationSkinning(const char16_t* name)
-    : CNode(name), m_PixelFormat(u"PixelFormat", kPixelFormatUnknown, GetPixelFormatNames(), kSaved),
-      m_Size(u"Size", 0u, 0xFFFFFFFFu, U32X2{0, 0}, kSaved), m_LodMax(u"LodMax", 0u, 0xFFFFFFFFu, 0u, kSaved),
+    : CNode(name), m_PixelFormat(u"PixelFormat", kPixelFormatUnknown, GetPixelFormatNames(), kAnimationSkinningSaved),
+      m_Size(u"Size", 0u, 0xFFFFFFFFu, U32X2{0, 0}, kAnimationSkinningSaved),
+      m_LodMax(u"LodMax", 0u, 0xFFFFFFFFu, 0u, kAnimationSkinningSaved),
       m_Buffer(u"Buffer", PropertyFlagCopied | PropertyFlagAcceptsValues),
-      m_Duration(u"Duration", 0.0f, 3.4028235e38f, 0.0f, kSaved),
-      m_Skeleton(u"Skeleton", u"", u"Skeleton:Texture", kSaved, kMessageReady)
+      m_Duration(u"Duration", 0.0f, 3.4028235e38f, 0.0f, kAnimationSkinningSaved),
+      m_Skeleton(u"Skeleton", u"", u"Skeleton:Texture", kAnimationSkinningSaved, kMessageReady)
 {
     AddProperties({&m_PixelFormat, &m_Size, &m_LodMax, &m_Buffer, &m_Duration, &m_Skeleton});
     // The image is made by a load or a bake, never read from the node file.

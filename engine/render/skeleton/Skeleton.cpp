@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kSkeletonSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 bool OnSetNeutral(CEventPayload*, void* userData)
 {
@@ -45,8 +45,9 @@ float RowLength(const F32X4X4& m, int row)
 // ---- CSkeletonBase ------------------------------------------------------------------------------
 
 CSkeletonBase::CSkeletonBase(const char16_t* name)
-    : CNode(name), m_NeutralQuatI(u"NeutralQuatI", kSaved), m_NeutralPositionI(u"NeutralPositionI", kSaved),
-      m_BoneParent(u"BoneParent", kSaved), m_BoneCount(u"BoneCount", 0u, 0xFFFFFFFFu, 0u, kSaved)
+    : CNode(name), m_NeutralQuatI(u"NeutralQuatI", kSkeletonSaved),
+      m_NeutralPositionI(u"NeutralPositionI", kSkeletonSaved), m_BoneParent(u"BoneParent", kSkeletonSaved),
+      m_BoneCount(u"BoneCount", 0u, 0xFFFFFFFFu, 0u, kSkeletonSaved)
 {
     AddProperties({&m_NeutralQuatI, &m_NeutralPositionI, &m_BoneParent, &m_BoneCount});
 }
@@ -59,12 +60,14 @@ CSkeletonBase::~CSkeletonBase()
 // ---- CSkeleton ----------------------------------------------------------------------------------
 
 CSkeleton::CSkeleton(const char16_t* name)
-    : CSkeletonBase(name), m_Bone(u"Bone", nullptr, 0, u"Tx", kSaved, kMessageTransform),
+    : CSkeletonBase(name), m_Bone(u"Bone", nullptr, 0, u"Tx", kSkeletonSaved, kMessageTransform),
       m_SetNeutral(u"SetNeutral", u"Skeleton:SetNeutral", OnSetNeutral),
-      m_AnimationTexture(u"AnimationTexture", u"", u"Animation:Skinning:Image", kSaved, 0),
-      m_AnimationLayout(u"AnimationLayout", kSaved), m_BakeAnimation(u"BakeAnimation", nullptr, 0, u"Group", kSaved, 0),
-      m_BakeDuration(u"BakeDuration", kSaved), m_BakeSequence(u"BakeSequence", u"", u"Timer", kSaved, 0),
-      m_BakeFps(u"BakeFps", 0u, 0xFFFFFFFFu, 30u, kSaved), m_Bake(u"Bake", u"SkeletonInstance:Bake", OnBake)
+      m_AnimationTexture(u"AnimationTexture", u"", u"Animation:Skinning:Image", kSkeletonSaved, 0),
+      m_AnimationLayout(u"AnimationLayout", kSkeletonSaved),
+      m_BakeAnimation(u"BakeAnimation", nullptr, 0, u"Group", kSkeletonSaved, 0),
+      m_BakeDuration(u"BakeDuration", kSkeletonSaved),
+      m_BakeSequence(u"BakeSequence", u"", u"Timer", kSkeletonSaved, 0),
+      m_BakeFps(u"BakeFps", 0u, 0xFFFFFFFFu, 30u, kSkeletonSaved), m_Bake(u"Bake", u"SkeletonInstance:Bake", OnBake)
 {
     AddProperties({&m_Bone, &m_SetNeutral, &m_AnimationTexture, &m_AnimationLayout, &m_BakeAnimation, &m_BakeDuration,
                    &m_BakeSequence, &m_BakeFps, &m_Bake});

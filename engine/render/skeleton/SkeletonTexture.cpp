@@ -14,16 +14,16 @@
 
 namespace
 {
-constexpr uint32_t kSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kSkeletonTextureSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kUnsaved = PropertyFlagCopied | PropertyFlagAcceptsValues;
 constexpr uint32_t kFilterLinear = 1;
-constexpr uint32_t kWrapClamp = 3;
+constexpr uint32_t kSkeletonTextureWrapClamp = 3;
 } // namespace
 
 CSkeletonTexture::CSkeletonTexture(const char16_t* name)
-    : CSkeletonBase(name), m_NeutralQuat(u"NeutralQuat", kSaved), m_NeutralPosition(u"NeutralPosition", kSaved),
-      m_Bone(u"Bone", nullptr, 0, kSaved), m_Animation(u"Animation", kUnsaved),
-      m_AnimationCount(u"AnimationCount", 0u, 0xFFFFFFFFu, 0u, kUnsaved),
+    : CSkeletonBase(name), m_NeutralQuat(u"NeutralQuat", kSkeletonTextureSaved),
+      m_NeutralPosition(u"NeutralPosition", kSkeletonTextureSaved), m_Bone(u"Bone", nullptr, 0, kSkeletonTextureSaved),
+      m_Animation(u"Animation", kUnsaved), m_AnimationCount(u"AnimationCount", 0u, 0xFFFFFFFFu, 0u, kUnsaved),
       m_TextureSize(u"TextureSize", 0u, 0xFFFFFFFFu, U32X2{0, 0}, kUnsaved)
 {
     AddProperties({&m_NeutralQuat, &m_NeutralPosition, &m_Bone, &m_Animation, &m_AnimationCount, &m_TextureSize});
@@ -186,7 +186,7 @@ void CSkeletonTexture::BuildAtlas()
             m_AtlasHeight = size.y;
             SetTextureFilter(m_Atlas, kFilterLinear);
             SetTextureAnisotropy(m_Atlas, 1.0f);
-            SetTextureWrap(m_Atlas, kWrapClamp);
+            SetTextureWrap(m_Atlas, kSkeletonTextureWrapClamp);
         }
     }
     for (size_t i = 0; i < count; ++i)

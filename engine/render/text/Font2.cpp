@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kFont2SavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 /// Reads exactly count bytes; false on a short read.
 bool ReadExact(CStreamReader* reader, void* buffer, size_t count)
@@ -33,12 +33,12 @@ int32_t S16(const uint8_t* b)
 // ---- CFont2 ---------------------------------------------------------------------------------------
 
 CFont2::CFont2(const char16_t* name)
-    : CNode(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_LineHeight(u"LineHeight", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_LetterSpacing(u"LetterSpacing", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_TokenSpacing(u"TokenSpacing", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_Skew(u"Skew", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags), m_KerningChar(u"KerningChar", nullptr, 0, kSavedFlags),
-      m_KerningValue(u"KerningValue", kSavedFlags)
+    : CNode(name), m_Size(u"Size", -FLT_MAX, FLT_MAX, 1.0f, kFont2SavedFlags),
+      m_LineHeight(u"LineHeight", -FLT_MAX, FLT_MAX, 1.0f, kFont2SavedFlags),
+      m_LetterSpacing(u"LetterSpacing", -FLT_MAX, FLT_MAX, 0.0f, kFont2SavedFlags),
+      m_TokenSpacing(u"TokenSpacing", -FLT_MAX, FLT_MAX, 0.0f, kFont2SavedFlags),
+      m_Skew(u"Skew", -FLT_MAX, FLT_MAX, 0.0f, kFont2SavedFlags),
+      m_KerningChar(u"KerningChar", nullptr, 0, kFont2SavedFlags), m_KerningValue(u"KerningValue", kFont2SavedFlags)
 {
     AddProperties(
         {&m_Size, &m_LineHeight, &m_LetterSpacing, &m_TokenSpacing, &m_Skew, &m_KerningChar, &m_KerningValue});

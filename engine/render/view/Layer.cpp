@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// The set messages a scene layer hears: joined, left and state, from the set or another node.
 constexpr uint32_t kSetMask = kMessageFromOtherNode | kMessageLeft | kMessageJoined | kMessageStateGlobal;
 } // namespace
@@ -62,8 +62,9 @@ bool CLayer::Render(const CHandle& /*view*/)
 }
 
 CLayerScene::CLayerScene(const char16_t* name)
-    : CLayer(name), m_Set(u"Set", nullptr, 0, u"Set", kSavedFlags, kSetMask),
-      m_CameraChoice(u"Camera", 0, g_LayerCameraOptions, kSavedFlags), m_ScreenId(u"ScreenId", false, kSavedFlags)
+    : CLayer(name), m_Set(u"Set", nullptr, 0, u"Set", kLayerSavedFlags, kSetMask),
+      m_CameraChoice(u"Camera", 0, g_LayerCameraOptions, kLayerSavedFlags),
+      m_ScreenId(u"ScreenId", false, kLayerSavedFlags)
 {
     AddProperties({&m_Set, &m_CameraChoice, &m_ScreenId});
 }

@@ -31,7 +31,7 @@ uint32_t DepthLevelsOf(const CGpuTexture& depth)
     return levels > 0 ? static_cast<uint32_t>(levels) : 0;
 }
 
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayer3dSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 enum : uint32_t
 {
@@ -109,21 +109,23 @@ const std::vector<CHandle>& GetLayerDrawList()
 }
 
 CLayer3d::CLayer3d(const char16_t* name)
-    : CLayerScene(name), m_ZClear(u"ZClear", false, kSavedFlags), m_ZSteal(u"ZSteal", u"", u"", kSavedFlags, 0),
-      m_Lighting(u"Lighting", true, kSavedFlags), m_Fog(u"Fog", true, kSavedFlags),
-      m_Transparency(u"Transparency", 0, g_LayerTransparencyOptions, kSavedFlags),
-      m_AOMode(u"AOMode", 0, g_LayerAOModeOptions, kSavedFlags),
-      m_AOQuality(u"AOQuality", 1, g_LayerAOQualityOptions, kSavedFlags),
-      m_AO(u"AO", -FLT_MAX, FLT_MAX, F32X4{5.0f, 5000.0f, 5.0f, 0.15f}, kSavedFlags),
-      m_AOBlur(u"AOBlur", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_AODownsampling(u"AODownsampling", 0u, 4294967295u, 0u, kSavedFlags), m_SSCS(u"SSCS", false, kSavedFlags),
-      m_SSCSLight(u"SSCSLight", u"", u"Tx:Light:Cascade", kSavedFlags, 0),
-      m_SSCSDistance(u"SSCSDistance", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
-      m_SSCSThickness(u"SSCSThickness", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
-      m_SSCSFalloff(u"SSCSFalloff", 0.0f, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_SSCSDownsampling(u"SSCSDownsampling", 0u, 4294967295u, 0u, kSavedFlags),
-      m_SSR(u"SSR", 0, g_LayerSSROptions, kSavedFlags), m_TAAJitter(u"TAAJitter", false, kSavedFlags),
-      m_Test(u"Test", 0, g_LayerTestOptions, kSavedFlags)
+    : CLayerScene(name), m_ZClear(u"ZClear", false, kLayer3dSavedFlags),
+      m_ZSteal(u"ZSteal", u"", u"", kLayer3dSavedFlags, 0), m_Lighting(u"Lighting", true, kLayer3dSavedFlags),
+      m_Fog(u"Fog", true, kLayer3dSavedFlags),
+      m_Transparency(u"Transparency", 0, g_LayerTransparencyOptions, kLayer3dSavedFlags),
+      m_AOMode(u"AOMode", 0, g_LayerAOModeOptions, kLayer3dSavedFlags),
+      m_AOQuality(u"AOQuality", 1, g_LayerAOQualityOptions, kLayer3dSavedFlags),
+      m_AO(u"AO", -FLT_MAX, FLT_MAX, F32X4{5.0f, 5000.0f, 5.0f, 0.15f}, kLayer3dSavedFlags),
+      m_AOBlur(u"AOBlur", 0.0f, 1.0f, 1.0f, kLayer3dSavedFlags),
+      m_AODownsampling(u"AODownsampling", 0u, 4294967295u, 0u, kLayer3dSavedFlags),
+      m_SSCS(u"SSCS", false, kLayer3dSavedFlags),
+      m_SSCSLight(u"SSCSLight", u"", u"Tx:Light:Cascade", kLayer3dSavedFlags, 0),
+      m_SSCSDistance(u"SSCSDistance", 0.0f, FLT_MAX, 0.0f, kLayer3dSavedFlags),
+      m_SSCSThickness(u"SSCSThickness", 0.0f, FLT_MAX, 0.0f, kLayer3dSavedFlags),
+      m_SSCSFalloff(u"SSCSFalloff", 0.0f, FLT_MAX, F32X2{0, 0}, kLayer3dSavedFlags),
+      m_SSCSDownsampling(u"SSCSDownsampling", 0u, 4294967295u, 0u, kLayer3dSavedFlags),
+      m_SSR(u"SSR", 0, g_LayerSSROptions, kLayer3dSavedFlags), m_TAAJitter(u"TAAJitter", false, kLayer3dSavedFlags),
+      m_Test(u"Test", 0, g_LayerTestOptions, kLayer3dSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_ZClear, &m_ZSteal, &m_Lighting, &m_Fog, &m_Transparency, &m_AOMode, &m_AOQuality, &m_AO,

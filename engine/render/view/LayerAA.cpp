@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerAASavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// The largest work-group edge every OpenGL 4.3 device offers (1024 invocations).
 constexpr uint32_t kLargestGroupEdge = 32;
 } // namespace
@@ -20,13 +20,13 @@ constexpr uint32_t kLargestGroupEdge = 32;
 const char16_t* const g_LayerAAOperatorOptions[3] = {u"None", u"FXAA", nullptr};
 
 CLayerAA::CLayerAA(const char16_t* name)
-    : CLayerPost(name), m_Operator(u"Operator", 0, g_LayerAAOperatorOptions, kSavedFlags),
-      m_FXAAQuality(u"FXAAQuality", 0.0f, 1.0f, 0.75f, kSavedFlags),
-      m_FXAAEdgeThreshold(u"FXAAEdgeThreshold", 0.0f, 1.0f, 0.4f, kSavedFlags),
-      m_FXAAEdgeThresholdMin(u"FXAAEdgeThresholdMin", 0.0f, 1.0f, 0.1f, kSavedFlags), m_TAA(u"TAA", false, kSavedFlags),
-      m_TAAODissocludedFix(u"TAAODissocludedFix", false, kSavedFlags), m_TAASharpen(u"TAASharpen", false, kSavedFlags),
-      m_TAACompute(u"TAACompute", false, kSavedFlags),
-      m_ComputeGroupSize(u"ComputeGroupSize", 0u, 4294967295u, 32u, kSavedFlags)
+    : CLayerPost(name), m_Operator(u"Operator", 0, g_LayerAAOperatorOptions, kLayerAASavedFlags),
+      m_FXAAQuality(u"FXAAQuality", 0.0f, 1.0f, 0.75f, kLayerAASavedFlags),
+      m_FXAAEdgeThreshold(u"FXAAEdgeThreshold", 0.0f, 1.0f, 0.4f, kLayerAASavedFlags),
+      m_FXAAEdgeThresholdMin(u"FXAAEdgeThresholdMin", 0.0f, 1.0f, 0.1f, kLayerAASavedFlags),
+      m_TAA(u"TAA", false, kLayerAASavedFlags), m_TAAODissocludedFix(u"TAAODissocludedFix", false, kLayerAASavedFlags),
+      m_TAASharpen(u"TAASharpen", false, kLayerAASavedFlags), m_TAACompute(u"TAACompute", false, kLayerAASavedFlags),
+      m_ComputeGroupSize(u"ComputeGroupSize", 0u, 4294967295u, 32u, kLayerAASavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_Operator, &m_FXAAQuality, &m_FXAAEdgeThreshold, &m_FXAAEdgeThresholdMin, &m_TAA,

@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerBlurSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kKawaseGroup = 32;
 
 enum : uint32_t
@@ -48,8 +48,9 @@ uint32_t GaussLastLevel(uint32_t levels, float blur)
 }
 
 CLayerBlur::CLayerBlur(const char16_t* name)
-    : CLayerPost(name), m_Mode(u"Mode", kModeNone, g_LayerBlurModeOptions, kSavedFlags),
-      m_Blur(u"Blur", 0.0f, 1.0f, 0.0f, kSavedFlags), m_Mask(u"Mask", u"", u"Texture2", kSavedFlags, 0)
+    : CLayerPost(name), m_Mode(u"Mode", kModeNone, g_LayerBlurModeOptions, kLayerBlurSavedFlags),
+      m_Blur(u"Blur", 0.0f, 1.0f, 0.0f, kLayerBlurSavedFlags),
+      m_Mask(u"Mask", u"", u"Texture2", kLayerBlurSavedFlags, 0)
 {
     // The order node files save them in.
     AddProperties({&m_Mode, &m_Blur, &m_Mask});

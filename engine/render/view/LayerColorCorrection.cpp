@@ -16,7 +16,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerColorCorrectionSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 } // namespace
 
 float ColorTemperatureKelvin(float t)
@@ -28,19 +28,20 @@ float ColorTemperatureKelvin(float t)
 }
 
 CLayerColorCorrection::CLayerColorCorrection(const char16_t* name)
-    : CLayerPost(name), m_ColorGradingTexture(u"ColorGradingTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_ColorTemperature(u"ColorTemperature", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_BalanceHSVC(u"BalanceHSVC", 0.0f, FLT_MAX, F32X4{1, 1, 1, 1}, kSavedFlags),
-      m_OverlayTexture(u"OverlayTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_OverlayFactor(u"OverlayFactor", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_NoiseTexture(u"NoiseTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_NoisePower(u"NoisePower", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_NoiseScale(u"NoiseScale", 0.0f, FLT_MAX, F32X2{1, 1}, kSavedFlags),
-      m_Sharpen(u"Sharpen", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_SharpenCorrection(u"SharpenCorrection", true, kSavedFlags),
-      m_Vignette(u"Vignette", 0.0f, 1.0f, F32X2{0.0f, 0.5f}, kSavedFlags),
-      m_VignetteColor(u"VignetteColor", 0.0f, 1.0f, F32X3{0, 0, 0}, kSavedFlags),
-      m_VignetteWeight(u"VignetteWeight", 0.0f, 1.0f, 0.0f, kSavedFlags)
+    : CLayerPost(name),
+      m_ColorGradingTexture(u"ColorGradingTexture", u"", u"Texture2", kLayerColorCorrectionSavedFlags, 0),
+      m_ColorTemperature(u"ColorTemperature", 0.0f, 1.0f, 0.5f, kLayerColorCorrectionSavedFlags),
+      m_BalanceHSVC(u"BalanceHSVC", 0.0f, FLT_MAX, F32X4{1, 1, 1, 1}, kLayerColorCorrectionSavedFlags),
+      m_OverlayTexture(u"OverlayTexture", u"", u"Texture2", kLayerColorCorrectionSavedFlags, 0),
+      m_OverlayFactor(u"OverlayFactor", 0.0f, 1.0f, 0.0f, kLayerColorCorrectionSavedFlags),
+      m_NoiseTexture(u"NoiseTexture", u"", u"Texture2", kLayerColorCorrectionSavedFlags, 0),
+      m_NoisePower(u"NoisePower", 0.0f, 1.0f, 1.0f, kLayerColorCorrectionSavedFlags),
+      m_NoiseScale(u"NoiseScale", 0.0f, FLT_MAX, F32X2{1, 1}, kLayerColorCorrectionSavedFlags),
+      m_Sharpen(u"Sharpen", 0.0f, 1.0f, 0.0f, kLayerColorCorrectionSavedFlags),
+      m_SharpenCorrection(u"SharpenCorrection", true, kLayerColorCorrectionSavedFlags),
+      m_Vignette(u"Vignette", 0.0f, 1.0f, F32X2{0.0f, 0.5f}, kLayerColorCorrectionSavedFlags),
+      m_VignetteColor(u"VignetteColor", 0.0f, 1.0f, F32X3{0, 0, 0}, kLayerColorCorrectionSavedFlags),
+      m_VignetteWeight(u"VignetteWeight", 0.0f, 1.0f, 0.0f, kLayerColorCorrectionSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_ColorGradingTexture, &m_ColorTemperature, &m_BalanceHSVC, &m_OverlayTexture, &m_OverlayFactor,

@@ -15,8 +15,8 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kMatrixType = 5;
+constexpr uint32_t kLayerDOFSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerDOFMatrixType = 5;
 const char16_t* const kQualityDefines[4] = {u"DOF_QUALITY_LOW", u"DOF_QUALITY_MEDIUM", u"DOF_QUALITY_HIGH",
                                             u"DOF_QUALITY_ULTRA"};
 } // namespace
@@ -24,11 +24,11 @@ const char16_t* const kQualityDefines[4] = {u"DOF_QUALITY_LOW", u"DOF_QUALITY_ME
 const char16_t* const g_LayerDOFQualityOptions[5] = {u"Low", u"Medium", u"High", u"Ultra", nullptr};
 
 CLayerDOF::CLayerDOF(const char16_t* name)
-    : CLayerPost(name), m_DOFQuality(u"DOFQuality", 1, g_LayerDOFQualityOptions, kSavedFlags),
-      m_DOFRadius(u"DOFRadius", 0.0f, 100.0f, 2.0f, kSavedFlags),
-      m_DOFRange(u"DOFRange", 0.0f, 1000.0f, 0.1f, kSavedFlags),
-      m_DOFFocus(u"DOFFocus", 0.0f, 100.0f, 0.0f, kSavedFlags),
-      m_DOFFocusTarget(u"DOFFocusTarget", u"", u"Tx", kSavedFlags, 0)
+    : CLayerPost(name), m_DOFQuality(u"DOFQuality", 1, g_LayerDOFQualityOptions, kLayerDOFSavedFlags),
+      m_DOFRadius(u"DOFRadius", 0.0f, 100.0f, 2.0f, kLayerDOFSavedFlags),
+      m_DOFRange(u"DOFRange", 0.0f, 1000.0f, 0.1f, kLayerDOFSavedFlags),
+      m_DOFFocus(u"DOFFocus", 0.0f, 100.0f, 0.0f, kLayerDOFSavedFlags),
+      m_DOFFocusTarget(u"DOFFocusTarget", u"", u"Tx", kLayerDOFSavedFlags, 0)
 {
     // The order node files save them in.
     AddProperties({&m_DOFQuality, &m_DOFRadius, &m_DOFRange, &m_DOFFocus, &m_DOFFocusTarget});
@@ -73,7 +73,7 @@ bool CLayerDOF::Render(const CHandle& viewHandle)
     const DefineList& viewDefines = view->GetDefines();
     if (!UsePostProgram(u"DOF.glsl", {&viewDefines, &m_Defines}))
         return true;
-    SetUniform("TxProjectionI", kMatrixType, &camera->projectionInverse, 1);
+    SetUniform("TxProjectionI", kLayerDOFMatrixType, &camera->projectionInverse, 1);
     SetPostFloat("focus", m_Focus);
     SetPostFloat("range", m_DOFRange.Get() * 0.0001f);
     SetPostFloat("radius", m_DOFRadius.Get() * 0.001f);

@@ -17,10 +17,10 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kFilterBilinear = 1;
+constexpr uint32_t kLayerLensSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerLensFilterBilinear = 1;
 constexpr uint32_t kWrapClampEdge = 3;
-constexpr uint32_t kMatrixType = 5;
+constexpr uint32_t kLayerLensMatrixType = 5;
 constexpr uint32_t kBloomLevels = 5;
 /// One texel of the tile map covers 32 x 32 pixels.
 constexpr uint32_t kTileLevel = 5;
@@ -85,7 +85,7 @@ CGpuTexture* GetLensExposureTexture()
     std::unique_ptr<CGpuTexture>& exposure = module->LensScratch();
     if (exposure == nullptr)
     {
-        exposure = CreateGpuTexture(1, 1, kPixelFormatRGBA16F, kFilterBilinear, kWrapClampEdge);
+        exposure = CreateGpuTexture(1, 1, kPixelFormatRGBA16F, kLayerLensFilterBilinear, kWrapClampEdge);
         if (exposure == nullptr)
             return nullptr;
         // Neutral until the first exposure pass writes it.
@@ -96,29 +96,30 @@ CGpuTexture* GetLensExposureTexture()
 }
 
 CLayerLens::CLayerLens(const char16_t* name)
-    : CLayerPost(name), m_MotionBlur(u"MotionBlur", kMotionNone, g_LensMotionBlurOptions, kSavedFlags),
-      m_MotionBlurQuality(u"MotionBlurQuality", 1, g_LensMotionBlurQualityOptions, kSavedFlags),
-      m_MotionBlurParam(u"MotionBlurParam", 0.0f, 1.0f, F32X2{1, 0}, kSavedFlags),
-      m_MotionBlurPasses(u"MotionBlurPasses", 1u, 4u, 1u, kSavedFlags),
-      m_Bloom(u"Bloom", 0.0f, 1.0f, F32X2{0, 0.5f}, kSavedFlags),
-      m_BloomRadius(u"BloomRadius", 0.0f, 1.0f, F32X2{0.5f, 0.5f}, kSavedFlags),
-      m_BloomColor(u"BloomColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
-      m_BloomColorPower(u"BloomColorPower", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_DustTexture(u"DustTexture", u"", u"Texture2", kSavedFlags, 0), m_Dust(u"Dust", 0.0f, 1.0f, 1.0f, kSavedFlags),
-      m_Flare(u"Flare", 0.0f, 1.0f, F32X2{0, 1}, kSavedFlags),
-      m_FlareRange(u"FlareRange", -2.0f, 2.0f, 0.2f, kSavedFlags),
-      m_FlareAberration(u"FlareAberration", 0.0f, 1.0f, 2.0f, kSavedFlags),
-      m_FlareLenses(u"FlareLenses", 1u, 10u, 4u, kSavedFlags),
-      m_FlareShapeTexture(u"FlareShapeTexture", u"", u"Texture2", kSavedFlags, 0),
-      m_FlareBlur(u"FlareBlur", 0.0f, 1.0f, F32X2{0.05f, 0.05f}, kSavedFlags),
-      m_FlareColor(u"FlareColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags),
-      m_ToneOperator(u"ToneOperator", 0, g_LensToneOperatorOptions, kSavedFlags),
-      m_ToneLuminance(u"ToneLuminance", 0, g_LensToneLuminanceOptions, kSavedFlags),
-      m_ToneExposure(u"ToneExposure", 0.0f, 10.0f, F32X2{1, 0}, kSavedFlags),
-      m_ToneExposureLimit(u"ToneExposureLimit", 0.0f, 10.0f, F32X2{0, 0}, kSavedFlags),
-      m_LensDistortion(u"LensDistortion", -1.0f, 1.0f, F32X2{0, 0}, kSavedFlags),
-      m_Vignette(u"Vignette", 0.0f, 1.0f, F32X2{0, 0}, kSavedFlags),
-      m_Test(u"Test", kTestNone, g_LensTestOptions, kSavedFlags)
+    : CLayerPost(name), m_MotionBlur(u"MotionBlur", kMotionNone, g_LensMotionBlurOptions, kLayerLensSavedFlags),
+      m_MotionBlurQuality(u"MotionBlurQuality", 1, g_LensMotionBlurQualityOptions, kLayerLensSavedFlags),
+      m_MotionBlurParam(u"MotionBlurParam", 0.0f, 1.0f, F32X2{1, 0}, kLayerLensSavedFlags),
+      m_MotionBlurPasses(u"MotionBlurPasses", 1u, 4u, 1u, kLayerLensSavedFlags),
+      m_Bloom(u"Bloom", 0.0f, 1.0f, F32X2{0, 0.5f}, kLayerLensSavedFlags),
+      m_BloomRadius(u"BloomRadius", 0.0f, 1.0f, F32X2{0.5f, 0.5f}, kLayerLensSavedFlags),
+      m_BloomColor(u"BloomColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kLayerLensSavedFlags),
+      m_BloomColorPower(u"BloomColorPower", 0.0f, 1.0f, 0.0f, kLayerLensSavedFlags),
+      m_DustTexture(u"DustTexture", u"", u"Texture2", kLayerLensSavedFlags, 0),
+      m_Dust(u"Dust", 0.0f, 1.0f, 1.0f, kLayerLensSavedFlags),
+      m_Flare(u"Flare", 0.0f, 1.0f, F32X2{0, 1}, kLayerLensSavedFlags),
+      m_FlareRange(u"FlareRange", -2.0f, 2.0f, 0.2f, kLayerLensSavedFlags),
+      m_FlareAberration(u"FlareAberration", 0.0f, 1.0f, 2.0f, kLayerLensSavedFlags),
+      m_FlareLenses(u"FlareLenses", 1u, 10u, 4u, kLayerLensSavedFlags),
+      m_FlareShapeTexture(u"FlareShapeTexture", u"", u"Texture2", kLayerLensSavedFlags, 0),
+      m_FlareBlur(u"FlareBlur", 0.0f, 1.0f, F32X2{0.05f, 0.05f}, kLayerLensSavedFlags),
+      m_FlareColor(u"FlareColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kLayerLensSavedFlags),
+      m_ToneOperator(u"ToneOperator", 0, g_LensToneOperatorOptions, kLayerLensSavedFlags),
+      m_ToneLuminance(u"ToneLuminance", 0, g_LensToneLuminanceOptions, kLayerLensSavedFlags),
+      m_ToneExposure(u"ToneExposure", 0.0f, 10.0f, F32X2{1, 0}, kLayerLensSavedFlags),
+      m_ToneExposureLimit(u"ToneExposureLimit", 0.0f, 10.0f, F32X2{0, 0}, kLayerLensSavedFlags),
+      m_LensDistortion(u"LensDistortion", -1.0f, 1.0f, F32X2{0, 0}, kLayerLensSavedFlags),
+      m_Vignette(u"Vignette", 0.0f, 1.0f, F32X2{0, 0}, kLayerLensSavedFlags),
+      m_Test(u"Test", kTestNone, g_LensTestOptions, kLayerLensSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_MotionBlur,
@@ -418,8 +419,8 @@ void CLayerLens::RenderMotionBlur(CViewBase& view)
             SetPostUint("Lod", levels - 1);
             SetPostFloat2("MotionBlur", m_MotionBlurParam.Get());
             SetPostFloat("Time", static_cast<float>(dt));
-            SetUniform("TxViewProjectionI", kMatrixType, &camera3->viewProjectionInverse, 1);
-            SetUniform("TxViewProjection0", kMatrixType, &camera3->viewProjectionPrevious, 1);
+            SetUniform("TxViewProjectionI", kLayerLensMatrixType, &camera3->viewProjectionInverse, 1);
+            SetUniform("TxViewProjection0", kLayerLensMatrixType, &camera3->viewProjectionPrevious, 1);
             DrawPostTriangle();
         }
         return;

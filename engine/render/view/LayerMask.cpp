@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerMaskSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// Joined and left, from the linked node itself or from another node.
 constexpr uint32_t kTxMask = kMessageFromOtherNode | kMessageLeft | kMessageJoined;
 
@@ -33,9 +33,9 @@ enum : uint32_t
 const char16_t* const g_LayerMaskSideOptions[4] = {u"Back", u"Front", u"Both", nullptr};
 
 CLayerMask::CLayerMask(const char16_t* name)
-    : CLayer(name), m_Tx(u"Tx", nullptr, 0, nullptr, kSavedFlags, kTxMask),
-      m_Camera(u"Camera", u"", u"Tx:Camera", kSavedFlags, 0), m_Invert(u"Invert", true, kSavedFlags),
-      m_Side(u"Side", 1, g_LayerMaskSideOptions, kSavedFlags), m_Clear(u"Clear", true, kSavedFlags)
+    : CLayer(name), m_Tx(u"Tx", nullptr, 0, nullptr, kLayerMaskSavedFlags, kTxMask),
+      m_Camera(u"Camera", u"", u"Tx:Camera", kLayerMaskSavedFlags, 0), m_Invert(u"Invert", true, kLayerMaskSavedFlags),
+      m_Side(u"Side", 1, g_LayerMaskSideOptions, kLayerMaskSavedFlags), m_Clear(u"Clear", true, kLayerMaskSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_Tx, &m_Camera, &m_Invert, &m_Side, &m_Clear});

@@ -15,7 +15,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerOutlineSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kGroup = 16;
 /// Level 4 of the screen ids holds the largest id of each 16 x 16 block.
 constexpr uint32_t kTileLevel = 4;
@@ -24,9 +24,10 @@ constexpr uint32_t kWidestOutline = 64;
 } // namespace
 
 CLayerOutline::CLayerOutline(const char16_t* name)
-    : CLayerPost(name), m_Width(u"Width", 1u, 4294967295u, 2u, kSavedFlags),
-      m_Gradient(u"Gradient", 0.0f, 1.0f, 0.0f, kSavedFlags), m_Depth(u"Depth", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_OutlineColor(u"OutlineColor", kSavedFlags), m_EarlyTest(u"EarlyTest", true, kSavedFlags)
+    : CLayerPost(name), m_Width(u"Width", 1u, 4294967295u, 2u, kLayerOutlineSavedFlags),
+      m_Gradient(u"Gradient", 0.0f, 1.0f, 0.0f, kLayerOutlineSavedFlags),
+      m_Depth(u"Depth", -FLT_MAX, FLT_MAX, 0.0f, kLayerOutlineSavedFlags),
+      m_OutlineColor(u"OutlineColor", kLayerOutlineSavedFlags), m_EarlyTest(u"EarlyTest", true, kLayerOutlineSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_Width, &m_Gradient, &m_Depth, &m_OutlineColor, &m_EarlyTest});

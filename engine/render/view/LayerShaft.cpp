@@ -17,11 +17,11 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kMatrixType = 5;
+constexpr uint32_t kLayerShaftSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerShaftMatrixType = 5;
 constexpr uint32_t kDepthLessEqual = 4;
-constexpr float kPi = 3.14159265358979f;
-constexpr float kDegrees = 0.017453294f;
+constexpr float kLayerShaftPi = 3.14159265358979f;
+constexpr float kLayerShaftDegrees = 0.017453294f;
 
 enum : uint32_t
 {
@@ -75,7 +75,7 @@ const char16_t* const g_LayerShaftShapeOptions[5] = {u"Spiral", u"Polygon", u"St
 uint32_t BuildShaftKernel(SShaftKernel& kernel, uint32_t shape, uint32_t quality, uint32_t morphology,
                           float rotationDegrees)
 {
-    const float rho = -rotationDegrees * kDegrees;
+    const float rho = -rotationDegrees * kLayerShaftDegrees;
     CKernelWriter writer(kernel);
     switch (shape)
     {
@@ -85,7 +85,7 @@ uint32_t BuildShaftKernel(SShaftKernel& kernel, uint32_t shape, uint32_t quality
         for (uint32_t k = 1; k < rings; ++k)
             for (uint32_t j = 0; j < k * s; ++j)
             {
-                const float angle = 2.0f * kPi / static_cast<float>(k * s) * static_cast<float>(j) + rho;
+                const float angle = 2.0f * kLayerShaftPi / static_cast<float>(k * s) * static_cast<float>(j) + rho;
                 const float radius = static_cast<float>(k) / static_cast<float>(rings);
                 if (!writer.Add(radius * std::cos(angle), radius * std::sin(angle)))
                     return writer.Finish();
@@ -100,7 +100,8 @@ uint32_t BuildShaftKernel(SShaftKernel& kernel, uint32_t shape, uint32_t quality
         {
             const float c = 1.0f - static_cast<float>(k) / static_cast<float>(rings);
             auto corner = [&](uint32_t j) {
-                const float a = static_cast<float>(j) * 2.0f * kPi / static_cast<float>(s) + kPi / 2.0f;
+                const float a =
+                    static_cast<float>(j) * 2.0f * kLayerShaftPi / static_cast<float>(s) + kLayerShaftPi / 2.0f;
                 return std::pair{c * std::cos(a), c * std::sin(a)};
             };
             for (uint32_t j = 0; j < corners; ++j)
@@ -129,7 +130,8 @@ uint32_t BuildShaftKernel(SShaftKernel& kernel, uint32_t shape, uint32_t quality
         const uint32_t arms = std::max(morphology, 1u), q = std::max(quality, 1u);
         for (uint32_t i = 0; i < arms; ++i)
         {
-            const float theta = static_cast<float>(i) * 2.0f * kPi / static_cast<float>(arms) + kPi / 2.0f;
+            const float theta =
+                static_cast<float>(i) * 2.0f * kLayerShaftPi / static_cast<float>(arms) + kLayerShaftPi / 2.0f;
             for (uint32_t t = 0; t < q; ++t)
             {
                 const float radius = 1.0f - static_cast<float>(t) / static_cast<float>(q);
@@ -145,7 +147,7 @@ uint32_t BuildShaftKernel(SShaftKernel& kernel, uint32_t shape, uint32_t quality
         const float turns = static_cast<float>(morphology);
         for (uint32_t i = 0; i < n; ++i)
         {
-            const float a = static_cast<float>(i) * 2.0f * kPi * turns / static_cast<float>(n);
+            const float a = static_cast<float>(i) * 2.0f * kLayerShaftPi * turns / static_cast<float>(n);
             const float r = turns > 0.0f ? a / (6.0f * turns) : 0.0f;
             writer.Add(r * std::cos(a + rho), r * std::sin(a + rho));
         }
@@ -156,14 +158,16 @@ uint32_t BuildShaftKernel(SShaftKernel& kernel, uint32_t shape, uint32_t quality
 }
 
 CLayerShaft::CLayerShaft(const char16_t* name)
-    : CLayerPost(name), m_SShape(u"SShape", kShapePolygon, g_LayerShaftShapeOptions, kSavedFlags),
-      m_SQuality(u"SQuality", 1u, 128u, 3u, kSavedFlags), m_SMorphology(u"SMorphology", 1u, 40u, 6u, kSavedFlags),
-      m_SRotation(u"SRotation", 0.0f, 360.0f, 0.0f, kSavedFlags), m_Tx(u"Tx", nullptr, 0, nullptr, kSavedFlags, 0),
-      m_ShaftThreshold(u"ShaftThreshold", -FLT_MAX, FLT_MAX, 0.9f, kSavedFlags),
-      m_ShaftRadius(u"ShaftRadius", 0.0f, 100.0f, 20.0f, kSavedFlags),
-      m_ShaftBlur(u"ShaftBlur", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_ShaftPower(u"ShaftPower", 0.0f, 100.0f, 100.0f, kSavedFlags),
-      m_ShaftColor(u"ShaftColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kSavedFlags)
+    : CLayerPost(name), m_SShape(u"SShape", kShapePolygon, g_LayerShaftShapeOptions, kLayerShaftSavedFlags),
+      m_SQuality(u"SQuality", 1u, 128u, 3u, kLayerShaftSavedFlags),
+      m_SMorphology(u"SMorphology", 1u, 40u, 6u, kLayerShaftSavedFlags),
+      m_SRotation(u"SRotation", 0.0f, 360.0f, 0.0f, kLayerShaftSavedFlags),
+      m_Tx(u"Tx", nullptr, 0, nullptr, kLayerShaftSavedFlags, 0),
+      m_ShaftThreshold(u"ShaftThreshold", -FLT_MAX, FLT_MAX, 0.9f, kLayerShaftSavedFlags),
+      m_ShaftRadius(u"ShaftRadius", 0.0f, 100.0f, 20.0f, kLayerShaftSavedFlags),
+      m_ShaftBlur(u"ShaftBlur", 0.0f, 1.0f, 0.5f, kLayerShaftSavedFlags),
+      m_ShaftPower(u"ShaftPower", 0.0f, 100.0f, 100.0f, kLayerShaftSavedFlags),
+      m_ShaftColor(u"ShaftColor", 0.0f, 1.0f, F32X3{1, 1, 1}, kLayerShaftSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_SShape, &m_SQuality, &m_SMorphology, &m_SRotation, &m_Tx, &m_ShaftThreshold, &m_ShaftRadius,
@@ -239,7 +243,7 @@ bool CLayerShaft::Render(const CHandle& viewHandle)
         BindTexture(0, color->Id());
         if (UsePostProgram(u"TxEmission.glsl", {&kNone}))
         {
-            SetUniform("TxModelViewProjection", kMatrixType, &source->GetModelViewProjection(), 1);
+            SetUniform("TxModelViewProjection", kLayerShaftMatrixType, &source->GetModelViewProjection(), 1);
             DrawIndexed(index, 1);
         }
         SetDepthFunc(0);

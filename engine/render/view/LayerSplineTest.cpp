@@ -10,14 +10,15 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLayerSplineTestSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// The shader's arrays hold this many knots.
 constexpr size_t kMostKnots = 256;
 } // namespace
 
 CLayerSplineTest::CLayerSplineTest(const char16_t* name)
-    : CLayerPost(name), m_Tx(u"Tx", nullptr, 0, nullptr, kSavedFlags, 0),
-      m_Spline(u"Spline", nullptr, 0, nullptr, kSavedFlags, 0), m_Value(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags)
+    : CLayerPost(name), m_Tx(u"Tx", nullptr, 0, nullptr, kLayerSplineTestSavedFlags, 0),
+      m_Spline(u"Spline", nullptr, 0, nullptr, kLayerSplineTestSavedFlags, 0),
+      m_Value(u"Value", 0.0f, 1.0f, 0.0f, kLayerSplineTestSavedFlags)
 {
     // The order node files save them in.
     AddProperties({&m_Tx, &m_Spline, &m_Value});

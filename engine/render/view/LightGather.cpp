@@ -53,7 +53,7 @@ constexpr uint32_t kKindCaps[6] = {8, 8, 1, 8, 32, 16};
 /// Most lights of the array kinds one object takes (the define tables and the shaders' arrays).
 constexpr uint32_t kArrayCaps[6] = {4, 4, 8, 8, 8, 8};
 
-constexpr float kDegrees = 0.017453294f;
+constexpr float kLightGatherDegrees = 0.017453294f;
 
 /// The exact light and fog types, looked up once.
 struct SGatherTypes
@@ -235,7 +235,7 @@ void WriteSpot(const SRecord& r, CTxLight& light, CViewBase& view, CTextureArray
     const F32X4X4& mv = light.GetModelView();
     r.V3(28, F32X3{mv.m[12], mv.m[13], mv.m[14]});
     r.F(31, spot != nullptr ? spot->RadiusProperty().Get() : 0.0f);
-    r.F(32, spot != nullptr ? std::cos(spot->ConeProperty().Get().x * kDegrees * 0.5f) : 0.0f);
+    r.F(32, spot != nullptr ? std::cos(spot->ConeProperty().Get().x * kLightGatherDegrees * 0.5f) : 0.0f);
     r.F(33, spot != nullptr ? spot->ConeFalloffProperty().Get() : 0.0f);
     r.F(34, spot != nullptr && spot->SpecularOvershotProperty().Get() ? 1.0f : 0.0f);
     r.F(35, 0.0f);

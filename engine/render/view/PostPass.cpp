@@ -16,7 +16,7 @@
 namespace
 {
 constexpr uint32_t kCullBackFaces = 1;
-constexpr uint32_t kBarrierImage = 0;
+constexpr uint32_t kPostPassBarrierImage = 0;
 constexpr uint32_t kBarrierTextureFetch = 1;
 constexpr uint32_t kBarrierTextureUpdate = 2;
 } // namespace
@@ -117,7 +117,7 @@ uint32_t PostGroupCount(uint32_t side, uint32_t group, uint32_t largest)
 
 void PostImageWritesDone()
 {
-    MemoryBarrier(kBarrierImage);
+    MemoryBarrier(kPostPassBarrierImage);
     MemoryBarrier(kBarrierTextureFetch);
     MemoryBarrier(kBarrierTextureUpdate);
 }

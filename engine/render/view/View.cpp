@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kViewSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kUnsavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
 
 enum : uint32_t
@@ -126,20 +126,21 @@ float NextSharedRandom()
 }
 
 CViewBase::CViewBase(const char16_t* name)
-    : CNode(name), m_Layer(u"Layer", nullptr, 0, u"Layer", kSavedFlags, 0),
-      m_LayerSystem(u"LayerSystem", kSystemLayers, 2, u"Layer", kUnsavedFlags, 0), m_HDR(u"HDR", true, kSavedFlags),
-      m_MSAA(u"MSAA", false, kSavedFlags), m_TAA(u"TAA", false, kSavedFlags),
-      m_Velocity(u"Velocity", false, kUnsavedFlags), m_ScreenId(u"ScreenId", false, kSavedFlags),
-      m_Gamma(u"Gamma", -FLT_MAX, FLT_MAX, 2.2f, kSavedFlags), m_TextureAA(u"TextureAA", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_Stereo(u"Stereo", false, kSavedFlags), m_StereoIPD(u"StereoIPD", -FLT_MAX, FLT_MAX, 0.064f, kSavedFlags),
-      m_Clear(u"Clear", true, kSavedFlags), m_Camera3(u"Camera3", u"", u"Tx:Camera3", kSavedFlags, 0),
-      m_Camera2(u"Camera2", u"", u"Tx:Camera2", kSavedFlags, 0),
-      m_LIrradianceTexture(u"LIrradianceTexture", 0u, 4294967295u, 0u, kSavedFlags),
-      m_LReflectionTexture(u"LReflectionTexture", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags),
-      m_LMapTexture(u"LMapTexture", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags),
-      m_LMapDirTexture(u"LMapDirTexture", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags),
-      m_LColorTexture(u"LColorTexture", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags),
-      m_LColorCube(u"LColorCube", 0u, 4294967295u, U32X2{0, 128}, kSavedFlags)
+    : CNode(name), m_Layer(u"Layer", nullptr, 0, u"Layer", kViewSavedFlags, 0),
+      m_LayerSystem(u"LayerSystem", kSystemLayers, 2, u"Layer", kUnsavedFlags, 0), m_HDR(u"HDR", true, kViewSavedFlags),
+      m_MSAA(u"MSAA", false, kViewSavedFlags), m_TAA(u"TAA", false, kViewSavedFlags),
+      m_Velocity(u"Velocity", false, kUnsavedFlags), m_ScreenId(u"ScreenId", false, kViewSavedFlags),
+      m_Gamma(u"Gamma", -FLT_MAX, FLT_MAX, 2.2f, kViewSavedFlags),
+      m_TextureAA(u"TextureAA", 0.0f, 1.0f, 0.0f, kViewSavedFlags), m_Stereo(u"Stereo", false, kViewSavedFlags),
+      m_StereoIPD(u"StereoIPD", -FLT_MAX, FLT_MAX, 0.064f, kViewSavedFlags), m_Clear(u"Clear", true, kViewSavedFlags),
+      m_Camera3(u"Camera3", u"", u"Tx:Camera3", kViewSavedFlags, 0),
+      m_Camera2(u"Camera2", u"", u"Tx:Camera2", kViewSavedFlags, 0),
+      m_LIrradianceTexture(u"LIrradianceTexture", 0u, 4294967295u, 0u, kViewSavedFlags),
+      m_LReflectionTexture(u"LReflectionTexture", 0u, 4294967295u, U32X2{0, 128}, kViewSavedFlags),
+      m_LMapTexture(u"LMapTexture", 0u, 4294967295u, U32X2{0, 128}, kViewSavedFlags),
+      m_LMapDirTexture(u"LMapDirTexture", 0u, 4294967295u, U32X2{0, 128}, kViewSavedFlags),
+      m_LColorTexture(u"LColorTexture", 0u, 4294967295u, U32X2{0, 128}, kViewSavedFlags),
+      m_LColorCube(u"LColorCube", 0u, 4294967295u, U32X2{0, 128}, kViewSavedFlags)
 {
     AddProperties({&m_Layer,
                    &m_LayerSystem,

@@ -10,8 +10,8 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kU32Max = 4294967295u;
+constexpr uint32_t kViewTargetSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kViewTargetU32Max = 4294967295u;
 
 /// The camera angles of the six faces, in the cube's face order (+x, -x, +y, -y, +z, -z).
 const F32X3 kFaceAngles[6] = {{0, -90, 180}, {0, 90, 180}, {90, 0, 0}, {-90, 0, 0}, {0, 180, 180}, {0, 0, 180}};
@@ -35,8 +35,8 @@ const char16_t* const g_ImpostorModeOptions[6] = {u"None",       u"Billboard",  
 // ---- View -----------------------------------------------------------------------------------------------
 
 CView::CView(const char16_t* name)
-    : CViewBase(name), m_Target(u"Target", u"", nullptr, kSavedFlags, 0),
-      m_Distribute(u"Distribute", false, kSavedFlags)
+    : CViewBase(name), m_Target(u"Target", u"", nullptr, kViewTargetSavedFlags, 0),
+      m_Distribute(u"Distribute", false, kViewTargetSavedFlags)
 {
     AddProperties({&m_Target, &m_Distribute});
 }
@@ -150,11 +150,12 @@ void CView::RenderIntoView(CViewBase& view)
 // ---- Impostor -------------------------------------------------------------------------------------------
 
 CImpostor::CImpostor(const char16_t* name)
-    : CNode(name), m_Mode(u"Mode", 0, g_ImpostorModeOptions, kSavedFlags),
-      m_OutSize(u"OutSize", 0u, kU32Max, 128u, kSavedFlags), m_Set(u"Set", u"", u"Set", kSavedFlags, 0),
-      m_OutColorMask(u"OutColorMask", u"", u"Texture2", kSavedFlags, 0),
-      m_OutNormalGloss(u"OutNormalGloss", u"", u"Texture2", kSavedFlags, 0),
-      m_OutThicknessScatter(u"OutThicknessScatter", u"", u"Texture2", kSavedFlags, 0),
+    : CNode(name), m_Mode(u"Mode", 0, g_ImpostorModeOptions, kViewTargetSavedFlags),
+      m_OutSize(u"OutSize", 0u, kViewTargetU32Max, 128u, kViewTargetSavedFlags),
+      m_Set(u"Set", u"", u"Set", kViewTargetSavedFlags, 0),
+      m_OutColorMask(u"OutColorMask", u"", u"Texture2", kViewTargetSavedFlags, 0),
+      m_OutNormalGloss(u"OutNormalGloss", u"", u"Texture2", kViewTargetSavedFlags, 0),
+      m_OutThicknessScatter(u"OutThicknessScatter", u"", u"Texture2", kViewTargetSavedFlags, 0),
       m_Update(u"Update", u"Impostor:Update", OnImpostorUpdate)
 {
     AddProperties({&m_Mode, &m_OutSize, &m_Set, &m_OutColorMask, &m_OutNormalGloss, &m_OutThicknessScatter, &m_Update});
@@ -179,8 +180,8 @@ void CImpostor::OnPropertyChanged(CProperty* property)
 // ---- Cursor ---------------------------------------------------------------------------------------------
 
 CCursor::CCursor(const char16_t* name)
-    : CNode(name), m_HotSpot(u"HotSpot", 0u, kU32Max, U32X2{0, 0}, kSavedFlags),
-      m_Image(u"Image", u"", nullptr, kSavedFlags, kMessageTouched)
+    : CNode(name), m_HotSpot(u"HotSpot", 0u, kViewTargetU32Max, U32X2{0, 0}, kViewTargetSavedFlags),
+      m_Image(u"Image", u"", nullptr, kViewTargetSavedFlags, kMessageTouched)
 {
     AddProperties({&m_HotSpot, &m_Image});
 }

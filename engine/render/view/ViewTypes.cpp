@@ -24,7 +24,7 @@
 namespace
 {
 template <class T>
-CNode* Make(const char16_t* name)
+CNode* MakeViewTypes(const char16_t* name)
 {
     return new T(name);
 }
