@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kEventLogSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr float kF32Lowest = -3.4028235e38f;
 constexpr float kF32Highest = 3.4028235e38f;
 }
@@ -18,10 +18,10 @@ constexpr float kF32Highest = 3.4028235e38f;
 // ---- Event ---------------------------------------------------------------------------------------
 
 CEventNode::CEventNode(const char16_t* name)
-    : CNode(name), m_EventProperty(u"Event", u"", kSavedFlags),
-      m_EventTargetProperty(u"EventTarget", u"", nullptr, kSavedFlags, 0),
-      m_EventTriggerProperty(u"EventTrigger", u"", nullptr, kSavedFlags, 0),
-      m_EventDelayProperty(u"EventDelay", kF32Lowest, kF32Highest, 0.0f, kSavedFlags)
+    : CNode(name), m_EventProperty(u"Event", u"", kEventLogSavedFlags),
+      m_EventTargetProperty(u"EventTarget", u"", nullptr, kEventLogSavedFlags, 0),
+      m_EventTriggerProperty(u"EventTrigger", u"", nullptr, kEventLogSavedFlags, 0),
+      m_EventDelayProperty(u"EventDelay", kF32Lowest, kF32Highest, 0.0f, kEventLogSavedFlags)
 {
     AddProperties({&m_EventProperty, &m_EventTargetProperty, &m_EventTriggerProperty, &m_EventDelayProperty});
 }
@@ -96,8 +96,8 @@ bool CEventNode::Fire()
 // ---- Log -----------------------------------------------------------------------------------------
 
 CLog::CLog(const char16_t* name)
-    : CNode(name), m_TextProperty(u"Text", u"", kSavedFlags),
-      m_PropertyProperty(u"Property", u"", u"Property", kSavedFlags, kMessagePropertyChanged)
+    : CNode(name), m_TextProperty(u"Text", u"", kEventLogSavedFlags),
+      m_PropertyProperty(u"Property", u"", u"Property", kEventLogSavedFlags, kMessagePropertyChanged)
 {
     AddProperties({&m_TextProperty, &m_PropertyProperty});
     // Created Disabled, so a node file stores the State only where it enables the log.

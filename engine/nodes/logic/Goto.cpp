@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kGotoSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 /// Hands the value on to the children's `Cursor`. A copy of the child list: a child's reaction
 /// may add, remove or reorder children.
@@ -41,8 +41,8 @@ bool OnCooldownEvaluate(CEventPayload*, void* userData)
 // ---- CF32Goto -----------------------------------------------------------------------------------
 
 CF32Goto::CF32Goto(const char16_t* name)
-    : CF32(name), m_TimeProperty(this), m_TargetProperty(u"Target", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_VelocityProperty(u"Velocity", 0.0f, FLT_MAX, 1.0f, kSavedFlags)
+    : CF32(name), m_TimeProperty(this), m_TargetProperty(u"Target", -FLT_MAX, FLT_MAX, 0.0f, kGotoSavedFlags),
+      m_VelocityProperty(u"Velocity", 0.0f, FLT_MAX, 1.0f, kGotoSavedFlags)
 {
     // The value is where the motion has got to: it is copied with the node but neither saved nor
     // pushed into from outside.
@@ -100,9 +100,9 @@ void CF32Goto::OnPropertyChanged(CProperty* property)
 // ---- CF32Cooldown -------------------------------------------------------------------------------
 
 CF32Cooldown::CF32Cooldown(const char16_t* name)
-    : CF32(name), m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, F32X2{0.0f, 1.0f}, kSavedFlags),
-      m_DecreaseProperty(u"Decrease", 0.0f, FLT_MAX, 1.0f, kSavedFlags),
-      m_IncreaseProperty(u"Increase", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
+    : CF32(name), m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, F32X2{0.0f, 1.0f}, kGotoSavedFlags),
+      m_DecreaseProperty(u"Decrease", 0.0f, FLT_MAX, 1.0f, kGotoSavedFlags),
+      m_IncreaseProperty(u"Increase", -FLT_MAX, FLT_MAX, 1.0f, kGotoSavedFlags),
       m_ValueRawProperty(u"ValueRaw", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_EvaluateProperty(u"Evaluate", u"Evaluate", &OnCooldownEvaluate)
 {
@@ -192,7 +192,7 @@ void CF32Cooldown::OnPropertyChanged(CProperty* property)
 // ---- CFunctionOutput ----------------------------------------------------------------------------
 
 CFunctionOutput::CFunctionOutput(const char16_t* name)
-    : CNode(name), m_OutputProperty(u"Output", u"", u"Property", kSavedFlags, 0u)
+    : CNode(name), m_OutputProperty(u"Output", u"", u"Property", kGotoSavedFlags, 0u)
 {
     AddProperty(&m_OutputProperty);
 }
@@ -205,8 +205,8 @@ CFunctionOutput::~CFunctionOutput()
 // ---- CFunctionSwizzle ---------------------------------------------------------------------------
 
 CFunctionSwizzle::CFunctionSwizzle(const char16_t* name)
-    : CFunctionOutput(name), m_InputProperty(u"Input", u"", u"Property", kSavedFlags, kMessagePropertyChanged),
-      m_ChannelProperty(u"Channel", -1, 2, S32X3{0, 1, 2}, kSavedFlags)
+    : CFunctionOutput(name), m_InputProperty(u"Input", u"", u"Property", kGotoSavedFlags, kMessagePropertyChanged),
+      m_ChannelProperty(u"Channel", -1, 2, S32X3{0, 1, 2}, kGotoSavedFlags)
 {
     AddProperties({&m_InputProperty, &m_ChannelProperty});
 }

@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kGroupCloneSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kCopiedPushFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
 /// The largest number GetNumberName can spell in six digits.
 constexpr uint32_t kMaxNumberName = 99999;
@@ -109,14 +109,13 @@ void RegisterGroupClonePoolKind()
 }
 
 CGroupClone::CGroupClone(const char16_t* name)
-    : CClearableGroup(name),
-      m_Disable(u"Disable", u"Clone:Disable", &OnDisableEvent),
+    : CClearableGroup(name), m_Disable(u"Disable", u"Clone:Disable", &OnDisableEvent),
       m_CloneEvent(u"Clone", u"Clone", &OnCloneEvent),
-      m_Asset(u"Asset", u"", u"Group:File", kSavedFlags, kMessageReady | kMessageSaved),
-      m_AssetType(u"AssetType", u"Tx:Clone", kSavedFlags),
-      m_AssetParent(u"AssetParent", u"", u"Tx", kSavedFlags, 0),
-      m_PropertyName(u"PropertyName", nullptr, 0, kSavedFlags),
-      m_PropertyValue(u"PropertyValue", nullptr, 0, kSavedFlags),
+      m_Asset(u"Asset", u"", u"Group:File", kGroupCloneSavedFlags, kMessageReady | kMessageSaved),
+      m_AssetType(u"AssetType", u"Tx:Clone", kGroupCloneSavedFlags),
+      m_AssetParent(u"AssetParent", u"", u"Tx", kGroupCloneSavedFlags, 0),
+      m_PropertyName(u"PropertyName", nullptr, 0, kGroupCloneSavedFlags),
+      m_PropertyValue(u"PropertyValue", nullptr, 0, kGroupCloneSavedFlags),
       m_AssetCount(u"AssetCount", 0, 4294967295u, 0, kCopiedPushFlags),
       m_ActiveCount(u"ActiveCount", 0, 4294967295u, 0, PropertyFlagCopied)
 {

@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kLinkSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 /// The byte size of the value types held inline (no heap storage), 0 for the others.
 size_t GetInlineValueSize(uint32_t type)
@@ -125,8 +125,8 @@ bool GetSourceStamp(const CPropertyLink& link, uint64_t& stamp)
 // ---- Link ------------------------------------------------------------------------------------------
 
 CLink::CLink(const char16_t* name)
-    : CNode(name), m_SourceProperty(u"Source", u"", u"Property", kSavedFlags, kMessagePropertyChanged),
-      m_TargetProperty(u"Target", nullptr, 0, u"Property", kSavedFlags, 0)
+    : CNode(name), m_SourceProperty(u"Source", u"", u"Property", kLinkSavedFlags, kMessagePropertyChanged),
+      m_TargetProperty(u"Target", nullptr, 0, u"Property", kLinkSavedFlags, 0)
 {
     AddProperties({&m_SourceProperty, &m_TargetProperty});
 }
@@ -202,8 +202,8 @@ void CLink::Push()
 // ---- Link:Vector -----------------------------------------------------------------------------------
 
 CLinkVector::CLinkVector(const char16_t* name)
-    : CNode(name), m_SourceProperty(u"Source", nullptr, 0, u"Property", kSavedFlags, kMessagePropertyChanged),
-      m_TargetProperty(u"Target", nullptr, 0, u"Property", kSavedFlags, 0)
+    : CNode(name), m_SourceProperty(u"Source", nullptr, 0, u"Property", kLinkSavedFlags, kMessagePropertyChanged),
+      m_TargetProperty(u"Target", nullptr, 0, u"Property", kLinkSavedFlags, 0)
 {
     AddProperties({&m_SourceProperty, &m_TargetProperty});
 }
@@ -277,7 +277,7 @@ void CLinkVector::Push()
 // ---- Link:Sync -------------------------------------------------------------------------------------
 
 CLinkSync::CLinkSync(const char16_t* name)
-    : CNode(name), m_PropertyProperty(u"Property", nullptr, 0, u"Property", kSavedFlags, kMessagePropertyChanged)
+    : CNode(name), m_PropertyProperty(u"Property", nullptr, 0, u"Property", kLinkSavedFlags, kMessagePropertyChanged)
 {
     AddProperty(&m_PropertyProperty);
 }

@@ -14,7 +14,7 @@ const char16_t* const g_SwitchStateOptions[5] = {u"Disabled", u"Enabled", u"Paus
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kSwitchSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr std::u16string_view kDefaultChildName = u"_Default";
 
 std::u16string_view NameOf(const CNode* node)
@@ -74,9 +74,9 @@ bool OnSwitchChildEvent(CEventPayload* event, void* userData)
 // ---- CSwitchBase -----------------------------------------------------------------------------------
 
 CSwitchBase::CSwitchBase(const char16_t* name)
-    : CNode(name), m_RootProperty(u"Root", u"", nullptr, kSavedFlags, 0),
-      m_UnselectedProperty(u"Unselected", kStateDisabled, g_SwitchStateOptions, kSavedFlags),
-      m_SelectedProperty(u"Selected", kStateEnabled, g_SwitchStateOptions, kSavedFlags),
+    : CNode(name), m_RootProperty(u"Root", u"", nullptr, kSwitchSavedFlags, 0),
+      m_UnselectedProperty(u"Unselected", kStateDisabled, g_SwitchStateOptions, kSwitchSavedFlags),
+      m_SelectedProperty(u"Selected", kStateEnabled, g_SwitchStateOptions, kSwitchSavedFlags),
       m_PrevProperty(u"Prev", u"Switch:Prev", &OnSwitchPrev), m_NextProperty(u"Next", u"Switch:Next", &OnSwitchNext),
       m_ToggleProperty(u"Toggle", u"Switch:Toggle", &OnSwitchToggle),
       m_RandomProperty(u"Random", u"Switch:Random", &OnSwitchRandom)
@@ -375,7 +375,7 @@ void CSwitch::CommitSelection()
 
 // Input names a property and hears its changes.
 CSwitchReference::CSwitchReference(const char16_t* name)
-    : CSwitchBase(name), m_InputProperty(u"Input", u"", u"Property", kSavedFlags, kMessagePropertyChanged)
+    : CSwitchBase(name), m_InputProperty(u"Input", u"", u"Property", kSwitchSavedFlags, kMessagePropertyChanged)
 {
     AddProperty(&m_InputProperty);
 }
@@ -479,7 +479,7 @@ void CSwitchReference::OnPropertyChanged(CProperty* property)
 // ---- Switch:Event --------------------------------------------------------------------------------
 
 CSwitchEvent::CSwitchEvent(const char16_t* name)
-    : CSwitchBase(name), m_TriggerProperty(u"Trigger", u"", nullptr, kSavedFlags, 0)
+    : CSwitchBase(name), m_TriggerProperty(u"Trigger", u"", nullptr, kSwitchSavedFlags, 0)
 {
     AddProperty(&m_TriggerProperty);
 }

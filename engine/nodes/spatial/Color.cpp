@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kColorSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 const char16_t* const g_ColorSpaceOptions[] = {u"None", u"SRGB", u"SRGB255", u"HSV", u"HSL", nullptr};
 
@@ -53,8 +53,8 @@ void Srgb255ToRgb(F32X3& out, const F32X3& in)
 }
 
 CColor::CColor(const char16_t* name)
-    : CNode(name), m_InputSpaceProperty(u"InputSpace", ColorSpaceNone, g_ColorSpaceOptions, kSavedFlags),
-      m_InputProperty(u"Input", 0.0f, 255.0f, F32X3{1.0f, 1.0f, 1.0f}, kSavedFlags),
+    : CNode(name), m_InputSpaceProperty(u"InputSpace", ColorSpaceNone, g_ColorSpaceOptions, kColorSavedFlags),
+      m_InputProperty(u"Input", 0.0f, 255.0f, F32X3{1.0f, 1.0f, 1.0f}, kColorSavedFlags),
       m_ValueProperty(u"Value", 0.0f, 1.0f, F32X3{1.0f, 1.0f, 1.0f}, PropertyFlagCopied)
 {
     AddProperties({&m_InputSpaceProperty, &m_InputProperty, &m_ValueProperty});

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kDockTxSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// Added to every length before dividing in the look rotation of `Space:Move`.
 constexpr float kLookEpsilon = 1.1920929e-7f;
 
@@ -29,7 +29,7 @@ CTx* TargetTx(const CPropertyReference& reference)
     return dynamic_cast<CTx*>(reference.GetTargetNode().Get());
 }
 
-F32X3 Cross(const F32X3& a, const F32X3& b)
+F32X3 DockTxCross(const F32X3& a, const F32X3& b)
 {
     return F32X3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -39,7 +39,7 @@ F32X3 Scaled(const F32X3& v, float k)
     return F32X3{v.x * k, v.y * k, v.z * k};
 }
 
-float Length(const F32X3& v)
+float DockTxLength(const F32X3& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -60,10 +60,10 @@ void SetHeightmapHooks(const CHeightmapHooks& hooks)
 // ---- Dock:Tx ------------------------------------------------------------------------------------
 
 CDockTx::CDockTx(const char16_t* name)
-    : CNode(name), m_TxProperty(u"Tx", u"", u"Tx", kSavedFlags, 0),
-      m_TargetProperty(u"Target", u"", u"Tx", kSavedFlags, 0),
-      m_VelocityProperty(u"Velocity", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
+    : CNode(name), m_TxProperty(u"Tx", u"", u"Tx", kDockTxSavedFlags, 0),
+      m_TargetProperty(u"Target", u"", u"Tx", kDockTxSavedFlags, 0),
+      m_VelocityProperty(u"Velocity", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kDockTxSavedFlags),
+      m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kDockTxSavedFlags),
       m_ValueProperty(u"Value", false, PropertyFlagCopied)
 {
     AddProperties({&m_TxProperty, &m_TargetProperty, &m_VelocityProperty, &m_RangeProperty, &m_ValueProperty});
@@ -123,7 +123,7 @@ void CDockTx::Step(float dt)
         const F32X3 a = moved->PositionGlobalProperty().Get();
         const F32X3 b = target->PositionGlobalProperty().Get();
         const F32X3 delta{b.x - a.x, b.y - a.y, b.z - a.z};
-        const float d = Length(delta);
+        const float d = DockTxLength(delta);
         // d > 0 as well: a negative Range would otherwise divide by a zero distance.
         if (d > range.x && d > 0.0f)
         {
@@ -152,7 +152,7 @@ void CDockTx::Step(float dt)
 
 CHeightmapTx::CHeightmapTx(const char16_t* name)
     : CTxAttachedNode(name, kMessageTransform),
-      m_HeightmapProperty(u"Heightmap", u"", u"Shape:Heightmap", kSavedFlags, kMessageTouched)
+      m_HeightmapProperty(u"Heightmap", u"", u"Shape:Heightmap", kDockTxSavedFlags, kMessageTouched)
 {
     AddProperty(&m_HeightmapProperty);
 }
@@ -226,9 +226,9 @@ void CHeightmapTx::Fit()
 // ---- Space:Move ---------------------------------------------------------------------------------
 
 CSpaceMove::CSpaceMove(const char16_t* name)
-    : CTxAttachedNode(name, 0), m_SourceTxProperty(u"SourceTx", u"", u"Tx", kSavedFlags, kMessageTransform),
-      m_TargetSpaceProperty(u"TargetSpace", u"", u"Tx", kSavedFlags, kMessageTransform),
-      m_OnlyRotationProperty(u"OnlyRotation", false, kSavedFlags)
+    : CTxAttachedNode(name, 0), m_SourceTxProperty(u"SourceTx", u"", u"Tx", kDockTxSavedFlags, kMessageTransform),
+      m_TargetSpaceProperty(u"TargetSpace", u"", u"Tx", kDockTxSavedFlags, kMessageTransform),
+      m_OnlyRotationProperty(u"OnlyRotation", false, kDockTxSavedFlags)
 {
     AddProperties({&m_SourceTxProperty, &m_TargetSpaceProperty, &m_OnlyRotationProperty});
 }
@@ -290,11 +290,11 @@ void CSpaceMove::Apply()
     if (m_OnlyRotationProperty.Get())
     {
         const F32X3 position{m.m[12], m.m[13], m.m[14]};
-        const F32X3 f = Scaled(position, 1.0f / (Length(position) + kLookEpsilon));
-        F32X3 r = Cross(f, F32X3{m.m[4], m.m[5], m.m[6]});
-        r = Scaled(r, 1.0f / (Length(r) + kLookEpsilon));
-        F32X3 u = Cross(f, r);
-        u = Scaled(u, 1.0f / (Length(u) + kLookEpsilon));
+        const F32X3 f = Scaled(position, 1.0f / (DockTxLength(position) + kLookEpsilon));
+        F32X3 r = DockTxCross(f, F32X3{m.m[4], m.m[5], m.m[6]});
+        r = Scaled(r, 1.0f / (DockTxLength(r) + kLookEpsilon));
+        F32X3 u = DockTxCross(f, r);
+        u = Scaled(u, 1.0f / (DockTxLength(u) + kLookEpsilon));
         result = F32X4X4{{r.x, r.y, r.z, 0, u.x, u.y, u.z, 0, f.x, f.y, f.z, 0, 0, 0, 0, 1}};
     }
     if (parentHandle.IsAlive())
@@ -311,10 +311,10 @@ void CSpaceMove::Apply()
 // ---- Polar:Tx -----------------------------------------------------------------------------------
 
 CPolarTx::CPolarTx(const char16_t* name)
-    : CTxAttachedNode(name, 0), m_RadiusProperty(u"Radius", 0.0f, FLT_MAX, 1.0f, kSavedFlags),
-      m_LongitudeProperty(u"Longitude", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_LatitudeProperty(u"Latitude", -1.0f, 1.0f, 0.0f, kSavedFlags),
-      m_OrientedProperty(u"Oriented", true, kSavedFlags)
+    : CTxAttachedNode(name, 0), m_RadiusProperty(u"Radius", 0.0f, FLT_MAX, 1.0f, kDockTxSavedFlags),
+      m_LongitudeProperty(u"Longitude", 0.0f, 1.0f, 0.0f, kDockTxSavedFlags),
+      m_LatitudeProperty(u"Latitude", -1.0f, 1.0f, 0.0f, kDockTxSavedFlags),
+      m_OrientedProperty(u"Oriented", true, kDockTxSavedFlags)
 {
     AddProperties({&m_RadiusProperty, &m_LongitudeProperty, &m_LatitudeProperty, &m_OrientedProperty});
 }

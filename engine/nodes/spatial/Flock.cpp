@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kFlockSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// Farther than any target an agent is placed on by a skip.
 constexpr float kSkipSearchDistance = 10000000.0f;
 
@@ -53,7 +53,7 @@ F32X3 Scale(const F32X3& a, float s)
     return F32X3{a.x * s, a.y * s, a.z * s};
 }
 
-float Length(const F32X3& v)
+float FlockLength(const F32X3& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -61,7 +61,7 @@ float Length(const F32X3& v)
 /// v / (|v| + epsilon): a zero vector stays zero.
 F32X3 Normalise(const F32X3& v)
 {
-    const float length = Length(v) + FLT_EPSILON;
+    const float length = FlockLength(v) + FLT_EPSILON;
     return F32X3{v.x / length, v.y / length, v.z / length};
 }
 
@@ -82,16 +82,16 @@ bool OnFlockSkipToTarget(CEventPayload*, void* userData)
 
 CFlock::CFlock(const char16_t* name)
     : CNode(name), m_TimeProperty(this),
-      m_FlockObstacleProperty(u"FlockObstacle", u"", u"Set:Physics", kSavedFlags, 0),
-      m_FlockPerceptionProperty(u"FlockPerception", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_FlockAlignmentProperty(u"FlockAlignment", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_FlockCohesionProperty(u"FlockCohesion", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_FlockSeparationProperty(u"FlockSeparation", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_FlockTargetProperty(u"FlockTarget", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_FlockVelocityProperty(u"FlockVelocity", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_FlockAgilityProperty(u"FlockAgility", 0.0f, 1.0f, 0.5f, kSavedFlags),
-      m_FlockOrientationProperty(u"FlockOrientation", kOrientationXY, kOrientationOptions, kSavedFlags),
-      m_FlockRatioProperty(u"FlockRatio", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
+      m_FlockObstacleProperty(u"FlockObstacle", u"", u"Set:Physics", kFlockSavedFlags, 0),
+      m_FlockPerceptionProperty(u"FlockPerception", -FLT_MAX, FLT_MAX, 1.0f, kFlockSavedFlags),
+      m_FlockAlignmentProperty(u"FlockAlignment", 0.0f, 1.0f, 0.5f, kFlockSavedFlags),
+      m_FlockCohesionProperty(u"FlockCohesion", 0.0f, 1.0f, 0.5f, kFlockSavedFlags),
+      m_FlockSeparationProperty(u"FlockSeparation", 0.0f, 1.0f, 0.5f, kFlockSavedFlags),
+      m_FlockTargetProperty(u"FlockTarget", 0.0f, 1.0f, 0.5f, kFlockSavedFlags),
+      m_FlockVelocityProperty(u"FlockVelocity", -FLT_MAX, FLT_MAX, 1.0f, kFlockSavedFlags),
+      m_FlockAgilityProperty(u"FlockAgility", 0.0f, 1.0f, 0.5f, kFlockSavedFlags),
+      m_FlockOrientationProperty(u"FlockOrientation", kOrientationXY, kOrientationOptions, kFlockSavedFlags),
+      m_FlockRatioProperty(u"FlockRatio", -FLT_MAX, FLT_MAX, 1.0f, kFlockSavedFlags),
       m_FlockSkipToTargetProperty(u"FlockSkipToTarget", u"Flock:SkipToTarget", &OnFlockSkipToTarget)
 {
     AddProperties({&m_TimeProperty, &m_FlockObstacleProperty, &m_FlockPerceptionProperty, &m_FlockAlignmentProperty,
@@ -208,7 +208,7 @@ void CFlock::StepAgent(const std::vector<CMember>& members, size_t self, uint32_
             continue;
         const F32X3 q = otherTx->PositionGlobalProperty().Get();
         const F32X3 d = Sub(q, p);
-        const float dist = Length(d);
+        const float dist = FlockLength(d);
         // The skip goes to the nearest target whatever its reach. A target the agent already
         // stands on is the nearest: passing it over would carry the agent on to the next target
         // in every further step of the skip.
@@ -301,7 +301,7 @@ void CFlock::StepAgent(const std::vector<CMember>& members, size_t self, uint32_
 // ---- CFlockMember -------------------------------------------------------------------------------
 
 CFlockMember::CFlockMember(const char16_t* name)
-    : CTxAttachedNode(name, 0), m_FlockProperty(u"Flock", u"", u"Flock", kSavedFlags, 0)
+    : CTxAttachedNode(name, 0), m_FlockProperty(u"Flock", u"", u"Flock", kFlockSavedFlags, 0)
 {
     AddProperty(&m_FlockProperty);
 }
@@ -399,9 +399,9 @@ void CFlockAgent::DrawDebugFor(const CHandle& target, const CHandle& camera, flo
 // ---- CFlockTarget -------------------------------------------------------------------------------
 
 CFlockTarget::CFlockTarget(const char16_t* name)
-    : CFlockMember(name), m_FriendlinessProperty(u"Friendliness", -1.0f, 1.0f, 1.0f, kSavedFlags),
-      m_PowerProperty(u"Power", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_DistanceProperty(u"Distance", 0.0f, FLT_MAX, 1.0f, kSavedFlags)
+    : CFlockMember(name), m_FriendlinessProperty(u"Friendliness", -1.0f, 1.0f, 1.0f, kFlockSavedFlags),
+      m_PowerProperty(u"Power", -FLT_MAX, FLT_MAX, 1.0f, kFlockSavedFlags),
+      m_DistanceProperty(u"Distance", 0.0f, FLT_MAX, 1.0f, kFlockSavedFlags)
 {
     AddProperties({&m_FriendlinessProperty, &m_PowerProperty, &m_DistanceProperty});
 }

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kNearestSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kPulledFlags = PropertyFlagCopied | PropertyFlagDirty;
 constexpr uint32_t kTargetMessages = kMessageTransform | kMessageTouched;
 
@@ -158,9 +158,9 @@ void ClosestPointOnTriangle(F32X3& out, const F32X3& a, const F32X3& b, const F3
 // ---- Nearest:Tx -------------------------------------------------------------------------------
 
 CNearestTx::CNearestTx(const char16_t* name)
-    : CTxAttachedNode(name, 0), m_TxProperty(u"Tx", u"", u"Tx", kSavedFlags, 0),
-      m_TargetProperty(u"Target", u"", u"Set", kSavedFlags, 0),
-      m_RangeProperty(u"Range", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+    : CTxAttachedNode(name, 0), m_TxProperty(u"Tx", u"", u"Tx", kNearestSavedFlags, 0),
+      m_TargetProperty(u"Target", u"", u"Set", kNearestSavedFlags, 0),
+      m_RangeProperty(u"Range", 0.0f, FLT_MAX, 0.0f, kNearestSavedFlags),
       m_DistanceProperty(u"Distance", 0.0f, 1.0f, 0.0f, PropertyFlagCopied),
       m_ValueProperty(u"Value", u"", nullptr, PropertyFlagCopied, 0)
 {
@@ -249,9 +249,9 @@ void CNearestTx::OnPropertyChanged(CProperty* property)
 // ---- Nearest ----------------------------------------------------------------------------------
 
 CNearest::CNearest(const char16_t* name)
-    : CTxAttachedNode(name, 0), m_TxProperty(u"Tx", u"", u"Tx", kSavedFlags, kTargetMessages),
-      m_TargetProperty(u"Target", u"", u"Tx", kSavedFlags, kTargetMessages),
-      m_RangeProperty(u"Range", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+    : CTxAttachedNode(name, 0), m_TxProperty(u"Tx", u"", u"Tx", kNearestSavedFlags, kTargetMessages),
+      m_TargetProperty(u"Target", u"", u"Tx", kNearestSavedFlags, kTargetMessages),
+      m_RangeProperty(u"Range", 0.0f, FLT_MAX, 0.0f, kNearestSavedFlags),
       m_DistanceProperty(u"Distance", 0.0f, 1.0f, 0.0f, PropertyFlagCopied)
 {
     AddProperties({&m_TxProperty, &m_TargetProperty, &m_RangeProperty, &m_DistanceProperty});
@@ -359,9 +359,9 @@ void CNearest::PullProperty(CProperty* property)
 // ---- Range ------------------------------------------------------------------------------------
 
 CRange::CRange(const char16_t* name)
-    : CNode(name), m_Target0Property(u"Target0", u"", u"Tx", kSavedFlags, kTargetMessages),
-      m_Target1Property(u"Target1", u"", u"Tx", kSavedFlags, kTargetMessages),
-      m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
+    : CNode(name), m_Target0Property(u"Target0", u"", u"Tx", kNearestSavedFlags, kTargetMessages),
+      m_Target1Property(u"Target1", u"", u"Tx", kNearestSavedFlags, kTargetMessages),
+      m_RangeProperty(u"Range", -FLT_MAX, FLT_MAX, 0.0f, kNearestSavedFlags),
       m_DistanceProperty(u"Distance", -FLT_MAX, FLT_MAX, 0.0f, kPulledFlags),
       m_TargetInRangeProperty(u"TargetInRange", false, kPulledFlags),
       m_ValueProperty(u"Value", -FLT_MAX, FLT_MAX, 0.0f, kPulledFlags)

@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kOrbitSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 const char16_t* const kPlanetOptions[] = {u"Custom",  u"Mercury", u"Venus",   u"Earth", u"Mars", u"Jupiter",
                                           u"Saturn",  u"Uranus",  u"Neptune", u"Pluto", u"Moon", nullptr};
@@ -99,15 +99,15 @@ void KeplerPosition(F32X3& out, const COrbitElements& elements, float centuries)
 }
 
 COrbit::COrbit(const char16_t* name)
-    : CNode(name), m_PlanetProperty(u"Planet", kPlanetCustom, kPlanetOptions, kSavedFlags),
-      m_SemimajorAxisProperty(u"SemimajorAxis", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_EccentricityProperty(u"Eccentricity", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_InclinationProperty(u"Inclination", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_MeanLongitudeProperty(u"MeanLongitude", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_PerihelionProperty(u"Perihelion", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_AscendingNodeProperty(u"AscendingNode", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kSavedFlags),
-      m_TxProperty(u"Tx", u"", u"Tx", kSavedFlags, 0),
-      m_TimeProperty(u"Time", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags)
+    : CNode(name), m_PlanetProperty(u"Planet", kPlanetCustom, kPlanetOptions, kOrbitSavedFlags),
+      m_SemimajorAxisProperty(u"SemimajorAxis", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kOrbitSavedFlags),
+      m_EccentricityProperty(u"Eccentricity", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kOrbitSavedFlags),
+      m_InclinationProperty(u"Inclination", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kOrbitSavedFlags),
+      m_MeanLongitudeProperty(u"MeanLongitude", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kOrbitSavedFlags),
+      m_PerihelionProperty(u"Perihelion", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kOrbitSavedFlags),
+      m_AscendingNodeProperty(u"AscendingNode", -FLT_MAX, FLT_MAX, F32X2{0, 0}, kOrbitSavedFlags),
+      m_TxProperty(u"Tx", u"", u"Tx", kOrbitSavedFlags, 0),
+      m_TimeProperty(u"Time", -FLT_MAX, FLT_MAX, 0.0f, kOrbitSavedFlags)
 {
     AddProperties({&m_PlanetProperty, &m_SemimajorAxisProperty, &m_EccentricityProperty, &m_InclinationProperty,
                    &m_MeanLongitudeProperty, &m_PerihelionProperty, &m_AscendingNodeProperty, &m_TxProperty,

@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kSkyBodySavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kOutputFlags = PropertyFlagCopied;
 
 // The Earth row is the Earth-Moon barycentre with a = 1, no inclination and a mean longitude of 0:
@@ -25,7 +25,7 @@ constexpr float kEclipseOffset = 165.6655f;
 // year's own), 100 years per century.
 constexpr float kTurnsPerCentury = 628.31854f;
 
-F32X3 Cross(const F32X3& a, const F32X3& b)
+F32X3 SkyBodyCross(const F32X3& a, const F32X3& b)
 {
     return F32X3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -69,8 +69,8 @@ void DirectionFrame(F32X4X4& out, const F32X4X4& body, const F32X4X4& view)
     MultiplyMatrix4x4(placed, body, view);
     const F32X3 forward = Normalised(F32X3{placed.m[12], placed.m[13], placed.m[14]});
     const F32X3 up{placed.m[4], placed.m[5], placed.m[6]};
-    const F32X3 right = Normalised(Cross(forward, up));
-    const F32X3 other = Normalised(Cross(forward, right));
+    const F32X3 right = Normalised(SkyBodyCross(forward, up));
+    const F32X3 other = Normalised(SkyBodyCross(forward, right));
     out = F32X4X4{{right.x, right.y, right.z, 0.0f, other.x, other.y, other.z, 0.0f, forward.x, forward.y, forward.z,
                    0.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
 }
@@ -90,22 +90,21 @@ const COrbitElements& CSkyBody::GetElements(uint32_t body)
 }
 
 CSkyBody::CSkyBody(const char16_t* name)
-    : CNode(name), m_TimeProperty(u"Time", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_DayCountPerYearProperty(u"DayCountPerYear", 0u, 4294967295u, 365u, kSavedFlags),
-      m_InclinationProperty(u"Inclination", 0.0f, 180.0f, 23.5f, kSavedFlags),
-      m_LatitudeProperty(u"Latitude", -90.0f, 90.0f, 0.0f, kSavedFlags),
-      m_OrientationProperty(u"Orientation", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_StarfieldProperty(u"Starfield", u"", u"", kSavedFlags, 0), m_SunProperty(u"Sun", u"", u"", kSavedFlags, 0),
-      m_MoonProperty(u"Moon", u"", u"", kSavedFlags, 0),
-      m_PlanetProperties{{u"Mercury", u"", u"", kSavedFlags, 0},
-                         {u"Venus", u"", u"", kSavedFlags, 0},
-                         {u"Mars", u"", u"", kSavedFlags, 0},
-                         {u"Jupiter", u"", u"", kSavedFlags, 0},
-                         {u"Saturn", u"", u"", kSavedFlags, 0}},
+    : CNode(name), m_TimeProperty(u"Time", -FLT_MAX, FLT_MAX, 0.0f, kSkyBodySavedFlags),
+      m_DayCountPerYearProperty(u"DayCountPerYear", 0u, 4294967295u, 365u, kSkyBodySavedFlags),
+      m_InclinationProperty(u"Inclination", 0.0f, 180.0f, 23.5f, kSkyBodySavedFlags),
+      m_LatitudeProperty(u"Latitude", -90.0f, 90.0f, 0.0f, kSkyBodySavedFlags),
+      m_OrientationProperty(u"Orientation", -FLT_MAX, FLT_MAX, 0.0f, kSkyBodySavedFlags),
+      m_StarfieldProperty(u"Starfield", u"", u"", kSkyBodySavedFlags, 0),
+      m_SunProperty(u"Sun", u"", u"", kSkyBodySavedFlags, 0), m_MoonProperty(u"Moon", u"", u"", kSkyBodySavedFlags, 0),
+      m_PlanetProperties{{u"Mercury", u"", u"", kSkyBodySavedFlags, 0},
+                         {u"Venus", u"", u"", kSkyBodySavedFlags, 0},
+                         {u"Mars", u"", u"", kSkyBodySavedFlags, 0},
+                         {u"Jupiter", u"", u"", kSkyBodySavedFlags, 0},
+                         {u"Saturn", u"", u"", kSkyBodySavedFlags, 0}},
       m_HorizonSunProperty(u"HorizonSun", -FLT_MAX, FLT_MAX, 0.0f, kOutputFlags),
       m_HorizonMoonProperty(u"HorizonMoon", -FLT_MAX, FLT_MAX, 0.0f, kOutputFlags),
-      m_EclipseSunProperty(u"EclipseSun", -FLT_MAX, FLT_MAX, 0.0f, kOutputFlags),
-      m_Colatitude(DegreesToRadians(90.0f))
+      m_EclipseSunProperty(u"EclipseSun", -FLT_MAX, FLT_MAX, 0.0f, kOutputFlags), m_Colatitude(DegreesToRadians(90.0f))
 {
     AddProperties({&m_TimeProperty, &m_DayCountPerYearProperty, &m_InclinationProperty, &m_LatitudeProperty,
                    &m_OrientationProperty, &m_StarfieldProperty, &m_SunProperty, &m_MoonProperty,

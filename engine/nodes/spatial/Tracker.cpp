@@ -25,7 +25,7 @@ std::vector<F32X3> g_DebugPoints;
 std::vector<F32X4> g_DebugColors;
 std::vector<uint32_t> g_DebugIndices;
 
-float Length(const F32X3& v)
+float TrackerLength(const F32X3& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -175,10 +175,10 @@ void CTxTracker::Evaluate()
         }
         else
         {
-            const float dn = 1.0f / (Length(d) + FLT_EPSILON);
+            const float dn = 1.0f / (TrackerLength(d) + FLT_EPSILON);
             const F32X4X4& global = m_TxGlobalProperty.Get();
             const F32X3 f{global.m[8], global.m[9], global.m[10]};
-            const float fn = 1.0f / (Length(f) + FLT_EPSILON);
+            const float fn = 1.0f / (TrackerLength(f) + FLT_EPSILON);
             const float cosine = (f.x * d.x + f.y * d.y + f.z * d.z) * fn * dn;
             m_Measure = RadiansToDegrees(SafeAcos(cosine));
             band = FindBand(m_Measure, data);
@@ -223,7 +223,7 @@ void CTxTracker::Step(double seconds)
         F32X3 offset = m_PositionGlobalProperty.Get();
         if (target != nullptr)
             offset = Subtract(offset, target->PositionGlobalProperty().Get());
-        const float d = Length(offset);
+        const float d = TrackerLength(offset);
         v = static_cast<float>((static_cast<double>(m_Previous) - static_cast<double>(d)) / seconds);
         m_Previous = d;
         if (mode == kModeVelocityAbsolute)
@@ -304,7 +304,7 @@ bool CTxTracker::DrawDebug(const F32X4X4& viewProjection, float size)
     if (mode == kModeDistance)
     {
         // Direction from the target to the tracker (the tracker sits at the origin).
-        const float n = 1.0f / (Length(p) + FLT_EPSILON);
+        const float n = 1.0f / (TrackerLength(p) + FLT_EPSILON);
         const F32X3 dir{-p.x * n, -p.y * n, -p.z * n};
         const F32X3 across{dir.z, dir.y, -dir.x};
         for (float t : data)

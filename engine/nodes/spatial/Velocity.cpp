@@ -9,19 +9,19 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kVelocitySavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 constexpr uint32_t kPulledFlags = PropertyFlagCopied | PropertyFlagDirty;
 /// Keeps the normalising divisions finite for zero vectors.
 constexpr float kEpsilon = 1.1920929e-7f;
 
 ProjectionViewMetricsReader g_ViewMetricsReader = nullptr;
 
-float Length(const F32X3& v)
+float VelocityLength(const F32X3& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
-F32X3 Cross(const F32X3& a, const F32X3& b)
+F32X3 VelocityCross(const F32X3& a, const F32X3& b)
 {
     return F32X3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -41,9 +41,10 @@ CTx* ReadTx(CPropertyReference& reference)
 // ---- Component:Velocity -----------------------------------------------------------------------
 
 CComponentVelocity::CComponentVelocity(const char16_t* name)
-    : CTxAttachedNode(name, kMessageTransform | kMessageTouched), m_VelocityProperty(u"Velocity", false, kSavedFlags),
+    : CTxAttachedNode(name, kMessageTransform | kMessageTouched),
+      m_VelocityProperty(u"Velocity", false, kVelocitySavedFlags),
       m_VelocitySpeedProperty(u"VelocitySpeed", -FLT_MAX, FLT_MAX, 0.0f, kPulledFlags),
-      m_VelocityTargetProperty(u"VelocityTarget", u"", u"Tx", kSavedFlags, 0),
+      m_VelocityTargetProperty(u"VelocityTarget", u"", u"Tx", kVelocitySavedFlags, 0),
       m_ForwardProperty(u"Forward", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f}, PropertyFlagCopied)
 {
     AddProperties({&m_VelocityProperty, &m_VelocitySpeedProperty, &m_VelocityTargetProperty, &m_ForwardProperty});
@@ -76,7 +77,7 @@ void CComponentVelocity::PullProperty(CProperty* property)
     {
         const F32X4X4& global = parent->TxGlobalProperty().Get();
         const F32X3 z{global.m[8], global.m[9], global.m[10]};
-        forward = Scale(z, 1.0f / (Length(z) + kEpsilon));
+        forward = Scale(z, 1.0f / (VelocityLength(z) + kEpsilon));
     }
     m_ForwardProperty.Set(forward);
 }
@@ -109,7 +110,7 @@ void CComponentVelocity::Step(double seconds)
     const float inverseSeconds = static_cast<float>(1.0 / seconds);
     const F32X3 v{(m_Current.x - m_Previous.x) * inverseSeconds, (m_Current.y - m_Previous.y) * inverseSeconds,
                   (m_Current.z - m_Previous.z) * inverseSeconds};
-    const float speed = Length(v);
+    const float speed = VelocityLength(v);
     m_VelocitySpeedProperty.Set(speed);
     if (CTx* target = ReadTx(m_VelocityTargetProperty))
     {
@@ -121,10 +122,10 @@ void CComponentVelocity::Step(double seconds)
             m_Previous = m_Current;
             return;
         }
-        F32X3 r = Cross(F32X3{0.0f, 1.0f, 0.0f}, dir);
-        r = Scale(r, 1.0f / (Length(r) + kEpsilon));
-        F32X3 u = Cross(dir, r);
-        u = Scale(u, 1.0f / (Length(u) + kEpsilon));
+        F32X3 r = VelocityCross(F32X3{0.0f, 1.0f, 0.0f}, dir);
+        r = Scale(r, 1.0f / (VelocityLength(r) + kEpsilon));
+        F32X3 u = VelocityCross(dir, r);
+        u = Scale(u, 1.0f / (VelocityLength(u) + kEpsilon));
         F32X4X4 pose{};
         pose.m[0] = r.x;
         pose.m[1] = r.y;
@@ -152,11 +153,12 @@ void SetProjectionViewMetricsReader(ProjectionViewMetricsReader reader)
 }
 
 CComponentProjection::CComponentProjection(const char16_t* name)
-    : CTxAttachedNode(name, 0), m_ViewProperty(u"View", u"", nullptr, kSavedFlags, 0),
+    : CTxAttachedNode(name, 0), m_ViewProperty(u"View", u"", nullptr, kVelocitySavedFlags, 0),
       m_ProjectionXYProperty(u"ProjectionXY", -FLT_MAX, FLT_MAX, F32X2{0, 0}, PropertyFlagCopied),
       m_ProjectionZProperty(u"ProjectionZ", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
-      m_PixelFitProperty(u"PixelFit", false, kSavedFlags), m_InvertyIProperty(u"InvertyI", false, kSavedFlags),
-      m_KeepInBorderProperty(u"KeepInBorder", true, kSavedFlags)
+      m_PixelFitProperty(u"PixelFit", false, kVelocitySavedFlags),
+      m_InvertyIProperty(u"InvertyI", false, kVelocitySavedFlags),
+      m_KeepInBorderProperty(u"KeepInBorder", true, kVelocitySavedFlags)
 {
     AddProperties({&m_ViewProperty, &m_ProjectionXYProperty, &m_ProjectionZProperty, &m_PixelFitProperty,
                    &m_InvertyIProperty, &m_KeepInBorderProperty});

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kWindSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 // Through Source a blend hears of local matrix changes and of state changes; the transform base
 // acts only on what comes through Parent.
 constexpr uint32_t kSourceMessages = kMessageTxLocalDirty | kMessageStateGlobal;
@@ -38,8 +38,8 @@ F32X3 Mix(const F32X3& from, const F32X3& to, float t)
 
 CWind::CWind(const char16_t* name)
     : CTxAttachedNode(name, 0), m_TimeProperty(this),
-      m_AmplitudeProperty(u"Amplitude", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags),
-      m_FrequencyProperty(u"Frequency", -FLT_MAX, FLT_MAX, 0.0f, kSavedFlags)
+      m_AmplitudeProperty(u"Amplitude", -FLT_MAX, FLT_MAX, 0.0f, kWindSavedFlags),
+      m_FrequencyProperty(u"Frequency", -FLT_MAX, FLT_MAX, 0.0f, kWindSavedFlags)
 {
     AddProperties({&m_TimeProperty, &m_AmplitudeProperty, &m_FrequencyProperty});
 }
@@ -67,8 +67,8 @@ void CWind::Update()
 // ---- Tx:Blend -----------------------------------------------------------------------------------
 
 CTxBlend::CTxBlend(const char16_t* name)
-    : CTx(name), m_SourceProperty(u"Source", nullptr, 0, u"Tx", kSavedFlags, kSourceMessages),
-      m_WeightProperty(u"Weight", kSavedFlags)
+    : CTx(name), m_SourceProperty(u"Source", nullptr, 0, u"Tx", kWindSavedFlags, kSourceMessages),
+      m_WeightProperty(u"Weight", kWindSavedFlags)
 {
     AddProperties({&m_SourceProperty, &m_WeightProperty});
 }

@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kTimelineSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 // The driver's state changes and touches (each touch of a timer is a new `Value`).
 constexpr uint32_t kDriverMessages = kMessageStateGlobal | kMessageTouched;
 
@@ -32,12 +32,12 @@ bool ReadAsF32(CProperty* property, float& out)
 } // namespace
 
 CTimeline::CTimeline(const char16_t* name)
-    : CNode(name), m_ParentProperty(u"Parent", u"../", nullptr, kSavedFlags, kDriverMessages),
-      m_RangeProperty(u"Range", 0.0f, 1.0f, F32X2{0.0f, 1.0f}, kSavedFlags),
+    : CNode(name), m_ParentProperty(u"Parent", u"../", nullptr, kTimelineSavedFlags, kDriverMessages),
+      m_RangeProperty(u"Range", 0.0f, 1.0f, F32X2{0.0f, 1.0f}, kTimelineSavedFlags),
       m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagDirty),
       m_CursorProperty(u"Cursor", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues),
-      m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
-      m_LoopProperty(u"Loop", 0.0f, FLT_MAX, 1.0f, kSavedFlags)
+      m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kTimelineSavedFlags),
+      m_LoopProperty(u"Loop", 0.0f, FLT_MAX, 1.0f, kTimelineSavedFlags)
 {
     AddProperties({&m_ParentProperty, &m_RangeProperty, &m_DurationProperty, &m_CursorProperty, &m_ValueProperty,
                    &m_LoopProperty});

@@ -18,7 +18,7 @@ namespace
 /// none. Main thread only, as the passes are.
 CTimer* g_LastUpdatedTimer = nullptr;
 
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kTimerSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 // A length that a run can be measured against: NaN and negative lengths (from a node file or a
 // link) count as 0, so that no update divides by them or wraps forever.
@@ -31,11 +31,11 @@ float UsableDuration(float duration)
 // ---- CTimer -------------------------------------------------------------------------------------
 
 CTimer::CTimer(const char16_t* name)
-    : CNode(name), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kSavedFlags),
+    : CNode(name), m_ValueProperty(u"Value", 0.0f, 1.0f, 0.0f, kTimerSavedFlags),
       m_SecondProperty(u"Second", 0.0f, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagDirty),
-      m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kSavedFlags),
+      m_DurationProperty(u"Duration", 0.0f, FLT_MAX, 0.0f, kTimerSavedFlags),
       m_DirectionProperty(u"Direction", kTimerForward, g_TimerDirectionOptions, 0),
-      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kSavedFlags), m_TimeProperty(this)
+      m_DownrateProperty(u"Downrate", 1u, UINT32_MAX, 1u, kTimerSavedFlags), m_TimeProperty(this)
 {
     // A timer waits to be enabled; Disabled is its default, so node files store only the exception.
     // Set before the members join, so that nothing is announced for them yet.
@@ -286,7 +286,7 @@ void CTimer::OnPropertyChanged(CProperty* property)
 // ---- CTimerOnce ---------------------------------------------------------------------------------
 
 CTimerOnce::CTimerOnce(const char16_t* name)
-    : CTimer(name), m_EndProperty(u"End", kStateDisabled, g_NodeStateOptions, kSavedFlags)
+    : CTimer(name), m_EndProperty(u"End", kStateDisabled, g_NodeStateOptions, kTimerSavedFlags)
 {
     AddProperty(&m_EndProperty);
 }

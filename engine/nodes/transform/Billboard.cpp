@@ -13,12 +13,12 @@ float (*g_LODFactorReader)() = nullptr;
 const char16_t* const g_TargetModeOptions[6] = {u"None", u"Y", u"XY", u"PlaneY", u"PlaneXY", nullptr};
 const char16_t* const g_HeadingUpOptions[3] = {u"WorldUp", u"LocalUp", nullptr};
 
-F32X3 Cross(const F32X3& a, const F32X3& b)
+F32X3 BillboardCross(const F32X3& a, const F32X3& b)
 {
     return F32X3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-float Length(const F32X3& v)
+float BillboardLength(const F32X3& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -26,7 +26,7 @@ float Length(const F32X3& v)
 /// Divided by length + FLT_EPSILON, so a zero vector stays zero.
 F32X3 Normalized(const F32X3& v)
 {
-    const float s = 1.0f / (Length(v) + FLT_EPSILON);
+    const float s = 1.0f / (BillboardLength(v) + FLT_EPSILON);
     return F32X3{v.x * s, v.y * s, v.z * s};
 }
 
@@ -216,8 +216,8 @@ bool CTxLOD::UpdateView(const CHandle& camera)
     }
     const F32X3 position = m_PositionGlobalProperty.Get();
     const F32X3 cameraPosition = cameraTx->PositionGlobalProperty().Get();
-    const float dist = Length(F32X3{position.x - cameraPosition.x, position.y - cameraPosition.y,
-                                    position.z - cameraPosition.z});
+    const float dist = BillboardLength(
+        F32X3{position.x - cameraPosition.x, position.y - cameraPosition.y, position.z - cameraPosition.z});
     const float halfFov = DegreesToRadians(fov) * 0.5f;
     const float k = 100.0f * std::cos(halfFov) / (2.0f * std::sin(halfFov) * dist);
 
@@ -331,17 +331,17 @@ void CTxHeading::UpdateHeading(F32X4X4& global)
         up = Normalized(F32X3{global.m[4], global.m[5], global.m[6]});
 
     F32X3 d{m_P2.x - cur.x, m_P2.y - cur.y, m_P2.z - cur.z};
-    const float length = Length(d);
+    const float length = BillboardLength(d);
     if (length > 0.1f)
     {
         d = F32X3{d.x / length, d.y / length, d.z / length};
-        F32X3 right = Normalized(Cross(up, d));
-        F32X3 upFrame = Normalized(Cross(d, right));
+        F32X3 right = Normalized(BillboardCross(up, d));
+        F32X3 upFrame = Normalized(BillboardCross(d, right));
         if (m_HeadingBankProperty.Get().x > 0.0f)
         {
             const F32X3 step = Normalized(F32X3{m_P1.x - m_P2.x, m_P1.y - m_P2.y, m_P1.z - m_P2.z});
-            right = Normalized(Cross(d, step));
-            upFrame = Normalized(Cross(d, right));
+            right = Normalized(BillboardCross(d, step));
+            upFrame = Normalized(BillboardCross(d, right));
         }
         F32X4X4 frame = IdentityMatrix4x4();
         SetRow(frame, 0, right);

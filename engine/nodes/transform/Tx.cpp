@@ -15,8 +15,8 @@ const char16_t* const g_AABBTestOptions[4] = {u"None", u"Full", u"IgnoreY", null
 constexpr uint32_t kComputedFlags = PropertyFlagCopied;
 /// Messages of the parent transform that concern this one: its state and its transform.
 constexpr uint32_t kParentMask = kMessageStateGlobal | kMessageTransform;
-constexpr int32_t kS32Min = -2147483647;
-constexpr int32_t kS32Max = 2147483647;
+constexpr int32_t kTxS32Min = -2147483647;
+constexpr int32_t kTxS32Max = 2147483647;
 
 /// How much a state lets a node run: Disabled below Paused below Enabled (the option indices are
 /// in another order, kept for node files).
@@ -52,8 +52,8 @@ CTx::CTx(const char16_t* name)
       m_PositionProperty(u"Position", -FLT_MAX, FLT_MAX, F32X3{0, 0, 0}, kTxSavedFlags),
       m_AngleProperty(u"Angle", -360.0f, 360.0f, F32X3{0, 0, 0}, kTxSavedFlags),
       m_ScaleProperty(u"Scale", 0.0f, FLT_MAX, F32X3{1, 1, 1}, kTxSavedFlags),
-      m_ZLayerProperty(u"ZLayer", kS32Min, kS32Max, 0, kTxSavedFlags),
-      m_ZLayerGlobalProperty(u"ZLayerGlobal", kS32Min, kS32Max, 0, kComputedFlags),
+      m_ZLayerProperty(u"ZLayer", kTxS32Min, kTxS32Max, 0, kTxSavedFlags),
+      m_ZLayerGlobalProperty(u"ZLayerGlobal", kTxS32Min, kTxS32Max, 0, kComputedFlags),
       m_QuaternionProperty(u"Quaternion", -1.0f, 1.0f, F32X4{0, 0, 0, 1},
                            PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_AABBOffsetProperty(u"AABBOffset", -FLT_MAX, FLT_MAX, F32X3{-0.5f, -0.5f, -0.5f}, kComputedFlags),

@@ -16,7 +16,7 @@ F32X3 Subtract(const F32X3& a, const F32X3& b)
     return F32X3{a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-float Length(const F32X3& v)
+float TxFollowLength(const F32X3& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -105,7 +105,7 @@ void CTxFollow::FollowPosition(const F32X4X4& target, float speed, float dt)
 
     const F32X3 position = m_PositionProperty.Get();
     const F32X3 delta = Subtract(goal, position);
-    const float dist = Length(delta);
+    const float dist = TxFollowLength(delta);
     if (!(dist * speed > kFollowEpsilon))
         return;
     // Closes the fraction speed x dt of the remaining distance, never past the goal.
@@ -164,15 +164,15 @@ void CTxFollow::FollowScale(const F32X4X4& target, float speed, float dt)
     const BoolX3 follow = m_FollowScaleProperty.Get();
     F32X3 goal{1.0f, 1.0f, 1.0f};
     if (follow.x != 0)
-        goal.x = Length(F32X3{target.m[0], target.m[1], target.m[2]});
+        goal.x = TxFollowLength(F32X3{target.m[0], target.m[1], target.m[2]});
     if (follow.y != 0)
-        goal.y = Length(F32X3{target.m[4], target.m[5], target.m[6]});
+        goal.y = TxFollowLength(F32X3{target.m[4], target.m[5], target.m[6]});
     if (follow.z != 0)
-        goal.z = Length(F32X3{target.m[8], target.m[9], target.m[10]});
+        goal.z = TxFollowLength(F32X3{target.m[8], target.m[9], target.m[10]});
 
     const F32X3 scale = m_ScaleProperty.Get();
     const F32X3 delta = Subtract(goal, scale);
-    const float dist = Length(delta);
+    const float dist = TxFollowLength(delta);
     if (!(dist * speed > kFollowEpsilon))
         return;
     // Capped like the position: after a long frame an uncapped step overshoots, and with

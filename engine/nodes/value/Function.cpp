@@ -10,8 +10,8 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
-constexpr uint32_t kU32Max = 4294967295u;
+constexpr uint32_t kFunctionSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kFunctionU32Max = 4294967295u;
 // An input tells its value changes and its state changes.
 constexpr uint32_t kInputMessages = kMessagePropertyChanged | kMessageStateGlobal;
 
@@ -47,7 +47,7 @@ constexpr uint32_t VectorType()
     return N == 2 ? ValueTypeF32X2 : N == 3 ? ValueTypeF32X3 : ValueTypeF32X4;
 }
 
-float Length(const float* a, uint32_t count)
+float FunctionLength(const float* a, uint32_t count)
 {
     float sum = 0.0f;
     for (uint32_t i = 0; i < count; ++i)
@@ -68,8 +68,8 @@ float RoundToDecimals(float x, uint32_t decimals)
 
 template <class TValueNode>
 CFunctionNode<TValueNode>::CFunctionNode(const char16_t* name)
-    : TValueNode(name), m_InputProperty(u"Input", nullptr, 0, u"Property", kSavedFlags, kInputMessages),
-      m_InputStateProperty(u"InputState", true, kSavedFlags),
+    : TValueNode(name), m_InputProperty(u"Input", nullptr, 0, u"Property", kFunctionSavedFlags, kInputMessages),
+      m_InputStateProperty(u"InputState", true, kFunctionSavedFlags),
       m_EvaluateProperty(u"Evaluate", u"Function:Evaluate", &CFunctionNode::OnEvaluateEvent)
 {
     // The value is computed, so it is neither saved nor pushed into from outside.
@@ -190,9 +190,9 @@ template class CFunctionNode<CString>;
 
 template <class TValueNode>
 CNumericFunction<TValueNode>::CNumericFunction(const char16_t* name, const char16_t* const* options)
-    : CFunctionNode<TValueNode>(name), m_FunctionProperty(u"Function", 0u, options, kSavedFlags),
-      m_RoundingProperty(u"Rounding", kRoundNone, g_RoundingOptions, kSavedFlags),
-      m_RoundingDecimalsProperty(u"RoundingDecimals", 0u, kU32Max, 0u, kSavedFlags)
+    : CFunctionNode<TValueNode>(name), m_FunctionProperty(u"Function", 0u, options, kFunctionSavedFlags),
+      m_RoundingProperty(u"Rounding", kRoundNone, g_RoundingOptions, kFunctionSavedFlags),
+      m_RoundingDecimalsProperty(u"RoundingDecimals", 0u, kFunctionU32Max, 0u, kFunctionSavedFlags)
 {
     this->AddProperties({&m_FunctionProperty, &m_RoundingProperty, &m_RoundingDecimalsProperty});
 }
@@ -404,13 +404,13 @@ void CVectorFunction<TValueNode, TValue>::Evaluate()
             v[i] = std::fabs(a[i]);
         break;
     case 6:
-        v[0] = Length(a, N);
+        v[0] = FunctionLength(a, N);
         for (uint32_t i = 1; i < P; ++i)
             v[i] = 0.0f;
         break;
     case 7:
     {
-        const float length = Length(a, N);
+        const float length = FunctionLength(a, N);
         for (uint32_t i = 0; i < N; ++i)
             v[i] = a[i] / length;
         break;
@@ -422,14 +422,14 @@ void CVectorFunction<TValueNode, TValue>::Evaluate()
     case 9:
         if constexpr (N == 2)
         {
-            const float length = Length(a, 2);
+            const float length = FunctionLength(a, 2);
             v[0] = a[1] / length;
             v[1] = -a[0] / length;
         }
         else
         {
-            const float la = Length(a, 3);
-            const float lb = Length(b, 3);
+            const float la = FunctionLength(a, 3);
+            const float lb = FunctionLength(b, 3);
             const float an[3] = {a[0] / la, a[1] / la, a[2] / la};
             const float bn[3] = {b[0] / lb, b[1] / lb, b[2] / lb};
             v[0] = an[1] * bn[2] - an[2] * bn[1];
@@ -439,8 +439,8 @@ void CVectorFunction<TValueNode, TValue>::Evaluate()
         break;
     case 10:
     {
-        const float la = Length(a, P);
-        const float lb = Length(b, P);
+        const float la = FunctionLength(a, P);
+        const float lb = FunctionLength(b, P);
         float dot = 0.0f;
         for (uint32_t i = 0; i < P; ++i)
             dot += (a[i] / la) * (b[i] / lb);
@@ -537,7 +537,7 @@ void CF32x4Function::OnPropertyChanged(CProperty* property)
 // ---- CBoolFunction ------------------------------------------------------------------------------
 
 CBoolFunction::CBoolFunction(const char16_t* name)
-    : CFunctionNode(name), m_FunctionProperty(u"Function", 0u, g_BoolOperators, kSavedFlags)
+    : CFunctionNode(name), m_FunctionProperty(u"Function", 0u, g_BoolOperators, kFunctionSavedFlags)
 {
     AddProperty(&m_FunctionProperty);
 }
@@ -674,7 +674,7 @@ void CBoolFunction::Evaluate()
 // ---- CStringFunction ----------------------------------------------------------------------------
 
 CStringFunction::CStringFunction(const char16_t* name)
-    : CFunctionNode(name), m_FunctionProperty(u"Function", 0u, g_StringOperators, kSavedFlags)
+    : CFunctionNode(name), m_FunctionProperty(u"Function", 0u, g_StringOperators, kFunctionSavedFlags)
 {
     AddProperty(&m_FunctionProperty);
 }

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kNoiseSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
 void SumOctaves(float& out, double x, double f, double l, double p, int32_t n, int32_t seed)
 {
@@ -51,13 +51,13 @@ void FinishAll(F32X3& v, bool normalized)
 
 template <class TBase>
 CNoiseNode<TBase>::CNoiseNode(const char16_t* name)
-    : TBase(name), m_TimeProperty(this), m_LinkProperty(u"Link", nullptr, 0, nullptr, kSavedFlags, 0u),
-      m_SeedProperty(u"NoiseSeed", 0u, UINT32_MAX, 0u, kSavedFlags),
-      m_OctaveCountProperty(u"NoiseOctaveCount", 1u, kMaxOctaveCount, 4u, kSavedFlags),
-      m_FrequencyProperty(u"NoiseFrecuency", -FLT_MAX, FLT_MAX, 0.5f, kSavedFlags),
-      m_LacunarityProperty(u"NoiseLacunarity", 1.0f, FLT_MAX, 2.0f, kSavedFlags),
-      m_PersistenceProperty(u"NoisePersistence", -FLT_MAX, FLT_MAX, 1.0f, kSavedFlags),
-      m_NormalizedProperty(u"NoiseNormalized", false, kSavedFlags)
+    : TBase(name), m_TimeProperty(this), m_LinkProperty(u"Link", nullptr, 0, nullptr, kNoiseSavedFlags, 0u),
+      m_SeedProperty(u"NoiseSeed", 0u, UINT32_MAX, 0u, kNoiseSavedFlags),
+      m_OctaveCountProperty(u"NoiseOctaveCount", 1u, kMaxOctaveCount, 4u, kNoiseSavedFlags),
+      m_FrequencyProperty(u"NoiseFrecuency", -FLT_MAX, FLT_MAX, 0.5f, kNoiseSavedFlags),
+      m_LacunarityProperty(u"NoiseLacunarity", 1.0f, FLT_MAX, 2.0f, kNoiseSavedFlags),
+      m_PersistenceProperty(u"NoisePersistence", -FLT_MAX, FLT_MAX, 1.0f, kNoiseSavedFlags),
+      m_NormalizedProperty(u"NoiseNormalized", false, kNoiseSavedFlags)
 {
     this->AddProperties({&m_TimeProperty, &m_LinkProperty, &m_SeedProperty, &m_OctaveCountProperty,
                          &m_FrequencyProperty, &m_LacunarityProperty, &m_PersistenceProperty, &m_NormalizedProperty});

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr uint32_t kSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
+constexpr uint32_t kSetSavedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 /// Messages 8 and 16, also when another node sends them: a set listens to its roots (and so to
 /// other sets) for members joining and leaving.
 constexpr uint32_t kNodeTreeMask = kMessageFromOtherNode | kMessageJoined | kMessageLeft;
@@ -56,10 +56,9 @@ size_t LowerBoundHandle(const std::vector<CHandle>& handles, const CHandle& node
 // ---- Set ---------------------------------------------------------------------------------------
 
 CSet::CSet(const char16_t* name)
-    : CNode(name), m_NodeTypeProperty(u"NodeType", u"", kSavedFlags),
-      m_SetProperty(u"Set", u"", u"Set", kSavedFlags, kSetTargetMask),
-      m_NodeProperty(u"Node", PropertyFlagBinary),
-      m_NodeTreeProperty(u"NodeTree", nullptr, 0, nullptr, kSavedFlags, kNodeTreeMask),
+    : CNode(name), m_NodeTypeProperty(u"NodeType", u"", kSetSavedFlags),
+      m_SetProperty(u"Set", u"", u"Set", kSetSavedFlags, kSetTargetMask), m_NodeProperty(u"Node", PropertyFlagBinary),
+      m_NodeTreeProperty(u"NodeTree", nullptr, 0, nullptr, kSetSavedFlags, kNodeTreeMask),
       m_NodeCountProperty(u"NodeCount", 0u, 4294967295u, 0u, PropertyFlagCopied | PropertyFlagDirty)
 {
     AddProperties({&m_NodeTypeProperty, &m_SetProperty, &m_NodeProperty, &m_NodeTreeProperty, &m_NodeCountProperty});

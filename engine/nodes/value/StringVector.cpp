@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr uint32_t kU32Max = 4294967295u;
+constexpr uint32_t kStringVectorU32Max = 4294967295u;
 
 CStringVector* NodeOf(void* userData)
 {
@@ -31,7 +31,7 @@ bool OnRandom(CEventPayload*, void* userData)
 
 CStringVector::CStringVector(const char16_t* name)
     : CString(name), m_DataProperty(u"Data", nullptr, 0, kValueFlags),
-      m_IndexProperty(u"Index", 0u, kU32Max, 0u, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_IndexProperty(u"Index", 0u, kStringVectorU32Max, 0u, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_PrevProperty(u"Prev", u"Prev", &OnPrev), m_NextProperty(u"Next", u"Next", &OnNext),
       m_RandomProperty(u"Random", u"Random", &OnRandom)
 {
