@@ -17,21 +17,21 @@
 
 namespace
 {
-void CountTouch(const CHandle&, void* userData)
+void NodeFactoriesCountTouch(const CHandle&, void* userData)
 {
     ++*static_cast<int*>(userData);
 }
 
 /// A child with an F32 `Cursor` that accepts pushed values, counting its changes.
-class CCursorProbe : public CNode
+class CFactoryCursorProbe : public CNode
 {
 public:
-    explicit CCursorProbe(const char16_t* name)
+    explicit CFactoryCursorProbe(const char16_t* name)
         : CNode(name), cursor(u"Cursor", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues)
     {
         AddProperty(&cursor);
     }
-    ~CCursorProbe() override { RemoveProperty(&cursor); }
+    ~CFactoryCursorProbe() override { RemoveProperty(&cursor); }
     void OnPropertyChanged(CProperty* property) override
     {
         if (property == &cursor)
@@ -42,9 +42,9 @@ public:
     int changes = 0;
 };
 
-CNode* MakeCursorProbe(const char16_t* name)
+CNode* MakeFactoryCursorProbe(const char16_t* name)
 {
-    return new CCursorProbe(name);
+    return new CFactoryCursorProbe(name);
 }
 
 class NodeFactoriesTest : public testing::Test
@@ -97,18 +97,18 @@ TEST_F(NodeFactoriesTest, EveryTypeMakesANodeThatIsDestroyedCleanly)
 
 TEST_F(NodeFactoriesTest, ScalarValuesArePushedIntoTheChildrensCursorAndTouch)
 {
-    RegisterNodeType(u"CursorProbe", u"", &MakeCursorProbe, false);
+    RegisterNodeType(u"CursorProbe", u"", &MakeFactoryCursorProbe, false);
     CHandle source = Make(u"F32", u"Source", GetRootNode());
     CHandle a = Make(u"CursorProbe", u"A", source);
     CHandle b = Make(u"CursorProbe", u"B", source);
     CHandle other = Make(u"S32", u"C", source);
     int touches = 0;
-    source.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+    source.As<CNode>()->SetChangeCallback(&NodeFactoriesCountTouch, &touches);
     source.As<CF32>()->ValueProperty().Set(0.25f);
     EXPECT_EQ(touches, 1);
-    EXPECT_EQ(a.As<CCursorProbe>()->cursor.Get(), 0.25f);
-    EXPECT_EQ(b.As<CCursorProbe>()->cursor.Get(), 0.25f);
-    EXPECT_EQ(a.As<CCursorProbe>()->changes, 1);
+    EXPECT_EQ(a.As<CFactoryCursorProbe>()->cursor.Get(), 0.25f);
+    EXPECT_EQ(b.As<CFactoryCursorProbe>()->cursor.Get(), 0.25f);
+    EXPECT_EQ(a.As<CFactoryCursorProbe>()->changes, 1);
     EXPECT_EQ(other.As<CS32>()->ValueProperty().Get(), 0);
 
     CHandle text = Make(u"String", u"Text", GetRootNode());
@@ -121,7 +121,7 @@ TEST_F(NodeFactoriesTest, FixedVectorsTouchButNeverPush)
 {
     CHandle source = Make(u"F32x3", u"V", GetRootNode());
     int touches = 0;
-    source.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+    source.As<CNode>()->SetChangeCallback(&NodeFactoriesCountTouch, &touches);
     source.As<CF32x3>()->ValueProperty().Set(F32X3{1, 2, 3});
     EXPECT_EQ(touches, 1);
 }

@@ -33,7 +33,7 @@ std::string Name(uint32_t format)
 }
 
 // Bytes that every format takes back unchanged: no NaN floats, no depth above 1.
-std::vector<uint8_t> Pattern(uint32_t format, size_t bytes)
+std::vector<uint8_t> DeviceTexturePattern(uint32_t format, size_t bytes)
 {
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < bytes; ++i)
@@ -59,7 +59,7 @@ TEST_F(DeviceTextureTest, EveryTransferableFormatRoundTrips)
         const uint32_t id = CreateTexture2D(w, h, format);
         ASSERT_NE(id, 0u) << Name(format);
         const size_t bytes = static_cast<size_t>(GetTransferBytesPerPixel(format)) * w * h;
-        const std::vector<uint8_t> sent = Pattern(format, bytes);
+        const std::vector<uint8_t> sent = DeviceTexturePattern(format, bytes);
         EXPECT_EQ(UploadTextureLevel(id, 0, 0, sent.data(), 0), bytes) << Name(format);
         ASSERT_EQ(GetTextureLevelByteSize(id, 0, 0), bytes) << Name(format);
         std::vector<uint8_t> back(bytes, 0xEE);

@@ -14,44 +14,44 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
+using ImageFileBytes = std::vector<uint8_t>;
 
 void Append(void* context, void* data, int size)
 {
-    auto* out = static_cast<Bytes*>(context);
+    auto* out = static_cast<ImageFileBytes*>(context);
     out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
 
 /// A w x h image of n channels whose bytes all differ from row to row.
-Bytes Pattern(uint32_t w, uint32_t h, uint32_t n)
+ImageFileBytes ImageFilePattern(uint32_t w, uint32_t h, uint32_t n)
 {
-    Bytes pixels(static_cast<size_t>(w) * h * n);
+    ImageFileBytes pixels(static_cast<size_t>(w) * h * n);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 7 + i / (w * n) * 31);
     return pixels;
 }
 
-Bytes Png(const Bytes& pixels, int w, int h, int n)
+ImageFileBytes Png(const ImageFileBytes& pixels, int w, int h, int n)
 {
-    Bytes out;
+    ImageFileBytes out;
     stbi_write_png_to_func(Append, &out, w, h, n, pixels.data(), w * n);
     return out;
 }
 
-Bytes Tga(const Bytes& pixels, int w, int h, int n)
+ImageFileBytes Tga(const ImageFileBytes& pixels, int w, int h, int n)
 {
-    Bytes out;
+    ImageFileBytes out;
     stbi_write_tga_to_func(Append, &out, w, h, n, pixels.data());
     return out;
 }
 
-void Put16(Bytes& b, uint16_t v)
+void Put16(ImageFileBytes& b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void Put32(Bytes& b, uint32_t v)
+void Put32(ImageFileBytes& b, uint32_t v)
 {
     Put16(b, static_cast<uint16_t>(v));
     Put16(b, static_cast<uint16_t>(v >> 16));
@@ -59,9 +59,10 @@ void Put32(Bytes& b, uint32_t v)
 
 /// A one-strip little-endian TIFF; bits per sample given once per sample (so stored outside
 /// the entry when there are more than two).
-Bytes Tiff(const Bytes& pixels, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint32_t offsetShift = 0)
+ImageFileBytes Tiff(const ImageFileBytes& pixels, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples,
+                    uint32_t offsetShift = 0)
 {
-    Bytes b = {'I', 'I', 42, 0};
+    ImageFileBytes b = {'I', 'I', 42, 0};
     Put32(b, 8);
     const uint16_t entries = 5;
     const uint32_t bitsAt = 8 + 2 + entries * 12 + 4;
@@ -91,7 +92,7 @@ struct SInfoResult
     uint32_t w, h, format, mips;
 };
 
-SInfoResult Info(const Bytes& file)
+SInfoResult Info(const ImageFileBytes& file)
 {
     CMemoryReader reader(file.data(), file.size());
     SInfoResult r{};
@@ -99,38 +100,38 @@ SInfoResult Info(const Bytes& file)
     return r;
 }
 
-Bytes Decode(const Bytes& file)
+ImageFileBytes Decode(const ImageFileBytes& file)
 {
     CMemoryReader reader(file.data(), file.size());
     uint32_t w, h, f, m;
-    Bytes out(ReadImageInfo(reader, w, h, f, m));
+    ImageFileBytes out(ReadImageInfo(reader, w, h, f, m));
     if (out.empty() || !ReadImageData(reader, out.data()))
         return {};
     return out;
 }
 
-Bytes Dds(const Bytes& pixels, uint32_t w, uint32_t h, uint32_t format, uint32_t mips = 0)
+ImageFileBytes Dds(const ImageFileBytes& pixels, uint32_t w, uint32_t h, uint32_t format, uint32_t mips = 0)
 {
     CVectorWriter writer;
     EXPECT_TRUE(WriteDdsImage(writer, pixels.data(), w, h, format, mips));
     return writer.data;
 }
 
-uint32_t Field(const Bytes& b, size_t offset)
+uint32_t Field(const ImageFileBytes& b, size_t offset)
 {
     uint32_t v;
     std::memcpy(&v, b.data() + offset, 4);
     return v;
 }
 
-void SetField(Bytes& b, size_t offset, uint32_t v)
+void SetField(ImageFileBytes& b, size_t offset, uint32_t v)
 {
     std::memcpy(b.data() + offset, &v, 4);
 }
 
-Bytes Flipped(const Bytes& pixels, uint32_t w, uint32_t h, uint32_t format)
+ImageFileBytes Flipped(const ImageFileBytes& pixels, uint32_t w, uint32_t h, uint32_t format)
 {
-    Bytes out(pixels.size());
+    ImageFileBytes out(pixels.size());
     CopyImageFlipped(out.data(), pixels.data(), w, h, format);
     return out;
 }
@@ -141,24 +142,24 @@ TEST(ImageFileTest, LosslessFilesAreRecognisedAndDecodedInTheirFormat)
     struct SCase
     {
         const char* what;
-        Bytes file;
+        ImageFileBytes file;
         uint32_t channels;
         uint32_t format;
     };
     const uint32_t w = 5, h = 3;
     // TIFF rows come out bottom-up: the reader turns them.
     const SCase cases[] = {
-        {"png grey", Png(Pattern(w, h, 1), w, h, 1), 1, 1},
-        {"png rgb", Png(Pattern(w, h, 3), w, h, 3), 3, 5},
-        {"png rgba", Png(Pattern(w, h, 4), w, h, 4), 4, 6},
-        {"tga grey", Tga(Pattern(w, h, 1), w, h, 1), 1, 1},
-        {"tga rgb", Tga(Pattern(w, h, 3), w, h, 3), 3, 5},
-        {"tga rgba", Tga(Pattern(w, h, 4), w, h, 4), 4, 6},
-        {"tif r8", Tiff(Pattern(w, h, 1), w, h, 8, 1), 1, 1},
-        {"tif rg8", Tiff(Pattern(w, h, 2), w, h, 8, 2), 2, 3},
-        {"tif rgb8", Tiff(Pattern(w, h, 3), w, h, 8, 3), 3, 5},
-        {"tif rgba8", Tiff(Pattern(w, h, 4), w, h, 8, 4), 4, 6},
-        {"tif r16", Tiff(Pattern(w * 2, h, 1), w, h, 16, 1), 2, 2},
+        {"png grey", Png(ImageFilePattern(w, h, 1), w, h, 1), 1, 1},
+        {"png rgb", Png(ImageFilePattern(w, h, 3), w, h, 3), 3, 5},
+        {"png rgba", Png(ImageFilePattern(w, h, 4), w, h, 4), 4, 6},
+        {"tga grey", Tga(ImageFilePattern(w, h, 1), w, h, 1), 1, 1},
+        {"tga rgb", Tga(ImageFilePattern(w, h, 3), w, h, 3), 3, 5},
+        {"tga rgba", Tga(ImageFilePattern(w, h, 4), w, h, 4), 4, 6},
+        {"tif r8", Tiff(ImageFilePattern(w, h, 1), w, h, 8, 1), 1, 1},
+        {"tif rg8", Tiff(ImageFilePattern(w, h, 2), w, h, 8, 2), 2, 3},
+        {"tif rgb8", Tiff(ImageFilePattern(w, h, 3), w, h, 8, 3), 3, 5},
+        {"tif rgba8", Tiff(ImageFilePattern(w, h, 4), w, h, 8, 4), 4, 6},
+        {"tif r16", Tiff(ImageFilePattern(w * 2, h, 1), w, h, 16, 1), 2, 2},
     };
     for (const SCase& c : cases)
     {
@@ -169,7 +170,7 @@ TEST(ImageFileTest, LosslessFilesAreRecognisedAndDecodedInTheirFormat)
         EXPECT_EQ(info.h, h);
         EXPECT_EQ(info.mips, 0u);
         ASSERT_EQ(info.bytes, w * h * c.channels);
-        Bytes expected = Pattern(w, h, c.channels);
+        ImageFileBytes expected = ImageFilePattern(w, h, c.channels);
         if (c.what[0] == 't' && c.what[1] == 'i')
             expected = Flipped(expected, w, h, c.format);
         EXPECT_EQ(Decode(c.file), expected);
@@ -179,29 +180,29 @@ TEST(ImageFileTest, LosslessFilesAreRecognisedAndDecodedInTheirFormat)
 TEST(ImageFileTest, LossyAndHdrFilesDecodeCloseToWhatWasWritten)
 {
     const uint32_t w = 16, h = 8;
-    Bytes rgb(w * h * 3, 0);
+    ImageFileBytes rgb(w * h * 3, 0);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w * 3; ++x)
             rgb[y * w * 3 + x] = y < h / 2 ? 200 : 40;
-    Bytes jpeg;
+    ImageFileBytes jpeg;
     stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, rgb.data(), 95);
     const SInfoResult info = Info(jpeg);
     EXPECT_EQ(info.format, 5u);
-    const Bytes decoded = Decode(jpeg);
+    const ImageFileBytes decoded = Decode(jpeg);
     ASSERT_EQ(decoded.size(), rgb.size());
     EXPECT_NEAR(decoded[0], 200, 8) << "the first row stays first";
     EXPECT_NEAR(decoded[decoded.size() - 1], 40, 8);
-    Bytes padded = jpeg;
+    ImageFileBytes padded = jpeg;
     padded.insert(padded.begin(), 0xFF);
     EXPECT_EQ(Info(padded).format, 5u) << "leading 0xFF bytes are skipped";
 
     std::vector<float> light(w * h * 3);
     for (size_t i = 0; i < light.size(); ++i)
         light[i] = i < light.size() / 2 ? 4.0f : 0.25f;
-    Bytes hdr;
+    ImageFileBytes hdr;
     stbi_write_hdr_to_func(Append, &hdr, w, h, 3, light.data());
     EXPECT_EQ(Info(hdr).format, 26u);
-    const Bytes floats = Decode(hdr);
+    const ImageFileBytes floats = Decode(hdr);
     ASSERT_EQ(floats.size(), light.size() * 4);
     float first, last;
     std::memcpy(&first, floats.data(), 4);
@@ -213,31 +214,31 @@ TEST(ImageFileTest, LossyAndHdrFilesDecodeCloseToWhatWasWritten)
     const size_t at = upside.find("-Y ");
     ASSERT_NE(at, std::string::npos);
     upside.replace(at, 3, "+Y ");
-    EXPECT_EQ(Info(Bytes(upside.begin(), upside.end())).bytes, 0u) << "+Y is not readable";
+    EXPECT_EQ(Info(ImageFileBytes(upside.begin(), upside.end())).bytes, 0u) << "+Y is not readable";
 }
 
 TEST(ImageFileTest, UnreadableFilesAnswerZero)
 {
-    const Bytes noFormat = Png(Pattern(4, 4, 2), 4, 4, 2);
-    Bytes tgaShort = Tga(Pattern(4, 4, 3), 4, 4, 3);
+    const ImageFileBytes noFormat = Png(ImageFilePattern(4, 4, 2), 4, 4, 2);
+    ImageFileBytes tgaShort = Tga(ImageFilePattern(4, 4, 3), 4, 4, 3);
     tgaShort[16] = 16;
-    const Bytes tiffFive = Tiff(Pattern(4, 4, 5), 4, 4, 8, 5);
-    const Bytes tiffPast = Tiff(Pattern(4, 4, 1), 4, 4, 8, 1, 1);
-    Bytes wide = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    const ImageFileBytes tiffFive = Tiff(ImageFilePattern(4, 4, 5), 4, 4, 8, 5);
+    const ImageFileBytes tiffPast = Tiff(ImageFilePattern(4, 4, 1), 4, 4, 8, 1, 1);
+    ImageFileBytes wide = Dds(ImageFilePattern(4, 4, 4), 4, 4, 6);
     SetField(wide, 16, GetImageSideLimit() + 1);
-    Bytes empty = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    ImageFileBytes empty = Dds(ImageFilePattern(4, 4, 4), 4, 4, 6);
     SetField(empty, 12, 0);
-    Bytes headerSize = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    ImageFileBytes headerSize = Dds(ImageFilePattern(4, 4, 4), 4, 4, 6);
     SetField(headerSize, 4, 120);
-    Bytes shortDds = Dds(Pattern(4, 4, 4), 4, 4, 6);
+    ImageFileBytes shortDds = Dds(ImageFilePattern(4, 4, 4), 4, 4, 6);
     shortDds.pop_back();
-    Bytes huge = Dds(Bytes(4 * 4 * 16), 4, 4, 27);
+    ImageFileBytes huge = Dds(ImageFileBytes(4 * 4 * 16), 4, 4, 27);
     SetField(huge, 12, 16384);
     SetField(huge, 16, 16384);
     const struct
     {
         const char* what;
-        Bytes file;
+        ImageFileBytes file;
     } cases[] = {
         {"png grey and alpha", noFormat},
         {"tga of 16 bits", tgaShort},
@@ -248,14 +249,14 @@ TEST(ImageFileTest, UnreadableFilesAnswerZero)
         {"dds header size 120", headerSize},
         {"dds one byte short", shortDds},
         {"dds claiming 4 GB in a small file", huge},
-        {"nothing", Bytes{}},
-        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}},
+        {"nothing", ImageFileBytes{}},
+        {"text", ImageFileBytes{'h', 'e', 'l', 'l', 'o'}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Info(c.file).bytes, 0u);
-        Bytes room(64);
+        ImageFileBytes room(64);
         CMemoryReader reader(c.file.data(), c.file.size());
         EXPECT_FALSE(ReadImageData(reader, room.data()));
     }
@@ -264,18 +265,18 @@ TEST(ImageFileTest, UnreadableFilesAnswerZero)
 namespace
 {
 /// Headers of each compressed form claiming side x side pixels, with next to nothing after them.
-Bytes BombTga(uint16_t side)
+ImageFileBytes BombTga(uint16_t side)
 {
-    Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ImageFileBytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Put16(b, side);
     Put16(b, side);
     b.insert(b.end(), {32, 0});
     return b;
 }
 
-Bytes BombPng(uint32_t side)
+ImageFileBytes BombPng(uint32_t side)
 {
-    Bytes b = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    ImageFileBytes b = {137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     for (int i = 0; i < 2; ++i)
         for (int k = 3; k >= 0; --k)
             b.push_back(static_cast<uint8_t>(side >> (8 * k)));
@@ -285,16 +286,16 @@ Bytes BombPng(uint32_t side)
     return b;
 }
 
-Bytes BombHdr(uint32_t side)
+ImageFileBytes BombHdr(uint32_t side)
 {
     const std::string text =
         "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(side) + " +X " + std::to_string(side) + "\n";
-    return Bytes(text.begin(), text.end());
+    return ImageFileBytes(text.begin(), text.end());
 }
 
-Bytes BombJpeg(uint16_t side)
+ImageFileBytes BombJpeg(uint16_t side)
 {
-    Bytes b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
+    ImageFileBytes b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
     b.insert(b.end(), {static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side)});
     b.insert(b.end(), {static_cast<uint8_t>(side >> 8), static_cast<uint8_t>(side)});
     b.insert(b.end(), {3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 0xFF, 0xD9});
@@ -310,7 +311,7 @@ TEST(ImageFileTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeSizing)
     const struct
     {
         const char* what;
-        Bytes file;
+        ImageFileBytes file;
         uint32_t format;
     } cases[] = {
         {"tga", BombTga(16384), 6},
@@ -337,7 +338,7 @@ TEST(ImageFileTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeSizing)
     }
 
     // The same forms at the pixel limit are read, one pixel past it they are not.
-    const Bytes png = Png(Pattern(8, 4, 4), 8, 4, 4);
+    const ImageFileBytes png = Png(ImageFilePattern(8, 4, 4), 8, 4, 4);
     EXPECT_EQ(Info(png).bytes, 128u);
     SetImagePixelLimit(31);
     EXPECT_EQ(GetImagePixelLimit(), 31u);
@@ -357,22 +358,22 @@ TEST(ImageFileTest, FilesEndingBeforeTheirLastPixelAreRefused)
 {
     CLogCapture log;
     const uint32_t w = 16, h = 16;
-    Bytes rle = Tga(Pattern(w, h, 3), w, h, 3);
-    Bytes raw;
+    ImageFileBytes rle = Tga(ImageFilePattern(w, h, 3), w, h, 3);
+    ImageFileBytes raw;
     stbi_write_tga_with_rle = 0;
-    raw = Tga(Pattern(w, h, 3), w, h, 3);
+    raw = Tga(ImageFilePattern(w, h, 3), w, h, 3);
     stbi_write_tga_with_rle = 1;
-    Bytes jpeg;
-    stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, Pattern(w, h, 3).data(), 90);
+    ImageFileBytes jpeg;
+    stbi_write_jpg_to_func(Append, &jpeg, w, h, 3, ImageFilePattern(w, h, 3).data(), 90);
     std::vector<float> light(w * h * 3);
     for (size_t i = 0; i < light.size(); ++i)
         light[i] = static_cast<float>(i % 13) * 0.5f;
-    Bytes hdr;
+    ImageFileBytes hdr;
     stbi_write_hdr_to_func(Append, &hdr, w, h, 3, light.data());
     const struct
     {
         const char* what;
-        Bytes file;
+        ImageFileBytes file;
         const char16_t* line;
     } cases[] = {
         {"run-length tga", rle, u"An image file of 16 x 16 pixels ends before its last pixel: it is not read"},
@@ -387,7 +388,7 @@ TEST(ImageFileTest, FilesEndingBeforeTheirLastPixelAreRefused)
         ASSERT_EQ(Decode(c.file).empty(), false) << "whole, it is read";
         log.Pump();
         EXPECT_TRUE(log.Empty());
-        Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.file.size() * 2 / 3));
+        ImageFileBytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.file.size() * 2 / 3));
         std::vector<uint8_t> record;
         CMemoryReader reader(cut.data(), cut.size());
         EXPECT_FALSE(DecodeImageRecord(reader, u"png", record));
@@ -398,7 +399,7 @@ TEST(ImageFileTest, FilesEndingBeforeTheirLastPixelAreRefused)
     }
 
     // stb_image reads a run count of 0 for ever; the reader refuses it first.
-    Bytes zeroRun = hdr;
+    ImageFileBytes zeroRun = hdr;
     const std::string text(hdr.begin(), hdr.end());
     const size_t row = text.find(std::string("\x02\x02\x00\x10", 4));
     ASSERT_NE(row, std::string::npos);
@@ -415,12 +416,12 @@ TEST(ImageFileTest, FilesEndingBeforeTheirLastPixelAreRefused)
 // it: a file of a hundred bytes would otherwise have it allocate gigabytes.
 TEST(ImageFileTest, PngChunksPastTheEndAreRefusedBeforeDecoding)
 {
-    const Bytes pixels = Pattern(4, 4, 3);
-    const Bytes good = Png(pixels, 4, 4, 3);
+    const ImageFileBytes pixels = ImageFilePattern(4, 4, 3);
+    const ImageFileBytes good = Png(pixels, 4, 4, 3);
     const size_t idat = std::string(good.begin(), good.end()).find("IDAT") - 4;
     ASSERT_LT(idat, good.size());
     auto withLength = [&](uint32_t length) {
-        Bytes file = good;
+        ImageFileBytes file = good;
         for (int i = 0; i < 4; ++i)
             file[idat + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
         return file;
@@ -430,19 +431,19 @@ TEST(ImageFileTest, PngChunksPastTheEndAreRefusedBeforeDecoding)
     for (uint32_t length : {toEnd + 1, 0x5700D900u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(length);
-        EXPECT_EQ(Decode(withLength(length)), Bytes{});
+        EXPECT_EQ(Decode(withLength(length)), ImageFileBytes{});
     }
     // The chunks that fit, and bytes after the end chunk, decode as before.
     EXPECT_EQ(Decode(withLength(real)), pixels);
-    Bytes trailing = good;
+    ImageFileBytes trailing = good;
     trailing.insert(trailing.end(), {0xFF, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'});
     EXPECT_EQ(Decode(trailing), pixels);
 }
 
 TEST(ImageFileTest, DdsCarriesTheEnginesMarkBothWays)
 {
-    const Bytes rgba = Pattern(4, 2, 4);
-    Bytes file = Dds(rgba, 4, 2, 6);
+    const ImageFileBytes rgba = ImageFilePattern(4, 2, 4);
+    ImageFileBytes file = Dds(rgba, 4, 2, 6);
     EXPECT_EQ(Field(file, 8), 0x20001007u);
     EXPECT_EQ(Field(file, 80), 0x41u);
     EXPECT_EQ(Field(file, 84), 0u);
@@ -451,11 +452,11 @@ TEST(ImageFileTest, DdsCarriesTheEnginesMarkBothWays)
     SetField(file, 8, 0x1007);
     EXPECT_EQ(Info(file).format, 8u) << "without the mark the same masks read as ABGR8";
 
-    const Bytes bgr = Pattern(4, 2, 3);
-    const Bytes bgrFile = Dds(bgr, 4, 2, 7);
+    const ImageFileBytes bgr = ImageFilePattern(4, 2, 3);
+    const ImageFileBytes bgrFile = Dds(bgr, 4, 2, 7);
     EXPECT_EQ(Info(bgrFile).format, 5u);
     EXPECT_EQ(Decode(bgrFile), bgr);
-    EXPECT_EQ(Info(Dds(Pattern(4, 2, 1), 4, 2, 1)).format, 1u);
+    EXPECT_EQ(Info(Dds(ImageFilePattern(4, 2, 1), 4, 2, 1)).format, 1u);
 }
 
 TEST(ImageFileTest, DdsFormatsAndMipCounts)
@@ -464,36 +465,36 @@ TEST(ImageFileTest, DdsFormatsAndMipCounts)
     for (uint32_t format : {18u, 21u, 24u, 26u, 27u, 43u, 45u, 46u, 51u, 52u, 53u, 54u})
     {
         SCOPED_TRACE(format);
-        Bytes level(GetImageByteSize(format, 8, 8, 0));
+        ImageFileBytes level(GetImageByteSize(format, 8, 8, 0));
         for (size_t i = 0; i < level.size(); ++i)
             level[i] = static_cast<uint8_t>(i * 13);
-        const Bytes file = Dds(level, 8, 8, format);
+        const ImageFileBytes file = Dds(level, 8, 8, format);
         EXPECT_EQ(Field(file, 8), format > 42 ? 0x2008100Fu : 0x20001007u);
         EXPECT_EQ(Info(file).format, format);
         EXPECT_EQ(Decode(file), level);
     }
-    const Bytes dxt1a = Dds(Bytes(32), 8, 8, 44);
+    const ImageFileBytes dxt1a = Dds(ImageFileBytes(32), 8, 8, 44);
     EXPECT_EQ(Field(dxt1a, 80), 5u);
     EXPECT_EQ(Info(dxt1a).format, 44u);
 
     CVectorWriter unwritable;
-    EXPECT_FALSE(WriteDdsImage(unwritable, Pattern(4, 4, 4).data(), 4, 4, 10, 0)) << "SRGBA8";
-    EXPECT_EQ(unwritable.data, (Bytes{'D', 'D', 'S', ' '}));
+    EXPECT_FALSE(WriteDdsImage(unwritable, ImageFilePattern(4, 4, 4).data(), 4, 4, 10, 0)) << "SRGBA8";
+    EXPECT_EQ(unwritable.data, (ImageFileBytes{'D', 'D', 'S', ' '}));
 
     // DXGI formats by the DX10 header.
-    Bytes dx10 = Dds(Bytes(4 * 4 * 16), 4, 4, 27);
+    ImageFileBytes dx10 = Dds(ImageFileBytes(4 * 4 * 16), 4, 4, 27);
     SetField(dx10, 128, 28);
     EXPECT_EQ(Info(dx10).bytes, 0u) << "DXGI 28";
     for (uint32_t dxgi : {27u, 30u})
     {
-        Bytes rgba = Dds(Bytes(4 * 4 * 16), 4, 4, 27);
+        ImageFileBytes rgba = Dds(ImageFileBytes(4 * 4 * 16), 4, 4, 27);
         SetField(rgba, 128, dxgi);
         EXPECT_EQ(Info(rgba).format, 6u) << dxgi;
     }
 
     // The mip count follows its flag and is clamped to the size.
     const uint64_t chain = GetImageByteSize(6, 256, 256, 8);
-    Bytes mipped = Dds(Bytes(chain), 256, 256, 6, 8);
+    ImageFileBytes mipped = Dds(ImageFileBytes(chain), 256, 256, 6, 8);
     EXPECT_EQ(Field(mipped, 8), 0x20021007u);
     SetField(mipped, 28, 20);
     EXPECT_EQ(Info(mipped).mips, 8u);
@@ -505,12 +506,12 @@ TEST(ImageFileTest, DdsFormatsAndMipCounts)
 TEST(ImageFileTest, TheRecordKeepsRowsOnlyForDdsJpgAndTif)
 {
     const uint32_t w = 3, h = 4;
-    const Bytes rgba = Pattern(w, h, 4);
-    const Bytes png = Png(rgba, w, h, 4);
-    const Bytes dds = Dds(rgba, w, h, 6);
+    const ImageFileBytes rgba = ImageFilePattern(w, h, 4);
+    const ImageFileBytes png = Png(rgba, w, h, 4);
+    const ImageFileBytes dds = Dds(rgba, w, h, 6);
     struct
     {
-        const Bytes& file;
+        const ImageFileBytes& file;
         const char16_t* extension;
         bool kept;
     } cases[] = {{png, u"png", false}, {png, u"jpg", true},  {png, u"JPG", false}, {png, u"jpeg", false},
@@ -519,18 +520,18 @@ TEST(ImageFileTest, TheRecordKeepsRowsOnlyForDdsJpgAndTif)
     {
         SCOPED_TRACE(std::string(c.extension, c.extension + std::char_traits<char16_t>::length(c.extension)));
         CMemoryReader reader(c.file.data(), c.file.size());
-        Bytes record;
+        ImageFileBytes record;
         ASSERT_TRUE(DecodeImageRecord(reader, c.extension, record));
         ASSERT_EQ(record.size(), kImageRecordHeader + rgba.size());
         EXPECT_EQ(Field(record, 0), 6u);
         EXPECT_EQ(Field(record, 4), w);
         EXPECT_EQ(Field(record, 8), h);
         EXPECT_EQ(Field(record, 12), 0u);
-        const Bytes pixels(record.begin() + kImageRecordHeader, record.end());
+        const ImageFileBytes pixels(record.begin() + kImageRecordHeader, record.end());
         EXPECT_EQ(pixels, c.kept ? rgba : Flipped(rgba, w, h, 6));
     }
-    Bytes record{1, 2, 3};
-    const Bytes junk{'x'};
+    ImageFileBytes record{1, 2, 3};
+    const ImageFileBytes junk{'x'};
     CMemoryReader reader(junk.data(), junk.size());
     EXPECT_FALSE(DecodeImageRecord(reader, u"png", record));
     EXPECT_TRUE(record.empty());

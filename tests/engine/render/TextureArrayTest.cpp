@@ -16,12 +16,12 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
+using TextureArrayBytes = std::vector<uint8_t>;
 
 // A square RGBA8 chain whose level l is filled with the value base + l.
-Bytes Chain(uint32_t side, uint32_t maxLevel, uint8_t base)
+TextureArrayBytes Chain(uint32_t side, uint32_t maxLevel, uint8_t base)
 {
-    Bytes bytes;
+    TextureArrayBytes bytes;
     for (uint32_t l = 0; l <= maxLevel; ++l)
     {
         const uint32_t s = std::max(side >> l, 1u);
@@ -33,7 +33,7 @@ Bytes Chain(uint32_t side, uint32_t maxLevel, uint8_t base)
 // The first pixel's red of a layer at a level of an RGBA8 array.
 int LayerValue(const CTextureArray& array, uint32_t level, uint32_t layer)
 {
-    Bytes all(GetTextureLevelByteSize(array.Id(), level, 0));
+    TextureArrayBytes all(GetTextureLevelByteSize(array.Id(), level, 0));
     if (all.empty() || ReadTextureLevel(array.Id(), level, all.data(), 0) == 0)
         return -1;
     const size_t side = std::max(array.Width() >> level, 1u);
@@ -50,7 +50,7 @@ protected:
         CImage* image = node.As<CImage>();
         image->SizeProperty().Set(U32X2{side, side});
         image->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
-        image->BufferProperty().Set(Bytes(static_cast<size_t>(side) * side * 4, value));
+        image->BufferProperty().Set(TextureArrayBytes(static_cast<size_t>(side) * side * 4, value));
         return node;
     }
 };
@@ -109,7 +109,7 @@ TEST_F(TextureArrayTest, AnUnchangedNodeIsNotWrittenAgainUntilTouched)
     ASSERT_NE(array, nullptr);
     CHandle node = MakeImage(u"A", 8, 40);
     ASSERT_EQ(array->AssignSlot(node, -1), 0);
-    const Bytes other(8 * 8 * 4, 77);
+    const TextureArrayBytes other(8 * 8 * 4, 77);
     UploadTextureLevel(array->Id(), 0, 0, other.data(), 0);
     EXPECT_EQ(array->AssignSlot(node, -1), 0);
     EXPECT_EQ(LayerValue(*array, 0, 0), 77) << "nothing was written";
@@ -157,7 +157,7 @@ TEST_F(TextureArrayTest, ChangedRectanglesUploadOnlyTheirRows)
     image->AddDirtyRect(3, 2, 1, 2); // rows 2 and 3
     image->Touch();
     ASSERT_EQ(array->AssignSlot(node, -1), 0);
-    Bytes level(8 * 8 * 4);
+    TextureArrayBytes level(8 * 8 * 4);
     ReadTextureLevel(array->Id(), 0, level.data(), 0);
     for (uint32_t row = 0; row < 8; ++row)
         EXPECT_EQ(level[row * 32], row == 2 || row == 3 ? 200 : 10) << row;
@@ -170,11 +170,11 @@ TEST_F(TextureArrayTest, UploadMipsMatchesLevelsBySize)
     ASSERT_NE(mipped, nullptr);
     ASSERT_NE(plain, nullptr);
     ASSERT_EQ(mipped->MaxLevel(), 8u);
-    const Bytes big = Chain(512, 9, 0);
+    const TextureArrayBytes big = Chain(512, 9, 0);
     EXPECT_EQ(mipped->UploadMips(0, big.data(), big.size(), 512, kPixelFormatRGBA8, 9), 0);
     for (uint32_t l = 0; l <= 8; ++l)
         EXPECT_EQ(LayerValue(*mipped, l, 0), int(l + 1)) << "array level " << l << " from source level " << l + 1;
-    const Bytes small = Chain(128, 7, 50);
+    const TextureArrayBytes small = Chain(128, 7, 50);
     EXPECT_EQ(mipped->UploadMips(0, small.data(), small.size(), 128, kPixelFormatRGBA8, 7), 1);
     EXPECT_EQ(LayerValue(*mipped, 1, 0), 50);
     EXPECT_EQ(LayerValue(*mipped, 8, 0), 57);
@@ -194,7 +194,7 @@ TEST_F(TextureArrayTest, ImageTextureSourcesCopyOnTheDeviceOrThroughTheScratchAr
         texture->SizeProperty().Set(U32X2{side, side});
         texture->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
         texture->FilterProperty().SetIndex(filter);
-        texture->BufferProperty().Set(Bytes(static_cast<size_t>(side) * side * 4, value));
+        texture->BufferProperty().Set(TextureArrayBytes(static_cast<size_t>(side) * side * 4, value));
         return node;
     };
     CHandle big = makeSource(u"Big", 1024, 2, 30);

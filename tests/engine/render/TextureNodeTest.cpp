@@ -22,25 +22,25 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
+using TextureNodeBytes = std::vector<uint8_t>;
 
 void Append(void* context, void* data, int size)
 {
-    auto* out = static_cast<Bytes*>(context);
+    auto* out = static_cast<TextureNodeBytes*>(context);
     out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
 
-Bytes Pattern(uint32_t w, uint32_t h, uint32_t n)
+TextureNodeBytes TextureNodePattern(uint32_t w, uint32_t h, uint32_t n)
 {
-    Bytes pixels(static_cast<size_t>(w) * h * n);
+    TextureNodeBytes pixels(static_cast<size_t>(w) * h * n);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 5 + i / (w * n) * 41);
     return pixels;
 }
 
-Bytes Flipped(const Bytes& pixels, uint32_t w, uint32_t h, uint32_t format)
+TextureNodeBytes Flipped(const TextureNodeBytes& pixels, uint32_t w, uint32_t h, uint32_t format)
 {
-    Bytes out(pixels.size());
+    TextureNodeBytes out(pixels.size());
     CopyImageFlipped(out.data(), pixels.data(), w, h, format);
     return out;
 }
@@ -73,7 +73,7 @@ protected:
         return CreateNode(CName(type), CName(name), GetRootNode());
     }
 
-    void Write(const std::string& name, const Bytes& bytes)
+    void Write(const std::string& name, const TextureNodeBytes& bytes)
     {
         std::ofstream(Native(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -152,7 +152,7 @@ TEST_F(TextureNodeTest, Texture2UploadsItsBufferAndReadsItBackFromTheDevice)
     texture->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
     ASSERT_TRUE(texture->GetReady());
     ASSERT_TRUE(texture->IsMarked());
-    const Bytes pixels = Pattern(256, 128, 4);
+    const TextureNodeBytes pixels = TextureNodePattern(256, 128, 4);
     texture->BufferProperty().Set(pixels);
     EXPECT_TRUE(texture->BufferProperty().GetStored().empty()) << "the CPU copy goes after the upload";
     EXPECT_EQ(texture->BufferProperty().Get(), pixels);
@@ -161,14 +161,15 @@ TEST_F(TextureNodeTest, Texture2UploadsItsBufferAndReadsItBackFromTheDevice)
     EXPECT_EQ(GetTextureMaxLevel(texture->GetDeviceTexture()), 7u);
     EXPECT_EQ(texture->BufferProperty().Get().size(), GetImageByteSize(kPixelFormatRGBA8, 256, 128, 7));
 
-    Bytes shortBuffer(100, 1);
+    TextureNodeBytes shortBuffer(100, 1);
     {
         CLogCapture log;
         texture->BufferProperty().Set(shortBuffer);
         log.Pump();
         EXPECT_TRUE(log.Contains(u"not uploaded"));
     }
-    EXPECT_EQ(Bytes(texture->BufferProperty().Get().begin(), texture->BufferProperty().Get().begin() + pixels.size()),
+    EXPECT_EQ(TextureNodeBytes(texture->BufferProperty().Get().begin(),
+                               texture->BufferProperty().Get().begin() + pixels.size()),
               pixels);
 
     node.As<CNode>()->SetState(kStateDisabled);
@@ -187,18 +188,18 @@ TEST_F(TextureNodeTest, Texture2UploadsItsBufferAndReadsItBackFromTheDevice)
 TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
 {
     const uint32_t w = 8, h = 4;
-    const Bytes rgba = Pattern(w, h, 4);
-    const Bytes rgb = Pattern(w, h, 3);
-    Bytes png, tga, jpg;
+    const TextureNodeBytes rgba = TextureNodePattern(w, h, 4);
+    const TextureNodeBytes rgb = TextureNodePattern(w, h, 3);
+    TextureNodeBytes png, tga, jpg;
     stbi_write_png_to_func(Append, &png, w, h, 4, rgba.data(), w * 4);
     stbi_write_tga_to_func(Append, &tga, w, h, 3, rgb.data());
-    Bytes flat(w * h * 3, 128);
+    TextureNodeBytes flat(w * h * 3, 128);
     stbi_write_jpg_to_func(Append, &jpg, w, h, 3, flat.data(), 95);
-    Bytes dds;
+    TextureNodeBytes dds;
     {
         struct CVec : CStreamWriter
         {
-            Bytes* out;
+            TextureNodeBytes* out;
             size_t Write(const void* b, size_t n) override
             {
                 out->insert(out->end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
@@ -214,7 +215,7 @@ TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
         writer.out = &dds;
         ASSERT_TRUE(WriteDdsImage(writer, rgba.data(), w, h, kPixelFormatRGBA8, 0));
     }
-    Bytes tif = {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0};
+    TextureNodeBytes tif = {'I', 'I', 42, 0, 8, 0, 0, 0, 5, 0};
     auto put = [&tif](uint32_t v, int n) {
         for (int i = 0; i < n; ++i)
             tif.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -236,7 +237,7 @@ TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
     Write("a.dds", dds);
     Write("a.tif", tif);
     std::vector<float> light(w * h * 3, 0.5f);
-    Bytes hdr;
+    TextureNodeBytes hdr;
     stbi_write_hdr_to_func(Append, &hdr, w, h, 3, light.data());
     Write("a.hdr", hdr);
 
@@ -244,7 +245,7 @@ TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
     {
         const char* file;
         uint32_t format;
-        Bytes upright; // rows as the file holds them, first row first
+        TextureNodeBytes upright; // rows as the file holds them, first row first
         uint32_t tolerance;
     };
     const SCase cases[] = {
@@ -263,7 +264,7 @@ TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
         ASSERT_TRUE(texture->GetReady());
         EXPECT_EQ(texture->PixelFormatProperty().GetIndex(), c.format);
         EXPECT_EQ(texture->BufferFormatProperty().GetIndex(), c.format);
-        const Bytes read = texture->BufferProperty().Get();
+        const TextureNodeBytes read = texture->BufferProperty().Get();
         ASSERT_EQ(read.size(), c.upright.size());
         for (size_t i = 0; i < read.size(); ++i)
             ASSERT_NEAR(read[i], c.upright[i], c.tolerance) << i;
@@ -274,14 +275,14 @@ TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
     CTexture2File* texture = node.As<CTexture2File>();
     ASSERT_TRUE(Load(texture, "a.hdr"));
     EXPECT_EQ(texture->PixelFormatProperty().GetIndex(), 26u);
-    const Bytes floats = texture->BufferProperty().Get();
+    const TextureNodeBytes floats = texture->BufferProperty().Get();
     ASSERT_EQ(floats.size(), w * h * 12);
     float value;
     std::memcpy(&value, floats.data(), 4);
     EXPECT_NEAR(value, 0.5f, 0.01f);
 
     CHandle broken = Make(u"Texture2:File", u"B");
-    Write("bad.png", Bytes{'x', 'y'});
+    Write("bad.png", TextureNodeBytes{'x', 'y'});
     CLogCapture log;
     ASSERT_TRUE(Load(broken.As<CTexture2File>(), "bad.png"));
     log.Pump();
@@ -292,15 +293,15 @@ TEST_F(TextureNodeTest, Texture2FileLoadsEachFormatWithRowsByTheExtensionRule)
 TEST_F(TextureNodeTest, SavesWriteDdsThatReloadsIdentical)
 {
     const uint32_t w = 4, h = 4;
-    const Bytes rgba = Pattern(w, h, 4);
-    Bytes png;
+    const TextureNodeBytes rgba = TextureNodePattern(w, h, 4);
+    TextureNodeBytes png;
     stbi_write_png_to_func(Append, &png, w, h, 4, rgba.data(), w * 4);
     Write("s.png", png);
 
     CHandle node = Make(u"Texture2:File", u"S");
     CTexture2File* texture = node.As<CTexture2File>();
     ASSERT_TRUE(Load(texture, "s.png"));
-    const Bytes loaded = texture->BufferProperty().Get();
+    const TextureNodeBytes loaded = texture->BufferProperty().Get();
     ASSERT_TRUE(texture->Save(nullptr));
     EXPECT_EQ(texture->GetExtension(), u"dds");
     EXPECT_FALSE(texture->IsLoading()) << "the new name starts no load";
@@ -316,15 +317,15 @@ TEST_F(TextureNodeTest, SavesWriteDdsThatReloadsIdentical)
     ASSERT_TRUE(Load(file, "s.png"));
     EXPECT_EQ(file->PixelFormatProperty().GetIndex(), 10u) << "SRGBA8";
     EXPECT_EQ(file->BufferProperty().Get(), Flipped(rgba, w, h, 6));
-    Write("s.png", Bytes{});
+    Write("s.png", TextureNodeBytes{});
     ASSERT_TRUE(file->Save(nullptr));
     std::ifstream in(Native("s.dds"), std::ios::binary);
-    const Bytes saved((std::istreambuf_iterator<char>(in)), {});
+    const TextureNodeBytes saved((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(saved.size(), 128u);
     uint32_t flags;
     std::memcpy(&flags, saved.data() + 8, 4);
     EXPECT_EQ(flags, 0x20001007u) << "RGBA8 with the engine's mark";
-    EXPECT_EQ(Bytes(saved.begin() + 128, saved.end()), Flipped(rgba, w, h, 6));
+    EXPECT_EQ(TextureNodeBytes(saved.begin() + 128, saved.end()), Flipped(rgba, w, h, 6));
 }
 
 TEST_F(TextureNodeTest, ImageTextureReadsTheTexturesPixels)
@@ -333,7 +334,7 @@ TEST_F(TextureNodeTest, ImageTextureReadsTheTexturesPixels)
     CTexture2* texture = source.As<CTexture2>();
     texture->SizeProperty().Set(U32X2{8, 8});
     texture->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
-    const Bytes pixels = Pattern(8, 8, 4);
+    const TextureNodeBytes pixels = TextureNodePattern(8, 8, 4);
     texture->BufferProperty().Set(pixels);
 
     CHandle node = Make(u"Image:Texture", u"Copy");
@@ -345,7 +346,7 @@ TEST_F(TextureNodeTest, ImageTextureReadsTheTexturesPixels)
     EXPECT_TRUE(image->GetReady());
     EXPECT_EQ(image->BufferProperty().Get(), pixels);
 
-    Bytes changed = pixels;
+    TextureNodeBytes changed = pixels;
     changed[0] = 255;
     texture->BufferProperty().Set(changed);
     EXPECT_EQ(image->BufferProperty().Get(), changed) << "a touch of the source reads it again";
@@ -364,11 +365,11 @@ TEST_F(TextureNodeTest, FilteredMipModesRunTheDownsamplePass)
     texture->PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
     texture->FilterProperty().SetIndex(2);
     texture->MipmapProperty().SetIndex(4); // Max
-    texture->BufferProperty().Set(Bytes{0, 0, 0, 255, 200, 10, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+    texture->BufferProperty().Set(TextureNodeBytes{0, 0, 0, 255, 200, 10, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
     texture->UpdateMipmaps();
-    Bytes level1(4);
+    TextureNodeBytes level1(4);
     ReadTextureLevel(texture->GetDeviceTexture(), 1, level1.data(), 0);
-    EXPECT_EQ(level1, (Bytes{200, 10, 0, 255})) << "the largest of the four";
+    EXPECT_EQ(level1, (TextureNodeBytes{200, 10, 0, 255})) << "the largest of the four";
     texture->MipmapProperty().SetIndex(1); // Mean
     ReadTextureLevel(texture->GetDeviceTexture(), 1, level1.data(), 0);
     EXPECT_NEAR(level1[0], 50, 1);

@@ -19,12 +19,12 @@
 
 namespace
 {
-using Bytes = std::vector<uint8_t>;
+using TexturePassesBytes = std::vector<uint8_t>;
 using Defines = std::vector<std::u16string>;
 
-Bytes ReadLevel(const CGpuTexture& texture, uint32_t level)
+TexturePassesBytes ReadLevel(const CGpuTexture& texture, uint32_t level)
 {
-    Bytes bytes(GetTextureLevelByteSize(texture.Id(), level, 0));
+    TexturePassesBytes bytes(GetTextureLevelByteSize(texture.Id(), level, 0));
     ReadTextureLevel(texture.Id(), level, bytes.data(), 0);
     return bytes;
 }
@@ -52,7 +52,7 @@ TEST_F(TexturePassesTest, CopyIsExactAndADepthTargetIsWrittenThroughDepth)
     auto target = CreateGpuTexture(64, 32, kPixelFormatRGBA8, 1, 3);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(target, nullptr);
-    Bytes pixels(64 * 32 * 4);
+    TexturePassesBytes pixels(64 * 32 * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 7 + i / 256);
     UploadTextureLevel(source->Id(), 0, 0, pixels.data(), 0);
@@ -72,10 +72,10 @@ TEST_F(TexturePassesTest, MeanDownsampleOfACheckerIsItsAverage)
 {
     auto texture = CreateGpuTexture(2, 2, kPixelFormatRGBA8, 2, 3);
     ASSERT_NE(texture, nullptr);
-    const Bytes checker = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
+    const TexturePassesBytes checker = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
     UploadTextureLevel(texture->Id(), 0, 0, checker.data(), 0);
     DownsampleTexturePass(*texture, kDownsampleMean, 0, 0);
-    const Bytes level = ReadLevel(*texture, 1);
+    const TexturePassesBytes level = ReadLevel(*texture, 1);
     ASSERT_EQ(level.size(), 4u);
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(level[c], 127.5, 1.0);
@@ -118,7 +118,7 @@ TEST_F(TexturePassesTest, BlurOfOneWhitePixelIsSymmetricAndHalvesTheRadiusThrice
     auto scratch = CreateGpuTexture(side, side, kPixelFormatRGBA8, 1, 3);
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(scratch, nullptr);
-    Bytes pixels(side * side * 4, 0);
+    TexturePassesBytes pixels(side * side * 4, 0);
     for (size_t i = 0; i < 4; ++i)
         pixels[(mid * side + mid) * 4 + i] = 255;
     UploadTextureLevel(texture->Id(), 0, 0, pixels.data(), 0);
@@ -127,7 +127,7 @@ TEST_F(TexturePassesTest, BlurOfOneWhitePixelIsSymmetricAndHalvesTheRadiusThrice
     EXPECT_FLOAT_EQ(radius.x, 1.0f);
     EXPECT_FLOAT_EQ(radius.y, 1.0f);
     EXPECT_EQ(TakeTexturePassDraws().size(), 6u);
-    const Bytes out = ReadLevel(*texture, 0);
+    const TexturePassesBytes out = ReadLevel(*texture, 0);
     auto at = [&](uint32_t x, uint32_t y) { return int(out[(y * side + x) * 4]); };
     EXPECT_GT(at(mid, mid), 0);
     EXPECT_LT(at(mid, mid), 255) << "the light was spread";
@@ -164,7 +164,7 @@ TEST_F(TexturePassesTest, RoughnessPrefilterKeepsAUniformCubesColourAtEveryLevel
         ASSERT_TRUE(cube->GetReady());
         CTextureArray* gpu = cube->GetGpuTexture();
         ASSERT_EQ(gpu->MaxLevel(), 4u);
-        Bytes faces(16 * 16 * 4 * 6);
+        TexturePassesBytes faces(16 * 16 * 4 * 6);
         for (size_t i = 0; i < faces.size(); i += 4)
         {
             faces[i] = 200;
@@ -183,7 +183,7 @@ TEST_F(TexturePassesTest, RoughnessPrefilterKeepsAUniformCubesColourAtEveryLevel
         cube->MipmapProperty().SetIndex(1); // GGX
         for (uint32_t level = 1; level <= 4; ++level)
         {
-            const Bytes out = ReadLevel(*gpu, level);
+            const TexturePassesBytes out = ReadLevel(*gpu, level);
             ASSERT_FALSE(out.empty());
             int worst = 0;
             for (size_t i = 0; i < out.size(); i += 4)

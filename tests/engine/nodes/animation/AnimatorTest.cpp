@@ -92,7 +92,7 @@ public:
 };
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeAnimatorNode(const char16_t* name)
 {
     return new T(name);
 }
@@ -106,9 +106,9 @@ protected:
         StartNodeTest({u"U32:Animator", u"S32:Animator", u"F32:Animator", u"F32x2:Animator", u"F32x3:Animator",
                        u"String:Animator", u"Animation:String", u"Animation:F32x3", u"Animation:F32x2", u"Animation:F32",
                        u"Animation:S32", u"Animation:U32"});
-        RegisterNodeType(u"F32Probe", u"", &MakeNode<CF32Probe>, false);
-        RegisterNodeType(u"TextProbe", u"", &MakeNode<CTextProbe>, false);
-        RegisterNodeType(u"StateProbe", u"", &MakeNode<CStateProbe>, false);
+        RegisterNodeType(u"F32Probe", u"", &MakeAnimatorNode<CF32Probe>, false);
+        RegisterNodeType(u"TextProbe", u"", &MakeAnimatorNode<CTextProbe>, false);
+        RegisterNodeType(u"StateProbe", u"", &MakeAnimatorNode<CStateProbe>, false);
     }
     CF32Animator* F32(std::vector<float> data, uint32_t interpolation = kInterpolationLinear)
     {
@@ -278,7 +278,7 @@ TEST_F(AnimatorTest, ValueFlowsToChildCursorsAndSameCursorReannounces)
 
 TEST_F(AnimatorTest, ChildThatDestroysTheAnimatorEndsThePushToChildren)
 {
-    RegisterNodeType(u"CuttingProbe", u"", &MakeNode<CCuttingProbe>, false);
+    RegisterNodeType(u"CuttingProbe", u"", &MakeAnimatorNode<CCuttingProbe>, false);
     CF32Animator* a = F32({0.0f, 10.0f});
     const CHandle animator = a->GetHandle();
     CCuttingProbe* first = Make<CCuttingProbe>(u"CuttingProbe", u"First", a);

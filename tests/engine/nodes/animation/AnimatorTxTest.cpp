@@ -56,12 +56,12 @@ public:
 };
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeAnimatorTxNode(const char16_t* name)
 {
     return new T(name);
 }
 
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
+void ExpectAnimatorTxVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -89,10 +89,10 @@ protected:
     void SetUp() override
     {
         StartNodeTest({u"Tx", u"Tx:Mesh", u"Animator:Tx", u"Animation:Tx"});
-        RegisterNodeType(u"Tx:Probe", u"", &MakeNode<CTxProbe>, false);
+        RegisterNodeType(u"Tx:Probe", u"", &MakeAnimatorTxNode<CTxProbe>, false);
         // A transform class under a type name that does not begin with "Tx".
-        RegisterNodeType(u"Mesh", u"", &MakeNode<CTxProbe>, false);
-        RegisterNodeType(u"Tx:HalfCamera", u"", &MakeNode<CHalfCamera>, false);
+        RegisterNodeType(u"Mesh", u"", &MakeAnimatorTxNode<CTxProbe>, false);
+        RegisterNodeType(u"Tx:HalfCamera", u"", &MakeAnimatorTxNode<CHalfCamera>, false);
     }
     /// A table of three frames: positions (0,0,0), (10,0,0), (20,0,0), unit scales, rotations
     /// about Z by 0, 90 and 180 degrees, the base rotation the identity.
@@ -179,9 +179,9 @@ TEST_F(AnimatorTxTest, KeyTimesChooseTheFramePair)
     table->TimingProperty().Set({0.0f, 0.8f, 1.0f});
     CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 0.4f);
-    ExpectVec3(target->PositionProperty().Get(), 5, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 5, 0, 0);
     Apply(table, target, 0.9f);
-    ExpectVec3(target->PositionProperty().Get(), 15, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 15, 0, 0);
 }
 
 TEST_F(AnimatorTxTest, BasesOffsetEveryFrame)
@@ -192,8 +192,8 @@ TEST_F(AnimatorTxTest, BasesOffsetEveryFrame)
     table->QuaternionBaseProperty().Set(AboutZ(90));
     CTxProbe* target = Make<CTxProbe>(u"Tx:Probe", u"Target");
     Apply(table, target, 0.5f);
-    ExpectVec3(target->PositionProperty().Get(), 11, 2, 3);
-    ExpectVec3(target->ScaleProperty().Get(), 1.5f, 1, 1);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 11, 2, 3);
+    ExpectAnimatorTxVec3(target->ScaleProperty().Get(), 1.5f, 1, 1);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(180));
 }
 
@@ -248,7 +248,7 @@ TEST_F(AnimatorTxTest, EmptyChannelKeepsTheValueButStillAnnounces)
     target->PositionProperty().Set(F32X3{7, 8, 9});
     target->changes.clear();
     Apply(table, target, 0.5f);
-    ExpectVec3(target->PositionProperty().Get(), 7, 8, 9);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 7, 8, 9);
     EXPECT_EQ(target->Count(u"Position"), 1);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(90));
 }
@@ -258,11 +258,11 @@ TEST_F(AnimatorTxTest, TargetTypeNameMustBeginWithTx)
     CAnimationTx* table = MakeTable();
     CTx* mesh = Make<CTx>(u"Tx:Mesh", u"TxMesh");
     Apply(table, mesh, 1.0f);
-    ExpectVec3(mesh->PositionProperty().Get(), 20, 0, 0);
+    ExpectAnimatorTxVec3(mesh->PositionProperty().Get(), 20, 0, 0);
 
     CTxProbe* notTx = Make<CTxProbe>(u"Mesh", u"Mesh");
     Apply(table, notTx, 1.0f);
-    ExpectVec3(notTx->PositionProperty().Get(), 0, 0, 0);
+    ExpectAnimatorTxVec3(notTx->PositionProperty().Get(), 0, 0, 0);
     EXPECT_TRUE(notTx->changes.empty());
 }
 
@@ -275,23 +275,23 @@ TEST_F(AnimatorTxTest, BrokenTablesPoseNothingOutOfRange)
     // No frames at all.
     table->FrameCountProperty().Set(0);
     Apply(table, target, 0.5f);
-    ExpectVec3(target->PositionProperty().Get(), 7, 8, 9);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 7, 8, 9);
 
     // A channel shorter than FrameCount is skipped; the others still play.
     table->FrameCountProperty().Set(3);
     table->PositionProperty().Set({{0, 0, 0}});
     Apply(table, target, 1.0f);
-    ExpectVec3(target->PositionProperty().Get(), 7, 8, 9);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 7, 8, 9);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(180));
 
     // Cursors outside 0 to 1 keep to the end frames.
     table->PositionProperty().Set({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
     Apply(table, target, 4.0f);
-    ExpectVec3(target->PositionProperty().Get(), 20, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 20, 0, 0);
     Apply(table, target, -2.0f);
-    ExpectVec3(target->PositionProperty().Get(), 0, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 0, 0, 0);
     Apply(table, target, std::nanf(""));
-    ExpectVec3(target->PositionProperty().Get(), 0, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 0, 0, 0);
 }
 
 TEST_F(AnimatorTxTest, TableChangesDoNotTouchTheTable)
@@ -314,7 +314,7 @@ TEST_F(AnimatorTxTest, AnimatorPosesItsTargetThroughTheTable)
     // The animator's timing curve does not apply to a table.
     animator->TimingModeProperty().SetIndex(1);
     animator->CursorProperty().Set(0.75f);
-    ExpectVec3(target->PositionProperty().Get(), 15, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 15, 0, 0);
     EXPECT_EQ(animator->GetAnimatedNode().Get(), target);
 }
 
@@ -328,7 +328,7 @@ TEST_F(AnimatorTxTest, DisabledTableIsAppliedAtCursorZero)
     table->StateProperty().SetIndex(kStateDisabled);
     target->changes.clear();
     animator->CursorProperty().Set(1.0f);
-    ExpectVec3(target->PositionProperty().Get(), 0, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 0, 0, 0);
     EXPECT_EQ(target->Count(u"Position"), 1);
 }
 
@@ -398,8 +398,8 @@ TEST_F(AnimatorTxTest, LinearBlendsTwoPoses)
     MakePoses(animator);
     target->changes.clear();
     animator->CursorProperty().Set(0.5f); // between P1 and P2
-    ExpectVec3(target->PositionProperty().Get(), 15, 0, 0);
-    ExpectVec3(target->ScaleProperty().Get(), 2.5f, 1, 1);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 15, 0, 0);
+    ExpectAnimatorTxVec3(target->ScaleProperty().Get(), 2.5f, 1, 1);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(45));
     EXPECT_EQ(target->changes.size(), 3u);
 }
@@ -412,7 +412,7 @@ TEST_F(AnimatorTxTest, StepTakesKeyA)
     animator->InterpolationProperty().SetIndex(kInterpolationNone);
     MakePoses(animator);
     animator->CursorProperty().Set(0.5f);
-    ExpectVec3(target->PositionProperty().Get(), 10, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 10, 0, 0);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(30));
 }
 
@@ -423,14 +423,14 @@ TEST_F(AnimatorTxTest, SplinePassesThroughThePairAndTurnsBetweenTheNeighbours)
     animator->TxProperty().SetLinkText(u"/Target");
     MakePoses(animator);
     animator->EvaluateSpline(1, 2, 0.0f);
-    ExpectVec3(target->PositionProperty().Get(), 10, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 10, 0, 0);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(0));
     animator->EvaluateSpline(1, 2, 1.0f);
-    ExpectVec3(target->PositionProperty().Get(), 20, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 20, 0, 0);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(90));
     animator->EvaluateSpline(1, 2, 0.5f);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(45));
-    ExpectVec3(target->ScaleProperty().Get(), 2.5f, 1, 1);
+    ExpectAnimatorTxVec3(target->ScaleProperty().Get(), 2.5f, 1, 1);
 }
 
 TEST_F(AnimatorTxTest, EqualKeysCopyThePoseAndSkipTheForm)
@@ -441,12 +441,12 @@ TEST_F(AnimatorTxTest, EqualKeysCopyThePoseAndSkipTheForm)
     MakePoses(animator);
     target->changes.clear();
     EXPECT_FALSE(animator->LoadKeys(2, 2));
-    ExpectVec3(target->PositionProperty().Get(), 20, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 20, 0, 0);
     ExpectQuat(target->QuaternionProperty().Get(), AboutZ(60));
     EXPECT_EQ(target->changes, (std::vector<std::u16string>{u"Position", u"Quaternion", u"Scale"}));
     target->changes.clear();
     animator->EvaluateLinear(3, 3, 0.5f);
-    ExpectVec3(target->PositionProperty().Get(), 30, 0, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 30, 0, 0);
     EXPECT_EQ(target->changes.size(), 3u);
 }
 
@@ -460,7 +460,7 @@ TEST_F(AnimatorTxTest, PoseFromTheGlobalMatrix)
     parent->PositionProperty().Set(F32X3{0, 5, 0});
     dynamic_cast<CTx*>(FindNodeFrom(CName(u"/P1"), false, GetRootNode()).Get())->ParentProperty().SetNode(parent->GetHandle());
     EXPECT_FALSE(animator->LoadKeys(1, 1));
-    ExpectVec3(target->PositionProperty().Get(), 10, 5, 0);
+    ExpectAnimatorTxVec3(target->PositionProperty().Get(), 10, 5, 0);
 }
 
 TEST_F(AnimatorTxTest, MissingPoseNodesLeaveTheTargetUnchanged)

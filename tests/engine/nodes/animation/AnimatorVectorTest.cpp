@@ -30,7 +30,7 @@ public:
 };
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeAnimatorVectorNode(const char16_t* name)
 {
     return new T(name);
 }
@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         StartNodeTest({u"Tx", u"Animator:Vector", u"Animation:Tx"});
-        RegisterNodeType(u"Animation:Recording", u"", &MakeNode<CRecordingAnimation>, false);
+        RegisterNodeType(u"Animation:Recording", u"", &MakeAnimatorVectorNode<CRecordingAnimation>, false);
     }
     /// Tables A0, A1, A2 and transforms T0, T1, T2; the animator lists the given paths.
     CAnimatorVector* Build(std::vector<const char16_t*> animations, std::vector<const char16_t*> links)

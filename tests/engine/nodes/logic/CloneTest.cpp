@@ -36,7 +36,7 @@ public:
 };
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeCloneNode(const char16_t* name)
 {
     return new T(name);
 }
@@ -49,8 +49,8 @@ protected:
         StartEngineTest();
         RegisterBaseNodeTypes();
         RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
-        RegisterNodeType(u"Group:File:Asset", u"", &MakeNode<CAssetDouble>, true);
-        RegisterNodeType(u"Listener", u"", &MakeNode<CListener>, true);
+        RegisterNodeType(u"Group:File:Asset", u"", &MakeCloneNode<CAssetDouble>, true);
+        RegisterNodeType(u"Listener", u"", &MakeCloneNode<CListener>, true);
         for (const char16_t* name : {u"Tx", u"Clone", u"Group:Clone", u"F32", u"S32"})
             RegisterNodeType(name, u"", FindEngineNodeFactory(name), true);
         RegisterNodeType(u"Tx:Clone", u"", FindEngineNodeFactory(u"Tx:Clone"), true, FindNodeType(CName(u"Clone")));

@@ -16,7 +16,7 @@
 
 namespace
 {
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
+void ExpectDockVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -108,7 +108,7 @@ TEST_F(DockTest, DefaultVelocityNeverMovesAndReportsDocked)
         EXPECT_TRUE(dock->ValueProperty().Get());
         EXPECT_GT(dock->ValueProperty().GetChangeStamp(), stamp);
     }
-    ExpectVec3(moved->PositionGlobalProperty().Get(), 0, 0, 0);
+    ExpectDockVec3(moved->PositionGlobalProperty().Get(), 0, 0, 0);
 }
 
 TEST_F(DockTest, TranslationMovesAtConstantSpeedAndLandsOnTarget)
@@ -118,11 +118,11 @@ TEST_F(DockTest, TranslationMovesAtConstantSpeedAndLandsOnTarget)
     dock->VelocityProperty().SetF32X2(10, 0);
     target->PositionProperty().SetXYZ(0, 0, 2.5f);
     dock->Step(0.1f);
-    ExpectVec3(moved->PositionGlobalProperty().Get(), 0, 0, 1);
+    ExpectDockVec3(moved->PositionGlobalProperty().Get(), 0, 0, 1);
     EXPECT_FALSE(dock->ValueProperty().Get());
     dock->Step(0.1f);
     dock->Step(0.1f);
-    ExpectVec3(moved->PositionGlobalProperty().Get(), 0, 0, 2.5f);
+    ExpectDockVec3(moved->PositionGlobalProperty().Get(), 0, 0, 2.5f);
     dock->Step(0.1f);
     EXPECT_TRUE(dock->ValueProperty().Get());
 }
@@ -215,7 +215,7 @@ TEST_F(DockTest, DockDoesNothingWithoutBothTransformsOrWhenDisabled)
     dock->TargetProperty().Clear();
     dock->Step(0.1f);
     EXPECT_FALSE(dock->ValueProperty().Get());
-    ExpectVec3(moved->PositionGlobalProperty().Get(), 0, 0, 0);
+    ExpectDockVec3(moved->PositionGlobalProperty().Get(), 0, 0, 0);
 }
 
 TEST_F(DockTest, HeightmapFitsParentGlobalHeightClampedToEdges)
@@ -352,12 +352,12 @@ TEST_F(DockTest, PolarPlacesPositionByAngles)
     CPolarTx* polar = Make<CPolarTx>(u"Polar:Tx", u"Polar", object);
     polar->OrientedProperty().SetBool(false);
     polar->RadiusProperty().SetF32(2);
-    ExpectVec3(object->PositionProperty().Get(), 2, 0, 0);
+    ExpectDockVec3(object->PositionProperty().Get(), 2, 0, 0);
     polar->LongitudeProperty().SetF32(0.25f);
-    ExpectVec3(object->PositionProperty().Get(), 0, 0, 2);
+    ExpectDockVec3(object->PositionProperty().Get(), 0, 0, 2);
     polar->LongitudeProperty().SetF32(0.0f);
     polar->LatitudeProperty().SetF32(1.0f);
-    ExpectVec3(object->PositionProperty().Get(), 0, 2, 0);
+    ExpectDockVec3(object->PositionProperty().Get(), 0, 2, 0);
 }
 
 TEST_F(DockTest, PolarOrientedFacesTheOriginEvenAtRadiusZero)

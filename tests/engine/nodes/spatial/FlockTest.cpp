@@ -17,7 +17,7 @@
 
 namespace
 {
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
+void ExpectFlockVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -154,8 +154,8 @@ TEST_F(FlockTest, At60HzUpdatesIdleOrTakeExactlyTwoSteps)
     EXPECT_GE(steps, 48);
     EXPECT_LE(steps, 50);
     // The flock writes the global matrix, never the transform's own Position.
-    ExpectVec3(agent->GetTransform()->PositionProperty().Get(), 0, 0, 0);
-    ExpectVec3(agent->FlockVelocityProperty().Get(), 1, 0, 0);
+    ExpectFlockVec3(agent->GetTransform()->PositionProperty().Get(), 0, 0, 0);
+    ExpectFlockVec3(agent->FlockVelocityProperty().Get(), 1, 0, 0);
 }
 
 TEST_F(FlockTest, NoDeltaOrPausedFlockKeepsTheAccumulator)
@@ -173,14 +173,14 @@ TEST_F(FlockTest, NoDeltaOrPausedFlockKeepsTheAccumulator)
     m_Flock->SetState(kStatePaused);
     Frame(0.5);
     EXPECT_NEAR(m_Flock->GetAccumulator(), 0.03f, 1e-6f);
-    ExpectVec3(At(agent), 0, 0, 0);
+    ExpectFlockVec3(At(agent), 0, 0, 0);
 
     // A time base running backwards is not simulated.
     m_Flock->SetState(kStateEnabled);
     m_Time->ScaleProperty().Set(-1.0f);
     Frame(0.5);
     EXPECT_NEAR(m_Flock->GetAccumulator(), 0.03f, 1e-6f);
-    ExpectVec3(At(agent), 0, 0, 0);
+    ExpectFlockVec3(At(agent), 0, 0, 0);
 }
 
 TEST_F(FlockTest, AFastTimeBaseTakesAtMostFiftyStepsAnUpdate)
@@ -215,8 +215,8 @@ TEST_F(FlockTest, LoneAgentNeverMovesAndKeepsAZeroHeading)
     CFlockAgent* agent = MakeAgent(u"A", F32X3{1, 2, 3});
     for (int i = 0; i < 5; ++i)
         StepPair();
-    ExpectVec3(At(agent), 1, 2, 3);
-    ExpectVec3(agent->FlockVelocityProperty().Get(), 0, 0, 0);
+    ExpectFlockVec3(At(agent), 1, 2, 3);
+    ExpectFlockVec3(agent->FlockVelocityProperty().Get(), 0, 0, 0);
 }
 
 TEST_F(FlockTest, StandingStillResetsTheRotationWhenOrienting)
@@ -238,7 +238,7 @@ TEST_F(FlockTest, StandingStillResetsTheRotationWhenOrienting)
         MakeTarget((name + u"T").c_str(), F32X3{50, 0, 0});
         StepPair();
         const F32X4X4 global = agent->GetTransform()->TxGlobalProperty().Get();
-        ExpectVec3(F32X3{global.m[12], global.m[13], global.m[14]}, 5, 0, 0);
+        ExpectFlockVec3(F32X3{global.m[12], global.m[13], global.m[14]}, 5, 0, 0);
         EXPECT_EQ(std::fabs(global.m[0] - 1.0f) < 1e-5f, c.identity) << std::string(c.orientation, c.orientation + 1);
         // The heading still turns toward the target.
         EXPECT_GT(agent->FlockVelocityProperty().Get().x, 0.9f);
@@ -252,8 +252,8 @@ TEST_F(FlockTest, MovingAgentFacesItsMotion)
     MakeTarget(u"T", F32X3{0, 0, -40});
     StepPair();
     const F32X4X4 global = agent->GetTransform()->TxGlobalProperty().Get();
-    ExpectVec3(F32X3{global.m[8], global.m[9], global.m[10]}, 0, 0, -1);
-    ExpectVec3(F32X3{global.m[4], global.m[5], global.m[6]}, 0, 1, 0);
+    ExpectFlockVec3(F32X3{global.m[8], global.m[9], global.m[10]}, 0, 0, -1);
+    ExpectFlockVec3(F32X3{global.m[4], global.m[5], global.m[6]}, 0, 1, 0);
     EXPECT_NEAR(global.m[14], -0.04f, 1e-5f);
 }
 
@@ -345,20 +345,20 @@ TEST_F(FlockTest, OnlyEnabledMembersWithATransformTakePart)
     CFlockTarget* target = MakeTarget(u"T", F32X3{10, 0, 0});
     target->SetState(kStateDisabled);
     StepPair();
-    ExpectVec3(At(agent), 0, 0, 0);
+    ExpectFlockVec3(At(agent), 0, 0, 0);
 
     // A target whose Parent names no transform is skipped as well.
     target->SetState(kStateEnabled);
     target->ParentProperty().Clear();
     StepPair();
-    ExpectVec3(At(agent), 0, 0, 0);
+    ExpectFlockVec3(At(agent), 0, 0, 0);
 
     // A target of another flock does not pull this flock's agents.
     CFlock* other = MakeFlock(u"Other");
     CFlockTarget* foreign = MakeTarget(u"U", F32X3{10, 0, 0});
     foreign->FlockProperty().SetNode(other->GetHandle());
     StepPair();
-    ExpectVec3(At(agent), 0, 0, 0);
+    ExpectFlockVec3(At(agent), 0, 0, 0);
 }
 
 TEST_F(FlockTest, SkipPlacesAgentsOnTheirNearestTargetForOneUpdate)
@@ -373,12 +373,12 @@ TEST_F(FlockTest, SkipPlacesAgentsOnTheirNearestTargetForOneUpdate)
     Frame(0.03);
     EXPECT_FALSE(m_Flock->IsSkipRequested());
     // Both steps place it: the second finds it already on its nearest target and keeps it there.
-    ExpectVec3(At(agent), 10, 0, 0);
+    ExpectFlockVec3(At(agent), 10, 0, 0);
 
     // Afterwards the agent steps normally: it is not put back on the moved target.
     nearTarget->GetTransform()->PositionProperty().Set(F32X3{12, 0, 0});
     StepPair();
-    ExpectVec3(At(agent), 10, 0, 0);
+    ExpectFlockVec3(At(agent), 10, 0, 0);
 }
 
 TEST_F(FlockTest, SkipWithoutATargetInSearchRangeLeavesTheAgentStepping)
@@ -389,8 +389,8 @@ TEST_F(FlockTest, SkipWithoutATargetInSearchRangeLeavesTheAgentStepping)
     CFlockAgent* second = MakeAgent(u"B", F32X3{0, 0, 0});
     m_Flock->FlockSkipToTargetProperty().Send(CHandle());
     StepPair();
-    ExpectVec3(At(first), 20000004.0f, 0, 0, 1.0f);
-    ExpectVec3(At(second), 0, 0, 0);
+    ExpectFlockVec3(At(first), 20000004.0f, 0, 0, 1.0f);
+    ExpectFlockVec3(At(second), 0, 0, 0);
 }
 
 TEST_F(FlockTest, DebugDrawingBuildsLinesBoxesAndCirclesOnlyWhenDebugIsOn)
@@ -409,13 +409,13 @@ TEST_F(FlockTest, DebugDrawingBuildsLinesBoxesAndCirclesOnlyWhenDebugIsOn)
     ASSERT_EQ(drawing.indices.size(), 12u);
     for (uint32_t i = 0; i < 12; ++i)
         EXPECT_EQ(drawing.indices[i], i);
-    ExpectVec3(drawing.positions[0], o.x, o.y, o.z);
+    ExpectFlockVec3(drawing.positions[0], o.x, o.y, o.z);
     // Target line (pair 3, red) along +z with the target weight; heading line (pair 5, white).
-    ExpectVec3(drawing.positions[7], o.x, o.y, o.z + 0.5f, 1e-4f);
+    ExpectFlockVec3(drawing.positions[7], o.x, o.y, o.z + 0.5f, 1e-4f);
     EXPECT_EQ(drawing.colours[7].x, 1.0f);
     EXPECT_EQ(drawing.colours[7].y, 0.0f);
-    ExpectVec3(drawing.positions[11], o.x, o.y, o.z + 1.0f, 1e-4f);
-    ExpectVec3(drawing.positions[9], o.x, o.y, o.z); // the zero-length pair
+    ExpectFlockVec3(drawing.positions[11], o.x, o.y, o.z + 1.0f, 1e-4f);
+    ExpectFlockVec3(drawing.positions[9], o.x, o.y, o.z); // the zero-length pair
     ASSERT_EQ(drawing.boxes.size(), 7u);
     EXPECT_EQ(drawing.boxes[6].size, 0.1f);
     ASSERT_EQ(drawing.circles.size(), 3u);
@@ -427,5 +427,5 @@ TEST_F(FlockTest, DebugDrawingBuildsLinesBoxesAndCirclesOnlyWhenDebugIsOn)
     agent->DebugProperty().SetBool(false);
     StepPair();
     agent->DrawDebugFor(tx, CHandle(), 0.0f);
-    ExpectVec3(drawing.positions[0], o.x, o.y, o.z);
+    ExpectFlockVec3(drawing.positions[0], o.x, o.y, o.z);
 }

@@ -15,7 +15,7 @@
 
 namespace
 {
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
+void ExpectFollowVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -52,10 +52,10 @@ TEST_F(FollowTest, ZeroSpeedNeverMoves)
     m_Target->ScaleProperty().SetXYZ(2, 2, 2);
     for (int i = 0; i < 10; ++i)
         m_Follower->Step(0.1f);
-    ExpectVec3(Position(), 0, 0, 0);
+    ExpectFollowVec3(Position(), 0, 0, 0);
     const F32X4 q = m_Follower->QuaternionProperty().Get();
     EXPECT_EQ(q.w, 1.0f);
-    ExpectVec3(m_Follower->ScaleProperty().Get(), 1, 1, 1);
+    ExpectFollowVec3(m_Follower->ScaleProperty().Get(), 1, 1, 1);
 }
 
 TEST_F(FollowTest, PositionClosesFractionPerFrameAndStopsNearGoal)
@@ -63,9 +63,9 @@ TEST_F(FollowTest, PositionClosesFractionPerFrameAndStopsNearGoal)
     SetSpeed(2, 0, 0);
     m_Target->PositionProperty().SetXYZ(10, 0, 0);
     m_Follower->Step(0.1f);
-    ExpectVec3(Position(), 2, 0, 0);
+    ExpectFollowVec3(Position(), 2, 0, 0);
     m_Follower->Step(0.1f);
-    ExpectVec3(Position(), 3.6f, 0, 0);
+    ExpectFollowVec3(Position(), 3.6f, 0, 0);
     for (int i = 0; i < 200; ++i)
         m_Follower->Step(0.1f);
     const float settled = Position().x;
@@ -81,7 +81,7 @@ TEST_F(FollowTest, PositionNeverOvershootsOnLongFrames)
     SetSpeed(2, 0, 0);
     m_Target->PositionProperty().SetXYZ(0, 4, 0);
     m_Follower->Step(3.0f);
-    ExpectVec3(Position(), 0, 4, 0);
+    ExpectFollowVec3(Position(), 0, 4, 0);
 }
 
 TEST_F(FollowTest, ClearedPositionAxisIsDrawnToZero)
@@ -91,7 +91,7 @@ TEST_F(FollowTest, ClearedPositionAxisIsDrawnToZero)
     m_Follower->PositionProperty().SetXYZ(0, 3, 0);
     m_Target->PositionProperty().SetXYZ(4, 8, -2);
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 4, 0, -2);
+    ExpectFollowVec3(Position(), 4, 0, -2);
 }
 
 TEST_F(FollowTest, PositionLimitsBoundTheGoalUnlessBothZero)
@@ -101,7 +101,7 @@ TEST_F(FollowTest, PositionLimitsBoundTheGoalUnlessBothZero)
     m_Target->PositionProperty().SetXYZ(-20, 10, 30);
     m_Follower->Step(1.0f);
     // Y is bounded; X and Z keep their (0, 0) limits, which mean no bound.
-    ExpectVec3(Position(), -20, 5, 30);
+    ExpectFollowVec3(Position(), -20, 5, 30);
 }
 
 TEST_F(FollowTest, ScaleFollowsSelectedAxesAndOthersGoToOne)
@@ -111,10 +111,10 @@ TEST_F(FollowTest, ScaleFollowsSelectedAxesAndOthersGoToOne)
     m_Follower->ScaleProperty().SetXYZ(1, 1, 3);
     m_Target->ScaleProperty().SetXYZ(2, 2, 2);
     m_Follower->Step(0.5f);
-    ExpectVec3(m_Follower->ScaleProperty().Get(), 1.5f, 1.5f, 2);
+    ExpectFollowVec3(m_Follower->ScaleProperty().Get(), 1.5f, 1.5f, 2);
     for (int i = 0; i < 100; ++i)
         m_Follower->Step(0.5f);
-    ExpectVec3(m_Follower->ScaleProperty().Get(), 2, 2, 1, 1e-3f);
+    ExpectFollowVec3(m_Follower->ScaleProperty().Get(), 2, 2, 1, 1e-3f);
 }
 
 TEST_F(FollowTest, ScaleDoesNotOvershootOnLongFrames)
@@ -122,7 +122,7 @@ TEST_F(FollowTest, ScaleDoesNotOvershootOnLongFrames)
     SetSpeed(0, 0, 1);
     m_Target->ScaleProperty().SetXYZ(3, 3, 3);
     m_Follower->Step(5.0f);
-    ExpectVec3(m_Follower->ScaleProperty().Get(), 3, 3, 3);
+    ExpectFollowVec3(m_Follower->ScaleProperty().Get(), 3, 3, 3);
 }
 
 TEST_F(FollowTest, RotationTurnsTowardTargetAndSettles)
@@ -169,15 +169,15 @@ TEST_F(FollowTest, FollowsTargetAsSeenFromOwnParent)
     // Same Parent as the target: its local values.
     m_Follower->ParentProperty().SetNode(base->GetHandle());
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 1, 2, 3);
+    ExpectFollowVec3(Position(), 1, 2, 3);
 
     // Another Parent: the target's placement seen from there.
     CTx* other = Make<CTx>(u"Tx", u"Other");
     other->PositionProperty().SetXYZ(0, 0, 5);
     m_Follower->ParentProperty().SetNode(other->GetHandle());
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 11, 2, -2);
-    ExpectVec3(m_Follower->PositionGlobalProperty().Get(), 11, 2, 3);
+    ExpectFollowVec3(Position(), 11, 2, -2);
+    ExpectFollowVec3(m_Follower->PositionGlobalProperty().Get(), 11, 2, 3);
 }
 
 TEST_F(FollowTest, NoTargetDestroyedTargetOrNotEnabledDoesNothing)
@@ -187,19 +187,19 @@ TEST_F(FollowTest, NoTargetDestroyedTargetOrNotEnabledDoesNothing)
 
     m_Follower->SetState(kStatePaused);
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 0, 0, 0);
+    ExpectFollowVec3(Position(), 0, 0, 0);
     m_Follower->SetState(kStateDisabled);
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 0, 0, 0);
+    ExpectFollowVec3(Position(), 0, 0, 0);
 
     m_Follower->SetState(kStateEnabled);
     m_Target->Destroy();
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 0, 0, 0);
+    ExpectFollowVec3(Position(), 0, 0, 0);
 
     m_Follower->FollowTargetProperty().Clear();
     m_Follower->Step(1.0f);
-    ExpectVec3(Position(), 0, 0, 0);
+    ExpectFollowVec3(Position(), 0, 0, 0);
 }
 
 TEST_F(FollowTest, DebugDrawingNeedsDebugAndUsesParentSpace)

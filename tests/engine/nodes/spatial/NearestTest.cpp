@@ -48,12 +48,12 @@ public:
 };
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeNearestNode(const char16_t* name)
 {
     return new T(name);
 }
 
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
+void ExpectNearestVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -66,8 +66,8 @@ protected:
     void SetUp() override
     {
         StartNodeTest({u"Tx", u"Set", u"Nearest", u"Nearest:Tx", u"Range"});
-        RegisterNodeType(u"Tx:TestMesh", u"", &MakeNode<CTestTxMesh>, true);
-        RegisterNodeType(u"TestMesh", u"", &MakeNode<CTestMesh>, true);
+        RegisterNodeType(u"Tx:TestMesh", u"", &MakeNearestNode<CTestTxMesh>, true);
+        RegisterNodeType(u"TestMesh", u"", &MakeNearestNode<CTestMesh>, true);
     }
     CTx* MakeTx(const char16_t* name, const F32X3& position, const char16_t* type = u"Tx")
     {
@@ -99,7 +99,7 @@ TEST(ClosestPointOnTriangleTest, RegionsOfTheTriangle)
     {
         F32X3 out;
         ClosestPointOnTriangle(out, a, b, c, test.p);
-        ExpectVec3(out, test.expected.x, test.expected.y, test.expected.z);
+        ExpectNearestVec3(out, test.expected.x, test.expected.y, test.expected.z);
     }
 }
 
@@ -108,10 +108,10 @@ TEST(ClosestPointOnTriangleTest, ZeroAreaTrianglesUseTheirEdges)
     F32X3 out;
     // Collinear corners: the closest point of the segment they span.
     ClosestPointOnTriangle(out, F32X3{0, 0, 0}, F32X3{1, 0, 0}, F32X3{2, 0, 0}, F32X3{1.5f, 1, 0});
-    ExpectVec3(out, 1.5f, 0, 0);
+    ExpectNearestVec3(out, 1.5f, 0, 0);
     // All three corners in one place.
     ClosestPointOnTriangle(out, F32X3{1, 1, 1}, F32X3{1, 1, 1}, F32X3{1, 1, 1}, F32X3{5, 5, 5});
-    ExpectVec3(out, 1, 1, 1);
+    ExpectNearestVec3(out, 1, 1, 1);
 }
 
 // ---- Nearest:Tx -------------------------------------------------------------------------------
@@ -152,7 +152,7 @@ TEST_F(NearestTxTest, MovesTheParentOntoTheClosestMemberInRange)
     Member(MakeTx(u"Far", F32X3{5, 0, 0}));
     CNode* near = Member(MakeTx(u"Near", F32X3{0, 3, 0}));
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 0, 3, 0);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 0, 3, 0);
     EXPECT_EQ(ValueNode(), near);
     EXPECT_NEAR(m_Nearest->DistanceProperty().Get(), 1.0f - 9.0f / 100.0f, 1e-6f);
 }
@@ -184,7 +184,7 @@ TEST_F(NearestTxTest, AMemberExactlyAtRangeIsNotTaken)
     m_Nearest->Update();
     EXPECT_EQ(ValueNode(), nullptr);
     EXPECT_EQ(m_Nearest->DistanceProperty().Get(), 0.0f);
-    ExpectVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
 }
 
 TEST_F(NearestTxTest, RangeZeroFindsNothing)
@@ -248,7 +248,7 @@ TEST_F(NearestMeshTest, MovesTheParentToTheSurfacePointInGlobalSpace)
 {
     ASSERT_TRUE(m_Nearest->IsMarked());
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 10.5f, 0.5f, 0);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 10.5f, 0.5f, 0);
     EXPECT_FALSE(m_Nearest->IsMarked());
     m_Nearest->RangeProperty().Set(18.0f);
     EXPECT_NEAR(m_Nearest->DistanceProperty().Get(), 9.0f / 18.0f, 1e-6f);
@@ -259,13 +259,13 @@ TEST_F(NearestMeshTest, SearchesOnlyAfterAChange)
     m_Nearest->Update();
     m_Mover->PositionProperty().Set(F32X3{7, 7, 7});
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 7, 7, 7);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 7, 7, 7);
     // Moving the query transform sends its transform change, which marks the node.
     m_Query->PositionProperty().Set(F32X3{14, 0, 0});
     m_Query->PositionGlobalProperty().Get();
     EXPECT_TRUE(m_Nearest->IsMarked());
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 12, 0, 0);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 12, 0, 0);
 }
 
 TEST_F(NearestMeshTest, AnIncompleteTripleIsIgnored)
@@ -273,24 +273,24 @@ TEST_F(NearestMeshTest, AnIncompleteTripleIsIgnored)
     m_Mesh->m_PositionProperty.Set(std::vector<F32X3>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 1}});
     m_Mesh->m_IndexProperty.Set(std::vector<uint32_t>{0, 1, 2, 3});
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 10.5f, 0.5f, 0);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 10.5f, 0.5f, 0);
 }
 
 TEST_F(NearestMeshTest, WithoutAUsableMeshTheParentStays)
 {
     m_Mesh->SetState(kStateDisabled);
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
     // Indices past the position list, as a broken mesh file may give them.
     m_Mesh->SetState(kStateEnabled);
     m_Mesh->m_IndexProperty.Set(std::vector<uint32_t>{0, 1, 7});
     m_Nearest->SetMark(true);
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
     // A plain transform has no surface at all.
     m_Nearest->TxProperty().SetNode(m_Query->GetHandle());
     m_Nearest->Update();
-    ExpectVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
+    ExpectNearestVec3(m_Mover->PositionProperty().Get(), 100, 100, 100);
 }
 
 TEST_F(NearestMeshTest, RangeZeroReportsDistanceOne)

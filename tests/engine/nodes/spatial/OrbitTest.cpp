@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kOrbitPi = 3.14159265358979323846;
 
 COrbitElements Circle(float a, float inclination, float meanLongitude, float perihelion, float node)
 {
@@ -42,10 +42,10 @@ TEST(KeplerPositionTest, CircularOrbitsFollowTheMeanLongitude)
         {2, 0, 0, 0, 0, 2, 0, 0},
         {2, 0, 90, 0, 0, 0, 0, 2},
         {2, 0, 90, 37, 0, 0, 0, 2},
-        {2, 0, 210, 80, -40, 2 * std::cos(210 * kPi / 180), 0, 2 * std::sin(210 * kPi / 180)},
+        {2, 0, 210, 80, -40, 2 * std::cos(210 * kOrbitPi / 180), 0, 2 * std::sin(210 * kOrbitPi / 180)},
         {1, 90, 0, 0, 0, 0, 1, 0},
         {1, 90, 90, 0, 0, 0, 0, 1},
-        {3, 30, 0, 0, 0, 3 * std::cos(kPi / 6), 1.5, 0},
+        {3, 30, 0, 0, 0, 3 * std::cos(kOrbitPi / 6), 1.5, 0},
     };
     for (const CircleCase& c : cases)
     {
@@ -66,10 +66,10 @@ TEST(KeplerPositionTest, EccentricOrbitSolvesKeplersEquation)
         const double t = ReduceOrbitTime(centuries, mars.a);
         const double e = mars.e + mars.eRate * t;
         const double a = mars.a + mars.aRate * t;
-        const double m = std::remainder(mars.meanLongitude + mars.meanLongitudeRate * t -
-                                            (mars.perihelion + mars.perihelionRate * t),
-                                        360.0) *
-                         kPi / 180;
+        const double m =
+            std::remainder(
+                mars.meanLongitude + mars.meanLongitudeRate * t - (mars.perihelion + mars.perihelionRate * t), 360.0) *
+            kOrbitPi / 180;
         double anomaly = m;
         for (int i = 0; i < 50; ++i)
             anomaly -= (anomaly - e * std::sin(anomaly) - m) / (1 - e * std::cos(anomaly));

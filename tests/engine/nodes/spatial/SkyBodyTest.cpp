@@ -15,12 +15,12 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kSkyBodyPi = 3.14159265358979323846;
 constexpr float kDay = 1.0f / 365.0f;
 
 double SinDegrees(double degrees)
 {
-    return std::sin(degrees * kPi / 180);
+    return std::sin(degrees * kSkyBodyPi / 180);
 }
 
 class SkyBodyTest : public testing::Test
@@ -79,9 +79,9 @@ protected:
 
 TEST_F(SkyBodyTest, ColatitudeIsAQuarterTurnFromConstruction)
 {
-    EXPECT_NEAR(sky->GetColatitude(), kPi / 2, 1e-6);
+    EXPECT_NEAR(sky->GetColatitude(), kSkyBodyPi / 2, 1e-6);
     sky->LatitudeProperty().Set(30.0f);
-    EXPECT_NEAR(sky->GetColatitude(), kPi / 3, 1e-6);
+    EXPECT_NEAR(sky->GetColatitude(), kSkyBodyPi / 3, 1e-6);
 }
 
 TEST_F(SkyBodyTest, UntiltedPoleKeepsTheSunOnTheHorizon)

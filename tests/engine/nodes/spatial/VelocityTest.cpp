@@ -53,12 +53,12 @@ bool ReadTestViewMetrics(CNode* view, CProjectionViewMetrics& out)
 }
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeVelocityNode(const char16_t* name)
 {
     return new T(name);
 }
 
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
+void ExpectVelocityVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -71,8 +71,8 @@ protected:
     void SetUp() override
     {
         StartNodeTest({u"Tx", u"Component:Velocity", u"Component:Projection"});
-        RegisterNodeType(u"Tx:TestCamera", u"", &MakeNode<CTestCamera>, true);
-        RegisterNodeType(u"TestView", u"", &MakeNode<CTestView>, true);
+        RegisterNodeType(u"Tx:TestCamera", u"", &MakeVelocityNode<CTestCamera>, true);
+        RegisterNodeType(u"TestView", u"", &MakeVelocityNode<CTestView>, true);
     }
     void TearDown() override
     {
@@ -116,10 +116,10 @@ TEST_F(VelocityTest, TargetFacesTheDirectionOfMotion)
     m_Body->PositionProperty().Set(F32X3{1, 0, 0});
     m_Velocity->Step(0.02);
     const F32X4X4& pose = target->TxGlobalProperty().Get();
-    ExpectVec3(F32X3{pose.m[8], pose.m[9], pose.m[10]}, 1, 0, 0);
-    ExpectVec3(F32X3{pose.m[0], pose.m[1], pose.m[2]}, 0, 0, -1);
-    ExpectVec3(F32X3{pose.m[4], pose.m[5], pose.m[6]}, 0, 1, 0);
-    ExpectVec3(F32X3{pose.m[12], pose.m[13], pose.m[14]}, 1, 0, 0);
+    ExpectVelocityVec3(F32X3{pose.m[8], pose.m[9], pose.m[10]}, 1, 0, 0);
+    ExpectVelocityVec3(F32X3{pose.m[0], pose.m[1], pose.m[2]}, 0, 0, -1);
+    ExpectVelocityVec3(F32X3{pose.m[4], pose.m[5], pose.m[6]}, 0, 1, 0);
+    ExpectVelocityVec3(F32X3{pose.m[12], pose.m[13], pose.m[14]}, 1, 0, 0);
 }
 
 TEST_F(VelocityTest, StandingStillGivesZeroSpeedAndAnIdentityTarget)
@@ -161,12 +161,12 @@ TEST_F(VelocityTest, AFrameWithoutLengthPublishesNoInfiniteSpeed)
 
 TEST_F(VelocityTest, ForwardFollowsTheParentsZAxis)
 {
-    ExpectVec3(m_Velocity->ForwardProperty().Get(), 0, 0, 0);
+    ExpectVelocityVec3(m_Velocity->ForwardProperty().Get(), 0, 0, 0);
     m_Body->AngleProperty().Set(F32X3{0, 90, 0});
     m_Body->TxGlobalProperty().Get();
     const F32X4X4& global = m_Body->TxGlobalProperty().Get();
     const F32X3 forward = m_Velocity->ForwardProperty().Get();
-    ExpectVec3(forward, global.m[8], global.m[9], global.m[10], 1e-4f);
+    ExpectVelocityVec3(forward, global.m[8], global.m[9], global.m[10], 1e-4f);
     EXPECT_NEAR(std::sqrt(forward.x * forward.x + forward.y * forward.y + forward.z * forward.z), 1.0f, 1e-4f);
 }
 

@@ -15,7 +15,7 @@
 
 namespace
 {
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
+void ExpectWindVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -77,14 +77,14 @@ TEST_F(WindTest, SnapshotTakesValuesTimeAndParentZAxis)
     EXPECT_EQ(m_Wind->m_Amplitude, 3.0f);
     EXPECT_EQ(m_Wind->m_Frequency, -4.0f);
     EXPECT_EQ(m_Wind->m_Time, m_Time->GetTotalF32());
-    ExpectVec3(m_Wind->m_Direction, 0.5f, -1.0f, 2.0f);
+    ExpectWindVec3(m_Wind->m_Direction, 0.5f, -1.0f, 2.0f);
 
     // Follows the transform's later turns and the time base's progress.
     m_Time->Step(0.5);
     PointTreeAlong(0.0f, 0.0f, 1.0f);
     m_Wind->Update();
     EXPECT_EQ(m_Wind->m_Time, m_Time->GetTotalF32());
-    ExpectVec3(m_Wind->m_Direction, 0.0f, 0.0f, 1.0f);
+    ExpectWindVec3(m_Wind->m_Direction, 0.0f, 0.0f, 1.0f);
 }
 
 TEST_F(WindTest, KeepsLastDirectionAndTimeWhenTheirSourcesAreGone)
@@ -102,7 +102,7 @@ TEST_F(WindTest, KeepsLastDirectionAndTimeWhenTheirSourcesAreGone)
     m_Wind->Update();
     EXPECT_EQ(m_Wind->m_Amplitude, 7.0f);
     EXPECT_EQ(m_Wind->m_Time, time);
-    ExpectVec3(m_Wind->m_Direction, 1.0f, 0.0f, 0.0f);
+    ExpectWindVec3(m_Wind->m_Direction, 1.0f, 0.0f, 0.0f);
 }
 
 TEST_F(WindTest, PropertiesComeInFileOrder)
@@ -147,8 +147,8 @@ TEST_F(TxBlendTest, SingleFullSourceIsCopiedEveryFrame)
     CTxBlend* blend = Make<CTxBlend>(u"Tx:Blend", u"Bone");
     SetSources(blend, {u"/Rig/Bone"}, {1.0f});
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 1.0f, 2.0f, 3.0f);
-    ExpectVec3(blend->ScaleProperty().Get(), 2.0f, 2.0f, 2.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 1.0f, 2.0f, 3.0f);
+    ExpectWindVec3(blend->ScaleProperty().Get(), 2.0f, 2.0f, 2.0f);
     EXPECT_NEAR(blend->QuaternionProperty().Get().z, AboutZ(0.5f).z, 1e-6f);
     EXPECT_NEAR(blend->TxGlobalProperty().Get().m[12], 1.0f, 1e-5f);
 
@@ -156,7 +156,7 @@ TEST_F(TxBlendTest, SingleFullSourceIsCopiedEveryFrame)
     ASSERT_NE(bone, nullptr);
     bone->PositionProperty().Set({-5.0f, 0.0f, 0.0f});
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), -5.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), -5.0f, 0.0f, 0.0f);
     EXPECT_NEAR(blend->TxGlobalProperty().Get().m[12], -5.0f, 1e-5f);
 }
 
@@ -168,7 +168,7 @@ TEST_F(TxBlendTest, SourceNamedLikeTheBlendIsTakenItself)
     CTxBlend* blend = Make<CTxBlend>(u"Tx:Blend", u"Arm");
     SetSources(blend, {u"/Rig/Arm"}, {1.0f});
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 4.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 4.0f, 0.0f, 0.0f);
 }
 
 TEST_F(TxBlendTest, FullWeightEntryEndsCollection)
@@ -179,8 +179,8 @@ TEST_F(TxBlendTest, FullWeightEntryEndsCollection)
     // Entry 1 (B) is looked at first and ends the collection: A never counts.
     SetSources(blend, {u"/A", u"/B"}, {0.25f, 1.0f});
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 4.0f, 0.0f, 0.0f);
-    ExpectVec3(blend->ScaleProperty().Get(), 3.0f, 3.0f, 3.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 4.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->ScaleProperty().Get(), 3.0f, 3.0f, 3.0f);
 }
 
 TEST_F(TxBlendTest, EarlierEntriesAreTheBaseLaterOnesMixOver)
@@ -191,8 +191,8 @@ TEST_F(TxBlendTest, EarlierEntriesAreTheBaseLaterOnesMixOver)
     // B then A are collected; A is the base and B is mixed over it by B's weight.
     SetSources(blend, {u"/A", u"/B"}, {0.25f, 0.5f});
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 3.0f, 0.0f, 0.0f);
-    ExpectVec3(blend->ScaleProperty().Get(), 2.0f, 2.0f, 2.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 3.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->ScaleProperty().Get(), 2.0f, 2.0f, 2.0f);
     const F32X4 q = blend->QuaternionProperty().Get();
     EXPECT_NEAR(q.z, AboutZ(0.5f).z, 1e-4f);
     EXPECT_NEAR(q.w, AboutZ(0.5f).w, 1e-4f);
@@ -207,10 +207,10 @@ TEST_F(TxBlendTest, ChildBlendTakesItsBoneFromEachRigWithTheRootsWeights)
     CTxBlend* bone = Make<CTxBlend>(u"Tx:Blend", u"Bone", root);
     bone->ParentProperty().SetNode(root->GetHandle());
     bone->Update();
-    ExpectVec3(bone->PositionProperty().Get(), 3.0f, 0.0f, 0.0f);
+    ExpectWindVec3(bone->PositionProperty().Get(), 3.0f, 0.0f, 0.0f);
     // The root itself finds no "Root" in the rigs and keeps its place.
     root->Update();
-    ExpectVec3(root->PositionProperty().Get(), 0.0f, 0.0f, 0.0f);
+    ExpectWindVec3(root->PositionProperty().Get(), 0.0f, 0.0f, 0.0f);
 }
 
 TEST_F(TxBlendTest, MismatchedWeightListSkipsOnlyItsOwnLevel)
@@ -223,7 +223,7 @@ TEST_F(TxBlendTest, MismatchedWeightListSkipsOnlyItsOwnLevel)
     bone->ParentProperty().SetNode(root->GetHandle());
     SetSources(bone, {u"/RigA", u"/RigB"}, {1.0f});
     bone->Update();
-    ExpectVec3(bone->PositionProperty().Get(), 2.0f, 0.0f, 0.0f);
+    ExpectWindVec3(bone->PositionProperty().Get(), 2.0f, 0.0f, 0.0f);
 }
 
 TEST_F(TxBlendTest, SkipsNonPositiveWeightsAndUnmatchedSources)
@@ -264,13 +264,13 @@ TEST_F(TxBlendTest, DisabledBaseLeavesMixingToStartFromOwnValues)
     SetSources(blend, {u"/A", u"/B"}, {0.5f, 0.5f});
     rigA->SetState(kStateDisabled);
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 2.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 2.0f, 0.0f, 0.0f);
 
     // A paused input still counts.
     rigA->SetState(kStatePaused);
     blend->PositionProperty().Set({0.0f, 0.0f, 0.0f});
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 3.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 3.0f, 0.0f, 0.0f);
 }
 
 TEST_F(TxBlendTest, PausedBlendHoldsItsTransform)
@@ -280,7 +280,7 @@ TEST_F(TxBlendTest, PausedBlendHoldsItsTransform)
     SetSources(blend, {u"/A"}, {1.0f});
     blend->SetState(kStatePaused);
     blend->Update();
-    ExpectVec3(blend->PositionProperty().Get(), 0.0f, 0.0f, 0.0f);
+    ExpectWindVec3(blend->PositionProperty().Get(), 0.0f, 0.0f, 0.0f);
 }
 
 TEST_F(TxBlendTest, ParentCycleOfBlendsEnds)
@@ -292,5 +292,5 @@ TEST_F(TxBlendTest, ParentCycleOfBlendsEnds)
     first->ParentProperty().SetNode(second->GetHandle());
     second->ParentProperty().SetNode(first->GetHandle());
     first->Update();
-    ExpectVec3(first->PositionProperty().GetStored(), 2.0f, 0.0f, 0.0f);
+    ExpectWindVec3(first->PositionProperty().GetStored(), 2.0f, 0.0f, 0.0f);
 }

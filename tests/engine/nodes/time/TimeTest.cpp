@@ -15,7 +15,7 @@
 
 namespace
 {
-void CountTouch(const CHandle&, void* userData)
+void TimeCountTouch(const CHandle&, void* userData)
 {
     ++*static_cast<int*>(userData);
 }
@@ -57,7 +57,7 @@ protected:
         m_Node = CreateNode(CName(u"Time"), CName(u"Clock"), GetRootNode());
         m_Time = m_Node.As<CTime>();
         ASSERT_NE(m_Time, nullptr);
-        m_Time->SetChangeCallback(&CountTouch, &m_Touches);
+        m_Time->SetChangeCallback(&TimeCountTouch, &m_Touches);
     }
     void TearDown() override
     {

@@ -39,7 +39,7 @@ public:
 };
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeBillboardNode(const char16_t* name)
 {
     return new T(name);
 }
@@ -49,7 +49,7 @@ F32X3 Row(const F32X4X4& m, int r)
     return F32X3{m.m[4 * r], m.m[4 * r + 1], m.m[4 * r + 2]};
 }
 
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
+void ExpectBillboardVec3(const F32X3& v, float x, float y, float z, float eps = 1e-4f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -64,10 +64,10 @@ protected:
         StartEngineTest();
         RegisterBaseNodeTypes();
         RegisterNodeType(u"Tx", u"", FindEngineNodeFactory(u"Tx"), true);
-        RegisterNodeType(u"Tx:Billboard", u"", &MakeNode<CTxBillboard>, true);
-        RegisterNodeType(u"Tx:LOD", u"", &MakeNode<CTxLOD>, true);
+        RegisterNodeType(u"Tx:Billboard", u"", &MakeBillboardNode<CTxBillboard>, true);
+        RegisterNodeType(u"Tx:LOD", u"", &MakeBillboardNode<CTxLOD>, true);
         RegisterNodeType(u"Tx:Heading", u"", FindEngineNodeFactory(u"Tx:Heading"), true);
-        RegisterNodeType(u"Tx:Camera3", u"", &MakeNode<CTestCamera3>, true);
+        RegisterNodeType(u"Tx:Camera3", u"", &MakeBillboardNode<CTestCamera3>, true);
     }
     void TearDown() override
     {
@@ -108,17 +108,17 @@ TEST_F(BillboardTest, TargetModeTurnsTowardTheTarget)
     board->TargetProperty().SetNode(target->GetHandle());
     target->PositionProperty().SetXYZ(10.0f, 0.0f, 0.0f);
     board->TargetModeProperty().SetIndex(CTxBillboard::kTargetXY);
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
 
     // "Y": only the horizontal direction counts; the board stays upright.
     target->PositionProperty().SetXYZ(0.0f, 10.0f, 10.0f);
     board->TargetModeProperty().SetIndex(CTxBillboard::kTargetY);
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), 0.0f, 0.0f, 1.0f);
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 1), 0.0f, 1.0f, 0.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 2), 0.0f, 0.0f, 1.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 1), 0.0f, 1.0f, 0.0f);
 
     // A moving target makes the board turn again.
     target->PositionProperty().SetXYZ(-5.0f, 3.0f, 0.0f);
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), -1.0f, 0.0f, 0.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 2), -1.0f, 0.0f, 0.0f);
 }
 
 TEST_F(BillboardTest, BoardWithNoDirectionToFaceKeepsItsUnturnedMatrix)
@@ -156,14 +156,14 @@ TEST_F(BillboardTest, BoardWithNoDirectionToFaceKeepsItsUnturnedMatrix)
         const F32X4X4 global = board->TxGlobalProperty().Get();
         for (int i = 0; i < 16; ++i)
             EXPECT_FLOAT_EQ(global.m[i], unturned.m[i]) << "mode " << c.mode << ", element " << i;
-        ExpectVec3(board->PositionGlobalProperty().Get(), 1.0f, 2.0f, 3.0f);
-        ExpectVec3(child->PositionGlobalProperty().Get(), childAt.x, childAt.y, childAt.z);
+        ExpectBillboardVec3(board->PositionGlobalProperty().Get(), 1.0f, 2.0f, 3.0f);
+        ExpectBillboardVec3(child->PositionGlobalProperty().Get(), childAt.x, childAt.y, childAt.z);
     }
     // Once there is a direction again the board turns toward it.
     target->PositionProperty().SetXYZ(11.0f, 2.0f, 3.0f);
     board->TargetModeProperty().SetIndex(CTxBillboard::kTargetXY);
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
-    ExpectVec3(board->PositionGlobalProperty().Get(), 1.0f, 2.0f, 3.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
+    ExpectBillboardVec3(board->PositionGlobalProperty().Get(), 1.0f, 2.0f, 3.0f);
 }
 
 TEST_F(BillboardTest, WithoutTargetFacesTheLastPreparedCamera)
@@ -178,12 +178,12 @@ TEST_F(BillboardTest, WithoutTargetFacesTheLastPreparedCamera)
     second->PositionProperty().SetXYZ(10.0f, 0.0f, 0.0f);
     board->TargetModeProperty().SetIndex(CTxBillboard::kTargetXY);
     board->UpdateView(first->GetHandle());
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), 0.0f, 0.0f, -1.0f);
-    ExpectVec3(child->PositionGlobalProperty().Get(), 0.0f, 0.0f, -1.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 2), 0.0f, 0.0f, -1.0f);
+    ExpectBillboardVec3(child->PositionGlobalProperty().Get(), 0.0f, 0.0f, -1.0f);
     board->UpdateView(second->GetHandle());
-    ExpectVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
+    ExpectBillboardVec3(Row(board->TxGlobalProperty().Get(), 2), 1.0f, 0.0f, 0.0f);
     // The Parent-children heard of the turn.
-    ExpectVec3(child->PositionGlobalProperty().Get(), 1.0f, 0.0f, 0.0f);
+    ExpectBillboardVec3(child->PositionGlobalProperty().Get(), 1.0f, 0.0f, 0.0f);
     // The rotation is the matrix's only: QuaternionGlobal still comes from Quaternion.
     const F32X4 q = board->QuaternionGlobalProperty().Get();
     EXPECT_FLOAT_EQ(q.w, 1.0f);
@@ -291,9 +291,9 @@ TEST_F(BillboardTest, HeadingSnapsThenFollowsTheMotion)
     heading->PositionProperty().SetXYZ(10.0f, 0.0f, 0.0f);
     // First recomputation: the smoothed orientation snaps; Z points back along the motion.
     const F32X4X4 first = heading->TxGlobalProperty().Get();
-    ExpectVec3(Row(first, 2), -1.0f, 0.0f, 0.0f, 1e-3f);
-    ExpectVec3(Row(first, 1), 0.0f, 1.0f, 0.0f, 1e-3f);
-    ExpectVec3(Row(first, 3), 10.0f, 0.0f, 0.0f);
+    ExpectBillboardVec3(Row(first, 2), -1.0f, 0.0f, 0.0f, 1e-3f);
+    ExpectBillboardVec3(Row(first, 1), 0.0f, 1.0f, 0.0f, 1e-3f);
+    ExpectBillboardVec3(Row(first, 3), 10.0f, 0.0f, 0.0f);
     EXPECT_EQ(std::memcmp(&heading->GetHistory(0), &first, sizeof(first)), 0);
     // QuaternionGlobal does not show the heading.
     EXPECT_FLOAT_EQ(heading->QuaternionGlobalProperty().Get().w, 1.0f);
@@ -307,7 +307,7 @@ TEST_F(BillboardTest, HeadingSnapsThenFollowsTheMotion)
     // Within 0.1 of the position two steps back: nothing recorded, the orientation stands.
     heading->PositionProperty().SetXYZ(20.0f, 0.05f, 0.0f);
     const F32X4X4 still = heading->TxGlobalProperty().Get();
-    ExpectVec3(Row(still, 2), -1.0f, 0.0f, 0.0f, 1e-3f);
+    ExpectBillboardVec3(Row(still, 2), -1.0f, 0.0f, 0.0f, 1e-3f);
     EXPECT_EQ(std::memcmp(&heading->GetTargetOrientation(), &target, sizeof(target)), 0);
 }
 

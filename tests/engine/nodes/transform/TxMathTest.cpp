@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr float kPi = 3.14159265f;
+constexpr float kTxMathPi = 3.14159265f;
 
 F32X4X4 Identity()
 {
@@ -50,9 +50,9 @@ TEST(TxMathTest, MultiplyQuaternionIsTheHamiltonProduct)
     MultiplyQuaternion(out, q, F32X4{0, 0, 0, 1});
     ExpectQuaternionNear(out, q);
     // Two quarter turns about Y make a half turn; out may alias an argument.
-    F32X4 half = AxisAngle(0, 1, 0, 0.5f * kPi);
+    F32X4 half = AxisAngle(0, 1, 0, 0.5f * kTxMathPi);
     MultiplyQuaternion(half, half, half);
-    ExpectQuaternionNear(half, AxisAngle(0, 1, 0, kPi));
+    ExpectQuaternionNear(half, AxisAngle(0, 1, 0, kTxMathPi));
 }
 
 TEST(TxMathTest, QuaternionProductMatchesMatrixProductOfRowVectors)
@@ -144,7 +144,7 @@ TEST(TxMathTest, NormalizeRowXyzKeepsWAndZero)
     EXPECT_EQ(zero[0], 0.0f);
     EXPECT_EQ(zero[1], 0.0f);
     EXPECT_EQ(zero[2], 0.0f);
-    EXPECT_NEAR(RadiansToDegrees(kPi), 180.0f, 1e-4f);
+    EXPECT_NEAR(RadiansToDegrees(kTxMathPi), 180.0f, 1e-4f);
 }
 
 TEST(TxMathTest, LookAtFamilyPointsZAndKeepsEyeRow3)

@@ -34,7 +34,7 @@ CNode* MakeFakeMesh(const char16_t* name)
     return new CNode(name);
 }
 
-void ExpectVec3(const F32X3& v, float x, float y, float z)
+void ExpectTxMeshVec3(const F32X3& v, float x, float y, float z)
 {
     EXPECT_FLOAT_EQ(v.x, x);
     EXPECT_FLOAT_EQ(v.y, y);
@@ -92,32 +92,32 @@ TEST_F(TxMeshTest, NewMeshTransformTakesTheBoxOfThePlaneMesh)
     CTxMesh* tx = Make<CTxMesh>(u"Tx:Mesh", u"A");
     ASSERT_NE(tx, nullptr);
     EXPECT_EQ(tx->GetMeshNode(), m_Plane.Get());
-    ExpectVec3(tx->AABBOffsetProperty().Get(), 0.0f, 0.0f, 0.0f);
-    ExpectVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
+    ExpectTxMeshVec3(tx->AABBOffsetProperty().Get(), 0.0f, 0.0f, 0.0f);
+    ExpectTxMeshVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
 }
 
 TEST_F(TxMeshTest, TouchedMeshRefreshesTheBox)
 {
     CTxMesh* tx = Make<CTxMesh>(u"Tx:Mesh", u"A");
-    ExpectVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
+    ExpectTxMeshVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
     const uint64_t before = tx->GetTouchStamp();
     g_MeshSize = F32X3{8.0f, 8.0f, 8.0f};
     // Not re-read until the mesh says it changed.
-    ExpectVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
+    ExpectTxMeshVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
     m_Plane.As<CNode>()->Touch();
     EXPECT_TRUE(tx->AABBSizeProperty().IsDirty());
     EXPECT_GT(tx->GetTouchStamp(), before);
-    ExpectVec3(tx->AABBSizeProperty().Get(), 8.0f, 8.0f, 8.0f);
+    ExpectTxMeshVec3(tx->AABBSizeProperty().Get(), 8.0f, 8.0f, 8.0f);
 }
 
 TEST_F(TxMeshTest, ClearedMeshLinkGivesTheUnitCube)
 {
     CTxMesh* tx = Make<CTxMesh>(u"Tx:Mesh", u"A");
-    ExpectVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
+    ExpectTxMeshVec3(tx->AABBSizeProperty().Get(), 2.0f, 4.0f, 6.0f);
     tx->MeshProperty().Clear();
     EXPECT_EQ(tx->GetMeshNode(), nullptr);
-    ExpectVec3(tx->AABBOffsetProperty().Get(), -0.5f, -0.5f, -0.5f);
-    ExpectVec3(tx->AABBSizeProperty().Get(), 1.0f, 1.0f, 1.0f);
+    ExpectTxMeshVec3(tx->AABBOffsetProperty().Get(), -0.5f, -0.5f, -0.5f);
+    ExpectTxMeshVec3(tx->AABBSizeProperty().Get(), 1.0f, 1.0f, 1.0f);
 }
 
 TEST_F(TxMeshTest, RayThroughTheBoxNeedsTheMeshToHit)
@@ -160,11 +160,11 @@ TEST_F(TxMeshTest, GridBuildsAxesAndTicksAndCoversItsSize)
     EXPECT_EQ(grid->GetIndices().size(), 12u + 10u * 12u);
     for (uint32_t index : grid->GetIndices())
         EXPECT_LT(index, grid->GetPoints().size());
-    ExpectVec3(grid->AABBOffsetProperty().Get(), -10.0f, -10.0f, -10.0f);
-    ExpectVec3(grid->AABBSizeProperty().Get(), 20.0f, 20.0f, 20.0f);
+    ExpectTxMeshVec3(grid->AABBOffsetProperty().Get(), -10.0f, -10.0f, -10.0f);
+    ExpectTxMeshVec3(grid->AABBSizeProperty().Get(), 20.0f, 20.0f, 20.0f);
     // The last tick of the X axis at 10 with its two marks of GapSize.
-    ExpectVec3(grid->GetPoints()[90], 10.0f, 0.0f, 0.0f);
-    ExpectVec3(grid->GetPoints()[91], 10.0f, 10.0f, 0.0f);
+    ExpectTxMeshVec3(grid->GetPoints()[90], 10.0f, 0.0f, 0.0f);
+    ExpectTxMeshVec3(grid->GetPoints()[91], 10.0f, 10.0f, 0.0f);
 }
 
 TEST_F(TxMeshTest, GridTickCounts)

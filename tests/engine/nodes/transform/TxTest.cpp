@@ -38,7 +38,7 @@ CNode* MakeTestCamera(const char16_t* name)
     return new CTestCamera(name);
 }
 
-void ExpectVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
+void ExpectTxVec3(const F32X3& v, float x, float y, float z, float eps = 1e-5f)
 {
     EXPECT_NEAR(v.x, x, eps);
     EXPECT_NEAR(v.y, y, eps);
@@ -84,9 +84,9 @@ TEST_F(TxTest, NewTxReadsIdentity)
         EXPECT_EQ(tx->TxGlobalProperty().Get().m[i], identity.m[i]);
         EXPECT_EQ(tx->TxGlobalInverseProperty().Get().m[i], identity.m[i]);
     }
-    ExpectVec3(tx->PositionGlobalProperty().Get(), 0, 0, 0, 0);
-    ExpectVec3(tx->ScaleGlobalProperty().Get(), 1, 1, 1, 0);
-    ExpectVec3(tx->AngleProperty().Get(), 0, 0, 0, 0);
+    ExpectTxVec3(tx->PositionGlobalProperty().Get(), 0, 0, 0, 0);
+    ExpectTxVec3(tx->ScaleGlobalProperty().Get(), 1, 1, 1, 0);
+    ExpectTxVec3(tx->AngleProperty().Get(), 0, 0, 0, 0);
     const F32X4 q = tx->QuaternionGlobalProperty().Get();
     EXPECT_EQ(q.w, 1.0f);
     EXPECT_EQ(tx->ZLayerGlobalProperty().Get(), 0);
@@ -150,7 +150,7 @@ TEST_F(TxTest, AngleAndQuaternionConvertBothWays)
         const F32X4 set = tx->QuaternionProperty().Get();
         tx->QuaternionProperty().Set(set);
         EXPECT_TRUE(tx->AngleProperty().IsDirty());
-        ExpectVec3(tx->AngleProperty().Get(), c.angle.x, c.angle.y, c.angle.z, 2e-3f);
+        ExpectTxVec3(tx->AngleProperty().Get(), c.angle.x, c.angle.y, c.angle.z, 2e-3f);
         EXPECT_FALSE(tx->AngleProperty().IsDirty());
     }
 }
@@ -176,18 +176,18 @@ TEST_F(TxTest, ChildFollowsParentAndRecomputesOnRead)
     CTx* grandchild = Make(u"G", child);
     parent->PositionProperty().Set(F32X3{10, 0, 0});
     child->PositionProperty().Set(F32X3{1, 2, 3});
-    ExpectVec3(child->PositionGlobalProperty().Get(), 11, 2, 3);
-    ExpectVec3(grandchild->PositionGlobalProperty().Get(), 11, 2, 3);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 11, 2, 3);
+    ExpectTxVec3(grandchild->PositionGlobalProperty().Get(), 11, 2, 3);
     // One move marks the whole Parent chain dirty; nothing is computed until read.
     parent->PositionProperty().Set(F32X3{20, 0, 0});
     EXPECT_TRUE(child->TxGlobalProperty().IsDirty());
     EXPECT_TRUE(grandchild->TxGlobalProperty().IsDirty());
     EXPECT_TRUE(grandchild->PositionGlobalProperty().IsDirty());
-    ExpectVec3(grandchild->PositionGlobalProperty().Get(), 21, 2, 3);
+    ExpectTxVec3(grandchild->PositionGlobalProperty().Get(), 21, 2, 3);
     EXPECT_FALSE(child->TxGlobalProperty().IsDirty());
     // Clearing the Parent makes the child its own root.
     child->ParentProperty().Clear();
-    ExpectVec3(child->PositionGlobalProperty().Get(), 1, 2, 3);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 1, 2, 3);
 }
 
 TEST_F(TxTest, ParentTurnAndScaleReachChild)
@@ -199,8 +199,8 @@ TEST_F(TxTest, ParentTurnAndScaleReachChild)
     child->PositionProperty().Set(F32X3{1, 0, 0});
     child->AngleProperty().Set(F32X3{0, 0, 90});
     // Heading 90 turns +X to -Z.
-    ExpectVec3(child->PositionGlobalProperty().Get(), 0, 0, -2);
-    ExpectVec3(child->ScaleGlobalProperty().Get(), 2, 2, 2);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 0, 0, -2);
+    ExpectTxVec3(child->ScaleGlobalProperty().Get(), 2, 2, 2);
     F32X4 expected;
     MultiplyQuaternion(expected, parent->QuaternionProperty().Get(), child->QuaternionProperty().Get());
     const F32X4 global = child->QuaternionGlobalProperty().Get();
@@ -237,7 +237,7 @@ TEST_F(TxTest, InheritFiltersTheParentMatrix)
     {
         child->InheritProperty().Set(c.inherit);
         SCOPED_TRACE(testing::Message() << int(c.inherit.x) << int(c.inherit.y) << int(c.inherit.z));
-        ExpectVec3(child->PositionGlobalProperty().Get(), c.position.x, c.position.y, c.position.z, 1e-4f);
+        ExpectTxVec3(child->PositionGlobalProperty().Get(), c.position.x, c.position.y, c.position.z, 1e-4f);
         const float* g = child->TxGlobalProperty().Get().m;
         const float lengths[3] = {std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]),
                                   std::sqrt(g[4] * g[4] + g[5] * g[5] + g[6] * g[6]),
@@ -246,7 +246,7 @@ TEST_F(TxTest, InheritFiltersTheParentMatrix)
         EXPECT_NEAR(lengths[1], c.axisLengths.y, 1e-4f);
         EXPECT_NEAR(lengths[2], c.axisLengths.z, 1e-4f);
         EXPECT_EQ(std::fabs(g[0]) < 0.5f, c.turned);
-        ExpectVec3(child->ScaleGlobalProperty().Get(), c.axisLengths.x, c.axisLengths.y, c.axisLengths.z, 1e-4f);
+        ExpectTxVec3(child->ScaleGlobalProperty().Get(), c.axisLengths.x, c.axisLengths.y, c.axisLengths.z, 1e-4f);
     }
 }
 
@@ -288,10 +288,10 @@ TEST_F(TxTest, DisabledNodeIgnoresParentMovesUntilEnabled)
     child->SetState(kStateDisabled);
     parent->PositionProperty().Set(F32X3{5, 0, 0});
     EXPECT_FALSE(child->TxGlobalProperty().IsDirty());
-    ExpectVec3(child->PositionGlobalProperty().Get(), 0, 0, 0);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 0, 0, 0);
     child->SetState(kStateEnabled);
     EXPECT_TRUE(child->TxGlobalProperty().IsDirty());
-    ExpectVec3(child->PositionGlobalProperty().Get(), 5, 0, 0);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 5, 0, 0);
 }
 
 TEST_F(TxTest, StateGlobalFollowsTheParentTransform)
@@ -358,7 +358,7 @@ TEST_F(TxTest, PausingAParentTransformPausesItsParentChainBelow)
     EXPECT_EQ(bottom->GetStateGlobalIndex(), kStatePaused);
     // A paused chain still follows its Parent's moves; only Disabled stops them.
     top->PositionProperty().Set(F32X3{3, 0, 0});
-    ExpectVec3(bottom->PositionGlobalProperty().Get(), 3, 0, 0);
+    ExpectTxVec3(bottom->PositionGlobalProperty().Get(), 3, 0, 0);
 }
 
 TEST_F(TxTest, UpdateViewTestsTheBoxAgainstTheCamera)
@@ -420,8 +420,8 @@ TEST_F(TxTest, IntersectRayReportsTheBoxHit)
     ASSERT_TRUE(tx->IntersectRay(distance, triangle, point, normal, F32X3{-3, 0, 0}, F32X3{1, 0, 0}, 0));
     EXPECT_FLOAT_EQ(distance, 2.5f);
     EXPECT_EQ(triangle, -1);
-    ExpectVec3(point, -0.5f, 0, 0);
-    ExpectVec3(normal, 0, 0, 0, 0);
+    ExpectTxVec3(point, -0.5f, 0, 0);
+    ExpectTxVec3(normal, 0, 0, 0, 0);
     // From inside: the negative entry distance of the slab test.
     ASSERT_TRUE(tx->IntersectRay(distance, triangle, point, normal, F32X3{0, 0, 0}, F32X3{0, 1, 0}, 0));
     EXPECT_FLOAT_EQ(distance, -0.5f);
@@ -439,7 +439,7 @@ TEST_F(TxTest, IntersectRayWorldGoesThroughTheGlobalMatrix)
     F32X3 point{}, normal{};
     // The box spans x 8..12 in the world: a ray along +X from the origin enters at x = 8.
     ASSERT_TRUE(tx->IntersectRayWorld(triangle, point, normal, F32X3{0, 0, 0}, F32X3{1, 0, 0}, 0));
-    ExpectVec3(point, 8, 0, 0, 1e-4f);
+    ExpectTxVec3(point, 8, 0, 0, 1e-4f);
     EXPECT_FALSE(tx->IntersectRayWorld(triangle, point, normal, F32X3{0, 5, 0}, F32X3{1, 0, 0}, 0));
     EXPECT_FALSE(tx->IntersectRayWorld(triangle, point, normal, F32X3{0, 0, 0}, F32X3{-1, 0, 0}, 0));
 }
@@ -461,12 +461,12 @@ TEST_F(TxTest, DestroyedParentLeavesTheChildItsOwnRoot)
     CTx* child = Make(u"C", parent);
     parent->PositionProperty().Set(F32X3{10, 0, 0});
     child->PositionProperty().Set(F32X3{1, 0, 0});
-    ExpectVec3(child->PositionGlobalProperty().Get(), 11, 0, 0);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 11, 0, 0);
     CHandle doomed = m_Nodes[0];
     m_Nodes.erase(m_Nodes.begin());
     DeleteNode(doomed);
     EXPECT_EQ(child->GetParentTx(), nullptr);
-    ExpectVec3(child->PositionGlobalProperty().Get(), 1, 0, 0);
+    ExpectTxVec3(child->PositionGlobalProperty().Get(), 1, 0, 0);
 }
 
 TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMoverEndsIt)
@@ -497,7 +497,7 @@ TEST_F(TxTest, AMoveTellsTheListenersOfItsLocalAndGlobalMarksAndOneDeletingTheMo
         {
             EXPECT_TRUE(mover->TxGlobalProperty().IsDirty());
             EXPECT_TRUE(mover->PositionGlobalProperty().IsDirty());
-            ExpectVec3(mover->PositionGlobalProperty().Get(), 1, 2, 3);
+            ExpectTxVec3(mover->PositionGlobalProperty().Get(), 1, 2, 3);
         }
         DeleteNode(listenerHandle);
         m_Nodes.clear();

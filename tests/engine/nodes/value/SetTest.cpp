@@ -47,7 +47,7 @@ CNode* MakeWatcher(const char16_t* name)
 }
 
 template <class T>
-CNode* MakeNode(const char16_t* name)
+CNode* MakeSetNode(const char16_t* name)
 {
     return new T(name);
 }
@@ -59,8 +59,8 @@ protected:
     {
         StartEngineTest();
         RegisterBaseNodeTypes();
-        RegisterNodeType(u"Set", u"", &MakeNode<CSet>, true);
-        RegisterNodeType(u"Set:2D", u"", &MakeNode<CSet2D>, true);
+        RegisterNodeType(u"Set", u"", &MakeSetNode<CSet>, true);
+        RegisterNodeType(u"Set:2D", u"", &MakeSetNode<CSet2D>, true);
         for (const char16_t* plain : {u"Item", u"Item:Derived", u"Other", u"Tx:Render", u"Tx:Render:Special", u"Tx:Pick"})
             RegisterNodeType(plain, u"", &CreateGroupNode, true);
         RegisterNodeType(u"Watcher", u"", &MakeWatcher, true);

@@ -22,7 +22,7 @@ namespace
 {
 constexpr uint32_t kCopiedPushSaved = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
 
-void CountTouch(const CHandle&, void* userData)
+void ValueNodeCountTouch(const CHandle&, void* userData)
 {
     ++*static_cast<int*>(userData);
 }
@@ -202,7 +202,7 @@ TEST_F(ValueNodeTest, SingleValuesArePushedIntoEveryMatchingCursorAndTheNodeTouc
         MakeProbeWith(u"D", source, std::make_unique<CPropertyF32>(u"Cursor", 0.f, 1.f, 0.f, PropertyFlagCopied));
     CProbe* named = MakeProbeWith(u"E", source, std::make_unique<CPropertyF32>(u"Position", 0.f, 1.f, 0.f, 7));
     int touches = 0;
-    source.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+    source.As<CNode>()->SetChangeCallback(&ValueNodeCountTouch, &touches);
 
     source.As<CF32>()->ValueProperty().Set(0.25f);
     EXPECT_EQ(touches, 1);
@@ -288,7 +288,7 @@ TEST_F(ValueNodeTest, FixedVectorsAndListsTouchButNeverPush)
         CHandle source = Make(c.type, c.type, GetRootNode());
         CProbe* probe = MakeProbeWith(u"P", source, std::move(c.cursor));
         int touches = 0;
-        source.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+        source.As<CNode>()->SetChangeCallback(&ValueNodeCountTouch, &touches);
         const std::u16string before = Text(probe->cursor.get());
         EXPECT_TRUE(ValueOf(source)->SetFromString(c.text));
         EXPECT_EQ(touches, 1);
@@ -325,7 +325,7 @@ TEST_F(ValueNodeTest, AChildThatDestroysTheValueNodeEndsThePush)
     MakeProbeWith(u"B", source, std::make_unique<CPropertyF32>(u"Cursor", 0.f, 1.f, 0.f, 7));
     first->reaction = &ClearHolder;
     int touches = 0;
-    source.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+    source.As<CNode>()->SetChangeCallback(&ValueNodeCountTouch, &touches);
     source.As<CF32>()->ValueProperty().Set(0.5f);
     EXPECT_FALSE(source.IsAlive());
     EXPECT_EQ(touches, 0);
@@ -341,7 +341,7 @@ TEST_F(ValueNodeTest, EnumerationOptionsFollowTheListWithoutAnnouncingAChange)
     ASSERT_EQ(std::u16string(e->GetPropertyAt(7).As<CProperty>()->GetName()), u"Enumeration");
     EXPECT_EQ(e->OptionsProperty().GetFlags(), kCopiedPushSaved);
     int touches = 0;
-    e->SetChangeCallback(&CountTouch, &touches);
+    e->SetChangeCallback(&ValueNodeCountTouch, &touches);
 
     e->OptionsProperty().Set(StringVector{u"Low", u"Mid", u"High"});
     EXPECT_EQ(touches, 0) << "a new option list is not a new value";
@@ -389,7 +389,7 @@ TEST_F(ValueNodeTest, ValuesAreSavedOnlyOnceChangedAndReadBack)
 
         CHandle copy = Make(c.type, u"B", GetRootNode());
         int touches = 0;
-        copy.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+        copy.As<CNode>()->SetChangeCallback(&ValueNodeCountTouch, &touches);
         EXPECT_TRUE(copy.As<CNode>()->LoadProperties(&saved));
         EXPECT_EQ(Text(ValueOf(copy)), Text(ValueOf(node)));
         EXPECT_EQ(touches, 1);
@@ -492,7 +492,7 @@ TEST_F(ValueNodeTest, DeferredListDataStaysInTheFileUntilItIsRead)
     CPropertyF32X2Vector& value = node.As<CF32x2Vector>()->ValueProperty();
     value.AddFlags(PropertyFlagDeferred);
     int touches = 0;
-    node.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+    node.As<CNode>()->SetChangeCallback(&ValueNodeCountTouch, &touches);
     {
         CMemoryReader reader(file.data(), file.size());
         EXPECT_TRUE(value.SetFromStream(&reader, 8, 32));
@@ -524,7 +524,7 @@ TEST_F(ValueNodeTest, ListsReadFromAStreamAreNotifiedAlsoWhenTheReadFails)
     CHandle node = Make(u"F32x2:Vector", u"V", GetRootNode());
     CPropertyF32X2Vector& value = node.As<CF32x2Vector>()->ValueProperty();
     int touches = 0;
-    node.As<CNode>()->SetChangeCallback(&CountTouch, &touches);
+    node.As<CNode>()->SetChangeCallback(&ValueNodeCountTouch, &touches);
     CMemoryReader reader(file.data(), file.size());
 
     EXPECT_TRUE(value.SetFromStream(&reader, 8, 16));

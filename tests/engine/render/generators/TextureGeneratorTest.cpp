@@ -23,11 +23,11 @@
 
 namespace
 {
-constexpr uint32_t kR16 = 2;
+constexpr uint32_t kTextureGeneratorR16 = 2;
 constexpr uint32_t kRG16F = 19;
 constexpr uint32_t kR32F = 24;
 
-std::vector<std::u16string> Texts(const ShaderDefines& defines)
+std::vector<std::u16string> TextureGeneratorTexts(const ShaderDefines& defines)
 {
     std::vector<std::u16string> texts;
     for (const char16_t* define : defines)
@@ -127,7 +127,8 @@ TEST_F(TextureGeneratorTest, NoiseOfDefaultsFillsTheRedChannelOfAnR8TextureWithN
 {
     CTexture2* texture = MakeTexture(u"T", 64, kPixelFormatR8);
     auto* noise = Make<CNoiseTexture2>(u"Noise:Texture2", u"Noise");
-    EXPECT_EQ(Texts(noise->GetDefines()), (std::vector<std::u16string>{u"NOISE_QUALITY_MEDIUM", u"NOISE_TYPE_PERLIN"}));
+    EXPECT_EQ(TextureGeneratorTexts(noise->GetDefines()),
+              (std::vector<std::u16string>{u"NOISE_QUALITY_MEDIUM", u"NOISE_TYPE_PERLIN"}));
     Link(noise->TextureProperty(), texture);
     EXPECT_TRUE(noise->IsMarked());
     EXPECT_TRUE(texture->IsMarked()) << "consumers wait for the new noise";
@@ -165,7 +166,7 @@ TEST_F(TextureGeneratorTest, FunctionValueRendersWithoutInputsAndAddWaitsForBoth
     value->FunctionProperty().SetIndex(1);
     value->FunctionBlendProperty().Set(0.25f);
     Link(value->OutputTextureProperty(), output);
-    const std::vector<std::u16string> defines = Texts(value->GetDefines());
+    const std::vector<std::u16string> defines = TextureGeneratorTexts(value->GetDefines());
     EXPECT_EQ(defines, (std::vector<std::u16string>{u"FUNCTION_TYPE_VALUE"})) << "no LEVELS, CLAMP or CUT by default";
     UpdateTextureGenerators();
     EXPECT_FALSE(value->IsMarked());
@@ -289,14 +290,14 @@ TEST_F(TextureGeneratorTest, NormalMapOfAFlatPatchPointsStraightUp)
     UpdateTextureGenerators();
     EXPECT_FALSE(normal->IsMarked());
     EXPECT_TRUE(PixelsMatch(ReadRgba(normals), 32, 32, 0, 0, 32, 32, SRgba{128.0f / 255, 128.0f / 255, 1, 1}, 2));
-    EXPECT_EQ(Texts(normal->GetDefines()), (std::vector<std::u16string>{u"SAMPLE_BILINEAR"}));
+    EXPECT_EQ(TextureGeneratorTexts(normal->GetDefines()), (std::vector<std::u16string>{u"SAMPLE_BILINEAR"}));
 
     // A new sample type alone does not mark; it applies at the next pass.
     normal->SampleTypeProperty().SetIndex(0);
     EXPECT_FALSE(normal->IsMarked());
     normal->NormalScaleProperty().Set(2.0f);
     UpdateTextureGenerators();
-    EXPECT_EQ(Texts(normal->GetDefines()), (std::vector<std::u16string>{u"SAMPLE_NONE"}));
+    EXPECT_EQ(TextureGeneratorTexts(normal->GetDefines()), (std::vector<std::u16string>{u"SAMPLE_NONE"}));
 }
 
 TEST_F(TextureGeneratorTest, PausedGeneratorsWaitButTheEventRunsThem)
@@ -311,7 +312,7 @@ TEST_F(TextureGeneratorTest, PausedGeneratorsWaitButTheEventRunsThem)
     EXPECT_TRUE(ao->IsMarked()) << "a paused generator keeps its mark";
     SendEvent(u"FunctionTexture:Evaluate", ao, nullptr);
     EXPECT_FALSE(ao->IsMarked());
-    EXPECT_EQ(Texts(ao->GetDefines()), (std::vector<std::u16string>{u"FREQUENCY_0"}));
+    EXPECT_EQ(TextureGeneratorTexts(ao->GetDefines()), (std::vector<std::u16string>{u"FREQUENCY_0"}));
     EXPECT_NEAR(ReadRgba(occlusion)[0], 255, 1) << "a flat field is not occluded";
 
     // A temperature average never runs by itself; the event without a source runs it.
@@ -396,7 +397,7 @@ TEST(FluidSteps, OneShotCountNeverUnderflowsNorPassesTheRun)
 
 TEST_F(TextureGeneratorTest, FluidCountsItsSourcesAndStepsInRealTime)
 {
-    CTexture2* water = MakeTexture(u"Water", 32, kR16);
+    CTexture2* water = MakeTexture(u"Water", 32, kTextureGeneratorR16);
     CTexture2* flow = MakeTexture(u"Flow", 32, kRG16F);
     auto* fluid = Make<CFunctionTexture2Fluid>(u"Function:Texture2:Fluid", u"Fluid");
     Link(fluid->OutputTextureProperty(), water);
@@ -427,12 +428,13 @@ TEST_F(TextureGeneratorTest, FluidCountsItsSourcesAndStepsInRealTime)
     EXPECT_FLOAT_EQ(fluid->m_Sources[0], 4.0f);
     EXPECT_FLOAT_EQ(fluid->m_Sources[1], 5.0f);
     EXPECT_FLOAT_EQ(fluid->m_Sources[4], 7.0f);
-    const std::vector<std::u16string> common = Texts(fluid->m_Common);
+    const std::vector<std::u16string> common = TextureGeneratorTexts(fluid->m_Common);
     EXPECT_EQ(common[0], u"FORMAT_FLUID r16");
     EXPECT_EQ(common[1], u"FORMAT_FLUID_R16");
     EXPECT_EQ(common[2], u"FORMAT_FLOW rg16f");
-    EXPECT_NE(std::find(Texts(fluid->m_Flux).begin(), Texts(fluid->m_Flux).end(), u"SOURCE_COUNT 2"),
-              Texts(fluid->m_Flux).end());
+    EXPECT_NE(std::find(TextureGeneratorTexts(fluid->m_Flux).begin(), TextureGeneratorTexts(fluid->m_Flux).end(),
+                        u"SOURCE_COUNT 2"),
+              TextureGeneratorTexts(fluid->m_Flux).end());
 
     // A long frame drops its backlog.
     SetFixedFrameDelta(0.5);

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr uint32_t kR16 = 2;
+constexpr uint32_t kInstancerTerrainR16 = 2;
 
 class InstancerTerrainTest : public CInstanceTest
 {
@@ -35,7 +35,7 @@ protected:
     {
         auto* texture = Make<CTexture2>(u"Texture2", u"Heights");
         texture->SizeProperty().Set(U32X2{2, 2});
-        texture->PixelFormatProperty().SetIndex(kR16);
+        texture->PixelFormatProperty().SetIndex(kInstancerTerrainR16);
         texture->BufferProperty().Set(std::vector<uint8_t>(8, 0));
         auto* heightmap = Make<CShapeHeightmap>(u"Shape:Heightmap", u"Ground");
         heightmap->HeightProperty().Set(100.0f);

@@ -33,7 +33,7 @@ constexpr const char16_t* kCubePositions =
     u"(-0.5,0.5,-0.5),(-0.5,0.5,-0.5),(-0.5,0.5,0.5),(0.5,0.5,0.5),(0.5,0.5,-0.5),(-0.5,-0.5,-0.5),(0.5,-0.5,-0.5),"
     u"(0.5,-0.5,0.5),(-0.5,-0.5,0.5),(-0.5,-0.5,0.5),(0.5,-0.5,0.5),(0.5,0.5,0.5),(-0.5,0.5,0.5),(-0.5,-0.5,-0.5),"
     u"(-0.5,0.5,-0.5),(0.5,0.5,-0.5),(0.5,-0.5,-0.5)";
-constexpr const char16_t* kCubeNormals =
+constexpr const char16_t* kCascadeLightCubeNormals =
     u"(1,0,0),(1,0,0),(1,0,0),(1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(0,1,0),(0,1,0),(0,1,0),(0,1,0),(0,-1,0),"
     u"(0,-1,0),(0,-1,0),(0,-1,0),(0,0,1),(0,0,1),(0,0,1),(0,0,1),(0,0,-1),(0,0,-1),(0,0,-1),(0,0,-1)";
 constexpr const char16_t* kCubeIndices =
@@ -50,7 +50,7 @@ protected:
     CWindow* MakeScene(const char16_t* size, const char16_t* eyePosition, const char16_t* eyeAngle)
     {
         Make(u"Mesh", u"Cube", m_Root,
-             {{u"Position", kCubePositions}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndices}});
+             {{u"Position", kCubePositions}, {u"Normal", kCascadeLightCubeNormals}, {u"Index", kCubeIndices}});
         Make(u"Render:Full", u"Matte", m_Root, {{u"Lighting", u"Diffuse"}});
         m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
         m_Lights = Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}})->GetHandle();

@@ -18,7 +18,7 @@ struct CLists
     std::vector<U8X4> boneIndex;
 };
 
-void ExpectNear3(const F32X3& actual, const F32X3& expected)
+void ExpectMeshGeneratorsNear3(const F32X3& actual, const F32X3& expected)
 {
     EXPECT_NEAR(actual.x, expected.x, 1e-5f);
     EXPECT_NEAR(actual.y, expected.y, 1e-5f);
@@ -41,10 +41,10 @@ TEST(MeshGenerators, PlaneHAppendsBehindWhatIsThere)
     CLists l;
     ASSERT_TRUE(GeneratePlaneH(l.index, l.position, l.uv, l.normal, 1, 1, 1, 1, 1, 1, {0, 0}, {0, 0, 0}));
     ASSERT_EQ(l.position.size(), 4u);
-    ExpectNear3(l.position[0], {-0.5f, 0, 0.5f});
-    ExpectNear3(l.position[1], {0.5f, 0, 0.5f});
-    ExpectNear3(l.position[2], {-0.5f, 0, -0.5f});
-    ExpectNear3(l.position[3], {0.5f, 0, -0.5f});
+    ExpectMeshGeneratorsNear3(l.position[0], {-0.5f, 0, 0.5f});
+    ExpectMeshGeneratorsNear3(l.position[1], {0.5f, 0, 0.5f});
+    ExpectMeshGeneratorsNear3(l.position[2], {-0.5f, 0, -0.5f});
+    ExpectMeshGeneratorsNear3(l.position[3], {0.5f, 0, -0.5f});
     EXPECT_EQ(l.index, (MeshIndexList{0, 3, 2, 0, 1, 3}));
     ASSERT_TRUE(GeneratePlaneH(l.index, l.position, l.uv, l.normal, 1, 1, 1, 1, 1, 1, {0, 0}, {0, 2, 0}));
     EXPECT_EQ(l.index, (MeshIndexList{0, 3, 2, 0, 1, 3, 4, 7, 6, 4, 5, 7}));
@@ -56,12 +56,12 @@ TEST(MeshGenerators, SphereColumnsRingsAndFirstIndices)
     CLists l;
     ASSERT_TRUE(GenerateSphere(1, 4, 3, l.index, l.position, &l.normal, &l.uv, 1, 1, {0, 0, 0}));
     ASSERT_EQ(l.position.size(), 5u * 4u);
-    ExpectNear3(l.position[0], {0, 1, 0});
-    ExpectNear3(l.position[1], {0.8660254f, 0.5f, 0});
-    ExpectNear3(l.position[2], {0.8660254f, -0.5f, 0});
-    ExpectNear3(l.position[3], {0, -1, 0});
-    ExpectNear3(l.position[5], {0, 0.5f, 0.8660254f});
-    ExpectNear3(l.position[17], l.position[1]); // the seam column repeats the first
+    ExpectMeshGeneratorsNear3(l.position[0], {0, 1, 0});
+    ExpectMeshGeneratorsNear3(l.position[1], {0.8660254f, 0.5f, 0});
+    ExpectMeshGeneratorsNear3(l.position[2], {0.8660254f, -0.5f, 0});
+    ExpectMeshGeneratorsNear3(l.position[3], {0, -1, 0});
+    ExpectMeshGeneratorsNear3(l.position[5], {0, 0.5f, 0.8660254f});
+    ExpectMeshGeneratorsNear3(l.position[17], l.position[1]); // the seam column repeats the first
     EXPECT_FLOAT_EQ(l.uv[1].x, 1.0f);
     EXPECT_FLOAT_EQ(l.uv[17].x, 0.0f);
     EXPECT_EQ(MeshIndexList(l.index.begin(), l.index.begin() + 6), (MeshIndexList{5, 2, 1, 6, 2, 5}));
@@ -82,7 +82,7 @@ TEST(MeshGenerators, BoxStartsWithTheMinusZFace)
     const F32X2 uvs[4] = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; ++i)
     {
-        ExpectNear3(l.position[i], corners[i]);
+        ExpectMeshGeneratorsNear3(l.position[i], corners[i]);
         EXPECT_FLOAT_EQ(l.uv[i].x, uvs[i].x);
         EXPECT_FLOAT_EQ(l.uv[i].y, uvs[i].y);
     }
@@ -95,12 +95,12 @@ TEST(MeshGenerators, CylinderRingsSeamAndCaps)
     ASSERT_TRUE(GenerateCylinder(l.index, l.boneWeight, l.boneIndex, l.position, l.uv, l.normal, 1, 2, 3, 1, 1, 1, 1,
                                  false, {0, 0, 0}));
     ASSERT_EQ(l.position.size(), 8u);
-    ExpectNear3(l.position[0], {0, -1, 1});
-    ExpectNear3(l.position[1], {0.8660254f, -1, -0.5f});
-    ExpectNear3(l.position[2], {-0.8660254f, -1, -0.5f});
-    ExpectNear3(l.position[3], {0, -1, 1});
+    ExpectMeshGeneratorsNear3(l.position[0], {0, -1, 1});
+    ExpectMeshGeneratorsNear3(l.position[1], {0.8660254f, -1, -0.5f});
+    ExpectMeshGeneratorsNear3(l.position[2], {-0.8660254f, -1, -0.5f});
+    ExpectMeshGeneratorsNear3(l.position[3], {0, -1, 1});
     EXPECT_FLOAT_EQ(l.uv[3].x, 1.0f);
-    ExpectNear3(l.position[4], {0, 1, 1});
+    ExpectMeshGeneratorsNear3(l.position[4], {0, 1, 1});
     EXPECT_EQ(MeshIndexList(l.index.begin(), l.index.begin() + 6), (MeshIndexList{0, 1, 5, 0, 5, 4}));
     EXPECT_EQ(l.boneWeight.size(), 8u);
     EXPECT_FLOAT_EQ(l.boneWeight[4].x, 1.0f) << "the top ring belongs to bone 1";
@@ -121,7 +121,7 @@ TEST(MeshGenerators, ConeSideNormalKeepsItsSlopeUpToTheApex)
     EXPECT_EQ(l.position.size(), 4u * 4u);
     EXPECT_EQ(l.index.size(), 3u * 15u);
     for (uint32_t ring = 0; ring <= 2; ++ring)
-        ExpectNear3(l.normal[ring * 4], {0, 0.57735f, 0.81650f});
+        ExpectMeshGeneratorsNear3(l.normal[ring * 4], {0, 0.57735f, 0.81650f});
 }
 
 TEST(MeshGenerators, GroundStaggersOddRowsAndFacesUp)

@@ -44,7 +44,7 @@ protected:
     std::unique_ptr<CViewBase> m_View;
 };
 
-std::u16string Joined(const DefineList& list)
+std::u16string FogVolumeJoined(const DefineList& list)
 {
     std::u16string text;
     for (const char16_t* define : list)
@@ -105,7 +105,7 @@ TEST_F(FogVolumeTest, PassDataOfAmbientBoxAndSphereFogsXvfb)
     EXPECT_FALSE(PrepareFogVolumes(*m_View, m_Camera->GetHandle(), false, defines)) << "Fog off";
     EXPECT_TRUE(defines.empty());
     ASSERT_TRUE(PrepareFogVolumes(*m_View, m_Camera->GetHandle(), true, defines));
-    EXPECT_EQ(Joined(defines), u"FOG_AMBIENT;FOG_BOX 8;FOG_SPHERE 1;");
+    EXPECT_EQ(FogVolumeJoined(defines), u"FOG_AMBIENT;FOG_BOX 8;FOG_SPHERE 1;");
     const SFogVolumeData& fog = GetFogVolumeData();
     EXPECT_EQ(fog.boxes, 8u);
     EXPECT_NEAR(fog.ambientDensityBias.x, 0.002f, 1e-6f);

@@ -59,7 +59,7 @@ protected:
     }
 };
 
-std::u16string Joined(const DefineList& list)
+std::u16string LightNodesJoined(const DefineList& list)
 {
     std::u16string text;
     for (const char16_t* define : list)
@@ -255,13 +255,13 @@ TEST_F(LightNodesTest, ObjectLightDefinesCapsAndStaleIndexLists)
     const std::vector<CHandle> drawList{object->GetHandle()};
     SelectLightDefines(*window, drawList);
     EXPECT_EQ(object->ObjectLights().indices[kLightKindDirectional].size(), 8u) << "the first eight";
-    EXPECT_EQ(Joined(object->PassDefines()), u"LIGHT_DIRECTIONAL;");
+    EXPECT_EQ(LightNodesJoined(object->PassDefines()), u"LIGHT_DIRECTIONAL;");
 
     window->LightNodes.clear();
     window->CollectLights(eye->GetHandle());
     SelectLightDefines(*window, drawList);
     EXPECT_TRUE(object->ObjectLights().indices[kLightKindDirectional].empty()) << "no stale indices";
-    EXPECT_EQ(Joined(object->PassDefines()), u"");
+    EXPECT_EQ(LightNodesJoined(object->PassDefines()), u"");
 }
 
 TEST_F(LightNodesTest, LayerAndFullMaterialDefines)
@@ -270,21 +270,21 @@ TEST_F(LightNodesTest, LayerAndFullMaterialDefines)
     auto* layer2d = Make<CLayer3d>(u"Layer:2d", u"Flat", {{u"Test", u"Light temp"}});
     layer3d->SelectDefines(GetNullHandle());
     layer2d->SelectDefines(GetNullHandle());
-    EXPECT_EQ(Joined(layer3d->GetDefines()).rfind(u"TEST_FAKELIGHT;TEST_ONLYLIGHT;", 0), 0u);
+    EXPECT_EQ(LightNodesJoined(layer3d->GetDefines()).rfind(u"TEST_FAKELIGHT;TEST_ONLYLIGHT;", 0), 0u);
     EXPECT_TRUE(layer2d->GetDefines().empty());
 
     auto* full = Make<CRenderFull>(u"Render:Full", u"Full", {{u"Lighting", u"Diffuse"}, {u"Detail", u"1,0,128"}});
     full->AddDefines();
-    EXPECT_EQ(Joined(full->GetDefineList()).find(u"SPECULAR"), std::u16string::npos);
-    EXPECT_EQ(Joined(full->GetDefineList()).find(u"DETAIL"), std::u16string::npos);
+    EXPECT_EQ(LightNodesJoined(full->GetDefineList()).find(u"SPECULAR"), std::u16string::npos);
+    EXPECT_EQ(LightNodesJoined(full->GetDefineList()).find(u"DETAIL"), std::u16string::npos);
     full->LightingProperty().SetFromString(u"GGX");
     full->GetProperty(u"MaskDepth").As<CProperty>()->SetFromString(u"-0.5");
     full->AddDefines();
-    const std::u16string defines = Joined(full->GetDefineList());
+    const std::u16string defines = LightNodesJoined(full->GetDefineList());
     EXPECT_NE(defines.find(u"MASK_DEPTH;MASK_DEPTH_INVERSE;"), std::u16string::npos);
     EXPECT_NE(defines.find(u"SPECULAR;NDF_GGX;"), std::u16string::npos);
     EXPECT_FALSE(full->IsOpaque());
     full->LightingProperty().SetFromString(u"None");
     full->AddDefines();
-    EXPECT_NE(Joined(full->GetDefineList()).find(u"UNLIT;"), std::u16string::npos);
+    EXPECT_NE(LightNodesJoined(full->GetDefineList()).find(u"UNLIT;"), std::u16string::npos);
 }

@@ -52,7 +52,7 @@ protected:
     }
 };
 
-std::u16string Joined(const DefineList& list)
+std::u16string SceneNodesJoined(const DefineList& list)
 {
     std::u16string text;
     for (const char16_t* define : list)
@@ -131,18 +131,18 @@ TEST_F(SceneNodesTest, MaterialDefinesAndLinearColour)
     auto* flat = Make<CRenderFlat>(u"Render:Flat", u"Flat");
     ASSERT_NE(flat, nullptr);
     flat->AddDefines();
-    EXPECT_EQ(Joined(flat->GetDefineList()), u"") << "a new flat material writes no depth and is not opaque";
+    EXPECT_EQ(SceneNodesJoined(flat->GetDefineList()), u"") << "a new flat material writes no depth and is not opaque";
     EXPECT_TRUE(flat->ZWriteProperty().IsDefault());
 
     auto* map = Make<CRenderQZNewMap>(u"Render:QZNewMap", u"Map");
     map->AddDefines();
-    EXPECT_EQ(Joined(map->GetDefineList()), u"ZWRITE;OPAQUE;");
+    EXPECT_EQ(SceneNodesJoined(map->GetDefineList()), u"ZWRITE;OPAQUE;");
     map->SideProperty().SetValueText(u"Back");
     map->SideProperty().NotifyChanged();
     map->MaskLimitProperty().SetFromString(u"0.1,0");
     map->DitherProperty().SetFromString(u"0.001");
     map->AddDefines();
-    EXPECT_EQ(Joined(map->GetDefineList()), u"ZWRITE;SIDE_BACK;MASK_LIMIT;OPAQUE;DITHER;");
+    EXPECT_EQ(SceneNodesJoined(map->GetDefineList()), u"ZWRITE;SIDE_BACK;MASK_LIMIT;OPAQUE;DITHER;");
     map->BlendProperty().SetFromString(u"Alpha");
     EXPECT_FALSE(map->IsOpaque());
 
@@ -182,10 +182,10 @@ TEST_F(SceneNodesTest, RenderObjectBoundsTransformAndDefines)
     EXPECT_FLOAT_EQ(aligned->TxGlobalProperty().Get().m[12], -3.0f);
 
     auto* plain = Make<CTxRender>(u"Tx:Render", u"Plain", {{u"Mesh", u"../Wide"}});
-    EXPECT_EQ(Joined(plain->CollectDefines()), u"UV_COUNT 1;");
+    EXPECT_EQ(SceneNodesJoined(plain->CollectDefines()), u"UV_COUNT 1;");
     plain->TAAProperty().SetFromString(u"false");
     plain->UvProperty().SetFromString(u"2");
-    EXPECT_EQ(Joined(plain->CollectDefines()), u"TAA_EXCLUDE;UV_COUNT 3;");
+    EXPECT_EQ(SceneNodesJoined(plain->CollectDefines()), u"TAA_EXCLUDE;UV_COUNT 3;");
 }
 
 TEST_F(SceneNodesTest, AMeshNamingMissingVerticesIsNotDrawn)

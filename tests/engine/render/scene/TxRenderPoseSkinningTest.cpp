@@ -21,7 +21,7 @@
 
 namespace
 {
-bool IsGreen(const F32X3& c)
+bool TxRenderPoseSkinningIsGreen(const F32X3& c)
 {
     return c.y > 0.9f && c.x < 0.1f && c.z < 0.1f;
 }
@@ -88,7 +88,7 @@ protected:
     void ExpectDrawn(const std::vector<F32X3>& points)
     {
         for (const F32X3& p : points)
-            EXPECT_TRUE(IsGreen(ColourAt(p))) << "at " << p.x << "," << p.y << "," << p.z;
+            EXPECT_TRUE(TxRenderPoseSkinningIsGreen(ColourAt(p))) << "at " << p.x << "," << p.y << "," << p.z;
     }
 
     void Set(CNode* node, const char16_t* property, const char16_t* text)
@@ -168,9 +168,9 @@ TEST_F(TxRenderPoseSkinningTest, AStripBendsWithItsSecondBoneAndARigidOneFollows
         if (turned)
         {
             // The tip has left its upright place, unless all of the strip follows the base.
-            EXPECT_EQ(IsGreen(ColourAt(F32X3{0, 1.9f, 0})), rigidBase);
+            EXPECT_EQ(TxRenderPoseSkinningIsGreen(ColourAt(F32X3{0, 1.9f, 0})), rigidBase);
             // Rigid on the tip, the foot has gone with it.
-            EXPECT_EQ(IsGreen(ColourAt(F32X3{0, 0.2f, 0})), !rigidTip);
+            EXPECT_EQ(TxRenderPoseSkinningIsGreen(ColourAt(F32X3{0, 0.2f, 0})), !rigidTip);
         }
     }
     // Drawn as an instance, with no bone texture from the instancer: the instance takes the same
@@ -189,7 +189,7 @@ TEST_F(TxRenderPoseSkinningTest, AStripBendsWithItsSecondBoneAndARigidOneFollows
     const F32X4X4 tipGlobal = tip->TxGlobalProperty().Get();
     ExpectDrawn({F32X3{0, 0.3f, 0}, F32X3{0, 0.8f, 0}, Transform(tipGlobal, F32X3{0, 0.7f, 0}),
                  Transform(tipGlobal, F32X3{0, 0.9f, 0})});
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 1.9f, 0})));
+    EXPECT_FALSE(TxRenderPoseSkinningIsGreen(ColourAt(F32X3{0, 1.9f, 0})));
     ExpectNoErrors();
 }
 
@@ -206,7 +206,7 @@ TEST_F(TxRenderPoseSkinningTest, AStripWhoseSkeletonIsHeldAsDataStandsInItsNeutr
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
     ExpectDrawn({F32X3{0, 0.2f, 0}, F32X3{0, 0.8f, 0}, F32X3{0, 1.3f, 0}, F32X3{0, 1.9f, 0}});
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 2.3f, 0})));
+    EXPECT_FALSE(TxRenderPoseSkinningIsGreen(ColourAt(F32X3{0, 2.3f, 0})));
     // Shown in its bones' colours (bone 0 red, under the green material's colour: dark).
     Set(skeleton, u"Debug", u"true");
     if (!RenderScene(window))

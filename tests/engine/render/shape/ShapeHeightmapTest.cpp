@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr uint32_t kR8 = 1, kR16 = 2, kRGBA8 = 6, kR16F = 18, kR32F = 24;
+constexpr uint32_t kR8 = 1, kShapeHeightmapR16 = 2, kRGBA8 = 6, kR16F = 18, kR32F = 24;
 
 class ShapeHeightmapTest : public CShapeTest
 {
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(ShapeHeightmapTest, TwoByTwoR16SamplesAndSlope)
 {
-    CTexture2* texture = MakeTexture(2, 2, kR16, R16({0, 65535, 0, 65535}));
+    CTexture2* texture = MakeTexture(2, 2, kShapeHeightmapR16, R16({0, 65535, 0, 65535}));
     CShapeHeightmap* heightmap = MakeHeightmap(texture, {2, 2}, 10, {0, 5, 0});
     ASSERT_TRUE(heightmap->GetReady());
     EXPECT_EQ(heightmap->GridWidth(), 2u);
@@ -95,7 +95,7 @@ TEST_F(ShapeHeightmapTest, EachHeightFormatConvertsByItsOwnTexels)
     };
     // 0 and 1 in each format; the halves are 0x0000 and 0x3C00.
     const Case cases[] = {{kR8, {0, 255, 0, 255}},
-                          {kR16, R16({0, 65535, 0, 65535})},
+                          {kShapeHeightmapR16, R16({0, 65535, 0, 65535})},
                           {kR16F, R16({0, 0x3C00, 0, 0x3C00})},
                           {kR32F, R32F({0, 1, 0, 1})}};
     for (const Case& c : cases)
@@ -117,7 +117,7 @@ TEST_F(ShapeHeightmapTest, EachHeightFormatConvertsByItsOwnTexels)
 
 TEST_F(ShapeHeightmapTest, InvalidOrUnreadableHeightmapsAnswerTheOffset)
 {
-    CTexture2* texture = MakeTexture(2, 2, kR16, R16({100, 200, 300, 400}));
+    CTexture2* texture = MakeTexture(2, 2, kShapeHeightmapR16, R16({100, 200, 300, 400}));
     CShapeHeightmap* heightmap = MakeHeightmap(texture, {0, 0}, 1, {0, 7, 0});
     EXPECT_FALSE(heightmap->GetReady()) << "Size left at (0, 0)";
     EXPECT_EQ(heightmap->GridWidth(), 0u);
@@ -222,8 +222,9 @@ TEST_F(ShapeHeightmapTest, RayTestFindsTheNearestGridTriangle)
 
 TEST_F(ShapeHeightmapTest, FlatGroundIsHitStraightDownWithAnUpNormal)
 {
-    CTexture2* texture = MakeTexture(4, 4, kR16, R16({32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768,
-                                                      32768, 32768, 32768, 32768, 32768, 32768, 32768}));
+    CTexture2* texture = MakeTexture(4, 4, kShapeHeightmapR16,
+                                     R16({32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768,
+                                          32768, 32768, 32768, 32768, 32768}));
     CShapeHeightmap* heightmap = MakeHeightmap(texture, {4, 4}, 2, {0, 1, 0});
     heightmap->DebugProperty().GetStored() = 1;
     float t = 0.0f;
@@ -266,7 +267,7 @@ TEST_F(ShapeHeightmapTest, DebugGridHasAVertexEveryTenthTexel)
 
 TEST_F(ShapeHeightmapTest, HeightmapTxSitsItsParentOnTheGround)
 {
-    CTexture2* texture = MakeTexture(2, 2, kR16, R16({0, 65535, 0, 65535}));
+    CTexture2* texture = MakeTexture(2, 2, kShapeHeightmapR16, R16({0, 65535, 0, 65535}));
     CShapeHeightmap* heightmap = MakeHeightmap(texture, {2, 2}, 10, {0, 5, 0});
     CTx* parent = Make<CTx>(u"Tx", u"Walker");
     parent->PositionProperty().Set(F32X3{1, 0, 1});

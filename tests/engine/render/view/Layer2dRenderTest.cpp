@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr int kSide = 64;
+constexpr int kLayer2dRenderSide = 64;
 
 std::u16string Text(const std::string& text)
 {
@@ -106,7 +106,7 @@ TEST_F(Layer2dRenderTest, SquaresNearerThanALargePlaneInTheSameSetShowOverItXvfb
                       c.zWrite, c.zTest);
         }
         MakePlane(u"Big", u"1,1,1", Text(std::string("32,32,") + c.bigZ), u"64,64,1", u"0", c.zWrite, c.zTest);
-        if (!RenderScene(window, kSide))
+        if (!RenderScene(window, kLayer2dRenderSide))
             GTEST_SKIP() << "no display";
         const F32X3 corner = TexelAt(60, 60);
         EXPECT_NEAR(corner.x, 1.0f, 0.02f) << "the large plane covers the window";

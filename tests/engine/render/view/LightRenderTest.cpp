@@ -36,13 +36,13 @@ constexpr const char16_t* kCubePositions =
     u"(-0.5,0.5,-0.5),(-0.5,0.5,-0.5),(-0.5,0.5,0.5),(0.5,0.5,0.5),(0.5,0.5,-0.5),(-0.5,-0.5,-0.5),(0.5,-0.5,-0.5),"
     u"(0.5,-0.5,0.5),(-0.5,-0.5,0.5),(-0.5,-0.5,0.5),(0.5,-0.5,0.5),(0.5,0.5,0.5),(-0.5,0.5,0.5),(-0.5,-0.5,-0.5),"
     u"(-0.5,0.5,-0.5),(0.5,0.5,-0.5),(0.5,-0.5,-0.5)";
-constexpr const char16_t* kCubeNormals =
+constexpr const char16_t* kLightRenderCubeNormals =
     u"(1,0,0),(1,0,0),(1,0,0),(1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(0,1,0),(0,1,0),(0,1,0),(0,1,0),(0,-1,0),"
     u"(0,-1,0),(0,-1,0),(0,-1,0),(0,0,1),(0,0,1),(0,0,1),(0,0,1),(0,0,-1),(0,0,-1),(0,0,-1),(0,0,-1)";
 constexpr const char16_t* kCubeIndices =
     u"0,1,2,0,2,3,4,5,6,4,6,7,8,9,10,8,10,11,12,13,14,12,14,15,16,17,18,16,18,19,20,21,22,20,22,23";
 
-constexpr int kSide = 64;
+constexpr int kLightRenderSide = 64;
 
 class LightRenderTest : public CEngineSceneTest
 {
@@ -52,7 +52,8 @@ protected:
     /// camera at the place and angle.
     CWindow* MakeScene(const char16_t* eyePosition, const char16_t* eyeAngle)
     {
-        Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCubePositions}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndices}});
+        Make(u"Mesh", u"Cube", m_Root,
+             {{u"Position", kCubePositions}, {u"Normal", kLightRenderCubeNormals}, {u"Index", kCubeIndices}});
         Make(u"Render:Full", u"Matte", m_Root, {{u"Lighting", u"Diffuse"}});
         m_Objects = Make(u"Set", u"Objects", m_Root, {{u"NodeType", u"Tx:Render"}})->GetHandle();
         Make(u"Set", u"Lights", m_Root, {{u"NodeType", u"Tx:Light"}});

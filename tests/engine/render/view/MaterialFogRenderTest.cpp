@@ -25,7 +25,7 @@
 
 namespace
 {
-constexpr int kSide = 64;
+constexpr int kMaterialFogRenderSide = 64;
 
 class MaterialFogRenderTest : public CEngineSceneTest
 {

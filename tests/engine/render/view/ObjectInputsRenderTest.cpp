@@ -25,10 +25,10 @@ constexpr const char16_t* kQuadPositions = u"(-1,-1,0),(1,-1,0),(1,1,0),(-1,1,0)
 constexpr const char16_t* kQuadNormals = u"(0,0,1),(0,0,1),(0,0,1),(0,0,1)";
 constexpr const char16_t* kQuadIndices = u"0,1,2,0,2,3";
 // A thin stem standing on its origin, two units tall.
-constexpr int kSide = 64;
+constexpr int kObjectInputsRenderSide = 64;
 constexpr const char16_t* kStemPositions = u"(-0.15,0,0),(0.15,0,0),(0.15,2,0),(-0.15,2,0)";
 
-bool IsGreen(const F32X3& c)
+bool ObjectInputsRenderIsGreen(const F32X3& c)
 {
     return c.y > 0.9f && c.x < 0.1f && c.z < 0.1f;
 }
@@ -104,8 +104,8 @@ TEST_F(ObjectInputsRenderTest, AStemBendsInTheWindAtItsTopWhileItsFootStaysXvfb)
     // At time 0 the sine is 0: the stem stands straight.
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 0.1f, 0})));
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1.8f, 0})));
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{0, 0.1f, 0})));
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{0, 1.8f, 0})));
 
     // Two seconds at a quarter sway a second (Frequency x 0.5 x 2 pi): the sine's top. A vertex
     // bends by Amplitude x its height, so the top at 1.8 moves 0.9 along the wind.
@@ -118,10 +118,10 @@ TEST_F(ObjectInputsRenderTest, AStemBendsInTheWindAtItsTopWhileItsFootStaysXvfb)
     advance(2.0);
     ASSERT_TRUE(RenderScene(window));
     const float x = along > 0.0f ? 0.9f : -0.9f;
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, 1.8f, 0}))) << "the top left its place";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{x, 1.8f, 0}))) << "the top leans along the wind";
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{-x, 1.8f, 0})));
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 0.1f, 0}))) << "the foot stays";
+    EXPECT_FALSE(ObjectInputsRenderIsGreen(ColourAt(F32X3{0, 1.8f, 0}))) << "the top left its place";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{x, 1.8f, 0}))) << "the top leans along the wind";
+    EXPECT_FALSE(ObjectInputsRenderIsGreen(ColourAt(F32X3{-x, 1.8f, 0})));
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{0, 0.1f, 0}))) << "the foot stays";
 
     // Each way of switching the wind off stands the stem straight again at the same time.
     struct SCase
@@ -144,15 +144,15 @@ TEST_F(ObjectInputsRenderTest, AStemBendsInTheWindAtItsTopWhileItsFootStaysXvfb)
         ASSERT_NE(property, nullptr) << c.what;
         property->SetFromString(c.off);
         ASSERT_TRUE(RenderScene(window));
-        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1.8f, 0}))) << c.what;
-        EXPECT_FALSE(IsGreen(ColourAt(F32X3{x, 1.8f, 0}))) << c.what;
+        EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{0, 1.8f, 0}))) << c.what;
+        EXPECT_FALSE(ObjectInputsRenderIsGreen(ColourAt(F32X3{x, 1.8f, 0}))) << c.what;
         property->SetFromString(c.on);
     }
     // A factor scales the sway: half the amplitude leaves the top 0.45 along.
     stem->GetProperty(u"WindFactor").As<CProperty>()->SetFromString(u"0.5,0,0,1");
     ASSERT_TRUE(RenderScene(window));
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{x * 0.5f, 1.8f, 0})));
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{x, 1.8f, 0})));
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{x * 0.5f, 1.8f, 0})));
+    EXPECT_FALSE(ObjectInputsRenderIsGreen(ColourAt(F32X3{x, 1.8f, 0})));
 }
 
 TEST_F(ObjectInputsRenderTest, ARefractingQuadShowsTheSceneBehindItXvfb)
@@ -255,16 +255,16 @@ TEST_F(ObjectInputsRenderTest, AnInstanceShowsOnlyThePartOfItsMeshWithinItsMaskL
     right->GetProperty(u"MaskLimit").As<CProperty>()->SetFromString(u"0.5");
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{-1, 0.35f, 0}))) << "a limit of 1 keeps the whole quad";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{-1, -0.35f, 0})));
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{1, 0.35f, 0}))) << "above the limit: cut";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, -0.35f, 0}))) << "below it: kept";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{-1, 0.35f, 0}))) << "a limit of 1 keeps the whole quad";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{-1, -0.35f, 0})));
+    EXPECT_FALSE(ObjectInputsRenderIsGreen(ColourAt(F32X3{1, 0.35f, 0}))) << "above the limit: cut";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{1, -0.35f, 0}))) << "below it: kept";
 
     // Without the object's switch the limit is not uploaded and both quads are whole.
     FindNodeFrom(CName(u"Objects/Quads"), false, m_Root).As<CNode>()->GetProperty(u"InstanceMaskLimit")
         .As<CProperty>()->SetFromString(u"false");
     ASSERT_TRUE(RenderScene(window));
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, 0.35f, 0})));
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{1, 0.35f, 0})));
 }
 
 TEST_F(ObjectInputsRenderTest, EachInstanceWritesItsOwnScreenIdInThePrepassXvfb)
@@ -277,10 +277,12 @@ TEST_F(ObjectInputsRenderTest, EachInstanceWritesItsOwnScreenIdInThePrepassXvfb)
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
     ASSERT_NE(window->GetScreenIdTarget(), nullptr);
-    std::vector<float> ids(static_cast<size_t>(kSide) * kSide * 4);
+    std::vector<float> ids(static_cast<size_t>(kObjectInputsRenderSide) * kObjectInputsRenderSide * 4);
     ReadTextureLevel(window->GetScreenIdTarget()->Id(), 0, ids.data(), kPixelFormatRGBA32F);
     // Ids go up as id + 1; the eye sees x -1 and 1 at a third of the way in from each side.
-    auto idAt = [&](int x) { return static_cast<int>(ids[static_cast<size_t>(32 * kSide + x) * 4] * 255.0f + 0.5f); };
+    auto idAt = [&](int x) {
+        return static_cast<int>(ids[static_cast<size_t>(32 * kObjectInputsRenderSide + x) * 4] * 255.0f + 0.5f);
+    };
     EXPECT_EQ(idAt(16), 5) << "left instance";
     EXPECT_EQ(idAt(48), 10) << "right instance";
     EXPECT_EQ(idAt(32), 0) << "between them: none";
@@ -355,7 +357,7 @@ TEST_F(ObjectInputsRenderTest, DitheredCutsTakeTheirShareOfAnObjectsPixelsXvfb)
         int drawn = 0;
         for (int y = 24; y < 40; ++y)
             for (int x = 24; x < 40; ++x)
-                drawn += m_Texels[static_cast<size_t>(y * kSide + x) * 4 + 1] > 0.5f ? 1 : 0;
+                drawn += m_Texels[static_cast<size_t>(y * kObjectInputsRenderSide + x) * 4 + 1] > 0.5f ? 1 : 0;
         EXPECT_EQ(drawn, c.drawn) << c.what;
     }
 }
@@ -378,12 +380,12 @@ TEST_F(ObjectInputsRenderTest, AnObjectLaidOnAHeightmapRisesWithTheGroundAlongIt
     CNode* high = MakeObject(u"High", u"../../Post", u"../../Green", {{u"Position", u"1,0,1.5"}});
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, 0.5f, 1.5f}))) << "not laid on the ground yet";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{1, 0.5f, 1.5f}))) << "not laid on the ground yet";
 
     for (CNode* post : {low, high})
         post->GetProperty(u"Heightmap").As<CProperty>()->SetFromString(u"../../Land");
     ASSERT_TRUE(RenderScene(window));
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{-1, 0.5f, 0.5f}))) << "on ground 0";
-    EXPECT_FALSE(IsGreen(ColourAt(F32X3{1, 0.5f, 1.5f}))) << "risen off its old place";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{1, 1.5f, 1.5f}))) << "on ground 1";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{-1, 0.5f, 0.5f}))) << "on ground 0";
+    EXPECT_FALSE(ObjectInputsRenderIsGreen(ColourAt(F32X3{1, 0.5f, 1.5f}))) << "risen off its old place";
+    EXPECT_TRUE(ObjectInputsRenderIsGreen(ColourAt(F32X3{1, 1.5f, 1.5f}))) << "on ground 1";
 }

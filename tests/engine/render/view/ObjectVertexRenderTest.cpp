@@ -27,7 +27,7 @@
 
 namespace
 {
-bool IsGreen(const F32X3& c)
+bool ObjectVertexRenderIsGreen(const F32X3& c)
 {
     return c.y > 0.9f && c.x < 0.1f && c.z < 0.1f;
 }
@@ -217,7 +217,7 @@ TEST_F(ObjectVertexRenderTest, ALayerReadsItsTexturesOnItsOwnUvSetXvfb)
         EXPECT_TRUE(IsRed(ColourAt(F32X3{-0.5f, 0, 0})));
         const F32X3 right = ColourAt(F32X3{0.5f, 0, 0});
         EXPECT_EQ(IsRed(right), c.rightRed) << right.x << "," << right.y << "," << right.z;
-        EXPECT_EQ(IsGreen(right), !c.rightRed);
+        EXPECT_EQ(ObjectVertexRenderIsGreen(right), !c.rightRed);
     }
 }
 
@@ -256,10 +256,10 @@ TEST_F(ObjectVertexRenderTest, DisplacementMovesVerticesAlongTheirNormalXvfb)
         Set(post, u"DisplacementTexture", c.texture);
         if (!RenderScene(window))
             GTEST_SKIP() << "no display";
-        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.lift + 0.1f, 0})));
-        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.lift + 0.9f, 0})));
-        EXPECT_EQ(IsGreen(ColourAt(F32X3{0, c.lift - 0.1f, 0})), false);
-        EXPECT_EQ(IsGreen(ColourAt(F32X3{0, c.lift + 1.1f, 0})), false);
+        EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, c.lift + 0.1f, 0})));
+        EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, c.lift + 0.9f, 0})));
+        EXPECT_EQ(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, c.lift - 0.1f, 0})), false);
+        EXPECT_EQ(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, c.lift + 1.1f, 0})), false);
     }
 }
 
@@ -290,10 +290,10 @@ TEST_F(ObjectVertexRenderTest, AScaledFrameKeepsItsBordersAtTheirSizeXvfb)
         Set(frame, u"Scale", c.scale);
         if (!RenderScene(window))
             GTEST_SKIP() << "no display";
-        EXPECT_TRUE(IsGreen(ColourAt(F32X3{c.halfWidth - 0.1f, 0, 0})));
-        EXPECT_FALSE(IsGreen(ColourAt(F32X3{c.halfWidth + 0.1f, 0, 0})));
-        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, c.halfHeight - 0.1f, 0})));
-        EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, c.halfHeight + 0.1f, 0})));
+        EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{c.halfWidth - 0.1f, 0, 0})));
+        EXPECT_FALSE(ObjectVertexRenderIsGreen(ColourAt(F32X3{c.halfWidth + 0.1f, 0, 0})));
+        EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, c.halfHeight - 0.1f, 0})));
+        EXPECT_FALSE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, c.halfHeight + 0.1f, 0})));
     }
 }
 
@@ -328,11 +328,12 @@ TEST_F(ObjectVertexRenderTest, AScaledFramesBorderCellsKeepTheirSizeAndTexelsXvf
             EXPECT_TRUE(IsRed(ColourAt(F32X3{side * (inner + 1.0f), 0, 0}))) << at(side * (inner + 1.0f), 0);
             EXPECT_TRUE(IsRed(ColourAt(F32X3{side * (inner + 1.75f), 0, 0}))) << at(side * (inner + 1.75f), 0);
             EXPECT_FALSE(IsRed(ColourAt(F32X3{side * (inner + 2.3f), 0, 0}))) << at(side * (inner + 2.3f), 0);
-            EXPECT_TRUE(IsGreen(ColourAt(F32X3{side * inner * 0.6f, 0, 0}))) << at(side * inner * 0.6f, 0);
+            EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{side * inner * 0.6f, 0, 0})))
+                << at(side * inner * 0.6f, 0);
             // Along y the frame is not scaled: the same two units of border above and below (the
             // texture's columns alone change colour, so they show the inner cell's green).
-            EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, side * 2.25f, 0}))) << at(0, side * 2.25f);
-            EXPECT_FALSE(IsGreen(ColourAt(F32X3{0, side * 2.8f, 0}))) << at(0, side * 2.8f);
+            EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, side * 2.25f, 0}))) << at(0, side * 2.25f);
+            EXPECT_FALSE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, side * 2.8f, 0}))) << at(0, side * 2.8f);
         }
     }
 }
@@ -437,7 +438,7 @@ TEST_F(ObjectVertexRenderTest, ALitObjectAtInfinityStandsBehindEverythingXvfb)
     Make(u"Tx:Render", u"Body", m_Objects, {{u"Mesh", u"../../Ahead"}, {u"Render", u"../../Red"}, {u"ZInfinite", u"1"}});
     if (!RenderScene(window))
         GTEST_SKIP() << "no display";
-    EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 1, 0}))) << "the wall five units off stands before it";
+    EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, 1, 0}))) << "the wall five units off stands before it";
     const F32X3 beside = ColourAt(F32X3{2, 3, 0});
     EXPECT_TRUE(IsRed(beside)) << "beside the wall it shows: " << beside.x << "," << beside.y << "," << beside.z;
 }
@@ -484,12 +485,13 @@ TEST_F(ObjectVertexRenderTest, ASplitObjectShowsAndShadowsOnlyItsPartInRangeXvfb
             for (float z : {-0.6f, 0.0f, 0.6f})
             {
                 const F32X3 kept = ColourAt(F32X3{c.kept * 0.1f * static_cast<float>(i), 1, z});
-                EXPECT_TRUE(IsGreen(kept)) << i << "," << z << ": " << kept.x << "," << kept.y << "," << kept.z;
+                EXPECT_TRUE(ObjectVertexRenderIsGreen(kept))
+                    << i << "," << z << ": " << kept.x << "," << kept.y << "," << kept.z;
             }
         // Through the cut part the lit ground shows: the prepass cut it too.
         const F32X3 through = ColourAt(F32X3{-c.kept * 0.5f, 0, 0.5f});
         EXPECT_GT(through.x, 0.5f) << "ground through the cut part: " << through.x << "," << through.y;
-        EXPECT_FALSE(IsGreen(through));
+        EXPECT_FALSE(ObjectVertexRenderIsGreen(through));
         // Its shadow follows the cut: only the kept part darkens the ground.
         EXPECT_LT(ColourAt(F32X3{c.kept * 0.5f, 0, -1.8f}).x, 0.15f) << "the kept part's shadow";
         EXPECT_GT(ColourAt(F32X3{-c.kept * 0.5f, 0, -1.8f}).x, 0.5f) << "no shadow of the cut part";
@@ -617,7 +619,8 @@ TEST_F(ObjectVertexRenderTest, AMaterialsMaskLimitCutsTheSameHolesInEveryStageXv
                     for (float z : {-0.6f, 0.0f, 0.6f})
                     {
                         const F32X3 at = ColourAt(F32X3{side * 0.1f * static_cast<float>(i), 1, z});
-                        EXPECT_TRUE(IsGreen(at)) << side << " " << i << "," << z << ": " << at.x << "," << at.y;
+                        EXPECT_TRUE(ObjectVertexRenderIsGreen(at))
+                            << side << " " << i << "," << z << ": " << at.x << "," << at.y;
                     }
                 EXPECT_LT(ColourAt(F32X3{side * 0.5f, 0, -1.8f}).x, 0.15f) << side << ": the kept half's shadow";
             }
@@ -671,13 +674,14 @@ TEST_F(ObjectVertexRenderTest, ADistanceFieldMaskCutsACleanCircleXvfb)
         Set(material, u"MaskDistanceField", c.field);
         if (!Render(window))
             GTEST_SKIP() << "no display";
-        EXPECT_TRUE(IsGreen(ColourAt(F32X3{0, 0, 0}))) << "the middle";
+        EXPECT_TRUE(ObjectVertexRenderIsGreen(ColourAt(F32X3{0, 0, 0}))) << "the middle";
         for (int k = 0; k < 16; ++k)
         {
             const float a = 6.2831853f * static_cast<float>(k) / 16.0f;
             const F32X3 inside = ColourAt(F32X3{0.5f * std::cos(a), 0, 0.5f * std::sin(a)});
             const F32X3 outside = ColourAt(F32X3{0.75f * std::cos(a), 0, 0.75f * std::sin(a)});
-            EXPECT_EQ(IsGreen(inside), c.keptAtHalf) << k << ": " << inside.x << "," << inside.y << "," << inside.z;
+            EXPECT_EQ(ObjectVertexRenderIsGreen(inside), c.keptAtHalf)
+                << k << ": " << inside.x << "," << inside.y << "," << inside.z;
             // Cut outright: nothing of the surface's colour is left outside the ring.
             EXPECT_LT(outside.y, 0.05f) << k;
         }

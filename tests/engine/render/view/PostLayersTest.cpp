@@ -38,7 +38,7 @@
 
 namespace
 {
-constexpr int kSide = 64;
+constexpr int kPostLayersSide = 64;
 
 /// What the fill layer writes: a function of the view.
 std::function<void(CViewBase&)> g_Fill;
@@ -60,7 +60,7 @@ public:
 /// RGBA floats of a 64 x 64 image, every pixel the colour.
 std::vector<float> Image(SRgba colour)
 {
-    std::vector<float> pixels(kSide * kSide * 4);
+    std::vector<float> pixels(kPostLayersSide * kPostLayersSide * 4);
     for (size_t i = 0; i < pixels.size(); i += 4)
     {
         pixels[i] = colour.r;
@@ -73,7 +73,7 @@ std::vector<float> Image(SRgba colour)
 
 void Put(std::vector<float>& pixels, int x, int y, SRgba colour)
 {
-    float* p = &pixels[(static_cast<size_t>(y) * kSide + x) * 4];
+    float* p = &pixels[(static_cast<size_t>(y) * kPostLayersSide + x) * 4];
     p[0] = colour.r;
     p[1] = colour.g;
     p[2] = colour.b;
@@ -136,7 +136,7 @@ protected:
         if (!IsRenderDeviceRunning() || window->GetWindowHandle() == nullptr)
             return false;
         window->Render(0);
-        ReadBackBufferRGBA8(pixels, kSide, kSide);
+        ReadBackBufferRGBA8(pixels, kPostLayersSide, kPostLayersSide);
         return true;
     }
 
@@ -144,22 +144,22 @@ protected:
 
 std::vector<float> ReadColorTarget(CWindow& window)
 {
-    std::vector<float> texels(kSide * kSide * 4);
+    std::vector<float> texels(kPostLayersSide * kPostLayersSide * 4);
     ReadTextureLevel(window.GetColorTarget()->Id(), 0, texels.data(), kPixelFormatRGBA32F);
     return texels;
 }
 
 const float* At(const std::vector<float>& texels, int x, int y)
 {
-    return &texels[(static_cast<size_t>(y) * kSide + x) * 4];
+    return &texels[(static_cast<size_t>(y) * kPostLayersSide + x) * 4];
 }
 
 const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y)
 {
-    return &pixels[(static_cast<size_t>(y) * kSide + x) * 4];
+    return &pixels[(static_cast<size_t>(y) * kPostLayersSide + x) * 4];
 }
 
-std::vector<std::u16string> Texts(const DefineList& list)
+std::vector<std::u16string> PostLayersTexts(const DefineList& list)
 {
     return std::vector<std::u16string>(list.begin(), list.end());
 }
@@ -213,7 +213,7 @@ TEST_F(PostLayersTest, ColourCorrectionDefinesFollowTheSwitchesInOrder)
             layer->GetProperty(property).As<CProperty>()->SetFromString(text);
         auto* typed = static_cast<CLayerColorCorrection*>(layer);
         typed->Render(CHandle());
-        EXPECT_EQ(Texts(typed->GetPassDefines()), c.defines);
+        EXPECT_EQ(PostLayersTexts(typed->GetPassDefines()), c.defines);
         CHandle handle = layer->GetHandle();
         DeleteNode(handle);
     }
@@ -244,10 +244,10 @@ TEST_F(PostLayersTest, OutlineOfWidthTwoPaintsTwoPixelsOutsideTheEdgeXvfb)
     ASSERT_TRUE(m_Started);
     // The prepass's screen ids, set by hand: object 0 (stored as 1) covers 16..47 square.
     g_Fill = [](CViewBase& view) {
-        std::vector<uint8_t> ids(kSide * kSide, 0);
+        std::vector<uint8_t> ids(kPostLayersSide * kPostLayersSide, 0);
         for (int y = 16; y < 48; ++y)
             for (int x = 16; x < 48; ++x)
-                ids[static_cast<size_t>(y) * kSide + x] = 1;
+                ids[static_cast<size_t>(y) * kPostLayersSide + x] = 1;
         UploadTextureLevel(view.GetScreenIdTarget()->Id(), 0, 0, ids.data(), kPixelFormatR8);
     };
     Make(u"Layer:TestFill", u"Ids", m_Root, {});
@@ -258,13 +258,14 @@ TEST_F(PostLayersTest, OutlineOfWidthTwoPaintsTwoPixelsOutsideTheEdgeXvfb)
         GTEST_SKIP() << "no display";
     const SRgba yellow{1, 1, 0, 1}, black{0, 0, 0, 1};
     // Left and right of the square along its middle row, and below and above along its column.
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 14, 20, 2, 24, yellow, 2)) << "two columns left";
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 13, 20, 1, 24, black, 2)) << "the third left is untouched";
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 48, 20, 2, 24, yellow, 2)) << "two columns right";
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 50, 20, 1, 24, black, 2));
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 20, 14, 24, 2, yellow, 2)) << "two rows below";
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 20, 13, 24, 1, black, 2));
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 16, 16, 32, 32, black, 2)) << "the object itself";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 14, 20, 2, 24, yellow, 2)) << "two columns left";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 13, 20, 1, 24, black, 2))
+        << "the third left is untouched";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 48, 20, 2, 24, yellow, 2)) << "two columns right";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 50, 20, 1, 24, black, 2));
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 20, 14, 24, 2, yellow, 2)) << "two rows below";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 20, 13, 24, 1, black, 2));
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 16, 16, 32, 32, black, 2)) << "the object itself";
 }
 
 TEST_F(PostLayersTest, OutlineNeedsScreenIdsAnHdrTargetAndColoursXvfb)
@@ -280,7 +281,7 @@ TEST_F(PostLayersTest, OutlineNeedsScreenIdsAnHdrTargetAndColoursXvfb)
     const std::vector<std::u16string> expected = {u"EARLY_TEST",       u"LOD_GROUP 4",        u"GROUP_SIZE 16",
                                                   u"PREFETCH_SIZE 20", u"PREFETCH_DISTRIB 2", u"RADIUS 2",
                                                   u"DATA_COUNT 1"};
-    EXPECT_EQ(Texts(outline->GetDefines()), expected);
+    EXPECT_EQ(PostLayersTexts(outline->GetDefines()), expected);
     outline->WidthProperty().SetFromString(u"8");
     EXPECT_TRUE(outline->Render(window->GetHandle()));
     EXPECT_EQ(std::u16string(outline->GetDefines()[3]), u"PREFETCH_SIZE 32");
@@ -310,18 +311,19 @@ TEST_F(PostLayersTest, InvertedMaskKeepsALaterQuadOutsideTheShapeXvfb)
     if (!Present(window, pixels))
         GTEST_SKIP() << "no display";
     const SRgba green{0, 1, 0, 1}, black{0, 0, 0, 1};
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 17, 17, 30, 30, black, 2)) << "masked out under the shape";
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 0, 0, 64, 14, green, 2)) << "drawn outside it";
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 0, 0, 14, 64, green, 2));
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 17, 17, 30, 30, black, 2))
+        << "masked out under the shape";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 0, 0, 64, 14, green, 2)) << "drawn outside it";
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 0, 0, 14, 64, green, 2));
 
     // Not inverted: only under the shape.
     auto* mask = FindNodeFrom(CName(u"Mask"), false, m_Root).As<CLayerMask>();
     ASSERT_NE(mask, nullptr);
     mask->InvertProperty().SetFromString(u"false");
     window->Render(0);
-    ReadBackBufferRGBA8(pixels, kSide, kSide);
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 17, 17, 30, 30, green, 2));
-    EXPECT_TRUE(PixelsMatch(pixels, kSide, kSide, 0, 0, 64, 14, black, 2));
+    ReadBackBufferRGBA8(pixels, kPostLayersSide, kPostLayersSide);
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 17, 17, 30, 30, green, 2));
+    EXPECT_TRUE(PixelsMatch(pixels, kPostLayersSide, kPostLayersSide, 0, 0, 64, 14, black, 2));
 }
 
 TEST_F(PostLayersTest, MaskFindsMeshShapesAtAnyDepthInAddressOrder)
@@ -359,7 +361,7 @@ TEST_F(PostLayersTest, KawaseOfTwoPassesSpreadsADotXvfb)
     for (auto [x, y] : {std::pair{33, 32}, std::pair{31, 32}, std::pair{32, 33}, std::pair{32, 31}})
         EXPECT_GT(At(texels, x, y)[0], 0.01f) << x << "," << y;
     EXPECT_FLOAT_EQ(At(texels, 10, 10)[0], 0.0f) << "far away stays dark";
-    EXPECT_EQ(Texts(blur->GetDefines()), (std::vector<std::u16string>{u"IMAGE0_RGBA16", u"GROUP_SIZE 32"}));
+    EXPECT_EQ(PostLayersTexts(blur->GetDefines()), (std::vector<std::u16string>{u"IMAGE0_RGBA16", u"GROUP_SIZE 32"}));
 
     // Below one pass nothing runs: the dot stays whole.
     blur->BlurProperty().SetFromString(u"0.5");
@@ -372,8 +374,8 @@ TEST_F(PostLayersTest, GaussBlursAnEdgeTheSameAmountEveryFrameXvfb)
     ASSERT_TRUE(m_Started);
     g_Fill = [](CViewBase& view) {
         std::vector<float> image = Image(SRgba{0, 0, 0, 1});
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide / 2; ++x)
+        for (int y = 0; y < kPostLayersSide; ++y)
+            for (int x = 0; x < kPostLayersSide / 2; ++x)
                 Put(image, x, y, SRgba{1, 1, 1, 1});
         UploadTextureLevel(view.GetColorTarget()->Id(), 0, 0, image.data(), kPixelFormatRGBA32F);
     };
@@ -385,7 +387,7 @@ TEST_F(PostLayersTest, GaussBlursAnEdgeTheSameAmountEveryFrameXvfb)
         GTEST_SKIP() << "no display";
     const std::vector<float> first = ReadColorTarget(*window);
     int between = 0;
-    for (int x = 0; x < kSide; ++x)
+    for (int x = 0; x < kPostLayersSide; ++x)
         if (At(first, x, 32)[0] > 0.05f && At(first, x, 32)[0] < 0.95f)
             ++between;
     EXPECT_GE(between, 4) << "the edge became a ramp";
@@ -393,7 +395,7 @@ TEST_F(PostLayersTest, GaussBlursAnEdgeTheSameAmountEveryFrameXvfb)
 
     window->Render(0);
     const std::vector<float> second = ReadColorTarget(*window);
-    for (int x = 0; x < kSide; ++x)
+    for (int x = 0; x < kPostLayersSide; ++x)
         EXPECT_NEAR(At(second, x, 32)[0], At(first, x, 32)[0], 0.002f) << "column " << x;
 }
 
@@ -424,18 +426,20 @@ TEST_F(PostLayersTest, LensDefinesAndSwitches)
     lens->VignetteProperty().SetFromString(u"0.6,0.2");
     EXPECT_FLOAT_EQ(lens->VignetteProperty().Get().y, 0.6f) << "y is raised to x";
     // MotionBlurParam's default x of 1 names the quality, whether or not MotionBlur runs.
-    EXPECT_EQ(Texts(lens->BuildDefines()), (std::vector<std::u16string>{u"MOTIONBLUR_QUALITY_MEDIUM", u"VIGNETTE"}));
+    EXPECT_EQ(PostLayersTexts(lens->BuildDefines()),
+              (std::vector<std::u16string>{u"MOTIONBLUR_QUALITY_MEDIUM", u"VIGNETTE"}));
     // Other switches show up only after the list is emptied by Vignette or Test.
     lens->LensDistortionProperty().SetFromString(u"0.3,0.5");
     lens->GetProperty(u"MotionBlurParam").As<CProperty>()->SetFromString(u"0,1");
-    EXPECT_EQ(Texts(lens->BuildDefines()), (std::vector<std::u16string>{u"MOTIONBLUR_QUALITY_MEDIUM", u"VIGNETTE"}));
+    EXPECT_EQ(PostLayersTexts(lens->BuildDefines()),
+              (std::vector<std::u16string>{u"MOTIONBLUR_QUALITY_MEDIUM", u"VIGNETTE"}));
     lens->TestProperty().SetFromString(u"Velocity");
-    EXPECT_EQ(Texts(lens->BuildDefines()),
+    EXPECT_EQ(PostLayersTexts(lens->BuildDefines()),
               (std::vector<std::u16string>{u"LENS_DISTORTION", u"LENS_DISTORTION_ABERRATION", u"VIGNETTE",
                                            u"TEST_VELOCITY"}));
     lens->LensDistortionProperty().SetFromString(u"-0.3,0");
     lens->VignetteProperty().SetFromString(u"0,0");
-    EXPECT_TRUE(Texts(lens->BuildDefines()) == std::vector<std::u16string>{u"TEST_VELOCITY"})
+    EXPECT_TRUE(PostLayersTexts(lens->BuildDefines()) == std::vector<std::u16string>{u"TEST_VELOCITY"})
         << "a negative distortion runs the pass without its define";
 }
 
@@ -575,17 +579,17 @@ TEST_F(PostLayersTest, DepthOfFieldFocusAndSplineTestListsXvfb)
         GTEST_SKIP() << "no display";
     const CHandle view = window->GetHandle();
     EXPECT_TRUE(dof->Render(view));
-    EXPECT_EQ(Texts(dof->GetDefines()), (std::vector<std::u16string>{u"AUTOFOCUS", u"DOF_QUALITY_MEDIUM"}));
+    EXPECT_EQ(PostLayersTexts(dof->GetDefines()), (std::vector<std::u16string>{u"AUTOFOCUS", u"DOF_QUALITY_MEDIUM"}));
     dof->GetProperty(u"DOFFocus").As<CProperty>()->SetFromString(u"5");
     EXPECT_TRUE(dof->Render(view));
-    EXPECT_EQ(Texts(dof->GetDefines()), std::vector<std::u16string>{u"DOF_QUALITY_MEDIUM"});
+    EXPECT_EQ(PostLayersTexts(dof->GetDefines()), std::vector<std::u16string>{u"DOF_QUALITY_MEDIUM"});
     EXPECT_FLOAT_EQ(dof->GetFocus(), 5.0f);
     Make(u"Tx", u"Target", m_Root, {{u"Position", u"0,0,-3"}});
     dof->GetProperty(u"DOFFocus").As<CProperty>()->SetFromString(u"0");
     dof->GetProperty(u"DOFFocusTarget").As<CProperty>()->SetFromString(u"../Target");
     EXPECT_TRUE(dof->Render(view));
     EXPECT_NEAR(dof->GetFocus(), 3.0f, 1e-5f);
-    EXPECT_EQ(Texts(dof->GetDefines()), std::vector<std::u16string>{u"DOF_QUALITY_MEDIUM"});
+    EXPECT_EQ(PostLayersTexts(dof->GetDefines()), std::vector<std::u16string>{u"DOF_QUALITY_MEDIUM"});
     dof->GetProperty(u"DOFRadius").As<CProperty>()->SetFromString(u"0");
     EXPECT_FALSE(dof->Render(view));
 

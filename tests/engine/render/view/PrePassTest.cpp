@@ -102,7 +102,7 @@ std::vector<uint8_t> ReadR8(CGpuTexture* texture)
     return texels;
 }
 
-std::vector<std::u16string> Texts(const std::vector<const char16_t*>& defines)
+std::vector<std::u16string> PrePassTexts(const std::vector<const char16_t*>& defines)
 {
     std::vector<std::u16string> texts;
     for (const char16_t* define : defines)
@@ -122,7 +122,7 @@ TEST_F(PrePassTest, ScreenIdTargetHoldsEachObjectsIdPlusOneAndZeroElsewhereXvfb)
     CWindow* window = MakeWindow({{u"ScreenId", u"true"}});
     if (!Render(window))
         GTEST_SKIP() << "no display";
-    EXPECT_EQ(Texts(GetPrepassOutputDefines()), std::vector<std::u16string>{u"OUTPUT_SCREEN_ID Output0"});
+    EXPECT_EQ(PrePassTexts(GetPrepassOutputDefines()), std::vector<std::u16string>{u"OUTPUT_SCREEN_ID Output0"});
     ASSERT_NE(window->GetScreenIdTarget(), nullptr);
     const std::vector<uint8_t> ids = ReadR8(window->GetScreenIdTarget());
     auto at = [&](uint32_t x, uint32_t y) { return static_cast<int>(ids[y * kSize + x]); };
@@ -151,13 +151,13 @@ TEST_F(PrePassTest, OutputsAreNumberedInTheirFixedOrderXvfb)
     CWindow* window = MakeWindow({{u"ScreenId", u"true"}, {u"Velocity", u"true"}});
     if (!Render(window))
         GTEST_SKIP() << "no display";
-    EXPECT_EQ(Texts(GetPrepassOutputDefines()),
+    EXPECT_EQ(PrePassTexts(GetPrepassOutputDefines()),
               (std::vector<std::u16string>{u"OUTPUT_VELOCITY Output0", u"OUTPUT_SCREEN_ID Output1"}));
     EXPECT_EQ(ReadR8(window->GetScreenIdTarget())[32 * kSize + 32], 1);
 
     layer->AOModeProperty().SetFromString(u"SSAO");
     window->Render(0);
-    EXPECT_EQ(Texts(GetPrepassOutputDefines()),
+    EXPECT_EQ(PrePassTexts(GetPrepassOutputDefines()),
               (std::vector<std::u16string>{u"OUTPUT_FRONT Output0", u"OUTPUT_VELOCITY Output1",
                                            u"OUTPUT_SCREEN_ID Output2"}));
     EXPECT_EQ(ReadR8(window->GetScreenIdTarget())[32 * kSize + 32], 1);

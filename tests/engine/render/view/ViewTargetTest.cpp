@@ -36,7 +36,7 @@ constexpr const char16_t* kCube =
     u"(-0.5,0.5,-0.5),(-0.5,0.5,-0.5),(-0.5,0.5,0.5),(0.5,0.5,0.5),(0.5,0.5,-0.5),(-0.5,-0.5,-0.5),(0.5,-0.5,-0.5),"
     u"(0.5,-0.5,0.5),(-0.5,-0.5,0.5),(-0.5,-0.5,0.5),(0.5,-0.5,0.5),(0.5,0.5,0.5),(-0.5,0.5,0.5),(-0.5,-0.5,-0.5),"
     u"(-0.5,0.5,-0.5),(0.5,0.5,-0.5),(0.5,-0.5,-0.5)";
-constexpr const char16_t* kCubeNormals =
+constexpr const char16_t* kViewTargetCubeNormals =
     u"(1,0,0),(1,0,0),(1,0,0),(1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(-1,0,0),(0,1,0),(0,1,0),(0,1,0),(0,1,0),(0,-1,0),"
     u"(0,-1,0),(0,-1,0),(0,-1,0),(0,0,1),(0,0,1),(0,0,1),(0,0,1),(0,0,-1),(0,0,-1),(0,0,-1),(0,0,-1)";
 constexpr const char16_t* kCubeIndex =
@@ -254,7 +254,7 @@ TEST_F(ViewTargetTest, HorizonOcclusionDarkensTheFootOfABoxAndLeavesOpenGroundXv
     ASSERT_TRUE(m_Started);
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCube}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndex}});
+    Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCube}, {u"Normal", kViewTargetCubeNormals}, {u"Index", kCubeIndex}});
     Make(u"Render:Flat", u"Solid", m_Root, {{u"ZWrite", u"true"}});
     auto* eye =
         static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Position", u"0,4,7"}, {u"Angle", u"-30,0,0"}}));
@@ -333,7 +333,7 @@ TEST_F(ViewTargetTest, ContactShadowsDarkenTheGreenOnTheFarSideOfABoxXvfb)
     ASSERT_TRUE(m_Started);
     if (!IsRenderDeviceRunning())
         GTEST_SKIP() << "no display";
-    Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCube}, {u"Normal", kCubeNormals}, {u"Index", kCubeIndex}});
+    Make(u"Mesh", u"Cube", m_Root, {{u"Position", kCube}, {u"Normal", kViewTargetCubeNormals}, {u"Index", kCubeIndex}});
     Make(u"Render:Flat", u"Solid", m_Root, {{u"ZWrite", u"true"}});
     auto* eye =
         static_cast<CTxCamera*>(Make(u"Tx:Camera3", u"Eye", m_Root, {{u"Position", u"0,4,7"}, {u"Angle", u"-30,0,0"}}));
