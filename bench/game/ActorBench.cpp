@@ -177,8 +177,10 @@ void ActorThinkMinute(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-/// The yardstick: per row the three scores sorted into a candidate list, the best one's
-/// behaviour and key compared with the row's stack entry (the same, so it stays) and asked again.
+/// The yardstick: per row the three scores sorted into a candidate list, each candidate linked to
+/// the row on its goal's link list and unlinked at the end, the best one's behaviour and key put
+/// on the plan and compared with the row's stack entry (the same, so it stays), asked again, and
+/// the plan's keys committed to the row's key stack: the think's own steps on plain arrays.
 void HandThinkMinute(benchmark::State& state)
 {
     const uint32_t rows = static_cast<uint32_t>(state.range(0));
@@ -192,19 +194,29 @@ void HandThinkMinute(benchmark::State& state)
         stack[row] = world.actor.GetStack(row).front();
         keys[row] = world.actor.GetKeyStack(row).front();
     }
+    // Each goal row's watchers, as the entities keep them: the row's own link (its current goal)
+    // is there already.
+    std::array<std::vector<std::vector<uint32_t>>, kBenchGoals> links;
+    for (auto& goalLinks : links)
+        goalLinks.resize(rows);
+    for (uint16_t row : ids)
+        links[world.actor.GetKeyStack(row).front() - 1][row].push_back(world.people->GetInstanceHandle(row));
     std::array<float, kBenchGoals> scores{};
     std::array<uint32_t, kBenchGoals> order{};
+    std::vector<uint32_t> pathHandles;
+    std::vector<uint64_t> pathKeys;
     uint32_t kept = 0;
     for (auto _ : state)
     {
         for (uint16_t row : ids)
         {
+            const uint32_t watcher = world.people->GetInstanceHandle(row);
             uint32_t count = 0;
             for (uint32_t g = 0; g < kBenchGoals; ++g)
             {
-                const float score = kGoalBaseWeight * BenchPriority(g, row);
+                const float score = kGoalBaseWeight + BenchPriority(g, row);
                 uint32_t at = count;
-                while (at > 0 && scores[at - 1] > score)
+                while (at > 0 && scores[at - 1] >= score)
                 {
                     scores[at] = scores[at - 1];
                     order[at] = order[at - 1];
@@ -213,13 +225,28 @@ void HandThinkMinute(benchmark::State& state)
                 scores[at] = score;
                 order[at] = g;
                 ++count;
+                std::vector<uint32_t>& list = links[g][row];
+                list.insert(std::upper_bound(list.begin(), list.end(), watcher), watcher);
             }
             const uint64_t key = order[count - 1] + 1;
             const uint16_t id = HandleInstanceId(stack[row]);
             if (keys[row] == key && ResolveInstanceEntity(stack[row]) == &behavior)
             {
+                pathHandles.push_back(stack[row]);
+                pathKeys.push_back(key);
                 behavior.Update(id, world.people, row);
                 ++kept;
+            }
+            if (!pathHandles.empty() && pathHandles.back() == stack[row] && pathKeys.back() == keys[row])
+                keys[row] = pathKeys.back();
+            pathHandles.clear();
+            pathKeys.clear();
+            for (uint32_t c = 0; c < count; ++c)
+            {
+                std::vector<uint32_t>& list = links[order[c]][row];
+                const auto at = std::lower_bound(list.begin(), list.end(), watcher);
+                if (at != list.end() && *at == watcher)
+                    list.erase(at);
             }
         }
     }

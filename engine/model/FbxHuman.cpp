@@ -4,6 +4,7 @@
 // feet on y = 0; its colours are the vertices', with the faces that look down darker, so that it
 // reads as a person also where it is drawn unlit.
 #include "engine/model/FbxSamples.h"
+#include "engine/model/FbxSampleParts.h"
 
 #include <algorithm>
 #include <array>
@@ -239,55 +240,11 @@ const std::vector<SHumanTake>& HumanTakes()
     return takes;
 }
 
-void HumanSettings(CFbxWriteElement& root, int64_t stop)
-{
-    CFbxWriteElement& settings = root.Add("GlobalSettings");
-    settings.Add("Version").I32(1000);
-    settings.IntRow("UpAxis", 1).IntRow("UpAxisSign", 1).IntRow("FrontAxis", 2).IntRow("FrontAxisSign", 1);
-    settings.IntRow("CoordAxis", 0).IntRow("CoordAxisSign", 1);
-    settings.Row("UnitScaleFactor", "double", {1.0});
-    settings.IntRow("TimeMode", 6);
-    settings.Properties70().Add("P").String("TimeSpanStart").String("KTime").String("Time").String("").I64(0);
-    settings.Properties70().Add("P").String("TimeSpanStop").String("KTime").String("Time").String("").I64(stop);
-}
-
-void HumanConnect(CFbxWriteElement& connections, int64_t child, int64_t parent, const char* property = nullptr)
-{
-    CFbxWriteElement& c = connections.Add("C");
-    c.String(property != nullptr ? "OP" : "OO").I64(child).I64(parent);
-    if (property != nullptr)
-        c.String(property);
-}
-
-CFbxWriteElement& HumanModel(CFbxWriteElement& objects, int64_t id, const char* name, const char* kind)
-{
-    CFbxWriteElement& model = objects.Add("Model");
-    model.I64(id).ObjectName(name, "Model").String(kind);
-    model.Add("Version").I32(232);
-    return model;
-}
-
-CFbxWriteElement& HumanLayer(CFbxWriteElement& geometry, const char* name)
-{
-    CFbxWriteElement& layer = geometry.Add(name);
-    layer.I32(0);
-    layer.Add("Version").I32(101);
-    layer.Add("Name").String("");
-    layer.Add("MappingInformationType").String("ByPolygonVertex");
-    layer.Add("ReferenceInformationType").String("Direct");
-    return layer;
-}
-
 /// The mesh import turns a file point (x, y, z) into (x, z, -y): a point meant at engine (x, y, z)
 /// is written as (x, -z, y). Bone and pose translations are taken as written.
 void PushFilePoint(std::vector<double>& out, double x, double y, double z)
 {
     out.insert(out.end(), {x, -z == 0.0 ? 0.0 : -z, y});
-}
-
-std::vector<double> HumanTranslation(double x, double y, double z)
-{
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
 }
 
 // Object ids: the mesh and its geometry, bones from 100, their attributes from 200, the skin and
@@ -311,7 +268,7 @@ CFbxWriteElement MakeFbxHuman()
 
     CFbxWriteElement root;
     root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
-    HumanSettings(root, kHumanSecond * (longest - 1) / 30);
+    FbxSampleSettings(root, 6, kHumanSecond * (longest - 1) / 30);
     // The three lists are filled side by side and joined to the root at the end: a reference to a
     // child of the root would not survive the root's next child.
     CFbxWriteElement objects("Objects");
@@ -359,15 +316,15 @@ CFbxWriteElement MakeFbxHuman()
     geometry.I64(kGeometryId).ObjectName("Human", "Geometry").String("Mesh");
     geometry.Add("Vertices").Array(points);
     geometry.Add("PolygonVertexIndex").Array(polygons);
-    HumanLayer(geometry, "LayerElementNormal").Add("Normals").Array(normals);
-    HumanLayer(geometry, "LayerElementColor").Add("Colors").Array(colours);
-    HumanModel(objects, kMeshId, "Human", "Mesh");
+    FbxSampleLayer(geometry, "LayerElementNormal", 0, "ByPolygonVertex", "Direct").Add("Normals").Array(normals);
+    FbxSampleLayer(geometry, "LayerElementColor", 0, "ByPolygonVertex", "Direct").Add("Colors").Array(colours);
+    FbxSampleModel(objects, kMeshId, "Human", "Mesh");
 
     for (int b = 0; b < kHumanBones; ++b)
     {
         const SHumanBone& bone = kBones[b];
         const double* parent = bone.parent >= 0 ? kBones[bone.parent].at : nullptr;
-        CFbxWriteElement& model = HumanModel(objects, kBoneId + b, bone.name, "LimbNode");
+        CFbxWriteElement& model = FbxSampleModel(objects, kBoneId + b, bone.name, "LimbNode");
         model.Row("Lcl Translation", "Lcl Translation",
                   {bone.at[0] - (parent != nullptr ? parent[0] : 0.0), bone.at[1] - (parent != nullptr ? parent[1] : 0.0),
                    bone.at[2] - (parent != nullptr ? parent[2] : 0.0)});
@@ -382,8 +339,8 @@ CFbxWriteElement MakeFbxHuman()
         cluster.I64(kClusterId + b).ObjectName("Cluster", "SubDeformer").String("Cluster");
         cluster.Add("Indexes").Array(boneCorners[static_cast<size_t>(b)]);
         cluster.Add("Weights").Array(std::vector<double>(boneCorners[static_cast<size_t>(b)].size(), 1.0));
-        cluster.Add("Transform").Array(HumanTranslation(-at[0], -at[1], -at[2]));
-        cluster.Add("TransformLink").Array(HumanTranslation(at[0], at[1], at[2]));
+        cluster.Add("Transform").Array(FbxSampleTranslation(-at[0], -at[1], -at[2]));
+        cluster.Add("TransformLink").Array(FbxSampleTranslation(at[0], at[1], at[2]));
     }
 
     // The import shuffles a pose matrix's rotation rows (engine rows = -row 2, row 0, -row 1):
@@ -395,7 +352,7 @@ CFbxWriteElement MakeFbxHuman()
     {
         CFbxWriteElement& node = pose.Add("PoseNode");
         node.Add("Node").I64(kMeshId);
-        node.Add("Matrix").Array(HumanTranslation(0, 0, 0));
+        node.Add("Matrix").Array(FbxSampleTranslation(0, 0, 0));
     }
     for (int b = 0; b < kHumanBones; ++b)
     {
@@ -405,19 +362,19 @@ CFbxWriteElement MakeFbxHuman()
         node.Add("Matrix").Array(std::vector<double>{0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, at[0], at[1], at[2], 1});
     }
 
-    HumanConnect(connections, kMeshId, 0);
-    HumanConnect(connections, kGeometryId, kMeshId);
+    FbxSampleConnect(connections, kMeshId, 0);
+    FbxSampleConnect(connections, kGeometryId, kMeshId);
     for (int b = 0; b < kHumanBones; ++b)
     {
         const int parent = kBones[b].parent;
-        HumanConnect(connections, kBoneId + b, parent >= 0 ? kBoneId + parent : 0);
-        HumanConnect(connections, kAttributeId + b, kBoneId + b);
+        FbxSampleConnect(connections, kBoneId + b, parent >= 0 ? kBoneId + parent : 0);
+        FbxSampleConnect(connections, kAttributeId + b, kBoneId + b);
     }
-    HumanConnect(connections, kSkinId, kGeometryId);
+    FbxSampleConnect(connections, kSkinId, kGeometryId);
     for (int b = 0; b < kHumanBones; ++b)
     {
-        HumanConnect(connections, kClusterId + b, kSkinId);
-        HumanConnect(connections, kBoneId + b, kClusterId + b);
+        FbxSampleConnect(connections, kClusterId + b, kSkinId);
+        FbxSampleConnect(connections, kBoneId + b, kClusterId + b);
     }
 
     // Each take keys every bone's turn and the hips' place. The import reads a turn written as
@@ -439,7 +396,7 @@ CFbxWriteElement MakeFbxHuman()
         stack.I64(base).ObjectName(take.name, "AnimStack").String("");
         stack.Properties70().Add("P").String("LocalStop").String("KTime").String("Time").String("").I64(stop);
         objects.Add("AnimationLayer").I64(base + 1).ObjectName("BaseLayer", "AnimLayer").String("");
-        HumanConnect(connections, base + 1, base);
+        FbxSampleConnect(connections, base + 1, base);
 
         // Curve node ids: the hips' place at base + 10, bone b's turn at base + 100 + 10 b; its
         // three curves follow it.
@@ -451,8 +408,8 @@ CFbxWriteElement MakeFbxHuman()
             curveNode.Row("d|X", "Number", {value(first, 0)})
                 .Row("d|Y", "Number", {value(first, 1)})
                 .Row("d|Z", "Number", {value(first, 2)});
-            HumanConnect(connections, id, base + 1);
-            HumanConnect(connections, id, bone, property);
+            FbxSampleConnect(connections, id, base + 1);
+            FbxSampleConnect(connections, id, bone, property);
             const char* channels[3] = {"d|X", "d|Y", "d|Z"};
             for (int c = 0; c < 3; ++c)
             {
@@ -464,7 +421,7 @@ CFbxWriteElement MakeFbxHuman()
                     values.push_back(static_cast<float>(value(p, c)));
                 curve.Add("KeyTime").Array(times);
                 curve.Add("KeyValueFloat").Array(values);
-                HumanConnect(connections, id + 1 + c, id, channels[c]);
+                FbxSampleConnect(connections, id + 1 + c, id, channels[c]);
             }
         };
         for (int b = 0; b < kHumanBones; ++b)

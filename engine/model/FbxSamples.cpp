@@ -1,4 +1,5 @@
 #include "engine/model/FbxSamples.h"
+#include "engine/model/FbxSampleParts.h"
 
 #include <cmath>
 #include <string>
@@ -6,58 +7,13 @@
 namespace
 {
 constexpr int64_t kSecond = 46186158000;
-
-void Settings(CFbxWriteElement& root, int32_t timeMode, int64_t stop)
-{
-    CFbxWriteElement& settings = root.Add("GlobalSettings");
-    settings.Add("Version").I32(1000);
-    settings.IntRow("UpAxis", 1).IntRow("UpAxisSign", 1).IntRow("FrontAxis", 2).IntRow("FrontAxisSign", 1);
-    settings.IntRow("CoordAxis", 0).IntRow("CoordAxisSign", 1);
-    settings.Row("UnitScaleFactor", "double", {1.0});
-    settings.IntRow("TimeMode", timeMode);
-    settings.Properties70().Add("P").String("TimeSpanStart").String("KTime").String("Time").String("").I64(0);
-    settings.Properties70().Add("P").String("TimeSpanStop").String("KTime").String("Time").String("").I64(stop);
-}
-
-void Connect(CFbxWriteElement& connections, int64_t child, int64_t parent, const char* property = nullptr)
-{
-    CFbxWriteElement& c = connections.Add("C");
-    c.String(property != nullptr ? "OP" : "OO").I64(child).I64(parent);
-    if (property != nullptr)
-        c.String(property);
-}
-
-CFbxWriteElement& Model(CFbxWriteElement& objects, int64_t id, const char* name, const char* kind)
-{
-    CFbxWriteElement& model = objects.Add("Model");
-    model.I64(id).ObjectName(name, "Model").String(kind);
-    model.Add("Version").I32(232);
-    return model;
-}
-
-CFbxWriteElement& Layer(CFbxWriteElement& geometry, const char* name, int32_t set, const char* mapping,
-                        const char* reference)
-{
-    CFbxWriteElement& layer = geometry.Add(name);
-    layer.I32(set);
-    layer.Add("Version").I32(101);
-    layer.Add("Name").String("");
-    layer.Add("MappingInformationType").String(mapping);
-    layer.Add("ReferenceInformationType").String(reference);
-    return layer;
-}
-
-std::vector<double> Translation(double x, double y, double z)
-{
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-}
 }
 
 CFbxWriteElement MakeFbxCube()
 {
     CFbxWriteElement root;
     root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
-    Settings(root, 11, kSecond);
+    FbxSampleSettings(root, 11, kSecond);
     CFbxWriteElement& objects = root.Add("Objects");
 
     CFbxWriteElement& geometry = objects.Add("Geometry");
@@ -76,13 +32,13 @@ CFbxWriteElement MakeFbxCube()
             normals.insert(normals.end(), faceNormals[face], faceNormals[face] + 3);
             uvIndex.push_back(corner);
         }
-    Layer(geometry, "LayerElementNormal", 0, "ByPolygonVertex", "Direct").Add("Normals").Array(normals);
-    CFbxWriteElement& uv = Layer(geometry, "LayerElementUV", 0, "ByPolygonVertex", "IndexToDirect");
+    FbxSampleLayer(geometry, "LayerElementNormal", 0, "ByPolygonVertex", "Direct").Add("Normals").Array(normals);
+    CFbxWriteElement& uv = FbxSampleLayer(geometry, "LayerElementUV", 0, "ByPolygonVertex", "IndexToDirect");
     uv.Add("UV").Array(std::vector<double>{0, 0, 1, 0, 1, 1, 0, 1});
     uv.Add("UVIndex").Array(uvIndex);
-    Layer(geometry, "LayerElementMaterial", 0, "AllSame", "IndexToDirect").Add("Materials").Array(std::vector<int32_t>{0});
+    FbxSampleLayer(geometry, "LayerElementMaterial", 0, "AllSame", "IndexToDirect").Add("Materials").Array(std::vector<int32_t>{0});
 
-    CFbxWriteElement& model = Model(objects, 2000, "Cube", "Mesh");
+    CFbxWriteElement& model = FbxSampleModel(objects, 2000, "Cube", "Mesh");
     model.Row("Lcl Translation", "Lcl Translation", {0, 0.5, 0});
     model.Row("Lcl Rotation", "Lcl Rotation", {0, 45, 0});
 
@@ -94,9 +50,9 @@ CFbxWriteElement MakeFbxCube()
     material.Row("Shininess", "Number", {20.0});
 
     CFbxWriteElement& connections = root.Add("Connections");
-    Connect(connections, 2000, 0);
-    Connect(connections, 1000, 2000);
-    Connect(connections, 3000, 2000);
+    FbxSampleConnect(connections, 2000, 0);
+    FbxSampleConnect(connections, 1000, 2000);
+    FbxSampleConnect(connections, 3000, 2000);
     return root;
 }
 
@@ -124,7 +80,7 @@ CFbxWriteElement MakeTwoBoneSample(const STwoBoneChain& chain)
     // in the strip's own plane.
     CFbxWriteElement root;
     root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
-    Settings(root, 6, kSecond * 59 / 30);
+    FbxSampleSettings(root, 6, kSecond * 59 / 30);
     CFbxWriteElement& objects = root.Add("Objects");
 
     // Columns at x = 0, 1, 2, 3; rows at y = 0 and 1.
@@ -139,12 +95,12 @@ CFbxWriteElement MakeTwoBoneSample(const STwoBoneChain& chain)
     std::vector<double> normals;
     for (int i = 0; i < 8; ++i)
         normals.insert(normals.end(), {0.0, 0.0, 1.0});
-    Layer(geometry, "LayerElementNormal", 0, "ByVertice", "Direct").Add("Normals").Array(normals);
+    FbxSampleLayer(geometry, "LayerElementNormal", 0, "ByVertice", "Direct").Add("Normals").Array(normals);
 
-    Model(objects, 10, "Strip", "Mesh");
-    CFbxWriteElement& bone1 = Model(objects, 20, "Bone1", "LimbNode");
+    FbxSampleModel(objects, 10, "Strip", "Mesh");
+    CFbxWriteElement& bone1 = FbxSampleModel(objects, 20, "Bone1", "LimbNode");
     bone1.Row("Lcl Translation", "Lcl Translation", {chain.base[0], chain.base[1], chain.base[2]});
-    CFbxWriteElement& bone2 = Model(objects, 21, "Bone2", "LimbNode");
+    CFbxWriteElement& bone2 = FbxSampleModel(objects, 21, "Bone2", "LimbNode");
     bone2.Row("Lcl Translation", "Lcl Translation", {chain.step[0], chain.step[1], chain.step[2]});
     objects.Add("NodeAttribute").I64(22).ObjectName("Bone1", "NodeAttribute").String("LimbNode");
     objects.Add("NodeAttribute").I64(23).ObjectName("Bone2", "NodeAttribute").String("LimbNode");
@@ -170,8 +126,8 @@ CFbxWriteElement MakeTwoBoneSample(const STwoBoneChain& chain)
         cluster.Add("Weights").Array(c.weights);
         // Zeros off the first axis stay positive, as the demo's Strip.fbx was written.
         auto back = [](double v) { return v == 0.0 ? 0.0 : -v; };
-        cluster.Add("Transform").Array(Translation(-c.at[0], back(c.at[1]), back(c.at[2])));
-        cluster.Add("TransformLink").Array(Translation(c.at[0], c.at[1], c.at[2]));
+        cluster.Add("Transform").Array(FbxSampleTranslation(-c.at[0], back(c.at[1]), back(c.at[2])));
+        cluster.Add("TransformLink").Array(FbxSampleTranslation(c.at[0], c.at[1], c.at[2]));
     }
 
     CFbxWriteElement& pose = objects.Add("Pose");
@@ -188,7 +144,7 @@ CFbxWriteElement MakeTwoBoneSample(const STwoBoneChain& chain)
         CFbxWriteElement& node = pose.Add("PoseNode");
         node.Add("Node").I64(p.node);
         if (p.at == nullptr)
-            node.Add("Matrix").Array(Translation(0, 0, 0));
+            node.Add("Matrix").Array(FbxSampleTranslation(0, 0, 0));
         else
             node.Add("Matrix").Array(
                 std::vector<double>{0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, p.at[0], p.at[1], p.at[2], 1});
@@ -229,23 +185,23 @@ CFbxWriteElement MakeTwoBoneSample(const STwoBoneChain& chain)
     }
 
     CFbxWriteElement& connections = root.Add("Connections");
-    Connect(connections, 10, 0);
-    Connect(connections, 11, 10);
-    Connect(connections, 20, 0);
-    Connect(connections, 21, 20);
-    Connect(connections, 22, 20);
-    Connect(connections, 23, 21);
-    Connect(connections, 30, 11);
-    Connect(connections, 31, 30);
-    Connect(connections, 32, 30);
-    Connect(connections, 20, 31);
-    Connect(connections, 21, 32);
+    FbxSampleConnect(connections, 10, 0);
+    FbxSampleConnect(connections, 11, 10);
+    FbxSampleConnect(connections, 20, 0);
+    FbxSampleConnect(connections, 21, 20);
+    FbxSampleConnect(connections, 22, 20);
+    FbxSampleConnect(connections, 23, 21);
+    FbxSampleConnect(connections, 30, 11);
+    FbxSampleConnect(connections, 31, 30);
+    FbxSampleConnect(connections, 32, 30);
+    FbxSampleConnect(connections, 20, 31);
+    FbxSampleConnect(connections, 21, 32);
     for (const auto& take : takes)
     {
-        Connect(connections, take.id + 1, take.id);
-        Connect(connections, take.id + 2, take.id + 1);
-        Connect(connections, take.id + 2, 21, "Lcl Rotation");
-        Connect(connections, take.id + 3, take.id + 2, chain.turn);
+        FbxSampleConnect(connections, take.id + 1, take.id);
+        FbxSampleConnect(connections, take.id + 2, take.id + 1);
+        FbxSampleConnect(connections, take.id + 2, 21, "Lcl Rotation");
+        FbxSampleConnect(connections, take.id + 3, take.id + 2, chain.turn);
     }
 
     CFbxWriteElement& takeList = root.Add("Takes");
@@ -278,7 +234,7 @@ CFbxWriteElement MakeFbxSkinnedColumn()
 CFbxWriteElement MakeFbxGrid(uint32_t side)
 {
     CFbxWriteElement root;
-    Settings(root, 11, kSecond);
+    FbxSampleSettings(root, 11, kSecond);
     CFbxWriteElement& objects = root.Add("Objects");
     CFbxWriteElement& geometry = objects.Add("Geometry");
     geometry.I64(1).ObjectName("Grid", "Geometry").String("Mesh");
@@ -316,11 +272,56 @@ CFbxWriteElement MakeFbxGrid(uint32_t side)
         }
     geometry.Add("Vertices").Array(points);
     geometry.Add("PolygonVertexIndex").Array(quads);
-    Layer(geometry, "LayerElementNormal", 0, "ByVertice", "Direct").Add("Normals").Array(normals);
-    Layer(geometry, "LayerElementUV", 0, "ByVertice", "Direct").Add("UV").Array(uvs);
-    Model(objects, 2, "Grid", "Mesh");
+    FbxSampleLayer(geometry, "LayerElementNormal", 0, "ByVertice", "Direct").Add("Normals").Array(normals);
+    FbxSampleLayer(geometry, "LayerElementUV", 0, "ByVertice", "Direct").Add("UV").Array(uvs);
+    FbxSampleModel(objects, 2, "Grid", "Mesh");
     CFbxWriteElement& connections = root.Add("Connections");
-    Connect(connections, 2, 0);
-    Connect(connections, 1, 2);
+    FbxSampleConnect(connections, 2, 0);
+    FbxSampleConnect(connections, 1, 2);
     return root;
+}
+
+void FbxSampleSettings(CFbxWriteElement& root, int32_t timeMode, int64_t stop)
+{
+    CFbxWriteElement& settings = root.Add("GlobalSettings");
+    settings.Add("Version").I32(1000);
+    settings.IntRow("UpAxis", 1).IntRow("UpAxisSign", 1).IntRow("FrontAxis", 2).IntRow("FrontAxisSign", 1);
+    settings.IntRow("CoordAxis", 0).IntRow("CoordAxisSign", 1);
+    settings.Row("UnitScaleFactor", "double", {1.0});
+    settings.IntRow("TimeMode", timeMode);
+    settings.Properties70().Add("P").String("TimeSpanStart").String("KTime").String("Time").String("").I64(0);
+    settings.Properties70().Add("P").String("TimeSpanStop").String("KTime").String("Time").String("").I64(stop);
+}
+
+void FbxSampleConnect(CFbxWriteElement& connections, int64_t child, int64_t parent, const char* property)
+{
+    CFbxWriteElement& c = connections.Add("C");
+    c.String(property != nullptr ? "OP" : "OO").I64(child).I64(parent);
+    if (property != nullptr)
+        c.String(property);
+}
+
+CFbxWriteElement& FbxSampleModel(CFbxWriteElement& objects, int64_t id, const char* name, const char* kind)
+{
+    CFbxWriteElement& model = objects.Add("Model");
+    model.I64(id).ObjectName(name, "Model").String(kind);
+    model.Add("Version").I32(232);
+    return model;
+}
+
+CFbxWriteElement& FbxSampleLayer(CFbxWriteElement& geometry, const char* name, int32_t set, const char* mapping,
+                                 const char* reference)
+{
+    CFbxWriteElement& layer = geometry.Add(name);
+    layer.I32(set);
+    layer.Add("Version").I32(101);
+    layer.Add("Name").String("");
+    layer.Add("MappingInformationType").String(mapping);
+    layer.Add("ReferenceInformationType").String(reference);
+    return layer;
+}
+
+std::vector<double> FbxSampleTranslation(double x, double y, double z)
+{
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
 }

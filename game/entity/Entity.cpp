@@ -65,10 +65,12 @@ CEntity::CEntity(const char16_t* name, uint32_t defaultCountLimit)
 {
     AddProperties(
         {&m_CountLimit, &m_CountLimitVersion, &m_CountLimitPrevious, &m_Count, &m_OnInstanceDestroy, &m_Category});
+    SetInstanceEntity(this);
 }
 
 CEntity::~CEntity()
 {
+    SetInstanceEntity(nullptr);
     RemovePropertiesDownTo(&m_CountLimit);
 }
 
@@ -243,6 +245,7 @@ bool CEntity::ReadPool(CStreamReader& stream)
     }
     RepairInstanceIds(used, freeIds);
     m_UsedIds = std::move(used);
+    RebuildLiveFlags();
     m_FreeIds = std::move(freeIds);
     m_PoolSize = static_cast<uint32_t>(m_UsedIds.size() + m_FreeIds.size());
     m_Links = std::move(links);
@@ -281,6 +284,7 @@ void CEntity::SizePool()
 void CEntity::ClearPool()
 {
     m_UsedIds.clear();
+    m_LiveFlags.clear();
     m_FreeIds.clear();
     m_PoolSize = 0;
     m_Links.clear();
@@ -298,6 +302,7 @@ void CEntity::DestroyAllInstances()
             PrintLog(kLogError, u"%ls: instances keep being made while it is cleared; %u are dropped",
                      GetPathText().c_str(), static_cast<uint32_t>(m_UsedIds.size()));
             m_UsedIds.clear();
+            m_LiveFlags.clear();
             break;
         }
         DestroyInstance(m_UsedIds.back(), nullptr, nullptr);

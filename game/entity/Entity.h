@@ -211,7 +211,7 @@ public:
     uint16_t CreateInstance(uint32_t creator, MessageWord argument);
     /// Whether the id is not live, or is about to die (its actor holds a cause).
     bool IsInstanceGone(uint16_t id) const;
-    bool IsInstanceLive(uint16_t id) const;
+    bool IsInstanceLive(uint16_t id) const { return id < m_LiveFlags.size() && m_LiveFlags[id] != 0; }
     /// Stable across runs and saves: the Seed component's, else a hash of the handle times the
     /// game seed.
     uint32_t GetInstanceSeed(uint16_t id) const;
@@ -312,6 +312,8 @@ private:
     void InsertFreeId(uint16_t id);
     bool ReadPool(CStreamReader& stream);
     void WritePool(CStreamWriter& stream);
+    void SetLiveFlag(uint16_t id, bool live);
+    void RebuildLiveFlags();
 
     CPropertyU32 m_CountLimit;
     CPropertyU32 m_CountLimitVersion;
@@ -322,6 +324,9 @@ private:
 
     std::vector<uint16_t> m_UsedIds;
     std::vector<uint16_t> m_FreeIds;
+    /// One byte per id, 1 while the id is in m_UsedIds: liveness is asked many times a think,
+    /// and a search of the used list was much of its cost.
+    std::vector<uint8_t> m_LiveFlags;
     /// The next id never handed out: used and free ids together cover [0, m_PoolSize), also
     /// while a dying id is in neither list (a handler of 41 may create in the same entity).
     uint32_t m_PoolSize = 0;

@@ -226,7 +226,7 @@ void CEntityBase::Register()
     const std::vector<CEntityBase*>& table = GetEntityTypeTable();
     if (m_EntityTypeId == kNoEntityTypeId || m_EntityTypeId >= table.size())
         return;
-    const_cast<std::vector<CEntityBase*>&>(table)[m_EntityTypeId] = this;
+    SetEntityTypeSlot(m_EntityTypeId, this);
     AddToEntityList(GetHandle());
 }
 
@@ -234,7 +234,7 @@ void CEntityBase::UnregisterTypeSlot()
 {
     const std::vector<CEntityBase*>& table = GetEntityTypeTable();
     if (m_EntityTypeId < table.size() && table[m_EntityTypeId] == this)
-        const_cast<std::vector<CEntityBase*>&>(table)[m_EntityTypeId] = nullptr;
+        SetEntityTypeSlot(m_EntityTypeId, nullptr);
     RemoveEntityFromEntityList(*this);
 }
 

@@ -47,6 +47,10 @@ public:
     virtual void OnEvent(uint32_t code, void* payload, uint32_t argument);
     /// The number of live instances; 0 for entities that keep none.
     virtual uint32_t GetInstanceCount() { return 0; }
+    /// This entity as one that keeps instances; null for entities that keep none (and while
+    /// the CEntity part is not built or already gone). Handles are resolved many times a think,
+    /// and this spares them a cast across the whole hierarchy.
+    CEntity* AsInstanceEntity() const { return m_InstanceEntity; }
     virtual void OnDebugSelect() {}
     virtual void OnDebugDeselect() {}
     virtual void DrawDebug() {}
@@ -130,6 +134,10 @@ public:
 
     CPropertyEnumeration& UiGroupProperty() { return m_UiGroup; }
 
+protected:
+    /// CEntity names itself here from its constructor to its destructor.
+    void SetInstanceEntity(CEntity* entity) { m_InstanceEntity = entity; }
+
 private:
     /// A read ahead that the compiler keeps: GCC deletes __builtin_prefetch when nothing else
     /// uses the loads that lead to it, which dropped every stage but the first.
@@ -181,6 +189,8 @@ private:
     std::vector<CComponentSlot> m_Slots;
     CPropertyEnumeration m_UiGroup;
     uint16_t m_EntityTypeId = kNoEntityTypeId;
+    /// Set by CEntity for its own lifetime (AsInstanceEntity).
+    CEntity* m_InstanceEntity = nullptr;
     /// The kind from the type name, looked up once.
     uint32_t m_CachedKind = kEntityKindUnknown;
     std::vector<uint32_t> m_AttachedKinds;
@@ -236,4 +246,69 @@ bool CEntityBase::ForEachSlot(bool reverse, TVisit&& visit)
             ++position;
     }
     return true;
+}
+
+/// The entity a handle names as class T; null when it names none or another class. Main thread
+/// only. The cast is made once per table slot and remembered while the table stays the same: a
+/// cast across the entity hierarchy cost as much as the rest of an actor's think.
+template <class T>
+T* ResolveEntityHandleAs(uint32_t handle)
+{
+    struct CSlotCast
+    {
+        bool known = false;
+        T* cast = nullptr;
+    };
+    static uint64_t generation = ~uint64_t(0);
+    static std::vector<CSlotCast> slots;
+    if (generation != GetEntityTypeTableGeneration())
+    {
+        generation = GetEntityTypeTableGeneration();
+        slots.assign(GetEntityTypeTable().size(), CSlotCast{});
+    }
+    const uint32_t typeId = handle >> 16;
+    if (typeId < slots.size() && slots[typeId].known)
+        return slots[typeId].cast;
+    CEntityBase* entity = GetEntityOfTypeId(typeId);
+    if (entity == nullptr)
+        return nullptr;
+    if (typeId >= slots.size())
+        slots.resize(typeId + 1u);
+    slots[typeId] = CSlotCast{true, dynamic_cast<T*>(entity)};
+    return slots[typeId].cast;
+}
+
+/// The component an entity holds under a kind as class T; null when none or another class. Main
+/// thread only. The last answer is remembered while the entity table and the entity's components
+/// stay the same (an entity in the table cannot go, nor another take its place, without changing
+/// the table); an entity outside the table is cast each time.
+template <class T>
+T* FindComponentAs(CEntityBase* entity, uint32_t kind)
+{
+    struct CLastCast
+    {
+        const CEntityBase* entity = nullptr;
+        uint64_t generation = 0;
+        uint64_t componentGeneration = 0;
+        uint32_t kind = kComponentKindCount;
+        CComponent* component = nullptr;
+        T* cast = nullptr;
+    };
+    static CLastCast last;
+    if (entity == nullptr)
+        return nullptr;
+    CComponent* component = entity->GetComponentOfKind(kind);
+    if (component == nullptr)
+        return nullptr;
+    if (entity == last.entity && component == last.component && kind == last.kind &&
+        last.generation == GetEntityTypeTableGeneration() &&
+        last.componentGeneration == entity->GetComponentGeneration())
+        return last.cast;
+    T* cast = dynamic_cast<T*>(component);
+    if (GetEntityOfTypeId(entity->GetEntityTypeId()) == entity)
+    {
+        const uint64_t generation = GetEntityTypeTableGeneration();
+        last = CLastCast{entity, generation, entity->GetComponentGeneration(), kind, component, cast};
+    }
+    return cast;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <string_view>
 
+uint64_t g_EntityTypeTableGeneration = 0;
+
 namespace
 {
 std::vector<CEntityBase*> g_Table;
@@ -136,7 +138,8 @@ CEntityBase* ResolveEntityHandle(uint32_t handle)
 
 CEntity* ResolveInstanceEntity(uint32_t handle)
 {
-    return dynamic_cast<CEntity*>(ResolveEntityHandle(handle));
+    CEntityBase* entity = ResolveEntityHandle(handle);
+    return entity != nullptr ? entity->AsInstanceEntity() : nullptr;
 }
 
 uint16_t AssignEntityTypeId(CEntityBase& entity)
@@ -156,6 +159,7 @@ uint16_t AssignEntityTypeId(CEntityBase& entity)
     }
     const uint16_t id = static_cast<uint16_t>(g_Table.size());
     g_Table.push_back(&entity);
+    ++g_EntityTypeTableGeneration;
     entity.SetEntityTypeId(id);
     return id;
 }
@@ -166,6 +170,15 @@ void AppendEmptyEntityTypeSlot()
         g_Table.push_back(nullptr);
     else if (g_Table.size() <= kMaxEntityTypeId)
         g_Table.push_back(nullptr);
+    ++g_EntityTypeTableGeneration;
+}
+
+void SetEntityTypeSlot(uint16_t typeId, CEntityBase* entity)
+{
+    if (typeId >= g_Table.size() || g_Table[typeId] == entity)
+        return;
+    g_Table[typeId] = entity;
+    ++g_EntityTypeTableGeneration;
 }
 
 void ClearEntityTypeTable()
@@ -177,6 +190,7 @@ void ClearEntityTypeTable()
         if (CEntityBase* entity = handle.As<CEntityBase>())
             entity->SetEntityTypeId(kNoEntityTypeId);
     g_Table.clear();
+    ++g_EntityTypeTableGeneration;
     g_List.clear();
     g_ListEntities.clear();
     CEntityListCursor::OnCleared();

@@ -100,6 +100,15 @@ CEntity* ResolveInstanceEntity(uint32_t handle);
 uint16_t AssignEntityTypeId(CEntityBase& entity);
 /// Appends an empty slot (the saved-game reader's empty entries).
 void AppendEmptyEntityTypeSlot();
+/// Puts an entity into (or, with null, takes it out of) an existing slot.
+void SetEntityTypeSlot(uint16_t typeId, CEntityBase* entity);
+/// Changes whenever a slot is filled, emptied or added, or the table is cleared: what was learnt
+/// about a slot's entity holds while it stays the same. Only EntityTypeTable.cpp writes it.
+extern uint64_t g_EntityTypeTableGeneration;
+inline uint64_t GetEntityTypeTableGeneration()
+{
+    return g_EntityTypeTableGeneration;
+}
 /// Empties the table and the list and sets no id on every entity that had one in the table
 /// (the saved-game reader rebuilds both in saved order).
 void ClearEntityTypeTable();

@@ -26,9 +26,22 @@ void SetSelectionDestroyWatch(DestroyWatchCallback callback)
     g_SelectionWatch = callback;
 }
 
-bool CEntity::IsInstanceLive(uint16_t id) const
+void CEntity::SetLiveFlag(uint16_t id, bool live)
 {
-    return std::binary_search(m_UsedIds.begin(), m_UsedIds.end(), id);
+    if (id >= m_LiveFlags.size())
+    {
+        if (!live)
+            return;
+        m_LiveFlags.resize(std::max<size_t>(id + 1u, GetCountLimit()), 0);
+    }
+    m_LiveFlags[id] = live ? 1 : 0;
+}
+
+void CEntity::RebuildLiveFlags()
+{
+    m_LiveFlags.assign(m_UsedIds.empty() ? 0 : std::max<size_t>(m_UsedIds.back() + 1u, GetCountLimit()), 0);
+    for (uint16_t id : m_UsedIds)
+        m_LiveFlags[id] = 1;
 }
 
 bool CEntity::IsInstanceGone(uint16_t id) const
@@ -60,6 +73,7 @@ uint16_t CEntity::AllocateInstanceId()
         id = static_cast<uint16_t>(m_PoolSize++);
     }
     m_UsedIds.insert(std::lower_bound(m_UsedIds.begin(), m_UsedIds.end(), id), id);
+    SetLiveFlag(id, true);
     return id;
 }
 
@@ -95,6 +109,7 @@ void CEntity::DestroyInstance(uint16_t id, CEntity* successor, const char16_t* c
             return;
         }
     m_UsedIds.erase(at);
+    SetLiveFlag(id, false);
     CEntityLoopGuard guard(this);
     OnInstanceMessage(id, kInstanceMessageDestroyed, successorHandle, 0);
     if (!guard.alive)

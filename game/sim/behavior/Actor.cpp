@@ -40,12 +40,12 @@ CThinkScratch& ThinkScratch()
 
 CBehavior* ResolveBehavior(uint32_t handle)
 {
-    return dynamic_cast<CBehavior*>(ResolveInstanceEntity(handle));
+    return ResolveEntityHandleAs<CBehavior>(handle);
 }
 
 COwnedEntity* ResolveGoal(uint32_t handle)
 {
-    return dynamic_cast<COwnedEntity*>(ResolveInstanceEntity(handle));
+    return ResolveEntityHandleAs<COwnedEntity>(handle);
 }
 
 /// Destroys a behaviour instance named by a handle, when it still lives.
@@ -68,8 +68,7 @@ std::vector<float>& ActorCandidateScores();
 
 CComponentActor* FindActor(CEntityBase* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentActor*>(entity->GetComponentOfKind(kComponentKindActor))
-                             : nullptr;
+    return FindComponentAs<CComponentActor>(entity, kComponentKindActor);
 }
 
 bool CComponentActor::IsThinking()
@@ -580,10 +579,10 @@ void CComponentActor::RunThink(uint16_t row)
     CEntity* owner = Owner();
     if (owner == nullptr || !owner->IsInstanceLive(row) || row >= m_Stacks.size())
         return;
-    const CHandle keep(owner->GetHandle());
+    CEntityLoopGuard keep(owner);
     const uint32_t rowHandle = owner->GetInstanceHandle(row);
-    const auto alive = [&]() { return keep.IsAlive() && GetOwnerEntity() == owner && owner->IsInstanceLive(row); };
-    const auto abandon = [&]() { AbandonThink(owner, rowHandle, keep.IsAlive()); };
+    const auto alive = [&]() { return keep.alive && GetOwnerEntity() == owner && owner->IsInstanceLive(row); };
+    const auto abandon = [&]() { AbandonThink(owner, rowHandle, keep.alive); };
     std::vector<uint32_t>& goals = ActorCandidateGoals();
     std::vector<float>& scores = ActorCandidateScores();
     goals.clear();
@@ -686,7 +685,7 @@ void CComponentActor::RunThink(uint16_t row)
                 goals[last] = kNoInstanceHandle;
                 continue;
             }
-            const CHandle keepGoal(entity->GetHandle());
+            CEntityLoopGuard keepGoal(entity);
             const uint8_t status = entity->Step(goalId, *owner, row);
             // The step may have ended the row, or the goal (an expedition's goal destroys itself).
             if (!alive())
@@ -694,7 +693,7 @@ void CComponentActor::RunThink(uint16_t row)
                 abandon();
                 return;
             }
-            const bool goalLives = keepGoal.IsAlive() && entity->IsInstanceLive(goalId);
+            const bool goalLives = keepGoal.alive && entity->IsInstanceLive(goalId);
             if (status == kBehaviorStatusRunning)
             {
                 if (!goalLives && last < goals.size())
@@ -708,7 +707,7 @@ void CComponentActor::RunThink(uint16_t row)
                 abandon();
                 return;
             }
-            if (keepGoal.IsAlive() && entity->IsInstanceLive(goalId))
+            if (keepGoal.alive && entity->IsInstanceLive(goalId))
                 CEntity::RemoveLink(entity, goalId, owner, row);
             if (last < goals.size())
                 goals[last] = kNoInstanceHandle;
@@ -778,14 +777,14 @@ BehaviorStatus CComponentActor::RunBehavior(uint16_t row, CBehavior& behavior, u
     if (owner == nullptr || row >= m_Stacks.size() || !behavior.IsInstanceLive(instance))
         return kBehaviorStatusNotPossible;
     const uint32_t handle = behavior.GetInstanceHandle(instance);
-    const CHandle keepBehavior(behavior.GetHandle());
-    const CHandle keepOwner(owner->GetHandle());
+    CEntityLoopGuard keepBehavior(&behavior);
+    CEntityLoopGuard keepOwner(owner);
     if (!scratch.pathMode)
     {
         m_Stacks[row].push_back(handle);
         m_Keys[row].push_back(key);
         const BehaviorStatus status = behavior.Update(instance, owner, row);
-        if (status == kBehaviorStatusRunning || !keepOwner.IsAlive() || row >= m_Stacks.size())
+        if (status == kBehaviorStatusRunning || !keepOwner.alive || row >= m_Stacks.size())
             return status;
         // What the run put above it cannot outlive it.
         std::vector<uint32_t>& stack = m_Stacks[row];
@@ -799,7 +798,7 @@ BehaviorStatus CComponentActor::RunBehavior(uint16_t row, CBehavior& behavior, u
             for (size_t i = above.size(); i-- > 0;)
                 DestroyBehaviorHandle(above[i]);
         }
-        else if (keepBehavior.IsAlive())
+        else if (keepBehavior.alive)
             DestroyBehaviorHandle(handle);
         return status;
     }
@@ -807,7 +806,7 @@ BehaviorStatus CComponentActor::RunBehavior(uint16_t row, CBehavior& behavior, u
     scratch.pathHandles.push_back(handle);
     scratch.pathKeys.push_back(key);
     const BehaviorStatus status = behavior.Update(instance, owner, row);
-    if (status == kBehaviorStatusRunning || !keepOwner.IsAlive() || row >= m_Stacks.size())
+    if (status == kBehaviorStatusRunning || !keepOwner.alive || row >= m_Stacks.size())
         return status;
     std::vector<uint32_t>& stack = m_Stacks[row];
     // Entries its run left above it on the plan go with it: new ones die now, stacked ones are
@@ -837,7 +836,7 @@ void CComponentActor::CommitBehaviorPath(uint16_t row)
     CEntity* owner = Owner();
     if (owner == nullptr || row >= m_Stacks.size())
         return;
-    const CHandle keep(owner->GetHandle());
+    CEntityLoopGuard keep(owner);
     scratch.pathMode = false;
     while (!m_Stacks[row].empty())
     {
@@ -850,7 +849,7 @@ void CComponentActor::CommitBehaviorPath(uint16_t row)
         CBehavior* behavior = ResolveBehavior(top);
         const uint16_t id = HandleInstanceId(top);
         const bool stopped = behavior == nullptr || !behavior->IsInstanceLive(id) || behavior->Cancel(id, owner, row);
-        if (!keep.IsAlive() || row >= m_Stacks.size())
+        if (!keep.alive || row >= m_Stacks.size())
             return;
         if (stopped)
         {

@@ -40,8 +40,7 @@ bool IsWait(const std::u16string& name)
 
 CComponentAnimation* AnimationOf(CEntity* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentAnimation*>(entity->GetComponentOfKind(kAnimationComponentKind))
-                             : nullptr;
+    return FindComponentAs<CComponentAnimation>(entity, kAnimationComponentKind);
 }
 
 /// The instance a target stands for when followed: a spot's group, else the target itself.

@@ -23,7 +23,7 @@ std::vector<float> g_ScoringScores;
 
 COwnedEntity* ResolveScoredGoal(uint32_t handle)
 {
-    return dynamic_cast<COwnedEntity*>(ResolveInstanceEntity(handle));
+    return ResolveEntityHandleAs<COwnedEntity>(handle);
 }
 
 uint32_t EntityKindOf(uint32_t handle)
@@ -36,14 +36,14 @@ uint32_t EntityKindOf(uint32_t handle)
 /// the entity has none.
 uint32_t LinkedGroup(CEntityBase& entity, uint32_t kind, uint16_t id)
 {
-    const auto* link = dynamic_cast<const CInstanceGroupLink*>(entity.GetComponentOfKind(kind));
+    const auto* link = FindComponentAs<CInstanceGroupLink>(&entity, kind);
     return link != nullptr ? link->GetGroup(id) : kNoInstanceHandle;
 }
 
 /// The task set of an entity.
 CTaskOffer* OfferOf(CEntityBase& entity)
 {
-    return dynamic_cast<CTaskOffer*>(entity.GetComponentOfKind(kComponentKindTaskSet));
+    return FindComponentAs<CTaskOffer>(&entity, kComponentKindTaskSet);
 }
 
 /// Moves one worker on or off a workplace that counts its workers (work groups do not).
@@ -103,13 +103,25 @@ void InsertCandidate(CEntity& actor, uint16_t row, uint32_t goal, float score)
 
 void CollectGoals(CEntity& actor, uint16_t row, CEntity& holder, uint16_t holderRow, uint32_t currentGoal)
 {
-    auto* set = dynamic_cast<CComponentSet*>(holder.GetComponentOfKind(kComponentKindGoalSet));
+    auto* set = FindComponentAs<CComponentSet>(&holder, kComponentKindGoalSet);
     if (set == nullptr || holderRow >= set->GetRowCount())
         return;
-    // A goal's answers may change the set (a goal that ends itself leaves it): walk a copy.
-    const std::vector<CComponentSetEntry> entries = set->GetEntries(holderRow);
-    for (const CComponentSetEntry& entry : entries)
+    // A goal's answers may change the set (a goal that ends itself leaves it): walk a copy. The
+    // copies are kept from think to think, one per nesting level, so that a think allocates none.
+    static std::vector<std::vector<CComponentSetEntry>> copies;
+    static size_t depth = 0;
+    if (copies.size() <= depth)
+        copies.resize(depth + 1);
+    copies[depth].assign(set->GetEntries(holderRow).begin(), set->GetEntries(holderRow).end());
+    const size_t level = depth++;
+    struct CLevelGuard
     {
+        size_t& depth;
+        ~CLevelGuard() { --depth; }
+    } guard{depth};
+    for (size_t at = 0; at < copies[level].size(); ++at)
+    {
+        const CComponentSetEntry entry = copies[level][at];
         const uint32_t handle = MakeInstanceHandle(entry.typeId, entry.id);
         COwnedEntity* goal = ResolveScoredGoal(handle);
         if (goal == nullptr || !goal->IsInstanceLive(entry.id) || !goal->IsActive(entry.id))

@@ -383,8 +383,26 @@ float CComponentAnimation::ScaleStep(float step) const
 
 float CComponentAnimation::ChannelRate(uint16_t row, uint32_t c) const
 {
-    CNode* animation = GetAnimationAt(m_Sets.Get(row).As<CNode>(), m_Ids[row][c]);
-    return animation != nullptr ? GetAnimationRate(animation) : -1.0f;
+    const CHandle& set = m_Sets.Get(row);
+    if (!set.IsAlive())
+        return -1.0f;
+    if (!(set == m_RateSet))
+    {
+        m_RateSet = set;
+        m_RateSkeleton = dynamic_cast<const CSkeletonTexture*>(set.As<CNode>());
+    }
+    const uint32_t index = m_Ids[row][c];
+    if (m_RateSkeleton == nullptr || index >= m_RateSkeleton->GetAnimations().size())
+        return -1.0f;
+    const CHandle& animation = m_RateSkeleton->GetAnimations()[index];
+    if (!animation.IsAlive())
+        return -1.0f;
+    if (!(animation == m_RateAnimation))
+    {
+        m_RateAnimation = animation;
+        m_RateSkinning = AsSkinning(animation.As<CNode>());
+    }
+    return m_RateSkinning != nullptr ? m_RateSkinning->GetInverseDuration() : 0.0f;
 }
 
 bool CComponentAnimation::Step(uint16_t row, float step, float& time)
@@ -495,7 +513,7 @@ void CComponentAnimation::UploadChannels(uint16_t row)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || !HasRow(row))
         return;
-    auto* tx = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kVisualKindTx));
+    auto* tx = FindComponentAs<CComponent3DTx>(owner, kVisualKindTx);
     if (tx == nullptr)
         return;
     SAnimationRecords records{};

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+class CAnimationSkinning;
 class CEntity;
 class CNode;
+class CSkeletonTexture;
 
 /// The kind and category of the animation component.
 inline constexpr uint32_t kAnimationComponentKind = 9;
@@ -130,6 +132,13 @@ private:
     void ResetChannels(uint16_t row, const CAnimationIds& ids, const CAnimationValues& weights);
 
     CInstanceStringArray m_Sets;
+    /// The set and animation nodes ChannelRate cast last, held by handle so that neither can be
+    /// another node while they are kept: instances mostly share a set and play its few
+    /// animations, and a cast per channel and frame was most of the frame-step pass.
+    mutable CHandle m_RateSet;
+    mutable const CSkeletonTexture* m_RateSkeleton = nullptr;
+    mutable CHandle m_RateAnimation;
+    mutable const CAnimationSkinning* m_RateSkinning = nullptr;
     std::vector<CAnimationIds> m_Ids;
     std::vector<CAnimationValues> m_Times;
     std::vector<CAnimationValues> m_Weights;

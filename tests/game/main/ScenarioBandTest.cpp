@@ -4,7 +4,8 @@
 // whose fitness runs out playing "Die" and lying on as a body with the same seed, name and state
 // number, a save and load in the middle of a sequence that keeps every stack and channel and
 // plays the next day as the game played straight does, and, in the real window (xvfb), figures
-// that move between two pictures half a second apart and stand where their places project.
+// that move between two pictures half a second apart and stand where their places project, with
+// the debug markers drawn over them while the people's "Debug" is on.
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/Window.h"
 #include "engine/render/scene/Camera.h"
@@ -375,5 +376,33 @@ TEST_F(ScenarioBandTest, TheFiguresMoveAndStandWhereTheirPlacesProject)
         EXPECT_NEAR(at->second.x, p.x, 1e-3f);
         EXPECT_NEAR(at->second.z, p.z, 1e-3f);
     }
+    // And they are drawn: a red ball where each person's marker stands, 1.15 above the place,
+    // where nothing red was before; turning "Debug" off takes them away again.
+    auto marksOver = [&](const CPicture& picture) {
+        std::vector<uint16_t> marked;
+        for (uint16_t id : people->GetUsedIds())
+        {
+            const F32X3 p = people->GetVisual().GetWorldPosition(id);
+            int32_t x = 0, y = 0;
+            if (!Project(F32X3{p.x, p.y + 1.15f, p.z}, picture.width, picture.height, x, y))
+                continue;
+            // The ball's middle, give or take the rounding of the projection.
+            bool red = false;
+            for (int32_t py = std::max(y - 3, 0); py <= std::min(y + 3, int32_t(picture.height) - 1); ++py)
+                for (int32_t px = std::max(x - 3, 0); px <= std::min(x + 3, int32_t(picture.width) - 1); ++px)
+                {
+                    const uint8_t* c = &picture.pixels[(size_t(py) * picture.width + size_t(px)) * picture.channels];
+                    red = red || (c[0] > 150 && c[1] < 90 && c[2] < 90);
+                }
+            if (red)
+                marked.push_back(id);
+        }
+        return marked;
+    };
+    EXPECT_TRUE(marksOver(second).empty()) << "red over the people before the markers";
+    ASSERT_TRUE(TakePicture(folder / "Marked.png"));
+    EXPECT_EQ(marksOver(ReadPicture(folder / "Marked.png")), people->GetUsedIds());
     people->DebugProperty().SetBool(false);
+    ASSERT_TRUE(TakePicture(folder / "Unmarked.png"));
+    EXPECT_TRUE(marksOver(ReadPicture(folder / "Unmarked.png")).empty()) << "markers stayed after Debug went off";
 }

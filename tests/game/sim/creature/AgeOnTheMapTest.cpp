@@ -81,8 +81,10 @@ TEST_F(AgeOnTheMapTest, UnrestPastTheThresholdAsksToLeaveInDaylight)
     ASSERT_NE(people, nullptr);
     ASSERT_NE(leave, nullptr);
     Game()->DifficultyProperty().Set(1);
-    const uint16_t calm = people->CreateInstance(kNoInstanceHandle, 0);
-    const uint16_t restless = people->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t calm = Place(*people, 10, 10);
+    const uint16_t restless = Place(*people, 12, 10);
+    ASSERT_NE(calm, kNoInstanceId);
+    ASSERT_NE(restless, kNoInstanceId);
     // With Difficulty 1 and Will 1 the threshold is 0.75.
     SetTraitValue(people, calm, unrestTrait, 0.74f, kNoInstanceHandle);
     SetTraitValue(people, restless, unrestTrait, 0.76f, kNoInstanceHandle);

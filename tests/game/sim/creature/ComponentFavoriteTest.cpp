@@ -13,7 +13,7 @@ using ComponentFavoriteTest = CreatureTest;
 TEST_F(ComponentFavoriteTest, TheFlagSurvivesASaveAndANewInstanceInAReusedIdStartsWithout)
 {
     for (int i = 0; i < 3; ++i)
-        Alive()->CreateInstance(kNoInstanceHandle, 0);
+        SpawnPerson();
     CComponentFavorite& favorite = Alive()->GetFavorite();
     favorite.SetFavorite(1, true);
     favorite.SetFavorite(2, true);
@@ -24,7 +24,7 @@ TEST_F(ComponentFavoriteTest, TheFlagSurvivesASaveAndANewInstanceInAReusedIdStar
     EXPECT_TRUE(favorite.IsFavorite(2));
 
     Alive()->DestroyInstance(1, nullptr, nullptr);
-    EXPECT_EQ(Alive()->CreateInstance(kNoInstanceHandle, 0), 1);
+    EXPECT_EQ(SpawnPerson(), 1);
     EXPECT_FALSE(favorite.IsFavorite(1));
     EXPECT_TRUE(favorite.IsFavorite(2));
 }
@@ -38,7 +38,7 @@ TEST_F(ComponentFavoriteTest, TheFavoriteControlShowsAndSetsTheFlag)
     for (const char16_t* type : {u"Bool", u"Ui:Button"})
     {
         SCOPED_TRACE(Narrow(type));
-        const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+        const uint16_t id = SpawnPerson();
         CNode* sheet = Sheet(type == std::u16string(u"Bool") ? u"Value" : u"Button", {{type, u"Favorite"}});
         auto* control = sheet->FindChild(CName(u"Favorite")).As<CNode>();
         if (auto* button = dynamic_cast<CUiButton*>(control))

@@ -37,42 +37,44 @@ TEST_F(ComponentNameTest, AnInstanceMadeFromNothingIsNamedByItsSeed)
     NameList(kNames);
     for (int i = 0; i < 6; ++i)
     {
-        const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+        const uint16_t id = SpawnPerson();
         const uint32_t seed = Alive()->GetInstanceSeed(id);
         EXPECT_EQ(Alive()->GetNames().GetName(id), kNames[seed % kNames.size()]) << id;
     }
-    // Naming by the seed draws nothing beyond the seed itself (and the attributes' draws).
+    // Naming by the seed draws nothing beyond the seed itself (and the attributes' draws, and
+    // those of treading the land the person is placed on).
     const uint32_t cursor = Game()->GetRandomCursor();
-    Alive()->CreateInstance(kNoInstanceHandle, 0);
-    EXPECT_EQ(Game()->GetRandomCursor(), cursor + 1 + kSpawnAttributeDraws);
+    SpawnPerson();
+    EXPECT_EQ(Game()->GetRandomCursor(), cursor + 1 + kSpawnAttributeDraws + kTreadDraws);
 }
 
 TEST_F(ComponentNameTest, ANewbornDrawsItsOwnNameAndWithoutAListIsCalledNone)
 {
     NameList(kNames);
-    const uint16_t mother = Alive()->CreateInstance(kNoInstanceHandle, 0);
-    // The seed takes the first draw, the attributes theirs, then the name one.
-    const float nameDraw = NextDraw(1 + kBirthAttributeDraws);
-    const uint16_t child = Alive()->CreateInstance(Alive()->GetInstanceHandle(mother), 0);
+    const uint16_t mother = SpawnPerson();
+    // The seed takes the first draw, the child's treading of the land it is placed on its own,
+    // the attributes theirs, then the name one.
+    const float nameDraw = NextDraw(1 + kTreadDraws + kBirthAttributeDraws);
+    const uint16_t child = SpawnPerson(Alive()->GetInstanceHandle(mother));
     EXPECT_EQ(Alive()->GetNames().GetName(child), kNames[PickNameIndex(5, nameDraw)]);
 
     // An empty list, then none at all.
     dynamic_cast<CStringLocalizationVector*>(m_Defs.back().As<CNode>())->ListProperty().Set({});
-    const uint16_t second = Alive()->CreateInstance(Alive()->GetInstanceHandle(mother), 0);
+    const uint16_t second = SpawnPerson(Alive()->GetInstanceHandle(mother));
     EXPECT_EQ(Alive()->GetNames().GetName(second), u"None");
-    const uint16_t spawned = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t spawned = SpawnPerson();
     EXPECT_EQ(Alive()->GetNames().GetName(spawned), u"") << "made from nothing, an empty list names nobody";
     m_Defs.back().As<CNode>()->Destroy();
-    const uint16_t third = Alive()->CreateInstance(Alive()->GetInstanceHandle(mother), 0);
+    const uint16_t third = SpawnPerson(Alive()->GetInstanceHandle(mother));
     EXPECT_EQ(Alive()->GetNames().GetName(third), u"None");
 }
 
 TEST_F(ComponentNameTest, TheBodyKeepsTheNameTheLivingHumanWasGivenAndSavesKeepBoth)
 {
     NameList(kNames);
-    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t id = SpawnPerson();
     Alive()->GetNames().SetName(id, u"Renamed by the player");
-    Alive()->CreateInstance(kNoInstanceHandle, 0);
+    SpawnPerson();
 
     Alive()->DestroyInstance(id, Dead(), nullptr);
     ASSERT_EQ(Dead()->GetUsedIds().size(), 1u);
@@ -89,7 +91,7 @@ TEST_F(ComponentNameTest, TheBodyKeepsTheNameTheLivingHumanWasGivenAndSavesKeepB
 TEST_F(ComponentNameTest, EditingTheNameControlRenamesAndOtherControlsDoNot)
 {
     NameList(kNames);
-    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t id = SpawnPerson();
     const std::u16string given = Alive()->GetNames().GetName(id);
     CNode* sheet = Sheet(u"Person", {{u"String", u"Name"}, {u"String", u"Nickname"}});
     CEntity::BindPanel(*Alive(), id, sheet->GetHandle());

@@ -55,7 +55,7 @@ TEST_F(ComponentPortraitTest, AnInstanceAlwaysShowsTheSameColourAndInstancesDiff
     std::set<std::tuple<float, float, float>> seen;
     for (int i = 0; i < 12; ++i)
     {
-        const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+        const uint16_t id = SpawnPerson();
         CEntity::BindPanel(*Alive(), id, row->GetHandle());
         const auto shown = ColorOf(row);
         EXPECT_EQ(Part(row, u"Color")->GetStateIndex(), kStateEnabled);
@@ -74,7 +74,7 @@ TEST_F(ComponentPortraitTest, WithoutAColourTheInstanceIsWhiteAndALayerWithoutAT
 {
     Def(u"Texture2", u"Portrait/Face");
     CNode* row = Row(u"Row");
-    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t id = SpawnPerson();
     SetUiText(*Part(row, u"Hair"), u"left over from another instance");
     CEntity::BindPanel(*Alive(), id, row->GetHandle());
 
@@ -111,7 +111,7 @@ TEST_F(ComponentPortraitTest, WithoutAColourOfItsOwnAnInstanceWearsItsFactionsCo
     CFactionLink link;
     link.SetOwner(Alive());
     CNode* row = Row(u"Row");
-    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t id = SpawnPerson();
     CEntity::BindPanel(*Alive(), id, row->GetHandle());
     EXPECT_EQ(ColorOf(row), std::make_tuple(1.0f, 1.0f, 1.0f)) << "no faction: white";
     CEntity::UnbindPanel(*Alive(), id, row->GetHandle());
@@ -148,7 +148,7 @@ TEST_F(ComponentPortraitTest, OnlyTheLayoutsWhoseTemplatesExistAreBoundAndTheyGo
     CNode* sheet = Sheet(u"Person", {{u"Group", u"PortraitHolder"}, {u"Group", u"PortraitExtendedHolder"}});
     CNode* holder = sheet->FindChild(CName(u"PortraitHolder")).As<CNode>();
     CNode* extended = sheet->FindChild(CName(u"PortraitExtendedHolder")).As<CNode>();
-    const uint16_t id = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t id = SpawnPerson();
     CEntity::BindPanel(*Alive(), id, sheet->GetHandle());
 
     ASSERT_EQ(pool->GetChildCount(), 1u);

@@ -44,23 +44,24 @@ TEST_F(ComponentSeedTest, ASpawnAndABirthEachTakeOneDrawAndTheChildGetsItsOwn)
 {
     const uint32_t start = Game()->GetRandomCursor();
     const float first = NextDraw();
-    const uint16_t mother = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t mother = SpawnPerson();
     ASSERT_NE(mother, kNoInstanceId);
     EXPECT_EQ(Alive()->GetInstanceSeed(mother), SeedFromDraw(first));
-    EXPECT_EQ(Game()->GetRandomCursor(), start + 1 + kSpawnAttributeDraws);
+    // Each person placed on the land treads it, and the treading draws as well.
+    EXPECT_EQ(Game()->GetRandomCursor(), start + 1 + kSpawnAttributeDraws + kTreadDraws);
 
     const float second = NextDraw();
-    const uint16_t child = Alive()->CreateInstance(Alive()->GetInstanceHandle(mother), 0);
+    const uint16_t child = SpawnPerson(Alive()->GetInstanceHandle(mother));
     ASSERT_NE(child, kNoInstanceId);
     EXPECT_EQ(Alive()->GetInstanceSeed(child), SeedFromDraw(second));
     EXPECT_NE(Alive()->GetInstanceSeed(child), Alive()->GetInstanceSeed(mother));
-    EXPECT_EQ(Game()->GetRandomCursor(), start + 2 + kSpawnAttributeDraws + kBirthAttributeDraws);
+    EXPECT_EQ(Game()->GetRandomCursor(), start + 2 + kSpawnAttributeDraws + kBirthAttributeDraws + 2 * kTreadDraws);
 }
 
 TEST_F(ComponentSeedTest, TheBodyOfAHumanKeepsItsSeedWithoutADraw)
 {
-    const uint16_t first = Alive()->CreateInstance(kNoInstanceHandle, 0);
-    const uint16_t second = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t first = SpawnPerson();
+    const uint16_t second = SpawnPerson();
     const uint32_t seed = Alive()->GetInstanceSeed(second);
     const uint32_t cursor = Game()->GetRandomCursor();
 
@@ -76,7 +77,7 @@ TEST_F(ComponentSeedTest, TheBodyOfAHumanKeepsItsSeedWithoutADraw)
 TEST_F(ComponentSeedTest, ASaveAndItsLoadKeepEverySeed)
 {
     for (int i = 0; i < 5; ++i)
-        Alive()->CreateInstance(kNoInstanceHandle, 0);
+        SpawnPerson();
     Alive()->DestroyInstance(2, nullptr, nullptr);
     const std::vector<uint32_t> seeds = Alive()->GetSeed().GetSeeds();
 

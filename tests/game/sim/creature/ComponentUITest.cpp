@@ -20,8 +20,8 @@ TEST_F(ComponentUITest, AMarkerIsTakenOnceAndGivenBackWhenRemovedOrOnDeath)
     CComponentUI& markers = Alive()->GetMarkers();
     ASSERT_EQ(markers.GetPool().Get(), pool);
 
-    const uint16_t a = Alive()->CreateInstance(kNoInstanceHandle, 0);
-    const uint16_t b = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t a = SpawnPerson();
+    const uint16_t b = SpawnPerson();
     Alive()->OnInstanceMessage(a, kInstanceMessageMarkerShown, kNoInstanceHandle, 0);
     Alive()->OnInstanceMessage(a, kInstanceMessageMarkerShown, kNoInstanceHandle, 0);
     Alive()->OnInstanceMessage(b, kInstanceMessageMarkerShown, kNoInstanceHandle, 0);

@@ -1,5 +1,6 @@
 // What the creature tests share: the real living and dead human entities under
-// "/Tarvion/Entity/Human", a `State:Game` whose random table the simulation draws from, saving
+// "/Tarvion/Entity/Human", a small flat local map for them to stand on (a location refuses an
+// instance it cannot place), a `State:Game` whose random table the simulation draws from, saving
 // and loading an entity's record through memory, and a log capture that fails any test leaving
 // a warning or an error untaken.
 #pragma once
@@ -19,6 +20,8 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/location/LocationMap.h"
+#include "tests/game/sim/world/FlatLocal.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/EntityRecord.h"
 #include "tests/support/LogCapture.h"
@@ -26,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,9 @@ inline std::string Narrow(const std::u16string& text)
 /// nothing.
 inline constexpr uint32_t kBirthAttributeDraws = 20;
 inline constexpr uint32_t kSpawnAttributeDraws = kBirthAttributeDraws + 3;
+/// The draws placing a living human on the fixture's untrodden land takes: the person wears the
+/// cell's ground cover, and the wear spreads to each of the cell's eight neighbours by a draw.
+inline constexpr uint32_t kTreadDraws = 8;
 
 class CreatureTest : public testing::Test
 {
@@ -63,6 +70,14 @@ protected:
         m_Localization = CreateNode(CName(u"System:Localization"), CName(u"Localization"), m_Root);
         m_Game = CreateNodeAtPath(CName(u"State:Game"), CName(u"Game"), m_Root);
         Game()->SeedProperty().Set(12345);
+        RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CFlatLocal>, true);
+        m_Map = CreateNodeAtPath(CName(u"Entity:Local"), CName(u"Tarvion/World/Local"), m_Root);
+        Map()->SizeProperty().Set(U32X2{kPlayable, kSide});
+        Map()->ClearOccupancyLayers();
+        Map()->ComputeSlopeGrid();
+        g_CreatureMap = Map();
+        SetLocationMapSource(
+            [](uint32_t kind) -> CEntityMap* { return kind == kLocationKindLocal ? g_CreatureMap : nullptr; });
         m_AliveNode = CreateNodeAtPath(CName(u"Entity:Human:Alive"), CName(u"Tarvion/Entity/Human/Alive"), m_Root);
         m_DeadNode = CreateNodeAtPath(CName(u"Entity:Human:Dead"), CName(u"Tarvion/Entity/Human/Dead"), m_Root);
         for (CEntity* entity : {static_cast<CEntity*>(Alive()), static_cast<CEntity*>(Dead())})
@@ -78,6 +93,9 @@ protected:
         m_Defs.clear();
         m_AliveNode.Release();
         m_DeadNode.Release();
+        SetLocationMapSource(nullptr);
+        g_CreatureMap = nullptr;
+        m_Map.Release();
         m_Game.Release();
         m_Localization.Release();
         m_Root.Release();
@@ -95,6 +113,28 @@ protected:
     CEntityHumanAlive* Alive() { return m_AliveNode.As<CEntityHumanAlive>(); }
     CEntityHumanDead* Dead() { return m_DeadNode.As<CEntityHumanDead>(); }
     CStateGame* Game() { return m_Game.As<CStateGame>(); }
+    CFlatLocal* Map() { return m_Map.As<CFlatLocal>(); }
+
+    /// Makes an instance of the entity on the first free cell of the land, taking the creator
+    /// (a mother for a birth, a person for a body); its id, or 0xFFFF when refused. The place is
+    /// given with its angle, so placing draws nothing from the random table.
+    static uint16_t SpawnOnLand(CEntity& entity, uint32_t creator = kNoInstanceHandle)
+    {
+        CComponentLocation* location = CComponentLocation::Of(&entity);
+        if (location == nullptr)
+            return kNoInstanceId;
+        for (uint32_t row = kFirstCell; row < kFirstCell + kPlayable - 2; ++row)
+            for (uint32_t column = kFirstCell; column < kFirstCell + kPlayable - 2; ++column)
+            {
+                const float x = static_cast<float>(column) + 0.5f;
+                const float y = static_cast<float>(row) + 0.5f;
+                if (location->CanPlaceAt(kNoInstanceId, x, y, 0.0f))
+                    return location->SpawnAt(x, y, 0.0f, FLT_MAX, creator, kNoInstanceHandle);
+            }
+        return kNoInstanceId;
+    }
+    /// A living human made from nothing, or born to the creator.
+    uint16_t SpawnPerson(uint32_t creator = kNoInstanceHandle) { return SpawnOnLand(*Alive(), creator); }
 
     /// The value the draw after `ahead` more draws of the random table gives.
     float NextDraw(uint32_t ahead = 0)
@@ -140,9 +180,17 @@ protected:
     /// Takes the lines logged so far that contain the part; answers how many.
     size_t TakeLog(const std::u16string& part) { return m_Log.Take(part); }
 
+    /// The map is 32 cells a side, of which the centred 24 are playable; people stand on the
+    /// inner ones, off the playable area's outermost ring.
+    static constexpr uint32_t kSide = 32;
+    static constexpr uint32_t kPlayable = 24;
+    static constexpr uint32_t kFirstCell = (kSide - kPlayable) / 2 + 1;
+
+    static inline CEntityMap* g_CreatureMap = nullptr;
     CLogCapture m_Log;
     CHandle m_Root;
     CHandle m_Game;
+    CHandle m_Map;
     CHandle m_Localization;
     CHandle m_AliveNode;
     CHandle m_DeadNode;

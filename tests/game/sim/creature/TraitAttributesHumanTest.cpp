@@ -24,10 +24,10 @@ TEST_F(HumanAttributesTest, TheLivingCarryAgeHeightAndTheTraitAttributesAndTheDe
     // A body keeps the age of the person it was, and both survive a save.
     Alive()->GetAge().ScaleProperty().Set(60.0f);
     Dead()->GetAge().ScaleProperty().Set(60.0f);
-    const uint16_t person = Alive()->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t person = SpawnPerson();
     const float level = Alive()->GetAge().GetAgeLevel(person);
     EXPECT_GT(level, 0.0f);
-    const uint16_t body = Dead()->CreateInstance(Alive()->GetInstanceHandle(person), 0);
+    const uint16_t body = SpawnOnLand(*Dead(), Alive()->GetInstanceHandle(person));
     EXPECT_FLOAT_EQ(Dead()->GetAge().GetAgeLevel(body), level);
     const std::vector<uint8_t> alive = Save(*Alive());
     const std::vector<uint8_t> dead = Save(*Dead());
