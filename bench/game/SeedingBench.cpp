@@ -406,6 +406,6 @@ void BM_HandVegetationYear(benchmark::State& state)
 }
 BENCHMARK(BM_HandVegetationYear)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-QOR_BENCH_PAIR("A game year of age and seeding over 65,535 grass and 16,383 trees", "BM_VegetationYear",
-               "BM_HandVegetationYear", qor_bench::kNoAim);
+QOR_BENCH_PAIR("A game year of age and seeding over 65,535 grass and 16,383 trees", "BM_VegetationYear/iterations:1",
+               "BM_HandVegetationYear/iterations:1", qor_bench::kNoAim);
 } // namespace
