@@ -19,6 +19,14 @@ public:
     /// Done (2) once the actor is inside; NotPossible when the target is gone or holds nothing.
     BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
     bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+
+private:
+    friend BehaviorStatus StartEnterBehavior(CBehavior& enter, CEntity& actor, uint16_t row, uint32_t container);
+
+    /// The container asked for by the run under way, for a container without an entrance service
+    /// (which the service link does not hold).
+    uint16_t m_PendingId = 0xFFFF;
+    uint32_t m_PendingTarget = 0xFFFFFFFFu;
 };
 
 /// `Entity:Behavior:Exit` (service kind 62): the actor leaves its container onto a reachable cell
