@@ -23,6 +23,8 @@ class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
 class CEntityBehaviorExit;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -164,8 +166,6 @@ public:
     }
 
 // ---- Movement ----------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorGoto, 1024);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMove, 1024);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorWander, 512);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorMeet, 512);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorFollow, 512);
