@@ -24,6 +24,7 @@
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Faction.h"
