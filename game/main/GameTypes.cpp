@@ -23,6 +23,8 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"

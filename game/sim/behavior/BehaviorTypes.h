@@ -6,8 +6,8 @@
 // code finds a behaviour entity by its class through FindBehaviorEntity. Kinds whose work belongs
 // to the activities are least classes here: they cannot be started (Update answers NotPossible)
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
-// Sequence.h, the animations in AnimationBehavior.h, Follow, Meet, Wander, MoveAround and Flee in
-// Wander.h. Main thread only.
+// Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
+// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
@@ -19,6 +19,10 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
+class CEntityBehaviorRoute;
+class CEntityBehaviorLook;
+class CEntityBehaviorEnter;
+class CEntityBehaviorExit;
 class CEntityBehaviorFollow;
 class CEntityBehaviorMeet;
 class CEntityBehaviorWander;
@@ -167,18 +171,8 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 QOR_LEAST_BEHAVIOR(CEntityBehaviorGoto, 1024);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorMove, 1024);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorLook, 256);
-
-/// `Entity:Behavior:Route`: its record is read only from saves of version 179 on.
-class CEntityBehaviorRoute final : public TBehaviorLeast<CBehavior, 98>
-{
-public:
-    explicit CEntityBehaviorRoute(const char16_t* name);
-};
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorEnter, CBehaviorService, 512, 61);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorExit, CBehaviorService, 512, 62);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStamina, CBehaviorService, 512, 60);
