@@ -55,6 +55,33 @@ protected:
     ~CAnimalHerding() = default;
 };
 
+/// The parameters of a Follow request.
+struct CFollowRequest
+{
+    uint32_t target = kNoInstanceHandle;
+    uint32_t speedClass = 0;
+    /// 0 to 3: 0 and 1 stand at the free cell nearest the follower, 2 and 3 at a random one; 0
+    /// and 2 turn to face the leader.
+    uint32_t mode = 0;
+    float nearDistance = 0.0f;
+    float farDistance = 0.0f;
+};
+
+/// The parameters of a MoveAround request.
+struct CMoveAroundRequest
+{
+    float outerDistance = 0.0f;
+    /// Never larger than the outer distance.
+    float innerDistance = 0.0f;
+    uint32_t speedClass = 0;
+    /// 0: stay when the own cell is acceptable; else always move.
+    uint8_t alwaysMove = 0;
+    /// Set: face back toward the starting point at the destination; clear: face on.
+    uint8_t faceBack = 0;
+    /// Set: only free, reachable cells, and Goto keeps going toward them.
+    uint8_t cellTest = 0;
+};
+
 /// The fixed flight of Flee's callers: inner and outer distances and the speed class.
 inline constexpr float kFleeInnerDistance = 10.0f;
 inline constexpr float kFleeOuterDistance = 60.0f;
