@@ -28,6 +28,7 @@
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Faction.h"

@@ -7,7 +7,7 @@
 // to the activities are least classes here: they cannot be started (Update answers NotPossible)
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
 // Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
-// EnterExit.h. Main thread only.
+// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
@@ -25,6 +25,11 @@ class CEntityBehaviorEnter;
 class CEntityBehaviorExit;
 class CEntityBehaviorGoto;
 class CEntityBehaviorMove;
+class CEntityBehaviorFollow;
+class CEntityBehaviorMeet;
+class CEntityBehaviorWander;
+class CEntityBehaviorMoveAround;
+class CEntityBehaviorFlee;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -166,11 +171,6 @@ public:
     }
 
 // ---- Movement ----------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorWander, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMeet, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorFollow, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMoveAround, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorFlee, 512);
 
 // ---- Services -------------------------------------------------------------------------------------
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
