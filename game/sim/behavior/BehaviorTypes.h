@@ -18,6 +18,7 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
+class CEntityBehaviorStamina;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -180,7 +181,6 @@ QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorEnter, CBehaviorService, 512, 61);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorExit, CBehaviorService, 512, 62);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStamina, CBehaviorService, 512, 60);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 
