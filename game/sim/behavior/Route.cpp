@@ -1,8 +1,11 @@
 #include "game/sim/behavior/Route.h"
 
+#include "engine/core/Job.h"
+#include "engine/core/Log.h"
 #include "engine/core/Name.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
+#include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
@@ -14,48 +17,71 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr uint32_t kRouteCountLimit = 98;
+
+/// The walking location of an actor, null when it has none.
+CComponentLocationMove* RouteLocationOf(CEntity* actor)
+{
+    return dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(actor));
+}
+
+/// A float truncated to a signed 64-bit value without the undefined cases: NaN gives 0, values
+/// beyond the range give its ends.
+int64_t SaturateToI64(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    constexpr float kTwoTo63 = 9223372036854775808.0f;
+    if (value >= kTwoTo63)
+        return std::numeric_limits<int64_t>::max();
+    if (value < -kTwoTo63)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+} // namespace
+
+uint64_t RouteRequestKey(float x, float y, float height)
+{
+    // Goals below the water line and left of the origin keep keys of their own: the signed
+    // value is taken as it is, where a plain conversion to u64 would be undefined.
+    return static_cast<uint64_t>(SaturateToI64((x + y + height) * 1000.0f));
+}
 
 struct CEntityBehaviorRoute::CRequest
 {
-    std::vector<CPathPoint>* output = nullptr;
-    float x = 0.0f;
-    float y = 0.0f;
-    float height = 0.0f;
-    uint32_t speedClass = 0;
 };
-
-CEntityBehaviorRoute::CEntityBehaviorRoute(const char16_t* name) : CBehavior(name, 98)
+CEntityBehaviorRoute::CEntityBehaviorRoute(const char16_t* name) : CBehavior(name, kRouteCountLimit)
 {
-    // Routes saved before this version were kept differently: such a save starts them afresh.
     CountLimitVersionProperty().GetStored() = kRouteCountLimitVersion;
     CountLimitVersionProperty().ResetChangeStamp();
 }
-
 CEntityBehaviorRoute::~CEntityBehaviorRoute() = default;
-
 void CEntityBehaviorRoute::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     CBehavior::OnEvent(code, payload, argument);
 }
-
 bool CEntityBehaviorRoute::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
     return CBehavior::OnInstanceMessage(id, code, argument, second);
 }
-
 BehaviorStatus CEntityBehaviorRoute::Update(uint16_t, CEntity*, uint16_t)
 {
     return kBehaviorStatusNotPossible;
 }
-
 bool CEntityBehaviorRoute::Cancel(uint16_t, CEntity*, uint16_t)
 {
     return true;
 }
-
 void CEntityBehaviorRoute::Step(uint16_t, CEntity*, uint16_t) {}
-
 void CEntityBehaviorRoute::SetRequest(uint16_t, std::vector<CPathPoint>*, const CPathPoint&, uint32_t) {}
+BehaviorStatus StartRouteBehavior(CBehavior&, CEntity&, uint16_t, const CPathPoint&, std::vector<CPathPoint>&, uint32_t)
+{
+    return kBehaviorStatusNotPossible;
+}
 
 // ---- Look -------------------------------------------------------------------------------------------
 
@@ -239,14 +265,4 @@ BehaviorStatus StartLookBehavior(CBehavior& look, CEntity& actor, uint16_t row, 
     if (auto* self = dynamic_cast<CEntityBehaviorLook*>(&look))
         self->SetTargetHandle(id, target);
     return component->RunBehavior(row, look, id, uint64_t(target));
-}
-
-uint64_t RouteRequestKey(float, float, float)
-{
-    return 0;
-}
-
-BehaviorStatus StartRouteBehavior(CBehavior&, CEntity&, uint16_t, const CPathPoint&, std::vector<CPathPoint>&, uint32_t)
-{
-    return kBehaviorStatusNotPossible;
 }
