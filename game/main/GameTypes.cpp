@@ -23,6 +23,8 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"

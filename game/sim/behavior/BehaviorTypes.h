@@ -18,6 +18,8 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -159,8 +161,6 @@ public:
     }
 
 // ---- Movement ----------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorGoto, 1024);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMove, 1024);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorLook, 256);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorWander, 512);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorMeet, 512);
