@@ -24,6 +24,8 @@
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"

@@ -28,6 +28,8 @@ class CEntityBehaviorMeet;
 class CEntityBehaviorWander;
 class CEntityBehaviorMoveAround;
 class CEntityBehaviorFlee;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -167,10 +169,6 @@ public:
     public:                                                                                                            \
         using TBehaviorServiceLeast::TBehaviorServiceLeast;                                                            \
     }
-
-// ---- Movement ----------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorGoto, 1024);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMove, 1024);
 
 // ---- Services -------------------------------------------------------------------------------------
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
