@@ -8,6 +8,7 @@
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/EnterExit.h"
 #include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/service/Service.h"
