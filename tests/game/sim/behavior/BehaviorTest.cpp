@@ -6,7 +6,6 @@
 #include "game/app/SavedGame.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/BehaviorTypes.h"
-#include "game/sim/creature/Stamina.h"
 #include "game/sim/service/Service.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/EntityRecord.h"
@@ -352,7 +351,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Exit", &CreateBehaviorNode<CEntityBehaviorExit>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
         {u"Entity:Behavior:Sleep", &CreateBehaviorNode<CEntityBehaviorSleep>},
-        {u"Entity:Behavior:Stamina", &CreateBehaviorNode<CEntityBehaviorStamina>},
         {u"Entity:Behavior:Nutrition:Animal", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
         {u"Entity:Behavior:Herd", &CreateBehaviorNode<CEntityBehaviorHerd>},
         {u"Entity:Behavior:Depart", &CreateBehaviorNode<CEntityBehaviorDepart>},
