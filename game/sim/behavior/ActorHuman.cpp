@@ -176,11 +176,13 @@ void CComponentActorHuman::CheckLabor(uint16_t row)
 bool CComponentActorHuman::ChooseIdle(uint16_t row)
 {
     m_LastIdleStep = 0;
+    m_IdleTried = 0;
     CEntity* owner = Owner();
     if (owner == nullptr)
         return true;
     const CHandle keep(owner->GetHandle());
     auto ran = [&](uint32_t step, BehaviorStatus status) {
+        m_IdleTried |= 1u << step;
         if (status != kBehaviorStatusRunning)
             return false;
         m_LastIdleStep = step;

@@ -45,10 +45,13 @@ public:
 
     /// The step of ChooseIdle that ran last (1 drop load ... 9 wander), 0 when none did.
     uint32_t GetLastIdleStep() const { return m_LastIdleStep; }
+    /// The steps the last ChooseIdle tried, bit n for step n.
+    uint32_t GetIdleStepsTried() const { return m_IdleTried; }
 
 private:
     /// The idle wander within kIdleWanderRadius.
     BehaviorStatus StartIdleWander(CEntity& owner, uint16_t row);
 
     uint32_t m_LastIdleStep = 0;
+    uint32_t m_IdleTried = 0;
 };

@@ -244,7 +244,8 @@ BehaviorStatus CEntityBehaviorStamina::Update(uint16_t id, CEntity* actor, uint1
     const BehaviorStatus shown = StartSequenceBehavior(*sequence, *actor, actorRow, CName(u"Rest"), place);
     if (!keep.IsAlive())
         return kBehaviorStatusFailed;
-    if (shown != kBehaviorStatusRunning)
+    // A loop that ended at once found no animation to play: the rest goes on unseen.
+    if (shown == kBehaviorStatusNotPossible || shown == kBehaviorStatusFailed)
         return kBehaviorStatusFailed;
     SetStepState(id, kBehaviorStepEnabled);
     return kBehaviorStatusRunning;
