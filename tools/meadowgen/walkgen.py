@@ -28,11 +28,11 @@ FLANK = 3.0
 RIDGE = 0.30
 # The gap: its row, the half width of its level floor and the cells over which the ridge rises
 # again on each side.
-GAP_Y = 64.0
-GAP_FLOOR = 2.5
+GAP_Y = 63.5
+GAP_FLOOR = 3.0
 GAP_RISE = 3.0
 # The pond's hollow: its centre (column, row), the radius of its rim and how deep it dips.
-HOLLOW = (86.0, 64.0)
+HOLLOW = (86.0, 63.5)
 RIM = 14.0
 DEPTH = 0.14
 # How far the water surface lies under dry ground, as a grid value.

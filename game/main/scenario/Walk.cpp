@@ -27,8 +27,8 @@
 namespace
 {
 /// Where each person would start (map x runs towards the camera, y across the view; the ridge
-/// lies along x = 56, its gap at y = 64, the pond round (86, 64)), and the age in years. The
-/// nearest cell where a person may stand is taken.
+/// lies along x = 56, its gap across y = 61 to 66, the pond round (86, 63.5)), and the age in
+/// years. The nearest cell where a person may stand is taken.
 struct CWalkStart
 {
     float x, y;
