@@ -120,6 +120,15 @@ uint32_t GotoEntityDestination(CEntity& actor, uint16_t row, uint32_t target)
     return container == destination ? kNoInstanceHandle : destination;
 }
 
+bool ShouldGotoChooseAgain(uint8_t state, bool regionMap, float retryChance)
+{
+    if (state == kBehaviorStepTodo)
+        return true;
+    // A walker waiting for someone to clear its goal tries another cell now and then; on the
+    // region map the goal is a place, and another cell would not help.
+    return state == kBehaviorStepWait && !regionMap && 1.0f - retryChance > DrawGameRandom();
+}
+
 BehaviorStatus StartGotoEntity(CBehavior& gotoEntity, CEntity& actor, uint16_t row, uint32_t target,
                                uint32_t speedClass, uint32_t approachMode, float distance, bool keepGoing,
                                float retryChance)
@@ -140,13 +149,8 @@ BehaviorStatus StartGotoEntity(CBehavior& gotoEntity, CEntity& actor, uint16_t r
 
     const uint8_t state = walk->GetStepState(id);
     const bool waiting = state == kBehaviorStepWait;
-    // A walker waiting for someone to clear its goal tries another cell now and then; on the
-    // region map the goal is a place, and another cell would not help.
-    const bool replan =
-        state == kBehaviorStepTodo ||
-        (waiting && location != nullptr && location->GetKind() != kLocationKindRegion &&
-         1.0f - retryChance > DrawGameRandom());
-    if (replan)
+    const bool regionMap = location != nullptr && location->GetKind() == kLocationKindRegion;
+    if (ShouldGotoChooseAgain(state, regionMap, retryChance))
     {
         bool found = false;
         const bool spot = dynamic_cast<CEntityLocation*>(ResolveInstanceEntity(effective)) != nullptr;

@@ -122,6 +122,8 @@ protected:
         LocationTest::TearDown();
     }
 
+    // Requests run in the think's plan; each test commits the plan after a request that may
+    // leave a behaviour running, as the think does, so that no plan outlives the test.
     CRequestWalkerLocation& Walkers() { return m_People->location; }
     uint16_t Person(float x, float y)
     {
@@ -201,6 +203,28 @@ TEST(MoveRequestsKeyTest, PositionKeysIgnoreAMissingHeadingAndNeverConvertUndefi
     EXPECT_EQ(GotoEntityRequestKey(0x00120003u), 0x00120003u);
 }
 
+TEST(MoveRequestsReplanTest, AWaitingGotoChoosesAgainByChanceOnlyOnTheLocalMap)
+{
+    static std::vector<float> draws;
+    static size_t cursor = 0;
+    draws = {0.2f, 0.8f, 0.69f, 0.7f};
+    cursor = 0;
+    SetGameRandomSource([] { return cursor < draws.size() ? draws[cursor++] : 1.0f; });
+    // Retry chance 0.3: a draw below 0.7 chooses again.
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepTodo, false, 0.3f));
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepTodo, true, 0.3f));
+    EXPECT_EQ(cursor, 0u);
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepWait, true, 0.3f));
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepMove, false, 0.3f));
+    EXPECT_EQ(cursor, 0u);
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_EQ(cursor, 4u);
+    SetGameRandomSource(nullptr);
+}
+
 TEST_F(MoveRequestsTest, GotoTowardTheHouseOneIsInIsDoneAndPeopleInOneHouseShareTheDestination)
 {
     const uint32_t hut = House(15.5f, 15.5f);
@@ -239,6 +263,7 @@ TEST_F(MoveRequestsTest, GotoChoosesItsGoalAroundTheDestinationOrKeepsOnWhenAske
         const uint16_t walker = Person(8.5f, row);
         row += 2.0f;
         StartGotoEntity(*m_Goto, *m_People, walker, door, 2, c.mode, 0.5f, false, 0.0f);
+        m_Actor.CommitBehaviorPath(walker);
         CGotoSeen seen;
         ASSERT_TRUE(LastGoto(seen)) << c.mode;
         EXPECT_EQ(seen.target, door) << c.mode;
@@ -262,6 +287,7 @@ TEST_F(MoveRequestsTest, GotoChoosesItsGoalAroundTheDestinationOrKeepsOnWhenAske
     EXPECT_EQ(m_Goto->GetUsedIds().size(), live);
     EXPECT_TRUE(m_Actor.GetStack(walker).empty());
     StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, true, 0.0f);
+    m_Actor.CommitBehaviorPath(walker);
     ASSERT_GT(m_Watch.made.size(), made + 1);
     CGotoSeen seen;
     ASSERT_TRUE(LastGoto(seen));
@@ -274,6 +300,7 @@ TEST_F(MoveRequestsTest, GotoPositionHandsTheGoalToANewGoto)
     const uint16_t walker = Person(8.5f, 8.5f);
     const PlacementRecord goal{12.5f, 9.5f, 10.0f, FLT_MAX};
     StartGotoPosition(*m_Goto, *m_People, walker, goal, 0, false);
+    m_Actor.CommitBehaviorPath(walker);
     CGotoSeen seen;
     ASSERT_TRUE(LastGoto(seen));
     EXPECT_EQ(seen.target, kNoInstanceHandle);
@@ -294,6 +321,7 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f),
               kBehaviorStatusDone);
     StartFollowBehavior(*m_Follow, *m_People, walker, Handle(leader), 1, 2, 2.0f, 5.0f);
+    m_Actor.CommitBehaviorPath(walker);
     const CFollowRequest& follow = m_Follow->GetRequest();
     EXPECT_EQ(follow.target, Handle(leader));
     EXPECT_EQ(follow.speedClass, 1u);
@@ -314,8 +342,10 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *herd, group, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusFailed);
 
     StartWanderBehavior(*m_Wander, *m_People, walker, 4.0f);
+    m_Actor.CommitBehaviorPath(walker);
     EXPECT_FLOAT_EQ(m_Wander->GetRadius(), 4.0f);
     StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 7.5f, 2, 1, 3.5f, 1, 0);
+    m_Actor.CommitBehaviorPath(walker);
     const CMoveAroundRequest& around = m_MoveAround->GetRequest();
     EXPECT_FLOAT_EQ(around.outerDistance, 7.5f);
     EXPECT_FLOAT_EQ(around.innerDistance, 3.5f);
@@ -329,6 +359,7 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     ASSERT_TRUE(Walkers().IsPlaced(walker));
     const float radius = m_Houses->location.GetRadius(HandleInstanceId(hut));
     StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 5.0f, 1, 0, 3.0f, 0, 0);
+    m_Actor.CommitBehaviorPath(walker);
     EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().outerDistance, 5.0f + radius);
     EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().innerDistance, 3.0f + radius);
 }
