@@ -19,8 +19,6 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
-class CEntityBehaviorGoto;
-class CEntityBehaviorMove;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
@@ -30,6 +28,8 @@ class CEntityBehaviorMeet;
 class CEntityBehaviorWander;
 class CEntityBehaviorMoveAround;
 class CEntityBehaviorFlee;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
