@@ -11,42 +11,6 @@
 
 class CComponentLocation;
 
-/// What a Goto start hands its behaviour.
-struct CGotoRequest
-{
-    /// 0 slowest to 2 fastest.
-    uint32_t speedClass = 0;
-};
-
-/// What a Follow start hands its behaviour.
-struct CFollowRequest
-{
-    uint32_t target = kNoInstanceHandle;
-    uint32_t speedClass = 0;
-    /// 0 to 3.
-    uint32_t mode = 0;
-    float nearDistance = 0.0f;
-    float farDistance = 0.0f;
-};
-
-/// What a Wander start hands its behaviour.
-struct CWanderRequest
-{
-    float radius = 0.0f;
-};
-
-/// What a MoveAround start hands its behaviour.
-struct CMoveAroundRequest
-{
-    float outerDistance = 0.0f;
-    /// Never larger than the outer distance.
-    float innerDistance = 0.0f;
-    uint32_t speedClass = 0;
-    uint8_t alwaysMove = 0;
-    uint8_t faceBack = 0;
-    uint8_t cellTest = 0;
-};
-
 /// The key of a Goto toward an instance: the handle, zero-extended.
 inline uint64_t GotoEntityRequestKey(uint32_t target)
 {
