@@ -42,6 +42,27 @@ TEST(RouteRequestKey, TruncatesTheSumTimesAThousandAndSaturatesThroughSignedValu
     EXPECT_NE(RouteRequestKey(-2.0f, 0.0f, 0.0f), RouteRequestKey(-3.0f, 0.0f, 0.0f));
 }
 
+TEST_F(MovementBehaviorTest, RouteLookEnterAndExitKeepTheCapacitiesAndServiceKindsOfTheirCatalogueRows)
+{
+    for (const char16_t* type :
+         {u"Entity:Behavior:Route", u"Entity:Behavior:Look", u"Entity:Behavior:Enter", u"Entity:Behavior:Exit"})
+    {
+        const std::u16string path = std::u16string(u"Kinds/") + type;
+        CHandle node = CreateNodeAtPath(CName(type), CName(path.c_str()), m_Root);
+        m_Nodes.push_back(node);
+        auto* behavior = node.As<CBehavior>();
+        const CBehaviorTypeInfo* info = FindBehaviorTypeInfo(type);
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(behavior, nullptr);
+        EXPECT_EQ(behavior->GetCountLimit(), info->countLimit);
+        auto* service = dynamic_cast<CBehaviorService*>(behavior);
+        EXPECT_EQ(service != nullptr, info->service);
+        EXPECT_EQ(service != nullptr ? service->GetServiceKind() : 0u, info->serviceKind);
+        // Without an actor nothing runs.
+        EXPECT_NE(behavior->Update(0, nullptr, 0), kBehaviorStatusRunning);
+    }
+}
+
 // ---- Route ----------------------------------------------------------------------------------------
 
 namespace
