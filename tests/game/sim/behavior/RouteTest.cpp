@@ -4,7 +4,12 @@
 // eased steps, and failing once its target is gone.
 #include "tests/game/sim/behavior/RouteTestSupport.h"
 
+#include "engine/core/Job.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/location/Navigation.h"
+#include "game/sim/location/PathFinder.h"
+#include "game/sim/location/RouteJob.h"
+#include "platform/Thread.h"
 
 #include <cmath>
 #include <limits>
@@ -35,6 +40,222 @@ TEST(RouteRequestKey, TruncatesTheSumTimesAThousandAndSaturatesThroughSignedValu
     // Equal sums, equal keys: the same goal reached by another rounding reuses the route.
     EXPECT_EQ(RouteRequestKey(2.0f, 3.0f, 0.0f), RouteRequestKey(3.0f, 2.0f, 0.0f));
     EXPECT_NE(RouteRequestKey(-2.0f, 0.0f, 0.0f), RouteRequestKey(-3.0f, 0.0f, 0.0f));
+}
+
+TEST_F(MovementBehaviorTest, RouteLookEnterAndExitKeepTheCapacitiesAndServiceKindsOfTheirCatalogueRows)
+{
+    for (const char16_t* type :
+         {u"Entity:Behavior:Route", u"Entity:Behavior:Look", u"Entity:Behavior:Enter", u"Entity:Behavior:Exit"})
+    {
+        const std::u16string path = std::u16string(u"Kinds/") + type;
+        CHandle node = CreateNodeAtPath(CName(type), CName(path.c_str()), m_Root);
+        m_Nodes.push_back(node);
+        auto* behavior = node.As<CBehavior>();
+        const CBehaviorTypeInfo* info = FindBehaviorTypeInfo(type);
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(behavior, nullptr);
+        EXPECT_EQ(behavior->GetCountLimit(), info->countLimit);
+        auto* service = dynamic_cast<CBehaviorService*>(behavior);
+        EXPECT_EQ(service != nullptr, info->service);
+        EXPECT_EQ(service != nullptr ? service->GetServiceKind() : 0u, info->serviceKind);
+        // Without an actor nothing runs.
+        EXPECT_NE(behavior->Update(0, nullptr, 0), kBehaviorStatusRunning);
+    }
+}
+
+// ---- Route ----------------------------------------------------------------------------------------
+
+namespace
+{
+class RouteTest : public MovementBehaviorTest
+{
+protected:
+    void SetUp() override
+    {
+        MovementBehaviorTest::SetUp();
+        StartWorkerPool(2);
+        RegisterNodeType(u"Entity:Navigation:Human", u"", &CreateNewNode<CEntityNavigationHuman>, true);
+        m_Route = MakeEntity<CEntityBehaviorRoute>(u"Entity:Behavior:Route", u"Behavior/Route", 8);
+        CHandle node = CreateNodeAtPath(CName(u"Entity:Navigation:Human"), CName(u"Tarvion/Entity/Navigation/Human"),
+                                        m_Root);
+        m_Nodes.push_back(node);
+        m_Navigation = node.As<CEntityNavigationHuman>();
+        ASSERT_NE(m_Navigation, nullptr);
+        m_Navigation->SetState(kStateEnabled);
+        m_Navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+        ASSERT_NE(m_Navigation->GetRegionGrid(), nullptr);
+        m_People->location.NavigationProperty().SetTargetNode(node);
+        ASSERT_EQ(m_People->location.GetNavigation(), m_Navigation);
+        m_Actor.onIdle = [this](uint16_t row) {
+            m_Status = StartRouteBehavior(*m_Route, *m_People, row, m_Goal, m_Path, 1);
+        };
+    }
+    void TearDown() override
+    {
+        m_Actor.onIdle = nullptr;
+        if (m_Navigation != nullptr)
+            m_Navigation->CancelJobs();
+        MovementBehaviorTest::TearDown();
+        StopWorkerPool();
+    }
+
+    /// The one route instance of the test (0xFFFF when none lives).
+    uint16_t RouteId() { return m_Route->GetUsedIds().empty() ? kNoInstanceId : m_Route->GetUsedIds().front(); }
+    /// Lets the worker finish the route's job.
+    void AwaitJob()
+    {
+        const CRouteJob* job = m_Route->GetJob(RouteId());
+        ASSERT_NE(job, nullptr);
+        for (int i = 0; i < 5000 && (job->GetState() == JobQueued || job->GetState() == JobRunning); ++i)
+            SleepMicroseconds(1000);
+        ASSERT_TRUE(job->GetState() == JobDone || job->GetState() == JobFailed);
+    }
+
+    CEntityBehaviorRoute* m_Route = nullptr;
+    CEntityNavigationHuman* m_Navigation = nullptr;
+    CPathPoint m_Goal{20.5f, 18.5f, 10.0f};
+    std::vector<CPathPoint> m_Path;
+    BehaviorStatus m_Status = kBehaviorStatusFailed;
+};
+} // namespace
+
+TEST_F(RouteTest, WaitsOnceBeforeReservingThenUsesTheJobsPathInTheStepItArrives)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    m_Path = {{1.0f, 1.0f, 1.0f}};
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusRunning);
+    EXPECT_TRUE(m_Path.empty());
+    const uint16_t route = RouteId();
+    ASSERT_NE(route, kNoInstanceId);
+    // The first update only waits: no slot yet, the Wait child on the stack under the route.
+    EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepSearch);
+    EXPECT_EQ(m_Route->GetSlot(route), kRouteNoSlot);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+    ASSERT_EQ(m_Actor.GetStack(person).size(), 2u);
+    EXPECT_EQ(m_Actor.GetStack(person)[1], m_Wait->GetInstanceHandle(m_Wait->GetUsedIds().front()));
+
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusRunning);
+    EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepEnabled);
+    EXPECT_EQ(m_Route->GetSlot(route), 1u);
+    EXPECT_TRUE(m_Navigation->IsFinderSlotInUse(1));
+    EXPECT_TRUE(m_Route->IsActive(route));
+
+    AwaitJob();
+    const int thinks = m_Actor.thinks;
+    Step(0.01f);
+    // The finished job made the actor think inside the step.
+    EXPECT_EQ(m_Actor.thinks, thinks + 1);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    ASSERT_FALSE(m_Path.empty());
+    // Reverse walking order: the goal comes first, the next waypoint last.
+    EXPECT_FLOAT_EQ(m_Path.front().x, m_Goal.x);
+    EXPECT_FLOAT_EQ(m_Path.front().y, m_Goal.y);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+    EXPECT_TRUE(m_Route->GetUsedIds().empty());
+}
+
+TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASearchAgain)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    // Outside the playable area nobody walks.
+    m_Goal = {1.5f, 1.5f, 10.0f};
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusNotPossible);
+    EXPECT_TRUE(m_Route->GetUsedIds().empty());
+
+    m_Goal = {20.5f, 18.5f, 10.0f};
+    m_Actor.Think(person);
+    m_Actor.Think(person);
+    const uint16_t route = RouteId();
+    ASSERT_NE(m_Route->GetJob(route), nullptr);
+    AwaitJob();
+    // Stopped before it was picked up: the route starts a new search in its slot.
+    m_Navigation->CancelJobs();
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Route->GetSlot(route), 1u);
+    ASSERT_NE(m_Route->GetJob(route), nullptr);
+    AwaitJob();
+    Step(0.01f);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+}
+
+TEST_F(RouteTest, WithEveryFinderBusyTheActorStandsAndTheRouteTriesAgain)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    std::vector<uint8_t> held;
+    for (uint8_t slot = m_Navigation->AcquireFinderSlot(); slot != kNoFinderSlot;
+         slot = m_Navigation->AcquireFinderSlot())
+        held.push_back(slot);
+    ASSERT_EQ(held.size(), m_Navigation->GetFinderCount() - 1);
+
+    m_Actor.Think(person);
+    m_Actor.Think(person);
+    // Standing is no path: the route keeps searching for a slot instead of reporting one.
+    EXPECT_EQ(m_Status, kBehaviorStatusRunning);
+    const uint16_t route = RouteId();
+    ASSERT_NE(route, kNoInstanceId);
+    EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepSearch);
+    EXPECT_EQ(m_Route->GetSlot(route), kRouteNoSlot);
+    EXPECT_EQ(m_Route->GetJob(route), nullptr);
+
+    m_Navigation->ReleaseFinderSlot(held[7]);
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Route->GetSlot(route), 8u);
+    AwaitJob();
+    Step(0.01f);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    EXPECT_FALSE(m_Navigation->IsFinderSlotInUse(8));
+    for (uint8_t& slot : held)
+        m_Navigation->ReleaseFinderSlot(slot);
+}
+
+TEST_F(RouteTest, DestroyingAWaitingRouteCancelsItsJobAndFreesItsSlotAtOnce)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    m_Actor.Think(person);
+    m_Actor.Think(person);
+    const uint16_t route = RouteId();
+    ASSERT_NE(m_Route->GetJob(route), nullptr);
+    ASSERT_TRUE(m_Navigation->IsFinderSlotInUse(1));
+    m_Route->DestroyInstance(route, nullptr, nullptr);
+    EXPECT_FALSE(m_Navigation->IsFinderSlotInUse(1));
+    EXPECT_EQ(m_Route->GetJob(route), nullptr);
+    EXPECT_EQ(m_Route->GetSlot(route), kRouteNoSlot);
+    // The next route on the navigation takes the slot.
+    uint8_t next = m_Navigation->AcquireFinderSlot();
+    EXPECT_EQ(next, 1u);
+    m_Navigation->ReleaseFinderSlot(next);
+}
+
+TEST_F(RouteTest, ARouteSavedWhileItsJobRanSearchesAgainInItsSlotAfterLoading)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    m_Actor.Think(person);
+    m_Actor.Think(person);
+    const uint16_t route = RouteId();
+    ASSERT_EQ(m_Route->GetStepState(route), kBehaviorStepEnabled);
+    const std::vector<uint8_t> record = SaveEntityRecord(*m_Route);
+
+    ASSERT_TRUE(LoadEntityRecord(*m_Route, record, kRouteCountLimitVersion));
+    EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepEnabled);
+    EXPECT_EQ(m_Route->GetSlot(route), 1u);
+    // Jobs are not saved.
+    EXPECT_EQ(m_Route->GetJob(route), nullptr);
+
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusRunning);
+    EXPECT_EQ(m_Route->GetSlot(route), 1u);
+    ASSERT_NE(m_Route->GetJob(route), nullptr);
+    EXPECT_EQ(m_Route->GetJob(route)->GetSlot(), 1u);
+    AwaitJob();
+    Step(0.01f);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    EXPECT_FALSE(m_Path.empty());
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+
 }
 
 // ---- Look -----------------------------------------------------------------------------------------
