@@ -19,6 +19,7 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
+class CEntityBehaviorStamina;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
@@ -173,7 +174,6 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStamina, CBehaviorService, 512, 60);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 

@@ -268,8 +268,9 @@ void CEntityBehaviorMove::ReleaseEffect(uint16_t id)
 BehaviorStatus CEntityBehaviorMove::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
     CComponentLocationMove* location = MoveLocationOf(actor);
+    // Nobody to move, or nothing to move it by: the leg cannot be walked.
     if (actor == nullptr || location == nullptr || id >= m_Targets.size())
-        return kBehaviorStatusFailed;
+        return kBehaviorStatusNotPossible;
     for (;;)
     {
         switch (GetStepState(id))

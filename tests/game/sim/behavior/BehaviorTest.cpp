@@ -352,7 +352,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Flee", &CreateBehaviorNode<CEntityBehaviorFlee>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
         {u"Entity:Behavior:Sleep", &CreateBehaviorNode<CEntityBehaviorSleep>},
-        {u"Entity:Behavior:Stamina", &CreateBehaviorNode<CEntityBehaviorStamina>},
         {u"Entity:Behavior:Nutrition:Animal", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
         {u"Entity:Behavior:Herd", &CreateBehaviorNode<CEntityBehaviorHerd>},
         {u"Entity:Behavior:Depart", &CreateBehaviorNode<CEntityBehaviorDepart>},
