@@ -124,7 +124,6 @@ public:
     /// 42 (after load) starts the instance over; 43 clears its destination.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
-    uint32_t GetTarget(uint16_t id, uint32_t& single) override;
 
     /// The parameters of the next run.
     void SetRequest(uint32_t target, uint32_t speedClass, uint32_t mode, float nearDistance, float farDistance);
@@ -136,6 +135,9 @@ public:
     PlacementRecord GetLeaderPoint(uint16_t id) const;
 
 private:
+    /// Whether the actor stands in its destination's cell.
+    bool IsAtDestination(uint16_t id, CComponentLocationMove& location, uint16_t row) const;
+
     CFollowRequest m_Request;
     std::vector<PlacementRecord> m_LeaderPoints;
 };
