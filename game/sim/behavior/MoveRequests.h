@@ -21,6 +21,10 @@ inline uint64_t GotoEntityRequestKey(uint32_t target)
 /// form, sums beyond either end saturate, NaN gives 0.
 uint64_t GotoPositionRequestKey(const PlacementRecord& goal);
 
+/// Where a Goto toward the target instance leads: the container holding the target, else the
+/// target itself; -1 when the actor is inside it already (nothing to walk).
+uint32_t GotoEntityDestination(CEntity& actor, uint16_t row, uint32_t target);
+
 /// Walks the actor to a cell around the target instance (into its container's reach when it is
 /// inside one). approachMode 0 to 3: nearest or random ring cell, facing the target or not.
 /// keepGoing keeps an old goal when no new one can be chosen; retryChance is the chance that a

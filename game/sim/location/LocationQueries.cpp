@@ -6,6 +6,7 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/sim/behavior/Actor.h"
+#include "game/sim/behavior/Goto.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/present/Component3D.h"
 #include "game/sim/present/Component3DTx.h"
@@ -477,4 +478,29 @@ bool CComponentLocationMove::TryNearestDryCell(uint16_t id, GridCell& cell, floa
     cell = {col, row};
     bestDistance = distance;
     return true;
+}
+
+// ---- A waiting Goto's obstacle --------------------------------------------------------------------
+
+uint32_t CComponentLocationMove::GetGotoBlocker(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* actor = owner != nullptr ? dynamic_cast<CComponentActor*>(owner->GetComponentOfKind(kComponentKindActor))
+                                   : nullptr;
+    if (actor == nullptr)
+        return kNoInstanceHandle;
+    for (uint32_t handle : actor->GetStack(id))
+    {
+        auto* walk = dynamic_cast<CEntityBehaviorGoto*>(ResolveInstanceEntity(handle));
+        const uint16_t walkId = HandleInstanceId(handle);
+        if (walk == nullptr || !walk->IsWaiting(walkId))
+            continue;
+        const PlacementRecord goal = walk->GetGoal(walkId);
+        if (!IsQueryCoordinate(goal.x) || !IsQueryCoordinate(goal.y))
+            return kNoInstanceHandle;
+        const uint32_t* walker =
+            GetOccupancyEntry(kOccupancyWalkers, static_cast<uint32_t>(goal.x), static_cast<uint32_t>(goal.y));
+        return walker != nullptr && *walker != GetInstanceHandle(id) ? *walker : kNoInstanceHandle;
+    }
+    return kNoInstanceHandle;
 }
