@@ -225,8 +225,8 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
 
 BehaviorStatus CComponentActorHuman::StartIdleWander(CEntity& owner, uint16_t row)
 {
-    (void)owner;
-    return RunIdleBehavior(*this, row, FindBehaviorEntity<CEntityBehaviorWander>(), 0);
+    auto* wander = FindBehaviorEntity<CEntityBehaviorWander>();
+    return wander != nullptr ? StartWanderBehavior(*wander, owner, row, kIdleWanderRadius) : kBehaviorStatusNotPossible;
 }
 
 // ---- Work groups ------------------------------------------------------------------------------------
