@@ -29,7 +29,7 @@ const CScenario kScenarios[] = {
     {"Band", "12 grown people standing on the meadow's land, drawn as skinned figures", &BuildBandScenario,
      &ShowBandScenario},
     {"Walk", "20 people of all ages walking about a meadow with a pond and a ridge with one gap", &BuildWalkScenario,
-     &ShowWalkScenario, &PrepareWalkLand},
+     &ShowWalkScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

@@ -87,9 +87,10 @@ inline constexpr const char16_t* kBandHumanPath = u"/Tarvion/Entity/Local/Human/
 inline constexpr uint32_t kBandPeople = 12;
 /// The Band's game Speed: the Meadow's.
 inline constexpr uint32_t kBandSpeed = 2;
-/// Points the local map's heights at the Walk's land (its terrain and water shapes); false
-/// (logged) when the data holds no map or no such land.
-bool PrepareWalkLand();
+/// Points the local map's heights at the Walk's land (its terrain and water shapes) and, while
+/// the game has no sun, puts a steady one high in the sky; false (logged) when the data holds no
+/// map or no such land.
+bool PrepareWalk();
 bool BuildWalkScenario();
 /// Shows the Walk's land and people through its camera.
 bool ShowWalkScenario();

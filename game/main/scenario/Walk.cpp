@@ -7,7 +7,10 @@
 // old age. The camera stands over the near edge and frames the pond, the ridge and the gap.
 //
 // The game has a single local map, whose heights come from the Meadow's images until a scenario
-// says otherwise: the Walk points the map at its own land before its game is made or loaded.
+// says otherwise: the Walk points the map at its own land before its game is made or loaded. The
+// game has no sun yet either, and walkers that wander for pleasure do so by daylight only (the
+// maps read it from the sun's height over the horizon): the Walk puts a sun high in the sky that
+// stays there, unless the game's data has a sun of its own.
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/transform/Tx.h"
@@ -67,6 +70,10 @@ constexpr int32_t kWalkSearch = 12;
 constexpr float kWalkDefaultSlope = 1.5f;
 /// The Age component's kind.
 constexpr uint32_t kWalkAgeKind = 24;
+/// Where the maps read the sun's height over the horizon (above 0.9 is full daylight), and the
+/// height of the Walk's steady sun.
+constexpr const char16_t* kWalkHorizonPath = u"/Tarvion/Environment/Light/Sun/HorizonValue";
+constexpr float kWalkHorizon = 0.95f;
 
 std::u16string WalkPath(const char16_t* below)
 {
@@ -121,8 +128,19 @@ void MakeAged(CEntity& people, uint16_t id, float years)
 }
 }
 
-bool PrepareWalkLand()
+bool PrepareWalk()
 {
+    if (!FindNodeAtPath(kWalkHorizonPath).IsAlive())
+    {
+        CNode* sun = CreateNodeAtPath(CName(u"F32"), CName(kWalkHorizonPath), GetRootNode()).As<CNode>();
+        CPropertyF32* height = sun != nullptr ? sun->FindProperty(CName(u"Value")).As<CPropertyF32>() : nullptr;
+        if (height == nullptr)
+        {
+            PrintLog(kLogError, u"Scenario Walk: no sun could be put at %ls", kWalkHorizonPath);
+            return false;
+        }
+        height->Set(kWalkHorizon);
+    }
     CEntityLocal* map = GetEntityLocal();
     if (map == nullptr || !FindNodeAtPath(WalkPath(u"/Map/Land/Terrain").c_str()).IsAlive() ||
         !FindNodeAtPath(WalkPath(u"/Map/Land/Water").c_str()).IsAlive())
@@ -139,7 +157,7 @@ bool BuildWalkScenario()
 {
     CStateGame* game = GetStateGameNode().As<CStateGame>();
     CEntity* people = FindWalkPeople();
-    if (game == nullptr || people == nullptr || !PrepareWalkLand())
+    if (game == nullptr || people == nullptr || !PrepareWalk())
         return false;
     game->SpeedProperty().Set(kBandSpeed);
     CEntityLocal* map = PrepareMeadowMap();

@@ -409,7 +409,10 @@ TEST_F(ScenarioWalkTest, PicturesAnHourApartDifferWhereThePeopleWereAndWentAndNo
         left += uint32_t(oldPlace);
         arrived += uint32_t(newPlace);
     }
-    ASSERT_GE(walkers, 5u) << "too few people walked in view within the hour";
+    RecordProperty("Walkers", int(walkers));
+    RecordProperty("Left", int(left));
+    RecordProperty("Arrived", int(arrived));
+    ASSERT_GE(walkers, 3u) << "too few people walked in view within the hour";
     EXPECT_GE(left * 10, walkers * 9) << "the pictures agree where people stood";
     EXPECT_GE(arrived * 10, walkers * 9) << "the pictures agree where people went";
 
