@@ -139,6 +139,8 @@ protected:
     CPathPoint m_Goal{0.0f, 0.0f, 0.0f};
 
 private:
+    /// The f of the empty best slot.
+    static constexpr float kOpenEmptyF = 3.402823466e+38f;
     struct COpenEntry
     {
         int32_t node;
@@ -158,10 +160,12 @@ private:
     /// Sorted by f, largest first: the cheapest entry is at the back.
     std::vector<COpenEntry> m_Open;
     /// Held in front of the open list; never more expensive than any entry of it.
-    COpenEntry m_Best{-1, 0.0f};
+    COpenEntry m_Best{-1, kOpenEmptyF};
     int32_t m_GoalCell = -1;
     int32_t m_Current = 0;
     int32_t m_GoalNode = -1;
+    /// The search answered 0 or 1; it answers the same until the next reset.
+    bool m_Finished = false;
     uint32_t m_NodeCapacity;
     uint32_t m_VisitedCapacity;
     uint32_t m_NodeLimit;
