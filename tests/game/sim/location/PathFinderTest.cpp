@@ -611,3 +611,44 @@ TEST_F(PathNavigationTest, RouteJobSearchesCopiesAndHandsOver)
     delete blocked;
     navigation->ReleaseFinderSlot(slot);
 }
+
+TEST_F(PathNavigationTest, RouteJobsOnWorkersMatchTheMainThread)
+{
+    // Walkers keep moving on the main thread while four routes search on workers, each in its own
+    // slot; the walkers stand away from the routes, so every route is the main thread's own.
+    StartWorkerPool(4);
+    const CPathPoint goals[] = {{20.5f, 20.5f, 10.0f}, {24.5f, 6.5f, 10.0f}, {6.5f, 24.5f, 10.0f}, {15.5f, 25.5f, 10.0f}};
+    const CPathPoint start{6.5f, 6.5f, 10.0f};
+    std::vector<CRouteJob*> jobs;
+    std::vector<uint8_t> slots;
+    for (const CPathPoint& goal : goals)
+    {
+        slots.push_back(navigation->AcquireFinderSlot());
+        jobs.push_back(new CRouteJob(*navigation, slots.back(), goal, start, 2));
+        navigation->RegisterRouteJob(jobs.back());
+        jobs.back()->Start();
+    }
+    for (uint32_t step = 0; step < 200; ++step)
+        SetLayer(kOccupancyWalkers, 26, 5 + step % 20, step % 2 == 0 ? MakeInstanceHandle(3, 1) : kFreeCell);
+    for (size_t at = 0; at < jobs.size(); ++at)
+    {
+        while (jobs[at]->GetState() == JobQueued || jobs[at]->GetState() == JobRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(jobs[at]->GetState(), JobDone) << at;
+        std::vector<CPathPoint> path;
+        jobs[at]->TakePath(path);
+        std::vector<CPathPoint> expected;
+        ASSERT_EQ(navigation->FindPath(0, expected, goals[at], start, 1), kPathFound);
+        ASSERT_EQ(path.size(), expected.size()) << at;
+        for (size_t point = 0; point < path.size(); ++point)
+        {
+            EXPECT_EQ(path[point].x, expected[point].x);
+            EXPECT_EQ(path[point].y, expected[point].y);
+        }
+        navigation->UnregisterRouteJob(jobs[at]);
+        jobs[at]->Cancel();
+        delete jobs[at];
+        navigation->ReleaseFinderSlot(slots[at]);
+    }
+    StopWorkerPool();
+}
