@@ -106,23 +106,6 @@ int32_t CPathFinder::CellAt(float x, float y) const
     return static_cast<int32_t>(row * m_Grid.width + column);
 }
 
-void CPathFinder::InsertOpen(int32_t node, float f)
-{
-    if (f >= m_Best.f)
-    {
-        // The first entry whose f is not above the new one: a new entry goes in front of older
-        // ones of equal f, which are popped first.
-        const auto at = std::lower_bound(m_Open.begin(), m_Open.end(), f,
-                                         [](const COpenEntry& entry, float value) { return entry.f > value; });
-        m_Open.insert(at, {node, f});
-        return;
-    }
-    // The best slot's f is never above any entry of the list, so it goes to the back unchanged.
-    if (m_Best.node >= 0)
-        m_Open.push_back(m_Best);
-    m_Best = {node, f};
-}
-
 void CPathFinder::WritePath(std::vector<CPathPoint>& out, const CPathPoint& goal)
 {
     int32_t index = m_Current;

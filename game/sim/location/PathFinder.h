@@ -150,6 +150,8 @@ private:
     template <class TFinder>
     bool ExpandWith(TFinder& finder, int32_t parent, int32_t dx, int32_t dy, float base);
     void InsertOpen(int32_t node, float f);
+    /// Takes the cheapest entry of the open list (not empty).
+    COpenEntry PopOpen();
     void WritePath(std::vector<CPathPoint>& out, const CPathPoint& goal);
 
     CPathGrid m_Grid;
@@ -157,7 +159,9 @@ private:
     /// The search's stamp marks a visited cell; bumping it empties them all at once.
     std::vector<uint16_t> m_Visited;
     uint16_t m_Stamp = 0;
-    /// Sorted by f, largest first: the cheapest entry is at the back.
+    /// A binary heap, cheapest first, equal f by node index: the entry of the lowest f that was
+    /// opened first is popped first, exactly as from a list kept sorted by descending f in which a
+    /// new entry goes in front of older ones of equal f, without moving the list at each insertion.
     std::vector<COpenEntry> m_Open;
     /// Held in front of the open list; never more expensive than any entry of it.
     COpenEntry m_Best{-1, kOpenEmptyF};

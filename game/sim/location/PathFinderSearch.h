@@ -6,6 +6,73 @@
 
 #include <algorithm>
 
+namespace path_finder_detail
+{
+/// Whether entry a is popped after entry b: a larger f, or an equal f opened later (node indices
+/// grow in the order nodes are opened).
+template <class TEntry>
+inline bool IsOpenedAfter(const TEntry& a, const TEntry& b)
+{
+    return a.f > b.f || (a.f == b.f && a.node > b.node);
+}
+} // namespace path_finder_detail
+
+inline void CPathFinder::InsertOpen(int32_t node, float f)
+{
+    if (f >= m_Best.f)
+    {
+        // Sift up from the new leaf.
+        size_t at = m_Open.size();
+        m_Open.push_back({node, f});
+        const COpenEntry entry{node, f};
+        while (at > 0)
+        {
+            const size_t up = (at - 1) / 2;
+            if (!path_finder_detail::IsOpenedAfter(m_Open[up], entry))
+                break;
+            m_Open[at] = m_Open[up];
+            at = up;
+        }
+        m_Open[at] = entry;
+        return;
+    }
+    // The best slot's entry is never more expensive than any open entry and, at an equal f, was
+    // opened before them: it stays next in line.
+    if (m_Best.node >= 0)
+    {
+        const COpenEntry displaced = m_Best;
+        m_Best = {node, f};
+        InsertOpen(displaced.node, displaced.f);
+        return;
+    }
+    m_Best = {node, f};
+}
+
+inline CPathFinder::COpenEntry CPathFinder::PopOpen()
+{
+    const COpenEntry top = m_Open.front();
+    const COpenEntry last = m_Open.back();
+    m_Open.pop_back();
+    const size_t count = m_Open.size();
+    if (count == 0)
+        return top;
+    size_t at = 0;
+    for (;;)
+    {
+        size_t child = 2 * at + 1;
+        if (child >= count)
+            break;
+        if (child + 1 < count && path_finder_detail::IsOpenedAfter(m_Open[child], m_Open[child + 1]))
+            ++child;
+        if (!path_finder_detail::IsOpenedAfter(last, m_Open[child]))
+            break;
+        m_Open[at] = m_Open[child];
+        at = child;
+    }
+    m_Open[at] = last;
+    return top;
+}
+
 template <class TFinder>
 bool CPathFinder::ExpandWith(TFinder& finder, int32_t parent, int32_t dx, int32_t dy, float base)
 {
@@ -73,19 +140,10 @@ uint32_t CPathFinder::SearchWith(TFinder& finder, std::vector<CPathPoint>& out, 
         if (m_Best.node >= 0)
         {
             m_Current = m_Best.node;
-            if (m_Open.empty())
-                m_Best = {-1, kOpenEmptyF};
-            else
-            {
-                m_Best = m_Open.back();
-                m_Open.pop_back();
-            }
+            m_Best = m_Open.empty() ? COpenEntry{-1, kOpenEmptyF} : PopOpen();
         }
         else
-        {
-            m_Current = m_Open.back().node;
-            m_Open.pop_back();
-        }
+            m_Current = PopOpen().node;
         if (m_Nodes[static_cast<uint32_t>(m_Current)].cell == m_GoalCell)
             break;
         ++m_Expansions;
