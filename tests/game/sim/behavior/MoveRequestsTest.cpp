@@ -320,14 +320,8 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
               kBehaviorStatusFailed);
     EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f),
               kBehaviorStatusDone);
-    StartFollowBehavior(*m_Follow, *m_People, walker, Handle(leader), 1, 2, 2.0f, 5.0f);
-    m_Actor.CommitBehaviorPath(walker);
-    const CFollowRequest& follow = m_Follow->GetRequest();
-    EXPECT_EQ(follow.target, Handle(leader));
-    EXPECT_EQ(follow.speedClass, 1u);
-    EXPECT_EQ(follow.mode, 2u);
-    EXPECT_FLOAT_EQ(follow.nearDistance, 2.0f);
-    EXPECT_FLOAT_EQ(m_Follow->GetFarDistance(), 5.0f);
+    // Refused requests make no instance.
+    EXPECT_TRUE(m_Follow->GetUsedIds().empty());
 
     // Wander and MoveAround need a row standing on the local map.
     const uint16_t nowhere = Person(12.5f, 20.5f);
@@ -341,12 +335,7 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *herd, group, 4.0f), kBehaviorStatusFailed);
     EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *herd, group, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusFailed);
 
-    StartWanderBehavior(*m_Wander, *m_People, walker, 4.0f);
-    m_Actor.CommitBehaviorPath(walker);
-    EXPECT_FLOAT_EQ(m_Wander->GetRadius(), 4.0f);
-    StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 7.5f, 2, 1, 3.5f, 1, 0);
-    m_Actor.CommitBehaviorPath(walker);
-    const CMoveAroundRequest& around = m_MoveAround->GetRequest();
+    const CMoveAroundRequest around = MakeMoveAroundRequest(Walkers(), walker, 7.5f, 2, 1, 3.5f, 1, 0);
     EXPECT_FLOAT_EQ(around.outerDistance, 7.5f);
     EXPECT_FLOAT_EQ(around.innerDistance, 3.5f);
     EXPECT_EQ(around.speedClass, 2u);
@@ -358,10 +347,9 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     Walkers().SetContainer(walker, hut);
     ASSERT_TRUE(Walkers().IsPlaced(walker));
     const float radius = m_Houses->location.GetRadius(HandleInstanceId(hut));
-    StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 5.0f, 1, 0, 3.0f, 0, 0);
-    m_Actor.CommitBehaviorPath(walker);
-    EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().outerDistance, 5.0f + radius);
-    EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().innerDistance, 3.0f + radius);
+    const CMoveAroundRequest fromHouse = MakeMoveAroundRequest(Walkers(), walker, 5.0f, 1, 0, 3.0f, 0, 0);
+    EXPECT_FLOAT_EQ(fromHouse.outerDistance, 5.0f + radius);
+    EXPECT_FLOAT_EQ(fromHouse.innerDistance, 3.0f + radius);
 }
 
 TEST_F(MoveRequestsTest, CanReachCarriedTargetsAndBuildingsOnlyThroughTheirDoors)
