@@ -3,6 +3,7 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Faction.h"
