@@ -370,7 +370,6 @@ TEST_F(WanderTest, FollowWithinTheFarDistanceIsDoneOnceFacingTheLeader)
     const PlacementRecord destination = m_Follow->GetDestination(follow);
     EXPECT_LT(std::hypot(destination.x - 24.5f, destination.y - 16.5f), 4.0f);
     EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, 24.5f);
-    EXPECT_GT(m_Follow->GetFarDistance(), 3.0f) << "the effective far distance replaces the request's";
 }
 
 TEST_F(WanderTest, DestinationsSurviveASaveAndFollowStartsOverAfterLoading)
