@@ -213,13 +213,13 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             location->ReleaseCells(actorRow);
             if (!IsGoalReachable(*location, actorRow, goal))
                 return kBehaviorStatusNotPossible;
+            // Without routes there is no path: a stand that ends at once must not read as one.
             auto* route = FindBehaviorEntity<CEntityBehaviorRoute>();
-            BehaviorStatus status = kBehaviorStatusNotPossible;
-            if (route != nullptr)
-                status = StartRouteBehavior(*route, *actor, actorRow, CPathPoint{goal.x, goal.y, goal.height},
-                                            m_Paths[id], speedClass);
-            else if (auto* stand = FindBasicBehavior<CEntityBehaviorStand>())
-                status = StartStandBehavior(*stand, *actor, actorRow, 0.0f, 0);
+            if (route == nullptr)
+                return kBehaviorStatusNotPossible;
+            const BehaviorStatus status = StartRouteBehavior(*route, *actor, actorRow,
+                                                             CPathPoint{goal.x, goal.y, goal.height}, m_Paths[id],
+                                                             speedClass);
             if (status != kBehaviorStatusDone)
                 return status;
             if (!keep.IsAlive() || !IsInstanceLive(id))
@@ -249,7 +249,7 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
                 break;
             }
             const std::vector<CPathPoint>& path = m_Paths[id];
-            if (map != nullptr && map->GetLocationKind() == kLocationKindRegion)
+            if (map != nullptr && location->GetKind() == kLocationKindRegion)
             {
                 // Travellers camp for the night, unless they are crossing water.
                 const bool inWater = onGrid && map->GetCellWaterHeight(int32_t(col), int32_t(row)) >
@@ -291,15 +291,17 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             if (map == nullptr)
                 return kBehaviorStatusNotPossible;
             auto* stand = FindBasicBehavior<CEntityBehaviorStand>();
-            if (map->GetLocationKind() == kLocationKindRegion)
+            if (location->GetKind() == kLocationKindRegion)
             {
                 if (!(map->GetDaylight() < kGotoNightDaylight))
                 {
                     SetStepState(id, kBehaviorStepEnabled);
                     break;
                 }
-                return stand != nullptr ? StartStandBehavior(*stand, *actor, actorRow, 0.0f, 0)
-                                        : kBehaviorStatusRunning;
+                // The stand is renewed at every look; the trip itself waits.
+                if (stand != nullptr)
+                    StartStandBehavior(*stand, *actor, actorRow, 0.0f, 0);
+                return kBehaviorStatusRunning;
             }
             const uint32_t blocker = GetGoalCellHolder(id, *location, actorRow);
             if (blocker == kNoInstanceHandle)
@@ -315,8 +317,9 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             else if (other != nullptr && other->GetKind() == kEntityKindHuman &&
                      IsWaitingFor(blocker, location->GetInstanceHandle(actorRow)))
                 return kBehaviorStatusNotPossible;
-            return stand != nullptr ? StartStandBehavior(*stand, *actor, actorRow, kGotoWaitStand, 1)
-                                    : kBehaviorStatusRunning;
+            if (stand != nullptr)
+                StartStandBehavior(*stand, *actor, actorRow, kGotoWaitStand, 1);
+            return kBehaviorStatusRunning;
         }
         case kBehaviorStepRest:
         {
