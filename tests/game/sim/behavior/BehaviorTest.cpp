@@ -7,7 +7,10 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Route.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/service/Service.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/EntityRecord.h"
@@ -349,7 +352,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Flee", &CreateBehaviorNode<CEntityBehaviorFlee>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
         {u"Entity:Behavior:Sleep", &CreateBehaviorNode<CEntityBehaviorSleep>},
-        {u"Entity:Behavior:Stamina", &CreateBehaviorNode<CEntityBehaviorStamina>},
         {u"Entity:Behavior:Nutrition:Animal", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
         {u"Entity:Behavior:Herd", &CreateBehaviorNode<CEntityBehaviorHerd>},
         {u"Entity:Behavior:Depart", &CreateBehaviorNode<CEntityBehaviorDepart>},
