@@ -221,8 +221,9 @@ BehaviorStatus StartFollowBehavior(CBehavior& follow, CEntity& actor, uint16_t r
         return kBehaviorStatusDone;
     CComponentActor* component = RequestActorOf(actor);
     auto* behavior = dynamic_cast<CEntityBehaviorFollow*>(&follow);
-    const uint16_t id =
-        component != nullptr && behavior != nullptr ? component->FindOrCreateBehavior(row, follow, target) : kNoInstanceId;
+    const uint16_t id = component != nullptr && behavior != nullptr
+                            ? component->FindOrCreateBehavior(row, follow, target)
+                            : kNoInstanceId;
     if (id == kNoInstanceId)
         return kBehaviorStatusFailed;
     behavior->SetRequest(target, speedClass, mode, nearDistance, farDistance);
@@ -245,8 +246,8 @@ BehaviorStatus StartWanderBehavior(CBehavior& wander, CEntity& actor, uint16_t r
 }
 
 BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, uint16_t row, float outerDistance,
-                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance,
-                                       uint8_t faceBack, uint8_t cellTest)
+                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                       uint8_t cellTest)
 {
     CComponentLocation* location = CComponentLocation::Of(&actor);
     if (location == nullptr || location->GetKind() != kLocationKindLocal)
@@ -266,8 +267,8 @@ BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, ui
 }
 
 CMoveAroundRequest MakeMoveAroundRequest(CComponentLocation& location, uint16_t row, float outerDistance,
-                                         uint32_t speedClass, uint8_t alwaysMove, float innerDistance,
-                                         uint8_t faceBack, uint8_t cellTest)
+                                         uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                         uint8_t cellTest)
 {
     // From inside a house the distances count from its wall.
     const uint32_t container = location.GetContainer(row);

@@ -282,8 +282,8 @@ BehaviorStatus CEntityBehaviorFollow::Update(uint16_t id, CEntity* actor, uint16
     CComponentLocation* leaderLocation = CComponentLocation::Of(leaderEntity);
     const float leaderRadius = leaderLocation != nullptr ? leaderLocation->GetRadius(leaderId) : 0.0f;
     const float inner = 0.25f * leaderRadius + nearDistance;
+    // The effective far distance: the free-cell searches and the done test read it.
     const float far = std::max(m_Request.farDistance - nearDistance, 0.75f) + inner;
-    m_Request.farDistance = far;
 
     // Where the leader is going, else where it is seen.
     PlacementRecord point = PresentedPosition(*leaderEntity, leaderId);
@@ -745,6 +745,7 @@ CEntityBehaviorMoveAround::CEntityBehaviorMoveAround(const char16_t* name)
 void CEntityBehaviorMoveAround::SetRequest(const CMoveAroundRequest& request)
 {
     m_Request = request;
+    m_RequestSet = true;
     if (!(m_Request.innerDistance <= m_Request.outerDistance))
         m_Request.innerDistance = m_Request.outerDistance;
 }
@@ -753,8 +754,8 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
 {
     // The request holds for this run only: a run nobody asked for (the dying's step aside) has
     // the zero request.
-    const CMoveAroundRequest request = m_Request;
-    m_Request = CMoveAroundRequest{};
+    const CMoveAroundRequest request = m_RequestSet ? m_Request : CMoveAroundRequest{};
+    m_RequestSet = false;
     CComponentLocationMove* location = WalkerOf(actor);
     if (actor == nullptr || location == nullptr || id >= m_Destinations.size())
         return kBehaviorStatusFailed;

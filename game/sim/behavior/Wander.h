@@ -128,8 +128,8 @@ public:
     /// The parameters of the next run.
     void SetRequest(uint32_t target, uint32_t speedClass, uint32_t mode, float nearDistance, float farDistance);
     const CFollowRequest& GetRequest() const { return m_Request; }
-    /// The far distance the free-cell searches keep within: the effective one while an update
-    /// runs (it replaces the request's), else the request's.
+    /// The request's far distance (an update walks within the effective one: the far distance
+    /// less the near one, at least 0.75, plus the near one and a quarter of the leader's radius).
     float GetFarDistance() const { return m_Request.farDistance; }
 
     PlacementRecord GetLeaderPoint(uint16_t id) const;
@@ -201,6 +201,8 @@ public:
 
 private:
     CMoveAroundRequest m_Request;
+    /// Whether SetRequest came since the last run.
+    bool m_RequestSet = false;
 };
 
 /// `Entity:Behavior:Flee`: an afraid (or stuck) actor runs to a distant reachable spot.

@@ -235,8 +235,7 @@ TEST_F(MoveRequestsTest, GotoTowardTheHouseOneIsInIsDoneAndPeopleInOneHouseShare
     ASSERT_NE(other, kNoInstanceId);
 
     EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, hut, 1, 0, 1.0f, false, 0.0f), kBehaviorStatusDone);
-    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, Handle(other), 1, 0, 1.0f, false, 0.0f),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, Handle(other), 1, 0, 1.0f, false, 0.0f), kBehaviorStatusDone);
     EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, outside, kNoInstanceHandle, 1, 0, 1.0f, false, 0.0f),
               kBehaviorStatusFailed);
     EXPECT_TRUE(m_Goto->GetUsedIds().empty());
@@ -282,8 +281,7 @@ TEST_F(MoveRequestsTest, GotoChoosesItsGoalAroundTheDestinationOrKeepsOnWhenAske
             Walkers().SetRegion(col, r, 2);
     const uint16_t walker = Person(8.5f, 20.5f);
     const size_t live = m_Goto->GetUsedIds().size(), made = m_Watch.made.size();
-    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, false, 0.0f),
-              kBehaviorStatusNotPossible);
+    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, false, 0.0f), kBehaviorStatusNotPossible);
     EXPECT_EQ(m_Goto->GetUsedIds().size(), live);
     EXPECT_TRUE(m_Actor.GetStack(walker).empty());
     StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, true, 0.0f);
@@ -318,8 +316,7 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
 
     EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, walker, kNoInstanceHandle, 1, 2, 2.0f, 5.0f),
               kBehaviorStatusFailed);
-    EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f), kBehaviorStatusDone);
     // Refused requests make no instance.
     EXPECT_TRUE(m_Follow->GetUsedIds().empty());
 
@@ -328,8 +325,7 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     Walkers().SetPosition(nowhere, 0.0f, 0.0f, 0.0f, 0.0f);
     ASSERT_FALSE(Walkers().IsPlaced(nowhere));
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *m_People, nowhere, 4.0f), kBehaviorStatusFailed);
-    EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *m_People, nowhere, 5.0f, 1, 0, 3.0f, 0, 0),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *m_People, nowhere, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusDone);
     auto* herd = MakeEntity<CRegionEntity>(u"Entity:Animal", u"Herd/Entity");
     const uint16_t group = herd->location.SpawnAt(8.5f, 8.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *herd, group, 4.0f), kBehaviorStatusFailed);
