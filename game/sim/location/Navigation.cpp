@@ -42,15 +42,9 @@ const CInstanceBuildState* FindBuildState(CEntity& entity)
     return nullptr;
 }
 
-/// Whether the entity's "Category" is "Defense".
 bool IsDefenseCategory(CEntity& entity)
 {
-    const CHandle& property = entity.FindProperty(CName(u"Category"));
-    auto* category = dynamic_cast<CPropertyEnumeration*>(property.As<CProperty>());
-    if (category == nullptr)
-        return false;
-    const char16_t* text = category->GetOptionText(category->GetIndex());
-    return text != nullptr && std::u16string_view(text) == u"Defense";
+    return entity.CategoryProperty().GetIndex() == kEntityCategoryDefense;
 }
 
 bool IsGateEntity(CEntity& entity)
@@ -363,12 +357,16 @@ void CNavigation::OnEvent(uint32_t code, void* payload, uint32_t)
     if (!self.IsAlive())
         return;
     if (code == kGameMessageCreate || code == kGameMessageRead || code == kGameMessageLoaded ||
-        code == kGameMessagePreSimulationEnd)
+        code == kGameMessagePreSimulationEnd || m_Map == nullptr)
         BindMap();
     if (m_Map == nullptr || IsMapWaiting())
         return;
     switch (code)
     {
+    case kGameMessageLocalMapCreated:
+        // The new local map's heights are final now.
+        m_TerrainDirty = true;
+        break;
     case kGameMessagePreSimulationEnd:
         if (m_Map->GetLocationKind() != kLocationKindLocal)
             break;

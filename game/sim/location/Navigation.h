@@ -248,6 +248,9 @@ public:
     bool IsNearRegion(int32_t region, CEntityBase& entity, uint16_t id);
 
     // ---- Jobs ---------------------------------------------------------------------------------
+    /// The map's heights or water changed: the next labelling looks at the terrain again (it is
+    /// otherwise looked at on 1, 5 and 17 and when a rule changes).
+    void InvalidateTerrain() { m_TerrainDirty = true; }
     /// Labels at once on the calling (main) thread and publishes; false when nothing was
     /// labelled (no map, or a local map not ready).
     bool RebuildRegions();
