@@ -520,22 +520,15 @@ void CEntityBehaviorLook::Step(uint16_t id, CEntity* actor, uint16_t actorRow)
     float angle = 0.0f;
     if (actor == nullptr || target == kNoInstanceHandle || !GetLookAngle(*actor, actorRow, target, heading, angle))
         return;
-    auto* location = dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(actor));
-    // The turn limit is the fourth of the walker's speeds.
-    const float limit = location != nullptr ? location->GetSpeeds().w : 0.0f;
+    CComponentLocationMove* location = RouteLocationOf(actor);
+    // The turn limit is the fourth of the walker's speeds, for its size.
+    const float limit = location != nullptr ? location->GetSpeeds(actorRow).w : 0.0f;
     const float step = std::clamp(m_StepLength, 0.0f, 1.0f);
     const float magnitude = std::fabs(angle);
     const float turn = 0.5f * std::min(limit * step, magnitude);
-    const float next = heading + (angle < 0.0f ? -turn : turn);
+    // The record keeps the heading; the drawn object turns with it.
     if (turn > 0.0f && location != nullptr)
-    {
-        // The record keeps the heading; the drawn object turns with it.
-        const PlacementRecord& place = location->GetPosition(actorRow);
-        if (location->GetContainer(actorRow) == kNoInstanceHandle && place.IsPlaced())
-            location->SetPosition(actorRow, place.x, place.y, place.height, next);
-        if (auto* visual = dynamic_cast<CComponent3D*>(actor->GetComponent(kVisualCategory)))
-            visual->SetAngle(actorRow, next);
-    }
+        location->SetAngle(actorRow, heading + (angle < 0.0f ? -turn : turn));
 
     // Turning steps blend in while much is left to turn and ease out toward the end.
     float gait = 0.5f;

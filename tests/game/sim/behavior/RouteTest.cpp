@@ -407,7 +407,7 @@ TEST_F(LookTest, TurnsInEasedStepsUntilItFacesTheTarget)
     // The target lies at +y: heading -pi/2 faces it, a quarter turn clockwise.
     ASSERT_EQ(Look(person, HandleOf(target)), kBehaviorStatusRunning);
     ASSERT_EQ(m_Look->GetActiveList().size(), 1u);
-    const float limit = m_People->location.GetSpeeds().w;
+    const float limit = m_People->location.GetSpeeds(person).w;
     ASSERT_GT(limit, 0.0f);
     Step(0.5f);
     // Half of min(limit x step, remaining), toward the target.
