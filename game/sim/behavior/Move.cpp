@@ -11,6 +11,7 @@
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/present/Component3D.h"
@@ -100,8 +101,9 @@ uint32_t LowerSpeedClassForStamina(uint32_t speedClass, bool hasStamina, float s
 
 BehaviorStatus StartMoveBehavior(CEntity& actor, uint16_t row, const PlacementRecord& target, uint32_t speedClass)
 {
-    // The stamina rule waits for the stamina component; until then nobody tires.
-    speedClass = LowerSpeedClassForStamina(speedClass, false, 0.0f);
+    auto* stamina = FindComponentAs<CComponentStamina>(&actor, kComponentKindStamina);
+    speedClass = LowerSpeedClassForStamina(
+        speedClass, stamina != nullptr, stamina != nullptr ? stamina->GetLevel(row) * stamina->GetCapacity(row) : 0.0f);
     CComponentActor* component = FindActor(&actor);
     auto* move = FindBehaviorEntity<CEntityBehaviorMove>();
     uint16_t instance = kNoInstanceId;
@@ -125,14 +127,17 @@ BehaviorStatus StartMoveTowardPoint(CEntity& actor, uint16_t row, F32X2 point, F
     const float length = std::sqrt(dx * dx + dy * dy) + 0.25f;
     // A short leg is walked slower, so that the last step does not dwarf it.
     if (CComponentLocationMove* location = MoveLocationOf(&actor))
-        while (speedClass > 0 && 0.75f * length <= location->GetSpeed(speedClass))
+    {
+        const F32X4 speeds = location->GetSpeeds(row);
+        speedClass = std::min<uint32_t>(speedClass, 2);
+        while (speedClass > 0 && 0.75f * length <= (speedClass == 2 ? speeds.z : speeds.y))
             --speedClass;
-    const float d = std::sqrt(dx * dx + dy * dy) + kMoveEpsilon;
+    }
     PlacementRecord target;
     target.x = point.x;
     target.y = point.y;
     target.height = 0.0f;
-    target.angle = std::atan2(-dy / d, -dx / d);
+    target.angle = HeadingBetween(point, from);
     return StartMoveBehavior(actor, row, target, speedClass);
 }
 
@@ -302,8 +307,13 @@ BehaviorStatus CEntityBehaviorMove::Update(uint16_t id, CEntity* actor, uint16_t
                 SetStepState(id, kBehaviorStepDisable);
                 break;
             }
-            // Stamina is charged once per update while walking; it waits for the stamina
-            // component: effort = (class + 1)^2 / 960 x (1 + load).
+            // Walking tires: once per update. Carrying adds its share once loads exist.
+            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
+            {
+                const float steps = float(m_SpeedClasses[id] + 1);
+                const float load = 0.0f;
+                stamina->Consume(actorRow, steps * steps / 960.0f * (1.0f + load));
+            }
             return kBehaviorStatusRunning;
         }
         case kBehaviorStepDisable:
@@ -345,7 +355,7 @@ bool CEntityBehaviorMove::Advance(uint16_t id)
         return true;
     const PlacementRecord p = location->GetPosition(row);
     m_Previous[id] = p;
-    const F32X4& speeds = location->GetSpeeds();
+    const F32X4 speeds = location->GetSpeeds(row);
     const float turnLimit = speeds.w;
     const PlacementRecord& t = m_Targets[id];
     const float theta = p.angle;
@@ -383,7 +393,8 @@ bool CEntityBehaviorMove::Advance(uint16_t id)
         }
         if (c != 0.0f || tau == 0.0f)
         {
-            float wanted = location->GetSpeed(m_SpeedClasses[id]);
+            const uint32_t speedClass = m_SpeedClasses[id];
+            float wanted = speedClass == 0 ? speeds.x : speedClass == 1 ? speeds.y : speeds.z;
             // Trodden ground is quicker to walk on.
             if (auto* local = dynamic_cast<CEntityLocal*>(location->GetMap()))
                 if (local->IsOnGrid(int32_t(p.x), int32_t(p.y)))

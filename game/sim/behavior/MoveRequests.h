@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class CComponentLocation;
+struct CMoveAroundRequest;
 
 /// The key of a Goto toward an instance: the handle, zero-extended.
 inline uint64_t GotoEntityRequestKey(uint32_t target)
@@ -48,8 +49,14 @@ BehaviorStatus StartWanderBehavior(CBehavior& wander, CEntity& actor, uint16_t r
 /// Keeps the actor moving about between the inner and the outer distance of where it stands
 /// (of its container's edge when it is inside one).
 BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, uint16_t row, float outerDistance,
-                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance,
-                                       uint8_t faceBack, uint8_t cellTest);
+                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                       uint8_t cellTest);
+
+/// What a MoveAround request hands its behaviour: from inside a container the distances count
+/// from its wall (its radius is added to both).
+CMoveAroundRequest MakeMoveAroundRequest(CComponentLocation& location, uint16_t row, float outerDistance,
+                                         uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                         uint8_t cellTest);
 
 /// Whether the actor row (0xFFFF: any walker) of the location's entity could walk to the target
 /// instance for a service of component kind k (0: any). Starts nothing.

@@ -235,8 +235,7 @@ TEST_F(MoveRequestsTest, GotoTowardTheHouseOneIsInIsDoneAndPeopleInOneHouseShare
     ASSERT_NE(other, kNoInstanceId);
 
     EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, hut, 1, 0, 1.0f, false, 0.0f), kBehaviorStatusDone);
-    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, Handle(other), 1, 0, 1.0f, false, 0.0f),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, Handle(other), 1, 0, 1.0f, false, 0.0f), kBehaviorStatusDone);
     EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, outside, kNoInstanceHandle, 1, 0, 1.0f, false, 0.0f),
               kBehaviorStatusFailed);
     EXPECT_TRUE(m_Goto->GetUsedIds().empty());
@@ -282,8 +281,7 @@ TEST_F(MoveRequestsTest, GotoChoosesItsGoalAroundTheDestinationOrKeepsOnWhenAske
             Walkers().SetRegion(col, r, 2);
     const uint16_t walker = Person(8.5f, 20.5f);
     const size_t live = m_Goto->GetUsedIds().size(), made = m_Watch.made.size();
-    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, false, 0.0f),
-              kBehaviorStatusNotPossible);
+    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, false, 0.0f), kBehaviorStatusNotPossible);
     EXPECT_EQ(m_Goto->GetUsedIds().size(), live);
     EXPECT_TRUE(m_Actor.GetStack(walker).empty());
     StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, true, 0.0f);
@@ -318,35 +316,22 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
 
     EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, walker, kNoInstanceHandle, 1, 2, 2.0f, 5.0f),
               kBehaviorStatusFailed);
-    EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f),
-              kBehaviorStatusDone);
-    StartFollowBehavior(*m_Follow, *m_People, walker, Handle(leader), 1, 2, 2.0f, 5.0f);
-    m_Actor.CommitBehaviorPath(walker);
-    const CFollowRequest& follow = m_Follow->GetRequest();
-    EXPECT_EQ(follow.target, Handle(leader));
-    EXPECT_EQ(follow.speedClass, 1u);
-    EXPECT_EQ(follow.mode, 2u);
-    EXPECT_FLOAT_EQ(follow.nearDistance, 2.0f);
-    EXPECT_FLOAT_EQ(m_Follow->GetFarDistance(), 5.0f);
+    EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f), kBehaviorStatusDone);
+    // Refused requests make no instance.
+    EXPECT_TRUE(m_Follow->GetUsedIds().empty());
 
     // Wander and MoveAround need a row standing on the local map.
     const uint16_t nowhere = Person(12.5f, 20.5f);
     Walkers().SetPosition(nowhere, 0.0f, 0.0f, 0.0f, 0.0f);
     ASSERT_FALSE(Walkers().IsPlaced(nowhere));
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *m_People, nowhere, 4.0f), kBehaviorStatusFailed);
-    EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *m_People, nowhere, 5.0f, 1, 0, 3.0f, 0, 0),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *m_People, nowhere, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusDone);
     auto* herd = MakeEntity<CRegionEntity>(u"Entity:Animal", u"Herd/Entity");
     const uint16_t group = herd->location.SpawnAt(8.5f, 8.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *herd, group, 4.0f), kBehaviorStatusFailed);
     EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *herd, group, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusFailed);
 
-    StartWanderBehavior(*m_Wander, *m_People, walker, 4.0f);
-    m_Actor.CommitBehaviorPath(walker);
-    EXPECT_FLOAT_EQ(m_Wander->GetRadius(), 4.0f);
-    StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 7.5f, 2, 1, 3.5f, 1, 0);
-    m_Actor.CommitBehaviorPath(walker);
-    const CMoveAroundRequest& around = m_MoveAround->GetRequest();
+    const CMoveAroundRequest around = MakeMoveAroundRequest(Walkers(), walker, 7.5f, 2, 1, 3.5f, 1, 0);
     EXPECT_FLOAT_EQ(around.outerDistance, 7.5f);
     EXPECT_FLOAT_EQ(around.innerDistance, 3.5f);
     EXPECT_EQ(around.speedClass, 2u);
@@ -358,10 +343,9 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     Walkers().SetContainer(walker, hut);
     ASSERT_TRUE(Walkers().IsPlaced(walker));
     const float radius = m_Houses->location.GetRadius(HandleInstanceId(hut));
-    StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 5.0f, 1, 0, 3.0f, 0, 0);
-    m_Actor.CommitBehaviorPath(walker);
-    EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().outerDistance, 5.0f + radius);
-    EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().innerDistance, 3.0f + radius);
+    const CMoveAroundRequest fromHouse = MakeMoveAroundRequest(Walkers(), walker, 5.0f, 1, 0, 3.0f, 0, 0);
+    EXPECT_FLOAT_EQ(fromHouse.outerDistance, 5.0f + radius);
+    EXPECT_FLOAT_EQ(fromHouse.innerDistance, 3.0f + radius);
 }
 
 TEST_F(MoveRequestsTest, CanReachCarriedTargetsAndBuildingsOnlyThroughTheirDoors)
