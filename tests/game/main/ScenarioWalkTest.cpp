@@ -1,7 +1,7 @@
 // The Walk scenario over the real data, with the clock stepped as a player's game would step it:
 // twenty people of every age on a meadow that a steep ridge crosses with one gap, a pond before
 // it. The map is what the people's navigation makes of it (the ridge and the pond refused, both
-// sides of the ridge one region through the gap); over a game day the region jobs start once a
+// sides of the ridge one region through the gap); over two game days the region jobs start once a
 // game minute whenever the last one has finished and never two at once, every route ends, the
 // finder slots in use are the routes' and none is left at the end, and nobody stands where the
 // walking rule refuses nor where another stands; a save taken while routes are computing loads
@@ -283,12 +283,8 @@ TEST_F(ScenarioWalkTest, TwentyPeopleOfEveryAgeOnAMeadowThatTheRidgeAndThePondDi
     ExpectWalkersSound("at the start");
 }
 
-TEST_F(ScenarioWalkTest, ADayOfRegionJobsAndRoutesEndsWithEveryRouteDone)
-{
-    PlayDays(1);
-}
-
-TEST_F(ScenarioWalkTest, TwoDaysOfRegionJobsAndRoutesSoak)
+// Two game days take about ten seconds on two cores under the sanitizers.
+TEST_F(ScenarioWalkTest, TwoDaysOfRegionJobsAndRoutesEndWithEveryRouteDone)
 {
     PlayDays(2);
 }
