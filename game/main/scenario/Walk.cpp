@@ -39,22 +39,23 @@ struct CWalkStart
 };
 
 const CWalkStart kWalkStarts[] = {
-    // On the camera's side of the ridge, round the pond.
+    // On the camera's side of the ridge, round the pond; an old man and a child between the pond
+    // and the gap, whose like stand just beyond it.
     {108.0f, 34.0f, 34.0f},
     {110.0f, 37.0f, 6.0f},
-    {104.0f, 54.0f, 52.0f},
+    {66.0f, 72.0f, 52.0f},
     {109.0f, 66.0f, 24.0f},
     {110.0f, 69.0f, 2.5f},
     {104.0f, 80.0f, 43.0f},
     {108.0f, 92.0f, 17.0f},
-    {98.0f, 100.0f, 10.0f},
+    {64.0f, 56.0f, 10.0f},
     {90.0f, 40.0f, 55.0f},
     {94.0f, 88.0f, 28.0f},
     {76.0f, 32.0f, 14.0f},
     {74.0f, 98.0f, 38.0f},
     // Beyond the ridge.
     {40.0f, 30.0f, 20.0f},
-    {30.0f, 50.0f, 49.0f},
+    {46.0f, 58.0f, 49.0f},
     {44.0f, 70.0f, 8.0f},
     {24.0f, 80.0f, 32.0f},
     {36.0f, 96.0f, 46.0f},

@@ -61,8 +61,10 @@ struct CWalkTally
     uint32_t longestRoute = 0;
     /// The most finder slots in use at once.
     uint32_t slotsInUse = 0;
-    /// People who stood more than two cells from where they began.
+    /// People who stood more than two cells from where they began, and who went through the gap
+    /// (stood on both sides of the ridge).
     std::set<uint16_t> walked;
+    std::set<uint16_t> crossed;
 };
 
 class ScenarioWalkTest : public ScenarioMeadowFixture
@@ -102,8 +104,32 @@ protected:
                 continue;
             const auto [at, fresh] = standing.emplace(std::make_pair(column, row), id);
             EXPECT_TRUE(fresh) << "people " << at->second << " and " << id << " stand on " << column << "," << row
-                               << " " << when;
+                               << " " << when << " (the walker layer holds " << StandingNote(column, row) << "; "
+                               << StackNote(at->second) << "; " << StackNote(id) << ")";
         }
+    }
+
+    /// Who the walker layer names at a cell, for a failure's message.
+    static std::string StandingNote(int32_t column, int32_t row)
+    {
+        CEntityLocal* map = GetEntityLocal();
+        const uint32_t handle = map != nullptr ? map->GetOccupant(kOccupancyWalkers, column, row) : kFreeCell;
+        return handle == kFreeCell ? std::string("nobody") : "person " + std::to_string(HandleInstanceId(handle));
+    }
+
+    /// A person's behaviours, bottom first, and place, for a failure's message.
+    static std::string StackNote(uint16_t id)
+    {
+        CEntityHumanAlive* people = People();
+        std::string note = "person " + std::to_string(id) + ":";
+        for (uint32_t handle : people->GetActor().GetStack(id))
+        {
+            CEntity* behavior = ResolveInstanceEntity(handle);
+            const std::u16string name = behavior != nullptr ? behavior->GetNameText() : u"?";
+            note += " " + std::string(name.begin(), name.end());
+        }
+        const PlacementRecord place = people->GetLocation().GetPosition(id);
+        return note + " at " + std::to_string(place.x) + "," + std::to_string(place.y);
     }
 
     /// Route instances alive now and the finder slots they hold.
@@ -168,6 +194,8 @@ protected:
                 const PlacementRecord then = began[id];
                 if (std::hypot(now.x - then.x, now.y - then.y) > 2.0f)
                     tally.walked.insert(id);
+                if ((now.x < float(kWalkRidgeColumn)) != (then.x < float(kWalkRidgeColumn)))
+                    tally.crossed.insert(id);
             }
             if (tally.minutes % 10 == 0)
             {
@@ -212,6 +240,7 @@ protected:
         RecordProperty("LongestRoute", int(tally.longestRoute));
         RecordProperty("MostSlots", int(tally.slotsInUse));
         RecordProperty("Walked", int(tally.walked.size()));
+        RecordProperty("Crossed", int(tally.crossed.size()));
         ExpectRoutesEndWithThePeople();
     }
 
