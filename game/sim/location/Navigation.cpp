@@ -357,7 +357,13 @@ void CNavigation::OnEvent(uint32_t code, void* payload, uint32_t)
     if (!self.IsAlive())
         return;
     if (code == kGameMessageCreate || code == kGameMessageRead || code == kGameMessageLoaded ||
-        code == kGameMessagePreSimulationEnd || m_Map == nullptr)
+        code == kGameMessagePreSimulationEnd)
+    {
+        // Route jobs read the map binding too.
+        CancelJobs();
+        BindMap();
+    }
+    else if (m_Map == nullptr)
         BindMap();
     if (m_Map == nullptr || IsMapWaiting())
         return;

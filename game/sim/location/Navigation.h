@@ -263,7 +263,8 @@ public:
     bool IsRegionJobBusy() const;
     /// Region jobs started since the entity was made (scenario checks).
     uint32_t GetRegionJobStarts() const { return m_RegionJobStarts; }
-    /// Route jobs searching this navigation's finders; CancelJobs cancels and waits for them.
+    /// Route jobs searching this navigation's finders; CancelJobs cancels and waits for them. A
+    /// route job is unregistered before it is destroyed. Main thread.
     void RegisterRouteJob(CJob* job);
     void UnregisterRouteJob(CJob* job);
     /// Cancels and waits for the region job (releasing it) and every registered route job

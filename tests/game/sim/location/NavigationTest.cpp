@@ -259,6 +259,28 @@ TEST(RegionBuilderTest, PastTheLastLabelFurtherAreasJoinNoRegion)
     EXPECT_GT(regions[size_t(515) * width + 100], 1);
 }
 
+TEST_F(NavigationTest, RunningOutOfLabelsIsLoggedOnce)
+{
+    // A map of 600 cells a side, flooded but for single cells two apart: more areas than labels.
+    constexpr uint32_t kWide = 600;
+    Map()->SizeProperty().Set(U32X2{580, kWide});
+    Map()->ClearOccupancyLayers();
+    Map()->ground.assign(kWide * kWide, 10.0f);
+    Map()->water.assign(kWide * kWide, 20.0f);
+    for (uint32_t row = 11; row < 589; row += 2)
+        for (uint32_t col = 11; col < 589; col += 2)
+            Map()->SetWater(col, row, 0.0f);
+    Map()->ComputeSlopeGrid();
+    CEntityNavigationHuman* navigation = MakeNavigation();
+    ASSERT_NE(navigation, nullptr);
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_EQ(m_Log.Take(u"more than 65535 areas to label"), 1u);
+    EXPECT_EQ(Region(*navigation, 11, 11), 1u);
+    EXPECT_EQ(Region(*navigation, 587, 587), 0u);
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_EQ(m_Log.Take(u"more than 65535 areas to label"), 0u);
+}
+
 // ---- The navigation's grid ------------------------------------------------------------------------
 
 TEST_F(NavigationTest, WalkersReadUnlabelledUntilTheFirstLabellingAndAfterAClear)
