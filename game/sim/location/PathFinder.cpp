@@ -126,35 +126,6 @@ void CPathFinder::WritePath(std::vector<CPathPoint>& out, const CPathPoint& goal
     }
 }
 
-uint32_t CPathFinder::Occupant(uint32_t layer, int32_t cell) const
-{
-    const uint32_t* words = m_Grid.layers[layer];
-    if (words == nullptr)
-        return kFreeCell;
-    // The main thread keeps placing and freeing cells while a worker searches.
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(words[cell])).load(std::memory_order_relaxed);
-}
-
-float CPathFinder::Tread(int32_t cell) const
-{
-    if (m_Grid.tread == nullptr)
-        return 1.0f;
-    return std::atomic_ref<float>(const_cast<float&>(m_Grid.tread[cell])).load(std::memory_order_relaxed);
-}
-
-float CPathFinder::CellHeight(int32_t cell) const
-{
-    return m_Grid.heights != nullptr ? m_Grid.heights->ground[static_cast<uint32_t>(cell)] : 0.0f;
-}
-
-float CPathFinder::WaterDepth(int32_t cell) const
-{
-    if (m_Grid.heights == nullptr)
-        return 0.0f;
-    const uint32_t at = static_cast<uint32_t>(cell);
-    return m_Grid.heights->water[at] - m_Grid.heights->ground[at];
-}
-
 float CPathFinder::SampleHeight(float x, float y) const
 {
     if (m_Grid.heights == nullptr)

@@ -191,6 +191,9 @@ public:
 
     /// Whether an occupant handle names an instance of a pile entity.
     bool IsPile(uint32_t handle) const;
+    /// The two costs for a cell on the grid already found (what the search calls).
+    float HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const;
+    float StepCostAt(int32_t cell, float base) const;
 };
 
 /// Travelling groups on the region map: every step costs its base; the estimate grows with water
@@ -206,6 +209,9 @@ public:
                     uint32_t budget) override;
     float Heuristic(const CPathPoint& goal, float x, float y) override;
     float StepCost(float x, float y, const PathNode& parent, float base) override;
+    /// The two costs for a cell on the grid already found (what the search calls).
+    float HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const;
+    float StepCostAt(int32_t, float base) const { return base; }
 
 protected:
     CPathFinderRegion(uint32_t nodeCapacity, uint32_t visitedCapacity) : CPathFinder(nodeCapacity, visitedCapacity) {}

@@ -3,8 +3,39 @@
 // and step cost are called directly inside the expansion loop. Included by the source that
 // defines the kinds' Search; nothing else needs it. Threads as in PathFinder.h.
 #include "game/sim/location/PathFinder.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
+#include <atomic>
+
+inline uint32_t CPathFinder::Occupant(uint32_t layer, int32_t cell) const
+{
+    const uint32_t* words = m_Grid.layers[layer];
+    if (words == nullptr)
+        return kFreeCell;
+    // The main thread keeps placing and freeing cells while a worker searches.
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(words[cell])).load(std::memory_order_relaxed);
+}
+
+inline float CPathFinder::Tread(int32_t cell) const
+{
+    if (m_Grid.tread == nullptr)
+        return 1.0f;
+    return std::atomic_ref<float>(const_cast<float&>(m_Grid.tread[cell])).load(std::memory_order_relaxed);
+}
+
+inline float CPathFinder::CellHeight(int32_t cell) const
+{
+    return m_Grid.heights != nullptr ? m_Grid.heights->ground[static_cast<uint32_t>(cell)] : 0.0f;
+}
+
+inline float CPathFinder::WaterDepth(int32_t cell) const
+{
+    if (m_Grid.heights == nullptr)
+        return 0.0f;
+    const uint32_t at = static_cast<uint32_t>(cell);
+    return m_Grid.heights->water[at] - m_Grid.heights->ground[at];
+}
 
 namespace path_finder_detail
 {
@@ -104,8 +135,8 @@ bool CPathFinder::ExpandWith(TFinder& finder, int32_t parent, int32_t dx, int32_
     node.cell = cell;
     node.parent = parent;
     node.depth = from.depth + 1;
-    node.g = from.g + finder.TFinder::StepCost(node.x, node.y, from, base);
-    float f = node.g + finder.TFinder::Heuristic(m_Goal, node.x, node.y);
+    node.g = from.g + finder.TFinder::StepCostAt(cell, base);
+    float f = node.g + finder.TFinder::HeuristicAt(m_Goal, node.x, node.y, cell);
     if (region == 0)
         f *= f;
     node.f = f;
