@@ -413,6 +413,34 @@ TEST_F(MoveRequestsTest, CanReachCarriedTargetsAndBuildingsOnlyThroughTheirDoors
     EXPECT_TRUE(CanReach(Walkers(), walker, Handle(carried), kRest));
     Walkers().SetRegion(10, 15, 2);
     EXPECT_FALSE(CanReach(Walkers(), walker, Handle(carried), kRest));
+    // A storage is reached through the members that serve the kind asked for; with none such
+    // it is reached at its edge.
+    auto* stores = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Store/Entity");
+    auto* hatches = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Hatch/Entity");
+    hatches->location.RadiusProperty().Set(0.0f);
+    CRequestGroup storeGroup;
+    CRequestMark storage(49), loading(58);
+    storeGroup.SetOwner(stores);
+    storage.SetOwner(stores);
+    loading.SetOwner(hatches);
+    const uint16_t store = stores->location.SpawnAt(8.5f, 22.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    const uint16_t hatch = hatches->location.SpawnAt(12.5f, 22.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(store, kNoInstanceId);
+    ASSERT_NE(hatch, kNoInstanceId);
+    storeGroup.members[store] = {hatches->GetInstanceHandle(hatch)};
+    const uint32_t storeHandle = stores->GetInstanceHandle(store);
+    Walkers().SetRegion(12, 22, 2);
+    const bool loadFar = CanReach(Walkers(), walker, storeHandle, 58);
+    const bool processAny = CanReach(Walkers(), walker, storeHandle, 71);
+    Walkers().SetRegion(12, 22, 1);
+    const bool loadNear = CanReach(Walkers(), walker, storeHandle, 58);
+    loading.SetOwner(nullptr);
+    storage.SetOwner(nullptr);
+    storeGroup.SetOwner(nullptr);
+    EXPECT_FALSE(loadFar);
+    EXPECT_TRUE(processAny);
+    EXPECT_TRUE(loadNear);
+
     // A walker that is not placed reaches nothing outside.
     const uint16_t nowhere = Person(12.5f, 20.5f);
     Walkers().SetPosition(nowhere, 0.0f, 0.0f, 0.0f, 0.0f);
