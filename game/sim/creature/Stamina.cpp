@@ -46,7 +46,7 @@ uint32_t FindBestRestPlace(uint32_t requester)
     float bestScore = 0.0f;
     for (const CHandle& handle : GetEntityList())
     {
-        auto* entity = handle.As<CEntity>();
+        auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
         auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest)
                                           : nullptr;
         if (service == nullptr)

@@ -3,12 +3,14 @@
 // the idle choice, and the work group following the task worked on.
 #include "game/sim/behavior/ActorHuman.h"
 
+#include "game/app/SavedGame.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Stamina.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
+#include "tests/support/EntityRecord.h"
 
 namespace
 {
@@ -52,6 +54,13 @@ public:
     uint8_t answer = kBehaviorStatusRunning;
 };
 
+/// The task set of a work group: it lists the group's tasks.
+class CHumanTestTaskSet final : public CComponentSet
+{
+public:
+    CHumanTestTaskSet() : CComponentSet(u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet) {}
+};
+
 class ActorHumanTest : public AgeWorldTest
 {
 protected:
@@ -66,6 +75,8 @@ protected:
         RegisterNodeType(u"Entity:Behavior:Wander", u"", &CreateBehaviorNode<CEntityBehaviorWander>, true);
         RegisterNodeType(u"Entity:Behavior:TestWork", u"", &CreateNewNode<CHumanTestWork>, true);
         RegisterNodeType(u"Entity:Need:Sleep", u"", &CreateNewNode<CHumanTestTask>, true);
+        RegisterNodeType(u"Entity:Work:Gather", u"", &CreateNewNode<CEntityWorkGather>, true);
+        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CEntityTaskGather>, true);
         for (const auto& [type, path] : {std::pair{u"Entity:Behavior:Stamina", u"Behavior/Stamina"},
                                          std::pair{u"Entity:Behavior:Sequence:Loop", u"Behavior/Loop"},
                                          std::pair{u"Entity:Behavior:Meet", u"Behavior/Meet"},
@@ -259,4 +270,70 @@ TEST_F(ActorHumanTest, AnIdlePersonRestsWhenTiredMeetsOthersAndWandersWhenBusyBe
     m_Actor.Think(busy);
     EXPECT_EQ(m_Actor.GetIdleStepsTried() & (1u << 8), 0u);
     EXPECT_NE(m_Actor.GetIdleStepsTried() & (1u << 9), 0u);
+}
+
+TEST_F(ActorHumanTest, TheWorkGroupFollowsTheTaskAndThoseWhoCannotWorkLeaveALocalGroup)
+{
+    auto* groups = Entity<CEntity>(u"Entity:Work:Gather", u"Work/Gather");
+    CHumanTestTaskSet tasks;
+    Start(*groups, {&tasks});
+    auto* gathering = Entity<CEntityTaskGather>(u"Entity:Task:Gather", u"Task/Gather");
+    gathering->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint32_t first = groups->GetInstanceHandle(groups->CreateInstance(kNoInstanceHandle, 0));
+    const uint32_t second = groups->GetInstanceHandle(groups->CreateInstance(kNoInstanceHandle, 0));
+    const uint16_t task = gathering->CreateFor(*groups, HandleInstanceId(second), 0);
+    ASSERT_NE(task, kNoInstanceId);
+
+    const uint16_t id = Person(kActorHumanTestMiddle, 0.9f, 0.9f);
+    m_WorkLink.SetGroup(id, first);
+    // The think's goal is the second group's task: the person moves to that group.
+    InsertCandidate(*m_People, id, gathering->GetInstanceHandle(task), 1.0f);
+    m_Actor.UpdateWorkGroup(id);
+    ReleaseCandidates(*m_People, id);
+    EXPECT_EQ(m_WorkLink.GetGroup(id), second);
+
+    // No task now: a group of the local map is kept.
+    m_Actor.UpdateWorkGroup(id);
+    EXPECT_EQ(m_WorkLink.GetGroup(id), second);
+
+    // Unfit: the person leaves a group that is not out on the region map.
+    m_Fitness.AddLevel(id, 0.3f - m_Fitness.GetLevel(id));
+    m_Actor.CheckLabor(id);
+    EXPECT_EQ(m_WorkLink.GetGroup(id), kNoInstanceHandle);
+
+    // A group's end clears the link; a membership stands in for an unset link.
+    m_WorkLink.SetGroup(id, first);
+    groups->DestroyInstance(HandleInstanceId(first), nullptr, nullptr);
+    EXPECT_EQ(m_WorkLink.GetStoredGroup(id), kNoInstanceHandle);
+    ASSERT_TRUE(m_Members.AddGroup(id, second));
+    EXPECT_EQ(m_WorkLink.GetGroup(id), second);
+}
+
+TEST_F(ActorHumanTest, MembershipsAndLinksKeepTheirGroupsThroughASaveAndADamagedRecordLoadsEmpty)
+{
+    const uint16_t id = Person(kActorHumanTestMiddle, 0.9f, 0.9f);
+    const uint32_t faction = m_Faction->GetInstanceHandle(0);
+    ASSERT_TRUE(m_Members.AddGroup(id, faction));
+    InstallStreamForms();
+    const std::vector<uint8_t> record = SaveEntityRecord(*m_People);
+    ASSERT_TRUE(LoadEntityRecord(*m_People, record, kSavedGameVersion));
+    ASSERT_NE(m_Members.GetGroups(id), nullptr);
+    EXPECT_EQ(*m_Members.GetGroups(id), std::vector<uint32_t>{faction});
+    EXPECT_EQ(m_FactionLink.GetStoredGroup(id), faction);
+
+    // A list of more groups than anyone belongs to is a damaged record.
+    CVectorWriter writer;
+    std::vector<std::vector<uint32_t>> lists(1, std::vector<uint32_t>(300, faction));
+    WriteVectorList32(writer, lists);
+    m_Members.OnEvent(kGameMessageClear, nullptr);
+    CMemoryReader reader(writer.data.data(), writer.data.size());
+    CStreamFormReadScope scope;
+    SetSavedGameReadVersion(kSavedGameVersion);
+    ClearSavedGameReadFailure();
+    m_Members.OnEvent(kGameMessageRead, &reader);
+    EXPECT_TRUE(HasSavedGameReadFailed());
+    SetSavedGameReadVersion(0);
+    EXPECT_EQ(m_Log.Take(u"the saved memberships are damaged"), 1u);
+    EXPECT_TRUE(m_Members.GetGroups(0)->empty());
+    ClearSavedGameReadFailure();
 }
