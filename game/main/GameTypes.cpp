@@ -23,9 +23,15 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/Route.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
+#include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/service/Components.h"
@@ -375,7 +381,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Behavior:Nutrition:Animal", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
     {u"Component:Service:Rest", u"Rest services", nullptr,
-     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Rest", 60u); }},
+     &CreateNewNode<TComponentNode<CComponentServiceRest>>},
     {u"Component:Service:Enter", u"Enter to container", nullptr,
      &CreateNewNode<TComponentNode<CComponentServiceEnter>>},
     {u"Component:Service:Exit", u"Exit from container", nullptr,

@@ -6,7 +6,8 @@
 // code finds a behaviour entity by its class through FindBehaviorEntity. Kinds whose work belongs
 // to the activities are least classes here: they cannot be started (Update answers NotPossible)
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
-// Sequence.h, the animations in AnimationBehavior.h. Main thread only.
+// Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
+// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
@@ -18,6 +19,18 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
+class CEntityBehaviorRoute;
+class CEntityBehaviorLook;
+class CEntityBehaviorEnter;
+class CEntityBehaviorExit;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
+class CEntityBehaviorFollow;
+class CEntityBehaviorMeet;
+class CEntityBehaviorWander;
+class CEntityBehaviorMoveAround;
+class CEntityBehaviorFlee;
+class CEntityBehaviorStamina;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -159,28 +172,10 @@ public:
     }
 
 // ---- Movement ----------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorGoto, 1024);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMove, 1024);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorLook, 256);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorWander, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMeet, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorFollow, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorMoveAround, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorFlee, 512);
-
-/// `Entity:Behavior:Route`: its record is read only from saves of version 179 on.
-class CEntityBehaviorRoute final : public TBehaviorLeast<CBehavior, 98>
-{
-public:
-    explicit CEntityBehaviorRoute(const char16_t* name);
-};
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorEnter, CBehaviorService, 512, 61);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorExit, CBehaviorService, 512, 62);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStamina, CBehaviorService, 512, 60);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 

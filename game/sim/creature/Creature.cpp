@@ -58,10 +58,11 @@ bool CComponentLocationPerson::GetViewCamera(F32X3& position, F32X4& frontPlane)
 // components hear messages by kind, but node files and debug views list the properties in it.
 std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
 {
-    return {&m_Location, &m_Trait,  &m_Culture,  &m_Visual,   &m_PropertyGroup, &m_Actor,
-            &m_Animation, &m_Name,   &m_Portrait, &m_Fitness,  &m_Intelligence,  &m_Will,
-            &m_Skill,     &m_Charisma, &m_Age,    &m_Height,   &m_Goals,         &m_UI,
-            &m_Favorite,  &m_Unrest, &m_Effect,   &m_Seed};
+    return {&m_Location, &m_Trait,     &m_Culture,      &m_Visual, &m_PropertyGroup, &m_Actor,
+            &m_Animation, &m_Name,     &m_Portrait,     &m_Stamina, &m_Fitness,      &m_Intelligence,
+            &m_Will,      &m_Skill,    &m_Charisma,     &m_Age,     &m_Height,       &m_Goals,
+            &m_UI,        &m_Favorite, &m_FactionLink,  &m_Member,  &m_Work,         &m_Unrest,
+            &m_Effect,    &m_Seed};
 }
 
 // The body's components in the dead entity's order, as far as it has them.

@@ -4,14 +4,17 @@
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
 #include "game/sim/behavior/Actor.h"
+#include "game/sim/behavior/ActorHuman.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentFavorite.h"
 #include "game/sim/creature/ComponentName.h"
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Culture.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/LocationTerrain.h"
@@ -98,9 +101,13 @@ public:
     CComponentLocationPerson& GetLocation() { return m_Location; }
     CComponentCulture& GetCulture() { return m_Culture; }
     CComponent3DTx& GetVisual() { return m_Visual; }
-    CComponentActor& GetActor() { return m_Actor; }
+    CComponentActorHuman& GetActor() { return m_Actor; }
     CComponentAnimation& GetAnimation() { return m_Animation; }
     CComponentEffect& GetEffects() { return m_Effect; }
+    CComponentStamina& GetStamina() { return m_Stamina; }
+    CComponentFactionLink& GetFactionLink() { return m_FactionLink; }
+    CComponentMember& GetMembers() { return m_Member; }
+    CComponentWork& GetWorkLink() { return m_Work; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
@@ -111,10 +118,11 @@ private:
     CComponentCulture m_Culture;
     CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
-    CComponentActor m_Actor;
+    CComponentActorHuman m_Actor;
     CComponentAnimation m_Animation;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
+    CComponentStamina m_Stamina;
     CComponentFitness m_Fitness;
     CComponentIntelligence m_Intelligence;
     CComponentWill m_Will;
@@ -125,6 +133,9 @@ private:
     CComponentGoalSet m_Goals;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
+    CComponentFactionLink m_FactionLink;
+    CComponentMember m_Member;
+    CComponentWork m_Work;
     CComponentUnrest m_Unrest;
     CComponentEffect m_Effect;
     CComponentSeed m_Seed;

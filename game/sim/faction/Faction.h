@@ -36,12 +36,70 @@ public:
     using CEntityTrait::CEntityTrait;
 };
 
-/// `Entity:Faction`: a people.
+/// The component kind of the faction link.
+inline constexpr uint32_t kComponentKindFactionGroup = 46;
+
+/// "Component:Member" (kind 14): per instance the sorted list of the groups it belongs to; the
+/// groups' deaths take them off the lists. Saved as a list of vectors.
+class CComponentMember final : public CComponent, public CInstanceGroupList
+{
+public:
+    CComponentMember();
+
+    /// 1 sizes, 3 empties, 4 reads and 6 writes the lists.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 and 41 empty the row (41 also drops its links), 61 removes a dead group. Always true.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
+
+    const std::vector<uint32_t>* GetGroups(uint16_t id) const override;
+    /// Joins the group (once); false for an id outside the rows or an invalid handle.
+    bool AddGroup(uint16_t id, uint32_t group);
+    /// Leaves the group; whether it was a member.
+    bool RemoveGroup(uint16_t id, uint32_t group);
+    /// The first group of the entity kind upward through the memberships; -1 when none.
+    uint32_t FindGroupOfKind(uint16_t id, uint32_t entityKind);
+
+private:
+    std::vector<std::vector<uint32_t>> m_Groups;
+};
+
+/// "Faction" (kind 46): the people a person (or a group) belongs to.
+class CComponentFactionLink final : public CComponentGroupLink
+{
+public:
+    CComponentFactionLink() : CComponentGroupLink(u"Faction", kComponentKindFactionGroup, kEntityKindFaction) {}
+};
+
+/// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a game
+/// starts without it. "LaborTime" (one for the entity) tells whether it is working time; it is
+/// set each game minute from the daylight and the policy "LaborTime" of instance 0.
 class CEntityFaction : public CEntity
 {
 public:
-    explicit CEntityFaction(const char16_t* name) : CEntity(name) {}
+    explicit CEntityFaction(const char16_t* name);
+
+    /// The base's handling; then 1 and 5 make instance 0 when it is missing, and 9 sets
+    /// "LaborTime".
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+
+    /// Whether daylight d is working time under the policy value L: d > 0.65 - L x L x 0.55.
+    static bool IsLaborTime(float daylight, float policy);
+    /// Sets "LaborTime" from the local map's daylight and instance 0's policy.
+    void UpdateLaborTime();
+    /// Makes instance 0 when it is not live; whether it is live after.
+    bool EnsurePlayerInstance();
+
+    bool GetLaborTime() { return m_LaborTime.Get(); }
+    CPropertyBool& LaborTimeProperty() { return m_LaborTime; }
+
+private:
+    CPropertyBool m_LaborTime;
+    CHandle m_LaborPolicy;
 };
+
+/// The live `Entity:Faction` of the player (not a computer people), null when none.
+CEntityFaction* FindPlayerFaction();
 
 /// `Entity:Migrant`: newcomers asking to join.
 class CEntityMigrant : public CEntity

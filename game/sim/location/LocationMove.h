@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-class CEntityNavigation;
+class CNavigation;
 
 /// What a walker moves by: a heading, a speed and a turn. Written by the movement behaviours,
 /// saved as 16 raw bytes per instance.
@@ -24,6 +24,10 @@ struct MotionRecord
     float turn = 0.0f;
 };
 static_assert(sizeof(MotionRecord) == 16);
+
+/// The heading that looks from q toward p: a heading a faces (-cos a, -sin a), so that 0 looks
+/// down -x. Two equal points give the heading of a tiny step, never a division by zero.
+float HeadingBetween(const F32X2& p, const F32X2& q);
 
 /// The region id of a cell outside every region.
 inline constexpr uint32_t kRegionNone = 0;
@@ -76,7 +80,7 @@ public:
 
     // ---- Navigation ------------------------------------------------------------------------
     /// The entity "Navigation" links to, null when unset.
-    CEntityNavigation* GetNavigation() const;
+    CNavigation* GetNavigation() const;
     /// Whether the linked navigation has a region grid to read. Until it has, every cell reads
     /// kRegionUnlabelled and regions restrict nobody.
     virtual bool HasRegionGrid() const;
@@ -101,6 +105,50 @@ public:
     const MotionRecord& GetMotion(uint16_t id) const;
     void SetMotion(uint16_t id, const MotionRecord& motion);
     const std::vector<MotionRecord>& GetMotions() const { return m_Motions; }
+
+    // ---- Grid queries of the movement behaviours (LocationQueries.cpp) ------------------------
+    /// The converted speeds scaled by the instance's size factor: speeds times k, the turn
+    /// limit divided by k (k from the drawn object's scale, 1 without one).
+    F32X4 GetSpeeds(uint16_t id);
+    /// The instance's size factor k: its transform node's scale, 1 without a node.
+    float GetSizeFactor(uint16_t id);
+    /// Turns the instance: its own record and its drawn object.
+    void SetAngle(uint16_t id, float angle);
+    /// How far from b toward a the line stays out of blocked cells (and never squeezes between
+    /// two blocked cells diagonally), less the instance's radius; FLT_MAX when it reaches a.
+    float ClearDistanceBetween(uint16_t id, const F32X2& a, const F32X2& b);
+    /// The same from start along a unit direction up to maximum.
+    float ClearDistanceAlong(uint16_t id, const F32X2& start, const F32X2& direction, float maximum);
+    /// A reachable cell on the ring around the target instance (its radius plus margin),
+    /// preferring cells nobody stands or lies on, from a random ring entry; false when none.
+    bool PickCellAroundRandom(uint16_t id, uint32_t target, float margin, GridCell& cell);
+    /// The reachable ring cell nearest the instance, occupied cells counting as much farther.
+    bool PickCellAroundNearest(uint16_t id, uint32_t target, float margin, GridCell& cell);
+    /// Where in the cell to stand to come within reach of the target position, at which height
+    /// and (face set) facing the target; the target's own cell gives the target's record.
+    void PlaceInCellTowards(uint16_t id, PlacementRecord& out, const PlacementRecord& target, const GridCell& cell,
+                            bool face, float reach);
+    /// PickCellAroundRandom, then the standing point within the target's radius plus margin.
+    bool ApproachTargetRandom(uint16_t id, PlacementRecord& out, uint32_t target, float margin, bool face);
+    /// PickCellAroundNearest, then the standing point within the target's radius plus margin.
+    bool ApproachTargetNearest(uint16_t id, PlacementRecord& out, uint32_t target, float margin, bool face);
+    /// The first reachable cell on the ring around the target instance (id 0xFFFF: reachable
+    /// for any walker).
+    bool FindReachableCellAround(uint16_t id, uint32_t target, GridCell& cell);
+    /// The free, reachable cell nearest the instance between the inner radius and the far
+    /// distance (the follow request's) of the centre.
+    bool FindFreeCellNearestToSelf(uint16_t id, GridCell& cell, const F32X2& centre, float innerRadius,
+                                   float farDistance);
+    /// The first free, reachable cell of that ring from a random entry.
+    bool FindFreeCellRandom(uint16_t id, GridCell& cell, const F32X2& centre, float innerRadius, float farDistance);
+    /// One candidate of a nearest dry cell search: a dry, reachable cell nearer the instance
+    /// than bestDistance (squared) replaces cell and bestDistance; whether it did.
+    bool TryNearestDryCell(uint16_t id, GridCell& cell, float& bestDistance, uint32_t col, uint32_t row);
+    /// The walker standing on the goal cell of the instance's waiting Goto; -1 when the
+    /// instance's Goto does not wait or nobody stands there.
+    uint32_t GetGotoBlocker(uint16_t id);
+    /// Whether a cell is free for the instance: no other walker on it, no spot.
+    bool IsCellFreeFor(uint16_t id, uint32_t col, uint32_t row);
 
     CPropertyReference& NavigationProperty() { return m_Navigation; }
     CPropertyF32X4& SpeedProperty() { return m_Speed; }

@@ -231,3 +231,93 @@ bool CTask::CanTakeOver(uint16_t id)
     }
     return true;
 }
+
+// ---- Group links ----------------------------------------------------------------------------------
+
+uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind)
+{
+    // Breadth first up the memberships; a bounded walk, since a damaged save could make the
+    // memberships a circle.
+    std::vector<uint32_t> pending;
+    const auto* members = FindComponentAs<CInstanceGroupList>(&entity, kComponentKindMember);
+    if (members == nullptr)
+        return kNoInstanceHandle;
+    if (const std::vector<uint32_t>* groups = members->GetGroups(id))
+        pending = *groups;
+    constexpr size_t kWorkGroupWalkLimit = 256;
+    for (size_t at = 0; at < pending.size() && at < kWorkGroupWalkLimit; ++at)
+    {
+        const uint32_t group = pending[at];
+        CEntity* owner = ResolveInstanceEntity(group);
+        const uint16_t groupId = HandleInstanceId(group);
+        if (owner == nullptr || groupId == kNoInstanceId || !owner->IsInstanceLive(groupId))
+            continue;
+        if (owner->GetKind() == entityKind)
+            return group;
+        if (const auto* above = FindComponentAs<CInstanceGroupList>(owner, kComponentKindMember))
+            if (const std::vector<uint32_t>* groups = above->GetGroups(groupId))
+                pending.insert(pending.end(), groups->begin(), groups->end());
+    }
+    return kNoInstanceHandle;
+}
+
+CComponentGroupLink::CComponentGroupLink(const char16_t* typeName, uint32_t kind, uint32_t groupKind)
+    : CComponent(typeName, kind, kind), m_GroupKind(groupKind)
+{}
+
+void CComponentGroupLink::SetOwner(CNode* node)
+{
+    CComponent::SetOwner(node);
+    m_Groups.SetOwner(GetOwnerEntity());
+}
+
+void CComponentGroupLink::OnEvent(uint32_t code, void* payload)
+{
+    m_Groups.OnEvent(code, payload);
+}
+
+bool CComponentGroupLink::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord)
+{
+    if (code == kInstanceMessageCreated)
+    {
+        m_Groups.Set(id, kNoInstanceHandle);
+        return true;
+    }
+    return m_Groups.OnInstanceMessage(id, code, argument);
+}
+
+void CComponentGroupLink::AppendDebugText(uint16_t id, std::u16string& text)
+{
+    const uint32_t group = GetGroup(id);
+    if (group == kNoInstanceHandle)
+        return;
+    std::u16string line;
+    FormatString(line, 128, u"%ls: %08x\n", GetTypeName(), group);
+    text += line;
+}
+
+uint32_t CComponentGroupLink::GetGroup(uint16_t id) const
+{
+    const uint32_t stored = m_Groups.Get(id);
+    if (stored != kNoInstanceHandle)
+        return stored;
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || m_GroupKind == 0)
+        return kNoInstanceHandle;
+    return FindGroupOfKind(*owner, id, m_GroupKind);
+}
+
+void CComponentGroupLink::SetGroup(uint16_t id, uint32_t handle)
+{
+    if (id >= m_Groups.Values().size())
+        return;
+    if (handle != kNoInstanceHandle && m_GroupKind != 0)
+    {
+        CEntity* entity = ResolveInstanceEntity(handle);
+        if (entity == nullptr || HandleInstanceId(handle) == kNoInstanceId)
+            handle = kNoInstanceHandle;
+        else if (entity->GetKind() != m_GroupKind)
+            handle = FindGroupOfKind(*entity, HandleInstanceId(handle), m_GroupKind);
+    }
+    m_Groups.SetLink(id, handle);
+}

@@ -2,8 +2,11 @@
 // Work: tasks, orders, goals, work groups, areas and constructions. Each kind is one entity
 // whose instances are the tasks, orders, groups ... of the running game. These are the kinds'
 // classes as far as the game's start needs them.
+#include "game/entity/Component.h"
 #include "game/entity/ComponentSet.h"
 #include "game/entity/Entity.h"
+#include "game/entity/InstanceArrays.h"
+#include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
 
 #include <cstdint>
@@ -18,6 +21,53 @@ inline constexpr uint32_t kComponentKindTaskSet = 16;
 inline constexpr uint32_t kComponentKindGroup = 38;
 inline constexpr uint32_t kComponentKindWorkLink = 44;
 inline constexpr uint32_t kComponentKindOwnerLink = 45;
+
+/// The first group of an entity kind upward through the memberships of an instance: its own
+/// groups first, then theirs; -1 when none (also for an entity without a member component).
+uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind);
+
+/// A group link ("Work", "Owner", "Faction"): per instance the handle of one group of a wanted
+/// entity kind, linked so that the group's death clears it; saved as a compressed vector.
+class CComponentGroupLink : public CComponent, public CInstanceGroupLink
+{
+public:
+    /// groupKind: the entity kind of the groups it names; 0 takes any.
+    CComponentGroupLink(const char16_t* typeName, uint32_t kind, uint32_t groupKind);
+
+    void SetOwner(CNode* node) override;
+    /// 1 sizes (-1), 3 empties, 4 reads and 6 writes the handles.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 clears the row; 41 and 61 as every link array. Always true.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
+
+    /// The stored group, else the group of the wanted kind found through the memberships; -1.
+    uint32_t GetGroup(uint16_t id) const override;
+    /// Sets the stored group (-1 leaves it); a group of another kind stands for the group of the
+    /// wanted kind found upward through its memberships.
+    void SetGroup(uint16_t id, uint32_t handle);
+    /// The stored handle, not resolved.
+    uint32_t GetStoredGroup(uint16_t id) const { return m_Groups.Get(id); }
+    uint32_t GetGroupKind() const { return m_GroupKind; }
+
+private:
+    CInstanceLinkArray m_Groups;
+    uint32_t m_GroupKind;
+};
+
+/// "Work" (kind 44): the work group a person works in.
+class CComponentWork final : public CComponentGroupLink
+{
+public:
+    CComponentWork() : CComponentGroupLink(u"Work", kComponentKindWorkLink, kEntityKindWork) {}
+};
+
+/// "Owner" (kind 45): the instance that owns an area, a group or another offering instance.
+class CComponentOwnerLink final : public CComponentGroupLink
+{
+public:
+    CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, 0) {}
+};
 
 /// The base weights of the candidates of a think: a pressing need outranks any task.
 inline constexpr float kGoalBaseWeight = 10000.0f;

@@ -39,10 +39,10 @@ inline std::string Narrow(const std::u16string& text)
 }
 
 /// The draws a living human's attributes take from the random table when it is made, between
-/// the seed's draw (kind 2) and the name's (kind 47): four for the threshold trait of each of
-/// Fitness, Intelligence, Will, Skill and Charisma, and three more for the age of one made from
-/// nothing.
-inline constexpr uint32_t kBirthAttributeDraws = 20;
+/// the seed's draw (kind 2) and the name's (kind 47): the stamina's start level, four for the
+/// threshold trait of each of Fitness, Intelligence, Will, Skill and Charisma, and three more for
+/// the age of one made from nothing.
+inline constexpr uint32_t kBirthAttributeDraws = 21;
 inline constexpr uint32_t kSpawnAttributeDraws = kBirthAttributeDraws + 3;
 /// The draws placing a living human on the fixture's untrodden land takes: the person wears the
 /// cell's ground cover, and the wear spreads to each of the cell's eight neighbours by a draw.

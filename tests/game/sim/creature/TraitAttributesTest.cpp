@@ -1,6 +1,7 @@
 // The trait attributes: the threshold trait a new instance draws, Fitness's death and "Dying"
 // and its stamina follow-up (skipped for a raw scale of 0), Height's seeded size and its model
 // change, Unrest's threshold and the goal it asks for, and the humans' compositions.
+#include "game/sim/creature/Stamina.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
 
 #include <cmath>
@@ -81,7 +82,7 @@ TEST_F(TraitAttributesTest, FitnessAtZeroKillsAndBelowATenthMarksTheInstanceAsDy
 TEST_F(TraitAttributesTest, StaminaFollowsHalfTheFitnessChangeUnlessTheScaleIsZero)
 {
     CComponentFitness fitness;
-    CComponentAttributeLevel stamina(u"Stamina", kComponentKindStamina);
+    CComponentStamina stamina;
     Start(*m_People, {&stamina, &fitness});
     const uint16_t id = m_People->CreateInstance(kNoInstanceHandle, 0);
     fitness.AddLevel(id, -0.5f);
