@@ -524,6 +524,42 @@ TEST_F(NavigationTest, RegionJobNeverTwiceAtOnceAndPublishedOnTheMainThread)
     }
 }
 
+TEST_F(NavigationTest, ResizingMessagesCancelTheRouteJobsFirst)
+{
+    CEntityNavigationHuman* navigation = MakeNavigation();
+    ASSERT_NE(navigation, nullptr);
+    navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    StartWorkerPool(2);
+    auto* blocker = new CBlockerJob();
+    ASSERT_TRUE(blocker->Start());
+    while (!blocker->started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A route job waiting behind the held worker, and one that let go of the navigation.
+    auto* route = new CBlockerJob();
+    auto* gone = new CBlockerJob();
+    route->release.store(true);
+    gone->release.store(true);
+    ASSERT_TRUE(route->Start());
+    ASSERT_TRUE(gone->Start());
+    navigation->RegisterRouteJob(route);
+    navigation->RegisterRouteJob(gone);
+    navigation->UnregisterRouteJob(gone);
+    navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    blocker->release.store(true);
+    for (CBlockerJob* job : {gone, blocker})
+        while (job->GetState() != JobDone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The cancelled one never ran.
+    EXPECT_FALSE(route->started.load());
+    navigation->UnregisterRouteJob(route);
+    for (CJob* job : {static_cast<CJob*>(blocker), static_cast<CJob*>(route), static_cast<CJob*>(gone)})
+    {
+        CHandle handle = job->GetHandle();
+        job->Cancel();
+        DeleteNode(handle);
+    }
+}
+
 TEST_F(NavigationTest, WithoutWorkersTheMinuteLabelsAtOnce)
 {
     CEntityNavigationHuman* navigation = MakeNavigation();
