@@ -408,6 +408,42 @@ TEST_F(WanderTest, FollowWithinTheFarDistanceIsDoneOnceFacingTheLeader)
     EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, 24.5f);
 }
 
+TEST_F(WanderTest, FollowPlansAgainWhenTheLeaderComesNearerOrTurnsAwayStanding)
+{
+    const uint16_t follower = Person(6.5f, 16.5f);
+    const uint16_t leader = Person(24.5f, 16.5f);
+    const uint16_t follow = Start(*m_Follow, follower);
+    auto run = [&]
+    {
+        m_Follow->SetRequest(Handle(leader), 1, 1, 1.0f, 3.0f);
+        return Update(*m_Follow, follow, follower);
+    };
+    run();
+    ASSERT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, 24.5f);
+    struct Case
+    {
+        float x, y;
+        bool moving;
+        float expectedPointX, expectedPointY;
+    };
+    const Case cases[] = {
+        {20.5f, 16.5f, false, 20.5f, 16.5f}, // nearer: planned again
+        {20.5f, 17.5f, false, 20.5f, 16.5f}, // a little farther, the same way: kept
+        {16.5f, 27.5f, true, 20.5f, 16.5f},  // farther, 48 degrees away, but on the move: kept
+        {16.5f, 27.5f, false, 16.5f, 27.5f}, // the same, standing: planned again
+    };
+    for (const Case& c : cases)
+    {
+        m_People->location.SetPosition(leader, c.x, c.y, 10.0f, 0.0f);
+        m_People->location.SetMotion(leader, MotionRecord{1.0f, 0.0f, c.moving ? 1.0f : 0.0f, 0.0f});
+        // Still walking toward the last plan (the fixture has no routes, so each walk ends).
+        m_Follow->SetStepState(follow, kBehaviorStepMove);
+        run();
+        EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, c.expectedPointX) << c.x << " " << c.y;
+        EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).y, c.expectedPointY) << c.x << " " << c.y;
+    }
+}
+
 TEST_F(WanderTest, DestinationsSurviveASaveAndFollowStartsOverAfterLoading)
 {
     const uint16_t person = Person(16.5f, 16.5f);
