@@ -60,7 +60,8 @@ float WalkAboutAttribute(CEntity& actor, uint16_t row, uint32_t kind)
 /// The age stage of a row: 0 baby, 1 young, 2 adult, 3 old; 2 without an Age component.
 uint32_t WalkAboutStage(CEntityBase* entity, uint16_t row)
 {
-    auto* age = entity != nullptr ? dynamic_cast<CComponentAge*>(entity->GetComponentOfKind(kComponentKindAge)) : nullptr;
+    auto* age =
+        entity != nullptr ? dynamic_cast<CComponentAge*>(entity->GetComponentOfKind(kComponentKindAge)) : nullptr;
     return age != nullptr ? age->GetStage(row) : 2;
 }
 
@@ -373,8 +374,7 @@ BehaviorStatus CEntityBehaviorFollow::Update(uint16_t id, CEntity* actor, uint16
             return kBehaviorStatusDone;
         }
         if (IsAtDestination(id, *location, actorRow))
-            return WaitOnce(*actor, actorRow) == kBehaviorStatusFailed ? kBehaviorStatusFailed
-                                                                       : kBehaviorStatusRunning;
+            return WaitOnce(*actor, actorRow) == kBehaviorStatusFailed ? kBehaviorStatusFailed : kBehaviorStatusRunning;
         SetStepState(id, kBehaviorStepSearch);
         return kBehaviorStatusRunning;
     }
@@ -618,9 +618,9 @@ BehaviorStatus CEntityBehaviorWander::Update(uint16_t id, CEntity* actor, uint16
         if (livestock)
             chance *= 0.5f;
         CEntityMap* region = GetCurrentLocationMap(kLocationKindRegion);
-        const float daylight = region != nullptr ? region->GetDaylight()
+        const float daylight = region != nullptr               ? region->GetDaylight()
                                : location->GetMap() != nullptr ? location->GetMap()->GetDaylight()
-                                                                : 0.0f;
+                                                               : 0.0f;
         if (!(daylight > 0.0f))
             return kBehaviorStatusNotPossible;
         // Per think the chance falls with the simulation's speed, so that the walks per game
@@ -682,11 +682,13 @@ bool CEntityBehaviorWander::ChooseDestination(uint16_t id, CEntity& actor, uint1
         {
             // Wild grazers now and then raid a field.
             if (DrawGameRandom() < 0.025f)
-                if (auto* farm = FindWalkAboutEntity<CEntityAreaFarm>(); farm != nullptr && farm->GetInstanceCount() > 0)
+                if (auto* farm = FindWalkAboutEntity<CEntityAreaFarm>();
+                    farm != nullptr && farm->GetInstanceCount() > 0)
                 {
                     const std::vector<uint16_t>& fields = farm->GetUsedIds();
-                    const auto pick = [](size_t count)
-                    { return std::min(static_cast<size_t>(DrawGameRandom() * static_cast<float>(count)), count - 1); };
+                    const auto pick = [](size_t count) {
+                        return std::min(static_cast<size_t>(DrawGameRandom() * static_cast<float>(count)), count - 1);
+                    };
                     const uint16_t field = fields[pick(fields.size())];
                     CComponentLocation* area = CComponentLocation::Of(farm);
                     const CellList* cells = area != nullptr ? &area->GetCellsAtPosition(field) : nullptr;
@@ -694,7 +696,8 @@ bool CEntityBehaviorWander::ChooseDestination(uint16_t id, CEntity& actor, uint1
                     {
                         const GridCell cell = (*cells)[static_cast<uint32_t>(pick(cells->Size()))];
                         const uint32_t* lying = location.GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
-                        CEntity* crop = lying != nullptr && *lying != kFreeCell ? ResolveInstanceEntity(*lying) : nullptr;
+                        CEntity* crop =
+                            lying != nullptr && *lying != kFreeCell ? ResolveInstanceEntity(*lying) : nullptr;
                         const float x = static_cast<float>(cell.x) + 0.5f, y = static_cast<float>(cell.y) + 0.5f;
                         if (crop != nullptr &&
                             (crop->GetKind() == kEntityKindPlant || crop->GetKind() == kEntityKindObject) &&
@@ -710,8 +713,7 @@ bool CEntityBehaviorWander::ChooseDestination(uint16_t id, CEntity& actor, uint1
         {
             if (DrawGameRandom() < 0.25f)
             {
-                if (herding != nullptr &&
-                    herding->FindHerderSpot(row, 3.0f * location.GetRadius(row), destination) &&
+                if (herding != nullptr && herding->FindHerderSpot(row, 3.0f * location.GetRadius(row), destination) &&
                     location.CanPlaceAt(row, destination.x, destination.y, destination.angle))
                     return true;
             }
@@ -760,8 +762,7 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
     if (actor == nullptr || location == nullptr || id >= m_Destinations.size())
         return kBehaviorStatusFailed;
     const CHandle keep(GetHandle());
-    auto accepts = [&](uint32_t col, uint32_t row)
-    {
+    auto accepts = [&](uint32_t col, uint32_t row) {
         if (request.cellTest == 0)
             return location->IsCellAllowed(actorRow, col, row);
         return location->IsCellFreeFor(actorRow, col, row) && location->IsCellReachable(actorRow, col, row);
@@ -870,8 +871,8 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
             const F32X2* offsets = GetSpiralOffsets();
             const uint32_t span = last - first;
             const uint32_t start =
-                first + std::min(static_cast<uint32_t>(DrawGameRandom() * (static_cast<float>(span - 1) + 0.9999f)),
-                                 span - 1);
+                first +
+                std::min(static_cast<uint32_t>(DrawGameRandom() * (static_cast<float>(span - 1) + 0.9999f)), span - 1);
             for (uint32_t n = 0, at = start; n < span && !found; ++n, at = at + 1 < last ? at + 1 : first)
             {
                 const float x = self.x + offsets[at].x, y = self.y + offsets[at].y;

@@ -88,7 +88,8 @@ protected:
         RegisterNodeType(u"Entity:Behavior:Flee", u"", &CreateWanderTestNode<CEntityBehaviorFlee>, true);
         g_WanderRandom.clear();
         g_WanderCursor = 0;
-        SetGameRandomSource([] { return g_WanderCursor < g_WanderRandom.size() ? g_WanderRandom[g_WanderCursor++] : 0.5f; });
+        SetGameRandomSource(
+            [] { return g_WanderCursor < g_WanderRandom.size() ? g_WanderRandom[g_WanderCursor++] : 0.5f; });
         for (const char16_t* type : {u"Stand", u"Wait", u"Goto", u"Move", u"Route", u"Look", u"Sequence:Loop"})
             MakeEntity<CEntity>((std::u16string(u"Entity:Behavior:") + type).c_str(),
                                 std::u16string(u"Behavior/") + type, 256);
@@ -124,10 +125,7 @@ protected:
     uint32_t Handle(uint16_t id) { return m_People->GetInstanceHandle(id); }
     /// A new instance of the behaviour for the person (its update is called directly, so that a
     /// test follows one instance through its states).
-    uint16_t Start(CBehavior& behavior, uint16_t person)
-    {
-        return behavior.CreateInstance(Handle(person), 0);
-    }
+    uint16_t Start(CBehavior& behavior, uint16_t person) { return behavior.CreateInstance(Handle(person), 0); }
     /// Updates the instance as a think would and commits what it ran onto the person's stack.
     BehaviorStatus Update(CBehavior& behavior, uint16_t id, uint16_t person)
     {
@@ -413,8 +411,7 @@ TEST_F(WanderTest, FollowPlansAgainWhenTheLeaderComesNearerOrTurnsAwayStanding)
     const uint16_t follower = Person(6.5f, 16.5f);
     const uint16_t leader = Person(24.5f, 16.5f);
     const uint16_t follow = Start(*m_Follow, follower);
-    auto run = [&]
-    {
+    auto run = [&] {
         m_Follow->SetRequest(Handle(leader), 1, 1, 1.0f, 3.0f);
         return Update(*m_Follow, follow, follower);
     };
