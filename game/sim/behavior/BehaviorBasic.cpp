@@ -3,13 +3,10 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Sequence.h"
 
 #include <cfloat>
 #include <cmath>
-
-// Sequence.cpp: plays a named sequence on the actor's stack (the same declaration as Sequence.h,
-// kept here so that standing and dying do not pull in the sequence classes).
-uint8_t StartSequenceBehavior(CBehavior& sequence, CEntity& actor, uint16_t row, const CName& name, uint32_t target);
 
 namespace
 {

@@ -20,8 +20,6 @@ class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
 class CEntityBehaviorStamina;
-class CEntityBehaviorGoto;
-class CEntityBehaviorMove;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
@@ -31,6 +29,8 @@ class CEntityBehaviorMeet;
 class CEntityBehaviorWander;
 class CEntityBehaviorMoveAround;
 class CEntityBehaviorFlee;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo

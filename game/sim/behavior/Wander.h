@@ -124,18 +124,20 @@ public:
     /// 42 (after load) starts the instance over; 43 clears its destination.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
-    uint32_t GetTarget(uint16_t id, uint32_t& single) override;
 
     /// The parameters of the next run.
     void SetRequest(uint32_t target, uint32_t speedClass, uint32_t mode, float nearDistance, float farDistance);
     const CFollowRequest& GetRequest() const { return m_Request; }
-    /// The far distance the free-cell searches keep within: the effective one while an update
-    /// runs (it replaces the request's), else the request's.
+    /// The request's far distance (an update walks within the effective one: the far distance
+    /// less the near one, at least 0.75, plus the near one and a quarter of the leader's radius).
     float GetFarDistance() const { return m_Request.farDistance; }
 
     PlacementRecord GetLeaderPoint(uint16_t id) const;
 
 private:
+    /// Whether the actor stands in its destination's cell.
+    bool IsAtDestination(uint16_t id, CComponentLocationMove& location, uint16_t row) const;
+
     CFollowRequest m_Request;
     std::vector<PlacementRecord> m_LeaderPoints;
 };
@@ -199,6 +201,8 @@ public:
 
 private:
     CMoveAroundRequest m_Request;
+    /// Whether SetRequest came since the last run.
+    bool m_RequestSet = false;
 };
 
 /// `Entity:Behavior:Flee`: an afraid (or stuck) actor runs to a distant reachable spot.
