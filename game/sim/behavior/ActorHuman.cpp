@@ -3,6 +3,7 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Stamina.h"
@@ -225,8 +226,8 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
 
 BehaviorStatus CComponentActorHuman::StartIdleWander(CEntity& owner, uint16_t row)
 {
-    (void)owner;
-    return RunIdleBehavior(*this, row, FindBehaviorEntity<CEntityBehaviorWander>(), 0);
+    auto* wander = FindBehaviorEntity<CEntityBehaviorWander>();
+    return wander != nullptr ? StartWanderBehavior(*wander, owner, row, kIdleWanderRadius) : kBehaviorStatusNotPossible;
 }
 
 // ---- Work groups ------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "game/sim/present/ComponentAnimation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -156,10 +157,16 @@ void CEntityBehaviorRoute::OnEvent(uint32_t code, void* payload, uint32_t argume
             break;
         }
         slots.resize(limit, kRouteNoSlot);
-        // A slot of an instance that did not survive the load is nobody's.
+        // A slot of an instance that did not survive the load is nobody's, and one finder serves
+        // one route: a slot named twice stays with the first.
+        std::array<bool, 256> taken{};
         for (uint16_t id = 0; id < limit; ++id)
-            if (!IsInstanceLive(id))
+        {
+            if (!IsInstanceLive(id) || taken[slots[id]])
                 slots[id] = kRouteNoSlot;
+            else if (slots[id] != kRouteNoSlot)
+                taken[slots[id]] = true;
+        }
         m_Slots = std::move(slots);
         break;
     }
@@ -206,23 +213,26 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
     std::vector<CPathPoint>& output = request.output != nullptr ? *request.output : unused;
     const CHandle keep(GetHandle());
 
-    if (GetStepState(id) == kBehaviorStepEnabled && m_Slots[id] != kRouteNoSlot)
+    if (GetStepState(id) == kBehaviorStepEnabled && m_Jobs[id] == nullptr)
     {
-        if (m_Slots[id] >= navigation->GetFinderCount())
+        const uint8_t slot = m_Slots[id];
+        // Loaded while the job ran: start it again in the same slot, when the navigation still
+        // holds that slot for it. A slot it lacks (saved with more finders, or its flags were
+        // cleared since) is dropped and reserved anew; slot 0 is the main thread's, never a job's.
+        if (slot == 0 || slot >= navigation->GetFinderCount() || !navigation->IsFinderSlotInUse(slot))
         {
-            // The slot was saved on a navigation with more finders: reserve again.
             m_Slots[id] = kRouteNoSlot;
+            m_Navigations[id].Release();
             SetStepState(id, kBehaviorStepSearch);
         }
-        else if (m_Jobs[id] == nullptr)
-            // Loaded while the job ran: start it again in the same slot.
+        else
             SetStepState(id, kBehaviorStepEnable);
-        else if (m_Jobs[id]->GetState() == JobCancelRequested)
-        {
-            // The navigation stopped the job before it changed its grids: search again.
-            ReleaseJob(id);
-            SetStepState(id, kBehaviorStepEnable);
-        }
+    }
+    else if (GetStepState(id) == kBehaviorStepEnabled && m_Jobs[id]->GetState() == JobCancelRequested)
+    {
+        // The navigation stopped the job before it changed its grids: search again.
+        ReleaseJob(id);
+        SetStepState(id, kBehaviorStepEnable);
     }
 
     switch (GetStepState(id))
@@ -241,6 +251,8 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
     }
     case kBehaviorStepSearch:
     {
+        if (m_Slots[id] != kRouteNoSlot)
+            ReleaseSlot(id, navigation);
         const uint8_t slot = navigation->AcquireFinderSlot();
         if (slot == kRouteNoSlot)
         {
@@ -508,22 +520,15 @@ void CEntityBehaviorLook::Step(uint16_t id, CEntity* actor, uint16_t actorRow)
     float angle = 0.0f;
     if (actor == nullptr || target == kNoInstanceHandle || !GetLookAngle(*actor, actorRow, target, heading, angle))
         return;
-    auto* location = dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(actor));
-    // The turn limit is the fourth of the walker's speeds.
-    const float limit = location != nullptr ? location->GetSpeeds().w : 0.0f;
+    CComponentLocationMove* location = RouteLocationOf(actor);
+    // The turn limit is the fourth of the walker's speeds, for its size.
+    const float limit = location != nullptr ? location->GetSpeeds(actorRow).w : 0.0f;
     const float step = std::clamp(m_StepLength, 0.0f, 1.0f);
     const float magnitude = std::fabs(angle);
     const float turn = 0.5f * std::min(limit * step, magnitude);
-    const float next = heading + (angle < 0.0f ? -turn : turn);
+    // The record keeps the heading; the drawn object turns with it.
     if (turn > 0.0f && location != nullptr)
-    {
-        // The record keeps the heading; the drawn object turns with it.
-        const PlacementRecord& place = location->GetPosition(actorRow);
-        if (location->GetContainer(actorRow) == kNoInstanceHandle && place.IsPlaced())
-            location->SetPosition(actorRow, place.x, place.y, place.height, next);
-        if (auto* visual = dynamic_cast<CComponent3D*>(actor->GetComponent(kVisualCategory)))
-            visual->SetAngle(actorRow, next);
-    }
+        location->SetAngle(actorRow, heading + (angle < 0.0f ? -turn : turn));
 
     // Turning steps blend in while much is left to turn and ease out toward the end.
     float gait = 0.5f;

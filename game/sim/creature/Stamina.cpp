@@ -6,6 +6,8 @@
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/world/Map.h"
 
@@ -44,7 +46,7 @@ uint32_t FindBestRestPlace(uint32_t requester)
     float bestScore = 0.0f;
     for (const CHandle& handle : GetEntityList())
     {
-        auto* entity = handle.As<CEntity>();
+        auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
         auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest)
                                           : nullptr;
         if (service == nullptr)
@@ -275,9 +277,11 @@ BehaviorStatus StartStaminaBehavior(CBehavior& behavior, CEntity& actor, uint16_
     return component->RunBehavior(row, behavior, id, key);
 }
 
-BehaviorStatus CEntityBehaviorStamina::WalkToPlace(CEntity&, uint16_t, uint32_t)
+BehaviorStatus CEntityBehaviorStamina::WalkToPlace(CEntity& actor, uint16_t row, uint32_t place)
 {
-    // Rest places stand with the buildings; until people walk to services the rest begins where
-    // the person stands.
-    return kBehaviorStatusDone;
+    // Without walking at all (a game without Goto) the rest begins where the person stands.
+    auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>();
+    if (walk == nullptr)
+        return kBehaviorStatusDone;
+    return StartGotoEntity(*walk, actor, row, place, 0, 0, 0.0f, true, 0.9f);
 }

@@ -11,6 +11,7 @@
 #include "game/sim/location/RouteJob.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -93,10 +94,36 @@ protected:
     void TearDown() override
     {
         m_Actor.onIdle = nullptr;
+        ReleaseWorkers();
         if (m_Navigation != nullptr)
             m_Navigation->CancelJobs();
         MovementBehaviorTest::TearDown();
         StopWorkerPool();
+    }
+
+    /// Keeps every worker busy, so that the route jobs started meanwhile stay queued.
+    void HoldWorkers()
+    {
+        m_Held.store(true);
+        const int32_t workers = GetWorkerPool().GetStartedCount();
+        for (int32_t i = 0; i < workers; ++i)
+        {
+            m_Holders.push_back(new CHoldingJob(m_Held));
+            ASSERT_TRUE(m_Holders.back()->Start());
+        }
+        for (CHoldingJob* job : m_Holders)
+            for (int i = 0; i < 5000 && job->GetState() != JobRunning; ++i)
+                SleepMicroseconds(200);
+    }
+    void ReleaseWorkers()
+    {
+        m_Held.store(false);
+        for (CHoldingJob* job : m_Holders)
+        {
+            job->Cancel();
+            delete job;
+        }
+        m_Holders.clear();
     }
 
     /// The one route instance of the test (0xFFFF when none lives).
@@ -104,6 +131,7 @@ protected:
     /// Lets the worker finish the route's job.
     void AwaitJob()
     {
+        ReleaseWorkers();
         const CRouteJob* job = m_Route->GetJob(RouteId());
         ASSERT_NE(job, nullptr);
         for (int i = 0; i < 5000 && (job->GetState() == JobQueued || job->GetState() == JobRunning); ++i)
@@ -111,6 +139,24 @@ protected:
         ASSERT_TRUE(job->GetState() == JobDone || job->GetState() == JobFailed);
     }
 
+    /// A job that keeps its worker until the test lets it go.
+    class CHoldingJob final : public CJob
+    {
+    public:
+        explicit CHoldingJob(std::atomic<bool>& held) : CJob(CHandle(), 1, false), m_HeldFlag(held) {}
+        bool Run() override
+        {
+            while (m_HeldFlag.load())
+                SleepMicroseconds(100);
+            return true;
+        }
+
+    private:
+        std::atomic<bool>& m_HeldFlag;
+    };
+
+    std::atomic<bool> m_Held{false};
+    std::vector<CHoldingJob*> m_Holders;
     CEntityBehaviorRoute* m_Route = nullptr;
     CEntityNavigationHuman* m_Navigation = nullptr;
     CPathPoint m_Goal{20.5f, 18.5f, 10.0f};
@@ -135,6 +181,7 @@ TEST_F(RouteTest, WaitsOnceBeforeReservingThenUsesTheJobsPathInTheStepItArrives)
     ASSERT_EQ(m_Actor.GetStack(person).size(), 2u);
     EXPECT_EQ(m_Actor.GetStack(person)[1], m_Wait->GetInstanceHandle(m_Wait->GetUsedIds().front()));
 
+    HoldWorkers();
     m_Actor.Think(person);
     EXPECT_EQ(m_Status, kBehaviorStatusRunning);
     EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepEnabled);
@@ -166,6 +213,7 @@ TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASe
     EXPECT_TRUE(m_Route->GetUsedIds().empty());
 
     m_Goal = {20.5f, 18.5f, 10.0f};
+    HoldWorkers();
     m_Actor.Think(person);
     m_Actor.Think(person);
     const uint16_t route = RouteId();
@@ -173,6 +221,7 @@ TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASe
     AwaitJob();
     // Stopped before it was picked up: the route starts a new search in its slot.
     m_Navigation->CancelJobs();
+    HoldWorkers();
     m_Actor.Think(person);
     EXPECT_EQ(m_Route->GetSlot(route), 1u);
     ASSERT_NE(m_Route->GetJob(route), nullptr);
@@ -202,6 +251,7 @@ TEST_F(RouteTest, WithEveryFinderBusyTheActorStandsAndTheRouteTriesAgain)
     EXPECT_EQ(m_Route->GetJob(route), nullptr);
 
     m_Navigation->ReleaseFinderSlot(held[7]);
+    HoldWorkers();
     m_Actor.Think(person);
     EXPECT_EQ(m_Route->GetSlot(route), 8u);
     AwaitJob();
@@ -212,9 +262,40 @@ TEST_F(RouteTest, WithEveryFinderBusyTheActorStandsAndTheRouteTriesAgain)
         m_Navigation->ReleaseFinderSlot(slot);
 }
 
+TEST_F(RouteTest, WithoutAWaitOrAWorkerTheSearchRunsAtOnceOnTheMainThread)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    // Every wait is taken: the route cannot keep its actor waiting, so it searches in slot 0.
+    std::vector<uint16_t> waits;
+    for (uint16_t id = m_Wait->CreateInstance(kNoInstanceHandle, 0); id != kNoInstanceId;
+         id = m_Wait->CreateInstance(kNoInstanceHandle, 0))
+        waits.push_back(id);
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    ASSERT_FALSE(m_Path.empty());
+    EXPECT_FLOAT_EQ(m_Path.front().x, m_Goal.x);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+    EXPECT_TRUE(m_Route->GetUsedIds().empty());
+    for (uint16_t id : waits)
+        m_Wait->DestroyInstance(id, nullptr, nullptr);
+
+    // No worker takes the job: it runs where it was started, in the reserved slot.
+    StopWorkerPool();
+    m_Path.clear();
+    m_Goal = {18.5f, 20.5f, 10.0f};
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusRunning);
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    ASSERT_FALSE(m_Path.empty());
+    EXPECT_FLOAT_EQ(m_Path.front().y, m_Goal.y);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+}
+
 TEST_F(RouteTest, DestroyingAWaitingRouteCancelsItsJobAndFreesItsSlotAtOnce)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);
+    HoldWorkers();
     m_Actor.Think(person);
     m_Actor.Think(person);
     const uint16_t route = RouteId();
@@ -233,6 +314,7 @@ TEST_F(RouteTest, DestroyingAWaitingRouteCancelsItsJobAndFreesItsSlotAtOnce)
 TEST_F(RouteTest, ARouteSavedWhileItsJobRanSearchesAgainInItsSlotAfterLoading)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);
+    HoldWorkers();
     m_Actor.Think(person);
     m_Actor.Think(person);
     const uint16_t route = RouteId();
@@ -256,6 +338,28 @@ TEST_F(RouteTest, ARouteSavedWhileItsJobRanSearchesAgainInItsSlotAfterLoading)
     EXPECT_FALSE(m_Path.empty());
     EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
 
+    // Loaded where the navigation no longer holds the slot for the route (its flags were
+    // cleared since): the route reserves again rather than search in a finder marked free.
+    m_Path.clear();
+    m_Goal = {18.5f, 20.5f, 10.0f};
+    HoldWorkers();
+    m_Actor.Think(person);
+    m_Actor.Think(person);
+    const uint16_t second = RouteId();
+    ASSERT_EQ(m_Route->GetSlot(second), 1u);
+    const std::vector<uint8_t> again = SaveEntityRecord(*m_Route);
+    ASSERT_TRUE(LoadEntityRecord(*m_Route, again, kRouteCountLimitVersion));
+    uint8_t cleared = 1;
+    m_Navigation->ReleaseFinderSlot(cleared);
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Route->GetSlot(second), 1u);
+    EXPECT_TRUE(m_Navigation->IsFinderSlotInUse(1));
+    ASSERT_NE(m_Route->GetJob(second), nullptr);
+    EXPECT_FALSE(m_Navigation->IsFinderSlotInitialised(1));
+    AwaitJob();
+    Step(0.01f);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
 }
 
 // ---- Look -----------------------------------------------------------------------------------------
@@ -303,7 +407,7 @@ TEST_F(LookTest, TurnsInEasedStepsUntilItFacesTheTarget)
     // The target lies at +y: heading -pi/2 faces it, a quarter turn clockwise.
     ASSERT_EQ(Look(person, HandleOf(target)), kBehaviorStatusRunning);
     ASSERT_EQ(m_Look->GetActiveList().size(), 1u);
-    const float limit = m_People->location.GetSpeeds().w;
+    const float limit = m_People->location.GetSpeeds(person).w;
     ASSERT_GT(limit, 0.0f);
     Step(0.5f);
     // Half of min(limit x step, remaining), toward the target.
