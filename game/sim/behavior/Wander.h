@@ -4,7 +4,7 @@
 // people seek company (or visit the dead), `Wander` sends idle creatures to random nearby spots,
 // `MoveAround` steps an actor aside to a free spot and `Flee` runs an afraid actor far away.
 // Their requests hand the parameters over through SetRequest right before the actor runs the
-// instance; they hold for that run only. Family, herd and livestock rules ask the small
+// instance (MoveAround forgets them after that run, so a run nobody asked for stays put). Family, herd and livestock rules ask the small
 // interfaces below, found on the actor's components and entity with a class test: an actor
 // that offers none has no partner, no parents and no herd. Main thread only.
 #include "game/entity/InstanceArrays.h"

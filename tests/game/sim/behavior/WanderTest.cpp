@@ -293,6 +293,25 @@ TEST_F(WanderTest, WanderRestsAtNightAndByDayPicksASpotWithinItsRadius)
     EXPECT_FLOAT_EQ(destination.y, 16.5f - reach);
     EXPECT_EQ(destination.angle, FLT_MAX);
     EXPECT_EQ(m_Wander->GetSpeedClass(walk), 1u) << "an adult walks at most with class 1";
+
+    // The young may run, the old stroll (and draw no speed).
+    struct Case
+    {
+        float years;
+        uint8_t speedClass;
+        size_t draws;
+    };
+    for (const Case& c : {Case{15.0f, 2, 5}, Case{70.0f, 0, 4}})
+    {
+        const uint16_t other = Person(12.5f, c.years < 20.0f ? 12.5f : 22.5f, c.years);
+        g_WanderRandom = {0.1f, 0.5f, 1.0f, 0.0f, 0.9f};
+        g_WanderCursor = 0;
+        const uint16_t stroll = Start(*m_Wander, other);
+        m_Wander->SetRequest(10.0f);
+        Update(*m_Wander, stroll, other);
+        EXPECT_EQ(m_Wander->GetSpeedClass(stroll), c.speedClass) << c.years;
+        EXPECT_EQ(g_WanderCursor, c.draws) << c.years;
+    }
 }
 
 TEST_F(WanderTest, MeetSeeksCompanyByAgeStageAndAPartnerOnly)
@@ -337,6 +356,23 @@ TEST_F(WanderTest, MeetSeeksCompanyByAgeStageAndAPartnerOnly)
         for (uint16_t id : {actor, nearer, partner})
             m_People->DestroyInstance(id, nullptr, nullptr);
     }
+}
+
+TEST_F(WanderTest, MeetStandsWithItsCompanyUntilCharismaEndsIt)
+{
+    const uint16_t person = Person(16.5f, 16.5f);
+    const uint16_t meet = Start(*m_Meet, person);
+    m_Meet->SetDestination(meet, m_People->location.GetPosition(person));
+    m_Meet->SetStepState(meet, kBehaviorStepEnabled);
+    // Without Charisma (1) the meeting ends with r below 1/60.
+    g_WanderRandom = {0.02f, 0.016f};
+    EXPECT_EQ(Update(*m_Meet, meet, person), kBehaviorStatusRunning);
+    EXPECT_EQ(Update(*m_Meet, meet, person), kBehaviorStatusDone);
+
+    // A spot nobody may stand on any more ends it as not possible.
+    const uint16_t blocker = Person(20.5f, 16.5f);
+    m_Meet->SetDestination(meet, m_People->location.GetPosition(blocker));
+    EXPECT_EQ(Update(*m_Meet, meet, person), kBehaviorStatusNotPossible);
 }
 
 TEST_F(WanderTest, FollowWithinTheFarDistanceIsDoneOnceFacingTheLeader)
