@@ -3,8 +3,8 @@
 // turns up) with the same step costs, the same estimate, the same region rule and the same node
 // limit, on the same maps of 256, 1,024 and 4,096 cells a side: an open field, a maze of walls
 // with gaps, and a goal walled off in a region of its own (both searches exhaust the start's
-// region, up to the node limit). Per path in milliseconds, with the nanoseconds per expansion as
-// a counter; and the reset before a search alone.
+// region, up to the node limit). Per path in milliseconds, with the time per expansion as a
+// counter; and the reset before a search alone (the first search's allocation left out).
 #include "bench/support/Pairs.h"
 #include "game/sim/location/PathFinder.h"
 
@@ -123,21 +123,27 @@ const CPathBenchMap& GetPathBenchMap(uint32_t side, int64_t kind)
     map->goal = {float(side) - 2.5f, float(side) - 2.5f, 0.0f};
     if (kind == kMaze)
     {
-        // Walls across the map every 16 columns and rows, each broken by a gap of two cells
-        // every 64 cells at a random offset.
+        // Walls across the map every 16 columns and rows; each stretch of 16 cells of a wall has
+        // a gap of two cells at a random place, and one stretch in four none at all.
         for (uint32_t line = 16; line + 16 < side; line += 16)
         {
-            const uint32_t offset = NextPathBenchRandom(random) % 64;
+            uint32_t gapColumn = 0, gapRow = 0;
             for (uint32_t at = 1; at + 1 < side; ++at)
             {
-                const bool gap = (at + offset) % 64 < 2;
-                if (!gap)
+                if (at % 16 == 1)
                 {
-                    map->regions[map->At(line, at)] = 0;
-                    map->regions[map->At(at, line + 8)] = 0;
+                    gapColumn = NextPathBenchRandom(random) % 4 == 0 ? 99 : 1 + NextPathBenchRandom(random) % 14;
+                    gapRow = NextPathBenchRandom(random) % 4 == 0 ? 99 : 1 + NextPathBenchRandom(random) % 14;
                 }
+                if (at % 16 != gapColumn && at % 16 != gapColumn + 1)
+                    map->regions[map->At(line, at)] = 0;
+                if (at % 16 != gapRow && at % 16 != gapRow + 1)
+                    map->regions[map->At(at, line + 8)] = 0;
             }
         }
+        // The start's room always has a way out.
+        map->regions[map->At(16, 5)] = 1;
+        map->regions[map->At(5, 24)] = 1;
     }
     else if (kind == kWalledGoal)
     {
@@ -286,8 +292,8 @@ private:
 
 void SetPathCounters(benchmark::State& state, uint64_t expansions, size_t points)
 {
-    state.counters["ns/expansion"] =
-        benchmark::Counter(double(expansions) * double(state.iterations()) * 1e-9,
+    state.counters["s/expansion"] =
+        benchmark::Counter(double(expansions) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["expansions"] = double(expansions);
     state.counters["points"] = double(points);
@@ -298,6 +304,9 @@ void BM_PathSearch(benchmark::State& state)
     const CPathBenchMap& map = GetPathBenchMap(uint32_t(state.range(0)), state.range(1));
     CPathFinderHuman finder;
     std::vector<CPathPoint> out;
+    // The first search allocates for the map; every later one reuses it.
+    finder.ResetOnGrid(map.Grid(), map.goal, map.start.x, map.start.y);
+    finder.Search(out, map.goal, map.start, kBudgetUnlimited);
     uint64_t expansions = 0;
     for (auto _ : state)
     {
@@ -314,6 +323,8 @@ void BM_PlainAStar(benchmark::State& state)
     const CPathBenchMap& map = GetPathBenchMap(uint32_t(state.range(0)), state.range(1));
     CPlainAStar search(map);
     std::vector<CPathPoint> out;
+    search.Reset();
+    search.Search(out, CPathFinderHuman::kNodeCapacity);
     for (auto _ : state)
     {
         out.clear();
@@ -328,6 +339,7 @@ void BM_PathReset(benchmark::State& state)
     const CPathBenchMap& map = GetPathBenchMap(uint32_t(state.range(0)), kOpenField);
     CPathFinderHuman finder;
     const CPathGrid grid = map.Grid();
+    finder.ResetOnGrid(grid, map.goal, map.start.x, map.start.y);
     for (auto _ : state)
     {
         finder.ResetOnGrid(grid, map.goal, map.start.x, map.start.y);
@@ -339,6 +351,7 @@ void BM_PlainAStarReset(benchmark::State& state)
 {
     const CPathBenchMap& map = GetPathBenchMap(uint32_t(state.range(0)), kOpenField);
     CPlainAStar search(map);
+    search.Reset();
     for (auto _ : state)
     {
         search.Reset();

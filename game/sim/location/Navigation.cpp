@@ -42,15 +42,9 @@ const CInstanceBuildState* FindBuildState(CEntity& entity)
     return nullptr;
 }
 
-/// Whether the entity's "Category" is "Defense".
 bool IsDefenseCategory(CEntity& entity)
 {
-    const CHandle& property = entity.FindProperty(CName(u"Category"));
-    auto* category = dynamic_cast<CPropertyEnumeration*>(property.As<CProperty>());
-    if (category == nullptr)
-        return false;
-    const char16_t* text = category->GetOptionText(category->GetIndex());
-    return text != nullptr && std::u16string_view(text) == u"Defense";
+    return entity.CategoryProperty().GetIndex() == kEntityCategoryDefense;
 }
 
 bool IsGateEntity(CEntity& entity)
@@ -364,11 +358,21 @@ void CNavigation::OnEvent(uint32_t code, void* payload, uint32_t)
         return;
     if (code == kGameMessageCreate || code == kGameMessageRead || code == kGameMessageLoaded ||
         code == kGameMessagePreSimulationEnd)
+    {
+        // Route jobs read the map binding too.
+        CancelJobs();
+        BindMap();
+    }
+    else if (m_Map == nullptr)
         BindMap();
     if (m_Map == nullptr || IsMapWaiting())
         return;
     switch (code)
     {
+    case kGameMessageLocalMapCreated:
+        // The new local map's heights are final now.
+        m_TerrainDirty = true;
+        break;
     case kGameMessagePreSimulationEnd:
         if (m_Map->GetLocationKind() != kLocationKindLocal)
             break;

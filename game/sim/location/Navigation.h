@@ -248,6 +248,9 @@ public:
     bool IsNearRegion(int32_t region, CEntityBase& entity, uint16_t id);
 
     // ---- Jobs ---------------------------------------------------------------------------------
+    /// The map's heights or water changed: the next labelling looks at the terrain again (it is
+    /// otherwise looked at on 1, 5 and 17 and when a rule changes).
+    void InvalidateTerrain() { m_TerrainDirty = true; }
     /// Labels at once on the calling (main) thread and publishes; false when nothing was
     /// labelled (no map, or a local map not ready).
     bool RebuildRegions();
@@ -260,7 +263,8 @@ public:
     bool IsRegionJobBusy() const;
     /// Region jobs started since the entity was made (scenario checks).
     uint32_t GetRegionJobStarts() const { return m_RegionJobStarts; }
-    /// Route jobs searching this navigation's finders; CancelJobs cancels and waits for them.
+    /// Route jobs searching this navigation's finders; CancelJobs cancels and waits for them. A
+    /// route job is unregistered before it is destroyed. Main thread.
     void RegisterRouteJob(CJob* job);
     void UnregisterRouteJob(CJob* job);
     /// Cancels and waits for the region job (releasing it) and every registered route job

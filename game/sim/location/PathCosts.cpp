@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-uint32_t CPathFinderHuman::Search(std::vector<CPathPoint>& out, const CPathPoint& goal, const CPathPoint&,
-                                  uint32_t budget)
-{
-    return SearchWith(*this, out, goal, budget);
-}
-
 bool CPathFinderHuman::IsPile(uint32_t handle) const
 {
     const CNavigationSnapshot* snapshot = GetGrid().heights;
@@ -24,13 +18,23 @@ bool CPathFinderHuman::IsPile(uint32_t handle) const
 
 float CPathFinderHuman::Heuristic(const CPathPoint& goal, float x, float y)
 {
+    const int32_t cell = CellAt(x, y);
+    if (cell < 0)
+    {
+        const float dx = goal.x - x;
+        const float dy = goal.y - y;
+        const float squared = dx * dx + dy * dy;
+        return 0.9f * std::sqrt(squared) + 0.100000024f * squared;
+    }
+    return HeuristicAt(goal, x, y, cell);
+}
+
+inline float CPathFinderHuman::HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const
+{
     const float dx = goal.x - x;
     const float dy = goal.y - y;
     const float squared = dx * dx + dy * dy;
     const float estimate = 0.9f * std::sqrt(squared) + 0.100000024f * squared;
-    const int32_t cell = CellAt(x, y);
-    if (cell < 0)
-        return estimate;
     const float tread = Tread(cell);
     float d = tread >= 0.99f ? 1.0f : std::max(tread, 0.1f);
     const float water = WaterDepth(cell);
@@ -44,8 +48,11 @@ float CPathFinderHuman::Heuristic(const CPathPoint& goal, float x, float y)
 float CPathFinderHuman::StepCost(float x, float y, const PathNode&, float base)
 {
     const int32_t cell = CellAt(x, y);
-    if (cell < 0)
-        return base;
+    return cell < 0 ? base : StepCostAt(cell, base);
+}
+
+inline float CPathFinderHuman::StepCostAt(int32_t cell, float base) const
+{
     if (Occupant(kOccupancyAreas, cell) != kFreeCell)
         return 26.0f * base;
     if (IsPile(Occupant(kOccupancyObjects, cell)))
@@ -59,20 +66,29 @@ float CPathFinderHuman::StepCost(float x, float y, const PathNode&, float base)
     return tread >= 1.0f ? base : std::max(tread - 0.25f, 0.1f) * base;
 }
 
-uint32_t CPathFinderRegion::Search(std::vector<CPathPoint>& out, const CPathPoint& goal, const CPathPoint&,
-                                   uint32_t budget)
+uint32_t CPathFinderHuman::Search(std::vector<CPathPoint>& out, const CPathPoint& goal, const CPathPoint&,
+                                  uint32_t budget)
 {
     return SearchWith(*this, out, goal, budget);
 }
 
 float CPathFinderRegion::Heuristic(const CPathPoint& goal, float x, float y)
 {
+    const int32_t cell = CellAt(x, y);
+    if (cell < 0)
+    {
+        const float dx = goal.x - x;
+        const float dy = goal.y - y;
+        return std::sqrt(dx * dx + dy * dy);
+    }
+    return HeuristicAt(goal, x, y, cell);
+}
+
+inline float CPathFinderRegion::HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const
+{
     const float dx = goal.x - x;
     const float dy = goal.y - y;
     const float distance = std::sqrt(dx * dx + dy * dy);
-    const int32_t cell = CellAt(x, y);
-    if (cell < 0)
-        return distance;
     const float water = WaterDepth(cell);
     const float factor = water > -0.001f ? 0.25f * water + 1.25f : 1.0f;
     const float height = CellHeight(cell);
@@ -82,4 +98,10 @@ float CPathFinderRegion::Heuristic(const CPathPoint& goal, float x, float y)
 float CPathFinderRegion::StepCost(float, float, const PathNode&, float base)
 {
     return base;
+}
+
+uint32_t CPathFinderRegion::Search(std::vector<CPathPoint>& out, const CPathPoint& goal, const CPathPoint&,
+                                   uint32_t budget)
+{
+    return SearchWith(*this, out, goal, budget);
 }

@@ -106,23 +106,6 @@ int32_t CPathFinder::CellAt(float x, float y) const
     return static_cast<int32_t>(row * m_Grid.width + column);
 }
 
-void CPathFinder::InsertOpen(int32_t node, float f)
-{
-    if (f >= m_Best.f)
-    {
-        // The first entry whose f is not above the new one: a new entry goes in front of older
-        // ones of equal f, which are popped first.
-        const auto at = std::lower_bound(m_Open.begin(), m_Open.end(), f,
-                                         [](const COpenEntry& entry, float value) { return entry.f > value; });
-        m_Open.insert(at, {node, f});
-        return;
-    }
-    // The best slot's f is never above any entry of the list, so it goes to the back unchanged.
-    if (m_Best.node >= 0)
-        m_Open.push_back(m_Best);
-    m_Best = {node, f};
-}
-
 void CPathFinder::WritePath(std::vector<CPathPoint>& out, const CPathPoint& goal)
 {
     int32_t index = m_Current;
@@ -141,35 +124,6 @@ void CPathFinder::WritePath(std::vector<CPathPoint>& out, const CPathPoint& goal
         out.push_back({node.x, node.y, node.height});
         index = node.parent;
     }
-}
-
-uint32_t CPathFinder::Occupant(uint32_t layer, int32_t cell) const
-{
-    const uint32_t* words = m_Grid.layers[layer];
-    if (words == nullptr)
-        return kFreeCell;
-    // The main thread keeps placing and freeing cells while a worker searches.
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(words[cell])).load(std::memory_order_relaxed);
-}
-
-float CPathFinder::Tread(int32_t cell) const
-{
-    if (m_Grid.tread == nullptr)
-        return 1.0f;
-    return std::atomic_ref<float>(const_cast<float&>(m_Grid.tread[cell])).load(std::memory_order_relaxed);
-}
-
-float CPathFinder::CellHeight(int32_t cell) const
-{
-    return m_Grid.heights != nullptr ? m_Grid.heights->ground[static_cast<uint32_t>(cell)] : 0.0f;
-}
-
-float CPathFinder::WaterDepth(int32_t cell) const
-{
-    if (m_Grid.heights == nullptr)
-        return 0.0f;
-    const uint32_t at = static_cast<uint32_t>(cell);
-    return m_Grid.heights->water[at] - m_Grid.heights->ground[at];
 }
 
 float CPathFinder::SampleHeight(float x, float y) const

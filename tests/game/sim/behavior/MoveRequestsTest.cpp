@@ -3,10 +3,11 @@
 // in one house, the goal chosen around the destination, no goal with and without keeping on),
 // the parameters Follow, Wander and MoveAround get, and CanReach (carried targets, doors in other
 // regions).
-#include "tests/game/sim/location/LocationTestSupport.h"
+#include "tests/game/sim/behavior/RouteTestSupport.h"
 
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/location/LocationMove.h"
@@ -174,6 +175,41 @@ protected:
     CRequestMark m_HouseMark{18};
     CRequestGroup m_HouseGroup;
     CRequestMark m_DoorMark{61};
+};
+std::vector<float> g_WaitDraws;
+size_t g_WaitCursor = 0;
+
+/// People with a scripted actor, a Goto that walks without a route (its path is laid out by the
+/// test) and a tree to walk to.
+class MoveRequestsWaitTest : public MovementBehaviorTest
+{
+protected:
+    void SetUp() override
+    {
+        MovementBehaviorTest::SetUp();
+        RegisterNodeType(u"Entity:Behavior:Goto", u"", &CreateNewNode<CEntityBehaviorGoto>, true);
+        RegisterNodeType(u"Entity:Behavior:Move", u"", &CreateNewNode<CEntityBehaviorMove>, true);
+        m_Goto = MakeEntity<CEntityBehaviorGoto>(u"Entity:Behavior:Goto", u"Behavior/Goto", 16);
+        m_Move = MakeEntity<CEntityBehaviorMove>(u"Entity:Behavior:Move", u"Behavior/Move", 16);
+        m_Watch.SetOwner(m_Goto);
+        m_Trees = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Oak/Entity");
+        m_Trees->location.RadiusProperty().Set(1.0f);
+        g_WaitDraws.clear();
+        g_WaitCursor = 0;
+        SetGameRandomSource([] { return g_WaitCursor < g_WaitDraws.size() ? g_WaitDraws[g_WaitCursor++] : 1.0f; });
+    }
+    void TearDown() override
+    {
+        m_Actor.onIdle = nullptr;
+        m_Watch.SetOwner(nullptr);
+        SetGameRandomSource(nullptr);
+        MovementBehaviorTest::TearDown();
+    }
+
+    CEntityBehaviorGoto* m_Goto = nullptr;
+    CEntityBehaviorMove* m_Move = nullptr;
+    CRadiusEntity* m_Trees = nullptr;
+    CGotoWatch m_Watch;
 };
 } // namespace
 
@@ -377,8 +413,90 @@ TEST_F(MoveRequestsTest, CanReachCarriedTargetsAndBuildingsOnlyThroughTheirDoors
     EXPECT_TRUE(CanReach(Walkers(), walker, Handle(carried), kRest));
     Walkers().SetRegion(10, 15, 2);
     EXPECT_FALSE(CanReach(Walkers(), walker, Handle(carried), kRest));
+    // A storage is reached through the members that serve the kind asked for; with none such
+    // it is reached at its edge.
+    auto* stores = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Store/Entity");
+    auto* hatches = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Hatch/Entity");
+    hatches->location.RadiusProperty().Set(0.0f);
+    CRequestGroup storeGroup;
+    CRequestMark storage(49), loading(58);
+    storeGroup.SetOwner(stores);
+    storage.SetOwner(stores);
+    loading.SetOwner(hatches);
+    const uint16_t store = stores->location.SpawnAt(8.5f, 22.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    const uint16_t hatch = hatches->location.SpawnAt(12.5f, 22.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(store, kNoInstanceId);
+    ASSERT_NE(hatch, kNoInstanceId);
+    storeGroup.members[store] = {hatches->GetInstanceHandle(hatch)};
+    const uint32_t storeHandle = stores->GetInstanceHandle(store);
+    Walkers().SetRegion(12, 22, 2);
+    const bool loadFar = CanReach(Walkers(), walker, storeHandle, 58);
+    const bool processAny = CanReach(Walkers(), walker, storeHandle, 71);
+    Walkers().SetRegion(12, 22, 1);
+    const bool loadNear = CanReach(Walkers(), walker, storeHandle, 58);
+    loading.SetOwner(nullptr);
+    storage.SetOwner(nullptr);
+    storeGroup.SetOwner(nullptr);
+    EXPECT_FALSE(loadFar);
+    EXPECT_TRUE(processAny);
+    EXPECT_TRUE(loadNear);
+
     // A walker that is not placed reaches nothing outside.
     const uint16_t nowhere = Person(12.5f, 20.5f);
     Walkers().SetPosition(nowhere, 0.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_FALSE(CanReach(Walkers(), nowhere, door, kRest));
+}
+
+TEST_F(MoveRequestsWaitTest, AWaitingGotoNamesItsBlockerAndChoosesAgainOnlyByChance)
+{
+    const uint16_t a = PersonAt(10.5f, 10.5f);
+    const uint16_t b = PersonAt(12.5f, 10.5f);
+    const uint16_t tree = m_Trees->location.SpawnAt(20.5f, 10.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(tree, kNoInstanceId);
+    const uint32_t oak = m_Trees->GetInstanceHandle(tree);
+    const uint64_t key = GotoEntityRequestKey(oak);
+    EXPECT_EQ(m_People->location.GetGotoBlocker(a), kNoInstanceHandle);
+
+    // A Goto toward the oak whose goal cell B stands on: it waits (standing, above it).
+    m_Actor.onIdle = [&](uint16_t row) {
+        const uint16_t id = m_Actor.FindOrCreateBehavior(row, *m_Goto, key);
+        ASSERT_NE(id, kNoInstanceId);
+        m_Goto->SetGoal(id, PlacementRecord{12.5f, 10.5f, 10.0f, 0.0f});
+        m_Goto->SetStepState(id, kBehaviorStepEnabled);
+        *m_Goto->GetPathForWrite(id) = {{12.5f, 10.5f, 10.0f}};
+        m_Goto->SetRequest(1);
+        m_Actor.RunBehavior(row, *m_Goto, id, key);
+    };
+    m_Actor.Think(a);
+    ASSERT_GE(m_Actor.GetStack(a).size(), 1u);
+    const uint32_t waiting = m_Actor.GetStack(a)[0];
+    ASSERT_EQ(m_Goto->GetStepState(HandleInstanceId(waiting)), kBehaviorStepWait);
+    EXPECT_EQ(m_People->location.GetGotoBlocker(a), HandleOf(b));
+    EXPECT_EQ(m_People->location.GetGotoBlocker(b), kNoInstanceHandle);
+
+    // Asked again with retry chance 0.3: a draw of 0.8 keeps the goal and the wait.
+    BehaviorStatus status = kBehaviorStatusFailed;
+    m_Actor.onIdle = [&](uint16_t row) {
+        status = StartGotoEntity(*m_Goto, *m_People, row, oak, 1, 1, 0.5f, false, 0.3f);
+    };
+    g_WaitDraws = {0.8f};
+    m_Actor.Think(a);
+    EXPECT_EQ(g_WaitCursor, 1u);
+    EXPECT_EQ(status, kBehaviorStatusRunning);
+    ASSERT_GE(m_Actor.GetStack(a).size(), 1u);
+    EXPECT_EQ(m_Actor.GetStack(a)[0], waiting);
+    EXPECT_FLOAT_EQ(m_Goto->GetGoal(HandleInstanceId(waiting)).x, 12.5f);
+    EXPECT_EQ(m_People->location.GetGotoBlocker(a), HandleOf(b));
+
+    // A draw of 0.2 chooses a cell beside the oak and starts the trip afresh.
+    g_WaitDraws = {0.2f};
+    g_WaitCursor = 0;
+    m_Actor.Think(a);
+    EXPECT_GE(g_WaitCursor, 1u);
+    const uint16_t id = HandleInstanceId(waiting);
+    const PlacementRecord goal = m_Goto->IsInstanceLive(id) ? m_Goto->GetGoal(id)
+                                 : m_Watch.seen.count(id)   ? m_Watch.seen[id].goal
+                                                            : PlacementRecord{};
+    EXPECT_LT(std::fabs(goal.x - 20.5f), 2.5f);
+    EXPECT_LT(std::fabs(goal.y - 10.5f), 2.5f);
 }

@@ -1,14 +1,21 @@
 // The grid path search: the order of expansion and the diagonal rule, equal keys popped in the
 // order they were opened, budgets (0, spent and resumed), the written path, the map's edge, the
-// node limit, the visited stamps, and the human and region costs.
+// node limit, the visited stamps, the human and region costs; and through a human navigation on a
+// local map, what the search reads of the map and the route job.
+#include "tests/game/sim/location/LocationTestSupport.h"
+
 #include "game/entity/EntityTypeTable.h"
+#include "game/sim/location/Navigation.h"
 #include "game/sim/location/PathFinder.h"
+#include "game/sim/location/RouteJob.h"
 #include "game/sim/world/Map.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -493,4 +500,155 @@ TEST(PathFinderTest, HumanPrefersTroddenDetour)
     for (const CPathPoint& point : out)
         onLane += point.y == 2.5f;
     EXPECT_GT(onLane, 5u);
+}
+
+// ---- Through a navigation ----------------------------------------------------------------------
+
+namespace
+{
+/// A human navigation on the location tests' local map, labelled, with a height snapshot.
+class PathNavigationTest : public LocationTest
+{
+protected:
+    void SetUp() override
+    {
+        LocationTest::SetUp();
+        RegisterNodeType(u"Entity:Navigation:Human", u"", &CreateNewNode<CEntityNavigationHuman>, true);
+        Map()->SetMapReady(true);
+        CHandle node =
+            CreateNodeAtPath(CName(u"Entity:Navigation:Human"), CName(u"Tarvion/Entity/Navigation/Human"), m_Root);
+        m_Nodes.push_back(node);
+        navigation = node.As<CEntityNavigationHuman>();
+        ASSERT_NE(navigation, nullptr);
+        navigation->SetState(kStateEnabled);
+        navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+        ASSERT_NE(navigation->GetRegionGrid(), nullptr);
+        RefreshNavigationSnapshot(navigation, Map(), true);
+    }
+
+    /// Runs a route job to its end, on a worker when the pool has one; its answer.
+    static bool RunToEnd(CRouteJob& job)
+    {
+        if (!job.Start())
+            return job.Run();
+        while (job.GetState() == JobQueued || job.GetState() == JobRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return job.GetState() == JobDone;
+    }
+
+    CEntityNavigationHuman* navigation = nullptr;
+};
+} // namespace
+
+TEST_F(PathNavigationTest, SearchReadsTheMapThroughTheNavigation)
+{
+    // The same cell: the goal alone, no search.
+    std::vector<CPathPoint> out;
+    EXPECT_EQ(navigation->FindPath(0, out, {6.7f, 6.2f, 3.0f}, {6.5f, 6.5f, 0.0f}, 1), kPathFound);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].x, 6.7f);
+    EXPECT_EQ(out[0].z, 3.0f);
+
+    // Heights from the snapshot, walkers from the live layer.
+    for (uint32_t row = 0; row < kSide; ++row)
+        Map()->ground[9 + row * kSide] = 12.0f;
+    RefreshNavigationSnapshot(navigation, Map(), true);
+    SetLayer(kOccupancyWalkers, 8, 6, MakeInstanceHandle(3, 1));
+    out.clear();
+    const CPathPoint goal{10.5f, 6.5f, 10.0f};
+    ASSERT_EQ(navigation->FindPath(0, out, goal, {6.5f, 6.5f, 0.0f}, 1), kPathFound);
+    CPathFinder* finder = navigation->GetFinder(0);
+    ASSERT_NE(finder, nullptr);
+    EXPECT_EQ(finder->StepCost(8.5f, 6.5f, finder->GetNode(0), kStepOrthogonal), 6.0f);
+    uint32_t crossings = 0;
+    for (const CPathPoint& point : out)
+    {
+        EXPECT_FALSE(point.x == 8.5f && point.y == 6.5f) << "the walker's cell is dearer than a way round";
+        if (point.x == 9.5f)
+        {
+            EXPECT_EQ(point.z, 12.0f);
+            ++crossings;
+        }
+    }
+    EXPECT_EQ(crossings, 1u);
+    SetLayer(kOccupancyWalkers, 8, 6, kFreeCell);
+}
+
+TEST_F(PathNavigationTest, RouteJobSearchesCopiesAndHandsOver)
+{
+    uint8_t slot = navigation->AcquireFinderSlot();
+    ASSERT_NE(slot, kNoFinderSlot);
+    CPathPoint goal{20.5f, 20.5f, 10.0f};
+    CPathPoint start{6.5f, 6.5f, 10.0f};
+    auto* job = new CRouteJob(*navigation, slot, goal, start, 1);
+    // The walker moves on and the goal record is reused: the job keeps what it was given.
+    goal = {0.0f, 0.0f, 0.0f};
+    start = {25.5f, 25.5f, 0.0f};
+    EXPECT_TRUE(RunToEnd(*job));
+    EXPECT_EQ(job->GetLastResult(), kPathFound);
+    std::vector<CPathPoint> path;
+    job->TakePath(path);
+    ASSERT_GT(path.size(), 10u);
+    EXPECT_EQ(path.front().x, 20.5f);
+    EXPECT_EQ(path.back().x, 7.5f);
+    job->Cancel();
+    delete job;
+
+    // A goal in no region of the walker's: the job ends false. (A slot's finished search answers
+    // the same until the slot is reserved again.)
+    navigation->ReleaseFinderSlot(slot);
+    slot = navigation->AcquireFinderSlot();
+    for (uint32_t row = 0; row < kSide; ++row)
+        Map()->water[15 + row * kSide] = 15.0f;
+    navigation->OnEvent(kGameMessageLoaded, nullptr, kNoInstanceHandle);
+    auto* blocked = new CRouteJob(*navigation, slot, {20.5f, 20.5f, 10.0f}, {6.5f, 6.5f, 10.0f}, 0);
+    EXPECT_FALSE(RunToEnd(*blocked));
+    EXPECT_EQ(blocked->GetLastResult(), kPathNone);
+    std::vector<CPathPoint> none;
+    blocked->TakePath(none);
+    EXPECT_TRUE(none.empty());
+    blocked->Cancel();
+    delete blocked;
+    navigation->ReleaseFinderSlot(slot);
+}
+
+TEST_F(PathNavigationTest, RouteJobsOnWorkersMatchTheMainThread)
+{
+    // Walkers keep moving on the main thread while four routes search on workers, each in its own
+    // slot; the walkers stand away from the routes, so every route is the main thread's own.
+    StartWorkerPool(4);
+    const CPathPoint goals[] = {{20.5f, 20.5f, 10.0f}, {24.5f, 6.5f, 10.0f}, {6.5f, 24.5f, 10.0f}, {15.5f, 25.5f, 10.0f}};
+    const CPathPoint start{6.5f, 6.5f, 10.0f};
+    std::vector<CRouteJob*> jobs;
+    std::vector<uint8_t> slots;
+    for (const CPathPoint& goal : goals)
+    {
+        slots.push_back(navigation->AcquireFinderSlot());
+        jobs.push_back(new CRouteJob(*navigation, slots.back(), goal, start, 2));
+        navigation->RegisterRouteJob(jobs.back());
+        jobs.back()->Start();
+    }
+    for (uint32_t step = 0; step < 200; ++step)
+        SetLayer(kOccupancyWalkers, 26, 5 + step % 20, step % 2 == 0 ? MakeInstanceHandle(3, 1) : kFreeCell);
+    for (size_t at = 0; at < jobs.size(); ++at)
+    {
+        while (jobs[at]->GetState() == JobQueued || jobs[at]->GetState() == JobRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(jobs[at]->GetState(), JobDone) << at;
+        std::vector<CPathPoint> path;
+        jobs[at]->TakePath(path);
+        std::vector<CPathPoint> expected;
+        ASSERT_EQ(navigation->FindPath(0, expected, goals[at], start, 1), kPathFound);
+        ASSERT_EQ(path.size(), expected.size()) << at;
+        for (size_t point = 0; point < path.size(); ++point)
+        {
+            EXPECT_EQ(path[point].x, expected[point].x);
+            EXPECT_EQ(path[point].y, expected[point].y);
+        }
+        navigation->UnregisterRouteJob(jobs[at]);
+        jobs[at]->Cancel();
+        delete jobs[at];
+        navigation->ReleaseFinderSlot(slots[at]);
+    }
+    StopWorkerPool();
 }
