@@ -21,6 +21,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace
@@ -42,6 +43,9 @@ public:
 };
 CEntityMap* g_MoveBenchMap = nullptr;
 constexpr uint32_t kMoveBenchSide = 1024;
+/// Steps per measured round: the walkers turn, speed up and walk, none arrives; between rounds
+/// they are put back, untimed.
+constexpr uint32_t kMoveBenchSteps = 64;
 
 void RegisterMoveBenchTypes()
 {
@@ -90,6 +94,7 @@ public:
         walkers->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         // Speeds 1, 2 and 3 cells per movement step, a turn of at most 0.5 radians.
         location.SpeedProperty().Set(F32X4{3.6f, 7.2f, 10.8f, 0.5f});
+        location.OnPropertyChanged(&location.SpeedProperty());
         m_Move = CreateNodeAtPath(CName(u"Entity:Behavior:Move"), CName(u"Tarvion/Entity/MoveBench/Move"),
                                   GetRootNode());
         move = m_Move.As<CEntityBehaviorMove>();
@@ -107,6 +112,19 @@ public:
             if (id == kNoInstanceId)
                 continue;
             move->SetRequest(id, PlacementRecord{tx, ty, 0.0f, FLT_MAX}, 2);
+            pairs.emplace_back(id, row);
+        }
+        Reset();
+    }
+    /// Every walker back at its start, standing, its Move starting afresh.
+    void Reset()
+    {
+        for (const auto& [id, row] : pairs)
+        {
+            float x, y, angle, tx, ty;
+            MoveBenchStart(row, x, y, angle, tx, ty);
+            location.SetPosition(row, x, y, 10.0f, angle);
+            move->SetStepState(id, kBehaviorStepTodo);
             move->Update(id, walkers, row);
         }
     }
@@ -132,6 +150,7 @@ public:
     CEntity* walkers = nullptr;
     CEntityBehaviorMove* move = nullptr;
     CComponentLocationMove location;
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
 
 private:
     CHandle m_Map;
@@ -144,9 +163,15 @@ void BM_MoveStep(benchmark::State& state)
     const uint32_t count = static_cast<uint32_t>(state.range(0));
     CMoveWorld world(count);
     for (auto _ : state)
-        world.Step();
+    {
+        for (uint32_t step = 0; step < kMoveBenchSteps; ++step)
+            world.Step();
+        state.PauseTiming();
+        world.Reset();
+        state.ResumeTiming();
+    }
     state.counters["walking"] = static_cast<double>(world.move->GetActiveList().size());
-    state.SetItemsProcessed(state.iterations() * count);
+    state.SetItemsProcessed(state.iterations() * count * kMoveBenchSteps);
 }
 BENCHMARK(BM_MoveStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
@@ -159,12 +184,23 @@ void BM_HandMoveLoop(benchmark::State& state)
     std::vector<float> px(count), py(count), pangle(count), s0(count, 0.0f), s1(count, 0.0f), progress(count, 1.0f);
     std::vector<float> dirX(count), dirY(count), turn(count), shownX(count), shownY(count), shownAngle(count);
     std::vector<float> tread(size_t(kMoveBenchSide) * kMoveBenchSide, 1.0f);
-    for (uint32_t i = 0; i < count; ++i)
-        MoveBenchStart(i, x[i], y[i], angle[i], tx[i], ty[i]);
+    const auto reset = [&] {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            MoveBenchStart(i, x[i], y[i], angle[i], tx[i], ty[i]);
+            px[i] = x[i];
+            py[i] = y[i];
+            pangle[i] = angle[i];
+            speed[i] = s0[i] = s1[i] = 0.0f;
+            progress[i] = 1.0f;
+        }
+    };
+    reset();
     const float sigma0 = 1.0f, sigma1 = 2.0f, sigma2 = 3.0f, turnLimit = 0.5f, wanted = sigma2;
     const float side = std::nextafter(float(kMoveBenchSide), 0.0f);
     for (auto _ : state)
     {
+        for (uint32_t step = 0; step < kMoveBenchSteps; ++step)
         for (uint32_t i = 0; i < count; ++i)
         {
             progress[i] += 1.0f;
@@ -253,8 +289,11 @@ void BM_HandMoveLoop(benchmark::State& state)
         benchmark::DoNotOptimize(shownX.data());
         benchmark::DoNotOptimize(shownAngle.data());
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        reset();
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * count);
+    state.SetItemsProcessed(state.iterations() * count * kMoveBenchSteps);
 }
 BENCHMARK(BM_HandMoveLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 } // namespace

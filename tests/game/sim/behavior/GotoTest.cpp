@@ -197,6 +197,27 @@ TEST_F(GotoTest, ClaimsTheGoalCellWaitsWhileAnotherHoldsItAndGivesUpWhenBothWait
     EXPECT_EQ(m_Move->GetUsedIds().size(), 1u);
 }
 
+TEST_F(GotoTest, ALineCutByWaterIsPlannedAgainAroundIt)
+{
+    // A pond across column 12, rows 8 to 16: the walker's region holds the cells around it.
+    for (uint32_t row = 8; row <= 16; ++row)
+        Map()->SetWater(12, row, 10.5f);
+    m_Navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t person = PersonAt(8.5f, 12.5f);
+    const uint16_t id = GotoFor(person, PlacementRecord{16.5f, 12.5f, 10.0f, 0.0f}, kBehaviorStepEnabled,
+                                {{16.5f, 12.5f, 10.0f}, {14.5f, 12.5f, 10.0f}});
+    EXPECT_EQ(m_Goto->Update(id, m_People, person), kBehaviorStatusRunning);
+    const std::vector<CPathPoint>& path = m_Goto->GetPath(id);
+    ASSERT_GT(path.size(), 3u);
+    // The goal stays first; the new stretch ends at the waypoint and keeps out of the pond.
+    EXPECT_EQ(path.front().x, 16.5f);
+    EXPECT_EQ(path[1].x, 14.5f);
+    for (const CPathPoint& point : path)
+        EXPECT_FALSE(uint32_t(point.x) == 12 && point.y >= 8.0f && point.y < 17.0f) << point.x << " " << point.y;
+    EXPECT_EQ(m_Move->GetUsedIds().size(), 1u);
+    EXPECT_FALSE(m_Navigation->IsFinderSlotInUse(1));
+}
+
 TEST_F(GotoTest, TravellersStopForTheNightOnTheRegionMapUnlessInWater)
 {
     auto* travellers = MakeEntity<CGotoTravellers>(u"Entity:Faction", u"Band/Entity", 4);
