@@ -424,8 +424,7 @@ TEST(PathFinderTest, HumanStepCosts)
     for (const CCase& test : cases)
     {
         EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepOrthogonal), test.cost) << test.what;
-        EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepDiagonal), test.cost * kStepDiagonal)
-            << test.what;
+        EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepDiagonal), test.cost * kStepDiagonal) << test.what;
     }
 }
 
@@ -452,10 +451,13 @@ TEST(PathFinderTest, HumanEstimate)
         float factor;
     };
     const CCase cases[] = {
-        {"untrodden and dry", 0.5f, 1.0f},   {"tread at 0.99 or more", 1.5f, 1.0f},
-        {"trodden", 2.5f, 0.5f},            {"worn bare: at least 0.1", 3.5f, 0.1f},
+        {"untrodden and dry", 0.5f, 1.0f},
+        {"tread at 0.99 or more", 1.5f, 1.0f},
+        {"trodden", 2.5f, 0.5f},
+        {"worn bare: at least 0.1", 3.5f, 0.1f},
         {"wet ground 0.5 deep below the surface", 4.5f, 0.25f * -0.5f + 1.25f},
-        {"water 2 deep", 5.5f, 1.75f},      {"area", 6.5f, 2.0f},
+        {"water 2 deep", 5.5f, 1.75f},
+        {"area", 6.5f, 2.0f},
     };
     for (const CCase& test : cases)
         EXPECT_FLOAT_EQ(finder.Heuristic(goal, test.x, 0.5f), plain(test.x) * test.factor) << test.what;
@@ -617,7 +619,8 @@ TEST_F(PathNavigationTest, RouteJobsOnWorkersMatchTheMainThread)
     // Walkers keep moving on the main thread while four routes search on workers, each in its own
     // slot; the walkers stand away from the routes, so every route is the main thread's own.
     StartWorkerPool(4);
-    const CPathPoint goals[] = {{20.5f, 20.5f, 10.0f}, {24.5f, 6.5f, 10.0f}, {6.5f, 24.5f, 10.0f}, {15.5f, 25.5f, 10.0f}};
+    const CPathPoint goals[] = {
+        {20.5f, 20.5f, 10.0f}, {24.5f, 6.5f, 10.0f}, {6.5f, 24.5f, 10.0f}, {15.5f, 25.5f, 10.0f}};
     const CPathPoint start{6.5f, 6.5f, 10.0f};
     std::vector<CRouteJob*> jobs;
     std::vector<uint8_t> slots;
