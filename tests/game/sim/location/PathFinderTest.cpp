@@ -655,3 +655,25 @@ TEST_F(PathNavigationTest, RouteJobsOnWorkersMatchTheMainThread)
     }
     StopWorkerPool();
 }
+
+TEST_F(PathNavigationTest, SnapshotsArePublishedPerNavigationAndMap)
+{
+    const std::shared_ptr<const CNavigationSnapshot> first = FindNavigationSnapshot(navigation, Map());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, kSide);
+    EXPECT_EQ(first->ground[3 + 4 * kSide], 10.0f);
+    // Kept while map, size and entity types stay; a forced refresh takes a new one, and a search
+    // that started with the old one keeps it.
+    RefreshNavigationSnapshot(navigation, Map(), false);
+    EXPECT_EQ(FindNavigationSnapshot(navigation, Map()), first);
+    Map()->ground[3 + 4 * kSide] = 11.0f;
+    RefreshNavigationSnapshot(navigation, Map(), true);
+    const std::shared_ptr<const CNavigationSnapshot> second = FindNavigationSnapshot(navigation, Map());
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->ground[3 + 4 * kSide], 11.0f);
+    EXPECT_EQ(first->ground[3 + 4 * kSide], 10.0f);
+    // Another map is not this snapshot's; a forgotten one is gone.
+    EXPECT_EQ(FindNavigationSnapshot(navigation, g_TestRegion), nullptr);
+    ForgetNavigationSnapshot(navigation);
+    EXPECT_EQ(FindNavigationSnapshot(navigation, Map()), nullptr);
+}
