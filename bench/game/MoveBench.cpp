@@ -85,8 +85,8 @@ public:
         map->ComputeSlopeGrid();
         g_MoveBenchMap = map;
         SetLocationMapSource([](uint32_t kind) { return kind == kLocationKindLocal ? g_MoveBenchMap : nullptr; });
-        m_Walkers = CreateNodeAtPath(CName(u"Entity:Animal:Wild"), CName(u"Tarvion/Entity/MoveBench/Deer"),
-                                     GetRootNode());
+        m_Walkers =
+            CreateNodeAtPath(CName(u"Entity:Animal:Wild"), CName(u"Tarvion/Entity/MoveBench/Deer"), GetRootNode());
         walkers = dynamic_cast<CEntity*>(m_Walkers.As<CNode>());
         walkers->SetState(kStateEnabled);
         walkers->CountLimitProperty().Set(count);
@@ -95,8 +95,8 @@ public:
         // Speeds 1, 2 and 3 cells per movement step, a turn of at most 0.5 radians.
         location.SpeedProperty().Set(F32X4{3.6f, 7.2f, 10.8f, 0.5f});
         location.OnPropertyChanged(&location.SpeedProperty());
-        m_Move = CreateNodeAtPath(CName(u"Entity:Behavior:Move"), CName(u"Tarvion/Entity/MoveBench/Move"),
-                                  GetRootNode());
+        m_Move =
+            CreateNodeAtPath(CName(u"Entity:Behavior:Move"), CName(u"Tarvion/Entity/MoveBench/Move"), GetRootNode());
         move = m_Move.As<CEntityBehaviorMove>();
         move->SetState(kStateEnabled);
         move->CountLimitProperty().Set(count);
@@ -201,91 +201,91 @@ void BM_HandMoveLoop(benchmark::State& state)
     for (auto _ : state)
     {
         for (uint32_t step = 0; step < kMoveBenchSteps; ++step)
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            progress[i] += 1.0f;
-            if (progress[i] >= 1.0f)
+            for (uint32_t i = 0; i < count; ++i)
             {
-                progress[i] -= 1.0f;
-                px[i] = x[i];
-                py[i] = y[i];
-                pangle[i] = angle[i];
-                const float fx = -std::cos(angle[i]), fy = -std::sin(angle[i]);
-                const float dx = tx[i] - x[i], dy = ty[i] - y[i];
-                const float d2 = dx * dx + dy * dy, d = std::sqrt(d2);
-                const float ux = dx / (d + 1.0f / 8388608.0f), uy = dy / (d + 1.0f / 8388608.0f);
-                const bool wasMoving = speed[i] != 0.0f;
-                float c = speed[i], tau = 0.0f, mx = 0.0f, my = 0.0f;
-                if (d2 > 0.3125f)
+                progress[i] += 1.0f;
+                if (progress[i] >= 1.0f)
                 {
-                    const float alpha = std::atan2(fx * uy - fy * ux, fx * ux + fy * uy);
-                    if (std::fabs(alpha) > 0.031416f)
+                    progress[i] -= 1.0f;
+                    px[i] = x[i];
+                    py[i] = y[i];
+                    pangle[i] = angle[i];
+                    const float fx = -std::cos(angle[i]), fy = -std::sin(angle[i]);
+                    const float dx = tx[i] - x[i], dy = ty[i] - y[i];
+                    const float d2 = dx * dx + dy * dy, d = std::sqrt(d2);
+                    const float ux = dx / (d + 1.0f / 8388608.0f), uy = dy / (d + 1.0f / 8388608.0f);
+                    const bool wasMoving = speed[i] != 0.0f;
+                    float c = speed[i], tau = 0.0f, mx = 0.0f, my = 0.0f;
+                    if (d2 > 0.3125f)
                     {
-                        tau = std::copysign(std::min(turnLimit, std::fabs(alpha)), alpha);
-                        angle[i] += tau;
-                        mx = fx * std::cos(tau) - fy * std::sin(tau);
-                        my = fx * std::sin(tau) + fy * std::cos(tau);
+                        const float alpha = std::atan2(fx * uy - fy * ux, fx * ux + fy * uy);
+                        if (std::fabs(alpha) > 0.031416f)
+                        {
+                            tau = std::copysign(std::min(turnLimit, std::fabs(alpha)), alpha);
+                            angle[i] += tau;
+                            mx = fx * std::cos(tau) - fy * std::sin(tau);
+                            my = fx * std::sin(tau) + fy * std::cos(tau);
+                        }
+                        else
+                        {
+                            mx = ux;
+                            my = uy;
+                        }
+                        if (c != 0.0f || tau == 0.0f)
+                        {
+                            const size_t cell = size_t(x[i]) + size_t(y[i]) * kMoveBenchSide;
+                            const float g = wanted * (1.0f + 0.25f * (1.0f - tread[cell]));
+                            if (c < g)
+                                c = std::min(c + 2.0f / (c + 1.0f), g);
+                            else if (c > g)
+                                c = std::max(0.1f * c - 1.0f, g);
+                            c = std::min(c, d);
+                        }
+                        else
+                            c = 0.0f;
                     }
                     else
                     {
-                        mx = ux;
-                        my = uy;
+                        mx = d > 0.0f ? ux : 0.0f;
+                        my = d > 0.0f ? uy : 0.0f;
+                        c = std::min(sigma0, d);
                     }
-                    if (c != 0.0f || tau == 0.0f)
+                    x[i] = std::clamp(x[i] + c * mx, 0.0f, side);
+                    y[i] = std::clamp(y[i] + c * my, 0.0f, side);
+                    s0[i] = s1[i];
+                    if (c > sigma0)
                     {
-                        const size_t cell = size_t(x[i]) + size_t(y[i]) * kMoveBenchSide;
-                        const float g = wanted * (1.0f + 0.25f * (1.0f - tread[cell]));
-                        if (c < g)
-                            c = std::min(c + 2.0f / (c + 1.0f), g);
-                        else if (c > g)
-                            c = std::max(0.1f * c - 1.0f, g);
-                        c = std::min(c, d);
+                        if (c <= sigma1)
+                            s1[i] = (c - sigma0) / (sigma1 - sigma0) + 1.0f;
+                        else if (c <= sigma2)
+                            s1[i] = (c - sigma1) / (sigma2 - sigma1) + 2.0f;
                     }
+                    else if (c > 0.0f)
+                        s1[i] = std::min(c / sigma0, 1.0f);
                     else
-                        c = 0.0f;
-                }
-                else
-                {
-                    mx = d > 0.0f ? ux : 0.0f;
-                    my = d > 0.0f ? uy : 0.0f;
-                    c = std::min(sigma0, d);
-                }
-                x[i] = std::clamp(x[i] + c * mx, 0.0f, side);
-                y[i] = std::clamp(y[i] + c * my, 0.0f, side);
-                s0[i] = s1[i];
-                if (c > sigma0)
-                {
-                    if (c <= sigma1)
-                        s1[i] = (c - sigma0) / (sigma1 - sigma0) + 1.0f;
-                    else if (c <= sigma2)
-                        s1[i] = (c - sigma1) / (sigma2 - sigma1) + 2.0f;
-                }
-                else if (c > 0.0f)
-                    s1[i] = std::min(c / sigma0, 1.0f);
-                else
-                {
-                    const float q = std::min(0.1f + 1.25f * std::fabs(tau), 0.6f);
-                    if (wasMoving)
                     {
-                        s1[i] = 0.0f;
-                        s0[i] = std::fabs(tau) > 0.01f ? q : 0.5f * s0[i];
+                        const float q = std::min(0.1f + 1.25f * std::fabs(tau), 0.6f);
+                        if (wasMoving)
+                        {
+                            s1[i] = 0.0f;
+                            s0[i] = std::fabs(tau) > 0.01f ? q : 0.5f * s0[i];
+                        }
+                        else
+                            s1[i] = std::fabs(tau) > 0.01f ? q : 0.0f;
                     }
-                    else
-                        s1[i] = std::fabs(tau) > 0.01f ? q : 0.0f;
+                    speed[i] = c;
+                    dirX[i] = mx;
+                    dirY[i] = my;
+                    turn[i] = tau * (1.0f + 0.5f * s1[i]);
                 }
-                speed[i] = c;
-                dirX[i] = mx;
-                dirY[i] = my;
-                turn[i] = tau * (1.0f + 0.5f * s1[i]);
+                const float w = progress[i];
+                const float gait = (1.0f - w) * s0[i] + w * s1[i];
+                const float blend = speed[i] != 0.0f ? (gait - 4.0f) * w : -1.5f * w;
+                const float k = blend > -1.0f ? -blend : 1.0f;
+                shownX[i] = (1.0f - w) * px[i] + w * x[i];
+                shownY[i] = (1.0f - w) * py[i] + w * y[i];
+                shownAngle[i] = (1.0f - k) * pangle[i] + k * angle[i];
             }
-            const float w = progress[i];
-            const float gait = (1.0f - w) * s0[i] + w * s1[i];
-            const float blend = speed[i] != 0.0f ? (gait - 4.0f) * w : -1.5f * w;
-            const float k = blend > -1.0f ? -blend : 1.0f;
-            shownX[i] = (1.0f - w) * px[i] + w * x[i];
-            shownY[i] = (1.0f - w) * py[i] + w * y[i];
-            shownAngle[i] = (1.0f - k) * pangle[i] + k * angle[i];
-        }
         benchmark::DoNotOptimize(shownX.data());
         benchmark::DoNotOptimize(shownAngle.data());
         benchmark::ClobberMemory();

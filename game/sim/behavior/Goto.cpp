@@ -98,7 +98,8 @@ void CEntityBehaviorGoto::OnEvent(uint32_t code, void* payload, uint32_t argumen
     SizeGotoRows(code, m_Paths, limit, std::vector<CPathPoint>{});
     if (CStreamWriter* writer = GameMessageWriter(code, payload))
     {
-        bool written = WriteCompressedVector128(*writer, m_Goals) && WriteCompressedVector32(*writer, m_TargetEntities) &&
+        bool written = WriteCompressedVector128(*writer, m_Goals) &&
+                       WriteCompressedVector32(*writer, m_TargetEntities) &&
                        WriteStreamU32(*writer, static_cast<uint32_t>(m_Paths.size()));
         for (size_t i = 0; written && i < m_Paths.size(); ++i)
             written = WriteStreamU32(*writer, static_cast<uint32_t>(m_Paths[i].size())) &&
@@ -217,9 +218,8 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             auto* route = FindBehaviorEntity<CEntityBehaviorRoute>();
             if (route == nullptr)
                 return kBehaviorStatusNotPossible;
-            const BehaviorStatus status = StartRouteBehavior(*route, *actor, actorRow,
-                                                             CPathPoint{goal.x, goal.y, goal.height}, m_Paths[id],
-                                                             speedClass);
+            const BehaviorStatus status = StartRouteBehavior(
+                *route, *actor, actorRow, CPathPoint{goal.x, goal.y, goal.height}, m_Paths[id], speedClass);
             if (status != kBehaviorStatusDone)
                 return status;
             if (!keep.IsAlive() || !IsInstanceLive(id))
@@ -242,8 +242,8 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             uint32_t col = 0, row = 0;
             const bool onGrid = GotoCellOf(here.x, here.y, col, row);
             auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina);
-            if (!rested && stamina != nullptr && stamina->GetLevel(actorRow) < tiredLevel && map != nullptr &&
-                onGrid && map->GetOccupant(kOccupancySpots, int32_t(col), int32_t(row)) == kFreeCell)
+            if (!rested && stamina != nullptr && stamina->GetLevel(actorRow) < tiredLevel && map != nullptr && onGrid &&
+                map->GetOccupant(kOccupancySpots, int32_t(col), int32_t(row)) == kFreeCell)
             {
                 SetStepState(id, kBehaviorStepRest);
                 break;
@@ -345,8 +345,8 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             if (!CanTakeWalker(target))
                 return kBehaviorStatusDone;
             auto* enter = FindBehaviorEntity<CEntityBehaviorEnter>();
-            const BehaviorStatus status = enter != nullptr ? StartEnterBehavior(*enter, *actor, actorRow, target)
-                                                           : kBehaviorStatusNotPossible;
+            const BehaviorStatus status =
+                enter != nullptr ? StartEnterBehavior(*enter, *actor, actorRow, target) : kBehaviorStatusNotPossible;
             if (status == kBehaviorStatusRunning || status == kBehaviorStatusDone)
                 return status;
             return kBehaviorStatusNotPossible;
@@ -472,7 +472,8 @@ BehaviorStatus CEntityBehaviorGoto::Walk(uint16_t id, CEntity& actor, uint16_t a
         if (path.size() == 1)
         {
             const PlacementRecord& goal = m_Goals[id];
-            status = StartMoveBehavior(actor, actorRow, PlacementRecord{next.x, next.y, next.z, goal.angle}, speedClass);
+            status =
+                StartMoveBehavior(actor, actorRow, PlacementRecord{next.x, next.y, next.z, goal.angle}, speedClass);
         }
         else
         {

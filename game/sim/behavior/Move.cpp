@@ -43,10 +43,8 @@ enum EMoveEmitterNode : uint32_t
     kMoveEmitterTerrain = 4,
 };
 constexpr const char16_t* kMoveEmitterPaths[5] = {
-    u"~/Entity/Local/Effect/Particle/Splash/Instancer",
-    u"~/Entity/Local/Effect/Particle/SnowPath/Instancer",
-    u"~/Entity/Local/Effect/Particle/Dust/Instancer",
-    u"~/Entity/Local/Water/Shape/Heightmap",
+    u"~/Entity/Local/Effect/Particle/Splash/Instancer", u"~/Entity/Local/Effect/Particle/SnowPath/Instancer",
+    u"~/Entity/Local/Effect/Particle/Dust/Instancer",   u"~/Entity/Local/Water/Shape/Heightmap",
     u"~/Entity/Local/Terrain/Shape/Heightmap",
 };
 
@@ -221,8 +219,9 @@ void CEntityBehaviorMove::OnEvent(uint32_t code, void* payload, uint32_t argumen
         m_Gaits.assign(limit, F32X2{});
         m_SpeedClasses.assign(limit, 0);
         m_Progress.assign(limit, 0.0f);
-        if (!ReadCompressedVector128(*reader, m_Previous, limit) || !ReadCompressedVector128(*reader, m_Targets, limit) ||
-            !ReadCompressedVector64(*reader, m_Gaits, limit) || !ReadCompressedVector32(*reader, m_SpeedClasses, limit) ||
+        if (!ReadCompressedVector128(*reader, m_Previous, limit) ||
+            !ReadCompressedVector128(*reader, m_Targets, limit) || !ReadCompressedVector64(*reader, m_Gaits, limit) ||
+            !ReadCompressedVector32(*reader, m_SpeedClasses, limit) ||
             !ReadCompressedVector32(*reader, m_Progress, limit))
         {
             PrintLog(kLogWarning, u"%ls: the saved moves are damaged", GetPathText().c_str());
@@ -344,8 +343,8 @@ BehaviorStatus CEntityBehaviorMove::Update(uint16_t id, CEntity* actor, uint16_t
             const PlacementRecord& target = m_Targets[id];
             const float dx = target.x - previous.x;
             const float dy = target.y - previous.y;
-            const bool sameCell = std::trunc(previous.x) == std::trunc(target.x) &&
-                                  std::trunc(previous.y) == std::trunc(target.y);
+            const bool sameCell =
+                std::trunc(previous.x) == std::trunc(target.x) && std::trunc(previous.y) == std::trunc(target.y);
             const bool facing = target.angle == FLT_MAX ||
                                 std::fabs(MoveAngleBetween(previous.angle, target.angle)) <= kMoveHeadingTolerance;
             if (dx * dx + dy * dy <= kMoveArrivalDistanceSq && sameCell && facing)
@@ -575,7 +574,7 @@ void CEntityBehaviorMove::Present(uint16_t id, CEntity& actor, uint16_t actorRow
     if (auto* animation = FindComponentAs<CComponentAnimation>(&actor, kAnimationComponentKind))
     {
         static const CName names[kAnimationChannelCount] = {CName(kMoveGaitNames[0]), CName(kMoveGaitNames[1]),
-                                                           CName(kMoveGaitNames[2]), CName(kMoveGaitNames[3])};
+                                                            CName(kMoveGaitNames[2]), CName(kMoveGaitNames[3])};
         animation->BlendByValue(actorRow, names, gait, m_StepLength);
     }
     UpdateParticles(id, actor, actorRow, location, x, y, gait);
@@ -595,9 +594,9 @@ void CEntityBehaviorMove::UpdateParticles(uint16_t id, CEntity& actor, uint16_t 
     if (m_Effects.Get(id).As<CNode>() == nullptr)
         m_Effects.Set(id, effect->PlayEffect(actorRow, CName(u"Move"), 0, 0.0f));
     CNode* node = m_Effects.Get(id).As<CNode>();
-    auto* emitter = node != nullptr ? dynamic_cast<CTxParticleEmitter*>(
-                                          FindChildResolved(node, CName(u"Emitter")).As<CNode>())
-                                    : nullptr;
+    auto* emitter = node != nullptr
+                        ? dynamic_cast<CTxParticleEmitter*>(FindChildResolved(node, CName(u"Emitter")).As<CNode>())
+                        : nullptr;
     CEntityLocal* local = MoveLocalOf(location.GetMap());
     if (emitter == nullptr || local == nullptr)
         return;
@@ -628,10 +627,9 @@ void CEntityBehaviorMove::UpdateParticles(uint16_t id, CEntity& actor, uint16_t 
         scale = 0.75f + 0.25f * DrawGameRandom();
     }
     else if (depth >= -0.3f)
-    {
-    }
-    else if (cover.x < 0.1f && weather.PrecipitationProperty().Get() < 0.25f && weather.HumidityProperty().Get() < 0.5f &&
-             local->GetOccupant(kOccupancyObjects, col, row) == kFreeCell)
+    {}
+    else if (cover.x < 0.1f && weather.PrecipitationProperty().Get() < 0.25f &&
+             weather.HumidityProperty().Get() < 0.5f && local->GetOccupant(kOccupancyObjects, col, row) == kFreeCell)
     {
         system = kMoveEmitterDust;
         heightmap = kMoveEmitterTerrain;

@@ -45,8 +45,8 @@ protected:
         m_Route = MakeEntity<CEntityBehaviorRoute>(u"Entity:Behavior:Route", u"Behavior/Route", 8);
         m_Goto = MakeEntity<CEntityBehaviorGoto>(u"Entity:Behavior:Goto", u"Behavior/Goto", 16);
         m_Move = MakeEntity<CEntityBehaviorMove>(u"Entity:Behavior:Move", u"Behavior/Move", 16);
-        CHandle node = CreateNodeAtPath(CName(u"Entity:Navigation:Human"), CName(u"Tarvion/Entity/Navigation/Human"),
-                                        m_Root);
+        CHandle node =
+            CreateNodeAtPath(CName(u"Entity:Navigation:Human"), CName(u"Tarvion/Entity/Navigation/Human"), m_Root);
         m_Nodes.push_back(node);
         m_Navigation = node.As<CEntityNavigationHuman>();
         ASSERT_NE(m_Navigation, nullptr);
@@ -163,8 +163,8 @@ TEST_F(GotoTest, ClaimsTheGoalCellWaitsWhileAnotherHoldsItAndGivesUpWhenBothWait
     const uint16_t a = PersonAt(10.5f, 10.5f);
     const uint16_t b = PersonAt(12.5f, 10.5f);
     // A free goal cell near by is claimed on the way.
-    const uint16_t free = GotoFor(a, PlacementRecord{10.5f, 14.5f, 10.0f, 0.0f}, kBehaviorStepEnabled,
-                                  {{10.5f, 14.5f, 10.0f}});
+    const uint16_t free =
+        GotoFor(a, PlacementRecord{10.5f, 14.5f, 10.0f, 0.0f}, kBehaviorStepEnabled, {{10.5f, 14.5f, 10.0f}});
     EXPECT_EQ(m_Goto->Update(free, m_People, a), kBehaviorStatusRunning);
     EXPECT_EQ(Layer(kOccupancyWalkers, 10, 14), HandleOf(a));
     // Given up with the instance: the walker never got there.
@@ -175,8 +175,8 @@ TEST_F(GotoTest, ClaimsTheGoalCellWaitsWhileAnotherHoldsItAndGivesUpWhenBothWait
         m_Move->DestroyInstance(id, nullptr, nullptr);
 
     // B stands on A's goal: A waits, standing.
-    const uint16_t wait = GotoFor(a, PlacementRecord{12.5f, 10.5f, 10.0f, 0.0f}, kBehaviorStepEnabled,
-                                  {{12.5f, 10.5f, 10.0f}});
+    const uint16_t wait =
+        GotoFor(a, PlacementRecord{12.5f, 10.5f, 10.0f, 0.0f}, kBehaviorStepEnabled, {{12.5f, 10.5f, 10.0f}});
     EXPECT_EQ(m_Goto->Update(wait, m_People, a), kBehaviorStatusRunning);
     EXPECT_EQ(m_Goto->GetStepState(wait), kBehaviorStepWait);
     EXPECT_TRUE(m_Move->GetUsedIds().empty());
@@ -184,8 +184,8 @@ TEST_F(GotoTest, ClaimsTheGoalCellWaitsWhileAnotherHoldsItAndGivesUpWhenBothWait
     EXPECT_EQ(m_Goto->GetStepState(wait), kBehaviorStepWait);
 
     // B wants A's cell the same way: whoever looks next gives up.
-    const uint16_t other = GotoFor(b, PlacementRecord{10.5f, 10.5f, 10.0f, 0.0f}, kBehaviorStepWait,
-                                   {{10.5f, 10.5f, 10.0f}});
+    const uint16_t other =
+        GotoFor(b, PlacementRecord{10.5f, 10.5f, 10.0f, 0.0f}, kBehaviorStepWait, {{10.5f, 10.5f, 10.0f}});
     EXPECT_EQ(m_Goto->Update(other, m_People, b), kBehaviorStatusNotPossible);
 
     // Once the cell is free the walk goes on.

@@ -28,10 +28,7 @@ public:
     CMoveTestVisual() : CComponent3D(u"3D:Test", kVisualCategory) {}
     bool HasVisual(uint16_t) const override { return true; }
     PlacementRecord GetPosition(uint16_t) override { return shown; }
-    void SetTransform(uint16_t, const PlacementRecord& position) override
-    {
-        shown = position;
-    }
+    void SetTransform(uint16_t, const PlacementRecord& position) override { shown = position; }
     float GetHeightAboveGround(uint16_t) override { return 0.0f; }
     void SetHeightAboveGround(uint16_t, float) override {}
     void SetAngle(uint16_t, float) override {}
