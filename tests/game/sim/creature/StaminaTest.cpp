@@ -209,9 +209,7 @@ TEST_F(StaminaTest, SeekingARestPlaceWithNoneInReachFailsAndWithOneRestsThere)
     m_Actor.target = 0.5f;
     m_Actor.seek = true;
     m_Actor.Think(id);
-    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusRunning) << "a zero wait while it searches";
-    m_Actor.Think(id);
-    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusFailed) << "placed, and no rest place";
+    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusFailed) << "placed, and no rest place: no wait either";
     EXPECT_TRUE(m_Actor.GetStack(id).empty());
 
     // Inside a container there is nothing to look for: it rests where it is.
@@ -230,6 +228,9 @@ TEST_F(StaminaTest, SeekingARestPlaceWithNoneInReachFailsAndWithOneRestsThere)
     const uint16_t place = bench->CreateInstance(kNoInstanceHandle, 0);
     m_Actor.target = 0.5f;
     m_Actor.Think(id);
+    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusRunning) << "a zero wait while it searches";
+    ASSERT_FALSE(m_Actor.GetStack(id).empty());
+    EXPECT_EQ(m_Rest->GetStepState(HandleInstanceId(m_Actor.GetStack(id).front())), kBehaviorStepSearch);
     m_Actor.Think(id);
     EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusRunning);
     ASSERT_FALSE(m_Actor.GetStack(id).empty());
