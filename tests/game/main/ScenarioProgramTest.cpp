@@ -143,7 +143,12 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
     // The game as it was saved: after the two days, just before the save.
     const std::string saved = After(first, "Scenario Kernel: game days played 2, ");
     ASSERT_FALSE(saved.empty()) << first;
-    EXPECT_NE(saved.find("instances 5800, links 200"), std::string::npos) << saved;
+    // 200 people and 5,000 trees, each person watching one tree; the rest are the people's running
+    // behaviours, whose number depends on what the people chose to do by then.
+    const size_t count = saved.find("instances ");
+    ASSERT_NE(count, std::string::npos) << saved;
+    EXPECT_GE(std::strtoul(saved.c_str() + count + 10, nullptr, 10), 5200u) << saved;
+    EXPECT_NE(saved.find(", links 200,"), std::string::npos) << saved;
 
     ASSERT_EQ(Run({"--scenario", "Kernel", "--load", "First", "--days", "1", "--speed", kSpeed}), 0) << Log();
     const std::string second = Log();
