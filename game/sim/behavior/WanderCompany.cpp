@@ -319,18 +319,32 @@ bool CEntityBehaviorMeet::ChooseCompany(uint16_t id, CEntity& actor, uint16_t ro
     if (stage == 0)
         return false;
     const uint32_t partner = family != nullptr ? family->GetPartner(row) : kNoInstanceHandle;
+    // An adult seeks a partner or one of the other sex: without a sex of its own nobody can be one,
+    // and the search below would look at every cell of the square for nothing, at every think.
+    if (stage == 2 && partner == kNoInstanceHandle && (family == nullptr || family->GetSex(row) == 0))
+        return false;
     const PlacementRecord here = location.GetPosition(row);
+    CEntityMap* map = location.GetMap();
+    CLocationMapInfo info;
+    uint32_t stride = 0;
+    const std::vector<uint32_t>* walkers =
+        map != nullptr && GetLocationMapInfo(map, info) ? GetMapOccupancyLayer(*map, kOccupancyWalkers, stride) : nullptr;
+    if (walkers == nullptr)
+        return false;
     EnsureSpiralOffsets(kMeetSpiralCount);
     const F32X2* offsets = GetSpiralOffsets();
+    const float width = static_cast<float>(info.width), height = static_cast<float>(info.height);
     for (uint32_t at = 1; at < kMeetSpiralCount; ++at)
     {
-        GridCell cell{};
-        if (!WalkAboutCell(location, here.x + offsets[at].x, here.y + offsets[at].y, cell))
+        const float x = here.x + offsets[at].x, y = here.y + offsets[at].y;
+        if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < width) || !(y < height))
             continue;
-        const uint32_t* walker = location.GetOccupancyEntry(kOccupancyWalkers, cell.x, cell.y);
-        if (walker == nullptr || *walker == kFreeCell || *walker == self)
+        const uint64_t entry = uint64_t(static_cast<uint32_t>(y)) * stride + static_cast<uint32_t>(x);
+        if (static_cast<uint32_t>(x) >= stride || entry >= walkers->size())
             continue;
-        const uint32_t other = *walker;
+        const uint32_t other = (*walkers)[entry];
+        if (other == kFreeCell || other == self)
+            continue;
         uint16_t otherId = kNoInstanceId;
         CEntity* otherEntity = LiveInstance(other, otherId);
         if (otherEntity == nullptr)
