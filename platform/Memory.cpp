@@ -31,3 +31,18 @@ void FreeAlignedPages(void* memory, size_t bytes) noexcept
     if (memory != nullptr)
         munmap(memory, bytes);
 }
+
+void AdviseLargePages(void* memory, size_t bytes) noexcept
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t last = (start + bytes) & ~(kLargePage - 1);
+    if (memory != nullptr && last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}

@@ -9,3 +9,7 @@
 void* AllocateAlignedPages(size_t bytes, size_t alignment);
 /// Gives back memory from AllocateAlignedPages; bytes as asked for.
 void FreeAlignedPages(void* memory, size_t bytes) noexcept;
+/// Asks the system to back the whole large pages inside the range with large pages when they are
+/// first touched: for big arrays about to be filled once, where faulting them in small pages costs
+/// more than filling them. Only a hint; ranges under one large page are left alone.
+void AdviseLargePages(void* memory, size_t bytes) noexcept;

@@ -80,9 +80,10 @@ CSpec ParseSpec(CNode* node, const std::u16string& token)
     }
     if (node != nullptr)
     {
-        // The name view points into the token, and the lookup keeps nothing of it.
-        spec.holder = node->FindProperty(name);
-        spec.property = spec.holder.As<CProperty>();
+        // The name view points into the token, and the lookup keeps nothing of it. The pointer is
+        // taken through the node's own handle: a copy kept in the spec guarded nothing the pointer
+        // does not already rely on, and cost every line two atomic count changes.
+        spec.property = node->FindProperty(name).As<CProperty>();
     }
     return spec;
 }
@@ -263,9 +264,12 @@ bool CCommandScript::RunCommands()
         }
         // Stays valid whatever the handler parses into this script (RetireCommandsWhileRunning).
         const Command& command = m_Commands[m_ProgramCounter];
+        // The first letters settle most rows before the names are measured and compared whole.
+        const std::u16string_view name = command[0];
+        const auto named = [&name](const char16_t* text) { return !name.empty() && name[0] == text[0] && name == text; };
         const CHandlerRow* accepted = nullptr;
         for (const CHandlerRow& row : kHandlers)
-            if (command[0] == row.name || (row.alias != nullptr && command[0] == row.alias))
+            if (named(row.name) || (row.alias != nullptr && named(row.alias)))
             {
                 accepted = &row;
                 break;

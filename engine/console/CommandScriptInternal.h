@@ -30,7 +30,6 @@ CNode* Live(const CHandle& handle);
 struct CSpec
 {
     CProperty* property = nullptr;
-    CHandle holder;
     uint32_t element = kNone;
     uint32_t component = kNone;
 };

@@ -531,12 +531,14 @@ bool CConsole::ExecuteLine(const std::u16string& line)
 {
     // Most lines are script commands, which the script splits itself: only the console's own
     // commands need the tokens here ("Property" with a value is the script's).
+    // "Property" is asked first: a line that sets a value, the one typed and sent most, then
+    // costs one comparison here.
     const std::u16string_view keyword = std::u16string_view(line).substr(0, line.find(u' '));
-    const bool propertyWithValue =
-        keyword == u"Property" && line.find(u' ', keyword.size() + 1) != std::u16string::npos;
-    if ((keyword != u"Clear" && keyword != u"Property" && keyword != u"List" && keyword != u"History" &&
-         keyword != u"Help" && keyword != u"Close" && keyword != u"Quit") ||
-        propertyWithValue)
+    const bool consoleCommand = keyword == u"Property"
+                                    ? line.find(u' ', keyword.size() + 1) == std::u16string::npos
+                                    : keyword == u"Clear" || keyword == u"List" || keyword == u"History" ||
+                                          keyword == u"Help" || keyword == u"Close" || keyword == u"Quit";
+    if (!consoleCommand)
     {
         m_Script.ParseLine(line);
         m_Script.Run();

@@ -330,7 +330,7 @@ bool ReadArray(const CFbxElementProperty* property, std::vector<T>& values)
     if (!value.isBinary)
     {
         values.clear();
-        values.reserve(property->m_Count / kCount);
+        ReserveFbxArray(values, property->m_Count / kCount);
         T element{};
         Scalar* slots = reinterpret_cast<Scalar*>(&element);
         size_t slot = 0;
@@ -353,6 +353,7 @@ bool ReadArray(const CFbxElementProperty* property, std::vector<T>& values)
     if (per == 0 || !CountFits(property, elementSize))
         return false;
     const uint32_t count = property->GetCount();
+    ReserveFbxArray(values, count / per);
     values.resize(count / per);
     if (count == 0)
         return true;
@@ -369,6 +370,7 @@ bool ReadIntArrayHead(const CFbxElementProperty* property, std::vector<int32_t>&
     const uint32_t length = ReadU32(value.begin + 8);
     if (length > value.Size() - 12)
         return false;
+    ReserveFbxArray(values, count);
     values.resize(count);
     const size_t bytes = count * sizeof(int32_t);
     const uint8_t* payload = value.begin + 12;
@@ -392,6 +394,7 @@ bool ReadVectorArray(const CFbxElementProperty* property, std::vector<T>& values
     if (!ReadArray(property, floats))
         return false;
     constexpr size_t kCount = Layout<T>::kCount;
+    ReserveFbxArray(values, floats.size() / kCount);
     values.resize(floats.size() / kCount);
     double* out = reinterpret_cast<double*>(values.data());
     for (size_t k = 0; k < values.size() * kCount; ++k)

@@ -3,6 +3,8 @@
 // property values (scalars, arrays, "Properties70" rows). Values stay as views into the scene's
 // copy of the file and are converted when asked for. A tree belongs to one scene and is read by
 // one thread at a time; nothing here is shared between scenes.
+#include "platform/Memory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -136,6 +138,16 @@ CFbxElement* FindProperties70Row(const CFbxElement* element, std::string_view na
 FbxVec3 ReadVec3Row(const CFbxElement* element, std::string_view name, FbxVec3 fallback);
 /// The row's fifth property as an integer; the default without the row or its value.
 int32_t ReadIntRow(const CFbxElement* element, std::string_view name, int32_t fallback);
+
+/// Reserves room for an array about to be filled once, asking for large pages: the arrays of a
+/// million-vertex mesh take hundreds of megabytes, and faulting them in page by page cost more
+/// than filling them.
+template <class T>
+void ReserveFbxArray(std::vector<T>& values, size_t count)
+{
+    values.reserve(count);
+    AdviseLargePages(values.data(), values.capacity() * sizeof(T));
+}
 
 /// Fills a buffer of `bytes` bytes of T from an array property (T: int32_t, int64_t, uint64_t,
 /// float, double, FbxVec2, FbxVec3, FbxVec4). Binary arrays are copied byte for byte or inflated;

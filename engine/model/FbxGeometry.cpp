@@ -58,7 +58,7 @@ struct Build
     {
         if (!source.empty() || old->empty())
             return source;
-        source.reserve(old->size());
+        ReserveFbxArray(source, old->size());
         if (!triangulate)
         {
             for (uint32_t i = 0; i < old->size(); ++i)
@@ -87,7 +87,7 @@ template <class T>
 void Spread(const std::vector<T>& entries, const std::vector<uint32_t>& source, std::vector<T>& target)
 {
     target.clear();
-    target.reserve(source.size());
+    ReserveFbxArray(target, source.size());
     for (uint32_t at : source)
         target.push_back(at < entries.size() ? entries[at] : T{});
 }
@@ -149,7 +149,7 @@ bool ReadLayer(const CFbxElement* layer, std::string_view dataName, std::string_
     {
         // The entry of an output vertex is the data of the control point it came from.
         target.clear();
-        target.reserve(build.old->size());
+        ReserveFbxArray(target, build.old->size());
         for (int32_t point : *build.old)
             target.push_back(static_cast<uint32_t>(point) < values.size() ? values[point] : T{});
         return true;
@@ -261,6 +261,7 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
     if (outputCorners * kBytesPerCorner > g_GeometryByteLimit.load(std::memory_order_relaxed))
         return Failed("The mesh passes the geometry size limit");
 
+    const size_t pointCount = points.size();
     std::vector<int32_t>& old = geometry->m_OldVertices;
     Build build{&indices, &old, triangulate, {}};
     if (triangulate)
@@ -272,7 +273,7 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
             count += corner >= 3 ? 3 : 1;
             corner = raw < 0 ? 0 : corner + 1;
         }
-        old.reserve(count);
+        ReserveFbxArray(old, count);
         corner = 0;
         int32_t firstPoint = 0;
         int32_t previous = 0;
@@ -290,8 +291,8 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
             previous = point;
             corner = raw < 0 ? 0 : corner + 1;
         }
-        geometry->m_Vertices.reserve(old.size());
-        geometry->m_Indices.reserve(old.size());
+        ReserveFbxArray(geometry->m_Vertices, old.size());
+        ReserveFbxArray(geometry->m_Indices, old.size());
         for (size_t i = 0; i < old.size(); ++i)
         {
             geometry->m_Vertices.push_back(points[old[i]]);
@@ -300,27 +301,30 @@ FbxParsed ParseFbxGeometry(const CFbxElement* element, bool triangulate, CFbxGeo
     }
     else
     {
-        old.reserve(indices.size());
+        ReserveFbxArray(old, indices.size());
         for (int32_t raw : indices)
             old.push_back(raw < 0 ? ~raw : raw);
-        geometry->m_Vertices = points;
-        geometry->m_Indices = indices;
+        // Taken over rather than copied: the lists as read are the output as they stand.
+        geometry->m_Vertices = std::move(points);
+        geometry->m_Indices = std::move(indices);
+        build.indices = &geometry->m_Indices;
     }
 
     // The chains of output positions per control point, ascending, in one list.
     std::vector<uint32_t>& start = geometry->m_ChainStart;
-    start.assign(points.size() + 1, 0);
+    start.assign(pointCount + 1, 0);
     for (int32_t point : old)
         ++start[point + 1];
-    for (size_t c = 0; c < points.size(); ++c)
+    for (size_t c = 0; c < pointCount; ++c)
         start[c + 1] += start[c];
+    ReserveFbxArray(geometry->m_ChainPositions, old.size());
     geometry->m_ChainPositions.resize(old.size());
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     for (size_t j = 0; j < old.size(); ++j)
         geometry->m_ChainPositions[fill[old[j]]++] = static_cast<int32_t>(j);
 
     if (const CFbxElement* layer = FindChild(element, "LayerElementMaterial"))
-        if (const char* error = ReadMaterials(layer, indices, geometry->m_Materials))
+        if (const char* error = ReadMaterials(layer, *build.indices, geometry->m_Materials))
             return Failed(error);
     for (const CFbxElement* layer = element->m_FirstChild; layer != nullptr; layer = layer->m_Sibling)
     {

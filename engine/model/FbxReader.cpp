@@ -229,6 +229,7 @@ std::unique_ptr<CFbxScene> ParseFbx(const void* data, size_t size, uint16_t flag
     // an end inside it.
     // Not zeroed first: the copy is large and every byte but the eight is written at once.
     scene->m_File.reset(new uint8_t[size + 8]);
+    AdviseLargePages(scene->m_File.get(), size + 8);
     if (size != 0)
         std::memcpy(scene->m_File.get(), data, size);
     std::memset(scene->m_File.get() + size, 0, 8);
