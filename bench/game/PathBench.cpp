@@ -292,9 +292,8 @@ private:
 
 void SetPathCounters(benchmark::State& state, uint64_t expansions, size_t points)
 {
-    state.counters["s/expansion"] =
-        benchmark::Counter(double(expansions) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s/expansion"] = benchmark::Counter(double(expansions) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["expansions"] = double(expansions);
     state.counters["points"] = double(points);
 }

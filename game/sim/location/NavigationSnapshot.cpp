@@ -89,8 +89,7 @@ std::shared_ptr<const CNavigationSnapshot> FindNavigationSnapshot(const void* ow
 {
     CLockGuard guard(NavigationSnapshotLock());
     const auto found = NavigationSnapshots().find(owner);
-    if (found == NavigationSnapshots().end() || found->second.snapshot == nullptr ||
-        found->second.snapshot->map != map)
+    if (found == NavigationSnapshots().end() || found->second.snapshot == nullptr || found->second.snapshot->map != map)
         return nullptr;
     return found->second.snapshot;
 }

@@ -98,8 +98,7 @@ size_t CPathFinder::GetMemoryUse() const
 int32_t CPathFinder::CellAt(float x, float y) const
 {
     // Not-a-number and negative positions fail the first tests.
-    if (!(x >= 0.0f) || !(y >= 0.0f) || x >= static_cast<float>(m_Grid.width) ||
-        y >= static_cast<float>(m_Grid.height))
+    if (!(x >= 0.0f) || !(y >= 0.0f) || x >= static_cast<float>(m_Grid.width) || y >= static_cast<float>(m_Grid.height))
         return -1;
     const uint32_t column = std::min(static_cast<uint32_t>(x), m_Grid.width - 1);
     const uint32_t row = std::min(static_cast<uint32_t>(y), m_Grid.height - 1);

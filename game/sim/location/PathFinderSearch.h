@@ -149,8 +149,7 @@ bool CPathFinder::ExpandWith(TFinder& finder, int32_t parent, int32_t dx, int32_
 }
 
 template <class TFinder>
-uint32_t CPathFinder::SearchWith(TFinder& finder, std::vector<CPathPoint>& out, const CPathPoint& goal,
-                                 uint32_t budget)
+uint32_t CPathFinder::SearchWith(TFinder& finder, std::vector<CPathPoint>& out, const CPathPoint& goal, uint32_t budget)
 {
     if (m_Nodes.empty())
         return kPathNone;

@@ -16,8 +16,7 @@ class CRouteJob : public CJob
 public:
     /// budget: expansions per FindPath call before the navigation's factor (the route gives its
     /// speed class + 1).
-    CRouteJob(CNavigation& navigation, uint8_t slot, const CPathPoint& goal, const CPathPoint& start,
-              uint32_t budget);
+    CRouteJob(CNavigation& navigation, uint8_t slot, const CPathPoint& goal, const CPathPoint& start, uint32_t budget);
 
     /// Repeats FindPath while its budget runs out and nobody cancels; true only when a path was
     /// found and the job was not cancelled.

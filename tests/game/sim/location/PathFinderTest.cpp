@@ -424,8 +424,7 @@ TEST(PathFinderTest, HumanStepCosts)
     for (const CCase& test : cases)
     {
         EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepOrthogonal), test.cost) << test.what;
-        EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepDiagonal), test.cost * kStepDiagonal)
-            << test.what;
+        EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepDiagonal), test.cost * kStepDiagonal) << test.what;
     }
 }
 
@@ -452,10 +451,13 @@ TEST(PathFinderTest, HumanEstimate)
         float factor;
     };
     const CCase cases[] = {
-        {"untrodden and dry", 0.5f, 1.0f},   {"tread at 0.99 or more", 1.5f, 1.0f},
-        {"trodden", 2.5f, 0.5f},            {"worn bare: at least 0.1", 3.5f, 0.1f},
+        {"untrodden and dry", 0.5f, 1.0f},
+        {"tread at 0.99 or more", 1.5f, 1.0f},
+        {"trodden", 2.5f, 0.5f},
+        {"worn bare: at least 0.1", 3.5f, 0.1f},
         {"wet ground 0.5 deep below the surface", 4.5f, 0.25f * -0.5f + 1.25f},
-        {"water 2 deep", 5.5f, 1.75f},      {"area", 6.5f, 2.0f},
+        {"water 2 deep", 5.5f, 1.75f},
+        {"area", 6.5f, 2.0f},
     };
     for (const CCase& test : cases)
         EXPECT_FLOAT_EQ(finder.Heuristic(goal, test.x, 0.5f), plain(test.x) * test.factor) << test.what;
@@ -617,7 +619,8 @@ TEST_F(PathNavigationTest, RouteJobsOnWorkersMatchTheMainThread)
     // Walkers keep moving on the main thread while four routes search on workers, each in its own
     // slot; the walkers stand away from the routes, so every route is the main thread's own.
     StartWorkerPool(4);
-    const CPathPoint goals[] = {{20.5f, 20.5f, 10.0f}, {24.5f, 6.5f, 10.0f}, {6.5f, 24.5f, 10.0f}, {15.5f, 25.5f, 10.0f}};
+    const CPathPoint goals[] = {
+        {20.5f, 20.5f, 10.0f}, {24.5f, 6.5f, 10.0f}, {6.5f, 24.5f, 10.0f}, {15.5f, 25.5f, 10.0f}};
     const CPathPoint start{6.5f, 6.5f, 10.0f};
     std::vector<CRouteJob*> jobs;
     std::vector<uint8_t> slots;
@@ -651,4 +654,26 @@ TEST_F(PathNavigationTest, RouteJobsOnWorkersMatchTheMainThread)
         navigation->ReleaseFinderSlot(slots[at]);
     }
     StopWorkerPool();
+}
+
+TEST_F(PathNavigationTest, SnapshotsArePublishedPerNavigationAndMap)
+{
+    const std::shared_ptr<const CNavigationSnapshot> first = FindNavigationSnapshot(navigation, Map());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, kSide);
+    EXPECT_EQ(first->ground[3 + 4 * kSide], 10.0f);
+    // Kept while map, size and entity types stay; a forced refresh takes a new one, and a search
+    // that started with the old one keeps it.
+    RefreshNavigationSnapshot(navigation, Map(), false);
+    EXPECT_EQ(FindNavigationSnapshot(navigation, Map()), first);
+    Map()->ground[3 + 4 * kSide] = 11.0f;
+    RefreshNavigationSnapshot(navigation, Map(), true);
+    const std::shared_ptr<const CNavigationSnapshot> second = FindNavigationSnapshot(navigation, Map());
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->ground[3 + 4 * kSide], 11.0f);
+    EXPECT_EQ(first->ground[3 + 4 * kSide], 10.0f);
+    // Another map is not this snapshot's; a forgotten one is gone.
+    EXPECT_EQ(FindNavigationSnapshot(navigation, g_TestRegion), nullptr);
+    ForgetNavigationSnapshot(navigation);
+    EXPECT_EQ(FindNavigationSnapshot(navigation, Map()), nullptr);
 }
