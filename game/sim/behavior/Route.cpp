@@ -174,6 +174,20 @@ void CEntityBehaviorRoute::OnEvent(uint32_t code, void* payload, uint32_t argume
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteCompressedVector8(*writer, m_Slots);
         break;
+    case kGameMessagePreSimulationEnd:
+        // The navigations stop every job and free every finder here, before or after this; a job
+        // they took out of the queue would read as queued for ever. Every search starts again
+        // with a slot of its own at its next update.
+        for (uint16_t id : std::vector<uint16_t>(GetUsedIds()))
+        {
+            if (GetJob(id) == nullptr && GetSlot(id) == kRouteNoSlot)
+                continue;
+            ReleaseSlot(id, nullptr);
+            RemoveActive(id);
+            if (GetStepState(id) == kBehaviorStepEnable || GetStepState(id) == kBehaviorStepEnabled)
+                SetStepState(id, kBehaviorStepSearch);
+        }
+        break;
     default:
         break;
     }

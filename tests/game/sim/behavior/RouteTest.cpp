@@ -231,6 +231,32 @@ TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASe
     EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
 }
 
+TEST_F(RouteTest, TheEndOfThePreSimulationStartsTheSearchesItStoppedAgain)
+{
+    const uint16_t person = PersonAt(8.5f, 8.5f);
+    HoldWorkers();
+    m_Actor.Think(person);
+    m_Actor.Think(person);
+    const uint16_t route = RouteId();
+    ASSERT_NE(m_Route->GetJob(route), nullptr);
+    ASSERT_EQ(m_Route->GetJob(route)->GetState(), JobQueued);
+    // The navigation hears it first: it withdraws the queued job and clears its finder flags.
+    m_Navigation->OnEvent(kGameMessagePreSimulationEnd, nullptr, kNoInstanceHandle);
+    m_Route->OnEvent(kGameMessagePreSimulationEnd, nullptr, kNoInstanceHandle);
+    EXPECT_EQ(m_Route->GetJob(route), nullptr);
+    EXPECT_EQ(m_Route->GetSlot(route), kRouteNoSlot);
+    EXPECT_EQ(m_Route->GetStepState(route), kBehaviorStepSearch);
+    EXPECT_FALSE(m_Route->IsActive(route));
+
+    m_Actor.Think(person);
+    EXPECT_EQ(m_Route->GetSlot(route), 1u);
+    EXPECT_TRUE(m_Navigation->IsFinderSlotInUse(1));
+    AwaitJob();
+    Step(0.01f);
+    EXPECT_EQ(m_Status, kBehaviorStatusDone);
+    EXPECT_EQ(m_Navigation->GetFinderSlotsInUse(), 0u);
+}
+
 TEST_F(RouteTest, WithEveryFinderBusyTheActorStandsAndTheRouteTriesAgain)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);
