@@ -230,6 +230,8 @@ const std::vector<SHumanTake>& HumanTakes()
          }},
         {"MoveNormal", 31, [](double u, SHumanPose& p) { CyclePose(u, 28, 40, 22, 15, 3, 0.012, p); }},
         {"MoveFast", 21, [](double u, SHumanPose& p) { CyclePose(u, 45, 75, 38, 80, 12, 0.03, p); }},
+        // Sprinting: the longest stride, knees high, the arms pumping, leaning well forward.
+        {"MoveFastest", 17, [](double u, SHumanPose& p) { CyclePose(u, 60, 100, 50, 95, 22, 0.045, p); }},
         // What is shown for an animation that cannot be found: arms straight out.
         {"Error", 2,
          [](double, SHumanPose& p) {

@@ -28,6 +28,8 @@ const CScenario kScenarios[] = {
      &ShowMeadowScenario},
     {"Band", "12 grown people standing on the meadow's land, drawn as skinned figures", &BuildBandScenario,
      &ShowBandScenario},
+    {"Walk", "20 people of all ages walking about a meadow with a pond and a ridge with one gap", &BuildWalkScenario,
+     &ShowWalkScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -280,6 +282,11 @@ EScenarioStatus CScenarioRunner::Update()
 bool CScenarioRunner::StartGame()
 {
     m_Phase = kScenarioStartingGame;
+    if (m_Scenario->prepare != nullptr && !m_Scenario->prepare())
+    {
+        PrintLog(kLogError, u"Scenario %ls could not be prepared", Utf16(m_Options.name).c_str());
+        return false;
+    }
     if (m_Options.load.empty())
     {
         PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);

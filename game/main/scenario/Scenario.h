@@ -42,15 +42,17 @@ inline constexpr uint32_t kMaxScenarioDays = 100000;
 inline constexpr size_t kMaxScenarioSaveName = 64;
 
 /// One scenario: its name, one line saying what it makes, the function that makes it in a new
-/// game that has just entered play (false, logged, when what it needs is missing), and the one
+/// game that has just entered play (false, logged, when what it needs is missing), the one
 /// (may be null) that shows it when play begins, for a new game after the build and for a
-/// loaded one.
+/// loaded one, and the one (may be null) that readies what the game's own data does not say
+/// before the game is made or loaded (a map's land).
 struct CScenario
 {
     const char* name;
     const char* summary;
     bool (*build)();
     bool (*show)() = nullptr;
+    bool (*prepare)() = nullptr;
 };
 
 /// The scenarios, in the order --help lists them.
@@ -85,6 +87,17 @@ inline constexpr const char16_t* kBandHumanPath = u"/Tarvion/Entity/Local/Human/
 inline constexpr uint32_t kBandPeople = 12;
 /// The Band's game Speed: the Meadow's.
 inline constexpr uint32_t kBandSpeed = 2;
+/// Points the local map's heights at the Walk's land (its terrain and water shapes) and, while
+/// the game has no sun, puts a steady one high in the sky; false (logged) when the data holds no
+/// map or no such land.
+bool PrepareWalk();
+bool BuildWalkScenario();
+/// Shows the Walk's land and people through its camera.
+bool ShowWalkScenario();
+/// Where the Walk scenario's view, layer and land lie, and how many people it makes (of
+/// kBandHumanPath).
+inline constexpr const char16_t* kWalkPath = u"/Tarvion/Scenario/Walk";
+inline constexpr uint32_t kWalkPeople = 20;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

@@ -19,18 +19,18 @@ class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
 class CEntityBehaviorAnimationOnce;
 class CEntityBehaviorAnimationLoop;
-class CEntityBehaviorStamina;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
 class CEntityBehaviorExit;
+class CEntityBehaviorGoto;
+class CEntityBehaviorMove;
 class CEntityBehaviorFollow;
 class CEntityBehaviorMeet;
 class CEntityBehaviorWander;
 class CEntityBehaviorMoveAround;
 class CEntityBehaviorFlee;
-class CEntityBehaviorGoto;
-class CEntityBehaviorMove;
+class CEntityBehaviorStamina;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -170,6 +170,8 @@ public:
     public:                                                                                                            \
         using TBehaviorServiceLeast::TBehaviorServiceLeast;                                                            \
     }
+
+// ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct CPathPoint;
+class CComponentLocationMove;
 
 /// The capacity of the Goto entity.
 inline constexpr uint32_t kGotoCountLimit = 1024;
@@ -65,6 +66,10 @@ private:
     /// The walk along the path from ENABLED: the status to answer, or Running with the state
     /// moved on to DISABLE when the path is done.
     BehaviorStatus Walk(uint16_t id, CEntity& actor, uint16_t actorRow);
+    /// The other walker on the instance's goal cell; -1 when it is free or the actor's own.
+    uint32_t GetGoalCellHolder(uint16_t id, CComponentLocationMove& location, uint16_t actorRow);
+    /// Whether the walker waits in a Goto of its own for a goal cell the holder stands on.
+    bool IsWaitingFor(uint32_t walker, uint32_t holder);
 
     std::vector<PlacementRecord> m_Goals;
     std::vector<uint32_t> m_TargetEntities;

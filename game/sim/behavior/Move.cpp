@@ -7,10 +7,12 @@
 #include "engine/render/instance/Particle.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
+#include "game/entity/MessageLoop.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/present/Component3D.h"
@@ -54,9 +56,54 @@ float MoveAngleBetween(float a, float b)
     return std::remainder(b - a, kMoveTwoPi);
 }
 
+// The frame step asks these of the same few walker entities thousands of times a frame; a cast
+// across the component hierarchy cost more than the step's own arithmetic, so the answers are
+// remembered like FindComponentAs does.
+
 CComponentLocationMove* MoveLocationOf(CEntityBase* actor)
 {
-    return dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(actor));
+    if (auto* local = FindComponentAs<CComponentLocationMove>(actor, kLocationKindLocal))
+        return local;
+    return FindComponentAs<CComponentLocationMove>(actor, kLocationKindRegion);
+}
+
+/// The drawn object (the visual category holds one of several kinds).
+CComponent3D* MoveVisualOf(CEntityBase& actor)
+{
+    static const CEntityBase* lastEntity = nullptr;
+    static const CComponent* lastComponent = nullptr;
+    static uint64_t lastGeneration = ~uint64_t(0);
+    static uint64_t lastComponents = ~uint64_t(0);
+    static CComponent3D* lastCast = nullptr;
+    CComponent* component = actor.GetComponent(kVisualCategory);
+    if (component == nullptr)
+        return nullptr;
+    if (&actor == lastEntity && component == lastComponent && lastGeneration == GetEntityTypeTableGeneration() &&
+        lastComponents == actor.GetComponentGeneration())
+        return lastCast;
+    lastEntity = &actor;
+    lastComponent = component;
+    lastGeneration = GetEntityTypeTableGeneration();
+    lastComponents = actor.GetComponentGeneration();
+    lastCast = dynamic_cast<CComponent3D*>(component);
+    return lastCast;
+}
+
+/// The map as the local map, null for the region map.
+CEntityLocal* MoveLocalOf(CEntityMap* map)
+{
+    static const CEntityMap* lastMap = nullptr;
+    static uint64_t lastGeneration = ~uint64_t(0);
+    static CEntityLocal* lastCast = nullptr;
+    if (map == nullptr)
+        return nullptr;
+    if (map != lastMap || lastGeneration != GetEntityTypeTableGeneration())
+    {
+        lastMap = map;
+        lastGeneration = GetEntityTypeTableGeneration();
+        lastCast = map->GetLocationKind() == kLocationKindLocal ? dynamic_cast<CEntityLocal*>(map) : nullptr;
+    }
+    return lastCast;
 }
 
 /// The rows of a per-instance vector, sized with the entity.
@@ -100,8 +147,9 @@ uint32_t LowerSpeedClassForStamina(uint32_t speedClass, bool hasStamina, float s
 
 BehaviorStatus StartMoveBehavior(CEntity& actor, uint16_t row, const PlacementRecord& target, uint32_t speedClass)
 {
-    // The stamina rule waits for the stamina component; until then nobody tires.
-    speedClass = LowerSpeedClassForStamina(speedClass, false, 0.0f);
+    auto* stamina = FindComponentAs<CComponentStamina>(&actor, kComponentKindStamina);
+    speedClass = LowerSpeedClassForStamina(
+        speedClass, stamina != nullptr, stamina != nullptr ? stamina->GetLevel(row) * stamina->GetCapacity(row) : 0.0f);
     CComponentActor* component = FindActor(&actor);
     auto* move = FindBehaviorEntity<CEntityBehaviorMove>();
     uint16_t instance = kNoInstanceId;
@@ -125,14 +173,17 @@ BehaviorStatus StartMoveTowardPoint(CEntity& actor, uint16_t row, F32X2 point, F
     const float length = std::sqrt(dx * dx + dy * dy) + 0.25f;
     // A short leg is walked slower, so that the last step does not dwarf it.
     if (CComponentLocationMove* location = MoveLocationOf(&actor))
-        while (speedClass > 0 && 0.75f * length <= location->GetSpeed(speedClass))
+    {
+        const F32X4 speeds = location->GetSpeeds(row);
+        speedClass = std::min<uint32_t>(speedClass, 2);
+        while (speedClass > 0 && 0.75f * length <= (speedClass == 2 ? speeds.z : speeds.y))
             --speedClass;
-    const float d = std::sqrt(dx * dx + dy * dy) + kMoveEpsilon;
+    }
     PlacementRecord target;
     target.x = point.x;
     target.y = point.y;
     target.height = 0.0f;
-    target.angle = std::atan2(-dy / d, -dx / d);
+    target.angle = HeadingBetween(point, from);
     return StartMoveBehavior(actor, row, target, speedClass);
 }
 
@@ -268,8 +319,9 @@ void CEntityBehaviorMove::ReleaseEffect(uint16_t id)
 BehaviorStatus CEntityBehaviorMove::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
     CComponentLocationMove* location = MoveLocationOf(actor);
+    // Nobody to move, or nothing to move it by: the leg cannot be walked.
     if (actor == nullptr || location == nullptr || id >= m_Targets.size())
-        return kBehaviorStatusFailed;
+        return kBehaviorStatusNotPossible;
     for (;;)
     {
         switch (GetStepState(id))
@@ -301,8 +353,13 @@ BehaviorStatus CEntityBehaviorMove::Update(uint16_t id, CEntity* actor, uint16_t
                 SetStepState(id, kBehaviorStepDisable);
                 break;
             }
-            // Stamina is charged once per update while walking; it waits for the stamina
-            // component: effort = (class + 1)^2 / 960 x (1 + load).
+            // Walking tires: once per update. Carrying adds its share once loads exist.
+            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
+            {
+                const float steps = float(m_SpeedClasses[id] + 1);
+                const float load = 0.0f;
+                stamina->Consume(actorRow, steps * steps / 960.0f * (1.0f + load));
+            }
             return kBehaviorStatusRunning;
         }
         case kBehaviorStepDisable:
@@ -324,7 +381,7 @@ bool CEntityBehaviorMove::Cancel(uint16_t id, CEntity* actor, uint16_t actorRow)
     if (location != nullptr && location->IsOnMap(actorRow))
     {
         PlacementRecord seen = location->GetPosition(actorRow);
-        if (CComponent3D* visual = actor != nullptr ? GetEntityVisual(*actor) : nullptr)
+        if (CComponent3D* visual = actor != nullptr ? MoveVisualOf(*actor) : nullptr)
             seen = visual->GetPosition(actorRow);
         location->SetPosition(actorRow, seen.x, seen.y, seen.height, seen.angle);
     }
@@ -344,7 +401,7 @@ bool CEntityBehaviorMove::Advance(uint16_t id)
         return true;
     const PlacementRecord p = location->GetPosition(row);
     m_Previous[id] = p;
-    const F32X4& speeds = location->GetSpeeds();
+    const F32X4 speeds = location->GetSpeeds(row);
     const float turnLimit = speeds.w;
     const PlacementRecord& t = m_Targets[id];
     const float theta = p.angle;
@@ -382,9 +439,10 @@ bool CEntityBehaviorMove::Advance(uint16_t id)
         }
         if (c != 0.0f || tau == 0.0f)
         {
-            float wanted = location->GetSpeed(m_SpeedClasses[id]);
+            const uint32_t speedClass = m_SpeedClasses[id];
+            float wanted = speedClass == 0 ? speeds.x : speedClass == 1 ? speeds.y : speeds.z;
             // Trodden ground is quicker to walk on.
-            if (auto* local = dynamic_cast<CEntityLocal*>(location->GetMap()))
+            if (CEntityLocal* local = MoveLocalOf(location->GetMap()))
                 if (local->IsOnGrid(int32_t(p.x), int32_t(p.y)))
                     wanted *= 1.0f + 0.25f * (1.0f - local->GetMaskTread().GetCell(int32_t(p.x), int32_t(p.y)));
             if (c < wanted)
@@ -457,7 +515,8 @@ void CEntityBehaviorMove::Step(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
     if (actor == nullptr || id >= m_Progress.size())
         return;
-    const CHandle keep(GetHandle());
+    // A guard, not a counted handle: this runs for every walker in every frame.
+    CEntityLoopGuard keep(this);
     if (GetStepState(id) == kBehaviorStepCancel)
     {
         // The running animation plays out before the actor is free again.
@@ -477,7 +536,7 @@ void CEntityBehaviorMove::Step(uint16_t id, CEntity* actor, uint16_t actorRow)
     {
         m_Progress[id] -= 1.0f;
         const bool contained = Advance(id);
-        if (!keep.IsAlive() || !IsInstanceLive(id) || !actor->IsInstanceLive(actorRow))
+        if (!keep.alive || !IsInstanceLive(id) || !actor->IsInstanceLive(actorRow))
             return;
         if (contained)
         {
@@ -500,7 +559,7 @@ void CEntityBehaviorMove::Present(uint16_t id, CEntity& actor, uint16_t actorRow
     const float y = (1.0f - w) * previous.y + w * current.y;
 
     // Entities that walk without a figure or a skeleton (tests, invisible walkers) skip those.
-    CComponent3D* visual = GetEntityVisual(actor);
+    CComponent3D* visual = MoveVisualOf(actor);
     if (visual != nullptr && visual->HasVisual(actorRow))
     {
         // A walker turns ahead of its steps; a standing one turns within two thirds of a step.
@@ -525,7 +584,7 @@ void CEntityBehaviorMove::Present(uint16_t id, CEntity& actor, uint16_t actorRow
 void CEntityBehaviorMove::UpdateParticles(uint16_t id, CEntity& actor, uint16_t actorRow,
                                           CComponentLocationMove& location, float x, float y, float gait)
 {
-    CComponentEffect* effect = GetEntityEffect(actor);
+    auto* effect = FindComponentAs<CComponentEffect>(&actor, kComponentKindEffect);
     if (effect == nullptr)
         return;
     if (gait < 0.01f)
@@ -539,7 +598,7 @@ void CEntityBehaviorMove::UpdateParticles(uint16_t id, CEntity& actor, uint16_t 
     auto* emitter = node != nullptr ? dynamic_cast<CTxParticleEmitter*>(
                                           FindChildResolved(node, CName(u"Emitter")).As<CNode>())
                                     : nullptr;
-    auto* local = dynamic_cast<CEntityLocal*>(location.GetMap());
+    CEntityLocal* local = MoveLocalOf(location.GetMap());
     if (emitter == nullptr || local == nullptr)
         return;
     for (uint32_t i = 0; i < 5; ++i)

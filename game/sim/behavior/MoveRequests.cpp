@@ -120,6 +120,15 @@ uint32_t GotoEntityDestination(CEntity& actor, uint16_t row, uint32_t target)
     return container == destination ? kNoInstanceHandle : destination;
 }
 
+bool ShouldGotoChooseAgain(uint8_t state, bool regionMap, float retryChance)
+{
+    if (state == kBehaviorStepTodo)
+        return true;
+    // A walker waiting for someone to clear its goal tries another cell now and then; on the
+    // region map the goal is a place, and another cell would not help.
+    return state == kBehaviorStepWait && !regionMap && 1.0f - retryChance > DrawGameRandom();
+}
+
 BehaviorStatus StartGotoEntity(CBehavior& gotoEntity, CEntity& actor, uint16_t row, uint32_t target,
                                uint32_t speedClass, uint32_t approachMode, float distance, bool keepGoing,
                                float retryChance)
@@ -140,13 +149,8 @@ BehaviorStatus StartGotoEntity(CBehavior& gotoEntity, CEntity& actor, uint16_t r
 
     const uint8_t state = walk->GetStepState(id);
     const bool waiting = state == kBehaviorStepWait;
-    // A walker waiting for someone to clear its goal tries another cell now and then; on the
-    // region map the goal is a place, and another cell would not help.
-    const bool replan =
-        state == kBehaviorStepTodo ||
-        (waiting && location != nullptr && location->GetKind() != kLocationKindRegion &&
-         1.0f - retryChance > DrawGameRandom());
-    if (replan)
+    const bool regionMap = location != nullptr && location->GetKind() == kLocationKindRegion;
+    if (ShouldGotoChooseAgain(state, regionMap, retryChance))
     {
         bool found = false;
         const bool spot = dynamic_cast<CEntityLocation*>(ResolveInstanceEntity(effective)) != nullptr;
@@ -217,8 +221,9 @@ BehaviorStatus StartFollowBehavior(CBehavior& follow, CEntity& actor, uint16_t r
         return kBehaviorStatusDone;
     CComponentActor* component = RequestActorOf(actor);
     auto* behavior = dynamic_cast<CEntityBehaviorFollow*>(&follow);
-    const uint16_t id =
-        component != nullptr && behavior != nullptr ? component->FindOrCreateBehavior(row, follow, target) : kNoInstanceId;
+    const uint16_t id = component != nullptr && behavior != nullptr
+                            ? component->FindOrCreateBehavior(row, follow, target)
+                            : kNoInstanceId;
     if (id == kNoInstanceId)
         return kBehaviorStatusFailed;
     behavior->SetRequest(target, speedClass, mode, nearDistance, farDistance);
@@ -241,8 +246,8 @@ BehaviorStatus StartWanderBehavior(CBehavior& wander, CEntity& actor, uint16_t r
 }
 
 BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, uint16_t row, float outerDistance,
-                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance,
-                                       uint8_t faceBack, uint8_t cellTest)
+                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                       uint8_t cellTest)
 {
     CComponentLocation* location = CComponentLocation::Of(&actor);
     if (location == nullptr || location->GetKind() != kLocationKindLocal)
@@ -256,8 +261,17 @@ BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, ui
                             : kNoInstanceId;
     if (id == kNoInstanceId)
         return kBehaviorStatusNotPossible;
+    behavior->SetRequest(MakeMoveAroundRequest(*location, row, outerDistance, speedClass, alwaysMove, innerDistance,
+                                               faceBack, cellTest));
+    return component->RunBehavior(row, moveAround, id, alwaysMove);
+}
+
+CMoveAroundRequest MakeMoveAroundRequest(CComponentLocation& location, uint16_t row, float outerDistance,
+                                         uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                         uint8_t cellTest)
+{
     // From inside a house the distances count from its wall.
-    const uint32_t container = location->GetContainer(row);
+    const uint32_t container = location.GetContainer(row);
     if (container != kNoInstanceHandle)
         if (CComponentLocation* holder = CComponentLocation::Of(ResolveInstanceEntity(container)))
         {
@@ -272,8 +286,7 @@ BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, ui
     request.alwaysMove = alwaysMove;
     request.faceBack = faceBack;
     request.cellTest = cellTest;
-    behavior->SetRequest(request);
-    return component->RunBehavior(row, moveAround, id, alwaysMove);
+    return request;
 }
 
 bool CanReach(CComponentLocation& location, uint16_t row, uint32_t target, uint32_t kind)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class CComponentLocation;
+struct CMoveAroundRequest;
 
 /// The key of a Goto toward an instance: the handle, zero-extended.
 inline uint64_t GotoEntityRequestKey(uint32_t target)
@@ -24,6 +25,11 @@ uint64_t GotoPositionRequestKey(const PlacementRecord& goal);
 /// Where a Goto toward the target instance leads: the container holding the target, else the
 /// target itself; -1 when the actor is inside it already (nothing to walk).
 uint32_t GotoEntityDestination(CEntity& actor, uint16_t row, uint32_t target);
+
+/// Whether a Goto request chooses the goal again for a Goto in the step state: a new one always;
+/// one waiting at its held goal cell on the local map with the chance 1 - retryChance (one draw
+/// of the game's random table); never otherwise.
+bool ShouldGotoChooseAgain(uint8_t state, bool regionMap, float retryChance);
 
 /// Walks the actor to a cell around the target instance (into its container's reach when it is
 /// inside one). approachMode 0 to 3: nearest or random ring cell, facing the target or not.
@@ -43,8 +49,14 @@ BehaviorStatus StartWanderBehavior(CBehavior& wander, CEntity& actor, uint16_t r
 /// Keeps the actor moving about between the inner and the outer distance of where it stands
 /// (of its container's edge when it is inside one).
 BehaviorStatus StartMoveAroundBehavior(CBehavior& moveAround, CEntity& actor, uint16_t row, float outerDistance,
-                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance,
-                                       uint8_t faceBack, uint8_t cellTest);
+                                       uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                       uint8_t cellTest);
+
+/// What a MoveAround request hands its behaviour: from inside a container the distances count
+/// from its wall (its radius is added to both).
+CMoveAroundRequest MakeMoveAroundRequest(CComponentLocation& location, uint16_t row, float outerDistance,
+                                         uint32_t speedClass, uint8_t alwaysMove, float innerDistance, uint8_t faceBack,
+                                         uint8_t cellTest);
 
 /// Whether the actor row (0xFFFF: any walker) of the location's entity could walk to the target
 /// instance for a service of component kind k (0: any). Starts nothing.

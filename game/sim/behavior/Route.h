@@ -11,7 +11,7 @@
 #include <vector>
 
 class CRouteJob;
-class CEntityNavigation;
+class CNavigation;
 struct CPathPoint;
 
 /// A route instance without a reserved finder slot.
@@ -55,16 +55,25 @@ public:
     CRouteJob* GetJob(uint16_t id) const { return id < m_Jobs.size() ? m_Jobs[id] : nullptr; }
 
 private:
+    struct CRequest;
+
     /// Cancels and destroys the instance's job, if any.
     void ReleaseJob(uint16_t id);
-    /// Releases the job and gives the slot back to the navigation entity (when it still has it).
-    void ReleaseSlot(uint16_t id, CEntityNavigation* navigation);
+    /// Releases the job and gives the slot back to its navigation (the given one, else the one
+    /// it was reserved on, else the actor's).
+    void ReleaseSlot(uint16_t id, CNavigation* navigation);
     void ReleaseAll();
+    /// The end of a search: job and slot released, off the active list; Done (DONE) with a path,
+    /// else NotPossible.
+    BehaviorStatus Finish(uint16_t id, CNavigation* navigation, bool found);
+    /// Runs the actor's Wait with the zero record; Failed when no wait can be made.
+    static BehaviorStatus RunWait(CEntity& actor, uint16_t actorRow);
 
     std::vector<uint8_t> m_Slots;
     std::vector<CRouteJob*> m_Jobs;
-    /// The request of the update about to run (set by SetRequest, consumed by Update).
-    struct CRequest;
+    /// The navigation each slot was reserved on (not saved: found again through the actor).
+    std::vector<CHandle> m_Navigations;
+    /// The request of the update about to run (set by SetRequest around one run).
     std::vector<CRequest> m_Requests;
 };
 

@@ -4,7 +4,7 @@
 // people seek company (or visit the dead), `Wander` sends idle creatures to random nearby spots,
 // `MoveAround` steps an actor aside to a free spot and `Flee` runs an afraid actor far away.
 // Their requests hand the parameters over through SetRequest right before the actor runs the
-// instance; they hold for that run only. Family, herd and livestock rules ask the small
+// instance (MoveAround forgets them after that run, so a run nobody asked for stays put). Family, herd and livestock rules ask the small
 // interfaces below, found on the actor's components and entity with a class test: an actor
 // that offers none has no partner, no parents and no herd. Main thread only.
 #include "game/entity/InstanceArrays.h"
@@ -128,8 +128,8 @@ public:
     /// The parameters of the next run.
     void SetRequest(uint32_t target, uint32_t speedClass, uint32_t mode, float nearDistance, float farDistance);
     const CFollowRequest& GetRequest() const { return m_Request; }
-    /// The far distance the free-cell searches keep within: the effective one while an update
-    /// runs (it replaces the request's), else the request's.
+    /// The request's far distance (an update walks within the effective one: the far distance
+    /// less the near one, at least 0.75, plus the near one and a quarter of the leader's radius).
     float GetFarDistance() const { return m_Request.farDistance; }
 
     PlacementRecord GetLeaderPoint(uint16_t id) const;
@@ -201,6 +201,8 @@ public:
 
 private:
     CMoveAroundRequest m_Request;
+    /// Whether SetRequest came since the last run.
+    bool m_RequestSet = false;
 };
 
 /// `Entity:Behavior:Flee`: an afraid (or stuck) actor runs to a distant reachable spot.

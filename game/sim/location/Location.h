@@ -1,8 +1,9 @@
 #pragma once
-// Location spots and the navigation entities, whose path finders move humans, animals and groups
-// over the local and the region map.
+// Location spots; and, through Navigation.h, the navigation entities, whose path finders move
+// humans, animals and groups over the local and the region map.
 #include "game/entity/Entity.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/location/Navigation.h"
 
 /// The location of `Entity:Location`: a spot of one cell in occupancy layer 3.
 class CComponentLocationSpot : public CComponentLocationTerrain
@@ -37,32 +38,4 @@ public:
 
 private:
     CComponentLocationSpot m_Location;
-};
-
-/// The base of the navigation entities.
-class CEntityNavigation : public CEntity
-{
-public:
-    explicit CEntityNavigation(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Navigation:Region`: paths of groups on the region map.
-class CEntityNavigationRegion : public CEntityNavigation
-{
-public:
-    using CEntityNavigation::CEntityNavigation;
-};
-
-/// `Entity:Navigation:Human`: paths of humans on the local map.
-class CEntityNavigationHuman : public CEntityNavigation
-{
-public:
-    using CEntityNavigation::CEntityNavigation;
-};
-
-/// `Entity:Navigation:Animal`: paths of animals, and where people are.
-class CEntityNavigationAnimal : public CEntityNavigation
-{
-public:
-    using CEntityNavigation::CEntityNavigation;
 };

@@ -186,22 +186,23 @@ bool CComponentLocationMove::IsWalkingCellAllowed(uint16_t id, uint32_t col, uin
     return CComponentLocationTerrain::IsCellAllowed(id, col, row);
 }
 
-CEntityNavigation* CComponentLocationMove::GetNavigation() const
+CNavigation* CComponentLocationMove::GetNavigation() const
 {
-    return dynamic_cast<CEntityNavigation*>(m_Navigation.GetTargetNode().As<CObject>());
+    return dynamic_cast<CNavigation*>(m_Navigation.GetTargetNode().As<CObject>());
 }
 
-// Navigation entities label no regions yet (their region jobs come with the path search): every
-// cell reads as unlabelled, and the region rules below then let a walker reach every cell. This
-// and GetCellRegion are the only places that know it.
+// Until the linked navigation has labelled its regions every cell reads as unlabelled, and the
+// region rules below then let a walker reach every cell.
 bool CComponentLocationMove::HasRegionGrid() const
 {
-    return false;
+    const CNavigation* navigation = GetNavigation();
+    return navigation != nullptr && navigation->GetRegionGrid() != nullptr;
 }
 
-uint32_t CComponentLocationMove::GetCellRegion(uint32_t, uint32_t) const
+uint32_t CComponentLocationMove::GetCellRegion(uint32_t col, uint32_t row) const
 {
-    return kRegionUnlabelled;
+    const CNavigation* navigation = GetNavigation();
+    return navigation != nullptr ? navigation->GetCellRegion(col, row) : kRegionUnlabelled;
 }
 
 bool CComponentLocationMove::IsCellReachable(uint16_t id, uint32_t col, uint32_t row)
@@ -261,6 +262,10 @@ bool CComponentLocationMove::IsCellReachable(uint16_t id, uint32_t col, uint32_t
 
 bool CComponentLocationMove::IsRegionNear(uint32_t region, CEntity* entity, uint16_t id)
 {
+    if (entity == nullptr)
+        return false;
+    if (CNavigation* navigation = GetNavigation())
+        return navigation->IsNearRegion(region == kRegionNone ? -1 : int32_t(region), *entity, id);
     CComponentLocation* location = CComponentLocation::Of(entity);
     if (location == nullptr)
         return false;

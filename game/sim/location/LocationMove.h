@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-class CEntityNavigation;
+class CNavigation;
 
 /// What a walker moves by: a heading, a speed and a turn. Written by the movement behaviours,
 /// saved as 16 raw bytes per instance.
@@ -80,7 +80,7 @@ public:
 
     // ---- Navigation ------------------------------------------------------------------------
     /// The entity "Navigation" links to, null when unset.
-    CEntityNavigation* GetNavigation() const;
+    CNavigation* GetNavigation() const;
     /// Whether the linked navigation has a region grid to read. Until it has, every cell reads
     /// kRegionUnlabelled and regions restrict nobody.
     virtual bool HasRegionGrid() const;

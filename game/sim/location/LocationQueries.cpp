@@ -120,7 +120,8 @@ void CComponentLocationMove::SetAngle(uint16_t id, float angle)
         return;
     m_Positions[id].angle = angle;
     CEntityBase* owner = GetOwner();
-    if (auto* drawn = owner != nullptr ? dynamic_cast<CComponent3D*>(owner->GetComponent(kQueryDrawnCategory)) : nullptr)
+    if (auto* drawn =
+            owner != nullptr ? dynamic_cast<CComponent3D*>(owner->GetComponent(kQueryDrawnCategory)) : nullptr)
         drawn->SetAngle(id, angle);
 }
 
@@ -135,8 +136,7 @@ float CComponentLocationMove::ClearDistanceBetween(uint16_t id, const F32X2& a, 
     return ClearDistanceAlong(id, b, {dx / length, dy / length}, length);
 }
 
-float CComponentLocationMove::ClearDistanceAlong(uint16_t id, const F32X2& start, const F32X2& direction,
-                                                 float maximum)
+float CComponentLocationMove::ClearDistanceAlong(uint16_t id, const F32X2& start, const F32X2& direction, float maximum)
 {
     CLocationMapInfo info;
     if (!(maximum > 0.0f) || !GetLocationMapInfo(GetMap(), info))
@@ -268,8 +268,8 @@ bool CComponentLocationMove::PickCellAroundNearest(uint16_t id, uint32_t target,
         float score = dx * dx + dy * dy;
         const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, candidate.x, candidate.y);
         if (spot != nullptr && *spot != kFreeCell)
-            score = IsQueryGroupMember(goal.entity, goal.id, *spot) ? score * score * score
-                                                                    : score * score * score * score;
+            score =
+                IsQueryGroupMember(goal.entity, goal.id, *spot) ? score * score * score : score * score * score * score;
         const uint32_t* walker = GetOccupancyEntry(kOccupancyWalkers, candidate.x, candidate.y);
         if (walker != nullptr && *walker != kFreeCell && *walker != own)
             score *= score;
@@ -352,8 +352,7 @@ bool CComponentLocationMove::FindReachableCellAround(uint16_t id, uint32_t targe
 {
     QueryTarget goal;
     CLocationMapInfo info;
-    if (!ResolveQueryTarget(target, goal) || !GetLocationMapInfo(GetMap(), info) || info.width == 0 ||
-        info.height == 0)
+    if (!ResolveQueryTarget(target, goal) || !GetLocationMapInfo(GetMap(), info) || info.width == 0 || info.height == 0)
         return false;
     const PlacementRecord& place = goal.location->GetPosition(goal.id);
     const float r = goal.location->GetRadius(goal.id);
@@ -485,8 +484,8 @@ bool CComponentLocationMove::TryNearestDryCell(uint16_t id, GridCell& cell, floa
 uint32_t CComponentLocationMove::GetGotoBlocker(uint16_t id)
 {
     CEntity* owner = GetOwnerEntity();
-    auto* actor = owner != nullptr ? dynamic_cast<CComponentActor*>(owner->GetComponentOfKind(kComponentKindActor))
-                                   : nullptr;
+    auto* actor =
+        owner != nullptr ? dynamic_cast<CComponentActor*>(owner->GetComponentOfKind(kComponentKindActor)) : nullptr;
     if (actor == nullptr)
         return kNoInstanceHandle;
     for (uint32_t handle : actor->GetStack(id))

@@ -139,6 +139,8 @@ protected:
     CPathPoint m_Goal{0.0f, 0.0f, 0.0f};
 
 private:
+    /// The f of the empty best slot.
+    static constexpr float kOpenEmptyF = 3.402823466e+38f;
     struct COpenEntry
     {
         int32_t node;
@@ -148,6 +150,8 @@ private:
     template <class TFinder>
     bool ExpandWith(TFinder& finder, int32_t parent, int32_t dx, int32_t dy, float base);
     void InsertOpen(int32_t node, float f);
+    /// Takes the cheapest entry of the open list (not empty).
+    COpenEntry PopOpen();
     void WritePath(std::vector<CPathPoint>& out, const CPathPoint& goal);
 
     CPathGrid m_Grid;
@@ -155,13 +159,17 @@ private:
     /// The search's stamp marks a visited cell; bumping it empties them all at once.
     std::vector<uint16_t> m_Visited;
     uint16_t m_Stamp = 0;
-    /// Sorted by f, largest first: the cheapest entry is at the back.
+    /// A binary heap, cheapest first, equal f by node index: the entry of the lowest f that was
+    /// opened first is popped first, exactly as from a list kept sorted by descending f in which a
+    /// new entry goes in front of older ones of equal f, without moving the list at each insertion.
     std::vector<COpenEntry> m_Open;
     /// Held in front of the open list; never more expensive than any entry of it.
-    COpenEntry m_Best{-1, 0.0f};
+    COpenEntry m_Best{-1, kOpenEmptyF};
     int32_t m_GoalCell = -1;
     int32_t m_Current = 0;
     int32_t m_GoalNode = -1;
+    /// The search answered 0 or 1; it answers the same until the next reset.
+    bool m_Finished = false;
     uint32_t m_NodeCapacity;
     uint32_t m_VisitedCapacity;
     uint32_t m_NodeLimit;
@@ -183,6 +191,9 @@ public:
 
     /// Whether an occupant handle names an instance of a pile entity.
     bool IsPile(uint32_t handle) const;
+    /// The two costs for a cell on the grid already found (what the search calls).
+    float HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const;
+    float StepCostAt(int32_t cell, float base) const;
 };
 
 /// Travelling groups on the region map: every step costs its base; the estimate grows with water
@@ -198,6 +209,9 @@ public:
                     uint32_t budget) override;
     float Heuristic(const CPathPoint& goal, float x, float y) override;
     float StepCost(float x, float y, const PathNode& parent, float base) override;
+    /// The two costs for a cell on the grid already found (what the search calls).
+    float HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const;
+    float StepCostAt(int32_t, float base) const { return base; }
 
 protected:
     CPathFinderRegion(uint32_t nodeCapacity, uint32_t visitedCapacity) : CPathFinder(nodeCapacity, visitedCapacity) {}

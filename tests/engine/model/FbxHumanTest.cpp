@@ -168,7 +168,8 @@ TEST(FbxHuman, LoopsEndWhereTheyBeginAndTheDeadLieOnTheGround)
         bool loops;
     } takes[] = {{"Stand", 61, true},      {"In", 16, false},         {"Out", 16, false},
                  {"Wait", 61, true},       {"Die", 46, false},        {"MoveStand", 31, true},
-                 {"MoveNormal", 31, true}, {"MoveFast", 21, true},    {"Error", 2, false}};
+                 {"MoveNormal", 31, true}, {"MoveFast", 21, true},    {"MoveFastest", 17, true},
+                 {"Error", 2, false}};
     for (const auto& take : takes)
     {
         SFbxAnimationImage image;

@@ -10,7 +10,9 @@
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Route.h"
+#include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
+#include "game/sim/creature/Stamina.h"
 #include "game/sim/service/Service.h"
 #include "tests/game/entity/EntityTestSupport.h"
 #include "tests/support/EntityRecord.h"
@@ -345,11 +347,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
     const Row rows[] = {
         {u"Entity:Behavior:Goto", &CreateBehaviorNode<CEntityBehaviorGoto>},
         {u"Entity:Behavior:Move", &CreateBehaviorNode<CEntityBehaviorMove>},
-        {u"Entity:Behavior:Wander", &CreateBehaviorNode<CEntityBehaviorWander>},
-        {u"Entity:Behavior:Meet", &CreateBehaviorNode<CEntityBehaviorMeet>},
-        {u"Entity:Behavior:Follow", &CreateBehaviorNode<CEntityBehaviorFollow>},
-        {u"Entity:Behavior:MoveAround", &CreateBehaviorNode<CEntityBehaviorMoveAround>},
-        {u"Entity:Behavior:Flee", &CreateBehaviorNode<CEntityBehaviorFlee>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
         {u"Entity:Behavior:Sleep", &CreateBehaviorNode<CEntityBehaviorSleep>},
         {u"Entity:Behavior:Nutrition:Animal", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},

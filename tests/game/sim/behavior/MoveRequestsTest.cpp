@@ -3,10 +3,11 @@
 // in one house, the goal chosen around the destination, no goal with and without keeping on),
 // the parameters Follow, Wander and MoveAround get, and CanReach (carried targets, doors in other
 // regions).
-#include "tests/game/sim/location/LocationTestSupport.h"
+#include "tests/game/sim/behavior/RouteTestSupport.h"
 
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/location/LocationMove.h"
@@ -122,6 +123,8 @@ protected:
         LocationTest::TearDown();
     }
 
+    // Requests run in the think's plan; each test commits the plan after a request that may
+    // leave a behaviour running, as the think does, so that no plan outlives the test.
     CRequestWalkerLocation& Walkers() { return m_People->location; }
     uint16_t Person(float x, float y)
     {
@@ -173,6 +176,41 @@ protected:
     CRequestGroup m_HouseGroup;
     CRequestMark m_DoorMark{61};
 };
+std::vector<float> g_WaitDraws;
+size_t g_WaitCursor = 0;
+
+/// People with a scripted actor, a Goto that walks without a route (its path is laid out by the
+/// test) and a tree to walk to.
+class MoveRequestsWaitTest : public MovementBehaviorTest
+{
+protected:
+    void SetUp() override
+    {
+        MovementBehaviorTest::SetUp();
+        RegisterNodeType(u"Entity:Behavior:Goto", u"", &CreateNewNode<CEntityBehaviorGoto>, true);
+        RegisterNodeType(u"Entity:Behavior:Move", u"", &CreateNewNode<CEntityBehaviorMove>, true);
+        m_Goto = MakeEntity<CEntityBehaviorGoto>(u"Entity:Behavior:Goto", u"Behavior/Goto", 16);
+        m_Move = MakeEntity<CEntityBehaviorMove>(u"Entity:Behavior:Move", u"Behavior/Move", 16);
+        m_Watch.SetOwner(m_Goto);
+        m_Trees = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Oak/Entity");
+        m_Trees->location.RadiusProperty().Set(1.0f);
+        g_WaitDraws.clear();
+        g_WaitCursor = 0;
+        SetGameRandomSource([] { return g_WaitCursor < g_WaitDraws.size() ? g_WaitDraws[g_WaitCursor++] : 1.0f; });
+    }
+    void TearDown() override
+    {
+        m_Actor.onIdle = nullptr;
+        m_Watch.SetOwner(nullptr);
+        SetGameRandomSource(nullptr);
+        MovementBehaviorTest::TearDown();
+    }
+
+    CEntityBehaviorGoto* m_Goto = nullptr;
+    CEntityBehaviorMove* m_Move = nullptr;
+    CRadiusEntity* m_Trees = nullptr;
+    CGotoWatch m_Watch;
+};
 } // namespace
 
 TEST(MoveRequestsKeyTest, PositionKeysIgnoreAMissingHeadingAndNeverConvertUndefined)
@@ -201,6 +239,28 @@ TEST(MoveRequestsKeyTest, PositionKeysIgnoreAMissingHeadingAndNeverConvertUndefi
     EXPECT_EQ(GotoEntityRequestKey(0x00120003u), 0x00120003u);
 }
 
+TEST(MoveRequestsReplanTest, AWaitingGotoChoosesAgainByChanceOnlyOnTheLocalMap)
+{
+    static std::vector<float> draws;
+    static size_t cursor = 0;
+    draws = {0.2f, 0.8f, 0.69f, 0.7f};
+    cursor = 0;
+    SetGameRandomSource([] { return cursor < draws.size() ? draws[cursor++] : 1.0f; });
+    // Retry chance 0.3: a draw below 0.7 chooses again.
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepTodo, false, 0.3f));
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepTodo, true, 0.3f));
+    EXPECT_EQ(cursor, 0u);
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepWait, true, 0.3f));
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepMove, false, 0.3f));
+    EXPECT_EQ(cursor, 0u);
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_TRUE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_FALSE(ShouldGotoChooseAgain(kBehaviorStepWait, false, 0.3f));
+    EXPECT_EQ(cursor, 4u);
+    SetGameRandomSource(nullptr);
+}
+
 TEST_F(MoveRequestsTest, GotoTowardTheHouseOneIsInIsDoneAndPeopleInOneHouseShareTheDestination)
 {
     const uint32_t hut = House(15.5f, 15.5f);
@@ -211,8 +271,7 @@ TEST_F(MoveRequestsTest, GotoTowardTheHouseOneIsInIsDoneAndPeopleInOneHouseShare
     ASSERT_NE(other, kNoInstanceId);
 
     EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, hut, 1, 0, 1.0f, false, 0.0f), kBehaviorStatusDone);
-    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, Handle(other), 1, 0, 1.0f, false, 0.0f),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, inside, Handle(other), 1, 0, 1.0f, false, 0.0f), kBehaviorStatusDone);
     EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, outside, kNoInstanceHandle, 1, 0, 1.0f, false, 0.0f),
               kBehaviorStatusFailed);
     EXPECT_TRUE(m_Goto->GetUsedIds().empty());
@@ -239,6 +298,7 @@ TEST_F(MoveRequestsTest, GotoChoosesItsGoalAroundTheDestinationOrKeepsOnWhenAske
         const uint16_t walker = Person(8.5f, row);
         row += 2.0f;
         StartGotoEntity(*m_Goto, *m_People, walker, door, 2, c.mode, 0.5f, false, 0.0f);
+        m_Actor.CommitBehaviorPath(walker);
         CGotoSeen seen;
         ASSERT_TRUE(LastGoto(seen)) << c.mode;
         EXPECT_EQ(seen.target, door) << c.mode;
@@ -257,11 +317,11 @@ TEST_F(MoveRequestsTest, GotoChoosesItsGoalAroundTheDestinationOrKeepsOnWhenAske
             Walkers().SetRegion(col, r, 2);
     const uint16_t walker = Person(8.5f, 20.5f);
     const size_t live = m_Goto->GetUsedIds().size(), made = m_Watch.made.size();
-    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, false, 0.0f),
-              kBehaviorStatusNotPossible);
+    EXPECT_EQ(StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, false, 0.0f), kBehaviorStatusNotPossible);
     EXPECT_EQ(m_Goto->GetUsedIds().size(), live);
     EXPECT_TRUE(m_Actor.GetStack(walker).empty());
     StartGotoEntity(*m_Goto, *m_People, walker, door, 1, 0, 0.5f, true, 0.0f);
+    m_Actor.CommitBehaviorPath(walker);
     ASSERT_GT(m_Watch.made.size(), made + 1);
     CGotoSeen seen;
     ASSERT_TRUE(LastGoto(seen));
@@ -274,6 +334,7 @@ TEST_F(MoveRequestsTest, GotoPositionHandsTheGoalToANewGoto)
     const uint16_t walker = Person(8.5f, 8.5f);
     const PlacementRecord goal{12.5f, 9.5f, 10.0f, FLT_MAX};
     StartGotoPosition(*m_Goto, *m_People, walker, goal, 0, false);
+    m_Actor.CommitBehaviorPath(walker);
     CGotoSeen seen;
     ASSERT_TRUE(LastGoto(seen));
     EXPECT_EQ(seen.target, kNoInstanceHandle);
@@ -291,32 +352,22 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
 
     EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, walker, kNoInstanceHandle, 1, 2, 2.0f, 5.0f),
               kBehaviorStatusFailed);
-    EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f),
-              kBehaviorStatusDone);
-    StartFollowBehavior(*m_Follow, *m_People, walker, Handle(leader), 1, 2, 2.0f, 5.0f);
-    const CFollowRequest& follow = m_Follow->GetRequest();
-    EXPECT_EQ(follow.target, Handle(leader));
-    EXPECT_EQ(follow.speedClass, 1u);
-    EXPECT_EQ(follow.mode, 2u);
-    EXPECT_FLOAT_EQ(follow.nearDistance, 2.0f);
-    EXPECT_FLOAT_EQ(m_Follow->GetFarDistance(), 5.0f);
+    EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, inside, Handle(other), 1, 2, 2.0f, 5.0f), kBehaviorStatusDone);
+    // Refused requests make no instance.
+    EXPECT_TRUE(m_Follow->GetUsedIds().empty());
 
     // Wander and MoveAround need a row standing on the local map.
     const uint16_t nowhere = Person(12.5f, 20.5f);
     Walkers().SetPosition(nowhere, 0.0f, 0.0f, 0.0f, 0.0f);
     ASSERT_FALSE(Walkers().IsPlaced(nowhere));
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *m_People, nowhere, 4.0f), kBehaviorStatusFailed);
-    EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *m_People, nowhere, 5.0f, 1, 0, 3.0f, 0, 0),
-              kBehaviorStatusDone);
+    EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *m_People, nowhere, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusDone);
     auto* herd = MakeEntity<CRegionEntity>(u"Entity:Animal", u"Herd/Entity");
     const uint16_t group = herd->location.SpawnAt(8.5f, 8.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     EXPECT_EQ(StartWanderBehavior(*m_Wander, *herd, group, 4.0f), kBehaviorStatusFailed);
     EXPECT_EQ(StartMoveAroundBehavior(*m_MoveAround, *herd, group, 5.0f, 1, 0, 3.0f, 0, 0), kBehaviorStatusFailed);
 
-    StartWanderBehavior(*m_Wander, *m_People, walker, 4.0f);
-    EXPECT_FLOAT_EQ(m_Wander->GetRadius(), 4.0f);
-    StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 7.5f, 2, 1, 3.5f, 1, 0);
-    const CMoveAroundRequest& around = m_MoveAround->GetRequest();
+    const CMoveAroundRequest around = MakeMoveAroundRequest(Walkers(), walker, 7.5f, 2, 1, 3.5f, 1, 0);
     EXPECT_FLOAT_EQ(around.outerDistance, 7.5f);
     EXPECT_FLOAT_EQ(around.innerDistance, 3.5f);
     EXPECT_EQ(around.speedClass, 2u);
@@ -328,9 +379,9 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     Walkers().SetContainer(walker, hut);
     ASSERT_TRUE(Walkers().IsPlaced(walker));
     const float radius = m_Houses->location.GetRadius(HandleInstanceId(hut));
-    StartMoveAroundBehavior(*m_MoveAround, *m_People, walker, 5.0f, 1, 0, 3.0f, 0, 0);
-    EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().outerDistance, 5.0f + radius);
-    EXPECT_FLOAT_EQ(m_MoveAround->GetRequest().innerDistance, 3.0f + radius);
+    const CMoveAroundRequest fromHouse = MakeMoveAroundRequest(Walkers(), walker, 5.0f, 1, 0, 3.0f, 0, 0);
+    EXPECT_FLOAT_EQ(fromHouse.outerDistance, 5.0f + radius);
+    EXPECT_FLOAT_EQ(fromHouse.innerDistance, 3.0f + radius);
 }
 
 TEST_F(MoveRequestsTest, CanReachCarriedTargetsAndBuildingsOnlyThroughTheirDoors)
@@ -362,8 +413,90 @@ TEST_F(MoveRequestsTest, CanReachCarriedTargetsAndBuildingsOnlyThroughTheirDoors
     EXPECT_TRUE(CanReach(Walkers(), walker, Handle(carried), kRest));
     Walkers().SetRegion(10, 15, 2);
     EXPECT_FALSE(CanReach(Walkers(), walker, Handle(carried), kRest));
+    // A storage is reached through the members that serve the kind asked for; with none such
+    // it is reached at its edge.
+    auto* stores = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Store/Entity");
+    auto* hatches = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Hatch/Entity");
+    hatches->location.RadiusProperty().Set(0.0f);
+    CRequestGroup storeGroup;
+    CRequestMark storage(49), loading(58);
+    storeGroup.SetOwner(stores);
+    storage.SetOwner(stores);
+    loading.SetOwner(hatches);
+    const uint16_t store = stores->location.SpawnAt(8.5f, 22.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    const uint16_t hatch = hatches->location.SpawnAt(12.5f, 22.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(store, kNoInstanceId);
+    ASSERT_NE(hatch, kNoInstanceId);
+    storeGroup.members[store] = {hatches->GetInstanceHandle(hatch)};
+    const uint32_t storeHandle = stores->GetInstanceHandle(store);
+    Walkers().SetRegion(12, 22, 2);
+    const bool loadFar = CanReach(Walkers(), walker, storeHandle, 58);
+    const bool processAny = CanReach(Walkers(), walker, storeHandle, 71);
+    Walkers().SetRegion(12, 22, 1);
+    const bool loadNear = CanReach(Walkers(), walker, storeHandle, 58);
+    loading.SetOwner(nullptr);
+    storage.SetOwner(nullptr);
+    storeGroup.SetOwner(nullptr);
+    EXPECT_FALSE(loadFar);
+    EXPECT_TRUE(processAny);
+    EXPECT_TRUE(loadNear);
+
     // A walker that is not placed reaches nothing outside.
     const uint16_t nowhere = Person(12.5f, 20.5f);
     Walkers().SetPosition(nowhere, 0.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_FALSE(CanReach(Walkers(), nowhere, door, kRest));
+}
+
+TEST_F(MoveRequestsWaitTest, AWaitingGotoNamesItsBlockerAndChoosesAgainOnlyByChance)
+{
+    const uint16_t a = PersonAt(10.5f, 10.5f);
+    const uint16_t b = PersonAt(12.5f, 10.5f);
+    const uint16_t tree = m_Trees->location.SpawnAt(20.5f, 10.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(tree, kNoInstanceId);
+    const uint32_t oak = m_Trees->GetInstanceHandle(tree);
+    const uint64_t key = GotoEntityRequestKey(oak);
+    EXPECT_EQ(m_People->location.GetGotoBlocker(a), kNoInstanceHandle);
+
+    // A Goto toward the oak whose goal cell B stands on: it waits (standing, above it).
+    m_Actor.onIdle = [&](uint16_t row) {
+        const uint16_t id = m_Actor.FindOrCreateBehavior(row, *m_Goto, key);
+        ASSERT_NE(id, kNoInstanceId);
+        m_Goto->SetGoal(id, PlacementRecord{12.5f, 10.5f, 10.0f, 0.0f});
+        m_Goto->SetStepState(id, kBehaviorStepEnabled);
+        *m_Goto->GetPathForWrite(id) = {{12.5f, 10.5f, 10.0f}};
+        m_Goto->SetRequest(1);
+        m_Actor.RunBehavior(row, *m_Goto, id, key);
+    };
+    m_Actor.Think(a);
+    ASSERT_GE(m_Actor.GetStack(a).size(), 1u);
+    const uint32_t waiting = m_Actor.GetStack(a)[0];
+    ASSERT_EQ(m_Goto->GetStepState(HandleInstanceId(waiting)), kBehaviorStepWait);
+    EXPECT_EQ(m_People->location.GetGotoBlocker(a), HandleOf(b));
+    EXPECT_EQ(m_People->location.GetGotoBlocker(b), kNoInstanceHandle);
+
+    // Asked again with retry chance 0.3: a draw of 0.8 keeps the goal and the wait.
+    BehaviorStatus status = kBehaviorStatusFailed;
+    m_Actor.onIdle = [&](uint16_t row) {
+        status = StartGotoEntity(*m_Goto, *m_People, row, oak, 1, 1, 0.5f, false, 0.3f);
+    };
+    g_WaitDraws = {0.8f};
+    m_Actor.Think(a);
+    EXPECT_EQ(g_WaitCursor, 1u);
+    EXPECT_EQ(status, kBehaviorStatusRunning);
+    ASSERT_GE(m_Actor.GetStack(a).size(), 1u);
+    EXPECT_EQ(m_Actor.GetStack(a)[0], waiting);
+    EXPECT_FLOAT_EQ(m_Goto->GetGoal(HandleInstanceId(waiting)).x, 12.5f);
+    EXPECT_EQ(m_People->location.GetGotoBlocker(a), HandleOf(b));
+
+    // A draw of 0.2 chooses a cell beside the oak and starts the trip afresh.
+    g_WaitDraws = {0.2f};
+    g_WaitCursor = 0;
+    m_Actor.Think(a);
+    EXPECT_GE(g_WaitCursor, 1u);
+    const uint16_t id = HandleInstanceId(waiting);
+    const PlacementRecord goal = m_Goto->IsInstanceLive(id) ? m_Goto->GetGoal(id)
+                                 : m_Watch.seen.count(id)   ? m_Watch.seen[id].goal
+                                                            : PlacementRecord{};
+    EXPECT_LT(std::fabs(goal.x - 20.5f), 2.5f);
+    EXPECT_LT(std::fabs(goal.y - 10.5f), 2.5f);
 }

@@ -192,12 +192,12 @@ TEST_F(LocationQueriesTest, LinesOfSightStopAtOtherRegionsAndDiagonalSqueezes)
         float expected; // FLT_MAX: clear
     };
     const Case cases[] = {
-        {{7.5f, 11.5f}, {7.5f, 11.5f}, FLT_MAX},     // L = 0
-        {{7.2f, 11.3f}, {7.5f, 11.5f}, FLT_MAX},     // within one cell
-        {{8.5f, 12.5f}, {7.5f, 11.5f}, 0.8f - r},    // squeezes between two blocked cells
-        {{25.5f, 5.5f}, {12.5f, 5.5f}, 7.5f - r},    // enters column 20
-        {{18.5f, 5.5f}, {12.5f, 5.5f}, FLT_MAX},     // stops short of it
-        {{12.5f, 5.5f}, {25.5f, 5.5f}, 4.6f - r},    // the other way: enters at 20.9
+        {{7.5f, 11.5f}, {7.5f, 11.5f}, FLT_MAX},  // L = 0
+        {{7.2f, 11.3f}, {7.5f, 11.5f}, FLT_MAX},  // within one cell
+        {{8.5f, 12.5f}, {7.5f, 11.5f}, 0.8f - r}, // squeezes between two blocked cells
+        {{25.5f, 5.5f}, {12.5f, 5.5f}, 7.5f - r}, // enters column 20
+        {{18.5f, 5.5f}, {12.5f, 5.5f}, FLT_MAX},  // stops short of it
+        {{12.5f, 5.5f}, {25.5f, 5.5f}, 4.6f - r}, // the other way: enters at 20.9
     };
     for (const Case& c : cases)
     {
