@@ -47,8 +47,8 @@ uint32_t FindBestRestPlace(uint32_t requester)
     for (const CHandle& handle : GetEntityList())
     {
         auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
-        auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest)
-                                          : nullptr;
+        auto* service =
+            entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest) : nullptr;
         if (service == nullptr)
             continue;
         const std::vector<uint16_t> ids = entity->GetUsedIds();
@@ -170,6 +170,15 @@ BehaviorStatus CEntityBehaviorStamina::Update(uint16_t id, CEntity* actor, uint1
             return kBehaviorStatusDone;
         if (m_RequestSeek)
         {
+            // With no rest place to be had the search would end in failure one think later, after
+            // the wait had stopped the person for a minute; idle people would stand every other
+            // minute. The caller goes on at once instead.
+            if (IsActorPlaced(*actor, actorRow) &&
+                FindBestRestPlace(actor->GetInstanceHandle(actorRow)) == kNoInstanceHandle)
+            {
+                SetStepState(id, kBehaviorStepMoveAround);
+                return kBehaviorStatusFailed;
+            }
             SetStepState(id, kBehaviorStepSearch);
             // A zero wait makes the actor stop what it did while the search follows next think.
             if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())

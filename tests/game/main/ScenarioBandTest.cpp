@@ -1,6 +1,7 @@
 // The Band scenario over the real data, with the clock stepped as a player's game would step it:
-// twelve grown people who think once every game minute and stand (their stacks hold Stand, the
-// looped "Stand" sequence and the looped "Stand" animation under the starters' keys), a person
+// twelve grown people who think once every game minute and, idle, stand (their stacks hold Stand,
+// the looped "Stand" sequence and the looped "Stand" animation under the starters' keys), rest,
+// meet others or wander, a person
 // whose fitness runs out playing "Die" and lying on as a body with the same seed, name and state
 // number, a save and load in the middle of a sequence that keeps every stack and channel and
 // plays the next day as the game played straight does, and, in the real window (xvfb), figures
@@ -14,7 +15,9 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Stamina.h"
 #include "tests/support/ScenarioMeadow.h"
 
 #include <algorithm>
@@ -159,6 +162,8 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
     const CEntityBehaviorAnimationLoop* loop = FindBehaviorEntity<CEntityBehaviorAnimationLoop>();
     const CEntityBehaviorAnimationOnce* once = FindBehaviorEntity<CEntityBehaviorAnimationOnce>();
     ASSERT_TRUE(stand != nullptr && sequence != nullptr && loop != nullptr && once != nullptr);
+    const CEntity* idle[] = {stand, FindBehaviorEntity<CEntityBehaviorStamina>(),
+                             FindBehaviorEntity<CEntityBehaviorMeet>(), FindBehaviorEntity<CEntityBehaviorWander>()};
     const uint64_t sequenceKey = SequenceRequestKey(kNoInstanceHandle, u"Stand");
     const uint64_t loopKey = AnimationRequestKey(kNoInstanceHandle, u"Stand", u"");
     const uint32_t standTake = TakeIndex(people->GetUsedIds().front(), u"Stand");
@@ -177,15 +182,22 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
         std::sort(live.begin(), live.end());
         ASSERT_EQ(visited, live) << "minute " << minute;
         ASSERT_EQ(actor.GetVisited(), kBandPeople) << "minute " << minute;
-        // From the second minute on every person stands: Stand, the looped "Stand" sequence
-        // and its phase's animation, one above the other. Between two stands the old one, run
-        // out, keeps no key while its sequence plays "Out"; the new one plays "In" once.
+        // From the second minute on every person is idle: it rests, meets others, wanders or
+        // stands. A stand is Stand, the looped "Stand" sequence and its phase's animation, one
+        // above the other. Between two stands the old one, run out, keeps no key while its
+        // sequence plays "Out"; the new one plays "In" once.
         if (minute < 2)
             continue;
         for (uint16_t id : people->GetUsedIds())
         {
             const std::vector<uint32_t>& stack = actor.GetStack(id);
             const std::vector<uint64_t>& keys = actor.GetKeyStack(id);
+            ASSERT_FALSE(stack.empty()) << "person " << id << " in minute " << minute;
+            const CEntity* bottom = ResolveInstanceEntity(stack[0]);
+            EXPECT_NE(std::find(std::begin(idle), std::end(idle), bottom), std::end(idle))
+                << id << " in minute " << minute;
+            if (bottom != stand)
+                continue;
             ASSERT_EQ(stack.size(), 3u) << "person " << id << " in minute " << minute;
             ASSERT_EQ(keys.size(), 3u);
             EXPECT_EQ(ResolveInstanceEntity(stack[0]), stand) << id << " in minute " << minute;
@@ -261,7 +273,7 @@ TEST_F(ScenarioBandTest, APersonWithoutFitnessDiesAndLiesOnAsTheSameBody)
 
 TEST_F(ScenarioBandTest, ALoadInMidSequenceKeepsStacksAndChannelsAndPlaysTheNextDayAlike)
 {
-    // 37 minutes: into the second stand, its sequence and animation running.
+    // 37 minutes: into the second idle spell, sequences and animations running.
     constexpr uint32_t kMid = 37;
     ASSERT_TRUE(StartScenario(BandOptions(7))) << "stopped at phase " << Runner().GetPhase();
     ASSERT_TRUE(AdvanceMinutes(kMid));
@@ -270,7 +282,7 @@ TEST_F(ScenarioBandTest, ALoadInMidSequenceKeepsStacksAndChannelsAndPlaysTheNext
     const std::map<uint16_t, CBandRow> atSave = Rows();
     ASSERT_EQ(atSave.size(), kBandPeople);
     for (const auto& [id, row] : atSave)
-        ASSERT_EQ(row.stack.size(), 3u) << "person " << id << " is not standing at the save";
+        ASSERT_FALSE(row.stack.empty()) << "person " << id << " does nothing at the save";
     ASSERT_TRUE(AdvanceMinutes(kDayMinutes));
     const std::string straight = SaveAndRead(u"Straight");
     ASSERT_FALSE(straight.empty());

@@ -88,7 +88,8 @@ protected:
         RegisterNodeType(u"Entity:Behavior:Flee", u"", &CreateWanderTestNode<CEntityBehaviorFlee>, true);
         g_WanderRandom.clear();
         g_WanderCursor = 0;
-        SetGameRandomSource([] { return g_WanderCursor < g_WanderRandom.size() ? g_WanderRandom[g_WanderCursor++] : 0.5f; });
+        SetGameRandomSource(
+            [] { return g_WanderCursor < g_WanderRandom.size() ? g_WanderRandom[g_WanderCursor++] : 0.5f; });
         for (const char16_t* type : {u"Stand", u"Wait", u"Goto", u"Move", u"Route", u"Look", u"Sequence:Loop"})
             MakeEntity<CEntity>((std::u16string(u"Entity:Behavior:") + type).c_str(),
                                 std::u16string(u"Behavior/") + type, 256);
@@ -124,10 +125,7 @@ protected:
     uint32_t Handle(uint16_t id) { return m_People->GetInstanceHandle(id); }
     /// A new instance of the behaviour for the person (its update is called directly, so that a
     /// test follows one instance through its states).
-    uint16_t Start(CBehavior& behavior, uint16_t person)
-    {
-        return behavior.CreateInstance(Handle(person), 0);
-    }
+    uint16_t Start(CBehavior& behavior, uint16_t person) { return behavior.CreateInstance(Handle(person), 0); }
     /// Updates the instance as a think would and commits what it ran onto the person's stack.
     BehaviorStatus Update(CBehavior& behavior, uint16_t id, uint16_t person)
     {
@@ -406,6 +404,41 @@ TEST_F(WanderTest, FollowWithinTheFarDistanceIsDoneOnceFacingTheLeader)
     const PlacementRecord destination = m_Follow->GetDestination(follow);
     EXPECT_LT(std::hypot(destination.x - 24.5f, destination.y - 16.5f), 4.0f);
     EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, 24.5f);
+}
+
+TEST_F(WanderTest, FollowPlansAgainWhenTheLeaderComesNearerOrTurnsAwayStanding)
+{
+    const uint16_t follower = Person(6.5f, 16.5f);
+    const uint16_t leader = Person(24.5f, 16.5f);
+    const uint16_t follow = Start(*m_Follow, follower);
+    auto run = [&] {
+        m_Follow->SetRequest(Handle(leader), 1, 1, 1.0f, 3.0f);
+        return Update(*m_Follow, follow, follower);
+    };
+    run();
+    ASSERT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, 24.5f);
+    struct Case
+    {
+        float x, y;
+        bool moving;
+        float expectedPointX, expectedPointY;
+    };
+    const Case cases[] = {
+        {20.5f, 16.5f, false, 20.5f, 16.5f}, // nearer: planned again
+        {20.5f, 17.5f, false, 20.5f, 16.5f}, // a little farther, the same way: kept
+        {16.5f, 27.5f, true, 20.5f, 16.5f},  // farther, 48 degrees away, but on the move: kept
+        {16.5f, 27.5f, false, 16.5f, 27.5f}, // the same, standing: planned again
+    };
+    for (const Case& c : cases)
+    {
+        m_People->location.SetPosition(leader, c.x, c.y, 10.0f, 0.0f);
+        m_People->location.SetMotion(leader, MotionRecord{1.0f, 0.0f, c.moving ? 1.0f : 0.0f, 0.0f});
+        // Still walking toward the last plan (the fixture has no routes, so each walk ends).
+        m_Follow->SetStepState(follow, kBehaviorStepMove);
+        run();
+        EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).x, c.expectedPointX) << c.x << " " << c.y;
+        EXPECT_FLOAT_EQ(m_Follow->GetLeaderPoint(follow).y, c.expectedPointY) << c.x << " " << c.y;
+    }
 }
 
 TEST_F(WanderTest, DestinationsSurviveASaveAndFollowStartsOverAfterLoading)

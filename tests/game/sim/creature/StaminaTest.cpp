@@ -45,14 +45,13 @@ protected:
     {
         AgeWorldTest::SetUp();
         RegisterNodeType(u"Entity:Behavior:Stamina", u"", &CreateBehaviorNode<CEntityBehaviorStamina>, true);
-        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>,
-                         true);
+        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>, true);
         RegisterNodeType(u"Entity:Behavior:Wait", u"", &CreateBehaviorNode<CEntityBehaviorWait>, true);
         m_Rest = Entity<CEntityBehaviorStamina>(u"Entity:Behavior:Stamina", u"Behavior/Stamina");
         m_Loop = Entity<CBehavior>(u"Entity:Behavior:Sequence:Loop", u"Behavior/Loop");
         m_Wait = Entity<CBehavior>(u"Entity:Behavior:Wait", u"Behavior/Wait");
-        for (CEntity* behavior : {static_cast<CEntity*>(m_Rest), static_cast<CEntity*>(m_Loop),
-                                  static_cast<CEntity*>(m_Wait)})
+        for (CEntity* behavior :
+             {static_cast<CEntity*>(m_Rest), static_cast<CEntity*>(m_Loop), static_cast<CEntity*>(m_Wait)})
             behavior->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         m_People = Entity<CEntity>(u"Entity:Human:Alive", u"Human/Alive");
         m_People->CountLimitProperty().Set(8);
@@ -209,9 +208,7 @@ TEST_F(StaminaTest, SeekingARestPlaceWithNoneInReachFailsAndWithOneRestsThere)
     m_Actor.target = 0.5f;
     m_Actor.seek = true;
     m_Actor.Think(id);
-    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusRunning) << "a zero wait while it searches";
-    m_Actor.Think(id);
-    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusFailed) << "placed, and no rest place";
+    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusFailed) << "placed, and no rest place: no wait either";
     EXPECT_TRUE(m_Actor.GetStack(id).empty());
 
     // Inside a container there is nothing to look for: it rests where it is.
@@ -230,6 +227,9 @@ TEST_F(StaminaTest, SeekingARestPlaceWithNoneInReachFailsAndWithOneRestsThere)
     const uint16_t place = bench->CreateInstance(kNoInstanceHandle, 0);
     m_Actor.target = 0.5f;
     m_Actor.Think(id);
+    EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusRunning) << "a zero wait while it searches";
+    ASSERT_FALSE(m_Actor.GetStack(id).empty());
+    EXPECT_EQ(m_Rest->GetStepState(HandleInstanceId(m_Actor.GetStack(id).front())), kBehaviorStepSearch);
     m_Actor.Think(id);
     EXPECT_EQ(m_Actor.statuses.back(), kBehaviorStatusRunning);
     ASSERT_FALSE(m_Actor.GetStack(id).empty());
