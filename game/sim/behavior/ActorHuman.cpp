@@ -40,8 +40,9 @@ uint32_t ActorHumanTaskOwner(uint32_t handle)
 bool IsGroupOnRegionMap(uint32_t group, bool& hasRegionLocation)
 {
     CEntity* entity = ResolveInstanceEntity(group);
-    auto* location = entity != nullptr ? dynamic_cast<CComponentLocation*>(entity->GetComponentOfKind(kLocationKindRegion))
-                                       : nullptr;
+    auto* location = entity != nullptr
+                         ? dynamic_cast<CComponentLocation*>(entity->GetComponentOfKind(kLocationKindRegion))
+                         : nullptr;
     hasRegionLocation = location != nullptr;
     return location != nullptr && location->IsOnMap(HandleInstanceId(group));
 }
@@ -109,15 +110,17 @@ CLaborCheck CComponentActorHuman::EvaluateLabor(uint16_t row)
         return check;
     CEntity* faction = ResolveInstanceEntity(check.faction);
     CEntityTrait* laborAge = ActorHumanPolicy(g_LaborAge, u"LaborAge");
-    const float policy =
-        faction != nullptr && laborAge != nullptr ? GetTraitValue(faction, HandleInstanceId(check.faction), laborAge) : 0.0f;
+    const float policy = faction != nullptr && laborAge != nullptr
+                             ? GetTraitValue(faction, HandleInstanceId(check.faction), laborAge)
+                             : 0.0f;
     check.m = 0.4f + 0.6f * policy;
     auto* age = dynamic_cast<CComponentAge*>(owner->GetComponentOfKind(kComponentKindAge));
     if (age != nullptr)
     {
         const F32X3 stages = age->GetAgeStageThresholds();
         // A scale left at 0 counts as 1, as everywhere else, rather than dividing by it.
-        const float g = (age->GetEffectiveValue(row) - (0.45f * (stages.y + stages.z) + 1.35f)) / age->GetEffectiveScale();
+        const float g =
+            (age->GetEffectiveValue(row) - (0.45f * (stages.y + stages.z) + 1.35f)) / age->GetEffectiveScale();
         check.g = std::isfinite(g) ? g : 0.0f;
         check.inWindow = std::isfinite(g) && check.m * 0.5f > std::fabs(g);
     }
@@ -158,8 +161,7 @@ void CComponentActorHuman::CheckLabor(uint16_t row)
             SetTraitValue(owner, row, sick, 1.0f, kNoInstanceHandle);
         else
             while (RemoveTrait(owner, row, sick, kNoInstanceHandle))
-            {
-            }
+            {}
     }
     if (CEntityTrait* old = ActorHumanThought(g_LeaveAge, u"LeaveAge"))
     {
@@ -167,8 +169,7 @@ void CComponentActorHuman::CheckLabor(uint16_t row)
             SetTraitValue(owner, row, old, check.g > 0.0f ? 0.75f : 0.25f, kNoInstanceHandle);
         else
             while (RemoveTrait(owner, row, old, kNoInstanceHandle))
-            {
-            }
+            {}
     }
 }
 

@@ -48,6 +48,19 @@ constexpr const char16_t* kMoveEmitterPaths[5] = {
     u"~/Entity/Local/Terrain/Shape/Heightmap",
 };
 
+/// The largest position inside a grid side: the side itself is the first cell off the grid.
+float MoveInnerEdge(uint32_t side)
+{
+    static uint32_t lastSide = 0;
+    static float lastEdge = 0.0f;
+    if (side != lastSide)
+    {
+        lastSide = side;
+        lastEdge = std::nextafter(float(side), 0.0f);
+    }
+    return lastEdge;
+}
+
 /// The difference b - a of two headings, brought into [-pi, pi].
 float MoveAngleBetween(float a, float b)
 {
@@ -396,6 +409,12 @@ bool CEntityBehaviorMove::Advance(uint16_t id)
     const uint16_t row = HandleInstanceId(actor);
     if (location == nullptr || id >= m_Targets.size() || !entity->IsInstanceLive(row))
         return false;
+    return AdvanceWalker(id, *location, row);
+}
+
+bool CEntityBehaviorMove::AdvanceWalker(uint16_t id, CComponentLocationMove& walker, uint16_t row)
+{
+    CComponentLocationMove* location = &walker;
     if (location->GetContainer(row) != kNoInstanceHandle)
         return true;
     const PlacementRecord p = location->GetPosition(row);
@@ -472,9 +491,8 @@ bool CEntityBehaviorMove::Advance(uint16_t id)
     float y = p.y + c * dirY;
     if (CEntityMap* map = location->GetMap())
     {
-        // The far edge itself is the first cell off the grid.
-        const float sideX = std::nextafter(float(map->GetMapBounds().sideX), 0.0f);
-        const float sideY = std::nextafter(float(map->GetMapBounds().sideY), 0.0f);
+        const float sideX = MoveInnerEdge(map->GetMapBounds().sideX);
+        const float sideY = MoveInnerEdge(map->GetMapBounds().sideY);
         x = std::clamp(x, 0.0f, sideX);
         y = std::clamp(y, 0.0f, sideY);
     }
@@ -530,11 +548,13 @@ void CEntityBehaviorMove::Step(uint16_t id, CEntity* actor, uint16_t actorRow)
     }
     if (GetStepState(id) != kBehaviorStepEnabled)
         return;
+    CComponentLocationMove* location = MoveLocationOf(actor);
     m_Progress[id] += std::min(m_StepLength, 1.0f);
     if (m_Progress[id] >= 1.0f)
     {
         m_Progress[id] -= 1.0f;
-        const bool contained = Advance(id);
+        const bool contained =
+            location != nullptr && actor->IsInstanceLive(actorRow) && AdvanceWalker(id, *location, actorRow);
         if (!keep.alive || !IsInstanceLive(id) || !actor->IsInstanceLive(actorRow))
             return;
         if (contained)
@@ -542,8 +562,10 @@ void CEntityBehaviorMove::Step(uint16_t id, CEntity* actor, uint16_t actorRow)
             RemoveActive(id);
             return;
         }
+        // The step may have changed the walker's components.
+        location = MoveLocationOf(actor);
     }
-    if (CComponentLocationMove* location = MoveLocationOf(actor))
+    if (location != nullptr)
         Present(id, *actor, actorRow, *location);
 }
 

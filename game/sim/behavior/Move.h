@@ -73,6 +73,8 @@ public:
     void SetStepLength(float minutes) { m_StepLength = minutes; }
 
 private:
+    /// The movement step of Advance with the walker's location found.
+    bool AdvanceWalker(uint16_t id, CComponentLocationMove& location, uint16_t row);
     /// The figure, the gait animation and the particles of an instance at its progress.
     void Present(uint16_t id, CEntity& actor, uint16_t actorRow, CComponentLocationMove& location);
     /// Plays or stops the "Move" effect and sets its emitter for the ground under the figure.

@@ -47,8 +47,8 @@ uint32_t FindBestRestPlace(uint32_t requester)
     for (const CHandle& handle : GetEntityList())
     {
         auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
-        auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest)
-                                          : nullptr;
+        auto* service =
+            entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest) : nullptr;
         if (service == nullptr)
             continue;
         const std::vector<uint16_t> ids = entity->GetUsedIds();

@@ -162,8 +162,8 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
     const CEntityBehaviorAnimationLoop* loop = FindBehaviorEntity<CEntityBehaviorAnimationLoop>();
     const CEntityBehaviorAnimationOnce* once = FindBehaviorEntity<CEntityBehaviorAnimationOnce>();
     ASSERT_TRUE(stand != nullptr && sequence != nullptr && loop != nullptr && once != nullptr);
-    const CEntity* idle[] = {stand, FindBehaviorEntity<CEntityBehaviorStamina>(), FindBehaviorEntity<CEntityBehaviorMeet>(),
-                             FindBehaviorEntity<CEntityBehaviorWander>()};
+    const CEntity* idle[] = {stand, FindBehaviorEntity<CEntityBehaviorStamina>(),
+                             FindBehaviorEntity<CEntityBehaviorMeet>(), FindBehaviorEntity<CEntityBehaviorWander>()};
     const uint64_t sequenceKey = SequenceRequestKey(kNoInstanceHandle, u"Stand");
     const uint64_t loopKey = AnimationRequestKey(kNoInstanceHandle, u"Stand", u"");
     const uint32_t standTake = TakeIndex(people->GetUsedIds().front(), u"Stand");

@@ -69,8 +69,7 @@ protected:
         AgeWorldTest::SetUp();
         RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
         RegisterNodeType(u"Entity:Behavior:Stamina", u"", &CreateBehaviorNode<CEntityBehaviorStamina>, true);
-        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>,
-                         true);
+        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>, true);
         RegisterNodeType(u"Entity:Behavior:Meet", u"", &CreateBehaviorNode<CEntityBehaviorMeet>, true);
         RegisterNodeType(u"Entity:Behavior:Wander", u"", &CreateBehaviorNode<CEntityBehaviorWander>, true);
         RegisterNodeType(u"Entity:Behavior:TestWork", u"", &CreateNewNode<CHumanTestWork>, true);

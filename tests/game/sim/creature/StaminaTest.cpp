@@ -45,14 +45,13 @@ protected:
     {
         AgeWorldTest::SetUp();
         RegisterNodeType(u"Entity:Behavior:Stamina", u"", &CreateBehaviorNode<CEntityBehaviorStamina>, true);
-        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>,
-                         true);
+        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>, true);
         RegisterNodeType(u"Entity:Behavior:Wait", u"", &CreateBehaviorNode<CEntityBehaviorWait>, true);
         m_Rest = Entity<CEntityBehaviorStamina>(u"Entity:Behavior:Stamina", u"Behavior/Stamina");
         m_Loop = Entity<CBehavior>(u"Entity:Behavior:Sequence:Loop", u"Behavior/Loop");
         m_Wait = Entity<CBehavior>(u"Entity:Behavior:Wait", u"Behavior/Wait");
-        for (CEntity* behavior : {static_cast<CEntity*>(m_Rest), static_cast<CEntity*>(m_Loop),
-                                  static_cast<CEntity*>(m_Wait)})
+        for (CEntity* behavior :
+             {static_cast<CEntity*>(m_Rest), static_cast<CEntity*>(m_Loop), static_cast<CEntity*>(m_Wait)})
             behavior->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         m_People = Entity<CEntity>(u"Entity:Human:Alive", u"Human/Alive");
         m_People->CountLimitProperty().Set(8);
