@@ -80,7 +80,7 @@ CHandle g_LaborAge;
 /// none can be had.
 BehaviorStatus RunIdleBehavior(CComponentActor& actor, uint16_t row, CBehavior* behavior, uint64_t key)
 {
-    if (behavior == nullptr)
+    if (behavior == nullptr || behavior->CanNeverRun())
         return kBehaviorStatusNotPossible;
     const CHandle keep(behavior->GetHandle());
     const uint16_t id = actor.FindOrCreateBehavior(row, *behavior, key);
@@ -92,7 +92,10 @@ BehaviorStatus RunIdleBehavior(CComponentActor& actor, uint16_t row, CBehavior* 
 /// A drop of the carried load or tool: Running while it puts something down.
 BehaviorStatus StartIdleDrop(CBehaviorService* drop, CEntity& owner, uint16_t row)
 {
-    return drop != nullptr ? drop->Start(owner, row, kNoInstanceHandle) : kBehaviorStatusNotPossible;
+    // The kinds that cannot run yet answer as their run would, without an instance made and dropped
+    // at every idle think of every person.
+    return drop != nullptr && !drop->CanNeverRun() ? drop->Start(owner, row, kNoInstanceHandle)
+                                                  : kBehaviorStatusNotPossible;
 }
 } // namespace
 

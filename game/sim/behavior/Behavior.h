@@ -124,6 +124,9 @@ public:
     /// True: stopped now, the instance may go. False: stopping takes time; the instance has put
     /// itself in CANCEL and is asked again at the next think.
     virtual bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) = 0;
+    /// Whether no instance of this kind can ever run (its work is not built): starters that only
+    /// try it can answer NotPossible without making and dropping an instance.
+    virtual bool CanNeverRun() const { return false; }
 
     // ---- Per-instance data ------------------------------------------------------------------
     uint8_t GetStepState(uint16_t id) const { return id < m_StepStates.size() ? m_StepStates[id] : 0; }

@@ -147,6 +147,7 @@ public:
     explicit TBehaviorLeast(const char16_t* name) : TBase(name, CountLimit) {}
     BehaviorStatus Update(uint16_t, CEntity*, uint16_t) override { return kBehaviorStatusNotPossible; }
     bool Cancel(uint16_t, CEntity*, uint16_t) override { return true; }
+    bool CanNeverRun() const override { return true; }
 };
 
 /// The same for a service behaviour, with the kind it occupies.
