@@ -296,13 +296,12 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
             // A walker that stopped on another's cell (on its way, or at a goal taken while it
             // walked the last leg) steps off to a free cell before it waits; one whose cell is free
             // waits where it is.
-            auto* moveAround = location->GetKind() == kLocationKindLocal ? FindBehaviorEntity<CEntityBehaviorMoveAround>()
-                                                                         : nullptr;
+            auto* moveAround =
+                location->GetKind() == kLocationKindLocal ? FindBehaviorEntity<CEntityBehaviorMoveAround>() : nullptr;
             if (moveAround != nullptr)
             {
-                const BehaviorStatus status =
-                    StartMoveAroundBehavior(*moveAround, *actor, actorRow, kGotoStepAsideDistance, speedClass, 0,
-                                            0.0f, 0, 1);
+                const BehaviorStatus status = StartMoveAroundBehavior(
+                    *moveAround, *actor, actorRow, kGotoStepAsideDistance, speedClass, 0, 0.0f, 0, 1);
                 if (status == kBehaviorStatusRunning)
                     return status;
                 if (!keep.IsAlive() || !IsInstanceLive(id) || !keepActor.IsAlive())

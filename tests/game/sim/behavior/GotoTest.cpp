@@ -1,8 +1,9 @@
 // The whole trip: goals that are nowhere or out of reach, a walk along a searched route to the
 // goal facing along the last leg, claiming the goal cell, waiting while another walker holds it
-// and giving up when two wait for each other, the night stop on the region map, the end of the
-// trip without a target to enter, the goal cell given back with the instance, and the saved goals,
-// targets and paths.
+// and giving up when two wait for each other, the walker's own cell kept while its route is
+// searched, a goal taken during the last leg not ending the trip, the night stop on the region
+// map, the end of the trip without a target to enter, the goal cell given back with the
+// instance, and the saved goals, targets and paths.
 #include "tests/game/sim/behavior/RouteTestSupport.h"
 
 #include "engine/core/Job.h"
