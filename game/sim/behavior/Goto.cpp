@@ -9,7 +9,9 @@
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/EnterExit.h"
 #include "game/sim/behavior/Move.h"
+#include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Route.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Trait.h"
@@ -48,6 +50,8 @@ constexpr float kGotoNightDaylight = 0.1f;
 constexpr float kGotoShooFear = 0.005f;
 /// How long a walker stands before it looks at its held goal cell again (game minutes).
 constexpr float kGotoWaitStand = 2.5f;
+/// How far a walker looks for a free cell to wait on when it stands on another's cell.
+constexpr float kGotoStepAsideDistance = 3.0f;
 
 CComponentLocationMove* GotoLocationOf(CEntityBase* actor)
 {
@@ -211,7 +215,10 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepSearch:
         {
-            location->ReleaseCells(actorRow);
+            // The walker keeps its cell while its route is searched: a cell let go here would be
+            // free for another walker's goal while this one still stands on it. Move lets the
+            // cell go when it carries the walker off it.
+            location->ClaimCells(actorRow);
             if (!IsGoalReachable(*location, actorRow, goal))
                 return kBehaviorStatusNotPossible;
             // Without routes there is no path: a stand that ends at once must not read as one.
@@ -279,13 +286,30 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
                 }
             }
             const BehaviorStatus status = Walk(id, *actor, actorRow);
-            if (status != kBehaviorStatusRunning || GetStepState(id) != kBehaviorStepDisable)
+            if (status != kBehaviorStatusRunning ||
+                (GetStepState(id) != kBehaviorStepDisable && GetStepState(id) != kBehaviorStepMoveAround))
                 return status;
             break;
         }
         case kBehaviorStepMoveAround:
+        {
+            // A walker that stopped on another's cell (on its way, or at a goal taken while it
+            // walked the last leg) steps off to a free cell before it waits; one whose cell is free
+            // waits where it is.
+            auto* moveAround =
+                location->GetKind() == kLocationKindLocal ? FindBehaviorEntity<CEntityBehaviorMoveAround>() : nullptr;
+            if (moveAround != nullptr)
+            {
+                const BehaviorStatus status = StartMoveAroundBehavior(
+                    *moveAround, *actor, actorRow, kGotoStepAsideDistance, speedClass, 0, 0.0f, 0, 1);
+                if (status == kBehaviorStatusRunning)
+                    return status;
+                if (!keep.IsAlive() || !IsInstanceLive(id) || !keepActor.IsAlive())
+                    return kBehaviorStatusFailed;
+            }
             SetStepState(id, kBehaviorStepWait);
             break;
+        }
         case kBehaviorStepWait:
         {
             if (map == nullptr)
@@ -309,6 +333,8 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
                 SetStepState(id, kBehaviorStepEnabled);
                 break;
             }
+            // The cell it waits on is its own while it waits.
+            location->ClaimCells(actorRow);
             CEntity* other = ResolveInstanceEntity(blocker);
             const uint16_t otherRow = HandleInstanceId(blocker);
             if (other != nullptr && other->GetKind() == kEntityKindAnimal)
@@ -486,6 +512,19 @@ BehaviorStatus CEntityBehaviorGoto::Walk(uint16_t id, CEntity& actor, uint16_t a
             return kBehaviorStatusFailed;
         if (!path.empty())
             path.pop_back();
+    }
+    // The goal was free when the last leg began, but another walker may have taken it since:
+    // the walker does not end its trip on someone else's cell; it steps aside, waits and comes
+    // back for the last leg.
+    uint32_t goalCol = 0, goalRow = 0, col = 0, row = 0;
+    const PlacementRecord here = location->GetPosition(actorRow);
+    if (location->GetKind() == kLocationKindLocal && GetGoalCellHolder(id, *location, actorRow) != kNoInstanceHandle &&
+        GotoCellOf(m_Goals[id].x, m_Goals[id].y, goalCol, goalRow) && GotoCellOf(here.x, here.y, col, row) &&
+        col == goalCol && row == goalRow)
+    {
+        path.assign(1, CPathPoint{m_Goals[id].x, m_Goals[id].y, m_Goals[id].height});
+        SetStepState(id, kBehaviorStepMoveAround);
+        return kBehaviorStatusRunning;
     }
     SetStepState(id, kBehaviorStepDisable);
     return kBehaviorStatusRunning;

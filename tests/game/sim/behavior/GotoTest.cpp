@@ -1,8 +1,9 @@
 // The whole trip: goals that are nowhere or out of reach, a walk along a searched route to the
 // goal facing along the last leg, claiming the goal cell, waiting while another walker holds it
-// and giving up when two wait for each other, the night stop on the region map, the end of the
-// trip without a target to enter, the goal cell given back with the instance, and the saved goals,
-// targets and paths.
+// and giving up when two wait for each other, the walker's own cell kept while its route is
+// searched, a goal taken during the last leg not ending the trip, the night stop on the region
+// map, the end of the trip without a target to enter, the goal cell given back with the
+// instance, and the saved goals, targets and paths.
 #include "tests/game/sim/behavior/RouteTestSupport.h"
 
 #include "engine/core/Job.h"
@@ -135,8 +136,8 @@ TEST_F(GotoTest, WalksTheRouteToTheGoalAndFacesAlongTheLastLeg)
     ASSERT_EQ(m_Goto->GetUsedIds().size(), 1u);
     const uint16_t trip = m_Goto->GetUsedIds().front();
     EXPECT_EQ(m_Goto->GetStepState(trip), kBehaviorStepSearch);
-    // The search lets the walker's cell go while it runs.
-    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 18), kFreeCell);
+    // The walker keeps its cell while the search runs.
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 18), HandleOf(person));
     int thinks = 0;
     for (; thinks < 200 && m_Status == kBehaviorStatusRunning; ++thinks)
     {
@@ -195,6 +196,75 @@ TEST_F(GotoTest, ClaimsTheGoalCellWaitsWhileAnotherHoldsItAndGivesUpWhenBothWait
     EXPECT_EQ(m_Goto->GetStepState(wait), kBehaviorStepEnabled);
     EXPECT_EQ(Layer(kOccupancyWalkers, 12, 10), HandleOf(a));
     EXPECT_EQ(m_Move->GetUsedIds().size(), 1u);
+}
+
+TEST_F(GotoTest, AWalkerWaitingForItsRouteKeepsItsCellFromAnotherWhoseGoalItIs)
+{
+    // A waits for its route on 8,18; B's goal is A's cell.
+    const uint16_t a = PersonAt(8.5f, 18.5f);
+    m_Actor.Think(a);
+    ASSERT_EQ(m_Status, kBehaviorStatusRunning);
+    ASSERT_EQ(m_Goto->GetUsedIds().size(), 1u);
+    EXPECT_EQ(m_Goto->GetStepState(m_Goto->GetUsedIds().front()), kBehaviorStepSearch);
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 18), HandleOf(a));
+    const uint16_t b = PersonAt(8.5f, 6.5f);
+    const uint16_t trip =
+        GotoFor(b, PlacementRecord{8.5f, 18.5f, 10.0f, 0.0f}, kBehaviorStepEnabled, {{8.5f, 18.5f, 10.0f}});
+    int looks = 0;
+    for (; looks < 400 && m_Goto->GetStepState(trip) == kBehaviorStepEnabled; ++looks)
+    {
+        ASSERT_EQ(m_Goto->Update(trip, m_People, b), kBehaviorStatusRunning) << looks;
+        Step(0.01f);
+    }
+    // B stops short and waits; the cell stays A's and B does not stand on it.
+    EXPECT_EQ(m_Goto->GetStepState(trip), kBehaviorStepWait) << looks;
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 18), HandleOf(a));
+    const PlacementRecord there = m_People->location.GetPosition(b);
+    EXPECT_FALSE(uint32_t(there.x) == 8 && uint32_t(there.y) == 18) << there.x << "," << there.y;
+    for (uint16_t id : std::vector<uint16_t>(m_Move->GetUsedIds()))
+        m_Move->DestroyInstance(id, nullptr, nullptr);
+    m_Goto->DestroyInstance(trip, nullptr, nullptr);
+}
+
+TEST_F(GotoTest, AGoalTakenWhileTheLastLegIsWalkedIsNotWhereTheTripEnds)
+{
+    // B sets off for 8,14 from beyond the claiming distance; C steps onto the goal meanwhile.
+    const uint16_t b = PersonAt(20.5f, 14.5f);
+    ASSERT_NE(b, kNoInstanceId);
+    const uint16_t trip =
+        GotoFor(b, PlacementRecord{8.5f, 14.5f, 10.0f, 0.0f}, kBehaviorStepEnabled, {{8.5f, 14.5f, 10.0f}});
+    ASSERT_EQ(int(m_Goto->Update(trip, m_People, b)), int(kBehaviorStatusRunning));
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 14), kFreeCell);
+    const uint16_t c = PersonAt(8.5f, 14.5f);
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 14), HandleOf(c));
+    // The move runs to its end between two looks of the trip.
+    auto onGoal = [&] {
+        const PlacementRecord at = m_People->location.GetPosition(b);
+        return std::fabs(at.x - 8.5f) < 0.25f && std::fabs(at.y - 14.5f) < 0.25f;
+    };
+    for (int step = 0; step < 2000 && !onGoal(); ++step)
+        Step(0.01f);
+    for (int step = 0; step < 200; ++step)
+        Step(0.01f);
+    ASSERT_TRUE(onGoal()) << m_People->location.GetPosition(b).x << "," << m_People->location.GetPosition(b).y;
+    EXPECT_EQ(m_Goto->Update(trip, m_People, b), kBehaviorStatusRunning);
+    EXPECT_EQ(m_Goto->GetStepState(trip), kBehaviorStepWait);
+    ASSERT_EQ(m_Goto->GetPath(trip).size(), 1u);
+    EXPECT_EQ(m_Goto->GetPath(trip)[0].y, 14.5f);
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 14), HandleOf(c));
+    // C leaves: B takes the goal cell and ends its trip there.
+    m_People->location.SetPosition(c, 16.5f, 16.5f, 10.0f, 0.0f);
+    BehaviorStatus status = kBehaviorStatusRunning;
+    for (int look = 0; look < 200 && status == kBehaviorStatusRunning; ++look)
+    {
+        status = m_Goto->Update(trip, m_People, b);
+        Step(0.01f);
+    }
+    EXPECT_EQ(status, kBehaviorStatusDone);
+    EXPECT_EQ(Layer(kOccupancyWalkers, 8, 14), HandleOf(b));
+    for (uint16_t id : std::vector<uint16_t>(m_Move->GetUsedIds()))
+        m_Move->DestroyInstance(id, nullptr, nullptr);
+    m_Goto->DestroyInstance(trip, nullptr, nullptr);
 }
 
 TEST_F(GotoTest, ALineCutByWaterIsPlannedAgainAroundIt)
