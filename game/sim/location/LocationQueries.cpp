@@ -176,32 +176,72 @@ float CComponentLocationMove::ClearDistanceAlong(uint16_t id, const F32X2& start
 
 // ---- Cells around a target ------------------------------------------------------------------------
 
-bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, float margin, GridCell& cell)
+namespace
+{
+/// The spiral entries from inner up to outer around a target's snapped centre, which both cell
+/// picks search.
+struct QueryRing
 {
     QueryTarget goal;
-    CLocationMapInfo info;
-    if (!ResolveQueryTarget(target, goal) || !GetLocationMapInfo(GetMap(), info))
-        return false;
-    const PlacementRecord& place = goal.location->GetPosition(goal.id);
-    const float r = goal.location->GetRadius(goal.id);
+    CLocationMapInfo info{};
+    float x = 0.0f;
+    float y = 0.0f;
+    uint32_t inner = 0;
+    uint32_t outer = 0;
+    const F32X2* offsets = nullptr;
+};
+
+/// How a pick's set-up ends: nothing to pick, the target's own cell (a target without a radius,
+/// already written to the cell), or a ring to search.
+enum class QueryRingStart
+{
+    None,
+    OwnCell,
+    Ring
+};
+
+QueryRingStart StartQueryRing(CComponentLocationMove& self, uint16_t id, uint32_t target, float margin,
+                              QueryRing& ring, GridCell& cell)
+{
+    if (!ResolveQueryTarget(target, ring.goal) || !GetLocationMapInfo(self.GetMap(), ring.info))
+        return QueryRingStart::None;
+    const PlacementRecord& place = ring.goal.location->GetPosition(ring.goal.id);
+    const float r = ring.goal.location->GetRadius(ring.goal.id);
     if (r == 0.0f)
     {
         GridCell own{};
-        if (!QueryCellOf(place.x, place.y, info, own) || !IsCellReachable(id, own.x, own.y))
-            return false;
+        if (!QueryCellOf(place.x, place.y, ring.info, own) || !self.IsCellReachable(id, own.x, own.y))
+            return QueryRingStart::None;
         cell = own;
-        return true;
+        return QueryRingStart::OwnCell;
     }
-    float x = place.x, y = place.y;
-    goal.location->SnapToGrid(x, y, 0.0f);
+    ring.x = place.x;
+    ring.y = place.y;
+    ring.goal.location->SnapToGrid(ring.x, ring.y, 0.0f);
     const float outerRadius = std::max(margin, 0.0f) + r;
     const float innerRadius = margin >= 1.0f ? outerRadius : outerRadius - 1.0f;
-    const uint32_t inner = innerRadius > 0.5f ? QueryInnerCount(2.0f * innerRadius) : 1;
-    const uint32_t outer = QueryOuterCount(outerRadius);
-    if (outer <= inner)
-        return false;
-    EnsureSpiralOffsets(outer);
-    const F32X2* offsets = GetSpiralOffsets();
+    ring.inner = innerRadius > 0.5f ? QueryInnerCount(2.0f * innerRadius) : 1;
+    ring.outer = QueryOuterCount(outerRadius);
+    // An empty ring finds nothing either way; the spiral table need not grow for it.
+    if (ring.outer <= ring.inner)
+        return QueryRingStart::None;
+    EnsureSpiralOffsets(ring.outer);
+    ring.offsets = GetSpiralOffsets();
+    return QueryRingStart::Ring;
+}
+} // namespace
+
+bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, float margin, GridCell& cell)
+{
+    QueryRing ring;
+    const QueryRingStart begun = StartQueryRing(*this, id, target, margin, ring, cell);
+    if (begun != QueryRingStart::Ring)
+        return begun == QueryRingStart::OwnCell;
+    const QueryTarget& goal = ring.goal;
+    const CLocationMapInfo& info = ring.info;
+    const float x = ring.x, y = ring.y;
+    const uint32_t inner = ring.inner, outer = ring.outer;
+    const F32X2* offsets = ring.offsets;
     const float span = static_cast<float>(outer - inner - 1) + 0.9999f;
     const uint32_t start = inner + std::min(static_cast<uint32_t>(0.5f * DrawGameRandom() * span), outer - inner - 1);
     const uint32_t own = GetInstanceHandle(id);
@@ -232,28 +272,15 @@ bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, 
 
 bool CComponentLocationMove::PickCellAroundNearest(uint16_t id, uint32_t target, float margin, GridCell& cell)
 {
-    QueryTarget goal;
-    CLocationMapInfo info;
-    if (!ResolveQueryTarget(target, goal) || !GetLocationMapInfo(GetMap(), info))
-        return false;
-    const PlacementRecord& place = goal.location->GetPosition(goal.id);
-    const float r = goal.location->GetRadius(goal.id);
-    if (r == 0.0f)
-    {
-        GridCell own{};
-        if (!QueryCellOf(place.x, place.y, info, own) || !IsCellReachable(id, own.x, own.y))
-            return false;
-        cell = own;
-        return true;
-    }
-    float x = place.x, y = place.y;
-    goal.location->SnapToGrid(x, y, 0.0f);
-    const float outerRadius = std::max(margin, 0.0f) + r;
-    const float innerRadius = margin >= 1.0f ? outerRadius : outerRadius - 1.0f;
-    const uint32_t inner = innerRadius > 0.5f ? QueryInnerCount(2.0f * innerRadius) : 1;
-    const uint32_t outer = QueryOuterCount(outerRadius);
-    EnsureSpiralOffsets(outer);
-    const F32X2* offsets = GetSpiralOffsets();
+    QueryRing ring;
+    const QueryRingStart begun = StartQueryRing(*this, id, target, margin, ring, cell);
+    if (begun != QueryRingStart::Ring)
+        return begun == QueryRingStart::OwnCell;
+    const QueryTarget& goal = ring.goal;
+    const CLocationMapInfo& info = ring.info;
+    const float x = ring.x, y = ring.y;
+    const uint32_t inner = ring.inner, outer = ring.outer;
+    const F32X2* offsets = ring.offsets;
     const PlacementRecord self = GetPosition(id);
     const uint32_t own = GetInstanceHandle(id);
     bool found = false;
