@@ -64,19 +64,25 @@ void CBehaviorWalkAbout::OnEvent(uint32_t code, void* payload, uint32_t argument
     CBehavior::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
+    OnRecordsEvent(code, payload, m_Destinations, u"destinations");
+}
+
+void CBehaviorWalkAbout::OnRecordsEvent(uint32_t code, void* payload, std::vector<PlacementRecord>& records,
+                                        const char16_t* name)
+{
     const uint32_t limit = GetCountLimit();
     if (code == kGameMessageCreate)
-        m_Destinations.assign(limit, PlacementRecord{});
+        records.assign(limit, PlacementRecord{});
     else if (code == kGameMessageClear)
-        m_Destinations.clear();
+        records.clear();
     else if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        WriteRecords(*writer, m_Destinations);
+        WriteRecords(*writer, records);
     else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
     {
-        if (!ReadRecords(*reader, m_Destinations, limit))
+        if (!ReadRecords(*reader, records, limit))
         {
-            PrintLog(kLogWarning, u"%ls: the saved destinations are damaged", GetPathText().c_str());
-            m_Destinations.assign(limit, PlacementRecord{});
+            PrintLog(kLogWarning, u"%ls: the saved %ls are damaged", GetPathText().c_str(), name);
+            records.assign(limit, PlacementRecord{});
             ReportSavedGameReadFailure();
         }
     }
