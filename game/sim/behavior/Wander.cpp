@@ -317,16 +317,8 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
             EnsureSpiralOffsets(last);
             const F32X2* offsets = GetSpiralOffsets();
             for (uint32_t at = first; at < last && !found; ++at)
-            {
-                const float x = self.x + offsets[at].x, y = self.y + offsets[at].y;
-                GridCell cell{};
-                if (WalkAboutCell(*location, x, y, cell) && accepts(cell.x, cell.y))
-                {
-                    destination.x = x;
-                    destination.y = y;
-                    found = true;
-                }
-            }
+                found = TakeWalkAboutPoint(*location, self.x + offsets[at].x, self.y + offsets[at].y, accepts,
+                                           destination);
         }
         if (!found)
             return kBehaviorStatusNotPossible;
@@ -391,6 +383,7 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
         float inner = m_Inner, outer = m_Outer;
         bool found = false;
         PlacementRecord destination;
+        auto reachable = [&](uint32_t col, uint32_t row) { return location->IsCellReachable(actorRow, col, row); };
         for (uint32_t pass = 0; pass < kWalkAboutPasses && !found; ++pass, inner = outer, outer *= 2.0f)
         {
             const uint32_t first = WanderSpiralCount(inner), last = WanderSpiralCount(outer);
@@ -403,16 +396,8 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
                 first +
                 std::min(static_cast<uint32_t>(DrawGameRandom() * (static_cast<float>(span - 1) + 0.9999f)), span - 1);
             for (uint32_t n = 0, at = start; n < span && !found; ++n, at = at + 1 < last ? at + 1 : first)
-            {
-                const float x = self.x + offsets[at].x, y = self.y + offsets[at].y;
-                GridCell cell{};
-                if (WalkAboutCell(*location, x, y, cell) && location->IsCellReachable(actorRow, cell.x, cell.y))
-                {
-                    destination.x = x;
-                    destination.y = y;
-                    found = true;
-                }
-            }
+                found = TakeWalkAboutPoint(*location, self.x + offsets[at].x, self.y + offsets[at].y, reachable,
+                                           destination);
         }
         if (!found)
             return kBehaviorStatusNotPossible;
