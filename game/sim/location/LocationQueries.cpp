@@ -237,20 +237,16 @@ bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, 
     const QueryRingStart begun = StartQueryRing(*this, id, target, margin, ring, cell);
     if (begun != QueryRingStart::Ring)
         return begun == QueryRingStart::OwnCell;
-    const QueryTarget& goal = ring.goal;
-    const CLocationMapInfo& info = ring.info;
-    const float x = ring.x, y = ring.y;
-    const uint32_t inner = ring.inner, outer = ring.outer;
-    const F32X2* offsets = ring.offsets;
-    const float span = static_cast<float>(outer - inner - 1) + 0.9999f;
-    const uint32_t start = inner + std::min(static_cast<uint32_t>(0.5f * DrawGameRandom() * span), outer - inner - 1);
+    const float span = static_cast<float>(ring.outer - ring.inner - 1) + 0.9999f;
+    const uint32_t start =
+        ring.inner + std::min(static_cast<uint32_t>(0.5f * DrawGameRandom() * span), ring.outer - ring.inner - 1);
     const uint32_t own = GetInstanceHandle(id);
     bool found = false;
     float best = -FLT_MAX;
-    for (uint32_t n = 0, at = start; n < outer - inner; ++n, at = at + 1 < outer ? at + 1 : inner)
+    for (uint32_t n = 0, at = start; n < ring.outer - ring.inner; ++n, at = at + 1 < ring.outer ? at + 1 : ring.inner)
     {
         GridCell candidate{};
-        if (!QueryCellOf(x + offsets[at].x, y + offsets[at].y, info, candidate))
+        if (!QueryCellOf(ring.x + ring.offsets[at].x, ring.y + ring.offsets[at].y, ring.info, candidate))
             continue;
         float penalty = 0.0f;
         const uint32_t* walker = GetOccupancyEntry(kOccupancyWalkers, candidate.x, candidate.y);
@@ -258,7 +254,7 @@ bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, 
             penalty -= 100.0f;
         const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, candidate.x, candidate.y);
         if (spot != nullptr && *spot != kFreeCell)
-            penalty -= IsQueryGroupMember(goal.entity, goal.id, *spot) ? 200.0f : 400.0f;
+            penalty -= IsQueryGroupMember(ring.goal.entity, ring.goal.id, *spot) ? 200.0f : 400.0f;
         if (!(penalty > best) || !IsCellReachable(id, candidate.x, candidate.y))
             continue;
         cell = candidate;
@@ -276,27 +272,22 @@ bool CComponentLocationMove::PickCellAroundNearest(uint16_t id, uint32_t target,
     const QueryRingStart begun = StartQueryRing(*this, id, target, margin, ring, cell);
     if (begun != QueryRingStart::Ring)
         return begun == QueryRingStart::OwnCell;
-    const QueryTarget& goal = ring.goal;
-    const CLocationMapInfo& info = ring.info;
-    const float x = ring.x, y = ring.y;
-    const uint32_t inner = ring.inner, outer = ring.outer;
-    const F32X2* offsets = ring.offsets;
     const PlacementRecord self = GetPosition(id);
     const uint32_t own = GetInstanceHandle(id);
     bool found = false;
     float best = 0.0f;
-    for (uint32_t at = inner; at < outer; ++at)
+    for (uint32_t at = ring.inner; at < ring.outer; ++at)
     {
-        const float px = x + offsets[at].x, py = y + offsets[at].y;
+        const float px = ring.x + ring.offsets[at].x, py = ring.y + ring.offsets[at].y;
         GridCell candidate{};
-        if (!QueryCellOf(px, py, info, candidate))
+        if (!QueryCellOf(px, py, ring.info, candidate))
             continue;
         const float dx = px - self.x, dy = py - self.y;
         float score = dx * dx + dy * dy;
         const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, candidate.x, candidate.y);
         if (spot != nullptr && *spot != kFreeCell)
-            score =
-                IsQueryGroupMember(goal.entity, goal.id, *spot) ? score * score * score : score * score * score * score;
+            score = IsQueryGroupMember(ring.goal.entity, ring.goal.id, *spot) ? score * score * score
+                                                                              : score * score * score * score;
         const uint32_t* walker = GetOccupancyEntry(kOccupancyWalkers, candidate.x, candidate.y);
         if (walker != nullptr && *walker != kFreeCell && *walker != own)
             score *= score;
