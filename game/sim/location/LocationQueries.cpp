@@ -340,16 +340,27 @@ void CComponentLocationMove::PlaceInCellTowards(uint16_t id, PlacementRecord& ou
     out.angle = face ? HeadingBetween({target.x, target.y}, {x, y}) : FLT_MAX;
 }
 
+namespace
+{
+/// Places the walker in a picked cell towards the target it was picked around (the pick resolved
+/// the target already).
+void PlaceTowardsQueryTarget(CComponentLocationMove& self, uint16_t id, PlacementRecord& out, uint32_t target,
+                             const GridCell& cell, float margin, bool face)
+{
+    QueryTarget goal;
+    ResolveQueryTarget(target, goal);
+    self.PlaceInCellTowards(id, out, goal.location->GetPosition(goal.id), cell, face,
+                            goal.location->GetRadius(goal.id) + margin);
+}
+} // namespace
+
 bool CComponentLocationMove::ApproachTargetRandom(uint16_t id, PlacementRecord& out, uint32_t target, float margin,
                                                   bool face)
 {
     GridCell cell{};
     if (!PickCellAroundRandom(id, target, margin, cell))
         return false;
-    QueryTarget goal;
-    ResolveQueryTarget(target, goal);
-    PlaceInCellTowards(id, out, goal.location->GetPosition(goal.id), cell, face,
-                       goal.location->GetRadius(goal.id) + margin);
+    PlaceTowardsQueryTarget(*this, id, out, target, cell, margin, face);
     return true;
 }
 
@@ -359,10 +370,7 @@ bool CComponentLocationMove::ApproachTargetNearest(uint16_t id, PlacementRecord&
     GridCell cell{};
     if (!PickCellAroundNearest(id, target, margin, cell))
         return false;
-    QueryTarget goal;
-    ResolveQueryTarget(target, goal);
-    PlaceInCellTowards(id, out, goal.location->GetPosition(goal.id), cell, face,
-                       goal.location->GetRadius(goal.id) + margin);
+    PlaceTowardsQueryTarget(*this, id, out, target, cell, margin, face);
     return true;
 }
 
