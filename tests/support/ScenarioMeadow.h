@@ -104,11 +104,7 @@ inline CMeadowPicture ReadMeadowPicture(const std::filesystem::path& path)
 
 inline CScenarioOptions MeadowOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Meadow";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Meadow", seed);
 }
 
 class ScenarioMeadowFixture : public ScenarioFixture

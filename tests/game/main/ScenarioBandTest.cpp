@@ -33,11 +33,7 @@ constexpr uint32_t kAdultStage = 2;
 
 CScenarioOptions BandOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Band";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Band", seed);
 }
 
 /// A goal every person holds whose step notes the row and asks for nothing: each think steps it

@@ -44,11 +44,7 @@ constexpr uint32_t kWalkStages = 4;
 
 CScenarioOptions WalkOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Walk";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Walk", seed);
 }
 
 /// What a run saw, minute by minute.
