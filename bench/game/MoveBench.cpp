@@ -4,6 +4,7 @@
 // grid, the gait values, then the frame's interpolation), against a hand loop over plain arrays
 // doing the same arithmetic (heading, turn, speed, clamp, gait, interpolation) without the
 // entity framework or the placement on the grid. The walkers have no figure, skeleton or effects.
+#include "bench/game/BenchFlatLocal.h"
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -31,16 +32,6 @@ CNode* MakeMoveBenchEntity(const char16_t* name)
     return new CEntity(name);
 }
 
-/// A flat local map: every cell's ground at 10, no water.
-class CMoveBenchLocal : public CEntityLocal
-{
-public:
-    using CEntityLocal::CEntityLocal;
-    float SampleHeight(float, float) override { return 10.0f; }
-    float GetCellHeight(int32_t, int32_t) override { return 10.0f; }
-    float SampleWaterHeight(float, float) override { return 0.0f; }
-    float GetCellWaterHeight(int32_t, int32_t) override { return 0.0f; }
-};
 CEntityMap* g_MoveBenchMap = nullptr;
 constexpr uint32_t kMoveBenchSide = 1024;
 /// Steps per measured round: the walkers turn, speed up and walk, none arrives; between rounds
@@ -54,7 +45,7 @@ void RegisterMoveBenchTypes()
         return;
     RegisterBaseNodeTypes();
     RegisterNodeType(u"Entity:Animal:Wild", u"", &MakeMoveBenchEntity, true);
-    RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CMoveBenchLocal>, true);
+    RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<qor_bench::CFlatLocal>, true);
     RegisterNodeType(u"Entity:Behavior:Move", u"", &CreateBehaviorNode<CEntityBehaviorMove>, true);
     registered = true;
 }
@@ -79,7 +70,7 @@ public:
     {
         RegisterMoveBenchTypes();
         m_Map = CreateNode(CName(u"Entity:Local"), CName(u"MoveBenchMap"), GetRootNode());
-        auto* map = m_Map.As<CMoveBenchLocal>();
+        auto* map = m_Map.As<qor_bench::CFlatLocal>();
         map->SizeProperty().Set(U32X2{kMoveBenchSide - 8, kMoveBenchSide});
         map->ClearOccupancyLayers();
         map->ComputeSlopeGrid();

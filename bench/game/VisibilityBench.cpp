@@ -7,6 +7,7 @@
 // Then the entity instancer's slot table: 100,000 slots added for the instances of an entity and
 // removed again in a scattered order, each removal moving the last slot and telling its owner,
 // against a hand loop over plain vectors doing the same moves.
+#include "bench/game/BenchFlatLocal.h"
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
@@ -33,16 +34,6 @@ CNode* MakeEntity(const char16_t* name)
     return new CEntity(name);
 }
 
-/// A flat local map: every cell's ground at 10, no water.
-class CFlatLocal : public CEntityLocal
-{
-public:
-    using CEntityLocal::CEntityLocal;
-    float SampleHeight(float, float) override { return 10.0f; }
-    float GetCellHeight(int32_t, int32_t) override { return 10.0f; }
-    float SampleWaterHeight(float, float) override { return 0.0f; }
-    float GetCellWaterHeight(int32_t, int32_t) override { return 0.0f; }
-};
 CEntityMap* g_Map = nullptr;
 /// The map's side: the instances stand on the playable square of 1016 cells.
 constexpr uint32_t kMapSide = 1024;
@@ -55,7 +46,7 @@ void RegisterTypes()
     RegisterBaseNodeTypes();
     RegisterNodeType(u"Entity:Vegetal:Plant", u"", &MakeEntity, true);
     RegisterNodeType(u"Instancer:Entity", u"", &CreateNewNode<CInstancerEntity>, true);
-    RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<CFlatLocal>, true);
+    RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<qor_bench::CFlatLocal>, true);
     registered = true;
 }
 
@@ -91,7 +82,7 @@ public:
     {
         RegisterTypes();
         m_Map = CreateNode(CName(u"Entity:Local"), CName(u"VisibilityBenchMap"), GetRootNode());
-        auto* map = m_Map.As<CFlatLocal>();
+        auto* map = m_Map.As<qor_bench::CFlatLocal>();
         map->SizeProperty().Set(U32X2{kMapSide - 8, kMapSide});
         map->ClearOccupancyLayers();
         map->ComputeSlopeGrid();

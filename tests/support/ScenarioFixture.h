@@ -25,6 +25,16 @@
 #include <filesystem>
 #include <memory>
 
+/// The options that start the named scenario with a given seed, everything else as by default.
+inline CScenarioOptions SeededScenarioOptions(const char* name, uint32_t seed)
+{
+    CScenarioOptions options;
+    options.name = name;
+    options.seed = seed;
+    options.seedGiven = true;
+    return options;
+}
+
 class ScenarioFixture : public testing::Test
 {
 protected:

@@ -1,11 +1,13 @@
 // What the Meadow scenario's tests share: its four species, the checks that the map's object
-// layer and the plants agree, and saving the running game to read "Save.game" back.
+// layer and the plants agree, saving the running game to read "Save.game" back, and where a
+// world point falls in a camera's picture.
 #pragma once
 
 #include "engine/files/Stream.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/Window.h"
+#include "engine/render/scene/Camera.h"
 #include "game/app/SavedGameFolder.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
@@ -25,6 +27,27 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+/// Where a world point falls in a width x height picture of the camera at the path; false when
+/// there is no such camera or the point lies behind it (a point beside the picture is answered
+/// true, with its place outside).
+inline bool ProjectThroughCamera(const std::u16string& cameraPath, const F32X3& p, uint32_t width, uint32_t height,
+                                 int32_t& x, int32_t& y)
+{
+    CTx* camera = FindNodeAtPath(cameraPath.c_str()).As<CTx>();
+    const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
+    if (matrices == nullptr)
+        return false;
+    const float* m = matrices->viewProjection.m;
+    const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+    const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+    const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+    if (!(cw > 0.0f))
+        return false;
+    x = static_cast<int32_t>((cx / cw * 0.5f + 0.5f) * static_cast<float>(width));
+    y = static_cast<int32_t>((0.5f - cy / cw * 0.5f) * static_cast<float>(height));
+    return true;
+}
 
 /// A game month at Speed 2: a year of 17,280 minutes is twelve days.
 inline constexpr uint32_t kMeadowMonthMinutes = 1440;
@@ -81,11 +104,7 @@ inline CMeadowPicture ReadMeadowPicture(const std::filesystem::path& path)
 
 inline CScenarioOptions MeadowOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Meadow";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Meadow", seed);
 }
 
 class ScenarioMeadowFixture : public ScenarioFixture

@@ -51,23 +51,29 @@ def write_png(path, rows):
     Path(path).write_bytes(png)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print("usage: meadowgen.py FOLDER", file=sys.stderr)
-        return 2
-    folder = Path(sys.argv[1])
+def write_land(folder, ground, hollow, rim, dry):
+    """Writes Terrain.png from the ground and Water.png with a pond in the round hollow; returns the
+    terrain rows, the pond's level and the count of wet cells."""
     terrain = [[ground(x, y) for x in range(SIZE)] for y in range(SIZE)]
-    floor = terrain[int(HOLLOW[1])][int(HOLLOW[0])]
     # Level at the ground two thirds out from the centre along the hollow's lowest side.
-    pond = min(ground(HOLLOW[0] + 0.62 * RIM * math.cos(a * math.pi / 18), HOLLOW[1] + 0.62 * RIM * math.sin(a * math.pi / 18))
+    pond = min(ground(hollow[0] + 0.62 * rim * math.cos(a * math.pi / 18), hollow[1] + 0.62 * rim * math.sin(a * math.pi / 18))
                for a in range(36))
     # Outside the hollow the surface lies just under the ground: dry there, and a drawn water
     # sheet stays hidden below the land right up to the map's edge.
-    water = [[pond if math.hypot(x - HOLLOW[0], y - HOLLOW[1]) < RIM else max(terrain[y][x] - DRY, 0.0)
+    water = [[pond if math.hypot(x - hollow[0], y - hollow[1]) < rim else max(terrain[y][x] - dry, 0.0)
               for x in range(SIZE)] for y in range(SIZE)]
     write_png(folder / "Terrain.png", terrain)
     write_png(folder / "Water.png", water)
     wet = sum(1 for y in range(SIZE) for x in range(SIZE) if water[y][x] > terrain[y][x])
+    return terrain, pond, wet
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: meadowgen.py FOLDER", file=sys.stderr)
+        return 2
+    terrain, pond, wet = write_land(Path(sys.argv[1]), ground, HOLLOW, RIM, DRY)
+    floor = terrain[int(HOLLOW[1])][int(HOLLOW[0])]
     lo = min(min(r) for r in terrain)
     hi = max(max(r) for r in terrain)
     print(f"ground {lo:.3f} to {hi:.3f}, hollow floor {floor:.3f}, pond {pond:.3f}, {wet} wet cells")

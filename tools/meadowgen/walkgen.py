@@ -20,7 +20,7 @@ import math
 import sys
 from pathlib import Path
 
-from meadowgen import SIZE, write_png
+from meadowgen import SIZE, write_land
 
 # The ridge: the column of its crest, how many cells its flanks take and how high it stands.
 RIDGE_X = 56.0
@@ -69,16 +69,7 @@ def main():
     if len(sys.argv) != 2:
         print("usage: walkgen.py FOLDER", file=sys.stderr)
         return 2
-    folder = Path(sys.argv[1])
-    terrain = [[ground(x, y) for x in range(SIZE)] for y in range(SIZE)]
-    # Level with the ground two thirds out from the centre on the hollow's lowest side.
-    pond = min(ground(HOLLOW[0] + 0.62 * RIM * math.cos(a * math.pi / 18),
-                      HOLLOW[1] + 0.62 * RIM * math.sin(a * math.pi / 18)) for a in range(36))
-    water = [[pond if math.hypot(x - HOLLOW[0], y - HOLLOW[1]) < RIM else max(terrain[y][x] - DRY, 0.0)
-              for x in range(SIZE)] for y in range(SIZE)]
-    write_png(folder / "Terrain.png", terrain)
-    write_png(folder / "Water.png", water)
-    wet = sum(1 for y in range(SIZE) for x in range(SIZE) if water[y][x] > terrain[y][x])
+    terrain, pond, wet = write_land(Path(sys.argv[1]), ground, HOLLOW, RIM, DRY)
     lo = min(min(r) for r in terrain)
     hi = max(max(r) for r in terrain)
     print(f"ground {lo:.3f} to {hi:.3f}, pond {pond:.3f}, {wet} wet cells")

@@ -43,14 +43,6 @@ constexpr float kBandCameraPitch = -18.0f;
 /// The Age component's kind.
 constexpr uint32_t kBandAgeKind = 24;
 
-CEntity* FindBandPeople()
-{
-    CEntity* people = FindNodeAtPath(kBandHumanPath).As<CEntity>();
-    if (people == nullptr)
-        PrintLog(kLogError, u"Scenario Band: the game's data holds no entity %ls", kBandHumanPath);
-    return people;
-}
-
 std::u16string BandPath(const char16_t* below)
 {
     return std::u16string(kBandPath) + below;
@@ -121,22 +113,38 @@ bool SpawnPeopleInRows(CEntity& people, CEntityLocal& map, uint32_t count, std::
     return placed == count;
 }
 
+CEntity* FindBandPeople(const char16_t* scenario)
+{
+    CEntity* people = FindNodeAtPath(kBandHumanPath).As<CEntity>();
+    if (people == nullptr)
+        PrintLog(kLogError, u"Scenario %ls: the game's data holds no entity %ls", scenario, kBandHumanPath);
+    return people;
+}
+
+bool PrepareBandGround(CStateGame& game, CEntity& people, const char16_t* scenario, CEntityLocal*& map,
+                       CComponentLocation*& location)
+{
+    game.SpeedProperty().Set(kBandSpeed);
+    map = PrepareMeadowMap();
+    if (map == nullptr)
+        return false;
+    location = CComponentLocation::Of(&people);
+    if (location == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario %ls: %ls has no location", scenario, kBandHumanPath);
+        return false;
+    }
+    return true;
+}
+
 bool BuildBandScenario()
 {
     CStateGame* game = GetStateGameNode().As<CStateGame>();
-    CEntity* people = FindBandPeople();
-    if (game == nullptr || people == nullptr)
+    CEntity* people = FindBandPeople(u"Band");
+    CEntityLocal* map = nullptr;
+    CComponentLocation* location = nullptr;
+    if (game == nullptr || people == nullptr || !PrepareBandGround(*game, *people, u"Band", map, location))
         return false;
-    game->SpeedProperty().Set(kBandSpeed);
-    CEntityLocal* map = PrepareMeadowMap();
-    if (map == nullptr)
-        return false;
-    CComponentLocation* location = CComponentLocation::Of(people);
-    if (location == nullptr)
-    {
-        PrintLog(kLogError, u"Scenario Band: %ls has no location", kBandHumanPath);
-        return false;
-    }
     // The nearest place to the wanted middle where the whole block stands on dry free ground.
     const float firstX = kBandCentreX - 0.5f * kBandSpacing * static_cast<float>(kBandRows - 1);
     const float firstY = kBandCentreY - 0.5f * kBandSpacing * static_cast<float>(kBandColumns - 1);
@@ -181,7 +189,7 @@ bool BuildBandScenario()
 bool ShowBandScenario()
 {
     CEntityLocal* map = GetEntityLocal();
-    CEntity* people = FindBandPeople();
+    CEntity* people = FindBandPeople(u"Band");
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
     CTx* camera = FindNodeAtPath(BandPath(u"/View/Camera").c_str()).As<CTx>();
     if (map == nullptr || people == nullptr || window == nullptr || camera == nullptr ||

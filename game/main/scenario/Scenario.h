@@ -87,6 +87,15 @@ inline constexpr const char16_t* kBandHumanPath = u"/Tarvion/Entity/Local/Human/
 inline constexpr uint32_t kBandPeople = 12;
 /// The Band's game Speed: the Meadow's.
 inline constexpr uint32_t kBandSpeed = 2;
+class CComponentLocation;
+class CStateGame;
+/// The people the Band and the Walk make; null (logged under the scenario's name) when the data
+/// holds none.
+CEntity* FindBandPeople(const char16_t* scenario);
+/// Sets the game to the Band's speed and makes the Meadow's map the people stand on; false
+/// (logged under the scenario's name) when there is no map or the people have no location.
+bool PrepareBandGround(CStateGame& game, CEntity& people, const char16_t* scenario, CEntityLocal*& map,
+                       CComponentLocation*& location);
 /// Points the local map's heights at the Walk's land (its terrain and water shapes) and, while
 /// the game has no sun, puts a steady one high in the sky; false (logged) when the data holds no
 /// map or no such land.

@@ -81,14 +81,6 @@ std::u16string WalkPath(const char16_t* below)
     return std::u16string(kWalkPath) + below;
 }
 
-CEntity* FindWalkPeople()
-{
-    CEntity* people = FindNodeAtPath(kBandHumanPath).As<CEntity>();
-    if (people == nullptr)
-        PrintLog(kLogError, u"Scenario Walk: the game's data holds no entity %ls", kBandHumanPath);
-    return people;
-}
-
 /// The steepest slope the people's navigation lets them walk; 0 for no limit.
 float WalkSlopeLimit(CEntity& people)
 {
@@ -157,19 +149,13 @@ bool PrepareWalk()
 bool BuildWalkScenario()
 {
     CStateGame* game = GetStateGameNode().As<CStateGame>();
-    CEntity* people = FindWalkPeople();
+    CEntity* people = FindBandPeople(u"Walk");
     if (game == nullptr || people == nullptr || !PrepareWalk())
         return false;
-    game->SpeedProperty().Set(kBandSpeed);
-    CEntityLocal* map = PrepareMeadowMap();
-    if (map == nullptr)
+    CEntityLocal* map = nullptr;
+    CComponentLocation* location = nullptr;
+    if (!PrepareBandGround(*game, *people, u"Walk", map, location))
         return false;
-    CComponentLocation* location = CComponentLocation::Of(people);
-    if (location == nullptr)
-    {
-        PrintLog(kLogError, u"Scenario Walk: %ls has no location", kBandHumanPath);
-        return false;
-    }
     const float slopeLimit = WalkSlopeLimit(*people);
     uint32_t number = 0;
     for (const CWalkStart& start : kWalkStarts)

@@ -64,19 +64,25 @@ void CBehaviorWalkAbout::OnEvent(uint32_t code, void* payload, uint32_t argument
     CBehavior::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
+    OnRecordsEvent(code, payload, m_Destinations, u"destinations");
+}
+
+void CBehaviorWalkAbout::OnRecordsEvent(uint32_t code, void* payload, std::vector<PlacementRecord>& records,
+                                        const char16_t* name)
+{
     const uint32_t limit = GetCountLimit();
     if (code == kGameMessageCreate)
-        m_Destinations.assign(limit, PlacementRecord{});
+        records.assign(limit, PlacementRecord{});
     else if (code == kGameMessageClear)
-        m_Destinations.clear();
+        records.clear();
     else if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        WriteRecords(*writer, m_Destinations);
+        WriteRecords(*writer, records);
     else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
     {
-        if (!ReadRecords(*reader, m_Destinations, limit))
+        if (!ReadRecords(*reader, records, limit))
         {
-            PrintLog(kLogWarning, u"%ls: the saved destinations are damaged", GetPathText().c_str());
-            m_Destinations.assign(limit, PlacementRecord{});
+            PrintLog(kLogWarning, u"%ls: the saved %ls are damaged", GetPathText().c_str(), name);
+            records.assign(limit, PlacementRecord{});
             ReportSavedGameReadFailure();
         }
     }
@@ -311,16 +317,8 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
             EnsureSpiralOffsets(last);
             const F32X2* offsets = GetSpiralOffsets();
             for (uint32_t at = first; at < last && !found; ++at)
-            {
-                const float x = self.x + offsets[at].x, y = self.y + offsets[at].y;
-                GridCell cell{};
-                if (WalkAboutCell(*location, x, y, cell) && accepts(cell.x, cell.y))
-                {
-                    destination.x = x;
-                    destination.y = y;
-                    found = true;
-                }
-            }
+                found = TakeWalkAboutPoint(*location, self.x + offsets[at].x, self.y + offsets[at].y, accepts,
+                                           destination);
         }
         if (!found)
             return kBehaviorStatusNotPossible;
@@ -385,6 +383,7 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
         float inner = m_Inner, outer = m_Outer;
         bool found = false;
         PlacementRecord destination;
+        auto reachable = [&](uint32_t col, uint32_t row) { return location->IsCellReachable(actorRow, col, row); };
         for (uint32_t pass = 0; pass < kWalkAboutPasses && !found; ++pass, inner = outer, outer *= 2.0f)
         {
             const uint32_t first = WanderSpiralCount(inner), last = WanderSpiralCount(outer);
@@ -397,16 +396,8 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
                 first +
                 std::min(static_cast<uint32_t>(DrawGameRandom() * (static_cast<float>(span - 1) + 0.9999f)), span - 1);
             for (uint32_t n = 0, at = start; n < span && !found; ++n, at = at + 1 < last ? at + 1 : first)
-            {
-                const float x = self.x + offsets[at].x, y = self.y + offsets[at].y;
-                GridCell cell{};
-                if (WalkAboutCell(*location, x, y, cell) && location->IsCellReachable(actorRow, cell.x, cell.y))
-                {
-                    destination.x = x;
-                    destination.y = y;
-                    found = true;
-                }
-            }
+                found = TakeWalkAboutPoint(*location, self.x + offsets[at].x, self.y + offsets[at].y, reachable,
+                                           destination);
         }
         if (!found)
             return kBehaviorStatusNotPossible;

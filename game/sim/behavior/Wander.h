@@ -109,6 +109,9 @@ protected:
     /// Raw form: u32 count, 16 bytes each; false (logged) on a damaged one.
     static bool ReadRecords(CStreamReader& reader, std::vector<PlacementRecord>& records, uint32_t limit);
     static bool WriteRecords(CStreamWriter& writer, const std::vector<PlacementRecord>& records);
+    /// Sizes, empties, writes or reads one list of records for an event code; a damaged saved list
+    /// is logged under its name ("destinations") and cleared.
+    void OnRecordsEvent(uint32_t code, void* payload, std::vector<PlacementRecord>& records, const char16_t* name);
 
     std::vector<PlacementRecord> m_Destinations;
 };

@@ -37,22 +37,7 @@ void CEntityBehaviorFollow::OnEvent(uint32_t code, void* payload, uint32_t argum
     CBehaviorWalkAbout::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
-    const uint32_t limit = GetCountLimit();
-    if (code == kGameMessageCreate)
-        m_LeaderPoints.assign(limit, PlacementRecord{});
-    else if (code == kGameMessageClear)
-        m_LeaderPoints.clear();
-    else if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        WriteRecords(*writer, m_LeaderPoints);
-    else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
-    {
-        if (!ReadRecords(*reader, m_LeaderPoints, limit))
-        {
-            PrintLog(kLogWarning, u"%ls: the saved leader points are damaged", GetPathText().c_str());
-            m_LeaderPoints.assign(limit, PlacementRecord{});
-            ReportSavedGameReadFailure();
-        }
-    }
+    OnRecordsEvent(code, payload, m_LeaderPoints, u"leader points");
 }
 
 bool CEntityBehaviorFollow::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)

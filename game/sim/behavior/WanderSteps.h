@@ -83,6 +83,19 @@ inline bool WalkAboutCell(CComponentLocationMove& location, float x, float y, Gr
     return true;
 }
 
+/// Takes the point as the destination when it lies on the walker's map and its cell passes the test.
+template <class Accepts>
+bool TakeWalkAboutPoint(CComponentLocationMove& location, float x, float y, Accepts&& accepts,
+                        PlacementRecord& destination)
+{
+    GridCell cell{};
+    if (!WalkAboutCell(location, x, y, cell) || !accepts(cell.x, cell.y))
+        return false;
+    destination.x = x;
+    destination.y = y;
+    return true;
+}
+
 inline bool IsOwnCellReachable(CComponentLocationMove& location, uint16_t row)
 {
     const PlacementRecord& self = location.GetPosition(row);

@@ -176,41 +176,77 @@ float CComponentLocationMove::ClearDistanceAlong(uint16_t id, const F32X2& start
 
 // ---- Cells around a target ------------------------------------------------------------------------
 
-bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, float margin, GridCell& cell)
+namespace
+{
+/// The spiral entries from inner up to outer around a target's snapped centre, which both cell
+/// picks search.
+struct QueryRing
 {
     QueryTarget goal;
-    CLocationMapInfo info;
-    if (!ResolveQueryTarget(target, goal) || !GetLocationMapInfo(GetMap(), info))
-        return false;
-    const PlacementRecord& place = goal.location->GetPosition(goal.id);
-    const float r = goal.location->GetRadius(goal.id);
+    CLocationMapInfo info{};
+    float x = 0.0f;
+    float y = 0.0f;
+    uint32_t inner = 0;
+    uint32_t outer = 0;
+    const F32X2* offsets = nullptr;
+};
+
+/// How a pick's set-up ends: nothing to pick, the target's own cell (a target without a radius,
+/// already written to the cell), or a ring to search.
+enum class QueryRingStart
+{
+    None,
+    OwnCell,
+    Ring
+};
+
+QueryRingStart StartQueryRing(CComponentLocationMove& self, uint16_t id, uint32_t target, float margin,
+                              QueryRing& ring, GridCell& cell)
+{
+    if (!ResolveQueryTarget(target, ring.goal) || !GetLocationMapInfo(self.GetMap(), ring.info))
+        return QueryRingStart::None;
+    const PlacementRecord& place = ring.goal.location->GetPosition(ring.goal.id);
+    const float r = ring.goal.location->GetRadius(ring.goal.id);
     if (r == 0.0f)
     {
         GridCell own{};
-        if (!QueryCellOf(place.x, place.y, info, own) || !IsCellReachable(id, own.x, own.y))
-            return false;
+        if (!QueryCellOf(place.x, place.y, ring.info, own) || !self.IsCellReachable(id, own.x, own.y))
+            return QueryRingStart::None;
         cell = own;
-        return true;
+        return QueryRingStart::OwnCell;
     }
-    float x = place.x, y = place.y;
-    goal.location->SnapToGrid(x, y, 0.0f);
+    ring.x = place.x;
+    ring.y = place.y;
+    ring.goal.location->SnapToGrid(ring.x, ring.y, 0.0f);
     const float outerRadius = std::max(margin, 0.0f) + r;
     const float innerRadius = margin >= 1.0f ? outerRadius : outerRadius - 1.0f;
-    const uint32_t inner = innerRadius > 0.5f ? QueryInnerCount(2.0f * innerRadius) : 1;
-    const uint32_t outer = QueryOuterCount(outerRadius);
-    if (outer <= inner)
-        return false;
-    EnsureSpiralOffsets(outer);
-    const F32X2* offsets = GetSpiralOffsets();
-    const float span = static_cast<float>(outer - inner - 1) + 0.9999f;
-    const uint32_t start = inner + std::min(static_cast<uint32_t>(0.5f * DrawGameRandom() * span), outer - inner - 1);
+    ring.inner = innerRadius > 0.5f ? QueryInnerCount(2.0f * innerRadius) : 1;
+    ring.outer = QueryOuterCount(outerRadius);
+    // An empty ring finds nothing either way; the spiral table need not grow for it.
+    if (ring.outer <= ring.inner)
+        return QueryRingStart::None;
+    EnsureSpiralOffsets(ring.outer);
+    ring.offsets = GetSpiralOffsets();
+    return QueryRingStart::Ring;
+}
+} // namespace
+
+bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, float margin, GridCell& cell)
+{
+    QueryRing ring;
+    const QueryRingStart begun = StartQueryRing(*this, id, target, margin, ring, cell);
+    if (begun != QueryRingStart::Ring)
+        return begun == QueryRingStart::OwnCell;
+    const float span = static_cast<float>(ring.outer - ring.inner - 1) + 0.9999f;
+    const uint32_t start =
+        ring.inner + std::min(static_cast<uint32_t>(0.5f * DrawGameRandom() * span), ring.outer - ring.inner - 1);
     const uint32_t own = GetInstanceHandle(id);
     bool found = false;
     float best = -FLT_MAX;
-    for (uint32_t n = 0, at = start; n < outer - inner; ++n, at = at + 1 < outer ? at + 1 : inner)
+    for (uint32_t n = 0, at = start; n < ring.outer - ring.inner; ++n, at = at + 1 < ring.outer ? at + 1 : ring.inner)
     {
         GridCell candidate{};
-        if (!QueryCellOf(x + offsets[at].x, y + offsets[at].y, info, candidate))
+        if (!QueryCellOf(ring.x + ring.offsets[at].x, ring.y + ring.offsets[at].y, ring.info, candidate))
             continue;
         float penalty = 0.0f;
         const uint32_t* walker = GetOccupancyEntry(kOccupancyWalkers, candidate.x, candidate.y);
@@ -218,7 +254,7 @@ bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, 
             penalty -= 100.0f;
         const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, candidate.x, candidate.y);
         if (spot != nullptr && *spot != kFreeCell)
-            penalty -= IsQueryGroupMember(goal.entity, goal.id, *spot) ? 200.0f : 400.0f;
+            penalty -= IsQueryGroupMember(ring.goal.entity, ring.goal.id, *spot) ? 200.0f : 400.0f;
         if (!(penalty > best) || !IsCellReachable(id, candidate.x, candidate.y))
             continue;
         cell = candidate;
@@ -232,44 +268,26 @@ bool CComponentLocationMove::PickCellAroundRandom(uint16_t id, uint32_t target, 
 
 bool CComponentLocationMove::PickCellAroundNearest(uint16_t id, uint32_t target, float margin, GridCell& cell)
 {
-    QueryTarget goal;
-    CLocationMapInfo info;
-    if (!ResolveQueryTarget(target, goal) || !GetLocationMapInfo(GetMap(), info))
-        return false;
-    const PlacementRecord& place = goal.location->GetPosition(goal.id);
-    const float r = goal.location->GetRadius(goal.id);
-    if (r == 0.0f)
-    {
-        GridCell own{};
-        if (!QueryCellOf(place.x, place.y, info, own) || !IsCellReachable(id, own.x, own.y))
-            return false;
-        cell = own;
-        return true;
-    }
-    float x = place.x, y = place.y;
-    goal.location->SnapToGrid(x, y, 0.0f);
-    const float outerRadius = std::max(margin, 0.0f) + r;
-    const float innerRadius = margin >= 1.0f ? outerRadius : outerRadius - 1.0f;
-    const uint32_t inner = innerRadius > 0.5f ? QueryInnerCount(2.0f * innerRadius) : 1;
-    const uint32_t outer = QueryOuterCount(outerRadius);
-    EnsureSpiralOffsets(outer);
-    const F32X2* offsets = GetSpiralOffsets();
+    QueryRing ring;
+    const QueryRingStart begun = StartQueryRing(*this, id, target, margin, ring, cell);
+    if (begun != QueryRingStart::Ring)
+        return begun == QueryRingStart::OwnCell;
     const PlacementRecord self = GetPosition(id);
     const uint32_t own = GetInstanceHandle(id);
     bool found = false;
     float best = 0.0f;
-    for (uint32_t at = inner; at < outer; ++at)
+    for (uint32_t at = ring.inner; at < ring.outer; ++at)
     {
-        const float px = x + offsets[at].x, py = y + offsets[at].y;
+        const float px = ring.x + ring.offsets[at].x, py = ring.y + ring.offsets[at].y;
         GridCell candidate{};
-        if (!QueryCellOf(px, py, info, candidate))
+        if (!QueryCellOf(px, py, ring.info, candidate))
             continue;
         const float dx = px - self.x, dy = py - self.y;
         float score = dx * dx + dy * dy;
         const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, candidate.x, candidate.y);
         if (spot != nullptr && *spot != kFreeCell)
-            score =
-                IsQueryGroupMember(goal.entity, goal.id, *spot) ? score * score * score : score * score * score * score;
+            score = IsQueryGroupMember(ring.goal.entity, ring.goal.id, *spot) ? score * score * score
+                                                                              : score * score * score * score;
         const uint32_t* walker = GetOccupancyEntry(kOccupancyWalkers, candidate.x, candidate.y);
         if (walker != nullptr && *walker != kFreeCell && *walker != own)
             score *= score;
@@ -322,16 +340,27 @@ void CComponentLocationMove::PlaceInCellTowards(uint16_t id, PlacementRecord& ou
     out.angle = face ? HeadingBetween({target.x, target.y}, {x, y}) : FLT_MAX;
 }
 
+namespace
+{
+/// Places the walker in a picked cell towards the target it was picked around (the pick resolved
+/// the target already).
+void PlaceTowardsQueryTarget(CComponentLocationMove& self, uint16_t id, PlacementRecord& out, uint32_t target,
+                             const GridCell& cell, float margin, bool face)
+{
+    QueryTarget goal;
+    ResolveQueryTarget(target, goal);
+    self.PlaceInCellTowards(id, out, goal.location->GetPosition(goal.id), cell, face,
+                            goal.location->GetRadius(goal.id) + margin);
+}
+} // namespace
+
 bool CComponentLocationMove::ApproachTargetRandom(uint16_t id, PlacementRecord& out, uint32_t target, float margin,
                                                   bool face)
 {
     GridCell cell{};
     if (!PickCellAroundRandom(id, target, margin, cell))
         return false;
-    QueryTarget goal;
-    ResolveQueryTarget(target, goal);
-    PlaceInCellTowards(id, out, goal.location->GetPosition(goal.id), cell, face,
-                       goal.location->GetRadius(goal.id) + margin);
+    PlaceTowardsQueryTarget(*this, id, out, target, cell, margin, face);
     return true;
 }
 
@@ -341,10 +370,7 @@ bool CComponentLocationMove::ApproachTargetNearest(uint16_t id, PlacementRecord&
     GridCell cell{};
     if (!PickCellAroundNearest(id, target, margin, cell))
         return false;
-    QueryTarget goal;
-    ResolveQueryTarget(target, goal);
-    PlaceInCellTowards(id, out, goal.location->GetPosition(goal.id), cell, face,
-                       goal.location->GetRadius(goal.id) + margin);
+    PlaceTowardsQueryTarget(*this, id, out, target, cell, margin, face);
     return true;
 }
 

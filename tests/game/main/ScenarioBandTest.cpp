@@ -33,11 +33,7 @@ constexpr uint32_t kAdultStage = 2;
 
 CScenarioOptions BandOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Band";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Band", seed);
 }
 
 /// A goal every person holds whose step notes the row and asks for nothing: each think steps it
@@ -119,19 +115,7 @@ protected:
     /// Where a world point falls in a picture of the window's camera; false behind the camera.
     static bool Project(const F32X3& p, uint32_t width, uint32_t height, int32_t& x, int32_t& y)
     {
-        CTx* camera = FindNodeAtPath((std::u16string(kBandPath) + u"/View/Camera").c_str()).As<CTx>();
-        const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
-        if (matrices == nullptr)
-            return false;
-        const float* m = matrices->viewProjection.m;
-        const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-        const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-        const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-        if (!(cw > 0.0f))
-            return false;
-        x = static_cast<int32_t>((cx / cw * 0.5f + 0.5f) * static_cast<float>(width));
-        y = static_cast<int32_t>((0.5f - cy / cw * 0.5f) * static_cast<float>(height));
-        return true;
+        return ProjectThroughCamera(std::u16string(kBandPath) + u"/View/Camera", p, width, height, x, y);
     }
 };
 } // namespace

@@ -15,11 +15,7 @@ CEntity* FindEntity(const char16_t* path)
 
 CScenarioOptions KernelOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Kernel";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Kernel", seed);
 }
 }
 

@@ -44,11 +44,7 @@ constexpr uint32_t kWalkStages = 4;
 
 CScenarioOptions WalkOptions(uint32_t seed)
 {
-    CScenarioOptions options;
-    options.name = "Walk";
-    options.seed = seed;
-    options.seedGiven = true;
-    return options;
+    return SeededScenarioOptions("Walk", seed);
 }
 
 /// What a run saw, minute by minute.
@@ -247,19 +243,8 @@ protected:
     /// Where a world point falls in a picture of the Walk's camera; false behind the camera.
     static bool Project(const F32X3& p, uint32_t width, uint32_t height, int32_t& x, int32_t& y)
     {
-        CTx* camera = FindNodeAtPath((std::u16string(kWalkPath) + u"/View/Camera").c_str()).As<CTx>();
-        const CCameraMatrices* matrices = camera != nullptr ? camera->GetCameraMatrices() : nullptr;
-        if (matrices == nullptr)
-            return false;
-        const float* m = matrices->viewProjection.m;
-        const float cx = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
-        const float cy = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
-        const float cw = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
-        if (!(cw > 0.0f))
-            return false;
-        x = static_cast<int32_t>((cx / cw * 0.5f + 0.5f) * static_cast<float>(width));
-        y = static_cast<int32_t>((0.5f - cy / cw * 0.5f) * static_cast<float>(height));
-        return x >= 0 && y >= 0 && x < int32_t(width) && y < int32_t(height);
+        return ProjectThroughCamera(std::u16string(kWalkPath) + u"/View/Camera", p, width, height, x, y) && x >= 0 &&
+               y >= 0 && x < int32_t(width) && y < int32_t(height);
     }
 
 private:

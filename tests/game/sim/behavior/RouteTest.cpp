@@ -128,6 +128,15 @@ protected:
 
     /// The one route instance of the test (0xFFFF when none lives).
     uint16_t RouteId() { return m_Route->GetUsedIds().empty() ? kNoInstanceId : m_Route->GetUsedIds().front(); }
+    /// Holds the workers, then lets the person think twice: the route is made and its search waits
+    /// queued behind them. The route's id.
+    uint16_t QueueHeldRoute(uint16_t person)
+    {
+        HoldWorkers();
+        m_Actor.Think(person);
+        m_Actor.Think(person);
+        return RouteId();
+    }
     /// Lets the worker finish the route's job.
     void AwaitJob()
     {
@@ -213,10 +222,7 @@ TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASe
     EXPECT_TRUE(m_Route->GetUsedIds().empty());
 
     m_Goal = {20.5f, 18.5f, 10.0f};
-    HoldWorkers();
-    m_Actor.Think(person);
-    m_Actor.Think(person);
-    const uint16_t route = RouteId();
+    const uint16_t route = QueueHeldRoute(person);
     ASSERT_NE(m_Route->GetJob(route), nullptr);
     AwaitJob();
     // Stopped before it was picked up: the route starts a new search in its slot.
@@ -234,10 +240,7 @@ TEST_F(RouteTest, AnUnreachableGoalIsRefusedAndANavigationThatStopsTheJobGetsASe
 TEST_F(RouteTest, TheEndOfThePreSimulationStartsTheSearchesItStoppedAgain)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);
-    HoldWorkers();
-    m_Actor.Think(person);
-    m_Actor.Think(person);
-    const uint16_t route = RouteId();
+    const uint16_t route = QueueHeldRoute(person);
     ASSERT_NE(m_Route->GetJob(route), nullptr);
     ASSERT_EQ(m_Route->GetJob(route)->GetState(), JobQueued);
     // The navigation hears it first: it withdraws the queued job and clears its finder flags.
@@ -321,10 +324,7 @@ TEST_F(RouteTest, WithoutAWaitOrAWorkerTheSearchRunsAtOnceOnTheMainThread)
 TEST_F(RouteTest, DestroyingAWaitingRouteCancelsItsJobAndFreesItsSlotAtOnce)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);
-    HoldWorkers();
-    m_Actor.Think(person);
-    m_Actor.Think(person);
-    const uint16_t route = RouteId();
+    const uint16_t route = QueueHeldRoute(person);
     ASSERT_NE(m_Route->GetJob(route), nullptr);
     ASSERT_TRUE(m_Navigation->IsFinderSlotInUse(1));
     m_Route->DestroyInstance(route, nullptr, nullptr);
@@ -340,10 +340,7 @@ TEST_F(RouteTest, DestroyingAWaitingRouteCancelsItsJobAndFreesItsSlotAtOnce)
 TEST_F(RouteTest, ARouteSavedWhileItsJobRanSearchesAgainInItsSlotAfterLoading)
 {
     const uint16_t person = PersonAt(8.5f, 8.5f);
-    HoldWorkers();
-    m_Actor.Think(person);
-    m_Actor.Think(person);
-    const uint16_t route = RouteId();
+    const uint16_t route = QueueHeldRoute(person);
     ASSERT_EQ(m_Route->GetStepState(route), kBehaviorStepEnabled);
     const std::vector<uint8_t> record = SaveEntityRecord(*m_Route);
 
@@ -368,10 +365,7 @@ TEST_F(RouteTest, ARouteSavedWhileItsJobRanSearchesAgainInItsSlotAfterLoading)
     // cleared since): the route reserves again rather than search in a finder marked free.
     m_Path.clear();
     m_Goal = {18.5f, 20.5f, 10.0f};
-    HoldWorkers();
-    m_Actor.Think(person);
-    m_Actor.Think(person);
-    const uint16_t second = RouteId();
+    const uint16_t second = QueueHeldRoute(person);
     ASSERT_EQ(m_Route->GetSlot(second), 1u);
     const std::vector<uint8_t> again = SaveEntityRecord(*m_Route);
     ASSERT_TRUE(LoadEntityRecord(*m_Route, again, kRouteCountLimitVersion));
