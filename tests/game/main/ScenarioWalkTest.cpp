@@ -24,6 +24,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace
 {
@@ -128,6 +129,27 @@ protected:
         return note + " at " + std::to_string(place.x) + "," + std::to_string(place.y);
     }
 
+    /// A route as one search: its id, whose it is and the goal's key on its owner's stack. Ids are
+    /// reused at once, so a route that ended and a new one made in the same minute share an id.
+    using CRouteIdentity = std::tuple<uint16_t, uint32_t, uint64_t>;
+    static CRouteIdentity IdentityOf(uint16_t id)
+    {
+        CEntityBehaviorRoute* routes = Routes();
+        CEntityHumanAlive* people = People();
+        const uint32_t owner = routes->GetOwnerHandle(id);
+        uint64_t key = 0;
+        if (people != nullptr && ResolveInstanceEntity(owner) == people)
+        {
+            const uint16_t row = HandleInstanceId(owner);
+            const std::vector<uint32_t>& stack = people->GetActor().GetStack(row);
+            const std::vector<uint64_t>& keys = people->GetActor().GetKeyStack(row);
+            for (size_t at = 0; at < stack.size() && at < keys.size(); ++at)
+                if (stack[at] == routes->GetInstanceHandle(id))
+                    key = keys[at];
+        }
+        return {id, owner, key};
+    }
+
     /// Route instances alive now and the finder slots they hold.
     static uint32_t HeldSlots(std::vector<uint16_t>* live = nullptr)
     {
@@ -173,14 +195,15 @@ protected:
             ASSERT_EQ(navigation->GetFinderSlotsInUse(), held) << "finder slots held by no route in minute "
                                                                << tally.minutes;
             tally.slotsInUse = std::max(tally.slotsInUse, held);
-            std::map<uint16_t, uint32_t> ages;
+            std::map<CRouteIdentity, uint32_t> ages;
             for (uint16_t id : live)
             {
-                const auto at = m_RouteAges.find(id);
-                ages[id] = at != m_RouteAges.end() ? at->second + 1 : 1;
+                const CRouteIdentity route = IdentityOf(id);
+                const auto at = m_RouteAges.find(route);
+                ages[route] = at != m_RouteAges.end() ? at->second + 1 : 1;
                 tally.routes += at == m_RouteAges.end() ? 1 : 0;
-                tally.longestRoute = std::max(tally.longestRoute, ages[id]);
-                ASSERT_LE(ages[id], kWalkRouteMinutes) << "route " << id << " never ends";
+                tally.longestRoute = std::max(tally.longestRoute, ages[route]);
+                ASSERT_LE(ages[route], kWalkRouteMinutes) << "route " << id << " never ends";
             }
             m_RouteAges = std::move(ages);
 
@@ -248,7 +271,7 @@ protected:
     }
 
 private:
-    std::map<uint16_t, uint32_t> m_RouteAges;
+    std::map<CRouteIdentity, uint32_t> m_RouteAges;
 };
 } // namespace
 
