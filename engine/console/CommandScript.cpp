@@ -81,7 +81,7 @@ CSpec ParseSpec(CNode* node, const std::u16string& token)
     if (node != nullptr)
     {
         // The name view points into the token, and the lookup keeps nothing of it. The pointer is
-        // taken through the node's own handle: a copy kept in the spec guarded nothing the pointer
+        // taken through the node's own handle: a copy kept in the parsed line guarded nothing the pointer
         // does not already rely on, and cost every line two atomic count changes.
         spec.property = node->FindProperty(name).As<CProperty>();
     }
