@@ -5,6 +5,8 @@
 #include "engine/core/NodeType.h"
 #include "engine/core/Random.h"
 #include "engine/files/Stream.h"
+#include "engine/nodes/value/ValueNode.h"
+#include "game/app/Services.h"
 #include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
 #include "game/sim/world/Global.h"
@@ -505,6 +507,18 @@ float DrawFromStateGame()
     return game != nullptr ? game->DrawRandom() : 0.0f;
 }
 
+/// A tip of the simulation: the text of a localized string node, with a button that closes it.
+void ShowTipOfNode(const char16_t* textNodePath)
+{
+    CString* text = FindNodeAtPath(textNodePath).As<CString>();
+    if (text == nullptr)
+    {
+        PrintLog(kLogWarning, u"Tip text %ls is missing", textNodePath);
+        return;
+    }
+    ShowTip(u"", u"%ls", text->ValueProperty().Get().c_str());
+}
+
 bool ReadStateGameCalendar(CGameCalendar& calendar)
 {
     CStateGame* game = g_StateGameNode.As<CStateGame>();
@@ -521,6 +535,7 @@ CNode* CreateStateGameNode(const char16_t* name)
     // The simulation below the states draws its chances through the kernel.
     SetGameRandomSource(&DrawFromStateGame);
     SetGameCalendarSource(&ReadStateGameCalendar);
+    SetGameTipShower(&ShowTipOfNode);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
 

@@ -15,6 +15,7 @@ GameStateMessageSender g_StateSender = nullptr;
 CurrentStateIdSource g_CurrentStateSource = nullptr;
 GameStateSlotSource g_SlotSource = nullptr;
 GameRandomSource g_RandomSource = nullptr;
+GameTipShower g_TipShower = nullptr;
 
 std::vector<CGameEntityEntry> g_Listeners;
 /// Nesting depth of broadcasts: a handler may send a message of its own.
@@ -132,6 +133,17 @@ void SetGameRandomSource(GameRandomSource source)
 float DrawGameRandom()
 {
     return g_RandomSource != nullptr ? g_RandomSource() : 0.0f;
+}
+
+void SetGameTipShower(GameTipShower shower)
+{
+    g_TipShower = shower;
+}
+
+void ShowGameTip(const char16_t* textNodePath)
+{
+    if (g_TipShower != nullptr && textNodePath != nullptr)
+        g_TipShower(textNodePath);
 }
 
 void BroadcastToGameStates(uint32_t code, void* payload)

@@ -175,6 +175,12 @@ void SetGameRandomSource(GameRandomSource source);
 /// The next value of the table; 0 while no game state offers one.
 float DrawGameRandom();
 
+/// Shows the in-game tip panel with the text of a localized string node (its absolute path). The
+/// application installs the panel's side; without it, or without the node, nothing is shown.
+using GameTipShower = void (*)(const char16_t* textNodePath);
+void SetGameTipShower(GameTipShower shower);
+void ShowGameTip(const char16_t* textNodePath);
+
 /// Sends a game message to each live state of the 20 slots in slot order.
 void BroadcastToGameStates(uint32_t code, void* payload);
 /// Sends a game message to the states, then to every entity of EntityList: last to first for 3,

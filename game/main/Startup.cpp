@@ -402,6 +402,7 @@ void RunLanguageStep()
     // localized texts must be made of the string types the languages now register.
     EnableNode(u"/Tarvion/Entity");
     EnableNode(u"/Tarvion/Scenario");
+    EnableNode(u"/Tarvion/Localization");
     EnableNode(u"/Tarvion/State/Load");
     g_Step = kStartupRunning;
 }

@@ -46,6 +46,8 @@ const std::vector<CPathPoint> g_GotoNoPath;
 constexpr uint32_t kGotoGroupSlotKind = 39;
 /// Daylight below this is night for travellers on the region map.
 constexpr float kGotoNightDaylight = 0.1f;
+/// The tip shown when the player's travellers camp for the night.
+constexpr const char16_t* kTravelNightTip = u"/Tarvion/Localization/InGameTip/TravelNight";
 /// The fear a waiting walker puts into an animal standing on its goal, so that it moves away.
 constexpr float kGotoShooFear = 0.005f;
 /// How long a walker stands before it looks at its held goal cell again (game minutes).
@@ -263,6 +265,9 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
                                                    map->GetCellHeight(int32_t(col), int32_t(row));
                 if (map->GetDaylight() < kGotoNightDaylight && path.size() > 2 && !inWater)
                 {
+                    // The player's own people tell why they stopped.
+                    if (actorRow == 0 && actor->GetKind() == kEntityKindFaction)
+                        ShowGameTip(kTravelNightTip);
                     SetStepState(id, kBehaviorStepWait);
                     break;
                 }

@@ -9,6 +9,7 @@
 #include "engine/core/PropertyString.h"
 #include "engine/files/XmlDocument.h"
 #include "game/entity/GameMessages.h"
+#include "game/app/Services.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/entity/Component.h"
@@ -451,6 +452,27 @@ TEST_F(GameTypesTest, EveryRegisteredTypeReadsBackTheSavedPropertiesItWrote)
     }
     sweep.As<CNode>()->Destroy();
     DeleteNode(sweep);
+}
+
+TEST_F(GameTypesTest, ASimulationTipShowsItsLocalizedTextInTheTipPanel)
+{
+    const CHandle& root = GetRootNode();
+    ResetServiceNodeLookups();
+    CreateNodeAtPath(CName(u"Group"), CName(u"Tarvion/GUI/Tip"), root);
+    CNode* caption = CreateNodeAtPath(CName(u"String"), CName(u"Tarvion/GUI/Tip/Property/Caption"), root).As<CNode>();
+    CreateNodeAtPath(CName(u"String"), CName(u"Tarvion/GUI/Tip/Property/Accept"), root);
+    CNode* text = CreateNodeAtPath(CName(u"String"), CName(u"Tarvion/Localization/InGameTip/TravelNight"), root).As<CNode>();
+    ASSERT_TRUE(caption != nullptr && text != nullptr);
+    auto value = [](CNode* node) { return static_cast<CPropertyString*>(node->FindProperty(CName(u"Value")).As<CProperty>()); };
+    value(text)->Set(u"Night falls");
+    // The game state installs the panel's side of the simulation's tips.
+    ASSERT_NE(CreateNode(CName(u"State:Game"), CName(u"Game"), root).As<CNode>(), nullptr);
+    ShowGameTip(u"/Tarvion/Localization/InGameTip/TravelNight");
+    EXPECT_EQ(value(caption)->Get(), u"Night falls");
+    // A tip whose text is missing shows nothing new.
+    ShowGameTip(u"/Tarvion/Localization/InGameTip/Missing");
+    EXPECT_EQ(value(caption)->Get(), u"Night falls");
+    ResetServiceNodeLookups();
 }
 
 TEST_F(GameTypesTest, TheCalendarRunsTheYearScriptThroughTheLocalizationService)

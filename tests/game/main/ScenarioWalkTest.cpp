@@ -187,7 +187,9 @@ protected:
             const uint32_t started = navigation->GetRegionJobStarts() - starts;
             ASSERT_LE(started, 1u) << "two region jobs in minute " << tally.minutes;
             if (!busy)
+            {
                 ASSERT_EQ(started, 1u) << "no region job in minute " << tally.minutes << " though the last had finished";
+            }
             tally.regionStarts += started;
 
             std::vector<uint16_t> live;

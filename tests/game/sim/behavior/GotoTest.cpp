@@ -308,9 +308,16 @@ TEST_F(GotoTest, TravellersStopForTheNightOnTheRegionMapUnlessInWater)
     *m_Goto->GetPathForWrite(id) = path;
     m_Goto->SetRequest(0);
 
-    // No sun: night. The band camps and stands until morning.
+    // No sun: night. The band camps and stands until morning, and the player (the faction's
+    // first instance) is told why.
+    static std::vector<std::u16string> tips;
+    tips.clear();
+    SetGameTipShower([](const char16_t* path) { tips.emplace_back(path); });
     EXPECT_EQ(m_Goto->Update(id, travellers, band), kBehaviorStatusRunning);
     EXPECT_EQ(m_Goto->GetStepState(id), kBehaviorStepWait);
+    ASSERT_EQ(band, 0u);
+    EXPECT_EQ(tips, std::vector<std::u16string>{u"/Tarvion/Localization/InGameTip/TravelNight"});
+    SetGameTipShower(nullptr);
     EXPECT_TRUE(m_Move->GetUsedIds().empty());
     EXPECT_EQ(m_Goto->GetPath(id).size(), 3u);
 

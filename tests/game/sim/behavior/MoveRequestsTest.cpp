@@ -348,7 +348,7 @@ TEST_F(MoveRequestsTest, FollowWanderAndMoveAroundGetTheirRequestsOrRefuse)
     const uint16_t inside = Walkers().Spawn(hut, kNoInstanceHandle);
     const uint16_t other = Walkers().Spawn(hut, kNoInstanceHandle);
     const uint16_t walker = Person(8.5f, 8.5f);
-    const uint16_t leader = Person(10.5f, 8.5f);
+    Person(10.5f, 8.5f);
 
     EXPECT_EQ(StartFollowBehavior(*m_Follow, *m_People, walker, kNoInstanceHandle, 1, 2, 2.0f, 5.0f),
               kBehaviorStatusFailed);

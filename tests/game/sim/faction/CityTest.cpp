@@ -122,7 +122,9 @@ TEST_F(CityTest, AComponentsRefusalCannotStopACitysCreation)
         EXPECT_EQ(after.Count(kInstanceMessageCreated), 0);
         EXPECT_EQ(refuser.Count(kInstanceMessageTakeOver), 0);
         if (city)
+        {
             EXPECT_FALSE(cities->GetLocation().IsPlaced(id));
+        }
         // Without a refusal the city hears its creation as every entity does.
         refuser.refused = 0xFFFF;
         ASSERT_NE(create(), kNoInstanceId);

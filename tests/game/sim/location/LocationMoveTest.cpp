@@ -458,7 +458,9 @@ TEST_F(LocationMoveTest, HumansWearTheCoverAndTrampleWhatItNoLongerShelters)
         people->location.SetPosition(person, float(col) + 0.5f, float(row) + 0.5f, FLT_MAX, 0.0f);
         EXPECT_FLOAT_EQ(Cover(col, row), c.after) << c.what;
         if (c.entity != nullptr)
+        {
             EXPECT_EQ(c.entity->IsInstanceLive(object), !c.trampled) << c.what;
+        }
         EXPECT_EQ(Layer(kOccupancyWalkers, col, row), people->GetInstanceHandle(person)) << c.what;
     }
     // A position on an axis (not placed, or on the grid's first row) wears nothing.
