@@ -1,8 +1,10 @@
 // Constitution: the stage walk and the stage operations, AddProgress within a stage and by the
 // size factor, the 48 and 49 crossings and the repair ask, decay per cycle (with the Sandbox
 // slowdown that must slow, the resource-less rate, fuel, the carried, the emptied), the catch-up
-// cycle, the saved record and the debug text.
+// cycle, the saved record, the stage rows of the panels and the debug text.
 #include "engine/files/Stream.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/value/ValueNode.h"
 #include "game/entity/ComponentSet.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Constitution.h"
@@ -448,4 +450,62 @@ TEST_F(ConstitutionTest, TheDebugTextListsTheStagesUpToTheCurrentOne)
     const std::u16string wood = m_Wood->GetDefinitionName();
     const std::u16string stone = m_Stone->GetDefinitionName();
     EXPECT_EQ(text, u"Constitution : 50.0%\n -" + wood + u" (10.0/10.0)\n -" + stone + u" (7.5/20.0)\n\n");
+}
+
+TEST_F(ConstitutionTest, ThePanelsShowARowPerStageWithWhatIsPresent)
+{
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    const auto ui = [this](const char16_t* type, const std::u16string& path) {
+        CHandle node = CreateNodeAtPath(CName(type), CName(path.c_str()), m_Root);
+        m_Nodes.push_back(node);
+        return node.As<CNode>();
+    };
+    ui(u"Group:File", u"Ui/StageMaster");
+    ui(u"Reference", u"Ui/StageMaster/Main");
+    ui(u"S32", u"Ui/StageMaster/Property/Total");
+    ui(u"S32", u"Ui/StageMaster/Property/Current");
+    CNode* panel = ui(u"Group", u"Ui/House");
+    auto* normalized = dynamic_cast<CF32*>(ui(u"F32", u"Ui/House/Constitution/CurrentNormalized"));
+    auto* pool = dynamic_cast<CGroupClone*>(ui(u"Group:Clone", u"Ui/House/Constitution/Pool"));
+    ASSERT_TRUE(pool != nullptr && normalized != nullptr);
+    pool->AssetProperty().SetLinkText(u"/Ui/StageMaster");
+
+    CComponentConstitution constitution;
+    StartHouse(constitution);
+    // The middle stage's reference resolves to nothing: it gets no row.
+    SetStages(constitution, {{m_Wood, 10.0f}, {nullptr, 4.0f}, {m_Stone, 20.5f}});
+    const uint16_t id = House(constitution, 0.5f);
+    const auto value = [](CNode* row, const char16_t* name) {
+        auto* node = dynamic_cast<CS32*>(row->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(name)).As<CNode>());
+        return node != nullptr ? node->ValueProperty().Get() : -1;
+    };
+
+    CEntity::Send(*m_House, id, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    CNode* wood = pool->FindByTag(0).As<CNode>();
+    CNode* stone = pool->FindByTag(2).As<CNode>();
+    ASSERT_TRUE(wood != nullptr && stone != nullptr);
+    EXPECT_EQ(pool->FindByTag(1).As<CNode>(), nullptr);
+    // 17.25 present: all the wood, the missing stage, 3.25 of the stone (rounded down).
+    EXPECT_EQ(value(wood, u"Total"), 10);
+    EXPECT_EQ(value(wood, u"Current"), 10);
+    EXPECT_EQ(value(stone, u"Total"), 21) << "totals round up";
+    EXPECT_EQ(value(stone, u"Current"), 3);
+    EXPECT_FLOAT_EQ(normalized->ValueProperty().Get(), 0.5f);
+
+    // A refresh (bound panels hear it through the components) moves the normalized value;
+    // clearing lets the rows go.
+    constitution.SetProgress(id, 0.25f);
+    constitution.OnInstanceMessage(id, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_FLOAT_EQ(normalized->ValueProperty().Get(), 0.25f);
+    CEntity::Send(*m_House, id, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(wood->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(stone->GetStateIndex(), kStateDisabled);
+
+    // The entity's panel: totals without a size factor, nothing present.
+    constitution.OnEvent(kGameMessageFillUi, panel);
+    stone = pool->FindByTag(2).As<CNode>();
+    ASSERT_NE(stone, nullptr);
+    EXPECT_EQ(value(stone, u"Total"), 21);
+    EXPECT_EQ(stone->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Current")).As<CNode>()->GetStateIndex(),
+              kStateDisabled);
 }
