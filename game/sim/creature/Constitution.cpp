@@ -14,6 +14,7 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 
 #include <algorithm>
@@ -435,8 +436,13 @@ void CComponentConstitution::UpdateVisual(uint16_t id)
         return;
     // The look's definitions read the level when the node is bound again (the construction
     // variants and the stage models), so the rebinding passes the progress on.
+    const CHandle keep(owner->GetHandle());
     if (auto* tx = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKindConstitutionTx)))
         tx->UpdateInstanceNode(id);
+    if (!keep.IsAlive())
+        return;
+    if (auto* stock = dynamic_cast<CComponentStock*>(owner->GetComponentOfKind(kComponentKindConstitutionStorage)))
+        stock->RefreshPile(id);
 }
 
 // ---- Messages ------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
 #include "tests/support/VectorWriter.h"
@@ -24,6 +25,18 @@ class CContainerProbe : public CLocationProbe
 public:
     uint32_t GetContainer(uint16_t) const override { return container; }
     uint32_t container = kNoInstanceHandle;
+};
+
+/// A pile's storage that counts how often its look was asked to follow the fill.
+class CPileProbe : public CComponentStorageFixed
+{
+public:
+    void RefreshPile(uint16_t id) override
+    {
+        refreshed.push_back(id);
+        CComponentStorageFixed::RefreshPile(id);
+    }
+    std::vector<uint16_t> refreshed;
 };
 
 class ConstitutionTest : public AgeWorldTest
@@ -189,6 +202,15 @@ TEST_F(ConstitutionTest, AddProgressStaysWithinOneStageAndCountsInTheSizeFactor)
         EXPECT_FLOAT_EQ(constitution.AddProgress(id, -3.0f * size), -3.0f * size) << "the next call takes wood";
         m_House->DestroyInstance(id, nullptr, nullptr);
     }
+    // What a pile holds is shown again whenever its constitution moves.
+    CPileProbe pile;
+    pile.SetOwner(m_House);
+    m_House->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t heap = House(constitution, 0.5f);
+    pile.refreshed.clear();
+    constitution.AddProgress(heap, -1.0f);
+    EXPECT_EQ(pile.refreshed, std::vector<uint16_t>{heap});
+
     // A size of 0 holds nothing, and moves nothing.
     const uint16_t id = House(constitution, 0.5f);
     height.AddLevel(id, -1.0f);
