@@ -2,12 +2,12 @@
 // size factor, the 48 and 49 crossings and the repair ask, decay per cycle (with the Sandbox
 // slowdown that must slow, the resource-less rate, fuel, the carried, the emptied), the catch-up
 // cycle, the saved record, the stage rows of the panels and the debug text.
+#include "game/sim/creature/Constitution.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "game/entity/ComponentSet.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/creature/Constitution.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
@@ -498,7 +498,8 @@ TEST_F(ConstitutionTest, ThePanelsShowARowPerStageWithWhatIsPresent)
     SetStages(constitution, {{m_Wood, 10.0f}, {nullptr, 4.0f}, {m_Stone, 20.5f}});
     const uint16_t id = House(constitution, 0.5f);
     const auto value = [](CNode* row, const char16_t* name) {
-        auto* node = dynamic_cast<CS32*>(row->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(name)).As<CNode>());
+        auto* node =
+            dynamic_cast<CS32*>(row->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(name)).As<CNode>());
         return node != nullptr ? node->ValueProperty().Get() : -1;
     };
 
@@ -528,6 +529,7 @@ TEST_F(ConstitutionTest, ThePanelsShowARowPerStageWithWhatIsPresent)
     stone = pool->FindByTag(2).As<CNode>();
     ASSERT_NE(stone, nullptr);
     EXPECT_EQ(value(stone, u"Total"), 21);
-    EXPECT_EQ(stone->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Current")).As<CNode>()->GetStateIndex(),
-              kStateDisabled);
+    EXPECT_EQ(
+        stone->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Current")).As<CNode>()->GetStateIndex(),
+        kStateDisabled);
 }
