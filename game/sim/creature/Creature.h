@@ -11,6 +11,7 @@
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Culture.h"
@@ -233,13 +234,6 @@ class CEntityPile : public CEntity
 {
 public:
     explicit CEntityPile(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Need:Nutrition`: hunger as a goal.
-class CEntityNeedNutrition : public CGoal
-{
-public:
-    using CGoal::CGoal;
 };
 
 /// `Entity:Need:Sleep`: tiredness as a goal.
