@@ -147,6 +147,9 @@ float GetRationing(CEntity& eater, uint16_t row);
 /// food without calories or weight, or an eater without Nutrition.
 float GetPortionFor(CEntityResource& food, CEntity& eater, uint16_t row);
 
+/// Ends the person's need goal (key -1) as its goal set lists it; nothing when it has none.
+void CancelNutritionNeed(CEntity& owner, uint16_t row);
+
 /// `Entity:Need:Nutrition`: one goal per hungry person, listed under key -1.
 class CEntityNeedNutrition : public CGoal
 {
