@@ -229,13 +229,6 @@ public:
     explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:Pile`: piles of a resource.
-class CEntityPile : public CEntity
-{
-public:
-    explicit CEntityPile(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Need:Sleep`: tiredness as a goal.
 class CEntityNeedSleep : public CGoal
 {
