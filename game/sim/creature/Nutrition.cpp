@@ -41,6 +41,9 @@ constexpr uint32_t kNutritionFactionLink = 46;
 /// The hunger above which a person may be given the need at all.
 constexpr float kNeedThreshold = 0.25f;
 
+/// The hunger left after a meal that counts as none.
+constexpr float kFedHunger = 1e-5f;
+
 /// The best "Food" of all foods; it only ever rises.
 float g_BestFood = 0.0f;
 
@@ -728,8 +731,12 @@ BehaviorStatus CEntityBehaviorNutrition::Update(uint16_t id, CEntity* actor, uin
             nutrition->AddAmount(actorRow, -kcal);
         }
         carried.stock->Remove(actorRow, units);
-        if (!(nutrition->GetHunger(actorRow) > 0.0f))
+        // A portion is the hunger's worth to the last bit: what rounding leaves of it is no hunger.
+        if (!(nutrition->GetHunger(actorRow) > kFedHunger))
+        {
+            nutrition->SetHunger(actorRow, 0.0f);
             return kBehaviorStatusDone;
+        }
         if (!(carried.stock->GetAmount(actorRow) > 0.0f))
             return kBehaviorStatusFailed;
     }
