@@ -556,7 +556,7 @@ bool CEntityBehaviorNutrition::HasReachableFood(CEntity& actor, uint16_t row)
 BehaviorStatus CEntityBehaviorNutrition::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
     if (actor == nullptr)
-        return kBehaviorStatusFailed;
+        return kBehaviorStatusNotPossible;
     auto* nutrition = FindComponentAs<CComponentNutrition>(actor, kComponentKindNutrition);
     if (nutrition == nullptr)
         return kBehaviorStatusDone;
