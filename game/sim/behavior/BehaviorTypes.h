@@ -32,6 +32,7 @@ class CEntityBehaviorWander;
 class CEntityBehaviorMoveAround;
 class CEntityBehaviorFlee;
 class CEntityBehaviorStamina;
+class CEntityBehaviorNutrition;
 class CEntityBehaviorDropLoad;
 class CEntityBehaviorDropTool;
 class CEntityBehaviorPickLoad;
@@ -179,7 +180,6 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
