@@ -414,13 +414,14 @@ void CComponentSex::InitializeInstance(uint16_t row, uint32_t creator)
     m_Father.SetLink(row, kNoInstanceHandle);
     m_Mother.SetLink(row, kNoInstanceHandle);
     CEntityTrait* pregnant = FindHeldTrait(m_PregnantTrait, u"Pregnant");
-    uint16_t creatorId = kNoInstanceId;
-    CEntity* creatorEntity = SexRules::LiveInstance(creator, creatorId);
+    // A successor is made while its predecessor dies: no longer live, yet its records still hold.
+    CEntity* creatorEntity = IsInstanceHandle(creator) ? ResolveInstanceEntity(creator) : nullptr;
+    const uint16_t creatorId = HandleInstanceId(creator);
     if (creatorEntity == nullptr)
     {
         FindFirstParents(row);
     }
-    else if (creatorEntity == owner)
+    else if (creatorEntity == owner && owner->IsInstanceLive(creatorId))
     {
         // A birth: the father is the one the pregnancy, or else the nursed baby, names.
         m_Mother.SetLink(row, creator);
@@ -429,7 +430,7 @@ void CComponentSex::InitializeInstance(uint16_t row, uint32_t creator)
             father = GetTraitKey(owner, creatorId, FindHeldTrait(m_BabyTrait, u"Baby"));
         m_Father.SetLink(row, father);
     }
-    else if (CComponentSex* before = GetSexComponent(creatorEntity))
+    else if (CComponentSex* before = creatorEntity != owner ? GetSexComponent(creatorEntity) : nullptr)
     {
         // The same being as another entity (a body): it keeps who it was and whom it belonged to.
         const uint32_t sex = before->GetSex(creatorId);
