@@ -431,3 +431,74 @@ TEST_F(SexTest, TheSavedRecordRoundTripsAndABrokenOneIsRepaired)
     m_Log.Take(u"");
     EXPECT_EQ(sex.GetSexes().size(), 16u);
 }
+
+TEST_F(SexTest, TheFirstPopulationFindsItsParentsAmongTheOld)
+{
+    CSexTestHerd* herd = Herd(u"Entity:Animal:Herd", u"Deer", 16);
+    CComponentSex& sex = herd->GetSex();
+    const uint16_t oldDoe = Member(*herd, kSexFemale, 70.0f, 10, 10);
+    const uint16_t oldStag = Member(*herd, kSexMale, 72.0f, 12, 10);
+    Member(*herd, kSexMale, 30.0f, 14, 10);
+    // With every draw 0.5 a new instance starts 35 years old: an adult, whose mother must be old and
+    // at least 20 years older. She has no partner yet: the old male becomes the father and her
+    // partner.
+    const uint16_t first = Place(*herd, 16, 10);
+    ASSERT_NE(first, kNoInstanceId);
+    ASSERT_EQ(herd->GetAge().GetStage(first), 2u);
+    EXPECT_EQ(sex.GetMother(first), herd->GetInstanceHandle(oldDoe));
+    EXPECT_EQ(sex.GetFather(first), herd->GetInstanceHandle(oldStag));
+    EXPECT_EQ(sex.GetPartner(oldDoe), herd->GetInstanceHandle(oldStag));
+
+    // The next one takes her partner as its father at once.
+    sex.SetPartner(oldDoe, kNoInstanceHandle);
+    const uint16_t oldBuck = Member(*herd, kSexMale, 75.0f, 18, 10);
+    sex.SetPartner(oldDoe, herd->GetInstanceHandle(oldBuck));
+    const uint16_t second = Place(*herd, 20, 10);
+    EXPECT_EQ(sex.GetMother(second), herd->GetInstanceHandle(oldDoe));
+    EXPECT_EQ(sex.GetFather(second), herd->GetInstanceHandle(oldBuck));
+    EXPECT_TRUE(sex.IsFamily(first, herd->GetInstanceHandle(second), false)) << "siblings by their mother";
+}
+
+TEST_F(SexTest, TheSweepVisitsOncePerCycleOnlyWhileTheKindAges)
+{
+    CSexTestHerd* herd = Herd(u"Entity:Animal:Herd", u"Deer", 16);
+    CComponentSex& sex = herd->GetSex();
+    const uint16_t doe = Member(*herd, kSexFemale, 30.0f, 10, 10);
+    const uint16_t stag = Member(*herd, kSexMale, 31.0f, 12, 10);
+    SetTraitValue(herd, doe, Pregnant(), 0.5f, herd->GetInstanceHandle(stag));
+
+    herd->GetAge().AgeMultiplierProperty().Set(0.0f);
+    sex.OnEvent(kGameMessageHour, nullptr);
+    EXPECT_EQ(sex.GetSweep().GetCount(), 0u) << "no cycle while the kind does not age";
+
+    herd->GetAge().AgeMultiplierProperty().Set(1.0f);
+    sex.OnEvent(kGameMessageHour, nullptr);
+    EXPECT_FLOAT_EQ(sex.GetSweep().GetPeriod(), 540.0f);
+    EXPECT_EQ(sex.GetSweep().GetCount(), 2u);
+    for (int minute = 0; minute < 540; ++minute)
+        sex.OnEvent(kGameMessageMinute, nullptr);
+    EXPECT_FLOAT_EQ(GetTraitValue(herd, doe, Pregnant()), 0.5f + 1.0f / 27.0f) << "one visit a cycle";
+
+    std::u16string text;
+    sex.SetPartner(doe, herd->GetInstanceHandle(stag));
+    sex.AppendDebugText(doe, text);
+    EXPECT_EQ(text, u"Female Couple : #1 \n");
+}
+
+TEST_F(SexTest, ABodyCarriesThePregnancyOfTheOneWhoDied)
+{
+    CSexTestHerd* herd = Herd(u"Entity:Animal:Herd", u"Deer");
+    CSexTestHerd* bodies = Herd(u"Entity:Animal:Body", u"DeerBodies");
+    const uint16_t doe = Member(*herd, kSexFemale, 30.0f, 10, 10);
+    const uint16_t stag = Member(*herd, kSexMale, 31.0f, 12, 10);
+    const uint16_t mother = Member(*herd, kSexFemale, 70.0f, 14, 10);
+    herd->GetSex().SetMother(doe, herd->GetInstanceHandle(mother));
+    SetTraitValue(herd, doe, Pregnant(), 0.3f, herd->GetInstanceHandle(stag));
+    herd->DestroyInstance(doe, bodies, u"Die");
+    ASSERT_EQ(bodies->GetInstanceCount(), 1u);
+    const uint16_t body = bodies->GetUsedIds()[0];
+    EXPECT_EQ(bodies->GetSex().GetSex(body), kSexFemale);
+    EXPECT_EQ(bodies->GetSex().GetMother(body), herd->GetInstanceHandle(mother));
+    EXPECT_FLOAT_EQ(GetTraitValue(bodies, body, Pregnant()), 0.3f);
+    EXPECT_EQ(GetTraitKey(bodies, body, Pregnant()), herd->GetInstanceHandle(stag));
+}
