@@ -502,3 +502,34 @@ TEST_F(SexTest, ABodyCarriesThePregnancyOfTheOneWhoDied)
     EXPECT_FLOAT_EQ(GetTraitValue(bodies, body, Pregnant()), 0.3f);
     EXPECT_EQ(GetTraitKey(bodies, body, Pregnant()), herd->GetInstanceHandle(stag));
 }
+
+TEST_F(SexTest, ThePanelShowsAMothersStateAndForgetsTheFamilyWhenUnbound)
+{
+    CSexTestHerd* herd = Herd(u"Entity:Animal:Herd", u"Deer");
+    CComponentSex& sex = herd->GetSex();
+    const uint16_t doe = Member(*herd, kSexFemale, 30.0f, 10, 10);
+    const uint16_t stag = Member(*herd, kSexMale, 31.0f, 12, 10);
+    SetTraitValue(herd, doe, Pregnant(), 0.3f, herd->GetInstanceHandle(stag));
+    CHandle panel = CreateNodeAtPath(CName(u"Group"), CName(u"Panel"), m_Root);
+    m_Species.push_back(panel);
+    for (const char16_t* path : {u"Panel/Sex/Female/Pregnant", u"Panel/Sex/Female/Baby", u"Panel/Sex/Couple",
+                                 u"Panel/Sex/Progeny", u"Panel/Sex/Sibling"})
+        CreateNodeAtPath(CName(u"Group"), CName(path), m_Root);
+    CNode* sexNode = panel.As<CNode>()->FindChild(CName(u"Sex")).As<CNode>();
+    ASSERT_NE(sexNode, nullptr);
+    CNode* female = sexNode->FindChild(CName(u"Female")).As<CNode>();
+    CNode* pregnant = female->FindChild(CName(u"Pregnant")).As<CNode>();
+    CNode* baby = female->FindChild(CName(u"Baby")).As<CNode>();
+    for (CNode* node : {sexNode, female, pregnant})
+        node->SetState(kStateDisabled);
+    baby->SetState(kStateEnabled);
+
+    sex.OnInstanceMessage(doe, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel.As<CNode>()));
+    EXPECT_EQ(sexNode->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_EQ(female->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_EQ(pregnant->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_EQ(baby->GetStateIndex(), uint32_t(kStateDisabled)) << "exactly while she nurses";
+
+    sex.OnInstanceMessage(doe, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel.As<CNode>()));
+    sex.OnInstanceMessage(stag, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel.As<CNode>()));
+}
