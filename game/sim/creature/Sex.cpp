@@ -260,6 +260,11 @@ void CComponentSex::RepairLoaded()
     CEntityTrait* pregnant = FindHeldTrait(m_PregnantTrait, u"Pregnant");
     CEntityTrait* baby = FindHeldTrait(m_BabyTrait, u"Baby");
     uint32_t repaired = 0;
+    // Rows of the dead keep nothing: a new instance there starts from a clean field.
+    for (CInstanceLinkArray* links : {&m_Partner, &m_Father, &m_Mother})
+        for (size_t row = 0; row < links->Values().size(); ++row)
+            if (!owner->IsInstanceLive(static_cast<uint16_t>(row)))
+                links->Values()[row] = kNoInstanceHandle;
     for (uint16_t row : owner->GetUsedIds())
     {
         if (row >= m_Sexes.size())
@@ -283,7 +288,12 @@ void CComponentSex::RepairLoaded()
             {
                 links->SetLink(row, kNoInstanceHandle);
                 ++repaired;
+                continue;
             }
+            // The target's watcher list is saved apart from the field: linking again makes sure
+            // the target's death reaches the field once, whatever the list held.
+            links->SetLink(row, kNoInstanceHandle);
+            links->SetLink(row, handle);
         }
         // A pregnancy or a nursed baby whose progress is no number, or out of its range, or on
         // a man, would never end or end at once at every visit.

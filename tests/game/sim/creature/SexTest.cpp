@@ -425,6 +425,10 @@ TEST_F(SexTest, TheSavedRecordRoundTripsAndABrokenOneIsRepaired)
     sex.UpdatePregnancy(doe);
     EXPECT_FALSE(std::isnan(GetTraitValue(herd, doe, Pregnant())));
 
+    // The links hold after a load: the partner's death frees her.
+    herd->DestroyInstance(stag, nullptr, nullptr);
+    EXPECT_EQ(sex.GetPartner(doe), kNoInstanceHandle);
+
     // A record cut short fails the read and leaves every row without a sex, not a crash.
     const std::vector<uint8_t> cut(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(record.size() / 2));
     EXPECT_FALSE(Load(*herd, cut));
