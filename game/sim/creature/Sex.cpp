@@ -650,7 +650,7 @@ bool CComponentSex::TryConceive(uint16_t row, uint32_t candidate)
     if (conceived)
     {
         ChangeTraitValue(owner, row, FindHeldTrait(m_PregnantTrait, u"Pregnant"), 0.01f, candidate);
-        RefreshPanels(row);
+        CEntity::RefreshPanels(*owner, row);
         UpdateBabyVisual(row);
     }
     if (GetPartner(row) != kNoInstanceHandle || GetPartner(other) != kNoInstanceHandle)
@@ -784,7 +784,7 @@ bool CComponentSex::CompletePregnancy(uint16_t row, CEntityTrait* pregnant)
         SetTraitValue(owner, row, FindHeldTrait(m_BabyTrait, u"Baby"), 0.0f, GetTraitKey(owner, row, pregnant));
     }
     RemoveTrait(owner, row, pregnant, kNoInstanceHandle);
-    RefreshPanels(row);
+    CEntity::RefreshPanels(*owner, row);
     UpdateBabyVisual(row);
     if (owner->GetKind() == kEntityKindHuman)
         if (auto* notification =
