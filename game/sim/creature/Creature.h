@@ -11,7 +11,10 @@
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/HumanParts.h"
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/creature/Sex.h"
+#include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Culture.h"
@@ -22,7 +25,9 @@
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
+#include "game/sim/service/Components.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/world/Distribution.h"
 
 #include <vector>
 
@@ -76,12 +81,62 @@ private:
     mutable CHandle m_Camera;
 };
 
-/// `Entity:Human:Alive`: the living people.
+/// What a group component (kind 38) answers when the leader of a group instance died: the new
+/// leader's handle, -1 when none.
+class CInstanceLeaderSuccession
+{
+public:
+    virtual uint32_t GetNewLeader(uint16_t group) = 0;
+
+protected:
+    ~CInstanceLeaderSuccession() = default;
+};
+
+/// What "AngryWork" gains in half an hour at work for a difficulty (0..2) and the effective
+/// "Will" and "Fitness": the stronger and more determined, the less.
+float ComputeWorkMoodChange(uint32_t difficulty, float will, float fitness);
+
+/// `Entity:Human:Alive`: the living people. Besides its components it keeps one carried slot per
+/// person: the handle of the entity instance the person carries (-1: nothing), linked so that the
+/// carried thing's death clears it.
 class CEntityHumanAlive : public CEmbeddingEntity
 {
 public:
-    explicit CEntityHumanAlive(const char16_t* name) : CEmbeddingEntity(name) {}
+    explicit CEntityHumanAlive(const char16_t* name);
     ~CEntityHumanAlive() override { DetachEmbedded(); }
+
+    uint32_t GetKind() override { return kEntityKindHuman; }
+    /// The components first, then the carried slot (1 sizes, 3 clears, 4 reads, 6 writes). Before
+    /// them: 5 destroys the people left in limbo by a broken save, 9 updates "AngryWork" every
+    /// half hour.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The carried slot first (41 drops its link, 61 clears a dead carried thing); 31 tells the
+    /// player of a new adult, 41 names a dead leader's successor, 56/58 mark a leader's panel, 52
+    /// moves the carried visual along.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    // ---- Carrying -----------------------------------------------------------------------------
+    /// Makes the person carry a live instance of an entity with a location: the carried thing goes
+    /// into the person (its container), links back to the person and shows in the person's hands.
+    /// False when the handle names no such instance.
+    bool Carry(uint16_t id, uint32_t carried);
+    /// Puts what the person carries into the container (-1: out of every container); nothing when
+    /// nothing is carried.
+    void DropCarried(uint16_t id, uint32_t container);
+    /// Takes what the person carries out of every container and sets it down at the record.
+    void DropCarriedAt(uint16_t id, const PlacementRecord& at);
+    /// Points the person's "LoadEntity" slot at the carried thing's "Load" instancer (or at
+    /// nothing).
+    void UpdateCarriedVisual(uint16_t id);
+    /// The carried handle, -1 when none.
+    uint32_t GetCarried(uint16_t id) const { return m_Carried.Get(id); }
+    const CInstanceLinkArray& GetCarriedSlots() const { return m_Carried; }
+
+    // ---- Mood ----------------------------------------------------------------------------------
+    /// The half-hourly change of "AngryWork" for every person (game event 9 on a multiple of 30).
+    void UpdateWorkMood();
+    /// Destroys the live people placed nowhere and contained in nothing (game event 5).
+    void RepairLimbo();
 
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentName& GetNames() { return m_Name; }
@@ -109,16 +164,25 @@ public:
     CComponentFactionLink& GetFactionLink() { return m_FactionLink; }
     CComponentMember& GetMembers() { return m_Member; }
     CComponentWork& GetWorkLink() { return m_Work; }
+    CComponentSleep& GetSleep() { return m_Sleep; }
+    CComponentSex& GetSex() { return m_Sex; }
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
+    CComponentStorageSelection& GetStorage() { return m_Storage; }
+    CComponentThought& GetThought() { return m_Thought; }
+    CComponentTool& GetTool() { return m_Tool; }
+    CComponentKnowledge& GetKnowledge() { return m_Knowledge; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CInstanceLinkArray m_Carried;
     CComponentLocationPerson m_Location;
     CComponentTrait m_Trait;
     CComponentCulture m_Culture;
     CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentDistribution m_Distribution;
     CComponentActorHuman m_Actor;
     CComponentAnimation m_Animation;
     CComponentName m_Name;
@@ -132,22 +196,38 @@ private:
     CComponentAge m_Age;
     CComponentHeight m_Height;
     CComponentGoalSet m_Goals;
+    CComponentSex m_Sex;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
+    CComponentStorageSelection m_Storage;
     CComponentFactionLink m_FactionLink;
     CComponentMember m_Member;
     CComponentWork m_Work;
+    CComponentSleep m_Sleep;
     CComponentUnrest m_Unrest;
+    CComponentThought m_Thought;
     CComponentEffect m_Effect;
+    CComponentTool m_Tool;
+    CComponentKnowledge m_Knowledge;
     CComponentSeed m_Seed;
 };
 
-/// `Entity:Human:Dead`: the bodies of people.
+/// `Entity:Human:Dead`: the bodies of people. The living mourn their family's dead ("AngryDead")
+/// until the body is brought into a house of worship; a body left outside asks for burial.
 class CEntityHumanDead : public CEmbeddingEntity
 {
 public:
-    explicit CEntityHumanDead(const char16_t* name) : CEmbeddingEntity(name) {}
+    explicit CEntityHumanDead(const char16_t* name);
     ~CEntityHumanDead() override { DetachEmbedded(); }
+
+    uint32_t GetKind() override { return kEntityKindHuman; }
+    /// The name of the node two levels above the entity node: bodies share their definitions
+    /// with the living.
+    std::u16string GetDefinitionName() override;
+    /// The entity's handling first, then mourning: 38 into a house of worship ends everyone's
+    /// mourning for the body; 43 (the body replaces the person) and 39 out of one ask for burial
+    /// and start the family's mourning.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentName& GetNames() { return m_Name; }
@@ -161,11 +241,26 @@ public:
     CComponent3DTx& GetVisual() { return m_Visual; }
     CComponentAnimation& GetAnimation() { return m_Animation; }
     CComponentEffect& GetEffects() { return m_Effect; }
+    CComponentSex& GetSex() { return m_Sex; }
+    CComponentFactionLink& GetFactionLink() { return m_FactionLink; }
+    CComponentMember& GetMembers() { return m_Member; }
+    CComponentStorageSelection& GetStorage() { return m_Storage; }
+    CComponentServiceLoad& GetLoad() { return m_Load; }
+    CComponentTool& GetTool() { return m_Tool; }
+    CComponentDead& GetDeadMark() { return m_Dead; }
+
+    /// Whether the handle names an instance of a construction of the category "Religion".
+    static bool IsReligiousContainer(uint32_t handle);
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    /// Nobody mourns the body any more: it lies in a house of worship.
+    void EndMourning(uint32_t body);
+    /// Burial is asked for, and the family mourns the body.
+    void StartMourning(uint16_t id);
+
     CComponentLocationBody m_Location;
     CComponentTrait m_Trait;
     CComponent3DTx m_Visual;
@@ -174,10 +269,17 @@ private:
     CComponentAge m_Age;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
+    CComponentSex m_Sex;
     CComponentHeight m_Height;
+    CComponentFactionLink m_FactionLink;
+    CComponentMember m_Member;
+    CComponentStorageSelection m_Storage;
+    CComponentServiceLoad m_Load;
     CComponentSeed m_Seed;
     CComponentEffect m_Effect;
     CComponentCulture m_Culture;
+    CComponentTool m_Tool;
+    CComponentDead m_Dead;
 };
 
 /// `Entity:Animal:Wild`: one wild species.
@@ -229,9 +331,3 @@ public:
     explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:Need:Sleep`: tiredness as a goal.
-class CEntityNeedSleep : public CGoal
-{
-public:
-    using CGoal::CGoal;
-};
