@@ -22,6 +22,8 @@ class CEntityBehaviorAnimationLoop;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
+class CEntityBehaviorHerd;
+class CEntityBehaviorNutritionAnimal;
 class CEntityBehaviorExit;
 class CEntityBehaviorGoto;
 class CEntityBehaviorMove;
@@ -177,8 +179,6 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 
 // ---- Activities -------------------------------------------------------------------------------------
 QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);
