@@ -80,6 +80,11 @@ std::unique_ptr<CPathFinder> CEntityNavigationAnimal::CreateFinder()
     return std::make_unique<CPathFinderAnimal>();
 }
 
+uint32_t ThreatGridAt(const CThreatGrid& grid, int32_t col, int32_t row)
+{
+    return grid.At(col, row);
+}
+
 CEntityNavigationAnimal* FindAnimalNavigation(CEntityBase* entity)
 {
     auto* location = dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(entity));

@@ -51,5 +51,8 @@ private:
     std::vector<CComponent*> m_Attached;
 };
 
+/// The people near a cell in a threat grid (0 off it); for readers that know the grid only by name.
+uint32_t ThreatGridAt(const CThreatGrid& grid, int32_t col, int32_t row);
+
 /// The animal navigation an entity's location links to, null when it links to none of that kind.
 CEntityNavigationAnimal* FindAnimalNavigation(CEntityBase* entity);
