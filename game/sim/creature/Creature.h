@@ -179,55 +179,6 @@ private:
     CComponentCulture m_Culture;
 };
 
-/// `Entity:Animal:Wild`: one wild species.
-class CEntityAnimalWild : public CEntity
-{
-public:
-    explicit CEntityAnimalWild(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Animal:Livestock`: one kept species.
-class CEntityAnimalLivestock : public CEntity
-{
-public:
-    explicit CEntityAnimalLivestock(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Animal:Dead`: carcasses of one species.
-class CEntityAnimalDead : public CEntity
-{
-public:
-    explicit CEntityAnimalDead(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Animal:Skeleton`: remains of one species.
-class CEntityAnimalSkeleton : public CEntity
-{
-public:
-    explicit CEntityAnimalSkeleton(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Flock`: animated groups such as birds.
-class CEntityFlock : public CEntity
-{
-public:
-    explicit CEntityFlock(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Object`: placed props with a footprint.
-class CEntityObject : public CEntity
-{
-public:
-    explicit CEntityObject(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Heap`: heaps of a resource.
-class CEntityHeap : public CEntity
-{
-public:
-    explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Pile`: piles of a resource.
 class CEntityPile : public CEntity
 {
