@@ -34,6 +34,7 @@
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Animal.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/NutritionAnimal.h"
 #include "game/sim/creature/Objects.h"
 #include "game/sim/creature/Plant.h"
