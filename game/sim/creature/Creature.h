@@ -179,13 +179,6 @@ private:
     CComponentCulture m_Culture;
 };
 
-/// `Entity:Pile`: piles of a resource.
-class CEntityPile : public CEntity
-{
-public:
-    explicit CEntityPile(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Need:Nutrition`: hunger as a goal.
 class CEntityNeedNutrition : public CGoal
 {
