@@ -23,6 +23,8 @@ class CEntityBehaviorAnimationLoop;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
+class CEntityBehaviorHerd;
+class CEntityBehaviorNutritionAnimal;
 class CEntityBehaviorExit;
 class CEntityBehaviorGoto;
 class CEntityBehaviorMove;
@@ -35,6 +37,7 @@ class CEntityBehaviorStamina;
 class CEntityBehaviorDropLoad;
 class CEntityBehaviorDropTool;
 class CEntityBehaviorPickLoad;
+class CEntityBehaviorNutrition;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -179,10 +182,7 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 
 // ---- Activities -------------------------------------------------------------------------------------
 QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);

@@ -12,6 +12,7 @@
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/service/Service.h"
 #include "tests/game/entity/EntityTestSupport.h"
@@ -349,8 +350,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Move", &CreateBehaviorNode<CEntityBehaviorMove>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
         {u"Entity:Behavior:Sleep", &CreateBehaviorNode<CEntityBehaviorSleep>},
-        {u"Entity:Behavior:Nutrition:Animal", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
-        {u"Entity:Behavior:Herd", &CreateBehaviorNode<CEntityBehaviorHerd>},
         {u"Entity:Behavior:Depart", &CreateBehaviorNode<CEntityBehaviorDepart>},
         {u"Entity:Behavior:Build", &CreateBehaviorNode<CEntityBehaviorBuild>},
         {u"Entity:Behavior:Bury", &CreateBehaviorNode<CEntityBehaviorBury>},
