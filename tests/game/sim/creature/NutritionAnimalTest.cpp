@@ -5,6 +5,7 @@
 #include "game/sim/creature/NutritionAnimal.h"
 
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "tests/game/sim/creature/AnimalLifeTestSupport.h"
@@ -279,4 +280,50 @@ TEST_F(NutritionAnimalTest, HungerAndTheGrazingSweepAreSavedAndDebugged)
     EXPECT_FLOAT_EQ(nutrition.GetHunger(second), 0.75f);
     EXPECT_EQ(nutrition.GetGrazingSweep().GetCount(), 2u);
     EXPECT_EQ(nutrition.GetGrazingSweep().GetPeriod(), kGrazingPeriod);
+}
+
+TEST_F(NutritionAnimalTest, AHungryDeerTakesThePileOfItsFoodAndLeavesTheOthers)
+{
+    RegisterNodeType(u"Entity:Pile", u"", &CreateNewNode<CEntityPile>, true);
+    CAnimalTestFood* berries = Food(u"Berries", 0.5f, CComponentFood::kFoodVegetal);
+    CAnimalTestFood* meat = Food(u"Meat", 1.0f, CComponentFood::kFoodAnimal);
+    auto pile = [&](const char16_t* name, CEntityResource* food, uint32_t col) {
+        auto* piles = dynamic_cast<CEntityPile*>(Node(u"Entity:Pile", std::u16string(u"Pile/") + name, 4));
+        piles->GetStorage().ScaleProperty().Set(1000.0f);
+        const uint16_t id = piles->GetLocation().SpawnAt(float(col) + 0.5f, 20.5f, 0.0f, FLT_MAX, kNoInstanceHandle,
+                                                         kNoInstanceHandle);
+        EXPECT_NE(id, kNoInstanceId);
+        piles->GetStorage().SetResource(kNoInstanceId, food);
+        piles->GetStorage().Add(id, food, 50.0f);
+        return std::pair{piles, id};
+    };
+    const auto [meatPiles, meatPile] = pile(u"Meat", meat, 8);
+    const auto [berryPiles, berryPile] = pile(u"Berries", berries, 20);
+    const uint16_t deer = At(*m_Deer, 8, 12);
+    ASSERT_NE(deer, kNoInstanceId);
+    auto* eating = FindBehaviorEntity<CEntityBehaviorNutritionAnimal>();
+    ASSERT_NE(eating, nullptr);
+
+    // The filter: the meat is nothing to a grazer, the berries are; animals and people are no stores.
+    EXPECT_FALSE(eating->Filter(*m_Deer, deer, *meatPiles, meatPile));
+    EXPECT_TRUE(eating->Filter(*m_Deer, deer, *berryPiles, berryPile));
+    EXPECT_FALSE(eating->Filter(*m_Deer, deer, *m_Deer, deer));
+    EXPECT_GT(eating->Score(*m_Deer, deer, *berryPiles, berryPile), 0.0f);
+
+    SetTraitValue(m_Deer, deer, m_FoodLack, 0.5f, kNoInstanceHandle);
+    m_Deer->GetNutrition().SetHunger(deer, 0.8f);
+    const uint16_t instance = eating->CreateInstance(m_Deer->GetInstanceHandle(deer), 0);
+    EXPECT_EQ(eating->Update(instance, m_Deer, deer), kBehaviorStatusRunning);
+    eating->Update(instance, m_Deer, deer);
+    EXPECT_EQ(eating->GetStoredService(instance), berryPiles->GetInstanceHandle(berryPile));
+    EXPECT_EQ(eating->GetStepState(instance), kBehaviorStepMove);
+    EXPECT_FALSE(HasTrait(m_Deer, deer, m_FoodLack)) << "found food";
+    // Once there it eats, bite by bite.
+    eating->SetStepState(instance, kBehaviorStepEnable);
+    EXPECT_EQ(eating->Update(instance, m_Deer, deer), kBehaviorStatusRunning);
+    EXPECT_EQ(eating->GetStepState(instance), kBehaviorStepEnabled);
+    EXPECT_EQ(eating->Update(instance, m_Deer, deer), kBehaviorStatusRunning);
+    EXPECT_LT(berryPiles->GetStorage().GetAmount(berryPile), 50.0f);
+    EXPECT_LT(m_Deer->GetNutrition().GetHunger(deer), 0.8f);
+    EXPECT_EQ(meatPiles->GetStorage().GetAmount(meatPile), 50.0f);
 }
