@@ -3,6 +3,8 @@
 // once it has fallen behind.
 #include "game/sim/behavior/Herd.h"
 
+#include "game/sim/creature/Sex.h"
+
 #include "tests/game/sim/creature/AnimalLifeTestSupport.h"
 
 namespace
@@ -119,4 +121,43 @@ TEST_F(HerdTest, AFollowerRunsAfterItsLeaderOnlyOnceFallenBehind)
     EXPECT_EQ(m_Deer->GetHerdLink(behind), Handle(leader));
     EXPECT_EQ(m_Herd->GetStepState(chase), kBehaviorStepEnabled);
     EXPECT_NE(status, kBehaviorStatusDone);
+}
+
+TEST_F(HerdTest, AYoungAnimalFollowsItsMotherEvenWhenSheFollowsAnother)
+{
+    // Ages 0 to 10 are young.
+    m_Deer->GetAge().AgeStageProperty().Set(F32X3{0.0f, 10.0f, 50.0f});
+    const uint16_t top = At(*m_Deer, 8, 8, 1.5f);
+    const uint16_t mother = At(*m_Deer, 10, 8, 1.0f);
+    const uint16_t fawn = At(*m_Deer, 12, 8, 0.3f);
+    ASSERT_TRUE(top != kNoInstanceId && mother != kNoInstanceId && fawn != kNoInstanceId);
+    auto* sex = dynamic_cast<CComponentSex*>(m_Deer->GetComponentOfKind(kComponentKindSex));
+    ASSERT_NE(sex, nullptr);
+    sex->SetMother(fawn, Handle(mother));
+    m_Deer->GetAge().AddCapacity(fawn, -m_Deer->GetAge().GetRawCapacity(fawn));
+    m_Deer->GetAge().AddCapacity(mother, 30.0f / m_Deer->GetAge().GetEffectiveScale() -
+                                             m_Deer->GetAge().GetRawCapacity(mother));
+    ASSERT_EQ(m_Deer->GetAge().GetStage(fawn), 1u);
+    ASSERT_NE(m_Deer->GetAge().GetStage(mother), 1u);
+    m_Deer->SetHerdLink(mother, Handle(top));
+
+    EXPECT_EQ(m_Herd->SearchLeader(*m_Deer, fawn), Handle(mother));
+    const uint16_t instance = m_Herd->CreateInstance(Handle(fawn), 0);
+    m_Herd->SetStepState(instance, kBehaviorStepEnable);
+    Update(instance, fawn);
+    EXPECT_EQ(m_Deer->GetHerdLink(fawn), Handle(mother)) << "the young keep to her";
+}
+
+TEST_F(HerdTest, HerdingAndEatingKeepTheirCatalogueRows)
+{
+    const CBehaviorTypeInfo* herd = FindBehaviorTypeInfo(u"Entity:Behavior:Herd");
+    const CBehaviorTypeInfo* eating = FindBehaviorTypeInfo(u"Entity:Behavior:Nutrition:Animal");
+    ASSERT_TRUE(herd != nullptr && eating != nullptr);
+    EXPECT_EQ(m_Herd->GetCountLimit(), herd->countLimit);
+    EXPECT_EQ(dynamic_cast<CBehaviorService*>(m_Herd), nullptr);
+    auto* nutrition = FindBehaviorEntity<CEntityBehaviorNutritionAnimal>();
+    ASSERT_NE(nutrition, nullptr);
+    EXPECT_EQ(nutrition->GetCountLimit(), eating->countLimit);
+    EXPECT_TRUE(eating->service);
+    EXPECT_EQ(nutrition->GetServiceKind(), eating->serviceKind);
 }
