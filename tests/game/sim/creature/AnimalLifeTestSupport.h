@@ -34,8 +34,8 @@ protected:
         RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         RegisterNodeType(u"Entity:Behavior:Herd", u"", &CreateBehaviorNode<CEntityBehaviorHerd>, true);
-        RegisterNodeType(u"Entity:Behavior:Nutrition:Animal", u"",
-                         &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>, true);
+        RegisterNodeType(u"Entity:Behavior:Nutrition:Animal", u"", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>,
+                         true);
         RegisterNodeType(u"Entity:Behavior:Follow", u"", &CreateBehaviorNode<CEntityBehaviorFollow>, true);
         RegisterNodeType(u"Entity:Behavior:Wander", u"", &CreateBehaviorNode<CEntityBehaviorWander>, true);
         RegisterNodeType(u"Entity:Behavior:Flee", u"", &CreateBehaviorNode<CEntityBehaviorFlee>, true);
@@ -45,8 +45,7 @@ protected:
         RegisterNodeType(u"Entity:Behavior:Goto", u"", &CreateBehaviorNode<CEntityBehaviorGoto>, true);
         RegisterNodeType(u"Entity:Behavior:Move", u"", &CreateBehaviorNode<CEntityBehaviorMove>, true);
         RegisterNodeType(u"Entity:Behavior:Route", u"", &CreateBehaviorNode<CEntityBehaviorRoute>, true);
-        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>,
-                         true);
+        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>, true);
         m_Global = CreateNodeAtPath(CName(u"Entity:Global"), CName(u"Tarvion/Entity/Global"), m_Root);
     }
     void TearDown() override

@@ -290,8 +290,8 @@ TEST_F(NutritionAnimalTest, AHungryDeerTakesThePileOfItsFoodAndLeavesTheOthers)
     auto pile = [&](const char16_t* name, CEntityResource* food, uint32_t col) {
         auto* piles = dynamic_cast<CEntityPile*>(Node(u"Entity:Pile", std::u16string(u"Pile/") + name, 4));
         piles->GetStorage().ScaleProperty().Set(1000.0f);
-        const uint16_t id = piles->GetLocation().SpawnAt(float(col) + 0.5f, 20.5f, 0.0f, FLT_MAX, kNoInstanceHandle,
-                                                         kNoInstanceHandle);
+        const uint16_t id =
+            piles->GetLocation().SpawnAt(float(col) + 0.5f, 20.5f, 0.0f, FLT_MAX, kNoInstanceHandle, kNoInstanceHandle);
         EXPECT_NE(id, kNoInstanceId);
         piles->GetStorage().SetResource(kNoInstanceId, food);
         piles->GetStorage().Add(id, food, 50.0f);
