@@ -267,10 +267,21 @@ CEntity* CComponentThreat::FindPeople()
 {
     if (g_ThreatPeopleSource != nullptr)
         return g_ThreatPeopleSource();
-    for (CEntityBase* entity : GetEntityListEntities())
-        if (auto* people = dynamic_cast<CEntityHumanAlive*>(entity))
-            return people;
-    return nullptr;
+    // Every visit asks: the list is searched again only when it changed (an entity that leaves
+    // the list, destroyed or disabled, changes it).
+    const uint64_t generation = GetEntityListGeneration();
+    if (generation != m_PeopleGeneration)
+    {
+        m_People = nullptr;
+        m_PeopleGeneration = generation;
+        for (CEntityBase* entity : GetEntityListEntities())
+            if (auto* people = dynamic_cast<CEntityHumanAlive*>(entity))
+            {
+                m_People = people;
+                break;
+            }
+    }
+    return m_People;
 }
 
 uint32_t CComponentThreat::GetVisitCount()
