@@ -443,6 +443,15 @@ class CEntityTaskRaid : public CTaskKeyed
 {
 public:
     using CTaskKeyed::CTaskKeyed;
+
+    /// The worker left: the state starts over, except states 2 and 5, which the raid keeps for
+    /// the next worker.
+    void OnDropped(uint16_t id) override
+    {
+        const uint8_t state = GetStepState(id);
+        if (state != 2 && state != 5)
+            SetStepState(id, 0);
+    }
 };
 
 /// `Entity:Task:Trade`.
@@ -450,6 +459,14 @@ class CEntityTaskTrade : public CTaskKeyed
 {
 public:
     using CTaskKeyed::CTaskKeyed;
+
+    /// The worker left: the state starts over, except state 2, which the trade keeps for the
+    /// next worker.
+    void OnDropped(uint16_t id) override
+    {
+        if (GetStepState(id) != 2)
+            SetStepState(id, 0);
+    }
 };
 
 /// `Entity:Order:Gather`.
@@ -485,6 +502,9 @@ class CEntityGoalRaid : public CGoalExpedition
 {
 public:
     using CGoalExpedition::CGoalExpedition;
+
+    /// The `Entity:Task:Raid` node; the null holder while there is none.
+    CHandle GetTaskNode() const;
 };
 
 /// `Entity:Goal:Trade`.
@@ -492,6 +512,9 @@ class CEntityGoalTrade : public CGoalExpedition
 {
 public:
     using CGoalExpedition::CGoalExpedition;
+
+    /// The `Entity:Task:Trade` node; the null holder while there is none.
+    CHandle GetTaskNode() const;
 };
 
 /// `Entity:Work:Gather`.
@@ -548,6 +571,13 @@ class CEntityWorkHerd : public CWorkLocal
 {
 public:
     using CWorkLocal::CWorkLocal;
+
+    /// The task types the group offers: the `Entity:Task:Slaughter` node, then the
+    /// `Entity:Task:Milk` node, found at the first use (again while one of them is missing).
+    const std::vector<CHandle>& GetTaskTypes();
+
+private:
+    std::vector<CHandle> m_TaskTypes;
 };
 
 /// `Entity:Work:Trade`.
