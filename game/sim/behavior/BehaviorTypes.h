@@ -182,8 +182,6 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 
 // ---- Activities -------------------------------------------------------------------------------------
 QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);
