@@ -32,6 +32,7 @@
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"

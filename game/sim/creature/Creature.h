@@ -14,6 +14,7 @@
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/creature/Sleep.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Culture.h"
@@ -25,6 +26,7 @@
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 
@@ -165,6 +167,7 @@ public:
     CComponentWork& GetWorkLink() { return m_Work; }
     CComponentSleep& GetSleep() { return m_Sleep; }
     CComponentSex& GetSex() { return m_Sex; }
+    CComponentNutrition& GetNutrition() { return m_Nutrition; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentStorageSelection& GetStorage() { return m_Storage; }
     CComponentThought& GetThought() { return m_Thought; }
@@ -196,6 +199,7 @@ private:
     CComponentHeight m_Height;
     CComponentGoalSet m_Goals;
     CComponentSex m_Sex;
+    CComponentNutrition m_Nutrition;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
     CComponentStorageSelection m_Storage;
@@ -329,11 +333,3 @@ class CEntityHeap : public CEntity
 public:
     explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
 };
-
-/// `Entity:Need:Nutrition`: hunger as a goal.
-class CEntityNeedNutrition : public CGoal
-{
-public:
-    using CGoal::CGoal;
-};
-
