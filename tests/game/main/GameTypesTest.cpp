@@ -81,11 +81,11 @@ const char16_t* const kRegistrationOrder[] = {
     u"Component:Tool:Chop", u"Component:Tool:Cut", u"Component:Tool:Crop", u"Component:Tool:Plant",
     u"Component:Tool:Plow", u"Component:Group", u"Component:Container", u"Component:Storage:Selection",
     u"Component:Storage:Process", u"Component:Storage:Delivery", u"Component:Storage:Fixed",
-    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group",
+    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group", u"Constitution",
 };
 
 const char16_t* const kUnregistrationOrder[] = {
-    u"Component:Property:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
+    u"Constitution", u"Component:Property:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
     u"Component:Storage:Delivery", u"Component:Storage:Fixed", u"Component:Production",
     u"Component:Service:Milk", u"Component:Resource:Food", u"Component:Resource:Craft",
     u"Component:Resource:Trade", u"Component:Tool:Fish", u"Component:Tool:Hunt", u"Component:Tool:Chop",
@@ -232,17 +232,17 @@ TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
         EXPECT_EQ(std::u16string(GetGameNodeTypeName(i)), kRegistrationOrder[i]) << i;
     for (uint32_t i = 0; i < CountGameUnregistrationNames(); ++i)
         EXPECT_EQ(std::u16string(GetGameUnregistrationName(i)), kUnregistrationOrder[i]) << i;
-    EXPECT_EQ(GetGameNodeTypeName(192), nullptr);
-    // Both lists name the same 192 types once each.
+    EXPECT_EQ(GetGameNodeTypeName(193), nullptr);
+    // Both lists name the same 193 types once each.
     std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
-    EXPECT_EQ(registered.size(), 192u);
+    EXPECT_EQ(registered.size(), 193u);
     EXPECT_EQ(registered, unregistered);
 }
 
 TEST_F(GameTypesTest, AddsTheGameTypesAndTheAncestorsTheirNamesImply)
 {
-    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 192u + std::size(kImpliedAncestors));
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 193u + std::size(kImpliedAncestors));
     for (const char16_t* name : kRegistrationOrder)
     {
         CNodeType* type = TypeOf(name);
@@ -339,6 +339,7 @@ TEST_F(GameTypesTest, ComponentNodesHoldTheirComponentKinds)
         {u"Component:Tool:Plow", u"Plow", 93},     {u"Component:Service:Milk", u"Storage", 53},
         {u"Component:Group", u"Component:Group:Slot", 39},
         {u"Component:Property:Group", u"Component:Property:Group", 3},
+        {u"Constitution", u"Constitution", 19},
     };
     for (const Case& c : cases)
     {
