@@ -77,7 +77,7 @@ std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
     return {&m_Location, &m_Trait,   &m_Visual,  &m_PropertyGroup, &m_Animation, &m_Age,     &m_Name,
             &m_Portrait, &m_Sex,     &m_Height,  &m_FactionLink,   &m_Member,    &m_Storage, &m_Load,
-            &m_Seed,     &m_Effect,  &m_Culture, &m_Tool,          &m_Dead};
+            &m_Seed,     &m_Constitution, &m_Effect, &m_Culture,   &m_Tool,      &m_Dead};
 }
 
 // ---- The living: messages -------------------------------------------------------------------------

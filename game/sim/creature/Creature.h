@@ -11,6 +11,7 @@
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/creature/Sleep.h"
@@ -251,6 +252,7 @@ public:
     CComponentServiceLoad& GetLoad() { return m_Load; }
     CComponentTool& GetTool() { return m_Tool; }
     CComponentDead& GetDeadMark() { return m_Dead; }
+    CComponentConstitutionDecaying& GetConstitution() { return m_Constitution; }
 
     /// Whether the handle names an instance of a construction of the category "Religion".
     static bool IsReligiousContainer(uint32_t handle);
@@ -279,6 +281,7 @@ private:
     CComponentStorageSelection m_Storage;
     CComponentServiceLoad m_Load;
     CComponentSeed m_Seed;
+    CComponentConstitutionDecaying m_Constitution;
     CComponentEffect m_Effect;
     CComponentCulture m_Culture;
     CComponentTool m_Tool;
