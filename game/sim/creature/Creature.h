@@ -31,6 +31,7 @@
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 
+#include <functional>
 #include <vector>
 
 /// An entity that holds some of its components as members: they join it when the node is
@@ -137,6 +138,9 @@ public:
     // ---- Mood ----------------------------------------------------------------------------------
     /// The half-hourly change of "AngryWork" for every person (game event 9 on a multiple of 30).
     void UpdateWorkMood();
+    /// The same with the faction's "LaborTime" and the test of whether a person is at a task
+    /// given.
+    void UpdateWorkMood(bool laborTime, const std::function<bool(uint16_t)>& atWork);
     /// Destroys the live people placed nowhere and contained in nothing (game event 5).
     void RepairLimbo();
 
