@@ -14,6 +14,7 @@
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Age.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/ServiceSearch.h"
@@ -144,10 +145,16 @@ void CComponentSleep::OnEvent(uint32_t code, void* payload)
         CComponentAttributeLevel::OnEvent(code, payload);
         break;
     case kGameMessageStep:
+        if (m_GodMode)
+            break;
         if (const float* minutes = GameMessageMinutes(code, payload))
             m_CheckSweep.OnStep(m_Visitor, *minutes);
         break;
     case kGameMessageMinute:
+        // In god mode nobody tires: the checks stand still, as if the clock did not reach them.
+        m_GodMode = IsGodModeOn();
+        if (m_GodMode)
+            break;
         // The night checks must not wait for the hour: a cycle starts as soon as the last one
         // has run its 30 minutes.
         m_CheckSweep.OnMinute(m_Visitor);
