@@ -214,7 +214,8 @@ bool CEntityHumanAlive::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
         const bool passed = CEmbeddingEntity::OnInstanceMessage(id, code, argument, second);
         if (IsInstanceHandle(led))
             if (CEntity* group = ResolveInstanceEntity(led))
-                if (auto* succession = dynamic_cast<CInstanceLeaderSuccession*>(group->GetComponentOfKind(kComponentKindGroup)))
+                if (auto* succession =
+                        dynamic_cast<CInstanceLeaderSuccession*>(group->GetComponentOfKind(kComponentKindGroup)))
                 {
                     const uint32_t leader = succession->GetNewLeader(HandleInstanceId(led));
                     CEntity* entity = IsInstanceHandle(leader) ? ResolveInstanceEntity(leader) : nullptr;

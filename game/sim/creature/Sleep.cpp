@@ -110,17 +110,15 @@ bool HasContainer(uint32_t handle)
 float PlaceQuality(uint32_t place)
 {
     CEntity* entity = ResolveInstanceEntity(place);
-    auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep)
-                                      : nullptr;
+    auto* service =
+        entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep) : nullptr;
     return service != nullptr ? service->GetScale() : 0.0f;
 }
 } // namespace
 
 // ---- Tiredness ------------------------------------------------------------------------------------
 
-CComponentSleep::CComponentSleep() : CComponentAttributeLevel(u"Sleep", kComponentKindSleep, kSleepAttributeCategory)
-{
-}
+CComponentSleep::CComponentSleep() : CComponentAttributeLevel(u"Sleep", kComponentKindSleep, kSleepAttributeCategory) {}
 
 void CComponentSleep::InitializeInstance(uint16_t id, uint32_t)
 {
@@ -405,10 +403,9 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
             return kBehaviorStatusRunning;
         }
         auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>();
-        const BehaviorStatus walked =
-            walk != nullptr
-                ? StartGotoEntity(*walk, *actor, actorRow, place, 0, HasContainer(place) ? 0 : 3, 0.75f, false, 0.9f)
-                : kBehaviorStatusDone;
+        const BehaviorStatus walked = walk != nullptr ? StartGotoEntity(*walk, *actor, actorRow, place, 0,
+                                                                        HasContainer(place) ? 0 : 3, 0.75f, false, 0.9f)
+                                                      : kBehaviorStatusDone;
         if (gone())
             return kBehaviorStatusFailed;
         if (walked == kBehaviorStatusRunning)
@@ -441,9 +438,9 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
     case kBehaviorStepMoveAround:
     {
         auto* around = FindBehaviorEntity<CEntityBehaviorMoveAround>();
-        const BehaviorStatus moved =
-            around != nullptr ? StartMoveAroundBehavior(*around, *actor, actorRow, 25.0f, 0, 0, 0.0f, 0, 0)
-                              : kBehaviorStatusDone;
+        const BehaviorStatus moved = around != nullptr
+                                         ? StartMoveAroundBehavior(*around, *actor, actorRow, 25.0f, 0, 0, 0.0f, 0, 0)
+                                         : kBehaviorStatusDone;
         if (gone())
             return kBehaviorStatusFailed;
         if (moved == kBehaviorStatusRunning)
