@@ -148,6 +148,11 @@ TEST_F(CreatureTest, APersonCarriesOneThingSetsItDownAndLetsGoWhenEitherDies)
     const std::vector<uint8_t> record = Save(*Alive());
     ASSERT_TRUE(Load(*Alive(), record));
     EXPECT_EQ(Alive()->GetCarried(again), Dead()->GetInstanceHandle(other));
+    // A save whose carried thing is gone loads with empty hands.
+    Dead()->DestroyInstance(other, nullptr, nullptr);
+    ASSERT_TRUE(Load(*Alive(), record));
+    EXPECT_EQ(TakeLog(u"Corrupt game : Human #" + Narrow16(again) + u" carries a missing instance : Dropped"), 1u);
+    EXPECT_EQ(Alive()->GetCarried(again), kNoInstanceHandle);
 }
 
 TEST_F(CreatureTest, PeoplePlacedNowhereAndHeldByNothingAfterALoadAreRemoved)
