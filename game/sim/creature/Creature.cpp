@@ -67,7 +67,7 @@ std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
     return {&m_Location,    &m_Trait,       &m_Culture,   &m_Visual,   &m_PropertyGroup, &m_Distribution,
             &m_Actor,       &m_Animation,   &m_Name,      &m_Portrait, &m_Stamina,       &m_Fitness,
             &m_Intelligence, &m_Will,       &m_Skill,     &m_Charisma, &m_Age,           &m_Height,
-            &m_Goals,       &m_Sex,         &m_UI,        &m_Favorite, &m_Storage,       &m_FactionLink,
+            &m_Goals,       &m_Sex,         &m_Nutrition, &m_UI,        &m_Favorite, &m_Storage,       &m_FactionLink,
             &m_Member,      &m_Work,        &m_Sleep,     &m_Unrest,   &m_Thought,       &m_Effect,
             &m_Tool,        &m_Knowledge,   &m_Seed};
 }
@@ -77,7 +77,7 @@ std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
     return {&m_Location, &m_Trait,   &m_Visual,  &m_PropertyGroup, &m_Animation, &m_Age,     &m_Name,
             &m_Portrait, &m_Sex,     &m_Height,  &m_FactionLink,   &m_Member,    &m_Storage, &m_Load,
-            &m_Seed,     &m_Effect,  &m_Culture, &m_Tool,          &m_Dead};
+            &m_Seed,     &m_Constitution, &m_Effect, &m_Culture,   &m_Tool,      &m_Dead};
 }
 
 // ---- The living: messages -------------------------------------------------------------------------
@@ -146,7 +146,12 @@ float EffectiveAttribute(CEntity& entity, uint16_t id, uint32_t kind)
 /// The living people's entity, null when there is none.
 CEntityHumanAlive* FindLivingHumans()
 {
-    return GetKeptNodeHandle<CEntityHumanAlive>().As<CEntityHumanAlive>();
+    if (auto* kept = GetKeptNodeHandle<CEntityHumanAlive>().As<CEntityHumanAlive>())
+        return kept;
+    for (const CHandle& handle : GetEntityList())
+        if (auto* living = dynamic_cast<CEntityHumanAlive*>(handle.As<CEntityBase>()))
+            return living;
+    return nullptr;
 }
 } // namespace
 
@@ -173,8 +178,31 @@ void CEntityHumanAlive::OnEvent(uint32_t code, void* payload, uint32_t argument)
     if (!keep.IsAlive())
         return;
     CEmbeddingEntity::OnEvent(code, payload, argument);
-    if (keep.IsAlive())
-        m_Carried.OnEvent(code, payload);
+    if (!keep.IsAlive())
+        return;
+    m_Carried.OnEvent(code, payload);
+    if (code == kGameMessageLoaded)
+        RepairCarried();
+}
+
+void CEntityHumanAlive::RepairCarried()
+{
+    std::vector<uint32_t>& slots = m_Carried.Values();
+    for (size_t id = 0; id < slots.size(); ++id)
+    {
+        const uint32_t carried = slots[id];
+        if (carried == kNoInstanceHandle)
+            continue;
+        CEntity* entity = IsInstanceHandle(carried) ? ResolveInstanceEntity(carried) : nullptr;
+        const bool held = entity != nullptr && entity->IsInstanceLive(HandleInstanceId(carried));
+        if (held && IsInstanceLive(static_cast<uint16_t>(id)))
+            continue;
+        // A slot of nobody, or naming nothing that lives, holds no link to take back.
+        if (IsInstanceLive(static_cast<uint16_t>(id)))
+            PrintLog(kLogWarning, u"Corrupt game : Human #%u carries a missing instance : Dropped",
+                     static_cast<uint32_t>(id));
+        slots[id] = kNoInstanceHandle;
+    }
 }
 
 bool CEntityHumanAlive::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
@@ -209,7 +237,8 @@ bool CEntityHumanAlive::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
         const bool passed = CEmbeddingEntity::OnInstanceMessage(id, code, argument, second);
         if (IsInstanceHandle(led))
             if (CEntity* group = ResolveInstanceEntity(led))
-                if (auto* succession = dynamic_cast<CInstanceLeaderSuccession*>(group->GetComponentOfKind(kComponentKindGroup)))
+                if (auto* succession =
+                        dynamic_cast<CInstanceLeaderSuccession*>(group->GetComponentOfKind(kComponentKindGroup)))
                 {
                     const uint32_t leader = succession->GetNewLeader(HandleInstanceId(led));
                     CEntity* entity = IsInstanceHandle(leader) ? ResolveInstanceEntity(leader) : nullptr;
@@ -325,12 +354,22 @@ void CEntityHumanAlive::UpdateCarriedVisual(uint16_t id)
 
 void CEntityHumanAlive::UpdateWorkMood()
 {
+    // Without a people there is no working time to keep: every hour counts as one.
+    CEntityFaction* faction = FindPlayerFaction();
+    UpdateWorkMood(faction == nullptr || faction->GetLaborTime(), [this](uint16_t id) {
+        const uint32_t goal = m_Actor.GetStoredGoal(id);
+        CEntity* entity = IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr;
+        return entity != nullptr && entity->GetKind() == kEntityKindTask;
+    });
+}
+
+void CEntityHumanAlive::UpdateWorkMood(bool laborTime, const std::function<bool(uint16_t)>& atWork)
+{
     const CHandle keep(GetHandle());
     CEntityTrait* angry = AngryWorkThought();
     if (angry == nullptr)
         return;
     const uint32_t difficulty = GetGameDifficultySetting();
-    CEntityFaction* faction = FindPlayerFaction();
     const std::vector<uint16_t> ids = GetUsedIds();
     for (const uint16_t id : ids)
     {
@@ -338,13 +377,11 @@ void CEntityHumanAlive::UpdateWorkMood()
             return;
         if (!IsInstanceLive(id))
             continue;
-        const uint32_t goal = m_Actor.GetStoredGoal(id);
-        CEntity* goalEntity = IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr;
-        if (goalEntity != nullptr && goalEntity->GetKind() == kEntityKindTask)
+        if (atWork(id))
         {
             // Outside working time the pass ends at the first person at work: those after it keep
             // their mood this half hour.
-            if (faction != nullptr && !faction->GetLaborTime())
+            if (!laborTime)
                 return;
             float w = ComputeWorkMoodChange(difficulty, EffectiveAttribute(*this, id, kComponentKindWill),
                                             EffectiveAttribute(*this, id, kComponentKindFitness));

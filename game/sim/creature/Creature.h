@@ -11,6 +11,7 @@
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Sex.h"
@@ -26,9 +27,11 @@
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 
+#include <functional>
 #include <vector>
 
 /// An entity that holds some of its components as members: they join it when the node is
@@ -135,8 +138,14 @@ public:
     // ---- Mood ----------------------------------------------------------------------------------
     /// The half-hourly change of "AngryWork" for every person (game event 9 on a multiple of 30).
     void UpdateWorkMood();
+    /// The same with the faction's "LaborTime" and the test of whether a person is at a task
+    /// given.
+    void UpdateWorkMood(bool laborTime, const std::function<bool(uint16_t)>& atWork);
     /// Destroys the live people placed nowhere and contained in nothing (game event 5).
     void RepairLimbo();
+    /// Empties the carried slots of a loaded game that name no live instance, or belong to
+    /// nobody (game event 5, after the slots were read).
+    void RepairCarried();
 
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentName& GetNames() { return m_Name; }
@@ -166,6 +175,7 @@ public:
     CComponentWork& GetWorkLink() { return m_Work; }
     CComponentSleep& GetSleep() { return m_Sleep; }
     CComponentSex& GetSex() { return m_Sex; }
+    CComponentNutrition& GetNutrition() { return m_Nutrition; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentStorageSelection& GetStorage() { return m_Storage; }
     CComponentThought& GetThought() { return m_Thought; }
@@ -197,6 +207,7 @@ private:
     CComponentHeight m_Height;
     CComponentGoalSet m_Goals;
     CComponentSex m_Sex;
+    CComponentNutrition m_Nutrition;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
     CComponentStorageSelection m_Storage;
@@ -248,6 +259,7 @@ public:
     CComponentServiceLoad& GetLoad() { return m_Load; }
     CComponentTool& GetTool() { return m_Tool; }
     CComponentDead& GetDeadMark() { return m_Dead; }
+    CComponentConstitutionDecaying& GetConstitution() { return m_Constitution; }
 
     /// Whether the handle names an instance of a construction of the category "Religion".
     static bool IsReligiousContainer(uint32_t handle);
@@ -276,58 +288,9 @@ private:
     CComponentStorageSelection m_Storage;
     CComponentServiceLoad m_Load;
     CComponentSeed m_Seed;
+    CComponentConstitutionDecaying m_Constitution;
     CComponentEffect m_Effect;
     CComponentCulture m_Culture;
     CComponentTool m_Tool;
     CComponentDead m_Dead;
 };
-
-/// `Entity:Animal:Wild`: one wild species.
-class CEntityAnimalWild : public CEntity
-{
-public:
-    explicit CEntityAnimalWild(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Animal:Livestock`: one kept species.
-class CEntityAnimalLivestock : public CEntity
-{
-public:
-    explicit CEntityAnimalLivestock(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Animal:Dead`: carcasses of one species.
-class CEntityAnimalDead : public CEntity
-{
-public:
-    explicit CEntityAnimalDead(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Animal:Skeleton`: remains of one species.
-class CEntityAnimalSkeleton : public CEntity
-{
-public:
-    explicit CEntityAnimalSkeleton(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Flock`: animated groups such as birds.
-class CEntityFlock : public CEntity
-{
-public:
-    explicit CEntityFlock(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Object`: placed props with a footprint.
-class CEntityObject : public CEntity
-{
-public:
-    explicit CEntityObject(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Heap`: heaps of a resource.
-class CEntityHeap : public CEntity
-{
-public:
-    explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
-};
-

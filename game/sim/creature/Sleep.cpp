@@ -8,13 +8,16 @@
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Age.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/service/ServiceSearch.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
@@ -103,50 +106,19 @@ bool HasContainer(uint32_t handle)
     return entity != nullptr && entity->GetComponentOfKind(kComponentKindContainer) != nullptr;
 }
 
-/// The best sleeping place for the requester: over the entities with a sleep service, the first
-/// usable instance that accepts the requester with a strictly higher value above 0; -1 when none.
-uint32_t FindBestSleepPlace(uint32_t requester)
-{
-    uint32_t best = kNoInstanceHandle;
-    float bestScore = 0.0f;
-    for (const CHandle& handle : GetEntityList())
-    {
-        auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
-        auto* service =
-            entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep) : nullptr;
-        if (service == nullptr)
-            continue;
-        const std::vector<uint16_t> ids = entity->GetUsedIds();
-        for (const uint16_t id : ids)
-        {
-            if (!service->Accept(id, requester))
-                continue;
-            const float score = service->GetEffectiveValue(id);
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = entity->GetInstanceHandle(id);
-            }
-        }
-    }
-    return best;
-}
-
 /// The scale of the place's sleep service: the quality of the place.
 float PlaceQuality(uint32_t place)
 {
     CEntity* entity = ResolveInstanceEntity(place);
-    auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep)
-                                      : nullptr;
+    auto* service =
+        entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep) : nullptr;
     return service != nullptr ? service->GetScale() : 0.0f;
 }
 } // namespace
 
 // ---- Tiredness ------------------------------------------------------------------------------------
 
-CComponentSleep::CComponentSleep() : CComponentAttributeLevel(u"Sleep", kComponentKindSleep, kSleepAttributeCategory)
-{
-}
+CComponentSleep::CComponentSleep() : CComponentAttributeLevel(u"Sleep", kComponentKindSleep, kSleepAttributeCategory) {}
 
 void CComponentSleep::InitializeInstance(uint16_t id, uint32_t)
 {
@@ -171,10 +143,16 @@ void CComponentSleep::OnEvent(uint32_t code, void* payload)
         CComponentAttributeLevel::OnEvent(code, payload);
         break;
     case kGameMessageStep:
+        if (m_GodMode)
+            break;
         if (const float* minutes = GameMessageMinutes(code, payload))
             m_CheckSweep.OnStep(m_Visitor, *minutes);
         break;
     case kGameMessageMinute:
+        // In god mode nobody tires: the checks stand still, as if the clock did not reach them.
+        m_GodMode = IsGodModeOn();
+        if (m_GodMode)
+            break;
         // The night checks must not wait for the hour: a cycle starts as soon as the last one
         // has run its 30 minutes.
         m_CheckSweep.OnMinute(m_Visitor);
@@ -392,15 +370,16 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
     case kBehaviorStepDropTool:
     {
         const bool load = GetStepState(id) == kBehaviorStepDropLoad;
-        CBehaviorService* drop = load ? static_cast<CBehaviorService*>(FindBehaviorEntity<CEntityBehaviorDropLoad>())
-                                      : static_cast<CBehaviorService*>(FindBehaviorEntity<CEntityBehaviorDropTool>());
+        CNode* drop = load ? static_cast<CNode*>(FindBehaviorEntity<CEntityBehaviorDropLoad>())
+                           : static_cast<CNode*>(FindBehaviorEntity<CEntityBehaviorDropTool>());
+        // A game without the drops has nothing to put down.
         if (drop != nullptr)
         {
-            const BehaviorStatus dropped = drop->Start(*actor, actorRow, kNoInstanceHandle);
+            const uint32_t dropped = StartDropBehavior(drop, *actor, actorRow, kNoInstanceHandle);
             if (gone())
                 return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return dropped;
+            if (dropped == 0)
+                return kBehaviorStatusRunning;
         }
         SetStepState(id, load ? kBehaviorStepDropTool : kBehaviorStepSearch);
         return kBehaviorStatusRunning;
@@ -411,7 +390,7 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
             SetStepState(id, kBehaviorStepEnable);
             return Update(id, actor, actorRow);
         }
-        place = SetService(id, FindBestSleepPlace(actor->GetInstanceHandle(actorRow)));
+        place = SetService(id, FindBestServiceInstance(*actor, actorRow, kComponentKindServiceSleep, {}, {}));
         if (gone())
             return kBehaviorStatusFailed;
         SetStepState(id, place != kNoInstanceHandle ? kBehaviorStepMove : kBehaviorStepMoveAround);
@@ -424,10 +403,9 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
             return kBehaviorStatusRunning;
         }
         auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>();
-        const BehaviorStatus walked =
-            walk != nullptr
-                ? StartGotoEntity(*walk, *actor, actorRow, place, 0, HasContainer(place) ? 0 : 3, 0.75f, false, 0.9f)
-                : kBehaviorStatusDone;
+        const BehaviorStatus walked = walk != nullptr ? StartGotoEntity(*walk, *actor, actorRow, place, 0,
+                                                                        HasContainer(place) ? 0 : 3, 0.75f, false, 0.9f)
+                                                      : kBehaviorStatusDone;
         if (gone())
             return kBehaviorStatusFailed;
         if (walked == kBehaviorStatusRunning)
@@ -460,9 +438,9 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
     case kBehaviorStepMoveAround:
     {
         auto* around = FindBehaviorEntity<CEntityBehaviorMoveAround>();
-        const BehaviorStatus moved =
-            around != nullptr ? StartMoveAroundBehavior(*around, *actor, actorRow, 25.0f, 0, 0, 0.0f, 0, 0)
-                              : kBehaviorStatusDone;
+        const BehaviorStatus moved = around != nullptr
+                                         ? StartMoveAroundBehavior(*around, *actor, actorRow, 25.0f, 0, 0, 0.0f, 0, 0)
+                                         : kBehaviorStatusDone;
         if (gone())
             return kBehaviorStatusFailed;
         if (moved == kBehaviorStatusRunning)

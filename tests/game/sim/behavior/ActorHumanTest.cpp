@@ -48,7 +48,7 @@ public:
         CComponentActor* component = FindActor(&actor);
         const uint16_t id = component->FindOrCreateBehavior(row, *work, 3);
         const BehaviorStatus status = component->RunBehavior(row, *work, id, 3);
-        return status != kBehaviorStatusRunning ? status : answer;
+        return status != kBehaviorStatusRunning ? uint8_t(status) : answer;
     }
     CBehavior* work = nullptr;
     uint8_t answer = kBehaviorStatusRunning;
@@ -203,7 +203,9 @@ TEST_F(ActorHumanTest, TheOldAndTheYoungWantToLeaveForTheirAgeAndTheUnfitForThei
         EXPECT_FLOAT_EQ(GetTraitValue(m_People, id, m_LeaveSick), c.sick) << c.what;
         EXPECT_FLOAT_EQ(GetTraitValue(m_People, id, m_LeaveAge), c.age) << c.what;
         if (c.sick == 0.0f)
+        {
             EXPECT_FALSE(HasTrait(m_People, id, m_LeaveSick)) << c.what;
+        }
         m_People->DestroyInstance(id, nullptr, nullptr);
     }
 }
