@@ -29,6 +29,7 @@
 #include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/creature/Stamina.h"
@@ -456,11 +457,14 @@ const CGameTypeRow g_GameTypes[] = {
      &CreateNewNode<TComponentNode<CComponentMilk>>},
     {u"Component:Property:Group", u"Keeps the panels that show each instance", nullptr,
      &CreateNewNode<TComponentNode<CComponentPropertyGroup>>},
+    {u"Constitution", u"", nullptr,
+     &CreateNewNode<TComponentNode<CComponentConstitution>>},
 };
 
 // Unregistration order: components first so that none outlives its entity, then the entities,
 // the game-level engine types and the states last.
 const char16_t* const g_GameUnregistration[] = {
+    u"Constitution",
     u"Component:Property:Group",
     u"Component:Container",
     u"Component:Group",
@@ -657,7 +661,7 @@ const char16_t* const g_GameUnregistration[] = {
 
 constexpr uint32_t kGameTypeCount = sizeof(g_GameTypes) / sizeof(g_GameTypes[0]);
 constexpr uint32_t kGameUnregistrationCount = sizeof(g_GameUnregistration) / sizeof(g_GameUnregistration[0]);
-static_assert(kGameTypeCount == 192 && kGameUnregistrationCount == 192, "every game type is registered and removed");
+static_assert(kGameTypeCount == 193 && kGameUnregistrationCount == 193, "every game type is registered and removed");
 
 constexpr const char16_t* kVersionEvent = u"Version";
 constexpr const char16_t* kVersionNodePath = u"/Tarvion/Property/Version";

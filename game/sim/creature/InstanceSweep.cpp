@@ -101,6 +101,26 @@ void CInstanceSweep::OnInstanceDestroyed(uint16_t id)
     --m_Count;
 }
 
+void CInstanceSweep::CatchUp(CInstanceVisitor& visitor, float period)
+{
+    visitor.ClearSnapshot(m_Snapshot);
+    Clear();
+    if (!IsUsablePeriod(period))
+        return;
+    visitor.ResetVisits();
+    m_Period = period;
+    m_Inverse = 1.0f / period;
+    visitor.CopyLiveIds(m_Snapshot);
+    m_Count = std::min<uint32_t>(visitor.GetLiveCount(), static_cast<uint32_t>(m_Snapshot.size()));
+    m_Snapshot.resize(m_Count);
+    visitor.VisitEntries(m_Snapshot, m_Next, m_Count, m_Count);
+    visitor.ClearSnapshot(m_Snapshot);
+    // The cursor and count go with the emptied snapshot: a save taken now must read back whole.
+    m_Next = 0;
+    m_Count = 0;
+    m_Elapsed = period;
+}
+
 void CInstanceSweep::Clear()
 {
     *this = CInstanceSweep();

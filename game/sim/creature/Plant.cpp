@@ -246,7 +246,8 @@ std::vector<CComponent*> CEntityVegetal::GetEmbeddedComponents()
 {
     std::vector<CComponent*> components;
     AppendPlacedComponents(components);
-    components.insert(components.end(), {&m_Age, &m_Seeding, &m_Distribution, &m_Storage, &m_Production, &m_Gather});
+    components.insert(components.end(),
+                      {&m_Age, &m_Seeding, &m_Distribution, &m_Storage, &m_Production, &m_Gather, &m_Constitution});
     if (GetKind() == kEntityKindTree)
         components.insert(components.end(), {&m_Chop, &m_Effect, &m_Slot});
     else

@@ -17,6 +17,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentPortrait.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Seeding.h"
 #include "game/sim/creature/TraitAttributes.h"
@@ -170,6 +171,7 @@ public:
     CComponentReproductionSeed& GetSeeding() { return m_Seeding; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentStorageFixed& GetStorage() { return m_Storage; }
+    CComponentConstitutionDecaying& GetConstitution() { return m_Constitution; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
@@ -181,6 +183,7 @@ private:
     CComponentStorageFixed m_Storage;
     CComponentProduction m_Production;
     CComponentGather m_Gather;
+    CComponentConstitutionDecaying m_Constitution;
     CComponentCrop m_Crop;
     CComponentChop m_Chop;
     CComponentEffect m_Effect;

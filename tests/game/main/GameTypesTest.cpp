@@ -81,11 +81,11 @@ const char16_t* const kRegistrationOrder[] = {
     u"Component:Tool:Chop", u"Component:Tool:Cut", u"Component:Tool:Crop", u"Component:Tool:Plant",
     u"Component:Tool:Plow", u"Component:Group", u"Component:Container", u"Component:Storage:Selection",
     u"Component:Storage:Process", u"Component:Storage:Delivery", u"Component:Storage:Fixed",
-    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group",
+    u"Component:Production", u"Component:Service:Milk", u"Component:Property:Group", u"Constitution",
 };
 
 const char16_t* const kUnregistrationOrder[] = {
-    u"Component:Property:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
+    u"Constitution", u"Component:Property:Group", u"Component:Container", u"Component:Group", u"Component:Storage:Selection", u"Component:Storage:Process",
     u"Component:Storage:Delivery", u"Component:Storage:Fixed", u"Component:Production",
     u"Component:Service:Milk", u"Component:Resource:Food", u"Component:Resource:Craft",
     u"Component:Resource:Trade", u"Component:Tool:Fish", u"Component:Tool:Hunt", u"Component:Tool:Chop",
@@ -339,6 +339,7 @@ TEST_F(GameTypesTest, ComponentNodesHoldTheirComponentKinds)
         {u"Component:Tool:Plow", u"Plow", 93},     {u"Component:Service:Milk", u"Storage", 53},
         {u"Component:Group", u"Component:Group:Slot", 39},
         {u"Component:Property:Group", u"Component:Property:Group", 3},
+        {u"Constitution", u"Constitution", 19},
     };
     for (const Case& c : cases)
     {
