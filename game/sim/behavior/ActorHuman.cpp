@@ -3,6 +3,7 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Age.h"
@@ -96,6 +97,14 @@ BehaviorStatus StartIdleDrop(CBehaviorService* drop, CEntity& owner, uint16_t ro
     // at every idle think of every person.
     return drop != nullptr && !drop->CanNeverRun() ? drop->Start(owner, row, kNoInstanceHandle)
                                                   : kBehaviorStatusNotPossible;
+}
+/// The drops of the idle chain happen within the call and never keep the person busy; they make no
+/// behaviour instance at every idle think.
+BehaviorStatus StartIdleCarriedDrop(CBehavior* drop, CEntity& owner, uint16_t row)
+{
+    return drop != nullptr && StartDropBehavior(drop, owner, row, kNoInstanceHandle) == kBehaviorStatusRunning
+               ? kBehaviorStatusRunning
+               : kBehaviorStatusNotPossible;
 }
 } // namespace
 
@@ -197,13 +206,13 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
     auto* placement = dynamic_cast<CInstancePlacement*>(owner->GetComponent(20));
     auto* stamina = FindBehaviorEntity<CEntityBehaviorStamina>();
 
-    if (ran(1, StartIdleDrop(FindBehaviorEntity<CEntityBehaviorDropLoad>(), *owner, row)) || !alive())
+    if (ran(1, StartIdleCarriedDrop(FindBehaviorEntity<CEntityBehaviorDropLoad>(), *owner, row)) || !alive())
         return false;
     if (stamina != nullptr && (ran(2, StartStaminaBehavior(*stamina, *owner, row, 0.25f, false)) || !alive()))
         return false;
     if (ran(3, StartIdleDrop(FindBehaviorEntity<CEntityBehaviorDance>(), *owner, row)) || !alive())
         return false;
-    if (ran(4, StartIdleDrop(FindBehaviorEntity<CEntityBehaviorDropTool>(), *owner, row)) || !alive())
+    if (ran(4, StartIdleCarriedDrop(FindBehaviorEntity<CEntityBehaviorDropTool>(), *owner, row)) || !alive())
         return false;
     if (placement != nullptr && placement->IsPlaced(row))
         if (ran(5, RunIdleBehavior(*this, row, FindBehaviorEntity<CEntityBehaviorPray>(), kIdlePrayRequestKey)) ||

@@ -7,7 +7,8 @@
 // to the activities are least classes here: they cannot be started (Update answers NotPossible)
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
 // Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
-// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h. Main thread only.
+// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h, PickLoad in Pick.h, DropLoad and
+// DropTool in Drop.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
@@ -31,6 +32,9 @@ class CEntityBehaviorWander;
 class CEntityBehaviorMoveAround;
 class CEntityBehaviorFlee;
 class CEntityBehaviorStamina;
+class CEntityBehaviorDropLoad;
+class CEntityBehaviorDropTool;
+class CEntityBehaviorPickLoad;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -189,9 +193,6 @@ QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDisband, CBehaviorService, 256, 5);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDropLoad, CBehaviorDrop, 256, 59);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDropTool, CBehaviorDrop, 256, 59);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPickLoad, CBehaviorPick, 256, 58);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPickTool, CBehaviorPick, 256, 58);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorEmpty, 256);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFill, CBehaviorService, 256, 59);

@@ -228,13 +228,6 @@ public:
     explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:Pile`: piles of a resource.
-class CEntityPile : public CEntity
-{
-public:
-    explicit CEntityPile(const char16_t* name) : CEntity(name) {}
-};
-
 /// `Entity:Need:Nutrition`: hunger as a goal.
 class CEntityNeedNutrition : public CGoal
 {

@@ -7,19 +7,13 @@
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/service/Container.h"
 #include "game/sim/service/Service.h"
+#include "game/sim/service/Storage.h"
 
 /// A tool's attribute (what it is used for).
 class CComponentToolAttribute : public CComponentAttribute
 {
 public:
     using CComponentAttribute::CComponentAttribute;
-};
-
-/// The base of the storages: per-instance amounts, qualities and capacities.
-class CComponentStock : public CComponentService
-{
-public:
-    using CComponentService::CComponentService;
 };
 
 #define QOR_FIXED_COMPONENT(Class, Base, TypeName, Kind)                                                              \
@@ -33,8 +27,6 @@ public:
 QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", 63);
 QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", 65);
 QOR_FIXED_COMPONENT(CComponentChop, CComponentService, u"Chop", 64);
-QOR_FIXED_COMPONENT(CComponentServiceLoad, CComponentService, u"Load", 58);
-QOR_FIXED_COMPONENT(CComponentServiceUnload, CComponentService, u"Unload", 59);
 QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", 68);
 QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", 69);
 QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", 70);
@@ -47,27 +39,7 @@ QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
-/// Storages and production.
-QOR_FIXED_COMPONENT(CComponentStorageSelection, CComponentStock, u"Storage", 49);
-QOR_FIXED_COMPONENT(CComponentStorageProcess, CComponentStock, u"Storage", 50);
-QOR_FIXED_COMPONENT(CComponentStorageDelivery, CComponentStock, u"Storage", 51);
+/// Production.
 QOR_FIXED_COMPONENT(CComponentProduction, CComponent, u"Production", 52);
-
-/// A storage with a fixed resource list.
-class CComponentStorageFixed : public CComponentStock
-{
-public:
-    CComponentStorageFixed() : CComponentStock(u"Storage", 49) {}
-
-protected:
-    CComponentStorageFixed(const char16_t* typeName, uint32_t kind) : CComponentStock(typeName, kind) {}
-};
-
-/// The milk store of livestock: a fixed storage of kind 53.
-class CComponentMilk : public CComponentStorageFixed
-{
-public:
-    CComponentMilk() : CComponentStorageFixed(u"Storage", 53) {}
-};
 
 #undef QOR_FIXED_COMPONENT
