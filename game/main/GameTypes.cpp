@@ -33,6 +33,7 @@
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Faction.h"

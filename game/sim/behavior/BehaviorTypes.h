@@ -35,6 +35,7 @@ class CEntityBehaviorStamina;
 class CEntityBehaviorDropLoad;
 class CEntityBehaviorDropTool;
 class CEntityBehaviorPickLoad;
+class CEntityBehaviorNutrition;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -179,7 +180,6 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutrition, CBehaviorService, 512, 66);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);

@@ -151,25 +151,33 @@ void CComponentAttributeCapacity::ClearRecord()
     m_Sweep.Clear();
 }
 
+bool CComponentAttributeCapacity::WriteSweepRecord(CStreamWriter& writer)
+{
+    return GetSweepVisitor() == nullptr || m_Sweep.Write(writer);
+}
+
+bool CComponentAttributeCapacity::ReadSweepRecord(CStreamReader& reader, uint32_t limit)
+{
+    if (GetSweepVisitor() == nullptr)
+        return true;
+    CEntity* owner = GetOwnerEntity();
+    const std::u16string path = owner != nullptr ? owner->GetPathText() : std::u16string(GetTypeName());
+    if (!m_Sweep.Read(reader, limit, path.c_str()))
+        return false;
+    if (owner != nullptr)
+        m_Sweep.KeepLive(owner->GetUsedIds());
+    return true;
+}
+
 bool CComponentAttributeCapacity::WriteRecord(CStreamWriter& writer)
 {
-    if (GetSweepVisitor() != nullptr && !m_Sweep.Write(writer))
-        return false;
-    return WriteCompressedVector32(writer, m_Capacity) && WriteStreamBytes(writer, &m_Maximum, sizeof m_Maximum);
+    return WriteSweepRecord(writer) && WriteCompressedVector32(writer, m_Capacity) &&
+           WriteStreamBytes(writer, &m_Maximum, sizeof m_Maximum);
 }
 
 bool CComponentAttributeCapacity::ReadRecord(CStreamReader& reader, uint32_t limit)
 {
-    if (GetSweepVisitor() != nullptr)
-    {
-        CEntity* owner = GetOwnerEntity();
-        const std::u16string path = owner != nullptr ? owner->GetPathText() : std::u16string(GetTypeName());
-        if (!m_Sweep.Read(reader, limit, path.c_str()))
-            return false;
-        if (owner != nullptr)
-            m_Sweep.KeepLive(owner->GetUsedIds());
-    }
-    return ReadValues(reader, m_Capacity, limit) && ReadMaximum(reader);
+    return ReadSweepRecord(reader, limit) && ReadValues(reader, m_Capacity, limit) && ReadMaximum(reader);
 }
 
 bool CComponentAttributeCapacity::ReadValues(CStreamReader& reader, std::vector<float>& values, uint32_t limit)
@@ -325,14 +333,15 @@ void CComponentAttributeLevel::ClearRecord()
 
 bool CComponentAttributeLevel::WriteRecord(CStreamWriter& writer)
 {
-    return WriteCompressedVector32(writer, m_Level) && WriteCompressedVector32(writer, m_Capacity) &&
-           WriteStreamBytes(writer, &m_Maximum, sizeof m_Maximum);
+    return WriteSweepRecord(writer) && WriteCompressedVector32(writer, m_Level) &&
+           WriteCompressedVector32(writer, m_Capacity) && WriteStreamBytes(writer, &m_Maximum, sizeof m_Maximum);
 }
 
 bool CComponentAttributeLevel::ReadRecord(CStreamReader& reader, uint32_t limit)
 {
-    if (!ReadValues(reader, m_Level, limit))
+    if (!ReadSweepRecord(reader, limit) || !ReadValues(reader, m_Level, limit))
     {
+        m_Level.assign(limit, 0.0f);
         m_Capacity.assign(limit, 0.0f);
         m_Maximum = GetEffectiveScale();
         return false;

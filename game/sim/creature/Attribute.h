@@ -211,6 +211,10 @@ protected:
     static bool ReadValues(CStreamReader& reader, std::vector<float>& values, uint32_t limit);
     /// Reads M: one that is not finite or below s' becomes s'.
     bool ReadMaximum(CStreamReader& reader);
+    /// The sweep's part of the record, for a class that sweeps (nothing for the others): written
+    /// first, read first with the ids that died meanwhile left out.
+    bool WriteSweepRecord(CStreamWriter& writer);
+    bool ReadSweepRecord(CStreamReader& reader, uint32_t limit);
 
     std::vector<float> m_Capacity;
     float m_Maximum = 1.0f;
@@ -246,7 +250,7 @@ protected:
     void InitializeInstance(uint16_t id, uint32_t creator) override;
     void SizeRecord(uint32_t limit) override;
     void ClearRecord() override;
-    /// Levels, capacities, M.
+    /// The sweep (when the class sweeps), levels, capacities, M.
     bool WriteRecord(CStreamWriter& writer) override;
     bool ReadRecord(CStreamReader& reader, uint32_t limit) override;
 

@@ -11,6 +11,7 @@
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Culture.h"
@@ -226,13 +227,6 @@ class CEntityHeap : public CEntity
 {
 public:
     explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Need:Nutrition`: hunger as a goal.
-class CEntityNeedNutrition : public CGoal
-{
-public:
-    using CGoal::CGoal;
 };
 
 /// `Entity:Need:Sleep`: tiredness as a goal.

@@ -34,7 +34,6 @@ QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", 71);
 QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", 57);
 QOR_FIXED_COMPONENT(CComponentPray, CComponentService, u"Pray", 73);
 /// What a resource is good for.
-QOR_FIXED_COMPONENT(CComponentFood, CComponentAttribute, u"Food", 83);
 QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
 /// Groups and containers.

@@ -1,0 +1,498 @@
+#include "game/sim/creature/Nutrition.h"
+
+#include "engine/core/Log.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/StringFormat.h"
+#include "game/entity/ComponentSet.h"
+#include "game/entity/Definition.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
+#include "game/entity/Notification.h"
+#include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
+#include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Trait.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/world/Global.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+/// The options of "FoodType".
+const char16_t* const kFoodTypeOptions[] = {u"Vegetal", u"Animal", u"Fruit", nullptr};
+/// The category of the location components.
+constexpr uint32_t kNutritionLocationCategory = 20;
+/// The "Faction" group link.
+constexpr uint32_t kNutritionFactionLink = 46;
+/// The hunger above which a person may be given the need at all.
+constexpr float kNeedThreshold = 0.25f;
+
+/// The best "Food" of all foods; it only ever rises.
+float g_BestFood = 0.0f;
+
+/// A Bool property of `State:Game`; false without the state or the property.
+bool GameStateFlag(const char16_t* name)
+{
+    CNode* game = GetGameStateSlot(kGameStateSlotGame).As<CNode>();
+    CProperty* property = game != nullptr ? game->FindProperty(CName(name)).As<CProperty>() : nullptr;
+    auto* flag = dynamic_cast<CPropertyBool*>(property);
+    return flag != nullptr && flag->Get();
+}
+
+/// A trait definition of a category held in a slot: looked up again only while the slot is empty
+/// or its node gone. Null when the definitions lack it.
+CEntityTrait* FindKeptTrait(CHandle& slot, const char16_t* name, const char16_t* category)
+{
+    if (auto* held = slot.As<CEntityTrait>())
+        return held;
+    CEntityTrait* trait = FindTrait(CName(name), CName(category));
+    slot = trait != nullptr ? trait->GetHandle() : CHandle();
+    return trait;
+}
+
+/// The effective value of an attribute of the owner, `absent` when it has none of that kind.
+float OwnerAttributeValue(CEntity& owner, uint16_t row, uint32_t kind, float absent)
+{
+    auto* attribute = dynamic_cast<CComponentAttribute*>(owner.GetComponentOfKind(kind));
+    return attribute != nullptr ? attribute->GetEffectiveValue(row) : absent;
+}
+
+/// The faction group of an instance: its faction link, else through its memberships; -1.
+uint32_t FactionOfInstance(CEntity& entity, uint16_t row)
+{
+    if (auto* link = dynamic_cast<CInstanceGroupLink*>(entity.GetComponentOfKind(kNutritionFactionLink)))
+        return link->GetGroup(row);
+    return FindGroupOfKind(entity, row, kEntityKindFaction);
+}
+
+/// The player's faction: instance 0 of the faction entity that no computer plays; -1 when none.
+uint32_t PlayerFactionForHunger()
+{
+    for (CEntityBase* entity : GetEntityListEntities())
+    {
+        if (entity == nullptr || entity->GetKind() != kEntityKindFaction)
+            continue;
+        auto* faction = dynamic_cast<CEntityFaction*>(entity);
+        if (faction != nullptr && dynamic_cast<CEntityFactionAI*>(entity) == nullptr)
+            return faction->GetInstanceHandle(0);
+    }
+    return kNoInstanceHandle;
+}
+
+/// "Rationing" of the policies, held once found.
+CHandle g_RationingTrait;
+} // namespace
+
+// ---- Switches -----------------------------------------------------------------------------------
+
+bool IsGodModeOn()
+{
+    // The debug switch is a node of its own with a "Value", or a property of the debug node.
+    const CHandle& node = FindNodeFrom(CName(u"/Tarvion/Debug/Property/GodMode"), true, GetRootNode());
+    if (auto* holder = node.As<CNode>())
+    {
+        auto* value = dynamic_cast<CPropertyBool*>(holder->FindProperty(CName(u"Value")).As<CProperty>());
+        return value != nullptr && value->Get();
+    }
+    const CHandle& debug = FindNodeFrom(CName(u"/Tarvion/Debug/Property"), true, GetRootNode());
+    auto* holder = debug.As<CNode>();
+    auto* flag = holder != nullptr ? dynamic_cast<CPropertyBool*>(holder->FindProperty(CName(u"GodMode")).As<CProperty>())
+                                   : nullptr;
+    return flag != nullptr && flag->Get();
+}
+
+bool IsHungerOn()
+{
+    return GameStateFlag(u"Starvation") && !IsGodModeOn();
+}
+
+// ---- Nutrition ------------------------------------------------------------------------------------
+
+CComponentNutrition::CComponentNutrition()
+    : CComponentAttributeLevel(u"Nutrition", kComponentKindNutrition, kComponentCategoryAttribute),
+      m_ReserveDays(u"NutritionReserve", -FLT_MAX, FLT_MAX, 6.0f, PropertyFlagCopied | PropertyFlagSaved)
+{
+    AddComponentProperties({&m_ReserveDays});
+}
+
+CComponentNutrition::~CComponentNutrition()
+{
+    if (CNode* holder = m_ReserveDays.GetOwner().As<CNode>())
+        holder->RemoveProperty(&m_ReserveDays);
+}
+
+void CComponentNutrition::SetOwner(CNode* node)
+{
+    CEntityBase* old = GetOwner();
+    if (old != nullptr && old != node && m_ReserveDays.GetOwner().As<CNode>() == old)
+        old->RemoveProperty(&m_ReserveDays);
+    CComponentAttributeLevel::SetOwner(node);
+    CEntityBase* owner = GetOwner();
+    if (owner != nullptr && m_ReserveDays.GetOwner().As<CNode>() != owner)
+        owner->AddProperty(&m_ReserveDays);
+}
+
+void CComponentNutrition::AppendDebugText(uint16_t id, std::u16string& text)
+{
+    const float level = GetLevel(id);
+    std::u16string line;
+    FormatString(line, 256, u" %ls: Need %i(%.2f) calories Reserve: %i%%\n", GetTypeName(),
+                 static_cast<int32_t>(level * GetDailyNeed(id)), static_cast<double>(level),
+                 static_cast<int32_t>(GetReserve(id) * 100.0f));
+    text += line;
+}
+
+float CComponentNutrition::GetDailyNeed(uint16_t row) const
+{
+    auto& self = const_cast<CComponentNutrition&>(*this);
+    const float daily = self.GetEffectiveScale() * GetRawCapacity(row);
+    return std::isfinite(daily) ? std::max(daily, 0.0f) : 0.0f;
+}
+
+float CComponentNutrition::GetReserveDays()
+{
+    return m_ReserveDays.Get();
+}
+
+float CComponentNutrition::GetReserveCapacity(uint16_t row)
+{
+    float ratio = 1.0f;
+    if (CEntity* owner = GetOwnerEntity())
+        if (auto* height = dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight)))
+            ratio = height->GetRatio(row);
+    return GetDailyNeed(row) * GetReserveDays() * ratio;
+}
+
+float CComponentNutrition::AddToReserve(uint16_t row, float kcal)
+{
+    if (row >= m_Reserve.size())
+        return 0.0f;
+    float& reserve = m_Reserve[row];
+    // A body without room for a reserve (no daily need, no reserve days, no height) neither
+    // fills nor drains one.
+    const float capacity = GetReserveCapacity(row);
+    if (capacity == 0.0f || !std::isfinite(capacity) || !std::isfinite(kcal))
+        return reserve;
+    const float next = reserve + kcal / capacity;
+    if (std::isfinite(next))
+        reserve = std::clamp(next, 0.0f, 1.0f);
+    return reserve;
+}
+
+void CComponentNutrition::Digest(uint16_t row)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || row >= m_Level.size() || !owner->IsInstanceLive(row))
+        return;
+    if (owner->GetComponentOfKind(kComponentKindFitness) != nullptr &&
+        !(OwnerAttributeValue(*owner, row, kComponentKindFitness, 1.0f) > 0.0f))
+        return;
+    // Inside a building nobody digests; travelling inside a faction people do.
+    if (auto* placement = dynamic_cast<CInstancePlacement*>(owner->GetComponent(kNutritionLocationCategory)))
+        if (!placement->IsPlaced(row))
+        {
+            CEntity* container = ResolveInstanceEntity(placement->GetContainer(row));
+            if (container != nullptr && container->GetKind() != kEntityKindFaction)
+                return;
+        }
+    const float burn = GetDailyNeed(row) * kDigestMinutes / 1440.0f;
+    const float reserve = AddToReserve(row, -burn);
+    const float will = OwnerAttributeValue(*owner, row, kComponentKindWill, 1.0f);
+    // A full reserve makes hunger come more slowly, an empty one faster.
+    AddLevel(row, (1.0f - will * 0.3f * (reserve - 0.75f)) * (kDigestMinutes / 1440.0f));
+    const float level = GetLevel(row);
+    if (!(level > kNeedThreshold))
+        return;
+    bool raise = level >= 1.0f && will * reserve <= 0.5f;
+    if (!raise)
+        if (CEntityGlobal* global = GetEntityGlobal())
+        {
+            const uint32_t time = global->GetDayTime();
+            raise = time == kDayTimeDawn || time == kDayTimeDusk;
+        }
+    if (!raise)
+        return;
+    if (auto* need = GetKeptNodeHandle<CEntityNeedNutrition>().As<CEntityNeedNutrition>())
+        CTask::GetOrCreateFor(*need, *owner, row, kNoInstanceHandle);
+}
+
+void CComponentNutrition::CheckStarvation(uint16_t row)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || row >= m_Level.size() || !owner->IsInstanceLive(row))
+        return;
+    const float level = m_Level[row];
+    const float reserve = m_Reserve[row];
+    if (CEntityTrait* angry = FindKeptTrait(m_AngryNutrition, u"AngryNutrition", u"Thought"))
+    {
+        if (level == 0.0f || reserve >= 0.5f)
+            RemoveTrait(owner, row, angry, kNoInstanceHandle);
+        else if (CComponentTrait* traits = GetTraitComponent(owner))
+        {
+            const float u = 0.5f - reserve;
+            const float m = std::min(std::max(level, 0.5f), 1.0f);
+            traits->SetValue(row, angry, (4.0f - 4.0f * u) * u * m, kNoInstanceHandle);
+        }
+    }
+    if (CEntityTrait* starved = FindKeptTrait(m_Starved, u"Starved", u"Trait"))
+    {
+        if (reserve >= 0.5f)
+        {
+            if (CComponentTrait* traits = GetTraitComponent(owner))
+            {
+                const int32_t entry = traits->FindEntry(row, starved, kNoInstanceHandle);
+                if (entry >= 0)
+                    traits->RemoveEntry(row, entry);
+            }
+        }
+        else
+            SetTraitValue(owner, row, starved, std::clamp(1.0f - 2.0f * reserve, 0.0f, 1.0f), kNoInstanceHandle);
+    }
+    if (owner->GetKind() != kEntityKindHuman || !owner->IsInstanceLive(row))
+        return;
+    if (OwnerAttributeValue(*owner, row, kComponentKindFitness, 1.0f) > 0.0f)
+        return;
+    const uint32_t faction = FactionOfInstance(*owner, row);
+    if (faction == kNoInstanceHandle || faction != PlayerFactionForHunger())
+        return;
+    if (auto* notification =
+            dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*owner, CName(u"DeadStarvation"))))
+        notification->Post(*owner, row, true);
+}
+
+void CComponentNutrition::SetHunger(uint16_t row, float level)
+{
+    if (row < m_Level.size() && std::isfinite(level))
+        m_Level[row] = std::clamp(level, 0.0f, 1.0f);
+}
+
+void CComponentNutrition::SetReserve(uint16_t row, float reserve)
+{
+    if (row < m_Reserve.size() && std::isfinite(reserve))
+        m_Reserve[row] = std::clamp(reserve, 0.0f, 1.0f);
+}
+
+void CComponentNutrition::InitializeInstance(uint16_t id, uint32_t)
+{
+    m_Capacity[id] = 1.0f;
+    m_Level[id] = 0.0f;
+    if (id < m_Reserve.size())
+        m_Reserve[id] = 1.0f;
+}
+
+void CComponentNutrition::SizeRecord(uint32_t limit)
+{
+    CComponentAttributeLevel::SizeRecord(limit);
+    m_Reserve.assign(limit, 0.0f);
+}
+
+void CComponentNutrition::ClearRecord()
+{
+    CComponentAttributeLevel::ClearRecord();
+    m_Reserve.clear();
+    m_Reserve.shrink_to_fit();
+}
+
+bool CComponentNutrition::WriteRecord(CStreamWriter& writer)
+{
+    return CComponentAttributeLevel::WriteRecord(writer) && WriteCompressedVector32(writer, m_Reserve);
+}
+
+bool CComponentNutrition::ReadRecord(CStreamReader& reader, uint32_t limit)
+{
+    const bool read = CComponentAttributeLevel::ReadRecord(reader, limit) && ReadValues(reader, m_Reserve, limit);
+    if (!read)
+        m_Reserve.assign(limit, 1.0f);
+    for (float& reserve : m_Reserve)
+        reserve = std::clamp(reserve, 0.0f, 1.0f);
+    return read;
+}
+
+// ---- Food ---------------------------------------------------------------------------------------
+
+CComponentFood::CComponentFood()
+    : CComponentAttribute(u"Food", kComponentKindFood, kComponentCategoryAttribute),
+      m_Calorie(u"FoodCalorie", -FLT_MAX, FLT_MAX, 100.0f, PropertyFlagCopied | PropertyFlagSaved),
+      m_Type(u"FoodType", kFoodVegetal, kFoodTypeOptions, PropertyFlagCopied | PropertyFlagSaved)
+{
+    AddComponentProperties({&m_Calorie, &m_Type});
+}
+
+CComponentFood::~CComponentFood()
+{
+    for (CProperty* property : {static_cast<CProperty*>(&m_Type), static_cast<CProperty*>(&m_Calorie)})
+        if (CNode* holder = property->GetOwner().As<CNode>())
+            holder->RemoveProperty(property);
+}
+
+void CComponentFood::SetOwner(CNode* node)
+{
+    CEntityBase* old = GetOwner();
+    for (CProperty* property : {static_cast<CProperty*>(&m_Type), static_cast<CProperty*>(&m_Calorie)})
+        if (old != nullptr && old != node && property->GetOwner().As<CNode>() == old)
+            old->RemoveProperty(property);
+    CComponentAttribute::SetOwner(node);
+    CEntityBase* owner = GetOwner();
+    for (CProperty* property : {static_cast<CProperty*>(&m_Calorie), static_cast<CProperty*>(&m_Type)})
+        if (owner != nullptr && property->GetOwner().As<CNode>() != owner)
+            owner->AddProperty(property);
+}
+
+bool CComponentFood::OnPropertyChanged(CProperty* property)
+{
+    if (property != &ScaleProperty())
+        return false;
+    g_BestFood = std::max(g_BestFood, GetEffectiveScale());
+    return true;
+}
+
+float CComponentFood::GetQuality() const
+{
+    return const_cast<CComponentFood&>(*this).GetScale();
+}
+
+float CComponentFood::GetCalorie() const
+{
+    const float calorie = const_cast<CPropertyF32&>(m_Calorie).Get();
+    return std::isfinite(calorie) ? calorie : 0.0f;
+}
+
+uint32_t CComponentFood::GetFoodType() const
+{
+    return const_cast<CPropertyEnumeration&>(m_Type).GetIndex();
+}
+
+float CComponentFood::GetBestFood()
+{
+    return g_BestFood;
+}
+
+void CComponentFood::ResetBestFood()
+{
+    g_BestFood = 0.0f;
+}
+
+CComponentFood* GetFoodOf(CEntityResource* resource)
+{
+    return resource != nullptr ? FindComponentAs<CComponentFood>(resource, kComponentKindFood) : nullptr;
+}
+
+// ---- Portions -------------------------------------------------------------------------------------
+
+float GetRationing(CEntity& eater, uint16_t row)
+{
+    const uint32_t faction = FactionOfInstance(eater, row);
+    CEntity* entity = ResolveInstanceEntity(faction);
+    if (entity == nullptr || HandleInstanceId(faction) == kNoInstanceId)
+        return 0.0f;
+    CEntityTrait* rationing = FindKeptTrait(g_RationingTrait, u"Rationing", u"Policy");
+    if (rationing == nullptr)
+        return 0.0f;
+    const float value = GetTraitValue(entity, HandleInstanceId(faction), rationing);
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+namespace
+{
+/// The resource's "Weight": what one unit weighs (1 when unset).
+float NutritionUnitWeight(CEntityResource& resource)
+{
+    auto* weight = dynamic_cast<CPropertyF32*>(resource.FindProperty(CName(u"Weight")).As<CProperty>());
+    const float value = weight != nullptr ? weight->Get() : 1.0f;
+    return std::isfinite(value) ? value : 0.0f;
+}
+} // namespace
+
+float GetPortionFor(CEntityResource& food, CEntity& eater, uint16_t row)
+{
+    CComponentFood* component = GetFoodOf(&food);
+    auto* nutrition = FindComponentAs<CComponentNutrition>(&eater, kComponentKindNutrition);
+    if (component == nullptr || nutrition == nullptr)
+        return 0.0f;
+    // A food without calories or weight feeds nobody: no portion of it helps.
+    const float unit = NutritionUnitWeight(food) * component->GetCalorie();
+    if (!(unit > 0.0f) || !std::isfinite(unit))
+        return 0.0f;
+    float units = nutrition->GetDailyNeed(row) * std::min(nutrition->GetHunger(row), 0.75f) / unit;
+    const float rationing = GetRationing(eater, row);
+    if (rationing > 0.0f)
+        units *= 1.0f - 0.9f * rationing;
+    return std::isfinite(units) ? std::max(units, 0.0f) : 0.0f;
+}
+
+// ---- The need -------------------------------------------------------------------------------------
+
+bool CEntityNeedNutrition::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    // The owner is read before the goal base forgets it.
+    const uint32_t owner = code == kInstanceMessageDestroyed ? GetOwnerOf(id) : kNoInstanceHandle;
+    const CHandle keep(GetHandle());
+    const bool result = CGoal::OnInstanceMessage(id, code, argument, second);
+    if (code != kInstanceMessageDestroyed || owner == kNoInstanceHandle || !keep.IsAlive())
+        return result;
+    CEntity* entity = ResolveInstanceEntity(owner);
+    const uint16_t row = HandleInstanceId(owner);
+    if (entity == nullptr || row == kNoInstanceId || !entity->IsInstanceLive(row))
+        return result;
+    if (auto* nutrition = FindComponentAs<CComponentNutrition>(entity, kComponentKindNutrition))
+        nutrition->CheckStarvation(row);
+    return result;
+}
+
+float CEntityNeedNutrition::GetPriority(uint16_t, CEntity& actor, uint16_t row)
+{
+    if (CComponentActor* component = FindActor(&actor))
+    {
+        const uint32_t goal = component->GetCurrentGoal(row);
+        if (goal != kNoInstanceHandle && HandleTypeId(goal) == GetEntityTypeId())
+            return 1.1f;
+    }
+    auto* nutrition = FindComponentAs<CComponentNutrition>(&actor, kComponentKindNutrition);
+    return nutrition != nullptr ? 1.1f * nutrition->GetHunger(row) : 0.0f;
+}
+
+uint8_t CEntityNeedNutrition::Step(uint16_t, CEntity& actor, uint16_t row)
+{
+    auto* eating = FindBehaviorEntity<CEntityBehaviorNutrition>();
+    CComponentActor* component = FindActor(&actor);
+    if (eating == nullptr || component == nullptr)
+        return kBehaviorStatusNotPossible;
+    const CHandle keep(eating->GetHandle());
+    const uint16_t id = component->FindOrCreateBehavior(row, *eating, 0);
+    if (id == kNoInstanceId || !keep.IsAlive())
+        return kBehaviorStatusNotPossible;
+    return component->RunBehavior(row, *eating, id, 0);
+}
+
+void CancelNutritionNeed(CEntity& owner, uint16_t row)
+{
+    auto* need = GetKeptNodeHandle<CEntityNeedNutrition>().As<CEntityNeedNutrition>();
+    auto* set = dynamic_cast<CComponentSet*>(owner.GetComponentOfKind(kComponentKindGoalSet));
+    if (need == nullptr || set == nullptr)
+        return;
+    const uint16_t id = set->FindEntry(row, need, kNoInstanceHandle, false);
+    if (id != kNoInstanceId && need->IsInstanceLive(id))
+        need->DestroyInstance(id, nullptr, nullptr);
+}
+
+// ---- The eating behaviour -------------------------------------------------------------------------
+
+BehaviorStatus CEntityBehaviorNutrition::Update(uint16_t, CEntity*, uint16_t)
+{
+    return kBehaviorStatusNotPossible;
+}
+
+bool CEntityBehaviorNutrition::Cancel(uint16_t, CEntity*, uint16_t)
+{
+    return true;
+}
+
+bool CEntityBehaviorNutrition::HasReachableFood(CEntity&, uint16_t)
+{
+    return false;
+}
