@@ -35,6 +35,7 @@
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Plant.h"
+#include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Location.h"
@@ -404,7 +405,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Component:Service:Nutrition", u"Here you can eat", nullptr,
      +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Nutrition", 66u); }},
     {u"Component:Service:Sleep", u"Here you can sleep", nullptr,
-     +[](const char16_t* name) -> CNode* { return new TComponentNode<CComponentService>(name, u"Sleep", 67u); }},
+     &CreateNewNode<TComponentNode<CComponentServiceSleep>>},
     {u"Component:Service:Speak", u"Here you can speak", nullptr,
      &CreateNewNode<TComponentNode<CComponentSpeak>>},
     {u"Component:Service:Dance", u"Here you can dance", nullptr,

@@ -36,6 +36,7 @@ class CEntityBehaviorDropLoad;
 class CEntityBehaviorDropTool;
 class CEntityBehaviorPickLoad;
 class CEntityBehaviorNutrition;
+class CEntityBehaviorSleep;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -180,7 +181,6 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSleep, CBehaviorService, 512, 67);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 

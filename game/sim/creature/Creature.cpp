@@ -71,3 +71,48 @@ std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
     return {&m_Location, &m_Trait, &m_Visual, &m_PropertyGroup, &m_Animation, &m_Age,
             &m_Name,     &m_Portrait, &m_Height, &m_Seed,       &m_Effect,    &m_Culture};
 }
+
+// ---- The living: carrying -------------------------------------------------------------------------
+
+CEntityHumanAlive::CEntityHumanAlive(const char16_t* name) : CEmbeddingEntity(name), m_Carried(this) {}
+
+void CEntityHumanAlive::OnEvent(uint32_t code, void* payload, uint32_t argument)
+{
+    CEmbeddingEntity::OnEvent(code, payload, argument);
+    m_Carried.OnEvent(code, payload);
+}
+
+bool CEntityHumanAlive::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    m_Carried.OnInstanceMessage(id, code, argument);
+    return CEmbeddingEntity::OnInstanceMessage(id, code, argument, second);
+}
+
+bool CEntityHumanAlive::Carry(uint16_t, uint32_t)
+{
+    return false;
+}
+
+void CEntityHumanAlive::DropCarried(uint16_t, uint32_t) {}
+
+void CEntityHumanAlive::DropCarriedAt(uint16_t, const PlacementRecord&) {}
+
+void CEntityHumanAlive::UpdateCarriedVisual(uint16_t) {}
+
+void CEntityHumanAlive::UpdateWorkMood() {}
+
+void CEntityHumanAlive::RepairLimbo() {}
+
+// ---- The dead -------------------------------------------------------------------------------------
+
+CEntityHumanDead::CEntityHumanDead(const char16_t* name) : CEmbeddingEntity(name) {}
+
+std::u16string CEntityHumanDead::GetDefinitionName()
+{
+    return CEmbeddingEntity::GetDefinitionName();
+}
+
+bool CEntityHumanDead::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    return CEmbeddingEntity::OnInstanceMessage(id, code, argument, second);
+}

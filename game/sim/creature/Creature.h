@@ -12,6 +12,7 @@
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Culture.h"
@@ -76,12 +77,47 @@ private:
     mutable CHandle m_Camera;
 };
 
-/// `Entity:Human:Alive`: the living people.
+/// `Entity:Human:Alive`: the living people. Besides its components it keeps one carried slot per
+/// person: the handle of the entity instance the person carries (-1: nothing), linked so that the
+/// carried thing's death clears it.
 class CEntityHumanAlive : public CEmbeddingEntity
 {
 public:
-    explicit CEntityHumanAlive(const char16_t* name) : CEmbeddingEntity(name) {}
+    explicit CEntityHumanAlive(const char16_t* name);
     ~CEntityHumanAlive() override { DetachEmbedded(); }
+
+    uint32_t GetKind() override { return kEntityKindHuman; }
+    /// The components first, then the carried slot (1 sizes, 3 clears, 4 reads, 6 writes). Before
+    /// them: 5 destroys the people left in limbo by a broken save, 9 updates "AngryWork" every
+    /// half hour.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The carried slot first (41 drops its link, 61 clears a dead carried thing); 31 tells the
+    /// player of a new adult, 41 names a dead leader's successor, 56/58 mark a leader's panel, 52
+    /// moves the carried visual along.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    // ---- Carrying -----------------------------------------------------------------------------
+    /// Makes the person carry a live instance of an entity with a location: the carried thing goes
+    /// into the person (its container), links back to the person and shows in the person's hands.
+    /// False when the handle names no such instance.
+    bool Carry(uint16_t id, uint32_t carried);
+    /// Puts what the person carries into the container (-1: out of every container); nothing when
+    /// nothing is carried.
+    void DropCarried(uint16_t id, uint32_t container);
+    /// Takes what the person carries out of every container and sets it down at the record.
+    void DropCarriedAt(uint16_t id, const PlacementRecord& at);
+    /// Points the person's "LoadEntity" slot at the carried thing's "Load" instancer (or at
+    /// nothing).
+    void UpdateCarriedVisual(uint16_t id);
+    /// The carried handle, -1 when none.
+    uint32_t GetCarried(uint16_t id) const { return m_Carried.Get(id); }
+    const CInstanceLinkArray& GetCarriedSlots() const { return m_Carried; }
+
+    // ---- Mood ----------------------------------------------------------------------------------
+    /// The half-hourly change of "AngryWork" for every person (game event 9 on a multiple of 30).
+    void UpdateWorkMood();
+    /// Destroys the live people placed nowhere and contained in nothing (game event 5).
+    void RepairLimbo();
 
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentName& GetNames() { return m_Name; }
@@ -109,11 +145,13 @@ public:
     CComponentFactionLink& GetFactionLink() { return m_FactionLink; }
     CComponentMember& GetMembers() { return m_Member; }
     CComponentWork& GetWorkLink() { return m_Work; }
+    CComponentSleep& GetSleep() { return m_Sleep; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    CInstanceLinkArray m_Carried;
     CComponentLocationPerson m_Location;
     CComponentTrait m_Trait;
     CComponentCulture m_Culture;
@@ -137,17 +175,28 @@ private:
     CComponentFactionLink m_FactionLink;
     CComponentMember m_Member;
     CComponentWork m_Work;
+    CComponentSleep m_Sleep;
     CComponentUnrest m_Unrest;
     CComponentEffect m_Effect;
     CComponentSeed m_Seed;
 };
 
-/// `Entity:Human:Dead`: the bodies of people.
+/// `Entity:Human:Dead`: the bodies of people. The living mourn their family's dead ("AngryDead")
+/// until the body is brought into a house of worship; a body left outside asks for burial.
 class CEntityHumanDead : public CEmbeddingEntity
 {
 public:
-    explicit CEntityHumanDead(const char16_t* name) : CEmbeddingEntity(name) {}
+    explicit CEntityHumanDead(const char16_t* name);
     ~CEntityHumanDead() override { DetachEmbedded(); }
+
+    uint32_t GetKind() override { return kEntityKindHuman; }
+    /// The name of the node two levels above the entity node: bodies share their definitions
+    /// with the living.
+    std::u16string GetDefinitionName() override;
+    /// The entity's handling first, then mourning: 38 into a house of worship ends everyone's
+    /// mourning for the body; 43 (the body replaces the person) and 39 out of one ask for burial
+    /// and start the family's mourning.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentName& GetNames() { return m_Name; }
@@ -227,11 +276,4 @@ class CEntityHeap : public CEntity
 {
 public:
     explicit CEntityHeap(const char16_t* name) : CEntity(name) {}
-};
-
-/// `Entity:Need:Sleep`: tiredness as a goal.
-class CEntityNeedSleep : public CGoal
-{
-public:
-    using CGoal::CGoal;
 };

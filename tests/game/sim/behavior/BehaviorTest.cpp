@@ -13,6 +13,7 @@
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/service/Service.h"
 #include "tests/game/entity/EntityTestSupport.h"
