@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class CEntityHumanAlive;
 class CEntityTrait;
 
 /// Values of the per-instance sex.
@@ -129,6 +130,9 @@ private:
     bool ReadSexes(CStreamReader& reader, uint32_t limit);
     /// After a load: relations and pregnancies that do not hold together are repaired.
     void RepairLoaded();
+    /// The living people, whose life span the conception odds of other kinds are measured by;
+    /// null when the game has none.
+    CEntityHumanAlive* FindLivingHumans();
 
     CPropertyF32 m_Gestation;
     CPropertyU32 m_Brood;
@@ -144,6 +148,7 @@ private:
     CHandle m_MaleTrait;
     CHandle m_FemaleTrait;
     CHandle m_UnrestTrait;
+    CHandle m_LivingHumans;
 };
 
 /// The Sex component of an entity, null when it has none.
