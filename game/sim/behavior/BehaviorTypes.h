@@ -23,6 +23,8 @@ class CEntityBehaviorAnimationLoop;
 class CEntityBehaviorRoute;
 class CEntityBehaviorLook;
 class CEntityBehaviorEnter;
+class CEntityBehaviorHerd;
+class CEntityBehaviorNutritionAnimal;
 class CEntityBehaviorExit;
 class CEntityBehaviorGoto;
 class CEntityBehaviorMove;
@@ -181,8 +183,6 @@ public:
 // ---- Movement ----------------------------------------------------------------------------------
 
 // ---- Services -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorNutritionAnimal, CBehaviorService, 1024, 49);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorHerd, 1024);
 
 // ---- Activities -------------------------------------------------------------------------------------
 QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);

@@ -884,11 +884,6 @@ std::unique_ptr<CPathFinder> CEntityNavigationHuman::CreateFinder()
     return std::make_unique<CPathFinderHuman>();
 }
 
-std::unique_ptr<CPathFinder> CEntityNavigationAnimal::CreateFinder()
-{
-    return std::make_unique<CPathFinderAnimal>();
-}
-
 std::unique_ptr<CPathFinder> CEntityNavigationRegion::CreateFinder()
 {
     return std::make_unique<CPathFinderRegion>();

@@ -205,8 +205,6 @@ public:
     virtual CPathFinder* GetFinder(uint32_t slot);
     /// What a reserved slot's budget is multiplied by.
     virtual uint32_t GetBudgetFactor() const = 0;
-    /// The animal navigation's threat grid; null for the others.
-    virtual const std::vector<float>* GetThreatGrid() const { return nullptr; }
     /// Finder slots (at most kMaxFinderSlots).
     virtual uint32_t GetFinderCount() const = 0;
     /// The slot count of saved games older than kFinderSlotsSaveVersion.
@@ -382,21 +380,6 @@ public:
 
     uint32_t GetBudgetFactor() const override { return 256; }
     uint32_t GetFinderCount() const override { return 64; }
-    uint32_t GetLegacyFinderCount() const override { return 32; }
-
-protected:
-    std::unique_ptr<CPathFinder> CreateFinder() override;
-};
-
-/// `Entity:Navigation:Animal`: where animals walk; its own rule and threat grid come with the
-/// animals, until then the local rules.
-class CEntityNavigationAnimal : public CNavigationLocal
-{
-public:
-    using CNavigationLocal::CNavigationLocal;
-
-    uint32_t GetBudgetFactor() const override { return 128; }
-    uint32_t GetFinderCount() const override { return 32; }
     uint32_t GetLegacyFinderCount() const override { return 32; }
 
 protected:

@@ -17,6 +17,7 @@
 
 class CEntityMap;
 class CNavigation;
+struct CThreatGrid;
 
 /// A waypoint: map position and height. Saved raw (12 bytes) with routes.
 struct CPathPoint
@@ -217,13 +218,35 @@ protected:
     CPathFinderRegion(uint32_t nodeCapacity, uint32_t visitedCapacity) : CPathFinder(nodeCapacity, visitedCapacity) {}
 };
 
-/// Animals on the local map. Until the animals bring their own costs, the region costs.
-class CPathFinderAnimal final : public CPathFinderRegion
+/// Animals on the local map: piles, spots and other walkers cost more to cross; the estimate
+/// grows with the squared distance and with water, and cells that people are near estimate at
+/// the number of people plus one.
+class CPathFinderAnimal final : public CPathFinder
 {
 public:
     static constexpr uint32_t kNodeCapacity = 1u << 20;
     static constexpr uint32_t kVisitedCapacity = 1u << 24;
-    CPathFinderAnimal() : CPathFinderRegion(kNodeCapacity, kVisitedCapacity) {}
+    CPathFinderAnimal() : CPathFinder(kNodeCapacity, kVisitedCapacity) {}
+
+    uint32_t Search(std::vector<CPathPoint>& out, const CPathPoint& goal, const CPathPoint& start,
+                    uint32_t budget) override;
+    /// The base reset, then the threat grid the animal navigation published last.
+    void Reset(CNavigation& navigation, const CPathPoint& goal, float startX, float startY) override;
+    float Heuristic(const CPathPoint& goal, float x, float y) override;
+    float StepCost(float x, float y, const PathNode& parent, float base) override;
+
+    /// The threat grid the search reads (tools and tests set their own after ResetOnGrid).
+    void SetThreatGrid(std::shared_ptr<const CThreatGrid> grid) { m_Threat = std::move(grid); }
+    /// Whether an occupant handle names an instance of a pile entity.
+    bool IsPile(uint32_t handle) const;
+    /// The people near a cell at the threat round the search took (0 without a grid).
+    uint32_t ThreatAt(int32_t cell) const;
+    /// The two costs for a cell on the grid already found (what the search calls).
+    float HeuristicAt(const CPathPoint& goal, float x, float y, int32_t cell) const;
+    float StepCostAt(int32_t cell, float base) const;
+
+private:
+    std::shared_ptr<const CThreatGrid> m_Threat;
 };
 
 /// The grid a search on a map reads, taken from the map and the navigation's published data.

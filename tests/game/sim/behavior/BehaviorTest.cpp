@@ -351,8 +351,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Move", &CreateBehaviorNode<CEntityBehaviorMove>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
         {u"Entity:Behavior:Sleep", &CreateBehaviorNode<CEntityBehaviorSleep>},
-        {u"Entity:Behavior:Nutrition:Animal", &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
-        {u"Entity:Behavior:Herd", &CreateBehaviorNode<CEntityBehaviorHerd>},
         {u"Entity:Behavior:Depart", &CreateBehaviorNode<CEntityBehaviorDepart>},
         {u"Entity:Behavior:Build", &CreateBehaviorNode<CEntityBehaviorBuild>},
         {u"Entity:Behavior:Bury", &CreateBehaviorNode<CEntityBehaviorBury>},

@@ -479,12 +479,64 @@ TEST(PathFinderTest, RegionCosts)
     EXPECT_FLOAT_EQ(finder.Heuristic(goal, 3.5f, 0.5f), (0.25f * 0.5f + 1.25f) * std::sqrt(25.0f) * 9.0f);
     const PathNode parent{};
     EXPECT_EQ(finder.StepCost(1.5f, 0.5f, parent, kStepDiagonal), kStepDiagonal);
+}
 
-    // The animal finder borrows the region costs until the animals bring their own.
-    CPathFinderAnimal animal;
-    animal.ResetOnGrid(map.Make(), goal, 0.5f, 0.5f);
-    EXPECT_FLOAT_EQ(animal.Heuristic(goal, 0.5f, 0.5f), dry);
-    EXPECT_EQ(animal.GetNodeCapacity(), 1u << 20);
+TEST(PathFinderTest, AnimalStepCosts)
+{
+    // Handles of entity type 5 are piles; type 6 are other objects.
+    CPathTestGrid map(7, 1);
+    map.heights->pileTypes.assign(8, 0);
+    map.heights->pileTypes[5] = 1;
+    map.SetOccupant(kOccupancyObjects, 1, 0, MakeInstanceHandle(5, 1));
+    map.SetOccupant(kOccupancySpots, 1, 0, MakeInstanceHandle(9, 1));
+    map.SetOccupant(kOccupancyObjects, 2, 0, MakeInstanceHandle(6, 1));
+    map.SetOccupant(kOccupancySpots, 3, 0, MakeInstanceHandle(9, 2));
+    map.SetOccupant(kOccupancyWalkers, 3, 0, MakeInstanceHandle(8, 1));
+    map.SetOccupant(kOccupancyWalkers, 4, 0, MakeInstanceHandle(8, 2));
+    map.SetOccupant(kOccupancyAreas, 5, 0, MakeInstanceHandle(7, 1));
+    map.SetTread(6, 0, 0.3f);
+
+    CPathFinderAnimal finder;
+    EXPECT_EQ(finder.GetNodeCapacity(), 1u << 20);
+    const CPathPoint goal{6.5f, 0.5f, 0.0f};
+    finder.ResetOnGrid(map.Make(), goal, 0.5f, 0.5f);
+    const PathNode parent{};
+    struct CCase
+    {
+        const char* what;
+        float x;
+        float cost;
+    };
+    const CCase cases[] = {
+        {"open ground", 0.5f, 1.0f},
+        {"pile, over a spot too", 1.5f, 16.0f},
+        {"another object", 2.5f, 1.0f},
+        {"spot, over a walker", 3.5f, 11.0f},
+        {"walker", 4.5f, 6.0f},
+        {"areas cost animals nothing more", 5.5f, 1.0f},
+        {"nor does the tread", 6.5f, 1.0f},
+    };
+    for (const CCase& test : cases)
+    {
+        EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepOrthogonal), test.cost) << test.what;
+        EXPECT_FLOAT_EQ(finder.StepCost(test.x, 0.5f, parent, kStepDiagonal), test.cost * kStepDiagonal) << test.what;
+    }
+}
+
+TEST(PathFinderTest, AnimalEstimate)
+{
+    CPathTestGrid map(4, 1);
+    map.heights->ground = {2.0f, 2.0f, 2.0f, 2.0f};
+    map.heights->water = {-5.0f, 2.0f, 4.5f, 1.0f};
+    CPathFinderAnimal finder;
+    const CPathPoint goal{0.5f, 4.5f, 0.0f};
+    finder.ResetOnGrid(map.Make(), goal, 0.5f, 0.5f);
+    // The squared distance, grown by a fifth of the water's depth.
+    EXPECT_FLOAT_EQ(finder.Heuristic(goal, 0.5f, 0.5f), 16.0f);
+    EXPECT_FLOAT_EQ(finder.Heuristic(goal, 1.5f, 0.5f), 17.0f) << "water level with the ground";
+    EXPECT_FLOAT_EQ(finder.Heuristic(goal, 2.5f, 0.5f), 1.5f * 20.0f) << "2.5 deep";
+    EXPECT_FLOAT_EQ(finder.Heuristic(goal, 3.5f, 0.5f), 25.0f) << "water below the ground";
+    EXPECT_FLOAT_EQ(finder.Heuristic(goal, 10.5f, 0.5f), 116.0f) << "off the grid";
 }
 
 TEST(PathFinderTest, HumanPrefersTroddenDetour)
