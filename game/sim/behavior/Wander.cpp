@@ -9,6 +9,7 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Route.h"
+#include "game/sim/creature/Animal.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/WanderSteps.h"
 #include "game/sim/creature/Age.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "game/sim/creature/Age.h"
+#include "game/sim/creature/Animal.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"

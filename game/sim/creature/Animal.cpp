@@ -1,0 +1,114 @@
+#include "game/sim/creature/Animal.h"
+
+#include "engine/core/PropertyValue.h"
+#include "game/entity/EntityTypeTable.h"
+
+// ---- Living animals -----------------------------------------------------------------------------
+
+CEntityAnimalWild::CEntityAnimalWild(const char16_t* name)
+    : CEmbeddingEntity(name, kAnimalCountLimit), m_Location(kLocationKindLocal, u"Component:Location:Animal"),
+      m_Sex(u"Component:Sex", 35), m_Nutrition(u"Nutrition", 32), m_Herd(this)
+{
+}
+
+CEntityAnimalWild::~CEntityAnimalWild()
+{
+    DetachEmbedded();
+}
+
+uint32_t CEntityAnimalWild::GetKind()
+{
+    return kEntityKindAnimal;
+}
+
+void CEntityAnimalWild::OnEvent(uint32_t code, void* payload, uint32_t argument)
+{
+    CHandle self(GetHandle());
+    CEntity::OnEvent(code, payload, argument);
+    // A handler above may have destroyed the node.
+    if (self.IsAlive())
+        m_Herd.OnEvent(code, payload);
+}
+
+bool CEntityAnimalWild::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    m_Herd.OnInstanceMessage(id, code, argument);
+    return CEntity::OnInstanceMessage(id, code, argument, second);
+}
+
+void CEntityAnimalWild::AppendAnimalComponents(std::vector<CComponent*>& components)
+{
+    components.insert(components.end(),
+                      {&m_Trait, &m_Location, &m_Visual, &m_Distribution, &m_Portrait, &m_PropertyGroup, &m_Age,
+                       &m_Height, &m_Sex, &m_Actor, &m_Goals, &m_Animation, &m_Effect, &m_Vacant, &m_Nutrition});
+}
+
+// The components in their order of construction: the kind fixes who hears a message first, but
+// node files and debug views list the properties in this order.
+std::vector<CComponent*> CEntityAnimalWild::GetEmbeddedComponents()
+{
+    std::vector<CComponent*> components;
+    AppendAnimalComponents(components);
+    return components;
+}
+
+std::vector<CComponent*> CEntityAnimalLivestock::GetEmbeddedComponents()
+{
+    std::vector<CComponent*> components;
+    AppendAnimalComponents(components);
+    components.insert(components.end(), {&m_Member, &m_FactionLink, &m_Owner, &m_Disband, &m_Slaughter, &m_TaskSet,
+                                         &m_Fitness, &m_Requirement});
+    return components;
+}
+
+// ---- Carcasses and skeletons --------------------------------------------------------------------
+
+CEntityAnimalDead::CEntityAnimalDead(const char16_t* name)
+    : CEmbeddingEntity(name, kAnimalDeadCountLimit), m_Sex(u"Component:Sex", 35), m_Constitution(u"Constitution", 19),
+      m_Dead(u"Component:Dead", 36)
+{
+}
+
+uint32_t CEntityAnimalDead::GetKind()
+{
+    return kEntityKindAnimal;
+}
+
+std::vector<CComponent*> CEntityAnimalDead::GetEmbeddedComponents()
+{
+    return {&m_Trait,  &m_Location, &m_Visual,       &m_Animation, &m_Portrait, &m_PropertyGroup, &m_Sex,
+            &m_Age,    &m_Height,   &m_Constitution, &m_Strip,     &m_Effect,   &m_Vacant,        &m_Dead};
+}
+
+CEntityAnimalSkeleton::CEntityAnimalSkeleton(const char16_t* name)
+    : CEmbeddingEntity(name, kAnimalSkeletonCountLimit), m_Sex(u"Component:Sex", 35), m_Dead(u"Component:Dead", 36)
+{
+}
+
+uint32_t CEntityAnimalSkeleton::GetKind()
+{
+    return kEntityKindAnimal;
+}
+
+bool CEntityAnimalSkeleton::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if (code == kInstanceMessageFillUi)
+    {
+        // The panel shows the remains as dead when it asks for it.
+        CNode* panel = MessageNode(second);
+        CProperty* property = panel != nullptr ? panel->FindProperty(CName(u"Dead")).As<CProperty>() : nullptr;
+        if (auto* dead = dynamic_cast<CPropertyBool*>(property))
+        {
+            dead->ClearFlags(PropertyFlagDirty);
+            dead->GetStored() = 1;
+            dead->NotifyChanged();
+        }
+    }
+    return CEntity::OnInstanceMessage(id, code, argument, second);
+}
+
+std::vector<CComponent*> CEntityAnimalSkeleton::GetEmbeddedComponents()
+{
+    return {&m_Trait,  &m_Location, &m_Visual,  &m_Animation, &m_Portrait, &m_PropertyGroup,
+            &m_Age,    &m_Height,   &m_Storage, &m_Gather,    &m_Sex,      &m_Dead};
+}
