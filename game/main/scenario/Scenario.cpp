@@ -30,7 +30,7 @@ const CScenario kScenarios[] = {
      &ShowBandScenario},
     {"Walk", "20 people of all ages walking about a meadow with a pond and a ridge with one gap", &BuildWalkScenario,
      &ShowWalkScenario, &PrepareWalk},
-    {"Village", "20 people of a faction living off a pile of berries beside 8 deer, a flock of birds and 10 boulders",
+    {"Village", "20 people living off a pile of 400 berries, with 8 deer, a flock of birds and 10 boulders",
      &BuildVillageScenario, &ShowVillageScenario, &PrepareVillage},
 };
 

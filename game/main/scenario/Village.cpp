@@ -21,6 +21,8 @@
 #include "game/sim/creature/Age.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/world/Map.h"
 
 #include <cfloat>
@@ -179,11 +181,19 @@ CEntity* VillageEntity(const char16_t* path)
 /// Puts the scenario's berries on the pile.
 bool FillVillagePile(CEntity& piles, uint16_t pile)
 {
-    CEntity* berries = VillageEntity(kVillageBerriesPath);
-    if (berries == nullptr)
+    auto* berries = dynamic_cast<CEntityResource*>(VillageEntity(kVillageBerriesPath));
+    auto* stock = dynamic_cast<CComponentStock*>(piles.GetComponentOfKind(kComponentKindStorage));
+    if (berries == nullptr || stock == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario Village: no berries, or %ls holds no store", piles.GetPathText().c_str());
         return false;
-    // The pile's store comes with the storage of the services.
-    PrintLog(kLogWarning, u"Scenario Village: pile %u of %ls holds no store yet", pile, piles.GetPathText().c_str());
+    }
+    if (stock->Add(pile, berries, kVillageBerries) != kVillageBerries)
+    {
+        PrintLog(kLogError, u"Scenario Village: the pile took %g of %g berries", stock->GetAmount(pile),
+                 kVillageBerries);
+        return false;
+    }
     return true;
 }
 
@@ -250,6 +260,9 @@ bool BuildVillageScenario()
     if (game == nullptr || people == nullptr || !PrepareBandGround(*game, *people, u"Village", map, location))
         return false;
     g_VillageSun.Update();
+    // People go hungry and bodies decay.
+    game->StarvationProperty().SetBool(true);
+    game->DecayProperty().SetBool(true);
     CEntity* piles = VillageEntity(kVillagePilePath);
     CEntity* deer = VillageEntity(kVillageDeerPath);
     CEntity* flocks = VillageEntity(kVillageFlockPath);

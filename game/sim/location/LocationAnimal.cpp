@@ -3,6 +3,7 @@
 
 #include "engine/core/Name.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/sim/creature/Animal.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/faction/Trait.h"
