@@ -804,10 +804,11 @@ bool CComponentConstitutionDecaying::ReadRecord(CStreamReader& reader, uint32_t 
 
 bool CComponentConstitutionDecaying::IsCarriedByTheLiving(uint16_t id)
 {
-    CComponentLocation* location = CComponentLocation::Of(GetOwner());
-    if (location == nullptr)
+    CEntityBase* owner = GetOwner();
+    auto* placement = owner != nullptr ? dynamic_cast<CInstancePlacement*>(owner->GetComponent(kLocationCategory)) : nullptr;
+    if (placement == nullptr)
         return false;
-    const uint32_t container = location->GetContainer(id);
+    const uint32_t container = placement->GetContainer(id);
     return container != kNoInstanceHandle &&
            dynamic_cast<CEntityHumanAlive*>(ResolveInstanceEntity(container)) != nullptr;
 }

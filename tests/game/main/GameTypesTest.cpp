@@ -232,17 +232,17 @@ TEST(GameTypeTable, RegistersAndUnregistersTheGameTypesInTheirOrders)
         EXPECT_EQ(std::u16string(GetGameNodeTypeName(i)), kRegistrationOrder[i]) << i;
     for (uint32_t i = 0; i < CountGameUnregistrationNames(); ++i)
         EXPECT_EQ(std::u16string(GetGameUnregistrationName(i)), kUnregistrationOrder[i]) << i;
-    EXPECT_EQ(GetGameNodeTypeName(192), nullptr);
-    // Both lists name the same 192 types once each.
+    EXPECT_EQ(GetGameNodeTypeName(193), nullptr);
+    // Both lists name the same 193 types once each.
     std::set<std::u16string> registered(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     std::set<std::u16string> unregistered(std::begin(kUnregistrationOrder), std::end(kUnregistrationOrder));
-    EXPECT_EQ(registered.size(), 192u);
+    EXPECT_EQ(registered.size(), 193u);
     EXPECT_EQ(registered, unregistered);
 }
 
 TEST_F(GameTypesTest, AddsTheGameTypesAndTheAncestorsTheirNamesImply)
 {
-    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 192u + std::size(kImpliedAncestors));
+    EXPECT_EQ(CountNodeTypes(), m_EngineTypes + 193u + std::size(kImpliedAncestors));
     for (const char16_t* name : kRegistrationOrder)
     {
         CNodeType* type = TypeOf(name);

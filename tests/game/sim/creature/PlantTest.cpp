@@ -23,9 +23,9 @@ TEST_F(PlantTest, EachTypeCarriesItsComponentsAndCapacity)
     CEntityGrass* grass = Species<CEntityGrass>(u"Entity:Grass", u"Meadow");
     ASSERT_TRUE(plant && bush && tree && grass);
 
-    // The look 8, the location (grid kind 22), Age 24, Height 31, seeding 37, portrait 48,
-    // storage 49, production 52, gather 57, distribution 80.
-    const std::set<uint32_t> vegetal = {8, 22, 24, 31, 37, 48, 49, 52, 57, 80};
+    // The look 8, the constitution 19, the location (grid kind 22), Age 24, Height 31, seeding 37,
+    // portrait 48, storage 49, production 52, gather 57, distribution 80.
+    const std::set<uint32_t> vegetal = {8, 19, 22, 24, 31, 37, 48, 49, 52, 57, 80};
     std::set<uint32_t> cropped = vegetal;
     cropped.insert(63);
     std::set<uint32_t> chopped = vegetal;
@@ -37,6 +37,7 @@ TEST_F(PlantTest, EachTypeCarriesItsComponentsAndCapacity)
     // Grass's height is the plain attribute: no size per instance, nothing grows it.
     EXPECT_EQ(dynamic_cast<CComponentAttributeLevel*>(grass->GetComponentOfKind(31)), nullptr);
     EXPECT_NE(dynamic_cast<CComponentHeightPlant*>(tree->GetComponentOfKind(31)), nullptr);
+    EXPECT_EQ(tree->GetComponentOfKind(19), &tree->GetConstitution()) << "what is chopped also decays";
 
     EXPECT_EQ(plant->GetKind(), uint32_t(kEntityKindPlant));
     EXPECT_EQ(bush->GetKind(), uint32_t(kEntityKindBush));
