@@ -12,6 +12,8 @@
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/creature/HumanParts.h"
+#include "game/sim/creature/Sex.h"
 #include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"
@@ -23,7 +25,9 @@
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
+#include "game/sim/service/Components.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/world/Distribution.h"
 
 #include <vector>
 
@@ -76,6 +80,21 @@ private:
     /// The map's camera, found once and kept.
     mutable CHandle m_Camera;
 };
+
+/// What a group component (kind 38) answers when the leader of a group instance died: the new
+/// leader's handle, -1 when none.
+class CInstanceLeaderSuccession
+{
+public:
+    virtual uint32_t GetNewLeader(uint16_t group) = 0;
+
+protected:
+    ~CInstanceLeaderSuccession() = default;
+};
+
+/// What "AngryWork" gains in half an hour at work for a difficulty (0..2) and the effective
+/// "Will" and "Fitness": the stronger and more determined, the less.
+float ComputeWorkMoodChange(uint32_t difficulty, float will, float fitness);
 
 /// `Entity:Human:Alive`: the living people. Besides its components it keeps one carried slot per
 /// person: the handle of the entity instance the person carries (-1: nothing), linked so that the
@@ -146,6 +165,12 @@ public:
     CComponentMember& GetMembers() { return m_Member; }
     CComponentWork& GetWorkLink() { return m_Work; }
     CComponentSleep& GetSleep() { return m_Sleep; }
+    CComponentSex& GetSex() { return m_Sex; }
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
+    CComponentStorageSelection& GetStorage() { return m_Storage; }
+    CComponentThought& GetThought() { return m_Thought; }
+    CComponentTool& GetTool() { return m_Tool; }
+    CComponentKnowledge& GetKnowledge() { return m_Knowledge; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
@@ -157,6 +182,7 @@ private:
     CComponentCulture m_Culture;
     CComponent3DTx m_Visual;
     CComponentPropertyGroup m_PropertyGroup;
+    CComponentDistribution m_Distribution;
     CComponentActorHuman m_Actor;
     CComponentAnimation m_Animation;
     CComponentName m_Name;
@@ -170,14 +196,19 @@ private:
     CComponentAge m_Age;
     CComponentHeight m_Height;
     CComponentGoalSet m_Goals;
+    CComponentSex m_Sex;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
+    CComponentStorageSelection m_Storage;
     CComponentFactionLink m_FactionLink;
     CComponentMember m_Member;
     CComponentWork m_Work;
     CComponentSleep m_Sleep;
     CComponentUnrest m_Unrest;
+    CComponentThought m_Thought;
     CComponentEffect m_Effect;
+    CComponentTool m_Tool;
+    CComponentKnowledge m_Knowledge;
     CComponentSeed m_Seed;
 };
 
@@ -210,11 +241,26 @@ public:
     CComponent3DTx& GetVisual() { return m_Visual; }
     CComponentAnimation& GetAnimation() { return m_Animation; }
     CComponentEffect& GetEffects() { return m_Effect; }
+    CComponentSex& GetSex() { return m_Sex; }
+    CComponentFactionLink& GetFactionLink() { return m_FactionLink; }
+    CComponentMember& GetMembers() { return m_Member; }
+    CComponentStorageSelection& GetStorage() { return m_Storage; }
+    CComponentServiceLoad& GetLoad() { return m_Load; }
+    CComponentTool& GetTool() { return m_Tool; }
+    CComponentDead& GetDeadMark() { return m_Dead; }
+
+    /// Whether the handle names an instance of a construction of the category "Religion".
+    static bool IsReligiousContainer(uint32_t handle);
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    /// Nobody mourns the body any more: it lies in a house of worship.
+    void EndMourning(uint32_t body);
+    /// Burial is asked for, and the family mourns the body.
+    void StartMourning(uint16_t id);
+
     CComponentLocationBody m_Location;
     CComponentTrait m_Trait;
     CComponent3DTx m_Visual;
@@ -223,9 +269,16 @@ private:
     CComponentAge m_Age;
     CComponentName m_Name;
     CComponentPortrait m_Portrait;
+    CComponentSex m_Sex;
     CComponentHeight m_Height;
+    CComponentFactionLink m_FactionLink;
+    CComponentMember m_Member;
+    CComponentStorageSelection m_Storage;
+    CComponentServiceLoad m_Load;
     CComponentSeed m_Seed;
     CComponentEffect m_Effect;
     CComponentCulture m_Culture;
+    CComponentTool m_Tool;
+    CComponentDead m_Dead;
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+// The smaller parts people and their bodies carry: the thoughts' version mark, the held tool,
+// the knowledge and the mark of the dead. They are the classes as far as the living and the dead
+// need them to hear their messages and keep their place among the components; what a tool or a
+// knowledge does belongs to the work and faction code. Main thread only.
+#include "game/entity/Component.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t kComponentKindKnowledge = 41;
+inline constexpr uint32_t kComponentKindThought = 43;
+inline constexpr uint32_t kComponentKindTool = 54;
+/// The saved-game version the thoughts of people are written from.
+inline constexpr uint32_t kThoughtVersion = 160;
+
+/// "Thought" (kind 43): marks the version of the thought records people carry.
+class CComponentThought final : public CComponent
+{
+public:
+    CComponentThought();
+};
+
+/// "Tool" (kind 54): the tool an instance holds for each kind of work.
+class CComponentTool final : public CComponent
+{
+public:
+    CComponentTool() : CComponent(u"Tool", kComponentKindTool) {}
+
+    /// The value of the tool-kind component of the tool the instance holds for that kind: 0 while
+    /// people hold no tools.
+    float GetToolValue(uint16_t, uint32_t) const { return 0.0f; }
+};
+
+/// "Knowledge" (kind 41): what an instance knows.
+class CComponentKnowledge final : public CComponent
+{
+public:
+    CComponentKnowledge() : CComponent(u"Knowledge", kComponentKindKnowledge) {}
+};
+
+/// "Component:Dead" (kind 36): marks the bodies; sleeping places that hold one are not used and
+/// company seekers take its holders for the dead.
+class CComponentDead final : public CComponent
+{
+public:
+    CComponentDead();
+};
