@@ -260,6 +260,11 @@ void CComponentSex::RepairLoaded()
     CEntityTrait* pregnant = FindHeldTrait(m_PregnantTrait, u"Pregnant");
     CEntityTrait* baby = FindHeldTrait(m_BabyTrait, u"Baby");
     uint32_t repaired = 0;
+    // Rows of the dead keep nothing: a new instance there starts from a clean field.
+    for (CInstanceLinkArray* links : {&m_Partner, &m_Father, &m_Mother})
+        for (size_t row = 0; row < links->Values().size(); ++row)
+            if (!owner->IsInstanceLive(static_cast<uint16_t>(row)))
+                links->Values()[row] = kNoInstanceHandle;
     for (uint16_t row : owner->GetUsedIds())
     {
         if (row >= m_Sexes.size())
@@ -283,7 +288,12 @@ void CComponentSex::RepairLoaded()
             {
                 links->SetLink(row, kNoInstanceHandle);
                 ++repaired;
+                continue;
             }
+            // The target's watcher list is saved apart from the field: linking again makes sure
+            // the target's death reaches the field once, whatever the list held.
+            links->SetLink(row, kNoInstanceHandle);
+            links->SetLink(row, handle);
         }
         // A pregnancy or a nursed baby whose progress is no number, or out of its range, or on
         // a man, would never end or end at once at every visit.
@@ -414,13 +424,14 @@ void CComponentSex::InitializeInstance(uint16_t row, uint32_t creator)
     m_Father.SetLink(row, kNoInstanceHandle);
     m_Mother.SetLink(row, kNoInstanceHandle);
     CEntityTrait* pregnant = FindHeldTrait(m_PregnantTrait, u"Pregnant");
-    uint16_t creatorId = kNoInstanceId;
-    CEntity* creatorEntity = SexRules::LiveInstance(creator, creatorId);
+    // A successor is made while its predecessor dies: no longer live, yet its records still hold.
+    CEntity* creatorEntity = IsInstanceHandle(creator) ? ResolveInstanceEntity(creator) : nullptr;
+    const uint16_t creatorId = HandleInstanceId(creator);
     if (creatorEntity == nullptr)
     {
         FindFirstParents(row);
     }
-    else if (creatorEntity == owner)
+    else if (creatorEntity == owner && owner->IsInstanceLive(creatorId))
     {
         // A birth: the father is the one the pregnancy, or else the nursed baby, names.
         m_Mother.SetLink(row, creator);
@@ -429,7 +440,7 @@ void CComponentSex::InitializeInstance(uint16_t row, uint32_t creator)
             father = GetTraitKey(owner, creatorId, FindHeldTrait(m_BabyTrait, u"Baby"));
         m_Father.SetLink(row, father);
     }
-    else if (CComponentSex* before = GetSexComponent(creatorEntity))
+    else if (CComponentSex* before = creatorEntity != owner ? GetSexComponent(creatorEntity) : nullptr)
     {
         // The same being as another entity (a body): it keeps who it was and whom it belonged to.
         const uint32_t sex = before->GetSex(creatorId);
@@ -639,7 +650,7 @@ bool CComponentSex::TryConceive(uint16_t row, uint32_t candidate)
     if (conceived)
     {
         ChangeTraitValue(owner, row, FindHeldTrait(m_PregnantTrait, u"Pregnant"), 0.01f, candidate);
-        RefreshPanels(row);
+        CEntity::RefreshPanels(*owner, row);
         UpdateBabyVisual(row);
     }
     if (GetPartner(row) != kNoInstanceHandle || GetPartner(other) != kNoInstanceHandle)
@@ -773,7 +784,7 @@ bool CComponentSex::CompletePregnancy(uint16_t row, CEntityTrait* pregnant)
         SetTraitValue(owner, row, FindHeldTrait(m_BabyTrait, u"Baby"), 0.0f, GetTraitKey(owner, row, pregnant));
     }
     RemoveTrait(owner, row, pregnant, kNoInstanceHandle);
-    RefreshPanels(row);
+    CEntity::RefreshPanels(*owner, row);
     UpdateBabyVisual(row);
     if (owner->GetKind() == kEntityKindHuman)
         if (auto* notification =

@@ -57,7 +57,9 @@ public:
     /// Moves "Gestation" and "Brood" onto the new owner; the link arrays follow the owner.
     void SetOwner(CNode* node) override;
     /// 1 sizes, 3 empties, 4 reads and 6 writes (the sweep, then the sexes), 8 to 10 drive the
-    /// sweep; then the partner, father and mother arrays hear the event.
+    /// sweep; then the partner, father and mother arrays hear the event. On 5 a loaded record is
+    /// made to hold together: sexes other than male and female, relations that name no live
+    /// instance, pregnancies on men or out of their range are repaired, with one warning.
     void OnEvent(uint32_t code, void* payload) override;
     /// 40 decides sex and parents, 41 leaves the sweep, 61 hands a dead relative's place to its
     /// successor, 52 moves the baby model, 56 to 58 fill and clear the panel; then the link arrays.
