@@ -63,8 +63,9 @@ struct CGameTypeRow
     NodeFactory factory;
 };
 
-/// A factory that gives the entities it makes a capacity of their own: the people of a game,
-/// and each plant species, keep far more instances than the default allows.
+/// A factory that gives the entities it makes the capacity their type keeps by default (a node
+/// file that names "CountLimit" keeps its own): the people of a game and each plant species keep
+/// far more instances than the entity default, tasks, work groups and goals far fewer.
 template <NodeFactory Make, uint32_t CountLimit>
 CNode* CreateWithCountLimit(const char16_t* name)
 {
@@ -74,7 +75,7 @@ CNode* CreateWithCountLimit(const char16_t* name)
     return node;
 }
 
-constexpr uint32_t kHumanCountLimit = 4096;
+constexpr uint32_t kHumanCountLimit = 512;
 
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
@@ -162,17 +163,17 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Migrant", u"", nullptr,
      &CreateKeptNode<CEntityMigrant>},
     {u"Entity:Feature", u"", nullptr,
-     &CreateNewNode<CEntityFeature>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityFeature>, 65535>},
     {u"Entity:Faction:AI", u"", nullptr,
      &CreateNewNode<CEntityFactionAI>},
     {u"Entity:Work:Trade", u"", nullptr,
-     &CreateKeptNode<CEntityWorkTrade>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityWorkTrade>, 8>},
     {u"Entity:Work:Raid", u"", nullptr,
-     &CreateKeptNode<CEntityWorkRaid>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityWorkRaid>, 8>},
     {u"Entity:Human:Alive", u"", nullptr,
      &CreateWithCountLimit<&CreateKeptNode<CEntityHumanAlive>, kHumanCountLimit>},
     {u"Entity:Human:Dead", u"", nullptr,
-     &CreateKeptNode<CEntityHumanDead>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityHumanDead>, 256>},
     {u"Entity:Animal:Wild", u"", nullptr,
      &CreateNewNode<CEntityAnimalWild>},
     {u"Entity:Animal:Livestock", u"", nullptr,
@@ -184,7 +185,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Object", u"", nullptr,
      &CreateNewNode<CEntityObject>},
     {u"Entity:Pile", u"", nullptr,
-     &CreateNewNode<CEntityPile>},
+     &CreateWithCountLimit<&CreateNewNode<CEntityPile>, 256>},
     {u"Entity:Heap", u"", nullptr,
      &CreateNewNode<CEntityHeap>},
     {u"Entity:Flock", u"", nullptr,
@@ -220,7 +221,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Work:Farm", u"Farmers's Work Group", nullptr,
      &CreateKeptNode<CEntityWorkFarm>},
     {u"Entity:Work:Herd", u"Herding Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkHerd>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityWorkHerd>, 8>},
     {u"Entity:Location", u"", nullptr,
      &CreateNewNode<CEntityLocation>},
     {u"Entity:Construction:Building", u"Building construction", nullptr,
@@ -240,9 +241,9 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Task:Strip", u"", nullptr,
      &CreateKeptNode<CEntityTaskStrip>},
     {u"Entity:Task:Slaughter", u"", nullptr,
-     &CreateKeptNode<CEntityTaskSlaughter>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityTaskSlaughter>, 128>},
     {u"Entity:Task:Milk", u"", nullptr,
-     &CreateKeptNode<CEntityTaskMilk>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityTaskMilk>, 128>},
     {u"Entity:Task:Chop", u"", nullptr,
      &CreateKeptNode<CEntityTaskChop>},
     {u"Entity:Task:Empty", u"", nullptr,
@@ -278,13 +279,13 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Goal:Mockup", u"", nullptr,
      &CreateKeptNode<CEntityGoalMockup>},
     {u"Entity:Goal:Raid", u"", nullptr,
-     &CreateKeptNode<CEntityGoalRaid>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityGoalRaid>, 8>},
     {u"Entity:Goal:Trade", u"", nullptr,
-     &CreateKeptNode<CEntityGoalTrade>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityGoalTrade>, 8>},
     {u"Entity:Task:Raid", u"", nullptr,
-     &CreateKeptNode<CEntityTaskRaid>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityTaskRaid>, 112>},
     {u"Entity:Task:Trade", u"", nullptr,
-     &CreateKeptNode<CEntityTaskTrade>},
+     &CreateWithCountLimit<&CreateKeptNode<CEntityTaskTrade>, 112>},
     {u"Entity:Will:Leave", u"", nullptr,
      &CreateKeptNode<CEntityWillLeave>},
     {u"Entity:Need:Nutrition", u"", nullptr,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class CEntityTrait;
+
 /// The trait of an animal that leads its herd.
 inline constexpr const char16_t* kLeaderTraitName = u"Leader";
 
@@ -23,6 +25,11 @@ public:
     /// The SEARCH step for an animal row: clears or makes its herd link; the leader's handle, -1
     /// when the row leads itself.
     uint32_t SearchLeader(CEntity& animal, uint16_t row);
+
+private:
+    CEntityTrait* LeaderTrait();
+
+    CHandle m_LeaderTrait;
 };
 
 /// Runs the herd behaviour for the animal row (request key 0): NotPossible when no instance can

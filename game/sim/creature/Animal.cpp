@@ -1,7 +1,10 @@
 #include "game/sim/creature/Animal.h"
 
+#include "engine/core/Log.h"
 #include "engine/core/PropertyValue.h"
 #include "game/entity/EntityTypeTable.h"
+
+#include <algorithm>
 
 // ---- Living animals -----------------------------------------------------------------------------
 
@@ -26,8 +29,43 @@ void CEntityAnimalWild::OnEvent(uint32_t code, void* payload, uint32_t argument)
     CHandle self(GetHandle());
     CEntity::OnEvent(code, payload, argument);
     // A handler above may have destroyed the node.
-    if (self.IsAlive())
-        m_Herd.OnEvent(code, payload);
+    if (!self.IsAlive())
+        return;
+    m_Herd.OnEvent(code, payload);
+    if (code == kGameMessageLoaded)
+        CheckHerdLinks();
+}
+
+void CEntityAnimalWild::CheckHerdLinks()
+{
+    // A saved game is outside input: a link must name another living instance, and the leader
+    // must know its follower, or the leader's death would leave a stale handle behind.
+    uint32_t cleared = 0;
+    std::vector<uint32_t>& links = m_Herd.Values();
+    for (uint32_t id = 0; id < links.size(); ++id)
+    {
+        uint32_t& link = links[id];
+        if (link == kNoInstanceHandle)
+            continue;
+        const uint16_t row = static_cast<uint16_t>(id);
+        CEntity* leader = IsInstanceHandle(link) ? ResolveInstanceEntity(link) : nullptr;
+        const uint16_t leaderId = HandleInstanceId(link);
+        if (!IsInstanceLive(row) || leader == nullptr || !leader->IsInstanceLive(leaderId) ||
+            link == GetInstanceHandle(row))
+        {
+            if (IsInstanceLive(row))
+                ++cleared;
+            link = kNoInstanceHandle;
+            continue;
+        }
+        const uint32_t self = GetInstanceHandle(row);
+        const std::vector<std::vector<uint32_t>>& watchers = leader->GetLinkLists();
+        if (leaderId < watchers.size() &&
+            !std::binary_search(watchers[leaderId].begin(), watchers[leaderId].end(), self))
+            CEntity::AddLink(leader, leaderId, this, row);
+    }
+    if (cleared != 0)
+        PrintLog(kLogWarning, u"%ls : %u herd links name no living instance, cleared", GetPathText().c_str(), cleared);
 }
 
 bool CEntityAnimalWild::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)

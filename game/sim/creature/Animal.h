@@ -48,7 +48,7 @@ public:
 
     uint32_t GetKind() override;
     /// The entity's handling, then the herd links' (sizing, clearing, saving after the
-    /// components' records).
+    /// components' records); after a load (5) the loaded links are checked.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     /// The herd links' handling first (41 and 61 clear links), then the entity's.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
@@ -74,6 +74,10 @@ public:
     CComponentEffect& GetEffects() { return m_Effect; }
     CComponentVacant& GetVacant() { return m_Vacant; }
     CComponent& GetNutrition() { return m_Nutrition; }
+
+    /// Clears loaded herd links that name no other living instance (with one warning) and
+    /// restores a leader's missing link to its follower.
+    void CheckHerdLinks();
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;

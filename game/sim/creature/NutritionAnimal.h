@@ -15,6 +15,13 @@
 
 class CEntityResource;
 
+/// The component kind of "Nutrition".
+inline constexpr uint32_t kComponentKindAnimalNutrition = 32;
+/// The traits of a hungry animal that found nothing to eat, and of one that starved.
+inline constexpr const char16_t* kFoodLackTraitName = u"FoodLack";
+inline constexpr const char16_t* kAnimalStarvedTraitName = u"AnimalStarved";
+/// The faction's trait of pasture too small for its livestock.
+inline constexpr const char16_t* kGrazeLackTraitName = u"GrazeLack";
 /// The component kind of the storages animals eat from.
 inline constexpr uint32_t kComponentKindAnimalFoodStorage = 49;
 /// The minutes between two grazing visits of one animal.

@@ -36,13 +36,6 @@ CComponentAttribute* FindHeightOf(CEntityBase* entity)
     return entity != nullptr ? dynamic_cast<CComponentAttribute*>(entity->GetComponentOfKind(kAnimalHeightKind))
                              : nullptr;
 }
-
-CEntityTrait* FenceLackTrait()
-{
-    // Looked up once; a missing definition leaves the mark out.
-    static CEntityTrait* const trait = FindTrait(CName(kFenceLackTraitName), CName(u"Trait"));
-    return trait;
-}
 }
 
 void CComponentLocationAnimal::SetPosition(uint16_t id, float x, float y, float height, float angle)
@@ -84,6 +77,18 @@ void CComponentLocationAnimal::TrampleCell(uint16_t id, uint32_t col, uint32_t r
     // The crop's end may have taken the farm with it.
     if (CEntity* stillFarm = ResolveInstanceEntity(farmHandle))
         SetTraitValue(stillFarm, HandleInstanceId(farmHandle), FenceLackTrait(), 1.0f, kNoInstanceHandle);
+}
+
+CEntityTrait* CComponentLocationAnimal::FenceLackTrait()
+{
+    // Kept once found; a missing definition leaves the mark out.
+    auto* trait = m_FenceLack.As<CEntityTrait>();
+    if (trait == nullptr)
+    {
+        trait = FindTrait(CName(kFenceLackTraitName), CName(u"Trait"));
+        m_FenceLack = trait != nullptr ? trait->GetHandle() : CHandle();
+    }
+    return trait;
 }
 
 uint32_t CComponentLocationAnimal::GetKeepOffCount()

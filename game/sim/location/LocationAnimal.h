@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class CEntityTrait;
+
 /// The trait a farm gets when an animal trampled its crop.
 inline constexpr const char16_t* kFenceLackTraitName = u"FenceLack";
 
@@ -29,4 +31,9 @@ public:
     uint32_t GetKeepOffCount();
     /// Wears the furrows of a farm cell as a wild animal of that height would.
     void TrampleCell(uint16_t id, uint32_t col, uint32_t row);
+
+private:
+    CEntityTrait* FenceLackTrait();
+
+    CHandle m_FenceLack;
 };

@@ -6,21 +6,7 @@
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/PathFinder.h"
-#if __has_include("game/sim/location/Threat.h")
 #include "game/sim/location/Threat.h"
-#else
-// Until the threat component lands: a component that never publishes a grid.
-class CComponentThreat : public CComponent
-{
-public:
-    CComponentThreat() : CComponent(u"Threat", 99) {}
-    std::shared_ptr<const CThreatGrid> GetPublished() const { return nullptr; }
-};
-struct CThreatGrid
-{
-    uint16_t At(int32_t, int32_t) const { return 0; }
-};
-#endif
 #include "game/sim/world/Map.h"
 
 CEntityNavigationAnimal::CEntityNavigationAnimal(const char16_t* name)

@@ -119,7 +119,12 @@ uint32_t CComponentThreat::GetRoundLength(float speed)
 
 void CComponentThreat::CheckRound()
 {
-    const uint32_t length = GetRoundLength(GetTimeSpeed(GetGameStateSlot(kThreatPlaySlot).As<CNode>()));
+    CheckRound(GetTimeSpeed(GetGameStateSlot(kThreatPlaySlot).As<CNode>()));
+}
+
+void CComponentThreat::CheckRound(float speed)
+{
+    const uint32_t length = GetRoundLength(speed);
     if (m_Elapsed < m_Period)
     {
         // The speed changed: the round keeps its progress as a share of its length.

@@ -85,6 +85,8 @@ public:
     /// At the end of a round: publishes it and starts the next; during one: fits it to the play
     /// speed, keeping its progress as a fraction of its length.
     void CheckRound();
+    /// CheckRound at a given play speed factor.
+    void CheckRound(float speed);
     /// Takes the playable rectangle of the local map, clears the schedule and, with people on the
     /// map, paints them all and publishes the grid at once.
     void Rebuild();

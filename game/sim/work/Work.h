@@ -443,6 +443,15 @@ class CEntityTaskRaid : public CTaskKeyed
 {
 public:
     using CTaskKeyed::CTaskKeyed;
+
+    /// The worker left: the state starts over, except states 2 and 5, which the raid keeps for
+    /// the next worker.
+    void OnDropped(uint16_t id) override
+    {
+        const uint8_t state = GetStepState(id);
+        if (state != 2 && state != 5)
+            SetStepState(id, 0);
+    }
 };
 
 /// `Entity:Task:Trade`.
@@ -450,6 +459,14 @@ class CEntityTaskTrade : public CTaskKeyed
 {
 public:
     using CTaskKeyed::CTaskKeyed;
+
+    /// The worker left: the state starts over, except state 2, which the trade keeps for the
+    /// next worker.
+    void OnDropped(uint16_t id) override
+    {
+        if (GetStepState(id) != 2)
+            SetStepState(id, 0);
+    }
 };
 
 /// `Entity:Order:Gather`.

@@ -477,3 +477,79 @@ TEST_F(GameTypesTest, TheCalendarRunsTheYearScriptThroughTheLocalizationService)
     Unregister();
     EXPECT_EQ(GetStateGameServices().runLocalizationScript, nullptr);
 }
+
+TEST_F(GameTypesTest, TheLivingAndObjectFactoriesGiveKindCapacityAndSingleness)
+{
+    struct Case
+    {
+        const char16_t* type;
+        uint32_t kind;
+        /// The default "CountLimit"; 0 where the type sets none of its own.
+        uint32_t countLimit;
+        bool single;
+    };
+    const Case cases[] = {
+        {u"Entity:Human:Alive", 19, 512, true},
+        {u"Entity:Human:Dead", 19, 256, true},
+        {u"Entity:Animal:Wild", 20, 64, false},
+        {u"Entity:Animal:Livestock", 20, 64, false},
+        {u"Entity:Animal:Dead", 20, 32, false},
+        {u"Entity:Animal:Skeleton", 20, 16, false},
+        {u"Entity:Vegetal:Plant", 30, 4095, false},
+        {u"Entity:Vegetal:Bush", 31, 2047, false},
+        {u"Entity:Vegetal:Tree", 32, 16383, false},
+        {u"Entity:Grass", 29, 65535, false},
+        {u"Entity:Flock", 34, 1024, false},
+        {u"Entity:Object", 26, 4096, false},
+        {u"Entity:Heap", 33, 1024, false},
+        {u"Entity:Pile", 27, 256, false},
+        {u"Entity:Feature", 23, 65535, false},
+        {u"Entity:City", 18, 17, true},
+        {u"Entity:Player", 4, 2, true},
+        {u"Entity:Region", 1, 0, true},
+        {u"Entity:Navigation:Animal", 3, 0, false},
+        {u"Entity:Navigation:Human", 3, 0, false},
+        {u"Entity:Navigation:Region", 3, 0, false},
+        {u"Entity:Notification:Target", 0, 0, false},
+        {u"Entity:Will:Leave", 0, 256, true},
+        {u"Entity:Behavior:Herd", 6, 1024, true},
+        {u"Entity:Behavior:Wait", 6, 1024, true},
+        {u"Entity:Behavior:Stand", 6, 1024, true},
+        {u"Entity:Behavior:Depart", 6, 256, true},
+        {u"Entity:Behavior:Slaughter", 6, 64, true},
+        {u"Entity:Behavior:Milk", 6, 64, true},
+        {u"Entity:Task:Slaughter", 8, 128, true},
+        {u"Entity:Task:Milk", 8, 128, true},
+        {u"Entity:Task:Raid", 8, 112, true},
+        {u"Entity:Task:Trade", 8, 112, true},
+        {u"Entity:Work:Herd", 24, 8, true},
+        {u"Entity:Work:Raid", 24, 8, true},
+        {u"Entity:Work:Trade", 24, 8, true},
+        {u"Entity:Goal:Raid", 7, 8, true},
+        {u"Entity:Goal:Trade", 7, 8, true},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string name(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+        CHandle first = CreateNode(CName(c.type), CName(u"First"), GetNullHandle());
+        CHandle second = CreateNode(CName(c.type), CName(u"Second"), GetNullHandle());
+        ASSERT_TRUE(first.IsAlive()) << name;
+        EXPECT_EQ(first == second, c.single) << name;
+        if (c.kind != 0)
+        {
+            auto* base = dynamic_cast<CEntityBase*>(first.As<CNode>());
+            ASSERT_NE(base, nullptr) << name;
+            EXPECT_EQ(base->GetKind(), c.kind) << name;
+        }
+        if (c.countLimit != 0)
+        {
+            auto* entity = dynamic_cast<CEntity*>(first.As<CNode>());
+            ASSERT_NE(entity, nullptr) << name;
+            EXPECT_EQ(entity->GetCountLimit(), c.countLimit) << name;
+            EXPECT_TRUE(entity->CountLimitProperty().IsDefault()) << name;
+        }
+        if (!c.single)
+            DeleteNode(second);
+        DeleteNode(first);
+    }
+}
