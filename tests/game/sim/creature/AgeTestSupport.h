@@ -4,7 +4,6 @@
 #pragma once
 
 #include "game/sim/creature/Age.h"
-#include "game/sim/creature/Animal.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
@@ -40,8 +39,10 @@ protected:
     void SetUp() override
     {
         DefinitionTest::SetUp();
-        RegisterNodeType(u"Entity:Animal:Wild", u"", &CreateNewNode<CEntityAnimalWild>, true);
-        RegisterNodeType(u"Entity:Animal:Dead", u"", &CreateNewNode<CEntityAnimalDead>, true);
+        // Bare entities of the animal types: the tests attach the age they measure themselves,
+        // which the animal classes would hold already.
+        RegisterNodeType(u"Entity:Animal:Wild", u"", &CreateNewNode<CEntity>, true);
+        RegisterNodeType(u"Entity:Animal:Dead", u"", &CreateNewNode<CEntity>, true);
         RegisterNodeType(u"Entity:Will:Leave", u"", &CreateNewNode<CEntityWillLeave>, true);
         Entity(u"Entity:Global", u"Global/Entity");
         m_Game = CreateNode(CName(u"Group"), CName(u"GameSettings"), m_Root);

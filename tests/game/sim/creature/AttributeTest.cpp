@@ -43,7 +43,8 @@ protected:
     void SetUp() override
     {
         DefinitionTest::SetUp();
-        RegisterNodeType(u"Entity:Animal:Wild", u"", &CreateNewNode<CEntityAnimalWild>, true);
+        // A bare entity of an animal type: the tests attach the attributes they measure.
+        RegisterNodeType(u"Entity:Animal:Wild", u"", &CreateNewNode<CEntity>, true);
         m_Animal = Entity<CEntity>(u"Entity:Animal:Wild", u"Animal/Deer");
         m_Animal->CountLimitProperty().Set(16);
     }
