@@ -21,7 +21,7 @@
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/world/Map.h"
-#include "tests/support/ScenarioMeadow.h"
+#include "tests/support/ScenarioVillage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,28 +41,6 @@ constexpr uint32_t kVillageSaveDay = 5;
 constexpr float kVillageNoon = 0.3125f;
 constexpr float kVillageMidnight = 0.8125f;
 constexpr float kVillageEvening = 0.625f;
-/// Amounts that differ by less are the same.
-constexpr float kVillageUnit = 1e-3f;
-
-CScenarioOptions VillageOptions(uint32_t seed)
-{
-    return SeededScenarioOptions("Village", seed);
-}
-
-template <class TEntity>
-TEntity* VillageEntity(const char16_t* path)
-{
-    return dynamic_cast<TEntity*>(FindNodeAtPath(path).As<CNode>());
-}
-
-/// What a person, a deer and the game hold that a save must keep.
-struct CVillageRecord
-{
-    std::map<uint16_t, std::vector<std::tuple<uint32_t, uint32_t, float>>> traits;
-    std::map<uint16_t, std::tuple<uint32_t, float, CEntityResource*>> carried;
-    std::map<uint16_t, uint32_t> herd;
-    float pile = 0.0f;
-};
 
 /// What ten days showed, person by person.
 struct CVillageTally
@@ -80,41 +58,11 @@ struct CVillageTally
 class ScenarioVillageTest : public ScenarioMeadowFixture
 {
 protected:
-    static CEntityHumanAlive* People() { return VillageEntity<CEntityHumanAlive>(kBandHumanPath); }
-    static CEntityPile* Piles() { return VillageEntity<CEntityPile>(kVillagePilePath); }
-    static CEntityAnimalWild* Deer() { return VillageEntity<CEntityAnimalWild>(kVillageDeerPath); }
+    static CEntityHumanAlive* People() { return VillagePeople(); }
     static CComponentNutrition* Nutrition()
     {
         CEntityHumanAlive* people = People();
         return people != nullptr ? dynamic_cast<CComponentNutrition*>(people->GetComponentOfKind(32)) : nullptr;
-    }
-    /// The pile's amount (the scenario makes one pile).
-    static float PileAmount()
-    {
-        CEntityPile* piles = Piles();
-        if (piles == nullptr || piles->GetUsedIds().empty())
-            return -1.0f;
-        return piles->GetStorage().GetAmount(piles->GetUsedIds().front());
-    }
-
-    static CVillageRecord Record()
-    {
-        CVillageRecord record;
-        CEntityHumanAlive* people = People();
-        CEntityAnimalWild* deer = Deer();
-        if (people == nullptr || deer == nullptr)
-            return record;
-        for (uint16_t id : people->GetUsedIds())
-        {
-            for (const CTraitEntry& entry : people->GetTraits().GetRow(id))
-                record.traits[id].emplace_back(entry.trait, entry.key, entry.value);
-            record.carried[id] = {people->GetCarried(id), people->GetStorage().GetAmount(id),
-                                  people->GetStorage().GetStoredResource(id)};
-        }
-        for (uint16_t id : deer->GetUsedIds())
-            record.herd[id] = deer->GetHerdLink(id);
-        record.pile = PileAmount();
-        return record;
     }
 
     /// Plays the minutes one by one from the run's minute `from`, noting meals (a person's hunger
@@ -123,7 +71,7 @@ protected:
     {
         CEntityHumanAlive* people = People();
         CComponentNutrition* nutrition = Nutrition();
-        ASSERT_TRUE(people != nullptr && nutrition != nullptr && Piles() != nullptr);
+        ASSERT_TRUE(people != nullptr && nutrition != nullptr && VillagePiles() != nullptr);
         std::map<uint16_t, std::tuple<float, float, float>> before;
         auto note = [&](uint16_t id) {
             return std::make_tuple(nutrition->GetHunger(id), people->GetSleep().GetTiredness(id),
@@ -153,24 +101,8 @@ protected:
                 before[id] = now;
             }
             if ((minute + 1) % kVillageDay == 0)
-                tally.pileAtDayEnd.push_back(PileAmount());
+                tally.pileAtDayEnd.push_back(VillagePileAmount());
         }
-    }
-
-    static void ExpectSameRecord(const CVillageRecord& saved, const CVillageRecord& loaded)
-    {
-        EXPECT_EQ(loaded.traits, saved.traits) << "a trait was lost or changed";
-        EXPECT_EQ(loaded.carried.size(), saved.carried.size());
-        for (const auto& [id, load] : saved.carried)
-        {
-            const auto found = loaded.carried.find(id);
-            ASSERT_NE(found, loaded.carried.end()) << "person " << id;
-            EXPECT_EQ(std::get<0>(found->second), std::get<0>(load)) << "person " << id << "'s carried slot";
-            EXPECT_NEAR(std::get<1>(found->second), std::get<1>(load), kVillageUnit) << "person " << id;
-            EXPECT_EQ(std::get<2>(found->second), std::get<2>(load)) << "person " << id << "'s carried resource";
-        }
-        EXPECT_EQ(loaded.herd, saved.herd) << "a herd link was lost or changed";
-        EXPECT_NEAR(loaded.pile, saved.pile, kVillageUnit);
     }
 
     /// Where a world point falls in a picture of the Village's camera; false outside it.
@@ -211,22 +143,22 @@ TEST_F(ScenarioVillageTest, GrownPeopleOfThePlayersFactionAroundAPileWithDeerBir
         EXPECT_EQ(people->GetFactionLink().GetGroup(id), faction->GetInstanceHandle(0)) << "person " << id;
     }
     // The pile holds the berries, which are food.
-    CEntityPile* piles = Piles();
+    CEntityPile* piles = VillagePiles();
     ASSERT_NE(piles, nullptr);
     ASSERT_EQ(piles->GetInstanceCount(), 1u);
     const uint16_t pile = piles->GetUsedIds().front();
     EXPECT_FLOAT_EQ(piles->GetStorage().GetAmount(pile), kVillageBerries);
     CEntityResource* berries = piles->GetStorage().GetStoredResource(pile);
     ASSERT_NE(berries, nullptr);
-    EXPECT_EQ(berries, VillageEntity<CEntityResource>(kVillageBerriesPath));
+    EXPECT_EQ(berries, FindVillageEntity<CEntityResource>(kVillageBerriesPath));
     ASSERT_NE(GetFoodOf(berries), nullptr) << "berries are no food";
     EXPECT_GT(GetFoodOf(berries)->GetCalorie(), 0.0f);
     EXPECT_TRUE(piles->GetStorage().CanAccess(pile, *people, people->GetUsedIds().front()));
 
-    ASSERT_NE(Deer(), nullptr);
-    EXPECT_EQ(Deer()->GetInstanceCount(), kVillageDeer);
-    auto* flocks = VillageEntity<CEntityFlock>(kVillageFlockPath);
-    auto* boulders = VillageEntity<CEntityObject>(kVillageBoulderPath);
+    ASSERT_NE(VillageDeer(), nullptr);
+    EXPECT_EQ(VillageDeer()->GetInstanceCount(), kVillageDeer);
+    auto* flocks = FindVillageEntity<CEntityFlock>(kVillageFlockPath);
+    auto* boulders = FindVillageEntity<CEntityObject>(kVillageBoulderPath);
     ASSERT_TRUE(flocks != nullptr && boulders != nullptr);
     EXPECT_EQ(flocks->GetInstanceCount(), 1u);
     EXPECT_EQ(boulders->GetInstanceCount(), kVillageBoulders);
@@ -273,20 +205,20 @@ TEST_F(ScenarioVillageTest, TenDaysEveryoneEatsDailyAndSleepsNightlyAndTheSaveKe
     PlayTallied(0, kVillageSaveDay * kVillageDay, tally);
     if (HasFailure())
         return;
-    const CVillageRecord saved = Record();
-    const float pileBefore = PileAmount();
+    const CVillageRecord saved = RecordVillage();
+    const float pileBefore = VillagePileAmount();
     ASSERT_FALSE(SaveAndRead(u"Village").empty());
     CScenarioOptions load = VillageOptions(7);
     load.load = u"Village";
     ASSERT_TRUE(RestartScenario(load)) << "stopped at phase " << Runner().GetPhase();
-    ExpectSameRecord(saved, Record());
-    EXPECT_FLOAT_EQ(PileAmount(), pileBefore);
+    ExpectSameVillageRecord(saved, RecordVillage());
+    EXPECT_FLOAT_EQ(VillagePileAmount(), pileBefore);
     PlayTallied(kVillageSaveDay * kVillageDay, (kVillageDays - kVillageSaveDay) * kVillageDay, tally);
     if (HasFailure())
         return;
 
     // The pile lost what was picked up from it, no more and no less.
-    EXPECT_NEAR(PileAmount(), kVillageBerries - tally.picked, 0.01f);
+    EXPECT_NEAR(VillagePileAmount(), kVillageBerries - tally.picked, 0.01f);
     EXPECT_GT(tally.picked, 0.0f) << "nobody took food from the pile";
     CEntityHumanAlive* people = People();
     ASSERT_NE(people, nullptr);
