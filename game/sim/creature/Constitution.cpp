@@ -14,6 +14,7 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 
 #include <algorithm>
@@ -356,8 +357,9 @@ CConstitutionMissing CComponentConstitution::GetMissingAmount(uint16_t id)
 float CComponentConstitution::GetSizeFactor(uint16_t id) const
 {
     CEntityBase* owner = GetOwner();
-    auto* height = owner != nullptr ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight))
-                                    : nullptr;
+    auto* height = owner != nullptr
+                       ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight))
+                       : nullptr;
     return height != nullptr ? height->GetRatio(id) : 1.0f;
 }
 
@@ -435,8 +437,13 @@ void CComponentConstitution::UpdateVisual(uint16_t id)
         return;
     // The look's definitions read the level when the node is bound again (the construction
     // variants and the stage models), so the rebinding passes the progress on.
+    const CHandle keep(owner->GetHandle());
     if (auto* tx = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKindConstitutionTx)))
         tx->UpdateInstanceNode(id);
+    if (!keep.IsAlive())
+        return;
+    if (auto* stock = dynamic_cast<CComponentStock*>(owner->GetComponentOfKind(kComponentKindConstitutionStorage)))
+        stock->RefreshPile(id);
 }
 
 // ---- Messages ------------------------------------------------------------------------------------
@@ -465,8 +472,8 @@ bool CComponentConstitution::ReadRecord(CStreamReader& reader, uint32_t limit)
 {
     m_Progress.clear();
     m_State.clear();
-    const bool read = ReadCompressedVector(reader, m_Progress, true, limit) &&
-                      ReadCompressedVector(reader, m_State, true, limit);
+    const bool read =
+        ReadCompressedVector(reader, m_Progress, true, limit) && ReadCompressedVector(reader, m_State, true, limit);
     m_Progress.resize(limit, 0.0f);
     m_State.resize(limit, 0);
     CEntity* owner = GetOwnerEntity();
@@ -805,7 +812,8 @@ bool CComponentConstitutionDecaying::ReadRecord(CStreamReader& reader, uint32_t 
 bool CComponentConstitutionDecaying::IsCarriedByTheLiving(uint16_t id)
 {
     CEntityBase* owner = GetOwner();
-    auto* placement = owner != nullptr ? dynamic_cast<CInstancePlacement*>(owner->GetComponent(kLocationCategory)) : nullptr;
+    auto* placement =
+        owner != nullptr ? dynamic_cast<CInstancePlacement*>(owner->GetComponent(kLocationCategory)) : nullptr;
     if (placement == nullptr)
         return false;
     const uint32_t container = placement->GetContainer(id);

@@ -2,14 +2,15 @@
 // size factor, the 48 and 49 crossings and the repair ask, decay per cycle (with the Sandbox
 // slowdown that must slow, the resource-less rate, fuel, the carried, the emptied), the catch-up
 // cycle, the saved record, the stage rows of the panels and the debug text.
+#include "game/sim/creature/Constitution.h"
 #include "engine/files/Stream.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "game/entity/ComponentSet.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/creature/Constitution.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
 #include "tests/support/VectorWriter.h"
@@ -24,6 +25,18 @@ class CContainerProbe : public CLocationProbe
 public:
     uint32_t GetContainer(uint16_t) const override { return container; }
     uint32_t container = kNoInstanceHandle;
+};
+
+/// A pile's storage that counts how often its look was asked to follow the fill.
+class CPileProbe : public CComponentStorageFixed
+{
+public:
+    void RefreshPile(uint16_t id) override
+    {
+        refreshed.push_back(id);
+        CComponentStorageFixed::RefreshPile(id);
+    }
+    std::vector<uint16_t> refreshed;
 };
 
 class ConstitutionTest : public AgeWorldTest
@@ -189,6 +202,15 @@ TEST_F(ConstitutionTest, AddProgressStaysWithinOneStageAndCountsInTheSizeFactor)
         EXPECT_FLOAT_EQ(constitution.AddProgress(id, -3.0f * size), -3.0f * size) << "the next call takes wood";
         m_House->DestroyInstance(id, nullptr, nullptr);
     }
+    // What a pile holds is shown again whenever its constitution moves.
+    CPileProbe pile;
+    pile.SetOwner(m_House);
+    m_House->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t heap = House(constitution, 0.5f);
+    pile.refreshed.clear();
+    constitution.AddProgress(heap, -1.0f);
+    EXPECT_EQ(pile.refreshed, std::vector<uint16_t>{heap});
+
     // A size of 0 holds nothing, and moves nothing.
     const uint16_t id = House(constitution, 0.5f);
     height.AddLevel(id, -1.0f);
@@ -476,7 +498,8 @@ TEST_F(ConstitutionTest, ThePanelsShowARowPerStageWithWhatIsPresent)
     SetStages(constitution, {{m_Wood, 10.0f}, {nullptr, 4.0f}, {m_Stone, 20.5f}});
     const uint16_t id = House(constitution, 0.5f);
     const auto value = [](CNode* row, const char16_t* name) {
-        auto* node = dynamic_cast<CS32*>(row->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(name)).As<CNode>());
+        auto* node =
+            dynamic_cast<CS32*>(row->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(name)).As<CNode>());
         return node != nullptr ? node->ValueProperty().Get() : -1;
     };
 
@@ -506,6 +529,7 @@ TEST_F(ConstitutionTest, ThePanelsShowARowPerStageWithWhatIsPresent)
     stone = pool->FindByTag(2).As<CNode>();
     ASSERT_NE(stone, nullptr);
     EXPECT_EQ(value(stone, u"Total"), 21);
-    EXPECT_EQ(stone->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Current")).As<CNode>()->GetStateIndex(),
-              kStateDisabled);
+    EXPECT_EQ(
+        stone->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Current")).As<CNode>()->GetStateIndex(),
+        kStateDisabled);
 }
