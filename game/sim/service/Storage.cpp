@@ -256,6 +256,9 @@ bool CComponentStock::CanAccess(uint16_t id, CEntity& eater, uint16_t row)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || !owner->IsInstanceLive(id))
         return false;
+    // The load rule is about people; animals feed where their own search lets them.
+    if (eater.GetKind() != kEntityKindHuman)
+        return true;
     auto* load = dynamic_cast<CComponentServiceLoadBase*>(owner->GetComponentOfKind(kComponentKindServiceLoad));
     return load == nullptr || load->AcceptsRequester(id, eater.GetInstanceHandle(row));
 }

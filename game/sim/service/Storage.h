@@ -59,8 +59,8 @@ public:
     float Add(uint16_t id, CEntityResource* resource, float amount);
     /// Takes up to amount units out; answers the units moved.
     float Remove(uint16_t id, float amount);
-    /// Whether the eater (entity and row) may take from the instance: a live instance, and when
-    /// the owner has a "Load" service, one that accepts the eater.
+    /// Whether the eater (entity and row) may take from the instance: a live instance, and for a
+    /// person, when the owner has a "Load" service, one that accepts the person.
     bool CanAccess(uint16_t id, CEntity& eater, uint16_t row);
     /// The instance's look follows its fill; called when the amount changes and by the
     /// constitution's visual update.

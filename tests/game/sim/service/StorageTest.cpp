@@ -157,6 +157,8 @@ TEST_F(StorageTest, TheLoadServiceServesThePlayersPeopleThroughTheirBehavioursAn
     EXPECT_FALSE(load.AcceptsRequester(pile, kNoInstanceHandle));
     EXPECT_TRUE(m_Piles->GetStorage().CanAccess(pile, *m_People, ours));
     EXPECT_FALSE(m_Piles->GetStorage().CanAccess(pile, *m_People, theirs));
+    EXPECT_TRUE(m_Piles->GetStorage().CanAccess(pile, *m_Piles, pile)) << "the rule is about people";
+    EXPECT_FALSE(m_Piles->GetStorage().CanAccess(9, *m_People, ours)) << "not a live pile";
 
     // A pick-up instance asks for its actor.
     const uint16_t pick = m_Pick->CreateInstance(kNoInstanceHandle, 0);
