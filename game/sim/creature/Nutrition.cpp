@@ -10,11 +10,20 @@
 #include "game/entity/Notification.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
+#include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Drop.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/MoveRequests.h"
+#include "game/sim/behavior/Pick.h"
+#include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/ServiceSearch.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/world/Global.h"
 
 #include <algorithm>
@@ -31,6 +40,9 @@ constexpr uint32_t kNutritionLocationCategory = 20;
 constexpr uint32_t kNutritionFactionLink = 46;
 /// The hunger above which a person may be given the need at all.
 constexpr float kNeedThreshold = 0.25f;
+
+/// The hunger left after a meal that counts as none.
+constexpr float kFedHunger = 1e-5f;
 
 /// The best "Food" of all foods; it only ever rises.
 float g_BestFood = 0.0f;
@@ -101,8 +113,9 @@ bool IsGodModeOn()
     }
     const CHandle& debug = FindNodeFrom(CName(u"/Tarvion/Debug/Property"), true, GetRootNode());
     auto* holder = debug.As<CNode>();
-    auto* flag = holder != nullptr ? dynamic_cast<CPropertyBool*>(holder->FindProperty(CName(u"GodMode")).As<CProperty>())
-                                   : nullptr;
+    auto* flag = holder != nullptr
+                     ? dynamic_cast<CPropertyBool*>(holder->FindProperty(CName(u"GodMode")).As<CProperty>())
+                     : nullptr;
     return flag != nullptr && flag->Get();
 }
 
@@ -482,17 +495,276 @@ void CancelNutritionNeed(CEntity& owner, uint16_t row)
 
 // ---- The eating behaviour -------------------------------------------------------------------------
 
-BehaviorStatus CEntityBehaviorNutrition::Update(uint16_t, CEntity*, uint16_t)
+namespace
 {
-    return kBehaviorStatusNotPossible;
+/// The thoughts a meal leaves, held once found.
+CHandle g_HappyFood;
+CHandle g_AngryFood;
+
+/// Forgets what the last meal was like.
+void RemoveFoodThoughts(CEntity& actor, uint16_t row)
+{
+    if (CEntityTrait* happy = FindKeptTrait(g_HappyFood, u"HappyFood", u"Thought"))
+        RemoveTrait(&actor, row, happy, kNoInstanceHandle);
+    if (CEntityTrait* angry = FindKeptTrait(g_AngryFood, u"AngryFood", u"Thought"))
+        RemoveTrait(&actor, row, angry, kNoInstanceHandle);
 }
 
-bool CEntityBehaviorNutrition::Cancel(uint16_t, CEntity*, uint16_t)
+/// What the actor row carries, when it is a food: its storage, resource and food component.
+struct CCarriedFood
 {
+    CComponentStock* stock = nullptr;
+    CEntityResource* resource = nullptr;
+    CComponentFood* food = nullptr;
+};
+CCarriedFood FindCarriedFood(CEntity& actor, uint16_t row)
+{
+    CCarriedFood carried;
+    carried.stock = FindStorage(&actor);
+    carried.resource = carried.stock != nullptr ? carried.stock->GetStoredResource(row) : nullptr;
+    carried.food = GetFoodOf(carried.resource);
+    return carried;
+}
+
+/// The move-around that takes an eater a few steps aside: Done when it ended.
+BehaviorStatus StepAside(CEntity& actor, uint16_t row)
+{
+    auto* moveAround = FindBehaviorEntity<CEntityBehaviorMoveAround>();
+    if (moveAround == nullptr)
+        return kBehaviorStatusDone;
+    const BehaviorStatus moved = StartMoveAroundBehavior(*moveAround, actor, row, 10.0f, 0, 1, 2.5f, 0, 0);
+    return moved == kBehaviorStatusRunning ? moved : kBehaviorStatusDone;
+}
+} // namespace
+
+bool CEntityBehaviorNutrition::HasReachableFood(CEntity& actor, uint16_t row)
+{
+    const auto hasLoad = [](CEntity& entity) {
+        return entity.GetComponentOfKind(kComponentKindServiceLoad) != nullptr && FindStorage(&entity) != nullptr;
+    };
+    return actor.VisitReachable(row, hasLoad, [](CEntity& self, uint16_t id, CEntity& other, uint16_t otherId) {
+        CComponentStock* stock = FindStorage(&other);
+        if (stock == nullptr || !(stock->GetAmount(otherId) > 0.0f) ||
+            GetFoodOf(stock->GetStoredResource(otherId)) == nullptr)
+            return false;
+        // The store's Load place must be usable, have room and take this person.
+        return GetServiceScoreFor(other, otherId, self, id, kComponentKindServiceLoad) > 0.0f &&
+               stock->CanAccess(otherId, self, id);
+    });
+}
+
+BehaviorStatus CEntityBehaviorNutrition::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
+{
+    if (actor == nullptr)
+        return kBehaviorStatusNotPossible;
+    auto* nutrition = FindComponentAs<CComponentNutrition>(actor, kComponentKindNutrition);
+    if (nutrition == nullptr)
+        return kBehaviorStatusDone;
+    const CHandle keep(GetHandle());
+    // An eating place that no longer takes the eater is given up here.
+    uint32_t place = GetService(id);
+    switch (GetStepState(id))
+    {
+    case kBehaviorStepTodo:
+        if (!HasReachableFood(*actor, actorRow))
+            return kBehaviorStatusNotPossible;
+        SetStepState(id, kBehaviorStepDropLoad);
+        // A zero wait stops whatever the person did while the drops follow next think.
+        if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
+            StartWaitBehavior(*wait, *actor, actorRow, CWaitRecord{});
+        return kBehaviorStatusRunning;
+    case kBehaviorStepDropLoad:
+        if (StartDropBehavior(FindBehaviorEntity<CEntityBehaviorDropLoad>(), *actor, actorRow, kNoInstanceHandle) == 0)
+            return kBehaviorStatusRunning;
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        SetStepState(id, kBehaviorStepDropTool);
+        [[fallthrough]];
+    case kBehaviorStepDropTool:
+        if (StartDropBehavior(FindBehaviorEntity<CEntityBehaviorDropTool>(), *actor, actorRow, kNoInstanceHandle) == 0)
+            return kBehaviorStatusRunning;
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        SetStepState(id, kBehaviorStepPickLoad);
+        [[fallthrough]];
+    case kBehaviorStepPickLoad:
+    {
+        if (GetRationing(*actor, actorRow) >= 1.0f)
+        {
+            RemoveFoodThoughts(*actor, actorRow);
+            return kBehaviorStatusFailed;
+        }
+        auto* pick = FindBehaviorEntity<CEntityBehaviorPickLoad>();
+        const uint16_t pickId = pick != nullptr ? pick->FindOrCreateFor(*actor, actorRow) : kNoInstanceId;
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        if (pickId == kNoInstanceId)
+        {
+            RemoveFoodThoughts(*actor, actorRow);
+            return kBehaviorStatusFailed;
+        }
+        if (pick->GetStorage(pickId) == kNoInstanceHandle && pick->GetStepState(pickId) != kBehaviorStepEnabled)
+        {
+            CEntityBehaviorPickLoad::SetWantedKind(kComponentKindFood);
+            const uint32_t store = CEntityBehaviorPickLoad::FindStore(*actor, actorRow);
+            float amount = kPickAllAmount;
+            CEntity* storeEntity = ResolveInstanceEntity(store);
+            if (CComponentStock* stock = FindStorage(storeEntity))
+                if (CEntityResource* resource = stock->GetStoredResource(HandleInstanceId(store)))
+                    amount = GetPortionFor(*resource, *actor, actorRow);
+            pick->SetRequest(pickId, store, amount);
+        }
+        const BehaviorStatus picked = pick->Run(*actor, actorRow, pickId);
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        if (picked == kBehaviorStatusRunning)
+            return picked;
+        if (picked != kBehaviorStatusDone)
+        {
+            RemoveFoodThoughts(*actor, actorRow);
+            return kBehaviorStatusFailed;
+        }
+        SetStepState(id, kBehaviorStepSearch);
+        [[fallthrough]];
+    }
+    case kBehaviorStepSearch:
+    {
+        const uint32_t found =
+            FindBestServiceInstance(*actor, actorRow, kComponentKindServiceNutrition, ServiceFilter(), ServiceScore());
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        place = found != kNoInstanceHandle ? SetService(id, found) : kNoInstanceHandle;
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        if (place == kNoInstanceHandle)
+        {
+            // No table to eat at: a few steps aside from the store will do.
+            SetStepState(id, kBehaviorStepMoveAround);
+            const BehaviorStatus aside = StepAside(*actor, actorRow);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (aside == kBehaviorStatusRunning)
+                return aside;
+            SetStepState(id, kBehaviorStepEnable);
+            break;
+        }
+        SetStepState(id, kBehaviorStepMove);
+        [[fallthrough]];
+    }
+    case kBehaviorStepMove:
+    {
+        auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>();
+        BehaviorStatus walked = kBehaviorStatusDone;
+        if (walk != nullptr && place != kNoInstanceHandle)
+            walked = StartGotoEntity(*walk, *actor, actorRow, place, 0, 2, 0.0f, false, 0.9f);
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        if (walked == kBehaviorStatusRunning)
+            return walked;
+        if (walked == kBehaviorStatusDone && place != kNoInstanceHandle)
+        {
+            SetStepState(id, kBehaviorStepEnable);
+            break;
+        }
+        // The way is barred, or the place went: eat a few steps aside instead.
+        SetService(id, kNoInstanceHandle);
+        place = kNoInstanceHandle;
+        SetStepState(id, kBehaviorStepMoveAround);
+        const BehaviorStatus aside = StepAside(*actor, actorRow);
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        if (aside == kBehaviorStatusRunning)
+            return aside;
+        SetStepState(id, kBehaviorStepEnable);
+        break;
+    }
+    case kBehaviorStepMoveAround:
+    {
+        const BehaviorStatus aside = StepAside(*actor, actorRow);
+        if (!keep.IsAlive())
+            return kBehaviorStatusFailed;
+        if (aside == kBehaviorStatusRunning)
+            return aside;
+        SetStepState(id, kBehaviorStepEnable);
+        break;
+    }
+    case kBehaviorStepEnable:
+    case kBehaviorStepEnabled:
+        break;
+    default:
+        return kBehaviorStatusFailed;
+    }
+
+    // Eating what is carried.
+    const CCarriedFood carried = FindCarriedFood(*actor, actorRow);
+    if (carried.food == nullptr)
+        return kBehaviorStatusFailed;
+    if (GetStepState(id) == kBehaviorStepEnable)
+    {
+        // One entry per thought, keyed by the food, holds what the last meal was like.
+        const float q = carried.food->GetQuality() - 1.0f;
+        const uint32_t key = carried.resource->GetInstanceHandle(kNoInstanceId);
+        CEntityTrait* happy = FindKeptTrait(g_HappyFood, u"HappyFood", u"Thought");
+        CEntityTrait* angry = FindKeptTrait(g_AngryFood, u"AngryFood", u"Thought");
+        if (q >= 0.0f)
+        {
+            RemoveTrait(actor, actorRow, angry, kNoInstanceHandle);
+            ReplaceTraitValue(actor, actorRow, happy, q, key);
+        }
+        else
+        {
+            RemoveTrait(actor, actorRow, happy, kNoInstanceHandle);
+            ReplaceTraitValue(actor, actorRow, angry, -q, key);
+        }
+        SetStepState(id, kBehaviorStepEnabled);
+    }
+    else
+    {
+        const float weight = NutritionUnitWeight(*carried.resource);
+        const float held = carried.stock->GetAmount(actorRow);
+        const float bite = (1.0f / 30.0f + carried.food->GetQuality() / 120.0f) / weight;
+        const float units = std::isfinite(bite) ? std::clamp(bite, 0.0f, held) : held;
+        const float kcal = weight * units * carried.food->GetCalorie();
+        if (std::isfinite(kcal))
+        {
+            nutrition->AddToReserve(actorRow, kcal);
+            nutrition->AddAmount(actorRow, -kcal);
+        }
+        carried.stock->Remove(actorRow, units);
+        // A portion is the hunger's worth to the last bit: what rounding leaves of it is no hunger.
+        if (!(nutrition->GetHunger(actorRow) > kFedHunger))
+        {
+            nutrition->SetHunger(actorRow, 0.0f);
+            return kBehaviorStatusDone;
+        }
+        if (!(carried.stock->GetAmount(actorRow) > 0.0f))
+            return kBehaviorStatusFailed;
+    }
+    // Without the "Eat" take the meal goes on unseen.
+    if (auto* loop = FindBehaviorOfType(u"Entity:Behavior:Sequence:Loop"))
+        StartSequenceBehavior(*loop, *actor, actorRow, CName(u"Eat"), place);
+    if (!keep.IsAlive())
+        return kBehaviorStatusFailed;
+    return kBehaviorStatusRunning;
+}
+
+bool CEntityBehaviorNutrition::Cancel(uint16_t id, CEntity* actor, uint16_t actorRow)
+{
+    if (actor == nullptr || GetStepState(id) != kBehaviorStepEnabled)
+        return true;
+    // An interrupted meal is swallowed whole: it fills the reserve but not the stomach.
+    const CCarriedFood carried = FindCarriedFood(*actor, actorRow);
+    auto* nutrition = FindComponentAs<CComponentNutrition>(actor, kComponentKindNutrition);
+    if (carried.food == nullptr || nutrition == nullptr)
+        return true;
+    const float held = carried.stock->GetAmount(actorRow);
+    if (!(held > 0.0f))
+        return true;
+    const float kcal = NutritionUnitWeight(*carried.resource) * held * carried.food->GetCalorie();
+    if (std::isfinite(kcal))
+        nutrition->AddToReserve(actorRow, kcal);
+    carried.stock->Remove(actorRow, held);
+    SetStepState(id, kBehaviorStepDone);
+    CancelNutritionNeed(*actor, actorRow);
     return true;
-}
-
-bool CEntityBehaviorNutrition::HasReachableFood(CEntity&, uint16_t)
-{
-    return false;
 }

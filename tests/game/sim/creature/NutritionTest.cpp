@@ -4,11 +4,11 @@
 // the foods' shared best quality, portions under rationing, the saved record and the debug line.
 #include "game/sim/creature/Nutrition.h"
 
+#include "game/entity/StreamForms.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/World.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
-#include "game/entity/StreamForms.h"
 #include "tests/support/VectorWriter.h"
 
 #include <algorithm>
@@ -33,10 +33,7 @@ class CNutritionTestDeathKeeper final : public CComponent, public CInstanceDeath
 public:
     CNutritionTestDeathKeeper() : CComponent(u"Actor", kDeathKeeperComponentKind) {}
     void RecordDeath(uint16_t id, uint32_t, const char16_t*) override { dying.push_back(id); }
-    bool IsDeathPending(uint16_t id) const override
-    {
-        return std::find(dying.begin(), dying.end(), id) != dying.end();
-    }
+    bool IsDeathPending(uint16_t id) const override { return std::find(dying.begin(), dying.end(), id) != dying.end(); }
     std::vector<uint16_t> dying;
 };
 
@@ -62,8 +59,8 @@ protected:
         m_Need->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         m_People = Entity<CEntity>(u"Entity:Human:Alive", u"Human/Alive");
         m_People->CountLimitProperty().Set(8);
-        Start(*m_People,
-              {&m_Placement, &m_Keeper, &m_Traits, &m_Fitness, &m_Will, &m_Height, &m_Goals, &m_FactionLink, &m_Nutrition});
+        Start(*m_People, {&m_Placement, &m_Keeper, &m_Traits, &m_Fitness, &m_Will, &m_Height, &m_Goals, &m_FactionLink,
+                          &m_Nutrition});
         // Meal times come from the real world entity's time of day.
         RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
         m_Global = Entity<CEntityGlobal>(u"Entity:Global", u"World/Global");
@@ -105,10 +102,7 @@ protected:
         return id;
     }
     void SetDayTime(uint32_t time) { m_Global->DayTimeProperty().SetIndex(time); }
-    bool HasNeed(uint16_t id)
-    {
-        return m_Goals.FindEntry(id, m_Need, kNoInstanceHandle, false) != kNoInstanceId;
-    }
+    bool HasNeed(uint16_t id) { return m_Goals.FindEntry(id, m_Need, kNoInstanceHandle, false) != kNoInstanceId; }
     /// A food resource of the weight and calories.
     CEntityResource* Food(const std::u16string& name, float weight, float calorie, float quality = 1.0f)
     {
