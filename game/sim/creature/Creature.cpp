@@ -67,7 +67,7 @@ std::vector<CComponent*> CEntityHumanAlive::GetEmbeddedComponents()
     return {&m_Location,    &m_Trait,       &m_Culture,   &m_Visual,   &m_PropertyGroup, &m_Distribution,
             &m_Actor,       &m_Animation,   &m_Name,      &m_Portrait, &m_Stamina,       &m_Fitness,
             &m_Intelligence, &m_Will,       &m_Skill,     &m_Charisma, &m_Age,           &m_Height,
-            &m_Goals,       &m_Sex,         &m_UI,        &m_Favorite, &m_Storage,       &m_FactionLink,
+            &m_Goals,       &m_Sex,         &m_Nutrition, &m_UI,        &m_Favorite, &m_Storage,       &m_FactionLink,
             &m_Member,      &m_Work,        &m_Sleep,     &m_Unrest,   &m_Thought,       &m_Effect,
             &m_Tool,        &m_Knowledge,   &m_Seed};
 }

@@ -26,6 +26,7 @@
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 
@@ -166,6 +167,7 @@ public:
     CComponentWork& GetWorkLink() { return m_Work; }
     CComponentSleep& GetSleep() { return m_Sleep; }
     CComponentSex& GetSex() { return m_Sex; }
+    CComponentNutrition& GetNutrition() { return m_Nutrition; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentStorageSelection& GetStorage() { return m_Storage; }
     CComponentThought& GetThought() { return m_Thought; }
@@ -197,6 +199,7 @@ private:
     CComponentHeight m_Height;
     CComponentGoalSet m_Goals;
     CComponentSex m_Sex;
+    CComponentNutrition m_Nutrition;
     CComponentUI m_UI;
     CComponentFavorite m_Favorite;
     CComponentStorageSelection m_Storage;
