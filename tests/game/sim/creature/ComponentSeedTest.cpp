@@ -70,7 +70,8 @@ TEST_F(ComponentSeedTest, TheBodyOfAHumanKeepsItsSeedWithoutADraw)
     ASSERT_EQ(Dead()->GetUsedIds().size(), 1u);
     const uint16_t body = Dead()->GetUsedIds().front();
     EXPECT_EQ(Dead()->GetInstanceSeed(body), seed);
-    EXPECT_EQ(Game()->GetRandomCursor(), cursor);
+    // Only the body's sex trait draws.
+    EXPECT_EQ(Game()->GetRandomCursor(), cursor + kBodySexDraws);
     EXPECT_TRUE(Alive()->IsInstanceLive(first));
 }
 

@@ -38,11 +38,16 @@ inline std::string Narrow(const std::u16string& text)
     return std::string(text.begin(), text.end());
 }
 
+/// The draws the sex takes when an instance is made without a search for parents (a birth, or
+/// one made from nothing whose age leaves no older stage to find them in): the sex, then three
+/// for the strength of its "Male" or "Female" trait. A body keeps the sex and draws only the three.
+inline constexpr uint32_t kSexDraws = 4;
+inline constexpr uint32_t kBodySexDraws = 3;
 /// The draws a living human's attributes take from the random table when it is made, between
 /// the seed's draw (kind 2) and the name's (kind 47): the stamina's start level, four for the
-/// threshold trait of each of Fitness, Intelligence, Will, Skill and Charisma, and three more for
-/// the age of one made from nothing.
-inline constexpr uint32_t kBirthAttributeDraws = 21;
+/// threshold trait of each of Fitness, Intelligence, Will, Skill and Charisma, the sex's, and
+/// three more for the age of one made from nothing.
+inline constexpr uint32_t kBirthAttributeDraws = 21 + kSexDraws;
 inline constexpr uint32_t kSpawnAttributeDraws = kBirthAttributeDraws + 3;
 /// The draws placing a living human on the fixture's untrodden land takes: the person wears the
 /// cell's ground cover, and the wear spreads to each of the cell's eight neighbours by a draw.
