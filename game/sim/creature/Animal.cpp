@@ -9,8 +9,7 @@
 // ---- Living animals -----------------------------------------------------------------------------
 
 CEntityAnimalWild::CEntityAnimalWild(const char16_t* name)
-    : CEmbeddingEntity(name, kAnimalCountLimit), m_Location(kLocationKindLocal, u"Component:Location:Animal"),
-      m_Sex(u"Component:Sex", 35), m_Nutrition(u"Nutrition", 32), m_Herd(this)
+    : CEmbeddingEntity(name, kAnimalCountLimit), m_Herd(this)
 {
 }
 
@@ -102,8 +101,7 @@ std::vector<CComponent*> CEntityAnimalLivestock::GetEmbeddedComponents()
 // ---- Carcasses and skeletons --------------------------------------------------------------------
 
 CEntityAnimalDead::CEntityAnimalDead(const char16_t* name)
-    : CEmbeddingEntity(name, kAnimalDeadCountLimit), m_Sex(u"Component:Sex", 35), m_Constitution(u"Constitution", 19),
-      m_Dead(u"Component:Dead", 36)
+    : CEmbeddingEntity(name, kAnimalDeadCountLimit), m_Dead(u"Component:Dead", 36)
 {
 }
 
@@ -119,7 +117,7 @@ std::vector<CComponent*> CEntityAnimalDead::GetEmbeddedComponents()
 }
 
 CEntityAnimalSkeleton::CEntityAnimalSkeleton(const char16_t* name)
-    : CEmbeddingEntity(name, kAnimalSkeletonCountLimit), m_Sex(u"Component:Sex", 35), m_Dead(u"Component:Dead", 36)
+    : CEmbeddingEntity(name, kAnimalSkeletonCountLimit), m_Dead(u"Component:Dead", 36)
 {
 }
 

@@ -7,18 +7,24 @@
 // Main thread only.
 #include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/behavior/ActorAnimal.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/ComponentPortrait.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/NutritionAnimal.h"
+#include "game/sim/creature/Sex.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationAnimal.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/present/Component3DTx.h"
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
 #include "game/sim/service/Service.h"
+#include "game/sim/service/Storage.h"
 #include "game/entity/ComponentSet.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
@@ -31,8 +37,9 @@ inline constexpr uint32_t kAnimalCountLimit = 64;
 inline constexpr uint32_t kAnimalDeadCountLimit = 32;
 inline constexpr uint32_t kAnimalSkeletonCountLimit = 16;
 
-/// A part of an animal that keeps nothing of its own yet: its type name and kind, so that the
-/// entity lists it where node files, definitions and kind lookups expect it.
+/// A part of an animal whose class keeps nothing of its own yet (disband, requirement, the dead
+/// mark): its type name and kind, so that the entity lists it where node files, definitions and
+/// kind lookups expect it.
 class CComponentAnimalPart final : public CComponent
 {
 public:
@@ -60,20 +67,20 @@ public:
     void SetHerdLink(uint16_t id, uint32_t leader) { m_Herd.SetLink(id, leader); }
 
     CComponentTrait& GetTraits() { return m_Trait; }
-    CComponentLocationMove& GetLocation() { return m_Location; }
+    CComponentLocationAnimal& GetLocation() { return m_Location; }
     CComponent3DTx& GetVisual() { return m_Visual; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentPortrait& GetPortrait() { return m_Portrait; }
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentAge& GetAge() { return m_Age; }
     CComponentHeight& GetHeight() { return m_Height; }
-    CComponent& GetSex() { return m_Sex; }
-    CComponentActor& GetActor() { return m_Actor; }
+    CComponentSex& GetSex() { return m_Sex; }
+    CComponentActorAnimal& GetActor() { return m_Actor; }
     CComponentGoalSet& GetGoals() { return m_Goals; }
     CComponentAnimation& GetAnimation() { return m_Animation; }
     CComponentEffect& GetEffects() { return m_Effect; }
     CComponentVacant& GetVacant() { return m_Vacant; }
-    CComponent& GetNutrition() { return m_Nutrition; }
+    CComponentNutritionAnimal& GetNutrition() { return m_Nutrition; }
 
     /// Clears loaded herd links that name no other living instance (with one warning) and
     /// restores a leader's missing link to its follower.
@@ -86,20 +93,20 @@ protected:
 
 private:
     CComponentTrait m_Trait;
-    CComponentLocationMove m_Location;
+    CComponentLocationAnimal m_Location;
     CComponent3DTx m_Visual;
     CComponentDistribution m_Distribution;
     CComponentPortrait m_Portrait;
     CComponentPropertyGroup m_PropertyGroup;
     CComponentAge m_Age;
     CComponentHeight m_Height;
-    CComponentAnimalPart m_Sex;
-    CComponentActor m_Actor;
+    CComponentSex m_Sex;
+    CComponentActorAnimal m_Actor;
     CComponentGoalSet m_Goals;
     CComponentAnimation m_Animation;
     CComponentEffect m_Effect;
     CComponentVacant m_Vacant;
-    CComponentAnimalPart m_Nutrition;
+    CComponentNutritionAnimal m_Nutrition;
     CInstanceLinkArray m_Herd;
 };
 
@@ -149,10 +156,10 @@ public:
     CComponentAnimation& GetAnimation() { return m_Animation; }
     CComponentPortrait& GetPortrait() { return m_Portrait; }
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
-    CComponent& GetSex() { return m_Sex; }
+    CComponentSex& GetSex() { return m_Sex; }
     CComponentAge& GetAge() { return m_Age; }
     CComponentHeight& GetHeight() { return m_Height; }
-    CComponent& GetConstitution() { return m_Constitution; }
+    CComponentConstitutionDecaying& GetConstitution() { return m_Constitution; }
     CComponentStrip& GetStrip() { return m_Strip; }
     CComponentEffect& GetEffects() { return m_Effect; }
     CComponentVacant& GetVacant() { return m_Vacant; }
@@ -168,10 +175,10 @@ private:
     CComponentAnimation m_Animation;
     CComponentPortrait m_Portrait;
     CComponentPropertyGroup m_PropertyGroup;
-    CComponentAnimalPart m_Sex;
+    CComponentSex m_Sex;
     CComponentAge m_Age;
     CComponentHeight m_Height;
-    CComponentAnimalPart m_Constitution;
+    CComponentConstitutionDecaying m_Constitution;
     CComponentStrip m_Strip;
     CComponentEffect m_Effect;
     CComponentVacant m_Vacant;
@@ -199,7 +206,7 @@ public:
     CComponentHeight& GetHeight() { return m_Height; }
     CComponentStorageFixed& GetStorage() { return m_Storage; }
     CComponentGather& GetGather() { return m_Gather; }
-    CComponent& GetSex() { return m_Sex; }
+    CComponentSex& GetSex() { return m_Sex; }
     CComponent& GetDead() { return m_Dead; }
 
 protected:
@@ -216,6 +223,6 @@ private:
     CComponentHeight m_Height;
     CComponentStorageFixed m_Storage;
     CComponentGather m_Gather;
-    CComponentAnimalPart m_Sex;
+    CComponentSex m_Sex;
     CComponentAnimalPart m_Dead;
 };

@@ -2,6 +2,7 @@
 // The other things that stand on the local map: flocks (animated groups such as birds, whose
 // instances loop one take), objects (props with a footprint, which decay) and heaps of a
 // resource. One entity node per species or variant. Main thread only.
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
@@ -12,6 +13,7 @@
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/world/Distribution.h"
 
 #include <cstdint>
@@ -98,25 +100,18 @@ public:
     CComponent3DEntity& GetLook() { return m_Look; }
     CComponentHeight& GetHeight() { return m_Height; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
-    CComponent& GetConstitution() { return m_Constitution; }
+    CComponentConstitutionDecaying& GetConstitution() { return m_Constitution; }
     CComponentEffect& GetEffects() { return m_Effect; }
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
-    /// The decaying constitution, named and kinded until it keeps its stages here.
-    class CConstitutionPart final : public CComponent
-    {
-    public:
-        CConstitutionPart() : CComponent(u"Constitution", 19) {}
-    };
-
     CComponentLocationObject m_Location;
     CComponent3DEntity m_Look;
     CComponentHeight m_Height;
     CComponentDistribution m_Distribution;
-    CConstitutionPart m_Constitution;
+    CComponentConstitutionDecaying m_Constitution;
     CComponentEffect m_Effect;
 };
 
