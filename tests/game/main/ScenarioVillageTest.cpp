@@ -254,7 +254,16 @@ TEST_F(ScenarioVillageTest, PixelsOverEachPersonDifferBetweenNoonAndMidnight)
     std::map<uint16_t, F32X3> noon;
     for (uint16_t id : people->GetUsedIds())
         noon[id] = people->GetVisual().GetWorldPosition(id);
+    ASSERT_TRUE(AdvanceTo(2, kVillageMidnight - 1.0f / kVillageDay));
+    // Asleep: tiredness falling.
+    std::map<uint16_t, float> tiredness;
+    for (uint16_t id : people->GetUsedIds())
+        tiredness[id] = people->GetSleep().GetTiredness(id);
     ASSERT_TRUE(AdvanceTo(2, kVillageMidnight));
+    std::set<uint16_t> sleeping;
+    for (const auto& [id, before] : tiredness)
+        if (people->IsInstanceLive(id) && people->GetSleep().GetTiredness(id) < before)
+            sleeping.insert(id);
     for (int frame = 0; frame < 3; ++frame)
         RunFrame();
     ASSERT_TRUE(TakePicture(folder / "Midnight.png"));
@@ -292,11 +301,12 @@ TEST_F(ScenarioVillageTest, PixelsOverEachPersonDifferBetweenNoonAndMidnight)
             continue;
         ++seen;
         changed += uint32_t(result);
-        asleep += people->GetSleep().GetTiredness(id) > 0.0f ? 1u : 0u;
+        asleep += sleeping.count(id) != 0 ? 1u : 0u;
     }
     RecordProperty("InView", int(seen));
     RecordProperty("Changed", int(changed));
-    RecordProperty("Tired", int(asleep));
+    RecordProperty("Asleep", int(asleep));
     ASSERT_GE(seen, kVillagePeople / 2) << "too few people in view at noon";
     EXPECT_EQ(changed, seen) << "the pictures agree over some people";
+    EXPECT_EQ(asleep, seen) << "some people are awake at midnight";
 }
