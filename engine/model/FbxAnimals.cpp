@@ -223,6 +223,7 @@ SFbxFigure DeerFigure()
          [](double u, SFbxFigurePose& p) {
              DeerLiePose(p, 2.0);
              p.place[kDeerBody][1] += 0.006 * AnimalWave(u);
+             p.turn[kDeerHead][0] -= 5 * AnimalWave(u);
          }},
         {"SleepIn", 46, [](double u, SFbxFigurePose& p) { DeerLiePose(p, 2.0 * AnimalEase(0, 1, u)); }},
         {"SleepOut", 46, [](double u, SFbxFigurePose& p) { DeerLiePose(p, 2.0 * (1.0 - AnimalEase(0, 1, u))); }},

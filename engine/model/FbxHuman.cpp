@@ -299,7 +299,7 @@ const std::vector<SHumanTake>& HumanTakes()
         {"Sleep", 91,
          [](double u, SHumanPose& p) {
              GroundPose(p, 2.0);
-             p.turn[kSpine][0] = 3 * Wave(u);
+             p.turn[kSpine][0] = 7 * Wave(u);
              p.turn[kHead][1] = 35;
              p.turn[kForearmL][0] = -15 - 3 * Wave(u);
              p.turn[kForearmR][0] = -15 - 3 * Wave(u);
