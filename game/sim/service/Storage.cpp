@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -156,9 +158,10 @@ void CComponentStock::AppendDebugText(uint16_t id, std::u16string& text)
     CComponentService::AppendDebugText(id, text);
     if (id >= m_Amounts.size())
         return;
-    std::u16string line = u" Stored: " + std::u16string();
-    const std::string amount = std::to_string(GetAmount(id)) + " / " + std::to_string(GetCapacity(id));
-    line.append(amount.begin(), amount.end());
+    char numbers[64];
+    std::snprintf(numbers, sizeof(numbers), "%.2f / %.2f", GetAmount(id), GetCapacity(id));
+    std::u16string line = u" Stored: ";
+    line.append(numbers, numbers + std::strlen(numbers));
     if (CEntityResource* resource = GetStoredResource(id))
         line += u" " + resource->GetNameText();
     line += u"\n";
@@ -212,23 +215,19 @@ float CComponentStock::Add(uint16_t id, CEntityResource* resource, float amount)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || id >= m_Amounts.size() || !owner->IsInstanceLive(id) || !(amount > 0.0f))
         return 0.0f;
+    // A store holds one resource: another one waits until this one is gone. An empty store takes
+    // anything, unless it names its resource (its own, or the whole entity's).
     CEntityResource* held = GetStoredResource(id);
-    const bool holding = m_Amounts[id] > kStockEmpty;
     if (resource == nullptr)
         resource = held;
-    if (resource == nullptr)
-        return 0.0f;
-    // A store holds one resource: another one waits until this one is gone. An empty store takes
-    // anything, unless the whole entity names its resource.
-    CEntityResource* entityResource = GetStoredResource(kNoInstanceId);
-    if ((holding && held != resource) || (entityResource != nullptr && entityResource != resource))
+    if (resource == nullptr || (held != nullptr && held != resource))
         return 0.0f;
     const float room = GetCapacity(id) - m_Amounts[id];
     const float moved = std::min(amount, std::max(room, 0.0f));
     if (!(moved > 0.0f))
         return 0.0f;
     m_Amounts[id] += moved;
-    if (entityResource == nullptr)
+    if (held == nullptr)
         m_Resources[id] = ResourceTypeId(resource);
     RefreshPile(id);
     return moved;

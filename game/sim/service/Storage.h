@@ -54,8 +54,8 @@ public:
     /// Names the instance's resource (0xFFFF: the whole entity's); null clears it.
     void SetResource(uint16_t id, CEntityResource* resource);
     /// Puts up to amount units of the resource in (null: the resource held). Refuses (0) another
-    /// resource while one is held, a resource when none is held and none is given, a live id's
-    /// missing row, and amounts that are not above 0. Answers the units moved.
+    /// resource while one is held or named (GetStoredResource), nothing named and none given, an id
+    /// that is not live, and amounts that are not above 0. Answers the units moved.
     float Add(uint16_t id, CEntityResource* resource, float amount);
     /// Takes up to amount units out; answers the units moved.
     float Remove(uint16_t id, float amount);

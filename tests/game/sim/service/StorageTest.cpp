@@ -87,6 +87,11 @@ TEST_F(StorageTest, TheWholeEntitysResourceStandsForEveryInstanceAndRefusesOther
     stock.SetResource(pile, m_Stone);
     stock.SetResource(kNoInstanceId, m_Berries);
     EXPECT_EQ(stock.GetStoredResource(pile), m_Stone);
+    EXPECT_FLOAT_EQ(stock.Add(pile, m_Berries, 1.0f), 0.0f) << "empty, but named for stone";
+    EXPECT_FLOAT_EQ(stock.Add(pile, m_Stone, 1.0f), 1.0f);
+    std::u16string text;
+    stock.AppendDebugText(pile, text);
+    EXPECT_NE(text.find(u" Stored: 1.00 / 400.00 Stone\n"), std::u16string::npos) << Narrow(text);
 }
 
 TEST_F(StorageTest, TheSavedRecordKeepsAmountsCapacitiesAndResources)
