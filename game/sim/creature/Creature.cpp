@@ -77,7 +77,7 @@ std::vector<CComponent*> CEntityHumanDead::GetEmbeddedComponents()
 {
     return {&m_Location, &m_Trait,   &m_Visual,  &m_PropertyGroup, &m_Animation, &m_Age,     &m_Name,
             &m_Portrait, &m_Sex,     &m_Height,  &m_FactionLink,   &m_Member,    &m_Storage, &m_Load,
-            &m_Seed,     &m_Effect,  &m_Culture, &m_Tool,          &m_Dead};
+            &m_Seed,     &m_Constitution, &m_Effect, &m_Culture,   &m_Tool,      &m_Dead};
 }
 
 // ---- The living: messages -------------------------------------------------------------------------
@@ -146,7 +146,12 @@ float EffectiveAttribute(CEntity& entity, uint16_t id, uint32_t kind)
 /// The living people's entity, null when there is none.
 CEntityHumanAlive* FindLivingHumans()
 {
-    return GetKeptNodeHandle<CEntityHumanAlive>().As<CEntityHumanAlive>();
+    if (auto* kept = GetKeptNodeHandle<CEntityHumanAlive>().As<CEntityHumanAlive>())
+        return kept;
+    for (const CHandle& handle : GetEntityList())
+        if (auto* living = dynamic_cast<CEntityHumanAlive*>(handle.As<CEntityBase>()))
+            return living;
+    return nullptr;
 }
 } // namespace
 
@@ -325,12 +330,22 @@ void CEntityHumanAlive::UpdateCarriedVisual(uint16_t id)
 
 void CEntityHumanAlive::UpdateWorkMood()
 {
+    // Without a people there is no working time to keep: every hour counts as one.
+    CEntityFaction* faction = FindPlayerFaction();
+    UpdateWorkMood(faction == nullptr || faction->GetLaborTime(), [this](uint16_t id) {
+        const uint32_t goal = m_Actor.GetStoredGoal(id);
+        CEntity* entity = IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr;
+        return entity != nullptr && entity->GetKind() == kEntityKindTask;
+    });
+}
+
+void CEntityHumanAlive::UpdateWorkMood(bool laborTime, const std::function<bool(uint16_t)>& atWork)
+{
     const CHandle keep(GetHandle());
     CEntityTrait* angry = AngryWorkThought();
     if (angry == nullptr)
         return;
     const uint32_t difficulty = GetGameDifficultySetting();
-    CEntityFaction* faction = FindPlayerFaction();
     const std::vector<uint16_t> ids = GetUsedIds();
     for (const uint16_t id : ids)
     {
@@ -338,13 +353,11 @@ void CEntityHumanAlive::UpdateWorkMood()
             return;
         if (!IsInstanceLive(id))
             continue;
-        const uint32_t goal = m_Actor.GetStoredGoal(id);
-        CEntity* goalEntity = IsInstanceHandle(goal) ? ResolveInstanceEntity(goal) : nullptr;
-        if (goalEntity != nullptr && goalEntity->GetKind() == kEntityKindTask)
+        if (atWork(id))
         {
             // Outside working time the pass ends at the first person at work: those after it keep
             // their mood this half hour.
-            if (faction != nullptr && !faction->GetLaborTime())
+            if (!laborTime)
                 return;
             float w = ComputeWorkMoodChange(difficulty, EffectiveAttribute(*this, id, kComponentKindWill),
                                             EffectiveAttribute(*this, id, kComponentKindFitness));

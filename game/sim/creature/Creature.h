@@ -12,6 +12,7 @@
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/creature/Sleep.h"
@@ -30,6 +31,7 @@
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 
+#include <functional>
 #include <vector>
 
 /// An entity that holds some of its components as members: they join it when the node is
@@ -136,6 +138,9 @@ public:
     // ---- Mood ----------------------------------------------------------------------------------
     /// The half-hourly change of "AngryWork" for every person (game event 9 on a multiple of 30).
     void UpdateWorkMood();
+    /// The same with the faction's "LaborTime" and the test of whether a person is at a task
+    /// given.
+    void UpdateWorkMood(bool laborTime, const std::function<bool(uint16_t)>& atWork);
     /// Destroys the live people placed nowhere and contained in nothing (game event 5).
     void RepairLimbo();
 
@@ -251,6 +256,7 @@ public:
     CComponentServiceLoad& GetLoad() { return m_Load; }
     CComponentTool& GetTool() { return m_Tool; }
     CComponentDead& GetDeadMark() { return m_Dead; }
+    CComponentConstitutionDecaying& GetConstitution() { return m_Constitution; }
 
     /// Whether the handle names an instance of a construction of the category "Religion".
     static bool IsReligiousContainer(uint32_t handle);
@@ -279,6 +285,7 @@ private:
     CComponentStorageSelection m_Storage;
     CComponentServiceLoad m_Load;
     CComponentSeed m_Seed;
+    CComponentConstitutionDecaying m_Constitution;
     CComponentEffect m_Effect;
     CComponentCulture m_Culture;
     CComponentTool m_Tool;

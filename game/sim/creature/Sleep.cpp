@@ -16,6 +16,7 @@
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/service/ServiceSearch.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
@@ -102,35 +103,6 @@ bool HasContainer(uint32_t handle)
 {
     CEntity* entity = ResolveInstanceEntity(handle);
     return entity != nullptr && entity->GetComponentOfKind(kComponentKindContainer) != nullptr;
-}
-
-/// The best sleeping place for the requester: over the entities with a sleep service, the first
-/// usable instance that accepts the requester with a strictly higher value above 0; -1 when none.
-uint32_t FindBestSleepPlace(uint32_t requester)
-{
-    uint32_t best = kNoInstanceHandle;
-    float bestScore = 0.0f;
-    for (const CHandle& handle : GetEntityList())
-    {
-        auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
-        auto* service =
-            entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep) : nullptr;
-        if (service == nullptr)
-            continue;
-        const std::vector<uint16_t> ids = entity->GetUsedIds();
-        for (const uint16_t id : ids)
-        {
-            if (!service->Accept(id, requester))
-                continue;
-            const float score = service->GetEffectiveValue(id);
-            if (score > bestScore)
-            {
-                bestScore = score;
-                best = entity->GetInstanceHandle(id);
-            }
-        }
-    }
-    return best;
 }
 
 /// The scale of the place's sleep service: the quality of the place.
@@ -393,15 +365,16 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
     case kBehaviorStepDropTool:
     {
         const bool load = GetStepState(id) == kBehaviorStepDropLoad;
-        CBehaviorService* drop = load ? static_cast<CBehaviorService*>(FindBehaviorEntity<CEntityBehaviorDropLoad>())
-                                      : static_cast<CBehaviorService*>(FindBehaviorEntity<CEntityBehaviorDropTool>());
+        CNode* drop = load ? static_cast<CNode*>(FindBehaviorEntity<CEntityBehaviorDropLoad>())
+                           : static_cast<CNode*>(FindBehaviorEntity<CEntityBehaviorDropTool>());
+        // A game without the drops has nothing to put down.
         if (drop != nullptr)
         {
-            const BehaviorStatus dropped = drop->Start(*actor, actorRow, kNoInstanceHandle);
+            const uint32_t dropped = StartDropBehavior(drop, *actor, actorRow, kNoInstanceHandle);
             if (gone())
                 return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return dropped;
+            if (dropped == 0)
+                return kBehaviorStatusRunning;
         }
         SetStepState(id, load ? kBehaviorStepDropTool : kBehaviorStepSearch);
         return kBehaviorStatusRunning;
@@ -412,7 +385,7 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
             SetStepState(id, kBehaviorStepEnable);
             return Update(id, actor, actorRow);
         }
-        place = SetService(id, FindBestSleepPlace(actor->GetInstanceHandle(actorRow)));
+        place = SetService(id, FindBestServiceInstance(*actor, actorRow, kComponentKindServiceSleep, {}, {}));
         if (gone())
             return kBehaviorStatusFailed;
         SetStepState(id, place != kNoInstanceHandle ? kBehaviorStepMove : kBehaviorStepMoveAround);
