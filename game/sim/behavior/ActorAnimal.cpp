@@ -52,7 +52,8 @@ bool CComponentActorAnimal::ChooseIdle(uint16_t row)
         if (ran(1, RunAnimalIdleBehavior(*this, row, flee, 0)) || !alive())
             return false;
     }
-    auto* nutrition = dynamic_cast<CComponentNutritionAnimal*>(owner->GetComponentOfKind(kComponentKindAnimalNutrition));
+    auto* nutrition =
+        dynamic_cast<CComponentNutritionAnimal*>(owner->GetComponentOfKind(kComponentKindAnimalNutrition));
     if (nutrition != nullptr)
     {
         CEntityTrait* lack = FindTrait(CName(kFoodLackTraitName), CName(u"Trait"));
@@ -65,8 +66,7 @@ bool CComponentActorAnimal::ChooseIdle(uint16_t row)
         if (ran(3, StartHerdBehavior(*owner, row)) || !alive())
             return false;
     auto* wander = FindBehaviorEntity<CEntityBehaviorWander>();
-    const BehaviorStatus wandered = wander != nullptr
-                                        ? StartWanderBehavior(*wander, *owner, row, kAnimalWanderRadius)
-                                        : kBehaviorStatusNotPossible;
+    const BehaviorStatus wandered =
+        wander != nullptr ? StartWanderBehavior(*wander, *owner, row, kAnimalWanderRadius) : kBehaviorStatusNotPossible;
     return !ran(4, wandered);
 }

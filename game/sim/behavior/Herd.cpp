@@ -28,20 +28,20 @@ bool IsYoungAnimal(CEntity& animal, uint16_t row)
 }
 
 /// The owner group of an instance (-1 none), and whether its entity has an owner link at all.
-uint32_t OwnerGroupOf(CEntity& entity, uint16_t row, bool& hasLink)
+uint32_t HerdOwnerGroupOf(CEntity& entity, uint16_t row, bool& hasLink)
 {
     auto* link = dynamic_cast<CInstanceGroupLink*>(entity.GetComponentOfKind(kHerdOwnerLinkKind));
     hasLink = link != nullptr;
     return link != nullptr ? link->GetGroup(row) : kNoInstanceHandle;
 }
 
-float HeightOf(CEntity& entity, uint16_t row)
+float HerdHeightOf(CEntity& entity, uint16_t row)
 {
     auto* height = dynamic_cast<CComponentAttribute*>(entity.GetComponentOfKind(kHerdHeightKind));
     return height != nullptr ? height->GetEffectiveValue(row) : 0.0f;
 }
 
-float SquaredDistance(const PlacementRecord& a, const PlacementRecord& b)
+float HerdSquaredDistance(const PlacementRecord& a, const PlacementRecord& b)
 {
     const float dx = a.x - b.x;
     const float dy = a.y - b.y;
@@ -49,15 +49,13 @@ float SquaredDistance(const PlacementRecord& a, const PlacementRecord& b)
 }
 
 /// Whether the instance stands on the map itself.
-bool IsOnTheMap(CComponentLocation& location, uint16_t row)
+bool IsHerdOnTheMap(CComponentLocation& location, uint16_t row)
 {
     return location.IsPlaced(row) && location.GetContainer(row) == kNoInstanceHandle;
 }
 } // namespace
 
-CEntityBehaviorHerd::CEntityBehaviorHerd(const char16_t* name) : CBehavior(name, 1024)
-{
-}
+CEntityBehaviorHerd::CEntityBehaviorHerd(const char16_t* name) : CBehavior(name, 1024) {}
 
 CEntityTrait* CEntityBehaviorHerd::LeaderTrait()
 {
@@ -80,7 +78,7 @@ uint32_t CEntityBehaviorHerd::SearchLeader(CEntity& animal, uint16_t row)
     const float reach = r * r * 2500.0f;
     const PlacementRecord self = location->GetPosition(row);
     bool hasOwnerLink = false;
-    const uint32_t ownGroup = OwnerGroupOf(animal, row, hasOwnerLink);
+    const uint32_t ownGroup = HerdOwnerGroupOf(animal, row, hasOwnerLink);
 
     uint32_t leader = herd->GetHerdLink(row);
     if (leader != kNoInstanceHandle)
@@ -91,11 +89,11 @@ uint32_t CEntityBehaviorHerd::SearchLeader(CEntity& animal, uint16_t row)
         bool drop = leaderEntity == nullptr || leaderLocation == nullptr || !leaderEntity->IsInstanceLive(leaderRow);
         if (!drop)
             drop = !CanReach(*location, row, leader, 0) ||
-                   SquaredDistance(self, leaderLocation->GetPosition(leaderRow)) > reach * 2.0f;
+                   HerdSquaredDistance(self, leaderLocation->GetPosition(leaderRow)) > reach * 2.0f;
         if (!drop && hasOwnerLink)
         {
             bool leaderHasLink = false;
-            drop = OwnerGroupOf(*leaderEntity, leaderRow, leaderHasLink) != ownGroup;
+            drop = HerdOwnerGroupOf(*leaderEntity, leaderRow, leaderHasLink) != ownGroup;
         }
         if (drop)
         {
@@ -125,14 +123,14 @@ uint32_t CEntityBehaviorHerd::SearchLeader(CEntity& animal, uint16_t row)
             if (hasOwnerLink)
             {
                 bool otherHasLink = false;
-                if (OwnerGroupOf(animal, other, otherHasLink) != ownGroup)
+                if (HerdOwnerGroupOf(animal, other, otherHasLink) != ownGroup)
                     continue;
             }
-            if (!IsOnTheMap(*location, other))
+            if (!IsHerdOnTheMap(*location, other))
                 continue;
-            if (!hasOwnerLink && !(SquaredDistance(self, location->GetPosition(other)) < reach))
+            if (!hasOwnerLink && !(HerdSquaredDistance(self, location->GetPosition(other)) < reach))
                 continue;
-            const float height = HeightOf(animal, other);
+            const float height = HerdHeightOf(animal, other);
             if (!(height > tallest))
                 continue;
             const uint32_t handle = animal.GetInstanceHandle(other);
@@ -194,7 +192,7 @@ BehaviorStatus CEntityBehaviorHerd::Update(uint16_t id, CEntity* actor, uint16_t
         if (leaderLocation == nullptr)
             return kBehaviorStatusDone;
         const float distance =
-            SquaredDistance(location->GetPosition(actorRow), leaderLocation->GetPosition(HandleInstanceId(leader)));
+            HerdSquaredDistance(location->GetPosition(actorRow), leaderLocation->GetPosition(HandleInstanceId(leader)));
         if (!(distance >= r * r * 225.0f))
             return kBehaviorStatusDone;
         SetStepState(id, kBehaviorStepEnabled);

@@ -38,7 +38,7 @@ constexpr float kBitesPerDay = 60.0f;
 constexpr float kWildFoodReachSquared = 10000.0f;
 
 /// The trait definition kept in a handle, looked up again only while missing.
-CEntityTrait* KeptTrait(CHandle& kept, const char16_t* name)
+CEntityTrait* KeptAnimalTrait(CHandle& kept, const char16_t* name)
 {
     auto* trait = kept.As<CEntityTrait>();
     if (trait == nullptr)
@@ -60,19 +60,19 @@ float AnimalFoodWeight(CEntityResource& resource)
     return weight != nullptr ? weight->Get() : 1.0f;
 }
 
-bool IsLivestock(CEntity& entity)
+bool IsLivestockEater(CEntity& entity)
 {
     return dynamic_cast<CEntityAnimalLivestock*>(&entity) != nullptr;
 }
 
 CComponentNutritionAnimal* AnimalNutritionOf(CEntity* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentNutritionAnimal*>(
-                                   entity->GetComponentOfKind(kComponentKindAnimalNutrition))
-                             : nullptr;
+    return entity != nullptr
+               ? dynamic_cast<CComponentNutritionAnimal*>(entity->GetComponentOfKind(kComponentKindAnimalNutrition))
+               : nullptr;
 }
 
-CComponentStock* StockOf(CEntity* entity)
+CComponentStock* AnimalStockOf(CEntity* entity)
 {
     return entity != nullptr ? dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kComponentKindStorage))
                              : nullptr;
@@ -135,14 +135,14 @@ void CComponentNutritionAnimal::CheckGrazing(uint16_t row)
         return;
     float& hunger = m_Level[row];
     CEntityFaction* faction = FindPlayerFaction();
-    CEntityTrait* grazeLack = KeptTrait(g_GrazeLack, kGrazeLackTraitName);
+    CEntityTrait* grazeLack = KeptAnimalTrait(g_GrazeLack, kGrazeLackTraitName);
     if (faction != nullptr && faction->IsInstanceLive(0) && grazeLack != nullptr && HasTrait(faction, 0, grazeLack))
     {
         hunger = std::min(hunger + kGrazingShare, 1.0f);
         return;
     }
     // Wild animals find their fill on the land; the pasture feeds livestock half of it.
-    hunger = IsLivestock(*owner) ? std::min(hunger + 0.5f * kGrazingShare, 1.0f) : 0.0f;
+    hunger = IsLivestockEater(*owner) ? std::min(hunger + 0.5f * kGrazingShare, 1.0f) : 0.0f;
 }
 
 void CComponentNutritionAnimal::SetHunger(uint16_t row, float hunger)
@@ -211,7 +211,7 @@ float GetFoodPreference(CEntityResource* food, CEntity& eater)
         if (type == 0)
             return q;
         if (type == 2)
-            return IsLivestock(eater) ? 0.5f * q : 0.0f;
+            return IsLivestockEater(eater) ? 0.5f * q : 0.0f;
         return 0.0f;
     case kNutritionCarnivore:
         return type == 1 ? q : type == 2 ? 0.5f * q : 0.0f;
@@ -224,9 +224,7 @@ float GetFoodPreference(CEntityResource* food, CEntity& eater)
 
 // ---- Eating -----------------------------------------------------------------------------------------
 
-CEntityBehaviorNutritionAnimal::CEntityBehaviorNutritionAnimal(const char16_t* name) : CBehaviorService(name, 1024)
-{
-}
+CEntityBehaviorNutritionAnimal::CEntityBehaviorNutritionAnimal(const char16_t* name) : CBehaviorService(name, 1024) {}
 
 bool CEntityBehaviorNutritionAnimal::Filter(CEntity& eater, uint16_t, CEntity& candidate, uint16_t)
 {
@@ -235,10 +233,10 @@ bool CEntityBehaviorNutritionAnimal::Filter(CEntity& eater, uint16_t, CEntity& c
         return false;
     if (kind == kEntityKindConstruction && candidate.CategoryProperty().GetIndex() != kEntityCategoryService)
         return false;
-    CComponentStock* stock = StockOf(&candidate);
+    CComponentStock* stock = AnimalStockOf(&candidate);
     if (stock == nullptr)
         return false;
-    if (IsLivestock(eater) && candidate.GetComponentOfKind(kComponentKindServiceUnload) == nullptr)
+    if (IsLivestockEater(eater) && candidate.GetComponentOfKind(kComponentKindServiceUnload) == nullptr)
         return false;
     if (CEntityResource* held = stock->GetStoredResource(kNoInstanceId))
         return GetFoodPreference(held, eater) > 0.0f;
@@ -247,13 +245,13 @@ bool CEntityBehaviorNutritionAnimal::Filter(CEntity& eater, uint16_t, CEntity& c
 
 float CEntityBehaviorNutritionAnimal::Score(CEntity& eater, uint16_t row, CEntity& candidate, uint16_t instance)
 {
-    CComponentStock* stock = StockOf(&candidate);
+    CComponentStock* stock = AnimalStockOf(&candidate);
     if (stock == nullptr || !(stock->GetAmount(instance) > 0.0f))
         return 0.0f;
     CEntityResource* food = stock->GetStoredResource(instance);
     if (food == nullptr)
         return 0.0f;
-    if (!IsLivestock(eater))
+    if (!IsLivestockEater(eater))
     {
         if (GetPlacedDistanceSquared(eater, row, candidate, instance) > kWildFoodReachSquared)
             return 0.0f;
@@ -268,7 +266,7 @@ BehaviorStatus CEntityBehaviorNutritionAnimal::EatFrom(CEntity& eater, uint16_t 
     CComponentNutritionAnimal* nutrition = AnimalNutritionOf(&eater);
     CEntity* store = ResolveInstanceEntity(storage);
     const uint16_t instance = HandleInstanceId(storage);
-    CComponentStock* stock = StockOf(store);
+    CComponentStock* stock = AnimalStockOf(store);
     if (nutrition == nullptr || stock == nullptr || !store->IsInstanceLive(instance))
         return kBehaviorStatusNotPossible;
     CEntityResource* food = stock->GetStoredResource(instance);
@@ -348,7 +346,7 @@ BehaviorStatus CEntityBehaviorNutritionAnimal::Update(uint16_t id, CEntity* acto
                 }
                 storage = found;
             }
-            CEntityTrait* lack = KeptTrait(g_FoodLack, kFoodLackTraitName);
+            CEntityTrait* lack = KeptAnimalTrait(g_FoodLack, kFoodLackTraitName);
             if (found == kNoInstanceHandle)
             {
                 const float r = DrawGameRandom();
@@ -427,7 +425,7 @@ bool CEntityBehaviorNutritionAnimal::OnInstanceMessage(uint16_t id, uint32_t cod
         CComponentNutritionAnimal* nutrition = AnimalNutritionOf(animal);
         if (nutrition != nullptr && animal->IsInstanceLive(row))
         {
-            CEntityTrait* starved = KeptTrait(g_AnimalStarved, kAnimalStarvedTraitName);
+            CEntityTrait* starved = KeptAnimalTrait(g_AnimalStarved, kAnimalStarvedTraitName);
             const float hunger = nutrition->GetHunger(row);
             if (hunger < kAnimalHungerThreshold)
                 RemoveTrait(animal, row, starved, kNoInstanceHandle);

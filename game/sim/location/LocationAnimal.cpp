@@ -24,14 +24,14 @@ constexpr uint32_t kAnimalHeightKind = 31;
 /// Furrows a wild animal's trampling leaves at least.
 constexpr float kTrampledFurrows = 0.25f;
 /// The spiral's centre and its eight neighbours: the animal's own ground.
-constexpr uint32_t kOwnGroundCells = 9;
+constexpr uint32_t kAnimalOwnGroundCells = 9;
 
 bool IsAnimalCellCoordinate(float v)
 {
     return v >= 0.0f && v < 4294967296.0f;
 }
 
-CComponentAttribute* FindHeightOf(CEntityBase* entity)
+CComponentAttribute* AnimalHeightOf(CEntityBase* entity)
 {
     return entity != nullptr ? dynamic_cast<CComponentAttribute*>(entity->GetComponentOfKind(kAnimalHeightKind))
                              : nullptr;
@@ -57,7 +57,7 @@ void CComponentLocationAnimal::TrampleCell(uint16_t id, uint32_t col, uint32_t r
     auto* local = dynamic_cast<CEntityLocal*>(GetMap());
     if (farm == nullptr || local == nullptr || col > uint32_t(INT32_MAX) || row > uint32_t(INT32_MAX))
         return;
-    CComponentAttribute* heightComponent = FindHeightOf(GetOwnerEntity());
+    CComponentAttribute* heightComponent = AnimalHeightOf(GetOwnerEntity());
     const float height = heightComponent != nullptr ? heightComponent->GetEffectiveValue(id) : 0.0f;
     CComponentMask& plow = local->GetMaskPlow();
     const float furrows = plow.GetCell(int32_t(col), int32_t(row));
@@ -93,7 +93,7 @@ CEntityTrait* CComponentLocationAnimal::FenceLackTrait()
 
 uint32_t CComponentLocationAnimal::GetKeepOffCount()
 {
-    CComponentAttribute* height = FindHeightOf(GetOwnerEntity());
+    CComponentAttribute* height = AnimalHeightOf(GetOwnerEntity());
     const float scale = height != nullptr ? height->GetScale() : 0.0f;
     const float h = std::max(3.0f * scale, 2.0f);
     const float side = std::round(2.0f * h) + 2.0f;
@@ -116,17 +116,18 @@ bool CComponentLocationAnimal::IsCellAllowed(uint16_t id, uint32_t col, uint32_t
     if (IsPositionBlocked(id, static_cast<float>(col) + 0.5f, static_cast<float>(row) + 0.5f))
         return false;
     const uint32_t count = GetKeepOffCount();
-    if (count <= kOwnGroundCells)
+    if (count <= kAnimalOwnGroundCells)
         return true;
     CEntity* owner = GetOwnerEntity();
     const bool livestock = dynamic_cast<CEntityAnimalLivestock*>(owner) != nullptr;
     EnsureSpiralOffsets(count);
     const F32X2* offsets = GetSpiralOffsets();
-    for (uint32_t index = kOwnGroundCells; index < count; ++index)
+    for (uint32_t index = kAnimalOwnGroundCells; index < count; ++index)
     {
         const float x = std::max(static_cast<float>(col) + offsets[index].x, 0.0f);
         const float y = std::max(static_cast<float>(row) + offsets[index].y, 0.0f);
-        const uint32_t* walker = GetOccupancyEntry(kOccupancyWalkers, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        const uint32_t* walker =
+            GetOccupancyEntry(kOccupancyWalkers, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
         if (walker == nullptr || *walker == kFreeCell)
             continue;
         CEntity* other = ResolveInstanceEntity(*walker);

@@ -11,8 +11,7 @@
 
 CEntityNavigationAnimal::CEntityNavigationAnimal(const char16_t* name)
     : CNavigationLocal(name), m_Threat(std::make_unique<CComponentThreat>())
-{
-}
+{}
 
 CEntityNavigationAnimal::~CEntityNavigationAnimal()
 {

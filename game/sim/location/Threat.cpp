@@ -25,24 +25,65 @@ constexpr uint32_t kThreatOffsetsPerRange = 128;
 std::atomic<EThreatPaint> g_ThreatPaintMode{EThreatPaint::kSerial};
 CEntity* (*g_ThreatPeopleSource)() = nullptr;
 
-/// Adds 1 to the cells of offsets first .. last around (x, y) that lie in the grid. Offsets are
-/// whole cells, so with x and y at or above 0 every offset lands on a cell of its own and the
-/// ranges of a parallel paint never meet.
-void PaintOffsets(CThreatGrid& grid, const F32X2* offsets, float x, float y, uint32_t first, uint32_t last)
+/// The square's offsets as whole cells (the spiral's first entries are whole numbers), with
+/// their extent; made once on the main thread, read by the painting threads after.
+struct CThreatOffsets
+{
+    std::vector<int32_t> dx, dy;
+    int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
+const CThreatOffsets& GetThreatOffsets()
+{
+    static CThreatOffsets table;
+    if (table.dx.empty())
+    {
+        EnsureSpiralOffsets(kThreatOffsets);
+        const F32X2* spiral = GetSpiralOffsets();
+        for (uint32_t i = 0; i < kThreatOffsets; ++i)
+        {
+            const int32_t dx = static_cast<int32_t>(std::lround(spiral[i].x));
+            const int32_t dy = static_cast<int32_t>(std::lround(spiral[i].y));
+            table.dx.push_back(dx);
+            table.dy.push_back(dy);
+            table.minX = std::min(table.minX, dx);
+            table.maxX = std::max(table.maxX, dx);
+            table.minY = std::min(table.minY, dy);
+            table.maxY = std::max(table.maxY, dy);
+        }
+    }
+    return table;
+}
+
+/// Adds 1 to the cells of offsets first .. last around the cell (col, row) that lie in the grid.
+/// A position at or above 0 truncates to its cell, and a whole offset moves it by whole cells,
+/// so (int(x + dx), int(y + dy)) is (col + dx, row + dy) where that is not below 0; below 0 a
+/// truncation would fold two offsets onto one cell, so those are left out. Every offset lands
+/// on a cell of its own, and the ranges of a parallel paint never meet.
+void PaintOffsets(CThreatGrid& grid, const CThreatOffsets& offsets, int32_t col, int32_t row, uint32_t first,
+                  uint32_t last)
 {
     uint16_t* counts = grid.counts.data();
+    const int32_t* dx = offsets.dx.data();
+    const int32_t* dy = offsets.dy.data();
+    const int64_t width = grid.width;
+    const int32_t low = std::max(grid.x0, 0), high = grid.x1, top = std::max(grid.y0, 0), bottom = grid.y1;
+    if (col + offsets.minX >= low && col + offsets.maxX <= high && row + offsets.minY >= top &&
+        row + offsets.maxY <= bottom)
+    {
+        // The whole square lies inside: no cell needs a test.
+        uint16_t* centre = counts + (int64_t(row) - grid.y0) * width + (int64_t(col) - grid.x0);
+        for (uint32_t i = first; i < last; ++i)
+            ++centre[int64_t(dy[i]) * width + dx[i]];
+        return;
+    }
     for (uint32_t i = first; i < last; ++i)
     {
-        const float cx = x + offsets[i].x;
-        const float cy = y + offsets[i].y;
-        // Below 0 a truncation would fold two offsets onto cell 0.
-        if (!(cx >= 0.0f) || !(cy >= 0.0f) || cx >= 2147483648.0f || cy >= 2147483648.0f)
+        const int32_t c = col + dx[i];
+        const int32_t r = row + dy[i];
+        if (c < low || c > high || r < top || r > bottom)
             continue;
-        const int32_t col = static_cast<int32_t>(cx);
-        const int32_t row = static_cast<int32_t>(cy);
-        if (col < grid.x0 || col > grid.x1 || row < grid.y0 || row > grid.y1)
-            continue;
-        ++counts[size_t(row - grid.y0) * grid.width + size_t(col - grid.x0)];
+        ++counts[(int64_t(r) - grid.y0) * width + (int64_t(c) - grid.x0)];
     }
 }
 } // namespace
@@ -267,10 +308,21 @@ CEntity* CComponentThreat::FindPeople()
 {
     if (g_ThreatPeopleSource != nullptr)
         return g_ThreatPeopleSource();
-    for (CEntityBase* entity : GetEntityListEntities())
-        if (auto* people = dynamic_cast<CEntityHumanAlive*>(entity))
-            return people;
-    return nullptr;
+    // Every visit asks: the list is searched again only when it changed (an entity that leaves
+    // the list, destroyed or disabled, changes it).
+    const uint64_t generation = GetEntityListGeneration();
+    if (generation != m_PeopleGeneration)
+    {
+        m_People = nullptr;
+        m_PeopleGeneration = generation;
+        for (CEntityBase* entity : GetEntityListEntities())
+            if (auto* people = dynamic_cast<CEntityHumanAlive*>(entity))
+            {
+                m_People = people;
+                break;
+            }
+    }
+    return m_People;
 }
 
 uint32_t CComponentThreat::GetVisitCount()
@@ -292,16 +344,19 @@ void CComponentThreat::PaintAround(uint32_t index)
     if (location == nullptr || !location->IsPlaced(id) || location->GetContainer(id) != kNoInstanceHandle)
         return;
     const PlacementRecord& at = location->GetPosition(id);
-    EnsureSpiralOffsets(kThreatOffsets);
-    const F32X2* offsets = GetSpiralOffsets();
-    const float x = at.x;
-    const float y = at.y;
+    // Off the map's coordinates (or not a number) there is no cell to mark.
+    if (!(at.x >= 0.0f) || !(at.y >= 0.0f) || at.x >= 1073741824.0f || at.y >= 1073741824.0f)
+        return;
+    const int32_t col = static_cast<int32_t>(at.x);
+    const int32_t row = static_cast<int32_t>(at.y);
+    const CThreatOffsets& offsets = GetThreatOffsets();
     if (GetPaintMode() == EThreatPaint::kParallel)
     {
         CThreatGrid& grid = m_Working;
-        RunRanges(kThreatOffsets, kThreatOffsetsPerRange,
-                  [&grid, offsets, x, y](uint32_t first, uint32_t last) { PaintOffsets(grid, offsets, x, y, first, last); });
+        RunRanges(kThreatOffsets, kThreatOffsetsPerRange, [&grid, &offsets, col, row](uint32_t first, uint32_t last) {
+            PaintOffsets(grid, offsets, col, row, first, last);
+        });
         return;
     }
-    PaintOffsets(m_Working, offsets, x, y, 0, kThreatOffsets);
+    PaintOffsets(m_Working, offsets, col, row, 0, kThreatOffsets);
 }

@@ -138,6 +138,9 @@ private:
     float m_Fraction = 0.0f;
     uint32_t m_Cursor = 0;
     uint32_t m_Count = 0;
+    /// The people found last, and the entity list's generation then.
+    CEntity* m_People = nullptr;
+    uint64_t m_PeopleGeneration = ~uint64_t(0);
     mutable CLock m_PublishLock;
     std::shared_ptr<const CThreatGrid> m_Published;
 };

@@ -502,6 +502,9 @@ class CEntityGoalRaid : public CGoalExpedition
 {
 public:
     using CGoalExpedition::CGoalExpedition;
+
+    /// The `Entity:Task:Raid` node; the null holder while there is none.
+    CHandle GetTaskNode() const;
 };
 
 /// `Entity:Goal:Trade`.
@@ -509,6 +512,9 @@ class CEntityGoalTrade : public CGoalExpedition
 {
 public:
     using CGoalExpedition::CGoalExpedition;
+
+    /// The `Entity:Task:Trade` node; the null holder while there is none.
+    CHandle GetTaskNode() const;
 };
 
 /// `Entity:Work:Gather`.
@@ -565,6 +571,13 @@ class CEntityWorkHerd : public CWorkLocal
 {
 public:
     using CWorkLocal::CWorkLocal;
+
+    /// The task types the group offers: the `Entity:Task:Slaughter` node, then the
+    /// `Entity:Task:Milk` node, found at the first use (again while one of them is missing).
+    const std::vector<CHandle>& GetTaskTypes();
+
+private:
+    std::vector<CHandle> m_TaskTypes;
 };
 
 /// `Entity:Work:Trade`.

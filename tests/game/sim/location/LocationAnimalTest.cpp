@@ -204,8 +204,8 @@ TEST_F(AnimalLocationTest, WildAnimalsTrampleTheCropsOfFields)
     {
         col += 4; // far enough apart that the spread of one cell misses the next
         const uint32_t row = 20;
-        const uint16_t crop = c.location->SpawnAt(float(col) + 0.5f, float(row) + 0.5f, 0.0f, FLT_MAX,
-                                                  kNoInstanceHandle, 0);
+        const uint16_t crop =
+            c.location->SpawnAt(float(col) + 0.5f, float(row) + 0.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
         ASSERT_NE(crop, kNoInstanceId) << c.what;
         if (c.farm)
             SetLayerAt(kOccupancyAreas, col, row, farms->GetInstanceHandle(0));

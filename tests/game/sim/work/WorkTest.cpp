@@ -1,5 +1,6 @@
-// The task kinds' step state when their worker leaves: it starts over, except the states that
-// raids and trades keep for the next worker.
+// The task kinds' step state when their worker leaves (it starts over, except the states that
+// raids and trades keep for the next worker), and the task types the herding group and the
+// expedition goals answer.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "game/sim/work/Work.h"
@@ -15,6 +16,11 @@ protected:
         RegisterNodeType(u"Entity:Task:Raid", u"", &CreateNewNode<CEntityTaskRaid>, true);
         RegisterNodeType(u"Entity:Task:Trade", u"", &CreateNewNode<CEntityTaskTrade>, true);
         RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CEntityTaskGather>, true);
+        RegisterNodeType(u"Entity:Task:Slaughter", u"", &CreateNewNode<CEntityTaskSlaughter>, true);
+        RegisterNodeType(u"Entity:Task:Milk", u"", &CreateNewNode<CEntityTaskMilk>, true);
+        RegisterNodeType(u"Entity:Work:Herd", u"", &CreateNewNode<CEntityWorkHerd>, true);
+        RegisterNodeType(u"Entity:Goal:Raid", u"", &CreateNewNode<CEntityGoalRaid>, true);
+        RegisterNodeType(u"Entity:Goal:Trade", u"", &CreateNewNode<CEntityGoalTrade>, true);
     }
 };
 } // namespace
@@ -41,4 +47,26 @@ TEST_F(WorkTest, ALeftTaskStartsOverUnlessItsKindKeepsTheState)
         c.task->OnDropped(3);
         EXPECT_EQ(c.task->GetStepState(3), c.kept) << c.task->GetPathText().size() << " " << int(c.state);
     }
+}
+
+TEST_F(WorkTest, HerdingOffersSlaughterThenMilkAndTheGoalsAnswerTheirTask)
+{
+    auto* herding = MakeEntity<CEntityWorkHerd>(u"Entity:Work:Herd", u"Herd/Work");
+    auto* raids = MakeEntity<CEntityGoalRaid>(u"Entity:Goal:Raid", u"Raid/Goal");
+    auto* trades = MakeEntity<CEntityGoalTrade>(u"Entity:Goal:Trade", u"Trade/Goal");
+    ASSERT_TRUE(herding && raids && trades);
+    // Before the task nodes exist there is nothing to answer.
+    EXPECT_TRUE(raids->GetTaskNode().IsNull());
+    ASSERT_EQ(herding->GetTaskTypes().size(), 2u);
+    EXPECT_FALSE(herding->GetTaskTypes()[0].IsAlive());
+    auto* milk = MakeEntity<CEntityTaskMilk>(u"Entity:Task:Milk", u"Milk/Task");
+    auto* slaughter = MakeEntity<CEntityTaskSlaughter>(u"Entity:Task:Slaughter", u"Slaughter/Task");
+    auto* raid = MakeEntity<CEntityTaskRaid>(u"Entity:Task:Raid", u"Raid/Task");
+    auto* trade = MakeEntity<CEntityTaskTrade>(u"Entity:Task:Trade", u"Trade/Task");
+    const std::vector<CHandle>& types = herding->GetTaskTypes();
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0].As<CNode>(), slaughter);
+    EXPECT_EQ(types[1].As<CNode>(), milk);
+    EXPECT_EQ(raids->GetTaskNode().As<CNode>(), raid);
+    EXPECT_EQ(trades->GetTaskNode().As<CNode>(), trade);
 }
