@@ -102,6 +102,8 @@ TEST_F(NutritionEatingTest, AHungryPersonTakesAPortionFromThePileAndEatsUntilFed
     // portion (2000 kcal x 0.5 of 100 kcal units), without a walk in a game without one.
     m_Actor.Think(id);
     EXPECT_EQ(EatingState(), kBehaviorStepDropLoad);
+    const uint16_t goal = m_Need->GetUsedIds().front();
+    EXPECT_FLOAT_EQ(m_Need->GetPriority(goal, *m_People, id), 1.1f) << "a meal begun outranks its hunger";
     m_Actor.Think(id);
     EXPECT_NEAR(m_Piles->GetStorage().GetAmount(pile), 390.0f, 1e-3f);
     EXPECT_EQ(EatingState(), kBehaviorStepEnabled) << "no eating place: a meal where the person stands";
