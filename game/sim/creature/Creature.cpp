@@ -178,8 +178,31 @@ void CEntityHumanAlive::OnEvent(uint32_t code, void* payload, uint32_t argument)
     if (!keep.IsAlive())
         return;
     CEmbeddingEntity::OnEvent(code, payload, argument);
-    if (keep.IsAlive())
-        m_Carried.OnEvent(code, payload);
+    if (!keep.IsAlive())
+        return;
+    m_Carried.OnEvent(code, payload);
+    if (code == kGameMessageLoaded)
+        RepairCarried();
+}
+
+void CEntityHumanAlive::RepairCarried()
+{
+    std::vector<uint32_t>& slots = m_Carried.Values();
+    for (size_t id = 0; id < slots.size(); ++id)
+    {
+        const uint32_t carried = slots[id];
+        if (carried == kNoInstanceHandle)
+            continue;
+        CEntity* entity = IsInstanceHandle(carried) ? ResolveInstanceEntity(carried) : nullptr;
+        const bool held = entity != nullptr && entity->IsInstanceLive(HandleInstanceId(carried));
+        if (held && IsInstanceLive(static_cast<uint16_t>(id)))
+            continue;
+        // A slot of nobody, or naming nothing that lives, holds no link to take back.
+        if (IsInstanceLive(static_cast<uint16_t>(id)))
+            PrintLog(kLogWarning, u"Corrupt game : Human #%u carries a missing instance : Dropped",
+                     static_cast<uint32_t>(id));
+        slots[id] = kNoInstanceHandle;
+    }
 }
 
 bool CEntityHumanAlive::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
@@ -214,7 +237,8 @@ bool CEntityHumanAlive::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
         const bool passed = CEmbeddingEntity::OnInstanceMessage(id, code, argument, second);
         if (IsInstanceHandle(led))
             if (CEntity* group = ResolveInstanceEntity(led))
-                if (auto* succession = dynamic_cast<CInstanceLeaderSuccession*>(group->GetComponentOfKind(kComponentKindGroup)))
+                if (auto* succession =
+                        dynamic_cast<CInstanceLeaderSuccession*>(group->GetComponentOfKind(kComponentKindGroup)))
                 {
                     const uint32_t leader = succession->GetNewLeader(HandleInstanceId(led));
                     CEntity* entity = IsInstanceHandle(leader) ? ResolveInstanceEntity(leader) : nullptr;

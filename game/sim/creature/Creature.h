@@ -14,6 +14,7 @@
 #include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/HumanParts.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
@@ -143,6 +144,9 @@ public:
     void UpdateWorkMood(bool laborTime, const std::function<bool(uint16_t)>& atWork);
     /// Destroys the live people placed nowhere and contained in nothing (game event 5).
     void RepairLimbo();
+    /// Empties the carried slots of a loaded game that name no live instance, or belong to
+    /// nobody (game event 5, after the slots were read).
+    void RepairCarried();
 
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentName& GetNames() { return m_Name; }

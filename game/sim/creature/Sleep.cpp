@@ -14,6 +14,7 @@
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Age.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/ServiceSearch.h"
@@ -109,17 +110,15 @@ bool HasContainer(uint32_t handle)
 float PlaceQuality(uint32_t place)
 {
     CEntity* entity = ResolveInstanceEntity(place);
-    auto* service = entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep)
-                                      : nullptr;
+    auto* service =
+        entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceSleep) : nullptr;
     return service != nullptr ? service->GetScale() : 0.0f;
 }
 } // namespace
 
 // ---- Tiredness ------------------------------------------------------------------------------------
 
-CComponentSleep::CComponentSleep() : CComponentAttributeLevel(u"Sleep", kComponentKindSleep, kSleepAttributeCategory)
-{
-}
+CComponentSleep::CComponentSleep() : CComponentAttributeLevel(u"Sleep", kComponentKindSleep, kSleepAttributeCategory) {}
 
 void CComponentSleep::InitializeInstance(uint16_t id, uint32_t)
 {
@@ -144,10 +143,16 @@ void CComponentSleep::OnEvent(uint32_t code, void* payload)
         CComponentAttributeLevel::OnEvent(code, payload);
         break;
     case kGameMessageStep:
+        if (m_GodMode)
+            break;
         if (const float* minutes = GameMessageMinutes(code, payload))
             m_CheckSweep.OnStep(m_Visitor, *minutes);
         break;
     case kGameMessageMinute:
+        // In god mode nobody tires: the checks stand still, as if the clock did not reach them.
+        m_GodMode = IsGodModeOn();
+        if (m_GodMode)
+            break;
         // The night checks must not wait for the hour: a cycle starts as soon as the last one
         // has run its 30 minutes.
         m_CheckSweep.OnMinute(m_Visitor);
@@ -398,10 +403,9 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
             return kBehaviorStatusRunning;
         }
         auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>();
-        const BehaviorStatus walked =
-            walk != nullptr
-                ? StartGotoEntity(*walk, *actor, actorRow, place, 0, HasContainer(place) ? 0 : 3, 0.75f, false, 0.9f)
-                : kBehaviorStatusDone;
+        const BehaviorStatus walked = walk != nullptr ? StartGotoEntity(*walk, *actor, actorRow, place, 0,
+                                                                        HasContainer(place) ? 0 : 3, 0.75f, false, 0.9f)
+                                                      : kBehaviorStatusDone;
         if (gone())
             return kBehaviorStatusFailed;
         if (walked == kBehaviorStatusRunning)
@@ -434,9 +438,9 @@ BehaviorStatus CEntityBehaviorSleep::Update(uint16_t id, CEntity* actor, uint16_
     case kBehaviorStepMoveAround:
     {
         auto* around = FindBehaviorEntity<CEntityBehaviorMoveAround>();
-        const BehaviorStatus moved =
-            around != nullptr ? StartMoveAroundBehavior(*around, *actor, actorRow, 25.0f, 0, 0, 0.0f, 0, 0)
-                              : kBehaviorStatusDone;
+        const BehaviorStatus moved = around != nullptr
+                                         ? StartMoveAroundBehavior(*around, *actor, actorRow, 25.0f, 0, 0, 0.0f, 0, 0)
+                                         : kBehaviorStatusDone;
         if (gone())
             return kBehaviorStatusFailed;
         if (moved == kBehaviorStatusRunning)

@@ -26,7 +26,8 @@ inline constexpr float kSleepCheckMinutes = 30.0f;
 
 /// "Sleep" (kind 33, category 23): tiredness as a level in 0..1 and a capacity per person; the
 /// scale "Sleep" is the length of sleep (a larger value makes sleeping take longer). A sweep of
-/// 30 minutes, whose cycle is checked every minute rather than every hour, makes the night checks.
+/// 30 minutes, whose cycle is checked every minute rather than every hour, makes the night checks;
+/// the debug god mode stops it.
 class CComponentSleep final : public CComponentAttributeLevel
 {
 public:
@@ -62,6 +63,8 @@ protected:
 private:
     CInstanceSweep m_CheckSweep;
     TEntityInstanceVisitor<CComponentSleep> m_Visitor{*this};
+    /// The debug god mode as the last minute found it.
+    bool m_GodMode = false;
 };
 
 /// `Component:Service:Sleep` (kind 67): a sleeping place; its scale ("Sleep") is the quality of

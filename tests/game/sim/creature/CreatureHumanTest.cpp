@@ -45,8 +45,8 @@ protected:
         {
             const std::u16string folder = std::u16string(u"Tarvion/Entity/Notification/") + name;
             Keep(CreateNodeAtPath(CName(u"Group:File"), CName(folder.c_str()), m_Root));
-            CHandle node = Keep(CreateNodeAtPath(CName(u"Entity:Notification:Target"),
-                                                 CName((folder + u"/Entity").c_str()), m_Root));
+            CHandle node = Keep(
+                CreateNodeAtPath(CName(u"Entity:Notification:Target"), CName((folder + u"/Entity").c_str()), m_Root));
             node.As<CNode>()->SetState(kStateEnabled);
         }
     }
@@ -85,7 +85,7 @@ protected:
 
 TEST_F(CreatureTest, TheLivingAndTheDeadHoldEveryComponentInItsPlace)
 {
-    const uint32_t living[] = {22, 13, 40, 7, 3, 80, 55, 9, 47, 48, 25, 26, 27, 28, 29, 30, 24,
+    const uint32_t living[] = {22, 13, 40, 7,  3,  80, 55, 9,  47, 48, 25, 26, 27, 28, 29, 30, 24,
                                31, 15, 35, 32, 11, 12, 49, 46, 14, 44, 33, 34, 43, 10, 54, 41, 2};
     for (const uint32_t kind : living)
         EXPECT_NE(Alive()->GetComponentOfKind(kind), nullptr) << "living, kind " << kind;
@@ -148,6 +148,11 @@ TEST_F(CreatureTest, APersonCarriesOneThingSetsItDownAndLetsGoWhenEitherDies)
     const std::vector<uint8_t> record = Save(*Alive());
     ASSERT_TRUE(Load(*Alive(), record));
     EXPECT_EQ(Alive()->GetCarried(again), Dead()->GetInstanceHandle(other));
+    // A save whose carried thing is gone loads with empty hands.
+    Dead()->DestroyInstance(other, nullptr, nullptr);
+    ASSERT_TRUE(Load(*Alive(), record));
+    EXPECT_EQ(TakeLog(u"Corrupt game : Human #" + Narrow16(again) + u" carries a missing instance : Dropped"), 1u);
+    EXPECT_EQ(Alive()->GetCarried(again), kNoInstanceHandle);
 }
 
 TEST_F(CreatureTest, PeoplePlacedNowhereAndHeldByNothingAfterALoadAreRemoved)
@@ -202,8 +207,8 @@ TEST_F(HumanLifeTest, WorkSoursTheMoodEveryHalfHourAndOutsideWorkingTimeThePassE
     EXPECT_FLOAT_EQ(GetTraitValue(Alive(), c, m_AngryWork), 0.5f);
 
     // In working time the worker sours by its will and fitness, and the pass goes on.
-    const float w = ComputeWorkMoodChange(0, Alive()->GetWill().GetEffectiveValue(b),
-                                          Alive()->GetFitness().GetEffectiveValue(b));
+    const float w =
+        ComputeWorkMoodChange(0, Alive()->GetWill().GetEffectiveValue(b), Alive()->GetFitness().GetEffectiveValue(b));
     Alive()->UpdateWorkMood(true, onlyB);
     EXPECT_NEAR(GetTraitValue(Alive(), b, m_AngryWork), 0.5f + w, 1e-6f);
     EXPECT_NEAR(GetTraitValue(Alive(), c, m_AngryWork), 0.5f - 0.0045f, 1e-6f);

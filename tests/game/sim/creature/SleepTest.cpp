@@ -6,13 +6,13 @@
 
 #include "engine/files/Stream.h"
 #include "game/entity/StreamForms.h"
-#include "tests/support/VectorWriter.h"
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/world/Global.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
+#include "tests/support/VectorWriter.h"
 
 #include <cmath>
 #include <cstring>
@@ -52,9 +52,10 @@ protected:
         RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CEntityObject>, true);
         m_Need = Entity<CEntityNeedSleep>(u"Entity:Need:Sleep", u"Need/Sleep");
         m_Sleeping = Entity<CEntityBehaviorSleep>(u"Entity:Behavior:Sleep", u"Behavior/Sleep");
-        for (CEntity* entity : {static_cast<CEntity*>(m_Need), static_cast<CEntity*>(m_Sleeping),
-                                static_cast<CEntity*>(Entity<CBehavior>(u"Entity:Behavior:Sequence:Loop", u"Behavior/Loop")),
-                                static_cast<CEntity*>(Entity<CBehavior>(u"Entity:Behavior:Wait", u"Behavior/Wait"))})
+        for (CEntity* entity :
+             {static_cast<CEntity*>(m_Need), static_cast<CEntity*>(m_Sleeping),
+              static_cast<CEntity*>(Entity<CBehavior>(u"Entity:Behavior:Sequence:Loop", u"Behavior/Loop")),
+              static_cast<CEntity*>(Entity<CBehavior>(u"Entity:Behavior:Wait", u"Behavior/Wait"))})
             entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         m_Happy = Thought(u"HappySleep");
         m_Angry = Thought(u"AngrySleep");
