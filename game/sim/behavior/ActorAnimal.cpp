@@ -56,7 +56,12 @@ bool CComponentActorAnimal::ChooseIdle(uint16_t row)
         dynamic_cast<CComponentNutritionAnimal*>(owner->GetComponentOfKind(kComponentKindAnimalNutrition));
     if (nutrition != nullptr)
     {
-        CEntityTrait* lack = FindTrait(CName(kFoodLackTraitName), CName(u"Trait"));
+        auto* lack = m_FoodLack.As<CEntityTrait>();
+        if (lack == nullptr)
+        {
+            lack = FindTrait(CName(kFoodLackTraitName), CName(u"Trait"));
+            m_FoodLack = lack != nullptr ? lack->GetHandle() : CHandle();
+        }
         if (lack == nullptr || !HasTrait(owner, row, lack))
             if (ran(2, StartAnimalNutritionBehavior(*owner, row)) || !alive())
                 return false;

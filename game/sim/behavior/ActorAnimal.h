@@ -24,4 +24,6 @@ public:
 
 private:
     uint32_t m_LastIdleStep = 0;
+    /// "FoodLack", kept once found.
+    CHandle m_FoodLack;
 };

@@ -28,8 +28,6 @@ inline constexpr uint32_t kComponentKindAnimalFoodStorage = 49;
 inline constexpr float kGrazingPeriod = 120.0f;
 /// The hunger above which an animal goes looking for food.
 inline constexpr float kAnimalHungerThreshold = 0.5f;
-/// What the eating behaviour answers when the daily need is 0: nothing is eaten, the meal is over.
-inline constexpr uint8_t kZeroNeedStatus = 2;
 
 /// "NutritionType": what a species eats.
 enum : uint32_t
