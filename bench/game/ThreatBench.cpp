@@ -1,13 +1,10 @@
 // Painting the threat grid: 512 people spread over a 1024 x 1024 map, each marking the 1024 cells
 // of its square, as a whole round of the threat component does, with each person's offsets split
 // over the worker pool against one loop on the calling thread. Both paint the same grid; the
-// faster way is the component's default. A third case spreads whole bands of rows over the pool
-// (every worker paints every person, but only its own rows), the other way a round could be
-// split, to show what the pool could give the painting at all.
+// faster way is the component's default.
 #include "bench/game/BenchFlatLocal.h"
 #include "bench/support/Pairs.h"
 #include "engine/core/Job.h"
-#include "engine/core/JobRanges.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/Entity.h"
@@ -16,7 +13,6 @@
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/Threat.h"
 #include "game/sim/world/Map.h"
-#include "game/sim/world/Spiral.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,52 +131,6 @@ void BM_ThreatPaintSerial(benchmark::State& state)
 }
 BENCHMARK(BM_ThreatPaintSerial)->Unit(benchmark::kMicrosecond);
 
-/// Bands of rows over the pool: each range of rows paints every person's cells that fall in it,
-/// so no two threads ever write one cell. The same grid as the others.
-void BM_ThreatPaintBands(benchmark::State& state)
-{
-    CThreatWorld world;
-    EnsureSpiralOffsets(kThreatOffsets);
-    const F32X2* offsets = GetSpiralOffsets();
-    std::vector<F32X2> places;
-    for (uint16_t id : world.people->GetUsedIds())
-    {
-        const PlacementRecord& at = world.location.GetPosition(id);
-        places.push_back({at.x, at.y});
-    }
-    for (auto _ : state)
-    {
-        world.threat.Clear();
-        auto& grid = const_cast<CThreatGrid&>(world.threat.GetWorking());
-        RunRanges(grid.height, 16, [&](uint32_t first, uint32_t last) {
-            const int32_t top = grid.y0 + int32_t(first);
-            const int32_t bottom = grid.y0 + int32_t(last) - 1;
-            for (const F32X2& place : places)
-            {
-                if (place.y + 17.0f < float(top) || place.y - 17.0f > float(bottom + 1))
-                    continue;
-                for (uint32_t i = 0; i < kThreatOffsets; ++i)
-                {
-                    const float cx = place.x + offsets[i].x;
-                    const float cy = place.y + offsets[i].y;
-                    if (!(cx >= 0.0f) || !(cy >= 0.0f))
-                        continue;
-                    const int32_t col = int32_t(cx);
-                    const int32_t row = int32_t(cy);
-                    if (row < top || row > bottom || col < grid.x0 || col > grid.x1)
-                        continue;
-                    ++grid.counts[size_t(row - grid.y0) * grid.width + size_t(col - grid.x0)];
-                }
-            }
-        });
-        benchmark::DoNotOptimize(grid.counts.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kThreatBenchPeople);
-}
-BENCHMARK(BM_ThreatPaintBands)->Unit(benchmark::kMicrosecond);
-
 QOR_BENCH_PAIR("Threat painting, 512 people, each person's offsets over the pool against one loop",
                "BM_ThreatPaintParallel", "BM_ThreatPaintSerial", qor_bench::kNoAim);
-QOR_BENCH_PAIR("Threat painting, 512 people, bands of rows over the pool against one loop", "BM_ThreatPaintBands",
-               "BM_ThreatPaintSerial", qor_bench::kNoAim);
 } // namespace

@@ -51,7 +51,8 @@ struct CThreatGrid
     }
 };
 
-/// How one person's square is painted.
+/// How one person's square is painted. One loop is the default: a square is a thousand
+/// increments, less than handing ranges to the workers and waiting for them costs (ThreatBench).
 enum class EThreatPaint : uint8_t
 {
     /// One loop on the main thread.
@@ -105,7 +106,7 @@ public:
 
     /// The round length at a play speed factor: round(max(0.75 v, 1) x 10) game minutes.
     static uint32_t GetRoundLength(float speed);
-    /// How a person's square is painted (the faster way is the default).
+    /// How a person's square is painted (one loop unless set).
     static void SetPaintMode(EThreatPaint mode);
     static EThreatPaint GetPaintMode();
     /// The people the rounds visit; null finds `Entity:Human:Alive` among the enabled entities.
