@@ -1,10 +1,11 @@
 // The "human" sample: a standing person of a few boxes, each box following one of eleven bones
 // (hips, spine, head, two arms and two legs of two bones each), with the takes the game's people
-// play. The figure stands 0.9 high (the local map's metres at half scale), faces +z and has its
+// play (standing, walking and running, dying, and eating, resting and sleeping on the ground).
+// The figure stands 0.9 high (the local map's metres at half scale), faces +z and has its
 // feet on y = 0; its colours are the vertices', with the faces that look down darker, so that it
 // reads as a person also where it is drawn unlit.
 #include "engine/model/FbxSamples.h"
-#include "engine/model/FbxSampleParts.h"
+#include "engine/model/FbxFigure.h"
 
 #include <algorithm>
 #include <array>
@@ -160,6 +161,45 @@ void CyclePose(double u, double stride, double knee, double arms, double elbows,
     pose.hips[1] = 0.47 - bob * 0.5 * (1.0 - std::cos(4.0 * kPi * u));
 }
 
+/// On the ground: from standing (s = 0) to sitting with the legs stretched out in front and the
+/// body leant back a little on the hands (s = 1), and on to lying on the back (s = 2), the legs
+/// staying where they lie.
+void GroundPose(SHumanPose& pose, double s)
+{
+    RestPose(pose);
+    const double sit = std::clamp(s, 0.0, 1.0);
+    const double lie = std::clamp(s - 1.0, 0.0, 1.0);
+    pose.turn[kThighL][0] = -85 * sit * (1.0 - lie);
+    pose.turn[kThighR][0] = -85 * sit * (1.0 - lie);
+    pose.turn[kShinL][0] = 5 * sit * (1.0 - lie);
+    pose.turn[kShinR][0] = 5 * sit * (1.0 - lie);
+    pose.turn[kHips][0] = -90 * lie;
+    pose.turn[kSpine][0] = -10 * sit * (1.0 - lie);
+    pose.turn[kHead][0] = 10 * sit * (1.0 - lie);
+    pose.turn[kUpperArmL][0] = 30 * sit * (1.0 - lie);
+    pose.turn[kUpperArmR][0] = 30 * sit * (1.0 - lie);
+    pose.turn[kUpperArmL][2] = 5 + 10 * sit;
+    pose.turn[kUpperArmR][2] = -5 - 10 * sit;
+    // Seated the hips rest a hand above the ground, lying their width.
+    pose.hips[1] = 0.47 + (0.08 - 0.47) * sit + (0.062 - 0.08) * lie;
+}
+
+/// Eating seated: the arms go from where sitting puts them (a = 0) to holding the food, the left
+/// hand in the lap and the right lifted towards the mouth by `lift` (0 to 1).
+void EatPose(SHumanPose& pose, double a, double lift)
+{
+    GroundPose(pose, 1.0);
+    auto blend = [a](double from, double to) { return from + (to - from) * a; };
+    pose.turn[kUpperArmL][0] = blend(30, -25);
+    pose.turn[kForearmL][0] = blend(-10, -55);
+    pose.turn[kUpperArmR][0] = blend(30, -20 - 25 * lift);
+    pose.turn[kForearmR][0] = blend(-10, -60 - 70 * lift);
+    pose.turn[kUpperArmL][2] = blend(15, 2);
+    pose.turn[kUpperArmR][2] = blend(-15, -2);
+    pose.turn[kHead][0] = blend(10, 14 - 6 * lift);
+    pose.turn[kSpine][0] = blend(-10, 6);
+}
+
 const std::vector<SHumanTake>& HumanTakes()
 {
     static const std::vector<SHumanTake> takes = {
@@ -238,211 +278,85 @@ const std::vector<SHumanTake>& HumanTakes()
              p.turn[kUpperArmL][2] = 90;
              p.turn[kUpperArmR][2] = -90;
          }},
+        // Eating seated on the ground: the food in the left hand, the right taking two bites a
+        // loop; sitting down to it and getting up again.
+        {"Eat", 61, [](double u, SHumanPose& p) { EatPose(p, 1.0, 0.5 - 0.5 * std::cos(4.0 * kPi * u)); }},
+        {"EatIn", 31,
+         [](double u, SHumanPose& p) {
+             const double sit = Ease(0, 0.7, u);
+             GroundPose(p, sit);
+             if (u > 0.7)
+                 EatPose(p, Ease(0.7, 1, u), 0.0);
+         }},
+        {"EatOut", 31,
+         [](double u, SHumanPose& p) {
+             EatPose(p, 1.0 - Ease(0, 0.3, u), 0.0);
+             if (u > 0.3)
+                 GroundPose(p, 1.0 - Ease(0.3, 1, u));
+         }},
+        // Sleeping on the back, breathing slowly, the head turned aside; lying down by way of
+        // sitting, and getting up the same way.
+        {"Sleep", 91,
+         [](double u, SHumanPose& p) {
+             GroundPose(p, 2.0);
+             p.turn[kSpine][0] = 7 * Wave(u);
+             p.turn[kHead][1] = 35;
+             p.turn[kForearmL][0] = -15 - 3 * Wave(u);
+             p.turn[kForearmR][0] = -15 - 3 * Wave(u);
+         }},
+        {"SleepIn", 46,
+         [](double u, SHumanPose& p) {
+             GroundPose(p, Ease(0, 0.5, u) + Ease(0.5, 1, u));
+             p.turn[kHead][1] = 35 * Ease(0.5, 1, u);
+             p.turn[kForearmL][0] = -10 - 5 * Ease(0.5, 1, u);
+             p.turn[kForearmR][0] = -10 - 5 * Ease(0.5, 1, u);
+         }},
+        {"SleepOut", 46,
+         [](double u, SHumanPose& p) {
+             const double v = 1.0 - u;
+             GroundPose(p, Ease(0, 0.5, v) + Ease(0.5, 1, v));
+             p.turn[kHead][1] = 35 * Ease(0.5, 1, v);
+             p.turn[kForearmL][0] = -10 - 5 * Ease(0.5, 1, v);
+             p.turn[kForearmR][0] = -10 - 5 * Ease(0.5, 1, v);
+         }},
+        // Resting seated on the ground, leant back on the hands, looking about; sitting down and
+        // getting up.
+        {"Rest", 61,
+         [](double u, SHumanPose& p) {
+             GroundPose(p, 1.0);
+             p.turn[kSpine][0] = -10 + 2 * Wave(u, 2);
+             p.turn[kHead][1] = 30 * Wave(u);
+         }},
+        {"RestIn", 31, [](double u, SHumanPose& p) { GroundPose(p, Ease(0, 1, u)); }},
+        {"RestOut", 31, [](double u, SHumanPose& p) { GroundPose(p, 1.0 - Ease(0, 1, u)); }},
     };
     return takes;
 }
 
-/// The mesh import turns a file point (x, y, z) into (x, z, -y): a point meant at engine (x, y, z)
-/// is written as (x, -z, y). Bone and pose translations are taken as written.
-void PushFilePoint(std::vector<double>& out, double x, double y, double z)
-{
-    out.insert(out.end(), {x, -z == 0.0 ? 0.0 : -z, y});
-}
-
-// Object ids: the mesh and its geometry, bones from 100, their attributes from 200, the skin and
-// one cluster a bone from 300, the bind pose, then ten thousand ids a take.
-constexpr int64_t kMeshId = 10;
-constexpr int64_t kGeometryId = 11;
-constexpr int64_t kBoneId = 100;
-constexpr int64_t kAttributeId = 200;
-constexpr int64_t kSkinId = 300;
-constexpr int64_t kClusterId = 301;
-constexpr int64_t kPoseId = 400;
-constexpr int64_t kTakeId = 10000;
 } // namespace
 
 CFbxWriteElement MakeFbxHuman()
 {
-    const std::vector<SHumanTake>& takes = HumanTakes();
-    int longest = 0;
-    for (const SHumanTake& take : takes)
-        longest = std::max(longest, take.keys);
-
-    CFbxWriteElement root;
-    root.Add("FBXHeaderExtension").Add("FBXVersion").I32(7400);
-    FbxSampleSettings(root, 6, kHumanSecond * (longest - 1) / 30);
-    // The three lists are filled side by side and joined to the root at the end: a reference to a
-    // child of the root would not survive the root's next child.
-    CFbxWriteElement objects("Objects");
-    CFbxWriteElement connections("Connections");
-    CFbxWriteElement takeList("Takes");
-
-    // Every box has its own 24 corners (4 a face), so that its faces keep their own normals and
-    // shades, and a corner's number is its control point's: the skin's clusters count corners.
-    std::vector<double> points, normals, colours;
-    std::vector<int32_t> polygons;
-    std::vector<std::vector<int32_t>> boneCorners(kHumanBones);
+    SFbxFigure figure;
+    figure.mesh = "Human";
+    for (const SHumanBone& bone : kBones)
+        figure.bones.push_back({bone.name, bone.parent, {bone.at[0], bone.at[1], bone.at[2]}});
     for (const SHumanPart& part : kParts)
+        figure.parts.push_back({part.bone,
+                                {part.lo[0], part.lo[1], part.lo[2]},
+                                {part.hi[0], part.hi[1], part.hi[2]},
+                                {part.colour[0], part.colour[1], part.colour[2]}});
+    for (const SHumanTake& take : HumanTakes())
     {
-        const double* lo = part.lo;
-        const double* hi = part.hi;
-        // Faces as (normal, four corners counter-clockwise seen from outside), engine axes.
-        const struct
-        {
-            double n[3];
-            double shade;
-            double c[4][3];
-        } faces[6] = {
-            {{0, 0, 1}, 0.95, {{lo[0], lo[1], hi[2]}, {hi[0], lo[1], hi[2]}, {hi[0], hi[1], hi[2]}, {lo[0], hi[1], hi[2]}}},
-            {{0, 0, -1}, 0.7, {{hi[0], lo[1], lo[2]}, {lo[0], lo[1], lo[2]}, {lo[0], hi[1], lo[2]}, {hi[0], hi[1], lo[2]}}},
-            {{1, 0, 0}, 0.82, {{hi[0], lo[1], hi[2]}, {hi[0], lo[1], lo[2]}, {hi[0], hi[1], lo[2]}, {hi[0], hi[1], hi[2]}}},
-            {{-1, 0, 0}, 0.78, {{lo[0], lo[1], lo[2]}, {lo[0], lo[1], hi[2]}, {lo[0], hi[1], hi[2]}, {lo[0], hi[1], lo[2]}}},
-            {{0, 1, 0}, 1.0, {{lo[0], hi[1], hi[2]}, {hi[0], hi[1], hi[2]}, {hi[0], hi[1], lo[2]}, {lo[0], hi[1], lo[2]}}},
-            {{0, -1, 0}, 0.5, {{lo[0], lo[1], lo[2]}, {hi[0], lo[1], lo[2]}, {hi[0], lo[1], hi[2]}, {lo[0], lo[1], hi[2]}}},
-        };
-        for (const auto& face : faces)
-        {
-            for (int corner = 0; corner < 4; ++corner)
-            {
-                const int32_t index = static_cast<int32_t>(points.size() / 3);
-                PushFilePoint(points, face.c[corner][0], face.c[corner][1], face.c[corner][2]);
-                PushFilePoint(normals, face.n[0], face.n[1], face.n[2]);
-                colours.insert(colours.end(), {part.colour[0] * face.shade, part.colour[1] * face.shade,
-                                               part.colour[2] * face.shade, 1.0});
-                polygons.push_back(corner == 3 ? ~index : index);
-                boneCorners[static_cast<size_t>(part.bone)].push_back(index);
-            }
-        }
+        const auto pose = take.pose;
+        figure.takes.push_back({take.name, take.keys, [pose](double u, SFbxFigurePose& out) {
+                                    SHumanPose human;
+                                    pose(u, human);
+                                    for (size_t b = 0; b < kHumanBones; ++b)
+                                        out.turn[b] = human.turn[b];
+                                    out.place[kHips] = human.hips;
+                                }});
     }
-    CFbxWriteElement& geometry = objects.Add("Geometry");
-    geometry.I64(kGeometryId).ObjectName("Human", "Geometry").String("Mesh");
-    geometry.Add("Vertices").Array(points);
-    geometry.Add("PolygonVertexIndex").Array(polygons);
-    FbxSampleLayer(geometry, "LayerElementNormal", 0, "ByPolygonVertex", "Direct").Add("Normals").Array(normals);
-    FbxSampleLayer(geometry, "LayerElementColor", 0, "ByPolygonVertex", "Direct").Add("Colors").Array(colours);
-    FbxSampleModel(objects, kMeshId, "Human", "Mesh");
-
-    for (int b = 0; b < kHumanBones; ++b)
-    {
-        const SHumanBone& bone = kBones[b];
-        const double* parent = bone.parent >= 0 ? kBones[bone.parent].at : nullptr;
-        CFbxWriteElement& model = FbxSampleModel(objects, kBoneId + b, bone.name, "LimbNode");
-        model.Row("Lcl Translation", "Lcl Translation",
-                  {bone.at[0] - (parent != nullptr ? parent[0] : 0.0), bone.at[1] - (parent != nullptr ? parent[1] : 0.0),
-                   bone.at[2] - (parent != nullptr ? parent[2] : 0.0)});
-        objects.Add("NodeAttribute").I64(kAttributeId + b).ObjectName(bone.name, "NodeAttribute").String("LimbNode");
-    }
-
-    objects.Add("Deformer").I64(kSkinId).ObjectName("Skin", "Deformer").String("Skin");
-    for (int b = 0; b < kHumanBones; ++b)
-    {
-        const double* at = kBones[b].at;
-        CFbxWriteElement& cluster = objects.Add("Deformer");
-        cluster.I64(kClusterId + b).ObjectName("Cluster", "SubDeformer").String("Cluster");
-        cluster.Add("Indexes").Array(boneCorners[static_cast<size_t>(b)]);
-        cluster.Add("Weights").Array(std::vector<double>(boneCorners[static_cast<size_t>(b)].size(), 1.0));
-        cluster.Add("Transform").Array(FbxSampleTranslation(-at[0], -at[1], -at[2]));
-        cluster.Add("TransformLink").Array(FbxSampleTranslation(at[0], at[1], at[2]));
-    }
-
-    // The import shuffles a pose matrix's rotation rows (engine rows = -row 2, row 0, -row 1):
-    // these rows come back as no rotation, so every bone rests unturned where it stands.
-    CFbxWriteElement& pose = objects.Add("Pose");
-    pose.I64(kPoseId).ObjectName("BindPose", "Pose").String("BindPose");
-    pose.Add("Type").String("BindPose");
-    pose.Add("NbPoseNodes").I32(kHumanBones + 1);
-    {
-        CFbxWriteElement& node = pose.Add("PoseNode");
-        node.Add("Node").I64(kMeshId);
-        node.Add("Matrix").Array(FbxSampleTranslation(0, 0, 0));
-    }
-    for (int b = 0; b < kHumanBones; ++b)
-    {
-        const double* at = kBones[b].at;
-        CFbxWriteElement& node = pose.Add("PoseNode");
-        node.Add("Node").I64(kBoneId + b);
-        node.Add("Matrix").Array(std::vector<double>{0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, at[0], at[1], at[2], 1});
-    }
-
-    FbxSampleConnect(connections, kMeshId, 0);
-    FbxSampleConnect(connections, kGeometryId, kMeshId);
-    for (int b = 0; b < kHumanBones; ++b)
-    {
-        const int parent = kBones[b].parent;
-        FbxSampleConnect(connections, kBoneId + b, parent >= 0 ? kBoneId + parent : 0);
-        FbxSampleConnect(connections, kAttributeId + b, kBoneId + b);
-    }
-    FbxSampleConnect(connections, kSkinId, kGeometryId);
-    for (int b = 0; b < kHumanBones; ++b)
-    {
-        FbxSampleConnect(connections, kClusterId + b, kSkinId);
-        FbxSampleConnect(connections, kBoneId + b, kClusterId + b);
-    }
-
-    // Each take keys every bone's turn and the hips' place. The import reads a turn written as
-    // (x, y, z) degrees as x about the engine's x, -y about its z and z about its y.
-    takeList.Add("Current").String(takes.front().name);
-    for (size_t t = 0; t < takes.size(); ++t)
-    {
-        const SHumanTake& take = takes[t];
-        const int64_t base = kTakeId * static_cast<int64_t>(t + 1);
-        const int64_t stop = kHumanSecond * (take.keys - 1) / 30;
-        std::vector<SHumanPose> poses(static_cast<size_t>(take.keys));
-        std::vector<int64_t> times;
-        for (int key = 0; key < take.keys; ++key)
-        {
-            take.pose(static_cast<double>(key) / static_cast<double>(take.keys - 1), poses[static_cast<size_t>(key)]);
-            times.push_back(kHumanSecond * key / 30);
-        }
-        CFbxWriteElement& stack = objects.Add("AnimationStack");
-        stack.I64(base).ObjectName(take.name, "AnimStack").String("");
-        stack.Properties70().Add("P").String("LocalStop").String("KTime").String("Time").String("").I64(stop);
-        objects.Add("AnimationLayer").I64(base + 1).ObjectName("BaseLayer", "AnimLayer").String("");
-        FbxSampleConnect(connections, base + 1, base);
-
-        // Curve node ids: the hips' place at base + 10, bone b's turn at base + 100 + 10 b; its
-        // three curves follow it.
-        auto addCurveNode = [&](int64_t id, const char* name, int64_t bone, const char* property,
-                                const std::function<double(const SHumanPose&, int)>& value) {
-            CFbxWriteElement& curveNode = objects.Add("AnimationCurveNode");
-            curveNode.I64(id).ObjectName(name, "AnimCurveNode").String("");
-            const SHumanPose& first = poses.front();
-            curveNode.Row("d|X", "Number", {value(first, 0)})
-                .Row("d|Y", "Number", {value(first, 1)})
-                .Row("d|Z", "Number", {value(first, 2)});
-            FbxSampleConnect(connections, id, base + 1);
-            FbxSampleConnect(connections, id, bone, property);
-            const char* channels[3] = {"d|X", "d|Y", "d|Z"};
-            for (int c = 0; c < 3; ++c)
-            {
-                CFbxWriteElement& curve = objects.Add("AnimationCurve");
-                curve.I64(id + 1 + c).ObjectName("", "AnimCurve").String("");
-                curve.Add("Default").Double(value(first, c));
-                std::vector<float> values;
-                for (const SHumanPose& p : poses)
-                    values.push_back(static_cast<float>(value(p, c)));
-                curve.Add("KeyTime").Array(times);
-                curve.Add("KeyValueFloat").Array(values);
-                FbxSampleConnect(connections, id + 1 + c, id, channels[c]);
-            }
-        };
-        for (int b = 0; b < kHumanBones; ++b)
-            addCurveNode(base + 100 + 10 * b, "R", kBoneId + b, "Lcl Rotation", [b](const SHumanPose& p, int c) {
-                const auto& turn = p.turn[static_cast<size_t>(b)];
-                // Engine (x, y, z) turns as the file writes them: (x, -z, y).
-                return c == 0 ? turn[0] : c == 1 ? (turn[2] == 0.0 ? 0.0 : -turn[2]) : turn[1];
-            });
-        addCurveNode(base + 10, "T", kBoneId + kHips, "Lcl Translation",
-                     [](const SHumanPose& p, int c) { return p.hips[static_cast<size_t>(c)]; });
-
-        CFbxWriteElement& entry = takeList.Add("Take");
-        entry.String(take.name);
-        entry.Add("FileName").String((std::string(take.name) + ".tak").c_str());
-        entry.Add("LocalTime").I64(0).I64(stop);
-        entry.Add("ReferenceTime").I64(0).I64(stop);
-    }
-    root.m_Children.push_back(std::move(objects));
-    root.m_Children.push_back(std::move(connections));
-    root.m_Children.push_back(std::move(takeList));
-    return root;
+    figure.moving = {kHips};
+    return MakeFbxFigure(figure);
 }

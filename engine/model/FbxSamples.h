@@ -18,8 +18,17 @@ CFbxWriteElement MakeFbxSkinnedStrip();
 CFbxWriteElement MakeFbxSkinnedColumn();
 /// A standing person of boxes on eleven bones (hips, spine, head, upper and lower arms and legs),
 /// 0.9 high, facing +z, coloured by its vertices, with the takes "Stand", "In", "Out", "Wait",
-/// "Die", "MoveStand", "MoveNormal", "MoveFast" and "Error" (FbxHuman.cpp).
+/// "Die", "MoveStand", "MoveNormal", "MoveFast", "MoveFastest", "Error", and "Eat", "Sleep" and
+/// "Rest" with their ways in and out ("EatIn", "EatOut" ...) (FbxHuman.cpp).
 CFbxWriteElement MakeFbxHuman();
+/// A deer of boxes on twelve bones (body, neck, head, two bones a leg, tail), 0.95 high to the
+/// ears, facing +z, with the takes "Stand" (and its "In" and "Out"), "MoveStand", "MoveNormal",
+/// "MoveFast", "Die", "Eat", "Rest", "Sleep" (each with its way in and out) and "Error"
+/// (FbxAnimals.cpp).
+CFbxWriteElement MakeFbxDeer();
+/// Six birds circling a point 6 to 9 above it, each a body and two wings on bones below one root,
+/// with the one looping take "Enabled" (FbxAnimals.cpp).
+CFbxWriteElement MakeFbxBirds();
 /// A square grid of side x side control points in quads, with normals and UVs by control point;
 /// positions carry a little noise so that the arrays compress as real ones do.
 CFbxWriteElement MakeFbxGrid(uint32_t side);

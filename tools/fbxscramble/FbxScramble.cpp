@@ -16,7 +16,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: fbxscramble IN OUT          scrambles a binary FBX file (a scrambled one is turned back)\n"
-                 "       fbxscramble --sample NAME OUT  writes our sample model NAME (cube, strip, column, human) scrambled\n");
+                 "       fbxscramble --sample NAME OUT  writes our sample model NAME (cube, strip, column, human,\n"
+                 "                                      deer, birds) scrambled\n");
     return 2;
 }
 
@@ -35,11 +36,14 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--sample") == 0)
     {
         const std::string name = argv[2];
-        if (name != "cube" && name != "strip" && name != "column" && name != "human")
+        if (name != "cube" && name != "strip" && name != "column" && name != "human" && name != "deer" &&
+            name != "birds")
             return Usage();
         const CFbxWriteElement model = name == "cube"     ? MakeFbxCube()
                                        : name == "strip"  ? MakeFbxSkinnedStrip()
                                        : name == "column" ? MakeFbxSkinnedColumn()
+                                       : name == "deer"   ? MakeFbxDeer()
+                                       : name == "birds"  ? MakeFbxBirds()
                                                           : MakeFbxHuman();
         return Save(argv[3], WriteFbx(model, EFbxForm::Scrambled)) ? 0 : 1;
     }

@@ -30,6 +30,8 @@ const CScenario kScenarios[] = {
      &ShowBandScenario},
     {"Walk", "20 people of all ages walking about a meadow with a pond and a ridge with one gap", &BuildWalkScenario,
      &ShowWalkScenario, &PrepareWalk},
+    {"Village", "20 people living off a pile of 400 berries, with 8 deer, a flock of birds and 10 boulders",
+     &BuildVillageScenario, &ShowVillageScenario, &PrepareVillage},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

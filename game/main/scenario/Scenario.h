@@ -107,6 +107,23 @@ bool ShowWalkScenario();
 /// kBandHumanPath).
 inline constexpr const char16_t* kWalkPath = u"/Tarvion/Scenario/Walk";
 inline constexpr uint32_t kWalkPeople = 20;
+/// The Village: the Walk's land with grown people of the player's faction, a pile of berries,
+/// deer, a flock of birds and boulders, under a sun that rises and sets with the clock.
+bool PrepareVillage();
+bool BuildVillageScenario();
+/// Shows the Village through its camera over the Walk's land.
+bool ShowVillageScenario();
+/// Where the Village's view, layer and sun lie, and what it makes.
+inline constexpr const char16_t* kVillagePath = u"/Tarvion/Scenario/Village";
+inline constexpr const char16_t* kVillagePilePath = u"/Tarvion/Entity/Local/Pile/List/Berries/Entity";
+inline constexpr const char16_t* kVillageDeerPath = u"/Tarvion/Entity/Local/Animal/List/Deer/Entity";
+inline constexpr const char16_t* kVillageFlockPath = u"/Tarvion/Entity/Local/Flock/List/Birds/Entity";
+inline constexpr const char16_t* kVillageBoulderPath = u"/Tarvion/Entity/Local/Object/List/Boulder/Entity";
+inline constexpr const char16_t* kVillageBerriesPath = u"/Tarvion/Entity/Resource/List/Berries/Entity";
+inline constexpr uint32_t kVillagePeople = 20;
+inline constexpr float kVillageBerries = 400.0f;
+inline constexpr uint32_t kVillageDeer = 8;
+inline constexpr uint32_t kVillageBoulders = 10;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

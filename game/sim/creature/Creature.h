@@ -11,6 +11,7 @@
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/creature/ComponentSeed.h"
 #include "game/sim/creature/ComponentUI.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/creature/Nutrition.h"

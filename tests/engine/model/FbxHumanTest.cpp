@@ -1,7 +1,7 @@
 // The "human" sample as the engine imports it: the game's model file is the writer's, the mesh
 // stands 0.9 high on y = 0 with every vertex bound wholly to the bone of its part, the skeleton's
 // parents come before their children and rest unturned, the looping takes end where they begin,
-// and "Die" ends lying on the ground.
+// and "Die" and "Sleep" lie on the ground.
 #include "engine/model/FbxMeshNode.h"
 #include "engine/model/FbxSamples.h"
 #include "engine/model/FbxSkeletonNodes.h"
@@ -169,7 +169,10 @@ TEST(FbxHuman, LoopsEndWhereTheyBeginAndTheDeadLieOnTheGround)
     } takes[] = {{"Stand", 61, true},      {"In", 16, false},         {"Out", 16, false},
                  {"Wait", 61, true},       {"Die", 46, false},        {"MoveStand", 31, true},
                  {"MoveNormal", 31, true}, {"MoveFast", 21, true},    {"MoveFastest", 17, true},
-                 {"Error", 2, false}};
+                 {"Error", 2, false},      {"Eat", 61, true},         {"EatIn", 31, false},
+                 {"EatOut", 31, false},    {"Sleep", 91, true},       {"SleepIn", 46, false},
+                 {"SleepOut", 46, false},  {"Rest", 61, true},        {"RestIn", 31, false},
+                 {"RestOut", 31, false}};
     for (const auto& take : takes)
     {
         SFbxAnimationImage image;
@@ -198,4 +201,15 @@ TEST(FbxHuman, LoopsEndWhereTheyBeginAndTheDeadLieOnTheGround)
     EXPECT_NEAR(HumanHalf(die, last, 0, 5), 0.062f, 1e-3f);
     EXPECT_NEAR(HumanHalf(die, last, 0, 0), -std::sqrt(0.5f), 2e-3f);
     EXPECT_NEAR(HumanHalf(die, last, 0, 3), std::sqrt(0.5f), 2e-3f);
+    // Sleeping, the hips lie as low, turned onto the back the same way; the way into sleep ends
+    // where the sleep begins.
+    SFbxAnimationImage sleep, into;
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "Sleep", u"/Human", sleep, warning));
+    ASSERT_TRUE(ReadFbxAnimation(*scene, "SleepIn", u"/Human", into, warning));
+    EXPECT_NEAR(HumanHalf(sleep, 0, 0, 5), 0.062f, 1e-3f);
+    EXPECT_NEAR(HumanHalf(sleep, 0, 0, 0), -std::sqrt(0.5f), 2e-3f);
+    for (uint32_t bone = 0; bone < sleep.bones; ++bone)
+        for (uint32_t value = 0; value < 8; ++value)
+            EXPECT_NEAR(HumanHalf(into, into.frames - 1, bone, value), HumanHalf(sleep, 0, bone, value), 2e-3f)
+                << "bone " << bone << " value " << value;
 }

@@ -17,6 +17,7 @@
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/creature/Sleep.h"
 #include "game/sim/creature/Stamina.h"
 #include "tests/support/ScenarioMeadow.h"
 
@@ -146,8 +147,10 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
     const CEntityBehaviorAnimationLoop* loop = FindBehaviorEntity<CEntityBehaviorAnimationLoop>();
     const CEntityBehaviorAnimationOnce* once = FindBehaviorEntity<CEntityBehaviorAnimationOnce>();
     ASSERT_TRUE(stand != nullptr && sequence != nullptr && loop != nullptr && once != nullptr);
+    // The Band's map has no sun: from "Evening" on, tired people sleep where they are.
     const CEntity* idle[] = {stand, FindBehaviorEntity<CEntityBehaviorStamina>(),
-                             FindBehaviorEntity<CEntityBehaviorMeet>(), FindBehaviorEntity<CEntityBehaviorWander>()};
+                             FindBehaviorEntity<CEntityBehaviorMeet>(), FindBehaviorEntity<CEntityBehaviorWander>(),
+                             FindBehaviorEntity<CEntityBehaviorSleep>()};
     const uint64_t sequenceKey = SequenceRequestKey(kNoInstanceHandle, u"Stand");
     const uint64_t loopKey = AnimationRequestKey(kNoInstanceHandle, u"Stand", u"");
     const uint32_t standTake = TakeIndex(people->GetUsedIds().front(), u"Stand");
@@ -166,8 +169,8 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
         std::sort(live.begin(), live.end());
         ASSERT_EQ(visited, live) << "minute " << minute;
         ASSERT_EQ(actor.GetVisited(), kBandPeople) << "minute " << minute;
-        // From the second minute on every person is idle: it rests, meets others, wanders or
-        // stands. A stand is Stand, the looped "Stand" sequence and its phase's animation, one
+        // From the second minute on every person is idle: it rests, meets others, wanders,
+        // stands or sleeps. A stand is Stand, the looped "Stand" sequence and its phase's animation, one
         // above the other. Between two stands the old one, run out, keeps no key while its
         // sequence plays "Out"; the new one plays "In" once.
         if (minute < 2)
