@@ -130,11 +130,17 @@ TEST(FbxHuman, TheFigureStandsOnTheGroundWithEachPartOnItsBone)
         const uint8_t bone = mesh.bones[v * 4];
         // A few places that tell the parts apart: the top of the head, the soles, the hands.
         if (y > 0.8f)
+        {
             EXPECT_EQ(bone, 2u) << "head at " << x << "," << y << "," << z;
+        }
         if (y < 0.02f)
+        {
             EXPECT_EQ(bone, x > 0.0f ? 8u : 10u) << "sole at " << x << "," << y << "," << z;
+        }
         if (y < 0.45f && std::fabs(x) > 0.1f)
+        {
             EXPECT_EQ(bone, x > 0.0f ? 4u : 6u) << "hand at " << x << "," << y << "," << z;
+        }
     }
     EXPECT_NEAR(low, 0.0f, 1e-4f);
     EXPECT_NEAR(high, 0.915f, 1e-3f);

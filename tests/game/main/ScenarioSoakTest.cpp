@@ -66,7 +66,6 @@ TEST_F(ScenarioMeadowSoakTest, MeadowFiveYearsWithASaveAndLoadAfterTwoSavesTheBy
 // carried load and herd link.
 TEST_F(ScenarioMeadowSoakTest, VillageSixtyDaysOfBirthsDeathsAndDecayWithASaveOnDayThirty)
 {
-    constexpr uint32_t kDay = 1440;
     ASSERT_TRUE(StartScenario(VillageOptions(7))) << "stopped at phase " << Runner().GetPhase();
     CEntityHumanAlive* people = VillagePeople();
     CEntityAnimalWild* deer = VillageDeer();

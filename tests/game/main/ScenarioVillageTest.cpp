@@ -229,7 +229,9 @@ TEST_F(ScenarioVillageTest, TenDaysEveryoneEatsDailyAndSleepsNightlyAndTheSaveKe
             continue;
         for (uint32_t day = 0; day < kVillageDays; ++day)
             if (day < tally.pileAtDayEnd.size() && tally.pileAtDayEnd[day] > 0.0f)
+            {
                 EXPECT_TRUE(tally.ate[id].count(day)) << "person " << id << " did not eat on day " << day;
+            }
         for (uint32_t night = 0; night < kVillageDays; ++night)
             EXPECT_TRUE(tally.slept[id].count(night)) << "person " << id << " did not sleep in night " << night;
         meals += uint32_t(tally.ate[id].size());

@@ -254,7 +254,9 @@ TEST_F(NutritionAnimalTest, AnEatingInstanceThatEndsMarksOrClearsStarvation)
         eating->DestroyInstance(instance, nullptr, nullptr);
         EXPECT_EQ(HasTrait(m_Deer, deer, m_Starved), c.starved) << c.what;
         if (c.starved)
+        {
             EXPECT_EQ(GetTraitValue(m_Deer, deer, m_Starved), 0.0f) << c.what;
+        }
     }
 }
 

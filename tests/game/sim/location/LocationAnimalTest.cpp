@@ -89,7 +89,7 @@ protected:
         component.SetOwner(&entity);
         m_Extras.push_back(&component);
     }
-    uint16_t Spawn(CEntity& entity, CComponentLocation& location, uint32_t col, uint32_t row)
+    uint16_t Spawn(CEntity&, CComponentLocation& location, uint32_t col, uint32_t row)
     {
         return location.SpawnAt(float(col) + 0.5f, float(row) + 0.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     }
