@@ -112,7 +112,11 @@ CVillageGame& VillageAtScale()
         const CHandle module = CreateGameModule();
         qor_bench::RequireOrExit(module.IsAlive() && RegisterGameTypes(module), "the game module");
         InstallGamePlaySteps();
-        made.runner = std::make_unique<CScenarioRunner>(CScenarioOptions{"Village", 7, true});
+        CScenarioOptions options;
+        options.name = "Village";
+        options.seed = 7;
+        options.seedGiven = true;
+        made.runner = std::make_unique<CScenarioRunner>(options);
         for (int frame = 0; frame < 5000 && made.runner->GetPhase() < kScenarioPlaying; ++frame)
         {
             EngineFrame();

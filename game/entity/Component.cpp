@@ -71,6 +71,32 @@ void CComponent::AddComponentProperties(std::initializer_list<CProperty*> proper
     m_Properties.insert(m_Properties.end(), properties.begin(), properties.end());
 }
 
+void CComponent::LeaveOwnerWith(CNode* next, CProperty* const* properties, size_t count)
+{
+    CEntityBase* old = m_Owner;
+    if (old == nullptr || old == next)
+        return;
+    for (size_t i = count; i-- > 0;)
+        if (properties[i]->GetOwner().As<CNode>() == old)
+            old->RemoveProperty(properties[i]);
+}
+
+void CComponent::JoinOwnerWith(CProperty* const* properties, size_t count)
+{
+    if (m_Owner == nullptr)
+        return;
+    for (size_t i = 0; i < count; ++i)
+        if (properties[i]->GetOwner().As<CNode>() != m_Owner)
+            m_Owner->AddProperty(properties[i]);
+}
+
+void CComponent::ReleaseProperties(CProperty* const* properties, size_t count)
+{
+    for (size_t i = count; i-- > 0;)
+        if (CNode* holder = properties[i]->GetOwner().As<CNode>())
+            holder->RemoveProperty(properties[i]);
+}
+
 // ---- Component nodes ------------------------------------------------------------------------
 
 CComponentNode::~CComponentNode()

@@ -94,7 +94,39 @@ protected:
     /// Adds properties the component carries (in the constructor, after "Version").
     void AddComponentProperties(std::initializer_list<CProperty*> properties);
 
+    // A derived component's own properties sit on the node that owns it: its SetOwner calls
+    // LeaveOwnerWith before the base's SetOwner and JoinOwnerWith after it, and its destructor
+    // ReleaseProperties, so that they move with the component and never outlive it on a node.
+    /// Takes the properties (last first) off the present owner when `next` is another node.
+    void LeaveOwnerWith(CNode* next, std::initializer_list<CProperty*> properties)
+    {
+        LeaveOwnerWith(next, properties.begin(), properties.size());
+    }
+    void LeaveOwnerWith(CNode* next, const std::vector<CProperty*>& properties)
+    {
+        LeaveOwnerWith(next, properties.data(), properties.size());
+    }
+    /// Puts the properties (in order) onto the present owner where they are not yet.
+    void JoinOwnerWith(std::initializer_list<CProperty*> properties)
+    {
+        JoinOwnerWith(properties.begin(), properties.size());
+    }
+    void JoinOwnerWith(const std::vector<CProperty*>& properties) { JoinOwnerWith(properties.data(), properties.size()); }
+    /// Takes each property off whatever node holds it.
+    static void ReleaseProperties(std::initializer_list<CProperty*> properties)
+    {
+        ReleaseProperties(properties.begin(), properties.size());
+    }
+    static void ReleaseProperties(const std::vector<CProperty*>& properties)
+    {
+        ReleaseProperties(properties.data(), properties.size());
+    }
+
 private:
+    void LeaveOwnerWith(CNode* next, CProperty* const* properties, size_t count);
+    void JoinOwnerWith(CProperty* const* properties, size_t count);
+    static void ReleaseProperties(CProperty* const* properties, size_t count);
+
     const char16_t* m_TypeName;
     uint32_t m_Kind;
     uint32_t m_Category;

@@ -101,22 +101,14 @@ CComponentAge::CComponentAge()
 
 CComponentAge::~CComponentAge()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_AgeMultiplier), static_cast<CProperty*>(&m_AgeStage)})
-        if (CNode* holder = property->GetOwner().As<CNode>())
-            holder->RemoveProperty(property);
+    ReleaseProperties({&m_AgeStage, &m_AgeMultiplier});
 }
 
 void CComponentAge::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    for (CProperty* property : {static_cast<CProperty*>(&m_AgeMultiplier), static_cast<CProperty*>(&m_AgeStage)})
-        if (old != nullptr && old != node && property->GetOwner().As<CNode>() == old)
-            old->RemoveProperty(property);
+    LeaveOwnerWith(node, {&m_AgeStage, &m_AgeMultiplier});
     CComponentAttributeCapacity::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    for (CProperty* property : {static_cast<CProperty*>(&m_AgeStage), static_cast<CProperty*>(&m_AgeMultiplier)})
-        if (owner != nullptr && property->GetOwner().As<CNode>() != owner)
-            owner->AddProperty(property);
+    JoinOwnerWith({&m_AgeStage, &m_AgeMultiplier});
 }
 
 void CComponentAge::OnEvent(uint32_t code, void* payload)

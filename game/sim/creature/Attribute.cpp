@@ -63,19 +63,14 @@ CComponentAttribute::CComponentAttribute(const char16_t* typeName, uint32_t kind
 
 CComponentAttribute::~CComponentAttribute()
 {
-    if (CNode* holder = m_Scale.GetOwner().As<CNode>())
-        holder->RemoveProperty(&m_Scale);
+    ReleaseProperties({&m_Scale});
 }
 
 void CComponentAttribute::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    if (old != nullptr && old != node && m_Scale.GetOwner().As<CNode>() == old)
-        old->RemoveProperty(&m_Scale);
+    LeaveOwnerWith(node, {&m_Scale});
     CComponent::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    if (owner != nullptr && m_Scale.GetOwner().As<CNode>() != owner)
-        owner->AddProperty(&m_Scale);
+    JoinOwnerWith({&m_Scale});
 }
 
 float CComponentAttribute::GetScale()

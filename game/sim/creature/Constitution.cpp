@@ -176,9 +176,7 @@ CComponentConstitution::CComponentConstitution()
 
 CComponentConstitution::~CComponentConstitution()
 {
-    for (CProperty* property : OwnProperties())
-        if (CNode* holder = property->GetOwner().As<CNode>())
-            holder->RemoveProperty(property);
+    ReleaseProperties(OwnProperties());
 }
 
 std::vector<CProperty*> CComponentConstitution::OwnProperties()
@@ -188,16 +186,10 @@ std::vector<CProperty*> CComponentConstitution::OwnProperties()
 
 void CComponentConstitution::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    std::vector<CProperty*> properties = OwnProperties();
-    for (auto it = properties.rbegin(); it != properties.rend(); ++it)
-        if (old != nullptr && old != node && (*it)->GetOwner().As<CNode>() == old)
-            old->RemoveProperty(*it);
+    const std::vector<CProperty*> properties = OwnProperties();
+    LeaveOwnerWith(node, properties);
     CComponentAttribute::SetOwner(node);
-    if (CEntityBase* owner = GetOwner())
-        for (CProperty* property : properties)
-            if (property->GetOwner().As<CNode>() != owner)
-                owner->AddProperty(property);
+    JoinOwnerWith(properties);
     RecomputeTotal();
 }
 
@@ -723,19 +715,14 @@ CComponentConstitutionDecaying::CComponentConstitutionDecaying()
 
 CComponentConstitutionDecaying::~CComponentConstitutionDecaying()
 {
-    if (CNode* holder = m_DecayFuel.GetOwner().As<CNode>())
-        holder->RemoveProperty(&m_DecayFuel);
+    ReleaseProperties({&m_DecayFuel});
 }
 
 void CComponentConstitutionDecaying::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    if (old != nullptr && old != node && m_DecayFuel.GetOwner().As<CNode>() == old)
-        old->RemoveProperty(&m_DecayFuel);
+    LeaveOwnerWith(node, {&m_DecayFuel});
     CComponentConstitution::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    if (owner != nullptr && m_DecayFuel.GetOwner().As<CNode>() != owner)
-        owner->AddProperty(&m_DecayFuel);
+    JoinOwnerWith({&m_DecayFuel});
 }
 
 bool CComponentConstitutionDecaying::MayDecay()

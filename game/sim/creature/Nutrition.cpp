@@ -135,19 +135,14 @@ CComponentNutrition::CComponentNutrition()
 
 CComponentNutrition::~CComponentNutrition()
 {
-    if (CNode* holder = m_ReserveDays.GetOwner().As<CNode>())
-        holder->RemoveProperty(&m_ReserveDays);
+    ReleaseProperties({&m_ReserveDays});
 }
 
 void CComponentNutrition::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    if (old != nullptr && old != node && m_ReserveDays.GetOwner().As<CNode>() == old)
-        old->RemoveProperty(&m_ReserveDays);
+    LeaveOwnerWith(node, {&m_ReserveDays});
     CComponentAttributeLevel::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    if (owner != nullptr && m_ReserveDays.GetOwner().As<CNode>() != owner)
-        owner->AddProperty(&m_ReserveDays);
+    JoinOwnerWith({&m_ReserveDays});
 }
 
 void CComponentNutrition::AppendDebugText(uint16_t id, std::u16string& text)
@@ -338,22 +333,14 @@ CComponentFood::CComponentFood()
 
 CComponentFood::~CComponentFood()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Type), static_cast<CProperty*>(&m_Calorie)})
-        if (CNode* holder = property->GetOwner().As<CNode>())
-            holder->RemoveProperty(property);
+    ReleaseProperties({&m_Calorie, &m_Type});
 }
 
 void CComponentFood::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    for (CProperty* property : {static_cast<CProperty*>(&m_Type), static_cast<CProperty*>(&m_Calorie)})
-        if (old != nullptr && old != node && property->GetOwner().As<CNode>() == old)
-            old->RemoveProperty(property);
+    LeaveOwnerWith(node, {&m_Calorie, &m_Type});
     CComponentAttribute::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    for (CProperty* property : {static_cast<CProperty*>(&m_Calorie), static_cast<CProperty*>(&m_Type)})
-        if (owner != nullptr && property->GetOwner().As<CNode>() != owner)
-            owner->AddProperty(property);
+    JoinOwnerWith({&m_Calorie, &m_Type});
 }
 
 bool CComponentFood::OnPropertyChanged(CProperty* property)

@@ -151,22 +151,14 @@ CComponentSex::CComponentSex()
 
 CComponentSex::~CComponentSex()
 {
-    for (CProperty* property : {static_cast<CProperty*>(&m_Brood), static_cast<CProperty*>(&m_Gestation)})
-        if (CNode* holder = property->GetOwner().As<CNode>())
-            holder->RemoveProperty(property);
+    ReleaseProperties({&m_Gestation, &m_Brood});
 }
 
 void CComponentSex::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    for (CProperty* property : {static_cast<CProperty*>(&m_Brood), static_cast<CProperty*>(&m_Gestation)})
-        if (old != nullptr && old != node && property->GetOwner().As<CNode>() == old)
-            old->RemoveProperty(property);
+    LeaveOwnerWith(node, {&m_Gestation, &m_Brood});
     CComponent::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    for (CProperty* property : {static_cast<CProperty*>(&m_Gestation), static_cast<CProperty*>(&m_Brood)})
-        if (owner != nullptr && property->GetOwner().As<CNode>() != owner)
-            owner->AddProperty(property);
+    JoinOwnerWith({&m_Gestation, &m_Brood});
     m_Partner.SetOwner(GetOwnerEntity());
     m_Father.SetOwner(GetOwnerEntity());
     m_Mother.SetOwner(GetOwnerEntity());

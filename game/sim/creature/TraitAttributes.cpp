@@ -150,19 +150,14 @@ CComponentHeight::CComponentHeight()
 
 CComponentHeight::~CComponentHeight()
 {
-    if (CNode* holder = m_ScaleMode.GetOwner().As<CNode>())
-        holder->RemoveProperty(&m_ScaleMode);
+    ReleaseProperties({&m_ScaleMode});
 }
 
 void CComponentHeight::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    if (old != nullptr && old != node && m_ScaleMode.GetOwner().As<CNode>() == old)
-        old->RemoveProperty(&m_ScaleMode);
+    LeaveOwnerWith(node, {&m_ScaleMode});
     CComponentAttributeLevel::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    if (owner != nullptr && m_ScaleMode.GetOwner().As<CNode>() != owner)
-        owner->AddProperty(&m_ScaleMode);
+    JoinOwnerWith({&m_ScaleMode});
 }
 
 uint32_t CComponentHeight::GetScaleMode()

@@ -45,22 +45,17 @@ CComponentStock::CComponentStock(const char16_t* typeName, uint32_t kind)
 
 CComponentStock::~CComponentStock()
 {
-    if (CNode* holder = m_ResourceProperty.GetOwner().As<CNode>())
-        holder->RemoveProperty(&m_ResourceProperty);
+    ReleaseProperties({&m_ResourceProperty});
 }
 
 void CComponentStock::SetOwner(CNode* node)
 {
-    CEntityBase* old = GetOwner();
-    if (old != nullptr && old != node && m_ResourceProperty.GetOwner().As<CNode>() == old)
-        old->RemoveProperty(&m_ResourceProperty);
+    LeaveOwnerWith(node, {&m_ResourceProperty});
     CComponentService::SetOwner(node);
-    CEntityBase* owner = GetOwner();
-    if (owner != nullptr && m_ResourceProperty.GetOwner().As<CNode>() != owner)
-        owner->AddProperty(&m_ResourceProperty);
-    else if (owner == nullptr)
-        if (CNode* holder = m_ResourceProperty.GetOwner().As<CNode>())
-            holder->RemoveProperty(&m_ResourceProperty);
+    if (GetOwner() != nullptr)
+        JoinOwnerWith({&m_ResourceProperty});
+    else
+        ReleaseProperties({&m_ResourceProperty});
 }
 
 void CComponentStock::ResetRows(uint32_t limit)
