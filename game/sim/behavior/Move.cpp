@@ -18,6 +18,7 @@
 #include "game/sim/present/Component3D.h"
 #include "game/sim/present/ComponentAnimation.h"
 #include "game/sim/present/ComponentEffect.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Mask.h"
 #include "game/sim/world/Weather.h"
@@ -365,11 +366,11 @@ BehaviorStatus CEntityBehaviorMove::Update(uint16_t id, CEntity* actor, uint16_t
                 SetStepState(id, kBehaviorStepDisable);
                 break;
             }
-            // Walking tires: once per update. Carrying adds its share once loads exist.
+            // Walking tires: once per update, a full load doubling it.
             if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
             {
                 const float steps = float(m_SpeedClasses[id] + 1);
-                const float load = 0.0f;
+                const float load = GetCarriedLoadFraction(*actor, actorRow);
                 stamina->Consume(actorRow, steps * steps / 960.0f * (1.0f + load));
             }
             return kBehaviorStatusRunning;

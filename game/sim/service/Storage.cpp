@@ -324,3 +324,16 @@ CComponentStock* FindStorage(CEntity* entity)
     return entity != nullptr ? dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kComponentKindStorage))
                              : nullptr;
 }
+
+float GetCarriedLoadFraction(CEntity& carrier, uint16_t row)
+{
+    auto* store = FindComponentAs<CComponentStock>(&carrier, kComponentKindStorage);
+    if (store == nullptr)
+        return 0.0f;
+    const float amount = store->GetAmount(row);
+    const float capacity = store->GetCapacity(row);
+    if (!(amount > 0.0f) || !(capacity > 0.0f))
+        return 0.0f;
+    const float fraction = amount / capacity;
+    return std::isfinite(fraction) ? fraction : 0.0f;
+}

@@ -22,6 +22,10 @@ inline constexpr uint32_t kComponentKindStorageMilk = 53;
 inline constexpr uint32_t kComponentKindServiceLoad = 58;
 inline constexpr uint32_t kComponentKindServiceUnload = 59;
 
+/// How full a carrier's own store is (its kind 49 storage): amount / capacity, 0 with nothing
+/// carried, no storage or no capacity. Walking tires more by this share.
+float GetCarriedLoadFraction(CEntity& carrier, uint16_t row);
+
 /// The base of the storages. The scale ("Storage") is the capacity of one instance in resource
 /// units; each instance multiplies it by its own capacity factor (1 when made). An instance holds
 /// one resource at a time: its own, else the one named for the whole entity ("StorageResource",

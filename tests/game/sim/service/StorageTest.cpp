@@ -59,6 +59,18 @@ TEST_F(StorageTest, AddAndRemoveMoveWhatFitsAndSayHowMuchMoved)
     EXPECT_FLOAT_EQ(stock.GetAmount(kNoInstanceId), 0.0f);
 }
 
+TEST_F(StorageTest, TheShareOfAFullLoadIsTheAmountOverTheCapacity)
+{
+    CComponentStock& stock = m_Piles->GetStorage();
+    const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
+    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 0.0f) << "nothing held";
+    stock.Add(pile, m_Berries, 100.0f);
+    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 0.25f);
+    stock.AddCapacity(pile, -1.0f);
+    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 0.0f) << "no capacity: no share";
+    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Berries, 0), 0.0f) << "no storage at all";
+}
+
 TEST_F(StorageTest, TheWholeEntitysResourceStandsForEveryInstanceAndRefusesOthers)
 {
     CComponentStock& stock = m_Piles->GetStorage();
