@@ -226,6 +226,9 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
     std::vector<CPathPoint> unused;
     std::vector<CPathPoint>& output = request.output != nullptr ? *request.output : unused;
     const CHandle keep(GetHandle());
+    // A search that was under way when the game was saved is made here at once: the game played
+    // on from the save takes its path in the same step as the game that was never saved.
+    bool searchHere = false;
 
     if (GetStepState(id) == kBehaviorStepEnabled && m_Jobs[id] == nullptr)
     {
@@ -240,7 +243,10 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
             SetStepState(id, kBehaviorStepSearch);
         }
         else
+        {
             SetStepState(id, kBehaviorStepEnable);
+            searchHere = true;
+        }
     }
     else if (GetStepState(id) == kBehaviorStepEnabled && m_Jobs[id]->GetState() == JobCancelRequested)
     {
@@ -296,7 +302,7 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
         navigation->RegisterRouteJob(job);
         AddActive(id);
         SetStepState(id, kBehaviorStepEnabled);
-        if (!job->Start())
+        if (searchHere || !job->Start())
         {
             // No worker to run it: the search runs here, as a job refused by the pool does.
             const bool found = job->Run();
@@ -304,6 +310,12 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
                 job->TakePath(output);
             return Finish(id, navigation, found);
         }
+        // The worker has until the next step; the actor waits in place meanwhile.
+        const BehaviorStatus waited = RunWait(*actor, actorRow);
+        if (!keep.IsAlive() || !IsInstanceLive(id))
+            return kBehaviorStatusFailed;
+        if (waited == kBehaviorStatusRunning)
+            return kBehaviorStatusRunning;
         [[fallthrough]];
     }
     case kBehaviorStepEnabled:
@@ -314,12 +326,10 @@ BehaviorStatus CEntityBehaviorRoute::Update(uint16_t id, CEntity* actor, uint16_
         const int32_t state = job->GetState();
         if (state == JobQueued || state == JobRunning)
         {
-            const BehaviorStatus waited = RunWait(*actor, actorRow);
-            if (!keep.IsAlive() || !IsInstanceLive(id))
-                return kBehaviorStatusFailed;
-            if (waited == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
-            // No waiting possible: stop the job and search here, in the main thread's finder.
+            // The path is taken in this step whether the worker has finished or not: when it
+            // arrives must not depend on how fast the machine is, or the same game (or a game
+            // loaded from its save) would play on differently. An unfinished search is stopped
+            // and made here, in the main thread's finder.
             ReleaseJob(id);
             output.clear();
             const PlacementRecord& place = location->GetPosition(actorRow);
@@ -362,12 +372,11 @@ bool CEntityBehaviorRoute::Cancel(uint16_t, CEntity*, uint16_t)
 
 void CEntityBehaviorRoute::Step(uint16_t id, CEntity*, uint16_t)
 {
-    const CRouteJob* job = GetJob(id);
-    if (job == nullptr)
-        return;
-    const int32_t state = job->GetState();
-    // The result is used in the step it arrives in, not at the actor's next scheduled think.
-    if (state == JobDone || state == JobFailed)
+    // The result is used in the step after the search began, not at the actor's next scheduled
+    // think; a search still running then is finished on the main thread (Update). Waiting for
+    // the worker to report instead would make the step depend on the machine's speed. A search
+    // under way at a save has no job after the load and is taken in the same step.
+    if (GetJob(id) != nullptr || GetStepState(id) == kBehaviorStepEnabled)
         RethinkActor(id);
 }
 

@@ -158,6 +158,11 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
 
     uint32_t checked = 0;
     uint32_t steady = 0;
+    // Whose stand ran out in the minute before: such a stand ends with the think that finds it run
+    // out, and when its sequence is between two takes nothing of it is left for that minute; the
+    // next think begins a new one.
+    std::map<uint16_t, bool> stoodBefore;
+    std::map<uint16_t, bool> emptyBefore;
     CComponentActor& actor = people->GetActor();
     for (uint32_t minute = 1; minute <= kDayMinutes; ++minute)
     {
@@ -179,8 +184,16 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
         {
             const std::vector<uint32_t>& stack = actor.GetStack(id);
             const std::vector<uint64_t>& keys = actor.GetKeyStack(id);
-            ASSERT_FALSE(stack.empty()) << "person " << id << " in minute " << minute;
+            if (stack.empty())
+            {
+                ASSERT_TRUE(stoodBefore[id] && !emptyBefore[id]) << "person " << id << " in minute " << minute;
+                stoodBefore[id] = false;
+                emptyBefore[id] = true;
+                continue;
+            }
+            emptyBefore[id] = false;
             const CEntity* bottom = ResolveInstanceEntity(stack[0]);
+            stoodBefore[id] = bottom == stand;
             EXPECT_NE(std::find(std::begin(idle), std::end(idle), bottom), std::end(idle))
                 << id << " in minute " << minute;
             if (bottom != stand)
@@ -203,14 +216,18 @@ TEST_F(ScenarioBandTest, TwelveGrownPeopleThinkEveryMinuteAndStand)
             steady += people->GetAnimation().GetIds(id)[size_t(channel)] == standTake ? 1 : 0;
         }
     }
-    // A stand lasts 25 minutes; its way out and the next one's way in take a few.
-    EXPECT_GT(steady, checked * 3 / 4);
+    // A stand lasts 25 minutes; its way out and the next one's way in take a few. Grown people of
+    // either sex also meet one of the other (or their partner): a meet breaks into a stand, which
+    // then plays its way out, and the next stand its way in, so fewer stand minutes are steady than
+    // the three quarters of a band that only stands (at seed 7 a little over half).
+    EXPECT_GT(steady, checked / 2);
     // Nearly every think scores the goals (one that waits for a cancelled stand to stop does
-    // not); a think more now and then (an animation that ends asks for one at once), never many.
+    // not); a think more now and then (an animation that ends asks for one at once, so does a
+    // walk to a meet whose path is ready), never many.
     for (uint16_t id : people->GetUsedIds())
     {
         EXPECT_GE(counter->thinks[id], kDayMinutes - kDayMinutes / 5) << "person " << id;
-        EXPECT_LE(counter->thinks[id], kDayMinutes + kDayMinutes / 10) << "person " << id;
+        EXPECT_LE(counter->thinks[id], kDayMinutes + kDayMinutes / 5) << "person " << id;
     }
 }
 

@@ -144,11 +144,15 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
     const std::string saved = After(first, "Scenario Kernel: game days played 2, ");
     ASSERT_FALSE(saved.empty()) << first;
     // 200 people and 5,000 trees, each person watching one tree; the rest are the people's running
-    // behaviours, whose number depends on what the people chose to do by then.
+    // behaviours, whose number depends on what the people chose to do by then. The links are the
+    // 200 watches and as many again as the families (partners, fathers, mothers) and the running
+    // behaviours' targets make.
     const size_t count = saved.find("instances ");
     ASSERT_NE(count, std::string::npos) << saved;
     EXPECT_GE(std::strtoul(saved.c_str() + count + 10, nullptr, 10), 5200u) << saved;
-    EXPECT_NE(saved.find(", links 200,"), std::string::npos) << saved;
+    const size_t linked = saved.find(", links ");
+    ASSERT_NE(linked, std::string::npos) << saved;
+    EXPECT_GT(std::strtoul(saved.c_str() + linked + 8, nullptr, 10), 200u) << saved;
 
     ASSERT_EQ(Run({"--scenario", "Kernel", "--load", "First", "--days", "1", "--speed", kSpeed}), 0) << Log();
     const std::string second = Log();

@@ -4,6 +4,7 @@
 #include "tests/support/ScenarioFixture.h"
 
 #include "game/entity/Entity.h"
+#include "game/sim/creature/Sex.h"
 #include "tests/support/LogCapture.h"
 
 namespace
@@ -38,8 +39,18 @@ TEST_F(ScenarioRunnerTest, KernelStartsANewGameInLocalPlayWithItsInstances)
     for (uint16_t id : trees->GetUsedIds())
         links += trees->GetLinkLists()[id].size();
     EXPECT_EQ(links, 200u);
+    // The first people are families too: every partner, father and mother found for them is a
+    // link on that person, besides the trees' 200.
+    const CComponentSex* sex = GetSexComponent(humans);
+    ASSERT_NE(sex, nullptr);
+    uint32_t family = 0;
+    for (uint16_t id : humans->GetUsedIds())
+        for (uint32_t relation : {sex->GetPartner(id), sex->GetFather(id), sex->GetMother(id)})
+            family += relation != kNoInstanceHandle ? 1 : 0;
+    EXPECT_GT(family, 0u);
+    const std::string expected = "instances 5200, links " + std::to_string(200 + family) + ",";
     const std::u16string described = DescribeScenarioGame();
-    EXPECT_NE(described.find(u"instances 5200, links 200"), std::u16string::npos)
+    EXPECT_NE(described.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
         << std::string(described.begin(), described.end());
 
     const uint32_t start = Game()->GetElapsedMinutes();
