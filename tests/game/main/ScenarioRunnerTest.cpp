@@ -48,7 +48,11 @@ TEST_F(ScenarioRunnerTest, KernelStartsANewGameInLocalPlayWithItsInstances)
         for (uint32_t relation : {sex->GetPartner(id), sex->GetFather(id), sex->GetMother(id)})
             family += relation != kNoInstanceHandle ? 1 : 0;
     EXPECT_GT(family, 0u);
-    const std::string expected = "instances 5200, links " + std::to_string(200 + family) + ",";
+    // The player's people (the faction's instance 0) is made with every new game.
+    CEntity* factions = FindEntity(u"/Tarvion/Entity/Faction/Entity");
+    ASSERT_NE(factions, nullptr);
+    EXPECT_EQ(factions->GetInstanceCount(), 1u);
+    const std::string expected = "instances 5201, links " + std::to_string(200 + family) + ",";
     const std::u16string described = DescribeScenarioGame();
     EXPECT_NE(described.find(std::u16string(expected.begin(), expected.end())), std::u16string::npos)
         << std::string(described.begin(), described.end());
