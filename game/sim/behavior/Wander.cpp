@@ -292,11 +292,6 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
     if (actor == nullptr || location == nullptr || id >= m_Destinations.size())
         return kBehaviorStatusFailed;
     const CHandle keep(GetHandle());
-    auto accepts = [&](uint32_t col, uint32_t row) {
-        if (request.cellTest == 0)
-            return location->IsCellAllowed(actorRow, col, row);
-        return location->IsCellFreeFor(actorRow, col, row) && location->IsCellReachable(actorRow, col, row);
-    };
     if (GetStepState(id) == kBehaviorStepTodo)
     {
         if (location->IsMoving(actorRow))
@@ -306,6 +301,13 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
     if (GetStepState(id) == kBehaviorStepEnable)
     {
         const PlacementRecord self = location->GetPosition(actorRow);
+        const CReachScan reachable = request.cellTest != 0 ? location->MakeReachScan(actorRow) : CReachScan{};
+        auto accepts = [&](uint32_t col, uint32_t row) {
+            if (request.cellTest == 0)
+                return location->IsCellAllowed(actorRow, col, row);
+            return location->IsCellFreeFor(actorRow, col, row) && reachable(col, row);
+        };
+        const WalkAboutBounds bounds(*location);
         GridCell own{};
         if (request.alwaysMove == 0 && WalkAboutCell(*location, self.x, self.y, own) && accepts(own.x, own.y))
             return kBehaviorStatusDone;
@@ -318,7 +320,7 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
             EnsureSpiralOffsets(last);
             const F32X2* offsets = GetSpiralOffsets();
             for (uint32_t at = first; at < last && !found; ++at)
-                found = TakeWalkAboutPoint(*location, self.x + offsets[at].x, self.y + offsets[at].y, accepts,
+                found = TakeWalkAboutPoint(bounds, self.x + offsets[at].x, self.y + offsets[at].y, accepts,
                                            destination);
         }
         if (!found)
@@ -384,7 +386,8 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
         float inner = m_Inner, outer = m_Outer;
         bool found = false;
         PlacementRecord destination;
-        auto reachable = [&](uint32_t col, uint32_t row) { return location->IsCellReachable(actorRow, col, row); };
+        const CReachScan reachable = location->MakeReachScan(actorRow);
+        const WalkAboutBounds bounds(*location);
         for (uint32_t pass = 0; pass < kWalkAboutPasses && !found; ++pass, inner = outer, outer *= 2.0f)
         {
             const uint32_t first = WanderSpiralCount(inner), last = WanderSpiralCount(outer);
@@ -396,8 +399,12 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
             const uint32_t start =
                 first +
                 std::min(static_cast<uint32_t>(DrawGameRandom() * (static_cast<float>(span - 1) + 0.9999f)), span - 1);
+            // The start is drawn all the same, so that the game's random sequence does not
+            // depend on whether the scan could have found anything.
+            if (reachable.AcceptsNone())
+                continue;
             for (uint32_t n = 0, at = start; n < span && !found; ++n, at = at + 1 < last ? at + 1 : first)
-                found = TakeWalkAboutPoint(*location, self.x + offsets[at].x, self.y + offsets[at].y, reachable,
+                found = TakeWalkAboutPoint(bounds, self.x + offsets[at].x, self.y + offsets[at].y, reachable,
                                            destination);
         }
         if (!found)

@@ -83,13 +83,29 @@ inline bool WalkAboutCell(CComponentLocationMove& location, float x, float y, Gr
     return true;
 }
 
+/// The walker's map size, looked up once for a scan of many points.
+struct WalkAboutBounds
+{
+    bool valid = false;
+    float width = 0.0f;
+    float height = 0.0f;
+
+    explicit WalkAboutBounds(CComponentLocationMove& location)
+    {
+        CLocationMapInfo info;
+        valid = GetLocationMapInfo(location.GetMap(), info);
+        width = static_cast<float>(info.width);
+        height = static_cast<float>(info.height);
+    }
+};
+
 /// Takes the point as the destination when it lies on the walker's map and its cell passes the test.
 template <class Accepts>
-bool TakeWalkAboutPoint(CComponentLocationMove& location, float x, float y, Accepts&& accepts,
+bool TakeWalkAboutPoint(const WalkAboutBounds& bounds, float x, float y, Accepts&& accepts,
                         PlacementRecord& destination)
 {
-    GridCell cell{};
-    if (!WalkAboutCell(location, x, y, cell) || !accepts(cell.x, cell.y))
+    if (!bounds.valid || !(x >= 0.0f) || !(y >= 0.0f) || !(x < bounds.width) || !(y < bounds.height) ||
+        !accepts(static_cast<uint32_t>(x), static_cast<uint32_t>(y)))
         return false;
     destination.x = x;
     destination.y = y;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "game/sim/location/Threat.h"
 
 namespace
 {
@@ -138,6 +139,15 @@ bool CComponentLocationAnimal::IsCellAllowed(uint16_t id, uint32_t col, uint32_t
         return false;
     }
     return true;
+}
+
+CReachScan CComponentLocationAnimal::MakeReachScan(uint16_t id)
+{
+    CReachScan scan = CComponentLocationMove::MakeReachScan(id);
+    if (!scan.m_Cellwise)
+        if (const auto* navigation = dynamic_cast<CEntityNavigationAnimal*>(GetNavigation()))
+            scan.m_Threat = navigation->GetThreatGrid();
+    return scan;
 }
 
 bool CComponentLocationAnimal::IsCellReachable(uint16_t id, uint32_t col, uint32_t row)

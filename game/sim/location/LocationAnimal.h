@@ -25,6 +25,8 @@ public:
     bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
     /// The walking reachability, and no person near the cell at the last threat round.
     bool IsCellReachable(uint16_t id, uint32_t col, uint32_t row) override;
+    /// The walking scan with the threat grid of the last round.
+    CReachScan MakeReachScan(uint16_t id) override;
 
     /// The count of spiral offsets the distance rule walks: (round(2h) + 2)^2, h = max(3 x the
     /// entity's "Height" scale, 2).

@@ -6,14 +6,17 @@
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/Location.h"
+#include "game/sim/location/LocationAnimal.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Mask.h"
+#include "game/sim/location/Threat.h"
 #include "game/sim/world/Spiral.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <typeinfo>
 
 namespace
 {
@@ -188,7 +191,16 @@ bool CComponentLocationMove::IsWalkingCellAllowed(uint16_t id, uint32_t col, uin
 
 CNavigation* CComponentLocationMove::GetNavigation() const
 {
-    return dynamic_cast<CNavigation*>(m_Navigation.GetTargetNode().As<CObject>());
+    // Every reach question asks this, and the cast walks the class tree by name: it is made
+    // once per target. The held handle keeps the target's block, so its object is the one
+    // cast or gone, never another one at the same address.
+    const CHandle& target = m_Navigation.GetTargetNode();
+    if (target.Block() != m_NavigationHeld.Block())
+    {
+        m_NavigationHeld = target;
+        m_NavigationCast = dynamic_cast<CNavigation*>(target.As<CObject>());
+    }
+    return m_NavigationHeld.Get() != nullptr ? m_NavigationCast : nullptr;
 }
 
 // Until the linked navigation has labelled its regions every cell reads as unlabelled, and the
@@ -196,7 +208,7 @@ CNavigation* CComponentLocationMove::GetNavigation() const
 bool CComponentLocationMove::HasRegionGrid() const
 {
     const CNavigation* navigation = GetNavigation();
-    return navigation != nullptr && navigation->GetRegionGrid() != nullptr;
+    return navigation != nullptr && navigation->HasRegionGridOnMainThread();
 }
 
 uint32_t CComponentLocationMove::GetCellRegion(uint32_t col, uint32_t row) const
@@ -258,6 +270,75 @@ bool CComponentLocationMove::IsCellReachable(uint16_t id, uint32_t col, uint32_t
     if (exits)
         return false;
     return IsRegionNear(region, holder, holderId);
+}
+
+CReachScan CComponentLocationMove::MakeReachScan(uint16_t id)
+{
+    CReachScan scan;
+    scan.m_Location = this;
+    scan.m_Id = id;
+    // Only the rules written here are copied into the scan; a class that changes them is asked.
+    if (typeid(*this) != typeid(CComponentLocationMove) && typeid(*this) != typeid(CComponentLocationHuman) &&
+        typeid(*this) != typeid(CComponentLocationAnimal))
+        return scan;
+    scan.m_Cellwise = false;
+    CLocationMapInfo info;
+    scan.m_HasMap = GetLocationMapInfo(GetMap(), info);
+    scan.m_Width = info.width;
+    scan.m_Height = info.height;
+    const CNavigation* navigation = GetNavigation();
+    scan.m_Regions = navigation != nullptr ? navigation->GetRegionGrid() : nullptr;
+    scan.m_HasRegions = scan.m_Regions != nullptr;
+    if (scan.m_HasRegions && id != kNoInstanceId && GetContainer(id) == kNoInstanceHandle)
+    {
+        scan.m_OwnKnown = true;
+        const PlacementRecord& place = GetPosition(id);
+        scan.m_OwnOnCell = IsMoveCellCoordinate(place.x) && IsMoveCellCoordinate(place.y);
+        if (scan.m_OwnOnCell)
+            scan.m_Own = GetCellRegion(static_cast<uint32_t>(place.x), static_cast<uint32_t>(place.y));
+    }
+    return scan;
+}
+
+bool CReachScan::AcceptsNone() const
+{
+    if (m_Location == nullptr)
+        return true;
+    if (m_Cellwise)
+        return false;
+    if (!m_HasMap || m_Width == 0 || m_Height == 0)
+        return true;
+    return m_Threat != nullptr && m_Threat->clearCells == 0 && m_Threat->x0 <= 0 && m_Threat->y0 <= 0 &&
+           int64_t(m_Threat->x1) >= int64_t(m_Width) - 1 && int64_t(m_Threat->y1) >= int64_t(m_Height) - 1;
+}
+
+bool CReachScan::operator()(uint32_t col, uint32_t row) const
+{
+    if (m_Location == nullptr)
+        return false;
+    if (m_Cellwise)
+        return m_Location->IsCellReachable(m_Id, col, row);
+    if (!m_HasMap || col >= m_Width || row >= m_Height)
+        return false;
+    if (m_Threat != nullptr && m_Threat->At(int32_t(col), int32_t(row)) != 0)
+        return false;
+    const uint32_t* walker = m_Location->GetOccupancyEntry(kOccupancyWalkers, col, row);
+    if (walker != nullptr && *walker != kFreeCell)
+    {
+        CEntity* occupant = ResolveInstanceEntity(*walker);
+        if (occupant != nullptr && occupant->GetComponentOfKind(kComponentKindActor) == nullptr)
+            return false;
+    }
+    if (!m_HasRegions)
+        return true;
+    const uint32_t region = m_Regions->cells.empty() ? kRegionUnlabelled : m_Regions->At(col, row);
+    if (region == kRegionNone)
+        return false;
+    if (m_Id == kNoInstanceId)
+        return region != kRegionUnlabelled;
+    if (!m_OwnKnown)
+        return m_Location->CComponentLocationMove::IsCellReachable(m_Id, col, row);
+    return m_OwnOnCell && (m_Own == kRegionNone || m_Own == region);
 }
 
 bool CComponentLocationMove::IsRegionNear(uint32_t region, CEntity* entity, uint16_t id)

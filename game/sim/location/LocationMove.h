@@ -10,9 +10,13 @@
 #include "game/sim/location/LocationTerrain.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class CComponentLocationMove;
 class CNavigation;
+struct CRegionGrid;
+struct CThreatGrid;
 
 /// What a walker moves by: a heading, a speed and a turn. Written by the movement behaviours,
 /// saved as 16 raw bytes per instance.
@@ -45,6 +49,39 @@ protected:
     ~CInstanceSlotMembers() = default;
 };
 
+/// IsCellReachable for one instance over the many cells of one scan (a flight's or a walk's
+/// spiral), with what stays the same from cell to cell looked up once: the map's size, the
+/// published region and threat grids, the instance's own region. It answers what the location
+/// would, as long as nothing is published or moved during the scan: make it, scan, drop it, in
+/// one step of the main thread.
+class CReachScan
+{
+public:
+    bool operator()(uint32_t col, uint32_t row) const;
+    /// Whether no cell can pass: the walker's map is gone, or people threaten every one of its
+    /// cells (a crowded small map), which a scan would otherwise learn cell by cell.
+    bool AcceptsNone() const;
+
+private:
+    friend class CComponentLocationMove;
+    friend class CComponentLocationAnimal;
+
+    CComponentLocationMove* m_Location = nullptr;
+    uint16_t m_Id = 0;
+    /// Ask the location cell by cell: a class whose reach rules this scan does not know.
+    bool m_Cellwise = true;
+    bool m_HasMap = false;
+    uint32_t m_Width = 0;
+    uint32_t m_Height = 0;
+    bool m_HasRegions = false;
+    std::shared_ptr<const CRegionGrid> m_Regions;
+    /// The instance's own region when it stands free on a cell; else the scan asks the location.
+    bool m_OwnKnown = false;
+    bool m_OwnOnCell = false;
+    uint32_t m_Own = kRegionNone;
+    std::shared_ptr<const CThreatGrid> m_Threat;
+};
+
 /// `Component:Location:Move`: the location of creatures (kind 22) and of travelling groups
 /// (kind 21).
 class CComponentLocationMove : public CComponentLocationRadius
@@ -71,6 +108,8 @@ public:
     bool IsMoving(uint16_t id) override;
     /// Whether the instance (0xFFFF: one still to be made) can get to the cell.
     virtual bool IsCellReachable(uint16_t id, uint32_t col, uint32_t row);
+    /// IsCellReachable's answers for many cells of one scan (see CReachScan).
+    virtual CReachScan MakeReachScan(uint16_t id);
 
     /// 1 sizes the motion records, 3 empties them, 6 writes and 4 reads them (after the
     /// terrain's record).
@@ -163,6 +202,9 @@ private:
     void ConvertSpeeds();
 
     CPropertyReference m_Navigation;
+    /// The last navigation target and its cast (GetNavigation).
+    mutable CHandle m_NavigationHeld;
+    mutable CNavigation* m_NavigationCast = nullptr;
     CPropertyF32X4 m_Speed;
     F32X4 m_Speeds{0.0f, 0.0f, 0.0f, 0.0f};
     std::vector<MotionRecord> m_Motions;

@@ -237,6 +237,8 @@ public:
     CEntityMap* GetMap() const { return m_Map; }
     /// The published grid; null before the first labelling and after 3. Any thread.
     std::shared_ptr<const CRegionGrid> GetRegionGrid() const;
+    /// Whether a grid is published, for readers on the main thread (which alone publishes).
+    bool HasRegionGridOnMainThread() const { return m_Published != nullptr; }
     /// The region of a cell in the published grid: 0xFFFF while there is none, 0 off it.
     uint32_t GetCellRegion(uint32_t col, uint32_t row) const;
     /// The non-zero regions of the cells around the instance, sorted without repeats (the set is

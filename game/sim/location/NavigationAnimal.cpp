@@ -38,7 +38,7 @@ std::shared_ptr<const CThreatGrid> CEntityNavigationAnimal::GetThreatGrid() cons
 
 uint32_t CEntityNavigationAnimal::GetThreatAt(int32_t col, int32_t row) const
 {
-    const std::shared_ptr<const CThreatGrid> grid = GetThreatGrid();
+    const CThreatGrid* grid = m_Threat != nullptr ? m_Threat->GetPublishedOnMainThread() : nullptr;
     return grid != nullptr ? grid->At(col, row) : 0u;
 }
 

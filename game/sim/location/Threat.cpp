@@ -269,6 +269,7 @@ void CComponentThreat::Publish()
         return;
     // The working grid moves into the published one: nothing is copied while a route job may
     // read, and the grid a job holds stays as it is.
+    m_Working.clearCells = std::count(m_Working.counts.begin(), m_Working.counts.end(), uint16_t(0));
     auto grid = std::make_shared<const CThreatGrid>(std::move(m_Working));
     m_Working = CThreatGrid();
     m_WorkingReady = false;

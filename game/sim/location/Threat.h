@@ -35,6 +35,8 @@ struct CThreatGrid
     uint32_t width = 0, height = 0;
     /// Row by row from (x0, y0).
     std::vector<uint16_t> counts;
+    /// The cells of the rectangle at 0, counted when the grid is published; -1 not counted.
+    int64_t clearCells = -1;
 
     /// The count at a cell; 0 outside the rectangle.
     uint16_t At(int32_t col, int32_t row) const
@@ -76,6 +78,9 @@ public:
     // ---- Threat operations ------------------------------------------------------------------
     /// The grid of the last finished round; null before the first. Any thread.
     std::shared_ptr<const CThreatGrid> GetPublished() const;
+    /// The published grid for readers on the main thread, which alone publishes: no lock, no
+    /// count taken. Null before the first round.
+    const CThreatGrid* GetPublishedOnMainThread() const { return m_Published.get(); }
     /// Visit k of a round: the k-th living person, when placed and not contained, adds 1 to every
     /// cell of its square that lies in the rectangle. Nothing for k past the living.
     void PaintAround(uint32_t index);

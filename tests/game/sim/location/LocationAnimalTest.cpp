@@ -174,6 +174,58 @@ TEST_F(AnimalLocationTest, CellsPeopleAreNearAreOutOfReachUntilTheyLeave)
     EXPECT_FALSE(m_Deer->location.IsCellReachable(deer, 12, 50));
 }
 
+TEST_F(AnimalLocationTest, AScanOfManyCellsAnswersAsEachCellAskedAlone)
+{
+    const uint16_t deer = Spawn(*m_Deer, m_Deer->location, 10, 10);
+    const uint16_t person = Spawn(*m_People, m_People->location, 50, 50);
+    ASSERT_TRUE(deer != kNoInstanceId && person != kNoInstanceId);
+    m_Navigation->GetThreat().Rebuild();
+    ASSERT_TRUE(m_Navigation->RebuildRegions());
+    // Off the map, on it, threatened or not, for the deer and for one still to be made.
+    for (uint16_t id : {deer, kNoInstanceId})
+    {
+        const CReachScan scan = m_Deer->location.MakeReachScan(id);
+        EXPECT_FALSE(scan.AcceptsNone());
+        uint32_t differ = 0, reachable = 0;
+        for (uint32_t row = 0; row < kWideSide + 2; ++row)
+            for (uint32_t col = 0; col < kWideSide + 2; ++col)
+            {
+                const bool alone = m_Deer->location.IsCellReachable(id, col, row);
+                differ += scan(col, row) != alone;
+                reachable += alone;
+            }
+        EXPECT_EQ(differ, 0u) << id;
+        EXPECT_GT(reachable, 0u) << id;
+    }
+}
+
+TEST_F(AnimalLocationTest, AScanKnowsAtOnceWhenPeopleThreatenTheWholeMap)
+{
+    // The playable area is the whole map, and nine people's squares cover it.
+    Map()->SizeProperty().Set(U32X2{kWideSide, kWideSide});
+    const uint16_t deer = Spawn(*m_Deer, m_Deer->location, 30, 30);
+    ASSERT_NE(deer, kNoInstanceId);
+    uint16_t corner = kNoInstanceId;
+    for (uint32_t row : {10u, 36u, 62u})
+        for (uint32_t col : {10u, 36u, 62u})
+        {
+            const uint16_t person = Spawn(*m_People, m_People->location, col, row);
+            ASSERT_NE(person, kNoInstanceId);
+            if (col == 10 && row == 10)
+                corner = person;
+        }
+    m_Navigation->GetThreat().Rebuild();
+    const CReachScan scan = m_Deer->location.MakeReachScan(deer);
+    EXPECT_TRUE(scan.AcceptsNone());
+    for (uint32_t row = 0; row < kWideSide; ++row)
+        for (uint32_t col = 0; col < kWideSide; ++col)
+            ASSERT_FALSE(m_Deer->location.IsCellReachable(deer, col, row)) << col << "," << row;
+    // One person leaves the map's corner clear: the scan can find something again.
+    m_People->location.SetPosition(corner, 37.5f, 37.5f, FLT_MAX, 0.0f);
+    m_Navigation->GetThreat().Rebuild();
+    EXPECT_FALSE(m_Deer->location.MakeReachScan(deer).AcceptsNone());
+}
+
 TEST_F(AnimalLocationTest, WildAnimalsTrampleTheCropsOfFields)
 {
     auto* farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity");
