@@ -49,6 +49,32 @@ inline bool ProjectThroughCamera(const std::u16string& cameraPath, const F32X3& 
     return true;
 }
 
+/// Whether a pixel of two pictures of one size differs by more than 8 in a colour channel.
+inline bool PixelDiffers(const CPicture& a, const CPicture& b, size_t pixel)
+{
+    for (uint32_t c = 0; c < 3; ++c)
+        if (std::abs(int(a.pixels[pixel * a.channels + c]) - int(b.pixels[pixel * b.channels + c])) > 8)
+            return true;
+    return false;
+}
+
+/// Whether two pictures of one size, taken through the camera at the path, differ within `reach`
+/// pixels of where a body standing at p shows (its middle, 0.4 above its place): 1 they do, 0
+/// they do not, -1 the body is out of the picture.
+inline int BodyChangedBetween(const std::u16string& cameraPath, const CPicture& a, const CPicture& b, const F32X3& p,
+                              int32_t reach)
+{
+    int32_t x = 0, y = 0;
+    if (!ProjectThroughCamera(cameraPath, F32X3{p.x, p.y + 0.4f, p.z}, a.width, a.height, x, y) || x < 0 || y < 0 ||
+        x >= int32_t(a.width) || y >= int32_t(a.height))
+        return -1;
+    for (int32_t py = std::max(y - reach, 0); py <= std::min(y + reach, int32_t(a.height) - 1); ++py)
+        for (int32_t px = std::max(x - reach, 0); px <= std::min(x + reach, int32_t(a.width) - 1); ++px)
+            if (PixelDiffers(a, b, size_t(py) * a.width + size_t(px)))
+                return 1;
+    return 0;
+}
+
 /// A game month at Speed 2: a year of 17,280 minutes is twelve days.
 inline constexpr uint32_t kMeadowMonthMinutes = 1440;
 

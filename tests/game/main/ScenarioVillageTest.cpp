@@ -105,13 +105,6 @@ protected:
         }
     }
 
-    /// Where a world point falls in a picture of the Village's camera; false outside it.
-    static bool Project(const F32X3& p, uint32_t width, uint32_t height, int32_t& x, int32_t& y)
-    {
-        return ProjectThroughCamera(std::u16string(kVillagePath) + u"/View/Camera", p, width, height, x, y) &&
-               x >= 0 && y >= 0 && x < int32_t(width) && y < int32_t(height);
-    }
-
     /// Steps the clock to the day fraction on the given calendar day.
     bool AdvanceTo(uint32_t day, float fraction)
     {
@@ -275,30 +268,13 @@ TEST_F(ScenarioVillageTest, PixelsOverEachPersonDifferBetweenNoonAndMidnight)
     ASSERT_GT(first.width, 0u);
     ASSERT_EQ(second.width, first.width);
     ASSERT_EQ(second.height, first.height);
-    auto differs = [&](size_t pixel) {
-        for (uint32_t c = 0; c < 3; ++c)
-            if (std::abs(int(first.pixels[pixel * first.channels + c]) - int(second.pixels[pixel * second.channels + c])) >
-                8)
-                return true;
-        return false;
-    };
-    // Whether a pixel changed over a body (a standing one's middle, 0.4 above its place).
-    auto changedAt = [&](const F32X3& p) {
-        int32_t x = 0, y = 0;
-        if (!Project(F32X3{p.x, p.y + 0.4f, p.z}, first.width, first.height, x, y))
-            return -1;
-        for (int32_t py = std::max(y - 2, 0); py <= std::min(y + 2, int32_t(first.height) - 1); ++py)
-            for (int32_t px = std::max(x - 2, 0); px <= std::min(x + 2, int32_t(first.width) - 1); ++px)
-                if (differs(size_t(py) * first.width + size_t(px)))
-                    return 1;
-        return 0;
-    };
+    const std::u16string camera = std::u16string(kVillagePath) + u"/View/Camera";
     uint32_t seen = 0, changed = 0, asleep = 0;
     for (const auto& [id, at] : noon)
     {
         if (!people->IsInstanceLive(id))
             continue;
-        const int result = changedAt(at);
+        const int result = BodyChangedBetween(camera, first, second, at, 2);
         if (result < 0)
             continue;
         ++seen;

@@ -404,24 +404,7 @@ TEST_F(ScenarioWalkTest, PicturesAnHourApartDifferWhereThePeopleWereAndWentAndNo
     ASSERT_GT(first.width, 0u);
     ASSERT_EQ(second.width, first.width);
     ASSERT_EQ(second.height, first.height);
-    auto differs = [&](size_t pixel) {
-        for (uint32_t c = 0; c < 3; ++c)
-            if (std::abs(int(first.pixels[pixel * first.channels + c]) - int(second.pixels[pixel * second.channels + c])) >
-                8)
-                return true;
-        return false;
-    };
-    // Whether a pixel changed near where a body stands (its middle, 0.4 above its place).
-    auto changedAt = [&](const F32X3& p) {
-        int32_t x = 0, y = 0;
-        if (!Project(F32X3{p.x, p.y + 0.4f, p.z}, first.width, first.height, x, y))
-            return -1;
-        for (int32_t py = std::max(y - 3, 0); py <= std::min(y + 3, int32_t(first.height) - 1); ++py)
-            for (int32_t px = std::max(x - 3, 0); px <= std::min(x + 3, int32_t(first.width) - 1); ++px)
-                if (differs(size_t(py) * first.width + size_t(px)))
-                    return 1;
-        return 0;
-    };
+    const std::u16string camera = std::u16string(kWalkPath) + u"/View/Camera";
     uint32_t walkers = 0, left = 0, arrived = 0;
     std::vector<std::pair<int32_t, int32_t>> figures;
     for (uint16_t id : people->GetUsedIds())
@@ -436,8 +419,8 @@ TEST_F(ScenarioWalkTest, PicturesAnHourApartDifferWhereThePeopleWereAndWentAndNo
         }
         if (std::hypot(now.x - then.x, now.z - then.z) < 3.0f)
             continue;
-        const int oldPlace = changedAt(then);
-        const int newPlace = changedAt(now);
+        const int oldPlace = BodyChangedBetween(camera, first, second, then, 3);
+        const int newPlace = BodyChangedBetween(camera, first, second, now, 3);
         if (oldPlace < 0 || newPlace < 0)
             continue;
         ++walkers;
@@ -464,7 +447,7 @@ TEST_F(ScenarioWalkTest, PicturesAnHourApartDifferWhereThePeopleWereAndWentAndNo
         if (covered)
             continue;
         ++pond;
-        changed += differs(i) ? 1 : 0;
+        changed += PixelDiffers(first, second, i) ? 1 : 0;
     }
     EXPECT_GT(pond, size_t(first.width) * first.height / 100) << "the pond is hardly in the picture";
     EXPECT_EQ(changed, 0u) << "the pond changed";
