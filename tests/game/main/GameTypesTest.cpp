@@ -398,8 +398,10 @@ TEST_F(GameTypesTest, UnregistrationRemovesEveryGameTypeAndItsNodes)
 
 TEST_F(GameTypesTest, VersionIsPublishedOnceTheNodeExists)
 {
+    // The version event was posted on the clock of whatever ran before in this process (a
+    // scenario's real clock): the test clock goes on from there.
+    g_TestClock = std::max<int64_t>(GetDispatchClock(), 1'000'000'000);
     SetEventClockSource(&TestClock);
-    g_TestClock = 1'000'000'000;
     PumpEvents();
     // No version node yet: the event comes back every second.
     g_TestClock += 1'100'000;
