@@ -30,8 +30,9 @@ public:
 };
 
 /// `Demo:Spawn`: "Count" instances of "Entity" on the cells of "Rectangle" (left, top, right,
-/// bottom, inclusive), row by row from the top left, one a cell where the entity's location allows
-/// it, each through the location's SpawnAt turned by "Angle" (radians).
+/// bottom, inclusive), row by row from the top left, every "Spacing"th cell of every "Spacing"th
+/// row, one a cell where the entity's location allows it, each through the location's SpawnAt
+/// turned by "Angle" (radians).
 class CDemoSpawn final : public CDemoNode
 {
 public:
@@ -49,12 +50,14 @@ public:
     CPropertyU32& CountProperty() { return m_Count; }
     CPropertyU32X4& RectangleProperty() { return m_Rectangle; }
     CPropertyF32& AngleProperty() { return m_Angle; }
+    CPropertyU32& SpacingProperty() { return m_Spacing; }
 
 private:
     CPropertyReference m_Entity;
     CPropertyU32 m_Count;
     CPropertyU32X4 m_Rectangle;
     CPropertyF32 m_Angle;
+    CPropertyU32 m_Spacing;
     std::vector<uint16_t> m_Made;
 };
 
