@@ -287,8 +287,14 @@ bool RunDemoNodes(const CHandle& file, bool newGame)
     std::vector<CHandle> steps;
     for (size_t i = 0; i < folder->GetChildCount(); ++i)
         steps.push_back(folder->GetChild(i));
-    for (const CHandle& step : steps)
-        if (auto* node = dynamic_cast<CDemoNode*>(step.As<CNode>()))
-            whole = node->Run(newGame) && whole;
+    // A node file keeps its nodes in name order, not in the order written: the steps run by
+    // kind, every spawn before the stocks that fill what it made and the watches that show it.
+    for (uint32_t phase = 0; phase < 3; ++phase)
+        for (const CHandle& step : steps)
+        {
+            auto* node = dynamic_cast<CDemoNode*>(step.As<CNode>());
+            if (node != nullptr && node->GetPhase() == phase)
+                whole = node->Run(newGame) && whole;
+        }
     return whole;
 }

@@ -27,6 +27,8 @@ public:
     /// Carries the step out; newGame is false for a loaded game, where only what is not saved is
     /// done again. False (logged, naming the node) when the step could not be done whole.
     virtual bool Run(bool newGame) = 0;
+    /// When the step runs among the file's: 0 spawns, 1 stocks, 2 watches.
+    virtual uint32_t GetPhase() const = 0;
 };
 
 /// `Demo:Spawn`: "Count" instances of "Entity" on the cells of "Rectangle" (left, top, right,
@@ -40,6 +42,7 @@ public:
     ~CDemoSpawn() override;
 
     bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 0; }
 
     /// The entity named by "Entity"; null when the reference names none.
     CEntity* GetEntity();
@@ -70,6 +73,7 @@ public:
     ~CDemoStock() override;
 
     bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 1; }
 
     CPropertyReference& SpawnProperty() { return m_Spawn; }
     CPropertyReference& ResourceProperty() { return m_Resource; }
@@ -92,6 +96,7 @@ public:
     ~CDemoWatch() override;
 
     bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 2; }
 
     /// The entity and id last bound; null before a run or when none was.
     CEntity* GetWatched(uint16_t& id) const;
@@ -118,8 +123,8 @@ void UnregisterDemoNodeTypes();
 /// there; the node, or the null holder (logged) when there is no game data root or the file is
 /// missing or damaged.
 CHandle LoadDemoFile(const std::u16string& name);
-/// Runs the demo nodes directly below the node in their order (see CDemoNode::Run); false when
-/// one failed (the rest are still run).
+/// Runs the demo nodes directly below the node, the spawns first, then the stocks, then the
+/// watches (see CDemoNode::Run); false when one failed (the rest are still run).
 bool RunDemoNodes(const CHandle& file, bool newGame);
 /// The first node of the type below the node (depth first), null when there is none.
 template <class TNode>
