@@ -13,6 +13,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
 #include "game/sim/creature/InstanceSweep.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <string>
@@ -23,11 +24,6 @@ class CNode;
 class CStreamReader;
 class CStreamWriter;
 
-/// Component kinds the attributes look for on their owner.
-inline constexpr uint32_t kComponentKindTrait = 13;
-inline constexpr uint32_t kComponentKindAge = 24;
-/// The category every attribute answers.
-inline constexpr uint32_t kComponentCategoryAttribute = 23;
 
 /// The record that comes with instance messages 30 (aged) and 31 (age stage changed).
 struct CAgeChange

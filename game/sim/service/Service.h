@@ -8,17 +8,11 @@
 #include "game/entity/Component.h"
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <vector>
 
-/// Component kinds of the services the behaviours name.
-inline constexpr uint32_t kComponentKindDisabled = 4;
-inline constexpr uint32_t kComponentKindContainer = 18;
-inline constexpr uint32_t kComponentKindServiceEnter = 61;
-inline constexpr uint32_t kComponentKindServiceExit = 62;
-inline constexpr uint32_t kComponentKindServiceContainer = 74;
-inline constexpr uint32_t kComponentKindVacant = 76;
 
 /// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
 /// Per instance an 8-bit occupant count (saved), which saturates at 0 and 255. The value
