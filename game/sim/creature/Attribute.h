@@ -77,6 +77,8 @@ public:
     /// The scale property takes the type name as its name.
     CComponentAttribute(const char16_t* typeName, uint32_t kind);
     CComponentAttribute(const char16_t* typeName, uint32_t kind, uint32_t category);
+    /// For a class whose value property is not named after its type ("ServiceVacant" of "Vacant").
+    CComponentAttribute(const char16_t* typeName, const char16_t* valueName, uint32_t kind, uint32_t category);
     /// Takes the scale back from the owner.
     ~CComponentAttribute() override;
 
