@@ -121,6 +121,15 @@ void CInstanceSweep::CatchUp(CInstanceVisitor& visitor, float period)
     m_Elapsed = period;
 }
 
+void CInstanceSweep::Rescale(float period)
+{
+    if (!(m_Elapsed < m_Period) || !IsUsablePeriod(period) || period == m_Period)
+        return;
+    m_Elapsed = std::min(period, std::round(m_Elapsed / m_Period * period));
+    m_Period = period;
+    m_Inverse = 1.0f / period;
+}
+
 void CInstanceSweep::Clear()
 {
     *this = CInstanceSweep();
