@@ -152,8 +152,18 @@ bool CDemoStock::Run(bool newGame)
     bool whole = true;
     for (uint16_t id : spawn->GetMade())
     {
+        // A store that holds its resource per instance is told which; a fixed one must hold it.
+        if (stock->GetStoredResource(id) == nullptr)
+            stock->SetStoredResource(id, resource);
+        if (stock->GetStoredResource(id) != resource)
+        {
+            PrintLog(kLogError, u"%ls: instance %u of %ls does not store %ls", GetPathText().c_str(), id,
+                     entity->GetPathText().c_str(), resource->GetPathText().c_str());
+            whole = false;
+            continue;
+        }
         const float before = stock->GetAmount(id);
-        stock->Add(id, resource, amount);
+        stock->AddResource(id, amount, m_Decay.Get());
         const float moved = stock->GetAmount(id) - before;
         if (std::fabs(moved - amount) > 1e-4f)
         {

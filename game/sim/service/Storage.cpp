@@ -244,6 +244,8 @@ CComponentStorage::CComponentStorage(const char16_t* typeName, uint32_t kind)
       m_StorageElevation(u"StorageElevation", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagSaved),
       m_OwnProperties{&m_StorageWeight, &m_StorageElevation}, m_Visitor(*this)
 {
+    // Published: a component node reads and writes them under its own name.
+    AddComponentProperties({&m_StorageWeight, &m_StorageElevation});
 }
 
 CComponentStorage::~CComponentStorage()
@@ -254,6 +256,7 @@ CComponentStorage::~CComponentStorage()
 void CComponentStorage::AddStorageProperties(std::initializer_list<CProperty*> properties)
 {
     m_OwnProperties.insert(m_OwnProperties.end(), properties.begin(), properties.end());
+    AddComponentProperties(properties);
 }
 
 void CComponentStorage::SetOwner(CNode* node)
