@@ -187,6 +187,21 @@ float CComponentStock::Add(uint16_t id, CEntityResource* resource, float amount,
     return AddResource(id, amount, decay);
 }
 
+float CComponentStock::GetRoomFor(uint16_t id, CEntityResource* resource)
+{
+    if (resource == nullptr || id >= m_Amounts.size())
+        return 0.0f;
+    CEntityResource* held = GetStoredResource(id);
+    float capacity = 0.0f;
+    if (held == resource)
+        capacity = GetUnitCapacity(id);
+    else if (!(m_Amounts[id] > 0.0f) && NamesResourcePerInstance())
+        // An empty instance that takes the resource of what is put in would take this one.
+        if (auto* storage = dynamic_cast<CComponentStorage*>(this))
+            capacity = storage->GetCapacityFor(id, resource);
+    return std::max(capacity - m_Amounts[id], 0.0f);
+}
+
 bool CComponentStock::CanAccess(uint16_t id, CEntity& eater, uint16_t row)
 {
     CEntity* owner = GetOwnerEntity();
@@ -248,7 +263,8 @@ CComponentStorage::CComponentStorage(const char16_t* typeName, uint32_t kind)
 
 CComponentStorage::~CComponentStorage()
 {
-    ReleaseProperties(m_OwnProperties);
+    // The subclasses' properties went with their destructors.
+    ReleaseProperties({&m_StorageWeight, &m_StorageElevation});
 }
 
 void CComponentStorage::AddStorageProperties(std::initializer_list<CProperty*> properties)
@@ -376,6 +392,8 @@ bool CComponentStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
         break;
     }
     case kInstanceMessageDestroyed:
+        // A dead instance holds nothing, for whoever still reads it before the id comes back.
+        SetStock(id, 0.0f, 0.0f);
         m_Cycle.OnInstanceDestroyed(id);
         m_DecayEffects.Release(id);
         break;

@@ -89,6 +89,12 @@ public:
     float Add(uint16_t id, CEntityResource* resource, float amount, float decay = 0.0f);
     /// DecreaseAmount under the name the callers use.
     float Remove(uint16_t id, float amount) { return DecreaseAmount(id, amount); }
+    /// Whether an instance takes the resource of the goods put into it (selection storages, and
+    /// fixed ones whose data names none).
+    virtual bool NamesResourcePerInstance() const { return false; }
+    /// How many more units of the resource the instance takes: none while it holds another one
+    /// that it keeps, else its capacity for that resource less what it holds.
+    float GetRoomFor(uint16_t id, CEntityResource* resource);
     /// Whether the eater (entity and row) may take from the instance: a live instance, and for a
     /// person, when the owner has a "Load" service, one that accepts the person.
     bool CanAccess(uint16_t id, CEntity& eater, uint16_t row);
@@ -190,6 +196,10 @@ private:
 /// A storage of one resource for the whole entity ("StorageResource"): plants, heaps, piles,
 /// flocks, `Component:Storage:Fixed`. "StorageWeight" follows the resource's unit weight x
 /// "StorageCount".
+/// An entity whose data names no resource would hold nothing at all; its instances instead take
+/// the resource of the first goods put in and forget it when emptied, as the older stores did
+/// (piles made at run time rely on it). Only then the record carries those resources (u32
+/// whole-entity handles, compressed) behind the storage record.
 class CComponentStorageFixed : public CComponentStorage
 {
 public:
@@ -198,9 +208,17 @@ public:
 
     bool OnPropertyChanged(CProperty* property) override;
     bool HandleMessage(uint32_t message, const CHandle& from, const CHandle& to) override;
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 without a named resource takes over the creator's, as a selection storage does.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     CEntityResource* GetStoredResource(uint16_t id) const override;
-    void SetStoredResource(uint16_t, CEntityResource*) override {}
+    /// Nothing while "StorageResource" names the resource.
+    void SetStoredResource(uint16_t id, CEntityResource* resource) override;
+    bool NamesResourcePerInstance() const override { return !IsResourceFixed(); }
+    float DecreaseAmount(uint16_t id, float amount) override;
+    /// Whether "StorageResource" names a resource.
+    bool IsResourceFixed() const;
 
     CPropertyReference& StorageResourceProperty() { return m_Resource; }
     CPropertyF32& StorageCountProperty() { return m_Count; }
@@ -214,6 +232,8 @@ private:
 
     CPropertyReference m_Resource;
     CPropertyF32 m_Count;
+    /// Per instance while no resource is named: whole-entity handles, -1 none.
+    std::vector<uint32_t> m_Handles;
 };
 
 /// A storage that holds per instance whatever resource was put in last, among those it accepts
@@ -231,6 +251,7 @@ public:
 
     CEntityResource* GetStoredResource(uint16_t id) const override;
     void SetStoredResource(uint16_t id, CEntityResource* resource) override;
+    bool NamesResourcePerInstance() const override { return true; }
     float DecreaseAmount(uint16_t id, float amount) override;
     float GetWeightCapacity(uint16_t id, CEntityResource* resource) override;
 
