@@ -329,7 +329,7 @@ void CComponentStorage::OnEvent(uint32_t code, void* payload)
         OnCycleHour();
         return;
     case kGameMessagePreSimulatedDay:
-        if (GetScale() > 0.0f && (owner == nullptr || owner->GetComponentOfKind(kComponentKindStorageProduction) == nullptr))
+        if (GetScale() > 0.0f && (owner == nullptr || owner->GetComponentOfKind(kComponentKindProduction) == nullptr))
             m_Cycle.CatchUp(m_Visitor, kPreSimulatedDayMinutes);
         return;
     default:
@@ -453,7 +453,7 @@ float CComponentStorage::GetWeightCapacity(uint16_t id, CEntityResource*)
         return weight;
     CEntity* owner = GetOwnerEntity();
     auto* height = owner != nullptr
-                       ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindStorageHeight))
+                       ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight))
                        : nullptr;
     if (height != nullptr)
     {
@@ -467,7 +467,7 @@ bool CComponentStorage::CanAccept(uint16_t id, CEntityResource* resource)
 {
     if (IsFull(id))
         return false;
-    return resource == nullptr || IsStoredResourceOfType(resource, GetStoredResource(id));
+    return resource == nullptr || IsResourceOfType(resource, GetStoredResource(id));
 }
 
 bool CComponentStorage::AllowsSourceFor(uint16_t, CEntity*, uint16_t)

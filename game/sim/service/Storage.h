@@ -13,6 +13,7 @@
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/InstanceSweep.h"
 #include "game/sim/location/LocationMove.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 
 #include <cstdint>
@@ -22,18 +23,6 @@ class CEntity;
 class CEntityResource;
 class CStreamReader;
 class CStreamWriter;
-
-/// Component kinds of the storages and of the load services.
-inline constexpr uint32_t kComponentKindStorage = 49;
-inline constexpr uint32_t kComponentKindStorageProcess = 50;
-inline constexpr uint32_t kComponentKindStorageDelivery = 51;
-inline constexpr uint32_t kComponentKindStorageMilk = 53;
-inline constexpr uint32_t kComponentKindServiceLoad = 58;
-inline constexpr uint32_t kComponentKindServiceUnload = 59;
-/// Kinds a storage looks for on its owner: the height attribute scales the weight it holds, and
-/// production schedules its own decay.
-inline constexpr uint32_t kComponentKindStorageHeight = 31;
-inline constexpr uint32_t kComponentKindStorageProduction = 52;
 
 /// How full a carrier's own store is (its kind 49 storage): amount / capacity, 0 with nothing
 /// carried, no storage or no capacity. Walking tires more by this share.
@@ -244,6 +233,7 @@ class CComponentStorageSelection : public CComponentStorage
 public:
     CComponentStorageSelection() : CComponentStorageSelection(u"Storage", kComponentKindStorage) {}
     ~CComponentStorageSelection() override;
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
 
     void OnEvent(uint32_t code, void* payload) override;
     /// 40 takes over the creator's resource first, so that the goods keep their type.
@@ -331,8 +321,6 @@ uint32_t ResolveRequesterActor(uint32_t requester);
 /// The storage component (kind 49) of an entity, null when it has none.
 CComponentStock* FindStorage(CEntity* entity);
 
-/// The unit weight a storage divides its weight capacity by: the resource's "Weight", where 0,
-/// below 0 or no number counts as 1 (with one warning per resource); 1 for none.
+/// The unit weight a storage divides its weight capacity by: the resource's "Weight" (never 0,
+/// CEntityResource::GetWeight); 1 for none.
 float GetStorageUnitWeight(CEntityResource* resource);
-/// Whether `resource` is `type` or reaches it through its "Type" references.
-bool IsStoredResourceOfType(CEntityResource* resource, CEntityResource* type);

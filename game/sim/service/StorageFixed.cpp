@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace
 {
@@ -79,26 +78,7 @@ uint32_t TakeCreatorResource(CComponentStorage& storage, uint32_t creator)
 
 float GetStorageUnitWeight(CEntityResource* resource)
 {
-    if (resource == nullptr)
-        return 1.0f;
-    const CHandle& found = resource->FindProperty(CName(u"Weight"));
-    auto* property = found.As<CProperty>();
-    if (property == nullptr || property->GetType() != ValueTypeF32)
-        return 1.0f;
-    const float weight = static_cast<CPropertyF32*>(property)->Get();
-    if (std::isfinite(weight) && weight > 0.0f)
-        return weight;
-    // A weight that divides nothing sensibly would give a store no room or endless room.
-    static std::unordered_set<const CEntityResource*> s_Warned;
-    if (s_Warned.insert(resource).second)
-        PrintLog(kLogWarning, u"%ls: \"Weight\" %g is no weight; it counts as 1", resource->GetPathText().c_str(),
-                 double(weight));
-    return 1.0f;
-}
-
-bool IsStoredResourceOfType(CEntityResource* resource, CEntityResource* type)
-{
-    return resource != nullptr && resource == type;
+    return resource != nullptr ? resource->GetWeight() : 1.0f;
 }
 
 // ---- CComponentStorageFixed -----------------------------------------------------------------------
@@ -321,8 +301,8 @@ float CComponentStorageSelection::GetWeightCapacity(uint16_t id, CEntityResource
             weight = std::min(weight, units * GetStorageUnitWeight(resource));
     }
     float pack = 0.0f;
-    if ((owner == nullptr || owner->GetKind() != kEntityKindConstruction) && folder != nullptr &&
-        StorageNodeF32(StorageChildNamed(StorageChildNamed(folder, u"Pack"), u"Weight"), pack))
+    if ((owner == nullptr || owner->GetKind() != kEntityKindConstruction) &&
+        StorageNodeF32(StorageChildNamed(resource->GetPack(), u"Weight"), pack))
         weight = std::min(weight, pack);
     return weight;
 }
@@ -337,16 +317,16 @@ bool CComponentStorageSelection::AcceptsResource(CEntityResource* resource)
     if (resource == nullptr)
         return false;
     // Only what can lie in piles is stored; shown goods need a model to be carried with.
-    CNode* folder = resource->GetParent();
-    if (StorageChildNamed(folder, u"Pile") == nullptr)
+    if (resource->GetPileEntity() == nullptr)
         return false;
-    if (IsVisible() && StorageChildNamed(folder, u"Load") == nullptr)
+    CEntity* owner = GetOwnerEntity();
+    if (IsVisible() && (owner == nullptr || resource->GetLoadProxy(*owner, kNoInstanceId, 1.0f) == nullptr))
         return false;
     const std::vector<CPropertyLink>& links = m_Resources.GetLinks();
     if (links.empty())
         return true;
     for (const CPropertyLink& link : links)
-        if (IsStoredResourceOfType(resource, dynamic_cast<CEntityResource*>(link.GetTargetNode().As<CNode>())))
+        if (IsResourceOfType(resource, dynamic_cast<CEntity*>(link.GetTargetNode().As<CNode>())))
             return true;
     return false;
 }

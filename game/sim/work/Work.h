@@ -8,19 +8,12 @@
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-/// The component kinds of the sets that list an owner's goals and tasks.
-inline constexpr uint32_t kComponentKindGoalSet = 15;
-inline constexpr uint32_t kComponentKindTaskSet = 16;
-/// The kinds the workers' scoring reads around the task sets: memberships, group members, the
-/// worker's work group and the owner link of areas and other offering instances.
-inline constexpr uint32_t kComponentKindGroup = 38;
-inline constexpr uint32_t kComponentKindWorkLink = 44;
-inline constexpr uint32_t kComponentKindOwnerLink = 45;
 
 /// The first group of an entity kind upward through the memberships of an instance: its own
 /// groups first, then theirs; -1 when none (also for an entity without a member component).
