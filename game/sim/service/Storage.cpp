@@ -187,6 +187,21 @@ float CComponentStock::Add(uint16_t id, CEntityResource* resource, float amount,
     return AddResource(id, amount, decay);
 }
 
+float CComponentStock::GetRoomFor(uint16_t id, CEntityResource* resource)
+{
+    if (resource == nullptr || id >= m_Amounts.size())
+        return 0.0f;
+    CEntityResource* held = GetStoredResource(id);
+    float capacity = 0.0f;
+    if (held == resource)
+        capacity = GetUnitCapacity(id);
+    else if (!(m_Amounts[id] > 0.0f) && NamesResourcePerInstance())
+        // An empty instance that takes the resource of what is put in would take this one.
+        if (auto* storage = dynamic_cast<CComponentStorage*>(this))
+            capacity = storage->GetCapacityFor(id, resource);
+    return std::max(capacity - m_Amounts[id], 0.0f);
+}
+
 bool CComponentStock::CanAccess(uint16_t id, CEntity& eater, uint16_t row)
 {
     CEntity* owner = GetOwnerEntity();
@@ -250,7 +265,8 @@ CComponentStorage::CComponentStorage(const char16_t* typeName, uint32_t kind)
 
 CComponentStorage::~CComponentStorage()
 {
-    ReleaseProperties(m_OwnProperties);
+    // The subclasses' properties went with their destructors.
+    ReleaseProperties({&m_StorageWeight, &m_StorageElevation});
 }
 
 void CComponentStorage::AddStorageProperties(std::initializer_list<CProperty*> properties)
@@ -316,7 +332,7 @@ void CComponentStorage::OnEvent(uint32_t code, void* payload)
         OnCycleHour();
         return;
     case kGameMessagePreSimulatedDay:
-        if (GetScale() > 0.0f && (owner == nullptr || owner->GetComponentOfKind(kComponentKindStorageProduction) == nullptr))
+        if (GetScale() > 0.0f && (owner == nullptr || owner->GetComponentOfKind(kComponentKindProduction) == nullptr))
             m_Cycle.CatchUp(m_Visitor, kPreSimulatedDayMinutes);
         return;
     default:
@@ -379,6 +395,8 @@ bool CComponentStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
         break;
     }
     case kInstanceMessageDestroyed:
+        // A dead instance holds nothing, for whoever still reads it before the id comes back.
+        SetStock(id, 0.0f, 0.0f);
         m_Cycle.OnInstanceDestroyed(id);
         m_DecayEffects.Release(id);
         break;
@@ -438,7 +456,7 @@ float CComponentStorage::GetWeightCapacity(uint16_t id, CEntityResource*)
         return weight;
     CEntity* owner = GetOwnerEntity();
     auto* height = owner != nullptr
-                       ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindStorageHeight))
+                       ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight))
                        : nullptr;
     if (height != nullptr)
     {
@@ -452,7 +470,7 @@ bool CComponentStorage::CanAccept(uint16_t id, CEntityResource* resource)
 {
     if (IsFull(id))
         return false;
-    return resource == nullptr || IsStoredResourceOfType(resource, GetStoredResource(id));
+    return resource == nullptr || IsResourceOfType(resource, GetStoredResource(id));
 }
 
 bool CComponentStorage::AllowsSourceFor(uint16_t, CEntity*, uint16_t)

@@ -24,11 +24,6 @@ class CEntityResource;
 class CStreamReader;
 class CStreamWriter;
 
-/// Kinds a storage looks for on its owner: the height attribute scales the weight it holds, and
-/// production schedules its own decay.
-inline constexpr uint32_t kComponentKindStorageHeight = kComponentKindHeight;
-inline constexpr uint32_t kComponentKindStorageProduction = kComponentKindProduction;
-
 /// How full a carrier's own store is (its kind 49 storage): amount / capacity, 0 with nothing
 /// carried, no storage or no capacity. Walking tires more by this share.
 float GetCarriedLoadFraction(CEntity& carrier, uint16_t row);
@@ -83,6 +78,12 @@ public:
     float Add(uint16_t id, CEntityResource* resource, float amount, float decay = 0.0f);
     /// DecreaseAmount under the name the callers use.
     float Remove(uint16_t id, float amount) { return DecreaseAmount(id, amount); }
+    /// Whether an instance takes the resource of the goods put into it (selection storages, and
+    /// fixed ones whose data names none).
+    virtual bool NamesResourcePerInstance() const { return false; }
+    /// How many more units of the resource the instance takes: none while it holds another one
+    /// that it keeps, else its capacity for that resource less what it holds.
+    float GetRoomFor(uint16_t id, CEntityResource* resource);
     /// Whether the eater (entity and row) may take from the instance: a live instance, and for a
     /// person, when the owner has a "Load" service, one that accepts the person.
     bool CanAccess(uint16_t id, CEntity& eater, uint16_t row);
@@ -184,6 +185,10 @@ private:
 /// A storage of one resource for the whole entity ("StorageResource"): plants, heaps, piles,
 /// flocks, `Component:Storage:Fixed`. "StorageWeight" follows the resource's unit weight x
 /// "StorageCount".
+/// An entity whose data names no resource would hold nothing at all; its instances instead take
+/// the resource of the first goods put in and forget it when emptied, as the older stores did
+/// (piles made at run time rely on it). Only then the record carries those resources (u32
+/// whole-entity handles, compressed) behind the storage record.
 class CComponentStorageFixed : public CComponentStorage
 {
 public:
@@ -192,9 +197,17 @@ public:
 
     bool OnPropertyChanged(CProperty* property) override;
     bool HandleMessage(uint32_t message, const CHandle& from, const CHandle& to) override;
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 without a named resource takes over the creator's, as a selection storage does.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     CEntityResource* GetStoredResource(uint16_t id) const override;
-    void SetStoredResource(uint16_t, CEntityResource*) override {}
+    /// Nothing while "StorageResource" names the resource.
+    void SetStoredResource(uint16_t id, CEntityResource* resource) override;
+    bool NamesResourcePerInstance() const override { return !IsResourceFixed(); }
+    float DecreaseAmount(uint16_t id, float amount) override;
+    /// Whether "StorageResource" names a resource.
+    bool IsResourceFixed() const;
 
     CPropertyReference& StorageResourceProperty() { return m_Resource; }
     CPropertyF32& StorageCountProperty() { return m_Count; }
@@ -208,6 +221,8 @@ private:
 
     CPropertyReference m_Resource;
     CPropertyF32 m_Count;
+    /// Per instance while no resource is named: whole-entity handles, -1 none.
+    std::vector<uint32_t> m_Handles;
 };
 
 /// A storage that holds per instance whatever resource was put in last, among those it accepts
@@ -226,6 +241,7 @@ public:
 
     CEntityResource* GetStoredResource(uint16_t id) const override;
     void SetStoredResource(uint16_t id, CEntityResource* resource) override;
+    bool NamesResourcePerInstance() const override { return true; }
     float DecreaseAmount(uint16_t id, float amount) override;
     float GetWeightCapacity(uint16_t id, CEntityResource* resource) override;
 
@@ -305,8 +321,6 @@ uint32_t ResolveRequesterActor(uint32_t requester);
 /// The storage component (kind 49) of an entity, null when it has none.
 CComponentStock* FindStorage(CEntity* entity);
 
-/// The unit weight a storage divides its weight capacity by: the resource's "Weight", where 0,
-/// below 0 or no number counts as 1 (with one warning per resource); 1 for none.
+/// The unit weight a storage divides its weight capacity by: the resource's "Weight" (never 0,
+/// CEntityResource::GetWeight); 1 for none.
 float GetStorageUnitWeight(CEntityResource* resource);
-/// Whether `resource` is `type` or reaches it through its "Type" references.
-bool IsStoredResourceOfType(CEntityResource* resource, CEntityResource* type);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 namespace
 {
@@ -40,32 +39,46 @@ CEntityResource* ResourceOfTypeId(uint32_t typeId)
 {
     return dynamic_cast<CEntityResource*>(GetEntityOfTypeId(typeId));
 }
+
+/// Reads a storage's per-instance resources (u32 whole-entity handles, compressed) within the
+/// count limit; a handle that names no resource of this game (a damaged save, a removed
+/// definition) reads as none. A failed read is logged and reported; the caller starts afresh.
+bool ReadStorageHandles(CStreamReader& reader, std::vector<uint32_t>& handles, uint32_t limit, CEntity* owner,
+                        const char16_t* typeName)
+{
+    handles.clear();
+    if (!ReadCompressedVector32(reader, handles, limit))
+    {
+        PrintLog(kLogWarning, u"%ls: the saved resources of \"%ls\" are damaged",
+                 owner != nullptr ? owner->GetPathText().c_str() : u"(detached)", typeName);
+        ReportSavedGameReadFailure();
+        return false;
+    }
+    for (uint32_t& handle : handles)
+        if (handle != kNoInstanceHandle && ((handle & 0xFFFFu) != 0xFFFFu || ResourceOfTypeId(handle >> 16) == nullptr))
+            handle = kNoInstanceHandle;
+    handles.resize(std::max<size_t>(handles.size(), limit), kNoInstanceHandle);
+    return true;
+}
+
+/// The resource a new instance made by `creator` starts with: the one the creator's storage
+/// (kind 49) holds for it, when the creator belongs to another entity; -1 otherwise.
+uint32_t TakeCreatorResource(CComponentStorage& storage, uint32_t creator)
+{
+    CEntity* entity = creator != kNoInstanceHandle ? ResolveInstanceEntity(creator) : nullptr;
+    if (entity == nullptr || entity == storage.GetOwnerEntity() || !IsInstanceHandle(creator))
+        return kNoInstanceHandle;
+    auto* stock = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kComponentKindStorage));
+    CEntityResource* resource = stock != nullptr ? stock->GetStoredResource(HandleInstanceId(creator)) : nullptr;
+    return resource != nullptr ? MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
+}
 } // namespace
 
 // ---- Unit weight and resource types ---------------------------------------------------------------
 
 float GetStorageUnitWeight(CEntityResource* resource)
 {
-    if (resource == nullptr)
-        return 1.0f;
-    const CHandle& found = resource->FindProperty(CName(u"Weight"));
-    auto* property = found.As<CProperty>();
-    if (property == nullptr || property->GetType() != ValueTypeF32)
-        return 1.0f;
-    const float weight = static_cast<CPropertyF32*>(property)->Get();
-    if (std::isfinite(weight) && weight > 0.0f)
-        return weight;
-    // A weight that divides nothing sensibly would give a store no room or endless room.
-    static std::unordered_set<const CEntityResource*> s_Warned;
-    if (s_Warned.insert(resource).second)
-        PrintLog(kLogWarning, u"%ls: \"Weight\" %g is no weight; it counts as 1", resource->GetPathText().c_str(),
-                 double(weight));
-    return 1.0f;
-}
-
-bool IsStoredResourceOfType(CEntityResource* resource, CEntityResource* type)
-{
-    return resource != nullptr && resource == type;
+    return resource != nullptr ? resource->GetWeight() : 1.0f;
 }
 
 // ---- CComponentStorageFixed -----------------------------------------------------------------------
@@ -108,9 +121,77 @@ void CComponentStorageFixed::DeriveStorageWeight()
     StorageWeightProperty().Set(GetStorageUnitWeight(resource) * m_Count.Get());
 }
 
-CEntityResource* CComponentStorageFixed::GetStoredResource(uint16_t) const
+bool CComponentStorageFixed::IsResourceFixed() const
 {
-    return dynamic_cast<CEntityResource*>(m_Resource.GetTargetNode().As<CNode>());
+    return m_Resource.GetTargetNode().IsAlive();
+}
+
+CEntityResource* CComponentStorageFixed::GetStoredResource(uint16_t id) const
+{
+    if (auto* fixed = dynamic_cast<CEntityResource*>(m_Resource.GetTargetNode().As<CNode>()))
+        return fixed;
+    const uint32_t handle = id < m_Handles.size() ? m_Handles[id] : kNoInstanceHandle;
+    return handle != kNoInstanceHandle ? ResourceOfTypeId(handle >> 16) : nullptr;
+}
+
+void CComponentStorageFixed::SetStoredResource(uint16_t id, CEntityResource* resource)
+{
+    if (IsResourceFixed() || id >= m_Handles.size())
+        return;
+    const uint32_t handle =
+        resource != nullptr ? MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
+    if (handle == m_Handles[id])
+        return;
+    m_Handles[id] = handle;
+    NotifyStockChanged(id);
+}
+
+float CComponentStorageFixed::DecreaseAmount(uint16_t id, float amount)
+{
+    const float moved = CComponentStorage::DecreaseAmount(id, amount);
+    if (!IsResourceFixed() && GetAmount(id) < kSelectionEmptyBelow && id < m_Handles.size() &&
+        m_Handles[id] != kNoInstanceHandle)
+    {
+        SetStock(id, 0.0f, 0.0f);
+        SetStoredResource(id, nullptr);
+    }
+    return moved;
+}
+
+bool CComponentStorageFixed::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if (code == kInstanceMessageCreated && id < m_Handles.size())
+        m_Handles[id] = TakeCreatorResource(*this, argument);
+    return CComponentStorage::OnInstanceMessage(id, code, argument, second);
+}
+
+void CComponentStorageFixed::OnEvent(uint32_t code, void* payload)
+{
+    CEntity* owner = GetOwnerEntity();
+    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+    switch (code)
+    {
+    case kGameMessageCreate:
+        m_Handles.assign(limit, kNoInstanceHandle);
+        break;
+    case kGameMessageClear:
+        m_Handles.clear();
+        break;
+    case kGameMessageRead:
+        CComponentStorage::OnEvent(code, payload);
+        if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && !IsResourceFixed())
+            if (!ReadStorageHandles(*reader, m_Handles, limit, owner, GetTypeName()))
+                m_Handles.assign(limit, kNoInstanceHandle);
+        return;
+    case kGameMessageWrite:
+        CComponentStorage::OnEvent(code, payload);
+        if (CStreamWriter* writer = GameMessageWriter(code, payload); writer != nullptr && !IsResourceFixed())
+            WriteCompressedVector32(*writer, m_Handles);
+        return;
+    default:
+        break;
+    }
+    CComponentStorage::OnEvent(code, payload);
 }
 
 // ---- CComponentStorageSelection -------------------------------------------------------------------
@@ -142,24 +223,11 @@ void CComponentStorageSelection::OnEvent(uint32_t code, void* payload)
         break;
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
-        {
-            m_Handles.clear();
-            if (!ReadCompressedVector32(*reader, m_Handles, limit))
+            if (!ReadStorageHandles(*reader, m_Handles, limit, owner, GetTypeName()))
             {
-                PrintLog(kLogWarning, u"%ls: the saved resources of \"%ls\" are damaged",
-                         owner != nullptr ? owner->GetPathText().c_str() : u"(detached)", GetTypeName());
                 m_Handles.assign(limit, kNoInstanceHandle);
-                ReportSavedGameReadFailure();
                 return;
             }
-            // A handle that names no resource of this game (a damaged save, a removed definition)
-            // is none.
-            for (uint32_t& handle : m_Handles)
-                if (handle != kNoInstanceHandle &&
-                    ((handle & 0xFFFFu) != 0xFFFFu || ResourceOfTypeId(handle >> 16) == nullptr))
-                    handle = kNoInstanceHandle;
-            m_Handles.resize(std::max<size_t>(m_Handles.size(), limit), kNoInstanceHandle);
-        }
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
@@ -175,14 +243,7 @@ bool CComponentStorageSelection::OnInstanceMessage(uint16_t id, uint32_t code, u
                                                    MessageWord second)
 {
     if (code == kInstanceMessageCreated && id < m_Handles.size())
-    {
-        m_Handles[id] = kNoInstanceHandle;
-        CEntity* creator = argument != kNoInstanceHandle ? ResolveInstanceEntity(argument) : nullptr;
-        if (creator != nullptr && creator != GetOwnerEntity() && IsInstanceHandle(argument))
-            if (auto* stock = dynamic_cast<CComponentStock*>(creator->GetComponentOfKind(kComponentKindStorage)))
-                if (CEntityResource* resource = stock->GetStoredResource(HandleInstanceId(argument)))
-                    m_Handles[id] = MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId);
-    }
+        m_Handles[id] = TakeCreatorResource(*this, argument);
     return CComponentStorage::OnInstanceMessage(id, code, argument, second);
 }
 
@@ -240,8 +301,8 @@ float CComponentStorageSelection::GetWeightCapacity(uint16_t id, CEntityResource
             weight = std::min(weight, units * GetStorageUnitWeight(resource));
     }
     float pack = 0.0f;
-    if ((owner == nullptr || owner->GetKind() != kEntityKindConstruction) && folder != nullptr &&
-        StorageNodeF32(StorageChildNamed(StorageChildNamed(folder, u"Pack"), u"Weight"), pack))
+    if ((owner == nullptr || owner->GetKind() != kEntityKindConstruction) &&
+        StorageNodeF32(StorageChildNamed(resource->GetPack(), u"Weight"), pack))
         weight = std::min(weight, pack);
     return weight;
 }
@@ -256,16 +317,16 @@ bool CComponentStorageSelection::AcceptsResource(CEntityResource* resource)
     if (resource == nullptr)
         return false;
     // Only what can lie in piles is stored; shown goods need a model to be carried with.
-    CNode* folder = resource->GetParent();
-    if (StorageChildNamed(folder, u"Pile") == nullptr)
+    if (resource->GetPileEntity() == nullptr)
         return false;
-    if (IsVisible() && StorageChildNamed(folder, u"Load") == nullptr)
+    CEntity* owner = GetOwnerEntity();
+    if (IsVisible() && (owner == nullptr || resource->GetLoadProxy(*owner, kNoInstanceId, 1.0f) == nullptr))
         return false;
     const std::vector<CPropertyLink>& links = m_Resources.GetLinks();
     if (links.empty())
         return true;
     for (const CPropertyLink& link : links)
-        if (IsStoredResourceOfType(resource, dynamic_cast<CEntityResource*>(link.GetTargetNode().As<CNode>())))
+        if (IsResourceOfType(resource, dynamic_cast<CEntity*>(link.GetTargetNode().As<CNode>())))
             return true;
     return false;
 }
