@@ -86,7 +86,7 @@ uint32_t FindCountingPlace(CEntity& requester, uint16_t row)
             return container;
         return kNoInstanceHandle;
     }
-    if (location->IsPlaced(row))
+    if (location->IsOnMap(row))
         return kNoInstanceHandle;
     return container;
 }
@@ -354,7 +354,7 @@ float CountAccessibleResource(CEntity& requester, uint16_t row, ResourceFilter f
             const std::vector<uint16_t> ids = entity->GetUsedIds();
             for (const uint16_t id : ids)
             {
-                if (!entity->IsInstanceLive(id) || !location->IsPlaced(id))
+                if (!entity->IsInstanceLive(id) || !location->IsOnMap(id))
                     continue;
                 const uint32_t holder = FindHolder(*entity, id);
                 const auto at = std::lower_bound(counted.begin(), counted.end(), holder);

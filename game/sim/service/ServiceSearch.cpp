@@ -113,7 +113,7 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, uint
         return kNoInstanceHandle;
     const uint16_t row = HandleInstanceId(actorHandle);
     CComponentLocation* location = CComponentLocation::Of(actor);
-    const bool inside = location != nullptr && !location->IsPlaced(row);
+    const bool inside = location != nullptr && !location->IsOnMap(row);
     const uint32_t container = location != nullptr ? location->GetContainer(row) : kNoInstanceHandle;
     return WalkServiceInstances(
         [&](CEntity& entity) { return serviceKind == 0 || entity.GetComponentOfKind(serviceKind) != nullptr; },
@@ -129,7 +129,7 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, uint
             if (inside)
             {
                 CComponentLocation* other = CComponentLocation::Of(&entity);
-                return other != nullptr && !other->IsPlaced(id) && other->GetContainer(id) == container;
+                return other != nullptr && !other->IsOnMap(id) && other->GetContainer(id) == container;
             }
             return CanReach(*location, row, entity.GetInstanceHandle(id), serviceKind);
         });
@@ -180,8 +180,10 @@ float ComputeDistanceScore(CEntity& a, uint16_t aRow, CEntity& b, uint16_t bRow,
     CComponentLocation* second = CComponentLocation::Of(&b);
     if (first == nullptr || second == nullptr)
         return FLT_MAX;
-    const bool aPlaced = first->IsPlaced(aRow);
-    if (!second->IsPlaced(bRow))
+    // Placed means standing on the map: an instance inside a container keeps its container's
+    // position but is not placed.
+    const bool aPlaced = first->IsOnMap(aRow);
+    if (!second->IsOnMap(bRow))
     {
         // Unplaced both: only what shares the container is at hand.
         const uint32_t container = second->GetContainer(bRow);
