@@ -6,7 +6,6 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/StringFormat.h"
 #include "game/entity/Panels.h"
-#include "game/sim/creature/Creature.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/faction/Faction.h"
@@ -100,6 +99,16 @@ uint32_t FindHolder(CEntity& entity, uint16_t id)
             if (const std::vector<uint32_t>* groups = members->GetGroups(id); groups != nullptr && !groups->empty())
                 return groups->front();
     return entity.GetInstanceHandle(id);
+}
+
+/// The living people: the entity of node type `Entity:Human:Alive`.
+CEntity* FindLivingPeople()
+{
+    static const CName living(u"Entity:Human:Alive");
+    for (CEntityBase* base : GetEntityListEntities())
+        if (CNodeType* type = base->GetNodeType(); type != nullptr && type->GetName() == living)
+            return dynamic_cast<CEntity*>(base);
+    return nullptr;
 }
 
 struct CResourceCount
@@ -368,13 +377,7 @@ float CountAccessibleResource(CEntity& requester, uint16_t row, ResourceFilter f
     }
     if (carried)
     {
-        CEntity* people = nullptr;
-        for (CEntityBase* base : GetEntityListEntities())
-            if (auto* living = dynamic_cast<CEntityHumanAlive*>(base))
-            {
-                people = living;
-                break;
-            }
+        CEntity* people = FindLivingPeople();
         if (people != nullptr)
         {
             auto* tools = dynamic_cast<CHeldToolSource*>(people->GetComponentOfKind(kComponentKindTool));
