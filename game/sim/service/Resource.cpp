@@ -6,7 +6,6 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/StringFormat.h"
 #include "game/entity/Panels.h"
-#include "game/sim/creature/Creature.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/faction/Faction.h"
@@ -86,7 +85,7 @@ uint32_t FindCountingPlace(CEntity& requester, uint16_t row)
             return container;
         return kNoInstanceHandle;
     }
-    if (location->IsPlaced(row))
+    if (location->IsOnMap(row))
         return kNoInstanceHandle;
     return container;
 }
@@ -100,6 +99,16 @@ uint32_t FindHolder(CEntity& entity, uint16_t id)
             if (const std::vector<uint32_t>* groups = members->GetGroups(id); groups != nullptr && !groups->empty())
                 return groups->front();
     return entity.GetInstanceHandle(id);
+}
+
+/// The living people: the entity of node type `Entity:Human:Alive`.
+CEntity* FindLivingPeople()
+{
+    static const CName living(u"Entity:Human:Alive");
+    for (CEntityBase* base : GetEntityListEntities())
+        if (CNodeType* type = base->GetNodeType(); type != nullptr && type->GetName() == living)
+            return dynamic_cast<CEntity*>(base);
+    return nullptr;
 }
 
 struct CResourceCount
@@ -354,7 +363,7 @@ float CountAccessibleResource(CEntity& requester, uint16_t row, ResourceFilter f
             const std::vector<uint16_t> ids = entity->GetUsedIds();
             for (const uint16_t id : ids)
             {
-                if (!entity->IsInstanceLive(id) || !location->IsPlaced(id))
+                if (!entity->IsInstanceLive(id) || !location->IsOnMap(id))
                     continue;
                 const uint32_t holder = FindHolder(*entity, id);
                 const auto at = std::lower_bound(counted.begin(), counted.end(), holder);
@@ -368,13 +377,7 @@ float CountAccessibleResource(CEntity& requester, uint16_t row, ResourceFilter f
     }
     if (carried)
     {
-        CEntity* people = nullptr;
-        for (CEntityBase* base : GetEntityListEntities())
-            if (auto* living = dynamic_cast<CEntityHumanAlive*>(base))
-            {
-                people = living;
-                break;
-            }
+        CEntity* people = FindLivingPeople();
         if (people != nullptr)
         {
             auto* tools = dynamic_cast<CHeldToolSource*>(people->GetComponentOfKind(kComponentKindTool));

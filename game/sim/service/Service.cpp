@@ -8,6 +8,8 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/InstanceUtil.h"
+#include "game/sim/creature/Sleep.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
@@ -99,7 +101,23 @@ float& CComponentService::SharedClassMaximum()
 
 float* CComponentService::GetClassMaximum()
 {
-    return &SharedClassMaximum();
+    // Rest, pray and sleep places are rated against their own best; the sleep's best is what the
+    // player's faction could build, recomputed when it is forgotten.
+    static float rest = 0.0f;
+    static float pray = 0.0f;
+    static float sleep = 0.0f;
+    switch (GetKind())
+    {
+    case kComponentKindServiceRest:
+        return &rest;
+    case kComponentKindServicePray:
+        return &pray;
+    case kComponentKindServiceSleep:
+        sleep = std::fmax(sleep, CComponentServiceSleep::GetBestQuality());
+        return &sleep;
+    default:
+        return &SharedClassMaximum();
+    }
 }
 
 bool CComponentService::OnPropertyChanged(CProperty* property)
@@ -231,7 +249,7 @@ float CComponentService::GetDistanceScore(uint16_t id, CEntity& requester, uint1
     if (!(rain > 0.25f) || owner->GetComponentOfKind(kComponentKindContainer) != nullptr)
         return score;
     CComponentLocation* location = CComponentLocation::Of(owner);
-    if (location == nullptr || !location->IsPlaced(id) || location->GetContainer(id) != kNoInstanceHandle)
+    if (location == nullptr || !location->IsOnMap(id))
         return score;
     const float factor = (1.0f + rain) * (1.0f + rain);
     score *= factor;
@@ -287,7 +305,28 @@ float CComponentService::GetScore(uint16_t id, CEntity&, uint16_t)
 
 float CComponentService::GetSearchRadius(uint16_t)
 {
-    return 750.0f;
+    switch (GetKind())
+    {
+    case kComponentKindServiceNutrition:
+        return 25.0f;
+    case kComponentKindServiceRest:
+    case kComponentKindServiceSpeak:
+        return 50.0f;
+    case kComponentKindServicePray:
+        return 250.0f;
+    case kComponentKindServiceHunt:
+        return 500.0f;
+    case kComponentKindServiceSleep:
+        return 2000.0f;
+    default:
+        return 750.0f;
+    }
+}
+
+float CComponentService::GetValueThreshold()
+{
+    // A sleeping place below 0.7 of the best one is a poor one.
+    return GetKind() == kComponentKindServiceSleep ? 0.7f : 0.0f;
 }
 
 bool CComponentService::HasFreePlace(uint16_t id)

@@ -49,6 +49,8 @@ public:
     virtual float GetDistanceScore(uint16_t id, CEntity& requester, uint16_t requesterRow);
     /// The value by the owner's constitution and by how full the place is.
     virtual float GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow);
+    /// 750; the classes of eating (25), rest and speech (50), prayer (250), hunting (500) and
+    /// sleep (2000) search nearer or further.
     virtual float GetSearchRadius(uint16_t id);
     /// Occupants below GetPlaceCapacity.
     virtual bool HasFreePlace(uint16_t id);
@@ -59,7 +61,7 @@ public:
     /// belongs to no faction).
     virtual bool IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow);
     /// Below this share of the class maximum the place scores as a poor one.
-    virtual float GetValueThreshold() { return 0.0f; }
+    virtual float GetValueThreshold();
 
     /// The class maximum (never below this component's own value).
     float GetScaleMaximum();

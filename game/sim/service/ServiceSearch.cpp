@@ -35,34 +35,34 @@ bool ResolveRequesterService(CEntity& service, uint32_t requester, CComponentSer
 }
 
 /// The walk shared by both forms: entity-list order, live ids ascending, strictly greater wins,
-/// reachability only for a would-be best.
-template <typename TakesPart, typename Score, typename Reachable>
-uint32_t WalkServiceInstances(const TakesPart& takesPart, const Score& score, const Reachable& reachable)
+/// reachability only for a would-be best. `prepare` answers, per entity that takes part, the
+/// score of its instances (an empty function skips the entity).
+template <typename Prepare, typename Reachable>
+uint32_t WalkServiceInstances(const Prepare& prepare, const Reachable& reachable)
 {
     float best = 0.0f;
     uint32_t found = kNoInstanceHandle;
     // A copy: a filter or score that creates or destroys entities must not move the walk's ground.
     const std::vector<CEntityBase*> entities = GetEntityListEntities();
-    std::vector<uint16_t> ids;
     for (CEntityBase* base : entities)
     {
         auto* entity = dynamic_cast<CEntity*>(base);
-        if (entity == nullptr || entity->GetInstanceCount() == 0 || !takesPart(*entity))
+        if (entity == nullptr || entity->GetInstanceCount() == 0)
+            continue;
+        const auto score = prepare(*entity);
+        if (!score)
             continue;
         const CHandle keep(entity->GetHandle());
-        ids = entity->GetUsedIds();
-        std::sort(ids.begin(), ids.end());
-        for (const uint16_t id : ids)
+        // Used and free ids cover [0, pool size): walking it visits the live ids in ascending order.
+        for (uint32_t id = 0; id < entity->GetPoolSize() && keep.IsAlive(); ++id)
         {
-            if (!keep.IsAlive())
-                break;
-            if (!entity->IsInstanceLive(id))
+            if (!entity->IsInstanceLive(uint16_t(id)))
                 continue;
-            const float value = score(*entity, id);
-            if (value > best && reachable(*entity, id))
+            const float value = score(uint16_t(id));
+            if (value > best && reachable(*entity, uint16_t(id)))
             {
                 best = value;
-                found = entity->GetInstanceHandle(id);
+                found = entity->GetInstanceHandle(uint16_t(id));
             }
         }
     }
@@ -93,10 +93,27 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, cons
                                  const ServiceInstanceScore& score)
 {
     const uint32_t handle = MakeInstanceHandle(requester.GetEntityTypeId(), requesterRow);
+    // The standard score asks the same of the requester for every instance: resolved once.
+    const uint32_t kind = GetRequesterServiceKind(handle);
+    const uint32_t actorHandle = GetRequesterActor(handle);
+    CEntity* actor = IsInstanceHandle(actorHandle) ? ResolveInstanceEntity(actorHandle) : nullptr;
+    const uint16_t actorRow = HandleInstanceId(actorHandle);
+    using InstanceScore = std::function<float(uint16_t)>;
     return WalkServiceInstances(
-        [&](CEntity& entity) { return filter ? filter(entity, handle) : HasServiceOfRequesterKind(entity, handle); },
-        [&](CEntity& entity, uint16_t id) {
-            return score ? score(entity, id, handle) : GetServiceScoreFor(entity, id, handle);
+        [&](CEntity& entity) -> InstanceScore {
+            if (filter ? !filter(entity, handle) : FindServiceOfKind(entity, kind) == nullptr)
+                return {};
+            if (score)
+                return [&score, &entity, handle](uint16_t id) { return score(entity, id, handle); };
+            CComponentService* service = FindServiceOfKind(entity, kind);
+            if (service == nullptr || actor == nullptr)
+                return [](uint16_t) { return 0.0f; };
+            return [service, actor, actorRow](uint16_t id) {
+                if (!service->HasFreePlace(id) || !service->IsUsable(id) ||
+                    !service->IsSameFactionGroup(id, *actor, actorRow))
+                    return 0.0f;
+                return service->GetCombinedScore(id, *actor, actorRow);
+            };
         },
         [&](CEntity& entity, uint16_t id) { return IsServiceReachable(entity, id, handle); });
 }
@@ -113,14 +130,18 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, uint
         return kNoInstanceHandle;
     const uint16_t row = HandleInstanceId(actorHandle);
     CComponentLocation* location = CComponentLocation::Of(actor);
-    const bool inside = location != nullptr && !location->IsPlaced(row);
+    const bool inside = location != nullptr && !location->IsOnMap(row);
     const uint32_t container = location != nullptr ? location->GetContainer(row) : kNoInstanceHandle;
+    using InstanceScore = std::function<float(uint16_t)>;
     return WalkServiceInstances(
-        [&](CEntity& entity) { return serviceKind == 0 || entity.GetComponentOfKind(serviceKind) != nullptr; },
-        [&](CEntity& entity, uint16_t id) {
-            if (filter && !filter(entity, id))
-                return 0.0f;
-            return score ? score(entity, id) : GetServiceValueFor(entity, id, *actor, row, serviceKind);
+        [&](CEntity& entity) -> InstanceScore {
+            if (serviceKind != 0 && entity.GetComponentOfKind(serviceKind) == nullptr)
+                return {};
+            return [&](uint16_t id) {
+                if (filter && !filter(entity, id))
+                    return 0.0f;
+                return score ? score(entity, id) : GetServiceValueFor(entity, id, *actor, row, serviceKind);
+            };
         },
         [&](CEntity& entity, uint16_t id) {
             if (location == nullptr)
@@ -129,7 +150,7 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, uint
             if (inside)
             {
                 CComponentLocation* other = CComponentLocation::Of(&entity);
-                return other != nullptr && !other->IsPlaced(id) && other->GetContainer(id) == container;
+                return other != nullptr && !other->IsOnMap(id) && other->GetContainer(id) == container;
             }
             return CanReach(*location, row, entity.GetInstanceHandle(id), serviceKind);
         });
@@ -180,8 +201,10 @@ float ComputeDistanceScore(CEntity& a, uint16_t aRow, CEntity& b, uint16_t bRow,
     CComponentLocation* second = CComponentLocation::Of(&b);
     if (first == nullptr || second == nullptr)
         return FLT_MAX;
-    const bool aPlaced = first->IsPlaced(aRow);
-    if (!second->IsPlaced(bRow))
+    // Placed means standing on the map: an instance inside a container keeps its container's
+    // position but is not placed.
+    const bool aPlaced = first->IsOnMap(aRow);
+    if (!second->IsOnMap(bRow))
     {
         // Unplaced both: only what shares the container is at hand.
         const uint32_t container = second->GetContainer(bRow);
