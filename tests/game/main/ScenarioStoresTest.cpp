@@ -279,3 +279,58 @@ TEST_F(ScenarioStoresTest, TheBarsFillAsThePanelSaysInTwoPictures)
         EXPECT_NEAR(double(shot.decayPixels), shot.decay * kStoresTrackPixels, slack);
     }
 }
+
+// The runner's nodes say what they could not do, naming themselves, and answer false: a spawn
+// whose rectangle has no room for its count, a stock of a resource the store does not hold, a
+// watch of a place past the live instances; a scenario file that is missing, or a name that is a
+// path, is not read.
+TEST_F(ScenarioStoresTest, DemoNodesRefuseWhatTheyCannotDoAndSayWhy)
+{
+    ASSERT_TRUE(StartScenario(StoresOptions())) << "stopped at phase " << Runner().GetPhase();
+    CNode* file = FindNodeAtPath(kDemoPath).As<CNode>();
+    ASSERT_NE(file, nullptr);
+    CDemoSpawn* granaries = FindDemoNode<CDemoSpawn>(file);
+    ASSERT_NE(granaries, nullptr);
+
+    // Three granaries asked for on a single cell next to the first ten.
+    CHandle spawnNode = CreateNode(CName(u"Demo:Spawn"), CName(u"Crowd"), file->GetHandle());
+    auto* spawn = spawnNode.As<CDemoSpawn>();
+    ASSERT_NE(spawn, nullptr);
+    spawn->EntityProperty().SetLinkText(kStoresGranaryPath);
+    spawn->CountProperty().Set(3);
+    spawn->RectangleProperty().Set(U32X4{110, 44, 110, 44});
+    EXPECT_FALSE(spawn->Run(true));
+    EXPECT_EQ(spawn->GetMade().size(), 1u);
+    EXPECT_EQ(m_Log->Take(u"/Tarvion/Entity/Demo/Crowd: made 1 of 3 instances"), 1u);
+    // A loaded game makes nothing.
+    EXPECT_TRUE(spawn->Run(false));
+    EXPECT_EQ(spawn->GetMade().size(), 1u);
+
+    CHandle stockNode = CreateNode(CName(u"Demo:Stock"), CName(u"Logs"), file->GetHandle());
+    auto* stock = stockNode.As<CDemoStock>();
+    ASSERT_NE(stock, nullptr);
+    stock->SpawnProperty().SetNode(spawnNode);
+    stock->ResourceProperty().SetLinkText(u"/Tarvion/Entity/Resource/List/Log/Entity");
+    stock->AmountProperty().Set(1.0f);
+    EXPECT_FALSE(stock->Run(true));
+    EXPECT_EQ(m_Log->Take(u"does not store /Tarvion/Entity/Resource/List/Log/Entity"), 1u);
+    EXPECT_FLOAT_EQ(GranaryStock()->GetAmount(spawn->GetMade().front()), 0.0f);
+
+    CHandle watchNode = CreateNode(CName(u"Demo:Watch"), CName(u"Far"), file->GetHandle());
+    auto* watch = watchNode.As<CDemoWatch>();
+    ASSERT_NE(watch, nullptr);
+    watch->SpawnProperty().SetNode(granaries->GetHandle());
+    watch->IndexProperty().Set(kStoresGranaries + 1);
+    watch->PanelProperty().SetLinkText(kStoresPanelPath);
+    EXPECT_FALSE(watch->Run(false));
+    EXPECT_EQ(m_Log->Take(u"has no instance at place 11 (11 live)"), 1u);
+    uint16_t id = 0;
+    EXPECT_EQ(watch->GetWatched(id), nullptr);
+
+    EXPECT_FALSE(LoadDemoFile(u"../Tarvion/Tarvion").IsAlive());
+    EXPECT_EQ(m_Log->Take(u"\"../Tarvion/Tarvion\" is no scenario file name"), 1u);
+    EXPECT_TRUE(FindNodeAtPath(kDemoPath).IsAlive()) << "a refused name replaced the scenario's file";
+    EXPECT_FALSE(LoadDemoFile(u"NoSuchScenario").IsAlive());
+    EXPECT_EQ(m_Log->Take(u"NoSuchScenario.qor is missing or damaged"), 1u);
+    EXPECT_FALSE(FindNodeAtPath(kDemoPath).IsAlive());
+}
