@@ -118,7 +118,7 @@ uint16_t COwnedEntity::CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key)
     if (id == kNoInstanceId || id >= m_Owner.size())
         return kNoInstanceId;
     const CHandle keepSet(owner.GetHandle());
-    set->Insert(ownerId, key, {id, GetEntityTypeId()});
+    set->Register(ownerId, GetInstanceHandle(id), key);
     m_Owner[id] = owner.GetInstanceHandle(ownerId);
     const CHandle keep(GetHandle());
     if (OnInstanceMessage(id, kInstanceMessageCreated, kNoInstanceHandle, 0))
@@ -201,7 +201,7 @@ bool COwnedEntity::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argume
         m_Owner[id] = kNoInstanceHandle;
         if (CEntity* ownerEntity = ResolveInstanceEntity(owner))
             if (CComponentSet* set = FindSet(*ownerEntity, GetSetKind()))
-                if (set->Remove(HandleInstanceId(owner), GetKey(id), {id, GetEntityTypeId()}))
+                if (set->Unregister(HandleInstanceId(owner), GetInstanceHandle(id), GetKey(id)) >= 0)
                     set->RefreshPanels(HandleInstanceId(owner));
     }
     const CHandle keep(GetHandle());

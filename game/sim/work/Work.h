@@ -8,6 +8,7 @@
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/work/TaskSet.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,6 @@
 
 /// The component kinds of the sets that list an owner's goals and tasks.
 inline constexpr uint32_t kComponentKindGoalSet = 15;
-inline constexpr uint32_t kComponentKindTaskSet = 16;
 /// The kinds the workers' scoring reads around the task sets: memberships, group members, the
 /// worker's work group and the owner link of areas and other offering instances.
 inline constexpr uint32_t kComponentKindGroup = 38;
