@@ -73,23 +73,6 @@ public:
 inline constexpr float kGoalBaseWeight = 10000.0f;
 inline constexpr float kTaskBaseWeight = 1000.0f;
 
-/// What a task set component (kind 16) offers the workers' scoring.
-class CTaskOffer
-{
-public:
-    /// The handles of the tasks the instance offers, in list order (null when none).
-    virtual const std::vector<uint32_t>* GetTasks(uint16_t id) const = 0;
-    /// The effective priority of the instance's tasks; above 0 to be looked at.
-    virtual float ComputePriority(uint16_t id) = 0;
-    /// Whether the instance can take this worker.
-    virtual bool HasVacancyFor(uint16_t id, CEntity& worker, uint16_t workerRow) = 0;
-    /// Raises or lowers the count of workers whose workplace the instance is.
-    virtual void ChangeWorkerCount(uint16_t id, int32_t delta) = 0;
-
-protected:
-    ~CTaskOffer() = default;
-};
-
 /// What a group component (kind 38) tells of a group instance's members.
 class CGroupMembers
 {
