@@ -16,7 +16,7 @@ uint32_t GetDefaultComponentCategory(uint32_t kind)
     // The kinds that share a category (the table of component kinds).
     if (kind == 5 || kind == 19 || (kind >= 24 && kind <= 34) || kind == 54)
         return 23;
-    if ((kind >= 56 && kind <= 75) || kind == 77 || kind == 83 || kind == 84 || kind == 86)
+    if ((kind >= 56 && kind <= 77) || kind == 83 || kind == 84 || kind == 86)
         return 23;
     if (kind >= 87 && kind <= 93)
         return 85;

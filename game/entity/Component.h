@@ -19,8 +19,8 @@ class CInstancerSlotOwner;
 /// The number of component kinds, and of entries in an entity's component table.
 inline constexpr uint32_t kComponentKindCount = 100;
 
-/// The category of a kind when its class does not say otherwise (services and attributes 23,
-/// storages 49, tools 85, group slots 38, looks 6, disband 23; else the kind itself).
+/// The category of a kind when its class does not say otherwise (services, "Vacant" and attributes
+/// 23, storages 49, tools 85, group slots 38, looks 6, disband 23; else the kind itself).
 uint32_t GetDefaultComponentCategory(uint32_t kind);
 
 /// The base of every component object.

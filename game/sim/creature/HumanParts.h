@@ -4,12 +4,10 @@
 // need them to hear their messages and keep their place among the components; what a tool or a
 // knowledge does belongs to the work and faction code. Main thread only.
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 
-inline constexpr uint32_t kComponentKindKnowledge = 41;
-inline constexpr uint32_t kComponentKindThought = 43;
-inline constexpr uint32_t kComponentKindTool = 54;
 /// The saved-game version the thoughts of people are written from.
 inline constexpr uint32_t kThoughtVersion = 160;
 

@@ -10,6 +10,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 
 #include <cstdint>
@@ -19,11 +20,6 @@ class CEntity;
 class CEntityResource;
 class CEntityTrait;
 
-/// Component kinds of hunger and food.
-inline constexpr uint32_t kComponentKindNutrition = 32;
-inline constexpr uint32_t kComponentKindFood = 83;
-/// The service kind of eating places.
-inline constexpr uint32_t kComponentKindServiceNutrition = 66;
 /// The length of a digestion cycle in game minutes.
 inline constexpr float kDigestMinutes = 60.0f;
 

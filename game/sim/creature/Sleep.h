@@ -10,6 +10,7 @@
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/work/Work.h"
 
@@ -17,10 +18,6 @@
 
 class CEntityTrait;
 
-/// The kind of the tiredness attribute.
-inline constexpr uint32_t kComponentKindSleep = 33;
-/// The service kind of sleeping places.
-inline constexpr uint32_t kComponentKindServiceSleep = 67;
 /// The length of the night-check cycle, in game minutes.
 inline constexpr float kSleepCheckMinutes = 30.0f;
 
@@ -73,6 +70,7 @@ class CComponentServiceSleep final : public CComponentService
 {
 public:
     CComponentServiceSleep();
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
 
     /// The base's usability, and false while the place's container holds a body: a house with
     /// a dead person in it is not slept in.

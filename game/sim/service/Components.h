@@ -4,16 +4,21 @@
 // These are the classes as far as the game's start needs them: each knows its type name and
 // component kind, and carries the attribute base's value named after it ("Rest", "Plow" ...).
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/service/Container.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
 
-/// A tool's attribute (what it is used for).
+/// A tool's attribute (what it is used for): one per tool kind, in the tool category 85; its
+/// definitions stand among the attributes.
 class CComponentToolAttribute : public CComponentAttribute
 {
 public:
-    using CComponentAttribute::CComponentAttribute;
+    CComponentToolAttribute(const char16_t* typeName, uint32_t kind)
+        : CComponentAttribute(typeName, kind, kComponentCategoryTool)
+    {}
+    const char16_t* GetDefinitionCategory() const override { return u"Attribute"; }
 };
 
 #define QOR_FIXED_COMPONENT(Class, Base, TypeName, Kind)                                                              \
@@ -24,21 +29,28 @@ public:
     }
 
 /// Services with their own operations.
-QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", 63);
-QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", 65);
-QOR_FIXED_COMPONENT(CComponentChop, CComponentService, u"Chop", 64);
-QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", 68);
-QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", 69);
-QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", 70);
-QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", 71);
-QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", 57);
-QOR_FIXED_COMPONENT(CComponentPray, CComponentService, u"Pray", 73);
+QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", kComponentKindServiceCrop);
+QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", kComponentKindServiceStrip);
+QOR_FIXED_COMPONENT(CComponentChop, CComponentService, u"Chop", kComponentKindServiceChop);
+QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", kComponentKindServiceSpeak);
+QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", kComponentKindServiceDance);
+QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", kComponentKindServiceFish);
+QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", kComponentKindServiceProcess);
+QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", kComponentKindServiceGather);
 /// What a resource is good for.
-QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
-QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
+QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", kComponentKindResourceCraft);
+QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
-QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
+QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 /// Production.
-QOR_FIXED_COMPONENT(CComponentProduction, CComponent, u"Production", 52);
+QOR_FIXED_COMPONENT(CComponentProduction, CComponent, u"Production", kComponentKindProduction);
 
 #undef QOR_FIXED_COMPONENT
+
+/// "Pray" (kind 73): its definitions stand among the services.
+class CComponentPray : public CComponentService
+{
+public:
+    CComponentPray() : CComponentService(u"Pray", kComponentKindServicePray) {}
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
+};

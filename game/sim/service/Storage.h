@@ -6,6 +6,7 @@
 // store of the player's people serves only the player's people. Main thread only.
 #include "engine/core/PropertyReference.h"
 #include "game/sim/location/LocationMove.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 
 #include <cstdint>
@@ -14,13 +15,6 @@
 class CEntity;
 class CEntityResource;
 
-/// Component kinds of the storages and of the load services.
-inline constexpr uint32_t kComponentKindStorage = 49;
-inline constexpr uint32_t kComponentKindStorageProcess = 50;
-inline constexpr uint32_t kComponentKindStorageDelivery = 51;
-inline constexpr uint32_t kComponentKindStorageMilk = 53;
-inline constexpr uint32_t kComponentKindServiceLoad = 58;
-inline constexpr uint32_t kComponentKindServiceUnload = 59;
 
 /// How full a carrier's own store is (its kind 49 storage): amount / capacity, 0 with nothing
 /// carried, no storage or no capacity. Walking tires more by this share.
@@ -93,6 +87,7 @@ class CComponentStorageSelection : public CComponentStock
 {
 public:
     CComponentStorageSelection() : CComponentStock(u"Storage", kComponentKindStorage) {}
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
 };
 
 /// "Storage" (kind 50): the store that a process works on.

@@ -9,6 +9,7 @@
 #include "game/entity/Entity.h"
 #include "game/sim/creature/ComponentPortrait.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/TaskSet.h"
 
 #include <cstdint>
@@ -18,9 +19,6 @@
 class CComponentSet;
 class CEntityResource;
 class CEntityTrait;
-
-/// The component kind of the sets that list an owner's goals (tasks go to the task set, kind 16).
-inline constexpr uint32_t kComponentKindGoalSet = 15;
 
 /// The base weights of the candidates of a think: a pressing need outranks any task.
 inline constexpr float kGoalBaseWeight = 10000.0f;

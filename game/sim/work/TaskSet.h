@@ -6,6 +6,7 @@
 // vacancy limit), whether this one may, and how urgent the jobs are. Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/entity/ComponentSet.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +15,6 @@
 class CEntity;
 class CEntityBase;
 
-/// The component kind of the task sets (its category is the same number).
-inline constexpr uint32_t kComponentKindTaskSet = 16;
 /// The neutral priority setting of a row.
 inline constexpr float kTaskSetNeutralPriority = 0.5f;
 /// The lowest priority setting the composed priority and the vacancy rules count with.

@@ -8,6 +8,7 @@
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Task.h"
 #include "game/sim/work/TaskSet.h"
 
@@ -15,11 +16,6 @@
 #include <string>
 #include <vector>
 
-/// The kinds the workers' scoring reads around the task sets: memberships, group members, the
-/// worker's work group and the owner link of areas and other offering instances.
-inline constexpr uint32_t kComponentKindGroup = 38;
-inline constexpr uint32_t kComponentKindWorkLink = 44;
-inline constexpr uint32_t kComponentKindOwnerLink = 45;
 
 /// The first group of an entity kind upward through the memberships of an instance: its own
 /// groups first, then theirs; -1 when none (also for an entity without a member component).

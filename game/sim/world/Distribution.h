@@ -7,10 +7,10 @@
 // Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 
-inline constexpr uint32_t kComponentKindDistribution = 80;
 
 class CComponentDistribution : public CComponent
 {

@@ -1,0 +1,252 @@
+// Services: the place counts of "Vacant" and the 8-bit occupancy, the score of an instance by how
+// full it is, the distance score against the radius (strict or lenient, containers, rain), the
+// combined score, and the search over all entities for a behaviour that needs a service.
+#include "game/sim/service/Service.h"
+
+#include "game/app/SavedGame.h"
+#include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/service/ServiceSearch.h"
+#include "game/sim/world/Weather.h"
+#include "tests/game/sim/service/StoreTestSupport.h"
+#include "tests/support/EntityRecord.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+class ServiceTest : public StoreTest
+{
+protected:
+    CComponentVacant& Vacant() { return m_Piles->GetVacant(); }
+    CComponentServiceLoad& Load() { return m_Piles->GetLoad(); }
+    /// A pick-up behaviour instance (it needs the "Load" service) run for the person.
+    uint16_t Requester(uint16_t person)
+    {
+        const uint16_t id = m_Pick->CreateInstance(kNoInstanceHandle, 0);
+        m_Pick->SetActor(id, PersonHandle(person));
+        return id;
+    }
+};
+
+TEST_F(ServiceTest, VacantPlacesRoundUpSaturateAndScaleByHeight)
+{
+    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
+    struct
+    {
+        float vacant;
+        uint32_t places;
+    } const cases[] = {{1.0f, 1}, {2.3f, 3}, {0.4f, 1}, {0.0f, 255}, {255.0f, 255}, {300.0f, 255}, {1e30f, 255}};
+    for (const auto& c : cases)
+    {
+        Vacant().ScaleProperty().Set(c.vacant);
+        EXPECT_EQ(Vacant().GetPlaceCount(pile), c.places) << c.vacant;
+        EXPECT_EQ(Load().GetPlaceCapacity(pile), c.places) << c.vacant;
+    }
+
+    // A size factor of 2 doubles the places above one; what does not fit in 8 bits stays 255.
+    CComponentHeight height;
+    height.SetOwner(m_Piles);
+    height.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t big = Pile(12, 10, m_Berries, 1.0f);
+    height.AddCapacity(big, 1.0f);
+    ASSERT_FLOAT_EQ(height.GetRatio(big), 2.0f);
+    Vacant().ScaleProperty().Set(2.3f);
+    EXPECT_EQ(Vacant().GetPlaceCount(big), 6u);
+    Vacant().ScaleProperty().Set(0.4f);
+    EXPECT_EQ(Vacant().GetPlaceCount(big), 1u) << "one place is not scaled";
+    Vacant().ScaleProperty().Set(200.0f);
+    EXPECT_EQ(Vacant().GetPlaceCount(big), 255u);
+    Vacant().ScaleProperty().Set(0.0f);
+    EXPECT_EQ(Vacant().GetPlaceCount(big), 255u);
+    height.SetOwner(nullptr);
+
+    // An owner without a Vacant component offers 255 places.
+    CComponentServiceEnter enter;
+    enter.SetOwner(m_People);
+    enter.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t person = Person(5.5f, 5.5f);
+    EXPECT_EQ(enter.GetPlaceCapacity(person), 255u);
+    enter.SetOwner(nullptr);
+}
+
+TEST_F(ServiceTest, OccupantCountsSaturateInsteadOfWrapping)
+{
+    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
+    // A release without a take leaves both counts at 0.
+    Load().ReleaseOccupant(pile);
+    Vacant().ReleasePlace(pile);
+    EXPECT_EQ(Load().GetOccupants(pile), 0u);
+    EXPECT_EQ(Vacant().GetCount(pile), 0u);
+
+    for (int i = 0; i < 300; ++i)
+        EXPECT_TRUE(Load().AddOccupant(pile));
+    EXPECT_EQ(Load().GetOccupants(pile), 255u);
+    EXPECT_EQ(Vacant().GetCount(pile), 255u);
+    Load().ReleaseOccupant(pile);
+    EXPECT_EQ(Load().GetOccupants(pile), 254u);
+    EXPECT_EQ(Vacant().GetCount(pile), 254u);
+
+    std::u16string text;
+    Vacant().AppendDebugText(pile, text);
+    EXPECT_NE(text.find(u"Service ocupation (254/1)\n"), std::u16string::npos);
+}
+
+TEST_F(ServiceTest, OccupantsAndVacanciesSurviveASaveAndADamagedRecordFailsTheLoad)
+{
+    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
+    Load().AddOccupant(pile);
+    Load().AddOccupant(pile);
+    const std::vector<uint8_t> record = SaveEntityRecord(*m_Piles);
+    ASSERT_TRUE(LoadEntityRecord(*m_Piles, record, kSavedGameVersion));
+    EXPECT_EQ(Load().GetOccupants(pile), 2u);
+    EXPECT_EQ(Vacant().GetCount(pile), 2u);
+
+    // The same record read by an entity with room for fewer instances than it counts.
+    m_Piles->CountLimitProperty().Set(2);
+    EXPECT_FALSE(LoadEntityRecord(*m_Piles, record, kSavedGameVersion));
+}
+
+TEST_F(ServiceTest, TheScoreFallsAsPlacesFillAndAValueOf0CountsAs1)
+{
+    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
+    const uint16_t person = Person(8.5f, 8.5f);
+    Vacant().ScaleProperty().Set(2.0f);
+    Load().ScaleProperty().Set(3.0f);
+    // The load service does not look at the owner's constitution: value x (free share² + 1).
+    const float expected[] = {6.0f, 3.75f, 3.0f, 3.0f / 1.25f, 3.0f / 1.5f};
+    for (uint32_t occupants = 0; occupants < 5; ++occupants)
+    {
+        EXPECT_FLOAT_EQ(Load().GetScore(pile, *m_People, person), expected[occupants]) << occupants;
+        Load().AddOccupant(pile);
+    }
+    for (int i = 0; i < 5; ++i)
+        Load().ReleaseOccupant(pile);
+    Load().ScaleProperty().Set(0.0f);
+    EXPECT_FLOAT_EQ(Load().GetScore(pile, *m_People, person), 2.0f);
+}
+
+TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhenStrict)
+{
+    const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
+    struct
+    {
+        float distance;
+        float strict;
+        float lenient;
+    } const cases[] = {
+        {1.0f, 0.029701f + 1e-7f, 0.029701f + 1e-7f},    // s = 0.01
+        {5.0f, 0.578125f + 1e-7f, 0.578125f + 1e-7f},    // s = 0.25: (s - 1)³ + 1
+        {10.0f, 1.0f + 1e-7f, 1.0f + 1e-7f},             // s = 1: s²
+        {std::sqrt(150.0f), 2.25f + 1e-7f, 2.25f + 1e-7f}, // s = 1.5: s²
+        {14.2f, FLT_MAX, 2.0164f + 1e-7f},               // past √2 radii: out, or s itself
+        {20.0f, FLT_MAX, 4.0f + 1e-7f},
+    };
+    for (const auto& c : cases)
+    {
+        const uint16_t person = Person(5.5f + c.distance, 10.5f);
+        ASSERT_NE(person, kNoInstanceId);
+        EXPECT_NEAR(ComputeDistanceScore(*m_Piles, pile, *m_People, person, 10.0f, true), c.strict,
+                    c.strict * 1e-5f)
+            << c.distance;
+        EXPECT_NEAR(ComputeDistanceScore(*m_Piles, pile, *m_People, person, 10.0f, false), c.lenient,
+                    c.lenient * 1e-5f)
+            << c.distance;
+        EXPECT_EQ(ComputeDistanceScore(*m_Piles, pile, *m_People, person, FLT_MAX, true), 0.0f) << "no limit";
+        m_People->DestroyInstance(person, nullptr, nullptr);
+    }
+}
+
+TEST_F(ServiceTest, UnplacedInstancesAreAtHandOnlyInsideOneContainer)
+{
+    CFootprintEntity* huts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Object/Hut");
+    CComponentContainer contents;
+    contents.SetOwner(huts);
+    contents.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t hut = huts->location.SpawnAt(20.5f, 20.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    const uint16_t other = huts->location.SpawnAt(24.5f, 20.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    const uint16_t a = Person(10.5f, 10.5f);
+    const uint16_t b = Person(11.5f, 10.5f);
+    const uint16_t pile = Pile(12, 12, m_Berries, 1.0f);
+    m_People->location.SetContainer(a, huts->GetInstanceHandle(hut));
+    m_People->location.SetContainer(b, huts->GetInstanceHandle(hut));
+    EXPECT_EQ(ComputeDistanceScore(*m_People, a, *m_People, b, 10.0f, true), 0.0f) << "one container";
+    EXPECT_EQ(ComputeDistanceScore(*m_Piles, pile, *m_People, b, 10.0f, true), FLT_MAX) << "the place is out";
+    const uint16_t c = Person(12.5f, 10.5f);
+    EXPECT_EQ(ComputeDistanceScore(*m_People, a, *m_People, c, 10.0f, false), FLT_MAX) << "the requester is out";
+    m_People->location.SetContainer(b, huts->GetInstanceHandle(other));
+    EXPECT_EQ(ComputeDistanceScore(*m_People, a, *m_People, b, 10.0f, true), FLT_MAX) << "two containers";
+    m_People->location.SetContainer(a, kNoInstanceHandle);
+    m_People->location.SetContainer(b, kNoInstanceHandle);
+    contents.SetOwner(nullptr);
+}
+
+TEST_F(ServiceTest, RainMakesPlacesInTheOpenWorseAndTheCombinedScorePutsValueOverDistance)
+{
+    const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
+    const uint16_t person = Person(25.5f, 10.5f);
+    const float dry = Load().GetDistanceScore(pile, *m_People, person);
+    ASSERT_GT(dry, 0.0f);
+    ASSERT_LT(dry, FLT_MAX);
+    EXPECT_FLOAT_EQ(Load().GetCombinedScore(pile, *m_People, person),
+                    (Load().GetScore(pile, *m_People, person) + 1.0f) / (dry + 1.0f));
+
+    CComponentWeatherLocal& weather = Map()->GetWeather();
+    weather.PrecipitationProperty().Set(0.25f);
+    EXPECT_FLOAT_EQ(Load().GetDistanceScore(pile, *m_People, person), dry) << "0.25 is no rain yet";
+    weather.PrecipitationProperty().Set(0.5f);
+    EXPECT_FLOAT_EQ(Load().GetDistanceScore(pile, *m_People, person), dry * 2.25f);
+
+    // An owner that shelters (a container component) keeps the dry score.
+    CComponentContainer shelter;
+    shelter.SetOwner(m_Piles);
+    shelter.OnEvent(kGameMessageCreate, nullptr);
+    EXPECT_FLOAT_EQ(Load().GetDistanceScore(pile, *m_People, person), dry);
+    shelter.SetOwner(nullptr);
+    weather.PrecipitationProperty().Set(0.0f);
+}
+
+TEST_F(ServiceTest, TheSearchTakesTheFirstStrictlyBestReachablePlaceForTheBehavioursService)
+{
+    const uint16_t far = Pile(20, 10, m_Berries, 1.0f);
+    const uint16_t near = Pile(12, 10, m_Berries, 1.0f);
+    const uint16_t twin = Pile(8, 10, m_Berries, 1.0f);
+    const uint16_t person = Person(10.5f, 10.5f);
+    const uint16_t pick = Requester(person);
+    const uint32_t requester = m_Pick->GetInstanceHandle(pick);
+
+    // Near and twin stand equally far: the lower id wins; the far one scores less.
+    EXPECT_LT(GetServiceScoreFor(*m_Piles, far, requester), GetServiceScoreFor(*m_Piles, near, requester));
+    EXPECT_FLOAT_EQ(GetServiceScoreFor(*m_Piles, near, requester), GetServiceScoreFor(*m_Piles, twin, requester));
+    EXPECT_EQ(FindBestServiceInstance(*m_Pick, pick, {}, {}), PileHandle(near));
+
+    // A place without room does not count.
+    Load().AddOccupant(near);
+    Load().AddOccupant(near);
+    EXPECT_EQ(GetServiceScoreFor(*m_Piles, near, requester), 0.0f);
+    EXPECT_EQ(FindBestServiceInstance(*m_Pick, pick, {}, {}), PileHandle(twin));
+
+    // The caller's score and filter: the best is asked whether it can be reached, and a walled-in
+    // one is passed over for the next.
+    for (uint32_t column = 19; column <= 21; ++column)
+        for (uint32_t row = 9; row <= 11; ++row)
+            if (column != 20 || row != 10)
+                SetLayer(kOccupancyWalkers, column, row, PileHandle(twin));
+    uint32_t asked = 0;
+    const ServiceInstanceScore farFirst = [&](CEntity&, uint16_t id, uint32_t from) {
+        EXPECT_EQ(from, requester);
+        ++asked;
+        return id == far ? 10.0f : 1.0f;
+    };
+    EXPECT_EQ(FindBestServiceInstance(*m_Pick, pick, {}, farFirst), PileHandle(near));
+    EXPECT_EQ(asked, 3u);
+    const ServiceEntityFilter none = [](CEntity&, uint32_t) { return false; };
+    EXPECT_EQ(FindBestServiceInstance(*m_Pick, pick, none, {}), kNoInstanceHandle);
+
+    // A requester handle of 0 names nobody.
+    EXPECT_EQ(GetServiceScoreFor(*m_Piles, twin, 0), 0.0f);
+    EXPECT_FALSE(HasServiceOfRequesterKind(*m_Piles, 0));
+    EXPECT_TRUE(HasServiceOfRequesterKind(*m_Piles, requester));
+    EXPECT_FALSE(HasServiceOfRequesterKind(*m_People, requester));
+}
+} // namespace
