@@ -41,9 +41,9 @@ uint32_t LinkedGroup(CEntityBase& entity, uint32_t kind, uint16_t id)
 }
 
 /// The task set of an entity.
-CTaskOffer* OfferOf(CEntityBase& entity)
+CComponentTaskSet* OfferOf(CEntityBase& entity)
 {
-    return FindComponentAs<CTaskOffer>(&entity, kComponentKindTaskSet);
+    return FindComponentAs<CComponentTaskSet>(&entity, kComponentKindTaskSet);
 }
 
 /// Moves one worker on or off a workplace that counts its workers (work groups do not).
@@ -53,11 +53,12 @@ void ChangeWorkplaceCount(uint32_t workplace, int32_t delta)
     const uint16_t id = HandleInstanceId(workplace);
     if (entity == nullptr || id == kNoInstanceId || entity->GetKind() == kEntityKindWork)
         return;
-    if (CTaskOffer* offer = OfferOf(*entity))
+    if (CComponentTaskSet* offer = OfferOf(*entity))
     {
-        offer->ChangeWorkerCount(id, delta);
-        if (auto* component = dynamic_cast<CComponent*>(offer))
-            component->RefreshPanels(id);
+        if (delta > 0)
+            offer->Book(id);
+        else if (delta < 0)
+            offer->Unbook(id);
     }
 }
 } // namespace
@@ -145,7 +146,7 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
         if (group != kNoInstanceHandle && group != offeringHandle && DrawGameRandom() > kOtherGroupChance)
             return false;
     }
-    CTaskOffer* offer = OfferOf(offering);
+    CComponentTaskSet* offer = OfferOf(offering);
     if (offer == nullptr || !offer->HasVacancyFor(offeringId, worker, row))
         return false;
     const CHandle keep(offering.GetHandle());
@@ -157,10 +158,9 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
         {
             if (!keep.IsAlive())
                 return found;
-            const std::vector<uint32_t>* tasks = offer->GetTasks(offeringId);
-            if (tasks == nullptr || index < 0 || static_cast<size_t>(index) >= tasks->size())
+            if (index < 0 || static_cast<uint32_t>(index) >= offer->GetJobCount(offeringId))
                 break;
-            found |= ScoreTaskForWorker(worker, row, (*tasks)[index], x, index);
+            found |= ScoreTaskForWorker(worker, row, offer->GetJob(offeringId, static_cast<uint32_t>(index)), x, index);
         }
     }
     if (!keep.IsAlive())
@@ -208,7 +208,7 @@ bool ScoreTaskForWorker(CEntity& worker, uint16_t row, uint32_t task, float x, i
     if (x == FLT_MAX)
     {
         CEntity* ownerEntity = ResolveInstanceEntity(owner);
-        CTaskOffer* offer = ownerEntity != nullptr ? OfferOf(*ownerEntity) : nullptr;
+        CComponentTaskSet* offer = ownerEntity != nullptr ? OfferOf(*ownerEntity) : nullptr;
         x = offer != nullptr ? offer->ComputePriority(HandleInstanceId(owner)) : 0.0f;
     }
     if (EntityKindOf(owner) == kEntityKindArea)

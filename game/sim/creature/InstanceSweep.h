@@ -34,6 +34,15 @@ public:
     /// already done (elapsed rescaled and rounded, at most the new period); nothing otherwise.
     /// Play-speed-scaled owners call it before OnHour when the speed changes.
     void Rescale(float period);
+    /// Called after every game minute by owners that start their cycles themselves (orders,
+    /// areas): with factor 1 the period is `minutes`, else round(max(speed x factor, 1) x minutes).
+    /// A cycle in progress is rescaled to the new period, keeping the share already done; a
+    /// cycle that is over has what is left of it visited, and a new one begins over the live
+    /// ids. A period that is not a finite number above 0 starts no cycle.
+    void BeginPeriod(CInstanceVisitor& visitor, float minutes, float factor, float speed);
+    /// Visits every live instance at once as one whole cycle of `minutes`, which is then over;
+    /// answers how many were visited.
+    uint32_t VisitAll(CInstanceVisitor& visitor, float minutes);
     /// Forgets the cycle (game events 1 and 3).
     void Clear();
 

@@ -8,8 +8,26 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
 
 #include <algorithm>
+
+namespace
+{
+/// The panel's "Target" child, when it has one.
+CNode* FindTaskTargetChild(MessageWord second)
+{
+    CNode* panel = MessageNode(second);
+    return panel != nullptr ? panel->FindChild(CName(u"Target")).As<CNode>() : nullptr;
+}
+
+/// The key of a whole entity: its type index and no instance.
+uint32_t WholeEntityKey(const CEntityBase& entity)
+{
+    return MakeInstanceHandle(entity.GetEntityTypeId(), kNoInstanceId);
+}
+} // namespace
 
 // ---- Goals ----------------------------------------------------------------------------------------
 
@@ -24,7 +42,7 @@ CComponentSet* CGoal::FindOwnerSet(CEntity& owner)
 
 void CGoal::RegisterWith(CComponentSet& set, uint16_t ownerRow, uint16_t id, uint32_t key)
 {
-    set.Insert(ownerRow, key, {id, GetEntityTypeId()});
+    set.Register(ownerRow, GetInstanceHandle(id), key);
 }
 
 void CGoal::UnregisterFromOwner(uint16_t id)
@@ -38,18 +56,18 @@ void CGoal::UnregisterFromOwner(uint16_t id)
     if (set == nullptr)
         return;
     const uint16_t row = HandleInstanceId(owner);
-    const CComponentSetEntry entry{id, GetEntityTypeId()};
-    bool removed = set->Remove(row, GetTarget(id), entry);
-    if (!removed)
+    const uint32_t handle = GetInstanceHandle(id);
+    int32_t removed = set->Unregister(row, handle, GetTarget(id));
+    if (removed < 0)
     {
         // A class that keeps no key (or a key changed since) still leaves no entry behind: the
         // entry that names this instance goes, whatever its key.
         const std::vector<CComponentSetEntry>& entries = set->GetEntries(row);
-        for (size_t at = 0; at < entries.size() && !removed; ++at)
-            if (entries[at].id == id && entries[at].typeId == entry.typeId)
-                removed = set->Remove(row, set->GetKeys(row)[at], entry);
+        for (size_t at = 0; at < entries.size() && removed < 0; ++at)
+            if (entries[at].id == id && entries[at].typeId == GetEntityTypeId())
+                removed = set->Unregister(row, handle, set->GetKeys(row)[at]);
     }
-    if (removed)
+    if (removed >= 0)
         set->RefreshPanels(row);
 }
 
@@ -126,13 +144,13 @@ uint16_t CGoal::GetOrCreateValidFor(CEntity& owner, uint16_t ownerRow, uint32_t 
 
 uint16_t CGoal::GetOrCreateForType(CEntity& owner, uint16_t ownerRow, CEntityBase* type)
 {
-    const uint32_t key = type != nullptr ? MakeInstanceHandle(type->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
+    const uint32_t key = type != nullptr ? WholeEntityKey(*type) : kNoInstanceHandle;
     return GetOrCreateFor(owner, ownerRow, key);
 }
 
 uint16_t CGoal::CreateForType(CEntity& owner, uint16_t ownerRow, CEntityBase* type)
 {
-    const uint32_t key = type != nullptr ? MakeInstanceHandle(type->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
+    const uint32_t key = type != nullptr ? WholeEntityKey(*type) : kNoInstanceHandle;
     return CreateFor(owner, ownerRow, key);
 }
 
@@ -226,11 +244,16 @@ bool CGoal::ReadGoalRecord(CStreamReader& reader)
     return false;
 }
 
+bool CGoal::ReadsOwnRecord()
+{
+    return GetSavedGameReadVersion() >= CountLimitVersionProperty().Get();
+}
+
 void CGoal::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     const CHandle keep(GetHandle());
     // Read before the pool hears it: a save from before this entity's record starts fresh.
-    const bool readsRecord = code == kGameMessageRead && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get();
+    const bool readsRecord = code == kGameMessageRead && ReadsOwnRecord();
     CEntity::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
@@ -285,7 +308,23 @@ void CGoal::GetDebugText(uint16_t, std::u16string& text)
 
 CTask::CTask(const char16_t* name, uint32_t defaultCountLimit) : CGoal(name, defaultCountLimit) {}
 
-CTask::~CTask() = default;
+CTask::~CTask()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
+void CTask::OnCreate()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CGoal::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Portrait, &m_PropertyGroup, &m_Disband, &m_Trait}, m_Attached);
+}
+
+void CTask::Destroy()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CGoal::Destroy();
+}
 
 bool CTask::HasFreePlace(uint16_t id)
 {
@@ -305,20 +344,115 @@ void CTask::DestroyTasksOf(CEntity& entity, CEntity& owner, uint16_t ownerRow)
         goal->DestroyTasksOf(owner, ownerRow);
 }
 
-bool CTask::HasResourceAvailable(uint16_t, CEntity&, uint16_t)
+// ---- Task traits ----------------------------------------------------------------------------------
+
+void CTask::LookUpTraits()
 {
-    return true;
+    if (m_TraitsLookedUp && m_ToolAvailable.IsAlive() && m_ResourceAvailable.IsAlive() && m_ResourceLack.IsAlive())
+        return;
+    const CName category(u"Trait");
+    auto handleOf = [&](const char16_t* name) {
+        CEntityTrait* trait = FindTrait(CName(name), category);
+        return trait != nullptr ? CHandle(trait->GetHandle()) : CHandle();
+    };
+    if (!m_ToolAvailable.IsAlive())
+        m_ToolAvailable = handleOf(u"ToolAvailable");
+    if (!m_ResourceAvailable.IsAlive())
+        m_ResourceAvailable = handleOf(u"ResourceAvailable");
+    if (!m_ResourceLack.IsAlive())
+        m_ResourceLack = handleOf(u"ResourceLack");
+    m_TraitsLookedUp = true;
 }
 
-void CTask::UpdateToolAvailable(uint16_t) {}
+CEntityTrait* CTask::ToolAvailableTrait()
+{
+    LookUpTraits();
+    return m_ToolAvailable.As<CEntityTrait>();
+}
 
-void CTask::UpdateResourceAvailable(uint16_t) {}
+CEntityTrait* CTask::ResourceAvailableTrait()
+{
+    LookUpTraits();
+    return m_ResourceAvailable.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::ResourceLackTrait()
+{
+    LookUpTraits();
+    return m_ResourceLack.As<CEntityTrait>();
+}
+
+bool CTask::HasResourceAvailable(uint16_t id, CEntity& worker, uint16_t workerRow)
+{
+    CEntityResource* needed = GetNeededResource(id);
+    if (needed == nullptr)
+        return true;
+    if (const auto* load = FindComponentAs<CComponentStock>(&worker, kComponentKindStorage))
+        if (load->GetStoredResource(workerRow) == needed)
+            return true;
+    CEntityTrait* available = ResourceAvailableTrait();
+    return available != nullptr && HasTrait(this, id, available);
+}
+
+float CTask::CountReachable(uint16_t id, CEntityResource* resource, uint32_t toolKind, float needed)
+{
+    // What the members carry does not count: a job needs goods that lie in stores.
+    CResourceFilterArgument argument;
+    if (resource != nullptr)
+    {
+        argument.type = resource;
+        return CountAccessibleResource(*this, id, &IsResourceOrSubtypeFilter, argument, needed, false);
+    }
+    argument.kind = toolKind;
+    return CountAccessibleResource(*this, id, &HasComponentOfKindFilter, argument, needed, false);
+}
+
+void CTask::UpdateToolAvailable(uint16_t id)
+{
+    CEntityTrait* trait = ToolAvailableTrait();
+    const uint32_t kind = GetToolKind();
+    if (trait == nullptr || kind == 0 || !IsInstanceLive(id))
+        return;
+    if (CountReachable(id, nullptr, kind, 1.0f) >= 1.0f)
+        ReplaceTraitValue(this, id, trait, 1.0f, kToolAvailableKey);
+    else
+        RemoveTrait(this, id, trait, kNoInstanceHandle);
+}
+
+void CTask::UpdateResourceAvailable(uint16_t id)
+{
+    if (!IsInstanceLive(id))
+        return;
+    const CHandle keep(GetHandle());
+    CEntityResource* needed = GetNeededResource(id);
+    constexpr float kEnough = 0.001f;
+    const float reachable = needed != nullptr ? CountReachable(id, needed, 0, kEnough) : 0.0f;
+    if (!keep.IsAlive() || !IsInstanceLive(id))
+        return;
+    const uint32_t key = needed != nullptr ? WholeEntityKey(*needed) : kNoInstanceHandle;
+    if (CEntityTrait* available = ResourceAvailableTrait())
+    {
+        if (needed != nullptr && reachable >= kEnough)
+            ReplaceTraitValue(this, id, available, 1.0f, key);
+        else
+            RemoveTrait(this, id, available, kNoInstanceHandle);
+    }
+    if (CEntityTrait* lack = ResourceLackTrait())
+    {
+        // A worker on the job fetches what it needs: the lack shows only on idle jobs.
+        if (GetWorkerCount(id) == 0 && FlagsResourceLack(id) && needed != nullptr && reachable < kEnough)
+            ReplaceTraitValue(this, id, lack, 1.0f, key);
+        else
+            RemoveTrait(this, id, lack, kNoInstanceHandle);
+    }
+}
 
 void CTask::RefreshTaskTraits(uint16_t id)
 {
+    const CHandle keep(GetHandle());
     if (GetToolKind() != 0)
         UpdateToolAvailable(id);
-    if (GetNeededResource(id) != nullptr)
+    if (keep.IsAlive() && IsInstanceLive(id) && GetNeededResource(id) != nullptr)
         UpdateResourceAvailable(id);
 }
 
@@ -327,28 +461,78 @@ bool CTask::KeepsTaskTraits()
     return GetToolKind() != 0 || GetNeededResource(kNoInstanceId) != nullptr;
 }
 
-CEntityTrait* CTask::ToolAvailableTrait()
-{
-    return nullptr;
-}
-
-CEntityTrait* CTask::ResourceAvailableTrait()
-{
-    return nullptr;
-}
-
-CEntityTrait* CTask::ResourceLackTrait()
-{
-    return nullptr;
-}
+// ---- Task events and messages ---------------------------------------------------------------------
 
 void CTask::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
+    const CHandle keep(GetHandle());
+    if (code == kGameMessageCreate || code == kGameMessageLoaded)
+        m_TraitsLookedUp = false;
     CGoal::OnEvent(code, payload, argument);
+    if (!keep.IsAlive() || !KeepsTaskTraits())
+        return;
+    if (code == kGameMessageLoaded)
+    {
+        // A copy: a refresh may end jobs.
+        const std::vector<uint16_t> live = GetUsedIds();
+        for (const uint16_t id : live)
+        {
+            if (!keep.IsAlive())
+                return;
+            if (IsInstanceLive(id))
+                RefreshTaskTraits(id);
+        }
+    }
+    else if (code == kGameMessageFrame)
+    {
+        const std::vector<uint16_t>& live = GetUsedIds();
+        if (!live.empty())
+            RefreshTaskTraits(live[GetFrameCount() % live.size()]);
+    }
 }
 
 bool CTask::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
+    switch (code)
+    {
+    case kInstanceMessageTakeOver:
+    {
+        const CHandle keep(GetHandle());
+        if (KeepsTaskTraits())
+            RefreshTaskTraits(id);
+        if (!keep.IsAlive())
+            return false;
+        break;
+    }
+    case kInstanceMessageDisband:
+        if (IsInstanceLive(id))
+            DestroyInstance(id, nullptr, nullptr);
+        return false;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        if (BindsTargetPanel() && id != kNoInstanceId)
+        {
+            const uint32_t target = GetTarget(id);
+            CNode* child = target != kNoInstanceHandle ? FindTaskTargetChild(second) : nullptr;
+            if (CEntity* entity = child != nullptr ? ResolveInstanceEntity(target) : nullptr)
+            {
+                const uint32_t shown = entity->GetOwnerHandle(HandleInstanceId(target));
+                CEntity* shownEntity = ResolveInstanceEntity(shown);
+                CEntity::ShowInPanel(shownEntity, HandleInstanceId(shown), child->GetHandle(), CHandle());
+            }
+        }
+        // A panel of a real job is filled: the components keep out of it.
+        if (code == kInstanceMessageFillPanel && id != kNoInstanceId)
+            return true;
+        break;
+    case kInstanceMessagePanelUnbound:
+        if (BindsTargetPanel())
+            if (CNode* child = FindTaskTargetChild(second))
+                UnbindPanelNode(child->GetHandle());
+        break;
+    default:
+        break;
+    }
     return CGoal::OnInstanceMessage(id, code, argument, second);
 }
 
@@ -366,12 +550,6 @@ CTaskKeyed::CTaskKeyed(const char16_t* name, uint32_t defaultCountLimit) : CTask
 
 CTaskKeyed::~CTaskKeyed() = default;
 
-void CTaskKeyed::SetTarget(uint16_t id, uint32_t key)
-{
-    if (id < m_Target.size())
-        m_Target[id] = key;
-}
-
 uint32_t CTaskKeyed::GetTarget(uint16_t id)
 {
     return id < m_Target.size() ? m_Target[id] : kNoInstanceHandle;
@@ -379,10 +557,56 @@ uint32_t CTaskKeyed::GetTarget(uint16_t id)
 
 void CTaskKeyed::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
+    const CHandle keep(GetHandle());
+    const bool readsRecord = code == kGameMessageRead && ReadsOwnRecord();
     CTask::OnEvent(code, payload, argument);
+    if (!keep.IsAlive())
+        return;
+    const uint32_t limit = GetCountLimit();
+    switch (code)
+    {
+    case kGameMessageCreate:
+        m_Target.assign(limit, kNoInstanceHandle);
+        break;
+    case kGameMessageClear:
+        m_Target.clear();
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload))
+            WriteVector32(*writer, m_Target);
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && readsRecord)
+        {
+            m_Target.assign(limit, kNoInstanceHandle);
+            if (!ReadU32Vector(*reader, m_Target, limit))
+            {
+                PrintLog(kLogWarning, u"%ls: the saved targets are damaged", GetPathText().c_str());
+                m_Target.assign(limit, kNoInstanceHandle);
+                ReportSavedGameReadFailure();
+            }
+            m_Target.resize(limit, kNoInstanceHandle);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CTaskKeyed::SetTarget(uint16_t id, uint32_t key)
+{
+    if (id >= m_Target.size() && id < GetCountLimit())
+        m_Target.resize(GetCountLimit(), kNoInstanceHandle);
+    if (id < m_Target.size())
+        m_Target[id] = key;
 }
 
 void CTaskKeyed::GetDebugText(uint16_t id, std::u16string& text)
 {
     CTask::GetDebugText(id, text);
+    const uint32_t target = GetTarget(id);
+    if (target == kNoInstanceHandle)
+        return;
+    if (CEntityBase* entity = ResolveEntityHandle(target))
+        text += entity->GetDefinitionName();
 }

@@ -5,8 +5,12 @@
 // the job's target; a worker whose current goal is a job links itself to it, so the job's link
 // list counts its workers. Tasks also keep the task traits "ToolAvailable", "ResourceAvailable"
 // and "ResourceLack" up to date, one live job per frame. Main thread only.
+#include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/Entity.h"
+#include "game/sim/creature/ComponentPortrait.h"
+#include "game/sim/faction/Trait.h"
 #include "game/sim/service/ComponentKinds.h"
+#include "game/sim/work/TaskSet.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +26,13 @@ inline constexpr float kTaskBaseWeight = 1000.0f;
 
 /// The key of the "ToolAvailable" entry of a job.
 inline constexpr uint32_t kToolAvailableKey = 0xFFFFFFFFu;
+
+/// "Disband" (kind 5) of a job: the job hears disband requests (46) and ends itself.
+class CComponentTaskDisband final : public CComponent
+{
+public:
+    CComponentTaskDisband() : CComponent(u"Disband", 5) {}
+};
 
 /// The base of goals and tasks: each instance belongs to an owner instance of another entity,
 /// whose set component lists it. Per instance the owner's handle and a goal state byte, saved
@@ -111,6 +122,8 @@ protected:
     void UnregisterFromOwner(uint16_t id);
     /// Reads this class's record; false (logged, the failure reported) when damaged.
     bool ReadGoalRecord(CStreamReader& reader);
+    /// Whether the saved game being read holds this entity's records (else it starts fresh).
+    bool ReadsOwnRecord();
 
 private:
     std::vector<uint32_t> m_Owner;
@@ -124,6 +137,12 @@ class CTask : public CGoal
 public:
     explicit CTask(const char16_t* name, uint32_t defaultCountLimit = kDefaultCountLimit);
     ~CTask() override;
+
+    /// The entity base's set-up, then the embedded portrait, property group, disband and trait
+    /// components attached in that order.
+    void OnCreate() override;
+    /// The embedded components detached (last first), then the entity base's tear-down.
+    void Destroy() override;
 
     uint32_t GetSetKind() override { return kComponentKindTaskSet; }
     float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
@@ -167,8 +186,7 @@ public:
     /// The entity's name and a blank, then "workers/limit ".
     void GetDebugText(uint16_t id, std::u16string& text) override;
 
-    /// The amount a trait refresh found reachable last (tests).
-    float GetLastCountedAmount() const { return m_LastCounted; }
+    CComponentTrait& GetTraits() { return m_Trait; }
 
 protected:
     /// The task traits, looked up once by name (null when no trait defines the name).
@@ -179,11 +197,19 @@ protected:
     virtual bool BindsTargetPanel() { return true; }
 
 private:
+    /// The amount of what the job needs within its reach, counted up to `needed`.
+    float CountReachable(uint16_t id, CEntityResource* resource, uint32_t toolKind, float needed);
+    void LookUpTraits();
+
+    CComponentPortrait m_Portrait;
+    CComponentPropertyGroup m_PropertyGroup;
+    CComponentTaskDisband m_Disband;
+    CComponentTrait m_Trait;
+    std::vector<CComponent*> m_Attached;
     CHandle m_ToolAvailable;
     CHandle m_ResourceAvailable;
     CHandle m_ResourceLack;
     bool m_TraitsLookedUp = false;
-    float m_LastCounted = 0.0f;
 };
 
 /// A task with a per-instance target handle kept as its key (crafting, raids, trade, orders);

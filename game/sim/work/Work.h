@@ -10,6 +10,7 @@
 #include "game/sim/location/Area.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Task.h"
+#include "game/sim/work/TaskSet.h"
 
 #include <cstdint>
 #include <string>
@@ -63,22 +64,6 @@ public:
     CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, 0) {}
 };
 
-/// What a task set component (kind 16) offers the workers' scoring.
-class CTaskOffer
-{
-public:
-    /// The handles of the tasks the instance offers, in list order (null when none).
-    virtual const std::vector<uint32_t>* GetTasks(uint16_t id) const = 0;
-    /// The effective priority of the instance's tasks; above 0 to be looked at.
-    virtual float ComputePriority(uint16_t id) = 0;
-    /// Whether the instance can take this worker.
-    virtual bool HasVacancyFor(uint16_t id, CEntity& worker, uint16_t workerRow) = 0;
-    /// Raises or lowers the count of workers whose workplace the instance is.
-    virtual void ChangeWorkerCount(uint16_t id, int32_t delta) = 0;
-
-protected:
-    ~CTaskOffer() = default;
-};
 
 /// What a group component (kind 38) tells of a group instance's members.
 class CGroupMembers

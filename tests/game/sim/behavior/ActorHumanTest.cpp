@@ -54,13 +54,6 @@ public:
     uint8_t answer = kBehaviorStatusRunning;
 };
 
-/// The task set of a work group: it lists the group's tasks.
-class CHumanTestTaskSet final : public CComponentSet
-{
-public:
-    CHumanTestTaskSet() : CComponentSet(u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet) {}
-};
-
 class ActorHumanTest : public AgeWorldTest
 {
 protected:
@@ -276,7 +269,7 @@ TEST_F(ActorHumanTest, AnIdlePersonRestsWhenTiredMeetsOthersAndWandersWhenBusyBe
 TEST_F(ActorHumanTest, TheWorkGroupFollowsTheTaskAndThoseWhoCannotWorkLeaveALocalGroup)
 {
     auto* groups = Entity<CEntity>(u"Entity:Work:Gather", u"Work/Gather");
-    CHumanTestTaskSet tasks;
+    CComponentTaskSet tasks;
     Start(*groups, {&tasks});
     auto* gathering = Entity<CEntityTaskGather>(u"Entity:Task:Gather", u"Task/Gather");
     gathering->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);

@@ -222,7 +222,7 @@ TEST_F(ConstitutionTest, FallingBelowReadySendsLowOnceAndAsksForARepairOfWhatCan
 {
     CComponentConstitution constitution;
     CComponentService build(u"Build", kComponentKindServiceBuild);
-    CComponentSet tasks(u"TaskSet", kComponentKindTaskSet);
+    CComponentTaskSet tasks;
     auto* buildTask = Entity<CEntityTaskBuild>(u"Entity:Task:Build", u"Task/Build");
     buildTask->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     StartHouse(constitution, {&build, &tasks});

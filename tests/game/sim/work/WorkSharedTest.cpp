@@ -23,19 +23,12 @@ protected:
     }
 };
 
-/// A task set (kind 16) over the keyed set base.
-class CTaskSetRows final : public CComponentSet
-{
-public:
-    CTaskSetRows() : CComponentSet(u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet) {}
-};
-
 TEST_F(WorkSharedTest, ATaskIsFoundByItsTargetAmongTheOwnersEntries)
 {
     auto* area = MakeEntity<CEntityAreaChop>(u"Entity:Area:Chop", u"Chop/Entity");
     auto* chops = MakeEntity<CEntityTaskChop>(u"Entity:Task:Chop", u"Chop/Task");
     auto* gathers = MakeEntity<CEntityTaskGather>(u"Entity:Task:Gather", u"Gather/Task");
-    CTaskSetRows set;
+    CComponentTaskSet set;
     set.SetOwner(area);
     area->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     const uint16_t owner = area->CreateInstance(kNoInstanceHandle, 0);
