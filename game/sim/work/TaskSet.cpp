@@ -823,8 +823,13 @@ void CComponentTaskSet::AppendDebugText(uint16_t id, std::u16string& text)
     {
         text += u"-";
         const uint32_t job = GetJob(id, at);
+        // The entity's text starts afresh: it is made apart and appended.
         if (CEntity* entity = ResolveInstanceEntity(job))
-            entity->GetDebugText(HandleInstanceId(job), text);
+        {
+            std::u16string own;
+            entity->GetDebugText(HandleInstanceId(job), own);
+            text += own;
+        }
         text += u"\n";
     }
 }
