@@ -28,7 +28,7 @@ public:
 
     /// The value of the tool-kind component of the tool the instance holds for that kind: 0 while
     /// people hold no tools.
-    float GetToolValue(uint16_t, uint32_t) const { return 0.0f; }
+    float GetHeldToolValue(uint16_t, uint32_t) const { return 0.0f; }
 };
 
 /// "Knowledge" (kind 41): what an instance knows.

@@ -444,7 +444,7 @@ bool CEntityNeedNutrition::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
     return result;
 }
 
-float CEntityNeedNutrition::GetPriority(uint16_t, CEntity& actor, uint16_t row)
+float CEntityNeedNutrition::ScoreWorker(uint16_t, CEntity& actor, uint16_t row)
 {
     if (CComponentActor* component = FindActor(&actor))
     {

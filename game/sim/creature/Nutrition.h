@@ -158,9 +158,9 @@ public:
 
     /// The goal's handling; a destroyed goal checks its owner for starvation.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    bool IsActive(uint16_t) override { return true; }
+    bool IsStillValid(uint16_t) override { return true; }
     /// 1.1 while the actor pursues this goal already, else 1.1 x hunger.
-    float GetPriority(uint16_t id, CEntity& actor, uint16_t row) override;
+    float ScoreWorker(uint16_t id, CEntity& actor, uint16_t row) override;
     /// Runs the eating behaviour (key 0); 3 when none can be had.
     uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override;
 };

@@ -100,9 +100,9 @@ public:
     /// The goal base's events; 2, 5 and 10 forget the best sleeping quality.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     /// True while the owner is tired at all.
-    bool IsActive(uint16_t id) override;
+    bool IsStillValid(uint16_t id) override;
     /// 1 while the actor is already sleeping (its current goal is this need), else its tiredness.
-    float GetPriority(uint16_t id, CEntity& actor, uint16_t row) override;
+    float ScoreWorker(uint16_t id, CEntity& actor, uint16_t row) override;
     /// Runs the sleeping behaviour on the actor row (key 0); 3 when none can be had.
     uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override;
 };
@@ -119,10 +119,6 @@ public:
     /// Sleep stops at once.
     bool Cancel(uint16_t, CEntity*, uint16_t) override { return true; }
 };
-
-/// The goal instance of a goal entity listed for the owner row under the key is destroyed
-/// (nothing when there is none).
-void CancelGoalFor(CGoal& goal, CEntity& owner, uint16_t ownerRow, uint32_t key);
 
 /// How a night in a place of quality `scale` (0 counts as 1) against the best quality `best`
 /// changes the thoughts: x = 0.7 - q with q = scale / best; a best of 0 counts as q = 1.

@@ -42,7 +42,7 @@ class CHumanTestTask final : public CGoal
 {
 public:
     explicit CHumanTestTask(const char16_t* name) : CGoal(name) {}
-    float GetPriority(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
+    float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
     uint8_t Step(uint16_t, CEntity& actor, uint16_t row) override
     {
         CComponentActor* component = FindActor(&actor);

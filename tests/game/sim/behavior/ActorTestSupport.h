@@ -63,8 +63,8 @@ class TTestOwned final : public TBase
 public:
     explicit TTestOwned(const char16_t* name) : TBase(name) {}
 
-    bool IsActive(uint16_t id) override { return inactive.count(id) == 0; }
-    float GetPriority(uint16_t id, CEntity&, uint16_t) override
+    bool IsStillValid(uint16_t id) override { return inactive.count(id) == 0; }
+    float ScoreWorker(uint16_t id, CEntity&, uint16_t) override
     {
         const auto at = priority.find(id);
         return at != priority.end() ? at->second : 0.0f;
@@ -79,10 +79,10 @@ public:
         const auto at = jobValue.find(id);
         return at != jobValue.end() ? at->second : 0.0f;
     }
-    void OnDropped(uint16_t id) override
+    void ResetGoalState(uint16_t id) override
     {
         dropped.push_back(id);
-        TBase::OnDropped(id);
+        TBase::ResetGoalState(id);
     }
 
     std::map<uint16_t, float> priority;

@@ -180,7 +180,7 @@ TEST_F(ScoringTest, TheCurrentTaskIsFavouredAndOthersAreLookedAtInTwentyPercent)
     EXPECT_EQ(labor.GetWorkplace(m_Worker), m_Builders->GetInstanceHandle(m_Builder))
         << "a work group is the workplace without counting workers";
     EXPECT_EQ(m_BuildSet.GetBooked(m_Builder), 0u);
-    EXPECT_FALSE(m_Build->CanTakeOver(HandleInstanceId(build))) << "a worker pursues it";
+    EXPECT_FALSE(m_Build->HasFreePlace(HandleInstanceId(build))) << "a worker pursues it";
 
     // Scoring again: the current task's x is 2.5 times; the other task needs a draw of 0.2 at
     // most, and then gets the workplace factor 1.5.
@@ -254,7 +254,7 @@ TEST_F(ScoringTest, AnAreaWorkplaceCountsItsWorkersAndATaskOutsideTheGroupsIsDro
     EXPECT_EQ(labor.GetWorkplace(m_Worker), kNoInstanceHandle);
     EXPECT_EQ(m_FarmSet.GetBooked(m_Farm), 0u);
     EXPECT_EQ(m_Gather->dropped, std::vector<uint16_t>{}) << "dropped as invalid, not handed over";
-    EXPECT_TRUE(m_Gather->CanTakeOver(HandleInstanceId(gather)));
+    EXPECT_TRUE(m_Gather->HasFreePlace(HandleInstanceId(gather)));
     labor.SetOwner(nullptr);
     m_Actor.SetOwner(m_People);
     m_FarmSet.SetBooked(m_Farm, 0);

@@ -250,7 +250,7 @@ TEST_F(NutritionTest, ADigestionRaisesOneNeedAndItsPriorityFollowsHunger)
     ASSERT_EQ(m_Need->GetUsedIds().size(), 1u);
     const uint16_t goal = m_Need->GetUsedIds().front();
     EXPECT_EQ(m_Need->GetOwnerOf(goal), m_People->GetInstanceHandle(id));
-    EXPECT_NEAR(m_Need->GetPriority(goal, *m_People, id), 1.1f * m_Nutrition.GetHunger(id), 1e-6f);
+    EXPECT_NEAR(m_Need->ScoreWorker(goal, *m_People, id), 1.1f * m_Nutrition.GetHunger(id), 1e-6f);
     EXPECT_FLOAT_EQ(m_Need->GetBaseWeight(), 10000.0f);
     CancelNutritionNeed(*m_People, id);
     EXPECT_FALSE(HasNeed(id));
