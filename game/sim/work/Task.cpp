@@ -24,7 +24,7 @@ CComponentSet* CGoal::FindOwnerSet(CEntity& owner)
 
 void CGoal::RegisterWith(CComponentSet& set, uint16_t ownerRow, uint16_t id, uint32_t key)
 {
-    set.Insert(ownerRow, key, {id, GetEntityTypeId()});
+    set.Register(ownerRow, GetInstanceHandle(id), key);
 }
 
 void CGoal::UnregisterFromOwner(uint16_t id)
@@ -38,18 +38,18 @@ void CGoal::UnregisterFromOwner(uint16_t id)
     if (set == nullptr)
         return;
     const uint16_t row = HandleInstanceId(owner);
-    const CComponentSetEntry entry{id, GetEntityTypeId()};
-    bool removed = set->Remove(row, GetTarget(id), entry);
-    if (!removed)
+    const uint32_t handle = GetInstanceHandle(id);
+    int32_t removed = set->Unregister(row, handle, GetTarget(id));
+    if (removed < 0)
     {
         // A class that keeps no key (or a key changed since) still leaves no entry behind: the
         // entry that names this instance goes, whatever its key.
         const std::vector<CComponentSetEntry>& entries = set->GetEntries(row);
-        for (size_t at = 0; at < entries.size() && !removed; ++at)
-            if (entries[at].id == id && entries[at].typeId == entry.typeId)
-                removed = set->Remove(row, set->GetKeys(row)[at], entry);
+        for (size_t at = 0; at < entries.size() && removed < 0; ++at)
+            if (entries[at].id == id && entries[at].typeId == GetEntityTypeId())
+                removed = set->Unregister(row, handle, set->GetKeys(row)[at]);
     }
-    if (removed)
+    if (removed >= 0)
         set->RefreshPanels(row);
 }
 

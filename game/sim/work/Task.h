@@ -6,6 +6,7 @@
 // list counts its workers. Tasks also keep the task traits "ToolAvailable", "ResourceAvailable"
 // and "ResourceLack" up to date, one live job per frame. Main thread only.
 #include "game/entity/Entity.h"
+#include "game/sim/work/TaskSet.h"
 
 #include <cstdint>
 #include <string>
@@ -15,9 +16,8 @@ class CComponentSet;
 class CEntityResource;
 class CEntityTrait;
 
-/// The component kinds of the sets that list an owner's goals and tasks.
+/// The component kind of the sets that list an owner's goals (tasks go to the task set, kind 16).
 inline constexpr uint32_t kComponentKindGoalSet = 15;
-inline constexpr uint32_t kComponentKindTaskSet = 16;
 
 /// The base weights of the candidates of a think: a pressing need outranks any task.
 inline constexpr float kGoalBaseWeight = 10000.0f;

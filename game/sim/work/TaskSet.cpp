@@ -14,6 +14,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/work/Task.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
@@ -136,7 +137,7 @@ float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t w
     for (uint32_t at = 0; at < jobs; ++at)
     {
         const uint32_t job = set->GetJob(row, at);
-        auto* task = ResolveEntityHandleAs<COwnedEntity>(job);
+        auto* task = ResolveEntityHandleAs<CGoal>(job);
         if (task == nullptr || !task->IsInstanceLive(HandleInstanceId(job)))
             continue;
         if (FindTaskSet(task) != nullptr)
@@ -265,6 +266,8 @@ uint32_t CComponentTaskSet::GetVacancyLimit(uint16_t row)
     switch (owner->GetKind())
     {
     case kEntityKindTask:
+        if (auto* task = dynamic_cast<CGoal*>(owner))
+            return task->GetWorkerLimit(row);
         return kTaskSetUnlimited;
     case kEntityKindFaction:
     {
@@ -350,7 +353,7 @@ bool CComponentTaskSet::HasVacancyFor(uint16_t row, CEntity& worker, uint16_t wo
     uint32_t group = kNoInstanceHandle;
     if (owner->GetKind() == kEntityKindTask)
     {
-        auto* task = dynamic_cast<COwnedEntity*>(owner);
+        auto* task = dynamic_cast<CGoal*>(owner);
         group = task != nullptr ? task->GetOwnerOf(row) : kNoInstanceHandle;
     }
     else
@@ -387,7 +390,7 @@ float CComponentTaskSet::ComputePriority(uint16_t row)
         return 1.0f;
     uint32_t level = entity->GetInstanceHandle(row);
     if (entity->GetKind() == kEntityKindTask)
-        if (auto* task = dynamic_cast<COwnedEntity*>(entity))
+        if (auto* task = dynamic_cast<CGoal*>(entity))
             level = task->GetOwnerOf(row);
     // The walk collects the settings innermost first; a chain that comes back to a level it
     // passed (a damaged save or mod) stops there.

@@ -88,7 +88,7 @@ protected:
     }
 
     /// A job listed under the key the least task kind unlists itself with.
-    uint16_t Job(CEntity& owner, uint16_t row, COwnedEntity& tasks)
+    uint16_t Job(CEntity& owner, uint16_t row, CGoal& tasks)
     {
         return tasks.CreateFor(owner, row, kNoInstanceHandle);
     }
@@ -379,10 +379,12 @@ TEST_F(TaskSetTest, ThePriorityControlSetsTheRowAndTheVacantTextShowsTheBooking)
 
 TEST_F(TaskSetTest, TheDebugTextNamesPriorityVacantsAndJobs)
 {
-    Job(*m_Farms, m_Farm, *m_Gathers);
-    std::u16string text;
+    const uint16_t job = Job(*m_Farms, m_Farm, *m_Gathers);
+    std::u16string own;
+    m_Gathers->GetDebugText(job, own);
+    std::u16string text = u"kept ";
     m_Set.AppendDebugText(m_Farm, text);
-    EXPECT_EQ(text, u"Priority: 1.00 Vacants: ( 0 / 1 )\nTaskSet :\n-\n/Tarvion/Entity/Gather\n Entity:Task:Gather\nInstance #0\n\n");
+    EXPECT_EQ(text, u"kept Priority: 1.00 Vacants: ( 0 / 1 )\nTaskSet :\n-" + own + u"\n");
 }
 
 TEST_F(TaskSetTest, TheRecordReadsBackInOrder)
