@@ -7,6 +7,7 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/service/Container.h"
+#include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
 
@@ -38,8 +39,8 @@ QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", kComponentKindSe
 QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", kComponentKindServiceProcess);
 QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", kComponentKindServiceGather);
 /// What a resource is good for.
-QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", kComponentKindResourceCraft);
-QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", kComponentKindResourceTrade);
+QOR_FIXED_COMPONENT(CComponentCraft, CComponentResourceProperty, u"Craft", kComponentKindResourceCraft);
+QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 /// Production.
