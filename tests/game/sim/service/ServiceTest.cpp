@@ -157,6 +157,27 @@ TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhen
     }
 }
 
+TEST_F(ServiceTest, TheRadiusIsWidestAtMidnightAndGrowsWithTheRequestersFitness)
+{
+    const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
+    CComponentFitness fitness;
+    fitness.SetOwner(m_People);
+    fitness.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t person = Person(10.5f, 10.5f);
+    ASSERT_FLOAT_EQ(fitness.GetEffectiveValue(person), 1.0f);
+    const auto score = [&] { return ComputeDistanceScore(*m_Piles, pile, *m_People, person, 10.0f, true); };
+    Game()->SetCalendar(0, 0, 0);
+    EXPECT_NEAR(score(), 0.578125f, 1e-5f) << "at midnight a fitness of 1 keeps the radius";
+    Game()->SetCalendar(0, 12, 0);
+    // Noon: w = 0.125, R' = (0.175 w + 0.075) F R + (0.525 w + 0.225) R = 0.3875 R for F = 1.
+    const float noon = 25.0f / (3.875f * 3.875f);
+    EXPECT_NEAR(score(), noon * noon, 1e-4f);
+    fitness.ScaleProperty().Set(2.0f);
+    const float fit = 25.0f / (4.84375f * 4.84375f);
+    EXPECT_NEAR(score(), fit * fit, 1e-4f);
+    fitness.SetOwner(nullptr);
+}
+
 TEST_F(ServiceTest, UnplacedInstancesAreAtHandOnlyInsideOneContainer)
 {
     CFootprintEntity* huts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Object/Hut");
