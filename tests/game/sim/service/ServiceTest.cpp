@@ -4,6 +4,7 @@
 #include "game/sim/service/Service.h"
 
 #include "game/app/SavedGame.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/world/Weather.h"
@@ -124,6 +125,38 @@ TEST_F(ServiceTest, TheScoreFallsAsPlacesFillAndAValueOf0CountsAs1)
         Load().ReleaseOccupant(pile);
     Load().ScaleProperty().Set(0.0f);
     EXPECT_FLOAT_EQ(Load().GetScore(pile, *m_People, person), 2.0f);
+}
+
+TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)
+{
+    CRadiusEntity* trees = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Vegetal/Oak");
+    CComponentConstitution constitution;
+    CComponentChop chop;
+    CComponentSpeak speak;
+    for (CComponent* component : std::initializer_list<CComponent*>{&constitution, &chop, &speak})
+    {
+        component->SetOwner(trees);
+        component->OnEvent(kGameMessageCreate, nullptr);
+    }
+    const std::u16string berries = m_Berries->GetPathText();
+    const char16_t* stage = berries.c_str();
+    constitution.ResourceProperty().SetLinkTexts(&stage, 1);
+    constitution.CountProperty().Set(std::vector<float>{10.0f});
+    const uint16_t tree = trees->location.SpawnAt(20.5f, 20.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    constitution.SetProgress(tree, 0.25f);
+    ASSERT_FLOAT_EQ(constitution.GetLevel(tree), 0.25f);
+    const uint16_t person = Person(8.5f, 8.5f);
+
+    // Chopping takes from the body: 1 - (l - 1)³ = 1.421875 at l = 0.25; then the free places
+    // (255 without a Vacant component) double it.
+    EXPECT_FLOAT_EQ(chop.GetScore(tree, *m_People, person), 1.421875f * 2.0f);
+    // Other kinds want a ready owner: l + 1 - (t + (1 - t) / 4), halved for what is no
+    // construction; speech is drawn by company, so an empty place keeps the factor 1.
+    const float ready = constitution.GetReady();
+    EXPECT_FLOAT_EQ(speak.GetScore(tree, *m_People, person), (0.25f + 1.0f - (ready + (1.0f - ready) / 4.0f)) * 0.5f);
+    EXPECT_FALSE(speak.IsUsable(tree)) << "below ConstitutionReady";
+    for (CComponent* component : std::initializer_list<CComponent*>{&speak, &chop, &constitution})
+        component->SetOwner(nullptr);
 }
 
 TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhenStrict)
