@@ -6,6 +6,7 @@
 #include "game/app/SavedGame.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/location/Location.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/world/Weather.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
@@ -209,6 +210,24 @@ TEST_F(ServiceTest, TheRadiusIsWidestAtMidnightAndGrowsWithTheRequestersFitness)
     const float fit = 25.0f / (4.84375f * 4.84375f);
     EXPECT_NEAR(score(), fit * fit, 1e-4f);
     fitness.SetOwner(nullptr);
+}
+
+TEST_F(ServiceTest, AWalkerOnALocationsCellMakesANearPlaceWorse)
+{
+    auto* spots = MakeEntity<CEntityLocation>(u"Entity:Location", u"Location/Spot");
+    const uint16_t spot = spots->GetLocation().SpawnAt(10.5f, 10.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(spot, kNoInstanceId);
+    const uint16_t person = Person(15.5f, 10.5f);
+    const uint16_t other = Person(20.5f, 20.5f);
+    const float free = ComputeDistanceScore(*spots, spot, *m_People, person, 10.0f, true);
+    EXPECT_NEAR(free, 0.578125f, 1e-5f);
+    // The requester itself on the cell does not count; someone else does: s x (1 + (1 - s)).
+    SetLayer(kOccupancyWalkers, 10, 10, PersonHandle(person));
+    EXPECT_FLOAT_EQ(ComputeDistanceScore(*spots, spot, *m_People, person, 10.0f, true), free);
+    SetLayer(kOccupancyWalkers, 10, 10, PersonHandle(other));
+    EXPECT_NEAR(ComputeDistanceScore(*spots, spot, *m_People, person, 10.0f, true), 0.578125f * (2.0f - 0.578125f),
+                1e-5f);
+    SetLayer(kOccupancyWalkers, 10, 10, kNoInstanceHandle);
 }
 
 TEST_F(ServiceTest, UnplacedInstancesAreAtHandOnlyInsideOneContainer)
