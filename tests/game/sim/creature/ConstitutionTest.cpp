@@ -31,10 +31,10 @@ public:
 class CPileProbe : public CComponentStorageFixed
 {
 public:
-    void RefreshPile(uint16_t id) override
+    void UpdateVisual(uint16_t id) override
     {
         refreshed.push_back(id);
-        CComponentStorageFixed::RefreshPile(id);
+        CComponentStorageFixed::UpdateVisual(id);
     }
     std::vector<uint16_t> refreshed;
 };
