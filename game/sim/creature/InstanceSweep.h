@@ -26,14 +26,14 @@ public:
     void OnStep(CInstanceVisitor& visitor, float stepMinutes);
     /// Message 41: a dead instance that is still to be visited leaves the snapshot.
     void OnInstanceDestroyed(uint16_t id);
-    /// A catch-up of the pre-simulation (game event 20): one whole cycle of `period` minutes over
-    /// the live ids, visited at once; what was left of a running cycle is dropped. The cycle then
-    /// counts as over, so the next hour starts a normal one.
-    void CatchUp(CInstanceVisitor& visitor, float period);
     /// A running cycle (elapsed < period) takes `period` minutes instead, keeping the share of it
     /// already done (elapsed rescaled and rounded, at most the new period); nothing otherwise.
     /// Play-speed-scaled owners call it before OnHour when the speed changes.
     void Rescale(float period);
+    /// A catch-up of the pre-simulation (game event 20): one whole cycle of `period` minutes over
+    /// the live ids, visited at once; what was left of a running cycle is dropped. The cycle then
+    /// counts as over, so the next hour starts a normal one.
+    void CatchUp(CInstanceVisitor& visitor, float period);
     /// Called after every game minute by owners that start their cycles themselves (orders,
     /// areas): with factor 1 the period is `minutes`, else round(max(speed x factor, 1) x minutes).
     /// A cycle in progress is rescaled to the new period, keeping the share already done; a

@@ -297,7 +297,7 @@ void CComponentServiceSwitch::SetOwner(CNode* node)
 }
 
 CComponentCraft::CComponentCraft()
-    : CComponentAttribute(u"Craft", kComponentKindResourceCraft),
+    : CComponentResourceProperty(u"Craft", kComponentKindResourceCraft),
       m_Tool(u"CraftTool", 0, kCraftToolOptions, kPublishedFlags),
       m_Work(u"CraftWork", -FLT_MAX, FLT_MAX, 0.0f, kPublishedFlags),
       m_List(u"CraftList", true, kPublishedFlags),
@@ -315,6 +315,6 @@ CComponentCraft::~CComponentCraft()
 void CComponentCraft::SetOwner(CNode* node)
 {
     LeaveOwnerWith(node, {&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
-    CComponentAttribute::SetOwner(node);
+    CComponentResourceProperty::SetOwner(node);
     JoinOwnerWith({&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
 }

@@ -12,6 +12,7 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/ComponentNode.h"
 #include "game/sim/service/Container.h"
+#include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
 
@@ -72,7 +73,7 @@ QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", kComponentKind
 QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", kComponentKindServiceDance);
 QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", kComponentKindServiceFish);
 /// What a resource is good for.
-QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", kComponentKindResourceTrade);
+QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 /// Production.
@@ -111,7 +112,7 @@ public:
 
 /// "Craft" of a resource (kind 84): how it is crafted ("CraftTool", "CraftWork"), whether the
 /// craft list shows it, and what crafting it leaves besides ("ByProduct", "ByProductCount").
-class CComponentCraft : public CComponentAttribute
+class CComponentCraft : public CComponentResourceProperty
 {
 public:
     CComponentCraft();

@@ -6,6 +6,9 @@
 #include "engine/core/PropertyString.h"
 #include "engine/core/StringFormat.h"
 #include "game/entity/Panels.h"
+#include "game/sim/creature/InstanceUtil.h"
+#include "engine/core/StringTable.h"
+#include "engine/nodes/logic/GroupClone.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/faction/Faction.h"
@@ -438,4 +441,123 @@ bool HasToolFeature(CEntity& entity, uint16_t row, uint32_t kind)
 CEntity* GetPileEntity(CEntityResource* resource)
 {
     return resource != nullptr ? resource->GetPileEntity() : nullptr;
+}
+
+// ---- Resource item lists -----------------------------------------------------------------------------
+
+namespace
+{
+ResourceRequirementCheck g_ResourceRequirementCheck = nullptr;
+
+/// R first, then every resource R counts as, each once, in the order of the type walk.
+std::vector<CEntityResource*> CollectResourceTypes(CEntityResource& resource)
+{
+    std::vector<CEntityResource*> found;
+    std::vector<CEntityResource*> stack{&resource};
+    while (!stack.empty())
+    {
+        CEntityResource* next = stack.back();
+        stack.pop_back();
+        if (std::find(found.begin(), found.end(), next) != found.end())
+            continue;
+        found.push_back(next);
+        for (CEntityResource* type : next->GetTypes())
+            stack.push_back(type);
+    }
+    return found;
+}
+
+CNode* ResourceItemChild(CNode* node, const char16_t* name)
+{
+    return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
+}
+
+/// Marks (or, when bind is set, first binds) the resource's entry in each group of its type walk.
+void ShowResourceItem(CEntity& owner, uint16_t row, CNode& panel, CEntityResource& resource, bool selected,
+                      bool bind)
+{
+    const CName entryName = GetNumberName(resource.GetEntityTypeId());
+    for (CEntityResource* type : CollectResourceTypes(resource))
+    {
+        const std::u16string groupName = type->GetDefinitionName();
+        auto* group = dynamic_cast<CGroupClone*>(panel.FindChild(CName(groupName.c_str())).As<CNode>());
+        if (group == nullptr)
+            continue;
+        const CHandle keepGroup(group->GetHandle());
+        CHandle entry;
+        if (bind)
+        {
+            group->SetState(kStateEnabled);
+            entry = group->AcquireByName(entryName);
+            if (!entry.IsAlive())
+                continue;
+            BindEntityPanel(resource, kNoInstanceId, group, entry, GetPanelSet(&panel, false), CHandle());
+        }
+        else
+            entry = group->FindChild(entryName);
+        CNode* node = entry.As<CNode>();
+        if (node == nullptr || !keepGroup.IsAlive())
+            continue;
+        CNode* item = ResourceItemChild(ResourceItemChild(node, u"Property"), u"Item");
+        CNode* check = ResourceItemChild(item, u"Selected");
+        if (check != nullptr)
+        {
+            SetUiBool(*check, selected);
+            SetPanelCallback(owner, row, check->GetHandle(), &PanelClickCallback);
+        }
+        if (bind)
+        {
+            if (check != nullptr)
+                check->SetState(kStateEnabled);
+            if (item != nullptr)
+                item->SetState(kStateEnabled);
+        }
+    }
+}
+
+bool IsSelectedResource(const std::vector<uint32_t>& selected, uint32_t handle)
+{
+    return std::binary_search(selected.begin(), selected.end(), handle);
+}
+} // namespace
+
+void SetResourceRequirementCheck(ResourceRequirementCheck check)
+{
+    g_ResourceRequirementCheck = check;
+}
+
+void FillResourceItemList(CEntity& owner, uint16_t row, CNode& panel, const std::vector<uint32_t>& candidates,
+                          const std::vector<uint32_t>& selected)
+{
+    const CHandle keep(panel.GetHandle());
+    panel.SetState(kStateEnabled);
+    for (size_t i = 0; i < panel.GetChildCount(); ++i)
+        if (CNode* child = panel.GetChild(i).As<CNode>())
+            child->SetState(kStateDisabled);
+    for (const uint32_t handle : candidates)
+    {
+        if (!keep.IsAlive())
+            return;
+        auto* resource = dynamic_cast<CEntityResource*>(ResolveEntityHandle(handle));
+        if (resource == nullptr)
+            continue;
+        // A resource nobody has seen yet is offered once the faction may have it.
+        if (resource->GetInstanceCount() == 0 && g_ResourceRequirementCheck != nullptr &&
+            !g_ResourceRequirementCheck(*resource))
+            continue;
+        ShowResourceItem(owner, row, panel, *resource, IsSelectedResource(selected, handle), true);
+    }
+}
+
+void UpdateResourceItemSelection(CEntity& owner, uint16_t row, CNode& panel, const std::vector<uint32_t>& candidates,
+                                 const std::vector<uint32_t>& selected)
+{
+    const CHandle keep(panel.GetHandle());
+    for (const uint32_t handle : candidates)
+    {
+        if (!keep.IsAlive())
+            return;
+        if (auto* resource = dynamic_cast<CEntityResource*>(ResolveEntityHandle(handle)))
+            ShowResourceItem(owner, row, panel, *resource, IsSelectedResource(selected, handle), false);
+    }
 }

@@ -123,9 +123,17 @@ bool HasToolFeature(CEntity& entity, uint16_t row, uint32_t kind);
 /// The pile entity of a resource (CEntityResource::GetPileEntity); null for none.
 CEntity* GetPileEntity(CEntityResource* resource);
 
-/// Fills a panel's resource list: every candidate resource (entity handles) that exists or whose
-/// requirement the player's faction meets, in the group named after it and after each type it
-/// counts as, its entry marked when selected; a click sends message 59 to the owner's instance.
+/// Whether the player's faction may have a resource it has not seen yet (its requirement is met
+/// where the faction lives); installed by whoever keeps the requirements. Without one, every
+/// candidate is listed.
+using ResourceRequirementCheck = bool (*)(CEntityResource& resource);
+void SetResourceRequirementCheck(ResourceRequirementCheck check);
+
+/// Fills a panel's resource list: the panel is enabled and its children disabled; every candidate
+/// resource (whole-entity handles) that has instances or whose requirement is met gets the entry
+/// named with its type id in six digits in the group (a clone pool) named after it and after each
+/// type it counts as; "Property/Item/Selected" shows whether it is in the sorted selected list,
+/// and a click sends message 59 with the control to the owner's instance.
 void FillResourceItemList(CEntity& owner, uint16_t row, CNode& panel, const std::vector<uint32_t>& candidates,
                           const std::vector<uint32_t>& selected);
 /// Marks the entries again from the selected list (nothing enabled or filtered).

@@ -174,20 +174,13 @@ bool CComponentService::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
     return CComponentAttribute::OnInstanceMessage(id, code, argument, second);
 }
 
-void CComponentService::AppendDebugText(uint16_t id, std::u16string& text)
+void CComponentService::AppendDebugText(uint16_t, std::u16string& text)
 {
-    CComponentAttribute::AppendDebugText(id, text);
     text += u" ";
     text += GetTypeName();
     char line[64];
     std::snprintf(line, sizeof(line), ": %.2f \n", double(GetScale()));
     AppendAscii(text, line);
-    if (id < m_Occupants.size())
-    {
-        std::snprintf(line, sizeof(line), " occupants %u/%u\n", unsigned(m_Occupants[id]),
-                      unsigned(GetPlaceCapacity(id)));
-        AppendAscii(text, line);
-    }
 }
 
 bool CComponentService::IsUsable(uint16_t id)

@@ -3,6 +3,9 @@
 // the local map or the contents of its container, with early stop, filters and carried goods.
 #include "game/sim/service/Resource.h"
 
+#include "engine/core/StringTable.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "game/sim/creature/InstanceUtil.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 
 #include <cfloat>
@@ -135,5 +138,79 @@ TEST_F(ResourceTest, FromInsideAContainerOnlyItsContentsAndWhatItsPeopleCarryCou
     m_People->location.SetContainer(guest, kNoInstanceHandle);
     m_Piles->GetLocation().SetContainer(stored, kNoInstanceHandle);
     contents.SetOwner(nullptr);
+}
+} // namespace
+
+namespace
+{
+class ResourceItemListTest : public ResourceTest
+{
+protected:
+    void SetUp() override
+    {
+        ResourceTest::SetUp();
+        RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+        Ui(u"Group:File", u"Ui/ItemMaster");
+        Ui(u"Reference", u"Ui/ItemMaster/Main");
+        Ui(u"Bool", u"Ui/ItemMaster/Property/Item/Selected");
+        m_List = Ui(u"Group", u"Ui/List");
+        for (const char16_t* group : {u"Ui/List/Plum", u"Ui/List/Fruit"})
+            dynamic_cast<CGroupClone*>(Ui(u"Group:Clone", group))->AssetProperty().SetLinkText(u"/Ui/ItemMaster");
+        Ui(u"Group", u"Ui/List/Other");
+        m_Plum = Resource(u"Plum/Entity");
+        m_Fruit = Resource(u"Fruit/Entity");
+        SetTypes(m_Plum, {m_Fruit});
+        SetResourceRequirementCheck([](CEntityResource&) { return false; });
+    }
+    void TearDown() override
+    {
+        SetResourceRequirementCheck(nullptr);
+        ResourceTest::TearDown();
+    }
+    CNode* Ui(const char16_t* type, const std::u16string& path)
+    {
+        CHandle node = CreateNodeAtPath(CName(type), CName(path.c_str()), m_Root);
+        m_Nodes.push_back(node);
+        return node.As<CNode>();
+    }
+    /// The plum's entry in a group, null when it has none.
+    CNode* Entry(const char16_t* group)
+    {
+        CNode* pool = m_List->FindChild(CName(group)).As<CNode>();
+        return pool->FindChild(GetNumberName(m_Plum->GetEntityTypeId())).As<CNode>();
+    }
+    bool Selected(const char16_t* group)
+    {
+        CNode* check = Entry(group)->FindChild(CName(u"Property")).As<CNode>()->FindChild(CName(u"Item")).As<CNode>()
+                           ->FindChild(CName(u"Selected")).As<CNode>();
+        return GetUiBool(*check);
+    }
+
+    CNode* m_List = nullptr;
+    CEntityResource* m_Plum = nullptr;
+    CEntityResource* m_Fruit = nullptr;
+};
+
+TEST_F(ResourceItemListTest, AResourceNeverSeenIsListedOnceItExistsUnderItselfAndItsTypes)
+{
+    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
+    const std::vector<uint32_t> candidates{m_Plum->GetInstanceHandle(kNoInstanceId)};
+    const std::vector<uint32_t> selected = candidates;
+    FillResourceItemList(*m_Piles, pile, *m_List, candidates, selected);
+    EXPECT_EQ(m_List->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(Entry(u"Plum"), nullptr) << "no plum yet, and the faction may not have one";
+    EXPECT_EQ(m_List->FindChild(CName(u"Other")).As<CNode>()->GetStateIndex(), kStateDisabled);
+
+    m_Plum->CreateInstance(kNoInstanceHandle, 0);
+    FillResourceItemList(*m_Piles, pile, *m_List, candidates, selected);
+    ASSERT_NE(Entry(u"Plum"), nullptr);
+    ASSERT_NE(Entry(u"Fruit"), nullptr) << "a plum counts as fruit";
+    EXPECT_EQ(m_List->FindChild(CName(u"Plum")).As<CNode>()->GetStateIndex(), kStateEnabled);
+    EXPECT_TRUE(Selected(u"Plum"));
+    EXPECT_TRUE(Selected(u"Fruit"));
+
+    UpdateResourceItemSelection(*m_Piles, pile, *m_List, candidates, {});
+    EXPECT_FALSE(Selected(u"Plum"));
+    EXPECT_FALSE(Selected(u"Fruit"));
 }
 } // namespace

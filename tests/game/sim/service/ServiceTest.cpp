@@ -4,7 +4,9 @@
 #include "game/sim/service/Service.h"
 
 #include "game/app/SavedGame.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/location/Location.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/world/Weather.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
@@ -126,6 +128,38 @@ TEST_F(ServiceTest, TheScoreFallsAsPlacesFillAndAValueOf0CountsAs1)
     EXPECT_FLOAT_EQ(Load().GetScore(pile, *m_People, person), 2.0f);
 }
 
+TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)
+{
+    CRadiusEntity* trees = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Vegetal/Oak");
+    CComponentConstitution constitution;
+    CComponentChop chop;
+    CComponentSpeak speak;
+    for (CComponent* component : std::initializer_list<CComponent*>{&constitution, &chop, &speak})
+    {
+        component->SetOwner(trees);
+        component->OnEvent(kGameMessageCreate, nullptr);
+    }
+    const std::u16string berries = m_Berries->GetPathText();
+    const char16_t* stage = berries.c_str();
+    constitution.ResourceProperty().SetLinkTexts(&stage, 1);
+    constitution.CountProperty().Set(std::vector<float>{10.0f});
+    const uint16_t tree = trees->location.SpawnAt(20.5f, 20.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    constitution.SetProgress(tree, 0.25f);
+    ASSERT_FLOAT_EQ(constitution.GetLevel(tree), 0.25f);
+    const uint16_t person = Person(8.5f, 8.5f);
+
+    // Chopping takes from the body: 1 - (l - 1)³ = 1.421875 at l = 0.25; then the free places
+    // (255 without a Vacant component) double it.
+    EXPECT_FLOAT_EQ(chop.GetScore(tree, *m_People, person), 1.421875f * 2.0f);
+    // Other kinds want a ready owner: l + 1 - (t + (1 - t) / 4), halved for what is no
+    // construction; speech is drawn by company, so an empty place keeps the factor 1.
+    const float ready = constitution.GetReady();
+    EXPECT_FLOAT_EQ(speak.GetScore(tree, *m_People, person), (0.25f + 1.0f - (ready + (1.0f - ready) / 4.0f)) * 0.5f);
+    EXPECT_FALSE(speak.IsUsable(tree)) << "below ConstitutionReady";
+    for (CComponent* component : std::initializer_list<CComponent*>{&speak, &chop, &constitution})
+        component->SetOwner(nullptr);
+}
+
 TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhenStrict)
 {
     const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
@@ -155,6 +189,45 @@ TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhen
         EXPECT_EQ(ComputeDistanceScore(*m_Piles, pile, *m_People, person, FLT_MAX, true), 0.0f) << "no limit";
         m_People->DestroyInstance(person, nullptr, nullptr);
     }
+}
+
+TEST_F(ServiceTest, TheRadiusIsWidestAtMidnightAndGrowsWithTheRequestersFitness)
+{
+    const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
+    CComponentFitness fitness;
+    fitness.SetOwner(m_People);
+    fitness.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t person = Person(10.5f, 10.5f);
+    ASSERT_FLOAT_EQ(fitness.GetEffectiveValue(person), 1.0f);
+    const auto score = [&] { return ComputeDistanceScore(*m_Piles, pile, *m_People, person, 10.0f, true); };
+    Game()->SetCalendar(0, 0, 0);
+    EXPECT_NEAR(score(), 0.578125f, 1e-5f) << "at midnight a fitness of 1 keeps the radius";
+    Game()->SetCalendar(0, 12, 0);
+    // Noon: w = 0.125, R' = (0.175 w + 0.075) F R + (0.525 w + 0.225) R = 0.3875 R for F = 1.
+    const float noon = 25.0f / (3.875f * 3.875f);
+    EXPECT_NEAR(score(), noon * noon, 1e-4f);
+    fitness.ScaleProperty().Set(2.0f);
+    const float fit = 25.0f / (4.84375f * 4.84375f);
+    EXPECT_NEAR(score(), fit * fit, 1e-4f);
+    fitness.SetOwner(nullptr);
+}
+
+TEST_F(ServiceTest, AWalkerOnALocationsCellMakesANearPlaceWorse)
+{
+    auto* spots = MakeEntity<CEntityLocation>(u"Entity:Location", u"Location/Spot");
+    const uint16_t spot = spots->GetLocation().SpawnAt(10.5f, 10.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(spot, kNoInstanceId);
+    const uint16_t person = Person(15.5f, 10.5f);
+    const uint16_t other = Person(20.5f, 20.5f);
+    const float free = ComputeDistanceScore(*spots, spot, *m_People, person, 10.0f, true);
+    EXPECT_NEAR(free, 0.578125f, 1e-5f);
+    // The requester itself on the cell does not count; someone else does: s x (1 + (1 - s)).
+    SetLayer(kOccupancyWalkers, 10, 10, PersonHandle(person));
+    EXPECT_FLOAT_EQ(ComputeDistanceScore(*spots, spot, *m_People, person, 10.0f, true), free);
+    SetLayer(kOccupancyWalkers, 10, 10, PersonHandle(other));
+    EXPECT_NEAR(ComputeDistanceScore(*spots, spot, *m_People, person, 10.0f, true), 0.578125f * (2.0f - 0.578125f),
+                1e-5f);
+    SetLayer(kOccupancyWalkers, 10, 10, kNoInstanceHandle);
 }
 
 TEST_F(ServiceTest, UnplacedInstancesAreAtHandOnlyInsideOneContainer)
