@@ -9,6 +9,7 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <vector>
 
@@ -94,7 +95,29 @@ public:
 class CComponentStorageProcess : public CComponentStock
 {
 public:
-    CComponentStorageProcess() : CComponentStock(u"Storage", kComponentKindStorageProcess) {}
+    CComponentStorageProcess()
+        : CComponentStock(u"Storage", kComponentKindStorageProcess),
+          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
+          m_TaskWorkPercent(u"ProcessTaskWorkPercent", -FLT_MAX, FLT_MAX, 1.0f,
+                            PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
+    {
+        AddComponentProperties({&m_TaskCount, &m_TaskWorkPercent});
+    }
+    ~CComponentStorageProcess() override { ReleaseProperties({&m_TaskCount, &m_TaskWorkPercent}); }
+    void SetOwner(CNode* node) override
+    {
+        LeaveOwnerWith(node, {&m_TaskCount, &m_TaskWorkPercent});
+        CComponentStock::SetOwner(node);
+        JoinOwnerWith({&m_TaskCount, &m_TaskWorkPercent});
+    }
+
+    /// How many jobs a batch is divided into (0: processed by time alone), and one job's share.
+    CPropertyU32& TaskCountProperty() { return m_TaskCount; }
+    CPropertyF32& TaskWorkPercentProperty() { return m_TaskWorkPercent; }
+
+private:
+    CPropertyU32 m_TaskCount;
+    CPropertyF32 m_TaskWorkPercent;
 };
 
 /// "Storage" (kind 51): the store that distributes what it holds.

@@ -104,10 +104,14 @@ TEST_F(ComponentNodeTest, EachTypeAttachesItsComponentAtItsKindAndCategoryAndPub
         {u"Component:Group", u"Component:Group:Slot", 39, 38, "Component", {}},
         {u"Component:Container", u"Component:Container", 18, 18, "Component", {}},
         {u"Component:Storage:Selection", u"Storage", 49, 49, "Service", {"Storage", "StorageResource"}},
+        {u"Component:Storage:Process", u"Storage", 50, 49, "Component",
+         {"ProcessTaskCount", "ProcessTaskWorkPercent", "Storage", "StorageResource"}},
         {u"Component:Storage:Delivery", u"Storage", 51, 49, "Component", {"Storage", "StorageResource"}},
         {u"Component:Storage:Fixed", u"Storage", 49, 49, "Component", {"Storage", "StorageResource"}},
+        {u"Component:Production", u"Production", 52, 52, "Component", {"ProductionStart", "ProductionDuration"}},
         {u"Component:Service:Milk", u"Storage", 53, 49, "Component", {"Storage", "StorageResource"}},
     };
+    ASSERT_EQ(cases.size(), kComponentNodeTypeCount);
     for (size_t i = 0; i < cases.size(); ++i)
     {
         const Case& c = cases[i];
@@ -138,7 +142,7 @@ TEST_F(ComponentNodeTest, EachTypeAttachesItsComponentAtItsKindAndCategoryAndPub
             // The storages' own properties land with their classes: those there keep the order.
             std::vector<std::string> known;
             for (const std::string& name : published)
-                if (name == "Storage" || name == "StorageResource")
+                if (name == "Storage" || name == "StorageResource" || name.rfind("ProcessTask", 0) == 0)
                     known.push_back(name);
             EXPECT_EQ(known, c.published) << type;
         }
@@ -156,7 +160,8 @@ TEST_F(ComponentNodeTest, ANewComponentNodeStartsWithTheDefaultsOfItsProperties)
     CProbeEntity* entity = Make(u"Entity:Player", u"Holder");
     char16_t name[] = u"PartA";
     for (const char16_t* type : {u"Component:Tool:Hunt", u"Component:Resource:Food", u"Component:Resource:Craft",
-                                 u"Component:Service:Process", u"Component:Service:Gather", u"Component:Service:Chop"})
+                                 u"Component:Service:Process", u"Component:Service:Gather", u"Component:Service:Chop",
+                                 u"Component:Production", u"Component:Storage:Process"})
     {
         ASSERT_NE(Attach(type, entity->GetHandle(), name), nullptr);
         ++name[4];
@@ -180,6 +185,10 @@ TEST_F(ComponentNodeTest, ANewComponentNodeStartsWithTheDefaultsOfItsProperties)
     EXPECT_EQ(text(u"CraftTool"), "None");
     EXPECT_EQ(f32(u"ByProductCount"), 1.0f);
     EXPECT_TRUE(Find(*entity, u"ByProduct")->IsDefault()) << "no by-product";
+    EXPECT_EQ(text(u"ProductionStart"), "January");
+    EXPECT_EQ(text(u"ProductionDuration"), "0");
+    EXPECT_EQ(text(u"ProcessTaskCount"), "0");
+    EXPECT_EQ(f32(u"ProcessTaskWorkPercent"), 1.0f);
     for (const char16_t* flag : {u"CraftList", u"ProcessResouceShow", u"GatherOnProduction", u"ChopAuto"})
         EXPECT_TRUE(static_cast<CPropertyBool*>(Find(*entity, flag))->Get()) << Narrow(flag);
     // The service and the tool both publish "Hunt" only when both are there; here one is.
