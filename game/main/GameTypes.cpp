@@ -78,6 +78,65 @@ CNode* CreateWithCountLimit(const char16_t* name)
 
 constexpr uint32_t kHumanCountLimit = 512;
 
+/// Values that the work factories set on a new node's base properties.
+enum EFactoryValues : uint32_t
+{
+    kFactoryNone = 0,
+    /// "CountLimitVersion" 161: saves before it lack the type's record, which the entity then
+    /// starts afresh (the create event before its data are read).
+    kFactoryLaterCountLimit = 1,
+    kFactoryProduction = 2,
+    kFactoryStorage = 3,
+};
+
+/// Gives a node the capacity its type keeps by default (a node file that names "CountLimit" keeps
+/// its own) and the base values of its type, each written as a change of that property.
+void ApplyFactoryValues(CNode* node, uint32_t capacity, uint32_t values)
+{
+    CEntity* entity = dynamic_cast<CEntity*>(node);
+    if (entity == nullptr)
+        return;
+    if (entity->CountLimitProperty().IsDefault())
+        entity->SetDefaultCountLimit(capacity);
+    switch (values)
+    {
+    case kFactoryLaterCountLimit:
+        entity->CountLimitVersionProperty().Set(kDefaultRecordVersion + 1);
+        // A default of the type, not a value of a node file: it is not written back to one.
+        entity->CountLimitVersionProperty().ResetChangeStamp();
+        break;
+    case kFactoryProduction:
+        entity->CategoryProperty().SetIndex(kEntityCategoryProduction);
+        break;
+    case kFactoryStorage:
+        entity->CategoryProperty().SetIndex(kEntityCategoryStorage);
+        break;
+    default:
+        break;
+    }
+}
+
+/// The factory of a single-instance type: the kept node while it lives; a new node gets the
+/// type's capacity and values once, so that a second node file naming the type changes nothing.
+template <class TNode, uint32_t Capacity, uint32_t Values = kFactoryNone>
+CNode* CreateSingleWorkNode(const char16_t* name)
+{
+    const bool made = !GetKeptNodeHandle<TNode>().IsAlive();
+    CNode* node = CreateKeptNode<TNode>(name);
+    if (made)
+        ApplyFactoryValues(node, Capacity, Values);
+    return node;
+}
+
+/// The factory of a type with a node per call, each with the type's capacity.
+template <class TNode, uint32_t Capacity>
+CNode* CreateNewWorkNode(const char16_t* name)
+{
+    CNode* node = new TNode(name);
+    ApplyFactoryValues(node, Capacity, kFactoryNone);
+    return node;
+}
+
 void RunYearHistoryScript(const CHandle& script, int32_t years)
 {
     RunLocalizationScript(script, &years, 1);
@@ -154,7 +213,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Policy", u"", u"Entity:Trait",
      &CreateNewNode<CEntityPolicy>},
     {u"Entity:Thought", u"", u"Entity:Trait",
-     &CreateNewNode<CEntityThought>},
+     &CreateNewWorkNode<CEntityThought, 65535>},
     {u"Entity:Resource", u"", nullptr,
      &CreateNewNode<CEntityResource>},
     {u"Entity:Faction", u"", nullptr,
@@ -162,7 +221,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:City", u"", nullptr,
      &CreateKeptNode<CEntityCity>},
     {u"Entity:Migrant", u"", nullptr,
-     &CreateKeptNode<CEntityMigrant>},
+     &CreateSingleWorkNode<CEntityMigrant, 2>},
     {u"Entity:Feature", u"", nullptr,
      &CreateWithCountLimit<&CreateNewNode<CEntityFeature>, 65535>},
     {u"Entity:Faction:AI", u"", nullptr,
@@ -200,83 +259,83 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Grass", u"", nullptr,
      &CreateEntityGrassNode},
     {u"Entity:Area:Chop", u"", nullptr,
-     &CreateKeptNode<CEntityAreaChop>},
+     &CreateSingleWorkNode<CEntityAreaChop, 32, kFactoryProduction>},
     {u"Entity:Area:Build", u"", nullptr,
-     &CreateKeptNode<CEntityAreaBuild>},
+     &CreateSingleWorkNode<CEntityAreaBuild, 128>},
     {u"Entity:Area:Storage", u"", nullptr,
-     &CreateKeptNode<CEntityAreaStorage>},
+     &CreateSingleWorkNode<CEntityAreaStorage, 128, kFactoryStorage>},
     {u"Entity:Area:Farm", u"", nullptr,
-     &CreateKeptNode<CEntityAreaFarm>},
+     &CreateSingleWorkNode<CEntityAreaFarm, 64, kFactoryProduction>},
     {u"Entity:Work:Gather", u"Gatherer's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkGather>},
+     &CreateSingleWorkNode<CEntityWorkGather, 8>},
     {u"Entity:Work:Fish", u"Fisher's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkFish>},
+     &CreateSingleWorkNode<CEntityWorkFish, 8>},
     {u"Entity:Work:Hunt", u"Hunter's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkHunt>},
+     &CreateSingleWorkNode<CEntityWorkHunt, 8>},
     {u"Entity:Work:Chop", u"Chopper's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkChop>},
+     &CreateSingleWorkNode<CEntityWorkChop, 8>},
     {u"Entity:Work:Build", u"Builder's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkBuild>},
+     &CreateSingleWorkNode<CEntityWorkBuild, 8>},
     {u"Entity:Work:Craft", u"Crafters's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkCraft>},
+     &CreateSingleWorkNode<CEntityWorkCraft, 8>},
     {u"Entity:Work:Farm", u"Farmers's Work Group", nullptr,
-     &CreateKeptNode<CEntityWorkFarm>},
+     &CreateSingleWorkNode<CEntityWorkFarm, 8>},
     {u"Entity:Work:Herd", u"Herding Work Group", nullptr,
      &CreateWithCountLimit<&CreateKeptNode<CEntityWorkHerd>, 8>},
     {u"Entity:Location", u"", nullptr,
      &CreateNewNode<CEntityLocation>},
     {u"Entity:Construction:Building", u"Building construction", nullptr,
-     &CreateNewNode<CEntityConstructionBuilding>},
+     &CreateNewWorkNode<CEntityConstructionBuilding, 128>},
     {u"Entity:Construction:Structure", u"Simple construction", nullptr,
-     &CreateNewNode<CEntityConstruction>},
+     &CreateNewWorkNode<CEntityConstruction, 256>},
     {u"Entity:Construction:Gate", u"Gate", nullptr,
-     &CreateNewNode<CEntityConstruction>},
+     &CreateNewWorkNode<CEntityConstruction, 64>},
     {u"Entity:Task:Fish", u"", nullptr,
-     &CreateKeptNode<CEntityTaskFish>},
+     &CreateSingleWorkNode<CEntityTaskFish, 256>},
     {u"Entity:Task:Hunt", u"", nullptr,
-     &CreateKeptNode<CEntityTaskHunt>},
+     &CreateSingleWorkNode<CEntityTaskHunt, 64>},
     {u"Entity:Task:Gather", u"", nullptr,
-     &CreateKeptNode<CEntityTaskGather>},
+     &CreateSingleWorkNode<CEntityTaskGather, 1024, kFactoryLaterCountLimit>},
     {u"Entity:Task:Crop", u"", nullptr,
-     &CreateKeptNode<CEntityTaskCrop>},
+     &CreateSingleWorkNode<CEntityTaskCrop, 1536, kFactoryLaterCountLimit>},
     {u"Entity:Task:Strip", u"", nullptr,
-     &CreateKeptNode<CEntityTaskStrip>},
+     &CreateSingleWorkNode<CEntityTaskStrip, 128>},
     {u"Entity:Task:Slaughter", u"", nullptr,
      &CreateWithCountLimit<&CreateKeptNode<CEntityTaskSlaughter>, 128>},
     {u"Entity:Task:Milk", u"", nullptr,
      &CreateWithCountLimit<&CreateKeptNode<CEntityTaskMilk>, 128>},
     {u"Entity:Task:Chop", u"", nullptr,
-     &CreateKeptNode<CEntityTaskChop>},
+     &CreateSingleWorkNode<CEntityTaskChop, 512>},
     {u"Entity:Task:Empty", u"", nullptr,
-     &CreateKeptNode<CEntityTaskEmpty>},
+     &CreateSingleWorkNode<CEntityTaskEmpty, 128>},
     {u"Entity:Task:Level", u"", nullptr,
-     &CreateKeptNode<CEntityTaskLevel>},
+     &CreateSingleWorkNode<CEntityTaskLevel, 128>},
     {u"Entity:Task:Fill", u"", nullptr,
-     &CreateKeptNode<CEntityTaskFill>},
+     &CreateSingleWorkNode<CEntityTaskFill, 512>},
     {u"Entity:Task:Build", u"", nullptr,
-     &CreateKeptNode<CEntityTaskBuild>},
+     &CreateSingleWorkNode<CEntityTaskBuild, 512>},
     {u"Entity:Task:Disband", u"", nullptr,
-     &CreateKeptNode<CEntityTaskDisband>},
+     &CreateSingleWorkNode<CEntityTaskDisband, 256>},
     {u"Entity:Task:Craft", u"", nullptr,
-     &CreateKeptNode<CEntityTaskCraft>},
+     &CreateSingleWorkNode<CEntityTaskCraft, 512>},
     {u"Entity:Task:Process", u"", nullptr,
-     &CreateKeptNode<CEntityTaskProcess>},
+     &CreateSingleWorkNode<CEntityTaskProcess, 256>},
     {u"Entity:Task:Plant", u"", nullptr,
-     &CreateKeptNode<CEntityTaskPlant>},
+     &CreateSingleWorkNode<CEntityTaskPlant, 1024, kFactoryLaterCountLimit>},
     {u"Entity:Task:Plow", u"", nullptr,
-     &CreateKeptNode<CEntityTaskPlow>},
+     &CreateSingleWorkNode<CEntityTaskPlow, 1024, kFactoryLaterCountLimit>},
     {u"Entity:Task:Bury", u"", nullptr,
-     &CreateKeptNode<CEntityTaskBury>},
+     &CreateSingleWorkNode<CEntityTaskBury, 64>},
     {u"Entity:Order:Gather", u"", nullptr,
-     &CreateKeptNode<CEntityOrderGather>},
+     &CreateSingleWorkNode<CEntityOrderGather, 64>},
     {u"Entity:Order:Craft", u"", nullptr,
-     &CreateKeptNode<CEntityOrderCraft>},
+     &CreateSingleWorkNode<CEntityOrderCraft, 256>},
     {u"Entity:Order:Fish", u"", nullptr,
-     &CreateKeptNode<CEntityOrderFish>},
+     &CreateSingleWorkNode<CEntityOrderFish, 8>},
     {u"Entity:Order:Chop", u"", nullptr,
-     &CreateKeptNode<CEntityOrderChop>},
+     &CreateSingleWorkNode<CEntityOrderChop, 8>},
     {u"Entity:Goal:Migrate", u"", nullptr,
-     &CreateKeptNode<CEntityGoalMigrate>},
+     &CreateSingleWorkNode<CEntityGoalMigrate, 32>},
     {u"Entity:Goal:Mockup", u"", nullptr,
      &CreateKeptNode<CEntityGoalMockup>},
     {u"Entity:Goal:Raid", u"", nullptr,
@@ -290,11 +349,11 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Will:Leave", u"", nullptr,
      &CreateKeptNode<CEntityWillLeave>},
     {u"Entity:Need:Nutrition", u"", nullptr,
-     &CreateKeptNode<CEntityNeedNutrition>},
+     &CreateSingleWorkNode<CEntityNeedNutrition, 512>},
     {u"Entity:Need:Sleep", u"", nullptr,
-     &CreateKeptNode<CEntityNeedSleep>},
+     &CreateSingleWorkNode<CEntityNeedSleep, 512>},
     {u"Entity:Behavior:Destroy", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorDestroy>},
+     &CreateSingleWorkNode<CEntityBehaviorDestroy, 256>},
     {u"Entity:Behavior:Wait", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorWait>},
     {u"Entity:Behavior:Stand", u"", nullptr,
@@ -302,9 +361,9 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Behavior:Depart", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorDepart>},
     {u"Entity:Behavior:Group:Camp", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorGroupCamp>},
+     &CreateSingleWorkNode<CEntityBehaviorGroupCamp, 17>},
     {u"Entity:Behavior:Group:Uncamp", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorGroupUncamp>},
+     &CreateSingleWorkNode<CEntityBehaviorGroupUncamp, 17>},
     {u"Entity:Behavior:Goto", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorGoto>},
     {u"Entity:Behavior:Move", u"", nullptr,
@@ -326,7 +385,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Behavior:Flee", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorFlee>},
     {u"Entity:Behavior:Stamina", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorStamina>},
+     &CreateSingleWorkNode<CEntityBehaviorStamina, 512>},
     {u"Entity:Behavior:Animation:Loop", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorAnimationLoop>},
     {u"Entity:Behavior:Animation:Once", u"", nullptr,
@@ -336,63 +395,63 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Behavior:Sequence:Once", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorSequenceOnce>},
     {u"Entity:Behavior:Gather", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorGather>},
+     &CreateSingleWorkNode<CEntityBehaviorGather, 512>},
     {u"Entity:Behavior:DropLoad", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorDropLoad>},
+     &CreateSingleWorkNode<CEntityBehaviorDropLoad, 256>},
     {u"Entity:Behavior:PickLoad", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorPickLoad>},
+     &CreateSingleWorkNode<CEntityBehaviorPickLoad, 256>},
     {u"Entity:Behavior:Enter", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorEnter>},
     {u"Entity:Behavior:Exit", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorExit>},
     {u"Entity:Behavior:Crop", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorCrop>},
+     &CreateSingleWorkNode<CEntityBehaviorCrop, 512>},
     {u"Entity:Behavior:Strip", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorStrip>},
+     &CreateSingleWorkNode<CEntityBehaviorStrip, 64>},
     {u"Entity:Behavior:Slaughter", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorSlaughter>},
     {u"Entity:Behavior:Milk", u"", nullptr,
      &CreateBehaviorNode<CEntityBehaviorMilk>},
     {u"Entity:Behavior:Chop", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorChop>},
+     &CreateSingleWorkNode<CEntityBehaviorChop, 512>},
     {u"Entity:Behavior:Empty", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorEmpty>},
+     &CreateSingleWorkNode<CEntityBehaviorEmpty, 256>},
     {u"Entity:Behavior:Fill", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorFill>},
+     &CreateSingleWorkNode<CEntityBehaviorFill, 256>},
     {u"Entity:Behavior:Nutrition", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorNutrition>},
+     &CreateSingleWorkNode<CEntityBehaviorNutrition, 512>},
     {u"Entity:Behavior:Sleep", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorSleep>},
+     &CreateSingleWorkNode<CEntityBehaviorSleep, 512>},
     {u"Entity:Behavior:Speak", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorSpeak>},
+     &CreateSingleWorkNode<CEntityBehaviorSpeak, 256>},
     {u"Entity:Behavior:Dance", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorDance>},
+     &CreateSingleWorkNode<CEntityBehaviorDance, 256>},
     {u"Entity:Behavior:Build", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorBuild>},
+     &CreateSingleWorkNode<CEntityBehaviorBuild, 1024>},
     {u"Entity:Behavior:Fish", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorFish>},
+     &CreateSingleWorkNode<CEntityBehaviorFish, 256>},
     {u"Entity:Behavior:Hunt", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorHunt>},
+     &CreateSingleWorkNode<CEntityBehaviorHunt, 64>},
     {u"Entity:Behavior:Craft", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorCraft>},
+     &CreateSingleWorkNode<CEntityBehaviorCraft, 256>},
     {u"Entity:Behavior:DropTool", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorDropTool>},
+     &CreateSingleWorkNode<CEntityBehaviorDropTool, 256>},
     {u"Entity:Behavior:PickTool", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorPickTool>},
+     &CreateSingleWorkNode<CEntityBehaviorPickTool, 256>},
     {u"Entity:Behavior:Disband", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorDisband>},
+     &CreateSingleWorkNode<CEntityBehaviorDisband, 256>},
     {u"Entity:Behavior:Plant", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorPlant>},
+     &CreateSingleWorkNode<CEntityBehaviorPlant, 512>},
     {u"Entity:Behavior:Plow", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorPlow>},
+     &CreateSingleWorkNode<CEntityBehaviorPlow, 512>},
     {u"Entity:Behavior:Process", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorProcess>},
+     &CreateSingleWorkNode<CEntityBehaviorProcess, 128>},
     {u"Entity:Behavior:Pray", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorPray>},
+     &CreateSingleWorkNode<CEntityBehaviorPray, 256>},
     {u"Entity:Behavior:Bury", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorBury>},
+     &CreateSingleWorkNode<CEntityBehaviorBury, 64>},
     {u"Entity:Behavior:Nutrition:Animal", u"", nullptr,
-     &CreateBehaviorNode<CEntityBehaviorNutritionAnimal>},
+     &CreateSingleWorkNode<CEntityBehaviorNutritionAnimal, 1024>},
     {u"Component:Service:Rest", u"Rest services", nullptr,
      &CreateComponentNode<EComponentNodeType::ServiceRest>},
     {u"Component:Service:Enter", u"Enter to container", nullptr,

@@ -21,6 +21,9 @@ float* ClassMaximumSlot(EComponentClassMaximum group)
 }
 
 const char16_t* const kCraftToolOptions[] = {u"None", u"Cut", nullptr};
+const char16_t* const kMonthOptions[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
+                                         u"July",    u"August",   u"September", u"October", u"November", u"December",
+                                         nullptr};
 
 // Publishing orders of the types whose component publishes more than its value.
 const char16_t* const kPublishChop[] = {u"ChopAuto", u"Chop", nullptr};
@@ -317,4 +320,24 @@ void CComponentCraft::SetOwner(CNode* node)
     LeaveOwnerWith(node, {&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
     CComponentResourceProperty::SetOwner(node);
     JoinOwnerWith({&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
+}
+
+CComponentProduction::CComponentProduction()
+    : CComponent(u"Production", kComponentKindProduction),
+      m_Start(u"ProductionStart", 0, kMonthOptions, kPublishedFlags),
+      m_Duration(u"ProductionDuration", 0, 12, 0, kPublishedFlags)
+{
+    AddComponentProperties({&m_Start, &m_Duration});
+}
+
+CComponentProduction::~CComponentProduction()
+{
+    ReleaseProperties({&m_Start, &m_Duration});
+}
+
+void CComponentProduction::SetOwner(CNode* node)
+{
+    LeaveOwnerWith(node, {&m_Start, &m_Duration});
+    CComponent::SetOwner(node);
+    JoinOwnerWith({&m_Start, &m_Duration});
 }

@@ -76,8 +76,6 @@ QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", kComponentKindSe
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
-/// Production.
-QOR_FIXED_COMPONENT(CComponentProduction, CComponent, u"Production", kComponentKindProduction);
 
 #undef QOR_FIXED_COMPONENT
 
@@ -131,4 +129,21 @@ private:
     CPropertyBool m_List;
     CPropertyReference m_ByProduct;
     CPropertyF32 m_ByProductCount;
+};
+
+/// "Production" (kind 52): the season in which an instance's storage fills ("ProductionStart", a
+/// month, and "ProductionDuration", in months: 0 no season, 12 all year).
+class CComponentProduction : public CComponent
+{
+public:
+    CComponentProduction();
+    ~CComponentProduction() override;
+    void SetOwner(CNode* node) override;
+
+    CPropertyEnumeration& StartProperty() { return m_Start; }
+    CPropertyU32& DurationProperty() { return m_Duration; }
+
+private:
+    CPropertyEnumeration m_Start;
+    CPropertyU32 m_Duration;
 };

@@ -16,6 +16,7 @@
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <vector>
 
@@ -269,7 +270,29 @@ private:
 class CComponentStorageProcess : public CComponentStorageSelection
 {
 public:
-    CComponentStorageProcess() : CComponentStorageSelection(u"Storage", kComponentKindStorageProcess) {}
+    CComponentStorageProcess()
+        : CComponentStorageSelection(u"Storage", kComponentKindStorageProcess),
+          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
+          m_TaskWorkPercent(u"ProcessTaskWorkPercent", -FLT_MAX, FLT_MAX, 1.0f,
+                            PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
+    {
+        AddComponentProperties({&m_TaskCount, &m_TaskWorkPercent});
+    }
+    ~CComponentStorageProcess() override { ReleaseProperties({&m_TaskCount, &m_TaskWorkPercent}); }
+    void SetOwner(CNode* node) override
+    {
+        LeaveOwnerWith(node, {&m_TaskCount, &m_TaskWorkPercent});
+        CComponentStorageSelection::SetOwner(node);
+        JoinOwnerWith({&m_TaskCount, &m_TaskWorkPercent});
+    }
+
+    /// How many jobs a batch is divided into (0: processed by time alone), and one job's share.
+    CPropertyU32& TaskCountProperty() { return m_TaskCount; }
+    CPropertyF32& TaskWorkPercentProperty() { return m_TaskWorkPercent; }
+
+private:
+    CPropertyU32 m_TaskCount;
+    CPropertyF32 m_TaskWorkPercent;
 };
 
 /// "Storage" (kind 51, category 49): the store that distributes what it holds.
