@@ -149,6 +149,13 @@ bool CDemoStock::Run(bool newGame)
         return false;
     }
     const float amount = m_Amount.Get();
+    const float decay = m_Decay.Get();
+    // A node file is outside input: what is no amount or no decay would spoil every store it fills.
+    if (!(amount > 0.0f && amount <= FLT_MAX) || !(decay >= 0.0f && decay <= 1.0f))
+    {
+        PrintLog(kLogError, u"%ls: %g units at decay %g is nothing to store", GetPathText().c_str(), amount, decay);
+        return false;
+    }
     bool whole = true;
     for (uint16_t id : spawn->GetMade())
     {
@@ -163,7 +170,7 @@ bool CDemoStock::Run(bool newGame)
             continue;
         }
         const float before = stock->GetAmount(id);
-        stock->AddResource(id, amount, m_Decay.Get());
+        stock->AddResource(id, amount, decay);
         const float moved = stock->GetAmount(id) - before;
         if (std::fabs(moved - amount) > 1e-4f)
         {

@@ -281,8 +281,8 @@ TEST_F(ScenarioStoresTest, TheBarsFillAsThePanelSaysInTwoPictures)
 }
 
 // The runner's nodes say what they could not do, naming themselves, and answer false: a spawn
-// whose rectangle has no room for its count, a stock of a resource the store does not hold, a
-// watch of a place past the live instances; a scenario file that is missing, or a name that is a
+// whose rectangle has no room for its count, a stock of a resource the store does not hold or of
+// no amount, a watch of a place past the live instances; a scenario file that is missing, or a name that is a
 // path, is not read.
 TEST_F(ScenarioStoresTest, DemoNodesRefuseWhatTheyCannotDoAndSayWhy)
 {
@@ -314,6 +314,15 @@ TEST_F(ScenarioStoresTest, DemoNodesRefuseWhatTheyCannotDoAndSayWhy)
     stock->AmountProperty().Set(1.0f);
     EXPECT_FALSE(stock->Run(true));
     EXPECT_EQ(m_Log->Take(u"does not store /Tarvion/Entity/Resource/List/Log/Entity"), 1u);
+    EXPECT_FLOAT_EQ(GranaryStock()->GetAmount(spawn->GetMade().front()), 0.0f);
+    // Nothing, or a number that is none, is not stored.
+    stock->ResourceProperty().SetLinkText(kStoresBerriesPath);
+    for (const float amount : {0.0f, NAN})
+    {
+        stock->AmountProperty().Set(amount);
+        EXPECT_FALSE(stock->Run(true));
+        EXPECT_EQ(m_Log->Take(u"is nothing to store"), 1u);
+    }
     EXPECT_FLOAT_EQ(GranaryStock()->GetAmount(spawn->GetMade().front()), 0.0f);
 
     CHandle watchNode = CreateNode(CName(u"Demo:Watch"), CName(u"Far"), file->GetHandle());
