@@ -400,6 +400,14 @@ bool CComponentStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
     case kInstanceMessageVisible:
         UpdateVisual(id);
         break;
+    case kInstanceMessageEnabled:
+    case kInstanceMessageDisabled:
+    case kInstanceMessageDisband:
+    case kInstanceMessageDisbandWithdrawn:
+    case kInstanceMessageConstitutionLow:
+    case kInstanceMessageConstitutionFull:
+        RefreshPanels(id);
+        break;
     case kInstanceMessageFillUi:
     case kInstanceMessageFillPanel:
         FillStoragePanel(id, MessageNode(second), false);
