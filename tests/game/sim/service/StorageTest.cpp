@@ -178,6 +178,16 @@ TEST_F(StorageTest, AVisitLosesTheCubeOfTheLastQuarterAndAllAtTheEnd)
     EXPECT_NEAR(stock.GetDecay(pile), 0.9f, 1e-5f);
     EXPECT_FLOAT_EQ(stock.GetAmount(pile), 8.0f);
 
+    // Goods inside a container keep twice as long.
+    const uint16_t kept = Pile(12, 12, nullptr, 0.0f);
+    const uint16_t open = Pile(13, 12, nullptr, 0.0f);
+    m_Piles->GetLocation().SetContainer(kept, PileHandle(open));
+    stock.AddResource(kept, 1.0f, 0.0f);
+    stock.AddResource(open, 1.0f, 0.0f);
+    stock.DecayStoredGoods(kept);
+    stock.DecayStoredGoods(open);
+    EXPECT_NEAR(stock.GetDecay(kept) - 0.0001f, (stock.GetDecay(open) - 0.0001f) / 2.0f, 1e-6f);
+
     // Below three quarters nothing goes; at 1 everything.
     stock.DecreaseAmount(pile, 8.0f);
     stock.AddResource(pile, 5.0f, 0.5f);
