@@ -491,7 +491,7 @@ float CComponentStorage::GetWeightCapacity(uint16_t id, CEntityResource*)
                        : nullptr;
     if (height != nullptr)
     {
-        const float value = height->GetLevel(id) * height->GetCapacity(id);
+        const float value = height->GetEffectiveValue(id);
         weight *= std::isfinite(value) ? value : 0.0f;
     }
     return weight;

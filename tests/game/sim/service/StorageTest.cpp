@@ -289,6 +289,22 @@ TEST_F(StorageTest, ASelectionStorageHoldsWhatWasPutInAndForgetsItWhenEmptied)
     EXPECT_FALSE(m_Carried.AcceptsResource(m_Berries)) << "no pile entity beside it";
 }
 
+TEST_F(StorageTest, APersonsHeightScalesTheWeightCarried)
+{
+    CComponentHeight height;
+    height.SetOwner(m_People);
+    m_People->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t person = Person(10.5f, 10.5f);
+    height.AddLevel(person, 0.5f - height.GetLevel(person));
+    ASSERT_FLOAT_EQ(height.GetEffectiveValue(person), 0.5f);
+    m_Carried.StorageWeightProperty().Set(5.0f);
+    m_Stone->WeightProperty().Set(2.0f);
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(person, m_Stone), 2.5f);
+    EXPECT_FLOAT_EQ(m_Carried.GetCapacityFor(person, m_Stone), 2.0f) << "2.5 / 2, rounded up";
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(kNoInstanceId, m_Stone), 5.0f) << "the entity: the weight alone";
+    height.SetOwner(nullptr);
+}
+
 TEST_F(StorageTest, TheSavedRecordResumesTheCycleWhereItStood)
 {
     m_Berries->DecayProperty().Set(0.05f);
