@@ -323,22 +323,48 @@ void CComponentStorage::OnEvent(uint32_t code, void* payload)
         break;
     case kGameMessageStep:
         if (const float* minutes = GameMessageMinutes(code, payload))
+        {
+            BeginVisits();
             m_Cycle.OnStep(m_Visitor, *minutes);
+            m_Visiting = false;
+        }
         return;
     case kGameMessageMinute:
+        BeginVisits();
         OnCycleMinute();
+        m_Visiting = false;
         return;
     case kGameMessageHour:
+        BeginVisits();
         OnCycleHour();
+        m_Visiting = false;
         return;
     case kGameMessagePreSimulatedDay:
         if (GetScale() > 0.0f && (owner == nullptr || owner->GetComponentOfKind(kComponentKindProduction) == nullptr))
+        {
+            BeginVisits();
             m_Cycle.CatchUp(m_Visitor, kPreSimulatedDayMinutes);
+            m_Visiting = false;
+        }
         return;
     default:
         break;
     }
     CComponentStock::OnEvent(code, payload);
+}
+
+void CComponentStorage::BeginVisits()
+{
+    CEntity* owner = GetOwnerEntity();
+    m_VisitYearMinutes = GetYearMinutesForSpeed(GetGameSpeedSetting());
+    m_VisitLocation =
+        owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kLocationCategory)) : nullptr;
+    m_Visiting = true;
+}
+
+float CComponentStorage::GetYearMinutes()
+{
+    return m_Visiting ? m_VisitYearMinutes : GetYearMinutesForSpeed(GetGameSpeedSetting());
 }
 
 void CComponentStorage::OnCycleHour()
@@ -403,6 +429,14 @@ bool CComponentStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
     case kInstanceMessageVisible:
         UpdateVisual(id);
         break;
+    case kInstanceMessageEnabled:
+    case kInstanceMessageDisabled:
+    case kInstanceMessageDisband:
+    case kInstanceMessageDisbandWithdrawn:
+    case kInstanceMessageConstitutionLow:
+    case kInstanceMessageConstitutionFull:
+        RefreshPanels(id);
+        break;
     case kInstanceMessageFillUi:
     case kInstanceMessageFillPanel:
         FillStoragePanel(id, MessageNode(second), false);
@@ -460,7 +494,7 @@ float CComponentStorage::GetWeightCapacity(uint16_t id, CEntityResource*)
                        : nullptr;
     if (height != nullptr)
     {
-        const float value = height->GetLevel(id) * height->GetCapacity(id);
+        const float value = height->GetEffectiveValue(id);
         weight *= std::isfinite(value) ? value : 0.0f;
     }
     return weight;
@@ -491,7 +525,7 @@ float CComponentStorage::GetLifetime(uint16_t id)
     CEntityResource* resource = GetStoredResource(id);
     if (resource == nullptr)
         return 0.0f;
-    const float lifetime = GetYearMinutesForSpeed(GetGameSpeedSetting()) * resource->GetDecay() * GetScale();
+    const float lifetime = GetYearMinutes() * resource->GetDecay() * GetScale();
     return std::isfinite(lifetime) && lifetime > 0.0f ? lifetime : 0.0f;
 }
 
@@ -504,9 +538,13 @@ void CComponentStorage::DecayStoredGoods(uint16_t id)
     if (!(lifetime > 0.0f))
         return;
     float step = m_Cycle.GetPeriod() / lifetime;
-    CEntity* owner = GetOwnerEntity();
-    auto* location = owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kLocationCategory))
-                                      : nullptr;
+    CComponentLocation* location = m_VisitLocation;
+    if (!m_Visiting)
+    {
+        CEntity* owner = GetOwnerEntity();
+        location = owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kLocationCategory))
+                                    : nullptr;
+    }
     // Goods inside a building keep twice as long.
     if (location != nullptr && location->GetContainer(id) != kNoInstanceHandle)
         step *= 0.5f;

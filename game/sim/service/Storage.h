@@ -21,6 +21,7 @@
 #include <vector>
 
 class CEntity;
+class CComponentLocation;
 class CEntityResource;
 class CStreamReader;
 class CStreamWriter;
@@ -173,6 +174,14 @@ private:
     /// The decay cycle's hour, minute and step.
     void OnCycleHour();
     void OnCycleMinute();
+    /// What every visit of one batch reads alike: the year's length and the owner's location
+    /// (looked up once per game message rather than once per instance).
+    void BeginVisits();
+    float GetYearMinutes();
+
+    float m_VisitYearMinutes = 0.0f;
+    CComponentLocation* m_VisitLocation = nullptr;
+    bool m_Visiting = false;
 
     CPropertyF32 m_StorageWeight;
     CPropertyF32 m_StorageElevation;

@@ -178,6 +178,16 @@ TEST_F(StorageTest, AVisitLosesTheCubeOfTheLastQuarterAndAllAtTheEnd)
     EXPECT_NEAR(stock.GetDecay(pile), 0.9f, 1e-5f);
     EXPECT_FLOAT_EQ(stock.GetAmount(pile), 8.0f);
 
+    // Goods inside a container keep twice as long.
+    const uint16_t kept = Pile(12, 12, nullptr, 0.0f);
+    const uint16_t open = Pile(13, 12, nullptr, 0.0f);
+    m_Piles->GetLocation().SetContainer(kept, PileHandle(open));
+    stock.AddResource(kept, 1.0f, 0.0f);
+    stock.AddResource(open, 1.0f, 0.0f);
+    stock.DecayStoredGoods(kept);
+    stock.DecayStoredGoods(open);
+    EXPECT_NEAR(stock.GetDecay(kept) - 0.0001f, (stock.GetDecay(open) - 0.0001f) / 2.0f, 1e-6f);
+
     // Below three quarters nothing goes; at 1 everything.
     stock.DecreaseAmount(pile, 8.0f);
     stock.AddResource(pile, 5.0f, 0.5f);
@@ -277,6 +287,22 @@ TEST_F(StorageTest, ASelectionStorageHoldsWhatWasPutInAndForgetsItWhenEmptied)
     // Only what lies in piles is stored.
     EXPECT_FALSE(m_Carried.AcceptsResource(nullptr));
     EXPECT_FALSE(m_Carried.AcceptsResource(m_Berries)) << "no pile entity beside it";
+}
+
+TEST_F(StorageTest, APersonsHeightScalesTheWeightCarried)
+{
+    CComponentHeight height;
+    height.SetOwner(m_People);
+    m_People->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t person = Person(10.5f, 10.5f);
+    height.AddLevel(person, 0.5f - height.GetLevel(person));
+    ASSERT_FLOAT_EQ(height.GetEffectiveValue(person), 0.5f);
+    m_Carried.StorageWeightProperty().Set(5.0f);
+    m_Stone->WeightProperty().Set(2.0f);
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(person, m_Stone), 2.5f);
+    EXPECT_FLOAT_EQ(m_Carried.GetCapacityFor(person, m_Stone), 2.0f) << "2.5 / 2, rounded up";
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(kNoInstanceId, m_Stone), 5.0f) << "the entity: the weight alone";
+    height.SetOwner(nullptr);
 }
 
 TEST_F(StorageTest, TheSavedRecordResumesTheCycleWhereItStood)
