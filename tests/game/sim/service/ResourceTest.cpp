@@ -105,7 +105,7 @@ TEST_F(ResourceTest, ThePlacedCountEveryStoreOfTheMapOnceAndStopWhenEnoughIsFoun
     EXPECT_TRUE(HasAccessibleResourceWithComponent(*m_People, person, m_Food.GetKind()));
 
     // A store kind whose one resource for all instances fails is passed over whole.
-    m_Piles->GetStorage().SetResource(kNoInstanceId, m_Stone);
+    m_Piles->GetStorage().StorageResourceProperty().SetTargetNode(m_Stone->GetHandle());
     EXPECT_FLOAT_EQ(CountAccessibleResourceOfType(*m_People, person, m_Berries, false), 0.0f);
 }
 
