@@ -143,6 +143,31 @@ TEST_F(ResourceTest, FromInsideAContainerOnlyItsContentsAndWhatItsPeopleCarryCou
 
 namespace
 {
+TEST_F(ResourceTest, OnTheRegionMapAGroupCountsWhatItHolds)
+{
+    CRegionEntity* groups = MakeEntity<CRegionEntity>(u"Entity:Animal", u"Animal/Band");
+    CComponentContainer held;
+    held.SetOwner(groups);
+    held.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t band = groups->location.SpawnAt(5.5f, 5.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(band, kNoInstanceId);
+    const uint16_t packed = Pile(10, 10, m_Berries, 4.0f);
+    Pile(12, 10, m_Berries, 5.0f);
+    m_Piles->GetLocation().SetContainer(packed, groups->GetInstanceHandle(band));
+    EXPECT_FLOAT_EQ(CountAccessibleResourceOfType(*groups, band, m_Berries, false), 4.0f) << "its own contents";
+
+    // Inside something that is not the player's faction: the stores of the local map.
+    const uint16_t outer = groups->location.SpawnAt(8.5f, 5.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    groups->location.SetContainer(band, groups->GetInstanceHandle(outer));
+    EXPECT_FLOAT_EQ(CountAccessibleResourceOfType(*groups, band, m_Berries, false), 5.0f);
+    groups->location.SetContainer(band, kNoInstanceHandle);
+    m_Piles->GetLocation().SetContainer(packed, kNoInstanceHandle);
+    held.SetOwner(nullptr);
+}
+} // namespace
+
+namespace
+{
 class ResourceItemListTest : public ResourceTest
 {
 protected:
