@@ -195,6 +195,12 @@ bool CComponentService::IsUsable(uint16_t id)
     if (const auto* disabled = dynamic_cast<const CComponentDisabled*>(entity->GetComponentOfKind(kComponentKindDisabled));
         disabled != nullptr && disabled->IsDisabled(row))
         return false;
+    // A construction being taken down serves no more, unless this service is its disbanding.
+    if (owner->GetKind() == kEntityKindConstruction)
+        if (CComponent* disband = entity->GetComponentOfKind(kComponentKindDisband); disband != nullptr && disband != this)
+            if (const auto* flag = dynamic_cast<const CInstanceDisbandFlag*>(disband);
+                flag != nullptr && flag->IsDisbandRequested(row))
+                return false;
     if (auto* constitution = FindComponentAs<CComponentConstitution>(entity, kComponentKindConstitution))
         return constitution->IsReady(row);
     return true;

@@ -14,6 +14,16 @@
 #include <vector>
 
 
+/// What a Disband component (kind 5) tells of an instance: whether its disbanding was asked for.
+class CInstanceDisbandFlag
+{
+public:
+    virtual bool IsDisbandRequested(uint16_t id) const = 0;
+
+protected:
+    ~CInstanceDisbandFlag() = default;
+};
+
 /// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
 /// Per instance an 8-bit occupant count (saved), which saturates at 0 and 255. The value
 /// property is the service's base score (0 counts as 1); a class maximum, the largest value ever

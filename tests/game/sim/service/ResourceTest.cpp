@@ -105,7 +105,7 @@ TEST_F(ResourceTest, ThePlacedCountEveryStoreOfTheMapOnceAndStopWhenEnoughIsFoun
     EXPECT_TRUE(HasAccessibleResourceWithComponent(*m_People, person, m_Food.GetKind()));
 
     // A store kind whose one resource for all instances fails is passed over whole.
-    m_Piles->GetStorage().SetResource(kNoInstanceId, m_Stone);
+    m_Piles->GetStorage().StorageResourceProperty().SetTargetNode(m_Stone->GetHandle());
     EXPECT_FLOAT_EQ(CountAccessibleResourceOfType(*m_People, person, m_Berries, false), 0.0f);
 }
 
@@ -138,6 +138,31 @@ TEST_F(ResourceTest, FromInsideAContainerOnlyItsContentsAndWhatItsPeopleCarryCou
     m_People->location.SetContainer(guest, kNoInstanceHandle);
     m_Piles->GetLocation().SetContainer(stored, kNoInstanceHandle);
     contents.SetOwner(nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ResourceTest, OnTheRegionMapAGroupCountsWhatItHolds)
+{
+    CRegionEntity* groups = MakeEntity<CRegionEntity>(u"Entity:Animal", u"Animal/Band");
+    CComponentContainer held;
+    held.SetOwner(groups);
+    held.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t band = groups->location.SpawnAt(5.5f, 5.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(band, kNoInstanceId);
+    const uint16_t packed = Pile(10, 10, m_Berries, 4.0f);
+    Pile(12, 10, m_Berries, 5.0f);
+    m_Piles->GetLocation().SetContainer(packed, groups->GetInstanceHandle(band));
+    EXPECT_FLOAT_EQ(CountAccessibleResourceOfType(*groups, band, m_Berries, false), 4.0f) << "its own contents";
+
+    // Inside something that is not the player's faction: the stores of the local map.
+    const uint16_t outer = groups->location.SpawnAt(8.5f, 5.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    groups->location.SetContainer(band, groups->GetInstanceHandle(outer));
+    EXPECT_FLOAT_EQ(CountAccessibleResourceOfType(*groups, band, m_Berries, false), 5.0f);
+    groups->location.SetContainer(band, kNoInstanceHandle);
+    m_Piles->GetLocation().SetContainer(packed, kNoInstanceHandle);
+    held.SetOwner(nullptr);
 }
 } // namespace
 

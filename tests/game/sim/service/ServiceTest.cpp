@@ -160,6 +160,39 @@ TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)
         component->SetOwner(nullptr);
 }
 
+TEST_F(ServiceTest, ADisabledOrDisbandingConstructionServesNoMore)
+{
+    // No Disband component class keeps a flag yet: this one answers what the test sets.
+    struct CDisbandFlag final : public CComponent, public CInstanceDisbandFlag
+    {
+        CDisbandFlag() : CComponent(u"Disband", kComponentKindDisband) {}
+        bool IsDisbandRequested(uint16_t) const override { return requested; }
+        bool requested = false;
+    } disband;
+    auto* houses = MakeEntity<CFootprintEntity>(u"Entity:Construction:Structure", u"Construction/House");
+    ASSERT_EQ(houses->GetKind(), uint32_t(kEntityKindConstruction));
+    CComponentServiceEnter enter;
+    CComponentDisabled disabled;
+    for (CComponent* component : std::initializer_list<CComponent*>{&enter, &disabled, &disband})
+    {
+        component->SetOwner(houses);
+        component->OnEvent(kGameMessageCreate, nullptr);
+    }
+    const uint16_t house = houses->location.SpawnAt(20.5f, 20.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(house, kNoInstanceId);
+    EXPECT_TRUE(enter.IsUsable(house));
+    disband.requested = true;
+    EXPECT_FALSE(enter.IsUsable(house));
+    disband.requested = false;
+    disabled.Disable(house);
+    EXPECT_FALSE(enter.IsUsable(house));
+    disabled.Enable(house);
+    EXPECT_TRUE(enter.IsUsable(house));
+    EXPECT_FALSE(enter.IsUsable(house + 1)) << "no such instance";
+    for (CComponent* component : std::initializer_list<CComponent*>{&disband, &disabled, &enter})
+        component->SetOwner(nullptr);
+}
+
 TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhenStrict)
 {
     const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
