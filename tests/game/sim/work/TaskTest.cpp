@@ -314,6 +314,22 @@ TEST_F(TaskTest, OnlyTaskTypesWithAToolOrAResourceRefreshTheirTraits)
     EXPECT_TRUE(Has(job, kResourceLack));
 }
 
+TEST_F(TaskTest, APanelShowsTheOwnerOfTheJobsTargetUnderTarget)
+{
+    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
+    const uint16_t job = JobAt(pile);
+    CNode* panel = MakeNode(u"Group", u"Panel");
+    CNode* target = MakeNode(u"Group", u"Panel/Target");
+    EXPECT_TRUE(CEntity::Send(*m_Jobs, job, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel)));
+    EXPECT_EQ(static_cast<uint32_t>(target->GetTag()), PileHandle(pile));
+    CEntity::Send(*m_Jobs, job, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(target->GetTag(), -1);
+    // A job keyed by no instance leaves the child alone.
+    const uint16_t typed = m_Jobs->CreateForType(*m_Owners, m_Owner, nullptr);
+    CEntity::Send(*m_Jobs, typed, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(target->GetTag(), -1);
+}
+
 TEST_F(TaskTest, ADisbandRequestEndsTheJob)
 {
     const uint16_t job = m_Jobs->CreateFor(*m_Owners, m_Owner, 9);
