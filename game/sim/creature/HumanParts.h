@@ -42,4 +42,7 @@ class CComponentDead final : public CComponent
 {
 public:
     CComponentDead();
+    /// 56 (fill the panel's name, noun and description) enables the panel's "Dead" child, when it
+    /// has one; every instance message is accepted.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 };
