@@ -288,6 +288,8 @@ public:
         AddComponentProperties({&m_TaskCount, &m_TaskWorkPercent});
     }
     ~CComponentStorageProcess() override { ReleaseProperties({&m_TaskCount, &m_TaskWorkPercent}); }
+    /// Unlike the selection storage it is built on, its definitions stand among the components.
+    const char16_t* GetDefinitionCategory() const override { return nullptr; }
     void SetOwner(CNode* node) override
     {
         LeaveOwnerWith(node, {&m_TaskCount, &m_TaskWorkPercent});
@@ -309,6 +311,8 @@ class CComponentStorageDelivery : public CComponentStorageSelection
 {
 public:
     CComponentStorageDelivery() : CComponentStorageSelection(u"Storage", kComponentKindStorageDelivery) {}
+    /// Unlike the selection storage it is built on, its definitions stand among the components.
+    const char16_t* GetDefinitionCategory() const override { return nullptr; }
 };
 
 /// The milk store of livestock: a fixed storage of kind 53.

@@ -250,6 +250,9 @@ TEST_F(ComponentNodeTest, OfTwoComponentsOfOneKindTheTableHoldsTheLastAndEitherD
     EXPECT_EQ(entity->GetComponent(kComponentKindStorageDelivery), &delivery->GetComponent());
     EXPECT_EQ(entity->GetComponent(kComponentCategoryStorage), &selection->GetComponent()) << "the last attached";
     EXPECT_EQ(TakeLog(u"publishes \"Storage\""), 2u) << "the delivery's and the selection's value";
+    // The weight, elevation and resource of the delivery and the selection, and the selection's
+    // visibility, which the delivery published first.
+    EXPECT_EQ(TakeLog(u"publishes \"Storage"), 7u);
 
     // Detaching the one the table does not hold leaves the entries of the other in place.
     CHandle gone(fixed->GetHandle());
