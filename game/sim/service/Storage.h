@@ -279,6 +279,8 @@ class CComponentStorageProcess : public CComponentStorageSelection
 {
 public:
     CComponentStorageProcess() : CComponentStorageSelection(u"Storage", kComponentKindStorageProcess) {}
+    /// Its definitions stand under "Component", unlike the selection storage it builds on.
+    const char16_t* GetDefinitionCategory() const override { return nullptr; }
 };
 
 /// "Storage" (kind 51, category 49): the store that distributes what it holds.
@@ -286,6 +288,8 @@ class CComponentStorageDelivery : public CComponentStorageSelection
 {
 public:
     CComponentStorageDelivery() : CComponentStorageSelection(u"Storage", kComponentKindStorageDelivery) {}
+    /// Its definitions stand under "Component", unlike the selection storage it builds on.
+    const char16_t* GetDefinitionCategory() const override { return nullptr; }
 };
 
 /// The milk store of livestock: a fixed storage of kind 53.
