@@ -75,6 +75,8 @@ public:
 
     /// The class maximum (never below this component's own value).
     float GetScaleMaximum();
+    /// The panels' bars are measured against the class maximum.
+    float GetMaximum() override { return GetScaleMaximum(); }
     /// Occupants a class lets in at once, where it counts them its own way; the base's is
     /// GetPlaceCapacity. HasFreePlace and IsCrowded compare with it.
     virtual uint32_t GetOccupantCapacity(uint16_t id);

@@ -193,6 +193,25 @@ TEST_F(ServiceTest, ADisabledOrDisbandingConstructionServesNoMore)
         component->SetOwner(nullptr);
 }
 
+TEST_F(ServiceTest, PrayerKeepsItsOwnClassMaximumWhileOtherServicesShareOne)
+{
+    CComponentPray pray;
+    CComponentSpeak speak;
+    pray.SetOwner(m_People);
+    speak.SetOwner(m_People);
+    // The maxima only grow while the program runs: values above those of the other tests.
+    pray.ScaleProperty().Set(1000.0f);
+    EXPECT_FLOAT_EQ(pray.GetScaleMaximum(), 1000.0f);
+    EXPECT_LT(Load().GetScaleMaximum(), 1000.0f) << "the shared maximum is not prayer's";
+    speak.ScaleProperty().Set(900.0f);
+    EXPECT_FLOAT_EQ(Load().GetScaleMaximum(), 900.0f) << "speech raised the shared one";
+    EXPECT_FLOAT_EQ(Load().GetMaximum(), 900.0f);
+    speak.ScaleProperty().Set(1.0f);
+    EXPECT_FLOAT_EQ(Load().GetScaleMaximum(), 900.0f) << "never lowered";
+    pray.SetOwner(nullptr);
+    speak.SetOwner(nullptr);
+}
+
 TEST_F(ServiceTest, TheDistanceScoreGrowsWithTheDistanceAndEndsPastTheRadiusWhenStrict)
 {
     const uint16_t pile = Pile(5, 10, m_Berries, 1.0f);
