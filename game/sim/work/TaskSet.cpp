@@ -14,6 +14,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/LocationTerrain.h"
+#include "game/sim/work/Task.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
@@ -246,6 +247,22 @@ void CComponentTaskSet::DestroyAllTasks(uint16_t row)
     DestroyTasksWhere(row, [](CEntity&) { return true; });
 }
 
+void CComponentTaskSet::DestroyTasksUnder(uint16_t row, uint32_t key)
+{
+    if (row >= m_Keys.size())
+        return;
+    // The jobs under the key are picked first: each death changes the row.
+    std::vector<uint32_t> jobs;
+    const std::vector<uint32_t>& keys = m_Keys[row];
+    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
+        jobs.push_back(GetJob(row, static_cast<uint32_t>(at - keys.begin())));
+    const CHandle keep(GetOwner() != nullptr ? GetOwner()->GetHandle() : CHandle());
+    for (auto job = jobs.rbegin(); job != jobs.rend() && keep.IsAlive(); ++job)
+        if (CEntity* entity = ResolveInstanceEntity(*job);
+            entity != nullptr && entity->IsInstanceLive(HandleInstanceId(*job)))
+            entity->DestroyInstance(HandleInstanceId(*job), nullptr, nullptr);
+}
+
 // ---- Vacancies ------------------------------------------------------------------------------------
 
 uint32_t CComponentTaskSet::ComputeOverrideLimit(float priority, uint32_t limit)
@@ -265,6 +282,8 @@ uint32_t CComponentTaskSet::GetVacancyLimit(uint16_t row)
     switch (owner->GetKind())
     {
     case kEntityKindTask:
+        if (auto* task = dynamic_cast<CGoal*>(owner))
+            return task->GetWorkerLimit(row);
         return kTaskSetUnlimited;
     case kEntityKindFaction:
     {
@@ -823,8 +842,13 @@ void CComponentTaskSet::AppendDebugText(uint16_t id, std::u16string& text)
     {
         text += u"-";
         const uint32_t job = GetJob(id, at);
+        // The entity's text starts afresh: it is made apart and appended.
         if (CEntity* entity = ResolveInstanceEntity(job))
-            entity->GetDebugText(HandleInstanceId(job), text);
+        {
+            std::u16string own;
+            entity->GetDebugText(HandleInstanceId(job), own);
+            text += own;
+        }
         text += u"\n";
     }
 }
