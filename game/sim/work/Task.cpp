@@ -348,19 +348,17 @@ void CTask::DestroyTasksOf(CEntity& entity, CEntity& owner, uint16_t ownerRow)
 
 void CTask::LookUpTraits()
 {
-    if (m_TraitsLookedUp && m_ToolAvailable.IsAlive() && m_ResourceAvailable.IsAlive() && m_ResourceLack.IsAlive())
+    // Once per game: data without these traits must not cost a definition search every frame.
+    if (m_TraitsLookedUp)
         return;
     const CName category(u"Trait");
     auto handleOf = [&](const char16_t* name) {
         CEntityTrait* trait = FindTrait(CName(name), category);
         return trait != nullptr ? CHandle(trait->GetHandle()) : CHandle();
     };
-    if (!m_ToolAvailable.IsAlive())
-        m_ToolAvailable = handleOf(u"ToolAvailable");
-    if (!m_ResourceAvailable.IsAlive())
-        m_ResourceAvailable = handleOf(u"ResourceAvailable");
-    if (!m_ResourceLack.IsAlive())
-        m_ResourceLack = handleOf(u"ResourceLack");
+    m_ToolAvailable = handleOf(u"ToolAvailable");
+    m_ResourceAvailable = handleOf(u"ResourceAvailable");
+    m_ResourceLack = handleOf(u"ResourceLack");
     m_TraitsLookedUp = true;
 }
 
@@ -422,6 +420,8 @@ void CTask::UpdateToolAvailable(uint16_t id)
 void CTask::UpdateResourceAvailable(uint16_t id)
 {
     if (!IsInstanceLive(id))
+        return;
+    if (ResourceAvailableTrait() == nullptr && ResourceLackTrait() == nullptr)
         return;
     const CHandle keep(GetHandle());
     CEntityResource* needed = GetNeededResource(id);

@@ -27,11 +27,13 @@ inline constexpr float kTaskBaseWeight = 1000.0f;
 /// The key of the "ToolAvailable" entry of a job.
 inline constexpr uint32_t kToolAvailableKey = 0xFFFFFFFFu;
 
-/// "Disband" (kind 5) of a job: the job hears disband requests (46) and ends itself.
+/// "Disband" (kind 5) of a job: marks that a job takes disband requests (46), which end it.
 class CComponentTaskDisband final : public CComponent
 {
 public:
-    CComponentTaskDisband() : CComponent(u"Disband", 5) {}
+    CComponentTaskDisband()
+        : CComponent(u"Disband", kComponentKindDisband, GetComponentKindCategory(kComponentKindDisband))
+    {}
 };
 
 /// The base of goals and tasks: each instance belongs to an owner instance of another entity,
