@@ -176,8 +176,10 @@ void CComponentLocationArea::FreeCell(uint16_t id, const GridCell& cell)
     if (held == nullptr || *held != GetInstanceHandle(id))
         return;
     *held = kFreeCell;
-    if (CArea* area = GetArea())
-        area->GetTaskSet().DestroyTasksUnder(id, (cell.y << 16) | cell.x);
+    CEntityBase* owner = GetOwner();
+    if (auto* tasks =
+            owner != nullptr ? dynamic_cast<CAreaTaskSet*>(owner->GetComponentOfKind(kComponentKindTaskSet)) : nullptr)
+        tasks->DestroyTasksInCell(id, cell);
 }
 
 bool CComponentLocationArea::RemoveCell(uint16_t id, const GridCell& cell)
@@ -267,22 +269,19 @@ CArea::CArea(const char16_t* name) : CEntity(name) {}
 
 CArea::~CArea()
 {
-    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
+    DetachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
 }
 
 void CArea::OnCreate()
 {
-    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
+    DetachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
+    AttachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
 }
 
 void CArea::Destroy()
 {
-    // Unlinked in the order they were attached.
-    for (CComponent* component : {static_cast<CComponent*>(&m_Location), static_cast<CComponent*>(&m_TaskSet),
-                                  static_cast<CComponent*>(&m_Disabled)})
-        DetachEmbeddedComponents(*this, {component});
+    DetachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
     CEntity::Destroy();
 }
 
