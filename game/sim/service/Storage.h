@@ -97,7 +97,8 @@ class CComponentStorageProcess : public CComponentStock
 public:
     CComponentStorageProcess()
         : CComponentStock(u"Storage", kComponentKindStorageProcess),
-          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
+          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0,
+                      PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
           m_TaskWorkPercent(u"ProcessTaskWorkPercent", -FLT_MAX, FLT_MAX, 1.0f,
                             PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
     {
