@@ -182,12 +182,15 @@ void CComponentNode::OnPropertyChanged(CProperty* property)
         CNode::OnPropertyChanged(property);
         return;
     }
+    float* maximum = GetComponent().GetClassMaximum();
+    if (maximum == nullptr)
+        maximum = m_Form->classMaximum;
     float x = static_cast<CPropertyF32*>(value)->Get();
     if (x == 0.0f)
         x = 1.0f;
     // A value that is not a number must not poison the maximum every instance is measured by.
-    if (x > *m_Form->classMaximum)
-        *m_Form->classMaximum = x;
+    if (x > *maximum)
+        *maximum = x;
 }
 
 CProperty* CComponentNode::GetValueProperty()

@@ -53,6 +53,9 @@ public:
     /// An instance message; true by default (false refuses a creation and stops a message).
     virtual bool OnInstanceMessage(uint16_t, uint32_t, uint32_t, MessageWord) { return true; }
     virtual void AppendDebugText(uint16_t, std::u16string&) {}
+    /// The maximum value the component's class (or family) has seen, which its node raises when
+    /// the value property changes; null where the class keeps none of its own.
+    virtual float* GetClassMaximum() { return nullptr; }
     /// The component as the owner of entity instancer slots (the `3D:Entity` visuals answer
     /// themselves): asked for every drawn slot, so it is a virtual call rather than a cast.
     virtual CInstancerSlotOwner* GetInstancerSlotOwner() { return nullptr; }
@@ -153,7 +156,8 @@ struct CComponentNodeForm
     /// Node messages and property changes are offered to the component first.
     bool forwarding = false;
     /// The class maximum that the value property raises (the property named like the component's
-    /// type name); null where the node keeps no value rule.
+    /// type name) when the component names none (CComponent::GetClassMaximum); null where the node
+    /// keeps no value rule.
     float* classMaximum = nullptr;
 };
 

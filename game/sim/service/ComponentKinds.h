@@ -156,7 +156,8 @@ constexpr uint32_t GetComponentKindCategory(uint32_t kind)
         return kComponentCategoryAttribute;
     if (kind == kComponentKindGroupSlot)
         return kComponentCategoryGroup;
-    if (kind == kComponentKindStorageProcess || kind == kComponentKindStorageDelivery || kind == kComponentKindStorageMilk)
+    if (kind == kComponentKindStorageProcess || kind == kComponentKindStorageDelivery ||
+        kind == kComponentKindStorageMilk)
         return kComponentCategoryStorage;
     if (kind >= kComponentKindToolFish && kind <= kComponentKindToolPlow)
         return kComponentCategoryTool;

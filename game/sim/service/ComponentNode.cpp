@@ -222,6 +222,11 @@ CNode* CreateComponentNodeOfType(EComponentNodeType type, const char16_t* name)
     return node;
 }
 
+float* GetComponentClassMaximumSlot(EComponentClassMaximum group)
+{
+    return ClassMaximumSlot(group < EComponentClassMaximum::Count ? group : EComponentClassMaximum::Attribute);
+}
+
 float GetComponentClassMaximum(EComponentClassMaximum group)
 {
     return group < EComponentClassMaximum::Count ? *ClassMaximumSlot(group) : 0.0f;

@@ -101,6 +101,8 @@ enum class EComponentClassMaximum : uint32_t
 };
 
 float GetComponentClassMaximum(EComponentClassMaximum group);
+/// Where the group's maximum is kept (never null: an unknown group answers the attribute base's).
+float* GetComponentClassMaximumSlot(EComponentClassMaximum group);
 /// Raises the group's maximum to x (0 counting as 1); values that are not numbers are ignored.
 void RaiseComponentClassMaximum(EComponentClassMaximum group, float x);
 /// The group of the tool attribute of that component kind (87 to 93); Attribute for others.

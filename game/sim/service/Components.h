@@ -28,6 +28,7 @@ public:
     /// A changed value raises the tool kind's maximum; the owner goes on handling it.
     bool OnPropertyChanged(CProperty* property) override;
     float GetMaximum() override { return GetComponentClassMaximum(GetToolClassMaximumGroup(GetKind())); }
+    float* GetClassMaximum() override { return GetComponentClassMaximumSlot(GetToolClassMaximumGroup(GetKind())); }
 };
 
 /// "Hunt" of a hunting tool (kind 91): also the range it reaches ("HuntRange", two floats).

@@ -281,7 +281,8 @@ class CComponentStorageProcess : public CComponentStorageSelection
 public:
     CComponentStorageProcess()
         : CComponentStorageSelection(u"Storage", kComponentKindStorageProcess),
-          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0, PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
+          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0,
+                      PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
           m_TaskWorkPercent(u"ProcessTaskWorkPercent", -FLT_MAX, FLT_MAX, 1.0f,
                             PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
     {
