@@ -58,7 +58,7 @@ class CBenchGoal final : public CGoal
 {
 public:
     explicit CBenchGoal(const char16_t* name) : CGoal(name) {}
-    float GetPriority(uint16_t, CEntity&, uint16_t row) override { return BenchPriority(goal, row); }
+    float ScoreWorker(uint16_t, CEntity&, uint16_t row) override { return BenchPriority(goal, row); }
     uint8_t Step(uint16_t, CEntity& actor, uint16_t row) override
     {
         CComponentActor* component = FindActor(&actor);
@@ -271,7 +271,7 @@ class CBenchPlayGoal final : public CGoal
 {
 public:
     explicit CBenchPlayGoal(const char16_t* name) : CGoal(name) {}
-    float GetPriority(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
+    float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
     uint8_t Step(uint16_t, CEntity& actor, uint16_t row) override
     {
         return CBehaviorAnimation::Play(*loop, actor, row, CName(u"Stand"), kNoInstanceHandle, CName(u""), FLT_MAX);

@@ -31,6 +31,42 @@ bool IsWrittenAsBlob(CProperty* property)
         list->LoadPendingElements();
     return property->GetElementCount() > kNodeFileMaxAttributeElements;
 }
+
+bool IsSavedPlainly(CProperty* property)
+{
+    return property->HasFlags(PropertyFlagSaved) && property->GetBindingCount() == 0 &&
+           !property->HasFlags(PropertyFlagBinary);
+}
+
+/// How many saved properties before index share the name of the one at index, and whether any
+/// other one does. Components may publish the same name onto one entity (a "Hunt" service and a
+/// "Hunt" tool): their attributes are then told apart by their order alone.
+bool CountNameSakes(const std::vector<CHandle>& properties, size_t index, size_t& before)
+{
+    CProperty* own = properties[index].As<CProperty>();
+    const std::u16string_view name(own->GetName());
+    bool shared = false;
+    before = 0;
+    for (size_t i = 0; i < properties.size(); ++i)
+    {
+        CProperty* other = properties[i].As<CProperty>();
+        if (i == index || other == nullptr || !IsSavedPlainly(other) || name != other->GetName())
+            continue;
+        shared = true;
+        if (i < index)
+            ++before;
+    }
+    return shared;
+}
+
+/// The value of the n-th attribute of that name, or null.
+const CMarkupText* FindNthAttribute(const CXmlElement* element, std::u16string_view name, size_t n)
+{
+    for (const auto& attribute : element->GetAttributes())
+        if (attribute.first == name && n-- == 0)
+            return &attribute.second;
+    return nullptr;
+}
 } // namespace
 
 bool CNode::SaveProperties(CXmlElement* element)
@@ -41,8 +77,11 @@ bool CNode::SaveProperties(CXmlElement* element)
     {
         CHandle holder = m_Properties[i];
         CProperty* property = holder.As<CProperty>();
-        if (property == nullptr || !property->HasFlags(PropertyFlagSaved) || property->IsDefault() ||
-            property->GetBindingCount() != 0)
+        if (property == nullptr || !property->HasFlags(PropertyFlagSaved) || property->GetBindingCount() != 0)
+            continue;
+        // Of properties sharing a name every one is written, so that each reads back its own.
+        size_t before = 0;
+        if (property->IsDefault() && (!IsSavedPlainly(property) || !CountNameSakes(m_Properties, i, before)))
             continue;
         if (IsWrittenAsBlob(property))
         {
@@ -94,7 +133,13 @@ bool CNode::LoadProperties(CXmlElement* element)
                 continue;
             }
         }
-        if (const CMarkupText* text = element->FindAttribute(property->GetName()))
+        const CMarkupText* text = element->FindAttribute(property->GetName());
+        // Several attributes of one name go to the properties of that name in their order.
+        size_t before = 0;
+        if (text != nullptr && FindNthAttribute(element, property->GetName(), 1) != nullptr &&
+            CountNameSakes(m_Properties, i, before))
+            text = FindNthAttribute(element, property->GetName(), before);
+        if (text != nullptr)
             property->SetFromString(text->str());
     }
     if (state != nullptr && self.IsAlive())

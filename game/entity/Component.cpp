@@ -1,5 +1,7 @@
 #include "game/entity/Component.h"
 
+#include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
 #include "engine/files/XmlDocument.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Panels.h"
@@ -16,7 +18,7 @@ uint32_t GetDefaultComponentCategory(uint32_t kind)
     // The kinds that share a category (the table of component kinds).
     if (kind == 5 || kind == 19 || (kind >= 24 && kind <= 34) || kind == 54)
         return 23;
-    if ((kind >= 56 && kind <= 75) || kind == 77 || kind == 83 || kind == 84 || kind == 86)
+    if ((kind >= 56 && kind <= 77) || kind == 83 || kind == 84 || kind == 86)
         return 23;
     if (kind >= 87 && kind <= 93)
         return 85;
@@ -99,26 +101,146 @@ void CComponent::ReleaseProperties(CProperty* const* properties, size_t count)
 
 // ---- Component nodes ------------------------------------------------------------------------
 
+namespace
+{
+/// The node type `Entity`, looked up on first use and again once it is gone (tests register and
+/// remove the types).
+const CHandle& EntityNodeType()
+{
+    static CHandle type;
+    if (!type.IsAlive())
+        type = FindNodeType(CName(u"Entity"));
+    return type;
+}
+
+bool IsEntityNode(const CNode& node, const CHandle& entityType)
+{
+    if (entityType.IsAlive() && node.IsKindOf(entityType))
+        return true;
+    return dynamic_cast<const CEntityBase*>(&node) != nullptr;
+}
+}
+
 CComponentNode::~CComponentNode()
 {
     // The held component detached itself (TComponentNode); only the entity handle is left.
     m_Entity.Release();
 }
 
+void CComponentNode::OnCreate()
+{
+    CProperty& version = GetComponent().VersionProperty();
+    if (version.GetOwner().As<CNode>() != this)
+        AddProperty(&version);
+}
+
 void CComponentNode::SetParent(const CHandle& parent)
 {
     CHandle self(GetHandle());
-    Detach(GetComponent());
+    CComponent& component = GetComponent();
+    DetachFromEntity(component);
     CNode::SetParent(parent);
     if (!self.IsAlive())
         return;
-    AttachAbove();
+    // A refused move leaves the parent as it was; the search then finds the same entity.
+    if (CNode* owner = FindOwnerEntity())
+        AttachToEntity(*owner);
 }
 
 void CComponentNode::Destroy()
 {
-    Detach(GetComponent());
+    CProperty& version = GetComponent().VersionProperty();
+    if (version.GetOwner().As<CNode>() == this)
+        RemoveProperty(&version);
+    DetachFromEntity(GetComponent());
     CNode::Destroy();
+}
+
+void CComponentNode::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
+{
+    if (IsForwarding())
+    {
+        CHandle self(GetHandle());
+        GetComponent().HandleMessage(message, sender, link);
+        if (!self.IsAlive())
+            return;
+    }
+    CNode::HandleMessage(message, sender, link);
+}
+
+void CComponentNode::OnPropertyChanged(CProperty* property)
+{
+    if (IsForwarding())
+    {
+        if (!GetComponent().OnPropertyChanged(property))
+            CNode::OnPropertyChanged(property);
+        return;
+    }
+    CProperty* value = GetValueProperty();
+    if (property == nullptr || property != value || m_Form->classMaximum == nullptr)
+    {
+        CNode::OnPropertyChanged(property);
+        return;
+    }
+    float* maximum = GetComponent().GetClassMaximum();
+    if (maximum == nullptr)
+        maximum = m_Form->classMaximum;
+    float x = static_cast<CPropertyF32*>(value)->Get();
+    if (x == 0.0f)
+        x = 1.0f;
+    // A value that is not a number must not poison the maximum every instance is measured by.
+    if (x > *maximum)
+        *maximum = x;
+}
+
+CProperty* CComponentNode::GetValueProperty()
+{
+    if (m_Form == nullptr || m_Form->classMaximum == nullptr)
+        return nullptr;
+    const char16_t* typeName = GetComponent().GetTypeName();
+    for (CProperty* property : GetPublishedProperties())
+        if (property->GetType() == ValueTypeF32 && std::u16string_view(property->GetName()) == typeName)
+            return property;
+    return nullptr;
+}
+
+const std::vector<CProperty*>& CComponentNode::GetPublishedProperties()
+{
+    if (m_PublishedKnown)
+        return m_Published;
+    m_PublishedKnown = true;
+    m_Published.clear();
+    if (m_Form != nullptr && m_Form->publishesNothing)
+        return m_Published;
+    CComponent& component = GetComponent();
+    std::vector<CProperty*> rest;
+    for (CProperty* property : component.GetProperties())
+        if (property != &component.VersionProperty())
+            rest.push_back(property);
+    if (m_Form != nullptr && m_Form->published != nullptr)
+    {
+        for (const char16_t* const* name = m_Form->published; *name != nullptr; ++name)
+        {
+            auto at = std::find_if(rest.begin(), rest.end(), [&](CProperty* property)
+                                   { return std::u16string_view(property->GetName()) == *name; });
+            if (at == rest.end())
+                continue;
+            m_Published.push_back(*at);
+            rest.erase(at);
+        }
+    }
+    m_Published.insert(m_Published.end(), rest.begin(), rest.end());
+    return m_Published;
+}
+
+CNode* CComponentNode::FindOwnerEntity() const
+{
+    const CHandle& entityType = EntityNodeType();
+    // A handle whose object is gone answers null: the search stops there with no owner.
+    for (CNode* node = GetParent(); node != nullptr; node = node->GetParent())
+        if (IsEntityNode(*node, entityType))
+            return node;
+    return nullptr;
 }
 
 bool CComponentNode::LoadProperties(CXmlElement* element)
@@ -127,11 +249,11 @@ bool CComponentNode::LoadProperties(CXmlElement* element)
         return false;
     // The component's properties stand on its entity, yet its node file names them here.
     CHandle self(GetHandle());
-    for (CProperty* property : GetComponent().GetProperties())
+    for (CProperty* property : GetPublishedProperties())
     {
         if (!self.IsAlive())
             break;
-        if (!property->HasFlags(PropertyFlagSaved))
+        if (!property->HasFlags(PropertyFlagSaved) || property->GetOwner().As<CNode>() == this)
             continue;
         if (const CMarkupText* text = element->FindAttribute(property->GetName()))
             property->SetFromString(text->str());
@@ -143,9 +265,9 @@ bool CComponentNode::SaveProperties(CXmlElement* element)
 {
     if (!CNode::SaveProperties(element))
         return false;
-    for (CProperty* property : GetComponent().GetProperties())
+    for (CProperty* property : GetPublishedProperties())
     {
-        if (!property->HasFlags(PropertyFlagSaved) || property->IsDefault())
+        if (!property->HasFlags(PropertyFlagSaved) || property->IsDefault() || property->GetOwner().As<CNode>() == this)
             continue;
         std::u16string text;
         if (property->GetAsString(text))
@@ -156,27 +278,45 @@ bool CComponentNode::SaveProperties(CXmlElement* element)
 
 void CComponentNode::Detach(CComponent& component)
 {
-    component.SetOwner(nullptr);
-    if (CNode* entity = m_Entity.As<CNode>())
-        for (CProperty* property : component.GetProperties())
-            entity->RemoveProperty(property);
-    m_Entity.Release();
+    DetachFromEntity(component);
+    CProperty& version = component.VersionProperty();
+    if (version.GetOwner().As<CNode>() == this)
+        RemoveProperty(&version);
 }
 
-void CComponentNode::AttachAbove()
+void CComponentNode::AttachToEntity(CNode& owner)
 {
-    for (CNode* node = GetParent(); node != nullptr; node = node->GetParent())
+    CComponent& component = GetComponent();
+    CNode* previous = m_Entity.As<CNode>();
+    for (CProperty* property : GetPublishedProperties())
     {
-        CEntityBase* entity = dynamic_cast<CEntityBase*>(node);
-        if (entity == nullptr)
-            continue;
-        CComponent& component = GetComponent();
-        for (CProperty* property : component.GetProperties())
-            entity->AddProperty(property);
-        m_Entity = entity->GetHandle();
-        component.SetOwner(entity);
+        if (CNode* holder = property->GetOwner().As<CNode>(); holder != nullptr && holder == previous)
+            holder->RemoveProperty(property);
+        // Two components may publish one name (the "Hunt" service and the "Hunt" tool): a lookup
+        // by name then finds the first only.
+        if (owner.FindProperty(CName(property->GetName())).IsAlive())
+            PrintLog(kLogWarning, u"%ls: %ls publishes \"%ls\", which %ls has already", GetPathText().c_str(),
+                     component.GetTypeName(), property->GetName(), owner.GetPathText().c_str());
+        owner.AddProperty(property);
+    }
+    m_Entity = owner.GetHandle();
+    component.SetOwner(&owner);
+}
+
+void CComponentNode::DetachFromEntity(CComponent& component)
+{
+    CNode* entity = m_Entity.As<CNode>();
+    if (entity == nullptr && component.GetOwner() == nullptr)
+    {
+        m_Entity.Release();
         return;
     }
+    const std::vector<CProperty*>& published = GetPublishedProperties();
+    for (auto at = published.rbegin(); at != published.rend(); ++at)
+        if (CNode* holder = (*at)->GetOwner().As<CNode>(); holder != nullptr && holder != this)
+            holder->RemoveProperty(*at);
+    component.SetOwner(nullptr);
+    m_Entity.Release();
 }
 
 // ---- Component:Disabled ---------------------------------------------------------------------

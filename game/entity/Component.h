@@ -19,8 +19,8 @@ class CInstancerSlotOwner;
 /// The number of component kinds, and of entries in an entity's component table.
 inline constexpr uint32_t kComponentKindCount = 100;
 
-/// The category of a kind when its class does not say otherwise (services and attributes 23,
-/// storages 49, tools 85, group slots 38, looks 6, disband 23; else the kind itself).
+/// The category of a kind when its class does not say otherwise (services, "Vacant" and attributes
+/// 23, storages 49, tools 85, group slots 38, looks 6, disband 23; else the kind itself).
 uint32_t GetDefaultComponentCategory(uint32_t kind);
 
 /// The base of every component object.
@@ -53,6 +53,9 @@ public:
     /// An instance message; true by default (false refuses a creation and stops a message).
     virtual bool OnInstanceMessage(uint16_t, uint32_t, uint32_t, MessageWord) { return true; }
     virtual void AppendDebugText(uint16_t, std::u16string&) {}
+    /// The maximum value the component's class (or family) has seen, which its node raises when
+    /// the value property changes; null where the class keeps none of its own.
+    virtual float* GetClassMaximum() { return nullptr; }
     /// The component as the owner of entity instancer slots (the `3D:Entity` visuals answer
     /// themselves): asked for every drawn slot, so it is a virtual call rather than a cast.
     virtual CInstancerSlotOwner* GetInstancerSlotOwner() { return nullptr; }
@@ -139,8 +142,29 @@ private:
     std::vector<CProperty*> m_Properties;
 };
 
-/// The node class of every `Component:` node type: when its parent changes it detaches its
-/// component, then attaches it to the nearest entity above its new place with its properties.
+/// What distinguishes one `Component:` node type from another besides its component class: the
+/// order in which the component's properties go onto the entity, whether node messages and
+/// property changes reach the component first, and the class maximum its value raises.
+struct CComponentNodeForm
+{
+    /// The names of the published properties in publishing order, ending with null; the
+    /// component's other properties (but "Version") follow in their own order. Null: all of the
+    /// component's properties but "Version", in their own order.
+    const char16_t* const* published = nullptr;
+    /// Publishes nothing at all (the container and the group slot).
+    bool publishesNothing = false;
+    /// Node messages and property changes are offered to the component first.
+    bool forwarding = false;
+    /// The class maximum that the value property raises (the property named like the component's
+    /// type name) when the component names none (CComponent::GetClassMaximum); null where the node
+    /// keeps no value rule.
+    float* classMaximum = nullptr;
+};
+
+/// The node class of every `Component:` node type. "Version" stays on the node's own list; the
+/// component's other properties stand on the nearest entity above the node while the component
+/// is attached to it, and on no node while it is detached. Every move detaches the component and
+/// attaches it again below its new place.
 class CComponentNode : public CNode
 {
 public:
@@ -149,23 +173,49 @@ public:
     /// The component object the node holds.
     virtual CComponent& GetComponent() = 0;
 
+    /// Puts "Version" on the node's own list.
+    void OnCreate() override;
+    /// Detaches, moves (a refused move leaves the parent), then attaches below the parent.
     void SetParent(const CHandle& parent) override;
+    /// Takes "Version" off the node and detaches before the node base's destruction.
     void Destroy() override;
-    /// The component's properties stand on the entity, yet the node file names them under
+    /// Forwarding form: the component's handler first (its answer unused), then the node's.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
+    /// Forwarding form: the component's handler, then the node's when it did not handle it.
+    /// Plain form: a change of the value property raises the class maximum (0 counting as 1) and
+    /// ends there; others go to the node base.
+    void OnPropertyChanged(CProperty* property) override;
+    /// The component's properties stand on its entity, yet its node file names them under
     /// the component node: they are read and written here too.
     bool LoadProperties(CXmlElement* element) override;
     bool SaveProperties(CXmlElement* element) override;
+
     /// The entity the component's properties stand on now.
     const CHandle& GetAttachedEntity() const { return m_Entity; }
+    /// The nearest node above this one (its parent first) whose type is `Entity` or derives from
+    /// it, or that is an entity object; null past the root or at a node that is gone.
+    CNode* FindOwnerEntity() const;
+    /// The properties the component puts onto its entity, in publishing order.
+    const std::vector<CProperty*>& GetPublishedProperties();
+    /// The property whose changes raise the class maximum; null when none.
+    CProperty* GetValueProperty();
+    void SetForm(const CComponentNodeForm* form) { m_Form = form; }
+    const CComponentNodeForm* GetForm() const { return m_Form; }
+    bool IsForwarding() const { return m_Form != nullptr && m_Form->forwarding; }
 
 protected:
-    /// Detaches the component and takes its properties back from the entity.
+    /// Detaches the component and takes its properties back from the entity; also takes
+    /// "Version" off the node (a node dying without Destroy must not keep a dead property).
     void Detach(CComponent& component);
 
 private:
-    void AttachAbove();
+    void AttachToEntity(CNode& owner);
+    void DetachFromEntity(CComponent& component);
 
     CHandle m_Entity;
+    const CComponentNodeForm* m_Form = nullptr;
+    std::vector<CProperty*> m_Published;
+    bool m_PublishedKnown = false;
 };
 
 /// A component node fixed to one component class, held by value.

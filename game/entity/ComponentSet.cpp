@@ -36,6 +36,39 @@ bool CComponentSet::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, Mess
     return true;
 }
 
+int32_t CComponentSet::Register(uint16_t row, uint32_t handle, uint32_t key)
+{
+    if (row >= m_Keys.size())
+        return -1;
+    std::vector<uint32_t>& keys = m_Keys[row];
+    const auto at = std::upper_bound(keys.begin(), keys.end(), key);
+    const auto index = at - keys.begin();
+    keys.insert(at, key);
+    m_Entries[row].insert(m_Entries[row].begin() + index, {HandleInstanceId(handle), HandleTypeId(handle)});
+    return static_cast<int32_t>(index);
+}
+
+int32_t CComponentSet::Unregister(uint16_t row, uint32_t handle, uint32_t key)
+{
+    if (row >= m_Keys.size())
+        return -1;
+    std::vector<uint32_t>& keys = m_Keys[row];
+    std::vector<CComponentSetEntry>& entries = m_Entries[row];
+    const CComponentSetEntry entry{HandleInstanceId(handle), HandleTypeId(handle)};
+    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
+    {
+        const auto index = at - keys.begin();
+        if (entries[static_cast<size_t>(index)].id == entry.id &&
+            entries[static_cast<size_t>(index)].typeId == entry.typeId)
+        {
+            keys.erase(at);
+            entries.erase(entries.begin() + index);
+            return static_cast<int32_t>(index);
+        }
+    }
+    return -1;
+}
+
 void CComponentSet::Insert(uint16_t row, uint32_t key, CComponentSetEntry entry)
 {
     if (row >= m_Keys.size())

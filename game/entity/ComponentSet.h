@@ -25,6 +25,13 @@ public:
     /// ")" empties the dying instance's row.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
+    /// Lists a job or goal handle (type id << 16 | instance id) under the key; its position, -1
+    /// for a row outside the set. Here after the entries of equal key; the task set puts it
+    /// before them.
+    virtual int32_t Register(uint16_t row, uint32_t handle, uint32_t key);
+    /// Takes the handle listed under the key out; its former position, -1 when not listed.
+    virtual int32_t Unregister(uint16_t row, uint32_t handle, uint32_t key);
+
     /// Inserts an entry after the entries of equal key.
     void Insert(uint16_t row, uint32_t key, CComponentSetEntry entry);
     /// Removes the first entry of the key naming that instance; false when none.
@@ -37,7 +44,7 @@ public:
     const std::vector<CComponentSetEntry>& GetEntries(uint16_t row) const;
     size_t GetRowCount() const { return m_Keys.size(); }
 
-private:
+protected:
     std::vector<std::vector<uint32_t>> m_Keys;
     std::vector<std::vector<CComponentSetEntry>> m_Entries;
 };

@@ -12,6 +12,7 @@
 #include "game/app/StateGameCreate.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/main/scenario/Demo.h"
 #include "game/play/StatePlay.h"
 #include "platform/Utf.h"
 
@@ -32,6 +33,8 @@ const CScenario kScenarios[] = {
      &ShowWalkScenario, &PrepareWalk},
     {"Village", "20 people living off a pile of 400 berries, with 8 deer, a flock of birds and 10 boulders",
      &BuildVillageScenario, &ShowVillageScenario, &PrepareVillage},
+    {"Stores", "10 granaries of 10 berries each, decaying to nothing in two days, one granary's panel watched",
+     &BuildStoresScenario, &ShowStoresScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -180,12 +183,15 @@ CScenarioRunner::CScenarioRunner(const CScenarioOptions& options)
 {
     RegisterEventHandler(kStateSuccessEvent, &OnStateSuccess, this, nullptr, nullptr);
     RegisterEventHandler(kStateFailEvent, &OnStateFail, this, nullptr, nullptr);
+    // A scenario's node file may use the runner's own types; they live while the runner does.
+    RegisterDemoNodeTypes();
 }
 
 CScenarioRunner::~CScenarioRunner()
 {
     UnregisterEventHandler(kStateFailEvent, &OnStateFail, this, nullptr, nullptr);
     UnregisterEventHandler(kStateSuccessEvent, &OnStateSuccess, this, nullptr, nullptr);
+    UnregisterDemoNodeTypes();
     if (m_Phase >= kScenarioPlaying)
     {
         SetPlayClockScale(1.0);

@@ -115,7 +115,7 @@ bool BuildVillageScenario();
 bool ShowVillageScenario();
 /// Where the Village's view, layer and sun lie, and what it makes.
 inline constexpr const char16_t* kVillagePath = u"/Tarvion/Scenario/Village";
-inline constexpr const char16_t* kVillagePilePath = u"/Tarvion/Entity/Local/Pile/List/Berries/Entity";
+inline constexpr const char16_t* kVillagePilePath = u"/Tarvion/Entity/Resource/List/Berries/Pile/Entity";
 inline constexpr const char16_t* kVillageDeerPath = u"/Tarvion/Entity/Local/Animal/List/Deer/Entity";
 inline constexpr const char16_t* kVillageFlockPath = u"/Tarvion/Entity/Local/Flock/List/Birds/Entity";
 inline constexpr const char16_t* kVillageBoulderPath = u"/Tarvion/Entity/Local/Object/List/Boulder/Entity";
@@ -124,6 +124,21 @@ inline constexpr uint32_t kVillagePeople = 20;
 inline constexpr float kVillageBerries = 400.0f;
 inline constexpr uint32_t kVillageDeer = 8;
 inline constexpr uint32_t kVillageBoulders = 10;
+/// The Stores: ten granaries of ten berries each on the Meadow's land at the slowest game speed,
+/// made by the node file data/Tarvion/Data/Demo/Stores.qor; the berries decay to nothing within
+/// two days, and one granary's storage panel is watched.
+bool BuildStoresScenario();
+/// Shows the granaries through the Stores' camera and binds the watched panel (again after a load).
+bool ShowStoresScenario();
+/// Where the Stores' view and layer lie, its node file's name, and what it makes.
+inline constexpr const char16_t* kStoresPath = u"/Tarvion/Scenario/Stores";
+inline constexpr const char16_t* kStoresDemo = u"Stores";
+inline constexpr const char16_t* kStoresGranaryPath = u"/Tarvion/Entity/Local/Object/List/Granary/Entity";
+inline constexpr const char16_t* kStoresBerriesPath = u"/Tarvion/Entity/Resource/List/Berries/Entity";
+inline constexpr uint32_t kStoresGranaries = 10;
+inline constexpr float kStoresBerries = 10.0f;
+/// The watched panel (a sheet below the Stores' interface set) and the panel set it joins.
+inline constexpr const char16_t* kStoresPanelPath = u"/Tarvion/Scenario/Stores/Interface/Watch";
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

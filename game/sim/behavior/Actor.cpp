@@ -43,9 +43,9 @@ CBehavior* ResolveBehavior(uint32_t handle)
     return ResolveEntityHandleAs<CBehavior>(handle);
 }
 
-COwnedEntity* ResolveGoal(uint32_t handle)
+CGoal* ResolveGoal(uint32_t handle)
 {
-    return ResolveEntityHandleAs<COwnedEntity>(handle);
+    return ResolveEntityHandleAs<CGoal>(handle);
 }
 
 /// Destroys a behaviour instance named by a handle, when it still lives.
@@ -678,7 +678,7 @@ void CComponentActor::RunThink(uint16_t row)
                 scores.pop_back();
                 continue;
             }
-            COwnedEntity* entity = ResolveGoal(goal);
+            CGoal* entity = ResolveGoal(goal);
             const uint16_t goalId = HandleInstanceId(goal);
             if (entity == nullptr || !entity->IsInstanceLive(goalId))
             {
@@ -741,8 +741,8 @@ void CComponentActor::RunThink(uint16_t row)
     const uint32_t stored = m_CurrentGoal.Get(row);
     if (chosenGoal != stored)
     {
-        if (COwnedEntity* old = ResolveGoal(stored); old != nullptr && old->IsInstanceLive(HandleInstanceId(stored)))
-            old->OnDropped(HandleInstanceId(stored));
+        if (CGoal* old = ResolveGoal(stored); old != nullptr && old->IsInstanceLive(HandleInstanceId(stored)))
+            old->ResetGoalState(HandleInstanceId(stored));
         m_CurrentGoal.SetLink(row, chosenGoal);
     }
 

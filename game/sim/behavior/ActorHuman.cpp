@@ -32,7 +32,7 @@ uint32_t ActorHumanKindOf(uint32_t handle)
 /// The owner handle of a task or goal instance; -1 when the handle names none.
 uint32_t ActorHumanTaskOwner(uint32_t handle)
 {
-    auto* owned = ResolveEntityHandleAs<COwnedEntity>(handle);
+    auto* owned = ResolveEntityHandleAs<CGoal>(handle);
     return owned != nullptr ? owned->GetOwnerOf(HandleInstanceId(handle)) : kNoInstanceHandle;
 }
 

@@ -365,12 +365,6 @@ CComponentService* FindServiceComponent(uint32_t handle, uint32_t kind)
     return entity != nullptr ? dynamic_cast<CComponentService*>(entity->GetComponentOfKind(kind)) : nullptr;
 }
 
-CComponentVacant* FindVacant(uint32_t handle)
-{
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr ? dynamic_cast<CComponentVacant*>(entity->GetComponentOfKind(kComponentKindVacant))
-                             : nullptr;
-}
 } // namespace
 
 CBehaviorService::CBehaviorService(const char16_t* name, uint32_t defaultCountLimit)
@@ -481,12 +475,7 @@ uint32_t CBehaviorService::SetService(uint16_t id, uint32_t handle)
     {
         const uint16_t heldId = HandleInstanceId(held);
         if (CComponentService* service = kind != 0 ? FindServiceComponent(held, kind) : nullptr)
-        {
-            service->RemoveOccupant(heldId);
-            if (CComponentVacant* vacant = FindVacant(held))
-                if (vacant->Decrement(heldId) == 0)
-                    service->ReleaseOccupant(heldId);
-        }
+            service->ReleaseOccupant(heldId);
         CEntity::ClearLinkField(this, id, m_Services.Values()[id]);
         if (handle == kNoInstanceHandle)
             m_Released[id] = 1;
@@ -501,11 +490,6 @@ uint32_t CBehaviorService::SetService(uint16_t id, uint32_t handle)
         const uint16_t targetId = HandleInstanceId(handle);
         if (!service->Accept(targetId, GetInstanceHandle(id)))
             return kNoInstanceHandle;
-        if (CComponentVacant* vacant = FindVacant(handle))
-        {
-            vacant->Increment(targetId);
-            service->ShowBusyEffect(targetId);
-        }
         service->AddOccupant(targetId);
     }
     m_Services.Values()[id] = CEntity::AddBackLink(this, id, handle);

@@ -8,6 +8,7 @@
 // and the starters share. Main thread only; the frame-step pass is not re-entrant.
 #include "game/entity/Entity.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <string>
@@ -54,8 +55,6 @@ inline constexpr uint32_t kBehaviorStepStateCount = 20;
 /// The debug name of a step state ("TODO" ... "CANCEL_DONE"); "?" past the last.
 const char16_t* GetBehaviorStepStateName(uint32_t state);
 
-/// The component kind of the actor (Component:Actor) that drives the behaviours.
-inline constexpr uint32_t kComponentKindActor = 55;
 
 // ---- Request keys -------------------------------------------------------------------------------
 // A behaviour on an actor's stack is reused only when the same behaviour entity is asked for with

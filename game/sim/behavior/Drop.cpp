@@ -18,7 +18,7 @@ bool TakesDrop(CEntity& store, uint16_t id, CEntityResource* resource)
     if (kind != kEntityKindPile && kind != kEntityKindHeap)
         return false;
     CComponentStock* stock = FindStorage(&store);
-    if (stock == nullptr || !store.IsInstanceLive(id) || !(stock->GetCapacity(id) > stock->GetAmount(id)))
+    if (stock == nullptr || !store.IsInstanceLive(id) || !(stock->GetRoomFor(id, resource) > 0.0f))
         return false;
     CEntityResource* held = stock->GetStoredResource(id);
     return held == resource || (held == nullptr && stock->GetAmount(id) <= 0.0f);
@@ -34,7 +34,8 @@ float DropInto(CEntity& actor, uint16_t row, CComponentStock& carried, uint32_t 
         return 0.0f;
     if (GetPlacedDistanceSquared(actor, row, *store, id) > kDropReach * kDropReach)
         return 0.0f;
-    const float put = FindStorage(store)->Add(id, resource, carried.GetAmount(row));
+    // The goods keep their age on the way.
+    const float put = FindStorage(store)->Add(id, resource, carried.GetAmount(row), carried.GetDecay(row));
     carried.Remove(row, put);
     return put;
 }

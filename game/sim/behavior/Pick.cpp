@@ -182,12 +182,14 @@ float CEntityBehaviorPickLoad::Transfer(uint32_t storage, CEntity& carrier, uint
     CEntityResource* resource = store->GetStoredResource(storeId);
     if (resource == nullptr)
         return 0.0f;
-    const float room = carried->GetCapacity(row) - carried->GetAmount(row);
-    const float taken = store->Remove(storeId, std::min({amount, store->GetAmount(storeId), std::max(room, 0.0f)}));
-    const float put = carried->Add(row, resource, taken);
+    const float room = carried->GetRoomFor(row, resource);
+    // The goods keep their age on the way.
+    const float decay = store->GetDecay(storeId);
+    const float taken = store->Remove(storeId, std::min({amount, store->GetAmount(storeId), room}));
+    const float put = carried->Add(row, resource, taken, decay);
     // What the carrier refused (another resource in hand) goes back where it came from.
     if (put < taken)
-        store->Add(storeId, resource, taken - put);
+        store->Add(storeId, resource, taken - put, decay);
     return put;
 }
 

@@ -21,9 +21,9 @@ constexpr float kOtherTaskChance = 0.2f;
 std::vector<uint32_t> g_ScoringGoals;
 std::vector<float> g_ScoringScores;
 
-COwnedEntity* ResolveScoredGoal(uint32_t handle)
+CGoal* ResolveScoredGoal(uint32_t handle)
 {
-    return ResolveEntityHandleAs<COwnedEntity>(handle);
+    return ResolveEntityHandleAs<CGoal>(handle);
 }
 
 uint32_t EntityKindOf(uint32_t handle)
@@ -41,9 +41,9 @@ uint32_t LinkedGroup(CEntityBase& entity, uint32_t kind, uint16_t id)
 }
 
 /// The task set of an entity.
-CTaskOffer* OfferOf(CEntityBase& entity)
+CComponentTaskSet* OfferOf(CEntityBase& entity)
 {
-    return FindComponentAs<CTaskOffer>(&entity, kComponentKindTaskSet);
+    return FindComponentAs<CComponentTaskSet>(&entity, kComponentKindTaskSet);
 }
 
 /// Moves one worker on or off a workplace that counts its workers (work groups do not).
@@ -53,11 +53,12 @@ void ChangeWorkplaceCount(uint32_t workplace, int32_t delta)
     const uint16_t id = HandleInstanceId(workplace);
     if (entity == nullptr || id == kNoInstanceId || entity->GetKind() == kEntityKindWork)
         return;
-    if (CTaskOffer* offer = OfferOf(*entity))
+    if (CComponentTaskSet* offer = OfferOf(*entity))
     {
-        offer->ChangeWorkerCount(id, delta);
-        if (auto* component = dynamic_cast<CComponent*>(offer))
-            component->RefreshPanels(id);
+        if (delta > 0)
+            offer->Book(id);
+        else if (delta < 0)
+            offer->Unbook(id);
     }
 }
 } // namespace
@@ -123,13 +124,13 @@ void CollectGoals(CEntity& actor, uint16_t row, CEntity& holder, uint16_t holder
     {
         const CComponentSetEntry entry = copies[level][at];
         const uint32_t handle = MakeInstanceHandle(entry.typeId, entry.id);
-        COwnedEntity* goal = ResolveScoredGoal(handle);
-        if (goal == nullptr || !goal->IsInstanceLive(entry.id) || !goal->IsActive(entry.id))
+        CGoal* goal = ResolveScoredGoal(handle);
+        if (goal == nullptr || !goal->IsInstanceLive(entry.id) || !goal->IsStillValid(entry.id))
             continue;
         const bool current = handle == currentGoal;
-        if (!current && !goal->CanTakeOver(entry.id))
+        if (!current && !goal->HasFreePlace(entry.id))
             continue;
-        const float p = goal->GetPriority(entry.id, actor, row);
+        const float p = goal->ScoreWorker(entry.id, actor, row);
         if (!(p > 0.0f))
             continue;
         InsertCandidate(actor, row, handle, goal->GetBaseWeight() + (current ? 2.0f * p : p));
@@ -145,7 +146,7 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
         if (group != kNoInstanceHandle && group != offeringHandle && DrawGameRandom() > kOtherGroupChance)
             return false;
     }
-    CTaskOffer* offer = OfferOf(offering);
+    CComponentTaskSet* offer = OfferOf(offering);
     if (offer == nullptr || !offer->HasVacancyFor(offeringId, worker, row))
         return false;
     const CHandle keep(offering.GetHandle());
@@ -157,10 +158,9 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
         {
             if (!keep.IsAlive())
                 return found;
-            const std::vector<uint32_t>* tasks = offer->GetTasks(offeringId);
-            if (tasks == nullptr || index < 0 || static_cast<size_t>(index) >= tasks->size())
+            if (index < 0 || static_cast<uint32_t>(index) >= offer->GetJobCount(offeringId))
                 break;
-            found |= ScoreTaskForWorker(worker, row, (*tasks)[index], x, index);
+            found |= ScoreTaskForWorker(worker, row, offer->GetJob(offeringId, static_cast<uint32_t>(index)), x, index);
         }
     }
     if (!keep.IsAlive())
@@ -182,11 +182,11 @@ bool SeekTaskForWorker(CEntity& worker, uint16_t row, CEntity& offering, uint16_
 
 bool ScoreTaskForWorker(CEntity& worker, uint16_t row, uint32_t task, float x, int32_t& index)
 {
-    COwnedEntity* entity = ResolveScoredGoal(task);
+    CGoal* entity = ResolveScoredGoal(task);
     const uint16_t id = HandleInstanceId(task);
     if (entity == nullptr || !entity->IsInstanceLive(id))
         return false;
-    if (!entity->IsActive(id))
+    if (!entity->IsStillValid(id))
     {
         entity->DestroyInstance(id, nullptr, nullptr);
         --index;
@@ -199,16 +199,16 @@ bool ScoreTaskForWorker(CEntity& worker, uint16_t row, uint32_t task, float x, i
     const bool isCurrent = stored == task;
     if (stored != kNoInstanceHandle && !isCurrent && DrawGameRandom() > kOtherTaskChance)
         return false;
-    if (!isCurrent && !entity->CanTakeOver(id))
+    if (!isCurrent && !entity->HasFreePlace(id))
         return false;
-    float s = entity->GetPriority(id, worker, row);
+    float s = entity->ScoreWorker(id, worker, row);
     if (!(s > 0.0f))
         return false;
     const uint32_t owner = entity->GetOwnerOf(id);
     if (x == FLT_MAX)
     {
         CEntity* ownerEntity = ResolveInstanceEntity(owner);
-        CTaskOffer* offer = ownerEntity != nullptr ? OfferOf(*ownerEntity) : nullptr;
+        CComponentTaskSet* offer = ownerEntity != nullptr ? OfferOf(*ownerEntity) : nullptr;
         x = offer != nullptr ? offer->ComputePriority(HandleInstanceId(owner)) : 0.0f;
     }
     if (EntityKindOf(owner) == kEntityKindArea)
@@ -231,11 +231,11 @@ bool CComponentActor::IsGoalValid(uint16_t row)
     const uint32_t goal = m_CurrentGoal.Get(row);
     if (EntityKindOf(goal) != kEntityKindTask)
         return true;
-    COwnedEntity* task = ResolveScoredGoal(goal);
+    CGoal* task = ResolveScoredGoal(goal);
     uint32_t o = task != nullptr ? task->GetOwnerOf(HandleInstanceId(goal)) : kNoInstanceHandle;
     if (EntityKindOf(o) == kEntityKindTask)
     {
-        COwnedEntity* ownerTask = ResolveScoredGoal(o);
+        CGoal* ownerTask = ResolveScoredGoal(o);
         o = ownerTask != nullptr ? ownerTask->GetOwnerOf(HandleInstanceId(o)) : kNoInstanceHandle;
     }
     // Up the owner links until a work group or a faction owns it; a bounded walk, since a
@@ -268,7 +268,7 @@ void CComponentActor::UpdateWorkplace(uint16_t row)
     const uint32_t goal = m_CurrentGoal.Get(row);
     uint32_t w = kNoInstanceHandle;
     if (EntityKindOf(goal) == kEntityKindTask)
-        if (COwnedEntity* task = ResolveScoredGoal(goal))
+        if (CGoal* task = ResolveScoredGoal(goal))
             w = task->GetOwnerOf(HandleInstanceId(goal));
     const uint32_t old = m_Workplace.Get(row);
     if (w == old)

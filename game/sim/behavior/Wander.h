@@ -11,16 +11,13 @@
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/location/Cells.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <vector>
 
 class CComponentLocationMove;
 
-/// The component kind of the sex component that knows partners and parents.
-inline constexpr uint32_t kComponentKindSex = 35;
-/// The component kind that marks a dead instance.
-inline constexpr uint32_t kComponentKindDead = 36;
 
 /// What a sex component (kind 35) tells the company seekers of an instance's family.
 class CInstanceFamily

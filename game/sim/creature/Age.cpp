@@ -7,6 +7,7 @@
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@ namespace
 {
 /// The state id of `State:Game:LocalSimulate`, while which trees are placed grown.
 constexpr int32_t kStateIdLocalSimulate = 13;
-/// The category of location components.
-constexpr uint32_t kComponentCategoryLocation = 20;
-/// The "Faction" group link.
-constexpr uint32_t kComponentKindFactionLink = 46;
 
 /// A U32 property of `State:Game` by name; 0 without the state or the property.
 uint32_t GameStateU32(const char16_t* name)

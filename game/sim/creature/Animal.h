@@ -25,7 +25,7 @@
 #include "game/sim/service/Components.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
-#include "game/entity/ComponentSet.h"
+#include "game/sim/work/TaskSet.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 
@@ -123,7 +123,7 @@ public:
     CComponentOwnerLink& GetOwnerLink() { return m_Owner; }
     CComponent& GetDisband() { return m_Disband; }
     CComponentService& GetSlaughter() { return m_Slaughter; }
-    CComponentSet& GetTaskSet() { return m_TaskSet; }
+    CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
     CComponentFitness& GetFitness() { return m_Fitness; }
     CComponent& GetRequirement() { return m_Requirement; }
 
@@ -136,7 +136,7 @@ private:
     CComponentOwnerLink m_Owner;
     CComponentAnimalPart m_Disband{u"Disband", 5};
     CComponentService m_Slaughter{u"Slaughter", 75};
-    CComponentSet m_TaskSet{u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet};
+    CComponentTaskSet m_TaskSet;
     CComponentFitness m_Fitness;
     CComponentAnimalPart m_Requirement{u"Component:Requirement", 1};
 };

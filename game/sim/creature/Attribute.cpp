@@ -55,8 +55,13 @@ CComponentAttribute::CComponentAttribute(const char16_t* typeName, uint32_t kind
 {}
 
 CComponentAttribute::CComponentAttribute(const char16_t* typeName, uint32_t kind, uint32_t category)
+    : CComponentAttribute(typeName, typeName, kind, category)
+{}
+
+CComponentAttribute::CComponentAttribute(const char16_t* typeName, const char16_t* valueName, uint32_t kind,
+                                         uint32_t category)
     : CComponent(typeName, kind, category),
-      m_Scale(typeName, 0.0f, FLT_MAX, 1.0f, PropertyFlagCopied | PropertyFlagSaved)
+      m_Scale(valueName, 0.0f, FLT_MAX, 1.0f, PropertyFlagCopied | PropertyFlagSaved)
 {
     AddComponentProperties({&m_Scale});
 }

@@ -13,6 +13,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
 #include "game/sim/creature/InstanceSweep.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <string>
@@ -23,11 +24,6 @@ class CNode;
 class CStreamReader;
 class CStreamWriter;
 
-/// Component kinds the attributes look for on their owner.
-inline constexpr uint32_t kComponentKindTrait = 13;
-inline constexpr uint32_t kComponentKindAge = 24;
-/// The category every attribute answers.
-inline constexpr uint32_t kComponentCategoryAttribute = 23;
 
 /// The record that comes with instance messages 30 (aged) and 31 (age stage changed).
 struct CAgeChange
@@ -81,6 +77,8 @@ public:
     /// The scale property takes the type name as its name.
     CComponentAttribute(const char16_t* typeName, uint32_t kind);
     CComponentAttribute(const char16_t* typeName, uint32_t kind, uint32_t category);
+    /// For a class whose value property is not named after its type ("ServiceVacant" of "Vacant").
+    CComponentAttribute(const char16_t* typeName, const char16_t* valueName, uint32_t kind, uint32_t category);
     /// Takes the scale back from the owner.
     ~CComponentAttribute() override;
 

@@ -435,7 +435,7 @@ void CComponentConstitution::UpdateVisual(uint16_t id)
     if (!keep.IsAlive())
         return;
     if (auto* stock = dynamic_cast<CComponentStock*>(owner->GetComponentOfKind(kComponentKindConstitutionStorage)))
-        stock->RefreshPile(id);
+        stock->UpdateVisual(id);
 }
 
 // ---- Messages ------------------------------------------------------------------------------------

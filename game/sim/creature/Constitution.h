@@ -14,6 +14,7 @@
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/InstanceSweep.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <string>
@@ -21,10 +22,6 @@
 
 class CEntityResource;
 
-/// Component kinds the constitution looks for on its owner.
-inline constexpr uint32_t kComponentKindServiceBuild = 56;
-inline constexpr uint32_t kComponentKindConstitutionTx = 7;
-inline constexpr uint32_t kComponentKindConstitutionStorage = 49;
 
 /// The state byte of an instance's constitution.
 enum EConstitutionState : uint8_t

@@ -4,12 +4,10 @@
 // need them to hear their messages and keep their place among the components; what a tool or a
 // knowledge does belongs to the work and faction code. Main thread only.
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 
-inline constexpr uint32_t kComponentKindKnowledge = 41;
-inline constexpr uint32_t kComponentKindThought = 43;
-inline constexpr uint32_t kComponentKindTool = 54;
 /// The saved-game version the thoughts of people are written from.
 inline constexpr uint32_t kThoughtVersion = 160;
 
@@ -28,7 +26,7 @@ public:
 
     /// The value of the tool-kind component of the tool the instance holds for that kind: 0 while
     /// people hold no tools.
-    float GetToolValue(uint16_t, uint32_t) const { return 0.0f; }
+    float GetHeldToolValue(uint16_t, uint32_t) const { return 0.0f; }
 };
 
 /// "Knowledge" (kind 41): what an instance knows.
@@ -44,4 +42,7 @@ class CComponentDead final : public CComponent
 {
 public:
     CComponentDead();
+    /// 56 (fill the panel's name, noun and description) enables the panel's "Dead" child, when it
+    /// has one; every instance message is accepted.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 };

@@ -101,6 +101,15 @@ void CInstanceSweep::OnInstanceDestroyed(uint16_t id)
     --m_Count;
 }
 
+void CInstanceSweep::Rescale(float period)
+{
+    if (!(m_Elapsed < m_Period) || !IsUsablePeriod(period) || period == m_Period)
+        return;
+    m_Elapsed = std::min(period, std::round(m_Elapsed / m_Period * period));
+    m_Period = period;
+    m_Inverse = 1.0f / period;
+}
+
 void CInstanceSweep::CatchUp(CInstanceVisitor& visitor, float period)
 {
     visitor.ClearSnapshot(m_Snapshot);
@@ -119,6 +128,69 @@ void CInstanceSweep::CatchUp(CInstanceVisitor& visitor, float period)
     m_Next = 0;
     m_Count = 0;
     m_Elapsed = period;
+}
+
+void CInstanceSweep::BeginPeriod(CInstanceVisitor& visitor, float minutes, float factor, float speed)
+{
+    const float period = factor != 1.0f ? std::round(std::max(speed * factor, 1.0f) * minutes) : minutes;
+    if (m_Elapsed < m_Period)
+    {
+        // A speed change mid-cycle keeps the share of the cycle already done.
+        const float elapsed = IsUsablePeriod(period) ? std::min(period, std::round(m_Elapsed / m_Period * period)) : 0.0f;
+        if (IsUsablePeriod(period))
+        {
+            m_Period = period;
+            m_Inverse = 1.0f / period;
+            m_Elapsed = elapsed;
+            if (m_Elapsed < m_Period)
+                return;
+        }
+    }
+    if (m_Period != 0.0f)
+        visitor.VisitEntries(m_Snapshot, m_Next, m_Count, m_Count);
+    visitor.ClearSnapshot(m_Snapshot);
+    m_Next = 0;
+    m_Count = 0;
+    m_Elapsed = 0.0f;
+    m_Fraction = 0.0f;
+    if (!IsUsablePeriod(period))
+    {
+        m_Period = 0.0f;
+        m_Inverse = 0.0f;
+        return;
+    }
+    visitor.ResetVisits();
+    m_Period = period;
+    m_Inverse = 1.0f / period;
+    if (visitor.GetLiveCount() == 0)
+        return;
+    visitor.CopyLiveIds(m_Snapshot);
+    m_Count = std::min<uint32_t>(visitor.GetLiveCount(), static_cast<uint32_t>(m_Snapshot.size()));
+    m_Snapshot.resize(m_Count);
+}
+
+uint32_t CInstanceSweep::VisitAll(CInstanceVisitor& visitor, float minutes)
+{
+    visitor.ClearSnapshot(m_Snapshot);
+    Clear();
+    m_Period = minutes;
+    m_Inverse = IsUsablePeriod(minutes) ? 1.0f / minutes : 0.0f;
+    uint32_t visited = 0;
+    if (visitor.GetLiveCount() != 0)
+    {
+        visitor.CopyLiveIds(m_Snapshot);
+        m_Count = std::min<uint32_t>(visitor.GetLiveCount(), static_cast<uint32_t>(m_Snapshot.size()));
+        m_Snapshot.resize(m_Count);
+        visited = m_Count;
+        visitor.VisitEntries(m_Snapshot, m_Next, m_Count, m_Count);
+        visitor.ClearSnapshot(m_Snapshot);
+    }
+    // The walk is complete; the cursor and count go with the emptied snapshot, so that a save
+    // taken now reads back whole.
+    m_Next = 0;
+    m_Count = 0;
+    m_Elapsed = m_Period;
+    return visited;
 }
 
 void CInstanceSweep::Clear()

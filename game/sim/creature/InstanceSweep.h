@@ -26,10 +26,23 @@ public:
     void OnStep(CInstanceVisitor& visitor, float stepMinutes);
     /// Message 41: a dead instance that is still to be visited leaves the snapshot.
     void OnInstanceDestroyed(uint16_t id);
+    /// A running cycle (elapsed < period) takes `period` minutes instead, keeping the share of it
+    /// already done (elapsed rescaled and rounded, at most the new period); nothing otherwise.
+    /// Play-speed-scaled owners call it before OnHour when the speed changes.
+    void Rescale(float period);
     /// A catch-up of the pre-simulation (game event 20): one whole cycle of `period` minutes over
     /// the live ids, visited at once; what was left of a running cycle is dropped. The cycle then
     /// counts as over, so the next hour starts a normal one.
     void CatchUp(CInstanceVisitor& visitor, float period);
+    /// Called after every game minute by owners that start their cycles themselves (orders,
+    /// areas): with factor 1 the period is `minutes`, else round(max(speed x factor, 1) x minutes).
+    /// A cycle in progress is rescaled to the new period, keeping the share already done; a
+    /// cycle that is over has what is left of it visited, and a new one begins over the live
+    /// ids. A period that is not a finite number above 0 starts no cycle.
+    void BeginPeriod(CInstanceVisitor& visitor, float minutes, float factor, float speed);
+    /// Visits every live instance at once as one whole cycle of `minutes`, which is then over;
+    /// answers how many were visited.
+    uint32_t VisitAll(CInstanceVisitor& visitor, float minutes);
     /// Forgets the cycle (game events 1 and 3).
     void Clear();
 

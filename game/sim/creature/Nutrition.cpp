@@ -399,12 +399,10 @@ float GetRationing(CEntity& eater, uint16_t row)
 
 namespace
 {
-/// The resource's "Weight": what one unit weighs (1 when unset).
+/// The resource's "Weight": what one unit weighs (1 for a weight that is no number above 0).
 float NutritionUnitWeight(CEntityResource& resource)
 {
-    auto* weight = dynamic_cast<CPropertyF32*>(resource.FindProperty(CName(u"Weight")).As<CProperty>());
-    const float value = weight != nullptr ? weight->Get() : 1.0f;
-    return std::isfinite(value) ? value : 0.0f;
+    return resource.GetWeight();
 }
 } // namespace
 
@@ -444,7 +442,7 @@ bool CEntityNeedNutrition::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
     return result;
 }
 
-float CEntityNeedNutrition::GetPriority(uint16_t, CEntity& actor, uint16_t row)
+float CEntityNeedNutrition::ScoreWorker(uint16_t, CEntity& actor, uint16_t row)
 {
     if (CComponentActor* component = FindActor(&actor))
     {

@@ -10,6 +10,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 
 #include <cstdint>
@@ -19,11 +20,6 @@ class CEntity;
 class CEntityResource;
 class CEntityTrait;
 
-/// Component kinds of hunger and food.
-inline constexpr uint32_t kComponentKindNutrition = 32;
-inline constexpr uint32_t kComponentKindFood = 83;
-/// The service kind of eating places.
-inline constexpr uint32_t kComponentKindServiceNutrition = 66;
 /// The length of a digestion cycle in game minutes.
 inline constexpr float kDigestMinutes = 60.0f;
 
@@ -158,9 +154,9 @@ public:
 
     /// The goal's handling; a destroyed goal checks its owner for starvation.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    bool IsActive(uint16_t) override { return true; }
+    bool IsStillValid(uint16_t) override { return true; }
     /// 1.1 while the actor pursues this goal already, else 1.1 x hunger.
-    float GetPriority(uint16_t id, CEntity& actor, uint16_t row) override;
+    float ScoreWorker(uint16_t id, CEntity& actor, uint16_t row) override;
     /// Runs the eating behaviour (key 0); 3 when none can be had.
     uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override;
 };

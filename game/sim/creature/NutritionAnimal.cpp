@@ -53,11 +53,10 @@ CHandle g_FoodLack;
 CHandle g_AnimalStarved;
 CHandle g_GrazeLack;
 
-/// One unit of the resource's weight ("Weight", 1 when it has none).
+/// One unit of the resource's weight ("Weight"; 1 for a weight that is no number above 0).
 float AnimalFoodWeight(CEntityResource& resource)
 {
-    auto* weight = dynamic_cast<CPropertyF32*>(resource.FindProperty(CName(u"Weight")).As<CProperty>());
-    return weight != nullptr ? weight->Get() : 1.0f;
+    return resource.GetWeight();
 }
 
 bool IsLivestockEater(CEntity& entity)

@@ -7,6 +7,7 @@
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/InstanceSweep.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/InstanceVisitor.h"
 
 #include <cstdint>
@@ -15,15 +16,11 @@
 
 class CEntityResource;
 
-/// The component kind of "Nutrition".
-inline constexpr uint32_t kComponentKindAnimalNutrition = 32;
 /// The traits of a hungry animal that found nothing to eat, and of one that starved.
 inline constexpr const char16_t* kFoodLackTraitName = u"FoodLack";
 inline constexpr const char16_t* kAnimalStarvedTraitName = u"AnimalStarved";
 /// The faction's trait of pasture too small for its livestock.
 inline constexpr const char16_t* kGrazeLackTraitName = u"GrazeLack";
-/// The component kind of the storages animals eat from.
-inline constexpr uint32_t kComponentKindAnimalFoodStorage = 49;
 /// The minutes between two grazing visits of one animal.
 inline constexpr float kGrazingPeriod = 120.0f;
 /// The hunger above which an animal goes looking for food.

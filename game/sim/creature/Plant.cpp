@@ -4,6 +4,7 @@
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Weather.h"
 #include "game/sim/world/World.h"
 
@@ -19,8 +20,6 @@ namespace
 constexpr uint32_t kMonthsPerYear = 12;
 /// The id of `State:Game:LocalSimulate`, the pre-simulation of a new local map.
 constexpr int32_t kStateIdLocalSimulate = 13;
-/// The category every location component answers.
-constexpr uint32_t kComponentCategoryLocation = 20;
 
 /// The entity's "SeedMonth" (an enumeration on the node), false when it has none.
 bool ReadSeedMonth(CEntityBase& entity, uint32_t& month)

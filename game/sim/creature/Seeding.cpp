@@ -8,6 +8,7 @@
 #include "game/sim/creature/Plant.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/world/Distribution.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Weather.h"
@@ -289,8 +290,6 @@ void CComponentReproductionSeed::VisitAll(float length)
 
 namespace
 {
-/// The category every location component answers.
-constexpr uint32_t kComponentCategoryLocation = 20;
 
 bool IsDensityByTribeSize(CComponentDistribution* distribution)
 {

@@ -12,6 +12,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
 #include "game/sim/creature/InstanceSweep.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/InstanceVisitor.h"
 
 #include <cstdint>
@@ -23,8 +24,6 @@ class CComponentDistribution;
 class CComponentLocation;
 class CEntity;
 
-/// The kind of `Component:Reproduction:Seed`.
-inline constexpr uint32_t kComponentKindReproductionSeed = 37;
 
 /// "SeedLight": the light a species needs.
 enum ESeedLight : uint32_t

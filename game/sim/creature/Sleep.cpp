@@ -228,7 +228,7 @@ void CComponentSleep::Update(uint16_t row, float daylight, uint32_t dayTime)
     }
     if (m_Level[row] <= 0.0f)
         if (auto* need = GetKeptNodeHandle<CEntityNeedSleep>().As<CEntityNeedSleep>())
-            CancelGoalFor(*need, *owner, row, kNoInstanceHandle);
+            need->CancelFor(*owner, row, kNoInstanceHandle);
 }
 
 // ---- Sleeping places ----------------------------------------------------------------------------
@@ -296,16 +296,6 @@ float SleepQualityShortfall(float scale, float best)
 
 // ---- The need -------------------------------------------------------------------------------------
 
-void CancelGoalFor(CGoal& goal, CEntity& owner, uint16_t ownerRow, uint32_t key)
-{
-    auto* set = dynamic_cast<CComponentSet*>(owner.GetComponentOfKind(goal.GetSetKind()));
-    if (set == nullptr)
-        return;
-    const uint16_t found = set->FindEntry(ownerRow, &goal, key, false);
-    if (found != kNoInstanceId && goal.IsInstanceLive(found))
-        goal.DestroyInstance(found, nullptr, nullptr);
-}
-
 void CEntityNeedSleep::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     if (code == kGameMessageCreated || code == kGameMessageLoaded || code == kGameMessageHour)
@@ -313,7 +303,7 @@ void CEntityNeedSleep::OnEvent(uint32_t code, void* payload, uint32_t argument)
     CGoal::OnEvent(code, payload, argument);
 }
 
-bool CEntityNeedSleep::IsActive(uint16_t id)
+bool CEntityNeedSleep::IsStillValid(uint16_t id)
 {
     const uint32_t owner = GetOwnerOf(id);
     CEntity* entity = ResolveInstanceEntity(owner);
@@ -321,7 +311,7 @@ bool CEntityNeedSleep::IsActive(uint16_t id)
     return sleep != nullptr && sleep->GetTiredness(HandleInstanceId(owner)) > 0.0f;
 }
 
-float CEntityNeedSleep::GetPriority(uint16_t, CEntity& actor, uint16_t row)
+float CEntityNeedSleep::ScoreWorker(uint16_t, CEntity& actor, uint16_t row)
 {
     if (IsAsleepGoal(actor, row))
         return 1.0f;

@@ -10,6 +10,7 @@
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/work/Work.h"
 
@@ -17,10 +18,6 @@
 
 class CEntityTrait;
 
-/// The kind of the tiredness attribute.
-inline constexpr uint32_t kComponentKindSleep = 33;
-/// The service kind of sleeping places.
-inline constexpr uint32_t kComponentKindServiceSleep = 67;
 /// The length of the night-check cycle, in game minutes.
 inline constexpr float kSleepCheckMinutes = 30.0f;
 
@@ -73,6 +70,7 @@ class CComponentServiceSleep final : public CComponentService
 {
 public:
     CComponentServiceSleep();
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
 
     /// The base's usability, and false while the place's container holds a body: a house with
     /// a dead person in it is not slept in.
@@ -100,9 +98,9 @@ public:
     /// The goal base's events; 2, 5 and 10 forget the best sleeping quality.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     /// True while the owner is tired at all.
-    bool IsActive(uint16_t id) override;
+    bool IsStillValid(uint16_t id) override;
     /// 1 while the actor is already sleeping (its current goal is this need), else its tiredness.
-    float GetPriority(uint16_t id, CEntity& actor, uint16_t row) override;
+    float ScoreWorker(uint16_t id, CEntity& actor, uint16_t row) override;
     /// Runs the sleeping behaviour on the actor row (key 0); 3 when none can be had.
     uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override;
 };
@@ -119,10 +117,6 @@ public:
     /// Sleep stops at once.
     bool Cancel(uint16_t, CEntity*, uint16_t) override { return true; }
 };
-
-/// The goal instance of a goal entity listed for the owner row under the key is destroyed
-/// (nothing when there is none).
-void CancelGoalFor(CGoal& goal, CEntity& owner, uint16_t ownerRow, uint32_t key);
 
 /// How a night in a place of quality `scale` (0 counts as 1) against the best quality `best`
 /// changes the thoughts: x = 0.7 - q with q = scale / best; a best of 0 counts as q = 1.

@@ -7,6 +7,7 @@
 #include "game/sim/behavior/Behavior.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 
 #include <cstdint>
@@ -14,8 +15,6 @@
 
 class CEntity;
 
-/// The service kind of rest places.
-inline constexpr uint32_t kComponentKindServiceRest = 60;
 /// The level below which a caller that spent stamina starts a rest, and the target it rests to.
 inline constexpr float kStaminaExhausted = 0.01f;
 

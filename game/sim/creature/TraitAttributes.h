@@ -7,21 +7,12 @@
 // leaves the game. Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 
 class CEntityTrait;
 
-/// Component kinds of the trait attributes.
-inline constexpr uint32_t kComponentKindFitness = 26;
-inline constexpr uint32_t kComponentKindIntelligence = 27;
-inline constexpr uint32_t kComponentKindWill = 28;
-inline constexpr uint32_t kComponentKindSkill = 29;
-inline constexpr uint32_t kComponentKindCharisma = 30;
-inline constexpr uint32_t kComponentKindHeight = 31;
-inline constexpr uint32_t kComponentKindUnrest = 34;
-inline constexpr uint32_t kComponentKindStamina = 25;
-inline constexpr uint32_t kComponentKindConstitution = 19;
 
 /// The threshold draw: four values of the game's random table make x = mean x 2 - 1; below
 /// -0.25 the low trait is added with strength -x, above 0.25 the high one with strength x.

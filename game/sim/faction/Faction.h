@@ -6,6 +6,7 @@
 #include "game/sim/faction/Culture.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 
 /// `Entity:Knowledge`.
@@ -36,8 +37,6 @@ public:
     using CEntityTrait::CEntityTrait;
 };
 
-/// The component kind of the faction link.
-inline constexpr uint32_t kComponentKindFactionGroup = 46;
 
 /// "Component:Member" (kind 14): per instance the sorted list of the groups it belongs to; the
 /// groups' deaths take them off the lists. Saved as a list of vectors.

@@ -4,6 +4,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/EmbeddedComponents.h"
 #include "game/sim/location/LocationMap.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr uint32_t kComponentKindCrop = 63;
 /// A farm cell must be at least half a unit dry.
 constexpr float kFarmDepthLimit = -0.5f;
 /// The tread mask value of an area cell.

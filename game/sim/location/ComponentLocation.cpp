@@ -1,10 +1,12 @@
 #include "game/sim/location/ComponentLocation.h"
 
+#include "engine/core/Log.h"
 #include "engine/core/Node.h"
 #include "engine/core/StringUtil.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/location/LocationMap.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +139,39 @@ bool CComponentLocation::IsOnMap(uint16_t id) const
 CComponentLocation* CComponentLocation::Of(CEntityBase* entity)
 {
     return entity != nullptr ? dynamic_cast<CComponentLocation*>(entity->GetComponent(kLocationCategory)) : nullptr;
+}
+
+uint32_t CComponentLocation::GetRootContainer(uint16_t id) const
+{
+    uint32_t root = GetContainer(id);
+    if (root == kNoInstanceHandle)
+        return kNoInstanceHandle;
+    // Containers in a circle (a damaged save or mod) would walk for ever: each is met once.
+    std::vector<uint32_t> visited{root};
+    for (;;)
+    {
+        CEntityBase* entity = ResolveInstanceEntity(root);
+        const CComponentLocation* location = Of(entity);
+        const uint16_t row = HandleInstanceId(root);
+        if (location == nullptr || row == kNoInstanceId)
+            return root;
+        const uint32_t next = location->GetContainer(row);
+        if (next == kNoInstanceHandle)
+            return root;
+        if (std::find(visited.begin(), visited.end(), next) != visited.end())
+        {
+            if (!m_WarnedContainerCycle)
+            {
+                m_WarnedContainerCycle = true;
+                CEntityBase* owner = GetOwner();
+                PrintLog(kLogWarning, u"%ls: the containers around instance %u hold each other in a circle",
+                         owner != nullptr ? owner->GetPathText().c_str() : u"?", static_cast<uint32_t>(id));
+            }
+            return root;
+        }
+        visited.push_back(next);
+        root = next;
+    }
 }
 
 void CComponentLocation::BindMap()

@@ -97,6 +97,10 @@ public:
     uint32_t* GetOccupancyEntry(int32_t layer, uint32_t col, uint32_t row) const;
     /// The location (category 20) of an entity, null when it has none.
     static CComponentLocation* Of(CEntityBase* entity);
+    /// The outermost container of the instance, walking from container to container through
+    /// each one's own location; -1 when it is in none. A chain that comes back on itself (a
+    /// damaged save) ends the walk at the last container before the repeat, with one warning.
+    uint32_t GetRootContainer(uint16_t id) const;
 
     // ---- Component operations --------------------------------------------------------------
     /// 1 and 4 bind the map; 27 (local locations) destroys the placed instances.
@@ -114,4 +118,6 @@ protected:
 
 private:
     CEntityMap* m_Map = nullptr;
+    /// Whether GetRootContainer has warned of containers in a circle (once per location).
+    mutable bool m_WarnedContainerCycle = false;
 };

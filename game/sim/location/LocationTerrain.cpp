@@ -10,6 +10,7 @@
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/LocationMap.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -25,10 +26,6 @@ constexpr uint32_t kPlacementFlags = PropertyFlagCopied | PropertyFlagAcceptsVal
 constexpr float kFullTurn = 6.2831855f;
 /// Containers nest; a loop of them (a damaged save) must not recurse for ever.
 constexpr int kMaxContainerDepth = 32;
-constexpr uint32_t kComponentKindContainer = 18;
-constexpr uint32_t kComponentCategoryDrawn = 6;
-constexpr uint32_t kComponentKindHeight = 31;
-constexpr uint32_t kComponentKindGroupSlot = 39;
 
 const PlacementRecord& Nowhere()
 {

@@ -9,6 +9,7 @@
 // grid is never written again, so a job keeps reading the grid it started with while a newer one
 // is published. Nothing of the component is saved.
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "platform/Lock.h"
 
 #include <cstdint>
@@ -17,8 +18,6 @@
 
 class CEntity;
 
-/// The component kind of "Threat".
-inline constexpr uint32_t kComponentKindThreat = 99;
 /// The saved-game version of "Threat" (it writes nothing; the version only gates a fresh start).
 inline constexpr uint32_t kThreatVersion = 160;
 /// The side of the square of cells each person marks.

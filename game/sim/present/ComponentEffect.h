@@ -7,6 +7,7 @@
 #include "engine/core/Object.h"
 #include "game/entity/Component.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,8 +15,6 @@
 class CName;
 class CNode;
 
-/// The component kind of the effects.
-inline constexpr uint32_t kComponentKindEffect = 10;
 
 /// `Component:Effect`.
 class CComponentEffect : public CComponent

@@ -1,19 +1,63 @@
 #pragma once
 // The component classes that the `Component:` node types attach to entities: services that
 // actors use, resource properties, tool attributes, storages, containers and production.
-// These are the classes as far as the game's start needs them: each knows its type name and
-// component kind, and carries the attribute base's value named after it ("Rest", "Plow" ...).
+// These are the classes as far as the game's start needs them: each knows its type name, kind,
+// category and definitions category, carries the attribute base's value named after it ("Rest",
+// "Plow" ...) and the properties its node type publishes, with their defaults; what the later
+// work does with them lands with that work.
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/ComponentNode.h"
 #include "game/sim/service/Container.h"
+#include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
 
-/// A tool's attribute (what it is used for).
+/// A tool's attribute (what it is used for): one per tool kind, in the tool category 85; its
+/// definitions stand among the attributes, and each tool kind keeps its own class maximum.
 class CComponentToolAttribute : public CComponentAttribute
 {
 public:
-    using CComponentAttribute::CComponentAttribute;
+    CComponentToolAttribute(const char16_t* typeName, uint32_t kind)
+        : CComponentAttribute(typeName, kind, kComponentCategoryTool)
+    {}
+    const char16_t* GetDefinitionCategory() const override { return u"Attribute"; }
+    /// A changed value raises the tool kind's maximum; the owner goes on handling it.
+    bool OnPropertyChanged(CProperty* property) override;
+    float GetMaximum() override { return GetComponentClassMaximum(GetToolClassMaximumGroup(GetKind())); }
+    float* GetClassMaximum() override { return GetComponentClassMaximumSlot(GetToolClassMaximumGroup(GetKind())); }
+};
+
+/// "Hunt" of a hunting tool (kind 91): also the range it reaches ("HuntRange", two floats).
+class CComponentToolHunt : public CComponentToolAttribute
+{
+public:
+    CComponentToolHunt();
+    ~CComponentToolHunt() override;
+    void SetOwner(CNode* node) override;
+
+    CPropertyF32X2& RangeProperty() { return m_Range; }
+
+private:
+    CPropertyF32X2 m_Range;
+};
+
+/// A service with one switch of its own, published before its value ("ChopAuto", "Chop").
+class CComponentServiceSwitch : public CComponentService
+{
+public:
+    CComponentServiceSwitch(const char16_t* typeName, uint32_t kind, const char16_t* switchName);
+    ~CComponentServiceSwitch() override;
+    void SetOwner(CNode* node) override;
+
+    CPropertyBool& SwitchProperty() { return m_Switch; }
+    bool IsSwitchedOn() { return m_Switch.Get(); }
+
+private:
+    CPropertyBool m_Switch;
 };
 
 #define QOR_FIXED_COMPONENT(Class, Base, TypeName, Kind)                                                              \
@@ -24,21 +68,83 @@ public:
     }
 
 /// Services with their own operations.
-QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", 63);
-QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", 65);
-QOR_FIXED_COMPONENT(CComponentChop, CComponentService, u"Chop", 64);
-QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", 68);
-QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", 69);
-QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", 70);
-QOR_FIXED_COMPONENT(CComponentProcess, CComponentService, u"Process", 71);
-QOR_FIXED_COMPONENT(CComponentGather, CComponentService, u"Gather", 57);
-QOR_FIXED_COMPONENT(CComponentPray, CComponentService, u"Pray", 73);
+QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", kComponentKindServiceCrop);
+QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", kComponentKindServiceStrip);
+QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", kComponentKindServiceSpeak);
+QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", kComponentKindServiceDance);
+QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", kComponentKindServiceFish);
 /// What a resource is good for.
-QOR_FIXED_COMPONENT(CComponentCraft, CComponentAttribute, u"Craft", 84);
-QOR_FIXED_COMPONENT(CComponentTrade, CComponentAttribute, u"Trade", 86);
+QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
-QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", 39);
-/// Production.
-QOR_FIXED_COMPONENT(CComponentProduction, CComponent, u"Production", 52);
+QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 
 #undef QOR_FIXED_COMPONENT
+
+/// "Chop" (kind 64): trees; "ChopAuto" lets chopping start without the player's mark.
+class CComponentChop : public CComponentServiceSwitch
+{
+public:
+    CComponentChop() : CComponentServiceSwitch(u"Chop", kComponentKindServiceChop, u"ChopAuto") {}
+};
+
+/// "Process" (kind 71): "ProcessResouceShow" (so spelled in the game's files) shows the resource.
+class CComponentProcess : public CComponentServiceSwitch
+{
+public:
+    CComponentProcess() : CComponentServiceSwitch(u"Process", kComponentKindServiceProcess, u"ProcessResouceShow") {}
+};
+
+/// "Gather" (kind 57): "GatherOnProduction" limits gathering to the production season.
+class CComponentGather : public CComponentServiceSwitch
+{
+public:
+    CComponentGather() : CComponentServiceSwitch(u"Gather", kComponentKindServiceGather, u"GatherOnProduction") {}
+};
+
+/// "Pray" (kind 73): its definitions stand among the services.
+class CComponentPray : public CComponentService
+{
+public:
+    CComponentPray() : CComponentService(u"Pray", kComponentKindServicePray) {}
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
+};
+
+/// "Craft" of a resource (kind 84): how it is crafted ("CraftTool", "CraftWork"), whether the
+/// craft list shows it, and what crafting it leaves besides ("ByProduct", "ByProductCount").
+class CComponentCraft : public CComponentResourceProperty
+{
+public:
+    CComponentCraft();
+    ~CComponentCraft() override;
+    void SetOwner(CNode* node) override;
+
+    CPropertyEnumeration& ToolProperty() { return m_Tool; }
+    CPropertyF32& WorkProperty() { return m_Work; }
+    CPropertyBool& ListProperty() { return m_List; }
+    CPropertyReference& ByProductProperty() { return m_ByProduct; }
+    CPropertyF32& ByProductCountProperty() { return m_ByProductCount; }
+
+private:
+    CPropertyEnumeration m_Tool;
+    CPropertyF32 m_Work;
+    CPropertyBool m_List;
+    CPropertyReference m_ByProduct;
+    CPropertyF32 m_ByProductCount;
+};
+
+/// "Production" (kind 52): the season in which an instance's storage fills ("ProductionStart", a
+/// month, and "ProductionDuration", in months: 0 no season, 12 all year).
+class CComponentProduction : public CComponent
+{
+public:
+    CComponentProduction();
+    ~CComponentProduction() override;
+    void SetOwner(CNode* node) override;
+
+    CPropertyEnumeration& StartProperty() { return m_Start; }
+    CPropertyU32& DurationProperty() { return m_Duration; }
+
+private:
+    CPropertyEnumeration m_Start;
+    CPropertyU32 m_Duration;
+};

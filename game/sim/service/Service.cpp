@@ -2,63 +2,163 @@
 
 #include "engine/core/Log.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/MoveRequests.h"
+#include "game/sim/creature/Constitution.h"
+#include "game/sim/creature/InstanceUtil.h"
+#include "game/sim/creature/Sleep.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMap.h"
+#include "game/sim/present/Component3D.h"
+#include "game/sim/present/ComponentEffect.h"
+#include "game/sim/service/ServiceSearch.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/Weather.h"
 
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace
 {
-uint32_t OwnerCountLimit(const CComponent& component)
+/// Kinds whose score does not depend on the owner's constitution (milk, gather, load, unload).
+bool SkipsConstitutionFactor(uint32_t kind)
+{
+    return kind == 53 || kind == 57 || kind == 58 || kind == 59;
+}
+
+/// Kinds that take from the owner's body (disband, crop, chop, strip): worth more the less is left.
+bool TakesFromConstitution(uint32_t kind)
+{
+    return kind == 5 || kind == 63 || kind == 64 || kind == 65;
+}
+
+/// Kinds that draw people to where others already are (speak, dance, hunt, pray).
+bool GathersCompany(uint32_t kind)
+{
+    return kind == 68 || kind == 69 || kind == 72 || kind == 73;
+}
+
+/// Kinds whose distance score keeps growing past the radius instead of ruling the place out
+/// (load, rest, eat, sleep, speak, dance).
+bool HasLenientDistance(uint32_t kind)
+{
+    return kind == 58 || kind == 60 || kind == 66 || kind == 67 || kind == 68 || kind == 69;
+}
+
+/// The place counts are 8-bit: saturate rather than wrap.
+uint8_t SaturatedPlaces(float n)
+{
+    if (!(n >= 0.0f))
+        return 0;
+    if (n >= 255.0f)
+        return 255;
+    return static_cast<uint8_t>(n);
+}
+
+uint32_t ServiceOwnerCountLimit(const CComponent& component)
 {
     CEntity* owner = component.GetOwnerEntity();
     return owner != nullptr ? owner->GetCountLimit() : 0;
 }
 
-std::u16string OwnerPath(const CComponent& component)
+std::u16string ServiceOwnerPath(const CComponent& component)
 {
     CEntity* owner = component.GetOwnerEntity();
     return owner != nullptr ? owner->GetPathText() : std::u16string(u"(detached)");
+}
+
+void AppendAscii(std::u16string& text, const char* ascii)
+{
+    for (const char* c = ascii; *c != '\0'; ++c)
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+}
+
+/// The walk over the owner's instance handle: the group a location entity's instance stands for,
+/// else the instance itself.
+CEntity* ResolveOwnerInstance(CEntity& owner, uint16_t row, uint16_t& ownerRow)
+{
+    const uint32_t handle = owner.GetOwnerHandle(row);
+    CEntity* entity = ResolveInstanceEntity(handle);
+    ownerRow = entity != nullptr ? HandleInstanceId(handle) : kNoInstanceId;
+    return entity;
 }
 } // namespace
 
 // ---- CComponentService ----------------------------------------------------------------------------
 
+float& CComponentService::SharedClassMaximum()
+{
+    static float maximum = 0.0f;
+    return maximum;
+}
+
+float* CComponentService::GetClassMaximum()
+{
+    // Rest, pray and sleep places are rated against their own best; the sleep's best is what the
+    // player's faction could build, recomputed when it is forgotten.
+    static float rest = 0.0f;
+    static float pray = 0.0f;
+    static float sleep = 0.0f;
+    switch (GetKind())
+    {
+    case kComponentKindServiceRest:
+        return &rest;
+    case kComponentKindServicePray:
+        return &pray;
+    case kComponentKindServiceSleep:
+        sleep = std::fmax(sleep, CComponentServiceSleep::GetBestQuality());
+        return &sleep;
+    default:
+        return &SharedClassMaximum();
+    }
+}
+
+bool CComponentService::OnPropertyChanged(CProperty* property)
+{
+    if (property != &ScaleProperty())
+        return CComponentAttribute::OnPropertyChanged(property);
+    float& maximum = *GetClassMaximum();
+    const float value = GetEffectiveScale();
+    if (value > maximum)
+        maximum = value;
+    return true;
+}
+
 void CComponentService::OnEvent(uint32_t code, void* payload)
 {
-    const uint32_t limit = OwnerCountLimit(*this);
+    const uint32_t limit = ServiceOwnerCountLimit(*this);
     switch (code)
     {
     case kGameMessageCreate:
         m_Occupants.assign(limit, 0);
-        m_States.assign(limit, 0);
         break;
     case kGameMessageClear:
         m_Occupants.clear();
-        m_States.clear();
         break;
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
             m_Occupants.clear();
-            m_States.clear();
-            if (!ReadCompressedVector32(*reader, m_Occupants, limit) || !ReadCompressedVector8(*reader, m_States, limit))
+            if (!ReadCompressedVector8(*reader, m_Occupants, limit))
             {
                 PrintLog(kLogWarning, u"%ls: the saved occupants of \"%ls\" are damaged; every place starts empty",
-                         OwnerPath(*this).c_str(), GetTypeName());
+                         ServiceOwnerPath(*this).c_str(), GetTypeName());
                 m_Occupants.clear();
-                m_States.clear();
                 ReportSavedGameReadFailure();
             }
             m_Occupants.resize(limit, 0);
-            m_States.resize(limit, 0);
         }
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        {
-            WriteCompressedVector32(*writer, m_Occupants);
-            WriteCompressedVector8(*writer, m_States);
-        }
+            WriteCompressedVector8(*writer, m_Occupants);
         break;
     default:
         break;
@@ -70,21 +170,17 @@ bool CComponentService::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t a
 {
     // A new or dead instance holds nobody: occupants of a dead place have already lost it.
     if ((code == kInstanceMessageCreated || code == kInstanceMessageDestroyed) && id < m_Occupants.size())
-    {
         m_Occupants[id] = 0;
-        m_States[id] = 0;
-    }
     return CComponentAttribute::OnInstanceMessage(id, code, argument, second);
 }
 
-void CComponentService::AppendDebugText(uint16_t id, std::u16string& text)
+void CComponentService::AppendDebugText(uint16_t, std::u16string& text)
 {
-    CComponentAttribute::AppendDebugText(id, text);
-    if (id < m_Occupants.size())
-    {
-        const std::string line = " occupants " + std::to_string(m_Occupants[id]) + "\n";
-        text.append(line.begin(), line.end());
-    }
+    text += u" ";
+    text += GetTypeName();
+    char line[64];
+    std::snprintf(line, sizeof(line), ": %.2f \n", double(GetScale()));
+    AppendAscii(text, line);
 }
 
 bool CComponentService::IsUsable(uint16_t id)
@@ -92,35 +188,208 @@ bool CComponentService::IsUsable(uint16_t id)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || !owner->IsInstanceLive(id))
         return false;
-    const auto* disabled = dynamic_cast<const CComponentDisabled*>(owner->GetComponentOfKind(kComponentKindDisabled));
-    return disabled == nullptr || !disabled->IsDisabled(id);
+    uint16_t row = kNoInstanceId;
+    CEntity* entity = ResolveOwnerInstance(*owner, id, row);
+    if (entity == nullptr)
+        return false;
+    if (const auto* disabled = dynamic_cast<const CComponentDisabled*>(entity->GetComponentOfKind(kComponentKindDisabled));
+        disabled != nullptr && disabled->IsDisabled(row))
+        return false;
+    // A construction being taken down serves no more, unless this service is its disbanding.
+    if (owner->GetKind() == kEntityKindConstruction)
+        if (CComponent* disband = entity->GetComponentOfKind(kComponentKindDisband); disband != nullptr && disband != this)
+            if (const auto* flag = dynamic_cast<const CInstanceDisbandFlag*>(disband);
+                flag != nullptr && flag->IsDisbandRequested(row))
+                return false;
+    if (auto* constitution = FindComponentAs<CComponentConstitution>(entity, kComponentKindConstitution))
+        return constitution->IsReady(row);
+    return true;
+}
+
+float CComponentService::GetCombinedScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    const float score = GetScore(id, requester, requesterRow);
+    if (!(score != 0.0f))
+        return 0.0f;
+    const float distance = GetDistanceScore(id, requester, requesterRow);
+    if (!(distance < FLT_MAX))
+        return 0.0f;
+    const float combined = (score + 1.0f) / (distance + 1.0f);
+    return std::isfinite(combined) ? combined : 0.0f;
+}
+
+bool CComponentService::IsReachableBy(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    CEntity* owner = GetOwnerEntity();
+    CComponentLocation* location = CComponentLocation::Of(&requester);
+    if (owner == nullptr || location == nullptr)
+        return false;
+    return CanReach(*location, requesterRow, owner->GetInstanceHandle(id), GetKind());
+}
+
+bool CComponentService::IsStrictDistance() const
+{
+    return !HasLenientDistance(GetKind());
+}
+
+float CComponentService::GetDistanceScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return FLT_MAX;
+    float score = ComputeDistanceScore(*owner, id, requester, requesterRow, GetSearchRadius(id), IsStrictDistance());
+    if (!(score < FLT_MAX))
+        return score;
+    // Places in the open are worse in the rain.
+    auto* local = dynamic_cast<CEntityLocal*>(GetCurrentLocationMap(kLocationKindLocal));
+    if (local == nullptr)
+        return score;
+    const float rain = local->GetWeather().PrecipitationProperty().Get();
+    if (!(rain > 0.25f) || owner->GetComponentOfKind(kComponentKindContainer) != nullptr)
+        return score;
+    CComponentLocation* location = CComponentLocation::Of(owner);
+    if (location == nullptr || !location->IsOnMap(id))
+        return score;
+    const float factor = (1.0f + rain) * (1.0f + rain);
+    score *= factor;
+    return score < FLT_MAX ? score : FLT_MAX;
+}
+
+float CComponentService::GetScore(uint16_t id, CEntity&, uint16_t)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return 0.0f;
+    float value = GetEffectiveValue(id);
+    const uint32_t kind = GetKind();
+    if (!SkipsConstitutionFactor(kind))
+    {
+        uint16_t row = kNoInstanceId;
+        CEntity* entity = ResolveOwnerInstance(*owner, id, row);
+        auto* constitution =
+            entity != nullptr ? FindComponentAs<CComponentConstitution>(entity, kComponentKindConstitution) : nullptr;
+        if (constitution == nullptr)
+            value *= 0.5f;
+        else
+        {
+            const float level = constitution->GetLevel(row);
+            if (TakesFromConstitution(kind))
+            {
+                const float short_ = level - 1.0f;
+                value *= 1.0f - short_ * short_ * short_;
+            }
+            else
+            {
+                const float ready = constitution->GetReady();
+                const float mark = ready + (1.0f - ready) / 4.0f;
+                value *= level + 1.0f - mark;
+                if (entity->GetKind() != kEntityKindConstruction)
+                    value *= 0.5f;
+            }
+        }
+    }
+    const float capacity = float(GetPlaceCapacity(id));
+    const float occupants = float(GetOccupants(id));
+    if (occupants > capacity)
+        return value / (1.0f + 0.25f * (occupants - capacity));
+    const float free = capacity > 0.0f ? (capacity - occupants) / capacity : 0.0f;
+    const float maximum = GetScaleMaximum();
+    const float share = maximum > 0.0f ? GetEffectiveValue(id) / maximum : 1.0f;
+    if (share >= GetValueThreshold())
+        value *= GathersCompany(kind) ? 2.0f - free : free * free + 1.0f;
+    else
+        value *= (free + 1.0f) * 0.5f;
+    return value;
+}
+
+float CComponentService::GetSearchRadius(uint16_t)
+{
+    switch (GetKind())
+    {
+    case kComponentKindServiceNutrition:
+        return 25.0f;
+    case kComponentKindServiceRest:
+    case kComponentKindServiceSpeak:
+        return 50.0f;
+    case kComponentKindServicePray:
+        return 250.0f;
+    case kComponentKindServiceHunt:
+        return 500.0f;
+    case kComponentKindServiceSleep:
+        return 2000.0f;
+    default:
+        return 750.0f;
+    }
+}
+
+float CComponentService::GetValueThreshold()
+{
+    // A sleeping place below 0.7 of the best one is a poor one.
+    return GetKind() == kComponentKindServiceSleep ? 0.7f : 0.0f;
+}
+
+bool CComponentService::HasFreePlace(uint16_t id)
+{
+    return GetOccupants(id) < GetOccupantCapacity(id);
+}
+
+uint8_t CComponentService::GetPlaceCapacity(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* vacant = owner != nullptr ? FindComponentAs<CComponentVacant>(owner, kComponentKindVacant) : nullptr;
+    return vacant != nullptr ? vacant->GetPlaceCount(id) : 255;
 }
 
 uint32_t CComponentService::GetOccupantCapacity(uint16_t id)
 {
-    const float capacity = GetCapacity(id);
-    if (!(capacity >= 1.0f))
-        return 1;
-    if (capacity >= float(kMaxCountLimit))
-        return kMaxCountLimit;
-    return static_cast<uint32_t>(capacity);
+    return GetPlaceCapacity(id);
+}
+
+bool CComponentService::IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return false;
+    auto* theirs = FindComponentAs<CInstanceGroupLink>(&requester, kComponentKindFactionGroup);
+    auto* ours = FindComponentAs<CInstanceGroupLink>(owner, kComponentKindFactionGroup);
+    if (theirs == nullptr || ours == nullptr)
+        return true;
+    return ours->GetGroup(id) == theirs->GetGroup(requesterRow);
+}
+
+float CComponentService::GetScaleMaximum()
+{
+    // A class maximum not raised yet (a value never changed from its default) still
+    // normalises: it is at least this component's own value.
+    const float maximum = *GetClassMaximum();
+    const float own = GetEffectiveScale();
+    return maximum > own ? maximum : own;
+}
+
+bool CComponentService::AddOccupant(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (auto* vacant = owner != nullptr ? FindComponentAs<CComponentVacant>(owner, kComponentKindVacant) : nullptr)
+        vacant->TakePlace(id);
+    if (id < m_Occupants.size() && m_Occupants[id] < 255)
+        ++m_Occupants[id];
+    return true;
+}
+
+void CComponentService::ReleaseOccupant(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* vacant = owner != nullptr ? FindComponentAs<CComponentVacant>(owner, kComponentKindVacant) : nullptr;
+    if (vacant != nullptr && vacant->GetCount(id) > 0)
+        vacant->ReleasePlace(id);
+    // A release without a take would wrap the count: it stays at 0.
+    if (id < m_Occupants.size() && m_Occupants[id] > 0)
+        --m_Occupants[id];
 }
 
 bool CComponentService::Accept(uint16_t id, uint32_t)
 {
-    return id < m_Occupants.size() && IsUsable(id) && m_Occupants[id] < GetOccupantCapacity(id);
-}
-
-void CComponentService::AddOccupant(uint16_t id)
-{
-    if (id < m_Occupants.size())
-        ++m_Occupants[id];
-}
-
-void CComponentService::RemoveOccupant(uint16_t id)
-{
-    if (id < m_Occupants.size() && m_Occupants[id] != 0)
-        --m_Occupants[id];
+    return id < m_Occupants.size() && HasFreePlace(id) && IsUsable(id);
 }
 
 bool CComponentService::IsCrowded(uint16_t id)
@@ -135,49 +404,50 @@ bool CComponentService::IsCrowded(uint16_t id)
     return held != nullptr && held->size() >= GetOccupantCapacity(id);
 }
 
-void CComponentService::ShowBusyEffect(uint16_t id)
-{
-    // The "Busy" effect is not played yet; the state keeps that the place shows as busy.
-    if (id < m_States.size())
-        m_States[id] = 1;
-}
-
-void CComponentService::ReleaseOccupant(uint16_t id)
-{
-    if (id < m_States.size())
-        m_States[id] = 0;
-}
-
 // ---- CComponentVacant -----------------------------------------------------------------------------
+
+CComponentVacant::CComponentVacant()
+    : CComponentAttribute(u"Vacant", u"ServiceVacant", kComponentKindVacant, kComponentCategoryAttribute)
+{
+}
+
+void CComponentVacant::SetOwner(CNode* node)
+{
+    m_Busy.SetOwner(dynamic_cast<CEntity*>(node));
+    CComponentAttribute::SetOwner(node);
+}
 
 void CComponentVacant::OnEvent(uint32_t code, void* payload)
 {
-    const uint32_t limit = OwnerCountLimit(*this);
+    const uint32_t limit = ServiceOwnerCountLimit(*this);
     switch (code)
     {
     case kGameMessageCreate:
         m_Counts.assign(limit, 0);
+        m_Busy.OnEvent(code);
         break;
     case kGameMessageClear:
         m_Counts.clear();
+        m_Busy.OnEvent(code);
         break;
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
             m_Counts.clear();
-            if (!ReadCompressedVector32(*reader, m_Counts, limit))
+            if (!ReadCompressedVector8(*reader, m_Counts, limit))
             {
                 PrintLog(kLogWarning, u"%ls: the saved vacancies are damaged; every place starts vacant",
-                         OwnerPath(*this).c_str());
+                         ServiceOwnerPath(*this).c_str());
                 m_Counts.clear();
                 ReportSavedGameReadFailure();
             }
             m_Counts.resize(limit, 0);
+            m_Busy.OnEvent(code);
         }
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteCompressedVector32(*writer, m_Counts);
+            WriteCompressedVector8(*writer, m_Counts);
         break;
     default:
         break;
@@ -187,24 +457,101 @@ void CComponentVacant::OnEvent(uint32_t code, void* payload)
 
 bool CComponentVacant::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    if ((code == kInstanceMessageCreated || code == kInstanceMessageDestroyed) && id < m_Counts.size())
-        m_Counts[id] = 0;
+    switch (code)
+    {
+    case kInstanceMessageCreated:
+        if (id < m_Counts.size())
+            m_Counts[id] = 0;
+        break;
+    case kInstanceMessageDestroyed:
+        if (id < m_Counts.size())
+            m_Counts[id] = 0;
+        HideBusyEffect(id);
+        break;
+    case kInstanceMessageDisabled:
+    case kInstanceMessageConstitutionLow:
+    case kInstanceMessageHidden:
+        HideBusyEffect(id);
+        break;
+    case kInstanceMessageEnabled:
+    case kInstanceMessageConstitutionFull:
+    case kInstanceMessageVisible:
+        ShowBusyEffect(id);
+        break;
+    default:
+        break;
+    }
     return CComponentAttribute::OnInstanceMessage(id, code, argument, second);
 }
 
-void CComponentVacant::Increment(uint16_t id)
+void CComponentVacant::AppendDebugText(uint16_t id, std::u16string& text)
 {
-    if (id < m_Counts.size())
-        ++m_Counts[id];
+    CComponentAttribute::AppendDebugText(id, text);
+    char line[64];
+    std::snprintf(line, sizeof(line), "Service ocupation (%u/%u)\n", unsigned(GetCount(id)), unsigned(GetPlaceCount(id)));
+    AppendAscii(text, line);
 }
 
-uint32_t CComponentVacant::Decrement(uint16_t id)
+uint8_t CComponentVacant::GetPlaceCount(uint16_t id)
+{
+    const float vacant = GetScale();
+    float places = 255.0f;
+    if (vacant > 0.0f)
+    {
+        places = std::ceil(vacant);
+        // One place is one place, whatever the size.
+        if (places <= 1.0f)
+            return 1;
+    }
+    CEntity* owner = GetOwnerEntity();
+    auto* height = owner != nullptr ? FindComponentAs<CComponentAttribute>(owner, kComponentKindHeight) : nullptr;
+    if (height == nullptr)
+        return SaturatedPlaces(places);
+    // Sizes above 1 and above 255 places saturate at 255 instead of wrapping.
+    const uint8_t scaled = SaturatedPlaces(std::nearbyint(height->GetRatio(id) * places));
+    return scaled > 0 ? scaled : 1;
+}
+
+void CComponentVacant::TakePlace(uint16_t id)
 {
     if (id >= m_Counts.size())
-        return 0;
-    if (m_Counts[id] != 0)
-        --m_Counts[id];
-    return m_Counts[id];
+        return;
+    if (m_Counts[id] < 255)
+        ++m_Counts[id];
+    ShowBusyEffect(id);
+}
+
+void CComponentVacant::ReleasePlace(uint16_t id)
+{
+    if (id >= m_Counts.size() || m_Counts[id] == 0)
+        return;
+    if (--m_Counts[id] == 0)
+        HideBusyEffect(id);
+}
+
+void CComponentVacant::ShowBusyEffect(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Counts.size() || m_Counts[id] == 0 || m_Busy.Get(id).IsAlive() ||
+        owner->GetComponentOfKind(kComponentKindContainer) == nullptr)
+        return;
+    if (auto* constitution = FindComponentAs<CComponentConstitution>(owner, kComponentKindConstitution);
+        constitution != nullptr && !constitution->IsReady(id))
+        return;
+    if (const auto* disabled = dynamic_cast<const CComponentDisabled*>(owner->GetComponentOfKind(kComponentKindDisabled));
+        disabled != nullptr && disabled->IsDisabled(id))
+        return;
+    auto* look = dynamic_cast<CComponent3D*>(owner->GetComponent(kVisualCategory));
+    auto* effect = FindComponentAs<CComponentEffect>(owner, kComponentKindEffect);
+    if (look == nullptr || !look->HasVisual(id) || effect == nullptr)
+        return;
+    m_Busy.Set(id, effect->PlayEffect(id, CName(u"Busy"), 0, FLT_MAX));
+}
+
+void CComponentVacant::HideBusyEffect(uint16_t id)
+{
+    if (id < m_Busy.Size() && m_Busy.Get(id).IsAlive())
+        m_Busy.Release(id);
 }
 
 // ---- The behaviours' service kinds ----------------------------------------------------------------

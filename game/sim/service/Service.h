@@ -1,81 +1,145 @@
 #pragma once
 // Services: the components of places and things that actors occupy while a behaviour runs
 // (resting, eating, entering, leaving, storing ...). Each keeps per instance how many occupants
-// it holds and whether its busy look is on; a behaviour asks Accept, then takes a place with AddOccupant
-// and gives it up with RemoveOccupant. "Vacant" (kind 76) counts the occupants of an instance across all
-// the services of its entity, so that the place is released when the last one leaves. The kinds
-// the behaviours occupy ("Enter", "Exit", "Container") are here too. Main thread only.
+// it holds; a behaviour asks HasFreePlace, then takes a place with AddOccupant and gives it up
+// with ReleaseOccupant. "Vacant" (kind 76) counts the occupants of an instance across all the
+// services of its entity and shows the "Busy" effect while one is there. The kinds the
+// behaviours occupy ("Enter", "Exit", "Container") are here too. Main thread only.
 #include "game/entity/Component.h"
+#include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <vector>
 
-/// Component kinds of the services the behaviours name.
-inline constexpr uint32_t kComponentKindDisabled = 4;
-inline constexpr uint32_t kComponentKindContainer = 18;
-inline constexpr uint32_t kComponentKindServiceEnter = 61;
-inline constexpr uint32_t kComponentKindServiceExit = 62;
-inline constexpr uint32_t kComponentKindServiceContainer = 74;
-inline constexpr uint32_t kComponentKindVacant = 76;
+
+/// What a Disband component (kind 5) tells of an instance: whether its disbanding was asked for.
+class CInstanceDisbandFlag
+{
+public:
+    virtual bool IsDisbandRequested(uint16_t id) const = 0;
+
+protected:
+    ~CInstanceDisbandFlag() = default;
+};
 
 /// A service that actors occupy (rest, eat, fish ...); the plain rows name their type and kind.
-/// Per instance an occupant count and a state byte (1 while the busy look is on), both saved.
+/// Per instance an 8-bit occupant count (saved), which saturates at 0 and 255. The value
+/// property is the service's base score (0 counts as 1); a class maximum, the largest value ever
+/// set on a component of the class, normalises it. The slot operations below rate an instance
+/// for a requester (always an actor row, never the behaviour): GetCombinedScore puts GetScore
+/// over GetDistanceScore; classes override the slots they change.
 class CComponentService : public CComponentAttribute
 {
 public:
     using CComponentAttribute::CComponentAttribute;
 
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the occupants and states; then the base's.
+    /// The value property raises the class maximum (0 counting as 1); true. Others: the base's.
+    bool OnPropertyChanged(CProperty* property) override;
+    /// 1 sizes, 3 empties, 4 reads and 6 writes the occupants; then the base's.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 and 41 start the instance empty; then the base's.
+    /// 40 starts the instance empty; then the base's.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// " %ls: %.2f \n" of the type name and the value.
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
-    /// Whether the instance can serve: live and not switched off.
+    // ---- Service operations, in slot order ---------------------------------------------------
+    /// Whether the instance can serve: the owner instance is not disabled, not being disbanded
+    /// (a construction's), and its constitution is ready.
     virtual bool IsUsable(uint16_t id);
-    /// How many occupants the instance takes at once: the attribute's capacity, at least 1.
+    /// The class maximum this component shares; the family's common one unless a class keeps its own.
+    virtual float* GetClassMaximum();
+    /// (GetScore + 1) / (GetDistanceScore + 1); 0 when the score is 0 or the place is out of reach.
+    virtual float GetCombinedScore(uint16_t id, CEntity& requester, uint16_t requesterRow);
+    /// Whether the requester's location can reach the instance for this kind of service.
+    virtual bool IsReachableBy(uint16_t id, CEntity& requester, uint16_t requesterRow);
+    /// ComputeDistanceScore within GetSearchRadius, strict unless the class is lenient, worse in
+    /// the rain for a place in the open.
+    virtual float GetDistanceScore(uint16_t id, CEntity& requester, uint16_t requesterRow);
+    /// The value by the owner's constitution and by how full the place is.
+    virtual float GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow);
+    /// 750; the classes of eating (25), rest and speech (50), prayer (250), hunting (500) and
+    /// sleep (2000) search nearer or further.
+    virtual float GetSearchRadius(uint16_t id);
+    /// Occupants below GetPlaceCapacity.
+    virtual bool HasFreePlace(uint16_t id);
+    /// The places of the instance: the owner's Vacant place count, 255 without one. (The
+    /// attribute base's GetCapacity is another number: the stocks' units.)
+    virtual uint8_t GetPlaceCapacity(uint16_t id);
+    /// Whether the requester and the instance are of one faction group (true when either side
+    /// belongs to no faction).
+    virtual bool IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow);
+    /// Below this share of the class maximum the place scores as a poor one.
+    virtual float GetValueThreshold();
+
+    /// The class maximum (never below this component's own value).
+    float GetScaleMaximum();
+    /// The panels' bars are measured against the class maximum.
+    float GetMaximum() override { return GetScaleMaximum(); }
+    /// Occupants a class lets in at once, where it counts them its own way; the base's is
+    /// GetPlaceCapacity. HasFreePlace and IsCrowded compare with it.
     virtual uint32_t GetOccupantCapacity(uint16_t id);
-    /// Whether the instance takes one more occupant: false when it is full or unusable.
+    /// Takes a place: the owner's Vacant count and this service's count rise by one. Always true;
+    /// the caller asks HasFreePlace first.
+    bool AddOccupant(uint16_t id);
+    /// Gives a place taken by AddOccupant back.
+    void ReleaseOccupant(uint16_t id);
+
+    /// Whether the instance takes one more occupant now: a free place and usable. The requester
+    /// is for classes that choose whom they serve.
     virtual bool Accept(uint16_t id, uint32_t requester);
-    /// One more occupant (after Accept).
-    void AddOccupant(uint16_t id);
-    /// One occupant left (never below 0).
-    void RemoveOccupant(uint16_t id);
     /// Whether the occupants listed in the owner's Component:Container for the instance reached
     /// the capacity; false without a container.
     bool IsCrowded(uint16_t id);
-    /// Shows that the instance is in use; the "Busy" effect is not played yet, only recorded.
-    void ShowBusyEffect(uint16_t id);
-    /// The instance is free again: its busy look ends.
-    void ReleaseOccupant(uint16_t id);
 
     uint32_t GetOccupants(uint16_t id) const { return id < m_Occupants.size() ? m_Occupants[id] : 0; }
-    uint8_t GetState(uint16_t id) const { return id < m_States.size() ? m_States[id] : 0; }
+
+protected:
+    /// The one maximum of the classes that share it (services, storages, resource properties).
+    static float& SharedClassMaximum();
+    /// Whether the distance score of this kind falls off sharply at twice the radius.
+    bool IsStrictDistance() const;
 
 private:
-    std::vector<uint32_t> m_Occupants;
-    std::vector<uint8_t> m_States;
+    std::vector<uint8_t> m_Occupants;
 };
 
-/// Marks the free places of a building ("Vacant", kind 76): per instance how many behaviours
-/// occupy it through any service of the entity.
+/// Marks the free places of a building ("Vacant", kind 76, category 23): per instance how many
+/// occupants any service of the entity holds (8-bit, saturating), and the "Busy" effect that
+/// shows it. "ServiceVacant" is the number of places of each instance.
 class CComponentVacant : public CComponentAttribute
 {
 public:
-    CComponentVacant() : CComponentAttribute(u"Vacant", kComponentKindVacant) {}
+    CComponentVacant();
 
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the counters; then the base's.
+    void SetOwner(CNode* node) override;
+    /// 1 sizes, 3 empties, 4 reads and 6 writes the counts (the effects are not saved); then the base's.
     void OnEvent(uint32_t code, void* payload) override;
+    /// 40 starts empty, 41 ends the effect; 44, 49, 52 show and 45, 48, 53 hide the busy effect.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// "Service ocupation (%u/%u)\n".
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
+    float GetPanelBase() override { return 1.0f; }
+
+    /// The places of the instance: "ServiceVacant" rounded up (255 when not above 0), times the
+    /// owner's Height factor above one place; 1 to 255.
+    uint8_t GetPlaceCount(uint16_t id);
+    /// One more occupant (saturating at 255), then the busy effect.
+    void TakePlace(uint16_t id);
+    /// One occupant fewer (never below 0); the busy effect ends with the last.
+    void ReleasePlace(uint16_t id);
+    /// Plays "Busy" on an occupied, ready, enabled and drawn instance that shows none yet.
+    void ShowBusyEffect(uint16_t id);
+    /// Stops the instance's busy effect.
+    void HideBusyEffect(uint16_t id);
 
     uint32_t GetCount(uint16_t id) const { return id < m_Counts.size() ? m_Counts[id] : 0; }
-    void Increment(uint16_t id);
-    /// Answers the count after it (never below 0).
-    uint32_t Decrement(uint16_t id);
+    const CHandle& GetBusyEffect(uint16_t id) const { return m_Busy.Get(id); }
 
 private:
-    std::vector<uint32_t> m_Counts;
+    std::vector<uint8_t> m_Counts;
+    CInstanceNodeArray m_Busy;
 };
 
 /// "Enter" (kind 61): occupied by Entity:Behavior:Enter.

@@ -1,13 +1,22 @@
 #include "game/sim/service/Storage.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/StringFormat.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Behavior.h"
+#include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Drop.h"
+#include "game/sim/behavior/Pick.h"
+#include "game/sim/creature/Age.h"
+#include "game/sim/creature/InstanceUtil.h"
+#include "game/sim/creature/Seeding.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/Component3D.h"
+#include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/Resource.h"
 
 #include <algorithm>
@@ -20,147 +29,126 @@ namespace
 {
 /// The category of the drawn looks (3D:Entity, 3D:Tx).
 constexpr uint32_t kStockLookCategory = 6;
-/// An amount at or below this counts as empty: what is left of repeated float removals.
-constexpr float kStockEmpty = 1e-5f;
+/// Left-overs of repeated removals below this are nothing (the stock's own threshold).
+constexpr float kStockEmptyBelow = 0.0001f;
+/// The decay cycle of storages whose resource is fixed lasts about a fortieth of the goods'
+/// lifetime, in whole hours; per-instance storages look every 5 minutes, scaled by play speed.
+constexpr float kFixedCycleDivisor = 2400.0f;
+constexpr float kSelectionCycleMinutes = 5.0f;
+constexpr float kSelectionCycleFactor = 0.75f;
+/// The pre-simulation decays a whole day at once.
+constexpr float kPreSimulatedDayMinutes = 1440.0f;
+/// The play state's slot, whose "Time" scale is the play speed.
+constexpr int32_t kStoragePlaySlot = 15;
 
 std::u16string StockOwnerPath(const CComponent& component)
 {
     CEntity* owner = component.GetOwnerEntity();
     return owner != nullptr ? owner->GetPathText() : std::u16string(u"(detached)");
 }
-
-uint16_t ResourceTypeId(const CEntityResource* resource)
-{
-    return resource != nullptr ? resource->GetEntityTypeId() : kNoInstanceId;
-}
 } // namespace
 
 // ---- CComponentStock ------------------------------------------------------------------------------
 
-CComponentStock::CComponentStock(const char16_t* typeName, uint32_t kind)
-    : CComponentService(typeName, kind),
-      m_ResourceProperty(u"StorageResource", u"", u"Entity:Resource", PropertyFlagCopied | PropertyFlagSaved, 0)
+CComponentStock::CComponentStock(const char16_t* typeName, uint32_t kind) : CComponentService(typeName, kind)
 {
 }
 
-CComponentStock::~CComponentStock()
+CComponentStock::CComponentStock(const char16_t* typeName, uint32_t kind, uint32_t category)
+    : CComponentService(typeName, kind, category)
 {
-    ReleaseProperties({&m_ResourceProperty});
-}
-
-void CComponentStock::SetOwner(CNode* node)
-{
-    LeaveOwnerWith(node, {&m_ResourceProperty});
-    CComponentService::SetOwner(node);
-    if (GetOwner() != nullptr)
-        JoinOwnerWith({&m_ResourceProperty});
-    else
-        ReleaseProperties({&m_ResourceProperty});
-}
-
-void CComponentStock::ResetRows(uint32_t limit)
-{
-    m_Amounts.assign(limit, 0.0f);
-    m_Capacities.assign(limit, 1.0f);
-    m_Resources.assign(limit, kNoInstanceId);
-    m_EntityResource = kNoInstanceId;
-}
-
-bool CComponentStock::ReadRows(CStreamReader& reader, uint32_t limit)
-{
-    m_Amounts.clear();
-    m_Capacities.clear();
-    m_Resources.clear();
-    uint32_t entityResource = kNoInstanceId;
-    if (!ReadCompressedVector32(reader, m_Amounts, limit) || !ReadCompressedVector32(reader, m_Capacities, limit) ||
-        !ReadCompressedVector16(reader, m_Resources, limit) || !ReadStreamU32(reader, entityResource))
-        return false;
-    // A saved amount that is no number, or below 0, is nothing; one above the capacity stays (a
-    // capacity may have been lowered since), as the game would have kept it.
-    for (float& amount : m_Amounts)
-        if (!std::isfinite(amount) || amount < 0.0f)
-            amount = 0.0f;
-    for (float& capacity : m_Capacities)
-        if (!std::isfinite(capacity))
-            capacity = 1.0f;
-    m_Amounts.resize(limit, 0.0f);
-    m_Capacities.resize(limit, 1.0f);
-    m_Resources.resize(limit, kNoInstanceId);
-    // A resource that is no resource of this game (a damaged save, a removed definition) is
-    // forgotten; the amount stays and takes the whole entity's resource.
-    for (uint16_t& type : m_Resources)
-        if (type != kNoInstanceId && ResolveResource(type) == nullptr)
-            type = kNoInstanceId;
-    m_EntityResource = entityResource <= kNoInstanceId && ResolveResource(uint16_t(entityResource)) != nullptr
-                           ? uint16_t(entityResource)
-                           : kNoInstanceId;
-    return true;
 }
 
 void CComponentStock::OnEvent(uint32_t code, void* payload)
 {
-    CEntity* owner = GetOwnerEntity();
-    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
-    switch (code)
+    if (code == kGameMessageCreate)
     {
-    case kGameMessageCreate:
-        ResetRows(limit);
-        break;
-    case kGameMessageClear:
+        CEntity* owner = GetOwnerEntity();
+        const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+        m_Amounts.assign(limit, 0.0f);
+        m_Decays.assign(limit, 0.0f);
+    }
+    else if (code == kGameMessageClear)
+    {
         m_Amounts.clear();
-        m_Capacities.clear();
-        m_Resources.clear();
-        m_EntityResource = kNoInstanceId;
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload))
-            if (!ReadRows(*reader, limit))
-            {
-                PrintLog(kLogWarning, u"%ls: the saved store of \"%ls\" is damaged; every instance starts empty",
-                         StockOwnerPath(*this).c_str(), GetTypeName());
-                ResetRows(limit);
-                ReportSavedGameReadFailure();
-            }
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        {
-            WriteCompressedVector32(*writer, m_Amounts);
-            WriteCompressedVector32(*writer, m_Capacities);
-            WriteCompressedVector16(*writer, m_Resources);
-            WriteStreamU32(*writer, m_EntityResource);
-        }
-        break;
-    default:
-        break;
+        m_Decays.clear();
     }
     CComponentService::OnEvent(code, payload);
-}
-
-bool CComponentStock::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
-{
-    if ((code == kInstanceMessageCreated || code == kInstanceMessageDestroyed) && id < m_Amounts.size())
-    {
-        m_Amounts[id] = 0.0f;
-        m_Capacities[id] = 1.0f;
-        m_Resources[id] = kNoInstanceId;
-    }
-    return CComponentService::OnInstanceMessage(id, code, argument, second);
 }
 
 void CComponentStock::AppendDebugText(uint16_t id, std::u16string& text)
 {
     CComponentService::AppendDebugText(id, text);
-    if (id >= m_Amounts.size())
+    CEntityResource* resource = GetStoredResource(id);
+    if (resource == nullptr || id >= m_Amounts.size())
         return;
-    char numbers[64];
-    std::snprintf(numbers, sizeof(numbers), "%.2f / %.2f", GetAmount(id), GetCapacity(id));
-    std::u16string line = u" Stored: ";
-    line.append(numbers, numbers + std::strlen(numbers));
-    if (CEntityResource* resource = GetStoredResource(id))
-        line += u" " + resource->GetNameText();
-    line += u"\n";
+    // The resource is named by its folder: its entity node is called "Entity" throughout.
+    CNode* folder = resource->GetParent();
+    const std::u16string name = folder != nullptr ? folder->GetNameText() : resource->GetNameText();
+    std::u16string line;
+    FormatString(line, 256, u"%ls:  %ls (%.1f/%.1f) Decay %.1f%%\n", GetTypeName(), name.c_str(),
+                 double(m_Amounts[id]), double(GetUnitCapacity(id)), double(m_Decays[id] * 100.0f));
     text += line;
+}
+
+void CComponentStock::SetStoredResource(uint16_t, CEntityResource*)
+{
+}
+
+float CComponentStock::AddResource(uint16_t id, float amount, float decay)
+{
+    if (id >= m_Amounts.size() || !std::isfinite(amount) || !(amount > 0.0f))
+        return 0.0f;
+    const float old = m_Amounts[id];
+    const float capacity = GetUnitCapacity(id);
+    const float next = std::min(old + amount, capacity);
+    if (!(next > old))
+        return 0.0f;
+    const float fresh = std::isfinite(decay) ? std::clamp(decay, 0.0f, 1.0f) : 0.0f;
+    // The mean is taken over all that was offered: goods beyond the capacity still carry their
+    // age into what stays, as the older stores did.
+    m_Decays[id] = std::clamp((old * m_Decays[id] + amount * fresh) / (old + amount), 0.0f, 1.0f);
+    m_Amounts[id] = next;
+    NotifyStockChanged(id);
+    return next - old;
+}
+
+float CComponentStock::DecreaseAmount(uint16_t id, float amount)
+{
+    if (id >= m_Amounts.size() || !(amount > 0.0f))
+        return 0.0f;
+    const float old = m_Amounts[id];
+    const float next = std::max(old - amount, 0.0f);
+    if (next == old)
+        return 0.0f;
+    m_Amounts[id] = next;
+    if (next < kStockEmptyBelow)
+    {
+        m_Amounts[id] = 0.0f;
+        m_Decays[id] = 0.0f;
+    }
+    NotifyStockChanged(id);
+    return old - m_Amounts[id];
+}
+
+void CComponentStock::UpdateVisual(uint16_t id)
+{
+    // The look is chosen again from the definitions, which may pick a variant by the fill; the
+    // storage visuals proper hook in here.
+    CEntity* owner = GetOwnerEntity();
+    auto* look = owner != nullptr ? dynamic_cast<CComponent3D*>(owner->GetComponent(kStockLookCategory)) : nullptr;
+    if (look != nullptr && look->HasVisual(id))
+        look->Rebind(id);
+}
+
+CEntity* CComponentStock::GetDropBehavior()
+{
+    return nullptr;
+}
+
+CEntity* CComponentStock::GetPickBehavior()
+{
+    return nullptr;
 }
 
 float CComponentStock::GetAmount(uint16_t id) const
@@ -168,81 +156,50 @@ float CComponentStock::GetAmount(uint16_t id) const
     return id < m_Amounts.size() ? m_Amounts[id] : 0.0f;
 }
 
-float CComponentStock::GetCapacity(uint16_t id)
+float CComponentStock::GetDecay(uint16_t id) const
 {
-    if (id >= m_Capacities.size())
-        return 0.0f;
-    return std::max(GetEffectiveScale() * m_Capacities[id], 0.0f);
+    return id < m_Decays.size() ? m_Decays[id] : 0.0f;
 }
 
-float CComponentStock::AddCapacity(uint16_t id, float factor)
+bool CComponentStock::IsFull(uint16_t id)
 {
-    if (id < m_Capacities.size() && std::isfinite(factor))
-        m_Capacities[id] += factor;
-    return GetCapacity(id);
+    return GetStoredResource(id) != nullptr && !(GetUnitCapacity(id) > GetAmount(id));
 }
 
-CEntityResource* CComponentStock::ResolveResource(uint16_t typeId) const
-{
-    return typeId != kNoInstanceId ? dynamic_cast<CEntityResource*>(GetEntityOfTypeId(typeId)) : nullptr;
-}
-
-CEntityResource* CComponentStock::GetStoredResource(uint16_t id) const
-{
-    if (id != kNoInstanceId && id < m_Resources.size())
-        if (CEntityResource* own = ResolveResource(m_Resources[id]))
-            return own;
-    if (CEntityResource* set = ResolveResource(m_EntityResource))
-        return set;
-    return dynamic_cast<CEntityResource*>(m_ResourceProperty.GetTargetNode().As<CNode>());
-}
-
-void CComponentStock::SetResource(uint16_t id, CEntityResource* resource)
-{
-    if (id == kNoInstanceId)
-        m_EntityResource = ResourceTypeId(resource);
-    else if (id < m_Resources.size())
-        m_Resources[id] = ResourceTypeId(resource);
-}
-
-float CComponentStock::Add(uint16_t id, CEntityResource* resource, float amount)
+float CComponentStock::Add(uint16_t id, CEntityResource* resource, float amount, float decay)
 {
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || id >= m_Amounts.size() || !owner->IsInstanceLive(id) || !(amount > 0.0f))
         return 0.0f;
-    // A store holds one resource: another one waits until this one is gone. An empty store takes
-    // anything, unless it names its resource (its own, or the whole entity's).
+    // A store holds one resource: another one waits until this one is gone.
     CEntityResource* held = GetStoredResource(id);
     if (resource == nullptr)
         resource = held;
-    if (resource == nullptr || (held != nullptr && held != resource))
+    if (resource == nullptr)
         return 0.0f;
-    const float room = GetCapacity(id) - m_Amounts[id];
-    const float moved = std::min(amount, std::max(room, 0.0f));
-    if (!(moved > 0.0f))
+    if (held == nullptr || (held != resource && !(m_Amounts[id] > 0.0f)))
+    {
+        SetStoredResource(id, resource);
+        held = GetStoredResource(id);
+    }
+    if (held != resource)
         return 0.0f;
-    m_Amounts[id] += moved;
-    if (held == nullptr)
-        m_Resources[id] = ResourceTypeId(resource);
-    RefreshPile(id);
-    return moved;
+    return AddResource(id, amount, decay);
 }
 
-float CComponentStock::Remove(uint16_t id, float amount)
+float CComponentStock::GetRoomFor(uint16_t id, CEntityResource* resource)
 {
-    if (id >= m_Amounts.size() || !(amount > 0.0f))
+    if (resource == nullptr || id >= m_Amounts.size())
         return 0.0f;
-    const float moved = std::min(amount, m_Amounts[id]);
-    if (!(moved > 0.0f))
-        return 0.0f;
-    m_Amounts[id] -= moved;
-    if (m_Amounts[id] <= kStockEmpty)
-    {
-        m_Amounts[id] = 0.0f;
-        m_Resources[id] = kNoInstanceId;
-    }
-    RefreshPile(id);
-    return moved;
+    CEntityResource* held = GetStoredResource(id);
+    float capacity = 0.0f;
+    if (held == resource)
+        capacity = GetUnitCapacity(id);
+    else if (!(m_Amounts[id] > 0.0f) && NamesResourcePerInstance())
+        // An empty instance that takes the resource of what is put in would take this one.
+        if (auto* storage = dynamic_cast<CComponentStorage*>(this))
+            capacity = storage->GetCapacityFor(id, resource);
+    return std::max(capacity - m_Amounts[id], 0.0f);
 }
 
 bool CComponentStock::CanAccess(uint16_t id, CEntity& eater, uint16_t row)
@@ -257,13 +214,399 @@ bool CComponentStock::CanAccess(uint16_t id, CEntity& eater, uint16_t row)
     return load == nullptr || load->AcceptsRequester(id, eater.GetInstanceHandle(row));
 }
 
-void CComponentStock::RefreshPile(uint16_t id)
+void CComponentStock::SetStock(uint16_t id, float amount, float decay)
 {
-    // The look is chosen again from the definitions, which may pick a variant by the fill.
+    if (id >= m_Amounts.size())
+        return;
+    m_Amounts[id] = amount;
+    m_Decays[id] = decay;
+}
+
+bool CComponentStock::WriteStockArrays(CStreamWriter& writer) const
+{
+    return WriteCompressedVector32(writer, m_Decays) && WriteCompressedVector32(writer, m_Amounts);
+}
+
+bool CComponentStock::ReadStockArrays(CStreamReader& reader, uint32_t limit)
+{
+    m_Decays.clear();
+    m_Amounts.clear();
+    if (!ReadCompressedVector32(reader, m_Decays, limit) || !ReadCompressedVector32(reader, m_Amounts, limit))
+        return false;
+    // A saved amount that is no number, or below 0, is nothing; a decay keeps to 0..1. An amount
+    // above the capacity stays (the capacity may have been lowered since), as the game kept it.
+    for (float& amount : m_Amounts)
+        if (!std::isfinite(amount) || amount < 0.0f)
+            amount = 0.0f;
+    for (float& decay : m_Decays)
+        decay = std::isfinite(decay) ? std::clamp(decay, 0.0f, 1.0f) : 0.0f;
+    m_Amounts.resize(std::max<size_t>(m_Amounts.size(), limit), 0.0f);
+    m_Decays.resize(m_Amounts.size(), 0.0f);
+    return true;
+}
+
+void CComponentStock::NotifyStockChanged(uint16_t id)
+{
+    UpdateVisual(id);
+    RefreshPanels(id);
+}
+
+// ---- CComponentStorage ----------------------------------------------------------------------------
+
+CComponentStorage::CComponentStorage(const char16_t* typeName, uint32_t kind)
+    : CComponentStock(typeName, kind),
+      m_StorageWeight(u"StorageWeight", -FLT_MAX, FLT_MAX, 5.0f, PropertyFlagCopied | PropertyFlagSaved),
+      m_StorageElevation(u"StorageElevation", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied | PropertyFlagSaved),
+      m_OwnProperties{&m_StorageWeight, &m_StorageElevation}, m_Visitor(*this)
+{
+    // Published: a component node reads and writes them under its own name.
+    AddComponentProperties({&m_StorageWeight, &m_StorageElevation});
+}
+
+CComponentStorage::~CComponentStorage()
+{
+    // The subclasses' properties went with their destructors.
+    ReleaseProperties({&m_StorageWeight, &m_StorageElevation});
+}
+
+void CComponentStorage::AddStorageProperties(std::initializer_list<CProperty*> properties)
+{
+    m_OwnProperties.insert(m_OwnProperties.end(), properties.begin(), properties.end());
+    AddComponentProperties(properties);
+}
+
+void CComponentStorage::SetOwner(CNode* node)
+{
+    LeaveOwnerWith(node, m_OwnProperties);
+    CComponentStock::SetOwner(node);
+    m_DecayEffects.SetOwner(GetOwnerEntity());
+    if (GetOwner() != nullptr)
+        JoinOwnerWith(m_OwnProperties);
+    else
+        ReleaseProperties(m_OwnProperties);
+}
+
+void CComponentStorage::OnEvent(uint32_t code, void* payload)
+{
     CEntity* owner = GetOwnerEntity();
-    auto* look = owner != nullptr ? dynamic_cast<CComponent3D*>(owner->GetComponent(kStockLookCategory)) : nullptr;
-    if (look != nullptr && look->HasVisual(id))
-        look->Rebind(id);
+    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
+    switch (code)
+    {
+    case kGameMessageCreate:
+    case kGameMessageClear:
+        m_Cycle.Clear();
+        m_DecayEffects.OnEvent(code);
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload))
+        {
+            const std::u16string path = StockOwnerPath(*this);
+            m_DecayEffects.OnEvent(code);
+            if (!m_Cycle.Read(*reader, limit, path.c_str()) || !ReadStockArrays(*reader, limit))
+            {
+                PrintLog(kLogWarning, u"%ls: the saved store of \"%ls\" is damaged", path.c_str(), GetTypeName());
+                m_Cycle.Clear();
+                CComponentStock::OnEvent(kGameMessageCreate, nullptr);
+                ReportSavedGameReadFailure();
+                return;
+            }
+            if (owner != nullptr)
+                m_Cycle.KeepLive(owner->GetUsedIds());
+        }
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload))
+        {
+            m_Cycle.Write(*writer);
+            WriteStockArrays(*writer);
+        }
+        break;
+    case kGameMessageStep:
+        if (const float* minutes = GameMessageMinutes(code, payload))
+        {
+            BeginVisits();
+            m_Cycle.OnStep(m_Visitor, *minutes);
+            m_Visiting = false;
+        }
+        return;
+    case kGameMessageMinute:
+        BeginVisits();
+        OnCycleMinute();
+        m_Visiting = false;
+        return;
+    case kGameMessageHour:
+        BeginVisits();
+        OnCycleHour();
+        m_Visiting = false;
+        return;
+    case kGameMessagePreSimulatedDay:
+        if (GetScale() > 0.0f && (owner == nullptr || owner->GetComponentOfKind(kComponentKindProduction) == nullptr))
+        {
+            BeginVisits();
+            m_Cycle.CatchUp(m_Visitor, kPreSimulatedDayMinutes);
+            m_Visiting = false;
+        }
+        return;
+    default:
+        break;
+    }
+    CComponentStock::OnEvent(code, payload);
+}
+
+void CComponentStorage::BeginVisits()
+{
+    CEntity* owner = GetOwnerEntity();
+    m_VisitYearMinutes = GetYearMinutesForSpeed(GetGameSpeedSetting());
+    m_VisitLocation =
+        owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kLocationCategory)) : nullptr;
+    m_Visiting = true;
+}
+
+float CComponentStorage::GetYearMinutes()
+{
+    return m_Visiting ? m_VisitYearMinutes : GetYearMinutesForSpeed(GetGameSpeedSetting());
+}
+
+void CComponentStorage::OnCycleHour()
+{
+    if (!(GetScale() > 0.0f) || GetStoredResource(kNoInstanceId) == nullptr)
+        return;
+    const float lifetime = GetLifetime(kNoInstanceId);
+    const float hours = std::max(1.0f, std::floor(lifetime / kFixedCycleDivisor + 0.5f));
+    StartCycle(hours * 60.0f, 1.0f);
+}
+
+void CComponentStorage::OnCycleMinute()
+{
+    m_Cycle.OnMinute(m_Visitor);
+    if (GetScale() > 0.0f && GetStoredResource(kNoInstanceId) == nullptr)
+        StartCycle(kSelectionCycleMinutes, kSelectionCycleFactor);
+}
+
+void CComponentStorage::StartCycle(float minutes, float factor)
+{
+    if (factor != 1.0f)
+    {
+        const float speed = GetTimeSpeed(GetGameStateSlot(kStoragePlaySlot).As<CNode>());
+        const float scaled = std::round(std::max(speed * factor, 1.0f) * minutes);
+        m_Cycle.Rescale(scaled);
+        minutes = scaled;
+    }
+    m_Cycle.OnHour(m_Visitor, minutes);
+}
+
+bool CComponentStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    switch (code)
+    {
+    case kInstanceMessageCreated:
+    {
+        SetStock(id, 0.0f, 0.0f);
+        CEntity* owner = GetOwnerEntity();
+        CEntity* creator = argument != kNoInstanceHandle ? ResolveInstanceEntity(argument) : nullptr;
+        if (creator != nullptr && creator != owner && IsInstanceHandle(argument))
+        {
+            // Goods made by another entity come along: a carried load that becomes a pile keeps
+            // its amount and age; whatever another kind of entity makes starts full and fresh.
+            auto* same = dynamic_cast<CComponentStock*>(creator->GetComponentOfKind(GetKind()));
+            if (same != nullptr)
+            {
+                const uint16_t from = HandleInstanceId(argument);
+                SetStock(id, same->GetAmount(from), same->GetDecay(from));
+                UpdateVisual(id);
+            }
+            else
+                AddResource(id, GetUnitCapacity(id), 0.0f);
+        }
+        break;
+    }
+    case kInstanceMessageDestroyed:
+        // A dead instance holds nothing, for whoever still reads it before the id comes back.
+        SetStock(id, 0.0f, 0.0f);
+        m_Cycle.OnInstanceDestroyed(id);
+        m_DecayEffects.Release(id);
+        break;
+    case kInstanceMessageVisible:
+        UpdateVisual(id);
+        break;
+    case kInstanceMessageEnabled:
+    case kInstanceMessageDisabled:
+    case kInstanceMessageDisband:
+    case kInstanceMessageDisbandWithdrawn:
+    case kInstanceMessageConstitutionLow:
+    case kInstanceMessageConstitutionFull:
+        RefreshPanels(id);
+        break;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        FillStoragePanel(id, MessageNode(second), false);
+        break;
+    case kInstanceMessagePanelUnbound:
+        FillStoragePanel(id, MessageNode(second), true);
+        break;
+    default:
+        break;
+    }
+    return CComponentStock::OnInstanceMessage(id, code, argument, second);
+}
+
+void CComponentStorage::AppendDebugText(uint16_t id, std::u16string& text)
+{
+    CComponentStock::AppendDebugText(id, text);
+}
+
+float CComponentStorage::GetUnitCapacity(uint16_t id)
+{
+    CEntityResource* resource = GetStoredResource(id);
+    return resource != nullptr ? GetCapacityFor(id, resource) : 0.0f;
+}
+
+CEntity* CComponentStorage::GetDropBehavior()
+{
+    return FindBehaviorEntity<CEntityBehaviorDropLoad>();
+}
+
+CEntity* CComponentStorage::GetPickBehavior()
+{
+    return FindBehaviorEntity<CEntityBehaviorPickLoad>();
+}
+
+float CComponentStorage::GetCapacityFor(uint16_t id, CEntityResource* resource)
+{
+    const float weight = GetWeightCapacity(id, resource);
+    const float units = weight / GetStorageUnitWeight(resource);
+    if (!std::isfinite(units) || !(units > 0.0f))
+        return 0.0f;
+    // A part of a unit still takes a whole one.
+    return std::ceil(units);
+}
+
+float CComponentStorage::GetWeightCapacity(uint16_t id, CEntityResource*)
+{
+    float weight = m_StorageWeight.Get();
+    if (!std::isfinite(weight))
+        weight = 0.0f;
+    if (id == kNoInstanceId)
+        return weight;
+    CEntity* owner = GetOwnerEntity();
+    auto* height = owner != nullptr
+                       ? dynamic_cast<CComponentAttribute*>(owner->GetComponentOfKind(kComponentKindHeight))
+                       : nullptr;
+    if (height != nullptr)
+    {
+        const float value = height->GetEffectiveValue(id);
+        weight *= std::isfinite(value) ? value : 0.0f;
+    }
+    return weight;
+}
+
+bool CComponentStorage::CanAccept(uint16_t id, CEntityResource* resource)
+{
+    if (IsFull(id))
+        return false;
+    return resource == nullptr || IsResourceOfType(resource, GetStoredResource(id));
+}
+
+bool CComponentStorage::AllowsSourceFor(uint16_t, CEntity*, uint16_t)
+{
+    return true;
+}
+
+float CComponentStorage::GetFillFraction(uint16_t id)
+{
+    const float capacity = GetUnitCapacity(id);
+    if (!(capacity > 0.0f))
+        return 0.0f;
+    return std::min(GetAmount(id) / capacity, 1.0f);
+}
+
+float CComponentStorage::GetLifetime(uint16_t id)
+{
+    CEntityResource* resource = GetStoredResource(id);
+    if (resource == nullptr)
+        return 0.0f;
+    const float lifetime = GetYearMinutes() * resource->GetDecay() * GetScale();
+    return std::isfinite(lifetime) && lifetime > 0.0f ? lifetime : 0.0f;
+}
+
+void CComponentStorage::DecayStoredGoods(uint16_t id)
+{
+    const float amount = GetAmount(id);
+    if (!(amount > 0.0f))
+        return;
+    const float lifetime = GetLifetime(id);
+    if (!(lifetime > 0.0f))
+        return;
+    float step = m_Cycle.GetPeriod() / lifetime;
+    CComponentLocation* location = m_VisitLocation;
+    if (!m_Visiting)
+    {
+        CEntity* owner = GetOwnerEntity();
+        location = owner != nullptr ? dynamic_cast<CComponentLocation*>(owner->GetComponent(kLocationCategory))
+                                    : nullptr;
+    }
+    // Goods inside a building keep twice as long.
+    if (location != nullptr && location->GetContainer(id) != kNoInstanceHandle)
+        step *= 0.5f;
+    const float decay = std::min(GetDecay(id) + step + 0.0001f, 1.0f);
+    SetStock(id, amount, decay);
+    float loss = 0.0f;
+    if (decay >= 1.0f)
+        loss = amount;
+    else if (decay >= 0.75f)
+    {
+        // From three quarters of the lifetime on the goods go at a growing rate; the loss is
+        // taken at every visit (a skip when the shown percentage stood still lost nothing real
+        // and kept stores full for the whole last quarter at short cycles).
+        const float t = (decay - 0.75f) * 4.0f;
+        loss = std::floor(amount * t * t * t);
+    }
+    if (loss > 0.0f)
+        DecreaseAmount(id, loss);
+    else
+        RefreshPanels(id);
+}
+
+void CComponentStorage::FillStoragePanel(uint16_t id, CNode* panel, bool unbind)
+{
+    CNode* storage = FindPoolChild(panel, u"Storage");
+    if (storage == nullptr)
+        return;
+    CHandle keep(storage->GetHandle());
+    CNode* pool = FindPoolChild(storage, u"Pool");
+    if (unbind)
+    {
+        if (pool != nullptr)
+            UnbindPoolPanelsFrom(pool, 0);
+        return;
+    }
+    storage->SetState(kStateEnabled);
+    if (pool != nullptr)
+    {
+        CHandle poolHandle(pool->GetHandle());
+        const uint64_t stamp = NextChangeStamp();
+        if (CEntityResource* resource = GetStoredResource(id))
+        {
+            ResetResourcePoolTotals(pool);
+            AddToResourcePoolItem(panel, pool, resource, GetAmount(id), GetDecay(id));
+            if (poolHandle.IsAlive())
+                FinishResourcePoolTotals(pool);
+        }
+        if (poolHandle.IsAlive())
+            UnbindPoolPanelsFrom(pool, stamp);
+    }
+    if (!keep.IsAlive())
+        return;
+    if (CNode* fill = FindPoolChild(storage, u"CurrentNormalized"))
+    {
+        SetPoolNumber(fill, GetFillFraction(id));
+        fill->SetState(kStateEnabled);
+    }
+    if (CNode* decay = keep.IsAlive() ? FindPoolChild(storage, u"Decay") : nullptr)
+    {
+        SetPoolNumber(decay, GetDecay(id));
+        decay->SetState(kStateEnabled);
+    }
 }
 
 // ---- Load services --------------------------------------------------------------------------------
@@ -331,7 +674,7 @@ float GetCarriedLoadFraction(CEntity& carrier, uint16_t row)
     if (store == nullptr)
         return 0.0f;
     const float amount = store->GetAmount(row);
-    const float capacity = store->GetCapacity(row);
+    const float capacity = store->GetUnitCapacity(row);
     if (!(amount > 0.0f) || !(capacity > 0.0f))
         return 0.0f;
     const float fraction = amount / capacity;

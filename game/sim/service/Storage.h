@@ -1,122 +1,319 @@
 #pragma once
-// Storages (component kinds 49, 50, 51 and 53): what piles, heaps, plants, stores and carriers
-// hold. Per instance an amount of one resource, the resource itself (or the one the whole entity
-// holds), and a capacity; Add and Remove move amounts and say how much moved. Also here are the
-// services through which people load from and unload into a store ("Load" 58, "Unload" 59): a
-// store of the player's people serves only the player's people. Main thread only.
+// Stocks and storages (component kinds 49, 50, 51 and 53): what piles, heaps, plants, stores and
+// carriers hold. A stock keeps per instance of its owner an amount of one resource and how far
+// that amount has decayed (0 fresh, 1 spoiled); every stock is a service, so each instance is
+// also a place workers are sent to. Storages add a capacity by weight and the decay cycle that
+// spoils stored goods over their lifetime, visiting the owner's instances a few at a time. Fixed
+// storages hold one resource for the whole entity; selection storages hold per instance whatever
+// was put in last. Also here are the services through which people load from and unload into a
+// store ("Load" 58, "Unload" 59): a store of the player's people serves only the player's people.
+// Main thread only.
 #include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyValue.h"
+#include "game/entity/InstanceArrays.h"
+#include "game/sim/creature/InstanceSweep.h"
 #include "game/sim/location/LocationMove.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Service.h"
 
+#include <cfloat>
 #include <cstdint>
 #include <vector>
 
 class CEntity;
+class CComponentLocation;
 class CEntityResource;
-
-/// Component kinds of the storages and of the load services.
-inline constexpr uint32_t kComponentKindStorage = 49;
-inline constexpr uint32_t kComponentKindStorageProcess = 50;
-inline constexpr uint32_t kComponentKindStorageDelivery = 51;
-inline constexpr uint32_t kComponentKindStorageMilk = 53;
-inline constexpr uint32_t kComponentKindServiceLoad = 58;
-inline constexpr uint32_t kComponentKindServiceUnload = 59;
+class CStreamReader;
+class CStreamWriter;
 
 /// How full a carrier's own store is (its kind 49 storage): amount / capacity, 0 with nothing
 /// carried, no storage or no capacity. Walking tires more by this share.
 float GetCarriedLoadFraction(CEntity& carrier, uint16_t row);
 
-/// The base of the storages. The scale ("Storage") is the capacity of one instance in resource
-/// units; each instance multiplies it by its own capacity factor (1 when made). An instance holds
-/// one resource at a time: its own, else the one named for the whole entity ("StorageResource",
-/// or SetResource with 0xFFFF). An instance that is emptied forgets its own resource, so that a
-/// carrier can take another one next.
-/// Saved: amounts, capacity factors, the instances' resources (entity-type ids, 0xFFFF none) and
-/// the whole entity's resource set at run time.
+/// The base of every stock (storages, the tool stock of people). Per instance an amount and a
+/// decay; which resource an instance holds is the subclass's answer. The arrays are sized and
+/// emptied here; each subclass writes them in its own record (WriteStockArrays / ReadStockArrays).
 class CComponentStock : public CComponentService, public CHeapStock
 {
 public:
     CComponentStock(const char16_t* typeName, uint32_t kind);
-    /// Takes "StorageResource" back from the owner.
-    ~CComponentStock() override;
+    CComponentStock(const char16_t* typeName, uint32_t kind, uint32_t category);
 
-    void SetOwner(CNode* node) override;
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the per-instance record; then the service's.
+    /// 1 sizes the amounts and decays to "CountLimit", 3 empties them; then the service's.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 starts the instance empty with capacity factor 1; 41 empties it.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
+    // ---- Stock operations, in the order subclasses override them ------------------------------
+    /// Names the instance's resource; nothing by default (the resource is fixed).
+    virtual void SetStoredResource(uint16_t id, CEntityResource* resource);
+    /// The resource the instance holds (0xFFFF: the one the whole entity holds), null for none.
+    virtual CEntityResource* GetStoredResource(uint16_t id) const = 0;
+    /// The units the instance can hold; 0 while it holds no resource.
+    virtual float GetUnitCapacity(uint16_t id) = 0;
+    /// Puts `amount` units of decay `decay` in, up to the capacity; the decay becomes the mean of
+    /// the old and the new goods by amount. Answers the units taken.
+    virtual float AddResource(uint16_t id, float amount, float decay);
+    /// Takes up to `amount` units out; what is left below 0.0001 is nothing, fresh. Answers the
+    /// units taken.
+    virtual float DecreaseAmount(uint16_t id, float amount);
+    /// Shows the instance's goods; called whenever its amount or resource changes.
+    virtual void UpdateVisual(uint16_t id);
+    /// The behaviour entities that drop goods into and pick them from this stock.
+    virtual CEntity* GetDropBehavior();
+    virtual CEntity* GetPickBehavior();
+
+    // ---- Shared --------------------------------------------------------------------------------
     /// The units the instance holds (0 for an id outside the rows).
     float GetAmount(uint16_t id) const;
-    /// The units the instance can hold: max(s' x capacity factor, 0).
-    float GetCapacity(uint16_t id) override;
-    /// Adds to the capacity factor; answers the new capacity.
-    float AddCapacity(uint16_t id, float factor) override;
-    /// The instance's resource, else the whole entity's, else null.
-    CEntityResource* GetStoredResource(uint16_t id) const;
-    /// Names the instance's resource (0xFFFF: the whole entity's); null clears it.
-    void SetResource(uint16_t id, CEntityResource* resource);
-    /// Puts up to amount units of the resource in (null: the resource held). Refuses (0) another
-    /// resource while one is held or named (GetStoredResource), nothing named and none given, an id
-    /// that is not live, and amounts that are not above 0. Answers the units moved.
-    float Add(uint16_t id, CEntityResource* resource, float amount);
-    /// Takes up to amount units out; answers the units moved.
-    float Remove(uint16_t id, float amount);
+    /// The instance's decay, 0..1 (meaningful while it holds something).
+    float GetDecay(uint16_t id) const;
+    /// Whether the instance holds a resource and its capacity is not above its amount.
+    bool IsFull(uint16_t id);
+    /// The unit capacity, under the attribute's name the older callers use.
+    float GetCapacity(uint16_t id) override { return GetUnitCapacity(id); }
+    /// SetStoredResource under the name the callers use.
+    void SetResource(uint16_t id, CEntityResource* resource) { SetStoredResource(id, resource); }
+    /// Puts up to amount units of the resource in (null: the resource held), at the given decay.
+    /// Refuses (0) another resource while one is held, nothing named and none given, an id that
+    /// is not live, and amounts that are not above 0. An empty instance of a stock that chooses
+    /// its resource per instance takes the resource first. Answers the units moved.
+    float Add(uint16_t id, CEntityResource* resource, float amount, float decay = 0.0f);
+    /// DecreaseAmount under the name the callers use.
+    float Remove(uint16_t id, float amount) { return DecreaseAmount(id, amount); }
+    /// Whether an instance takes the resource of the goods put into it (selection storages, and
+    /// fixed ones whose data names none).
+    virtual bool NamesResourcePerInstance() const { return false; }
+    /// How many more units of the resource the instance takes: none while it holds another one
+    /// that it keeps, else its capacity for that resource less what it holds.
+    float GetRoomFor(uint16_t id, CEntityResource* resource);
     /// Whether the eater (entity and row) may take from the instance: a live instance, and for a
     /// person, when the owner has a "Load" service, one that accepts the person.
     bool CanAccess(uint16_t id, CEntity& eater, uint16_t row);
-    /// The instance's look follows its fill; called when the amount changes and by the
-    /// constitution's visual update.
-    virtual void RefreshPile(uint16_t id);
 
     // ---- The heap location's view --------------------------------------------------------------
     float GetHeapAmount(uint16_t id) override { return GetAmount(id); }
-    float GetHeapCapacity(uint16_t id) override { return GetCapacity(id); }
+    float GetHeapCapacity(uint16_t id) override { return GetUnitCapacity(id); }
+
+protected:
+    /// Sets the amount and decay directly (new instances, records); no visual, no panels.
+    void SetStock(uint16_t id, float amount, float decay);
+    size_t GetStockRows() const { return m_Amounts.size(); }
+    /// The decay array, then the amount array, each compressed (u32 count, u32 packed size,
+    /// packed bytes).
+    bool WriteStockArrays(CStreamWriter& writer) const;
+    /// Reads what WriteStockArrays wrote, each array within `limit` elements; the arrays grow to
+    /// `limit` afterwards. Values that are no numbers, or out of their range, are repaired.
+    bool ReadStockArrays(CStreamReader& reader, uint32_t limit);
+    /// Redraws the instance and refreshes its panels after a change of its goods.
+    void NotifyStockChanged(uint16_t id);
 
 private:
-    CEntityResource* ResolveResource(uint16_t typeId) const;
-    void ResetRows(uint32_t limit);
-    bool ReadRows(CStreamReader& reader, uint32_t limit);
-
-    CPropertyReference m_ResourceProperty;
     std::vector<float> m_Amounts;
-    std::vector<float> m_Capacities;
-    /// Entity-type ids of the instances' own resources; 0xFFFF none.
-    std::vector<uint16_t> m_Resources;
-    /// The whole entity's resource set at run time; 0xFFFF: the property's, if any.
-    uint16_t m_EntityResource = 0xFFFF;
+    std::vector<float> m_Decays;
 };
 
-/// "Storage" (kind 49): the player-selectable store (and what a person carries).
-class CComponentStorageSelection : public CComponentStock
+/// The storage base ("Storage", category 49): a weight capacity ("StorageWeight", times the
+/// owner's height value per instance), divided by the resource's unit weight and rounded up;
+/// the named scale "Storage" stretches the lifetime of the goods (0: they never decay). The decay
+/// cycle visits every live instance once per period.
+/// Saved: the cycle (F32 period, F32 elapsed, F32 fraction, u16 next, u16 count, u32 n, n u16
+/// ids), the decays, the amounts, then the service's record.
+class CComponentStorage : public CComponentStock
 {
 public:
-    CComponentStorageSelection() : CComponentStock(u"Storage", kComponentKindStorage) {}
+    CComponentStorage(const char16_t* typeName, uint32_t kind);
+    /// Takes "StorageWeight" and "StorageElevation" back from the owner.
+    ~CComponentStorage() override;
+
+    void SetOwner(CNode* node) override;
+    /// 1, 3, 4 and 6: the arrays and the record; 8, 9, 10 and 19 drive the decay cycle.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 fills a new instance (the copy rule), 41 takes it out of the cycle; panels on 56, 57,
+    /// 58; 52 redraws; then the service's.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    void AppendDebugText(uint16_t id, std::u16string& text) override;
+
+    float GetUnitCapacity(uint16_t id) override;
+    CEntity* GetDropBehavior() override;
+    CEntity* GetPickBehavior() override;
+
+    // ---- Storage operations, in the order subclasses override them ----------------------------
+    /// GetWeightCapacity / unit weight of the resource, rounded up.
+    virtual float GetCapacityFor(uint16_t id, CEntityResource* resource);
+    /// "StorageWeight", times the height value of an instance (not of 0xFFFF).
+    virtual float GetWeightCapacity(uint16_t id, CEntityResource* resource);
+    /// Not full, and the resource (null: any) is of the type of the one held.
+    virtual bool CanAccept(uint16_t id, CEntityResource* resource);
+    /// Whether the instance's goods may be taken for the taker; true by default.
+    virtual bool AllowsSourceFor(uint16_t id, CEntity* taker, uint16_t takerRow);
+    /// One visit of the decay cycle.
+    virtual void DecayStoredGoods(uint16_t id);
+    /// amount / unit capacity, at most 1; 0 without capacity.
+    virtual float GetFillFraction(uint16_t id);
+
+    // ---- Shared --------------------------------------------------------------------------------
+    /// The game minutes the instance's goods last: a year x the resource's "Decay" x "Storage";
+    /// 0 without a resource.
+    float GetLifetime(uint16_t id);
+    /// Begins a cycle of `minutes` unless one is running; a factor other than 1 scales the minutes
+    /// by the play speed (at least 1) and rescales a running cycle to them.
+    void StartCycle(float minutes, float factor);
+    /// The decay cycle's visitor step.
+    void VisitInstance(uint16_t id) { DecayStoredGoods(id); }
+    const CInstanceSweep& GetCycle() const { return m_Cycle; }
+    CPropertyF32& StorageWeightProperty() { return m_StorageWeight; }
+    CPropertyF32& StorageElevationProperty() { return m_StorageElevation; }
+
+protected:
+    /// The properties a subclass adds, to move with the component.
+    void AddStorageProperties(std::initializer_list<CProperty*> properties);
+    /// Fills the instance panel (the "Storage" child) or unbinds its pool.
+    void FillStoragePanel(uint16_t id, CNode* panel, bool unbind);
+
+private:
+    /// The decay cycle's hour, minute and step.
+    void OnCycleHour();
+    void OnCycleMinute();
+    /// What every visit of one batch reads alike: the year's length and the owner's location
+    /// (looked up once per game message rather than once per instance).
+    void BeginVisits();
+    float GetYearMinutes();
+
+    float m_VisitYearMinutes = 0.0f;
+    CComponentLocation* m_VisitLocation = nullptr;
+    bool m_Visiting = false;
+
+    CPropertyF32 m_StorageWeight;
+    CPropertyF32 m_StorageElevation;
+    std::vector<CProperty*> m_OwnProperties;
+    CInstanceSweep m_Cycle;
+    TEntityInstanceVisitor<CComponentStorage> m_Visitor;
+    /// The running "Decay" effect of each instance.
+    CInstanceNodeArray m_DecayEffects;
+};
+
+/// A storage of one resource for the whole entity ("StorageResource"): plants, heaps, piles,
+/// flocks, `Component:Storage:Fixed`. "StorageWeight" follows the resource's unit weight x
+/// "StorageCount".
+/// An entity whose data names no resource would hold nothing at all; its instances instead take
+/// the resource of the first goods put in and forget it when emptied, as the older stores did
+/// (piles made at run time rely on it). Only then the record carries those resources (u32
+/// whole-entity handles, compressed) behind the storage record.
+class CComponentStorageFixed : public CComponentStorage
+{
+public:
+    CComponentStorageFixed() : CComponentStorageFixed(u"Storage", kComponentKindStorage) {}
+    ~CComponentStorageFixed() override;
+
+    bool OnPropertyChanged(CProperty* property) override;
+    bool HandleMessage(uint32_t message, const CHandle& from, const CHandle& to) override;
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 without a named resource takes over the creator's, as a selection storage does.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    CEntityResource* GetStoredResource(uint16_t id) const override;
+    /// Nothing while "StorageResource" names the resource.
+    void SetStoredResource(uint16_t id, CEntityResource* resource) override;
+    bool NamesResourcePerInstance() const override { return !IsResourceFixed(); }
+    float DecreaseAmount(uint16_t id, float amount) override;
+    /// Whether "StorageResource" names a resource.
+    bool IsResourceFixed() const;
+
+    CPropertyReference& StorageResourceProperty() { return m_Resource; }
+    CPropertyF32& StorageCountProperty() { return m_Count; }
+
+protected:
+    CComponentStorageFixed(const char16_t* typeName, uint32_t kind);
+
+private:
+    /// "StorageWeight" = unit weight x "StorageCount", while a resource is named.
+    void DeriveStorageWeight();
+
+    CPropertyReference m_Resource;
+    CPropertyF32 m_Count;
+    /// Per instance while no resource is named: whole-entity handles, -1 none.
+    std::vector<uint32_t> m_Handles;
+};
+
+/// A storage that holds per instance whatever resource was put in last, among those it accepts
+/// ("StorageResource", empty: any): what people carry, delivery and process stores.
+/// Saved before the storage record: the handles (u32 whole-entity handles, -1 none), compressed.
+class CComponentStorageSelection : public CComponentStorage
+{
+public:
+    CComponentStorageSelection() : CComponentStorageSelection(u"Storage", kComponentKindStorage) {}
+    ~CComponentStorageSelection() override;
+    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
+
+    void OnEvent(uint32_t code, void* payload) override;
+    /// 40 takes over the creator's resource first, so that the goods keep their type.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    CEntityResource* GetStoredResource(uint16_t id) const override;
+    void SetStoredResource(uint16_t id, CEntityResource* resource) override;
+    bool NamesResourcePerInstance() const override { return true; }
+    float DecreaseAmount(uint16_t id, float amount) override;
+    float GetWeightCapacity(uint16_t id, CEntityResource* resource) override;
+
+    /// "StorageVisible".
+    virtual bool IsVisible();
+    /// Whether the resource may be stored at all: it lies in piles, has a load model when shown,
+    /// and is of a listed type (any, when none is listed).
+    virtual bool AcceptsResource(CEntityResource* resource);
+
+    /// The instance's whole-entity handle; -1 for none.
+    uint32_t GetResourceHandle(uint16_t id) const;
+    CPropertyBool& StorageVisibleProperty() { return m_Visible; }
+    CPropertyReferenceVector& StorageResourceProperty() { return m_Resources; }
+
+protected:
+    CComponentStorageSelection(const char16_t* typeName, uint32_t kind);
+
+private:
+    CPropertyBool m_Visible;
+    CPropertyReferenceVector m_Resources;
+    std::vector<uint32_t> m_Handles;
 };
 
 /// "Storage" (kind 50): the store that a process works on.
-class CComponentStorageProcess : public CComponentStock
+class CComponentStorageProcess : public CComponentStorageSelection
 {
 public:
-    CComponentStorageProcess() : CComponentStock(u"Storage", kComponentKindStorageProcess) {}
+    CComponentStorageProcess()
+        : CComponentStorageSelection(u"Storage", kComponentKindStorageProcess),
+          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0,
+                      PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
+          m_TaskWorkPercent(u"ProcessTaskWorkPercent", -FLT_MAX, FLT_MAX, 1.0f,
+                            PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
+    {
+        AddComponentProperties({&m_TaskCount, &m_TaskWorkPercent});
+    }
+    ~CComponentStorageProcess() override { ReleaseProperties({&m_TaskCount, &m_TaskWorkPercent}); }
+    /// Unlike the selection storage it is built on, its definitions stand among the components.
+    const char16_t* GetDefinitionCategory() const override { return nullptr; }
+    void SetOwner(CNode* node) override
+    {
+        LeaveOwnerWith(node, {&m_TaskCount, &m_TaskWorkPercent});
+        CComponentStorageSelection::SetOwner(node);
+        JoinOwnerWith({&m_TaskCount, &m_TaskWorkPercent});
+    }
+
+    /// How many jobs a batch is divided into (0: processed by time alone), and one job's share.
+    CPropertyU32& TaskCountProperty() { return m_TaskCount; }
+    CPropertyF32& TaskWorkPercentProperty() { return m_TaskWorkPercent; }
+
+private:
+    CPropertyU32 m_TaskCount;
+    CPropertyF32 m_TaskWorkPercent;
 };
 
-/// "Storage" (kind 51): the store that distributes what it holds.
-class CComponentStorageDelivery : public CComponentStock
+/// "Storage" (kind 51, category 49): the store that distributes what it holds.
+class CComponentStorageDelivery : public CComponentStorageSelection
 {
 public:
-    CComponentStorageDelivery() : CComponentStock(u"Storage", kComponentKindStorageDelivery) {}
-};
-
-/// "Storage" (kind 49) with a fixed resource list: piles, heaps, plants.
-class CComponentStorageFixed : public CComponentStock
-{
-public:
-    CComponentStorageFixed() : CComponentStock(u"Storage", kComponentKindStorage) {}
-
-protected:
-    CComponentStorageFixed(const char16_t* typeName, uint32_t kind) : CComponentStock(typeName, kind) {}
+    CComponentStorageDelivery() : CComponentStorageSelection(u"Storage", kComponentKindStorageDelivery) {}
+    /// Unlike the selection storage it is built on, its definitions stand among the components.
+    const char16_t* GetDefinitionCategory() const override { return nullptr; }
 };
 
 /// The milk store of livestock: a fixed storage of kind 53.
@@ -160,3 +357,7 @@ uint32_t ResolveRequesterActor(uint32_t requester);
 
 /// The storage component (kind 49) of an entity, null when it has none.
 CComponentStock* FindStorage(CEntity* entity);
+
+/// The unit weight a storage divides its weight capacity by: the resource's "Weight" (never 0,
+/// CEntityResource::GetWeight); 1 for none.
+float GetStorageUnitWeight(CEntityResource* resource);

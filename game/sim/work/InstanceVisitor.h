@@ -1,7 +1,8 @@
 #pragma once
 // What an instance sweep (game/sim/creature/InstanceSweep.h) visits through: the interface that a
 // component, an area or a navigation entity embeds so that the sweep can walk the owner's live
-// instances a few at a time, without knowing what a visit does. Main thread only.
+// instances a few at a time, without knowing what a visit does. Also the per-instance lists of
+// u32 values (CInstanceListArray) that such owners keep with the saved game. Main thread only.
 #include "game/entity/Entity.h"
 
 #include <algorithm>
@@ -85,4 +86,32 @@ public:
 
 private:
     TOwner& m_Owner;
+};
+
+/// One list of u32 values per instance id of an owner entity (an order's resources, a group's
+/// targets ...), kept with the saved game as plain lists.
+class CInstanceListArray
+{
+public:
+    explicit CInstanceListArray(CEntity* owner = nullptr) : m_Owner(owner) {}
+
+    void SetOwner(CEntity* owner) { m_Owner = owner; }
+    CEntity* GetOwner() const { return m_Owner; }
+
+    /// 1 sizes the outer list to "CountLimit" (new lists empty, lists beyond it freed); 3 frees
+    /// every list; 6 writes u32 n, then per list u32 k and its k values; 4 reads that back (the
+    /// outer list grows to n when smaller). A record that names more lists than "CountLimit" or
+    /// more values than the stream holds fails the read, naming the owner, and leaves the lists
+    /// empty. Answers false for a failed read or write.
+    bool OnEvent(uint32_t code, void* payload);
+
+    /// The id's list (an empty list for an id outside).
+    const std::vector<uint32_t>& Get(uint16_t id) const;
+    /// The id's list to change; null for an id outside.
+    std::vector<uint32_t>* Edit(uint16_t id) { return id < m_Lists.size() ? &m_Lists[id] : nullptr; }
+    size_t Size() const { return m_Lists.size(); }
+
+private:
+    CEntity* m_Owner;
+    std::vector<std::vector<uint32_t>> m_Lists;
 };

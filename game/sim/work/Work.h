@@ -8,19 +8,14 @@
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/work/Task.h"
+#include "game/sim/work/TaskSet.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-/// The component kinds of the sets that list an owner's goals and tasks.
-inline constexpr uint32_t kComponentKindGoalSet = 15;
-inline constexpr uint32_t kComponentKindTaskSet = 16;
-/// The kinds the workers' scoring reads around the task sets: memberships, group members, the
-/// worker's work group and the owner link of areas and other offering instances.
-inline constexpr uint32_t kComponentKindGroup = 38;
-inline constexpr uint32_t kComponentKindWorkLink = 44;
-inline constexpr uint32_t kComponentKindOwnerLink = 45;
 
 /// The first group of an entity kind upward through the memberships of an instance: its own
 /// groups first, then theirs; -1 when none (also for an entity without a member component).
@@ -69,26 +64,6 @@ public:
     CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, 0) {}
 };
 
-/// The base weights of the candidates of a think: a pressing need outranks any task.
-inline constexpr float kGoalBaseWeight = 10000.0f;
-inline constexpr float kTaskBaseWeight = 1000.0f;
-
-/// What a task set component (kind 16) offers the workers' scoring.
-class CTaskOffer
-{
-public:
-    /// The handles of the tasks the instance offers, in list order (null when none).
-    virtual const std::vector<uint32_t>* GetTasks(uint16_t id) const = 0;
-    /// The effective priority of the instance's tasks; above 0 to be looked at.
-    virtual float ComputePriority(uint16_t id) = 0;
-    /// Whether the instance can take this worker.
-    virtual bool HasVacancyFor(uint16_t id, CEntity& worker, uint16_t workerRow) = 0;
-    /// Raises or lowers the count of workers whose workplace the instance is.
-    virtual void ChangeWorkerCount(uint16_t id, int32_t delta) = 0;
-
-protected:
-    ~CTaskOffer() = default;
-};
 
 /// What a group component (kind 38) tells of a group instance's members.
 class CGroupMembers
@@ -118,123 +93,12 @@ public:
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 };
 
-/// The base of goals and tasks: each instance belongs to an owner instance of another entity,
-/// which lists it in its set component. Per instance the owner's handle and a step state byte.
-class COwnedEntity : public CEntity
+/// The base of the order kinds: standing orders that make tasks; the key is the entity handle
+/// of what the order produces.
+class COrder : public CTaskKeyed
 {
 public:
-    using CEntity::CEntity;
-
-    /// The kind of the owner's set component the instances are listed in.
-    virtual uint32_t GetSetKind() = 0;
-    /// The key the instance is listed under.
-    virtual uint32_t GetKey(uint16_t) { return kNoInstanceHandle; }
-
-    /// A new instance for the owner instance, listed in its set under the key; 0xFFFF when the
-    /// owner has no such set, the pool is full or the creation is refused.
-    uint16_t CreateFor(CEntity& owner, uint16_t ownerId, uint32_t key);
-    /// The first instance of this entity listed for the owner under the key, else CreateFor.
-    uint16_t GetOrCreateFor(CEntity& owner, uint16_t ownerId, uint32_t key);
-
-    /// The owner's handle, -1 when none.
-    uint32_t GetOwnerOf(uint16_t id) const { return id < m_Owner.size() ? m_Owner[id] : kNoInstanceHandle; }
-    uint8_t GetStepState(uint16_t id) const { return id < m_StepState.size() ? m_StepState[id] : 0; }
-    void SetStepState(uint16_t id, uint8_t state)
-    {
-        if (id < m_StepState.size())
-            m_StepState[id] = state;
-    }
-
-    // ---- What an actor's think asks of its candidates -------------------------------------------
-    /// False: the goal or task is over (a task is destroyed when met).
-    virtual bool IsActive(uint16_t) { return true; }
-    /// How much the actor row wants it now; only above 0 is it a candidate.
-    virtual float GetPriority(uint16_t, CEntity&, uint16_t) { return 0.0f; }
-    /// Re-issues the behaviours the goal needs for the actor row; a behaviour status (0 running,
-    /// 2 done, 3 not possible now, 4 failed). Nothing is possible by default.
-    virtual uint8_t Step(uint16_t, CEntity&, uint16_t) { return 3; }
-    /// Whether an actor that does not pursue it yet may take it.
-    virtual bool CanTakeOver(uint16_t) { return true; }
-    /// The actor that pursued it chose something else.
-    virtual void OnDropped(uint16_t) {}
-    /// The weight that ranks this kind of candidate against the others.
-    virtual float GetBaseWeight() = 0;
-    /// How well the worker row suits the task (0: no preference).
-    virtual float GetJobValue(uint16_t, CEntity&, uint16_t) { return 0.0f; }
-
-    /// The pool's events, then: 1 sizes the owners (-1) and states (0), 3 empties them, 6 writes
-    /// and 4 reads them after the pool's record.
-    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// 41 first takes the instance out of its owner's set; 40 resets the step state after the
-    /// pool's handling.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-
-private:
-    std::vector<uint32_t> m_Owner;
-    std::vector<uint8_t> m_StepState;
-};
-
-/// The base of the task kinds: work that a worker takes.
-class CTask : public COwnedEntity
-{
-public:
-    explicit CTask(const char16_t* name) : COwnedEntity(name) {}
-
-    uint32_t GetSetKind() override { return kComponentKindTaskSet; }
-    float GetBaseWeight() override { return kTaskBaseWeight; }
-    /// True while no worker pursues it: no instance of an entity with an actor links to it.
-    bool CanTakeOver(uint16_t id) override;
-    /// The worker left: the task's state starts over.
-    void OnDropped(uint16_t id) override { SetStepState(id, 0); }
-
-    /// The instance of the task or goal entity kept for the owner instance under the key, made
-    /// when there is none: its handle, whose id is 0xFFFF when none could be made (also for an
-    /// entity that is no task or goal).
-    static uint32_t GetOrCreateFor(CEntity& entity, CEntity& owner, uint16_t ownerId, uint32_t key);
-
-    /// The instance of this task entity that the owner instance's task set lists for the target
-    /// (the first such entry); 0xFFFF when none, or when the owner has no such set.
-    uint16_t FindTaskInstance(CEntity& owner, uint16_t ownerId, uint32_t target);
-};
-
-/// A task done at a target that offers a service.
-class CTaskTarget : public CTask
-{
-public:
-    explicit CTaskTarget(const char16_t* name) : CTask(name) {}
-};
-
-/// A task done on a map cell.
-class CTaskCell : public CTask
-{
-public:
-    explicit CTaskCell(const char16_t* name) : CTask(name) {}
-};
-
-/// A task kept per key (an expedition's goal).
-class CTaskKeyed : public CTask
-{
-public:
-    explicit CTaskKeyed(const char16_t* name) : CTask(name) {}
-};
-
-/// The base of the order kinds: standing orders that make tasks.
-class COrder : public CEntity
-{
-public:
-    explicit COrder(const char16_t* name) : CEntity(name) {}
-};
-
-/// The base of the goal kinds: what an actor wants (needs included).
-class CGoal : public COwnedEntity
-{
-public:
-    explicit CGoal(const char16_t* name, uint32_t defaultCountLimit = kDefaultCountLimit)
-        : COwnedEntity(name, defaultCountLimit)
-    {}
-
-    uint32_t GetSetKind() override { return kComponentKindGoalSet; }
-    float GetBaseWeight() override { return kGoalBaseWeight; }
+    explicit COrder(const char16_t* name) : CTaskKeyed(name) {}
 };
 
 /// A goal that sends a group of the region map on an expedition.
@@ -317,6 +181,9 @@ class CEntityTaskFish : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Fish service (kind 70).
+    uint32_t GetTargetServiceKind() override { return 70; }
 };
 
 /// `Entity:Task:Hunt`.
@@ -324,6 +191,11 @@ class CEntityTaskHunt : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Hunt service (kind 72).
+    uint32_t GetTargetServiceKind() override { return 72; }
+    /// The hunting tool (kind 91).
+    uint32_t GetToolKind() override { return 91; }
 };
 
 /// `Entity:Task:Gather`.
@@ -331,6 +203,9 @@ class CEntityTaskGather : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Gather service (kind 57).
+    uint32_t GetTargetServiceKind() override { return 57; }
 };
 
 /// `Entity:Task:Crop`.
@@ -338,6 +213,9 @@ class CEntityTaskCrop : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Crop service (kind 63).
+    uint32_t GetTargetServiceKind() override { return 63; }
 };
 
 /// `Entity:Task:Strip`.
@@ -345,6 +223,9 @@ class CEntityTaskStrip : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Strip service (kind 65).
+    uint32_t GetTargetServiceKind() override { return 65; }
 };
 
 /// `Entity:Task:Chop`.
@@ -352,6 +233,11 @@ class CEntityTaskChop : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Chop service (kind 64).
+    uint32_t GetTargetServiceKind() override { return 64; }
+    /// The chopping tool (kind 89).
+    uint32_t GetToolKind() override { return 89; }
 };
 
 /// `Entity:Task:Empty`.
@@ -359,6 +245,9 @@ class CEntityTaskEmpty : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Load service (kind 58).
+    uint32_t GetTargetServiceKind() override { return 58; }
 };
 
 /// `Entity:Task:Level`.
@@ -366,6 +255,9 @@ class CEntityTaskLevel : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Load service (kind 58).
+    uint32_t GetTargetServiceKind() override { return 58; }
 };
 
 /// `Entity:Task:Fill`.
@@ -373,6 +265,9 @@ class CEntityTaskFill : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Unload service (kind 59).
+    uint32_t GetTargetServiceKind() override { return 59; }
 };
 
 /// `Entity:Task:Build`.
@@ -380,6 +275,9 @@ class CEntityTaskBuild : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Build service (kind 56).
+    uint32_t GetTargetServiceKind() override { return 56; }
 };
 
 /// `Entity:Task:Disband`.
@@ -387,6 +285,9 @@ class CEntityTaskDisband : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Disband service (kind 5).
+    uint32_t GetTargetServiceKind() override { return 5; }
 };
 
 /// `Entity:Task:Process`.
@@ -394,6 +295,9 @@ class CEntityTaskProcess : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Process service (kind 71).
+    uint32_t GetTargetServiceKind() override { return 71; }
 };
 
 /// `Entity:Task:Bury`.
@@ -408,6 +312,11 @@ class CEntityTaskSlaughter : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The Slaughter service (kind 75).
+    uint32_t GetTargetServiceKind() override { return 75; }
+    /// The cutting tool (kind 90).
+    uint32_t GetToolKind() override { return 90; }
 };
 
 /// `Entity:Task:Milk`.
@@ -415,13 +324,16 @@ class CEntityTaskMilk : public CTaskTarget
 {
 public:
     using CTaskTarget::CTaskTarget;
+
+    /// The milk storage (kind 53).
+    uint32_t GetTargetServiceKind() override { return 53; }
 };
 
 /// `Entity:Task:Craft`.
-class CEntityTaskCraft : public CTask
+class CEntityTaskCraft : public CTaskKeyed
 {
 public:
-    using CTask::CTask;
+    using CTaskKeyed::CTaskKeyed;
 };
 
 /// `Entity:Task:Plant`.
@@ -436,6 +348,9 @@ class CEntityTaskPlow : public CTaskCell
 {
 public:
     using CTaskCell::CTaskCell;
+
+    /// The plowing tool (kind 93).
+    uint32_t GetToolKind() override { return 93; }
 };
 
 /// `Entity:Task:Raid`.
@@ -444,13 +359,16 @@ class CEntityTaskRaid : public CTaskKeyed
 public:
     using CTaskKeyed::CTaskKeyed;
 
+    /// The hunting tool (kind 91).
+    uint32_t GetToolKind() override { return 91; }
+
     /// The worker left: the state starts over, except states 2 and 5, which the raid keeps for
     /// the next worker.
-    void OnDropped(uint16_t id) override
+    void ResetGoalState(uint16_t id) override
     {
-        const uint8_t state = GetStepState(id);
+        const uint8_t state = GetGoalState(id);
         if (state != 2 && state != 5)
-            SetStepState(id, 0);
+            SetGoalState(id, 0);
     }
 };
 
@@ -462,10 +380,10 @@ public:
 
     /// The worker left: the state starts over, except state 2, which the trade keeps for the
     /// next worker.
-    void OnDropped(uint16_t id) override
+    void ResetGoalState(uint16_t id) override
     {
-        if (GetStepState(id) != 2)
-            SetStepState(id, 0);
+        if (GetGoalState(id) != 2)
+            SetGoalState(id, 0);
     }
 };
 

@@ -1,5 +1,5 @@
-// What the work kinds share with the rest of the game: the lookup of a task in its owner's set
-// and the constructions' reachability cycle (Work.h).
+// What the work kinds share with the rest of the game: the constructions' reachability cycle
+// (Work.h).
 #include "game/entity/GameMessages.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/work/Work.h"
@@ -12,13 +12,6 @@ namespace
 /// The slot of `State:Game:Play`, whose "Time" child gives the simulation's speed factor.
 constexpr int32_t kConstructionPlaySlot = 15;
 } // namespace
-
-uint16_t CTask::FindTaskInstance(CEntity& owner, uint16_t ownerId, uint32_t target)
-{
-    // The owner's set lists its entries by target handle; the first of this entity answers.
-    const auto* set = dynamic_cast<const CComponentSet*>(owner.GetComponentOfKind(GetSetKind()));
-    return set != nullptr ? set->FindEntry(ownerId, this, target, false) : kNoInstanceId;
-}
 
 CEntityConstruction::CEntityConstruction(const char16_t* name) : CEntity(name) {}
 

@@ -1,5 +1,12 @@
 #include "game/sim/world/Distribution.h"
 
+#include "game/entity/EntityBase.h"
+#include "game/sim/creature/Seeding.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/Weather.h"
+#include "game/sim/world/World.h"
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -46,4 +53,25 @@ float CComponentDistribution::GetTemperatureFactor(float temperature, float edge
     if (temperature > hi - b)
         return 1.0f - (temperature - (hi - b)) / b;
     return 1.0f;
+}
+
+float CComponentDistribution::GetSuitability(CEntityBase* type, float x, float y, float edge)
+{
+    auto* distribution =
+        type != nullptr ? dynamic_cast<CComponentDistribution*>(type->GetComponentOfKind(kComponentKindDistribution))
+                        : nullptr;
+    CEntityLocal* map = GetEntityLocal();
+    if (distribution == nullptr || map == nullptr)
+        return 1.0f;
+    if (!(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
+        return 0.0f;
+    const int32_t column = static_cast<int32_t>(x);
+    const int32_t row = static_cast<int32_t>(y);
+    const float h = map->GetCellHeight(column, row);
+    const F32X2 temperatures = map->GetWeather().GetTemperatureRange();
+    const float t =
+        GetClimateTemperature(h, map->GetLowestHeight(), map->GetHighestHeight(), temperatures.x, temperatures.y);
+    const float w = map->GetWeather().EvaluateLocalWeatherValue(column, row, h);
+    const float g = distribution->GetTemperatureFactor(t, edge) * distribution->GetHumidityFactor(w, 0.0f, 1.0f);
+    return std::isfinite(g) ? std::min(std::max(g, 0.0f), 1.0f) : 0.0f;
 }

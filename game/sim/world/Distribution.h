@@ -7,10 +7,11 @@
 // Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 
-inline constexpr uint32_t kComponentKindDistribution = 80;
+class CEntityBase;
 
 class CComponentDistribution : public CComponent
 {
@@ -23,6 +24,12 @@ public:
     /// How well a temperature suits: 0 outside "TemperatureRange" (lo, hi), rising over the
     /// first (hi - lo) x edge of it and falling over the last, 1 between.
     float GetTemperatureFactor(float temperature, float edge);
+
+    /// The suitability, 0 to 1, of the local map's place (x, y) for the entity type: the
+    /// temperature factor there (with the edge given) times the humidity factor (inner 0, outer
+    /// 1). 1 for a type without a distribution or while no local map exists; 0 for a place that
+    /// is no number or lies before the map's origin.
+    static float GetSuitability(CEntityBase* type, float x, float y, float edge);
 
     CPropertyF32X2& TemperatureRangeProperty() { return m_TemperatureRange; }
     CPropertyF32& HumidityProperty() { return m_Humidity; }

@@ -8,14 +8,13 @@
 // Main thread only.
 #include "engine/core/Node.h"
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <vector>
 
 class CEntityLocal;
 
-inline constexpr uint32_t kComponentKindMaskTread = 97;
-inline constexpr uint32_t kComponentKindMaskPlow = 98;
 
 class CComponentMask : public CComponent
 {

@@ -6,6 +6,7 @@
 // the season. Its properties stand on the `Entity:Local` node. Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
+#include "game/sim/service/ComponentKinds.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -15,7 +16,6 @@ class CEntityLocal;
 /// "PrecipitationType" options.
 extern const char16_t* const g_PrecipitationTypeOptions[4];
 
-inline constexpr uint32_t kComponentKindWeather = 95;
 
 class CComponentWeatherLocal : public CComponent
 {

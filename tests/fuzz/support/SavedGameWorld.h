@@ -1,6 +1,8 @@
 // A small game for the saved-game fuzz target and its seed: State:Game and two entities that keep
 // instances, each with a value and a link per instance (the array classes), so that a saved game
-// holds every record form the kernel writes. Header only: the seed maker and the target share it.
+// holds every record form the kernel writes, and a store of berries in the middle of its decay
+// cycle (the storage record: cycle state, snapshot, decays, amounts, service bytes). Header only:
+// the seed maker and the target share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -9,7 +11,10 @@
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
 #include "game/entity/Entity.h"
+#include "game/entity/GameMessages.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
 
 class CSavedWorldComponent : public CComponent
 {
@@ -52,6 +57,36 @@ inline CNode* MakeSavedWorldEntity(const char16_t* name)
     return new CSavedWorldEntity(name);
 }
 
+/// A store of one resource for all its instances, as granaries are.
+class CSavedWorldStore : public CEntity
+{
+public:
+    explicit CSavedWorldStore(const char16_t* name) : CEntity(name, 16) {}
+    void OnCreate() override
+    {
+        CEntity::OnCreate();
+        storage.SetOwner(this);
+    }
+    void Destroy() override
+    {
+        storage.SetOwner(nullptr);
+        CEntity::Destroy();
+    }
+    CComponentStorageFixed storage;
+};
+
+inline CNode* MakeSavedWorldStore(const char16_t* name)
+{
+    return new CSavedWorldStore(name);
+}
+
+inline CNode* MakeSavedWorldResource(const char16_t* name)
+{
+    return new CEntityResource(name);
+}
+
+inline constexpr const char16_t* kSavedWorldStorePath = u"/Tarvion/Entity/Store";
+
 /// Makes the game once per process (the engine's types exist already); answers its two entities.
 inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& human)
 {
@@ -70,6 +105,20 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
         humanNode = CreateNode(CName(u"Entity:Human:Alive"), CName(u"Human"), folder);
         treeNode.As<CNode>()->SetState(kStateEnabled);
         humanNode.As<CNode>()->SetState(kStateEnabled);
+        // Berries that last a twentieth of a year, ten to a store.
+        RegisterNodeType(u"Entity:Resource", u"", &MakeSavedWorldResource, false);
+        RegisterNodeType(u"Entity:Object", u"", &MakeSavedWorldStore, false);
+        CHandle berries = CreateNode(CName(u"Entity:Resource"), CName(u"Berries"), folder);
+        CHandle store = CreateNode(CName(u"Entity:Object"), CName(u"Store"), folder);
+        if (auto* resource = berries.As<CEntityResource>(); resource != nullptr)
+            resource->DecayProperty().Set(0.05f);
+        if (auto* stores = store.As<CSavedWorldStore>(); stores != nullptr)
+        {
+            stores->storage.StorageResourceProperty().SetNode(berries);
+            stores->storage.StorageCountProperty().Set(10.0f);
+        }
+        berries.As<CNode>()->SetState(kStateEnabled);
+        store.As<CNode>()->SetState(kStateEnabled);
     }
     tree = treeNode.As<CSavedWorldEntity>();
     human = humanNode.As<CSavedWorldEntity>();
@@ -89,4 +138,17 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
         human.component.values.Set(id, 100u + i);
         human.component.links.SetLink(id, tree.GetInstanceHandle(i == 1 ? 3 : i));
     }
+    // Five stores, one gone again, part way through an hour's cycle with part of their decay.
+    auto* store = dynamic_cast<CSavedWorldStore*>(FindNodeAtPath(kSavedWorldStorePath).As<CNode>());
+    if (store == nullptr)
+        return;
+    for (uint16_t i = 0; i < 5; ++i)
+    {
+        const uint16_t id = store->CreateInstance(kNoInstanceHandle, 0);
+        store->storage.AddResource(id, 10.0f - float(i), 0.1f * float(i));
+    }
+    store->DestroyInstance(2, nullptr, nullptr);
+    store->storage.StartCycle(60.0f, 1.0f);
+    for (int minute = 0; minute < 25; ++minute)
+        store->storage.OnEvent(kGameMessageMinute, nullptr);
 }

@@ -60,13 +60,15 @@ TEST_F(EntityTest, ComponentNodesAttachToTheEntityAboveWithTheirProperties)
     CComponent& component = holder->GetComponent();
     EXPECT_EQ(component.GetOwner(), a);
     EXPECT_EQ(a->GetComponent(31), &component);
-    EXPECT_TRUE(a->FindProperty(CName(u"Version")).As<CProperty>() == &component.VersionProperty());
+    // "Version" stays on the node's own list; only the published properties go to the entity.
+    EXPECT_TRUE(holder->FindProperty(CName(u"Version")).As<CProperty>() == &component.VersionProperty());
+    EXPECT_TRUE(a->FindProperty(CName(u"Version")).IsNull());
 
     holder->SetParent(b->GetHandle());
     EXPECT_EQ(component.GetOwner(), b);
     EXPECT_EQ(a->GetComponent(31), nullptr);
-    EXPECT_TRUE(a->FindProperty(CName(u"Version")).IsNull());
-    EXPECT_TRUE(b->FindProperty(CName(u"Version")).As<CProperty>() == &component.VersionProperty());
+    EXPECT_TRUE(b->FindProperty(CName(u"Version")).IsNull());
+    EXPECT_TRUE(holder->FindProperty(CName(u"Version")).As<CProperty>() == &component.VersionProperty());
 
     holder->SetParent(m_Root);
     EXPECT_EQ(component.GetOwner(), nullptr);

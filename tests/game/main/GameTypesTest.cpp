@@ -577,3 +577,122 @@ TEST_F(GameTypesTest, TheLivingAndObjectFactoriesGiveKindCapacityAndSingleness)
         DeleteNode(first);
     }
 }
+
+TEST_F(GameTypesTest, TheWorkFactoriesGiveCapacitySinglenessVersionAndCategory)
+{
+    struct Case
+    {
+        const char16_t* type;
+        uint32_t capacity;
+        bool single;
+        /// "CountLimitVersion" 161 instead of 160.
+        bool later = false;
+        /// The "Category" index; 0 "Default".
+        uint32_t category = 0;
+    };
+    const Case cases[] = {
+        {u"Entity:Thought", 65535, false},
+        {u"Entity:Migrant", 2, true},
+        {u"Entity:Area:Chop", 32, true, false, 1},
+        {u"Entity:Area:Build", 128, true},
+        {u"Entity:Area:Storage", 128, true, false, 4},
+        {u"Entity:Area:Farm", 64, true, false, 1},
+        {u"Entity:Work:Gather", 8, true},
+        {u"Entity:Work:Fish", 8, true},
+        {u"Entity:Work:Hunt", 8, true},
+        {u"Entity:Work:Chop", 8, true},
+        {u"Entity:Work:Build", 8, true},
+        {u"Entity:Work:Craft", 8, true},
+        {u"Entity:Work:Farm", 8, true},
+        {u"Entity:Construction:Building", 128, false},
+        {u"Entity:Construction:Structure", 256, false},
+        {u"Entity:Construction:Gate", 64, false},
+        {u"Entity:Task:Fish", 256, true},
+        {u"Entity:Task:Hunt", 64, true},
+        {u"Entity:Task:Gather", 1024, true, true},
+        {u"Entity:Task:Crop", 1536, true, true},
+        {u"Entity:Task:Strip", 128, true},
+        {u"Entity:Task:Chop", 512, true},
+        {u"Entity:Task:Empty", 128, true},
+        {u"Entity:Task:Level", 128, true},
+        {u"Entity:Task:Fill", 512, true},
+        {u"Entity:Task:Build", 512, true},
+        {u"Entity:Task:Disband", 256, true},
+        {u"Entity:Task:Craft", 512, true},
+        {u"Entity:Task:Process", 256, true},
+        {u"Entity:Task:Plant", 1024, true, true},
+        {u"Entity:Task:Plow", 1024, true, true},
+        {u"Entity:Task:Bury", 64, true},
+        {u"Entity:Order:Gather", 64, true},
+        {u"Entity:Order:Craft", 256, true},
+        {u"Entity:Order:Fish", 8, true},
+        {u"Entity:Order:Chop", 8, true},
+        {u"Entity:Goal:Migrate", 32, true},
+        {u"Entity:Need:Nutrition", 512, true},
+        {u"Entity:Need:Sleep", 512, true},
+        {u"Entity:Behavior:Destroy", 256, true},
+        {u"Entity:Behavior:Group:Camp", 17, true},
+        {u"Entity:Behavior:Group:Uncamp", 17, true},
+        {u"Entity:Behavior:Stamina", 512, true},
+        {u"Entity:Behavior:Gather", 512, true},
+        {u"Entity:Behavior:DropLoad", 256, true},
+        {u"Entity:Behavior:PickLoad", 256, true},
+        {u"Entity:Behavior:Crop", 512, true},
+        {u"Entity:Behavior:Strip", 64, true},
+        {u"Entity:Behavior:Chop", 512, true},
+        {u"Entity:Behavior:Empty", 256, true},
+        {u"Entity:Behavior:Fill", 256, true},
+        {u"Entity:Behavior:Nutrition", 512, true},
+        {u"Entity:Behavior:Sleep", 512, true},
+        {u"Entity:Behavior:Speak", 256, true},
+        {u"Entity:Behavior:Dance", 256, true},
+        {u"Entity:Behavior:Build", 1024, true},
+        {u"Entity:Behavior:Fish", 256, true},
+        {u"Entity:Behavior:Hunt", 64, true},
+        {u"Entity:Behavior:Craft", 256, true},
+        {u"Entity:Behavior:DropTool", 256, true},
+        {u"Entity:Behavior:PickTool", 256, true},
+        {u"Entity:Behavior:Disband", 256, true},
+        {u"Entity:Behavior:Plant", 512, true},
+        {u"Entity:Behavior:Plow", 512, true},
+        {u"Entity:Behavior:Process", 128, true},
+        {u"Entity:Behavior:Pray", 256, true},
+        {u"Entity:Behavior:Bury", 64, true},
+        {u"Entity:Behavior:Nutrition:Animal", 1024, true},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string name(c.type, c.type + std::char_traits<char16_t>::length(c.type));
+        CHandle first = CreateNode(CName(c.type), CName(u"First"), GetNullHandle());
+        CHandle second = CreateNode(CName(c.type), CName(u"Second"), GetNullHandle());
+        auto* entity = dynamic_cast<CEntity*>(first.As<CNode>());
+        ASSERT_NE(entity, nullptr) << name;
+        EXPECT_EQ(first == second, c.single) << name;
+        EXPECT_EQ(entity->GetCountLimit(), c.capacity) << name;
+        EXPECT_TRUE(entity->CountLimitProperty().IsDefault()) << name;
+        EXPECT_EQ(entity->CountLimitVersionProperty().Get(), c.later ? 161u : 160u) << name;
+        EXPECT_EQ(entity->CategoryProperty().GetIndex(), c.category) << name;
+        if (c.later)
+            EXPECT_TRUE(entity->CountLimitVersionProperty().IsDefault()) << name << ": a factory value, not a file's";
+        if (!c.single)
+            DeleteNode(second);
+        DeleteNode(first);
+    }
+}
+
+TEST_F(GameTypesTest, AFactoryValueIsSetOnceWhileASingleNodeLives)
+{
+    CHandle first = CreateNode(CName(u"Entity:Area:Storage"), CName(u"First"), GetNullHandle());
+    auto* area = dynamic_cast<CEntity*>(first.As<CNode>());
+    ASSERT_NE(area, nullptr);
+    area->CategoryProperty().SetIndex(0);
+    // Another node file naming the type answers the same node, keeping what was set on it.
+    CHandle again = CreateNode(CName(u"Entity:Area:Storage"), CName(u"Again"), GetNullHandle());
+    EXPECT_TRUE(again == first);
+    EXPECT_EQ(area->CategoryProperty().GetIndex(), 0u);
+    DeleteNode(first);
+    CHandle fresh = CreateNode(CName(u"Entity:Area:Storage"), CName(u"Fresh"), GetNullHandle());
+    ASSERT_TRUE(fresh.IsAlive());
+    EXPECT_EQ(dynamic_cast<CEntity*>(fresh.As<CNode>())->CategoryProperty().GetIndex(), 4u);
+    DeleteNode(fresh);
+}

@@ -43,7 +43,7 @@ class CBandThinkCounter final : public CGoal
 {
 public:
     explicit CBandThinkCounter(const char16_t* name) : CGoal(name) {}
-    float GetPriority(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
+    float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
     uint8_t Step(uint16_t, CEntity&, uint16_t row) override
     {
         ++thinks[row];

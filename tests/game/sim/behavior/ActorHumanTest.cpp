@@ -42,7 +42,7 @@ class CHumanTestTask final : public CGoal
 {
 public:
     explicit CHumanTestTask(const char16_t* name) : CGoal(name) {}
-    float GetPriority(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
+    float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
     uint8_t Step(uint16_t, CEntity& actor, uint16_t row) override
     {
         CComponentActor* component = FindActor(&actor);
@@ -52,13 +52,6 @@ public:
     }
     CBehavior* work = nullptr;
     uint8_t answer = kBehaviorStatusRunning;
-};
-
-/// The task set of a work group: it lists the group's tasks.
-class CHumanTestTaskSet final : public CComponentSet
-{
-public:
-    CHumanTestTaskSet() : CComponentSet(u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet) {}
 };
 
 class ActorHumanTest : public AgeWorldTest
@@ -276,7 +269,7 @@ TEST_F(ActorHumanTest, AnIdlePersonRestsWhenTiredMeetsOthersAndWandersWhenBusyBe
 TEST_F(ActorHumanTest, TheWorkGroupFollowsTheTaskAndThoseWhoCannotWorkLeaveALocalGroup)
 {
     auto* groups = Entity<CEntity>(u"Entity:Work:Gather", u"Work/Gather");
-    CHumanTestTaskSet tasks;
+    CComponentTaskSet tasks;
     Start(*groups, {&tasks});
     auto* gathering = Entity<CEntityTaskGather>(u"Entity:Task:Gather", u"Task/Gather");
     gathering->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);

@@ -63,8 +63,8 @@ class TTestOwned final : public TBase
 public:
     explicit TTestOwned(const char16_t* name) : TBase(name) {}
 
-    bool IsActive(uint16_t id) override { return inactive.count(id) == 0; }
-    float GetPriority(uint16_t id, CEntity&, uint16_t) override
+    bool IsStillValid(uint16_t id) override { return inactive.count(id) == 0; }
+    float ScoreWorker(uint16_t id, CEntity&, uint16_t) override
     {
         const auto at = priority.find(id);
         return at != priority.end() ? at->second : 0.0f;
@@ -79,10 +79,10 @@ public:
         const auto at = jobValue.find(id);
         return at != jobValue.end() ? at->second : 0.0f;
     }
-    void OnDropped(uint16_t id) override
+    void ResetGoalState(uint16_t id) override
     {
         dropped.push_back(id);
-        TBase::OnDropped(id);
+        TBase::ResetGoalState(id);
     }
 
     std::map<uint16_t, float> priority;
@@ -95,30 +95,16 @@ public:
 using CTestGoal = TTestOwned<CGoal>;
 using CTestTask = TTestOwned<CTask>;
 
-/// A task set (kind 16) that offers its entries, with a set priority and worker counts.
-class CTestTaskSet final : public CComponentSet, public CTaskOffer
+/// A task set (kind 16) whose priority and vacancy the test sets, so that the scoring can be
+/// read without the priority walk and the vacancy rules (TaskSetTest covers those).
+class CTestTaskSet final : public CComponentTaskSet
 {
 public:
-    CTestTaskSet() : CComponentSet(u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet) {}
-
-    const std::vector<uint32_t>* GetTasks(uint16_t id) const override
-    {
-        m_Tasks.clear();
-        if (id < GetRowCount())
-            for (const CComponentSetEntry& entry : GetEntries(id))
-                m_Tasks.push_back(MakeInstanceHandle(entry.typeId, entry.id));
-        return &m_Tasks;
-    }
     float ComputePriority(uint16_t) override { return priority; }
     bool HasVacancyFor(uint16_t, CEntity&, uint16_t) override { return vacancy; }
-    void ChangeWorkerCount(uint16_t id, int32_t delta) override { workers[id] += delta; }
 
     float priority = 1.0f;
     bool vacancy = true;
-    std::map<uint16_t, int32_t> workers;
-
-private:
-    mutable std::vector<uint32_t> m_Tasks;
 };
 
 /// A link component (the work link, the owner link) that answers a set group per instance.

@@ -432,7 +432,6 @@ TEST_F(BehaviorServiceTest, TakingAndGivingUpAPlaceCountsOccupantsAndVacancy)
     EXPECT_EQ(m_Enter->SetService(0, House()), House());
     EXPECT_EQ(Service().GetOccupants(m_HouseId), 1u);
     EXPECT_EQ(Vacant().GetCount(m_HouseId), 1u);
-    EXPECT_EQ(Service().GetState(m_HouseId), 1u);
     EXPECT_EQ(m_House->GetLinkLists()[m_HouseId], std::vector<uint32_t>{m_Enter->GetInstanceHandle(0)});
 
     // The same handle again changes nothing, not even the released flag.
@@ -453,7 +452,6 @@ TEST_F(BehaviorServiceTest, TakingAndGivingUpAPlaceCountsOccupantsAndVacancy)
     EXPECT_TRUE(m_Enter->IsReleased(0));
     EXPECT_EQ(Service().GetOccupants(m_HouseId), 0u);
     EXPECT_EQ(Vacant().GetCount(m_HouseId), 0u);
-    EXPECT_EQ(Service().GetState(m_HouseId), 0u);
     EXPECT_TRUE(m_House->GetLinkLists()[m_HouseId].empty());
 
     // Now the other one gets it; taking a service clears the released flag.
@@ -503,7 +501,6 @@ TEST_F(BehaviorServiceTest, TheHeldPlacesAndOccupantsSurviveASave)
     EXPECT_TRUE(m_Enter->IsReleased(2));
     EXPECT_EQ(Service().GetOccupants(m_HouseId), 1u);
     EXPECT_EQ(Vacant().GetCount(m_HouseId), 1u);
-    EXPECT_EQ(Service().GetState(m_HouseId), 1u);
     // Still full.
     EXPECT_EQ(m_Enter->SetService(0, House()), kNoInstanceHandle);
 }
@@ -512,6 +509,8 @@ TEST_F(BehaviorServiceTest, AContainerIsUnusableOnceItsContentsReachTheCapacity)
 {
     CProbeEntity* hut = Make(u"Entity:Vegetal:Tree", u"Hut");
     Attach(*hut, u"Component:Service:Container", u"Container");
+    // One place: without a Vacant component a service has 255.
+    Attach(*hut, u"Component:Vacant", u"Vacant");
     hut->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     const uint16_t id = hut->CreateInstance(kNoInstanceHandle, 0);
     auto* container = dynamic_cast<CComponentService*>(hut->GetComponentOfKind(kComponentKindServiceContainer));

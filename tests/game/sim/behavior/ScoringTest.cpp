@@ -179,8 +179,8 @@ TEST_F(ScoringTest, TheCurrentTaskIsFavouredAndOthersAreLookedAtInTwentyPercent)
     EXPECT_EQ(labor.GetStoredGoal(m_Worker), build);
     EXPECT_EQ(labor.GetWorkplace(m_Worker), m_Builders->GetInstanceHandle(m_Builder))
         << "a work group is the workplace without counting workers";
-    EXPECT_TRUE(m_BuildSet.workers.empty());
-    EXPECT_FALSE(m_Build->CanTakeOver(HandleInstanceId(build))) << "a worker pursues it";
+    EXPECT_EQ(m_BuildSet.GetBooked(m_Builder), 0u);
+    EXPECT_FALSE(m_Build->HasFreePlace(HandleInstanceId(build))) << "a worker pursues it";
 
     // Scoring again: the current task's x is 2.5 times; the other task needs a draw of 0.2 at
     // most, and then gets the workplace factor 1.5.
@@ -240,10 +240,10 @@ TEST_F(ScoringTest, AnAreaWorkplaceCountsItsWorkersAndATaskOutsideTheGroupsIsDro
     labor.Think(m_Worker);
     EXPECT_EQ(labor.GetStoredGoal(m_Worker), gather);
     EXPECT_EQ(labor.GetWorkplace(m_Worker), m_Farms->GetInstanceHandle(m_Farm));
-    EXPECT_EQ(m_FarmSet.workers[m_Farm], 1);
+    EXPECT_EQ(m_FarmSet.GetBooked(m_Farm), 1u);
     EXPECT_TRUE(labor.IsGoalValid(m_Worker));
     labor.Think(m_Worker);
-    EXPECT_EQ(m_FarmSet.workers[m_Farm], 1) << "counted once";
+    EXPECT_EQ(m_FarmSet.GetBooked(m_Farm), 1u) << "counted once";
 
     // The worker leaves the group: the goal is dropped at the next think with its count.
     m_Members.groups[m_Worker].clear();
@@ -252,12 +252,12 @@ TEST_F(ScoringTest, AnAreaWorkplaceCountsItsWorkersAndATaskOutsideTheGroupsIsDro
     labor.Think(m_Worker);
     EXPECT_EQ(labor.GetStoredGoal(m_Worker), kNoInstanceHandle);
     EXPECT_EQ(labor.GetWorkplace(m_Worker), kNoInstanceHandle);
-    EXPECT_EQ(m_FarmSet.workers[m_Farm], 0);
+    EXPECT_EQ(m_FarmSet.GetBooked(m_Farm), 0u);
     EXPECT_EQ(m_Gather->dropped, std::vector<uint16_t>{}) << "dropped as invalid, not handed over";
-    EXPECT_TRUE(m_Gather->CanTakeOver(HandleInstanceId(gather)));
+    EXPECT_TRUE(m_Gather->HasFreePlace(HandleInstanceId(gather)));
     labor.SetOwner(nullptr);
     m_Actor.SetOwner(m_People);
-    m_FarmSet.workers.clear();
+    m_FarmSet.SetBooked(m_Farm, 0);
 }
 
 TEST_F(ScoringTest, AnInactiveTaskIsDestroyedAndTheLoopGoesOn)

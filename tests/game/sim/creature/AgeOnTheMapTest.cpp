@@ -98,7 +98,7 @@ TEST_F(AgeOnTheMapTest, UnrestPastTheThresholdAsksToLeaveInDaylight)
     people->GetUnrest().Step(calm);
     people->GetUnrest().Step(restless);
     ASSERT_EQ(leave->GetInstanceCount(), 1u);
-    EXPECT_EQ(dynamic_cast<COwnedEntity*>(leave)->GetOwnerOf(leave->GetUsedIds()[0]),
+    EXPECT_EQ(dynamic_cast<CGoal*>(leave)->GetOwnerOf(leave->GetUsedIds()[0]),
               people->GetInstanceHandle(restless));
     people->GetUnrest().Step(restless);
     EXPECT_EQ(leave->GetInstanceCount(), 1u) << "the goal is kept once";

@@ -31,10 +31,10 @@ public:
 class CPileProbe : public CComponentStorageFixed
 {
 public:
-    void RefreshPile(uint16_t id) override
+    void UpdateVisual(uint16_t id) override
     {
         refreshed.push_back(id);
-        CComponentStorageFixed::RefreshPile(id);
+        CComponentStorageFixed::UpdateVisual(id);
     }
     std::vector<uint16_t> refreshed;
 };
@@ -222,7 +222,7 @@ TEST_F(ConstitutionTest, FallingBelowReadySendsLowOnceAndAsksForARepairOfWhatCan
 {
     CComponentConstitution constitution;
     CComponentService build(u"Build", kComponentKindServiceBuild);
-    CComponentSet tasks(u"TaskSet", kComponentKindTaskSet);
+    CComponentTaskSet tasks;
     auto* buildTask = Entity<CEntityTaskBuild>(u"Entity:Task:Build", u"Task/Build");
     buildTask->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     StartHouse(constitution, {&build, &tasks});

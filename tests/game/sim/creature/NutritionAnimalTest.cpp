@@ -80,7 +80,7 @@ protected:
     uint32_t Store(CEntityResource* food, float amount)
     {
         auto* store = dynamic_cast<CAnimalTestStore*>(Node(u"Entity:Object", u"Store", 4));
-        store->stock.ScaleProperty().Set(1000.0f);
+        store->stock.StorageWeightProperty().Set(1000.0f);
         const uint16_t id = store->CreateInstance(kNoInstanceHandle, 0);
         store->stock.Add(id, food, amount);
         m_Store = store;
@@ -291,11 +291,11 @@ TEST_F(NutritionAnimalTest, AHungryDeerTakesThePileOfItsFoodAndLeavesTheOthers)
     CAnimalTestFood* meat = Food(u"Meat", 1.0f, CComponentFood::kFoodAnimal);
     auto pile = [&](const char16_t* name, CEntityResource* food, uint32_t col) {
         auto* piles = dynamic_cast<CEntityPile*>(Node(u"Entity:Pile", std::u16string(u"Pile/") + name, 4));
-        piles->GetStorage().ScaleProperty().Set(1000.0f);
+        piles->GetStorage().StorageResourceProperty().SetNode(food->GetHandle());
+        piles->GetStorage().StorageCountProperty().Set(1000.0f);
         const uint16_t id =
             piles->GetLocation().SpawnAt(float(col) + 0.5f, 20.5f, 0.0f, FLT_MAX, kNoInstanceHandle, kNoInstanceHandle);
         EXPECT_NE(id, kNoInstanceId);
-        piles->GetStorage().SetResource(kNoInstanceId, food);
         piles->GetStorage().Add(id, food, 50.0f);
         return std::pair{piles, id};
     };

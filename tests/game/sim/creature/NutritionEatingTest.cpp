@@ -103,7 +103,7 @@ TEST_F(NutritionEatingTest, AHungryPersonTakesAPortionFromThePileAndEatsUntilFed
     m_Actor.Think(id);
     EXPECT_EQ(EatingState(), kBehaviorStepDropLoad);
     const uint16_t goal = m_Need->GetUsedIds().front();
-    EXPECT_FLOAT_EQ(m_Need->GetPriority(goal, *m_People, id), 1.1f) << "a meal begun outranks its hunger";
+    EXPECT_FLOAT_EQ(m_Need->ScoreWorker(goal, *m_People, id), 1.1f) << "a meal begun outranks its hunger";
     m_Actor.Think(id);
     EXPECT_NEAR(m_Piles->GetStorage().GetAmount(pile), 390.0f, 1e-3f);
     EXPECT_EQ(EatingState(), kBehaviorStepEnabled) << "no eating place: a meal where the person stands";

@@ -72,9 +72,6 @@ protected:
         // The foods leave their resources before the resources' properties go.
         for (auto& food : m_Foods)
             food->SetOwner(nullptr);
-        for (auto& weight : m_Weight)
-            if (CNode* holder = weight->GetOwner().As<CNode>())
-                holder->RemoveProperty(weight.get());
         if (CNode* game = m_Game.As<CNode>())
             game->RemoveProperty(&m_Starvation);
         CComponentFood::ResetBestFood();
@@ -107,8 +104,7 @@ protected:
     CEntityResource* Food(const std::u16string& name, float weight, float calorie, float quality = 1.0f)
     {
         auto* food = Entity<CEntityResource>(u"Entity:Resource", u"Resource/" + name);
-        m_Weight.push_back(std::make_unique<CPropertyF32>(u"Weight", 0.0f, FLT_MAX, weight, 0u));
-        food->AddProperty(m_Weight.back().get());
+        food->WeightProperty().Set(weight);
         m_Foods.push_back(std::make_unique<CComponentFood>());
         m_Foods.back()->SetOwner(food);
         m_Foods.back()->CalorieProperty().Set(calorie);
@@ -135,7 +131,6 @@ protected:
     CComponentFactionLink m_FactionLink;
     CComponentNutrition m_Nutrition;
     std::vector<std::unique_ptr<CComponentFood>> m_Foods;
-    std::vector<std::unique_ptr<CPropertyF32>> m_Weight;
 };
 } // namespace
 
@@ -250,7 +245,7 @@ TEST_F(NutritionTest, ADigestionRaisesOneNeedAndItsPriorityFollowsHunger)
     ASSERT_EQ(m_Need->GetUsedIds().size(), 1u);
     const uint16_t goal = m_Need->GetUsedIds().front();
     EXPECT_EQ(m_Need->GetOwnerOf(goal), m_People->GetInstanceHandle(id));
-    EXPECT_NEAR(m_Need->GetPriority(goal, *m_People, id), 1.1f * m_Nutrition.GetHunger(id), 1e-6f);
+    EXPECT_NEAR(m_Need->ScoreWorker(goal, *m_People, id), 1.1f * m_Nutrition.GetHunger(id), 1e-6f);
     EXPECT_FLOAT_EQ(m_Need->GetBaseWeight(), 10000.0f);
     CancelNutritionNeed(*m_People, id);
     EXPECT_FALSE(HasNeed(id));

@@ -6,6 +6,7 @@
 #include "tests/game/sim/creature/PlantTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace
@@ -213,6 +214,22 @@ TEST_F(PlantTest, HeightGrowsByTheClimateAndTheDifficulty)
     Game()->DifficultyProperty().Set(2);
     EXPECT_NEAR(grown(0.1f), 0.1f * (0.1f + 0.9f * 0.75f), 1e-6f);
     EXPECT_EQ(grown(0.0f), 0.0f);
+}
+
+TEST_F(PlantTest, ThePlacesSuitabilityWeighsTemperatureAndHumidity)
+{
+    CEntityVegetal* tree = Vegetal(u"Entity:Vegetal:Tree", u"Oak");
+    ASSERT_NE(tree, nullptr);
+    // The flat map's ground is 0 degrees, inside the default range, and dry enough.
+    EXPECT_FLOAT_EQ(CComponentDistribution::GetSuitability(tree, 12.5f, 12.5f, 0.3f), 1.0f);
+    tree->GetDistribution().TemperatureRangeProperty().Set(F32X2{10.0f, 20.0f});
+    EXPECT_FLOAT_EQ(CComponentDistribution::GetSuitability(tree, 12.5f, 12.5f, 0.3f), 0.0f);
+    // Half the edge of a range from -10 to 10 degrees: 0 degrees lies in its middle.
+    tree->GetDistribution().TemperatureRangeProperty().Set(F32X2{-10.0f, 10.0f});
+    EXPECT_FLOAT_EQ(CComponentDistribution::GetSuitability(tree, 12.5f, 12.5f, 0.3f), 1.0f);
+    EXPECT_FLOAT_EQ(CComponentDistribution::GetSuitability(tree, std::nanf(""), 12.5f, 0.3f), 0.0f);
+    EXPECT_FLOAT_EQ(CComponentDistribution::GetSuitability(nullptr, 12.5f, 12.5f, 0.3f), 1.0f)
+        << "a type without a distribution lives anywhere";
 }
 
 TEST_F(PlantTest, GrassNeverWaitsForASeedMonthNorGrows)

@@ -184,7 +184,7 @@ TEST_F(SleepTest, APersonIndoorsLosesTheSleepThoughtsAndASleeperTiresNoMore)
     m_Actor.Think(id);
     ASSERT_TRUE(HasNeed(id));
     EXPECT_EQ(ResolveInstanceEntity(m_Actor.GetCurrentGoal(id)), m_Need);
-    EXPECT_FLOAT_EQ(m_Need->GetPriority(0, *m_People, id), 1.0f);
+    EXPECT_FLOAT_EQ(m_Need->ScoreWorker(0, *m_People, id), 1.0f);
     m_Sleep.SetTiredness(id, 0.5f);
     NightChecks(id, 1);
     EXPECT_FLOAT_EQ(m_Sleep.GetTiredness(id), 0.5f);

@@ -235,7 +235,7 @@ TEST_F(TraitAttributesTest, AGoalIsKeptOncePerOwnerAndKeyAndDiesWithItsOwner)
     EXPECT_EQ(CTask::GetOrCreateFor(*leave, *m_People, a, kNoInstanceHandle), first);
     const uint32_t second = CTask::GetOrCreateFor(*leave, *m_People, b, kNoInstanceHandle);
     EXPECT_NE(second, first);
-    EXPECT_EQ(dynamic_cast<COwnedEntity*>(leave)->GetOwnerOf(HandleInstanceId(first)), m_People->GetInstanceHandle(a));
+    EXPECT_EQ(dynamic_cast<CGoal*>(leave)->GetOwnerOf(HandleInstanceId(first)), m_People->GetInstanceHandle(a));
     EXPECT_EQ(leave->GetCountLimit(), 256u);
 
     // The goal's death takes it off the list; the owner's death takes its goals with it.

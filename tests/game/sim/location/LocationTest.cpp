@@ -499,3 +499,26 @@ TEST_F(LocationTest, TheDrawnObjectPanelAndDebugTextHearThePlacement)
                         std::u16string(1, char16_t(u'0' + hut)) + u"\n");
     drawn.SetOwner(nullptr);
 }
+
+TEST_F(LocationTest, TheRootContainerIsTheOutermostOneAndACircleEndsTheWalk)
+{
+    auto* huts = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Hut/Entity");
+    auto* plants = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Seed/Entity");
+    const uint16_t hut = huts->location.SpawnAt(12.5f, 12.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(hut, kNoInstanceId);
+    const uint32_t hutHandle = huts->GetInstanceHandle(hut);
+    const uint16_t basket = plants->location.Spawn(hutHandle, kNoInstanceHandle);
+    const uint16_t pouch = plants->location.Spawn(plants->GetInstanceHandle(basket), kNoInstanceHandle);
+    const uint16_t seed = plants->location.Spawn(plants->GetInstanceHandle(pouch), kNoInstanceHandle);
+    ASSERT_NE(seed, kNoInstanceId);
+    EXPECT_EQ(plants->location.GetRootContainer(seed), hutHandle) << "three levels up";
+    EXPECT_EQ(plants->location.GetRootContainer(basket), hutHandle);
+    EXPECT_EQ(huts->location.GetRootContainer(hut), kNoInstanceHandle) << "in nothing";
+
+    // A damaged save puts the hut inside the seed: the walk stops before it repeats itself.
+    huts->location.SetContainer(hut, plants->GetInstanceHandle(seed));
+    EXPECT_EQ(plants->location.GetRootContainer(seed), plants->GetInstanceHandle(seed));
+    EXPECT_EQ(plants->location.GetRootContainer(pouch), plants->GetInstanceHandle(pouch));
+    EXPECT_EQ(m_Log.Take(u"hold each other in a circle"), 1u) << "once";
+    huts->location.SetContainer(hut, kNoInstanceHandle);
+}

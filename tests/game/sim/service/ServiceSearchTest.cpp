@@ -55,7 +55,7 @@ TEST_F(ServiceSearchTest, TheDefaultScoreIsTheServiceValueOfAUsablePlaceWithRoom
         load.AddOccupant(pile);
     EXPECT_FLOAT_EQ(GetServiceScoreFor(*m_Piles, pile, *m_People, ours, kComponentKindServiceLoad), 0.0f)
         << "every place taken";
-    load.RemoveOccupant(pile);
+    load.ReleaseOccupant(pile);
     m_Piles->DestroyInstance(pile, nullptr, nullptr);
     EXPECT_FLOAT_EQ(GetServiceScoreFor(*m_Piles, pile, *m_People, ours, kComponentKindServiceLoad), 0.0f);
 }

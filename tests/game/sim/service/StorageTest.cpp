@@ -1,24 +1,48 @@
-// Storages: adding and removing within the capacity, one resource at a time, the whole entity's
-// resource, the saved record and a damaged one, and the load services' accept rule (the player's
-// people, a behaviour standing for its actor, the number of places).
+// Stocks and storages: adding and removing within a capacity by weight, one resource at a time,
+// the decay cycle that spoils stored goods, the copy rule of new instances, fixed and selection
+// storages, the saved record and a damaged one, the instance panel, and the load services' accept
+// rule (the player's people, a behaviour standing for its actor, the number of places).
 #include "game/sim/service/Storage.h"
 
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/value/ValueNode.h"
+#include "game/sim/service/PoolTotals.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 
 #include <cmath>
 
 namespace
 {
-using StorageTest = StoreTest;
+class StorageTest : public StoreTest
+{
+protected:
+    /// Names the resource of the whole pile entity, `count` units to a pile.
+    CComponentStorageFixed& FixedPiles(CEntityResource* resource, float count)
+    {
+        CComponentStorageFixed& stock = m_Piles->GetStorage();
+        stock.StorageResourceProperty().SetNode(resource->GetHandle());
+        stock.StorageCountProperty().Set(count);
+        return stock;
+    }
+    /// Game hours of the decay cycle: each hour, then its 60 minutes.
+    static void RunHour(CComponentStorage& storage)
+    {
+        storage.OnEvent(kGameMessageHour, nullptr);
+        for (int minute = 0; minute < 60; ++minute)
+            storage.OnEvent(kGameMessageMinute, nullptr);
+    }
+};
 } // namespace
 
-TEST_F(StorageTest, AddAndRemoveMoveWhatFitsAndSayHowMuchMoved)
+TEST_F(StorageTest, AddAndDecreaseMoveWhatFitsAndSayHowMuchMoved)
 {
-    CComponentStock& stock = m_Piles->GetStorage();
+    CComponentStorageFixed& stock = m_Piles->GetStorage();
     const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
     ASSERT_NE(pile, kNoInstanceId);
     EXPECT_EQ(stock.GetKind(), kComponentKindStorage);
-    EXPECT_FLOAT_EQ(stock.GetCapacity(pile), 400.0f) << "the scale is one instance's capacity";
+    EXPECT_EQ(stock.GetCategory(), kComponentCategoryStorage);
+    EXPECT_FLOAT_EQ(stock.GetUnitCapacity(pile), 0.0f) << "nothing held: no capacity";
+    EXPECT_FALSE(stock.IsFull(pile)) << "an empty instance is never full";
     EXPECT_EQ(stock.GetStoredResource(pile), nullptr);
 
     struct Step
@@ -51,87 +75,273 @@ TEST_F(StorageTest, AddAndRemoveMoveWhatFitsAndSayHowMuchMoved)
         EXPECT_FLOAT_EQ(stock.GetAmount(pile), step.after) << step.what;
     }
     EXPECT_EQ(stock.GetStoredResource(pile), m_Stone);
-
-    // The capacity factor multiplies the scale; rows that are not live take nothing.
-    EXPECT_FLOAT_EQ(stock.AddCapacity(pile, 0.5f), 600.0f);
-    EXPECT_FLOAT_EQ(stock.Add(7, m_Stone, 1.0f), 0.0f);
+    EXPECT_FLOAT_EQ(stock.Add(7, m_Stone, 1.0f), 0.0f) << "not a live pile";
     EXPECT_FLOAT_EQ(stock.Add(kNoInstanceId, m_Stone, 1.0f), 0.0f);
-    EXPECT_FLOAT_EQ(stock.GetAmount(kNoInstanceId), 0.0f);
+
+    // The decay of what is added mixes by amount; a left-over below 0.0001 is nothing, fresh.
+    EXPECT_FLOAT_EQ(stock.AddResource(pile, 1.0f, 0.6f), 1.0f);
+    EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.15f);
+    EXPECT_FLOAT_EQ(stock.DecreaseAmount(pile, 3.99995f), 4.0f) << "the left-over goes too";
+    EXPECT_FLOAT_EQ(stock.GetAmount(pile), 0.0f);
+    EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.0f);
 }
 
-TEST_F(StorageTest, TheShareOfAFullLoadIsTheAmountOverTheCapacity)
+TEST_F(StorageTest, CapacityIsTheWeightOverTheUnitWeightRoundedUp)
 {
-    CComponentStock& stock = m_Piles->GetStorage();
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
     const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
-    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 0.0f) << "nothing held";
-    stock.Add(pile, m_Berries, 100.0f);
-    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 0.25f);
-    stock.AddCapacity(pile, -1.0f);
-    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 0.0f) << "no capacity: no share";
+    m_Berries->WeightProperty().Set(2.0f);
+    EXPECT_FLOAT_EQ(stock.StorageWeightProperty().Get(), 20.0f) << "the resource's weight touches the storage";
+    EXPECT_FLOAT_EQ(stock.GetUnitCapacity(pile), 10.0f);
+    stock.StorageCountProperty().Set(4.0f);
+    EXPECT_FLOAT_EQ(stock.StorageWeightProperty().Get(), 8.0f) << "a new count at run time";
+
+    struct Case
+    {
+        float storageWeight;
+        float unitWeight;
+        float capacity;
+    };
+    for (const Case& c : {Case{5.0f, 2.0f, 3.0f}, Case{4.0f, 2.0f, 2.0f}, Case{2.5f, 2.0f, 2.0f}, Case{0.0f, 2.0f, 0.0f}})
+    {
+        stock.StorageWeightProperty().Set(c.storageWeight);
+        EXPECT_FLOAT_EQ(stock.GetCapacityFor(pile, m_Berries), c.capacity) << c.storageWeight << " / " << c.unitWeight;
+    }
+
+    // A weight that divides nothing counts as 1, with one warning.
+    m_Berries->WeightProperty().Set(0.0f);
+    stock.StorageWeightProperty().Set(3.0f);
+    EXPECT_FLOAT_EQ(stock.GetCapacityFor(pile, m_Berries), 3.0f);
+    EXPECT_FLOAT_EQ(stock.GetCapacityFor(pile, m_Berries), 3.0f);
+    EXPECT_EQ(m_Log.Take(u"Weight"), 1u);
+
+    EXPECT_FLOAT_EQ(stock.Add(pile, nullptr, 5.0f), 3.0f) << "the named resource needs no naming";
+    EXPECT_TRUE(stock.IsFull(pile));
+    EXPECT_FALSE(stock.CanAccept(pile, nullptr)) << "full";
+    EXPECT_FLOAT_EQ(stock.Add(pile, m_Stone, 1.0f), 0.0f) << "a berry pile takes no stone";
+    EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Piles, pile), 1.0f);
+    EXPECT_FLOAT_EQ(stock.GetFillFraction(pile), 1.0f);
+    stock.DecreaseAmount(pile, 1.5f);
+    EXPECT_FLOAT_EQ(stock.GetFillFraction(pile), 0.5f);
+    EXPECT_TRUE(stock.CanAccept(pile, m_Berries));
+    EXPECT_FALSE(stock.CanAccept(pile, m_Stone));
     EXPECT_FLOAT_EQ(GetCarriedLoadFraction(*m_Berries, 0), 0.0f) << "no storage at all";
-}
 
-TEST_F(StorageTest, TheWholeEntitysResourceStandsForEveryInstanceAndRefusesOthers)
-{
-    CComponentStock& stock = m_Piles->GetStorage();
-    const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
-    const uint16_t other = Pile(12, 10, nullptr, 0.0f);
-
-    // Named in the node file.
-    m_Piles->GetStorage().SetOwner(m_Piles);
-    auto* reference = m_Piles->FindProperty(CName(u"StorageResource")).As<CPropertyReference>();
-    ASSERT_NE(reference, nullptr) << "the property moves onto the entity";
-    reference->SetTargetNode(m_Berries->GetHandle());
-    EXPECT_EQ(stock.GetStoredResource(pile), m_Berries);
-    EXPECT_EQ(stock.GetStoredResource(kNoInstanceId), m_Berries);
-    EXPECT_FLOAT_EQ(stock.Add(pile, m_Stone, 1.0f), 0.0f) << "a berry pile takes no stone, even empty";
-    EXPECT_FLOAT_EQ(stock.Add(other, nullptr, 4.0f), 4.0f) << "the entity's resource needs no naming";
-
-    // Set at run time, it wins over the node file's.
-    stock.SetResource(kNoInstanceId, m_Stone);
-    EXPECT_EQ(stock.GetStoredResource(pile), m_Stone);
-    stock.SetResource(kNoInstanceId, nullptr);
-    reference->Clear();
-    EXPECT_EQ(stock.GetStoredResource(pile), nullptr);
-    EXPECT_EQ(stock.GetStoredResource(other), nullptr) << "the berries were the entity's, not the instance's";
-
-    // An instance's own resource comes first.
-    stock.SetResource(pile, m_Stone);
-    stock.SetResource(kNoInstanceId, m_Berries);
-    EXPECT_EQ(stock.GetStoredResource(pile), m_Stone);
-    EXPECT_FLOAT_EQ(stock.Add(pile, m_Berries, 1.0f), 0.0f) << "empty, but named for stone";
-    EXPECT_FLOAT_EQ(stock.Add(pile, m_Stone, 1.0f), 1.0f);
     std::u16string text;
     stock.AppendDebugText(pile, text);
-    EXPECT_NE(text.find(u" Stored: 1.00 / 400.00 Stone\n"), std::u16string::npos) << Narrow(text);
+    EXPECT_NE(text.find(u"Storage:  Resource (1.5/3.0) Decay 0.0%\n"), std::u16string::npos) << Narrow(text);
 }
 
-TEST_F(StorageTest, TheSavedRecordKeepsAmountsCapacitiesAndResources)
+TEST_F(StorageTest, BerriesOfAFortiethYearGoNineSevenFiveThreeOneOneNothingFromThe38thHourlyVisit)
 {
-    CComponentStock& stock = m_Piles->GetStorage();
-    const uint16_t berries = Pile(10, 10, m_Berries, 300.0f);
-    const uint16_t stone = Pile(12, 10, m_Stone, 2.5f);
-    stock.AddCapacity(stone, 1.0f);
-    stock.SetResource(kNoInstanceId, nullptr);
+    // 51840 minutes a year x 0.05: 2592 minutes, visited hourly.
+    m_Berries->DecayProperty().Set(0.05f);
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
+    const uint16_t pile = Pile(10, 10, m_Berries, 10.0f);
+    const uint16_t other = Pile(11, 10, m_Berries, 4.0f);
+    EXPECT_FLOAT_EQ(stock.GetLifetime(pile), 2592.0f);
+
+    std::vector<float> amounts;
+    for (int hour = 1; hour <= 45; ++hour)
+    {
+        RunHour(stock);
+        if (hour == 1)
+            EXPECT_FLOAT_EQ(stock.GetCycle().GetPeriod(), 60.0f);
+        amounts.push_back(stock.GetAmount(pile));
+    }
+    // The first cycle begins on the first hour and has visited once at its end.
+    const std::vector<float> tail(amounts.begin() + 36, amounts.begin() + 45);
+    EXPECT_EQ(tail, (std::vector<float>{10, 9, 7, 5, 3, 1, 1, 0, 0}));
+    EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.0f) << "emptied: fresh";
+    EXPECT_FLOAT_EQ(stock.GetAmount(other), 0.0f);
+
+    // "Storage" 0: no new cycle, goods keep their decay.
+    stock.Add(pile, nullptr, 2.0f, 0.5f);
+    stock.ScaleProperty().Set(0.0f);
+    for (int hour = 0; hour < 3; ++hour)
+        RunHour(stock);
+    EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.5f);
+}
+
+TEST_F(StorageTest, AVisitLosesTheCubeOfTheLastQuarterAndAllAtTheEnd)
+{
+    m_Berries->DecayProperty().Set(0.05f);
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
+    const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
+    stock.OnEvent(kGameMessageHour, nullptr);
+    ASSERT_FLOAT_EQ(stock.GetCycle().GetPeriod(), 60.0f);
+
+    // From 0.89 a step of 0.0099 (and the 0.0001 every visit adds): t = 0.6, 10 x 0.216 = 2.16.
+    stock.ScaleProperty().Set(60.0f / (2592.0f * 0.0099f));
+    stock.AddResource(pile, 10.0f, 0.89f);
+    stock.DecayStoredGoods(pile);
+    EXPECT_NEAR(stock.GetDecay(pile), 0.9f, 1e-5f);
+    EXPECT_FLOAT_EQ(stock.GetAmount(pile), 8.0f);
+
+    // Goods inside a container keep twice as long.
+    const uint16_t kept = Pile(12, 12, nullptr, 0.0f);
+    const uint16_t open = Pile(13, 12, nullptr, 0.0f);
+    m_Piles->GetLocation().SetContainer(kept, PileHandle(open));
+    stock.AddResource(kept, 1.0f, 0.0f);
+    stock.AddResource(open, 1.0f, 0.0f);
+    stock.DecayStoredGoods(kept);
+    stock.DecayStoredGoods(open);
+    EXPECT_NEAR(stock.GetDecay(kept) - 0.0001f, (stock.GetDecay(open) - 0.0001f) / 2.0f, 1e-6f);
+
+    // Below three quarters nothing goes; at 1 everything.
+    stock.DecreaseAmount(pile, 8.0f);
+    stock.AddResource(pile, 5.0f, 0.5f);
+    stock.DecayStoredGoods(pile);
+    EXPECT_FLOAT_EQ(stock.GetAmount(pile), 5.0f);
+    stock.DecreaseAmount(pile, 5.0f);
+    stock.AddResource(pile, 5.0f, 0.995f);
+    stock.DecayStoredGoods(pile);
+    EXPECT_FLOAT_EQ(stock.GetAmount(pile), 0.0f);
+    EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.0f);
+}
+
+TEST_F(StorageTest, ACycleVisitsEachLiveInstanceOnceAndSkipsTheDead)
+{
+    m_Berries->DecayProperty().Set(0.05f);
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
+    std::vector<uint16_t> piles;
+    for (uint32_t column = 0; column < 6; ++column)
+        piles.push_back(Pile(10 + column, 10, m_Berries, 10.0f));
+    stock.OnEvent(kGameMessageHour, nullptr);
+    for (int minute = 0; minute < 30; ++minute)
+        stock.OnEvent(kGameMessageMinute, nullptr);
+    EXPECT_EQ(stock.GetCycle().GetNext(), 3u) << "half the period, half the instances";
+    m_Piles->DestroyInstance(piles[4], nullptr, nullptr);
+    EXPECT_EQ(stock.GetCycle().GetCount(), 5u);
+    const float step = 60.0f / 2592.0f + 0.0001f;
+    // A step of the simulation catches up within the minute.
+    float half = 0.5f;
+    stock.OnEvent(kGameMessageStep, &half);
+    for (int minute = 30; minute < 60; ++minute)
+        stock.OnEvent(kGameMessageMinute, nullptr);
+    for (uint16_t id : piles)
+        if (id != piles[4])
+            EXPECT_NEAR(stock.GetDecay(id), step, 1e-6f) << id;
+
+    // A per-instance storage (no resource for the entity) runs 5-minute cycles.
+    stock.StorageResourceProperty().Clear();
+    stock.OnEvent(kGameMessageMinute, nullptr);
+    EXPECT_FLOAT_EQ(stock.GetCycle().GetPeriod(), 5.0f);
+}
+
+TEST_F(StorageTest, ANewInstanceTakesOverAnotherEntitysGoodsOrStartsFullOrEmpty)
+{
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
+    const uint16_t person = Person(10.5f, 10.5f);
+    m_Carried.Add(person, m_Berries, 4.0f, 0.25f);
+    ASSERT_FLOAT_EQ(m_Carried.GetAmount(person), 4.0f);
+
+    struct Case
+    {
+        const char* what;
+        uint32_t creator;
+        float amount;
+        float decay;
+    };
+    const uint16_t first = Pile(3, 3, nullptr, 0.0f);
+    const Case cases[] = {
+        {"a carried load becomes a pile", PersonHandle(person), 4.0f, 0.25f},
+        {"made by another kind of entity: full and fresh", m_Others->GetInstanceHandle(m_OtherPeople), 10.0f, 0.0f},
+        {"made by its own entity: empty", PileHandle(first), 0.0f, 0.0f},
+        {"no creator: empty", kNoInstanceHandle, 0.0f, 0.0f},
+    };
+    uint32_t column = 5;
+    for (const Case& c : cases)
+    {
+        const uint16_t id = m_Piles->GetLocation().SpawnAt(float(column++) + 0.5f, 5.5f, 0.0f, 0.0f, c.creator, 0);
+        ASSERT_NE(id, kNoInstanceId) << c.what;
+        EXPECT_FLOAT_EQ(stock.GetAmount(id), c.amount) << c.what;
+        EXPECT_FLOAT_EQ(stock.GetDecay(id), c.decay) << c.what;
+    }
+}
+
+TEST_F(StorageTest, ASelectionStorageHoldsWhatWasPutInAndForgetsItWhenEmptied)
+{
+    const uint16_t person = Person(10.5f, 10.5f);
+    EXPECT_EQ(m_Carried.GetResourceHandle(person), kNoInstanceHandle) << "none is -1, never a real handle";
+    EXPECT_EQ(m_Carried.GetResourceHandle(7), kNoInstanceHandle) << "a row never made";
+    EXPECT_EQ(m_Carried.GetStoredResource(kNoInstanceId), nullptr);
+    EXPECT_FLOAT_EQ(m_Carried.Add(person, m_Berries, 2.0f), 2.0f);
+    EXPECT_EQ(m_Carried.GetResourceHandle(person), MakeInstanceHandle(m_Berries->GetEntityTypeId(), kNoInstanceId));
+    EXPECT_FLOAT_EQ(m_Carried.Add(person, m_Stone, 1.0f), 0.0f) << "one resource at a time";
+    m_Carried.DecreaseAmount(person, 1.9995f);
+    EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 0.0f) << "below 0.001 is nothing";
+    EXPECT_EQ(m_Carried.GetStoredResource(person), nullptr);
+    EXPECT_FLOAT_EQ(m_Carried.Add(person, m_Stone, 1.0f), 1.0f);
+
+    // A pack weight caps what a person carries; a construction is not capped by it.
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    CNode* pack = MakeNode(u"Group:File", u"Tarvion/Entity/Resource/StonePack");
+    auto* packWeight = dynamic_cast<CF32*>(MakeNode(u"F32", u"Tarvion/Entity/Resource/StonePack/Weight"));
+    ASSERT_TRUE(pack != nullptr && packWeight != nullptr);
+    packWeight->ValueProperty().Set(3.0f);
+    m_Stone->PackProperty().SetNode(pack->GetHandle());
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(person, m_Stone), 3.0f);
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(person, m_Berries), 20.0f);
+
+    // Only what lies in piles is stored.
+    EXPECT_FALSE(m_Carried.AcceptsResource(nullptr));
+    EXPECT_FALSE(m_Carried.AcceptsResource(m_Berries)) << "no pile entity beside it";
+}
+
+TEST_F(StorageTest, APersonsHeightScalesTheWeightCarried)
+{
+    CComponentHeight height;
+    height.SetOwner(m_People);
+    m_People->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const uint16_t person = Person(10.5f, 10.5f);
+    height.AddLevel(person, 0.5f - height.GetLevel(person));
+    ASSERT_FLOAT_EQ(height.GetEffectiveValue(person), 0.5f);
+    m_Carried.StorageWeightProperty().Set(5.0f);
+    m_Stone->WeightProperty().Set(2.0f);
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(person, m_Stone), 2.5f);
+    EXPECT_FLOAT_EQ(m_Carried.GetCapacityFor(person, m_Stone), 2.0f) << "2.5 / 2, rounded up";
+    EXPECT_FLOAT_EQ(m_Carried.GetWeightCapacity(kNoInstanceId, m_Stone), 5.0f) << "the entity: the weight alone";
+    height.SetOwner(nullptr);
+}
+
+TEST_F(StorageTest, TheSavedRecordResumesTheCycleWhereItStood)
+{
+    m_Berries->DecayProperty().Set(0.05f);
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
+    for (uint32_t column = 0; column < 4; ++column)
+        Pile(10 + column, 10, m_Berries, 10.0f - float(column));
+    for (int hour = 0; hour < 3; ++hour)
+        RunHour(stock);
+    stock.OnEvent(kGameMessageHour, nullptr);
+    for (int minute = 0; minute < 25; ++minute)
+        stock.OnEvent(kGameMessageMinute, nullptr);
     const std::vector<uint8_t> record = Save(*m_Piles);
+    const auto state = [&] {
+        std::vector<float> values = {stock.GetCycle().GetPeriod(), stock.GetCycle().GetElapsed(),
+                                     float(stock.GetCycle().GetNext()), float(stock.GetCycle().GetCount())};
+        for (uint16_t id : m_Piles->GetUsedIds())
+        {
+            values.push_back(stock.GetAmount(id));
+            values.push_back(stock.GetDecay(id));
+        }
+        return values;
+    };
+    const std::vector<float> before = state();
+    RunHour(stock);
+    const std::vector<float> after = state();
 
-    stock.Remove(berries, 300.0f);
     ASSERT_TRUE(Load(*m_Piles, record));
-    EXPECT_FLOAT_EQ(stock.GetAmount(berries), 300.0f);
-    EXPECT_EQ(stock.GetStoredResource(berries), m_Berries);
-    EXPECT_FLOAT_EQ(stock.GetAmount(stone), 2.5f);
-    EXPECT_FLOAT_EQ(stock.GetCapacity(stone), 800.0f);
-    EXPECT_EQ(stock.GetStoredResource(stone), m_Stone);
+    EXPECT_EQ(state(), before);
+    RunHour(stock);
+    EXPECT_EQ(state(), after);
 }
 
-TEST_F(StorageTest, ADamagedRecordLeavesEveryStoreEmptyAndAnUnknownResourceIsForgotten)
+TEST_F(StorageTest, ADamagedRecordFailsTheLoadAndNamesTheEntity)
 {
-    CComponentStock& stock = m_Piles->GetStorage();
+    CComponentStorageFixed& stock = m_Piles->GetStorage();
     const uint16_t pile = Pile(10, 10, m_Berries, 300.0f);
-    stock.SetResource(pile, m_Berries);
-    CVectorWriter writer;
-    stock.OnEvent(kGameMessageWrite, &writer);
-    const std::vector<uint8_t> record = writer.data;
+    const std::vector<uint8_t> record = Save(*m_Piles);
     const auto read = [&](const std::vector<uint8_t>& bytes) {
         CMemoryReader reader(bytes.data(), bytes.size());
         CStreamFormReadScope scope;
@@ -139,22 +349,76 @@ TEST_F(StorageTest, ADamagedRecordLeavesEveryStoreEmptyAndAnUnknownResourceIsFor
         stock.OnEvent(kGameMessageRead, &reader);
         return !HasSavedGameReadFailed();
     };
+    CVectorWriter writer;
+    stock.OnEvent(kGameMessageWrite, &writer);
 
-    // Amounts for more instances than the entity holds: nothing of it is kept.
-    EXPECT_FALSE(read({0x40, 0x42, 0x0F, 0x00, 0x04, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(m_Log.Take(u"the saved store of \"Storage\" is damaged"), 1u);
-    m_Log.Take(u"damaged");
-    m_Log.Take(u"above its limit");
+    // A snapshot of more instances than the entity holds.
+    std::vector<uint8_t> bad(writer.data);
+    ASSERT_GE(bad.size(), 20u);
+    bad[16] = 0xFF;
+    bad[17] = 0xFF;
+    EXPECT_FALSE(read(bad));
+    EXPECT_EQ(m_Log.Take(u"Pile/Berries: the saved store of \"Storage\" is damaged"), 1u);
+    m_Log.Take(u"");
     EXPECT_FLOAT_EQ(stock.GetAmount(pile), 0.0f);
-    EXPECT_EQ(stock.GetStoredResource(pile), nullptr);
-    EXPECT_FLOAT_EQ(stock.GetCapacity(pile), 400.0f);
 
-    // The berries' entity is gone when the save is read: the amount stays, the resource goes.
-    m_Food.SetOwner(nullptr);
-    m_Berries->SetState(kStateDisabled);
-    EXPECT_TRUE(read(record));
+    // Cut short.
+    EXPECT_FALSE(read(std::vector<uint8_t>(writer.data.begin(), writer.data.begin() + 10)));
+    m_Log.Take(u"");
+    EXPECT_TRUE(read(writer.data));
     EXPECT_FLOAT_EQ(stock.GetAmount(pile), 300.0f);
-    EXPECT_EQ(stock.GetStoredResource(pile), nullptr);
+    EXPECT_EQ(stock.GetStoredResource(pile), m_Berries);
+}
+
+TEST_F(StorageTest, ThePanelShowsFillDecayAndThePoolOfGoods)
+{
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    MakeNode(u"Group:File", u"Ui/ItemMaster");
+    MakeNode(u"Reference", u"Ui/ItemMaster/Main");
+    MakeNode(u"S32", u"Ui/ItemMaster/Property/Current");
+    MakeNode(u"F32", u"Ui/ItemMaster/Property/Decay");
+    MakeNode(u"F32", u"Ui/ItemMaster/Property/CurrentNormalized");
+    CNode* panel = MakeNode(u"Group", u"Ui/Pile");
+    auto* fill = dynamic_cast<CF32*>(MakeNode(u"F32", u"Ui/Pile/Storage/CurrentNormalized"));
+    auto* decay = dynamic_cast<CF32*>(MakeNode(u"F32", u"Ui/Pile/Storage/Decay"));
+    auto* pool = dynamic_cast<CGroupClone*>(MakeNode(u"Group:Clone", u"Ui/Pile/Storage/Pool"));
+    ASSERT_TRUE(fill != nullptr && decay != nullptr && pool != nullptr);
+    pool->AssetProperty().SetLinkText(u"/Ui/ItemMaster");
+
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
+    const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
+    stock.AddResource(pile, 2.5f, 0.4f);
+    CEntity::Send(*m_Piles, pile, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_FLOAT_EQ(fill->ValueProperty().Get(), 0.25f);
+    EXPECT_FLOAT_EQ(decay->ValueProperty().Get(), 0.4f);
+    CNode* item = pool->FindByTag(int32_t(m_Berries->GetEntityTypeId())).As<CNode>();
+    ASSERT_NE(item, nullptr);
+    CNode* property = item->FindChild(CName(u"Property")).As<CNode>();
+    auto* current = dynamic_cast<CS32*>(property->FindChild(CName(u"Current")).As<CNode>());
+    auto* mean = dynamic_cast<CF32*>(property->FindChild(CName(u"Decay")).As<CNode>());
+    ASSERT_TRUE(current != nullptr && mean != nullptr);
+    EXPECT_EQ(current->ValueProperty().Get(), 2);
+    EXPECT_FLOAT_EQ(mean->ValueProperty().Get(), 0.4f);
+    EXPECT_EQ(property->FindChild(CName(u"CurrentNormalized")).As<CNode>()->GetStateIndex(), kStateDisabled);
+
+    // The pool sums holdings: 2.5 and 1.7 units show 4, the decays their mean; an amount of 0
+    // makes no item.
+    ResetResourcePoolTotals(pool);
+    AddToResourcePoolItem(panel, pool, m_Berries, 2.5f, 0.2f);
+    AddToResourcePoolItem(panel, pool, m_Berries, 1.7f, 0.6f);
+    AddToResourcePoolItem(panel, pool, m_Stone, 0.0f, 0.5f);
+    FinishResourcePoolTotals(pool);
+    EXPECT_EQ(current->ValueProperty().Get(), 4);
+    EXPECT_FLOAT_EQ(mean->ValueProperty().Get(), 0.4f);
+    EXPECT_EQ(pool->FindByTag(int32_t(m_Stone->GetEntityTypeId())).As<CNode>(), nullptr);
+
+    // A refresh follows the goods; unbinding lets the items go.
+    stock.DecreaseAmount(pile, 1.5f);
+    stock.OnInstanceMessage(pile, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_FLOAT_EQ(fill->ValueProperty().Get(), 0.1f);
+    EXPECT_EQ(current->ValueProperty().Get(), 1);
+    CEntity::Send(*m_Piles, pile, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(item->GetStateIndex(), kStateDisabled);
 }
 
 TEST_F(StorageTest, TheLoadServiceServesThePlayersPeopleThroughTheirBehavioursAndCountsPlaces)

@@ -65,13 +65,13 @@ protected:
         m_DropTool = MakeEntity<CEntityBehaviorDropTool>(u"Entity:Behavior:DropTool", u"Behavior/DropTool", 16);
 
         m_Piles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Pile/Berries", 16);
-        m_Piles->GetStorage().ScaleProperty().Set(400.0f);
+        m_Piles->GetStorage().StorageWeightProperty().Set(400.0f);
         m_Piles->GetLoad().ScaleProperty().Set(2.0f);
 
         m_People = MakeEntity<CStoreTestPeople>(u"Entity:Human:Alive", u"Human/Alive", 8);
         for (CComponent* component : std::initializer_list<CComponent*>{&m_Actor, &m_Carried, &m_FactionLink})
             component->SetOwner(m_People);
-        m_Carried.ScaleProperty().Set(20.0f);
+        m_Carried.StorageWeightProperty().Set(20.0f);
         m_People->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         CEntityBehaviorPickLoad::SetWantedKind(0);
     }

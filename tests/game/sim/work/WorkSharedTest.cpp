@@ -23,19 +23,12 @@ protected:
     }
 };
 
-/// A task set (kind 16) over the keyed set base.
-class CTaskSetRows final : public CComponentSet
-{
-public:
-    CTaskSetRows() : CComponentSet(u"TaskSet", kComponentKindTaskSet, kComponentKindTaskSet) {}
-};
-
 TEST_F(WorkSharedTest, ATaskIsFoundByItsTargetAmongTheOwnersEntries)
 {
     auto* area = MakeEntity<CEntityAreaChop>(u"Entity:Area:Chop", u"Chop/Entity");
     auto* chops = MakeEntity<CEntityTaskChop>(u"Entity:Task:Chop", u"Chop/Task");
     auto* gathers = MakeEntity<CEntityTaskGather>(u"Entity:Task:Gather", u"Gather/Task");
-    CTaskSetRows set;
+    CComponentTaskSet set;
     set.SetOwner(area);
     area->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     const uint16_t owner = area->CreateInstance(kNoInstanceHandle, 0);
@@ -45,14 +38,14 @@ TEST_F(WorkSharedTest, ATaskIsFoundByItsTargetAmongTheOwnersEntries)
     const uint16_t chop = chops->CreateFor(*area, owner, tree);
     const uint16_t other = chops->CreateFor(*area, owner, bush);
     ASSERT_NE(chop, kNoInstanceId);
-    EXPECT_EQ(chops->FindTaskInstance(*area, owner, tree), chop);
-    EXPECT_EQ(chops->FindTaskInstance(*area, owner, bush), other);
-    EXPECT_EQ(gathers->FindTaskInstance(*area, owner, tree), gather);
-    EXPECT_EQ(gathers->FindTaskInstance(*area, owner, bush), kNoInstanceId);
-    EXPECT_EQ(chops->FindTaskInstance(*area, 40, tree), kNoInstanceId) << "a row without entries";
+    EXPECT_EQ(chops->FindFor(*area, owner, tree), chop);
+    EXPECT_EQ(chops->FindFor(*area, owner, bush), other);
+    EXPECT_EQ(gathers->FindFor(*area, owner, tree), gather);
+    EXPECT_EQ(gathers->FindFor(*area, owner, bush), kNoInstanceId);
+    EXPECT_EQ(chops->FindFor(*area, 40, tree), kNoInstanceId) << "a row without entries";
     // An owner without a task set has no tasks.
     auto* plain = MakeEntity<CEntityAreaChop>(u"Entity:Area:Chop", u"Plain/Entity");
-    EXPECT_EQ(chops->FindTaskInstance(*plain, 0, tree), kNoInstanceId);
+    EXPECT_EQ(chops->FindFor(*plain, 0, tree), kNoInstanceId);
     set.SetOwner(nullptr);
 }
 

@@ -44,7 +44,7 @@ TEST_F(WorkTest, ALeftTaskStartsOverUnlessItsKindKeepsTheState)
     for (const Case& c : cases)
     {
         c.task->SetStepState(3, c.state);
-        c.task->OnDropped(3);
+        c.task->ResetGoalState(3);
         EXPECT_EQ(c.task->GetStepState(3), c.kept) << c.task->GetPathText().size() << " " << int(c.state);
     }
 }

@@ -1,0 +1,317 @@
+#include "game/main/scenario/Demo.h"
+
+#include "engine/core/Log.h"
+#include "engine/core/NodePath.h"
+#include "engine/core/NodeType.h"
+#include "engine/files/FileNode.h"
+#include "engine/files/GroupFile.h"
+#include "engine/files/XmlDocument.h"
+#include "game/entity/Entity.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
+#include "game/sim/world/Map.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+/// Where the game's entity files lie; a scenario's node file is read below it.
+constexpr const char16_t* kDemoEntityRoot = u"/Tarvion/Entity";
+/// The scenario files' folder seen from the entity files' folder (data/Tarvion/Data/Tarvion/Entity).
+constexpr const char16_t* kDemoFolder = u"../../Demo/";
+
+constexpr uint32_t kDemoFlags = PropertyFlagCopied | PropertyFlagSaved;
+
+/// The runner's types, in the order they are registered; unregistered last first.
+struct CDemoTypeRow
+{
+    const char16_t* name;
+    const char16_t* help;
+    NodeFactory factory;
+};
+const CDemoTypeRow kDemoTypes[] = {
+    {u"Demo:Spawn", u"Places a count of an entity's instances on a rectangle of cells", &CreateNewNode<CDemoSpawn>},
+    {u"Demo:Stock", u"Puts an amount of a resource into each instance a spawn made", &CreateNewNode<CDemoStock>},
+    {u"Demo:Watch", u"Binds a panel to one instance of a spawn's entity", &CreateNewNode<CDemoWatch>},
+};
+
+bool g_DemoTypesRegistered = false;
+
+/// The node a reference names, of the class; null when it names none.
+template <class TNode>
+TNode* DemoTarget(CPropertyReference& reference)
+{
+    return dynamic_cast<TNode*>(reference.GetTargetNode().As<CNode>());
+}
+
+/// A cell the spawned entity may take: inside the map, nothing standing on it in the layers the
+/// scenario's things use, and the entity's location allowing it.
+bool DemoCellFits(CEntityLocal& map, CComponentLocation& location, uint32_t column, uint32_t row)
+{
+    if (column >= map.GetSide() || row >= map.GetSide())
+        return false;
+    for (uint32_t layer : {kOccupancyObjects, kOccupancyWalkers})
+        if (map.GetOccupant(layer, static_cast<int32_t>(column), static_cast<int32_t>(row)) != kFreeCell)
+            return false;
+    return location.CanPlaceAt(kNoInstanceId, static_cast<float>(column) + 0.5f, static_cast<float>(row) + 0.5f,
+                               0.0f);
+}
+} // namespace
+
+// ---- Demo:Spawn ---------------------------------------------------------------------------------
+
+CDemoSpawn::CDemoSpawn(const char16_t* name)
+    : CDemoNode(name), m_Entity(u"Entity", u"", u"Entity", kDemoFlags, 0),
+      m_Count(u"Count", 0u, 65535u, 0u, kDemoFlags), m_Rectangle(u"Rectangle", 0u, 65535u, U32X4{}, kDemoFlags),
+      m_Angle(u"Angle", -FLT_MAX, FLT_MAX, 0.0f, kDemoFlags), m_Spacing(u"Spacing", 1u, 256u, 1u, kDemoFlags)
+{
+    AddProperties({&m_Entity, &m_Count, &m_Rectangle, &m_Angle, &m_Spacing});
+}
+
+CDemoSpawn::~CDemoSpawn()
+{
+    RemovePropertiesDownTo(&m_Entity);
+}
+
+CEntity* CDemoSpawn::GetEntity()
+{
+    return DemoTarget<CEntity>(m_Entity);
+}
+
+bool CDemoSpawn::Run(bool newGame)
+{
+    // A loaded game holds its instances already; what this run made stays known.
+    if (!newGame)
+        return true;
+    m_Made.clear();
+    CEntity* entity = GetEntity();
+    CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+    CEntityLocal* map = GetEntityLocal();
+    if (entity == nullptr || location == nullptr || map == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: no entity with a location, or no map to place it on", GetPathText().c_str());
+        return false;
+    }
+    const U32X4 rectangle = m_Rectangle.Get();
+    const uint32_t count = m_Count.Get();
+    const float angle = m_Angle.Get();
+    const uint32_t step = std::max(m_Spacing.Get(), 1u);
+    for (uint32_t row = rectangle.y; row <= rectangle.w && m_Made.size() < count; row += step)
+        for (uint32_t column = rectangle.x; column <= rectangle.z && m_Made.size() < count; column += step)
+        {
+            if (!DemoCellFits(*map, *location, column, row))
+                continue;
+            const uint16_t id = location->SpawnAt(static_cast<float>(column) + 0.5f, static_cast<float>(row) + 0.5f,
+                                                  angle, FLT_MAX, kNoInstanceHandle, 0xFFFFFFFFu);
+            if (id != kNoInstanceId)
+                m_Made.push_back(id);
+        }
+    if (m_Made.size() < count)
+    {
+        PrintLog(kLogError, u"%ls: made %u of %u instances of %ls on cells %u,%u to %u,%u", GetPathText().c_str(),
+                 static_cast<uint32_t>(m_Made.size()), count, entity->GetPathText().c_str(), rectangle.x, rectangle.y,
+                 rectangle.z, rectangle.w);
+        return false;
+    }
+    return true;
+}
+
+// ---- Demo:Stock ---------------------------------------------------------------------------------
+
+CDemoStock::CDemoStock(const char16_t* name)
+    : CDemoNode(name), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
+      m_Resource(u"Resource", u"", u"Entity:Resource", kDemoFlags, 0),
+      m_Amount(u"Amount", 0.0f, FLT_MAX, 0.0f, kDemoFlags), m_Decay(u"Decay", 0.0f, 1.0f, 0.0f, kDemoFlags)
+{
+    AddProperties({&m_Spawn, &m_Resource, &m_Amount, &m_Decay});
+}
+
+CDemoStock::~CDemoStock()
+{
+    RemovePropertiesDownTo(&m_Spawn);
+}
+
+bool CDemoStock::Run(bool newGame)
+{
+    if (!newGame)
+        return true;
+    CDemoSpawn* spawn = DemoTarget<CDemoSpawn>(m_Spawn);
+    auto* resource = DemoTarget<CEntityResource>(m_Resource);
+    CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
+    CComponentStock* stock = FindStorage(entity);
+    if (stock == nullptr || resource == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: no spawn of an entity with a storage, or no resource", GetPathText().c_str());
+        return false;
+    }
+    const float amount = m_Amount.Get();
+    const float decay = m_Decay.Get();
+    // A node file is outside input: what is no amount or no decay would spoil every store it fills.
+    if (!(amount > 0.0f && amount <= FLT_MAX) || !(decay >= 0.0f && decay <= 1.0f))
+    {
+        PrintLog(kLogError, u"%ls: %g units at decay %g is nothing to store", GetPathText().c_str(), amount, decay);
+        return false;
+    }
+    bool whole = true;
+    for (uint16_t id : spawn->GetMade())
+    {
+        // A store that holds its resource per instance is told which; a fixed one must hold it.
+        if (stock->GetStoredResource(id) == nullptr)
+            stock->SetStoredResource(id, resource);
+        if (stock->GetStoredResource(id) != resource)
+        {
+            PrintLog(kLogError, u"%ls: instance %u of %ls does not store %ls", GetPathText().c_str(), id,
+                     entity->GetPathText().c_str(), resource->GetPathText().c_str());
+            whole = false;
+            continue;
+        }
+        const float before = stock->GetAmount(id);
+        stock->AddResource(id, amount, decay);
+        const float moved = stock->GetAmount(id) - before;
+        if (std::fabs(moved - amount) > 1e-4f)
+        {
+            PrintLog(kLogError, u"%ls: instance %u of %ls took %g of %g units", GetPathText().c_str(), id,
+                     entity->GetPathText().c_str(), moved, amount);
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+// ---- Demo:Watch ---------------------------------------------------------------------------------
+
+CDemoWatch::CDemoWatch(const char16_t* name)
+    : CDemoNode(name), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
+      m_Index(u"Index", 0u, 65535u, 0u, kDemoFlags), m_Panel(u"Panel", u"", u"", kDemoFlags, 0),
+      m_Set(u"Set", u"", u"", kDemoFlags, 0)
+{
+    AddProperties({&m_Spawn, &m_Index, &m_Panel, &m_Set});
+}
+
+CDemoWatch::~CDemoWatch()
+{
+    RemovePropertiesDownTo(&m_Spawn);
+}
+
+CEntity* CDemoWatch::GetWatched(uint16_t& id) const
+{
+    id = m_WatchedId;
+    auto* entity = dynamic_cast<CEntity*>(m_WatchedEntity.As<CNode>());
+    return entity != nullptr && entity->IsInstanceLive(m_WatchedId) ? entity : nullptr;
+}
+
+bool CDemoWatch::Run(bool)
+{
+    m_WatchedEntity = CHandle();
+    m_WatchedId = kNoInstanceId;
+    CDemoSpawn* spawn = DemoTarget<CDemoSpawn>(m_Spawn);
+    CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
+    CNode* panel = m_Panel.GetTargetNode().As<CNode>();
+    if (entity == nullptr || panel == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: no spawn of an entity, or no panel", GetPathText().c_str());
+        return false;
+    }
+    // The ids in ascending order: a load keeps them, whatever order they were made in.
+    std::vector<uint16_t> ids = entity->GetUsedIds();
+    std::sort(ids.begin(), ids.end());
+    const uint32_t index = m_Index.Get();
+    if (index >= ids.size())
+    {
+        PrintLog(kLogError, u"%ls: %ls has no instance at place %u (%u live)", GetPathText().c_str(),
+                 entity->GetPathText().c_str(), index, static_cast<uint32_t>(ids.size()));
+        return false;
+    }
+    m_WatchedEntity = entity->GetHandle();
+    m_WatchedId = ids[index];
+    CEntity::ShowInPanel(entity, m_WatchedId, panel->GetHandle(), m_Set.GetTargetNode());
+    return true;
+}
+
+// ---- The runner's part ----------------------------------------------------------------------------
+
+void RegisterDemoNodeTypes()
+{
+    if (g_DemoTypesRegistered)
+        return;
+    g_DemoTypesRegistered = true;
+    for (const CDemoTypeRow& row : kDemoTypes)
+        RegisterNodeType(row.name, row.help, row.factory, true);
+}
+
+void UnregisterDemoNodeTypes()
+{
+    if (!g_DemoTypesRegistered)
+        return;
+    g_DemoTypesRegistered = false;
+    CHandle file = FindNodeAtPath(kDemoPath);
+    if (file.IsAlive())
+        DeleteNode(file);
+    for (size_t i = std::size(kDemoTypes); i-- > 0;)
+        UnregisterNodeType(kDemoTypes[i].name);
+}
+
+CHandle LoadDemoFile(const std::u16string& name)
+{
+    CNode* root = FindNodeAtPath(kDemoEntityRoot).As<CNode>();
+    if (root == nullptr)
+    {
+        PrintLog(kLogError, u"Demo: the game's data holds no %ls to read \"%ls\" below", kDemoEntityRoot, name.c_str());
+        return CHandle();
+    }
+    // Node file names are plain names: a path would reach outside the scenarios' folder.
+    if (name.empty() || name.find_first_of(u"/\\:.") != std::u16string::npos)
+    {
+        PrintLog(kLogError, u"Demo: \"%ls\" is no scenario file name", name.c_str());
+        return CHandle();
+    }
+    if (CHandle previous = FindNodeAtPath(kDemoPath); previous.IsAlive())
+        DeleteNode(previous);
+    CHandle node = CreateNode(CName(u"Group:File"), CName(u"Demo"), root->GetHandle());
+    CGroupFile* file = node.As<CGroupFile>();
+    if (file == nullptr)
+    {
+        PrintLog(kLogError, u"Demo: no Group:File could be made at %ls", kDemoPath);
+        DeleteNode(node);
+        return CHandle();
+    }
+    // Read here and now: the scenario's nodes run in the same frame.
+    file->AutoLoadProperty().SetBool(false);
+    file->FileProperty().Set(std::u16string(kDemoFolder) + name + u".qor");
+    std::unique_ptr<CStreamReader> reader = file->OpenFileForLoad();
+    std::unique_ptr<CXmlDocument> document = reader != nullptr ? ParseMarkupDocument(*reader) : nullptr;
+    if (document == nullptr)
+    {
+        PrintLog(kLogError, u"Demo: the scenario file %ls is missing or damaged", file->GetFullPath().c_str());
+        DeleteNode(node);
+        return CHandle();
+    }
+    file->BuildFromDocument(document.get(), reader.get());
+    return node;
+}
+
+bool RunDemoNodes(const CHandle& file, bool newGame)
+{
+    CNode* folder = file.As<CNode>();
+    if (folder == nullptr)
+        return false;
+    bool whole = true;
+    // By handle: a step may make or delete nodes.
+    std::vector<CHandle> steps;
+    for (size_t i = 0; i < folder->GetChildCount(); ++i)
+        steps.push_back(folder->GetChild(i));
+    // A node file keeps its nodes in name order, not in the order written: the steps run by
+    // kind, every spawn before the stocks that fill what it made and the watches that show it.
+    for (uint32_t phase = 0; phase < 3; ++phase)
+        for (const CHandle& step : steps)
+        {
+            auto* node = dynamic_cast<CDemoNode*>(step.As<CNode>());
+            if (node != nullptr && node->GetPhase() == phase)
+                whole = node->Run(newGame) && whole;
+        }
+    return whole;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The scenario runner's own node types, with which a scenario's node file says what a new game
+// holds: `Demo:Spawn` places a count of an entity's instances on a rectangle of cells, `Demo:Stock`
+// puts an amount of a resource into each instance a spawn made, and `Demo:Watch` binds a panel to
+// one instance. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
+// the game plays. The runner registers the types while it lives (never the game's type table:
+// players' data has no use for them) and runs the nodes in the file's order: every node for a new
+// game, only the watches for a loaded one (panels are bound anew, never saved). Main thread only.
+#include "engine/core/Node.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyValue.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CEntity;
+
+/// Where a scenario's node file is read to.
+inline constexpr const char16_t* kDemoPath = u"/Tarvion/Entity/Demo";
+
+/// The base of the runner's node types: one step of a scenario's set-up.
+class CDemoNode : public CNode
+{
+public:
+    using CNode::CNode;
+    /// Carries the step out; newGame is false for a loaded game, where only what is not saved is
+    /// done again. False (logged, naming the node) when the step could not be done whole.
+    virtual bool Run(bool newGame) = 0;
+    /// When the step runs among the file's: 0 spawns, 1 stocks, 2 watches.
+    virtual uint32_t GetPhase() const = 0;
+};
+
+/// `Demo:Spawn`: "Count" instances of "Entity" on the cells of "Rectangle" (left, top, right,
+/// bottom, inclusive), row by row from the top left, every "Spacing"th cell of every "Spacing"th
+/// row, one a cell where the entity's location allows it, each through the location's SpawnAt
+/// turned by "Angle" (radians).
+class CDemoSpawn final : public CDemoNode
+{
+public:
+    explicit CDemoSpawn(const char16_t* name);
+    ~CDemoSpawn() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 0; }
+
+    /// The entity named by "Entity"; null when the reference names none.
+    CEntity* GetEntity();
+    /// The ids this node made in the present game, in the order made (empty for a loaded game).
+    const std::vector<uint16_t>& GetMade() const { return m_Made; }
+
+    CPropertyReference& EntityProperty() { return m_Entity; }
+    CPropertyU32& CountProperty() { return m_Count; }
+    CPropertyU32X4& RectangleProperty() { return m_Rectangle; }
+    CPropertyF32& AngleProperty() { return m_Angle; }
+    CPropertyU32& SpacingProperty() { return m_Spacing; }
+
+private:
+    CPropertyReference m_Entity;
+    CPropertyU32 m_Count;
+    CPropertyU32X4 m_Rectangle;
+    CPropertyF32 m_Angle;
+    CPropertyU32 m_Spacing;
+    std::vector<uint16_t> m_Made;
+};
+
+/// `Demo:Stock`: "Amount" units of "Resource" at the decay "Decay" into every instance the spawn
+/// named by "Spawn" made, through the storage's AddResource.
+class CDemoStock final : public CDemoNode
+{
+public:
+    explicit CDemoStock(const char16_t* name);
+    ~CDemoStock() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 1; }
+
+    CPropertyReference& SpawnProperty() { return m_Spawn; }
+    CPropertyReference& ResourceProperty() { return m_Resource; }
+    CPropertyF32& AmountProperty() { return m_Amount; }
+    CPropertyF32& DecayProperty() { return m_Decay; }
+
+private:
+    CPropertyReference m_Spawn;
+    CPropertyReference m_Resource;
+    CPropertyF32 m_Amount;
+    CPropertyF32 m_Decay;
+};
+
+/// `Demo:Watch`: binds the panel "Panel" (with the panel set "Set") to the live instance of the
+/// entity of the spawn "Spawn" at position "Index" of its ascending ids, which a load keeps.
+class CDemoWatch final : public CDemoNode
+{
+public:
+    explicit CDemoWatch(const char16_t* name);
+    ~CDemoWatch() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 2; }
+
+    /// The entity and id last bound; null before a run or when none was.
+    CEntity* GetWatched(uint16_t& id) const;
+
+    CPropertyReference& SpawnProperty() { return m_Spawn; }
+    CPropertyU32& IndexProperty() { return m_Index; }
+    CPropertyReference& PanelProperty() { return m_Panel; }
+    CPropertyReference& SetProperty() { return m_Set; }
+
+private:
+    CPropertyReference m_Spawn;
+    CPropertyU32 m_Index;
+    CPropertyReference m_Panel;
+    CPropertyReference m_Set;
+    CHandle m_WatchedEntity;
+    uint16_t m_WatchedId = 0xFFFF;
+};
+
+/// Registers the three types (again after an unregistration); the runner calls it when it starts.
+void RegisterDemoNodeTypes();
+/// Deletes "/Tarvion/Entity/Demo" and unregisters the types; the runner calls it when it ends.
+void UnregisterDemoNodeTypes();
+/// Reads data/Tarvion/Data/Demo/NAME.qor as "/Tarvion/Entity/Demo" at once, replacing what was
+/// there; the node, or the null holder (logged) when there is no game data root or the file is
+/// missing or damaged.
+CHandle LoadDemoFile(const std::u16string& name);
+/// Runs the demo nodes directly below the node, the spawns first, then the stocks, then the
+/// watches (see CDemoNode::Run); false when one failed (the rest are still run).
+bool RunDemoNodes(const CHandle& file, bool newGame);
+/// The first node of the type below the node (depth first), null when there is none.
+template <class TNode>
+TNode* FindDemoNode(CNode* file)
+{
+    if (file == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < file->GetChildCount(); ++i)
+    {
+        CNode* child = file->GetChild(i).template As<CNode>();
+        if (auto* found = dynamic_cast<TNode*>(child))
+            return found;
+        if (TNode* below = FindDemoNode<TNode>(child))
+            return below;
+    }
+    return nullptr;
+}
