@@ -50,23 +50,7 @@ int32_t CComponentSet::Register(uint16_t row, uint32_t handle, uint32_t key)
 
 int32_t CComponentSet::Unregister(uint16_t row, uint32_t handle, uint32_t key)
 {
-    if (row >= m_Keys.size())
-        return -1;
-    std::vector<uint32_t>& keys = m_Keys[row];
-    std::vector<CComponentSetEntry>& entries = m_Entries[row];
-    const CComponentSetEntry entry{HandleInstanceId(handle), HandleTypeId(handle)};
-    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
-    {
-        const auto index = at - keys.begin();
-        if (entries[static_cast<size_t>(index)].id == entry.id &&
-            entries[static_cast<size_t>(index)].typeId == entry.typeId)
-        {
-            keys.erase(at);
-            entries.erase(entries.begin() + index);
-            return static_cast<int32_t>(index);
-        }
-    }
-    return -1;
+    return EraseEntry(row, key, CComponentSetEntry{HandleInstanceId(handle), HandleTypeId(handle)});
 }
 
 void CComponentSet::Insert(uint16_t row, uint32_t key, CComponentSetEntry entry)
@@ -82,8 +66,13 @@ void CComponentSet::Insert(uint16_t row, uint32_t key, CComponentSetEntry entry)
 
 bool CComponentSet::Remove(uint16_t row, uint32_t key, CComponentSetEntry entry)
 {
+    return EraseEntry(row, key, entry) >= 0;
+}
+
+int32_t CComponentSet::EraseEntry(uint16_t row, uint32_t key, CComponentSetEntry entry)
+{
     if (row >= m_Keys.size())
-        return false;
+        return -1;
     std::vector<uint32_t>& keys = m_Keys[row];
     std::vector<CComponentSetEntry>& entries = m_Entries[row];
     for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
@@ -94,10 +83,10 @@ bool CComponentSet::Remove(uint16_t row, uint32_t key, CComponentSetEntry entry)
         {
             keys.erase(at);
             entries.erase(entries.begin() + index);
-            return true;
+            return static_cast<int32_t>(index);
         }
     }
-    return false;
+    return -1;
 }
 
 uint16_t CComponentSet::FindEntry(uint16_t row, const CEntityBase* entity, uint32_t key, bool onlyUnwatched) const

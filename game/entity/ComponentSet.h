@@ -45,6 +45,8 @@ public:
     size_t GetRowCount() const { return m_Keys.size(); }
 
 protected:
+    /// Erases the first entry of the key naming that instance: its position, -1 when none.
+    int32_t EraseEntry(uint16_t row, uint32_t key, CComponentSetEntry entry);
     std::vector<std::vector<uint32_t>> m_Keys;
     std::vector<std::vector<CComponentSetEntry>> m_Entries;
 };

@@ -5,6 +5,8 @@
 #include "game/entity/Panels.h"
 
 #include "engine/core/NodePath.h"
+#include "engine/core/PropertyValue.h"
+#include "engine/core/StringFormat.h"
 #include "engine/core/NodeType.h"
 #include "engine/core/Reference.h"
 #include "engine/nodes/logic/GroupClone.h"
@@ -15,6 +17,7 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/MessageLoop.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace
@@ -548,6 +551,41 @@ void ResetPanelValue(CNode* node)
         return;
     const CHandle target = TargetOf(node);
     UnbindMainPanels(target.As<CNode>());
+}
+
+CProperty* GetPanelNodeValue(CNode* node)
+{
+    // The properties every node has come first: Name, Type, State and the rest.
+    constexpr size_t kNodeOwnProperties = 6;
+    if (node == nullptr || node->GetPropertyCount() <= kNodeOwnProperties)
+        return nullptr;
+    return node->GetPropertyAt(kNodeOwnProperties).As<CProperty>();
+}
+
+void SetPanelNodeInteger(CNode* node, int32_t value)
+{
+    CProperty* property = GetPanelNodeValue(node);
+    if (property == nullptr)
+        return;
+    switch (property->GetType())
+    {
+    case ValueTypeS32:
+        static_cast<CPropertyS32*>(property)->Set(value);
+        break;
+    case ValueTypeU32:
+        static_cast<CPropertyU32*>(property)->Set(static_cast<uint32_t>(std::max(value, 0)));
+        break;
+    case ValueTypeF32:
+        static_cast<CPropertyF32*>(property)->Set(static_cast<float>(value));
+        break;
+    default:
+    {
+        std::u16string text;
+        FormatString(text, 16, u"%i", value);
+        property->SetFromString(text);
+        break;
+    }
+    }
 }
 
 // ---- Single panels ----------------------------------------------------------------------------

@@ -95,6 +95,12 @@ void ComponentTooltipCallback(const CHandle& panel, void* word);
 void ShowEntityTooltip(const CHandle& panel, uint32_t handle, const CHandle& tooltip, CComponent* component = nullptr);
 /// Whether the panel's active flag (its Bool "Value", as `Component:Tooltip` sets it) is set.
 bool IsPanelActive(CNode* panel);
+/// A panel node's value: its first own property, after those every node has; null when it has
+/// none.
+CProperty* GetPanelNodeValue(CNode* node);
+/// Writes a whole number into a panel node's value in the form the value takes (a negative
+/// number into an unsigned value gives 0; into a text, its digits).
+void SetPanelNodeInteger(CNode* node, int32_t value);
 
 // ---- What other layers supply -----------------------------------------------------------------
 

@@ -22,7 +22,6 @@ namespace
 {
 /// The properties every node has before its class adds its own (name, path, state, global
 /// state, debug, ready): a panel node's value is its first own property.
-constexpr size_t kBaseNodePropertyCount = 6;
 
 /// How deep a pool row may hold further category rows: a row template that holds its own
 /// category again would otherwise make clones without end.
@@ -48,13 +47,6 @@ CNode* ChildNamed(CNode* node, const char16_t* name)
     return node->FindChild(CName(name)).As<CNode>();
 }
 
-CProperty* FirstOwnProperty(CNode* node)
-{
-    if (node == nullptr || node->GetPropertyCount() <= kBaseNodePropertyCount)
-        return nullptr;
-    return node->GetPropertyAt(kBaseNodePropertyCount).As<CProperty>();
-}
-
 void Enable(CNode* node)
 {
     if (node != nullptr)
@@ -63,7 +55,7 @@ void Enable(CNode* node)
 
 void SetText(CNode* node, const std::u16string& text)
 {
-    if (CProperty* property = FirstOwnProperty(node))
+    if (CProperty* property = GetPanelNodeValue(node))
     {
         if (property->GetType() == ValueTypeString)
             static_cast<CPropertyString*>(property)->Set(text);
@@ -72,36 +64,10 @@ void SetText(CNode* node, const std::u16string& text)
     }
 }
 
-void SetInteger(CNode* node, int32_t value)
-{
-    CProperty* property = FirstOwnProperty(node);
-    if (property == nullptr)
-        return;
-    switch (property->GetType())
-    {
-    case ValueTypeS32:
-        static_cast<CPropertyS32*>(property)->Set(value);
-        break;
-    case ValueTypeU32:
-        static_cast<CPropertyU32*>(property)->Set(static_cast<uint32_t>(std::max(value, 0)));
-        break;
-    case ValueTypeF32:
-        static_cast<CPropertyF32*>(property)->Set(static_cast<float>(value));
-        break;
-    default:
-    {
-        std::u16string text;
-        FormatString(text, 16, u"%i", value);
-        property->SetFromString(text);
-        break;
-    }
-    }
-}
-
 /// Points a reference node (its first own property) at the target; the null handle clears it.
 void SetReference(CNode* node, const CHandle& target)
 {
-    CProperty* property = FirstOwnProperty(node);
+    CProperty* property = GetPanelNodeValue(node);
     if (property == nullptr || property->GetType() != ValueTypeReference)
         return;
     auto* reference = static_cast<CPropertyReference*>(property);
@@ -147,7 +113,7 @@ void CComponentAttribute::SetValueNormalized(CNode* item, float fill, float mark
     if (node == nullptr)
         return;
     Enable(node);
-    CProperty* property = FirstOwnProperty(node);
+    CProperty* property = GetPanelNodeValue(node);
     if (property != nullptr && property->GetType() == ValueTypeF32X2)
         static_cast<CPropertyF32X2*>(property)->Set(F32X2{fill, mark});
 }
@@ -181,7 +147,7 @@ void CComponentAttribute::FillTooltipRow(CNode* row, int32_t value)
         return;
     if (CNode* node = ChildNamed(row, u"Value"); node != nullptr && value > 0)
     {
-        SetInteger(node, value);
+        SetPanelNodeInteger(node, value);
         Enable(node);
     }
     Enable(row);

@@ -25,7 +25,6 @@ namespace ConstitutionDetail
 {
 /// The properties every node has before its class adds its own: a panel node's value is its
 /// first own property.
-constexpr size_t kBaseNodePropertyCount = 6;
 /// Above this a progress counts as full: what work adds rarely sums to 1 exactly.
 constexpr float kFullProgress = 0.999999f;
 /// The day, in game minutes: a stage without a resource loses 1 / scale units of it a day.
@@ -44,13 +43,6 @@ CNode* Child(CNode* node, const char16_t* name)
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
 
-CProperty* ValueOf(CNode* node)
-{
-    if (node == nullptr || node->GetPropertyCount() <= kBaseNodePropertyCount)
-        return nullptr;
-    return node->GetPropertyAt(kBaseNodePropertyCount).As<CProperty>();
-}
-
 void EnableNode(CNode* node)
 {
     if (node != nullptr)
@@ -65,7 +57,7 @@ void DisableNode(CNode* node)
 
 void SetNodeText(CNode* node, const std::u16string& text)
 {
-    if (CProperty* property = ValueOf(node))
+    if (CProperty* property = GetPanelNodeValue(node))
     {
         if (property->GetType() == ValueTypeString)
             static_cast<CPropertyString*>(property)->Set(text);
@@ -76,7 +68,7 @@ void SetNodeText(CNode* node, const std::u16string& text)
 
 void SetNodeNumber(CNode* node, double value)
 {
-    CProperty* property = ValueOf(node);
+    CProperty* property = GetPanelNodeValue(node);
     if (property == nullptr)
         return;
     switch (property->GetType())

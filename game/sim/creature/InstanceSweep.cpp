@@ -101,15 +101,6 @@ void CInstanceSweep::OnInstanceDestroyed(uint16_t id)
     --m_Count;
 }
 
-void CInstanceSweep::Rescale(float period)
-{
-    if (!(m_Elapsed < m_Period) || !IsUsablePeriod(period) || period == m_Period)
-        return;
-    m_Elapsed = std::min(period, std::round(m_Elapsed / m_Period * period));
-    m_Period = period;
-    m_Inverse = 1.0f / period;
-}
-
 void CInstanceSweep::CatchUp(CInstanceVisitor& visitor, float period)
 {
     visitor.ClearSnapshot(m_Snapshot);

@@ -26,10 +26,6 @@ public:
     void OnStep(CInstanceVisitor& visitor, float stepMinutes);
     /// Message 41: a dead instance that is still to be visited leaves the snapshot.
     void OnInstanceDestroyed(uint16_t id);
-    /// A running cycle (elapsed < period) takes `period` minutes instead, keeping the share of it
-    /// already done (elapsed rescaled and rounded, at most the new period); nothing otherwise.
-    /// Play-speed-scaled owners call it before OnHour when the speed changes.
-    void Rescale(float period);
     /// A catch-up of the pre-simulation (game event 20): one whole cycle of `period` minutes over
     /// the live ids, visited at once; what was left of a running cycle is dropped. The cycle then
     /// counts as over, so the next hour starts a normal one.

@@ -164,20 +164,10 @@ uint32_t FindFarmAt(float x, float y)
 
 float GetPlantClimateFactor(CEntity& plant, float x, float y)
 {
-    CEntityLocal* map = GetEntityLocal();
-    if (map == nullptr || !(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
-        return 1.0f;
-    const int32_t column = static_cast<int32_t>(x);
-    const int32_t row = static_cast<int32_t>(y);
-    const float h = map->GetCellHeight(column, row);
-    const F32X2 temperatures = map->GetWeather().GetTemperatureRange();
-    const float t =
-        GetClimateTemperature(h, map->GetLowestHeight(), map->GetHighestHeight(), temperatures.x, temperatures.y);
     auto* distribution = dynamic_cast<CComponentDistribution*>(plant.GetComponentOfKind(kComponentKindDistribution));
-    if (distribution == nullptr)
+    float m = 1.0f;
+    if (distribution == nullptr || !distribution->GetClimateFactorAt(x, y, 0.3f, m))
         return 1.0f;
-    const float w = map->GetWeather().EvaluateLocalWeatherValue(column, row, h);
-    float m = distribution->GetTemperatureFactor(t, 0.3f) * distribution->GetHumidityFactor(w, 0.0f, 1.0f);
     if (distribution->DensityByTribeSizeProperty().Get())
         m *= GetDensityDifficultyFactor(GetGameDifficultySetting());
     return std::isfinite(m) ? m : 0.0f;

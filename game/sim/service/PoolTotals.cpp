@@ -17,7 +17,6 @@
 namespace
 {
 /// The index of a node's first own property: every node carries six before it.
-constexpr size_t kPoolNodeOwnProperty = 6;
 /// Component kinds and the category that sort a resource into its range of the pool.
 constexpr uint32_t kPoolKindFood = 83;
 constexpr uint32_t kPoolKindCraft = 84;
@@ -27,16 +26,9 @@ constexpr uint32_t kPoolCategoryTool = 85;
 /// lives from its reset (or first holding) to its finish.
 std::unordered_map<const CNode*, float> g_PoolDecayCounts;
 
-CProperty* PoolFirstProperty(CNode* node)
-{
-    if (node == nullptr || node->GetPropertyCount() <= kPoolNodeOwnProperty)
-        return nullptr;
-    return node->GetPropertyAt(kPoolNodeOwnProperty).As<CProperty>();
-}
-
 int32_t GetPoolInteger(CNode* node)
 {
-    CProperty* property = PoolFirstProperty(node);
+    CProperty* property = GetPanelNodeValue(node);
     if (property == nullptr)
         return 0;
     switch (property->GetType())
@@ -55,36 +47,9 @@ int32_t GetPoolInteger(CNode* node)
     }
 }
 
-void SetPoolInteger(CNode* node, int32_t value)
-{
-    CProperty* property = PoolFirstProperty(node);
-    if (property == nullptr)
-        return;
-    switch (property->GetType())
-    {
-    case ValueTypeS32:
-        static_cast<CPropertyS32*>(property)->Set(value);
-        break;
-    case ValueTypeU32:
-        static_cast<CPropertyU32*>(property)->Set(static_cast<uint32_t>(std::max(value, 0)));
-        break;
-    case ValueTypeF32:
-        static_cast<CPropertyF32*>(property)->Set(static_cast<float>(value));
-        break;
-    default:
-    {
-        std::u16string text;
-        for (char c : std::to_string(value))
-            text += static_cast<char16_t>(c);
-        property->SetFromString(text);
-        break;
-    }
-    }
-}
-
 float GetPoolFloat(CNode* node)
 {
-    CProperty* property = PoolFirstProperty(node);
+    CProperty* property = GetPanelNodeValue(node);
     if (property == nullptr)
         return 0.0f;
     if (property->GetType() == ValueTypeF32)
@@ -118,7 +83,7 @@ CNode* FindPoolChild(CNode* node, const char16_t* name)
 
 void SetPoolNumber(CNode* node, float value)
 {
-    CProperty* property = PoolFirstProperty(node);
+    CProperty* property = GetPanelNodeValue(node);
     if (property == nullptr)
         return;
     switch (property->GetType())
@@ -134,7 +99,7 @@ void SetPoolNumber(CNode* node, float value)
         break;
     }
     default:
-        SetPoolInteger(node, std::isfinite(value) ? static_cast<int32_t>(std::floor(std::clamp(
+        SetPanelNodeInteger(node, std::isfinite(value) ? static_cast<int32_t>(std::floor(std::clamp(
                                                         value, -2147483520.0f, 2147483520.0f)))
                                                   : 0);
         break;
@@ -161,7 +126,7 @@ int32_t GetResourcePoolSortKey(CEntityResource& resource)
 void ResetResourcePoolTotals(CNode* pool)
 {
     ForEachPoolProperty(pool, [](CNode& property) {
-        SetPoolInteger(FindPoolChild(&property, u"Current"), 0);
+        SetPanelNodeInteger(FindPoolChild(&property, u"Current"), 0);
         if (CNode* decay = FindPoolChild(&property, u"Decay"))
         {
             SetPoolNumber(decay, 0.0f);
@@ -199,7 +164,7 @@ void AddToResourcePoolItem(CNode* panel, CNode* pool, CEntityResource* resource,
     if (CNode* current = FindPoolChild(property, u"Current"))
     {
         const int64_t sum = int64_t(GetPoolInteger(current)) + h;
-        SetPoolInteger(current, static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX)));
+        SetPanelNodeInteger(current, static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX)));
     }
     if (CNode* decayNode = FindPoolChild(property, u"Decay"))
     {
@@ -217,7 +182,7 @@ void FinishResourcePoolTotals(CNode* pool)
     ForEachPoolProperty(pool, [](CNode& property) {
         if (CNode* current = FindPoolChild(&property, u"Current"))
         {
-            SetPoolInteger(current, GetPoolInteger(current) / 100);
+            SetPanelNodeInteger(current, GetPoolInteger(current) / 100);
             EnablePoolNode(current);
         }
         if (CNode* decay = FindPoolChild(&property, u"Decay"))

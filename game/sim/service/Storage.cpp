@@ -385,14 +385,8 @@ void CComponentStorage::OnCycleMinute()
 
 void CComponentStorage::StartCycle(float minutes, float factor)
 {
-    if (factor != 1.0f)
-    {
-        const float speed = GetTimeSpeed(GetGameStateSlot(kStoragePlaySlot).As<CNode>());
-        const float scaled = std::round(std::max(speed * factor, 1.0f) * minutes);
-        m_Cycle.Rescale(scaled);
-        minutes = scaled;
-    }
-    m_Cycle.OnHour(m_Visitor, minutes);
+    const float speed = factor != 1.0f ? GetTimeSpeed(GetGameStateSlot(kStoragePlaySlot).As<CNode>()) : 1.0f;
+    m_Cycle.BeginPeriod(m_Visitor, minutes, factor, speed);
 }
 
 bool CComponentStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)

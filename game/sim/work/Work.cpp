@@ -95,8 +95,13 @@ void CComponentGoalSet::AppendDebugText(uint16_t id, std::u16string& text)
     for (const CComponentSetEntry& entry : GetEntries(id))
     {
         text += u"-";
+        // An entity's text starts its string afresh: each goal's is made apart and then added.
         if (CEntity* entity = ResolveInstanceEntity(HandleOf(entry)))
-            entity->GetDebugText(entry.id, text);
+        {
+            std::u16string own;
+            entity->GetDebugText(entry.id, own);
+            text += own;
+        }
         text += u"\n";
     }
 }

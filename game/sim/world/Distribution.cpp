@@ -55,16 +55,11 @@ float CComponentDistribution::GetTemperatureFactor(float temperature, float edge
     return 1.0f;
 }
 
-float CComponentDistribution::GetSuitability(CEntityBase* type, float x, float y, float edge)
+bool CComponentDistribution::GetClimateFactorAt(float x, float y, float edge, float& factor)
 {
-    auto* distribution =
-        type != nullptr ? dynamic_cast<CComponentDistribution*>(type->GetComponentOfKind(kComponentKindDistribution))
-                        : nullptr;
     CEntityLocal* map = GetEntityLocal();
-    if (distribution == nullptr || map == nullptr)
-        return 1.0f;
-    if (!(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
-        return 0.0f;
+    if (map == nullptr || !(x >= 0.0f) || !(y >= 0.0f) || x >= 2147483648.0f || y >= 2147483648.0f)
+        return false;
     const int32_t column = static_cast<int32_t>(x);
     const int32_t row = static_cast<int32_t>(y);
     const float h = map->GetCellHeight(column, row);
@@ -72,6 +67,19 @@ float CComponentDistribution::GetSuitability(CEntityBase* type, float x, float y
     const float t =
         GetClimateTemperature(h, map->GetLowestHeight(), map->GetHighestHeight(), temperatures.x, temperatures.y);
     const float w = map->GetWeather().EvaluateLocalWeatherValue(column, row, h);
-    const float g = distribution->GetTemperatureFactor(t, edge) * distribution->GetHumidityFactor(w, 0.0f, 1.0f);
+    factor = GetTemperatureFactor(t, edge) * GetHumidityFactor(w, 0.0f, 1.0f);
+    return true;
+}
+
+float CComponentDistribution::GetSuitability(CEntityBase* type, float x, float y, float edge)
+{
+    auto* distribution =
+        type != nullptr ? dynamic_cast<CComponentDistribution*>(type->GetComponentOfKind(kComponentKindDistribution))
+                        : nullptr;
+    if (distribution == nullptr || GetEntityLocal() == nullptr)
+        return 1.0f;
+    float g = 0.0f;
+    if (!distribution->GetClimateFactorAt(x, y, edge, g))
+        return 0.0f;
     return std::isfinite(g) ? std::min(std::max(g, 0.0f), 1.0f) : 0.0f;
 }

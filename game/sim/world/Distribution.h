@@ -29,6 +29,9 @@ public:
     /// temperature factor there (with the edge given) times the humidity factor (inner 0, outer
     /// 1). 1 for a type without a distribution or while no local map exists; 0 for a place that
     /// is no number or lies before the map's origin.
+    /// The temperature factor (with the edge) times the humidity factor at a point of the local
+    /// map, unclamped; false when there is no local map or the point lies off its cells.
+    bool GetClimateFactorAt(float x, float y, float edge, float& factor);
     static float GetSuitability(CEntityBase* type, float x, float y, float edge);
 
     CPropertyF32X2& TemperatureRangeProperty() { return m_TemperatureRange; }

@@ -237,6 +237,11 @@ TEST_F(TraitAttributesTest, AGoalIsKeptOncePerOwnerAndKeyAndDiesWithItsOwner)
     EXPECT_NE(second, first);
     EXPECT_EQ(dynamic_cast<CGoal*>(leave)->GetOwnerOf(HandleInstanceId(first)), m_People->GetInstanceHandle(a));
     EXPECT_EQ(leave->GetCountLimit(), 256u);
+    // The set's debug text keeps what came before it and holds each goal's own text.
+    std::u16string own, text = u"kept ";
+    leave->GetDebugText(HandleInstanceId(first), own);
+    goals.AppendDebugText(a, text);
+    EXPECT_EQ(text, u"kept Goal:Set :\n-" + own + u"\n");
 
     // The goal's death takes it off the list; the owner's death takes its goals with it.
     leave->DestroyInstance(HandleInstanceId(second), nullptr, nullptr);
