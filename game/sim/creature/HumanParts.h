@@ -4,6 +4,7 @@
 // need them to hear their messages and keep their place among the components; what a tool or a
 // knowledge does belongs to the work and faction code. Main thread only.
 #include "game/entity/Component.h"
+#include "game/sim/faction/Knowledge.h"
 #include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
@@ -27,13 +28,6 @@ public:
     /// The value of the tool-kind component of the tool the instance holds for that kind: 0 while
     /// people hold no tools.
     float GetHeldToolValue(uint16_t, uint32_t) const { return 0.0f; }
-};
-
-/// "Knowledge" (kind 41): what an instance knows.
-class CComponentKnowledge final : public CComponent
-{
-public:
-    CComponentKnowledge() : CComponent(u"Knowledge", kComponentKindKnowledge) {}
 };
 
 /// "Component:Dead" (kind 36): marks the bodies; sleeping places that hold one are not used and

@@ -157,6 +157,24 @@ CEntityFaction::CEntityFaction(const char16_t* name)
     AddProperty(&m_LaborTime);
 }
 
+CEntityFaction::~CEntityFaction()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
+void CEntityFaction::OnCreate()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntity::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Trait}, m_Attached);
+}
+
+void CEntityFaction::Destroy()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntity::Destroy();
+}
+
 bool CEntityFaction::IsLaborTime(float daylight, float policy)
 {
     return daylight > 0.65f - policy * policy * 0.55f;

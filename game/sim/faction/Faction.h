@@ -72,11 +72,18 @@ public:
 
 /// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a game
 /// starts without it. "LaborTime" (one for the entity) tells whether it is working time; it is
-/// set each game minute from the daylight and the policy "LaborTime" of instance 0.
+/// set each game minute from the daylight and the policy "LaborTime" of instance 0. Its own Trait
+/// component holds the policies, knowledge and cultures of each people.
 class CEntityFaction : public CEntity
 {
 public:
     explicit CEntityFaction(const char16_t* name);
+    ~CEntityFaction() override;
+
+    /// The entity base's reset, then the Trait component attached.
+    void OnCreate() override;
+    /// The Trait component detached, then the entity base's destroy.
+    void Destroy() override;
 
     /// The base's handling; then 1 and 5 make instance 0 when it is missing, and 9 sets
     /// "LaborTime".
@@ -92,9 +99,13 @@ public:
     bool GetLaborTime() { return m_LaborTime.Get(); }
     CPropertyBool& LaborTimeProperty() { return m_LaborTime; }
 
+    CComponentTrait& GetTraits() { return m_Trait; }
+
 private:
     CPropertyBool m_LaborTime;
     CHandle m_LaborPolicy;
+    CComponentTrait m_Trait;
+    std::vector<CComponent*> m_Attached;
 };
 
 /// The live `Entity:Faction` of the player (not a computer people), null when none.

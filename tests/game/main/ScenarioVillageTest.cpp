@@ -18,6 +18,7 @@
 #include "game/sim/creature/Objects.h"
 #include "game/sim/creature/Sleep.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Knowledge.h"
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/world/Map.h"
@@ -167,16 +168,23 @@ TEST_F(ScenarioVillageTest, GrownPeopleOfThePlayersFactionAroundAPileWithDeerBir
         {u"Trait",
          {u"Young", u"Adult", u"Old", u"Male", u"Female", u"Pregnant", u"Baby", u"Leader", u"Dying", u"Starved",
           u"Unrest", u"Fear", u"Small", u"Big", u"FarmTemperature", u"FoodLack", u"AnimalStarved", u"GrazeLack",
-          u"FenceLack"}},
+          u"FenceLack", u"RequirementLack"}},
         {u"Thought",
          {u"AngryNutrition", u"HappyFood", u"AngryFood", u"HappySleep", u"AngrySleep", u"AngrySleepWait",
           u"AngryWork", u"AngryDead", u"LeaveSick", u"LeaveAge"}},
-        {u"Policy", {u"Rationing", u"LaborAge", u"LaborTime"}},
+        {u"Policy", {u"Rationing", u"LaborAge", u"LaborTime", u"LaborCommon"}},
     };
     for (const auto& category : traits)
         for (const char16_t* name : category.names)
             EXPECT_NE(FindTrait(CName(name), CName(category.category)), nullptr)
                 << std::string(name, name + std::char_traits<char16_t>::length(name));
+    // The knowledge and culture the work looks up by path, which the player's people keeps in its
+    // own traits.
+    for (const char16_t* name : {u"Agriculture", u"Hunting", u"Fishing"})
+        EXPECT_NE(dynamic_cast<CEntityKnowledge*>(FindKnowledge(name)), nullptr)
+            << std::string(name, name + std::char_traits<char16_t>::length(name));
+    EXPECT_NE(dynamic_cast<CEntityCulture*>(FindCultureTrait(u"Neolithic")), nullptr);
+    EXPECT_EQ(GetTraitComponent(faction), &faction->GetTraits());
     for (const char16_t* name : {u"Birth", u"DeadBaby", u"DeadAge", u"DeadStarvation", u"Adult", u"LeaderNew"})
         EXPECT_NE(dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(*people, CName(name))), nullptr)
             << std::string(name, name + std::char_traits<char16_t>::length(name));
