@@ -131,11 +131,6 @@ void CComponentLocation::SnapToGrid(float& x, float& y, float blend)
     y = cy + (y - cy) * blend;
 }
 
-bool CComponentLocation::IsOnMap(uint16_t id) const
-{
-    return GetContainer(id) == kNoInstanceHandle && IsPlaced(id);
-}
-
 CComponentLocation* CComponentLocation::Of(CEntityBase* entity)
 {
     return entity != nullptr ? dynamic_cast<CComponentLocation*>(entity->GetComponent(kLocationCategory)) : nullptr;

@@ -88,7 +88,7 @@ public:
 
     // ---- Queries ---------------------------------------------------------------------------
     /// Placed and in no container.
-    bool IsOnMap(uint16_t id) const;
+    bool IsOnMap(uint16_t id) const { return GetContainer(id) == kNoInstanceHandle && IsPlaced(id); }
     /// The bound map, null before game message 1 or 4 or when that map does not exist.
     CEntityMap* GetMap() const { return m_Map; }
     /// The instance's handle as the occupancy layers hold it.

@@ -164,7 +164,7 @@ void CComponentLocationTerrain::SetPosition(uint16_t id, float x, float y, float
         drawn->SetTransform(id, m_Positions[id]);
 }
 
-const PlacementRecord& CComponentLocationTerrain::GetPosition(uint16_t id)
+const PlacementRecord& CComponentLocationTerrain::GetPositionOutside(uint16_t id)
 {
     static int depth = 0;
     const uint32_t container = GetContainer(id);

@@ -32,16 +32,23 @@ public:
     void SetPosition(uint16_t id, float x, float y, float height, float angle) override;
     /// Inside a container of the same kind, the outermost container's record; inside one of
     /// another kind, nowhere.
-    const PlacementRecord& GetPosition(uint16_t id) override;
+    /// Final and short where the instance stands in no container: searches read it per instance.
+    const PlacementRecord& GetPosition(uint16_t id) final
+    {
+        if (id < m_Positions.size() && GetContainer(id) == kNoInstanceHandle)
+            return m_Positions[id];
+        return GetPositionOutside(id);
+    }
     /// The water surface for the swimming media where it lies at or above the ground.
     float GetSurfaceHeight(uint16_t id, float x, float y) override;
     bool CanPlaceAt(uint16_t id, float x, float y, float angle) override;
     /// The border, medium and slope rules.
     bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
     void SetContainer(uint16_t id, uint32_t container) override;
-    /// Final: the visibility pass asks it for every instance each frame.
+    /// Final, as IsPlaced: the visibility pass and the count of goods in reach ask them for every
+    /// instance.
     uint32_t GetContainer(uint16_t id) const final { return m_Containers.Get(id); }
-    bool IsPlaced(uint16_t id) const override { return id < m_Positions.size() && m_Positions[id].IsPlaced(); }
+    bool IsPlaced(uint16_t id) const final { return id < m_Positions.size() && m_Positions[id].IsPlaced(); }
     bool OnPlacementChanged() override { return true; }
 
     /// The container links follow the owner.
@@ -61,6 +68,8 @@ public:
     const std::vector<PlacementRecord>& GetPositions() const { return m_Positions; }
 
 protected:
+    /// GetPosition's other cases: the container's position, or nowhere.
+    const PlacementRecord& GetPositionOutside(uint16_t id);
     /// Instance message 40: places the new instance from its creation record; false refuses.
     bool HandleCreation(uint16_t id, uint32_t creator, const CreationRecord* record);
     /// The water depth rule and the slope rule of one cell (the border rule aside).

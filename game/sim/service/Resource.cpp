@@ -13,6 +13,7 @@
 #include "game/sim/creature/HumanParts.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationTerrain.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/Storage.h"
 
@@ -127,6 +128,22 @@ struct CResourceCount
         return total >= needed;
     }
 };
+
+/// Adds the holder to the ascending list; false when it is there already.
+bool MarkCounted(std::vector<uint32_t>& counted, uint32_t holder)
+{
+    // Live ids ascend, so own holders mostly come after every one counted so far.
+    if (counted.empty() || counted.back() < holder)
+    {
+        counted.push_back(holder);
+        return true;
+    }
+    const auto at = std::lower_bound(counted.begin(), counted.end(), holder);
+    if (at != counted.end() && *at == holder)
+        return false;
+    counted.insert(at, holder);
+    return true;
+}
 
 /// Adds the holder's amount when its resource passes and the load place serves the requester.
 bool CountHolder(uint32_t holder, CComponentService& load, uint16_t place, CEntity& requester, uint16_t row,
@@ -346,36 +363,71 @@ float CountAccessibleResource(CEntity& requester, uint16_t row, ResourceFilter f
     }
     else
     {
-        // Every store of the local map, each holder once.
-        std::vector<uint32_t> counted;
+        // Every store of the local map, each holder once. The entity list is a copy (a filter may
+        // create entities); nothing below creates or frees an instance, so the id lists are not.
         const std::vector<CEntityBase*> entities = GetEntityListEntities();
+        std::vector<CEntity*> stores;
+        stores.reserve(entities.size());
+        // Holders other than the instances themselves only come from a location entity's members;
+        // without such a store, every holder is met once anyway.
+        bool memberHolders = false;
         for (CEntityBase* base : entities)
         {
             auto* entity = dynamic_cast<CEntity*>(base);
             if (entity == nullptr || entity->GetInstanceCount() == 0)
                 continue;
             CComponentLocation* location = CComponentLocation::Of(entity);
-            auto* load = FindComponentAs<CComponentService>(entity, kResourceLoadKind);
-            if (location == nullptr || location->GetKind() != kLocationKindLocal || load == nullptr)
+            if (location == nullptr || location->GetKind() != kLocationKindLocal ||
+                FindComponentAs<CComponentService>(entity, kResourceLoadKind) == nullptr)
                 continue;
+            stores.push_back(entity);
+            if (entity->GetKind() == kEntityKindLocation && entity->GetComponentOfKind(kComponentKindMember) != nullptr)
+                memberHolders = true;
+        }
+        std::vector<uint32_t> counted;
+        for (CEntity* entity : stores)
+        {
+            CComponentLocation* location = CComponentLocation::Of(entity);
+            auto* load = FindComponentAs<CComponentService>(entity, kResourceLoadKind);
             // A store that holds one resource for all its instances is judged once.
-            if (auto* storage = FindComponentAs<CComponentStock>(entity, kResourceStorageKind))
-                if (CEntityResource* shared = storage->GetStoredResource(kNoInstanceId);
-                    shared != nullptr && !filter(shared, argument))
-                    continue;
-            const std::vector<uint16_t> ids = entity->GetUsedIds();
-            for (const uint16_t id : ids)
-            {
-                if (!entity->IsInstanceLive(id) || !location->IsOnMap(id))
-                    continue;
-                const uint32_t holder = FindHolder(*entity, id);
-                const auto at = std::lower_bound(counted.begin(), counted.end(), holder);
-                if (at != counted.end() && *at == holder)
-                    continue;
-                counted.insert(at, holder);
-                if (CountHolder(holder, *load, id, requester, row, filter, argument, count))
-                    return count.total;
-            }
+            auto* storage = FindComponentAs<CComponentStock>(entity, kResourceStorageKind);
+            CEntityResource* shared = storage != nullptr ? storage->GetStoredResource(kNoInstanceId) : nullptr;
+            if (shared != nullptr && !filter(shared, argument))
+                continue;
+            // Instances hold their own goods unless a location entity's instance has members.
+            const bool ownHolders =
+                entity->GetKind() != kEntityKindLocation || entity->GetComponentOfKind(kComponentKindMember) == nullptr;
+            const CServiceInstanceCheck check(*load, requester, row);
+            if (memberHolders)
+                counted.reserve(counted.size() + entity->GetInstanceCount());
+            // Answers true when the count may stop. Called with the terrain location's own class
+            // where it is one, so that its placement is read without a call per instance.
+            const auto countStore = [&](const auto& where) {
+                for (const uint16_t id : entity->GetUsedIds())
+                {
+                    if (!entity->IsInstanceLive(id) || !where.IsOnMap(id))
+                        continue;
+                    const uint32_t holder = ownHolders ? entity->GetInstanceHandle(id) : FindHolder(*entity, id);
+                    if (memberHolders && !MarkCounted(counted, holder))
+                        continue;
+                    if (!ownHolders)
+                    {
+                        if (CountHolder(holder, *load, id, requester, row, filter, argument, count))
+                            return true;
+                        continue;
+                    }
+                    if (storage == nullptr || !check.IsUsable(id) || !check.IsSameFactionGroup(id))
+                        continue;
+                    if (shared == nullptr && !filter(storage->GetStoredResource(id), argument))
+                        continue;
+                    if (count.Add(storage->GetAmount(id)))
+                        return true;
+                }
+                return false;
+            };
+            const auto* terrain = dynamic_cast<const CComponentLocationTerrain*>(location);
+            if (terrain != nullptr ? countStore(*terrain) : countStore(*location))
+                return count.total;
         }
     }
     if (carried)

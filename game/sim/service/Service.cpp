@@ -206,6 +206,33 @@ bool CComponentService::IsUsable(uint16_t id)
     return true;
 }
 
+CServiceInstanceCheck::CServiceInstanceCheck(CComponentService& service, CEntity& requester, uint16_t requesterRow)
+    : m_Service(service), m_Owner(service.GetOwnerEntity())
+{
+    auto* theirs = FindComponentAs<CInstanceGroupLink>(&requester, kComponentKindFactionGroup);
+    m_OwnerGroups = m_Owner != nullptr && theirs != nullptr
+                        ? FindComponentAs<CInstanceGroupLink>(m_Owner, kComponentKindFactionGroup)
+                        : nullptr;
+    if (m_OwnerGroups != nullptr)
+        m_RequesterGroup = theirs->GetGroup(requesterRow);
+    // IsUsable reads the components of the instance's owner, which is the instance itself unless
+    // a location entity's instance has members, or the entity is out of the table (none at all).
+    if (m_Owner == nullptr || !service.HasBaseUsability() || m_Owner->GetKind() == kEntityKindLocation ||
+        GetEntityOfTypeId(m_Owner->GetEntityTypeId()) != m_Owner)
+        return;
+    m_AskService = false;
+    m_Disabled = dynamic_cast<const CComponentDisabled*>(m_Owner->GetComponentOfKind(kComponentKindDisabled));
+    if (m_Owner->GetKind() == kEntityKindConstruction)
+        if (CComponent* disband = m_Owner->GetComponentOfKind(kComponentKindDisband); disband != &service)
+            m_Disband = dynamic_cast<const CInstanceDisbandFlag*>(disband);
+    m_Constitution = FindComponentAs<CComponentConstitution>(m_Owner, kComponentKindConstitution);
+}
+
+bool CServiceInstanceCheck::IsConstitutionReady(uint16_t id) const
+{
+    return m_Constitution->IsReady(id);
+}
+
 float CComponentService::GetCombinedScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
 {
     const float score = GetScore(id, requester, requesterRow);

@@ -6,13 +6,16 @@
 // services of its entity and shows the "Busy" effect while one is there. The kinds the
 // behaviours occupy ("Enter", "Exit", "Container") are here too. Main thread only.
 #include "game/entity/Component.h"
+#include "game/entity/Entity.h"
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/service/ComponentKinds.h"
 
 #include <cstdint>
 #include <vector>
 
+class CComponentConstitution;
 
 /// What a Disband component (kind 5) tells of an instance: whether its disbanding was asked for.
 class CInstanceDisbandFlag
@@ -48,6 +51,9 @@ public:
     /// Whether the instance can serve: the owner instance is not disabled, not being disbanded
     /// (a construction's), and its constitution is ready.
     virtual bool IsUsable(uint16_t id);
+    /// Whether IsUsable is this base's own rule, which CServiceInstanceCheck may answer from
+    /// lookups made once; a class with a rule of its own answers false.
+    virtual bool HasBaseUsability() const { return true; }
     /// The class maximum this component shares; the family's common one unless a class keeps its own.
     virtual float* GetClassMaximum();
     /// (GetScore + 1) / (GetDistanceScore + 1); 0 when the score is 0 or the place is out of reach.
@@ -163,4 +169,48 @@ public:
     CComponentServiceContainer() : CComponentService(u"Container", kComponentKindServiceContainer) {}
 
     bool IsUsable(uint16_t id) override;
+    bool HasBaseUsability() const override { return false; }
+};
+
+
+/// IsUsable and IsSameFactionGroup of one service for one requester, over many instances of its
+/// owner: what does not depend on the instance (the owner's components, the requester's group)
+/// is looked up once. A walk keeps one while it creates, frees and attaches nothing. Where the
+/// owner's instances may stand for others (a location entity's members) or the class has a rule
+/// of its own, the service is asked each time.
+class CServiceInstanceCheck
+{
+public:
+    CServiceInstanceCheck(CComponentService& service, CEntity& requester, uint16_t requesterRow);
+
+    bool IsUsable(uint16_t id) const
+    {
+        if (m_AskService)
+            return m_Service.IsUsable(id);
+        if (!m_Owner->IsInstanceLive(id))
+            return false;
+        if (m_Disabled != nullptr && m_Disabled->IsDisabled(id))
+            return false;
+        if (m_Disband != nullptr && m_Disband->IsDisbandRequested(id))
+            return false;
+        return m_Constitution == nullptr || IsConstitutionReady(id);
+    }
+    bool IsSameFactionGroup(uint16_t id) const
+    {
+        if (m_Owner == nullptr)
+            return false;
+        return m_OwnerGroups == nullptr || m_OwnerGroups->GetGroup(id) == m_RequesterGroup;
+    }
+
+private:
+    bool IsConstitutionReady(uint16_t id) const;
+
+    CComponentService& m_Service;
+    CEntity* m_Owner = nullptr;
+    bool m_AskService = true;
+    const CComponentDisabled* m_Disabled = nullptr;
+    const CInstanceDisbandFlag* m_Disband = nullptr;
+    CComponentConstitution* m_Constitution = nullptr;
+    const CInstanceGroupLink* m_OwnerGroups = nullptr;
+    uint32_t m_RequesterGroup = 0;
 };

@@ -34,11 +34,32 @@ bool ResolveRequesterService(CEntity& service, uint32_t requester, CComponentSer
     return actor != nullptr;
 }
 
+/// Whether an entity of the walk still stands. One in the type table stands while the table's
+/// generation holds (it cannot leave it unchanged); another is asked through its handle.
+class CWalkedEntity
+{
+public:
+    explicit CWalkedEntity(CEntity& entity)
+        : m_Keep(entity.GetHandle()), m_Generation(GetEntityTypeTableGeneration()),
+          m_InTable(GetEntityOfTypeId(entity.GetEntityTypeId()) == &entity)
+    {
+    }
+    bool IsAlive() const
+    {
+        return (m_InTable && m_Generation == GetEntityTypeTableGeneration()) || m_Keep.IsAlive();
+    }
+
+private:
+    CHandle m_Keep;
+    uint64_t m_Generation;
+    bool m_InTable;
+};
+
 /// The walk shared by both forms: entity-list order, live ids ascending, strictly greater wins,
-/// reachability only for a would-be best. `prepare` answers, per entity that takes part, the
-/// score of its instances (an empty function skips the entity).
-template <typename Prepare, typename Reachable>
-uint32_t WalkServiceInstances(const Prepare& prepare, const Reachable& reachable)
+/// reachability only for a would-be best. `takes` answers whether an entity takes part (and
+/// may prepare what `score` reads for its instances).
+template <typename Takes, typename Score, typename Reachable>
+uint32_t WalkServiceInstances(const Takes& takes, const Score& score, const Reachable& reachable)
 {
     float best = 0.0f;
     uint32_t found = kNoInstanceHandle;
@@ -49,17 +70,16 @@ uint32_t WalkServiceInstances(const Prepare& prepare, const Reachable& reachable
         auto* entity = dynamic_cast<CEntity*>(base);
         if (entity == nullptr || entity->GetInstanceCount() == 0)
             continue;
-        const auto score = prepare(*entity);
-        if (!score)
+        if (!takes(*entity))
             continue;
-        const CHandle keep(entity->GetHandle());
+        const CWalkedEntity keep(*entity);
         // Used and free ids cover [0, pool size): walking it visits the live ids in ascending order.
         for (uint32_t id = 0; id < entity->GetPoolSize() && keep.IsAlive(); ++id)
         {
             if (!entity->IsInstanceLive(uint16_t(id)))
                 continue;
-            const float value = score(uint16_t(id));
-            if (value > best && reachable(*entity, uint16_t(id)))
+            const float value = score(*entity, uint16_t(id));
+            if (value > best && keep.IsAlive() && reachable(*entity, uint16_t(id)))
             {
                 best = value;
                 found = entity->GetInstanceHandle(uint16_t(id));
@@ -98,22 +118,24 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, cons
     const uint32_t actorHandle = GetRequesterActor(handle);
     CEntity* actor = IsInstanceHandle(actorHandle) ? ResolveInstanceEntity(actorHandle) : nullptr;
     const uint16_t actorRow = HandleInstanceId(actorHandle);
-    using InstanceScore = std::function<float(uint16_t)>;
+    // What the standard score reads of the entity being walked.
+    CComponentService* service = nullptr;
     return WalkServiceInstances(
-        [&](CEntity& entity) -> InstanceScore {
+        [&](CEntity& entity) {
             if (filter ? !filter(entity, handle) : FindServiceOfKind(entity, kind) == nullptr)
-                return {};
+                return false;
+            service = score ? nullptr : FindServiceOfKind(entity, kind);
+            return true;
+        },
+        [&](CEntity& entity, uint16_t id) {
             if (score)
-                return [&score, &entity, handle](uint16_t id) { return score(entity, id, handle); };
-            CComponentService* service = FindServiceOfKind(entity, kind);
+                return score(entity, id, handle);
             if (service == nullptr || actor == nullptr)
-                return [](uint16_t) { return 0.0f; };
-            return [service, actor, actorRow](uint16_t id) {
-                if (!service->HasFreePlace(id) || !service->IsUsable(id) ||
-                    !service->IsSameFactionGroup(id, *actor, actorRow))
-                    return 0.0f;
-                return service->GetCombinedScore(id, *actor, actorRow);
-            };
+                return 0.0f;
+            if (!service->HasFreePlace(id) || !service->IsUsable(id) ||
+                !service->IsSameFactionGroup(id, *actor, actorRow))
+                return 0.0f;
+            return service->GetCombinedScore(id, *actor, actorRow);
         },
         [&](CEntity& entity, uint16_t id) { return IsServiceReachable(entity, id, handle); });
 }
@@ -132,16 +154,12 @@ uint32_t FindBestServiceInstance(CEntity& requester, uint16_t requesterRow, uint
     CComponentLocation* location = CComponentLocation::Of(actor);
     const bool inside = location != nullptr && !location->IsOnMap(row);
     const uint32_t container = location != nullptr ? location->GetContainer(row) : kNoInstanceHandle;
-    using InstanceScore = std::function<float(uint16_t)>;
     return WalkServiceInstances(
-        [&](CEntity& entity) -> InstanceScore {
-            if (serviceKind != 0 && entity.GetComponentOfKind(serviceKind) == nullptr)
-                return {};
-            return [&](uint16_t id) {
-                if (filter && !filter(entity, id))
-                    return 0.0f;
-                return score ? score(entity, id) : GetServiceValueFor(entity, id, *actor, row, serviceKind);
-            };
+        [&](CEntity& entity) { return serviceKind == 0 || entity.GetComponentOfKind(serviceKind) != nullptr; },
+        [&](CEntity& entity, uint16_t id) {
+            if (filter && !filter(entity, id))
+                return 0.0f;
+            return score ? score(entity, id) : GetServiceValueFor(entity, id, *actor, row, serviceKind);
         },
         [&](CEntity& entity, uint16_t id) {
             if (location == nullptr)

@@ -151,11 +151,6 @@ CEntity* CComponentStock::GetPickBehavior()
     return nullptr;
 }
 
-float CComponentStock::GetAmount(uint16_t id) const
-{
-    return id < m_Amounts.size() ? m_Amounts[id] : 0.0f;
-}
-
 float CComponentStock::GetDecay(uint16_t id) const
 {
     return id < m_Decays.size() ? m_Decays[id] : 0.0f;

@@ -64,7 +64,7 @@ public:
 
     // ---- Shared --------------------------------------------------------------------------------
     /// The units the instance holds (0 for an id outside the rows).
-    float GetAmount(uint16_t id) const;
+    float GetAmount(uint16_t id) const { return id < m_Amounts.size() ? m_Amounts[id] : 0.0f; }
     /// The instance's decay, 0..1 (meaningful while it holds something).
     float GetDecay(uint16_t id) const;
     /// Whether the instance holds a resource and its capacity is not above its amount.
