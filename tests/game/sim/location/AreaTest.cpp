@@ -4,21 +4,13 @@
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "game/sim/service/Components.h"
+#include "game/sim/work/Work.h"
 
 #include <cfloat>
 #include <cmath>
 
 namespace
 {
-/// A task set (kind 16) that notes which cells' tasks it was told to destroy.
-class CTaskSetProbe : public CComponent, public CAreaTaskSet
-{
-public:
-    CTaskSetProbe() : CComponent(u"TaskSet", 16) {}
-    void DestroyTasksInCell(uint16_t id, const GridCell& cell) override { destroyed.push_back({id, cell}); }
-    std::vector<std::pair<uint16_t, GridCell>> destroyed;
-};
-
 class AreaTest : public LocationTest
 {
 protected:
@@ -176,25 +168,30 @@ TEST_F(AreaTest, ABuildSiteKeepsThePlacementItWasCreatedWith)
 
 TEST_F(AreaTest, RemovedCellsTakeTheirTasksWithThem)
 {
+    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CEntityTaskPlow>, true);
+    auto* plows = MakeEntity<CEntityTaskPlow>(u"Entity:Task:Plow", u"Plow/Task");
     auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
-    CTaskSetProbe tasks;
-    tasks.SetOwner(farms);
     const uint16_t farm = NewInstance(*farms), other = NewInstance(*farms);
     ASSERT_TRUE(farms->AddCells(farm, {{10, 10}, {11, 10}, {12, 10}}));
+    // One plowing job per cell, keyed by the cell; one more on a cell that is not the farm's.
+    const auto key = [](uint32_t x, uint32_t y) { return (y << 16) | x; };
+    std::vector<uint16_t> jobs;
+    for (uint32_t x : {10u, 11u, 12u, 13u})
+        jobs.push_back(plows->CreateFor(*farms, farm, key(x, 10)));
+    ASSERT_EQ(farms->GetTaskSet().GetJobCount(farm), 4u);
     EXPECT_FALSE(farms->RemoveCell(other, {10, 10}));
     EXPECT_FALSE(farms->RemoveCell(farm, {13, 10}));
+    EXPECT_TRUE(plows->IsInstanceLive(jobs[3])) << "not the farm's cell";
     EXPECT_TRUE(farms->RemoveCells(farm, {{11, 10}}));
-    ASSERT_EQ(tasks.destroyed.size(), 1u);
-    EXPECT_EQ(tasks.destroyed[0].second, (GridCell{11, 10}));
+    EXPECT_FALSE(plows->IsInstanceLive(jobs[1]));
+    EXPECT_TRUE(plows->IsInstanceLive(jobs[0]));
+    EXPECT_EQ(farms->GetTaskSet().GetJobCount(farm), 3u);
     EXPECT_EQ(Layer(kOccupancyAreas, 11, 10), kFreeCell);
-    // A destroyed area frees its cells last first, with their tasks.
-    tasks.destroyed.clear();
+    // A destroyed area frees its cells with their tasks, and the rest of its jobs die with it.
     farms->DestroyInstance(farm, nullptr, nullptr);
-    ASSERT_EQ(tasks.destroyed.size(), 2u);
-    EXPECT_EQ(tasks.destroyed[0].second, (GridCell{12, 10}));
-    EXPECT_EQ(tasks.destroyed[1].second, (GridCell{10, 10}));
+    EXPECT_EQ(plows->GetInstanceCount(), 0u);
+    EXPECT_EQ(farms->GetTaskSet().GetJobCount(farm), 0u);
     EXPECT_TRUE(CellsHeld(kOccupancyAreas, farms->GetInstanceHandle(farm)).empty());
-    tasks.SetOwner(nullptr);
 }
 
 TEST_F(AreaTest, AnAreaStandsAtTheMeanOfItsCellCentres)
