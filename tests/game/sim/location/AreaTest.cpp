@@ -1,6 +1,6 @@
 // Work areas on the local map: cells taken over between areas, the cell rules of each kind,
-// the cell limits, the tasks on removed cells, the area's position, its saved cell lists and the
-// visits spread over game time.
+// the cell limits, the tasks on removed cells, the jobs kept through a save, the area's position,
+// its saved cell lists and the visits spread over game time.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "game/sim/service/Components.h"
@@ -192,6 +192,40 @@ TEST_F(AreaTest, RemovedCellsTakeTheirTasksWithThem)
     EXPECT_EQ(plows->GetInstanceCount(), 0u);
     EXPECT_EQ(farms->GetTaskSet().GetJobCount(farm), 0u);
     EXPECT_TRUE(CellsHeld(kOccupancyAreas, farms->GetInstanceHandle(farm)).empty());
+}
+
+TEST_F(AreaTest, AnAreaKeepsItsJobsThroughASaveAndPublishesItsCellsBeforeItsJobs)
+{
+    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CEntityTaskPlow>, true);
+    auto* plows = MakeEntity<CEntityTaskPlow>(u"Entity:Task:Plow", u"Plow/Task");
+    auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
+    // The embedded parts stand on the area node in the order they join it.
+    const auto indexOf = [&](const char16_t* name) {
+        for (size_t i = 0; i < farms->GetPropertyCount(); ++i)
+            if (CProperty* property = farms->GetPropertyAt(i).As<CProperty>();
+                property != nullptr && std::u16string(property->GetName()) == name)
+                return static_cast<int64_t>(i);
+        return int64_t{-1};
+    };
+    ASSERT_GE(indexOf(u"LocationSlope"), 0);
+    EXPECT_GT(indexOf(u"TaskVacantLimit"), indexOf(u"LocationSlope"));
+
+    const uint16_t farm = NewInstance(*farms);
+    ASSERT_TRUE(farms->AddCells(farm, {{10, 10}, {11, 10}}));
+    const uint16_t first = plows->CreateFor(*farms, farm, (10u << 16) | 11u);
+    const uint16_t second = plows->CreateFor(*farms, farm, (10u << 16) | 10u);
+    ASSERT_NE(first, kNoInstanceId);
+    ASSERT_NE(second, kNoInstanceId);
+    ASSERT_TRUE(farms->GetTaskSet().SetPriorityValue(farm, 0.75f));
+    const std::vector<uint8_t> record = Save(*farms);
+    ASSERT_TRUE(Load(*farms, record));
+    CComponentTaskSet& set = farms->GetTaskSet();
+    ASSERT_EQ(set.GetJobCount(farm), 2u);
+    EXPECT_EQ(set.GetJob(farm, 0), plows->GetInstanceHandle(second)) << "the lower key first";
+    EXPECT_EQ(set.GetJob(farm, 1), plows->GetInstanceHandle(first));
+    EXPECT_FLOAT_EQ(set.GetPriorityValue(farm), 0.75f);
+    EXPECT_EQ(farms->GetLocation().GetCellList(farm).Size(), 2u);
+    EXPECT_EQ(Save(*farms), record);
 }
 
 TEST_F(AreaTest, AnAreaStandsAtTheMeanOfItsCellCentres)
