@@ -176,10 +176,8 @@ void CComponentLocationArea::FreeCell(uint16_t id, const GridCell& cell)
     if (held == nullptr || *held != GetInstanceHandle(id))
         return;
     *held = kFreeCell;
-    CEntityBase* owner = GetOwner();
-    if (auto* tasks =
-            owner != nullptr ? dynamic_cast<CAreaTaskSet*>(owner->GetComponentOfKind(kComponentKindTaskSet)) : nullptr)
-        tasks->DestroyTasksInCell(id, cell);
+    if (CArea* area = GetArea())
+        area->GetTaskSet().DestroyTasksUnder(id, (cell.y << 16) | cell.x);
 }
 
 bool CComponentLocationArea::RemoveCell(uint16_t id, const GridCell& cell)
@@ -269,19 +267,22 @@ CArea::CArea(const char16_t* name) : CEntity(name) {}
 
 CArea::~CArea()
 {
-    DetachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
+    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
 }
 
 void CArea::OnCreate()
 {
-    DetachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
+    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
+    AttachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
 }
 
 void CArea::Destroy()
 {
-    DetachEmbeddedComponents(*this, {&m_Disabled, &m_Location});
+    // Unlinked in the order they were attached.
+    for (CComponent* component : {static_cast<CComponent*>(&m_Location), static_cast<CComponent*>(&m_TaskSet),
+                                  static_cast<CComponent*>(&m_Disabled)})
+        DetachEmbeddedComponents(*this, {component});
     CEntity::Destroy();
 }
 

@@ -6,6 +6,7 @@
 #include "game/entity/Component.h"
 #include "game/entity/Entity.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/work/TaskSet.h"
 
 #include <vector>
 
@@ -69,17 +70,6 @@ protected:
     ~CAreaObjectClearer() = default;
 };
 
-/// What a task set component (kind 16) offers the area location: destroying the tasks an area
-/// instance offers on one cell.
-class CAreaTaskSet
-{
-public:
-    virtual void DestroyTasksInCell(uint16_t id, const GridCell& cell) = 0;
-
-protected:
-    ~CAreaTaskSet() = default;
-};
-
 /// The base of the area entities.
 class CArea : public CEntity
 {
@@ -108,6 +98,8 @@ public:
     virtual float GetAreaAngle(uint16_t) { return 0.0f; }
 
     CComponentLocationArea& GetLocation() { return m_Location; }
+    /// The jobs each instance offers; a cell's jobs are listed under the cell's key (y << 16 | x).
+    CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
     CComponentDisabled& GetDisabled() { return m_Disabled; }
 
     // ---- Visitor schedule -------------------------------------------------------------------
@@ -125,7 +117,10 @@ private:
     /// Visits while fewer than min(t, round(share x t)) were visited.
     void VisitUpTo(float share);
 
+    // Attached in this order (it is the order in which they hear messages of equal standing
+    // and in which their properties stand on the area node), detached in the same order.
     CComponentLocationArea m_Location;
+    CComponentTaskSet m_TaskSet;
     CComponentDisabled m_Disabled;
     float m_Period = 0.0f;
     float m_PeriodInverse = 0.0f;

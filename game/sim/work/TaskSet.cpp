@@ -247,6 +247,22 @@ void CComponentTaskSet::DestroyAllTasks(uint16_t row)
     DestroyTasksWhere(row, [](CEntity&) { return true; });
 }
 
+void CComponentTaskSet::DestroyTasksUnder(uint16_t row, uint32_t key)
+{
+    if (row >= m_Keys.size())
+        return;
+    // The jobs under the key are picked first: each death changes the row.
+    std::vector<uint32_t> jobs;
+    const std::vector<uint32_t>& keys = m_Keys[row];
+    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
+        jobs.push_back(GetJob(row, static_cast<uint32_t>(at - keys.begin())));
+    const CHandle keep(GetOwner() != nullptr ? GetOwner()->GetHandle() : CHandle());
+    for (auto job = jobs.rbegin(); job != jobs.rend() && keep.IsAlive(); ++job)
+        if (CEntity* entity = ResolveInstanceEntity(*job);
+            entity != nullptr && entity->IsInstanceLive(HandleInstanceId(*job)))
+            entity->DestroyInstance(HandleInstanceId(*job), nullptr, nullptr);
+}
+
 // ---- Vacancies ------------------------------------------------------------------------------------
 
 uint32_t CComponentTaskSet::ComputeOverrideLimit(float priority, uint32_t limit)

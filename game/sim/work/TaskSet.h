@@ -68,6 +68,9 @@ public:
     /// Destroys the row's jobs, the last listed first, until the row is empty (or no job that
     /// is still listed can be destroyed).
     void DestroyAllTasks(uint16_t row);
+    /// Destroys the row's jobs listed under the key, the last listed first (an area's jobs on a
+    /// cell it gives up).
+    void DestroyTasksUnder(uint16_t row, uint32_t key);
 
     // ---- What the workers' search asks ----------------------------------------------------------
     /// How many workers the row takes; kTaskSetUnlimited for no limit.

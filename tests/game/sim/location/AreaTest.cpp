@@ -1,24 +1,16 @@
 // Work areas on the local map: cells taken over between areas, the cell rules of each kind,
-// the cell limits, the tasks on removed cells, the area's position, its saved cell lists and the
-// visits spread over game time.
+// the cell limits, the tasks on removed cells, the jobs kept through a save, the area's position,
+// its saved cell lists and the visits spread over game time.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "game/sim/service/Components.h"
+#include "game/sim/work/Work.h"
 
 #include <cfloat>
 #include <cmath>
 
 namespace
 {
-/// A task set (kind 16) that notes which cells' tasks it was told to destroy.
-class CTaskSetProbe : public CComponent, public CAreaTaskSet
-{
-public:
-    CTaskSetProbe() : CComponent(u"TaskSet", 16) {}
-    void DestroyTasksInCell(uint16_t id, const GridCell& cell) override { destroyed.push_back({id, cell}); }
-    std::vector<std::pair<uint16_t, GridCell>> destroyed;
-};
-
 class AreaTest : public LocationTest
 {
 protected:
@@ -176,25 +168,64 @@ TEST_F(AreaTest, ABuildSiteKeepsThePlacementItWasCreatedWith)
 
 TEST_F(AreaTest, RemovedCellsTakeTheirTasksWithThem)
 {
+    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CEntityTaskPlow>, true);
+    auto* plows = MakeEntity<CEntityTaskPlow>(u"Entity:Task:Plow", u"Plow/Task");
     auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
-    CTaskSetProbe tasks;
-    tasks.SetOwner(farms);
     const uint16_t farm = NewInstance(*farms), other = NewInstance(*farms);
     ASSERT_TRUE(farms->AddCells(farm, {{10, 10}, {11, 10}, {12, 10}}));
+    // One plowing job per cell, keyed by the cell; one more on a cell that is not the farm's.
+    const auto key = [](uint32_t x, uint32_t y) { return (y << 16) | x; };
+    std::vector<uint16_t> jobs;
+    for (uint32_t x : {10u, 11u, 12u, 13u})
+        jobs.push_back(plows->CreateFor(*farms, farm, key(x, 10)));
+    ASSERT_EQ(farms->GetTaskSet().GetJobCount(farm), 4u);
     EXPECT_FALSE(farms->RemoveCell(other, {10, 10}));
     EXPECT_FALSE(farms->RemoveCell(farm, {13, 10}));
+    EXPECT_TRUE(plows->IsInstanceLive(jobs[3])) << "not the farm's cell";
     EXPECT_TRUE(farms->RemoveCells(farm, {{11, 10}}));
-    ASSERT_EQ(tasks.destroyed.size(), 1u);
-    EXPECT_EQ(tasks.destroyed[0].second, (GridCell{11, 10}));
+    EXPECT_FALSE(plows->IsInstanceLive(jobs[1]));
+    EXPECT_TRUE(plows->IsInstanceLive(jobs[0]));
+    EXPECT_EQ(farms->GetTaskSet().GetJobCount(farm), 3u);
     EXPECT_EQ(Layer(kOccupancyAreas, 11, 10), kFreeCell);
-    // A destroyed area frees its cells last first, with their tasks.
-    tasks.destroyed.clear();
+    // A destroyed area frees its cells with their tasks, and the rest of its jobs die with it.
     farms->DestroyInstance(farm, nullptr, nullptr);
-    ASSERT_EQ(tasks.destroyed.size(), 2u);
-    EXPECT_EQ(tasks.destroyed[0].second, (GridCell{12, 10}));
-    EXPECT_EQ(tasks.destroyed[1].second, (GridCell{10, 10}));
+    EXPECT_EQ(plows->GetInstanceCount(), 0u);
+    EXPECT_EQ(farms->GetTaskSet().GetJobCount(farm), 0u);
     EXPECT_TRUE(CellsHeld(kOccupancyAreas, farms->GetInstanceHandle(farm)).empty());
-    tasks.SetOwner(nullptr);
+}
+
+TEST_F(AreaTest, AnAreaKeepsItsJobsThroughASaveAndPublishesItsCellsBeforeItsJobs)
+{
+    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CEntityTaskPlow>, true);
+    auto* plows = MakeEntity<CEntityTaskPlow>(u"Entity:Task:Plow", u"Plow/Task");
+    auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
+    // The embedded parts stand on the area node in the order they join it.
+    const auto indexOf = [&](const char16_t* name) {
+        for (size_t i = 0; i < farms->GetPropertyCount(); ++i)
+            if (CProperty* property = farms->GetPropertyAt(i).As<CProperty>();
+                property != nullptr && std::u16string(property->GetName()) == name)
+                return static_cast<int64_t>(i);
+        return int64_t{-1};
+    };
+    ASSERT_GE(indexOf(u"LocationSlope"), 0);
+    EXPECT_GT(indexOf(u"TaskVacantLimit"), indexOf(u"LocationSlope"));
+
+    const uint16_t farm = NewInstance(*farms);
+    ASSERT_TRUE(farms->AddCells(farm, {{10, 10}, {11, 10}}));
+    const uint16_t first = plows->CreateFor(*farms, farm, (10u << 16) | 11u);
+    const uint16_t second = plows->CreateFor(*farms, farm, (10u << 16) | 10u);
+    ASSERT_NE(first, kNoInstanceId);
+    ASSERT_NE(second, kNoInstanceId);
+    ASSERT_TRUE(farms->GetTaskSet().SetPriorityValue(farm, 0.75f));
+    const std::vector<uint8_t> record = Save(*farms);
+    ASSERT_TRUE(Load(*farms, record));
+    CComponentTaskSet& set = farms->GetTaskSet();
+    ASSERT_EQ(set.GetJobCount(farm), 2u);
+    EXPECT_EQ(set.GetJob(farm, 0), plows->GetInstanceHandle(second)) << "the lower key first";
+    EXPECT_EQ(set.GetJob(farm, 1), plows->GetInstanceHandle(first));
+    EXPECT_FLOAT_EQ(set.GetPriorityValue(farm), 0.75f);
+    EXPECT_EQ(farms->GetLocation().GetCellList(farm).Size(), 2u);
+    EXPECT_EQ(Save(*farms), record);
 }
 
 TEST_F(AreaTest, AnAreaStandsAtTheMeanOfItsCellCentres)

@@ -59,7 +59,6 @@ protected:
         m_Gathers = MakeEntity<CValuedTask>(u"Entity:Task:Gather", u"Gather/Task");
         m_Builds = MakeEntity<CEntityTaskBuild>(u"Entity:Task:Build", u"Build/Task");
         m_Farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity");
-        Attach(m_Set, *m_Farms);
         m_Farm = m_Farms->CreateInstance(kNoInstanceHandle, 0);
         ASSERT_NE(m_Farm, kNoInstanceId);
     }
@@ -96,7 +95,8 @@ protected:
     CValuedTask* m_Gathers = nullptr;
     CEntityTaskBuild* m_Builds = nullptr;
     CEntityAreaFarm* m_Farms = nullptr;
-    CComponentTaskSet m_Set;
+    /// The farms' own task set: areas embed theirs.
+    CComponentTaskSet& Set() { return m_Farms->GetTaskSet(); }
     uint16_t m_Farm = kNoInstanceId;
     std::vector<CComponent*> m_Attached;
     std::vector<std::unique_ptr<CComponent>> m_Owned;
@@ -105,19 +105,19 @@ protected:
 TEST_F(TaskSetTest, JobsGoBeforeEqualKeysAndLeaveFromWhereTheyStand)
 {
     const uint32_t a = 0x00050001u, b = 0x00050002u, c = 0x00050003u;
-    EXPECT_EQ(m_Set.Register(m_Farm, a, 20), 0);
-    EXPECT_EQ(m_Set.Register(m_Farm, b, 10), 0);
-    EXPECT_EQ(m_Set.Register(m_Farm, c, 20), 1) << "before the equal key";
-    EXPECT_EQ(m_Set.GetKeys(m_Farm), (std::vector<uint32_t>{10, 20, 20}));
-    EXPECT_EQ(m_Set.GetJob(m_Farm, 1), c) << "the last registered comes first";
-    EXPECT_EQ(m_Set.GetJob(m_Farm, 2), a);
-    EXPECT_EQ(m_Set.GetJob(m_Farm, 3), kNoInstanceHandle);
+    EXPECT_EQ(Set().Register(m_Farm, a, 20), 0);
+    EXPECT_EQ(Set().Register(m_Farm, b, 10), 0);
+    EXPECT_EQ(Set().Register(m_Farm, c, 20), 1) << "before the equal key";
+    EXPECT_EQ(Set().GetKeys(m_Farm), (std::vector<uint32_t>{10, 20, 20}));
+    EXPECT_EQ(Set().GetJob(m_Farm, 1), c) << "the last registered comes first";
+    EXPECT_EQ(Set().GetJob(m_Farm, 2), a);
+    EXPECT_EQ(Set().GetJob(m_Farm, 3), kNoInstanceHandle);
 
-    EXPECT_EQ(m_Set.Unregister(m_Farm, a, 10), -1) << "not under that key";
-    EXPECT_EQ(m_Set.Unregister(m_Farm, a, 20), 2);
-    EXPECT_EQ(m_Set.Unregister(m_Farm, a, 20), -1);
-    EXPECT_EQ(m_Set.Register(200, a, 1), -1) << "a row beyond the count limit";
-    EXPECT_EQ(m_Set.GetJobCount(m_Farm), 2u);
+    EXPECT_EQ(Set().Unregister(m_Farm, a, 10), -1) << "not under that key";
+    EXPECT_EQ(Set().Unregister(m_Farm, a, 20), 2);
+    EXPECT_EQ(Set().Unregister(m_Farm, a, 20), -1);
+    EXPECT_EQ(Set().Register(200, a, 1), -1) << "a row beyond the count limit";
+    EXPECT_EQ(Set().GetJobCount(m_Farm), 2u);
 }
 
 TEST_F(TaskSetTest, TheVacantLimitOverridesTheRuleAndRoundsHalvesAway)
@@ -131,11 +131,11 @@ TEST_F(TaskSetTest, TheVacantLimitOverridesTheRuleAndRoundsHalvesAway)
     for (const CCase& c : {CCase{4, 0.5f, 2}, CCase{4, 1.0f, 4}, CCase{3, 0.1f, 1}, CCase{3, 0.5f, 2},
                            CCase{1, 0.0f, 1}, CCase{0xFFFFFFFFu, 100.0f, 0xFFFFFFFFu}})
     {
-        m_Set.VacantLimitProperty().Set(c.limit);
-        ASSERT_TRUE(m_Set.SetPriorityValue(m_Farm, c.priority));
-        EXPECT_EQ(m_Set.GetVacancyLimit(m_Farm), c.expected) << c.limit << " at " << c.priority;
+        Set().VacantLimitProperty().Set(c.limit);
+        ASSERT_TRUE(Set().SetPriorityValue(m_Farm, c.priority));
+        EXPECT_EQ(Set().GetVacancyLimit(m_Farm), c.expected) << c.limit << " at " << c.priority;
     }
-    EXPECT_EQ(m_Farms->GetProperty(u"TaskVacantLimit").As<CPropertyU32>(), &m_Set.VacantLimitProperty())
+    EXPECT_EQ(m_Farms->GetProperty(u"TaskVacantLimit").As<CPropertyU32>(), &Set().VacantLimitProperty())
         << "the property stands on the owner";
 }
 
@@ -148,13 +148,13 @@ TEST_F(TaskSetTest, AreasAndConstructionsTakeWorkersByTheirSize)
         for (uint32_t y = 4; y < 8; ++y)
             cells.push_back({x, y});
     ASSERT_TRUE(m_Farms->AddCells(m_Farm, cells));
-    EXPECT_EQ(m_Set.GetVacancyLimit(m_Farm), 1u);
-    m_Set.SetPriorityValue(m_Farm, 1.0f);
-    EXPECT_EQ(m_Set.GetVacancyLimit(m_Farm), 2u);
+    EXPECT_EQ(Set().GetVacancyLimit(m_Farm), 1u);
+    Set().SetPriorityValue(m_Farm, 1.0f);
+    EXPECT_EQ(Set().GetVacancyLimit(m_Farm), 2u);
 
     // A build site of 16 cells: sqrt(16) x 0.5 = 2 at neutral priority.
     auto* sites = MakeEntity<CEntityAreaBuild>(u"Entity:Area:Build", u"Site/Entity");
-    auto& siteSet = Add<CComponentTaskSet>(*sites);
+    CComponentTaskSet& siteSet = sites->GetTaskSet();
     const uint16_t site = sites->CreateInstance(kNoInstanceHandle, 0);
     ASSERT_NE(site, kNoInstanceId);
     siteSet.SetPriorityValue(site, 0.5f);
@@ -249,10 +249,10 @@ TEST_F(TaskSetTest, APriorityIsComposedUpTheMembershipsToTheWorkGroup)
     groupMembers.AddGroup(g, groups->GetInstanceHandle(above));
     groupSet.SetPriorityValue(g, 0.25f);
     groupSet.SetPriorityValue(above, 0.0f);
-    m_Set.SetPriorityValue(m_Farm, 1.0f);
+    Set().SetPriorityValue(m_Farm, 1.0f);
     // p = [0.25, 1.0]: x = 0.5, s = 0.5 x 0.5 x 0.5 = 0.125.
-    EXPECT_FLOAT_EQ(m_Set.ComputePriority(m_Farm), 0.625f);
-    EXPECT_FLOAT_EQ(m_Set.GetScaledPriority(m_Farm), 2.0f);
+    EXPECT_FLOAT_EQ(Set().ComputePriority(m_Farm), 0.625f);
+    EXPECT_FLOAT_EQ(Set().GetScaledPriority(m_Farm), 2.0f);
 
     // A job's priority starts at its owner.
     auto& jobSet = Add<CComponentTaskSet>(*m_Gathers);
@@ -267,9 +267,9 @@ TEST_F(TaskSetTest, MembershipsInACircleEndThePriorityWalkWithOneWarning)
     const uint16_t other = m_Farms->CreateInstance(kNoInstanceHandle, 0);
     members.AddGroup(m_Farm, m_Farms->GetInstanceHandle(other));
     members.AddGroup(other, m_Farms->GetInstanceHandle(m_Farm));
-    m_Set.SetPriorityValue(other, 0.25f);
-    EXPECT_FLOAT_EQ(m_Set.ComputePriority(m_Farm), 0.5f);
-    EXPECT_FLOAT_EQ(m_Set.ComputePriority(m_Farm), 0.5f);
+    Set().SetPriorityValue(other, 0.25f);
+    EXPECT_FLOAT_EQ(Set().ComputePriority(m_Farm), 0.5f);
+    EXPECT_FLOAT_EQ(Set().ComputePriority(m_Farm), 0.5f);
     EXPECT_EQ(m_Log.Take(u"come back on themselves"), 1u);
 }
 
@@ -285,33 +285,33 @@ TEST_F(TaskSetTest, TheLaborPriorityFallsWithDaylightPastTheWorkingThreshold)
 
 TEST_F(TaskSetTest, BookingNeverWrapsAndNonFinitePrioritiesAreRefused)
 {
-    m_Set.Unbook(m_Farm);
-    EXPECT_EQ(m_Set.GetBooked(m_Farm), 0u) << "a release without a booking";
-    m_Set.Book(m_Farm);
-    m_Set.Book(m_Farm);
-    m_Set.Unbook(m_Farm);
-    EXPECT_EQ(m_Set.GetBooked(m_Farm), 1u);
-    m_Set.Book(200);
-    m_Set.Unbook(200);
+    Set().Unbook(m_Farm);
+    EXPECT_EQ(Set().GetBooked(m_Farm), 0u) << "a release without a booking";
+    Set().Book(m_Farm);
+    Set().Book(m_Farm);
+    Set().Unbook(m_Farm);
+    EXPECT_EQ(Set().GetBooked(m_Farm), 1u);
+    Set().Book(200);
+    Set().Unbook(200);
 
-    ASSERT_TRUE(m_Set.SetPriorityValue(m_Farm, 0.75f));
+    ASSERT_TRUE(Set().SetPriorityValue(m_Farm, 0.75f));
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity()})
-        EXPECT_FALSE(m_Set.SetPriorityValue(m_Farm, bad));
+        EXPECT_FALSE(Set().SetPriorityValue(m_Farm, bad));
     EXPECT_GE(m_Log.Take(u"not a finite number is refused"), 1u);
-    EXPECT_FLOAT_EQ(m_Set.GetPriorityValue(m_Farm), 0.75f);
-    EXPECT_FALSE(m_Set.SetPriorityValue(200, 1.0f));
+    EXPECT_FLOAT_EQ(Set().GetPriorityValue(m_Farm), 0.75f);
+    EXPECT_FALSE(Set().SetPriorityValue(200, 1.0f));
 }
 
 TEST_F(TaskSetTest, ANewRowTakesItsCreatorsPriority)
 {
-    m_Set.SetPriorityValue(m_Farm, 0.9f);
-    m_Set.Book(m_Farm);
+    Set().SetPriorityValue(m_Farm, 0.9f);
+    Set().Book(m_Farm);
     const uint16_t copy = m_Farms->CreateInstance(m_Farms->GetInstanceHandle(m_Farm), 0);
-    EXPECT_FLOAT_EQ(m_Set.GetPriorityValue(copy), 0.9f);
-    EXPECT_EQ(m_Set.GetBooked(copy), 0u);
+    EXPECT_FLOAT_EQ(Set().GetPriorityValue(copy), 0.9f);
+    EXPECT_EQ(Set().GetBooked(copy), 0u);
     const uint16_t plain = m_Farms->CreateInstance(m_Gathers->GetInstanceHandle(0), 0);
-    EXPECT_FLOAT_EQ(m_Set.GetPriorityValue(plain), 0.5f) << "a creator without a task set";
+    EXPECT_FLOAT_EQ(Set().GetPriorityValue(plain), 0.5f) << "a creator without a task set";
 }
 
 TEST_F(TaskSetTest, DestroyingTheOwnerDestroysItsJobsLastFirst)
@@ -319,19 +319,19 @@ TEST_F(TaskSetTest, DestroyingTheOwnerDestroysItsJobsLastFirst)
     std::vector<uint16_t> jobs;
     for (int i = 0; i < 4; ++i)
         jobs.push_back(Job(*m_Farms, m_Farm, *m_Gathers));
-    ASSERT_EQ(m_Set.GetJobCount(m_Farm), 4u);
-    m_Set.DestroyAllTasks(m_Farm);
-    EXPECT_EQ(m_Set.GetJobCount(m_Farm), 0u);
+    ASSERT_EQ(Set().GetJobCount(m_Farm), 4u);
+    Set().DestroyAllTasks(m_Farm);
+    EXPECT_EQ(Set().GetJobCount(m_Farm), 0u);
     EXPECT_EQ(m_Gathers->GetInstanceCount(), 0u);
 
     Job(*m_Farms, m_Farm, *m_Gathers);
     Job(*m_Farms, m_Farm, *m_Builds);
     // A listed job whose instance is gone stays listed, and the walk still ends.
-    m_Set.Register(m_Farm, m_Gathers->GetInstanceHandle(40), kNoInstanceHandle);
+    Set().Register(m_Farm, m_Gathers->GetInstanceHandle(40), kNoInstanceHandle);
     m_Farms->DestroyInstance(m_Farm, nullptr, nullptr);
     EXPECT_EQ(m_Gathers->GetInstanceCount(), 0u);
     EXPECT_EQ(m_Builds->GetInstanceCount(), 0u);
-    EXPECT_EQ(m_Set.GetJobCount(m_Farm), 0u);
+    EXPECT_EQ(Set().GetJobCount(m_Farm), 0u);
 }
 
 TEST_F(TaskSetTest, DisablingKeepsOrdersAndLowConstitutionKeepsBuildJobs)
@@ -352,7 +352,7 @@ TEST_F(TaskSetTest, DisablingKeepsOrdersAndLowConstitutionKeepsBuildJobs)
     CEntity::Send(*m_Farms, m_Farm, kInstanceMessageConstitutionLow, kNoInstanceHandle, 0);
     EXPECT_FALSE(orders->IsInstanceLive(order));
     EXPECT_TRUE(m_Builds->IsInstanceLive(build2));
-    EXPECT_EQ(m_Set.GetJobCount(m_Farm), 1u);
+    EXPECT_EQ(Set().GetJobCount(m_Farm), 1u);
 }
 
 TEST_F(TaskSetTest, ThePriorityControlSetsTheRowAndTheVacantTextShowsTheBooking)
@@ -362,7 +362,7 @@ TEST_F(TaskSetTest, ThePriorityControlSetsTheRowAndTheVacantTextShowsTheBooking)
     auto* control = dynamic_cast<CF32*>(MakeNode(u"F32", u"Ui/Farm/Task/Priority"));
     auto* vacant = dynamic_cast<CString*>(MakeNode(u"String", u"Ui/Farm/Vacant"));
     ASSERT_TRUE(control != nullptr && vacant != nullptr);
-    m_Set.Book(m_Farm);
+    Set().Book(m_Farm);
     CEntity::Send(*m_Farms, m_Farm, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
     EXPECT_EQ(panel->FindChild(CName(u"Task")).As<CNode>()->GetStateIndex(), uint32_t(kStateDisabled)) << "no job listed";
     EXPECT_EQ(vacant->ValueProperty().Get(), u"1/1");
@@ -370,10 +370,10 @@ TEST_F(TaskSetTest, ThePriorityControlSetsTheRowAndTheVacantTextShowsTheBooking)
 
     control->ValueProperty().Set(0.8f);
     CEntity::Send(*m_Farms, m_Farm, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(control));
-    EXPECT_FLOAT_EQ(m_Set.GetPriorityValue(m_Farm), 0.8f);
+    EXPECT_FLOAT_EQ(Set().GetPriorityValue(m_Farm), 0.8f);
     control->ValueProperty().Set(std::numeric_limits<float>::quiet_NaN());
     CEntity::Send(*m_Farms, m_Farm, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(control));
-    EXPECT_FLOAT_EQ(m_Set.GetPriorityValue(m_Farm), 0.8f) << "the console or the remote link may send anything";
+    EXPECT_FLOAT_EQ(Set().GetPriorityValue(m_Farm), 0.8f) << "the console or the remote link may send anything";
     EXPECT_EQ(m_Log.Take(u"not a finite number is refused"), 1u);
 }
 
@@ -383,7 +383,7 @@ TEST_F(TaskSetTest, TheDebugTextNamesPriorityVacantsAndJobs)
     std::u16string own;
     m_Gathers->GetDebugText(job, own);
     std::u16string text = u"kept ";
-    m_Set.AppendDebugText(m_Farm, text);
+    Set().AppendDebugText(m_Farm, text);
     EXPECT_EQ(text, u"kept Priority: 1.00 Vacants: ( 0 / 1 )\nTaskSet :\n-" + own + u"\n");
 }
 
@@ -391,10 +391,10 @@ TEST_F(TaskSetTest, TheRecordReadsBackInOrder)
 {
     const uint16_t a = Job(*m_Farms, m_Farm, *m_Gathers);
     const uint16_t b = Job(*m_Farms, m_Farm, *m_Builds);
-    m_Set.SetPriorityValue(m_Farm, 0.3f);
-    m_Set.Book(m_Farm);
+    Set().SetPriorityValue(m_Farm, 0.3f);
+    Set().Book(m_Farm);
     CVectorWriter writer;
-    m_Set.OnEvent(kGameMessageWrite, &writer);
+    Set().OnEvent(kGameMessageWrite, &writer);
 
     auto& copy = Add<CComponentTaskSet>(*m_Gathers);
     {
@@ -441,10 +441,10 @@ TEST_F(TaskSetTest, DamagedRecordsFailTheLoadAndLeaveTheRowsEmpty)
         {
             CStreamFormReadScope scope;
             CMemoryReader reader(c.bytes.data(), c.bytes.size());
-            m_Set.OnEvent(kGameMessageRead, &reader);
+            Set().OnEvent(kGameMessageRead, &reader);
             EXPECT_TRUE(HasSavedGameReadFailed()) << std::string(c.why, c.why + std::char_traits<char16_t>::length(c.why));
         }
-        EXPECT_EQ(m_Set.GetJobCount(m_Farm), 0u) << std::string(c.why, c.why + std::char_traits<char16_t>::length(c.why));
+        EXPECT_EQ(Set().GetJobCount(m_Farm), 0u) << std::string(c.why, c.why + std::char_traits<char16_t>::length(c.why));
         EXPECT_GE(m_Log.Take(u"the saved task set is damaged"), 1u) << std::string(c.why, c.why + std::char_traits<char16_t>::length(c.why));
         m_Log.Take(u"Loading saved game");
     }

@@ -28,8 +28,6 @@ TEST_F(WorkSharedTest, ATaskIsFoundByItsTargetAmongTheOwnersEntries)
     auto* area = MakeEntity<CEntityAreaChop>(u"Entity:Area:Chop", u"Chop/Entity");
     auto* chops = MakeEntity<CEntityTaskChop>(u"Entity:Task:Chop", u"Chop/Task");
     auto* gathers = MakeEntity<CEntityTaskGather>(u"Entity:Task:Gather", u"Gather/Task");
-    CComponentTaskSet set;
-    set.SetOwner(area);
     area->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     const uint16_t owner = area->CreateInstance(kNoInstanceHandle, 0);
     // Two targets; the first target has a gather task listed before its chop task.
@@ -43,10 +41,9 @@ TEST_F(WorkSharedTest, ATaskIsFoundByItsTargetAmongTheOwnersEntries)
     EXPECT_EQ(gathers->FindFor(*area, owner, tree), gather);
     EXPECT_EQ(gathers->FindFor(*area, owner, bush), kNoInstanceId);
     EXPECT_EQ(chops->FindFor(*area, 40, tree), kNoInstanceId) << "a row without entries";
-    // An owner without a task set has no tasks.
+    // An owner that lists nothing has no tasks.
     auto* plain = MakeEntity<CEntityAreaChop>(u"Entity:Area:Chop", u"Plain/Entity");
     EXPECT_EQ(chops->FindFor(*plain, 0, tree), kNoInstanceId);
-    set.SetOwner(nullptr);
 }
 
 TEST_F(WorkSharedTest, ATaskStandsWhereItsTargetIsAndForgetsItWhenItDies)
