@@ -770,6 +770,17 @@ uint16_t CComponentActor::FindOrCreateBehavior(uint16_t row, CBehavior& behavior
     return behavior.CreateInstance(owner->GetInstanceHandle(row), 0);
 }
 
+BehaviorStatus CComponentActor::FindAndRunBehavior(uint16_t row, CBehavior* behavior, uint64_t key)
+{
+    if (behavior == nullptr || behavior->CanNeverRun())
+        return kBehaviorStatusNotPossible;
+    const CHandle keep(behavior->GetHandle());
+    const uint16_t id = FindOrCreateBehavior(row, *behavior, key);
+    if (id == kNoInstanceId || !keep.IsAlive())
+        return kBehaviorStatusNotPossible;
+    return RunBehavior(row, *behavior, id, key);
+}
+
 BehaviorStatus CComponentActor::RunBehavior(uint16_t row, CBehavior& behavior, uint16_t instance, uint64_t key)
 {
     CThinkScratch& scratch = ThinkScratch();

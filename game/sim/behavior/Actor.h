@@ -78,6 +78,9 @@ public:
     /// Puts the instance on the plan (path mode) or the stack (commit mode) and updates it;
     /// the behaviour's status.
     BehaviorStatus RunBehavior(uint16_t row, CBehavior& behavior, uint16_t instance, uint64_t key);
+    /// FindOrCreateBehavior, then RunBehavior; NotPossible when the behaviour is missing, can
+    /// never run, or no instance could be had.
+    BehaviorStatus FindAndRunBehavior(uint16_t row, CBehavior* behavior, uint64_t key);
     /// Makes the row's stack equal to the plan, cancelling what the plan no longer holds.
     void CommitBehaviorPath(uint16_t row);
     /// While a think chooses, the goal being run; else the stored current goal.

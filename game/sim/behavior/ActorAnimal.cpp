@@ -10,21 +10,6 @@
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/ComponentLocation.h"
 
-namespace
-{
-/// Runs a behaviour for the row under the key on the actor's stack.
-BehaviorStatus RunAnimalIdleBehavior(CComponentActor& actor, uint16_t row, CBehavior* behavior, uint64_t key)
-{
-    if (behavior == nullptr || behavior->CanNeverRun())
-        return kBehaviorStatusNotPossible;
-    const CHandle keep(behavior->GetHandle());
-    const uint16_t id = actor.FindOrCreateBehavior(row, *behavior, key);
-    if (id == kNoInstanceId || !keep.IsAlive())
-        return kBehaviorStatusNotPossible;
-    return actor.RunBehavior(row, *behavior, id, key);
-}
-} // namespace
-
 bool CComponentActorAnimal::ChooseIdle(uint16_t row)
 {
     m_LastIdleStep = 0;
@@ -49,7 +34,7 @@ bool CComponentActorAnimal::ChooseIdle(uint16_t row)
         auto* flee = FindBehaviorEntity<CEntityBehaviorFlee>();
         if (flee != nullptr)
             flee->SetRequest(kAnimalFleeInner, kAnimalFleeOuter);
-        if (ran(1, RunAnimalIdleBehavior(*this, row, flee, 0)) || !alive())
+        if (ran(1, FindAndRunBehavior(row, flee, 0)) || !alive())
             return false;
     }
     auto* nutrition =

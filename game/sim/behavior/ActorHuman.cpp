@@ -77,19 +77,6 @@ CHandle g_LeaveSick;
 CHandle g_LeaveAge;
 CHandle g_LaborAge;
 
-/// Finds or makes the behaviour on the row's stack under the key and runs it; NotPossible when
-/// none can be had.
-BehaviorStatus RunIdleBehavior(CComponentActor& actor, uint16_t row, CBehavior* behavior, uint64_t key)
-{
-    if (behavior == nullptr || behavior->CanNeverRun())
-        return kBehaviorStatusNotPossible;
-    const CHandle keep(behavior->GetHandle());
-    const uint16_t id = actor.FindOrCreateBehavior(row, *behavior, key);
-    if (id == kNoInstanceId || !keep.IsAlive())
-        return kBehaviorStatusNotPossible;
-    return actor.RunBehavior(row, *behavior, id, key);
-}
-
 /// A drop of the carried load or tool: Running while it puts something down.
 BehaviorStatus StartIdleDrop(CBehaviorService* drop, CEntity& owner, uint16_t row)
 {
@@ -215,13 +202,13 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
     if (ran(4, StartIdleCarriedDrop(FindBehaviorEntity<CEntityBehaviorDropTool>(), *owner, row)) || !alive())
         return false;
     if (placement != nullptr && placement->IsPlaced(row))
-        if (ran(5, RunIdleBehavior(*this, row, FindBehaviorEntity<CEntityBehaviorPray>(), kIdlePrayRequestKey)) ||
+        if (ran(5, FindAndRunBehavior(row, FindBehaviorEntity<CEntityBehaviorPray>(), kIdlePrayRequestKey)) ||
             !alive())
             return false;
     if (stamina != nullptr && (ran(6, StartStaminaBehavior(*stamina, *owner, row, 0.5f, true)) || !alive()))
         return false;
     if (owner->GetComponentOfKind(kActorHumanCharismaKind) != nullptr)
-        if (ran(7, RunIdleBehavior(*this, row, FindBehaviorEntity<CEntityBehaviorSpeak>(), 0)) || !alive())
+        if (ran(7, FindAndRunBehavior(row, FindBehaviorEntity<CEntityBehaviorSpeak>(), 0)) || !alive())
             return false;
     auto* local = dynamic_cast<CInstancePlacement*>(owner->GetComponentOfKind(kLocationKindLocal));
     if (local != nullptr && local->IsPlaced(row))
@@ -231,7 +218,7 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
         CEntity* bottom = stack.empty() ? nullptr : ResolveInstanceEntity(stack.front());
         const bool meets = bottom == nullptr || dynamic_cast<CEntityBehaviorStand*>(bottom) != nullptr ||
                            dynamic_cast<CEntityBehaviorMeet*>(bottom) != nullptr;
-        if (meets && (ran(8, RunIdleBehavior(*this, row, FindBehaviorEntity<CEntityBehaviorMeet>(), 0)) || !alive()))
+        if (meets && (ran(8, FindAndRunBehavior(row, FindBehaviorEntity<CEntityBehaviorMeet>(), 0)) || !alive()))
             return false;
     }
     return !ran(9, StartIdleWander(*owner, row));
