@@ -155,8 +155,8 @@ inline constexpr uint32_t kHaulPeople = 5;
 inline constexpr uint32_t kHaulLoosePiles = 20;
 inline constexpr float kHaulLogsPerPile = 5.0f;
 /// The stockpile's cells (left, top, right, bottom, inclusive).
-inline constexpr uint32_t kHaulAreaLeft = 60;
-inline constexpr uint32_t kHaulAreaTop = 60;
+inline constexpr uint32_t kHaulAreaLeft = 101;
+inline constexpr uint32_t kHaulAreaTop = 50;
 inline constexpr uint32_t kHaulAreaSide = 4;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
