@@ -7,11 +7,10 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "game/entity/Entity.h"
-#include "game/sim/faction/Faction.h"
+#include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
-#include "game/sim/service/StorageArea.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -231,13 +230,6 @@ bool CDemoArea::Run(bool newGame)
         PrintLog(kLogError, u"%ls: the chosen resource names none", GetPathText().c_str());
         return false;
     }
-    // The area works for the player's people, as one the player marks: their workers take its jobs.
-    CEntityFaction* faction = FindPlayerFaction();
-    if (faction == nullptr || !faction->EnsurePlayerInstance())
-    {
-        PrintLog(kLogError, u"%ls: the game has no player's people to own the area", GetPathText().c_str());
-        return false;
-    }
     const uint16_t id = area->CreateInstance(kNoInstanceHandle, 0);
     if (id == kNoInstanceId)
     {
@@ -257,13 +249,6 @@ bool CDemoArea::Run(bool newGame)
         area->DestroyInstance(id, nullptr, nullptr);
         return false;
     }
-    // As the player's panel does: the choice and the lock, then the area looks at its cells at once.
-    area->SelectResource(id, resource != nullptr ? resource->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
-    area->SetLocked(id, m_Locked.Get());
-    area->Refresh(id);
-    const uint32_t player = faction->GetInstanceHandle(0);
-    area->GetOwnerLink().SetGroup(id, player);
-    faction->GetGroup().AddMember(0, area->GetInstanceHandle(id));
     m_Made = id;
     return true;
 }

@@ -47,10 +47,9 @@ bool HaulEnlistPeople(CEntity& people, const std::vector<uint16_t>& made)
     const uint32_t player = faction->GetInstanceHandle(0);
     auto* link = dynamic_cast<CComponentFactionLink*>(people.GetComponentOfKind(kComponentKindFactionGroup));
     auto* age = dynamic_cast<CComponentAge*>(people.GetComponentOfKind(kHaulAgeKind));
-    auto* member = dynamic_cast<CComponentMember*>(people.GetComponentOfKind(kComponentKindMember));
-    if (link == nullptr || member == nullptr)
+    if (link == nullptr)
     {
-        PrintLog(kLogError, u"Scenario Haul: %ls has no faction link or memberships", people.GetPathText().c_str());
+        PrintLog(kLogError, u"Scenario Haul: %ls has no faction link", people.GetPathText().c_str());
         return false;
     }
     for (uint16_t id : made)
@@ -61,9 +60,6 @@ bool HaulEnlistPeople(CEntity& people, const std::vector<uint16_t>& made)
             age->UpdateStageTraits(id);
         }
         link->SetGroup(id, player);
-        // Members of the people: their work for its areas stays theirs to do.
-        member->AddGroup(id, player);
-        faction->GetGroup().AddMember(0, people.GetInstanceHandle(id));
     }
     return true;
 }

@@ -149,132 +149,6 @@ void CComponentMember::AppendDebugText(uint16_t id, std::u16string& text)
     text += u"\n";
 }
 
-// ---- A people's members ---------------------------------------------------------------------------
-
-namespace
-{
-/// The most members a people's row holds in a saved game: every instance a game can have.
-constexpr size_t kFactionMemberLimit = 65536;
-} // namespace
-
-CComponentFactionGroup::CComponentFactionGroup() : CComponent(u"Group", kComponentKindGroup, kComponentKindGroup) {}
-
-const std::vector<uint32_t>* CComponentFactionGroup::GetMembers(uint16_t id) const
-{
-    return id < m_Members.size() ? &m_Members[id] : nullptr;
-}
-
-bool CComponentFactionGroup::AddMember(uint16_t id, uint32_t member)
-{
-    CEntity* owner = GetOwnerEntity();
-    CEntity* target = ResolveInstanceEntity(member);
-    const uint16_t row = HandleInstanceId(member);
-    if (owner == nullptr || id >= m_Members.size() || target == nullptr || row == kNoInstanceId ||
-        !target->IsInstanceLive(row))
-        return false;
-    std::vector<uint32_t>& members = m_Members[id];
-    if (std::find(members.begin(), members.end(), member) != members.end())
-        return true;
-    members.push_back(member);
-    // The member's death tells the people (61), which then takes it off the list.
-    CEntity::AddLink(target, row, owner, id);
-    return true;
-}
-
-bool CComponentFactionGroup::RemoveMember(uint16_t id, uint32_t member)
-{
-    if (id >= m_Members.size())
-        return false;
-    std::vector<uint32_t>& members = m_Members[id];
-    const auto at = std::find(members.begin(), members.end(), member);
-    if (at == members.end())
-        return false;
-    members.erase(at);
-    if (CEntity* target = ResolveInstanceEntity(member))
-        CEntity::RemoveLink(target, HandleInstanceId(member), GetOwnerEntity(), id);
-    return true;
-}
-
-void CComponentFactionGroup::OnEvent(uint32_t code, void* payload)
-{
-    CEntity* owner = GetOwnerEntity();
-    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0u;
-    switch (code)
-    {
-    case kGameMessageCreate:
-        m_Members.assign(limit, {});
-        break;
-    case kGameMessageClear:
-        m_Members.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteVectorList32(*writer, m_Members);
-        break;
-    case kGameMessageRead:
-    {
-        CStreamReader* reader = GameMessageReader(code, payload);
-        if (reader == nullptr)
-            return;
-        std::vector<std::vector<uint32_t>> members;
-        bool read = ReadVectorList32(*reader, members, limit);
-        for (size_t row = 0; read && row < members.size(); ++row)
-            read = members[row].size() <= kFactionMemberLimit;
-        m_Members.assign(limit, {});
-        if (!read)
-        {
-            PrintLog(kLogWarning, u"%ls: the saved members are damaged",
-                     owner != nullptr ? owner->GetPathText().c_str() : GetTypeName());
-            ReportSavedGameReadFailure();
-            return;
-        }
-        for (size_t row = 0; row < members.size() && row < m_Members.size(); ++row)
-        {
-            // A member listed twice would be asked twice for its jobs.
-            std::vector<uint32_t>& list = members[row];
-            std::vector<uint32_t> seen;
-            for (uint32_t member : list)
-                if (std::find(seen.begin(), seen.end(), member) == seen.end())
-                    seen.push_back(member);
-            m_Members[row] = std::move(seen);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-bool CComponentFactionGroup::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord)
-{
-    if (id >= m_Members.size())
-        return true;
-    switch (code)
-    {
-    case kInstanceMessageCreated:
-        m_Members[id].clear();
-        break;
-    case kInstanceMessageDestroyed:
-    {
-        const std::vector<uint32_t> members = std::move(m_Members[id]);
-        m_Members[id].clear();
-        for (const uint32_t member : members)
-            if (CEntity* target = ResolveInstanceEntity(member))
-                CEntity::RemoveLink(target, HandleInstanceId(member), GetOwnerEntity(), id);
-        break;
-    }
-    case kInstanceMessageWatchedDestroyed:
-    {
-        std::vector<uint32_t>& members = m_Members[id];
-        members.erase(std::remove(members.begin(), members.end(), argument), members.end());
-        break;
-    }
-    default:
-        break;
-    }
-    return true;
-}
-
 // ---- Factions -------------------------------------------------------------------------------------
 
 CEntityFaction::CEntityFaction(const char16_t* name)
@@ -292,7 +166,7 @@ void CEntityFaction::OnCreate()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Trait, &m_TaskSet, &m_Group}, m_Attached);
+    AttachEmbeddedComponents(*this, {&m_Trait}, m_Attached);
 }
 
 void CEntityFaction::Destroy()

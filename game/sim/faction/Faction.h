@@ -70,30 +70,6 @@ public:
     CComponentFactionLink() : CComponentGroupLink(u"Faction", kComponentKindFactionGroup, kEntityKindFaction) {}
 };
 
-/// "Group" (kind 38) of a people: per instance the handles of its members (its people, and the
-/// areas and groups that work for it), in the order they joined; a member's death takes it off the
-/// list. The worker's task search walks it for the jobs the members offer, and the people's task
-/// set counts its length as its vacancy limit. Saved as a list of vectors.
-class CComponentFactionGroup final : public CComponent, public CGroupMembers
-{
-public:
-    CComponentFactionGroup();
-
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the lists.
-    void OnEvent(uint32_t code, void* payload) override;
-    /// 40 and 41 empty the row (41 also drops its links), 61 removes a dead member. Always true.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-
-    const std::vector<uint32_t>* GetMembers(uint16_t id) const override;
-    /// Lists a live instance once; false for an id outside the rows or a handle of no live instance.
-    bool AddMember(uint16_t id, uint32_t member);
-    /// Takes a member off the list; whether it was listed.
-    bool RemoveMember(uint16_t id, uint32_t member);
-
-private:
-    std::vector<std::vector<uint32_t>> m_Members;
-};
-
 /// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a game
 /// starts without it. "LaborTime" (one for the entity) tells whether it is working time; it is
 /// set each game minute from the daylight and the policy "LaborTime" of instance 0. Its own Trait
@@ -124,16 +100,11 @@ public:
     CPropertyBool& LaborTimeProperty() { return m_LaborTime; }
 
     CComponentTrait& GetTraits() { return m_Trait; }
-    /// The jobs a people offers, and its members, whose jobs its workers look through.
-    CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
-    CComponentFactionGroup& GetGroup() { return m_Group; }
 
 private:
     CPropertyBool m_LaborTime;
     CHandle m_LaborPolicy;
     CComponentTrait m_Trait;
-    CComponentTaskSet m_TaskSet;
-    CComponentFactionGroup m_Group;
     std::vector<CComponent*> m_Attached;
 };
 

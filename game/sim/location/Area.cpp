@@ -264,25 +264,25 @@ bool CComponentLocationArea::OnInstanceMessage(uint16_t id, uint32_t code, uint3
 
 // ---- Area entity ----------------------------------------------------------------------------------
 
-CArea::CArea(const char16_t* name) : CEntity(name), m_Owner(std::make_unique<CComponentOwnerLink>()) {}
+CArea::CArea(const char16_t* name) : CEntity(name) {}
 
 CArea::~CArea()
 {
-    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, m_Owner.get(), &m_Disabled});
+    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
 }
 
 void CArea::OnCreate()
 {
-    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, m_Owner.get(), &m_Disabled});
+    DetachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, m_Owner.get(), &m_Disabled});
+    AttachEmbeddedComponents(*this, {&m_Location, &m_TaskSet, &m_Disabled});
 }
 
 void CArea::Destroy()
 {
     // Unlinked in the order they were attached.
     for (CComponent* component : {static_cast<CComponent*>(&m_Location), static_cast<CComponent*>(&m_TaskSet),
-                                  static_cast<CComponent*>(m_Owner.get()), static_cast<CComponent*>(&m_Disabled)})
+                                  static_cast<CComponent*>(&m_Disabled)})
         DetachEmbeddedComponents(*this, {component});
     CEntity::Destroy();
 }

@@ -8,11 +8,9 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/work/TaskSet.h"
 
-#include <memory>
 #include <vector>
 
 class CArea;
-class CComponentOwnerLink;
 
 /// `Component:Location:Area`: the cells of each area instance.
 class CComponentLocationArea : public CComponentLocation
@@ -102,9 +100,6 @@ public:
     CComponentLocationArea& GetLocation() { return m_Location; }
     /// The jobs each instance offers; a cell's jobs are listed under the cell's key (y << 16 | x).
     CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
-    /// Whom each instance works for (the player's people for the player's areas): the worker's
-    /// goal stays valid while the worker belongs to that owner.
-    CComponentOwnerLink& GetOwnerLink() { return *m_Owner; }
     CComponentDisabled& GetDisabled() { return m_Disabled; }
 
     // ---- Visitor schedule -------------------------------------------------------------------
@@ -126,7 +121,6 @@ private:
     // and in which their properties stand on the area node), detached in the same order.
     CComponentLocationArea m_Location;
     CComponentTaskSet m_TaskSet;
-    std::unique_ptr<CComponentOwnerLink> m_Owner;
     CComponentDisabled m_Disabled;
     float m_Period = 0.0f;
     float m_PeriodInverse = 0.0f;
