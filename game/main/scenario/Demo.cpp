@@ -7,10 +7,10 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "game/entity/Entity.h"
-#include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -249,6 +249,10 @@ bool CDemoArea::Run(bool newGame)
         area->DestroyInstance(id, nullptr, nullptr);
         return false;
     }
+    // As the player's panel does: the choice and the lock, then the area looks at its cells at once.
+    area->SelectResource(id, resource != nullptr ? resource->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
+    area->SetLocked(id, m_Locked.Get());
+    area->Refresh(id);
     m_Made = id;
     return true;
 }
