@@ -9,6 +9,7 @@
 #include "game/sim/behavior/EnterExit.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Move.h"
+#include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
