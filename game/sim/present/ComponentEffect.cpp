@@ -93,7 +93,7 @@ bool CComponentEffect::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, M
     return true;
 }
 
-CHandle CComponentEffect::PlayEffect(uint16_t id, const CName& name, uint32_t flags, float duration)
+CHandle CComponentEffect::PlayEffect(uint16_t id, const CName& name, bool flags, float duration)
 {
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || !owner->IsInstanceLive(id))
@@ -102,7 +102,7 @@ CHandle CComponentEffect::PlayEffect(uint16_t id, const CName& name, uint32_t fl
     return PlayEffectDefinition(id, definition, flags, duration);
 }
 
-CHandle CComponentEffect::PlayEffectDefinition(uint16_t, CNode*, uint32_t, float)
+CHandle CComponentEffect::PlayEffectDefinition(uint16_t, CNode*, bool, float)
 {
     // Playback (pools, sounds) comes with the effect definitions; until then nothing plays.
     return CHandle();
@@ -185,3 +185,5 @@ CComponentEffect* GetEntityEffect(CEntityBase& entity)
 {
     return dynamic_cast<CComponentEffect*>(entity.GetComponentOfKind(kComponentKindEffect));
 }
+
+void CComponentEffect::UpdateInstance(uint16_t) {}

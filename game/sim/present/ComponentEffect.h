@@ -31,11 +31,15 @@ public:
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     // ---- Playing ----------------------------------------------------------------------------
-    /// Plays the instance's "Effect" definition of that name for the duration (seconds; 0: its
-    /// own length); the playing node's handle, the null holder when nothing plays.
-    CHandle PlayEffect(uint16_t id, const CName& name, uint32_t flags, float duration);
+    /// Plays the instance's "Effect" definition of that name (chosen with the selector); the
+    /// clone's handle, the null holder when nothing plays. With noDuration the definition's
+    /// "Duration" is ignored (a "Time" or sound length still ends the effect).
+    CHandle PlayEffect(uint16_t row, const CName& name, bool noDuration, float selector);
     /// The same with the definition found.
-    CHandle PlayEffectDefinition(uint16_t id, CNode* definition, uint32_t flags, float duration);
+    CHandle PlayEffectDefinition(uint16_t row, CNode* definition, bool noDuration, float selector);
+    /// One simulation step of the row's clones: follow a walker, advance "Time", renew an ended
+    /// sound, count the duration down and let go of what ended.
+    void UpdateInstance(uint16_t row);
     /// Stops a playing effect node: its State becomes "Disabled" (a dead handle is ignored).
     static void DisableEffectNode(const CHandle& node);
     /// Stops every effect of the instance and forgets its nodes.
