@@ -65,11 +65,12 @@ public:
     static void RebuildStorableResources();
 
 private:
-    /// Cancels (kind) the clearing jobs of an occupant and makes sure of the missing ones.
+    /// Makes sure of the clearing jobs (Crop, Chop, Gather, Strip) for what stands on a cell.
     void EnsureClearingTasks(uint16_t id, uint32_t occupant);
-    void FillPanel(uint16_t id, MessageWord panel, bool full);
-    void UnbindPanel(uint16_t id, MessageWord panel);
-    void OnPanelControl(uint16_t id, MessageWord control);
+    /// '8' (full) and ':' fill the panel.
+    void FillPanel(uint16_t id, CNode* panel, bool full);
+    void UnbindPanel(uint16_t id, CNode* panel);
+    void OnPanelControl(uint16_t id, CNode* control);
     void WriteRecord(void* payload);
     void ReadRecord(void* payload);
 
