@@ -5,10 +5,13 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/creature/Nutrition.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/EmbeddedComponents.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/Navigation.h"
@@ -138,6 +141,24 @@ uint32_t StorageWholeHandle(CEntityBase* entity)
 // ---- The area -------------------------------------------------------------------------------------
 
 CEntityAreaStorage::CEntityAreaStorage(const char16_t* name) : CArea(name) {}
+
+CEntityAreaStorage::~CEntityAreaStorage()
+{
+    DetachEmbeddedComponents(*this, {&m_Owner});
+}
+
+void CEntityAreaStorage::OnCreate()
+{
+    DetachEmbeddedComponents(*this, {&m_Owner});
+    CArea::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Owner});
+}
+
+void CEntityAreaStorage::Destroy()
+{
+    DetachEmbeddedComponents(*this, {&m_Owner});
+    CArea::Destroy();
+}
 
 const std::vector<uint32_t>& CEntityAreaStorage::GetSelection(uint16_t id) const
 {
@@ -692,7 +713,19 @@ bool CEntityAreaStorage::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t 
     default:
         break;
     }
-    return CArea::OnInstanceMessage(id, code, argument, second);
+    if (!CArea::OnInstanceMessage(id, code, argument, second))
+        return false;
+    if (code == kInstanceMessageCreated && IsInstanceLive(id) && m_Owner.GetStoredGroup(id) == kNoInstanceHandle)
+    {
+        // A faction that marks the area owns it; otherwise it is the player's, as the play
+        // tools make it.
+        CEntity* creator = ResolveInstanceEntity(argument);
+        if (creator != nullptr && creator->GetKind() == kEntityKindFaction && IsInstanceHandle(argument))
+            m_Owner.SetGroup(id, argument);
+        else if (CEntityFaction* player = FindPlayerFaction(); player != nullptr && player->IsInstanceLive(0))
+            m_Owner.SetGroup(id, player->GetInstanceHandle(0));
+    }
+    return true;
 }
 
 // ---- Panel ----------------------------------------------------------------------------------------
@@ -808,4 +841,25 @@ void CEntityAreaStorage::OnPanelControl(uint16_t id, CNode* control)
     else
         SelectResource(id, resource);
     Refresh(id);
+}
+
+// ---- Workers --------------------------------------------------------------------------------------
+
+bool SeekStorageAreaTasks(CEntity& worker, uint16_t row, uint32_t faction)
+{
+    auto* areas = GetKeptNodeHandle<CEntityAreaStorage>().As<CEntityAreaStorage>();
+    if (areas == nullptr || faction == kNoInstanceHandle)
+        return false;
+    const CHandle keep(areas->GetHandle());
+    // The search may end jobs and so change the areas' lists: walk a copy of the ids.
+    const std::vector<uint16_t> ids = areas->GetUsedIds();
+    bool found = false;
+    for (uint16_t id : ids)
+    {
+        if (!keep.IsAlive() || !worker.IsInstanceLive(row))
+            break;
+        if (areas->IsInstanceLive(id) && areas->GetOwnerFaction(id) == faction)
+            found |= SeekTaskForWorker(worker, row, *areas, id);
+    }
+    return found;
 }
