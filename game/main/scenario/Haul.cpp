@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -80,18 +81,24 @@ bool BuildHaulScenario()
     if (!file.IsAlive() || !RunDemoNodes(file, true))
         return false;
     CEntity* people = FindBandPeople(u"Haul");
-    CDemoSpawn* spawn = nullptr;
-    for (size_t i = 0; people != nullptr && i < file.As<CNode>()->GetChildCount(); ++i)
-        if (auto* node = dynamic_cast<CDemoSpawn*>(file.As<CNode>()->GetChild(i).As<CNode>());
-            node != nullptr && node->GetEntity() == people)
-            spawn = node;
-    if (people == nullptr || spawn == nullptr || !HaulEnlistPeople(*people, spawn->GetMade()))
-        return false;
     CEntity* piles = FindNodeAtPath(kHaulPilePath).As<CEntity>();
-    PrintLog(kLogInfo, u"Scenario Haul: %u people, %u loose piles", people->GetInstanceCount(),
-             piles != nullptr ? piles->GetInstanceCount() : 0u);
-    return people->GetInstanceCount() == kHaulPeople && piles != nullptr &&
-           piles->GetInstanceCount() == kHaulLoosePiles;
+    CNode* folder = file.As<CNode>();
+    // What the spawns made: the people to enlist, and the loose piles (the stockpile may have
+    // grown a pile of its own already).
+    std::vector<uint16_t> made;
+    uint32_t loose = 0;
+    for (size_t i = 0; folder != nullptr && i < folder->GetChildCount(); ++i)
+        if (auto* spawn = dynamic_cast<CDemoSpawn*>(folder->GetChild(i).As<CNode>()))
+        {
+            if (people != nullptr && spawn->GetEntity() == people)
+                made.insert(made.end(), spawn->GetMade().begin(), spawn->GetMade().end());
+            else if (piles != nullptr && spawn->GetEntity() == piles)
+                loose += static_cast<uint32_t>(spawn->GetMade().size());
+        }
+    if (people == nullptr || piles == nullptr || !HaulEnlistPeople(*people, made))
+        return false;
+    PrintLog(kLogInfo, u"Scenario Haul: %u people, %u loose piles", static_cast<uint32_t>(made.size()), loose);
+    return made.size() == kHaulPeople && loose == kHaulLoosePiles;
 }
 
 bool ShowHaulScenario()

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,11 @@ protected:
     /// one of the sound device's, which is not the scenario's.
     void TearDown() override
     {
+        // A failed run says what the game logged on the way.
+        m_Log->Pump();
+        if (HasFailure())
+            for (const CLogCapture::SLine& line : m_Log->Lines())
+                std::fprintf(stderr, "log: %s\n", ToUtf8(line.text.c_str()).c_str());
         m_Log->Take(u"sound");
         m_Log->Take(u"Sound");
         m_Log->ExpectNoUntakenWarnings();
@@ -162,13 +168,10 @@ TEST_F(ScenarioHaulTest, TwentyLoosePilesOfFiveLogsFivePeopleAndAStockpileChoosi
             EXPECT_EQ(CEntityAreaStorage::AtCell(x, y, instance), areas) << x << "," << y;
             EXPECT_EQ(instance, areas->GetInstanceHandle(area)) << x << "," << y;
         }
-    // The area works for the player's people, whose members it and the people are.
+    // The area works for the player's people, whose workers the people are.
     CEntityFaction* faction = FindPlayerFaction();
     ASSERT_NE(faction, nullptr);
-    EXPECT_EQ(areas->GetOwnerLink().GetStoredGroup(area), faction->GetInstanceHandle(0));
-    const std::vector<uint32_t>* members = faction->GetGroup().GetMembers(0);
-    ASSERT_NE(members, nullptr);
-    EXPECT_EQ(members->size(), kHaulPeople + 1);
+    EXPECT_EQ(areas->GetOwnerFaction(area), faction->GetInstanceHandle(0));
 }
 
 // Three game days: the logs move from the loose piles to the stockpile, never more nor less of
