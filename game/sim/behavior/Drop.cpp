@@ -30,19 +30,19 @@ constexpr float kDropPileOuterExtent = 25.0f;
 /// rounding rest stays in hand.
 constexpr float kDropLossMargin = 0.001f;
 
-// The pile placement of the play modes, in its least form until it lands: no pile is found or made,
-// and no pile counts as lying on a storage area.
-uint16_t PileFindOrCreate(CEntityPile&, CEntity&, uint16_t, float, float, float, float)
+// The pile placement of the play modes.
+uint16_t PileFindOrCreate(CEntityPile& piles, CEntity& requester, uint16_t row, float x, float y, float outer,
+                          float inner)
 {
-    return kNoInstanceId;
+    return piles.FindOrCreatePile(requester, row, x, y, outer, inner);
 }
-uint16_t PileFindFor(CEntityPile&, CEntity&, uint16_t)
+uint16_t PileFindFor(CEntityPile& piles, CEntity& container, uint16_t row)
 {
-    return kNoInstanceId;
+    return piles.FindPileFor(container, row);
 }
-bool PileIsOnStorageArea(CEntityPile&, uint16_t)
+bool PileIsOnStorageArea(CEntityPile& piles, uint16_t id)
 {
-    return false;
+    return piles.IsOnStorageArea(id);
 }
 
 /// The carry behaviour and the stock its actor carries for a requester handle (the behaviour
@@ -91,7 +91,8 @@ bool TargetStillSuits(uint32_t target, CEntityResource* resource)
 }
 
 /// The first occupant of the area's cells (in cell order) that offers "Unload" from a storage that
-/// is not full, holds the goods already, is within the actor's reach and takes the reservation.
+/// is not full, holds the goods already (a pile names its resource from the start, so the empty
+/// pile a stockpile grows counts), is within the actor's reach and takes the reservation.
 uint32_t ReserveAreaPlace(CBehaviorDrop& drop, uint16_t id, CArea& area, uint16_t areaId, CEntity& actor,
                           uint16_t row, CEntityResource* resource)
 {
@@ -116,8 +117,7 @@ uint32_t ReserveAreaPlace(CBehaviorDrop& drop, uint16_t id, CArea& area, uint16_
         CComponentStock* storage = FindStorage(entity);
         const uint16_t occupantId = HandleInstanceId(occupant);
         if (unload == nullptr || storage == nullptr || storage->IsFull(occupantId) ||
-            storage->GetStoredResource(occupantId) != resource || !(storage->GetAmount(occupantId) > 0.0f) ||
-            !unload->IsReachableBy(occupantId, actor, row))
+            storage->GetStoredResource(occupantId) != resource || !unload->IsReachableBy(occupantId, actor, row))
             continue;
         const uint32_t held = drop.SetService(id, occupant);
         if (!keep.IsAlive())
@@ -483,7 +483,10 @@ uint32_t StartDropBehavior(CBehavior& drop, CEntity& actor, uint16_t row, uint32
         return stand != nullptr ? uint32_t(StartStandBehavior(*stand, actor, row, 0.0f, 0)) : 0xFF03u;
     }
     SetDropTargetSlot(target);
-    if (target != kNoInstanceHandle && drop.GetStepState(id) == kBehaviorStepTodo)
+    // A kept instance that lost its place before it set out (none was free then) asks again.
+    const uint8_t state = drop.GetStepState(id);
+    if (target != kNoInstanceHandle &&
+        (state == kBehaviorStepTodo || (state == kBehaviorStepMove && self->GetStoredService(id) == kNoInstanceHandle)))
     {
         ReserveRequestedTarget(*self, id, target, actor, row, resource);
         if (!keep.IsAlive())
