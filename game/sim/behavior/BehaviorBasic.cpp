@@ -125,8 +125,8 @@ BehaviorStatus CEntityBehaviorStand::Update(uint16_t id, CEntity* actor, uint16_
     if (distance > 0.0f)
         if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
         {
-            const BehaviorStatus moved = StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0,
-                                                                 kStandStepAsideInner, 1, flag);
+            const BehaviorStatus moved =
+                StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0, kStandStepAsideInner, 1, flag);
             if (!keep.IsAlive() || !IsInstanceLive(id))
                 return kBehaviorStatusFailed;
             if (moved == kBehaviorStatusRunning)

@@ -133,8 +133,7 @@ protected:
         RegisterNodeType(u"Entity:Behavior:Route", u"", &CreateBehaviorNode<CEntityBehaviorRoute>, true);
         RegisterNodeType(u"Entity:Behavior:Look", u"", &CreateBehaviorNode<CEntityBehaviorLook>, true);
         RegisterNodeType(u"Entity:Behavior:MoveAround", u"", &CreateBehaviorNode<CEntityBehaviorMoveAround>, true);
-        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>,
-                         true);
+        RegisterNodeType(u"Entity:Behavior:Sequence:Loop", u"", &CreateBehaviorNode<CEntityBehaviorSequenceLoop>, true);
         RegisterNodeType(u"Entity:Behavior:Animation:Loop", u"", &CreateBehaviorNode<CEntityBehaviorAnimationLoop>,
                          true);
         m_Stand = MakeEntity<CEntityBehaviorStand>(u"Entity:Behavior:Stand", u"Behavior/Stand", 8);
@@ -146,8 +145,8 @@ protected:
         m_Around = MakeEntity<CEntityBehaviorMoveAround>(u"Entity:Behavior:MoveAround", u"Behavior/MoveAround", 64);
         m_Sequence =
             MakeEntity<CEntityBehaviorSequenceLoop>(u"Entity:Behavior:Sequence:Loop", u"Behavior/Sequence/Loop", 64);
-        m_Animation = MakeEntity<CEntityBehaviorAnimationLoop>(u"Entity:Behavior:Animation:Loop",
-                                                               u"Behavior/Animation/Loop", 64);
+        m_Animation =
+            MakeEntity<CEntityBehaviorAnimationLoop>(u"Entity:Behavior:Animation:Loop", u"Behavior/Animation/Loop", 64);
         m_People = MakeEntity<CBasicTestWalkers>(u"Entity:Human:Alive", u"People", 8);
         // Walks plan their routes on the workers: a walk under way answers Running.
         const CHandle navigation =

@@ -1,6 +1,6 @@
 // The tool people hold: the capacity that follows the held tool, the value of a tool kind, the
-// take-over by the body a human becomes, showing and hiding in the hand, and the saved record with
-// damaged saves.
+// take-over by the body a human becomes, showing and hiding, and the saved record with damaged
+// saves. The drawn hand is in ToolHandTest.cpp.
 #include "game/sim/service/Tool.h"
 
 #include "engine/files/Stream.h"
