@@ -16,6 +16,7 @@
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
+#include "game/sim/creature/Stamina.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/location/Navigation.h"
 #include "tests/support/VectorWriter.h"
@@ -258,6 +259,31 @@ TEST_F(BehaviorBasicTest, WaitsKeepTheirInstanceForTheSameRecordAndTheZeroRecord
     EXPECT_EQ(m_Wait->GetStepState(HandleInstanceId(second)), kBehaviorStepMove);
     EXPECT_EQ(StackTypes(row)[1], FindBehaviorOfType(u"Entity:Behavior:Goto")->GetEntityTypeId()) << "it walks there";
     EXPECT_EQ(m_Actor.last, kBehaviorStatusRunning);
+}
+
+TEST_F(BehaviorBasicTest, StandingAndWaitingTireALittleAtEachUpdate)
+{
+    CComponentStamina stamina;
+    stamina.SetOwner(m_People);
+    stamina.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t stands = Person(16.5f, 16.5f);
+    const uint16_t waits = Person(20.5f, 20.5f);
+    stamina.SetLevel(stands, 0.5f);
+    stamina.SetLevel(waits, 0.5f);
+
+    m_Actor.issue = [&](uint16_t row) { return StartStandBehavior(*m_Stand, *m_People, row, 0.0f, 0); };
+    m_Actor.Think(stands);
+    EXPECT_EQ(stamina.GetLevel(stands), 0.5f) << "a new stand only begins";
+    m_Actor.Think(stands);
+    EXPECT_LT(stamina.GetLevel(stands), 0.5f);
+
+    m_Actor.issue = [&](uint16_t row) { return StartWaitBehavior(*m_Wait, *m_People, row, CWaitRecord{}); };
+    m_Actor.Think(waits);
+    const float once = stamina.GetLevel(waits);
+    EXPECT_LT(once, 0.5f) << "a wait in place tires from its first update";
+    m_Actor.Think(waits);
+    EXPECT_LT(stamina.GetLevel(waits), once);
+    stamina.SetOwner(nullptr);
 }
 
 TEST_F(BehaviorBasicTest, WithoutAStandTheStartWaitsAndWithoutEitherItRefuses)

@@ -196,3 +196,24 @@ TEST_F(ToolTest, TheSavedToolsComeBackAndDamagedOnesAreRefused)
     EXPECT_EQ(loaded.GetAmount(row), 0.0f);
     ClearSavedGameReadFailure();
 }
+
+TEST_F(ToolTest, ThePanelListsTheHeldToolUnderItsToolChild)
+{
+    const uint16_t row = Holder();
+    const uint16_t empty = Person(12.5f, 12.5f);
+    CNode* panel = MakeNode(u"Group", u"Panel/Human");
+    CNode* child = MakeNode(u"Group", u"Panel/Human/Tool");
+    ASSERT_NE(child, nullptr);
+    m_Tools.OnInstanceMessage(row, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(static_cast<uint32_t>(child->GetTag()), MakeInstanceHandle(m_Axe->GetEntityTypeId(), kNoInstanceId));
+    m_Tools.OnInstanceMessage(row, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(child->GetTag(), -1);
+
+    // Empty hands show nothing: the child is bound to no one.
+    m_Tools.OnInstanceMessage(row, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    m_Tools.OnInstanceMessage(empty, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(child->GetTag(), -1);
+    // A panel without the child is left alone.
+    CNode* bare = MakeNode(u"Group", u"Panel/Bare");
+    EXPECT_TRUE(m_Tools.OnInstanceMessage(row, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(bare)));
+}
