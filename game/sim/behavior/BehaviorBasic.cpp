@@ -15,7 +15,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -122,7 +121,8 @@ BehaviorStatus CEntityBehaviorStand::Update(uint16_t id, CEntity* actor, uint16_
     else
         return kBehaviorStatusFailed;
     const CHandle keep(GetHandle());
-    if (distance > 0.0f)
+    // A distance without bound would send the step aside searching the whole spiral.
+    if (distance > 0.0f && std::isfinite(distance))
         if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
         {
             const BehaviorStatus moved =
@@ -213,12 +213,19 @@ void CEntityBehaviorDepart::OnEvent(uint32_t code, void* payload, uint32_t argum
             m_Records.assign(limit, PlacementRecord{});
             ReportSavedGameReadFailure();
         }
-        // A position that is no number is no place to walk to: that departure searches anew.
-        for (PlacementRecord& record : m_Records)
-            if (!std::isfinite(record.x) || !std::isfinite(record.y) || std::isnan(record.height) ||
-                std::isnan(record.angle))
-                record = PlacementRecord{};
         m_Records.resize(std::max<size_t>(m_Records.size(), limit));
+        // A position that is no number is no place to walk to: that departure searches anew.
+        for (size_t at = 0; at < m_Records.size(); ++at)
+        {
+            const PlacementRecord& record = m_Records[at];
+            if (std::isfinite(record.x) && std::isfinite(record.y) && !std::isnan(record.height) &&
+                !std::isnan(record.angle))
+                continue;
+            m_Records[at] = PlacementRecord{};
+            const auto id = static_cast<uint16_t>(at);
+            if (GetStepState(id) == kBehaviorStepMove)
+                SetStepState(id, kBehaviorStepSearch);
+        }
     }
 }
 

@@ -380,11 +380,23 @@ TEST_F(BehaviorBasicTest, TheDepartRecordsComeBackAndADamagedCountIsRefused)
     WriteCompressedVector128(own, records);
     ASSERT_LE(own.data.size(), bytes.size());
     std::vector<uint8_t> damaged(bytes.begin(), bytes.end() - std::ptrdiff_t(own.data.size()));
+    const std::vector<uint8_t> head = damaged;
     CVectorWriter forged;
     WriteCompressedVector128(forged, std::vector<PlacementRecord>(m_Depart->GetCountLimit() + 1, edge));
     damaged.insert(damaged.end(), forged.data.begin(), forged.data.end());
     EXPECT_FALSE(LoadBasicEntity(*m_Depart, damaged));
     EXPECT_EQ(m_Depart->GetRecords().size(), m_Depart->GetCountLimit());
     EXPECT_FALSE(m_Depart->GetRecord(id).IsPlaced());
+
+    // A walk to a position that is no number searches its edge anew.
+    std::vector<PlacementRecord> strange = records;
+    strange[id].x = std::nanf("");
+    CVectorWriter odd;
+    WriteCompressedVector128(odd, strange);
+    std::vector<uint8_t> oddBytes = head;
+    oddBytes.insert(oddBytes.end(), odd.data.begin(), odd.data.end());
+    ASSERT_TRUE(LoadBasicEntity(*m_Depart, oddBytes));
+    EXPECT_FALSE(m_Depart->GetRecord(id).IsPlaced());
+    EXPECT_EQ(m_Depart->GetStepState(id), kBehaviorStepSearch);
     ClearSavedGameReadFailure();
 }
