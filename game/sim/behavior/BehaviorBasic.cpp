@@ -15,7 +15,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -122,18 +121,19 @@ BehaviorStatus CEntityBehaviorStand::Update(uint16_t id, CEntity* actor, uint16_
     else
         return kBehaviorStatusFailed;
     const CHandle keep(GetHandle());
-    if (distance > 0.0f)
-        if (auto* around = FindBehaviorEntity<CEntityBehaviorMoveAround>())
+    // A distance without bound would send the step aside searching the whole spiral.
+    if (distance > 0.0f && std::isfinite(distance))
+        if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
         {
-            const BehaviorStatus moved = StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0,
-                                                                 kStandStepAsideInner, 1, flag);
+            const BehaviorStatus moved =
+                StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0, kStandStepAsideInner, 1, flag);
             if (!keep.IsAlive() || !IsInstanceLive(id))
                 return kBehaviorStatusFailed;
             if (moved == kBehaviorStatusRunning)
                 return kBehaviorStatusRunning;
         }
     // The figure plays "Stand" while it stands; without the sequence it stands all the same.
-    if (auto* sequence = FindBehaviorEntity<CEntityBehaviorSequenceLoop>())
+    if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Loop"))
         StartSequenceBehavior(*sequence, *actor, actorRow, CName(u"Stand"), kNoInstanceHandle);
     return kBehaviorStatusRunning;
 }
@@ -161,7 +161,7 @@ BehaviorStatus CEntityBehaviorWait::Update(uint16_t id, CEntity* actor, uint16_t
         const bool onMap = location != nullptr && location->IsPlaced(actorRow) &&
                            location->GetContainer(actorRow) == kNoInstanceHandle;
         if (onMap)
-            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
+            if (auto* walk = FindBehaviorOfType(u"Entity:Behavior:Goto"))
             {
                 const BehaviorStatus walked = StartGotoPosition(
                     *walk, *actor, actorRow, PlacementRecord{record.a, record.b, record.c, record.d}, 0, false);
@@ -177,7 +177,7 @@ BehaviorStatus CEntityBehaviorWait::Update(uint16_t id, CEntity* actor, uint16_t
     SpendBasicStamina(*actor, actorRow);
     if (!keep.IsAlive() || !IsInstanceLive(id))
         return kBehaviorStatusFailed;
-    if (auto* animation = FindBehaviorEntity<CEntityBehaviorAnimationLoop>())
+    if (auto* animation = FindBehaviorOfType(u"Entity:Behavior:Animation:Loop"))
         CBehaviorAnimation::Play(*animation, *actor, actorRow, CName(u"Wait"), kNoInstanceHandle, CName(), FLT_MAX);
     return kBehaviorStatusRunning;
 }
@@ -213,12 +213,19 @@ void CEntityBehaviorDepart::OnEvent(uint32_t code, void* payload, uint32_t argum
             m_Records.assign(limit, PlacementRecord{});
             ReportSavedGameReadFailure();
         }
-        // A position that is no number is no place to walk to: that departure searches anew.
-        for (PlacementRecord& record : m_Records)
-            if (!std::isfinite(record.x) || !std::isfinite(record.y) || std::isnan(record.height) ||
-                std::isnan(record.angle))
-                record = PlacementRecord{};
         m_Records.resize(std::max<size_t>(m_Records.size(), limit));
+        // A position that is no number is no place to walk to: that departure searches anew.
+        for (size_t at = 0; at < m_Records.size(); ++at)
+        {
+            const PlacementRecord& record = m_Records[at];
+            if (std::isfinite(record.x) && std::isfinite(record.y) && !std::isnan(record.height) &&
+                !std::isnan(record.angle))
+                continue;
+            m_Records[at] = PlacementRecord{};
+            const auto id = static_cast<uint16_t>(at);
+            if (GetStepState(id) == kBehaviorStepMove)
+                SetStepState(id, kBehaviorStepSearch);
+        }
     }
 }
 
@@ -241,7 +248,7 @@ BehaviorStatus CEntityBehaviorDepart::Update(uint16_t id, CEntity* actor, uint16
     }
     if (GetStepState(id) == kBehaviorStepMove)
     {
-        if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
+        if (auto* walk = FindBehaviorOfType(u"Entity:Behavior:Goto"))
         {
             const BehaviorStatus walked = StartGotoPosition(*walk, *actor, actorRow, m_Records[id], 0, true);
             if (!keep.IsAlive() || !IsInstanceLive(id))
@@ -345,7 +352,7 @@ BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row
         component != nullptr ? component->FindOrCreateBehavior(row, stand, kStandRequestKey) : kNoInstanceId;
     if (id == kNoInstanceId)
     {
-        if (auto* wait = FindBehaviorEntity<CEntityBehaviorWait>())
+        if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
             return StartWaitBehavior(*wait, actor, row, CWaitRecord{});
         return kBehaviorStatusFailed;
     }
