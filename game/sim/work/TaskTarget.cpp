@@ -95,7 +95,7 @@ bool CComponentLocationCell::IsCellAllowed(uint16_t, uint32_t col, uint32_t row)
            y >= int64_t{bounds.minRow} + 1 && y <= int64_t{bounds.maxRow} - 1;
 }
 
-uint32_t CComponentLocationCell::GetContainer(uint16_t id) const
+uint32_t CComponentLocationCell::GetOwnerPlace(uint16_t id) const
 {
     const auto* job = dynamic_cast<const CGoal*>(GetOwnerEntity());
     uint32_t handle = job != nullptr ? job->GetOwnerOf(id) : kNoInstanceHandle;

@@ -311,8 +311,8 @@ TEST_F(TaskTargetTest, ACellJobStandsOnACellCentreOfTheMapsInterior)
         const std::string cell = "Cell (" + std::to_string(c.x) + "," + std::to_string(c.y) + ")";
         EXPECT_EQ(text.substr(text.rfind(u'C')), std::u16string(cell.begin(), cell.end()));
     }
-    // The job belongs to its owner's place: an owner without a location leaves it uncontained.
-    EXPECT_EQ(m_Cells->GetCellLocation().GetContainer(m_Cells->GetUsedIds().front()), kNoInstanceHandle);
+    // An owner without a place of its own gives the job none.
+    EXPECT_EQ(m_Cells->GetCellLocation().GetOwnerPlace(m_Cells->GetUsedIds().front()), kNoInstanceHandle);
 }
 
 TEST_F(TaskTargetTest, ACellJobScoresItsValueOverTheDistance)
@@ -336,6 +336,16 @@ TEST_F(TaskTargetTest, ACellJobScoresItsValueOverTheDistance)
     EXPECT_EQ(m_Cells->ScoreWorker(job, *m_People, person), 0.0f);
     EXPECT_FALSE(LacksTool(*m_Cells, job));
     RemoveTrait(m_Cells, job, Trait(kRequirementLack), kNoInstanceHandle);
+
+    // A farm's job belongs to the farm's place, yet stands on the map: it is scored the same.
+    auto* farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
+    const uint16_t farm = farms->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_TRUE(farms->AddCells(farm, {{10, 13}}));
+    const uint16_t farmed = m_Cells->CreateFor(*farms, farm, MakeCellKey(10, 13));
+    ASSERT_NE(farmed, kNoInstanceId);
+    EXPECT_EQ(m_Cells->GetCellLocation().GetOwnerPlace(farmed), farms->GetInstanceHandle(farm));
+    EXPECT_EQ(m_Cells->GetCellLocation().GetContainer(farmed), kNoInstanceHandle);
+    EXPECT_GT(m_Cells->ScoreWorker(farmed, *m_People, person), 1.0f);
 
     // A plough job without a plough in hand.
     m_Cells->toolKind = kComponentKindToolPlow;
