@@ -6,12 +6,10 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/present/MapView.h"
-#include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/ServiceSearch.h"
 
@@ -47,9 +45,7 @@ CEntity* LiveInstanceEntity(uint32_t handle, uint16_t& row)
 
 // ---- Cell location --------------------------------------------------------------------------------
 
-CComponentLocationCell::CComponentLocationCell() : CComponentLocation(u"Component:Location:Cell", kLocationKindLocal)
-{
-}
+CComponentLocationCell::CComponentLocationCell() : CComponentLocation(u"Component:Location:Cell", kLocationKindLocal) {}
 
 CComponentLocationCell::~CComponentLocationCell() = default;
 
@@ -407,7 +403,8 @@ float CTaskCell::ScoreWorker(uint16_t id, CEntity& worker, uint16_t workerRow)
     }
     auto* walker = dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(&worker));
     const uint32_t cell = GetTarget(id);
-    if (walker == nullptr || !walker->IsPlaced(workerRow) || !walker->IsCellReachable(workerRow, cell & 0xFFFFu, cell >> 16))
+    if (walker == nullptr || !walker->IsPlaced(workerRow) ||
+        !walker->IsCellReachable(workerRow, cell & 0xFFFFu, cell >> 16))
         return 0.0f;
     if (GetToolKind() != 0 && !CheckWorkerTool(id, worker, workerRow))
         return 0.0f;
@@ -438,33 +435,4 @@ void CTaskCell::GetDebugText(uint16_t id, std::u16string& text)
     FormatString(line, 64, u"Cell (%u,%u)", static_cast<uint32_t>(std::max(at.x, 0.0f)),
                  static_cast<uint32_t>(std::max(at.y, 0.0f)));
     text += line;
-}
-
-// ---- The tool check -------------------------------------------------------------------------------
-
-bool CTask::CheckWorkerTool(uint16_t id, CEntity& worker, uint16_t workerRow)
-{
-    const uint32_t toolKind = GetToolKind();
-    if (toolKind == 0)
-        return true;
-    // A full set takes nobody more: its jobs must not cry for tools nobody could use.
-    bool full = false;
-    const uint32_t owner = GetOwnerOf(id);
-    if (CEntity* ownerEntity = ResolveInstanceEntity(owner); ownerEntity != nullptr && ownerEntity->GetKind() != kEntityKindFaction)
-        if (auto* set = dynamic_cast<CComponentTaskSet*>(FindOwnerSet(*ownerEntity)))
-            full = set->GetBooked(HandleInstanceId(owner)) >= set->GetVacancyLimit(HandleInstanceId(owner));
-    CEntityTrait* toolAvailable = ToolAvailableTrait();
-    const bool available = toolAvailable != nullptr && HasTrait(this, id, toolAvailable);
-    if (available || HasToolFeature(worker, workerRow, toolKind))
-    {
-        bool onThisJob = false;
-        if (auto* actor = dynamic_cast<CComponentActor*>(worker.GetComponentOfKind(kComponentKindActor)))
-            onThisJob = actor->GetCurrentGoal(workerRow) == GetInstanceHandle(id);
-        if (full || (onThisJob && (!HasFreePlace(id) || available)))
-            RemoveTrait(this, id, ToolLackTrait(), GetTaskEntityKey());
-        return true;
-    }
-    if (HasFreePlace(id) && !full)
-        SetTraitValue(this, id, ToolLackTrait(), 1.0f, GetTaskEntityKey());
-    return false;
 }

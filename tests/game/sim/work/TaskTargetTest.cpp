@@ -287,7 +287,7 @@ TEST_F(TaskTargetTest, ACellJobStandsOnACellCentreOfTheMapsInterior)
     {
         uint32_t x, y;
         bool usable;
-    } const cases[] = {{4, 10, false}, {5, 10, true},  {26, 10, true}, {27, 10, false}, {10, 4, false},
+    } const cases[] = {{4, 10, false}, {5, 10, true},  {26, 10, true},  {27, 10, false}, {10, 4, false},
                        {10, 5, true},  {10, 26, true}, {10, 27, false}, {0, 0, false},   {40, 10, false}};
     for (const Case& c : cases)
     {
@@ -385,8 +385,8 @@ TEST_F(TaskTargetTest, TargetsAndCellPlacesComeBackFromTheRecord)
 
 TEST_F(TaskTargetTest, AMarkerFloatsOverWaterFollowsMovingTargetsAndShowsTheSelectedOwnersJobs)
 {
-    CHandle instancerNode = CreateNodeAtPath(CName(u"Instancer:Entity"), CName(u"Tarvion/Entity/Empty/Instancer"),
-                                             m_Root);
+    CHandle instancerNode =
+        CreateNodeAtPath(CName(u"Instancer:Entity"), CName(u"Tarvion/Entity/Empty/Instancer"), m_Root);
     m_Nodes.push_back(instancerNode);
     auto* instancer = instancerNode.As<CInstancerEntity>();
     ASSERT_NE(instancer, nullptr);
