@@ -34,6 +34,15 @@ bool FollowsMovingTargets(uint32_t serviceKind)
     return serviceKind == 53 || serviceKind == 72 || serviceKind == 75;
 }
 
+/// A placement coordinate as its cell: truncated, and held to the 16 bits of a cell key, so that
+/// a damaged saved place (negative, huge, not a number) still names some cell.
+uint32_t CellOfCoordinate(float value)
+{
+    if (!(value >= 0.0f))
+        return 0;
+    return value < 65535.0f ? static_cast<uint32_t>(value) : 0xFFFFu;
+}
+
 /// The entity of a live instance handle, else null.
 CEntity* LiveInstanceEntity(uint32_t handle, uint16_t& row)
 {
@@ -367,7 +376,7 @@ void CTaskCell::SetTarget(uint16_t id, uint32_t key)
 uint32_t CTaskCell::GetTarget(uint16_t id)
 {
     const PlacementRecord& at = m_Location.GetPosition(id);
-    return MakeCellKey(static_cast<uint32_t>(std::max(at.x, 0.0f)), static_cast<uint32_t>(std::max(at.y, 0.0f)));
+    return MakeCellKey(CellOfCoordinate(at.x), CellOfCoordinate(at.y));
 }
 
 uint16_t CTaskCell::CreateFor(CEntity& owner, uint16_t ownerRow, uint32_t key)
@@ -432,7 +441,6 @@ void CTaskCell::GetDebugText(uint16_t id, std::u16string& text)
     CTask::GetDebugText(id, text);
     const PlacementRecord& at = m_Location.GetPosition(id);
     std::u16string line;
-    FormatString(line, 64, u"Cell (%u,%u)", static_cast<uint32_t>(std::max(at.x, 0.0f)),
-                 static_cast<uint32_t>(std::max(at.y, 0.0f)));
+    FormatString(line, 64, u"Cell (%u,%u)", CellOfCoordinate(at.x), CellOfCoordinate(at.y));
     text += line;
 }

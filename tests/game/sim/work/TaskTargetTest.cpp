@@ -311,6 +311,11 @@ TEST_F(TaskTargetTest, ACellJobStandsOnACellCentreOfTheMapsInterior)
         const std::string cell = "Cell (" + std::to_string(c.x) + "," + std::to_string(c.y) + ")";
         EXPECT_EQ(text.substr(text.rfind(u'C')), std::u16string(cell.begin(), cell.end()));
     }
+    // A damaged place (as a saved game may hold) still names a cell, one off the map.
+    const uint16_t any = m_Cells->GetUsedIds().front();
+    m_Cells->GetCellLocation().SetPosition(any, std::nanf(""), 1e30f, 0.0f, 0.0f);
+    EXPECT_EQ(m_Cells->GetTarget(any), MakeCellKey(0, 0xFFFF));
+    EXPECT_FALSE(m_Cells->IsStillValid(any));
     // An owner without a place of its own gives the job none.
     EXPECT_EQ(m_Cells->GetCellLocation().GetOwnerPlace(m_Cells->GetUsedIds().front()), kNoInstanceHandle);
 }
