@@ -8,6 +8,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 
@@ -404,6 +405,34 @@ CEntityTrait* CTask::FailTrait()
 uint32_t CTask::GetTaskEntityKey() const
 {
     return WholeEntityKey(*this);
+}
+
+bool CTask::CheckWorkerTool(uint16_t id, CEntity& worker, uint16_t workerRow)
+{
+    const uint32_t toolKind = GetToolKind();
+    if (toolKind == 0)
+        return true;
+    // A full set takes nobody more: its jobs must not cry for tools nobody could use.
+    bool full = false;
+    const uint32_t owner = GetOwnerOf(id);
+    if (CEntity* ownerEntity = ResolveInstanceEntity(owner);
+        ownerEntity != nullptr && ownerEntity->GetKind() != kEntityKindFaction)
+        if (auto* set = dynamic_cast<CComponentTaskSet*>(FindOwnerSet(*ownerEntity)))
+            full = set->GetBooked(HandleInstanceId(owner)) >= set->GetVacancyLimit(HandleInstanceId(owner));
+    CEntityTrait* toolAvailable = ToolAvailableTrait();
+    const bool available = toolAvailable != nullptr && HasTrait(this, id, toolAvailable);
+    if (available || HasToolFeature(worker, workerRow, toolKind))
+    {
+        bool onThisJob = false;
+        if (auto* actor = dynamic_cast<CComponentActor*>(worker.GetComponentOfKind(kComponentKindActor)))
+            onThisJob = actor->GetCurrentGoal(workerRow) == GetInstanceHandle(id);
+        if (full || (onThisJob && (!HasFreePlace(id) || available)))
+            RemoveTrait(this, id, ToolLackTrait(), GetTaskEntityKey());
+        return true;
+    }
+    if (HasFreePlace(id) && !full)
+        SetTraitValue(this, id, ToolLackTrait(), 1.0f, GetTaskEntityKey());
+    return false;
 }
 
 bool CTask::HasResourceAvailable(uint16_t id, CEntity& worker, uint16_t workerRow)

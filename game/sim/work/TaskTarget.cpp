@@ -6,12 +6,10 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
-#include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/present/MapView.h"
-#include "game/sim/service/Resource.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/service/ServiceSearch.h"
 
@@ -36,6 +34,15 @@ bool FollowsMovingTargets(uint32_t serviceKind)
     return serviceKind == 53 || serviceKind == 72 || serviceKind == 75;
 }
 
+/// A placement coordinate as its cell: truncated, and held to the 16 bits of a cell key, so that
+/// a damaged saved place (negative, huge, not a number) still names some cell.
+uint32_t CellOfCoordinate(float value)
+{
+    if (!(value >= 0.0f))
+        return 0;
+    return value < 65535.0f ? static_cast<uint32_t>(value) : 0xFFFFu;
+}
+
 /// The entity of a live instance handle, else null.
 CEntity* LiveInstanceEntity(uint32_t handle, uint16_t& row)
 {
@@ -47,9 +54,7 @@ CEntity* LiveInstanceEntity(uint32_t handle, uint16_t& row)
 
 // ---- Cell location --------------------------------------------------------------------------------
 
-CComponentLocationCell::CComponentLocationCell() : CComponentLocation(u"Component:Location:Cell", kLocationKindLocal)
-{
-}
+CComponentLocationCell::CComponentLocationCell() : CComponentLocation(u"Component:Location:Cell", kLocationKindLocal) {}
 
 CComponentLocationCell::~CComponentLocationCell() = default;
 
@@ -95,7 +100,7 @@ bool CComponentLocationCell::IsCellAllowed(uint16_t, uint32_t col, uint32_t row)
            y >= int64_t{bounds.minRow} + 1 && y <= int64_t{bounds.maxRow} - 1;
 }
 
-uint32_t CComponentLocationCell::GetContainer(uint16_t id) const
+uint32_t CComponentLocationCell::GetOwnerPlace(uint16_t id) const
 {
     const auto* job = dynamic_cast<const CGoal*>(GetOwnerEntity());
     uint32_t handle = job != nullptr ? job->GetOwnerOf(id) : kNoInstanceHandle;
@@ -371,7 +376,7 @@ void CTaskCell::SetTarget(uint16_t id, uint32_t key)
 uint32_t CTaskCell::GetTarget(uint16_t id)
 {
     const PlacementRecord& at = m_Location.GetPosition(id);
-    return MakeCellKey(static_cast<uint32_t>(std::max(at.x, 0.0f)), static_cast<uint32_t>(std::max(at.y, 0.0f)));
+    return MakeCellKey(CellOfCoordinate(at.x), CellOfCoordinate(at.y));
 }
 
 uint16_t CTaskCell::CreateFor(CEntity& owner, uint16_t ownerRow, uint32_t key)
@@ -407,7 +412,8 @@ float CTaskCell::ScoreWorker(uint16_t id, CEntity& worker, uint16_t workerRow)
     }
     auto* walker = dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(&worker));
     const uint32_t cell = GetTarget(id);
-    if (walker == nullptr || !walker->IsPlaced(workerRow) || !walker->IsCellReachable(workerRow, cell & 0xFFFFu, cell >> 16))
+    if (walker == nullptr || !walker->IsPlaced(workerRow) ||
+        !walker->IsCellReachable(workerRow, cell & 0xFFFFu, cell >> 16))
         return 0.0f;
     if (GetToolKind() != 0 && !CheckWorkerTool(id, worker, workerRow))
         return 0.0f;
@@ -435,36 +441,6 @@ void CTaskCell::GetDebugText(uint16_t id, std::u16string& text)
     CTask::GetDebugText(id, text);
     const PlacementRecord& at = m_Location.GetPosition(id);
     std::u16string line;
-    FormatString(line, 64, u"Cell (%u,%u)", static_cast<uint32_t>(std::max(at.x, 0.0f)),
-                 static_cast<uint32_t>(std::max(at.y, 0.0f)));
+    FormatString(line, 64, u"Cell (%u,%u)", CellOfCoordinate(at.x), CellOfCoordinate(at.y));
     text += line;
-}
-
-// ---- The tool check -------------------------------------------------------------------------------
-
-bool CTask::CheckWorkerTool(uint16_t id, CEntity& worker, uint16_t workerRow)
-{
-    const uint32_t toolKind = GetToolKind();
-    if (toolKind == 0)
-        return true;
-    // A full set takes nobody more: its jobs must not cry for tools nobody could use.
-    bool full = false;
-    const uint32_t owner = GetOwnerOf(id);
-    if (CEntity* ownerEntity = ResolveInstanceEntity(owner); ownerEntity != nullptr && ownerEntity->GetKind() != kEntityKindFaction)
-        if (auto* set = dynamic_cast<CComponentTaskSet*>(FindOwnerSet(*ownerEntity)))
-            full = set->GetBooked(HandleInstanceId(owner)) >= set->GetVacancyLimit(HandleInstanceId(owner));
-    CEntityTrait* toolAvailable = ToolAvailableTrait();
-    const bool available = toolAvailable != nullptr && HasTrait(this, id, toolAvailable);
-    if (available || HasToolFeature(worker, workerRow, toolKind))
-    {
-        bool onThisJob = false;
-        if (auto* actor = dynamic_cast<CComponentActor*>(worker.GetComponentOfKind(kComponentKindActor)))
-            onThisJob = actor->GetCurrentGoal(workerRow) == GetInstanceHandle(id);
-        if (full || (onThisJob && (!HasFreePlace(id) || available)))
-            RemoveTrait(this, id, ToolLackTrait(), GetTaskEntityKey());
-        return true;
-    }
-    if (HasFreePlace(id) && !full)
-        SetTraitValue(this, id, ToolLackTrait(), 1.0f, GetTaskEntityKey());
-    return false;
 }

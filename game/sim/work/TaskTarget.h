@@ -47,9 +47,12 @@ public:
     /// Inside the map with one cell to spare on every side.
     bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
     void SetContainer(uint16_t, uint32_t) override {}
-    /// The first owner up the chain of task owners that has a location; -1 when the chain ends
-    /// at an owner that is no task and has none.
-    uint32_t GetContainer(uint16_t id) const override;
+    /// None: a cell job stands on the map, on its cell, whatever owns it (the distance and
+    /// reach queries count a contained instance as off the map).
+    uint32_t GetContainer(uint16_t) const override { return kNoInstanceHandle; }
+    /// The first owner up the chain of task owners that has a location (the area or group whose
+    /// place the job belongs to); -1 when the chain ends at an owner that is no task and has none.
+    uint32_t GetOwnerPlace(uint16_t id) const;
     bool IsPlaced(uint16_t) const override { return true; }
     bool OnPlacementChanged() override { return false; }
     bool IsSingleCell(uint16_t) override { return true; }
