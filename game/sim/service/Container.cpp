@@ -194,7 +194,7 @@ void CComponentContainer::MoveContentsTo(uint16_t row, uint32_t target)
     }
 }
 
-void CComponentContainer::DeployContents(uint16_t row, CEntity& mapEntity, float x, float y)
+void CComponentContainer::DeployContents(uint16_t row, CEntityBase& mapEntity, float x, float y)
 {
     const std::vector<uint32_t>* held = GetContents(row);
     auto* map = dynamic_cast<CEntityMap*>(&mapEntity);
