@@ -354,7 +354,7 @@ F32X4X4 CComponentEffect::GetInstanceTransform(uint16_t row)
 CSound* CComponentEffect::FindEffectSound(uint16_t row, CNode* definition, CTxSound& emitter, float)
 {
     CEntity* owner = GetOwnerEntity();
-    CNode* found = owner->FindDefinitionUp(row, definition, CName(u"Sound"), CName(), FindNodeType(CName(u"Sound")),
+    CNode* found = owner->FindDefinitionUp(row, definition, CName(u"Sound"), CName(), FindNodeType(CName(u"Sound:File")),
                                            kSelectionRandom);
     if (auto* sound = dynamic_cast<CSound*>(found))
         return sound;
