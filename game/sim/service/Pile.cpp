@@ -4,6 +4,7 @@
 #include "engine/core/NodeType.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/Actor.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/location/Navigation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/StorageArea.h"
@@ -91,7 +92,7 @@ CEntityPile* OwningPile(const CComponent& component)
 CEntityAreaStorage* FindStorageAreaAt(float x, float y, uint16_t& row)
 {
     row = kNoInstanceId;
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr || !(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f))
         return nullptr;
     const uint32_t handle = map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(x), static_cast<int32_t>(y));
@@ -127,7 +128,7 @@ bool CComponentStoragePile::CanAccept(uint16_t id, CEntityResource* resource)
     if (location == nullptr || !location->IsOnMap(id))
         return true;
     const PlacementRecord& at = location->GetPosition(id);
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr ||
         map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(at.x), static_cast<int32_t>(at.y)) == kFreeCell)
         return true;
@@ -226,12 +227,18 @@ std::vector<CComponent*> CEntityPile::GetEmbeddedComponents()
 
 uint16_t CEntityPile::FindOrCreatePile(CEntity& requester, uint16_t row, float x, float y, float outer, float inner)
 {
-    if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f) || !(outer >= 0.0f))
-        return kNoInstanceId;
     const CComponentStock* carried = FindStorage(&requester);
-    CEntityResource* resource = carried != nullptr ? carried->GetStoredResource(row) : nullptr;
+    return FindOrCreatePileFor(carried != nullptr ? carried->GetStoredResource(row) : nullptr, x, y, outer, inner);
+}
+
+uint16_t CEntityPile::FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner)
+{
+    if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f) || !(outer >= 0.0f) || std::isnan(inner))
+        return kNoInstanceId;
+    // Rings are whole cells out from the centre; the first one walked lies wholly beyond `inner`.
     const uint32_t last = static_cast<uint32_t>(std::min(std::floor(outer), float(kPileSearchRingLimit)));
-    const uint32_t first = inner > 0.0f ? static_cast<uint32_t>(std::min(std::ceil(inner), float(last) + 1.0f)) : 0u;
+    const uint32_t first =
+        inner > 0.0f ? static_cast<uint32_t>(std::min(std::floor(inner) + 1.0f, float(last) + 1.0f)) : 0u;
     if (first > last)
         return kNoInstanceId;
     const uint32_t begin = (2 * first - (first > 0 ? 1 : 0)) * (2 * first - (first > 0 ? 1 : 0));
@@ -240,7 +247,7 @@ uint16_t CEntityPile::FindOrCreatePile(CEntity& requester, uint16_t row, float x
     const F32X2* offsets = GetSpiralOffsets();
     const int32_t column = static_cast<int32_t>(x);
     const int32_t line = static_cast<int32_t>(y);
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr)
         return kNoInstanceId;
     const uint16_t typeId = GetEntityTypeId();
@@ -304,12 +311,10 @@ uint16_t CEntityPile::FindPileFor(CEntity& container, uint16_t containerRow, CEn
     if (location == nullptr || !location->IsPlaced(containerRow))
         return kNoInstanceId;
     const PlacementRecord& at = location->GetPosition(containerRow);
-    CEntityResource* carried = m_Placing;
-    const uint16_t pile = FindOrCreatePile(container, containerRow, at.x, at.y, kPileSpillRadius, 0.0f);
-    m_Placing = carried;
-    if (pile != kNoInstanceId && resource != nullptr && !(m_Storage.GetRoomFor(pile, resource) > 0.0f))
-        return kNoInstanceId;
-    return pile;
+    if (resource == nullptr)
+        if (const CComponentStock* carried = FindStorage(&container))
+            resource = carried->GetStoredResource(containerRow);
+    return FindOrCreatePileFor(resource, at.x, at.y, kPileSpillRadius, 0.0f);
 }
 
 bool CEntityPile::IsOnStorageArea(uint16_t id)
