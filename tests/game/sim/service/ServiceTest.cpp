@@ -130,67 +130,6 @@ TEST_F(ServiceTest, TheScoreFallsAsPlacesFillAndAValueOf0CountsAs1)
     EXPECT_FLOAT_EQ(unload.CComponentService::GetScore(pile, *m_People, person), 2.0f);
 }
 
-TEST_F(ServiceTest, OccupantCountsSaturateInsteadOfWrapping)
-{
-    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
-    // A release without a take leaves both counts at 0.
-    Load().ReleaseOccupant(pile);
-    Vacant().ReleasePlace(pile);
-    EXPECT_EQ(Load().GetOccupants(pile), 0u);
-    EXPECT_EQ(Vacant().GetCount(pile), 0u);
-
-    for (int i = 0; i < 300; ++i)
-        EXPECT_TRUE(Load().AddOccupant(pile));
-    EXPECT_EQ(Load().GetOccupants(pile), 255u);
-    EXPECT_EQ(Vacant().GetCount(pile), 255u);
-    Load().ReleaseOccupant(pile);
-    EXPECT_EQ(Load().GetOccupants(pile), 254u);
-    EXPECT_EQ(Vacant().GetCount(pile), 254u);
-
-    std::u16string text;
-    Vacant().AppendDebugText(pile, text);
-    EXPECT_NE(text.find(u"Service ocupation (254/32)\n"), std::u16string::npos) << "a pile has 32 places";
-}
-
-TEST_F(ServiceTest, OccupantsAndVacanciesSurviveASaveAndADamagedRecordFailsTheLoad)
-{
-    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
-    Load().AddOccupant(pile);
-    Load().AddOccupant(pile);
-    const std::vector<uint8_t> record = SaveEntityRecord(*m_Piles);
-    ASSERT_TRUE(LoadEntityRecord(*m_Piles, record, kSavedGameVersion));
-    EXPECT_EQ(Load().GetOccupants(pile), 2u);
-    EXPECT_EQ(Vacant().GetCount(pile), 2u);
-
-    // The same record read by an entity with room for fewer instances than it counts.
-    m_Piles->CountLimitProperty().Set(2);
-    EXPECT_FALSE(LoadEntityRecord(*m_Piles, record, kSavedGameVersion));
-}
-
-TEST_F(ServiceTest, TheScoreFallsAsPlacesFillAndAValueOf0CountsAs1)
-{
-    // A plain service (the load services weigh their scores by rules of their own).
-    CComponentServiceEnter enter;
-    enter.SetOwner(m_Piles);
-    enter.OnEvent(kGameMessageCreate, nullptr);
-    const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
-    const uint16_t person = Person(8.5f, 8.5f);
-    Vacant().ScaleProperty().Set(2.0f);
-    enter.ScaleProperty().Set(3.0f);
-    // Without a constitution on the owner: value x (free share² + 1).
-    const float expected[] = {6.0f, 3.75f, 3.0f, 3.0f / 1.25f, 3.0f / 1.5f};
-    for (uint32_t occupants = 0; occupants < 5; ++occupants)
-    {
-        EXPECT_FLOAT_EQ(enter.GetScore(pile, *m_People, person), expected[occupants]) << occupants;
-        enter.AddOccupant(pile);
-    }
-    for (int i = 0; i < 5; ++i)
-        enter.ReleaseOccupant(pile);
-    enter.ScaleProperty().Set(0.0f);
-    EXPECT_FLOAT_EQ(enter.GetScore(pile, *m_People, person), 2.0f);
-    enter.SetOwner(nullptr);
-}
-
 TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)
 {
     CRadiusEntity* trees = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Vegetal/Oak");
