@@ -6,6 +6,7 @@
 // out of ordinary use. The two source helpers serve every owner of storage jobs (buildings too).
 // Main thread only.
 #include "game/sim/location/Area.h"
+#include "game/sim/work/Work.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,11 @@ class CEntityAreaStorage : public CArea
 {
 public:
     explicit CEntityAreaStorage(const char16_t* name);
+    ~CEntityAreaStorage() override;
+
+    /// The area's set-up, then the owner link attached; Destroy detaches it first.
+    void OnCreate() override;
+    void Destroy() override;
 
     uint32_t GetCellLimit() override { return kStorageAreaCellLimit; }
     /// The area's add, then the clearing jobs for what stands on the cell.
@@ -37,7 +43,8 @@ public:
     /// 1 sizes, 3 empties, 6 writes and 4 reads the selections and locks after the area's record;
     /// 5 and 26 rebuild the storable list; 9 restarts the visiting cycle before the area's minute.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// The panel ('8', ':', '9', ';') and '(' (selection and lock cleared); ':' is answered here.
+    /// The panel ('8', ':', '9', ';') and '(' (selection and lock cleared, the owner set to the
+    /// creating faction or else the player's); ':' is answered here.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// Re-examines one instance: development fill, clearing and emptying jobs, a new pile when
@@ -54,6 +61,10 @@ public:
     /// Sets or clears lock bit 0 with the trait "StorageLocked".
     void SetLocked(uint16_t id, bool locked);
 
+    /// The faction instance that owns the area instance (its "Owner" link); -1 when none.
+    uint32_t GetOwnerFaction(uint16_t id) const { return m_Owner.GetStoredGroup(id); }
+    CComponentOwnerLink& GetOwnerLink() { return m_Owner; }
+
     /// The storage area owning a map cell (area layer), null when none; `instance` receives the
     /// area instance's handle (-1 with none).
     static CEntityAreaStorage* AtCell(uint32_t x, uint32_t y);
@@ -65,14 +76,17 @@ public:
     static void RebuildStorableResources();
 
 private:
-    /// Cancels (kind) the clearing jobs of an occupant and makes sure of the missing ones.
+    /// Makes sure of the clearing jobs (Crop, Chop, Gather, Strip) for what stands on a cell.
     void EnsureClearingTasks(uint16_t id, uint32_t occupant);
-    void FillPanel(uint16_t id, MessageWord panel, bool full);
-    void UnbindPanel(uint16_t id, MessageWord panel);
-    void OnPanelControl(uint16_t id, MessageWord control);
+    /// '8' (full) and ':' fill the panel.
+    void FillPanel(uint16_t id, CNode* panel, bool full);
+    void UnbindPanel(uint16_t id, CNode* panel);
+    void OnPanelControl(uint16_t id, CNode* control);
     void WriteRecord(void* payload);
     void ReadRecord(void* payload);
 
+    /// Whose area it is: the worker's search and its goal check follow it to the faction.
+    CComponentOwnerLink m_Owner;
     std::vector<std::vector<uint32_t>> m_Selections;
     std::vector<uint8_t> m_Locks;
 };
@@ -87,3 +101,8 @@ void FindStorageSources(CEntity& owner, uint16_t row, uint32_t resourceHandle);
 /// own: for a storage area a pile on another cell than its own, for other owners anything but the
 /// owner instance and its groups. What is left carries unwanted goods off the owner.
 void CancelForeignEmptyTasks(CEntity& owner, uint16_t row, CEntity& taskEntity);
+
+/// Puts the jobs of the storage areas that the faction owns into the worker's candidates
+/// (SeekTaskForWorker of each live area instance); whether any was put. The faction's own task set
+/// does not list its areas, so the labour check asks them here.
+bool SeekStorageAreaTasks(CEntity& worker, uint16_t row, uint32_t faction);

@@ -3,7 +3,7 @@
 // owner or away from it, and level a storage down to its capacity. Storage areas, buildings that
 // ask for resources and process storages offer them; the fill and empty behaviours do the work.
 // Main thread only.
-#include "game/sim/work/Task.h"
+#include "game/sim/work/TaskTarget.h"
 
 #include <cstdint>
 
@@ -62,7 +62,9 @@ public:
     float ScoreWorker(uint16_t id, CEntity& worker, uint16_t row) override;
     /// StartActorAction(empty behaviour, source the target, no destination, levelling).
     uint8_t Step(uint16_t id, CEntity& worker, uint16_t row) override;
-    /// Usable only while the target's storage holds more than its capacity.
+    /// Only a target whose storage holds more than its capacity, and then as every target job.
+    bool IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t target) override;
+    /// Whether the storage of the target's owner holds more than its capacity.
     bool IsTargetOverCapacity(uint32_t target);
 };
 
