@@ -59,29 +59,6 @@ bool AreaSelectsHandle(const CEntityAreaStorage& area, uint16_t row, uint32_t ha
     return std::find(selection.begin(), selection.end(), handle) != selection.end();
 }
 
-/// The living humans' navigation: the first `Entity:Navigation:Human` of the entity list, looked
-/// up again whenever the list changes.
-CEntityNavigationHuman* FindHumanNavigation()
-{
-    static uint64_t generation = UINT64_MAX;
-    static CHandle held;
-    static CEntityNavigationHuman* found = nullptr;
-    if (generation != GetEntityListGeneration() || (found != nullptr && !held.IsAlive()))
-    {
-        generation = GetEntityListGeneration();
-        found = nullptr;
-        held = CHandle();
-        for (CEntityBase* entity : GetEntityListEntities())
-            if (auto* navigation = dynamic_cast<CEntityNavigationHuman*>(entity))
-            {
-                found = navigation;
-                held = CHandle(navigation->GetHandle());
-                break;
-            }
-    }
-    return found != nullptr && held.IsAlive() ? found : nullptr;
-}
-
 /// The pile entity a location or storage component belongs to.
 CEntityPile* OwningPile(const CComponent& component)
 {
