@@ -250,7 +250,7 @@ uint16_t CEntityPile::FindOrCreatePileFor(CEntityResource* resource, float x, fl
         if (!IsInstanceHandle(occupant) || HandleTypeId(occupant) != typeId)
             continue;
         const uint16_t id = HandleInstanceId(occupant);
-        if (IsInstanceLive(id) && m_Unload.HasFreePlace(id) && m_Storage.CanAccept(id, resource))
+        if (IsInstanceLive(id) && m_Vacant.GetCount(id) < m_Vacant.GetPlaceCount(id) && m_Storage.CanAccept(id, resource))
         {
             m_Placing = nullptr;
             return id;

@@ -720,16 +720,6 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
 
 // ---- Load services --------------------------------------------------------------------------------
 
-uint32_t CComponentServiceLoadBase::GetOccupantCapacity(uint16_t)
-{
-    const float scale = GetEffectiveScale();
-    if (!(scale >= 1.0f))
-        return 1;
-    if (scale >= float(kMaxCountLimit))
-        return kMaxCountLimit;
-    return static_cast<uint32_t>(scale);
-}
-
 bool CComponentServiceLoadBase::Accept(uint16_t id, uint32_t requester)
 {
     return CComponentService::Accept(id, requester) && AcceptsRequester(id, requester);
