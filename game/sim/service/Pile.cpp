@@ -171,8 +171,8 @@ bool CComponentLocationPile::IsCellAllowed(uint16_t id, uint32_t col, uint32_t r
         CEntityResource* resource = pile != nullptr ? pile->GetStorage().GetStoredResource(kNoInstanceId) : nullptr;
         if (resource == nullptr && pile != nullptr)
             resource = pile->GetPlacingResource();
-        auto* storageArea = IsInstanceHandle(*area) ? dynamic_cast<CEntityAreaStorage*>(ResolveInstanceEntity(*area))
-                                                    : nullptr;
+        auto* storageArea =
+            IsInstanceHandle(*area) ? dynamic_cast<CEntityAreaStorage*>(ResolveInstanceEntity(*area)) : nullptr;
         if (storageArea == nullptr || resource == nullptr ||
             !AreaSelectsHandle(*storageArea, HandleInstanceId(*area), PileResourceHandle(resource)))
             return false;
@@ -250,7 +250,8 @@ uint16_t CEntityPile::FindOrCreatePileFor(CEntityResource* resource, float x, fl
         if (!IsInstanceHandle(occupant) || HandleTypeId(occupant) != typeId)
             continue;
         const uint16_t id = HandleInstanceId(occupant);
-        if (IsInstanceLive(id) && m_Vacant.GetCount(id) < m_Vacant.GetPlaceCount(id) && m_Storage.CanAccept(id, resource))
+        if (IsInstanceLive(id) && m_Vacant.GetCount(id) < m_Vacant.GetPlaceCount(id) &&
+            m_Storage.CanAccept(id, resource))
         {
             m_Placing = nullptr;
             return id;

@@ -641,7 +641,8 @@ void CComponentStorage::ShowPileVisual(uint16_t id)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return;
-    if (auto* selection = dynamic_cast<CComponentStorageSelection*>(this); selection != nullptr && !selection->IsVisible())
+    if (auto* selection = dynamic_cast<CComponentStorageSelection*>(this);
+        selection != nullptr && !selection->IsVisible())
         return;
     auto* tx = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKind3DTx));
     if (tx == nullptr || !tx->GetNode(id).IsAlive())
@@ -698,7 +699,8 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
     if (GetScale() == 0.0f)
         return;
     const float decay = GetDecay(id);
-    if (!(decay > kStorageDecayShown) || resource == nullptr || resource->GetComponentOfKind(kComponentKindFood) == nullptr)
+    if (!(decay > kStorageDecayShown) || resource == nullptr ||
+        resource->GetComponentOfKind(kComponentKindFood) == nullptr)
     {
         if (m_DecayEffects.Get(id).IsAlive())
             m_DecayEffects.Release(id);
@@ -709,7 +711,7 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
         auto* effects = dynamic_cast<CComponentEffect*>(owner->GetComponentOfKind(kComponentKindEffect));
         if (effects == nullptr)
             return;
-        m_DecayEffects.Set(id, effects->PlayEffect(id, CName(u"Decay"), 1, FLT_MAX));
+        m_DecayEffects.Set(id, effects->PlayEffect(id, CName(u"Decay"), true, FLT_MAX));
     }
     CNode* effect = m_DecayEffects.Get(id).As<CNode>();
     CNode* properties = effect != nullptr ? effect->FindChild(CName(u"Property")).As<CNode>() : nullptr;

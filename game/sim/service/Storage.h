@@ -358,9 +358,10 @@ public:
     CComponentMilk() : CComponentStorageFixed(u"Storage", kComponentKindStorageMilk) {}
 };
 
-/// A load service ("Load" 58, "Unload" 59). When its owner belongs to no people (no "Faction" link, kind 46) or to the player's, it accepts
-/// only living people (entity kind 19) of the player's faction; otherwise people of the owner's
-/// faction. A requester may be a behaviour instance: its actor is asked.
+/// A load service ("Load" 58, "Unload" 59). When its owner belongs to no people (no "Faction" link,
+/// kind 46) or to the player's, it accepts only living people (entity kind 19) of the player's
+/// faction; otherwise people of the owner's faction. A requester may be a behaviour instance: its
+/// actor is asked.
 class CComponentServiceLoadBase : public CComponentService
 {
 public:

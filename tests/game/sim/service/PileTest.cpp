@@ -3,6 +3,7 @@
 // emptied piles and heaps, and the load places.
 #include "game/sim/service/Pile.h"
 
+#include "game/entity/Instancer.h"
 #include "game/sim/creature/Objects.h"
 #include "game/sim/service/Container.h"
 #include "game/sim/service/StorageArea.h"
@@ -309,4 +310,31 @@ TEST_F(PileRulesTest, LoadAndUnloadPlacesFollowTheFillAndTheArea)
     m_LogPiles->GetStorage().DecreaseAmount(half, 5.0f);
     EXPECT_FALSE(load.IsUsable(half));
     EXPECT_FALSE(m_LogPiles->IsInstanceLive(half));
+}
+
+TEST_F(PileRulesTest, APileGrowsWithItsWholeUnitsAndSinksAsItEmpties)
+{
+    RegisterNodeType(u"Instancer:Entity", u"", &CreateNewNode<CInstancerEntity>, true);
+    auto* instancer = dynamic_cast<CInstancerEntity*>(
+        MakeNode(u"Instancer:Entity", u"Tarvion/Entity/Resource/List/Logs/Pile/Instancer"));
+    ASSERT_NE(instancer, nullptr);
+    instancer->SetState(kStateEnabled);
+    m_LogPiles->GetStorage().StorageElevationProperty().Set(2.0f);
+    const uint16_t pile = LogPile(10, 10, 5.0f);
+    CViewPlanes everywhere;
+    for (F32X4& plane : everywhere.planes)
+        plane = F32X4{0, 0, 0, 1000};
+    CComponent3DEntity& look = m_LogPiles->GetLook();
+    look.RunVisibilityPass(everywhere);
+    ASSERT_TRUE(look.HasVisual(pile));
+    const auto scale = [&] { return instancer->Positions()[look.GetSlot(pile)].w; };
+    EXPECT_FLOAT_EQ(scale(), 0.5f) << "shown at half its size";
+    EXPECT_NEAR(look.GetHeightAboveGround(pile), (std::sin(0.25f * 3.14159265f) - 1.0f) * 2.0f, 1e-4f);
+    m_LogPiles->GetStorage().Add(pile, m_Logs, 5.0f);
+    EXPECT_FLOAT_EQ(scale(), 1.0f);
+    EXPECT_NEAR(look.GetHeightAboveGround(pile), 0.0f, 1e-5f);
+    m_LogPiles->GetStorage().DecreaseAmount(pile, 9.5f);
+    EXPECT_FLOAT_EQ(scale(), 0.1f) << "a part of a unit shows as one";
+    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetDecay(pile), 0.0f);
+    EXPECT_FALSE(m_LogPiles->GetStorage().GetDecayEffect(pile).IsAlive()) << "fresh wood shows no decay";
 }
