@@ -678,8 +678,10 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
         return;
     CEntityResource* resource = GetStoredResource(id);
     // Only goods whose instance is the goods themselves grow and sink with their fill: people,
-    // plants and buildings hold their stores in their own bodies and keep their size.
-    const bool grounded = dynamic_cast<CComponentStorageHeap*>(this) != nullptr || owner->GetKind() == kEntityKindFlock;
+    // plants and buildings hold their stores in their own bodies and keep their size, and a flock
+    // whose data gives it nothing to hold keeps its birds in sight.
+    const bool grounded = dynamic_cast<CComponentStorageHeap*>(this) != nullptr ||
+                          (owner->GetKind() == kEntityKindFlock && resource != nullptr);
     if (grounded)
     {
         float fill = 0.0f;
