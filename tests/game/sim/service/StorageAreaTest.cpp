@@ -101,7 +101,8 @@ TEST_F(StorageAreaTest, ChoosingAResourceReplacesTheLastAndTheSelectionAndLockCo
     EXPECT_TRUE(m_Areas->IsLocked(area));
 
     const std::vector<uint8_t> record = SaveEntityRecord(*m_Areas);
-    ASSERT_TRUE(LoadEntityRecord(*m_Areas, record, 0));
+    const uint32_t version = m_Areas->CountLimitVersionProperty().Get();
+    ASSERT_TRUE(LoadEntityRecord(*m_Areas, record, version));
     EXPECT_EQ(m_Areas->GetSelection(area), std::vector<uint32_t>{LogsHandle()});
     EXPECT_TRUE(m_Areas->IsLocked(area));
     EXPECT_EQ(SaveEntityRecord(*m_Areas), record);
@@ -109,7 +110,7 @@ TEST_F(StorageAreaTest, ChoosingAResourceReplacesTheLastAndTheSelectionAndLockCo
     // A record cut short is refused with a line in the log, and the area starts with nothing
     // selected rather than with half a list.
     const std::vector<uint8_t> cut(record.begin(), record.end() - 3);
-    EXPECT_FALSE(LoadEntityRecord(*m_Areas, cut, 0));
+    EXPECT_FALSE(LoadEntityRecord(*m_Areas, cut, version));
     EXPECT_GE(m_Log.Take(u"Loading saved game"), 1u);
     EXPECT_TRUE(m_Areas->GetSelection(area).empty());
     EXPECT_FALSE(m_Areas->IsLocked(area));
@@ -128,9 +129,11 @@ TEST_F(StorageAreaTest, TheRefreshFetchesLoosePilesCarriesOtherGoodsOffAndClears
     m_Areas->SelectResource(area, LogsHandle());
     m_Piles->GetStorage().DecreaseAmount(emptied, 1.0f);
     const uint16_t stored = LogPile(10, 12, 5.0f);
-    // Off the area: loose logs near and far.
+    // Off the area: loose logs near, further and far.
     const uint16_t near = LogPile(16, 12, 5.0f);
-    const uint16_t far = LogPile(30, 30, 5.0f);
+    const uint16_t further = LogPile(20, 20, 5.0f);
+    const uint16_t far = LogPile(23, 23, 5.0f);
+    ASSERT_NE(further, kNoInstanceId);
     ASSERT_NE(stored, kNoInstanceId);
     ASSERT_NE(berries, kNoInstanceId);
     ASSERT_NE(near, kNoInstanceId);
@@ -143,9 +146,11 @@ TEST_F(StorageAreaTest, TheRefreshFetchesLoosePilesCarriesOtherGoodsOffAndClears
     EXPECT_NE(std::find(targets.begin(), targets.end(), m_LogPiles->GetInstanceHandle(near)), targets.end());
     EXPECT_EQ(std::find(targets.begin(), targets.end(), m_LogPiles->GetInstanceHandle(stored)), targets.end())
         << "the area's own logs stay";
-    // 16 cells: a vacancy limit of round(2 x 0.5 x 2) = 2, and sources are added while the jobs
-    // do not pass it; the nearest comes first.
-    EXPECT_LE(m_Areas->GetTaskSet().GetJobCount(area), m_Areas->GetTaskSet().GetVacancyLimit(area) + 1);
+    // 16 cells: a vacancy limit of round(2 x 0.5 x 2) = 2; sources are added, nearest first, until
+    // the jobs pass it.
+    ASSERT_EQ(m_Areas->GetTaskSet().GetVacancyLimit(area), 2u);
+    EXPECT_EQ(m_Areas->GetTaskSet().GetJobCount(area), 3u);
+    EXPECT_NE(std::find(targets.begin(), targets.end(), m_LogPiles->GetInstanceHandle(further)), targets.end());
     EXPECT_EQ(std::find(targets.begin(), targets.end(), m_LogPiles->GetInstanceHandle(far)), targets.end());
 
     // Choosing another resource: the logs on the area are carried off in turn.
