@@ -245,3 +245,16 @@ TEST_F(StorageAreaTest, TheOwningPeopleFindTheAreasJobsAndKeepThemAsTheirGoal)
     EXPECT_FALSE(labor.IsGoalValid(worker));
     labor.SetOwner(nullptr);
 }
+
+TEST_F(StorageAreaTest, TheGameMinutesVisitEveryAreaWithinItsCycle)
+{
+    const uint16_t area = Area(10, 10, 11, 10);
+    // Chosen without a refresh: only the cycle brings the job.
+    m_Areas->SelectResource(area, LogsHandle());
+    ASSERT_NE(LogPile(10, 10, 2.0f), kNoInstanceId);
+    const uint16_t loose = LogPile(14, 10, 5.0f);
+    ASSERT_TRUE(EmptyTargets(area).empty());
+    for (uint32_t minute = 0; minute < 6; ++minute)
+        m_Areas->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
+    EXPECT_EQ(EmptyTargets(area), std::vector<uint32_t>{m_LogPiles->GetInstanceHandle(loose)});
+}
