@@ -86,11 +86,12 @@ BehaviorStatus StartIdleDrop(CBehaviorService* drop, CEntity& owner, uint16_t ro
     return drop != nullptr && !drop->CanNeverRun() ? drop->Start(owner, row, kNoInstanceHandle)
                                                   : kBehaviorStatusNotPossible;
 }
-/// The drops of the idle chain happen within the call and never keep the person busy; they make no
-/// behaviour instance at every idle think.
+/// A drop of what the person carries, wherever it fits: Running while the person takes it there.
+/// Nothing carried ends at once without a behaviour instance.
 BehaviorStatus StartIdleCarriedDrop(CBehavior* drop, CEntity& owner, uint16_t row)
 {
-    return drop != nullptr && StartDropBehavior(drop, owner, row, kNoInstanceHandle) == kBehaviorStatusRunning
+    return drop != nullptr &&
+                   (StartDropBehavior(*drop, owner, row, kNoInstanceHandle) & 0xFFu) == kBehaviorStatusRunning
                ? kBehaviorStatusRunning
                : kBehaviorStatusNotPossible;
 }

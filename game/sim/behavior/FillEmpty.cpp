@@ -65,19 +65,16 @@ uint32_t FillEmptyLoad(CEntity& actor, uint16_t row, uint32_t store, float amoun
     auto* pick = FindBehaviorEntity<CEntityBehaviorPickLoad>();
     if (pick == nullptr)
         return kBehaviorStatusNotPossible;
-    const uint16_t id = pick->FindOrCreateFor(actor, row);
-    if (id == kNoInstanceId)
-        return kBehaviorStatusNotPossible;
-    // A new request starts the pick over: only a changed one is handed on.
-    if (pick->GetStorage(id) != store || pick->GetRequestedAmount(id) != amount)
-        pick->SetRequest(id, store, amount);
-    return pick->Run(actor, row, id);
+    return StartLoadBehavior(*pick, actor, row, store, amount);
 }
 
 /// Fetches `wanted` units of a resource from wherever it lies (the carry's fetch start).
-uint32_t FillEmptyFetch(CEntity& actor, uint16_t row, float wanted)
+uint32_t FillEmptyFetch(CEntity& actor, uint16_t row, CEntityResource* resource, float wanted)
 {
-    return FillEmptyLoad(actor, row, kNoInstanceHandle, wanted);
+    auto* pick = FindBehaviorEntity<CEntityBehaviorPickLoad>();
+    if (pick == nullptr)
+        return kBehaviorStatusNotPossible;
+    return StartFetchBehavior(*pick, actor, row, resource, wanted, 0);
 }
 
 /// Drops what the actor carries at the target (the carry's drop start).
@@ -86,7 +83,7 @@ uint32_t FillEmptyDrop(CEntity& actor, uint16_t row, uint32_t target)
     auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
     if (drop == nullptr)
         return kBehaviorStatusNotPossible;
-    return StartDropBehavior(drop, actor, row, target);
+    return StartDropBehavior(*drop, actor, row, target);
 }
 
 /// Whether the goods of the source already belong to the destination: a pile on the destination
@@ -168,7 +165,7 @@ BehaviorStatus CEntityBehaviorFill::Update(uint16_t id, CEntity* actor, uint16_t
             const float room = stock != nullptr ? stock->GetUnitCapacity(stockId) - stock->GetAmount(stockId) : 0.0f;
             if (room > 0.0f)
             {
-                const uint32_t fetched = FillEmptyFetch(*actor, actorRow, room);
+                const uint32_t fetched = FillEmptyFetch(*actor, actorRow, HeldResource(target), room);
                 if ((fetched & 0xFFu) == kBehaviorStatusRunning)
                     return kBehaviorStatusRunning;
                 if ((fetched & 0xFFu) != kBehaviorStatusDone)
@@ -243,7 +240,7 @@ BehaviorStatus CEntityBehaviorEmpty::Update(uint16_t id, CEntity* actor, uint16_
         case kBehaviorStepPickLoad:
         {
             // Levelling asks for the least amount: the pick works out the excess itself.
-            const uint32_t picked = FillEmptyLoad(*actor, actorRow, source, level ? FLT_MIN : FLT_MAX);
+            const uint32_t picked = FillEmptyLoad(*actor, actorRow, source, level ? kLoadExcessAmount : FLT_MAX);
             if ((picked & 0xFFu) == kBehaviorStatusRunning)
                 return kBehaviorStatusRunning;
             if ((picked & 0xFFu) != kBehaviorStatusDone)

@@ -359,6 +359,9 @@ void CTask::LookUpTraits()
     m_ToolAvailable = handleOf(u"ToolAvailable");
     m_ResourceAvailable = handleOf(u"ResourceAvailable");
     m_ResourceLack = handleOf(u"ResourceLack");
+    m_ToolLack = handleOf(u"ToolLack");
+    m_RequirementLack = handleOf(u"RequirementLack");
+    m_Fail = handleOf(u"Fail");
     m_TraitsLookedUp = true;
 }
 
@@ -378,6 +381,29 @@ CEntityTrait* CTask::ResourceLackTrait()
 {
     LookUpTraits();
     return m_ResourceLack.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::ToolLackTrait()
+{
+    LookUpTraits();
+    return m_ToolLack.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::RequirementLackTrait()
+{
+    LookUpTraits();
+    return m_RequirementLack.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::FailTrait()
+{
+    LookUpTraits();
+    return m_Fail.As<CEntityTrait>();
+}
+
+uint32_t CTask::GetTaskEntityKey() const
+{
+    return WholeEntityKey(*this);
 }
 
 bool CTask::HasResourceAvailable(uint16_t id, CEntity& worker, uint16_t workerRow)

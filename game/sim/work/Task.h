@@ -200,6 +200,13 @@ protected:
     CEntityTrait* ToolAvailableTrait();
     CEntityTrait* ResourceAvailableTrait();
     CEntityTrait* ResourceLackTrait();
+    /// The traits of the worker checks: a job short of tools, a job whose culture or knowledge
+    /// is missing, and a worker that failed.
+    CEntityTrait* ToolLackTrait();
+    CEntityTrait* RequirementLackTrait();
+    CEntityTrait* FailTrait();
+    /// The key of the task entity's own entries ("ToolLack"): its type index and no instance.
+    uint32_t GetTaskEntityKey() const;
     /// Whether the panel messages bind the "Target" child (cell jobs have no target instance).
     virtual bool BindsTargetPanel() { return true; }
 
@@ -216,6 +223,9 @@ private:
     CHandle m_ToolAvailable;
     CHandle m_ResourceAvailable;
     CHandle m_ResourceLack;
+    CHandle m_ToolLack;
+    CHandle m_RequirementLack;
+    CHandle m_Fail;
     bool m_TraitsLookedUp = false;
 };
 

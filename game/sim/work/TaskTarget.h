@@ -69,30 +69,24 @@ private:
 };
 
 /// The marker of a job (`3D:Entity`, task variant): drawn also while the target sits in a
-/// container, at the higher of ground and water, faint unless the job's owner is selected.
+/// container, at the higher of ground and water, faint unless the job's owner is selected. A new
+/// job's marker is checked at the next frame.
 class CComponentTaskMarker final : public CComponent3DEntity
 {
 public:
-    /// follows: whether the job kind's targets move (markers then follow them each frame).
-    explicit CComponentTaskMarker(bool follows);
+    CComponentTaskMarker();
 
-    /// The job's position at the higher surface of ground and water; the slot turned about up
-    /// by the placement angle.
+    /// The job's position at the higher surface of ground and water when the job is placed;
+    /// the slot turned about up by the placement angle.
     void SetTransform(uint16_t id, const PlacementRecord& position) override;
     /// The base check; a shown marker takes the selected or the faint look.
     bool UpdateVisibility(uint16_t id) override;
     bool IsUncontained(uint16_t) override { return true; }
-    /// The base handling, then (for following markers) 7 moves every live marker to its target.
-    void OnEvent(uint32_t code, void* payload) override;
+    /// The base handling; 40 queues the new job's marker for the next frame's check.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
-    /// Moves one marker to where the job's location puts it now.
+    /// Moves a drawn marker to where the job's location puts it now.
     void Follow(uint16_t id);
-    /// Whether the markers follow their targets each frame.
-    bool FollowsTargets() const { return m_Follows; }
-    void SetFollowsTargets(bool follows) { m_Follows = follows; }
-
-private:
-    bool m_Follows = false;
 };
 
 /// A task done at a target that offers a service (every task kind but crafting, raids, trade,

@@ -10,6 +10,7 @@
 #include "game/sim/behavior/FillEmpty.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Move.h"
+#include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
