@@ -95,6 +95,9 @@ public:
     void UpdateWorkplace(uint16_t row);
     /// Takes the row's worker count off its workplace.
     void ClearWorkplace(uint16_t row);
+    /// Ends everything the row was doing: its behaviours are destroyed from the top of the stack
+    /// down, and the stack and its request keys are emptied.
+    void ClearBehaviorStack(uint16_t row);
 
     // ---- Row data -----------------------------------------------------------------------------
     const std::vector<uint32_t>& GetStack(uint16_t row) const;

@@ -123,17 +123,17 @@ BehaviorStatus CEntityBehaviorStand::Update(uint16_t id, CEntity* actor, uint16_
         return kBehaviorStatusFailed;
     const CHandle keep(GetHandle());
     if (distance > 0.0f)
-        if (auto* around = FindBehaviorEntity<CEntityBehaviorMoveAround>())
+        if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
         {
-            const BehaviorStatus moved = StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0,
-                                                                 kStandStepAsideInner, 1, flag);
+            const BehaviorStatus moved =
+                StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0, kStandStepAsideInner, 1, flag);
             if (!keep.IsAlive() || !IsInstanceLive(id))
                 return kBehaviorStatusFailed;
             if (moved == kBehaviorStatusRunning)
                 return kBehaviorStatusRunning;
         }
     // The figure plays "Stand" while it stands; without the sequence it stands all the same.
-    if (auto* sequence = FindBehaviorEntity<CEntityBehaviorSequenceLoop>())
+    if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Loop"))
         StartSequenceBehavior(*sequence, *actor, actorRow, CName(u"Stand"), kNoInstanceHandle);
     return kBehaviorStatusRunning;
 }
@@ -161,7 +161,7 @@ BehaviorStatus CEntityBehaviorWait::Update(uint16_t id, CEntity* actor, uint16_t
         const bool onMap = location != nullptr && location->IsPlaced(actorRow) &&
                            location->GetContainer(actorRow) == kNoInstanceHandle;
         if (onMap)
-            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
+            if (auto* walk = FindBehaviorOfType(u"Entity:Behavior:Goto"))
             {
                 const BehaviorStatus walked = StartGotoPosition(
                     *walk, *actor, actorRow, PlacementRecord{record.a, record.b, record.c, record.d}, 0, false);
@@ -177,7 +177,7 @@ BehaviorStatus CEntityBehaviorWait::Update(uint16_t id, CEntity* actor, uint16_t
     SpendBasicStamina(*actor, actorRow);
     if (!keep.IsAlive() || !IsInstanceLive(id))
         return kBehaviorStatusFailed;
-    if (auto* animation = FindBehaviorEntity<CEntityBehaviorAnimationLoop>())
+    if (auto* animation = FindBehaviorOfType(u"Entity:Behavior:Animation:Loop"))
         CBehaviorAnimation::Play(*animation, *actor, actorRow, CName(u"Wait"), kNoInstanceHandle, CName(), FLT_MAX);
     return kBehaviorStatusRunning;
 }
@@ -241,7 +241,7 @@ BehaviorStatus CEntityBehaviorDepart::Update(uint16_t id, CEntity* actor, uint16
     }
     if (GetStepState(id) == kBehaviorStepMove)
     {
-        if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
+        if (auto* walk = FindBehaviorOfType(u"Entity:Behavior:Goto"))
         {
             const BehaviorStatus walked = StartGotoPosition(*walk, *actor, actorRow, m_Records[id], 0, true);
             if (!keep.IsAlive() || !IsInstanceLive(id))
@@ -345,7 +345,7 @@ BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row
         component != nullptr ? component->FindOrCreateBehavior(row, stand, kStandRequestKey) : kNoInstanceId;
     if (id == kNoInstanceId)
     {
-        if (auto* wait = FindBehaviorEntity<CEntityBehaviorWait>())
+        if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
             return StartWaitBehavior(*wait, actor, row, CWaitRecord{});
         return kBehaviorStatusFailed;
     }

@@ -39,7 +39,7 @@ public:
     void MoveContentsTo(uint16_t row, uint32_t target);
     /// Takes the contents out onto the map around (x, y), kind by kind along the square spiral.
     /// A content that finds no spot within a bounded search stays inside (logged).
-    void DeployContents(uint16_t row, CEntity& map, float x, float y);
+    void DeployContents(uint16_t row, CEntityBase& map, float x, float y);
     /// Lists the resources the contents carry in the panel's "Storage"/"Pool"; whether
     /// "Storage" is shown.
     bool FillStoragePanel(uint16_t row, CNode* panel);

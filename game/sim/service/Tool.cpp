@@ -65,8 +65,8 @@ void CComponentTool::OnEvent(uint32_t code, void* payload)
         {
             m_Handles.clear();
             m_Shown.clear();
-            if (!ReadCompressedVector32(*reader, m_Handles, limit) || !ReadCompressedVector32(*reader, m_Shown, limit) ||
-                !ReadStockArrays(*reader, limit))
+            if (!ReadCompressedVector32(*reader, m_Handles, limit) ||
+                !ReadCompressedVector32(*reader, m_Shown, limit) || !ReadStockArrays(*reader, limit))
             {
                 PrintLog(kLogWarning, u"%ls: the saved tools are damaged",
                          owner != nullptr ? owner->GetPathText().c_str() : u"(detached)");
@@ -120,7 +120,9 @@ bool CComponentTool::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argu
         break;
     }
     case kInstanceMessageVisible:
-        // A fresh node shows the slot as it was made: the flag is applied again.
+        // A fresh node shows the slot as the pool made it: the model and the flag are applied
+        // again.
+        UpdateVisual(id);
         if (IsToolShown(id))
             ShowTool(id, true);
         else

@@ -27,9 +27,9 @@ public:
     /// 4 reads them with the stock's arrays; then the stock's handling.
     void OnEvent(uint32_t code, void* payload) override;
     /// 40 takes over the creator's tool when the creator is another entity's instance holding
-    /// one (a human becoming its body), with its amount and decay, and shows it; 52 applies the
-    /// shown flag again; 56 and 58 bind the panel's "Tool" child to the held tool, 57 unbinds it.
-    /// Then the stock's handling.
+    /// one (a human becoming its body), with its amount and decay, and shows it; 52 points the
+    /// fresh node's slot at the model and applies the shown flag again; 56 and 58 bind the
+    /// panel's "Tool" child to the held tool, 57 unbinds it. Then the stock's handling.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     // ---- Stock operations ------------------------------------------------------------------------
