@@ -83,7 +83,7 @@ uint32_t FillEmptyDrop(CEntity& actor, uint16_t row, uint32_t target)
     auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
     if (drop == nullptr)
         return kBehaviorStatusNotPossible;
-    return StartDropBehavior(drop, actor, row, target);
+    return StartDropBehavior(*drop, actor, row, target);
 }
 
 /// Whether the goods of the source already belong to the destination: a pile on the destination
@@ -240,7 +240,7 @@ BehaviorStatus CEntityBehaviorEmpty::Update(uint16_t id, CEntity* actor, uint16_
         case kBehaviorStepPickLoad:
         {
             // Levelling asks for the least amount: the pick works out the excess itself.
-            const uint32_t picked = FillEmptyLoad(*actor, actorRow, source, level ? FLT_MIN : FLT_MAX);
+            const uint32_t picked = FillEmptyLoad(*actor, actorRow, source, level ? kLoadExcessAmount : FLT_MAX);
             if ((picked & 0xFFu) == kBehaviorStatusRunning)
                 return kBehaviorStatusRunning;
             if ((picked & 0xFFu) != kBehaviorStatusDone)

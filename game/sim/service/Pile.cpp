@@ -4,6 +4,7 @@
 #include "engine/core/NodeType.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/Actor.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/location/Navigation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/StorageArea.h"
@@ -58,29 +59,6 @@ bool AreaSelectsHandle(const CEntityAreaStorage& area, uint16_t row, uint32_t ha
     return std::find(selection.begin(), selection.end(), handle) != selection.end();
 }
 
-/// The living humans' navigation: the first `Entity:Navigation:Human` of the entity list, looked
-/// up again whenever the list changes.
-CEntityNavigationHuman* FindHumanNavigation()
-{
-    static uint64_t generation = UINT64_MAX;
-    static CHandle held;
-    static CEntityNavigationHuman* found = nullptr;
-    if (generation != GetEntityListGeneration() || (found != nullptr && !held.IsAlive()))
-    {
-        generation = GetEntityListGeneration();
-        found = nullptr;
-        held = CHandle();
-        for (CEntityBase* entity : GetEntityListEntities())
-            if (auto* navigation = dynamic_cast<CEntityNavigationHuman*>(entity))
-            {
-                found = navigation;
-                held = CHandle(navigation->GetHandle());
-                break;
-            }
-    }
-    return found != nullptr && held.IsAlive() ? found : nullptr;
-}
-
 /// The pile entity a location or storage component belongs to.
 CEntityPile* OwningPile(const CComponent& component)
 {
@@ -91,7 +69,7 @@ CEntityPile* OwningPile(const CComponent& component)
 CEntityAreaStorage* FindStorageAreaAt(float x, float y, uint16_t& row)
 {
     row = kNoInstanceId;
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr || !(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f))
         return nullptr;
     const uint32_t handle = map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(x), static_cast<int32_t>(y));
@@ -127,7 +105,7 @@ bool CComponentStoragePile::CanAccept(uint16_t id, CEntityResource* resource)
     if (location == nullptr || !location->IsOnMap(id))
         return true;
     const PlacementRecord& at = location->GetPosition(id);
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr ||
         map->GetOccupant(kOccupancyAreas, static_cast<int32_t>(at.x), static_cast<int32_t>(at.y)) == kFreeCell)
         return true;
@@ -193,8 +171,8 @@ bool CComponentLocationPile::IsCellAllowed(uint16_t id, uint32_t col, uint32_t r
         CEntityResource* resource = pile != nullptr ? pile->GetStorage().GetStoredResource(kNoInstanceId) : nullptr;
         if (resource == nullptr && pile != nullptr)
             resource = pile->GetPlacingResource();
-        auto* storageArea = IsInstanceHandle(*area) ? dynamic_cast<CEntityAreaStorage*>(ResolveInstanceEntity(*area))
-                                                    : nullptr;
+        auto* storageArea =
+            IsInstanceHandle(*area) ? dynamic_cast<CEntityAreaStorage*>(ResolveInstanceEntity(*area)) : nullptr;
         if (storageArea == nullptr || resource == nullptr ||
             !AreaSelectsHandle(*storageArea, HandleInstanceId(*area), PileResourceHandle(resource)))
             return false;
@@ -226,12 +204,18 @@ std::vector<CComponent*> CEntityPile::GetEmbeddedComponents()
 
 uint16_t CEntityPile::FindOrCreatePile(CEntity& requester, uint16_t row, float x, float y, float outer, float inner)
 {
-    if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f) || !(outer >= 0.0f))
-        return kNoInstanceId;
     const CComponentStock* carried = FindStorage(&requester);
-    CEntityResource* resource = carried != nullptr ? carried->GetStoredResource(row) : nullptr;
+    return FindOrCreatePileFor(carried != nullptr ? carried->GetStoredResource(row) : nullptr, x, y, outer, inner);
+}
+
+uint16_t CEntityPile::FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner)
+{
+    if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f) || !(outer >= 0.0f) || std::isnan(inner))
+        return kNoInstanceId;
+    // Rings are whole cells out from the centre; the first one walked lies wholly beyond `inner`.
     const uint32_t last = static_cast<uint32_t>(std::min(std::floor(outer), float(kPileSearchRingLimit)));
-    const uint32_t first = inner > 0.0f ? static_cast<uint32_t>(std::min(std::ceil(inner), float(last) + 1.0f)) : 0u;
+    const uint32_t first =
+        inner > 0.0f ? static_cast<uint32_t>(std::min(std::floor(inner) + 1.0f, float(last) + 1.0f)) : 0u;
     if (first > last)
         return kNoInstanceId;
     const uint32_t begin = (2 * first - (first > 0 ? 1 : 0)) * (2 * first - (first > 0 ? 1 : 0));
@@ -240,7 +224,7 @@ uint16_t CEntityPile::FindOrCreatePile(CEntity& requester, uint16_t row, float x
     const F32X2* offsets = GetSpiralOffsets();
     const int32_t column = static_cast<int32_t>(x);
     const int32_t line = static_cast<int32_t>(y);
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr)
         return kNoInstanceId;
     const uint16_t typeId = GetEntityTypeId();
@@ -266,7 +250,8 @@ uint16_t CEntityPile::FindOrCreatePile(CEntity& requester, uint16_t row, float x
         if (!IsInstanceHandle(occupant) || HandleTypeId(occupant) != typeId)
             continue;
         const uint16_t id = HandleInstanceId(occupant);
-        if (IsInstanceLive(id) && m_Unload.HasFreePlace(id) && m_Storage.CanAccept(id, resource))
+        if (IsInstanceLive(id) && m_Vacant.GetCount(id) < m_Vacant.GetPlaceCount(id) &&
+            m_Storage.CanAccept(id, resource))
         {
             m_Placing = nullptr;
             return id;
@@ -304,12 +289,10 @@ uint16_t CEntityPile::FindPileFor(CEntity& container, uint16_t containerRow, CEn
     if (location == nullptr || !location->IsPlaced(containerRow))
         return kNoInstanceId;
     const PlacementRecord& at = location->GetPosition(containerRow);
-    CEntityResource* carried = m_Placing;
-    const uint16_t pile = FindOrCreatePile(container, containerRow, at.x, at.y, kPileSpillRadius, 0.0f);
-    m_Placing = carried;
-    if (pile != kNoInstanceId && resource != nullptr && !(m_Storage.GetRoomFor(pile, resource) > 0.0f))
-        return kNoInstanceId;
-    return pile;
+    if (resource == nullptr)
+        if (const CComponentStock* carried = FindStorage(&container))
+            resource = carried->GetStoredResource(containerRow);
+    return FindOrCreatePileFor(resource, at.x, at.y, kPileSpillRadius, 0.0f);
 }
 
 bool CEntityPile::IsOnStorageArea(uint16_t id)

@@ -100,6 +100,9 @@ protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    /// FindOrCreatePile for goods of the resource (null: any the pile takes).
+    uint16_t FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner);
+
     CComponentLocationPile m_Location;
     CComponent3DEntity m_Look;
     CComponentStoragePile m_Storage;

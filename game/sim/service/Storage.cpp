@@ -641,7 +641,8 @@ void CComponentStorage::ShowPileVisual(uint16_t id)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return;
-    if (auto* selection = dynamic_cast<CComponentStorageSelection*>(this); selection != nullptr && !selection->IsVisible())
+    if (auto* selection = dynamic_cast<CComponentStorageSelection*>(this);
+        selection != nullptr && !selection->IsVisible())
         return;
     auto* tx = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKind3DTx));
     if (tx == nullptr || !tx->GetNode(id).IsAlive())
@@ -677,8 +678,10 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
         return;
     CEntityResource* resource = GetStoredResource(id);
     // Only goods whose instance is the goods themselves grow and sink with their fill: people,
-    // plants and buildings hold their stores in their own bodies and keep their size.
-    const bool grounded = dynamic_cast<CComponentStorageHeap*>(this) != nullptr || owner->GetKind() == kEntityKindFlock;
+    // plants and buildings hold their stores in their own bodies and keep their size, and a flock
+    // whose data gives it nothing to hold keeps its birds in sight.
+    const bool grounded = dynamic_cast<CComponentStorageHeap*>(this) != nullptr ||
+                          (owner->GetKind() == kEntityKindFlock && resource != nullptr);
     if (grounded)
     {
         float fill = 0.0f;
@@ -698,7 +701,8 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
     if (GetScale() == 0.0f)
         return;
     const float decay = GetDecay(id);
-    if (!(decay > kStorageDecayShown) || resource == nullptr || resource->GetComponentOfKind(kComponentKindFood) == nullptr)
+    if (!(decay > kStorageDecayShown) || resource == nullptr ||
+        resource->GetComponentOfKind(kComponentKindFood) == nullptr)
     {
         if (m_DecayEffects.Get(id).IsAlive())
             m_DecayEffects.Release(id);
@@ -709,7 +713,7 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
         auto* effects = dynamic_cast<CComponentEffect*>(owner->GetComponentOfKind(kComponentKindEffect));
         if (effects == nullptr)
             return;
-        m_DecayEffects.Set(id, effects->PlayEffect(id, CName(u"Decay"), 1, FLT_MAX));
+        m_DecayEffects.Set(id, effects->PlayEffect(id, CName(u"Decay"), true, FLT_MAX));
     }
     CNode* effect = m_DecayEffects.Get(id).As<CNode>();
     CNode* properties = effect != nullptr ? effect->FindChild(CName(u"Property")).As<CNode>() : nullptr;
@@ -719,16 +723,6 @@ void CComponentStorage::ShowDecayVisual(uint16_t id)
 }
 
 // ---- Load services --------------------------------------------------------------------------------
-
-uint32_t CComponentServiceLoadBase::GetOccupantCapacity(uint16_t)
-{
-    const float scale = GetEffectiveScale();
-    if (!(scale >= 1.0f))
-        return 1;
-    if (scale >= float(kMaxCountLimit))
-        return kMaxCountLimit;
-    return static_cast<uint32_t>(scale);
-}
 
 bool CComponentServiceLoadBase::Accept(uint16_t id, uint32_t requester)
 {

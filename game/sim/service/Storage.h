@@ -358,16 +358,15 @@ public:
     CComponentMilk() : CComponentStorageFixed(u"Storage", kComponentKindStorageMilk) {}
 };
 
-/// A load service ("Load" 58, "Unload" 59). It takes max(1, s') occupants at once, s' its scale.
-/// When its owner belongs to no people (no "Faction" link, kind 46) or to the player's, it accepts
-/// only living people (entity kind 19) of the player's faction; otherwise people of the owner's
-/// faction. A requester may be a behaviour instance: its actor is asked.
+/// A load service ("Load" 58, "Unload" 59). When its owner belongs to no people (no "Faction" link,
+/// kind 46) or to the player's, it accepts only living people (entity kind 19) of the player's
+/// faction; otherwise people of the owner's faction. A requester may be a behaviour instance: its
+/// actor is asked.
 class CComponentServiceLoadBase : public CComponentService
 {
 public:
     using CComponentService::CComponentService;
 
-    uint32_t GetOccupantCapacity(uint16_t id) override;
     bool Accept(uint16_t id, uint32_t requester) override;
     /// The accept rule alone, for the searches (no occupancy test).
     bool AcceptsRequester(uint16_t id, uint32_t requester);
@@ -390,7 +389,6 @@ public:
     /// 255 without Vacant; else max(1, V x (2 - f) x f rounded), f the store's fill: fewer
     /// workers load at once from a half-empty store.
     uint8_t GetPlaceCapacity(uint16_t id) override;
-    uint32_t GetOccupantCapacity(uint16_t id) override { return GetPlaceCapacity(id); }
     /// The store lets the taker have its goods, and the faction test.
     bool IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
 };
