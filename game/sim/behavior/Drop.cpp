@@ -23,7 +23,7 @@
 namespace
 {
 /// Passes of one drop update: a search, a walk begun, a transfer and the search for the rest.
-constexpr uint32_t kDropUpdatePasses = 8;
+constexpr uint32_t kDropUpdatePasses = 16;
 /// How far around its anchor a pile for dropped goods is sought or made.
 constexpr float kDropPileOuterExtent = 25.0f;
 /// The part of an amount a drop that finds no place takes off beyond the amount, so that no

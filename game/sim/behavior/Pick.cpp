@@ -28,7 +28,7 @@ uint32_t g_FetchComponentKindSlot = 0;
 constexpr uint32_t kNoBehaviorInstance = 0xFF03;
 /// Passes of one pick update: a transfer, a further source, a drop of other goods. A loop beyond
 /// them would only spin on a store that refuses what it was offered.
-constexpr uint32_t kPickUpdatePasses = 6;
+constexpr uint32_t kPickUpdatePasses = 16;
 
 /// The whole-entity handle of a resource; -1 for none.
 uint32_t WholeEntityHandleOf(CEntity* entity)

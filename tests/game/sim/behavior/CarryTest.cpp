@@ -72,7 +72,7 @@ TEST_F(CarryTest, ADropGoesToTheBestUnloadPlaceThatTakesTheGoodsAndGoesOnWithThe
     Idle([this](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, kNoInstanceHandle); });
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_FLOAT_EQ(PileAmount(stone), 10.0f) << "another resource";
-    EXPECT_FLOAT_EQ(PileAmount(nearly) + PileAmount(more), 408.0f + 5.0f - 5.0f);
+    EXPECT_FLOAT_EQ(PileAmount(nearly) + PileAmount(more), 413.0f) << "nothing lost";
     EXPECT_FLOAT_EQ(PileAmount(nearly), 400.0f) << "the nearer place first, filled up";
     EXPECT_FLOAT_EQ(PileAmount(more), 13.0f) << "the rest elsewhere";
     EXPECT_NEAR(m_Piles->GetStorage().GetDecay(more), 3.0f * 0.5f / 13.0f, 1e-6f) << "the goods keep their age";
@@ -92,7 +92,7 @@ TEST_F(CarryTest, ADropWithNowhereToGoLosesTheLoadWithALogLine)
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 0.0f);
     EXPECT_EQ(m_Carried.GetStoredResource(person), nullptr);
-    EXPECT_EQ(m_Log.Take(u"no place takes the 5.0 units of Resource/Berries"), 1u);
+    EXPECT_EQ(m_Log.Take(u"DropLoad: no place takes the 5.0 units of /Tarvion/Entity/Resource/Berries that row 0 carries; they are lost"), 1u);
 }
 
 TEST_F(CarryTest, ADropToANamedTargetThatCannotBeHadIsRefused)
