@@ -714,7 +714,7 @@ void CComponentActor::RunThink(uint16_t row)
         }
         if (goals.empty() && ChooseIdle(row))
             if (auto* stand = FindBasicBehavior<CEntityBehaviorStand>())
-                StartStandBehavior(*stand, *owner, row, kIdleStandMinutes, 0);
+                StartStandBehavior(*stand, *owner, row, kIdleStandDistance, 0);
         if (!alive())
         {
             abandon();

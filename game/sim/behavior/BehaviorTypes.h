@@ -16,6 +16,7 @@
 
 class CEntityBehaviorStand;
 class CEntityBehaviorWait;
+class CEntityBehaviorDepart;
 class CEntityBehaviorDestroy;
 class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
@@ -224,7 +225,6 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 
 // ---- Activities -------------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorBuild, CBehaviorService, 1024, 56);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorBury, 64);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorChop, 512);
