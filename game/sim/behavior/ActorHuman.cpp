@@ -10,6 +10,7 @@
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
@@ -143,7 +144,11 @@ void CComponentActorHuman::CheckLabor(uint16_t row)
     {
         auto* faction = dynamic_cast<CEntityFaction*>(ResolveInstanceEntity(check.faction));
         if (faction != nullptr && faction->GetLaborTime())
+        {
             SeekTaskForWorker(*owner, row, *faction, HandleInstanceId(check.faction));
+            if (keep.IsAlive() && owner->IsInstanceLive(row))
+                SeekStorageAreaTasks(*owner, row, check.faction);
+        }
     }
     else if (auto* work = FindComponentAs<CComponentWork>(owner, kComponentKindWorkLink))
     {

@@ -232,8 +232,6 @@ QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDisband, CBehaviorService, 256, 5);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorEmpty, 256);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFill, CBehaviorService, 256, 59);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFish, CBehaviorService, 256, 70);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorGather, CBehaviorService, 512, 57);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);

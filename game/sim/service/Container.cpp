@@ -66,3 +66,19 @@ bool CComponentContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t
         m_Contents[id].clear();
     return true;
 }
+
+void CComponentContainer::AppendDebugText(uint16_t, std::u16string&) {}
+
+bool CComponentContainer::LoadGroupMembers(uint16_t, uint32_t)
+{
+    return false;
+}
+
+void CComponentContainer::MoveContentsTo(uint16_t, uint32_t) {}
+
+void CComponentContainer::DeployContents(uint16_t, CEntity&, float, float) {}
+
+bool CComponentContainer::FillStoragePanel(uint16_t, CNode*)
+{
+    return false;
+}

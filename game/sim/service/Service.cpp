@@ -1,6 +1,7 @@
 #include "game/sim/service/Service.h"
 
 #include "engine/core/Log.h"
+#include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
@@ -572,7 +573,7 @@ void CComponentVacant::ShowBusyEffect(uint16_t id)
     auto* effect = FindComponentAs<CComponentEffect>(owner, kComponentKindEffect);
     if (look == nullptr || !look->HasVisual(id) || effect == nullptr)
         return;
-    m_Busy.Set(id, effect->PlayEffect(id, CName(u"Busy"), 0, FLT_MAX));
+    m_Busy.Set(id, effect->PlayEffect(id, CName(u"Busy"), true, kSelectionRandom));
 }
 
 void CComponentVacant::HideBusyEffect(uint16_t id)
@@ -587,3 +588,15 @@ bool CComponentServiceContainer::IsUsable(uint16_t id)
 {
     return !IsCrowded(id) && CComponentService::IsUsable(id);
 }
+
+bool CComponentServiceContainer::IsCrowded(uint16_t id)
+{
+    return CComponentService::IsCrowded(id);
+}
+
+bool CComponentServiceContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    return CComponentService::OnInstanceMessage(id, code, argument, second);
+}
+
+void CComponentServiceContainer::FillStorageSection(uint16_t, uint32_t, CNode*) {}

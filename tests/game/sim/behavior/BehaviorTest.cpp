@@ -7,6 +7,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/FillEmpty.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Move.h"
 #include "game/sim/behavior/Pick.h"

@@ -62,23 +62,23 @@ TEST_F(CarryTest, ADropOfNothingOrOfAnEmptyLoadIsDoneWithoutAnInstance)
     EXPECT_TRUE(m_Drop->GetUsedIds().empty());
 }
 
-TEST_F(CarryTest, ADropGoesToTheBestUnloadPlaceThatTakesTheGoodsAndGoesOnWithTheRest)
+TEST_F(CarryTest, ADropGoesToUnloadPlacesThatTakeTheGoodsGoingOnWithTheRestAndLosesWhatNoneTakes)
 {
     const uint16_t stone = Pile(11, 10, m_Stone, 10.0f);
-    const uint16_t nearly = Pile(12, 10, m_Berries, 398.0f);
-    const uint16_t more = Pile(16, 10, m_Berries, 10.0f);
+    const uint16_t first = Pile(12, 10, m_Berries, 398.0f);
+    const uint16_t second = Pile(16, 10, m_Berries, 398.0f);
     const uint16_t person = Person(10.5f, 10.5f);
     m_Carried.Add(person, m_Berries, 5.0f, 0.5f);
     Idle([this](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, kNoInstanceHandle); });
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_FLOAT_EQ(PileAmount(stone), 10.0f) << "another resource";
-    EXPECT_FLOAT_EQ(PileAmount(nearly) + PileAmount(more), 413.0f) << "nothing lost";
-    EXPECT_FLOAT_EQ(PileAmount(nearly), 400.0f) << "the nearer place first, filled up";
-    EXPECT_FLOAT_EQ(PileAmount(more), 13.0f) << "the rest elsewhere";
-    EXPECT_NEAR(m_Piles->GetStorage().GetDecay(more), 3.0f * 0.5f / 13.0f, 1e-6f) << "the goods keep their age";
+    EXPECT_FLOAT_EQ(PileAmount(first), 400.0f);
+    EXPECT_FLOAT_EQ(PileAmount(second), 400.0f);
+    EXPECT_NEAR(m_Piles->GetStorage().GetDecay(first), 2.0f * 0.5f / 400.0f, 1e-6f) << "the goods keep their age";
+    EXPECT_EQ(m_Log.Take(u"no place takes the 1.0 units"), 1u) << "berries have no pile entity";
     EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 0.0f);
     EXPECT_EQ(m_Carried.GetStoredResource(person), nullptr);
-    EXPECT_EQ(m_Piles->GetUnload().GetOccupants(nearly) + m_Piles->GetUnload().GetOccupants(more), 0u)
+    EXPECT_EQ(m_Piles->GetUnload().GetOccupants(first) + m_Piles->GetUnload().GetOccupants(second), 0u)
         << "places given back";
     EXPECT_TRUE(m_Actor.GetStack(person).empty());
 }
