@@ -110,19 +110,6 @@ float LogsHeldEverywhere()
     return sum;
 }
 
-/// The logs the people hold in their hands.
-float LogsCarried()
-{
-    CEntity* people = FindNodeAtPath(kBandHumanPath).As<CEntity>();
-    CComponentStock* stock = FindStorage(people);
-    float sum = 0.0f;
-    if (stock != nullptr)
-        for (uint16_t id : people->GetUsedIds())
-            if (stock->GetStoredResource(id) == Logs())
-                sum += stock->GetAmount(id);
-    return sum;
-}
-
 class ScenarioHaulTest : public ScenarioMeadowFixture
 {
 protected:
@@ -208,14 +195,16 @@ TEST_F(ScenarioHaulTest, InThreeDaysAHundredLogsLieInTenFullPilesOnTheStockpileA
     const CHaulPiles piles = CountPiles();
     RecordProperty("LogsOutside", int(piles.Sum(piles.outside)));
     RecordProperty("PilesOutside", int(piles.outside.size()));
-    // Ten piles on the stockpile, all but the last log's full: the last log of a loose pile is
-    // still carried off and on again when its job dies with the emptied pile (see the log line).
-    EXPECT_EQ(piles.inside.size(), 10u);
-    EXPECT_GE(piles.Sum(piles.inside), kHaulLogs - 1.0f);
-    EXPECT_LE(piles.outside.size(), 1u);
-    EXPECT_FLOAT_EQ(piles.Sum(piles.inside) + piles.Sum(piles.outside) + LogsCarried(), kHaulLogs);
+    EXPECT_TRUE(piles.outside.empty()) << piles.outside.size() << " piles left outside holding "
+                                       << piles.Sum(piles.outside);
+    // Ten full piles; a stockpile whose piles are all full grows the next one, empty.
+    std::vector<float> held;
     for (float amount : piles.inside)
-        EXPECT_GE(amount, 9.0f);
+        if (amount > 0.0f)
+            held.push_back(amount);
+    EXPECT_EQ(held, std::vector<float>(10, 10.0f));
+    EXPECT_LE(piles.inside.size(), 11u);
+    EXPECT_FLOAT_EQ(piles.Sum(piles.inside), kHaulLogs);
 }
 
 // The window: the logs' colour inside the stockpile's part of the picture grows between day 0 and
