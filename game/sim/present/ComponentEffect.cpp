@@ -44,6 +44,30 @@ CNode* EffectChild(CNode* node, const char16_t* name)
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
 }
 
+/// The same for the children the step reads every time, with their names made once.
+CNode* EffectChild(CNode* node, const CName& name)
+{
+    return node != nullptr ? node->FindChild(name).As<CNode>() : nullptr;
+}
+
+const CName& EffectTimeName()
+{
+    static const CName s_Name(u"Time");
+    return s_Name;
+}
+
+const CName& EffectSoundName()
+{
+    static const CName s_Name(u"Sound");
+    return s_Name;
+}
+
+const CName& EffectInstanceName()
+{
+    static const CName s_Name(u"Instance");
+    return s_Name;
+}
+
 /// The value of a settings child ("Distance", "Duration"); false when there is none.
 bool ReadEffectSetting(CNode* settings, const char16_t* name, float& value)
 {
@@ -392,16 +416,16 @@ void CComponentEffect::UpdateInstance(uint16_t row)
             if (auto* tx = dynamic_cast<CTx*>(clone))
                 tx->TxLocalProperty().Set(transform);
         if (pose != nullptr)
-            if (auto* instance = dynamic_cast<CTxInstance*>(EffectChild(clone, u"Instance")))
+            if (auto* instance = dynamic_cast<CTxInstance*>(EffectChild(clone, EffectInstanceName())))
             {
                 instance->animation = pose->animation;
                 instance->cursor = pose->cursor;
                 instance->weight = pose->weight;
                 instance->type = pose->type;
             }
-        if (CNode* time = EffectChild(clone, u"Time"))
+        if (CNode* time = EffectChild(clone, EffectTimeName()))
             AdvanceEffectTime(time, dt);
-        if (auto* emitter = dynamic_cast<CTxSound*>(EffectChild(clone, u"Sound"));
+        if (auto* emitter = dynamic_cast<CTxSound*>(EffectChild(clone, EffectSoundName()));
             emitter != nullptr && emitter->GetStateIndex() == kStateDisabled)
             if (CSound* sound = FindEffectSound(row, entry.definition.As<CNode>(), *emitter, kSelectionRandom))
             {

@@ -19,6 +19,20 @@
 
 namespace
 {
+/// A "Time" node that runs a test's hook whenever the step moves it on.
+class CHookTime final : public CValueNode<CPropertyF32>
+{
+public:
+    explicit CHookTime(const char16_t* name) : CValueNode<CPropertyF32>(name, -FLT_MAX, FLT_MAX, 0.0f, kValueFlags) {}
+    void OnPropertyChanged(CProperty* property) override
+    {
+        CValueNode<CPropertyF32>::OnPropertyChanged(property);
+        if (hook)
+            hook();
+    }
+    std::function<void()> hook;
+};
+
 class ComponentEffectTest : public MovementBehaviorTest
 {
 protected:
@@ -33,6 +47,8 @@ protected:
         }
         if (!FindNodeType(CName(u"Tx:Camera3")).IsAlive())
             RegisterNodeType(u"Tx:Camera3", u"", CreateTxCamera3, true);
+        if (!FindNodeType(CName(u"Test:Time")).IsAlive())
+            RegisterNodeType(u"Test:Time", u"", &CreateNewNode<CHookTime>, true);
         m_Huts = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Hut/Entity", 8);
         m_HutEffects.SetOwner(m_Huts);
         m_HutEffects.OnEvent(kGameMessageCreate, nullptr);
@@ -276,4 +292,35 @@ TEST_F(ComponentEffectTest, TheRecordKeepsTheRunningListAndRefusesADamagedOne)
     }
     EXPECT_EQ(loaded.GetRunningList(), std::vector<uint16_t>{7});
     loaded.SetOwner(nullptr);
+}
+
+TEST_F(ComponentEffectTest, ARowDestroyedDuringAStepAfterTheCursorIsNotVisited)
+{
+    Definition(u"Hut", u"Glow", 5.0f, 0.0f, 3);
+    const uint16_t first = m_Huts->location.SpawnAt(10.5f, 10.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    const uint16_t second = m_Huts->location.SpawnAt(14.5f, 10.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_LT(first, second);
+    const CHandle glow = m_HutEffects.PlayEffect(first, CName(u"Glow"), false, kSelectionRandom);
+    ASSERT_NE(m_HutEffects.PlayEffect(second, CName(u"Glow"), false, kSelectionRandom).Get(), nullptr);
+    // The first row's step destroys the second row and puts a new instance, with a fresh effect,
+    // in its place; the step must not count that one down.
+    auto* time = dynamic_cast<CHookTime*>(
+        MakeNode(u"Test:Time", std::u16string(Node(glow)->GetPathText().substr(1)) + u"/Time"));
+    ASSERT_NE(time, nullptr);
+    uint16_t replacement = kNoInstanceId;
+    time->hook = [&]()
+    {
+        if (replacement != kNoInstanceId)
+            return;
+        m_Huts->DestroyInstance(second, nullptr, nullptr);
+        replacement = m_Huts->location.SpawnAt(14.5f, 12.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+        m_HutEffects.PlayEffect(replacement, CName(u"Glow"), false, kSelectionRandom);
+    };
+    StepEffects(1.0f);
+    ASSERT_EQ(replacement, second) << "the freed row is taken again";
+    ASSERT_EQ(m_HutEffects.GetRunningClones(second).size(), 1u);
+    EXPECT_EQ(m_HutEffects.GetRunningClones(second)[0].remaining, 5.0f);
+    EXPECT_EQ(m_HutEffects.GetRunningClones(first)[0].remaining, 4.0f);
+    EXPECT_EQ(m_HutEffects.GetCursor(), -1);
+    time->hook = nullptr;
 }

@@ -5,6 +5,8 @@
 #include "game/sim/service/Container.h"
 #include "tests/game/sim/behavior/RouteTestSupport.h"
 
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/value/ValueNode.h"
 #include "game/sim/service/Service.h"
 #include "game/sim/work/Work.h"
 
@@ -54,6 +56,7 @@ protected:
         return m_Groups->GetInstanceHandle(id);
     }
     std::vector<uint32_t>& Members(uint32_t group) { return m_Group.members[HandleInstanceId(group)]; }
+    CNode* Node(const char16_t* path) { return FindNodeFrom(CName(path), false, m_Root).As<CNode>(); }
 
     CRadiusEntity* m_Huts = nullptr;
     CComponentContainer m_Container;
@@ -162,5 +165,38 @@ TEST_F(ContainerTest, ATombIsCrowdedOnlyWhenTheDeadFillItsPlaces)
     dead->location.Spawn(Hut(), kNoInstanceHandle);
     EXPECT_TRUE(service.IsCrowded(m_Hut)) << "3 dead";
     EXPECT_FALSE(service.IsUsable(m_Hut));
+    service.SetOwner(nullptr);
+}
+
+TEST_F(ContainerTest, TheStorageSectionShowsTheFreePlacesForTheDead)
+{
+    CComponentServiceContainer service;
+    service.SetOwner(m_Huts);
+    service.OnEvent(kGameMessageCreate, nullptr);
+    service.ScaleProperty().Set(3.0f);
+    auto* dead = MakeEntity<CWalkingPeople>(u"Entity:Human:Dead", u"Dead/Entity", 8);
+    dead->location.Spawn(Hut(), kNoInstanceHandle);
+    m_People->location.SetContainer(PersonAt(8.5f, 8.5f), Hut());
+
+    CNode* panel = MakeNode(u"Group", u"Panel");
+    MakeNode(u"Group", u"Panel/Storage")->SetState(kStateDisabled);
+    auto* pool = dynamic_cast<CGroupClone*>(MakeNode(u"Group:Clone", u"Panel/Storage/VacantPool"));
+    ASSERT_NE(pool, nullptr);
+    for (const char16_t* name : {u"Panel/Storage/VacantPool/A", u"Panel/Storage/VacantPool/B", u"Panel/Storage/VacantPool/C"})
+        MakeNode(u"Group", name)->SetState(kStateDisabled);
+    auto* fill = dynamic_cast<CValueNode<CPropertyF32>*>(MakeNode(u"F32", u"Panel/Storage/CurrentNormalized"));
+    ASSERT_NE(fill, nullptr);
+
+    service.OnInstanceMessage(m_Hut, kInstanceMessageFillPanel, 0, MessageWordOf(panel));
+    EXPECT_EQ(Node(u"Panel/Storage")->GetStateIndex(), kStateEnabled);
+    size_t shown = 0;
+    for (size_t at = 0; at < pool->GetChildCount(); ++at)
+        shown += pool->GetChild(at).As<CNode>()->GetStateIndex() != kStateDisabled;
+    EXPECT_EQ(shown, 2u) << "3 places, 1 dead: the living take none";
+    EXPECT_FLOAT_EQ(fill->ValueProperty().Get(), 1.0f / 3.0f);
+
+    // Unbound: the free places are put away.
+    service.OnInstanceMessage(m_Hut, kInstanceMessagePanelUnbound, 0, MessageWordOf(panel));
+    EXPECT_TRUE(pool->IsAllDisabled());
     service.SetOwner(nullptr);
 }
