@@ -23,27 +23,12 @@
 namespace
 {
 /// Passes of one drop update: a search, a walk begun, a transfer and the search for the rest.
-constexpr uint32_t kDropUpdatePasses = 8;
+constexpr uint32_t kDropUpdatePasses = 16;
 /// How far around its anchor a pile for dropped goods is sought or made.
 constexpr float kDropPileOuterExtent = 25.0f;
 /// The part of an amount a drop that finds no place takes off beyond the amount, so that no
 /// rounding rest stays in hand.
 constexpr float kDropLossMargin = 0.001f;
-
-// The pile placement of the play modes, in its least form until it lands: no pile is found or made,
-// and no pile counts as lying on a storage area.
-uint16_t PileFindOrCreate(CEntityPile&, CEntity&, uint16_t, float, float, float, float)
-{
-    return kNoInstanceId;
-}
-uint16_t PileFindFor(CEntityPile&, CEntity&, uint16_t)
-{
-    return kNoInstanceId;
-}
-bool PileIsOnStorageArea(CEntityPile&, uint16_t)
-{
-    return false;
-}
 
 /// The carry behaviour and the stock its actor carries for a requester handle (the behaviour
 /// instance); null when either is missing.
@@ -221,7 +206,7 @@ CEntity* FindPileAnchor(float x, float y, uint16_t& anchorId)
 
 /// A pile of the goods for an actor: around the anchor on the map, or among the contents of the
 /// actor's container. The pile's handle; -1 when none can be had.
-uint32_t FindDropPile(CEntity& pileEntity, CEntity& actor, uint16_t row)
+uint32_t FindDropPile(CEntity& pileEntity, CEntity& actor, uint16_t row, CEntityResource* resource)
 {
     auto* piles = dynamic_cast<CEntityPile*>(&pileEntity);
     CComponentLocation* location = CComponentLocation::Of(&actor);
@@ -237,18 +222,18 @@ uint32_t FindDropPile(CEntity& pileEntity, CEntity& actor, uint16_t row)
         {
             CComponentLocation* anchorLocation = CComponentLocation::Of(anchor);
             const PlacementRecord at = anchorLocation->GetPosition(anchorId);
-            pile = PileFindOrCreate(*piles, actor, row, at.x, at.y, kDropPileOuterExtent,
+            pile = piles->FindOrCreatePile(actor, row, at.x, at.y, kDropPileOuterExtent,
                                            anchorLocation->GetRadius(anchorId) + 1.0f);
         }
         if (pile == kNoInstanceId)
-            pile = PileFindOrCreate(*piles, actor, row, self.x, self.y, kDropPileOuterExtent,
+            pile = piles->FindOrCreatePile(actor, row, self.x, self.y, kDropPileOuterExtent,
                                            location->GetRadius(row) + 1.0f);
     }
     else if (const uint32_t container = location->GetContainer(row); container != kNoInstanceHandle)
     {
         CEntity* containerEntity = ResolveInstanceEntity(container);
         if (containerEntity != nullptr && IsInstanceHandle(container))
-            pile = PileFindFor(*piles, *containerEntity, HandleInstanceId(container));
+            pile = piles->FindPileFor(*containerEntity, HandleInstanceId(container), resource);
     }
     return pile != kNoInstanceId ? piles->GetInstanceHandle(pile) : kNoInstanceHandle;
 }
@@ -297,7 +282,7 @@ bool CBehaviorDrop::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argum
     // A pile made for a drop that never came would stay on the ground empty.
     auto* piles = dynamic_cast<CEntityPile*>(ResolveInstanceEntity(target));
     const uint16_t pile = HandleInstanceId(target);
-    if (piles != nullptr && piles->IsInstanceLive(pile) && !PileIsOnStorageArea(*piles, pile) &&
+    if (piles != nullptr && piles->IsInstanceLive(pile) && !piles->IsOnStorageArea(pile) &&
         piles->GetStorage().GetAmount(pile) == 0.0f)
         piles->DestroyInstance(pile, nullptr, nullptr);
     return answer;
@@ -363,7 +348,7 @@ BehaviorStatus CBehaviorDrop::Update(uint16_t id, CEntity* actor, uint16_t actor
             if (held == kNoInstanceHandle)
                 if (CEntity* pileEntity = GetPileEntity(resource))
                 {
-                    const uint32_t pile = FindDropPile(*pileEntity, *actor, actorRow);
+                    const uint32_t pile = FindDropPile(*pileEntity, *actor, actorRow, resource);
                     if (!keep.IsAlive())
                         return kBehaviorStatusFailed;
                     held = pile != kNoInstanceHandle ? SetService(id, pile) : kNoInstanceHandle;

@@ -28,7 +28,7 @@ uint32_t g_FetchComponentKindSlot = 0;
 constexpr uint32_t kNoBehaviorInstance = 0xFF03;
 /// Passes of one pick update: a transfer, a further source, a drop of other goods. A loop beyond
 /// them would only spin on a store that refuses what it was offered.
-constexpr uint32_t kPickUpdatePasses = 6;
+constexpr uint32_t kPickUpdatePasses = 16;
 
 /// The whole-entity handle of a resource; -1 for none.
 uint32_t WholeEntityHandleOf(CEntity* entity)
@@ -81,6 +81,17 @@ void DropUnheldInstance(CComponentActor& component, uint16_t row, CBehavior& beh
     if (behavior.IsInstanceLive(id) &&
         std::find(stack.begin(), stack.end(), behavior.GetInstanceHandle(id)) == stack.end())
         behavior.DestroyInstance(id, nullptr, nullptr);
+}
+
+/// The drop that puts a carried stock's goods down: the stock's own answer, else the drop of its
+/// kind (a stock that names none still has its goods put down).
+CBehavior* CarriedDropBehavior(CComponentStock& carried, uint32_t kind)
+{
+    if (auto* drop = dynamic_cast<CBehavior*>(carried.GetDropBehavior()))
+        return drop;
+    if (kind == kComponentKindTool)
+        return FindBehaviorEntity<CEntityBehaviorDropTool>();
+    return FindBehaviorEntity<CEntityBehaviorDropLoad>();
 }
 
 /// Whether an instance has not begun: still TODO and holding no source.
@@ -392,7 +403,7 @@ BehaviorStatus CBehaviorPick::Update(uint16_t id, CEntity* actor, uint16_t actor
         case kBehaviorStepDropLoad:
         {
             // Other goods in hand go down first.
-            auto* drop = dynamic_cast<CBehavior*>(carried->GetDropBehavior());
+            CBehavior* drop = CarriedDropBehavior(*carried, GetCarriedKind());
             const uint32_t dropped =
                 drop != nullptr ? StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle) : kBehaviorStatusDone;
             if (!keep.IsAlive())
@@ -529,7 +540,7 @@ uint32_t StartFetchToolBehavior(CBehavior& pick, CEntity& actor, uint16_t row, u
         return kBehaviorStatusNotPossible;
     if (toolKind == 0)
     {
-        auto* drop = dynamic_cast<CBehavior*>(tool->GetDropBehavior());
+        CBehavior* drop = CarriedDropBehavior(*tool, self->GetCarriedKind());
         return drop != nullptr ? StartDropBehavior(*drop, actor, row, kNoInstanceHandle) : kBehaviorStatusDone;
     }
     float value = 0.0f;

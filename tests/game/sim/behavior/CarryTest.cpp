@@ -4,6 +4,8 @@
 // walks and the "Pick" and "Drop" sequences end at once, so that one think carries a whole trip.
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Pick.h"
+#include "game/sim/service/Tool.h"
+#include "game/sim/work/Work.h"
 
 #include "tests/game/sim/service/StoreTestSupport.h"
 
@@ -62,23 +64,23 @@ TEST_F(CarryTest, ADropOfNothingOrOfAnEmptyLoadIsDoneWithoutAnInstance)
     EXPECT_TRUE(m_Drop->GetUsedIds().empty());
 }
 
-TEST_F(CarryTest, ADropGoesToTheBestUnloadPlaceThatTakesTheGoodsAndGoesOnWithTheRest)
+TEST_F(CarryTest, ADropGoesToUnloadPlacesThatTakeTheGoodsGoingOnWithTheRestAndLosesWhatNoneTakes)
 {
     const uint16_t stone = Pile(11, 10, m_Stone, 10.0f);
-    const uint16_t nearly = Pile(12, 10, m_Berries, 398.0f);
-    const uint16_t more = Pile(16, 10, m_Berries, 10.0f);
+    const uint16_t first = Pile(12, 10, m_Berries, 398.0f);
+    const uint16_t second = Pile(16, 10, m_Berries, 398.0f);
     const uint16_t person = Person(10.5f, 10.5f);
     m_Carried.Add(person, m_Berries, 5.0f, 0.5f);
     Idle([this](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, kNoInstanceHandle); });
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_FLOAT_EQ(PileAmount(stone), 10.0f) << "another resource";
-    EXPECT_FLOAT_EQ(PileAmount(nearly) + PileAmount(more), 408.0f + 5.0f - 5.0f);
-    EXPECT_FLOAT_EQ(PileAmount(nearly), 400.0f) << "the nearer place first, filled up";
-    EXPECT_FLOAT_EQ(PileAmount(more), 13.0f) << "the rest elsewhere";
-    EXPECT_NEAR(m_Piles->GetStorage().GetDecay(more), 3.0f * 0.5f / 13.0f, 1e-6f) << "the goods keep their age";
+    EXPECT_FLOAT_EQ(PileAmount(first), 400.0f);
+    EXPECT_FLOAT_EQ(PileAmount(second), 400.0f);
+    EXPECT_NEAR(m_Piles->GetStorage().GetDecay(first), 2.0f * 0.5f / 400.0f, 1e-6f) << "the goods keep their age";
+    EXPECT_EQ(m_Log.Take(u"no place takes the 1.0 units"), 1u) << "berries have no pile entity";
     EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 0.0f);
     EXPECT_EQ(m_Carried.GetStoredResource(person), nullptr);
-    EXPECT_EQ(m_Piles->GetUnload().GetOccupants(nearly) + m_Piles->GetUnload().GetOccupants(more), 0u)
+    EXPECT_EQ(m_Piles->GetUnload().GetOccupants(first) + m_Piles->GetUnload().GetOccupants(second), 0u)
         << "places given back";
     EXPECT_TRUE(m_Actor.GetStack(person).empty());
 }
@@ -92,7 +94,7 @@ TEST_F(CarryTest, ADropWithNowhereToGoLosesTheLoadWithALogLine)
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 0.0f);
     EXPECT_EQ(m_Carried.GetStoredResource(person), nullptr);
-    EXPECT_EQ(m_Log.Take(u"no place takes the 5.0 units of Resource/Berries"), 1u);
+    EXPECT_EQ(m_Log.Take(u"DropLoad: no place takes the 5.0 units of /Tarvion/Entity/Resource/Berries that row 0 carries; they are lost"), 1u);
 }
 
 TEST_F(CarryTest, ADropToANamedTargetThatCannotBeHadIsRefused)
@@ -260,4 +262,92 @@ TEST_F(CarryTest, TheWantedAmountsFollowTheServiceRecordAndADamagedOneIsRefused)
     m_Log.Take(u"");
     EXPECT_EQ(m_Pick->GetWantedAmounts().size(), size_t(m_Pick->GetCountLimit()));
     EXPECT_FLOAT_EQ(m_Pick->GetWantedAmount(id), 0.0f);
+}
+
+namespace
+{
+/// A group whose members the test lists (the "Group" component, kind 38).
+class CCarryTestGroup final : public CComponent, public CGroupMembers
+{
+public:
+    CCarryTestGroup() : CComponent(u"Group", kComponentKindGroup) {}
+    const std::vector<uint32_t>* GetMembers(uint16_t) const override { return &members; }
+    std::vector<uint32_t> members;
+};
+
+class CarryToolTest : public CarryTest
+{
+protected:
+    void SetUp() override
+    {
+        CarryTest::SetUp();
+        m_Axe = MakeEntity<CEntityResource>(u"Entity:Resource", u"Resource/Axe");
+        m_Chop.SetOwner(m_Axe);
+        m_Chop.ScaleProperty().Set(1.5f);
+        m_Tools.SetOwner(m_People);
+        m_People->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    }
+    void TearDown() override
+    {
+        m_Tools.SetOwner(nullptr);
+        m_Chop.SetOwner(nullptr);
+        CarryTest::TearDown();
+    }
+    CEntityResource* m_Axe = nullptr;
+    CComponentToolAttribute m_Chop{u"Chop", kComponentKindToolChop};
+    CComponentTool m_Tools;
+};
+} // namespace
+
+TEST_F(CarryToolTest, AToolIsPutAwayWithKindZeroFetchedForItsKindAndKeptWhenHeld)
+{
+    const uint16_t spare = Pile(12, 10, nullptr, 0.0f);
+    const uint16_t person = Person(10.5f, 10.5f);
+    m_Tools.SetStoredResource(person, m_Axe);
+    m_Tools.AddResource(person, 1.0f, 0.0f);
+    EXPECT_EQ(StartFetchToolBehavior(*m_PickTool, *m_People, person, kComponentKindToolChop),
+              uint32_t(kBehaviorStatusDone))
+        << "held already";
+    EXPECT_TRUE(m_PickTool->GetUsedIds().empty());
+
+    Idle([this](uint16_t row) { return StartFetchToolBehavior(*m_PickTool, *m_People, row, 0); });
+    EXPECT_EQ(Think(person), kBehaviorStatusDone);
+    EXPECT_EQ(m_Tools.GetStoredResource(person), nullptr) << "put away";
+    EXPECT_EQ(m_Piles->GetStorage().GetStoredResource(spare), m_Axe);
+    EXPECT_FLOAT_EQ(PileAmount(spare), 1.0f);
+
+    // A plow is asked for: no source has one.
+    Idle([this](uint16_t row) { return StartFetchToolBehavior(*m_PickTool, *m_People, row, kComponentKindToolPlow); });
+    EXPECT_EQ(Think(person), kBehaviorStatusNotPossible);
+
+    Idle([this](uint16_t row) { return StartFetchToolBehavior(*m_PickTool, *m_People, row, kComponentKindToolChop); });
+    EXPECT_EQ(Think(person), kBehaviorStatusDone);
+    EXPECT_EQ(m_Tools.GetStoredResource(person), m_Axe);
+    EXPECT_FLOAT_EQ(m_Tools.GetAmount(person), 1.0f);
+    EXPECT_FLOAT_EQ(PileAmount(spare), 0.0f);
+    EXPECT_FLOAT_EQ(ToolScore(*m_Piles, spare, m_PickTool->GetInstanceHandle(0)), 0.0f) << "an empty pile";
+}
+
+TEST_F(CarryTest, ADropToAGroupGoesToItsFirstMemberThatUnloadsAndTakesTheReservation)
+{
+    CCarryTestGroup group;
+    group.SetOwner(m_Others);
+    const uint16_t busy = Pile(12, 10, m_Berries, 10.0f);
+    const uint16_t open = Pile(13, 10, m_Berries, 10.0f);
+    group.members = {PersonHandle(0), PileHandle(busy), PileHandle(open)};
+    m_Piles->GetUnload().ScaleProperty().Set(1.0f);
+    const uint16_t person = Person(10.5f, 10.5f);
+    const uint16_t other = Person(11.5f, 11.5f);
+    m_Carried.Add(person, m_Berries, 5.0f);
+    m_Carried.Add(other, m_Berries, 5.0f);
+    // The first pile's one place is taken: the second takes the reservation.
+    const uint16_t holder = m_Actor.FindOrCreateBehavior(other, *m_Drop, 9);
+    ASSERT_EQ(m_Drop->SetService(holder, PileHandle(busy)), PileHandle(busy));
+    const uint32_t target = m_Others->GetInstanceHandle(m_OtherPeople);
+    Idle([this, target](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, target); });
+    EXPECT_EQ(Think(person), kBehaviorStatusDone);
+    EXPECT_FLOAT_EQ(PileAmount(open), 15.0f);
+    EXPECT_FLOAT_EQ(PileAmount(busy), 10.0f);
+    m_Drop->SetService(holder, kNoInstanceHandle);
+    group.SetOwner(nullptr);
 }
