@@ -76,7 +76,8 @@ bool TargetStillSuits(uint32_t target, CEntityResource* resource)
 }
 
 /// The first occupant of the area's cells (in cell order) that offers "Unload" from a storage that
-/// is not full, holds the goods already, is within the actor's reach and takes the reservation.
+/// is not full, holds the goods already (a pile names its resource from the start, so the empty
+/// pile a stockpile grows counts), is within the actor's reach and takes the reservation.
 uint32_t ReserveAreaPlace(CBehaviorDrop& drop, uint16_t id, CArea& area, uint16_t areaId, CEntity& actor,
                           uint16_t row, CEntityResource* resource)
 {
@@ -101,8 +102,7 @@ uint32_t ReserveAreaPlace(CBehaviorDrop& drop, uint16_t id, CArea& area, uint16_
         CComponentStock* storage = FindStorage(entity);
         const uint16_t occupantId = HandleInstanceId(occupant);
         if (unload == nullptr || storage == nullptr || storage->IsFull(occupantId) ||
-            storage->GetStoredResource(occupantId) != resource || !(storage->GetAmount(occupantId) > 0.0f) ||
-            !unload->IsReachableBy(occupantId, actor, row))
+            storage->GetStoredResource(occupantId) != resource || !unload->IsReachableBy(occupantId, actor, row))
             continue;
         const uint32_t held = drop.SetService(id, occupant);
         if (!keep.IsAlive())
@@ -468,7 +468,10 @@ uint32_t StartDropBehavior(CBehavior& drop, CEntity& actor, uint16_t row, uint32
         return stand != nullptr ? uint32_t(StartStandBehavior(*stand, actor, row, 0.0f, 0)) : 0xFF03u;
     }
     SetDropTargetSlot(target);
-    if (target != kNoInstanceHandle && drop.GetStepState(id) == kBehaviorStepTodo)
+    // A kept instance that lost its place before it set out (none was free then) asks again.
+    const uint8_t state = drop.GetStepState(id);
+    if (target != kNoInstanceHandle &&
+        (state == kBehaviorStepTodo || (state == kBehaviorStepMove && self->GetStoredService(id) == kNoInstanceHandle)))
     {
         ReserveRequestedTarget(*self, id, target, actor, row, resource);
         if (!keep.IsAlive())

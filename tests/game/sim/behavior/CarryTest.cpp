@@ -4,12 +4,14 @@
 // walks and the "Pick" and "Drop" sequences end at once, so that one think carries a whole trip.
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Pick.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/service/Tool.h"
 #include "game/sim/work/Work.h"
 
 #include "tests/game/sim/service/StoreTestSupport.h"
 
 #include <cfloat>
+#include <cmath>
 
 namespace
 {
@@ -350,4 +352,75 @@ TEST_F(CarryTest, ADropToAGroupGoesToItsFirstMemberThatUnloadsAndTakesTheReserva
     EXPECT_FLOAT_EQ(PileAmount(busy), 10.0f);
     m_Drop->SetService(holder, kNoInstanceHandle);
     group.SetOwner(nullptr);
+}
+
+namespace
+{
+/// Logs, which lie in piles of their own (ten to a pile), and storage areas on the test map.
+class CarryLogTest : public CarryTest
+{
+protected:
+    void SetUp() override
+    {
+        CarryTest::SetUp();
+        RegisterNodeType(u"Entity:Area:Storage", u"", &CreateNewNode<CEntityAreaStorage>, true);
+        m_Logs = MakeEntity<CEntityResource>(u"Entity:Resource", u"Resource/List/Logs/Entity");
+        m_Logs->WeightProperty().Set(2.0f);
+        m_LogPiles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Resource/List/Logs/Pile/Entity", 64);
+        m_LogPiles->GetStorage().StorageCountProperty().Set(10.0f);
+        m_Stores = MakeEntity<CEntityAreaStorage>(u"Entity:Area:Storage", u"Area/Storage/Entity");
+    }
+    uint16_t LogPile(uint32_t column, uint32_t row, float units)
+    {
+        const uint16_t id = m_LogPiles->GetLocation().SpawnAt(float(column) + 0.5f, float(row) + 0.5f, 0.0f, 0.0f,
+                                                              kNoInstanceHandle, 0);
+        if (id != kNoInstanceId && units > 0.0f)
+            m_LogPiles->GetStorage().Add(id, m_Logs, units);
+        return id;
+    }
+    float LogAmount(uint16_t pile) { return m_LogPiles->GetStorage().GetAmount(pile); }
+
+    CEntityResource* m_Logs = nullptr;
+    CEntityPile* m_LogPiles = nullptr;
+    CEntityAreaStorage* m_Stores = nullptr;
+};
+} // namespace
+
+TEST_F(CarryLogTest, ADropIntoAStorageAreaTakesOnlyItsPilesOfTheGoodsWithRoom)
+{
+    const uint16_t full = LogPile(10, 10, 10.0f);
+    const uint16_t open = LogPile(12, 10, 4.0f);
+    const uint16_t outside = LogPile(14, 10, 1.0f);
+    const uint16_t area = m_Stores->CreateInstance(kNoInstanceHandle, 0);
+    for (const GridCell cell : {GridCell{10, 10}, GridCell{11, 10}, GridCell{12, 10}})
+        ASSERT_TRUE(m_Stores->CArea::AddCell(area, cell));
+    m_Stores->SelectResource(area, MakeInstanceHandle(m_Logs->GetEntityTypeId(), kNoInstanceId));
+    const uint16_t person = Person(11.5f, 11.5f);
+    m_Carried.Add(person, m_Logs, 8.0f);
+    const uint32_t target = m_Stores->GetInstanceHandle(area);
+    Idle([this, target](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, target); });
+    EXPECT_EQ(Think(person), kBehaviorStatusFailed) << "the area took what it had room for";
+    EXPECT_FLOAT_EQ(LogAmount(open), 10.0f);
+    EXPECT_FLOAT_EQ(LogAmount(full), 10.0f);
+    EXPECT_FLOAT_EQ(LogAmount(outside), 1.0f) << "off the area";
+    EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 2.0f);
+    EXPECT_EQ(m_Carried.GetStoredResource(person), m_Logs);
+}
+
+TEST_F(CarryLogTest, ADropThatNoPlaceTakesMakesAPileOfTheGoodsNearTheActor)
+{
+    const uint16_t person = Person(20.5f, 20.5f);
+    m_Carried.Add(person, m_Logs, 5.0f, 0.25f);
+    Idle([this](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, kNoInstanceHandle); });
+    EXPECT_EQ(Think(person), kBehaviorStatusDone);
+    EXPECT_FLOAT_EQ(m_Carried.GetAmount(person), 0.0f);
+    ASSERT_EQ(m_LogPiles->GetUsedIds().size(), 1u);
+    const uint16_t made = m_LogPiles->GetUsedIds().front();
+    EXPECT_FLOAT_EQ(LogAmount(made), 5.0f);
+    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetDecay(made), 0.25f);
+    const PlacementRecord& at = m_LogPiles->GetLocation().GetPosition(made);
+    EXPECT_LE(std::abs(at.x - 20.5f), 25.0f);
+    EXPECT_LE(std::abs(at.y - 20.5f), 25.0f);
+    EXPECT_GT(std::abs(at.x - 20.5f) + std::abs(at.y - 20.5f), 0.0f) << "not under the actor's feet";
+    EXPECT_EQ(m_LogPiles->GetUnload().GetOccupants(made), 0u);
 }
