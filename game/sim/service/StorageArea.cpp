@@ -271,9 +271,8 @@ bool CEntityAreaStorage::AddCell(uint16_t id, const GridCell& cell)
 {
     if (!CArea::AddCell(id, cell))
         return false;
-    const uint32_t occupant = StorageOccupant(GetLocation().GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y) != nullptr
-                                               ? *GetLocation().GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y)
-                                               : kFreeCell);
+    const uint32_t* held = GetLocation().GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
+    const uint32_t occupant = StorageOccupant(held != nullptr ? *held : kFreeCell);
     if (occupant != kNoInstanceHandle)
         EnsureClearingTasks(id, occupant);
     return true;

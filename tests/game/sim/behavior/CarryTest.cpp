@@ -334,23 +334,19 @@ TEST_F(CarryTest, ADropToAGroupGoesToItsFirstMemberThatUnloadsAndTakesTheReserva
 {
     CCarryTestGroup group;
     group.SetOwner(m_Others);
-    const uint16_t busy = Pile(12, 10, m_Berries, 10.0f);
+    const uint16_t full = Pile(12, 10, m_Berries, 400.0f);
     const uint16_t open = Pile(13, 10, m_Berries, 10.0f);
-    group.members = {PersonHandle(0), PileHandle(busy), PileHandle(open)};
-    m_Piles->GetUnload().ScaleProperty().Set(1.0f);
+    const uint16_t later = Pile(14, 10, m_Berries, 10.0f);
+    // A person offers no "Unload"; a full pile refuses the reservation.
+    group.members = {PersonHandle(0), PileHandle(full), PileHandle(open), PileHandle(later)};
     const uint16_t person = Person(10.5f, 10.5f);
-    const uint16_t other = Person(11.5f, 11.5f);
     m_Carried.Add(person, m_Berries, 5.0f);
-    m_Carried.Add(other, m_Berries, 5.0f);
-    // The first pile's one place is taken: the second takes the reservation.
-    const uint16_t holder = m_Actor.FindOrCreateBehavior(other, *m_Drop, 9);
-    ASSERT_EQ(m_Drop->SetService(holder, PileHandle(busy)), PileHandle(busy));
     const uint32_t target = m_Others->GetInstanceHandle(m_OtherPeople);
     Idle([this, target](uint16_t row) { return StartDropBehavior(*m_Drop, *m_People, row, target); });
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_FLOAT_EQ(PileAmount(open), 15.0f);
-    EXPECT_FLOAT_EQ(PileAmount(busy), 10.0f);
-    m_Drop->SetService(holder, kNoInstanceHandle);
+    EXPECT_FLOAT_EQ(PileAmount(full), 400.0f);
+    EXPECT_FLOAT_EQ(PileAmount(later), 10.0f);
     group.SetOwner(nullptr);
 }
 

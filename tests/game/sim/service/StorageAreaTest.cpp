@@ -1,10 +1,13 @@
 // Storage areas: the selection and lock with their record, the refresh (jobs that bring the chosen
 // resource in from loose piles, jobs that carry other goods off the area, empty foreign piles
 // cleared, a new pile when all are full, the jobs from outside dropped when nothing more fits),
-// a cell given up, and people of the owning faction finding the area's jobs.
+// a cell given up, the visits of the game minutes, people of the owning faction finding the area's
+// jobs, and the panel's lock and fill.
 #include "game/sim/service/StorageArea.h"
 
+#include "engine/nodes/value/ValueNode.h"
 #include "game/sim/behavior/FillEmpty.h"
+#include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/work/TaskStorage.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 #include "tests/support/EntityRecord.h"
@@ -257,4 +260,31 @@ TEST_F(StorageAreaTest, TheGameMinutesVisitEveryAreaWithinItsCycle)
     for (uint32_t minute = 0; minute < 6; ++minute)
         m_Areas->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
     EXPECT_EQ(EmptyTargets(area), std::vector<uint32_t>{m_LogPiles->GetInstanceHandle(loose)});
+}
+
+TEST_F(StorageAreaTest, ThePanelShowsTheLockAndHowFullTheAreaIsAndItsLockControlLocks)
+{
+    const uint16_t area = Area(10, 10, 11, 10);
+    m_Areas->SelectResource(area, LogsHandle());
+    ASSERT_NE(LogPile(10, 10, 5.0f), kNoInstanceId);
+    CNode* panel = MakeNode(u"Group", u"Ui/Area");
+    CNode* storage = MakeNode(u"Group", u"Ui/Area/Storage");
+    MakeNode(u"Group", u"Ui/Area/Storage/Selection");
+    CNode* lock = MakeNode(u"Bool", u"Ui/Area/Storage/Selection/Lock");
+    auto* fill = dynamic_cast<CF32*>(MakeNode(u"F32", u"Ui/Area/Storage/CurrentNormalized"));
+    ASSERT_TRUE(panel != nullptr && storage != nullptr && lock != nullptr && fill != nullptr);
+
+    CEntity::Send(*m_Areas, area, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(storage->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_EQ(lock->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_FALSE(GetUiBool(*lock));
+    // One pile half full over two cells: a quarter.
+    EXPECT_FLOAT_EQ(fill->ValueProperty().Get(), 0.25f);
+
+    SetUiBool(*lock, true);
+    CEntity::Send(*m_Areas, area, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(lock));
+    EXPECT_TRUE(m_Areas->IsLocked(area));
+    SetUiBool(*lock, false);
+    CEntity::Send(*m_Areas, area, kInstanceMessageControlChanged, kNoInstanceHandle, MessageWordOf(lock));
+    EXPECT_FALSE(m_Areas->IsLocked(area));
 }
