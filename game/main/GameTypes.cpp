@@ -25,6 +25,7 @@
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/FillEmpty.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Herd.h"
@@ -48,7 +49,9 @@
 #include "game/sim/service/Components.h"
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/work/TaskStorage.h"
 #include "game/sim/world/World.h"
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ const CDemoTypeRow kDemoTypes[] = {
     {u"Demo:Spawn", u"Places a count of an entity's instances on a rectangle of cells", &CreateNewNode<CDemoSpawn>},
     {u"Demo:Stock", u"Puts an amount of a resource into each instance a spawn made", &CreateNewNode<CDemoStock>},
     {u"Demo:Watch", u"Binds a panel to one instance of a spawn's entity", &CreateNewNode<CDemoWatch>},
+    {u"Demo:Area", u"Marks a rectangle of cells as a storage area with its chosen resource", &CreateNewNode<CDemoArea>},
 };
 
 bool g_DemoTypesRegistered = false;
@@ -180,6 +182,79 @@ bool CDemoStock::Run(bool newGame)
         }
     }
     return whole;
+}
+
+// ---- Demo:Area ----------------------------------------------------------------------------------
+
+CDemoArea::CDemoArea(const char16_t* name)
+    : CDemoNode(name), m_Entity(u"Entity", u"", u"Entity:Area:Storage", kDemoFlags, 0),
+      m_Rectangle(u"Rectangle", 0u, 65535u, U32X4{}, kDemoFlags),
+      m_Resource(u"Resource", u"", u"Entity:Resource", kDemoFlags, 0), m_Locked(u"Locked", false, kDemoFlags)
+{
+    AddProperties({&m_Entity, &m_Rectangle, &m_Resource, &m_Locked});
+}
+
+CDemoArea::~CDemoArea()
+{
+    RemovePropertiesDownTo(&m_Entity);
+}
+
+bool CDemoArea::Run(bool newGame)
+{
+    // A loaded game holds its area, its cells, its choice and its lock already.
+    if (!newGame)
+        return true;
+    m_Made = kNoInstanceId;
+    auto* area = DemoTarget<CEntityAreaStorage>(m_Entity);
+    CEntityLocal* map = GetEntityLocal();
+    if (area == nullptr || map == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: no storage area entity, or no map to mark", GetPathText().c_str());
+        return false;
+    }
+    const U32X4 rectangle = m_Rectangle.Get();
+    const uint64_t width = rectangle.z >= rectangle.x ? uint64_t(rectangle.z) - rectangle.x + 1 : 0;
+    const uint64_t height = rectangle.w >= rectangle.y ? uint64_t(rectangle.w) - rectangle.y + 1 : 0;
+    // A node file is outside input: the rectangle must lie on the map and fit one area.
+    if (width == 0 || height == 0 || width * height > area->GetCellLimit() || rectangle.z >= map->GetSide() ||
+        rectangle.w >= map->GetSide())
+    {
+        PrintLog(kLogError, u"%ls: cells %u,%u to %u,%u are no area of at most %u cells on a map of side %u",
+                 GetPathText().c_str(), rectangle.x, rectangle.y, rectangle.z, rectangle.w, area->GetCellLimit(),
+                 map->GetSide());
+        return false;
+    }
+    auto* resource = DemoTarget<CEntityResource>(m_Resource);
+    if (resource == nullptr && !m_Resource.IsDefault())
+    {
+        PrintLog(kLogError, u"%ls: the chosen resource names none", GetPathText().c_str());
+        return false;
+    }
+    const uint16_t id = area->CreateInstance(kNoInstanceHandle, 0);
+    if (id == kNoInstanceId)
+    {
+        PrintLog(kLogError, u"%ls: %ls has no room for another area", GetPathText().c_str(),
+                 area->GetPathText().c_str());
+        return false;
+    }
+    std::vector<GridCell> cells;
+    for (uint32_t row = rectangle.y; row <= rectangle.w; ++row)
+        for (uint32_t column = rectangle.x; column <= rectangle.z; ++column)
+            cells.push_back(GridCell{column, row});
+    area->AddCells(id, cells);
+    if (area->GetLocation().GetCellList(id).Size() != cells.size())
+    {
+        PrintLog(kLogError, u"%ls: the area took %u of %u cells", GetPathText().c_str(),
+                 static_cast<uint32_t>(area->GetLocation().GetCellList(id).Size()), static_cast<uint32_t>(cells.size()));
+        area->DestroyInstance(id, nullptr, nullptr);
+        return false;
+    }
+    // As the player's panel does: the choice and the lock, then the area looks at its cells at once.
+    area->SelectResource(id, resource != nullptr ? resource->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
+    area->SetLocked(id, m_Locked.Get());
+    area->Refresh(id);
+    m_Made = id;
+    return true;
 }
 
 // ---- Demo:Watch ---------------------------------------------------------------------------------

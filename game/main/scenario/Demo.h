@@ -1,8 +1,9 @@
 #pragma once
 // The scenario runner's own node types, with which a scenario's node file says what a new game
 // holds: `Demo:Spawn` places a count of an entity's instances on a rectangle of cells, `Demo:Stock`
-// puts an amount of a resource into each instance a spawn made, and `Demo:Watch` binds a panel to
-// one instance. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
+// puts an amount of a resource into each instance a spawn made, `Demo:Area` marks a rectangle of
+// cells as one storage area with its chosen resource and lock (as the player's tools do), and
+// `Demo:Watch` binds a panel to one instance. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
 // the game plays. The runner registers the types while it lives (never the game's type table:
 // players' data has no use for them) and runs the nodes in the file's order: every node for a new
 // game, only the watches for a loaded one (panels are bound anew, never saved). Main thread only.
@@ -27,7 +28,7 @@ public:
     /// Carries the step out; newGame is false for a loaded game, where only what is not saved is
     /// done again. False (logged, naming the node) when the step could not be done whole.
     virtual bool Run(bool newGame) = 0;
-    /// When the step runs among the file's: 0 spawns, 1 stocks, 2 watches.
+    /// When the step runs among the file's: 0 spawns, 1 stocks and areas, 2 watches.
     virtual uint32_t GetPhase() const = 0;
 };
 
@@ -87,6 +88,35 @@ private:
     CPropertyF32 m_Decay;
 };
 
+/// `Demo:Area`: one instance of the storage area entity "Entity" over the cells of "Rectangle"
+/// (left, top, right, bottom, inclusive), choosing "Resource" (none: nothing chosen) and locked
+/// when "Locked" is true. The area joins the player's people, whose workers take its jobs. It runs
+/// after the spawns, so that the loose goods it is to gather lie there already.
+class CDemoArea final : public CDemoNode
+{
+public:
+    explicit CDemoArea(const char16_t* name);
+    ~CDemoArea() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 1; }
+
+    /// The area instance made in the present game; 0xFFFF before a run or for a loaded game.
+    uint16_t GetMade() const { return m_Made; }
+
+    CPropertyReference& EntityProperty() { return m_Entity; }
+    CPropertyU32X4& RectangleProperty() { return m_Rectangle; }
+    CPropertyReference& ResourceProperty() { return m_Resource; }
+    CPropertyBool& LockedProperty() { return m_Locked; }
+
+private:
+    CPropertyReference m_Entity;
+    CPropertyU32X4 m_Rectangle;
+    CPropertyReference m_Resource;
+    CPropertyBool m_Locked;
+    uint16_t m_Made = 0xFFFF;
+};
+
 /// `Demo:Watch`: binds the panel "Panel" (with the panel set "Set") to the live instance of the
 /// entity of the spawn "Spawn" at position "Index" of its ascending ids, which a load keeps.
 class CDemoWatch final : public CDemoNode
@@ -115,7 +145,7 @@ private:
     uint16_t m_WatchedId = 0xFFFF;
 };
 
-/// Registers the three types (again after an unregistration); the runner calls it when it starts.
+/// Registers the four types (again after an unregistration); the runner calls it when it starts.
 void RegisterDemoNodeTypes();
 /// Deletes "/Tarvion/Entity/Demo" and unregisters the types; the runner calls it when it ends.
 void UnregisterDemoNodeTypes();

@@ -35,6 +35,8 @@ const CScenario kScenarios[] = {
      &BuildVillageScenario, &ShowVillageScenario, &PrepareVillage},
     {"Stores", "10 granaries of 10 berries each, decaying to nothing in two days, one granary's panel watched",
      &BuildStoresScenario, &ShowStoresScenario, &PrepareWalk},
+    {"Haul", "5 people carrying 20 loose piles of 5 logs into a 4 x 4 stockpile", &BuildHaulScenario,
+     &ShowHaulScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

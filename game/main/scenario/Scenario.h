@@ -139,6 +139,25 @@ inline constexpr uint32_t kStoresGranaries = 10;
 inline constexpr float kStoresBerries = 10.0f;
 /// The watched panel (a sheet below the Stores' interface set) and the panel set it joins.
 inline constexpr const char16_t* kStoresPanelPath = u"/Tarvion/Scenario/Stores/Interface/Watch";
+/// The Haul: five people of the player's faction carry twenty loose piles of five logs each into a
+/// stockpile of 4 x 4 cells that has Log chosen, on the Walk's land; the loose piles, the people
+/// and the stockpile are made by the node file data/Tarvion/Data/Demo/Haul.qor.
+bool BuildHaulScenario();
+/// Shows the stockpile and the loose piles through the Haul's camera.
+bool ShowHaulScenario();
+/// Where the Haul's view and layer lie, its node file's name, and what it makes.
+inline constexpr const char16_t* kHaulPath = u"/Tarvion/Scenario/Haul";
+inline constexpr const char16_t* kHaulDemo = u"Haul";
+inline constexpr const char16_t* kHaulLogPath = u"/Tarvion/Entity/Resource/List/Log/Entity";
+inline constexpr const char16_t* kHaulPilePath = u"/Tarvion/Entity/Resource/List/Log/Pile/Entity";
+inline constexpr const char16_t* kHaulAreaPath = u"/Tarvion/Entity/Local/Area/Storage/Entity";
+inline constexpr uint32_t kHaulPeople = 5;
+inline constexpr uint32_t kHaulLoosePiles = 20;
+inline constexpr float kHaulLogsPerPile = 5.0f;
+/// The stockpile's cells (left, top, right, bottom, inclusive).
+inline constexpr uint32_t kHaulAreaLeft = 101;
+inline constexpr uint32_t kHaulAreaTop = 50;
+inline constexpr uint32_t kHaulAreaSide = 4;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

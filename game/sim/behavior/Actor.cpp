@@ -573,6 +573,18 @@ void AbandonThink(CEntity* owner, uint32_t rowHandle, bool ownerAlive)
 }
 } // namespace
 
+void CComponentActor::ClearBehaviorStack(uint16_t row)
+{
+    if (row >= m_Stacks.size())
+        return;
+    // Taken out first: a dying behaviour's handlers may look at the stack.
+    const std::vector<uint32_t> stack = std::move(m_Stacks[row]);
+    m_Stacks[row].clear();
+    m_Keys[row].clear();
+    for (size_t at = stack.size(); at-- > 0;)
+        DestroyBehaviorHandle(stack[at]);
+}
+
 void CComponentActor::RunThink(uint16_t row)
 {
     CThinkScratch& scratch = ThinkScratch();
@@ -714,7 +726,7 @@ void CComponentActor::RunThink(uint16_t row)
         }
         if (goals.empty() && ChooseIdle(row))
             if (auto* stand = FindBasicBehavior<CEntityBehaviorStand>())
-                StartStandBehavior(*stand, *owner, row, kIdleStandMinutes, 0);
+                StartStandBehavior(*stand, *owner, row, kIdleStandDistance, 0);
         if (!alive())
         {
             abandon();

@@ -28,8 +28,8 @@ struct CWaitRecord
     float d = 0.0f;
 };
 
-/// The duration of the stand an idle row falls back to, in game minutes.
-inline constexpr float kIdleStandMinutes = 25.0f;
+/// How far an idle row may step aside before it stands; the stand lasts while the row is idle.
+inline constexpr float kIdleStandDistance = 25.0f;
 /// The most entries a row's saved stack may hold; a deeper one is a damaged save.
 inline constexpr uint32_t kMaxBehaviorStackDepth = 256;
 
@@ -95,6 +95,9 @@ public:
     void UpdateWorkplace(uint16_t row);
     /// Takes the row's worker count off its workplace.
     void ClearWorkplace(uint16_t row);
+    /// Ends everything the row was doing: its behaviours are destroyed from the top of the stack
+    /// down, and the stack and its request keys are emptied.
+    void ClearBehaviorStack(uint16_t row);
 
     // ---- Row data -----------------------------------------------------------------------------
     const std::vector<uint32_t>& GetStack(uint16_t row) const;

@@ -10,6 +10,7 @@
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
@@ -85,11 +86,12 @@ BehaviorStatus StartIdleDrop(CBehaviorService* drop, CEntity& owner, uint16_t ro
     return drop != nullptr && !drop->CanNeverRun() ? drop->Start(owner, row, kNoInstanceHandle)
                                                   : kBehaviorStatusNotPossible;
 }
-/// The drops of the idle chain happen within the call and never keep the person busy; they make no
-/// behaviour instance at every idle think.
+/// A drop of what the person carries, wherever it fits: Running while the person takes it there.
+/// Nothing carried ends at once without a behaviour instance.
 BehaviorStatus StartIdleCarriedDrop(CBehavior* drop, CEntity& owner, uint16_t row)
 {
-    return drop != nullptr && StartDropBehavior(drop, owner, row, kNoInstanceHandle) == kBehaviorStatusRunning
+    return drop != nullptr &&
+                   (StartDropBehavior(*drop, owner, row, kNoInstanceHandle) & 0xFFu) == kBehaviorStatusRunning
                ? kBehaviorStatusRunning
                : kBehaviorStatusNotPossible;
 }
@@ -142,7 +144,11 @@ void CComponentActorHuman::CheckLabor(uint16_t row)
     {
         auto* faction = dynamic_cast<CEntityFaction*>(ResolveInstanceEntity(check.faction));
         if (faction != nullptr && faction->GetLaborTime())
+        {
             SeekTaskForWorker(*owner, row, *faction, HandleInstanceId(check.faction));
+            if (keep.IsAlive() && owner->IsInstanceLive(row))
+                SeekStorageAreaTasks(*owner, row, check.faction);
+        }
     }
     else if (auto* work = FindComponentAs<CComponentWork>(owner, kComponentKindWorkLink))
     {

@@ -2,6 +2,7 @@
 
 #include "engine/core/Node.h"
 #include "engine/core/PropertyValue.h"
+#include "game/entity/Definition.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
@@ -18,8 +19,6 @@ constexpr uint32_t kRegionLocationKind = 21;
 constexpr uint32_t kDeadComponentKind = 36;
 /// Steps shorter than this (in game minutes) do not advance an animation.
 constexpr float kAnimationMinimumStep = 0.00001f;
-/// The effect flag that keeps an effect playing in a loop.
-constexpr uint32_t kEffectFlagLoop = 1;
 
 const std::u16string kNoText;
 
@@ -361,9 +360,9 @@ CHandle CBehaviorAnimation::PlayEffect(CEntity& entity, uint16_t row, CNode* ani
     CHandle played;
     CNode* definition = animation->FindChild(CName(u"Effect")).As<CNode>();
     if (definition != nullptr)
-        played = effects->PlayEffectDefinition(row, definition, IsLoop() ? kEffectFlagLoop : 0, 0.0f);
+        played = effects->PlayEffectDefinition(row, definition, IsLoop(), kSelectionRandom);
     else if (GetPhase(id).empty())
-        played = effects->PlayEffect(row, NameOf(GetName(id)), 0, 0.0f);
+        played = effects->PlayEffect(row, NameOf(GetName(id)), false, kSelectionRandom);
     // A timed effect ends by itself and is not held.
     return IsEndlessEffect(played) ? played : CHandle();
 }

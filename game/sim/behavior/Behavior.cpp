@@ -30,11 +30,6 @@ std::vector<uint16_t>& StepCopy()
 /// The entity whose pass owns the step copy, null outside every pass.
 CBehavior* g_SteppingBehavior = nullptr;
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b)
-{
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 const CName& NounName()
 {
     static const CName name = InternName(u"Noun");
@@ -95,14 +90,6 @@ uint64_t SaturateToU64(float value)
     if (value >= kTwoTo64)
         return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(value);
-}
-
-uint64_t WaitRequestKey(float a, float b, float c, float d)
-{
-    uint64_t key = SaturateToU64(a * 1000.0f);
-    key = SaturatingAdd(key, SaturateToU64(b * 2000.0f));
-    key = SaturatingAdd(key, SaturateToU64(c * 3000.0f));
-    return SaturatingAdd(key, d == std::numeric_limits<float>::max() ? 0 : SaturateToU64(d));
 }
 
 // ---- CBehavior ----------------------------------------------------------------------------------

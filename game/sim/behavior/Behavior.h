@@ -79,9 +79,6 @@ inline constexpr uint64_t kStandRequestKey = 0;
 /// A float taken as u64 without the undefined cases: NaN and values below 0 give 0, values at or
 /// above 2^64 (and +infinity) give UINT64_MAX; others are truncated as the plain conversion does.
 uint64_t SaturateToU64(float value);
-/// The wait record's key: u64(a x 1000) + u64(b x 2000) + u64(c x 3000) + u64(d), d counted as 0
-/// when it is FLT_MAX; each part saturates (SaturateToU64) and so does their sum.
-uint64_t WaitRequestKey(float a, float b, float c, float d);
 
 // ---- The behaviour base -------------------------------------------------------------------------
 

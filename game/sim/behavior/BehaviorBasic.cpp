@@ -3,7 +3,15 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/AnimationBehavior.h"
+#include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Goto.h"
+#include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/Wander.h"
+#include "game/sim/creature/Stamina.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMove.h"
 
 #include <cfloat>
 #include <cmath>
@@ -14,17 +22,27 @@ namespace
 constexpr uint32_t kStandCountLimit = 1024;
 constexpr uint32_t kWaitCountLimit = 1024;
 constexpr uint32_t kDestroyCountLimit = 256;
+constexpr uint32_t kDepartCountLimit = 256;
 /// The category of the location components (whether a dying row stands on the map).
 constexpr uint32_t kBasicLocationCategory = 20;
 
-/// The rows of a per-instance float or byte vector, sized with the entity.
-template <class T>
-void SizeBasicRows(uint32_t code, std::vector<T>& values, uint32_t limit, const T& fill)
+/// What standing and waiting spend of the stamina at each update.
+constexpr float kBasicStaminaEffort = 1.0f / 360.0f;
+/// The inner distance of a stand's step aside.
+constexpr float kStandStepAsideInner = 1.0f;
+/// Depart is asked for under this key.
+constexpr uint64_t kDepartRequestKey = 0xFFFFFFFFu;
+
+/// Standing and waiting tire a little, when the actor keeps stamina at all.
+void SpendBasicStamina(CEntity& actor, uint16_t row)
 {
-    if (code == kGameMessageCreate)
-        values.assign(limit, fill);
-    else if (code == kGameMessageClear)
-        values.clear();
+    if (auto* stamina = FindComponentAs<CComponentStamina>(&actor, kComponentKindStamina))
+        stamina->Consume(row, kBasicStaminaEffort);
+}
+
+bool IsZeroWaitRecord(const CWaitRecord& record)
+{
+    return record.a == 0.0f && record.b == 0.0f && record.c == 0.0f && record.d == 0.0f;
 }
 } // namespace
 
@@ -54,59 +72,66 @@ CBehavior* FindBehaviorOfType(const char16_t* typeName)
     return nullptr;
 }
 
+// ---- Keys -------------------------------------------------------------------------------------------
+
+uint64_t FloatToKey64(float value)
+{
+    // 2^64 is exact in a float; every finite magnitude below it converts without overflow once
+    // the sign is taken off.
+    constexpr float kTwoTo64 = 18446744073709551616.0f;
+    constexpr uint64_t kOutOfRange = uint64_t(1) << 63;
+    if (!std::isfinite(value) || !(std::fabs(value) < kTwoTo64))
+        return kOutOfRange;
+    const uint64_t magnitude = static_cast<uint64_t>(std::fabs(value));
+    return value < 0.0f ? uint64_t(0) - magnitude : magnitude;
+}
+
+uint64_t WaitRequestKey(const CWaitRecord& record)
+{
+    // Unsigned sums wrap modulo 2^64 by definition.
+    uint64_t key = FloatToKey64(record.c * 3000.0f);
+    key += FloatToKey64(record.b * 2000.0f);
+    key += FloatToKey64(record.a * 1000.0f);
+    key += record.d == FLT_MAX ? 0 : FloatToKey64(record.d);
+    return key;
+}
+
 // ---- Stand ------------------------------------------------------------------------------------------
 
 CEntityBehaviorStand::CEntityBehaviorStand(const char16_t* name) : CBehavior(name, kStandCountLimit) {}
 
-void CEntityBehaviorStand::OnEvent(uint32_t code, void* payload, uint32_t argument)
+void CEntityBehaviorStand::SetArguments(float distance, uint8_t flag)
 {
-    const CHandle keep(GetHandle());
-    CBehavior::OnEvent(code, payload, argument);
-    if (!keep.IsAlive())
-        return;
-    const uint32_t limit = GetCountLimit();
-    SizeBasicRows(code, m_Left, limit, 0.0f);
-    SizeBasicRows<uint8_t>(code, m_Flags, limit, 0);
-    if (code == kGameMessageMinute)
-    {
-        for (uint16_t id : GetUsedIds())
-            if (id < m_Left.size())
-                m_Left[id] -= 1.0f;
-    }
-    else if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        WriteCompressedVector32(*writer, m_Left) && WriteCompressedVector8(*writer, m_Flags);
-    else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
-    {
-        m_Left.assign(limit, 0.0f);
-        m_Flags.assign(limit, 0);
-        if (!ReadCompressedVector32(*reader, m_Left, limit) || !ReadCompressedVector8(*reader, m_Flags, limit))
-        {
-            PrintLog(kLogWarning, u"%ls: the saved stands are damaged", GetPathText().c_str());
-            m_Left.assign(limit, 0.0f);
-            m_Flags.assign(limit, 0);
-            ReportSavedGameReadFailure();
-        }
-        m_Left.resize(limit, 0.0f);
-        m_Flags.resize(limit, 0);
-    }
-}
-
-void CEntityBehaviorStand::SetRequest(uint16_t id, float duration, uint8_t flag)
-{
-    if (id >= m_Left.size() || GetStepState(id) != kBehaviorStepTodo)
-        return;
-    m_Left[id] = std::isfinite(duration) ? duration : FLT_MAX;
-    m_Flags[id] = flag;
+    m_Distance = distance;
+    m_Flag = flag != 0 ? 1.0f : 0.0f;
 }
 
 BehaviorStatus CEntityBehaviorStand::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
-    if (actor == nullptr || id >= m_Left.size())
+    if (actor == nullptr)
         return kBehaviorStatusFailed;
-    if (GetStepState(id) == kBehaviorStepTodo)
+    // The slots are this run's: a nested stand (the step aside may wait in its goto) refills them.
+    const float distance = m_Distance;
+    const uint8_t flag = m_Flag != 0.0f ? 1 : 0;
+    const uint8_t state = GetStepState(id);
+    if (state == kBehaviorStepTodo || state == kBehaviorStepEnable)
         SetStepState(id, kBehaviorStepEnabled);
-    if (!(m_Left[id] > 0.0f))
-        return kBehaviorStatusDone;
+    else if (state == kBehaviorStepEnabled)
+        SpendBasicStamina(*actor, actorRow);
+    else
+        return kBehaviorStatusFailed;
+    const CHandle keep(GetHandle());
+    // A distance without bound would send the step aside searching the whole spiral.
+    if (distance > 0.0f && std::isfinite(distance))
+        if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
+        {
+            const BehaviorStatus moved =
+                StartMoveAroundBehavior(*around, *actor, actorRow, distance, 0, 0, kStandStepAsideInner, 1, flag);
+            if (!keep.IsAlive() || !IsInstanceLive(id))
+                return kBehaviorStatusFailed;
+            if (moved == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
+        }
     // The figure plays "Stand" while it stands; without the sequence it stands all the same.
     if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Loop"))
         StartSequenceBehavior(*sequence, *actor, actorRow, CName(u"Stand"), kNoInstanceHandle);
@@ -122,45 +147,128 @@ bool CEntityBehaviorStand::Cancel(uint16_t, CEntity*, uint16_t)
 
 CEntityBehaviorWait::CEntityBehaviorWait(const char16_t* name) : CBehavior(name, kWaitCountLimit) {}
 
-void CEntityBehaviorWait::OnEvent(uint32_t code, void* payload, uint32_t argument)
+BehaviorStatus CEntityBehaviorWait::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
+{
+    if (actor == nullptr)
+        return kBehaviorStatusFailed;
+    const CWaitRecord record = m_Record;
+    if (GetStepState(id) == kBehaviorStepTodo)
+        SetStepState(id, IsZeroWaitRecord(record) ? kBehaviorStepEnabled : kBehaviorStepMove);
+    const CHandle keep(GetHandle());
+    if (GetStepState(id) == kBehaviorStepMove)
+    {
+        CComponentLocation* location = CComponentLocation::Of(actor);
+        const bool onMap = location != nullptr && location->IsPlaced(actorRow) &&
+                           location->GetContainer(actorRow) == kNoInstanceHandle;
+        if (onMap)
+            if (auto* walk = FindBehaviorOfType(u"Entity:Behavior:Goto"))
+            {
+                const BehaviorStatus walked = StartGotoPosition(
+                    *walk, *actor, actorRow, PlacementRecord{record.a, record.b, record.c, record.d}, 0, false);
+                if (!keep.IsAlive() || !IsInstanceLive(id))
+                    return kBehaviorStatusFailed;
+                if (walked == kBehaviorStatusRunning)
+                    return kBehaviorStatusRunning;
+            }
+        SetStepState(id, kBehaviorStepEnabled);
+    }
+    if (GetStepState(id) != kBehaviorStepEnabled)
+        return kBehaviorStatusFailed;
+    SpendBasicStamina(*actor, actorRow);
+    if (!keep.IsAlive() || !IsInstanceLive(id))
+        return kBehaviorStatusFailed;
+    if (auto* animation = FindBehaviorOfType(u"Entity:Behavior:Animation:Loop"))
+        CBehaviorAnimation::Play(*animation, *actor, actorRow, CName(u"Wait"), kNoInstanceHandle, CName(), FLT_MAX);
+    return kBehaviorStatusRunning;
+}
+
+bool CEntityBehaviorWait::Cancel(uint16_t, CEntity*, uint16_t)
+{
+    return true;
+}
+
+// ---- Depart -----------------------------------------------------------------------------------------
+
+CEntityBehaviorDepart::CEntityBehaviorDepart(const char16_t* name) : CBehavior(name, kDepartCountLimit) {}
+
+void CEntityBehaviorDepart::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     const CHandle keep(GetHandle());
     CBehavior::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
     const uint32_t limit = GetCountLimit();
-    SizeBasicRows(code, m_Records, limit, CWaitRecord{});
-    if (CStreamWriter* writer = GameMessageWriter(code, payload))
+    if (code == kGameMessageCreate)
+        m_Records.assign(limit, PlacementRecord{});
+    else if (code == kGameMessageClear)
+        m_Records.clear();
+    else if (CStreamWriter* writer = GameMessageWriter(code, payload))
         WriteCompressedVector128(*writer, m_Records);
     else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
     {
-        m_Records.assign(limit, CWaitRecord{});
+        m_Records.clear();
         if (!ReadCompressedVector128(*reader, m_Records, limit))
         {
-            PrintLog(kLogWarning, u"%ls: the saved waits are damaged", GetPathText().c_str());
-            m_Records.assign(limit, CWaitRecord{});
+            PrintLog(kLogWarning, u"%ls: the saved departures are damaged", GetPathText().c_str());
+            m_Records.assign(limit, PlacementRecord{});
             ReportSavedGameReadFailure();
         }
-        m_Records.resize(limit);
+        m_Records.resize(std::max<size_t>(m_Records.size(), limit));
+        // A position that is no number is no place to walk to: that departure searches anew.
+        for (size_t at = 0; at < m_Records.size(); ++at)
+        {
+            const PlacementRecord& record = m_Records[at];
+            if (std::isfinite(record.x) && std::isfinite(record.y) && !std::isnan(record.height) &&
+                !std::isnan(record.angle))
+                continue;
+            m_Records[at] = PlacementRecord{};
+            const auto id = static_cast<uint16_t>(at);
+            if (GetStepState(id) == kBehaviorStepMove)
+                SetStepState(id, kBehaviorStepSearch);
+        }
     }
 }
 
-void CEntityBehaviorWait::SetRecord(uint16_t id, const CWaitRecord& record)
+BehaviorStatus CEntityBehaviorDepart::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
-    if (id < m_Records.size())
-        m_Records[id] = record;
-}
-
-BehaviorStatus CEntityBehaviorWait::Update(uint16_t id, CEntity* actor, uint16_t)
-{
-    if (actor == nullptr)
+    if (actor == nullptr || id >= m_Records.size())
         return kBehaviorStatusFailed;
-    // Waiting is all it does: it ends when its parent stops issuing it.
-    SetStepState(id, kBehaviorStepWait);
-    return kBehaviorStatusRunning;
+    const CHandle keep(GetHandle());
+    if (GetStepState(id) == kBehaviorStepTodo)
+        SetStepState(id, kBehaviorStepSearch);
+    if (GetStepState(id) == kBehaviorStepSearch)
+    {
+        auto* walker = dynamic_cast<CComponentLocationMove*>(CComponentLocation::Of(actor));
+        if (walker == nullptr || !walker->IsPlaced(actorRow))
+            SetStepState(id, kBehaviorStepEnable);
+        else if (!walker->FindEdgeCell(actorRow, m_Records[id]))
+            SetStepState(id, kBehaviorStepDone);
+        else
+            SetStepState(id, kBehaviorStepMove);
+    }
+    if (GetStepState(id) == kBehaviorStepMove)
+    {
+        if (auto* walk = FindBehaviorOfType(u"Entity:Behavior:Goto"))
+        {
+            const BehaviorStatus walked = StartGotoPosition(*walk, *actor, actorRow, m_Records[id], 0, true);
+            if (!keep.IsAlive() || !IsInstanceLive(id))
+                return kBehaviorStatusFailed;
+            if (walked == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
+        }
+        SetStepState(id, kBehaviorStepDone);
+    }
+    if (GetStepState(id) == kBehaviorStepEnable)
+        SetStepState(id, kBehaviorStepDone);
+    if (GetStepState(id) != kBehaviorStepDone)
+        return kBehaviorStatusFailed;
+    // Gone for good: no successor, no cause.
+    if (actor->IsInstanceLive(actorRow))
+        actor->DestroyInstance(actorRow, nullptr, nullptr);
+    return kBehaviorStatusDone;
 }
 
-bool CEntityBehaviorWait::Cancel(uint16_t, CEntity*, uint16_t)
+bool CEntityBehaviorDepart::Cancel(uint16_t, CEntity*, uint16_t)
 {
     return true;
 }
@@ -237,7 +345,7 @@ void CEntityBehaviorDestroy::Step(uint16_t id, CEntity* actor, uint16_t actorRow
 
 // ---- Starters ---------------------------------------------------------------------------------------
 
-BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row, float duration, uint8_t flag)
+BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row, float distance, uint8_t flag)
 {
     CComponentActor* component = FindActor(&actor);
     const uint16_t id =
@@ -246,21 +354,31 @@ BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row
     {
         if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
             return StartWaitBehavior(*wait, actor, row, CWaitRecord{});
-        return kBehaviorStatusNotPossible;
+        return kBehaviorStatusFailed;
     }
     if (auto* basic = dynamic_cast<CEntityBehaviorStand*>(&stand))
-        basic->SetRequest(id, duration, flag);
+        basic->SetArguments(distance, flag);
     return component->RunBehavior(row, stand, id, kStandRequestKey);
 }
 
 BehaviorStatus StartWaitBehavior(CBehavior& wait, CEntity& actor, uint16_t row, const CWaitRecord& record)
 {
-    const uint64_t key = WaitRequestKey(record.a, record.b, record.c, record.d);
+    const uint64_t key = WaitRequestKey(record);
     CComponentActor* component = FindActor(&actor);
     const uint16_t id = component != nullptr ? component->FindOrCreateBehavior(row, wait, key) : kNoInstanceId;
     if (id == kNoInstanceId)
         return kBehaviorStatusFailed;
     if (auto* basic = dynamic_cast<CEntityBehaviorWait*>(&wait))
-        basic->SetRecord(id, record);
+        basic->SetArguments(record);
     return component->RunBehavior(row, wait, id, key);
+}
+
+BehaviorStatus StartDepartBehavior(CBehavior& depart, CEntity& actor, uint16_t row)
+{
+    CComponentActor* component = FindActor(&actor);
+    const uint16_t id =
+        component != nullptr ? component->FindOrCreateBehavior(row, depart, kDepartRequestKey) : kNoInstanceId;
+    if (id == kNoInstanceId)
+        return kBehaviorStatusFailed;
+    return component->RunBehavior(row, depart, id, kDepartRequestKey);
 }

@@ -1,53 +1,85 @@
 #pragma once
-// The behaviours the think step itself needs: standing (the looped "Stand" sequence for a while),
-// waiting, and dying (`Entity:Behavior:Destroy`: move aside, play the death's sequence, then let
-// the row go for good with its successor), and the starters that find or create them on an
-// actor's stack and run them. Main thread only.
+// The behaviours everything else falls back on: standing (step aside first when asked, then the
+// looped "Stand" sequence), waiting (walk to the wait position when one is given, then the looped
+// "Wait" animation), departing (walk to the map's edge and leave it for good) and dying
+// (`Entity:Behavior:Destroy`: move aside, play the death's sequence, then let the row go for good
+// with its successor), and the starters that find or create them on an actor's stack and run them.
+// Stand and wait never end by themselves: they run while their caller keeps issuing them, and
+// their arguments live in slots the starter fills right before the update runs. Main thread only.
 #include "game/entity/EntityTypeTable.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/Behavior.h"
+#include "game/sim/location/Cells.h"
 
 #include <cstdint>
 #include <vector>
 
-/// `Entity:Behavior:Stand`: plays the looped "Stand" sequence for its duration, then is done.
-/// Per instance the minutes left (counted down by the game minutes) and the starter's flag.
+/// A float as a 64-bit key part, defined for every input: truncation toward zero, a negative
+/// value as the two's complement of its truncation, and 2^63 for NaN, the infinities and any
+/// magnitude of 2^64 or more.
+uint64_t FloatToKey64(float value);
+/// The wait record's request key: U(height x 3000) + U(y x 2000) + U(x x 1000) + U(angle), summed
+/// modulo 2^64, U being FloatToKey64 and the angle counted as 0 when it is FLT_MAX.
+uint64_t WaitRequestKey(const CWaitRecord& record);
+
+/// `Entity:Behavior:Stand`: steps aside by the stand distance (when above 0), then plays the
+/// looped "Stand" sequence; never done by itself. No per-instance data: the distance and flag
+/// are read from the slots at each update.
 class CEntityBehaviorStand final : public CBehavior
 {
 public:
     explicit CEntityBehaviorStand(const char16_t* name);
 
-    /// The base's handling, then 1 sizes, 3 empties, 6 writes and 4 reads the minutes left and
-    /// flags; 9 counts a minute off every live stand.
-    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
     bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
 
-    /// Taken only by a new instance: a stand that runs keeps its time.
-    void SetRequest(uint16_t id, float duration, uint8_t flag);
-    float GetMinutesLeft(uint16_t id) const { return id < m_Left.size() ? m_Left[id] : 0.0f; }
-    uint8_t GetFlag(uint16_t id) const { return id < m_Flags.size() ? m_Flags[id] : 0; }
+    /// The slots the next update reads (the flag kept as a float, 0 clear).
+    void SetArguments(float distance, uint8_t flag);
+    float GetDistanceSlot() const { return m_Distance; }
+    float GetFlagSlot() const { return m_Flag; }
 
 private:
-    std::vector<float> m_Left;
-    std::vector<uint8_t> m_Flags;
+    float m_Distance = 0.0f;
+    float m_Flag = 0.0f;
 };
 
-/// `Entity:Behavior:Wait`: waits, in WAIT, while it is issued; per instance its wait record.
+/// `Entity:Behavior:Wait`: walks to the wait record's position when it names one (and the actor
+/// stands on the map), then plays the looped "Wait" animation in ENABLED; never done by itself.
+/// The record is read from the slot at each update.
 class CEntityBehaviorWait final : public CBehavior
 {
 public:
     explicit CEntityBehaviorWait(const char16_t* name);
 
+    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+
+    void SetArguments(const CWaitRecord& record) { m_Record = record; }
+    const CWaitRecord& GetRecordSlot() const { return m_Record; }
+
+private:
+    CWaitRecord m_Record;
+};
+
+/// `Entity:Behavior:Depart`: finds an edge cell of the local map, walks there and leaves the
+/// map for good (the actor row is destroyed). Per instance the edge position it walks to.
+/// Saved after the base's record: u32 count, then the compressed 16-byte records.
+class CEntityBehaviorDepart final : public CBehavior
+{
+public:
+    explicit CEntityBehaviorDepart(const char16_t* name);
+
+    /// The base's handling, then 1 sizes the records (zeroed), 3 empties them, 6 writes and 4
+    /// reads them.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
     bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
 
-    void SetRecord(uint16_t id, const CWaitRecord& record);
-    CWaitRecord GetRecord(uint16_t id) const { return id < m_Records.size() ? m_Records[id] : CWaitRecord{}; }
+    PlacementRecord GetRecord(uint16_t id) const { return id < m_Records.size() ? m_Records[id] : PlacementRecord{}; }
+    const std::vector<PlacementRecord>& GetRecords() const { return m_Records; }
 
 private:
-    std::vector<CWaitRecord> m_Records;
+    std::vector<PlacementRecord> m_Records;
 };
 
 /// `Entity:Behavior:Destroy`: the pending death of its actor row. MoveAround until it ends, then
@@ -64,12 +96,15 @@ public:
     void Step(uint16_t id, CEntity* actor, uint16_t actorRow) override;
 };
 
-/// Stands for `duration` game minutes (request key 0); waits with the zero record when no stand
-/// can be made. The behaviour status.
-BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row, float duration, uint8_t flag);
-/// Waits with the record under the record's key; Failed when no wait can be made. The zero
-/// record waits at once and answers Running while it is issued again.
+/// Stands (request key 0) after stepping aside by `distance` when it is above 0; the flag asks
+/// the step aside for a free, reachable cell. Waits with the zero record when no stand can be
+/// made (Failed when no wait can be made either). The behaviour status.
+BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row, float distance, uint8_t flag);
+/// Waits with the record under WaitRequestKey(record); Failed when no wait can be made. The same
+/// record keeps the running wait; another makes a new one.
 BehaviorStatus StartWaitBehavior(CBehavior& wait, CEntity& actor, uint16_t row, const CWaitRecord& record);
+/// Departs (request key 0xFFFFFFFF); Failed when no instance can be made.
+BehaviorStatus StartDepartBehavior(CBehavior& depart, CEntity& actor, uint16_t row);
 
 /// The enabled behaviour entity of a node type ("Entity:Behavior:Sequence:Loop"), found in the
 /// entity list and kept; null when none is. For the kinds whose class lives elsewhere.

@@ -7,14 +7,16 @@
 // to the activities are least classes here: they cannot be started (Update answers NotPossible)
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
 // Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
-// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h, PickLoad in Pick.h, DropLoad and
-// DropTool in Drop.h. Main thread only.
+// EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h, PickLoad and PickTool in Pick.h,
+// DropLoad and DropTool in Drop.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
+#include <vector>
 
 class CEntityBehaviorStand;
 class CEntityBehaviorWait;
+class CEntityBehaviorDepart;
 class CEntityBehaviorDestroy;
 class CEntityBehaviorSequenceOnce;
 class CEntityBehaviorSequenceLoop;
@@ -37,6 +39,7 @@ class CEntityBehaviorStamina;
 class CEntityBehaviorDropLoad;
 class CEntityBehaviorDropTool;
 class CEntityBehaviorPickLoad;
+class CEntityBehaviorPickTool;
 class CEntityBehaviorSleep;
 
 /// One row of the catalogue: what the factory of a type makes.
@@ -132,18 +135,56 @@ CNode* CreateBehaviorNode(const char16_t* name)
 
 // ---- Bases ----------------------------------------------------------------------------------------
 
-/// A behaviour that picks a carried thing up from a storage.
+/// A carry behaviour that picks goods up into a stock of its actor (Pick.h/.cpp): the occupied
+/// service is the source, whose owner's storage gives the goods ("Load", 58). Per instance the
+/// wanted amount (FLT_MAX: as much as fits from one source), saved behind the service record.
 class CBehaviorPick : public CBehaviorService
 {
 public:
-    using CBehaviorService::CBehaviorService;
+    CBehaviorPick(const char16_t* name, uint32_t defaultCountLimit);
+
+    /// The service's handling, then the wanted amounts: 1 sizes and zeroes them, 3 empties them,
+    /// 6 writes and 4 reads them (u32 count, compressed F32 block).
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The source's stored resource as a whole-entity handle (-1 none) and its amount rounded up.
+    uint32_t GetTarget(uint16_t id, uint32_t& amount) override;
+    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    /// Gives the source up; stops at once.
+    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    uint32_t GetServiceKind() override { return kComponentKindServiceLoad; }
+
+    /// The kind of the actor's stock the goods go into: 49 the load, 54 the tool.
+    virtual uint32_t GetCarriedKind() const = 0;
+
+    float GetWantedAmount(uint16_t id) const { return id < m_Wanted.size() ? m_Wanted[id] : 0.0f; }
+    /// Ignored for an id past the capacity; a NaN or negative amount is 0.
+    void SetWantedAmount(uint16_t id, float amount);
+    const std::vector<float>& GetWantedAmounts() const { return m_Wanted; }
+
+private:
+    std::vector<float> m_Wanted;
 };
 
-/// A behaviour that drops a carried thing into a storage.
+/// A carry behaviour that puts what a stock of its actor holds into a storage (Drop.h/.cpp): the
+/// occupied service is the target ("Unload", 59), found by search, or a pile made or found around
+/// the actor, or named by the caller. No data of its own.
 class CBehaviorDrop : public CBehaviorService
 {
 public:
     using CBehaviorService::CBehaviorService;
+
+    /// The service's handling; then, when an instance dies holding an empty pile that lies off
+    /// every storage area, that pile goes too.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// The target's stored resource as a whole-entity handle (-1 none) and its amount rounded up.
+    uint32_t GetTarget(uint16_t id, uint32_t& amount) override;
+    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    /// Gives the target up; stops at once.
+    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    uint32_t GetServiceKind() override { return kComponentKindServiceUnload; }
+
+    /// The kind of the actor's stock whose goods are put down: 49 the load, 54 the tool.
+    virtual uint32_t GetCarriedKind() const = 0;
 };
 
 /// A kind whose work is not built yet: it cannot be started and stops at once.
@@ -184,7 +225,6 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 
 // ---- Activities -------------------------------------------------------------------------------------
-QOR_LEAST_BEHAVIOR(CEntityBehaviorDepart, 256);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorBuild, CBehaviorService, 1024, 56);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorBury, 64);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorChop, 512);
@@ -192,9 +232,6 @@ QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDisband, CBehaviorService, 256, 5);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPickTool, CBehaviorPick, 256, 58);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorEmpty, 256);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFill, CBehaviorService, 256, 59);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFish, CBehaviorService, 256, 70);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorGather, CBehaviorService, 512, 57);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);

@@ -1,10 +1,11 @@
 #pragma once
-// Putting down what an actor carries: `Entity:Behavior:DropLoad` gives the load of the actor's
-// storage (kind 49) back to a pile or heap of the same resource (or an empty one) within reach of
-// where it stands, as much as that takes; what no store nearby takes is let go (cleared), so
-// that the actor can pick up another resource. `Entity:Behavior:DropTool` puts down the tool in
-// hand; no tool is held in hand yet, so it is done at once. Both drops happen in one think: no
-// walking. Main thread only.
+// Putting goods down: `Entity:Behavior:DropLoad` (the actor's storage, kind 49) and
+// `Entity:Behavior:DropTool` (its tool stock, kind 54). A drop goes to the place the caller names
+// (an "Unload" place, a storage area's pile that already holds the goods, a group member), or to
+// the best "Unload" place found, or else to a pile of the goods found or made near the nearest
+// dwelling or service building (or near the actor; inside a container, among its contents). It
+// walks there, plays "Drop" and moves what the target takes, going on elsewhere with the rest.
+// When nothing at all takes the goods they are lost, with a log line. Main thread only.
 #include "game/sim/behavior/BehaviorTypes.h"
 
 #include <cstdint>
@@ -12,41 +13,34 @@
 class CEntity;
 class CNode;
 
-/// How far (in cells) from the actor a store takes a dropped load.
-inline constexpr float kDropReach = 3.0f;
-
 /// `Entity:Behavior:DropLoad`.
 class CEntityBehaviorDropLoad final : public CBehaviorDrop
 {
 public:
-    explicit CEntityBehaviorDropLoad(const char16_t* name);
-
-    uint32_t GetServiceKind() override;
-    /// Drops the load; Done.
-    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
-    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    explicit CEntityBehaviorDropLoad(const char16_t* name) : CBehaviorDrop(name, 256) {}
+    uint32_t GetCarriedKind() const override { return kComponentKindStorage; }
 };
 
 /// `Entity:Behavior:DropTool`.
 class CEntityBehaviorDropTool final : public CBehaviorDrop
 {
 public:
-    explicit CEntityBehaviorDropTool(const char16_t* name);
-
-    uint32_t GetServiceKind() override;
-    /// Nothing is held in hand yet: Done.
-    BehaviorStatus Update(uint16_t id, CEntity* actor, uint16_t actorRow) override;
-    bool Cancel(uint16_t id, CEntity* actor, uint16_t actorRow) override;
+    explicit CEntityBehaviorDropTool(const char16_t* name) : CBehaviorDrop(name, 256) {}
+    uint32_t GetCarriedKind() const override { return kComponentKindTool; }
 };
 
-/// Whether the actor row carries anything the drop node would put down.
-bool IsCarryingFor(CNode* dropNode, CEntity& actor, uint16_t row);
+/// Drops what the drop's carried stock holds, to the target (-1: wherever it fits). 0 while
+/// running, 2 done or nothing carried (an amount of 0 forgets the resource without an instance),
+/// 4 when a named target cannot be had; without an instance it stands instead.
+uint32_t StartDropBehavior(CBehavior& drop, CEntity& actor, uint16_t row, uint32_t target);
+/// The same for callers that hold the drop as a node: 3 when it is no drop.
+uint32_t StartDropBehavior(CNode* drop, CEntity& actor, uint16_t row, uint32_t target);
 
-/// Drops what the actor row carries with the drop node (`Entity:Behavior:DropLoad` or
-/// `:DropTool`). 0 while running, non-zero when done or when nothing is carried (2), or when the
-/// node is no drop (3). Makes no behaviour instance: the drops are done within the call.
-uint32_t StartDropBehavior(CNode* dropNode, CEntity& actor, uint16_t row, uint32_t target);
+/// Whether the actor row's stock of the drop's carried kind holds a resource.
+bool IsCarryingFor(CNode* drop, CEntity& actor, uint16_t row);
 
-/// The load's part of the drop: the carried units put into stores within reach (target: the store
-/// to try first, -1 none), the rest cleared. Answers the units stores took.
-float DropCarriedLoad(CEntity& actor, uint16_t row, uint32_t target);
+/// The drop search's filter and score (FindBestServiceInstance; requester: the drop behaviour
+/// handle): an "Unload" place whose entity-wide resource, when it names one, is the carried one;
+/// scored by the default service score while its owner's storage accepts the carried goods.
+bool DropFilter(CEntity& candidate, uint32_t requester);
+float DropScore(CEntity& candidate, uint16_t instance, uint32_t requester);

@@ -50,7 +50,7 @@ constexpr float kGotoNightDaylight = 0.1f;
 constexpr const char16_t* kTravelNightTip = u"/Tarvion/Localization/InGameTip/TravelNight";
 /// The fear a waiting walker puts into an animal standing on its goal, so that it moves away.
 constexpr float kGotoShooFear = 0.005f;
-/// How long a walker stands before it looks at its held goal cell again (game minutes).
+/// How far a waiting walker may step aside to a free cell while it stands (cells).
 constexpr float kGotoWaitStand = 2.5f;
 /// How far a walker looks for a free cell to wait on when it stands on another's cell.
 constexpr float kGotoStepAsideDistance = 3.0f;

@@ -5,6 +5,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/render/instance/Particle.h"
+#include "game/entity/Definition.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/MessageLoop.h"
@@ -615,7 +616,7 @@ void CEntityBehaviorMove::UpdateParticles(uint16_t id, CEntity& actor, uint16_t 
         return;
     }
     if (m_Effects.Get(id).As<CNode>() == nullptr)
-        m_Effects.Set(id, effect->PlayEffect(actorRow, CName(u"Move"), 0, 0.0f));
+        m_Effects.Set(id, effect->PlayEffect(actorRow, CName(u"Move"), false, kSelectionRandom));
     CNode* node = m_Effects.Get(id).As<CNode>();
     auto* emitter = node != nullptr
                         ? dynamic_cast<CTxParticleEmitter*>(FindChildResolved(node, CName(u"Emitter")).As<CNode>())

@@ -4,255 +4,638 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
+#include "game/sim/behavior/BehaviorBasic.h"
+#include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"
+#include "game/sim/behavior/Sequence.h"
+#include "game/sim/creature/Attribute.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/work/Work.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-/// The resource component kind the pick-ups look for; 0 any.
-uint32_t g_PickWantedKind = 0;
-/// The pick-up's request key on the actor's stack.
-constexpr uint64_t kPickRequestKey = 0;
+uint32_t g_DropTargetSlot = kNoInstanceHandle;
+CHandle g_FetchResourceSlot;
+uint32_t g_FetchComponentKindSlot = 0;
 
-/// The live store instance a handle names, with its storage; null when there is none.
-CComponentStock* PickStoreOf(uint32_t handle)
+/// The status a start answers when it gets no behaviour instance (its low byte is 3).
+constexpr uint32_t kNoBehaviorInstance = 0xFF03;
+/// Passes of one pick update: a transfer, a further source, a drop of other goods. A loop beyond
+/// them would only spin on a store that refuses what it was offered.
+constexpr uint32_t kPickUpdatePasses = 16;
+
+/// The whole-entity handle of a resource; -1 for none.
+uint32_t WholeEntityHandleOf(CEntity* entity)
 {
-    CEntity* entity = ResolveInstanceEntity(handle);
-    if (entity == nullptr || !IsInstanceHandle(handle) || !entity->IsInstanceLive(HandleInstanceId(handle)))
-        return nullptr;
-    return FindStorage(entity);
+    return entity != nullptr ? MakeInstanceHandle(entity->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
+}
+
+/// The request key of a resource: (type index << 16) + 0xFFFF, or 0xFFFFFFFF without one.
+uint64_t PickResourceKey(CEntityResource* resource)
+{
+    return resource != nullptr ? (uint64_t(resource->GetEntityTypeId()) << 16) + 0xFFFFu : uint64_t(0xFFFFFFFFu);
+}
+
+/// The named value of a resource's component of the kind; none when it has no such component.
+bool ResourceComponentValue(CEntityResource* resource, uint32_t kind, float& value)
+{
+    CComponent* component = resource != nullptr && kind != 0 ? resource->GetComponentOfKind(kind) : nullptr;
+    if (component == nullptr)
+        return false;
+    auto* attribute = dynamic_cast<CComponentAttribute*>(component);
+    value = attribute != nullptr ? attribute->ScaleProperty().Get() : 1.0f;
+    return true;
+}
+
+/// What a candidate's storage names for the whole entity (its fixed resource); null when it
+/// names none or the entity has no storage.
+CEntityResource* EntityWideResource(CEntity& candidate)
+{
+    CComponentStock* stock = FindStorage(&candidate);
+    return stock != nullptr ? stock->GetStoredResource(kNoInstanceId) : nullptr;
+}
+
+/// The filters' common gate: the service the requester occupies is there, and the entity-wide
+/// resource, where one is named by a store that is no location, passes the test.
+template <class TTest>
+bool CarrySourceFilter(CEntity& candidate, uint32_t requester, TTest test)
+{
+    if (!HasServiceOfRequesterKind(candidate, requester))
+        return false;
+    if (candidate.GetKind() == kEntityKindLocation)
+        return true;
+    CEntityResource* named = EntityWideResource(candidate);
+    return named == nullptr || test(named);
+}
+
+/// A behaviour instance made for this request that no stack holds: nobody else would end it.
+void DropUnheldInstance(CComponentActor& component, uint16_t row, CBehavior& behavior, uint16_t id)
+{
+    const std::vector<uint32_t>& stack = component.GetStack(row);
+    if (behavior.IsInstanceLive(id) &&
+        std::find(stack.begin(), stack.end(), behavior.GetInstanceHandle(id)) == stack.end())
+        behavior.DestroyInstance(id, nullptr, nullptr);
+}
+
+/// The drop that puts a carried stock's goods down: the stock's own answer, else the drop of its
+/// kind (a stock that names none still has its goods put down).
+CBehavior* CarriedDropBehavior(CComponentStock& carried, uint32_t kind)
+{
+    if (auto* drop = dynamic_cast<CBehavior*>(carried.GetDropBehavior()))
+        return drop;
+    if (kind == kComponentKindTool)
+        return FindBehaviorEntity<CEntityBehaviorDropTool>();
+    return FindBehaviorEntity<CEntityBehaviorDropLoad>();
+}
+
+/// Whether an instance has not begun: still TODO and holding no source.
+bool IsFreshPick(CBehaviorPick& pick, uint16_t id)
+{
+    return pick.GetStepState(id) == kBehaviorStepTodo && pick.GetStoredService(id) == kNoInstanceHandle;
+}
+
+/// The first member of the group instance behind target (its "Group" component, kind 38) whose
+/// entity offers the service kind and that takes the instance's reservation; -1 when none.
+uint32_t ReserveGroupMember(CBehaviorService& behavior, uint16_t id, uint32_t target, uint32_t serviceKind)
+{
+    CEntity* entity = ResolveInstanceEntity(target);
+    const auto* group = entity != nullptr ? dynamic_cast<const CGroupMembers*>(entity->GetComponentOfKind(
+                                                kComponentKindGroup))
+                                          : nullptr;
+    const std::vector<uint32_t>* members = group != nullptr ? group->GetMembers(HandleInstanceId(target)) : nullptr;
+    if (members == nullptr)
+        return kNoInstanceHandle;
+    const CHandle keep(behavior.GetHandle());
+    // A copy: a reservation may run messages that change the member list.
+    const std::vector<uint32_t> copy = *members;
+    for (uint32_t member : copy)
+    {
+        CEntity* memberEntity = ResolveInstanceEntity(member);
+        if (memberEntity == nullptr || !IsInstanceHandle(member) ||
+            !memberEntity->IsInstanceLive(HandleInstanceId(member)) ||
+            FindServiceOfKind(*memberEntity, serviceKind) == nullptr)
+            continue;
+        const uint32_t held = behavior.SetService(id, member);
+        if (!keep.IsAlive())
+            return kNoInstanceHandle;
+        if (held == member)
+            return member;
+    }
+    return kNoInstanceHandle;
 }
 } // namespace
 
-CEntityBehaviorPickLoad::CEntityBehaviorPickLoad(const char16_t* name) : CBehaviorPick(name, 256), m_Storages(this) {}
+// ---- Slots -------------------------------------------------------------------------------------------
 
-uint32_t CEntityBehaviorPickLoad::GetServiceKind()
+uint32_t GetDropTargetSlot()
 {
-    return kComponentKindServiceLoad;
+    return g_DropTargetSlot;
 }
 
-void CEntityBehaviorPickLoad::OnEvent(uint32_t code, void* payload, uint32_t argument)
+void SetDropTargetSlot(uint32_t target)
+{
+    g_DropTargetSlot = target;
+}
+
+CEntityResource* GetFetchResourceSlot()
+{
+    return g_FetchResourceSlot.As<CEntityResource>();
+}
+
+void SetFetchResourceSlot(CEntityResource* resource)
+{
+    g_FetchResourceSlot = resource != nullptr ? resource->GetHandle() : CHandle();
+}
+
+uint32_t GetFetchComponentKindSlot()
+{
+    return g_FetchComponentKindSlot;
+}
+
+void SetFetchComponentKindSlot(uint32_t kind)
+{
+    g_FetchComponentKindSlot = kind;
+}
+
+// ---- Shared carry helpers --------------------------------------------------------------------------
+
+CComponentStock* FindCarriedStock(CEntity& actor, uint32_t kind)
+{
+    return dynamic_cast<CComponentStock*>(actor.GetComponentOfKind(kind));
+}
+
+CComponentStock* FindOwnerStorage(uint32_t place, uint16_t& ownerId)
+{
+    ownerId = kNoInstanceId;
+    CEntity* entity = ResolveInstanceEntity(place);
+    if (entity == nullptr || !IsInstanceHandle(place) || !entity->IsInstanceLive(HandleInstanceId(place)))
+        return nullptr;
+    const uint32_t owner = entity->GetOwnerHandle(HandleInstanceId(place));
+    CEntity* ownerEntity = ResolveInstanceEntity(owner);
+    if (ownerEntity == nullptr || !IsInstanceHandle(owner) || !ownerEntity->IsInstanceLive(HandleInstanceId(owner)))
+        return nullptr;
+    ownerId = HandleInstanceId(owner);
+    return FindStorage(ownerEntity);
+}
+
+bool IsCarryPlaceAccepting(CBehaviorService& behavior, uint16_t id, uint32_t place)
+{
+    CEntity* entity = ResolveInstanceEntity(place);
+    if (entity == nullptr || !IsInstanceHandle(place) || !entity->IsInstanceLive(HandleInstanceId(place)))
+        return false;
+    CComponentService* service = FindServiceOfKind(*entity, behavior.GetServiceKind());
+    if (service == nullptr || !service->IsUsable(HandleInstanceId(place)))
+        return false;
+    // The place is held already: only the rule of who may use it is asked again, not its room.
+    if (auto* load = dynamic_cast<CComponentServiceLoadBase*>(service))
+        return load->AcceptsRequester(HandleInstanceId(place), behavior.GetInstanceHandle(id));
+    return true;
+}
+
+uint32_t GetCarryPlaceTarget(uint32_t place, uint32_t& amount)
+{
+    amount = 0;
+    uint16_t ownerId = kNoInstanceId;
+    CComponentStock* storage = place != kNoInstanceHandle ? FindOwnerStorage(place, ownerId) : nullptr;
+    if (storage == nullptr)
+        return kNoInstanceHandle;
+    CEntityResource* resource = storage->GetStoredResource(ownerId);
+    if (resource == nullptr)
+        return kNoInstanceHandle;
+    const float held = std::ceil(storage->GetAmount(ownerId));
+    amount = held > 0.0f ? (held < 4294967295.0f ? static_cast<uint32_t>(held) : UINT32_MAX) : 0u;
+    return WholeEntityHandleOf(resource);
+}
+
+// ---- Search callbacks ----------------------------------------------------------------------------
+
+bool FetchFilter(CEntity& candidate, uint32_t requester)
+{
+    CEntityResource* wanted = GetFetchResourceSlot();
+    return CarrySourceFilter(candidate, requester, [wanted](CEntityResource* named) { return named == wanted; });
+}
+
+float FetchScore(CEntity& candidate, uint16_t instance, uint32_t requester)
+{
+    uint16_t ownerId = kNoInstanceId;
+    CComponentStock* storage = FindOwnerStorage(candidate.GetInstanceHandle(instance), ownerId);
+    if (storage == nullptr || !(storage->GetAmount(ownerId) > 0.0f))
+        return 0.0f;
+    CEntityResource* wanted = GetFetchResourceSlot();
+    CEntityResource* held = storage->GetStoredResource(ownerId);
+    if (held == nullptr || (wanted != nullptr && held != wanted))
+        return 0.0f;
+    return GetServiceScoreFor(candidate, instance, requester);
+}
+
+bool ToolFilter(CEntity& candidate, uint32_t requester)
+{
+    const uint32_t kind = GetFetchComponentKindSlot();
+    return CarrySourceFilter(candidate, requester, [kind](CEntityResource* named) {
+        float value = 0.0f;
+        return ResourceComponentValue(named, kind, value);
+    });
+}
+
+float ToolScore(CEntity& candidate, uint16_t instance, uint32_t requester)
+{
+    uint16_t ownerId = kNoInstanceId;
+    CComponentStock* storage = FindOwnerStorage(candidate.GetInstanceHandle(instance), ownerId);
+    float value = 0.0f;
+    if (storage == nullptr || !(storage->GetAmount(ownerId) > 0.0f) ||
+        !ResourceComponentValue(storage->GetStoredResource(ownerId), GetFetchComponentKindSlot(), value))
+        return 0.0f;
+    return GetServiceScoreFor(candidate, instance, requester) * value;
+}
+
+float FoodScore(CEntity& candidate, uint16_t instance, uint32_t requester)
+{
+    uint16_t ownerId = kNoInstanceId;
+    CComponentStock* storage = FindOwnerStorage(candidate.GetInstanceHandle(instance), ownerId);
+    float value = 0.0f;
+    if (storage == nullptr || !(storage->GetAmount(ownerId) > 0.0f) ||
+        !ResourceComponentValue(storage->GetStoredResource(ownerId), GetFetchComponentKindSlot(), value) ||
+        !(value > 0.0f))
+        return 0.0f;
+    return GetServiceScoreFor(candidate, instance, requester) * (value + 1.0f);
+}
+
+// ---- The pick base -------------------------------------------------------------------------------
+
+CBehaviorPick::CBehaviorPick(const char16_t* name, uint32_t defaultCountLimit)
+    : CBehaviorService(name, defaultCountLimit)
+{
+}
+
+void CBehaviorPick::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     const uint32_t limit = GetCountLimit();
     switch (code)
     {
     case kGameMessageCreate:
-        m_Storages.OnEvent(code, payload);
-        m_Amounts.assign(limit, 0.0f);
+        m_Wanted.assign(limit, 0.0f);
         break;
     case kGameMessageClear:
-        m_Storages.OnEvent(code, payload);
-        m_Amounts.clear();
+        m_Wanted.clear();
         break;
-    case kGameMessageRead:
-        // A save from before this entity's record: the pool's handling starts it afresh (1).
-        if (CStreamReader* reader = GameMessageReader(code, payload);
-            reader != nullptr && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get())
+    default:
+        break;
+    }
+    // The wanted amounts follow the service's record.
+    CBehaviorService::OnEvent(code, payload, argument);
+    if (code == kGameMessageRead)
+    {
+        CStreamReader* reader = GameMessageReader(code, payload);
+        if (reader != nullptr && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get())
         {
-            m_Storages.OnEvent(code, payload);
-            m_Amounts.clear();
-            if (!ReadCompressedVector32(*reader, m_Amounts, limit))
+            m_Wanted.clear();
+            if (!ReadCompressedVector32(*reader, m_Wanted, limit))
             {
-                PrintLog(kLogWarning, u"%ls: the saved pick-ups are damaged; none has a store", GetPathText().c_str());
-                m_Storages.Values().assign(limit, kNoInstanceHandle);
-                m_Amounts.clear();
+                PrintLog(kLogWarning, u"%ls: the saved wanted amounts are damaged; every pick-up takes what fits",
+                         GetPathText().c_str());
+                m_Wanted.clear();
                 ReportSavedGameReadFailure();
             }
-            for (float& amount : m_Amounts)
+            for (float& amount : m_Wanted)
                 if (std::isnan(amount) || amount < 0.0f)
                     amount = 0.0f;
-            m_Amounts.resize(limit, 0.0f);
+            m_Wanted.resize(limit, 0.0f);
         }
-        break;
-    case kGameMessageWrite:
+    }
+    else if (code == kGameMessageWrite)
+    {
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
-        {
-            m_Storages.OnEvent(code, payload);
-            WriteCompressedVector32(*writer, m_Amounts);
-        }
-        break;
-    default:
-        break;
-    }
-    CBehaviorPick::OnEvent(code, payload, argument);
-}
-
-bool CEntityBehaviorPickLoad::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
-{
-    if (code == kInstanceMessageCreated && id < m_Amounts.size())
-    {
-        m_Storages.SetLink(id, kNoInstanceHandle);
-        m_Amounts[id] = kPickAllAmount;
-    }
-    m_Storages.OnInstanceMessage(id, code, argument);
-    return CBehaviorPick::OnInstanceMessage(id, code, argument, second);
-}
-
-uint32_t CEntityBehaviorPickLoad::GetTarget(uint16_t id, uint32_t& single)
-{
-    single = 1;
-    return m_Storages.Get(id);
-}
-
-void CEntityBehaviorPickLoad::SetRequest(uint16_t id, uint32_t storageHandle, float amount)
-{
-    if (id >= m_Amounts.size() || !IsInstanceLive(id))
-        return;
-    m_Storages.SetLink(id, storageHandle);
-    m_Amounts[id] = std::isnan(amount) || amount < 0.0f ? 0.0f : amount;
-    SetStepState(id, kBehaviorStepTodo);
-}
-
-uint32_t CEntityBehaviorPickLoad::GetStorage(uint16_t id) const
-{
-    return m_Storages.Get(id);
-}
-
-float CEntityBehaviorPickLoad::GetRequestedAmount(uint16_t id) const
-{
-    return id < m_Amounts.size() ? m_Amounts[id] : 0.0f;
-}
-
-void CEntityBehaviorPickLoad::SetWantedKind(uint32_t componentKind)
-{
-    g_PickWantedKind = componentKind;
-}
-
-uint32_t CEntityBehaviorPickLoad::GetWantedKind()
-{
-    return g_PickWantedKind;
-}
-
-bool CEntityBehaviorPickLoad::Filter(CEntity& candidate, uint16_t instance)
-{
-    CComponentStock* stock = ::FindStorage(&candidate);
-    if (stock == nullptr || candidate.GetComponentOfKind(kComponentKindServiceLoad) == nullptr ||
-        !(stock->GetAmount(instance) > 0.0f))
-        return false;
-    CEntityResource* resource = stock->GetStoredResource(instance);
-    return resource != nullptr && (g_PickWantedKind == 0 || resource->GetComponentOfKind(g_PickWantedKind) != nullptr);
-}
-
-float CEntityBehaviorPickLoad::Score(CEntity& requester, uint16_t row, CEntity& candidate, uint16_t instance)
-{
-    const float value = GetServiceScoreFor(candidate, instance, requester, row, kComponentKindServiceLoad);
-    if (!(value > 0.0f))
-        return 0.0f;
-    // The nearest of equal stores wins; one whose distance is unknown still counts, last.
-    const float distanceSquared = GetPlacedDistanceSquared(requester, row, candidate, instance);
-    const float distance = distanceSquared < FLT_MAX ? std::sqrt(distanceSquared) : 1e6f;
-    return value / (1.0f + distance);
-}
-
-uint32_t CEntityBehaviorPickLoad::FindStore(CEntity& actor, uint16_t row)
-{
-    return FindBestServiceInstance(actor, row, kComponentKindServiceLoad, &CEntityBehaviorPickLoad::Filter,
-                                   [&actor, row](CEntity& candidate, uint16_t instance) {
-                                       return Score(actor, row, candidate, instance);
-                                   });
-}
-
-uint16_t CEntityBehaviorPickLoad::FindOrCreateFor(CEntity& actor, uint16_t row)
-{
-    CComponentActor* component = FindActor(&actor);
-    return component != nullptr ? component->FindOrCreateBehavior(row, *this, kPickRequestKey) : kNoInstanceId;
-}
-
-BehaviorStatus CEntityBehaviorPickLoad::Run(CEntity& actor, uint16_t row, uint16_t id)
-{
-    CComponentActor* component = FindActor(&actor);
-    if (component == nullptr || !IsInstanceLive(id))
-        return kBehaviorStatusNotPossible;
-    return component->RunBehavior(row, *this, id, kPickRequestKey);
-}
-
-float CEntityBehaviorPickLoad::Transfer(uint32_t storage, CEntity& carrier, uint16_t row, float amount)
-{
-    CComponentStock* store = PickStoreOf(storage);
-    CComponentStock* carried = ::FindStorage(&carrier);
-    if (store == nullptr || carried == nullptr || store == carried || !(amount > 0.0f))
-        return 0.0f;
-    const uint16_t storeId = HandleInstanceId(storage);
-    CEntityResource* resource = store->GetStoredResource(storeId);
-    if (resource == nullptr)
-        return 0.0f;
-    const float room = carried->GetRoomFor(row, resource);
-    // The goods keep their age on the way.
-    const float decay = store->GetDecay(storeId);
-    const float taken = store->Remove(storeId, std::min({amount, store->GetAmount(storeId), room}));
-    const float put = carried->Add(row, resource, taken, decay);
-    // What the carrier refused (another resource in hand) goes back where it came from.
-    if (put < taken)
-        store->Add(storeId, resource, taken - put, decay);
-    return put;
-}
-
-BehaviorStatus CEntityBehaviorPickLoad::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
-{
-    if (actor == nullptr || ::FindStorage(actor) == nullptr)
-        return kBehaviorStatusFailed;
-    const CHandle keep(GetHandle());
-    uint32_t storage = m_Storages.Get(id);
-    switch (GetStepState(id))
-    {
-    case kBehaviorStepTodo:
-        if (PickStoreOf(storage) == nullptr)
-        {
-            storage = FindStore(*actor, actorRow);
-            if (!keep.IsAlive())
-                return kBehaviorStatusFailed;
-            m_Storages.SetLink(id, storage);
-        }
-        if (storage == kNoInstanceHandle)
-            return kBehaviorStatusFailed;
-        SetStepState(id, kBehaviorStepMove);
-        [[fallthrough]];
-    case kBehaviorStepMove:
-    {
-        if (PickStoreOf(storage) == nullptr)
-            return kBehaviorStatusFailed;
-        // Without walking at all (a game without Goto) the load is taken where the actor stands.
-        if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
-        {
-            const BehaviorStatus walked = StartGotoEntity(*walk, *actor, actorRow, storage, 0, 2, 0.0f, false, 0.9f);
-            if (!keep.IsAlive())
-                return kBehaviorStatusFailed;
-            if (walked == kBehaviorStatusRunning)
-                return walked;
-            if (walked != kBehaviorStatusDone)
-                return kBehaviorStatusFailed;
-        }
-        SetStepState(id, kBehaviorStepEnable);
-        [[fallthrough]];
-    }
-    case kBehaviorStepEnable:
-    {
-        // The store's place is held only for the transfer: a refusal (another people's store, no
-        // free place) ends the pick-up.
-        if (PickStoreOf(storage) == nullptr || SetService(id, storage) != storage)
-            return kBehaviorStatusFailed;
-        const float moved = Transfer(storage, *actor, actorRow, GetRequestedAmount(id));
-        if (!keep.IsAlive())
-            return kBehaviorStatusFailed;
-        SetService(id, kNoInstanceHandle);
-        SetStepState(id, kBehaviorStepDone);
-        return moved > 0.0f ? kBehaviorStatusDone : kBehaviorStatusFailed;
-    }
-    case kBehaviorStepDone:
-        return kBehaviorStatusDone;
-    default:
-        return kBehaviorStatusFailed;
+            WriteCompressedVector32(*writer, m_Wanted);
     }
 }
 
-bool CEntityBehaviorPickLoad::Cancel(uint16_t id, CEntity*, uint16_t)
+void CBehaviorPick::SetWantedAmount(uint16_t id, float amount)
+{
+    if (id < m_Wanted.size())
+        m_Wanted[id] = std::isnan(amount) || amount < 0.0f ? 0.0f : amount;
+}
+
+uint32_t CBehaviorPick::GetTarget(uint16_t id, uint32_t& amount)
+{
+    return GetCarryPlaceTarget(GetStoredService(id), amount);
+}
+
+bool CBehaviorPick::Cancel(uint16_t id, CEntity*, uint16_t)
 {
     SetService(id, kNoInstanceHandle);
     return true;
+}
+
+BehaviorStatus CBehaviorPick::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
+{
+    if (actor == nullptr)
+        return kBehaviorStatusNotPossible;
+    CComponentStock* carried = FindCarriedStock(*actor, GetCarriedKind());
+    if (carried == nullptr)
+        return kBehaviorStatusNotPossible;
+    const CHandle keep(GetHandle());
+    const float wanted = GetWantedAmount(id);
+    for (uint32_t pass = 0; pass < kPickUpdatePasses; ++pass)
+    {
+        uint32_t source = GetStoredService(id);
+        if (source != kNoInstanceHandle && !IsCarryPlaceAccepting(*this, id, source))
+        {
+            SetService(id, kNoInstanceHandle);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            source = kNoInstanceHandle;
+        }
+        CEntityResource* held = carried->GetStoredResource(actorRow);
+        if (source == kNoInstanceHandle)
+        {
+            const uint8_t state = GetStepState(id);
+            if (state == kBehaviorStepTodo)
+                return kBehaviorStatusNotPossible;
+            if (wanted == kPickAllAmount)
+                return kBehaviorStatusFailed;
+            if (state != kBehaviorStepEnabled)
+            {
+                SetStepState(id, kBehaviorStepTodo);
+                if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
+                    StartWaitBehavior(*wait, *actor, actorRow, CWaitRecord{});
+                return kBehaviorStatusRunning;
+            }
+            // Something was picked already: the rest may lie elsewhere.
+            SetFetchResourceSlot(held);
+            const uint32_t found = FindBestServiceInstance(*this, id, &FetchFilter, &FetchScore);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (found != kNoInstanceHandle)
+                source = SetService(id, found);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (source == kNoInstanceHandle)
+                return held != nullptr && carried->GetAmount(actorRow) > 0.0f ? kBehaviorStatusDone
+                                                                              : kBehaviorStatusNotPossible;
+            SetStepState(id, kBehaviorStepTodo);
+        }
+
+        uint16_t sourceId = kNoInstanceId;
+        CComponentStock* store = FindOwnerStorage(source, sourceId);
+        CEntityResource* offered = store != nullptr ? store->GetStoredResource(sourceId) : nullptr;
+        if (held == offered)
+        {
+            const float amount = carried->GetAmount(actorRow);
+            if (wanted <= amount || (held != nullptr && !(carried->GetUnitCapacity(actorRow) > amount)))
+                return kBehaviorStatusDone;
+        }
+        switch (GetStepState(id))
+        {
+        case kBehaviorStepTodo:
+            if (held != nullptr && held != offered)
+            {
+                SetStepState(id, kBehaviorStepDropLoad);
+                continue;
+            }
+            SetStepState(id, kBehaviorStepMove);
+            continue;
+        case kBehaviorStepDropLoad:
+        {
+            // Other goods in hand go down first.
+            CBehavior* drop = CarriedDropBehavior(*carried, GetCarriedKind());
+            const uint32_t dropped =
+                drop != nullptr ? StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle) : kBehaviorStatusDone;
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if ((dropped & 0xFFu) == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
+            held = carried->GetStoredResource(actorRow);
+            // A load that would not go down blocks the pick for good.
+            if (held != nullptr && held != offered && carried->GetAmount(actorRow) > 0.0f)
+                return kBehaviorStatusFailed;
+            SetStepState(id, kBehaviorStepMove);
+            continue;
+        }
+        case kBehaviorStepMove:
+        {
+            // Without walking at all (a game without Goto) the goods are taken where the actor stands.
+            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
+            {
+                const BehaviorStatus walked = StartGotoEntity(*walk, *actor, actorRow, source, 0, 2, 0.0f, true, 0.9f);
+                if (!keep.IsAlive())
+                    return kBehaviorStatusFailed;
+                if (walked != kBehaviorStatusDone)
+                    return walked;
+            }
+            SetStepState(id, kBehaviorStepEnable);
+            continue;
+        }
+        case kBehaviorStepEnable:
+        {
+            if (auto* sequence = FindBehaviorEntity<CEntityBehaviorSequenceOnce>())
+            {
+                const BehaviorStatus played = StartSequenceBehavior(*sequence, *actor, actorRow, CName(u"Pick"), source);
+                if (!keep.IsAlive())
+                    return kBehaviorStatusFailed;
+                if (played == kBehaviorStatusRunning)
+                    return played;
+            }
+            SetStepState(id, kBehaviorStepEnabled);
+            continue;
+        }
+        case kBehaviorStepEnabled:
+        {
+            if (store == nullptr || offered == nullptr)
+                return kBehaviorStatusDone;
+            if (held == nullptr)
+            {
+                carried->SetStoredResource(actorRow, offered);
+                held = carried->GetStoredResource(actorRow);
+            }
+            if (held != offered)
+            {
+                SetStepState(id, kBehaviorStepTodo);
+                continue;
+            }
+            const float amount = carried->GetAmount(actorRow);
+            const float move = std::min({std::max(wanted - amount, 0.0f), carried->GetUnitCapacity(actorRow) - amount,
+                                         store->GetAmount(sourceId)});
+            if (!(move > 0.0f))
+                return kBehaviorStatusDone;
+            // The goods keep their age on the way; only what the carrier took leaves the store.
+            const float taken = carried->AddResource(actorRow, move, store->GetDecay(sourceId));
+            if (taken > 0.0f)
+                store->DecreaseAmount(sourceId, taken);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (!(store->GetAmount(sourceId) > 0.0f))
+            {
+                SetService(id, kNoInstanceHandle);
+                if (!keep.IsAlive())
+                    return kBehaviorStatusFailed;
+            }
+            if (wanted == kPickAllAmount || !(taken > 0.0f))
+                return kBehaviorStatusDone;
+            continue;
+        }
+        default:
+            return kBehaviorStatusFailed;
+        }
+    }
+    return kBehaviorStatusRunning;
+}
+
+// ---- Starts ------------------------------------------------------------------------------------------
+
+uint32_t StartFetchBehavior(CBehavior& pick, CEntity& actor, uint16_t row, CEntityResource* resource, float wanted,
+                            uint8_t flag)
+{
+    auto* self = dynamic_cast<CBehaviorPick*>(&pick);
+    CComponentActor* component = FindActor(&actor);
+    if (self == nullptr || component == nullptr)
+        return kNoBehaviorInstance;
+    CComponentStock* carried = FindCarriedStock(actor, self->GetCarriedKind());
+    if (carried == nullptr)
+        return kBehaviorStatusNotPossible;
+    const uint64_t key = PickResourceKey(resource);
+    const CHandle keep(pick.GetHandle());
+    const uint16_t id = component->FindOrCreateBehavior(row, pick, key);
+    if (id == kNoInstanceId || !keep.IsAlive())
+        return kNoBehaviorInstance;
+    if (IsFreshPick(*self, id))
+    {
+        if (flag == 1 && resource != nullptr && carried->GetStoredResource(row) == resource &&
+            carried->GetAmount(row) > 0.0f)
+        {
+            DropUnheldInstance(*component, row, pick, id);
+            return kBehaviorStatusDone;
+        }
+        SetFetchResourceSlot(resource);
+        const uint32_t found = FindBestServiceInstance(pick, id, &FetchFilter, &FetchScore);
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+        const uint32_t held = found != kNoInstanceHandle ? self->SetService(id, found) : kNoInstanceHandle;
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+        if (held == kNoInstanceHandle)
+        {
+            DropUnheldInstance(*component, row, pick, id);
+            return kBehaviorStatusNotPossible;
+        }
+        self->SetWantedAmount(id, wanted);
+    }
+    SetFetchResourceSlot(resource);
+    return component->RunBehavior(row, pick, id, key);
+}
+
+uint32_t StartFetchToolBehavior(CBehavior& pick, CEntity& actor, uint16_t row, uint32_t toolKind)
+{
+    auto* self = dynamic_cast<CBehaviorPick*>(&pick);
+    CComponentActor* component = FindActor(&actor);
+    if (self == nullptr || component == nullptr)
+        return kNoBehaviorInstance;
+    CComponentStock* tool = FindCarriedStock(actor, self->GetCarriedKind());
+    if (tool == nullptr)
+        return kBehaviorStatusNotPossible;
+    if (toolKind == 0)
+    {
+        CBehavior* drop = CarriedDropBehavior(*tool, self->GetCarriedKind());
+        return drop != nullptr ? StartDropBehavior(*drop, actor, row, kNoInstanceHandle) : kBehaviorStatusDone;
+    }
+    float value = 0.0f;
+    if (ResourceComponentValue(tool->GetStoredResource(row), toolKind, value) && tool->GetAmount(row) >= 1.0f)
+        return kBehaviorStatusDone;
+    const CHandle keep(pick.GetHandle());
+    const uint16_t id = component->FindOrCreateBehavior(row, pick, toolKind);
+    if (id == kNoInstanceId || !keep.IsAlive())
+        return kNoBehaviorInstance;
+    SetFetchComponentKindSlot(toolKind);
+    if (IsFreshPick(*self, id))
+    {
+        const uint32_t found = FindBestServiceInstance(pick, id, &ToolFilter, &ToolScore);
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+        if (found != kNoInstanceHandle)
+            self->SetService(id, found);
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+        self->SetWantedAmount(id, 1.0f);
+    }
+    return component->RunBehavior(row, pick, id, toolKind);
+}
+
+uint32_t StartLoadBehavior(CBehavior& pick, CEntity& actor, uint16_t row, uint32_t target, float amount)
+{
+    auto* self = dynamic_cast<CBehaviorPick*>(&pick);
+    CComponentActor* component = FindActor(&actor);
+    if (self == nullptr || component == nullptr)
+        return kNoBehaviorInstance;
+    const CHandle keep(pick.GetHandle());
+    const uint16_t id = component->FindOrCreateBehavior(row, pick, target);
+    if (!keep.IsAlive())
+        return kNoBehaviorInstance;
+    if (id == kNoInstanceId)
+    {
+        auto* stand = FindBasicBehavior<CEntityBehaviorStand>();
+        return stand != nullptr ? uint32_t(StartStandBehavior(*stand, actor, row, 0.0f, 0)) : kNoBehaviorInstance;
+    }
+    if (IsFreshPick(*self, id))
+    {
+        CEntity* entity = ResolveInstanceEntity(target);
+        if (entity != nullptr && FindServiceOfKind(*entity, kComponentKindServiceLoad) != nullptr)
+            self->SetService(id, target);
+        else if (entity != nullptr)
+            ReserveGroupMember(*self, id, target, kComponentKindServiceLoad);
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+    }
+    if (amount == kLoadExcessAmount)
+    {
+        uint16_t ownerId = kNoInstanceId;
+        CComponentStock* storage = FindOwnerStorage(target, ownerId);
+        amount = storage != nullptr ? storage->GetAmount(ownerId) - storage->GetUnitCapacity(ownerId) : 0.0f;
+        if (!(amount > 0.0f))
+        {
+            DropUnheldInstance(*component, row, pick, id);
+            return kBehaviorStatusDone;
+        }
+    }
+    self->SetWantedAmount(id, amount);
+    return component->RunBehavior(row, pick, id, target);
+}
+
+uint32_t StartFetchFoodBehavior(CBehavior& pick, CEntity& actor, uint16_t row, uint32_t componentKind,
+                                const std::function<float(CEntityResource&)>& portion)
+{
+    auto* self = dynamic_cast<CBehaviorPick*>(&pick);
+    CComponentActor* component = FindActor(&actor);
+    if (self == nullptr || component == nullptr)
+        return kNoBehaviorInstance;
+    if (FindCarriedStock(actor, self->GetCarriedKind()) == nullptr)
+        return kBehaviorStatusNotPossible;
+    const CHandle keep(pick.GetHandle());
+    const uint16_t id = component->FindOrCreateBehavior(row, pick, componentKind);
+    if (id == kNoInstanceId || !keep.IsAlive())
+        return kNoBehaviorInstance;
+    SetFetchComponentKindSlot(componentKind);
+    if (IsFreshPick(*self, id))
+    {
+        const uint32_t found = FindBestServiceInstance(pick, id, &ToolFilter, &FoodScore);
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+        const uint32_t held = found != kNoInstanceHandle ? self->SetService(id, found) : kNoInstanceHandle;
+        if (!keep.IsAlive())
+            return kNoBehaviorInstance;
+        if (held == kNoInstanceHandle)
+        {
+            DropUnheldInstance(*component, row, pick, id);
+            return kBehaviorStatusNotPossible;
+        }
+        uint16_t ownerId = kNoInstanceId;
+        CComponentStock* storage = FindOwnerStorage(held, ownerId);
+        CEntityResource* resource = storage != nullptr ? storage->GetStoredResource(ownerId) : nullptr;
+        self->SetWantedAmount(id, resource != nullptr && portion ? portion(*resource) : kPickAllAmount);
+    }
+    return component->RunBehavior(row, pick, id, componentKind);
 }

@@ -251,7 +251,11 @@ bool CComponentActor::IsGoalValid(uint16_t row)
                     ? dynamic_cast<const CInstanceGroupList*>(owner->GetComponentOfKind(kComponentKindMember))
                     : nullptr;
             const std::vector<uint32_t>* groups = members != nullptr ? members->GetGroups(row) : nullptr;
-            return groups != nullptr && std::find(groups->begin(), groups->end(), o) != groups->end();
+            if (groups != nullptr && std::find(groups->begin(), groups->end(), o) != groups->end())
+                return true;
+            // A person's faction link stands for the membership, as it does for the labour check.
+            return kind == kEntityKindFaction && owner != nullptr &&
+                   LinkedGroup(*owner, kComponentKindFactionGroup, row) == o;
         }
         CEntity* entity = ResolveInstanceEntity(o);
         if (entity == nullptr || entity->GetComponentOfKind(kComponentKindOwnerLink) == nullptr)

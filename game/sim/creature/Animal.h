@@ -204,7 +204,7 @@ public:
     CComponentPropertyGroup& GetPropertyGroup() { return m_PropertyGroup; }
     CComponentAge& GetAge() { return m_Age; }
     CComponentHeight& GetHeight() { return m_Height; }
-    CComponentStorageFixed& GetStorage() { return m_Storage; }
+    CComponentStorageHeap& GetStorage() { return m_Storage; }
     CComponentGather& GetGather() { return m_Gather; }
     CComponentSex& GetSex() { return m_Sex; }
     CComponent& GetDead() { return m_Dead; }
@@ -221,7 +221,7 @@ private:
     CComponentPropertyGroup m_PropertyGroup;
     CComponentAge m_Age;
     CComponentHeight m_Height;
-    CComponentStorageFixed m_Storage;
+    CComponentStorageHeap m_Storage;
     CComponentGather m_Gather;
     CComponentSex m_Sex;
     CComponentAnimalPart m_Dead;

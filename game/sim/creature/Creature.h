@@ -29,6 +29,7 @@
 #include "game/sim/present/ComponentEffect.h"
 #include "game/sim/service/Components.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/service/Tool.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Distribution.h"
 

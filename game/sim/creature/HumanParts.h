@@ -1,8 +1,8 @@
 #pragma once
-// The smaller parts people and their bodies carry: the thoughts' version mark, the held tool,
-// the knowledge and the mark of the dead. They are the classes as far as the living and the dead
-// need them to hear their messages and keep their place among the components; what a tool or a
-// knowledge does belongs to the work and faction code. Main thread only.
+// The smaller parts people and their bodies carry: the thoughts' version mark, the knowledge and
+// the mark of the dead (the held tool lives in game/sim/service/Tool.h). They are the classes as
+// far as the living and the dead need them to hear their messages and keep their place among the
+// components; what a knowledge does belongs to the faction code. Main thread only.
 #include "game/entity/Component.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -17,17 +17,6 @@ class CComponentThought final : public CComponent
 {
 public:
     CComponentThought();
-};
-
-/// "Tool" (kind 54): the tool an instance holds for each kind of work.
-class CComponentTool final : public CComponent
-{
-public:
-    CComponentTool() : CComponent(u"Tool", kComponentKindTool) {}
-
-    /// The value of the tool-kind component of the tool the instance holds for that kind: 0 while
-    /// people hold no tools.
-    float GetHeldToolValue(uint16_t, uint32_t) const { return 0.0f; }
 };
 
 /// "Component:Dead" (kind 36): marks the bodies; sleeping places that hold one are not used and

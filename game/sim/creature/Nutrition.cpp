@@ -580,28 +580,18 @@ BehaviorStatus CEntityBehaviorNutrition::Update(uint16_t id, CEntity* actor, uin
             return kBehaviorStatusFailed;
         }
         auto* pick = FindBehaviorEntity<CEntityBehaviorPickLoad>();
-        const uint16_t pickId = pick != nullptr ? pick->FindOrCreateFor(*actor, actorRow) : kNoInstanceId;
-        if (!keep.IsAlive())
-            return kBehaviorStatusFailed;
-        if (pickId == kNoInstanceId)
+        if (pick == nullptr)
         {
             RemoveFoodThoughts(*actor, actorRow);
             return kBehaviorStatusFailed;
         }
-        if (pick->GetStorage(pickId) == kNoInstanceHandle && pick->GetStepState(pickId) != kBehaviorStepEnabled)
-        {
-            CEntityBehaviorPickLoad::SetWantedKind(kComponentKindFood);
-            const uint32_t store = CEntityBehaviorPickLoad::FindStore(*actor, actorRow);
-            float amount = kPickAllAmount;
-            CEntity* storeEntity = ResolveInstanceEntity(store);
-            if (CComponentStock* stock = FindStorage(storeEntity))
-                if (CEntityResource* resource = stock->GetStoredResource(HandleInstanceId(store)))
-                    amount = GetPortionFor(*resource, *actor, actorRow);
-            pick->SetRequest(pickId, store, amount);
-        }
-        const BehaviorStatus picked = pick->Run(*actor, actorRow, pickId);
+        const uint32_t fetched = StartFetchFoodBehavior(*pick, *actor, actorRow, kComponentKindFood,
+                                                        [actor, actorRow](CEntityResource& resource) {
+                                                            return GetPortionFor(resource, *actor, actorRow);
+                                                        });
         if (!keep.IsAlive())
             return kBehaviorStatusFailed;
+        const auto picked = static_cast<BehaviorStatus>(fetched & 0xFFu);
         if (picked == kBehaviorStatusRunning)
             return picked;
         if (picked != kBehaviorStatusDone)

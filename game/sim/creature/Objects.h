@@ -126,7 +126,7 @@ public:
 
     CComponentLocationHeap& GetLocation() { return m_Location; }
     CComponent3DEntity& GetLook() { return m_Look; }
-    CComponentStorageFixed& GetStorage() { return m_Storage; }
+    CComponentStorageHeap& GetStorage() { return m_Storage; }
     CComponentGather& GetGather() { return m_Gather; }
     CComponentDistribution& GetDistribution() { return m_Distribution; }
     CComponentProduction& GetProduction() { return m_Production; }
@@ -138,7 +138,7 @@ protected:
 private:
     CComponentLocationHeap m_Location;
     CComponent3DEntity m_Look;
-    CComponentStorageFixed m_Storage;
+    CComponentStorageHeap m_Storage;
     CComponentGather m_Gather;
     CComponentDistribution m_Distribution;
     CComponentProduction m_Production;

@@ -214,11 +214,11 @@ BehaviorStatus CEntityBehaviorStamina::Update(uint16_t id, CEntity* actor, uint1
             // over (done, or nothing was carried).
             if (auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>())
             {
-                const BehaviorStatus dropped = drop->Start(*actor, actorRow, kNoInstanceHandle);
+                const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
                 if (!keep.IsAlive())
                     return kBehaviorStatusFailed;
-                if (dropped == kBehaviorStatusRunning)
-                    return dropped;
+                if ((dropped & 0xFFu) == kBehaviorStatusRunning)
+                    return kBehaviorStatusRunning;
             }
             SetStepState(id, kBehaviorStepMove);
         }

@@ -5,6 +5,7 @@
 #include "game/sim/location/EmbeddedComponents.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/work/Work.h"
 
 #include <algorithm>

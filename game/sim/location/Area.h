@@ -175,14 +175,6 @@ private:
     std::vector<PlacementRecord> m_Placements;
 };
 
-/// `Entity:Area:Storage`.
-class CEntityAreaStorage : public CArea
-{
-public:
-    using CArea::CArea;
-    uint32_t GetCellLimit() override { return 32; }
-};
-
 /// `Entity:Area:Farm`.
 class CEntityAreaFarm : public CArea
 {

@@ -1,6 +1,13 @@
 #include "game/sim/location/Location.h"
 
+#include "game/entity/GameMessages.h"
 #include "game/sim/location/EmbeddedComponents.h"
+
+namespace
+{
+/// The id of the local play state.
+constexpr int32_t kSpotLocalPlayState = 16;
+} // namespace
 
 uint32_t CComponentLocationSpot::GetCells(uint16_t, CellList& cells, float x, float y, float)
 {
@@ -21,7 +28,14 @@ bool CComponentLocationSpot::IsCellAllowed(uint16_t id, uint32_t col, uint32_t r
     if (!CComponentLocationTerrain::IsCellAllowed(id, col, row))
         return false;
     const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, col, row);
-    return spot != nullptr && *spot == kFreeCell;
+    if (spot == nullptr || *spot != kFreeCell)
+        return false;
+    // In play a place must be where people can walk to: a labelled region, not one too small.
+    if (QueryCurrentStateId() != kSpotLocalPlayState)
+        return true;
+    const CEntityNavigationHuman* navigation = FindHumanNavigation();
+    const uint32_t region = navigation != nullptr ? navigation->GetCellRegion(col, row) : 0xFFFFu;
+    return region != 0 && region != 0xFFFFu;
 }
 
 CEntityLocation::CEntityLocation(const char16_t* name) : CEntity(name)

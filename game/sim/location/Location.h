@@ -24,6 +24,9 @@ public:
     void SnapToGrid(float&, float&, float) override {}
 };
 
+/// The places of the location entities go by the spot's rule.
+using CComponentLocationPlace = CComponentLocationSpot;
+
 /// `Entity:Location` (kind 9): spots on the local map that belong to groups.
 class CEntityLocation : public CEntity
 {

@@ -920,3 +920,24 @@ bool CNavigation::IsNearRegion(int32_t region, CEntityBase& entity, uint16_t id)
         return found != 0 && (region < 0 || int32_t(found) == region);
     });
 }
+
+CEntityNavigationHuman* FindHumanNavigation()
+{
+    static uint64_t generation = UINT64_MAX;
+    static CHandle held;
+    static CEntityNavigationHuman* found = nullptr;
+    if (generation != GetEntityListGeneration() || (found != nullptr && !held.IsAlive()))
+    {
+        generation = GetEntityListGeneration();
+        found = nullptr;
+        held = CHandle();
+        for (CEntityBase* entity : GetEntityListEntities())
+            if (auto* navigation = dynamic_cast<CEntityNavigationHuman*>(entity))
+            {
+                found = navigation;
+                held = CHandle(navigation->GetHandle());
+                break;
+            }
+    }
+    return found != nullptr && held.IsAlive() ? found : nullptr;
+}

@@ -402,3 +402,7 @@ public:
 protected:
     std::unique_ptr<CPathFinder> CreateFinder() override;
 };
+
+/// The living humans' navigation: the first `Entity:Navigation:Human` of the entity list (looked up
+/// again whenever the list changes); null when there is none.
+CEntityNavigationHuman* FindHumanNavigation();

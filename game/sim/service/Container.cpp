@@ -1,8 +1,41 @@
 #include "game/sim/service/Container.h"
 
+#include "engine/core/ChangeStamp.h"
+#include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
+#include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
+#include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/PoolTotals.h"
+#include "game/sim/service/Storage.h"
+#include "game/sim/work/Work.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/Spiral.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace
+{
+/// The spiral offsets a deployment tries around its anchor (a 10 x 10 square).
+constexpr uint32_t kDeploySpiralCount = 100;
+/// Random steps a deployment takes to find an anchor its kind may stand on.
+constexpr uint32_t kDeployWalkSteps = 64;
+/// Fresh starts (a new walk from the anchor) one content gets before it stays inside.
+constexpr uint32_t kDeployRetries = 8;
+
+void AppendContainerAscii(std::u16string& text, const char* ascii)
+{
+    for (; *ascii != 0; ++ascii)
+        text += char16_t(static_cast<unsigned char>(*ascii));
+}
+} // namespace
 
 void CComponentContainer::AddContained(uint16_t container, uint32_t handle)
 {
@@ -65,4 +98,203 @@ bool CComponentContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t
     if (code == kInstanceMessageDestroyed && id < m_Contents.size())
         m_Contents[id].clear();
     return true;
+}
+
+void CComponentContainer::AppendDebugText(uint16_t id, std::u16string& text)
+{
+    const std::vector<uint32_t>* held = GetContents(id);
+    const size_t count = held != nullptr ? held->size() : 0;
+    char line[48];
+    std::snprintf(line, sizeof(line), "Container : %u\n", unsigned(count));
+    AppendContainerAscii(text, line);
+    if (count == 0)
+        return;
+    bool first = true;
+    for (uint32_t content : *held)
+    {
+        if (!first)
+            text += u",";
+        first = false;
+        CEntity* entity = ResolveInstanceEntity(content);
+        if (CNode* parent = entity != nullptr ? entity->GetParent() : nullptr)
+            text += parent->GetNameText();
+        std::snprintf(line, sizeof(line), " #%u", unsigned(HandleInstanceId(content)));
+        AppendContainerAscii(text, line);
+    }
+    text += u"\n";
+}
+
+bool CComponentContainer::LoadGroupMembers(uint16_t row, uint32_t group)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || !owner->IsInstanceLive(row) || ResolveInstanceEntity(group) == nullptr)
+        return false;
+    const uint32_t own = owner->GetInstanceHandle(row);
+    CComponentLocation* ownLocation = CComponentLocation::Of(owner);
+    const uint32_t outer = ownLocation != nullptr ? ownLocation->GetContainer(row) : kNoInstanceHandle;
+
+    // Groups may hold groups; a damaged save can make them hold each other. Each group is
+    // loaded once, and the walk keeps its own stack instead of recursing.
+    std::vector<uint32_t> visited{group};
+    std::vector<uint32_t> pending{group};
+    while (!pending.empty())
+    {
+        const uint32_t current = pending.back();
+        pending.pop_back();
+        CEntity* groupEntity = ResolveInstanceEntity(current);
+        const auto* members =
+            groupEntity != nullptr ? dynamic_cast<const CGroupMembers*>(groupEntity->GetComponentOfKind(kComponentKindGroup))
+                                   : nullptr;
+        const std::vector<uint32_t>* list = members != nullptr ? members->GetMembers(HandleInstanceId(current)) : nullptr;
+        if (list == nullptr)
+            continue;
+        // Moving members may change the list: walk a copy.
+        const std::vector<uint32_t> copy = *list;
+        std::vector<uint32_t> subGroups;
+        for (uint32_t member : copy)
+        {
+            CEntity* entity = ResolveInstanceEntity(member);
+            const uint16_t id = HandleInstanceId(member);
+            if (entity == nullptr || !entity->IsInstanceLive(id))
+                continue;
+            CComponentLocation* location = CComponentLocation::Of(entity);
+            if (location != nullptr && location->GetKind() == kLocationKindLocal &&
+                location->GetOccupancyLayer() == int32_t(kOccupancyWalkers) &&
+                (location->IsOnMap(id) || (outer != kNoInstanceHandle && location->GetContainer(id) == outer)) &&
+                entity->GetComponentOfKind(kComponentKindDead) == nullptr)
+            {
+                if (CComponentActor* actor = FindActor(entity))
+                    actor->ClearBehaviorStack(id);
+                location->SetContainer(id, own);
+            }
+            if (entity->GetComponentOfKind(kComponentKindGroup) != nullptr &&
+                std::find(visited.begin(), visited.end(), member) == visited.end())
+            {
+                visited.push_back(member);
+                subGroups.push_back(member);
+            }
+        }
+        // Sub-groups load in list order, each before the next one's.
+        pending.insert(pending.end(), subGroups.rbegin(), subGroups.rend());
+    }
+    return true;
+}
+
+void CComponentContainer::MoveContentsTo(uint16_t row, uint32_t target)
+{
+    const std::vector<uint32_t>* held = GetContents(row);
+    if (held == nullptr)
+        return;
+    const std::vector<uint32_t> copy = *held;
+    for (uint32_t content : copy)
+    {
+        CEntity* entity = ResolveInstanceEntity(content);
+        if (CComponentLocation* location = CComponentLocation::Of(entity))
+            location->SetContainer(HandleInstanceId(content), target);
+    }
+}
+
+void CComponentContainer::DeployContents(uint16_t row, CEntityBase& mapEntity, float x, float y)
+{
+    const std::vector<uint32_t>* held = GetContents(row);
+    auto* map = dynamic_cast<CEntityMap*>(&mapEntity);
+    if (held == nullptr || map == nullptr)
+        return;
+    const std::vector<uint32_t> copy = *held;
+    const uint32_t mapKind = map->GetLocationKind();
+    const CMapBounds& bounds = map->GetMapBounds();
+    const uint32_t spiralCount = std::min(EnsureSpiralOffsets(kDeploySpiralCount), kDeploySpiralCount);
+    constexpr float kTurn = 2.0f * std::numbers::pi_v<float>;
+    int64_t previousKind = -1;
+    uint32_t spiral = 0;
+    for (uint32_t content : copy)
+    {
+        CEntity* entity = ResolveInstanceEntity(content);
+        CComponentLocation* location = CComponentLocation::Of(entity);
+        const uint16_t id = HandleInstanceId(content);
+        bool placed = false;
+        for (uint32_t attempt = 0; attempt < kDeployRetries && !placed; ++attempt)
+        {
+            const float angle = kTurn * DrawGameRandom();
+            // A content of the other map kind (a region walker inside a local building) stays.
+            if (location == nullptr || location->GetKind() != mapKind)
+                break;
+            const int64_t kind = entity->GetEntityTypeId();
+            if (kind != previousKind)
+            {
+                previousKind = kind;
+                // The anchor wanders until this kind may stand there, a bounded number of steps.
+                for (uint32_t step = 0; step < kDeployWalkSteps && !location->CanPlaceAt(0xFFFF, x, y, angle); ++step)
+                {
+                    const float length = step == 0 ? 3.0f : 1.0f + 2.0f * DrawGameRandom();
+                    const float heading = kTurn * DrawGameRandom();
+                    x = std::clamp(x + length * std::cos(heading), bounds.minX, bounds.maxX);
+                    y = std::clamp(y + length * std::sin(heading), bounds.minY, bounds.maxY);
+                }
+                spiral = 0;
+            }
+            const F32X2* offsets = GetSpiralOffsets();
+            float cx = 0.0f, cy = 0.0f;
+            bool found = false;
+            for (uint32_t at = spiral; at < spiralCount; ++at)
+            {
+                cx = std::max(x + offsets[at].x, 0.0f);
+                cy = std::max(y + offsets[at].y, 0.0f);
+                if (location->CanPlaceAt(0xFFFF, cx, cy, angle))
+                {
+                    spiral = at;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found || (cx == 0.0f && cy == 0.0f))
+            {
+                // Nothing near this anchor: the next attempt walks on from it.
+                previousKind = -1;
+                continue;
+            }
+            location->SetContainer(id, kNoInstanceHandle);
+            location->SetPosition(id, cx, cy, FLT_MAX, angle);
+            placed = true;
+        }
+        if (!placed && location != nullptr && location->GetKind() == mapKind)
+            PrintLog(kLogWarning, u"%ls: no place near (%.1f, %.1f) for #%u; it stays inside",
+                     GetOwnerEntity() != nullptr ? GetOwnerEntity()->GetPathText().c_str() : u"Container", double(x),
+                     double(y), unsigned(id));
+    }
+}
+
+bool CComponentContainer::FillStoragePanel(uint16_t row, CNode* panel)
+{
+    CNode* storage = FindPoolChild(panel, u"Storage");
+    CNode* pool = storage != nullptr ? FindPoolChild(storage, u"Pool") : nullptr;
+    if (pool == nullptr || storage->GetStateIndex() == kStateDisabled)
+        return false;
+    const std::vector<uint32_t>* held = GetContents(row);
+    CHandle keep(storage->GetHandle());
+    CHandle poolHandle(pool->GetHandle());
+    const uint64_t stamp = NextChangeStamp();
+    ResetResourcePoolTotals(pool);
+    if (held != nullptr)
+    {
+        const std::vector<uint32_t> copy = *held;
+        for (uint32_t content : copy)
+        {
+            CEntity* entity = ResolveInstanceEntity(content);
+            if (entity == nullptr || entity->GetComponentOfKind(kComponentKindServiceLoad) == nullptr)
+                continue;
+            auto* stock = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kComponentKindStorage));
+            const uint16_t id = HandleInstanceId(content);
+            if (stock == nullptr || !poolHandle.IsAlive())
+                continue;
+            if (CEntityResource* resource = stock->GetStoredResource(id))
+                AddToResourcePoolItem(panel, pool, resource, stock->GetAmount(id), stock->GetDecay(id));
+        }
+    }
+    if (!poolHandle.IsAlive() || !keep.IsAlive())
+        return false;
+    FinishResourcePoolTotals(pool);
+    const bool shown = UnbindPoolPanelsFrom(pool, stamp);
+    storage->SetState(shown ? kStateEnabled : kStateDisabled);
+    return shown;
 }

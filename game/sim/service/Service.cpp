@@ -1,6 +1,10 @@
 #include "game/sim/service/Service.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
+#include "engine/core/PropertyValue.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
@@ -16,6 +20,7 @@
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/present/Component3D.h"
 #include "game/sim/present/ComponentEffect.h"
+#include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/Weather.h"
@@ -572,7 +577,7 @@ void CComponentVacant::ShowBusyEffect(uint16_t id)
     auto* effect = FindComponentAs<CComponentEffect>(owner, kComponentKindEffect);
     if (look == nullptr || !look->HasVisual(id) || effect == nullptr)
         return;
-    m_Busy.Set(id, effect->PlayEffect(id, CName(u"Busy"), 0, FLT_MAX));
+    m_Busy.Set(id, effect->PlayEffect(id, CName(u"Busy"), true, kSelectionRandom));
 }
 
 void CComponentVacant::HideBusyEffect(uint16_t id)
@@ -586,4 +591,96 @@ void CComponentVacant::HideBusyEffect(uint16_t id)
 bool CComponentServiceContainer::IsUsable(uint16_t id)
 {
     return !IsCrowded(id) && CComponentService::IsUsable(id);
+}
+
+namespace
+{
+/// Whether the instance's entity is of the node type.
+bool IsContentOfType(uint32_t content, const char16_t* typeName)
+{
+    CEntity* entity = ResolveInstanceEntity(content);
+    const CNodeType* type = entity != nullptr ? entity->GetNodeType() : nullptr;
+    return type != nullptr && type->GetName() == CName(typeName);
+}
+
+/// The service value as a number of places: whole places, 0 counting as 1.
+uint32_t ContainerPlaces(float value)
+{
+    if (!(value >= 1.0f))
+        return 1;
+    return value >= float(kMaxCountLimit) ? kMaxCountLimit : static_cast<uint32_t>(value);
+}
+} // namespace
+
+bool CComponentServiceContainer::IsCrowded(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    const auto* contents =
+        owner != nullptr ? dynamic_cast<const CInstanceContents*>(owner->GetComponentOfKind(kComponentKindContainer)) : nullptr;
+    const std::vector<uint32_t>* held = contents != nullptr ? contents->GetContents(id) : nullptr;
+    if (held == nullptr)
+        return false;
+    const float value = GetEffectiveValue(id);
+    if (float(held->size()) < value)
+        return false;
+    // The living only visit: the places are the dead's.
+    size_t kept = 0;
+    for (uint32_t content : *held)
+        kept += !IsContentOfType(content, u"Entity:Human:Alive");
+    return float(kept) >= value;
+}
+
+bool CComponentServiceContainer::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if (code == kInstanceMessageFillUi || code == kInstanceMessagePanelUnbound || code == kInstanceMessageFillPanel)
+        FillStorageSection(id, code, MessageNode(second));
+    return CComponentService::OnInstanceMessage(id, code, argument, second);
+}
+
+void CComponentServiceContainer::FillStorageSection(uint16_t id, uint32_t code, CNode* panel)
+{
+    CNode* storage = FindPoolChild(panel, u"Storage");
+    if (storage == nullptr)
+        return;
+    CHandle keep(storage->GetHandle());
+    CNode* vacant = FindPoolChild(storage, u"VacantPool");
+    auto* pool = dynamic_cast<CGroupClone*>(vacant);
+    if (code != kInstanceMessageFillUi && pool != nullptr)
+        pool->DisableAll();
+    if (code == kInstanceMessagePanelUnbound)
+        return;
+    CEntity* owner = GetOwnerEntity();
+    auto* constitution = owner != nullptr ? FindComponentAs<CComponentConstitution>(owner, kComponentKindConstitution) : nullptr;
+    const bool ready = constitution == nullptr || constitution->IsReady(id);
+    storage->SetState(ready ? kStateEnabled : kStateDisabled);
+    if (!ready || !keep.IsAlive())
+        return;
+    const uint32_t places = ContainerPlaces(GetEffectiveValue(id));
+    uint32_t dead = 0;
+    const auto* contents =
+        owner != nullptr ? dynamic_cast<const CInstanceContents*>(owner->GetComponentOfKind(kComponentKindContainer)) : nullptr;
+    if (const std::vector<uint32_t>* held = contents != nullptr ? contents->GetContents(id) : nullptr)
+        for (uint32_t content : *held)
+            dead += IsContentOfType(content, u"Entity:Human:Dead");
+    const uint32_t free = dead < places ? places - dead : 0;
+    if (pool != nullptr)
+    {
+        CHandle poolHandle(pool->GetHandle());
+        pool->SetState(kStateEnabled);
+        for (uint32_t tag = 0; tag < free && poolHandle.IsAlive(); ++tag)
+        {
+            CNode* entry = pool->AcquireByTag(static_cast<int32_t>(tag)).As<CNode>();
+            if (entry == nullptr)
+                break;
+            if (CNode* crowded = FindPoolChild(FindPoolChild(entry, u"Property"), u"Crowded"))
+                if (auto* flag = dynamic_cast<CPropertyBool*>(crowded->FindProperty(CName(u"Value")).As<CProperty>()))
+                    flag->SetBool(false);
+            entry->SetState(kStateEnabled);
+        }
+    }
+    if (CNode* fill = keep.IsAlive() ? FindPoolChild(storage, u"CurrentNormalized") : nullptr)
+    {
+        SetPoolNumber(fill, float(dead) / float(places));
+        fill->SetState(kStateEnabled);
+    }
 }

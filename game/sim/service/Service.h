@@ -170,6 +170,17 @@ public:
 
     bool IsUsable(uint16_t id) override;
     bool HasBaseUsability() const override { return false; }
+    /// 56 to 58 fill the panel's "Storage" section (the free places for the dead) before the
+    /// service panel; the rest as the base.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// Full when the contents reach the value and, of them, those that are not living humans
+    /// (the dead it keeps) reach it too: the living only visit.
+    bool IsCrowded(uint16_t id);
+
+private:
+    /// The "Storage" section of the panel bound by a fill message.
+    void FillStorageSection(uint16_t id, uint32_t code, CNode* panel);
 };
 
 

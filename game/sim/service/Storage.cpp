@@ -15,8 +15,13 @@
 #include "game/sim/creature/Seeding.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/present/Component3D.h"
+#include "game/sim/present/Component3DTx.h"
+#include "game/sim/present/ComponentEffect.h"
+#include "game/sim/service/Pile.h"
 #include "game/sim/service/PoolTotals.h"
+#include "game/sim/work/TaskSet.h"
 #include "game/sim/service/Resource.h"
 
 #include <algorithm>
@@ -40,6 +45,13 @@ constexpr float kSelectionCycleFactor = 0.75f;
 constexpr float kPreSimulatedDayMinutes = 1440.0f;
 /// The play state's slot, whose "Time" scale is the play speed.
 constexpr int32_t kStoragePlaySlot = 15;
+/// Where an emptied store with an elevation waits: out of sight below the ground.
+constexpr float kStorageHiddenDepth = -1000.0f;
+/// Goods past this decay show the "Decay" effect, its strength running to 1 at full decay.
+constexpr float kStorageDecayShown = 0.75f;
+/// A transform visual scaled to nothing could never grow again (its rotation is gone), so an
+/// empty one is kept this small instead.
+constexpr float kStorageSmallestTxScale = 0.001f;
 
 std::u16string StockOwnerPath(const CComponent& component)
 {
@@ -598,17 +610,119 @@ void CComponentStorage::FillStoragePanel(uint16_t id, CNode* panel, bool unbind)
     }
 }
 
-// ---- Load services --------------------------------------------------------------------------------
+// ---- Visuals -------------------------------------------------------------------------------------
 
-uint32_t CComponentServiceLoadBase::GetOccupantCapacity(uint16_t)
+namespace
 {
-    const float scale = GetEffectiveScale();
-    if (!(scale >= 1.0f))
-        return 1;
-    if (scale >= float(kMaxCountLimit))
-        return kMaxCountLimit;
-    return static_cast<uint32_t>(scale);
+/// A resource's model for an owner: the definition under the folder in the category
+/// "Instancer", named after the owner's definition, of type `Instancer:Proxy`.
+CNode* StorageProxyModel(CEntity& owner, CEntityResource& resource, CNode* folder, float selector)
+{
+    if (folder == nullptr)
+        return nullptr;
+    const std::u16string name = owner.GetDefinitionName();
+    return resource.ResolveDefinition(kNoInstanceId, folder, CName(u"Instancer"), CName(name.c_str()),
+                                      FindNodeType(CName(u"Instancer:Proxy")), selector);
 }
+
+/// Shows the model in the slot unless it shows it already; whether the slot exists.
+bool ShowStorageSlot(CComponent3DTx& tx, uint16_t id, const char16_t* slot, CNode* model)
+{
+    const CName name(slot);
+    if (!tx.FindSlotNode(id, name).IsAlive())
+        return false;
+    tx.SetSlotTarget(id, name, model != nullptr ? CHandle(model->GetHandle()) : GetNullHandle());
+    return true;
+}
+} // namespace
+
+void CComponentStorage::ShowPileVisual(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return;
+    if (auto* selection = dynamic_cast<CComponentStorageSelection*>(this);
+        selection != nullptr && !selection->IsVisible())
+        return;
+    auto* tx = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKind3DTx));
+    if (tx == nullptr || !tx->GetNode(id).IsAlive())
+        return;
+    CEntityResource* resource = GetStoredResource(id);
+    // Less than two units show as one item, where the resource has a model for this owner.
+    CNode* item = nullptr;
+    if (resource != nullptr && GetAmount(id) < 2.0f)
+        item = StorageProxyModel(*owner, *resource, resource->GetParent(), FLT_MAX);
+    const bool itemShown = ShowStorageSlot(*tx, id, u"Resource", item) && item != nullptr;
+    const bool wantLoad = resource != nullptr && !itemShown;
+    CNode* load = nullptr;
+    if (wantLoad)
+    {
+        auto* constitution = FindComponentAs<CComponentConstitution>(owner, kComponentKindConstitution);
+        const float level = constitution != nullptr ? constitution->GetLevel(id) : FLT_MIN;
+        load = resource->GetLoadProxy(*owner, id, level);
+    }
+    ShowStorageSlot(*tx, id, u"Load", load);
+    CNode* pack = nullptr;
+    if (wantLoad && owner->GetKind() != kEntityKindConstruction)
+        if (CNode* packNode = resource->GetPack())
+            pack = StorageProxyModel(*owner, *resource, packNode->FindChild(CName(u"Load")).As<CNode>(), FLT_MIN);
+    ShowStorageSlot(*tx, id, u"Pack", pack);
+    ShowDecayVisual(id);
+}
+
+void CComponentStorage::ShowDecayVisual(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* look = owner != nullptr ? dynamic_cast<CComponent3D*>(owner->GetComponent(kStockLookCategory)) : nullptr;
+    if (look == nullptr || !owner->IsInstanceLive(id))
+        return;
+    CEntityResource* resource = GetStoredResource(id);
+    // Only goods whose instance is the goods themselves grow and sink with their fill: people,
+    // plants and buildings hold their stores in their own bodies and keep their size, and a flock
+    // whose data gives it nothing to hold keeps its birds in sight.
+    const bool grounded = dynamic_cast<CComponentStorageHeap*>(this) != nullptr ||
+                          (owner->GetKind() == kEntityKindFlock && resource != nullptr);
+    if (grounded)
+    {
+        float fill = 0.0f;
+        const float amount = GetAmount(id);
+        const float capacity = resource != nullptr ? GetCapacityFor(kNoInstanceId, resource) : 0.0f;
+        if (capacity > 0.0f && amount > 0.0f && !(owner->GetKind() == kEntityKindFlock && amount < 1.0f))
+            fill = (amount >= 1.0f ? std::floor(amount) : 1.0f) / capacity;
+        float scale = fill;
+        if (!(scale > 0.0f) && dynamic_cast<CComponent3DTx*>(look) != nullptr)
+            scale = kStorageSmallestTxScale;
+        look->SetScale(id, scale);
+        const float elevation = StorageElevationProperty().Get();
+        if (elevation != 0.0f && std::isfinite(elevation))
+            look->SetHeightAboveGround(id, fill != 0.0f ? (std::sin(fill * 1.5707964f) - 1.0f) * elevation
+                                                        : kStorageHiddenDepth);
+    }
+    if (GetScale() == 0.0f)
+        return;
+    const float decay = GetDecay(id);
+    if (!(decay > kStorageDecayShown) || resource == nullptr ||
+        resource->GetComponentOfKind(kComponentKindFood) == nullptr)
+    {
+        if (m_DecayEffects.Get(id).IsAlive())
+            m_DecayEffects.Release(id);
+        return;
+    }
+    if (!m_DecayEffects.Get(id).IsAlive())
+    {
+        auto* effects = dynamic_cast<CComponentEffect*>(owner->GetComponentOfKind(kComponentKindEffect));
+        if (effects == nullptr)
+            return;
+        m_DecayEffects.Set(id, effects->PlayEffect(id, CName(u"Decay"), true, FLT_MAX));
+    }
+    CNode* effect = m_DecayEffects.Get(id).As<CNode>();
+    CNode* properties = effect != nullptr ? effect->FindChild(CName(u"Property")).As<CNode>() : nullptr;
+    CNode* strength = properties != nullptr ? properties->FindChild(CName(u"Decay")).As<CNode>() : nullptr;
+    if (strength != nullptr)
+        SetPoolNumber(strength, (decay - kStorageDecayShown) * 4.0f);
+}
+
+// ---- Load services --------------------------------------------------------------------------------
 
 bool CComponentServiceLoadBase::Accept(uint16_t id, uint32_t requester)
 {
@@ -640,6 +754,139 @@ bool CComponentServiceLoadBase::AcceptsRequester(uint16_t id, uint32_t requester
         served = player->GetInstanceHandle(0);
     }
     return faction == served;
+}
+
+CComponentStorage* FindLoadServiceStorage(CComponentService& service, uint16_t id, uint16_t& row)
+{
+    row = kNoInstanceId;
+    CEntity* owner = service.GetOwnerEntity();
+    if (owner == nullptr || !owner->IsInstanceLive(id))
+        return nullptr;
+    const uint32_t handle = owner->GetOwnerHandle(id);
+    CEntity* entity = IsInstanceHandle(handle) ? ResolveInstanceEntity(handle) : nullptr;
+    auto* storage = dynamic_cast<CComponentStorage*>(FindStorage(entity));
+    if (storage == nullptr || !entity->IsInstanceLive(HandleInstanceId(handle)))
+        return nullptr;
+    row = HandleInstanceId(handle);
+    return storage;
+}
+
+namespace
+{
+/// The store's fill for the load services: amount / capacity, 0 without capacity.
+float LoadServiceFill(CComponentStorage& storage, uint16_t row)
+{
+    const float capacity = storage.GetUnitCapacity(row);
+    if (!(capacity > 0.0f))
+        return 0.0f;
+    const float fill = storage.GetAmount(row) / capacity;
+    return std::isfinite(fill) ? fill : 0.0f;
+}
+
+/// The priority of the instance's jobs in its entity's task set;
+/// 1 without a set.
+float LoadServiceTaskPriority(CEntity* entity, uint16_t row)
+{
+    auto* tasks = entity != nullptr ? FindComponentAs<CComponentTaskSet>(entity, kComponentKindTaskSet) : nullptr;
+    if (tasks == nullptr)
+        return 1.0f;
+    const float priority = tasks->ComputePriority(row);
+    return std::isfinite(priority) ? priority : 1.0f;
+}
+} // namespace
+
+bool CComponentServiceLoad::IsUsable(uint16_t id)
+{
+    uint16_t row = kNoInstanceId;
+    CComponentStorage* storage = FindLoadServiceStorage(*this, id, row);
+    return storage != nullptr && storage->GetAmount(row) != 0.0f;
+}
+
+float CComponentServiceLoad::GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    const float s = GetEffectiveScale();
+    return CComponentService::GetScore(id, requester, requesterRow) * ((2.0f - 1.0f / s) / s + 1.0f);
+}
+
+float CComponentServiceLoad::GetSearchRadius(uint16_t)
+{
+    return GetEffectiveScale() * 500.0f;
+}
+
+uint8_t CComponentServiceLoad::GetPlaceCapacity(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* vacant = owner != nullptr ? FindComponentAs<CComponentVacant>(owner, kComponentKindVacant) : nullptr;
+    if (vacant == nullptr)
+        return 255;
+    uint16_t row = kNoInstanceId;
+    CComponentStorage* storage = FindLoadServiceStorage(*this, id, row);
+    const float fill = storage != nullptr ? LoadServiceFill(*storage, row) : 0.0f;
+    const float places = std::floor(float(vacant->GetPlaceCount(id)) * (2.0f - fill) * fill + 0.5f);
+    return static_cast<uint8_t>(std::clamp(std::isfinite(places) ? places : 1.0f, 1.0f, 255.0f));
+}
+
+bool CComponentServiceLoad::IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    uint16_t row = kNoInstanceId;
+    CComponentStorage* storage = FindLoadServiceStorage(*this, id, row);
+    return storage != nullptr && storage->AllowsSourceFor(row, &requester, requesterRow) &&
+           CComponentService::IsSameFactionGroup(id, requester, requesterRow);
+}
+
+bool CComponentServiceUnload::IsUsable(uint16_t id)
+{
+    uint16_t row = kNoInstanceId;
+    CComponentStorage* storage = FindLoadServiceStorage(*this, id, row);
+    return storage != nullptr && storage->CanAccept(row, nullptr) && CComponentService::IsUsable(id);
+}
+
+float CComponentServiceUnload::GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    uint16_t row = kNoInstanceId;
+    CComponentStorage* storage = FindLoadServiceStorage(*this, id, row);
+    if (storage == nullptr)
+        return 0.0f;
+    const float fill = LoadServiceFill(*storage, row);
+    CEntity* owner = GetOwnerEntity();
+    float extra = 1.0f;
+    float priority = 1.0f;
+    if (owner->GetKind() == kEntityKindPile)
+    {
+        CComponentLocation* location = CComponentLocation::Of(owner);
+        uint16_t areaRow = kNoInstanceId;
+        CEntityAreaStorage* area = nullptr;
+        if (location != nullptr && location->IsOnMap(id))
+        {
+            const PlacementRecord& at = location->GetPosition(id);
+            area = FindStorageAreaAt(at.x, at.y, areaRow);
+        }
+        if (area != nullptr)
+        {
+            extra = 1.25f;
+            priority = LoadServiceTaskPriority(area, areaRow);
+        }
+    }
+    else
+        priority = LoadServiceTaskPriority(storage->GetOwnerEntity(), row);
+    return CComponentService::GetScore(id, requester, requesterRow) * (1.0f - fill + extra) +
+           3.0f * std::min(priority, 2.0f);
+}
+
+float CComponentServiceUnload::GetSearchRadius(uint16_t id)
+{
+    auto* pile = dynamic_cast<CEntityPile*>(GetOwnerEntity());
+    if (pile != nullptr && !pile->IsOnStorageArea(id))
+        return 50.0f;
+    return GetEffectiveScale() * 750.0f;
+}
+
+bool CComponentServiceUnload::IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    uint16_t row = kNoInstanceId;
+    CComponentStorage* storage = FindLoadServiceStorage(*this, id, row);
+    return storage != nullptr && storage->CanAccept(row, nullptr) &&
+           CComponentService::IsSameFactionGroup(id, requester, requesterRow);
 }
 
 // ---- Helpers ---------------------------------------------------------------------------------------

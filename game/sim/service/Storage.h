@@ -151,6 +151,18 @@ public:
     /// amount / unit capacity, at most 1; 0 without capacity.
     virtual float GetFillFraction(uint16_t id);
 
+    // ---- Visuals -------------------------------------------------------------------------------
+    /// The held resource as a single item, a carried load or a pack in the "Resource", "Load" and
+    /// "Pack" slots of the instance's 3D:Tx node; then ShowDecayVisual. Nothing while
+    /// "StorageVisible" is off (selection storages) or the instance is not drawn through 3D:Tx.
+    void ShowPileVisual(uint16_t id);
+    /// Scales the instance by its fill, sinks it by "StorageElevation" as it empties (1000 below
+    /// the ground when empty) and shows the "Decay" effect on food past three quarters of its
+    /// decay.
+    void ShowDecayVisual(uint16_t id);
+    /// The running "Decay" effect node of the instance (the null holder when none).
+    const CHandle& GetDecayEffect(uint16_t id) const { return m_DecayEffects.Get(id); }
+
     // ---- Shared --------------------------------------------------------------------------------
     /// The game minutes the instance's goods last: a year x the resource's "Decay" x "Storage";
     /// 0 without a resource.
@@ -216,6 +228,8 @@ public:
     void SetStoredResource(uint16_t id, CEntityResource* resource) override;
     bool NamesResourcePerInstance() const override { return !IsResourceFixed(); }
     float DecreaseAmount(uint16_t id, float amount) override;
+    /// The look chosen again, then ShowDecayVisual.
+    void UpdateVisual(uint16_t id) override;
     /// Whether "StorageResource" names a resource.
     bool IsResourceFixed() const;
 
@@ -254,6 +268,8 @@ public:
     bool NamesResourcePerInstance() const override { return true; }
     float DecreaseAmount(uint16_t id, float amount) override;
     float GetWeightCapacity(uint16_t id, CEntityResource* resource) override;
+    /// The look chosen again, then ShowPileVisual.
+    void UpdateVisual(uint16_t id) override;
 
     /// "StorageVisible".
     virtual bool IsVisible();
@@ -316,6 +332,25 @@ public:
     const char16_t* GetDefinitionCategory() const override { return nullptr; }
 };
 
+/// The fixed storage of what lies on the ground and goes when it is taken: heaps, skeletons and
+/// (as CComponentStoragePile) piles. An emptied instance is destroyed unless its entity produces
+/// again (a non-zero "ProductionDuration"); a producing heap still goes when an area claims one
+/// of its cells. Grounded goods take no part in the pre-simulation's daily decay.
+class CComponentStorageHeap : public CComponentStorageFixed
+{
+public:
+    CComponentStorageHeap() = default;
+
+    /// Every event but 19 goes to the fixed storage.
+    void OnEvent(uint32_t code, void* payload) override;
+    float DecreaseAmount(uint16_t id, float amount) override;
+
+protected:
+    /// Whether the emptied instance stays: a producer keeps it, a producing heap only while no
+    /// area claims one of its cells.
+    bool KeepsEmptiedInstance(uint16_t id);
+};
+
 /// The milk store of livestock: a fixed storage of kind 53.
 class CComponentMilk : public CComponentStorageFixed
 {
@@ -323,26 +358,39 @@ public:
     CComponentMilk() : CComponentStorageFixed(u"Storage", kComponentKindStorageMilk) {}
 };
 
-/// A load service ("Load" 58, "Unload" 59). It takes max(1, s') occupants at once, s' its scale.
-/// When its owner belongs to no people (no "Faction" link, kind 46) or to the player's, it accepts
-/// only living people (entity kind 19) of the player's faction; otherwise people of the owner's
-/// faction. A requester may be a behaviour instance: its actor is asked.
+/// A load service ("Load" 58, "Unload" 59). When its owner belongs to no people (no "Faction" link,
+/// kind 46) or to the player's, it accepts only living people (entity kind 19) of the player's
+/// faction; otherwise people of the owner's faction. A requester may be a behaviour instance: its
+/// actor is asked.
 class CComponentServiceLoadBase : public CComponentService
 {
 public:
     using CComponentService::CComponentService;
 
-    uint32_t GetOccupantCapacity(uint16_t id) override;
     bool Accept(uint16_t id, uint32_t requester) override;
     /// The accept rule alone, for the searches (no occupancy test).
     bool AcceptsRequester(uint16_t id, uint32_t requester);
 };
 
-/// "Load" (kind 58): taking from a store.
+/// "Load" (kind 58): taking from a store. Both load services work on the storage of the
+/// instance's owner handle (a location instance stands for its first group).
 class CComponentServiceLoad final : public CComponentServiceLoadBase
 {
 public:
     CComponentServiceLoad() : CComponentServiceLoadBase(u"Load", kComponentKindServiceLoad) {}
+
+    /// The store holds something (the service base's test is not made).
+    bool IsUsable(uint16_t id) override;
+    bool HasBaseUsability() const override { return false; }
+    /// The service score x ((2 - 1/s) / s + 1), s the "Load" value (1 when 0).
+    float GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
+    /// "Load" x 500.
+    float GetSearchRadius(uint16_t id) override;
+    /// 255 without Vacant; else max(1, V x (2 - f) x f rounded), f the store's fill: fewer
+    /// workers load at once from a half-empty store.
+    uint8_t GetPlaceCapacity(uint16_t id) override;
+    /// The store lets the taker have its goods, and the faction test.
+    bool IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
 };
 
 /// "Unload" (kind 59): putting into a store.
@@ -350,7 +398,22 @@ class CComponentServiceUnload final : public CComponentServiceLoadBase
 {
 public:
     CComponentServiceUnload() : CComponentServiceLoadBase(u"Unload", kComponentKindServiceUnload) {}
+
+    /// The store is not full, and the service base's test.
+    bool IsUsable(uint16_t id) override;
+    bool HasBaseUsability() const override { return false; }
+    /// The service score x (1 - f + e) + 3 x min(d, 2): emptier places, piles on storage areas
+    /// (e 1.25) and stores of high task priority (d) first.
+    float GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
+    /// "Unload" x 750; 50 for a pile that lies on no storage area.
+    float GetSearchRadius(uint16_t id) override;
+    /// The store is not full, and the faction test.
+    bool IsSameFactionGroup(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
 };
+
+/// The storage a load service works on: that of the instance's owner handle (a location instance
+/// stands for its first group), with the row there; null when there is none.
+CComponentStorage* FindLoadServiceStorage(CComponentService& service, uint16_t id, uint16_t& row);
 
 /// The actor behind a requester handle: a behaviour instance's actor, else the handle itself.
 uint32_t ResolveRequesterActor(uint32_t requester);

@@ -3,6 +3,8 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/Components.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 
@@ -158,6 +160,12 @@ float CComponentStorageFixed::DecreaseAmount(uint16_t id, float amount)
     return moved;
 }
 
+void CComponentStorageFixed::UpdateVisual(uint16_t id)
+{
+    CComponentStorage::UpdateVisual(id);
+    ShowDecayVisual(id);
+}
+
 bool CComponentStorageFixed::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
     if (code == kInstanceMessageCreated && id < m_Handles.size())
@@ -281,6 +289,12 @@ float CComponentStorageSelection::DecreaseAmount(uint16_t id, float amount)
     return moved;
 }
 
+void CComponentStorageSelection::UpdateVisual(uint16_t id)
+{
+    CComponentStorage::UpdateVisual(id);
+    ShowPileVisual(id);
+}
+
 float CComponentStorageSelection::GetWeightCapacity(uint16_t id, CEntityResource* resource)
 {
     float weight = CComponentStorage::GetWeightCapacity(id, resource);
@@ -329,4 +343,45 @@ bool CComponentStorageSelection::AcceptsResource(CEntityResource* resource)
         if (IsResourceOfType(resource, dynamic_cast<CEntity*>(link.GetTargetNode().As<CNode>())))
             return true;
     return false;
+}
+
+// ---- CComponentStorageHeap ------------------------------------------------------------------------
+
+void CComponentStorageHeap::OnEvent(uint32_t code, void* payload)
+{
+    // What lies on the ground is not aged a whole day at a time before play.
+    if (code == kGameMessagePreSimulatedDay)
+        return;
+    CComponentStorageFixed::OnEvent(code, payload);
+}
+
+float CComponentStorageHeap::DecreaseAmount(uint16_t id, float amount)
+{
+    const float moved = CComponentStorageFixed::DecreaseAmount(id, amount);
+    CEntity* owner = GetOwnerEntity();
+    if (moved > 0.0f && owner != nullptr && owner->IsInstanceLive(id) && !(GetAmount(id) > 0.0f) &&
+        !KeepsEmptiedInstance(id))
+        owner->DestroyInstance(id, nullptr, nullptr);
+    return moved;
+}
+
+bool CComponentStorageHeap::KeepsEmptiedInstance(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    auto* production = owner != nullptr ? dynamic_cast<CComponentProduction*>(
+                                              owner->GetComponentOfKind(kComponentKindProduction))
+                                        : nullptr;
+    if (production == nullptr || production->DurationProperty().Get() == 0)
+        return false;
+    if (owner->GetKind() != kEntityKindHeap)
+        return true;
+    // A seasonal heap on ground an area has claimed makes way for the area's work.
+    CComponentLocation* location = CComponentLocation::Of(owner);
+    if (location == nullptr || !location->IsOnMap(id))
+        return true;
+    for (const GridCell& cell : location->GetCellsAtPosition(id))
+        if (const uint32_t* area = location->GetOccupancyEntry(kOccupancyAreas, cell.x, cell.y);
+            area != nullptr && *area != kFreeCell)
+            return false;
+    return true;
 }

@@ -8,6 +8,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 
@@ -359,6 +360,9 @@ void CTask::LookUpTraits()
     m_ToolAvailable = handleOf(u"ToolAvailable");
     m_ResourceAvailable = handleOf(u"ResourceAvailable");
     m_ResourceLack = handleOf(u"ResourceLack");
+    m_ToolLack = handleOf(u"ToolLack");
+    m_RequirementLack = handleOf(u"RequirementLack");
+    m_Fail = handleOf(u"Fail");
     m_TraitsLookedUp = true;
 }
 
@@ -378,6 +382,57 @@ CEntityTrait* CTask::ResourceLackTrait()
 {
     LookUpTraits();
     return m_ResourceLack.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::ToolLackTrait()
+{
+    LookUpTraits();
+    return m_ToolLack.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::RequirementLackTrait()
+{
+    LookUpTraits();
+    return m_RequirementLack.As<CEntityTrait>();
+}
+
+CEntityTrait* CTask::FailTrait()
+{
+    LookUpTraits();
+    return m_Fail.As<CEntityTrait>();
+}
+
+uint32_t CTask::GetTaskEntityKey() const
+{
+    return WholeEntityKey(*this);
+}
+
+bool CTask::CheckWorkerTool(uint16_t id, CEntity& worker, uint16_t workerRow)
+{
+    const uint32_t toolKind = GetToolKind();
+    if (toolKind == 0)
+        return true;
+    // A full set takes nobody more: its jobs must not cry for tools nobody could use.
+    bool full = false;
+    const uint32_t owner = GetOwnerOf(id);
+    if (CEntity* ownerEntity = ResolveInstanceEntity(owner);
+        ownerEntity != nullptr && ownerEntity->GetKind() != kEntityKindFaction)
+        if (auto* set = dynamic_cast<CComponentTaskSet*>(FindOwnerSet(*ownerEntity)))
+            full = set->GetBooked(HandleInstanceId(owner)) >= set->GetVacancyLimit(HandleInstanceId(owner));
+    CEntityTrait* toolAvailable = ToolAvailableTrait();
+    const bool available = toolAvailable != nullptr && HasTrait(this, id, toolAvailable);
+    if (available || HasToolFeature(worker, workerRow, toolKind))
+    {
+        bool onThisJob = false;
+        if (auto* actor = dynamic_cast<CComponentActor*>(worker.GetComponentOfKind(kComponentKindActor)))
+            onThisJob = actor->GetCurrentGoal(workerRow) == GetInstanceHandle(id);
+        if (full || (onThisJob && (!HasFreePlace(id) || available)))
+            RemoveTrait(this, id, ToolLackTrait(), GetTaskEntityKey());
+        return true;
+    }
+    if (HasFreePlace(id) && !full)
+        SetTraitValue(this, id, ToolLackTrait(), 1.0f, GetTaskEntityKey());
+    return false;
 }
 
 bool CTask::HasResourceAvailable(uint16_t id, CEntity& worker, uint16_t workerRow)

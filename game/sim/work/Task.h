@@ -159,6 +159,11 @@ public:
     /// Whether a job without a worker whose resource is out of reach shows "ResourceLack".
     virtual bool FlagsResourceLack(uint16_t) { return true; }
 
+    /// Whether the worker row is fit for the job as far as tools go (the job needs none, it
+    /// shows "ToolAvailable", or the worker holds a tool of the job's kind); keeps the job's
+    /// "ToolLack" entry up to date on the way.
+    bool CheckWorkerTool(uint16_t id, CEntity& worker, uint16_t workerRow);
+
     using CGoal::GetOrCreateFor;
     /// The instance of the task or goal entity kept for the owner row under the key, made when
     /// there is none: its handle, whose id is 0xFFFF when none could be made (also for an entity
@@ -195,6 +200,13 @@ protected:
     CEntityTrait* ToolAvailableTrait();
     CEntityTrait* ResourceAvailableTrait();
     CEntityTrait* ResourceLackTrait();
+    /// The traits of the worker checks: a job short of tools, a job whose culture or knowledge
+    /// is missing, and a worker that failed.
+    CEntityTrait* ToolLackTrait();
+    CEntityTrait* RequirementLackTrait();
+    CEntityTrait* FailTrait();
+    /// The key of the task entity's own entries ("ToolLack"): its type index and no instance.
+    uint32_t GetTaskEntityKey() const;
     /// Whether the panel messages bind the "Target" child (cell jobs have no target instance).
     virtual bool BindsTargetPanel() { return true; }
 
@@ -211,6 +223,9 @@ private:
     CHandle m_ToolAvailable;
     CHandle m_ResourceAvailable;
     CHandle m_ResourceLack;
+    CHandle m_ToolLack;
+    CHandle m_RequirementLack;
+    CHandle m_Fail;
     bool m_TraitsLookedUp = false;
 };
 
@@ -235,22 +250,5 @@ private:
     std::vector<uint32_t> m_Target;
 };
 
-/// A task done at a target that offers a service.
-class CTaskTarget : public CTask
-{
-public:
-    using CTask::CTask;
-
-    /// The service kind the target offers the job (0: none needed).
-    virtual uint32_t GetTargetServiceKind() { return 0; }
-};
-
-/// A task done on a map cell.
-class CTaskCell : public CTask
-{
-public:
-    using CTask::CTask;
-
-protected:
-    bool BindsTargetPanel() override { return false; }
-};
+// The target and cell tasks, where every user of the task bases finds them.
+#include "game/sim/work/TaskTarget.h"

@@ -240,36 +240,6 @@ public:
     uint32_t GetToolKind() override { return 89; }
 };
 
-/// `Entity:Task:Empty`.
-class CEntityTaskEmpty : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Load service (kind 58).
-    uint32_t GetTargetServiceKind() override { return 58; }
-};
-
-/// `Entity:Task:Level`.
-class CEntityTaskLevel : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Load service (kind 58).
-    uint32_t GetTargetServiceKind() override { return 58; }
-};
-
-/// `Entity:Task:Fill`.
-class CEntityTaskFill : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Unload service (kind 59).
-    uint32_t GetTargetServiceKind() override { return 59; }
-};
-
 /// `Entity:Task:Build`.
 class CEntityTaskBuild : public CTaskTarget
 {

@@ -15,6 +15,8 @@
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/service/StorageArea.h"
+#include "game/sim/service/Tool.h"
 
 class CSavedWorldComponent : public CComponent
 {
@@ -66,13 +68,17 @@ public:
     {
         CEntity::OnCreate();
         storage.SetOwner(this);
+        tool.SetOwner(this);
     }
     void Destroy() override
     {
+        tool.SetOwner(nullptr);
         storage.SetOwner(nullptr);
         CEntity::Destroy();
     }
     CComponentStorageFixed storage;
+    /// A held tool per instance: its handle and shown arrays are in the record.
+    CComponentTool tool;
 };
 
 inline CNode* MakeSavedWorldStore(const char16_t* name)
@@ -86,6 +92,12 @@ inline CNode* MakeSavedWorldResource(const char16_t* name)
 }
 
 inline constexpr const char16_t* kSavedWorldStorePath = u"/Tarvion/Entity/Store";
+inline constexpr const char16_t* kSavedWorldAreaPath = u"/Tarvion/Entity/Stockpile";
+
+inline CNode* MakeSavedWorldArea(const char16_t* name)
+{
+    return new CEntityAreaStorage(name);
+}
 
 /// Makes the game once per process (the engine's types exist already); answers its two entities.
 inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& human)
@@ -119,6 +131,10 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
         }
         berries.As<CNode>()->SetState(kStateEnabled);
         store.As<CNode>()->SetState(kStateEnabled);
+        // A stockpile: its selections and locks follow the area's record.
+        RegisterNodeType(u"Entity:Area:Storage", u"", &MakeSavedWorldArea, false);
+        CHandle area = CreateNode(CName(u"Entity:Area:Storage"), CName(u"Stockpile"), folder);
+        area.As<CNode>()->SetState(kStateEnabled);
     }
     tree = treeNode.As<CSavedWorldEntity>();
     human = humanNode.As<CSavedWorldEntity>();
@@ -148,6 +164,19 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
         store->storage.AddResource(id, 10.0f - float(i), 0.1f * float(i));
     }
     store->DestroyInstance(2, nullptr, nullptr);
+    // The first store holds a tool: the berries stand in for one.
+    auto* berries = store->storage.GetStoredResource(0);
+    if (berries != nullptr)
+        store->tool.SetStoredResource(0, berries);
+    // Two stockpiles, one choosing berries and locked.
+    if (auto* area = dynamic_cast<CEntityAreaStorage*>(FindNodeAtPath(kSavedWorldAreaPath).As<CNode>()))
+    {
+        const uint16_t chosen = area->CreateInstance(kNoInstanceHandle, 0);
+        area->CreateInstance(kNoInstanceHandle, 0);
+        if (berries != nullptr)
+            area->SelectResource(chosen, berries->GetInstanceHandle(kNoInstanceId));
+        area->SetLocked(chosen, true);
+    }
     store->storage.StartCycle(60.0f, 1.0f);
     for (int minute = 0; minute < 25; ++minute)
         store->storage.OnEvent(kGameMessageMinute, nullptr);

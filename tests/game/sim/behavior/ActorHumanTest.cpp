@@ -10,6 +10,7 @@
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/creature/Stamina.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
+#include "tests/game/sim/work/WorkTestSupport.h"
 #include "tests/support/EntityRecord.h"
 
 namespace
@@ -68,7 +69,7 @@ protected:
         RegisterNodeType(u"Entity:Behavior:TestWork", u"", &CreateNewNode<CHumanTestWork>, true);
         RegisterNodeType(u"Entity:Need:Sleep", u"", &CreateNewNode<CHumanTestTask>, true);
         RegisterNodeType(u"Entity:Work:Gather", u"", &CreateNewNode<CEntityWorkGather>, true);
-        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CEntityTaskGather>, true);
+        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskGather>>, true);
         for (const auto& [type, path] : {std::pair{u"Entity:Behavior:Stamina", u"Behavior/Stamina"},
                                          std::pair{u"Entity:Behavior:Sequence:Loop", u"Behavior/Loop"},
                                          std::pair{u"Entity:Behavior:Meet", u"Behavior/Meet"},
@@ -271,7 +272,7 @@ TEST_F(ActorHumanTest, TheWorkGroupFollowsTheTaskAndThoseWhoCannotWorkLeaveALoca
     auto* groups = Entity<CEntity>(u"Entity:Work:Gather", u"Work/Gather");
     CComponentTaskSet tasks;
     Start(*groups, {&tasks});
-    auto* gathering = Entity<CEntityTaskGather>(u"Entity:Task:Gather", u"Task/Gather");
+    auto* gathering = Entity<TAnyTargetTask<CEntityTaskGather>>(u"Entity:Task:Gather", u"Task/Gather");
     gathering->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     const uint32_t first = groups->GetInstanceHandle(groups->CreateInstance(kNoInstanceHandle, 0));
     const uint32_t second = groups->GetInstanceHandle(groups->CreateInstance(kNoInstanceHandle, 0));

@@ -19,25 +19,25 @@ TEST_F(ActorTest, ARowWhoseOnlyGoalIsNotPossibleStands)
     ASSERT_EQ(m_Actor.GetStack(row).size(), 1u);
     EXPECT_EQ(HandleTypeId(m_Actor.GetStack(row)[0]), m_Stand->GetEntityTypeId());
     EXPECT_EQ(m_Actor.GetKeyStack(row), std::vector<uint64_t>{0});
-    EXPECT_EQ(m_Stand->GetMinutesLeft(HandleInstanceId(m_Actor.GetStack(row)[0])), kIdleStandMinutes);
+    EXPECT_EQ(m_Stand->GetDistanceSlot(), kIdleStandDistance);
     EXPECT_TRUE(m_Hunger->IsInstanceLive(HandleInstanceId(goal))) << "a goal answering 3 is kept";
     EXPECT_EQ(m_Actor.GetStoredGoal(row), kNoInstanceHandle);
     EXPECT_TRUE(GetCandidateGoals().empty());
     EXPECT_TRUE(m_Hunger->GetLinkLists()[HandleInstanceId(goal)].empty()) << "candidates are unlinked";
 
-    // The stand runs out after its minutes and a new one follows.
+    // The stand never ends by itself: it is the same one for as long as the row stays idle, and
+    // it ends when the think issues something else.
     const uint32_t first = m_Actor.GetStack(row)[0];
-    for (int minute = 0; minute < 24; ++minute)
-        m_Stand->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
-    m_Actor.Think(row);
+    for (int minute = 0; minute < 60; ++minute)
+        m_Actor.Think(row);
+    ASSERT_FALSE(m_Actor.GetStack(row).empty());
     EXPECT_EQ(m_Actor.GetStack(row)[0], first);
-    m_Stand->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
-    m_Actor.Think(row);
-    EXPECT_TRUE(m_Actor.GetStack(row).empty()) << "the stand that ran out ends with this think";
-    EXPECT_FALSE(m_Stand->IsInstanceLive(HandleInstanceId(first)));
+    uint64_t key = 3;
+    StepRuns(m_Hunger, m_A, key);
     m_Actor.Think(row);
     ASSERT_EQ(m_Actor.GetStack(row).size(), 1u);
-    EXPECT_EQ(m_Stand->GetMinutesLeft(HandleInstanceId(m_Actor.GetStack(row)[0])), kIdleStandMinutes);
+    EXPECT_EQ(HandleTypeId(m_Actor.GetStack(row)[0]), m_A->GetEntityTypeId());
+    EXPECT_FALSE(m_Stand->IsInstanceLive(HandleInstanceId(first))) << "the stand the think stopped issuing is gone";
 }
 
 TEST_F(ActorTest, GoalsAnsweringDoneOrFailedAreDestroyedAndTheNextRuns)
@@ -398,7 +398,8 @@ TEST_F(ActorTest, AWaitTargetMakesTheRowWaitUnderTheRecordsKey)
     ASSERT_EQ(m_Actor.GetStack(row).size(), 1u);
     EXPECT_EQ(HandleTypeId(m_Actor.GetStack(row)[0]), m_Wait->GetEntityTypeId());
     EXPECT_EQ(m_Actor.GetKeyStack(row)[0], 1000u + 1000u);
-    EXPECT_EQ(m_Wait->GetStepState(HandleInstanceId(m_Actor.GetStack(row)[0])), kBehaviorStepWait);
+    EXPECT_EQ(m_Wait->GetStepState(HandleInstanceId(m_Actor.GetStack(row)[0])), kBehaviorStepEnabled)
+        << "a row that stands on no map waits where it is";
 
     // The target's death ends the wait.
     m_People->DestroyInstance(target, nullptr, nullptr);

@@ -7,8 +7,10 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/EnterExit.h"
+#include "game/sim/behavior/FillEmpty.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Move.h"
+#include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
@@ -287,35 +289,13 @@ TEST(BehaviorKeys, SameRequestsShareAKeyAndAnyDifferenceChangesIt)
     EXPECT_EQ(ServiceRequestKey(0xFFFFFFFFu), 0xFFFFFFFFull);
 }
 
-TEST(BehaviorKeys, TheWaitKeySaturatesWhereThePlainConversionIsUndefined)
+TEST(BehaviorKeys, SaturateToU64HasNoUndefinedCases)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    struct Case
-    {
-        const char* what;
-        float a, b, c, d;
-        uint64_t key;
-    };
-    const Case cases[] = {
-        {"all zero", 0, 0, 0, 0, 0},
-        {"the weights", 1, 1, 1, 1, 1000 + 2000 + 3000 + 1},
-        {"fractions truncate", 0.0015f, 0, 0, 2.75f, 1 + 2},
-        {"d at FLT_MAX counts 0", 0, 0, 1, FLT_MAX, 3000},
-        {"NaN gives 0", nan, 1, nan, nan, 2000},
-        {"negatives give 0", -5, -1, 0, -1e30f, 0},
-        {"a huge part saturates", 1e30f, 0, 0, 0, kMax},
-        {"infinity saturates", 0, inf, 0, 0, kMax},
-        {"a saturated sum stays saturated", 0, 0, 1e16f, 1e19f, kMax},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(WaitRequestKey(c.a, c.b, c.c, c.d), c.key);
-    }
     EXPECT_EQ(SaturateToU64(1e19f), static_cast<uint64_t>(1e19f));
     EXPECT_EQ(SaturateToU64(-0.0f), 0u);
+    EXPECT_EQ(SaturateToU64(-5.0f), 0u);
+    EXPECT_EQ(SaturateToU64(std::numeric_limits<float>::quiet_NaN()), 0u);
+    EXPECT_EQ(SaturateToU64(std::numeric_limits<float>::infinity()), std::numeric_limits<uint64_t>::max());
 }
 
 TEST_F(BehaviorTest, TheFactoryKeepsOneNodePerTypeAndMakesAFreshOneAfterItDied)
@@ -350,7 +330,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Goto", &CreateBehaviorNode<CEntityBehaviorGoto>},
         {u"Entity:Behavior:Move", &CreateBehaviorNode<CEntityBehaviorMove>},
         {u"Entity:Behavior:Nutrition", &CreateBehaviorNode<CEntityBehaviorNutrition>},
-        {u"Entity:Behavior:Depart", &CreateBehaviorNode<CEntityBehaviorDepart>},
         {u"Entity:Behavior:Build", &CreateBehaviorNode<CEntityBehaviorBuild>},
         {u"Entity:Behavior:Bury", &CreateBehaviorNode<CEntityBehaviorBury>},
         {u"Entity:Behavior:Chop", &CreateBehaviorNode<CEntityBehaviorChop>},

@@ -1,11 +1,32 @@
-// Entering and leaving a container: in through the location's container link, out onto a free
-// cell beside the container that the walker may stand on, both answered done in one update.
+// Entering and leaving a container: without doors, in through the location's container link and
+// out onto a free cell beside the container; with doors (the members of the container's group
+// that offer "Exit" or "Enter"), out through a free exit facing outward, after a first update
+// that waits, and in only through a usable entrance. Exit's saved records.
 #include "tests/game/sim/behavior/RouteTestSupport.h"
 
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/service/Service.h"
+#include "game/sim/work/Work.h"
+#include "tests/support/EntityRecord.h"
+
+#include <map>
 
 namespace
 {
+/// A group component whose members a test lists (the real group component comes with the
+/// groups' own work).
+class CDoorGroup final : public CComponent, public CGroupMembers
+{
+public:
+    CDoorGroup() : CComponent(u"Group", kComponentKindGroup) {}
+    const std::vector<uint32_t>* GetMembers(uint16_t id) const override
+    {
+        const auto found = members.find(id);
+        return found != members.end() ? &found->second : nullptr;
+    }
+    std::map<uint16_t, std::vector<uint32_t>> members;
+};
+
 class EnterExitTest : public MovementBehaviorTest
 {
 protected:
@@ -55,10 +76,64 @@ TEST_F(EnterExitTest, APersonGoesInAndComesOutBesideTheContainer)
               (std::vector<GridCell>{{uint32_t(place.x), uint32_t(place.y)}}));
     EXPECT_EQ(CellsHeld(kOccupancyWalkers, HandleOf(other)), (std::vector<GridCell>{{15, 17}}));
 
-    // Out already: leaving again is done at once and moves nobody.
+    // Out already: leaving again is refused and moves nobody.
+    m_Actor.Think(person);
+    EXPECT_EQ(left, kBehaviorStatusFailed);
+    EXPECT_EQ(m_People->location.GetPosition(person).x, place.x);
+}
+
+TEST_F(EnterExitTest, ALeaverGoesOutThroughAFreeExitFacingOutward)
+{
+    CDoorGroup group;
+    group.SetOwner(m_Huts);
+    auto* doors = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Plant", u"Door/Entity", 8);
+    CComponentServiceExit exits;
+    exits.SetOwner(doors);
+    exits.OnEvent(kGameMessageCreate, nullptr);
+    const uint16_t blocked = doors->location.SpawnAt(13.5f, 15.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    const uint16_t open = doors->location.SpawnAt(17.5f, 15.5f, 1.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(open, kNoInstanceId);
+    group.members[m_Hut] = {doors->GetInstanceHandle(blocked), doors->GetInstanceHandle(open)};
+    // Someone stands in the first doorway; the second holds the leaver's own mark.
+    const uint16_t person = PersonAt(10.5f, 10.5f);
+    m_People->location.SetContainer(person, Hut());
+    SetLayer(kOccupancyWalkers, 13, 15, 0x00770001u);
+    SetLayer(kOccupancyWalkers, 17, 15, HandleOf(person));
+
+    BehaviorStatus left = kBehaviorStatusFailed;
+    m_Actor.onIdle = [&](uint16_t row) { left = StartExitBehavior(*m_Exit, *m_People, row); };
+    m_Actor.Think(person);
+    EXPECT_EQ(left, kBehaviorStatusRunning) << "the first update waits";
+    EXPECT_EQ(m_People->location.GetContainer(person), Hut());
     m_Actor.Think(person);
     EXPECT_EQ(left, kBehaviorStatusDone);
-    EXPECT_EQ(m_People->location.GetPosition(person).x, place.x);
+    EXPECT_EQ(m_People->location.GetContainer(person), kNoInstanceHandle);
+    const PlacementRecord& place = m_People->location.GetPosition(person);
+    EXPECT_EQ(place.x, 17.5f);
+    EXPECT_EQ(place.y, 15.5f);
+    EXPECT_NEAR(std::remainder(place.angle - (1.0f + float(M_PI)), 2.0f * float(M_PI)), 0.0f, 1e-5f);
+    EXPECT_EQ(exits.GetOccupants(open), 0u) << "the exit is given back";
+
+    // Exit's records: zeroes of 16 bytes per instance, carried through the save.
+    EXPECT_EQ(m_Exit->GetRecords().size(), 8u);
+    EXPECT_TRUE(Load(*m_Exit, Save(*m_Exit)));
+    EXPECT_EQ(m_Exit->GetRecords().size(), 8u);
+    exits.SetOwner(nullptr);
+    group.SetOwner(nullptr);
+}
+
+TEST_F(EnterExitTest, EnteringWithoutAUsableEntranceIsRefused)
+{
+    CDoorGroup group;
+    group.SetOwner(m_Huts);
+    group.members[m_Hut] = {};
+    const uint16_t person = PersonAt(10.5f, 15.5f);
+    BehaviorStatus entered = kBehaviorStatusRunning;
+    m_Actor.onIdle = [&](uint16_t row) { entered = StartEnterBehavior(*m_Enter, *m_People, row, Hut()); };
+    m_Actor.Think(person);
+    EXPECT_EQ(entered, kBehaviorStatusFailed);
+    EXPECT_TRUE(m_People->location.IsOnMap(person));
+    group.SetOwner(nullptr);
 }
 
 TEST_F(EnterExitTest, EnteringWhatIsGoneIsNotPossible)
@@ -69,7 +144,7 @@ TEST_F(EnterExitTest, EnteringWhatIsGoneIsNotPossible)
     BehaviorStatus entered = kBehaviorStatusRunning;
     m_Actor.onIdle = [&](uint16_t row) { entered = StartEnterBehavior(*m_Enter, *m_People, row, hut); };
     m_Actor.Think(person);
-    EXPECT_EQ(entered, kBehaviorStatusNotPossible);
+    EXPECT_EQ(entered, kBehaviorStatusFailed);
     EXPECT_EQ(m_People->location.GetContainer(person), kNoInstanceHandle);
     EXPECT_TRUE(m_People->location.IsOnMap(person));
 }

@@ -6,6 +6,7 @@
 
 #include "game/entity/Notification.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/service/Resource.h"
 #include "game/sim/world/World.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
@@ -100,6 +101,36 @@ TEST_F(CreatureTest, TheLivingAndTheDeadHoldEveryComponentInItsPlace)
     EXPECT_TRUE(Alive()->FindProperty(CName(u"NutritionReserve")).IsAlive());
     // Bodies take their definitions from the folder above their own: "Tarvion/Entity/Human/Dead".
     EXPECT_EQ(Dead()->GetDefinitionName(), u"Entity");
+}
+
+TEST_F(CreatureTest, TheBodyAPersonTurnsIntoHoldsThePersonsTool)
+{
+    RegisterNodeType(u"Entity:Resource", u"", &CreateNewNode<CEntityResource>, true);
+    auto* axe = dynamic_cast<CEntityResource*>(Def(u"Entity:Resource", u"Axe/Entity"));
+    ASSERT_NE(axe, nullptr);
+    axe->SetState(kStateEnabled);
+    const uint16_t person = SpawnPerson();
+    ASSERT_NE(person, kNoInstanceId);
+    CComponentTool& tools = Alive()->GetTool();
+    tools.SetStoredResource(person, axe);
+    tools.AddResource(person, 1.0f, 0.5f);
+    EXPECT_EQ(tools.GetUnitCapacity(person), 1.0f);
+
+    const uint16_t body = SpawnOnLand(*Dead(), Alive()->GetInstanceHandle(person));
+    ASSERT_NE(body, kNoInstanceId);
+    EXPECT_EQ(Dead()->GetTool().GetStoredResource(body), axe);
+    EXPECT_EQ(Dead()->GetTool().GetAmount(body), 1.0f);
+    EXPECT_FLOAT_EQ(Dead()->GetTool().GetDecay(body), 0.5f);
+    EXPECT_EQ(Dead()->GetTool().GetUnitCapacity(body), 1.0f);
+    const uint16_t stranger = SpawnOnLand(*Dead());
+    EXPECT_EQ(Dead()->GetTool().GetStoredResource(stranger), nullptr);
+
+    // A death with the body as successor hands the tool on the same way.
+    const uint32_t before = Dead()->GetInstanceCount();
+    Alive()->DestroyInstance(person, Dead(), nullptr);
+    ASSERT_EQ(Dead()->GetInstanceCount(), before + 1);
+    const uint16_t last = Dead()->GetUsedIds().back();
+    EXPECT_EQ(Dead()->GetTool().GetStoredResource(last), axe);
 }
 
 TEST_F(CreatureTest, APersonCarriesOneThingSetsItDownAndLetsGoWhenEitherDies)

@@ -4,6 +4,7 @@
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "game/sim/service/Components.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/work/Work.h"
 
 #include <cfloat>

@@ -5,6 +5,7 @@
 
 #include "engine/render/Image.h"
 #include "engine/render/PixelFormat.h"
+#include "game/entity/GameMessages.h"
 
 #include <cfloat>
 #include <cmath>
@@ -411,6 +412,21 @@ TEST_F(LocationTest, SpotsHoldOneCellOfTheirLayer)
     EXPECT_EQ(spots->GetLocation().SpawnAt(10.2f, 11.9f, 0.0f, FLT_MAX, kNoInstanceHandle, 0), kNoInstanceId);
     spots->DestroyInstance(spot, nullptr, nullptr);
     EXPECT_EQ(Layer(kOccupancySpots, 10, 11), kFreeCell);
+}
+
+TEST_F(LocationTest, WhileTheLocalGameIsPlayedAPlaceNeedsACellPeopleReach)
+{
+    auto* spots = MakeEntity<CEntityLocation>(u"Entity:Location", u"Camp/Entity");
+    CComponentLocationPlace& places = spots->GetLocation();
+    EXPECT_TRUE(places.IsCellAllowed(kNoInstanceId, 12, 12)) << "out of play the terrain decides";
+    // The local play state, with no labelled regions of the humans' navigation yet.
+    struct CPlayState
+    {
+        CPlayState() { SetCurrentStateIdSource([] { return int32_t(16); }); }
+        ~CPlayState() { SetCurrentStateIdSource(nullptr); }
+    } play;
+    EXPECT_FALSE(places.IsCellAllowed(kNoInstanceId, 12, 12));
+    EXPECT_EQ(places.SpawnAt(12.5f, 12.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0), kNoInstanceId);
 }
 
 TEST_F(LocationTest, PlacementsSurviveASaveAndADamagedRecordFails)

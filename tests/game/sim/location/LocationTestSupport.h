@@ -15,6 +15,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/location/EmbeddedComponents.h"
 #include "game/sim/location/Location.h"
 #include "game/sim/location/LocationMap.h"

@@ -43,7 +43,7 @@ TEST_F(ServiceTest, VacantPlacesRoundUpSaturateAndScaleByHeight)
     {
         Vacant().ScaleProperty().Set(c.vacant);
         EXPECT_EQ(Vacant().GetPlaceCount(pile), c.places) << c.vacant;
-        EXPECT_EQ(Load().GetPlaceCapacity(pile), c.places) << c.vacant;
+        EXPECT_EQ(m_Piles->GetUnload().GetPlaceCapacity(pile), c.places) << c.vacant;
     }
 
     // A size factor of 2 doubles the places above one; what does not fit in 8 bits stays 255.
@@ -91,7 +91,7 @@ TEST_F(ServiceTest, OccupantCountsSaturateInsteadOfWrapping)
 
     std::u16string text;
     Vacant().AppendDebugText(pile, text);
-    EXPECT_NE(text.find(u"Service ocupation (254/1)\n"), std::u16string::npos);
+    EXPECT_NE(text.find(u"Service ocupation (254/32)\n"), std::u16string::npos) << "a pile has 32 places";
 }
 
 TEST_F(ServiceTest, OccupantsAndVacanciesSurviveASaveAndADamagedRecordFailsTheLoad)
@@ -111,21 +111,23 @@ TEST_F(ServiceTest, OccupantsAndVacanciesSurviveASaveAndADamagedRecordFailsTheLo
 
 TEST_F(ServiceTest, TheScoreFallsAsPlacesFillAndAValueOf0CountsAs1)
 {
+    // The service base's score (the load places weigh it by rules of their own).
+    CComponentServiceUnload& unload = m_Piles->GetUnload();
     const uint16_t pile = Pile(10, 10, m_Berries, 1.0f);
     const uint16_t person = Person(8.5f, 8.5f);
     Vacant().ScaleProperty().Set(2.0f);
-    Load().ScaleProperty().Set(3.0f);
-    // The load service does not look at the owner's constitution: value x (free share² + 1).
+    unload.ScaleProperty().Set(3.0f);
+    // Without a constitution on the owner: value x (free share² + 1).
     const float expected[] = {6.0f, 3.75f, 3.0f, 3.0f / 1.25f, 3.0f / 1.5f};
     for (uint32_t occupants = 0; occupants < 5; ++occupants)
     {
-        EXPECT_FLOAT_EQ(Load().GetScore(pile, *m_People, person), expected[occupants]) << occupants;
-        Load().AddOccupant(pile);
+        EXPECT_FLOAT_EQ(unload.CComponentService::GetScore(pile, *m_People, person), expected[occupants]) << occupants;
+        unload.AddOccupant(pile);
     }
     for (int i = 0; i < 5; ++i)
-        Load().ReleaseOccupant(pile);
-    Load().ScaleProperty().Set(0.0f);
-    EXPECT_FLOAT_EQ(Load().GetScore(pile, *m_People, person), 2.0f);
+        unload.ReleaseOccupant(pile);
+    unload.ScaleProperty().Set(0.0f);
+    EXPECT_FLOAT_EQ(unload.CComponentService::GetScore(pile, *m_People, person), 2.0f);
 }
 
 TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)

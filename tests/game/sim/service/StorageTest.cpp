@@ -37,7 +37,7 @@ protected:
 TEST_F(StorageTest, AddAndDecreaseMoveWhatFitsAndSayHowMuchMoved)
 {
     CComponentStorageFixed& stock = m_Piles->GetStorage();
-    const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
+    uint16_t pile = Pile(10, 10, nullptr, 0.0f);
     ASSERT_NE(pile, kNoInstanceId);
     EXPECT_EQ(stock.GetKind(), kComponentKindStorage);
     EXPECT_EQ(stock.GetCategory(), kComponentCategoryStorage);
@@ -65,8 +65,6 @@ TEST_F(StorageTest, AddAndDecreaseMoveWhatFitsAndSayHowMuchMoved)
         {"no NaN", false, nullptr, NAN, 0.0f, 400.0f},
         {"a removal", false, nullptr, 120.5f, 120.5f, 279.5f},
         {"no more than is there", false, nullptr, 1000.0f, 279.5f, 0.0f},
-        {"an empty pile gives nothing", false, nullptr, 1.0f, 0.0f, 0.0f},
-        {"emptied, it takes stone", true, m_Stone, 3.0f, 3.0f, 3.0f},
     };
     for (const Step& step : steps)
     {
@@ -74,6 +72,11 @@ TEST_F(StorageTest, AddAndDecreaseMoveWhatFitsAndSayHowMuchMoved)
         EXPECT_FLOAT_EQ(moved, step.moved) << step.what;
         EXPECT_FLOAT_EQ(stock.GetAmount(pile), step.after) << step.what;
     }
+    // An emptied pile is gone; a new one on its cell takes stone.
+    EXPECT_FALSE(m_Piles->IsInstanceLive(pile));
+    EXPECT_FLOAT_EQ(stock.Remove(pile, 1.0f), 0.0f) << "an empty pile gives nothing";
+    pile = Pile(10, 10, m_Stone, 3.0f);
+    EXPECT_FLOAT_EQ(stock.GetAmount(pile), 3.0f);
     EXPECT_EQ(stock.GetStoredResource(pile), m_Stone);
     EXPECT_FLOAT_EQ(stock.Add(7, m_Stone, 1.0f), 0.0f) << "not a live pile";
     EXPECT_FLOAT_EQ(stock.Add(kNoInstanceId, m_Stone, 1.0f), 0.0f);
@@ -154,13 +157,15 @@ TEST_F(StorageTest, BerriesOfAFortiethYearGoNineSevenFiveThreeOneOneNothingFromT
     EXPECT_EQ(tail, (std::vector<float>{10, 9, 7, 5, 3, 1, 1, 0, 0}));
     EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.0f) << "emptied: fresh";
     EXPECT_FLOAT_EQ(stock.GetAmount(other), 0.0f);
+    EXPECT_FALSE(m_Piles->IsInstanceLive(pile)) << "spoiled to nothing, the pile is gone";
 
     // "Storage" 0: no new cycle, goods keep their decay.
-    stock.Add(pile, nullptr, 2.0f, 0.5f);
+    const uint16_t kept = Pile(10, 10, nullptr, 0.0f);
+    stock.Add(kept, m_Berries, 2.0f, 0.5f);
     stock.ScaleProperty().Set(0.0f);
     for (int hour = 0; hour < 3; ++hour)
         RunHour(stock);
-    EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.5f);
+    EXPECT_FLOAT_EQ(stock.GetDecay(kept), 0.5f);
 }
 
 TEST_F(StorageTest, AVisitLosesTheCubeOfTheLastQuarterAndAllAtTheEnd)
@@ -449,13 +454,11 @@ TEST_F(StorageTest, TheLoadServiceServesThePlayersPeopleThroughTheirBehavioursAn
     m_Pick->SetActor(pick, PersonHandle(theirs));
     EXPECT_FALSE(load.Accept(pile, m_Pick->GetInstanceHandle(pick)));
 
-    // The scale is the number of places: 2 here, at least 1.
+    // Places follow the fill: 10 of 400 berries leave 2 of the pile's 32 (32 x 1.975 x 0.025).
     EXPECT_EQ(load.GetOccupantCapacity(pile), 2u);
     load.AddOccupant(pile);
     load.AddOccupant(pile);
     EXPECT_FALSE(load.Accept(pile, PersonHandle(ours))) << "both places taken";
-    load.ScaleProperty().Set(0.0f);
-    EXPECT_EQ(load.GetOccupantCapacity(pile), 1u);
 
     // A store of another people serves its own.
     CComponentFactionLink owners;

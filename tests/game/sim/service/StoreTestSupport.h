@@ -50,6 +50,7 @@ protected:
         RegisterNodeType(u"Entity:Behavior:PickLoad", u"", &CreateBehaviorNode<CEntityBehaviorPickLoad>, true);
         RegisterNodeType(u"Entity:Behavior:DropLoad", u"", &CreateBehaviorNode<CEntityBehaviorDropLoad>, true);
         RegisterNodeType(u"Entity:Behavior:DropTool", u"", &CreateBehaviorNode<CEntityBehaviorDropTool>, true);
+        RegisterNodeType(u"Entity:Behavior:PickTool", u"", &CreateBehaviorNode<CEntityBehaviorPickTool>, true);
 
         m_Berries = MakeEntity<CEntityResource>(u"Entity:Resource", u"Resource/Berries");
         m_Food.SetOwner(m_Berries);
@@ -63,6 +64,7 @@ protected:
         m_Pick = MakeEntity<CEntityBehaviorPickLoad>(u"Entity:Behavior:PickLoad", u"Behavior/PickLoad", 16);
         m_Drop = MakeEntity<CEntityBehaviorDropLoad>(u"Entity:Behavior:DropLoad", u"Behavior/DropLoad", 16);
         m_DropTool = MakeEntity<CEntityBehaviorDropTool>(u"Entity:Behavior:DropTool", u"Behavior/DropTool", 16);
+        m_PickTool = MakeEntity<CEntityBehaviorPickTool>(u"Entity:Behavior:PickTool", u"Behavior/PickTool", 16);
 
         m_Piles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Pile/Berries", 16);
         m_Piles->GetStorage().StorageWeightProperty().Set(400.0f);
@@ -73,11 +75,9 @@ protected:
             component->SetOwner(m_People);
         m_Carried.StorageWeightProperty().Set(20.0f);
         m_People->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-        CEntityBehaviorPickLoad::SetWantedKind(0);
     }
     void TearDown() override
     {
-        CEntityBehaviorPickLoad::SetWantedKind(0);
         for (CComponent* component : std::initializer_list<CComponent*>{&m_Actor, &m_Carried, &m_FactionLink,
                                                                         &m_Food})
             component->SetOwner(nullptr);
@@ -114,6 +114,7 @@ protected:
     CEntityBehaviorPickLoad* m_Pick = nullptr;
     CEntityBehaviorDropLoad* m_Drop = nullptr;
     CEntityBehaviorDropTool* m_DropTool = nullptr;
+    CEntityBehaviorPickTool* m_PickTool = nullptr;
     CEntityPile* m_Piles = nullptr;
     CStoreTestPeople* m_People = nullptr;
     CStoreTestActor m_Actor;

@@ -9,6 +9,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/work/TaskSet.h"
 #include "game/sim/work/Work.h"
+#include "tests/game/sim/work/WorkTestSupport.h"
 #include "tests/support/VectorWriter.h"
 
 #include <cfloat>
@@ -29,6 +30,8 @@ public:
         const auto at = values.find(workerRow);
         return at != values.end() ? at->second : 0.0f;
     }
+    /// The set's rules do not look at targets: jobs here have none.
+    bool IsTargetUsable(CEntity&, uint16_t, uint32_t) override { return true; }
     std::map<uint16_t, float> values;
 };
 
@@ -52,12 +55,12 @@ protected:
     {
         LocationTest::SetUp();
         RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CValuedTask>, true);
-        RegisterNodeType(u"Entity:Task:Build", u"", &CreateNewNode<CEntityTaskBuild>, true);
-        RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<CEntityTaskChop>, true);
+        RegisterNodeType(u"Entity:Task:Build", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskBuild>>, true);
+        RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskChop>>, true);
         RegisterNodeType(u"Entity:Work:Gather", u"", &CreateNewNode<CEntityWorkGather>, true);
         RegisterNodeType(u"Entity:Migrant", u"", &CreateNewNode<CEntityMigrant>, true);
         m_Gathers = MakeEntity<CValuedTask>(u"Entity:Task:Gather", u"Gather/Task");
-        m_Builds = MakeEntity<CEntityTaskBuild>(u"Entity:Task:Build", u"Build/Task");
+        m_Builds = MakeEntity<TAnyTargetTask<CEntityTaskBuild>>(u"Entity:Task:Build", u"Build/Task");
         m_Farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity");
         m_Farm = m_Farms->CreateInstance(kNoInstanceHandle, 0);
         ASSERT_NE(m_Farm, kNoInstanceId);
@@ -93,7 +96,7 @@ protected:
     }
 
     CValuedTask* m_Gathers = nullptr;
-    CEntityTaskBuild* m_Builds = nullptr;
+    TAnyTargetTask<CEntityTaskBuild>* m_Builds = nullptr;
     CEntityAreaFarm* m_Farms = nullptr;
     /// The farms' own task set: areas embed theirs.
     CComponentTaskSet& Set() { return m_Farms->GetTaskSet(); }
@@ -337,7 +340,7 @@ TEST_F(TaskSetTest, DestroyingTheOwnerDestroysItsJobsLastFirst)
 TEST_F(TaskSetTest, DisablingKeepsOrdersAndLowConstitutionKeepsBuildJobs)
 {
     // An order: a task entity with a task set of its own.
-    auto* orders = MakeEntity<CEntityTaskChop>(u"Entity:Task:Chop", u"Order/Chop");
+    auto* orders = MakeEntity<TAnyTargetTask<CEntityTaskChop>>(u"Entity:Task:Chop", u"Order/Chop");
     Add<CComponentTaskSet>(*orders);
     const uint16_t order = Job(*m_Farms, m_Farm, *orders);
     const uint16_t gather = Job(*m_Farms, m_Farm, *m_Gathers);

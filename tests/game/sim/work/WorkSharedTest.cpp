@@ -4,6 +4,7 @@
 
 #include "game/sim/location/LocationLinked.h"
 #include "game/sim/work/Work.h"
+#include "tests/game/sim/work/WorkTestSupport.h"
 
 namespace
 {
@@ -16,8 +17,8 @@ protected:
     void SetUp() override
     {
         LocationTest::SetUp();
-        RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<CEntityTaskChop>, true);
-        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CEntityTaskGather>, true);
+        RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskChop>>, true);
+        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskGather>>, true);
         RegisterNodeType(u"Entity:Task:Hunt", u"", &CreateNewNode<CLinkedTaskEntity>, true);
         RegisterNodeType(u"Entity:Construction:Gate", u"", &CreateNewNode<CEntityConstruction>, true);
     }
@@ -26,8 +27,9 @@ protected:
 TEST_F(WorkSharedTest, ATaskIsFoundByItsTargetAmongTheOwnersEntries)
 {
     auto* area = MakeEntity<CEntityAreaChop>(u"Entity:Area:Chop", u"Chop/Entity");
-    auto* chops = MakeEntity<CEntityTaskChop>(u"Entity:Task:Chop", u"Chop/Task");
-    auto* gathers = MakeEntity<CEntityTaskGather>(u"Entity:Task:Gather", u"Gather/Task");
+    // The lookup does not look at the targets: these jobs take any.
+    auto* chops = MakeEntity<TAnyTargetTask<CEntityTaskChop>>(u"Entity:Task:Chop", u"Chop/Task");
+    auto* gathers = MakeEntity<TAnyTargetTask<CEntityTaskGather>>(u"Entity:Task:Gather", u"Gather/Task");
     area->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     const uint16_t owner = area->CreateInstance(kNoInstanceHandle, 0);
     // Two targets; the first target has a gather task listed before its chop task.
