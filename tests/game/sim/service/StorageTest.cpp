@@ -149,7 +149,9 @@ TEST_F(StorageTest, BerriesOfAFortiethYearGoNineSevenFiveThreeOneOneNothingFromT
     {
         RunHour(stock);
         if (hour == 1)
+        {
             EXPECT_FLOAT_EQ(stock.GetCycle().GetPeriod(), 60.0f);
+        }
         amounts.push_back(stock.GetAmount(pile));
     }
     // The first cycle begins on the first hour and has visited once at its end.
@@ -226,7 +228,9 @@ TEST_F(StorageTest, ACycleVisitsEachLiveInstanceOnceAndSkipsTheDead)
         stock.OnEvent(kGameMessageMinute, nullptr);
     for (uint16_t id : piles)
         if (id != piles[4])
+        {
             EXPECT_NEAR(stock.GetDecay(id), step, 1e-6f) << id;
+        }
 
     // A per-instance storage (no resource for the entity) runs 5-minute cycles.
     stock.StorageResourceProperty().Clear();
