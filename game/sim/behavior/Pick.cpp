@@ -405,7 +405,7 @@ BehaviorStatus CBehaviorPick::Update(uint16_t id, CEntity* actor, uint16_t actor
             // Other goods in hand go down first.
             CBehavior* drop = CarriedDropBehavior(*carried, GetCarriedKind());
             const uint32_t dropped =
-                drop != nullptr ? StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle) : kBehaviorStatusDone;
+                drop != nullptr ? StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle) : uint32_t(kBehaviorStatusDone);
             if (!keep.IsAlive())
                 return kBehaviorStatusFailed;
             if ((dropped & 0xFFu) == kBehaviorStatusRunning)
@@ -541,7 +541,7 @@ uint32_t StartFetchToolBehavior(CBehavior& pick, CEntity& actor, uint16_t row, u
     if (toolKind == 0)
     {
         CBehavior* drop = CarriedDropBehavior(*tool, self->GetCarriedKind());
-        return drop != nullptr ? StartDropBehavior(*drop, actor, row, kNoInstanceHandle) : kBehaviorStatusDone;
+        return drop != nullptr ? StartDropBehavior(*drop, actor, row, kNoInstanceHandle) : uint32_t(kBehaviorStatusDone);
     }
     float value = 0.0f;
     if (ResourceComponentValue(tool->GetStoredResource(row), toolKind, value) && tool->GetAmount(row) >= 1.0f)

@@ -242,9 +242,16 @@ protected:
 private:
     /// "StorageWeight" = unit weight x "StorageCount", while a resource is named.
     void DeriveStorageWeight();
+    /// Remembers the named resource as cast, for GetStoredResource.
+    void RememberResourceCast();
 
     CPropertyReference m_Resource;
     CPropertyF32 m_Count;
+    /// The target last cast and what it cast to: a search asks the resource of every candidate
+    /// several times, and the cast across the node hierarchy cost more than the rest of its test.
+    /// Written only where the reference changes, so that readers on other threads only read.
+    CHandle m_ResourceCastTarget;
+    CEntityResource* m_ResourceCast = nullptr;
     /// Per instance while no resource is named: whole-entity handles, -1 none.
     std::vector<uint32_t> m_Handles;
 };

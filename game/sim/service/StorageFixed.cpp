@@ -115,9 +115,16 @@ bool CComponentStorageFixed::HandleMessage(uint32_t message, const CHandle& from
     return CComponentStorage::HandleMessage(message, from, to);
 }
 
+void CComponentStorageFixed::RememberResourceCast()
+{
+    m_ResourceCastTarget = m_Resource.GetTargetNode();
+    m_ResourceCast = dynamic_cast<CEntityResource*>(m_ResourceCastTarget.As<CNode>());
+}
+
 void CComponentStorageFixed::DeriveStorageWeight()
 {
-    auto* resource = dynamic_cast<CEntityResource*>(m_Resource.GetTargetNode().As<CNode>());
+    RememberResourceCast();
+    CEntityResource* resource = m_ResourceCast;
     if (resource == nullptr)
         return;
     StorageWeightProperty().Set(GetStorageUnitWeight(resource) * m_Count.Get());
@@ -130,7 +137,12 @@ bool CComponentStorageFixed::IsResourceFixed() const
 
 CEntityResource* CComponentStorageFixed::GetStoredResource(uint16_t id) const
 {
-    if (auto* fixed = dynamic_cast<CEntityResource*>(m_Resource.GetTargetNode().As<CNode>()))
+    // A handle names one node for its whole life: while the reference holds the same live one, the
+    // remembered cast stands.
+    const CHandle& target = m_Resource.GetTargetNode();
+    if (m_ResourceCast != nullptr && target == m_ResourceCastTarget && target.IsAlive())
+        return m_ResourceCast;
+    if (auto* fixed = dynamic_cast<CEntityResource*>(target.As<CNode>()))
         return fixed;
     const uint32_t handle = id < m_Handles.size() ? m_Handles[id] : kNoInstanceHandle;
     return handle != kNoInstanceHandle ? ResourceOfTypeId(handle >> 16) : nullptr;

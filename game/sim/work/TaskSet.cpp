@@ -39,12 +39,6 @@ constexpr float kTaskSetMinPriority = 0.01f;
 constexpr uint32_t kTaskSetUiGroupHidden = 1;
 constexpr uint32_t kTaskSetUiGroupGrouped = 2;
 
-uint32_t EntityKindOfHandle(uint32_t handle)
-{
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr ? entity->GetKind() : kEntityKindUnknown;
-}
-
 /// round(x), halves away from zero, saturated to the u32 range (a float beyond it, or not a
 /// number, has no integer to convert to).
 uint32_t RoundToU32(float value)

@@ -673,7 +673,9 @@ TEST_F(GameTypesTest, TheWorkFactoriesGiveCapacitySinglenessVersionAndCategory)
         EXPECT_EQ(entity->CountLimitVersionProperty().Get(), c.later ? 161u : 160u) << name;
         EXPECT_EQ(entity->CategoryProperty().GetIndex(), c.category) << name;
         if (c.later)
+        {
             EXPECT_TRUE(entity->CountLimitVersionProperty().IsDefault()) << name << ": a factory value, not a file's";
+        }
         if (!c.single)
             DeleteNode(second);
         DeleteNode(first);

@@ -89,6 +89,30 @@ TEST_F(StorageTest, AddAndDecreaseMoveWhatFitsAndSayHowMuchMoved)
     EXPECT_FLOAT_EQ(stock.GetDecay(pile), 0.0f);
 }
 
+TEST_F(StorageTest, TheNamedResourceFollowsItsReferenceThroughRenamingAndDeletion)
+{
+    const uint16_t pile = Pile(10, 10, nullptr, 0.0f);
+    ASSERT_NE(pile, kNoInstanceId);
+    CComponentStorageFixed& stock = FixedPiles(m_Berries, 4.0f);
+    EXPECT_EQ(stock.GetStoredResource(pile), m_Berries);
+    EXPECT_EQ(stock.GetStoredResource(pile), m_Berries) << "asked again, the same";
+    stock.StorageResourceProperty().SetNode(m_Stone->GetHandle());
+    EXPECT_EQ(stock.GetStoredResource(pile), m_Stone);
+
+    // A resource that goes while named leaves the pile naming nothing.
+    CHandle flint = CreateNodeAtPath(CName(u"Entity:Resource"), CName(u"Resource/Flint"), m_Root);
+    ASSERT_NE(flint.As<CEntityResource>(), nullptr);
+    stock.StorageResourceProperty().SetNode(flint);
+    EXPECT_EQ(stock.GetStoredResource(pile), flint.As<CEntityResource>());
+    DeleteNode(flint);
+    EXPECT_FALSE(stock.IsResourceFixed());
+    EXPECT_EQ(stock.GetStoredResource(pile), nullptr);
+    stock.StorageResourceProperty().SetNode(m_Berries->GetHandle());
+    EXPECT_EQ(stock.GetStoredResource(pile), m_Berries);
+    stock.StorageResourceProperty().SetNode(CHandle());
+    EXPECT_EQ(stock.GetStoredResource(pile), nullptr);
+}
+
 TEST_F(StorageTest, CapacityIsTheWeightOverTheUnitWeightRoundedUp)
 {
     CComponentStorageFixed& stock = FixedPiles(m_Berries, 10.0f);
@@ -149,7 +173,9 @@ TEST_F(StorageTest, BerriesOfAFortiethYearGoNineSevenFiveThreeOneOneNothingFromT
     {
         RunHour(stock);
         if (hour == 1)
+        {
             EXPECT_FLOAT_EQ(stock.GetCycle().GetPeriod(), 60.0f);
+        }
         amounts.push_back(stock.GetAmount(pile));
     }
     // The first cycle begins on the first hour and has visited once at its end.
@@ -226,7 +252,9 @@ TEST_F(StorageTest, ACycleVisitsEachLiveInstanceOnceAndSkipsTheDead)
         stock.OnEvent(kGameMessageMinute, nullptr);
     for (uint16_t id : piles)
         if (id != piles[4])
+        {
             EXPECT_NEAR(stock.GetDecay(id), step, 1e-6f) << id;
+        }
 
     // A per-instance storage (no resource for the entity) runs 5-minute cycles.
     stock.StorageResourceProperty().Clear();

@@ -341,7 +341,7 @@ TEST_F(TaskSetTest, DisablingKeepsOrdersAndLowConstitutionKeepsBuildJobs)
 {
     // An order: a task entity with a task set of its own.
     auto* orders = MakeEntity<TAnyTargetTask<CEntityTaskChop>>(u"Entity:Task:Chop", u"Order/Chop");
-    auto& orderSet = Add<CComponentTaskSet>(*orders);
+    Add<CComponentTaskSet>(*orders);
     const uint16_t order = Job(*m_Farms, m_Farm, *orders);
     const uint16_t gather = Job(*m_Farms, m_Farm, *m_Gathers);
     const uint16_t build = Job(*m_Farms, m_Farm, *m_Builds);

@@ -160,7 +160,9 @@ TEST_F(TaskTargetTest, OnlyATargetWhoseServiceTakesWorkCarriesTheJob)
     EXPECT_EQ(m_Jobs->CreateFor(*m_Owners, m_Owner, kNoInstanceHandle), kNoInstanceId);
     EXPECT_TRUE(Listed().empty()) << "a refused job is never listed";
 
-    // A disabled target serves nobody: the existing job is no longer valid and is dropped.
+    // A disabled target serves nobody: the existing job is no longer valid and is dropped. (The
+    // putting place asks the service's own test; taking from a store asks only for goods.)
+    m_Jobs->serviceKind = kComponentKindServiceUnload;
     const uint16_t job = JobAt(pile);
     ASSERT_NE(job, kNoInstanceId);
     CComponentDisabled disabled;
@@ -180,12 +182,15 @@ TEST_F(TaskTargetTest, OnlyATargetWhoseServiceTakesWorkCarriesTheJob)
 TEST_F(TaskTargetTest, PlacesAndTheWorkerLimitAreTheTargetsService)
 {
     const uint16_t pile = Pile(10, 12, m_Berries, 1.0f);
+    const float capacity = m_Piles->GetStorage().GetUnitCapacity(pile);
+    ASSERT_GT(capacity, 2.0f);
+    m_Piles->GetStorage().AddResource(pile, capacity * 0.5f - 1.0f, 0.0f);
     const uint16_t job = JobAt(pile);
     ASSERT_NE(job, kNoInstanceId);
-    m_Piles->GetVacant().ScaleProperty().Set(2.3f);
+    // A half-full store with 4 places lets 4 x 1.5 x 0.5 = 3 load at once.
+    m_Piles->GetVacant().ScaleProperty().Set(4.0f);
     EXPECT_EQ(m_Jobs->GetWorkerLimit(job), 3u);
-    // A pile's "Load" takes as many at once as its scale (2 here), whatever the places.
-    for (int taken = 0; taken < 2; ++taken)
+    for (int taken = 0; taken < 3; ++taken)
     {
         EXPECT_TRUE(m_Jobs->HasFreePlace(job)) << taken;
         m_Piles->GetLoad().AddOccupant(pile);
