@@ -258,6 +258,18 @@ void CComponentStock::NotifyStockChanged(uint16_t id)
     RefreshPanels(id);
 }
 
+void CComponentStock::SetResourceHandleAt(std::vector<uint32_t>& handles, uint16_t id, CEntityResource* resource)
+{
+    if (id >= handles.size())
+        return;
+    const uint32_t handle =
+        resource != nullptr ? MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
+    if (handle == handles[id])
+        return;
+    handles[id] = handle;
+    NotifyStockChanged(id);
+}
+
 // ---- CComponentStorage ----------------------------------------------------------------------------
 
 CComponentStorage::CComponentStorage(const char16_t* typeName, uint32_t kind)

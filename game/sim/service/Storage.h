@@ -106,6 +106,9 @@ protected:
     bool ReadStockArrays(CStreamReader& reader, uint32_t limit);
     /// Redraws the instance and refreshes its panels after a change of its goods.
     void NotifyStockChanged(uint16_t id);
+    /// Stores the resource's whole-entity handle (-1 for none) in the row of a per-instance
+    /// handle array and tells the change, when it is one.
+    void SetResourceHandleAt(std::vector<uint32_t>& handles, uint16_t id, CEntityResource* resource);
 
 private:
     std::vector<float> m_Amounts;

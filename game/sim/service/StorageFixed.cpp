@@ -280,14 +280,7 @@ CEntityResource* CComponentStorageSelection::GetStoredResource(uint16_t id) cons
 
 void CComponentStorageSelection::SetStoredResource(uint16_t id, CEntityResource* resource)
 {
-    if (id >= m_Handles.size())
-        return;
-    const uint32_t handle =
-        resource != nullptr ? MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
-    if (handle == m_Handles[id])
-        return;
-    m_Handles[id] = handle;
-    NotifyStockChanged(id);
+    SetResourceHandleAt(m_Handles, id, resource);
 }
 
 float CComponentStorageSelection::DecreaseAmount(uint16_t id, float amount)

@@ -155,14 +155,7 @@ CEntityResource* CComponentTool::GetStoredResource(uint16_t id) const
 
 void CComponentTool::SetStoredResource(uint16_t id, CEntityResource* resource)
 {
-    if (id >= m_Handles.size())
-        return;
-    const uint32_t handle =
-        resource != nullptr ? MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
-    if (handle == m_Handles[id])
-        return;
-    m_Handles[id] = handle;
-    NotifyStockChanged(id);
+    SetResourceHandleAt(m_Handles, id, resource);
 }
 
 float CComponentTool::GetUnitCapacity(uint16_t id)
