@@ -15,6 +15,7 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/world/Map.h"
 #include "platform/Utf.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Picture.h"
 #include "tests/support/ScenarioFixture.h"
 #include "tests/support/TestFiles.h"
@@ -23,8 +24,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,4 +278,32 @@ protected:
         const auto parted = std::mismatch(expected.begin(), expected.begin() + n, actual.begin());
         EXPECT_EQ(parted.first - expected.begin(), static_cast<std::ptrdiff_t>(n)) << "the saves part at this byte";
     }
+};
+
+/// A scenario run that must play without a warning or an error of its own: the log is caught
+/// from the start, and a machine without sound logs one of the sound device's, which is not the
+/// scenario's. A failed run prints what the game logged on the way.
+class ScenarioQuietFixture : public ScenarioMeadowFixture
+{
+protected:
+    /// After the fixture's log reset, which forgets the handlers registered before it.
+    void SetUp() override
+    {
+        ScenarioMeadowFixture::SetUp();
+        m_Log = std::make_unique<CLogCapture>();
+    }
+    void TearDown() override
+    {
+        m_Log->Pump();
+        if (HasFailure())
+            for (const CLogCapture::SLine& line : m_Log->Lines())
+                std::fprintf(stderr, "log: %s\n", ToUtf8(line.text.c_str()).c_str());
+        m_Log->Take(u"sound");
+        m_Log->Take(u"Sound");
+        m_Log->ExpectNoUntakenWarnings();
+        m_Log.reset();
+        ScenarioMeadowFixture::TearDown();
+    }
+
+    std::unique_ptr<CLogCapture> m_Log;
 };

@@ -110,32 +110,7 @@ float LogsHeldEverywhere()
     return sum;
 }
 
-class ScenarioHaulTest : public ScenarioMeadowFixture
-{
-protected:
-    void SetUp() override
-    {
-        ScenarioMeadowFixture::SetUp();
-        m_Log = std::make_unique<CLogCapture>();
-    }
-    /// The scenario plays without a warning or an error of its own; a machine without sound logs
-    /// one of the sound device's, which is not the scenario's.
-    void TearDown() override
-    {
-        // A failed run says what the game logged on the way.
-        m_Log->Pump();
-        if (HasFailure())
-            for (const CLogCapture::SLine& line : m_Log->Lines())
-                std::fprintf(stderr, "log: %s\n", ToUtf8(line.text.c_str()).c_str());
-        m_Log->Take(u"sound");
-        m_Log->Take(u"Sound");
-        m_Log->ExpectNoUntakenWarnings();
-        m_Log.reset();
-        ScenarioMeadowFixture::TearDown();
-    }
-
-    std::unique_ptr<CLogCapture> m_Log;
-};
+using ScenarioHaulTest = ScenarioQuietFixture;
 } // namespace
 
 TEST_F(ScenarioHaulTest, TwentyLoosePilesOfFiveLogsFivePeopleAndAStockpileChoosingLog)

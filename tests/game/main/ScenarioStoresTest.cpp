@@ -103,28 +103,7 @@ std::vector<std::pair<float, float>> RecordGranaries()
     return record;
 }
 
-class ScenarioStoresTest : public ScenarioMeadowFixture
-{
-protected:
-    /// After the fixture's log reset, which forgets the handlers registered before it.
-    void SetUp() override
-    {
-        ScenarioMeadowFixture::SetUp();
-        m_Log = std::make_unique<CLogCapture>();
-    }
-    /// The scenario plays without a warning or an error of its own; a machine without sound logs
-    /// one of the sound device's, which is not the scenario's.
-    void TearDown() override
-    {
-        m_Log->Take(u"sound");
-        m_Log->Take(u"Sound");
-        m_Log->ExpectNoUntakenWarnings();
-        m_Log.reset();
-        ScenarioMeadowFixture::TearDown();
-    }
-
-    std::unique_ptr<CLogCapture> m_Log;
-};
+using ScenarioStoresTest = ScenarioQuietFixture;
 } // namespace
 
 TEST_F(ScenarioStoresTest, TenGranariesOfTenFreshBerriesAndTheWatchedPanelShowsOneFull)
