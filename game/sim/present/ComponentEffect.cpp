@@ -50,6 +50,11 @@ CNode* EffectChild(CNode* node, const CName& name)
     return node != nullptr ? node->FindChild(name).As<CNode>() : nullptr;
 }
 
+/// How many rows ahead of the step each stage of fetching runs.
+constexpr size_t kEffectFetchList = 12;
+constexpr size_t kEffectFetchBlock = 8;
+constexpr size_t kEffectFetchNode = 4;
+
 const CName& EffectTimeName()
 {
     static const CName s_Name(u"Time");
@@ -483,6 +488,23 @@ void CComponentEffect::StepRunning()
     for (size_t at = 0; at < copy.size(); ++at)
     {
         m_Cursor = static_cast<int32_t>(at);
+        // The rows ahead are fetched in stages, each from what the stage before brought in: the
+        // clone list, the first clone's handle block, its node. Reading only, so what the rows
+        // ahead become in the meantime does not matter.
+        if (at + kEffectFetchList < copy.size() && copy[at + kEffectFetchList] < m_Clones.size())
+            __builtin_prefetch(m_Clones[copy[at + kEffectFetchList]].data());
+        if (at + kEffectFetchBlock < copy.size() && copy[at + kEffectFetchBlock] < m_Clones.size())
+            if (const std::vector<SRunningClone>& ahead = m_Clones[copy[at + kEffectFetchBlock]]; !ahead.empty())
+                __builtin_prefetch(ahead.front().node.Block());
+        if (at + kEffectFetchNode < copy.size() && copy[at + kEffectFetchNode] < m_Clones.size())
+            if (const std::vector<SRunningClone>& ahead = m_Clones[copy[at + kEffectFetchNode]]; !ahead.empty())
+                if (CNode* node = ahead.front().node.As<CNode>())
+                {
+                    // The step reads the clone's state (flags and index) and its first lines.
+                    node->StateProperty().PrefetchFlags();
+                    __builtin_prefetch(&node->StateProperty().GetStoredIndex());
+                    node->PrefetchFirstLine();
+                }
         const uint16_t row = copy[at];
         // Rows read from a save have no clones (clones are not saved): they leave at once.
         if (row >= m_Clones.size() || m_Clones[row].empty() || context.owner == nullptr)
