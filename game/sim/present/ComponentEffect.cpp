@@ -51,9 +51,9 @@ CNode* EffectChild(CNode* node, const CName& name)
 }
 
 /// How many rows ahead of the step each stage of fetching runs.
-constexpr size_t kEffectFetchList = 12;
-constexpr size_t kEffectFetchBlock = 8;
-constexpr size_t kEffectFetchNode = 4;
+constexpr size_t kEffectFetchList = 36;
+constexpr size_t kEffectFetchBlock = 24;
+constexpr size_t kEffectFetchNode = 12;
 
 const CName& EffectTimeName()
 {
