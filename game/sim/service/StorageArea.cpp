@@ -381,10 +381,12 @@ bool CEntityAreaStorage::Refresh(uint16_t id)
     bool allFull = true;
     bool hasFree = false;
     GridCell freeCell{};
+    // The fill's last additions may have run handlers; inside the walk every call that can run
+    // one is followed by its own check.
+    if (!alive())
+        return true;
     for (const GridCell& cell : cells)
     {
-        if (!alive())
-            return true;
         const uint32_t* areaEntry = StorageLayerEntry(GetLocation(), kOccupancyAreas, cell.x, cell.y);
         if (areaEntry == nullptr || *areaEntry != self)
             continue;
