@@ -2,9 +2,12 @@
 // a place to drop a carried log over 1,000 and 10,000 piles (the piles that offer "Unload", take
 // logs and have room, each scored by its room over one plus its squared distance from the carrier,
 // the first strictly highest winning), and one simulation step of 1,000 and 10,000 running effects
-// (each clone's time left counted down by the step; none ends within the measure). The piles are
-// one entity placed one a cell on a flat map with a fixed storage of logs and an "Unload" service;
-// the effects play on the instances of that entity from one definition's clone pool.
+// (each clone's time left counted down by the step; none ends within the measure), and the refresh
+// of 128 storage areas of 32 cells (each area's cell list copied and every cell checked for still
+// being the area's and for what stands on it; the areas have chosen no resource yet, so nothing
+// is spawned or cleared). The piles are one entity placed one a cell on a flat map with a fixed
+// storage of logs and an "Unload" service; the effects play on the instances of that entity from
+// one definition's clone pool; the areas lie in blocks of 8 by 4 cells on the same map.
 #include "bench/game/BenchFlatLocal.h"
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
@@ -19,6 +22,7 @@
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/service/StorageArea.h"
 #include "game/sim/world/Map.h"
 
 #include <benchmark/benchmark.h>
@@ -40,6 +44,11 @@ constexpr float kHaulY = 23.75f;
 /// An effect that outlasts every step measured, and the step: a tenth of a game minute.
 constexpr float kHaulEffectDuration = 1.0e9f;
 constexpr float kHaulStep = 0.1f;
+/// The storage areas: how many, their cells each, and the first row of cells they take (below
+/// the one pile their case places; 8 rows of areas 4 cells high end on row 51).
+constexpr uint32_t kHaulAreaCount = 128;
+constexpr uint32_t kHaulAreaCells = 32;
+constexpr uint32_t kHaulAreaTop = 20;
 
 CEntityMap* g_HaulMap = nullptr;
 
@@ -89,6 +98,7 @@ public:
             RegisterNodeType(u"Entity:Resource", u"", &CreateNewNode<CEntityResource>, true);
             RegisterNodeType(u"Entity:Human:Alive", u"", &MakeHaulEntity, true);
             RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<qor_bench::CFlatLocal>, true);
+            RegisterNodeType(u"Entity:Area:Storage", u"", &CreateNewNode<CEntityAreaStorage>, true);
             // What an effect definition is made of.
             for (const char16_t* type : {u"F32", u"Group:Clone", u"Tx"})
                 if (!FindNodeType(CName(type)).IsAlive())
@@ -138,6 +148,7 @@ public:
         piles->storage.SetOwner(nullptr);
         piles->location.SetOwner(nullptr);
         DeleteNode(m_Definition);
+        DeleteNode(m_Areas);
         DeleteNode(m_People);
         DeleteNode(m_Piles);
         DeleteNode(m_Logs);
@@ -188,7 +199,40 @@ public:
         return piles->effects.GetRunningList().size();
     }
 
+    /// Storage areas of kHaulAreaCells cells each, 16 blocks of 8 by 4 cells a row; their ids.
+    std::vector<uint16_t> MarkAreas(uint32_t count)
+    {
+        // Made and sized as the game makes entities: count limit first, then the create event.
+        m_Areas = CreateNodeAtPath(CName(u"Entity:Area:Storage"), CName(u"Tarvion/Entity/HaulBench/Areas"),
+                                   GetRootNode());
+        areas = m_Areas.As<CEntityAreaStorage>();
+        std::vector<uint16_t> ids;
+        if (areas == nullptr)
+            return ids;
+        areas->SetState(kStateEnabled);
+        areas->CountLimitProperty().Set(count);
+        areas->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint16_t id = areas->CreateInstance(kNoInstanceHandle, 0);
+            if (id == kNoInstanceId)
+                return ids;
+            const uint32_t left = (i % 16) * 8;
+            const uint32_t top = kHaulAreaTop + (i / 16) * 4;
+            std::vector<GridCell> cells;
+            for (uint32_t y = top; y < top + 4; ++y)
+                for (uint32_t x = left; x < left + 8; ++x)
+                    cells.push_back({x, y});
+            areas->AddCells(id, cells);
+            if (areas->GetLocation().GetCellList(id).Size() != kHaulAreaCells)
+                return ids;
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
     CHaulPiles* piles = nullptr;
+    CEntityAreaStorage* areas = nullptr;
     CEntityResource* logs = nullptr;
     CEntity* people = nullptr;
     uint16_t person = kNoInstanceId;
@@ -199,6 +243,7 @@ private:
     CHandle m_Piles;
     CHandle m_People;
     CHandle m_Definition;
+    CHandle m_Areas;
 };
 
 float HaulScore(float amount, float capacity, float x, float y)
@@ -317,6 +362,74 @@ void BM_PlainEffectStep(benchmark::State& state)
 }
 BENCHMARK(BM_PlainEffectStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// ---- The storage area refresh ---------------------------------------------------------------------
+
+void BM_HaulAreaRefresh(benchmark::State& state)
+{
+    CHaulWorld world(1);
+    const std::vector<uint16_t> ids = world.MarkAreas(kHaulAreaCount);
+    if (ids.size() != kHaulAreaCount)
+    {
+        state.SkipWithError("an area did not take all of its cells");
+        return;
+    }
+    CEntityAreaStorage& areas = *world.areas;
+    for (auto _ : state)
+        for (uint16_t id : ids)
+            areas.Refresh(id);
+    state.SetItemsProcessed(state.iterations() * kHaulAreaCount * kHaulAreaCells);
+}
+BENCHMARK(BM_HaulAreaRefresh)->Unit(benchmark::kMicrosecond);
+
+/// The yardstick's cell: its place on the map.
+struct CHaulCell
+{
+    uint32_t x, y;
+};
+
+/// The yardstick: per area a copy of its cell list, every cell checked in an area layer and an
+/// object layer of the map's size, and the first free cell kept.
+void BM_PlainAreaRefresh(benchmark::State& state)
+{
+    std::vector<uint32_t> areaLayer(kHaulSide * kHaulSide, kFreeCell);
+    std::vector<uint32_t> objectLayer(kHaulSide * kHaulSide, kFreeCell);
+    std::vector<std::vector<CHaulCell>> lists(kHaulAreaCount);
+    for (uint32_t i = 0; i < kHaulAreaCount; ++i)
+    {
+        const uint32_t left = (i % 16) * 8;
+        const uint32_t top = kHaulAreaTop + (i / 16) * 4;
+        for (uint32_t y = top; y < top + 4; ++y)
+            for (uint32_t x = left; x < left + 8; ++x)
+            {
+                lists[i].push_back({x, y});
+                areaLayer[y * kHaulSide + x] = i;
+            }
+    }
+    for (auto _ : state)
+        for (uint32_t i = 0; i < kHaulAreaCount; ++i)
+        {
+            const std::vector<CHaulCell> cells = lists[i];
+            bool hasFree = false;
+            CHaulCell freeCell{};
+            for (const CHaulCell& cell : cells)
+            {
+                const uint32_t at = cell.y * kHaulSide + cell.x;
+                if (areaLayer[at] != i)
+                    continue;
+                if (!hasFree && objectLayer[at] == kFreeCell)
+                {
+                    hasFree = true;
+                    freeCell = cell;
+                }
+            }
+            benchmark::DoNotOptimize(freeCell);
+        }
+    state.SetItemsProcessed(state.iterations() * kHaulAreaCount * kHaulAreaCells);
+}
+BENCHMARK(BM_PlainAreaRefresh)->Unit(benchmark::kMicrosecond);
+QOR_BENCH_PAIR("Refresh of 128 storage areas of 32 cells", "BM_HaulAreaRefresh", "BM_PlainAreaRefresh", 4.0);
+
+// The pairs of the piles and their effects.
 QOR_BENCH_PAIR("Drop search over 1,000 piles", "BM_HaulDropSearch/1000", "BM_PlainDropSearch/1000", 4.0);
 QOR_BENCH_PAIR("Drop search over 10,000 piles", "BM_HaulDropSearch/10000", "BM_PlainDropSearch/10000", 4.0);
 QOR_BENCH_PAIR("Effect step over 1,000 running effects", "BM_HaulEffectStep/1000", "BM_PlainEffectStep/1000", 4.0);

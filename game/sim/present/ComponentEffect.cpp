@@ -50,6 +50,11 @@ CNode* EffectChild(CNode* node, const CName& name)
     return node != nullptr ? node->FindChild(name).As<CNode>() : nullptr;
 }
 
+/// How many rows ahead of the step each stage of fetching runs.
+constexpr size_t kEffectFetchList = 36;
+constexpr size_t kEffectFetchBlock = 24;
+constexpr size_t kEffectFetchNode = 12;
+
 const CName& EffectTimeName()
 {
     static const CName s_Name(u"Time");
@@ -385,19 +390,34 @@ CSound* CComponentEffect::FindEffectSound(uint16_t row, CNode* definition, CTxSo
     return emitter.GetSound();
 }
 
+CComponentEffect::SStepContext CComponentEffect::MakeStepContext()
+{
+    SStepContext context;
+    context.owner = GetOwnerEntity();
+    if (context.owner == nullptr)
+        return context;
+    CComponentLocation* location = CComponentLocation::Of(context.owner);
+    context.walker = location != nullptr && location->GetOccupancyLayer() == int32_t(kOccupancyWalkers);
+    context.visual = dynamic_cast<CComponent3DTx*>(context.owner->GetComponentOfKind(kComponentKind3DTx));
+    return context;
+}
+
 void CComponentEffect::UpdateInstance(uint16_t row)
 {
-    CEntity* owner = GetOwnerEntity();
-    if (owner == nullptr || row >= m_Clones.size() || m_Clones[row].empty())
+    const SStepContext context = MakeStepContext();
+    if (context.owner != nullptr)
+        UpdateRow(row, context);
+}
+
+void CComponentEffect::UpdateRow(uint16_t row, const SStepContext& context)
+{
+    CEntity* owner = context.owner;
+    if (row >= m_Clones.size() || m_Clones[row].empty())
         return;
-    CComponentLocation* location = CComponentLocation::Of(owner);
-    const bool walker = location != nullptr && location->GetOccupancyLayer() == int32_t(kOccupancyWalkers);
     F32X4X4 transform{};
-    if (walker)
+    if (context.walker)
         transform = GetInstanceTransform(row);
-    CTxInstance* pose = nullptr;
-    if (auto* visual = dynamic_cast<CComponent3DTx*>(owner->GetComponentOfKind(kComponentKind3DTx)))
-        pose = visual->GetInstanceNode(row);
+    CTxInstance* pose = context.visual != nullptr ? context.visual->GetInstanceNode(row) : nullptr;
     const int32_t tag = static_cast<int32_t>(owner->GetInstanceHandle(row));
     const float dt = m_StepLength;
 
@@ -406,33 +426,37 @@ void CComponentEffect::UpdateInstance(uint16_t row)
     {
         SRunningClone& entry = clones[at];
         CNode* clone = entry.node.As<CNode>();
-        if (!entry.node.IsAlive() || clone == nullptr || clone->GetStateIndex() == kStateDisabled || clone->GetTag() != tag)
+        if (clone == nullptr || clone->GetStateIndex() == kStateDisabled || clone->GetTag() != tag)
         {
             // Let go by its holder or taken for another instance: no longer ours to look after.
             clones.erase(clones.begin() + static_cast<ptrdiff_t>(at));
             continue;
         }
-        if (walker)
+        if (context.walker)
             if (auto* tx = dynamic_cast<CTx*>(clone))
                 tx->TxLocalProperty().Set(transform);
-        if (pose != nullptr)
-            if (auto* instance = dynamic_cast<CTxInstance*>(EffectChild(clone, EffectInstanceName())))
-            {
-                instance->animation = pose->animation;
-                instance->cursor = pose->cursor;
-                instance->weight = pose->weight;
-                instance->type = pose->type;
-            }
-        if (CNode* time = EffectChild(clone, EffectTimeName()))
-            AdvanceEffectTime(time, dt);
-        if (auto* emitter = dynamic_cast<CTxSound*>(EffectChild(clone, EffectSoundName()));
-            emitter != nullptr && emitter->GetStateIndex() == kStateDisabled)
-            if (CSound* sound = FindEffectSound(row, entry.definition.As<CNode>(), *emitter, kSelectionRandom))
-            {
-                if (emitter->SoundProperty().GetTargetNode() != sound->GetHandle())
-                    emitter->SoundProperty().SetTargetNode(sound->GetHandle());
-                emitter->SetState(kStateEnabled);
-            }
+        // Most clones are a bare transform: their children need no looking up by name.
+        if (clone->GetChildCount() != 0)
+        {
+            if (pose != nullptr)
+                if (auto* instance = dynamic_cast<CTxInstance*>(EffectChild(clone, EffectInstanceName())))
+                {
+                    instance->animation = pose->animation;
+                    instance->cursor = pose->cursor;
+                    instance->weight = pose->weight;
+                    instance->type = pose->type;
+                }
+            if (CNode* time = EffectChild(clone, EffectTimeName()))
+                AdvanceEffectTime(time, dt);
+            if (auto* emitter = dynamic_cast<CTxSound*>(EffectChild(clone, EffectSoundName()));
+                emitter != nullptr && emitter->GetStateIndex() == kStateDisabled)
+                if (CSound* sound = FindEffectSound(row, entry.definition.As<CNode>(), *emitter, kSelectionRandom))
+                {
+                    if (emitter->SoundProperty().GetTargetNode() != sound->GetHandle())
+                        emitter->SoundProperty().SetTargetNode(sound->GetHandle());
+                    emitter->SetState(kStateEnabled);
+                }
+        }
         if (entry.remaining != FLT_MAX)
         {
             if (entry.remaining > dt)
@@ -456,17 +480,37 @@ void CComponentEffect::StepRunning()
 {
     if (m_Running.empty() || m_StepCopy != nullptr)
         return;
-    std::vector<uint16_t> copy = m_Running;
+    const SStepContext context = MakeStepContext();
+    // The copy keeps its buffer between steps; a step inside a step is refused above.
+    m_StepBuffer.assign(m_Running.begin(), m_Running.end());
+    std::vector<uint16_t>& copy = m_StepBuffer;
     m_StepCopy = &copy;
     for (size_t at = 0; at < copy.size(); ++at)
     {
         m_Cursor = static_cast<int32_t>(at);
+        // The rows ahead are fetched in stages, each from what the stage before brought in: the
+        // clone list, the first clone's handle block, its node. Reading only, so what the rows
+        // ahead become in the meantime does not matter.
+        if (at + kEffectFetchList < copy.size() && copy[at + kEffectFetchList] < m_Clones.size())
+            __builtin_prefetch(m_Clones[copy[at + kEffectFetchList]].data());
+        if (at + kEffectFetchBlock < copy.size() && copy[at + kEffectFetchBlock] < m_Clones.size())
+            if (const std::vector<SRunningClone>& ahead = m_Clones[copy[at + kEffectFetchBlock]]; !ahead.empty())
+                __builtin_prefetch(ahead.front().node.Block());
+        if (at + kEffectFetchNode < copy.size() && copy[at + kEffectFetchNode] < m_Clones.size())
+            if (const std::vector<SRunningClone>& ahead = m_Clones[copy[at + kEffectFetchNode]]; !ahead.empty())
+                if (CNode* node = ahead.front().node.As<CNode>())
+                {
+                    // The step reads the clone's state (flags and index) and its first lines.
+                    node->StateProperty().PrefetchFlags();
+                    __builtin_prefetch(&node->StateProperty().GetStoredIndex());
+                    node->PrefetchFirstLine();
+                }
         const uint16_t row = copy[at];
         // Rows read from a save have no clones (clones are not saved): they leave at once.
-        if (row >= m_Clones.size() || m_Clones[row].empty())
+        if (row >= m_Clones.size() || m_Clones[row].empty() || context.owner == nullptr)
             RemoveRunning(row);
         else
-            UpdateInstance(row);
+            UpdateRow(row, context);
     }
     m_Cursor = -1;
     m_StepCopy = nullptr;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+class CComponent3DTx;
+class CEntity;
 class CName;
 class CNode;
 class CSound;
@@ -76,6 +78,16 @@ public:
     void SetStepLength(float minutes) { m_StepLength = minutes; }
 
 private:
+    /// What a step reads of the owner once rather than for every row.
+    struct SStepContext
+    {
+        CEntity* owner = nullptr;
+        CComponent3DTx* visual = nullptr;
+        bool walker = false;
+    };
+    SStepContext MakeStepContext();
+    /// UpdateInstance with the owner's parts found.
+    void UpdateRow(uint16_t row, const SStepContext& context);
     /// Sizes the clone lists to the owner's capacity, all empty.
     void SizeRows();
     /// Puts the row on the running list (sorted, once).
@@ -100,6 +112,7 @@ private:
     std::vector<std::vector<SRunningClone>> m_Clones;
     /// The copy of the running list the step under way walks; null outside a step.
     std::vector<uint16_t>* m_StepCopy = nullptr;
+    std::vector<uint16_t> m_StepBuffer;
 };
 
 /// The effect component of an entity, when it has one.

@@ -89,6 +89,22 @@ uint32_t StorageLayerEntry(int32_t layer, uint32_t x, uint32_t y)
 }
 
 /// The occupant of a cell when it is a live instance; -1 otherwise.
+/// GetOccupancyEntry of the location, read here without the calls: the refresh reads two layers
+/// for every cell of every area.
+inline const uint32_t* StorageLayerEntry(const CComponentLocation& location, int32_t layer, uint32_t col,
+                                         uint32_t row)
+{
+    CEntityMap* map = location.GetMap();
+    if (map == nullptr || layer < 0 || layer >= int32_t(kOccupancyLayerCount))
+        return nullptr;
+    const uint32_t stride = map->GetSide();
+    const std::vector<uint32_t>& cells = map->GetOccupancyLayer(static_cast<uint32_t>(layer));
+    if (col >= stride)
+        return nullptr;
+    const uint64_t at = uint64_t(row) * stride + col;
+    return at < cells.size() ? &cells[at] : nullptr;
+}
+
 uint32_t StorageOccupant(uint32_t handle)
 {
     if (handle == kFreeCell)
@@ -330,7 +346,7 @@ bool CEntityAreaStorage::Refresh(uint16_t id)
     // The cell list may change under the jobs' and piles' messages: walk a copy.
     const std::vector<GridCell> cells = GetLocation().GetCellList(id).Cells();
     auto occupantAt = [&](const GridCell& cell) {
-        const uint32_t* held = GetLocation().GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
+        const uint32_t* held = StorageLayerEntry(GetLocation(), kOccupancyObjects, cell.x, cell.y);
         return StorageOccupant(held != nullptr ? *held : kFreeCell);
     };
 
@@ -365,12 +381,14 @@ bool CEntityAreaStorage::Refresh(uint16_t id)
     bool allFull = true;
     bool hasFree = false;
     GridCell freeCell{};
+    // The fill's last additions may have run handlers; inside the walk every call that can run
+    // one is followed by its own check.
+    if (!alive())
+        return true;
     for (const GridCell& cell : cells)
     {
-        if (!alive())
-            return true;
-        if (GetLocation().GetOccupancyEntry(kOccupancyAreas, cell.x, cell.y) == nullptr ||
-            *GetLocation().GetOccupancyEntry(kOccupancyAreas, cell.x, cell.y) != self)
+        const uint32_t* areaEntry = StorageLayerEntry(GetLocation(), kOccupancyAreas, cell.x, cell.y);
+        if (areaEntry == nullptr || *areaEntry != self)
             continue;
         uint32_t occupant = occupantAt(cell);
         if (occupant != kNoInstanceHandle)
