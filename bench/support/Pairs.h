@@ -35,5 +35,5 @@ inline int DeclarePair(const char* label, const char* ours, const char* yardstic
 // QOR_BENCH_PAIR("Layout solve after one change", "BM_LayoutSolveAfterOneChange",
 //                "BM_HandSolveAfterOneChange", 10.0);
 #define QOR_BENCH_PAIR(label, ours, yardstick, aim)                                                              \
-    [[maybe_unused]] static const int QOR_BENCH_PAIR_NAME(g_QorBenchPair, __LINE__) =                          \
+    [[maybe_unused]] static const int QOR_BENCH_PAIR_NAME(g_QorBenchPair, __COUNTER__) =                          \
         ::qor_bench::DeclarePair(label, ours, yardstick, aim)
