@@ -135,17 +135,6 @@ private:
 inline constexpr uint32_t kAreaKindBuild = 256;
 inline constexpr uint32_t kAreaKindChop = 5000;
 
-/// `Entity:Area:Chop`.
-class CEntityAreaChop : public CArea
-{
-public:
-    using CArea::CArea;
-    uint32_t GetCellLimit() override { return kAreaKindChop; }
-    /// Chop areas are wide and sparse: max(1, 0.2 x the square root of the cell count).
-    float GetAreaRadius(uint16_t id) override;
-    float GetAreaAngle(uint16_t) override { return 0.0f; }
-};
-
 /// `Entity:Area:Build`: each site keeps the placement (position and angle) of the building it
 /// is for, given by the creation record that made it.
 class CEntityAreaBuild : public CArea

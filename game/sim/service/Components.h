@@ -80,25 +80,11 @@ QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kC
 
 #undef QOR_FIXED_COMPONENT
 
-/// "Chop" (kind 64): trees; "ChopAuto" lets chopping start without the player's mark.
-class CComponentChop : public CComponentServiceSwitch
-{
-public:
-    CComponentChop() : CComponentServiceSwitch(u"Chop", kComponentKindServiceChop, u"ChopAuto") {}
-};
-
 /// "Process" (kind 71): "ProcessResouceShow" (so spelled in the game's files) shows the resource.
 class CComponentProcess : public CComponentServiceSwitch
 {
 public:
     CComponentProcess() : CComponentServiceSwitch(u"Process", kComponentKindServiceProcess, u"ProcessResouceShow") {}
-};
-
-/// "Gather" (kind 57): "GatherOnProduction" limits gathering to the production season.
-class CComponentGather : public CComponentServiceSwitch
-{
-public:
-    CComponentGather() : CComponentServiceSwitch(u"Gather", kComponentKindServiceGather, u"GatherOnProduction") {}
 };
 
 /// "Pray" (kind 73): its definitions stand among the services.
@@ -132,19 +118,7 @@ private:
     CPropertyF32 m_ByProductCount;
 };
 
-/// "Production" (kind 52): the season in which an instance's storage fills ("ProductionStart", a
-/// month, and "ProductionDuration", in months: 0 no season, 12 all year).
-class CComponentProduction : public CComponent
-{
-public:
-    CComponentProduction();
-    ~CComponentProduction() override;
-    void SetOwner(CNode* node) override;
-
-    CPropertyEnumeration& StartProperty() { return m_Start; }
-    CPropertyU32& DurationProperty() { return m_Duration; }
-
-private:
-    CPropertyEnumeration m_Start;
-    CPropertyU32 m_Duration;
-};
+// The components that have files of their own; they include this header first.
+#include "game/sim/service/Production.h"
+#include "game/sim/service/ServiceChop.h"
+#include "game/sim/service/ServiceGather.h"

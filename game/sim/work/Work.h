@@ -93,42 +93,6 @@ public:
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 };
 
-/// The base of the order kinds: standing orders that make tasks; the key is the entity handle
-/// of what the order produces.
-class COrder : public CTaskKeyed
-{
-public:
-    explicit COrder(const char16_t* name) : CTaskKeyed(name) {}
-};
-
-/// A goal that sends a group of the region map on an expedition.
-class CGoalExpedition : public CGoal
-{
-public:
-    explicit CGoalExpedition(const char16_t* name) : CGoal(name) {}
-};
-
-/// The base of the work-group kinds.
-class CWork : public CEntity
-{
-public:
-    explicit CWork(const char16_t* name) : CEntity(name) {}
-};
-
-/// A work group of the local map.
-class CWorkLocal : public CWork
-{
-public:
-    explicit CWorkLocal(const char16_t* name) : CWork(name) {}
-};
-
-/// A travelling work group of the region map.
-class CWorkRegion : public CWork
-{
-public:
-    explicit CWorkRegion(const char16_t* name) : CWork(name) {}
-};
-
 /// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things. Whether each
 /// construction can still be reached is checked once per cycle of steps, spread evenly over the
 /// cycle; the cycle's length follows the game's speed, so that faster play checks as often in
@@ -198,26 +162,6 @@ public:
     uint32_t GetToolKind() override { return 91; }
 };
 
-/// `Entity:Task:Gather`.
-class CEntityTaskGather : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Gather service (kind 57).
-    uint32_t GetTargetServiceKind() override { return 57; }
-};
-
-/// `Entity:Task:Crop`.
-class CEntityTaskCrop : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Crop service (kind 63).
-    uint32_t GetTargetServiceKind() override { return 63; }
-};
-
 /// `Entity:Task:Strip`.
 class CEntityTaskStrip : public CTaskTarget
 {
@@ -226,18 +170,6 @@ public:
 
     /// The Strip service (kind 65).
     uint32_t GetTargetServiceKind() override { return 65; }
-};
-
-/// `Entity:Task:Chop`.
-class CEntityTaskChop : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Chop service (kind 64).
-    uint32_t GetTargetServiceKind() override { return 64; }
-    /// The chopping tool (kind 89).
-    uint32_t GetToolKind() override { return 89; }
 };
 
 /// `Entity:Task:Build`.
@@ -357,134 +289,16 @@ public:
     }
 };
 
-/// `Entity:Order:Gather`.
-class CEntityOrderGather : public COrder
-{
-public:
-    using COrder::COrder;
-};
-
-/// `Entity:Order:Craft`.
-class CEntityOrderCraft : public COrder
-{
-public:
-    using COrder::COrder;
-};
-
-/// `Entity:Order:Fish`.
-class CEntityOrderFish : public COrder
-{
-public:
-    using COrder::COrder;
-};
-
-/// `Entity:Order:Chop`.
-class CEntityOrderChop : public COrder
-{
-public:
-    using COrder::COrder;
-};
-
-/// `Entity:Goal:Raid`.
-class CEntityGoalRaid : public CGoalExpedition
-{
-public:
-    using CGoalExpedition::CGoalExpedition;
-
-    /// The `Entity:Task:Raid` node; the null holder while there is none.
-    CHandle GetTaskNode() const;
-};
-
-/// `Entity:Goal:Trade`.
-class CEntityGoalTrade : public CGoalExpedition
-{
-public:
-    using CGoalExpedition::CGoalExpedition;
-
-    /// The `Entity:Task:Trade` node; the null holder while there is none.
-    CHandle GetTaskNode() const;
-};
-
-/// `Entity:Work:Gather`.
-class CEntityWorkGather : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Fish`.
-class CEntityWorkFish : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Hunt`.
-class CEntityWorkHunt : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Chop`.
-class CEntityWorkChop : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Build`.
-class CEntityWorkBuild : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Craft`.
-class CEntityWorkCraft : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Farm`.
-class CEntityWorkFarm : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Herd`.
-class CEntityWorkHerd : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-
-    /// The task types the group offers: the `Entity:Task:Slaughter` node, then the
-    /// `Entity:Task:Milk` node, found at the first use (again while one of them is missing).
-    const std::vector<CHandle>& GetTaskTypes();
-
-private:
-    std::vector<CHandle> m_TaskTypes;
-};
-
-/// `Entity:Work:Trade`.
-class CEntityWorkTrade : public CWorkRegion
-{
-public:
-    using CWorkRegion::CWorkRegion;
-};
-
-/// `Entity:Work:Raid`.
-class CEntityWorkRaid : public CWorkRegion
-{
-public:
-    using CWorkRegion::CWorkRegion;
-};
-
 /// `Entity:Construction:Building`.
 class CEntityConstructionBuilding : public CEntityConstruction
 {
 public:
     using CEntityConstruction::CEntityConstruction;
 };
+
+// The kinds that have files of their own; they include this header first.
+#include "game/sim/work/Order.h"
+#include "game/sim/work/TaskChop.h"
+#include "game/sim/work/TaskGather.h"
+#include "game/sim/work/WorkGroup.h"
+#include "game/sim/work/WorkLocal.h"
