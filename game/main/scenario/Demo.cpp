@@ -7,10 +7,12 @@
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
 #include "game/entity/Entity.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
+#include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -39,6 +41,8 @@ const CDemoTypeRow kDemoTypes[] = {
     {u"Demo:Stock", u"Puts an amount of a resource into each instance a spawn made", &CreateNewNode<CDemoStock>},
     {u"Demo:Watch", u"Binds a panel to one instance of a spawn's entity", &CreateNewNode<CDemoWatch>},
     {u"Demo:Area", u"Marks a rectangle of cells as a storage area with its chosen resource", &CreateNewNode<CDemoArea>},
+    {u"Demo:Group", u"Makes a work group of the player's people with members taken from a spawn",
+     &CreateNewNode<CDemoGroup>},
 };
 
 bool g_DemoTypesRegistered = false;
@@ -257,10 +261,84 @@ bool CDemoArea::Run(bool newGame)
     return true;
 }
 
+// ---- Demo:Group ---------------------------------------------------------------------------------
+
+CDemoGroup::CDemoGroup(const char16_t* name)
+    : CDemoNode(name), m_Entity(u"Entity", u"", u"", kDemoFlags, 0),
+      m_JobLimit(u"JobLimit", 0u, 65535u, 21u, kDemoFlags), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
+      m_MemberCount(u"Members", 0u, 65535u, 0u, kDemoFlags),
+      m_Resources(u"Resources", nullptr, 0, u"Entity:Resource", kDemoFlags, 0)
+{
+    AddProperties({&m_Entity, &m_JobLimit, &m_Spawn, &m_MemberCount, &m_Resources});
+}
+
+CDemoGroup::~CDemoGroup()
+{
+    RemovePropertiesDownTo(&m_Entity);
+}
+
+CEntity* CDemoGroup::GetEntity()
+{
+    return DemoTarget<CWork>(m_Entity);
+}
+
+bool CDemoGroup::Run(bool newGame)
+{
+    // A loaded game holds its group, its members and its picks already.
+    if (!newGame)
+        return true;
+    m_Made = kNoInstanceId;
+    m_Members.clear();
+    auto* work = DemoTarget<CWork>(m_Entity);
+    CDemoSpawn* spawn = DemoTarget<CDemoSpawn>(m_Spawn);
+    CEntity* people = spawn != nullptr ? spawn->GetEntity() : nullptr;
+    auto* link = people != nullptr ? dynamic_cast<CComponentWork*>(people->GetComponentOfKind(kComponentKindWorkLink))
+                                   : nullptr;
+    CEntityFaction* faction = FindPlayerFaction();
+    if (work == nullptr || people == nullptr || link == nullptr || faction == nullptr ||
+        !faction->EnsurePlayerInstance())
+    {
+        PrintLog(kLogError, u"%ls: no work-group entity, no spawn of people with a work link, or no player's faction",
+                 GetPathText().c_str());
+        return false;
+    }
+    if (auto* limit = work->FindProperty(CName(u"JobLimit")).As<CPropertyU32>())
+        limit->Set(m_JobLimit.Get());
+    const uint16_t id = work->CreateInstance(kNoInstanceHandle, 0);
+    if (id == kNoInstanceId)
+    {
+        PrintLog(kLogError, u"%ls: %ls has no room for another group", GetPathText().c_str(),
+                 work->GetPathText().c_str());
+        return false;
+    }
+    m_Made = id;
+    const uint32_t group = work->GetInstanceHandle(id);
+    // The group works for the player's people, as one the player makes does.
+    if (auto* side = dynamic_cast<CComponentGroupLink*>(work->GetComponentOfKind(kComponentKindFactionGroup)))
+        side->SetGroup(id, faction->GetInstanceHandle(0));
+    const uint32_t wanted = m_MemberCount.Get();
+    for (uint16_t person : spawn->GetMade())
+    {
+        if (m_Members.size() >= wanted)
+            break;
+        if (!people->IsInstanceLive(person) || link->GetStoredGroup(person) != kNoInstanceHandle)
+            continue;
+        link->SetGroup(person, group);
+        m_Members.push_back(person);
+    }
+    if (m_Members.size() < wanted)
+    {
+        PrintLog(kLogError, u"%ls: %u of %u people joined %ls", GetPathText().c_str(),
+                 static_cast<uint32_t>(m_Members.size()), wanted, work->GetPathText().c_str());
+        return false;
+    }
+    return true;
+}
+
 // ---- Demo:Watch ---------------------------------------------------------------------------------
 
 CDemoWatch::CDemoWatch(const char16_t* name)
-    : CDemoNode(name), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
+    : CDemoNode(name), m_Spawn(u"Spawn", u"", u"", kDemoFlags, 0),
       m_Index(u"Index", 0u, 65535u, 0u, kDemoFlags), m_Panel(u"Panel", u"", u"", kDemoFlags, 0),
       m_Set(u"Set", u"", u"", kDemoFlags, 0)
 {
@@ -283,12 +361,12 @@ bool CDemoWatch::Run(bool)
 {
     m_WatchedEntity = CHandle();
     m_WatchedId = kNoInstanceId;
-    CDemoSpawn* spawn = DemoTarget<CDemoSpawn>(m_Spawn);
-    CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
+    CDemoNode* maker = DemoTarget<CDemoNode>(m_Spawn);
+    CEntity* entity = maker != nullptr ? maker->GetMadeEntity() : nullptr;
     CNode* panel = m_Panel.GetTargetNode().As<CNode>();
     if (entity == nullptr || panel == nullptr)
     {
-        PrintLog(kLogError, u"%ls: no spawn of an entity, or no panel", GetPathText().c_str());
+        PrintLog(kLogError, u"%ls: no spawn or group of an entity, or no panel", GetPathText().c_str());
         return false;
     }
     // The ids in ascending order: a load keeps them, whatever order they were made in.

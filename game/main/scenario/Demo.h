@@ -2,7 +2,8 @@
 // The scenario runner's own node types, with which a scenario's node file says what a new game
 // holds: `Demo:Spawn` places a count of an entity's instances on a rectangle of cells, `Demo:Stock`
 // puts an amount of a resource into each instance a spawn made, `Demo:Area` marks a rectangle of
-// cells as one storage area with its chosen resource and lock (as the player's tools do), and
+// cells as one storage area with its chosen resource and lock (as the player's tools do),
+// `Demo:Group` makes a work group of the player's people with members and picked resources, and
 // `Demo:Watch` binds a panel to one instance. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
 // the game plays. The runner registers the types while it lives (never the game's type table:
 // players' data has no use for them) and runs the nodes in the file's order: every node for a new
@@ -28,8 +29,10 @@ public:
     /// Carries the step out; newGame is false for a loaded game, where only what is not saved is
     /// done again. False (logged, naming the node) when the step could not be done whole.
     virtual bool Run(bool newGame) = 0;
-    /// When the step runs among the file's: 0 spawns, 1 stocks and areas, 2 watches.
+    /// When the step runs among the file's: 0 spawns, 1 stocks, areas and groups, 2 watches.
     virtual uint32_t GetPhase() const = 0;
+    /// The entity whose instances the step made (what a watch may show); null when it makes none.
+    virtual CEntity* GetMadeEntity() { return nullptr; }
 };
 
 /// `Demo:Spawn`: "Count" instances of "Entity" on the cells of "Rectangle" (left, top, right,
@@ -47,6 +50,7 @@ public:
 
     /// The entity named by "Entity"; null when the reference names none.
     CEntity* GetEntity();
+    CEntity* GetMadeEntity() override { return GetEntity(); }
     /// The ids this node made in the present game, in the order made (empty for a loaded game).
     const std::vector<uint16_t>& GetMade() const { return m_Made; }
 
@@ -117,8 +121,48 @@ private:
     uint16_t m_Made = 0xFFFF;
 };
 
+/// `Demo:Group`: one instance of the work-group entity "Entity" for the player's people, the
+/// entity's "JobLimit" set to "JobLimit" and the instance's job count to it, as the panel's slider
+/// does at its right end. "Members" people made by the spawn "Spawn" (in the order made, skipping
+/// those in another work group already) join it through their "Work" link; each resource of
+/// "Resources" is picked as the gatherers' panel picks it (other kinds of group pick nothing). Runs
+/// after the spawns.
+class CDemoGroup final : public CDemoNode
+{
+public:
+    explicit CDemoGroup(const char16_t* name);
+    ~CDemoGroup() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 1; }
+
+    /// The work-group entity named by "Entity"; null when the reference names none.
+    CEntity* GetEntity();
+    CEntity* GetMadeEntity() override { return GetEntity(); }
+    /// The group instance made in the present game; 0xFFFF before a run or for a loaded game.
+    uint16_t GetMade() const { return m_Made; }
+    /// The people (ids of the spawn's entity) who joined it in the present game.
+    const std::vector<uint16_t>& GetMembers() const { return m_Members; }
+
+    CPropertyReference& EntityProperty() { return m_Entity; }
+    CPropertyU32& JobLimitProperty() { return m_JobLimit; }
+    CPropertyReference& SpawnProperty() { return m_Spawn; }
+    CPropertyU32& MembersProperty() { return m_MemberCount; }
+    CPropertyReferenceVector& ResourcesProperty() { return m_Resources; }
+
+private:
+    CPropertyReference m_Entity;
+    CPropertyU32 m_JobLimit;
+    CPropertyReference m_Spawn;
+    CPropertyU32 m_MemberCount;
+    CPropertyReferenceVector m_Resources;
+    uint16_t m_Made = 0xFFFF;
+    std::vector<uint16_t> m_Members;
+};
+
 /// `Demo:Watch`: binds the panel "Panel" (with the panel set "Set") to the live instance of the
-/// entity of the spawn "Spawn" at position "Index" of its ascending ids, which a load keeps.
+/// entity that the step "Spawn" (a spawn or a group) made, at position "Index" of its ascending
+/// ids, which a load keeps.
 class CDemoWatch final : public CDemoNode
 {
 public:
@@ -145,7 +189,7 @@ private:
     uint16_t m_WatchedId = 0xFFFF;
 };
 
-/// Registers the four types (again after an unregistration); the runner calls it when it starts.
+/// Registers the five types (again after an unregistration); the runner calls it when it starts.
 void RegisterDemoNodeTypes();
 /// Deletes "/Tarvion/Entity/Demo" and unregisters the types; the runner calls it when it ends.
 void UnregisterDemoNodeTypes();
@@ -153,8 +197,8 @@ void UnregisterDemoNodeTypes();
 /// there; the node, or the null holder (logged) when there is no game data root or the file is
 /// missing or damaged.
 CHandle LoadDemoFile(const std::u16string& name);
-/// Runs the demo nodes directly below the node, the spawns first, then the stocks, then the
-/// watches (see CDemoNode::Run); false when one failed (the rest are still run).
+/// Runs the demo nodes directly below the node, the spawns first, then the stocks, areas and
+/// groups, then the watches (see CDemoNode::Run); false when one failed (the rest are still run).
 bool RunDemoNodes(const CHandle& file, bool newGame);
 /// The first node of the type below the node (depth first), null when there is none.
 template <class TNode>

@@ -37,6 +37,8 @@ const CScenario kScenarios[] = {
      &BuildStoresScenario, &ShowStoresScenario, &PrepareWalk},
     {"Haul", "5 people carrying 20 loose piles of 5 logs into a 4 x 4 stockpile", &BuildHaulScenario,
      &ShowHaulScenario, &PrepareWalk},
+    {"Harvest", "4 gatherers and 4 choppers in June: 12 berry bushes and 10 trees into two stockpiles",
+     &BuildHarvestScenario, &ShowHarvestScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

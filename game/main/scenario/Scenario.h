@@ -158,6 +158,34 @@ inline constexpr float kHaulLogsPerPile = 5.0f;
 inline constexpr uint32_t kHaulAreaLeft = 101;
 inline constexpr uint32_t kHaulAreaTop = 50;
 inline constexpr uint32_t kHaulAreaSide = 4;
+/// The Harvest: in June on the Walk's land, four gatherers with a Berries order carry what twelve
+/// berry bushes grow into a stockpile for Berries, four choppers fell ten trees into their stumps
+/// and carry the logs into a stockpile for Log; the bushes, trees, people, stockpiles and the two
+/// work groups are made by the node file data/Tarvion/Data/Demo/Harvest.qor, which also watches the
+/// gatherers' group panel.
+bool BuildHarvestScenario();
+/// Shows the bushes, trees and stockpiles through the Harvest's camera.
+bool ShowHarvestScenario();
+/// Where the Harvest's view and layer lie, its node file's name, and what it makes.
+inline constexpr const char16_t* kHarvestPath = u"/Tarvion/Scenario/Harvest";
+inline constexpr const char16_t* kHarvestDemo = u"Harvest";
+inline constexpr const char16_t* kHarvestBushPath = u"/Tarvion/Entity/Local/Vegetal/List/Raspberry/Entity";
+inline constexpr const char16_t* kHarvestTreePath = u"/Tarvion/Entity/Local/Vegetal/List/Birch/Entity";
+inline constexpr const char16_t* kHarvestStumpPath = u"/Tarvion/Entity/Local/Vegetal/List/Birch/Stump/Entity";
+inline constexpr const char16_t* kHarvestGatherersPath = u"/Tarvion/Entity/Local/Work/Gather/Entity";
+inline constexpr const char16_t* kHarvestChoppersPath = u"/Tarvion/Entity/Local/Work/Chop/Entity";
+inline constexpr const char16_t* kHarvestBerriesPath = u"/Tarvion/Entity/Resource/List/Berries/Entity";
+inline constexpr const char16_t* kHarvestLogPath = u"/Tarvion/Entity/Resource/List/Log/Entity";
+inline constexpr uint32_t kHarvestBushes = 12;
+inline constexpr uint32_t kHarvestTrees = 10;
+inline constexpr uint32_t kHarvestPeople = 8;
+/// Each group's members and its "JobLimit".
+inline constexpr uint32_t kHarvestGroupMembers = 4;
+inline constexpr uint32_t kHarvestJobLimit = 4;
+/// The month the game starts in (0 January): June, the bushes' first month of fruit.
+inline constexpr uint32_t kHarvestMonth = 5;
+/// The watched panel of the gatherers' group.
+inline constexpr const char16_t* kHarvestPanelPath = u"/Tarvion/Scenario/Harvest/Interface/Group";
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,
