@@ -16,7 +16,9 @@
 #include "game/main/scenario/Demo.h"
 #include "game/main/scenario/Scenario.h"
 #include "game/sim/creature/Age.h"
+#include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -30,6 +32,41 @@ constexpr uint32_t kHarvestSpeed = kBandSpeed;
 /// The people's age in years: grown, in their working years.
 constexpr float kHarvestAge = 24.0f;
 constexpr uint32_t kHarvestAgeKind = 24;
+constexpr uint32_t kHarvestHeightKind = 31;
+/// The bushes' and trees' age in years: grown, bearing fruit and fit to fell.
+constexpr float kHarvestBushAge = 5.0f;
+constexpr float kHarvestTreeAge = 20.0f;
+constexpr uint32_t kHarvestMinutesPerDay = 1440;
+
+/// Makes the instances grown: the age given in years (below the end of their lives) and their
+/// full height, which a plant placed at a young age would otherwise take seasons to reach (and
+/// its stores and trunk are as big as its height).
+void HarvestGrow(CEntity& entity, const std::vector<uint16_t>& ids, float years)
+{
+    auto* age = dynamic_cast<CComponentAge*>(entity.GetComponentOfKind(kHarvestAgeKind));
+    auto* height = dynamic_cast<CComponentAttributeLevel*>(entity.GetComponentOfKind(kHarvestHeightKind));
+    for (uint16_t id : ids)
+    {
+        if (age != nullptr && age->GetEffectiveScale() > 0.0f)
+        {
+            age->SetAgeLevel(id, std::min(years / age->GetEffectiveScale(), 0.99f));
+            age->UpdateStageTraits(id);
+        }
+        // The level itself, not a plant's growth, which the place's climate would scale.
+        if (height != nullptr && height->GetLevel(id) < 1.0f)
+            height->CComponentAttributeLevel::AddLevel(id, 1.0f - height->GetLevel(id));
+    }
+}
+
+/// Moves the calendar to the first day of the month at the same time of day; the global entity
+/// follows without telling anyone of a new month (nothing has happened in the old one).
+void HarvestSetMonth(CStateGame& game, uint32_t month)
+{
+    const uint32_t monthMinutes = GetYearMinutes(game.GetSpeed()) / 12;
+    game.SetCalendar(month * monthMinutes / kHarvestMinutesPerDay, game.GetHour(), game.GetMinute());
+    if (CEntityGlobal* global = GetEntityGlobal())
+        global->FollowCalendar(false);
+}
 
 std::u16string HarvestPath(const char16_t* below)
 {
@@ -75,6 +112,7 @@ bool BuildHarvestScenario()
         return false;
     }
     game->SpeedProperty().Set(kHarvestSpeed);
+    HarvestSetMonth(*game, kHarvestMonth);
     if (PrepareMeadowMap() == nullptr)
         return false;
     const CHandle file = LoadDemoFile(kHarvestDemo);
@@ -93,10 +131,21 @@ bool BuildHarvestScenario()
     for (const CHandle& step : steps)
         if (auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>()))
             whole = spawn->Run(true) && whole;
+    // The people grown and the player's; the bushes and trees grown.
     std::vector<uint16_t> made;
     for (const CHandle& step : steps)
-        if (auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>()); spawn != nullptr && spawn->GetEntity() == people)
+    {
+        auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>());
+        CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
+        if (entity == nullptr)
+            continue;
+        if (entity == people)
             made.insert(made.end(), spawn->GetMade().begin(), spawn->GetMade().end());
+        else if (entity->GetPathText() == kHarvestBushPath)
+            HarvestGrow(*entity, spawn->GetMade(), kHarvestBushAge);
+        else if (entity->GetPathText() == kHarvestTreePath)
+            HarvestGrow(*entity, spawn->GetMade(), kHarvestTreeAge);
+    }
     whole = HarvestEnlistPeople(*people, made) && whole;
     for (uint32_t phase = 1; phase < 3; ++phase)
         for (const CHandle& step : steps)
