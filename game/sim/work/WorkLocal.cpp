@@ -37,8 +37,8 @@ bool IsMemberOf(uint32_t member, uint32_t group)
 /// The human members of a work group instance; null when none.
 const std::vector<uint32_t>* WorkGroupHumanMembers(CEntity& group, uint16_t row)
 {
-    const auto* members = FindComponentAs<CGroupMembers>(&group, kComponentKindGroup);
-    return members != nullptr ? members->GetMembers(row) : nullptr;
+    const auto* members = FindComponentAs<CComponentGroup>(&group, kComponentKindGroup);
+    return members != nullptr ? members->GetHumanMembers(row) : nullptr;
 }
 
 /// The leader of the player's people (instance 0 of `Entity:Faction`); -1 when none.
@@ -47,7 +47,8 @@ uint32_t PlayerFactionLeader()
     CEntityFaction* faction = FindPlayerFaction();
     if (faction == nullptr || !faction->IsInstanceLive(0))
         return kNoInstanceHandle;
-    return kNoInstanceHandle;
+    const auto* group = FindComponentAs<CComponentGroup>(faction, kComponentKindGroup);
+    return group != nullptr ? group->GetLeader(0) : kNoInstanceHandle;
 }
 
 /// The player's people as a handle (instance 0 of `Entity:Faction`); -1 when there is none.
@@ -115,22 +116,12 @@ uint32_t CComponentLocationGroupLocal::ResolveLinked(uint16_t id) const
 
 CWorkLocal::CWorkLocal(const char16_t* name) : CWork(name) {}
 
-CWorkLocal::~CWorkLocal()
-{
-    DetachEmbeddedComponents(*this, m_Attached);
-}
+CWorkLocal::~CWorkLocal() = default;
 
 void CWorkLocal::OnCreate()
 {
-    DetachEmbeddedComponents(*this, m_Attached);
     CWork::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Location}, m_Attached);
-}
-
-void CWorkLocal::Destroy()
-{
-    DetachEmbeddedComponents(*this, m_Attached);
-    CWork::Destroy();
+    AttachMoreComponents({&m_Location});
 }
 
 // ---- Travelling groups ----------------------------------------------------------------------------
@@ -140,25 +131,19 @@ CWorkRegion::CWorkRegion(const char16_t* name)
 {
 }
 
-CWorkRegion::~CWorkRegion()
-{
-    DetachEmbeddedComponents(*this, m_Attached);
-}
+CWorkRegion::~CWorkRegion() = default;
 
 void CWorkRegion::OnCreate()
 {
-    DetachEmbeddedComponents(*this, m_Attached);
     CWork::OnCreate();
     // Construction order: place, body, animations, marker, actor, culture, container.
-    AttachEmbeddedComponents(*this, {&m_Location, &m_Tx, &m_Animation, &m_UI, &m_Actor, &m_Culture, &m_Container},
-                             m_Attached);
+    AttachMoreComponents({&m_Location, &m_Tx, &m_Animation, &m_UI, &m_Actor, &m_Culture, &m_Container});
     m_Target.SetOwner(this);
     UiGroupProperty().SetIndex(1);
 }
 
 void CWorkRegion::Destroy()
 {
-    DetachEmbeddedComponents(*this, m_Attached);
     m_Target.SetOwner(nullptr);
     CWork::Destroy();
 }
@@ -228,7 +213,7 @@ bool CWorkRegion::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argumen
         return true;
     case kInstanceMessageMemberRemoved:
     {
-        const std::vector<uint32_t>* members = WorkGroupHumanMembers(*this, id);
+        const std::vector<uint32_t>* members = GetGroupWork().GetMembers(id);
         if ((members == nullptr || members->empty()) && m_Location.GetContainer(id) == kNoInstanceHandle &&
             IsInstanceLive(id))
             DestroyInstance(id, nullptr, u"Wait");
@@ -236,8 +221,7 @@ bool CWorkRegion::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argumen
     }
     case kInstanceMessageTakeOver:
     {
-        if (auto* owner = FindComponentAs<CComponentGroupLink>(this, kComponentKindOwner))
-            owner->SetGroup(id, PlayerFactionHandle());
+        GetOwnerLink().SetGroup(id, PlayerFactionHandle());
         if (CEntity* goals = GetExpeditionGoalEntity())
             CTask::GetOrCreateFor(*goals, *this, id, kNoInstanceHandle);
         return true;
@@ -359,7 +343,7 @@ uint8_t CGoalExpedition::Step(uint16_t id, CEntity& group, uint16_t groupRow)
             SetStepState(id, kTripStepDone);
             return 0;
         }
-        const uint32_t jobs = 0;
+        const uint32_t jobs = region->GetGroupWork().GetEffectiveJobLimit(groupRow);
         KeepTripTasks(group, groupRow, jobs);
         const std::vector<uint32_t>* humans = WorkGroupHumanMembers(group, groupRow);
         const uint32_t people = humans != nullptr ? static_cast<uint32_t>(humans->size()) : 0u;

@@ -49,10 +49,9 @@ public:
     explicit CWorkLocal(const char16_t* name);
     ~CWorkLocal() override;
 
-    /// The group's set-up, then the group location attached.
+    /// The group's set-up, then the group location attached after the group's own components
+    /// (and detached with them).
     void OnCreate() override;
-    /// The group location detached, then the group's tear-down.
-    void Destroy() override;
 
     CComponentLocationGroupLocal& GetGroupLocation() { return m_Location; }
     /// The group instance's representative (the location's answer).
@@ -60,7 +59,6 @@ public:
 
 private:
     CComponentLocationGroupLocal m_Location;
-    std::vector<CComponent*> m_Attached;
 };
 
 /// A travelling work group of the region map: its place and movement, body, animations, marker,
@@ -73,9 +71,10 @@ public:
     explicit CWorkRegion(const char16_t* name);
     ~CWorkRegion() override;
 
-    /// The group's set-up, then its components attached in order and "UIGroup" set to "Hidden".
+    /// The group's set-up, then its components attached in order after the group's own (and
+    /// detached with them), and "UIGroup" set to "Hidden".
     void OnCreate() override;
-    /// The components detached (last first), then the group's tear-down.
+    /// The Target array lets go of the entity, then the group's tear-down.
     void Destroy() override;
 
     /// The group's events, then the Target follows: 1 sizes it (-1), 3 empties it, 6 writes and
@@ -113,7 +112,6 @@ private:
     CComponentCulture m_Culture;
     CComponentContainer m_Container;
     CInstanceLinkArray m_Target;
-    std::vector<CComponent*> m_Attached;
 };
 
 /// The base of the expedition goals (entity kind 7, default "CountLimit" 8): the goal a
