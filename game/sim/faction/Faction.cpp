@@ -7,6 +7,7 @@
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
+#include <cmath>
 
 // ---- Factions -------------------------------------------------------------------------------------
 
@@ -91,4 +92,42 @@ CEntityFaction* FindPlayerFaction()
             return faction;
     }
     return nullptr;
+}
+
+// ---- The mock-up goal -----------------------------------------------------------------------------
+
+CEntityGoalMockup::CEntityGoalMockup(const char16_t* name) : CGoal(name, kGoalMockupCountLimit) {}
+
+CEntityGoalMockup::~CEntityGoalMockup() = default;
+
+void CEntityGoalMockup::OnEvent(uint32_t code, void* payload, uint32_t argument)
+{
+    CGoal::OnEvent(code, payload, argument);
+    if (code == kGameMessageCreate || code == kGameMessageRead)
+        m_Targets.assign(GetCountLimit(), F32X4{0.0f, 0.0f, 0.0f, 0.0f});
+    else if (code == kGameMessageClear)
+        m_Targets.clear();
+}
+
+bool CEntityGoalMockup::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if ((code == kInstanceMessageCreated || code == kInstanceMessageDestroyed) && id < m_Targets.size())
+        m_Targets[id] = F32X4{0.0f, 0.0f, 0.0f, 0.0f};
+    return CGoal::OnInstanceMessage(id, code, argument, second);
+}
+
+F32X3 CEntityGoalMockup::GetTargetPosition(uint16_t id) const
+{
+    if (id >= m_Targets.size())
+        return F32X3{0.0f, 0.0f, 0.0f};
+    return F32X3{m_Targets[id].x, m_Targets[id].y, m_Targets[id].z};
+}
+
+bool CEntityGoalMockup::SetTargetPosition(uint16_t id, const F32X3& position)
+{
+    if (id >= m_Targets.size() || !std::isfinite(position.x) || !std::isfinite(position.y) ||
+        !std::isfinite(position.z))
+        return false;
+    m_Targets[id] = F32X4{position.x, position.y, position.z, 0.0f};
+    return true;
 }

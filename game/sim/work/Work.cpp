@@ -238,3 +238,13 @@ CHandle CEntityGoalTrade::GetTaskNode() const
 {
     return FindTaskTypeNode<CEntityTaskTrade>();
 }
+
+CEntity* CEntityWorkTrade::GetExpeditionGoalEntity()
+{
+    return FindTaskTypeNode<CEntityGoalTrade>().As<CEntity>();
+}
+
+CEntity* CEntityWorkRaid::GetExpeditionGoalEntity()
+{
+    return FindTaskTypeNode<CEntityGoalRaid>().As<CEntity>();
+}
