@@ -413,6 +413,8 @@ class CComponentStorageInventory : public CComponentStorageSelection
 {
 public:
     CComponentStorageInventory();
+    /// Inventories keep a maximum of their own, apart from the other services'.
+    float* GetClassMaximum() override;
     /// 1, 3, 4 and 6 the arrays and the record; 5, 10 and 26 rebuild the storable list; 7 redraws
     /// the pending instances; 56 fills the entity panel's capacity; then the selection storage's.
     void OnEvent(uint32_t code, void* payload) override;
@@ -467,8 +469,14 @@ public:
 private:
     /// The single storable resource becomes the request; the supply tasks follow (',', '/', '1').
     void OnUsable(uint16_t id);
-    /// Fills or unbinds the panel's "Target", "Percent", "Selection" and "Lock".
-    void FillInventoryPanel(uint16_t id, CNode* panel, bool poolToo);
+    /// Fills the panel's "Target", "Storage/Percent" and "Storage/Selection" with its "Capacity"
+    /// and "Lock", each enabled only while the instance is usable.
+    void FillInventoryPanel(uint16_t id, CNode* panel);
+    /// The player's "Lock", "Percent" and resource list.
+    void OnControl(uint16_t id, CNode& control);
+    bool WriteRecord(CStreamWriter& writer) const;
+    /// Reads the record within the count limit; false on a damaged one.
+    bool ReadRecord(CStreamReader& reader, uint32_t limit);
 
     std::vector<uint32_t> m_Requested;
     std::vector<uint8_t> m_Locks;
