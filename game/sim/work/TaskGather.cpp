@@ -17,7 +17,7 @@ bool CEntityTaskCrop::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t
 
 const std::vector<CTask*>& CEntityOrderGather::GetTaskTypes()
 {
-    return m_TaskTypes;
+    return m_Types;
 }
 
 CEntityWorkGather::CEntityWorkGather(const char16_t* name) : CWorkLocal(name) {}

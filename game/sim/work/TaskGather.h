@@ -52,12 +52,13 @@ public:
     using COrder::COrder;
 
     /// `Entity:Task:Gather`, `Entity:Task:Crop`, `Entity:Task:Strip`: those of them that live.
-    const std::vector<CTask*>& GetTaskTypes();
-    /// The visit distributes the jobs; event 11 clears them.
-    bool DistributesOnVisit() const { return true; }
+    const std::vector<CTask*>& GetTaskTypes() override;
+
+protected:
+    bool DistributesOnVisit() const override { return true; }
 
 private:
-    std::vector<CTask*> m_TaskTypes;
+    std::vector<CTask*> m_Types;
 };
 
 /// `Entity:Work:Gather`: per instance the resources the player picked, each with its order
