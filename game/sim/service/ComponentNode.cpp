@@ -21,9 +21,6 @@ float* ClassMaximumSlot(EComponentClassMaximum group)
 }
 
 const char16_t* const kCraftToolOptions[] = {u"None", u"Cut", nullptr};
-const char16_t* const kMonthOptions[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
-                                         u"July",    u"August",   u"September", u"October", u"November", u"December",
-                                         nullptr};
 
 // Publishing orders of the types whose component publishes more than its value.
 const char16_t* const kPublishChop[] = {u"ChopAuto", u"Chop", nullptr};
@@ -149,7 +146,7 @@ CComponentNode* MakeComponentNode(EComponentNodeType type, const char16_t* name)
     case T::ToolPlow: return MakeNode<CComponentToolAttribute>(name, u"Plow", kComponentKindToolPlow);
     case T::Group: return MakeNode<CComponentGroupSlot>(name);
     case T::Container: return MakeNode<CComponentContainer>(name);
-    case T::StorageSelection: return MakeNode<CComponentStorageSelection>(name);
+    case T::StorageSelection: return MakeNode<CComponentStorageInventory>(name);
     case T::StorageProcess: return MakeNode<CComponentStorageProcess>(name);
     case T::StorageDelivery: return MakeNode<CComponentStorageDelivery>(name);
     case T::StorageFixed: return MakeNode<CComponentStorageFixed>(name);
@@ -325,24 +322,4 @@ void CComponentCraft::SetOwner(CNode* node)
     LeaveOwnerWith(node, {&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
     CComponentResourceProperty::SetOwner(node);
     JoinOwnerWith({&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
-}
-
-CComponentProduction::CComponentProduction()
-    : CComponent(u"Production", kComponentKindProduction),
-      m_Start(u"ProductionStart", 0, kMonthOptions, kPublishedFlags),
-      m_Duration(u"ProductionDuration", 0, 12, 0, kPublishedFlags)
-{
-    AddComponentProperties({&m_Start, &m_Duration});
-}
-
-CComponentProduction::~CComponentProduction()
-{
-    ReleaseProperties({&m_Start, &m_Duration});
-}
-
-void CComponentProduction::SetOwner(CNode* node)
-{
-    LeaveOwnerWith(node, {&m_Start, &m_Duration});
-    CComponent::SetOwner(node);
-    JoinOwnerWith({&m_Start, &m_Duration});
 }

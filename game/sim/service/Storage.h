@@ -333,13 +333,149 @@ private:
     CPropertyF32 m_TaskWorkPercent;
 };
 
-/// "Storage" (kind 51, category 49): the store that distributes what it holds.
-class CComponentStorageDelivery : public CComponentStorageSelection
+/// The stores whose instances the player points at one resource (kind 49 unless a subclass names
+/// another): per instance the requested resource, which workers bring in, while anything else is
+/// carried out. The resources it may store are those the selection storage accepts among the
+/// enabled resources of the game, listed again when the local map is ready, after a load and each
+/// hour. Its places score higher the fuller they are.
+/// Saved after the selection storage's record: the requested handles (u32 count, compressed u32).
+class CComponentStorageDeliveryBase : public CComponentStorageSelection
 {
 public:
-    CComponentStorageDelivery() : CComponentStorageSelection(u"Storage", kComponentKindStorageDelivery) {}
+    /// 1 and 3 size and empty the requests, 4 and 6 their record, 5, 10 and 26 rebuild the
+    /// storable list; then the selection storage's.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// The service score plus amount / unit capacity: fuller places first.
+    float GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
+
+    // ---- Requests, in the order subclasses override them ---------------------------------------
+    /// No request: an empty instance forgets its resource; the supply tasks are chosen again.
+    virtual void ClearRequestedResource(uint16_t id);
+    /// `handle` (a whole-entity handle of a resource, -1 none) becomes the request; the supply
+    /// tasks are chosen again.
+    virtual void SetRequestedResource(uint16_t id, uint32_t handle);
+    /// Offers fill or empty tasks for the instance, as its request and state allow.
+    virtual void UpdateSupplyTasks(uint16_t id) = 0;
+
+    /// The request of the instance, -1 for none (also for an id outside the rows).
+    uint32_t GetRequestedResource(uint16_t id) const;
+    /// The whole-entity handles of the resources it may store, ascending.
+    const std::vector<uint32_t>& GetStorableResources() const { return m_Storable; }
+    /// Lists the storable resources again: the enabled resources the storage accepts.
+    void RebuildStorableResources();
+
+protected:
+    CComponentStorageDeliveryBase(const char16_t* typeName, uint32_t kind);
+    /// Stores the request without further work.
+    void StoreRequest(uint16_t id, uint32_t handle);
+
+private:
+    std::vector<uint32_t> m_Requested;
+    std::vector<uint32_t> m_Storable;
+};
+
+/// "Storage" (kind 51, category 49; `Component:Storage:Delivery`): a store that switches between
+/// asking for its requested resource (fill tasks) and giving away what it holds (empty tasks).
+/// Fill tasks never take from it.
+class CComponentStorageDelivery : public CComponentStorageDeliveryBase
+{
+public:
+    CComponentStorageDelivery() : CComponentStorageDeliveryBase(u"Storage", kComponentKindStorageDelivery) {}
     /// Unlike the selection storage it is built on, its definitions stand among the components.
     const char16_t* GetDefinitionCategory() const override { return nullptr; }
+
+    /// '(' no request; '1' requests the single storable resource; ',', '/' and '1' choose the
+    /// supply tasks; the panel messages 56 to 59; then the selection storage's.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// An empty instance takes the requested resource at once.
+    void SetRequestedResource(uint16_t id, uint32_t handle) override;
+    /// Fill tasks while the instance holds nothing but the request and its building is usable;
+    /// empty tasks otherwise.
+    void UpdateSupplyTasks(uint16_t id) override;
+    /// An emptied instance takes the requested resource; then the supply tasks again.
+    float DecreaseAmount(uint16_t id, float amount) override;
+    /// Not full, of the held type, and of the requested one (a request must exist).
+    bool CanAccept(uint16_t id, CEntityResource* resource) override;
+    /// Every taker but the fill task.
+    bool AllowsSourceFor(uint16_t id, CEntity* taker, uint16_t takerRow) override;
+};
+
+/// "Storage" (kind 49; `Component:Storage:Selection`): a building's inventory. As a delivery
+/// store it holds the requested resource; the player may also cap the share of its capacity in
+/// use ("Percent", 0.1..1) and lock it, so that only orders and the tasks that make or trade
+/// things take from it. It finds loose piles of its resource to empty into itself, as a storage
+/// area does. Its panel stands under the panel's "Service".
+/// Saved after the selection storage's record: the requested handles (u32 count, compressed u32),
+/// the lock bytes (u32 count, u32 packed size, packed bytes), the percents (u32 count, compressed
+/// F32), the pending cursor (u32) and the pending ids (u32 count, u16 ids).
+class CComponentStorageInventory : public CComponentStorageSelection
+{
+public:
+    CComponentStorageInventory();
+    /// 1, 3, 4 and 6 the arrays and the record; 5, 10 and 26 rebuild the storable list; 7 redraws
+    /// the pending instances; 56 fills the entity panel's capacity; then the selection storage's.
+    void OnEvent(uint32_t code, void* payload) override;
+    /// '(' resets the instance; ')' takes it off the pending list; ',', '/' and '1' request the
+    /// single storable resource and look for sources; '-', '.' and '0' give everything away; the
+    /// panel messages 56 to 59 ("Target", "Percent", "Lock", "Selection"); then the selection
+    /// storage's.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// The selection storage's capacity times the instance's percent (the whole for 0xFFFF).
+    float GetWeightCapacity(uint16_t id, CEntityResource* resource) override;
+    /// The share of the whole "StorageWeight" in use, ignoring percent and height.
+    float GetFillFraction(uint16_t id) override;
+    /// When the instance turns full, the empty tasks toward outside piles end.
+    float AddResource(uint16_t id, float amount, float decay) override;
+    /// An emptied instance takes the requested resource; a full one that gives goods away looks
+    /// for sources again.
+    float DecreaseAmount(uint16_t id, float amount) override;
+    /// The storage's decay, then UpdateSources.
+    void DecayStoredGoods(uint16_t id) override;
+    /// As the delivery store: a request must exist and the goods be of its type.
+    bool CanAccept(uint16_t id, CEntityResource* resource) override;
+    /// Orders and the plant, craft and trade tasks always; others only while it is not locked.
+    bool AllowsSourceFor(uint16_t id, CEntity* taker, uint16_t takerRow) override;
+    /// ShowPileVisual.
+    void UpdateVisual(uint16_t id) override;
+
+    /// Piles of the request are sought while it is not full and usable; otherwise the empty tasks
+    /// toward outside piles end.
+    void UpdateSources(uint16_t id);
+    /// `handle` (-1 none) becomes the request; an empty instance takes it at once; when it is what
+    /// is held the empty tasks end.
+    void SetRequestedResource(uint16_t id, uint32_t handle);
+    /// The player's clearing of the request: an empty instance forgets its resource, what is held
+    /// goes out; a single storable resource is requested again.
+    void ClearRequestedResource(uint16_t id);
+    uint32_t GetRequestedResource(uint16_t id) const;
+    /// The share of the capacity in use; refuses a value that is not a finite number, keeps the
+    /// rest within 0.1..1. Answers whether it was taken.
+    bool SetPercent(uint16_t id, float percent);
+    float GetPercent(uint16_t id) const;
+    /// Locks or unlocks the instance (the trait "StorageLocked" follows); unlocked, goods of
+    /// another resource than the request go out.
+    void SetLocked(uint16_t id, bool locked);
+    bool IsLocked(uint16_t id) const;
+    const std::vector<uint32_t>& GetStorableResources() const { return m_Storable; }
+    void RebuildStorableResources();
+    /// The pending visual refresh (kept with the saved game; nothing adds to it yet).
+    const std::vector<uint16_t>& GetPendingIds() const { return m_Pending; }
+    uint32_t GetPendingCursor() const { return m_PendingCursor; }
+
+private:
+    /// The single storable resource becomes the request; the supply tasks follow (',', '/', '1').
+    void OnUsable(uint16_t id);
+    /// Fills or unbinds the panel's "Target", "Percent", "Selection" and "Lock".
+    void FillInventoryPanel(uint16_t id, CNode* panel, bool poolToo);
+
+    std::vector<uint32_t> m_Requested;
+    std::vector<uint8_t> m_Locks;
+    std::vector<float> m_Percents;
+    std::vector<uint32_t> m_Storable;
+    std::vector<uint16_t> m_Pending;
+    uint32_t m_PendingCursor = kNoInstanceHandle;
 };
 
 /// The fixed storage of what lies on the ground and goes when it is taken: heaps, skeletons and
