@@ -3,6 +3,7 @@
 // the resources the player picked. Each picked resource is one instance of the gather order,
 // keyed by the resource's whole-entity handle; the order offers gather, crop and strip jobs at
 // the sources that hold the resource. Main thread only.
+#include "game/sim/work/Work.h"
 #include "game/sim/work/Order.h"
 #include "game/sim/work/WorkLocal.h"
 
