@@ -26,6 +26,7 @@
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/EnterExit.h"
 #include "game/sim/behavior/FillEmpty.h"
+#include "game/sim/behavior/Gather.h"
 #include "game/sim/behavior/Route.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Herd.h"

@@ -8,7 +8,7 @@
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
 // Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
 // EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h, PickLoad and PickTool in Pick.h,
-// DropLoad and DropTool in Drop.h. Main thread only.
+// DropLoad and DropTool in Drop.h, Gather in Gather.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
@@ -41,6 +41,7 @@ class CEntityBehaviorDropTool;
 class CEntityBehaviorPickLoad;
 class CEntityBehaviorPickTool;
 class CEntityBehaviorSleep;
+class CEntityBehaviorGather;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -233,7 +234,6 @@ QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDisband, CBehaviorService, 256, 5);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFish, CBehaviorService, 256, 70);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorGather, CBehaviorService, 512, 57);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorMilk, CBehaviorService, 64, 53);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSlaughter, CBehaviorService, 64, 75);

@@ -341,7 +341,6 @@ TEST_F(BehaviorTest, EveryLeastKindHasTheCapacityAndServiceKindOfItsCatalogueRow
         {u"Entity:Behavior:Empty", &CreateBehaviorNode<CEntityBehaviorEmpty>},
         {u"Entity:Behavior:Fill", &CreateBehaviorNode<CEntityBehaviorFill>},
         {u"Entity:Behavior:Fish", &CreateBehaviorNode<CEntityBehaviorFish>},
-        {u"Entity:Behavior:Gather", &CreateBehaviorNode<CEntityBehaviorGather>},
         {u"Entity:Behavior:Hunt", &CreateBehaviorNode<CEntityBehaviorHunt>},
         {u"Entity:Behavior:Milk", &CreateBehaviorNode<CEntityBehaviorMilk>},
         {u"Entity:Behavior:Slaughter", &CreateBehaviorNode<CEntityBehaviorSlaughter>},
