@@ -18,11 +18,6 @@ uint8_t CEntityTaskChop::Step(uint16_t, CEntity&, uint16_t)
     return 3;
 }
 
-const std::vector<CTask*>& CEntityOrderChop::GetChopTaskTypes()
-{
-    return m_TaskTypes;
-}
-
 const std::vector<CTask*>& CEntityWorkChop::GetChopTaskEntities()
 {
     return m_TaskTypes;

@@ -40,17 +40,19 @@ public:
     uint8_t Step(uint16_t id, CEntity& worker, uint16_t workerRow) override;
 };
 
-/// `Entity:Order:Chop`: an order whose only task type is `Entity:Task:Chop`.
+/// `Entity:Order:Chop`: an order whose only task type is `Entity:Task:Chop`; its visit distributes
+/// the jobs.
 class CEntityOrderChop : public COrder
 {
 public:
     using COrder::COrder;
+    const std::vector<CTask*>& GetTaskTypes() override { return KeptTaskTypes<CEntityTaskChop>(m_Types); }
 
-    /// The chop job entity alone.
-    const std::vector<CTask*>& GetChopTaskTypes();
+protected:
+    bool DistributesOnVisit() const override { return true; }
 
 private:
-    std::vector<CTask*> m_TaskTypes;
+    std::vector<CTask*> m_Types;
 };
 
 /// The per-instance pair of the choppers' group, saved with it (8 bytes a record).
