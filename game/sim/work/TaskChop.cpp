@@ -14,6 +14,7 @@
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/service/ServiceChop.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/work/Distribute.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -222,37 +223,120 @@ void CEntityAreaChop::OnEvent(uint32_t code, void* payload, uint32_t argument)
 
 // ---- Choppers' group ----------------------------------------------------------------------------------
 
-const std::vector<CTask*>& CEntityWorkChop::GetChopTaskEntities()
+const std::vector<CTask*>& CEntityWorkChop::GetTaskEntities()
 {
     return KeptTaskTypes<CEntityTaskChop>(m_TaskTypes);
 }
 
 uint32_t CEntityWorkChop::GetLogKey()
 {
-    if (!m_LogLookedUp || !m_Log.IsAlive())
+    // Looked up again only while missing: the resource list may load after the group.
+    if (!m_Log.IsAlive())
     {
-        m_LogLookedUp = true;
-        m_Log = CHandle();
         CName path(kChopLogPath);
-        if (auto* log = FindNode(GetRootNode().As<CNode>(), path, false).As<CEntityBase>())
-            m_Log = log->GetHandle();
+        auto* log = FindNode(GetRootNode().As<CNode>(), path, false).As<CEntityBase>();
+        m_Log = log != nullptr ? log->GetHandle() : CHandle();
     }
     auto* log = m_Log.As<CEntityBase>();
     const uint32_t type = log != nullptr ? log->GetEntityTypeId() : 0xFFFFu;
     return (type & 0xFFFFu) << 16 | 0xFFFFu;
 }
 
-bool CEntityWorkChop::UpdateChopOrder(uint16_t)
+void CEntityWorkChop::DropChopOrders(uint16_t row)
 {
-    return false;
+    // The order is listed under the "Log" key, not under -1: every chop order of the row goes,
+    // whatever key it was made with.
+    if (auto* order = GetKeptNodeHandle<CEntityOrderChop>().As<CEntityOrderChop>())
+        order->DestroyTasksOf(*this, row);
+}
+
+bool CEntityWorkChop::Update(uint16_t row)
+{
+    if (!IsInstanceLive(row))
+        return false;
+    if (!IsActive(row))
+    {
+        DropChopOrders(row);
+        return false;
+    }
+    if (auto* order = GetKeptNodeHandle<CEntityOrderChop>().As<CEntityOrderChop>())
+        order->GetOrCreateFor(*this, row, GetLogKey());
+    return true;
 }
 
 void CEntityWorkChop::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
+    const CHandle keep(GetHandle());
     CWorkLocal::OnEvent(code, payload, argument);
+    if (!keep.IsAlive())
+        return;
+    const uint32_t limit = GetCountLimit();
+    switch (code)
+    {
+    case kGameMessageCreate:
+        m_Pairs.assign(limit, CChopWorkPair{});
+        break;
+    case kGameMessageClear:
+        m_Pairs.clear();
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload))
+            WriteCompressedVector(*writer, m_Pairs);
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload);
+            reader != nullptr && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get())
+        {
+            std::vector<CChopWorkPair> pairs;
+            if (!ReadCompressedVector(*reader, pairs, true, limit))
+            {
+                PrintLog(kLogWarning, u"%ls: the saved choppers' records are damaged; they start afresh",
+                         GetPathText().c_str());
+                pairs.clear();
+                ReportSavedGameReadFailure();
+            }
+            pairs.resize(limit, CChopWorkPair{});
+            m_Pairs = std::move(pairs);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 bool CEntityWorkChop::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    return CWorkLocal::OnInstanceMessage(id, code, argument, second);
+    switch (code)
+    {
+    case kInstanceMessageCreated:
+        SetPair(id, CChopWorkPair{});
+        break;
+    case kInstanceMessageDestroyed:
+        DropChopOrders(id);
+        break;
+    case kInstanceMessageLoaded:
+        ClearProductionTasks(*this, id, &GetTaskEntities(), GetLogKey());
+        break;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        if (CNode* panel = MessageNode(second))
+            if (CNode* group = panel->FindChild(CName(u"Group")).As<CNode>())
+                if (CNode* work = group->FindChild(CName(u"Work")).As<CNode>())
+                    if (CNode* chop = work->FindChild(CName(u"Chop")).As<CNode>())
+                        chop->SetState(kStateEnabled);
+        break;
+    default:
+        break;
+    }
+    const CHandle keep(GetHandle());
+    if (!CWorkLocal::OnInstanceMessage(id, code, argument, second))
+        return false;
+    if (code == kInstanceMessageDisband)
+    {
+        // Disbanding a chop group needs no wind-down: its people simply go back to the pool.
+        if (keep.IsAlive() && IsInstanceLive(id))
+            DestroyInstance(id, nullptr, nullptr);
+        return false;
+    }
+    return true;
 }

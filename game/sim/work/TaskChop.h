@@ -70,26 +70,34 @@ public:
     using CWorkLocal::CWorkLocal;
 
     /// The chop job entity alone.
-    const std::vector<CTask*>& GetChopTaskEntities();
-    /// Keeps the "Log" order while the instance is active, cancels it otherwise; whether active.
-    bool UpdateChopOrder(uint16_t row);
+    const std::vector<CTask*>& GetTaskEntities() override;
+    /// Keeps the "Log" order while the instance is active, drops it otherwise; whether active.
+    bool Update(uint16_t row) override;
 
     /// The group's events, then the pairs: 1 sizes and resets them, 3 empties them, 6 writes and
     /// 4 reads them (u32 count, compressed 8-byte records).
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// '(' resets the pair, ')' cancels the order, '*' destroys the jobs and clears the lack
-    /// traits, the panel codes show the chop section; then the group's handling.
+    /// '(' resets the pair, ')' drops the order, '*' destroys the jobs and clears the lack
+    /// traits, the panel codes show the chop section; then the group's handling, where an
+    /// accepted disband request destroys the instance at once (false).
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     CChopWorkPair GetPair(uint16_t id) const { return id < m_Pairs.size() ? m_Pairs[id] : CChopWorkPair{}; }
+    void SetPair(uint16_t id, const CChopWorkPair& pair)
+    {
+        if (id < m_Pairs.size())
+            m_Pairs[id] = pair;
+    }
     /// The "Log" resource's whole-entity key: type id << 16 | 0xFFFF (0xFFFF high without one).
     uint32_t GetLogKey();
 
 private:
+    /// Destroys every chop order of the instance.
+    void DropChopOrders(uint16_t row);
+
     std::vector<CChopWorkPair> m_Pairs;
     std::vector<CTask*> m_TaskTypes;
     CHandle m_Log;
-    bool m_LogLookedUp = false;
 };
 
 /// `Entity:Area:Chop`.
