@@ -23,6 +23,7 @@
 #include "game/sim/behavior/BehaviorBasic.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Chop.h"
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/EnterExit.h"
 #include "game/sim/behavior/FillEmpty.h"

@@ -8,7 +8,7 @@
 // and stop at once. Stand, Wait and Destroy live in BehaviorBasic.h, the sequences in
 // Sequence.h, the animations in AnimationBehavior.h, Route and Look in Route.h, Enter and Exit in
 // EnterExit.h, Follow, Meet, Wander, MoveAround and Flee in Wander.h, PickLoad and PickTool in Pick.h,
-// DropLoad and DropTool in Drop.h, Gather in Gather.h. Main thread only.
+// DropLoad and DropTool in Drop.h, Gather in Gather.h, Chop in Chop.h. Main thread only.
 #include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
@@ -42,6 +42,7 @@ class CEntityBehaviorPickLoad;
 class CEntityBehaviorPickTool;
 class CEntityBehaviorSleep;
 class CEntityBehaviorGather;
+class CEntityBehaviorChop;
 
 /// One row of the catalogue: what the factory of a type makes.
 struct CBehaviorTypeInfo
@@ -84,7 +85,7 @@ inline constexpr CBehaviorTypeInfo kBehaviorCatalogue[] = {
     {u"Entity:Behavior:Depart", 256, 0, false},
     {u"Entity:Behavior:Build", 1024, 56, true},
     {u"Entity:Behavior:Bury", 64, 0, false},
-    {u"Entity:Behavior:Chop", 512, 0, false},
+    {u"Entity:Behavior:Chop", 512, 64, true},
     {u"Entity:Behavior:Craft", 256, 77, true},
     {u"Entity:Behavior:Crop", 512, 63, true},
     {u"Entity:Behavior:Dance", 256, 69, true},
@@ -228,7 +229,6 @@ public:
 // ---- Activities -------------------------------------------------------------------------------------
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorBuild, CBehaviorService, 1024, 56);
 QOR_LEAST_BEHAVIOR(CEntityBehaviorBury, 64);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorChop, 512);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);

@@ -332,11 +332,6 @@ float CEntityAreaFarm::GetAreaRadius(uint16_t id)
     return std::max(1.0f, 0.031f * static_cast<float>(GetLocation().GetCellList(id).Size()));
 }
 
-float CEntityAreaChop::GetAreaRadius(uint16_t id)
-{
-    return std::max(1.0f, 0.2f * std::sqrt(static_cast<float>(GetLocation().GetCellList(id).Size())));
-}
-
 void CEntityAreaBuild::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     CArea::OnEvent(code, payload, argument);

@@ -6,6 +6,7 @@
 #include "game/app/SavedGame.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Chop.h"
 #include "game/sim/behavior/EnterExit.h"
 #include "game/sim/behavior/FillEmpty.h"
 #include "game/sim/behavior/Goto.h"
