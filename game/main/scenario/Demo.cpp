@@ -8,10 +8,12 @@
 #include "engine/files/XmlDocument.h"
 #include "game/entity/Entity.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Group.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
+#include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
 
@@ -302,8 +304,7 @@ bool CDemoGroup::Run(bool newGame)
                  GetPathText().c_str());
         return false;
     }
-    if (auto* limit = work->FindProperty(CName(u"JobLimit")).As<CPropertyU32>())
-        limit->Set(m_JobLimit.Get());
+    work->JobLimitProperty().Set(m_JobLimit.Get());
     const uint16_t id = work->CreateInstance(kNoInstanceHandle, 0);
     if (id == kNoInstanceId)
     {
@@ -313,9 +314,16 @@ bool CDemoGroup::Run(bool newGame)
     }
     m_Made = id;
     const uint32_t group = work->GetInstanceHandle(id);
-    // The group works for the player's people, as one the player makes does.
+    const uint32_t player = faction->GetInstanceHandle(0);
+    // The group works for the player's people, as one the player makes does, and is one of the
+    // people's groups, through which their workers find its jobs.
     if (auto* side = dynamic_cast<CComponentGroupLink*>(work->GetComponentOfKind(kComponentKindFactionGroup)))
-        side->SetGroup(id, faction->GetInstanceHandle(0));
+        side->SetGroup(id, player);
+    if (auto* groups = dynamic_cast<CComponentGroup*>(faction->GetComponentOfKind(kComponentKindGroup));
+        groups != nullptr && !groups->IsMember(0, group))
+        groups->AddMember(0, group);
+    // As the slider at its right end: every place of the limit may work.
+    work->GetGroupWork().SetJobCount(id, m_JobLimit.Get());
     const uint32_t wanted = m_MemberCount.Get();
     for (uint16_t person : spawn->GetMade())
     {
@@ -326,13 +334,27 @@ bool CDemoGroup::Run(bool newGame)
         link->SetGroup(person, group);
         m_Members.push_back(person);
     }
+    bool whole = true;
     if (m_Members.size() < wanted)
     {
         PrintLog(kLogError, u"%ls: %u of %u people joined %ls", GetPathText().c_str(),
                  static_cast<uint32_t>(m_Members.size()), wanted, work->GetPathText().c_str());
-        return false;
+        whole = false;
     }
-    return true;
+    // The picks, as the group's panel makes them; only gatherers pick resources.
+    auto* gatherers = dynamic_cast<CEntityWorkGather*>(work);
+    for (const CPropertyLink& link : m_Resources.GetLinks())
+    {
+        auto* resource = dynamic_cast<CEntityResource*>(link.GetTargetNode().As<CNode>());
+        if (resource == nullptr || gatherers == nullptr ||
+            !gatherers->SetResourceSelected(id, resource->GetInstanceHandle(kNoInstanceId), true))
+        {
+            PrintLog(kLogError, u"%ls: %ls cannot pick \"%ls\"", GetPathText().c_str(), work->GetPathText().c_str(),
+                     link.GetText().ToString().c_str());
+            whole = false;
+        }
+    }
+    return whole;
 }
 
 // ---- Demo:Watch ---------------------------------------------------------------------------------
