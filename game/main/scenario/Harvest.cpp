@@ -37,6 +37,8 @@ constexpr uint32_t kHarvestHeightKind = 31;
 constexpr float kHarvestBushAge = 5.0f;
 constexpr float kHarvestTreeAge = 20.0f;
 constexpr uint32_t kHarvestMinutesPerDay = 1440;
+/// The hour play begins at: the working day's start.
+constexpr uint32_t kHarvestMorningHour = 6;
 
 /// Makes the instances grown: the age given in years (below the end of their lives) and their
 /// full height, which a plant placed at a young age would otherwise take seasons to reach (and
@@ -58,12 +60,12 @@ void HarvestGrow(CEntity& entity, const std::vector<uint16_t>& ids, float years)
     }
 }
 
-/// Moves the calendar to the first day of the month at the same time of day; the global entity
-/// follows without telling anyone of a new month (nothing has happened in the old one).
+/// Moves the calendar to the morning of the first day of the month; the global entity follows
+/// without telling anyone of a new month (nothing has happened in the old one).
 void HarvestSetMonth(CStateGame& game, uint32_t month)
 {
     const uint32_t monthMinutes = GetYearMinutes(game.GetSpeed()) / 12;
-    game.SetCalendar(month * monthMinutes / kHarvestMinutesPerDay, game.GetHour(), game.GetMinute());
+    game.SetCalendar(month * monthMinutes / kHarvestMinutesPerDay, kHarvestMorningHour, 0);
     if (CEntityGlobal* global = GetEntityGlobal())
         global->FollowCalendar(false);
 }
@@ -71,6 +73,16 @@ void HarvestSetMonth(CStateGame& game, uint32_t month)
 std::u16string HarvestPath(const char16_t* below)
 {
     return std::u16string(kHarvestPath) + below;
+}
+
+/// The scenario's node file, read now when it is not there yet (a loaded game); null when it
+/// cannot be read (logged).
+CHandle HarvestDemoFile()
+{
+    CHandle file = FindNodeAtPath(kDemoPath);
+    if (file.IsAlive())
+        return file;
+    return LoadDemoFile(kHarvestDemo);
 }
 
 /// Grown people of the player's faction: the faction's workers.
@@ -162,7 +174,9 @@ bool ShowHarvestScenario()
 {
     CEntityLocal* map = GetEntityLocal();
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (map == nullptr || window == nullptr || !FindNodeAtPath(HarvestPath(u"/View/Camera").c_str()).IsAlive() ||
+    CNode* ui = FindNodeAtPath(kHarvestPath).As<CNode>();
+    if (map == nullptr || window == nullptr || ui == nullptr ||
+        !FindNodeAtPath(HarvestPath(u"/View/Camera").c_str()).IsAlive() ||
         !FindNodeAtPath(HarvestPath(u"/Scene").c_str()).IsAlive())
     {
         PrintLog(kLogError, u"Scenario Harvest: there is no map, no window or no %ls/View and /Scene", kHarvestPath);
@@ -170,8 +184,14 @@ bool ShowHarvestScenario()
     }
     if (!ShowMeadowScenario())
         return false;
+    ui->SetState(kStateEnabled);
+    // The visibility pass tests against the map's camera: the Harvest's, so that what it draws
+    // is what the picture holds.
     map->CameraProperty().SetLinkText(HarvestPath(u"/View/Camera").c_str());
-    window->LayerProperty().SetFromString(u"'" + HarvestPath(u"/Scene") + u"'");
+    window->LayerProperty().SetFromString(u"'" + HarvestPath(u"/Scene") + u"','" + HarvestPath(u"/Overlay") + u"'");
     window->Camera3Property().SetLinkText(HarvestPath(u"/View/Camera").c_str());
-    return true;
+    window->Camera2Property().SetLinkText(HarvestPath(u"/Camera").c_str());
+    // A new game ran every node of the file already; binding the watch again only refreshes it.
+    const CHandle file = HarvestDemoFile();
+    return file.IsAlive() && RunDemoNodes(file, false);
 }
