@@ -185,6 +185,19 @@ public:
     /// Whether the task type keeps any task trait (a tool kind, or resources needed).
     bool KeepsTaskTraits();
 
+    // ---- One task type over an owner instance and the members of its group ---------------------
+    // Defined with the task distribution. A task that is no target task takes every handle as
+    // its target and names no service kind.
+    /// A job for the owner itself (kept when listed) when its handle is a usable target, then a
+    /// new job for every usable member of the row's group (kind 38) that has none of this entity.
+    void AddToGroup(CEntity& owner, uint16_t row);
+    /// Cancels the job for the owner when it offers the job's service kind, then the jobs for the
+    /// row's group members that offer it.
+    void RemoveFromGroup(CEntity& owner, uint16_t row);
+    /// Whether a job of this entity is listed for the row under the owner's handle or a group
+    /// member's handle that is still a usable target.
+    bool HasTaskInGroup(CEntity& owner, uint16_t row);
+
     /// The pool's and goals' events, then: 5 refreshes every live job's traits, 7 one of them.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     /// 43 refreshes the job's traits first; 46 destroys the job (false); 56, 57 and 58 bind the

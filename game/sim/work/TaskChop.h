@@ -21,6 +21,13 @@ class CEntityOrderChop : public COrder
 {
 public:
     using COrder::COrder;
+    const std::vector<CTask*>& GetTaskTypes() override { return KeptTaskTypes<CEntityTaskChop>(m_Types); }
+
+protected:
+    bool DistributesOnVisit() const override { return true; }
+
+private:
+    std::vector<CTask*> m_Types;
 };
 
 /// `Entity:Work:Chop`.

@@ -29,6 +29,13 @@ class CEntityOrderGather : public COrder
 {
 public:
     using COrder::COrder;
+    const std::vector<CTask*>& GetTaskTypes() override { return KeptTaskTypes<CEntityTaskGather>(m_Types); }
+
+protected:
+    bool DistributesOnVisit() const override { return true; }
+
+private:
+    std::vector<CTask*> m_Types;
 };
 
 /// `Entity:Work:Gather`.
