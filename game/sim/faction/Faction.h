@@ -38,31 +38,6 @@ public:
 };
 
 
-/// "Component:Member" (kind 14): per instance the sorted list of the groups it belongs to; the
-/// groups' deaths take them off the lists. Saved as a list of vectors.
-class CComponentMember final : public CComponent, public CInstanceGroupList
-{
-public:
-    CComponentMember();
-
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the lists.
-    void OnEvent(uint32_t code, void* payload) override;
-    /// 40 and 41 empty the row (41 also drops its links), 61 removes a dead group. Always true.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    void AppendDebugText(uint16_t id, std::u16string& text) override;
-
-    const std::vector<uint32_t>* GetGroups(uint16_t id) const override;
-    /// Joins the group (once); false for an id outside the rows or an invalid handle.
-    bool AddGroup(uint16_t id, uint32_t group);
-    /// Leaves the group; whether it was a member.
-    bool RemoveGroup(uint16_t id, uint32_t group);
-    /// The first group of the entity kind upward through the memberships; -1 when none.
-    uint32_t FindGroupOfKind(uint16_t id, uint32_t entityKind);
-
-private:
-    std::vector<std::vector<uint32_t>> m_Groups;
-};
-
 /// "Faction" (kind 46): the people a person (or a group) belongs to.
 class CComponentFactionLink final : public CComponentGroupLink
 {
