@@ -15,8 +15,6 @@ class CNode;
 
 /// `Entity:Task:Gather`: saves older than this recreate the instances.
 inline constexpr uint32_t kTaskGatherCountLimitVersion = 161;
-/// The item pool of the gatherers' panel that lists the gatherable resources.
-inline constexpr const char16_t* kGatherPoolPath = u"Create/Gather/Pool";
 
 /// `Entity:Task:Gather`.
 class CEntityTaskGather : public CTaskTarget
