@@ -38,31 +38,6 @@ public:
 };
 
 
-/// "Component:Member" (kind 14): per instance the sorted list of the groups it belongs to; the
-/// groups' deaths take them off the lists. Saved as a list of vectors.
-class CComponentMember final : public CComponent, public CInstanceGroupList
-{
-public:
-    CComponentMember();
-
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the lists.
-    void OnEvent(uint32_t code, void* payload) override;
-    /// 40 and 41 empty the row (41 also drops its links), 61 removes a dead group. Always true.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    void AppendDebugText(uint16_t id, std::u16string& text) override;
-
-    const std::vector<uint32_t>* GetGroups(uint16_t id) const override;
-    /// Joins the group (once); false for an id outside the rows or an invalid handle.
-    bool AddGroup(uint16_t id, uint32_t group);
-    /// Leaves the group; whether it was a member.
-    bool RemoveGroup(uint16_t id, uint32_t group);
-    /// The first group of the entity kind upward through the memberships; -1 when none.
-    uint32_t FindGroupOfKind(uint16_t id, uint32_t entityKind);
-
-private:
-    std::vector<std::vector<uint32_t>> m_Groups;
-};
-
 /// "Faction" (kind 46): the people a person (or a group) belongs to.
 class CComponentFactionLink final : public CComponentGroupLink
 {
@@ -146,9 +121,28 @@ public:
     using CGoal::CGoal;
 };
 
-/// `Entity:Goal:Mockup`.
+/// The default "CountLimit" of `Entity:Goal:Mockup`.
+inline constexpr uint32_t kGoalMockupCountLimit = 2;
+
+/// `Entity:Goal:Mockup`: a goal that keeps per instance a target position (x, y, z; a 16-byte
+/// record whose fourth float is unused). The records are not part of the saved game.
 class CEntityGoalMockup : public CGoal
 {
 public:
-    using CGoal::CGoal;
+    explicit CEntityGoalMockup(const char16_t* name);
+    ~CEntityGoalMockup() override;
+
+    /// The goal's events, then 1 sizes the records to "CountLimit" (zeroed) and 3 empties them.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The goal's handling; 40 and 41 zero the instance's record.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+
+    /// The instance's target position; (0, 0, 0) for an id outside the records.
+    F32X3 GetTargetPosition(uint16_t id) const;
+    /// Sets it; false for an id outside the records or a coordinate that is not finite.
+    bool SetTargetPosition(uint16_t id, const F32X3& position);
+    const std::vector<F32X4>& GetTargetRecords() const { return m_Targets; }
+
+private:
+    std::vector<F32X4> m_Targets;
 };

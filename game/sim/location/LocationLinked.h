@@ -67,14 +67,3 @@ public:
     /// The task's target, -1 when none.
     uint32_t GetTargetHandle(uint16_t id) const { return GetLinkedHandle(id); }
 };
-
-/// `Component:Location:Group:Local`: a local work group stands where the member it stands for
-/// (its anchor) is; choosing the anchor among the members belongs to the groups.
-class CComponentLocationGroupLocal final : public CComponentLocationLinked
-{
-public:
-    CComponentLocationGroupLocal() : CComponentLocationLinked(u"Component:Location:Group:Local") {}
-
-    /// The member the group stands for, -1 when none.
-    uint32_t GetAnchor(uint16_t id) const { return GetLinkedHandle(id); }
-};

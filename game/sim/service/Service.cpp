@@ -2,12 +2,16 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
+#include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
+#include "engine/core/StringFormat.h"
 #include "engine/nodes/logic/GroupClone.h"
 #include "game/entity/Definition.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
+#include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/creature/Constitution.h"
@@ -83,6 +87,18 @@ void AppendAscii(std::u16string& text, const char* ascii)
 {
     for (const char* c = ascii; *c != '\0'; ++c)
         text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+}
+
+/// Writes a text into a panel node's value, in the form the value takes.
+void SetServicePanelText(CNode* node, const std::u16string& text)
+{
+    CProperty* property = GetPanelNodeValue(node);
+    if (property == nullptr)
+        return;
+    if (property->GetType() == ValueTypeString)
+        static_cast<CPropertyString*>(property)->Set(text);
+    else
+        property->SetFromString(text);
 }
 
 /// The walk over the owner's instance handle: the group a location entity's instance stands for,
@@ -173,10 +189,53 @@ void CComponentService::OnEvent(uint32_t code, void* payload)
 
 bool CComponentService::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    // A new or dead instance holds nobody: occupants of a dead place have already lost it.
-    if ((code == kInstanceMessageCreated || code == kInstanceMessageDestroyed) && id < m_Occupants.size())
-        m_Occupants[id] = 0;
-    return CComponentAttribute::OnInstanceMessage(id, code, argument, second);
+    switch (code)
+    {
+    case kInstanceMessageCreated:
+    case kInstanceMessageDestroyed:
+        // A new or dead instance holds nobody: occupants of a dead place have already lost it.
+        if (id < m_Occupants.size())
+            m_Occupants[id] = 0;
+        break;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+        // A place that cannot serve shows its section hidden and nothing of its value.
+        if (GetDefinitionCategory() != nullptr && !IsUsable(id))
+        {
+            CNode* section = FindPoolChild(MessageNode(second), GetDefinitionCategory());
+            if (section != nullptr)
+            {
+                CHandle keep(section->GetHandle());
+                section->SetState(kStateDisabled);
+                if (CNode* pool = keep.IsAlive() ? FindPoolChild(section, u"Pool") : nullptr)
+                    pool->SetState(kStateDisabled);
+            }
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    const bool answer = CComponentAttribute::OnInstanceMessage(id, code, argument, second);
+    // Whatever changes whether the place serves changes what its panels show.
+    if (code >= kInstanceMessageEnabled && code <= kInstanceMessageConstitutionFull)
+        RefreshPanels(id);
+    return answer;
+}
+
+void CComponentService::SetValueString(CNode* item, int32_t value, int32_t)
+{
+    CNode* node = FindPoolChild(item, u"ValueString");
+    if (node == nullptr)
+        return;
+    node->SetState(kStateEnabled);
+    const float maximum = GetScaleMaximum();
+    const float share = maximum > 0.0f ? float(value) * 0.01f / maximum : 0.0f;
+    const int32_t percent = RoundAttributeValue(100.0f * (share - GetValueThreshold()));
+    std::u16string text;
+    if (percent != 0)
+        FormatString(text, 32, u"%+i%%", percent);
+    SetServicePanelText(node, text);
 }
 
 void CComponentService::AppendDebugText(uint16_t, std::u16string& text)
@@ -481,10 +540,99 @@ void CComponentVacant::OnEvent(uint32_t code, void* payload)
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteCompressedVector8(*writer, m_Counts);
         break;
+    case kGameMessageFillUi:
+    case kInstanceMessagePanelUnbound:
+        // Only places that people enter show their places.
+        if (!PanelsShown())
+            return;
+        break;
     default:
         break;
     }
     CComponentAttribute::OnEvent(code, payload);
+}
+
+bool CComponentVacant::PanelsShown()
+{
+    CEntity* owner = GetOwnerEntity();
+    return owner != nullptr && owner->GetComponentOfKind(kComponentKindContainer) != nullptr && GetScale() != 0.0f;
+}
+
+void CComponentVacant::FillGroupSection(uint16_t id, uint32_t code, CNode* panel)
+{
+    CNode* group = FindPoolChild(panel, u"Group");
+    if (group == nullptr)
+        return;
+    CHandle keep(group->GetHandle());
+    auto* pool = dynamic_cast<CGroupClone*>(FindPoolChild(group, u"VacantPool"));
+    CHandle poolHandle(pool != nullptr ? pool->GetHandle() : CHandle());
+    if (code != kInstanceMessageFillUi)
+    {
+        if (pool != nullptr)
+            pool->DisableAll();
+        if (CNode* holder = keep.IsAlive() ? FindPoolChild(group, u"HumanHolder") : nullptr)
+            ResetPanelValue(holder);
+    }
+    if (code == kInstanceMessagePanelUnbound || !keep.IsAlive())
+        return;
+    CEntity* owner = GetOwnerEntity();
+    auto* constitution =
+        owner != nullptr ? FindComponentAs<CComponentConstitution>(owner, kComponentKindConstitution) : nullptr;
+    const bool ready = constitution == nullptr || constitution->IsReady(id);
+    group->SetState(ready ? kStateEnabled : kStateDisabled);
+    if (!ready || !keep.IsAlive())
+        return;
+    uint32_t humans = 0;
+    if (CNode* holder = FindPoolChild(group, u"HumanHolder"))
+    {
+        const auto* contents =
+            owner != nullptr ? dynamic_cast<const CInstanceContents*>(owner->GetComponentOfKind(kComponentKindContainer))
+                             : nullptr;
+        const std::vector<uint32_t>* held = contents != nullptr ? contents->GetContents(id) : nullptr;
+        // Without the type of the living there is nobody alive to show (a null type would show
+        // every content).
+        const auto* living = FindNodeType(CName(u"Entity:Human:Alive")).As<CNodeType>();
+        if (held != nullptr && living != nullptr)
+        {
+            // The list is copied: binding portraits may run code that changes the contents.
+            const std::vector<uint32_t> inside = *held;
+            humans = FillPortraitPanels(holder, living, inside);
+        }
+    }
+    pool = poolHandle.As<CGroupClone>();
+    if (pool == nullptr || !keep.IsAlive())
+        return;
+    const uint32_t places = GetPlaceCount(id);
+    const uint32_t free = places > humans ? places - humans : 0;
+    pool->SetState(kStateEnabled);
+    const CHandle empty = pool->AssetParentProperty().GetTargetNode();
+    for (uint32_t tag = 0; tag < free && poolHandle.IsAlive(); ++tag)
+    {
+        CNode* entry = pool->AcquireByTag(static_cast<int32_t>(tag)).As<CNode>();
+        if (entry == nullptr)
+            break;
+        CHandle entryHandle(entry->GetHandle());
+        if (CNode* main = FindPoolChild(entry, u"Main"))
+        {
+            // An empty place: the pool's picture of one, sorted after every person.
+            if (auto* reference = dynamic_cast<CPropertyReference*>(GetPanelNodeValue(main)))
+            {
+                if (empty.IsAlive())
+                    reference->SetNode(empty);
+                else
+                    reference->Clear();
+            }
+            if (auto* sort = dynamic_cast<CPropertyF32*>(main->FindProperty(CName(u"LayoutSort")).As<CProperty>()))
+                sort->Set(FLT_MAX);
+        }
+        if (!entryHandle.IsAlive())
+            break;
+        if (CNode* crowded = FindPoolChild(FindPoolChild(entry, u"Property"), u"Crowded"))
+            if (auto* flag = dynamic_cast<CPropertyBool*>(GetPanelNodeValue(crowded)))
+                flag->SetBool(false);
+        if (entryHandle.IsAlive())
+            entry->SetState(kStateEnabled);
+    }
 }
 
 bool CComponentVacant::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
@@ -509,6 +657,17 @@ bool CComponentVacant::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t ar
     case kInstanceMessageConstitutionFull:
     case kInstanceMessageVisible:
         ShowBusyEffect(id);
+        break;
+    case kInstanceMessagePutInto:
+    case kInstanceMessageTakenOut:
+        RefreshPanels(id);
+        break;
+    case kInstanceMessageFillUi:
+    case kInstanceMessageFillPanel:
+    case kInstanceMessagePanelUnbound:
+        if (!PanelsShown())
+            return true;
+        FillGroupSection(id, code, MessageNode(second));
         break;
     default:
         break;
@@ -634,7 +793,11 @@ bool CComponentServiceContainer::OnInstanceMessage(uint16_t id, uint32_t code, u
 {
     if (code == kInstanceMessageFillUi || code == kInstanceMessagePanelUnbound || code == kInstanceMessageFillPanel)
         FillStorageSection(id, code, MessageNode(second));
-    return CComponentService::OnInstanceMessage(id, code, argument, second);
+    const bool answer = CComponentService::OnInstanceMessage(id, code, argument, second);
+    // Someone put in or taken out changes the free places shown.
+    if (code == kInstanceMessagePutInto || code == kInstanceMessageTakenOut)
+        RefreshPanels(id);
+    return answer;
 }
 
 void CComponentServiceContainer::FillStorageSection(uint16_t id, uint32_t code, CNode* panel)

@@ -42,8 +42,13 @@ public:
     bool OnPropertyChanged(CProperty* property) override;
     /// 1 sizes, 3 empties, 4 reads and 6 writes the occupants; then the base's.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 starts the instance empty; then the base's.
+    /// 40 starts the instance empty; 44 to 49 refresh the instance's panels; 56 and 58 fill the
+    /// panel only while the instance is usable (else its category section is hidden and nothing
+    /// more is filled); then the base's.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// "ValueString" of the item: "%+i%%" of how far the value (in hundredths) stands above the
+    /// poor-place share of the class maximum; empty when that is 0.
+    void SetValueString(CNode* item, int32_t value, int32_t bonus) override;
     /// " %ls: %.2f \n" of the type name and the value.
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
@@ -120,9 +125,12 @@ public:
     CComponentVacant();
 
     void SetOwner(CNode* node) override;
-    /// 1 sizes, 3 empties, 4 reads and 6 writes the counts (the effects are not saved); then the base's.
+    /// 1 sizes, 3 empties, 4 reads and 6 writes the counts (the effects are not saved); then the
+    /// base's, whose panels (56, 57) are filled only for a place that people enter (PanelsShown).
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 starts empty, 41 ends the effect; 44, 49, 52 show and 45, 48, 53 hide the busy effect.
+    /// 40 starts empty, 41 ends the effect; 44, 49, 52 show and 45, 48, 53 hide the busy effect;
+    /// 36 and 37 refresh the panels; 56, 58 and 57 fill and unbind the "Group" section and the
+    /// base's panel, only while PanelsShown.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     /// "Service ocupation (%u/%u)\n".
     void AppendDebugText(uint16_t id, std::u16string& text) override;
@@ -142,8 +150,14 @@ public:
 
     uint32_t GetCount(uint16_t id) const { return id < m_Counts.size() ? m_Counts[id] : 0; }
     const CHandle& GetBusyEffect(uint16_t id) const { return m_Busy.Get(id); }
+    /// Whether the panels show the places: the owner is a container and "ServiceVacant" is set.
+    bool PanelsShown();
 
 private:
+    /// The "Group" section of the panel bound by a fill or unbind message: the living people
+    /// inside and the free places.
+    void FillGroupSection(uint16_t id, uint32_t code, CNode* panel);
+
     std::vector<uint8_t> m_Counts;
     CInstanceNodeArray m_Busy;
 };
@@ -170,8 +184,8 @@ public:
 
     bool IsUsable(uint16_t id) override;
     bool HasBaseUsability() const override { return false; }
-    /// 56 to 58 fill the panel's "Storage" section (the free places for the dead) before the
-    /// service panel; the rest as the base.
+    /// 36 and 37 refresh the panels; 56 to 58 fill the panel's "Storage" section (the free
+    /// places for the dead) before the service panel; the rest as the base.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// Full when the contents reach the value and, of them, those that are not living humans

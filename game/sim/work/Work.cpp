@@ -196,6 +196,11 @@ void CComponentGroupLink::SetGroup(uint16_t id, uint32_t handle)
     m_Groups.SetLink(id, handle);
 }
 
+void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
+{
+    CComponentGroupLink::SetGroup(id, handle);
+}
+
 // ---- Task types of the groups and goals -----------------------------------------------------------
 
 namespace
@@ -232,4 +237,14 @@ CHandle CEntityGoalRaid::GetTaskNode() const
 CHandle CEntityGoalTrade::GetTaskNode() const
 {
     return FindTaskTypeNode<CEntityTaskTrade>();
+}
+
+CEntity* CEntityWorkTrade::GetExpeditionGoalEntity()
+{
+    return FindTaskTypeNode<CEntityGoalTrade>().As<CEntity>();
+}
+
+CEntity* CEntityWorkRaid::GetExpeditionGoalEntity()
+{
+    return FindTaskTypeNode<CEntityGoalRaid>().As<CEntity>();
 }

@@ -6,6 +6,7 @@
 #include "game/entity/ComponentSet.h"
 #include "game/entity/Entity.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/faction/Group.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -40,7 +41,7 @@ public:
     uint32_t GetGroup(uint16_t id) const override;
     /// Sets the stored group (-1 leaves it); a group of another kind stands for the group of the
     /// wanted kind found upward through its memberships.
-    void SetGroup(uint16_t id, uint32_t handle);
+    virtual void SetGroup(uint16_t id, uint32_t handle);
     /// The stored handle, not resolved.
     uint32_t GetStoredGroup(uint16_t id) const { return m_Groups.Get(id); }
     uint32_t GetGroupKind() const { return m_GroupKind; }
@@ -55,6 +56,12 @@ class CComponentWork final : public CComponentGroupLink
 {
 public:
     CComponentWork() : CComponentGroupLink(u"Work", kComponentKindWorkLink, kEntityKindWork) {}
+
+    /// Moves the person between work-group chains: a group of another kind stands for the work
+    /// group above it (nothing changes when there is none). The person leaves the groups of the old
+    /// chain that the new chain does not share, the new group is stored, and the person joins
+    /// every work group of the new chain not yet joined; -1 leaves every work group.
+    void SetGroup(uint16_t id, uint32_t handle) override;
 };
 
 /// "Owner" (kind 45): the instance that owns an area, a group or another offering instance.
@@ -64,17 +71,6 @@ public:
     CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, 0) {}
 };
 
-
-/// What a group component (kind 38) tells of a group instance's members.
-class CGroupMembers
-{
-public:
-    /// The members' handles (null when none).
-    virtual const std::vector<uint32_t>* GetMembers(uint16_t id) const = 0;
-
-protected:
-    ~CGroupMembers() = default;
-};
 
 /// "Goal:Set" (kind 15): the goals an instance pursues, kept with the saved game. When the
 /// instance dies its goals die with it, the last listed first.
