@@ -15,8 +15,6 @@ class CNode;
 
 /// `Entity:Task:Gather`: saves older than this recreate the instances.
 inline constexpr uint32_t kTaskGatherCountLimitVersion = 161;
-/// The item pool of the gatherers' panel that lists the gatherable resources.
-inline constexpr const char16_t* kGatherPoolPath = u"Create/Gather/Pool";
 
 /// `Entity:Task:Gather`.
 class CEntityTaskGather : public CTaskTarget
@@ -77,6 +75,10 @@ public:
     /// 59 on an item's "Selected" picks or un-picks; then the base's; an accepted '.' destroys
     /// the instance.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
+    /// The row's selection: the targets the player picked.
+    const std::vector<uint32_t>& GetTargetList(uint16_t row) override { return GetSelection(row); }
+    /// Active while the job limit is not 0 and the local map is ready.
+    bool Update(uint16_t row) override { return IsActive(row); }
 
     /// What a change of an item's "Selected" does: the resource joins (once) or leaves the
     /// selection and its order instance is made or cancelled. False for a row that is not live
