@@ -343,6 +343,7 @@ bool COrder::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, Me
     {
         m_Sweep.OnInstanceDestroyed(id);
         const uint32_t target = GetTarget(id);
+        EraseOwnerTarget(id, target);
         RefreshOwnerPanels(id);
         if (!keep.IsAlive())
             return false;
@@ -376,6 +377,22 @@ bool COrder::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, Me
         break;
     }
     return CTaskKeyed::OnInstanceMessage(id, code, argument, second);
+}
+
+void COrder::EraseOwnerTarget(uint16_t id, uint32_t target)
+{
+    const uint32_t owner = GetOwnerOf(id);
+    auto* work = owner != kNoInstanceHandle ? dynamic_cast<CWork*>(ResolveInstanceEntity(owner)) : nullptr;
+    if (work == nullptr || target == kNoInstanceHandle)
+        return;
+    // The group kinds keep their selected targets sorted in lists of their own; the shared empty
+    // list of a kind without targets never holds one, so it is never written.
+    const std::vector<uint32_t>& list = work->GetTargetList(HandleInstanceId(owner));
+    const auto at = std::lower_bound(list.begin(), list.end(), target);
+    if (at == list.end() || *at != target)
+        return;
+    auto& targets = const_cast<std::vector<uint32_t>&>(list);
+    targets.erase(targets.begin() + (at - list.begin()));
 }
 
 void COrder::RefreshOwnerPanels(uint16_t id)
@@ -441,8 +458,12 @@ void COrder::OnLimitAction(uint16_t id, CNode* control)
         uint32_t typed = 0;
         if (!ReadOrderLimitValue(*control, typed))
         {
-            PrintLog(kLogWarning, u"%ls: a production limit that is no whole number from 0 up is refused",
-                     GetPathText().c_str());
+            CProperty* shown = GetPanelNodeValue(control);
+            const float number = shown != nullptr && shown->GetType() == ValueTypeF32
+                                     ? static_cast<CPropertyF32*>(shown)->Get()
+                                     : std::numeric_limits<float>::quiet_NaN();
+            PrintLog(kLogWarning, u"%ls: the production limit %f is refused: only whole numbers from 0 up are",
+                     GetPathText().c_str(), static_cast<double>(number));
             return;
         }
         SetLimit(id, typed);

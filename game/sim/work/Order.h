@@ -87,6 +87,8 @@ protected:
 private:
     void FillLimitPanel(uint16_t id, CNode* panel, bool text);
     void OnLimitAction(uint16_t id, CNode* control);
+    /// Takes the order's target out of its work group's selected targets.
+    void EraseOwnerTarget(uint16_t id, uint32_t target);
     void RefreshOwnerPanels(uint16_t id);
     void WriteOrderRecord(void* payload);
     bool ReadOrderRecord(void* payload);

@@ -70,6 +70,7 @@ protected:
         m_Jobs = MakeEntity<CDistributeJobs>(u"Entity:Task:Load", u"Load/Task", 64);
         m_Types = {m_Jobs};
         m_Piles->GetStorage().StorageResourceProperty().SetNode(m_Berries->GetHandle());
+        m_Piles->GetStorage().StorageCountProperty().Set(100.0f);
     }
     void TearDown() override
     {
