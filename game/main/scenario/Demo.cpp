@@ -269,9 +269,10 @@ CDemoGroup::CDemoGroup(const char16_t* name)
     : CDemoNode(name), m_Entity(u"Entity", u"", u"", kDemoFlags, 0),
       m_JobLimit(u"JobLimit", 0u, 65535u, 21u, kDemoFlags), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
       m_MemberCount(u"Members", 0u, 65535u, 0u, kDemoFlags),
-      m_Resources(u"Resources", nullptr, 0, u"Entity:Resource", kDemoFlags, 0)
+      m_Resources(u"Resources", nullptr, 0, u"Entity:Resource", kDemoFlags, 0),
+      m_Tool(u"Tool", u"", u"Entity:Resource", kDemoFlags, 0)
 {
-    AddProperties({&m_Entity, &m_JobLimit, &m_Spawn, &m_MemberCount, &m_Resources});
+    AddProperties({&m_Entity, &m_JobLimit, &m_Spawn, &m_MemberCount, &m_Resources, &m_Tool});
 }
 
 CDemoGroup::~CDemoGroup()
@@ -335,6 +336,20 @@ bool CDemoGroup::Run(bool newGame)
         m_Members.push_back(person);
     }
     bool whole = true;
+    // The members' tools in hand: one unit of the tool resource in each one's tool store.
+    auto* tool = DemoTarget<CEntityResource>(m_Tool);
+    auto* hands = dynamic_cast<CComponentStock*>(people->GetComponentOfKind(kComponentKindTool));
+    if (tool != nullptr && hands == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: %ls holds no tools", GetPathText().c_str(), people->GetPathText().c_str());
+        whole = false;
+    }
+    for (uint16_t person : m_Members)
+        if (tool != nullptr && hands != nullptr && hands->GetAmount(person) <= 0.0f)
+        {
+            hands->SetStoredResource(person, tool);
+            hands->AddResource(person, 1.0f, 0.0f);
+        }
     if (m_Members.size() < wanted)
     {
         PrintLog(kLogError, u"%ls: %u of %u people joined %ls", GetPathText().c_str(),

@@ -125,7 +125,8 @@ private:
 /// entity's "JobLimit" set to "JobLimit" and the instance's job count to it, as the panel's slider
 /// does at its right end. "Members" people made by the spawn "Spawn" (in the order made, skipping
 /// those in another work group already) join it through their "Work" link; each resource of
-/// "Resources" is picked as the gatherers' panel picks it (other kinds of group pick nothing). Runs
+/// "Resources" is picked as the gatherers' panel picks it (other kinds of group pick nothing); with
+/// a "Tool" (a resource), every member holds one in hand, as one who fetched it from a store. Runs
 /// after the spawns.
 class CDemoGroup final : public CDemoNode
 {
@@ -149,6 +150,7 @@ public:
     CPropertyReference& SpawnProperty() { return m_Spawn; }
     CPropertyU32& MembersProperty() { return m_MemberCount; }
     CPropertyReferenceVector& ResourcesProperty() { return m_Resources; }
+    CPropertyReference& ToolProperty() { return m_Tool; }
 
 private:
     CPropertyReference m_Entity;
@@ -156,6 +158,7 @@ private:
     CPropertyReference m_Spawn;
     CPropertyU32 m_MemberCount;
     CPropertyReferenceVector m_Resources;
+    CPropertyReference m_Tool;
     uint16_t m_Made = 0xFFFF;
     std::vector<uint16_t> m_Members;
 };
