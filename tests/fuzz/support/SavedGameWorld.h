@@ -1,8 +1,10 @@
 // A small game for the saved-game fuzz target and its seed: State:Game and two entities that keep
 // instances, each with a value and a link per instance (the array classes), so that a saved game
 // holds every record form the kernel writes, and a store of berries in the middle of its decay
-// cycle (the storage record: cycle state, snapshot, decays, amounts, service bytes). Header only:
-// the seed maker and the target share it.
+// cycle (the storage record: cycle state, snapshot, decays, amounts, service bytes), and a
+// gatherers' and a choppers' work group with job counts, members and the gatherers' picks (the
+// group record, the visitor record, the selections, the choppers' pairs) with the gather order the
+// pick made (the order record). Header only: the seed maker and the target share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -17,6 +19,8 @@
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
 #include "game/sim/service/Tool.h"
+#include "game/sim/work/TaskChop.h"
+#include "game/sim/work/TaskGather.h"
 
 class CSavedWorldComponent : public CComponent
 {
@@ -91,7 +95,24 @@ inline CNode* MakeSavedWorldResource(const char16_t* name)
     return new CEntityResource(name);
 }
 
+inline CNode* MakeSavedWorldGatherers(const char16_t* name)
+{
+    return new CEntityWorkGather(name);
+}
+
+inline CNode* MakeSavedWorldChoppers(const char16_t* name)
+{
+    return new CEntityWorkChop(name);
+}
+
+inline CNode* MakeSavedWorldGatherOrder(const char16_t* name)
+{
+    return new CEntityOrderGather(name);
+}
+
 inline constexpr const char16_t* kSavedWorldStorePath = u"/Tarvion/Entity/Store";
+inline constexpr const char16_t* kSavedWorldGatherersPath = u"/Tarvion/Entity/Gatherers";
+inline constexpr const char16_t* kSavedWorldChoppersPath = u"/Tarvion/Entity/Choppers";
 inline constexpr const char16_t* kSavedWorldAreaPath = u"/Tarvion/Entity/Stockpile";
 
 inline CNode* MakeSavedWorldArea(const char16_t* name)
@@ -135,6 +156,19 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
         RegisterNodeType(u"Entity:Area:Storage", u"", &MakeSavedWorldArea, false);
         CHandle area = CreateNode(CName(u"Entity:Area:Storage"), CName(u"Stockpile"), folder);
         area.As<CNode>()->SetState(kStateEnabled);
+        // Work groups and the order a gatherers' pick makes.
+        RegisterNodeType(u"Entity:Order:Gather", u"", &MakeSavedWorldGatherOrder, false);
+        RegisterNodeType(u"Entity:Work:Gather", u"", &MakeSavedWorldGatherers, false);
+        RegisterNodeType(u"Entity:Work:Chop", u"", &MakeSavedWorldChoppers, false);
+        const char16_t* const kinds[][2] = {{u"Entity:Order:Gather", u"GatherOrder"},
+                                            {u"Entity:Work:Gather", u"Gatherers"},
+                                            {u"Entity:Work:Chop", u"Choppers"}};
+        for (const auto& kind : kinds)
+        {
+            CHandle node = CreateNode(CName(kind[0]), CName(kind[1]), folder);
+            if (CNode* made = node.As<CNode>())
+                made->SetState(kStateEnabled);
+        }
     }
     tree = treeNode.As<CSavedWorldEntity>();
     human = humanNode.As<CSavedWorldEntity>();
@@ -176,6 +210,22 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
         if (berries != nullptr)
             area->SelectResource(chosen, berries->GetInstanceHandle(kNoInstanceId));
         area->SetLocked(chosen, true);
+    }
+    // A gatherers' group of three jobs with a member that picked the berries (its order comes
+    // with it), and a choppers' group of two jobs with a member.
+    auto* gatherers = dynamic_cast<CEntityWorkGather*>(FindNodeAtPath(kSavedWorldGatherersPath).As<CNode>());
+    auto* choppers = dynamic_cast<CEntityWorkChop*>(FindNodeAtPath(kSavedWorldChoppersPath).As<CNode>());
+    for (CWork* work : {static_cast<CWork*>(gatherers), static_cast<CWork*>(choppers)})
+    {
+        if (work == nullptr)
+            continue;
+        const uint16_t group = work->CreateInstance(kNoInstanceHandle, 0);
+        if (group == kNoInstanceId)
+            continue;
+        work->GetGroupWork().SetJobCount(group, work == gatherers ? 3u : 2u);
+        work->GetGroupWork().AddMember(group, human.GetInstanceHandle(work == gatherers ? 0 : 2));
+        if (work == gatherers && berries != nullptr)
+            gatherers->SetResourceSelected(group, berries->GetInstanceHandle(kNoInstanceId), true);
     }
     store->storage.StartCycle(60.0f, 1.0f);
     for (int minute = 0; minute < 25; ++minute)
