@@ -1,5 +1,5 @@
 // The scenario "Harvest": work groups at work in June. Twelve berry bushes fruit from June for
-// three months; four gatherers in a gathering group that picked Berries (the group keeps a
+// three months (they hold the first ripe fruit already when play begins); four gatherers in a gathering group that picked Berries (the group keeps a
 // Berries order, whose jobs send them to the bushes) carry what the bushes hold into a stockpile
 // that has Berries chosen. Ten grown trees stand beyond them; four choppers in a chopping group
 // (which keeps its order for Log by itself) fell them stroke by stroke, carry the logs into a
@@ -18,6 +18,7 @@
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/service/Production.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
 
@@ -154,7 +155,15 @@ bool BuildHarvestScenario()
         if (entity == people)
             made.insert(made.end(), spawn->GetMade().begin(), spawn->GetMade().end());
         else if (entity->GetPathText() == kHarvestBushPath)
+        {
             HarvestGrow(*entity, spawn->GetMade(), kHarvestBushAge);
+            // The fruit the season has ripened before play begins, as a bush found at the start
+            // of a game holds it: the gatherers have work from the first hour.
+            if (auto* production =
+                    dynamic_cast<CComponentProduction*>(entity->GetComponentOfKind(kComponentKindProduction)))
+                for (uint16_t id : spawn->GetMade())
+                    production->FillInitially(id);
+        }
         else if (entity->GetPathText() == kHarvestTreePath)
             HarvestGrow(*entity, spawn->GetMade(), kHarvestTreeAge);
     }

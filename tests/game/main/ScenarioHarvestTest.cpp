@@ -11,6 +11,7 @@
 #include "game/main/scenario/Demo.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/creature/Constitution.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
@@ -19,6 +20,7 @@
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Global.h"
+#include "game/sim/world/Mask.h"
 #include "game/sim/world/Map.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScenarioMeadow.h"
@@ -127,6 +129,37 @@ float LogStanding()
     return sum;
 }
 
+/// Nobody hungry: people who eat berries take them out of every store for good, and the count of
+/// berries would no longer tell whether gathering lost any.
+void KeepPeopleFed()
+{
+    CEntity* people = EntityAt(kBandHumanPath);
+    auto* nutrition = people != nullptr ? dynamic_cast<CComponentNutrition*>(
+                                              people->GetComponentOfKind(kComponentKindNutrition))
+                                        : nullptr;
+    if (nutrition == nullptr)
+        return;
+    for (uint16_t id : people->GetUsedIds())
+        nutrition->SetHunger(id, 0.0f);
+}
+
+/// The ground under the bushes as if never walked on: people who wear a path through a bush's cell
+/// trample it with its berries, and the count of berries would no longer tell whether gathering
+/// lost any.
+void KeepBushGroundUnworn()
+{
+    CEntity* bushes = EntityAt(kHarvestBushPath);
+    CComponentLocation* location = bushes != nullptr ? CComponentLocation::Of(bushes) : nullptr;
+    CEntityLocal* map = GetEntityLocal();
+    if (location == nullptr || map == nullptr)
+        return;
+    for (uint16_t id : bushes->GetUsedIds())
+    {
+        const PlacementRecord& at = location->GetPosition(id);
+        map->GetMaskTread().SetCell(int32_t(at.x), int32_t(at.y), 1.0f, 0.25f, 1.0f);
+    }
+}
+
 using ScenarioHarvestTest = ScenarioQuietFixture;
 } // namespace
 
@@ -139,12 +172,19 @@ TEST_F(ScenarioHarvestTest, JuneTwelveBushesTenBirchesTwoStockpilesAndTwoGroupsO
     EXPECT_EQ(LiveCount(kHarvestTreePath), kHarvestTrees);
     EXPECT_EQ(LiveCount(kHarvestStumpPath), 0u);
     EXPECT_EQ(LiveCount(kBandHumanPath), kHarvestPeople);
-    // Grown birches of ten logs each; the bushes fruit from now on, empty at first.
+    // Grown birches of ten logs each; the bushes hold their first fruit, no more than they can.
     EXPECT_FLOAT_EQ(LogStanding(), kHarvestLogs);
     CEntityResource* berries = ResourceAt(kHarvestBerriesPath);
     CEntityResource* logs = ResourceAt(kHarvestLogPath);
     ASSERT_TRUE(berries != nullptr && logs != nullptr);
-    EXPECT_EQ(HeldEverywhere(berries), 0.0f);
+    CEntity* bushes = EntityAt(kHarvestBushPath);
+    CComponentStock* fruit = FindStorage(bushes);
+    ASSERT_NE(fruit, nullptr);
+    for (uint16_t id : bushes->GetUsedIds())
+    {
+        EXPECT_GT(fruit->GetAmount(id), 0.0f) << "bush " << id;
+        EXPECT_LE(fruit->GetAmount(id), fruit->GetUnitCapacity(id)) << "bush " << id;
+    }
     EXPECT_EQ(HeldEverywhere(logs), 0.0f);
 
     auto* stockpiles = dynamic_cast<CEntityAreaStorage*>(FindNodeAtPath(kHaulAreaPath).As<CNode>());
@@ -212,8 +252,9 @@ TEST_F(ScenarioHarvestTest, JuneTwelveBushesTenBirchesTwoStockpilesAndTwoGroupsO
     EXPECT_EQ(figures->Get().z, kHarvestJobLimit);
 }
 
-// Three game days: every birch felled into its stump, the logs and berries only ever moved, and
-// the window showing stumps where the birches stood.
+// Three game days: every birch felled into its stump, the logs and berries only ever moved (the
+// people are kept fed, the berries do not spoil and the bushes are not trampled, so that none are
+// eaten, rot or go with a bush), and the window showing stumps where the birches stood.
 TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsLostOrMade)
 {
     ASSERT_TRUE(StartScenario(HarvestOptions())) << "stopped at phase " << Runner().GetPhase();
@@ -222,6 +263,9 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
     CStateGame* game = Game();
     CEntityLocal* map = GetEntityLocal();
     ASSERT_TRUE(berries != nullptr && logs != nullptr && game != nullptr && map != nullptr);
+    // Berries that never spoil: a basket carried through the night would otherwise lose some, and
+    // the count of berries would no longer tell whether gathering lost any.
+    berries->DecayProperty().Set(0.0f);
     const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Harvest";
     std::filesystem::create_directories(folder);
     // The birches' and the stumps' colours over the whole picture.
@@ -248,11 +292,14 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
     ASSERT_FALSE(HasFailure());
 
     // The bushes grow berries once a day; between two days the berries only move. The minute of
-    // the day's turn is watched alone: what the stores gained in it is what the bushes grew.
-    float grown = 0.0f;
+    // the day's turn is watched alone: what the stores gained in it is what the bushes grew. What
+    // they bore before play began is all there is at first.
+    float grown = HeldEverywhere(berries);
     float felledByDay1 = 0.0f;
     for (uint32_t hour = 1; hour <= 3 * kHarvestDay / kHarvestHour; ++hour)
     {
+        KeepPeopleFed();
+        KeepBushGroundUnworn();
         const uint32_t minuteOfDay = game->GetHour() * kHarvestHour + game->GetMinute();
         if (minuteOfDay + kHarvestHour >= kHarvestDay)
         {
@@ -283,6 +330,7 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
     RecordProperty("LogsOnTheStockpile", int(OnStockpile(logs)));
     EXPECT_EQ(LiveCount(kHarvestStumpPath), kHarvestTrees);
     EXPECT_EQ(LiveCount(kHarvestTreePath), 0u);
+    EXPECT_EQ(LiveCount(kHarvestBushPath), kHarvestBushes);
     EXPECT_NEAR(HeldEverywhere(logs), kHarvestLogs, 1e-2f);
     EXPECT_GT(grown, 0.0f);
     EXPECT_GT(OnStockpile(berries), 0.0f) << "no gatherer carried berries to their stockpile";
@@ -313,8 +361,8 @@ TEST_F(ScenarioHarvestTest, TheSliderAtAQuarterOfTheLimitLetsOneGathererWorkAndS
     ASSERT_TRUE(link != nullptr && actor != nullptr);
     const uint16_t id = demo->GetMade();
     const uint32_t group = work->GetInstanceHandle(id);
-    // Past the first day's turn, when the bushes bear and the gatherers are at them.
-    ASSERT_TRUE(AdvanceMinutes(kHarvestDay));
+    // The gatherers at the bushes.
+    ASSERT_TRUE(AdvanceMinutes(2 * kHarvestHour));
     const std::vector<uint16_t> gatherers = demo->GetMembers();
     ASSERT_EQ(gatherers.size(), kHarvestGroupMembers);
 
