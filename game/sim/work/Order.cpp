@@ -222,11 +222,12 @@ uint32_t COrder::UpdateOrderAndDistribute(uint16_t row)
     const CHandle keep(GetHandle());
     if (UpdateOrder(row) == 0 || !keep.IsAlive() || !IsInstanceLive(row))
         return 0;
+    // The one-target list is kept, so that the regular visits allocate nothing.
     const uint32_t target = GetTarget(row);
-    std::vector<uint32_t> targets;
+    m_VisitTargets.clear();
     if (target != kNoInstanceHandle)
-        targets.push_back(target);
-    DistributeTasks(*this, row, GetTaskTypes(), false, targets);
+        m_VisitTargets.push_back(target);
+    DistributeTasks(*this, row, GetTaskTypes(), false, m_VisitTargets);
     return 1;
 }
 
