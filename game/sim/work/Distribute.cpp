@@ -119,8 +119,9 @@ uint32_t DistributeTargetGroup(uint32_t target, uint32_t ownerKind, bool& linked
 {
     linked = false;
     CEntity* entity = IsInstanceHandle(target) ? ResolveInstanceEntity(target) : nullptr;
-    auto* link = entity != nullptr ? dynamic_cast<CComponentGroupLink*>(entity->GetComponentOfKind(kComponentKindOwnerLink))
-                                   : nullptr;
+    auto* link = entity != nullptr
+                     ? dynamic_cast<CComponentGroupLink*>(entity->GetComponentOfKind(kComponentKindOwnerLink))
+                     : nullptr;
     if (link == nullptr)
         return kNoInstanceHandle;
     linked = true;
@@ -483,7 +484,9 @@ void CTask::RemoveFromGroup(CEntity& owner, uint16_t row)
     const CHandle keepSelf(GetHandle());
     const uint32_t kind = DistributeServiceKind(*this);
     // A task that names no service takes any target, so every member's job goes.
-    auto offers = [kind](CEntityBase* entity) { return entity != nullptr && (kind == 0 || entity->GetComponentOfKind(kind) != nullptr); };
+    auto offers = [kind](CEntityBase* entity) {
+        return entity != nullptr && (kind == 0 || entity->GetComponentOfKind(kind) != nullptr);
+    };
     if (offers(&owner))
         CancelFor(owner, row, owner.GetInstanceHandle(row));
     if (!keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row))

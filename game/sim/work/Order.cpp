@@ -64,8 +64,7 @@ bool ReadOrderLimitValue(CNode& control, uint32_t& limit)
 }
 } // namespace
 
-COrder::COrder(const char16_t* name, uint32_t defaultCountLimit)
-    : CTaskKeyed(name, defaultCountLimit), m_Visitor(*this)
+COrder::COrder(const char16_t* name, uint32_t defaultCountLimit) : CTaskKeyed(name, defaultCountLimit), m_Visitor(*this)
 {}
 
 COrder::~COrder()
@@ -147,8 +146,7 @@ uint32_t COrder::UpdateOrder(uint16_t row)
     const bool carried = type != nullptr && type->GetComponentOfKind(kComponentKindResourceCraft) != nullptr;
     CResourceFilterArgument argument;
     argument.type = type;
-    const float reachable =
-        CountAccessibleResource(*this, row, &IsResourceOrSubtypeFilter, argument, FLT_MAX, carried);
+    const float reachable = CountAccessibleResource(*this, row, &IsResourceOrSubtypeFilter, argument, FLT_MAX, carried);
     if (!keep.IsAlive() || !IsInstanceLive(row))
         return 0;
     const uint32_t count = reachable >= 4294967040.0f ? std::numeric_limits<uint32_t>::max()

@@ -103,10 +103,7 @@ protected:
     {
         return MakeInstanceHandle(entity.GetEntityTypeId(), kNoInstanceId);
     }
-    bool HasLack(size_t trait, uint32_t key)
-    {
-        return m_OwnerTraits.FindEntry(m_Owner, m_Traits[trait], key) >= 0;
-    }
+    bool HasLack(size_t trait, uint32_t key) { return m_OwnerTraits.FindEntry(m_Owner, m_Traits[trait], key) >= 0; }
     /// A navigation that labelled the map's regions (the ring outside the playable part is none).
     void LabelRegions()
     {
