@@ -586,6 +586,11 @@ void CWork::AttachMoreComponents(const std::vector<CComponent*>& components)
     AttachEmbeddedComponents(*this, components, m_Attached);
 }
 
+void CWork::DetachAllComponents()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
 void CWork::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     const CHandle keep(GetHandle());
