@@ -266,6 +266,13 @@ TEST_F(WorkGroupTest, MovingBetweenGroupsUnderOneParentLeavesOnlyTheOldGroup)
     EXPECT_FALSE(Group().IsMember(groupB, Person(person)));
     EXPECT_FALSE(m_Other->GetGroupWork().IsMember(p, Person(person)));
     EXPECT_TRUE(Alive()->GetMembers().GetGroups(person)->empty()) << handleP;
+
+    // Added to a group without its work link naming it, a person still leaves that group on a move.
+    Group().AddMember(groupA, Person(person));
+    Alive()->GetWorkLink().SetGroup(person, m_Work->GetInstanceHandle(groupB));
+    EXPECT_FALSE(Group().IsMember(groupA, Person(person)));
+    EXPECT_EQ(m_Work->GetTaskSet().GetBooked(groupA), 0u);
+    EXPECT_TRUE(Group().IsMember(groupB, Person(person)));
 }
 
 TEST_F(WorkGroupTest, GroupsMadeByThePeopleBelongToThemAndAreUpdatedOnceAMinute)
