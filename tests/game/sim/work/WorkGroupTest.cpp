@@ -170,6 +170,12 @@ TEST_F(WorkGroupTest, TheSliderTruncatesClampsAndRefusesWhatIsNoNumber)
     EXPECT_EQ(Group().GetJobCount(row), 3u);
     EXPECT_EQ(Group().GetEffectiveJobLimit(row), 2u);
     EXPECT_FALSE(Group().SetJobCount(row, 3)) << "the same count changes nothing";
+    // Without the game's local map no group is active, whatever its jobs; the plain update asks
+    // only for some job.
+    EXPECT_FALSE(m_Work->IsActive(row));
+    EXPECT_TRUE(m_Work->Update(row));
+    m_Work->JobLimitProperty().Set(0);
+    EXPECT_FALSE(m_Work->Update(row));
     EXPECT_FALSE(Group().SetJobCount(200, 1)) << "a row outside";
 }
 
