@@ -119,6 +119,24 @@ bool CComponentMember::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t ar
         break;
     case kInstanceMessageDestroyed:
     {
+        // The groups let the dying member go, the last first: they forget it, book it off and
+        // tell their panels. A group that does not take it off the list (its entity is gone)
+        // is dropped here, so the loop ends.
+        CEntity* owner = GetOwnerEntity();
+        while (owner != nullptr && id < m_Groups.size() && !m_Groups[id].empty())
+        {
+            const uint32_t group = m_Groups[id].back();
+            CEntity* entity = ResolveInstanceEntity(group);
+            auto* component =
+                entity != nullptr ? dynamic_cast<CComponentGroup*>(entity->GetComponentOfKind(kComponentKindGroup))
+                                  : nullptr;
+            if (component != nullptr && HandleInstanceId(group) != kNoInstanceId)
+                component->RemoveMember(HandleInstanceId(group), owner->GetInstanceHandle(id));
+            if (id < m_Groups.size() && !m_Groups[id].empty() && m_Groups[id].back() == group)
+                RemoveGroup(id, group);
+        }
+        if (id >= m_Groups.size())
+            break;
         const std::vector<uint32_t> groups = std::move(m_Groups[id]);
         m_Groups[id].clear();
         for (const uint32_t group : groups)

@@ -262,8 +262,10 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
     const CHandle keep(owner->GetHandle());
     const uint32_t self = owner->GetInstanceHandle(id);
     const std::vector<uint32_t> newChain = FirstMembershipChain(resolved);
-    // Leave the old chain up to where it meets the new one.
-    for (const uint32_t group : FirstMembershipChain(old))
+    // Leave the old chain up to where it meets the new one; with nothing stored, the chain is
+    // the one the person stands in through its memberships.
+    const uint32_t current = old != kNoInstanceHandle ? old : GetGroup(id);
+    for (const uint32_t group : FirstMembershipChain(current))
     {
         if (resolved != kNoInstanceHandle && std::find(newChain.begin(), newChain.end(), group) != newChain.end())
             break;

@@ -1,4 +1,4 @@
-// The work kinds include one another through Work.h, which must come first.
+// The work kinds' headers come in through Work.h, which puts the group kinds after the group base.
 #include "game/sim/work/Work.h"
 
 #include "game/sim/work/WorkGroup.h"
@@ -11,6 +11,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/creature/Creature.h"
+#include "game/sim/work/Distribute.h"
 #include "game/sim/world/Map.h"
 
 #include <algorithm>
@@ -59,22 +60,6 @@ bool IsLivingPerson(uint32_t handle)
            dynamic_cast<CEntityHumanAlive*>(ResolveInstanceEntity(handle)) != nullptr;
 }
 
-/// Clears the group's jobs of its task entities and the production lack marks of the row.
-void ClearGroupProductionTasks(CWork& work, uint16_t row, const std::vector<CTask*>& types)
-{
-    const CHandle keep(work.GetHandle());
-    for (CTask* type : types)
-    {
-        if (type == nullptr || !keep.IsAlive())
-            continue;
-        type->DestroyTasksOf(work, row);
-    }
-    if (!keep.IsAlive())
-        return;
-    for (const char16_t* name : {u"ProductionLack", u"TaskLack"})
-        if (CEntityTrait* trait = FindTrait(CName(name), CName(u"Trait")))
-            RemoveTrait(&work, row, trait, kNoInstanceHandle);
-}
 } // namespace
 
 // ---- The group component --------------------------------------------------------------------------
@@ -218,7 +203,7 @@ bool CComponentGroupWork::SetJobCount(uint16_t id, uint32_t count)
         {
             // The list may change while jobs die: walk a copy.
             const std::vector<CTask*> copy = types;
-            ClearGroupProductionTasks(*work, id, copy);
+            ClearProductionTasks(*work, id, &copy, kNoInstanceHandle);
             if (!keep.IsAlive() || id >= m_JobCount.size())
                 return true;
         }
@@ -599,6 +584,11 @@ void CWork::Destroy()
 void CWork::AttachMoreComponents(const std::vector<CComponent*>& components)
 {
     AttachEmbeddedComponents(*this, components, m_Attached);
+}
+
+void CWork::DetachAllComponents()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
 }
 
 void CWork::OnEvent(uint32_t code, void* payload, uint32_t argument)

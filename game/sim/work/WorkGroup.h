@@ -176,6 +176,9 @@ protected:
     /// For kinds that embed more components: attaches them after the base's, so that they are
     /// detached with them.
     void AttachMoreComponents(const std::vector<CComponent*>& components);
+    /// Detaches every embedded component, the last attached first. A kind that attached more
+    /// calls it from its own destructor: its members are gone by the time the base's runs.
+    void DetachAllComponents();
 
 private:
     CInstanceSweep m_Sweep;

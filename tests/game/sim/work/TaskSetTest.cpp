@@ -230,6 +230,25 @@ TEST_F(TaskSetTest, AFullWorkGroupAdmitsOnlyAClearlyBetterOutsider)
     EXPECT_TRUE(groupSet.HasVacancyFor(g, *m_Farms, m_Farm)) << "a place is free again";
 }
 
+TEST_F(TaskSetTest, AJobValueSumCountsEachInstanceOnceThoughMembersLeadBack)
+{
+    auto* groups = MakeEntity<CEntityWorkGather>(u"Entity:Work:Gather", u"Work/Gather");
+    Add<CComponentTaskSet>(*groups);
+    auto& group = Add<CTestWorkGroup>(*groups);
+    const uint16_t g = groups->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t sub = groups->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_NE(Job(*groups, g, *m_Gathers), kNoInstanceId);
+    m_Gathers->values = {{m_Farm, 0.75f}};
+    // Every row lists itself and the other twice, as a damaged save may: without a guard the
+    // sum branches into 2^n paths and never ends.
+    const uint32_t a = groups->GetInstanceHandle(g);
+    const uint32_t b = groups->GetInstanceHandle(sub);
+    group.members = {a, b, a, b};
+    uint32_t count = 0;
+    EXPECT_FLOAT_EQ(SumJobValue(*groups, g, *m_Farms, m_Farm, count), 0.75f);
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(TaskSetTest, APriorityIsComposedUpTheMembershipsToTheWorkGroup)
 {
     EXPECT_FLOAT_EQ(CComponentTaskSet::ComposePriority({0.5f, 0.5f, 0.5f}), 1.0f);
