@@ -9,6 +9,7 @@
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -301,4 +302,36 @@ TEST_F(WorkLocalTest, TheMockUpGoalKeepsAFiniteTargetPositionPerInstance)
     // A dead instance's place is forgotten before its id comes back.
     mockups->DestroyInstance(id, nullptr, nullptr);
     EXPECT_EQ(mockups->GetTargetPosition(id).x, 0.0f);
+}
+
+TEST_F(WorkLocalTest, TheRepresentativesComeBackWithTheSaveAndADamagedListIsDrawnAnew)
+{
+    auto* builders = MakeEntity<CEntityWorkBuild>(u"Entity:Work:Build", u"Work/Build");
+    ASSERT_NE(builders, nullptr);
+    const uint16_t group = builders->CreateInstance(kNoInstanceHandle, 0);
+    const uint32_t person = Person();
+    builders->GetGroupWork().AddMember(group, person);
+    ASSERT_EQ(builders->GetRepresentative(group), person);
+    CComponentLocationGroupLocal& location = builders->GetGroupLocation();
+
+    CVectorWriter writer;
+    location.OnEvent(kGameMessageWrite, &writer);
+    const std::vector<uint8_t> bytes = writer.data;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    location.OnEvent(kGameMessageRead, &reader);
+    EXPECT_EQ(location.GetKeptRepresentative(group), person);
+
+    // A count beyond the group entity's capacity is not believed.
+    std::vector<uint8_t> broken = bytes;
+    const uint32_t many = 100000;
+    std::memcpy(broken.data(), &many, sizeof many);
+    CMemoryReader bad(broken.data(), broken.size());
+    location.OnEvent(kGameMessageRead, &bad);
+    EXPECT_EQ(TakeLog(u"a count is above its limit"), 1u);
+    EXPECT_EQ(TakeLog(u"the saved group representatives are damaged"), 1u);
+    EXPECT_TRUE(HasSavedGameReadFailed());
+    ClearSavedGameReadFailure();
+    EXPECT_EQ(location.GetLinks().Values().size(), builders->GetCountLimit());
+    EXPECT_EQ(location.GetKeptRepresentative(group), kNoInstanceHandle);
+    EXPECT_EQ(builders->GetRepresentative(group), person) << "drawn again among the members";
 }
