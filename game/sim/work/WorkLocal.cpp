@@ -152,8 +152,7 @@ void CWorkLocal::OnCreate()
 
 CWorkRegion::CWorkRegion(const char16_t* name)
     : CWork(name), m_Location(kLocationKindRegion, u"Component:Location:Region")
-{
-}
+{}
 
 CWorkRegion::~CWorkRegion() = default;
 
@@ -317,8 +316,7 @@ uint32_t CGoalExpedition::KeepTripTasks(CEntity& group, uint16_t groupRow, uint3
     auto* set = FindComponentAs<CComponentTaskSet>(&group, kComponentKindTaskSet);
     if (set == nullptr)
         return 0;
-    auto count = [&]()
-    {
+    auto count = [&]() {
         uint32_t n = 0;
         for (const CComponentSetEntry& entry : set->GetEntries(groupRow))
             n += entry.typeId == tasks->GetEntityTypeId();

@@ -32,9 +32,10 @@ protected:
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
         m_Defs.push_back(CreateNodeAtPath(CName(u"Entity:Global"), CName(u"Tarvion/Entity/Global"), m_Root));
-        m_Defs.push_back(CreateNodeAtPath(CName(u"Group:File"), CName(u"Tarvion/Entity/Trait/List/MemberLack"), m_Root));
-        CHandle trait = CreateNodeAtPath(CName(u"Entity:Trait"), CName(u"Tarvion/Entity/Trait/List/MemberLack/Entity"),
-                                         m_Root);
+        m_Defs.push_back(
+            CreateNodeAtPath(CName(u"Group:File"), CName(u"Tarvion/Entity/Trait/List/MemberLack"), m_Root));
+        CHandle trait =
+            CreateNodeAtPath(CName(u"Entity:Trait"), CName(u"Tarvion/Entity/Trait/List/MemberLack/Entity"), m_Root);
         m_Defs.push_back(trait);
         trait.As<CNode>()->SetState(kStateEnabled);
     }
@@ -78,8 +79,8 @@ TEST_F(WorkLocalTest, TheDrawPicksAMemberByItsShareOfTheUnitRange)
         uint32_t n;
         uint32_t index;
     } const cases[] = {
-        {0.0f, 1, 0}, {0.99f, 1, 0}, {0.0f, 3, 0}, {0.33f, 3, 0}, {0.34f, 3, 1},
-        {0.5f, 3, 1}, {0.99995f, 3, 2}, {1.0f, 3, 2}, {5.0f, 3, 2}, {-1.0f, 3, 0}, {nan, 3, 0}, {0.5f, 0, 0},
+        {0.0f, 1, 0},     {0.99f, 1, 0}, {0.0f, 3, 0}, {0.33f, 3, 0}, {0.34f, 3, 1}, {0.5f, 3, 1},
+        {0.99995f, 3, 2}, {1.0f, 3, 2},  {5.0f, 3, 2}, {-1.0f, 3, 0}, {nan, 3, 0},   {0.5f, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CComponentLocationGroupLocal::PickIndex(c.u, c.n), c.index) << c.u << " of " << c.n;
@@ -104,8 +105,8 @@ TEST_F(WorkLocalTest, ALocalGroupStandsAtAMemberDrawnOnceUntilThatMemberLeaves)
     ASSERT_EQ(builders->GetGroupWork().GetHumanMembers(group)->size(), 3u);
 
     const uint32_t cursor = Game()->GetRandomCursor();
-    const uint32_t expected = (*builders->GetGroupWork().GetHumanMembers(group))[CComponentLocationGroupLocal::PickIndex(
-        NextDraw(), 3)];
+    const uint32_t expected =
+        (*builders->GetGroupWork().GetHumanMembers(group))[CComponentLocationGroupLocal::PickIndex(NextDraw(), 3)];
     const uint32_t first = builders->GetRepresentative(group);
     EXPECT_EQ(first, expected);
     EXPECT_EQ(Game()->GetRandomCursor(), cursor + 1) << "one draw";
