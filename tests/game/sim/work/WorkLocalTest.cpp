@@ -336,3 +336,25 @@ TEST_F(WorkLocalTest, TheRepresentativesComeBackWithTheSaveAndADamagedListIsDraw
     EXPECT_EQ(location.GetKeptRepresentative(group), kNoInstanceHandle);
     EXPECT_EQ(builders->GetRepresentative(group), person) << "drawn again among the members";
 }
+
+TEST_F(WorkLocalTest, ThePanelShowsTheGroupsSectionWithItsTargetAndLetsItGo)
+{
+    auto* raiders = MakeEntity<CEntityWorkRaid>(u"Entity:Work:Raid", u"Work/Raid");
+    ASSERT_NE(raiders, nullptr);
+    const uint16_t group = SpawnGroup(*raiders);
+    const uint32_t target = Person();
+    ASSERT_TRUE(raiders->SetTarget(group, target));
+    // The section is named after the group's definition, the folder that holds the entity.
+    CNode* panel = Sheet(u"Panel", {{u"Group", u"Work"}});
+    CNode* section = panel->FindChild(CName(u"Work")).As<CNode>();
+    ASSERT_NE(section, nullptr);
+    section->SetState(kStateDisabled);
+    CNode* shown = CreateNode(CName(u"Group"), CName(u"Target"), section->GetHandle()).As<CNode>();
+    ASSERT_NE(shown, nullptr);
+
+    EXPECT_TRUE(CEntity::Send(*raiders, group, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel)));
+    EXPECT_EQ(section->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(static_cast<uint32_t>(shown->GetTag()), target);
+    EXPECT_TRUE(CEntity::Send(*raiders, group, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel)));
+    EXPECT_EQ(static_cast<uint32_t>(shown->GetTag()), kNoInstanceHandle);
+}
