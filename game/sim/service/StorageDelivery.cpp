@@ -805,7 +805,7 @@ uint32_t CComponentStorageInventory::GetRequestedResource(uint16_t id) const
 bool CComponentStorageInventory::SetPercent(uint16_t id, float percent)
 {
     CEntity* owner = GetOwnerEntity();
-    if (owner == nullptr || id >= m_Percents.size() || !std::isfinite(percent))
+    if (owner == nullptr || id >= m_Percents.size() || !owner->IsInstanceLive(id) || !std::isfinite(percent))
         return false;
     m_Percents[id] = std::clamp(percent, kInventoryLeastPercent, 1.0f);
     const CHandle keep(owner->GetHandle());
