@@ -163,11 +163,14 @@ TEST_F(ProductionTest, AFullSeasonAboutFillsTheStoreAndAFullOneGetsNothing)
     for (int day = 0; day < 9; ++day)
         m_Production->ProduceDaily(id);
     EXPECT_NEAR(Stock().GetAmount(id), 9.55f, 1e-3f);
+    EXPECT_NEAR(m_Production->GetProducedTotal(), Stock().GetAmount(id), 1e-4);
     EXPECT_FALSE(Stock().IsFull(id));
-    Stock().AddResource(id, 10.0f, 0.0f);
-    ASSERT_TRUE(Stock().IsFull(id));
+    // What does not fit is not counted as made.
     m_Production->ProduceDaily(id);
     EXPECT_EQ(Stock().GetAmount(id), 10.0f);
+    EXPECT_NEAR(m_Production->GetProducedTotal(), 10.0, 1e-4);
+    m_Production->ProduceDaily(id);
+    EXPECT_NEAR(m_Production->GetProducedTotal(), 10.0, 1e-4);
 }
 
 TEST_F(ProductionTest, ABushBearsOnlyFromAQuarterOfTheWayFromYoungToAdult)
