@@ -477,7 +477,7 @@ void CComponentStorageInventory::OnEvent(uint32_t code, void* payload)
         }
         break;
     case kGameMessageFillUi:
-        if (auto* ui = static_cast<CNode*>(payload))
+        if (CNode* ui = GameMessagePanel(code, payload))
             if (CNode* capacity = DeliveryChild(DeliveryChild(DeliveryChild(ui, u"Storage"), u"Selection"), u"Capacity"))
             {
                 const float weight = StorageWeightProperty().Get();

@@ -293,6 +293,18 @@ TEST_F(StorageDeliveryTest, AnInventoryUsesItsPercentOfTheCapacityAndRefusesValu
     percent->ValueProperty().Set(0.25f);
     Send(*building, id, kInstanceMessageControlChanged, percent);
     EXPECT_FLOAT_EQ(inventory.GetPercent(id), 0.25f);
+
+    // The panels show the whole weight for the building and the share in use for the instance.
+    CNode* panel = MakeNode(u"Group", u"Ui/Inventory");
+    MakeNode(u"Group", u"Ui/Inventory/Storage");
+    MakeNode(u"Group", u"Ui/Inventory/Storage/Selection");
+    auto* capacity = dynamic_cast<CF32*>(MakeNode(u"F32", u"Ui/Inventory/Storage/Selection/Capacity"));
+    ASSERT_TRUE(panel != nullptr && capacity != nullptr);
+    inventory.OnEvent(kGameMessageFillUi, panel);
+    EXPECT_FLOAT_EQ(capacity->ValueProperty().Get(), 10.0f);
+    inventory.OnInstanceMessage(id, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_FLOAT_EQ(capacity->ValueProperty().Get(), 2.0f) << "the whole part of a quarter of 10";
+    EXPECT_EQ(capacity->GetStateIndex(), uint32_t(kStateEnabled));
 }
 
 TEST_F(StorageDeliveryTest, ALockedInventoryGivesOnlyToOrdersAndToJobsThatMakeThings)
