@@ -206,10 +206,11 @@ void CComponentProduction::ProduceDaily(uint16_t id)
     const CProductionVisit& visit = GetVisit();
     CComponentStock* stock = visit.stock;
     const uint32_t duration = m_Duration.Get();
-    if (stock == nullptr || duration == 0 || stock->IsFull(id))
+    if (stock == nullptr || duration == 0)
         return;
+    // Full, or holding no resource (no capacity): nothing grows.
     float a = stock->GetUnitCapacity(id);
-    if (!(a > 0.0f))
+    if (!(a > 0.0f) || !(a > stock->GetAmount(id)))
         return;
     if (visit.age != nullptr)
     {
@@ -253,7 +254,7 @@ void CComponentProduction::ProduceDaily(uint16_t id)
     const float month = GameMonthMinutes(visit.speed);
     const float amount = ((1.0f - a) * 0.05f + a) * period / (month * static_cast<float>(duration));
     if (std::isfinite(amount) && amount > 0.0f)
-        stock->AddResource(id, amount, 0.0f);
+        m_Produced += stock->AddResource(id, amount, 0.0f);
 }
 
 void CComponentProduction::FillInitially(uint16_t id)
@@ -275,7 +276,7 @@ void CComponentProduction::FillInitially(uint16_t id)
     const float f = (0.25f * c + 0.75f * c * std::min(r, 1.0f)) * visit.difficulty;
     const float amount = std::min(std::ceil(f), c);
     if (amount > 0.0f)
-        stock->AddResource(id, amount, 0.0f);
+        m_Produced += stock->AddResource(id, amount, 0.0f);
 }
 
 float GameMonthMinutes(uint32_t speed)

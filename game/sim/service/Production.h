@@ -62,6 +62,9 @@ public:
     CPropertyEnumeration& StartProperty() { return m_Start; }
     CPropertyU32& DurationProperty() { return m_Duration; }
     const CInstanceSweep& GetCycle() const { return m_Cycle; }
+    /// The units this component has put into its stores since it was made (daily and initial
+    /// goods, as far as they fitted); not saved. What the goods' bookkeeping checks against.
+    double GetProducedTotal() const { return m_Produced; }
 
 private:
     /// Looks up what the visits of a batch share.
@@ -76,6 +79,7 @@ private:
     CInstanceSweep m_Cycle;
     TEntityInstanceVisitor<CComponentProduction> m_Visitor;
     CProductionVisit m_Visit;
+    double m_Produced = 0.0;
 };
 
 /// The game minutes of a game month at a game speed (0 slowest to 2 fastest).

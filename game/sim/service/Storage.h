@@ -572,7 +572,8 @@ CComponentStorage* FindLoadServiceStorage(CComponentService& service, uint16_t i
 /// The actor behind a requester handle: a behaviour instance's actor, else the handle itself.
 uint32_t ResolveRequesterActor(uint32_t requester);
 
-/// The storage component (kind 49) of an entity, null when it has none.
+/// The storage component of an entity: the one of kind 49, else the one in the storage family's
+/// entry (category 49: process, delivery and milk stores); null when it has none.
 CComponentStock* FindStorage(CEntity* entity);
 
 /// The unit weight a storage divides its weight capacity by: the resource's "Weight" (never 0,

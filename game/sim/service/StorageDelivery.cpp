@@ -104,6 +104,30 @@ uint32_t SelectedItemResource(CNode& control)
     return entry != nullptr ? GetPanelHandle(*entry) : kNoInstanceHandle;
 }
 
+/// The resource list ("Selection/Pool") a control of one of its items lies in; null when none.
+CNode* EnclosingSelectionPool(CNode& control)
+{
+    for (CNode* node = control.GetParent(); node != nullptr; node = node->GetParent())
+    {
+        CNode* parent = node->GetParent();
+        if (parent != nullptr && node->GetNameText() == u"Pool" && parent->GetNameText() == u"Selection")
+            return node;
+    }
+    return nullptr;
+}
+
+/// Marks the list's items again after the player picked one: only the request stays marked.
+void RemarkSelectionPool(CEntity& owner, uint16_t id, CNode& control, const std::vector<uint32_t>& storable,
+                         uint32_t requested)
+{
+    CNode* pool = EnclosingSelectionPool(control);
+    if (pool == nullptr || !owner.IsInstanceLive(id))
+        return;
+    const std::vector<uint32_t> selected =
+        requested != kNoInstanceHandle ? std::vector<uint32_t>{requested} : std::vector<uint32_t>{};
+    UpdateResourceItemSelection(owner, id, *pool, storable, selected);
+}
+
 CNode* DeliveryChild(CNode* node, const char16_t* name)
 {
     return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
@@ -288,8 +312,14 @@ bool CComponentStorageDelivery::OnInstanceMessage(uint16_t id, uint32_t code, ui
             const uint32_t resource = SelectedItemResource(*control);
             if (resource == kNoInstanceHandle)
                 break;
+            const CHandle keep(control->GetHandle());
             if (GetUiBool(*control))
+            {
                 SetRequestedResource(id, resource);
+                if (keep.IsAlive() && GetOwnerEntity() != nullptr)
+                    RemarkSelectionPool(*GetOwnerEntity(), id, *control, GetStorableResources(),
+                                        GetRequestedResource(id));
+            }
             else
             {
                 ClearRequestedResource(id);
@@ -447,7 +477,7 @@ void CComponentStorageInventory::OnEvent(uint32_t code, void* payload)
         }
         break;
     case kGameMessageFillUi:
-        if (auto* ui = static_cast<CNode*>(payload))
+        if (CNode* ui = GameMessagePanel(code, payload))
             if (CNode* capacity = DeliveryChild(DeliveryChild(DeliveryChild(ui, u"Storage"), u"Selection"), u"Capacity"))
             {
                 const float weight = StorageWeightProperty().Get();
@@ -589,8 +619,13 @@ void CComponentStorageInventory::OnControl(uint16_t id, CNode& control)
     const uint32_t resource = SelectedItemResource(control);
     if (resource == kNoInstanceHandle)
         return;
+    const CHandle keep(control.GetHandle());
     if (GetUiBool(control))
+    {
         SetRequestedResource(id, resource);
+        if (keep.IsAlive() && GetOwnerEntity() != nullptr)
+            RemarkSelectionPool(*GetOwnerEntity(), id, control, m_Storable, GetRequestedResource(id));
+    }
     else
         ClearRequestedResource(id);
 }
@@ -805,7 +840,7 @@ uint32_t CComponentStorageInventory::GetRequestedResource(uint16_t id) const
 bool CComponentStorageInventory::SetPercent(uint16_t id, float percent)
 {
     CEntity* owner = GetOwnerEntity();
-    if (owner == nullptr || id >= m_Percents.size() || !std::isfinite(percent))
+    if (owner == nullptr || id >= m_Percents.size() || !owner->IsInstanceLive(id) || !std::isfinite(percent))
         return false;
     m_Percents[id] = std::clamp(percent, kInventoryLeastPercent, 1.0f);
     const CHandle keep(owner->GetHandle());

@@ -3,6 +3,9 @@
 // and its saved record. A real bush species with berries stands on the plant tests' flat map.
 #include "game/sim/service/Production.h"
 
+#include "game/sim/creature/Age.h"
+#include "game/sim/creature/TraitAttributes.h"
+#include "game/sim/faction/Faction.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "tests/game/sim/creature/PlantTestSupport.h"
@@ -35,6 +38,10 @@ protected:
     }
     void TearDown() override
     {
+        for (CComponent* component : m_Attached)
+            component->SetOwner(nullptr);
+        m_Herds.Release();
+        m_Animals.Release();
         m_ResourceNode.Release();
         PlantTest::TearDown();
     }
@@ -57,6 +64,14 @@ protected:
     static float Daily(float a, float months) { return ((1.0f - a) * 0.05f + a) * 1440.0f / (4320.0f * months); }
 
     CHandle m_ResourceNode;
+    CHandle m_Herds;
+    CHandle m_Animals;
+    std::vector<CComponent*> m_Attached;
+    CComponentAge m_HerdAge;
+    CComponentHeight m_HerdHeight;
+    CComponentStorageFixed m_AnimalStock;
+    CComponentProduction m_AnimalProduction;
+    CComponentMember m_AnimalMember;
     CEntityResource* m_Berries = nullptr;
     CEntityVegetal* m_Bush = nullptr;
     CComponentProduction* m_Production = nullptr;
@@ -163,11 +178,14 @@ TEST_F(ProductionTest, AFullSeasonAboutFillsTheStoreAndAFullOneGetsNothing)
     for (int day = 0; day < 9; ++day)
         m_Production->ProduceDaily(id);
     EXPECT_NEAR(Stock().GetAmount(id), 9.55f, 1e-3f);
+    EXPECT_NEAR(m_Production->GetProducedTotal(), Stock().GetAmount(id), 1e-4);
     EXPECT_FALSE(Stock().IsFull(id));
-    Stock().AddResource(id, 10.0f, 0.0f);
-    ASSERT_TRUE(Stock().IsFull(id));
+    // What does not fit is not counted as made.
     m_Production->ProduceDaily(id);
     EXPECT_EQ(Stock().GetAmount(id), 10.0f);
+    EXPECT_NEAR(m_Production->GetProducedTotal(), 10.0, 1e-4);
+    m_Production->ProduceDaily(id);
+    EXPECT_NEAR(m_Production->GetProducedTotal(), 10.0, 1e-4);
 }
 
 TEST_F(ProductionTest, ABushBearsOnlyFromAQuarterOfTheWayFromYoungToAdult)
@@ -268,4 +286,53 @@ TEST_F(ProductionTest, TheCycleRecordReadsBackAndADamagedOneIsDropped)
     m_Log.Take(u"");
     EXPECT_EQ(m_Production->GetCycle().GetPeriod(), 0.0f);
     ClearSavedGameReadFailure();
+}
+
+TEST_F(ProductionTest, AnAnimalWithoutAgeOfItsOwnBearsAsOldAndAsBigAsItsGroup)
+{
+    RegisterNodeType(u"Entity:Animal:Wild", u"", &CreateNewNode<CEntity>, true);
+    m_Herds = CreateNodeAtPath(CName(u"Entity:Animal:Wild"), CName(u"Tarvion/Entity/Herd"), m_Root);
+    m_Animals = CreateNodeAtPath(CName(u"Entity:Animal:Wild"), CName(u"Tarvion/Entity/Goat"), m_Root);
+    auto* herds = m_Herds.As<CEntity>();
+    auto* animals = m_Animals.As<CEntity>();
+    ASSERT_TRUE(herds != nullptr && animals != nullptr);
+    m_Attached = {&m_HerdAge, &m_HerdHeight, &m_AnimalStock, &m_AnimalProduction, &m_AnimalMember};
+    m_HerdAge.SetOwner(herds);
+    m_HerdHeight.SetOwner(herds);
+    for (CComponent* component : std::initializer_list<CComponent*>{&m_AnimalStock, &m_AnimalProduction,
+                                                                    &m_AnimalMember})
+        component->SetOwner(animals);
+    for (CEntity* entity : {herds, animals})
+    {
+        entity->CountLimitProperty().Set(8);
+        entity->SetState(kStateEnabled);
+        entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    }
+    m_AnimalStock.StorageResourceProperty().SetNode(m_Berries->GetHandle());
+    m_AnimalStock.StorageCountProperty().Set(10.0f);
+    m_AnimalProduction.DurationProperty().Set(12);
+    m_HerdAge.AgeStageProperty().Set(F32X3{1.0f, 3.0f, 10.0f});
+
+    const uint16_t herd = herds->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t goat = animals->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_TRUE(herd != kNoInstanceId && goat != kNoInstanceId);
+    ASSERT_EQ(m_AnimalStock.GetAmount(goat), 0.0f) << "a seasonal producer that is no flock starts empty";
+    ASSERT_TRUE(m_AnimalMember.AddGroup(goat, herds->GetInstanceHandle(herd)));
+    m_HerdHeight.AddLevel(herd, 0.5f - m_HerdHeight.GetLevel(herd));
+    ASSERT_FLOAT_EQ(m_HerdHeight.GetEffectiveValue(herd), 0.5f);
+    const float life = m_HerdAge.GetEffectiveScale();
+
+    // A young herd gives nothing; a grown one a day's share of the capacity times its height.
+    m_HerdAge.SetAgeLevel(herd, 1.2f / life);
+    m_AnimalProduction.ProduceDaily(goat);
+    EXPECT_EQ(m_AnimalStock.GetAmount(goat), 0.0f);
+    m_HerdAge.SetAgeLevel(herd, 5.0f / life);
+    m_AnimalProduction.ProduceDaily(goat);
+    EXPECT_NEAR(m_AnimalStock.GetAmount(goat), Daily(5.0f, 12.0f), 1e-5f) << "no climate, no difficulty";
+
+    // The first goods are a share of the capacity times the group's height.
+    m_AnimalStock.DecreaseAmount(goat, 100.0f);
+    const float r = NextDraw();
+    m_AnimalProduction.FillInitially(goat);
+    EXPECT_FLOAT_EQ(m_AnimalStock.GetAmount(goat), std::min(std::ceil((1.25f + 3.75f * r) * 1.25f), 5.0f));
 }
