@@ -12,6 +12,7 @@
 #include "game/sim/creature/Plant.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
@@ -31,7 +32,7 @@ constexpr uint32_t kGatherAdultStage = 2;
 uint32_t GatherTargetArea(uint32_t target)
 {
     CEntity* entity = ResolveInstanceEntity(target);
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
     if (map == nullptr || location == nullptr)
         return kNoInstanceHandle;
@@ -250,7 +251,7 @@ const std::vector<uint32_t>& CEntityWorkGather::GetSelection(uint16_t row)
 void CEntityWorkGather::RebuildGatherable()
 {
     m_Gatherable.clear();
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr || !map->IsMapReady())
         return;
     auto* orders = GetKeptNodeHandle<CEntityOrderGather>().As<CEntityOrderGather>();

@@ -6,6 +6,8 @@
 #include "game/sim/work/Work.h"
 #include "tests/game/sim/work/WorkTestSupport.h"
 
+#include <cmath>
+
 namespace
 {
 /// A task entity that carries the task location (the task kinds embed theirs later).
