@@ -152,6 +152,7 @@ void CEntityWorkGather::OnEvent(uint32_t code, void* payload, uint32_t argument)
     case kGameMessageLoaded:
     case kGameMessageHour:
     case kGameMessageLocalMapCreated:
+    case kGameMessagePlayInput: // the local map stopped being ready
         RebuildGatherable();
         for (uint16_t id = 0; id < m_Selections.size(); ++id)
             if (IsInstanceLive(id))
