@@ -526,6 +526,7 @@ bool ReadStateGameCalendar(CGameCalendar& calendar)
         return false;
     calendar.dayFraction = game->GetDayFraction();
     calendar.yearFraction = game->GetYearFraction();
+    calendar.day = game->GetDay();
     return true;
 }
 }

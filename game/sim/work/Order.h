@@ -87,6 +87,8 @@ protected:
 private:
     void FillLimitPanel(uint16_t id, CNode* panel, bool text);
     void OnLimitAction(uint16_t id, CNode* control);
+    /// Takes the order's target out of its work group's selected targets.
+    void EraseOwnerTarget(uint16_t id, uint32_t target);
     void RefreshOwnerPanels(uint16_t id);
     void WriteOrderRecord(void* payload);
     bool ReadOrderRecord(void* payload);
@@ -97,6 +99,7 @@ private:
     TEntityInstanceVisitor<COrder> m_Visitor;
     std::vector<uint32_t> m_Limit;
     std::vector<uint8_t> m_Share;
+    std::vector<uint32_t> m_VisitTargets;
     CHandle m_LimitTrait;
     CHandle m_ProblemTrait;
     bool m_TraitsLookedUp = false;

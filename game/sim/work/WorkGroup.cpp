@@ -1,3 +1,6 @@
+// The work kinds include one another through Work.h, which must come first.
+#include "game/sim/work/Work.h"
+
 #include "game/sim/work/WorkGroup.h"
 
 #include "game/entity/GameMessages.h"

@@ -16,6 +16,8 @@ struct CGameCalendar
     float dayFraction = 0.0f;
     /// The year's progress, 0 to 1.
     float yearFraction = 0.0f;
+    /// The game's day counter: whole days completed in the current year.
+    uint32_t day = 0;
 };
 using GameCalendarSource = bool (*)(CGameCalendar& calendar);
 /// Installs the calendar source (null: none; the global entity then keeps its values).
