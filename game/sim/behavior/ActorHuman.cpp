@@ -269,7 +269,20 @@ void CComponentActorHuman::UpdateWorkGroup(uint16_t row)
     {
         if (ActorHumanKindOf(o) == kEntityKindWork && o != current)
         {
-            // Work groups do not count their places yet, so none is ever full here.
+            // A full group lets its weakest member go to make room for the newcomer.
+            CEntity* group = ResolveInstanceEntity(o);
+            const uint16_t groupRow = HandleInstanceId(o);
+            CComponentTaskSet* set = FindTaskSet(group);
+            auto* members =
+                group != nullptr ? dynamic_cast<CComponentGroupWork*>(group->GetComponentOfKind(kComponentKindGroup))
+                                 : nullptr;
+            if (set != nullptr && members != nullptr && set->GetBooked(groupRow) == set->GetVacancyLimit(groupRow))
+            {
+                const CHandle keep(owner->GetHandle());
+                members->ReleaseMembers(groupRow, 1);
+                if (!keep.IsAlive() || !owner->IsInstanceLive(row))
+                    return;
+            }
             work->SetGroup(row, o);
             return;
         }

@@ -26,7 +26,7 @@ void CEntityFaction::OnCreate()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Trait}, m_Attached);
+    AttachEmbeddedComponents(*this, {&m_Trait, &m_TaskSet, &m_Group}, m_Attached);
 }
 
 void CEntityFaction::Destroy()
@@ -72,9 +72,14 @@ bool CEntityFaction::EnsurePlayerInstance()
 void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     const CHandle keep(GetHandle());
+    const bool hadPlayer = code == kGameMessageCreate && IsInstanceLive(0);
     CEntity::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
+    // Sizing again (a new count limit) leaves a live people's row of the task set at 0: it
+    // starts neutral again, as a new instance does.
+    if (hadPlayer && IsInstanceLive(0))
+        m_TaskSet.SetPriorityValue(0, kTaskSetNeutralPriority);
     // A computer people has no instance kept for the player.
     const bool player = dynamic_cast<CEntityFactionAI*>(this) == nullptr;
     if (player && (code == kGameMessageCreate || code == kGameMessageLoaded))

@@ -55,9 +55,9 @@ public:
     explicit CEntityFaction(const char16_t* name);
     ~CEntityFaction() override;
 
-    /// The entity base's reset, then the Trait component attached.
+    /// The entity base's reset, then the Trait, TaskSet and group components attached.
     void OnCreate() override;
-    /// The Trait component detached, then the entity base's destroy.
+    /// The components detached, then the entity base's destroy.
     void Destroy() override;
 
     /// The base's handling; then 1 and 5 make instance 0 when it is missing, and 9 sets
@@ -75,11 +75,18 @@ public:
     CPropertyBool& LaborTimeProperty() { return m_LaborTime; }
 
     CComponentTrait& GetTraits() { return m_Trait; }
+    /// The people's task set: the jobs the people as a whole offer; the search for work goes on
+    /// from it to the group's members, the work groups.
+    CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
+    /// The people's group: its members are the work groups the people made.
+    CComponentGroupWithLeader& GetGroup() { return m_Group; }
 
 private:
     CPropertyBool m_LaborTime;
     CHandle m_LaborPolicy;
     CComponentTrait m_Trait;
+    CComponentTaskSet m_TaskSet;
+    CComponentGroupWithLeader m_Group{u"Component:Group:Faction"};
     std::vector<CComponent*> m_Attached;
 };
 

@@ -582,23 +582,24 @@ void CComponentVacant::FillGroupSection(uint16_t id, uint32_t code, CNode* panel
     group->SetState(ready ? kStateEnabled : kStateDisabled);
     if (!ready || !keep.IsAlive())
         return;
+    // The people inside take their places whether or not a portrait of them can be shown.
+    const auto* contents =
+        owner != nullptr ? dynamic_cast<const CInstanceContents*>(owner->GetComponentOfKind(kComponentKindContainer))
+                         : nullptr;
+    const std::vector<uint32_t>* held = contents != nullptr ? contents->GetContents(id) : nullptr;
+    // The list is copied: binding portraits may run code that changes the contents.
+    const std::vector<uint32_t> inside = held != nullptr ? *held : std::vector<uint32_t>();
+    // Without the type of the living nobody inside is alive (a null type would take every content).
+    const auto* living = FindNodeType(CName(u"Entity:Human:Alive")).As<CNodeType>();
     uint32_t humans = 0;
-    if (CNode* holder = FindPoolChild(group, u"HumanHolder"))
+    for (uint32_t content : living != nullptr ? inside : std::vector<uint32_t>())
     {
-        const auto* contents =
-            owner != nullptr ? dynamic_cast<const CInstanceContents*>(owner->GetComponentOfKind(kComponentKindContainer))
-                             : nullptr;
-        const std::vector<uint32_t>* held = contents != nullptr ? contents->GetContents(id) : nullptr;
-        // Without the type of the living there is nobody alive to show (a null type would show
-        // every content).
-        const auto* living = FindNodeType(CName(u"Entity:Human:Alive")).As<CNodeType>();
-        if (held != nullptr && living != nullptr)
-        {
-            // The list is copied: binding portraits may run code that changes the contents.
-            const std::vector<uint32_t> inside = *held;
-            humans = FillPortraitPanels(holder, living, inside);
-        }
+        CEntity* entity = ResolveInstanceEntity(content);
+        const uint16_t row = HandleInstanceId(content);
+        humans += entity != nullptr && row != kNoInstanceId && entity->IsInstanceLive(row) && entity->IsKindOf(living);
     }
+    if (CNode* holder = living != nullptr ? FindPoolChild(group, u"HumanHolder") : nullptr)
+        FillPortraitPanels(holder, living, inside);
     pool = poolHandle.As<CGroupClone>();
     if (pool == nullptr || !keep.IsAlive())
         return;

@@ -113,12 +113,19 @@ CComponentTaskSet* FindTaskSet(CEntityBase* entity)
                              : nullptr;
 }
 
-float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t workerRow, uint32_t& count,
-                  uint32_t depth)
+namespace
+{
+float SumJobValueOnce(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t workerRow, uint32_t& count,
+                      std::unordered_set<uint32_t>& visited, uint32_t depth)
 {
     CComponentTaskSet* set = FindTaskSet(&entity);
-    // A job that lists its owner again (a damaged save) must not recurse for ever.
+    // A chain deeper than any the game makes is a damaged save too, and is not followed.
     if (set == nullptr || depth > kTaskSetMaxWalk)
+        return 0.0f;
+    // Each instance is summed once: a job or member that leads back to one already summed (a
+    // damaged save) would otherwise recurse for ever.
+    if (auto* instances = dynamic_cast<CEntity*>(&entity);
+        instances != nullptr && !visited.insert(instances->GetInstanceHandle(row)).second)
         return 0.0f;
     const float priority = set->ComputePriority(row);
     if (!(priority != 0.0f) || std::isnan(priority))
@@ -135,7 +142,7 @@ float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t w
         if (task == nullptr || !task->IsInstanceLive(HandleInstanceId(job)))
             continue;
         if (FindTaskSet(task) != nullptr)
-            sum += SumJobValue(*task, HandleInstanceId(job), worker, workerRow, count, depth + 1);
+            sum += SumJobValueOnce(*task, HandleInstanceId(job), worker, workerRow, count, visited, depth + 1);
         else
         {
             sum += task->GetJobValue(HandleInstanceId(job), worker, workerRow);
@@ -149,9 +156,17 @@ float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t w
             for (uint32_t member : copy)
                 if (CEntity* memberEntity = ResolveInstanceEntity(member);
                     memberEntity != nullptr && HandleInstanceId(member) != kNoInstanceId)
-                    sum += SumJobValue(*memberEntity, HandleInstanceId(member), worker, workerRow, count, depth + 1);
+                    sum += SumJobValueOnce(*memberEntity, HandleInstanceId(member), worker, workerRow, count,
+                                           visited, depth + 1);
         }
     return sum;
+}
+} // namespace
+
+float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t workerRow, uint32_t& count)
+{
+    std::unordered_set<uint32_t> visited;
+    return SumJobValueOnce(entity, row, worker, workerRow, count, visited, 0);
 }
 
 // ---- Construction ---------------------------------------------------------------------------------
@@ -457,6 +472,10 @@ void CComponentTaskSet::UpdateLaborPriority()
     const bool live = player != nullptr && player->IsInstanceLive(0);
     CEntityTrait* laborTime = FindTrait(CName(u"LaborTime"), CName(u"Policy"));
     CEntityTrait* laborCommon = FindTrait(CName(u"LaborCommon"), CName(u"Policy"));
+    // Without the policies' definitions there is nothing to work the priority out from: the
+    // people's jobs keep the priority they have.
+    if (laborTime == nullptr || laborCommon == nullptr)
+        return;
     const float t = live ? GetTraitValue(player, 0, laborTime) : 0.0f;
     const float c = live ? GetTraitValue(player, 0, laborCommon) : 0.0f;
     CEntityLocal* map = GetEntityLocal();

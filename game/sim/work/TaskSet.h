@@ -136,6 +136,7 @@ CComponentTaskSet* FindTaskSet(CEntityBase* entity);
 
 /// The sum of the worker's job values over an instance's jobs, descending into jobs that offer
 /// jobs of their own and into the instance's group members; `count` grows by the jobs counted.
-/// 0 for an entity without a task set, an instance of priority 0 or one switched off.
-float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t workerRow, uint32_t& count,
-                  uint32_t depth = 0);
+/// 0 for an entity without a task set, an instance of priority 0 or one switched off. An instance
+/// met a second time in one sum (jobs and members that lead back, as a damaged save may have
+/// them) adds nothing again.
+float SumJobValue(CEntityBase& entity, uint16_t row, CEntity& worker, uint16_t workerRow, uint32_t& count);

@@ -196,9 +196,93 @@ void CComponentGroupLink::SetGroup(uint16_t id, uint32_t handle)
     m_Groups.SetLink(id, handle);
 }
 
+namespace
+{
+/// The longest chain of first memberships a move between work groups walks.
+constexpr size_t kWorkChainLimit = 256;
+
+/// The first membership of a group instance; -1 when none.
+uint32_t FirstGroupOf(uint32_t group)
+{
+    CEntity* entity = ResolveInstanceEntity(group);
+    const auto* members =
+        entity != nullptr ? FindComponentAs<CInstanceGroupList>(entity, kComponentKindMember) : nullptr;
+    const std::vector<uint32_t>* groups = members != nullptr ? members->GetGroups(HandleInstanceId(group)) : nullptr;
+    return groups != nullptr && !groups->empty() ? groups->front() : kNoInstanceHandle;
+}
+
+/// The chain of first memberships from a group upward, the group first; it stops where the
+/// chain comes back on itself (a damaged save).
+std::vector<uint32_t> FirstMembershipChain(uint32_t group)
+{
+    std::vector<uint32_t> chain;
+    while (group != kNoInstanceHandle && chain.size() < kWorkChainLimit &&
+           std::find(chain.begin(), chain.end(), group) == chain.end())
+    {
+        chain.push_back(group);
+        group = FirstGroupOf(group);
+    }
+    return chain;
+}
+
+/// The group component of a work-group instance; null for anything else.
+CComponentGroup* WorkGroupComponentOf(uint32_t group, uint32_t wantedKind)
+{
+    CEntity* entity = ResolveInstanceEntity(group);
+    if (entity == nullptr || HandleInstanceId(group) == kNoInstanceId || !entity->IsInstanceLive(HandleInstanceId(group)))
+        return nullptr;
+    if (wantedKind != 0 && entity->GetKind() != wantedKind)
+        return nullptr;
+    return dynamic_cast<CComponentGroup*>(entity->GetComponentOfKind(kComponentKindGroup));
+}
+} // namespace
+
 void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
 {
-    CComponentGroupLink::SetGroup(id, handle);
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || id >= m_Groups.Values().size())
+        return;
+    const uint32_t old = m_Groups.Get(id);
+    if (handle == old)
+        return;
+    uint32_t resolved = handle;
+    if (handle != kNoInstanceHandle)
+    {
+        CEntity* entity = ResolveInstanceEntity(handle);
+        if (entity == nullptr || HandleInstanceId(handle) == kNoInstanceId)
+            resolved = kNoInstanceHandle;
+        else if (entity->GetKind() != GetGroupKind())
+            resolved = FindGroupOfKind(*entity, HandleInstanceId(handle), GetGroupKind());
+        // A group with no work group above it changes nothing.
+        if (resolved == kNoInstanceHandle)
+            return;
+    }
+    if (resolved == old)
+        return;
+    const CHandle keep(owner->GetHandle());
+    const uint32_t self = owner->GetInstanceHandle(id);
+    const std::vector<uint32_t> newChain = FirstMembershipChain(resolved);
+    // Leave the old chain up to where it meets the new one.
+    for (const uint32_t group : FirstMembershipChain(old))
+    {
+        if (resolved != kNoInstanceHandle && std::find(newChain.begin(), newChain.end(), group) != newChain.end())
+            break;
+        CComponentGroup* component = WorkGroupComponentOf(group, GetGroupKind());
+        if (component != nullptr && component->IsMember(HandleInstanceId(group), self))
+            component->RemoveMember(HandleInstanceId(group), self);
+        if (!keep.IsAlive() || !owner->IsInstanceLive(id))
+            return;
+    }
+    m_Groups.SetLink(id, resolved);
+    for (const uint32_t group : newChain)
+    {
+        CComponentGroup* component = WorkGroupComponentOf(group, GetGroupKind());
+        if (component != nullptr && !component->IsMember(HandleInstanceId(group), self))
+            component->AddMember(HandleInstanceId(group), self);
+        if (!keep.IsAlive() || !owner->IsInstanceLive(id))
+            return;
+    }
+    RefreshPanels(id);
 }
 
 // ---- Task types of the groups and goals -----------------------------------------------------------

@@ -46,8 +46,10 @@ public:
     uint32_t GetStoredGroup(uint16_t id) const { return m_Groups.Get(id); }
     uint32_t GetGroupKind() const { return m_GroupKind; }
 
-private:
+protected:
     CInstanceLinkArray m_Groups;
+
+private:
     uint32_t m_GroupKind;
 };
 
