@@ -7,7 +7,25 @@
 #include "game/sim/creature/InstanceSweep.h"
 #include "game/sim/service/Components.h"
 
+class CAgeQuery;
+class CComponentDistribution;
+class CComponentLocation;
 class CComponentStock;
+class CInstanceGroupList;
+
+/// What every visit of one day's production reads alike, looked up once per day rather than once
+/// per instance.
+struct CProductionVisit
+{
+    CComponentStock* stock = nullptr;
+    CAgeQuery* age = nullptr;
+    CInstanceGroupList* member = nullptr;
+    CComponentDistribution* distribution = nullptr;
+    CComponentLocation* location = nullptr;
+    uint32_t speed = 0;
+    float difficulty = 1.25f;
+    bool active = false;
+};
 
 /// "Production" (kind 52): the season in which an instance's storage fills ("ProductionStart", a
 /// month, and "ProductionDuration", in months: 0 no season, 12 all year).
@@ -44,16 +62,28 @@ public:
     CPropertyEnumeration& StartProperty() { return m_Start; }
     CPropertyU32& DurationProperty() { return m_Duration; }
     const CInstanceSweep& GetCycle() const { return m_Cycle; }
+    /// The units this component has put into its stores since it was made (daily and initial
+    /// goods, as far as they fitted); not saved. What the goods' bookkeeping checks against.
+    double GetProducedTotal() const { return m_Produced; }
 
 private:
-    /// The owner's storage (kind 49), null without one.
-    CComponentStock* GetStock() const;
+    /// Looks up what the visits of a batch share.
+    void BeginVisits();
+    /// The batch's lookups, or fresh ones for a call outside a batch.
+    const CProductionVisit& GetVisit();
+    /// Whether a cycle read from a save still has instances to visit.
+    bool HasCycleLeft() const;
 
     CPropertyEnumeration m_Start;
     CPropertyU32 m_Duration;
     CInstanceSweep m_Cycle;
     TEntityInstanceVisitor<CComponentProduction> m_Visitor;
+    CProductionVisit m_Visit;
+    double m_Produced = 0.0;
 };
+
+/// The game minutes of a game month at a game speed (0 slowest to 2 fastest).
+float GameMonthMinutes(uint32_t speed);
 
 /// The factor of several outputs for the game's difficulty: 1.25 - 0.25 x Difficulty, the value 3
 /// counting as 0.

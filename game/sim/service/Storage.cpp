@@ -912,8 +912,12 @@ uint32_t ResolveRequesterActor(uint32_t requester)
 
 CComponentStock* FindStorage(CEntity* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kComponentKindStorage))
-                             : nullptr;
+    if (entity == nullptr)
+        return nullptr;
+    if (auto* storage = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kComponentKindStorage)))
+        return storage;
+    // The storages of their own kind (process 50, delivery 51, milk 53) stand in the family's entry.
+    return dynamic_cast<CComponentStock*>(entity->GetComponent(kComponentCategoryStorage));
 }
 
 float GetCarriedLoadFraction(CEntity& carrier, uint16_t row)

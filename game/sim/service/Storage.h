@@ -413,6 +413,8 @@ class CComponentStorageInventory : public CComponentStorageSelection
 {
 public:
     CComponentStorageInventory();
+    /// Inventories keep a maximum of their own, apart from the other services'.
+    float* GetClassMaximum() override;
     /// 1, 3, 4 and 6 the arrays and the record; 5, 10 and 26 rebuild the storable list; 7 redraws
     /// the pending instances; 56 fills the entity panel's capacity; then the selection storage's.
     void OnEvent(uint32_t code, void* payload) override;
@@ -467,8 +469,14 @@ public:
 private:
     /// The single storable resource becomes the request; the supply tasks follow (',', '/', '1').
     void OnUsable(uint16_t id);
-    /// Fills or unbinds the panel's "Target", "Percent", "Selection" and "Lock".
-    void FillInventoryPanel(uint16_t id, CNode* panel, bool poolToo);
+    /// Fills the panel's "Target", "Storage/Percent" and "Storage/Selection" with its "Capacity"
+    /// and "Lock", each enabled only while the instance is usable.
+    void FillInventoryPanel(uint16_t id, CNode* panel);
+    /// The player's "Lock", "Percent" and resource list.
+    void OnControl(uint16_t id, CNode& control);
+    bool WriteRecord(CStreamWriter& writer) const;
+    /// Reads the record within the count limit; false on a damaged one.
+    bool ReadRecord(CStreamReader& reader, uint32_t limit);
 
     std::vector<uint32_t> m_Requested;
     std::vector<uint8_t> m_Locks;
@@ -564,7 +572,8 @@ CComponentStorage* FindLoadServiceStorage(CComponentService& service, uint16_t i
 /// The actor behind a requester handle: a behaviour instance's actor, else the handle itself.
 uint32_t ResolveRequesterActor(uint32_t requester);
 
-/// The storage component (kind 49) of an entity, null when it has none.
+/// The storage component of an entity: the one of kind 49, else the one in the storage family's
+/// entry (category 49: process, delivery and milk stores); null when it has none.
 CComponentStock* FindStorage(CEntity* entity);
 
 /// The unit weight a storage divides its weight capacity by: the resource's "Weight" (never 0,
