@@ -157,3 +157,24 @@ TEST_F(TaskGatherTest, TheSelectionsKeepWithTheSavedGameAndADamagedRecordIsRefus
     EXPECT_TRUE(m_Groups->GetSelection(group).empty());
     EXPECT_GE(m_Log.Take(u"Loading saved game"), 1u);
 }
+
+TEST_F(TaskGatherTest, APickedResourcesOrderListsGatherJobsAtTheSourcesThatHoldIt)
+{
+    const uint16_t group = Group();
+    const uint16_t near = Bush(12.5f, 12.5f, 5.0f);
+    Bush(20.5f, 12.5f, 5.0f);
+    const uint16_t empty = Bush(16.5f, 16.5f, 0.0f);
+    ASSERT_TRUE(m_Groups->SetResourceSelected(group, Whole(m_Berries), true));
+    const uint16_t order = m_Orders->FindFor(*m_Groups, group, Whole(m_Berries));
+    ASSERT_NE(order, kNoInstanceId);
+    EXPECT_EQ(m_Orders->UpdateOrderAndDistribute(order), 1u);
+    // The jobs stand at bushes that hold berries, the nearest among them; the order owns them.
+    std::vector<uint32_t> targets;
+    for (uint16_t job : m_Tasks->GetUsedIds())
+        targets.push_back(m_Tasks->GetTarget(job));
+    EXPECT_NE(std::find(targets.begin(), targets.end(), BushHandle(near)), targets.end());
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), BushHandle(empty)), targets.end()) << "nothing to gather";
+    EXPECT_FALSE(targets.empty());
+    for (uint16_t job : m_Tasks->GetUsedIds())
+        EXPECT_EQ(m_Tasks->GetOwnerOf(job), m_Orders->GetInstanceHandle(order));
+}
