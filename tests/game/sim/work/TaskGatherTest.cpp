@@ -178,3 +178,13 @@ TEST_F(TaskGatherTest, APickedResourcesOrderListsGatherJobsAtTheSourcesThatHoldI
     for (uint16_t job : m_Tasks->GetUsedIds())
         EXPECT_EQ(m_Tasks->GetOwnerOf(job), m_Orders->GetInstanceHandle(order));
 }
+
+TEST_F(TaskGatherTest, AnAcceptedDisbandRequestEndsTheGroupAtOnce)
+{
+    const uint16_t group = Group();
+    m_Groups->SetResourceSelected(group, Whole(m_Berries), true);
+    ASSERT_EQ(m_Orders->GetInstanceCount(), 1u);
+    m_Groups->GetDisband().RequestDisband(group);
+    EXPECT_FALSE(m_Groups->IsInstanceLive(group));
+    EXPECT_EQ(m_Orders->GetInstanceCount(), 0u) << "the group's orders went with it";
+}
