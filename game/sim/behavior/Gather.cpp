@@ -66,8 +66,9 @@ float GatherRate(CEntity& actor, uint16_t row, CEntityResource& resource)
     return std::min(rate, 1.0f);
 }
 
-/// The animation that fits the source's height against the worker's.
-const char16_t* GatherAnimationName(uint32_t source, CEntity& actor, uint16_t row)
+} // namespace
+
+const char16_t* GetGatherAnimation(uint32_t source, CEntity& actor, uint16_t row)
 {
     CEntity* entity = ResolveInstanceEntity(source);
     auto* height = entity != nullptr ? FindComponentAs<CComponentAttribute>(entity, kComponentKindHeight) : nullptr;
@@ -83,6 +84,8 @@ const char16_t* GatherAnimationName(uint32_t source, CEntity& actor, uint16_t ro
     return u"GatherLow";
 }
 
+namespace
+{
 /// Whether the load holds goods it cannot take more of here: other goods, or these up to its
 /// capacity.
 bool IsLoadInTheWay(CComponentStock& load, uint16_t row, CEntityResource* gathered)
@@ -344,7 +347,7 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
         // The animation step.
         if (auto* loop = FindBehaviorEntity<CEntityBehaviorSequenceLoop>())
         {
-            StartSequenceBehavior(*loop, *actor, actorRow, CName(GatherAnimationName(source, *actor, actorRow)),
+            StartSequenceBehavior(*loop, *actor, actorRow, CName(GetGatherAnimation(source, *actor, actorRow)),
                                   kNoInstanceHandle);
             if (!keep.IsAlive())
                 return kBehaviorStatusFailed;

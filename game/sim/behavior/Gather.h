@@ -54,6 +54,11 @@ private:
     std::vector<float> m_TargetAmounts;
 };
 
+/// The animation of a gatherer at the source: "GatherHigh" when the source stands taller than the
+/// worker, "Gather" above half the worker's height, else (and for a source without a Height)
+/// "GatherLow".
+const char16_t* GetGatherAnimation(uint32_t source, CEntity& actor, uint16_t row);
+
 /// The new-source search of a gatherer with a target amount (FindBestServiceInstance; requester:
 /// the behaviour handle): an entity with a gather service whose storage names, for the whole
 /// entity, the resource the load held when the search began.

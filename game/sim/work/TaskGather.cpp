@@ -12,6 +12,7 @@
 #include "game/sim/creature/Plant.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
@@ -31,7 +32,7 @@ constexpr uint32_t kGatherAdultStage = 2;
 uint32_t GatherTargetArea(uint32_t target)
 {
     CEntity* entity = ResolveInstanceEntity(target);
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
     if (map == nullptr || location == nullptr)
         return kNoInstanceHandle;
@@ -151,6 +152,7 @@ void CEntityWorkGather::OnEvent(uint32_t code, void* payload, uint32_t argument)
     case kGameMessageLoaded:
     case kGameMessageHour:
     case kGameMessageLocalMapCreated:
+    case kGameMessagePlayInput: // the local map stopped being ready
         RebuildGatherable();
         for (uint16_t id = 0; id < m_Selections.size(); ++id)
             if (IsInstanceLive(id))
@@ -250,7 +252,7 @@ const std::vector<uint32_t>& CEntityWorkGather::GetSelection(uint16_t row)
 void CEntityWorkGather::RebuildGatherable()
 {
     m_Gatherable.clear();
-    CEntityLocal* map = GetEntityLocal();
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr || !map->IsMapReady())
         return;
     auto* orders = GetKeptNodeHandle<CEntityOrderGather>().As<CEntityOrderGather>();
