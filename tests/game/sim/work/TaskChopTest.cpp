@@ -219,6 +219,18 @@ TEST_F(TaskChopTest, TheChoppersKeepOneLogOrderWhileTheyHaveWork)
     EXPECT_FALSE(m_Orders->IsInstanceLive(order));
 }
 
+TEST_F(TaskChopTest, TheChoppersFindLogWhereverTheDataKeepsIt)
+{
+    RegisterNodeType(u"Entity:Work:Chop", u"", &CreateKeptNode<CEntityWorkChop>, true);
+    auto* choppers = MakeEntity<CEntityWorkChop>(u"Entity:Work:Chop", u"Work/Chop", 4);
+    EXPECT_EQ(choppers->GetLogKey(), (uint32_t(m_LogResource->GetEntityTypeId()) << 16) | 0xFFFFu);
+    CHandle listed = m_LogResource->GetHandle();
+    DeleteNode(listed);
+    EXPECT_EQ(choppers->GetLogKey(), 0xFFFFFFFFu) << "no Log at all: type id -1";
+    auto* elsewhere = MakeEntity<CEntityResource>(u"Entity:Resource", u"Resource/Log/Entity");
+    EXPECT_EQ(choppers->GetLogKey(), (uint32_t(elsewhere->GetEntityTypeId()) << 16) | 0xFFFFu);
+}
+
 TEST_F(TaskChopTest, TheChoppersPairComesBackFromTheRecordAndADamagedOneStartsAfresh)
 {
     RegisterNodeType(u"Entity:Work:Chop", u"", &CreateKeptNode<CEntityWorkChop>, true);
