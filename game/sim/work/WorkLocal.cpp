@@ -106,6 +106,30 @@ uint32_t CComponentLocationGroupLocal::GetRepresentative(uint16_t id)
     return GetLinkedHandle(id);
 }
 
+void CComponentLocationGroupLocal::OnEvent(uint32_t code, void* payload)
+{
+    CStreamReader* reader = code == kGameMessageRead ? GameMessageReader(code, payload) : nullptr;
+    if (reader == nullptr)
+    {
+        CComponentLocationLinked::OnEvent(code, payload);
+        return;
+    }
+    CEntity* owner = GetOwnerEntity();
+    const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0u;
+    std::vector<uint32_t> kept;
+    if (!ReadCompressedVector32(*reader, kept, limit) || kept.size() > limit)
+    {
+        PrintLog(kLogWarning, u"%ls: the saved group representatives are damaged; each group draws anew",
+                 owner != nullptr ? owner->GetPathText().c_str() : GetTypeName());
+        kept.clear();
+        ReportSavedGameReadFailure();
+    }
+    kept.resize(limit, kNoInstanceHandle);
+    GetLinks().Values() = std::move(kept);
+    // The location base reads what follows the list.
+    CComponentLocation::OnEvent(code, payload);
+}
+
 uint32_t CComponentLocationGroupLocal::ResolveLinked(uint16_t id) const
 {
     // The representative is found on demand: a query may draw and keep a new one.
@@ -128,8 +152,7 @@ void CWorkLocal::OnCreate()
 
 CWorkRegion::CWorkRegion(const char16_t* name)
     : CWork(name), m_Location(kLocationKindRegion, u"Component:Location:Region")
-{
-}
+{}
 
 CWorkRegion::~CWorkRegion() = default;
 
@@ -293,8 +316,7 @@ uint32_t CGoalExpedition::KeepTripTasks(CEntity& group, uint16_t groupRow, uint3
     auto* set = FindComponentAs<CComponentTaskSet>(&group, kComponentKindTaskSet);
     if (set == nullptr)
         return 0;
-    auto count = [&]()
-    {
+    auto count = [&]() {
         uint32_t n = 0;
         for (const CComponentSetEntry& entry : set->GetEntries(groupRow))
             n += entry.typeId == tasks->GetEntityTypeId();

@@ -37,6 +37,10 @@ public:
     /// The index a draw u in [0, 1) picks among n members: min(n - 1, trunc(u x (n - 1 + 0.9999))).
     static uint32_t PickIndex(float u, uint32_t n);
 
+    /// The linked location's events; a damaged saved list of representatives is logged and read
+    /// as none (each group draws anew).
+    void OnEvent(uint32_t code, void* payload) override;
+
 protected:
     /// Every query is answered at the representative, found on demand.
     uint32_t ResolveLinked(uint16_t id) const override;

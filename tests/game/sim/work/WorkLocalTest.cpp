@@ -5,9 +5,11 @@
 #include "game/sim/work/WorkLocal.h"
 
 #include "game/sim/faction/Faction.h"
+#include "game/sim/world/World.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -26,7 +28,18 @@ protected:
         RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
         // The travelling groups walk the same flat land as the people: one map serves both kinds.
         SetLocationMapSource([](uint32_t) -> CEntityMap* { return g_CreatureMap; });
+        // "MemberLack" is found from the global entity.
+        RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
+        RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
+        m_Defs.push_back(CreateNodeAtPath(CName(u"Entity:Global"), CName(u"Tarvion/Entity/Global"), m_Root));
+        m_Defs.push_back(
+            CreateNodeAtPath(CName(u"Group:File"), CName(u"Tarvion/Entity/Trait/List/MemberLack"), m_Root));
+        CHandle trait =
+            CreateNodeAtPath(CName(u"Entity:Trait"), CName(u"Tarvion/Entity/Trait/List/MemberLack/Entity"), m_Root);
+        m_Defs.push_back(trait);
+        trait.As<CNode>()->SetState(kStateEnabled);
     }
+    CEntityTrait* MemberLack() { return FindTrait(CName(u"MemberLack"), CName(u"Trait")); }
 
     /// A travelling group placed on the land, made by the creator.
     static uint16_t SpawnGroup(CWorkRegion& groups, uint32_t creator = kNoInstanceHandle)
@@ -66,8 +79,8 @@ TEST_F(WorkLocalTest, TheDrawPicksAMemberByItsShareOfTheUnitRange)
         uint32_t n;
         uint32_t index;
     } const cases[] = {
-        {0.0f, 1, 0}, {0.99f, 1, 0}, {0.0f, 3, 0}, {0.33f, 3, 0}, {0.34f, 3, 1},
-        {0.5f, 3, 1}, {0.99995f, 3, 2}, {1.0f, 3, 2}, {5.0f, 3, 2}, {-1.0f, 3, 0}, {nan, 3, 0}, {0.5f, 0, 0},
+        {0.0f, 1, 0},     {0.99f, 1, 0}, {0.0f, 3, 0}, {0.33f, 3, 0}, {0.34f, 3, 1}, {0.5f, 3, 1},
+        {0.99995f, 3, 2}, {1.0f, 3, 2},  {5.0f, 3, 2}, {-1.0f, 3, 0}, {nan, 3, 0},   {0.5f, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CComponentLocationGroupLocal::PickIndex(c.u, c.n), c.index) << c.u << " of " << c.n;
@@ -92,8 +105,8 @@ TEST_F(WorkLocalTest, ALocalGroupStandsAtAMemberDrawnOnceUntilThatMemberLeaves)
     ASSERT_EQ(builders->GetGroupWork().GetHumanMembers(group)->size(), 3u);
 
     const uint32_t cursor = Game()->GetRandomCursor();
-    const uint32_t expected = (*builders->GetGroupWork().GetHumanMembers(group))[CComponentLocationGroupLocal::PickIndex(
-        NextDraw(), 3)];
+    const uint32_t expected =
+        (*builders->GetGroupWork().GetHumanMembers(group))[CComponentLocationGroupLocal::PickIndex(NextDraw(), 3)];
     const uint32_t first = builders->GetRepresentative(group);
     EXPECT_EQ(first, expected);
     EXPECT_EQ(Game()->GetRandomCursor(), cursor + 1) << "one draw";
@@ -123,6 +136,68 @@ TEST_F(WorkLocalTest, ALocalGroupStandsAtAMemberDrawnOnceUntilThatMemberLeaves)
     EXPECT_NE(third, kNoInstanceHandle);
     EXPECT_NE(third, first);
     EXPECT_NE(third, second);
+}
+
+TEST_F(WorkLocalTest, AGroupWithoutPeopleStandsAtTheLeaderOfThePlayersPeople)
+{
+    auto* faction = MakeEntity<CEntityFaction>(u"Entity:Faction", u"Faction");
+    auto* builders = MakeEntity<CEntityWorkBuild>(u"Entity:Work:Build", u"Work/Build");
+    ASSERT_TRUE(faction && builders);
+    ASSERT_TRUE(faction->EnsurePlayerInstance());
+    const uint32_t chief = Person();
+    faction->GetGroup().AddMember(0, chief);
+    ASSERT_EQ(faction->GetGroup().UpdateLeaderTrait(0), chief);
+    const uint16_t group = builders->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_NE(group, kNoInstanceId);
+    const uint32_t cursor = Game()->GetRandomCursor();
+    EXPECT_EQ(builders->GetRepresentative(group), chief);
+    EXPECT_EQ(Game()->GetRandomCursor(), cursor) << "the leader is taken without a draw";
+    // The leader is no member: the next query looks again, and a member joining takes over.
+    const uint32_t worker = Person();
+    builders->GetGroupWork().AddMember(group, worker);
+    EXPECT_EQ(builders->GetRepresentative(group), worker);
+}
+
+TEST_F(WorkLocalTest, TheTripWaitsWithOneTaskPerJobAndLacksMembersUntilThePeopleCome)
+{
+    auto* raiders = MakeEntity<CEntityWorkRaid>(u"Entity:Work:Raid", u"Work/Raid");
+    auto* goals = MakeEntity<CEntityGoalRaid>(u"Entity:Goal:Raid", u"Goal/Raid");
+    auto* tasks = MakeEntity<CEntityTaskRaid>(u"Entity:Task:Raid", u"Task/Raid");
+    ASSERT_TRUE(raiders && goals && tasks);
+    ASSERT_NE(MemberLack(), nullptr);
+    const uint16_t group = SpawnGroup(*raiders);
+    ASSERT_NE(group, kNoInstanceId);
+    EXPECT_EQ(raiders->GetGroupWork().GetJobCount(group), 0u) << "a travelling group starts without jobs";
+    ASSERT_TRUE(raiders->SetTarget(group, Person()));
+    const uint16_t goal = goals->CreateFor(*raiders, group, kNoInstanceHandle);
+    ASSERT_NE(goal, kNoInstanceId);
+    auto trips = [&]() { return raiders->GetTaskSet().GetEntries(group).size(); };
+
+    EXPECT_EQ(goals->Step(goal, *raiders, group), 0);
+    EXPECT_EQ(goals->GetStepState(goal), 17) << "gathering";
+    EXPECT_EQ(trips(), 0u);
+    EXPECT_FALSE(HasTrait(goals, goal, MemberLack()));
+
+    ASSERT_TRUE(raiders->GetGroupWork().SetJobCount(group, 2));
+    EXPECT_EQ(goals->Step(goal, *raiders, group), 0);
+    EXPECT_EQ(trips(), 2u);
+    EXPECT_TRUE(HasTrait(goals, goal, MemberLack()));
+    for (int person = 0; person < 2; ++person)
+        raiders->GetGroupWork().AddMember(group, Person());
+    goals->Step(goal, *raiders, group);
+    EXPECT_EQ(trips(), 2u) << "kept, not made again";
+    EXPECT_FALSE(HasTrait(goals, goal, MemberLack()));
+
+    ASSERT_TRUE(raiders->GetGroupWork().SetJobCount(group, 1));
+    goals->Step(goal, *raiders, group);
+    EXPECT_EQ(trips(), 1u);
+
+    // The target is gone: the trip is over and the group ends where it stands.
+    Alive()->DestroyInstance(HandleInstanceId(raiders->GetTarget(group)), nullptr, nullptr);
+    EXPECT_EQ(goals->Step(goal, *raiders, group), 0);
+    EXPECT_EQ(goals->GetStepState(goal), 7);
+    EXPECT_EQ(goals->Step(goal, *raiders, group), 2);
+    EXPECT_TRUE(raiders->IsInstanceGone(group));
 }
 
 TEST_F(WorkLocalTest, ATravellingGroupKeepsItsTargetWithABackLinkAndInItsRecord)
@@ -228,4 +303,58 @@ TEST_F(WorkLocalTest, TheMockUpGoalKeepsAFiniteTargetPositionPerInstance)
     // A dead instance's place is forgotten before its id comes back.
     mockups->DestroyInstance(id, nullptr, nullptr);
     EXPECT_EQ(mockups->GetTargetPosition(id).x, 0.0f);
+}
+
+TEST_F(WorkLocalTest, TheRepresentativesComeBackWithTheSaveAndADamagedListIsDrawnAnew)
+{
+    auto* builders = MakeEntity<CEntityWorkBuild>(u"Entity:Work:Build", u"Work/Build");
+    ASSERT_NE(builders, nullptr);
+    const uint16_t group = builders->CreateInstance(kNoInstanceHandle, 0);
+    const uint32_t person = Person();
+    builders->GetGroupWork().AddMember(group, person);
+    ASSERT_EQ(builders->GetRepresentative(group), person);
+    CComponentLocationGroupLocal& location = builders->GetGroupLocation();
+
+    CVectorWriter writer;
+    location.OnEvent(kGameMessageWrite, &writer);
+    const std::vector<uint8_t> bytes = writer.data;
+    CMemoryReader reader(bytes.data(), bytes.size());
+    location.OnEvent(kGameMessageRead, &reader);
+    EXPECT_EQ(location.GetKeptRepresentative(group), person);
+
+    // A count beyond the group entity's capacity is not believed.
+    std::vector<uint8_t> broken = bytes;
+    const uint32_t many = 100000;
+    std::memcpy(broken.data(), &many, sizeof many);
+    CMemoryReader bad(broken.data(), broken.size());
+    location.OnEvent(kGameMessageRead, &bad);
+    EXPECT_EQ(TakeLog(u"a count is above its limit"), 1u);
+    EXPECT_EQ(TakeLog(u"the saved group representatives are damaged"), 1u);
+    EXPECT_TRUE(HasSavedGameReadFailed());
+    ClearSavedGameReadFailure();
+    EXPECT_EQ(location.GetLinks().Values().size(), builders->GetCountLimit());
+    EXPECT_EQ(location.GetKeptRepresentative(group), kNoInstanceHandle);
+    EXPECT_EQ(builders->GetRepresentative(group), person) << "drawn again among the members";
+}
+
+TEST_F(WorkLocalTest, ThePanelShowsTheGroupsSectionWithItsTargetAndLetsItGo)
+{
+    auto* raiders = MakeEntity<CEntityWorkRaid>(u"Entity:Work:Raid", u"Work/Raid");
+    ASSERT_NE(raiders, nullptr);
+    const uint16_t group = SpawnGroup(*raiders);
+    const uint32_t target = Person();
+    ASSERT_TRUE(raiders->SetTarget(group, target));
+    // The section is named after the group's definition, the folder that holds the entity.
+    CNode* panel = Sheet(u"Panel", {{u"Group", u"Work"}});
+    CNode* section = panel->FindChild(CName(u"Work")).As<CNode>();
+    ASSERT_NE(section, nullptr);
+    section->SetState(kStateDisabled);
+    CNode* shown = CreateNode(CName(u"Group"), CName(u"Target"), section->GetHandle()).As<CNode>();
+    ASSERT_NE(shown, nullptr);
+
+    EXPECT_TRUE(CEntity::Send(*raiders, group, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel)));
+    EXPECT_EQ(section->GetStateIndex(), kStateEnabled);
+    EXPECT_EQ(static_cast<uint32_t>(shown->GetTag()), target);
+    EXPECT_TRUE(CEntity::Send(*raiders, group, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel)));
+    EXPECT_EQ(static_cast<uint32_t>(shown->GetTag()), kNoInstanceHandle);
 }
