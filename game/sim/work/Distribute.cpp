@@ -119,8 +119,9 @@ uint32_t DistributeTargetGroup(uint32_t target, uint32_t ownerKind, bool& linked
 {
     linked = false;
     CEntity* entity = IsInstanceHandle(target) ? ResolveInstanceEntity(target) : nullptr;
-    auto* link = entity != nullptr ? dynamic_cast<CComponentGroupLink*>(entity->GetComponentOfKind(kComponentKindOwnerLink))
-                                   : nullptr;
+    auto* link = entity != nullptr
+                     ? dynamic_cast<CComponentGroupLink*>(entity->GetComponentOfKind(kComponentKindOwnerLink))
+                     : nullptr;
     if (link == nullptr)
         return kNoInstanceHandle;
     linked = true;
@@ -276,12 +277,10 @@ void Distribute(CDistributeLists& lists, CEntity& owner, uint16_t row, const std
 
         // Ranks one candidate that passed the task's own test; the surroundings are looked at
         // only for a place within the rank limit.
-        auto offer = [&](CEntity& entity, uint16_t id, uint32_t handle, CTask& task) {
-            float x = 0.0f, y = 0.0f;
-            if (!DistributePlace(entity, id, x, y))
-                return;
-            const float dx = x - originX;
-            const float dy = y - originY;
+        auto offer = [&](CEntity& entity, CComponentLocation& location, uint16_t id, uint32_t handle, CTask& task) {
+            const PlacementRecord& place = location.GetPosition(id);
+            const float dx = place.x - originX;
+            const float dy = place.y - originY;
             const float distance = dx * dx + dy * dy;
             const int32_t rank = RankCandidate(lists, distance, rankLimit);
             if (rank < 0 || !DistributeTargetUsable(task, owner, row, handle))
@@ -299,11 +298,12 @@ void Distribute(CDistributeLists& lists, CEntity& owner, uint16_t row, const std
             {
                 CEntity* entity = IsInstanceHandle(member) ? ResolveInstanceEntity(member) : nullptr;
                 const uint16_t id = HandleInstanceId(member);
-                if (entity == nullptr || !entity->IsInstanceLive(id))
+                CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+                if (location == nullptr || !entity->IsInstanceLive(id))
                     continue;
                 // Only the lack flags of orders read what was found, and a group sets none.
                 for (CTask* task : types)
-                    offer(*entity, id, member, *task);
+                    offer(*entity, *location, id, member, *task);
                 if (!keepOwner.IsAlive())
                     return;
             }
@@ -336,10 +336,13 @@ void Distribute(CDistributeLists& lists, CEntity& owner, uint16_t row, const std
                     }
                     if (kind == 0 || entity->GetComponentOfKind(kind) == nullptr)
                         continue;
+                    lists.typeFound[type] = 1;
+                    CComponentLocation* location = CComponentLocation::Of(entity);
+                    if (location == nullptr)
+                        continue;
                     const uint16_t typeId = entity->GetEntityTypeId();
                     for (uint16_t id : entity->GetUsedIds())
-                        offer(*entity, id, MakeInstanceHandle(typeId, id), task);
-                    lists.typeFound[type] = 1;
+                        offer(*entity, *location, id, MakeInstanceHandle(typeId, id), task);
                     if (!keepOwner.IsAlive())
                         return;
                 }
@@ -481,7 +484,9 @@ void CTask::RemoveFromGroup(CEntity& owner, uint16_t row)
     const CHandle keepSelf(GetHandle());
     const uint32_t kind = DistributeServiceKind(*this);
     // A task that names no service takes any target, so every member's job goes.
-    auto offers = [kind](CEntityBase* entity) { return entity != nullptr && (kind == 0 || entity->GetComponentOfKind(kind) != nullptr); };
+    auto offers = [kind](CEntityBase* entity) {
+        return entity != nullptr && (kind == 0 || entity->GetComponentOfKind(kind) != nullptr);
+    };
     if (offers(&owner))
         CancelFor(owner, row, owner.GetInstanceHandle(row));
     if (!keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row))

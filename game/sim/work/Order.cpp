@@ -64,8 +64,7 @@ bool ReadOrderLimitValue(CNode& control, uint32_t& limit)
 }
 } // namespace
 
-COrder::COrder(const char16_t* name, uint32_t defaultCountLimit)
-    : CTaskKeyed(name, defaultCountLimit), m_Visitor(*this)
+COrder::COrder(const char16_t* name, uint32_t defaultCountLimit) : CTaskKeyed(name, defaultCountLimit), m_Visitor(*this)
 {}
 
 COrder::~COrder()
@@ -147,8 +146,7 @@ uint32_t COrder::UpdateOrder(uint16_t row)
     const bool carried = type != nullptr && type->GetComponentOfKind(kComponentKindResourceCraft) != nullptr;
     CResourceFilterArgument argument;
     argument.type = type;
-    const float reachable =
-        CountAccessibleResource(*this, row, &IsResourceOrSubtypeFilter, argument, FLT_MAX, carried);
+    const float reachable = CountAccessibleResource(*this, row, &IsResourceOrSubtypeFilter, argument, FLT_MAX, carried);
     if (!keep.IsAlive() || !IsInstanceLive(row))
         return 0;
     const uint32_t count = reachable >= 4294967040.0f ? std::numeric_limits<uint32_t>::max()
@@ -222,11 +220,12 @@ uint32_t COrder::UpdateOrderAndDistribute(uint16_t row)
     const CHandle keep(GetHandle());
     if (UpdateOrder(row) == 0 || !keep.IsAlive() || !IsInstanceLive(row))
         return 0;
+    // The one-target list is kept, so that the regular visits allocate nothing.
     const uint32_t target = GetTarget(row);
-    std::vector<uint32_t> targets;
+    m_VisitTargets.clear();
     if (target != kNoInstanceHandle)
-        targets.push_back(target);
-    DistributeTasks(*this, row, GetTaskTypes(), false, targets);
+        m_VisitTargets.push_back(target);
+    DistributeTasks(*this, row, GetTaskTypes(), false, m_VisitTargets);
     return 1;
 }
 

@@ -99,6 +99,7 @@ private:
     TEntityInstanceVisitor<COrder> m_Visitor;
     std::vector<uint32_t> m_Limit;
     std::vector<uint8_t> m_Share;
+    std::vector<uint32_t> m_VisitTargets;
     CHandle m_LimitTrait;
     CHandle m_ProblemTrait;
     bool m_TraitsLookedUp = false;

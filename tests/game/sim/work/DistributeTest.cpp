@@ -5,7 +5,9 @@
 // to another group are dropped; and one task type spread over an owner and its group members.
 #include "tests/game/sim/service/StoreTestSupport.h"
 
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/location/Navigation.h"
+#include "game/sim/service/ServiceChop.h"
 #include "game/sim/work/Distribute.h"
 #include "game/sim/work/Work.h"
 
@@ -26,6 +28,16 @@ public:
     uint8_t GetWorkerLimit(uint16_t) override { return 1; }
 
     std::set<uint32_t> refused;
+};
+
+/// Chop jobs at whatever offers chopping (matched by what it is made of). One worker each.
+class CDistributeChopJobs final : public CTaskTarget
+{
+public:
+    using CTaskTarget::CTaskTarget;
+    uint32_t GetTargetServiceKind() override { return kComponentKindServiceChop; }
+    bool IsTargetUsable(CEntity&, uint16_t, uint32_t) override { return true; }
+    uint8_t GetWorkerLimit(uint16_t) override { return 1; }
 };
 
 /// A group component (kind 38) whose members the test lists.
@@ -52,6 +64,7 @@ protected:
         RegisterNodeType(u"Entity:Global", u"", &CreateNewNode<CEntity>, true);
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         RegisterNodeType(u"Entity:Task:Load", u"", &CreateNewNode<CDistributeJobs>, true);
+        RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<CDistributeChopJobs>, true);
         RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CDistributeOwners>, true);
         RegisterNodeType(u"Entity:Navigation:Human", u"", &CreateNewNode<CEntityNavigationHuman>, true);
         MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
@@ -103,10 +116,7 @@ protected:
     {
         return MakeInstanceHandle(entity.GetEntityTypeId(), kNoInstanceId);
     }
-    bool HasLack(size_t trait, uint32_t key)
-    {
-        return m_OwnerTraits.FindEntry(m_Owner, m_Traits[trait], key) >= 0;
-    }
+    bool HasLack(size_t trait, uint32_t key) { return m_OwnerTraits.FindEntry(m_Owner, m_Traits[trait], key) >= 0; }
     /// A navigation that labelled the map's regions (the ring outside the playable part is none).
     void LabelRegions()
     {
@@ -305,5 +315,40 @@ TEST_F(DistributeTest, OneTaskTypeSpreadsOverTheOwnerAndItsGroup)
     m_Jobs->refused.insert(a);
     m_Jobs->AddToGroup(*m_Owners, m_Owner);
     EXPECT_EQ(JobTargets(), Sorted({self, b}));
+}
+TEST_F(DistributeTest, ChopJobsFindWhatIsMadeOfTheTargetAndLoadJobsWhatIsStored)
+{
+    // Stone trees offer chopping; the piles store berries and are made of nothing.
+    CRadiusEntity* trees = MakeEntity<CRadiusEntity>(u"Entity:Vegetal:Tree", u"Vegetal/Rock");
+    CComponentConstitution constitution;
+    CComponentChop chop;
+    for (CComponent* component : std::initializer_list<CComponent*>{&constitution, &chop})
+    {
+        component->SetOwner(trees);
+        component->OnEvent(kGameMessageCreate, nullptr);
+    }
+    const std::u16string stone = m_Stone->GetPathText();
+    const char16_t* stage = stone.c_str();
+    constitution.ResourceProperty().SetLinkTexts(&stage, 1);
+    constitution.CountProperty().Set(std::vector<float>{5.0f});
+    const uint16_t tree = trees->location.SpawnAt(20.5f, 20.5f, 0.0f, 0.0f, kNoInstanceHandle, 0);
+    ASSERT_NE(tree, kNoInstanceId);
+    const uint32_t pile = PileHandle(Pile(18, 16, m_Berries, 1.0f));
+    auto* chops = MakeEntity<CDistributeChopJobs>(u"Entity:Task:Chop", u"Chop/Task", 16);
+    m_Types = {m_Jobs, chops};
+    // Each candidate takes the first type that makes a job there; a tree offers no loading.
+    m_Jobs->refused.insert(trees->GetInstanceHandle(tree));
+
+    Distribute({WholeHandle(*m_Stone)});
+    ASSERT_EQ(m_Set.GetJobCount(m_Owner), 1u);
+    EXPECT_NE(chops->FindFor(*m_Owners, m_Owner, trees->GetInstanceHandle(tree)), kNoInstanceId);
+    EXPECT_FALSE(HasLack(kProductionLack, WholeHandle(*m_Stone)));
+
+    m_Set.DestroyAllTasks(m_Owner);
+    Distribute({WholeHandle(*m_Berries)});
+    ASSERT_EQ(m_Set.GetJobCount(m_Owner), 1u);
+    EXPECT_NE(m_Jobs->FindFor(*m_Owners, m_Owner, pile), kNoInstanceId);
+    for (CComponent* component : std::initializer_list<CComponent*>{&constitution, &chop})
+        component->SetOwner(nullptr);
 }
 } // namespace
