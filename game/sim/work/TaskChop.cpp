@@ -105,7 +105,8 @@ bool CEntityTaskChop::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t
         return false;
     const uint16_t row = HandleInstanceId(target);
     // Things that bear goods (fruit trees, bushes) are kept for their goods.
-    if (CComponentStock* storage = FindStorage(entity); storage != nullptr && storage->GetStoredResource(kNoInstanceId) != nullptr)
+    if (CComponentStock* storage = FindStorage(entity);
+        storage != nullptr && storage->GetStoredResource(kNoInstanceId) != nullptr)
         return false;
     auto* constitution = FindComponentAs<CComponentConstitution>(entity, kComponentKindConstitution);
     if (constitution == nullptr || constitution->GetStageCount() == 0)
