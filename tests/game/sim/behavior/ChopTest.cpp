@@ -71,6 +71,18 @@ TEST_F(ChopTest, AStrokeTakesItsShareOfTheStageIntoTheLoad)
     }
 }
 
+TEST_F(ChopTest, AChopperWithAnAxeInHandPutsDownItsLoadAndWalksToTheTree)
+{
+    const uint16_t tree = Tree(10, 10);
+    const uint16_t person = Person(6.5f, 10.5f);
+    ASSERT_FLOAT_EQ(m_Hands.Add(person, m_Axe, 1.0f), 1.0f);
+    const uint16_t id = Chopping(person, tree, kBehaviorStepTodo);
+    // Tool in hand, nothing carried: the walk is next, which this world cannot start.
+    EXPECT_EQ(Update(id, person), kBehaviorStatusNotPossible);
+    EXPECT_EQ(m_Chop->GetStepState(id), kBehaviorStepMove);
+    EXPECT_TRUE(m_Trees->IsInstanceLive(tree));
+}
+
 TEST_F(ChopTest, AStrokeTakesFromTheTreeOnlyWhatTheLoadReceives)
 {
     const uint16_t tree = Tree(10, 10);
