@@ -244,9 +244,9 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepRest:
         {
             auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
-            const BehaviorStatus rested =
-                rest != nullptr ? StartStaminaBehavior(*rest, *actor, actorRow, kChopRestLevel, false)
-                                : kBehaviorStatusDone;
+            const BehaviorStatus rested = rest != nullptr
+                                              ? StartStaminaBehavior(*rest, *actor, actorRow, kChopRestLevel, false)
+                                              : kBehaviorStatusDone;
             if (!alive())
                 return kBehaviorStatusFailed;
             if (rested == kBehaviorStatusRunning)

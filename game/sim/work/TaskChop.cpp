@@ -12,6 +12,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationMap.h"
+#include "game/sim/service/Resource.h"
 #include "game/sim/service/ServiceChop.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/work/Distribute.h"
@@ -69,6 +70,20 @@ bool ChopFactionPlace(float& x, float& y)
     return true;
 }
 
+/// The resource "Log": at its listed path, else the resource entity whose definition is named so
+/// (the data may keep its resources in another folder); the null holder when there is none.
+CHandle FindChopLogResource()
+{
+    CName path(kChopLogPath);
+    if (auto* listed = FindNode(GetRootNode().As<CNode>(), path, false).As<CEntityResource>())
+        return listed->GetHandle();
+    for (CEntityBase* entity : GetEntityTypeTable())
+        if (auto* resource = dynamic_cast<CEntityResource*>(entity);
+            resource != nullptr && resource->GetDefinitionName() == u"Log")
+            return resource->GetHandle();
+    return CHandle();
+}
+
 float ChopEffectiveFitness(CEntity& worker, uint16_t row)
 {
     auto* fitness = FindComponentAs<CComponentAttribute>(&worker, kComponentKindFitness);
@@ -90,7 +105,8 @@ bool CEntityTaskChop::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t
         return false;
     const uint16_t row = HandleInstanceId(target);
     // Things that bear goods (fruit trees, bushes) are kept for their goods.
-    if (CComponentStock* storage = FindStorage(entity); storage != nullptr && storage->GetStoredResource(kNoInstanceId) != nullptr)
+    if (CComponentStock* storage = FindStorage(entity);
+        storage != nullptr && storage->GetStoredResource(kNoInstanceId) != nullptr)
         return false;
     auto* constitution = FindComponentAs<CComponentConstitution>(entity, kComponentKindConstitution);
     if (constitution == nullptr || constitution->GetStageCount() == 0)
@@ -232,11 +248,7 @@ uint32_t CEntityWorkChop::GetLogKey()
 {
     // Looked up again only while missing: the resource list may load after the group.
     if (!m_Log.IsAlive())
-    {
-        CName path(kChopLogPath);
-        auto* log = FindNode(GetRootNode().As<CNode>(), path, false).As<CEntityBase>();
-        m_Log = log != nullptr ? log->GetHandle() : CHandle();
-    }
+        m_Log = FindChopLogResource();
     auto* log = m_Log.As<CEntityBase>();
     const uint32_t type = log != nullptr ? log->GetEntityTypeId() : 0xFFFFu;
     return (type & 0xFFFFu) << 16 | 0xFFFFu;

@@ -4,6 +4,9 @@
 // that lets a fall end, and the start heights kept with the saved game.
 #include "tests/game/sim/work/ChopTestSupport.h"
 
+#include "game/entity/Instancer.h"
+#include "game/sim/present/Component3D.h"
+
 #include <cmath>
 
 namespace
@@ -66,6 +69,18 @@ TEST_F(ChopTest, AStrokeTakesItsShareOfTheStageIntoTheLoad)
         m_People->DestroyInstance(person, nullptr, nullptr);
         m_Trees->DestroyInstance(tree, nullptr, nullptr);
     }
+}
+
+TEST_F(ChopTest, AChopperWithAnAxeInHandPutsDownItsLoadAndWalksToTheTree)
+{
+    const uint16_t tree = Tree(10, 10);
+    const uint16_t person = Person(6.5f, 10.5f);
+    ASSERT_FLOAT_EQ(m_Hands.Add(person, m_Axe, 1.0f), 1.0f);
+    const uint16_t id = Chopping(person, tree, kBehaviorStepTodo);
+    // Tool in hand, nothing carried: the walk is next, which this world cannot start.
+    EXPECT_EQ(Update(id, person), kBehaviorStatusNotPossible);
+    EXPECT_EQ(m_Chop->GetStepState(id), kBehaviorStepMove);
+    EXPECT_TRUE(m_Trees->IsInstanceLive(tree));
 }
 
 TEST_F(ChopTest, AStrokeTakesFromTheTreeOnlyWhatTheLoadReceives)
@@ -157,6 +172,43 @@ TEST_F(ChopTest, CancellingWhileSteppingBackFellsAtOnceAndAFallEndsBeforeTheCanc
     const uint16_t walking = Chopping(person, third, kBehaviorStepMove);
     EXPECT_TRUE(m_Chop->Cancel(walking, m_People, person));
     EXPECT_TRUE(m_Trees->IsInstanceLive(third));
+}
+
+TEST_F(ChopTest, AFelledTreeSinksTwoAndAHalfUnitsASecondBeforeItsStumpComes)
+{
+    RegisterNodeType(u"Instancer:Entity", u"", &CreateNewNode<CInstancerEntity>, true);
+    MakeNode(u"Instancer:Entity", u"Tarvion/Entity/Local/Vegetal/Oak/Instancer")->SetState(kStateEnabled);
+    const uint16_t person = Person(9.5f, 10.5f);
+    const uint16_t tree = Tree(10, 10);
+    CViewPlanes everywhere;
+    for (F32X4& plane : everywhere.planes)
+        plane = F32X4{0, 0, 0, 1000};
+    m_Trees->GetLook().RunVisibilityPass(everywhere);
+    ASSERT_TRUE(m_Trees->GetLook().HasVisual(tree));
+    const float height = m_Trees->GetHeight().GetEffectiveValue(tree);
+    ASSERT_GT(height, 0.0f);
+    const float top = m_Trees->GetLook().GetHeightAboveGround(tree);
+    ASSERT_NE(top, kNoHeightAboveGround);
+
+    const uint16_t id = Chopping(person, tree, kBehaviorStepMoveAround);
+    EXPECT_EQ(Update(id, person), kBehaviorStatusRunning);
+    EXPECT_EQ(m_Chop->GetStartHeight(id), top);
+    ASSERT_EQ(m_Chop->GetFalling(), (std::vector<uint16_t>{id}));
+    m_Chop->StepFalling(0.1f);
+    EXPECT_NEAR(m_Trees->GetLook().GetHeightAboveGround(tree), top - 0.25f, 1e-4f);
+    // It sinks until it is its own height down, then the chopper fells it at its next think.
+    int frames = 1;
+    while (!m_Chop->GetFalling().empty() && frames < 1000)
+    {
+        m_Chop->StepFalling(0.1f);
+        ++frames;
+    }
+    EXPECT_EQ(frames, static_cast<int>(std::ceil(height / 0.25f - 1e-4f)) + 1);
+    EXPECT_LE(m_Trees->GetLook().GetHeightAboveGround(tree), top - height + 1e-4f);
+    EXPECT_EQ(m_Chop->GetStepState(id), kBehaviorStepDone);
+    EXPECT_EQ(Update(id, person), kBehaviorStatusDone);
+    EXPECT_FALSE(m_Trees->IsInstanceLive(tree));
+    EXPECT_EQ(m_Stumps->GetInstanceCount(), 1u);
 }
 
 TEST_F(ChopTest, TheStartHeightsFollowTheServiceRecordAndADamagedOneIsRefused)

@@ -262,7 +262,8 @@ TEST_F(AreaTest, CellListsSurviveASaveInOrder)
 
 TEST_F(AreaTest, VisitsSpreadOverThePeriodAndSkipTheDead)
 {
-    auto* chops = MakeArea<CEntityAreaChop>(u"Entity:Area:Chop", u"Chop");
+    // A kind that keeps the period it is given (chop and storage areas set theirs each minute).
+    auto* chops = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
     std::vector<uint16_t> ids;
     for (int i = 0; i < 4; ++i)
         ids.push_back(NewInstance(*chops));

@@ -152,7 +152,9 @@ TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)
 
     // Chopping takes from the body: 1 - (l - 1)³ = 1.421875 at l = 0.25; then the free places
     // (255 without a Vacant component) double it.
-    EXPECT_FLOAT_EQ(chop.GetScore(tree, *m_People, person), 1.421875f * 2.0f);
+    EXPECT_FLOAT_EQ(chop.CComponentService::GetScore(tree, *m_People, person), 1.421875f * 2.0f);
+    // The chop service adds 1.5 times the chopper's Fitness (1 without one).
+    EXPECT_FLOAT_EQ(chop.GetScore(tree, *m_People, person), 1.421875f * 2.0f + 1.5f);
     // Other kinds want a ready owner: l + 1 - (t + (1 - t) / 4), halved for what is no
     // construction; speech is drawn by company, so an empty place keeps the factor 1.
     const float ready = constitution.GetReady();

@@ -5,6 +5,7 @@
 #include "tests/game/sim/work/ChopTestSupport.h"
 
 #include "game/sim/creature/Age.h"
+#include "game/sim/world/World.h"
 
 namespace
 {
@@ -167,5 +168,98 @@ TEST_F(TaskChopTest, TheChopServiceServesOneAtATimeAndNoBabyOrPregnantWoman)
     fitness.SetOwner(nullptr);
     traits.SetOwner(nullptr);
     m_Attached.resize(m_Attached.size() - 2);
+}
+
+TEST_F(TaskChopTest, TheChoppersKeepOneLogOrderWhileTheyHaveWork)
+{
+    RegisterNodeType(u"Entity:Work:Chop", u"", &CreateKeptNode<CEntityWorkChop>, true);
+    auto* choppers = MakeEntity<CEntityWorkChop>(u"Entity:Work:Chop", u"Work/Chop", 4);
+    ASSERT_NE(choppers, nullptr);
+    // The groups work only once the local map is complete.
+    RegisterNodeType(u"Entity:Local:Ready", u"", &CreateEntityLocalNode, true);
+    auto* local = MakeNode(u"Entity:Local:Ready", u"Tarvion/World/Ready");
+    ASSERT_EQ(dynamic_cast<CEntityLocal*>(local), GetEntityLocal());
+    GetEntityLocal()->SetMapReady(true);
+
+    const uint16_t group = choppers->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_NE(group, kNoInstanceId);
+    const uint32_t key = choppers->GetLogKey();
+    EXPECT_EQ(key, (uint32_t(m_LogResource->GetEntityTypeId()) << 16) | 0xFFFFu);
+    EXPECT_EQ(choppers->GetTaskEntities(), (std::vector<CTask*>{m_Tasks}));
+    const auto orders = [&] {
+        uint32_t count = 0;
+        for (uint32_t at = 0; at < choppers->GetTaskSet().GetJobCount(group); ++at)
+            count += HandleTypeId(choppers->GetTaskSet().GetJob(group, at)) == m_Orders->GetEntityTypeId() ? 1 : 0;
+        return count;
+    };
+
+    // Work for two: one order, however often the minute comes.
+    ASSERT_TRUE(choppers->GetGroupWork().SetJobCount(group, 2));
+    EXPECT_TRUE(choppers->Update(group));
+    EXPECT_TRUE(choppers->Update(group));
+    EXPECT_EQ(orders(), 1u);
+    EXPECT_NE(m_Orders->FindFor(*choppers, group, key), kNoInstanceId);
+    // Without work again the order goes, although it is listed under the Log key.
+    ASSERT_TRUE(choppers->GetGroupWork().SetJobCount(group, 0));
+    EXPECT_FALSE(choppers->Update(group));
+    EXPECT_EQ(orders(), 0u);
+
+    // Nor while the map is not complete.
+    ASSERT_TRUE(choppers->GetGroupWork().SetJobCount(group, 1));
+    GetEntityLocal()->SetMapReady(false);
+    EXPECT_FALSE(choppers->Update(group));
+    EXPECT_EQ(orders(), 0u);
+
+    // The group's end ends its order too.
+    GetEntityLocal()->SetMapReady(true);
+    EXPECT_TRUE(choppers->Update(group));
+    const uint16_t order = m_Orders->FindFor(*choppers, group, key);
+    ASSERT_NE(order, kNoInstanceId);
+    choppers->DestroyInstance(group, nullptr, nullptr);
+    EXPECT_FALSE(m_Orders->IsInstanceLive(order));
+}
+
+TEST_F(TaskChopTest, TheChoppersFindLogWhereverTheDataKeepsIt)
+{
+    RegisterNodeType(u"Entity:Work:Chop", u"", &CreateKeptNode<CEntityWorkChop>, true);
+    auto* choppers = MakeEntity<CEntityWorkChop>(u"Entity:Work:Chop", u"Work/Chop", 4);
+    EXPECT_EQ(choppers->GetLogKey(), (uint32_t(m_LogResource->GetEntityTypeId()) << 16) | 0xFFFFu);
+    CHandle listed = m_LogResource->GetHandle();
+    DeleteNode(listed);
+    EXPECT_EQ(choppers->GetLogKey(), 0xFFFFFFFFu) << "no Log at all: type id -1";
+    auto* elsewhere = MakeEntity<CEntityResource>(u"Entity:Resource", u"Resource/Log/Entity");
+    EXPECT_EQ(choppers->GetLogKey(), (uint32_t(elsewhere->GetEntityTypeId()) << 16) | 0xFFFFu);
+}
+
+TEST_F(TaskChopTest, TheChoppersPairComesBackFromTheRecordAndADamagedOneStartsAfresh)
+{
+    RegisterNodeType(u"Entity:Work:Chop", u"", &CreateKeptNode<CEntityWorkChop>, true);
+    auto* choppers = MakeEntity<CEntityWorkChop>(u"Entity:Work:Chop", u"Work/Chop", 4);
+    const uint16_t group = choppers->CreateInstance(kNoInstanceHandle, 0);
+    EXPECT_EQ(choppers->GetPair(group).count, 0u);
+    EXPECT_EQ(choppers->GetPair(group).value, 1.0f);
+    choppers->SetPair(group, {7, 0.25f});
+    const std::vector<uint8_t> record = Save(*choppers);
+    ASSERT_TRUE(Load(*choppers, record));
+    EXPECT_EQ(choppers->GetPair(group).count, 7u);
+    EXPECT_EQ(choppers->GetPair(group).value, 0.25f);
+
+    // The pairs are the record's last block: a count beyond the capacity is refused.
+    std::vector<uint8_t> damaged = record;
+    const auto u32At = [&damaged](size_t at) {
+        return uint32_t(damaged[at]) | uint32_t(damaged[at + 1]) << 8 | uint32_t(damaged[at + 2]) << 16 |
+               uint32_t(damaged[at + 3]) << 24;
+    };
+    size_t block = 0;
+    for (size_t at = damaged.size() - 8; at > 0 && block == 0; --at)
+        if (u32At(at) == choppers->GetCountLimit() && u32At(at + 4) == damaged.size() - at - 8)
+            block = at;
+    ASSERT_NE(block, 0u);
+    damaged[block + 3] = 0x7F;
+    EXPECT_FALSE(Load(*choppers, damaged));
+    EXPECT_EQ(m_Log.Take(u"the saved choppers' records are damaged"), 1u);
+    m_Log.Take(u"");
+    EXPECT_EQ(choppers->GetPair(group).count, 0u);
+    EXPECT_EQ(choppers->GetPair(group).value, 1.0f);
 }
 } // namespace
