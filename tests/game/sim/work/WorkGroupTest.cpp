@@ -110,7 +110,7 @@ TEST_F(WorkGroupTest, JoiningAndLeavingBookThePeopleOnceAndKeepBothSidesOfTheMem
 {
     const uint16_t row = m_Work->CreateInstance(kNoInstanceHandle, 0);
     ASSERT_EQ(row, 0u);
-    EXPECT_EQ(Group().GetJobCount(row), 0u) << "a group without a local-map location starts without jobs";
+    EXPECT_EQ(Group().GetJobCount(row), 1u) << "a group with a local-map location starts with one job";
     EXPECT_EQ(m_Work->JobLimitProperty().Get(), kDefaultJobLimit);
 
     const uint16_t a = Joined(row);
