@@ -1,4 +1,8 @@
-// Work groups' production against plain loops over arrays doing the same arithmetic: one day's
+// Work groups' production against plain loops over arrays doing the same arithmetic: the task
+// distribution of one owner over 1,000 and 10,000 plants (every plant that offers the task's
+// service ranked by its squared distance from the owner, the nearest twice-the-booked-places
+// candidates getting a job each; the yardstick squares the distances and sorts the first
+// 20 b + 1 of them with std::partial_sort), one day's
 // production over 10,000 bushes (each bush in season that is not full gets its share of the
 // season, ((1 - a) x 0.05 + a) x a day over the month's minutes times the season's months, a being
 // its room in units), and 1,000 gatherers' portions (each gatherer's load takes a portion of the
@@ -6,20 +10,27 @@
 // load took). The bushes are one entity with a fixed storage of berries and a season all year, the
 // gatherers another with a storage of their own; neither stands on a map, so that no climate or
 // age scales the shares.
+#include "bench/game/BenchFlatLocal.h"
 #include "bench/support/Pairs.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
 #include "engine/nodes/NodeFactories.h"
 #include "game/entity/Entity.h"
 #include "game/entity/GameMessages.h"
+#include "game/sim/location/LocationMap.h"
+#include "game/sim/service/Pile.h"
 #include "game/sim/service/Production.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/work/Distribute.h"
+#include "game/sim/work/TaskSet.h"
+#include "game/sim/work/TaskTarget.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace
@@ -65,15 +76,10 @@ class CHarvestWorld
 public:
     explicit CHarvestWorld(uint32_t count)
     {
-        static bool registered = false;
-        if (!registered)
-        {
-            RegisterBaseNodeTypes();
-            RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CHarvestBushes>, true);
-            RegisterNodeType(u"Entity:Human:Alive", u"", &CreateNewNode<CHarvestGatherers>, true);
-            RegisterNodeType(u"Entity:Resource", u"", &CreateNewNode<CEntityResource>, true);
-            registered = true;
-        }
+        RegisterBaseNodeTypes();
+        RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CHarvestBushes>, true);
+        RegisterNodeType(u"Entity:Human:Alive", u"", &CreateNewNode<CHarvestGatherers>, true);
+        RegisterNodeType(u"Entity:Resource", u"", &CreateNewNode<CEntityResource>, true);
         m_Berries =
             CreateNodeAtPath(CName(u"Entity:Resource"), CName(u"Tarvion/Entity/HarvestBench/Berries"), GetRootNode());
         berries = m_Berries.As<CEntityResource>();
@@ -144,6 +150,173 @@ private:
     CHandle m_Bushes;
     CHandle m_Gatherers;
 };
+
+// ---- The task distribution -------------------------------------------------------------------------
+
+constexpr uint32_t kDistributeSide = 128;
+constexpr uint32_t kDistributeRow = 100;
+constexpr float kDistributeX = 61.25f;
+constexpr float kDistributeY = 63.75f;
+/// What a distribution with nobody booked offers, and how far down the ranking it looks.
+constexpr uint32_t kDistributeWanted = 2;
+constexpr uint32_t kDistributeRankLimit = 20 * kDistributeWanted + 1;
+
+CEntityMap* g_DistributeMap = nullptr;
+
+/// Plants: one a cell, each a place to unload at (the service the jobs name).
+class CDistributePlants final : public CEntity
+{
+public:
+    explicit CDistributePlants(const char16_t* name) : CEntity(name, 16) {}
+    CComponentLocationPile location;
+    CComponentServiceUnload unload;
+};
+
+/// The owner: one place on the map with the task set its jobs are listed in.
+class CDistributeOwner final : public CEntity
+{
+public:
+    explicit CDistributeOwner(const char16_t* name) : CEntity(name, 16) {}
+    CComponentLocationPile location;
+    CComponentTaskSet set;
+};
+
+/// Jobs at a plant, one worker each; every plant will do.
+class CDistributeJobs final : public CTaskTarget
+{
+public:
+    using CTaskTarget::CTaskTarget;
+    uint32_t GetTargetServiceKind() override { return kComponentKindServiceUnload; }
+    bool IsTargetUsable(CEntity&, uint16_t, uint32_t) override { return true; }
+    uint8_t GetWorkerLimit(uint16_t) override { return 1; }
+};
+
+class CDistributeWorld
+{
+public:
+    explicit CDistributeWorld(uint32_t count)
+    {
+        // Every world names its own classes: other benches of the program register theirs under
+        // the same type names.
+        RegisterBaseNodeTypes();
+        RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CDistributePlants>, true);
+        RegisterNodeType(u"Entity:Construction:Structure", u"", &CreateNewNode<CDistributeOwner>, true);
+        RegisterNodeType(u"Entity:Task:Load", u"", &CreateNewNode<CDistributeJobs>, true);
+        RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<qor_bench::CFlatLocal>, true);
+        m_Map = CreateNode(CName(u"Entity:Local"), CName(u"DistributeBenchMap"), GetRootNode());
+        auto* map = m_Map.As<qor_bench::CFlatLocal>();
+        map->SizeProperty().Set(U32X2{kDistributeSide, kDistributeSide});
+        map->ClearOccupancyLayers();
+        map->ComputeSlopeGrid();
+        g_DistributeMap = map;
+        SetLocationMapSource([](uint32_t kind) { return kind == kLocationKindLocal ? g_DistributeMap : nullptr; });
+        m_Plants = CreateNodeAtPath(CName(u"Entity:Object"), CName(u"Tarvion/Entity/DistributeBench/Plants"),
+                                    GetRootNode());
+        plants = m_Plants.As<CDistributePlants>();
+        plants->SetState(kStateEnabled);
+        plants->CountLimitProperty().Set(count);
+        plants->location.SetOwner(plants);
+        plants->unload.SetOwner(plants);
+        m_Owner = CreateNodeAtPath(CName(u"Entity:Construction:Structure"),
+                                   CName(u"Tarvion/Entity/DistributeBench/Owner"), GetRootNode());
+        owners = m_Owner.As<CDistributeOwner>();
+        owners->SetState(kStateEnabled);
+        owners->location.SetOwner(owners);
+        owners->set.SetOwner(owners);
+        m_Jobs = CreateNodeAtPath(CName(u"Entity:Task:Load"), CName(u"Tarvion/Entity/DistributeBench/Jobs"),
+                                  GetRootNode());
+        jobs = m_Jobs.As<CDistributeJobs>();
+        jobs->SetState(kStateEnabled);
+        jobs->CountLimitProperty().Set(64);
+        types = {jobs};
+        BroadcastEntityEvent(kGameMessageCreate, nullptr);
+        owner = owners->location.SpawnAt(kDistributeX, kDistributeY, 0.0f, 0.0f, kNoInstanceHandle, 0);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float x = 10.5f + static_cast<float>(i % kDistributeRow);
+            const float y = 10.5f + static_cast<float>(i / kDistributeRow);
+            plants->location.SpawnAt(x, y, 0.0f, 0.0f, kNoInstanceHandle, 0);
+        }
+    }
+    ~CDistributeWorld()
+    {
+        ClearProductionTasks(*owners, owner, &types, kNoInstanceHandle);
+        owners->set.SetOwner(nullptr);
+        owners->location.SetOwner(nullptr);
+        plants->unload.SetOwner(nullptr);
+        plants->location.SetOwner(nullptr);
+        DeleteNode(m_Jobs);
+        DeleteNode(m_Owner);
+        DeleteNode(m_Plants);
+        SetLocationMapSource(nullptr);
+        g_DistributeMap = nullptr;
+        DeleteNode(m_Map);
+        ClearEntityTypeTable();
+    }
+
+    CDistributePlants* plants = nullptr;
+    CDistributeOwner* owners = nullptr;
+    CDistributeJobs* jobs = nullptr;
+    std::vector<CTask*> types;
+    uint16_t owner = kNoInstanceId;
+
+private:
+    CHandle m_Map;
+    CHandle m_Plants;
+    CHandle m_Owner;
+    CHandle m_Jobs;
+};
+
+void BM_HarvestDistribute(benchmark::State& state)
+{
+    CDistributeWorld world(static_cast<uint32_t>(state.range(0)));
+    const std::vector<uint32_t> none;
+    for (auto _ : state)
+    {
+        DistributeTasks(*world.owners, world.owner, world.types, false, none);
+        state.PauseTiming();
+        if (world.owners->set.GetJobCount(world.owner) != kDistributeWanted)
+        {
+            state.SkipWithError("the distribution did not list two jobs");
+            break;
+        }
+        ClearProductionTasks(*world.owners, world.owner, &world.types, kNoInstanceHandle);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HarvestDistribute)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainDistribute(benchmark::State& state)
+{
+    CDistributeWorld world(static_cast<uint32_t>(state.range(0)));
+    std::vector<std::pair<float, float>> places;
+    for (uint16_t id : world.plants->GetUsedIds())
+    {
+        const PlacementRecord& at = world.plants->location.GetPosition(id);
+        places.emplace_back(at.x, at.y);
+    }
+    std::vector<std::pair<float, uint32_t>> ranked(places.size());
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < places.size(); ++i)
+        {
+            const float dx = places[i].first - kDistributeX;
+            const float dy = places[i].second - kDistributeY;
+            ranked[i] = {dx * dx + dy * dy, i};
+        }
+        const size_t top = std::min<size_t>(kDistributeRankLimit, ranked.size());
+        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(top), ranked.end());
+        benchmark::DoNotOptimize(ranked.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainDistribute)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+QOR_BENCH_PAIR("Task distribution of one owner over 1,000 plants", "BM_HarvestDistribute/1000",
+               "BM_PlainDistribute/1000", 4.0);
+QOR_BENCH_PAIR("Task distribution of one owner over 10,000 plants", "BM_HarvestDistribute/10000",
+               "BM_PlainDistribute/10000", 4.0);
 
 /// A day's share of the season for a bush of room a.
 float HarvestDailyShare(float a)
