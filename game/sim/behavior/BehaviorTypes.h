@@ -227,12 +227,9 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 
 // ---- Activities -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorBuild, CBehaviorService, 1024, 56);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorBury, 64);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDisband, CBehaviorService, 256, 5);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFish, CBehaviorService, 256, 70);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorMilk, CBehaviorService, 64, 53);
@@ -250,3 +247,8 @@ QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupUncamp, 17);
 
 #undef QOR_LEAST_BEHAVIOR
 #undef QOR_LEAST_SERVICE_BEHAVIOR
+
+// The behaviours that have files of their own; they include this header first.
+#include "game/sim/behavior/Build.h"
+#include "game/sim/behavior/Bury.h"
+#include "game/sim/behavior/Disband.h"

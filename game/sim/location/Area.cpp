@@ -332,6 +332,21 @@ float CEntityAreaFarm::GetAreaRadius(uint16_t id)
     return std::max(1.0f, 0.031f * static_cast<float>(GetLocation().GetCellList(id).Size()));
 }
 
+uint16_t CEntityAreaBuild::CreateAt(CEntity*, uint16_t, CEntity&, PlacementRecord&)
+{
+    return kNoInstanceId;
+}
+
+bool CEntityAreaBuild::OnCellsChanged(uint16_t)
+{
+    return false;
+}
+
+uint32_t CEntityAreaBuild::GetBuildingType(uint16_t) const
+{
+    return kNoInstanceHandle;
+}
+
 void CEntityAreaBuild::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     CArea::OnEvent(code, payload, argument);

@@ -160,6 +160,15 @@ public:
             m_Placements[id] = placement;
     }
 
+    /// Lays out a site for the construction at the placement (snapped in place) for the ordering
+    /// group row; the new site's id, 0xFFFF when nothing was made.
+    uint16_t CreateAt(CEntity* group, uint16_t groupRow, CEntity& construction, PlacementRecord& placement);
+    /// The site's update: asks for the clearing of its cells and spawns the construction once
+    /// they are clear; true while it is still being cleared.
+    bool OnCellsChanged(uint16_t id);
+    /// The construction a site is for, as a whole-entity handle; -1 when none.
+    uint32_t GetBuildingType(uint16_t id) const;
+
 private:
     std::vector<PlacementRecord> m_Placements;
 };

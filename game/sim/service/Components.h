@@ -120,5 +120,7 @@ private:
 
 // The components that have files of their own; they include this header first.
 #include "game/sim/service/Production.h"
+#include "game/sim/service/ServiceBuild.h"
 #include "game/sim/service/ServiceChop.h"
+#include "game/sim/service/ServiceDisband.h"
 #include "game/sim/service/ServiceGather.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-
 /// The first group of an entity kind upward through the memberships of an instance: its own
 /// groups first, then theirs; -1 when none (also for an entity without a member component).
 uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind);
@@ -73,7 +72,6 @@ public:
     CComponentOwnerLink() : CComponentGroupLink(u"Owner", kComponentKindOwnerLink, 0) {}
 };
 
-
 /// "Goal:Set" (kind 15): the goals an instance pursues, kept with the saved game. When the
 /// instance dies its goals die with it, the last listed first.
 class CComponentGoalSet final : public CComponentSet
@@ -89,53 +87,6 @@ public:
     /// set empties the row. Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
-};
-
-/// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things. Whether each
-/// construction can still be reached is checked once per cycle of steps, spread evenly over the
-/// cycle; the cycle's length follows the game's speed, so that faster play checks as often in
-/// game time.
-class CEntityConstruction : public CEntity
-{
-public:
-    explicit CEntityConstruction(const char16_t* name);
-    ~CEntityConstruction() override;
-
-    // ---- Reachability cycle -------------------------------------------------------------------
-    /// The cycle's length in steps for a speed factor s: round(max(0.5 s, 1) x 10).
-    static float AccessCycleLength(float speed);
-    /// Fits the running cycle to the play state's speed; when it has run out, checks what is left
-    /// of it and starts a new one over the live instances.
-    void RestartAccessCycle();
-    /// The same for a given speed factor.
-    void RestartAccessCycle(float speed);
-    /// One step: checks the snapshot's entries due by now (round(d x n / L) of them), counts the
-    /// step, then RestartAccessCycle.
-    void StepAccessCycle();
-    void StepAccessCycle(float speed);
-    /// One instance's reachability check; the building location's once it exists.
-    virtual void UpdateInaccessible(uint16_t id);
-
-    float GetAccessCycleLength() const { return m_CycleLength; }
-    float GetAccessCycleInverse() const { return m_CycleInverse; }
-    float GetAccessStepsDone() const { return m_StepsDone; }
-    uint16_t GetAccessNextIndex() const { return m_NextIndex; }
-    uint16_t GetAccessSnapshotSize() const { return m_SnapshotSize; }
-    const std::vector<uint16_t>& GetAccessSnapshot() const { return m_Snapshot; }
-    /// How many checks have run (tests).
-    uint32_t GetAccessChecks() const { return m_Checks; }
-
-private:
-    /// Checks the snapshot's entries up to (not including) index end.
-    void VisitAccessUpTo(uint32_t end);
-
-    float m_CycleLength = 0.0f;
-    float m_CycleInverse = 0.0f;
-    float m_StepsDone = 0.0f;
-    uint16_t m_NextIndex = 0;
-    uint16_t m_SnapshotSize = 0;
-    std::vector<uint16_t> m_Snapshot;
-    uint32_t m_Checks = 0;
 };
 
 /// `Entity:Task:Fish`.
@@ -170,26 +121,6 @@ public:
     uint32_t GetTargetServiceKind() override { return 65; }
 };
 
-/// `Entity:Task:Build`.
-class CEntityTaskBuild : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Build service (kind 56).
-    uint32_t GetTargetServiceKind() override { return 56; }
-};
-
-/// `Entity:Task:Disband`.
-class CEntityTaskDisband : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Disband service (kind 5).
-    uint32_t GetTargetServiceKind() override { return 5; }
-};
-
 /// `Entity:Task:Process`.
 class CEntityTaskProcess : public CTaskTarget
 {
@@ -198,13 +129,6 @@ public:
 
     /// The Process service (kind 71).
     uint32_t GetTargetServiceKind() override { return 71; }
-};
-
-/// `Entity:Task:Bury`.
-class CEntityTaskBury : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
 };
 
 /// `Entity:Task:Slaughter`.
@@ -287,16 +211,13 @@ public:
     }
 };
 
-/// `Entity:Construction:Building`.
-class CEntityConstructionBuilding : public CEntityConstruction
-{
-public:
-    using CEntityConstruction::CEntityConstruction;
-};
-
 // The kinds that have files of their own; they include this header first.
+#include "game/sim/work/Construction.h"
 #include "game/sim/work/Order.h"
+#include "game/sim/work/TaskBuild.h"
+#include "game/sim/work/TaskBury.h"
 #include "game/sim/work/TaskChop.h"
+#include "game/sim/work/TaskDisband.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/WorkGroup.h"
 #include "game/sim/work/WorkLocal.h"
