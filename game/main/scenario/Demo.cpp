@@ -6,11 +6,16 @@
 #include "engine/files/FileNode.h"
 #include "engine/files/GroupFile.h"
 #include "engine/files/XmlDocument.h"
+#include "game/app/StateGame.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Group.h"
+#include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/ServiceDisband.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
 #include "game/sim/work/TaskGather.h"
@@ -45,7 +50,16 @@ const CDemoTypeRow kDemoTypes[] = {
     {u"Demo:Area", u"Marks a rectangle of cells as a storage area with its chosen resource", &CreateNewNode<CDemoArea>},
     {u"Demo:Group", u"Makes a work group of the player's people with members taken from a spawn",
      &CreateNewNode<CDemoGroup>},
+    {u"Demo:Site", u"Lays out a construction site as the building tool does", &CreateNewNode<CDemoSite>},
+    {u"Demo:Disband", u"Asks at a game hour for a site's construction to be taken apart",
+     &CreateNewNode<CDemoDisband>},
+    {u"Demo:Death", u"Lets one instance of a spawn's entity die at a game hour", &CreateNewNode<CDemoDeath>},
 };
+
+/// How far from its site's placement a construction may stand and still be the site's (map
+/// units): the snap moves a placement by half a cell at most.
+constexpr float kDemoSiteReach = 1.0f;
+constexpr uint32_t kDemoMinutesPerHour = 60;
 
 bool g_DemoTypesRegistered = false;
 
@@ -419,6 +433,229 @@ bool CDemoWatch::Run(bool)
     m_WatchedEntity = entity->GetHandle();
     m_WatchedId = ids[index];
     CEntity::ShowInPanel(entity, m_WatchedId, panel->GetHandle(), m_Set.GetTargetNode());
+    return true;
+}
+
+// ---- Demo:Site ----------------------------------------------------------------------------------
+
+CDemoSite::CDemoSite(const char16_t* name)
+    : CDemoNode(name), m_Entity(u"Entity", u"", u"Entity:Construction", kDemoFlags, 0),
+      m_Area(u"Area", u"", u"Entity:Area:Build", kDemoFlags, 0), m_Group(u"Group", u"", u"Demo:Group", kDemoFlags, 0),
+      m_Position(u"Position", 0.0f, 65535.0f, F32X2{}, kDemoFlags), m_Angle(u"Angle", -FLT_MAX, FLT_MAX, 0.0f, kDemoFlags)
+{
+    AddProperties({&m_Entity, &m_Area, &m_Group, &m_Position, &m_Angle});
+}
+
+CDemoSite::~CDemoSite()
+{
+    RemovePropertiesDownTo(&m_Entity);
+}
+
+CEntity* CDemoSite::GetEntity()
+{
+    return DemoTarget<CEntity>(m_Entity);
+}
+
+PlacementRecord CDemoSite::GetPlacement() const
+{
+    return m_Placement;
+}
+
+uint16_t CDemoSite::FindConstruction()
+{
+    CEntity* entity = GetEntity();
+    CComponentLocation* location = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
+    if (location == nullptr)
+        return kNoInstanceId;
+    // Before a run (a loaded game) the placement is the one written, which the snap moved by half
+    // a cell at most.
+    const PlacementRecord wanted =
+        m_Placement.IsPlaced() ? m_Placement : PlacementRecord{m_Position.Get().x, m_Position.Get().y, 0.0f, 0.0f};
+    uint16_t best = kNoInstanceId;
+    float nearest = kDemoSiteReach * kDemoSiteReach;
+    for (uint16_t id : entity->GetUsedIds())
+    {
+        const PlacementRecord& at = location->GetPosition(id);
+        const float dx = at.x - wanted.x, dy = at.y - wanted.y;
+        const float d = dx * dx + dy * dy;
+        if (at.IsPlaced() && d <= nearest)
+        {
+            nearest = d;
+            best = id;
+        }
+    }
+    return best;
+}
+
+bool CDemoSite::Run(bool newGame)
+{
+    // A loaded game holds its site, or the building the site became, already.
+    if (!newGame)
+        return true;
+    m_Made = kNoInstanceId;
+    m_Placement = PlacementRecord{};
+    auto* sites = DemoTarget<CEntityAreaBuild>(m_Area);
+    CEntity* construction = GetEntity();
+    if (sites == nullptr || construction == nullptr || construction->GetKind() != kEntityKindConstruction)
+    {
+        PrintLog(kLogError, u"%ls: no site entity, or no construction entity to build", GetPathText().c_str());
+        return false;
+    }
+    // The ordering group: the step's work group, else the player's people.
+    CEntity* group = nullptr;
+    uint16_t row = kNoInstanceId;
+    if (auto* demo = DemoTarget<CDemoGroup>(m_Group))
+    {
+        group = demo->GetEntity();
+        row = demo->GetMade();
+    }
+    else if (m_Group.IsDefault())
+    {
+        CEntityFaction* faction = FindPlayerFaction();
+        if (faction != nullptr && faction->EnsurePlayerInstance())
+        {
+            group = faction;
+            row = 0;
+        }
+    }
+    if (group == nullptr || !group->IsInstanceLive(row))
+    {
+        PrintLog(kLogError, u"%ls: no group to order the site", GetPathText().c_str());
+        return false;
+    }
+    const F32X2 position = m_Position.Get();
+    PlacementRecord placement{position.x, position.y, FLT_MAX, m_Angle.Get()};
+    const uint16_t id = sites->CreateAt(group, row, *construction, placement);
+    if (id == kNoInstanceId)
+    {
+        PrintLog(kLogError, u"%ls: %ls cannot be built at %g,%g", GetPathText().c_str(),
+                 construction->GetPathText().c_str(), position.x, position.y);
+        return false;
+    }
+    m_Made = id;
+    m_Placement = placement;
+    return true;
+}
+
+// ---- Steps at a game hour -------------------------------------------------------------------------
+
+CDemoTimed::CDemoTimed(const char16_t* name)
+    : CDemoNode(name), m_Hour(u"Hour", 0u, 0xFFFFFFFFu / kDemoMinutesPerHour, 0u, kDemoFlags)
+{
+    AddProperties({&m_Hour});
+}
+
+CDemoTimed::~CDemoTimed()
+{
+    if (m_Listening)
+        UnregisterGameEntity(GetHandle());
+    RemovePropertiesDownTo(&m_Hour);
+}
+
+bool CDemoTimed::Run(bool newGame)
+{
+    const CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: there is no game clock to wait for", GetPathText().c_str());
+        return false;
+    }
+    // The first run decides: a new game waits for the hour, a loaded one past it has seen the act.
+    if (!m_Ran)
+        m_Done = !newGame && game->GetElapsedMinutes() >= m_Hour.Get() * kDemoMinutesPerHour;
+    m_Ran = true;
+    if (!m_Listening)
+    {
+        RegisterGameEntity(GetHandle(), this);
+        m_Listening = true;
+    }
+    return true;
+}
+
+void CDemoTimed::OnEntityEvent(uint32_t code, void*)
+{
+    if (code != kGameMessageMinute || m_Done)
+        return;
+    const CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game != nullptr && game->GetElapsedMinutes() >= m_Hour.Get() * kDemoMinutesPerHour)
+        Act();
+}
+
+bool CDemoTimed::Act()
+{
+    m_Done = true;
+    m_Succeeded = DoAct();
+    return m_Succeeded;
+}
+
+// ---- Demo:Disband ---------------------------------------------------------------------------------
+
+CDemoDisband::CDemoDisband(const char16_t* name)
+    : CDemoTimed(name), m_Site(u"Site", u"", u"Demo:Site", kDemoFlags, 0)
+{
+    AddProperties({&m_Site});
+}
+
+CDemoDisband::~CDemoDisband()
+{
+    RemovePropertiesDownTo(&m_Site);
+}
+
+bool CDemoDisband::DoAct()
+{
+    auto* site = DemoTarget<CDemoSite>(m_Site);
+    CEntity* entity = site != nullptr ? site->GetEntity() : nullptr;
+    auto* disband =
+        entity != nullptr ? dynamic_cast<CComponentDisband*>(entity->GetComponentOfKind(kComponentKindDisband)) : nullptr;
+    const uint16_t id = disband != nullptr ? site->FindConstruction() : kNoInstanceId;
+    if (id == kNoInstanceId)
+    {
+        PrintLog(kLogError, u"%ls: no site whose construction can be taken apart stands there", GetPathText().c_str());
+        return false;
+    }
+    PrintLog(kLogInfo, u"%ls: %ls %u is to be taken apart", GetPathText().c_str(), entity->GetPathText().c_str(), id);
+    disband->RequestDisband(id);
+    return true;
+}
+
+// ---- Demo:Death -----------------------------------------------------------------------------------
+
+CDemoDeath::CDemoDeath(const char16_t* name)
+    : CDemoTimed(name), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
+      m_Index(u"Index", 0u, 65535u, 0u, kDemoFlags), m_Cause(u"Cause", u"Die", kDemoFlags)
+{
+    AddProperties({&m_Spawn, &m_Index, &m_Cause});
+}
+
+CDemoDeath::~CDemoDeath()
+{
+    RemovePropertiesDownTo(&m_Spawn);
+}
+
+bool CDemoDeath::DoAct()
+{
+    auto* spawn = DemoTarget<CDemoSpawn>(m_Spawn);
+    CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
+    const std::u16string cause = m_Cause.Get();
+    if (entity == nullptr || cause.empty())
+    {
+        PrintLog(kLogError, u"%ls: no spawn of an entity, or no cause of death", GetPathText().c_str());
+        return false;
+    }
+    // The ids in ascending order: a load keeps them, whatever order they were made in.
+    std::vector<uint16_t> ids = entity->GetUsedIds();
+    std::sort(ids.begin(), ids.end());
+    const uint32_t index = m_Index.Get();
+    if (index >= ids.size())
+    {
+        PrintLog(kLogError, u"%ls: %ls has no instance at place %u (%u live)", GetPathText().c_str(),
+                 entity->GetPathText().c_str(), index, static_cast<uint32_t>(ids.size()));
+        return false;
+    }
+    m_Dead = ids[index];
+    PrintLog(kLogInfo, u"%ls: %ls %u dies (\"%ls\")", GetPathText().c_str(), entity->GetPathText().c_str(), m_Dead,
+             cause.c_str());
+    entity->DestroyInstance(m_Dead, entity->GetSuccessorEntity(), cause.c_str());
     return true;
 }
 

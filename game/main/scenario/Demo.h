@@ -3,14 +3,19 @@
 // holds: `Demo:Spawn` places a count of an entity's instances on a rectangle of cells, `Demo:Stock`
 // puts an amount of a resource into each instance a spawn made, `Demo:Area` marks a rectangle of
 // cells as one storage area with its chosen resource and lock (as the player's tools do),
-// `Demo:Group` makes a work group of the player's people with members and picked resources, and
-// `Demo:Watch` binds a panel to one instance. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
+// `Demo:Group` makes a work group of the player's people with members and picked resources,
+// `Demo:Watch` binds a panel to one instance, `Demo:Site` lays out a construction site as the
+// player's building tool does, and `Demo:Disband` and `Demo:Death` act at a given game hour: the
+// one asks for a construction to be taken apart, the other lets a person die. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
 // the game plays. The runner registers the types while it lives (never the game's type table:
 // players' data has no use for them) and runs the nodes in the file's order: every node for a new
 // game, only the watches for a loaded one (panels are bound anew, never saved). Main thread only.
 #include "engine/core/Node.h"
 #include "engine/core/PropertyReference.h"
+#include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
+#include "game/entity/GameMessages.h"
+#include "game/sim/location/Cells.h"
 
 #include <cstdint>
 #include <string>
@@ -29,7 +34,8 @@ public:
     /// Carries the step out; newGame is false for a loaded game, where only what is not saved is
     /// done again. False (logged, naming the node) when the step could not be done whole.
     virtual bool Run(bool newGame) = 0;
-    /// When the step runs among the file's: 0 spawns, 1 stocks, areas and groups, 2 watches.
+    /// When the step runs among the file's: 0 spawns, 1 stocks, areas and groups, 2 sites,
+    /// watches and the steps of later hours.
     virtual uint32_t GetPhase() const = 0;
     /// The entity whose instances the step made (what a watch may show); null when it makes none.
     virtual CEntity* GetMadeEntity() { return nullptr; }
@@ -192,7 +198,127 @@ private:
     uint16_t m_WatchedId = 0xFFFF;
 };
 
-/// Registers the five types (again after an unregistration); the runner calls it when it starts.
+/// `Demo:Site`: a construction site for the construction entity "Entity" at "Position" (map units,
+/// snapped to the footprint's grid as the building tool's placements are) turned by "Angle",
+/// laid out by the site entity "Area" through its CreateAt, as the building tool lays one out.
+/// The site is ordered by the work group that the step "Group" (a `Demo:Group`) made; without
+/// one, by the player's people. Runs after the groups.
+class CDemoSite final : public CDemoNode
+{
+public:
+    explicit CDemoSite(const char16_t* name);
+    ~CDemoSite() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 2; }
+
+    /// The construction entity named by "Entity"; null when the reference names none.
+    CEntity* GetEntity();
+    CEntity* GetMadeEntity() override { return GetEntity(); }
+    /// The site instance laid out in the present game; 0xFFFF before a run or for a loaded game.
+    uint16_t GetMade() const { return m_Made; }
+    /// Where the site was laid out: "Position" and "Angle", snapped as the site did.
+    PlacementRecord GetPlacement() const;
+    /// The live instance of the construction that stands at the placement (the site's building
+    /// once it is spawned); 0xFFFF when none does.
+    uint16_t FindConstruction();
+
+    CPropertyReference& EntityProperty() { return m_Entity; }
+    CPropertyReference& AreaProperty() { return m_Area; }
+    CPropertyReference& GroupProperty() { return m_Group; }
+    CPropertyF32X2& PositionProperty() { return m_Position; }
+    CPropertyF32& AngleProperty() { return m_Angle; }
+
+private:
+    CPropertyReference m_Entity;
+    CPropertyReference m_Area;
+    CPropertyReference m_Group;
+    CPropertyF32X2 m_Position;
+    CPropertyF32 m_Angle;
+    uint16_t m_Made = 0xFFFF;
+    PlacementRecord m_Placement;
+};
+
+/// The base of the steps that act once at a game hour: "Hour" counts the game's hours from the
+/// start of the game (the clock's elapsed minutes / 60). The step hears the game clock's minutes
+/// from its run on and acts at the first minute at or after that hour; a loaded game that is past
+/// it already does not act again.
+class CDemoTimed : public CDemoNode, public CGameEntityHandler
+{
+public:
+    explicit CDemoTimed(const char16_t* name);
+    ~CDemoTimed() override;
+
+    bool Run(bool newGame) override;
+    uint32_t GetPhase() const override { return 2; }
+    void OnEntityEvent(uint32_t code, void* payload) override;
+
+    /// Whether the step has acted (or its hour had passed when it was run for a loaded game).
+    bool IsDone() const { return m_Done; }
+    /// Whether the act succeeded; false before it or when it failed (logged).
+    bool HasSucceeded() const { return m_Succeeded; }
+    /// Acts now, whatever the hour; false (logged, naming the node) when it could not.
+    bool Act();
+
+    CPropertyU32& HourProperty() { return m_Hour; }
+
+protected:
+    /// What the step does at its hour.
+    virtual bool DoAct() = 0;
+
+    CPropertyU32 m_Hour;
+
+private:
+    bool m_Listening = false;
+    bool m_Ran = false;
+    bool m_Done = false;
+    bool m_Succeeded = false;
+};
+
+/// `Demo:Disband`: at "Hour", asks for the construction that the step "Site" (a `Demo:Site`) had
+/// built to be taken apart, as the player's disband button does (the disband component's request).
+class CDemoDisband final : public CDemoTimed
+{
+public:
+    explicit CDemoDisband(const char16_t* name);
+    ~CDemoDisband() override;
+
+    CPropertyReference& SiteProperty() { return m_Site; }
+
+protected:
+    bool DoAct() override;
+
+private:
+    CPropertyReference m_Site;
+};
+
+/// `Demo:Death`: at "Hour", the instance of the entity that the spawn "Spawn" made, at position
+/// "Index" of the entity's ascending live ids (which a load keeps), dies with the cause "Cause"
+/// (its death sequence's name), leaving what the entity's "OnInstanceDestroy" names.
+class CDemoDeath final : public CDemoTimed
+{
+public:
+    explicit CDemoDeath(const char16_t* name);
+    ~CDemoDeath() override;
+
+    /// The instance that died last; 0xFFFF before.
+    uint16_t GetDead() const { return m_Dead; }
+
+    CPropertyReference& SpawnProperty() { return m_Spawn; }
+    CPropertyU32& IndexProperty() { return m_Index; }
+    CPropertyString& CauseProperty() { return m_Cause; }
+
+protected:
+    bool DoAct() override;
+
+private:
+    CPropertyReference m_Spawn;
+    CPropertyU32 m_Index;
+    CPropertyString m_Cause;
+    uint16_t m_Dead = 0xFFFF;
+};
+
+/// Registers the eight types (again after an unregistration); the runner calls it when it starts.
 void RegisterDemoNodeTypes();
 /// Deletes "/Tarvion/Entity/Demo" and unregisters the types; the runner calls it when it ends.
 void UnregisterDemoNodeTypes();

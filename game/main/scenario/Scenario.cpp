@@ -39,6 +39,8 @@ const CScenario kScenarios[] = {
      &ShowHaulScenario, &PrepareWalk},
     {"Harvest", "4 gatherers and 4 choppers in June: 12 berry bushes and 10 trees into two stockpiles",
      &BuildHarvestScenario, &ShowHarvestScenario, &PrepareWalk},
+    {"Build", "4 builders raise a house, a hut and a tomb from a log stockpile; the hut is taken apart, a villager buried",
+     &BuildBuildScenario, &ShowBuildScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

@@ -186,6 +186,33 @@ inline constexpr uint32_t kHarvestJobLimit = 4;
 inline constexpr uint32_t kHarvestMonth = 5;
 /// The watched panel of the gatherers' group.
 inline constexpr const char16_t* kHarvestPanelPath = u"/Tarvion/Scenario/Harvest/Interface/Group";
+/// The Build: on the Walk's land in June, four builders in a builders' group and four villagers
+/// by a stockpile of logs, a stone axe and a grown birch; sites for a house over the birch, a
+/// storage hut and a tomb, laid out as the building tool does; on the second day the hut is taken
+/// apart and a villager dies, to be buried in the tomb. Made by the node file
+/// data/Tarvion/Data/Demo/Build.qor.
+bool BuildBuildScenario();
+/// Shows the camp through the Build's camera.
+bool ShowBuildScenario();
+/// Where the Build's view and layer lie, its node file's name, and what it makes.
+inline constexpr const char16_t* kBuildPath = u"/Tarvion/Scenario/Build";
+inline constexpr const char16_t* kBuildDemo = u"Build";
+inline constexpr const char16_t* kBuildHousePath = u"/Tarvion/Entity/Local/Construction/List/House/Entity";
+inline constexpr const char16_t* kBuildHutPath = u"/Tarvion/Entity/Local/Construction/List/Hut/Entity";
+inline constexpr const char16_t* kBuildTombPath = u"/Tarvion/Entity/Local/Construction/List/Tomb/Entity";
+inline constexpr const char16_t* kBuildSitePath = u"/Tarvion/Entity/Local/Area/Build/Entity";
+inline constexpr const char16_t* kBuildBuildersPath = u"/Tarvion/Entity/Local/Work/Build/Entity";
+inline constexpr const char16_t* kBuildTreePath = u"/Tarvion/Entity/Local/Vegetal/List/Birch/Entity";
+inline constexpr const char16_t* kBuildDeadPath = u"/Tarvion/Entity/Local/Human/Dead";
+inline constexpr const char16_t* kBuildLogPath = u"/Tarvion/Entity/Resource/List/Log/Entity";
+/// Builders and villagers.
+inline constexpr uint32_t kBuildPeople = 8;
+inline constexpr uint32_t kBuildBuilders = 4;
+/// The logs on the stockpile when play begins.
+inline constexpr float kBuildStartLogs = 60.0f;
+/// The Band's speed; June (0 January).
+inline constexpr uint32_t kBuildSpeed = kBandSpeed;
+inline constexpr uint32_t kBuildMonth = 5;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,
