@@ -117,7 +117,8 @@ void CComponentLocationBuilding::RebuildDefaultMask()
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return;
-    static const CHandle& imageType = FindNodeType(CName(u"Image"));
+    static const CName imageName(u"Image");
+    const CHandle& imageType = FindNodeType(imageName);
     CNode* node = owner->FindDefinition(kNoInstanceId, CName(u"DefaultMask"), CName(), imageType, FLT_MIN);
     auto* image = dynamic_cast<CImage*>(node);
     if (image == nullptr || !image->GetReady())

@@ -658,7 +658,9 @@ uint32_t CComponentLocationFootprint::GetCells(uint16_t id, CellList& cells, flo
     CEntityBase* owner = GetOwner();
     const U32X2 sides = GetSides();
     const float w = static_cast<float>(sides.x), h = static_cast<float>(sides.y);
-    static const CHandle& gateType = FindNodeType(CName(u"Entity:Construction:Gate"));
+    // Looked up each time: a slot of the type registry may hold another type after a reset.
+    static const CName gateName(u"Entity:Construction:Gate");
+    const CHandle& gateType = FindNodeType(gateName);
     const bool gate = owner != nullptr && !gateType.IsNull() && owner->GetTypeHandle() == gateType;
     const CellList& mask = GetMaskFor(id);
     const bool useMask = !mask.Empty() && !m_Releasing && !gate;
