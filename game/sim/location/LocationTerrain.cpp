@@ -658,9 +658,12 @@ uint32_t CComponentLocationFootprint::GetCells(uint16_t id, CellList& cells, flo
     CEntityBase* owner = GetOwner();
     const U32X2 sides = GetSides();
     const float w = static_cast<float>(sides.x), h = static_cast<float>(sides.y);
-    static const CHandle& gateType = FindNodeType(CName(u"Entity:Construction:Gate"));
+    // Looked up each time: a slot of the type registry may hold another type after a reset.
+    static const CName gateName(u"Entity:Construction:Gate");
+    const CHandle& gateType = FindNodeType(gateName);
     const bool gate = owner != nullptr && !gateType.IsNull() && owner->GetTypeHandle() == gateType;
-    const bool useMask = !m_Mask.Empty() && !m_Releasing && !gate;
+    const CellList& mask = GetMaskFor(id);
+    const bool useMask = !mask.Empty() && !m_Releasing && !gate;
     const bool turn = sides.x != sides.y || useMask;
     const float c = turn ? std::cos(angle) : 1.0f, s = turn ? std::sin(angle) : 0.0f;
     SnapTurned(x, y, turn ? angle : 0.0f);
@@ -696,7 +699,7 @@ uint32_t CComponentLocationFootprint::GetCells(uint16_t id, CellList& cells, flo
         }
     };
     if (useMask)
-        for (const GridCell& cell : m_Mask)
+        for (const GridCell& cell : mask)
             addCell(cell.x, cell.y);
     else
         for (uint32_t j = 0; j < sides.y; ++j)

@@ -145,6 +145,11 @@ public:
     CPropertyU32X2& SizeProperty() { return m_Size; }
     CPropertyBool& GridProperty() { return m_Grid; }
 
+protected:
+    /// The mask an instance's cells follow (0xFFFF: one still to be made); buildings switch
+    /// to another mask once finished.
+    virtual const CellList& GetMaskFor(uint16_t) { return m_Mask; }
+
 private:
     /// Sides below 1 read as 1: the inner radius divides by the height.
     U32X2 GetSides();

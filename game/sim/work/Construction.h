@@ -1,57 +1,99 @@
 #pragma once
-// Constructions: the buildings, simple constructions and gates that stand on the local map.
+// Constructions: the buildings, simple constructions and gates that stand on the local map. The
+// components they embed live behind the class (Construction.cpp), so that this header, which
+// the work header pulls in, needs none of their headers; callers that use a component include
+// its own header.
 #include "game/sim/work/Work.h"
 
-/// `Entity:Construction:Structure` and `Entity:Construction:Gate`: built things. Whether each
-/// construction can still be reached is checked once per cycle of steps, spread evenly over the
-/// cycle; the cycle's length follows the game's speed, so that faster play checks as often in
-/// game time.
+#include <memory>
+#include <vector>
+
+class CComponentAnimation;
+class CComponentBuild;
+class CComponentConstitutionDecaying;
+class CComponentDisabled;
+class CComponentDisband;
+class CComponentEffect;
+class CComponentFactionLink;
+class CComponentFavorite;
+class CComponentGroupSlot;
+class CComponentLocationBuilding;
+class CComponentMember;
+class CComponentOwnerLink;
+class CComponentPortrait;
+class CComponentPropertyGroup;
+class CComponentRequirement;
+class CComponentTaskSet;
+class CComponentTrait;
+class CComponentUI;
+class CComponentVacant;
+class CComponent3DTx;
+
+/// `Entity:Construction:Structure` and `Entity:Construction:Gate` (kind 28): built things. Each
+/// instance stands on the footprint its building location gives it, is built up stage by stage
+/// (its constitution) through its build component, and may be taken apart.
 class CEntityConstruction : public CEntity
 {
 public:
     explicit CEntityConstruction(const char16_t* name);
     ~CEntityConstruction() override;
 
-    // ---- Reachability cycle -------------------------------------------------------------------
-    /// The cycle's length in steps for a speed factor s: round(max(0.5 s, 1) x 10).
-    static float AccessCycleLength(float speed);
-    /// Fits the running cycle to the play state's speed; when it has run out, checks what is left
-    /// of it and starts a new one over the live instances.
-    void RestartAccessCycle();
-    /// The same for a given speed factor.
-    void RestartAccessCycle(float speed);
-    /// One step: checks the snapshot's entries due by now (round(d x n / L) of them), counts the
-    /// step, then RestartAccessCycle.
-    void StepAccessCycle();
-    void StepAccessCycle(float speed);
-    /// One instance's reachability check; the building location's once it exists.
-    virtual void UpdateInaccessible(uint16_t id);
+    uint32_t GetKind() override { return kEntityKindConstruction; }
+    /// The entity's reset, then every embedded component attached in the class's order.
+    void OnCreate() override;
+    /// Every embedded component detached, then the entity's destroy.
+    void Destroy() override;
+    /// '.' (disband asked) first deploys what the instance holds and destroys at once an
+    /// instance of which nothing is built yet (refusing the message); then the entity's handling.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
-    float GetAccessCycleLength() const { return m_CycleLength; }
-    float GetAccessCycleInverse() const { return m_CycleInverse; }
-    float GetAccessStepsDone() const { return m_StepsDone; }
-    uint16_t GetAccessNextIndex() const { return m_NextIndex; }
-    uint16_t GetAccessSnapshotSize() const { return m_SnapshotSize; }
-    const std::vector<uint16_t>& GetAccessSnapshot() const { return m_Snapshot; }
-    /// How many checks have run (tests).
-    uint32_t GetAccessChecks() const { return m_Checks; }
+    CComponentLocationBuilding& GetLocation();
+    CComponentPortrait& GetPortrait();
+    CComponent3DTx& GetVisual();
+    CComponentPropertyGroup& GetPropertyGroup();
+    CComponentMember& GetMembers();
+    CComponentFactionLink& GetFactionLink();
+    CComponentTaskSet& GetTaskSet();
+    CComponentEffect& GetEffects();
+    CComponentBuild& GetBuild();
+    CComponentConstitutionDecaying& GetConstitution();
+    CComponentDisabled& GetDisabled();
+    CComponentDisband& GetDisband();
+    CComponentTrait& GetTraits();
+    CComponentUI& GetMarkers();
+    CComponentOwnerLink& GetOwnerLink();
+    CComponentRequirement& GetRequirement();
+
+protected:
+    /// The embedded components in their order of construction and attachment.
+    virtual std::vector<CComponent*> GetEmbeddedComponents();
+    /// Detaches the components and takes their properties back; a derived destructor calls it
+    /// while its own members still live.
+    void DetachEmbedded();
 
 private:
-    /// Checks the snapshot's entries up to (not including) index end.
-    void VisitAccessUpTo(uint32_t end);
-
-    float m_CycleLength = 0.0f;
-    float m_CycleInverse = 0.0f;
-    float m_StepsDone = 0.0f;
-    uint16_t m_NextIndex = 0;
-    uint16_t m_SnapshotSize = 0;
-    std::vector<uint16_t> m_Snapshot;
-    uint32_t m_Checks = 0;
+    struct CParts;
+    std::unique_ptr<CParts> m_Parts;
+    std::vector<CComponent*> m_Attached;
 };
 
-/// `Entity:Construction:Building`.
+/// `Entity:Construction:Building`: also service places ("Vacant"), animations, favourites and
+/// the named attachment slots of its "Slot" definition.
 class CEntityConstructionBuilding : public CEntityConstruction
 {
 public:
-    using CEntityConstruction::CEntityConstruction;
+    explicit CEntityConstructionBuilding(const char16_t* name);
+    ~CEntityConstructionBuilding() override;
+
+    CComponentVacant& GetVacant();
+    CComponentAnimation& GetAnimation();
+    CComponentFavorite& GetFavorite();
+    CComponentGroupSlot& GetSlots();
+
+protected:
+    std::vector<CComponent*> GetEmbeddedComponents() override;
+
+private:
+    struct CBuildingParts;
+    std::unique_ptr<CBuildingParts> m_BuildingParts;
 };

@@ -1,12 +1,10 @@
-// What the work kinds share: a task found in its owner's set, the task location that stands
-// where its target is (and forgets a dead target), and the constructions' reachability cycle.
+// What the work kinds share: a task found in its owner's set, and the task location that stands
+// where its target is (and forgets a dead target).
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "game/sim/location/LocationLinked.h"
 #include "game/sim/work/Work.h"
 #include "tests/game/sim/work/WorkTestSupport.h"
-
-#include <cmath>
 
 namespace
 {
@@ -22,7 +20,6 @@ protected:
         RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskChop>>, true);
         RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskGather>>, true);
         RegisterNodeType(u"Entity:Task:Hunt", u"", &CreateNewNode<CLinkedTaskEntity>, true);
-        RegisterNodeType(u"Entity:Construction:Gate", u"", &CreateNewNode<CEntityConstruction>, true);
     }
 };
 
@@ -83,55 +80,5 @@ TEST_F(WorkSharedTest, ATaskStandsWhereItsTargetIsAndForgetsItWhenItDies)
     ASSERT_EQ(trees->GetLinkLists()[holder].size(), 1u);
     tasks->DestroyInstance(task, nullptr, nullptr);
     EXPECT_TRUE(trees->GetLinkLists()[holder].empty());
-}
-
-TEST_F(WorkSharedTest, TheAccessCycleFollowsTheSpeedAndChecksEachConstructionOnce)
-{
-    auto* empty = MakeEntity<CEntityConstruction>(u"Entity:Construction:Gate", u"Wall/Entity");
-    struct Case
-    {
-        float speed;
-        float length;
-    };
-    // round(max(s / 2, 1) x 10): every speed up to 2 keeps 10 steps.
-    for (const Case& c : {Case{0.0f, 10.0f}, Case{1.0f, 10.0f}, Case{3.0f, 15.0f}, Case{4.0f, 20.0f},
-                          Case{NAN, 10.0f}, Case{-2.0f, 10.0f}})
-        EXPECT_FLOAT_EQ(CEntityConstruction::AccessCycleLength(c.speed), c.length) << c.speed;
-
-    // No instances: the cycle restarts with an empty snapshot and checks nothing.
-    empty->RestartAccessCycle(0.0f);
-    EXPECT_FLOAT_EQ(empty->GetAccessCycleLength(), 10.0f);
-    EXPECT_EQ(empty->GetAccessSnapshotSize(), 0u);
-    for (int step = 0; step < 25; ++step)
-        empty->StepAccessCycle(0.0f);
-    EXPECT_EQ(empty->GetAccessChecks(), 0u);
-
-    // Five constructions at speed 4: a cycle of 20 steps checks each once, spread over it.
-    auto* walls = MakeEntity<CEntityConstruction>(u"Entity:Construction:Gate", u"Fence/Entity");
-    for (int i = 0; i < 5; ++i)
-        ASSERT_NE(walls->CreateInstance(kNoInstanceHandle, 0), kNoInstanceId);
-    walls->RestartAccessCycle(4.0f);
-    EXPECT_EQ(walls->GetAccessSnapshotSize(), 5u);
-    EXPECT_FLOAT_EQ(walls->GetAccessCycleInverse(), 1.0f / 20.0f);
-    walls->StepAccessCycle(4.0f);
-    EXPECT_EQ(walls->GetAccessChecks(), 0u) << "nothing is due at the cycle's start";
-    for (int step = 1; step < 10; ++step)
-        walls->StepAccessCycle(4.0f);
-    EXPECT_EQ(walls->GetAccessChecks(), 2u) << "round(9 x 5 / 20) due after ten steps";
-    // The speed drops to 1 halfway: the cycle becomes 10 steps with half of it done.
-    walls->StepAccessCycle(1.0f);
-    EXPECT_FLOAT_EQ(walls->GetAccessCycleLength(), 10.0f);
-    EXPECT_FLOAT_EQ(walls->GetAccessStepsDone(), 6.0f) << "round(11 / 20 x 10)";
-    for (int step = 0; step < 4; ++step)
-        walls->StepAccessCycle(1.0f);
-    EXPECT_EQ(walls->GetAccessChecks(), 5u) << "the rest is checked when the cycle ends";
-    EXPECT_FLOAT_EQ(walls->GetAccessStepsDone(), 0.0f);
-    EXPECT_EQ(walls->GetAccessSnapshotSize(), 5u) << "a new cycle over the live instances";
-
-    // A construction torn down during the cycle is not checked.
-    walls->DestroyInstance(walls->GetAccessSnapshot()[0], nullptr, nullptr);
-    for (int step = 0; step < 10; ++step)
-        walls->StepAccessCycle(1.0f);
-    EXPECT_EQ(walls->GetAccessChecks(), 9u);
 }
 } // namespace
