@@ -332,64 +332,6 @@ float CEntityAreaFarm::GetAreaRadius(uint16_t id)
     return std::max(1.0f, 0.031f * static_cast<float>(GetLocation().GetCellList(id).Size()));
 }
 
-uint16_t CEntityAreaBuild::CreateAt(CEntity*, uint16_t, CEntity&, PlacementRecord&)
-{
-    return kNoInstanceId;
-}
-
-bool CEntityAreaBuild::OnCellsChanged(uint16_t)
-{
-    return false;
-}
-
-uint32_t CEntityAreaBuild::GetBuildingType(uint16_t) const
-{
-    return kNoInstanceHandle;
-}
-
-void CEntityAreaBuild::OnEvent(uint32_t code, void* payload, uint32_t argument)
-{
-    CArea::OnEvent(code, payload, argument);
-    switch (code)
-    {
-    case kGameMessageCreate:
-        m_Placements.assign(GetCountLimit(), PlacementRecord{});
-        break;
-    case kGameMessageClear:
-        m_Placements.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteCompressedVector(*writer, m_Placements);
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload))
-        {
-            const uint32_t limit = GetCountLimit();
-            if (!ReadCompressedVector(*reader, m_Placements, true, limit))
-            {
-                m_Placements.assign(limit, PlacementRecord{});
-                ReportSavedGameReadFailure();
-            }
-            m_Placements.resize(limit);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-bool CEntityAreaBuild::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
-{
-    // Kept before the components hear the creation, so that the location already reads it.
-    if (code == kInstanceMessageCreated)
-    {
-        const CreationRecord* record = FindCreationRecord(second);
-        SetSitePlacement(id, record != nullptr ? record->placement : PlacementRecord{});
-    }
-    return CArea::OnInstanceMessage(id, code, argument, second);
-}
-
 void CArea::SetVisitPeriod(float minutes)
 {
     m_Period = minutes;

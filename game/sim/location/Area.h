@@ -135,8 +135,9 @@ private:
 inline constexpr uint32_t kAreaKindBuild = 256;
 inline constexpr uint32_t kAreaKindChop = 5000;
 
-/// `Entity:Area:Build`: each site keeps the placement (position and angle) of the building it
-/// is for, given by the creation record that made it.
+/// `Entity:Area:Build`: a construction site. Each site keeps the building it is for (a whole
+/// construction entity) and its placement; it asks for the clearing of what stands on its cells,
+/// then spawns the building where it was ordered and goes.
 class CEntityAreaBuild : public CArea
 {
 public:
@@ -144,9 +145,13 @@ public:
     uint32_t GetCellLimit() override { return kAreaKindBuild; }
     /// The site's angle (the placement's fourth value).
     float GetAreaAngle(uint16_t id) override { return GetSitePlacement(id).angle; }
-    /// 1 sizes the placements, 3 empties them, 6 writes and 4 reads them after the area's data.
+    /// The cells-changed operation: OnCellsChanged.
+    bool UpdateInstance(uint16_t id) override { return OnCellsChanged(id); }
+    /// 9 keeps the visiting cycle going (2 minutes, factor 0.5); 1 sizes the building types and
+    /// placements, 3 empties them, 6 writes and 4 reads them after the area's data.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// 40 keeps the creation record's placement.
+    /// 40 keeps the creation record's placement (bytes 0 to 15) and building type (16 to 19);
+    /// 56 shows the building type in the panel's "Target", 57 unbinds it; then the area's.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// The whole placement record of a site (zero for an id outside the array).
@@ -170,7 +175,19 @@ public:
     uint32_t GetBuildingType(uint16_t id) const;
 
 private:
+    /// The construction entity a site can still spawn: a live entity of kind 28 with a location,
+    /// at a finite placement; null otherwise.
+    CEntity* FindBuildableType(uint16_t id) const;
+    /// The live occupant of each cell of the site in the objects layer, each once, in cell order.
+    void CollectOccupants(uint16_t id, std::vector<uint32_t>& occupants) const;
+    /// Asks each clearing task kind in turn for a job on the occupant unless one is listed;
+    /// false when the site went meanwhile.
+    bool RequestClearing(uint16_t id, uint32_t occupant);
+
+    std::vector<uint32_t> m_Types;
     std::vector<PlacementRecord> m_Placements;
+    /// Reused by CreateAt: the footprint's cells.
+    CellList m_FootprintCells;
 };
 
 /// `Entity:Area:Farm`.

@@ -161,6 +161,8 @@ TEST_F(TaskSetTest, AreasAndConstructionsTakeWorkersByTheirSize)
     const uint16_t site = sites->CreateInstance(kNoInstanceHandle, 0);
     ASSERT_NE(site, kNoInstanceId);
     siteSet.SetPriorityValue(site, 0.5f);
+    // Held back, or the cells' update would build at once and the site would go.
+    sites->GetDisabled().Disable(site);
     std::vector<GridCell> square;
     for (uint32_t x = 20; x < 24; ++x)
         for (uint32_t y = 20; y < 24; ++y)
