@@ -81,6 +81,10 @@ void UpdateSteamAchievementProgress(const char* stat, const char* achievement, u
         return;
     // The platform's stats are signed.
     const int32_t kept = value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
+    // Progress never goes back: fewer houses after a fire, or a count that starts again after a
+    // load, would otherwise undo what the player had reached.
+    if (int32_t reached = 0; SteamStatsGetStat(stat, reached) && reached >= kept)
+        return;
     if (!SteamStatsSetStat(stat, kept))
     {
         PrintLog(kLogWarning, u"Steam stat %hs could not be set", stat);

@@ -20,7 +20,8 @@ bool AreSteamStatsReceived();
 /// while the client is not running or achievements are off; else the stats are changed and
 /// stored at once. The stats are kept in "Stats.txt" of the game's Documents folder.
 void UnlockSteamAchievement(const char* achievement);
-/// The stat takes the value, and the player is shown the progress of the achievement.
+/// A value above the stat's raises it and shows the player the progress of the achievement; a
+/// value at or below it changes nothing.
 void UpdateSteamAchievementProgress(const char* stat, const char* achievement, uint32_t value, uint32_t maximum);
 
 /// Achievements are off for the hardest difficulty and while an enabled mod carries node files.

@@ -68,6 +68,10 @@ TEST_F(SteamLayerTest, TheSimulationsReportsAreKeptInTheStatsFileWhileAchievemen
     EXPECT_TRUE(Holds("achievement QZ_BUILD_ALL 1"));
     UpdateAchievementProgress("QZ_HOUSING", "QZ_HOUSING_0", 3, 0);
     EXPECT_TRUE(Holds("stat QZ_HOUSING 1")) << "a progress of nothing is no report";
+    UpdateAchievementProgress("QZ_HOUSING", "QZ_HOUSING_0", 3, 5);
+    EXPECT_TRUE(Holds("stat QZ_HOUSING 3"));
+    UpdateAchievementProgress("QZ_HOUSING", "QZ_HOUSING_0", 2, 5);
+    EXPECT_TRUE(Holds("stat QZ_HOUSING 3")) << "progress never goes back";
 
     // After the shutdown the hook is gone; the next start reads what was kept.
     ShutdownSteamLayer();
@@ -83,5 +87,5 @@ TEST_F(SteamLayerTest, TheSimulationsReportsAreKeptInTheStatsFileWhileAchievemen
     EXPECT_FALSE(unlocked);
     int32_t value = 0;
     EXPECT_TRUE(SteamStatsGetStat("QZ_HOUSING", value));
-    EXPECT_EQ(value, 1);
+    EXPECT_EQ(value, 3);
 }
