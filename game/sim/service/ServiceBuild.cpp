@@ -80,6 +80,12 @@ bool IsFinished(CComponentConstitution* constitution, uint16_t id)
     return constitution->GetLevel(id) >= constitution->GetReady();
 }
 
+bool IsDisbandRequested(CEntity& entity, uint16_t id)
+{
+    const auto* flag = dynamic_cast<const CInstanceDisbandFlag*>(entity.GetComponentOfKind(kComponentKindDisband));
+    return flag != nullptr && flag->IsDisbandRequested(id);
+}
+
 CEntityNotificationTarget* Notification(CEntity& entity, const char16_t* name)
 {
     return dynamic_cast<CEntityNotificationTarget*>(FindNotificationEntity(entity, CName(name)));
@@ -213,7 +219,10 @@ bool CComponentBuild::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
     case kInstanceMessageJoinedGroup:
     case kInstanceMessageEnabled:
         RequestJob(BuildTask(), id);
-        RequestJob(DisbandTask(), id);
+        // Only a construction the player asked to take down gets its disband job back, whatever
+        // the disband service says of the others.
+        if (IsDisbandRequested(*owner, id))
+            RequestJob(DisbandTask(), id);
         break;
     case kInstanceMessageLeftGroup:
         CancelJob(DisbandTask(), id);

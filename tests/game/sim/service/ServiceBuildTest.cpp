@@ -26,9 +26,10 @@ class CTestDisband final : public CComponentService, public CInstanceDisbandFlag
 public:
     CTestDisband() : CComponentService(u"Disband", kComponentKindDisband) {}
     bool IsDisbandRequested(uint16_t id) const override { return requested.count(id) != 0; }
-    bool IsUsable(uint16_t id) override { return IsDisbandRequested(id); }
+    bool IsUsable(uint16_t id) override { return usableUnasked || IsDisbandRequested(id); }
     bool HasBaseUsability() const override { return false; }
     std::set<uint16_t> requested;
+    bool usableUnasked = false;
 };
 
 /// A construction (kind 28) with the components the build service works with.
@@ -287,7 +288,15 @@ TEST_F(ServiceBuildTest, ADisbandRequestSwapsTheBuildJobForTheDisbandJobAndBack)
     EXPECT_EQ(hut.constitution.GetState(id), kConstitutionBuilding) << "unfinished: building again";
     EXPECT_NE(BuildJob(hut, id), kNoInstanceId);
 
-    // Leaving its group ends both jobs; joining one asks again for what is needed.
+    // Leaving its group ends both jobs; joining one asks again for what is needed: no disband
+    // job unless the player asked for it, even where the disband service would take one.
+    EXPECT_TRUE(CEntity::Send(hut, id, kInstanceMessageLeftGroup, kNoInstanceHandle, 0));
+    EXPECT_EQ(BuildJob(hut, id), kNoInstanceId);
+    hut.disband.usableUnasked = true;
+    EXPECT_TRUE(CEntity::Send(hut, id, kInstanceMessageEnabled, kNoInstanceHandle, 0));
+    EXPECT_NE(BuildJob(hut, id), kNoInstanceId);
+    EXPECT_EQ(DisbandJob(hut, id), kNoInstanceId);
+    hut.disband.usableUnasked = false;
     hut.disband.requested.insert(id);
     EXPECT_TRUE(CEntity::Send(hut, id, kInstanceMessageLeftGroup, kNoInstanceHandle, 0));
     EXPECT_EQ(BuildJob(hut, id), kNoInstanceId);
