@@ -2,8 +2,15 @@
 
 #include "engine/core/Log.h"
 
+#include <algorithm>
+
 namespace
 {
+uint32_t SubjectKey(const CEntity& subject)
+{
+    return uint32_t(subject.GetEntityTypeId()) << 16;
+}
+
 // The game states during which nothing is worth telling: their ids as the state table numbers
 // them (game/app/State.h).
 constexpr int32_t kQuietStateIds[] = {
@@ -26,6 +33,10 @@ uint16_t CEntityNotificationTarget::Post(CEntity& subject, uint16_t id, bool rep
 {
     if (!IsNotificationTime())
         return kNoInstanceId;
+    const uint32_t key = SubjectKey(subject);
+    const auto at = std::lower_bound(m_PostedSubjects.begin(), m_PostedSubjects.end(), key);
+    if (at == m_PostedSubjects.end() || *at != key)
+        m_PostedSubjects.insert(at, key);
     const std::u16string name = GetDefinitionName();
     if (id == kNoInstanceId)
         PrintLog(kLogInfo, u"Notification %ls : %ls%ls", name.c_str(), subject.GetPathText().c_str(),
@@ -34,4 +45,16 @@ uint16_t CEntityNotificationTarget::Post(CEntity& subject, uint16_t id, bool rep
         PrintLog(kLogInfo, u"Notification %ls : %ls #%u%ls", name.c_str(), subject.GetPathText().c_str(),
                  static_cast<uint32_t>(id), repeat ? u" (again)" : u"");
     return 0;
+}
+
+void CEntityNotificationTarget::OnEvent(uint32_t code, void* payload, uint32_t argument)
+{
+    if (code == kGameMessageClear)
+        m_PostedSubjects.clear();
+    CEntity::OnEvent(code, payload, argument);
+}
+
+bool CEntityNotificationTarget::HasPostedAbout(const CEntity& subject) const
+{
+    return std::binary_search(m_PostedSubjects.begin(), m_PostedSubjects.end(), SubjectKey(subject));
 }

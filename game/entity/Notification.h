@@ -6,6 +6,8 @@
 // Main thread only.
 #include "game/entity/Entity.h"
 
+#include <vector>
+
 /// `Entity:Notification:Target`: one kind of notification.
 class CEntityNotificationTarget : public CEntity
 {
@@ -17,6 +19,16 @@ public:
     /// saved game loads, the local map is simulated ahead or the program exits: answers 0xFFFF
     /// then, else 0.
     uint16_t Post(CEntity& subject, uint16_t id, bool repeat);
+    /// The entity's events; 3 (a game ends) forgets the subjects posted about.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+
+    /// The kinds of subject posted about, as whole-entity keys (entity index << 16), sorted; a
+    /// post records its subject's kind.
+    const std::vector<uint32_t>& GetPostedSubjects() const { return m_PostedSubjects; }
+    bool HasPostedAbout(const CEntity& subject) const;
+
+private:
+    std::vector<uint32_t> m_PostedSubjects;
 };
 
 /// Whether the current state lets notifications through (not loading, pre-simulating, exiting).

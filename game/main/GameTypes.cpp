@@ -787,6 +787,7 @@ bool RegisterGameTypes(const CHandle&)
     // The calendar's year text comes from the localization script the game's files define.
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = &RunYearHistoryScript;
+    services.setAchievementsOffByDifficulty = &SetAchievementsOffByDifficulty;
     SetStateGameServices(services);
     // Saves and loads go through the saved-game code from the first game state on.
     InstallSavedGameServices();
@@ -811,6 +812,7 @@ void UnregisterGameTypes()
 {
     CStateGameServices services = GetStateGameServices();
     services.runLocalizationScript = nullptr;
+    services.setAchievementsOffByDifficulty = nullptr;
     SetStateGameServices(services);
     SetSavedGameServices({});
     for (const char16_t* name : g_GameUnregistration)

@@ -1,8 +1,11 @@
 #include "game/platform/SteamLayer.h"
 
 #include "engine/core/Log.h"
+#include "game/app/Services.h"
+#include "game/sim/faction/Achievements.h"
 #include "platform/Steam.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace
@@ -20,6 +23,9 @@ constexpr int kStatsCallbacks[] = {kSteamStatsReceived, kSteamStatsStored, kStea
 std::unique_ptr<CSteamStats> g_Stats;
 bool g_ClientStarted = false;
 
+/// The stand-in keeps the player's stats beside the settings and the log.
+constexpr const char16_t* kStatsFileName = u"/Stats.txt";
+
 void OnStatsCallback(void* context, int callbackId, const SteamCallbackRecord& record)
 {
     CSteamStats* stats = static_cast<CSteamStats*>(context);
@@ -34,11 +40,82 @@ void OnStatsCallback(void* context, int callbackId, const SteamCallbackRecord& r
 }
 }
 
+namespace
+{
+/// Whether a report can reach the stats now: the client runs, achievements are on and the
+/// user's stats have come in. A report before the first pump delivers them itself.
+bool AreStatsWritable()
+{
+    if (!g_ClientStarted || g_Stats == nullptr || AreAchievementsOff())
+        return false;
+    if (!g_Stats->received)
+        SteamClientRunCallbacks();
+    return g_Stats != nullptr && g_Stats->received;
+}
+
+/// Keeps what was reported, and hands the store's answer to the stats callbacks at once, so
+/// that the client's queue does not grow with every report.
+void StoreStats()
+{
+    SteamStatsStore();
+    SteamClientRunCallbacks();
+}
+}
+
+void UnlockSteamAchievement(const char* achievement)
+{
+    if (achievement == nullptr || !AreStatsWritable())
+        return;
+    bool unlocked = false;
+    if (SteamStatsGetAchievement(achievement, unlocked) && unlocked)
+        return;
+    if (SteamStatsSetAchievement(achievement))
+        StoreStats();
+    else
+        PrintLog(kLogWarning, u"Steam achievement %hs could not be unlocked", achievement);
+}
+
+void UpdateSteamAchievementProgress(const char* stat, const char* achievement, uint32_t value, uint32_t maximum)
+{
+    if (stat == nullptr || achievement == nullptr || maximum == 0 || !AreStatsWritable())
+        return;
+    // The platform's stats are signed.
+    const int32_t kept = value > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(value);
+    // Progress never goes back: fewer houses after a fire, or a count that starts again after a
+    // load, would otherwise undo what the player had reached.
+    if (int32_t reached = 0; SteamStatsGetStat(stat, reached) && reached >= kept)
+        return;
+    if (!SteamStatsSetStat(stat, kept))
+    {
+        PrintLog(kLogWarning, u"Steam stat %hs could not be set", stat);
+        return;
+    }
+    SteamStatsIndicateProgress(achievement, value, maximum);
+    StoreStats();
+}
+
+namespace
+{
+void InstallAchievementServices(bool on)
+{
+    CAchievementServices services;
+    if (on)
+    {
+        services.unlock = &UnlockSteamAchievement;
+        services.updateProgress = &UpdateSteamAchievementProgress;
+    }
+    SetAchievementServices(services);
+}
+}
+
 bool StartSteamLayer()
 {
     if (g_Stats != nullptr)
         return g_ClientStarted;
     SteamClientSettings settings;
+    const std::u16string& folder = GetGameDocumentsPath();
+    if (!folder.empty())
+        settings.statsFile = folder + kStatsFileName;
     g_ClientStarted = SteamClientInit(settings);
     if (!g_ClientStarted)
         PrintLog(kLogWarning, u"Steam client did not start; playing without it");
@@ -47,11 +124,13 @@ bool StartSteamLayer()
         SteamClientRegisterCallback(id, &OnStatsCallback, g_Stats.get());
     if (g_ClientStarted)
         SteamStatsRequestCurrent();
+    InstallAchievementServices(true);
     return g_ClientStarted;
 }
 
 void ShutdownSteamLayer()
 {
+    InstallAchievementServices(false);
     if (g_ClientStarted)
         SteamClientShutdown();
     g_ClientStarted = false;

@@ -16,6 +16,14 @@ bool IsSteamLayerStarted();
 /// Whether the user's stats have been received.
 bool AreSteamStatsReceived();
 
+/// The simulation's achievement reports, which the start installs (Achievements.h): nothing
+/// while the client is not running or achievements are off; else the stats are changed and
+/// stored at once. The stats are kept in "Stats.txt" of the game's Documents folder.
+void UnlockSteamAchievement(const char* achievement);
+/// A value above the stat's raises it and shows the player the progress of the achievement; a
+/// value at or below it changes nothing.
+void UpdateSteamAchievementProgress(const char* stat, const char* achievement, uint32_t value, uint32_t maximum);
+
 /// Achievements are off for the hardest difficulty and while an enabled mod carries node files.
 bool AreAchievementsOff();
 /// The difficulty's share: off for true; false keeps them off when a mod switched them off.
