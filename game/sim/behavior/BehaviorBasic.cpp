@@ -30,6 +30,10 @@ constexpr uint32_t kBasicLocationCategory = 20;
 constexpr float kBasicStaminaEffort = 1.0f / 360.0f;
 /// The inner distance of a stand's step aside.
 constexpr float kStandStepAsideInner = 1.0f;
+/// The dying step aside: up to 7.5 units at speed class 1, from where they stand.
+constexpr float kDestroyMoveOuter = 7.5f;
+constexpr float kDestroyMoveInner = 0.0f;
+constexpr uint32_t kDestroyMoveSpeed = 1;
 /// Depart is asked for under this key.
 constexpr uint64_t kDepartRequestKey = 0xFFFFFFFFu;
 
@@ -287,21 +291,18 @@ BehaviorStatus CEntityBehaviorDestroy::Update(uint16_t id, CEntity* actor, uint1
         SetStepState(id, kBehaviorStepMoveAround);
     if (GetStepState(id) == kBehaviorStepMoveAround)
     {
-        // Out of the way first; the walk aside answers at once until movement exists.
+        // Out of the way first, at a free cell: nobody should have to walk through the dying.
         BehaviorStatus moved = kBehaviorStatusNotPossible;
         if (auto* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround"))
-        {
-            const uint16_t walk = component->FindOrCreateBehavior(actorRow, *around, kStandRequestKey);
-            if (walk != kNoInstanceId)
-                moved = component->RunBehavior(actorRow, *around, walk, kStandRequestKey);
-        }
+            moved = StartMoveAroundBehavior(*around, *actor, actorRow, kDestroyMoveOuter, kDestroyMoveSpeed, 0,
+                                            kDestroyMoveInner, 0, 1);
         if (!keep.IsAlive() || !IsInstanceLive(id))
             return kBehaviorStatusFailed;
         if (moved == kBehaviorStatusRunning)
             return kBehaviorStatusRunning;
-        SetStepState(id, kBehaviorStepEnable);
+        SetStepState(id, kBehaviorStepEnabled);
     }
-    if (GetStepState(id) == kBehaviorStepEnable)
+    if (GetStepState(id) == kBehaviorStepEnabled)
     {
         BehaviorStatus played = kBehaviorStatusNotPossible;
         if (auto* sequence = FindBehaviorOfType(u"Entity:Behavior:Sequence:Once"))
@@ -317,8 +318,9 @@ BehaviorStatus CEntityBehaviorDestroy::Update(uint16_t id, CEntity* actor, uint1
         // The next simulation step lets the row go: not inside the think that runs this.
         SetStepState(id, kBehaviorStepDone);
         AddActive(id);
+        return kBehaviorStatusRunning;
     }
-    return kBehaviorStatusRunning;
+    return GetStepState(id) == kBehaviorStepDone ? kBehaviorStatusRunning : kBehaviorStatusFailed;
 }
 
 bool CEntityBehaviorDestroy::Cancel(uint16_t, CEntity*, uint16_t)
@@ -335,9 +337,12 @@ void CEntityBehaviorDestroy::Step(uint16_t id, CEntity* actor, uint16_t actorRow
     if (actor == nullptr || component == nullptr || !actor->IsInstanceLive(actorRow))
         return;
     CEntity* successor = ResolveInstanceEntity(component->GetDeathSuccessor(actorRow));
-    // An unplaced row (inside a container) leaves nothing behind, unless it is an animal.
+    // A row off the map (inside a building, or not placed) leaves nothing behind, unless it is an
+    // animal: a body must lie somewhere it can be found and carried.
     const auto* placement = dynamic_cast<const CInstancePlacement*>(actor->GetComponent(kBasicLocationCategory));
-    if (placement != nullptr && !placement->IsPlaced(actorRow) && actor->GetKind() != kEntityKindAnimal)
+    const bool offMap = placement != nullptr &&
+                        (!placement->IsPlaced(actorRow) || placement->GetContainer(actorRow) != kNoInstanceHandle);
+    if (offMap && actor->GetKind() != kEntityKindAnimal)
         successor = nullptr;
     // Without a cause the pool destroys at once; the row's 41 takes this instance with it.
     actor->DestroyInstance(actorRow, successor, nullptr);
@@ -371,6 +376,17 @@ BehaviorStatus StartWaitBehavior(CBehavior& wait, CEntity& actor, uint16_t row, 
     if (auto* basic = dynamic_cast<CEntityBehaviorWait*>(&wait))
         basic->SetArguments(record);
     return component->RunBehavior(row, wait, id, key);
+}
+
+BehaviorStatus StartDestroyBehavior(CBehavior& destroy, CEntity& actor, uint16_t row)
+{
+    CComponentActor* component = FindActor(&actor);
+    if (component == nullptr || component->GetDeathCause(row).empty())
+        return kBehaviorStatusFailed;
+    const uint16_t id = component->FindOrCreateBehavior(row, destroy, kStandRequestKey);
+    if (id == kNoInstanceId)
+        return kBehaviorStatusNotPossible;
+    return component->RunBehavior(row, destroy, id, kStandRequestKey);
 }
 
 BehaviorStatus StartDepartBehavior(CBehavior& depart, CEntity& actor, uint16_t row)

@@ -82,9 +82,10 @@ private:
     std::vector<PlacementRecord> m_Records;
 };
 
-/// `Entity:Behavior:Destroy`: the pending death of its actor row. MoveAround until it ends, then
-/// the sequence named by the death cause once; then DONE, and its per-frame step lets the row
-/// die with the recorded successor.
+/// `Entity:Behavior:Destroy`: the pending death of its actor row. MOVE AROUND to a free cell until
+/// the walk ends, then (ENABLED) the sequence named by the death cause once; then DONE, and its
+/// per-frame step lets the row die with the recorded successor, which a row off the map (inside a
+/// building) leaves only when it is an animal. States other than these three fail (4).
 class CEntityBehaviorDestroy final : public CBehavior
 {
 public:
@@ -103,6 +104,9 @@ BehaviorStatus StartStandBehavior(CBehavior& stand, CEntity& actor, uint16_t row
 /// Waits with the record under WaitRequestKey(record); Failed when no wait can be made. The same
 /// record keeps the running wait; another makes a new one.
 BehaviorStatus StartWaitBehavior(CBehavior& wait, CEntity& actor, uint16_t row, const CWaitRecord& record);
+/// Starts the death of the actor row (request key 0) when the row holds a death cause: Failed (4)
+/// without one, NotPossible when no instance can be made, else the run's status.
+BehaviorStatus StartDestroyBehavior(CBehavior& destroy, CEntity& actor, uint16_t row);
 /// Departs (request key 0xFFFFFFFF); Failed when no instance can be made.
 BehaviorStatus StartDepartBehavior(CBehavior& depart, CEntity& actor, uint16_t row);
 

@@ -1,6 +1,7 @@
-// Stand, wait and depart on a real local map: walkers with a real actor whose idle choice issues
-// what a test hands it, the real Goto, MoveAround and sequences behind them; the wait key's float
-// conversion; the fall-backs when no instance can be made; the departures' saved records.
+// Stand, wait, depart and die on a real local map: walkers with a real actor whose idle choice
+// issues what a test hands it, the real Goto, MoveAround and sequences behind them; the wait key's
+// float conversion; the fall-backs when no instance can be made; the departures' saved records;
+// the step aside of the dying and the body they leave, or do not leave, behind.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include "engine/core/Job.h"
@@ -129,6 +130,7 @@ protected:
         RegisterNodeType(u"Entity:Behavior:Stand", u"", &CreateBehaviorNode<CEntityBehaviorStand>, true);
         RegisterNodeType(u"Entity:Behavior:Wait", u"", &CreateBehaviorNode<CEntityBehaviorWait>, true);
         RegisterNodeType(u"Entity:Behavior:Depart", u"", &CreateBehaviorNode<CEntityBehaviorDepart>, true);
+        RegisterNodeType(u"Entity:Behavior:Destroy", u"", &CreateBehaviorNode<CEntityBehaviorDestroy>, true);
         RegisterNodeType(u"Entity:Behavior:Goto", u"", &CreateBehaviorNode<CEntityBehaviorGoto>, true);
         RegisterNodeType(u"Entity:Behavior:Move", u"", &CreateBehaviorNode<CEntityBehaviorMove>, true);
         RegisterNodeType(u"Entity:Behavior:Route", u"", &CreateBehaviorNode<CEntityBehaviorRoute>, true);
@@ -140,6 +142,7 @@ protected:
         m_Stand = MakeEntity<CEntityBehaviorStand>(u"Entity:Behavior:Stand", u"Behavior/Stand", 8);
         m_Wait = MakeEntity<CEntityBehaviorWait>(u"Entity:Behavior:Wait", u"Behavior/Wait", 8);
         m_Depart = MakeEntity<CEntityBehaviorDepart>(u"Entity:Behavior:Depart", u"Behavior/Depart", 8);
+        m_Destroy = MakeEntity<CEntityBehaviorDestroy>(u"Entity:Behavior:Destroy", u"Behavior/Destroy", 8);
         for (const char16_t* type : {u"Goto", u"Move", u"Route", u"Look"})
             MakeEntity<CEntity>((std::u16string(u"Entity:Behavior:") + type).c_str(),
                                 std::u16string(u"Behavior/") + type, 64);
@@ -191,6 +194,7 @@ protected:
     CEntityBehaviorStand* m_Stand = nullptr;
     CEntityBehaviorWait* m_Wait = nullptr;
     CEntityBehaviorDepart* m_Depart = nullptr;
+    CEntityBehaviorDestroy* m_Destroy = nullptr;
     CEntityBehaviorMoveAround* m_Around = nullptr;
     CEntityBehaviorSequenceLoop* m_Sequence = nullptr;
     CEntityBehaviorAnimationLoop* m_Animation = nullptr;
@@ -399,4 +403,108 @@ TEST_F(BehaviorBasicTest, TheDepartRecordsComeBackAndADamagedCountIsRefused)
     EXPECT_FALSE(m_Depart->GetRecord(id).IsPlaced());
     EXPECT_EQ(m_Depart->GetStepState(id), kBehaviorStepSearch);
     ClearSavedGameReadFailure();
+}
+
+TEST_F(BehaviorBasicTest, TheDyingStepAsideToAFreeCellThenLeaveTheirBodyWhereTheyStand)
+{
+    auto* bodies = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Body/Entity", 8);
+    const uint16_t alive = Person(16.5f, 16.5f);
+    EXPECT_EQ(StartDestroyBehavior(*m_Destroy, *m_People, alive), kBehaviorStatusFailed) << "no cause, no death";
+    EXPECT_EQ(m_Destroy->GetInstanceCount(), 0u);
+
+    // On a cell the walker may not stay on: a step aside of up to 7.5 at speed class 1 to a free,
+    // reachable cell comes first.
+    const uint16_t crowded = Person(8.5f, 8.5f);
+    m_People->location.closedCells.insert({8, 8});
+    m_People->DestroyInstance(crowded, bodies, u"Die");
+    m_Actor.Think(crowded);
+    ASSERT_GE(m_Actor.GetStack(crowded).size(), 2u);
+    EXPECT_EQ(StackTypes(crowded)[0], m_Destroy->GetEntityTypeId());
+    EXPECT_EQ(StackTypes(crowded)[1], m_Around->GetEntityTypeId());
+    EXPECT_EQ(m_Destroy->GetStepState(HandleInstanceId(m_Actor.GetStack(crowded)[0])), kBehaviorStepMoveAround);
+    const CMoveAroundRequest& request = m_Around->GetRequest();
+    EXPECT_FLOAT_EQ(request.outerDistance, 7.5f);
+    EXPECT_FLOAT_EQ(request.innerDistance, 0.0f);
+    EXPECT_EQ(request.speedClass, 1u);
+    EXPECT_EQ(request.alwaysMove, 0);
+    EXPECT_EQ(request.faceBack, 0);
+    EXPECT_EQ(request.cellTest, 1);
+
+    // Where it may stay the step aside ends at once; with no sequence to play the death is done,
+    // and the next simulation step leaves the body on the dead one's spot.
+    const uint16_t free = Person(20.5f, 20.5f);
+    m_People->DestroyInstance(free, bodies, u"Die");
+    m_Actor.Think(free);
+    ASSERT_EQ(m_Actor.GetStack(free).size(), 1u);
+    EXPECT_EQ(StartDestroyBehavior(*m_Destroy, *m_People, free), kBehaviorStatusRunning) << "the same death";
+    EXPECT_EQ(m_Destroy->GetInstanceCount(), 2u);
+    const uint16_t death = HandleInstanceId(m_Actor.GetStack(free)[0]);
+    EXPECT_EQ(m_Destroy->GetStepState(death), kBehaviorStepDone);
+    EXPECT_TRUE(m_Destroy->IsActive(death));
+    EXPECT_TRUE(m_People->IsInstanceLive(free)) << "not inside the think";
+    EXPECT_EQ(m_Destroy->Update(death, m_People, free), kBehaviorStatusRunning) << "DONE waits for the step";
+    float step = 0.1f;
+    m_Destroy->OnEvent(kGameMessageStep, &step, kNoInstanceHandle);
+    EXPECT_FALSE(m_People->IsInstanceLive(free));
+    ASSERT_EQ(bodies->GetInstanceCount(), 1u);
+    const PlacementRecord& at = bodies->location.GetPosition(bodies->GetUsedIds().front());
+    EXPECT_FLOAT_EQ(at.x, 20.5f);
+    EXPECT_FLOAT_EQ(at.y, 20.5f);
+    EXPECT_TRUE(m_People->IsInstanceLive(crowded));
+    // A state of no death's is refused.
+    m_Destroy->SetStepState(HandleInstanceId(m_Actor.GetStack(crowded)[0]), kBehaviorStepGather);
+    EXPECT_EQ(m_Destroy->Update(HandleInstanceId(m_Actor.GetStack(crowded)[0]), m_People, crowded),
+              kBehaviorStatusFailed);
+}
+
+TEST_F(BehaviorBasicTest, OffTheMapOnlyADyingAnimalLeavesItsBody)
+{
+    RegisterNodeType(u"Entity:Animal:Wild", u"", &CreateNewNode<CBasicTestWalkers>, true);
+    auto* animals = MakeEntity<CBasicTestWalkers>(u"Entity:Animal:Wild", u"Animals", 8);
+    CBasicTestActor herdActor;
+    herdActor.SetOwner(animals);
+    animals->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    auto* bodies = MakeEntity<CFootprintEntity>(u"Entity:Object", u"Body/Entity", 8);
+    auto* houses = MakeEntity<CFootprintEntity>(u"Entity:Construction:Structure", u"House/Entity", 8);
+    const uint16_t house = houses->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_NE(house, kNoInstanceId);
+
+    // The death runs to its end as the think would have run it; the next step lets the row go.
+    auto die = [&](CBasicTestWalkers& who, CComponentActor& actor, uint16_t row) {
+        who.DestroyInstance(row, bodies, u"Die");
+        const uint16_t id = actor.FindOrCreateBehavior(row, *m_Destroy, kStandRequestKey);
+        ASSERT_NE(id, kNoInstanceId);
+        m_Destroy->SetStepState(id, kBehaviorStepDone);
+        m_Destroy->AddActive(id);
+        float step = 0.1f;
+        m_Destroy->OnEvent(kGameMessageStep, &step, kNoInstanceHandle);
+        EXPECT_FALSE(who.IsInstanceLive(row));
+    };
+    struct Case
+    {
+        const char* what;
+        bool animal;
+        bool inside;
+        uint32_t bodies;
+    };
+    const Case cases[] = {
+        {"a person inside a building", false, true, 0},
+        {"a person on the map", false, false, 1},
+        {"an animal inside a building", true, true, 1},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        CBasicTestWalkers& who = test.animal ? *animals : *m_People;
+        CComponentActor& actor = test.animal ? static_cast<CComponentActor&>(herdActor) : m_Actor;
+        const uint16_t row = who.location.SpawnAt(12.5f, 12.5f, 0.0f, 10.0f, kNoInstanceHandle, 0);
+        ASSERT_NE(row, kNoInstanceId);
+        if (test.inside)
+            who.location.SetContainer(row, houses->GetInstanceHandle(house));
+        const uint32_t before = bodies->GetInstanceCount();
+        die(who, actor, row);
+        EXPECT_EQ(bodies->GetInstanceCount() - before, test.bodies);
+    }
+    animals->OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
+    herdActor.SetOwner(nullptr);
 }
