@@ -84,7 +84,7 @@ inline constexpr CBehaviorTypeInfo kBehaviorCatalogue[] = {
     {u"Entity:Behavior:Wait", 1024, 0, false},
     {u"Entity:Behavior:Depart", 256, 0, false},
     {u"Entity:Behavior:Build", 1024, 56, true},
-    {u"Entity:Behavior:Bury", 64, 0, false},
+    {u"Entity:Behavior:Bury", 64, 74, true},
     {u"Entity:Behavior:Chop", 512, 64, true},
     {u"Entity:Behavior:Craft", 256, 77, true},
     {u"Entity:Behavior:Crop", 512, 63, true},
