@@ -148,6 +148,8 @@ void CComponentActorHuman::CheckLabor(uint16_t row)
             SeekTaskForWorker(*owner, row, *faction, HandleInstanceId(check.faction));
             if (keep.IsAlive() && owner->IsInstanceLive(row))
                 SeekStorageAreaTasks(*owner, row, check.faction);
+            if (keep.IsAlive() && owner->IsInstanceLive(row))
+                SeekSiteTasks(*owner, row, check.faction);
         }
     }
     else if (auto* work = FindComponentAs<CComponentWork>(owner, kComponentKindWorkLink))

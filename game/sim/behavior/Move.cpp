@@ -12,6 +12,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
+#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/creature/TraitAttributes.h"

@@ -8,7 +8,10 @@
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/work/TaskSet.h"
 
+#include <memory>
 #include <vector>
+
+class CComponentOwnerLink;
 
 class CArea;
 
@@ -141,7 +144,11 @@ inline constexpr uint32_t kAreaKindChop = 5000;
 class CEntityAreaBuild : public CArea
 {
 public:
-    using CArea::CArea;
+    explicit CEntityAreaBuild(const char16_t* name);
+    ~CEntityAreaBuild() override;
+    /// The ordering group's link joins the area's components.
+    void OnCreate() override;
+    void Destroy() override;
     uint32_t GetCellLimit() override { return kAreaKindBuild; }
     /// The site's angle (the placement's fourth value).
     float GetAreaAngle(uint16_t id) override { return GetSitePlacement(id).angle; }
@@ -173,6 +180,11 @@ public:
     bool OnCellsChanged(uint16_t id);
     /// The construction a site is for, as a whole-entity handle; -1 when none.
     uint32_t GetBuildingType(uint16_t id) const;
+    /// The group that ordered the site (its "Owner"); -1 when none.
+    uint32_t GetOrderingGroup(uint16_t id) const;
+    /// The people whose workers clear the site and raise its building: the ordering group when it
+    /// is a faction, else the faction it belongs to; -1 when none.
+    uint32_t GetOrderingFaction(uint16_t id) const;
 
 private:
     /// The construction entity a site can still spawn: a live entity of kind 28 with a location,
@@ -183,12 +195,21 @@ private:
     /// Asks each clearing task kind in turn for a job on the occupant unless one is listed;
     /// false when the site went meanwhile.
     bool RequestClearing(uint16_t id, uint32_t occupant);
+    /// The spawned building belongs to whom the site did: the ordering group owns it, and it is
+    /// one of its people's groups' members, through which their workers find its jobs.
+    void HandOver(uint16_t id, CEntity& type, uint16_t built);
 
+    /// "Owner": the ordering group (kept apart: its class stands above the areas).
+    std::unique_ptr<CComponentOwnerLink> m_Owner;
     std::vector<uint32_t> m_Types;
     std::vector<PlacementRecord> m_Placements;
     /// Reused by CreateAt: the footprint's cells.
     CellList m_FootprintCells;
 };
+
+/// Offers the worker the clearing jobs of every site its faction's people ordered; whether one
+/// was found.
+bool SeekSiteTasks(CEntity& worker, uint16_t row, uint32_t faction);
 
 /// `Entity:Area:Farm`.
 class CEntityAreaFarm : public CArea

@@ -23,6 +23,7 @@
 #include "game/sim/service/PoolTotals.h"
 #include "game/sim/work/TaskSet.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/StorageArea.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,10 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
+#include "game/sim/behavior/Actor.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/location/EmbeddedComponents.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/work/TaskChop.h"
 #include "game/sim/work/TaskGather.h"
@@ -69,6 +71,81 @@ bool IsFinitePlacement(const PlacementRecord& placement)
            std::isfinite(placement.angle);
 }
 } // namespace
+
+CEntityAreaBuild::CEntityAreaBuild(const char16_t* name)
+    : CArea(name), m_Owner(std::make_unique<CComponentOwnerLink>())
+{
+}
+
+CEntityAreaBuild::~CEntityAreaBuild()
+{
+    DetachEmbeddedComponents(*this, {m_Owner.get()});
+}
+
+void CEntityAreaBuild::OnCreate()
+{
+    DetachEmbeddedComponents(*this, {m_Owner.get()});
+    CArea::OnCreate();
+    AttachEmbeddedComponents(*this, {m_Owner.get()});
+}
+
+void CEntityAreaBuild::Destroy()
+{
+    DetachEmbeddedComponents(*this, {m_Owner.get()});
+    CArea::Destroy();
+}
+
+uint32_t CEntityAreaBuild::GetOrderingGroup(uint16_t id) const
+{
+    return IsInstanceLive(id) ? m_Owner->GetStoredGroup(id) : kNoInstanceHandle;
+}
+
+uint32_t CEntityAreaBuild::GetOrderingFaction(uint16_t id) const
+{
+    const uint32_t group = GetOrderingGroup(id);
+    CEntity* entity = ResolveInstanceEntity(group);
+    const uint16_t row = HandleInstanceId(group);
+    if (entity == nullptr || row == kNoInstanceId || !entity->IsInstanceLive(row))
+        return kNoInstanceHandle;
+    return entity->GetKind() == kEntityKindFaction ? group : FindGroupOfKind(*entity, row, kEntityKindFaction);
+}
+
+void CEntityAreaBuild::HandOver(uint16_t id, CEntity& type, uint16_t built)
+{
+    const CHandle keep(type.GetHandle());
+    if (auto* owner = FindComponentAs<CComponentGroupLink>(&type, kComponentKindOwnerLink))
+        owner->SetGroup(built, GetOrderingGroup(id));
+    const uint32_t faction = GetOrderingFaction(id);
+    CEntity* people = ResolveInstanceEntity(faction);
+    if (people == nullptr || !keep.IsAlive() || !type.IsInstanceLive(built))
+        return;
+    if (auto* side = FindComponentAs<CComponentGroupLink>(&type, kComponentKindFactionGroup))
+        side->SetGroup(built, faction);
+    auto* groups = dynamic_cast<CComponentGroup*>(people->GetComponentOfKind(kComponentKindGroup));
+    const uint32_t handle = type.GetInstanceHandle(built);
+    if (keep.IsAlive() && type.IsInstanceLive(built) && groups != nullptr &&
+        !groups->IsMember(HandleInstanceId(faction), handle))
+        groups->AddMember(HandleInstanceId(faction), handle);
+}
+
+bool SeekSiteTasks(CEntity& worker, uint16_t row, uint32_t faction)
+{
+    auto* sites = GetKeptNodeHandle<CEntityAreaBuild>().As<CEntityAreaBuild>();
+    if (sites == nullptr || faction == kNoInstanceHandle)
+        return false;
+    const CHandle keep(sites->GetHandle());
+    // The search may end jobs and so change the sites' lists: walk a copy of the ids.
+    const std::vector<uint16_t> ids = sites->GetUsedIds();
+    bool found = false;
+    for (uint16_t id : ids)
+    {
+        if (!keep.IsAlive() || !worker.IsInstanceLive(row))
+            break;
+        if (sites->IsInstanceLive(id) && sites->GetOrderingFaction(id) == faction)
+            found |= SeekTaskForWorker(worker, row, *sites, id);
+    }
+    return found;
+}
 
 uint32_t CEntityAreaBuild::GetBuildingType(uint16_t id) const
 {
@@ -213,6 +290,10 @@ bool CEntityAreaBuild::OnCellsChanged(uint16_t id)
         PrintLog(kLogWarning, u"%ls: the building of site %u could not be placed at (%.2f, %.2f)",
                  GetPathText().c_str(), static_cast<uint32_t>(id), static_cast<double>(placement.x),
                  static_cast<double>(placement.y));
+    else if (keepType.IsAlive() && IsInstanceLive(id))
+        HandOver(id, *type, built);
+    if (!keep.IsAlive())
+        return false;
     if (IsInstanceLive(id))
         DestroyInstance(id, nullptr, nullptr);
     return false;
