@@ -108,15 +108,18 @@ float CEntityBehaviorBuild::AddWork(CEntity& actor, uint16_t actorRow, CEntity& 
     // Only what the worker holds can go in, and only what the stage still takes; the load gives
     // up exactly what went in, so no goods are made or lost on the way.
     const CHandle keepActor(actor.GetHandle());
-    const float carried = CarriedOf(FindStorage(&actor), actorRow, resource);
-    const float amount = std::min({(speed + 1.0f) * work, carried, StageStillNeeds(*constitution, row, stage)});
+    CComponentStorage* load = WorkerLoad(actor);
+    const float capacity = load != nullptr ? load->GetCapacityFor(actorRow, resource) : 0.0f;
+    const float carried = CarriedOf(load, actorRow, resource);
+    const float amount =
+        std::min({(speed + 1.0f) * work, capacity, carried, StageStillNeeds(*constitution, row, stage)});
     if (!(amount > 0.0f))
         return 0.0f;
     const float applied = constitution->AddProgress(row, amount);
     // The completion that AddProgress may announce runs other code: the load is found again.
     if (applied > 0.0f && keepActor.IsAlive() && actor.IsInstanceLive(actorRow))
-        if (CComponentStock* load = FindStorage(&actor); load != nullptr && load->GetStoredResource(actorRow) == resource)
-            load->DecreaseAmount(actorRow, applied);
+        if (CComponentStock* held = FindStorage(&actor); held != nullptr && held->GetStoredResource(actorRow) == resource)
+            held->DecreaseAmount(actorRow, applied);
     return applied;
 }
 

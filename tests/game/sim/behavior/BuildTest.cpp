@@ -120,6 +120,16 @@ TEST_F(BuildTest, AStageWithoutMaterialTakesASixtiethOfTheWorkAndTheLoadIsPutDow
     EXPECT_FLOAT_EQ(Carried(person), 0.0f);
     // Then back to the site, which this world cannot walk to.
     EXPECT_EQ(m_Build->GetStepState(id), kBehaviorStepMove);
+
+    // A load that cannot be put down at all ends the update instead of going round for ever.
+    CHandle drop = m_Drop->GetHandle();
+    DeleteNode(drop);
+    m_Drop = nullptr;
+    ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Stone, 3.0f), 3.0f);
+    m_Build->SetStepState(id, kBehaviorStepEnabled);
+    EXPECT_EQ(Update(id, person), kBehaviorStatusNotPossible);
+    EXPECT_FLOAT_EQ(Built(house), before);
+    EXPECT_FLOAT_EQ(Carried(person), 3.0f);
 }
 
 TEST_F(BuildTest, TheFirstUpdateAtTheSiteOnlySettlesInAndTheAnimationFollowsTheLevel)
