@@ -105,21 +105,20 @@ float CEntityBehaviorBuild::AddWork(CEntity& actor, uint16_t actorRow, CEntity& 
         requirement->TrainKnowledge(&actor, actorRow, fitness + skill, 1.0f);
     if (const float scale = constitution->GetScale(); scale != 0.0f)
         work /= scale;
-    // Only what the worker holds can go in, and only what the stage still takes; the load gives
-    // up exactly what went in, so no goods are made or lost on the way.
+    // Only what the worker holds can go in (never more than its load takes, then), and only what
+    // the stage still takes; the load gives up exactly what went in, so no goods are made or lost
+    // on the way.
     const CHandle keepActor(actor.GetHandle());
-    CComponentStorage* load = WorkerLoad(actor);
-    const float capacity = load != nullptr ? load->GetCapacityFor(actorRow, resource) : 0.0f;
+    CComponentStock* load = FindStorage(&actor);
     const float carried = CarriedOf(load, actorRow, resource);
-    const float amount =
-        std::min({(speed + 1.0f) * work, capacity, carried, StageStillNeeds(*constitution, row, stage)});
+    const float amount = std::min({(speed + 1.0f) * work, carried, StageStillNeeds(*constitution, row, stage)});
     if (!(amount > 0.0f))
         return 0.0f;
     const float applied = constitution->AddProgress(row, amount);
-    // The completion that AddProgress may announce runs other code: the load is found again.
-    if (applied > 0.0f && keepActor.IsAlive() && actor.IsInstanceLive(actorRow))
-        if (CComponentStock* held = FindStorage(&actor); held != nullptr && held->GetStoredResource(actorRow) == resource)
-            held->DecreaseAmount(actorRow, applied);
+    // The completion that AddProgress may announce runs other code: the worker may be gone.
+    if (applied > 0.0f && keepActor.IsAlive() && actor.IsInstanceLive(actorRow) &&
+        load->GetStoredResource(actorRow) == resource)
+        load->DecreaseAmount(actorRow, applied);
     return applied;
 }
 
