@@ -12,6 +12,7 @@
 #include "game/sim/work/TaskBuild.h"
 #include "game/sim/work/TaskDisband.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
+#include "tests/support/EntityRecord.h"
 
 #include <set>
 #include <string>
@@ -101,6 +102,7 @@ protected:
     }
     void TearDown() override
     {
+        SetByteRecordForms({});
         SetAchievementServices({});
         SetHousingTraitUpdater(nullptr);
         AgeWorldTest::TearDown();
@@ -401,7 +403,23 @@ TEST_F(ServiceBuildTest, TheFirstOfEachKindIsAnnouncedThenTheReadinessOfThoseTha
     EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 1/5", "unlock QZ_BUILD_ALL"}));
     EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
 
-    // A new game starts the announcements over.
+    // The list goes with the saved game, so that a loaded game does not announce again; a
+    // damaged one fails the load and starts empty. A new game starts over.
+    InstallStreamForms();
+    const std::vector<uint32_t> posted = first.GetPostedSubjects();
+    ASSERT_EQ(posted.size(), 2u);
+    std::vector<uint8_t> record = SaveEntityRecord(first);
+    ASSERT_TRUE(LoadEntityRecord(first, record, kDefaultRecordVersion));
+    EXPECT_EQ(first.GetPostedSubjects(), posted);
+    ASSERT_GE(record.size(), 8u);
+    std::swap(record[record.size() - 8], record[record.size() - 4]); // the keys out of order
+    std::swap(record[record.size() - 7], record[record.size() - 3]);
+    std::swap(record[record.size() - 6], record[record.size() - 2]);
+    std::swap(record[record.size() - 5], record[record.size() - 1]);
+    EXPECT_FALSE(LoadEntityRecord(first, record, kDefaultRecordVersion));
+    EXPECT_TRUE(first.GetPostedSubjects().empty());
+    EXPECT_EQ(TakeLog(u"the saved list of what was announced is damaged"), 1u);
+    ASSERT_TRUE(LoadEntityRecord(first, SaveEntityRecord(*m_Notifications[1]), kDefaultRecordVersion));
     first.OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
     EXPECT_TRUE(first.GetPostedSubjects().empty());
 }
