@@ -119,7 +119,8 @@ protected:
     /// A construction type of the category, two Log stages of 10 unless told otherwise.
     CTestConstruction* Type(const char16_t* name, const char16_t* category, std::vector<float> stages = {10.0f, 10.0f})
     {
-        auto* type = Sized<CTestConstruction>(u"Entity:Construction:Building", std::u16string(u"Construction/") + name, 16);
+        auto* type =
+            Sized<CTestConstruction>(u"Entity:Construction:Building", std::u16string(u"Construction/") + name, 16);
         type->CategoryProperty().SetIndex(type->CategoryProperty().FindOptionIndex(category));
         const std::u16string log = m_LogResource->GetPathText();
         std::vector<const char16_t*> links(stages.size(), log.c_str());
@@ -168,9 +169,8 @@ TEST_F(ServiceBuildTest, AConstructionNeedsWorkUntilWholeAndAFinishedOneOnlyWell
         uint8_t state;
         bool usable;
     } const cases[] = {
-        {0.0f, kConstitutionBuilding, true},  {0.9f, kConstitutionBuilding, true},
-        {0.9f, kConstitutionIntact, false},   {0.8f, kConstitutionIntact, true},
-        {0.8125f, kConstitutionWorn, false},  {0.3f, kConstitutionWorn, true},
+        {0.0f, kConstitutionBuilding, true},  {0.9f, kConstitutionBuilding, true},  {0.9f, kConstitutionIntact, false},
+        {0.8f, kConstitutionIntact, true},    {0.8125f, kConstitutionWorn, false},  {0.3f, kConstitutionWorn, true},
         {0.5f, kConstitutionRemoving, false}, {0.0f, kConstitutionRemoving, false},
     };
     for (const auto& c : cases)
@@ -252,7 +252,7 @@ TEST_F(ServiceBuildTest, NothingToBuildTheSandboxAndTheGodModeCompleteAConstruct
         bool god;
         bool atOnce;
     } const cases[] = {
-        {&marker, 0, false, true}, {&hut, 3, false, true}, {&hut, 0, true, true},
+        {&marker, 0, false, true}, {&hut, 3, false, true},  {&hut, 0, true, true},
         {&hut, 2, false, false},   {&hut, 0, false, false},
     };
     for (const auto& c : cases)
@@ -325,14 +325,22 @@ TEST_F(ServiceBuildTest, TheHousingAchievementsFollowTheNumberOfFinishedHouses)
         const char* achievement;
         uint32_t maximum;
     } const cases[] = {
-        {0, CHousingReport::None, nullptr, 0},           {1, CHousingReport::Progress, "QZ_HOUSING_0", 5},
-        {4, CHousingReport::Progress, "QZ_HOUSING_0", 5}, {5, CHousingReport::Unlock, "QZ_HOUSING_0", 5},
-        {6, CHousingReport::Progress, "QZ_HOUSING_1", 10}, {7, CHousingReport::None, nullptr, 0},
-        {10, CHousingReport::Unlock, "QZ_HOUSING_1", 10}, {11, CHousingReport::None, nullptr, 0},
-        {15, CHousingReport::Progress, "QZ_HOUSING_2", 25}, {25, CHousingReport::Unlock, "QZ_HOUSING_2", 25},
-        {30, CHousingReport::Progress, "QZ_HOUSING_3", 50}, {49, CHousingReport::None, nullptr, 0},
-        {50, CHousingReport::Unlock, "QZ_HOUSING_3", 50}, {51, CHousingReport::Progress, "QZ_HOUSING_4", 100},
-        {99, CHousingReport::Progress, "QZ_HOUSING_4", 100}, {100, CHousingReport::Unlock, "QZ_HOUSING_4", 100},
+        {0, CHousingReport::None, nullptr, 0},
+        {1, CHousingReport::Progress, "QZ_HOUSING_0", 5},
+        {4, CHousingReport::Progress, "QZ_HOUSING_0", 5},
+        {5, CHousingReport::Unlock, "QZ_HOUSING_0", 5},
+        {6, CHousingReport::Progress, "QZ_HOUSING_1", 10},
+        {7, CHousingReport::None, nullptr, 0},
+        {10, CHousingReport::Unlock, "QZ_HOUSING_1", 10},
+        {11, CHousingReport::None, nullptr, 0},
+        {15, CHousingReport::Progress, "QZ_HOUSING_2", 25},
+        {25, CHousingReport::Unlock, "QZ_HOUSING_2", 25},
+        {30, CHousingReport::Progress, "QZ_HOUSING_3", 50},
+        {49, CHousingReport::None, nullptr, 0},
+        {50, CHousingReport::Unlock, "QZ_HOUSING_3", 50},
+        {51, CHousingReport::Progress, "QZ_HOUSING_4", 100},
+        {99, CHousingReport::Progress, "QZ_HOUSING_4", 100},
+        {100, CHousingReport::Unlock, "QZ_HOUSING_4", 100},
         {1000, CHousingReport::Unlock, "QZ_HOUSING_4", 100},
     };
     for (const auto& c : cases)
