@@ -380,13 +380,14 @@ TEST_F(ServiceBuildTest, TheFirstOfEachKindIsAnnouncedThenTheReadinessOfThoseTha
 {
     CTestConstruction& hut = *Type(u"Hut", u"Storage");
     CTestConstruction& house = *Type(u"House", u"Housing");
+    Type(u"Well", u"Service"); // never built here
     CTestConstruction& wall = *Type(u"Wall", u"Defense");
     wall.UiGroupProperty().SetIndex(1); // "Hidden": not counted among the kinds to build
-    ASSERT_EQ(CComponentBuild::CountVisibleConstructionTypes(), 2u);
+    ASSERT_EQ(CComponentBuild::CountVisibleConstructionTypes(), 3u);
     CEntityNotificationTarget& first = *m_Notifications[0];
 
     Finish(hut);
-    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 1/2"}));
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 1/3"}));
     EXPECT_EQ(TakeLog(u"Notification BuildFirst : " + hut.GetPathText()), 1u);
     EXPECT_TRUE(first.HasPostedAbout(hut));
 
@@ -402,20 +403,28 @@ TEST_F(ServiceBuildTest, TheFirstOfEachKindIsAnnouncedThenTheReadinessOfThoseTha
     EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
     hut.build.BuildModeProperty().SetIndex(uint32_t(BuildMode::Default));
 
+    // A house is announced once; a second one is no news.
+    Finish(house);
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 1/5", "QZ_BUILD QZ_BUILD_ALL 2/3"}));
+    EXPECT_EQ(TakeLog(u"Notification BuildFirst : " + house.GetPathText()), 1u);
+    Finish(house);
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 2/5"}));
+    EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
+
     // Every kind finished enters the list, a hidden one too; a list as long as the visible kinds
     // unlocks the set and announces nothing more.
     Finish(wall);
-    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 2/2"}));
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 3/3"}));
     EXPECT_EQ(TakeLog(u"Notification BuildFirst : " + wall.GetPathText()), 1u);
     Finish(house);
-    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 1/5", "unlock QZ_BUILD_ALL"}));
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 3/5", "unlock QZ_BUILD_ALL"}));
     EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
 
     // The list goes with the saved game, so that a loaded game does not announce again; a
     // damaged one fails the load and starts empty. A new game starts over.
     InstallStreamForms();
     const std::vector<uint32_t> posted = first.GetPostedSubjects();
-    ASSERT_EQ(posted.size(), 2u);
+    ASSERT_EQ(posted.size(), 3u);
     std::vector<uint8_t> record = SaveEntityRecord(first);
     ASSERT_TRUE(LoadEntityRecord(first, record, kDefaultRecordVersion));
     EXPECT_EQ(first.GetPostedSubjects(), posted);
