@@ -19,7 +19,8 @@ public:
     /// saved game loads, the local map is simulated ahead or the program exits: answers 0xFFFF
     /// then, else 0.
     uint16_t Post(CEntity& subject, uint16_t id, bool repeat);
-    /// The entity's events; 3 (a game ends) forgets the subjects posted about.
+    /// The entity's events; 3 (a game ends) forgets the subjects posted about, 6 writes them
+    /// after the pool's record (u32 n, n keys) and 4 reads them back.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
 
     /// The kinds of subject posted about, as whole-entity keys (entity index << 16), sorted; a
@@ -28,6 +29,9 @@ public:
     bool HasPostedAbout(const CEntity& subject) const;
 
 private:
+    /// A damaged list is reported and left empty.
+    void ReadPostedSubjects(CStreamReader& reader);
+
     std::vector<uint32_t> m_PostedSubjects;
 };
 

@@ -3,10 +3,12 @@
 #include "engine/core/Log.h"
 #include "game/app/Services.h"
 #include "game/sim/faction/Achievements.h"
+#include "platform/File.h"
 #include "platform/Steam.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -53,10 +55,29 @@ bool AreStatsWritable()
     return g_Stats != nullptr && g_Stats->received;
 }
 
+std::u16string g_StatsFolder;
+
+/// The program makes the game's Documents folder at its start; a game run without the program
+/// (a test, a tool) may not have it yet, and the store would fail on every report.
+void EnsureStatsFolder()
+{
+    if (g_StatsFolder.empty() || IsFolder(g_StatsFolder.c_str()))
+        return;
+    for (size_t end = g_StatsFolder.find(u'/', 1);; end = g_StatsFolder.find(u'/', end + 1))
+    {
+        const std::u16string part = g_StatsFolder.substr(0, end);
+        if (!part.empty() && !IsFolder(part.c_str()) && !CreateFolder(part.c_str()) && !IsFolder(part.c_str()))
+            return; // the store says so
+        if (end == std::u16string::npos)
+            return;
+    }
+}
+
 /// Keeps what was reported, and hands the store's answer to the stats callbacks at once, so
 /// that the client's queue does not grow with every report.
 void StoreStats()
 {
+    EnsureStatsFolder();
     SteamStatsStore();
     SteamClientRunCallbacks();
 }
@@ -113,9 +134,9 @@ bool StartSteamLayer()
     if (g_Stats != nullptr)
         return g_ClientStarted;
     SteamClientSettings settings;
-    const std::u16string& folder = GetGameDocumentsPath();
-    if (!folder.empty())
-        settings.statsFile = folder + kStatsFileName;
+    g_StatsFolder = GetGameDocumentsPath();
+    if (!g_StatsFolder.empty())
+        settings.statsFile = g_StatsFolder + kStatsFileName;
     g_ClientStarted = SteamClientInit(settings);
     if (!g_ClientStarted)
         PrintLog(kLogWarning, u"Steam client did not start; playing without it");

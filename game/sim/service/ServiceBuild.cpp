@@ -183,7 +183,8 @@ bool CComponentBuild::IsUsable(uint16_t id)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || !owner->IsInstanceLive(id))
         return false;
-    if (const auto* disabled = dynamic_cast<const CComponentDisabled*>(owner->GetComponentOfKind(kComponentKindDisabled));
+    if (const auto* disabled =
+            dynamic_cast<const CComponentDisabled*>(owner->GetComponentOfKind(kComponentKindDisabled));
         disabled != nullptr && disabled->IsDisabled(id))
         return false;
     CComponentConstitution* constitution = Constitution();

@@ -22,10 +22,10 @@ class SteamLayerTest : public testing::Test
 protected:
     void SetUp() override
     {
+        // The first report makes the folder when nothing else has.
         const std::filesystem::path folder(PathToNative(GetGameDocumentsPath().c_str()));
-        std::filesystem::create_directories(folder);
+        std::filesystem::remove_all(folder);
         m_File = folder / "Stats.txt";
-        std::filesystem::remove(m_File);
     }
     void TearDown() override { ShutdownSteamLayer(); }
 

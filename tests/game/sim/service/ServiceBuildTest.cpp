@@ -12,6 +12,7 @@
 #include "game/sim/work/TaskBuild.h"
 #include "game/sim/work/TaskDisband.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
+#include "tests/support/EntityRecord.h"
 
 #include <set>
 #include <string>
@@ -101,6 +102,7 @@ protected:
     }
     void TearDown() override
     {
+        SetByteRecordForms({});
         SetAchievementServices({});
         SetHousingTraitUpdater(nullptr);
         AgeWorldTest::TearDown();
@@ -117,7 +119,8 @@ protected:
     /// A construction type of the category, two Log stages of 10 unless told otherwise.
     CTestConstruction* Type(const char16_t* name, const char16_t* category, std::vector<float> stages = {10.0f, 10.0f})
     {
-        auto* type = Sized<CTestConstruction>(u"Entity:Construction:Building", std::u16string(u"Construction/") + name, 16);
+        auto* type =
+            Sized<CTestConstruction>(u"Entity:Construction:Building", std::u16string(u"Construction/") + name, 16);
         type->CategoryProperty().SetIndex(type->CategoryProperty().FindOptionIndex(category));
         const std::u16string log = m_LogResource->GetPathText();
         std::vector<const char16_t*> links(stages.size(), log.c_str());
@@ -166,9 +169,8 @@ TEST_F(ServiceBuildTest, AConstructionNeedsWorkUntilWholeAndAFinishedOneOnlyWell
         uint8_t state;
         bool usable;
     } const cases[] = {
-        {0.0f, kConstitutionBuilding, true},  {0.9f, kConstitutionBuilding, true},
-        {0.9f, kConstitutionIntact, false},   {0.8f, kConstitutionIntact, true},
-        {0.8125f, kConstitutionWorn, false},  {0.3f, kConstitutionWorn, true},
+        {0.0f, kConstitutionBuilding, true},  {0.9f, kConstitutionBuilding, true},  {0.9f, kConstitutionIntact, false},
+        {0.8f, kConstitutionIntact, true},    {0.8125f, kConstitutionWorn, false},  {0.3f, kConstitutionWorn, true},
         {0.5f, kConstitutionRemoving, false}, {0.0f, kConstitutionRemoving, false},
     };
     for (const auto& c : cases)
@@ -250,7 +252,7 @@ TEST_F(ServiceBuildTest, NothingToBuildTheSandboxAndTheGodModeCompleteAConstruct
         bool god;
         bool atOnce;
     } const cases[] = {
-        {&marker, 0, false, true}, {&hut, 3, false, true}, {&hut, 0, true, true},
+        {&marker, 0, false, true}, {&hut, 3, false, true},  {&hut, 0, true, true},
         {&hut, 2, false, false},   {&hut, 0, false, false},
     };
     for (const auto& c : cases)
@@ -323,14 +325,22 @@ TEST_F(ServiceBuildTest, TheHousingAchievementsFollowTheNumberOfFinishedHouses)
         const char* achievement;
         uint32_t maximum;
     } const cases[] = {
-        {0, CHousingReport::None, nullptr, 0},           {1, CHousingReport::Progress, "QZ_HOUSING_0", 5},
-        {4, CHousingReport::Progress, "QZ_HOUSING_0", 5}, {5, CHousingReport::Unlock, "QZ_HOUSING_0", 5},
-        {6, CHousingReport::Progress, "QZ_HOUSING_1", 10}, {7, CHousingReport::None, nullptr, 0},
-        {10, CHousingReport::Unlock, "QZ_HOUSING_1", 10}, {11, CHousingReport::None, nullptr, 0},
-        {15, CHousingReport::Progress, "QZ_HOUSING_2", 25}, {25, CHousingReport::Unlock, "QZ_HOUSING_2", 25},
-        {30, CHousingReport::Progress, "QZ_HOUSING_3", 50}, {49, CHousingReport::None, nullptr, 0},
-        {50, CHousingReport::Unlock, "QZ_HOUSING_3", 50}, {51, CHousingReport::Progress, "QZ_HOUSING_4", 100},
-        {99, CHousingReport::Progress, "QZ_HOUSING_4", 100}, {100, CHousingReport::Unlock, "QZ_HOUSING_4", 100},
+        {0, CHousingReport::None, nullptr, 0},
+        {1, CHousingReport::Progress, "QZ_HOUSING_0", 5},
+        {4, CHousingReport::Progress, "QZ_HOUSING_0", 5},
+        {5, CHousingReport::Unlock, "QZ_HOUSING_0", 5},
+        {6, CHousingReport::Progress, "QZ_HOUSING_1", 10},
+        {7, CHousingReport::None, nullptr, 0},
+        {10, CHousingReport::Unlock, "QZ_HOUSING_1", 10},
+        {11, CHousingReport::None, nullptr, 0},
+        {15, CHousingReport::Progress, "QZ_HOUSING_2", 25},
+        {25, CHousingReport::Unlock, "QZ_HOUSING_2", 25},
+        {30, CHousingReport::Progress, "QZ_HOUSING_3", 50},
+        {49, CHousingReport::None, nullptr, 0},
+        {50, CHousingReport::Unlock, "QZ_HOUSING_3", 50},
+        {51, CHousingReport::Progress, "QZ_HOUSING_4", 100},
+        {99, CHousingReport::Progress, "QZ_HOUSING_4", 100},
+        {100, CHousingReport::Unlock, "QZ_HOUSING_4", 100},
         {1000, CHousingReport::Unlock, "QZ_HOUSING_4", 100},
     };
     for (const auto& c : cases)
@@ -370,13 +380,14 @@ TEST_F(ServiceBuildTest, TheFirstOfEachKindIsAnnouncedThenTheReadinessOfThoseTha
 {
     CTestConstruction& hut = *Type(u"Hut", u"Storage");
     CTestConstruction& house = *Type(u"House", u"Housing");
+    Type(u"Well", u"Service"); // never built here
     CTestConstruction& wall = *Type(u"Wall", u"Defense");
     wall.UiGroupProperty().SetIndex(1); // "Hidden": not counted among the kinds to build
-    ASSERT_EQ(CComponentBuild::CountVisibleConstructionTypes(), 2u);
+    ASSERT_EQ(CComponentBuild::CountVisibleConstructionTypes(), 3u);
     CEntityNotificationTarget& first = *m_Notifications[0];
 
     Finish(hut);
-    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 1/2"}));
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 1/3"}));
     EXPECT_EQ(TakeLog(u"Notification BuildFirst : " + hut.GetPathText()), 1u);
     EXPECT_TRUE(first.HasPostedAbout(hut));
 
@@ -392,16 +403,40 @@ TEST_F(ServiceBuildTest, TheFirstOfEachKindIsAnnouncedThenTheReadinessOfThoseTha
     EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
     hut.build.BuildModeProperty().SetIndex(uint32_t(BuildMode::Default));
 
+    // A house is announced once; a second one is no news.
+    Finish(house);
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 1/5", "QZ_BUILD QZ_BUILD_ALL 2/3"}));
+    EXPECT_EQ(TakeLog(u"Notification BuildFirst : " + house.GetPathText()), 1u);
+    Finish(house);
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 2/5"}));
+    EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
+
     // Every kind finished enters the list, a hidden one too; a list as long as the visible kinds
     // unlocks the set and announces nothing more.
     Finish(wall);
-    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 2/2"}));
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_BUILD QZ_BUILD_ALL 3/3"}));
     EXPECT_EQ(TakeLog(u"Notification BuildFirst : " + wall.GetPathText()), 1u);
     Finish(house);
-    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 1/5", "unlock QZ_BUILD_ALL"}));
+    EXPECT_EQ(TakeReports(), (std::vector<std::string>{"QZ_HOUSING QZ_HOUSING_0 3/5", "unlock QZ_BUILD_ALL"}));
     EXPECT_EQ(TakeLog(u"Notification Build"), 0u);
 
-    // A new game starts the announcements over.
+    // The list goes with the saved game, so that a loaded game does not announce again; a
+    // damaged one fails the load and starts empty. A new game starts over.
+    InstallStreamForms();
+    const std::vector<uint32_t> posted = first.GetPostedSubjects();
+    ASSERT_EQ(posted.size(), 3u);
+    std::vector<uint8_t> record = SaveEntityRecord(first);
+    ASSERT_TRUE(LoadEntityRecord(first, record, kDefaultRecordVersion));
+    EXPECT_EQ(first.GetPostedSubjects(), posted);
+    ASSERT_GE(record.size(), 8u);
+    std::swap(record[record.size() - 8], record[record.size() - 4]); // the keys out of order
+    std::swap(record[record.size() - 7], record[record.size() - 3]);
+    std::swap(record[record.size() - 6], record[record.size() - 2]);
+    std::swap(record[record.size() - 5], record[record.size() - 1]);
+    EXPECT_FALSE(LoadEntityRecord(first, record, kDefaultRecordVersion));
+    EXPECT_TRUE(first.GetPostedSubjects().empty());
+    EXPECT_EQ(TakeLog(u"the saved list of what was announced is damaged"), 1u);
+    ASSERT_TRUE(LoadEntityRecord(first, SaveEntityRecord(*m_Notifications[1]), kDefaultRecordVersion));
     first.OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
     EXPECT_TRUE(first.GetPostedSubjects().empty());
 }
