@@ -146,5 +146,9 @@ bool CEntityTaskBury::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t
     if (entity == nullptr || entity->GetKind() != kEntityKindHuman ||
         entity->GetComponentOfKind(kComponentKindDead) == nullptr)
         return false;
+    // A body laid in a tomb is buried: its job ends there, whoever held it.
+    if (CComponentLocation* location = CComponentLocation::Of(entity);
+        location != nullptr && CEntityHumanDead::IsReligiousContainer(location->GetContainer(row)))
+        return false;
     return CTaskTarget::IsTargetUsable(owner, ownerRow, target);
 }

@@ -225,18 +225,23 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     const CMeadowPicture first = shoot("Day0.png");
     ASSERT_GT(first.width, 0u);
 
-    // Every hour the logs are where they were: in stocks and loads, in the birch, or built in.
+    // Every hour the logs are where they were: in stocks and loads, in the birch, or built in;
+    // only the taking apart of the hut, from its 32nd hour on, leaves three quarters of what it
+    // takes off where it fell.
     const float start = BuildHeldEverywhere(logs);
+    auto* disband = BuildDemoStep<CDemoDisband>(u"TakeHutApart");
+    ASSERT_NE(disband, nullptr);
+    const float hutLoss = 2.0f * 10.0f - kBuildLogsBack;
     for (uint32_t hour = 1; hour <= 3 * kBuildDay / kBuildHour; ++hour)
     {
         BuildKeepPeopleFed();
         ASSERT_TRUE(AdvanceMinutes(kBuildHour));
         const float felled = kBuildBirchLogs - BuildLogStanding();
-        const float built = BuildLogsBuiltInto(kBuildHousePath) + BuildLogsBuiltInto(kBuildHutPath) + BuildLogsBuiltInto(kBuildTombPath);
-        const float back = BuildHeldEverywhere(logs) - (start + felled - built);
-        // What a disband takes off a building comes back as a quarter: at most the hut's five.
-        ASSERT_GE(back, -1e-2f) << "hour " << hour << ": logs lost";
-        ASSERT_LE(back, kBuildLogsBack + 1e-2f) << "hour " << hour << ": logs made";
+        const float built =
+            BuildLogsBuiltInto(kBuildHousePath) + BuildLogsBuiltInto(kBuildHutPath) + BuildLogsBuiltInto(kBuildTombPath);
+        const float lost = start + felled - built - BuildHeldEverywhere(logs);
+        ASSERT_GE(lost, -1e-2f) << "hour " << hour << ": logs made";
+        ASSERT_LE(lost, (disband->IsDone() ? hutLoss : 0.0f) + 1e-2f) << "hour " << hour << ": logs lost";
     }
     CEntity* houses = BuildEntityAt(kBuildHousePath);
     CEntity* tombs = BuildEntityAt(kBuildTombPath);
@@ -252,6 +257,7 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     EXPECT_NEAR(BuildHeldEverywhere(logs), kBuildStartLogs + kBuildBirchLogs - kBuildLogsUsed + kBuildLogsBack, 1e-2f);
 
     // The first of each kind was announced once; the house counts towards the housing achievement.
+    m_Log->Pump();
     for (const char16_t* path : {kBuildHousePath, kBuildHutPath, kBuildTombPath})
         EXPECT_EQ(m_Log->Count(u"Notification BuildFirst : " + std::u16string(path)), 1u) << ToUtf8(path);
     m_Log->Take(u"Notification");
