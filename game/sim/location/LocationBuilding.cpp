@@ -179,6 +179,7 @@ bool CComponentLocationBuilding::KeepsAccessCycle()
 
 void CComponentLocationBuilding::SnapToGrid(float& x, float& y, float blend)
 {
+    EnsureMask();
     const U32X2 size = SizeProperty().Get();
     if (!IsDefaultBuildMode() || (size.x == 1 && size.y > 1) || (size.y == 1 && size.x > 1))
         return;

@@ -614,6 +614,7 @@ F32X2 CComponentLocationFootprint::GetExtent(uint16_t)
 
 void CComponentLocationFootprint::SnapToGrid(float& x, float& y, float blend)
 {
+    EnsureMask();
     SnapSides(x, y, blend, GetSides());
 }
 
@@ -646,6 +647,7 @@ void CComponentLocationFootprint::SnapSides(float& x, float& y, float blend, U32
 
 uint32_t CComponentLocationFootprint::GetCells(uint16_t id, CellList& cells, float x, float y, float angle)
 {
+    EnsureMask();
     if (IsSingleCell(id))
     {
         if (IsCellCoordinate(x) && IsCellCoordinate(y))
@@ -759,9 +761,13 @@ void CComponentLocationFootprint::RebuildMask()
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return;
-    static const CHandle& imageType = FindNodeType(CName(u"Image"));
+    // Looked up each time: a kept handle would outlive the type table of an engine started again.
+    static const CName imageName(u"Image");
+    const CHandle& imageType = FindNodeType(imageName);
     CNode* node = owner->FindDefinition(kNoInstanceId, CName(u"LocationMask"), CName(), imageType, FLT_MIN);
     auto* image = dynamic_cast<CImage*>(node);
+    // An image still loading is read again when a placement needs the footprint.
+    m_MaskLoading = image != nullptr && !image->GetReady();
     if (image == nullptr || !image->GetReady())
         return;
     const U32X2 size = image->SizeProperty().Get();

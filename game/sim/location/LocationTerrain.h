@@ -141,6 +141,13 @@ public:
     bool IsCellOnEdge(uint16_t id, uint32_t col, uint32_t row);
     /// Reads the "LocationMask" image definition into the mask (and "LocationSize").
     void RebuildMask();
+    /// Reads the mask now when its image was still loading at the last read; the placement
+    /// operations call it first, so that no footprint is laid out from a mask not yet read.
+    void EnsureMask()
+    {
+        if (m_MaskLoading)
+            RebuildMask();
+    }
 
     CPropertyU32X2& SizeProperty() { return m_Size; }
     CPropertyBool& GridProperty() { return m_Grid; }
@@ -162,6 +169,8 @@ private:
     CPropertyU32X2 m_Size;
     CPropertyBool m_Grid;
     CellList m_Mask;
+    /// Set while the "LocationMask" image exists but has not finished loading.
+    bool m_MaskLoading = false;
     float m_InnerRadius = 0.5f;
     /// While set, GetCells ignores the mask.
     bool m_Releasing = false;

@@ -4,8 +4,8 @@
 // entity's CreateAt, as the building tool does. Over three game days the birch is felled, the
 // three buildings rise, the hut is taken apart on the second day (Demo:Disband) and a villager who
 // dies then (Demo:Death) is carried into the tomb; the logs are only ever moved, used up by the
-// building or given back by the taking apart. In the window (xvfb) the finished house's thatch
-// shows at its footprint on the third day and not on the first.
+// building or given back by the taking apart. In the window (xvfb) the knot of thatch atop the
+// finished house shows at its footprint on the third day and not on the first.
 #include "game/main/scenario/Demo.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Nutrition.h"
@@ -35,8 +35,8 @@ constexpr float kBuildLogsUsed = 45.0f;
 /// What the hut gives back when it is taken apart: a quarter of its twenty.
 constexpr float kBuildLogsBack = 5.0f;
 constexpr float kBuildBirchLogs = 10.0f;
-/// The finished house's thatch (Construction/House.qor), drawn unshaded.
-constexpr CMeadowColour kThatch = {"thatch", 199, 158, 69};
+/// The knot of thatch atop a finished house (Construction/House.qor), drawn unshaded.
+constexpr CMeadowColour kThatch = {"thatch knot", 158, 120, 48};
 
 CScenarioOptions BuildOptions()
 {
@@ -278,11 +278,11 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     EXPECT_EQ(BuildLiveCount(u"/Tarvion/Entity/Goal/Bury"), 0u);
     EXPECT_EQ(BuildLiveCount(kBandHumanPath), kBuildPeople - 1);
 
-    // The thatch where the finished house shows: its roof rises 0.7 to 2.4 above its place.
+    // The knot where the finished house shows it: at the roof's top, 2.3 above its place.
     CComponent3D* visual = GetEntityVisual(*houses);
     ASSERT_NE(visual, nullptr);
     F32X3 roof = visual->GetWorldPosition(houseId);
-    roof.y += 1.5f;
+    roof.y += 2.3f;
     const CMeadowPicture last = shoot("Day3.png");
     ASSERT_EQ(last.width, first.width);
     const int32_t reach = int32_t(first.width / 16);
