@@ -4,7 +4,8 @@
 // cycle (the storage record: cycle state, snapshot, decays, amounts, service bytes), and a
 // gatherers' and a choppers' work group with job counts, members and the gatherers' picks (the
 // group record, the visitor record, the selections, the choppers' pairs) with the gather order the
-// pick made (the order record). Header only: the seed maker and the target share it.
+// pick made (the order record), and two construction sites with their building types, placements
+// and ordering groups (the site record). Header only: the seed maker and the target share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -15,12 +16,17 @@
 #include "game/entity/Entity.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/sim/location/Area.h"
+#include "game/sim/location/Cells.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
 #include "game/sim/service/Tool.h"
 #include "game/sim/work/TaskChop.h"
 #include "game/sim/work/TaskGather.h"
+#include "game/sim/work/Work.h"
+
+#include <cfloat>
 
 class CSavedWorldComponent : public CComponent
 {
@@ -120,6 +126,13 @@ inline CNode* MakeSavedWorldArea(const char16_t* name)
     return new CEntityAreaStorage(name);
 }
 
+inline constexpr const char16_t* kSavedWorldSitesPath = u"/Tarvion/Entity/Sites";
+
+inline CNode* MakeSavedWorldSites(const char16_t* name)
+{
+    return new CEntityAreaBuild(name);
+}
+
 /// Makes the game once per process (the engine's types exist already); answers its two entities.
 inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& human)
 {
@@ -156,6 +169,10 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
         RegisterNodeType(u"Entity:Area:Storage", u"", &MakeSavedWorldArea, false);
         CHandle area = CreateNode(CName(u"Entity:Area:Storage"), CName(u"Stockpile"), folder);
         area.As<CNode>()->SetState(kStateEnabled);
+        // Construction sites: their building types, placements and ordering groups.
+        RegisterNodeType(u"Entity:Area:Build", u"", &MakeSavedWorldSites, false);
+        CHandle sites = CreateNode(CName(u"Entity:Area:Build"), CName(u"Sites"), folder);
+        sites.As<CNode>()->SetState(kStateEnabled);
         // Work groups and the order a gatherers' pick makes.
         RegisterNodeType(u"Entity:Order:Gather", u"", &MakeSavedWorldGatherOrder, false);
         RegisterNodeType(u"Entity:Work:Gather", u"", &MakeSavedWorldGatherers, false);
@@ -227,6 +244,22 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
         if (work == gatherers && berries != nullptr)
             gatherers->SetResourceSelected(group, berries->GetInstanceHandle(kNoInstanceId), true);
     }
+    // Two sites for the store's kind of building, the second ordered by the gatherers' group; the
+    // first gone again.
+    if (auto* sites = dynamic_cast<CEntityAreaBuild*>(FindNodeAtPath(kSavedWorldSitesPath).As<CNode>()))
+        for (uint16_t i = 0; i < 3; ++i)
+        {
+            CreationRecord record;
+            record.placement = PlacementRecord{10.5f + 4.0f * float(i), 20.0f, FLT_MAX, 0.25f * float(i)};
+            record.container = MakeInstanceHandle(store->GetEntityTypeId(), kNoInstanceId);
+            CCreationRecordScope scope(record);
+            const uint16_t id = sites->CreateInstance(kNoInstanceHandle, MessageWordOf(&record));
+            if (i == 0 && id != kNoInstanceId)
+                sites->DestroyInstance(id, nullptr, nullptr);
+            else if (i == 2 && id != kNoInstanceId && gatherers != nullptr && gatherers->GetInstanceCount() != 0)
+                if (auto* owner = dynamic_cast<CComponentGroupLink*>(sites->GetComponentOfKind(kComponentKindOwnerLink)))
+                    owner->SetGroup(id, gatherers->GetInstanceHandle(gatherers->GetUsedIds().front()));
+        }
     store->storage.StartCycle(60.0f, 1.0f);
     for (int minute = 0; minute < 25; ++minute)
         store->storage.OnEvent(kGameMessageMinute, nullptr);
