@@ -264,6 +264,10 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     int32_t housing = 0;
     EXPECT_TRUE(SteamStatsGetStat("QZ_HOUSING", housing));
     EXPECT_EQ(housing, 1);
+    // The stand-in keeps it in its file in the user's folder: the first house of five.
+    const std::string stats = ReadFileBytes(std::filesystem::path(std::getenv("HOME")) / "Documents" /
+                                            "Brevalin Games" / "Dunmereth" / "Stats.txt");
+    EXPECT_NE(stats.find("stat QZ_HOUSING 1\n"), std::string::npos) << stats;
 
     // The villager who died lies in the tomb, and nobody is asked to bury anyone any more.
     auto* death = BuildDemoStep<CDemoDeath>(u"VillagerDies");
