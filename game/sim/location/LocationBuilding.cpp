@@ -166,7 +166,15 @@ bool CComponentLocationBuilding::IsDefaultBuildMode()
     CEntityBase* owner = GetOwner();
     if (owner == nullptr)
         return true;
-    auto* mode = dynamic_cast<CPropertyEnumeration*>(owner->FindProperty(CName(u"BuildMode")).As<CProperty>());
+    // Kept while the property stays on the owner: placement tests ask for it many times.
+    auto* mode = dynamic_cast<CPropertyEnumeration*>(m_BuildMode.As<CProperty>());
+    if (mode == nullptr || mode->GetOwner().As<CNode>() != owner)
+    {
+        static const CName name(u"BuildMode");
+        const CHandle& found = owner->FindProperty(name);
+        mode = dynamic_cast<CPropertyEnumeration*>(found.As<CProperty>());
+        m_BuildMode = mode != nullptr ? found : CHandle();
+    }
     return mode == nullptr || mode->GetIndex() == 0;
 }
 
@@ -197,13 +205,25 @@ int CComponentLocationBuilding::CheckOverlapWith(CComponentLocation* other, uint
 
 uint32_t CComponentLocationBuilding::GetCells(uint16_t id, CellList& cells, float x, float y, float angle)
 {
+    uint32_t plain = 0;
+    return GetCellsCounted(id, cells, x, y, angle, plain);
+}
+
+uint32_t CComponentLocationBuilding::GetCellsCounted(uint16_t id, CellList& cells, float x, float y, float angle,
+                                                     uint32_t& plain)
+{
     if (!m_Overlap.Get())
-        return CComponentLocationFootprint::GetCells(id, cells, x, y, angle);
-    CellList plain;
-    CComponentLocationFootprint::GetCells(id, plain, x, y, angle);
+    {
+        const uint32_t before = cells.Size();
+        const uint32_t after = CComponentLocationFootprint::GetCells(id, cells, x, y, angle);
+        plain = after - before;
+        return after;
+    }
+    CellList footprint;
+    plain = CComponentLocationFootprint::GetCells(id, footprint, x, y, angle);
     const uint64_t threshold = GetFootprintArea() / 3;
     const uint32_t own = GetInstanceHandle(id);
-    for (const GridCell& cell : plain)
+    for (const GridCell& cell : footprint)
     {
         const uint32_t* occupant = GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
         CEntity* other = occupant != nullptr && *occupant != kNoInstanceHandle && *occupant != own
@@ -277,20 +297,50 @@ bool CComponentLocationBuilding::CanPlaceAt(uint16_t id, float x, float y, float
 {
     if (HasEmptySide())
         return false;
-    if (!CComponentLocationFootprint::CanPlaceAt(id, x, y, angle))
-        return false;
+    const F32X2 slope = SlopeProperty().Get();
     CellList cells;
-    const uint32_t left = GetCells(id, cells, x, y, angle);
+    uint32_t plain = 0;
+    if (IsSingleCell(id) || slope.x != 0.0f || slope.y != 0.0f)
+    {
+        // The terrain's own test, slopes and all; then the cells once more for the share left.
+        if (!CComponentLocationFootprint::CanPlaceAt(id, x, y, angle))
+            return false;
+        GetCellsCounted(id, cells, x, y, angle, plain);
+    }
+    else
+    {
+        // Without slope limits the terrain's test is the bounds and the cells: one pass serves
+        // both it and the share left.
+        CLocationMapInfo info;
+        if (!GetLocationMapInfo(GetMap(), info))
+            return false;
+        if (!(x >= info.minX && x <= info.maxX && y >= info.minY && y <= info.maxY))
+            return false;
+        GetCellsCounted(id, cells, x, y, angle, plain);
+        for (const GridCell& cell : cells)
+            if (!IsCellAllowed(id, cell.x, cell.y))
+                return false;
+    }
+    const uint32_t left = cells.Size();
     if (left == 0)
         return false;
-    if (IsDefaultBuildMode())
-    {
-        CellList plain;
-        const uint64_t whole = CComponentLocationFootprint::GetCells(id, plain, x, y, angle);
-        if (left <= whole * 2 / 3)
-            return false;
-    }
+    if (IsDefaultBuildMode() && uint64_t(left) <= uint64_t(plain) * 2 / 3)
+        return false;
     return CanPlaceSlots(x, y, angle);
+}
+
+CNode* CComponentLocationBuilding::GetSlotDefinition()
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return nullptr;
+    if (!m_SlotsLooked)
+    {
+        m_SlotsLooked = true;
+        CNode* slots = owner->FindDefinition(kNoInstanceId, CName(u"Slot"), CName(), GetNullHandle(), FLT_MIN);
+        m_Slots = slots != nullptr ? slots->GetHandle() : CHandle();
+    }
+    return m_Slots.As<CNode>();
 }
 
 bool CComponentLocationBuilding::CanPlaceSlots(float x, float y, float angle)
@@ -298,7 +348,7 @@ bool CComponentLocationBuilding::CanPlaceSlots(float x, float y, float angle)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || owner->GetComponentOfKind(kComponentKindGroupSlot) == nullptr)
         return true;
-    CNode* slots = owner->FindDefinition(kNoInstanceId, CName(u"Slot"), CName(), GetNullHandle(), FLT_MIN);
+    CNode* slots = GetSlotDefinition();
     if (slots == nullptr)
         return true;
     // A copy: a placement test runs no node code, but the list must not move under the walk.
@@ -445,6 +495,8 @@ void CComponentLocationBuilding::OnEvent(uint32_t code, void* payload)
     case kGameMessageClear:
         m_Sweep.Clear();
         RebuildDefaultMask();
+        m_SlotsLooked = false;
+        m_Slots = CHandle();
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))

@@ -83,6 +83,10 @@ private:
     /// The overlap rule against another construction's footprint: 1 refuses the placement, 2
     /// drops the cell, 0 keeps it.
     int CheckOverlapWith(CComponentLocation* other, uint64_t threshold);
+    /// GetCells, also telling how many cells the plain footprint has.
+    uint32_t GetCellsCounted(uint16_t id, CellList& cells, float x, float y, float angle, uint32_t& plain);
+    /// The "Slot" definition, looked up once after each clear (null without one).
+    CNode* GetSlotDefinition();
     /// Whether the slot entities of the "Slot" definition accept their places around (x, y).
     bool CanPlaceSlots(float x, float y, float angle);
     /// Places again every construction standing near the destroyed one.
@@ -95,5 +99,9 @@ private:
     /// "Inaccessible", looked up once per trait node.
     CHandle m_Inaccessible;
     bool m_WarnedEmptySide = false;
+    CHandle m_Slots;
+    /// The owner's "BuildMode", once found.
+    CHandle m_BuildMode;
+    bool m_SlotsLooked = false;
     static inline bool s_Releasing = false;
 };
