@@ -104,6 +104,8 @@ CComponentLocationBuilding::~CComponentLocationBuilding()
 
 void CComponentLocationBuilding::SetOwner(CNode* node)
 {
+    m_BuildModeLooked = false;
+    m_BuildMode = CHandle();
     LeaveOwnerWith(node, {&m_Overlap});
     CComponentLocationFootprint::SetOwner(node);
     JoinOwnerWith({&m_Overlap});
@@ -166,14 +168,16 @@ bool CComponentLocationBuilding::IsDefaultBuildMode()
     CEntityBase* owner = GetOwner();
     if (owner == nullptr)
         return true;
-    // Kept while the property stays on the owner: placement tests ask for it many times.
+    // Looked up once per game (and again should the property leave the owner): placement tests
+    // ask for it many times.
     auto* mode = dynamic_cast<CPropertyEnumeration*>(m_BuildMode.As<CProperty>());
-    if (mode == nullptr || mode->GetOwner().As<CNode>() != owner)
+    if (!m_BuildModeLooked || (mode != nullptr && mode->GetOwner().As<CNode>() != owner))
     {
         static const CName name(u"BuildMode");
         const CHandle& found = owner->FindProperty(name);
         mode = dynamic_cast<CPropertyEnumeration*>(found.As<CProperty>());
         m_BuildMode = mode != nullptr ? found : CHandle();
+        m_BuildModeLooked = true;
     }
     return mode == nullptr || mode->GetIndex() == 0;
 }
@@ -203,6 +207,43 @@ int CComponentLocationBuilding::CheckOverlapWith(CComponentLocation* other, uint
     return facts.area > threshold ? 2 : 0;
 }
 
+bool CComponentLocationBuilding::GetPlainRectangle(uint16_t id, CellList& cells, float x, float y, float angle)
+{
+    // Only the common case of a placement still to be made: an unturned rectangle without a
+    // mask, snapped to the grid, wholly on the map. Everything else takes the footprint's way.
+    if (id != kNoInstanceId || !cells.Empty() || !std::isfinite(x) || !std::isfinite(y))
+        return false;
+    const U32X2 sides = SizeProperty().Get();
+    if (sides.x < 2 || sides.y < 2 || sides.x > 20 || sides.y > 20 || (sides.x != sides.y && angle != 0.0f))
+        return false;
+    if (!GetMaskCells().Empty() || !IsDefaultBuildMode())
+        return false;
+    CLocationMapInfo info;
+    if (!GetLocationMapInfo(GetMap(), info))
+        return false;
+    const auto snap = [](float v, uint32_t n) {
+        const float floor = std::floor(v);
+        if (n % 2 != 0)
+            return floor + 0.5f;
+        return v - floor >= 0.5f ? floor + 1.0f : floor;
+    };
+    const float w = static_cast<float>(sides.x), h = static_cast<float>(sides.y);
+    const float left = snap(x, sides.x) - w * 0.5f, top = snap(y, sides.y) - h * 0.5f;
+    // The footprint samples each cell a little either side of its centre (less than half a
+    // cell for sides up to 20): every sample must lie on the map.
+    const float gx = w * w * 0.001f + 0.04f, gy = h * h * 0.001f + 0.04f;
+    if (!(left + 0.5f - gx > 0.0f && top + 0.5f - gy > 0.0f && left + w - 0.5f + gx < info.size &&
+          top + h - 0.5f + gy < info.size))
+        return false;
+    std::vector<GridCell>& storage = cells.Storage();
+    storage.reserve(size_t(sides.x) * sides.y);
+    const uint32_t column = static_cast<uint32_t>(left), row = static_cast<uint32_t>(top);
+    for (uint32_t j = 0; j < sides.y; ++j)
+        for (uint32_t i = 0; i < sides.x; ++i)
+            storage.push_back({column + i, row + j});
+    return true;
+}
+
 uint32_t CComponentLocationBuilding::GetCells(uint16_t id, CellList& cells, float x, float y, float angle)
 {
     uint32_t plain = 0;
@@ -219,8 +260,13 @@ uint32_t CComponentLocationBuilding::GetCellsCounted(uint16_t id, CellList& cell
         plain = after - before;
         return after;
     }
-    CellList footprint;
-    plain = CComponentLocationFootprint::GetCells(id, footprint, x, y, angle);
+    // Placement tests ask for cells many times a frame: the list is kept between calls (the
+    // walk below calls nothing that asks for cells again).
+    static CellList footprint;
+    footprint.Clear();
+    if (!GetPlainRectangle(id, footprint, x, y, angle))
+        CComponentLocationFootprint::GetCells(id, footprint, x, y, angle);
+    plain = footprint.Size();
     const uint64_t threshold = GetFootprintArea() / 3;
     const uint32_t own = GetInstanceHandle(id);
     for (const GridCell& cell : footprint)
@@ -298,7 +344,10 @@ bool CComponentLocationBuilding::CanPlaceAt(uint16_t id, float x, float y, float
     if (HasEmptySide())
         return false;
     const F32X2 slope = SlopeProperty().Get();
-    CellList cells;
+    // Kept between calls; the slot test at the end may place again through another building, so
+    // the list is not read after it.
+    static CellList cells;
+    cells.Clear();
     uint32_t plain = 0;
     if (IsSingleCell(id) || slope.x != 0.0f || slope.y != 0.0f)
     {
@@ -491,9 +540,11 @@ void CComponentLocationBuilding::OnEvent(uint32_t code, void* payload)
     {
     case kGameMessageCreate:
         m_Sweep.Clear();
+        m_BuildModeLooked = false;
         break;
     case kGameMessageClear:
         m_Sweep.Clear();
+        m_BuildModeLooked = false;
         RebuildDefaultMask();
         m_SlotsLooked = false;
         m_Slots = CHandle();

@@ -189,6 +189,33 @@ TEST_F(LocationBuildingTest, OddSidesSnapToTheCellCentreEvenOnesToTheNearestCorn
     }
 }
 
+TEST_F(LocationBuildingTest, TheQuickRectangleOfAnUnturnedFootprintIsTheFootprintsOwnCells)
+{
+    struct Case
+    {
+        U32X2 size;
+        float angle;
+    };
+    // Squares at any angle and oblongs unturned take the quick way where the whole rectangle
+    // lies on the map; near the edges and turned oblongs the footprint's own.
+    const Case cases[] = {{{2, 2}, 0.0f}, {{3, 3}, 0.0f}, {{4, 4}, 1.0f}, {{5, 5}, 0.0f},
+                          {{3, 2}, 0.0f}, {{2, 5}, 0.0f}, {{3, 2}, 1.2f}};
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        auto* type = Building(u"Quick" + std::u16string(1, char16_t(u'A' + n++)), c.size);
+        CComponentLocationBuilding& location = type->GetLocation();
+        for (float y = -0.5f; y < float(kSide) + 1.0f; y += 0.67f)
+            for (float x = -0.5f; x < float(kSide) + 1.0f; x += 0.67f)
+            {
+                CellList quick, plain;
+                location.GetCells(kNoInstanceId, quick, x, y, c.angle);
+                location.CComponentLocationFootprint::GetCells(kNoInstanceId, plain, x, y, c.angle);
+                ASSERT_EQ(quick.Cells(), plain.Cells()) << c.size.x << " x " << c.size.y << " at " << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(LocationBuildingTest, MoreThanTwoThirdsOfTheFootprintMustRemainBesideALargerOverlappingConstruction)
 {
     auto* houses = Building(u"House", {3, 3});
