@@ -104,6 +104,8 @@ CComponentLocationBuilding::~CComponentLocationBuilding()
 
 void CComponentLocationBuilding::SetOwner(CNode* node)
 {
+    m_BuildModeLooked = false;
+    m_BuildMode = CHandle();
     LeaveOwnerWith(node, {&m_Overlap});
     CComponentLocationFootprint::SetOwner(node);
     JoinOwnerWith({&m_Overlap});
@@ -166,7 +168,17 @@ bool CComponentLocationBuilding::IsDefaultBuildMode()
     CEntityBase* owner = GetOwner();
     if (owner == nullptr)
         return true;
-    auto* mode = dynamic_cast<CPropertyEnumeration*>(owner->FindProperty(CName(u"BuildMode")).As<CProperty>());
+    // Looked up once per game (and again should the property leave the owner): placement tests
+    // ask for it many times.
+    auto* mode = dynamic_cast<CPropertyEnumeration*>(m_BuildMode.As<CProperty>());
+    if (!m_BuildModeLooked || (mode != nullptr && mode->GetOwner().As<CNode>() != owner))
+    {
+        static const CName name(u"BuildMode");
+        const CHandle& found = owner->FindProperty(name);
+        mode = dynamic_cast<CPropertyEnumeration*>(found.As<CProperty>());
+        m_BuildMode = mode != nullptr ? found : CHandle();
+        m_BuildModeLooked = true;
+    }
     return mode == nullptr || mode->GetIndex() == 0;
 }
 
@@ -196,15 +208,69 @@ int CComponentLocationBuilding::CheckOverlapWith(CComponentLocation* other, uint
     return facts.area > threshold ? 2 : 0;
 }
 
+bool CComponentLocationBuilding::GetPlainRectangle(uint16_t id, CellList& cells, float x, float y, float angle)
+{
+    // Only the common case of a placement still to be made: an unturned rectangle without a
+    // mask, snapped to the grid, wholly on the map. Everything else takes the footprint's way.
+    if (id != kNoInstanceId || !cells.Empty() || !std::isfinite(x) || !std::isfinite(y))
+        return false;
+    const U32X2 sides = SizeProperty().Get();
+    if (sides.x < 2 || sides.y < 2 || sides.x > 20 || sides.y > 20 || (sides.x != sides.y && angle != 0.0f))
+        return false;
+    if (!GetMaskCells().Empty() || !IsDefaultBuildMode())
+        return false;
+    CLocationMapInfo info;
+    if (!GetLocationMapInfo(GetMap(), info))
+        return false;
+    const auto snap = [](float v, uint32_t n) {
+        const float floor = std::floor(v);
+        if (n % 2 != 0)
+            return floor + 0.5f;
+        return v - floor >= 0.5f ? floor + 1.0f : floor;
+    };
+    const float w = static_cast<float>(sides.x), h = static_cast<float>(sides.y);
+    const float left = snap(x, sides.x) - w * 0.5f, top = snap(y, sides.y) - h * 0.5f;
+    // The footprint samples each cell a little either side of its centre (less than half a
+    // cell for sides up to 20): every sample must lie on the map.
+    const float gx = w * w * 0.001f + 0.04f, gy = h * h * 0.001f + 0.04f;
+    if (!(left + 0.5f - gx > 0.0f && top + 0.5f - gy > 0.0f && left + w - 0.5f + gx < info.size &&
+          top + h - 0.5f + gy < info.size))
+        return false;
+    std::vector<GridCell>& storage = cells.Storage();
+    storage.reserve(size_t(sides.x) * sides.y);
+    const uint32_t column = static_cast<uint32_t>(left), row = static_cast<uint32_t>(top);
+    for (uint32_t j = 0; j < sides.y; ++j)
+        for (uint32_t i = 0; i < sides.x; ++i)
+            storage.push_back({column + i, row + j});
+    return true;
+}
+
 uint32_t CComponentLocationBuilding::GetCells(uint16_t id, CellList& cells, float x, float y, float angle)
 {
+    uint32_t plain = 0;
+    return GetCellsCounted(id, cells, x, y, angle, plain);
+}
+
+uint32_t CComponentLocationBuilding::GetCellsCounted(uint16_t id, CellList& cells, float x, float y, float angle,
+                                                     uint32_t& plain)
+{
     if (!m_Overlap.Get())
-        return CComponentLocationFootprint::GetCells(id, cells, x, y, angle);
-    CellList plain;
-    CComponentLocationFootprint::GetCells(id, plain, x, y, angle);
+    {
+        const uint32_t before = cells.Size();
+        const uint32_t after = CComponentLocationFootprint::GetCells(id, cells, x, y, angle);
+        plain = after - before;
+        return after;
+    }
+    // Placement tests ask for cells many times a frame: the list is kept between calls (the
+    // walk below calls nothing that asks for cells again).
+    static CellList footprint;
+    footprint.Clear();
+    if (!GetPlainRectangle(id, footprint, x, y, angle))
+        CComponentLocationFootprint::GetCells(id, footprint, x, y, angle);
+    plain = footprint.Size();
     const uint64_t threshold = GetFootprintArea() / 3;
     const uint32_t own = GetInstanceHandle(id);
-    for (const GridCell& cell : plain)
+    for (const GridCell& cell : footprint)
     {
         const uint32_t* occupant = GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
         CEntity* other = occupant != nullptr && *occupant != kNoInstanceHandle && *occupant != own
@@ -278,20 +344,53 @@ bool CComponentLocationBuilding::CanPlaceAt(uint16_t id, float x, float y, float
 {
     if (HasEmptySide())
         return false;
-    if (!CComponentLocationFootprint::CanPlaceAt(id, x, y, angle))
-        return false;
-    CellList cells;
-    const uint32_t left = GetCells(id, cells, x, y, angle);
+    const F32X2 slope = SlopeProperty().Get();
+    // Kept between calls; the slot test at the end may place again through another building, so
+    // the list is not read after it.
+    static CellList cells;
+    cells.Clear();
+    uint32_t plain = 0;
+    if (IsSingleCell(id) || slope.x != 0.0f || slope.y != 0.0f)
+    {
+        // The terrain's own test, slopes and all; then the cells once more for the share left.
+        if (!CComponentLocationFootprint::CanPlaceAt(id, x, y, angle))
+            return false;
+        GetCellsCounted(id, cells, x, y, angle, plain);
+    }
+    else
+    {
+        // Without slope limits the terrain's test is the bounds and the cells: one pass serves
+        // both it and the share left.
+        CLocationMapInfo info;
+        if (!GetLocationMapInfo(GetMap(), info))
+            return false;
+        if (!(x >= info.minX && x <= info.maxX && y >= info.minY && y <= info.maxY))
+            return false;
+        GetCellsCounted(id, cells, x, y, angle, plain);
+        for (const GridCell& cell : cells)
+            if (!IsCellAllowed(id, cell.x, cell.y))
+                return false;
+    }
+    const uint32_t left = cells.Size();
     if (left == 0)
         return false;
-    if (IsDefaultBuildMode())
-    {
-        CellList plain;
-        const uint64_t whole = CComponentLocationFootprint::GetCells(id, plain, x, y, angle);
-        if (left <= whole * 2 / 3)
-            return false;
-    }
+    if (IsDefaultBuildMode() && uint64_t(left) <= uint64_t(plain) * 2 / 3)
+        return false;
     return CanPlaceSlots(x, y, angle);
+}
+
+CNode* CComponentLocationBuilding::GetSlotDefinition()
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return nullptr;
+    if (!m_SlotsLooked)
+    {
+        m_SlotsLooked = true;
+        CNode* slots = owner->FindDefinition(kNoInstanceId, CName(u"Slot"), CName(), GetNullHandle(), FLT_MIN);
+        m_Slots = slots != nullptr ? slots->GetHandle() : CHandle();
+    }
+    return m_Slots.As<CNode>();
 }
 
 bool CComponentLocationBuilding::CanPlaceSlots(float x, float y, float angle)
@@ -299,7 +398,7 @@ bool CComponentLocationBuilding::CanPlaceSlots(float x, float y, float angle)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || owner->GetComponentOfKind(kComponentKindGroupSlot) == nullptr)
         return true;
-    CNode* slots = owner->FindDefinition(kNoInstanceId, CName(u"Slot"), CName(), GetNullHandle(), FLT_MIN);
+    CNode* slots = GetSlotDefinition();
     if (slots == nullptr)
         return true;
     // A copy: a placement test runs no node code, but the list must not move under the walk.
@@ -442,10 +541,14 @@ void CComponentLocationBuilding::OnEvent(uint32_t code, void* payload)
     {
     case kGameMessageCreate:
         m_Sweep.Clear();
+        m_BuildModeLooked = false;
         break;
     case kGameMessageClear:
         m_Sweep.Clear();
+        m_BuildModeLooked = false;
         RebuildDefaultMask();
+        m_SlotsLooked = false;
+        m_Slots = CHandle();
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))

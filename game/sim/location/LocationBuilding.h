@@ -83,6 +83,13 @@ private:
     /// The overlap rule against another construction's footprint: 1 refuses the placement, 2
     /// drops the cell, 0 keeps it.
     int CheckOverlapWith(CComponentLocation* other, uint64_t threshold);
+    /// The plain footprint of a placement still to be made when it is an unturned rectangle
+    /// without a mask wholly on the map (filled into an empty list); false for every other case.
+    bool GetPlainRectangle(uint16_t id, CellList& cells, float x, float y, float angle);
+    /// GetCells, also telling how many cells the plain footprint has.
+    uint32_t GetCellsCounted(uint16_t id, CellList& cells, float x, float y, float angle, uint32_t& plain);
+    /// The "Slot" definition, looked up once after each clear (null without one).
+    CNode* GetSlotDefinition();
     /// Whether the slot entities of the "Slot" definition accept their places around (x, y).
     bool CanPlaceSlots(float x, float y, float angle);
     /// Places again every construction standing near the destroyed one.
@@ -95,5 +102,10 @@ private:
     /// "Inaccessible", looked up once per trait node.
     CHandle m_Inaccessible;
     bool m_WarnedEmptySide = false;
+    CHandle m_Slots;
+    /// The owner's "BuildMode", once found.
+    CHandle m_BuildMode;
+    bool m_BuildModeLooked = false;
+    bool m_SlotsLooked = false;
     static inline bool s_Releasing = false;
 };

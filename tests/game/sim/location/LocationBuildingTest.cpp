@@ -4,6 +4,7 @@
 // again when a building goes.
 #include "tests/game/sim/location/LocationTestSupport.h"
 
+#include "engine/nodes/transform/Tx.h"
 #include "engine/render/PixelFormat.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/faction/Trait.h"
@@ -188,6 +189,33 @@ TEST_F(LocationBuildingTest, OddSidesSnapToTheCellCentreEvenOnesToTheNearestCorn
     }
 }
 
+TEST_F(LocationBuildingTest, TheQuickRectangleOfAnUnturnedFootprintIsTheFootprintsOwnCells)
+{
+    struct Case
+    {
+        U32X2 size;
+        float angle;
+    };
+    // Squares at any angle and oblongs unturned take the quick way where the whole rectangle
+    // lies on the map; near the edges and turned oblongs the footprint's own.
+    const Case cases[] = {{{2, 2}, 0.0f}, {{3, 3}, 0.0f}, {{4, 4}, 1.0f}, {{5, 5}, 0.0f},
+                          {{3, 2}, 0.0f}, {{2, 5}, 0.0f}, {{3, 2}, 1.2f}};
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        auto* type = Building(u"Quick" + std::u16string(1, char16_t(u'A' + n++)), c.size);
+        CComponentLocationBuilding& location = type->GetLocation();
+        for (float y = -0.5f; y < float(kSide) + 1.0f; y += 0.67f)
+            for (float x = -0.5f; x < float(kSide) + 1.0f; x += 0.67f)
+            {
+                CellList quick, plain;
+                location.GetCells(kNoInstanceId, quick, x, y, c.angle);
+                location.CComponentLocationFootprint::GetCells(kNoInstanceId, plain, x, y, c.angle);
+                ASSERT_EQ(quick.Cells(), plain.Cells()) << c.size.x << " x " << c.size.y << " at " << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(LocationBuildingTest, MoreThanTwoThirdsOfTheFootprintMustRemainBesideALargerOverlappingConstruction)
 {
     auto* houses = Building(u"House", {3, 3});
@@ -283,6 +311,28 @@ TEST_F(LocationBuildingTest, WhatTheSiteCanClearDoesNotBlockButOtherOccupantsAnd
 
     // Outside the playable area nothing is allowed.
     EXPECT_FALSE(location.IsCellAllowed(kNoInstanceId, 2, 10));
+}
+
+TEST_F(LocationBuildingTest, TheEntitiesOfTheSlotsMustFitWhereTheTurnedBuildingPutsThem)
+{
+    auto* gatehouses = Building(u"Gatehouse", {3, 3});
+    // One slot two cells ahead along x holds a door; the cell there is under deep water.
+    auto* slot = dynamic_cast<CTx*>(MakeNode(u"Tx", u"Tarvion/Entity/Gatehouse/Slot/Door"));
+    ASSERT_NE(slot, nullptr);
+    slot->SetState(kStateEnabled);
+    F32X4X4 local{};
+    local.m[0] = local.m[5] = local.m[10] = local.m[15] = 1.0f;
+    local.m[14] = 2.0f;
+    slot->TxLocalProperty().Set(local);
+    MakeEntity<CFootprintEntity>(u"Entity:Object", u"Gatehouse/Slot/Door/Entity");
+    Map()->SetWater(12, 10, 20.0f);
+    CComponentLocationBuilding& location = gatehouses->GetLocation();
+    EXPECT_FALSE(location.CanPlaceAt(kNoInstanceId, 10.5f, 10.5f, 0.0f));
+    // Turned half round, the door stands on dry land on the other side.
+    EXPECT_TRUE(location.CanPlaceAt(kNoInstanceId, 10.5f, 10.5f, 3.1415927f));
+    // A slot switched off is not tested.
+    slot->SetState(kStateDisabled);
+    EXPECT_TRUE(location.CanPlaceAt(kNoInstanceId, 10.5f, 10.5f, 0.0f));
 }
 
 TEST_F(LocationBuildingTest, AFootprintWithASideOfZeroIsNeverPlaced)
