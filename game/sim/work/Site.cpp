@@ -17,6 +17,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+// The creation record carries the placement in bytes 0 to 15 and the building in 16 to 19, and the
+// saved placements are 16-byte records.
+static_assert(sizeof(PlacementRecord) == 16 && offsetof(CreationRecord, container) == 16 &&
+              sizeof(CreationRecord) == 24);
 
 namespace
 {
