@@ -223,7 +223,7 @@ BehaviorStatus CEntityBehaviorBury::Update(uint16_t id, CEntity* actor, uint16_t
             if (tomb == kNoInstanceHandle)
                 return kBehaviorStatusNotPossible;
             SetStepState(id, human->GetCarried(actorRow) != kNoInstanceHandle ? kBehaviorStepEnabled
-                                                                               : kBehaviorStepDropLoad);
+                                                                              : kBehaviorStepDropLoad);
             break;
         }
         case kBehaviorStepDropLoad:
@@ -400,8 +400,7 @@ bool CEntityBehaviorBury::Cancel(uint16_t id, CEntity* actor, uint16_t actorRow)
     if (body == nullptr)
         return true;
     const PlacementRecord held = GetSpot(id);
-    if (GetStepState(id) != kBehaviorStepCancel || !std::isfinite(held.x) || !std::isfinite(held.y) ||
-        !held.IsPlaced())
+    if (GetStepState(id) != kBehaviorStepCancel || !std::isfinite(held.x) || !std::isfinite(held.y) || !held.IsPlaced())
     {
         if (id < m_Spots.size())
             m_Spots[id] = ChooseSpot(*actor, actorRow, *body, bodyRow);
