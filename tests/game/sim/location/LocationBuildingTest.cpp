@@ -139,22 +139,27 @@ TEST_F(LocationBuildingTest, AFinishedBuildingStandsOnItsDefaultMaskAndAnUnfinis
     EXPECT_EQ(location.GetMaskCells().Size(), 8u);
     ASSERT_EQ(location.GetDefaultMask().Size(), 6u) << "128 is not above 128";
 
-    // A construction is whole when made: it stands on its finished mask.
+    // Made, a construction is taken over to be built from nothing: it stands on its unfinished
+    // mask, every cell of it claimed.
     const uint16_t hut = location.SpawnAt(10.5f, 10.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
     ASSERT_NE(hut, kNoInstanceId);
     const uint32_t handle = huts->GetInstanceHandle(hut);
     const std::vector<GridCell> finished = CellBlock(9, 9, 10, 11);
-    EXPECT_EQ(CellsHeld(kOccupancyObjects, handle), finished);
-    EXPECT_EQ(&location.GetFootprintMask(hut), &location.GetDefaultMask());
-    EXPECT_EQ(&location.GetFootprintMask(kNoInstanceId), &location.GetMaskCells());
-
-    // Low (below 0.75): the unfinished mask, every cell of it claimed.
-    huts->GetConstitution().SetProgress(hut, 0.5f);
     std::vector<GridCell> unfinished = CellBlock(9, 9, 11, 11);
     unfinished.erase(unfinished.begin());
     EXPECT_EQ(&location.GetFootprintMask(hut), &location.GetMaskCells());
     EXPECT_EQ(CellsHeld(kOccupancyObjects, handle), unfinished);
-    // Full again: back on the finished mask, the right column free.
+    EXPECT_EQ(&location.GetFootprintMask(kNoInstanceId), &location.GetMaskCells());
+
+    // Finished: the finished mask, the right column free.
+    huts->GetConstitution().SetProgress(hut, 1.0f);
+    EXPECT_EQ(&location.GetFootprintMask(hut), &location.GetDefaultMask());
+    EXPECT_EQ(CellsHeld(kOccupancyObjects, handle), finished);
+    // Low (below 0.75): the unfinished mask again.
+    huts->GetConstitution().SetProgress(hut, 0.5f);
+    EXPECT_EQ(&location.GetFootprintMask(hut), &location.GetMaskCells());
+    EXPECT_EQ(CellsHeld(kOccupancyObjects, handle), unfinished);
+    // Full again: back on the finished mask.
     huts->GetConstitution().SetProgress(hut, 1.0f);
     EXPECT_EQ(CellsHeld(kOccupancyObjects, handle), finished);
     // Being taken apart counts as unfinished whatever the level.
