@@ -411,8 +411,18 @@ void CNavigation::WriteRecord(CStreamWriter& writer)
     const float floats[3] = {m_Builder.period, m_Builder.minutes, m_Builder.fraction};
     uint32_t words[5];
     std::memcpy(words, floats, sizeof(floats));
-    words[3] = m_Builder.unitCounter.load(std::memory_order_relaxed);
-    words[4] = m_Builder.unitCount.load(std::memory_order_relaxed);
+    if (m_RegionJob != nullptr && m_Passability != nullptr)
+    {
+        // A held region job is written as it will finish: its live counters say only how far a
+        // worker happened to get, and a save must not depend on how busy the machine was. No
+        // worker writes the counters once the job is released.
+        words[3] = words[4] = CRegionBuilder::GetUnitCount(m_Passability->bounds);
+    }
+    else
+    {
+        words[3] = m_Builder.unitCounter.load(std::memory_order_relaxed);
+        words[4] = m_Builder.unitCount.load(std::memory_order_relaxed);
+    }
     for (uint32_t word : words)
         WriteStreamU32(writer, word);
     const uint32_t count = std::min(GetFinderCount(), kMaxFinderSlots);

@@ -124,14 +124,16 @@ public:
     bool HasRunOutOfLabels() const { return m_OutOfLabels; }
     /// The cells of a label (after Flatten: of a root, its whole component).
     uint32_t GetLabelSize(uint32_t label) const { return label < m_Sizes.size() ? m_Sizes[label] : 0; }
+    /// The units of a run over these bounds: a row of each pass. A finished run's counter is this.
+    static uint32_t GetUnitCount(const CRegionBounds& bounds) { return 2 * bounds.height; }
 
     // ---- Run counters and schedule (saved) -----------------------------------------------------
     float period = 1.0f;
     float reciprocal = 1.0f;
     float minutes = 0.0f;
     float fraction = 0.0f;
-    /// Rows done in the current run (both passes), and the run's row count; read by the main
-    /// thread while a job runs.
+    /// Rows done in the current run (both passes), and the run's row count; a region job's worker
+    /// writes them while it runs.
     std::atomic<uint32_t> unitCounter{0};
     std::atomic<uint32_t> unitCount{0};
 
@@ -155,7 +157,7 @@ template <class TFill>
 bool CRegionBuilder::Run(const CRegionBounds& bounds, TFill&& fill, uint16_t* out, const std::atomic<bool>* cancel)
 {
     Begin(bounds);
-    unitCount.store(2 * bounds.height, std::memory_order_relaxed);
+    unitCount.store(GetUnitCount(bounds), std::memory_order_relaxed);
     std::fill(out, out + size_t(bounds.width) * bounds.height, uint16_t(0));
     std::vector<uint8_t> bytes(bounds.width, 0);
     for (uint32_t row = bounds.minRow; row <= bounds.maxRow && row < bounds.height; ++row)
@@ -174,7 +176,7 @@ bool CRegionBuilder::Run(const CRegionBounds& bounds, TFill&& fill, uint16_t* ou
         FinishRow(row, out + size_t(row) * bounds.width);
         unitCounter.store(bounds.height + row + 1, std::memory_order_relaxed);
     }
-    unitCounter.store(2 * bounds.height, std::memory_order_relaxed);
+    unitCounter.store(GetUnitCount(bounds), std::memory_order_relaxed);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -522,6 +523,44 @@ TEST_F(NavigationTest, RegionJobNeverTwiceAtOnceAndPublishedOnTheMainThread)
         job->Cancel();
         DeleteNode(handle);
     }
+}
+
+TEST_F(NavigationTest, ARecordWrittenWhileARegionJobIsHeldCountsTheJobAsFinished)
+{
+    CEntityNavigationHuman* navigation = MakeNavigation();
+    ASSERT_NE(navigation, nullptr);
+    navigation->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    const auto counters = [](const std::vector<uint8_t>& record) {
+        const auto word = [&record](size_t at) {
+            return uint32_t(record[at]) | uint32_t(record[at + 1]) << 8 | uint32_t(record[at + 2]) << 16 |
+                   uint32_t(record[at + 3]) << 24;
+        };
+        return record.size() < 20 ? std::pair<uint32_t, uint32_t>{} : std::pair{word(12), word(16)};
+    };
+    const std::pair<uint32_t, uint32_t> finished = counters(SaveEntityRecord(*navigation));
+    ASSERT_GT(finished.second, 0u);
+    EXPECT_EQ(finished.first, finished.second);
+
+    StartWorkerPool(2);
+    auto* blocker = new CBlockerJob();
+    ASSERT_TRUE(blocker->Start());
+    while (!blocker->started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    navigation->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
+    ASSERT_TRUE(navigation->IsRegionJobBusy());
+    // Where a worker part way through the run would leave the counter: how far it got depends on
+    // the machine's load, so two saves of one game would differ there.
+    navigation->GetRegionBuilder().unitCounter.store(finished.second / 3);
+    EXPECT_EQ(counters(SaveEntityRecord(*navigation)), finished);
+
+    blocker->release.store(true);
+    while (navigation->IsRegionJobBusy())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    navigation->OnEvent(kGameMessageStep, nullptr, kNoInstanceHandle);
+    EXPECT_EQ(counters(SaveEntityRecord(*navigation)), finished);
+    CHandle handle = blocker->GetHandle();
+    blocker->Cancel();
+    DeleteNode(handle);
 }
 
 TEST_F(NavigationTest, ResizingMessagesCancelTheRouteJobsFirst)
