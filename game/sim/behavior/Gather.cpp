@@ -257,14 +257,11 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
         }
         case kBehaviorStepMove:
         {
-            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
-            {
-                const BehaviorStatus walked = StartGotoEntity(*walk, *actor, actorRow, source, 0, 2, 0.0f, true, 0.9f);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if (walked != kBehaviorStatusDone)
-                    return walked;
-            }
+            const BehaviorStatus walked = WalkUpTo(*actor, actorRow, source);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (walked != kBehaviorStatusDone)
+                return walked;
             SetStepState(id, kBehaviorStepEnabled);
             animate = true;
             break;
@@ -277,14 +274,11 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
             break;
         case kBehaviorStepRest:
         {
-            if (auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>())
-            {
-                const BehaviorStatus rested = StartStaminaBehavior(*rest, *actor, actorRow, kGatherRestLevel, false);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if (rested == kBehaviorStatusRunning)
-                    return kBehaviorStatusRunning;
-            }
+            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kGatherRestLevel);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (rested == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }

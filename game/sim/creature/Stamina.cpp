@@ -287,6 +287,12 @@ BehaviorStatus StartStaminaBehavior(CBehavior& behavior, CEntity& actor, uint16_
     return component->RunBehavior(row, behavior, id, key);
 }
 
+BehaviorStatus RestInPlace(CEntity& actor, uint16_t row, float target)
+{
+    auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
+    return rest != nullptr ? StartStaminaBehavior(*rest, actor, row, target, false) : kBehaviorStatusDone;
+}
+
 BehaviorStatus CEntityBehaviorStamina::WalkToPlace(CEntity& actor, uint16_t row, uint32_t place)
 {
     // Without walking at all (a game without Goto) the rest begins where the person stands.
