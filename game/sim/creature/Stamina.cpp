@@ -212,14 +212,11 @@ BehaviorStatus CEntityBehaviorStamina::Update(uint16_t id, CEntity* actor, uint1
         {
             // Whatever is carried is put down first; a drop that answers anything but Running is
             // over (done, or nothing was carried).
-            if (auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>())
-            {
-                const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if ((dropped & 0xFFu) == kBehaviorStatusRunning)
-                    return kBehaviorStatusRunning;
-            }
+            const uint32_t dropped = DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if ((dropped & 0xFFu) == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
             SetStepState(id, kBehaviorStepMove);
         }
         [[fallthrough]];
