@@ -645,19 +645,23 @@ void CComponentStorageInventory::FillInventoryPanel(uint16_t id, CNode* panel)
     ShowDeliveryTarget(panel, usable ? GetRequestedResource(id) : kNoInstanceHandle);
     if (!keep.IsAlive())
         return;
-    CNode* storage = DeliveryChild(panel, u"Storage");
-    if (CNode* percent = DeliveryChild(storage, u"Percent"))
-    {
+    // A control of a usable instance shows its value and then answers the player; showing the
+    // value must not come back as the player's change.
+    const auto bind = [&](CNode* control, auto show) {
+        if (control == nullptr)
+            return;
         if (usable)
         {
-            // Showing the value must not come back as the player's change.
-            percent->SetChangeCallback(nullptr, nullptr);
-            SetPanelHandle(*percent, owner->GetInstanceHandle(id));
-            SetDeliveryControlNumber(*percent, GetPercent(id));
-            SetPanelCallback(*owner, id, percent->GetHandle(), &PanelClickCallback);
+            control->SetChangeCallback(nullptr, nullptr);
+            SetPanelHandle(*control, owner->GetInstanceHandle(id));
+            show(*control);
+            SetPanelCallback(*owner, id, control->GetHandle(), &PanelClickCallback);
         }
-        SetDeliveryNodeState(percent, usable);
-    }
+        SetDeliveryNodeState(control, usable);
+    };
+    CNode* storage = DeliveryChild(panel, u"Storage");
+    bind(DeliveryChild(storage, u"Percent"),
+         [&](CNode& percent) { SetDeliveryControlNumber(percent, GetPercent(id)); });
     CNode* selection = DeliveryChild(storage, u"Selection");
     if (selection == nullptr)
         return;
@@ -673,17 +677,7 @@ void CComponentStorageInventory::FillInventoryPanel(uint16_t id, CNode* panel)
             SetPanelNodeInteger(capacity, static_cast<int32_t>(std::clamp(share, -2147483520.0f, 2147483520.0f)));
         SetDeliveryNodeState(capacity, shown);
     }
-    if (CNode* lock = DeliveryChild(selection, u"Lock"))
-    {
-        if (usable)
-        {
-            lock->SetChangeCallback(nullptr, nullptr);
-            SetPanelHandle(*lock, owner->GetInstanceHandle(id));
-            SetUiBool(*lock, IsLocked(id));
-            SetPanelCallback(*owner, id, lock->GetHandle(), &PanelClickCallback);
-        }
-        SetDeliveryNodeState(lock, usable);
-    }
+    bind(DeliveryChild(selection, u"Lock"), [&](CNode& lock) { SetUiBool(lock, IsLocked(id)); });
 }
 
 float CComponentStorageInventory::GetWeightCapacity(uint16_t id, CEntityResource* resource)
