@@ -70,7 +70,6 @@ protected:
     }
     std::vector<uint16_t> LivePiles(CEntity& piles) const { return piles.GetUsedIds(); }
 
-    CEntityTaskEmpty* m_Empty = nullptr;
     CEntityAreaStorage* m_Areas = nullptr;
 };
 } // namespace

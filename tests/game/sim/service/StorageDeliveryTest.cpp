@@ -35,15 +35,10 @@ protected:
     void SetUp() override
     {
         LogStoreTest::SetUp();
-        RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
-        RegisterNodeType(u"Entity:Task:Level", u"", &CreateKeptNode<CEntityTaskLevel>, true);
-        RegisterNodeType(u"Entity:Task:Fill", u"", &CreateKeptNode<CEntityTaskFill>, true);
         RegisterNodeType(u"Entity:Task:Craft", u"", &CreateNewNode<CEntityTaskCraft>, true);
         RegisterNodeType(u"Entity:Store", u"", &CreateNewNode<CTestStoreBuilding>, true);
         MakeLogs(16);
-        m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", 32);
-        m_Level = MakeEntity<CEntityTaskLevel>(u"Entity:Task:Level", u"Task/Level", 32);
-        m_Fill = MakeEntity<CEntityTaskFill>(u"Entity:Task:Fill", u"Task/Fill", 32);
+        MakeStorageTasks(32);
         m_Craft = MakeEntity<CEntityTaskCraft>(u"Entity:Task:Craft", u"Task/Craft", 4);
     }
     void TearDown() override
@@ -110,9 +105,6 @@ protected:
         CEntity::Send(entity, id, code, kNoInstanceHandle, node != nullptr ? MessageWordOf(node) : MessageWord{});
     }
 
-    CEntityTaskEmpty* m_Empty = nullptr;
-    CEntityTaskLevel* m_Level = nullptr;
-    CEntityTaskFill* m_Fill = nullptr;
     CEntityTaskCraft* m_Craft = nullptr;
     CComponentStorageDelivery m_Delivery;
     CComponentStorageInventory m_Inventory;

@@ -16,6 +16,7 @@
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/work/TaskStorage.h"
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include <functional>
@@ -124,7 +125,7 @@ protected:
 };
 
 /// The store tests with logs for the storage jobs to move: the resource "Log" and its pile
-/// species, whose piles hold Log only, ten to a pile.
+/// species, whose piles hold Log only, ten to a pile; and the storage jobs.
 class LogStoreTest : public StoreTest
 {
 protected:
@@ -135,6 +136,16 @@ protected:
         m_LogPiles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Log/Pile/Entity", pileRows);
         m_LogPiles->GetStorage().StorageResourceProperty().SetNode(m_Logs->GetHandle());
         m_LogPiles->GetStorage().StorageCountProperty().Set(10.0f);
+    }
+    /// The Empty, Level and Fill job kinds, each of the row limit.
+    void MakeStorageTasks(uint32_t rows)
+    {
+        RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
+        RegisterNodeType(u"Entity:Task:Level", u"", &CreateKeptNode<CEntityTaskLevel>, true);
+        RegisterNodeType(u"Entity:Task:Fill", u"", &CreateKeptNode<CEntityTaskFill>, true);
+        m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", rows);
+        m_Level = MakeEntity<CEntityTaskLevel>(u"Entity:Task:Level", u"Task/Level", rows);
+        m_Fill = MakeEntity<CEntityTaskFill>(u"Entity:Task:Fill", u"Task/Fill", rows);
     }
     /// A log pile at the cell holding the units.
     uint16_t LogPile(uint32_t column, uint32_t row, float units)
@@ -148,4 +159,7 @@ protected:
 
     CEntityResource* m_Logs = nullptr;
     CEntityPile* m_LogPiles = nullptr;
+    CEntityTaskEmpty* m_Empty = nullptr;
+    CEntityTaskLevel* m_Level = nullptr;
+    CEntityTaskFill* m_Fill = nullptr;
 };

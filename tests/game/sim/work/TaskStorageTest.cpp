@@ -13,22 +13,14 @@ protected:
     void SetUp() override
     {
         LogStoreTest::SetUp();
-        RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
-        RegisterNodeType(u"Entity:Task:Level", u"", &CreateKeptNode<CEntityTaskLevel>, true);
-        RegisterNodeType(u"Entity:Task:Fill", u"", &CreateKeptNode<CEntityTaskFill>, true);
         MakeLogs(16);
-        m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", 16);
-        m_Level = MakeEntity<CEntityTaskLevel>(u"Entity:Task:Level", u"Task/Level", 16);
-        m_Fill = MakeEntity<CEntityTaskFill>(u"Entity:Task:Fill", u"Task/Fill", 16);
+        MakeStorageTasks(16);
         // Storage areas offer these jobs: one stands for the owner.
         m_Areas = MakeEntity<CEntityAreaStorage>(u"Entity:Area:Storage", u"Area/Storage", 4);
         m_Owner = m_Areas->CreateInstance(kNoInstanceHandle, 0);
     }
     uint32_t LogPileHandle(uint16_t id) const { return m_LogPiles->GetInstanceHandle(id); }
 
-    CEntityTaskEmpty* m_Empty = nullptr;
-    CEntityTaskLevel* m_Level = nullptr;
-    CEntityTaskFill* m_Fill = nullptr;
     CEntityAreaStorage* m_Areas = nullptr;
     uint16_t m_Owner = kNoInstanceId;
 };
