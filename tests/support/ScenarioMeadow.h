@@ -284,6 +284,15 @@ protected:
         return false;
     }
 
+    /// The window's picture after three frames to settle, written to the path and read back;
+    /// empty (width 0) when none was written.
+    CMeadowPicture ShootPicture(const std::filesystem::path& path)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            RunFrame();
+        return TakePicture(path) ? ReadMeadowPicture(path) : CMeadowPicture{};
+    }
+
     /// Saves the running game under the name; "Save.game" of the new folder, empty on failure.
     static std::string SaveAndRead(const std::u16string& name)
     {

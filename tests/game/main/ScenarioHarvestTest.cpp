@@ -250,11 +250,8 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
         size_t trees = 0, stumps = 0;
     };
     auto shoot = [&](const char* name, CCounts& counts) {
-        for (int frame = 0; frame < 3; ++frame)
-            RunFrame();
-        ASSERT_TRUE(TakePicture(folder / name));
-        const CMeadowPicture picture = ReadMeadowPicture(folder / name);
-        ASSERT_GT(picture.width, 0u);
+        const CMeadowPicture picture = ShootPicture(folder / name);
+        ASSERT_GT(picture.width, 0u) << "no picture " << name;
         for (size_t pixel = 0; pixel < size_t(picture.width) * picture.height; ++pixel)
         {
             for (const CMeadowColour& colour : kTreeColours)

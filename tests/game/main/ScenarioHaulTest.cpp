@@ -173,11 +173,8 @@ TEST_F(ScenarioHaulTest, TheLogsColourMovesIntoTheStockpileBetweenTwoPictures)
         size_t inside = 0, outside = 0;
     };
     auto shoot = [&](const char* name, CCounts& counts) {
-        for (int frame = 0; frame < 3; ++frame)
-            RunFrame();
-        ASSERT_TRUE(TakePicture(folder / name));
-        const CMeadowPicture picture = ReadMeadowPicture(folder / name);
-        ASSERT_GT(picture.width, 0u);
+        const CMeadowPicture picture = ShootPicture(folder / name);
+        ASSERT_GT(picture.width, 0u) << "no picture " << name;
         // The stockpile's part: the box round its corners as the camera sees them, a log's height
         // above the ground.
         int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
