@@ -34,3 +34,23 @@ inline bool LoadEntityRecord(CEntityBase& entity, const std::vector<uint8_t>& re
     SetSavedGameReadVersion(0);
     return read;
 }
+
+/// Makes the count of the record's last block (u32 count, u32 packed size, packed bytes; the
+/// count that of the rows) far larger than any entity holds; false when the record ends in no
+/// such block.
+inline bool DamageLastBlockCount(std::vector<uint8_t>& record, uint32_t rows)
+{
+    const auto u32At = [&record](size_t at) {
+        return uint32_t(record[at]) | uint32_t(record[at + 1]) << 8 | uint32_t(record[at + 2]) << 16 |
+               uint32_t(record[at + 3]) << 24;
+    };
+    if (record.size() < 9)
+        return false;
+    for (size_t at = record.size() - 8; at > 0; --at)
+        if (u32At(at) == rows && u32At(at + 4) == record.size() - at - 8)
+        {
+            record[at + 3] = 0x7F;
+            return true;
+        }
+    return false;
+}

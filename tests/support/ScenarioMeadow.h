@@ -1,6 +1,6 @@
 // What the Meadow scenario's tests share: its four species, the checks that the map's object
 // layer and the plants agree, saving the running game to read "Save.game" back, and where a
-// world point falls in a camera's picture.
+// world point falls in a camera's picture; what all the game's stores hold of a resource.
 #pragma once
 
 #include "engine/files/Stream.h"
@@ -13,6 +13,8 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/Instancer.h"
 #include "game/sim/location/ComponentLocation.h"
+#include "game/sim/service/Resource.h"
+#include "game/sim/service/Storage.h"
 #include "game/sim/world/Map.h"
 #include "platform/Utf.h"
 #include "tests/support/LogCapture.h"
@@ -50,6 +52,30 @@ inline bool ProjectThroughCamera(const std::u16string& cameraPath, const F32X3& 
     x = static_cast<int32_t>((cx / cw * 0.5f + 0.5f) * static_cast<float>(width));
     y = static_cast<int32_t>((0.5f - cy / cw * 0.5f) * static_cast<float>(height));
     return true;
+}
+
+/// What every store of the game holds of the resource: piles, plants, carried loads, anything
+/// with a stock.
+inline float HeldEverywhere(CEntityResource* resource)
+{
+    float sum = 0.0f;
+    for (const CHandle& handle : GetEntityList())
+    {
+        auto* entity = dynamic_cast<CEntity*>(handle.Get());
+        if (entity == nullptr)
+            continue;
+        for (uint32_t kind = 0; kind < kComponentKindCount; ++kind)
+        {
+            auto* stock = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kind));
+            // A stock answers under its kind and its category: count it once.
+            if (stock == nullptr || stock->GetKind() != kind)
+                continue;
+            for (uint16_t id : entity->GetUsedIds())
+                if (stock->GetStoredResource(id) == resource)
+                    sum += stock->GetAmount(id);
+        }
+    }
+    return sum;
 }
 
 /// Whether a pixel of two pictures of one size differs by more than 8 in a colour channel.
@@ -256,6 +282,15 @@ protected:
                 return std::filesystem::is_regular_file(path);
         }
         return false;
+    }
+
+    /// The window's picture after three frames to settle, written to the path and read back;
+    /// empty (width 0) when none was written.
+    CMeadowPicture ShootPicture(const std::filesystem::path& path)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            RunFrame();
+        return TakePicture(path) ? ReadMeadowPicture(path) : CMeadowPicture{};
     }
 
     /// Saves the running game under the name; "Save.game" of the new folder, empty on failure.

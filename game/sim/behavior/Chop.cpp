@@ -243,10 +243,7 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepRest:
         {
-            auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
-            const BehaviorStatus rested = rest != nullptr
-                                              ? StartStaminaBehavior(*rest, *actor, actorRow, kChopRestLevel, false)
-                                              : kBehaviorStatusDone;
+            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kChopRestLevel);
             if (!alive())
                 return kBehaviorStatusFailed;
             if (rested == kBehaviorStatusRunning)

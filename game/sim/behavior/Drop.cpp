@@ -369,21 +369,17 @@ BehaviorStatus CBehaviorDrop::Update(uint16_t id, CEntity* actor, uint16_t actor
         }
         case kBehaviorStepMove:
         {
-            // Without walking at all (a game without Goto) the goods go down where the actor stands.
-            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
+            const BehaviorStatus walked = WalkUpTo(*actor, actorRow, target);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (walked == kBehaviorStatusRunning)
+                return walked;
+            if (walked != kBehaviorStatusDone)
             {
-                const BehaviorStatus walked = StartGotoEntity(*walk, *actor, actorRow, target, 0, 2, 0.0f, true, 0.9f);
+                SetService(id, kNoInstanceHandle);
                 if (!keep.IsAlive())
                     return kBehaviorStatusFailed;
-                if (walked == kBehaviorStatusRunning)
-                    return walked;
-                if (walked != kBehaviorStatusDone)
-                {
-                    SetService(id, kNoInstanceHandle);
-                    if (!keep.IsAlive())
-                        return kBehaviorStatusFailed;
-                    continue;
-                }
+                continue;
             }
             SetStepState(id, kBehaviorStepEnabled);
             continue;

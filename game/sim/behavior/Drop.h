@@ -35,6 +35,14 @@ public:
 uint32_t StartDropBehavior(CBehavior& drop, CEntity& actor, uint16_t row, uint32_t target);
 /// The same for callers that hold the drop as a node: 3 when it is no drop.
 uint32_t StartDropBehavior(CNode* drop, CEntity& actor, uint16_t row, uint32_t target);
+/// Puts down what the actor row carries, wherever it fits, through the game's drop of the class
+/// (a load's, a tool's): StartDropBehavior's answer; 2 (done) at once in a game without one.
+template <class TDrop>
+uint32_t DropAnywhere(CEntity& actor, uint16_t row)
+{
+    auto* drop = FindBehaviorEntity<TDrop>();
+    return drop != nullptr ? StartDropBehavior(*drop, actor, row, kNoInstanceHandle) : uint32_t(kBehaviorStatusDone);
+}
 
 /// Whether the actor row's stock of the drop's carried kind holds a resource.
 bool IsCarryingFor(CNode* drop, CEntity& actor, uint16_t row);

@@ -227,27 +227,21 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
             [[fallthrough]];
         case kBehaviorStepDropTool:
         {
-            if (auto* drop = FindBehaviorEntity<CEntityBehaviorDropTool>())
-            {
-                const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if ((dropped & 0xFFu) == kBehaviorStatusRunning)
-                    return kBehaviorStatusRunning;
-            }
+            const uint32_t dropped = DropAnywhere<CEntityBehaviorDropTool>(*actor, actorRow);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if ((dropped & 0xFFu) == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }
         case kBehaviorStepDropLoad:
         {
-            if (auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>())
-            {
-                const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if ((dropped & 0xFFu) != kBehaviorStatusDone)
-                    return static_cast<BehaviorStatus>(dropped & 0xFFu);
-            }
+            const uint32_t dropped = DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if ((dropped & 0xFFu) != kBehaviorStatusDone)
+                return static_cast<BehaviorStatus>(dropped & 0xFFu);
             // A load that says it is down but is still in the way would bring the worker back
             // here for ever.
             if (IsLoadInTheWay(*load, actorRow, gathered))
@@ -257,14 +251,11 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
         }
         case kBehaviorStepMove:
         {
-            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
-            {
-                const BehaviorStatus walked = StartGotoEntity(*walk, *actor, actorRow, source, 0, 2, 0.0f, true, 0.9f);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if (walked != kBehaviorStatusDone)
-                    return walked;
-            }
+            const BehaviorStatus walked = WalkUpTo(*actor, actorRow, source);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (walked != kBehaviorStatusDone)
+                return walked;
             SetStepState(id, kBehaviorStepEnabled);
             animate = true;
             break;
@@ -277,14 +268,11 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
             break;
         case kBehaviorStepRest:
         {
-            if (auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>())
-            {
-                const BehaviorStatus rested = StartStaminaBehavior(*rest, *actor, actorRow, kGatherRestLevel, false);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if (rested == kBehaviorStatusRunning)
-                    return kBehaviorStatusRunning;
-            }
+            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kGatherRestLevel);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (rested == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }

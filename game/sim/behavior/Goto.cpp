@@ -354,10 +354,7 @@ BehaviorStatus CEntityBehaviorGoto::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepRest:
         {
-            auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
-            const BehaviorStatus status = rest != nullptr
-                                              ? StartStaminaBehavior(*rest, *actor, actorRow, tiredLevel, false)
-                                              : kBehaviorStatusNotPossible;
+            const BehaviorStatus status = RestInPlace(*actor, actorRow, tiredLevel);
             if (status == kBehaviorStatusRunning)
                 return status;
             rested = true;

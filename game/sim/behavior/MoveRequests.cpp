@@ -5,6 +5,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/BehaviorBasic.h"
+#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/location/Location.h"
@@ -188,6 +189,12 @@ BehaviorStatus StartGotoEntity(CBehavior& gotoEntity, CEntity& actor, uint16_t r
     walk->SetTargetEntity(id, effective);
     walk->SetRequest(speedClass);
     return component->RunBehavior(row, gotoEntity, id, key);
+}
+
+BehaviorStatus WalkUpTo(CEntity& actor, uint16_t row, uint32_t target)
+{
+    auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>();
+    return walk != nullptr ? StartGotoEntity(*walk, actor, row, target, 0, 2, 0.0f, true, 0.9f) : kBehaviorStatusDone;
 }
 
 BehaviorStatus StartGotoPosition(CBehavior& gotoEntity, CEntity& actor, uint16_t row, const PlacementRecord& goal,

@@ -38,6 +38,10 @@ bool ShouldGotoChooseAgain(uint8_t state, bool regionMap, float retryChance);
 BehaviorStatus StartGotoEntity(CBehavior& gotoEntity, CEntity& actor, uint16_t row, uint32_t target,
                                uint32_t speedClass, uint32_t approachMode, float distance, bool keepGoing,
                                float retryChance);
+/// Walks the actor up to the target (approach mode 2, keeping an old goal, a blocked wait kept
+/// nine times in ten) through the game's Goto; Done at once in a game without one, so that the
+/// work is done where the actor stands.
+BehaviorStatus WalkUpTo(CEntity& actor, uint16_t row, uint32_t target);
 /// Walks the actor to the goal record (angle FLT_MAX: no heading at the end).
 BehaviorStatus StartGotoPosition(CBehavior& gotoEntity, CEntity& actor, uint16_t row, const PlacementRecord& goal,
                                  uint32_t speedClass, bool keepGoing);

@@ -419,15 +419,11 @@ BehaviorStatus CBehaviorPick::Update(uint16_t id, CEntity* actor, uint16_t actor
         }
         case kBehaviorStepMove:
         {
-            // Without walking at all (a game without Goto) the goods are taken where the actor stands.
-            if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
-            {
-                const BehaviorStatus walked = StartGotoEntity(*walk, *actor, actorRow, source, 0, 2, 0.0f, true, 0.9f);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if (walked != kBehaviorStatusDone)
-                    return walked;
-            }
+            const BehaviorStatus walked = WalkUpTo(*actor, actorRow, source);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if (walked != kBehaviorStatusDone)
+                return walked;
             SetStepState(id, kBehaviorStepEnable);
             continue;
         }

@@ -212,14 +212,11 @@ BehaviorStatus CEntityBehaviorStamina::Update(uint16_t id, CEntity* actor, uint1
         {
             // Whatever is carried is put down first; a drop that answers anything but Running is
             // over (done, or nothing was carried).
-            if (auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>())
-            {
-                const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-                if (!keep.IsAlive())
-                    return kBehaviorStatusFailed;
-                if ((dropped & 0xFFu) == kBehaviorStatusRunning)
-                    return kBehaviorStatusRunning;
-            }
+            const uint32_t dropped = DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow);
+            if (!keep.IsAlive())
+                return kBehaviorStatusFailed;
+            if ((dropped & 0xFFu) == kBehaviorStatusRunning)
+                return kBehaviorStatusRunning;
             SetStepState(id, kBehaviorStepMove);
         }
         [[fallthrough]];
@@ -285,6 +282,12 @@ BehaviorStatus StartStaminaBehavior(CBehavior& behavior, CEntity& actor, uint16_
     if (auto* rest = dynamic_cast<CEntityBehaviorStamina*>(&behavior))
         rest->SetRequest(target, seek);
     return component->RunBehavior(row, behavior, id, key);
+}
+
+BehaviorStatus RestInPlace(CEntity& actor, uint16_t row, float target)
+{
+    auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
+    return rest != nullptr ? StartStaminaBehavior(*rest, actor, row, target, false) : kBehaviorStatusDone;
 }
 
 BehaviorStatus CEntityBehaviorStamina::WalkToPlace(CEntity& actor, uint16_t row, uint32_t place)

@@ -94,3 +94,7 @@ uint64_t StaminaRequestKey(float target);
 /// when asked: Done when the actor has no Stamina component, NotPossible when no instance can be
 /// had, else the run's status.
 BehaviorStatus StartStaminaBehavior(CBehavior& behavior, CEntity& actor, uint16_t row, float target, bool seek);
+/// A rest where the actor stands toward the target level through the game's rest behaviour, for
+/// a worker too tired to go on: Done at once in a game without one, else StartStaminaBehavior's
+/// answer.
+BehaviorStatus RestInPlace(CEntity& actor, uint16_t row, float target);

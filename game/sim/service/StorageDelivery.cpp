@@ -78,6 +78,33 @@ bool IsLocalMapReady()
     return map != nullptr && map->IsMapReady();
 }
 
+/// What a storage of chosen resources does after a load and each hour (once the local map
+/// stands), and when the local map is made: lists again what it may store and redraws its
+/// panels. True when the event was one of these and the selection storage has had it too.
+template <class TStorage>
+bool RelistOnMapEvent(TStorage& storage, uint32_t code, void* payload)
+{
+    switch (code)
+    {
+    case kGameMessageLoaded:
+    case kGameMessageHour:
+        storage.CComponentStorageSelection::OnEvent(code, payload);
+        if (IsLocalMapReady())
+        {
+            storage.RebuildStorableResources();
+            storage.RefreshAllPanels();
+        }
+        return true;
+    case kGameMessageLocalMapCreated:
+        storage.RebuildStorableResources();
+        storage.RefreshAllPanels();
+        storage.CComponentStorageSelection::OnEvent(code, payload);
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// Reads saved requests within the count limit; a handle that names no resource of this game
 /// reads as none. The rows grow to the limit.
 bool ReadRequestedHandles(CStreamReader& reader, std::vector<uint32_t>& handles, uint32_t limit)
@@ -173,6 +200,8 @@ CComponentStorageDeliveryBase::CComponentStorageDeliveryBase(const char16_t* typ
 
 void CComponentStorageDeliveryBase::OnEvent(uint32_t code, void* payload)
 {
+    if (RelistOnMapEvent(*this, code, payload))
+        return;
     CEntity* owner = GetOwnerEntity();
     const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
     switch (code)
@@ -199,19 +228,6 @@ void CComponentStorageDeliveryBase::OnEvent(uint32_t code, void* payload)
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteCompressedVector32(*writer, m_Requested);
         return;
-    case kGameMessageLoaded:
-    case kGameMessageHour:
-        CComponentStorageSelection::OnEvent(code, payload);
-        if (IsLocalMapReady())
-        {
-            RebuildStorableResources();
-            RefreshAllPanels();
-        }
-        return;
-    case kGameMessageLocalMapCreated:
-        RebuildStorableResources();
-        RefreshAllPanels();
-        break;
     default:
         break;
     }
@@ -415,6 +431,8 @@ float* CComponentStorageInventory::GetClassMaximum()
 
 void CComponentStorageInventory::OnEvent(uint32_t code, void* payload)
 {
+    if (RelistOnMapEvent(*this, code, payload))
+        return;
     CEntity* owner = GetOwnerEntity();
     const uint32_t limit = owner != nullptr ? owner->GetCountLimit() : 0;
     switch (code)
@@ -448,19 +466,6 @@ void CComponentStorageInventory::OnEvent(uint32_t code, void* payload)
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteRecord(*writer);
         return;
-    case kGameMessageLoaded:
-    case kGameMessageHour:
-        CComponentStorageSelection::OnEvent(code, payload);
-        if (IsLocalMapReady())
-        {
-            RebuildStorableResources();
-            RefreshAllPanels();
-        }
-        return;
-    case kGameMessageLocalMapCreated:
-        RebuildStorableResources();
-        RefreshAllPanels();
-        break;
     case kGameMessageFrame:
         if (!m_Pending.empty())
         {
@@ -640,19 +645,23 @@ void CComponentStorageInventory::FillInventoryPanel(uint16_t id, CNode* panel)
     ShowDeliveryTarget(panel, usable ? GetRequestedResource(id) : kNoInstanceHandle);
     if (!keep.IsAlive())
         return;
-    CNode* storage = DeliveryChild(panel, u"Storage");
-    if (CNode* percent = DeliveryChild(storage, u"Percent"))
-    {
+    // A control of a usable instance shows its value and then answers the player; showing the
+    // value must not come back as the player's change.
+    const auto bind = [&](CNode* control, auto show) {
+        if (control == nullptr)
+            return;
         if (usable)
         {
-            // Showing the value must not come back as the player's change.
-            percent->SetChangeCallback(nullptr, nullptr);
-            SetPanelHandle(*percent, owner->GetInstanceHandle(id));
-            SetDeliveryControlNumber(*percent, GetPercent(id));
-            SetPanelCallback(*owner, id, percent->GetHandle(), &PanelClickCallback);
+            control->SetChangeCallback(nullptr, nullptr);
+            SetPanelHandle(*control, owner->GetInstanceHandle(id));
+            show(*control);
+            SetPanelCallback(*owner, id, control->GetHandle(), &PanelClickCallback);
         }
-        SetDeliveryNodeState(percent, usable);
-    }
+        SetDeliveryNodeState(control, usable);
+    };
+    CNode* storage = DeliveryChild(panel, u"Storage");
+    bind(DeliveryChild(storage, u"Percent"),
+         [&](CNode& percent) { SetDeliveryControlNumber(percent, GetPercent(id)); });
     CNode* selection = DeliveryChild(storage, u"Selection");
     if (selection == nullptr)
         return;
@@ -668,17 +677,7 @@ void CComponentStorageInventory::FillInventoryPanel(uint16_t id, CNode* panel)
             SetPanelNodeInteger(capacity, static_cast<int32_t>(std::clamp(share, -2147483520.0f, 2147483520.0f)));
         SetDeliveryNodeState(capacity, shown);
     }
-    if (CNode* lock = DeliveryChild(selection, u"Lock"))
-    {
-        if (usable)
-        {
-            lock->SetChangeCallback(nullptr, nullptr);
-            SetPanelHandle(*lock, owner->GetInstanceHandle(id));
-            SetUiBool(*lock, IsLocked(id));
-            SetPanelCallback(*owner, id, lock->GetHandle(), &PanelClickCallback);
-        }
-        SetDeliveryNodeState(lock, usable);
-    }
+    bind(DeliveryChild(selection, u"Lock"), [&](CNode& lock) { SetUiBool(lock, IsLocked(id)); });
 }
 
 float CComponentStorageInventory::GetWeightCapacity(uint16_t id, CEntityResource* resource)

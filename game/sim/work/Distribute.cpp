@@ -452,16 +452,21 @@ void ClearProductionTasks(CEntity& owner, uint16_t row, const std::vector<CTask*
 
 // ---- One task type over an owner and its group ---------------------------------------------------
 
-void CTask::AddToGroup(CEntity& owner, uint16_t row)
+namespace
+{
+/// Calls `visit` with the owner row's own handle (self true), then with each member of its group,
+/// over a copy of the members since a visit may change them; stops once the owner, the task or
+/// the row is gone.
+template <class TVisit>
+void VisitOwnerAndMembers(CTask& task, CEntity& owner, uint16_t row, TVisit visit)
 {
     if (!owner.IsInstanceLive(row))
         return;
     const CHandle keepOwner(owner.GetHandle());
-    const CHandle keepSelf(GetHandle());
-    const uint32_t self = owner.GetInstanceHandle(row);
-    if (DistributeTargetUsable(*this, owner, row, self))
-        GetOrCreateFor(owner, row, self);
-    if (!keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row))
+    const CHandle keepSelf(task.GetHandle());
+    const auto gone = [&] { return !keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row); };
+    visit(owner.GetInstanceHandle(row), true);
+    if (gone())
         return;
     const std::vector<uint32_t>* members = DistributeGroupMembers(owner, row);
     if (members == nullptr)
@@ -469,39 +474,36 @@ void CTask::AddToGroup(CEntity& owner, uint16_t row)
     const std::vector<uint32_t> copy = *members;
     for (uint32_t member : copy)
     {
-        if (DistributeTargetUsable(*this, owner, row, member) && FindFor(owner, row, member) == kNoInstanceId)
-            CreateFor(owner, row, member);
-        if (!keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row))
+        visit(member, false);
+        if (gone())
             return;
     }
+}
+} // namespace
+
+void CTask::AddToGroup(CEntity& owner, uint16_t row)
+{
+    VisitOwnerAndMembers(*this, owner, row, [&](uint32_t target, bool self) {
+        if (!DistributeTargetUsable(*this, owner, row, target))
+            return;
+        if (self)
+            GetOrCreateFor(owner, row, target);
+        else if (FindFor(owner, row, target) == kNoInstanceId)
+            CreateFor(owner, row, target);
+    });
 }
 
 void CTask::RemoveFromGroup(CEntity& owner, uint16_t row)
 {
-    if (!owner.IsInstanceLive(row))
-        return;
-    const CHandle keepOwner(owner.GetHandle());
-    const CHandle keepSelf(GetHandle());
     const uint32_t kind = DistributeServiceKind(*this);
     // A task that names no service takes any target, so every member's job goes.
     auto offers = [kind](CEntityBase* entity) {
         return entity != nullptr && (kind == 0 || entity->GetComponentOfKind(kind) != nullptr);
     };
-    if (offers(&owner))
-        CancelFor(owner, row, owner.GetInstanceHandle(row));
-    if (!keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row))
-        return;
-    const std::vector<uint32_t>* members = DistributeGroupMembers(owner, row);
-    if (members == nullptr)
-        return;
-    const std::vector<uint32_t> copy = *members;
-    for (uint32_t member : copy)
-    {
-        if (offers(ResolveEntityHandle(member)))
-            CancelFor(owner, row, member);
-        if (!keepOwner.IsAlive() || !keepSelf.IsAlive() || !owner.IsInstanceLive(row))
-            return;
-    }
+    VisitOwnerAndMembers(*this, owner, row, [&](uint32_t target, bool self) {
+        if (offers(self ? &owner : ResolveEntityHandle(target)))
+            CancelFor(owner, row, target);
+    });
 }
 
 bool CTask::HasTaskInGroup(CEntity& owner, uint16_t row)

@@ -68,30 +68,6 @@ CDemoGroup* DemoGroup(const char16_t* name)
     return file != nullptr ? dynamic_cast<CDemoGroup*>(file->FindChild(CName(name)).As<CNode>()) : nullptr;
 }
 
-/// What every store of the game holds of the resource: bushes, piles, carried loads, anything
-/// with a stock.
-float HeldEverywhere(CEntityResource* resource)
-{
-    float sum = 0.0f;
-    for (const CHandle& handle : GetEntityList())
-    {
-        auto* entity = dynamic_cast<CEntity*>(handle.Get());
-        if (entity == nullptr)
-            continue;
-        for (uint32_t kind = 0; kind < kComponentKindCount; ++kind)
-        {
-            auto* stock = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kind));
-            // A stock answers under its kind and its category: count it once.
-            if (stock == nullptr || stock->GetKind() != kind)
-                continue;
-            for (uint16_t id : entity->GetUsedIds())
-                if (stock->GetStoredResource(id) == resource)
-                    sum += stock->GetAmount(id);
-        }
-    }
-    return sum;
-}
-
 /// What the resource's piles on the stockpile that chose it hold.
 float OnStockpile(CEntityResource* resource)
 {
@@ -274,11 +250,8 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
         size_t trees = 0, stumps = 0;
     };
     auto shoot = [&](const char* name, CCounts& counts) {
-        for (int frame = 0; frame < 3; ++frame)
-            RunFrame();
-        ASSERT_TRUE(TakePicture(folder / name));
-        const CMeadowPicture picture = ReadMeadowPicture(folder / name);
-        ASSERT_GT(picture.width, 0u);
+        const CMeadowPicture picture = ShootPicture(folder / name);
+        ASSERT_GT(picture.width, 0u) << "no picture " << name;
         for (size_t pixel = 0; pixel < size_t(picture.width) * picture.height; ++pixel)
         {
             for (const CMeadowColour& colour : kTreeColours)

@@ -86,30 +86,6 @@ CHaulPiles CountPiles()
     return piles;
 }
 
-/// The logs every store of the game holds: piles, carried loads, anything with a stock.
-float LogsHeldEverywhere()
-{
-    CEntityResource* logs = Logs();
-    float sum = 0.0f;
-    for (const CHandle& handle : GetEntityList())
-    {
-        auto* entity = dynamic_cast<CEntity*>(handle.Get());
-        if (entity == nullptr)
-            continue;
-        for (uint32_t kind = 0; kind < kComponentKindCount; ++kind)
-        {
-            auto* stock = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kind));
-            // A stock answers under its kind and its category: count it once.
-            if (stock == nullptr || stock->GetKind() != kind)
-                continue;
-            for (uint16_t id : entity->GetUsedIds())
-                if (stock->GetStoredResource(id) == logs)
-                    sum += stock->GetAmount(id);
-        }
-    }
-    return sum;
-}
-
 using ScenarioHaulTest = ScenarioQuietFixture;
 } // namespace
 
@@ -123,7 +99,7 @@ TEST_F(ScenarioHaulTest, TwentyLoosePilesOfFiveLogsFivePeopleAndAStockpileChoosi
     EXPECT_EQ(piles.outside, std::vector<float>(kHaulLoosePiles, kHaulLogsPerPile));
     // The stockpile may have grown its first, empty pile already.
     EXPECT_EQ(piles.Sum(piles.inside), 0.0f);
-    EXPECT_FLOAT_EQ(LogsHeldEverywhere(), kHaulLogs);
+    EXPECT_FLOAT_EQ(HeldEverywhere(Logs()), kHaulLogs);
     CEntity* people = FindNodeAtPath(kBandHumanPath).As<CEntity>();
     ASSERT_NE(people, nullptr);
     EXPECT_EQ(people->GetInstanceCount(), kHaulPeople);
@@ -158,7 +134,7 @@ TEST_F(ScenarioHaulTest, InThreeDaysAHundredLogsLieInTenFullPilesOnTheStockpileA
     for (uint32_t hour = 1; hour <= 3 * kHaulDay / kHaulHour; ++hour)
     {
         ASSERT_TRUE(AdvanceMinutes(kHaulHour));
-        ASSERT_NEAR(LogsHeldEverywhere(), kHaulLogs, 1e-3f) << "hour " << hour;
+        ASSERT_NEAR(HeldEverywhere(Logs()), kHaulLogs, 1e-3f) << "hour " << hour;
         if (hour == kHaulDay / kHaulHour)
         {
             const CHaulPiles piles = CountPiles();
@@ -197,11 +173,8 @@ TEST_F(ScenarioHaulTest, TheLogsColourMovesIntoTheStockpileBetweenTwoPictures)
         size_t inside = 0, outside = 0;
     };
     auto shoot = [&](const char* name, CCounts& counts) {
-        for (int frame = 0; frame < 3; ++frame)
-            RunFrame();
-        ASSERT_TRUE(TakePicture(folder / name));
-        const CMeadowPicture picture = ReadMeadowPicture(folder / name);
-        ASSERT_GT(picture.width, 0u);
+        const CMeadowPicture picture = ShootPicture(folder / name);
+        ASSERT_GT(picture.width, 0u) << "no picture " << name;
         // The stockpile's part: the box round its corners as the camera sees them, a log's height
         // above the ground.
         int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;

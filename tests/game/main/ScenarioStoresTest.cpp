@@ -226,11 +226,8 @@ TEST_F(ScenarioStoresTest, TheBarsFillAsThePanelSaysInTwoPictures)
         size_t fillPixels, decayPixels;
     };
     auto shoot = [&](const char* name, CShot& shot) {
-        for (int frame = 0; frame < 3; ++frame)
-            RunFrame();
-        ASSERT_TRUE(TakePicture(folder / name));
-        const CMeadowPicture picture = ReadMeadowPicture(folder / name);
-        ASSERT_GT(picture.width, 0u);
+        const CMeadowPicture picture = ShootPicture(folder / name);
+        ASSERT_GT(picture.width, 0u) << "no picture " << name;
         shot = {PanelValue(u"/Storage/CurrentNormalized"), PanelValue(u"/Storage/Decay"),
                 picture.Count(kStoresFillColour), picture.Count(kStoresDecayColour)};
     };

@@ -9,6 +9,7 @@
 #include "game/sim/work/Work.h"
 
 #include "tests/game/sim/service/StoreTestSupport.h"
+#include "tests/support/EntityRecord.h"
 
 #include <cfloat>
 #include <cmath>
@@ -248,17 +249,8 @@ TEST_F(CarryTest, TheWantedAmountsFollowTheServiceRecordAndADamagedOneIsRefused)
 
     // A count beyond the capacity: refused, logged, and every pick-up takes what fits.
     std::vector<uint8_t> damaged = record;
-    const auto u32At = [&damaged](size_t at) {
-        return uint32_t(damaged[at]) | uint32_t(damaged[at + 1]) << 8 | uint32_t(damaged[at + 2]) << 16 |
-               uint32_t(damaged[at + 3]) << 24;
-    };
     // The wanted amounts are the record's last block: u32 count, u32 packed size, packed bytes.
-    size_t block = 0;
-    for (size_t at = damaged.size() - 8; at > 0 && block == 0; --at)
-        if (u32At(at) == m_Pick->GetCountLimit() && u32At(at + 4) == damaged.size() - at - 8)
-            block = at;
-    ASSERT_NE(block, 0u);
-    damaged[block + 3] = 0x7F;
+    ASSERT_TRUE(DamageLastBlockCount(damaged, m_Pick->GetCountLimit()));
     EXPECT_FALSE(Load(*m_Pick, damaged));
     EXPECT_EQ(m_Log.Take(u"the saved wanted amounts are damaged"), 1u);
     m_Log.Take(u"");

@@ -6,6 +6,7 @@
 
 #include "game/entity/Instancer.h"
 #include "game/sim/present/Component3D.h"
+#include "tests/support/EntityRecord.h"
 
 #include <cmath>
 
@@ -228,17 +229,8 @@ TEST_F(ChopTest, TheStartHeightsFollowTheServiceRecordAndADamagedOneIsRefused)
     EXPECT_EQ(m_Chop->GetStoredService(id), TreeHandle(tree));
 
     std::vector<uint8_t> damaged = record;
-    const auto u32At = [&damaged](size_t at) {
-        return uint32_t(damaged[at]) | uint32_t(damaged[at + 1]) << 8 | uint32_t(damaged[at + 2]) << 16 |
-               uint32_t(damaged[at + 3]) << 24;
-    };
     // The start heights are the record's last block: u32 count, u32 packed size, packed bytes.
-    size_t block = 0;
-    for (size_t at = damaged.size() - 8; at > 0 && block == 0; --at)
-        if (u32At(at) == m_Chop->GetCountLimit() && u32At(at + 4) == damaged.size() - at - 8)
-            block = at;
-    ASSERT_NE(block, 0u);
-    damaged[block + 3] = 0x7F;
+    ASSERT_TRUE(DamageLastBlockCount(damaged, m_Chop->GetCountLimit()));
     EXPECT_FALSE(Load(*m_Chop, damaged));
     EXPECT_EQ(m_Log.Take(u"the saved start heights are damaged"), 1u);
     m_Log.Take(u"");

@@ -13,6 +13,7 @@
 #include "game/sim/service/Storage.h"
 #include "game/sim/work/Work.h"
 #include "tests/game/sim/creature/AgeTestSupport.h"
+#include "tests/game/sim/creature/ConstitutionTestSupport.h"
 #include "tests/support/VectorWriter.h"
 
 #include <cmath>
@@ -62,24 +63,6 @@ protected:
             component->SetOwner(m_House);
         m_Probe.SetOwner(m_House);
         m_House->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-    }
-
-    /// The stages as (resource, count) pairs; a null resource leaves its link empty.
-    static void SetStages(CComponentConstitution& constitution,
-                          std::initializer_list<std::pair<CEntityResource*, float>> stages)
-    {
-        std::vector<std::u16string> paths;
-        std::vector<float> counts;
-        for (const auto& [resource, count] : stages)
-        {
-            paths.push_back(resource != nullptr ? resource->GetPathText() : std::u16string());
-            counts.push_back(count);
-        }
-        std::vector<const char16_t*> texts;
-        for (const std::u16string& path : paths)
-            texts.push_back(path.c_str());
-        constitution.ResourceProperty().SetLinkTexts(texts.data(), texts.size());
-        constitution.CountProperty().Set(counts);
     }
 
     /// A house at a progress.
@@ -142,7 +125,7 @@ TEST_F(ConstitutionTest, TheStageWalkFindsWhereMaterialGoesAndWhereItComesFrom)
     };
     for (const Case& c : cases)
     {
-        SetStages(constitution, {{m_Wood, c.wood}, {m_Stone, c.stone}});
+        SetConstitutionStages(constitution, {{m_Wood, c.wood}, {m_Stone, c.stone}});
         EXPECT_FLOAT_EQ(constitution.GetTotal(), c.wood + c.stone);
         const uint16_t id = House(constitution, c.progress);
         const CConstitutionStage stage = constitution.GetStage(id);
@@ -162,7 +145,7 @@ TEST_F(ConstitutionTest, TheStageWalkFindsWhereMaterialGoesAndWhereItComesFrom)
     }
 
     // Without stages every stage function is neutral, and the level is full.
-    SetStages(constitution, {});
+    SetConstitutionStages(constitution, {});
     const uint16_t bare = House(constitution, 0.5f);
     EXPECT_EQ(constitution.GetStage(bare).stage, -1);
     EXPECT_EQ(constitution.GetStageFromEnd(bare).stage, -1);
@@ -181,7 +164,7 @@ TEST_F(ConstitutionTest, AddProgressStaysWithinOneStageAndCountsInTheSizeFactor)
     CComponentConstitution constitution;
     CComponentHeight height;
     StartHouse(constitution, {&height});
-    SetStages(constitution, {{m_Wood, 10.0f}, {m_Stone, 20.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}, {m_Stone, 20.0f}});
     for (const float size : {1.0f, 2.0f})
     {
         const uint16_t id = House(constitution, 0.5f);
@@ -226,7 +209,7 @@ TEST_F(ConstitutionTest, FallingBelowReadySendsLowOnceAndAsksForARepairOfWhatCan
     auto* buildTask = Entity<CEntityTaskBuild>(u"Entity:Task:Build", u"Task/Build");
     buildTask->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
     StartHouse(constitution, {&build, &tasks});
-    SetStages(constitution, {{m_Wood, 10.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}});
     const uint16_t id = House(constitution, 0.8f);
     EXPECT_TRUE(constitution.IsReady(id));
     EXPECT_EQ(buildTask->GetInstanceCount(), 1u) << "0.8 is below (1 - 0.75) x 0.25 + 0.75";
@@ -263,7 +246,7 @@ TEST_F(ConstitutionTest, ACycleDecaysTheStageByItsResourcesYears)
     CComponentConstitutionDecaying constitution;
     StartHouse(constitution);
     m_Wood->DecayProperty().Set(2.0f);
-    SetStages(constitution, {{m_Wood, 10.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}});
     const uint16_t id = House(constitution, 1.0f);
     RunCycle(constitution);
     EXPECT_NEAR(constitution.GetRemainingAmount(id), 10.0f - DecayAmount(10.0f, 2.0f, 480.0f), 1e-4f)
@@ -296,7 +279,7 @@ TEST_F(ConstitutionTest, TheSandboxSlowdownRemovesATenthAndCarriesTheTimeLeftAtT
     StartHouse(constitution, {&build});
     m_Wood->DecayProperty().Set(2.0f);
     m_Stone->DecayProperty().Set(2.0f);
-    SetStages(constitution, {{m_Wood, 10.0f}, {m_Stone, 20.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}, {m_Stone, 20.0f}});
     const float wholeCycle = DecayAmount(20.0f, 2.0f, 480.0f);
 
     // Difficulty 3 on a building: a tenth of the loss, in one round.
@@ -333,7 +316,7 @@ TEST_F(ConstitutionTest, WhatDecaysAwayIsDestroyedUnlessItCanBeRebuilt)
     CComponentService build(u"Build", kComponentKindServiceBuild);
     StartHouse(constitution);
     // A stage without a resource loses 1 / scale of its amount a day.
-    SetStages(constitution, {{nullptr, 3.0f}});
+    SetConstitutionStages(constitution, {{nullptr, 3.0f}});
     const uint16_t day = House(constitution, 1.0f);
     constitution.DecayOver(day, 1440.0f);
     EXPECT_NEAR(constitution.GetRemainingAmount(day), 2.0f, 1e-5f);
@@ -364,7 +347,7 @@ TEST_F(ConstitutionTest, FuelBurnsFastAndWhatTheLivingCarryDoesNotDecay)
     StartHouse(constitution, {&location});
     m_Wood->DecayProperty().Set(2.0f);
     m_Stone->DecayProperty().Set(2.0f);
-    SetStages(constitution, {{m_Stone, 10.0f}, {m_Wood, 10.0f}});
+    SetConstitutionStages(constitution, {{m_Stone, 10.0f}, {m_Wood, 10.0f}});
     constitution.DecayFuelProperty().SetBool(true);
     const uint16_t fire = House(constitution, 1.0f);
     constitution.DecayOver(fire, 480.0f);
@@ -391,7 +374,7 @@ TEST_F(ConstitutionTest, TheCatchUpVisitsEveryInstanceAtOnceAndTheNextHourStarts
     CComponentConstitutionDecaying constitution;
     StartHouse(constitution);
     m_Wood->DecayProperty().Set(2.0f);
-    SetStages(constitution, {{m_Wood, 10.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}});
     const uint16_t a = House(constitution, 1.0f);
     const uint16_t b = House(constitution, 1.0f);
     constitution.OnEvent(kGameMessageHour, nullptr);
@@ -410,7 +393,7 @@ TEST_F(ConstitutionTest, TheRecordKeepsProgressStatesAndSweepAndADamagedOneLeave
 {
     CComponentConstitutionDecaying constitution;
     StartHouse(constitution);
-    SetStages(constitution, {{m_Wood, 10.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}});
     const uint16_t a = House(constitution, 0.25f);
     const uint16_t b = House(constitution, 0.5f);
     constitution.SetState(b, kConstitutionBuilding);
@@ -465,7 +448,7 @@ TEST_F(ConstitutionTest, TheDebugTextListsTheStagesUpToTheCurrentOne)
 {
     CComponentConstitution constitution;
     StartHouse(constitution);
-    SetStages(constitution, {{m_Wood, 10.0f}, {m_Stone, 20.0f}, {m_Wood, 5.0f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}, {m_Stone, 20.0f}, {m_Wood, 5.0f}});
     const uint16_t id = House(constitution, 0.5f);
     std::u16string text;
     constitution.AppendDebugText(id, text);
@@ -495,7 +478,7 @@ TEST_F(ConstitutionTest, ThePanelsShowARowPerStageWithWhatIsPresent)
     CComponentConstitution constitution;
     StartHouse(constitution);
     // The middle stage's reference resolves to nothing: it gets no row.
-    SetStages(constitution, {{m_Wood, 10.0f}, {nullptr, 4.0f}, {m_Stone, 20.5f}});
+    SetConstitutionStages(constitution, {{m_Wood, 10.0f}, {nullptr, 4.0f}, {m_Stone, 20.5f}});
     const uint16_t id = House(constitution, 0.5f);
     const auto value = [](CNode* row, const char16_t* name) {
         auto* node =

@@ -95,6 +95,7 @@ protected:
 
     void TearDown() override
     {
+        m_Made.clear();
         m_Defs.clear();
         m_AliveNode.Release();
         m_DeadNode.Release();
@@ -145,6 +146,22 @@ protected:
     float NextDraw(uint32_t ahead = 0)
     {
         return Game()->GetRandomTable()[(Game()->GetRandomCursor() + ahead) % kRandomTableSize];
+    }
+
+    /// An enabled entity of the type at the path under the root with the count limit, its
+    /// instances made (game message 1); null when the type makes no such entity.
+    template <class TEntity>
+    TEntity* Make(const char16_t* type, const char16_t* path, uint32_t limit)
+    {
+        CHandle node = CreateNodeAtPath(CName(type), CName(path), m_Root);
+        m_Made.push_back(node);
+        auto* entity = node.As<TEntity>();
+        if (entity == nullptr)
+            return nullptr;
+        entity->SetState(kStateEnabled);
+        entity->CountLimitProperty().Set(limit);
+        entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+        return entity;
     }
 
     /// A node of the type at the path under "/Tarvion/Entity/Human" (folders made as groups).
@@ -200,4 +217,6 @@ protected:
     CHandle m_AliveNode;
     CHandle m_DeadNode;
     std::vector<CHandle> m_Defs;
+    /// The entities Make made, released before the definitions.
+    std::vector<CHandle> m_Made;
 };

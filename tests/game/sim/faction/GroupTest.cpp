@@ -21,25 +21,6 @@ protected:
         m_Builders = Make<CEntityWorkBuild>(u"Entity:Work:Build", u"Tarvion/Entity/Work/Build/Entity", 8);
         ASSERT_TRUE(m_People && m_Builders && m_People->IsInstanceLive(0));
     }
-    void TearDown() override
-    {
-        m_Made.clear();
-        CreatureTest::TearDown();
-    }
-
-    template <class TEntity>
-    TEntity* Make(const char16_t* type, const char16_t* path, uint32_t limit)
-    {
-        CHandle node = CreateNodeAtPath(CName(type), CName(path), m_Root);
-        m_Made.push_back(node);
-        auto* entity = node.As<TEntity>();
-        if (entity == nullptr)
-            return nullptr;
-        entity->SetState(kStateEnabled);
-        entity->CountLimitProperty().Set(limit);
-        entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-        return entity;
-    }
     CComponentGroupWithLeader& Tribe() { return m_People->GetGroup(); }
     uint32_t Person(uint16_t id) { return Alive()->GetInstanceHandle(id); }
     std::vector<uint32_t> Members(CComponentGroup& group, uint16_t row)
@@ -55,7 +36,6 @@ protected:
 
     CEntityFaction* m_People = nullptr;
     CEntityWorkBuild* m_Builders = nullptr;
-    std::vector<CHandle> m_Made;
 };
 } // namespace
 

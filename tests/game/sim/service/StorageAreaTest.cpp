@@ -29,18 +29,15 @@ public:
     uint32_t faction = kNoInstanceHandle;
 };
 
-class StorageAreaTest : public StoreTest
+class StorageAreaTest : public LogStoreTest
 {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
+        LogStoreTest::SetUp();
         RegisterNodeType(u"Entity:Area:Storage", u"", &CreateKeptNode<CEntityAreaStorage>, true);
         RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
-        m_Logs = MakeEntity<CEntityResource>(u"Entity:Resource", u"Log/Entity");
-        m_LogPiles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Log/Pile/Entity", 64);
-        m_LogPiles->GetStorage().StorageResourceProperty().SetNode(m_Logs->GetHandle());
-        m_LogPiles->GetStorage().StorageCountProperty().Set(10.0f);
+        MakeLogs(64);
         m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", 64);
         m_Areas = MakeEntity<CEntityAreaStorage>(u"Entity:Area:Storage", u"Area/Storage", 8);
         RegisterNodeType(u"Entity:Behavior:Empty", u"", &CreateBehaviorNode<CEntityBehaviorEmpty>, true);
@@ -59,14 +56,6 @@ protected:
         EXPECT_TRUE(m_Areas->AddCells(id, cells));
         return id;
     }
-    uint16_t LogPile(uint32_t column, uint32_t row, float units)
-    {
-        const uint16_t id = m_LogPiles->GetLocation().SpawnAt(float(column) + 0.5f, float(row) + 0.5f, 0.0f, 0.0f,
-                                                              kNoInstanceHandle, 0);
-        if (id != kNoInstanceId && units > 0.0f)
-            m_LogPiles->GetStorage().AddResource(id, units, 0.0f);
-        return id;
-    }
     uint32_t LogsHandle() const { return m_Logs->GetInstanceHandle(kNoInstanceId); }
     /// The targets of the Empty jobs the area row lists, ascending.
     std::vector<uint32_t> EmptyTargets(uint16_t area)
@@ -81,9 +70,6 @@ protected:
     }
     std::vector<uint16_t> LivePiles(CEntity& piles) const { return piles.GetUsedIds(); }
 
-    CEntityResource* m_Logs = nullptr;
-    CEntityPile* m_LogPiles = nullptr;
-    CEntityTaskEmpty* m_Empty = nullptr;
     CEntityAreaStorage* m_Areas = nullptr;
 };
 } // namespace

@@ -29,31 +29,23 @@ public:
 
 using CTestStoreBuilding = TLocatedEntity<CTestRadiusLocation>;
 
-class StorageDeliveryTest : public StoreTest
+class StorageDeliveryTest : public LogStoreTest
 {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
-        RegisterNodeType(u"Entity:Task:Level", u"", &CreateKeptNode<CEntityTaskLevel>, true);
-        RegisterNodeType(u"Entity:Task:Fill", u"", &CreateKeptNode<CEntityTaskFill>, true);
+        LogStoreTest::SetUp();
         RegisterNodeType(u"Entity:Task:Craft", u"", &CreateNewNode<CEntityTaskCraft>, true);
         RegisterNodeType(u"Entity:Store", u"", &CreateNewNode<CTestStoreBuilding>, true);
-        m_Logs = MakeEntity<CEntityResource>(u"Entity:Resource", u"Log/Entity");
-        m_LogPiles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Log/Pile/Entity", 16);
-        m_LogPiles->GetStorage().StorageResourceProperty().SetNode(m_Logs->GetHandle());
-        m_LogPiles->GetStorage().StorageCountProperty().Set(10.0f);
-        m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", 32);
-        m_Level = MakeEntity<CEntityTaskLevel>(u"Entity:Task:Level", u"Task/Level", 32);
-        m_Fill = MakeEntity<CEntityTaskFill>(u"Entity:Task:Fill", u"Task/Fill", 32);
+        MakeLogs(16);
+        MakeStorageTasks(32);
         m_Craft = MakeEntity<CEntityTaskCraft>(u"Entity:Task:Craft", u"Task/Craft", 4);
     }
     void TearDown() override
     {
         for (CComponent* component : m_Attached)
             component->SetOwner(nullptr);
-        StoreTest::TearDown();
+        LogStoreTest::TearDown();
     }
 
     /// The building with the store and what the storage jobs need beside it: a task set and the
@@ -81,14 +73,6 @@ protected:
         auto* flint = MakeEntity<CEntityResource>(u"Entity:Resource", u"Flint/Entity");
         MakeEntity<CEntityPile>(u"Entity:Pile", u"Flint/Pile/Entity", 4);
         return flint;
-    }
-    uint16_t LogPile(uint32_t column, uint32_t row, float units)
-    {
-        const uint16_t id = m_LogPiles->GetLocation().SpawnAt(float(column) + 0.5f, float(row) + 0.5f, 0.0f, 0.0f,
-                                                              kNoInstanceHandle, 0);
-        if (id != kNoInstanceId && units > 0.0f)
-            m_LogPiles->GetStorage().AddResource(id, units, 0.0f);
-        return id;
     }
     static uint32_t Whole(CEntityBase* entity) { return MakeInstanceHandle(entity->GetEntityTypeId(), kNoInstanceId); }
 
@@ -121,11 +105,6 @@ protected:
         CEntity::Send(entity, id, code, kNoInstanceHandle, node != nullptr ? MessageWordOf(node) : MessageWord{});
     }
 
-    CEntityResource* m_Logs = nullptr;
-    CEntityPile* m_LogPiles = nullptr;
-    CEntityTaskEmpty* m_Empty = nullptr;
-    CEntityTaskLevel* m_Level = nullptr;
-    CEntityTaskFill* m_Fill = nullptr;
     CEntityTaskCraft* m_Craft = nullptr;
     CComponentStorageDelivery m_Delivery;
     CComponentStorageInventory m_Inventory;

@@ -1,7 +1,8 @@
 // What the storage, search, pile, pick-up and drop tests share: the small local map of the
 // location tests with a pile species of berries, the resources "Berries" (a food) and "Stone",
 // the player's people and a computer people, and people who stand on the map, carry a storage,
-// belong to a faction and run what the test hands their idle choice.
+// belong to a faction and run what the test hands their idle choice; and logs in piles of their
+// own for the tests of the storage jobs.
 #pragma once
 
 #include "game/sim/behavior/Actor.h"
@@ -15,6 +16,7 @@
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/ServiceSearch.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/work/TaskStorage.h"
 #include "tests/game/sim/location/LocationTestSupport.h"
 
 #include <functional>
@@ -120,4 +122,44 @@ protected:
     CStoreTestActor m_Actor;
     CComponentStorageSelection m_Carried;
     CComponentFactionLink m_FactionLink;
+};
+
+/// The store tests with logs for the storage jobs to move: the resource "Log" and its pile
+/// species, whose piles hold Log only, ten to a pile; and the storage jobs.
+class LogStoreTest : public StoreTest
+{
+protected:
+    /// Makes the resource and its pile species of the row limit (in the SetUp of the test).
+    void MakeLogs(uint32_t pileRows)
+    {
+        m_Logs = MakeEntity<CEntityResource>(u"Entity:Resource", u"Log/Entity");
+        m_LogPiles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Log/Pile/Entity", pileRows);
+        m_LogPiles->GetStorage().StorageResourceProperty().SetNode(m_Logs->GetHandle());
+        m_LogPiles->GetStorage().StorageCountProperty().Set(10.0f);
+    }
+    /// The Empty, Level and Fill job kinds, each of the row limit.
+    void MakeStorageTasks(uint32_t rows)
+    {
+        RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
+        RegisterNodeType(u"Entity:Task:Level", u"", &CreateKeptNode<CEntityTaskLevel>, true);
+        RegisterNodeType(u"Entity:Task:Fill", u"", &CreateKeptNode<CEntityTaskFill>, true);
+        m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", rows);
+        m_Level = MakeEntity<CEntityTaskLevel>(u"Entity:Task:Level", u"Task/Level", rows);
+        m_Fill = MakeEntity<CEntityTaskFill>(u"Entity:Task:Fill", u"Task/Fill", rows);
+    }
+    /// A log pile at the cell holding the units.
+    uint16_t LogPile(uint32_t column, uint32_t row, float units)
+    {
+        const uint16_t id = m_LogPiles->GetLocation().SpawnAt(float(column) + 0.5f, float(row) + 0.5f, 0.0f, 0.0f,
+                                                              kNoInstanceHandle, 0);
+        if (id != kNoInstanceId && units > 0.0f)
+            m_LogPiles->GetStorage().AddResource(id, units, 0.0f);
+        return id;
+    }
+
+    CEntityResource* m_Logs = nullptr;
+    CEntityPile* m_LogPiles = nullptr;
+    CEntityTaskEmpty* m_Empty = nullptr;
+    CEntityTaskLevel* m_Level = nullptr;
+    CEntityTaskFill* m_Fill = nullptr;
 };

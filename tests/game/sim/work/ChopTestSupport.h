@@ -10,6 +10,7 @@
 #include "game/sim/service/ServiceChop.h"
 #include "game/sim/service/Tool.h"
 #include "game/sim/work/TaskChop.h"
+#include "tests/game/sim/creature/ConstitutionTestSupport.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 
 #include <cfloat>
@@ -62,18 +63,7 @@ protected:
     /// The constitution stages as (resource, count) pairs.
     static void SetStages(CEntityVegetal& species, std::initializer_list<std::pair<CEntityResource*, float>> stages)
     {
-        std::vector<std::u16string> paths;
-        std::vector<float> counts;
-        for (const auto& [resource, count] : stages)
-        {
-            paths.push_back(resource != nullptr ? resource->GetPathText() : std::u16string());
-            counts.push_back(count);
-        }
-        std::vector<const char16_t*> texts;
-        for (const std::u16string& path : paths)
-            texts.push_back(path.c_str());
-        species.GetConstitution().ResourceProperty().SetLinkTexts(texts.data(), texts.size());
-        species.GetConstitution().CountProperty().Set(counts);
+        SetConstitutionStages(species.GetConstitution(), stages);
     }
 
     /// A grown tree at the cell (age level 0.5 of its span), whole.

@@ -6,6 +6,7 @@
 
 #include "game/sim/creature/Age.h"
 #include "game/sim/world/World.h"
+#include "tests/support/EntityRecord.h"
 
 namespace
 {
@@ -246,16 +247,7 @@ TEST_F(TaskChopTest, TheChoppersPairComesBackFromTheRecordAndADamagedOneStartsAf
 
     // The pairs are the record's last block: a count beyond the capacity is refused.
     std::vector<uint8_t> damaged = record;
-    const auto u32At = [&damaged](size_t at) {
-        return uint32_t(damaged[at]) | uint32_t(damaged[at + 1]) << 8 | uint32_t(damaged[at + 2]) << 16 |
-               uint32_t(damaged[at + 3]) << 24;
-    };
-    size_t block = 0;
-    for (size_t at = damaged.size() - 8; at > 0 && block == 0; --at)
-        if (u32At(at) == choppers->GetCountLimit() && u32At(at + 4) == damaged.size() - at - 8)
-            block = at;
-    ASSERT_NE(block, 0u);
-    damaged[block + 3] = 0x7F;
+    ASSERT_TRUE(DamageLastBlockCount(damaged, choppers->GetCountLimit()));
     EXPECT_FALSE(Load(*choppers, damaged));
     EXPECT_EQ(m_Log.Take(u"the saved choppers' records are damaged"), 1u);
     m_Log.Take(u"");

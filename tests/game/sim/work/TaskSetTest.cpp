@@ -20,21 +20,6 @@
 
 namespace
 {
-/// A gathering task whose job value per worker row the test sets.
-class CValuedTask final : public CEntityTaskGather
-{
-public:
-    using CEntityTaskGather::CEntityTaskGather;
-    float GetJobValue(uint16_t, CEntity&, uint16_t workerRow) override
-    {
-        const auto at = values.find(workerRow);
-        return at != values.end() ? at->second : 0.0f;
-    }
-    /// The set's rules do not look at targets: jobs here have none.
-    bool IsTargetUsable(CEntity&, uint16_t, uint32_t) override { return true; }
-    std::map<uint16_t, float> values;
-};
-
 /// A work group's group component: its members, its job count and limit.
 class CTestWorkGroup final : public CComponent, public CGroupMembers, public CWorkGroupJobs
 {
@@ -54,12 +39,12 @@ protected:
     void SetUp() override
     {
         LocationTest::SetUp();
-        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CValuedTask>, true);
+        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CValuedGatherTask>, true);
         RegisterNodeType(u"Entity:Task:Build", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskBuild>>, true);
         RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<TAnyTargetTask<CEntityTaskChop>>, true);
         RegisterNodeType(u"Entity:Work:Gather", u"", &CreateNewNode<CEntityWorkGather>, true);
         RegisterNodeType(u"Entity:Migrant", u"", &CreateNewNode<CEntityMigrant>, true);
-        m_Gathers = MakeEntity<CValuedTask>(u"Entity:Task:Gather", u"Gather/Task");
+        m_Gathers = MakeEntity<CValuedGatherTask>(u"Entity:Task:Gather", u"Gather/Task");
         m_Builds = MakeEntity<TAnyTargetTask<CEntityTaskBuild>>(u"Entity:Task:Build", u"Build/Task");
         m_Farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity");
         m_Farm = m_Farms->CreateInstance(kNoInstanceHandle, 0);
@@ -95,7 +80,7 @@ protected:
         return tasks.CreateFor(owner, row, kNoInstanceHandle);
     }
 
-    CValuedTask* m_Gathers = nullptr;
+    CValuedGatherTask* m_Gathers = nullptr;
     TAnyTargetTask<CEntityTaskBuild>* m_Builds = nullptr;
     CEntityAreaFarm* m_Farms = nullptr;
     /// The farms' own task set: areas embed theirs.

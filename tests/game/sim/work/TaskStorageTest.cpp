@@ -7,41 +7,20 @@
 
 namespace
 {
-class TaskStorageTest : public StoreTest
+class TaskStorageTest : public LogStoreTest
 {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
-        RegisterNodeType(u"Entity:Task:Level", u"", &CreateKeptNode<CEntityTaskLevel>, true);
-        RegisterNodeType(u"Entity:Task:Fill", u"", &CreateKeptNode<CEntityTaskFill>, true);
-        m_Logs = MakeEntity<CEntityResource>(u"Entity:Resource", u"Log/Entity");
-        m_LogPiles = MakeEntity<CEntityPile>(u"Entity:Pile", u"Log/Pile/Entity", 16);
-        m_LogPiles->GetStorage().StorageResourceProperty().SetNode(m_Logs->GetHandle());
-        m_LogPiles->GetStorage().StorageCountProperty().Set(10.0f);
-        m_Empty = MakeEntity<CEntityTaskEmpty>(u"Entity:Task:Empty", u"Task/Empty", 16);
-        m_Level = MakeEntity<CEntityTaskLevel>(u"Entity:Task:Level", u"Task/Level", 16);
-        m_Fill = MakeEntity<CEntityTaskFill>(u"Entity:Task:Fill", u"Task/Fill", 16);
+        LogStoreTest::SetUp();
+        MakeLogs(16);
+        MakeStorageTasks(16);
         // Storage areas offer these jobs: one stands for the owner.
         m_Areas = MakeEntity<CEntityAreaStorage>(u"Entity:Area:Storage", u"Area/Storage", 4);
         m_Owner = m_Areas->CreateInstance(kNoInstanceHandle, 0);
     }
-    uint16_t LogPile(uint32_t column, uint32_t row, float units)
-    {
-        const uint16_t id = m_LogPiles->GetLocation().SpawnAt(float(column) + 0.5f, float(row) + 0.5f, 0.0f, 0.0f,
-                                                              kNoInstanceHandle, 0);
-        if (id != kNoInstanceId && units > 0.0f)
-            m_LogPiles->GetStorage().AddResource(id, units, 0.0f);
-        return id;
-    }
     uint32_t LogPileHandle(uint16_t id) const { return m_LogPiles->GetInstanceHandle(id); }
 
-    CEntityResource* m_Logs = nullptr;
-    CEntityPile* m_LogPiles = nullptr;
-    CEntityTaskEmpty* m_Empty = nullptr;
-    CEntityTaskLevel* m_Level = nullptr;
-    CEntityTaskFill* m_Fill = nullptr;
     CEntityAreaStorage* m_Areas = nullptr;
     uint16_t m_Owner = kNoInstanceId;
 };

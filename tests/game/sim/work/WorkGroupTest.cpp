@@ -7,6 +7,7 @@
 #include "engine/nodes/value/ValueNode.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/work/Work.h"
+#include "tests/game/sim/work/WorkTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -14,20 +15,6 @@
 
 namespace
 {
-/// A gathering job whose value per worker row the test sets; it takes any target.
-class CRatedTask final : public CEntityTaskGather
-{
-public:
-    using CEntityTaskGather::CEntityTaskGather;
-    float GetJobValue(uint16_t, CEntity&, uint16_t workerRow) override
-    {
-        const auto at = values.find(workerRow);
-        return at != values.end() ? at->second : 0.0f;
-    }
-    bool IsTargetUsable(CEntity&, uint16_t, uint32_t) override { return true; }
-    std::map<uint16_t, float> values;
-};
-
 /// A gatherers' group that records its updates and can name task entities.
 class CCountedWork final : public CEntityWorkGather
 {
@@ -50,31 +37,12 @@ protected:
     {
         CreatureTest::SetUp();
         RegisterNodeType(u"Entity:Work:Gather", u"", &CreateNewNode<CCountedWork>, true);
-        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CRatedTask>, true);
+        RegisterNodeType(u"Entity:Task:Gather", u"", &CreateNewNode<CValuedGatherTask>, true);
         RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
         m_Work = Make<CCountedWork>(u"Entity:Work:Gather", u"Tarvion/Entity/Work/Gather/Entity", 8);
         m_Other = Make<CCountedWork>(u"Entity:Work:Gather", u"Tarvion/Entity/Work/Other/Entity", 8);
-        m_Tasks = Make<CRatedTask>(u"Entity:Task:Gather", u"Tarvion/Entity/Task/Gather/Entity", 64);
+        m_Tasks = Make<CValuedGatherTask>(u"Entity:Task:Gather", u"Tarvion/Entity/Task/Gather/Entity", 64);
         ASSERT_TRUE(m_Work && m_Other && m_Tasks);
-    }
-    void TearDown() override
-    {
-        m_Made.clear();
-        CreatureTest::TearDown();
-    }
-
-    template <class TEntity>
-    TEntity* Make(const char16_t* type, const char16_t* path, uint32_t limit)
-    {
-        CHandle node = CreateNodeAtPath(CName(type), CName(path), m_Root);
-        m_Made.push_back(node);
-        auto* entity = node.As<TEntity>();
-        if (entity == nullptr)
-            return nullptr;
-        entity->SetState(kStateEnabled);
-        entity->CountLimitProperty().Set(limit);
-        entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-        return entity;
     }
 
     CComponentGroupWork& Group() { return m_Work->GetGroupWork(); }
@@ -101,7 +69,7 @@ protected:
 
     CCountedWork* m_Work = nullptr;
     CCountedWork* m_Other = nullptr;
-    CRatedTask* m_Tasks = nullptr;
+    CValuedGatherTask* m_Tasks = nullptr;
     std::vector<CHandle> m_Made;
 };
 } // namespace
