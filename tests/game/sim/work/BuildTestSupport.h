@@ -12,6 +12,7 @@
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/ServiceBuild.h"
 #include "game/sim/work/TaskBuild.h"
+#include "tests/game/sim/creature/ConstitutionTestSupport.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 
 #include <cfloat>
@@ -119,18 +120,7 @@ protected:
     /// The constitution stages as (resource, count) pairs; a null resource leaves its link empty.
     void SetStages(std::initializer_list<std::pair<CEntityResource*, float>> stages)
     {
-        std::vector<std::u16string> paths;
-        std::vector<float> counts;
-        for (const auto& [resource, count] : stages)
-        {
-            paths.push_back(resource != nullptr ? resource->GetPathText() : std::u16string());
-            counts.push_back(count);
-        }
-        std::vector<const char16_t*> texts;
-        for (const std::u16string& path : paths)
-            texts.push_back(path.c_str());
-        m_Constitution.ResourceProperty().SetLinkTexts(texts.data(), texts.size());
-        m_Constitution.CountProperty().Set(counts);
+        SetConstitutionStages(m_Constitution, stages);
     }
     /// A house on the cell at the progress, in the state (2: being built).
     uint16_t House(uint32_t column, uint32_t row, float progress, uint8_t state = kConstitutionBuilding)

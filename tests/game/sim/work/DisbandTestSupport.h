@@ -12,6 +12,7 @@
 #include "game/sim/service/ServiceDisband.h"
 #include "game/sim/work/TaskDisband.h"
 #include "game/sim/work/TaskStorage.h"
+#include "tests/game/sim/creature/ConstitutionTestSupport.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 
 #include <cfloat>
@@ -68,18 +69,7 @@ protected:
     /// The constitution stages as (resource, count) pairs.
     void SetStages(std::initializer_list<std::pair<CEntityResource*, float>> stages)
     {
-        std::vector<std::u16string> paths;
-        std::vector<float> counts;
-        for (const auto& [resource, count] : stages)
-        {
-            paths.push_back(resource != nullptr ? resource->GetPathText() : std::u16string());
-            counts.push_back(count);
-        }
-        std::vector<const char16_t*> texts;
-        for (const std::u16string& path : paths)
-            texts.push_back(path.c_str());
-        m_Huts->constitution.ResourceProperty().SetLinkTexts(texts.data(), texts.size());
-        m_Huts->constitution.CountProperty().Set(counts);
+        SetConstitutionStages(m_Huts->constitution, stages);
     }
     /// A whole hut at the cell.
     uint16_t Hut(uint32_t column, uint32_t row)
