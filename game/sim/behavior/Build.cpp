@@ -267,10 +267,7 @@ BehaviorStatus CEntityBehaviorBuild::Update(uint16_t id, CEntity* actor, uint16_
             break;
         case kBehaviorStepRest:
         {
-            auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
-            const BehaviorStatus rested = rest != nullptr
-                                              ? StartStaminaBehavior(*rest, *actor, actorRow, kBuildRestLevel, false)
-                                              : kBehaviorStatusDone;
+            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kBuildRestLevel);
             if (!alive())
                 return kBehaviorStatusNotPossible;
             if (rested == kBehaviorStatusRunning)

@@ -226,10 +226,7 @@ BehaviorStatus CEntityBehaviorDisband::Update(uint16_t id, CEntity* actor, uint1
             break;
         case kBehaviorStepRest:
         {
-            auto* rest = FindBehaviorEntity<CEntityBehaviorStamina>();
-            const BehaviorStatus rested = rest != nullptr
-                                              ? StartStaminaBehavior(*rest, *actor, actorRow, kDisbandRestLevel, false)
-                                              : kBehaviorStatusDone;
+            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kDisbandRestLevel);
             if (!alive())
                 return kBehaviorStatusFailed;
             if (rested == kBehaviorStatusRunning)
