@@ -32,28 +32,9 @@ namespace
 constexpr float kBuildAge = 24.0f;
 /// The birch's: grown and fit to fell.
 constexpr float kBuildTreeAge = 20.0f;
-constexpr uint32_t kBuildAgeKind = 24;
-constexpr uint32_t kBuildHeightKind = 31;
 constexpr uint32_t kBuildMinutesPerDay = 1440;
 /// The hour play begins at: the working day's start.
 constexpr uint32_t kBuildMorningHour = 6;
-
-/// Makes the instances grown: the age given in years and their full height.
-void BuildGrow(CEntity& entity, const std::vector<uint16_t>& ids, float years)
-{
-    auto* age = dynamic_cast<CComponentAge*>(entity.GetComponentOfKind(kBuildAgeKind));
-    auto* height = dynamic_cast<CComponentAttributeLevel*>(entity.GetComponentOfKind(kBuildHeightKind));
-    for (uint16_t id : ids)
-    {
-        if (age != nullptr && age->GetEffectiveScale() > 0.0f)
-        {
-            age->SetAgeLevel(id, std::min(years / age->GetEffectiveScale(), 0.99f));
-            age->UpdateStageTraits(id);
-        }
-        if (height != nullptr && height->GetLevel(id) < 1.0f)
-            height->CComponentAttributeLevel::AddLevel(id, 1.0f - height->GetLevel(id));
-    }
-}
 
 std::u16string BuildPath(const char16_t* below)
 {
@@ -75,7 +56,7 @@ bool BuildEnlistPeople(CEntity& people, const std::vector<uint16_t>& made)
         PrintLog(kLogError, u"Scenario Build: %ls has no faction link", people.GetPathText().c_str());
         return false;
     }
-    BuildGrow(people, made, kBuildAge);
+    GrowScenarioInstances(people, made, kBuildAge);
     const uint32_t player = faction->GetInstanceHandle(0);
     for (uint16_t id : made)
         link->SetGroup(id, player);
@@ -106,34 +87,18 @@ bool BuildBuildScenario()
     CEntity* people = FindBandPeople(u"Build");
     if (people == nullptr)
         return false;
-    bool whole = true;
-    std::vector<CHandle> steps;
-    for (size_t i = 0; i < folder->GetChildCount(); ++i)
-        steps.push_back(folder->GetChild(i));
-    for (const CHandle& step : steps)
-        if (auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>()))
-            whole = spawn->Run(true) && whole;
-    // The people grown and the player's before the groups take them in; the birch grown.
+    // The people grown and the player's before the groups take them in; the birch grown. Then
+    // stocks, the stockpile and the group, the sites (which the group orders) and the steps of
+    // later hours.
     std::vector<uint16_t> made;
-    for (const CHandle& step : steps)
-    {
-        auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>());
-        CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
-        if (entity == people)
-            made.insert(made.end(), spawn->GetMade().begin(), spawn->GetMade().end());
-        else if (entity != nullptr && entity->GetPathText() == kBuildTreePath)
-            BuildGrow(*entity, spawn->GetMade(), kBuildTreeAge);
-    }
-    whole = BuildEnlistPeople(*people, made) && whole;
-    // Stocks, the stockpile and the group, then the sites (which the group orders) and the steps
-    // of later hours.
-    for (uint32_t phase = 1; phase < 3; ++phase)
-        for (const CHandle& step : steps)
+    const bool whole = RunScenarioDemoFile(
+        *folder, *people, made,
+        [](CEntity& entity, const std::vector<uint16_t>& ids)
         {
-            auto* node = dynamic_cast<CDemoNode*>(step.As<CNode>());
-            if (node != nullptr && node->GetPhase() == phase)
-                whole = node->Run(true) && whole;
-        }
+            if (entity.GetPathText() == kBuildTreePath)
+                GrowScenarioInstances(entity, ids, kBuildTreeAge);
+        },
+        [&] { return BuildEnlistPeople(*people, made); });
     PrintLog(kLogInfo, u"Scenario Build: %u people", static_cast<uint32_t>(made.size()));
     return whole && made.size() == kBuildPeople;
 }

@@ -9,6 +9,8 @@
 #include "game/app/StateGame.h"
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/sim/creature/Age.h"
+#include "game/sim/creature/TraitAttributes.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Group.h"
 #include "game/sim/location/Area.h"
@@ -741,4 +743,58 @@ bool RunDemoNodes(const CHandle& file, bool newGame)
                 whole = node->Run(newGame) && whole;
         }
     return whole;
+}
+
+bool RunScenarioDemoFile(CNode& folder, const CEntity& people, std::vector<uint16_t>& made,
+                         const std::function<void(CEntity&, const std::vector<uint16_t>&)>& grow,
+                         const std::function<bool()>& enlist)
+{
+    bool whole = true;
+    std::vector<CHandle> steps;
+    for (size_t i = 0; i < folder.GetChildCount(); ++i)
+        steps.push_back(folder.GetChild(i));
+    for (const CHandle& step : steps)
+        if (auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>()))
+            whole = spawn->Run(true) && whole;
+    for (const CHandle& step : steps)
+    {
+        auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>());
+        CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
+        if (entity == nullptr)
+            continue;
+        if (entity == &people)
+            made.insert(made.end(), spawn->GetMade().begin(), spawn->GetMade().end());
+        else
+            grow(*entity, spawn->GetMade());
+    }
+    // The people join the player's before the groups take them in: a work group of the player's
+    // takes the player's people only.
+    whole = enlist() && whole;
+    for (uint32_t phase = 1; phase < 3; ++phase)
+        for (const CHandle& step : steps)
+        {
+            auto* node = dynamic_cast<CDemoNode*>(step.As<CNode>());
+            if (node != nullptr && node->GetPhase() == phase)
+                whole = node->Run(true) && whole;
+        }
+    return whole;
+}
+
+void GrowScenarioInstances(CEntity& entity, const std::vector<uint16_t>& ids, float years)
+{
+    constexpr uint32_t kAgeKind = 24;
+    constexpr uint32_t kHeightKind = 31;
+    auto* age = dynamic_cast<CComponentAge*>(entity.GetComponentOfKind(kAgeKind));
+    auto* height = dynamic_cast<CComponentAttributeLevel*>(entity.GetComponentOfKind(kHeightKind));
+    for (uint16_t id : ids)
+    {
+        if (age != nullptr && age->GetEffectiveScale() > 0.0f)
+        {
+            age->SetAgeLevel(id, std::min(years / age->GetEffectiveScale(), 0.99f));
+            age->UpdateStageTraits(id);
+        }
+        // The level itself, not a plant's growth, which the place's climate would scale.
+        if (height != nullptr && height->GetLevel(id) < 1.0f)
+            height->CComponentAttributeLevel::AddLevel(id, 1.0f - height->GetLevel(id));
+    }
 }

@@ -18,6 +18,7 @@
 #include "game/sim/location/Cells.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,15 @@ CHandle LoadDemoFile(const std::u16string& name);
 /// Runs the demo nodes directly below the node, the spawns first, then the stocks, areas and
 /// groups, then the watches (see CDemoNode::Run); false when one failed (the rest are still run).
 bool RunDemoNodes(const CHandle& file, bool newGame);
+/// A scenario's new game from its node file: runs the spawns, hands the people's instances to
+/// `made` and every other spawn's entity and instances to `grow`, calls `enlist` on the people,
+/// then runs the nodes of phases 1 and 2 in turn; false when a step fell short (the rest still run).
+bool RunScenarioDemoFile(CNode& folder, const CEntity& people, std::vector<uint16_t>& made,
+                         const std::function<void(CEntity&, const std::vector<uint16_t>&)>& grow,
+                         const std::function<bool()>& enlist);
+/// Makes the instances grown: the age given in years (below the end of their lives) and their
+/// full height, which a plant placed at a young age would otherwise take seasons to reach.
+void GrowScenarioInstances(CEntity& entity, const std::vector<uint16_t>& ids, float years);
 /// The first node of the type below the node (depth first), null when there is none.
 template <class TNode>
 TNode* FindDemoNode(CNode* file)

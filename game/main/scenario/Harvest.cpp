@@ -33,33 +33,12 @@ constexpr uint32_t kHarvestSpeed = kBandSpeed;
 /// The people's age in years: grown, in their working years.
 constexpr float kHarvestAge = 24.0f;
 constexpr uint32_t kHarvestAgeKind = 24;
-constexpr uint32_t kHarvestHeightKind = 31;
 /// The bushes' and trees' age in years: grown, bearing fruit and fit to fell.
 constexpr float kHarvestBushAge = 5.0f;
 constexpr float kHarvestTreeAge = 20.0f;
 constexpr uint32_t kHarvestMinutesPerDay = 1440;
 /// The hour play begins at: the working day's start.
 constexpr uint32_t kHarvestMorningHour = 6;
-
-/// Makes the instances grown: the age given in years (below the end of their lives) and their
-/// full height, which a plant placed at a young age would otherwise take seasons to reach (and
-/// its stores and trunk are as big as its height).
-void HarvestGrow(CEntity& entity, const std::vector<uint16_t>& ids, float years)
-{
-    auto* age = dynamic_cast<CComponentAge*>(entity.GetComponentOfKind(kHarvestAgeKind));
-    auto* height = dynamic_cast<CComponentAttributeLevel*>(entity.GetComponentOfKind(kHarvestHeightKind));
-    for (uint16_t id : ids)
-    {
-        if (age != nullptr && age->GetEffectiveScale() > 0.0f)
-        {
-            age->SetAgeLevel(id, std::min(years / age->GetEffectiveScale(), 0.99f));
-            age->UpdateStageTraits(id);
-        }
-        // The level itself, not a plant's growth, which the place's climate would scale.
-        if (height != nullptr && height->GetLevel(id) < 1.0f)
-            height->CComponentAttributeLevel::AddLevel(id, 1.0f - height->GetLevel(id));
-    }
-}
 
 /// Moves the calendar to the morning of the first day of the month; the global entity follows
 /// without telling anyone of a new month (nothing has happened in the old one).
@@ -137,44 +116,26 @@ bool BuildHarvestScenario()
     CEntity* people = FindBandPeople(u"Harvest");
     if (people == nullptr)
         return false;
-    bool whole = true;
-    std::vector<CHandle> steps;
-    for (size_t i = 0; i < folder->GetChildCount(); ++i)
-        steps.push_back(folder->GetChild(i));
-    for (const CHandle& step : steps)
-        if (auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>()))
-            whole = spawn->Run(true) && whole;
     // The people grown and the player's; the bushes and trees grown.
     std::vector<uint16_t> made;
-    for (const CHandle& step : steps)
-    {
-        auto* spawn = dynamic_cast<CDemoSpawn*>(step.As<CNode>());
-        CEntity* entity = spawn != nullptr ? spawn->GetEntity() : nullptr;
-        if (entity == nullptr)
-            continue;
-        if (entity == people)
-            made.insert(made.end(), spawn->GetMade().begin(), spawn->GetMade().end());
-        else if (entity->GetPathText() == kHarvestBushPath)
+    const bool whole = RunScenarioDemoFile(
+        *folder, *people, made,
+        [](CEntity& entity, const std::vector<uint16_t>& ids)
         {
-            HarvestGrow(*entity, spawn->GetMade(), kHarvestBushAge);
-            // The fruit the season has ripened before play begins, as a bush found at the start
-            // of a game holds it: the gatherers have work from the first hour.
-            if (auto* production =
-                    dynamic_cast<CComponentProduction*>(entity->GetComponentOfKind(kComponentKindProduction)))
-                for (uint16_t id : spawn->GetMade())
-                    production->FillInitially(id);
-        }
-        else if (entity->GetPathText() == kHarvestTreePath)
-            HarvestGrow(*entity, spawn->GetMade(), kHarvestTreeAge);
-    }
-    whole = HarvestEnlistPeople(*people, made) && whole;
-    for (uint32_t phase = 1; phase < 3; ++phase)
-        for (const CHandle& step : steps)
-        {
-            auto* node = dynamic_cast<CDemoNode*>(step.As<CNode>());
-            if (node != nullptr && node->GetPhase() == phase)
-                whole = node->Run(true) && whole;
-        }
+            if (entity.GetPathText() == kHarvestBushPath)
+            {
+                GrowScenarioInstances(entity, ids, kHarvestBushAge);
+                // The fruit the season has ripened before play begins, as a bush found at the
+                // start of a game holds it: the gatherers have work from the first hour.
+                if (auto* production =
+                        dynamic_cast<CComponentProduction*>(entity.GetComponentOfKind(kComponentKindProduction)))
+                    for (uint16_t id : ids)
+                        production->FillInitially(id);
+            }
+            else if (entity.GetPathText() == kHarvestTreePath)
+                GrowScenarioInstances(entity, ids, kHarvestTreeAge);
+        },
+        [&] { return HarvestEnlistPeople(*people, made); });
     PrintLog(kLogInfo, u"Scenario Harvest: %u people", static_cast<uint32_t>(made.size()));
     return whole && made.size() == kHarvestPeople;
 }
