@@ -12,6 +12,7 @@
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/Instancer.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
@@ -75,6 +76,22 @@ inline float HeldEverywhere(CEntityResource* resource)
                     sum += stock->GetAmount(id);
         }
     }
+    return sum;
+}
+
+/// What still stands in the constitutions of the plants of the entity at the path (a tree's logs
+/// before it is felled, none after), each by its size; 0 when there is no such entity.
+inline float StandingInPlants(const char16_t* path)
+{
+    CEntity* plants = FindNodeAtPath(path).As<CEntity>();
+    auto* constitution =
+        plants != nullptr ? dynamic_cast<CComponentConstitution*>(plants->GetComponentOfKind(kComponentKindConstitution))
+                          : nullptr;
+    float sum = 0.0f;
+    if (constitution == nullptr)
+        return sum;
+    for (uint16_t id : plants->GetUsedIds())
+        sum += constitution->GetProgress(id) * constitution->GetTotal() * constitution->GetSizeFactor(id);
     return sum;
 }
 

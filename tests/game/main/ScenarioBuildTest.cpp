@@ -61,44 +61,6 @@ TNode* BuildDemoStep(const char16_t* name)
     return file != nullptr ? dynamic_cast<TNode*>(file->FindChild(CName(name)).As<CNode>()) : nullptr;
 }
 
-/// What every store of the game holds of the resource: piles, carried loads, anything with a stock.
-float BuildHeldEverywhere(CEntityResource* resource)
-{
-    float sum = 0.0f;
-    for (const CHandle& handle : GetEntityList())
-    {
-        auto* entity = dynamic_cast<CEntity*>(handle.Get());
-        if (entity == nullptr)
-            continue;
-        for (uint32_t kind = 0; kind < kComponentKindCount; ++kind)
-        {
-            auto* stock = dynamic_cast<CComponentStock*>(entity->GetComponentOfKind(kind));
-            // A stock answers under its kind and its category: count it once.
-            if (stock == nullptr || stock->GetKind() != kind)
-                continue;
-            for (uint16_t id : entity->GetUsedIds())
-                if (stock->GetStoredResource(id) == resource)
-                    sum += stock->GetAmount(id);
-        }
-    }
-    return sum;
-}
-
-/// The logs still standing in the birch (none once it is felled).
-float BuildLogStanding()
-{
-    CEntity* trees = BuildEntityAt(kBuildTreePath);
-    auto* constitution =
-        trees != nullptr ? dynamic_cast<CComponentConstitution*>(trees->GetComponentOfKind(kComponentKindConstitution))
-                         : nullptr;
-    float sum = 0.0f;
-    if (constitution == nullptr)
-        return sum;
-    for (uint16_t id : trees->GetUsedIds())
-        sum += constitution->GetProgress(id) * constitution->GetTotal() * constitution->GetSizeFactor(id);
-    return sum;
-}
-
 /// The logs built into the constructions of the entity.
 float BuildLogsBuiltInto(const char16_t* path)
 {
@@ -160,8 +122,8 @@ TEST_F(ScenarioBuildTest, TheCampStartsWithSixtyLogsABirchEightPeopleAndThreeSit
     EXPECT_EQ(BuildLiveCount(kBuildTreePath), 1u);
     auto* logs = dynamic_cast<CEntityResource*>(FindNodeAtPath(kBuildLogPath).As<CNode>());
     ASSERT_NE(logs, nullptr);
-    EXPECT_FLOAT_EQ(BuildHeldEverywhere(logs), kBuildStartLogs);
-    EXPECT_FLOAT_EQ(BuildLogStanding(), kBuildBirchLogs);
+    EXPECT_FLOAT_EQ(HeldEverywhere(logs), kBuildStartLogs);
+    EXPECT_FLOAT_EQ(StandingInPlants(kBuildTreePath), kBuildBirchLogs);
 
     // The builders' group of four, all of the player's people.
     auto* group = BuildDemoStep<CDemoGroup>(u"BuildersGroup");
@@ -228,7 +190,7 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     // Every hour the logs are where they were: in stocks and loads, in the birch, or built in;
     // only the taking apart of the hut, from its 32nd hour on, leaves three quarters of what it
     // takes off where it fell.
-    const float start = BuildHeldEverywhere(logs);
+    const float start = HeldEverywhere(logs);
     auto* disband = BuildDemoStep<CDemoDisband>(u"TakeHutApart");
     ASSERT_NE(disband, nullptr);
     const float hutLoss = 2.0f * 10.0f - kBuildLogsBack;
@@ -236,10 +198,10 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     {
         BuildKeepPeopleFed();
         ASSERT_TRUE(AdvanceMinutes(kBuildHour));
-        const float felled = kBuildBirchLogs - BuildLogStanding();
+        const float felled = kBuildBirchLogs - StandingInPlants(kBuildTreePath);
         const float built =
             BuildLogsBuiltInto(kBuildHousePath) + BuildLogsBuiltInto(kBuildHutPath) + BuildLogsBuiltInto(kBuildTombPath);
-        const float lost = start + felled - built - BuildHeldEverywhere(logs);
+        const float lost = start + felled - built - HeldEverywhere(logs);
         ASSERT_GE(lost, -1e-2f) << "hour " << hour << ": logs made";
         ASSERT_LE(lost, (disband->IsDone() ? hutLoss : 0.0f) + 1e-2f) << "hour " << hour << ": logs lost";
     }
@@ -254,7 +216,7 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     EXPECT_TRUE(BuildCarries(*tombs, tombId, u"Built"));
     EXPECT_EQ(BuildLiveCount(kBuildHutPath), 0u) << "the hut was not taken apart";
     EXPECT_EQ(BuildLiveCount(kBuildTreePath), 0u) << "the birch was not felled";
-    EXPECT_NEAR(BuildHeldEverywhere(logs), kBuildStartLogs + kBuildBirchLogs - kBuildLogsUsed + kBuildLogsBack, 1e-2f);
+    EXPECT_NEAR(HeldEverywhere(logs), kBuildStartLogs + kBuildBirchLogs - kBuildLogsUsed + kBuildLogsBack, 1e-2f);
 
     // The first of each kind was announced once; the house counts towards the housing achievement.
     m_Log->Pump();

@@ -90,21 +90,6 @@ float OnStockpile(CEntityResource* resource)
     return sum;
 }
 
-/// The Log still standing in the birches.
-float LogStanding()
-{
-    CEntity* trees = EntityAt(kHarvestTreePath);
-    auto* constitution =
-        trees != nullptr ? dynamic_cast<CComponentConstitution*>(trees->GetComponentOfKind(kComponentKindConstitution))
-                         : nullptr;
-    float sum = 0.0f;
-    if (constitution == nullptr)
-        return sum;
-    for (uint16_t id : trees->GetUsedIds())
-        sum += constitution->GetProgress(id) * constitution->GetTotal() * constitution->GetSizeFactor(id);
-    return sum;
-}
-
 /// Nobody hungry: people who eat berries take them out of every store for good, and the count of
 /// berries would no longer tell whether gathering lost any.
 void KeepPeopleFed()
@@ -149,7 +134,7 @@ TEST_F(ScenarioHarvestTest, JuneTwelveBushesTenBirchesTwoStockpilesAndTwoGroupsO
     EXPECT_EQ(LiveCount(kHarvestStumpPath), 0u);
     EXPECT_EQ(LiveCount(kBandHumanPath), kHarvestPeople);
     // Grown birches of ten logs each; the bushes hold their first fruit, no more than they can.
-    EXPECT_FLOAT_EQ(LogStanding(), kHarvestLogs);
+    EXPECT_FLOAT_EQ(StandingInPlants(kHarvestTreePath), kHarvestLogs);
     CEntityResource* berries = ResourceAt(kHarvestBerriesPath);
     CEntityResource* logs = ResourceAt(kHarvestLogPath);
     ASSERT_TRUE(berries != nullptr && logs != nullptr);
@@ -292,7 +277,7 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
         else
             ASSERT_TRUE(AdvanceMinutes(kHarvestHour));
         ASSERT_NEAR(HeldEverywhere(berries), grown, 1e-3f * std::max(grown, 1.0f)) << "hour " << hour;
-        const float taken = kHarvestLogs - LogStanding();
+        const float taken = kHarvestLogs - StandingInPlants(kHarvestTreePath);
         ASSERT_NEAR(HeldEverywhere(logs), taken, 1e-2f) << "hour " << hour;
         if (hour == kHarvestDay / kHarvestHour)
             felledByDay1 = float(LiveCount(kHarvestStumpPath));
