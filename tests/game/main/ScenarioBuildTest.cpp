@@ -178,13 +178,7 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     ASSERT_NE(logs, nullptr);
     const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Build";
     std::filesystem::create_directories(folder);
-    auto shoot = [&](const char* name) {
-        for (int frame = 0; frame < 3; ++frame)
-            RunFrame();
-        EXPECT_TRUE(TakePicture(folder / name));
-        return ReadMeadowPicture(folder / name);
-    };
-    const CMeadowPicture first = shoot("Day0.png");
+    const CMeadowPicture first = ShootPicture(folder / "Day0.png");
     ASSERT_GT(first.width, 0u);
 
     // Every hour the logs are where they were: in stocks and loads, in the birch, or built in;
@@ -249,7 +243,7 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     ASSERT_NE(visual, nullptr);
     F32X3 roof = visual->GetWorldPosition(houseId);
     roof.y += 2.3f;
-    const CMeadowPicture last = shoot("Day3.png");
+    const CMeadowPicture last = ShootPicture(folder / "Day3.png");
     ASSERT_EQ(last.width, first.width);
     const int32_t reach = int32_t(first.width / 16);
     const int firstThatch = BuildCountNear(first, roof, reach, kThatch);
