@@ -227,18 +227,9 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 
 // ---- Activities -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCraft, CBehaviorService, 256, 77);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorCrop, CBehaviorService, 512, 63);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorFish, CBehaviorService, 256, 70);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorMilk, CBehaviorService, 64, 53);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSlaughter, CBehaviorService, 64, 75);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorStrip, CBehaviorService, 64, 65);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorPlant, 512);
-QOR_LEAST_BEHAVIOR(CEntityBehaviorPlow, 512);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPray, CBehaviorService, 256, 73);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorProcess, CBehaviorService, 128, 71);
 QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSpeak, CBehaviorService, 256, 68);
 
 // ---- Travelling groups ------------------------------------------------------------------------------
@@ -251,4 +242,13 @@ QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupUncamp, 17);
 // The behaviours that have files of their own; they include this header first.
 #include "game/sim/behavior/Build.h"
 #include "game/sim/behavior/Bury.h"
+#include "game/sim/behavior/Crop.h"
+#include "game/sim/behavior/Strip.h"
+#include "game/sim/behavior/Fish.h"
+#include "game/sim/behavior/Milk.h"
+#include "game/sim/behavior/Slaughter.h"
+#include "game/sim/behavior/Plow.h"
+#include "game/sim/behavior/Plant.h"
+#include "game/sim/behavior/Craft.h"
+#include "game/sim/behavior/Process.h"
 #include "game/sim/behavior/Disband.h"

@@ -219,4 +219,20 @@ public:
     uint32_t GetCellLimit() override { return 900; }
     /// max(1, 0.031 x the cell count).
     float GetAreaRadius(uint16_t id) override;
+
+    /// The crop the farm grows: the plant type's whole-entity handle; -1 when none.
+    uint32_t GetTarget(uint16_t id) const;
+    /// Sets the crop (-1: none) as the player's choice does.
+    void SetTarget(uint16_t id, uint32_t target);
+    /// How far the crop's season has come, 0 to 1; 0 without a crop.
+    float GetSeasonProgress(uint16_t id);
+    /// Whether this month the crop's cells may be plowed; false without a crop.
+    bool IsInPlowWindow(uint16_t id);
+    /// The resource that is sown for the crop; null without a crop.
+    CEntity* GetSeedResource(uint16_t id);
+    /// The farm's refresh: clearing, plowing, sowing and harvest jobs; false for a disabled farm.
+    bool OnCellsChanged(uint16_t id);
+
+private:
+    std::vector<uint32_t> m_Targets;
 };

@@ -68,24 +68,14 @@ private:
     }
 
 /// Services with their own operations.
-QOR_FIXED_COMPONENT(CComponentCrop, CComponentService, u"Crop", kComponentKindServiceCrop);
-QOR_FIXED_COMPONENT(CComponentStrip, CComponentService, u"Strip", kComponentKindServiceStrip);
 QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", kComponentKindServiceSpeak);
 QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", kComponentKindServiceDance);
-QOR_FIXED_COMPONENT(CComponentFish, CComponentService, u"Fish", kComponentKindServiceFish);
 /// What a resource is good for.
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 
 #undef QOR_FIXED_COMPONENT
-
-/// "Process" (kind 71): "ProcessResouceShow" (so spelled in the game's files) shows the resource.
-class CComponentProcess : public CComponentServiceSwitch
-{
-public:
-    CComponentProcess() : CComponentServiceSwitch(u"Process", kComponentKindServiceProcess, u"ProcessResouceShow") {}
-};
 
 /// "Pray" (kind 73): its definitions stand among the services.
 class CComponentPray : public CComponentService
@@ -95,32 +85,15 @@ public:
     const char16_t* GetDefinitionCategory() const override { return u"Service"; }
 };
 
-/// "Craft" of a resource (kind 84): how it is crafted ("CraftTool", "CraftWork"), whether the
-/// craft list shows it, and what crafting it leaves besides ("ByProduct", "ByProductCount").
-class CComponentCraft : public CComponentResourceProperty
-{
-public:
-    CComponentCraft();
-    ~CComponentCraft() override;
-    void SetOwner(CNode* node) override;
-
-    CPropertyEnumeration& ToolProperty() { return m_Tool; }
-    CPropertyF32& WorkProperty() { return m_Work; }
-    CPropertyBool& ListProperty() { return m_List; }
-    CPropertyReference& ByProductProperty() { return m_ByProduct; }
-    CPropertyF32& ByProductCountProperty() { return m_ByProductCount; }
-
-private:
-    CPropertyEnumeration m_Tool;
-    CPropertyF32 m_Work;
-    CPropertyBool m_List;
-    CPropertyReference m_ByProduct;
-    CPropertyF32 m_ByProductCount;
-};
-
 // The components that have files of their own; they include this header first.
 #include "game/sim/service/Production.h"
 #include "game/sim/service/ServiceBuild.h"
+#include "game/sim/service/ServiceCrop.h"
+#include "game/sim/service/ServiceStrip.h"
+#include "game/sim/service/ServiceFish.h"
+#include "game/sim/service/ServiceSlaughter.h"
+#include "game/sim/service/ServiceProcess.h"
+#include "game/sim/service/ServiceCraft.h"
 #include "game/sim/service/ServiceChop.h"
 #include "game/sim/service/ServiceDisband.h"
 #include "game/sim/service/ServiceGather.h"

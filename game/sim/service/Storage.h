@@ -301,38 +301,6 @@ private:
     std::vector<uint32_t> m_Handles;
 };
 
-/// "Storage" (kind 50): the store that a process works on.
-class CComponentStorageProcess : public CComponentStorageSelection
-{
-public:
-    CComponentStorageProcess()
-        : CComponentStorageSelection(u"Storage", kComponentKindStorageProcess),
-          m_TaskCount(u"ProcessTaskCount", 0, UINT32_MAX, 0,
-                      PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved),
-          m_TaskWorkPercent(u"ProcessTaskWorkPercent", -FLT_MAX, FLT_MAX, 1.0f,
-                            PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
-    {
-        AddComponentProperties({&m_TaskCount, &m_TaskWorkPercent});
-    }
-    ~CComponentStorageProcess() override { ReleaseProperties({&m_TaskCount, &m_TaskWorkPercent}); }
-    /// Unlike the selection storage it is built on, its definitions stand among the components.
-    const char16_t* GetDefinitionCategory() const override { return nullptr; }
-    void SetOwner(CNode* node) override
-    {
-        LeaveOwnerWith(node, {&m_TaskCount, &m_TaskWorkPercent});
-        CComponentStorageSelection::SetOwner(node);
-        JoinOwnerWith({&m_TaskCount, &m_TaskWorkPercent});
-    }
-
-    /// How many jobs a batch is divided into (0: processed by time alone), and one job's share.
-    CPropertyU32& TaskCountProperty() { return m_TaskCount; }
-    CPropertyF32& TaskWorkPercentProperty() { return m_TaskWorkPercent; }
-
-private:
-    CPropertyU32 m_TaskCount;
-    CPropertyF32 m_TaskWorkPercent;
-};
-
 /// The stores whose instances the player points at one resource (kind 49 unless a subclass names
 /// another): per instance the requested resource, which workers bring in, while anything else is
 /// carried out. The resources it may store are those the selection storage accepts among the
@@ -505,13 +473,6 @@ protected:
     bool KeepsEmptiedInstance(uint16_t id);
 };
 
-/// The milk store of livestock: a fixed storage of kind 53.
-class CComponentMilk : public CComponentStorageFixed
-{
-public:
-    CComponentMilk() : CComponentStorageFixed(u"Storage", kComponentKindStorageMilk) {}
-};
-
 /// A load service ("Load" 58, "Unload" 59). When its owner belongs to no people (no "Faction" link,
 /// kind 46) or to the player's, it accepts only living people (entity kind 19) of the player's
 /// faction; otherwise people of the owner's faction. A requester may be a behaviour instance: its
@@ -579,3 +540,7 @@ CComponentStock* FindStorage(CEntity* entity);
 /// The unit weight a storage divides its weight capacity by: the resource's "Weight" (never 0,
 /// CEntityResource::GetWeight); 1 for none.
 float GetStorageUnitWeight(CEntityResource* resource);
+
+// The stores that have files of their own; they include this header first.
+#include "game/sim/service/StorageMilk.h"
+#include "game/sim/service/StorageProcess.h"

@@ -482,15 +482,3 @@ void COrder::GetDebugText(uint16_t id, std::u16string& text)
     FormatString(line, 32, u" Tasks : %u", m_OwnSet.GetJobCount(id));
     text += line;
 }
-
-// ---- Order kinds ----------------------------------------------------------------------------------
-
-const std::vector<CTask*>& CEntityOrderCraft::GetTaskTypes()
-{
-    return KeptTaskTypes<CEntityTaskCraft>(m_Types);
-}
-
-const std::vector<CTask*>& CEntityOrderFish::GetTaskTypes()
-{
-    return KeptTaskTypes<CEntityTaskFish>(m_Types);
-}

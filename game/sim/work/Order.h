@@ -105,31 +105,6 @@ private:
     bool m_TraitsLookedUp = false;
 };
 
-/// `Entity:Order:Craft`: its jobs are `Entity:Task:Craft`.
-class CEntityOrderCraft : public COrder
-{
-public:
-    using COrder::COrder;
-    const std::vector<CTask*>& GetTaskTypes() override;
-
-private:
-    std::vector<CTask*> m_Types;
-};
-
-/// `Entity:Order:Fish`: its jobs are `Entity:Task:Fish`.
-class CEntityOrderFish : public COrder
-{
-public:
-    using COrder::COrder;
-    const std::vector<CTask*>& GetTaskTypes() override;
-
-protected:
-    bool DistributesOnVisit() const override { return true; }
-
-private:
-    std::vector<CTask*> m_Types;
-};
-
 /// The list of task types of an order kind: the task entity that the kind's single-instance
 /// factory keeps, or empty while there is none.
 template <class TTask>

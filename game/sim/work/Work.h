@@ -89,16 +89,6 @@ public:
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 };
 
-/// `Entity:Task:Fish`.
-class CEntityTaskFish : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Fish service (kind 70).
-    uint32_t GetTargetServiceKind() override { return 70; }
-};
-
 /// `Entity:Task:Hunt`.
 class CEntityTaskHunt : public CTaskTarget
 {
@@ -109,72 +99,6 @@ public:
     uint32_t GetTargetServiceKind() override { return 72; }
     /// The hunting tool (kind 91).
     uint32_t GetToolKind() override { return 91; }
-};
-
-/// `Entity:Task:Strip`.
-class CEntityTaskStrip : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Strip service (kind 65).
-    uint32_t GetTargetServiceKind() override { return 65; }
-};
-
-/// `Entity:Task:Process`.
-class CEntityTaskProcess : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Process service (kind 71).
-    uint32_t GetTargetServiceKind() override { return 71; }
-};
-
-/// `Entity:Task:Slaughter`.
-class CEntityTaskSlaughter : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Slaughter service (kind 75).
-    uint32_t GetTargetServiceKind() override { return 75; }
-    /// The cutting tool (kind 90).
-    uint32_t GetToolKind() override { return 90; }
-};
-
-/// `Entity:Task:Milk`.
-class CEntityTaskMilk : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The milk storage (kind 53).
-    uint32_t GetTargetServiceKind() override { return 53; }
-};
-
-/// `Entity:Task:Craft`.
-class CEntityTaskCraft : public CTaskKeyed
-{
-public:
-    using CTaskKeyed::CTaskKeyed;
-};
-
-/// `Entity:Task:Plant`.
-class CEntityTaskPlant : public CTaskCell
-{
-public:
-    using CTaskCell::CTaskCell;
-};
-
-/// `Entity:Task:Plow`.
-class CEntityTaskPlow : public CTaskCell
-{
-public:
-    using CTaskCell::CTaskCell;
-
-    /// The plowing tool (kind 93).
-    uint32_t GetToolKind() override { return 93; }
 };
 
 /// `Entity:Task:Raid`.
@@ -221,3 +145,11 @@ public:
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/WorkGroup.h"
 #include "game/sim/work/WorkLocal.h"
+#include "game/sim/work/TaskFarm.h"
+#include "game/sim/work/Farm.h"
+#include "game/sim/work/Fishing.h"
+#include "game/sim/work/WorkHerd.h"
+#include "game/sim/work/TaskMilk.h"
+#include "game/sim/work/TaskStrip.h"
+#include "game/sim/work/Crafting.h"
+#include "game/sim/work/TaskProcess.h"

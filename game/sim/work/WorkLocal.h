@@ -183,13 +183,6 @@ public:
     CEntity* GetTripTaskEntity() override;
 };
 
-/// `Entity:Work:Fish`.
-class CEntityWorkFish : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
 /// `Entity:Work:Hunt`.
 class CEntityWorkHunt : public CWorkLocal
 {
@@ -202,34 +195,6 @@ class CEntityWorkBuild : public CWorkLocal
 {
 public:
     using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Craft`.
-class CEntityWorkCraft : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Farm`.
-class CEntityWorkFarm : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Herd`.
-class CEntityWorkHerd : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-
-    /// The task types the group offers: the `Entity:Task:Slaughter` node, then the
-    /// `Entity:Task:Milk` node, found at the first use (again while one of them is missing).
-    const std::vector<CHandle>& GetTaskTypes();
-
-private:
-    std::vector<CHandle> m_TaskTypes;
 };
 
 /// `Entity:Work:Trade`: its trips are run by `Entity:Goal:Trade`.
