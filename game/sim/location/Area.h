@@ -211,6 +211,10 @@ private:
 /// was found.
 bool SeekSiteTasks(CEntity& worker, uint16_t row, uint32_t faction);
 
+/// A farm's "FarmTemperature" for a crop whose suitability there is g, at a difficulty (3, the
+/// sandbox, counting as 0): g x (1.25 - 0.25 x D), kept within 0.001 and 1.
+float ComputeFarmTemperature(float suitability, uint32_t difficulty);
+
 /// `Entity:Area:Farm`: cells the player marks and gives one crop. Each farm clears its cells of
 /// what stands there, has them plowed and sown in the crop's months and its grown crop gathered,
 /// all through the jobs it keeps in its task set; it is refreshed once a game minute.

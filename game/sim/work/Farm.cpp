@@ -122,6 +122,16 @@ bool FarmCropHasGrown(CEntity& entity, uint16_t row)
 }
 } // namespace
 
+float ComputeFarmTemperature(float suitability, uint32_t difficulty)
+{
+    const uint32_t d = difficulty >= 3 ? 0 : difficulty;
+    const float warmth = suitability * (1.25f - 0.25f * static_cast<float>(d));
+    // A suitability that is no number gives the least warmth rather than poisoning growth.
+    if (!(warmth >= kFarmTemperatureFloor))
+        return kFarmTemperatureFloor;
+    return std::min(warmth, 1.0f);
+}
+
 // ---- Crop and season ------------------------------------------------------------------------------
 
 float CEntityAreaFarm::GetAreaRadius(uint16_t id)
@@ -266,10 +276,7 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
     {
         const PlacementRecord& at = GetLocation().GetPosition(id);
         const float suits = CComponentDistribution::GetSuitability(type, at.x, at.y, kFarmSuitabilityEdge);
-        const float difficulty = 1.25f - 0.25f * static_cast<float>(GetGameDifficultySetting());
-        float warmth = std::min(std::max(suits * difficulty, kFarmTemperatureFloor), 1.0f);
-        if (!std::isfinite(warmth))
-            warmth = kFarmTemperatureFloor;
+        const float warmth = ComputeFarmTemperature(suits, GetGameDifficultySetting());
         if (CComponentTrait* traits = GetTraitComponent(this))
             if (CEntityTrait* trait = FarmTemperatureTrait())
                 traits->SetValue(id, trait, warmth, kNoInstanceHandle);
