@@ -17,6 +17,7 @@
 #include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/Production.h"
 #include "game/sim/service/Storage.h"
@@ -74,15 +75,47 @@ CEntityTrait* FarmTemperatureTrait()
     return FarmKeptTrait(g_FarmTemperatureTrait, u"FarmTemperature");
 }
 
+/// The live instance a layer entry names, -1 for a free cell or a stale entry.
+uint32_t FarmLiveObject(uint32_t held)
+{
+    if (held == kFreeCell || !IsInstanceHandle(held))
+        return kNoInstanceHandle;
+    CEntity* entity = ResolveInstanceEntity(held);
+    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(held)) ? held : kNoInstanceHandle;
+}
+
 /// The live instance standing on a cell (objects layer), -1 when none.
 uint32_t FarmCellObject(CComponentLocation& location, uint32_t x, uint32_t y)
 {
     const uint32_t* held = location.GetOccupancyEntry(kOccupancyObjects, x, y);
-    if (held == nullptr || !IsInstanceHandle(*held))
-        return kNoInstanceHandle;
-    CEntity* entity = ResolveInstanceEntity(*held);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(*held)) ? *held : kNoInstanceHandle;
+    return held != nullptr ? FarmLiveObject(*held) : kNoInstanceHandle;
 }
+
+/// The objects layer of the location's map, read cell by cell without a lookup each: a refresh
+/// walks up to 900 cells a farm every game minute.
+class CFarmObjectLayer
+{
+public:
+    explicit CFarmObjectLayer(CComponentLocation& location) : m_Location(location) { Fetch(); }
+    /// Again after anything that may have changed the map.
+    void Fetch()
+    {
+        CEntityMap* map = m_Location.GetMap();
+        m_Cells = map != nullptr ? GetMapOccupancyLayer(*map, kOccupancyObjects, m_Stride) : nullptr;
+    }
+    uint32_t At(const GridCell& cell) const
+    {
+        if (m_Cells == nullptr || cell.x >= m_Stride)
+            return kNoInstanceHandle;
+        const uint64_t at = uint64_t(cell.y) * m_Stride + cell.x;
+        return at < m_Cells->size() ? FarmLiveObject((*m_Cells)[at]) : kNoInstanceHandle;
+    }
+
+private:
+    CComponentLocation& m_Location;
+    std::vector<uint32_t>* m_Cells = nullptr;
+    uint32_t m_Stride = 0;
+};
 
 /// Whether the handle names an instance of the type (by its type index).
 bool IsFarmObjectOf(uint32_t handle, const CEntityBase* type)
@@ -296,9 +329,10 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
     CTask* strip = FarmKeptTask<CEntityTaskStrip>();
     bool clear = true;
     bool planted = false;
+    CFarmObjectLayer layer(GetLocation());
     for (const GridCell& cell : cells)
     {
-        const uint32_t object = FarmCellObject(GetLocation(), cell.x, cell.y);
+        const uint32_t object = layer.At(cell);
         if (object == kNoInstanceHandle)
             continue;
         if (IsFarmObjectOf(object, type))
@@ -326,6 +360,7 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
                 return false;
         }
         clear = clear && !obtained;
+        layer.Fetch();
     }
 
     if (clear && type != nullptr)
@@ -344,15 +379,19 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
         }
         // Harvest: the grown crop is gathered.
         if (auto* gather = FarmKeptTask<CEntityTaskGather>(); gather != nullptr && keepType.IsAlive())
+        {
+            layer.Fetch();
             for (size_t at = 0; at < cells.size() && room(); ++at)
             {
-                const uint32_t object = FarmCellObject(GetLocation(), cells[at].x, cells[at].y);
+                const uint32_t object = layer.At(cells[at]);
                 if (!IsFarmObjectOf(object, type))
                     continue;
                 gather->GetOrCreateValidFor(*this, id, object);
                 if (!alive())
                     return false;
+                layer.Fetch();
             }
+        }
     }
 
     if (type == nullptr || planted || set.GetJobCount(id) > 0)
