@@ -5,6 +5,7 @@
 #include "game/sim/work/Farm.h"
 
 #include "engine/core/PropertyValue.h"
+#include "engine/nodes/value/ValueNode.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/work/TaskFarm.h"
@@ -287,9 +288,51 @@ TEST_F(FarmTest, AFarmWaitsForSeedOnlyWithACropNothingPlantedAndNoJob)
     EXPECT_FALSE(m_Farms->OnCellsChanged(farm));
     EXPECT_FALSE(SeedWait(farm));
 
-    // No crop, no wait.
+    // No crop, no wait; given one, the farm is looked at again within the game minute.
     const uint16_t bare = Farm(14, 10, 14, 10, nullptr);
     EXPECT_FALSE(SeedWait(bare));
+    m_Farms->SetTarget(bare, Whole(m_Grain));
+    float step = 0.5f;
+    m_Farms->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
+    m_Farms->OnEvent(kGameMessageStep, &step, kNoInstanceHandle);
+    m_Farms->OnEvent(kGameMessageStep, &step, kNoInstanceHandle);
+    EXPECT_TRUE(SeedWait(bare));
+}
+
+TEST_F(FarmTest, ThePanelShowsTheSeasonOnceTheCropHasGrownAndNothingWithoutACrop)
+{
+    m_Farms->OnEvent(kGameMessageLoaded, nullptr, kNoInstanceHandle);
+    const uint16_t farm = Farm(10, 10, 11, 10, m_Grain);
+    CNode* panel = MakeNode(u"Group", u"Ui/Panel");
+    CNode* storage = MakeNode(u"Group", u"Ui/Panel/Storage");
+    auto* process = dynamic_cast<CF32*>(MakeNode(u"F32", u"Ui/Panel/Storage/Process"));
+    MakeNode(u"Group", u"Ui/Panel/Farm");
+    CNode* selection = MakeNode(u"Group", u"Ui/Panel/Farm/Selection");
+    MakeNode(u"Group", u"Ui/Panel/Area");
+    CNode* area = MakeNode(u"Group", u"Ui/Panel/Area/Farm");
+    ASSERT_TRUE(panel != nullptr && storage != nullptr && process != nullptr && selection != nullptr && area != nullptr);
+    // Half the year gone, a sixth of the way past the seed month over a life of a year.
+    m_Global->YearPercentProperty().Set(0.5f);
+    const auto fill = [&](uint32_t code) {
+        CEntity::Send(*m_Farms, farm, code, kNoInstanceHandle, MessageWordOf(panel));
+    };
+
+    fill(kInstanceMessageFillUi);
+    EXPECT_EQ(storage->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_EQ(selection->GetStateIndex(), uint32_t(kStateEnabled)) << "a crop to choose";
+    EXPECT_EQ(area->GetStateIndex(), uint32_t(kStateEnabled));
+    EXPECT_FLOAT_EQ(process->ValueProperty().Get(), 0.0f) << "nothing grows yet";
+
+    const uint16_t plant = Sown(*m_Grain, 11, 10);
+    m_Grain->GetHeight().AddLevel(plant, 1.0f);
+    fill(kInstanceMessageFillPanel);
+    EXPECT_NEAR(process->ValueProperty().Get(), (0.5f - 1.0f / 3.0f), 1e-5f);
+
+    m_Farms->SetTarget(farm, kNoInstanceHandle);
+    fill(kInstanceMessageFillPanel);
+    EXPECT_NE(storage->GetStateIndex(), uint32_t(kStateEnabled));
+    fill(kInstanceMessagePanelUnbound);
+    EXPECT_NE(selection->GetStateIndex(), uint32_t(kStateEnabled));
 }
 
 TEST_F(FarmTest, ARemovedCellsCropIsStillGatheredAndItsFieldJobsGo)
