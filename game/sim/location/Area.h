@@ -12,6 +12,7 @@
 #include <vector>
 
 class CComponentOwnerLink;
+class CComponentTrait;
 
 class CArea;
 
@@ -221,7 +222,11 @@ float ComputeFarmTemperature(float suitability, uint32_t difficulty);
 class CEntityAreaFarm : public CArea
 {
 public:
-    using CArea::CArea;
+    explicit CEntityAreaFarm(const char16_t* name);
+    ~CEntityAreaFarm() override;
+    /// The farm's traits ("SeedWait", "FarmTemperature") join the area's components.
+    void OnCreate() override;
+    void Destroy() override;
     uint32_t GetCellLimit() override { return 900; }
     /// The worker demand: max(1, 0.031 x the cell count).
     float GetAreaRadius(uint16_t id) override;
@@ -273,6 +278,8 @@ private:
     /// The ';' of a control: the "Selected" switch of a crop list item.
     void OnPanelControl(uint16_t id, CNode& control);
 
+    /// "Trait" (kept apart: its class stands beside the factions).
+    std::unique_ptr<CComponentTrait> m_Traits;
     std::vector<uint32_t> m_Targets;
     std::vector<uint32_t> m_Selectable;
 };

@@ -17,6 +17,7 @@
 #include "game/sim/creature/Plant.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/location/EmbeddedComponents.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/Production.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -163,6 +165,28 @@ float ComputeFarmTemperature(float suitability, uint32_t difficulty)
     if (!(warmth >= kFarmTemperatureFloor))
         return kFarmTemperatureFloor;
     return std::min(warmth, 1.0f);
+}
+
+// ---- Farm entity ----------------------------------------------------------------------------------
+
+CEntityAreaFarm::CEntityAreaFarm(const char16_t* name) : CArea(name), m_Traits(std::make_unique<CComponentTrait>()) {}
+
+CEntityAreaFarm::~CEntityAreaFarm()
+{
+    DetachEmbeddedComponents(*this, {m_Traits.get()});
+}
+
+void CEntityAreaFarm::OnCreate()
+{
+    DetachEmbeddedComponents(*this, {m_Traits.get()});
+    CArea::OnCreate();
+    AttachEmbeddedComponents(*this, {m_Traits.get()});
+}
+
+void CEntityAreaFarm::Destroy()
+{
+    DetachEmbeddedComponents(*this, {m_Traits.get()});
+    CArea::Destroy();
 }
 
 // ---- Crop and season ------------------------------------------------------------------------------

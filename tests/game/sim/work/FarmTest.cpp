@@ -44,7 +44,6 @@ protected:
         m_Grain = Crop(u"Grain", 4);
         m_Gathers = MakeEntity<CEntityTaskGather>(u"Entity:Task:Gather", u"Task/Gather", 64);
         m_Farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity", 8);
-        Attach(m_FarmTraits, m_Farms);
         // Month 2: the grain (sown in month 4) may be plowed and sown.
         m_Global->MonthProperty().Set(2);
     }
@@ -140,7 +139,6 @@ protected:
     CEntityTaskPlow* m_Plows = nullptr;
     CEntityTaskPlant* m_Plants = nullptr;
     CEntityAreaFarm* m_Farms = nullptr;
-    CComponentTrait m_FarmTraits;
 };
 } // namespace
 
