@@ -627,7 +627,7 @@ void CEntityAreaFarm::FillStorage(uint16_t id, CNode& panel)
             if (CEntityResource* stage = constitution->GetStageResource(row))
                 AddToResourcePoolItem(&panel, totals, stage, constitution->GetRemainingAmount(row), 0.0f);
         if (CComponentStock* stock = FindStorage(entity))
-            if (const float amount = stock->GetAmount(row); amount != 0.0f)
+            if (const float amount = stock->GetAmount(row); amount != 0.0f && stock->GetStoredResource(row) != nullptr)
                 AddToResourcePoolItem(&panel, totals, stock->GetStoredResource(row), amount, stock->GetDecay(row));
         if (auto* resource = dynamic_cast<CEntityResource*>(type))
             AddToResourcePoolItem(&panel, totals, resource, 1.0f, 0.0f);

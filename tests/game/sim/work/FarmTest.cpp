@@ -5,6 +5,7 @@
 #include "game/sim/work/Farm.h"
 
 #include "engine/core/PropertyValue.h"
+#include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/location/Area.h"
@@ -408,4 +409,41 @@ TEST_F(FarmTest, TheFarmersGroupGoesAtOnceWhenDisbanded)
     EXPECT_TRUE(groups->GetTaskEntities().empty());
     EXPECT_FALSE(CEntity::Send(*groups, group, kInstanceMessageDisband, kNoInstanceHandle, 0));
     EXPECT_FALSE(groups->IsInstanceLive(group));
+}
+
+TEST_F(FarmTest, TheCropListShowsEachCropWithItsSwitchAndASwitchChoosesTheCrop)
+{
+    MakeFieldTasks();
+    CEntityVegetal* barley = Crop(u"Barley", 3);
+    m_Farms->OnEvent(kGameMessageLoaded, nullptr, kNoInstanceHandle);
+    const uint16_t farm = Farm(10, 10, 11, 10, m_Grain);
+    // A master that clones as it stands.
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    MakeNode(u"Group:File", u"Ui/CropMaster");
+    MakeNode(u"Reference", u"Ui/CropMaster/Main");
+    MakeNode(u"Bool", u"Ui/CropMaster/Property/Item/Selected");
+    CNode* panel = MakeNode(u"Group", u"Ui/Panel");
+    auto* pool = dynamic_cast<CGroupClone*>(MakeNode(u"Group:Clone", u"Ui/Panel/Farm/Selection/Pool"));
+    ASSERT_TRUE(panel != nullptr && pool != nullptr);
+    pool->AssetProperty().SetLinkText(u"/Ui/CropMaster");
+    const auto selected = [&](const CEntity& crop) -> CNode* {
+        CNode* item = pool->FindByTag(static_cast<int32_t>(crop.GetEntityTypeId())).As<CNode>();
+        CNode* property = item != nullptr ? item->FindChild(CName(u"Property")).As<CNode>() : nullptr;
+        CNode* entry = property != nullptr ? property->FindChild(CName(u"Item")).As<CNode>() : nullptr;
+        return entry != nullptr ? entry->FindChild(CName(u"Selected")).As<CNode>() : nullptr;
+    };
+
+    CEntity::Send(*m_Farms, farm, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    CNode* grainSwitch = selected(*m_Grain);
+    CNode* barleySwitch = selected(*barley);
+    ASSERT_TRUE(grainSwitch != nullptr && barleySwitch != nullptr);
+    EXPECT_TRUE(GetUiBool(*grainSwitch));
+    EXPECT_FALSE(GetUiBool(*barleySwitch));
+
+    // The player turns the barley on: the list's own callback brings the change.
+    SetUiBool(*barleySwitch, true);
+    EXPECT_EQ(m_Farms->GetTarget(farm), Whole(barley));
+    EXPECT_FALSE(GetUiBool(*grainSwitch));
+    CEntity::Send(*m_Farms, farm, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_TRUE(pool->IsAllDisabled());
 }
