@@ -54,8 +54,8 @@ public:
 
         m_Seed = CreateNodeAtPath(CName(u"Entity:Resource"), CName(u"Tarvion/Entity/FarmBench/Seed"), GetRootNode());
         m_Seed.As<CEntity>()->SetState(kStateEnabled);
-        m_Grain = CreateNodeAtPath(CName(u"Entity:Vegetal:Plant"), CName(u"Tarvion/Entity/FarmBench/Grain"),
-                                   GetRootNode());
+        m_Grain =
+            CreateNodeAtPath(CName(u"Entity:Vegetal:Plant"), CName(u"Tarvion/Entity/FarmBench/Grain"), GetRootNode());
         grain = m_Grain.As<CEntityVegetal>();
         grain->SetState(kStateEnabled);
         grain->GetAge().SeedResourceProperty().SetNode(m_Seed);
@@ -63,8 +63,8 @@ public:
         farms = m_Farms.As<CEntityAreaFarm>();
         farms->SetState(kStateEnabled);
         farms->CountLimitProperty().Set(kFarmBenchFarms);
-        for (CEntity* entity : {static_cast<CEntity*>(m_Seed.As<CEntity>()), static_cast<CEntity*>(grain),
-                                static_cast<CEntity*>(farms)})
+        for (CEntity* entity :
+             {static_cast<CEntity*>(m_Seed.As<CEntity>()), static_cast<CEntity*>(grain), static_cast<CEntity*>(farms)})
             entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
 
         const uint32_t target = MakeInstanceHandle(grain->GetEntityTypeId(), kNoInstanceId);

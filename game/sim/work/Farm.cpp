@@ -22,14 +22,14 @@
 #include "game/sim/service/PoolTotals.h"
 #include "game/sim/service/Production.h"
 #include "game/sim/service/Storage.h"
-#include "game/sim/world/Distribution.h"
-#include "game/sim/world/Global.h"
-#include "game/sim/world/World.h"
 #include "game/sim/work/TaskChop.h"
 #include "game/sim/work/TaskFarm.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/TaskStorage.h"
 #include "game/sim/work/TaskStrip.h"
+#include "game/sim/world/Distribution.h"
+#include "game/sim/world/Global.h"
+#include "game/sim/world/World.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +124,12 @@ bool IsFarmObjectOf(uint32_t handle, const CEntityBase* type)
 {
     return type != nullptr && handle != kNoInstanceHandle &&
            (handle >> 16) == static_cast<uint32_t>(type->GetEntityTypeId());
+}
+
+/// The same by the type index, for a walk during which the type may go.
+bool IsFarmObjectOf(uint32_t handle, uint32_t typeId)
+{
+    return typeId != kNoEntityTypeId && handle != kNoInstanceHandle && (handle >> 16) == typeId;
 }
 
 uint32_t FarmWholeHandle(const CEntityBase& entity)
@@ -326,6 +332,7 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
     }
     CEntity* type = GetTargetType(id);
     const CHandle keepType(type != nullptr ? type->GetHandle() : CHandle());
+    const uint32_t typeId = type != nullptr ? type->GetEntityTypeId() : kNoEntityTypeId;
 
     if (type == nullptr)
         RemoveTrait(this, id, FarmTemperatureTrait(), kNoInstanceHandle);
@@ -348,8 +355,8 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
     const std::vector<GridCell> cells = GetLocation().GetCellList(id).Cells();
 
     // Clearing: whatever is not the crop goes first.
-    CTask* clearers[4] = {FarmKeptTask<CEntityTaskGather>(), FarmKeptTask<CEntityTaskEmpty>(), FarmKeptTask<CEntityTaskCrop>(),
-                          FarmKeptTask<CEntityTaskChop>()};
+    CTask* clearers[4] = {FarmKeptTask<CEntityTaskGather>(), FarmKeptTask<CEntityTaskEmpty>(),
+                          FarmKeptTask<CEntityTaskCrop>(), FarmKeptTask<CEntityTaskChop>()};
     CTask* strip = FarmKeptTask<CEntityTaskStrip>();
     bool clear = true;
     bool planted = false;
@@ -359,7 +366,7 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
         const uint32_t object = layer.At(cell);
         if (object == kNoInstanceHandle)
             continue;
-        if (IsFarmObjectOf(object, type))
+        if (IsFarmObjectOf(object, typeId))
         {
             planted = true;
             continue;
@@ -387,10 +394,11 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
         layer.Fetch();
     }
 
-    if (clear && type != nullptr)
+    if (clear && keepType.IsAlive())
     {
         // Plowing, then sowing, cell by cell; the job types decide which cells they take.
-        for (CTask* task : {static_cast<CTask*>(FarmKeptTask<CEntityTaskPlow>()), static_cast<CTask*>(FarmKeptTask<CEntityTaskPlant>())})
+        for (CTask* task : {static_cast<CTask*>(FarmKeptTask<CEntityTaskPlow>()),
+                            static_cast<CTask*>(FarmKeptTask<CEntityTaskPlant>())})
         {
             if (task == nullptr)
                 continue;
@@ -408,7 +416,7 @@ bool CEntityAreaFarm::OnCellsChanged(uint16_t id)
             for (size_t at = 0; at < cells.size() && room(); ++at)
             {
                 const uint32_t object = layer.At(cells[at]);
-                if (!IsFarmObjectOf(object, type))
+                if (!IsFarmObjectOf(object, typeId))
                     continue;
                 gather->GetOrCreateValidFor(*this, id, object);
                 if (!alive())
@@ -674,7 +682,8 @@ void CEntityAreaFarm::OnPanelControl(uint16_t id, CNode& control)
                 CNode* other = pool->GetChild(at).As<CNode>();
                 if (other == nullptr || other == entry || GetPanelHandle(*other) != previous)
                     continue;
-                if (CNode* switchNode = FarmPanelChild(FarmPanelChild(FarmPanelChild(other, u"Property"), u"Item"), u"Selected"))
+                if (CNode* switchNode =
+                        FarmPanelChild(FarmPanelChild(FarmPanelChild(other, u"Property"), u"Item"), u"Selected"))
                 {
                     switchNode->SetChangeCallback(nullptr, nullptr);
                     SetUiBool(*switchNode, false);

@@ -187,7 +187,8 @@ TEST_F(FarmTest, TheSeasonRunsFromTheSeedMonthOverTheProductionOrTheLifeSpan)
     EXPECT_NEAR(m_Farms->GetSeasonProgress(farm), (0.5f - 1.0f / 3.0f) / 2.0f, 1e-5f);
 
     // Plowing from three months before the seed month to it, around the year.
-    for (const auto& [month, open] : std::vector<std::pair<uint32_t, bool>>{{0, false}, {1, true}, {4, true}, {5, false}})
+    for (const auto& [month, open] :
+         std::vector<std::pair<uint32_t, bool>>{{0, false}, {1, true}, {4, true}, {5, false}})
     {
         m_Global->MonthProperty().Set(month);
         EXPECT_EQ(m_Farms->IsInPlowWindow(farm), open) << month;
@@ -309,7 +310,8 @@ TEST_F(FarmTest, ThePanelShowsTheSeasonOnceTheCropHasGrownAndNothingWithoutACrop
     CNode* selection = MakeNode(u"Group", u"Ui/Panel/Farm/Selection");
     MakeNode(u"Group", u"Ui/Panel/Area");
     CNode* area = MakeNode(u"Group", u"Ui/Panel/Area/Farm");
-    ASSERT_TRUE(panel != nullptr && storage != nullptr && process != nullptr && selection != nullptr && area != nullptr);
+    ASSERT_TRUE(panel != nullptr && storage != nullptr && process != nullptr && selection != nullptr &&
+                area != nullptr);
     // Half the year gone, a sixth of the way past the seed month over a life of a year.
     m_Global->YearPercentProperty().Set(0.5f);
     const auto fill = [&](uint32_t code) {
