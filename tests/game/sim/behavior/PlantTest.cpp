@@ -174,7 +174,20 @@ TEST_F(PlantBehaviorTest, WithSeedInHandTheSowerTakesADibbleOrGoesOnByHand)
     // The play and the rest done, the sowing follows at once.
     const uint16_t plays = Sowing(person, kBehaviorStepEnable);
     EXPECT_EQ(Update(plays, person), kBehaviorStatusDone);
+    const uint16_t crop = CropOnCell();
+    EXPECT_NE(crop, kNoInstanceId);
+
+    // Sowing the last of the seed ends the work: the empty hands send nobody back for more to
+    // sow the cell over again.
+    m_Grain->DestroyInstance(crop, nullptr, nullptr);
+    m_Carried.Remove(person, m_Carried.GetAmount(person) - 0.05f);
+    ASSERT_NEAR(m_Carried.GetAmount(person), 0.05f, 1e-6f);
+    SetTraitValue(m_People, person, m_Agriculture, 0.0f, kNoInstanceHandle);
+    const uint16_t last = Sowing(person, kBehaviorStepEnabled);
+    EXPECT_EQ(Update(last, person), kBehaviorStatusDone);
+    EXPECT_EQ(m_Carried.GetStoredResource(person), nullptr);
     EXPECT_NE(CropOnCell(), kNoInstanceId);
+    EXPECT_EQ(m_Grain->GetInstanceCount(), 1u);
 }
 
 TEST_F(PlantBehaviorTest, TheSownCropIsNamedThroughTheJobAndTheJobsAreSaved)
