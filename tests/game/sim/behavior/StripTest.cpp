@@ -154,4 +154,16 @@ TEST_F(StripBehaviorTest, TheLastCutLeavesTheRemainsInTheCarcasssPlace)
     EXPECT_FLOAT_EQ(m_Skeletons->GetLocation().GetPosition(remains).x, 10.5f);
     EXPECT_EQ(m_Strip->GetStoredService(id), kNoInstanceHandle);
 }
+TEST_F(StripBehaviorTest, AWorkerFarOffHurriesToTheCarcass)
+{
+    const uint16_t carcass = Carcass(10, 10);
+    const uint16_t person = Person(9.5f, 10.5f);
+    const uint32_t target = m_Dead->GetInstanceHandle(carcass);
+    for (const auto& [distance, speed] : {std::pair{400.0f, 0u}, {500.0f, 0u}, {600.0f, 1u}})
+    {
+        m_People->location.SetPosition(person, 10.5f + distance, 10.5f, 0.0f, 0.0f);
+        EXPECT_EQ(CEntityBehaviorStrip::GetWalkSpeedClass(*m_People, person, target), speed) << distance;
+    }
+}
+
 } // namespace
