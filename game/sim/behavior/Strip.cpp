@@ -77,7 +77,8 @@ bool CEntityBehaviorStrip::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
         const uint32_t worker = GetActor(id);
         CEntity* actor = StripLiveTarget(worker);
         if (CComponentTool* hands = actor != nullptr ? StripHands(*actor) : nullptr)
-            if (!hands->IsToolShown(HandleInstanceId(worker)))
+            if (hands->GetStoredResource(HandleInstanceId(worker)) != nullptr &&
+                !hands->IsToolShown(HandleInstanceId(worker)))
                 hands->ShowTool(HandleInstanceId(worker), false);
     }
     return CBehaviorService::OnInstanceMessage(id, code, argument, second);
