@@ -59,7 +59,6 @@ TEST_F(CropBehaviorTest, TheServiceKeepsOffSaplingsAndTheFarmsOwnCropUntilItsSea
 
 TEST_F(CropBehaviorTest, TheScoreFavoursARequesterCarryingWhatThePlantYields)
 {
-    RegisterNodeType(u"Entity:Vegetal:Bush", u"", &CreateEntityVegetalBushNode, true);
     auto* stones = MakeEntity<CEntityVegetal>(u"Entity:Vegetal:Bush", u"Vegetal/Flint/Entity", 4);
     SetConstitutionStages(stones->GetConstitution(), {{m_Stone, 5.0f}});
     const uint16_t berry = Grow(*m_Bushes, 10, 10);
