@@ -5,6 +5,7 @@
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/behavior/AnimationBehavior.h"
 #include "game/sim/behavior/BehaviorBasic.h"
+#include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"

@@ -3,7 +3,7 @@
 // tool when one is to be had, walks to the spot and searches the water again and again; a search
 // may land one fish, which leaves the spot's storage and goes into the worker's load. A full load
 // is carried away and the worker comes back. Main thread only.
-#include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Behavior.h"
 
 #include <cstdint>
 
