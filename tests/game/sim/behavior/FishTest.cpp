@@ -31,12 +31,12 @@ TEST_F(FishBehaviorTest, TheCatchChanceFollowsSpeedSkillToolAndKnowledge)
         float skill, tool, knowledge;
         double chance;
     } rows[] = {
-        {0, 1.0f, 0.0f, 0.0f, 0.05},    // the plain chance
-        {0, 1.0f, 0.0f, 1.0f, 0.1125},  // full knowledge: x 2.25
-        {0, 1.0f, 1.0f, 1.0f, 0.225},   // and a tool of strength 1: x 2
-        {1, 1.0f, 0.0f, 0.0f, 0.10},    // Speed 1 doubles it
-        {0, 2.0f, 0.0f, 0.5f, 0.15},    // half the knowledge: x 1.5
-        {0, 0.0f, 1.0f, 1.0f, 0.0},     // no skill, no fish
+        {0, 1.0f, 0.0f, 0.0f, 0.05},   // the plain chance
+        {0, 1.0f, 0.0f, 1.0f, 0.1125}, // full knowledge: x 2.25
+        {0, 1.0f, 1.0f, 1.0f, 0.225},  // and a tool of strength 1: x 2
+        {1, 1.0f, 0.0f, 0.0f, 0.10},   // Speed 1 doubles it
+        {0, 2.0f, 0.0f, 0.5f, 0.15},   // half the knowledge: x 1.5
+        {0, 0.0f, 1.0f, 1.0f, 0.0},    // no skill, no fish
     };
     for (const auto& row : rows)
         EXPECT_NEAR(GetFishCatchChance(row.speed, row.skill, row.tool, row.knowledge), row.chance, 1e-12)
@@ -178,8 +178,8 @@ TEST_F(FishBehaviorTest, AStateOutsideTheMachineIsRefused)
     const uint16_t person = Worker(1.0f);
     const uint16_t id = StartOn(person, spot);
     ASSERT_NE(id, kNoInstanceId);
-    for (uint8_t state : {uint8_t(kBehaviorStepSearch), uint8_t(kBehaviorStepDisable), uint8_t(kBehaviorStepLook),
-                          uint8_t(200)})
+    for (uint8_t state :
+         {uint8_t(kBehaviorStepSearch), uint8_t(kBehaviorStepDisable), uint8_t(kBehaviorStepLook), uint8_t(200)})
     {
         m_Fish->SetStepState(id, state);
         EXPECT_EQ(m_Fish->Update(id, m_People, person), kBehaviorStatusFailed) << int(state);

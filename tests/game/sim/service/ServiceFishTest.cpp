@@ -5,8 +5,7 @@
 namespace
 {
 class FishServiceTest : public FishTest
-{
-};
+{};
 } // namespace
 
 TEST_F(FishServiceTest, ASpotServesFromOneWholeFish)
@@ -32,10 +31,10 @@ TEST_F(FishServiceTest, TheScoreFollowsTheSkillAndHowFullTheSpotIs)
     {
         float units, skill, factor;
     } rows[] = {
-        {20.0f, 1.0f, 1.0f},    // full: the whole base score
-        {10.0f, 1.0f, 0.75f},   // half full: three quarters
-        {5.0f, 1.0f, 0.4375f},  // a quarter: 0.25 x 1.75
-        {5.0f, 2.0f, 0.875f},   // twice the skill, twice the score
+        {20.0f, 1.0f, 1.0f},   // full: the whole base score
+        {10.0f, 1.0f, 0.75f},  // half full: three quarters
+        {5.0f, 1.0f, 0.4375f}, // a quarter: 0.25 x 1.75
+        {5.0f, 2.0f, 0.875f},  // twice the skill, twice the score
         {0.0f, 1.0f, 0.0f},
     };
     for (const auto& row : rows)

@@ -80,10 +80,7 @@ protected:
         }
     }
 
-    void Sun(float horizon)
-    {
-        m_Sun.As<CNode>()->FindProperty(CName(u"Value")).As<CPropertyF32>()->Set(horizon);
-    }
+    void Sun(float horizon) { m_Sun.As<CNode>()->FindProperty(CName(u"Value")).As<CPropertyF32>()->Set(horizon); }
     /// How many jobs of the task entity the group instance lists.
     uint32_t Jobs(CTask& task)
     {
