@@ -1,0 +1,124 @@
+#include "game/sim/service/StorageMilk.h"
+
+#include "engine/core/Node.h"
+#include "game/entity/Definition.h"
+#include "game/entity/GameMessages.h"
+#include "game/sim/creature/Attribute.h"
+#include "game/sim/service/ComponentKinds.h"
+#include "game/sim/service/PoolTotals.h"
+
+#include <vector>
+
+namespace
+{
+/// The sex value of males: they give no milk and their store is left alone.
+constexpr uint32_t kMilkMaleSex = 1;
+
+/// What the daily milk reads of the owner, looked up once for all its instances.
+struct CMilkOwnerParts
+{
+    CInstanceSexValue* sex = nullptr;
+    CAgeQuery* age = nullptr;
+    F32X3 stages{0.0f, 0.0f, 0.0f};
+};
+
+CMilkOwnerParts LookUpMilkParts(CEntity* owner)
+{
+    CMilkOwnerParts parts;
+    if (owner == nullptr)
+        return parts;
+    parts.sex = dynamic_cast<CInstanceSexValue*>(owner->GetComponentOfKind(kComponentKindSex));
+    parts.age = dynamic_cast<CAgeQuery*>(owner->GetComponentOfKind(kComponentKindAge));
+    if (parts.age != nullptr)
+        parts.stages = parts.age->GetAgeStageThresholds();
+    return parts;
+}
+
+bool IsMilkingAge(const CMilkOwnerParts& parts, uint16_t id)
+{
+    if (parts.age == nullptr)
+        return true;
+    const float a = parts.age->GetAgeOf(id);
+    // Written as the negation so that an age that is no number gives no milk.
+    return !(a < parts.stages.x || a < parts.stages.y || a >= parts.stages.z || a != a);
+}
+
+/// One instance's daily milk with the owner's parts looked up.
+void TopUpMilk(CComponentMilk& milk, const CMilkOwnerParts& parts, uint16_t id)
+{
+    if (parts.sex != nullptr && parts.sex->GetSexValue(id) == kMilkMaleSex)
+        return;
+    if (!IsMilkingAge(parts, id))
+    {
+        if (milk.GetAmount(id) > 0.0f)
+            milk.DecreaseAmount(id, milk.GetAmount(id));
+        return;
+    }
+    const float room = milk.GetUnitCapacity(id) - milk.GetAmount(id);
+    if (room > 0.0f)
+        milk.AddResource(id, room, 0.0f);
+}
+} // namespace
+
+void CComponentMilk::SetOwner(CNode* node)
+{
+    CComponentStorageFixed::SetOwner(node);
+    if (node != nullptr)
+        StorageResourceProperty().SetLinkText(kMilkResourcePath);
+}
+
+void CComponentMilk::OnEvent(uint32_t code, void* payload)
+{
+    CComponentStorageFixed::OnEvent(code, payload);
+    CEntity* owner = GetOwnerEntity();
+    if (code != kGameMessageDay || owner == nullptr)
+        return;
+    const CHandle keep(owner->GetHandle());
+    const CMilkOwnerParts parts = LookUpMilkParts(owner);
+    // A copy: a store that changes may tell its panels, whose handlers may end instances.
+    const std::vector<uint16_t> ids = owner->GetUsedIds();
+    for (const uint16_t id : ids)
+    {
+        if (!keep.IsAlive() || GetOwnerEntity() != owner)
+            return;
+        if (owner->IsInstanceLive(id))
+            TopUpMilk(*this, parts, id);
+    }
+}
+
+void CComponentMilk::UpdateDailyMilk(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || !owner->IsInstanceLive(id))
+        return;
+    TopUpMilk(*this, LookUpMilkParts(owner), id);
+}
+
+bool CComponentMilk::IsOfMilkingAge(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    const CMilkOwnerParts parts = LookUpMilkParts(owner);
+    if (parts.sex != nullptr && parts.sex->GetSexValue(id) == kMilkMaleSex)
+        return false;
+    return IsMilkingAge(parts, id);
+}
+
+bool CComponentMilk::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    if (code == kInstanceMessageFillUi || code == kInstanceMessageFillPanel)
+        if (CNode* storage = FindPoolChild(MessageNode(second), u"Storage"))
+            storage->SetState(IsUsable(id) ? kStateEnabled : kStateDisabled);
+    return CComponentStorageFixed::OnInstanceMessage(id, code, argument, second);
+}
+
+bool CComponentMilk::IsUsable(uint16_t id)
+{
+    if (!(GetAmount(id) > 0.0f))
+        return false;
+    return CComponentStorageFixed::IsUsable(id);
+}
+
+float CComponentMilk::GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    return CComponentService::GetScore(id, requester, requesterRow) + kMilkScoreBonus;
+}
