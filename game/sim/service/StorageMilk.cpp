@@ -106,8 +106,15 @@ bool CComponentMilk::IsOfMilkingAge(uint16_t id)
 bool CComponentMilk::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
     if (code == kInstanceMessageFillUi || code == kInstanceMessageFillPanel)
+    {
+        const bool usable = IsUsable(id);
         if (CNode* storage = FindPoolChild(MessageNode(second), u"Storage"))
-            storage->SetState(IsUsable(id) ? kStateEnabled : kStateDisabled);
+            storage->SetState(usable ? kStateEnabled : kStateDisabled);
+        // The storage's own fill would show the section again: an animal without milk shows none,
+        // as a service that cannot serve fills nothing.
+        if (!usable)
+            return true;
+    }
     return CComponentStorageFixed::OnInstanceMessage(id, code, argument, second);
 }
 

@@ -21,8 +21,8 @@ public:
     void SetOwner(CNode* node) override;
     /// The storage's handling, then 11 (a game day) tops up or empties every live instance.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 56 and 58 show the panel's "Storage" child only while the instance is usable; then the
-    /// storage's handling.
+    /// 56 and 58 show the panel's "Storage" child only while the instance is usable, and fill
+    /// nothing more while it is not; then the storage's handling.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// Holds milk, and the service base's test on the animal.
