@@ -20,9 +20,11 @@ struct CMilkOwnerParts
     CInstanceSexValue* sex = nullptr;
     CAgeQuery* age = nullptr;
     F32X3 stages{0.0f, 0.0f, 0.0f};
+    /// The milk, when the store names it for every instance alike.
+    CEntityResource* resource = nullptr;
 };
 
-CMilkOwnerParts LookUpMilkParts(CEntity* owner)
+CMilkOwnerParts LookUpMilkParts(CComponentMilk& milk, CEntity* owner)
 {
     CMilkOwnerParts parts;
     if (owner == nullptr)
@@ -31,6 +33,8 @@ CMilkOwnerParts LookUpMilkParts(CEntity* owner)
     parts.age = dynamic_cast<CAgeQuery*>(owner->GetComponentOfKind(kComponentKindAge));
     if (parts.age != nullptr)
         parts.stages = parts.age->GetAgeStageThresholds();
+    if (milk.IsResourceFixed())
+        parts.resource = milk.GetStoredResource(kNoInstanceId);
     return parts;
 }
 
@@ -43,20 +47,26 @@ bool IsMilkingAge(const CMilkOwnerParts& parts, uint16_t id)
     return !(a < parts.stages.x || a < parts.stages.y || a >= parts.stages.z || a != a);
 }
 
-/// One instance's daily milk with the owner's parts looked up.
-void TopUpMilk(CComponentMilk& milk, const CMilkOwnerParts& parts, uint16_t id)
+/// One instance's daily milk with the owner's parts looked up; whether its store changed.
+bool TopUpMilk(CComponentMilk& milk, const CMilkOwnerParts& parts, uint16_t id)
 {
     if (parts.sex != nullptr && parts.sex->GetSexValue(id) == kMilkMaleSex)
-        return;
+        return false;
+    const float amount = milk.GetAmount(id);
     if (!IsMilkingAge(parts, id))
     {
-        if (milk.GetAmount(id) > 0.0f)
-            milk.DecreaseAmount(id, milk.GetAmount(id));
-        return;
+        if (!(amount > 0.0f))
+            return false;
+        milk.DecreaseAmount(id, amount);
+        return true;
     }
-    const float room = milk.GetUnitCapacity(id) - milk.GetAmount(id);
-    if (room > 0.0f)
-        milk.AddResource(id, room, 0.0f);
+    const float capacity =
+        parts.resource != nullptr ? milk.GetCapacityFor(id, parts.resource) : milk.GetUnitCapacity(id);
+    const float room = capacity - amount;
+    if (!(room > 0.0f))
+        return false;
+    milk.AddResource(id, room, 0.0f);
+    return true;
 }
 } // namespace
 
@@ -74,16 +84,13 @@ void CComponentMilk::OnEvent(uint32_t code, void* payload)
     if (code != kGameMessageDay || owner == nullptr)
         return;
     const CHandle keep(owner->GetHandle());
-    const CMilkOwnerParts parts = LookUpMilkParts(owner);
-    // A copy: a store that changes may tell its panels, whose handlers may end instances.
+    const CMilkOwnerParts parts = LookUpMilkParts(*this, owner);
+    // A copy: a store that changes tells its panels, whose handlers may end instances or more.
     const std::vector<uint16_t> ids = owner->GetUsedIds();
     for (const uint16_t id : ids)
-    {
-        if (!keep.IsAlive() || GetOwnerEntity() != owner)
+        if (owner->IsInstanceLive(id) && TopUpMilk(*this, parts, id) &&
+            (!keep.IsAlive() || GetOwnerEntity() != owner))
             return;
-        if (owner->IsInstanceLive(id))
-            TopUpMilk(*this, parts, id);
-    }
 }
 
 void CComponentMilk::UpdateDailyMilk(uint16_t id)
@@ -91,13 +98,13 @@ void CComponentMilk::UpdateDailyMilk(uint16_t id)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || !owner->IsInstanceLive(id))
         return;
-    TopUpMilk(*this, LookUpMilkParts(owner), id);
+    TopUpMilk(*this, LookUpMilkParts(*this, owner), id);
 }
 
 bool CComponentMilk::IsOfMilkingAge(uint16_t id)
 {
     CEntity* owner = GetOwnerEntity();
-    const CMilkOwnerParts parts = LookUpMilkParts(owner);
+    const CMilkOwnerParts parts = LookUpMilkParts(*this, owner);
     if (parts.sex != nullptr && parts.sex->GetSexValue(id) == kMilkMaleSex)
         return false;
     return IsMilkingAge(parts, id);
