@@ -79,6 +79,7 @@ TEST_F(MilkTest, ADrawTakesAtMostAFifteenthAndOnlyWhatTheLoadReceives)
         float taken;
         BehaviorStatus status;
         uint8_t next;
+        uint32_t speed = 0;
     };
     // A full load stays in the hands: without the drop kind the trip to a store cannot start.
     CHandle drop = FindBehaviorEntity<CEntityBehaviorDropLoad>()->GetHandle();
@@ -87,10 +88,12 @@ TEST_F(MilkTest, ADrawTakesAtMostAFifteenthAndOnlyWhatTheLoadReceives)
         {"a full animal", 3.0f, 0.0f, 1.0f / 15.0f, kBehaviorStatusRunning, kBehaviorStepEnabled},
         {"the last drops", 0.05f, 0.0f, 0.05f, kBehaviorStatusDone, kBehaviorStepEnabled},
         {"a nearly full load", 3.0f, 1.98f, 0.02f, kBehaviorStatusRunning, kBehaviorStepDropLoad},
+        {"at Speed 2, three times as much", 3.0f, 0.0f, 0.2f, kBehaviorStatusRunning, kBehaviorStepEnabled, 2},
     };
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.what);
+        Game()->SpeedProperty().Set(test.speed);
         const uint16_t goat = Goat(10, 10, 4.0f, 2, test.inAnimal);
         const uint16_t person = Person(11.5f, 10.5f);
         if (test.carried > 0.0f)

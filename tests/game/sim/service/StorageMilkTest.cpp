@@ -61,7 +61,7 @@ TEST_F(StorageMilkTest, OneMilkerIsServedWhileThereIsMilk)
     EXPECT_FLOAT_EQ(m_Milk->GetScore(goat, *Alive(), person),
                     m_Milk->CComponentService::GetScore(goat, *Alive(), person) + 2.0f);
     EXPECT_TRUE(m_Milk->AllowsSourceFor(goat, Alive(), person));
-    // Disabled, it serves nobody whatever it holds.
+    // A dead animal serves nobody, whatever its store held.
     m_Goats->DestroyInstance(goat, nullptr, nullptr);
     EXPECT_FALSE(m_Milk->IsUsable(goat));
 }
