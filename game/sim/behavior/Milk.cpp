@@ -112,7 +112,9 @@ BehaviorStatus CEntityBehaviorMilk::Update(uint16_t id, CEntity* actor, uint16_t
     auto alive = [&] { return keep.IsAlive() && IsInstanceLive(id); };
     for (uint32_t pass = 0; pass < kMilkPassLimit; ++pass)
     {
-        if (LiveMilkAnimal(animal) == nullptr)
+        // A step may have ended the animal, or its species.
+        animalEntity = LiveMilkAnimal(animal);
+        if (animalEntity == nullptr)
             return kBehaviorStatusNotPossible;
         switch (GetStepState(id))
         {
