@@ -48,8 +48,9 @@ public:
     /// it to the job and runs it: 0xFF03 when no instance can be had, else the run's status.
     uint32_t StartFor(CEntity& actor, uint16_t row, uint32_t job);
 
-    /// The job the instance works for; -1 none.
+    /// The job the instance works for; -1 none. Setting it links the instance to the job.
     uint32_t GetJob(uint16_t id) const { return m_Jobs.Get(id); }
+    void SetJob(uint16_t id, uint32_t job) { m_Jobs.SetLink(id, job); }
     /// The ingredients set aside: resources and amounts, in the order fetched.
     const std::vector<uint32_t>& GetFetchedResources(uint16_t id) const { return m_Fetched.Get(id); }
     std::vector<float> GetFetchedAmounts(uint16_t id) const;

@@ -4,6 +4,7 @@
 // resource's Constitution) and works them into the product at a craft place. The job keeps the
 // progress and how many ingredients were fetched, so that a worker who gives up leaves the rest
 // to the next. Main thread only.
+#include "game/sim/work/Work.h"
 #include "game/sim/work/Order.h"
 #include "game/sim/work/WorkLocal.h"
 
