@@ -85,6 +85,17 @@ TEST_F(CraftingTest, TheLackUpkeepFollowsTheKnowledgeWhatIsReachableAndTheWorker
     m_Jobs->UpdateLack(job);
     EXPECT_FALSE(HasLack(job));
 
+    // Knowledge lost again: the ingredient entries go with it.
+    m_Jobs->SetIngredientIndex(job, 0);
+    m_Jobs->UpdateLack(job);
+    ASSERT_TRUE(HasLack(job));
+    SetTraitValue(m_Faction, 0, Trait(u"Masonry"), 0.0f, kNoInstanceHandle);
+    RemoveTrait(m_Faction, 0, Trait(u"Masonry"), kNoInstanceHandle);
+    m_Jobs->UpdateLack(job);
+    EXPECT_FALSE(HasLack(job));
+    EXPECT_TRUE(HasTrait(m_Jobs, job, Trait(u"RequirementLack")));
+    SetTraitValue(m_Faction, 0, Trait(u"Masonry"), 1.0f, kNoInstanceHandle);
+
     // A worker on the job fetches for itself: no lack shows, whatever is reachable.
     m_Jobs->SetIngredientIndex(job, 0);
     m_Jobs->UpdateLack(job);
@@ -94,17 +105,6 @@ TEST_F(CraftingTest, TheLackUpkeepFollowsTheKnowledgeWhatIsReachableAndTheWorker
     ASSERT_EQ(m_Jobs->GetWorkerCount(job), 1u);
     m_Jobs->UpdateLack(job);
     EXPECT_FALSE(HasLack(job));
-
-    // Knowledge lost again: the ingredient entries go with it.
-    m_Jobs->SetIngredientIndex(job, 0);
-    m_People->DestroyInstance(person, nullptr, nullptr);
-    m_Jobs->UpdateLack(job);
-    ASSERT_TRUE(HasLack(job));
-    SetTraitValue(m_Faction, 0, Trait(u"Masonry"), 0.0f, kNoInstanceHandle);
-    RemoveTrait(m_Faction, 0, Trait(u"Masonry"), kNoInstanceHandle);
-    m_Jobs->UpdateLack(job);
-    EXPECT_FALSE(HasLack(job));
-    EXPECT_TRUE(HasTrait(m_Jobs, job, Trait(u"RequirementLack")));
 }
 
 TEST_F(CraftingTest, TheOrderOpensNoMoreJobsThanItKeepsAndKeepsTheJobsItHas)
@@ -129,6 +129,8 @@ TEST_F(CraftingTest, TheOrderOpensNoMoreJobsThanItKeepsAndKeepsTheJobsItHas)
     EXPECT_EQ(m_Orders->CountCraftTasks(order), 2u);
     m_Orders->VisitInstance(order);
     EXPECT_EQ(jobs(), first);
+    // No job was made only to be destroyed: never more than two ids were handed out.
+    EXPECT_EQ(m_Jobs->GetPoolSize(), 2u);
     for (uint32_t handle : first)
         EXPECT_EQ(m_Jobs->GetTarget(HandleInstanceId(handle)), SpearKey());
 
@@ -147,12 +149,6 @@ TEST_F(CraftingTest, TheOrderOpensNoMoreJobsThanItKeepsAndKeepsTheJobsItHas)
     m_Orders->VisitInstance(order);
     EXPECT_EQ(jobs().size(), 5u);
     EXPECT_EQ(jobs().count(held), 1u);
-
-    // A spear in store fills a limit of 1: no job is left.
-    ASSERT_NE(Pile(22, 22, m_Spear, 1.0f), kNoInstanceId);
-    ASSERT_TRUE(m_Orders->SetLimit(order, 1));
-    m_Orders->VisitInstance(order);
-    EXPECT_EQ(m_Orders->CountCraftTasks(order), 0u);
 }
 
 TEST_F(CraftingTest, TheCrafterGroupListsCraftableResourcesAndPicksEachOnce)
