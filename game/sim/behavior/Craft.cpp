@@ -65,7 +65,10 @@ float CraftSkillOf(CEntity& actor, uint16_t row)
 CEntityTaskCraft* ResolveCraftJob(uint32_t job, uint16_t& jobId)
 {
     jobId = HandleInstanceId(job);
-    auto* tasks = dynamic_cast<CEntityTaskCraft*>(ResolveInstanceEntity(job));
+    CEntity* entity = ResolveInstanceEntity(job);
+    // The game's one craft job entity needs no cast.
+    auto* kept = GetKeptNodeHandle<CEntityTaskCraft>().As<CEntityTaskCraft>();
+    CEntityTaskCraft* tasks = entity != nullptr && entity == kept ? kept : dynamic_cast<CEntityTaskCraft*>(entity);
     return tasks != nullptr && tasks->IsInstanceLive(jobId) ? tasks : nullptr;
 }
 } // namespace
@@ -259,7 +262,29 @@ BehaviorStatus CEntityBehaviorCraft::Update(uint16_t id, CEntity* actor, uint16_
         return GiveBack(id, *actor, actorRow) ? kBehaviorStatusNotPossible : kBehaviorStatusRunning;
     uint16_t jobId = kNoInstanceId;
     CEntityTaskCraft* tasks = ResolveCraftJob(m_Jobs.Get(id), jobId);
-    const CCraftRecipe recipe = tasks != nullptr ? GetCraftRecipe(tasks->GetTarget(jobId)) : CCraftRecipe{};
+    CCraftRecipe recipe;
+    if (tasks != nullptr)
+    {
+        const uint32_t target = tasks->GetTarget(jobId);
+        auto* product = m_RecipeCache.product.As<CEntityResource>();
+        if (target == m_RecipeCache.target && product != nullptr && m_RecipeCache.craft != nullptr &&
+            product->GetComponentOfKind(kComponentKindResourceCraft) == m_RecipeCache.craft &&
+            product->GetComponentOfKind(kComponentKindConstitution) == m_RecipeCache.constitution)
+        {
+            recipe.product = product;
+            recipe.craft = static_cast<CComponentCraft*>(m_RecipeCache.craft);
+            recipe.constitution = static_cast<CComponentConstitution*>(m_RecipeCache.constitution);
+            recipe.stages = recipe.constitution != nullptr ? recipe.constitution->GetStageCount() : 0u;
+        }
+        else
+        {
+            recipe = GetCraftRecipe(target);
+            m_RecipeCache.target = target;
+            m_RecipeCache.product = recipe.product != nullptr ? recipe.product->GetHandle() : CHandle();
+            m_RecipeCache.craft = recipe.craft;
+            m_RecipeCache.constitution = recipe.constitution;
+        }
+    }
     CComponentStock* load = FindStorage(actor);
     if (recipe.product == nullptr || load == nullptr)
         return Fail(id, *actor, actorRow);

@@ -69,6 +69,17 @@ private:
     BehaviorStatus Fail(uint16_t id, CEntity& actor, uint16_t row);
     void ClearLists(uint16_t id);
 
+    /// The recipe last looked up, kept while its product lives and holds the same components:
+    /// every crafter of a kind asks for it at every step.
+    struct CRecipeCache
+    {
+        uint32_t target = kNoInstanceHandle;
+        CHandle product;
+        CComponent* craft = nullptr;
+        CComponent* constitution = nullptr;
+    };
+    CRecipeCache m_RecipeCache;
+
     CInstanceListArray m_Fetched;
     CInstanceListArray m_Amounts;
     CInstanceLinkArray m_Jobs;

@@ -69,7 +69,7 @@ bool ReachesCraftPlace(CEntity& worker, uint16_t row)
         if (!(GetServiceValueFor(other, otherId, self, id, kComponentKindServiceCraft) > 0.0f))
             return false;
         CComponentService* service = FindServiceOfKind(other, kComponentKindServiceCraft);
-        return service != nullptr && service->IsReachableBy(otherId, self, id);
+        return service != nullptr && service->HasFreePlace(otherId) && service->IsReachableBy(otherId, self, id);
     });
 }
 } // namespace

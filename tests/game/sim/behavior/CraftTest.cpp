@@ -180,8 +180,9 @@ TEST_F(CraftTest, AFailureGivesTheIngredientsSetAsideBack)
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.what);
-        const uint16_t logs = Pile(24, 24, m_Log, 5.0f);
-        const uint16_t stones = test.stone ? Pile(16, 24, m_Stone, 5.0f) : kNoInstanceId;
+        ASSERT_NE(Pile(24, 24, m_Log, 5.0f), kNoInstanceId);
+        if (test.stone)
+            ASSERT_NE(Pile(16, 24, m_Stone, 5.0f), kNoInstanceId);
         if (!test.workshop)
             m_Houses->DestroyInstance(m_Workshop, nullptr, nullptr);
         const uint16_t person = Person(20.5f, 18.5f);
@@ -199,8 +200,6 @@ TEST_F(CraftTest, AFailureGivesTheIngredientsSetAsideBack)
         EXPECT_TRUE(m_Jobs->IsInstanceLive(job));
         for (uint16_t pile : std::vector<uint16_t>(m_Piles->GetUsedIds()))
             m_Piles->DestroyInstance(pile, nullptr, nullptr);
-        (void)logs;
-        (void)stones;
         m_Jobs->DestroyInstance(job, nullptr, nullptr);
         m_People->DestroyInstance(person, nullptr, nullptr);
     }

@@ -3,6 +3,8 @@
 // makes jobs it destroys in the same visit, and the craftable list and picking.
 #include "tests/game/sim/work/CraftTestSupport.h"
 
+#include "game/sim/location/LocationMove.h"
+
 #include <set>
 
 namespace
@@ -65,6 +67,11 @@ TEST_F(CraftingTest, TheDistanceWeighingFollowsTheOwnerAndTheDaylight)
 
 TEST_F(CraftingTest, TheLackUpkeepFollowsTheKnowledgeWhatIsReachableAndTheWorker)
 {
+    // The people are at home on this map: a job counts the stores on it.
+    CComponentLocationMove home;
+    const CScopedAttach homeAttached(home, m_Faction);
+    home.SetContainer(0, HouseHandle(m_Workshop));
+    ASSERT_NE(home.GetContainer(0), kNoInstanceHandle);
     const uint16_t job = Job();
     ASSERT_NE(job, kNoInstanceId);
     // The faction lacks the knowledge: only that shows.
@@ -73,15 +80,15 @@ TEST_F(CraftingTest, TheLackUpkeepFollowsTheKnowledgeWhatIsReachableAndTheWorker
     EXPECT_FALSE(HasLack(job));
 
     SetTraitValue(m_Faction, 0, Trait(u"Masonry"), 1.0f, kNoInstanceHandle);
-    ASSERT_NE(Pile(24, 24, m_Log, 5.0f), kNoInstanceId);
+    ASSERT_NE(Pile(16, 24, m_Stone, 5.0f), kNoInstanceId);
     m_Jobs->UpdateLack(job);
     EXPECT_FALSE(HasTrait(m_Jobs, job, Trait(u"RequirementLack")));
-    // Log lies in a pile; no Stone anywhere.
+    // Stone lies in a pile; no Log anywhere.
     EXPECT_TRUE(HasLack(job));
-    EXPECT_EQ(LackKey(job), KeyOf(*m_Stone));
+    EXPECT_EQ(LackKey(job), KeyOf(*m_Log));
 
-    // With Stone fetched already, nothing is missing.
-    m_Jobs->SetIngredientIndex(job, 2);
+    // With Log fetched already, nothing is missing.
+    m_Jobs->SetIngredientIndex(job, 1);
     m_Jobs->UpdateLack(job);
     EXPECT_FALSE(HasLack(job));
 
