@@ -135,6 +135,21 @@ TEST_F(CraftTest, ACrafterFetchesEachIngredientWorksAtTheWorkshopAndLeavesWithTh
     EXPECT_FLOAT_EQ(m_Jobs->GetProgress(job), 1.0f);
 }
 
+TEST_F(CraftTest, ACuttingRecipeWithoutAToolToBeHadIsCraftedAtAToolValueOfZero)
+{
+    m_Craft.ToolProperty().SetIndex(1);
+    ASSERT_EQ(m_Craft.GetToolKind(), kComponentKindToolCut);
+    m_Craft.WorkProperty().Set(1.0f / 30.0f);
+    ASSERT_NE(Pile(24, 24, m_Log, 5.0f), kNoInstanceId);
+    ASSERT_NE(Pile(16, 24, m_Stone, 5.0f), kNoInstanceId);
+    const uint16_t person = Person(20.5f, 18.5f);
+    const uint16_t job = Job();
+    m_Actor.idle = [this, job](uint16_t row) { return static_cast<BehaviorStatus>(m_Jobs->Step(job, *m_People, row)); };
+    // The tool search finds nothing; the work goes on, two steps of 0.5 as without a tool.
+    EXPECT_EQ(ThinkUntilDone(person, 40), kCraftStatusUnitMade);
+    EXPECT_FLOAT_EQ(Carried(person, m_Spear), 1.0f);
+}
+
 TEST_F(CraftTest, CancellingAfterThreeIngredientsPutsTwoDownAndKeepsTheFirstInTheLoad)
 {
     ThreeIngredients();
