@@ -20,6 +20,8 @@ class StorageProcessTest : public ProcessTestBase
 
 TEST_F(StorageProcessTest, TimeAloneTurnsTheBatchInCraftWorkHoursAndEmptyingStartsTheNextOne)
 {
+    // Goods that never decay are processed all the same.
+    m_Store.ScaleProperty().Set(0.0f);
     const uint16_t rack = Rack(10, 10, m_Dried);
     ASSERT_NE(rack, kNoInstanceId);
     const uint32_t self = RackHandle(rack);
