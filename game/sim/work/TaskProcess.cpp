@@ -53,9 +53,11 @@ void CEntityTaskProcess::OnEvent(uint32_t code, void* payload, uint32_t argument
         m_WorkDone.clear();
         break;
     case kGameMessageRead:
+    {
+        // A game saved without this record starts its jobs over.
+        std::vector<float> work;
         if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && ReadsOwnRecord())
         {
-            std::vector<float> work;
             if (!ReadCompressedVector(*reader, work, true, limit))
             {
                 PrintLog(kLogWarning, u"%ls: the saved work of the jobs is damaged; the jobs start over",
@@ -63,12 +65,13 @@ void CEntityTaskProcess::OnEvent(uint32_t code, void* payload, uint32_t argument
                 work.clear();
                 ReportSavedGameReadFailure();
             }
-            for (float& done : work)
-                done = std::isfinite(done) && done > 0.0f ? done : 0.0f;
-            work.resize(limit, 0.0f);
-            m_WorkDone = std::move(work);
         }
+        for (float& done : work)
+            done = std::isfinite(done) && done > 0.0f ? done : 0.0f;
+        work.resize(limit, 0.0f);
+        m_WorkDone = std::move(work);
         break;
+    }
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteCompressedVector(*writer, m_WorkDone);
