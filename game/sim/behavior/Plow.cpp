@@ -87,7 +87,7 @@ BehaviorStatus CEntityBehaviorPlow::Update(uint16_t id, CEntity* actor, uint16_t
     const uint32_t farmHandle = m_Farm;
     CEntityResource* seed = nullptr;
     if (CEntityAreaFarm* farm = ResolveFarm(farmHandle))
-        seed = GetCropSeedResource(GetFarmCrop(*farm, HandleInstanceId(farmHandle)));
+        seed = dynamic_cast<CEntityResource*>(farm->GetSeedResource(HandleInstanceId(farmHandle)));
     const CHandle keep(GetHandle());
     auto alive = [&] { return keep.IsAlive() && IsInstanceLive(id); };
     for (uint32_t pass = 0; pass < kPlowPassLimit; ++pass)

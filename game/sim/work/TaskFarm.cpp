@@ -237,7 +237,7 @@ bool CEntityTaskPlow::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t
 {
     CEntityAreaFarm* farm = nullptr;
     CEntity* crop = GetUsableCrop(owner, ownerRow, x, y, farm);
-    if (crop == nullptr || !IsInPeriodWindow(*crop))
+    if (crop == nullptr || !farm->IsInPlowWindow(ownerRow))
         return false;
     if (IsFarmCellTaken(*farm, x, y) || GetFarmMap(*farm) == nullptr)
         return false;
@@ -327,7 +327,7 @@ CEntityResource* CEntityTaskPlant::GetNeededResource(uint16_t id)
     CEntityAreaFarm* farm = GetFarmOf(id);
     if (farm == nullptr)
         return nullptr;
-    return GetCropSeedResource(GetFarmCrop(*farm, HandleInstanceId(GetOwnerOf(id))));
+    return dynamic_cast<CEntityResource*>(farm->GetSeedResource(HandleInstanceId(GetOwnerOf(id))));
 }
 
 uint8_t CEntityTaskPlant::Step(uint16_t id, CEntity& worker, uint16_t workerRow)

@@ -3,6 +3,7 @@
 // more than the stage or the load holds), its release of a plant that stops serving, and the end
 // that removes the plant and reseeds only a wild one.
 #include "tests/game/sim/behavior/CropTestSupport.h"
+#include "game/sim/world/Global.h"
 
 namespace
 {
@@ -45,13 +46,25 @@ TEST_F(CropBehaviorTest, TheServiceKeepsOffSaplingsAndTheFarmsOwnCropUntilItsSea
         {"the crop on a farm that grows nothing", m_Grain, 14, 0.5f, true},
     };
     ASSERT_LT(m_Farms->GetSeasonProgress(farm), 1.0f);
+    std::vector<uint16_t> grown;
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.what);
         const uint16_t id = Grow(*test.species, test.column, 10, test.age);
         ASSERT_NE(id, kNoInstanceId);
         EXPECT_EQ(CropOf(*test.species).IsUsable(id), test.usable);
+        grown.push_back(id);
     }
+    // Once the crop's season is through, what it became may be cropped on the farm; the crop
+    // itself still may not.
+    RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
+    auto* global = MakeEntity<CEntityGlobal>(u"Entity:Global", u"World/Global");
+    ASSERT_EQ(GetEntityGlobalNode().As<CEntityGlobal>(), global);
+    m_Grain->GetAge().ScaleProperty().Set(0.01f);
+    global->YearPercentProperty().Set(1.0f);
+    ASSERT_EQ(m_Farms->GetSeasonProgress(farm), 1.0f);
+    EXPECT_TRUE(CropOf(*m_RipeGrain).IsUsable(grown[5]));
+    EXPECT_FALSE(CropOf(*m_Grain).IsUsable(grown[4]));
     // Grass has no age: it is cropped wherever no farm keeps it.
     EXPECT_TRUE(CropOf(*m_Grass).IsUsable(GrassAt(24, 12)));
     EXPECT_FALSE(CropOf(*m_Bushes).IsUsable(31)) << "no such instance";
