@@ -8,6 +8,7 @@
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/ServiceSearch.h"
@@ -40,11 +41,6 @@ CEntity* BuryLiveInstance(uint32_t handle, uint16_t& row)
     return entity != nullptr && entity->IsInstanceLive(row) ? entity : nullptr;
 }
 
-bool IsBuryStatus(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
-}
-
 /// Plays a sequence once on the actor; Running while it plays, Done when it ended or cannot be
 /// played at all (a burial does not wait for a prayer nobody can show).
 BehaviorStatus PlayBurySequence(CEntity& actor, uint16_t row, const char16_t* name, uint32_t target)
@@ -53,7 +49,7 @@ BehaviorStatus PlayBurySequence(CEntity& actor, uint16_t row, const char16_t* na
     if (once == nullptr)
         return kBehaviorStatusDone;
     const BehaviorStatus played = StartSequenceBehavior(*once, actor, row, CName(name), target);
-    return IsBuryStatus(played, kBehaviorStatusRunning) ? kBehaviorStatusRunning : kBehaviorStatusDone;
+    return IsStepStatus(played, kBehaviorStatusRunning) ? kBehaviorStatusRunning : kBehaviorStatusDone;
 }
 
 /// Walks the actor to the instance. Without a walking behaviour at all the actor counts as there.
@@ -235,7 +231,7 @@ BehaviorStatus CEntityBehaviorBury::Update(uint16_t id, CEntity* actor, uint16_t
                 const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
                 if (!alive())
                     return kBehaviorStatusFailed;
-                if (IsBuryStatus(dropped, kBehaviorStatusRunning))
+                if (IsStepStatus(dropped, kBehaviorStatusRunning))
                     return kBehaviorStatusRunning;
             }
             SetStepState(id, kBehaviorStepMove);

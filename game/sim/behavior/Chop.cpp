@@ -13,6 +13,7 @@
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Stamina.h"
@@ -62,10 +63,6 @@ float ChopTargetHeight(CEntity& entity, uint16_t row)
     return height != nullptr ? height->GetEffectiveValue(row) : 1.0f;
 }
 
-bool IsChopStatus(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
-}
 } // namespace
 
 CEntityBehaviorChop::CEntityBehaviorChop(const char16_t* name) : CBehaviorService(name, 512), m_Effects(this) {}
@@ -151,16 +148,8 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepPickTool:
         {
             SetStepState(id, kBehaviorStepPickTool);
-            auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
-            if (pick == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t picked = StartFetchToolBehavior(*pick, *actor, actorRow, kComponentKindToolChop);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (IsChopStatus(picked, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!IsChopStatus(picked, kBehaviorStatusDone))
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = FetchToolStep(*actor, actorRow, kComponentKindToolChop, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepDropLoad);
             break;
         }
@@ -181,12 +170,11 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepEnable:
         case kBehaviorStepEnabled:
         {
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
-                if (stamina->Consume(actorRow, kChopStrokeEffort) < kChopRestLevel)
-                {
-                    SetStepState(id, kBehaviorStepRest);
-                    break;
-                }
+            if (SpendStrokeStamina(*actor, actorRow, kChopStrokeEffort, kChopRestLevel))
+            {
+                SetStepState(id, kBehaviorStepRest);
+                break;
+            }
             if (GetStepState(id) == kBehaviorStepEnable)
             {
                 SetStepState(id, kBehaviorStepEnabled);
@@ -228,26 +216,15 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepDropLoad:
         {
-            auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
-            if (drop == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (IsChopStatus(dropped, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!IsChopStatus(dropped, kBehaviorStatusDone))
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = DropLoadStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kChopRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kChopRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }

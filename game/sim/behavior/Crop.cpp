@@ -8,6 +8,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Constitution.h"
@@ -39,11 +40,6 @@ CEntity* CropLiveTarget(uint32_t handle)
         return nullptr;
     CEntity* entity = ResolveInstanceEntity(handle);
     return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
-uint8_t CropLowByte(uint32_t status)
-{
-    return static_cast<uint8_t>(status & 0xFFu);
 }
 
 /// Whether the load holds goods that must go before the plant's can come: other goods, or the
@@ -105,29 +101,21 @@ BehaviorStatus CEntityBehaviorCrop::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepDropLoad:
         {
-            const uint8_t dropped = CropLowByte(DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow));
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = TakeStepAnswer(DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow), alive))
+                return *stop;
             // A load that is still in the way after its drop would bring the worker back here
             // for ever.
-            if (dropped != kBehaviorStatusDone || CropLoadInTheWay(load, actorRow, yield))
+            if (CropLoadInTheWay(load, actorRow, yield))
                 return kBehaviorStatusNotPossible;
             SetStepState(id, kBehaviorStepPickTool);
             break;
         }
         case kBehaviorStepPickTool:
         {
-            auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
-            const uint8_t picked = pick != nullptr
-                                       ? CropLowByte(StartFetchToolBehavior(*pick, *actor, actorRow, kComponentKindToolCrop))
-                                       : uint8_t(kBehaviorStatusNotPossible);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (picked == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
-            if (picked == kBehaviorStatusDone)
+            bool fetched = false;
+            if (const StepStop stop = FetchToolIfAnyStep(*actor, actorRow, kComponentKindToolCrop, alive, fetched))
+                return *stop;
+            if (fetched)
             {
                 SetStepState(id, kBehaviorStepMove);
                 break;
@@ -138,21 +126,15 @@ BehaviorStatus CEntityBehaviorCrop::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepDropTool:
         {
             // No cropping tool to be had: the hands do, free of any other tool.
-            const uint8_t dropped = CropLowByte(DropAnywhere<CEntityBehaviorDropTool>(*actor, actorRow));
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = DropToolStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kCropRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kCropRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             [[fallthrough]];
         }
@@ -173,12 +155,11 @@ BehaviorStatus CEntityBehaviorCrop::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepEnable:
         case kBehaviorStepEnabled:
         {
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
-                if (stamina->Consume(actorRow, kCropStrokeEffort) < kCropRestLevel)
-                {
-                    SetStepState(id, kBehaviorStepRest);
-                    break;
-                }
+            if (SpendStrokeStamina(*actor, actorRow, kCropStrokeEffort, kCropRestLevel))
+            {
+                SetStepState(id, kBehaviorStepRest);
+                break;
+            }
             if (GetStepState(id) == kBehaviorStepEnable)
                 SetStepState(id, kBehaviorStepEnabled);
             else if (constitution == nullptr || yield == nullptr)

@@ -5,6 +5,7 @@
 #include "game/sim/behavior/FillEmpty.h"
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Stamina.h"
@@ -179,30 +180,16 @@ BehaviorStatus CEntityBehaviorDisband::Update(uint16_t id, CEntity* actor, uint1
             [[fallthrough]];
         case kBehaviorStepDropTool:
         {
-            auto* drop = FindBehaviorEntity<CEntityBehaviorDropTool>();
-            const uint32_t dropped =
-                drop != nullptr ? StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle) & 0xFFu
-                                : uint32_t(kBehaviorStatusDone);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = DropToolStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             again = true;
             break;
         }
         case kBehaviorStepDropLoad:
         {
-            auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
-            if (drop == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle) & 0xFFu;
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
-            if (dropped != kBehaviorStatusDone)
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = DropLoadStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             [[fallthrough]];
         }
@@ -226,11 +213,8 @@ BehaviorStatus CEntityBehaviorDisband::Update(uint16_t id, CEntity* actor, uint1
             break;
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kDisbandRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kDisbandRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             again = true;
             break;

@@ -10,6 +10,7 @@
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Stamina.h"
@@ -46,11 +47,6 @@ TNode* FindFishKeptAtPath(CHandle& kept, const char16_t* path)
     TNode* node = FindNode(GetRootNode().As<CNode>(), name, false).As<TNode>();
     kept = node != nullptr ? node->GetHandle() : CHandle();
     return node;
-}
-
-bool IsFishStatus(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
 }
 
 /// Whether the load holds goods a catch cannot join: another resource, or the fish up to its
@@ -179,7 +175,7 @@ BehaviorStatus CEntityBehaviorFish::Update(uint16_t id, CEntity* actor, uint16_t
             const uint32_t dropped = DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow);
             if (!alive())
                 return kBehaviorStatusFailed;
-            if (IsFishStatus(dropped, kBehaviorStatusRunning))
+            if (IsStepStatus(dropped, kBehaviorStatusRunning))
                 return kBehaviorStatusRunning;
             // Goods that found no place would be relabelled as fish, or a full load would take
             // the catch from the spot into nothing: the fisher gives up instead.
@@ -199,7 +195,7 @@ BehaviorStatus CEntityBehaviorFish::Update(uint16_t id, CEntity* actor, uint16_t
                 const uint32_t picked = StartFetchToolBehavior(*pick, *actor, actorRow, kComponentKindToolFish);
                 if (!alive())
                     return kBehaviorStatusFailed;
-                if (IsFishStatus(picked, kBehaviorStatusRunning))
+                if (IsStepStatus(picked, kBehaviorStatusRunning))
                     return kBehaviorStatusRunning;
             }
             SetStepState(id, kBehaviorStepMove);
@@ -256,11 +252,8 @@ BehaviorStatus CEntityBehaviorFish::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kFishRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kFishRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }

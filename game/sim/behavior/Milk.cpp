@@ -9,6 +9,7 @@
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/behavior/WanderSteps.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/service/Storage.h"
 
@@ -39,11 +40,6 @@ CEntity* LiveMilkAnimal(uint32_t handle)
 CComponentMilk* MilkStoreOf(CEntity& animal)
 {
     return dynamic_cast<CComponentMilk*>(animal.GetComponentOfKind(kComponentKindStorageMilk));
-}
-
-bool MilkStatusIs(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
 }
 
 /// Whether the first behaviour of the animal's stack is a wait that stands still now.
@@ -131,16 +127,8 @@ BehaviorStatus CEntityBehaviorMilk::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepDropLoad:
         {
-            auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
-            if (drop == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (MilkStatusIs(dropped, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!MilkStatusIs(dropped, kBehaviorStatusDone))
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = DropLoadStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }

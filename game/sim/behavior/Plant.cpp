@@ -12,6 +12,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
@@ -33,11 +34,6 @@ constexpr uint32_t kPlantPassLimit = 16;
 constexpr uint32_t kPlantGotoSpeed = 0;
 /// The seed fetched for one cell.
 constexpr float kPlantSeedFetch = 1.0f;
-
-bool IsPlantStatus(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
-}
 
 /// The resource the actor row carries in its load, null when none.
 CEntityResource* PlantCarriedResource(CEntity& actor, uint16_t row)
@@ -186,12 +182,12 @@ BehaviorStatus CEntityBehaviorPlant::Update(uint16_t id, CEntity* actor, uint16_
                                          : uint32_t(kBehaviorStatusNotPossible);
             if (!alive())
                 return kBehaviorStatusFailed;
-            if (IsPlantStatus(fetched, kBehaviorStatusRunning))
+            if (IsStepStatus(fetched, kBehaviorStatusRunning))
                 return kBehaviorStatusRunning;
-            if (!IsPlantStatus(fetched, kBehaviorStatusDone) || PlantCarriedResource(*actor, actorRow) != seed)
+            if (!IsStepStatus(fetched, kBehaviorStatusDone) || PlantCarriedResource(*actor, actorRow) != seed)
                 return FailFetch(*actor, actorRow,
-                                 IsPlantStatus(fetched, kBehaviorStatusDone) ? uint32_t(kBehaviorStatusNotPossible)
-                                                                             : fetched);
+                                 IsStepStatus(fetched, kBehaviorStatusDone) ? uint32_t(kBehaviorStatusNotPossible)
+                                                                            : fetched);
             SetStepState(id, kBehaviorStepPickTool);
             break;
         }
@@ -203,9 +199,9 @@ BehaviorStatus CEntityBehaviorPlant::Update(uint16_t id, CEntity* actor, uint16_
                                         : uint32_t(kBehaviorStatusNotPossible);
             if (!alive())
                 return kBehaviorStatusFailed;
-            if (IsPlantStatus(picked, kBehaviorStatusRunning))
+            if (IsStepStatus(picked, kBehaviorStatusRunning))
                 return kBehaviorStatusRunning;
-            SetStepState(id, IsPlantStatus(picked, kBehaviorStatusDone) ? kBehaviorStepMove : kBehaviorStepDropTool);
+            SetStepState(id, IsStepStatus(picked, kBehaviorStatusDone) ? kBehaviorStepMove : kBehaviorStepDropTool);
             break;
         }
         case kBehaviorStepDropTool:
@@ -214,7 +210,7 @@ BehaviorStatus CEntityBehaviorPlant::Update(uint16_t id, CEntity* actor, uint16_
             const uint32_t dropped = DropAnywhere<CEntityBehaviorDropTool>(*actor, actorRow);
             if (!alive())
                 return kBehaviorStatusFailed;
-            if (IsPlantStatus(dropped, kBehaviorStatusRunning))
+            if (IsStepStatus(dropped, kBehaviorStatusRunning))
                 return kBehaviorStatusRunning;
             SetStepState(id, kBehaviorStepMove);
             break;
@@ -250,11 +246,8 @@ BehaviorStatus CEntityBehaviorPlant::Update(uint16_t id, CEntity* actor, uint16_
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kPlantRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kPlantRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepEnabled);
             break;
         }

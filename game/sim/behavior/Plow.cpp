@@ -7,6 +7,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Stamina.h"
@@ -26,11 +27,6 @@ namespace
 constexpr uint32_t kPlowPassLimit = 16;
 /// The walk to the cell: speed class 0, keeping the goal.
 constexpr uint32_t kPlowGotoSpeed = 0;
-
-bool IsPlowStatus(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
-}
 
 float PlowFitness(CEntity& actor, uint16_t row)
 {
@@ -107,7 +103,7 @@ BehaviorStatus CEntityBehaviorPlow::Update(uint16_t id, CEntity* actor, uint16_t
                 const uint32_t dropped = DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow);
                 if (!alive())
                     return kBehaviorStatusFailed;
-                if (IsPlowStatus(dropped, kBehaviorStatusRunning))
+                if (IsStepStatus(dropped, kBehaviorStatusRunning))
                     return kBehaviorStatusRunning;
             }
             SetStepState(id, kBehaviorStepPickTool);
@@ -115,16 +111,8 @@ BehaviorStatus CEntityBehaviorPlow::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepPickTool:
         {
-            auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
-            if (pick == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t picked = StartFetchToolBehavior(*pick, *actor, actorRow, kComponentKindToolPlow);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (IsPlowStatus(picked, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!IsPlowStatus(picked, kBehaviorStatusDone))
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = FetchToolStep(*actor, actorRow, kComponentKindToolPlow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }
@@ -145,12 +133,11 @@ BehaviorStatus CEntityBehaviorPlow::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepEnabled:
         {
             const float tool = GetHeldToolValue(*actor, actorRow, kComponentKindToolPlow);
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
-                if (stamina->Consume(actorRow, GetPlowEffort(tool)) < kPlowRestLevel)
-                {
-                    SetStepState(id, kBehaviorStepRest);
-                    break;
-                }
+            if (SpendStrokeStamina(*actor, actorRow, GetPlowEffort(tool), kPlowRestLevel))
+            {
+                SetStepState(id, kBehaviorStepRest);
+                break;
+            }
             if (GetStepState(id) == kBehaviorStepEnable)
             {
                 SetStepState(id, kBehaviorStepEnabled);
@@ -174,11 +161,8 @@ BehaviorStatus CEntityBehaviorPlow::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kPlowRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kPlowRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }

@@ -8,6 +8,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Stamina.h"
@@ -34,11 +35,6 @@ constexpr float kProcessGotoRetry = 0.9f;
 constexpr uint32_t kProcessPassLimit = 16;
 /// The worker's slot that shows the input.
 constexpr const char16_t* kProcessResourceSlot = u"Resource";
-
-uint8_t ProcessLowByte(uint32_t status)
-{
-    return static_cast<uint8_t>(status & 0xFFu);
-}
 
 CComponentProcess* FindProcessService(uint32_t place)
 {
@@ -154,33 +150,24 @@ BehaviorStatus CEntityBehaviorProcess::Update(uint16_t id, CEntity* actor, uint1
         case kBehaviorStepPickTool:
         {
             SetStepState(id, kBehaviorStepPickTool);
-            auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
-            const uint8_t picked = pick != nullptr ? ProcessLowByte(StartFetchToolBehavior(*pick, *actor, actorRow, toolKind))
-                                                   : uint8_t(kBehaviorStatusNotPossible);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (picked == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
-            SetStepState(id, picked == kBehaviorStatusDone ? kBehaviorStepDropLoad : kBehaviorStepDropTool);
+            bool fetched = false;
+            if (const StepStop stop = FetchToolIfAnyStep(*actor, actorRow, toolKind, alive, fetched))
+                return *stop;
+            SetStepState(id, fetched ? kBehaviorStepDropLoad : kBehaviorStepDropTool);
             continue;
         }
         case kBehaviorStepDropTool:
         {
-            const uint8_t dropped = ProcessLowByte(DropAnywhere<CEntityBehaviorDropTool>(*actor, actorRow));
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = DropToolStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepDropLoad);
             continue;
         }
         case kBehaviorStepDropLoad:
         {
-            const uint8_t dropped = ProcessLowByte(DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow));
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            const uint32_t dropped = DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow);
+            if (const StepStop stop = TakeStepAnswer(dropped, alive, false))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }
@@ -224,11 +211,8 @@ BehaviorStatus CEntityBehaviorProcess::Update(uint16_t id, CEntity* actor, uint1
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kProcessRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kProcessRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }

@@ -9,6 +9,7 @@
 #include "game/sim/behavior/Sequence.h"
 #include "game/sim/behavior/Wander.h"
 #include "game/sim/behavior/WanderSteps.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/present/ComponentEffect.h"
 
@@ -31,11 +32,6 @@ CEntity* LiveSlaughterAnimal(uint32_t handle)
         return nullptr;
     CEntity* entity = ResolveInstanceEntity(handle);
     return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
-bool SlaughterStatusIs(uint32_t status, BehaviorStatus wanted)
-{
-    return (status & 0xFFu) == wanted;
 }
 
 BehaviorStatus SlaughterStandStill(CEntity& actor, uint16_t row)
@@ -99,31 +95,15 @@ BehaviorStatus CEntityBehaviorSlaughter::Update(uint16_t id, CEntity* actor, uin
             return kBehaviorStatusRunning;
         case kBehaviorStepPickTool:
         {
-            auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
-            if (pick == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t picked = StartFetchToolBehavior(*pick, *actor, actorRow, kComponentKindToolCut);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (SlaughterStatusIs(picked, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!SlaughterStatusIs(picked, kBehaviorStatusDone))
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = FetchToolStep(*actor, actorRow, kComponentKindToolCut, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepDropLoad);
             break;
         }
         case kBehaviorStepDropLoad:
         {
-            auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
-            if (drop == nullptr)
-                return kBehaviorStatusNotPossible;
-            const uint32_t dropped = StartDropBehavior(*drop, *actor, actorRow, kNoInstanceHandle);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (SlaughterStatusIs(dropped, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!SlaughterStatusIs(dropped, kBehaviorStatusDone))
-                return kBehaviorStatusNotPossible;
+            if (const StepStop stop = DropLoadStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }

@@ -8,6 +8,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Constitution.h"
@@ -38,11 +39,6 @@ CEntity* StripLiveTarget(uint32_t handle)
         return nullptr;
     CEntity* entity = ResolveInstanceEntity(handle);
     return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
-uint8_t StripLowByte(uint32_t status)
-{
-    return static_cast<uint8_t>(status & 0xFFu);
 }
 
 /// The effective value of an attribute of the row; 1 without the component.
@@ -142,15 +138,10 @@ BehaviorStatus CEntityBehaviorStrip::Update(uint16_t id, CEntity* actor, uint16_
                 SetStepState(id, kBehaviorStepMove);
                 break;
             }
-            auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
-            const uint8_t picked = pick != nullptr
-                                       ? StripLowByte(StartFetchToolBehavior(*pick, *actor, actorRow, kComponentKindToolCut))
-                                       : uint8_t(kBehaviorStatusNotPossible);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (picked == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
-            if (picked == kBehaviorStatusDone)
+            bool fetched = false;
+            if (const StepStop stop = FetchToolIfAnyStep(*actor, actorRow, kComponentKindToolCut, alive, fetched))
+                return *stop;
+            if (fetched)
             {
                 SetStepState(id, kBehaviorStepMove);
                 break;
@@ -160,23 +151,17 @@ BehaviorStatus CEntityBehaviorStrip::Update(uint16_t id, CEntity* actor, uint16_
         }
         case kBehaviorStepDropTool:
         {
-            const uint8_t dropped = StripLowByte(DropAnywhere<CEntityBehaviorDropTool>(*actor, actorRow));
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = DropToolStep(*actor, actorRow, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }
         case kBehaviorStepDropLoad:
         {
-            const uint8_t dropped = StripLowByte(DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow));
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (dropped == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = TakeStepAnswer(DropAnywhere<CEntityBehaviorDropLoad>(*actor, actorRow), alive))
+                return *stop;
             // A load still in the way after its drop would bring the worker back here for ever.
-            if (dropped != kBehaviorStatusDone || StripLoadInTheWay(load, actorRow, part))
+            if (StripLoadInTheWay(load, actorRow, part))
                 return kBehaviorStatusNotPossible;
             SetStepState(id, kBehaviorStepMove);
             break;
@@ -199,12 +184,11 @@ BehaviorStatus CEntityBehaviorStrip::Update(uint16_t id, CEntity* actor, uint16_
         case kBehaviorStepEnable:
         case kBehaviorStepEnabled:
         {
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
-                if (stamina->Consume(actorRow, kStripCutEffort) < kStripRestLevel)
-                {
-                    SetStepState(id, kBehaviorStepRest);
-                    break;
-                }
+            if (SpendStrokeStamina(*actor, actorRow, kStripCutEffort, kStripRestLevel))
+            {
+                SetStepState(id, kBehaviorStepRest);
+                break;
+            }
             // Cutting by hand: the tool goes out of sight until the work ends.
             if (CComponentTool* hands = StripHands(*actor);
                 hands != nullptr && GetHeldToolValue(*actor, actorRow, kComponentKindToolCut) == 0.0f &&
@@ -247,11 +231,8 @@ BehaviorStatus CEntityBehaviorStrip::Update(uint16_t id, CEntity* actor, uint16_
         }
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kStripRestLevel);
-            if (!alive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kStripRestLevel, alive))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             break;
         }

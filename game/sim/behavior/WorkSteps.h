@@ -1,0 +1,94 @@
+#pragma once
+// The steps a worker's behaviour chains before and between its strokes (put the load or the tool
+// down, fetch a tool, rest, tire), taken the same way wherever they stand: the sub-behaviour's
+// answer first, then whether the caller's own instance outlived it. A step gives back the status
+// the caller's update stops with, or nothing when the caller goes on to its next step. `alive`
+// is the caller's check that its instance still lives, asked after the sub-behaviour ran.
+// Main thread only.
+#include "game/entity/EntityBase.h"
+#include "game/sim/behavior/BehaviorTypes.h"
+#include "game/sim/behavior/Drop.h"
+#include "game/sim/behavior/Pick.h"
+#include "game/sim/creature/Stamina.h"
+
+#include <cstdint>
+#include <optional>
+
+/// The status an update stops with; empty when it goes on.
+using StepStop = std::optional<BehaviorStatus>;
+
+/// Whether a sub-behaviour's answer is `wanted`: its low byte (the rest carries the request's detail).
+inline bool IsStepStatus(uint32_t answer, BehaviorStatus wanted)
+{
+    return (answer & 0xFFu) == static_cast<uint32_t>(wanted);
+}
+
+/// A sub-behaviour's answer taken the usual way: Failed when the caller's instance went meanwhile,
+/// Running while the sub-behaviour runs, and, when `needDone`, NotPossible for any answer but Done.
+template <class Alive>
+StepStop TakeStepAnswer(uint32_t answer, const Alive& alive, bool needDone = true)
+{
+    if (!alive())
+        return kBehaviorStatusFailed;
+    if (IsStepStatus(answer, kBehaviorStatusRunning))
+        return kBehaviorStatusRunning;
+    if (needDone && !IsStepStatus(answer, kBehaviorStatusDone))
+        return kBehaviorStatusNotPossible;
+    return std::nullopt;
+}
+
+/// Puts the carried load down wherever it fits; NotPossible without the game's load drop or when
+/// the drop cannot be done.
+template <class Alive>
+StepStop DropLoadStep(CEntity& actor, uint16_t row, const Alive& alive)
+{
+    auto* drop = FindBehaviorEntity<CEntityBehaviorDropLoad>();
+    if (drop == nullptr)
+        return kBehaviorStatusNotPossible;
+    return TakeStepAnswer(StartDropBehavior(*drop, actor, row, kNoInstanceHandle), alive);
+}
+
+/// Fetches a tool of the kind; NotPossible without the game's tool pick or when none can be had.
+template <class Alive>
+StepStop FetchToolStep(CEntity& actor, uint16_t row, uint32_t toolKind, const Alive& alive)
+{
+    auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
+    if (pick == nullptr)
+        return kBehaviorStatusNotPossible;
+    return TakeStepAnswer(StartFetchToolBehavior(*pick, actor, row, toolKind), alive);
+}
+
+/// Fetches a tool of the kind for work the hands can do without one: `fetched` tells whether one
+/// is in hand once the caller goes on (none when the game has no tool pick).
+template <class Alive>
+StepStop FetchToolIfAnyStep(CEntity& actor, uint16_t row, uint32_t toolKind, const Alive& alive, bool& fetched)
+{
+    auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
+    const uint32_t picked =
+        pick != nullptr ? StartFetchToolBehavior(*pick, actor, row, toolKind) : uint32_t(kBehaviorStatusNotPossible);
+    fetched = IsStepStatus(picked, kBehaviorStatusDone);
+    return TakeStepAnswer(picked, alive, false);
+}
+
+/// Puts the held tool down (at once in a game without a tool drop); whatever the drop came to,
+/// the caller goes on once it no longer runs.
+template <class Alive>
+StepStop DropToolStep(CEntity& actor, uint16_t row, const Alive& alive)
+{
+    return TakeStepAnswer(DropAnywhere<CEntityBehaviorDropTool>(actor, row), alive, false);
+}
+
+/// Rests in place until the stamina is back at `level`.
+template <class Alive>
+StepStop RestStep(CEntity& actor, uint16_t row, float level, const Alive& alive)
+{
+    return TakeStepAnswer(RestInPlace(actor, row, level), alive, false);
+}
+
+/// Spends a stroke's effort from the actor's stamina (none spent without one): whether what is
+/// left fell below `restLevel`, so that a rest comes before the stroke.
+inline bool SpendStrokeStamina(CEntity& actor, uint16_t row, float effort, float restLevel)
+{
+    auto* stamina = FindComponentAs<CComponentStamina>(&actor, kComponentKindStamina);
+    return stamina != nullptr && stamina->Consume(row, effort) < restLevel;
+}
