@@ -8,6 +8,7 @@
 #include "game/sim/behavior/Goto.h"
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Constitution.h"
@@ -248,8 +249,7 @@ BehaviorStatus CEntityBehaviorBuild::Update(uint16_t id, CEntity* actor, uint16_
         }
         case kBehaviorStepEnable:
         case kBehaviorStepEnabled:
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina);
-                stamina != nullptr && stamina->Consume(actorRow, kBuildEffort) < kBuildRestLevel)
+            if (SpendStrokeStamina(*actor, actorRow, kBuildEffort, kBuildRestLevel))
             {
                 SetStepState(id, kBehaviorStepRest);
                 continue;

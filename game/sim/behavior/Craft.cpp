@@ -9,6 +9,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Constitution.h"
@@ -418,8 +419,7 @@ BehaviorStatus CEntityBehaviorCraft::Update(uint16_t id, CEntity* actor, uint16_
                 SetStepState(id, kBehaviorStepSearch);
                 continue;
             }
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina);
-                stamina != nullptr && stamina->Consume(actorRow, kCraftEffort) < kCraftRestLevel)
+            if (SpendStrokeStamina(*actor, actorRow, kCraftEffort, kCraftRestLevel))
             {
                 SetStepState(id, kBehaviorStepRest);
                 continue;

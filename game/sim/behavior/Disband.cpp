@@ -233,8 +233,7 @@ BehaviorStatus CEntityBehaviorDisband::Update(uint16_t id, CEntity* actor, uint1
             continue;
 
         // 5. Tiring work.
-        if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina);
-            stamina != nullptr && stamina->Consume(actorRow, kDisbandEffort) < kDisbandRestLevel)
+        if (SpendStrokeStamina(*actor, actorRow, kDisbandEffort, kDisbandRestLevel))
         {
             SetStepState(id, kBehaviorStepRest);
             continue;

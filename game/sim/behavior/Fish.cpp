@@ -111,12 +111,11 @@ bool CEntityBehaviorFish::Animate(CEntity& actor, uint16_t actorRow, const char1
 
 void CEntityBehaviorFish::Search(uint16_t id, CEntity& actor, uint16_t actorRow)
 {
-    if (auto* stamina = FindComponentAs<CComponentStamina>(&actor, kComponentKindStamina))
-        if (stamina->Consume(actorRow, kFishSearchEffort) < kFishRestLevel)
-        {
-            SetStepState(id, kBehaviorStepRest);
-            return;
-        }
+    if (SpendStrokeStamina(actor, actorRow, kFishSearchEffort, kFishRestLevel))
+    {
+        SetStepState(id, kBehaviorStepRest);
+        return;
+    }
     if (DrawGameRandom() < kFishRewalkChance)
     {
         SetStepState(id, kBehaviorStepMove);

@@ -10,6 +10,7 @@
 #include "game/sim/behavior/MoveRequests.h"
 #include "game/sim/behavior/Pick.h"
 #include "game/sim/behavior/Sequence.h"
+#include "game/sim/behavior/WorkSteps.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/creature/Stamina.h"
@@ -268,11 +269,8 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
             break;
         case kBehaviorStepRest:
         {
-            const BehaviorStatus rested = RestInPlace(*actor, actorRow, kGatherRestLevel);
-            if (!keep.IsAlive())
-                return kBehaviorStatusFailed;
-            if (rested == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = RestStep(*actor, actorRow, kGatherRestLevel, [&] { return keep.IsAlive(); }))
+                return *stop;
             SetStepState(id, kBehaviorStepMove);
             continue;
         }
@@ -324,12 +322,11 @@ BehaviorStatus CEntityBehaviorGather::Update(uint16_t id, CEntity* actor, uint16
                 return kBehaviorStatusFailed;
             if (target != kGatherNoTarget && load->GetAmount(actorRow) >= target)
                 return kBehaviorStatusDone;
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
-                if (stamina->Consume(actorRow, kGatherEffort) < kGatherRestLevel)
-                {
-                    SetStepState(id, kBehaviorStepRest);
-                    continue;
-                }
+            if (SpendStrokeStamina(*actor, actorRow, kGatherEffort, kGatherRestLevel))
+            {
+                SetStepState(id, kBehaviorStepRest);
+                continue;
+            }
         }
 
         // The animation step.

@@ -189,12 +189,11 @@ BehaviorStatus CEntityBehaviorProcess::Update(uint16_t id, CEntity* actor, uint1
         case kBehaviorStepEnable:
         case kBehaviorStepEnabled:
         {
-            if (auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina))
-                if (stamina->Consume(actorRow, kProcessEffort) < kProcessRestLevel)
-                {
-                    SetStepState(id, kBehaviorStepRest);
-                    continue;
-                }
+            if (SpendStrokeStamina(*actor, actorRow, kProcessEffort, kProcessRestLevel))
+            {
+                SetStepState(id, kBehaviorStepRest);
+                continue;
+            }
             if (service->ShowsResource())
                 ShowInput(*actor, actorRow, store->GetInput(batch));
             if (GetStepState(id) == kBehaviorStepEnable)
