@@ -27,26 +27,12 @@
 
 namespace
 {
-/// A saved selection longer than this cannot be a list of resource kinds.
-constexpr uint32_t kCraftMaxSavedSelection = 4096;
 /// What keeps the distance weighing from dividing by zero at the owner's own place.
 constexpr float kCraftDistanceBias = 1.0000001f;
 
 uint32_t CraftResourceHandle(CEntityBase& resource)
 {
     return MakeInstanceHandle(resource.GetEntityTypeId(), kNoInstanceId);
-}
-
-/// The item pool of the crafters' panel ("Create/Craft/Pool"); null when the panel has none.
-CNode* CraftPool(CNode* panel)
-{
-    for (const char16_t* name : {u"Create", u"Craft", u"Pool"})
-    {
-        if (panel == nullptr)
-            return nullptr;
-        panel = panel->FindChild(CName(name)).As<CNode>();
-    }
-    return panel;
 }
 
 float CraftSkill(CEntity& worker, uint16_t row)
@@ -338,134 +324,18 @@ void CEntityOrderCraft::VisitInstance(uint16_t id)
 
 // ---- Crafters' group ------------------------------------------------------------------------------
 
-CEntityWorkCraft::CEntityWorkCraft(const char16_t* name) : CWorkLocal(name) {}
+CEntityWorkCraft::CEntityWorkCraft(const char16_t* name) : CWorkResourceSelect(name, u"Craft", u"crafters'") {}
 
 CEntityWorkCraft::~CEntityWorkCraft() = default;
 
-void CEntityWorkCraft::OnEvent(uint32_t code, void* payload, uint32_t argument)
+COrder* CEntityWorkCraft::GetSelectionOrder()
 {
-    const CHandle keep(GetHandle());
-    CWorkLocal::OnEvent(code, payload, argument);
-    if (!keep.IsAlive())
-        return;
-    switch (code)
-    {
-    case kGameMessageCreate:
-        m_Selections.assign(GetCountLimit(), {});
-        break;
-    case kGameMessageClear:
-        m_Selections.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteVectorList32(*writer, m_Selections);
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload))
-            ReadSelections(*reader);
-        break;
-    case kGameMessageLoaded:
-    case kGameMessageHour:
-    case kGameMessageLocalMapCreated:
-    case kGameMessagePlayInput:
-        RebuildCraftable();
-        for (uint16_t id = 0; id < m_Selections.size(); ++id)
-            if (IsInstanceLive(id))
-                CEntity::RefreshPanels(*this, id);
-        break;
-    default:
-        break;
-    }
-}
-
-bool CEntityWorkCraft::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
-{
-    switch (code)
-    {
-    case kInstanceMessageCreated:
-        if (id < m_Selections.size())
-            m_Selections[id].clear();
-        break;
-    case kInstanceMessageFillUi:
-        if (CNode* pool = CraftPool(MessageNode(second)))
-        {
-            FillResourceItemList(*this, id, *pool, m_Craftable, GetSelection(id));
-            UpdateResourceItemSelection(*this, id, *pool, m_Craftable, GetSelection(id));
-        }
-        break;
-    case kInstanceMessageFillPanel:
-        if (CNode* pool = CraftPool(MessageNode(second)))
-            UpdateResourceItemSelection(*this, id, *pool, m_Craftable, GetSelection(id));
-        break;
-    case kInstanceMessagePanelUnbound:
-        if (CNode* pool = CraftPool(MessageNode(second)))
-            UnbindPoolPanels(pool);
-        break;
-    case kInstanceMessageControlChanged:
-        if (CNode* control = MessageNode(second); control != nullptr && control->GetNameText() == u"Selected")
-        {
-            CNode* item = control->GetParent();
-            if (item == nullptr || item->GetNameText() != u"Item")
-                break;
-            // The entry (above its "Property" child) is bound to the resource it lists.
-            CNode* property = item->GetParent();
-            CNode* entry = property != nullptr ? property->GetParent() : nullptr;
-            const uint32_t resource = entry != nullptr ? GetPanelHandle(*entry) : kNoInstanceHandle;
-            if (resource != kNoInstanceHandle)
-                SetResourceSelected(id, resource, GetUiBool(*control));
-        }
-        break;
-    default:
-        break;
-    }
-    const CHandle keep(GetHandle());
-    const bool accepted = CWorkLocal::OnInstanceMessage(id, code, argument, second);
-    if (code == kInstanceMessageDisband && accepted && keep.IsAlive() && IsInstanceLive(id))
-        DestroyInstance(id, nullptr, nullptr);
-    return accepted;
-}
-
-bool CEntityWorkCraft::SetResourceSelected(uint16_t row, uint32_t resourceHandle, bool selected)
-{
-    if (row >= m_Selections.size() || !IsInstanceLive(row))
-        return false;
-    auto* resource = dynamic_cast<CEntityResource*>(ResolveInstanceEntity(resourceHandle));
-    if (resource == nullptr)
-        return false;
-    const uint32_t handle = CraftResourceHandle(*resource);
-    std::vector<uint32_t>& selection = m_Selections[row];
-    const auto at = std::lower_bound(selection.begin(), selection.end(), handle);
-    const bool listed = at != selection.end() && *at == handle;
-    auto* orders = GetKeptNodeHandle<CEntityOrderCraft>().As<CEntityOrderCraft>();
-    const CHandle keep(GetHandle());
-    if (selected)
-    {
-        if (!listed)
-            selection.insert(at, handle);
-        if (orders != nullptr)
-            orders->GetOrCreateFor(*this, row, handle);
-    }
-    else
-    {
-        if (listed)
-            selection.erase(at);
-        if (orders != nullptr)
-            orders->CancelFor(*this, row, handle);
-    }
-    if (keep.IsAlive() && IsInstanceLive(row))
-        CEntity::RefreshPanels(*this, row);
-    return true;
-}
-
-const std::vector<uint32_t>& CEntityWorkCraft::GetSelection(uint16_t row)
-{
-    static const std::vector<uint32_t> kNone;
-    return row < m_Selections.size() ? m_Selections[row] : kNone;
+    return GetKeptNodeHandle<CEntityOrderCraft>().As<CEntityOrderCraft>();
 }
 
 void CEntityWorkCraft::RebuildCraftable()
 {
-    m_Craftable.clear();
+    m_Listed.clear();
     for (CEntityBase* base : GetEntityTypeTable())
     {
         auto* resource = dynamic_cast<CEntityResource*>(base);
@@ -475,37 +345,9 @@ void CEntityWorkCraft::RebuildCraftable()
         auto* constitution = FindComponentAs<CComponentConstitution>(resource, kComponentKindConstitution);
         if (constitution == nullptr || constitution->GetStageCount() == 0)
             continue;
-        m_Craftable.push_back(CraftResourceHandle(*resource));
+        m_Listed.push_back(CraftResourceHandle(*resource));
     }
-    std::sort(m_Craftable.begin(), m_Craftable.end());
-    m_Craftable.erase(std::unique(m_Craftable.begin(), m_Craftable.end()), m_Craftable.end());
+    std::sort(m_Listed.begin(), m_Listed.end());
+    m_Listed.erase(std::unique(m_Listed.begin(), m_Listed.end()), m_Listed.end());
 }
 
-bool CEntityWorkCraft::ReadSelections(CStreamReader& reader)
-{
-    const uint32_t limit = GetCountLimit();
-    std::vector<std::vector<uint32_t>> selections;
-    bool ok = ReadVectorList32(reader, selections, std::max<uint32_t>(limit, 1));
-    if (ok && selections.size() > limit)
-        ok = FailStreamForm(u"a crafters' group record holds more selections than the group's count limit");
-    if (ok)
-        for (std::vector<uint32_t>& selection : selections)
-        {
-            if (selection.size() > kCraftMaxSavedSelection)
-            {
-                ok = FailStreamForm(u"a crafters' group selects more resources than there can be");
-                break;
-            }
-            // Searched by halves: a damaged save must not break the order.
-            std::sort(selection.begin(), selection.end());
-            selection.erase(std::unique(selection.begin(), selection.end()), selection.end());
-        }
-    if (!ok)
-    {
-        m_Selections.assign(limit, {});
-        return false;
-    }
-    selections.resize(limit);
-    m_Selections = std::move(selections);
-    return true;
-}

@@ -7,6 +7,7 @@
 #include "game/sim/work/Work.h"
 #include "game/sim/work/Order.h"
 #include "game/sim/work/WorkLocal.h"
+#include "game/sim/work/WorkSelect.h"
 
 #include <cstdint>
 #include <vector>
@@ -116,35 +117,18 @@ private:
 
 /// `Entity:Work:Craft`: per instance the resources the player picked, each with its order
 /// instance; all instances share the list of craftable resources.
-class CEntityWorkCraft : public CWorkLocal
+class CEntityWorkCraft : public CWorkResourceSelect
 {
 public:
     explicit CEntityWorkCraft(const char16_t* name);
     ~CEntityWorkCraft() override;
 
-    /// The base's events; then 1 sizes the selections to "CountLimit", 3 empties them, 4 reads
-    /// and 6 writes them; 5, 10, 26 and 27 rebuild the craftable list and refresh the panels.
-    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// '(' empties the selection, 56/58/57 fill, refresh and unbind the panel's resource pool,
-    /// 59 on an item's "Selected" picks or un-picks; then the base's; an accepted '.' destroys
-    /// the instance.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    const std::vector<uint32_t>& GetTargetList(uint16_t row) override { return GetSelection(row); }
-    bool Update(uint16_t row) override { return IsActive(row); }
-
-    /// The resource joins (once) or leaves the row's selection and its order instance is made or
-    /// cancelled. False for a row that is not live or a handle that names no resource.
-    bool SetResourceSelected(uint16_t row, uint32_t resourceHandle, bool selected);
-    /// The row's picked resources, sorted; empty for a row past the capacity.
-    const std::vector<uint32_t>& GetSelection(uint16_t row);
     /// The whole-entity handles of the craftable resources, sorted.
-    const std::vector<uint32_t>& GetCraftableResources() { return m_Craftable; }
+    const std::vector<uint32_t>& GetCraftableResources() { return m_Listed; }
     /// Every resource with recipe stages whose craft component lists it.
     void RebuildCraftable();
 
-private:
-    bool ReadSelections(CStreamReader& reader);
-
-    std::vector<std::vector<uint32_t>> m_Selections;
-    std::vector<uint32_t> m_Craftable;
+protected:
+    COrder* GetSelectionOrder() override;
+    void RebuildListed() override { RebuildCraftable(); }
 };

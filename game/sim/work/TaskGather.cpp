@@ -22,8 +22,6 @@
 
 namespace
 {
-/// A saved selection longer than this cannot be a list of resource kinds.
-constexpr uint32_t kGatherMaxSavedSelection = 4096;
 /// The age stage from which a plant counts as grown.
 constexpr uint32_t kGatherAdultStage = 2;
 
@@ -55,17 +53,6 @@ uint32_t GatherResourceHandle(CEntityResource* resource)
     return resource != nullptr ? resource->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle;
 }
 
-/// The item pool of the gatherers' panel ("Create/Gather/Pool"); null when the panel has none.
-CNode* GatherPool(CNode* panel)
-{
-    for (const char16_t* name : {u"Create", u"Gather", u"Pool"})
-    {
-        if (panel == nullptr)
-            return nullptr;
-        panel = panel->FindChild(CName(name)).As<CNode>();
-    }
-    return panel;
-}
 } // namespace
 
 // ---- Gather and crop jobs -------------------------------------------------------------------------
@@ -126,132 +113,18 @@ const std::vector<CTask*>& CEntityOrderGather::GetTaskTypes()
 
 // ---- Gatherers' group -----------------------------------------------------------------------------
 
-CEntityWorkGather::CEntityWorkGather(const char16_t* name) : CWorkLocal(name) {}
+CEntityWorkGather::CEntityWorkGather(const char16_t* name) : CWorkResourceSelect(name, u"Gather", u"gatherers'") {}
 
 CEntityWorkGather::~CEntityWorkGather() = default;
 
-void CEntityWorkGather::OnEvent(uint32_t code, void* payload, uint32_t argument)
+COrder* CEntityWorkGather::GetSelectionOrder()
 {
-    CWorkLocal::OnEvent(code, payload, argument);
-    switch (code)
-    {
-    case kGameMessageCreate:
-        m_Selections.assign(GetCountLimit(), {});
-        break;
-    case kGameMessageClear:
-        m_Selections.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteSelections(*writer);
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload))
-            ReadSelections(*reader);
-        break;
-    case kGameMessageLoaded:
-    case kGameMessageHour:
-    case kGameMessageLocalMapCreated:
-    case kGameMessagePlayInput: // the local map stopped being ready
-        RebuildGatherable();
-        for (uint16_t id = 0; id < m_Selections.size(); ++id)
-            if (IsInstanceLive(id))
-                CEntity::RefreshPanels(*this, id);
-        break;
-    default:
-        break;
-    }
-}
-
-bool CEntityWorkGather::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
-{
-    switch (code)
-    {
-    case kInstanceMessageCreated:
-        if (id < m_Selections.size())
-            m_Selections[id].clear();
-        break;
-    case kInstanceMessageFillUi:
-        if (CNode* pool = GatherPool(MessageNode(second)))
-        {
-            FillResourceItemList(*this, id, *pool, m_Gatherable, GetSelection(id));
-            UpdateResourceItemSelection(*this, id, *pool, m_Gatherable, GetSelection(id));
-        }
-        break;
-    case kInstanceMessageFillPanel:
-        if (CNode* pool = GatherPool(MessageNode(second)))
-            UpdateResourceItemSelection(*this, id, *pool, m_Gatherable, GetSelection(id));
-        break;
-    case kInstanceMessagePanelUnbound:
-        if (CNode* pool = GatherPool(MessageNode(second)))
-            UnbindPoolPanels(pool);
-        break;
-    case kInstanceMessageControlChanged:
-        if (CNode* control = MessageNode(second); control != nullptr && control->GetNameText() == u"Selected")
-        {
-            CNode* item = control->GetParent();
-            if (item == nullptr || item->GetNameText() != u"Item")
-                break;
-            // The entry (above its "Property" child) is bound to the resource it lists.
-            CNode* property = item->GetParent();
-            CNode* entry = property != nullptr ? property->GetParent() : nullptr;
-            const uint32_t resource = entry != nullptr ? GetPanelHandle(*entry) : kNoInstanceHandle;
-            if (resource != kNoInstanceHandle)
-                SetResourceSelected(id, resource, GetUiBool(*control));
-        }
-        break;
-    default:
-        break;
-    }
-    const CHandle keep(GetHandle());
-    const bool accepted = CWorkLocal::OnInstanceMessage(id, code, argument, second);
-    if (code == kInstanceMessageDisband && accepted && keep.IsAlive() && IsInstanceLive(id))
-        DestroyInstance(id, nullptr, nullptr);
-    return accepted;
-}
-
-bool CEntityWorkGather::SetResourceSelected(uint16_t row, uint32_t resourceHandle, bool selected)
-{
-    if (row >= m_Selections.size() || !IsInstanceLive(row))
-        return false;
-    // Whatever names the resource, the selection holds its whole-entity handle.
-    auto* resource = dynamic_cast<CEntityResource*>(ResolveInstanceEntity(resourceHandle));
-    if (resource == nullptr)
-        return false;
-    const uint32_t handle = GatherResourceHandle(resource);
-    std::vector<uint32_t>& selection = m_Selections[row];
-    const auto at = std::lower_bound(selection.begin(), selection.end(), handle);
-    const bool listed = at != selection.end() && *at == handle;
-    auto* orders = GetKeptNodeHandle<CEntityOrderGather>().As<CEntityOrderGather>();
-    const CHandle keep(GetHandle());
-    if (selected)
-    {
-        if (!listed)
-            selection.insert(at, handle);
-        if (orders != nullptr)
-            orders->GetOrCreateFor(*this, row, handle);
-    }
-    else
-    {
-        if (listed)
-            selection.erase(at);
-        if (orders != nullptr)
-            orders->CancelFor(*this, row, handle);
-    }
-    if (keep.IsAlive() && IsInstanceLive(row))
-        CEntity::RefreshPanels(*this, row);
-    return true;
-}
-
-const std::vector<uint32_t>& CEntityWorkGather::GetSelection(uint16_t row)
-{
-    static const std::vector<uint32_t> kNone;
-    return row < m_Selections.size() ? m_Selections[row] : kNone;
+    return GetKeptNodeHandle<CEntityOrderGather>().As<CEntityOrderGather>();
 }
 
 void CEntityWorkGather::RebuildGatherable()
 {
-    m_Gatherable.clear();
+    m_Listed.clear();
     CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr || !map->IsMapReady())
         return;
@@ -276,7 +149,7 @@ void CEntityWorkGather::RebuildGatherable()
                 CComponentStock* storage = FindStorage(entity);
                 if (storage != nullptr)
                     if (CEntityResource* resource = storage->GetStoredResource(kNoInstanceId))
-                        m_Gatherable.push_back(GatherResourceHandle(resource));
+                        m_Listed.push_back(GatherResourceHandle(resource));
                 continue;
             }
             auto* constitution = FindComponentAs<CComponentConstitution>(entity, kComponentKindConstitution);
@@ -285,43 +158,10 @@ void CEntityWorkGather::RebuildGatherable()
             const uint32_t stages = constitution->GetStageCount();
             for (uint32_t stage = 0; stage < stages; ++stage)
                 if (CEntityResource* resource = constitution->GetStageResourceAt(stage))
-                    m_Gatherable.push_back(GatherResourceHandle(resource));
+                    m_Listed.push_back(GatherResourceHandle(resource));
         }
     }
-    std::sort(m_Gatherable.begin(), m_Gatherable.end());
-    m_Gatherable.erase(std::unique(m_Gatherable.begin(), m_Gatherable.end()), m_Gatherable.end());
+    std::sort(m_Listed.begin(), m_Listed.end());
+    m_Listed.erase(std::unique(m_Listed.begin(), m_Listed.end()), m_Listed.end());
 }
 
-bool CEntityWorkGather::ReadSelections(CStreamReader& reader)
-{
-    const uint32_t limit = GetCountLimit();
-    std::vector<std::vector<uint32_t>> selections;
-    bool ok = ReadVectorList32(reader, selections, std::max<uint32_t>(limit, 1));
-    if (ok && selections.size() > limit)
-        ok = FailStreamForm(u"a gatherers' group record holds more selections than the group's count limit");
-    if (ok)
-        for (std::vector<uint32_t>& selection : selections)
-        {
-            if (selection.size() > kGatherMaxSavedSelection)
-            {
-                ok = FailStreamForm(u"a gatherers' group selects more resources than there can be");
-                break;
-            }
-            // Searched by halves: a damaged save must not break the order.
-            std::sort(selection.begin(), selection.end());
-            selection.erase(std::unique(selection.begin(), selection.end()), selection.end());
-        }
-    if (!ok)
-    {
-        m_Selections.assign(limit, {});
-        return false;
-    }
-    selections.resize(limit);
-    m_Selections = std::move(selections);
-    return true;
-}
-
-void CEntityWorkGather::WriteSelections(CStreamWriter& writer)
-{
-    WriteVectorList32(writer, m_Selections);
-}

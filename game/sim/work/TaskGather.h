@@ -6,6 +6,7 @@
 #include "game/sim/work/Work.h"
 #include "game/sim/work/Order.h"
 #include "game/sim/work/WorkLocal.h"
+#include "game/sim/work/WorkSelect.h"
 
 #include <cstdint>
 #include <vector>
@@ -64,39 +65,18 @@ private:
 
 /// `Entity:Work:Gather`: per instance the resources the player picked, each with its order
 /// instance; all instances share the list of resources the local map offers.
-class CEntityWorkGather : public CWorkLocal
+class CEntityWorkGather : public CWorkResourceSelect
 {
 public:
     explicit CEntityWorkGather(const char16_t* name);
     ~CEntityWorkGather() override;
 
-    /// The base's events; then 1 sizes the selections to "CountLimit", 3 empties them, 4 reads
-    /// and 6 writes them; 5, 10, 26 and 27 rebuild the gatherable list and refresh the panels.
-    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
-    /// '(' empties the selection, 56/58/57 fill, refresh and unbind the panel's resource pool,
-    /// 59 on an item's "Selected" picks or un-picks; then the base's; an accepted '.' destroys
-    /// the instance.
-    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    /// The row's selection: the targets the player picked.
-    const std::vector<uint32_t>& GetTargetList(uint16_t row) override { return GetSelection(row); }
-    /// Active while the job limit is not 0 and the local map is ready.
-    bool Update(uint16_t row) override { return IsActive(row); }
-
-    /// What a change of an item's "Selected" does: the resource joins (once) or leaves the
-    /// selection and its order instance is made or cancelled. False for a row that is not live
-    /// or a handle that names no resource.
-    bool SetResourceSelected(uint16_t row, uint32_t resourceHandle, bool selected);
-    /// The row's picked resources, sorted; empty for a row past the capacity.
-    const std::vector<uint32_t>& GetSelection(uint16_t row);
     /// The whole-entity handles of the resources the local map offers, sorted.
-    const std::vector<uint32_t>& GetGatherableResources() { return m_Gatherable; }
+    const std::vector<uint32_t>& GetGatherableResources() { return m_Listed; }
     /// Rebuilds the gatherable list from the live entities when the local map is ready.
     void RebuildGatherable();
 
-private:
-    bool ReadSelections(CStreamReader& reader);
-    void WriteSelections(CStreamWriter& writer);
-
-    std::vector<std::vector<uint32_t>> m_Selections;
-    std::vector<uint32_t> m_Gatherable;
+protected:
+    COrder* GetSelectionOrder() override;
+    void RebuildListed() override { RebuildGatherable(); }
 };
