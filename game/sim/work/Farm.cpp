@@ -698,15 +698,5 @@ void CEntityAreaFarm::OnPanelControl(uint16_t id, CNode& control)
 
 bool CEntityWorkFarm::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    const CHandle keep(GetHandle());
-    if (!CWorkLocal::OnInstanceMessage(id, code, argument, second))
-        return false;
-    if (code == kInstanceMessageDisband)
-    {
-        // The farmers need no wind-down: they simply go back to the pool.
-        if (keep.IsAlive() && IsInstanceLive(id))
-            DestroyInstance(id, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return EndOnDisband(id, code, argument, second);
 }

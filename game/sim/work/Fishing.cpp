@@ -99,14 +99,5 @@ bool CEntityWorkFish::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
     default:
         break;
     }
-    const CHandle keep(GetHandle());
-    if (!CWorkLocal::OnInstanceMessage(id, code, argument, second))
-        return false;
-    if (code == kInstanceMessageDisband)
-    {
-        if (keep.IsAlive() && IsInstanceLive(id))
-            DestroyInstance(id, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return EndOnDisband(id, code, argument, second);
 }

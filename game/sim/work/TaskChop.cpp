@@ -16,6 +16,7 @@
 #include "game/sim/service/ServiceChop.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/work/Distribute.h"
+#include "game/sim/work/InstanceRecords.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -282,38 +283,8 @@ void CEntityWorkChop::OnEvent(uint32_t code, void* payload, uint32_t argument)
     CWorkLocal::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
-    const uint32_t limit = GetCountLimit();
-    switch (code)
-    {
-    case kGameMessageCreate:
-        m_Pairs.assign(limit, CChopWorkPair{});
-        break;
-    case kGameMessageClear:
-        m_Pairs.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteCompressedVector(*writer, m_Pairs);
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload);
-            reader != nullptr && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get())
-        {
-            std::vector<CChopWorkPair> pairs;
-            if (!ReadCompressedVector(*reader, pairs, true, limit))
-            {
-                PrintLog(kLogWarning, u"%ls: the saved choppers' records are damaged; they start afresh",
-                         GetPathText().c_str());
-                pairs.clear();
-                ReportSavedGameReadFailure();
-            }
-            pairs.resize(limit, CChopWorkPair{});
-            m_Pairs = std::move(pairs);
-        }
-        break;
-    default:
-        break;
-    }
+    OnInstanceRecordsEvent(*this, code, payload, m_Pairs, CChopWorkPair{},
+                           u"the saved choppers' records are damaged; they start afresh");
 }
 
 bool CEntityWorkChop::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
@@ -340,15 +311,5 @@ bool CEntityWorkChop::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
     default:
         break;
     }
-    const CHandle keep(GetHandle());
-    if (!CWorkLocal::OnInstanceMessage(id, code, argument, second))
-        return false;
-    if (code == kInstanceMessageDisband)
-    {
-        // Disbanding a chop group needs no wind-down: its people simply go back to the pool.
-        if (keep.IsAlive() && IsInstanceLive(id))
-            DestroyInstance(id, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return EndOnDisband(id, code, argument, second);
 }

@@ -7,6 +7,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/LocationMap.h"
 #include "game/sim/work/Distribute.h"
+#include "game/sim/work/InstanceRecords.h"
 #include "game/sim/world/Map.h"
 
 #include <cmath>
@@ -102,41 +103,11 @@ void CEntityWorkHerd::OnEvent(uint32_t code, void* payload, uint32_t argument)
     CWorkLocal::OnEvent(code, payload, argument);
     if (!keep.IsAlive())
         return;
-    const uint32_t limit = GetCountLimit();
-    switch (code)
-    {
-    case kGameMessageCreate:
-        m_Sizes.assign(limit, F32X2{0.0f, 0.0f});
-        break;
-    case kGameMessageClear:
-        m_Sizes.clear();
-        break;
-    case kGameMessageWrite:
-        if (CStreamWriter* writer = GameMessageWriter(code, payload))
-            WriteCompressedVector(*writer, m_Sizes);
-        break;
-    case kGameMessageRead:
-        if (CStreamReader* reader = GameMessageReader(code, payload);
-            reader != nullptr && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get())
-        {
-            std::vector<F32X2> sizes;
-            if (!ReadCompressedVector(*reader, sizes, true, limit))
-            {
-                PrintLog(kLogWarning, u"%ls: the saved herd sizes are damaged; every herd starts afresh",
-                         GetPathText().c_str());
-                sizes.clear();
-                ReportSavedGameReadFailure();
-            }
-            for (F32X2& size : sizes)
-                if (!std::isfinite(size.x) || !std::isfinite(size.y))
-                    size = kHerdNewSize;
-            sizes.resize(limit, F32X2{0.0f, 0.0f});
-            m_Sizes = std::move(sizes);
-        }
-        break;
-    default:
-        break;
-    }
+    OnInstanceRecordsEvent(*this, code, payload, m_Sizes, F32X2{0.0f, 0.0f},
+                           u"the saved herd sizes are damaged; every herd starts afresh", [](F32X2& size) {
+                               if (!std::isfinite(size.x) || !std::isfinite(size.y))
+                                   size = kHerdNewSize;
+                           });
 }
 
 bool CEntityWorkHerd::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
@@ -163,14 +134,5 @@ bool CEntityWorkHerd::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
     default:
         break;
     }
-    const CHandle keep(GetHandle());
-    if (!CWorkLocal::OnInstanceMessage(id, code, argument, second))
-        return false;
-    if (code == kInstanceMessageDisband)
-    {
-        if (keep.IsAlive() && IsInstanceLive(id))
-            DestroyInstance(id, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return EndOnDisband(id, code, argument, second);
 }

@@ -148,6 +148,20 @@ void CWorkLocal::OnCreate()
     AttachMoreComponents({&m_Location});
 }
 
+bool CWorkLocal::EndOnDisband(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    const CHandle keep(GetHandle());
+    if (!CWork::OnInstanceMessage(id, code, argument, second))
+        return false;
+    if (code == kInstanceMessageDisband)
+    {
+        if (keep.IsAlive() && IsInstanceLive(id))
+            DestroyInstance(id, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
 // ---- Travelling groups ----------------------------------------------------------------------------
 
 CWorkRegion::CWorkRegion(const char16_t* name)

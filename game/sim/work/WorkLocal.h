@@ -61,6 +61,12 @@ public:
     /// The group instance's representative (the location's answer).
     uint32_t GetRepresentative(uint16_t id) { return m_Location.GetRepresentative(id); }
 
+protected:
+    /// The base's answer to an instance message, for a group whose disbanding needs no wind-down:
+    /// an accepted '.' ends the instance at once (its people simply go back to the pool) and
+    /// answers false.
+    bool EndOnDisband(uint16_t id, uint32_t code, uint32_t argument, MessageWord second);
+
 private:
     CComponentLocationGroupLocal m_Location;
 };
