@@ -74,19 +74,7 @@ protected:
         m_SpearPoint.ScaleProperty().Set(1.0f);
         Attach(m_Hands, m_People);
     }
-    void TearDown() override
-    {
-        for (CComponent* component : m_Attached)
-            component->SetOwner(nullptr);
-        StoreTest::TearDown();
-    }
 
-    void Attach(CComponent& component, CEntity* entity)
-    {
-        component.SetOwner(entity);
-        component.OnEvent(kGameMessageCreate, nullptr);
-        m_Attached.push_back(&component);
-    }
     /// A grown, whole instance of the species at the cell.
     uint16_t Grow(CEntityVegetal& species, uint32_t column, uint32_t row, float ageLevel = 0.5f)
     {
@@ -148,5 +136,4 @@ protected:
     CComponentToolAttribute m_KnifeEdge{u"Cut", kComponentKindToolCut};
     CComponentToolHunt m_SpearPoint;
     CComponentTool m_Hands;
-    std::vector<CComponent*> m_Attached;
 };

@@ -80,10 +80,20 @@ protected:
     }
     void TearDown() override
     {
+        for (auto at = m_Attached.rbegin(); at != m_Attached.rend(); ++at)
+            (*at)->SetOwner(nullptr);
         for (CComponent* component : std::initializer_list<CComponent*>{&m_Actor, &m_Carried, &m_FactionLink,
                                                                         &m_Food})
             component->SetOwner(nullptr);
         LocationTest::TearDown();
+    }
+
+    /// Attaches a component to an entity for the test (detached, the last first, at the end).
+    void Attach(CComponent& component, CEntity* entity)
+    {
+        component.SetOwner(entity);
+        component.OnEvent(kGameMessageCreate, nullptr);
+        m_Attached.push_back(&component);
     }
 
     /// A pile at the cell holding the units of the resource.
@@ -122,6 +132,8 @@ protected:
     CStoreTestActor m_Actor;
     CComponentStorageSelection m_Carried;
     CComponentFactionLink m_FactionLink;
+    /// What Attach gave an owner.
+    std::vector<CComponent*> m_Attached;
 };
 
 /// The store tests with logs for the storage jobs to move: the resource "Log" and its pile

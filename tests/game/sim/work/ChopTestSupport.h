@@ -53,12 +53,6 @@ protected:
         Attach(m_Edge, m_Axe);
         Attach(m_Hands, m_People);
     }
-    void TearDown() override
-    {
-        for (CComponent* component : m_Attached)
-            component->SetOwner(nullptr);
-        StoreTest::TearDown();
-    }
 
     /// The constitution stages as (resource, count) pairs.
     static void SetStages(CEntityVegetal& species, std::initializer_list<std::pair<CEntityResource*, float>> stages)
@@ -83,13 +77,6 @@ protected:
         return *dynamic_cast<CComponentChop*>(m_Trees->GetComponentOfKind(kComponentKindServiceChop));
     }
     uint32_t TreeHandle(uint16_t id) const { return m_Trees->GetInstanceHandle(id); }
-    /// Attaches a component to an entity for the test (detached at the end).
-    void Attach(CComponent& component, CEntity* entity)
-    {
-        component.SetOwner(entity);
-        component.OnEvent(kGameMessageCreate, nullptr);
-        m_Attached.push_back(&component);
-    }
     CEntityTrait* Trait(const char16_t* name) const
     {
         for (CEntityTrait* trait : m_Traits)
@@ -102,7 +89,6 @@ protected:
     CComponentToolAttribute m_Edge{u"Chop", kComponentKindToolChop};
     CEntityResource* m_Axe = nullptr;
     std::vector<CEntityTrait*> m_Traits;
-    std::vector<CComponent*> m_Attached;
     CEntityResource* m_LogResource = nullptr;
     CEntityVegetal* m_Trees = nullptr;
     CEntityVegetal* m_Stumps = nullptr;

@@ -74,20 +74,7 @@ protected:
             Attach(*component, m_People);
         SetMonth(kSeedMonth);
     }
-    void TearDown() override
-    {
-        for (auto at = m_Attached.rbegin(); at != m_Attached.rend(); ++at)
-            (*at)->SetOwner(nullptr);
-        StoreTest::TearDown();
-    }
 
-    /// Attaches a component to an entity for the test (detached at the end).
-    void Attach(CComponent& component, CEntity* entity)
-    {
-        component.SetOwner(entity);
-        component.OnEvent(kGameMessageCreate, nullptr);
-        m_Attached.push_back(&component);
-    }
     CEntityTrait* Trait(const char16_t* name) const
     {
         for (CEntityTrait* trait : m_Traits)
@@ -148,5 +135,4 @@ protected:
     CComponentAge m_Age;
     CComponentAttribute m_Fitness{u"Fitness", kComponentKindFitness};
     CComponentStamina m_Stamina;
-    std::vector<CComponent*> m_Attached;
 };
