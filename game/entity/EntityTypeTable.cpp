@@ -142,6 +142,14 @@ CEntity* ResolveInstanceEntity(uint32_t handle)
     return entity != nullptr ? entity->AsInstanceEntity() : nullptr;
 }
 
+CEntity* ResolveLiveInstanceEntity(uint32_t handle)
+{
+    if (!IsInstanceHandle(handle))
+        return nullptr;
+    CEntity* entity = ResolveInstanceEntity(handle);
+    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
+}
+
 uint16_t AssignEntityTypeId(CEntityBase& entity)
 {
     if (g_Table.empty())

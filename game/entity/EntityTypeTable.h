@@ -93,6 +93,8 @@ CEntityBase* GetEntityOfTypeId(uint32_t typeId);
 CEntityBase* ResolveEntityHandle(uint32_t handle);
 /// The same, when that entity keeps instances.
 CEntity* ResolveInstanceEntity(uint32_t handle);
+/// The entity of a handle that names a live instance of it; null for any other handle.
+CEntity* ResolveLiveInstanceEntity(uint32_t handle);
 
 /// Gives the entity the next id and appends it to the table (slot 0 is made first). Ids past
 /// kMaxEntityTypeId are refused: the entity keeps no id (kNoEntityTypeId), is logged once, and

@@ -128,7 +128,7 @@ BehaviorStatus CEntityBehaviorBuild::Update(uint16_t id, CEntity* actor, uint16_
     const uint32_t target = GetService(id);
     if (target == kNoInstanceHandle)
         return kBehaviorStatusNotPossible;
-    CEntity* construction = FindLiveConstruction(target);
+    CEntity* construction = ResolveLiveInstanceEntity(target);
     auto* constitution = construction != nullptr
                              ? FindComponentAs<CComponentConstitution>(construction, kComponentKindConstitution)
                              : nullptr;

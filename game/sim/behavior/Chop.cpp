@@ -47,15 +47,6 @@ constexpr float kChopWeightStroke = -0.05f;
 /// More state changes than one update can make without answering: a guard against a loop.
 constexpr uint32_t kChopPassLimit = 16;
 
-/// The live instance a handle names, null otherwise.
-CEntity* ChopLiveTarget(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 /// The effective Height of an instance; 1 without a Height component.
 float ChopTargetHeight(CEntity& entity, uint16_t row)
 {
@@ -133,7 +124,7 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
     const uint32_t target = GetService(id);
     if (target == kNoInstanceHandle)
         return kBehaviorStatusNotPossible;
-    if (actor == nullptr || ChopLiveTarget(target) == nullptr)
+    if (actor == nullptr || ResolveLiveInstanceEntity(target) == nullptr)
     {
         SetService(id, kNoInstanceHandle);
         return kBehaviorStatusNotPossible;
@@ -191,7 +182,7 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepDisable:
         {
-            CEntity* entity = ChopLiveTarget(target);
+            CEntity* entity = ResolveLiveInstanceEntity(target);
             if (entity != nullptr && ChopTargetHeight(*entity, HandleInstanceId(target)) > kChopTallHeight)
                 SetStepState(id, kBehaviorStepMoveAround);
             else
@@ -245,7 +236,7 @@ BehaviorStatus CEntityBehaviorChop::Update(uint16_t id, CEntity* actor, uint16_t
 
 BehaviorStatus CEntityBehaviorChop::Stroke(uint16_t id, CEntity& actor, uint16_t actorRow, uint32_t target)
 {
-    CEntity* entity = ChopLiveTarget(target);
+    CEntity* entity = ResolveLiveInstanceEntity(target);
     if (entity == nullptr)
         return kBehaviorStatusNotPossible;
     const uint16_t row = HandleInstanceId(target);
@@ -305,7 +296,7 @@ BehaviorStatus CEntityBehaviorChop::PlayChop(CEntity& actor, uint16_t actorRow)
 
 BehaviorStatus CEntityBehaviorChop::BeginFall(uint16_t id, CEntity& actor, uint16_t actorRow, uint32_t target)
 {
-    CEntity* entity = ChopLiveTarget(target);
+    CEntity* entity = ResolveLiveInstanceEntity(target);
     if (entity == nullptr)
         return kBehaviorStatusNotPossible;
     const uint16_t row = HandleInstanceId(target);
@@ -315,7 +306,7 @@ BehaviorStatus CEntityBehaviorChop::BeginFall(uint16_t id, CEntity& actor, uint1
         m_Effects.Set(id, effects->PlayEffect(row, CName(u"Stump"), true, 0.0f));
     if (!keep.IsAlive() || !IsInstanceLive(id))
         return kBehaviorStatusFailed;
-    CComponent3D* visual = ChopLiveTarget(target) != nullptr ? GetEntityVisual(*entity) : nullptr;
+    CComponent3D* visual = ResolveLiveInstanceEntity(target) != nullptr ? GetEntityVisual(*entity) : nullptr;
     if (id < m_StartHeights.size())
         m_StartHeights[id] = visual != nullptr ? visual->GetHeightAboveGround(row) : kNoHeightAboveGround;
     AddActive(id);
@@ -328,7 +319,7 @@ BehaviorStatus CEntityBehaviorChop::BeginFall(uint16_t id, CEntity& actor, uint1
 BehaviorStatus CEntityBehaviorChop::Fell(uint16_t id, uint32_t target)
 {
     RemoveActive(id);
-    CEntity* entity = ChopLiveTarget(target);
+    CEntity* entity = ResolveLiveInstanceEntity(target);
     if (entity == nullptr)
     {
         SetService(id, kNoInstanceHandle);
@@ -381,7 +372,7 @@ bool CEntityBehaviorChop::Cancel(uint16_t id, CEntity* actor, uint16_t actorRow)
     {
         // A fall that ended during the cancel still leaves its stump.
         const uint32_t target = GetStoredService(id);
-        if (ChopLiveTarget(target) != nullptr)
+        if (ResolveLiveInstanceEntity(target) != nullptr)
             Fell(id, target);
         return true;
     }
@@ -412,7 +403,7 @@ void CEntityBehaviorChop::StepFalling(float seconds)
 bool CEntityBehaviorChop::StepFallingInstance(uint16_t id, float seconds)
 {
     const uint32_t target = GetStoredService(id);
-    if (CEntity* entity = ChopLiveTarget(target))
+    if (CEntity* entity = ResolveLiveInstanceEntity(target))
     {
         const uint16_t row = HandleInstanceId(target);
         CComponent3D* visual = GetEntityVisual(*entity);

@@ -33,15 +33,6 @@ constexpr float kCropGotoRetry = 0.9f;
 /// More state changes than one update can make without answering: a guard against a loop.
 constexpr uint32_t kCropPassLimit = 16;
 
-/// The live instance a handle names, null otherwise.
-CEntity* CropLiveTarget(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 /// Whether the load holds goods that must go before the plant's can come: other goods, or the
 /// same goods up to the load's capacity. An empty load is in nobody's way.
 bool CropLoadInTheWay(CComponentStock* load, uint16_t row, CEntityResource* yield)
@@ -76,7 +67,7 @@ BehaviorStatus CEntityBehaviorCrop::Update(uint16_t id, CEntity* actor, uint16_t
         const uint32_t target = GetService(id);
         if (target == kNoInstanceHandle)
             return kBehaviorStatusNotPossible;
-        CEntity* plant = CropLiveTarget(target);
+        CEntity* plant = ResolveLiveInstanceEntity(target);
         if (actor == nullptr || plant == nullptr)
         {
             SetService(id, kNoInstanceHandle);
@@ -228,7 +219,7 @@ bool CEntityBehaviorCrop::Stroke(uint16_t id, CEntity& actor, uint16_t actorRow,
 
 BehaviorStatus CEntityBehaviorCrop::RemovePlant(uint16_t id, uint32_t target)
 {
-    CEntity* plant = CropLiveTarget(target);
+    CEntity* plant = ResolveLiveInstanceEntity(target);
     SetService(id, kNoInstanceHandle);
     if (plant == nullptr)
         return kBehaviorStatusNotPossible;

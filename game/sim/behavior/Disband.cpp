@@ -30,15 +30,6 @@ enum class EDisbandWork
     Failed,  ///< nothing can be taken back: the behaviour ends
 };
 
-/// The live instance a handle names, null otherwise.
-CEntity* DisbandLiveTarget(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 /// Whether the actor row's load holds some of a resource: the resource, else null.
 CEntityResource* DisbandCarriedResource(CComponentStock* load, uint16_t row)
 {
@@ -139,7 +130,7 @@ BehaviorStatus CEntityBehaviorDisband::Update(uint16_t id, CEntity* actor, uint1
         const uint32_t target = GetService(id);
         if (target == kNoInstanceHandle)
             return kBehaviorStatusNotPossible;
-        CEntity* entity = DisbandLiveTarget(target);
+        CEntity* entity = ResolveLiveInstanceEntity(target);
         if (actor == nullptr || entity == nullptr)
         {
             SetService(id, kNoInstanceHandle);

@@ -28,15 +28,6 @@ constexpr float kMilkHalfPi = 1.5707963f;
 /// More state changes than one update can make without answering: a guard against a loop.
 constexpr uint32_t kMilkPassLimit = 16;
 
-/// The live instance a handle names, null otherwise.
-CEntity* LiveMilkAnimal(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 CComponentMilk* MilkStoreOf(CEntity& animal)
 {
     return dynamic_cast<CComponentMilk*>(animal.GetComponentOfKind(kComponentKindStorageMilk));
@@ -77,7 +68,7 @@ uint32_t CEntityBehaviorMilk::GetTarget(uint16_t id, uint32_t& single)
 
 void CEntityBehaviorMilk::ReleaseAnimal(uint16_t id, uint32_t animal)
 {
-    CEntity* entity = LiveMilkAnimal(animal);
+    CEntity* entity = ResolveLiveInstanceEntity(animal);
     CComponentActor* actor = entity != nullptr ? FindActor(entity) : nullptr;
     if (actor == nullptr)
         return;
@@ -96,7 +87,7 @@ BehaviorStatus CEntityBehaviorMilk::Update(uint16_t id, CEntity* actor, uint16_t
 {
     const uint32_t held = GetStoredService(id);
     const uint32_t animal = GetService(id);
-    CEntity* animalEntity = LiveMilkAnimal(animal);
+    CEntity* animalEntity = ResolveLiveInstanceEntity(animal);
     if (actor == nullptr || animalEntity == nullptr)
     {
         ReleaseAnimal(id, held);
@@ -109,7 +100,7 @@ BehaviorStatus CEntityBehaviorMilk::Update(uint16_t id, CEntity* actor, uint16_t
     for (uint32_t pass = 0; pass < kMilkPassLimit; ++pass)
     {
         // A step may have ended the animal, or its species.
-        animalEntity = LiveMilkAnimal(animal);
+        animalEntity = ResolveLiveInstanceEntity(animal);
         if (animalEntity == nullptr)
             return kBehaviorStatusNotPossible;
         switch (GetStepState(id))
@@ -208,7 +199,7 @@ BehaviorStatus CEntityBehaviorMilk::Update(uint16_t id, CEntity* actor, uint16_t
 
 BehaviorStatus CEntityBehaviorMilk::Draw(uint16_t id, CEntity& actor, uint16_t actorRow, uint32_t animal)
 {
-    CEntity* animalEntity = LiveMilkAnimal(animal);
+    CEntity* animalEntity = ResolveLiveInstanceEntity(animal);
     CComponentMilk* store = animalEntity != nullptr ? MilkStoreOf(*animalEntity) : nullptr;
     CComponentStock* load = FindStorage(&actor);
     if (store == nullptr || load == nullptr)

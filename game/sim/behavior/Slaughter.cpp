@@ -26,14 +26,6 @@ constexpr float kSlaughterReach = 1.0f;
 /// More state changes than one update can make without answering: a guard against a loop.
 constexpr uint32_t kSlaughterPassLimit = 16;
 
-CEntity* LiveSlaughterAnimal(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 BehaviorStatus SlaughterStandStill(CEntity& actor, uint16_t row)
 {
     if (auto* stand = FindBehaviorEntity<CEntityBehaviorStand>())
@@ -69,7 +61,7 @@ bool CEntityBehaviorSlaughter::Cancel(uint16_t, CEntity*, uint16_t)
 BehaviorStatus CEntityBehaviorSlaughter::Update(uint16_t id, CEntity* actor, uint16_t actorRow)
 {
     const uint32_t animal = GetService(id);
-    CEntity* animalEntity = LiveSlaughterAnimal(animal);
+    CEntity* animalEntity = ResolveLiveInstanceEntity(animal);
     if (actor == nullptr || animalEntity == nullptr)
     {
         SetService(id, kNoInstanceHandle);
@@ -80,7 +72,7 @@ BehaviorStatus CEntityBehaviorSlaughter::Update(uint16_t id, CEntity* actor, uin
     auto alive = [&] { return keep.IsAlive() && IsInstanceLive(id); };
     for (uint32_t pass = 0; pass < kSlaughterPassLimit; ++pass)
     {
-        animalEntity = LiveSlaughterAnimal(animal);
+        animalEntity = ResolveLiveInstanceEntity(animal);
         if (animalEntity == nullptr)
             return SlaughterStandStill(*actor, actorRow);
         const PlacementRecord at = WalkAboutSteps::PresentedPosition(*animalEntity, animalRow);
@@ -144,7 +136,7 @@ BehaviorStatus CEntityBehaviorSlaughter::Update(uint16_t id, CEntity* actor, uin
                 if (played == kBehaviorStatusRunning)
                     return kBehaviorStatusRunning;
             }
-            if (LiveSlaughterAnimal(animal) == nullptr || animalEntity->IsInstanceGone(animalRow))
+            if (ResolveLiveInstanceEntity(animal) == nullptr || animalEntity->IsInstanceGone(animalRow))
             {
                 SetStepState(id, kBehaviorStepDone);
                 return SlaughterStandStill(*actor, actorRow);
@@ -161,7 +153,7 @@ BehaviorStatus CEntityBehaviorSlaughter::Update(uint16_t id, CEntity* actor, uin
             if (!alive())
                 return kBehaviorStatusFailed;
             SetStepState(id, kBehaviorStepDone);
-            if (LiveSlaughterAnimal(animal) != nullptr)
+            if (ResolveLiveInstanceEntity(animal) != nullptr)
                 animalEntity->DestroyInstance(animalRow, animalEntity->GetSuccessorEntity(), u"Die");
             if (!alive())
                 return kBehaviorStatusFailed;

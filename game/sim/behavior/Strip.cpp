@@ -33,14 +33,6 @@ constexpr float kStripGotoRetry = 0.9f;
 /// More state changes than one update can make without answering: a guard against a loop.
 constexpr uint32_t kStripPassLimit = 16;
 
-CEntity* StripLiveTarget(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 /// The effective value of an attribute of the row; 1 without the component.
 float StripAttribute(CEntity& entity, uint16_t row, uint32_t kind)
 {
@@ -71,7 +63,7 @@ bool CEntityBehaviorStrip::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
     {
         // A tool put out of sight for work by hand comes back into the hand.
         const uint32_t worker = GetActor(id);
-        CEntity* actor = StripLiveTarget(worker);
+        CEntity* actor = ResolveLiveInstanceEntity(worker);
         if (CComponentTool* hands = actor != nullptr ? StripHands(*actor) : nullptr)
             if (hands->GetStoredResource(HandleInstanceId(worker)) != nullptr &&
                 !hands->IsToolShown(HandleInstanceId(worker)))
@@ -93,7 +85,7 @@ bool CEntityBehaviorStrip::Cancel(uint16_t, CEntity*, uint16_t)
 
 uint32_t CEntityBehaviorStrip::GetWalkSpeedClass(CEntity& actor, uint16_t actorRow, uint32_t target)
 {
-    CEntity* entity = StripLiveTarget(target);
+    CEntity* entity = ResolveLiveInstanceEntity(target);
     CComponentLocation* from = CComponentLocation::Of(&actor);
     CComponentLocation* to = entity != nullptr ? CComponentLocation::Of(entity) : nullptr;
     if (from == nullptr || to == nullptr)
@@ -114,7 +106,7 @@ BehaviorStatus CEntityBehaviorStrip::Update(uint16_t id, CEntity* actor, uint16_
         const uint32_t target = GetService(id);
         if (target == kNoInstanceHandle)
             return kBehaviorStatusNotPossible;
-        CEntity* entity = StripLiveTarget(target);
+        CEntity* entity = ResolveLiveInstanceEntity(target);
         if (actor == nullptr || entity == nullptr)
         {
             SetService(id, kNoInstanceHandle);

@@ -54,20 +54,11 @@ CTask* ClearingTask(size_t index)
 }
 constexpr size_t kClearingTaskCount = 5;
 
-/// The live instance a layer entry names; null for a free cell or a stale handle.
-CEntity* LiveOccupant(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 /// The live instance standing on a cell (objects layer), -1 when none.
 uint32_t CellOccupant(CComponentLocation& location, const GridCell& cell)
 {
     const uint32_t* held = location.GetOccupancyEntry(kOccupancyObjects, cell.x, cell.y);
-    return held != nullptr && LiveOccupant(*held) != nullptr ? *held : kNoInstanceHandle;
+    return held != nullptr && ResolveLiveInstanceEntity(*held) != nullptr ? *held : kNoInstanceHandle;
 }
 
 bool IsFinitePlacement(const PlacementRecord& placement)
@@ -276,7 +267,7 @@ bool CEntityAreaBuild::OnCellsChanged(uint16_t id)
     for (const GridCell& cell : cells)
     {
         const uint32_t occupant = CellOccupant(GetLocation(), cell);
-        CEntity* entity = LiveOccupant(occupant);
+        CEntity* entity = ResolveLiveInstanceEntity(occupant);
         if (entity == nullptr || entity->GetKind() == kEntityKindConstruction)
             continue;
         entity->DestroyInstance(HandleInstanceId(occupant), nullptr, nullptr);

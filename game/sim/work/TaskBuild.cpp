@@ -46,14 +46,6 @@ bool IsTooYoungToBuild(float age, const F32X3& stages)
 
 // ---- Shared with the behaviour ------------------------------------------------------------------------
 
-CEntity* FindLiveConstruction(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 CEntityResource* GetNeededStageResource(CComponentConstitution& constitution, uint16_t row)
 {
     const CConstitutionStage stage = constitution.GetStage(row);
@@ -128,7 +120,7 @@ bool CEntityTaskBuild::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t ar
     if (code == kInstanceMessageDestroyed && id != kNoInstanceId)
     {
         const uint32_t target = GetTarget(id);
-        if (CEntity* construction = FindLiveConstruction(target))
+        if (CEntity* construction = ResolveLiveInstanceEntity(target))
         {
             const uint16_t row = HandleInstanceId(target);
             const CHandle keep(GetHandle());
@@ -148,7 +140,7 @@ void CEntityTaskBuild::UpdateJobTraits(uint16_t id)
     if (!IsInstanceLive(id))
         return;
     const uint32_t target = GetTarget(id);
-    CEntity* construction = FindLiveConstruction(target);
+    CEntity* construction = ResolveLiveInstanceEntity(target);
     if (construction == nullptr)
         return;
     const uint16_t row = HandleInstanceId(target);
@@ -226,7 +218,7 @@ float CEntityTaskBuild::ScoreWorker(uint16_t id, CEntity& worker, uint16_t worke
                                        ? load->GetStoredResource(workerRow)
                                        : nullptr;
         if (carried != nullptr)
-            if (CEntity* construction = FindLiveConstruction(GetTarget(id)))
+            if (CEntity* construction = ResolveLiveInstanceEntity(GetTarget(id)))
                 if (CComponentConstitution* constitution = BuildConstitution(*construction))
                 {
                     CEntityResource* needed =
@@ -248,7 +240,7 @@ uint8_t CEntityTaskBuild::Step(uint16_t id, CEntity& worker, uint16_t workerRow)
 
 float CEntityTaskBuild::GetJobValue(uint16_t id, CEntity& worker, uint16_t workerRow)
 {
-    CEntity* construction = FindLiveConstruction(GetTarget(id));
+    CEntity* construction = ResolveLiveInstanceEntity(GetTarget(id));
     CComponentRequirement* requirement = construction != nullptr ? FindRequirement(*construction) : nullptr;
     return requirement != nullptr ? requirement->GetCompletion(&worker, workerRow) : 0.0f;
 }

@@ -66,8 +66,6 @@ private:
 
 // ---- What the build task and the build behaviour share ---------------------------------------------
 
-/// The live construction instance a handle names, null otherwise.
-CEntity* FindLiveConstruction(uint32_t handle);
 /// The resource the instance's current stage still needs (a full stage passes on to the next);
 /// null without a stage or when the stage names none.
 CEntityResource* GetNeededStageResource(CComponentConstitution& constitution, uint16_t row);

@@ -36,22 +36,13 @@ CEntityTaskChop* KeptChopTask()
     return GetKeptNodeHandle<CEntityTaskChop>().As<CEntityTaskChop>();
 }
 
-/// The live instance a handle names, null otherwise.
-CEntity* LiveChopInstance(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 /// The live instance standing on a cell of the local map (objects layer), -1 when none.
 uint32_t ChopCellOccupant(CComponentLocation& location, uint32_t x, uint32_t y)
 {
     const uint32_t* held = location.GetOccupancyEntry(kOccupancyObjects, x, y);
     if (held == nullptr || *held == kFreeCell)
         return kNoInstanceHandle;
-    return LiveChopInstance(*held) != nullptr ? *held : kNoInstanceHandle;
+    return ResolveLiveInstanceEntity(*held) != nullptr ? *held : kNoInstanceHandle;
 }
 
 /// Where the player's people are: the position of the first faction instance; false without one.
@@ -101,7 +92,7 @@ bool CEntityTaskChop::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t
     // Only an order picks its own targets; what the player marks is chopped as it is.
     if (owner.GetKind() != kEntityKindTask)
         return true;
-    CEntity* entity = LiveChopInstance(target);
+    CEntity* entity = ResolveLiveInstanceEntity(target);
     if (entity == nullptr)
         return false;
     const uint16_t row = HandleInstanceId(target);

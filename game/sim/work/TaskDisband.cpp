@@ -8,15 +8,6 @@
 
 namespace
 {
-/// The live instance a handle names, null otherwise.
-CEntity* LiveDisbandJobTarget(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 CEntityTaskEmpty* DisbandKeptEmptyTask()
 {
     return GetKeptNodeHandle<CEntityTaskEmpty>().As<CEntityTaskEmpty>();
@@ -37,7 +28,7 @@ bool CEntityTaskDisband::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t 
     if (code == kInstanceMessageDestroyed)
     {
         const uint32_t target = GetTarget(id);
-        if (CEntity* entity = LiveDisbandJobTarget(target))
+        if (CEntity* entity = ResolveLiveInstanceEntity(target))
         {
             const CHandle keep(GetHandle());
             const uint16_t row = HandleInstanceId(target);
@@ -58,7 +49,7 @@ uint16_t CEntityTaskDisband::CreateFor(CEntity& owner, uint16_t ownerRow, uint32
     const uint16_t id = CTaskTarget::CreateFor(owner, ownerRow, key);
     if (id == kNoInstanceId || !keep.IsAlive())
         return id;
-    CEntity* entity = LiveDisbandJobTarget(key);
+    CEntity* entity = ResolveLiveInstanceEntity(key);
     if (entity == nullptr)
         return id;
     const uint16_t row = HandleInstanceId(key);
@@ -81,7 +72,7 @@ uint8_t CEntityTaskDisband::Step(uint16_t id, CEntity& worker, uint16_t workerRo
 
 bool CEntityTaskDisband::IsTargetUsable(CEntity&, uint16_t, uint32_t target)
 {
-    CEntity* entity = LiveDisbandJobTarget(target);
+    CEntity* entity = ResolveLiveInstanceEntity(target);
     if (entity == nullptr)
         return false;
     const auto* flag = dynamic_cast<const CInstanceDisbandFlag*>(entity->GetComponentOfKind(kComponentKindDisband));

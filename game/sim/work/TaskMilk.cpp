@@ -15,14 +15,6 @@ namespace
 /// The age stage from which the herders pick an animal for slaughter (old).
 constexpr uint32_t kSlaughterOldStage = 3;
 
-CEntity* LiveJobInstance(uint32_t handle)
-{
-    if (!IsInstanceHandle(handle))
-        return nullptr;
-    CEntity* entity = ResolveInstanceEntity(handle);
-    return entity != nullptr && entity->IsInstanceLive(HandleInstanceId(handle)) ? entity : nullptr;
-}
-
 template <class TBehavior>
 uint8_t StartServiceBehavior(CTask& task, uint16_t id, CEntity& worker, uint16_t workerRow)
 {
@@ -48,7 +40,7 @@ bool CEntityTaskSlaughter::IsTargetUsable(CEntity& owner, uint16_t ownerRow, uin
     // What the player marks goes whatever its state; the herders keep the young and the pregnant.
     if (dynamic_cast<CEntityWorkHerd*>(&owner) != nullptr)
     {
-        CEntity* animal = LiveJobInstance(target);
+        CEntity* animal = ResolveLiveInstanceEntity(target);
         if (animal == nullptr)
             return false;
         const uint16_t row = HandleInstanceId(target);
@@ -68,7 +60,7 @@ bool CEntityTaskSlaughter::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
         GetTarget(id) == argument)
     {
         const uint32_t carcass = static_cast<uint32_t>(second);
-        CEntity* carcassEntity = LiveJobInstance(carcass);
+        CEntity* carcassEntity = ResolveLiveInstanceEntity(carcass);
         CEntity* animalEntity = ResolveInstanceEntity(argument);
         if (carcassEntity != nullptr)
         {
@@ -79,15 +71,16 @@ bool CEntityTaskSlaughter::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
             uint32_t owner = GetOwnerOf(id);
             if (animalEntity != nullptr)
                 if (auto* link = dynamic_cast<CInstanceGroupLink*>(animalEntity->GetComponentOfKind(kComponentKindOwnerLink)))
-                    if (const uint32_t group = link->GetGroup(HandleInstanceId(argument)); LiveJobInstance(group) != nullptr)
+                    if (const uint32_t group = link->GetGroup(HandleInstanceId(argument));
+                        ResolveLiveInstanceEntity(group) != nullptr)
                         owner = group;
-            CEntity* ownerEntity = LiveJobInstance(owner);
+            CEntity* ownerEntity = ResolveLiveInstanceEntity(owner);
             auto* strip = GetKeptNodeHandle<CEntityTaskStrip>().As<CEntityTaskStrip>();
             if (strip != nullptr && ownerEntity != nullptr)
                 CTask::GetOrCreateFor(*strip, *ownerEntity, HandleInstanceId(owner), carcass);
             if (!keep.IsAlive())
                 return false;
-            if (LiveJobInstance(carcass) != nullptr)
+            if (ResolveLiveInstanceEntity(carcass) != nullptr)
                 if (CComponentEffect* effects = GetEntityEffect(*carcassEntity))
                     effects->PlayEffect(carcassRow, CName(u"BloodPuddle"), false, FLT_MAX);
             if (!keep.IsAlive())
