@@ -109,6 +109,19 @@ TEST_F(EntityTest, HandlesResolveThroughTheTable)
     EXPECT_EQ(FindHandleOfType(handles, FindNodeType(CName(u"Entity:Vegetal:Tree")), 0), -1);
 }
 
+TEST_F(EntityTest, OnlyALiveInstanceResolvesAsLive)
+{
+    CProbeEntity* a = Make(u"Entity:Player", u"A");
+    const uint16_t live = a->AllocateInstanceId();
+    ASSERT_NE(live, kNoInstanceId);
+    const uint16_t type = a->GetEntityTypeId();
+    EXPECT_EQ(ResolveLiveInstanceEntity(MakeInstanceHandle(type, live)), a);
+    // A free id of the entity, the entity as a whole, a slot outside the table and no handle.
+    for (uint32_t handle : {MakeInstanceHandle(type, live + 1), MakeInstanceHandle(type, kNoInstanceId),
+                            MakeInstanceHandle(9, 0), kNoInstanceHandle})
+        EXPECT_EQ(ResolveLiveInstanceEntity(handle), nullptr) << handle;
+}
+
 TEST_F(EntityTest, ASecondDebuggedEntityTurnsTheFirstOff)
 {
     CProbeEntity* a = Make(u"Entity:Player", u"A");
