@@ -195,26 +195,9 @@ bool CEntityBehaviorCrop::Stroke(uint16_t id, CEntity& actor, uint16_t actorRow,
     auto* fitness = FindComponentAs<CComponentAttribute>(&actor, kComponentKindFitness);
     const float strength = fitness != nullptr ? fitness->GetEffectiveValue(actorRow) : 1.0f;
     const float speed = static_cast<float>(GetGameSpeedSetting());
-    const float remaining = constitution->GetRemainingAmount(plantRow);
-    float amount = std::max(-(speed + 1.0f) * strength * stroke, -remaining);
-    // Only what the load takes leaves the plant: the rest stays standing for the next trip.
-    const float room = std::max(load->GetRoomFor(actorRow, yield), 0.0f);
-    if (!(room > 0.0f))
-    {
-        // An empty load that takes nothing of it can never carry the plant away.
-        if (!(load->GetAmount(actorRow) > 0.0f))
-            return false;
-        SetStepState(id, kBehaviorStepDropLoad);
-        return true;
-    }
-    amount = std::max(amount, -room);
-    const float taken = amount < 0.0f ? constitution->AddProgress(plantRow, amount) : 0.0f;
-    if (taken < 0.0f)
-        load->AddResource(actorRow, -taken, 0.0f);
-    // A stage with nothing left to take ends the work even when the level says otherwise.
-    if (constitution->GetLevel(plantRow) < kCropUsedUpLevel || !(remaining > 0.0f))
-        SetStepState(id, kBehaviorStepDone);
-    return true;
+    return TakeStroke(*this, id,
+                      TakeStageIntoLoad(*constitution, plantRow, *load, actorRow, yield,
+                                        (speed + 1.0f) * strength * stroke, kCropUsedUpLevel));
 }
 
 BehaviorStatus CEntityBehaviorCrop::RemovePlant(uint16_t id, uint32_t target)

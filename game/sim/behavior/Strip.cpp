@@ -251,23 +251,7 @@ bool CEntityBehaviorStrip::Cut(uint16_t id, CEntity& actor, uint16_t actorRow, C
     const float fitness = StripAttribute(actor, actorRow, kComponentKindFitness);
     const float skill = StripAttribute(actor, actorRow, kComponentKindSkill);
     const float speed = static_cast<float>(GetGameSpeedSetting());
-    const float remaining = constitution->GetRemainingAmount(targetRow);
-    float amount = std::min((speed + 1.0f) * cut * fitness * skill, remaining);
-    // Only what the load takes leaves the target: the rest waits for the next trip.
-    const float room = std::max(load->GetRoomFor(actorRow, part), 0.0f);
-    if (!(room > 0.0f))
-    {
-        // An empty load that takes nothing of it can never carry the target away.
-        if (!(load->GetAmount(actorRow) > 0.0f))
-            return false;
-        SetStepState(id, kBehaviorStepDropLoad);
-        return true;
-    }
-    amount = std::min(amount, room);
-    const float taken = amount > 0.0f ? constitution->AddProgress(targetRow, -amount) : 0.0f;
-    if (taken < 0.0f)
-        load->AddResource(actorRow, -taken, 0.0f);
-    if (constitution->GetLevel(targetRow) < kStripUsedUpLevel || !(remaining > 0.0f))
-        SetStepState(id, kBehaviorStepDone);
-    return true;
+    return TakeStroke(*this, id,
+                      TakeStageIntoLoad(*constitution, targetRow, *load, actorRow, part,
+                                        (speed + 1.0f) * cut * fitness * skill, kStripUsedUpLevel));
 }

@@ -6,11 +6,15 @@
 // is the caller's check that its instance still lives, asked after the sub-behaviour ran.
 // Main thread only.
 #include "game/entity/EntityBase.h"
+#include "game/sim/behavior/Behavior.h"
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Pick.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Stamina.h"
+#include "game/sim/service/Storage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -91,4 +95,44 @@ inline bool SpendStrokeStamina(CEntity& actor, uint16_t row, float effort, float
 {
     auto* stamina = FindComponentAs<CComponentStamina>(&actor, kComponentKindStamina);
     return stamina != nullptr && stamina->Consume(row, effort) < restLevel;
+}
+
+/// What one stroke at a constitution's stage came to (TakeStageIntoLoad).
+enum class EStageTake
+{
+    Lost,     ///< an empty load that takes nothing of the stage could never carry it away
+    LoadFull, ///< the load has no room: it goes before the next stroke
+    Taken,    ///< the stroke took its share into the load
+    UsedUp,   ///< and the stage is used up (below the level, or nothing was left)
+};
+
+/// Takes `amount` of the constitution row's stage (at most what is left of it, and what the
+/// load has room for) into the load row, whose goods the stage's resource then is.
+inline EStageTake TakeStageIntoLoad(CComponentConstitution& constitution, uint16_t row, CComponentStock& load,
+                                    uint16_t loadRow, CEntityResource* resource, float amount, float usedUpLevel)
+{
+    const float remaining = constitution.GetRemainingAmount(row);
+    amount = std::min(amount, remaining);
+    // Only what the load takes leaves the stage: the rest waits for the next trip.
+    const float room = std::max(load.GetRoomFor(loadRow, resource), 0.0f);
+    if (!(room > 0.0f))
+        return load.GetAmount(loadRow) > 0.0f ? EStageTake::LoadFull : EStageTake::Lost;
+    amount = std::min(amount, room);
+    const float taken = amount > 0.0f ? constitution.AddProgress(row, -amount) : 0.0f;
+    if (taken < 0.0f)
+        load.AddResource(loadRow, -taken, 0.0f);
+    return constitution.GetLevel(row) < usedUpLevel || !(remaining > 0.0f) ? EStageTake::UsedUp : EStageTake::Taken;
+}
+
+/// A stroke's take as the stroke's answer: false when it is lost; otherwise the load's drop or
+/// the work's end comes next when due.
+inline bool TakeStroke(CBehavior& behavior, uint16_t id, EStageTake take)
+{
+    if (take == EStageTake::Lost)
+        return false;
+    if (take == EStageTake::LoadFull)
+        behavior.SetStepState(id, kBehaviorStepDropLoad);
+    else if (take == EStageTake::UsedUp)
+        behavior.SetStepState(id, kBehaviorStepDone);
+    return true;
 }
