@@ -4,6 +4,7 @@
 // that removes the plant and reseeds only a wild one.
 #include "tests/game/sim/behavior/CropTestSupport.h"
 #include "game/sim/world/Global.h"
+#include "game/sim/world/World.h"
 
 namespace
 {
