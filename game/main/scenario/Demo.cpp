@@ -331,6 +331,14 @@ bool CDemoArea::Run(bool newGame)
     }
     else
     {
+        // A farm is one of the player's people's groups, through which their workers find its jobs.
+        CEntityFaction* faction = FindPlayerFaction();
+        auto* groups = faction != nullptr && faction->EnsurePlayerInstance()
+                           ? dynamic_cast<CComponentGroup*>(faction->GetComponentOfKind(kComponentKindGroup))
+                           : nullptr;
+        const uint32_t handle = farm->GetInstanceHandle(id);
+        if (groups != nullptr && !groups->IsMember(0, handle))
+            groups->AddMember(0, handle);
         farm->SetTarget(id, crop != nullptr ? crop->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
         farm->OnCellsChanged(id);
     }

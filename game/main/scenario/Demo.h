@@ -106,8 +106,8 @@ private:
 
 /// `Demo:Area`: one instance of the area entity "Entity" over the cells of "Rectangle" (left, top,
 /// right, bottom, inclusive). A storage area chooses "Resource" (none: nothing chosen) and is locked
-/// when "Locked" is true; it joins the player's people, whose workers take its jobs. A farm grows
-/// "Target" (a plant entity; none: nothing yet), chosen as its panel chooses it. The area looks at
+/// when "Locked" is true. A farm grows "Target" (a plant entity; none: nothing yet), chosen as its
+/// panel chooses it. Either joins the player's people, whose workers take its jobs. The area looks at
 /// its cells at once. It runs after the spawns, so that what it is to gather or clear lies there
 /// already.
 class CDemoArea final : public CDemoNode

@@ -10,6 +10,7 @@
 #include "game/main/scenario/Demo.h"
 #include "game/sim/creature/Nutrition.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/Group.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
@@ -140,6 +141,12 @@ TEST_F(ScenarioFarmTest, TheFarmStartsWithItsCropSeedPlowsFishGoatsAndMaterials)
     ASSERT_TRUE(farms->IsInstanceLive(area->GetMade()));
     EXPECT_EQ(farms->GetLocation().GetCellList(area->GetMade()).Size(), size_t{kFarmSide * kFarmSide});
     EXPECT_EQ(farms->GetTarget(area->GetMade()), grain->GetInstanceHandle(kNoInstanceId));
+    // The farm is the player's people's, whose workers find its jobs through their groups.
+    CEntityFaction* faction = FindPlayerFaction();
+    ASSERT_NE(faction, nullptr);
+    auto* peoples = dynamic_cast<CComponentGroup*>(faction->GetComponentOfKind(kComponentKindGroup));
+    ASSERT_NE(peoples, nullptr);
+    EXPECT_TRUE(peoples->IsMember(0, farms->GetInstanceHandle(area->GetMade())));
 
     // The goods where the node file put them.
     struct CHeldCase
