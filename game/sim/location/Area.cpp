@@ -327,43 +327,6 @@ float CArea::GetAreaRadius(uint16_t id)
     return std::max(1.0f, 0.5f * std::sqrt(static_cast<float>(m_Location.GetCellList(id).Size())));
 }
 
-float CEntityAreaFarm::GetAreaRadius(uint16_t id)
-{
-    return std::max(1.0f, 0.031f * static_cast<float>(GetLocation().GetCellList(id).Size()));
-}
-
-uint32_t CEntityAreaFarm::GetTarget(uint16_t id) const
-{
-    return id < m_Targets.size() ? m_Targets[id] : UINT32_MAX;
-}
-
-void CEntityAreaFarm::SetTarget(uint16_t id, uint32_t target)
-{
-    if (id >= m_Targets.size())
-        m_Targets.resize(id + 1u, UINT32_MAX);
-    m_Targets[id] = target;
-}
-
-float CEntityAreaFarm::GetSeasonProgress(uint16_t)
-{
-    return 0.0f;
-}
-
-bool CEntityAreaFarm::IsInPlowWindow(uint16_t)
-{
-    return false;
-}
-
-CEntity* CEntityAreaFarm::GetSeedResource(uint16_t)
-{
-    return nullptr;
-}
-
-bool CEntityAreaFarm::OnCellsChanged(uint16_t)
-{
-    return true;
-}
-
 void CArea::SetVisitPeriod(float minutes)
 {
     m_Period = minutes;

@@ -12,6 +12,7 @@
 #include <vector>
 
 class CComponentOwnerLink;
+class CComponentTrait;
 
 class CArea;
 
@@ -211,14 +212,36 @@ private:
 /// was found.
 bool SeekSiteTasks(CEntity& worker, uint16_t row, uint32_t faction);
 
-/// `Entity:Area:Farm`.
+/// A farm's "FarmTemperature" for a crop whose suitability there is g, at a difficulty (3, the
+/// sandbox, counting as 0): g x (1.25 - 0.25 x D), kept within 0.001 and 1.
+float ComputeFarmTemperature(float suitability, uint32_t difficulty);
+
+/// `Entity:Area:Farm`: cells the player marks and gives one crop. Each farm clears its cells of
+/// what stands there, has them plowed and sown in the crop's months and its grown crop gathered,
+/// all through the jobs it keeps in its task set; it is refreshed once a game minute.
 class CEntityAreaFarm : public CArea
 {
 public:
-    using CArea::CArea;
+    explicit CEntityAreaFarm(const char16_t* name);
+    ~CEntityAreaFarm() override;
+    /// The farm's traits ("SeedWait", "FarmTemperature") join the area's components.
+    void OnCreate() override;
+    void Destroy() override;
     uint32_t GetCellLimit() override { return 900; }
-    /// max(1, 0.031 x the cell count).
+    /// The worker demand: max(1, 0.031 x the cell count).
     float GetAreaRadius(uint16_t id) override;
+
+    /// The area's remove; what stood on the cell loses its clearing jobs (a ripe crop gets a
+    /// gather job instead) and the cell its plowing and sowing jobs.
+    bool RemoveCell(uint16_t id, const GridCell& cell) override;
+    /// The refresh.
+    bool UpdateInstance(uint16_t id) override { return OnCellsChanged(id); }
+    /// The area's events; 1 and 5 rebuild the selectable crops, 9 keeps the one-minute visiting
+    /// cycle going; the targets: 1 sizes them, 3 empties them, 6 writes and 4 reads them.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// '(' forgets the crop, the panel codes show the farm and its crop choice, ';' takes the
+    /// player's choice (dropping every job); then the area's.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// The crop the farm grows: the plant type's whole-entity handle; -1 when none.
     uint32_t GetTarget(uint16_t id) const;
@@ -233,6 +256,30 @@ public:
     /// The farm's refresh: clearing, plowing, sowing and harvest jobs; false for a disabled farm.
     bool OnCellsChanged(uint16_t id);
 
+    /// The player's choice (the ';' of a "Selected" switch): on, the plant type becomes the crop;
+    /// off, the farm has none. Either way every job of the farm goes and the farm is refreshed.
+    void ChooseTarget(uint16_t id, uint32_t target, bool selected);
+    /// The plant types a farm may grow, sorted, each once.
+    const std::vector<uint32_t>& GetSelectableTypes() const { return m_Selectable; }
+    /// Rebuilds that list from the plant, bush and tree entities.
+    void RebuildSelectableTypes();
+    /// Adds to a sorted list the whole-entity handle of every live entity of the kind that is
+    /// listed (UIGroup not 1) and names a "SeedResource".
+    static void CollectFarmTargets(std::vector<uint32_t>& list, uint32_t kind);
+
 private:
+    /// The crop's plant type, null without a crop (or for one that is gone).
+    CEntity* GetTargetType(uint16_t id) const;
+    /// The panel codes 56 and 58 (the crop list only on 56) and 57.
+    void FillPanel(uint16_t id, CNode& panel, bool full);
+    void FillSelection(uint16_t id, CNode& panel);
+    void FillStorage(uint16_t id, CNode& panel);
+    void UnbindPanel(CNode& panel);
+    /// The ';' of a control: the "Selected" switch of a crop list item.
+    void OnPanelControl(uint16_t id, CNode& control);
+
+    /// "Trait" (kept apart: its class stands beside the factions).
+    std::unique_ptr<CComponentTrait> m_Traits;
     std::vector<uint32_t> m_Targets;
+    std::vector<uint32_t> m_Selectable;
 };

@@ -25,6 +25,7 @@
 #include "tests/support/EngineReset.h"
 #include "tests/support/EntityRecord.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NarrowText.h"
 #include "tests/support/VectorWriter.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,6 @@
 #include <cfloat>
 #include <string>
 #include <vector>
-
-inline std::string Narrow(const std::u16string& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 /// The draws the sex takes when an instance is made without a search for parents (a birth, or
 /// one made from nothing whose age leaves no older stage to find them in): the sex, then three

@@ -12,6 +12,14 @@
 
 namespace
 {
+/// An area kind with no schedule of its own.
+class CPlainArea : public CArea
+{
+public:
+    using CArea::CArea;
+    uint32_t GetCellLimit() override { return 16; }
+};
+
 class AreaTest : public LocationTest
 {
 protected:
@@ -262,8 +270,9 @@ TEST_F(AreaTest, CellListsSurviveASaveInOrder)
 
 TEST_F(AreaTest, VisitsSpreadOverThePeriodAndSkipTheDead)
 {
-    // A kind that keeps the period it is given (chop and storage areas set theirs each minute).
-    auto* chops = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
+    // A kind that keeps the period it is given (every game kind sets its own each minute).
+    RegisterNodeType(u"Entity:Area:Plain", u"", &CreateNewNode<CPlainArea>, true);
+    auto* chops = MakeArea<CPlainArea>(u"Entity:Area:Plain", u"Plain");
     std::vector<uint16_t> ids;
     for (int i = 0; i < 4; ++i)
         ids.push_back(NewInstance(*chops));

@@ -25,6 +25,7 @@
 #include "tests/support/EngineReset.h"
 #include "tests/support/EntityRecord.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NarrowText.h"
 #include "tests/support/VectorWriter.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-inline std::string Narrow(const std::u16string& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 /// The local map with heights held per cell, so that a test sets each cell's ground and water.
 class CTestLocal : public CEntityLocal
