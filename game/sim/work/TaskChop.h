@@ -2,6 +2,9 @@
 // Wood chopping: the chop area (cells the player marks; everything standing on them gets a chop
 // job), the chop job, the chop order (jobs on suitable trees for the resource "Log") and the
 // choppers' group that keeps one such order. Main thread only.
+// Work.h first: its tail pulls in the kinds that build on the order base.
+#include "game/sim/work/Work.h"
+
 #include "game/sim/location/Area.h"
 #include "game/sim/work/Order.h"
 #include "game/sim/work/WorkLocal.h"

@@ -20,6 +20,13 @@ public:
     uint32_t GetCellLimit() override { return 16; }
 };
 
+/// A cell job open on every interior cell: the jobs here only stand on the cells.
+class CAreaTestCellTask final : public CTaskCell
+{
+public:
+    using CTaskCell::CTaskCell;
+};
+
 class AreaTest : public LocationTest
 {
 protected:
@@ -177,8 +184,8 @@ TEST_F(AreaTest, ABuildSiteKeepsThePlacementItWasCreatedWith)
 
 TEST_F(AreaTest, RemovedCellsTakeTheirTasksWithThem)
 {
-    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CEntityTaskPlow>, true);
-    auto* plows = MakeEntity<CEntityTaskPlow>(u"Entity:Task:Plow", u"Plow/Task");
+    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CAreaTestCellTask>, true);
+    auto* plows = MakeEntity<CAreaTestCellTask>(u"Entity:Task:Plow", u"Plow/Task");
     auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
     const uint16_t farm = NewInstance(*farms), other = NewInstance(*farms);
     ASSERT_TRUE(farms->AddCells(farm, {{10, 10}, {11, 10}, {12, 10}}));
@@ -205,8 +212,8 @@ TEST_F(AreaTest, RemovedCellsTakeTheirTasksWithThem)
 
 TEST_F(AreaTest, AnAreaKeepsItsJobsThroughASaveAndPublishesItsCellsBeforeItsJobs)
 {
-    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CEntityTaskPlow>, true);
-    auto* plows = MakeEntity<CEntityTaskPlow>(u"Entity:Task:Plow", u"Plow/Task");
+    RegisterNodeType(u"Entity:Task:Plow", u"", &CreateNewNode<CAreaTestCellTask>, true);
+    auto* plows = MakeEntity<CAreaTestCellTask>(u"Entity:Task:Plow", u"Plow/Task");
     auto* farms = MakeArea<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm");
     // The embedded parts stand on the area node in the order they join it.
     const auto indexOf = [&](const char16_t* name) {
