@@ -42,6 +42,8 @@ public:
     /// area claims, not at a source of an entity-wide resource, not at a plant still young;
     /// then the target's crop service.
     bool IsTargetUsable(CEntity& owner, uint16_t ownerRow, uint32_t target) override;
+    /// Starts the crop behaviour at the job's target.
+    uint8_t Step(uint16_t id, CEntity& worker, uint16_t workerRow) override;
 };
 
 /// `Entity:Order:Gather`: one instance per picked resource; its jobs gather, crop or strip.
