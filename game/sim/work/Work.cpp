@@ -289,32 +289,6 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
 
 // ---- Task types of the groups and goals -----------------------------------------------------------
 
-namespace
-{
-/// The node of a task type that exists once per game: the kept node, else the first enabled
-/// entity of the class (tools and tests make such nodes without the game's factories).
-template <class TTask>
-CHandle FindTaskTypeNode()
-{
-    const CHandle& kept = GetKeptNodeHandle<TTask>();
-    if (kept.IsAlive())
-        return kept;
-    for (CEntityBase* entity : GetEntityListEntities())
-        if (dynamic_cast<TTask*>(entity) != nullptr)
-            return CHandle(entity->GetHandle());
-    return CHandle();
-}
-} // namespace
-
-const std::vector<CHandle>& CEntityWorkHerd::GetTaskTypes()
-{
-    const bool whole =
-        m_TaskTypes.size() == 2 && m_TaskTypes[0].IsAlive() && m_TaskTypes[1].IsAlive();
-    if (!whole)
-        m_TaskTypes = {FindTaskTypeNode<CEntityTaskSlaughter>(), FindTaskTypeNode<CEntityTaskMilk>()};
-    return m_TaskTypes;
-}
-
 CHandle CEntityGoalRaid::GetTaskNode() const
 {
     return FindTaskTypeNode<CEntityTaskRaid>();

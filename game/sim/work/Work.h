@@ -5,6 +5,7 @@
 #include "game/entity/Component.h"
 #include "game/entity/ComponentSet.h"
 #include "game/entity/Entity.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/faction/Group.h"
 #include "game/sim/creature/InstanceUtil.h"
@@ -88,6 +89,20 @@ public:
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 };
+
+/// The node of a task type that exists once per game: the kept node, else the first enabled
+/// entity of the class (tools and tests make such nodes without the game's factories).
+template <class TTask>
+CHandle FindTaskTypeNode()
+{
+    const CHandle& kept = GetKeptNodeHandle<TTask>();
+    if (kept.IsAlive())
+        return kept;
+    for (CEntityBase* entity : GetEntityListEntities())
+        if (dynamic_cast<TTask*>(entity) != nullptr)
+            return CHandle(entity->GetHandle());
+    return CHandle();
+}
 
 /// `Entity:Task:Hunt`.
 class CEntityTaskHunt : public CTaskTarget
