@@ -122,7 +122,7 @@ public:
     CComponentFactionLink& GetFactionLink() { return m_FactionLink; }
     CComponentOwnerLink& GetOwnerLink() { return m_Owner; }
     CComponent& GetDisband() { return m_Disband; }
-    CComponentService& GetSlaughter() { return m_Slaughter; }
+    CComponentSlaughter& GetSlaughter() { return m_Slaughter; }
     CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
     CComponentFitness& GetFitness() { return m_Fitness; }
     CComponent& GetRequirement() { return m_Requirement; }
@@ -135,7 +135,7 @@ private:
     CComponentFactionLink m_FactionLink;
     CComponentOwnerLink m_Owner;
     CComponentAnimalPart m_Disband{u"Disband", 5};
-    CComponentService m_Slaughter{u"Slaughter", 75};
+    CComponentSlaughter m_Slaughter;
     CComponentTaskSet m_TaskSet;
     CComponentFitness m_Fitness;
     CComponentAnimalPart m_Requirement{u"Component:Requirement", 1};
