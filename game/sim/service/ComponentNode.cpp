@@ -20,8 +20,6 @@ float* ClassMaximumSlot(EComponentClassMaximum group)
     return &g_ClassMaxima[static_cast<size_t>(group)];
 }
 
-const char16_t* const kCraftToolOptions[] = {u"None", u"Cut", nullptr};
-
 // Publishing orders of the types whose component publishes more than its value.
 const char16_t* const kPublishChop[] = {u"ChopAuto", u"Chop", nullptr};
 const char16_t* const kPublishProcess[] = {u"ProcessResouceShow", u"Process", nullptr};
@@ -299,27 +297,4 @@ void CComponentServiceSwitch::SetOwner(CNode* node)
     LeaveOwnerWith(node, {&m_Switch});
     CComponentService::SetOwner(node);
     JoinOwnerWith({&m_Switch});
-}
-
-CComponentCraft::CComponentCraft()
-    : CComponentResourceProperty(u"Craft", kComponentKindResourceCraft),
-      m_Tool(u"CraftTool", 0, kCraftToolOptions, kPublishedFlags),
-      m_Work(u"CraftWork", -FLT_MAX, FLT_MAX, 0.0f, kPublishedFlags),
-      m_List(u"CraftList", true, kPublishedFlags),
-      m_ByProduct(u"ByProduct", u"", u"Entity:Resource", kPublishedFlags, 0),
-      m_ByProductCount(u"ByProductCount", -FLT_MAX, FLT_MAX, 1.0f, kPublishedFlags)
-{
-    AddComponentProperties({&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
-}
-
-CComponentCraft::~CComponentCraft()
-{
-    ReleaseProperties({&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
-}
-
-void CComponentCraft::SetOwner(CNode* node)
-{
-    LeaveOwnerWith(node, {&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
-    CComponentResourceProperty::SetOwner(node);
-    JoinOwnerWith({&m_Tool, &m_Work, &m_List, &m_ByProduct, &m_ByProductCount});
 }

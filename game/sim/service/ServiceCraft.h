@@ -26,3 +26,6 @@ private:
     CPropertyReference m_ByProduct;
     CPropertyF32 m_ByProductCount;
 };
+
+/// The craft component of a resource entity; null when it has none (or is not an entity).
+CComponentCraft* FindCraftComponent(CEntityBase* entity);

@@ -60,8 +60,9 @@ public:
     /// The set listing each order instance's own jobs.
     CComponentTaskSet& GetOwnTaskSet() { return m_OwnSet; }
 
-    /// The visitor's step: the visited operation of the row.
-    void VisitInstance(uint16_t id);
+    /// The visitor's step: the visited operation of the row (kinds with an upkeep of their own
+    /// replace it).
+    virtual void VisitInstance(uint16_t id);
     CEntity* GetOwnerEntity() { return this; }
     const CInstanceSweep& GetSweep() const { return m_Sweep; }
 
