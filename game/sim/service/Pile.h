@@ -95,14 +95,13 @@ public:
     /// The resource a pile is being placed for while FindOrCreatePile walks: the cell rule of a
     /// species that names no resource of its own reads it.
     CEntityResource* GetPlacingResource() const { return m_Placing; }
+    /// FindOrCreatePile for goods of the resource (null: any the pile takes).
+    uint16_t FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner);
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
-    /// FindOrCreatePile for goods of the resource (null: any the pile takes).
-    uint16_t FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner);
-
     CComponentLocationPile m_Location;
     CComponent3DEntity m_Look;
     CComponentStoragePile m_Storage;
