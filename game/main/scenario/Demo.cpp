@@ -93,10 +93,7 @@ bool DemoPick(CWork& work, uint16_t row, uint32_t resource)
     if (auto* gatherers = dynamic_cast<CEntityWorkGather*>(&work))
         return gatherers->SetResourceSelected(row, resource, true);
     if (auto* crafters = dynamic_cast<CEntityWorkCraft*>(&work))
-    {
-        auto* orders = GetKeptNodeHandle<CEntityOrderCraft>().As<CEntityOrderCraft>();
-        return orders != nullptr && orders->GetOrCreateFor(*crafters, row, resource) != kNoInstanceId;
-    }
+        return crafters->SetResourceSelected(row, resource, true);
     return false;
 }
 } // namespace

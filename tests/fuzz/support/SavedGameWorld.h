@@ -304,9 +304,9 @@ inline void PopulateSavedFoodAndCrafts(CSavedWorldStore& store, CSavedWorldEntit
             continue;
         work->GetGroupWork().SetJobCount(group, 1u);
         work->GetGroupWork().AddMember(group, human.GetInstanceHandle(1));
-        auto* orders = dynamic_cast<CEntityOrderCraft*>(FindNodeAtPath(u"/Tarvion/Entity/CraftOrder").As<CNode>());
-        if (path == kSavedWorldCraftersPath && berries != nullptr && orders != nullptr)
-            orders->GetOrCreateFor(*work, group, berries->GetInstanceHandle(kNoInstanceId));
+        auto* crafters = dynamic_cast<CEntityWorkCraft*>(work);
+        if (crafters != nullptr && berries != nullptr)
+            crafters->SetResourceSelected(group, berries->GetInstanceHandle(kNoInstanceId), true);
     }
     if (auto* places = dynamic_cast<CSavedWorldProcessPlace*>(FindNodeAtPath(kSavedWorldPlacesPath).As<CNode>()))
         for (uint16_t i = 0; i < 2; ++i)
