@@ -6,7 +6,7 @@ form of the Meadow's (meadowgen.py).
 Terrain.png: the meadow's gentle rise towards column 0 under low swells, crossed from edge to
 edge by a steep ridge along column RIDGE_X with one gap in it at row GAP_Y; in front of the gap,
 on the camera's side, a round hollow. Water.png: the pond that fills the hollow, and elsewhere a
-surface just under the ground.
+surface under the ground, deep enough for farms.
 
 With the map's 24 m between grid values 0 and 1, the ridge's flanks climb 2.4 m from a cell to
 the next, too steep for anyone whose navigation allows 1.5 m; the meadow climbs a few
@@ -35,8 +35,9 @@ GAP_RISE = 3.0
 HOLLOW = (86.0, 63.5)
 RIM = 14.0
 DEPTH = 0.14
-# How far the water surface lies under dry ground, as a grid value.
-DRY = 0.02
+# How far the water surface lies under dry ground, as a grid value: 0.72 m, so that farms, which
+# want the ground at least half a metre above the water, may lie anywhere on dry land.
+DRY = 0.03
 
 
 def meadow(x, y):

@@ -20,6 +20,7 @@
 #include "game/sim/service/ServiceDisband.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
+#include "game/sim/work/Crafting.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
 #include "game/sim/world/Map.h"
@@ -49,7 +50,8 @@ const CDemoTypeRow kDemoTypes[] = {
     {u"Demo:Spawn", u"Places a count of an entity's instances on a rectangle of cells", &CreateNewNode<CDemoSpawn>},
     {u"Demo:Stock", u"Puts an amount of a resource into each instance a spawn made", &CreateNewNode<CDemoStock>},
     {u"Demo:Watch", u"Binds a panel to one instance of a spawn's entity", &CreateNewNode<CDemoWatch>},
-    {u"Demo:Area", u"Marks a rectangle of cells as a storage area with its chosen resource", &CreateNewNode<CDemoArea>},
+    {u"Demo:Area", u"Marks a rectangle of cells as a storage area with its chosen resource, or a farm with its crop",
+     &CreateNewNode<CDemoArea>},
     {u"Demo:Group", u"Makes a work group of the player's people with members taken from a spawn",
      &CreateNewNode<CDemoGroup>},
     {u"Demo:Site", u"Lays out a construction site as the building tool does", &CreateNewNode<CDemoSite>},
@@ -83,6 +85,16 @@ bool DemoCellFits(CEntityLocal& map, CComponentLocation& location, uint32_t colu
             return false;
     return location.CanPlaceAt(kNoInstanceId, static_cast<float>(column) + 0.5f, static_cast<float>(row) + 0.5f,
                                0.0f);
+}
+/// Picks the resource for the group instance as the group's panel does; false for a kind of group
+/// that picks nothing, or a pick it refuses.
+bool DemoPick(CWork& work, uint16_t row, uint32_t resource)
+{
+    if (auto* gatherers = dynamic_cast<CEntityWorkGather*>(&work))
+        return gatherers->SetResourceSelected(row, resource, true);
+    if (auto* crafters = dynamic_cast<CEntityWorkCraft*>(&work))
+        return crafters->SetResourceSelected(row, resource, true);
+    return false;
 }
 } // namespace
 
@@ -149,9 +161,10 @@ bool CDemoSpawn::Run(bool newGame)
 CDemoStock::CDemoStock(const char16_t* name)
     : CDemoNode(name), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
       m_Resource(u"Resource", u"", u"Entity:Resource", kDemoFlags, 0),
-      m_Amount(u"Amount", 0.0f, FLT_MAX, 0.0f, kDemoFlags), m_Decay(u"Decay", 0.0f, 1.0f, 0.0f, kDemoFlags)
+      m_Amount(u"Amount", 0.0f, FLT_MAX, 0.0f, kDemoFlags), m_Decay(u"Decay", 0.0f, 1.0f, 0.0f, kDemoFlags),
+      m_Product(u"Product", u"", u"Entity:Resource", kDemoFlags, 0)
 {
-    AddProperties({&m_Spawn, &m_Resource, &m_Amount, &m_Decay});
+    AddProperties({&m_Spawn, &m_Resource, &m_Amount, &m_Decay, &m_Product});
 }
 
 CDemoStock::~CDemoStock()
@@ -180,9 +193,24 @@ bool CDemoStock::Run(bool newGame)
         PrintLog(kLogError, u"%ls: %g units at decay %g is nothing to store", GetPathText().c_str(), amount, decay);
         return false;
     }
+    // A store set to what it makes takes that product's input from then on.
+    auto* product = DemoTarget<CEntityResource>(m_Product);
+    if (product == nullptr && !m_Product.IsDefault())
+    {
+        PrintLog(kLogError, u"%ls: the product names no resource", GetPathText().c_str());
+        return false;
+    }
+    auto* maker = dynamic_cast<CComponentStorageDeliveryBase*>(stock);
+    if (product != nullptr && maker == nullptr)
+    {
+        PrintLog(kLogError, u"%ls: %ls is set to no product", GetPathText().c_str(), entity->GetPathText().c_str());
+        return false;
+    }
     bool whole = true;
     for (uint16_t id : spawn->GetMade())
     {
+        if (product != nullptr)
+            maker->SetRequestedResource(id, product->GetInstanceHandle(kNoInstanceId));
         // A store that holds its resource per instance is told which; a fixed one must hold it.
         if (stock->GetStoredResource(id) == nullptr)
             stock->SetStoredResource(id, resource);
@@ -209,16 +237,22 @@ bool CDemoStock::Run(bool newGame)
 // ---- Demo:Area ----------------------------------------------------------------------------------
 
 CDemoArea::CDemoArea(const char16_t* name)
-    : CDemoNode(name), m_Entity(u"Entity", u"", u"Entity:Area:Storage", kDemoFlags, 0),
+    : CDemoNode(name), m_Entity(u"Entity", u"", u"Entity:Area", kDemoFlags, 0),
       m_Rectangle(u"Rectangle", 0u, 65535u, U32X4{}, kDemoFlags),
-      m_Resource(u"Resource", u"", u"Entity:Resource", kDemoFlags, 0), m_Locked(u"Locked", false, kDemoFlags)
+      m_Resource(u"Resource", u"", u"Entity:Resource", kDemoFlags, 0), m_Locked(u"Locked", false, kDemoFlags),
+      m_Target(u"Target", u"", u"Entity", kDemoFlags, 0)
 {
-    AddProperties({&m_Entity, &m_Rectangle, &m_Resource, &m_Locked});
+    AddProperties({&m_Entity, &m_Rectangle, &m_Resource, &m_Locked, &m_Target});
 }
 
 CDemoArea::~CDemoArea()
 {
     RemovePropertiesDownTo(&m_Entity);
+}
+
+CEntity* CDemoArea::GetEntity()
+{
+    return DemoTarget<CArea>(m_Entity);
 }
 
 bool CDemoArea::Run(bool newGame)
@@ -227,11 +261,13 @@ bool CDemoArea::Run(bool newGame)
     if (!newGame)
         return true;
     m_Made = kNoInstanceId;
-    auto* area = DemoTarget<CEntityAreaStorage>(m_Entity);
+    auto* area = DemoTarget<CArea>(m_Entity);
+    auto* storage = dynamic_cast<CEntityAreaStorage*>(area);
+    auto* farm = dynamic_cast<CEntityAreaFarm*>(area);
     CEntityLocal* map = GetEntityLocal();
-    if (area == nullptr || map == nullptr)
+    if ((storage == nullptr && farm == nullptr) || map == nullptr)
     {
-        PrintLog(kLogError, u"%ls: no storage area entity, or no map to mark", GetPathText().c_str());
+        PrintLog(kLogError, u"%ls: no storage area or farm entity, or no map to mark", GetPathText().c_str());
         return false;
     }
     const U32X4 rectangle = m_Rectangle.Get();
@@ -250,6 +286,16 @@ bool CDemoArea::Run(bool newGame)
     if (resource == nullptr && !m_Resource.IsDefault())
     {
         PrintLog(kLogError, u"%ls: the chosen resource names none", GetPathText().c_str());
+        return false;
+    }
+    // A crop is a plant type that has seed to sow, as the farm's list offers them.
+    auto* crop = DemoTarget<CEntity>(m_Target);
+    auto* seed = crop != nullptr ? dynamic_cast<CPropertyReference*>(
+                                       crop->FindProperty(CName(u"SeedResource")).As<CProperty>())
+                                 : nullptr;
+    if (farm != nullptr && !m_Target.IsDefault() && (seed == nullptr || seed->GetTargetNode().As<CNode>() == nullptr))
+    {
+        PrintLog(kLogError, u"%ls: the crop names no plant that is sown", GetPathText().c_str());
         return false;
     }
     const uint16_t id = area->CreateInstance(kNoInstanceHandle, 0);
@@ -271,10 +317,28 @@ bool CDemoArea::Run(bool newGame)
         area->DestroyInstance(id, nullptr, nullptr);
         return false;
     }
-    // As the player's panel does: the choice and the lock, then the area looks at its cells at once.
-    area->SelectResource(id, resource != nullptr ? resource->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
-    area->SetLocked(id, m_Locked.Get());
-    area->Refresh(id);
+    // As the player's panel does: the choice and the lock, or the crop, then the area looks at its
+    // cells at once.
+    if (storage != nullptr)
+    {
+        storage->SelectResource(id,
+                                resource != nullptr ? resource->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
+        storage->SetLocked(id, m_Locked.Get());
+        storage->Refresh(id);
+    }
+    else
+    {
+        // A farm is one of the player's people's groups, through which their workers find its jobs.
+        CEntityFaction* faction = FindPlayerFaction();
+        auto* groups = faction != nullptr && faction->EnsurePlayerInstance()
+                           ? dynamic_cast<CComponentGroup*>(faction->GetComponentOfKind(kComponentKindGroup))
+                           : nullptr;
+        const uint32_t handle = farm->GetInstanceHandle(id);
+        if (groups != nullptr && !groups->IsMember(0, handle))
+            groups->AddMember(0, handle);
+        farm->SetTarget(id, crop != nullptr ? crop->GetInstanceHandle(kNoInstanceId) : kNoInstanceHandle);
+        farm->OnCellsChanged(id);
+    }
     m_Made = id;
     return true;
 }
@@ -286,9 +350,9 @@ CDemoGroup::CDemoGroup(const char16_t* name)
       m_JobLimit(u"JobLimit", 0u, 65535u, 21u, kDemoFlags), m_Spawn(u"Spawn", u"", u"Demo:Spawn", kDemoFlags, 0),
       m_MemberCount(u"Members", 0u, 65535u, 0u, kDemoFlags),
       m_Resources(u"Resources", nullptr, 0, u"Entity:Resource", kDemoFlags, 0),
-      m_Tool(u"Tool", u"", u"Entity:Resource", kDemoFlags, 0)
+      m_Tool(u"Tool", u"", u"Entity:Resource", kDemoFlags, 0), m_Herd(u"Herd", u"", u"Demo:Spawn", kDemoFlags, 0)
 {
-    AddProperties({&m_Entity, &m_JobLimit, &m_Spawn, &m_MemberCount, &m_Resources, &m_Tool});
+    AddProperties({&m_Entity, &m_JobLimit, &m_Spawn, &m_MemberCount, &m_Resources, &m_Tool, &m_Herd});
 }
 
 CDemoGroup::~CDemoGroup()
@@ -372,13 +436,32 @@ bool CDemoGroup::Run(bool newGame)
                  static_cast<uint32_t>(m_Members.size()), wanted, work->GetPathText().c_str());
         whole = false;
     }
-    // The picks, as the group's panel makes them; only gatherers pick resources.
-    auto* gatherers = dynamic_cast<CEntityWorkGather*>(work);
+    // The herd: the animals join as the group's members, the player's as the people are.
+    if (auto* herd = DemoTarget<CDemoSpawn>(m_Herd))
+    {
+        CEntity* animals = herd->GetEntity();
+        auto* side = animals != nullptr ? dynamic_cast<CComponentGroupLink*>(
+                                              animals->GetComponentOfKind(kComponentKindFactionGroup))
+                                        : nullptr;
+        for (uint16_t animal : herd->GetMade())
+        {
+            if (animals == nullptr || !animals->IsInstanceLive(animal))
+                continue;
+            if (side != nullptr)
+                side->SetGroup(animal, player);
+            work->GetGroupWork().AddMember(id, animals->GetInstanceHandle(animal));
+        }
+    }
+    else if (!m_Herd.IsDefault())
+    {
+        PrintLog(kLogError, u"%ls: the herd names no spawn", GetPathText().c_str());
+        whole = false;
+    }
+    // The picks, as the group's panel makes them; gatherers and crafters pick resources.
     for (const CPropertyLink& link : m_Resources.GetLinks())
     {
         auto* resource = dynamic_cast<CEntityResource*>(link.GetTargetNode().As<CNode>());
-        if (resource == nullptr || gatherers == nullptr ||
-            !gatherers->SetResourceSelected(id, resource->GetInstanceHandle(kNoInstanceId), true))
+        if (resource == nullptr || !DemoPick(*work, id, resource->GetInstanceHandle(kNoInstanceId)))
         {
             PrintLog(kLogError, u"%ls: %ls cannot pick \"%ls\"", GetPathText().c_str(), work->GetPathText().c_str(),
                      link.GetText().ToString().c_str());

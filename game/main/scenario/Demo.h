@@ -2,8 +2,9 @@
 // The scenario runner's own node types, with which a scenario's node file says what a new game
 // holds: `Demo:Spawn` places a count of an entity's instances on a rectangle of cells, `Demo:Stock`
 // puts an amount of a resource into each instance a spawn made, `Demo:Area` marks a rectangle of
-// cells as one storage area with its chosen resource and lock (as the player's tools do),
-// `Demo:Group` makes a work group of the player's people with members and picked resources,
+// cells as one storage area with its chosen resource and lock, or as one farm with its crop (as the
+// player's tools do), `Demo:Group` makes a work group of the player's people with members (people,
+// and for herders the animals of a spawn) and picked resources,
 // `Demo:Watch` binds a panel to one instance, `Demo:Site` lays out a construction site as the
 // player's building tool does, and `Demo:Disband` and `Demo:Death` act at a given game hour: the
 // one asks for a construction to be taken apart, the other lets a person die. The file is data/Tarvion/Data/Demo/NAME.qor, read as "/Tarvion/Entity/Demo" once
@@ -77,7 +78,9 @@ private:
 };
 
 /// `Demo:Stock`: "Amount" units of "Resource" at the decay "Decay" into every instance the spawn
-/// named by "Spawn" made, through the storage's AddResource.
+/// named by "Spawn" made, through the storage's AddResource. With a "Product" (a resource), a store
+/// that is set to what it makes (a processing place) is first set to it, as its panel does, so that
+/// it takes the product's input.
 class CDemoStock final : public CDemoNode
 {
 public:
@@ -91,18 +94,22 @@ public:
     CPropertyReference& ResourceProperty() { return m_Resource; }
     CPropertyF32& AmountProperty() { return m_Amount; }
     CPropertyF32& DecayProperty() { return m_Decay; }
+    CPropertyReference& ProductProperty() { return m_Product; }
 
 private:
     CPropertyReference m_Spawn;
     CPropertyReference m_Resource;
     CPropertyF32 m_Amount;
     CPropertyF32 m_Decay;
+    CPropertyReference m_Product;
 };
 
-/// `Demo:Area`: one instance of the storage area entity "Entity" over the cells of "Rectangle"
-/// (left, top, right, bottom, inclusive), choosing "Resource" (none: nothing chosen) and locked
-/// when "Locked" is true. The area joins the player's people, whose workers take its jobs. It runs
-/// after the spawns, so that the loose goods it is to gather lie there already.
+/// `Demo:Area`: one instance of the area entity "Entity" over the cells of "Rectangle" (left, top,
+/// right, bottom, inclusive). A storage area chooses "Resource" (none: nothing chosen) and is locked
+/// when "Locked" is true. A farm grows "Target" (a plant entity; none: nothing yet), chosen as its
+/// panel chooses it. Either joins the player's people, whose workers take its jobs. The area looks at
+/// its cells at once. It runs after the spawns, so that what it is to gather or clear lies there
+/// already.
 class CDemoArea final : public CDemoNode
 {
 public:
@@ -115,16 +122,22 @@ public:
     /// The area instance made in the present game; 0xFFFF before a run or for a loaded game.
     uint16_t GetMade() const { return m_Made; }
 
+    /// The area entity named by "Entity"; null when the reference names none.
+    CEntity* GetEntity();
+    CEntity* GetMadeEntity() override { return GetEntity(); }
+
     CPropertyReference& EntityProperty() { return m_Entity; }
     CPropertyU32X4& RectangleProperty() { return m_Rectangle; }
     CPropertyReference& ResourceProperty() { return m_Resource; }
     CPropertyBool& LockedProperty() { return m_Locked; }
+    CPropertyReference& TargetProperty() { return m_Target; }
 
 private:
     CPropertyReference m_Entity;
     CPropertyU32X4 m_Rectangle;
     CPropertyReference m_Resource;
     CPropertyBool m_Locked;
+    CPropertyReference m_Target;
     uint16_t m_Made = 0xFFFF;
 };
 
@@ -132,9 +145,10 @@ private:
 /// entity's "JobLimit" set to "JobLimit" and the instance's job count to it, as the panel's slider
 /// does at its right end. "Members" people made by the spawn "Spawn" (in the order made, skipping
 /// those in another work group already) join it through their "Work" link; each resource of
-/// "Resources" is picked as the gatherers' panel picks it (other kinds of group pick nothing); with
-/// a "Tool" (a resource), every member holds one in hand, as one who fetched it from a store. Runs
-/// after the spawns.
+/// "Resources" is picked as the group's panel picks it (gatherers and crafters; other kinds of
+/// group pick nothing); with a "Tool" (a resource), every member holds one in hand, as one who
+/// fetched it from a store. Every instance that the spawn "Herd" made (livestock) joins it too, as
+/// the animals a herders' group keeps. Runs after the spawns.
 class CDemoGroup final : public CDemoNode
 {
 public:
@@ -158,6 +172,7 @@ public:
     CPropertyU32& MembersProperty() { return m_MemberCount; }
     CPropertyReferenceVector& ResourcesProperty() { return m_Resources; }
     CPropertyReference& ToolProperty() { return m_Tool; }
+    CPropertyReference& HerdProperty() { return m_Herd; }
 
 private:
     CPropertyReference m_Entity;
@@ -166,6 +181,7 @@ private:
     CPropertyU32 m_MemberCount;
     CPropertyReferenceVector m_Resources;
     CPropertyReference m_Tool;
+    CPropertyReference m_Herd;
     uint16_t m_Made = 0xFFFF;
     std::vector<uint16_t> m_Members;
 };

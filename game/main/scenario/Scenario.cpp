@@ -41,6 +41,8 @@ const CScenario kScenarios[] = {
      &BuildHarvestScenario, &ShowHarvestScenario, &PrepareWalk},
     {"Build", "4 builders raise a house, a hut and a tomb from a log stockpile; the hut is taken apart, a villager buried",
      &BuildBuildScenario, &ShowBuildScenario, &PrepareWalk},
+    {"Farm", "a farm of 4 x 4 cells plowed and sown with grain, fishers, herders with goats, a crafter and a drying rack",
+     &BuildFarmScenario, &ShowFarmScenario, &PrepareWalk},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

@@ -213,6 +213,40 @@ inline constexpr float kBuildStartLogs = 60.0f;
 /// The Band's speed; June (0 January).
 inline constexpr uint32_t kBuildSpeed = kBandSpeed;
 inline constexpr uint32_t kBuildMonth = 5;
+/// The Farm: on the Walk's land in March (Speed 0), a farm of 4 x 4 cells whose crop is grain,
+/// two farmers with two plows and 20 units of seed grain on a stockpile, two fishers by two fishing
+/// spots of 20 fish at the pond, two herders with three goats, a crafter who makes spears of the
+/// logs and flints lying by a craft place, and a drying rack set to dried berries that holds 6
+/// berries; the people's faction knows farming (Neolithic, Agriculture) and fishing. Made by the
+/// node file data/Tarvion/Data/Demo/Farm.qor.
+bool BuildFarmScenario();
+/// Shows the farm, the pond's shore and the camp through the Farm's camera.
+bool ShowFarmScenario();
+/// Where the Farm's view and layer lie, its node file's name, and what it makes.
+inline constexpr const char16_t* kFarmPath = u"/Tarvion/Scenario/Farm";
+inline constexpr const char16_t* kFarmDemo = u"Farm";
+inline constexpr const char16_t* kFarmAreaPath = u"/Tarvion/Entity/Local/Area/Farm/Entity";
+inline constexpr const char16_t* kFarmGrainPath = u"/Tarvion/Entity/Local/Vegetal/List/Grain/Entity";
+inline constexpr const char16_t* kFarmSeedPath = u"/Tarvion/Entity/Resource/List/GrainSeed/Entity";
+inline constexpr const char16_t* kFarmGoatPath = u"/Tarvion/Entity/Local/Animal/List/Goat/Entity";
+inline constexpr const char16_t* kFarmSpotPath = u"/Tarvion/Entity/Local/Object/List/FishingSpot/Entity";
+inline constexpr const char16_t* kFarmRackPath = u"/Tarvion/Entity/Local/Object/List/DryingRack/Entity";
+inline constexpr const char16_t* kFarmFishPath = u"/Tarvion/Entity/Local/Resource/List/Fish/Entity";
+inline constexpr const char16_t* kFarmSpearPath = u"/Tarvion/Entity/Resource/List/Spear/Entity";
+inline constexpr const char16_t* kFarmLogPath = u"/Tarvion/Entity/Resource/List/Log/Entity";
+inline constexpr const char16_t* kFarmFlintPath = u"/Tarvion/Entity/Resource/List/Flint/Entity";
+inline constexpr const char16_t* kFarmBerriesPath = u"/Tarvion/Entity/Resource/List/Berries/Entity";
+inline constexpr const char16_t* kFarmDriedBerriesPath = u"/Tarvion/Entity/Resource/List/DriedBerries/Entity";
+/// Farmers, fishers, herders and the crafter.
+inline constexpr uint32_t kFarmPeople = 7;
+inline constexpr uint32_t kFarmGoats = 3;
+/// The farm's cells (left, top, right, bottom, inclusive).
+inline constexpr uint32_t kFarmLeft = 100;
+inline constexpr uint32_t kFarmTop = 44;
+inline constexpr uint32_t kFarmSide = 4;
+/// The slowest game Speed (a month of three days); March (0 January), in the grain's sowing months.
+inline constexpr uint32_t kFarmSpeed = 0;
+inline constexpr uint32_t kFarmMonth = 2;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,

@@ -1,5 +1,8 @@
 #pragma once
 // The farmers' work group (the farm area itself stands with the areas).
+// Work.h first: its tail pulls in the kinds that build on the order base.
+#include "game/sim/work/Work.h"
+
 #include "game/sim/work/WorkLocal.h"
 
 /// `Entity:Work:Farm`: farmers find their jobs at the farms; the group keeps no order of its own.

@@ -2,6 +2,9 @@
 // Fishing: the fishers' group keeps, while it works and the player's people know Fishing, one
 // fish order; the order's jobs send fishers to the nearest spots whose fish service takes them.
 // Main thread only.
+// Work.h first: its tail pulls in the kinds that build on the order base.
+#include "game/sim/work/Work.h"
+
 #include "game/sim/work/Order.h"
 #include "game/sim/work/WorkLocal.h"
 

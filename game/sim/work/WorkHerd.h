@@ -3,6 +3,9 @@
 // requirements and there is daylight, it keeps milking, stripping and slaughtering jobs on its
 // own members (the livestock); otherwise it drops the milking and slaughtering jobs. Per instance
 // the herd's Size from the panel, kept and saved for the player. Main thread only.
+// Work.h first: its tail pulls in the kinds that build on the order base.
+#include "game/sim/work/Work.h"
+
 #include "engine/core/MathUtil.h"
 #include "game/sim/work/WorkLocal.h"
 

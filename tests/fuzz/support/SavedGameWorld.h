@@ -5,7 +5,11 @@
 // gatherers' and a choppers' work group with job counts, members and the gatherers' picks (the
 // group record, the visitor record, the selections, the choppers' pairs) with the gather order the
 // pick made (the order record), and two construction sites with their building types, placements
-// and ordering groups (the site record). Header only: the seed maker and the target share it.
+// and ordering groups (the site record), and of food and crafts: farms with their crops (the target
+// array), fishers', herders', farmers' and crafters' groups (the herd's sizes, the crafters' picks)
+// with the craft order the pick made, a craft job, the plant and craft behaviours' records, a
+// processing place part way through a batch (progress, jobs done) and milk stores. Header only:
+// the seed maker and the target share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -21,8 +25,17 @@
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
+#include "game/sim/behavior/Craft.h"
+#include "game/sim/behavior/Plant.h"
+#include "game/sim/service/StorageMilk.h"
+#include "game/sim/service/StorageProcess.h"
 #include "game/sim/service/Tool.h"
+#include "game/sim/work/Crafting.h"
+#include "game/sim/work/Farm.h"
+#include "game/sim/work/Fishing.h"
 #include "game/sim/work/TaskChop.h"
+#include "game/sim/work/TaskProcess.h"
+#include "game/sim/work/WorkHerd.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
 
@@ -133,6 +146,54 @@ inline CNode* MakeSavedWorldSites(const char16_t* name)
     return new CEntityAreaBuild(name);
 }
 
+/// A processing place: its store's batches, each with its progress and jobs done.
+class CSavedWorldProcessPlace : public CEntity
+{
+public:
+    explicit CSavedWorldProcessPlace(const char16_t* name) : CEntity(name, 8) {}
+    void OnCreate() override
+    {
+        CEntity::OnCreate();
+        storage.SetOwner(this);
+    }
+    void Destroy() override
+    {
+        storage.SetOwner(nullptr);
+        CEntity::Destroy();
+    }
+    CComponentStorageProcess storage;
+};
+
+/// Animals with milk stores.
+class CSavedWorldMilker : public CEntity
+{
+public:
+    explicit CSavedWorldMilker(const char16_t* name) : CEntity(name, 8) {}
+    void OnCreate() override
+    {
+        CEntity::OnCreate();
+        milk.SetOwner(this);
+    }
+    void Destroy() override
+    {
+        milk.SetOwner(nullptr);
+        CEntity::Destroy();
+    }
+    CComponentMilk milk;
+};
+
+template <class TNode>
+CNode* MakeSavedWorldNode(const char16_t* name)
+{
+    return new TNode(name);
+}
+
+inline constexpr const char16_t* kSavedWorldFarmsPath = u"/Tarvion/Entity/Farms";
+inline constexpr const char16_t* kSavedWorldCraftersPath = u"/Tarvion/Entity/Crafters";
+inline constexpr const char16_t* kSavedWorldHerdersPath = u"/Tarvion/Entity/Herders";
+inline constexpr const char16_t* kSavedWorldPlacesPath = u"/Tarvion/Entity/Places";
+inline constexpr const char16_t* kSavedWorldMilkersPath = u"/Tarvion/Entity/Milkers";
+
 /// Makes the game once per process (the engine's types exist already); answers its two entities.
 inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& human)
 {
@@ -186,9 +247,83 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             if (CNode* made = node.As<CNode>())
                 made->SetState(kStateEnabled);
         }
+        // Food and crafts: farms, the groups, orders, jobs and behaviours that save records of
+        // their own, a processing place and milk stores.
+        struct CSavedWorldKind
+        {
+            const char16_t* type;
+            NodeFactory factory;
+            const char16_t* name;
+        };
+        const CSavedWorldKind food[] = {
+            {u"Entity:Area:Farm", &MakeSavedWorldNode<CEntityAreaFarm>, u"Farms"},
+            {u"Entity:Order:Craft", &MakeSavedWorldNode<CEntityOrderCraft>, u"CraftOrder"},
+            {u"Entity:Order:Fish", &MakeSavedWorldNode<CEntityOrderFish>, u"FishOrder"},
+            {u"Entity:Task:Craft", &MakeSavedWorldNode<CEntityTaskCraft>, u"CraftTask"},
+            {u"Entity:Task:Process", &MakeSavedWorldNode<CEntityTaskProcess>, u"ProcessTask"},
+            {u"Entity:Behavior:Plant", &MakeSavedWorldNode<CEntityBehaviorPlant>, u"PlantBehavior"},
+            {u"Entity:Behavior:Craft", &MakeSavedWorldNode<CEntityBehaviorCraft>, u"CraftBehavior"},
+            {u"Entity:Work:Craft", &MakeSavedWorldNode<CEntityWorkCraft>, u"Crafters"},
+            {u"Entity:Work:Herd", &MakeSavedWorldNode<CEntityWorkHerd>, u"Herders"},
+            {u"Entity:Work:Fish", &MakeSavedWorldNode<CEntityWorkFish>, u"Fishers"},
+            {u"Entity:Work:Farm", &MakeSavedWorldNode<CEntityWorkFarm>, u"Farmers"},
+            {u"Entity:Heap", &MakeSavedWorldNode<CSavedWorldProcessPlace>, u"Places"},
+            {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
+        };
+        for (const CSavedWorldKind& kind : food)
+        {
+            RegisterNodeType(kind.type, u"", kind.factory, false);
+            CHandle node = CreateNode(CName(kind.type), CName(kind.name), folder);
+            if (CNode* made = node.As<CNode>())
+                made->SetState(kStateEnabled);
+        }
     }
     tree = treeNode.As<CSavedWorldEntity>();
     human = humanNode.As<CSavedWorldEntity>();
+}
+
+/// Two farms, one growing the trees; a group of each food and craft kind with a member, the
+/// crafters having picked the berries; a processing place set to the berries with a batch part way
+/// done; three milk stores, one full.
+inline void PopulateSavedFoodAndCrafts(CSavedWorldStore& store, CSavedWorldEntity& tree, CSavedWorldEntity& human)
+{
+    CEntityResource* berries = store.storage.GetStoredResource(0);
+    if (auto* farms = dynamic_cast<CEntityAreaFarm*>(FindNodeAtPath(kSavedWorldFarmsPath).As<CNode>()))
+    {
+        const uint16_t sown = farms->CreateInstance(kNoInstanceHandle, 0);
+        farms->CreateInstance(kNoInstanceHandle, 0);
+        if (sown != kNoInstanceId)
+            farms->SetTarget(sown, tree.GetInstanceHandle(kNoInstanceId));
+    }
+    for (const char16_t* path : {kSavedWorldCraftersPath, kSavedWorldHerdersPath, u"/Tarvion/Entity/Fishers",
+                                 u"/Tarvion/Entity/Farmers"})
+    {
+        auto* work = dynamic_cast<CWork*>(FindNodeAtPath(path).As<CNode>());
+        const uint16_t group = work != nullptr ? work->CreateInstance(kNoInstanceHandle, 0) : kNoInstanceId;
+        if (group == kNoInstanceId)
+            continue;
+        work->GetGroupWork().SetJobCount(group, 1u);
+        work->GetGroupWork().AddMember(group, human.GetInstanceHandle(1));
+        auto* crafters = dynamic_cast<CEntityWorkCraft*>(work);
+        if (crafters != nullptr && berries != nullptr)
+            crafters->SetResourceSelected(group, berries->GetInstanceHandle(kNoInstanceId), true);
+    }
+    if (auto* places = dynamic_cast<CSavedWorldProcessPlace*>(FindNodeAtPath(kSavedWorldPlacesPath).As<CNode>()))
+        for (uint16_t i = 0; i < 2; ++i)
+        {
+            const uint16_t id = places->CreateInstance(kNoInstanceHandle, 0);
+            if (id == kNoInstanceId || berries == nullptr)
+                continue;
+            places->storage.SetStoredResource(id, berries);
+            places->storage.AddResource(id, 2.0f + float(i), 0.05f);
+        }
+    if (auto* milkers = dynamic_cast<CSavedWorldMilker*>(FindNodeAtPath(kSavedWorldMilkersPath).As<CNode>()))
+        for (uint16_t i = 0; i < 3; ++i)
+        {
+            const uint16_t id = milkers->CreateInstance(kNoInstanceHandle, 0);
+            if (id != kNoInstanceId && i == 0)
+                milkers->milk.AddResource(id, 1.0f, 0.0f);
+        }
 }
 
 /// A new game with a few trees (one dead again) and humans that watch them.
@@ -260,6 +395,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
                 if (auto* owner = dynamic_cast<CComponentGroupLink*>(sites->GetComponentOfKind(kComponentKindOwnerLink)))
                     owner->SetGroup(id, gatherers->GetInstanceHandle(gatherers->GetUsedIds().front()));
         }
+    PopulateSavedFoodAndCrafts(*store, tree, human);
     store->storage.StartCycle(60.0f, 1.0f);
     for (int minute = 0; minute < 25; ++minute)
         store->storage.OnEvent(kGameMessageMinute, nullptr);

@@ -16,6 +16,7 @@
 #include "tests/game/sim/work/ChopTestSupport.h"
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
