@@ -13,6 +13,7 @@
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/Instancer.h"
 #include "game/sim/creature/Constitution.h"
+#include "game/sim/creature/Nutrition.h"
 #include "game/sim/location/ComponentLocation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/Storage.h"
@@ -168,6 +169,36 @@ struct CMeadowPicture : CPicture
         return false;
     }
 };
+
+/// The pixels of the colour within reach of where a world point shows in a picture taken through
+/// the camera at the path; -1 when the point is out of the picture.
+inline int CountColourNear(const CMeadowPicture& picture, const std::u16string& cameraPath, const F32X3& p,
+                           int32_t reach, const CMeadowColour& colour)
+{
+    int32_t x = 0, y = 0;
+    if (!ProjectThroughCamera(cameraPath, p, picture.width, picture.height, x, y) || x < 0 || y < 0 ||
+        x >= int32_t(picture.width) || y >= int32_t(picture.height))
+        return -1;
+    int count = 0;
+    for (int32_t py = std::max(y - reach, 0); py <= std::min(y + reach, int32_t(picture.height) - 1); ++py)
+        for (int32_t px = std::max(x - reach, 0); px <= std::min(x + reach, int32_t(picture.width) - 1); ++px)
+            count += picture.Is(size_t(py) * picture.width + size_t(px), colour) ? 1 : 0;
+    return count;
+}
+
+/// Nobody of the people at the path is hungry: the camp's day is work, and nobody takes the goods
+/// a test counts out of the stores to eat them.
+inline void KeepPeopleFed(const char16_t* peoplePath)
+{
+    CEntity* people = FindNodeAtPath(peoplePath).As<CEntity>();
+    auto* nutrition = people != nullptr ? dynamic_cast<CComponentNutrition*>(
+                                              people->GetComponentOfKind(kComponentKindNutrition))
+                                        : nullptr;
+    if (nutrition == nullptr)
+        return;
+    for (uint16_t id : people->GetUsedIds())
+        nutrition->SetHunger(id, 0.0f);
+}
 
 inline CMeadowPicture ReadMeadowPicture(const std::filesystem::path& path)
 {

@@ -181,23 +181,10 @@ BehaviorStatus CEntityBehaviorCrop::Update(uint16_t id, CEntity* actor, uint16_t
 
 bool CEntityBehaviorCrop::Stroke(uint16_t id, CEntity& actor, uint16_t actorRow, CEntity& plant, uint16_t plantRow)
 {
-    auto* constitution = FindComponentAs<CComponentConstitution>(&plant, kComponentKindConstitution);
-    CEntityResource* yield = constitution != nullptr ? constitution->GetStageResource(plantRow) : nullptr;
-    CComponentStock* load = FindStorage(&actor);
-    // What is cut goes into the load: without one it would be lost.
-    if (constitution == nullptr || yield == nullptr || load == nullptr)
-        return false;
-    load->SetStoredResource(actorRow, yield);
-    const float tool = GetHeldToolValue(actor, actorRow, kComponentKindToolCrop);
-    float stroke = (tool + 1.0f) * kCropStrokeAmount / yield->GetWeight();
-    if (const float scale = constitution->GetScale(); scale != 0.0f)
-        stroke /= scale;
     auto* fitness = FindComponentAs<CComponentAttribute>(&actor, kComponentKindFitness);
     const float strength = fitness != nullptr ? fitness->GetEffectiveValue(actorRow) : 1.0f;
-    const float speed = static_cast<float>(GetGameSpeedSetting());
-    return TakeStroke(*this, id,
-                      TakeStageIntoLoad(*constitution, plantRow, *load, actorRow, yield,
-                                        (speed + 1.0f) * strength * stroke, kCropUsedUpLevel));
+    return StrokeAtStage(*this, id, actor, actorRow, plant, plantRow, kComponentKindToolCrop, kCropStrokeAmount, strength,
+                         kCropUsedUpLevel);
 }
 
 BehaviorStatus CEntityBehaviorCrop::RemovePlant(uint16_t id, uint32_t target)

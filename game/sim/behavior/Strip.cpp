@@ -237,21 +237,8 @@ BehaviorStatus CEntityBehaviorStrip::Update(uint16_t id, CEntity* actor, uint16_
 
 bool CEntityBehaviorStrip::Cut(uint16_t id, CEntity& actor, uint16_t actorRow, CEntity& target, uint16_t targetRow)
 {
-    auto* constitution = FindComponentAs<CComponentConstitution>(&target, kComponentKindConstitution);
-    CEntityResource* part = constitution != nullptr ? constitution->GetStageResource(targetRow) : nullptr;
-    CComponentStock* load = FindStorage(&actor);
-    // What is cut goes into the load: without one it would be lost.
-    if (constitution == nullptr || part == nullptr || load == nullptr)
-        return false;
-    load->SetStoredResource(actorRow, part);
-    const float tool = GetHeldToolValue(actor, actorRow, kComponentKindToolCut);
-    float cut = (tool + 1.0f) * kStripCutAmount / part->GetWeight();
-    if (const float scale = constitution->GetScale(); scale != 0.0f)
-        cut /= scale;
     const float fitness = StripAttribute(actor, actorRow, kComponentKindFitness);
     const float skill = StripAttribute(actor, actorRow, kComponentKindSkill);
-    const float speed = static_cast<float>(GetGameSpeedSetting());
-    return TakeStroke(*this, id,
-                      TakeStageIntoLoad(*constitution, targetRow, *load, actorRow, part,
-                                        (speed + 1.0f) * cut * fitness * skill, kStripUsedUpLevel));
+    return StrokeAtStage(*this, id, actor, actorRow, target, targetRow, kComponentKindToolCut, kStripCutAmount,
+                         fitness * skill, kStripUsedUpLevel);
 }

@@ -10,9 +10,11 @@
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/behavior/Drop.h"
 #include "game/sim/behavior/Pick.h"
+#include "game/sim/creature/Age.h"
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Stamina.h"
 #include "game/sim/service/Storage.h"
+#include "game/sim/service/Tool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -135,4 +137,29 @@ inline bool TakeStroke(CBehavior& behavior, uint16_t id, EStageTake take)
     else if (take == EStageTake::UsedUp)
         behavior.SetStepState(id, kBehaviorStepDone);
     return true;
+}
+
+/// One stroke at the stage the target's constitution stands at, into the worker's load:
+/// (Speed + 1) x factor x (tool + 1) x base / the stage resource's "Weight", divided again by the
+/// constitution's scale when it has one (tool: the held tool's value for toolKind). The load
+/// then holds the stage's resource. False when the stroke cannot be taken (no constitution,
+/// stage resource or load: what is cut would be lost) or is lost; else the drop or the end is set
+/// when due, as TakeStroke does.
+inline bool StrokeAtStage(CBehavior& behavior, uint16_t id, CEntity& actor, uint16_t actorRow, CEntity& target,
+                          uint16_t targetRow, uint32_t toolKind, float base, float factor, float usedUpLevel)
+{
+    auto* constitution = FindComponentAs<CComponentConstitution>(&target, kComponentKindConstitution);
+    CEntityResource* resource = constitution != nullptr ? constitution->GetStageResource(targetRow) : nullptr;
+    CComponentStock* load = FindStorage(&actor);
+    if (constitution == nullptr || resource == nullptr || load == nullptr)
+        return false;
+    load->SetStoredResource(actorRow, resource);
+    const float tool = GetHeldToolValue(actor, actorRow, toolKind);
+    float stroke = (tool + 1.0f) * base / resource->GetWeight();
+    if (const float scale = constitution->GetScale(); scale != 0.0f)
+        stroke /= scale;
+    const float speed = static_cast<float>(GetGameSpeedSetting());
+    return TakeStroke(behavior, id,
+                      TakeStageIntoLoad(*constitution, targetRow, *load, actorRow, resource,
+                                        (speed + 1.0f) * factor * stroke, usedUpLevel));
 }

@@ -84,34 +84,6 @@ bool BuildCarries(CEntity& entity, uint16_t id, const char16_t* trait)
     return traitEntity != nullptr && traits != nullptr && traits->HoldsTrait(id, traitEntity);
 }
 
-/// Nobody hungry or tired: the camp's day is work, and nobody strays to look for food.
-void BuildKeepPeopleFed()
-{
-    CEntity* people = BuildEntityAt(kBandHumanPath);
-    auto* nutrition = people != nullptr ? dynamic_cast<CComponentNutrition*>(
-                                              people->GetComponentOfKind(kComponentKindNutrition))
-                                        : nullptr;
-    if (nutrition == nullptr)
-        return;
-    for (uint16_t id : people->GetUsedIds())
-        nutrition->SetHunger(id, 0.0f);
-}
-
-/// The pixels of the colour within reach of where a world point shows in a picture taken through
-/// the Build's camera; -1 when the point is out of the picture.
-int BuildCountNear(const CMeadowPicture& picture, const F32X3& p, int32_t reach, const CMeadowColour& colour)
-{
-    int32_t x = 0, y = 0;
-    if (!ProjectThroughCamera(std::u16string(kBuildPath) + u"/View/Camera", p, picture.width, picture.height, x, y) ||
-        x < 0 || y < 0 || x >= int32_t(picture.width) || y >= int32_t(picture.height))
-        return -1;
-    int count = 0;
-    for (int32_t py = std::max(y - reach, 0); py <= std::min(y + reach, int32_t(picture.height) - 1); ++py)
-        for (int32_t px = std::max(x - reach, 0); px <= std::min(x + reach, int32_t(picture.width) - 1); ++px)
-            count += picture.Is(size_t(py) * picture.width + size_t(px), colour) ? 1 : 0;
-    return count;
-}
-
 using ScenarioBuildTest = ScenarioQuietFixture;
 } // namespace
 
@@ -190,7 +162,7 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     const float hutLoss = 2.0f * 10.0f - kBuildLogsBack;
     for (uint32_t hour = 1; hour <= 3 * kBuildDay / kBuildHour; ++hour)
     {
-        BuildKeepPeopleFed();
+        KeepPeopleFed(kBandHumanPath);
         ASSERT_TRUE(AdvanceMinutes(kBuildHour));
         const float felled = kBuildBirchLogs - StandingInPlants(kBuildTreePath);
         const float built =
@@ -246,8 +218,8 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     const CMeadowPicture last = ShootPicture(folder / "Day3.png");
     ASSERT_EQ(last.width, first.width);
     const int32_t reach = int32_t(first.width / 16);
-    const int firstThatch = BuildCountNear(first, roof, reach, kThatch);
-    const int lastThatch = BuildCountNear(last, roof, reach, kThatch);
+    const int firstThatch = CountColourNear(first, std::u16string(kBuildPath) + u"/View/Camera", roof, reach, kThatch);
+    const int lastThatch = CountColourNear(last, std::u16string(kBuildPath) + u"/View/Camera", roof, reach, kThatch);
     RecordProperty("Day0Thatch", firstThatch);
     RecordProperty("Day3Thatch", lastThatch);
     EXPECT_EQ(firstThatch, 0) << "a finished house before anything was built";

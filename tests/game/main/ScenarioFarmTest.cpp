@@ -93,35 +93,6 @@ std::vector<float> FarmSpotStocks()
     return stocks;
 }
 
-/// Nobody hungry: the camp's day is work, and nobody eats the fish, the milk or the dried berries
-/// the test counts.
-void FarmKeepPeopleFed()
-{
-    CEntity* people = FarmEntityAt(kBandHumanPath);
-    auto* nutrition = people != nullptr ? dynamic_cast<CComponentNutrition*>(
-                                              people->GetComponentOfKind(kComponentKindNutrition))
-                                        : nullptr;
-    if (nutrition == nullptr)
-        return;
-    for (uint16_t id : people->GetUsedIds())
-        nutrition->SetHunger(id, 0.0f);
-}
-
-/// The pixels of the colour within reach of where a world point shows in a picture taken through
-/// the Farm's camera; -1 when the point is out of the picture.
-int FarmCountNear(const CMeadowPicture& picture, const F32X3& p, int32_t reach, const CMeadowColour& colour)
-{
-    int32_t x = 0, y = 0;
-    if (!ProjectThroughCamera(std::u16string(kFarmPath) + u"/View/Camera", p, picture.width, picture.height, x, y) ||
-        x < 0 || y < 0 || x >= int32_t(picture.width) || y >= int32_t(picture.height))
-        return -1;
-    int count = 0;
-    for (int32_t py = std::max(y - reach, 0); py <= std::min(y + reach, int32_t(picture.height) - 1); ++py)
-        for (int32_t px = std::max(x - reach, 0); px <= std::min(x + reach, int32_t(picture.width) - 1); ++px)
-            count += picture.Is(size_t(py) * picture.width + size_t(px), colour) ? 1 : 0;
-    return count;
-}
-
 using ScenarioFarmTest = ScenarioQuietFixture;
 } // namespace
 
@@ -220,7 +191,7 @@ TEST_F(ScenarioFarmTest, InFiveDaysTheFarmIsSownFishAreLandedSpearsMadeAndBerrie
 
     for (uint32_t hour = 1; hour <= kFarmDays * kFarmDay / kFarmHour; ++hour)
     {
-        FarmKeepPeopleFed();
+        KeepPeopleFed(kBandHumanPath);
         ASSERT_TRUE(AdvanceMinutes(kFarmHour));
         for (float fish : FarmSpotStocks())
             ASSERT_EQ(fish, std::floor(fish)) << "hour " << hour << ": a catch took part of a fish";
@@ -289,8 +260,8 @@ TEST_F(ScenarioFarmTest, InFiveDaysTheFarmIsSownFishAreLandedSpearsMadeAndBerrie
     {
         F32X3 p = visual->GetWorldPosition(id);
         p.y += 0.3f;
-        const int before = FarmCountNear(first, p, reach, kGrainBlades);
-        const int after = FarmCountNear(last, p, reach, kGrainBlades);
+        const int before = CountColourNear(first, std::u16string(kFarmPath) + u"/View/Camera", p, reach, kGrainBlades);
+        const int after = CountColourNear(last, std::u16string(kFarmPath) + u"/View/Camera", p, reach, kGrainBlades);
         if (before < 0 || after < 0)
             continue;
         ++shown;

@@ -90,20 +90,6 @@ float OnStockpile(CEntityResource* resource)
     return sum;
 }
 
-/// Nobody hungry: people who eat berries take them out of every store for good, and the count of
-/// berries would no longer tell whether gathering lost any.
-void KeepPeopleFed()
-{
-    CEntity* people = EntityAt(kBandHumanPath);
-    auto* nutrition = people != nullptr ? dynamic_cast<CComponentNutrition*>(
-                                              people->GetComponentOfKind(kComponentKindNutrition))
-                                        : nullptr;
-    if (nutrition == nullptr)
-        return;
-    for (uint16_t id : people->GetUsedIds())
-        nutrition->SetHunger(id, 0.0f);
-}
-
 /// The ground under the bushes as if never walked on: people who wear a path through a bush's cell
 /// trample it with its berries, and the count of berries would no longer tell whether gathering
 /// lost any.
@@ -256,7 +242,7 @@ TEST_F(ScenarioHarvestTest, InThreeDaysEveryBirchBecomesAStumpAndNoLogOrBerryIsL
     float felledByDay1 = 0.0f;
     for (uint32_t hour = 1; hour <= 3 * kHarvestDay / kHarvestHour; ++hour)
     {
-        KeepPeopleFed();
+        KeepPeopleFed(kBandHumanPath);
         KeepBushGroundUnworn();
         const uint32_t minuteOfDay = game->GetHour() * kHarvestHour + game->GetMinute();
         if (minuteOfDay + kHarvestHour >= kHarvestDay)
