@@ -227,10 +227,6 @@ public:
 // ---- Services -------------------------------------------------------------------------------------
 
 // ---- Activities -------------------------------------------------------------------------------------
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorDance, CBehaviorService, 256, 69);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorHunt, CBehaviorService, 64, 72);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorPray, CBehaviorService, 256, 73);
-QOR_LEAST_SERVICE_BEHAVIOR(CEntityBehaviorSpeak, CBehaviorService, 256, 68);
 
 // ---- Travelling groups ------------------------------------------------------------------------------
 QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupCamp, 17);
@@ -252,3 +248,7 @@ QOR_LEAST_BEHAVIOR(CEntityBehaviorGroupUncamp, 17);
 #include "game/sim/behavior/Craft.h"
 #include "game/sim/behavior/Process.h"
 #include "game/sim/behavior/Disband.h"
+#include "game/sim/behavior/Hunt.h"
+#include "game/sim/behavior/Pray.h"
+#include "game/sim/behavior/Speak.h"
+#include "game/sim/behavior/Dance.h"

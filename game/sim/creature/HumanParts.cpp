@@ -2,11 +2,6 @@
 
 #include "game/sim/behavior/Wander.h"
 
-CComponentThought::CComponentThought() : CComponent(u"Thought", kComponentKindThought)
-{
-    VersionProperty().Set(kThoughtVersion);
-}
-
 CComponentDead::CComponentDead() : CComponent(u"Component:Dead", kComponentKindDead) {}
 
 bool CComponentDead::OnInstanceMessage(uint16_t, uint32_t code, uint32_t, MessageWord second)

@@ -1,23 +1,14 @@
 #pragma once
-// The smaller parts people and their bodies carry: the thoughts' version mark, the knowledge and
+// The smaller parts people and their bodies carry: the knowledge and
 // the mark of the dead (the held tool lives in game/sim/service/Tool.h). They are the classes as
 // far as the living and the dead need them to hear their messages and keep their place among the
 // components; what a knowledge does belongs to the faction code. Main thread only.
 #include "game/entity/Component.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/service/ComponentKinds.h"
+#include "game/sim/creature/Thought.h"
 
 #include <cstdint>
-
-/// The saved-game version the thoughts of people are written from.
-inline constexpr uint32_t kThoughtVersion = 160;
-
-/// "Thought" (kind 43): marks the version of the thought records people carry.
-class CComponentThought final : public CComponent
-{
-public:
-    CComponentThought();
-};
 
 /// "Component:Dead" (kind 36): marks the bodies; sleeping places that hold one are not used and
 /// company seekers take its holders for the dead.

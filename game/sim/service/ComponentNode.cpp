@@ -126,7 +126,7 @@ CComponentNode* MakeComponentNode(EComponentNodeType type, const char16_t* name)
     case T::ServiceSpeak: return MakeNode<CComponentSpeak>(name);
     case T::ServiceDance: return MakeNode<CComponentDance>(name);
     case T::ServiceFish: return MakeNode<CComponentFish>(name);
-    case T::ServiceHunt: return MakeNode<CComponentService>(name, u"Hunt", kComponentKindServiceHunt);
+    case T::ServiceHunt: return MakeNode<CComponentServiceHunt>(name);
     case T::ServiceCraft: return MakeNode<CComponentService>(name, u"Craft", kComponentKindServiceCraft);
     case T::ServiceProcess: return MakeNode<CComponentProcess>(name);
     case T::ServiceGather: return MakeNode<CComponentGather>(name);

@@ -67,23 +67,12 @@ private:
         Class() : Base(TypeName, Kind) {}                                                                              \
     }
 
-/// Services with their own operations.
-QOR_FIXED_COMPONENT(CComponentSpeak, CComponentService, u"Speak", kComponentKindServiceSpeak);
-QOR_FIXED_COMPONENT(CComponentDance, CComponentService, u"Dance", kComponentKindServiceDance);
 /// What a resource is good for.
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
 /// Groups and containers.
 QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 
 #undef QOR_FIXED_COMPONENT
-
-/// "Pray" (kind 73): its definitions stand among the services.
-class CComponentPray : public CComponentService
-{
-public:
-    CComponentPray() : CComponentService(u"Pray", kComponentKindServicePray) {}
-    const char16_t* GetDefinitionCategory() const override { return u"Service"; }
-};
 
 // The components that have files of their own; they include this header first.
 #include "game/sim/service/Production.h"
@@ -97,3 +86,6 @@ public:
 #include "game/sim/service/ServiceChop.h"
 #include "game/sim/service/ServiceDisband.h"
 #include "game/sim/service/ServiceGather.h"
+#include "game/sim/service/ServiceHunt.h"
+#include "game/sim/service/ServicePray.h"
+#include "game/sim/service/ServiceSpeak.h"

@@ -287,24 +287,3 @@ void CComponentWork::SetGroup(uint16_t id, uint32_t handle)
     RefreshPanels(id);
 }
 
-// ---- Task types of the groups and goals -----------------------------------------------------------
-
-CHandle CEntityGoalRaid::GetTaskNode() const
-{
-    return FindTaskTypeNode<CEntityTaskRaid>();
-}
-
-CHandle CEntityGoalTrade::GetTaskNode() const
-{
-    return FindTaskTypeNode<CEntityTaskTrade>();
-}
-
-CEntity* CEntityWorkTrade::GetExpeditionGoalEntity()
-{
-    return FindTaskTypeNode<CEntityGoalTrade>().As<CEntity>();
-}
-
-CEntity* CEntityWorkRaid::GetExpeditionGoalEntity()
-{
-    return FindTaskTypeNode<CEntityGoalRaid>().As<CEntity>();
-}

@@ -104,52 +104,6 @@ CHandle FindTaskTypeNode()
     return CHandle();
 }
 
-/// `Entity:Task:Hunt`.
-class CEntityTaskHunt : public CTaskTarget
-{
-public:
-    using CTaskTarget::CTaskTarget;
-
-    /// The Hunt service (kind 72).
-    uint32_t GetTargetServiceKind() override { return 72; }
-    /// The hunting tool (kind 91).
-    uint32_t GetToolKind() override { return 91; }
-};
-
-/// `Entity:Task:Raid`.
-class CEntityTaskRaid : public CTaskKeyed
-{
-public:
-    using CTaskKeyed::CTaskKeyed;
-
-    /// The hunting tool (kind 91).
-    uint32_t GetToolKind() override { return 91; }
-
-    /// The worker left: the state starts over, except states 2 and 5, which the raid keeps for
-    /// the next worker.
-    void ResetGoalState(uint16_t id) override
-    {
-        const uint8_t state = GetGoalState(id);
-        if (state != 2 && state != 5)
-            SetGoalState(id, 0);
-    }
-};
-
-/// `Entity:Task:Trade`.
-class CEntityTaskTrade : public CTaskKeyed
-{
-public:
-    using CTaskKeyed::CTaskKeyed;
-
-    /// The worker left: the state starts over, except state 2, which the trade keeps for the
-    /// next worker.
-    void ResetGoalState(uint16_t id) override
-    {
-        if (GetGoalState(id) != 2)
-            SetGoalState(id, 0);
-    }
-};
-
 // The kinds that have files of their own; they include this header first.
 #include "game/sim/work/Construction.h"
 #include "game/sim/work/Order.h"
@@ -169,3 +123,6 @@ public:
 #include "game/sim/work/TaskStrip.h"
 #include "game/sim/work/Crafting.h"
 #include "game/sim/work/TaskProcess.h"
+#include "game/sim/work/Hunt.h"
+#include "game/sim/work/Raid.h"
+#include "game/sim/work/Trade.h"

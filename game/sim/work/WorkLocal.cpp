@@ -397,19 +397,3 @@ uint8_t CGoalExpedition::Step(uint16_t id, CEntity& group, uint16_t groupRow)
         return 0;
     }
 }
-
-CEntity* CEntityGoalRaid::GetTripTaskEntity()
-{
-    return GetTaskNode().As<CEntity>();
-}
-
-void CEntityGoalRaid::OnArrival(uint16_t, CEntity&, uint16_t)
-{
-    // The new trade pair of the raided people is drawn by the people's own component, which
-    // the computer factions do not carry yet.
-}
-
-CEntity* CEntityGoalTrade::GetTripTaskEntity()
-{
-    return GetTaskNode().As<CEntity>();
-}

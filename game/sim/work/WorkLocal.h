@@ -165,58 +165,9 @@ private:
     CHandle m_MemberLack;
 };
 
-/// `Entity:Goal:Raid`.
-class CEntityGoalRaid : public CGoalExpedition
-{
-public:
-    using CGoalExpedition::CGoalExpedition;
-
-    /// The `Entity:Task:Raid` node; the null holder while there is none.
-    CHandle GetTaskNode() const;
-    CEntity* GetTripTaskEntity() override;
-    /// The target people draws a new trade pair.
-    void OnArrival(uint16_t id, CEntity& group, uint16_t groupRow) override;
-};
-
-/// `Entity:Goal:Trade`.
-class CEntityGoalTrade : public CGoalExpedition
-{
-public:
-    using CGoalExpedition::CGoalExpedition;
-
-    /// The `Entity:Task:Trade` node; the null holder while there is none.
-    CHandle GetTaskNode() const;
-    CEntity* GetTripTaskEntity() override;
-};
-
-/// `Entity:Work:Hunt`.
-class CEntityWorkHunt : public CWorkLocal
-{
-public:
-    using CWorkLocal::CWorkLocal;
-};
-
 /// `Entity:Work:Build`.
 class CEntityWorkBuild : public CWorkLocal
 {
 public:
     using CWorkLocal::CWorkLocal;
-};
-
-/// `Entity:Work:Trade`: its trips are run by `Entity:Goal:Trade`.
-class CEntityWorkTrade : public CWorkRegion
-{
-public:
-    using CWorkRegion::CWorkRegion;
-
-    CEntity* GetExpeditionGoalEntity() override;
-};
-
-/// `Entity:Work:Raid`: its trips are run by `Entity:Goal:Raid`.
-class CEntityWorkRaid : public CWorkRegion
-{
-public:
-    using CWorkRegion::CWorkRegion;
-
-    CEntity* GetExpeditionGoalEntity() override;
 };

@@ -1,0 +1,1 @@
+#include "game/sim/work/Hunt.h"
