@@ -1,7 +1,2 @@
 #include "game/sim/behavior/Hunt.h"
 
-bool GetHeldHuntRange(CEntity&, uint16_t, float& nearRange, float& farRange)
-{
-    nearRange = farRange = 0.0f;
-    return false;
-}

@@ -12,7 +12,3 @@ public:
     using TBehaviorServiceLeast::TBehaviorServiceLeast;
 };
 
-/// The range (near R, far S) of the hunting weapon the hunter holds (its Hunt component, kind 91).
-/// False when it holds none, or when the weapon's range is empty (S <= R, the default (0, 0)
-/// among them): such a weapon counts as none, and that is logged once per tool type.
-bool GetHeldHuntRange(CEntity& hunter, uint16_t row, float& nearRange, float& farRange);
