@@ -43,6 +43,8 @@ const CScenario kScenarios[] = {
      &BuildBuildScenario, &ShowBuildScenario, &PrepareWalk},
     {"Farm", "a farm of 4 x 4 cells plowed and sown with grain, fishers, herders with goats, a crafter and a drying rack",
      &BuildFarmScenario, &ShowFarmScenario, &PrepareWalk},
+    {"Hunt", "4 hunters with spears hunt 6 deer and strip them; villagers pray at a shrine and dance at dusk",
+     &BuildHuntScenario, &ShowHuntScenario, &PrepareVillage},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;

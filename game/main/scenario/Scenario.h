@@ -247,6 +247,37 @@ inline constexpr uint32_t kFarmSide = 4;
 /// The slowest game Speed (a month of three days); March (0 January), in the grain's sowing months.
 inline constexpr uint32_t kFarmSpeed = 0;
 inline constexpr uint32_t kFarmMonth = 2;
+/// The Hunt: at dawn in June on the Walk's land (Speed 2), four hunters with spears who know
+/// hunting make a hunters' group; six grown deer (three stags) graze beyond the camp; six villagers,
+/// two of them restless, idle by a shrine, a dance ground and a speaking place. The sun rises and
+/// sets with the clock. Made by the node file data/Tarvion/Data/Demo/Hunt.qor.
+bool BuildHuntScenario();
+/// Shows the camp and the meadow through the Hunt's camera.
+bool ShowHuntScenario();
+/// Where the Hunt's view and layer lie, its node file's name, and what it makes.
+inline constexpr const char16_t* kHuntPath = u"/Tarvion/Scenario/Hunt";
+inline constexpr const char16_t* kHuntDemo = u"Hunt";
+inline constexpr const char16_t* kHuntDeerPath = u"/Tarvion/Entity/Local/Animal/List/Deer/Entity";
+inline constexpr const char16_t* kHuntCarcassPath = u"/Tarvion/Entity/Local/Animal/List/Deer/Carcass";
+inline constexpr const char16_t* kHuntHuntersPath = u"/Tarvion/Entity/Local/Work/Hunt/Entity";
+inline constexpr const char16_t* kHuntTaskPath = u"/Tarvion/Entity/Goal/Hunt";
+inline constexpr const char16_t* kHuntMeatPath = u"/Tarvion/Entity/Resource/List/Meat/Entity";
+inline constexpr const char16_t* kHuntSpearPath = u"/Tarvion/Entity/Resource/List/Spear/Entity";
+inline constexpr const char16_t* kHuntShrinePath = u"/Tarvion/Entity/Local/Construction/List/Shrine/Entity";
+inline constexpr const char16_t* kHuntDanceGroundPath = u"/Tarvion/Entity/Local/Construction/List/DanceGround/Entity";
+inline constexpr const char16_t* kHuntSpeakingPlacePath =
+    u"/Tarvion/Entity/Local/Construction/List/SpeakingPlace/Entity";
+/// Hunters and villagers; the deer, of which the first are stags; the restless villagers.
+inline constexpr uint32_t kHuntHunters = 4;
+inline constexpr uint32_t kHuntPeople = 10;
+inline constexpr uint32_t kHuntDeer = 6;
+inline constexpr uint32_t kHuntStags = 3;
+inline constexpr uint32_t kHuntRestless = 2;
+/// What each carcass holds: two stages of five meat.
+inline constexpr float kHuntCarcassMeat = 10.0f;
+/// The Band's speed; June (0 January), long days.
+inline constexpr uint32_t kHuntSpeed = kBandSpeed;
+inline constexpr uint32_t kHuntMonth = 5;
 /// Shows the Panels scenario's list and person panel, bound to the game's people.
 bool ShowPanelsScenario();
 /// Logs each listed row of the Panels scenario: its tag (the person's id), name, noun,
