@@ -17,6 +17,7 @@
 #include "game/app/StateGame.h"
 #include "game/main/scenario/Demo.h"
 #include "game/main/scenario/Scenario.h"
+#include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Knowledge.h"
@@ -106,8 +107,17 @@ bool HuntEnlist(CEntity& people, const std::vector<uint16_t>& made,
             link->SetGroup(id, player);
     };
     enlist(people, made);
+    // The places stand finished from the start: a new construction is a site until it is built.
     for (const auto& place : places)
+    {
         enlist(*place.first, place.second);
+        auto* constitution =
+            dynamic_cast<CComponentConstitution*>(place.first->GetComponentOfKind(kComponentKindConstitution));
+        if (constitution == nullptr)
+            continue;
+        for (uint16_t id : place.second)
+            constitution->SetProgress(id, 1.0f);
+    }
 
     for (const char16_t* name : {u"Hunting"})
     {
