@@ -188,6 +188,11 @@ TEST_F(ScenarioHuntTest, TheHuntStartsWithArmedHuntersDeerRestlessVillagersAndTh
 TEST_F(ScenarioHuntTest, InThreeDaysEveryDeerIsKilledAndStrippedIntoMeat)
 {
     ASSERT_TRUE(StartScenario(SeededScenarioOptions("Hunt", 5))) << "stopped at phase " << Runner().GetPhase();
+    // The meat keeps for the test, in the carcasses as in the piles, so that what the carcasses
+    // held can be counted again when it is all cut off.
+    auto* meat = dynamic_cast<CEntityResource*>(FindNodeAtPath(kHuntMeatPath).As<CNode>());
+    ASSERT_NE(meat, nullptr);
+    meat->DecayProperty().Set(0.0f);
     uint32_t lowSamples = 0;
     for (uint32_t hour = 1; hour <= kHuntDays * kHuntDay / kHuntHour; ++hour)
     {
@@ -207,8 +212,6 @@ TEST_F(ScenarioHuntTest, InThreeDaysEveryDeerIsKilledAndStrippedIntoMeat)
 
     EXPECT_EQ(HuntLiveCount(kHuntDeerPath), 0u) << "deer still alive";
     EXPECT_EQ(HuntLiveCount(kHuntCarcassPath), 0u) << "carcasses not stripped";
-    auto* meat = dynamic_cast<CEntityResource*>(FindNodeAtPath(kHuntMeatPath).As<CNode>());
-    ASSERT_NE(meat, nullptr);
     EXPECT_NEAR(HeldEverywhere(meat), kHuntDeer * kHuntCarcassMeat, 1e-2f);
 }
 
