@@ -204,16 +204,17 @@ bool ShowHuntScenario()
     CNode* ui = FindNodeAtPath(kHuntPath).As<CNode>();
     if (map == nullptr || window == nullptr || ui == nullptr ||
         !FindNodeAtPath(HuntPath(u"/View/Camera").c_str()).IsAlive() ||
-        !FindNodeAtPath(HuntPath(u"/Scene").c_str()).IsAlive())
+        !FindNodeAtPath(HuntPath(u"/Scene").c_str()).IsAlive() || !FindNodeAtPath(HuntPath(u"/Overlay").c_str()).IsAlive())
     {
-        PrintLog(kLogError, u"Scenario Hunt: there is no map, no window or no %ls/View and /Scene", kHuntPath);
+        PrintLog(kLogError, u"Scenario Hunt: there is no map, no window or no %ls/View, /Scene and /Overlay", kHuntPath);
         return false;
     }
     if (!ShowMeadowScenario())
         return false;
     ui->SetState(kStateEnabled);
     map->CameraProperty().SetLinkText(HuntPath(u"/View/Camera").c_str());
-    window->LayerProperty().SetFromString(u"'" + HuntPath(u"/Scene") + u"'");
+    window->LayerProperty().SetFromString(u"'" + HuntPath(u"/Scene") + u"','" + HuntPath(u"/Overlay") + u"'");
     window->Camera3Property().SetLinkText(HuntPath(u"/View/Camera").c_str());
+    window->Camera2Property().SetLinkText(HuntPath(u"/Camera").c_str());
     return true;
 }
