@@ -5,9 +5,11 @@
 // meat, all of it kept; while one to three deer are left, their hunt jobs say the species runs
 // low. In the window (xvfb) a blood puddle shows by a carcass on the first day and by no deer at
 // the start; after dusk people dance on the dance ground.
+#include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/transform/Tx.h"
 #include "game/main/scenario/Demo.h"
 #include "game/sim/behavior/Dance.h"
+#include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Knowledge.h"
@@ -172,6 +174,18 @@ TEST_F(ScenarioHuntTest, TheHuntStartsWithArmedHuntersDeerRestlessVillagersAndTh
         EXPECT_GT(GetTraitValue(people, id, hunting), 0.0f) << "hunter " << id;
         EXPECT_GT(GetHeldToolValue(*people, id, kComponentKindToolHunt), 0.0f) << "hunter " << id;
     }
+
+    // The hunters' panel lists the deer, not chosen: every species is hunted.
+    auto* pool = FindNodeAtPath((std::u16string(kHuntPath) + u"/Interface/Group/Create/Hunt/Species/Pool").c_str())
+                     .As<CGroupClone>();
+    ASSERT_NE(pool, nullptr);
+    CNode* line = pool->FindByTag(static_cast<int32_t>(deer->GetInstanceHandle(kNoInstanceId))).As<CNode>();
+    ASSERT_NE(line, nullptr) << "the deer are not listed";
+    CNode* selected = line;
+    for (const char16_t* name : {u"Property", u"Item", u"Selected"})
+        selected = selected != nullptr ? selected->FindChild(CName(name)).As<CNode>() : nullptr;
+    ASSERT_NE(selected, nullptr);
+    EXPECT_FALSE(GetUiBool(*selected));
 
     // Two restless villagers.
     CEntityTrait* unrest = FindTrait(CName(u"Unrest"), CName(u"Trait"));
