@@ -1,6 +1,7 @@
 // The "human" sample: a standing person of a few boxes, each box following one of eleven bones
 // (hips, spine, head, two arms and two legs of two bones each), with the takes the game's people
-// play (standing, walking and running, dying, and eating, resting and sleeping on the ground).
+// play (standing, walking and running, dying, eating, resting and sleeping on the ground, and
+// throwing a spear, dancing, talking and praying).
 // The figure stands 0.9 high (the local map's metres at half scale), faces +z and has its
 // feet on y = 0; its colours are the vertices', with the faces that look down darker, so that it
 // reads as a person also where it is drawn unlit.
@@ -329,6 +330,78 @@ const std::vector<SHumanTake>& HumanTakes()
          }},
         {"RestIn", 31, [](double u, SHumanPose& p) { GroundPose(p, Ease(0, 1, u)); }},
         {"RestOut", 31, [](double u, SHumanPose& p) { GroundPose(p, 1.0 - Ease(0, 1, u)); }},
+        // Throwing a spear: the right arm drawn back high with the body turned away and the left
+        // arm pointing, then flung forward and down as the body turns and the left foot steps
+        // out, and back to standing.
+        {"Throw", 31,
+         [](double u, SHumanPose& p) {
+             RestPose(p);
+             const double draw = Ease(0, 0.4, u) * (1.0 - Ease(0.4, 0.55, u));
+             const double fling = Ease(0.4, 0.55, u) * (1.0 - Ease(0.65, 1, u));
+             p.turn[kUpperArmR][0] = -150 * draw - 50 * fling;
+             p.turn[kUpperArmR][2] = -5 - 15 * draw;
+             p.turn[kForearmR][0] = -10 - 60 * draw;
+             p.turn[kUpperArmL][0] = -70 * draw - 10 * fling;
+             p.turn[kForearmL][0] = -10 - 10 * draw;
+             p.turn[kSpine][1] = -25 * draw + 20 * fling;
+             p.turn[kSpine][0] = -6 * draw + 15 * fling;
+             p.turn[kHead][1] = 20 * draw - 15 * fling;
+             p.turn[kThighL][0] = -25 * fling;
+             p.turn[kShinL][0] = 10 * fling;
+             p.turn[kThighR][0] = 12 * fling;
+         }},
+        // Dancing: stamping from foot to foot with a little hop, the hands clapping above the head,
+        // the body swaying and the head nodding to the beat.
+        {"Dance", 31,
+         [](double u, SHumanPose& p) {
+             RestPose(p);
+             const double step = Wave(u);
+             p.turn[kThighL][0] = -35 * std::max(0.0, step);
+             p.turn[kThighR][0] = -35 * std::max(0.0, -step);
+             p.turn[kShinL][0] = 55 * std::max(0.0, step);
+             p.turn[kShinR][0] = 55 * std::max(0.0, -step);
+             p.turn[kUpperArmL][0] = -150 + 10 * Wave(u, 2);
+             p.turn[kUpperArmR][0] = -150 + 10 * Wave(u, 2);
+             p.turn[kUpperArmL][2] = 12 + 12 * Wave(u, 2);
+             p.turn[kUpperArmR][2] = -12 - 12 * Wave(u, 2);
+             p.turn[kForearmL][0] = -25;
+             p.turn[kForearmR][0] = -25;
+             p.turn[kSpine][2] = 8 * step;
+             p.turn[kHead][0] = 8 * Wave(u, 2);
+             p.hips[1] = 0.47 + 0.025 * std::fabs(step);
+         }},
+        // Talking: standing at ease, the right hand making its points, the head turning from one
+        // listener to the next and nodding.
+        {"Speak", 61,
+         [](double u, SHumanPose& p) {
+             RestPose(p);
+             p.turn[kUpperArmR][0] = -35 - 15 * Wave(u, 2);
+             p.turn[kUpperArmR][2] = -15;
+             p.turn[kForearmR][0] = -60 - 25 * Wave(u, 3, 0.25);
+             p.turn[kUpperArmL][0] = -8 * Wave(u, 1, 0.5);
+             p.turn[kHead][1] = 30 * Wave(u);
+             p.turn[kHead][0] = 5 * Wave(u, 4);
+             p.turn[kSpine][1] = 6 * Wave(u);
+         }},
+        // Praying: the arms raised up and out to the sky, the face turned up, swaying slowly on
+        // soft knees.
+        {"Pray", 61,
+         [](double u, SHumanPose& p) {
+             p.turn[kUpperArmL][0] = -135 + 15 * Wave(u);
+             p.turn[kUpperArmR][0] = -135 + 15 * Wave(u);
+             p.turn[kUpperArmL][2] = 25;
+             p.turn[kUpperArmR][2] = -25;
+             p.turn[kForearmL][0] = -10 - 10 * Wave(u);
+             p.turn[kForearmR][0] = -10 - 10 * Wave(u);
+             p.turn[kHead][0] = -15 - 6 * Wave(u);
+             p.turn[kSpine][0] = -6 + 4 * Wave(u);
+             p.turn[kSpine][2] = 4 * Wave(u);
+             p.turn[kThighL][0] = -8;
+             p.turn[kThighR][0] = -8;
+             p.turn[kShinL][0] = 14;
+             p.turn[kShinR][0] = 14;
+             p.hips[1] = 0.46;
+         }},
     };
     return takes;
 }

@@ -178,7 +178,8 @@ TEST(FbxHuman, LoopsEndWhereTheyBeginAndTheDeadLieOnTheGround)
                  {"Error", 2, false},      {"Eat", 61, true},         {"EatIn", 31, false},
                  {"EatOut", 31, false},    {"Sleep", 91, true},       {"SleepIn", 46, false},
                  {"SleepOut", 46, false},  {"Rest", 61, true},        {"RestIn", 31, false},
-                 {"RestOut", 31, false}};
+                 {"RestOut", 31, false},  {"Throw", 31, false},      {"Dance", 31, true},
+                 {"Speak", 61, true},      {"Pray", 61, true}};
     for (const auto& take : takes)
     {
         SFbxAnimationImage image;
