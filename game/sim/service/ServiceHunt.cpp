@@ -1,7 +1,10 @@
 #include "game/sim/service/ServiceHunt.h"
 
 #include "engine/core/Log.h"
+#include "game/sim/creature/Age.h"
+#include "game/sim/faction/Trait.h"
 #include "game/sim/service/Tool.h"
+#include "game/sim/world/Global.h"
 
 #include <cmath>
 #include <cstdint>
@@ -40,4 +43,77 @@ bool GetHeldHuntRange(CEntity& hunter, uint16_t row, float& nearRange, float& fa
     nearRange = range.x;
     farRange = range.y;
     return true;
+}
+
+// ---- Prey score -------------------------------------------------------------------------------------
+
+namespace
+{
+/// The effective value of an attribute of the instance; 1 without the component.
+float HuntAttribute(CEntity& entity, uint16_t row, uint32_t kind)
+{
+    auto* attribute = FindComponentAs<CComponentAttribute>(&entity, kind);
+    return attribute != nullptr ? attribute->GetEffectiveValue(row) : 1.0f;
+}
+
+bool HasNamedTrait(CEntity& entity, uint16_t row, CHandle& slot, const char16_t* name)
+{
+    CEntityTrait* trait = FindHeldTrait(slot, name);
+    return trait != nullptr && HasTrait(&entity, row, trait);
+}
+} // namespace
+
+float GetPreyFactor(bool female, bool pregnant, float age, F32X3 ageStages, bool hasAge)
+{
+    float factor = 2.0f;
+    if (female)
+        factor = pregnant ? 0.025f : 0.5f;
+    if (!hasAge)
+        return factor;
+    if (age >= ageStages.x && age < ageStages.y)
+        factor *= 0.25f;
+    else if (age >= ageStages.z)
+        factor *= 1.5f;
+    return factor;
+}
+
+float CComponentServiceHunt::GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow)
+{
+    static CHandle female;
+    static CHandle pregnant;
+    static CHandle baby;
+    if (auto* age = dynamic_cast<CAgeQuery*>(requester.GetComponentOfKind(kComponentKindAge)))
+    {
+        const F32X3 stages = age->GetAgeStageThresholds();
+        const float years = age->GetAgeOf(requesterRow);
+        if (years < stages.x || years < stages.y)
+            return 0.0f;
+    }
+    if (HasNamedTrait(requester, requesterRow, pregnant, u"Pregnant") ||
+        HasNamedTrait(requester, requesterRow, baby, u"Baby"))
+        return 0.0f;
+    const float fitness = HuntAttribute(requester, requesterRow, kComponentKindFitness);
+    // Written as the negation so that a fitness that is no number hunts nothing either.
+    if (!(fitness >= kHuntMinimumFitness))
+        return 0.0f;
+    const float skill = HuntAttribute(requester, requesterRow, kComponentKindSkill);
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return 0.0f;
+    float years = 0.0f;
+    F32X3 stages{0.0f, 0.0f, 0.0f};
+    auto* age = dynamic_cast<CAgeQuery*>(owner->GetComponentOfKind(kComponentKindAge));
+    if (age != nullptr)
+    {
+        stages = age->GetAgeStageThresholds();
+        years = age->GetAgeOf(id);
+    }
+    const bool isFemale = HasNamedTrait(*owner, id, female, u"Female");
+    const float prey =
+        GetPreyFactor(isFemale, isFemale && HasNamedTrait(*owner, id, pregnant, u"Pregnant"), years, stages,
+                      age != nullptr);
+    CGameCalendar calendar;
+    QueryGameCalendar(calendar);
+    const float t = calendar.dayFraction;
+    return (1.0f - t) * prey * (CComponentService::GetScore(id, requester, requesterRow) + skill * fitness);
 }
