@@ -8,15 +8,23 @@
 
 #include <cmath>
 #include <cstdint>
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 namespace
 {
-/// The tool types already reported as having no usable range: one line per type for the run.
-std::unordered_set<uint32_t>& ReportedEmptyRanges()
+/// Whether the tool type is reported for the first time as having no usable range: one line per
+/// type while it lives. Kept by node, not by type index: a type's index is reused by another
+/// entity once it is gone.
+bool FirstEmptyRangeReport(CEntityResource& tool)
 {
-    static std::unordered_set<uint32_t> reported;
-    return reported;
+    static std::vector<CHandle> reported;
+    std::erase_if(reported, [](const CHandle& held) { return !held.IsAlive(); });
+    const CHandle handle = tool.GetHandle();
+    if (std::find(reported.begin(), reported.end(), handle) != reported.end())
+        return false;
+    reported.push_back(handle);
+    return true;
 }
 } // namespace
 
@@ -35,7 +43,7 @@ bool GetHeldHuntRange(CEntity& hunter, uint16_t row, float& nearRange, float& fa
     // by nothing and leave the hunter stalking and throwing for ever.
     if (!(std::isfinite(range.x) && std::isfinite(range.y) && range.y > range.x))
     {
-        if (ReportedEmptyRanges().insert(tool->GetEntityTypeId()).second)
+        if (FirstEmptyRangeReport(*tool))
             PrintLog(kLogWarning, u"%ls: the hunting range (%g, %g) reaches nowhere; the tool is no hunting weapon",
                      tool->GetPathText().c_str(), double(range.x), double(range.y));
         return false;
