@@ -64,10 +64,14 @@ float HuntAttribute(CEntity& entity, uint16_t row, uint32_t kind)
     return attribute != nullptr ? attribute->GetEffectiveValue(row) : 1.0f;
 }
 
-bool HasNamedTrait(CEntity& entity, uint16_t row, CHandle& slot, const char16_t* name)
+/// Whether the instance holds the trait (under any key); the trait component is looked up once
+/// by the caller, as the score asks it several times for each pair.
+bool HoldsNamedTrait(const CComponentTrait* traits, uint16_t row, CHandle& slot, const char16_t* name)
 {
+    if (traits == nullptr)
+        return false;
     CEntityTrait* trait = FindHeldTrait(slot, name);
-    return trait != nullptr && HasTrait(&entity, row, trait);
+    return trait != nullptr && traits->FindEntry(row, trait, kNoInstanceHandle) >= 0;
 }
 } // namespace
 
@@ -97,8 +101,9 @@ float CComponentServiceHunt::GetScore(uint16_t id, CEntity& requester, uint16_t 
         if (years < stages.x || years < stages.y)
             return 0.0f;
     }
-    if (HasNamedTrait(requester, requesterRow, pregnant, u"Pregnant") ||
-        HasNamedTrait(requester, requesterRow, baby, u"Baby"))
+    const CComponentTrait* hunterTraits = GetTraitComponent(&requester);
+    if (HoldsNamedTrait(hunterTraits, requesterRow, pregnant, u"Pregnant") ||
+        HoldsNamedTrait(hunterTraits, requesterRow, baby, u"Baby"))
         return 0.0f;
     const float fitness = HuntAttribute(requester, requesterRow, kComponentKindFitness);
     // Written as the negation so that a fitness that is no number hunts nothing either.
@@ -116,10 +121,10 @@ float CComponentServiceHunt::GetScore(uint16_t id, CEntity& requester, uint16_t 
         stages = age->GetAgeStageThresholds();
         years = age->GetAgeOf(id);
     }
-    const bool isFemale = HasNamedTrait(*owner, id, female, u"Female");
-    const float prey =
-        GetPreyFactor(isFemale, isFemale && HasNamedTrait(*owner, id, pregnant, u"Pregnant"), years, stages,
-                      age != nullptr);
+    const CComponentTrait* preyTraits = GetTraitComponent(owner);
+    const bool isFemale = HoldsNamedTrait(preyTraits, id, female, u"Female");
+    const float prey = GetPreyFactor(isFemale, isFemale && HoldsNamedTrait(preyTraits, id, pregnant, u"Pregnant"),
+                                     years, stages, age != nullptr);
     CGameCalendar calendar;
     QueryGameCalendar(calendar);
     const float t = calendar.dayFraction;
