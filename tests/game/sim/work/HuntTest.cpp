@@ -3,6 +3,8 @@
 // record; the hunt job's worker checks, its "SpeciesLow" mark, and the carcass a kill leaves.
 #include "tests/game/sim/work/HuntTestSupport.h"
 
+#include "engine/nodes/logic/GroupClone.h"
+
 #include <limits>
 
 namespace
@@ -141,6 +143,51 @@ TEST_F(HuntTest, ThePanelListsTheHuntableSpeciesWithTheirChoice)
     ASSERT_NE(m_Group, kNoInstanceId);
     EXPECT_TRUE(m_Hunters->GetTargetList(m_Group).empty());
     EXPECT_EQ(m_Hunters->GetSize(m_Group).y, 1.0f);
+}
+
+TEST_F(HuntTest, ThePanelsSwitchesShowAndChangeTheChoice)
+{
+    const uint32_t deer = m_Deer->GetInstanceHandle(Animal(*m_Deer, 11, 10));
+    const uint32_t boar = m_Boar->GetInstanceHandle(Animal(*m_Boar, 24, 10));
+    ASSERT_TRUE(m_Hunters->ChooseSpecies(m_Group, SpeciesKey(*m_Deer), true));
+    // A master that clones as it stands.
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    const auto make = [&](const char16_t* type, const char16_t* path) {
+        m_Nodes.push_back(CreateNodeAtPath(CName(type), CName(path), m_Root));
+        return m_Nodes.back().As<CNode>();
+    };
+    make(u"Group:File", u"Ui/SpeciesMaster");
+    make(u"Reference", u"Ui/SpeciesMaster/Main");
+    make(u"Bool", u"Ui/SpeciesMaster/Property/Item/Selected");
+    CNode* panel = make(u"Group", u"Ui/Panel");
+    CNode* species = make(u"Group", u"Ui/Panel/Create/Hunt/Species");
+    auto* pool = dynamic_cast<CGroupClone*>(make(u"Group:Clone", u"Ui/Panel/Create/Hunt/Species/Pool"));
+    ASSERT_TRUE(panel != nullptr && species != nullptr && pool != nullptr);
+    pool->AssetProperty().SetLinkText(u"/Ui/SpeciesMaster");
+    species->SetState(kStateDisabled);
+    const auto selected = [&](const CEntity& kind) -> CNode* {
+        CNode* item = pool->FindByTag(static_cast<int32_t>(SpeciesKey(kind))).As<CNode>();
+        CNode* property = item != nullptr ? item->FindChild(CName(u"Property")).As<CNode>() : nullptr;
+        CNode* entry = property != nullptr ? property->FindChild(CName(u"Item")).As<CNode>() : nullptr;
+        return entry != nullptr ? entry->FindChild(CName(u"Selected")).As<CNode>() : nullptr;
+    };
+
+    CEntity::Send(*m_Hunters, m_Group, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(species->GetStateIndex(), uint32_t(kStateEnabled));
+    CNode* deerSwitch = selected(*m_Deer);
+    CNode* boarSwitch = selected(*m_Boar);
+    ASSERT_TRUE(deerSwitch != nullptr && boarSwitch != nullptr);
+    EXPECT_EQ(selected(*m_Fox), nullptr) << "no hunt service, no entry";
+    EXPECT_TRUE(GetUiBool(*deerSwitch));
+    EXPECT_FALSE(GetUiBool(*boarSwitch));
+    EXPECT_EQ(Hunted(), std::vector<uint32_t>{deer});
+
+    // The player ticks the boar: the list's own callback brings the change, and the jobs follow.
+    SetUiBool(*boarSwitch, true);
+    EXPECT_TRUE(m_Hunters->IsSpeciesChosen(m_Group, SpeciesKey(*m_Boar)));
+    EXPECT_EQ(Sorted(Hunted()), Sorted({deer, boar}));
+    CEntity::Send(*m_Hunters, m_Group, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_TRUE(pool->IsAllDisabled());
 }
 
 TEST_F(HuntTest, TheSizeAndTheSpeciesKeepWithTheSavedGame)
