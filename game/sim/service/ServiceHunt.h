@@ -8,11 +8,30 @@
 
 class CEntity;
 
+/// The search radius of the hunt service: hunters look further than the service base's 750 is
+/// scaled for, but not across the whole map.
+inline constexpr float kHuntSearchRadius = 500.0f;
+/// Below this effective Fitness a person does not hunt.
+inline constexpr float kHuntMinimumFitness = 0.75f;
+
+/// What the prey score weighs of the animal: 2 for a male, 0.5 for a female, 0.025 for a pregnant
+/// one; a young animal a quarter of that, an old one half as much again.
+float GetPreyFactor(bool female, bool pregnant, float age, F32X3 ageStages, bool hasAge);
+
 /// "Hunt" (kind 72) of huntable animals.
 class CComponentServiceHunt : public CComponentService
 {
 public:
     CComponentServiceHunt() : CComponentService(u"Hunt", kComponentKindServiceHunt) {}
+
+    /// The prey score: 0 for a hunter not yet adult, pregnant, a baby or with an effective Fitness
+    /// below 0.75; else (1 - T) x the prey factor x (service score + Skill x Fitness), T the time
+    /// of day (0 at midnight), Skill and Fitness the hunter's effective values (1 without).
+    float GetScore(uint16_t id, CEntity& requester, uint16_t requesterRow) override;
+    /// 500.
+    float GetSearchRadius(uint16_t) override { return kHuntSearchRadius; }
+    /// The instance's occupants below its place capacity.
+    bool HasFreePlace(uint16_t id) override { return GetOccupants(id) < GetPlaceCapacity(id); }
 };
 
 /// The range (near R, far S) of the hunting weapon the hunter holds (its Hunt component, kind 91).
