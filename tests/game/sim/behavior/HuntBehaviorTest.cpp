@@ -167,6 +167,25 @@ TEST_F(HuntBehaviorTest, AHunterWithoutAWeaponThatReachesEndsInsteadOfStalkingFo
     }
 }
 
+TEST_F(HuntBehaviorTest, AHunterTakesAWeaponAndPutsTheLoadDownBeforeStalking)
+{
+    const uint16_t goat = Goat(10, 10);
+    // Armed and carrying milk: the load goes down, then the stalk begins.
+    const uint16_t armed = Hunter(20.5f, 10.5f, {1.0f, 3.0f});
+    ASSERT_FLOAT_EQ(Load().Add(armed, m_MilkResource, 0.5f), 0.5f);
+    const uint16_t id = Hunting(armed, goat, kBehaviorStepTodo);
+    EXPECT_EQ(Hunt(id, armed), kBehaviorStatusRunning);
+    EXPECT_EQ(m_Hunt->GetStepState(id), kBehaviorStepPickTool);
+    EXPECT_EQ(Hunt(id, armed), kBehaviorStatusRunning);
+    EXPECT_EQ(m_Hunt->GetStepState(id), kBehaviorStepMove);
+    EXPECT_FLOAT_EQ(Load().GetAmount(armed), 0.0f);
+    // No weapon in hand and none to be had: the hunt ends at the fetch.
+    const uint16_t unarmed = Person(20.5f, 12.5f);
+    const uint16_t other = Hunting(unarmed, Goat(10, 14), kBehaviorStepPickTool);
+    EXPECT_EQ(Hunt(other, unarmed), kBehaviorStatusNotPossible);
+    EXPECT_EQ(m_Hunt->GetStepState(other), kBehaviorStepPickTool);
+}
+
 TEST_F(HuntBehaviorTest, ATiredHunterRestsBeforeStalkingOn)
 {
     const uint16_t goat = Goat(10, 10);
