@@ -27,31 +27,31 @@
 
 namespace
 {
-constexpr const char16_t* kHuntingKnowledgePath = u"/Tarvion/Entity/Knowledge/List/Hunting/Entity";
+constexpr const char16_t* kHunterKnowledgePath = u"/Tarvion/Entity/Knowledge/List/Hunting/Entity";
 /// Stalking runs at speed class 2.
-constexpr uint32_t kHuntStalkSpeed = 2;
+constexpr uint32_t kHunterStalkSpeed = 2;
 /// Beyond this distance the prey is far out of sight: the nearest cell is taken again.
-constexpr float kHuntMiddleDistance = 50.0f;
-constexpr float kHuntFarDistance = 500.0f;
+constexpr float kHunterMiddleDistance = 50.0f;
+constexpr float kHunterFarDistance = 500.0f;
 /// The walk to the kill: speed class 1, the nearest ring cell facing it, a unit off, keeping the
 /// goal, and a 0.9 chance to wait at a blocked goal.
-constexpr uint32_t kHuntKillWalkSpeed = 1;
-constexpr uint32_t kHuntKillWalkApproach = 0;
-constexpr float kHuntKillWalkDistance = 1.0f;
-constexpr float kHuntKillWalkRetry = 0.9f;
+constexpr uint32_t kHunterKillWalkSpeed = 1;
+constexpr uint32_t kHunterKillWalkApproach = 0;
+constexpr float kHunterKillWalkDistance = 1.0f;
+constexpr float kHunterKillWalkRetry = 0.9f;
 /// What learning takes of skill times fitness.
-constexpr float kHuntLearnFactor = 0.75f;
+constexpr float kHunterLearnFactor = 0.75f;
 /// Every missed throw goes back to the stalk and may throw again at once when the prey stays in
 /// reach: without a throw sequence each throw is over at once, and the next think goes on.
-constexpr uint32_t kHuntPassLimit = 16;
+constexpr uint32_t kHunterPassLimit = 16;
 
-float HuntAttributeOr1(CEntity& entity, uint16_t row, uint32_t kind)
+float HunterAttributeOr1(CEntity& entity, uint16_t row, uint32_t kind)
 {
     auto* attribute = FindComponentAs<CComponentAttribute>(&entity, kind);
     return attribute != nullptr ? attribute->GetEffectiveValue(row) : 1.0f;
 }
 
-CEntityTrait* FindHuntFearTrait()
+CEntityTrait* FindHunterFearTrait()
 {
     static CHandle kept;
     if (auto* trait = kept.As<CEntityTrait>())
@@ -62,7 +62,7 @@ CEntityTrait* FindHuntFearTrait()
 }
 
 /// The planar distance from the hunter to the prey's edge (half its radius counted off).
-float HuntDistance(CEntity& hunter, uint16_t hunterRow, CEntity& prey, uint16_t preyRow)
+float HunterDistanceToPrey(CEntity& hunter, uint16_t hunterRow, CEntity& prey, uint16_t preyRow)
 {
     const PlacementRecord at = WalkAboutSteps::PresentedPosition(prey, preyRow);
     const PlacementRecord self = WalkAboutSteps::PresentedPosition(hunter, hunterRow);
@@ -71,7 +71,7 @@ float HuntDistance(CEntity& hunter, uint16_t hunterRow, CEntity& prey, uint16_t 
     return std::hypot(at.x - self.x, at.y - self.y) - 0.5f * radius;
 }
 
-BehaviorStatus HuntStand(CEntity& actor, uint16_t row)
+BehaviorStatus HunterStandBy(CEntity& actor, uint16_t row)
 {
     if (auto* stand = FindBehaviorEntity<CEntityBehaviorStand>())
         StartStandBehavior(*stand, actor, row, 0.0f, 0);
@@ -81,11 +81,11 @@ BehaviorStatus HuntStand(CEntity& actor, uint16_t row)
 
 uint32_t HuntStalkMode(float distance)
 {
-    if (distance < kHuntCloseDistance)
+    if (distance < kHunterCloseDistance)
         return 2;
-    if (distance < kHuntMiddleDistance)
+    if (distance < kHunterMiddleDistance)
         return 1;
-    if (distance <= kHuntFarDistance)
+    if (distance <= kHunterFarDistance)
         return 0;
     return 1;
 }
@@ -111,7 +111,7 @@ CEntityTrait* CEntityBehaviorHunt::FindHuntingKnowledge()
     static CHandle kept;
     if (auto* knowledge = kept.As<CEntityTrait>())
         return knowledge;
-    CName path(kHuntingKnowledgePath);
+    CName path(kHunterKnowledgePath);
     auto* knowledge = FindNode(GetRootNode().As<CNode>(), path, false).As<CEntityTrait>();
     kept = knowledge != nullptr ? knowledge->GetHandle() : CHandle();
     return knowledge;
@@ -161,7 +161,7 @@ void CEntityBehaviorHunt::Throw(uint16_t id, CEntity& actor, uint16_t actorRow, 
     when.skill = skill;
     when.fitness = fitness;
     when.tool = GetHeldToolValue(actor, actorRow, kComponentKindToolHunt);
-    when.height = HuntAttributeOr1(prey, preyRow, kComponentKindHeight);
+    when.height = HunterAttributeOr1(prey, preyRow, kComponentKindHeight);
     CEntityTrait* hunting = FindHuntingKnowledge();
     when.knowledge = hunting != nullptr ? GetTraitValue(&actor, actorRow, hunting) : 0.0f;
     when.nearRange = nearRange;
@@ -184,8 +184,8 @@ void CEntityBehaviorHunt::Throw(uint16_t id, CEntity& actor, uint16_t actorRow, 
         target->DestroyInstance(preyRow, target->GetSuccessorEntity(), u"Die");
         return;
     }
-    if (CEntityTrait* fear = FindHuntFearTrait())
-        SetTraitValue(target, preyRow, fear, kHuntFearValue, kNoInstanceHandle);
+    if (CEntityTrait* fear = FindHunterFearTrait())
+        SetTraitValue(target, preyRow, fear, kHunterFearValue, kNoInstanceHandle);
     SetStepState(id, kBehaviorStepMove);
 }
 
@@ -195,10 +195,10 @@ BehaviorStatus CEntityBehaviorHunt::Update(uint16_t id, CEntity* actor, uint16_t
         return kBehaviorStatusNotPossible;
     const CHandle keep(GetHandle());
     auto alive = [&] { return keep.IsAlive() && IsInstanceLive(id); };
-    const float skill = HuntAttributeOr1(*actor, actorRow, kComponentKindSkill);
-    const float fitness = HuntAttributeOr1(*actor, actorRow, kComponentKindFitness);
+    const float skill = HunterAttributeOr1(*actor, actorRow, kComponentKindSkill);
+    const float fitness = HunterAttributeOr1(*actor, actorRow, kComponentKindFitness);
     bool learned = false;
-    for (uint32_t pass = 0; pass < kHuntPassLimit; ++pass)
+    for (uint32_t pass = 0; pass < kHunterPassLimit; ++pass)
     {
         if (!alive())
             return kBehaviorStatusFailed;
@@ -213,14 +213,14 @@ BehaviorStatus CEntityBehaviorHunt::Update(uint16_t id, CEntity* actor, uint16_t
             return kBehaviorStatusNotPossible;
         }
         const uint16_t preyRow = HandleInstanceId(prey);
-        const float distance = HuntDistance(*actor, actorRow, *preyEntity, preyRow);
-        if (!learned && distance < kHuntCloseDistance)
+        const float distance = HunterDistanceToPrey(*actor, actorRow, *preyEntity, preyRow);
+        if (!learned && distance < kHunterCloseDistance)
         {
             learned = true;
             CEntityTrait* hunting = FindHuntingKnowledge();
             auto* learner = FindComponentAs<CComponentKnowledge>(actor, kComponentKindKnowledge);
             if (hunting != nullptr && learner != nullptr)
-                learner->Learn(actorRow, hunting, skill * kHuntLearnFactor * fitness, false);
+                learner->Learn(actorRow, hunting, skill * kHunterLearnFactor * fitness, false);
             if (!alive())
                 return kBehaviorStatusFailed;
         }
@@ -263,7 +263,7 @@ BehaviorStatus CEntityBehaviorHunt::Update(uint16_t id, CEntity* actor, uint16_t
         case kBehaviorStepMove:
         {
             auto* stamina = FindComponentAs<CComponentStamina>(actor, kComponentKindStamina);
-            if (stamina != nullptr && stamina->GetLevel(actorRow) < kHuntRestLevel)
+            if (stamina != nullptr && stamina->GetLevel(actorRow) < kHunterRestLevel)
             {
                 SetStepState(id, kBehaviorStepRest);
                 continue;
@@ -277,7 +277,7 @@ BehaviorStatus CEntityBehaviorHunt::Update(uint16_t id, CEntity* actor, uint16_t
             if (follow == nullptr)
                 return kBehaviorStatusNotPossible;
             const BehaviorStatus followed =
-                StartFollowBehavior(*follow, *actor, actorRow, prey, kHuntStalkSpeed, HuntStalkMode(distance),
+                StartFollowBehavior(*follow, *actor, actorRow, prey, kHunterStalkSpeed, HuntStalkMode(distance),
                                     nearRange, (farRange - nearRange) * 0.5f + nearRange);
             if (const StepStop stop = TakeStepAnswer(followed, alive))
                 return *stop;
@@ -286,7 +286,7 @@ BehaviorStatus CEntityBehaviorHunt::Update(uint16_t id, CEntity* actor, uint16_t
         }
         case kBehaviorStepRest:
         {
-            if (const StepStop stop = RestStep(*actor, actorRow, kHuntRestLevel, alive))
+            if (const StepStop stop = RestStep(*actor, actorRow, kHunterRestLevel, alive))
                 return *stop;
             SetStepState(id, kBehaviorStepMove);
             continue;
@@ -328,18 +328,18 @@ BehaviorStatus CEntityBehaviorHunt::Update(uint16_t id, CEntity* actor, uint16_t
             if (auto* walk = FindBehaviorEntity<CEntityBehaviorGoto>())
             {
                 const BehaviorStatus walked =
-                    StartGotoEntity(*walk, *actor, actorRow, prey, kHuntKillWalkSpeed, kHuntKillWalkApproach,
-                                    kHuntKillWalkDistance, true, kHuntKillWalkRetry);
+                    StartGotoEntity(*walk, *actor, actorRow, prey, kHunterKillWalkSpeed, kHunterKillWalkApproach,
+                                    kHunterKillWalkDistance, true, kHunterKillWalkRetry);
                 if (!alive())
                     return kBehaviorStatusFailed;
                 if (walked == kBehaviorStatusRunning)
                     return kBehaviorStatusRunning;
             }
             SetStepState(id, kBehaviorStepDone);
-            return HuntStand(*actor, actorRow);
+            return HunterStandBy(*actor, actorRow);
         }
         case kBehaviorStepDone:
-            return HuntStand(*actor, actorRow);
+            return HunterStandBy(*actor, actorRow);
         default:
             return kBehaviorStatusFailed;
         }

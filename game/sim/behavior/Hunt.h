@@ -9,11 +9,11 @@
 class CEntityTrait;
 
 /// Within this distance of the prey the hunter learns hunting, and stalks at its closest.
-inline constexpr float kHuntCloseDistance = 25.0f;
+inline constexpr float kHunterCloseDistance = 25.0f;
 /// The stamina level below which the hunter rests before stalking on, and rests up to.
-inline constexpr float kHuntRestLevel = 0.5f;
+inline constexpr float kHunterRestLevel = 0.5f;
 /// The trait value a missed prey is frightened by.
-inline constexpr float kHuntFearValue = 0.01f;
+inline constexpr float kHunterFearValue = 0.01f;
 
 /// How the hunter follows prey at the distance: closer prey is approached from a random cell,
 /// prey far out of reach from the nearest one; all but the closest turn to face it.

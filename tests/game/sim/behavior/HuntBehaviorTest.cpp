@@ -210,7 +210,7 @@ TEST_F(HuntBehaviorTest, AThrowKillsThePreyIntoItsSuccessorOrFrightensIt)
     Draws({0.5f, 0.99f});
     EXPECT_EQ(Hunt(id, person), kBehaviorStatusRunning);
     EXPECT_FALSE(m_Goats->IsInstanceGone(goat));
-    EXPECT_FLOAT_EQ(GetTraitValue(m_Goats, goat, m_Fear), kHuntFearValue);
+    EXPECT_FLOAT_EQ(GetTraitValue(m_Goats, goat, m_Fear), kHunterFearValue);
     EXPECT_EQ(GetTraitKey(m_Goats, goat, m_Fear), kNoInstanceHandle);
     EXPECT_TRUE(m_Hunt->IsActive(id)) << "still aiming";
 
