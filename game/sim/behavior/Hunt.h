@@ -22,16 +22,16 @@ uint32_t HuntStalkMode(float distance);
 /// What a throw needs to know to decide whether it kills.
 struct CHuntThrow
 {
-    uint32_t speed = 0;       ///< the game's "Speed"
-    uint32_t difficulty = 0;  ///< the game's "Difficulty" (3 counts as 0)
-    float skill = 1.0f;       ///< the hunter's effective Skill
-    float fitness = 1.0f;     ///< the hunter's effective Fitness
-    float knowledge = 0.0f;   ///< the hunter's level of hunting
-    float tool = 0.0f;        ///< the held weapon's hunting value
-    float height = 1.0f;      ///< the prey's effective Height
-    float nearRange = 0.0f;   ///< R of the weapon
-    float farRange = 0.0f;    ///< S of the weapon
-    float distance = 0.0f;    ///< to the prey's edge
+    uint32_t speed = 0;      ///< the game's "Speed"
+    uint32_t difficulty = 0; ///< the game's "Difficulty" (3 counts as 0)
+    float skill = 1.0f;      ///< the hunter's effective Skill
+    float fitness = 1.0f;    ///< the hunter's effective Fitness
+    float knowledge = 0.0f;  ///< the hunter's level of hunting
+    float tool = 0.0f;       ///< the held weapon's hunting value
+    float height = 1.0f;     ///< the prey's effective Height
+    float nearRange = 0.0f;  ///< R of the weapon
+    float farRange = 0.0f;   ///< S of the weapon
+    float distance = 0.0f;   ///< to the prey's edge
 };
 
 /// The chance that a throw kills: highest with the prey at the middle of the weapon's range,

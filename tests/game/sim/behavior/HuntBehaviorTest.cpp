@@ -126,7 +126,7 @@ TEST_F(HuntBehaviorTest, TheThrowsChancePeaksAtMidRangeAndNeedsARangeToAimAcross
         EXPECT_NEAR(chance, test.expected, 1e-7) << test.what;
     }
 
-    const std::pair<float, uint32_t> modes[] = {{0.0f, 2},  {24.9f, 2},  {25.0f, 1},   {49.9f, 1},
+    const std::pair<float, uint32_t> modes[] = {{0.0f, 2},  {24.9f, 2},  {25.0f, 1},  {49.9f, 1},
                                                 {50.0f, 0}, {500.0f, 0}, {500.1f, 1}, {2000.0f, 1}};
     for (const auto& [distance, mode] : modes)
         EXPECT_EQ(HuntStalkMode(distance), mode) << distance;
