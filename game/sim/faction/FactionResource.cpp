@@ -169,6 +169,12 @@ void CComponentFactionResource::DrawTradePair(uint16_t id)
         m_DemandLevel[id] = 0.0f;
         DrawTradeResource(m_Wanted[id], m_DemandLevel[id]);
     }
+    // No other good came: the people want nothing rather than what they offer.
+    if (m_Wanted[id] == m_Offered[id])
+    {
+        m_Wanted[id] = 0;
+        m_DemandLevel[id] = 0.0f;
+    }
 }
 
 void CComponentFactionResource::Size(uint32_t limit)
