@@ -1,9 +1,12 @@
 #include "game/sim/faction/FactionResource.h"
 
+#include "engine/core/ChangeStamp.h"
 #include "engine/core/Log.h"
+#include "engine/nodes/logic/GroupClone.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
+#include "game/entity/Panels.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/sim/service/Resource.h"
@@ -336,7 +339,7 @@ void CComponentFactionResource::OnEvent(uint32_t code, void* payload)
     }
 }
 
-bool CComponentFactionResource::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord)
+bool CComponentFactionResource::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, MessageWord second)
 {
     if (code == kInstanceMessageDestroyed)
     {
@@ -353,7 +356,80 @@ bool CComponentFactionResource::OnInstanceMessage(uint16_t id, uint32_t code, ui
     }
     else if (code == kInstanceMessageTakeOver)
         DrawTradePair(id);
+    else if (code == kInstanceMessageFillUi || code == kInstanceMessageFillPanel)
+        FillPanel(id, MessageNode(second));
+    else if (code == kInstanceMessagePanelUnbound)
+    {
+        CNode* trade = TradeChild(TradeChild(MessageNode(second), u"Faction"), u"Trade");
+        for (const char16_t* pool : {u"SupplyPool", u"DemandPool"})
+            if (CNode* node = TradeChild(trade, pool))
+                UnbindPoolPanelsFrom(node, 0);
+    }
     return true;
+}
+
+CNode* CComponentFactionResource::TradeChild(CNode* node, const char16_t* name)
+{
+    return node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
+}
+
+void CComponentFactionResource::FillPanel(uint16_t id, CNode* panel)
+{
+    if (panel == nullptr || id >= m_Offered.size())
+        return;
+    const CHandle keep(panel->GetHandle());
+    CNode* faction = TradeChild(panel, u"Faction");
+    CNode* trade = TradeChild(faction, u"Trade");
+    if (faction != nullptr)
+        faction->SetState(kStateEnabled);
+    if (trade == nullptr)
+        return;
+    trade->SetState(kStateEnabled);
+    const CHandle set = GetPanelSet(panel, false);
+    const float offered = m_OfferLevel[id];
+    const float wanted = m_DemandLevel[id];
+    FillTradePool(trade, u"SupplyPool", GetOfferedResource(id), offered, ReduceTradeRatio(offered, wanted), set);
+    if (keep.IsAlive() && id < m_Offered.size())
+        FillTradePool(trade, u"DemandPool", GetWantedResource(id), wanted, ReduceTradeRatio(wanted, offered), set);
+}
+
+void CComponentFactionResource::FillTradePool(CNode* trade, const char16_t* poolName, CEntityResource* resource,
+                                              float amount, uint32_t ratioTerm, const CHandle& set)
+{
+    auto* pool = dynamic_cast<CGroupClone*>(TradeChild(trade, poolName));
+    if (pool == nullptr)
+        return;
+    const CHandle keepPool(pool->GetHandle());
+    // Items touched from here on stay; the others are let go at the end.
+    const uint64_t stamp = NextChangeStamp();
+    if (resource != nullptr)
+    {
+        const CHandle item = pool->AcquireByTag(static_cast<int32_t>(MakeInstanceHandle(resource->GetEntityTypeId(),
+                                                                                        kNoInstanceId)));
+        if (item.IsAlive())
+        {
+            BindEntityPanel(*resource, kNoInstanceId, pool, item, set, CHandle());
+            CNode* property = TradeChild(item.As<CNode>(), u"Property");
+            if (CNode* normalized = TradeChild(property, u"ValueNormalized"))
+            {
+                const float value = static_cast<float>(ratioTerm) * 0.1f;
+                if (CProperty* shown = GetPanelNodeValue(normalized))
+                {
+                    if (shown->GetType() == ValueTypeF32)
+                        static_cast<CPropertyF32*>(shown)->Set(value);
+                    else if (shown->GetType() == ValueTypeF32X2)
+                        static_cast<CPropertyF32X2*>(shown)->Set(F32X2{value, value});
+                }
+                normalized->SetState(kStateEnabled);
+            }
+            // A good the people part with only dearly is shown as scarce.
+            if (std::u16string_view(poolName) == u"SupplyPool")
+                if (CNode* scarce = TradeChild(property, u"Scarce"))
+                    scarce->SetState(amount > 0.9f ? kStateEnabled : kStateDisabled);
+        }
+    }
+    if (keepPool.IsAlive())
+        UnbindPoolPanelsFrom(pool, stamp);
 }
 
 void CComponentFactionResource::AppendDebugText(uint16_t id, std::u16string& text)

@@ -31,8 +31,9 @@ public:
     /// 1 sizes the arrays (0) and clears the sweep, 3 empties them, 4 reads and 6 writes the
     /// record, 11 draws every live instance's pair, 9 and 8 finish a sweep loaded in mid-course.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 41 takes the instance out of the sweep's remaining part; 43 draws its first pair. Always
-    /// true.
+    /// 41 takes the instance out of the sweep's remaining part; 43 draws its first pair; 56 and
+    /// 58 show the pair in the panel's "Faction/Trade" ("SupplyPool", "DemandPool"), 57 lets the
+    /// pools' entries go. Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
@@ -62,7 +63,16 @@ public:
     uint32_t GetSweepVisited() const { return m_Visited; }
     const std::vector<uint16_t>& GetSweepSnapshot() const { return m_Snapshot; }
 
+    /// Shows the pair in the bound panel.
+    void FillPanel(uint16_t id, CNode* panel);
+    /// One entry of the pool: the resource's item bound, its "Property/ValueNormalized" the ratio
+    /// term in tenths, and in the supply pool "Property/Scarce" on above a level of 0.9; the
+    /// pool's other items let go.
+    static void FillTradePool(CNode* trade, const char16_t* poolName, CEntityResource* resource, float amount,
+                              uint32_t ratioTerm, const CHandle& set);
+
 private:
+    static CNode* TradeChild(CNode* node, const char16_t* name);
     void Size(uint32_t limit);
     void ClearSweep();
     void Write(CStreamWriter& writer);

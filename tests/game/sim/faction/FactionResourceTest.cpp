@@ -3,6 +3,8 @@
 // party is bound, the daily sweep, and the saved record with its checks.
 #include "tests/game/sim/work/ExpeditionTestSupport.h"
 
+#include "engine/nodes/logic/GroupClone.h"
+#include "game/entity/Panels.h"
 #include "tests/support/VectorWriter.h"
 
 #include <cstring>
@@ -129,4 +131,42 @@ TEST_F(FactionResourceTest, ThePairsComeBackWithTheSaveAndADamagedRecordIsDrawnA
     EXPECT_EQ(pair.GetOffered(m_OtherPeople), 0u);
     EXPECT_EQ(pair.GetSweepPeriod(), 0.0f);
     ClearSavedGameReadFailure();
+}
+
+TEST_F(FactionResourceTest, ThePanelShowsTheOfferAndTheWantWithTheirTermsAndTheScarcity)
+{
+    Pair().SetTradePair(m_OtherPeople, Key(m_Flint), 1.0f, Key(m_Logs), 0.8f);
+    RegisterNodeType(u"Group:File", u"", &CreateGroupNode, true);
+    MakeNode(u"Group:File", u"Ui/TradeMaster");
+    MakeNode(u"Reference", u"Ui/TradeMaster/Main");
+    MakeNode(u"F32", u"Ui/TradeMaster/Property/ValueNormalized");
+    MakeNode(u"Group", u"Ui/TradeMaster/Property/Scarce");
+    CNode* panel = MakeNode(u"Group", u"Ui/Panel");
+    CNode* trade = MakeNode(u"Group", u"Ui/Panel/Faction/Trade");
+    auto* supply = dynamic_cast<CGroupClone*>(MakeNode(u"Group:Clone", u"Ui/Panel/Faction/Trade/SupplyPool"));
+    auto* demand = dynamic_cast<CGroupClone*>(MakeNode(u"Group:Clone", u"Ui/Panel/Faction/Trade/DemandPool"));
+    ASSERT_TRUE(panel && trade && supply && demand);
+    for (CGroupClone* pool : {supply, demand})
+        pool->AssetProperty().SetLinkText(u"/Ui/TradeMaster");
+    trade->SetState(kStateDisabled);
+
+    CEntity::Send(*m_Others, m_OtherPeople, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(trade->GetStateIndex(), uint32_t(kStateEnabled));
+    auto shown = [](CGroupClone* pool, CEntityResource* resource, const char16_t* child) -> CNode* {
+        CNode* item = pool->FindByTag(static_cast<int32_t>(Key(resource))).As<CNode>();
+        CNode* property = item != nullptr ? item->FindChild(CName(u"Property")).As<CNode>() : nullptr;
+        return property != nullptr ? property->FindChild(CName(child)).As<CNode>() : nullptr;
+    };
+    // 1.0 against 0.8 is 5 : 4.
+    CNode* offered = shown(supply, m_Flint, u"ValueNormalized");
+    CNode* wanted = shown(demand, m_Logs, u"ValueNormalized");
+    ASSERT_TRUE(offered != nullptr && wanted != nullptr);
+    EXPECT_FLOAT_EQ(static_cast<CPropertyF32*>(GetPanelNodeValue(offered))->Get(), 0.5f);
+    EXPECT_FLOAT_EQ(static_cast<CPropertyF32*>(GetPanelNodeValue(wanted))->Get(), 0.4f);
+    ASSERT_NE(shown(supply, m_Flint, u"Scarce"), nullptr);
+    EXPECT_EQ(shown(supply, m_Flint, u"Scarce")->GetStateIndex(), uint32_t(kStateEnabled)) << "offered at a level above 0.9";
+
+    CEntity::Send(*m_Others, m_OtherPeople, kInstanceMessagePanelUnbound, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_TRUE(supply->IsAllDisabled());
+    EXPECT_TRUE(demand->IsAllDisabled());
 }
