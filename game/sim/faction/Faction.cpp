@@ -88,6 +88,26 @@ void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
         UpdateLaborTime();
 }
 
+CEntityFactionAI::CEntityFactionAI(const char16_t* name) : CEntityFaction(name) {}
+
+CEntityFactionAI::~CEntityFactionAI()
+{
+    DetachEmbeddedComponents(*this, m_AttachedResource);
+}
+
+void CEntityFactionAI::OnCreate()
+{
+    DetachEmbeddedComponents(*this, m_AttachedResource);
+    CEntityFaction::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Resource}, m_AttachedResource);
+}
+
+void CEntityFactionAI::Destroy()
+{
+    DetachEmbeddedComponents(*this, m_AttachedResource);
+    CEntityFaction::Destroy();
+}
+
 CEntityFaction* FindPlayerFaction()
 {
     for (const CHandle& handle : GetEntityList())

@@ -4,6 +4,7 @@
 #include "game/entity/Entity.h"
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Culture.h"
+#include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/ComponentKinds.h"
@@ -114,11 +115,24 @@ public:
     explicit CEntityWillLeave(const char16_t* name) : CGoal(name, 256) {}
 };
 
-/// `Entity:Faction:AI`: a people the computer plays.
+/// `Entity:Faction:AI`: a people the computer plays; its trade pair component follows the
+/// people's own components.
 class CEntityFactionAI : public CEntityFaction
 {
 public:
-    using CEntityFaction::CEntityFaction;
+    explicit CEntityFactionAI(const char16_t* name);
+    ~CEntityFactionAI() override;
+
+    /// The people's set-up, then the trade pair component attached.
+    void OnCreate() override;
+    /// The trade pair component detached, then the people's tear-down.
+    void Destroy() override;
+
+    CComponentFactionResource& GetTradeResources() { return m_Resource; }
+
+private:
+    CComponentFactionResource m_Resource;
+    std::vector<CComponent*> m_AttachedResource;
 };
 
 /// `Entity:Goal:Migrate`: a group's migration to a region-map target.
