@@ -7,6 +7,7 @@
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
 
+#include <string>
 #include <unordered_map>
 
 namespace
@@ -66,7 +67,8 @@ void CComponentThought::ListEntry(uint16_t id, uint32_t n, CGroupClone& pool, CN
     auto* thought = dynamic_cast<CEntityThought*>(CComponentTrait::GetTraitOf(entry));
     if (thought == nullptr || thought->UiGroupProperty().GetIndex() == kThoughtHiddenGroup)
         return;
-    const CName name(thought->GetDefinitionName().c_str());
+    const std::u16string definition = thought->GetDefinitionName();
+    const CName name(definition.c_str());
     // Not above the threshold (a value that is not a number never is): its row goes, if shown.
     if (!(entry.value > thought->UIThresholdProperty().Get()))
     {
