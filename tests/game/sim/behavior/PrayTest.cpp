@@ -49,6 +49,7 @@ protected:
     uint16_t Restless(float unrest, float will = 1.0f, float x = 10.5f, float y = 10.5f)
     {
         const uint16_t id = Person(x, y);
+        m_Will.AddCapacity(id, 1.0f - m_Will.GetRawCapacity(id));
         m_Will.AddLevel(id, 1.0f - m_Will.GetLevel(id));
         m_Will.ScaleProperty().Set(will);
         if (unrest > 0.0f)
@@ -114,9 +115,11 @@ TEST_F(PrayTest, OnlyThoseWhoseUnrestReachesHalfTheirWillPray)
         {0.3f, 0.5f, kBehaviorStatusRunning}, // a weak will gives in sooner
         {0.0f, 1.0f, kBehaviorStatusDone},    // no unrest at all
     };
+    float x = 8.5f;
     for (const auto& row : rows)
     {
-        const uint16_t person = Restless(row.unrest, row.will);
+        const uint16_t person = Restless(row.unrest, row.will, x++, 10.5f);
+        ASSERT_NE(person, kNoInstanceId);
         ASSERT_FLOAT_EQ(m_Will.GetEffectiveValue(person), row.will);
         EXPECT_EQ(Think(person), row.status) << row.unrest << " " << row.will;
         EXPECT_EQ(m_Actor.GetStack(person).empty(), row.status != kBehaviorStatusRunning);
@@ -126,12 +129,13 @@ TEST_F(PrayTest, OnlyThoseWhoseUnrestReachesHalfTheirWillPray)
 
 TEST_F(PrayTest, APersonNotOnTheMapCannotStartToPray)
 {
-    Shrine(14.5f, 10.5f);
-    const uint16_t person = m_People->CreateInstance(kNoInstanceHandle, 0);
+    const uint16_t shrine = Shrine(14.5f, 10.5f);
+    // Inside the shrine, not on the map.
+    const uint16_t person = m_People->location.Spawn(m_Shrines->GetInstanceHandle(shrine), kNoInstanceHandle);
     ASSERT_NE(person, kNoInstanceId);
     SetTraitValue(m_People, person, m_Unrest, 1.0f, kNoInstanceHandle);
     EXPECT_EQ(StartPrayIdle(*m_Pray, *m_People, person), kBehaviorStatusNotPossible);
-    EXPECT_EQ(m_PrayService.GetOccupants(0), 0u);
+    EXPECT_EQ(m_PrayService.GetOccupants(shrine), 0u);
 }
 
 TEST_F(PrayTest, WhatAPlaceCanGiveFallsWithTheDifficulty)

@@ -101,7 +101,8 @@ TEST_F(ThoughtTest, RowsLeaveWhenTheirThoughtFallsOrGoesAndAllWhenThePanelIsLetG
 
     SetTraitValue(m_Human, m_Person, falls, 0.1f, kNoInstanceHandle);
     RemoveTrait(m_Human, m_Person, goes, kNoInstanceHandle);
-    Send(kInstanceMessageFillPanel);
+    // A bound panel's refresh comes to the components directly.
+    m_Thought.OnInstanceMessage(m_Person, kInstanceMessageFillPanel, kNoInstanceHandle, MessageWordOf(m_Panel));
     EXPECT_FALSE(Listed(u"Falls"));
     EXPECT_FALSE(Listed(u"Goes")) << "no entry touched its row this pass";
     EXPECT_TRUE(Listed(u"Stays"));
