@@ -67,8 +67,11 @@ void CComponentThought::ListEntry(uint16_t id, uint32_t n, CGroupClone& pool, CN
     auto* thought = dynamic_cast<CEntityThought*>(CComponentTrait::GetTraitOf(entry));
     if (thought == nullptr || thought->UiGroupProperty().GetIndex() == kThoughtHiddenGroup)
         return;
-    const std::u16string definition = thought->GetDefinitionName();
-    const CName name(definition.c_str());
+    // The row is named after the thought's definition, the folder the entity stands in.
+    CNode* definition = thought->GetParent();
+    if (definition == nullptr)
+        return;
+    const CName name = definition->GetNameKey();
     // Not above the threshold (a value that is not a number never is): its row goes, if shown.
     if (!(entry.value > thought->UIThresholdProperty().Get()))
     {

@@ -265,3 +265,23 @@ TEST_F(PrayTest, WithoutThePrayThoughtThePersonDoesNotKneelForEver)
     EXPECT_EQ(Think(person), kBehaviorStatusDone);
     EXPECT_TRUE(m_Actor.GetStack(person).empty());
 }
+
+TEST_F(PrayTest, AShrineThatIsGoneSendsThePersonToLookAgain)
+{
+    const uint16_t first = Shrine(12.5f, 10.5f);
+    const uint16_t person = Restless(1.0f);
+    EXPECT_EQ(Think(person), kBehaviorStatusRunning);
+    ASSERT_EQ(m_PrayService.GetOccupants(first), 1u);
+    const uint16_t second = Shrine(20.5f, 10.5f);
+    m_Shrines->DestroyInstance(first, nullptr, nullptr);
+    EXPECT_EQ(Think(person), kBehaviorStatusRunning);
+    EXPECT_EQ(m_PrayService.GetOccupants(second), 1u);
+    const uint16_t id = HandleInstanceId(m_Actor.GetStack(person).front());
+    EXPECT_EQ(m_Pray->GetStepState(id), kBehaviorStepEnabled);
+    EXPECT_EQ(Prayer(person), 0.0f) << "the walk to the new place comes first";
+
+    // Nothing left to pray at: no place.
+    m_Shrines->DestroyInstance(second, nullptr, nullptr);
+    EXPECT_EQ(Think(person), kBehaviorStatusNotPossible);
+    EXPECT_TRUE(m_Actor.GetStack(person).empty());
+}
