@@ -210,9 +210,11 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
     if (ran(4, StartIdleCarriedDrop(FindBehaviorEntity<CEntityBehaviorDropTool>(), *owner, row)) || !alive())
         return false;
     if (placement != nullptr && placement->IsPlaced(row))
-        if (ran(5, FindAndRunBehavior(row, FindBehaviorEntity<CEntityBehaviorPray>(), kIdlePrayRequestKey)) ||
-            !alive())
+    {
+        auto* pray = FindBehaviorEntity<CEntityBehaviorPray>();
+        if (ran(5, pray != nullptr ? StartPrayIdle(*pray, *owner, row) : kBehaviorStatusNotPossible) || !alive())
             return false;
+    }
     if (stamina != nullptr && (ran(6, StartStaminaBehavior(*stamina, *owner, row, 0.5f, true)) || !alive()))
         return false;
     if (owner->GetComponentOfKind(kActorHumanCharismaKind) != nullptr)
