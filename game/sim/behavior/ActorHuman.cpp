@@ -78,14 +78,6 @@ CHandle g_LeaveSick;
 CHandle g_LeaveAge;
 CHandle g_LaborAge;
 
-/// A drop of the carried load or tool: Running while it puts something down.
-BehaviorStatus StartIdleDrop(CBehaviorService* drop, CEntity& owner, uint16_t row)
-{
-    // The kinds that cannot run yet answer as their run would, without an instance made and dropped
-    // at every idle think of every person.
-    return drop != nullptr && !drop->CanNeverRun() ? drop->Start(owner, row, kNoInstanceHandle)
-                                                  : kBehaviorStatusNotPossible;
-}
 /// A drop of what the person carries, wherever it fits: Running while the person takes it there.
 /// Nothing carried ends at once without a behaviour instance.
 BehaviorStatus StartIdleCarriedDrop(CBehavior* drop, CEntity& owner, uint16_t row)
@@ -205,7 +197,8 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
         return false;
     if (stamina != nullptr && (ran(2, StartStaminaBehavior(*stamina, *owner, row, 0.25f, false)) || !alive()))
         return false;
-    if (ran(3, StartIdleDrop(FindBehaviorEntity<CEntityBehaviorDance>(), *owner, row)) || !alive())
+    auto* dance = FindBehaviorEntity<CEntityBehaviorDance>();
+    if (ran(3, dance != nullptr ? StartDanceBehavior(*dance, *owner, row) : kBehaviorStatusNotPossible) || !alive())
         return false;
     if (ran(4, StartIdleCarriedDrop(FindBehaviorEntity<CEntityBehaviorDropTool>(), *owner, row)) || !alive())
         return false;
@@ -218,7 +211,9 @@ bool CComponentActorHuman::ChooseIdle(uint16_t row)
     if (stamina != nullptr && (ran(6, StartStaminaBehavior(*stamina, *owner, row, 0.5f, true)) || !alive()))
         return false;
     if (owner->GetComponentOfKind(kActorHumanCharismaKind) != nullptr)
-        if (ran(7, FindAndRunBehavior(row, FindBehaviorEntity<CEntityBehaviorSpeak>(), 0)) || !alive())
+        if (auto* speak = FindBehaviorEntity<CEntityBehaviorSpeak>();
+            ran(7, speak != nullptr ? StartSpeakBehavior(*speak, *owner, row) : kBehaviorStatusNotPossible) ||
+            !alive())
             return false;
     auto* local = dynamic_cast<CInstancePlacement*>(owner->GetComponentOfKind(kLocationKindLocal));
     if (local != nullptr && local->IsPlaced(row))

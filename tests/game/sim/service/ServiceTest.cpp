@@ -158,7 +158,8 @@ TEST_F(ServiceTest, TheOwnersConstitutionWeighsTheScoreByKind)
     // Other kinds want a ready owner: l + 1 - (t + (1 - t) / 4), halved for what is no
     // construction; speech is drawn by company, so an empty place keeps the factor 1.
     const float ready = constitution.GetReady();
-    EXPECT_FLOAT_EQ(speak.GetScore(tree, *m_People, person), (0.25f + 1.0f - (ready + (1.0f - ready) / 4.0f)) * 0.5f);
+    EXPECT_FLOAT_EQ(speak.CComponentService::GetScore(tree, *m_People, person),
+                    (0.25f + 1.0f - (ready + (1.0f - ready) / 4.0f)) * 0.5f);
     EXPECT_FALSE(speak.IsUsable(tree)) << "below ConstitutionReady";
     for (CComponent* component : std::initializer_list<CComponent*>{&speak, &chop, &constitution})
         component->SetOwner(nullptr);
