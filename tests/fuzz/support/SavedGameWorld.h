@@ -8,8 +8,10 @@
 // and ordering groups (the site record), and of food and crafts: farms with their crops (the target
 // array), fishers', herders', farmers' and crafters' groups (the herd's sizes, the crafters' picks)
 // with the craft order the pick made, a craft job, the plant and craft behaviours' records, a
-// processing place part way through a batch (progress, jobs done) and milk stores. Header only:
-// the seed maker and the target share it.
+// processing place part way through a batch (progress, jobs done) and milk stores, and of hunting
+// and expeditions: hunters' groups with their sizes and chosen species, and computer peoples with
+// their trade pairs part way through a day's sweep. Header only: the seed maker and the target
+// share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -31,8 +33,11 @@
 #include "game/sim/service/StorageProcess.h"
 #include "game/sim/service/Tool.h"
 #include "game/sim/work/Crafting.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionResource.h"
 #include "game/sim/work/Farm.h"
 #include "game/sim/work/Fishing.h"
+#include "game/sim/work/Hunt.h"
 #include "game/sim/work/TaskChop.h"
 #include "game/sim/work/TaskProcess.h"
 #include "game/sim/work/WorkHerd.h"
@@ -193,6 +198,8 @@ inline constexpr const char16_t* kSavedWorldCraftersPath = u"/Tarvion/Entity/Cra
 inline constexpr const char16_t* kSavedWorldHerdersPath = u"/Tarvion/Entity/Herders";
 inline constexpr const char16_t* kSavedWorldPlacesPath = u"/Tarvion/Entity/Places";
 inline constexpr const char16_t* kSavedWorldMilkersPath = u"/Tarvion/Entity/Milkers";
+inline constexpr const char16_t* kSavedWorldHuntersPath = u"/Tarvion/Entity/Hunters";
+inline constexpr const char16_t* kSavedWorldPeoplesPath = u"/Tarvion/Entity/Peoples";
 
 /// Makes the game once per process (the engine's types exist already); answers its two entities.
 inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& human)
@@ -269,6 +276,8 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Work:Farm", &MakeSavedWorldNode<CEntityWorkFarm>, u"Farmers"},
             {u"Entity:Heap", &MakeSavedWorldNode<CSavedWorldProcessPlace>, u"Places"},
             {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
+            {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
+            {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
         };
         for (const CSavedWorldKind& kind : food)
         {
@@ -324,6 +333,40 @@ inline void PopulateSavedFoodAndCrafts(CSavedWorldStore& store, CSavedWorldEntit
             if (id != kNoInstanceId && i == 0)
                 milkers->milk.AddResource(id, 1.0f, 0.0f);
         }
+}
+
+/// Two hunters' groups, one of a size of its own that chose the trees as its species; three computer
+/// peoples, one gone again, each with a trade pair of the berries and the trees, the sweep part way
+/// through a day.
+inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWorldEntity& tree,
+                                               CSavedWorldEntity& human)
+{
+    CEntityResource* berries = store.storage.GetStoredResource(0);
+    const uint32_t trees = tree.GetInstanceHandle(kNoInstanceId);
+    if (auto* hunters = dynamic_cast<CEntityWorkHunt*>(FindNodeAtPath(kSavedWorldHuntersPath).As<CNode>()))
+        for (uint16_t i = 0; i < 2; ++i)
+        {
+            const uint16_t group = hunters->CreateInstance(kNoInstanceHandle, 0);
+            if (group == kNoInstanceId || i != 0)
+                continue;
+            hunters->GetGroupWork().SetJobCount(group, 2u);
+            hunters->GetGroupWork().AddMember(group, human.GetInstanceHandle(0));
+            hunters->SetSize(group, F32X2{0.25f, 0.75f});
+            hunters->ChooseSpecies(group, trees, true);
+        }
+    if (auto* peoples = dynamic_cast<CEntityFactionAI*>(FindNodeAtPath(kSavedWorldPeoplesPath).As<CNode>()))
+    {
+        for (uint16_t i = 0; i < 3; ++i)
+        {
+            const uint16_t id = peoples->CreateInstance(kNoInstanceHandle, 0);
+            if (id != kNoInstanceId && berries != nullptr)
+                peoples->GetTradeResources().SetTradePair(id, berries->GetInstanceHandle(kNoInstanceId),
+                                                          0.2f + 0.3f * float(i), trees, 0.9f - 0.2f * float(i));
+        }
+        peoples->DestroyInstance(1, nullptr, nullptr);
+        peoples->GetTradeResources().OnEvent(kGameMessageDay, nullptr);
+        peoples->GetTradeResources().OnEvent(kGameMessageMinute, nullptr);
+    }
 }
 
 /// A new game with a few trees (one dead again) and humans that watch them.
@@ -396,6 +439,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
                     owner->SetGroup(id, gatherers->GetInstanceHandle(gatherers->GetUsedIds().front()));
         }
     PopulateSavedFoodAndCrafts(*store, tree, human);
+    PopulateSavedHuntingAndExpeditions(*store, tree, human);
     store->storage.StartCycle(60.0f, 1.0f);
     for (int minute = 0; minute < 25; ++minute)
         store->storage.OnEvent(kGameMessageMinute, nullptr);
