@@ -12,6 +12,7 @@
 #include "game/sim/creature/InstanceUtil.h"
 #include "game/sim/creature/Sex.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/ComponentLocation.h"
@@ -186,6 +187,21 @@ TEST_F(ScenarioHuntTest, TheHuntStartsWithArmedHuntersDeerRestlessVillagersAndTh
         selected = selected != nullptr ? selected->FindChild(CName(name)).As<CNode>() : nullptr;
     ASSERT_NE(selected, nullptr);
     EXPECT_FALSE(GetUiBool(*selected));
+
+    // A computer people draws a trade pair of two different goods that peoples trade.
+    auto* peoples = FindNodeAtPath(u"/Tarvion/Entity/Faction/AI/Entity").As<CEntityFactionAI>();
+    ASSERT_NE(peoples, nullptr);
+    const uint16_t people0 = peoples->CreateInstance(kNoInstanceHandle, 0);
+    ASSERT_NE(people0, kNoInstanceId);
+    CComponentFactionResource& pair = peoples->GetTradeResources();
+    CEntityResource* offered = pair.GetOfferedResource(people0);
+    CEntityResource* wanted = pair.GetWantedResource(people0);
+    ASSERT_TRUE(offered != nullptr && wanted != nullptr);
+    EXPECT_NE(offered, wanted);
+    for (CEntityResource* good : {offered, wanted})
+        EXPECT_NE(good->GetComponentOfKind(kComponentKindResourceTrade), nullptr) << ToUtf8(good->GetPathText().c_str());
+    EXPECT_GT(pair.GetOfferLevel(people0), 0.0f);
+    EXPECT_GT(pair.GetDemandLevel(people0), 0.0f);
 
     // Two restless villagers.
     CEntityTrait* unrest = FindTrait(CName(u"Unrest"), CName(u"Trait"));
