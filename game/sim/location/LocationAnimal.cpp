@@ -141,10 +141,17 @@ bool CComponentLocationAnimal::IsCellAllowed(uint16_t id, uint32_t col, uint32_t
     return true;
 }
 
+bool CComponentLocationAnimal::FearsPeople()
+{
+    // Kept animals live among their keepers, who walk up to them to milk or lead them: were
+    // people a threat to them, every keeper who came near would set them running, for ever.
+    return dynamic_cast<CEntityAnimalLivestock*>(GetOwnerEntity()) == nullptr;
+}
+
 CReachScan CComponentLocationAnimal::MakeReachScan(uint16_t id)
 {
     CReachScan scan = CComponentLocationMove::MakeReachScan(id);
-    if (!scan.m_Cellwise)
+    if (!scan.m_Cellwise && FearsPeople())
         if (const auto* navigation = dynamic_cast<CEntityNavigationAnimal*>(GetNavigation()))
             scan.m_Threat = navigation->GetThreatGrid();
     return scan;
@@ -154,6 +161,8 @@ bool CComponentLocationAnimal::IsCellReachable(uint16_t id, uint32_t col, uint32
 {
     if (!CComponentLocationMove::IsCellReachable(id, col, row))
         return false;
+    if (!FearsPeople())
+        return true;
     const CEntityNavigationAnimal* navigation = dynamic_cast<CEntityNavigationAnimal*>(GetNavigation());
     return navigation == nullptr || navigation->GetThreatAt(int32_t(col), int32_t(row)) == 0;
 }

@@ -23,9 +23,10 @@ public:
     /// No build or farm area, the walking cell rule, the cell centre not blocked, and no walker
     /// of another entity within the animal's distance (living people allowed near livestock).
     bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
-    /// The walking reachability, and no person near the cell at the last threat round.
+    /// The walking reachability, and, for animals that fear people, no person near the cell at
+    /// the last threat round.
     bool IsCellReachable(uint16_t id, uint32_t col, uint32_t row) override;
-    /// The walking scan with the threat grid of the last round.
+    /// The walking scan, with the threat grid of the last round for animals that fear people.
     CReachScan MakeReachScan(uint16_t id) override;
 
     /// The count of spiral offsets the distance rule walks: (round(2h) + 2)^2, h = max(3 x the
@@ -33,6 +34,9 @@ public:
     uint32_t GetKeepOffCount();
     /// Wears the furrows of a farm cell as a wild animal of that height would.
     void TrampleCell(uint16_t id, uint32_t col, uint32_t row);
+
+    /// Whether people near a cell keep the animal off it: wild animals, not livestock.
+    bool FearsPeople();
 
 private:
     CEntityTrait* FenceLackTrait();

@@ -4,9 +4,10 @@
 // with three goats, a crafter who picks spears with two logs and two flints lying by a craft place,
 // and a drying rack set to dried berries that holds 6 berries. Over five game days the farmers plow
 // every cell and sow it, one grain plant a cell a little off its centre; the fishers land fish, each
-// catch one whole fish out of its spot; the crafter makes a spear of each log and flint; the rack
-// dries its berries into dried berries. In the window (xvfb) the grain's blades show at the farm's
-// cells on the fifth day and not on the first.
+// catch one whole fish out of its spot; the herders walk up to their goats and milk them; the
+// crafter makes a spear of each log and flint; the rack dries its berries into dried berries. In
+// the window (xvfb) the grain's blades show at the farm's cells on the fifth day and not on the
+// first.
 #include "game/main/scenario/Demo.h"
 #include "game/sim/creature/Nutrition.h"
 #include "game/sim/faction/Faction.h"
@@ -42,6 +43,7 @@ constexpr float kFarmStartFlints = 2.0f;
 constexpr float kFarmRackBerries = 6.0f;
 /// Two berries dry into one.
 constexpr float kFarmDriedBerries = 3.0f;
+constexpr const char16_t* kFarmMilkPath = u"/Tarvion/Entity/Local/Resource/List/Milk/Entity";
 /// How far a sown plant may stand off its cell's centre in each axis: a sower who knows nothing of
 /// farming scatters by up to 0.375.
 constexpr float kFarmScatter = 0.375f;
@@ -91,6 +93,20 @@ std::vector<float> FarmSpotStocks()
     for (uint16_t id : ids)
         stocks.push_back(stock->GetAmount(id));
     return stocks;
+}
+
+/// The milk the goats hold in their own stores.
+float FarmMilkInGoats()
+{
+    CEntity* goats = FarmEntityAt(kFarmGoatPath);
+    auto* store = goats != nullptr
+                      ? dynamic_cast<CComponentStock*>(goats->GetComponentOfKind(kComponentKindStorageMilk))
+                      : nullptr;
+    float sum = 0.0f;
+    if (store != nullptr)
+        for (uint16_t id : goats->GetUsedIds())
+            sum += store->GetAmount(id);
+    return sum;
 }
 
 using ScenarioFarmTest = ScenarioQuietFixture;
@@ -179,8 +195,8 @@ TEST_F(ScenarioFarmTest, TheFarmStartsWithItsCropSeedPlowsFishGoatsAndMaterials)
 }
 
 // Five game days: every cell plowed and sown, one grain plant a cell; the fish only ever leave
-// their spots one whole fish at a time; a spear of each log and flint; the berries dried. The
-// window shows the grain where the farm is on the fifth day and not on the first.
+// their spots one whole fish at a time; a goat milked; a spear of each log and flint; the berries
+// dried. The window shows the grain where the farm is on the fifth day and not on the first.
 TEST_F(ScenarioFarmTest, InFiveDaysTheFarmIsSownFishAreLandedSpearsMadeAndBerriesDried)
 {
     ASSERT_TRUE(StartScenario(FarmOptions())) << "stopped at phase " << Runner().GetPhase();
@@ -189,13 +205,20 @@ TEST_F(ScenarioFarmTest, InFiveDaysTheFarmIsSownFishAreLandedSpearsMadeAndBerrie
     const CMeadowPicture first = ShootPicture(folder / "Day0.png");
     ASSERT_GT(first.width, 0u);
 
+    CEntityResource* milk = FarmResource(kFarmMilkPath);
+    ASSERT_NE(milk, nullptr);
+    float milked = 0.0f;
     for (uint32_t hour = 1; hour <= kFarmDays * kFarmDay / kFarmHour; ++hour)
     {
         KeepPeopleFed(kBandHumanPath);
         ASSERT_TRUE(AdvanceMinutes(kFarmHour));
         for (float fish : FarmSpotStocks())
             ASSERT_EQ(fish, std::floor(fish)) << "hour " << hour << ": a catch took part of a fish";
+        milked = std::max(milked, HeldEverywhere(milk) - FarmMilkInGoats());
     }
+
+    // The herders reached their goats and drew milk into their loads, whence it may go on.
+    EXPECT_GT(milked, 0.0f) << "no goat was milked";
 
     // One grain plant on each cell of the farm, a little off its centre, on plowed ground.
     CEntity* grain = FarmEntityAt(kFarmGrainPath);

@@ -1,8 +1,12 @@
 // The animal location on the real animals: a wild animal that wears a field's furrows down marks
-// the farm "FenceLack", livestock leave fields alone and may stand near people, wild ones not.
+// the farm "FenceLack", livestock leave fields alone and may stand near people, wild ones not, and
+// people near livestock take no cell out of their reach.
 #include "game/sim/location/LocationAnimal.h"
 
+#include "game/sim/behavior/WanderSteps.h"
 #include "game/sim/location/Area.h"
+#include "game/sim/location/NavigationAnimal.h"
+#include "game/sim/location/Threat.h"
 #include "game/sim/world/Mask.h"
 #include "tests/game/sim/creature/AnimalLifeTestSupport.h"
 
@@ -15,6 +19,7 @@ protected:
     {
         AnimalLifeTest::SetUp();
         RegisterNodeType(u"Entity:Area:Farm", u"", &CreateNewNode<CEntityAreaFarm>, true);
+        RegisterNodeType(u"Entity:Navigation:Animal", u"", &CreateNewNode<CEntityNavigationAnimal>, true);
         m_FenceLack = TraitDef(u"FenceLack");
         m_Deer = Species<CEntityAnimalWild>(u"Entity:Animal:Wild", u"Deer");
         m_Goats = Species<CEntityAnimalLivestock>(u"Entity:Animal:Livestock", u"Goat");
@@ -73,4 +78,35 @@ TEST_F(AnimalFarmTest, LivestockMayStandNearPeopleWildAnimalsMayNot)
     ASSERT_TRUE(deer != kNoInstanceId && goat != kNoInstanceId);
     EXPECT_FALSE(m_Deer->GetLocation().IsCellAllowed(deer, col, row));
     EXPECT_TRUE(m_Goats->GetLocation().IsCellAllowed(goat, col, row));
+}
+
+// Kept animals live among their keepers, who walk up to them to milk them: a person near them
+// takes no cell out of their reach, asked alone or in a flight's scan, so that a calm goat does not
+// run from its herder. Wild animals keep away.
+TEST_F(AnimalFarmTest, PeopleNearLivestockTakeNoCellOutOfTheirReach)
+{
+    CComponentThreat::SetPeopleSource(
+        []() -> CEntity* { return FindNodeAtPath(u"/Tarvion/Entity/Human/Alive").As<CEntity>(); });
+    CComponentThreat::SetPaintMode(EThreatPaint::kSerial);
+    auto* navigation = dynamic_cast<CEntityNavigationAnimal*>(Node(u"Entity:Navigation:Animal", u"Navigation/Animal"));
+    ASSERT_NE(navigation, nullptr);
+    for (CEntityAnimalWild* species :
+         {static_cast<CEntityAnimalWild*>(m_Deer), static_cast<CEntityAnimalWild*>(m_Goats)})
+        species->GetLocation().NavigationProperty().SetTargetNode(navigation->GetHandle());
+    const uint16_t person = SpawnPerson();
+    ASSERT_NE(person, kNoInstanceId);
+    const PlacementRecord& place = CComponentLocation::Of(Alive())->GetPosition(person);
+    const uint32_t col = uint32_t(place.x) + 5, row = uint32_t(place.y) + 5;
+    const uint16_t deer = At(*m_Deer, col + 4, row, 1.0f);
+    const uint16_t goat = At(*m_Goats, col, row + 4, 1.0f);
+    ASSERT_TRUE(deer != kNoInstanceId && goat != kNoInstanceId);
+    navigation->GetThreat().Rebuild();
+    CComponentThreat::SetPeopleSource(nullptr);
+    ASSERT_GT(navigation->GetThreatAt(int32_t(col), int32_t(row)), 0u);
+    EXPECT_TRUE(WalkAboutSteps::IsOwnCellReachable(m_Goats->GetLocation(), goat));
+    EXPECT_FALSE(WalkAboutSteps::IsOwnCellReachable(m_Deer->GetLocation(), deer));
+    EXPECT_TRUE(m_Goats->GetLocation().IsCellReachable(goat, col, row));
+    EXPECT_FALSE(m_Deer->GetLocation().IsCellReachable(deer, col, row));
+    EXPECT_TRUE(m_Goats->GetLocation().MakeReachScan(goat)(col, row));
+    EXPECT_FALSE(m_Deer->GetLocation().MakeReachScan(deer)(col, row));
 }
