@@ -36,10 +36,29 @@ bool IsNavigationCellCoordinate(float v)
 /// The build component of a construction, found among its components; null when it has none.
 const CInstanceBuildState* FindBuildState(CEntity& entity)
 {
+    // The snapshot asks for every instance of an entity in turn: the last answer holds while the
+    // entity keeps its place in the table and its components (main thread only).
+    struct CLast
+    {
+        const CEntity* entity = nullptr;
+        uint64_t generation = 0;
+        uint64_t componentGeneration = 0;
+        const CInstanceBuildState* state = nullptr;
+    };
+    static CLast last;
+    if (&entity == last.entity && last.generation == GetEntityTypeTableGeneration() &&
+        last.componentGeneration == entity.GetComponentGeneration())
+        return last.state;
+    const CInstanceBuildState* found = nullptr;
     for (uint32_t kind : entity.GetAttachedKinds())
         if (const auto* state = dynamic_cast<const CInstanceBuildState*>(entity.GetComponentOfKind(kind)))
-            return state;
-    return nullptr;
+        {
+            found = state;
+            break;
+        }
+    if (GetEntityOfTypeId(entity.GetEntityTypeId()) == &entity)
+        last = CLast{&entity, GetEntityTypeTableGeneration(), entity.GetComponentGeneration(), found};
+    return found;
 }
 
 bool IsDefenseCategory(CEntity& entity)
@@ -568,7 +587,7 @@ uint8_t CNavigationLocal::GetOccupantRule(CEntity& entity, uint16_t id)
                 // A defence still being built lets walkers through: the height rule decides.
             }
         }
-    if (auto* height = dynamic_cast<CComponentAttribute*>(entity.GetComponentOfKind(kNavigationKindHeight)))
+    if (auto* height = FindComponentAs<CComponentAttribute>(&entity, kNavigationKindHeight))
         if (height->GetEffectiveValue(id) >= kNavigationBlockingHeight)
             return kOccupantBlocks;
     return kOccupantPasses;
