@@ -402,7 +402,8 @@ bool CEntity::VisitReachable(uint16_t id, const EntityFilter& filter, const Reac
         const std::vector<CHandle> list = GetEntityList();
         for (const CHandle& handle : list)
         {
-            CEntity* other = dynamic_cast<CEntity*>(handle.As<CNode>());
+            CEntityBase* base = handle.As<CEntityBase>();
+            CEntity* other = base != nullptr ? base->AsInstanceEntity() : nullptr;
             if (other == nullptr || other->m_UsedIds.empty() || (filter && !filter(*other)))
                 continue;
             const std::vector<uint16_t> ids = other->m_UsedIds;

@@ -474,7 +474,10 @@ BehaviorStatus CEntityBehaviorGoto::Walk(uint16_t id, CEntity& actor, uint16_t a
             {
                 if (dropped)
                 {
+                    // Once only: a walker already standing on the dropped point would otherwise
+                    // step there, find the same line cut and step there again for ever.
                     path.push_back(lastDropped);
+                    dropped = false;
                     break;
                 }
                 path.pop_back();

@@ -47,7 +47,8 @@ uint32_t FindBestRestPlace(uint32_t requester)
     float bestScore = 0.0f;
     for (const CHandle& handle : GetEntityList())
     {
-        auto* entity = dynamic_cast<CEntity*>(handle.As<CEntityBase>());
+        CEntityBase* base = handle.As<CEntityBase>();
+        CEntity* entity = base != nullptr ? base->AsInstanceEntity() : nullptr;
         auto* service =
             entity != nullptr ? FindComponentAs<CComponentService>(entity, kComponentKindServiceRest) : nullptr;
         if (service == nullptr)

@@ -2,6 +2,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/StringFormat.h"
+#include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/world/Map.h"
@@ -110,13 +111,28 @@ void CEntityFactionAI::Destroy()
 
 CEntityFaction* FindPlayerFaction()
 {
-    for (const CHandle& handle : GetEntityList())
+    // Asked many times a think: the walk with its casts is made again only when the list changed
+    // (or the one found went without changing it).
+    static uint64_t generation = UINT64_MAX;
+    static CHandle held;
+    static CEntityFaction* found = nullptr;
+    if (generation != GetEntityListGeneration() || (found != nullptr && !held.IsAlive()))
     {
-        auto* faction = dynamic_cast<CEntityFaction*>(handle.As<CEntityBase>());
-        if (faction != nullptr && dynamic_cast<CEntityFactionAI*>(faction) == nullptr)
-            return faction;
+        generation = GetEntityListGeneration();
+        found = nullptr;
+        held = CHandle();
+        for (const CHandle& handle : GetEntityList())
+        {
+            auto* faction = dynamic_cast<CEntityFaction*>(handle.As<CEntityBase>());
+            if (faction != nullptr && dynamic_cast<CEntityFactionAI*>(faction) == nullptr)
+            {
+                found = faction;
+                held = CHandle(faction->GetHandle());
+                break;
+            }
+        }
     }
-    return nullptr;
+    return found != nullptr && held.IsAlive() ? found : nullptr;
 }
 
 // ---- The mock-up goal -----------------------------------------------------------------------------

@@ -36,10 +36,29 @@ bool IsNavigationCellCoordinate(float v)
 /// The build component of a construction, found among its components; null when it has none.
 const CInstanceBuildState* FindBuildState(CEntity& entity)
 {
+    // The snapshot asks for every instance of an entity in turn: the last answer holds while the
+    // entity keeps its place in the table and its components (main thread only).
+    struct CLast
+    {
+        const CEntity* entity = nullptr;
+        uint64_t generation = 0;
+        uint64_t componentGeneration = 0;
+        const CInstanceBuildState* state = nullptr;
+    };
+    static CLast last;
+    if (&entity == last.entity && last.generation == GetEntityTypeTableGeneration() &&
+        last.componentGeneration == entity.GetComponentGeneration())
+        return last.state;
+    const CInstanceBuildState* found = nullptr;
     for (uint32_t kind : entity.GetAttachedKinds())
         if (const auto* state = dynamic_cast<const CInstanceBuildState*>(entity.GetComponentOfKind(kind)))
-            return state;
-    return nullptr;
+        {
+            found = state;
+            break;
+        }
+    if (GetEntityOfTypeId(entity.GetEntityTypeId()) == &entity)
+        last = CLast{&entity, GetEntityTypeTableGeneration(), entity.GetComponentGeneration(), found};
+    return found;
 }
 
 bool IsDefenseCategory(CEntity& entity)
@@ -231,6 +250,15 @@ void CRegionBuilder::FinishRow(uint32_t row, uint16_t* out) const
         out[col] = final[cur[col]];
 }
 
+namespace
+{
+bool IsSameRegionBounds(const CRegionBounds& a, const CRegionBounds& b)
+{
+    return a.width == b.width && a.height == b.height && a.minCol == b.minCol && a.maxCol == b.maxCol &&
+           a.minRow == b.minRow && a.maxRow == b.maxRow;
+}
+} // namespace
+
 // ---- Passability snapshot ---------------------------------------------------------------------
 
 /// What the region job reads in place of the map: the terrain's verdict per cell, the rule of
@@ -278,7 +306,9 @@ public:
             uint8_t passable = terrainRow[col];
             if (passable != 0 && objects != nullptr)
             {
-                const uint32_t word = std::atomic_ref<uint32_t>(objects[base + col]).load(std::memory_order_relaxed);
+                // The builtin is the same relaxed load as atomic_ref's, without its calls in an
+                // unoptimised build: this loop reads every cell of the map each minute.
+                const uint32_t word = __atomic_load_n(&objects[base + col], __ATOMIC_RELAXED);
                 if (word != kFreeCell)
                     passable = IsOccupantPassable(word, static_cast<uint32_t>(base + col)) ? 1 : 0;
             }
@@ -349,6 +379,8 @@ void CNavigation::OnEvent(uint32_t code, void* payload, uint32_t)
         Publish(nullptr);
         m_Passability.reset();
         m_Builder.Clear();
+        m_LabelledGrid.reset();
+        std::vector<uint8_t>().swap(m_LabelledBytes);
         ForgetNavigationSnapshot(this);
         SendEventToComponents(code, payload);
         return;
@@ -555,7 +587,7 @@ uint8_t CNavigationLocal::GetOccupantRule(CEntity& entity, uint16_t id)
                 // A defence still being built lets walkers through: the height rule decides.
             }
         }
-    if (auto* height = dynamic_cast<CComponentAttribute*>(entity.GetComponentOfKind(kNavigationKindHeight)))
+    if (auto* height = FindComponentAs<CComponentAttribute>(&entity, kNavigationKindHeight))
         if (height->GetEffectiveValue(id) >= kNavigationBlockingHeight)
             return kOccupantBlocks;
     return kOccupantPasses;
@@ -641,15 +673,50 @@ std::shared_ptr<CRegionGrid> CNavigation::Label(const std::atomic<bool>* cancel)
     if (m_Passability == nullptr)
         return nullptr;
     const CPassability& snapshot = *m_Passability;
+    const CRegionBounds& bounds = snapshot.bounds;
+    const size_t cells = size_t(bounds.width) * bounds.height;
+    const uint32_t last = std::min(bounds.maxCol, bounds.width > 0 ? bounds.width - 1 : 0);
+    const size_t span = cells != 0 && bounds.minCol <= last ? size_t(last - bounds.minCol) + 1 : 0;
+    // Most minutes nothing a walker minds has changed: the bytes are compared with the last run's
+    // first, which costs a fraction of labelling them again.
+    if (m_LabelledGrid != nullptr && m_LabelledBytes.size() == cells && IsSameRegionBounds(m_LabelledBounds, bounds))
+    {
+        std::vector<uint8_t> bytes(bounds.width, 0);
+        bool same = true;
+        for (uint32_t row = bounds.minRow; row <= bounds.maxRow && row < bounds.height && same; ++row)
+        {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+                return nullptr;
+            snapshot.FillRow(row, bytes.data());
+            same = std::memcmp(bytes.data() + bounds.minCol,
+                               m_LabelledBytes.data() + size_t(row) * bounds.width + bounds.minCol, span) == 0;
+        }
+        if (same)
+        {
+            // As a finished run leaves them.
+            m_Builder.unitCount.store(CRegionBuilder::GetUnitCount(bounds), std::memory_order_relaxed);
+            m_Builder.unitCounter.store(CRegionBuilder::GetUnitCount(bounds), std::memory_order_relaxed);
+            return m_LabelledGrid;
+        }
+    }
+    m_LabelledGrid.reset();
+    m_LabelledBytes.assign(cells, 0);
     auto grid = std::make_shared<CRegionGrid>();
-    grid->width = snapshot.bounds.width;
-    grid->height = snapshot.bounds.height;
-    grid->cells.resize(size_t(grid->width) * grid->height);
+    grid->width = bounds.width;
+    grid->height = bounds.height;
+    grid->cells.resize(cells);
+    uint8_t* kept = m_LabelledBytes.data();
     const bool done = m_Builder.Run(
-        snapshot.bounds, [&snapshot](uint32_t row, uint8_t* bytes) { snapshot.FillRow(row, bytes); },
+        bounds,
+        [&snapshot, &bounds, kept, span](uint32_t row, uint8_t* bytes) {
+            snapshot.FillRow(row, bytes);
+            std::memcpy(kept + size_t(row) * bounds.width + bounds.minCol, bytes + bounds.minCol, span);
+        },
         grid->cells.data(), cancel);
     if (!done)
         return nullptr;
+    m_LabelledBounds = bounds;
+    m_LabelledGrid = grid;
     return grid;
 }
 

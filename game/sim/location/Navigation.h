@@ -321,6 +321,12 @@ private:
     std::shared_ptr<const CRegionGrid> m_Published;
     mutable CLock m_PublishLock;
     std::unique_ptr<CPassability> m_Passability;
+    /// The bytes and bounds of the last finished labelling, and its grid: the labels follow from
+    /// them alone, so a run over the same ones hands that grid out again. Read and written by the
+    /// labelling only (one at a time); dropped with the grids.
+    std::vector<uint8_t> m_LabelledBytes;
+    CRegionBounds m_LabelledBounds;
+    std::shared_ptr<CRegionGrid> m_LabelledGrid;
     bool m_TerrainDirty = true;
     bool m_LabelsRanOut = false;
 

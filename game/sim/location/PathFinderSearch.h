@@ -13,8 +13,9 @@ inline uint32_t CPathFinder::Occupant(uint32_t layer, int32_t cell) const
     const uint32_t* words = m_Grid.layers[layer];
     if (words == nullptr)
         return kFreeCell;
-    // The main thread keeps placing and freeing cells while a worker searches.
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(words[cell])).load(std::memory_order_relaxed);
+    // The main thread keeps placing and freeing cells while a worker searches. The builtin is
+    // atomic_ref's relaxed load without its calls in an unoptimised build.
+    return __atomic_load_n(&words[cell], __ATOMIC_RELAXED);
 }
 
 inline float CPathFinder::Tread(int32_t cell) const

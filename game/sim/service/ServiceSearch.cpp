@@ -67,7 +67,7 @@ uint32_t WalkServiceInstances(const Takes& takes, const Score& score, const Reac
     const std::vector<CEntityBase*> entities = GetEntityListEntities();
     for (CEntityBase* base : entities)
     {
-        auto* entity = dynamic_cast<CEntity*>(base);
+        CEntity* entity = base->AsInstanceEntity();
         if (entity == nullptr || entity->GetInstanceCount() == 0)
             continue;
         if (!takes(*entity))

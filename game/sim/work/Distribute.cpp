@@ -312,7 +312,7 @@ void Distribute(CDistributeLists& lists, CEntity& owner, uint16_t row, const std
         {
             for (CEntityBase* base : GetEntityTypeTable())
             {
-                auto* entity = dynamic_cast<CEntity*>(base);
+                CEntity* entity = base != nullptr ? base->AsInstanceEntity() : nullptr;
                 if (entity == nullptr || entity->GetInstanceCount() == 0)
                     continue;
                 int32_t madeOf = -1, stored = -1;

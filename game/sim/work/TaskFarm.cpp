@@ -44,10 +44,22 @@ CEntityTrait* FarmKeptTraitAt(CHandle& kept, const char16_t* path)
 /// Any resource: what the plant job answers when asked whether its kind needs goods at all.
 CEntityResource* FarmAnyResource()
 {
-    for (CEntityBase* entity : GetEntityTypeTable())
-        if (auto* resource = dynamic_cast<CEntityResource*>(entity))
-            return resource;
-    return nullptr;
+    // Asked for every worker a task scores: the table is walked again only once it changed (an
+    // entity in it cannot go without changing it).
+    static uint64_t generation = UINT64_MAX;
+    static CEntityResource* found = nullptr;
+    if (generation != GetEntityTypeTableGeneration())
+    {
+        generation = GetEntityTypeTableGeneration();
+        found = nullptr;
+        for (CEntityBase* entity : GetEntityTypeTable())
+            if (auto* resource = dynamic_cast<CEntityResource*>(entity))
+            {
+                found = resource;
+                break;
+            }
+    }
+    return found;
 }
 
 /// A coordinate as a key part: its truncation, 0 below 0 or when not finite.

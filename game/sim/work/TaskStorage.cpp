@@ -37,10 +37,22 @@ uint8_t StorageJobVacancy(uint32_t target)
 /// Any resource: what the fill kind answers when asked whether it needs resources at all.
 CEntityResource* AnyResourceEntity()
 {
-    for (CEntityBase* entity : GetEntityTypeTable())
-        if (auto* resource = dynamic_cast<CEntityResource*>(entity))
-            return resource;
-    return nullptr;
+    // Asked for every worker a task scores: the table is walked again only once it changed (an
+    // entity in it cannot go without changing it).
+    static uint64_t generation = UINT64_MAX;
+    static CEntityResource* found = nullptr;
+    if (generation != GetEntityTypeTableGeneration())
+    {
+        generation = GetEntityTypeTableGeneration();
+        found = nullptr;
+        for (CEntityBase* entity : GetEntityTypeTable())
+            if (auto* resource = dynamic_cast<CEntityResource*>(entity))
+            {
+                found = resource;
+                break;
+            }
+    }
+    return found;
 }
 
 /// A real score: above 0 and not the "out of reach" mark.

@@ -460,6 +460,45 @@ TEST_F(NavigationTest, ConstructionsAndObjectsOnACell)
 
 // ---- Region job -------------------------------------------------------------------------------------
 
+TEST_F(NavigationTest, AnUnchangedMapKeepsItsGridAndEveryChangedCellIsLabelledAgain)
+{
+    CEntityNavigationHuman* navigation = MakeNavigation();
+    ASSERT_NE(navigation, nullptr);
+    auto* walls = MakeEntity<CTestBuilt>(u"Entity:Construction:Structure", u"Wall/Entity");
+    ASSERT_NE(walls, nullptr);
+    walls->location.SizeProperty().Set(U32X2{1, 1});
+    const uint16_t wall = walls->location.SpawnAt(8.5f, 8.5f, 0.0f, FLT_MAX, kNoInstanceHandle, 0);
+    ASSERT_NE(wall, kNoInstanceId);
+    walls->CategoryProperty().SetIndex(kEntityCategoryDefense);
+    walls->build.value = 1.0f;
+    const uint32_t handle = walls->GetInstanceHandle(wall);
+    for (uint32_t col = 0; col < kSide; ++col)
+        SetLayer(kOccupancyObjects, col, 15, handle);
+    ASSERT_TRUE(navigation->RebuildRegions());
+    const std::shared_ptr<const CRegionGrid> parted = navigation->GetRegionGrid();
+    ASSERT_NE(parted, nullptr);
+    EXPECT_NE(Region(*navigation, 10, 14), Region(*navigation, 10, 16));
+
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_EQ(navigation->GetRegionGrid(), parted);
+
+    // A gap in the wall, a wall no longer built, then the wall again: each run follows the map.
+    SetLayer(kOccupancyObjects, 20, 15, kFreeCell);
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_NE(navigation->GetRegionGrid(), parted);
+    EXPECT_EQ(Region(*navigation, 10, 14), Region(*navigation, 10, 16));
+    EXPECT_NE(parted->At(10, 14), parted->At(10, 16));
+    SetLayer(kOccupancyObjects, 20, 15, handle);
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_NE(Region(*navigation, 10, 14), Region(*navigation, 10, 16));
+    walls->build.value = 0.0f;
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_EQ(Region(*navigation, 10, 14), Region(*navigation, 10, 16));
+    walls->build.value = 1.0f;
+    ASSERT_TRUE(navigation->RebuildRegions());
+    EXPECT_NE(Region(*navigation, 10, 14), Region(*navigation, 10, 16));
+}
+
 TEST_F(NavigationTest, RegionJobNeverTwiceAtOnceAndPublishedOnTheMainThread)
 {
     CEntityNavigationHuman* navigation = MakeNavigation();
