@@ -65,23 +65,6 @@ CEntityTrait* HuntSpeciesLow()
     return HuntTrait(kept, u"SpeciesLow");
 }
 
-bool HasHuntDaylight()
-{
-    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
-    return map != nullptr && map->GetDaylight() > kHuntDaylightThreshold;
-}
-
-/// The panel child reached through the names, null where one is missing.
-CNode* HuntPanelChild(CNode* node, std::initializer_list<const char16_t*> names)
-{
-    for (const char16_t* name : names)
-    {
-        if (node == nullptr)
-            return nullptr;
-        node = node->FindChild(CName(name)).As<CNode>();
-    }
-    return node;
-}
 } // namespace
 
 CEntityTrait* FindHuntingKnowledge()
@@ -166,24 +149,9 @@ bool CEntityTaskHunt::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
     if (code == kInstanceMessageWatchedDestroyed && argument != kNoInstanceHandle && IsInstanceLive(id) &&
         GetTarget(id) == argument)
     {
-        const uint32_t carcass = static_cast<uint32_t>(second);
-        if (CEntity* carcassEntity = ResolveLiveInstanceEntity(carcass))
-        {
-            const CHandle keep(GetHandle());
-            const CHandle keepCarcass(carcassEntity->GetHandle());
-            const uint32_t owner = GetOwnerOf(id);
-            CEntity* ownerEntity = ResolveLiveInstanceEntity(owner);
-            auto* strip = GetKeptNodeHandle<CEntityTaskStrip>().As<CEntityTaskStrip>();
-            if (strip != nullptr && ownerEntity != nullptr)
-                CTask::GetOrCreateFor(*strip, *ownerEntity, HandleInstanceId(owner), carcass);
-            if (!keep.IsAlive())
-                return false;
-            if (keepCarcass.IsAlive() && ResolveLiveInstanceEntity(carcass) != nullptr)
-                if (CComponentEffect* effects = GetEntityEffect(*carcassEntity))
-                    effects->PlayEffect(HandleInstanceId(carcass), CName(u"BloodPuddle"), false, FLT_MAX);
-            if (!keep.IsAlive())
-                return false;
-        }
+        const CHandle keep(GetHandle());
+        if (!LeaveCarcassForStrip(keep, GetOwnerOf(id), static_cast<uint32_t>(second)))
+            return false;
     }
     return CTaskTarget::OnInstanceMessage(id, code, argument, second);
 }
@@ -230,7 +198,7 @@ bool CEntityWorkHunt::Update(uint16_t row)
     {
         if (CEntityTrait* lack = HuntRequirementLack())
             RemoveTrait(this, row, lack, kNoInstanceHandle);
-        if (!HasHuntDaylight())
+        if (!HasLocalDaylight(kHuntDaylightThreshold))
         {
             ClearHuntTasks(row);
             return false;
@@ -395,11 +363,11 @@ bool CEntityWorkHunt::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
 
 void CEntityWorkHunt::FillSpeciesPanel(uint16_t id, CNode& panel)
 {
-    CNode* species = HuntPanelChild(&panel, {u"Create", u"Hunt", u"Species"});
+    CNode* species = FindPanelPath(&panel, {u"Create", u"Hunt", u"Species"});
     if (species == nullptr)
         return;
     species->SetState(kStateEnabled);
-    auto* pool = dynamic_cast<CGroupClone*>(HuntPanelChild(species, {u"Pool"}));
+    auto* pool = dynamic_cast<CGroupClone*>(FindPanelPath(species, {u"Pool"}));
     if (pool == nullptr)
         return;
     pool->SetState(kStateEnabled);
@@ -422,11 +390,11 @@ void CEntityWorkHunt::FillSpeciesPanel(uint16_t id, CNode& panel)
             continue;
         // The item remembers its species for the switch's answer.
         SetPanelHandle(*node, huntable[at]);
-        CNode* entry = HuntPanelChild(node, {u"Property", u"Item"});
+        CNode* entry = FindPanelPath(node, {u"Property", u"Item"});
         if (entry == nullptr)
             continue;
         entry->SetState(kStateEnabled);
-        if (CNode* selected = HuntPanelChild(entry, {u"Selected"}))
+        if (CNode* selected = FindPanelPath(entry, {u"Selected"}))
         {
             // Showing the choice must not come back as the player's change.
             selected->SetChangeCallback(nullptr, nullptr);
@@ -441,7 +409,7 @@ void CEntityWorkHunt::FillSpeciesPanel(uint16_t id, CNode& panel)
 
 void CEntityWorkHunt::UnbindSpeciesPanel(CNode& panel)
 {
-    if (auto* pool = dynamic_cast<CGroupClone*>(HuntPanelChild(&panel, {u"Create", u"Hunt", u"Species", u"Pool"})))
+    if (auto* pool = dynamic_cast<CGroupClone*>(FindPanelPath(&panel, {u"Create", u"Hunt", u"Species", u"Pool"})))
         UnbindPoolPanelsFrom(pool, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/Tool.h"
+#include "game/sim/work/ExpeditionSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,17 +30,8 @@ constexpr uint8_t kRaidDone = 7;
 constexpr uint8_t kRaidDropLoad = 9;
 constexpr uint8_t kRaidPickTool = 11;
 constexpr uint8_t kRaidWait = 17;
-/// The trip's goal states the raiders follow.
-constexpr uint8_t kTripGathering = 17;
-constexpr uint8_t kTripAtTarget = 5;
-
 /// The chance per step that a raider at the target attacks.
 constexpr float kAttackChance = 0.01f;
-
-bool IsAnswer(uint32_t answer, BehaviorStatus status)
-{
-    return (answer & 0xFFu) == static_cast<uint32_t>(status);
-}
 
 /// The effective value of an attribute of the kind; `fallback` without one.
 float AttributeValue(CEntity& entity, uint16_t row, uint32_t kind, float fallback)
@@ -48,11 +40,6 @@ float AttributeValue(CEntity& entity, uint16_t row, uint32_t kind, float fallbac
     return attribute != nullptr ? attribute->GetEffectiveValue(row) : fallback;
 }
 
-/// The seed of a target instance as a fraction of 2^32: fixed in [0, 1) for each instance.
-float TargetSeedFraction(CEntity& target, uint16_t row)
-{
-    return static_cast<float>(static_cast<double>(target.GetInstanceSeed(row)) / 4294967296.0);
-}
 } // namespace
 
 bool FindExpeditionTrip(CTask& task, uint16_t id, CExpeditionTrip& trip)
@@ -94,74 +81,42 @@ float CEntityTaskRaid::ScoreWorker(uint16_t id, CEntity& worker, uint16_t worker
 
 uint8_t CEntityTaskRaid::Step(uint16_t id, CEntity& worker, uint16_t workerRow)
 {
-    if (!IsInstanceLive(id))
-        return kBehaviorStatusNotPossible;
     CExpeditionTrip trip;
-    if (!FindExpeditionTrip(*this, id, trip))
-        return kBehaviorStatusFailed;
-    if (trip.target == kNoInstanceHandle)
-        return kBehaviorStatusNotPossible;
+    if (const StepStop stop = BeginExpeditionStep(*this, id, trip))
+        return *stop;
     const CHandle keep(GetHandle());
-    auto gone = [&]() { return !keep.IsAlive() || !IsInstanceLive(id) || !worker.IsInstanceLive(workerRow); };
-    auto standFor = [&](float distance) {
-        if (auto* stand = FindBasicBehavior<CEntityBehaviorStand>())
-            StartStandBehavior(*stand, worker, workerRow, distance, 0);
-        else if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
-            StartWaitBehavior(*wait, worker, workerRow, CWaitRecord{});
-    };
+    auto alive = [&]() { return keep.IsAlive() && IsInstanceLive(id) && worker.IsInstanceLive(workerRow); };
     // Each state either answers or moves on; the states only move forward, so the loop ends.
     for (;;)
     {
         switch (GetGoalState(id))
         {
         case kRaidTodo:
-            SetGoalState(id, kRaidDropLoad);
-            if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
-                StartWaitBehavior(*wait, worker, workerRow, CWaitRecord{});
-            return kBehaviorStatusRunning;
+            return WaitBeforeTrip(*this, id, kRaidDropLoad, worker, workerRow);
         case kRaidDropLoad:
-        {
-            const uint32_t answer = DropAnywhere<CEntityBehaviorDropLoad>(worker, workerRow);
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (IsAnswer(answer, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
+            if (const StepStop stop =
+                    TakeStepAnswer(DropAnywhere<CEntityBehaviorDropLoad>(worker, workerRow), alive, false))
+                return *stop;
             SetGoalState(id, kRaidPickTool);
             break;
-        }
         case kRaidPickTool:
         {
             auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
             const uint32_t answer = pick != nullptr ? StartFetchToolBehavior(*pick, worker, workerRow, GetToolKind())
                                                     : uint32_t(kBehaviorStatusFailed);
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (IsAnswer(answer, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!IsAnswer(answer, kBehaviorStatusDone))
-                return kBehaviorStatusFailed;
+            if (const StepStop stop = TakeTripFetch(answer, alive))
+                return *stop;
             SetGoalState(id, kRaidMoveAround);
             break;
         }
         case kRaidMoveAround:
-        {
-            CBehavior* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround");
-            const BehaviorStatus answer =
-                around != nullptr ? StartMoveAroundBehavior(*around, worker, workerRow, 5.0f, 0, 0, 1.5f, 0, 0)
-                                  : kBehaviorStatusDone;
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (answer == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = MoveAroundPartyStep(worker, workerRow, 1.5f, alive))
+                return *stop;
             SetGoalState(id, kRaidWait);
             break;
-        }
         case kRaidWait:
             if (trip.state == kTripGathering)
-            {
-                standFor(5.0f);
-                return gone() ? kBehaviorStatusFailed : kBehaviorStatusRunning;
-            }
+                return StandWithParty(worker, workerRow, 5.0f, alive);
             SetGoalState(id, kRaidMove);
             break;
         case kRaidMove:
@@ -175,12 +130,9 @@ uint8_t CEntityTaskRaid::Step(uint16_t id, CEntity& worker, uint16_t workerRow)
             auto* pick = FindBehaviorEntity<CEntityBehaviorPickTool>();
             const uint32_t answer = pick != nullptr ? StartFetchToolBehavior(*pick, worker, workerRow, GetToolKind())
                                                     : uint32_t(kBehaviorStatusDone);
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (IsAnswer(answer, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            standFor(0.0f);
-            return gone() ? kBehaviorStatusFailed : kBehaviorStatusRunning;
+            if (const StepStop stop = TakeStepAnswer(answer, alive, false))
+                return *stop;
+            return StandWithParty(worker, workerRow, 0.0f, alive);
         }
         case kRaidEnabled:
             Attack(worker, workerRow, trip.target);
@@ -201,9 +153,9 @@ void CEntityTaskRaid::Attack(CEntity& worker, uint16_t workerRow, uint32_t targe
     CEntity* people = ResolveLiveInstanceEntity(target);
     if (people == nullptr || !worker.IsInstanceLive(workerRow))
         return;
-    const uint16_t peopleRow = HandleInstanceId(target);
+    uint16_t peopleRow = kNoInstanceId;
+    CComponentFactionResource* pair = TradePairOf(target, peopleRow);
     const float v = TargetSeedFraction(*people, peopleRow);
-    auto* pair = FindComponentAs<CComponentFactionResource>(people, kComponentKindFactionResource);
 
     // 1. The loot: a share of the carried storage's room for the offered good.
     if (CEntityResource* offered = pair != nullptr ? pair->GetOfferedResource(peopleRow) : nullptr)
@@ -269,11 +221,10 @@ CEntity* CEntityGoalRaid::GetTripTaskEntity()
 void CEntityGoalRaid::OnArrival(uint16_t, CEntity& group, uint16_t groupRow)
 {
     auto* region = dynamic_cast<CWorkRegion*>(&group);
-    const uint32_t target = region != nullptr ? region->GetTarget(groupRow) : kNoInstanceHandle;
-    CEntity* people = ResolveLiveInstanceEntity(target);
-    if (auto* pair = people != nullptr ? FindComponentAs<CComponentFactionResource>(people, kComponentKindFactionResource)
-                                       : nullptr)
-        pair->DrawTradePair(HandleInstanceId(target));
+    uint16_t peopleRow = kNoInstanceId;
+    if (CComponentFactionResource* pair =
+            TradePairOf(region != nullptr ? region->GetTarget(groupRow) : kNoInstanceHandle, peopleRow))
+        pair->DrawTradePair(peopleRow);
 }
 
 CEntity* CEntityWorkRaid::GetExpeditionGoalEntity()

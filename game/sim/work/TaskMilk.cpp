@@ -4,11 +4,8 @@
 #include "game/sim/behavior/BehaviorTypes.h"
 #include "game/sim/creature/Age.h"
 #include "game/sim/faction/Trait.h"
-#include "game/sim/present/ComponentEffect.h"
 #include "game/sim/work/TaskStrip.h"
 #include "game/sim/work/WorkHerd.h"
-
-#include <cfloat>
 
 namespace
 {
@@ -65,7 +62,6 @@ bool CEntityTaskSlaughter::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
         if (carcassEntity != nullptr)
         {
             const CHandle keep(GetHandle());
-            const uint16_t carcassRow = HandleInstanceId(carcass);
             // The carcass belongs to whoever owned the animal; the animal itself (whose mark
             // made the job) dies now and can list nothing.
             uint32_t owner = GetOwnerOf(id);
@@ -74,16 +70,7 @@ bool CEntityTaskSlaughter::OnInstanceMessage(uint16_t id, uint32_t code, uint32_
                     if (const uint32_t group = link->GetGroup(HandleInstanceId(argument));
                         ResolveLiveInstanceEntity(group) != nullptr)
                         owner = group;
-            CEntity* ownerEntity = ResolveLiveInstanceEntity(owner);
-            auto* strip = GetKeptNodeHandle<CEntityTaskStrip>().As<CEntityTaskStrip>();
-            if (strip != nullptr && ownerEntity != nullptr)
-                CTask::GetOrCreateFor(*strip, *ownerEntity, HandleInstanceId(owner), carcass);
-            if (!keep.IsAlive())
-                return false;
-            if (ResolveLiveInstanceEntity(carcass) != nullptr)
-                if (CComponentEffect* effects = GetEntityEffect(*carcassEntity))
-                    effects->PlayEffect(carcassRow, CName(u"BloodPuddle"), false, FLT_MAX);
-            if (!keep.IsAlive())
+            if (!LeaveCarcassForStrip(keep, owner, carcass))
                 return false;
         }
     }

@@ -13,3 +13,7 @@ public:
     /// Starts the strip behaviour on the worker toward the job's target, occupying it.
     uint8_t Step(uint16_t id, CEntity& worker, uint16_t workerRow) override;
 };
+
+/// The carcass an animal left: its owner (a live group or people instance) gets a strip job on
+/// it, and a blood puddle marks the place. False when the caller's node (`keep`) went meanwhile.
+bool LeaveCarcassForStrip(const CHandle& keep, uint32_t owner, uint32_t carcass);

@@ -12,6 +12,7 @@
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/service/Pile.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/work/ExpeditionSteps.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -27,33 +28,15 @@ constexpr uint8_t kTradeDone = 7;
 constexpr uint8_t kTradePickLoad = 10;
 constexpr uint8_t kTradeDropTool = 12;
 constexpr uint8_t kTradeWait = 17;
-/// The trip's goal states the traders follow.
-constexpr uint8_t kTripGathering = 17;
-constexpr uint8_t kTripAtTarget = 5;
-
 /// The chance per step that a trader at the target is done.
 constexpr float kFinishChance = 0.002f;
 /// Less of the wanted good within reach than this is none.
 constexpr float kReachableLeast = 0.001f;
 
-bool IsAnswer(uint32_t answer, BehaviorStatus status)
-{
-    return (answer & 0xFFu) == static_cast<uint32_t>(status);
-}
-
 /// The whole-entity key of a resource: its type index << 16 | 0xFFFF.
 uint32_t ResourceKey(CEntityResource* resource)
 {
     return resource != nullptr ? MakeInstanceHandle(resource->GetEntityTypeId(), kNoInstanceId) : kNoInstanceHandle;
-}
-
-/// The trade pair component and row of a people instance; null when it has none.
-CComponentFactionResource* TradePairOf(uint32_t target, uint16_t& row)
-{
-    row = HandleInstanceId(target);
-    CEntity* people = ResolveLiveInstanceEntity(target);
-    return people != nullptr ? FindComponentAs<CComponentFactionResource>(people, kComponentKindFactionResource)
-                             : nullptr;
 }
 
 /// A resource's trade factor (1 without a trade component).
@@ -79,45 +62,26 @@ float CEntityTaskTrade::ScoreWorker(uint16_t id, CEntity& worker, uint16_t worke
 
 uint8_t CEntityTaskTrade::Step(uint16_t id, CEntity& worker, uint16_t workerRow)
 {
-    if (!IsInstanceLive(id))
-        return kBehaviorStatusNotPossible;
     CExpeditionTrip trip;
-    if (!FindExpeditionTrip(*this, id, trip))
-        return kBehaviorStatusFailed;
-    if (trip.target == kNoInstanceHandle)
-        return kBehaviorStatusNotPossible;
+    if (const StepStop stop = BeginExpeditionStep(*this, id, trip))
+        return *stop;
     uint16_t peopleRow = kNoInstanceId;
     CComponentFactionResource* pair = TradePairOf(trip.target, peopleRow);
     CEntityResource* wanted = pair != nullptr ? pair->GetWantedResource(peopleRow) : nullptr;
     const CHandle keep(GetHandle());
-    auto gone = [&]() { return !keep.IsAlive() || !IsInstanceLive(id) || !worker.IsInstanceLive(workerRow); };
-    auto standStill = [&]() {
-        if (auto* stand = FindBasicBehavior<CEntityBehaviorStand>())
-            StartStandBehavior(*stand, worker, workerRow, 0.0f, 0);
-        else if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
-            StartWaitBehavior(*wait, worker, workerRow, CWaitRecord{});
-        return gone() ? kBehaviorStatusFailed : kBehaviorStatusRunning;
-    };
+    auto alive = [&]() { return keep.IsAlive() && IsInstanceLive(id) && worker.IsInstanceLive(workerRow); };
     // Each state either answers or moves on; the states only move forward, so the loop ends.
     for (;;)
     {
         switch (GetGoalState(id))
         {
         case kTradeTodo:
-            SetGoalState(id, kTradeDropTool);
-            if (auto* wait = FindBasicBehavior<CEntityBehaviorWait>())
-                StartWaitBehavior(*wait, worker, workerRow, CWaitRecord{});
-            return kBehaviorStatusRunning;
+            return WaitBeforeTrip(*this, id, kTradeDropTool, worker, workerRow);
         case kTradeDropTool:
-        {
-            const uint32_t answer = DropAnywhere<CEntityBehaviorDropTool>(worker, workerRow);
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (IsAnswer(answer, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = DropToolStep(worker, workerRow, alive))
+                return *stop;
             SetGoalState(id, kTradePickLoad);
             break;
-        }
         case kTradePickLoad:
         {
             // Without a wanted good there is nothing to take along.
@@ -125,48 +89,32 @@ uint8_t CEntityTaskTrade::Step(uint16_t id, CEntity& worker, uint16_t workerRow)
             const uint32_t answer = pick != nullptr && wanted != nullptr
                                         ? StartFetchBehavior(*pick, worker, workerRow, wanted, FLT_MAX, 0)
                                         : uint32_t(kBehaviorStatusFailed);
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (IsAnswer(answer, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
-            if (!IsAnswer(answer, kBehaviorStatusDone))
-                return kBehaviorStatusFailed;
+            if (const StepStop stop = TakeTripFetch(answer, alive))
+                return *stop;
             SetGoalState(id, kTradeMoveAround);
             break;
         }
         case kTradeMoveAround:
-        {
-            CBehavior* around = FindBehaviorOfType(u"Entity:Behavior:MoveAround");
-            const BehaviorStatus answer =
-                around != nullptr ? StartMoveAroundBehavior(*around, worker, workerRow, 5.0f, 0, 0, 1.0f, 0, 0)
-                                  : kBehaviorStatusDone;
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (answer == kBehaviorStatusRunning)
-                return kBehaviorStatusRunning;
+            if (const StepStop stop = MoveAroundPartyStep(worker, workerRow, 1.0f, alive))
+                return *stop;
             SetGoalState(id, kTradeWait);
             break;
-        }
         case kTradeWait:
-        {
             if (trip.state == kTripGathering)
-                return standStill();
+                return StandWithParty(worker, workerRow, 0.0f, alive);
             // The party sets out: the load goes into the party's piles.
-            const uint32_t answer = DropAnywhere<CEntityBehaviorDropLoad>(worker, workerRow);
-            if (gone())
-                return kBehaviorStatusFailed;
-            if (IsAnswer(answer, kBehaviorStatusRunning))
-                return kBehaviorStatusRunning;
+            if (const StepStop stop =
+                    TakeStepAnswer(DropAnywhere<CEntityBehaviorDropLoad>(worker, workerRow), alive, false))
+                return *stop;
             SetGoalState(id, kTradeMove);
             break;
-        }
         case kTradeMove:
             if (trip.state == kTripAtTarget && DrawGameRandom() <= kFinishChance)
             {
                 SetGoalState(id, kTradeDone);
                 return kBehaviorStatusDone;
             }
-            return standStill();
+            return StandWithParty(worker, workerRow, 0.0f, alive);
         case kTradeDone:
             return kBehaviorStatusDone;
         default:
@@ -238,7 +186,7 @@ float CEntityGoalTrade::Exchange(CWorkRegion& group, uint16_t groupRow)
     if (offered == nullptr || !group.IsInstanceLive(groupRow))
         return 0.0f;
     CEntity* people = ResolveLiveInstanceEntity(target);
-    const float v = static_cast<float>(static_cast<double>(people->GetInstanceSeed(peopleRow)) / 4294967296.0);
+    const float v = TargetSeedFraction(*people, peopleRow);
 
     // 1. The goods the party carried: every pile inside it, taken and counted.
     float carried = 0.0f;

@@ -26,23 +26,6 @@ std::vector<CTask*> HerdTaskList()
     return {};
 }
 
-bool HasHerdDaylight()
-{
-    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
-    return map != nullptr && map->GetDaylight() > kHerdDaylightThreshold;
-}
-
-/// The panel child reached through the names, null where one is missing.
-CNode* HerdPanelChild(CNode* node, std::initializer_list<const char16_t*> names)
-{
-    for (const char16_t* name : names)
-    {
-        if (node == nullptr)
-            return nullptr;
-        node = node->FindChild(CName(name)).As<CNode>();
-    }
-    return node;
-}
 } // namespace
 
 const std::vector<CHandle>& CEntityWorkHerd::GetTaskTypes()
@@ -72,7 +55,7 @@ bool CEntityWorkHerd::Update(uint16_t row)
     if (working)
         working = GetRequirement().UpdateRequirementLack(FindPlayerFaction(), this, row, kNoInstanceHandle);
     if (working)
-        working = HasHerdDaylight();
+        working = HasLocalDaylight(kHerdDaylightThreshold);
     if (!working)
     {
         ClearProductionTasks(*this, row, &GetTaskEntities(), kNoInstanceHandle);
@@ -119,7 +102,7 @@ bool CEntityWorkHerd::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
         break;
     case kInstanceMessageFillUi:
     case kInstanceMessageFillPanel:
-        if (CNode* herd = HerdPanelChild(MessageNode(second), {u"Group", u"Work", u"Herd"}))
+        if (CNode* herd = FindPanelPath(MessageNode(second), {u"Group", u"Work", u"Herd"}))
             herd->SetState(kStateEnabled);
         break;
     case kInstanceMessageControlChanged:

@@ -8,6 +8,8 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationMap.h"
+#include "game/sim/world/Map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +148,23 @@ void CWorkLocal::OnCreate()
 {
     CWork::OnCreate();
     AttachMoreComponents({&m_Location});
+}
+
+bool CWorkLocal::HasLocalDaylight(float threshold)
+{
+    CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
+    return map != nullptr && map->GetDaylight() > threshold;
+}
+
+CNode* CWorkLocal::FindPanelPath(CNode* node, std::initializer_list<const char16_t*> names)
+{
+    for (const char16_t* name : names)
+    {
+        if (node == nullptr)
+            return nullptr;
+        node = node->FindChild(CName(name)).As<CNode>();
+    }
+    return node;
 }
 
 bool CWorkLocal::EndOnDisband(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)

@@ -14,6 +14,7 @@
 #include "game/sim/work/WorkGroup.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ protected:
     /// an accepted '.' ends the instance at once (its people simply go back to the pool) and
     /// answers false.
     bool EndOnDisband(uint16_t id, uint32_t code, uint32_t argument, MessageWord second);
+    /// Whether the local map's daylight is above `threshold` (false without a local map): the
+    /// hours a daylight work goes on.
+    static bool HasLocalDaylight(float threshold);
+    /// The panel child reached through the names, null where one is missing.
+    static CNode* FindPanelPath(CNode* node, std::initializer_list<const char16_t*> names);
 
 private:
     CComponentLocationGroupLocal m_Location;

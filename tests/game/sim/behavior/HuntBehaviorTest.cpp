@@ -5,28 +5,21 @@
 #include "game/sim/faction/Knowledge.h"
 #include "game/sim/location/LocationMove.h"
 #include "game/sim/service/ServiceHunt.h"
+#include "tests/game/sim/ScriptedDrawsTestSupport.h"
 #include "tests/game/sim/work/MilkTestSupport.h"
 
 #include <cmath>
-#include <deque>
 #include <initializer_list>
 
 namespace
 {
-class HuntBehaviorTest : public MilkTestBase
+class HuntBehaviorTest : public MilkTestBase, public ScriptedDraws
 {
 protected:
     void SetUp() override
     {
         MilkTestBase::SetUp();
-        s_Draws.clear();
-        SetGameRandomSource([] {
-            if (s_Draws.empty())
-                return kIdleDraw;
-            const float draw = s_Draws.front();
-            s_Draws.pop_front();
-            return draw;
-        });
+        StartDraws(kIdleDraw);
         RegisterNodeType(u"Component:Service:Hunt", u"", &CreateComponentNode<EComponentNodeType::ServiceHunt>, true);
         RegisterNodeType(u"Component:Tool:Hunt", u"", &CreateComponentNode<EComponentNodeType::ToolHunt>, true);
         RegisterNodeType(u"Entity:Behavior:Hunt", u"", &CreateBehaviorNode<CEntityBehaviorHunt>, true);
@@ -53,12 +46,9 @@ protected:
     }
     void TearDown() override
     {
-        SetGameRandomSource(nullptr);
-        s_Draws.clear();
+        StopDraws();
         MilkTestBase::TearDown();
     }
-
-    static void Draws(std::initializer_list<float> draws) { s_Draws.assign(draws.begin(), draws.end()); }
 
     /// A person holding the spear of the range.
     uint16_t Hunter(float x, float y, F32X2 range)
@@ -81,7 +71,6 @@ protected:
 
     /// Above the learning chance and every throw's chance: nothing learnt, nothing killed.
     static constexpr float kIdleDraw = 0.99f;
-    static inline std::deque<float> s_Draws;
 
     CEntityBehaviorHunt* m_Hunt = nullptr;
     CEntityResource* m_Spear = nullptr;

@@ -9,27 +9,20 @@
 #include "game/sim/service/ServiceSpeak.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/World.h"
+#include "tests/game/sim/ScriptedDrawsTestSupport.h"
 #include "tests/game/sim/service/GatherTestSupport.h"
 
-#include <deque>
 #include <initializer_list>
 
 namespace
 {
-class SpeakDanceTest : public GatherTest
+class SpeakDanceTest : public GatherTest, public ScriptedDraws
 {
 protected:
     void SetUp() override
     {
         GatherTest::SetUp();
-        s_Draws.clear();
-        SetGameRandomSource([] {
-            if (s_Draws.empty())
-                return kIdleDraw;
-            const float draw = s_Draws.front();
-            s_Draws.pop_front();
-            return draw;
-        });
+        StartDraws(kIdleDraw);
         RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         RegisterNodeType(u"Entity:Knowledge", u"", &CreateNewNode<CEntityKnowledge>, true);
@@ -62,8 +55,7 @@ protected:
             component->SetOwner(nullptr);
         for (CComponent* component : PlaceComponents())
             component->SetOwner(nullptr);
-        SetGameRandomSource(nullptr);
-        s_Draws.clear();
+        StopDraws();
         GatherTest::TearDown();
     }
     std::vector<CComponent*> PlaceComponents() { return {&m_SpeakPlace, &m_DancePlace, &m_Vacant, &m_Disabled}; }
@@ -84,11 +76,8 @@ protected:
         const std::vector<uint32_t>& stack = m_Actor.GetStack(person);
         return stack.empty() ? kNoInstanceId : HandleInstanceId(stack.front());
     }
-    static void Draws(std::initializer_list<float> draws) { s_Draws.assign(draws.begin(), draws.end()); }
-
     /// Past the test's draws: nobody starts, stops or learns.
     static constexpr float kIdleDraw = 0.5f;
-    static inline std::deque<float> s_Draws;
 
     CEntityGlobal* m_Global = nullptr;
     CEntityTrait* m_Unrest = nullptr;

@@ -16,6 +16,7 @@
 #include "game/sim/creature/NutritionAnimal.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/world/Map.h"
 #include "game/sim/world/World.h"
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
@@ -83,6 +84,21 @@ protected:
         Node(u"Group:File", u"Trait/List/" + name);
         return dynamic_cast<CEntityTrait*>(Node(u"Entity:Trait", u"Trait/List/" + name + u"/Entity"));
     }
+    /// The player's faction on a ready local map, under a sun at its height (Sun moves it): for
+    /// the groups that work only while their people know how and there is daylight.
+    void MakePlayerMapInDaylight()
+    {
+        RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
+        RegisterNodeType(u"Entity:Local:Ready", u"", &CreateEntityLocalNode, true);
+        m_Faction = dynamic_cast<CEntityFaction*>(Node(u"Entity:Faction", u"Faction", 4));
+        ASSERT_TRUE(m_Faction != nullptr && m_Faction->EnsurePlayerInstance());
+        m_Nodes.push_back(CreateNodeAtPath(CName(u"Entity:Local:Ready"), CName(u"Tarvion/World/Ready"), m_Root));
+        GetEntityLocal()->SetMapReady(true);
+        m_Sun = CreateNodeAtPath(CName(u"F32"), CName(u"Tarvion/Environment/Light/Sun/HorizonValue"), m_Root);
+        m_Nodes.push_back(m_Sun);
+        Sun(1.0f);
+    }
+    void Sun(float horizon) { m_Sun.As<CNode>()->FindProperty(CName(u"Value")).As<CPropertyF32>()->Set(horizon); }
     /// A species node of the type.
     template <class TEntity>
     TEntity* Species(const char16_t* type, const char16_t* name)
@@ -107,4 +123,6 @@ protected:
 
     CHandle m_Global;
     std::vector<CHandle> m_Nodes;
+    CHandle m_Sun;
+    CEntityFaction* m_Faction = nullptr;
 };

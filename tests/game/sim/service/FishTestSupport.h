@@ -9,26 +9,19 @@
 #include "game/sim/faction/Trait.h"
 #include "game/sim/service/ServiceFish.h"
 #include "game/sim/work/Fishing.h"
+#include "tests/game/sim/ScriptedDrawsTestSupport.h"
 #include "tests/game/sim/service/GatherTestSupport.h"
 
-#include <deque>
 #include <initializer_list>
 #include <string>
 
-class FishTest : public GatherTest
+class FishTest : public GatherTest, public ScriptedDraws
 {
 protected:
     void SetUp() override
     {
         GatherTest::SetUp();
-        s_Draws.clear();
-        SetGameRandomSource([] {
-            if (s_Draws.empty())
-                return kFishTestIdleDraw;
-            const float draw = s_Draws.front();
-            s_Draws.pop_front();
-            return draw;
-        });
+        StartDraws(kFishTestIdleDraw);
         RegisterNodeType(u"Entity:Global", u"", &CreateNewNode<CEntity>, true);
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         RegisterNodeType(u"Entity:Task:Fish", u"", &CreateKeptNode<CEntityTaskFish>, true);
@@ -60,8 +53,7 @@ protected:
     {
         for (CComponent* component : std::initializer_list<CComponent*>{&m_SpotStock, &m_FishService})
             component->SetOwner(nullptr);
-        SetGameRandomSource(nullptr);
-        s_Draws.clear();
+        StopDraws();
         GatherTest::TearDown();
     }
 
@@ -78,13 +70,9 @@ protected:
         return id;
     }
     uint32_t SpotHandle(uint16_t id) const { return m_Spots->GetInstanceHandle(id); }
-    /// The next draws of the game's random table, in order; past them every draw is the idle one.
-    static void Draws(std::initializer_list<float> draws) { s_Draws.assign(draws.begin(), draws.end()); }
-
     /// What the table answers once the test's draws are used up: no walk back, nothing learnt and,
     /// for any chance below it, no catch.
     static constexpr float kFishTestIdleDraw = 0.5f;
-    static inline std::deque<float> s_Draws;
 
     CEntityTrait* m_RequirementLack = nullptr;
     CEntityTrait* m_Fishing = nullptr;

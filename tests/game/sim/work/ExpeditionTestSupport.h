@@ -9,26 +9,19 @@
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/work/Raid.h"
 #include "game/sim/work/Trade.h"
+#include "tests/game/sim/ScriptedDrawsTestSupport.h"
 #include "tests/game/sim/service/GatherTestSupport.h"
 
-#include <deque>
 #include <initializer_list>
 #include <string>
 
-class ExpeditionTest : public GatherTest
+class ExpeditionTest : public GatherTest, public ScriptedDraws
 {
 protected:
     void SetUp() override
     {
         GatherTest::SetUp();
-        s_Draws.clear();
-        SetGameRandomSource([] {
-            if (s_Draws.empty())
-                return kIdleDraw;
-            const float draw = s_Draws.front();
-            s_Draws.pop_front();
-            return draw;
-        });
+        StartDraws(kIdleDraw);
         RegisterNodeType(u"Entity:Global", u"", &CreateNewNode<CEntity>, true);
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         RegisterNodeType(u"Entity:Work:Raid", u"", &CreateKeptNode<CEntityWorkRaid>, true);
@@ -69,8 +62,7 @@ protected:
     {
         m_LogTrade.SetOwner(nullptr);
         m_FlintTrade.SetOwner(nullptr);
-        SetGameRandomSource(nullptr);
-        s_Draws.clear();
+        StopDraws();
         GatherTest::TearDown();
     }
 
@@ -131,10 +123,7 @@ protected:
         return units;
     }
 
-    /// The next draws of the game's random table, in order; past them every draw is the idle one.
-    static void Draws(std::initializer_list<float> draws) { s_Draws.assign(draws.begin(), draws.end()); }
     static constexpr float kIdleDraw = 0.5f;
-    static inline std::deque<float> s_Draws;
 
     CEntityResource* m_Logs = nullptr;
     CEntityResource* m_Flint = nullptr;

@@ -19,18 +19,10 @@ protected:
     void SetUp() override
     {
         MilkTestBase::SetUp();
-        RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
-        RegisterNodeType(u"Entity:Local:Ready", u"", &CreateEntityLocalNode, true);
         RegisterNodeType(u"Entity:Task:Hunt", u"", &CreateKeptNode<CEntityTaskHunt>, true);
         RegisterNodeType(u"Entity:Work:Hunt", u"", &CreateNewNode<CEntityWorkHunt>, true);
 
-        m_Faction = dynamic_cast<CEntityFaction*>(Node(u"Entity:Faction", u"Faction", 4));
-        ASSERT_TRUE(m_Faction != nullptr && m_Faction->EnsurePlayerInstance());
-        m_Nodes.push_back(CreateNodeAtPath(CName(u"Entity:Local:Ready"), CName(u"Tarvion/World/Ready"), m_Root));
-        GetEntityLocal()->SetMapReady(true);
-        m_Sun = CreateNodeAtPath(CName(u"F32"), CName(u"Tarvion/Environment/Light/Sun/HorizonValue"), m_Root);
-        m_Nodes.push_back(m_Sun);
-        Sun(1.0f);
+        ASSERT_NO_FATAL_FAILURE(MakePlayerMapInDaylight());
 
         m_RequirementLack = TraitDef(u"RequirementLack");
         m_SpeciesLow = TraitDef(u"SpeciesLow");
@@ -82,7 +74,6 @@ protected:
             SetYears(species.GetAge(), id, years);
         return id;
     }
-    void Sun(float horizon) { m_Sun.As<CNode>()->FindProperty(CName(u"Value")).As<CPropertyF32>()->Set(horizon); }
     static uint32_t SpeciesKey(const CEntity& species) { return uint32_t(species.GetEntityTypeId()) << 16 | 0xFFFFu; }
     /// The person holds one unit of the tool.
     void Hold(uint16_t person, CEntityResource* tool)
@@ -93,8 +84,6 @@ protected:
             tools.AddResource(person, 1.0f, 0.0f);
     }
 
-    CHandle m_Sun;
-    CEntityFaction* m_Faction = nullptr;
     CEntityTrait* m_RequirementLack = nullptr;
     CEntityTrait* m_SpeciesLow = nullptr;
     CEntityTrait* m_Female = nullptr;

@@ -40,21 +40,13 @@ protected:
     void SetUp() override
     {
         AnimalLifeTest::SetUp();
-        RegisterNodeType(u"Entity:Faction", u"", &CreateNewNode<CEntityFaction>, true);
-        RegisterNodeType(u"Entity:Local:Ready", u"", &CreateEntityLocalNode, true);
         RegisterNodeType(u"Entity:Work:Herd", u"", &CreateNewNode<CEntityWorkHerd>, true);
         RegisterNodeType(u"Entity:Task:Milk", u"", &CreateNewNode<CHerdMilk>, true);
         RegisterNodeType(u"Entity:Task:Strip", u"", &CreateNewNode<CHerdStrip>, true);
         RegisterNodeType(u"Entity:Task:Slaughter", u"", &CreateNewNode<CHerdSlaughter>, true);
         g_HerdAsked.clear();
 
-        m_Faction = dynamic_cast<CEntityFaction*>(Node(u"Entity:Faction", u"Faction", 4));
-        ASSERT_TRUE(m_Faction != nullptr && m_Faction->EnsurePlayerInstance());
-        m_Nodes.push_back(CreateNodeAtPath(CName(u"Entity:Local:Ready"), CName(u"Tarvion/World/Ready"), m_Root));
-        GetEntityLocal()->SetMapReady(true);
-        m_Sun = CreateNodeAtPath(CName(u"F32"), CName(u"Tarvion/Environment/Light/Sun/HorizonValue"), m_Root);
-        m_Nodes.push_back(m_Sun);
-        Sun(1.0f);
+        ASSERT_NO_FATAL_FAILURE(MakePlayerMapInDaylight());
         m_Lack = TraitDef(u"RequirementLack");
         m_Husbandry = TraitDef(u"Husbandry");
 
@@ -80,7 +72,6 @@ protected:
         }
     }
 
-    void Sun(float horizon) { m_Sun.As<CNode>()->FindProperty(CName(u"Value")).As<CPropertyF32>()->Set(horizon); }
     /// How many jobs of the task entity the group instance lists.
     uint32_t Jobs(CTask& task)
     {
@@ -91,8 +82,6 @@ protected:
         return count;
     }
 
-    CHandle m_Sun;
-    CEntityFaction* m_Faction = nullptr;
     CEntityTrait* m_Lack = nullptr;
     CEntityTrait* m_Husbandry = nullptr;
     CHerdMilk* m_Milk = nullptr;
