@@ -1,6 +1,11 @@
 #include "game/sim/world/Global.h"
 
+#include "engine/core/Node.h"
+#include "engine/core/NodePath.h"
+
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 const char16_t* const g_DayTimeOptions[9] = {u"Dawn",    u"Morning",  u"Midday",    u"Afternoon", u"Dusk",
                                              u"Evening", u"Midnight", u"Latenight", nullptr};
@@ -43,9 +48,62 @@ uint32_t DayTimeOfDayFraction(float dayFraction)
 CEntityGlobal::CEntityGlobal(const char16_t* name)
     : CEntity(name), m_YearPercent(u"YearPercent", 0.0f, 1.0f, 0.0f, PropertyFlagCopied | PropertyFlagAcceptsValues),
       m_Month(u"Month", 0, 11, 0, PropertyFlagCopied | PropertyFlagAcceptsValues),
-      m_DayTime(u"DayTime", kDayTimeDawn, g_DayTimeOptions, PropertyFlagCopied)
+      m_DayTime(u"DayTime", kDayTimeDawn, g_DayTimeOptions, PropertyFlagCopied),
+      m_Radius(u"Radius", -FLT_MAX, FLT_MAX, 6371.0f, PropertyFlagCopied | PropertyFlagSaved | PropertyFlagAcceptsValues),
+      m_Size(u"Size", -FLT_MAX, FLT_MAX, F32X2{90.0f, 60.0f}, PropertyFlagCopied),
+      m_GlobalArea(u"GlobalArea", -FLT_MAX, FLT_MAX, F32X4{-30.0f, 10.0f, 60.0f, 70.0f},
+                   PropertyFlagCopied | PropertyFlagSaved | PropertyFlagAcceptsValues),
+      m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 10.0f, PropertyFlagCopied)
 {
-    AddProperties({&m_YearPercent, &m_Month, &m_DayTime});
+    AddProperties({&m_YearPercent, &m_Month, &m_DayTime, &m_Radius, &m_Size, &m_GlobalArea, &m_SeaLevel});
+    m_Circumference = m_Radius.Get() * 6.2831855f;
+    m_LatitudeDegreesPerKm = 360.0f / m_Circumference;
+}
+
+float CEntityGlobal::LongitudeDegreesPerKm(float latitude) const
+{
+    return 360.0f / (std::cos(latitude * 0.017453292f) * m_Circumference);
+}
+
+float CEntityGlobal::DistanceKm(float longitude1, float latitude1, float longitude2, float latitude2)
+{
+    constexpr float kRadians = 0.017453292f;
+    const float dLat = (latitude2 - latitude1) * kRadians * 0.5f;
+    const float dLon = (longitude2 - longitude1) * kRadians * 0.5f;
+    const float a = std::sin(dLat) * std::sin(dLat) +
+                    std::cos(latitude1 * kRadians) * std::cos(latitude2 * kRadians) * std::sin(dLon) * std::sin(dLon);
+    return 2.0f * std::atan2(std::sqrt(a), std::sqrt(std::max(1.0f - a, 0.0f))) * m_Radius.Get();
+}
+
+std::u16string CEntityGlobal::LoadHeightLayers()
+{
+    CName path(u"../Heightmap");
+    const CHandle folder = FindNode(this, path, false);
+    return m_Layers.Load(folder.As<CNode>());
+}
+
+namespace
+{
+CNode* FindCatalogueRoot(const char16_t* path)
+{
+    CName name(path);
+    return FindNode(GetRootNode().As<CNode>(), name, false).As<CNode>();
+}
+}
+
+void CEntityGlobal::BuildLandmarkCatalogue()
+{
+    m_Catalogues.BuildLandmarks(FindCatalogueRoot(u"/Tarvion/Entity/Global/Landmark"));
+}
+
+void CEntityGlobal::BuildLakeCatalogue()
+{
+    m_Catalogues.BuildLakes(FindCatalogueRoot(u"/Tarvion/Entity/Global/Lake"));
+}
+
+void CEntityGlobal::BuildRiverCatalogue()
+{
+    m_Catalogues.BuildRivers(FindCatalogueRoot(u"/Tarvion/Entity/Global/River"));
 }
 
 CEntityGlobal::~CEntityGlobal()

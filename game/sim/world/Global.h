@@ -6,6 +6,10 @@
 // itself is State:Game's; it reaches the simulation through the source below. Main thread only.
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Entity.h"
+#include "game/sim/world/Catalogue.h"
+#include "game/sim/world/HeightLayers.h"
+
+#include <string>
 
 #include <cstdint>
 
@@ -70,10 +74,71 @@ public:
     CPropertyU32& MonthProperty() { return m_Month; }
     CPropertyEnumeration& DayTimeProperty() { return m_DayTime; }
 
+    // ---- The planet's frame ---------------------------------------------------------------
+    float GetRadius() { return m_Radius.Get(); }
+    /// Longitude min, latitude min, longitude max, latitude max of the playable world.
+    F32X4 GetGlobalArea() { return m_GlobalArea.Get(); }
+    /// The spans of GlobalArea.
+    F32X2 GetSize() { return m_Size.Get(); }
+    /// The sea level on the kilometre datum (10 = 0 m).
+    float GetSeaLevel() { return m_SeaLevel.Get(); }
+    float GetCircumference() const { return m_Circumference; }
+    float LatitudeDegreesPerKm() const { return m_LatitudeDegreesPerKm; }
+    float LongitudeDegreesPerKm(float latitude) const;
+    /// Great-circle distance (haversine) in km.
+    float DistanceKm(float longitude1, float latitude1, float longitude2, float latitude2);
+    CPropertyF32& RadiusProperty() { return m_Radius; }
+    CPropertyF32X2& SizeProperty() { return m_Size; }
+    CPropertyF32X4& GlobalAreaProperty() { return m_GlobalArea; }
+    CPropertyF32& SeaLevelProperty() { return m_SeaLevel; }
+
+    // ---- Height layers (HeightLayers.h) ---------------------------------------------------
+    /// Rebuilds the layers from "../Heightmap"; the discarded layers' lines.
+    std::u16string LoadHeightLayers();
+    CHeightLayers& GetHeightLayers() { return m_Layers; }
+    float GetHeightAt(float longitude, float latitude, const uint32_t* indices, uint32_t count) const
+    {
+        return m_Layers.GetHeightAt(longitude, latitude, indices, count);
+    }
+    void FreeLayerWindows() { m_Layers.FreeWindows(); }
+    bool BuildAreaHeightTexture(CTexture2* texture, uint32_t size, float centreLongitude, float centreLatitude,
+                                float extentKm, float scale, F32X2* range, float margin)
+    {
+        return m_Layers.BuildAreaHeightTexture(texture, size, centreLongitude, centreLatitude, extentKm, scale, range,
+                                               margin, m_Circumference);
+    }
+    void FillAreaHeightTexture(uint16_t* pixels, uint32_t width, uint32_t height, const F32X4& rectangle, float scale,
+                               F32X2* range, float margin)
+    {
+        m_Layers.FillAreaHeightTexture(pixels, width, height, rectangle, scale, range, margin, m_Circumference);
+    }
+    void FillMenuHeightTexture(uint16_t* pixels, uint32_t width, uint32_t height, const F32X4& rectangle)
+    {
+        m_Layers.FillMenuHeightTexture(pixels, width, height, rectangle);
+    }
+    void BuildMenuHeightTexture(CTexture2* texture, uint32_t width, uint32_t height, const F32X4& rectangle)
+    {
+        m_Layers.BuildMenuHeightTexture(texture, width, height, rectangle);
+    }
+
+    // ---- Catalogues (Catalogue.h) ---------------------------------------------------------
+    void BuildLandmarkCatalogue();
+    void BuildLakeCatalogue();
+    void BuildRiverCatalogue();
+    CWorldCatalogues& GetCatalogues() { return m_Catalogues; }
+
 private:
     CPropertyF32 m_YearPercent;
     CPropertyU32 m_Month;
     CPropertyEnumeration m_DayTime;
+    CPropertyF32 m_Radius;
+    CPropertyF32X2 m_Size;
+    CPropertyF32X4 m_GlobalArea;
+    CPropertyF32 m_SeaLevel;
+    float m_Circumference = 0.0f;
+    float m_LatitudeDegreesPerKm = 0.0f;
+    CHeightLayers m_Layers;
+    CWorldCatalogues m_Catalogues;
 };
 
 /// The live global entity, or null.
