@@ -1,6 +1,7 @@
 #include "game/play/StatePlay.h"
 
 #include "engine/core/Frame.h"
+#include "game/play/CameraRadial.h"
 #include "game/app/StateGame.h"
 #include "game/entity/EntityText.h"
 #include "game/entity/Instancer.h"
@@ -94,6 +95,11 @@ void CStateGamePlay::SetSelection(uint32_t handle)
 
 void CStateGamePlay::Update()
 {
+    // The cameras move by real time, so they keep moving while the game is paused.
+    const CHandle self(GetHandle());
+    RunRadialCameraPass();
+    if (!self.IsAlive())
+        return;
     CStateGame* game = GetStateGameNode().As<CStateGame>();
     if (game == nullptr)
         return;

@@ -10,6 +10,7 @@
 #include "game/app/State.h"
 #include "game/entity/Entity.h"
 #include "game/entity/Notification.h"
+#include "game/play/CameraRadial.h"
 
 /// `State:Game:Play` (single): hands the game clock the game minutes of each frame.
 class CStateGamePlay : public CState
@@ -86,13 +87,6 @@ class CStateGamePlayLose : public CState
 public:
     using CState::CState;
     int32_t GetStateId() override { return kStateIdGamePlayLose; }
-};
-
-/// `Tx:Camera3:Radial`: the play mode's camera, turning around a point.
-class CTxCamera3Radial : public CTx
-{
-public:
-    explicit CTxCamera3Radial(const char16_t* name) : CTx(name) {}
 };
 
 /// Single-instance factories and their kept nodes.
