@@ -12,6 +12,7 @@
 #include "engine/files/Stream.h"
 #include "engine/nodes/transform/TxMath.h"
 #include "engine/render/scene/Camera.h"
+#include "engine/render/shape/Shape.h"
 #include "tests/game/sim/world/WorldTestSupport.h"
 #include "tests/support/DemoWindowTest.h"
 #include "tests/support/TestFiles.h"
@@ -346,6 +347,35 @@ TEST_F(CameraRadialTest, TheGroundLiftsThePointButNeverLowersItAndTheCameraStays
     EXPECT_FLOAT_EQ(camera->InterestPointProperty().Get().y, 0.0f);
     EXPECT_FLOAT_EQ(camera->PositionProperty().Get().y, -5.0f);
     EXPECT_FLOAT_EQ(surface->PositionProperty().Get().y, 0.0f);
+}
+
+TEST_F(CameraRadialTest, TheLimitShapeKeepsThePointInsideWhileItIsNotDisabled)
+{
+    RegisterNodeType(u"Tx:Shape", u"", FindRenderNodeFactory(u"Tx:Shape"), true).Release();
+    RegisterNodeType(u"Shape:AABB", u"", FindRenderNodeFactory(u"Shape:AABB"), true).Release();
+    auto* box = dynamic_cast<CShapeAABB*>(Make(u"Shape:AABB", u"Limit/Box"));
+    auto* limit = dynamic_cast<CTxShape*>(Make(u"Tx:Shape", u"Limit/Shape"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(limit, nullptr);
+    box->OffsetProperty().Set(F32X3{25.0f, 0.0f, 25.0f});
+    box->SizeProperty().Set(F32X3{50.0f, 200.0f, 50.0f});
+    limit->ShapeProperty().SetNode(box->GetHandle());
+    CTxCamera3Radial* camera = MakeCamera();
+    camera->MoveLimitProperty().SetNode(limit->GetHandle());
+
+    camera->InterestPointProperty().Set(F32X3{80.0f, 0.0f, 20.0f});
+    camera->Update(kFrame);
+    EXPECT_FLOAT_EQ(camera->InterestPointProperty().Get().x, 50.0f);
+    EXPECT_FLOAT_EQ(camera->InterestPointProperty().Get().z, 20.0f);
+    camera->InterestPointProperty().Set(F32X3{10.0f, 0.0f, 20.0f});
+    camera->Update(kFrame);
+    EXPECT_FLOAT_EQ(camera->InterestPointProperty().Get().x, 10.0f);
+
+    limit->SetState(kStateDisabled);
+    camera->InterestPointProperty().Set(F32X3{80.0f, 0.0f, -30.0f});
+    camera->Update(kFrame);
+    EXPECT_FLOAT_EQ(camera->InterestPointProperty().Get().x, 80.0f);
+    EXPECT_FLOAT_EQ(camera->InterestPointProperty().Get().z, -30.0f);
 }
 
 TEST_F(CameraRadialTest, TheCameraLooksDownItsNegativeZAtThePointAndStaysPutWhenOnIt)

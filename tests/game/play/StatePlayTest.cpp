@@ -144,3 +144,24 @@ TEST(PlayFrameMinutes, ScaleAndStopCases)
     SetPlayClockScale(1.0);
     SetPlayClockStop(kNoPlayClockStop);
 }
+
+TEST_F(StatePlayTest, ThePlayStepRunsTheRadialCamerasByRealTimeEvenWithTheClockStopped)
+{
+    RegisterNodeType(u"Tx:Camera3:Radial", u"", &CreateNewNode<CTxCamera3Radial>, false).Release();
+    CHandle node = Make(u"Tx:Camera3:Radial", u"Camera", m_Root);
+    auto* camera = node.As<CTxCamera3Radial>();
+    ASSERT_NE(camera, nullptr);
+    camera->SetState(kStateEnabled);
+    camera->AutoRotateProperty().SetBool(true);
+
+    UpdateGamePlay(); // the play state is not active yet
+    EXPECT_EQ(camera->LongitudeProperty().Get(), 0.0f);
+
+    m_Local.As<CState>()->SetState(kStateEnabled);
+    m_Play.As<CStateGamePlay>()->TimeSpeedProperty().Set(0);
+    UpdateGamePlay();
+    // A frame of half a second: the turn reaches its top speed of 10 degrees a second at once.
+    EXPECT_FLOAT_EQ(camera->LongitudeProperty().Get(), 5.0f);
+    EXPECT_EQ(Game()->GetElapsedMinutes(), 0u);
+    node.Release();
+}
