@@ -15,6 +15,7 @@
 #include "engine/render/shape/Shape.h"
 #include "tests/game/sim/world/WorldTestSupport.h"
 #include "tests/support/DemoWindowTest.h"
+#include "tests/support/Screen.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/VectorWriter.h"
 
@@ -623,21 +624,53 @@ TEST_F(CameraRadialDrawTest, TheFrameChangesAfterDistanceUpXvfb)
     EXPECT_GT(position.y, camera->InterestPointProperty().Get().y);
     EXPECT_GT(camera->InterestPointProperty().Get().y, 0.0f); // lifted onto the hills
 
+    // What the player sees: the window's part of the screen, once the frame has reached it.
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    auto frame = [this] {
+        RunRadialCameraPass();
+        EngineFrame();
+    };
+    auto isGreen = [](int r, int g, int b) { return g > r && g > b; };
+    SScreenImage before;
+    ASSERT_TRUE(WaitForScreen(
+        x, before,
+        [&](const SScreenImage& image) {
+            frame();
+            return image.Count(isGreen) > image.rgb.size() / 3 / 2;
+        },
+        std::chrono::seconds(20)))
+        << "the ground is not on the screen";
+    // Nothing moves: the screen holds still.
+    SScreenImage still;
+    frame();
+    ASSERT_TRUE(ReadScreenUnderWindow(x, still));
+
     SendEvent(u"Distance:Up", camera, nullptr);
     EXPECT_FLOAT_EQ(camera->DistanceProperty().Get(), 700.0f);
-    const std::vector<uint8_t> far = DrawAfterFrames();
-    ASSERT_EQ(far.size(), near.size());
-    size_t changed = 0;
-    for (size_t i = 0; i < near.size(); i += 4)
-        if (std::abs(near[i] - far[i]) + std::abs(near[i + 1] - far[i + 1]) + std::abs(near[i + 2] - far[i + 2]) > 24)
-            ++changed;
     // Farther out the horizon drops and the hills shrink: much of the picture differs.
-    EXPECT_GT(changed, near.size() / 4 / 10);
-    // And the picture holds the same again when nothing moves.
-    const std::vector<uint8_t> still = DrawAfterFrames();
-    size_t drift = 0;
-    for (size_t i = 0; i < far.size(); i += 4)
-        if (std::abs(far[i] - still[i]) + std::abs(far[i + 1] - still[i + 1]) + std::abs(far[i + 2] - still[i + 2]) > 24)
-            ++drift;
-    EXPECT_LT(drift, changed / 10);
+    auto changedPixels = [](const SScreenImage& a, const SScreenImage& b) {
+        size_t changed = 0;
+        if (a.rgb.size() != b.rgb.size())
+            return a.rgb.size() / 3;
+        for (size_t i = 0; i < a.rgb.size(); i += 3)
+            if (std::abs(a.rgb[i] - b.rgb[i]) + std::abs(a.rgb[i + 1] - b.rgb[i + 1]) +
+                    std::abs(a.rgb[i + 2] - b.rgb[i + 2]) >
+                24)
+                ++changed;
+        return changed;
+    };
+    EXPECT_LT(changedPixels(before, still), before.rgb.size() / 3 / 100);
+    SScreenImage after;
+    size_t changed = 0;
+    EXPECT_TRUE(WaitForScreen(
+        x, after,
+        [&](const SScreenImage& image) {
+            frame();
+            changed = changedPixels(before, image);
+            return changed > image.rgb.size() / 3 / 10;
+        },
+        std::chrono::seconds(20)))
+        << changed << " pixels changed";
 }
+
