@@ -67,13 +67,6 @@ float Clamp(float value, float low, float high)
         return low;
     return value < high ? value : high;
 }
-
-/// The usable ground shapes of a frame, in list order.
-struct SGround
-{
-    CShapeHeightmap* shape;
-    float s0, s1;
-};
 }
 
 CTxCamera3Radial::CTxCamera3Radial(const char16_t* name)
@@ -100,11 +93,11 @@ CTxCamera3Radial::CTxCamera3Radial(const char16_t* name)
       m_DistanceUp(u"DistanceUp", u"Distance:Up", &OnDistanceUp),
       m_DistanceDown(u"DistanceDown", u"Distance:Down", &OnDistanceDown)
 {
-    AddProperties({&m_Target,        &m_TargetLock,       &m_MoveForward,     &m_MoveBackward, &m_MoveDistanceUp,
-                   &m_MoveDistanceDown, &m_MoveLeft,      &m_MoveRight,       &m_VelocityLimits,
-                   &m_MoveAcceleration, &m_MoveFast,      &m_MoveLimit,       &m_InterestPoint, &m_Heightmap,
-                   &m_Surface,       &m_Longitude,        &m_Latitude,        &m_Distance,     &m_MinHeight,
-                   &m_AutoRotate,    &m_DistanceLimit,    &m_DistanceUp,      &m_DistanceDown});
+    AddProperties({&m_Target,           &m_TargetLock, &m_MoveForward,   &m_MoveBackward,   &m_MoveDistanceUp,
+                   &m_MoveDistanceDown, &m_MoveLeft,   &m_MoveRight,     &m_VelocityLimits, &m_MoveAcceleration,
+                   &m_MoveFast,         &m_MoveLimit,  &m_InterestPoint, &m_Heightmap,      &m_Surface,
+                   &m_Longitude,        &m_Latitude,   &m_Distance,      &m_MinHeight,      &m_AutoRotate,
+                   &m_DistanceLimit,    &m_DistanceUp, &m_DistanceDown});
 }
 
 CTxCamera3Radial::~CTxCamera3Radial()
@@ -234,35 +227,38 @@ void CTxCamera3Radial::Update(float dt)
             return;
     }
 
+    // The usable ground shapes, in list order; nothing runs between the two walks that could
+    // change which they are.
+    m_Heightmap.Pull();
+    auto forEachGround = [this](auto&& visit) {
+        bool any = false;
+        for (CPropertyLink& link : m_Heightmap.GetLinks())
+        {
+            auto* shape = dynamic_cast<CShapeHeightmap*>(link.GetTargetNode().As<CNode>());
+            if (shape == nullptr || !shape->IsReady() || shape->IsDisabledGlobally())
+                continue;
+            // A negative extent would invert the clamps below.
+            const F32X2 size = shape->SizeProperty().Get();
+            visit(*shape, std::max(size.x, 0.0f), std::max(size.y, 0.0f));
+            any = true;
+        }
+        return any;
+    };
+
     // The point rides on the ground: the highest of its own height, the ground under it and the
     // mean of a ring around it, so that it never sinks into a hill.
-    SGround grounds[8];
-    std::vector<SGround> moreGrounds;
-    size_t groundCount = 0;
-    m_Heightmap.Pull();
-    for (CPropertyLink& link : m_Heightmap.GetLinks())
-    {
-        auto* shape = dynamic_cast<CShapeHeightmap*>(link.GetTargetNode().As<CNode>());
-        if (shape == nullptr || !shape->IsReady() || shape->IsDisabledGlobally())
-            continue;
-        const F32X2 size = shape->SizeProperty().Get();
-        const SGround ground{shape, std::max(size.x, 0.0f), std::max(size.y, 0.0f)};
-        if (groundCount < 8)
-            grounds[groundCount] = ground;
-        else
-            moreGrounds.push_back(ground);
-        ++groundCount;
-        const float a = Clamp(point.z, 0.0f, ground.s0);
-        const float b = Clamp(point.x, 0.0f, ground.s1);
-        const float centre = shape->SampleHeight(a, b);
+    const bool grounded = forEachGround([&point](CShapeHeightmap& shape, float s0, float s1) {
+        const float a = Clamp(point.z, 0.0f, s0);
+        const float b = Clamp(point.x, 0.0f, s1);
+        const float centre = shape.SampleHeight(a, b);
         float ring = 0.0f;
         for (int i = -1; i <= 1; ++i)
             for (int j = -1; j <= 1; ++j)
                 if (i != 0 || j != 0)
-                    ring += shape->SampleHeight(Clamp(a + i * kGroundRing, 0.0f, ground.s0),
-                                                Clamp(b + j * kGroundRing, 0.0f, ground.s1));
+                    ring +=
+                        shape.SampleHeight(Clamp(a + i * kGroundRing, 0.0f, s0), Clamp(b + j * kGroundRing, 0.0f, s1));
         point.y = std::max({ring * 0.125f, point.y, centre});
-    }
+    });
 
     const float lon = m_Longitude.Get() * kRadians;
     const float lat = m_Latitude.Get() * kRadians;
@@ -270,15 +266,13 @@ void CTxCamera3Radial::Update(float dt)
     F32X3 position{point.x + distance * std::cos(lat) * std::cos(lon), point.y + distance * std::sin(lat),
                    point.z + distance * std::cos(lat) * std::sin(lon)};
 
+    // The camera never dips below the ground under itself.
     float ground = 0.0f;
-    if (groundCount > 0)
+    if (grounded)
     {
-        for (size_t i = 0; i < groundCount; ++i)
-        {
-            const SGround& g = i < 8 ? grounds[i] : moreGrounds[i - 8];
-            ground = std::max(ground, g.shape->SampleHeight(Clamp(position.z, 0.0f, g.s0),
-                                                            Clamp(position.x, 0.0f, g.s1)));
-        }
+        forEachGround([&](CShapeHeightmap& shape, float s0, float s1) {
+            ground = std::max(ground, shape.SampleHeight(Clamp(position.z, 0.0f, s0), Clamp(position.x, 0.0f, s1)));
+        });
         position.y = std::max(position.y, ground + m_MinHeight.Get());
     }
 
@@ -369,11 +363,9 @@ void RunRadialCameraPass()
     CNodeType* radial = FindNodeType(CName(u"Tx:Camera3:Radial")).As<CNodeType>();
     if (radial == nullptr)
         return;
-    radial->ForEachActiveInstance(
-        [](CNode* node)
-        {
-            // Types registered below this one share the list; only the radial cameras update.
-            if (auto* camera = dynamic_cast<CTxCamera3Radial*>(node))
-                camera->Update();
-        });
+    radial->ForEachActiveInstance([](CNode* node) {
+        // Types registered below this one share the list; only the radial cameras update.
+        if (auto* camera = dynamic_cast<CTxCamera3Radial*>(node))
+            camera->Update();
+    });
 }

@@ -1,10 +1,10 @@
 #include "game/play/StatePlay.h"
 
 #include "engine/core/Frame.h"
-#include "game/play/CameraRadial.h"
 #include "game/app/StateGame.h"
 #include "game/entity/EntityText.h"
 #include "game/entity/Instancer.h"
+#include "game/play/CameraRadial.h"
 
 #include <cmath>
 #include <cstdint>

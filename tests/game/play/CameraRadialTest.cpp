@@ -24,9 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -40,8 +40,7 @@ protected:
     {
         WorldTest::SetUp();
         RegisterNodeType(
-            u"Tx:Camera3:Radial", u"", [](const char16_t* name) -> CNode* { return new CTxCamera3Radial(name); },
-            false)
+            u"Tx:Camera3:Radial", u"", [](const char16_t* name) -> CNode* { return new CTxCamera3Radial(name); }, false)
             .Release();
     }
 
@@ -107,14 +106,13 @@ TEST_F(CameraRadialTest, PropertiesFollowTheTransformsInOrderWithTheirDefaultsAn
     {
         const char16_t* name;
         bool saved;
-    } expected[] = {{u"Target", false},         {u"TargetLock", true},    {u"MoveForward", true},
-                    {u"MoveBackward", true},    {u"MoveDistanceUp", true}, {u"MoveDistanceDown", true},
-                    {u"MoveLeft", true},        {u"MoveRight", true},     {u"Velocity", true},
-                    {u"MoveAcceleration", true}, {u"MoveFast", true},      {u"MoveLimit", true},
-                    {u"InterestPoint", false},  {u"Heightmap", true},     {u"Surface", true},
-                    {u"Longitude", false},      {u"Latitude", false},     {u"Distance", false},
-                    {u"MinHeight", true},       {u"AutoRotate", true},    {u"DistanceLimit", true},
-                    {u"DistanceUp", false},     {u"DistanceDown", false}};
+    } expected[] = {
+        {u"Target", false},        {u"TargetLock", true},       {u"MoveForward", true},  {u"MoveBackward", true},
+        {u"MoveDistanceUp", true}, {u"MoveDistanceDown", true}, {u"MoveLeft", true},     {u"MoveRight", true},
+        {u"Velocity", true},       {u"MoveAcceleration", true}, {u"MoveFast", true},     {u"MoveLimit", true},
+        {u"InterestPoint", false}, {u"Heightmap", true},        {u"Surface", true},      {u"Longitude", false},
+        {u"Latitude", false},      {u"Distance", false},        {u"MinHeight", true},    {u"AutoRotate", true},
+        {u"DistanceLimit", true},  {u"DistanceUp", false},      {u"DistanceDown", false}};
     const auto& properties = camera->GetProperties();
     const size_t count = std::size(expected);
     ASSERT_GE(properties.size(), count);
@@ -468,8 +466,8 @@ TEST_F(CameraRadialTest, TheOrbitRecordIsSixLittleEndianFloatsAndABadOneChangesN
 
 TEST_F(CameraRadialTest, TheLocalMapSavesAndLoadsTheOrbitAsTheCameraWritesAndReadsIt)
 {
-    CEntityLocal* local = MakeLocal(4, 8, std::vector<float>(64, 0.25f), std::vector<float>(64, 0.0f),
-                                    F32X3{0.0f, 10.0f, 1.0f});
+    CEntityLocal* local =
+        MakeLocal(4, 8, std::vector<float>(64, 0.25f), std::vector<float>(64, 0.0f), F32X3{0.0f, 10.0f, 1.0f});
     CTxCamera3Radial* camera = MakeCamera();
     local->CameraProperty().SetNode(camera->GetHandle());
     ASSERT_EQ(local->GetCameraNode(), camera);
@@ -522,9 +520,9 @@ TEST_F(CameraRadialTest, TheShippedBindingsDriveACameraNamedCameraBesideThem)
     {
         uint32_t code;
         CPropertyBool& property;
-    } keys[] = {{273, camera->MoveForwardProperty()},    {274, camera->MoveBackwardProperty()},
-                {276, camera->MoveLeftProperty()},       {275, camera->MoveRightProperty()},
-                {304, camera->MoveFastProperty()},       {280, camera->MoveDistanceUpProperty()},
+    } keys[] = {{273, camera->MoveForwardProperty()},     {274, camera->MoveBackwardProperty()},
+                {276, camera->MoveLeftProperty()},        {275, camera->MoveRightProperty()},
+                {304, camera->MoveFastProperty()},        {280, camera->MoveDistanceUpProperty()},
                 {281, camera->MoveDistanceDownProperty()}};
     for (const auto& key : keys)
     {
@@ -560,8 +558,7 @@ protected:
         if (!IsRenderDeviceRunning())
             GTEST_SKIP() << "no display";
         RegisterNodeType(
-            u"Tx:Camera3:Radial", u"", [](const char16_t* name) -> CNode* { return new CTxCamera3Radial(name); },
-            false)
+            u"Tx:Camera3:Radial", u"", [](const char16_t* name) -> CNode* { return new CTxCamera3Radial(name); }, false)
             .Release();
     }
 
@@ -673,4 +670,3 @@ TEST_F(CameraRadialDrawTest, TheFrameChangesAfterDistanceUpXvfb)
         std::chrono::seconds(20)))
         << changed << " pixels changed";
 }
-
