@@ -108,6 +108,16 @@ uint16_t EncodeSample(int16_t metres)
     return static_cast<uint16_t>((scaled + 10000u) / 20000u);
 }
 
+/// A position in samples as an index in [low, high]; NaN is low.
+int64_t ClampedIndex(double value, int64_t low, int64_t high)
+{
+    if (!(value >= static_cast<double>(low)))
+        return low;
+    if (!(value <= static_cast<double>(high)))
+        return high;
+    return static_cast<int64_t>(value);
+}
+
 bool Overlaps(const F32X4& a, const F32X4& b)
 {
     return a.x <= b.z && b.x <= a.z && a.y <= b.w && b.y <= a.w;
@@ -258,7 +268,7 @@ float EdgeWeight(const F32X4& area, float longitude, float latitude)
 
 uint16_t ToTexel(float value)
 {
-    return static_cast<uint16_t>(std::clamp(value + 0.5f, 0.0f, 65535.0f));
+    return static_cast<uint16_t>(ClampedIndex(value + 0.5f, 0, 65535));
 }
 
 /// Resizes a texture to an R16 image of that size and answers its texels.
@@ -298,6 +308,11 @@ float SampleHeightBicubic(const uint16_t* samples, uint32_t width, uint32_t heig
 {
     if (samples == nullptr || width == 0 || height == 0)
         return kSeaLevelEncoded;
+    // Past two samples beyond an edge every index clamps to the edge, so nothing changes there;
+    // held in that span, no place (nor NaN from a broken Area) makes an index out of range.
+    const float wide = static_cast<float>(width) + 2.0f, high = static_cast<float>(height) + 2.0f;
+    x = x >= -2.0f ? std::min(x, wide) : -2.0f;
+    y = y >= -2.0f ? std::min(y, high) : -2.0f;
     const float u = x - 0.5f, v = y - 0.5f;
     const float fi = std::floor(u), fj = std::floor(v);
     const float fu = u - fi, fv = v - fj;
@@ -326,15 +341,13 @@ bool CHeightLayer::LoadWindow(const F32X4& rectangle)
     windowWidth = windowHeight = 0;
     if (!(windowArea.z > windowArea.x) || !(windowArea.w > windowArea.y))
         return true; // touches the rectangle at an edge only: an empty window
-    const int64_t c0 = std::clamp<int64_t>(
-        static_cast<int64_t>((windowArea.x - fileArea.x) * samplesPerDegree), 0, fileWidth);
-    const int64_t r0 = std::clamp<int64_t>(
-        static_cast<int64_t>((windowArea.y - fileArea.y) * samplesPerDegree), 0, fileHeight);
-    const double columns = std::floor(static_cast<double>(samplesPerDegree * windowArea.z - samplesPerDegree * windowArea.x));
-    const double rows = std::floor(static_cast<double>(samplesPerDegree * windowArea.w - samplesPerDegree * windowArea.y));
+    const int64_t c0 = ClampedIndex((windowArea.x - fileArea.x) * samplesPerDegree, 0, fileWidth);
+    const int64_t r0 = ClampedIndex((windowArea.y - fileArea.y) * samplesPerDegree, 0, fileHeight);
     // Rounding may reach a sample past the file's edge; the window stops at the edge.
-    const int64_t width = std::clamp<int64_t>(static_cast<int64_t>(std::max(columns, 0.0)), 0, fileWidth - c0);
-    const int64_t height = std::clamp<int64_t>(static_cast<int64_t>(std::max(rows, 0.0)), 0, fileHeight - r0);
+    const int64_t width =
+        ClampedIndex(samplesPerDegree * windowArea.z - samplesPerDegree * windowArea.x, 0, fileWidth - c0);
+    const int64_t height =
+        ClampedIndex(samplesPerDegree * windowArea.w - samplesPerDegree * windowArea.y, 0, fileHeight - r0);
     if (width == 0 || height == 0)
         return true;
 
@@ -487,7 +500,7 @@ float CHeightLayers::GetHeightAt(float longitude, float latitude, const uint32_t
         if (layer.window.empty() || longitude < area.x || longitude > area.z || latitude < area.y || latitude > area.w)
             continue;
         const float v = SampleWindow(layer, longitude, latitude);
-        if (layer.bathymetry || static_cast<int32_t>(v) != 32768)
+        if (layer.bathymetry || std::trunc(v) != 32768.0f)
         {
             const float w = EdgeWeight(area, longitude, latitude);
             g = (1.0f - w) * g + w * v;
@@ -521,7 +534,7 @@ bool CHeightLayers::BuildAreaHeightTexture(CTexture2* texture, uint32_t size, fl
             if (Overlaps(layer.fileArea, rectangle))
             {
                 const float n = (rectangle.z - rectangle.x) * layer.samplesPerDegree + 0.5f;
-                size = static_cast<uint32_t>(std::clamp(n, 0.0f, static_cast<float>(GetImageSideLimit())));
+                size = static_cast<uint32_t>(ClampedIndex(n, 0, GetImageSideLimit()));
                 break;
             }
         }
