@@ -451,3 +451,38 @@ TEST_F(HeightLayersTest, TheMenuLayerServesOnlyThePlanetTexture)
     EXPECT_EQ(menu, Filled(16, 1000));
     EXPECT_EQ(region, Filled(16, 2000));
 }
+
+TEST_F(HeightLayersTest, TheShippedLayersAreBakedAndShowACoastAroundTheDefaultRegion)
+{
+    // A copy, so that nothing done here can touch the repository's files.
+    const std::filesystem::path shipped = SourceTree() / "data/Tarvion/Data/Tarvion/Entity/Global/Heightmap";
+    std::filesystem::copy(shipped, Native("Heightmap"), std::filesystem::copy_options::recursive);
+    const std::string menuBytes = ReadBytes("Heightmap/Menu/Heightmap.tif");
+    CHandle folder = CreateNode(CName(u"Group:File"), CName(u"Shipped"), m_Root);
+    AsFileNode(folder)->SetFile(Wide("Heightmap/Heightmap.qor"));
+    PumpEvents();
+    PumpEvents();
+    CHeightLayers layers;
+    ASSERT_EQ(layers.Load(folder.As<CNode>()), u"");
+    ASSERT_EQ(layers.GetCount(), 2u);
+    EXPECT_EQ(layers.Get(0).name, u"Region");
+    EXPECT_FLOAT_EQ(layers.Get(0).samplesPerDegree, 60.0f);
+    EXPECT_EQ(layers.Get(1).name, u"Menu");
+    EXPECT_FLOAT_EQ(layers.Get(1).samplesPerDegree, 10.0f);
+    EXPECT_EQ(layers.Get(1).fileWidth, 900u);
+    EXPECT_EQ(layers.Get(1).fileHeight, 600u);
+    EXPECT_EQ(ReadBytes("Heightmap/Menu/Heightmap.tif"), menuBytes);
+
+    // The region square (1024 km around (15, 40)) holds land and sea.
+    CHandle handle = CreateNode(CName(u"Texture2"), CName(u"Region"), m_Root);
+    auto* texture = dynamic_cast<CTexture2*>(handle.As<CNode>());
+    ASSERT_TRUE(layers.BuildAreaHeightTexture(texture, 128, 15.0f, 40.0f, 1024.0f, 1.0f, nullptr, 0.0f, kCircumference));
+    const std::vector<uint8_t>& bytes = texture->BufferProperty().Get();
+    size_t sea = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        sea += (bytes[i] | (bytes[i + 1] << 8)) < 32768 ? 1 : 0;
+    const size_t texels = bytes.size() / 2;
+    EXPECT_GT(sea, texels / 20);
+    EXPECT_LT(sea, texels / 2);
+    m_Log.Take(u"can't be created");
+}
