@@ -60,16 +60,16 @@ struct SScene
     CHeightLayer fine = WindowLayer(u"Fine", F32X4{8.0f, 35.0f, 22.0f, 45.0f}, 60.0f, rectangle, 2);
 };
 
-const SScene& Scene()
+const SScene& BenchScene()
 {
     static const SScene scene;
     return scene;
 }
 
-void Load(CHeightLayers& layers)
+void LoadBenchLayers(CHeightLayers& layers)
 {
     layers.Clear();
-    CHeightLayer base = Scene().base, fine = Scene().fine;
+    CHeightLayer base = BenchScene().base, fine = BenchScene().fine;
     layers.InsertSorted(std::move(base));
     layers.InsertSorted(std::move(fine));
 }
@@ -83,9 +83,9 @@ void FillArea(benchmark::State& state, bool withRange)
     for (auto _ : state)
     {
         state.PauseTiming();
-        Load(layers);
+        LoadBenchLayers(layers);
         state.ResumeTiming();
-        layers.FillAreaHeightTexture(pixels.data(), kSide, kSide, Scene().rectangle, 1.0f, withRange ? &range : nullptr,
+        layers.FillAreaHeightTexture(pixels.data(), kSide, kSide, BenchScene().rectangle, 1.0f, withRange ? &range : nullptr,
                                      0.0f, kCircumference);
         benchmark::DoNotOptimize(pixels.data());
     }
@@ -106,14 +106,14 @@ BENCHMARK(BM_FillAreaHeightTextureRange)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(b
 
 // ---- The yardstick: the same arithmetic written out in one plain loop -------------------------
 
-float Spline(float p0, float p1, float p2, float p3, float t)
+float PlainSpline(float p0, float p1, float p2, float p3, float t)
 {
     const float t2 = t * t;
     return ((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t2 + (0.5f * p2 - 0.5f * p0)) * t +
            t2 * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) + p1;
 }
 
-float Bicubic(const CHeightLayer& layer, float lon, float lat)
+float PlainBicubic(const CHeightLayer& layer, float lon, float lat)
 {
     const float x = std::clamp((lon - layer.windowArea.x) * layer.samplesPerDegree, 0.0f, float(layer.windowWidth));
     const float y = std::clamp((lat - layer.windowArea.y) * layer.samplesPerDegree, 0.0f, float(layer.windowHeight));
@@ -125,19 +125,19 @@ float Bicubic(const CHeightLayer& layer, float lon, float lat)
     for (int k = 0; k < 4; ++k)
     {
         const uint16_t* row = layer.window.data() + static_cast<size_t>(std::clamp(j + k - 1, 0, h - 1)) * w;
-        rows[k] = Spline(row[std::clamp(i - 1, 0, w - 1)], row[std::clamp(i, 0, w - 1)], row[std::clamp(i + 1, 0, w - 1)],
+        rows[k] = PlainSpline(row[std::clamp(i - 1, 0, w - 1)], row[std::clamp(i, 0, w - 1)], row[std::clamp(i + 1, 0, w - 1)],
                          row[std::clamp(i + 2, 0, w - 1)], fu);
     }
-    return Spline(rows[0], rows[1], rows[2], rows[3], fv);
+    return PlainSpline(rows[0], rows[1], rows[2], rows[3], fv);
 }
 
 float PlainHeight(const SScene& scene, float lon, float lat)
 {
-    float g = Bicubic(scene.base, lon, lat);
+    float g = PlainBicubic(scene.base, lon, lat);
     const F32X4& a = scene.fine.windowArea;
     if (lon >= a.x && lon <= a.z && lat >= a.y && lat <= a.w)
     {
-        const float v = Bicubic(scene.fine, lon, lat);
+        const float v = PlainBicubic(scene.fine, lon, lat);
         const float ex = lon < a.x + 0.2f ? (lon - a.x) * -5.0f : lon > a.z - 0.2f ? (a.z - lon) * -5.0f : -1.0f;
         const float ey = lat < a.y + 0.2f ? (lat - a.y) * -5.0f : lat > a.w - 0.2f ? (a.w - lat) * -5.0f : -1.0f;
         const float weight = -std::max(ex, ey);
@@ -148,7 +148,7 @@ float PlainHeight(const SScene& scene, float lon, float lat)
 
 void PlainLoop(benchmark::State& state, bool withRange)
 {
-    const SScene& scene = Scene();
+    const SScene& scene = BenchScene();
     const F32X4 r = scene.rectangle;
     std::vector<uint16_t> pixels(size_t{kSide} * kSide);
     const float centre = (r.z - r.x) * 0.5f + r.x;
