@@ -15,17 +15,17 @@
 
 namespace
 {
-constexpr uint32_t kSide = 4096;
-constexpr float kCircumference = 40030.176f;
-constexpr float kRadians = 0.017453292f;
+constexpr uint32_t kTextureSide = 4096;
+constexpr float kPlanetCircumference = 40030.176f;
+constexpr float kDegreeRadians = 0.017453292f;
 
 /// The square the region map asks for: 1024 km around (15, 40).
 F32X4 RegionRectangle()
 {
     const float half = 512.0f;
-    const float dLat = half * 360.0f / kCircumference;
+    const float dLat = half * 360.0f / kPlanetCircumference;
     const float north = 40.0f + dLat;
-    const float dLon = half * 360.0f / (std::cos(north * kRadians) * kCircumference);
+    const float dLon = half * 360.0f / (std::cos(north * kDegreeRadians) * kPlanetCircumference);
     return F32X4{15.0f - dLon, 40.0f - dLat, 15.0f + dLon, north};
 }
 
@@ -53,16 +53,16 @@ CHeightLayer WindowLayer(const char16_t* name, F32X4 area, float perDegree, cons
     return layer;
 }
 
-struct SScene
+struct SHeightScene
 {
     F32X4 rectangle = RegionRectangle();
     CHeightLayer base = WindowLayer(u"Base", F32X4{-30.0f, 10.0f, 60.0f, 70.0f}, 10.0f, rectangle, 1);
     CHeightLayer fine = WindowLayer(u"Fine", F32X4{8.0f, 35.0f, 22.0f, 45.0f}, 60.0f, rectangle, 2);
 };
 
-const SScene& BenchScene()
+const SHeightScene& BenchScene()
 {
-    static const SScene scene;
+    static const SHeightScene scene;
     return scene;
 }
 
@@ -77,7 +77,7 @@ void LoadBenchLayers(CHeightLayers& layers)
 void FillArea(benchmark::State& state, bool withRange)
 {
     SetHeightFillThreadCount(static_cast<uint32_t>(state.range(0)));
-    std::vector<uint16_t> pixels(size_t{kSide} * kSide);
+    std::vector<uint16_t> pixels(size_t{kTextureSide} * kTextureSide);
     CHeightLayers layers;
     F32X2 range{0.0f, 0.0f};
     for (auto _ : state)
@@ -85,8 +85,8 @@ void FillArea(benchmark::State& state, bool withRange)
         state.PauseTiming();
         LoadBenchLayers(layers);
         state.ResumeTiming();
-        layers.FillAreaHeightTexture(pixels.data(), kSide, kSide, BenchScene().rectangle, 1.0f, withRange ? &range : nullptr,
-                                     0.0f, kCircumference);
+        layers.FillAreaHeightTexture(pixels.data(), kTextureSide, kTextureSide, BenchScene().rectangle, 1.0f, withRange ? &range : nullptr,
+                                     0.0f, kPlanetCircumference);
         benchmark::DoNotOptimize(pixels.data());
     }
     SetHeightFillThreadCount(1);
@@ -131,7 +131,7 @@ float PlainBicubic(const CHeightLayer& layer, float lon, float lat)
     return PlainSpline(rows[0], rows[1], rows[2], rows[3], fv);
 }
 
-float PlainHeight(const SScene& scene, float lon, float lat)
+float PlainHeight(const SHeightScene& scene, float lon, float lat)
 {
     float g = PlainBicubic(scene.base, lon, lat);
     const F32X4& a = scene.fine.windowArea;
@@ -148,11 +148,11 @@ float PlainHeight(const SScene& scene, float lon, float lat)
 
 void PlainLoop(benchmark::State& state, bool withRange)
 {
-    const SScene& scene = BenchScene();
+    const SHeightScene& scene = BenchScene();
     const F32X4 r = scene.rectangle;
-    std::vector<uint16_t> pixels(size_t{kSide} * kSide);
+    std::vector<uint16_t> pixels(size_t{kTextureSide} * kTextureSide);
     const float centre = (r.z - r.x) * 0.5f + r.x;
-    const float km = std::cos(r.w * kRadians) * (r.z - r.x) * kCircumference * 0.0027777778f;
+    const float km = std::cos(r.w * kDegreeRadians) * (r.z - r.x) * kPlanetCircumference * 0.0027777778f;
     for (auto _ : state)
     {
         float lowest = FLT_MAX, highest = 0.0f;
@@ -161,12 +161,12 @@ void PlainLoop(benchmark::State& state, bool withRange)
             const float lo = lowest - (highest - lowest) * 0.1f, hi = highest + (highest - lowest) * 0.1f;
             const float toTexel = withRange ? 65535.0f / (hi - lo) : 1.0f;
             const float offset = withRange ? lo : 0.0f;
-            for (uint32_t a = 0; a < kSide; ++a)
+            for (uint32_t a = 0; a < kTextureSide; ++a)
             {
-                const float lat = static_cast<float>(a) * (1.0f / kSide) * (r.w - r.y) + r.y;
-                const float perKm = 360.0f / (std::cos(lat * kRadians) * kCircumference);
-                const float first = centre - perKm * km * 0.5f, step = (1.0f / kSide) * perKm * km;
-                for (uint32_t i = 0; i < kSide; ++i)
+                const float lat = static_cast<float>(a) * (1.0f / kTextureSide) * (r.w - r.y) + r.y;
+                const float perKm = 360.0f / (std::cos(lat * kDegreeRadians) * kPlanetCircumference);
+                const float first = centre - perKm * km * 0.5f, step = (1.0f / kTextureSide) * perKm * km;
+                for (uint32_t i = 0; i < kTextureSide; ++i)
                 {
                     const float h = PlainHeight(scene, first + static_cast<float>(i) * step, lat);
                     if (pass == 0)
@@ -176,7 +176,7 @@ void PlainLoop(benchmark::State& state, bool withRange)
                     }
                     else
                     {
-                        pixels[size_t{a} * kSide + i] =
+                        pixels[size_t{a} * kTextureSide + i] =
                             static_cast<uint16_t>(std::clamp((h - offset) * toTexel + 0.5f, 0.0f, 65535.0f));
                     }
                 }
