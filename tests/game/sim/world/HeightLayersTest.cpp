@@ -203,10 +203,21 @@ TEST_F(HeightLayersTest, AFailedBakeLeavesTheFileAsItWasAndDiscardsTheLayer)
     EXPECT_FALSE(BakedFlag(layer));
     EXPECT_EQ(m_Log.Take(u"could not be baked"), 1u);
 
-    // Once the way is free the next reading bakes it.
+    // Baked but not recorded in the node file, the next start would convert it again: the
+    // original goes back.
     std::filesystem::remove(Native("Full/Heightmap.tif.baking~"));
+    std::filesystem::create_directories(Native("Full/Full.qor.saving~"));
+    EXPECT_EQ(Load(), u"Layer Full has been discarded.\n");
+    EXPECT_EQ(ReadBytes("Full/Heightmap.tif"), before);
+    EXPECT_FALSE(BakedFlag(layer));
+    EXPECT_EQ(m_Log.Take(u"node file could not be saved"), 1u);
+    m_Log.Take(u"Full.qor");
+
+    // Once the way is free the next reading bakes it.
+    std::filesystem::remove(Native("Full/Full.qor.saving~"));
     EXPECT_EQ(Load(), u"");
     EXPECT_TRUE(BakedFlag(layer));
+    EXPECT_NE(ReadBytes("Full/Heightmap.tif"), before);
 }
 
 TEST_F(HeightLayersTest, BrokenLayersAreDiscardedWithTheirLine)
