@@ -535,7 +535,7 @@ int main(int argc, char** argv)
                                       "Group/File:{ Name:\"Merrow\" File:\"Merrow.qor\" }\n"
                                       "Group/File:{ Name:\"Tarnholm\" File:\"Tarnholm.qor\" }\n");
     auto writeLake = [&](const SNamed& name, const Points& outline, double elevation, bool withArea) {
-        std::string text = "/* " + name.english + ": its shore, west to east and round. */\n";
+        std::string text = "/* " + name.english + ": its shore, once round. */\n";
         text += "F32x2/Vector:{ Name:\"Point\" Value:\"" + PointList(outline) + "\" }\n";
         if (withArea)
             text += "F32x4:{ Name:\"Area\" Value:\"" + AreaOf(outline) + "\" }\n";
@@ -560,7 +560,7 @@ int main(int argc, char** argv)
     WriteNodeFile(landmarks / "Landmark.qor", "/* The world's landmarks, one node file each. */\n"
                                               "Group/File:{ Name:\"GreyStones\" File:\"GreyStones.qor\" }\n");
     const fs::path stones = landmarks / "GreyStones.qor";
-    WriteNodeFile(stones, "/* A ring of standing stones on a hill above the river, raised in the year given. */\n"
+    WriteNodeFile(stones, "/* A ring of standing stones on a hill, raised in the year given. */\n"
                           "F32x2:{ Name:\"Point\" Value:\"" +
                               Number(stoneLon) + "," + Number(stoneLat) +
                               "\" }\n"
