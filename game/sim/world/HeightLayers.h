@@ -74,6 +74,10 @@ public:
     void BuildMenuHeightTexture(CTexture2* texture, uint32_t width, uint32_t height, const F32X4& rectangle);
 
 private:
+    /// Reads, bakes when needed and inserts one layer; why it was not inserted (null when it
+    /// was, or when the reason is logged already).
+    const char16_t* LoadLayer(CNode* child);
+
     std::vector<CHeightLayer> m_Layers;
 };
 
@@ -84,3 +88,5 @@ float DecodeHeightMetres(float encoded);
 /// Bicubic (Catmull-Rom) sample of a row-major u16 grid at (x, y) in samples, centres at .5.
 float SampleHeightBicubic(const uint16_t* samples, uint32_t width, uint32_t height, float x, float y);
 float CatmullRomInterpolate(float p0, float p1, float p2, float p3, float t);
+/// How many threads the texture fills spread their rows over (1 or more).
+void SetHeightFillThreadCount(uint32_t count);

@@ -8,26 +8,6 @@
 
 #include <cfloat>
 
-// ==== layers ====
-bool CHeightLayer::LoadWindow(const F32X4&) { return false; }
-std::u16string CHeightLayers::Load(CNode*) { return {}; }
-bool CHeightLayers::InsertSorted(CHeightLayer&&) { return false; }
-void CHeightLayers::FreeWindows() {}
-void CHeightLayers::Clear() { m_Layers.clear(); }
-float CHeightLayers::GetHeightAt(float, float, const uint32_t*, uint32_t) const { return 32768.0f; }
-bool CHeightLayers::BuildAreaHeightTexture(CTexture2*, uint32_t, float, float, float, float, F32X2*, float, float)
-{
-    return true;
-}
-void CHeightLayers::FillAreaHeightTexture(uint16_t*, uint32_t, uint32_t, const F32X4&, float, F32X2*, float, float) {}
-void CHeightLayers::FillMenuHeightTexture(uint16_t*, uint32_t, uint32_t, const F32X4&) {}
-void CHeightLayers::BuildMenuHeightTexture(CTexture2*, uint32_t, uint32_t, const F32X4&) {}
-uint16_t EncodeHeightMetres(float) { return 32768; }
-float DecodeHeightMetres(float) { return 0.0f; }
-float SampleHeightBicubic(const uint16_t*, uint32_t, uint32_t, float, float) { return 32768.0f; }
-float CatmullRomInterpolate(float, float p1, float, float, float) { return p1; }
-// ==== end layers ====
-
 // ==== catalogue ====
 void CWorldCatalogues::BuildLandmarks(CNode*) {}
 void CWorldCatalogues::BuildLakes(CNode*) {}

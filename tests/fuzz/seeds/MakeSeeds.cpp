@@ -17,6 +17,7 @@
 #include "tests/fuzz/support/SavedGameWorld.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -392,6 +393,46 @@ void RemoteSeeds()
     Save("RemotePacket", "event-empty", event);
 }
 
+/// The height-layer seeds: an Area, the flags, then a small 16-bit TIFF, one unbaked in one strip
+/// and one baked sea-depth layer in strips of one row (the strip table's path).
+void HeightLayerSeeds()
+{
+    auto layer = [](const float area[4], uint8_t flags, uint32_t width, uint32_t height, uint32_t rowsPerStrip) {
+        std::vector<uint8_t> out(16 + 1);
+        std::memcpy(out.data(), area, 16);
+        out[16] = flags;
+        auto put = [&out](uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        };
+        const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        const uint32_t table = 8 + 2 + 6 * 12 + 4;
+        const uint32_t data = table + (strips > 1 ? strips * 4 : 0);
+        out.insert(out.end(), {'I', 'I', 42, 0});
+        put(8, 4);
+        put(6, 2);
+        const uint32_t entries[6][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 16},
+                                        {273, 4, strips > 1 ? table : data}, {277, 3, 1}, {278, 4, rowsPerStrip}};
+        for (const auto& entry : entries)
+        {
+            put(entry[0], 2);
+            put(entry[1], 2);
+            put(entry[0] == 273 ? strips : 1, 4);
+            put(entry[2], 4);
+        }
+        put(0, 4);
+        for (uint32_t s = 0; strips > 1 && s < strips; ++s)
+            put(data + s * rowsPerStrip * width * 2, 4);
+        for (uint32_t i = 0; i < width * height; ++i)
+            put(static_cast<uint32_t>((flags & 1) != 0 ? 30000 + i * 97 : static_cast<uint16_t>(int16_t(i * 731 - 4000))), 2);
+        return out;
+    };
+    const float land[4] = {10.0f, 40.0f, 14.0f, 43.0f};
+    Save("HeightLayer", "unbaked-4x3.bin", layer(land, 0, 4, 3, 3));
+    const float sea[4] = {-2.0f, -1.0f, 1.0f, 3.0f};
+    Save("HeightLayer", "baked-bathymetry-strips.bin", layer(sea, 3, 3, 4, 1));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 3)
@@ -430,6 +471,7 @@ int main(int argc, char** argv)
     CommandScriptSeeds();
     RemoteSeeds();
     SavedGameSeed();
+    HeightLayerSeeds();
     FuzzForgetEvents();
     return 0;
 }
