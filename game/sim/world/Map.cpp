@@ -927,9 +927,20 @@ void CEntityRegion::BuildTerrain()
     auto* visual = visualHold.As<CTexture2>();
     if (global != nullptr && visual != nullptr)
     {
+        // The layers fill the texture at its size and format; a node file need not repeat them.
+        const uint32_t texels = kRegionVisualTexels * side;
+        if (visual->PixelFormatProperty().GetIndex() != kPixelFormatR16)
+            visual->PixelFormatProperty().SetIndex(kPixelFormatR16);
+        if (visualHold.IsAlive() && (visual->SizeProperty().Get().x != texels || visual->SizeProperty().Get().y != texels))
+            visual->SizeProperty().Set(U32X2{texels, texels});
+        if (!visualHold.IsAlive() || !self.IsAlive())
+            return;
         const F32X2 location = GlobalLocationProperty().Get();
         global->BuildAreaHeightTexture(visual, kRegionVisualTexels * side, location.x, location.y,
                                        static_cast<float>(side), 1.0f, nullptr, 0.0f);
+        // The drawn ground follows its heights.
+        if (visualHold.IsAlive())
+            visual->Touch();
     }
     if (!self.IsAlive())
         return;

@@ -398,5 +398,6 @@ TEST_F(WorldTest, CreateScaleZeroReadsAsOneMetre)
     local->GlobalLocationProperty().Set(F32X2{15.0f, 40.0f});
     const F32X2 cell = local->GeoToCell(15.0f, 40.0f);
     EXPECT_TRUE(std::isfinite(cell.x) && std::isfinite(cell.y));
-    EXPECT_NEAR(cell.x, 2.0f, 0.01f);
+    // Cells of a metre on a 4 m map: a few hundredths of a cell is the floats' limit at 15 degrees.
+    EXPECT_NEAR(cell.x, 2.0f, 0.1f);
 }

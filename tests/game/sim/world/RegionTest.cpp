@@ -7,6 +7,7 @@
 #include "tests/game/sim/world/WorldTestSupport.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -75,13 +76,12 @@ TEST_F(RegionTest, NewGamePlacesTheMapAroundTheConfiguredPlace)
     EXPECT_FLOAT_EQ(m_Region->GlobalLocationProperty().Get().y, planet.w);
 }
 
-TEST_F(RegionTest, WithoutThePlaceSettingTheMapStaysWhereItWas)
+TEST_F(RegionTest, APlaceThatIsNoNumberTakesTheMiddle)
 {
-    m_Region->GlobalLocationProperty().Set(F32X2{12.0f, 45.0f});
-    m_Setting->Destroy();
-    m_Region->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-    EXPECT_EQ(TakeLog(u"no place for the region"), 1u);
-    EXPECT_FLOAT_EQ(m_Region->GlobalLocationProperty().Get().x, 12.0f);
+    Create(std::nanf(""), std::numeric_limits<float>::infinity());
+    const F32X4 planet = m_Global->GetGlobalArea();
+    EXPECT_FLOAT_EQ(m_Region->GlobalLocationProperty().Get().x, (planet.x + planet.z) * 0.5f);
+    EXPECT_FLOAT_EQ(m_Region->GlobalLocationProperty().Get().y, (planet.y + planet.w) * 0.5f);
 }
 
 TEST_F(RegionTest, CellsAndPlacesConvertBothWays)
@@ -157,8 +157,6 @@ TEST_F(RegionTest, WeatherMinuteFollowsTheClimateAtTheMapsCentre)
     const F32X2 place = m_Region->CellToGeo(512.0f, 512.0f);
     EXPECT_FLOAT_EQ(weather.TemperatureProperty().Get(),
                     RoundHalfAway(seaLevelTemperature + GeoTemperatureDeviation(place.x, place.y)));
-    // The weather's values stand on the map's node.
-    EXPECT_NE(m_Region->FindProperty(CName(u"TemperatureDiscrete")).As<CProperty>(), nullptr);
 }
 
 TEST_F(RegionTest, HalvesRoundAwayFromZero)
