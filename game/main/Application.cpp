@@ -417,6 +417,32 @@ bool ReadPositiveNumber(const char* text, double high, double& value)
     return true;
 }
 
+/// "U,V": two fractions from 0 to 1, each a whole decimal number text.
+bool ReadRegionPlace(const char* text, float (&place)[2])
+{
+    const char* comma = std::strchr(text, ',');
+    if (comma == nullptr)
+        return false;
+    const std::string parts[2] = {std::string(text, comma), std::string(comma + 1)};
+    float values[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string& part = parts[i];
+        if (part.empty() || part.front() == ' ' || part.front() == '\t')
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        const double number = std::strtod(part.c_str(), &end);
+        if (errno != 0 || end == part.c_str() || *end != '\0' || !std::isfinite(number) || number < 0.0 ||
+            number > 1.0)
+            return false;
+        values[i] = static_cast<float>(number);
+    }
+    place[0] = values[0];
+    place[1] = values[1];
+    return true;
+}
+
 /// A save's name: printable text of up to 64 characters, without the quotes and back slashes
 /// that the save's index would have to escape, nor leading or trailing blanks.
 bool ReadSaveName(const char* text, std::u16string& name)
@@ -468,8 +494,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
             options.messageBoxes = false;
             continue;
         }
-        static const char* const kValueOptions[] = {"--scenario", "--seed", "--speed",     "--days",
-                                                    "--save",     "--load", "--screenshot"};
+        static const char* const kValueOptions[] = {"--scenario", "--seed", "--speed",      "--days",
+                                                    "--save",     "--load", "--screenshot", "--region"};
         bool known = false;
         for (const char* option : kValueOptions)
             known = known || std::strcmp(argument, option) == 0;
@@ -517,6 +543,11 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
             good = ReadSaveName(value, scenario.save);
         else if (option == "--load")
             good = ReadSaveName(value, scenario.load);
+        else if (option == "--region")
+        {
+            good = ReadRegionPlace(value, scenario.region);
+            scenario.regionGiven = good;
+        }
         else
         {
             scenario.screenshot = value;
@@ -531,6 +562,11 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
     if (scenarioOption && scenario.name.empty())
     {
         options.problem = "the scenario options need --scenario NAME";
+        return false;
+    }
+    if (scenario.regionGiven && !scenario.load.empty())
+    {
+        options.problem = "--region places a new game: a saved game keeps its own region";
         return false;
     }
     if (scenario.seedGiven && !scenario.load.empty())
@@ -550,7 +586,7 @@ std::string GetProgramUsage()
 {
     return "Usage: dunmereth [--help] [--version] [--no-message-box]\n"
            "       dunmereth --scenario NAME [--seed N] [--speed S] [--days D] [--save TEXT] [--load TEXT]\n"
-           "                 [--screenshot F.png]\n"
+           "                 [--screenshot F.png] [--region U,V]\n"
            "\n"
            "Starts Dunmereth. Shift+Escape or closing the window quits.\n"
            "\n"
@@ -568,6 +604,8 @@ std::string GetProgramUsage()
            "  --save TEXT       when the days are over, save the game under the name TEXT\n"
            "  --load TEXT       continue the newest saved game named TEXT instead of a new game\n"
            "  --screenshot F.png  when the days are over, write the last frame to F.png\n"
+           "  --region U,V      a new game's region: fractions 0 to 1 of the planet's map from the\n"
+           "                    west and from the north (default: the setting \"Game/Region\", 0.5,0.5)\n"
            "Ends with 0 when the days were played, 1 when the game could not start, load or save,\n"
            "2 when the command line is not understood.\n"
            "\n"

@@ -45,6 +45,8 @@ const CScenario kScenarios[] = {
      &BuildFarmScenario, &ShowFarmScenario, &PrepareWalk},
     {"Hunt", "4 hunters with spears hunt 6 deer and strip them; villagers pray at a shrine and dance at dusk",
      &BuildHuntScenario, &ShowHuntScenario, &PrepareVillage},
+    {"NewGame", "a new game as the menu starts it, on the region map around \"Game/Region\" (see --region)",
+     &BuildNewGameScenario, &ShowNewGameScenario, nullptr, true},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -300,6 +302,9 @@ EScenarioStatus CScenarioRunner::Update()
 bool CScenarioRunner::StartGame()
 {
     m_Phase = kScenarioStartingGame;
+    // The place is read when the region is created: it is set before, as the menu sets it.
+    if (m_Options.regionGiven && !SetRegionSetting(m_Options.region[0], m_Options.region[1]))
+        return false;
     if (m_Scenario->prepare != nullptr && !m_Scenario->prepare())
     {
         PrintLog(kLogError, u"Scenario %ls could not be prepared", Utf16(m_Options.name).c_str());
@@ -337,7 +342,7 @@ bool CScenarioRunner::EnterPlay()
         return false;
     }
     const bool newGame = m_Options.load.empty();
-    bool local = true;
+    bool local = !m_Scenario->playsRegion;
     if (!newGame)
     {
         CStateGameLoad* load = GetStateGameLoadNode().As<CStateGameLoad>();

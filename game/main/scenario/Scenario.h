@@ -33,6 +33,10 @@ struct CScenarioOptions
     std::u16string load;
     /// Where to write the last frame (PNG); empty: no picture.
     std::string screenshot;
+    /// The new game's region ("Game/Region"): fractions of the planet's map from the west and
+    /// from the north; the configured place unless given.
+    float region[2] = {0.5f, 0.5f};
+    bool regionGiven = false;
 };
 
 /// The bounds of the options' values.
@@ -53,6 +57,8 @@ struct CScenario
     bool (*build)();
     bool (*show)() = nullptr;
     bool (*prepare)() = nullptr;
+    /// Whether play begins on the region map rather than the local map.
+    bool playsRegion = false;
 };
 
 /// The scenarios, in the order --help lists them.
@@ -61,6 +67,16 @@ const CScenario* GetScenarios(size_t& count);
 const CScenario* FindScenario(const std::string& name);
 /// The list printed by --help and for an unknown name: one line a scenario.
 std::string DescribeScenarios();
+
+/// Sets "/Tarvion/User/Configuration/Game/Region" (u, v); false (logged) when the data holds no
+/// such setting.
+bool SetRegionSetting(float u, float v);
+/// NewGame: a new game as the menu starts it, played on the region map.
+bool BuildNewGameScenario();
+/// Shows the region map through its camera.
+bool ShowNewGameScenario();
+/// Where the region map's content lies.
+inline constexpr const char16_t* kRegionContentPath = u"/Tarvion/Entity/Region";
 
 /// The scenarios' build functions, one file each.
 bool BuildKernelScenario();

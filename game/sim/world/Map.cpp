@@ -6,7 +6,14 @@
 #include "engine/render/Texture2.h"
 #include "engine/render/shape/ShapeHeightmap.h"
 #include "game/entity/StreamForms.h"
+#include "engine/render/DeviceTexture.h"
+#include "engine/render/PixelFormat.h"
+#include "engine/render/generators/TextureGenerator.h"
+#include "engine/render/Device.h"
+#include "game/entity/GameMessages.h"
+#include "game/sim/world/Global.h"
 #include "game/sim/world/Mask.h"
+#include "game/sim/world/RegionComponents.h"
 #include "game/sim/world/Weather.h"
 
 #include <algorithm>
@@ -15,6 +22,33 @@
 namespace
 {
 constexpr float kDiagonalSlopeFactor = 0.70710677f;
+constexpr float kDegreesToRadians = 0.017453292f;
+
+/// The planet's circumference and degrees of latitude per km; zeros without the global entity.
+struct CPlanetFrame
+{
+    float circumference = 0.0f, degreesPerKm = 0.0f;
+    F32X4 area{0.0f, 0.0f, 0.0f, 0.0f};
+};
+CPlanetFrame GetPlanetFrame()
+{
+    CPlanetFrame frame;
+    if (CEntityGlobal* global = GetEntityGlobal())
+    {
+        frame.circumference = global->GetCircumference();
+        frame.degreesPerKm = global->LatitudeDegreesPerKm();
+        frame.area = global->GetGlobalArea();
+    }
+    return frame;
+}
+
+/// 360 / (cos(latitude) x C): degrees of longitude per km at a latitude (0 where undefined).
+float LongitudeDegreesPerKmAt(float latitude, float circumference)
+{
+    const float d = std::cos(latitude * kDegreesToRadians) * circumference;
+    return d != 0.0f ? 360.0f / d : 0.0f;
+}
+
 /// The map's placement, size and heights come from its node file until terrain generation makes
 /// them per game: they load from it, and the saved game carries them besides.
 constexpr uint32_t kNodeFileFlags = PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved;
@@ -156,8 +190,30 @@ void CEntityMap::OnPropertyChanged(CProperty* property)
         }
         m_AcceptedSize = size;
         UpdateBounds();
+        UpdateGlobalArea();
     }
+    else if (property == &m_GlobalLocation)
+        UpdateGlobalArea();
     CEntityBase::OnPropertyChanged(property);
+}
+
+void CEntityMap::UpdateGlobalArea()
+{
+    CEntityGlobal* global = GetEntityGlobal();
+    if (global == nullptr)
+        return;
+    const float circumference = global->GetCircumference();
+    const float degreesPerKm = global->LatitudeDegreesPerKm();
+    const F32X2 location = m_GlobalLocation.Get();
+    const float half = GetExtentKm() * 0.5f;
+    F32X4 area;
+    area.y = location.y - half * degreesPerKm;
+    area.w = location.y + half * degreesPerKm;
+    // The longitude span of a kilometre widens towards the poles: each edge at its own latitude.
+    const float cosSouth = std::cos(area.y * kDegreesToRadians), cosNorth = std::cos(area.w * kDegreesToRadians);
+    area.x = cosSouth * circumference != 0.0f ? location.x - 360.0f / (cosSouth * circumference) * half : location.x;
+    area.z = cosNorth * circumference != 0.0f ? location.x + 360.0f / (cosNorth * circumference) * half : location.x;
+    m_GlobalArea.Set(area);
 }
 
 void CEntityMap::UpdateBounds()
@@ -216,6 +272,11 @@ void CEntityMap::ComputeSlopeGrid()
                 slope = std::max(slope, std::fabs(heights[n] - h) * kDiagonalSlopeFactor);
             m_Slope[at] = slope;
         }
+}
+
+void CEntityMap::ClearSlopeGrid()
+{
+    m_Slope.assign(static_cast<size_t>(GetSide()) * GetSide(), 0.0f);
 }
 
 float CEntityMap::GetSlope(int32_t column, int32_t row) const
@@ -399,21 +460,22 @@ void CEntityLocal::FitHeightShapes()
 
 void CEntityLocal::OnPropertyChanged(CProperty* property)
 {
+    if (property == &m_CreateScale && m_CreateScale.Get() < 1)
+        PrintLog(kLogWarning, u"%ls: CreateScale %u read as 1 metre per cell", GetPathText().c_str(),
+                 m_CreateScale.Get());
     if (property == &m_HeightRange)
     {
         // The span follows from the two ends, whatever a node file wrote for it.
         F32X3& range = m_HeightRange.GetStored();
         range.z = range.y - range.x;
-        const uint32_t scale = m_CreateScale.Get();
-        m_VisualHeightRange.Set(scale != 0 ? range.z / static_cast<float>(scale) : 0.0f);
+        m_VisualHeightRange.Set(range.z / GetCellMetres());
     }
     else if (property == &m_SeaLevel)
     {
         const F32X3 range = m_HeightRange.Get();
-        const float scale = static_cast<float>(m_CreateScale.Get());
+        const float scale = GetCellMetres();
         const float sea = m_SeaLevel.Get();
-        m_VisualSeaLevel.Set(scale != 0.0f ? F32X2{(10.0f - range.x) / scale, (sea - range.x) / scale}
-                                           : F32X2{0.0f, 0.0f});
+        m_VisualSeaLevel.Set(F32X2{(10.0f - range.x) / scale, (sea - range.x) / scale});
         // A flat map has no height to normalise by.
         m_NormalizedSeaLevel.Set(range.y != range.x ? (sea - range.x) / (range.y - range.x) : 0.0f);
     }
@@ -587,26 +649,421 @@ CMapPosition CEntityLocal::RenderToPosition(const F32X3& r)
 
 float CEntityLocal::GetExtentKm()
 {
-    return static_cast<float>(m_CreateScale.Get()) * static_cast<float>(GetSide()) * 0.001f;
+    return GetCellMetres() * static_cast<float>(GetSide()) * 0.001f;
+}
+
+F32X2 CEntityLocal::CellToGeo(float x, float y)
+{
+    const CPlanetFrame planet = GetPlanetFrame();
+    const float km = GetCellMetres() * 0.001f;
+    const float latitude = GlobalAreaProperty().Get().y + y * km * planet.degreesPerKm;
+    const float k = LongitudeDegreesPerKmAt(latitude, planet.circumference);
+    const float longitude =
+        GlobalLocationProperty().Get().x - GetExtentKm() * k * 0.5f + x * km * k;
+    return {longitude, latitude};
+}
+
+F32X2 CEntityLocal::GeoToCell(float longitude, float latitude)
+{
+    const CPlanetFrame planet = GetPlanetFrame();
+    const float cellsPerKm = 1000.0f / GetCellMetres();
+    const float k = LongitudeDegreesPerKmAt(latitude, planet.circumference);
+    const float west = GlobalLocationProperty().Get().x - k * 0.5f * GetExtentKm();
+    const float x = k != 0.0f ? (longitude - west) / k * cellsPerKm : 0.0f;
+    const float y = planet.degreesPerKm != 0.0f
+                        ? (latitude - GlobalAreaProperty().Get().y) / planet.degreesPerKm * cellsPerKm
+                        : 0.0f;
+    return {x, y};
+}
+
+F32X2 CEntityLocal::CellToRegion(float x, float y)
+{
+    const F32X2 location = GlobalLocationProperty().Get();
+    CEntityRegion* region = GetEntityRegion();
+    const F32X2 centre = region != nullptr ? region->GeoToCell(location.x, location.y) : F32X2{0.0f, 0.0f};
+    const float half = static_cast<float>(GetSide()) * 0.5f;
+    const float km = GetCellMetres() * 0.001f;
+    return {centre.x + (x - half) * km, centre.y + (y - half) * km};
 }
 
 // ---- Region map ---------------------------------------------------------------------------------
 
-CEntityRegion::CEntityRegion(const char16_t* name) : CEntityMap(name) {}
+namespace
+{
+constexpr const char16_t* kRegionShapePath = u"/Tarvion/Entity/Region/Terrain/Shape/Heightmap";
+constexpr const char16_t* kRegionVisualTexturePath = u"/Tarvion/Entity/Region/Terrain/ShapeVisual/Heightmap/Texture";
+constexpr const char16_t* kRegionConfigurationPath = u"/Tarvion/User/Configuration/Game/Region";
+/// The region's grid: a playable 512 inside 1024 cells of a kilometre.
+constexpr uint32_t kRegionPlayable = 512;
+constexpr uint32_t kRegionSide = 1024;
+/// Visual texels per cell.
+constexpr uint32_t kRegionVisualTexels = 4;
+/// The pixel formats and sampling modes the textures take.
+constexpr uint32_t kPixelFormatR16 = 2;
+constexpr uint32_t kWrapNone = 0;
+constexpr uint32_t kFilterBilinear = 1;
+/// The encoded height texture reaches the sea at (sea level km) x this, as a normalised texel.
+constexpr float kSeaLevelToTexel = 0.05f;
+constexpr float kCoastDistanceFactor = 0.004f;
+/// Below this sea level (km datum, 10 = today's) the coast moves with the sea each season.
+constexpr float kSeaLevelMovesBelow = 9.999f;
+
+CHandle FindAbsolute(const char16_t* path)
+{
+    CName name(path);
+    return FindNode(GetRootNode().As<CNode>(), name, false);
+}
+
+/// Quarter-side copy of an R16 texture's pixels, each texel the mean of its 4 x 4 block: what the
+/// device's mip level 2 holds, made on the CPU so that the heights do not wait for a device.
+bool DownsampleR16(const std::vector<uint8_t>& source, uint32_t sourceSide, std::vector<uint8_t>& target)
+{
+    const uint32_t side = sourceSide / kRegionVisualTexels;
+    if (side == 0 || source.size() != static_cast<size_t>(sourceSide) * sourceSide * 2)
+        return false;
+    target.assign(static_cast<size_t>(side) * side * 2, 0);
+    const auto* in = reinterpret_cast<const uint16_t*>(source.data());
+    auto* out = reinterpret_cast<uint16_t*>(target.data());
+    for (uint32_t row = 0; row < side; ++row)
+        for (uint32_t column = 0; column < side; ++column)
+        {
+            uint32_t sum = 0;
+            for (uint32_t dy = 0; dy < kRegionVisualTexels; ++dy)
+            {
+                const uint16_t* line = in + static_cast<size_t>(row * kRegionVisualTexels + dy) * sourceSide +
+                                       static_cast<size_t>(column) * kRegionVisualTexels;
+                for (uint32_t dx = 0; dx < kRegionVisualTexels; ++dx)
+                    sum += line[dx];
+            }
+            out[column + static_cast<size_t>(row) * side] =
+                static_cast<uint16_t>((sum + kRegionVisualTexels * kRegionVisualTexels / 2) /
+                                      (kRegionVisualTexels * kRegionVisualTexels));
+        }
+    return true;
+}
+
+constexpr const char16_t* kRegionColourPath = u"/Tarvion/Entity/Region/Terrain/ShapeVisual/Colour";
+constexpr uint32_t kPixelFormatRGBA8 = 6;
+/// Encoded heights (0..65535) to the kilometre datum.
+constexpr float kEncodedToKm = 20.0f / 65535.0f;
+
+F32X3 Mix(const F32X3& a, const F32X3& b, float t)
+{
+    t = std::clamp(t, 0.0f, 1.0f);
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+}
+
+/// The colour of ground at a height above (or below) the sea, in km: deep to shallow blue, a
+/// band of sand at the shore, green lowland, rock, snow on the highest ground.
+F32X3 GroundColour(float aboveSea)
+{
+    if (aboveSea < 0.0f)
+        return Mix({0.04f, 0.12f, 0.36f}, {0.16f, 0.42f, 0.66f}, (aboveSea + 2.0f) / 2.0f);
+    if (aboveSea < 0.02f)
+        return {0.84f, 0.78f, 0.56f};
+    if (aboveSea < 0.9f)
+        return Mix({0.30f, 0.52f, 0.20f}, {0.46f, 0.52f, 0.26f}, aboveSea / 0.9f);
+    if (aboveSea < 2.0f)
+        return Mix({0.46f, 0.52f, 0.26f}, {0.50f, 0.45f, 0.40f}, (aboveSea - 0.9f) / 0.6f);
+    return Mix({0.50f, 0.45f, 0.40f}, {0.95f, 0.95f, 0.97f}, (aboveSea - 2.0f) / 0.5f);
+}
+
+/// Paints the region's ground colours, shaded by the slope towards a light from the north-west,
+/// from the R16 heights of a side x side grid into an RGBA8 texture.
+void PaintRegionColour(CTexture2& texture, const std::vector<uint8_t>& heights, uint32_t side, float seaLevel)
+{
+    if (heights.size() != static_cast<size_t>(side) * side * 2 || side < 2)
+        return;
+    const auto* h = reinterpret_cast<const uint16_t*>(heights.data());
+    std::vector<uint8_t> pixels(static_cast<size_t>(side) * side * 4);
+    auto at = [&](int64_t column, int64_t row) {
+        column = std::clamp<int64_t>(column, 0, side - 1);
+        row = std::clamp<int64_t>(row, 0, side - 1);
+        return static_cast<float>(h[column + row * side]) * kEncodedToKm;
+    };
+    for (uint32_t row = 0; row < side; ++row)
+        for (uint32_t column = 0; column < side; ++column)
+        {
+            const float height = at(column, row);
+            F32X3 colour = GroundColour(height - seaLevel);
+            if (height >= seaLevel)
+            {
+                // Steps of a kilometre a cell would be cliffs: a tenth of that already shades well.
+                const float dx = at(column + 1, row) - at(column - 1, row);
+                const float dy = at(column, row + 1) - at(column, row - 1);
+                const float shade = std::clamp(1.0f + (dy - dx) * 4.0f, 0.55f, 1.25f);
+                colour = {colour.x * shade, colour.y * shade, colour.z * shade};
+            }
+            uint8_t* pixel = &pixels[(column + static_cast<size_t>(row) * side) * 4];
+            pixel[0] = static_cast<uint8_t>(std::clamp(colour.x, 0.0f, 1.0f) * 255.0f + 0.5f);
+            pixel[1] = static_cast<uint8_t>(std::clamp(colour.y, 0.0f, 1.0f) * 255.0f + 0.5f);
+            pixel[2] = static_cast<uint8_t>(std::clamp(colour.z, 0.0f, 1.0f) * 255.0f + 0.5f);
+            pixel[3] = 255;
+        }
+    CHandle hold(texture.GetHandle());
+    if (texture.PixelFormatProperty().GetIndex() != kPixelFormatRGBA8)
+        texture.PixelFormatProperty().SetIndex(kPixelFormatRGBA8);
+    if (hold.IsAlive() && (texture.SizeProperty().Get().x != side || texture.SizeProperty().Get().y != side))
+        texture.SizeProperty().Set(U32X2{side, side});
+    if (hold.IsAlive())
+        texture.BufferProperty().Set(pixels);
+}
+
+/// Size, format and sampling of a distance texture, changed only where they differ.
+void ShapeDistanceTexture(CTexture2& texture, uint32_t side)
+{
+    CHandle hold(texture.GetHandle());
+    if (texture.PixelFormatProperty().GetIndex() != kPixelFormatR16)
+        texture.PixelFormatProperty().SetIndex(kPixelFormatR16);
+    if (hold.IsAlive() && (texture.SizeProperty().Get().x != side || texture.SizeProperty().Get().y != side))
+        texture.SizeProperty().Set(U32X2{side, side});
+    if (hold.IsAlive() && texture.WrapProperty().GetIndex() != kWrapNone)
+        texture.WrapProperty().SetIndex(kWrapNone);
+    if (hold.IsAlive() && texture.FilterProperty().GetIndex() != kFilterBilinear)
+        texture.FilterProperty().SetIndex(kFilterBilinear);
+}
+}
+
+CEntityRegion::CEntityRegion(const char16_t* name)
+    : CEntityMap(name),
+      m_VisualScale(u"VisualScale", -FLT_MAX, FLT_MAX, F32X2{0.5f, 0.5f}, PropertyFlagSaved | PropertyFlagAcceptsValues),
+      m_VisualSize(u"VisualSize", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, PropertyFlagCopied),
+      m_VisualMagin(u"VisualMagin", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
+      m_Landmark(new CComponentLandmarkRegion()), m_Hydrology(new CComponentHydrologyRegion()),
+      m_Weather(new CComponentWeatherRegion())
+{
+    AddProperties({&m_VisualScale, &m_VisualSize, &m_VisualMagin});
+}
+
+CEntityRegion::~CEntityRegion()
+{
+    DetachEmbedded();
+    RemovePropertiesDownTo(&m_VisualScale);
+    delete m_Weather;
+    delete m_Hydrology;
+    delete m_Landmark;
+}
+
+void CEntityRegion::DetachEmbedded()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
+void CEntityRegion::OnCreate()
+{
+    DetachEmbedded();
+    CEntityMap::OnCreate();
+    AttachEmbeddedComponents(*this, {m_Landmark, m_Hydrology, m_Weather}, m_Attached);
+    SizeProperty().Set(U32X2{kRegionPlayable, kRegionSide});
+}
+
+void CEntityRegion::Destroy()
+{
+    DetachEmbedded();
+    CEntityMap::Destroy();
+}
+
+void CEntityRegion::UpdateVisualSize()
+{
+    const float scale = m_VisualScale.Get().x;
+    const U32X2 size = SizeProperty().Get();
+    CHandle self(GetHandle());
+    m_VisualMagin.Set(static_cast<float>(MarginProperty().Get()) * scale);
+    if (self.IsAlive())
+        m_VisualSize.Set(F32X2{static_cast<float>(size.x) * scale, static_cast<float>(size.y) * scale});
+}
+
+void CEntityRegion::OnPropertyChanged(CProperty* property)
+{
+    CHandle self(GetHandle());
+    CEntityMap::OnPropertyChanged(property);
+    if (self.IsAlive() && property == &SizeProperty())
+        UpdateVisualSize();
+}
+
+CNode* CEntityRegion::FindRegionChild(const char16_t* name)
+{
+    return FindChild(CName(name)).As<CNode>();
+}
+
+bool CEntityRegion::PlaceFromConfiguration()
+{
+    static CHandle configuration;
+    if (!configuration.IsAlive())
+        configuration = FindAbsolute(kRegionConfigurationPath);
+    CNode* node = configuration.As<CNode>();
+    CProperty* value = node != nullptr ? node->FindProperty(CName(u"Value")).As<CProperty>() : nullptr;
+    CEntityGlobal* global = GetEntityGlobal();
+    if (value == nullptr || value->GetType() != ValueTypeF32X2 || global == nullptr)
+    {
+        PrintLog(kLogWarning, u"%ls: no place for the region (%ls holds no two fractions, or no planet)",
+                 GetPathText().c_str(), kRegionConfigurationPath);
+        return false;
+    }
+    F32X2 place = static_cast<CPropertyF32X2*>(value)->Get();
+    // A place off the planet's map is taken to its edge.
+    place.x = std::isfinite(place.x) ? std::clamp(place.x, 0.0f, 1.0f) : 0.5f;
+    place.y = std::isfinite(place.y) ? std::clamp(place.y, 0.0f, 1.0f) : 0.5f;
+    const F32X2 size = global->GetSize();
+    const F32X4 area = global->GetGlobalArea();
+    GlobalLocationProperty().Set(F32X2{place.x * size.x + area.x, (1.0f - place.y) * size.y + area.y});
+    return true;
+}
+
+void CEntityRegion::BuildTerrain()
+{
+    CHandle self(GetHandle());
+    const uint32_t side = GetSide();
+    if (CNode* center = FindRegionChild(u"Center"))
+    {
+        const float half = m_VisualSize.Get().y * 0.5f;
+        if (CPropertyF32X3* position = FindF32X3(center, u"Position"))
+            position->Set(F32X3{half, 0.0f, half});
+    }
+    if (!self.IsAlive())
+        return;
+    CEntityGlobal* global = GetEntityGlobal();
+    CHandle visualHold = FindAbsolute(kRegionVisualTexturePath);
+    auto* visual = visualHold.As<CTexture2>();
+    if (global != nullptr && visual != nullptr)
+    {
+        // The layers fill the texture at its size and format; a node file need not repeat them.
+        const uint32_t texels = kRegionVisualTexels * side;
+        if (visual->PixelFormatProperty().GetIndex() != kPixelFormatR16)
+            visual->PixelFormatProperty().SetIndex(kPixelFormatR16);
+        if (visualHold.IsAlive() && (visual->SizeProperty().Get().x != texels || visual->SizeProperty().Get().y != texels))
+            visual->SizeProperty().Set(U32X2{texels, texels});
+        if (!visualHold.IsAlive() || !self.IsAlive())
+            return;
+        const F32X2 location = GlobalLocationProperty().Get();
+        global->BuildAreaHeightTexture(visual, kRegionVisualTexels * side, location.x, location.y,
+                                       static_cast<float>(side), 1.0f, nullptr, 0.0f);
+        // The drawn ground follows its heights.
+        if (visualHold.IsAlive())
+            visual->Touch();
+    }
+    if (!self.IsAlive())
+        return;
+    CShapeHeightmap* shape = GetTerrainShape();
+    bool heightsMade = false;
+    CHandle targetHold = shape != nullptr ? shape->TextureProperty().GetTargetNode() : CHandle();
+    auto* target = targetHold.As<CTexture2>();
+    if (target != nullptr)
+    {
+        if (target->PixelFormatProperty().GetIndex() != kPixelFormatR16)
+            target->PixelFormatProperty().SetIndex(kPixelFormatR16);
+        if (targetHold.IsAlive() && (target->SizeProperty().Get().x != side || target->SizeProperty().Get().y != side))
+            target->SizeProperty().Set(U32X2{side, side});
+        std::vector<uint8_t> quarter;
+        bool onCpu = false;
+        if (targetHold.IsAlive() && visualHold.IsAlive() && visual->SizeProperty().Get().x == kRegionVisualTexels * side)
+        {
+            CPropertyByteVector& buffer = visual->BufferProperty();
+            // Heights made on the device are read back once, for the simulation's grids.
+            if (buffer.Get().empty() && visual->GetDeviceTexture() != 0)
+                buffer.SetDirty(true);
+            onCpu = DownsampleR16(buffer.Get(), kRegionVisualTexels * side, quarter);
+        }
+        if (onCpu)
+        {
+            target->BufferProperty().Set(quarter);
+            CHandle colourHold = FindAbsolute(kRegionColourPath);
+            if (auto* colour = colourHold.As<CTexture2>())
+                PaintRegionColour(*colour, quarter, side, GetSeaLevel());
+        }
+        else if (targetHold.IsAlive() && visualHold.IsAlive() && target->GetDeviceTexture() != 0 &&
+                 visual->GetDeviceTexture() != 0)
+        {
+            // The visual texture lives on the device only: its quarter is its mip level 2.
+            CopyTexture(target->GetDeviceTexture(), visual->GetDeviceTexture(), 0, 2, 0, 0, 0, 0, -1);
+            target->BufferProperty().SetDirty(true);
+            onCpu = true;
+        }
+        if (targetHold.IsAlive())
+            target->Touch();
+        heightsMade = onCpu;
+    }
+    if (!self.IsAlive())
+        return;
+    // Without heights (no layers for the place) the ground is flat: no slopes to compute.
+    if (heightsMade)
+        ComputeSlopeGrid();
+    else
+        ClearSlopeGrid();
+}
+
+bool CEntityRegion::ComputeCoastDistance()
+{
+    ++m_CoastDistanceRuns;
+    CHandle textureHold(FindRegionChild(u"DistanceCoast") != nullptr ? FindRegionChild(u"DistanceCoast")->GetHandle() : CHandle());
+    auto* texture = textureHold.As<CTexture2>();
+    if (texture == nullptr)
+        return false;
+    const uint32_t side = GetSide();
+    ShapeDistanceTexture(*texture, side);
+    if (!textureHold.IsAlive())
+        return false;
+    CShapeHeightmap* shape = GetTerrainShape();
+    auto* heights = shape != nullptr ? shape->TextureProperty().GetTargetNode().As<CTexture2>() : nullptr;
+    bool drawn = false;
+    if (texture->GetDeviceTexture() != 0 && texture->GetGpuTexture() != nullptr && heights != nullptr &&
+        heights->GetGpuTexture() != nullptr)
+    {
+        BeginGeneratorPass(*texture, true, true, true, true);
+        ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        drawn = GenerateDistanceField(*texture->GetGpuTexture(), *heights->GetGpuTexture(),
+                                      m_Hydrology->GetDistanceWork(), kDistanceOutputSignedNormalized,
+                                      GetSeaLevel() * kSeaLevelToTexel, kCoastDistanceFactor, true, false);
+    }
+    if (textureHold.IsAlive())
+        texture->Touch();
+    return drawn;
+}
+
+void CEntityRegion::OnEvent(uint32_t code, void* payload, uint32_t)
+{
+    CHandle self(GetHandle());
+    HandleMapEvent(code, payload);
+    if (!self.IsAlive())
+        return;
+    switch (code)
+    {
+    case kGameMessageCreate:
+        PlaceFromConfiguration();
+        if (!self.IsAlive())
+            return;
+        ClearOccupancyLayers();
+        BuildTerrain();
+        break;
+    case kGameMessageRead:
+        BuildTerrain();
+        break;
+    case kGameMessageCreated:
+    case kGameMessageLoaded:
+        ComputeCoastDistance();
+        break;
+    case kGameMessageSeason:
+        if (GetSeaLevel() <= kSeaLevelMovesBelow)
+            ComputeCoastDistance();
+        break;
+    default:
+        break;
+    }
+    if (self.IsAlive())
+        SendEventToComponents(code, payload);
+}
 
 float CEntityRegion::GetSeaLevel()
 {
-    // The global sea level of the climate model; the datum's zero until it runs.
-    return 0.0f;
+    CEntityGlobal* global = GetEntityGlobal();
+    // Today's sea on the kilometre datum without a planet.
+    return global != nullptr ? global->GetSeaLevel() : 10.0f;
 }
 
 CShapeHeightmap* CEntityRegion::GetTerrainShape()
 {
     if (!m_Shape.IsAlive())
-    {
-        CName path(u"/Tarvion/Entity/Region/Terrain/Shape/Heightmap");
-        m_Shape = FindNode(GetRootNode().As<CNode>(), path, false);
-    }
+        m_Shape = FindAbsolute(kRegionShapePath);
     return m_Shape.As<CShapeHeightmap>();
 }
 
@@ -628,6 +1085,27 @@ float CEntityRegion::GetCellHeight(int32_t column, int32_t row)
     return SampleHeight(static_cast<float>(column) + 0.5f, static_cast<float>(row) + 0.5f);
 }
 
+F32X2 CEntityRegion::CellToGeo(float x, float y)
+{
+    const CPlanetFrame planet = GetPlanetFrame();
+    const float latitude = y * planet.degreesPerKm + GlobalAreaProperty().Get().y;
+    const float k = LongitudeDegreesPerKmAt(latitude, planet.circumference);
+    const float side = static_cast<float>(GetSide());
+    return {GlobalLocationProperty().Get().x - side * k * 0.5f + k * x, latitude};
+}
+
+F32X2 CEntityRegion::GeoToCell(float longitude, float latitude)
+{
+    const CPlanetFrame planet = GetPlanetFrame();
+    const float side = static_cast<float>(GetSide());
+    const float k = LongitudeDegreesPerKmAt(latitude, planet.circumference);
+    const float west = GlobalLocationProperty().Get().x - k * 0.5f * side;
+    const float x = k != 0.0f ? (longitude - west) / k : 0.0f;
+    const float y =
+        planet.degreesPerKm != 0.0f ? (latitude - GlobalAreaProperty().Get().y) / planet.degreesPerKm : 0.0f;
+    return {std::min(x, side), std::min(y, side)};
+}
+
 CMapPlacement CEntityRegion::TxToPlacement(const F32X3& p, const F32X4& q)
 {
     return {p.z * 2.0f, p.x * 2.0f, p.y, -2.0f * std::acos(std::clamp(q.w, -1.0f, 1.0f))};
@@ -646,5 +1124,5 @@ CMapPlacement CEntityRegion::MatrixToPlacement(const F32X4X4& m)
 
 F32X3 CEntityRegion::PositionToRender(const CMapPosition& p)
 {
-    return {p.y * 0.5f, p.height, p.x * 0.5f};
+    return {p.y * kRenderScale, p.height, p.x * kRenderScale};
 }

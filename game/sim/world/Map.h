@@ -102,7 +102,8 @@ public:
     ~CEntityMap() override;
 
     /// `Size` recomputes Margin and the bounds (a side beyond kMaxMapSide or below Size.x is
-    /// refused with a warning and the old Size kept).
+    /// refused with a warning and the old Size kept); `GlobalLocation` recomputes `GlobalArea`
+    /// from the map's extent.
     void OnPropertyChanged(CProperty* property) override;
     /// 3 empties the layers; 6 writes and 4 reads Size, GlobalLocation, the camera's state and
     /// the four layers; then the components.
@@ -122,6 +123,11 @@ public:
     /// The terrain height shape, or null.
     virtual CShapeHeightmap* GetTerrainShape() = 0;
     virtual uint32_t GetLocationKind() = 0;
+    /// (longitude, latitude) to a map position in cells, and back.
+    virtual F32X2 GeoToCell(float longitude, float latitude) = 0;
+    virtual F32X2 CellToGeo(float x, float y) = 0;
+    /// A position of this map to the region map's cells.
+    virtual F32X2 CellToRegion(float x, float y) = 0;
     /// Render transform parts to a placement (position p, rotation quaternion q about +y).
     virtual CMapPlacement TxToPlacement(const F32X3& p, const F32X4& q) = 0;
     /// A 4 x 4 matrix (translation in m[12..14]) to a placement and to a position.
@@ -152,6 +158,8 @@ public:
     /// The slope of every cell: the largest height step to a neighbour (diagonals x 0.70710677),
     /// border cells 0.
     void ComputeSlopeGrid();
+    /// A flat map's slopes: all 0.
+    void ClearSlopeGrid();
     const std::vector<float>& GetSlopeGrid() const { return m_Slope; }
     /// A cell's slope; 0 off the grid or before ComputeSlopeGrid.
     float GetSlope(int32_t column, int32_t row) const;
@@ -177,6 +185,9 @@ protected:
     void WriteMapRecord(CStreamWriter& writer);
     /// False (logged, the layers emptied) on a damaged record.
     bool ReadMapRecord(CStreamReader& reader);
+
+    /// GlobalArea around GlobalLocation over GetExtentKm (nothing without the global entity).
+    void UpdateGlobalArea();
 
 private:
     void UpdateBounds();
@@ -220,9 +231,15 @@ public:
     CShapeHeightmap* GetTerrainShape() override;
     CShapeHeightmap* GetWaterShape();
     uint32_t GetLocationKind() override { return kLocationKindLocal; }
+    F32X2 GeoToCell(float longitude, float latitude) override;
+    F32X2 CellToGeo(float x, float y) override;
+    /// Through the region map's GeoToCell of this map's centre; the cell itself without a region.
+    F32X2 CellToRegion(float x, float y) override;
     CMapPlacement TxToPlacement(const F32X3& p, const F32X4& q) override;
     CMapPlacement MatrixToPlacement(const F32X4X4& m) override;
     CMapPosition MatrixToPosition(const F32X4X4& m) override;
+    /// Metres per cell: CreateScale, read as 1 below 1 (a scale of 0 would divide by zero).
+    float GetCellMetres() { return m_CreateScale.Get() < 1 ? 1.0f : static_cast<float>(m_CreateScale.Get()); }
     /// Final and inline: the visibility pass converts every undrawn instance's position each frame.
     F32X3 PositionToRender(const CMapPosition& p) final
     {
@@ -289,12 +306,32 @@ private:
     std::vector<CComponent*> m_Attached;
 };
 
-/// `Entity:Region` (single): the region map, 1 km cells; its heights are kilometres from the
-/// shape "/Tarvion/Entity/Region/Terrain/Shape/Heightmap", its water the global sea level.
+class CComponentLandmarkRegion;
+class CComponentHydrologyRegion;
+class CComponentWeatherRegion;
+class CTexture2;
+
+/// `Entity:Region` (single): the region map, 1024 x 1024 cells of one kilometre around a place of
+/// the planet (a playable 512 square inside), heights in kilometres on the global datum from the
+/// shape "/Tarvion/Entity/Region/Terrain/Shape/Heightmap", its water the global sea level. Drawn
+/// at render X = y x 0.5, Y = height, Z = x x 0.5. It embeds its landmarks, water and weather
+/// (RegionComponents.h), and keeps the coast distance texture for its materials.
 class CEntityRegion : public CEntityMap
 {
 public:
+    /// The fixed render units per cell of the map's own conversions.
+    static constexpr float kRenderScale = 0.5f;
+
     explicit CEntityRegion(const char16_t* name);
+    ~CEntityRegion() override;
+
+    void OnCreate() override;
+    void Destroy() override;
+    /// `Size` also recomputes VisualSize and VisualMagin.
+    void OnPropertyChanged(CProperty* property) override;
+    /// The base's record; 1 places the map from the configuration, 1 and 4 build its textures,
+    /// 2, 5 and (while the sea is below its datum) 13 the coast distance; then the components.
+    void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
 
     bool IsMapReady() override { return true; }
     float GetSeaLevel() override;
@@ -304,6 +341,10 @@ public:
     float GetCellWaterHeight(int32_t, int32_t) override { return GetSeaLevel(); }
     CShapeHeightmap* GetTerrainShape() override;
     uint32_t GetLocationKind() override { return kLocationKindRegion; }
+    /// Clamped at the far (east and north) ends only.
+    F32X2 GeoToCell(float longitude, float latitude) override;
+    F32X2 CellToGeo(float x, float y) override;
+    F32X2 CellToRegion(float x, float y) override { return {x, y}; }
     CMapPlacement TxToPlacement(const F32X3& p, const F32X4& q) override;
     CMapPlacement MatrixToPlacement(const F32X4X4& m) override;
     CMapPosition MatrixToPosition(const F32X4X4& m) override;
@@ -311,9 +352,43 @@ public:
     float HeightToRender(float h) override { return h; }
     float GetExtentKm() override { return static_cast<float>(GetSide()); }
 
+    /// Places the map from "/Tarvion/User/Configuration/Game/Region" (u, v: fractions of the
+    /// planet's map, v growing southwards); false, nothing changed, without the node or the planet.
+    bool PlaceFromConfiguration();
+    /// The Center transform, the visual height texture, its quarter as the heightmap, the slopes.
+    void BuildTerrain();
+    /// The distance to the coast into the child texture `DistanceCoast`; false (the texture left
+    /// as it was, but touched) without a render device.
+    bool ComputeCoastDistance();
+    /// How many times the coast distance was asked for (what a test can see without a device).
+    uint32_t GetCoastDistanceRuns() const { return m_CoastDistanceRuns; }
+
+    /// A child of the region node by name, or null.
+    CNode* FindRegionChild(const char16_t* name);
+
+    CComponentLandmarkRegion& GetLandmark() { return *m_Landmark; }
+    CComponentHydrologyRegion& GetHydrology() { return *m_Hydrology; }
+    CComponentWeatherRegion& GetWeather() { return *m_Weather; }
+
+    CPropertyF32X2& VisualScaleProperty() { return m_VisualScale; }
+    CPropertyF32X2& VisualSizeProperty() { return m_VisualSize; }
+    CPropertyF32& VisualMaginProperty() { return m_VisualMagin; }
+
 private:
+    void DetachEmbedded();
+    void UpdateVisualSize();
+
+    CPropertyF32X2 m_VisualScale;
+    CPropertyF32X2 m_VisualSize;
+    CPropertyF32 m_VisualMagin;
+
     CHandle m_Shape;
     CHeightGrid m_Grid;
+    CComponentLandmarkRegion* m_Landmark;
+    CComponentHydrologyRegion* m_Hydrology;
+    CComponentWeatherRegion* m_Weather;
+    std::vector<CComponent*> m_Attached;
+    uint32_t m_CoastDistanceRuns = 0;
 };
 
 /// Water level minus ground height at a point of a map (negative where dry).

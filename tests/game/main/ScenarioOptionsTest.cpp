@@ -48,6 +48,13 @@ TEST(ScenarioOptions, ValuesAcceptedAndRead)
     ASSERT_TRUE(understood) << options.problem;
     EXPECT_EQ(options.scenario.load, u"First");
     EXPECT_EQ(options.scenario.speed, 1000.0);
+    EXPECT_FALSE(options.scenario.regionGiven);
+
+    options = Parse({"--scenario", "NewGame", "--region", "0.25,1"}, understood);
+    ASSERT_TRUE(understood) << options.problem;
+    EXPECT_TRUE(options.scenario.regionGiven);
+    EXPECT_FLOAT_EQ(options.scenario.region[0], 0.25f);
+    EXPECT_FLOAT_EQ(options.scenario.region[1], 1.0f);
 }
 
 TEST(ScenarioOptions, RefusedCommandLines)
@@ -93,6 +100,15 @@ TEST(ScenarioOptions, RefusedCommandLines)
         {{"--days", "2"}, "the scenario options need --scenario NAME"},
         {{"--scenario", "Kernel", "--load", "First", "--seed", "3"},
          "--seed starts a new game and --load continues a saved one: give one of them"},
+        {{"--scenario", "NewGame", "--region", "0.5"}, "bad value '0.5' for --region"},
+        {{"--scenario", "NewGame", "--region", "0.5,"}, "bad value '0.5,' for --region"},
+        {{"--scenario", "NewGame", "--region", "0.5,1.5"}, "bad value '0.5,1.5' for --region"},
+        {{"--scenario", "NewGame", "--region", "-0.1,0.5"}, "bad value '-0.1,0.5' for --region"},
+        {{"--scenario", "NewGame", "--region", "nan,0.5"}, "bad value 'nan,0.5' for --region"},
+        {{"--scenario", "NewGame", "--region", "0.5, 0.5"}, "bad value '0.5, 0.5' for --region"},
+        {{"--scenario", "NewGame", "--region", "0.5,0.5,0.5"}, "bad value '0.5,0.5,0.5' for --region"},
+        {{"--scenario", "NewGame", "--load", "First", "--region", "0.5,0.5"},
+         "--region places a new game: a saved game keeps its own region"},
         {{"--scenario", "Kernel", "--save", "First"},
          "--save and --screenshot happen when the days are over: they need --days D"},
         {{"--scenario", "Kernel", "--screenshot", "a.png"},

@@ -328,8 +328,9 @@ TEST_F(WorldTest, RegionMapAnswersItsHeightmapAndTheSeaLevel)
     EXPECT_EQ(region->GetTerrainShape(), shape);
     EXPECT_FLOAT_EQ(region->GetCellHeight(2, 0), 2.0f);
     EXPECT_FLOAT_EQ(region->GetCellHeight(1, 1), 0.5f);
-    EXPECT_FLOAT_EQ(region->GetCellWaterHeight(1, 1), 0.0f);
-    EXPECT_FLOAT_EQ(GetWaterDepthAt(*region, 1.5f, 1.5f), -0.5f);
+    // Without a planet the sea stands at today's level on the kilometre datum.
+    EXPECT_FLOAT_EQ(region->GetCellWaterHeight(1, 1), 10.0f);
+    EXPECT_FLOAT_EQ(GetWaterDepthAt(*region, 1.5f, 1.5f), 9.5f);
     const F32X3 r = region->PositionToRender({2.0f, 6.0f, 1.5f});
     EXPECT_FLOAT_EQ(r.x, 3.0f);
     EXPECT_FLOAT_EQ(r.y, 1.5f);
@@ -350,4 +351,53 @@ TEST_F(WorldTest, DaylightFollowsTheSunAboveTheHorizon)
         value->Set(sun);
         EXPECT_FLOAT_EQ(local->GetDaylight(), daylight) << sun;
     }
+}
+
+TEST_F(WorldTest, LocalCellsAndPlacesConvertBothWaysAndReachTheRegion)
+{
+    auto* global = dynamic_cast<CEntityGlobal*>(Make(u"Entity:Global", u"Tarvion/Entity/Global/Entity"));
+    auto* region = dynamic_cast<CEntityRegion*>(Make(u"Entity:Region", u"Tarvion/Entity/Region/Entity"));
+    region->GlobalLocationProperty().Set(F32X2{15.0f, 40.0f});
+    CEntityLocal* local = MakeLocal(2, 4, kTerrain, kWater, kRange);
+    local->SizeProperty().Set(U32X2{2048, 4096});
+    local->GlobalLocationProperty().Set(F32X2{15.5f, 40.25f});
+    // 4096 cells of 2 m: an 8.192 km square around the place.
+    const F32X4 area = local->GlobalAreaProperty().Get();
+    EXPECT_NEAR(area.w - area.y, 8.192f * global->LatitudeDegreesPerKm(), 1e-5f);
+    const F32X2 centre = local->GeoToCell(15.5f, 40.25f);
+    EXPECT_NEAR(centre.x, 2048.0f, 0.5f);
+    EXPECT_NEAR(centre.y, 2048.0f, 0.5f);
+    for (const F32X2 cell : {F32X2{0.0f, 0.0f}, F32X2{1000.5f, 3000.25f}, F32X2{4095.0f, 17.0f}})
+    {
+        const F32X2 place = local->CellToGeo(cell.x, cell.y);
+        const F32X2 back = local->GeoToCell(place.x, place.y);
+        EXPECT_NEAR(back.x, cell.x, 0.5f) << cell.x;
+        EXPECT_NEAR(back.y, cell.y, 0.5f) << cell.y;
+    }
+    // Not clamped: a place beyond the map lies beyond the grid.
+    EXPECT_GT(local->GeoToCell(17.0f, 40.25f).x, 4096.0f);
+    // On the region, the local centre is the local place, and a local step of 500 cells is a km.
+    const F32X2 onRegion = local->CellToRegion(2048.0f, 2048.0f);
+    const F32X2 expected = region->GeoToCell(15.5f, 40.25f);
+    EXPECT_FLOAT_EQ(onRegion.x, expected.x);
+    EXPECT_FLOAT_EQ(onRegion.y, expected.y);
+    EXPECT_FLOAT_EQ(local->CellToRegion(2548.0f, 2048.0f).x - onRegion.x, 1.0f);
+}
+
+TEST_F(WorldTest, CreateScaleZeroReadsAsOneMetre)
+{
+    Make(u"Entity:Global", u"Tarvion/Entity/Global/Entity");
+    CEntityLocal* local = MakeLocal(2, 4, kTerrain, kWater, kRange);
+    local->CreateScaleProperty().Set(0);
+    EXPECT_EQ(TakeLog(u"CreateScale 0 read as 1"), 1u);
+    local->HeightRangeProperty().Set(F32X3{9980.0f, 10030.0f, 50.0f});
+    local->SeaLevelProperty().Set(10000.0f);
+    EXPECT_FLOAT_EQ(local->GetExtentKm(), 0.004f);
+    EXPECT_FLOAT_EQ(local->VisualHeightRangeProperty().Get(), 50.0f);
+    EXPECT_FLOAT_EQ(local->VisualSeaLevelProperty().Get().y, 20.0f);
+    local->GlobalLocationProperty().Set(F32X2{15.0f, 40.0f});
+    const F32X2 cell = local->GeoToCell(15.0f, 40.0f);
+    EXPECT_TRUE(std::isfinite(cell.x) && std::isfinite(cell.y));
+    // Cells of a metre on a 4 m map: a few hundredths of a cell is the floats' limit at 15 degrees.
+    EXPECT_NEAR(cell.x, 2.0f, 0.1f);
 }
