@@ -217,7 +217,9 @@ bool CScenarioRunner::OnStateSuccess(CEventPayload*, void* userData)
 {
     CScenarioRunner* runner = static_cast<CScenarioRunner*>(userData);
     const int32_t current = GetCurrentStateId();
-    if (runner->m_Phase == kScenarioWaitingForLoad && current == kStateIdLoad)
+    // The loading state's data leads on to the menu on the same answer; whichever hears it first,
+    // the load is done.
+    if (runner->m_Phase == kScenarioWaitingForLoad && (current == kStateIdLoad || current == kStateIdMenu))
         runner->m_LoadDone = true;
     else if (runner->m_Phase == kScenarioStartingGame && (current == kStateIdGameCreate || current == kStateIdGameLoad))
         runner->m_GameStarted = true;

@@ -8,47 +8,6 @@
 
 #include <cfloat>
 
-// ==== catalogue ====
-void CWorldCatalogues::BuildLandmarks(CNode*) {}
-void CWorldCatalogues::BuildLakes(CNode*) {}
-void CWorldCatalogues::BuildRivers(CNode*) {}
-void CWorldCatalogues::Clear() {}
-uint32_t CWorldCatalogues::FindLandmarksInRect(std::vector<uint32_t>& out, const F32X4&) const
-{
-    out.clear();
-    return 0;
-}
-uint32_t CWorldCatalogues::FindLakesInRect(std::vector<uint32_t>& out, const F32X4&) const
-{
-    out.clear();
-    return 0;
-}
-uint32_t CWorldCatalogues::FindRiversInRect(std::vector<uint32_t>& out, const F32X4&) const
-{
-    out.clear();
-    return 0;
-}
-CComponentHydrology::CComponentHydrology(const char16_t* typeName) : CComponent(typeName, kComponentKindHydrology) {}
-CComponentHydrology::~CComponentHydrology() = default;
-void CComponentHydrology::ShowLakes() {}
-void CComponentHydrology::ShowRivers() {}
-CComponentHydrologyGlobal::CComponentHydrologyGlobal() : CComponentHydrology(u"Component:Hydrology:Global") {}
-F32X4 CComponentHydrologyGlobal::GetMapArea() { return {}; }
-F32X3 CComponentHydrologyGlobal::ToMapPosition(const F32X2&, float) { return {}; }
-CGroupClone* CComponentHydrologyGlobal::GetRiverPool() { return nullptr; }
-CGroupClone* CComponentHydrologyGlobal::GetLakePool() { return nullptr; }
-void CComponentHydrologyGlobal::OnEvent(uint32_t, void*) {}
-CComponentLandmark::CComponentLandmark(const char16_t* typeName) : CComponent(typeName, kComponentKindLandmark) {}
-CComponentLandmark::~CComponentLandmark() = default;
-void CComponentLandmark::FillLandmarkPool(int32_t) {}
-CComponentLandmarkGlobal::CComponentLandmarkGlobal() : CComponentLandmark(u"Component:Landmark:Global") {}
-F32X4 CComponentLandmarkGlobal::GetMapArea() { return {}; }
-F32X3 CComponentLandmarkGlobal::ToMapPosition(const F32X2&, float) { return {}; }
-CGroupClone* CComponentLandmarkGlobal::GetLandmarkPool() { return nullptr; }
-void CComponentLandmarkGlobal::OnEvent(uint32_t, void*) {}
-void LinkReferenceToNode(CPropertyReference&, CNode*) {}
-void SetPropertyText(CProperty&, const char16_t*) {}
-// ==== end catalogue ====
 
 // ==== global ====
 const char16_t* const g_TemperatureDiscreteOptions[4] = {u"Cold", u"Warm", u"Hot", nullptr};

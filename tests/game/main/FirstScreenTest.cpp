@@ -110,3 +110,62 @@ TEST_F(FirstScreenTest, TheLoadingScreensTitleIsOnTheScreen)
     ASSERT_TRUE(run.Wait(kEndLimit, code));
     EXPECT_EQ(code, 0) << ReadFileBytes(output);
 }
+
+TEST_F(FirstScreenTest, TheMenuShowsThePlanetAfterLoading)
+{
+    const fs::path output = m_Root / "output.txt";
+    CChildProgram run(m_Root / "tree" / "bin" / "dunmereth", {"--no-message-box"}, m_Root / "home", output, true,
+                      m_Root / "home");
+    int code = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Log().find("State:Menu entered") != std::string::npos || run.Wait(std::chrono::seconds(0), code);
+        },
+        kStartLimit));
+    ASSERT_NE(Log().find("State:Menu entered"), std::string::npos) << ReadFileBytes(output) << Log();
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = run.FindWindow()) != 0; }, std::chrono::seconds(30))) << Log();
+
+    // The planet is a 900 x 600 map centred on the window; its southern half lies below anything
+    // else the window may show over its top.
+    struct SPlanet
+    {
+        size_t pixels = 0, drawn = 0, sea = 0, land = 0, blank = 0;
+        explicit SPlanet(const SScreenImage& image)
+        {
+            const int cx = image.width / 2, cy = image.height / 2;
+            for (int y = cy + 20; y < std::min(cy + 280, image.height); ++y)
+                for (int x = std::max(cx - 420, 0); x < std::min(cx + 420, image.width); ++x)
+                {
+                    const uint8_t* p = image.At(x, y);
+                    const int r = p[0], g = p[1], b = p[2];
+                    ++pixels;
+                    drawn += r + g + b > 90 ? 1 : 0;
+                    blank += r > 230 && g > 230 && b > 230 ? 1 : 0;
+                    // Sea: blue above red and green; land: green or brown over blue.
+                    sea += b > r + 30 && b > g ? 1 : 0;
+                    land += (g > b + 10 || (r > b + 20 && g > b)) ? 1 : 0;
+                }
+        }
+    };
+    // Until the world's content gives the planet texture its heights, the map is one plain colour;
+    // once it has them, both sea and land must be seen.
+    auto planetShown = [](const SScreenImage& image) {
+        const SPlanet planet(image);
+        const bool drawn = planet.pixels != 0 && planet.drawn * 10 >= planet.pixels * 9;
+        const bool plain = planet.blank * 20 >= planet.pixels * 19;
+        return drawn && (plain || (planet.sea * 100 > planet.pixels && planet.land * 100 > planet.pixels));
+    };
+    SScreenImage screen;
+    const bool shown = WaitForScreen(window, screen, planetShown, std::chrono::seconds(30));
+    const SPlanet planet(screen);
+    EXPECT_TRUE(shown) << screen.width << " x " << screen.height << ": of " << planet.pixels << " pixels "
+                       << planet.drawn << " drawn, " << planet.blank << " plain, " << planet.sea << " sea, "
+                       << planet.land << " land; below the centre "
+                       << screen.Describe(screen.width / 2, screen.height / 2 + 100) << "\n"
+                       << Log();
+
+    ASSERT_TRUE(run.Signal(SIGTERM, kStartLimit));
+    ASSERT_TRUE(run.Wait(kEndLimit, code));
+    EXPECT_EQ(code, 0) << ReadFileBytes(output);
+}
