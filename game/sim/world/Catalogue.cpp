@@ -135,7 +135,7 @@ void WalkCatalogue(CNode* root, Visit visit)
 }
 
 /// Open edges: touching is no overlap.
-bool Overlaps(const F32X4& area, const F32X4& rectangle)
+bool OverlapsOpen(const F32X4& area, const F32X4& rectangle)
 {
     return rectangle.z > area.x && rectangle.x < area.z && rectangle.w > area.y && rectangle.y < area.w;
 }
@@ -228,7 +228,7 @@ uint32_t CWorldCatalogues::FindLakesInRect(std::vector<uint32_t>& out, const F32
 {
     out.clear();
     for (uint32_t i = 0; i < m_Lakes.size(); ++i)
-        if (Overlaps(m_Lakes[i].area, rectangle))
+        if (OverlapsOpen(m_Lakes[i].area, rectangle))
             out.push_back(i);
     return static_cast<uint32_t>(out.size());
 }
@@ -237,7 +237,7 @@ uint32_t CWorldCatalogues::FindRiversInRect(std::vector<uint32_t>& out, const F3
 {
     out.clear();
     for (uint32_t i = 0; i < m_Rivers.size(); ++i)
-        if (Overlaps(m_Rivers[i].area, rectangle))
+        if (OverlapsOpen(m_Rivers[i].area, rectangle))
             out.push_back(i);
     return static_cast<uint32_t>(out.size());
 }

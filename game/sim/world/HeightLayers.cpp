@@ -118,7 +118,7 @@ int64_t ClampedIndex(double value, int64_t low, int64_t high)
     return static_cast<int64_t>(value);
 }
 
-bool Overlaps(const F32X4& a, const F32X4& b)
+bool OverlapsWithEdges(const F32X4& a, const F32X4& b)
 {
     return a.x <= b.z && b.x <= a.z && a.y <= b.w && b.y <= a.w;
 }
@@ -531,7 +531,7 @@ bool CHeightLayers::BuildAreaHeightTexture(CTexture2* texture, uint32_t size, fl
     {
         for (const CHeightLayer& layer : m_Layers)
         {
-            if (Overlaps(layer.fileArea, rectangle))
+            if (OverlapsWithEdges(layer.fileArea, rectangle))
             {
                 const float n = (rectangle.z - rectangle.x) * layer.samplesPerDegree + 0.5f;
                 size = static_cast<uint32_t>(ClampedIndex(n, 0, GetImageSideLimit()));
@@ -554,7 +554,7 @@ void CHeightLayers::FillAreaHeightTexture(uint16_t* pixels, uint32_t width, uint
     for (uint32_t i = 0; i < m_Layers.size(); ++i)
     {
         CHeightLayer& layer = m_Layers[i];
-        if (layer.name == u"Menu" || !Overlaps(layer.fileArea, rectangle))
+        if (layer.name == u"Menu" || !OverlapsWithEdges(layer.fileArea, rectangle))
             continue;
         if (layer.LoadWindow(rectangle) && !layer.window.empty())
             indices.push_back(i);
