@@ -9,7 +9,7 @@
 #include "game/app/Services.h"
 #include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
-#include "game/sim/world/Global.h"
+#include "game/sim/world/World.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -527,7 +527,14 @@ bool ReadStateGameCalendar(CGameCalendar& calendar)
     calendar.dayFraction = game->GetDayFraction();
     calendar.yearFraction = game->GetYearFraction();
     calendar.day = game->GetDay();
+    calendar.yearHistory = game->YearHistoryProperty().Get();
     return true;
+}
+
+/// The planet's discarded-layer lines: shown as they stand, never read as a format.
+void ShowGlobalMessage(const char16_t* text)
+{
+    ShowGameMessageBox(u"", nullptr, u"%ls", text);
 }
 }
 
@@ -547,6 +554,14 @@ const CHandle& GetStateGameNode()
 
 void RegisterStateGameType()
 {
+    // The game clock's hourly sea level is the planet's.
+    CStateGameServices services = GetStateGameServices();
+    if (services.applySeaLevel == nullptr)
+    {
+        services.applySeaLevel = &ApplyGlobalSeaLevel;
+        SetStateGameServices(services);
+    }
+    SetGlobalMessageShower(&ShowGlobalMessage);
     RegisterNodeType(u"State:Game", u"", &CreateStateGameNode, true);
 }
 
