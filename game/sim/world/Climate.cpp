@@ -27,7 +27,10 @@ constexpr const char16_t* kGeoPath = u"/Tarvion/Entity/Global/Weather/Temperatur
 CNode* ClimateNode(CHandle& kept, const char16_t* path)
 {
     if (!kept.IsAlive())
-        kept = FindNodeAtPath(path);
+    {
+        CName name(path);
+        kept = FindNode(GetRootNode().As<CNode>(), name, false);
+    }
     return kept.As<CNode>();
 }
 

@@ -256,8 +256,12 @@ uint32_t CEntityGlobal::GetDayTime() const
 CTx* CEntityGlobal::SkyNode(CHandle& kept, const char16_t* path)
 {
     if (!kept.IsAlive())
-        kept = FindNodeAtPath(path);
-    return kept.As<CTx>();
+    {
+        CName name(path);
+        kept = FindNode(GetRootNode().As<CNode>(), name, false);
+    }
+    // The data may hold anything at the path; only a transform turns.
+    return dynamic_cast<CTx*>(kept.As<CNode>());
 }
 
 void CEntityGlobal::OnPropertyChanged(CProperty* property)
@@ -354,7 +358,8 @@ void CEntityGlobal::FollowCalendar(bool broadcast)
     m_YearPercent.Set(calendar.yearFraction);
     m_DayTime.SetIndex(DayTimeOfDayFraction(calendar.dayFraction));
     const uint32_t season = SeasonOfYearFraction(calendar.yearFraction);
-    const uint32_t month = MonthOfYearFraction(calendar.yearFraction);
+    // As at a game's creation: a calendar set to a month's first minute is in that month.
+    const uint32_t month = CreationMonthOfYearFraction(calendar.yearFraction);
     const bool seasonTurned = season != m_Season.GetIndex();
     const bool monthTurned = month != m_Month.GetIndex();
     m_Season.SetIndex(season);
@@ -499,7 +504,7 @@ void CEntityGlobal::HandleMenuEntered()
     const std::u16string message = LoadHeightLayers();
     if (!self.IsAlive())
         return;
-    if (CTexture2* texture = m_TerrainHeight.GetTargetNode().As<CTexture2>())
+    if (auto* texture = dynamic_cast<CTexture2*>(m_TerrainHeight.GetTargetNode().As<CNode>()))
     {
         CHandle hold(texture->GetHandle());
         texture->PixelFormatProperty().SetIndex(kPixelFormatR16);

@@ -106,8 +106,9 @@ public:
     /// The sea level (kilometre datum) of a year, read from the "SeaLevel" animator, whose
     /// Cursor is put back afterwards; the current SeaLevel when the child is missing.
     float SeaLevelAtYear(int32_t year);
-    /// DayTime, Month and Season from the calendar now (set and notified); announces 12 and 13
-    /// when asked and they turned. Tools and scenarios that set the clock by hand use it.
+    /// DayTime, Month (by the creation rule) and Season from the calendar now, set and notified;
+    /// announces 12 and 13 when asked and they turned. Tools and scenarios that set the clock by
+    /// hand use it.
     void FollowCalendar(bool broadcast);
 
     /// The current month, 0 to 11.

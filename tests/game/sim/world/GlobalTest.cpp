@@ -76,8 +76,11 @@ protected:
                          true);
         RegisterNodeType(u"State:Menu", u"", [](const char16_t* name) -> CNode* { return new CGlobalMenuState(name); },
                          true);
-        Make(u"Tx", u"Tarvion/Environment/Bearing/Latitude/Season/DaySecond");
-        Make(u"Tx", u"Tarvion/Environment/Bearing/Latitude/SeasonDiscrete");
+        for (const char16_t* path :
+             {u"Tarvion/Environment/Bearing", u"Tarvion/Environment/Bearing/Latitude",
+              u"Tarvion/Environment/Bearing/Latitude/Season", u"Tarvion/Environment/Bearing/Latitude/Season/DaySecond",
+              u"Tarvion/Environment/Bearing/Latitude/SeasonDiscrete"})
+            Make(u"Tx", path);
         m_Global = dynamic_cast<CEntityGlobal*>(Make(u"Entity:Global", u"Tarvion/Entity/Global/Entity"));
         ASSERT_NE(m_Global, nullptr);
         g_GlobalReports.clear();
@@ -100,7 +103,7 @@ protected:
         return sea;
     }
 
-    CTx* Sky(const char16_t* path) { return FindNodeAtPath(path).As<CTx>(); }
+    CTx* Sky(const char16_t* path) { return dynamic_cast<CTx*>(FindNodeAtPath(path).As<CNode>()); }
 
     CEntityGlobal* m_Global = nullptr;
 };
@@ -283,7 +286,7 @@ TEST_F(GlobalTest, TheRecordRoundTripsAndALoadAnnouncesNoMonthNorSeason)
     const std::vector<uint8_t> record = Save(*m_Global);
     ASSERT_EQ(record.size(), 8u + 16u) << "Year and SeaLevel, then the weather's four values";
 
-    // The saved game is read late in autumn: the month and season differ from the entity's.
+    // The saved game is read in December: the month and season differ from the entity's.
     m_Global->YearProperty().Set(0);
     m_Global->SeaLevelProperty().Set(10.0f);
     Game()->SetCalendar(33, 12, 0);
@@ -297,7 +300,7 @@ TEST_F(GlobalTest, TheRecordRoundTripsAndALoadAnnouncesNoMonthNorSeason)
     EXPECT_TRUE(listener.heard.empty());
     EXPECT_EQ(m_Global->GetYear(), 3u);
     EXPECT_EQ(m_Global->GetSeaLevel(), 9.9123f);
-    EXPECT_EQ(m_Global->GetMonth(), 10u);
+    EXPECT_EQ(m_Global->GetMonth(), 11u);
     EXPECT_EQ(m_Global->GetSeason(), static_cast<uint32_t>(kSeasonAutumn));
     EXPECT_EQ(Save(*m_Global), record);
 
@@ -305,11 +308,13 @@ TEST_F(GlobalTest, TheRecordRoundTripsAndALoadAnnouncesNoMonthNorSeason)
     std::vector<uint8_t> cut(record.begin(), record.begin() + 6);
     EXPECT_FALSE(Load(*m_Global, cut));
     EXPECT_EQ(m_Global->GetYear(), 3u);
+    TakeLog(u"ends early");
     TakeLog(u"cut short");
 }
 
 TEST_F(GlobalTest, SeaLevelAtAYearPutsTheCursorBackAndAMissingAnimatorKeepsTheSea)
 {
+    m_Global->SetState(kStateEnabled);
     m_Global->SeaLevelProperty().Set(9.95f);
     m_Global->ApplySeaLevel();
     EXPECT_EQ(m_Global->GetSeaLevel(), 9.95f);
@@ -374,7 +379,8 @@ TEST_F(GlobalTest, TheGamesSkyTurnsTheSunOverTheLand)
     CTx* day = Sky(u"/Tarvion/Environment/Bearing/Latitude/Season/DaySecond");
     ASSERT_NE(day, nullptr);
 
-    // At mid-winter and at mid-summer: up by day, down by night, on the horizon at sunrise.
+    // At mid-winter and at mid-summer: up by day (high enough for full daylight at the village's
+    // noon), down by night.
     for (float year : {0.0f, 0.5f})
     {
         m_Global->YearPercentProperty().Set(year);

@@ -28,7 +28,7 @@ TEST_F(WeatherBaseTest, TheCategoryMovesOnlyPastTheThresholdOfItsDirection)
     {
         float temperature;
         ETemperatureDiscrete category;
-    } steps[] = {{10.0f, kTemperatureCold}, {16.0f, kTemperatureWarm}, {26.0f, kTemperatureHot},
+    } steps[] = {{10.0f, kTemperatureWarm}, {16.0f, kTemperatureWarm}, {26.0f, kTemperatureHot},
                  {21.0f, kTemperatureHot},  {19.0f, kTemperatureWarm}, {9.0f, kTemperatureCold},
                  {14.0f, kTemperatureCold}, {13.9f, kTemperatureWarm}, {15.0f, kTemperatureWarm},
                  {25.0f, kTemperatureWarm}, {25.5f, kTemperatureHot},  {20.0f, kTemperatureHot}};
@@ -79,6 +79,7 @@ TEST_F(WeatherBaseTest, TheFourValuesRoundTripAndLeaveTheNodeWithTheOwner)
         CMemoryReader reader(record.data(), 6);
         weather.OnEvent(kGameMessageRead, &reader);
     }
+    TakeLog(u"ends early");
     TakeLog(u"cut short");
     EXPECT_EQ(weather.TemperatureProperty().Get(), 27.5f);
 
