@@ -536,6 +536,19 @@ void ShowGlobalMessage(const char16_t* text)
 {
     ShowGameMessageBox(u"", nullptr, u"%ls", text);
 }
+
+/// The world's share of the clock and of the message box.
+void InstallWorldServices()
+{
+    // The game clock's hourly sea level is the planet's, unless another service was put there.
+    CStateGameServices services = GetStateGameServices();
+    if (services.applySeaLevel == nullptr)
+    {
+        services.applySeaLevel = &ApplyGlobalSeaLevel;
+        SetStateGameServices(services);
+    }
+    SetGlobalMessageShower(&ShowGlobalMessage);
+}
 }
 
 CNode* CreateStateGameNode(const char16_t* name)
@@ -543,6 +556,7 @@ CNode* CreateStateGameNode(const char16_t* name)
     // The simulation below the states draws its chances through the kernel.
     SetGameRandomSource(&DrawFromStateGame);
     SetGameCalendarSource(&ReadStateGameCalendar);
+    InstallWorldServices();
     SetGameTipShower(&ShowTipOfNode);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
@@ -554,14 +568,7 @@ const CHandle& GetStateGameNode()
 
 void RegisterStateGameType()
 {
-    // The game clock's hourly sea level is the planet's.
-    CStateGameServices services = GetStateGameServices();
-    if (services.applySeaLevel == nullptr)
-    {
-        services.applySeaLevel = &ApplyGlobalSeaLevel;
-        SetStateGameServices(services);
-    }
-    SetGlobalMessageShower(&ShowGlobalMessage);
+    InstallWorldServices();
     RegisterNodeType(u"State:Game", u"", &CreateStateGameNode, true);
 }
 
