@@ -409,28 +409,16 @@ void CEntityGlobal::HandleRead(CStreamReader* reader)
 void CEntityGlobal::HandleStep()
 {
     CGameCalendar calendar;
-    const bool known = QueryGameCalendar(calendar);
     CHandle self(GetHandle());
-    if (m_YearPercentPending)
+    if (QueryGameCalendar(calendar))
     {
-        m_YearPercentPending = false;
-        m_YearPercent.NotifyChanged();
+        if (calendar.yearFraction != m_YearPercent.Get())
+            m_YearPercent.Set(calendar.yearFraction);
+        if (self.IsAlive() && calendar.dayFraction != m_DayPercent.Get())
+            m_DayPercent.Set(calendar.dayFraction);
     }
-    else if (known && calendar.yearFraction != m_YearPercent.Get())
-        m_YearPercent.Set(calendar.yearFraction);
-    if (!self.IsAlive())
-        return;
-    if (m_DayPercentPending)
-    {
-        m_DayPercentPending = false;
-        m_DayPercent.NotifyChanged();
-    }
-    else if (known && calendar.dayFraction != m_DayPercent.Get())
-        m_DayPercent.Set(calendar.dayFraction);
-    if (!self.IsAlive())
-        return;
     // Changes found on a minute or a day are announced here, once per step at most.
-    if (m_DayTimePending)
+    if (m_DayTimePending && self.IsAlive())
     {
         m_DayTimePending = false;
         m_DayTime.NotifyChanged();

@@ -218,8 +218,6 @@ private:
     bool m_DayTimePending = false;
     bool m_MonthPending = false;
     bool m_SeasonPending = false;
-    bool m_YearPercentPending = false;
-    bool m_DayPercentPending = false;
     CHeightLayers m_Layers;
     CWorldCatalogues m_Catalogues;
     CComponentLandmarkGlobal m_Landmark;
