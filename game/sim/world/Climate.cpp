@@ -3,6 +3,7 @@
 #include "engine/core/Convert.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodePath.h"
+#include "engine/nodes/animation/Animator.h"
 #include "engine/render/Texture2.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
@@ -57,6 +58,9 @@ float EvaluateCurve(CHandle& kept, const char16_t* path, float cursor)
         return 0.0f;
     CHandle hold(node->GetHandle());
     property->SetF32(cursor);
+    // A Cursor that already stood there does not evaluate: the Value may never have been made.
+    if (auto* animator = dynamic_cast<CAnimator*>(hold.As<CNode>()))
+        animator->Evaluate();
     return hold.IsAlive() ? ReadValue(node) : 0.0f;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/core/Node.h"
 #include "engine/core/NodePath.h"
 #include "engine/files/Stream.h"
+#include "engine/nodes/animation/Animator.h"
 #include "engine/nodes/transform/Tx.h"
 #include "engine/render/PixelFormat.h"
 #include "engine/render/Texture2.h"
@@ -69,7 +70,12 @@ bool WriteNodeF32(CNode* node, const char16_t* name, float value)
     CProperty* property = node != nullptr ? node->FindProperty(CName(name)).As<CProperty>() : nullptr;
     if (property == nullptr || property->GetType() != ValueTypeF32)
         return false;
+    CHandle hold(node->GetHandle());
     property->SetF32(value);
+    // An animator evaluates when its Cursor changes: one whose Cursor already stood there may
+    // never have evaluated, and its Value would not be the curve's.
+    if (auto* animator = dynamic_cast<CAnimator*>(hold.As<CNode>()))
+        animator->Evaluate();
     return true;
 }
 
