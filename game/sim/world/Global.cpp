@@ -459,7 +459,8 @@ void CEntityGlobal::HandleDay()
     CGameCalendar calendar;
     if (!QueryGameCalendar(calendar))
         return;
-    const bool loading = QueryCurrentStateId() == kGameLoadStateId;
+    // A loaded calendar is no turn of a month or season, whichever state reads the save.
+    const bool loading = m_ReadingSave || QueryCurrentStateId() == kGameLoadStateId;
     CHandle self(GetHandle());
     const uint32_t season = SeasonOfYearFraction(calendar.yearFraction);
     if (season != m_Season.GetIndex())
@@ -544,11 +545,14 @@ void CEntityGlobal::OnEvent(uint32_t code, void* payload, uint32_t argument)
         // The calendar is recomputed rather than saved: minute, day, then step, as the clock
         // would run them.
         float step = 0.0f;
+        m_ReadingSave = true;
         OnEvent(kGameMessageMinute, nullptr, argument);
         if (self.IsAlive())
             OnEvent(kGameMessageDay, nullptr, argument);
         if (self.IsAlive())
             OnEvent(kGameMessageStep, &step, argument);
+        if (self.IsAlive())
+            m_ReadingSave = false;
         break;
     }
     case kGameMessageWrite:

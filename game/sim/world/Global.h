@@ -218,6 +218,8 @@ private:
     bool m_DayTimePending = false;
     bool m_MonthPending = false;
     bool m_SeasonPending = false;
+    /// Set while the calendar is recomputed after a saved game was read.
+    bool m_ReadingSave = false;
     CHeightLayers m_Layers;
     CWorldCatalogues m_Catalogues;
     CComponentLandmarkGlobal m_Landmark;
