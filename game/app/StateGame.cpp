@@ -9,7 +9,7 @@
 #include "game/app/Services.h"
 #include "game/entity/Definition.h"
 #include "game/entity/GameMessages.h"
-#include "game/sim/world/Global.h"
+#include "game/sim/world/World.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -527,7 +527,27 @@ bool ReadStateGameCalendar(CGameCalendar& calendar)
     calendar.dayFraction = game->GetDayFraction();
     calendar.yearFraction = game->GetYearFraction();
     calendar.day = game->GetDay();
+    calendar.yearHistory = game->YearHistoryProperty().Get();
     return true;
+}
+
+/// The planet's discarded-layer lines: shown as they stand, never read as a format.
+void ShowGlobalMessage(const char16_t* text)
+{
+    ShowGameMessageBox(u"", nullptr, u"%ls", text);
+}
+
+/// The world's share of the clock and of the message box.
+void InstallWorldServices()
+{
+    // The game clock's hourly sea level is the planet's, unless another service was put there.
+    CStateGameServices services = GetStateGameServices();
+    if (services.applySeaLevel == nullptr)
+    {
+        services.applySeaLevel = &ApplyGlobalSeaLevel;
+        SetStateGameServices(services);
+    }
+    SetGlobalMessageShower(&ShowGlobalMessage);
 }
 }
 
@@ -536,6 +556,7 @@ CNode* CreateStateGameNode(const char16_t* name)
     // The simulation below the states draws its chances through the kernel.
     SetGameRandomSource(&DrawFromStateGame);
     SetGameCalendarSource(&ReadStateGameCalendar);
+    InstallWorldServices();
     SetGameTipShower(&ShowTipOfNode);
     return MakeSingleInstance<CStateGame>(g_StateGameNode, name);
 }
@@ -547,6 +568,7 @@ const CHandle& GetStateGameNode()
 
 void RegisterStateGameType()
 {
+    InstallWorldServices();
     RegisterNodeType(u"State:Game", u"", &CreateStateGameNode, true);
 }
 

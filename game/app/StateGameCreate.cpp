@@ -44,9 +44,9 @@ void SetYearPercent(const CHandle& global, float value)
         property->SetF32(value);
 }
 
-/// The global entity's `Month` (the current period); false when there is none to read. Read as
-/// declared: `Entity:Global` holds it as U32, which the conversion table cannot turn into S32,
-/// and a failed read would let the pre-simulation run to the end of its last year.
+/// The global entity's `Month` (the current period) as the index of its option; false when
+/// there is none to read, so that a failed read never lets the pre-simulation run to the end of
+/// its last year.
 bool ReadMonth(const CHandle& global, int64_t& month)
 {
     CNode* node = global.As<CNode>();
@@ -55,6 +55,11 @@ bool ReadMonth(const CHandle& global, int64_t& month)
     CProperty* property = node->FindProperty(CName(u"Month")).As<CProperty>();
     if (property == nullptr)
         return false;
+    if (property->GetType() == ValueTypeEnumeration)
+    {
+        month = static_cast<CPropertyEnumeration*>(property)->GetIndex();
+        return true;
+    }
     if (property->GetType() == ValueTypeU32)
     {
         month = *static_cast<const uint32_t*>(property->GetValue());

@@ -519,13 +519,26 @@ CEntity* FindTraitEntity(const CName& name, const CName& category)
     const CNodeType* globalType = Names().global.Type();
     if (globalType == nullptr)
         return nullptr;
-    CEntity* global = nullptr;
+    CEntityBase* global = nullptr;
     for (const CHandle& instance : globalType->GetInstances())
-        if ((global = instance.As<CEntity>()) != nullptr)
+        if ((global = dynamic_cast<CEntityBase*>(instance.As<CNode>())) != nullptr)
             break;
     if (global == nullptr)
         return nullptr;
-    CNode* definition = global->FindDefinition(kNoInstanceId, category, name, Names().file.Get(), kSelectionRandom);
+    // The planet keeps no instances: the lookup climbs from its folder through an entity that
+    // does (with no instance it reads nothing of that entity but its own seed).
+    CEntity* searcher = global->AsInstanceEntity();
+    for (const CHandle& listed : GetEntityList())
+    {
+        if (searcher != nullptr)
+            break;
+        if (CEntityBase* entity = listed.As<CEntityBase>())
+            searcher = entity->AsInstanceEntity();
+    }
+    if (searcher == nullptr)
+        return nullptr;
+    CNode* definition = searcher->FindDefinitionUp(kNoInstanceId, global->GetParent(), category, name,
+                                                   Names().file.Get(), kSelectionRandom);
     if (definition == nullptr)
         return nullptr;
     return dynamic_cast<CEntity*>(definition->FindChild(Names().entity).As<CNode>());

@@ -21,14 +21,29 @@
 
 namespace
 {
+/// The scenarios made while the game had no sun of its own ran without daylight: the game's sun,
+/// which follows the calendar, is held below the horizon for them.
+bool PrepareWithoutSun()
+{
+    CNode* sun = FindNodeAtPath(u"/Tarvion/Environment/Light/Sun/HorizonValue").As<CNode>();
+    if (sun == nullptr)
+        return true;
+    sun->SetState(kStateDisabled);
+    if (CProperty* value = sun->FindProperty(CName(u"Value")).As<CProperty>())
+        value->SetF32(0.0f);
+    return true;
+}
+
 /// Every scenario, in the order --help lists them; a new scenario adds its line here.
 const CScenario kScenarios[] = {
-    {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario},
-    {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario},
+    {"Kernel", "200 humans and 5,000 trees: the entity kernel under load", &BuildKernelScenario, nullptr,
+     &PrepareWithoutSun},
+    {"Panels", "12 people listed with names, portraits and a person panel", &BuildPanelsScenario, &ShowPanelsScenario,
+     &PrepareWithoutSun},
     {"Meadow", "a 128 x 128 meadow with a pond: oaks, hazels, ferns and grass that seed and age", &BuildMeadowScenario,
-     &ShowMeadowScenario},
+     &ShowMeadowScenario, &PrepareWithoutSun},
     {"Band", "12 grown people standing on the meadow's land, drawn as skinned figures", &BuildBandScenario,
-     &ShowBandScenario},
+     &ShowBandScenario, &PrepareWithoutSun},
     {"Walk", "20 people of all ages walking about a meadow with a pond and a ridge with one gap", &BuildWalkScenario,
      &ShowWalkScenario, &PrepareWalk},
     {"Village", "20 people living off a pile of 400 berries, with 8 deer, a flock of birds and 10 boulders",

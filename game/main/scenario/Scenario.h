@@ -112,10 +112,12 @@ CEntity* FindBandPeople(const char16_t* scenario);
 /// (logged under the scenario's name) when there is no map or the people have no location.
 bool PrepareBandGround(CStateGame& game, CEntity& people, const char16_t* scenario, CEntityLocal*& map,
                        CComponentLocation*& location);
-/// Points the local map's heights at the Walk's land (its terrain and water shapes) and, while
-/// the game has no sun, puts a steady one high in the sky; false (logged) when the data holds no
-/// map or no such land.
+/// Holds a steady sun high in the sky (the game's own sun, when the data has one, stops there)
+/// and then PrepareWalkGround.
 bool PrepareWalk();
+/// Points the local map's heights at the Walk's land (its terrain and water shapes); false
+/// (logged) when the data holds no map or no such land.
+bool PrepareWalkGround();
 bool BuildWalkScenario();
 /// Shows the Walk's land and people through its camera.
 bool ShowWalkScenario();

@@ -248,7 +248,7 @@ bool PrepareVillage()
         RegisterGameEntity(sun->GetHandle(), &g_VillageSun);
         g_VillageSun.Update();
     }
-    return PrepareWalk();
+    return PrepareWalkGround();
 }
 
 bool BuildVillageScenario()

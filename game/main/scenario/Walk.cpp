@@ -123,17 +123,25 @@ void MakeAged(CEntity& people, uint16_t id, float years)
 
 bool PrepareWalk()
 {
-    if (!FindNodeAtPath(kWalkHorizonPath).IsAlive())
+    // The Walk's scenarios keep a steady sun high in the sky: the game's own sun, which follows
+    // the calendar, stops where the Walk puts it.
+    CNode* sun = FindNodeAtPath(kWalkHorizonPath).As<CNode>();
+    if (sun == nullptr)
+        sun = CreateNodeAtPath(CName(u"F32"), CName(kWalkHorizonPath), GetRootNode()).As<CNode>();
+    else
+        sun->SetState(kStateDisabled);
+    CPropertyF32* height = sun != nullptr ? sun->FindProperty(CName(u"Value")).As<CPropertyF32>() : nullptr;
+    if (height == nullptr)
     {
-        CNode* sun = CreateNodeAtPath(CName(u"F32"), CName(kWalkHorizonPath), GetRootNode()).As<CNode>();
-        CPropertyF32* height = sun != nullptr ? sun->FindProperty(CName(u"Value")).As<CPropertyF32>() : nullptr;
-        if (height == nullptr)
-        {
-            PrintLog(kLogError, u"Scenario Walk: no sun could be put at %ls", kWalkHorizonPath);
-            return false;
-        }
-        height->Set(kWalkHorizon);
+        PrintLog(kLogError, u"Scenario Walk: no sun could be put at %ls", kWalkHorizonPath);
+        return false;
     }
+    height->Set(kWalkHorizon);
+    return PrepareWalkGround();
+}
+
+bool PrepareWalkGround()
+{
     CEntityLocal* map = GetEntityLocal();
     if (map == nullptr || !FindNodeAtPath(WalkPath(u"/Map/Land/Terrain").c_str()).IsAlive() ||
         !FindNodeAtPath(WalkPath(u"/Map/Land/Water").c_str()).IsAlive())

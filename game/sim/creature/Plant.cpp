@@ -57,7 +57,7 @@ bool IsInPeriodWindow(CEntityBase& vegetal)
     uint32_t seedMonth = 0;
     if (global == nullptr || !ReadSeedMonth(vegetal, seedMonth))
         return false;
-    return IsMonthInPeriodWindow(global->MonthProperty().Get(), seedMonth);
+    return IsMonthInPeriodWindow(global->MonthProperty().GetIndex(), seedMonth);
 }
 
 bool IsInSeedMonthGate(uint32_t month, uint32_t seedMonth)
@@ -84,7 +84,7 @@ uint32_t GetVegetationMonth(uint32_t preSimulatedMonth)
     if (QueryCurrentStateId() == kStateIdLocalSimulate)
         return preSimulatedMonth % kMonthsPerYear;
     CEntityGlobal* global = GetEntityGlobalNode().As<CEntityGlobal>();
-    return global != nullptr ? std::min(global->MonthProperty().Get(), kMonthsPerYear - 1) : 0;
+    return global != nullptr ? std::min(global->MonthProperty().GetIndex(), kMonthsPerYear - 1) : 0;
 }
 
 // ---- Age ----------------------------------------------------------------------------------------

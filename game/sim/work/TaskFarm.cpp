@@ -138,7 +138,7 @@ bool GetCurrentMonth(uint32_t& month)
     auto* global = GetEntityGlobalNode().As<CEntityGlobal>();
     if (global == nullptr)
         return false;
-    month = global->MonthProperty().Get();
+    month = global->MonthProperty().GetIndex();
     return true;
 }
 

@@ -141,7 +141,7 @@ protected:
     {
         CHandle global = CreateNode(CName(u"Entity:Global"), CName(u"Global"), m_Root);
         // Months outside the year are stored past the property's range, as a damaged save could.
-        global.As<CEntityGlobal>()->MonthProperty().GetStored() = static_cast<uint32_t>(month);
+        global.As<CEntityGlobal>()->MonthProperty().GetStoredIndex() = static_cast<uint32_t>(month);
         return global;
     }
 

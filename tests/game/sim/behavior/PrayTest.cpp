@@ -31,7 +31,7 @@ protected:
         RegisterNodeType(u"Entity:Thought", u"", &CreateNewNode<CEntityThought>, true);
         RegisterNodeType(u"Entity:Behavior:Pray", u"", &CreateBehaviorNode<CEntityBehaviorPray>, true);
         RegisterNodeType(u"Entity:Construction:Structure", u"", &CreateNewNode<CEntityConstruction>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         MakeNode(u"Group:File", u"Tarvion/Entity/Trait/List/Unrest");
         m_Unrest = MakeEntity<CEntityTrait>(u"Entity:Trait", u"Trait/List/Unrest/Entity");
         MakeNode(u"Group:File", u"Tarvion/Entity/Thought/List/Pray");

@@ -19,7 +19,7 @@ protected:
         RegisterNodeType(u"Entity:Trait", u"", &CreateNewNode<CEntityTrait>, true);
         // Trait definitions are looked up from the world entity.
         RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         RegisterNodeType(u"Entity:Need:Nutrition", u"", &CreateKeptNode<CEntityNeedNutrition>, true);
         RegisterNodeType(u"Entity:Behavior:Nutrition", u"", &CreateBehaviorNode<CEntityBehaviorNutrition>, true);
         RegisterNodeType(u"Entity:Behavior:Wait", u"", &CreateBehaviorNode<CEntityBehaviorWait>, true);

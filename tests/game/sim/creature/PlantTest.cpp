@@ -126,9 +126,9 @@ TEST_F(PlantTest, IsInPeriodWindowReadsTheGlobalMonthAndTheSpeciesSeedMonth)
     CEntityVegetal* plant = Vegetal(u"Entity:Vegetal:Plant", u"Wheat");
     ASSERT_NE(plant, nullptr);
     plant->GetAge().SeedMonthProperty().SetIndex(0); // January
-    Global()->MonthProperty().Set(9);                // October, three months before
+    Global()->MonthProperty().SetIndex(9);                // October, three months before
     EXPECT_TRUE(IsInPeriodWindow(*plant));
-    Global()->MonthProperty().Set(8);
+    Global()->MonthProperty().SetIndex(8);
     EXPECT_FALSE(IsInPeriodWindow(*plant));
     // Grass has no seed month and is never sown.
     CEntityGrass* grass = Species<CEntityGrass>(u"Entity:Grass", u"Meadow");
@@ -148,16 +148,16 @@ TEST_F(PlantTest, AnUnsproutedTreeAgesOnlyInItsSeedMonthOrTheNext)
 
     for (uint32_t month : {1u, 5u, 10u})
     {
-        Global()->MonthProperty().Set(month);
+        Global()->MonthProperty().SetIndex(month);
         tree->GetAge().Step(id);
         EXPECT_EQ(tree->GetAge().GetAgeLevel(id), 0.0f) << month;
     }
-    Global()->MonthProperty().Set(0); // January, the month after December
+    Global()->MonthProperty().SetIndex(0); // January, the month after December
     tree->GetAge().Step(id);
     const float sprouted = tree->GetAge().GetAgeLevel(id);
     EXPECT_GT(sprouted, 0.0f);
     // Once above 0 it ages in every month.
-    Global()->MonthProperty().Set(6);
+    Global()->MonthProperty().SetIndex(6);
     tree->GetAge().Step(id);
     EXPECT_GT(tree->GetAge().GetAgeLevel(id), sprouted);
 }

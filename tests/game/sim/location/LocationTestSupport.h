@@ -205,7 +205,9 @@ protected:
         if (entity == nullptr)
             return nullptr;
         entity->SetState(kStateEnabled);
-        entity->CountLimitProperty().Set(countLimit);
+        // The planet keeps no instances.
+        if constexpr (requires { entity->CountLimitProperty(); })
+            entity->CountLimitProperty().Set(countLimit);
         entity->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
         return entity;
     }

@@ -28,7 +28,7 @@ protected:
         RegisterNodeType(u"Entity:Order:Fish", u"", &CreateKeptNode<CEntityOrderFish>, true);
         RegisterNodeType(u"Entity:Work:Fish", u"", &CreateKeptNode<CEntityWorkFish>, true);
         RegisterNodeType(u"Entity:Behavior:Fish", u"", &CreateBehaviorNode<CEntityBehaviorFish>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         MakeNode(u"Group:File", u"Tarvion/Entity/Trait/List/RequirementLack");
         m_RequirementLack = MakeEntity<CEntityTrait>(u"Entity:Trait", u"Trait/List/RequirementLack/Entity");
         MakeNode(u"Group:File", u"Tarvion/Entity/Knowledge/List/Fishing");

@@ -34,7 +34,7 @@ protected:
         ASSERT_NE(m_Production, nullptr);
         // Adult from the start: the age test has its own case.
         m_Bush->GetAge().AgeStageProperty().Set(F32X3{0.0f, 0.0f, 100.0f});
-        Global()->MonthProperty().Set(5); // June
+        Global()->MonthProperty().SetIndex(5); // June
     }
     void TearDown() override
     {
@@ -101,7 +101,7 @@ TEST_F(ProductionTest, TheSeasonRunsFromItsStartMonthCountedAroundTheYear)
         {
             const bool in = std::find(c.months.begin(), c.months.end(), month) != c.months.end();
             EXPECT_EQ(m_Production->IsMonthInSeason(month), in) << c.what << ", month " << month;
-            Global()->MonthProperty().Set(month);
+            Global()->MonthProperty().SetIndex(month);
             EXPECT_EQ(m_Production->IsInSeason(), in) << c.what << ", the calendar at " << month;
         }
     }
@@ -163,7 +163,7 @@ TEST_F(ProductionTest, ADayInSeasonGivesEveryBushItsShareScaledByClimateAndDiffi
     const float least = 0.05f * 1440.0f / (GameMonthMinutes(2) * 3.0f);
     EXPECT_NEAR(Stock().GetAmount(first), least, 1e-6f);
     m_Bush->GetDistribution().TemperatureRangeProperty().Set(F32X2{0.0f, 0.0f});
-    Global()->MonthProperty().Set(8);
+    Global()->MonthProperty().SetIndex(8);
     m_Bush->OnEvent(kGameMessageDay, nullptr, kNoInstanceHandle);
     EXPECT_NEAR(Stock().GetAmount(first), least, 1e-6f);
 }

@@ -79,7 +79,7 @@ protected:
                          &CreateBehaviorNode<CEntityBehaviorAnimationLoop>, true);
         RegisterNodeType(u"Entity:Behavior:Empty", u"", &CreateBehaviorNode<CEntityBehaviorEmpty>, true);
         // Traits are found through the global entity's definitions.
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         for (const char16_t* name : {u"Build", u"Repair", u"Built", u"Problem", u"ResourceLack", u"RequirementLack",
                                      u"Masonry"})
         {

@@ -29,7 +29,7 @@ protected:
         RegisterNodeType(u"Entity:Task:Chop", u"", &CreateKeptNode<CEntityTaskChop>, true);
         RegisterNodeType(u"Entity:Order:Chop", u"", &CreateKeptNode<CEntityOrderChop>, true);
         RegisterNodeType(u"Entity:Behavior:Chop", u"", &CreateBehaviorNode<CEntityBehaviorChop>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         for (const char16_t* name : {u"Baby", u"Pregnant"})
         {
             const std::u16string folder = std::u16string(u"Trait/List/") + name;

@@ -53,7 +53,7 @@ protected:
         RegisterNodeType(u"Entity:Task:Empty", u"", &CreateKeptNode<CEntityTaskEmpty>, true);
         RegisterNodeType(u"Entity:Task:Disband", u"", &CreateKeptNode<CEntityTaskDisband>, true);
         RegisterNodeType(u"Entity:Behavior:Disband", u"", &CreateBehaviorNode<CEntityBehaviorDisband>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         MakeNode(u"Group:File", u"Tarvion/Entity/Trait/List/Disband");
         m_DisbandTrait = MakeEntity<CEntityTrait>(u"Entity:Trait", u"Trait/List/Disband/Entity");
         m_Logs = MakeEntity<CEntityResource>(u"Entity:Resource", u"Resource/Log");

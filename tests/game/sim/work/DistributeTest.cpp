@@ -67,7 +67,7 @@ protected:
         RegisterNodeType(u"Entity:Task:Chop", u"", &CreateNewNode<CDistributeChopJobs>, true);
         RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CDistributeOwners>, true);
         RegisterNodeType(u"Entity:Navigation:Human", u"", &CreateNewNode<CEntityNavigationHuman>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         for (const char16_t* name : {u"TaskLack", u"ProductionLack"})
         {
             const std::u16string folder = std::u16string(u"Trait/List/") + name;

@@ -30,7 +30,7 @@ protected:
         RegisterNodeType(u"Entity:Goal:Trade", u"", &CreateKeptNode<CEntityGoalTrade>, true);
         RegisterNodeType(u"Entity:Task:Raid", u"", &CreateKeptNode<CEntityTaskRaid>, true);
         RegisterNodeType(u"Entity:Task:Trade", u"", &CreateKeptNode<CEntityTaskTrade>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         // The parties stand on the region map, as flat as the local one.
         CTestLocal* region = m_Region.As<CTestLocal>();
         region->ClearOccupancyLayers();

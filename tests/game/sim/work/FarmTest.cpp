@@ -47,7 +47,7 @@ protected:
         m_Gathers = MakeEntity<CEntityTaskGather>(u"Entity:Task:Gather", u"Task/Gather", 64);
         m_Farms = MakeEntity<CEntityAreaFarm>(u"Entity:Area:Farm", u"Farm/Entity", 8);
         // Month 2: the grain (sown in month 4) may be plowed and sown.
-        m_Global->MonthProperty().Set(2);
+        m_Global->MonthProperty().SetIndex(2);
     }
 
     /// A plant species sown in the month, from the grain seed.
@@ -191,7 +191,7 @@ TEST_F(FarmTest, TheSeasonRunsFromTheSeedMonthOverTheProductionOrTheLifeSpan)
     for (const auto& [month, open] :
          std::vector<std::pair<uint32_t, bool>>{{0, false}, {1, true}, {4, true}, {5, false}})
     {
-        m_Global->MonthProperty().Set(month);
+        m_Global->MonthProperty().SetIndex(month);
         EXPECT_EQ(m_Farms->IsInPlowWindow(farm), open) << month;
         EXPECT_FALSE(m_Farms->IsInPlowWindow(bare));
     }

@@ -49,7 +49,7 @@ protected:
         RegisterNodeType(u"Entity:Task:Load", u"", &CreateNewNode<COrderTestJobs>, true);
         RegisterNodeType(u"Entity:Order:Gather", u"", &CreateNewNode<CTestOrders>, true);
         RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<COrderOwners>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         for (const char16_t* name : {u"Limit", u"Problem", u"TaskLack", u"ProductionLack"})
         {
             const std::u16string folder = std::u16string(u"Trait/List/") + name;

@@ -82,7 +82,7 @@ protected:
                 return trait;
         return nullptr;
     }
-    void SetMonth(uint32_t month) { m_Global->MonthProperty().Set(month); }
+    void SetMonth(uint32_t month) { m_Global->MonthProperty().SetIndex(month); }
     /// The crop as the farm names it: the type as a whole.
     uint32_t CropKey() const { return MakeInstanceHandle(m_Grain->GetEntityTypeId(), kNoInstanceId); }
     uint32_t FarmHandle() const { return m_Farms->GetInstanceHandle(m_Farm); }

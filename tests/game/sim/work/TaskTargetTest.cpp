@@ -60,7 +60,7 @@ protected:
         // The owner: an instance with a task set and no place of its own.
         RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CEntity>, true);
         // Traits are found through the global entity's definitions.
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         for (const char16_t* name : {u"ToolAvailable", u"ToolLack", u"RequirementLack", u"Fail"})
         {
             const std::u16string folder = std::u16string(u"Trait/List/") + name;

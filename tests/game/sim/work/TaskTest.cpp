@@ -66,7 +66,7 @@ protected:
         RegisterNodeType(u"Entity:Task:Craft", u"", &CreateNewNode<CTestJobs>, true);
         RegisterNodeType(u"Entity:Task:Trade", u"", &CreateNewNode<CTestJobs>, true);
         RegisterNodeType(u"Entity:Object", u"", &CreateNewNode<CEntity>, true);
-        MakeEntity<CEntity>(u"Entity:Global", u"Global/Entity");
+        MakeEntity<CEntityBase>(u"Entity:Global", u"Global/Entity");
         for (const char16_t* name : {u"ToolAvailable", u"ResourceAvailable", u"ResourceLack"})
         {
             const std::u16string folder = std::u16string(u"Trait/List/") + name;

@@ -1,6 +1,5 @@
-// The parts of the world the simulation reads beside the map: the spiral table, the calendar of
-// the global entity and its period and season events, the terrain masks, the local weather value
-// and the distribution factors.
+// The parts of the world the simulation reads beside the map: the spiral table, the terrain masks,
+// the local weather value and the distribution factors.
 #include "tests/game/sim/world/WorldTestSupport.h"
 
 #include <algorithm>
@@ -10,14 +9,6 @@
 
 namespace
 {
-/// Notes the game messages it hears.
-class CListener : public CGameEntityHandler
-{
-public:
-    void OnEntityEvent(uint32_t code, void*) override { heard.push_back(code); }
-    std::vector<uint32_t> heard;
-};
-
 // A 4 x 4 map whose playable square is its middle 2 x 2.
 const std::vector<float> kFlat(16, 0.5f);
 } // namespace
@@ -53,63 +44,6 @@ TEST(SpiralTest, WalksOneSquareSpiralWhateverTheCalls)
         }
         EXPECT_EQ(seen.size(), static_cast<size_t>(count)) << k;
     }
-}
-
-TEST_F(WorldTest, GlobalFollowsTheCalendarAndAnnouncesPeriodsAndSeasons)
-{
-    Game()->SpeedProperty().Set(2);
-    auto* global = dynamic_cast<CEntityGlobal*>(Make(u"Entity:Global", u"Tarvion/Entity/Global/Entity"));
-    global->SetState(kStateEnabled);
-    CListener listener;
-    RegisterGameEntity(m_Game, &listener);
-
-    // A loaded game takes the month as it stands, without announcing it. Twelve days a year.
-    Game()->SetCalendar(4, 12, 0);
-    global->OnEvent(kGameMessageLoaded, nullptr, kNoInstanceHandle);
-    EXPECT_EQ(global->GetMonth(), 4u);
-    EXPECT_EQ(global->GetDayTime(), kDayTimeAfternoon);
-    EXPECT_TRUE(listener.heard.empty());
-
-    struct
-    {
-        uint32_t day, hour;
-        uint32_t month, dayTime;
-        std::vector<uint32_t> heard;
-    } steps[] = {
-        {4, 6, 4, kDayTimeMorning, {}},
-        {4, 18, 4, kDayTimeEvening, {}},
-        {5, 0, 5, kDayTimeDawn, {kGameMessagePeriod}},
-        {6, 23, 6, kDayTimeLatenight, {kGameMessagePeriod, kGameMessageSeason}},
-        {11, 3, 11, kDayTimeDawn, {kGameMessagePeriod, kGameMessageSeason}},
-        // The turn of the year is a new period and a new season.
-        {0, 9, 0, kDayTimeMidday, {kGameMessagePeriod, kGameMessageSeason}},
-    };
-    for (const auto& step : steps)
-    {
-        listener.heard.clear();
-        Game()->SetCalendar(step.day, step.hour, 0);
-        global->OnEvent(kGameMessageMinute, nullptr, kNoInstanceHandle);
-        EXPECT_EQ(global->GetMonth(), step.month) << step.day;
-        EXPECT_EQ(global->GetDayTime(), step.dayTime) << step.day << ":" << step.hour;
-        EXPECT_EQ(listener.heard, step.heard) << step.day;
-    }
-    UnregisterGameEntity(m_Game);
-    CompactGameEntities();
-}
-
-TEST(CalendarTest, MonthAndDayTimeOfFractions)
-{
-    EXPECT_EQ(MonthOfYearFraction(0.0f), 0u);
-    EXPECT_EQ(MonthOfYearFraction(1.0f / 12.0f), 1u);
-    EXPECT_EQ(MonthOfYearFraction(0.999f), 11u);
-    EXPECT_EQ(MonthOfYearFraction(1.0f), 11u);
-    EXPECT_EQ(MonthOfYearFraction(-0.5f), 0u);
-    EXPECT_EQ(MonthOfYearFraction(std::nanf("")), 0u);
-    EXPECT_EQ(DayTimeOfDayFraction(0.0f), kDayTimeDawn);
-    EXPECT_EQ(DayTimeOfDayFraction(0.125f), kDayTimeDawn);
-    EXPECT_EQ(DayTimeOfDayFraction(0.13f), kDayTimeMorning);
-    EXPECT_EQ(DayTimeOfDayFraction(0.9999f), kDayTimeLatenight);
-    EXPECT_EQ(DayTimeOfDayFraction(1.0f), kDayTimeLatenight);
 }
 
 TEST_F(WorldTest, SetCellSpreadsTheChangeToTheNeighboursOnTheGrid)
