@@ -252,7 +252,7 @@ std::string PointList(const Points& points)
 {
     std::string text;
     for (const auto& [lon, lat] : points)
-        text += (text.empty() ? "" : ",") + Number(lon) + "," + Number(lat);
+        text += (text.empty() ? "(" : ",(") + Number(lon) + "," + Number(lat) + ")";
     return text;
 }
 
@@ -487,9 +487,9 @@ int main(int argc, char** argv)
 
                   "Group/File:{ Name:\"Silverrun\" File:\"Silverrun.qor\" }\n"
                   "Group/File:{ Name:\"Fernbrook\" File:\"Fernbrook.qor\" }\n");
-    WriteRiver(rivers, {"Aldra", "Aldra", "Aldra"}, great, true, "0,3,0.5,25,1,60");
-    WriteRiver(rivers, {"Silverrun", "Silverrun", "Silberlauf"}, homeCourse, true, "0,2,1,20");
-    WriteRiver(rivers, {"Fernbrook", "Fernbrook", "Farnbach"}, brook, false, nullptr);
+    WriteRiver(rivers, {"Aldra", "Aldra", "Aldra"}, great, true, "(0,3),(0.5,25),(1,60)");
+    WriteRiver(rivers, {"Silverrun", "Silverrun", "Silberlauf"}, homeCourse, true, "(0,2),(1,20)");
+    WriteRiver(rivers, {"Fernbrook", "Fernbrook", "Farnbach"}, brook, false, "(0,2),(1,10)");
 
     // ---- Lakes -------------------------------------------------------------------------------
     auto lakeOutline = [&](double lon, double lat, double radiusKm, double stretch) {
@@ -534,20 +534,20 @@ int main(int argc, char** argv)
     WriteNodeFile(lakes / "Lake.qor", "/* The world's lakes, one node file each (made by tools/worldgen). */\n"
                                       "Group/File:{ Name:\"Merrow\" File:\"Merrow.qor\" }\n"
                                       "Group/File:{ Name:\"Tarnholm\" File:\"Tarnholm.qor\" }\n");
-    auto writeLake = [&](const SNamed& name, const Points& outline, double elevation, bool withArea) {
+    auto writeLake = [&](const SNamed& name, const Points& outline, double elevation) {
         std::string text = "/* " + name.english + ": its shore, once round. */\n";
         text += "F32x2/Vector:{ Name:\"Point\" Value:\"" + PointList(outline) + "\" }\n";
-        if (withArea)
-            text += "F32x4:{ Name:\"Area\" Value:\"" + AreaOf(outline) + "\" }\n";
+        text += "F32x4:{ Name:\"Area\" Value:\"" + AreaOf(outline) + "\" }\n";
         text += "F32:{ Name:\"Elevation\" Value:\"" + Number(std::round(elevation)) + "\" }\n";
         text += "String/Localization:{ Name:\"Name\" }\n";
         const fs::path path = lakes / (name.file + ".qor");
         WriteNodeFile(path, text);
         WriteLanguageFiles(path, {{"Name", name.english}}, {{"Name", name.german}});
     };
-    writeLake({"Merrow", "Lake Merrow", "Merrowsee"}, lake, region.metres[lakeCell] - 5.0, true);
-    // Its bounding area is left to the game, which fills it in once.
-    writeLake({"Tarnholm", "Lake Tarnholm", "Tarnholmsee"}, tarn, menu.metres[tarnCell] - 5.0, false);
+    writeLake({"Merrow", "Lake Merrow", "Merrowsee"}, lake, region.metres[lakeCell] - 5.0);
+    // Shipped entries carry every value the game would otherwise fill in and save back: content
+    // in the install folder is not the game's to rewrite.
+    writeLake({"Tarnholm", "Lake Tarnholm", "Tarnholmsee"}, tarn, menu.metres[tarnCell] - 5.0);
 
     // ---- Landmark ----------------------------------------------------------------------------
     const int stoneCell = BestCell(region, kRegionLon - 1.5, kRegionLat - 1.0, kRegionLon + 1.5, kRegionLat + 1.0,

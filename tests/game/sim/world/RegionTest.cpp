@@ -130,6 +130,9 @@ TEST_F(RegionTest, CoastDistanceFollowsGameStartsAndASinkingSea)
     }
     // Headless, the texture is still sized for the materials.
     TakeLog(u"can't be created");
+    // This bare region has no clone pools: its water and landmarks say so rather than draw.
+    for (const char16_t* shown : {u"lakes are not shown", u"rivers are not shown", u"landmarks are not shown"})
+        TakeLog(shown);
     auto* coast = FindNodeAtPath(u"/Tarvion/Entity/Region/Entity/DistanceCoast").As<CTexture2>();
     ASSERT_NE(coast, nullptr);
     EXPECT_EQ(coast->SizeProperty().Get().x, 1024u);
