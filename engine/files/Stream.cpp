@@ -101,3 +101,19 @@ bool CMemoryWriter::Flush()
 {
     return true;
 }
+
+bool ReadExactlyAt(CStreamReader& stream, uint64_t offset, void* buffer, size_t count)
+{
+    if (!stream.Seek(offset))
+        return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count)
+    {
+        const size_t got = stream.Read(out + done, count - done);
+        if (got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}

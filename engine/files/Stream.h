@@ -97,3 +97,17 @@ private:
     size_t m_Capacity;
     size_t m_Position = 0;
 };
+
+/// Reads exactly count bytes at offset (looping over short reads); false when the stream ends first.
+bool ReadExactlyAt(CStreamReader& stream, uint64_t offset, void* buffer, size_t count);
+
+/// Little-endian fields of file formats.
+inline uint16_t LoadLe16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t LoadLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}

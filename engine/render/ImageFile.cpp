@@ -76,13 +76,12 @@ constexpr uint32_t FourCc(const char (&text)[5])
 
 uint32_t Le32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return LoadLe32(p);
 }
 
 uint16_t Le16(const uint8_t* p)
 {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    return LoadLe16(p);
 }
 
 void Put32(uint8_t* p, uint32_t value)
@@ -91,21 +90,9 @@ void Put32(uint8_t* p, uint32_t value)
         p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-/// Reads exactly count bytes at offset; false on a short read.
 bool ReadAt(CStreamReader& stream, uint64_t offset, void* buffer, size_t count)
 {
-    if (!stream.Seek(offset))
-        return false;
-    auto* out = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count)
-    {
-        const size_t got = stream.Read(out + done, count - done);
-        if (got == 0)
-            return false;
-        done += got;
-    }
-    return true;
+    return ReadExactlyAt(stream, offset, buffer, count);
 }
 
 bool SideOk(uint32_t side)

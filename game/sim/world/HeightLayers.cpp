@@ -7,6 +7,7 @@
 #include "engine/files/FileNode.h"
 #include "engine/files/FileStream.h"
 #include "engine/files/FileUtil.h"
+#include "engine/files/Stream.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "engine/render/ImageFile.h"
 #include "engine/render/PixelFormat.h"
@@ -34,66 +35,39 @@ constexpr uint32_t kFormatR16 = 2;
 constexpr float kSeaLevelEncoded = 32768.0f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool ReadExactly(CStreamReader& stream, uint64_t offset, void* buffer, size_t count)
-{
-    if (!stream.Seek(offset))
-        return false;
-    auto* out = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < count)
-    {
-        const size_t got = stream.Read(out + done, count - done);
-        if (got == 0)
-            return false;
-        done += got;
-    }
-    return true;
-}
-
 /// The first pixel byte of a TIFF the image reader accepted: the first strip's offset, inline in
 /// the directory entry when the strip table fits there, else the table's first element.
 bool FindTiffDataOffset(CStreamReader& stream, uint64_t& offset)
 {
     uint8_t head[8];
-    if (!ReadExactly(stream, 0, head, sizeof head))
+    if (!ReadExactlyAt(stream, 0, head, sizeof head))
         return false;
-    const uint64_t directory = Le32(head + 4);
+    const uint64_t directory = LoadLe32(head + 4);
     uint8_t countBytes[2];
-    if (!ReadExactly(stream, directory, countBytes, 2))
+    if (!ReadExactlyAt(stream, directory, countBytes, 2))
         return false;
-    const uint16_t count = Le16(countBytes);
+    const uint16_t count = LoadLe16(countBytes);
     for (uint16_t i = 0; i < count; ++i)
     {
         uint8_t entry[12];
-        if (!ReadExactly(stream, directory + 2 + uint64_t{i} * 12, entry, sizeof entry))
+        if (!ReadExactlyAt(stream, directory + 2 + uint64_t{i} * 12, entry, sizeof entry))
             return false;
-        if (Le16(entry) != 273)
+        if (LoadLe16(entry) != 273)
             continue;
-        const uint16_t type = Le16(entry + 2);
-        const uint32_t values = Le32(entry + 4);
+        const uint16_t type = LoadLe16(entry + 2);
+        const uint32_t values = LoadLe32(entry + 4);
         const uint32_t size = type == 3 ? 2 : type == 4 ? 4 : type == 1 ? 1 : 0;
         if (size == 0)
         {
-            offset = Le32(entry + 8);
+            offset = LoadLe32(entry + 8);
             return true;
         }
         uint8_t outside[4] = {0, 0, 0, 0};
         const bool inline_ = uint64_t{values} * size <= 4;
-        if (!inline_ && !ReadExactly(stream, Le32(entry + 8), outside, size))
+        if (!inline_ && !ReadExactlyAt(stream, LoadLe32(entry + 8), outside, size))
             return false;
         const uint8_t* p = inline_ ? entry + 8 : outside;
-        offset = size == 1 ? p[0] : size == 2 ? Le16(p) : Le32(p);
+        offset = size == 1 ? p[0] : size == 2 ? LoadLe16(p) : LoadLe32(p);
         return true;
     }
     return false;
@@ -154,7 +128,7 @@ bool CopyBytes(CStreamReader& reader, uint64_t offset, uint64_t count, CStreamWr
     while (count > 0)
     {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(count, block.size()));
-        if (!ReadExactly(reader, offset, block.data(), take) || !WriteAll(writer, block.data(), take))
+        if (!ReadExactlyAt(reader, offset, block.data(), take) || !WriteAll(writer, block.data(), take))
             return false;
         offset += take;
         count -= take;
@@ -175,10 +149,10 @@ bool WriteBakedCopy(CStreamReader& reader, const CHeightLayer& layer, const std:
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     for (uint32_t y = 0; ok && y < layer.fileHeight; ++y)
     {
-        ok = ReadExactly(reader, layer.dataOffset + rowBytes * y, row.data(), row.size());
+        ok = ReadExactlyAt(reader, layer.dataOffset + rowBytes * y, row.data(), row.size());
         for (size_t i = 0; ok && i < row.size(); i += 2)
         {
-            const uint16_t encoded = EncodeSample(static_cast<int16_t>(Le16(row.data() + i)));
+            const uint16_t encoded = EncodeSample(static_cast<int16_t>(LoadLe16(row.data() + i)));
             row[i] = static_cast<uint8_t>(encoded & 0xFF);
             row[i + 1] = static_cast<uint8_t>(encoded >> 8);
         }
@@ -364,7 +338,7 @@ bool CHeightLayer::LoadWindow(const F32X4& rectangle)
         const uint64_t fileRow = static_cast<uint64_t>(fileHeight - r0 - r - 1);
         const uint64_t at = dataOffset + (fileRow * fileWidth + static_cast<uint64_t>(c0)) * 2;
         uint16_t* out = window.data() + static_cast<size_t>(r * width);
-        if (!ReadExactly(*reader, at, out, static_cast<size_t>(width) * 2))
+        if (!ReadExactlyAt(*reader, at, out, static_cast<size_t>(width) * 2))
         {
             PrintLog(kLogWarning, u"Height layer %ls: its file ends before the samples of its window", name.c_str());
             std::vector<uint16_t>().swap(window);
