@@ -252,7 +252,8 @@ std::string PointList(const Points& points)
 {
     std::string text;
     for (const auto& [lon, lat] : points)
-        text += (text.empty() ? "" : ",") + Number(lon) + "," + Number(lat);
+        // A list of pairs is read pair by pair: a flat list of numbers would be one pair.
+        text += (text.empty() ? "(" : ",(") + Number(lon) + "," + Number(lat) + ")";
     return text;
 }
 
@@ -487,9 +488,11 @@ int main(int argc, char** argv)
 
                   "Group/File:{ Name:\"Silverrun\" File:\"Silverrun.qor\" }\n"
                   "Group/File:{ Name:\"Fernbrook\" File:\"Fernbrook.qor\" }\n");
-    WriteRiver(rivers, {"Aldra", "Aldra", "Aldra"}, great, true, "0,3,0.5,25,1,60");
-    WriteRiver(rivers, {"Silverrun", "Silverrun", "Silberlauf"}, homeCourse, true, "0,2,1,20");
-    WriteRiver(rivers, {"Fernbrook", "Fernbrook", "Farnbach"}, brook, false, nullptr);
+    WriteRiver(rivers, {"Aldra", "Aldra", "Aldra"}, great, true, "(0,3),(0.5,25),(1,60)");
+    WriteRiver(rivers, {"Silverrun", "Silverrun", "Silberlauf"}, homeCourse, true, "(0,2),(1,20)");
+    // Every entry ships complete: the game fills a missing area or width by saving the entry's
+    // file, which must not happen to the data it is installed with.
+    WriteRiver(rivers, {"Fernbrook", "Fernbrook", "Farnbach"}, brook, false, "(0,2),(1,10)");
 
     // ---- Lakes -------------------------------------------------------------------------------
     auto lakeOutline = [&](double lon, double lat, double radiusKm, double stretch) {
@@ -546,8 +549,7 @@ int main(int argc, char** argv)
         WriteLanguageFiles(path, {{"Name", name.english}}, {{"Name", name.german}});
     };
     writeLake({"Merrow", "Lake Merrow", "Merrowsee"}, lake, region.metres[lakeCell] - 5.0, true);
-    // Its bounding area is left to the game, which fills it in once.
-    writeLake({"Tarnholm", "Lake Tarnholm", "Tarnholmsee"}, tarn, menu.metres[tarnCell] - 5.0, false);
+    writeLake({"Tarnholm", "Lake Tarnholm", "Tarnholmsee"}, tarn, menu.metres[tarnCell] - 5.0, true);
 
     // ---- Landmark ----------------------------------------------------------------------------
     const int stoneCell = BestCell(region, kRegionLon - 1.5, kRegionLat - 1.0, kRegionLon + 1.5, kRegionLat + 1.0,
