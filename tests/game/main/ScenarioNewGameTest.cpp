@@ -9,6 +9,7 @@
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -144,4 +145,46 @@ TEST_F(ScenarioNewGameTest, TheRegionShowsItsWaterLandmarksAndWeather)
     // (rows grow northwards along X) and higher.
     EXPECT_LT(eye.x, point.x);
     EXPECT_GT(eye.y, point.y + 100.0f);
+}
+
+TEST_F(ScenarioNewGameTest, TheSunCrossesTheRegionsSky)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    ASSERT_TRUE(StartScenario(NewGameOptions(false, 0.0f, 0.0f))) << "stopped at phase " << Runner().GetPhase();
+    CEntityGlobal* global = GetEntityGlobal();
+    CTx* sun = FindNodeAtPath(u"/Tarvion/Entity/Region/SunPlace").As<CTx>();
+    CTx* camera = FindNodeAtPath(u"/Tarvion/Entity/Region/View/Camera").As<CTx>();
+    ASSERT_TRUE(global != nullptr && sun != nullptr && camera != nullptr);
+    // Through the day the disc stands high over the map (it follows the camera, far off), and
+    // under the ground at night; the ground shown is brighter by day.
+    auto brightness = [&](const char* name) {
+        const CMeadowPicture picture = ShootPicture(std::filesystem::path(std::getenv("HOME")) / name);
+        double sum = 0.0;
+        size_t count = 0;
+        // The lower half of the picture: the ground, under the console and the sky.
+        for (size_t y = picture.height / 2; y < picture.height; y += 3)
+            for (size_t x = 0; x < picture.width; x += 3, ++count)
+            {
+                const uint8_t* p = &picture.pixels[(y * picture.width + x) * picture.channels];
+                sum += p[0] + p[1] + p[2];
+            }
+        return count != 0 ? sum / count : 0.0;
+    };
+    // Six hours after the start the sun stands highest, eighteen hours after it lowest.
+    auto sunAfter = [&](double hours) {
+        Game()->AdvanceClock(hours * 60.0);
+        for (int frame = 0; frame < 3; ++frame)
+            RunFrame();
+        return sun->PositionGlobalProperty().Get().y - camera->PositionGlobalProperty().Get().y;
+    };
+    const float highest = sunAfter(6.0);
+    const double noon = brightness("Noon.png");
+    const float lowest = sunAfter(12.0);
+    const double night = brightness("Night.png");
+    EXPECT_GT(highest, 500.0f) << "the sun never stands high";
+    EXPECT_LT(lowest, -500.0f) << "the sun never sets";
+    RecordProperty("NoonBrightness", int(noon));
+    RecordProperty("NightBrightness", int(night));
+    EXPECT_GT(noon, night + 30.0) << "noon " << noon << ", night " << night;
 }
