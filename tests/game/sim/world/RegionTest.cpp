@@ -130,6 +130,8 @@ TEST_F(RegionTest, CoastDistanceFollowsGameStartsAndASinkingSea)
     }
     // Headless, the texture is still sized for the materials.
     TakeLog(u"can't be created");
+    // This tree holds no display pools: the loaded game's water and landmarks say so.
+    TakeLog(u"are not shown");
     auto* coast = FindNodeAtPath(u"/Tarvion/Entity/Region/Entity/DistanceCoast").As<CTexture2>();
     ASSERT_NE(coast, nullptr);
     EXPECT_EQ(coast->SizeProperty().Get().x, 1024u);
