@@ -809,6 +809,19 @@ void PaintRegionColour(CTexture2& texture, const std::vector<uint8_t>& heights, 
         texture.BufferProperty().Set(pixels);
 }
 
+/// A new or loaded region is first seen whole: its camera turns about the middle of the map at
+/// sea level, from the south (north up the screen) and 55 degrees above it, far enough back for
+/// the square to fill the view. The region's record keeps no camera of its own.
+void FrameRegionCamera(CNode* camera, float visualSide, float seaLevel)
+{
+    CCameraState state;
+    state.interestPoint = F32X3{visualSide * 0.5f, seaLevel, visualSide * 0.5f};
+    state.longitude = 180.0f;
+    state.latitude = 55.0f;
+    state.distance = visualSide * 1.5f;
+    ApplyCameraState(camera, state);
+}
+
 /// Size, format and sampling of a distance texture, changed only where they differ.
 void ShapeDistanceTexture(CTexture2& texture, uint32_t side)
 {
@@ -1034,9 +1047,13 @@ void CEntityRegion::OnEvent(uint32_t code, void* payload, uint32_t)
             return;
         ClearOccupancyLayers();
         BuildTerrain();
+        if (self.IsAlive())
+            FrameRegionCamera(GetCameraNode(), m_VisualSize.Get().y, GetSeaLevel());
         break;
     case kGameMessageRead:
         BuildTerrain();
+        if (self.IsAlive())
+            FrameRegionCamera(GetCameraNode(), m_VisualSize.Get().y, GetSeaLevel());
         break;
     case kGameMessageCreated:
     case kGameMessageLoaded:

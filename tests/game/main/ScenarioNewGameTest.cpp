@@ -1,15 +1,44 @@
 // The NewGame scenario over the real data: a new game started as the menu starts it, the region
 // placed from "Game/Region" (or the runner's --region), play on the region map; in the window
 // (xvfb) the region is drawn.
+#include "engine/core/Name.h"
+#include "engine/core/NodePath.h"
+#include "engine/nodes/logic/GroupClone.h"
 #include "game/app/State.h"
+#include "game/play/CameraRadial.h"
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 namespace
 {
+/// How many clones of the region's pool at the path are shown.
+size_t EnabledClones(const char16_t* path)
+{
+    CNode* pool = FindNodeAtPath(path).As<CNode>();
+    size_t enabled = 0;
+    if (pool != nullptr)
+        for (const CHandle& child : pool->GetChildren())
+            if (CNode* clone = child.As<CNode>(); clone != nullptr && clone->GetStateIndex() == kStateEnabled)
+                ++enabled;
+    return enabled;
+}
+
+/// Sea blue (the ground's colours below the sea: blue well above red and green).
+bool IsSeaBlue(const uint8_t* p)
+{
+    return p[2] > 110 && p[2] > p[0] + 50 && p[2] > p[1] + 15 && p[0] < 120;
+}
+
+/// Lowland green (green above red and blue).
+bool IsLandGreen(const uint8_t* p)
+{
+    return p[1] > 80 && p[1] > p[0] + 12 && p[1] > p[2] + 30;
+}
+
 class ScenarioNewGameTest : public ScenarioMeadowFixture
 {
 protected:
@@ -79,4 +108,83 @@ TEST_F(ScenarioNewGameTest, TheRegionIsDrawn)
         colours.insert((uint32_t{p[0]} >> 3) << 10 | (uint32_t{p[1]} >> 3) << 5 | (uint32_t{p[2]} >> 3));
     }
     EXPECT_GE(colours.size(), 2u);
+    // The region's relief, coloured by height: the sea and green land below the sky.
+    size_t sea = 0, land = 0;
+    for (size_t i = 0; i < size_t{picture.width} * picture.height; i += 7)
+    {
+        const uint8_t* p = &picture.pixels[i * picture.channels];
+        sea += IsSeaBlue(p) ? 1 : 0;
+        land += IsLandGreen(p) ? 1 : 0;
+    }
+    EXPECT_GT(sea, 20u) << "no sea-blue pixel in the picture " << path;
+    EXPECT_GT(land, 20u) << "no land-green pixel in the picture " << path;
+}
+
+TEST_F(ScenarioNewGameTest, TheRegionShowsItsWaterLandmarksAndWeather)
+{
+    ASSERT_TRUE(StartScenario(NewGameOptions(false, 0.0f, 0.0f))) << "stopped at phase " << Runner().GetPhase();
+    // The catalogues' rivers, lake and landmark inside the region are shown.
+    EXPECT_GE(EnabledClones(u"/Tarvion/Entity/Region/River/Pool"), 1u);
+    EXPECT_GE(EnabledClones(u"/Tarvion/Entity/Region/Lake/Pool"), 1u);
+    EXPECT_GE(EnabledClones(u"/Tarvion/Entity/Region/Landmark/Pool"), 1u);
+    // The weather's temperature stands on the region's node, where node files reach it.
+    CEntityRegion* region = GetEntityRegion();
+    ASSERT_NE(region, nullptr);
+    EXPECT_TRUE(region->FindProperty(CName(u"Temperature")).IsAlive());
+    // The region's camera is the radial one the view draws through, over the map's middle.
+    auto* camera = FindNodeAtPath(u"/Tarvion/Entity/Region/View/Camera").As<CTxCamera3Radial>();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(region->CameraProperty().GetTargetNode().As<CNode>(), camera);
+    for (int frame = 0; frame < 5; ++frame)
+        RunFrame();
+    const F32X3 point = camera->InterestPointProperty().Get();
+    const F32X3 eye = camera->PositionProperty().Get();
+    EXPECT_NEAR(point.x, 256.0f, 1.0f);
+    EXPECT_NEAR(point.z, 256.0f, 1.0f);
+    // Seen from the south and above: the camera stands west of the point in the render frame
+    // (rows grow northwards along X) and higher.
+    EXPECT_LT(eye.x, point.x);
+    EXPECT_GT(eye.y, point.y + 100.0f);
+}
+
+TEST_F(ScenarioNewGameTest, TheSunCrossesTheRegionsSky)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    ASSERT_TRUE(StartScenario(NewGameOptions(false, 0.0f, 0.0f))) << "stopped at phase " << Runner().GetPhase();
+    CEntityGlobal* global = GetEntityGlobal();
+    CTx* sun = FindNodeAtPath(u"/Tarvion/Entity/Region/SunPlace").As<CTx>();
+    CTx* camera = FindNodeAtPath(u"/Tarvion/Entity/Region/View/Camera").As<CTx>();
+    ASSERT_TRUE(global != nullptr && sun != nullptr && camera != nullptr);
+    // Through the day the disc stands high over the map (it follows the camera, far off), and
+    // under the ground at night; the ground shown is brighter by day.
+    auto brightness = [&](const char* name) {
+        const CMeadowPicture picture = ShootPicture(std::filesystem::path(std::getenv("HOME")) / name);
+        double sum = 0.0;
+        size_t count = 0;
+        // The lower half of the picture: the ground, under the console and the sky.
+        for (size_t y = picture.height / 2; y < picture.height; y += 3)
+            for (size_t x = 0; x < picture.width; x += 3, ++count)
+            {
+                const uint8_t* p = &picture.pixels[(y * picture.width + x) * picture.channels];
+                sum += p[0] + p[1] + p[2];
+            }
+        return count != 0 ? sum / count : 0.0;
+    };
+    // Six hours after the start the sun stands highest, eighteen hours after it lowest.
+    auto sunAfter = [&](double hours) {
+        Game()->AdvanceClock(hours * 60.0);
+        for (int frame = 0; frame < 3; ++frame)
+            RunFrame();
+        return sun->PositionGlobalProperty().Get().y - camera->PositionGlobalProperty().Get().y;
+    };
+    const float highest = sunAfter(6.0);
+    const double noon = brightness("Noon.png");
+    const float lowest = sunAfter(12.0);
+    const double night = brightness("Night.png");
+    EXPECT_GT(highest, 500.0f) << "the sun never stands high";
+    EXPECT_LT(lowest, -500.0f) << "the sun never sets";
+    RecordProperty("NoonBrightness", int(noon));
+    RecordProperty("NightBrightness", int(night));
+    EXPECT_GT(noon, night + 30.0) << "noon " << noon << ", night " << night;
 }
