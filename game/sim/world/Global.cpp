@@ -528,7 +528,16 @@ void CEntityGlobal::HandleMenuEntered()
     {
         CHandle hold(texture->GetHandle());
         texture->PixelFormatProperty().SetIndex(kPixelFormatR16);
-        const U32X2 size = hold.IsAlive() ? texture->SizeProperty().Get() : U32X2{0, 0};
+        U32X2 size = hold.IsAlive() ? texture->SizeProperty().Get() : U32X2{0, 0};
+        // A Texture2's size is not read from node files: a texture that has none yet takes the
+        // menu layer's ten texels a degree over the playable world.
+        if (size.x == 0 || size.y == 0)
+        {
+            const F32X2 span = m_Size.Get();
+            const float x = std::round(std::clamp(span.x, 0.0f, 360.0f) * 10.0f);
+            const float y = std::round(std::clamp(span.y, 0.0f, 180.0f) * 10.0f);
+            size = U32X2{static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+        }
         if (hold.IsAlive())
             texture->SizeProperty().Set(size);
         const uint64_t bytes = GetImageByteSize(kPixelFormatR16, size.x, size.y, 0);
