@@ -252,7 +252,7 @@ std::string PointList(const Points& points)
 {
     std::string text;
     for (const auto& [lon, lat] : points)
-        text += (text.empty() ? "" : ",") + Number(lon) + "," + Number(lat);
+        text += (text.empty() ? "(" : ",(") + Number(lon) + "," + Number(lat) + ")";
     return text;
 }
 
@@ -487,8 +487,8 @@ int main(int argc, char** argv)
 
                   "Group/File:{ Name:\"Silverrun\" File:\"Silverrun.qor\" }\n"
                   "Group/File:{ Name:\"Fernbrook\" File:\"Fernbrook.qor\" }\n");
-    WriteRiver(rivers, {"Aldra", "Aldra", "Aldra"}, great, true, "0,3,0.5,25,1,60");
-    WriteRiver(rivers, {"Silverrun", "Silverrun", "Silberlauf"}, homeCourse, true, "0,2,1,20");
+    WriteRiver(rivers, {"Aldra", "Aldra", "Aldra"}, great, true, "(0,3),(0.5,25),(1,60)");
+    WriteRiver(rivers, {"Silverrun", "Silverrun", "Silberlauf"}, homeCourse, true, "(0,2),(1,20)");
     WriteRiver(rivers, {"Fernbrook", "Fernbrook", "Farnbach"}, brook, false, nullptr);
 
     // ---- Lakes -------------------------------------------------------------------------------
