@@ -399,7 +399,10 @@ void CEntityGlobal::HandleRead(CStreamReader* reader)
 {
     uint32_t year = 0;
     float sea = 0.0f;
-    if (reader == nullptr || !ReadStreamU32(*reader, year) || !ReadStreamBytes(*reader, &sea, sizeof(sea)))
+    uint8_t calendar[3] = {0, 0, 0};
+    m_CalendarRead = false;
+    if (reader == nullptr || !ReadStreamU32(*reader, year) || !ReadStreamBytes(*reader, &sea, sizeof(sea)) ||
+        !ReadStreamBytes(*reader, calendar, sizeof(calendar)))
     {
         FailStreamForm(u"global entity record cut short");
         return;
@@ -410,6 +413,24 @@ void CEntityGlobal::HandleRead(CStreamReader* reader)
         FollowSeaLevelYear();
     if (self.IsAlive())
         m_SeaLevel.Set(sea);
+    if (!self.IsAlive())
+        return;
+    // The month and season turn on the day's first minute, not when the clock crosses the
+    // boundary: derived again from a clock saved later in that day they could stand a day ahead,
+    // and the next day would then bring no month at all. So the game's own values are saved.
+    if (calendar[0] > kDayTimeLatenight || calendar[1] >= kMonthsPerYear || calendar[2] > kSeasonAutumn)
+    {
+        PrintLog(kLogWarning, u"Loading saved game : the planet's calendar (%u, %u, %u) is out of range; it follows the clock",
+                 unsigned(calendar[0]), unsigned(calendar[1]), unsigned(calendar[2]));
+        return;
+    }
+    m_DayTimePending = m_MonthPending = m_SeasonPending = false;
+    m_DayTime.SetIndex(calendar[0]);
+    if (self.IsAlive())
+        m_Month.SetIndex(calendar[1]);
+    if (self.IsAlive())
+        m_Season.SetIndex(calendar[2]);
+    m_CalendarRead = self.IsAlive();
 }
 
 void CEntityGlobal::HandleStep()
@@ -446,6 +467,8 @@ void CEntityGlobal::HandleMinute()
     CGameCalendar calendar;
     if (!QueryGameCalendar(calendar))
         return;
+    if (m_ReadingSave && m_CalendarRead)
+        return;
     const uint32_t n = DayTimeOfDayFraction(calendar.dayFraction);
     if (n != m_DayTime.GetIndex())
     {
@@ -458,6 +481,8 @@ void CEntityGlobal::HandleDay()
 {
     CGameCalendar calendar;
     if (!QueryGameCalendar(calendar))
+        return;
+    if (m_ReadingSave && m_CalendarRead)
         return;
     // A loaded calendar is no turn of a month or season, whichever state reads the save.
     const bool loading = m_ReadingSave || QueryCurrentStateId() == kGameLoadStateId;
@@ -503,7 +528,16 @@ void CEntityGlobal::HandleMenuEntered()
     {
         CHandle hold(texture->GetHandle());
         texture->PixelFormatProperty().SetIndex(kPixelFormatR16);
-        const U32X2 size = hold.IsAlive() ? texture->SizeProperty().Get() : U32X2{0, 0};
+        U32X2 size = hold.IsAlive() ? texture->SizeProperty().Get() : U32X2{0, 0};
+        // A Texture2's size is not read from node files: a texture that has none yet takes the
+        // menu layer's ten texels a degree over the playable world.
+        if (size.x == 0 || size.y == 0)
+        {
+            const F32X2 span = m_Size.Get();
+            const float x = std::round(std::clamp(span.x, 0.0f, 360.0f) * 10.0f);
+            const float y = std::round(std::clamp(span.y, 0.0f, 180.0f) * 10.0f);
+            size = U32X2{static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+        }
         if (hold.IsAlive())
             texture->SizeProperty().Set(size);
         const uint64_t bytes = GetImageByteSize(kPixelFormatR16, size.x, size.y, 0);
@@ -552,15 +586,19 @@ void CEntityGlobal::OnEvent(uint32_t code, void* payload, uint32_t argument)
         if (self.IsAlive())
             OnEvent(kGameMessageStep, &step, argument);
         if (self.IsAlive())
-            m_ReadingSave = false;
+            m_ReadingSave = m_CalendarRead = false;
         break;
     }
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
         {
             const float sea = m_SeaLevel.Get();
+            const uint8_t calendar[3] = {static_cast<uint8_t>(m_DayTime.GetIndex()),
+                                         static_cast<uint8_t>(m_Month.GetIndex()),
+                                         static_cast<uint8_t>(m_Season.GetIndex())};
             WriteStreamU32(*writer, m_Year.Get());
             WriteStreamBytes(*writer, &sea, sizeof(sea));
+            WriteStreamBytes(*writer, calendar, sizeof(calendar));
         }
         break;
     case kGameMessageStep:

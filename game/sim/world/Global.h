@@ -220,6 +220,9 @@ private:
     bool m_SeasonPending = false;
     /// Set while the calendar is recomputed after a saved game was read.
     bool m_ReadingSave = false;
+    /// The read record carried the time of day, month and season the game had: the load keeps
+    /// them rather than deriving them again from a clock read in the middle of a day.
+    bool m_CalendarRead = false;
     CHeightLayers m_Layers;
     CWorldCatalogues m_Catalogues;
     CComponentLandmarkGlobal m_Landmark;

@@ -200,8 +200,32 @@ void SavedGameSeed()
     MakeSavedGameWorld(tree, human);
     PopulateSavedGameWorld(*tree, *human);
     CVectorWriter writer;
-    if (WriteSavedGame(writer))
-        Save("SavedGame", "World", writer.data);
+    if (!WriteSavedGame(writer))
+        return;
+    Save("SavedGame", "World", writer.data);
+    // The world's records lead the entities (the planet's kind is 0, the maps' follow): broken
+    // forms of them, so that the replay meets each reader's refusals. The planet's record is the
+    // weather's 16 bytes, Year, SeaLevel and three calendar bytes; the region map's begins with
+    // its size, place and camera.
+    CSavedGameHeader header;
+    if (!CheckSavedGame(writer.data.data(), writer.data.size(), header))
+        return;
+    const size_t planet = static_cast<size_t>(header.recordsOffset);
+    const size_t region = planet + 27;
+    if (writer.data.size() < region + 40)
+        return;
+    auto variant = [&](const char* name, auto change) {
+        std::vector<uint8_t> bytes = writer.data;
+        change(bytes);
+        Save("SavedGame", name, bytes);
+    };
+    variant("World-planet-cut", [&](std::vector<uint8_t>& b) { b.resize(planet + 21); });
+    variant("World-planet-calendar", [&](std::vector<uint8_t>& b) { b[planet + 24] = b[planet + 25] = b[planet + 26] = 0xFF; });
+    variant("World-weather-category", [&](std::vector<uint8_t>& b) { std::memset(&b[planet + 4], 0xFF, 4); });
+    variant("World-region-size", [&](std::vector<uint8_t>& b) { std::memset(&b[region], 0xFF, 8); });
+    variant("World-region-camera", [&](std::vector<uint8_t>& b) { std::memset(&b[region + 16], 0xFF, 24); });
+    // The first occupancy layer claims far more cells than the map has.
+    variant("World-region-layers", [&](std::vector<uint8_t>& b) { std::memset(&b[region + 40], 0x7F, 8); });
 }
 
 void AppendBytes(void* context, void* data, int size)

@@ -10,7 +10,8 @@
 // with the craft order the pick made, a craft job, the plant and craft behaviours' records, a
 // processing place part way through a batch (progress, jobs done) and milk stores, and of hunting
 // and expeditions: hunters' groups with their sizes and chosen species, and computer peoples with
-// their trade pairs part way through a day's sweep. Header only: the seed maker and the target
+// their trade pairs part way through a day's sweep, and the world's records: the planet (its year,
+// sea, calendar and weather), the region map and the local map. Header only: the seed maker and the target
 // share it.
 #pragma once
 
@@ -43,6 +44,7 @@
 #include "game/sim/work/WorkHerd.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
+#include "game/sim/world/World.h"
 
 #include <cfloat>
 
@@ -278,6 +280,11 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
+            // The world: the planet's calendar, sea and weather, the region map and the local map
+            // with its camera's place in the map's record.
+            {u"Entity:Global", &CreateEntityGlobalNode, u"Global"},
+            {u"Entity:Region", &CreateEntityRegionNode, u"Region"},
+            {u"Entity:Local", &CreateEntityLocalNode, u"Local"},
         };
         for (const CSavedWorldKind& kind : food)
         {

@@ -148,13 +148,11 @@ TEST_F(FirstScreenTest, TheMenuShowsThePlanetAfterLoading)
                 }
         }
     };
-    // Until the world's content gives the planet texture its heights, the map is one plain colour;
-    // once it has them, both sea and land must be seen.
+    // The planet texture holds the layers' heights: both sea and land must be seen.
     auto planetShown = [](const SScreenImage& image) {
         const SPlanet planet(image);
         const bool drawn = planet.pixels != 0 && planet.drawn * 10 >= planet.pixels * 9;
-        const bool plain = planet.blank * 20 >= planet.pixels * 19;
-        return drawn && (plain || (planet.sea * 100 > planet.pixels && planet.land * 100 > planet.pixels));
+        return drawn && planet.sea * 100 > planet.pixels && planet.land * 100 > planet.pixels;
     };
     SScreenImage screen;
     const bool shown = WaitForScreen(window, screen, planetShown, std::chrono::seconds(30));
@@ -165,6 +163,49 @@ TEST_F(FirstScreenTest, TheMenuShowsThePlanetAfterLoading)
                        << screen.Describe(screen.width / 2, screen.height / 2 + 100) << "\n"
                        << Log();
 
+    ASSERT_TRUE(run.Signal(SIGTERM, kStartLimit));
+    ASSERT_TRUE(run.Wait(kEndLimit, code));
+    EXPECT_EQ(code, 0) << ReadFileBytes(output);
+}
+
+namespace
+{
+/// UTF-16 little-endian bytes of an ASCII text, as the node files are written.
+std::string Utf16(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(FirstScreenTest, ABrokenLayerIsNamedAsItStandsWhenTheMenuIsEntered)
+{
+    // A layer whose area is inverted, named with a format's mark that must come out as it stands.
+    const fs::path layers = m_Root / "tree" / "data" / "Tarvion" / "Data" / "Tarvion" / "Entity" / "Global" / "Heightmap";
+    const fs::path broken = layers / "Broken%s";
+    fs::create_directories(broken);
+    fs::copy_file(layers / "Menu" / "Heightmap.tif", broken / "Heightmap.tif");
+    WriteFileBytes(broken / "Broken.qor", "\xFF\xFE" + Utf16("F32x4:{ Name:\"Area\" Value:\"60,70,-30,10\" }\r\n"
+                                                          "Bool:{ Name:\"Baked\" Value:\"true\" }\r\n"));
+    std::string index = ReadFileBytes(layers / "Heightmap.qor");
+    index += Utf16("\r\nGroup/File:\r\n{\r\n\tName:\"Broken%s\"\r\n\tFile:\"Broken%s/Broken.qor\"\r\n}\r\n");
+    WriteFileBytes(layers / "Heightmap.qor", index);
+
+    const fs::path output = m_Root / "output.txt";
+    CChildProgram run(m_Root / "tree" / "bin" / "dunmereth", {"--no-message-box"}, m_Root / "home", output, true,
+                      m_Root / "home");
+    int code = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Log().find("has been discarded") != std::string::npos || run.Wait(std::chrono::seconds(0), code);
+        },
+        kStartLimit));
+    EXPECT_NE(Log().find("Layer Broken%s has been discarded."), std::string::npos) << Log();
     ASSERT_TRUE(run.Signal(SIGTERM, kStartLimit));
     ASSERT_TRUE(run.Wait(kEndLimit, code));
     EXPECT_EQ(code, 0) << ReadFileBytes(output);

@@ -284,9 +284,11 @@ TEST_F(GlobalTest, TheRecordRoundTripsAndALoadAnnouncesNoMonthNorSeason)
         m_Global->OnEvent(kGameMessageYear, nullptr, kNoInstanceHandle);
     m_Global->SeaLevelProperty().Set(9.9123f);
     const std::vector<uint8_t> record = Save(*m_Global);
-    ASSERT_EQ(record.size(), 8u + 16u) << "Year and SeaLevel, then the weather's four values";
+    ASSERT_EQ(record.size(), 16u + 8u + 3u)
+        << "the weather's four values, then Year and SeaLevel, the time of day, month and season";
 
-    // The saved game is read in December: the month and season differ from the entity's.
+    // The saved game is read with the clock in December: the game's own January and winter come
+    // back, not what the clock would give, and nothing is announced.
     m_Global->YearProperty().Set(0);
     m_Global->SeaLevelProperty().Set(10.0f);
     Game()->SetCalendar(33, 12, 0);
@@ -300,9 +302,23 @@ TEST_F(GlobalTest, TheRecordRoundTripsAndALoadAnnouncesNoMonthNorSeason)
     EXPECT_TRUE(listener.heard.empty());
     EXPECT_EQ(m_Global->GetYear(), 3u);
     EXPECT_EQ(m_Global->GetSeaLevel(), 9.9123f);
+    EXPECT_EQ(m_Global->GetMonth(), 0u);
+    EXPECT_EQ(m_Global->GetSeason(), static_cast<uint32_t>(kSeasonWinter));
+    EXPECT_EQ(Save(*m_Global), record);
+
+    // A calendar out of range is not taken: the load follows the clock, quietly still.
+    std::vector<uint8_t> broken = record;
+    broken[16 + 9] = 12;
+    RegisterGameEntity(m_Game, &listener);
+    SetCurrentStateIdSource(&GlobalLoadingStateId);
+    ASSERT_TRUE(Load(*m_Global, broken));
+    SetCurrentStateIdSource(&GetCurrentStateId);
+    UnregisterGameEntity(m_Game);
+    CompactGameEntities();
+    EXPECT_TRUE(listener.heard.empty());
     EXPECT_EQ(m_Global->GetMonth(), 11u);
     EXPECT_EQ(m_Global->GetSeason(), static_cast<uint32_t>(kSeasonAutumn));
-    EXPECT_EQ(Save(*m_Global), record);
+    TakeLog(u"out of range");
 
     // A record cut short fails the load and leaves the values.
     std::vector<uint8_t> cut(record.begin(), record.begin() + 6);
