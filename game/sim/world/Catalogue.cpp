@@ -162,19 +162,31 @@ void CWorldCatalogues::BuildLandmarks(CNode* root)
     });
 }
 
+namespace
+{
+/// The part lakes and rivers share: the node, its `Point` list and its `Area` (made when missing,
+/// which sets created). False for a node without points: its entry stays empty.
+template <class TEntry>
+bool StartOutlinedEntry(CNode* node, TEntry& entry, bool& created)
+{
+    entry.node = node->GetHandle();
+    auto* points = dynamic_cast<CF32x2Vector*>(CatalogueChild(node, u"Point"));
+    if (points == nullptr)
+        return false;
+    entry.points = points->GetHandle();
+    created = EnsureArea(node, points, entry.area);
+    return true;
+}
+}
+
 void CWorldCatalogues::BuildLakes(CNode* root)
 {
     m_Lakes.clear();
     WalkCatalogue(root, [this](CNode* node) {
         CLakeEntry& entry = m_Lakes.emplace_back();
-        entry.node = node->GetHandle();
-        auto* points = dynamic_cast<CF32x2Vector*>(CatalogueChild(node, u"Point"));
-        if (points == nullptr)
+        bool created = false;
+        if (!StartOutlinedEntry(node, entry, created))
             return false;
-        entry.points = points->GetHandle();
-        F32X4 area{};
-        const bool created = EnsureArea(node, points, area);
-        entry.area = area;
         if (auto* elevation = dynamic_cast<CF32*>(CatalogueChild(node, u"Elevation")))
             entry.elevation = elevation->ValueProperty().Get();
         if (!std::isfinite(entry.elevation))
@@ -189,14 +201,9 @@ void CWorldCatalogues::BuildRivers(CNode* root)
     m_Rivers.clear();
     WalkCatalogue(root, [this](CNode* node) {
         CRiverEntry& entry = m_Rivers.emplace_back();
-        entry.node = node->GetHandle();
-        auto* points = dynamic_cast<CF32x2Vector*>(CatalogueChild(node, u"Point"));
-        if (points == nullptr)
+        bool created = false;
+        if (!StartOutlinedEntry(node, entry, created))
             return false;
-        entry.points = points->GetHandle();
-        F32X4 area{};
-        bool created = EnsureArea(node, points, area);
-        entry.area = area;
         created = EnsureWidth(node, entry.width) || created;
         if (auto* always = dynamic_cast<CBool*>(CatalogueChild(node, u"AlwaysVisible")))
             entry.alwaysVisible = always->ValueProperty().Get();
