@@ -4,7 +4,16 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 // Xlib's macros (None, Bool, Status) come last, after every header that could use those words.
 #include <X11/Xlib.h>
@@ -125,4 +134,40 @@ unsigned long GetXWindow(WindowHandle window)
     if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
         return 0;
     return static_cast<unsigned long>(info.info.x11.window);
+}
+
+bool CWindowManagerProcess::Start()
+{
+    const std::string flag =
+        (std::filesystem::temp_directory_path() / ("qor-wm-" + std::to_string(getpid()))).string();
+    std::filesystem::remove(flag);
+    const std::string startup = "touch " + flag;
+    const char* argv[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    m_Pid = pid;
+    for (int i = 0; i < 500 && !std::filesystem::exists(flag); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ready = std::filesystem::exists(flag);
+    std::filesystem::remove(flag);
+    if (!ready)
+        Stop();
+    return ready;
+}
+
+void CWindowManagerProcess::Stop()
+{
+    if (m_Pid <= 0)
+        return;
+    kill(m_Pid, SIGTERM);
+    int status = 0;
+    waitpid(m_Pid, &status, 0);
+    m_Pid = 0;
+}
+
+bool RunXdotool(const std::string& arguments)
+{
+    const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }

@@ -45,3 +45,21 @@ bool WaitForScreen(unsigned long window, SScreenImage& image, const std::functio
 
 /// The X window behind a platform window, 0 when it has none.
 unsigned long GetXWindow(WindowHandle window);
+
+/// openbox on the test's display, started for a suite and stopped by its id afterwards (the
+/// WindowManager suites each run on a server of their own).
+class CWindowManagerProcess
+{
+public:
+    /// Starts it and waits until its start-up command ran; false (nothing left running) when it
+    /// could not start.
+    bool Start();
+    void Stop();
+    ~CWindowManagerProcess() { Stop(); }
+
+private:
+    int m_Pid = 0;
+};
+
+/// Runs xdotool with the arguments; true when it succeeded.
+bool RunXdotool(const std::string& arguments);

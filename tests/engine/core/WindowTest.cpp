@@ -5,6 +5,7 @@
 
 #include "engine/core/Event.h"
 #include "engine/core/Input.h"
+#include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-extern char** environ;
 
 namespace
 {
@@ -501,44 +499,6 @@ TEST_F(WindowDisplayTest, CursorImagesReplaceEachOther)
     DestroyCustomCursor();
 }
 
-/// Starts openbox on the test's display for the suite and stops it by its id afterwards.
-class WindowManager
-{
-public:
-    bool Start()
-    {
-        std::string flag = (std::filesystem::temp_directory_path() / ("qor-wm-" + std::to_string(getpid()))).string();
-        std::filesystem::remove(flag);
-        std::string startup = "touch " + flag;
-        const char* argv[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
-        if (posix_spawnp(&m_Pid, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        {
-            m_Pid = 0;
-            return false;
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(flag); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        bool ready = std::filesystem::exists(flag);
-        std::filesystem::remove(flag);
-        if (!ready)
-            Stop();
-        return ready;
-    }
-    void Stop()
-    {
-        if (m_Pid <= 0)
-            return;
-        kill(m_Pid, SIGTERM);
-        int status = 0;
-        waitpid(m_Pid, &status, 0);
-        m_Pid = 0;
-    }
-    ~WindowManager() { Stop(); }
-
-private:
-    pid_t m_Pid = 0;
-};
-
 /// A real window under openbox.
 class WindowManagerTest : public testing::Test
 {
@@ -548,7 +508,7 @@ protected:
         s_Display = InitWindowSystem();
         if (s_Display)
         {
-            s_Manager = new WindowManager;
+            s_Manager = new CWindowManagerProcess;
             s_Managed = s_Manager->Start();
         }
     }
@@ -580,7 +540,7 @@ protected:
 
     static inline bool s_Display = false;
     static inline bool s_Managed = false;
-    static inline WindowManager* s_Manager = nullptr;
+    static inline CWindowManagerProcess* s_Manager = nullptr;
     EventCollector m_Events;
     WindowHandle m_Window = nullptr;
 };
@@ -609,12 +569,6 @@ TEST_F(WindowManagerTest, FullscreenFillsTheScreen)
         GetClientSize(m_Window, width, height);
         return width == 1280 && height == 1024;
     })) << width << " x " << height;
-}
-
-bool RunXdotool(const std::string& arguments)
-{
-    std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
 }
 
 // Real X input through xdotool's XTEST, SDL's event queue and the pump into Control records.

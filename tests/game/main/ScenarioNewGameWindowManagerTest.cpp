@@ -17,60 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
 
 namespace
 {
-/// Starts openbox on the test's display for the suite and stops it by its id afterwards.
-class CNewGameWindowManager
-{
-public:
-    bool Start()
-    {
-        const std::string flag =
-            (std::filesystem::temp_directory_path() / ("qor-newgame-wm-" + std::to_string(getpid()))).string();
-        std::filesystem::remove(flag);
-        const std::string startup = "touch " + flag;
-        const char* argv[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
-        if (posix_spawnp(&m_Pid, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        {
-            m_Pid = 0;
-            return false;
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(flag); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const bool ready = std::filesystem::exists(flag);
-        std::filesystem::remove(flag);
-        if (!ready)
-            Stop();
-        return ready;
-    }
-    void Stop()
-    {
-        if (m_Pid <= 0)
-            return;
-        kill(m_Pid, SIGTERM);
-        int status = 0;
-        waitpid(m_Pid, &status, 0);
-        m_Pid = 0;
-    }
-    ~CNewGameWindowManager() { Stop(); }
-
-private:
-    pid_t m_Pid = 0;
-};
-
-bool Xdotool(const std::string& arguments)
-{
-    const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 /// How many sampled pixels differ clearly between two reads of the same rectangle.
 size_t ChangedPixels(const SScreenImage& a, const SScreenImage& b)
 {
@@ -92,7 +44,7 @@ protected:
     {
         if (std::getenv("DISPLAY") == nullptr)
             return;
-        s_Manager = new CNewGameWindowManager;
+        s_Manager = new CWindowManagerProcess;
         s_Managed = s_Manager->Start();
     }
     static void TearDownTestSuite()
@@ -124,7 +76,7 @@ protected:
         return test();
     }
 
-    static inline CNewGameWindowManager* s_Manager = nullptr;
+    static inline CWindowManagerProcess* s_Manager = nullptr;
     static inline bool s_Managed = false;
 };
 } // namespace
@@ -148,9 +100,9 @@ TEST_F(ScenarioNewGameWindowManagerTest, TheArrowsMoveTheRegionCameraAndTheWheel
     const unsigned long x = GetXWindow(window->GetWindowHandle());
     ASSERT_NE(x, 0u);
     const std::string id = std::to_string(x);
-    ASSERT_TRUE(Xdotool("windowactivate --sync " + id));
-    ASSERT_TRUE(Xdotool("windowfocus --sync " + id));
-    ASSERT_TRUE(Xdotool("mousemove --window " + id + " 200 200"));
+    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
+    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+    ASSERT_TRUE(RunXdotool("mousemove --window " + id + " 200 200"));
 
     // The view settles: two reads a moment apart agree.
     SScreenImage before;
@@ -168,9 +120,9 @@ TEST_F(ScenarioNewGameWindowManagerTest, TheArrowsMoveTheRegionCameraAndTheWheel
 
     // Held for a while, the up arrow slides the point north (along +X in the region's frame).
     const F32X3 start = camera->InterestPointProperty().Get();
-    ASSERT_TRUE(Xdotool("keydown Up"));
+    ASSERT_TRUE(RunXdotool("keydown Up"));
     const bool slid = FramesUntil([&] { return camera->InterestPointProperty().Get().x > start.x + 20.0f; });
-    ASSERT_TRUE(Xdotool("keyup Up"));
+    ASSERT_TRUE(RunXdotool("keyup Up"));
     EXPECT_TRUE(slid) << "the point stays at x " << camera->InterestPointProperty().Get().x;
     EXPECT_NEAR(camera->InterestPointProperty().Get().z, start.z, 5.0f);
     SScreenImage after;
@@ -189,7 +141,7 @@ TEST_F(ScenarioNewGameWindowManagerTest, TheArrowsMoveTheRegionCameraAndTheWheel
     // One notch of the wheel towards the player steps the camera back by one step.
     const float distance = camera->DistanceProperty().Get();
     const float step = camera->DistanceLimitProperty().Get().x;
-    ASSERT_TRUE(Xdotool("click --window " + id + " 5"));
+    ASSERT_TRUE(RunXdotool("click --window " + id + " 5"));
     EXPECT_TRUE(FramesUntil([&] { return camera->DistanceProperty().Get() != distance; }));
     EXPECT_FLOAT_EQ(camera->DistanceProperty().Get(), distance + step);
 }

@@ -14,6 +14,7 @@
 #include "engine/ui/Ui.h"
 #include "platform/Thread.h"
 #include "tests/support/EngineDemoTest.h"
+#include "tests/support/Screen.h"
 
 #include <gtest/gtest.h>
 
@@ -23,65 +24,18 @@
 #include <filesystem>
 #include <functional>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace
 {
-/// Starts openbox on the test's display for the suite and stops it by its id afterwards.
-class CWindowManagerProcess
-{
-public:
-    bool Start()
-    {
-        std::string flag = (std::filesystem::temp_directory_path() / ("qor-pick-wm-" + std::to_string(getpid()))).string();
-        std::filesystem::remove(flag);
-        std::string startup = "touch " + flag;
-        const char* argv[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
-        if (posix_spawnp(&m_Pid, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        {
-            m_Pid = 0;
-            return false;
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(flag); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const bool ready = std::filesystem::exists(flag);
-        std::filesystem::remove(flag);
-        if (!ready)
-            Stop();
-        return ready;
-    }
-    void Stop()
-    {
-        if (m_Pid <= 0)
-            return;
-        kill(m_Pid, SIGTERM);
-        int status = 0;
-        waitpid(m_Pid, &status, 0);
-        m_Pid = 0;
-    }
-    ~CWindowManagerProcess() { Stop(); }
-
-private:
-    pid_t m_Pid = 0;
-};
-
 std::u16string TextOf(CPropertyEnumeration& property)
 {
     property.GetIndex();
     const char16_t* text = property.GetValueText();
     return text != nullptr ? text : u"";
-}
-
-bool RunXdotool(const std::string& arguments)
-{
-    const std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
 }
 
 /// One "Pick:Tx" as delivered.
