@@ -32,8 +32,8 @@ namespace
 constexpr uint32_t kHuntDay = 1440;
 constexpr uint32_t kHuntHour = 60;
 constexpr uint32_t kHuntDays = 3;
-/// Dusk begins at the middle of the day (the day's fifth eighth starts at 0.5).
-constexpr uint32_t kHuntDuskHour = 12;
+/// How often the dance ground is watched, in game minutes.
+constexpr uint32_t kDanceWatch = 10;
 /// How near a dancer stands to the dance ground's middle: its ring is 1.45 across, the places
 /// round it a cell further.
 constexpr float kHuntDanceReach = 3.0f;
@@ -265,9 +265,15 @@ TEST_F(ScenarioHuntTest, BloodShowsByTheKillsAndPeopleDanceAfterDusk)
     for (uint32_t hour = 1; hour <= kHuntDay / kHuntHour; ++hour)
     {
         KeepPeopleFed(kBandHumanPath);
-        ASSERT_TRUE(AdvanceMinutes(kHuntHour));
-        if (hour > kHuntDuskHour)
-            mostDancers = std::max(mostDancers, CountDancersOnGround());
+        // The dancing lasts only while the sun's last light does, and the picture frames move the
+        // clock by real time: the ground is watched every ten minutes from dusk on, by the calendar.
+        for (uint32_t minute = 0; minute < kHuntHour; minute += kDanceWatch)
+        {
+            ASSERT_TRUE(AdvanceMinutes(kDanceWatch));
+            CEntityGlobal* global = GetEntityGlobal();
+            if (global != nullptr && global->GetDayTime() >= kDayTimeDusk)
+                mostDancers = std::max(mostDancers, CountDancersOnGround());
+        }
         if (blood <= 0 && carcasses->GetInstanceCount() > 0)
             blood = PuddleNear(*carcasses, carcasses->GetUsedIds().front(), folder / "Day1.png");
     }
