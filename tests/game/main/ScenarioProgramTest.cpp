@@ -18,9 +18,10 @@ namespace
 {
 namespace fs = std::filesystem;
 
-/// A sanitized build on a busy machine starts in seconds; the limit only keeps a hang from
+/// A sanitized build starts in seconds, but a run of two game days (each new game building the
+/// region's terrain) takes minutes when every core is busy; the limit only keeps a hang from
 /// waiting for ctest's.
-constexpr std::chrono::seconds kRunLimit{240};
+constexpr std::chrono::seconds kRunLimit{600};
 /// Game minutes per real second: two game days pass in under two seconds.
 const char* const kSpeed = "2000";
 
