@@ -12,6 +12,7 @@
 #include "engine/render/Device.h"
 #include "game/entity/GameMessages.h"
 #include "game/sim/world/Global.h"
+#include "game/sim/world/HydrologyLocal.h"
 #include "game/sim/world/Mask.h"
 #include "game/sim/world/RegionComponents.h"
 #include "game/sim/world/Weather.h"
@@ -400,7 +401,8 @@ CEntityLocal::CEntityLocal(const char16_t* name)
       m_NormalizedSeaLevel(u"NormalizedSeaLevel", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_CreateScale(u"CreateScale", 0, UINT32_MAX, 2, PropertyFlagSaved | PropertyFlagAcceptsValues),
       m_CameraMarginPercent(u"CameraMarginPercent", 0.0f, 1.0f, 0.75f, PropertyFlagSaved | PropertyFlagAcceptsValues),
-      m_Weather(new CComponentWeatherLocal()), m_MaskTread(new CComponentMask(kComponentKindMaskTread)),
+      m_Hydrology(new CComponentHydrologyLocal()), m_Weather(new CComponentWeatherLocal()),
+      m_MaskTread(new CComponentMask(kComponentKindMaskTread)),
       m_MaskPlow(new CComponentMask(kComponentKindMaskPlow))
 {
     AddProperties({&m_TerrainHeight, &m_WaterHeight, &m_HeightRange, &m_VisualHeightRange, &m_SeaLevel,
@@ -414,13 +416,14 @@ CEntityLocal::~CEntityLocal()
     delete m_MaskPlow;
     delete m_MaskTread;
     delete m_Weather;
+    delete m_Hydrology;
 }
 
 void CEntityLocal::OnCreate()
 {
     DetachEmbedded();
     CEntityMap::OnCreate();
-    AttachEmbeddedComponents(*this, {m_Weather, m_MaskTread, m_MaskPlow}, m_Attached);
+    AttachEmbeddedComponents(*this, {m_Hydrology, m_Weather, m_MaskTread, m_MaskPlow}, m_Attached);
 }
 
 void CEntityLocal::Destroy()

@@ -207,6 +207,7 @@ private:
 
 class CComponentWeatherLocal;
 class CComponentMask;
+class CComponentHydrologyLocal;
 
 /// `Entity:Local` (single): the local map.
 class CEntityLocal : public CEntityMap
@@ -266,6 +267,7 @@ public:
     /// Runs when Size, HeightRange or a height link changes and when a game starts or loads.
     void FitHeightShapes();
 
+    CComponentHydrologyLocal& GetHydrology() { return *m_Hydrology; }
     CComponentWeatherLocal& GetWeather() { return *m_Weather; }
     CComponentMask& GetMaskTread() { return *m_MaskTread; }
     CComponentMask& GetMaskPlow() { return *m_MaskPlow; }
@@ -279,6 +281,18 @@ public:
     CPropertyF32& NormalizedSeaLevelProperty() { return m_NormalizedSeaLevel; }
     CPropertyU32& CreateScaleProperty() { return m_CreateScale; }
     CPropertyF32& CameraMarginPercentProperty() { return m_CameraMarginPercent; }
+
+    // ---- Cells of shapes on the grid (map bounds only) ------------------------------------
+    /// Appends the cells of the straight line from `from` to `to` (both truncated to cells),
+    /// `to` included; does not empty the list.
+    void LineCells(std::vector<S32X2>& cells, const F32X2& to, const F32X2& from);
+    /// The cells of the vertices' bounding box whose point lies inside the polygon (even-odd,
+    /// a vertex itself counts as inside), x outer, y inner.
+    void PolygonCells(std::vector<S32X2>& cells, const std::vector<F32X2>& vertices);
+    /// The cells within `radius` of `centre`, sorted by (x, y), without duplicates.
+    void DiscCells(std::vector<S32X2>& cells, const F32X2& centre, float radius);
+    /// The mean ground height over the cells (0 for none).
+    float MeanCellHeight(const std::vector<S32X2>& cells);
 
 private:
     /// A height grid's value at a cell (clamped onto the grid), in metres; HeightRange.x
@@ -300,6 +314,7 @@ private:
 
     CHeightGrid m_TerrainGrid;
     CHeightGrid m_WaterGrid;
+    CComponentHydrologyLocal* m_Hydrology;
     CComponentWeatherLocal* m_Weather;
     CComponentMask* m_MaskTread;
     CComponentMask* m_MaskPlow;
