@@ -1,5 +1,6 @@
 #include "game/entity/Instancer.h"
 
+#include "engine/core/TypePasses.h"
 #include "game/entity/Entity.h"
 
 #include <algorithm>
@@ -153,13 +154,14 @@ void CInstancerEntity::ListInstances(std::vector<SInstanceEntry>& entries, uint3
 void CInstancerEntity::MendLists()
 {
     if (m_ListsStale)
-        SortSlotsByLod();
+        SortByLod();
 }
 
-void CInstancerEntity::SortSlotsByLod()
+void CInstancerEntity::SortByLod()
 {
     m_ListsStale = false;
-    SortByLod(static_cast<uint32_t>(m_Owners.size()), [](uint32_t) { return true; });
+    CInstancer::SortByLod(
+        static_cast<uint32_t>(m_Owners.size()), [](uint32_t) { return true; }, true);
 }
 
 std::vector<CHandle> CInstancerEntity::GetLiveInstancers()
@@ -171,15 +173,19 @@ std::vector<CHandle> CInstancerEntity::GetLiveInstancers()
     return handles;
 }
 
-void SortEntityInstancers()
+void RunEntityInstancerPass()
 {
-    for (const CHandle& handle : CInstancerEntity::GetLiveInstancers())
-    {
-        auto* instancer = handle.As<CInstancerEntity>();
-        if (instancer == nullptr || !handle.IsAlive() || instancer->IsDisabledGlobally())
-            continue;
-        instancer->SortSlotsByLod();
-    }
+    // The type is looked up once; a type registered again later is a new one, found anew.
+    static CHandle s_Type;
+    if (!s_Type.IsAlive())
+        s_Type = FindNodeType(CName(u"Instancer:Entity"));
+    auto* type = s_Type.As<CNodeType>();
+    if (type == nullptr)
+        return;
+    WalkTypeInstances(type, [](CNode* node) {
+        if (auto* instancer = PassNodeAs<CInstancerEntity>(node))
+            instancer->SortByLod();
+    });
 }
 
 const CHandle& GetCachedCameraNode(const CNode& view, CHandle& kept)

@@ -55,8 +55,9 @@ public:
     void CullInstances(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing, bool wantDepth) override;
     void ListInstancesByDepth(std::vector<SInstanceEntry>& entries, uint32_t level, CTx* drawing) override;
     void ListInstances(std::vector<SInstanceEntry>& entries, uint32_t level) override;
-    /// The level split over every slot: all slots are live, being dense.
-    void SortSlotsByLod();
+    /// The frame's level split over every slot (all live, being dense): the engine split with
+    /// the instance's size counted in its distance to the camera.
+    void SortByLod();
     /// Whether a removal left the lists to be split again before they are read.
     bool AreListsStale() const { return m_ListsStale; }
 
@@ -74,9 +75,10 @@ private:
     bool m_ListsStale = false;
 };
 
-/// The per-frame level split of every enabled `Instancer:Entity` (the play step runs it while no
-/// entity instancer pass of its own exists).
-void SortEntityInstancers();
+/// The per-frame pass over the `Instancer:Entity` nodes that are not Disabled (the type's own
+/// instance list, walked as the frame passes walk theirs): each splits its slots (SortByLod). The
+/// play state's per-frame step runs it.
+void RunEntityInstancerPass();
 
 /// The child named "Camera" of a node that holds a view, looked up again only when the kept
 /// handle has died; the null holder when there is none.

@@ -1,7 +1,8 @@
 #pragma once
 // The mod editor states: `State:Edition` (id 4) edits a mod's metadata, `State:Edition:Language`
-// (id 6) a language mod and `State:Edition:Generic` (id 5) any other mod. These are the classes
-// as far as the game's start needs them.
+// a language mod and `State:Edition:Generic` any other mod. Those two are pages of the editor: below
+// it they answer their own ids (6 and 5); on their own they stand for the editor and answer 4.
+// These are the classes as far as the game's start needs them.
 #include "engine/core/PropertyString.h"
 #include "game/app/State.h"
 
@@ -19,7 +20,8 @@ class CStateEditionLanguage : public CState
 public:
     explicit CStateEditionLanguage(const char16_t* name);
     ~CStateEditionLanguage() override;
-    int32_t GetStateId() override { return kStateIdEditionLanguage; }
+    /// 6 below another state, else 4.
+    int32_t GetStateId() override { return GetParentState().IsAlive() ? kStateIdEditionLanguage : kStateIdEdition; }
 
     CPropertyString& IsoProperty() { return m_Iso; }
 
@@ -32,7 +34,8 @@ class CStateEditionGeneric : public CState
 {
 public:
     using CState::CState;
-    int32_t GetStateId() override { return kStateIdEditionGeneric; }
+    /// 5 below another state, else 4.
+    int32_t GetStateId() override { return GetParentState().IsAlive() ? kStateIdEditionGeneric : kStateIdEdition; }
 };
 
 CNode* CreateStateEditionNode(const char16_t* name);

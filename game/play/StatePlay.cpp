@@ -107,7 +107,7 @@ void CStateGamePlay::Update()
                                            game->GetMinuteAccumulator()));
     // The frame's visibility pass gave the entities their slots: split them into the levels of
     // detail the renderer draws.
-    SortEntityInstancers();
+    RunEntityInstancerPass();
     // The entity a developer debugs marks its instances each frame.
     if (auto* debugged = GetDebuggedEntity().As<CEntityBase>())
         debugged->DrawDebug();

@@ -81,9 +81,11 @@ public:
     virtual void BindUniforms() {}
 
     /// The per-frame level split over count instance indices, listing those live(i) answers true
-    /// for. The concrete types' passes call it with their own live test.
+    /// for. The concrete types' passes call it with their own live test. With withSize the
+    /// distance runs over all four coordinates against a camera point of w = 1, so an instance's
+    /// size away from 1 counts as distance (the entity instancers' split).
     template <class Live>
-    void SortByLod(uint32_t count, const Live& live);
+    void SortByLod(uint32_t count, const Live& live, bool withSize = false);
     /// Empties the instancer: `InstanceCount` 0, the total 0, every array and list emptied.
     void ClearInstances();
 
@@ -152,7 +154,7 @@ const SInstancerSettings& GetInstancerSettings();
 // ---- The split itself, inline so that the live test costs nothing ---------------------------
 
 template <class Live>
-void CInstancer::SortByLod(uint32_t count, const Live& live)
+void CInstancer::SortByLod(uint32_t count, const Live& live, bool withSize)
 {
     SLodSplitInput input;
     const bool began = BeginSplit(input);
@@ -179,8 +181,8 @@ void CInstancer::SortByLod(uint32_t count, const Live& live)
     }
     else
     {
-        const __m128 camera = _mm_setr_ps(input.camera.x, input.camera.y, input.camera.z, 0.0f);
-        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 camera = _mm_setr_ps(input.camera.x, input.camera.y, input.camera.z, withSize ? 1.0f : 0.0f);
+        const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, withSize ? -1 : 0));
         const float k = input.levelScale;
         const float* d = input.thresholds.data();
         const uint32_t levels = input.levels;
@@ -198,7 +200,7 @@ void CInstancer::SortByLod(uint32_t count, const Live& live)
             const __m128 p = _mm_loadu_ps(&positions[i].x);
             __m128 v = _mm_and_ps(_mm_sub_ps(p, camera), xyz);
             v = _mm_mul_ps(v, v);
-            // x + y + z of the squares (w is 0).
+            // The sum of the four squares (w is 0 unless withSize).
             __m128 sum = _mm_add_ps(v, _mm_movehl_ps(v, v));
             sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
             const float d2 = _mm_cvtss_f32(sum);

@@ -316,8 +316,8 @@ BehaviorStatus CEntityBehaviorMoveAround::Update(uint16_t id, CEntity* actor, ui
         PlacementRecord destination;
         for (uint32_t pass = 0; pass < kWalkAboutPasses && !found; ++pass, inner = outer, outer *= 2.0f)
         {
-            const uint32_t first = WanderSpiralCount(inner), last = WanderSpiralCount(outer);
-            EnsureSpiralOffsets(last);
+            const uint32_t last = EnsureSpiralOffsets(WanderSpiralCount(outer));
+            const uint32_t first = std::min(WanderSpiralCount(inner), last);
             const F32X2* offsets = GetSpiralOffsets();
             for (uint32_t at = first; at < last && !found; ++at)
                 found = TakeWalkAboutPoint(bounds, self.x + offsets[at].x, self.y + offsets[at].y, accepts,
@@ -390,10 +390,10 @@ BehaviorStatus CEntityBehaviorFlee::Update(uint16_t id, CEntity* actor, uint16_t
         const WalkAboutBounds bounds(*location);
         for (uint32_t pass = 0; pass < kWalkAboutPasses && !found; ++pass, inner = outer, outer *= 2.0f)
         {
-            const uint32_t first = WanderSpiralCount(inner), last = WanderSpiralCount(outer);
+            const uint32_t last = EnsureSpiralOffsets(WanderSpiralCount(outer));
+            const uint32_t first = std::min(WanderSpiralCount(inner), last);
             if (last <= first)
                 continue;
-            EnsureSpiralOffsets(last);
             const F32X2* offsets = GetSpiralOffsets();
             const uint32_t span = last - first;
             const uint32_t start =

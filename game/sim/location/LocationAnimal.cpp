@@ -121,9 +121,9 @@ bool CComponentLocationAnimal::IsCellAllowed(uint16_t id, uint32_t col, uint32_t
         return true;
     CEntity* owner = GetOwnerEntity();
     const bool livestock = dynamic_cast<CEntityAnimalLivestock*>(owner) != nullptr;
-    EnsureSpiralOffsets(count);
+    const uint32_t walked = EnsureSpiralOffsets(count);
     const F32X2* offsets = GetSpiralOffsets();
-    for (uint32_t index = kAnimalOwnGroundCells; index < count; ++index)
+    for (uint32_t index = kAnimalOwnGroundCells; index < walked; ++index)
     {
         const float x = std::max(static_cast<float>(col) + offsets[index].x, 0.0f);
         const float y = std::max(static_cast<float>(row) + offsets[index].y, 0.0f);

@@ -386,9 +386,11 @@ bool CComponentLocationMove::IsCellBlocked(uint16_t id, uint32_t col, uint32_t r
 bool CComponentLocationMove::IsPositionBlocked(uint16_t id, float x, float y)
 {
     const float r = GetRadius(id);
-    const uint32_t near = r > 0.5f ? SpiralCountFor(2.0f * r) : kNearSpiral;
-    const uint32_t far = 2.5f * r > 0.5f ? SpiralCountFor(5.0f * r) : kNearSpiral;
-    EnsureSpiralOffsets(std::max(near, far));
+    const uint32_t wantedNear = r > 0.5f ? SpiralCountFor(2.0f * r) : kNearSpiral;
+    const uint32_t wantedFar = 2.5f * r > 0.5f ? SpiralCountFor(5.0f * r) : kNearSpiral;
+    // The table is capped: a wider walk takes what it holds.
+    const uint32_t far = EnsureSpiralOffsets(std::max(wantedNear, wantedFar));
+    const uint32_t near = std::min(wantedNear, far);
     const F32X2* offsets = GetSpiralOffsets();
     for (uint32_t at = 1; at < near; ++at)
     {

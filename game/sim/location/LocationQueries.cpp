@@ -225,7 +225,10 @@ QueryRingStart StartQueryRing(CComponentLocationMove& self, uint16_t id, uint32_
     // An empty ring finds nothing either way; the spiral table need not grow for it.
     if (ring.outer <= ring.inner)
         return QueryRingStart::None;
-    EnsureSpiralOffsets(ring.outer);
+    // The table is capped: a wider ring walks what it holds.
+    ring.outer = EnsureSpiralOffsets(ring.outer);
+    if (ring.outer <= ring.inner)
+        return QueryRingStart::None;
     ring.offsets = GetSpiralOffsets();
     return QueryRingStart::Ring;
 }
@@ -393,8 +396,7 @@ bool CComponentLocationMove::FindReachableCellAround(uint16_t id, uint32_t targe
     float x = place.x, y = place.y;
     goal.location->SnapToGrid(x, y, 0.0f);
     const uint32_t inner = r > 1.5f ? QueryInnerCount(2.0f * r - 2.0f) : 1;
-    const uint32_t outer = QueryOuterCount(r);
-    EnsureSpiralOffsets(outer);
+    const uint32_t outer = EnsureSpiralOffsets(QueryOuterCount(r));
     const F32X2* offsets = GetSpiralOffsets();
     const float lastCol = static_cast<float>(info.width - 1), lastRow = static_cast<float>(info.height - 1);
     for (uint32_t at = inner; at < outer; ++at)
@@ -430,8 +432,7 @@ bool CComponentLocationMove::FindFreeCellNearestToSelf(uint16_t id, GridCell& ce
     if (!GetLocationMapInfo(GetMap(), info))
         return false;
     const uint32_t inner = std::max<uint32_t>(QueryInnerCount(2.0f * innerRadius), 1);
-    const uint32_t outer = QueryOuterCount(farDistance);
-    EnsureSpiralOffsets(outer);
+    const uint32_t outer = EnsureSpiralOffsets(QueryOuterCount(farDistance));
     const F32X2* offsets = GetSpiralOffsets();
     const PlacementRecord self = GetPosition(id);
     bool found = false;
@@ -463,10 +464,11 @@ bool CComponentLocationMove::FindFreeCellRandom(uint16_t id, GridCell& cell, con
     if (!GetLocationMapInfo(GetMap(), info))
         return false;
     const uint32_t inner = std::max<uint32_t>(QueryInnerCount(2.0f * innerRadius), 1);
-    const uint32_t outer = QueryOuterCount(farDistance);
+    if (QueryOuterCount(farDistance) <= inner)
+        return false;
+    const uint32_t outer = EnsureSpiralOffsets(QueryOuterCount(farDistance));
     if (outer <= inner)
         return false;
-    EnsureSpiralOffsets(outer);
     const F32X2* offsets = GetSpiralOffsets();
     const float span = static_cast<float>(outer - inner - 1) + 0.9999f;
     const uint32_t start = inner + std::min(static_cast<uint32_t>(DrawGameRandom() * span), outer - inner - 1);

@@ -5,7 +5,9 @@
 #include "game/sim/location/Cells.h"
 #include "game/sim/world/Map.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 F32X3 MapPositionToWorld(CEntityMap* map, const PlacementRecord& position)
 {
@@ -28,16 +30,11 @@ void BuildYawScaleMatrix(CEntityMap* map, F32X4X4& transform, const PlacementRec
     // broken) starts again at 1.
     const float kept = transform.m[5];
     const float scale = kept > 0.0f && std::isfinite(kept) ? kept : 1.0f;
-    const float half = 0.5f * position.angle;
-    F32X4X4 rotation;
-    QuaternionToMatrix(rotation, F32X4{0.0f, std::sin(half), 0.0f, std::cos(half)});
+    const float c = std::cos(position.angle) * scale;
+    const float s = std::sin(position.angle) * scale;
     const F32X3 world = MapPositionToWorld(map, position);
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int c = 0; c < 3; ++c)
-            transform.m[4 * r + c] = rotation.m[4 * r + c] * scale;
-        transform.m[4 * r + 3] = 0.0f;
-    }
+    const float rows[12] = {c, 0.0f, -s, 0.0f, 0.0f, scale, 0.0f, 0.0f, s, 0.0f, c, 0.0f};
+    std::copy(std::begin(rows), std::end(rows), transform.m);
     transform.m[12] = world.x;
     transform.m[13] = world.y;
     transform.m[14] = world.z;

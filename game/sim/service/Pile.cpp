@@ -3,8 +3,10 @@
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
 #include "game/entity/EntityTypeTable.h"
+#include "game/entity/GameMessages.h"
 #include "game/sim/behavior/Actor.h"
 #include "game/sim/location/LocationMap.h"
+#include "game/sim/location/LocationMove.h"
 #include "game/sim/location/Navigation.h"
 #include "game/sim/service/Resource.h"
 #include "game/sim/service/StorageArea.h"
@@ -21,11 +23,12 @@ namespace
 constexpr uint32_t kPileCountLimit = 256;
 /// The places of every pile.
 constexpr float kPilePlaces = 32.0f;
-/// The widest ring a pile search walks: beyond it the spiral table would grow for nothing, as no
-/// drop carries goods that far.
-constexpr uint32_t kPileSearchRingLimit = 128;
-/// How far around a dying carrier (no container) its goods are spread.
-constexpr float kPileSpillRadius = 5.0f;
+/// The 4 x 4 square of spiral entries around a pile where a new one may go beside it.
+constexpr uint32_t kPileNeighbourEntries = 16;
+/// The farthest into its cell a new pile is put.
+constexpr float kPileCellInside = 0.999f;
+/// How far beyond its own radius an actor's goods go down.
+constexpr float kPileNearbyRing = 3.0f;
 /// The most piles one spill fills: a pile takes at least one unit, and no carrier holds more.
 constexpr uint32_t kPileSpillLimit = 256;
 
@@ -205,64 +208,125 @@ std::vector<CComponent*> CEntityPile::GetEmbeddedComponents()
 uint16_t CEntityPile::FindOrCreatePile(CEntity& requester, uint16_t row, float x, float y, float outer, float inner)
 {
     const CComponentStock* carried = FindStorage(&requester);
-    return FindOrCreatePileFor(carried != nullptr ? carried->GetStoredResource(row) : nullptr, x, y, outer, inner);
+    return FindOrCreatePileNear(&requester, row, carried != nullptr ? carried->GetStoredResource(row) : nullptr, x, y,
+                                outer, inner);
 }
 
 uint16_t CEntityPile::FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner)
 {
-    if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f) || !(outer >= 0.0f) || std::isnan(inner))
+    return FindOrCreatePileNear(nullptr, kNoInstanceId, resource, x, y, outer, inner);
+}
+
+namespace
+{
+/// The cell under a spiral entry around a point, clamped at the grid's first row and column; false
+/// past its far edges.
+bool PileWalkCell(CEntityMap& map, float x, float y, const F32X2& offset, GridCell& cell)
+{
+    const float cx = std::max(x + offset.x, 0.0f);
+    const float cy = std::max(y + offset.y, 0.0f);
+    if (!(cx < 65536.0f) || !(cy < 65536.0f))
+        return false;
+    cell = {static_cast<uint32_t>(cx), static_cast<uint32_t>(cy)};
+    return map.IsOnGrid(static_cast<int32_t>(cell.x), static_cast<int32_t>(cell.y));
+}
+} // namespace
+
+uint16_t CEntityPile::FindOrCreatePileNear(CEntity* requester, uint16_t row, CEntityResource* resource, float x,
+                                           float y, float outer, float inner)
+{
+    if (!(x >= 0.0f && y >= 0.0f && x < 65536.0f && y < 65536.0f) || std::isnan(outer) || std::isnan(inner))
         return kNoInstanceId;
-    // Rings are whole cells out from the centre; the first one walked lies wholly beyond `inner`.
-    const uint32_t last = static_cast<uint32_t>(std::min(std::floor(outer), float(kPileSearchRingLimit)));
-    const uint32_t first =
-        inner > 0.0f ? static_cast<uint32_t>(std::min(std::floor(inner) + 1.0f, float(last) + 1.0f)) : 0u;
-    if (first > last)
+    // The first entries past the requester's own square plus a border; the walk goes on to four
+    // times the outer square, ending early at a block boundary once it has a cell for a new pile.
+    const uint32_t first = EnsureSpiralForRadiusWithBorder(inner);
+    const uint32_t block = EnsureSpiralForRadius(outer);
+    const uint64_t wanted = 4 * uint64_t(block);
+    if (first >= wanted)
         return kNoInstanceId;
-    const uint32_t begin = (2 * first - (first > 0 ? 1 : 0)) * (2 * first - (first > 0 ? 1 : 0));
-    const uint32_t end = (2 * last + 1) * (2 * last + 1);
-    EnsureSpiralOffsets(end);
-    const F32X2* offsets = GetSpiralOffsets();
-    const int32_t column = static_cast<int32_t>(x);
-    const int32_t line = static_cast<int32_t>(y);
     CEntityMap* map = GetCurrentLocationMap(kLocationKindLocal);
     if (map == nullptr)
         return kNoInstanceId;
+    // The table is capped: a walk that wants more takes what it holds. A spot beside a pile reads
+    // the 4 x 4 square around it.
+    const uint32_t end = EnsureSpiralOffsets(static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX)));
+    EnsureSpiralOffsets(kPileNeighbourEntries);
+    const F32X2* offsets = GetSpiralOffsets();
+
+    CComponentLocation* requesterPlace = requester != nullptr ? CComponentLocation::Of(requester) : nullptr;
+    auto* mover = requesterPlace != nullptr && requesterPlace->GetOccupancyLayer() == int32_t(kOccupancyWalkers)
+                      ? dynamic_cast<CComponentLocationMove*>(requesterPlace)
+                      : nullptr;
+    const auto reaches = [&](const GridCell& cell) {
+        return mover == nullptr || mover->IsCellReachable(row, cell.x, cell.y);
+    };
     const uint16_t typeId = GetEntityTypeId();
-    bool haveFree = false;
-    GridCell free;
     m_Placing = resource;
-    for (uint32_t entry = begin; entry < end; ++entry)
+    const auto placeable = [&](const GridCell& cell) {
+        return m_Location.IsCellAllowed(kNoInstanceId, cell.x, cell.y);
+    };
+
+    bool haveFree = false, haveSpot = false;
+    GridCell free{}, spot{};
+    for (uint32_t entry = first; entry < end; ++entry)
     {
-        const int32_t cx = column + static_cast<int32_t>(offsets[entry].x);
-        const int32_t cy = line + static_cast<int32_t>(offsets[entry].y);
-        if (!map->IsOnGrid(cx, cy))
+        if (haveFree && entry % block == 0)
+            break;
+        GridCell cell;
+        if (!PileWalkCell(*map, x, y, offsets[entry], cell))
             continue;
-        const uint32_t occupant = map->GetOccupant(kOccupancyObjects, cx, cy);
-        if (occupant == kFreeCell)
+        const uint32_t occupant = map->GetOccupant(kOccupancyObjects, int32_t(cell.x), int32_t(cell.y));
+        if (IsInstanceHandle(occupant) && HandleTypeId(occupant) == typeId &&
+            IsInstanceLive(HandleInstanceId(occupant)))
         {
-            if (!haveFree && m_Location.IsCellAllowed(kNoInstanceId, uint32_t(cx), uint32_t(cy)))
+            const uint16_t id = HandleInstanceId(occupant);
+            // Workers bring goods through "Unload": a pile whose places are all taken waits.
+            if (m_Vacant.GetCount(id) < m_Vacant.GetPlaceCount(id))
             {
-                haveFree = true;
-                free = {uint32_t(cx), uint32_t(cy)};
+                // The storage area under a pile has its say for every requester, not only for
+                // walkers: goods dropped by a building would otherwise end up in a locked store.
+                const bool takes = m_Storage.CanAccept(id, resource) &&
+                                   (mover == nullptr || m_Unload.IsReachableBy(id, *requester, row));
+                if (takes)
+                {
+                    m_Placing = nullptr;
+                    return id;
+                }
+                // Goods of a kind lie together: a new pile goes beside the one that cannot take them.
+                if (!haveSpot)
+                {
+                    const float u = DrawGameRandom();
+                    const uint32_t start = 1 + std::min<uint32_t>(14, static_cast<uint32_t>(u * 14.9999f));
+                    for (uint32_t n = 0; n < kPileNeighbourEntries && !haveSpot; ++n)
+                    {
+                        GridCell beside;
+                        const float cx = float(cell.x) + 0.5f, cy = float(cell.y) + 0.5f;
+                        if (PileWalkCell(*map, cx, cy, offsets[(start + n) % kPileNeighbourEntries], beside) &&
+                            reaches(beside) && placeable(beside))
+                        {
+                            haveSpot = true;
+                            spot = beside;
+                        }
+                    }
+                }
             }
-            continue;
         }
-        if (!IsInstanceHandle(occupant) || HandleTypeId(occupant) != typeId)
-            continue;
-        const uint16_t id = HandleInstanceId(occupant);
-        if (IsInstanceLive(id) && m_Vacant.GetCount(id) < m_Vacant.GetPlaceCount(id) &&
-            m_Storage.CanAccept(id, resource))
+        if (!haveFree && reaches(cell) && placeable(cell))
         {
-            m_Placing = nullptr;
-            return id;
+            haveFree = true;
+            free = cell;
         }
     }
     m_Placing = nullptr;
-    if (!haveFree)
+    if (!haveSpot && !haveFree)
         return kNoInstanceId;
+    const GridCell at = haveSpot ? spot : free;
+    const float u1 = DrawGameRandom();
+    const float u2 = DrawGameRandom();
+    // A draw of exactly 1 would put the pile on the next cell, which nobody checked.
+    const float dx = std::clamp(u2, 0.0f, kPileCellInside), dy = std::clamp(u1, 0.0f, kPileCellInside);
     // Made without a creator, the pile starts empty: the goods come with the drop that follows.
-    return m_Location.SpawnAt(float(free.x) + 0.5f, float(free.y) + 0.5f, FLT_MAX, FLT_MAX, kNoInstanceHandle,
-                              0xFFFFFFFFu);
+    return m_Location.SpawnAt(float(at.x) + dx, float(at.y) + dy, FLT_MAX, FLT_MAX, kNoInstanceHandle, 0xFFFFFFFFu);
 }
 
 uint16_t CEntityPile::FindPileFor(CEntity& container, uint16_t containerRow, CEntityResource* resource)
@@ -284,7 +348,7 @@ uint16_t CEntityPile::FindPileFor(CEntity& container, uint16_t containerRow, CEn
             }
         return m_Location.Spawn(container.GetInstanceHandle(containerRow), kNoInstanceHandle);
     }
-    // No container: the goods go down around where the instance stands.
+    // No container: the goods go down around where the instance stands, as an actor's do.
     CComponentLocation* location = CComponentLocation::Of(&container);
     if (location == nullptr || !location->IsPlaced(containerRow))
         return kNoInstanceId;
@@ -292,7 +356,8 @@ uint16_t CEntityPile::FindPileFor(CEntity& container, uint16_t containerRow, CEn
     if (resource == nullptr)
         if (const CComponentStock* carried = FindStorage(&container))
             resource = carried->GetStoredResource(containerRow);
-    return FindOrCreatePileFor(resource, at.x, at.y, kPileSpillRadius, 0.0f);
+    const float radius = std::max(location->GetRadius(containerRow), 0.0f);
+    return FindOrCreatePileNear(&container, containerRow, resource, at.x, at.y, radius + kPileNearbyRing, radius);
 }
 
 bool CEntityPile::IsOnStorageArea(uint16_t id)
@@ -304,6 +369,27 @@ bool CEntityPile::IsOnStorageArea(uint16_t id)
         return false;
     uint16_t row = kNoInstanceId;
     return FindStorageAreaAt(at.x, at.y, row) != nullptr;
+}
+
+uint16_t PutIntoNearbyPile(CEntityPile& piles, CEntity& requester, uint16_t row, float& amount, float quality)
+{
+    CComponentLocation* location = CComponentLocation::Of(&requester);
+    if (location == nullptr || !requester.IsInstanceLive(row) || !location->IsOnMap(row))
+        return kNoInstanceId;
+    const PlacementRecord& at = location->GetPosition(row);
+    const float radius = std::max(location->GetRadius(row), 0.0f);
+    const uint16_t pile = piles.FindOrCreatePile(requester, row, at.x, at.y, radius + kPileNearbyRing, radius);
+    if (pile == kNoInstanceId || !(amount > 0.0f))
+        return pile;
+    CComponentStoragePile& storage = piles.GetStorage();
+    CEntityResource* resource = storage.GetStoredResource(pile);
+    if (resource == nullptr)
+        if (const CComponentStock* carried = FindStorage(&requester))
+            resource = carried->GetStoredResource(row);
+    const float room = storage.GetRoomFor(pile, resource);
+    const float moved = room > 0.0f ? storage.Add(pile, resource, std::min(room, amount), quality) : 0.0f;
+    amount -= moved;
+    return pile;
 }
 
 // ---- Spilling -------------------------------------------------------------------------------------

@@ -81,10 +81,13 @@ public:
     CComponentEffect& GetEffects() { return m_Effect; }
 
     // ---- Placement ----------------------------------------------------------------------------
-    /// Walks the spiral of cells around (x, y) from beyond `inner` out to `outer` (cells): the
-    /// first pile of this entity there with a free place whose storage takes the requester's
-    /// goods (its storage's resource for the row, when it has one); else a new pile on the first
-    /// walked cell the pile's location allows. 0xFFFF when there is neither.
+    /// Walks the spiral around (x, y) from the square of `inner` with a one-cell border out to
+    /// four times the square of `outer`: the first pile of this entity there with a free "Unload"
+    /// place whose storage takes the requester's goods (its storage's resource for the row, when
+    /// it has one) and, for a walking requester, that it can reach. Else a new pile: beside the
+    /// first pile met that could not take the goods, or on the first walked cell the pile's
+    /// location allows (and a walker reaches). 0xFFFF when there is neither, or when the inner
+    /// square already covers the walk.
     uint16_t FindOrCreatePile(CEntity& requester, uint16_t row, float x, float y, float outer, float inner);
     /// A pile of this entity among the container instance's contents that has room (for the
     /// resource, when one is given), else a new one inside it. An instance that is no container (a
@@ -95,13 +98,16 @@ public:
     /// The resource a pile is being placed for while FindOrCreatePile walks: the cell rule of a
     /// species that names no resource of its own reads it.
     CEntityResource* GetPlacingResource() const { return m_Placing; }
-    /// FindOrCreatePile for goods of the resource (null: any the pile takes).
+    /// FindOrCreatePile for goods of the resource (null: any the pile takes), with no requester.
     uint16_t FindOrCreatePileFor(CEntityResource* resource, float x, float y, float outer, float inner);
 
 protected:
     std::vector<CComponent*> GetEmbeddedComponents() override;
 
 private:
+    uint16_t FindOrCreatePileNear(CEntity* requester, uint16_t row, CEntityResource* resource, float x, float y,
+                                  float outer, float inner);
+
     CComponentLocationPile m_Location;
     CComponent3DEntity m_Look;
     CComponentStoragePile m_Storage;
@@ -111,6 +117,11 @@ private:
     CComponentVacantPile m_Vacant;
     CEntityResource* m_Placing = nullptr;
 };
+
+/// Puts goods an actor holds down near it: FindOrCreatePile around its position, from its radius
+/// out to 3 cells beyond, then as many of `amount` units as the pile has room for, at the decay
+/// `quality`; `amount` keeps what did not fit. The pile (0xFFFF: none).
+uint16_t PutIntoNearbyPile(CEntityPile& piles, CEntity& requester, uint16_t row, float& amount, float quality);
 
 /// Puts `amount` units of the resource into piles of its pile entity for the entity's instance
 /// (FindPileFor), fresh. Stops when no pile can be had or one takes nothing; answers the units that

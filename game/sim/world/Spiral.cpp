@@ -1,5 +1,8 @@
 #include "game/sim/world/Spiral.h"
 
+#include "engine/core/Log.h"
+
+#include <cmath>
 #include <vector>
 
 namespace
@@ -22,6 +25,14 @@ CSpiralWalk& GetWalk()
 uint32_t EnsureSpiralOffsets(uint32_t count)
 {
     CSpiralWalk& walk = GetWalk();
+    if (count > kSpiralOffsetLimit)
+    {
+        static bool s_Told = false;
+        if (!s_Told)
+            PrintLog(kLogWarning, u"Spiral search of %u cells cut to %u", count, kSpiralOffsetLimit);
+        s_Told = true;
+        count = kSpiralOffsetLimit;
+    }
     if (walk.offsets.size() >= count)
         return count;
     walk.offsets.reserve(count);
@@ -50,4 +61,31 @@ const F32X2* GetSpiralOffsets()
 uint32_t GetSpiralOffsetCount()
 {
     return static_cast<uint32_t>(GetWalk().offsets.size());
+}
+
+namespace
+{
+/// The side of the square a radius spans, as a count; sides whose square would pass the limit
+/// are all the limit's.
+uint32_t SquareOfSide(float side)
+{
+    if (!(side < 1025.0f))
+        return UINT32_MAX;
+    const uint32_t k = static_cast<uint32_t>(side);
+    return k * k;
+}
+} // namespace
+
+uint32_t EnsureSpiralForRadius(float r)
+{
+    if (!(r > 0.5f))
+        return EnsureSpiralOffsets(1);
+    return EnsureSpiralOffsets(SquareOfSide(std::round(2.0f * r)));
+}
+
+uint32_t EnsureSpiralForRadiusWithBorder(float r)
+{
+    if (!(r > 0.5f))
+        return EnsureSpiralOffsets(9);
+    return EnsureSpiralOffsets(SquareOfSide(std::round(2.0f * r) + 2.0f));
 }

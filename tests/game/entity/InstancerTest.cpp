@@ -122,7 +122,7 @@ TEST_F(InstancerTest, LongListsAreSplitAgainBeforeTheyAreRead)
     const uint32_t count = static_cast<uint32_t>(CInstancerEntity::kEagerRemapLimit) + 10;
     for (uint32_t i = 0; i < count; ++i)
         m_Instancer->AddSlot(0x00070000u + i);
-    m_Instancer->SortSlotsByLod();
+    m_Instancer->SortByLod();
     ASSERT_EQ(m_Instancer->GetVisibleList(0).size(), count);
     for (uint32_t slot : {0u, 17u, count - 3})
         m_Instancer->RemoveSlot(slot);
@@ -181,10 +181,10 @@ TEST_F(InstancerTest, LevelSplitListsEverySlotWithoutLevels)
 {
     for (int i = 0; i < 3; ++i)
         m_Instancer->AddSlot(0x00070000u + i);
-    SortEntityInstancers();
+    RunEntityInstancerPass();
     EXPECT_EQ(m_Instancer->GetVisibleList(0), (std::vector<uint32_t>{0, 1, 2}));
     m_Instancer->RemoveSlot(0);
-    SortEntityInstancers();
+    RunEntityInstancerPass();
     EXPECT_EQ(m_Instancer->GetVisibleList(0), (std::vector<uint32_t>{0, 1}));
 }
 

@@ -216,7 +216,7 @@ TEST_F(Component3DTest, RemovalsKeepEverySlotWithItsInstance)
         ids.push_back(Place(20, 20.0f + static_cast<float>(i)));
     m_Visual.RunVisibilityPass(NearPlaneView());
     ASSERT_EQ(m_Instancer->GetSlotCount(), 6u);
-    SortEntityInstancers();
+    RunEntityInstancerPass();
     // Hiding the first, destroying one in the middle and the last: the lists drawn before the
     // next split must name live slots only.
     CEntity::Send(*m_Plant, ids[0], kInstanceMessageHidden, kNoInstanceHandle, 0);

@@ -10,6 +10,7 @@
 #include "game/sim/work/Work.h"
 #include "tests/game/sim/service/StoreTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -180,37 +181,114 @@ TEST_F(PileRulesTest, ALockedAreaKeepsItsGoodsFromHaulersButNotFromOrders)
     EXPECT_FALSE(m_LogPiles->GetLoad().IsSameFactionGroup(pile, *m_People, person)) << "the Load place says the same";
 }
 
-TEST_F(PileRulesTest, APileIsFoundBeyondTheInnerRingOrMadeOnTheFirstFreeCell)
+namespace
+{
+/// Chebyshev distance between cells.
+uint32_t CellDistance(const GridCell& a, const GridCell& b)
+{
+    return std::max(a.x > b.x ? a.x - b.x : b.x - a.x, a.y > b.y ? a.y - b.y : b.y - a.y);
+}
+} // namespace
+
+// The walk starts beyond the requester's square with a border (3 x 3 for a radius up to 0.5) and
+// takes the first pile there that has room and a free place.
+TEST_F(PileRulesTest, APileWithRoomBeyondTheRequestersSquareIsTaken)
 {
     const uint16_t person = Person(12.5f, 12.5f);
     ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Logs, 3.0f), 3.0f);
-    const uint16_t inner = LogPile(13, 12, 2.0f);
-    const uint16_t full = LogPile(14, 12, 10.0f);
-    const uint16_t room = LogPile(15, 15, 2.0f);
+    const uint16_t inside = LogPile(13, 12, 2.0f);
+    const uint16_t beyond = LogPile(14, 12, 2.0f);
     Pile(12, 14, m_Berries, 2.0f);
-
-    EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 3.0f, 1.0f), room)
-        << "the ring of radius 1 is skipped, the full pile too";
-    EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 3.0f, 0.0f), inner);
-    // Nothing with room within 1: a new pile, empty, on the first cell of the walk that allows one.
-    m_LogPiles->GetStorage().Add(inner, m_Logs, 8.0f);
-    const uint16_t made = m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.0f, 0.0f);
-    ASSERT_NE(made, kNoInstanceId);
-    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetAmount(made), 0.0f);
-    const PlacementRecord& at = m_LogPiles->GetLocation().GetPosition(made);
-    EXPECT_LE(std::abs(at.x - 12.5f), 1.0f);
-    EXPECT_LE(std::abs(at.y - 12.5f), 1.0f);
-    EXPECT_NE(GridCell({uint32_t(at.x), uint32_t(at.y)}), GridCell({13, 12}));
-    EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.0f, 5.0f), kNoInstanceId)
-        << "an inner extent beyond the outer walks nothing";
+    EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 3.0f, 0.5f), beyond)
+        << "the 3 x 3 square is the requester's own";
+    EXPECT_NE(inside, kNoInstanceId);
     EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, NAN, 12.5f, 3.0f, 0.0f), kNoInstanceId);
-    EXPECT_NE(full, kNoInstanceId);
+}
+
+// Goods of a kind lie together: a full pile met on the walk draws the new pile beside it, rather
+// than onto the walk's first free cell (here the cell at (1, -2), the first one past the 3 x 3).
+TEST_F(PileRulesTest, AFullPileNearTheRequesterGetsTheNewPileBesideIt)
+{
+    const uint16_t person = Person(12.5f, 12.5f);
+    ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Logs, 3.0f), 3.0f);
+    // The walk for an outer radius of 1.5 ends at entry 18 once it has a free cell; the full pile
+    // lies at entry 11, (-1, -2).
+    const uint16_t full = LogPile(11, 10, 10.0f);
+    const uint32_t drawn = Game()->GetRandomCursor();
+    const uint16_t made = m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f);
+    ASSERT_NE(made, kNoInstanceId);
+    ASSERT_NE(made, full);
+    EXPECT_EQ(Game()->GetRandomCursor() - drawn, 4u) << "the spot beside the pile, the place in the cell, the turn";
+    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetAmount(made), 0.0f) << "the goods come with the drop";
+    const PlacementRecord& at = m_LogPiles->GetLocation().GetPosition(made);
+    const GridCell cell{uint32_t(at.x), uint32_t(at.y)};
+    EXPECT_NE(cell, GridCell({13, 10})) << "not the first free cell of the walk";
+    EXPECT_LE(CellDistance(cell, {11, 10}), 2u) << "within the 4 x 4 square around the full pile";
+
+    // With the full pile gone, the first free cell it is.
+    m_LogPiles->DestroyInstance(made, nullptr, nullptr);
+    m_LogPiles->DestroyInstance(full, nullptr, nullptr);
+    const uint32_t before = Game()->GetRandomCursor();
+    const uint16_t plain = m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f);
+    EXPECT_EQ(Game()->GetRandomCursor() - before, 3u) << "no spot to choose";
+    ASSERT_NE(plain, kNoInstanceId);
+    const PlacementRecord& there = m_LogPiles->GetLocation().GetPosition(plain);
+    EXPECT_EQ(GridCell({uint32_t(there.x), uint32_t(there.y)}), GridCell({13, 10}));
+}
+
+TEST_F(PileRulesTest, APileWhoseUnloadPlacesAreAllTakenIsPassedOverEvenWithRoom)
+{
+    const uint16_t person = Person(12.5f, 12.5f);
+    ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Logs, 3.0f), 3.0f);
+    const uint16_t busy = LogPile(12, 10, 2.0f);
+    ASSERT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f), busy);
+    for (uint32_t i = 0; i < 32; ++i)
+        m_LogPiles->GetVacant().TakePlace(busy);
+    const uint16_t other = m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 0.5f);
+    EXPECT_NE(other, busy);
+    EXPECT_NE(other, kNoInstanceId);
+}
+
+// An inner square that already reaches four times the outer one leaves nothing to walk: the answer
+// comes before any cell is looked at or any number drawn.
+TEST_F(PileRulesTest, AnInnerSquareCoveringTheWalkAnswersNoneAtOnce)
+{
+    const uint16_t person = Person(12.5f, 12.5f);
+    ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Logs, 3.0f), 3.0f);
+    const uint32_t drawn = Game()->GetRandomCursor();
+    // Inner 3: (6 + 2)^2 = 64 entries; outer 1.5: 4 x 3^2 = 36.
+    EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.5f, 3.0f), kNoInstanceId);
+    EXPECT_EQ(m_LogPiles->FindOrCreatePile(*m_People, person, 12.5f, 12.5f, 1.0f, 5.0f), kNoInstanceId);
+    EXPECT_EQ(Game()->GetRandomCursor(), drawn);
+    EXPECT_TRUE(m_LogPiles->GetUsedIds().empty());
+}
+
+TEST_F(PileRulesTest, PuttingGoodsNearbyFillsOnePileAndKeepsWhatDidNotFit)
+{
+    const uint16_t person = Person(12.5f, 12.5f);
+    ASSERT_FLOAT_EQ(m_Carried.Add(person, m_Logs, 3.0f), 3.0f);
+    const uint16_t near = LogPile(14, 12, 4.0f);
+    float amount = 9.0f;
+    EXPECT_EQ(PutIntoNearbyPile(*m_LogPiles, *m_People, person, amount, 0.25f), near);
+    EXPECT_FLOAT_EQ(amount, 3.0f) << "6 of room";
+    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetAmount(near), 10.0f);
+    const uint16_t next = PutIntoNearbyPile(*m_LogPiles, *m_People, person, amount, 0.25f);
+    ASSERT_NE(next, kNoInstanceId);
+    EXPECT_NE(next, near);
+    EXPECT_FLOAT_EQ(amount, 0.0f);
+    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetAmount(next), 3.0f);
+    EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetDecay(next), 0.25f);
+    const uint16_t nowhere = m_People->CreateInstance(kNoInstanceHandle, 0);
+    amount = 2.0f;
+    EXPECT_EQ(PutIntoNearbyPile(*m_LogPiles, *m_People, nowhere, amount, 0.0f), kNoInstanceId);
+    EXPECT_FLOAT_EQ(amount, 2.0f);
 }
 
 TEST_F(PileRulesTest, SpillingFillsPilesUntilTheAmountIsSpentAndAnswersWhatFoundNoPile)
 {
     const uint16_t person = Person(12.5f, 12.5f);
-    const uint16_t near = LogPile(13, 12, 4.0f);
+    // Beyond the person's own 3 x 3 square.
+    const uint16_t near = LogPile(14, 12, 4.0f);
     EXPECT_FLOAT_EQ(SpillResourceToPiles(*m_People, person, m_Logs, 25.0f), 0.0f);
     EXPECT_FLOAT_EQ(m_LogPiles->GetStorage().GetAmount(near), 10.0f) << "the near pile first";
     float total = 0.0f;
@@ -240,6 +318,8 @@ TEST_F(PileRulesTest, SpillingIntoAContainerFillsThePilesItHoldsThenMakesOneInsi
     const uint16_t house = Person(12.5f, 12.5f);
     const uint16_t inside = m_LogPiles->GetLocation().Spawn(m_People->GetInstanceHandle(house), kNoInstanceHandle);
     ASSERT_NE(inside, kNoInstanceId);
+    EXPECT_EQ(m_LogPiles->FindPileFor(*m_People, house), inside) << "an empty pile inside, before a new one";
+    EXPECT_EQ(container.GetContents(house)->size(), 1u);
     m_LogPiles->GetStorage().Add(inside, m_Logs, 7.0f);
     EXPECT_EQ(m_LogPiles->FindPileFor(*m_People, house), inside);
     EXPECT_FLOAT_EQ(SpillResourceToPiles(*m_People, house, m_Logs, 5.0f), 0.0f);
