@@ -32,44 +32,44 @@ constexpr float kHydroDegreesToRadians = 0.017453292f;
 /// Saves before this version carried one more byte after the flow texture.
 constexpr uint32_t kWaterRecordTrailingByteVersion = 162;
 /// Spiral entries of the gain scan: a square of 100 cells a side around the listener.
-constexpr uint32_t kGainScanEntries = 10000;
-constexpr float kSeaHearing = 50.0f;
-constexpr float kStreamHearing = 37.5f;
+constexpr uint32_t kWaterGainScanEntries = 10000;
+constexpr float kWaterSeaHearing = 50.0f;
+constexpr float kWaterStreamHearing = 37.5f;
 /// Pixel formats (engine/render/PixelFormat.cpp's order).
-constexpr uint32_t kFormatR16 = 2;
-constexpr uint32_t kFormatRG8 = 3;
+constexpr uint32_t kWaterFormatR16 = 2;
+constexpr uint32_t kWaterFormatRG8 = 3;
 
-const char16_t* const kTerrainTexturePath = u"/Tarvion/Entity/Local/Terrain/Texture/Height";
-const char16_t* const kFlowTexturePath = u"/Tarvion/Entity/Local/Water/Texture/Flow";
-const char16_t* const kColourTexturePath = u"/Tarvion/Entity/Local/Water/Texture/Color";
+const char16_t* const kWaterTerrainPath = u"/Tarvion/Entity/Local/Terrain/Texture/Height";
+const char16_t* const kWaterFlowPath = u"/Tarvion/Entity/Local/Water/Texture/Flow";
+const char16_t* const kWaterColourPath = u"/Tarvion/Entity/Local/Water/Texture/Color";
 /// The painted surface colour's largest side: the colour changes slowly across the water.
-constexpr uint32_t kMaxColourSide = 1024;
-constexpr uint32_t kFormatRGBA8 = 6;
-const char16_t* const kRiverProfilePath = u"/Tarvion/Entity/Local/River/Resource/RiverProfile";
-const char16_t* const kSpringEntityPath = u"/Tarvion/Entity/Local/Object/List/SpringRiver/Entity";
+constexpr uint32_t kWaterMaxColourSide = 1024;
+constexpr uint32_t kWaterFormatRGBA8 = 6;
+const char16_t* const kWaterRiverProfilePath = u"/Tarvion/Entity/Local/River/Resource/RiverProfile";
+const char16_t* const kWaterSpringPath = u"/Tarvion/Entity/Local/Object/List/SpringRiver/Entity";
 
-CNode* FindAt(const char16_t* path, CNode* from = nullptr)
+CNode* FindWaterNode(const char16_t* path, CNode* from = nullptr)
 {
     CName name(path);
     return FindNode(from != nullptr ? from : GetRootNode().As<CNode>(), name, false).As<CNode>();
 }
 
-CGroupClone* HeldLocalPool(CHandle& held, const char16_t* path)
+CGroupClone* HeldWaterPool(CHandle& held, const char16_t* path)
 {
     if (!held.IsAlive())
-        held = CHandle(FindAt(path) != nullptr ? FindAt(path)->GetHandle() : CHandle());
+        held = CHandle(FindWaterNode(path) != nullptr ? FindWaterNode(path)->GetHandle() : CHandle());
     return dynamic_cast<CGroupClone*>(held.Get());
 }
 
 /// The texture a heightmap shape reads, or null.
-CTexture2* ShapeTexture(CShapeHeightmap* shape)
+CTexture2* WaterShapeTexture(CShapeHeightmap* shape)
 {
     return shape != nullptr ? shape->TextureProperty().GetTargetNode().As<CTexture2>() : nullptr;
 }
 
 /// The normalised place of a height inside the map's range; 0 on a flat map, which has no span
 /// to divide by.
-float HeightFraction(float height, const F32X3& range)
+float WaterHeightFraction(float height, const F32X3& range)
 {
     const float span = range.y - range.x;
     if (!(span != 0.0f) || !std::isfinite(span))
@@ -80,7 +80,7 @@ float HeightFraction(float height, const F32X3& range)
 
 /// Brings a texture to the side, format, wrap and filter asked; false when the texture died on
 /// the way (its listeners may do anything).
-bool ShapeTextureTo(CTexture2& texture, uint32_t side, uint32_t format)
+bool FitWaterTexture(CTexture2& texture, uint32_t side, uint32_t format)
 {
     CHandle hold(texture.GetHandle());
     if (texture.PixelFormatProperty().GetIndex() != format)
@@ -94,22 +94,22 @@ bool ShapeTextureTo(CTexture2& texture, uint32_t side, uint32_t format)
     return hold.IsAlive();
 }
 
-bool HasDeviceTexture(const CTexture2* texture)
+bool HasWaterDeviceTexture(const CTexture2* texture)
 {
     return texture != nullptr && texture->GetDeviceTexture() != 0;
 }
 
 /// Tells a texture's readers that it changed: one the device holds is read back from it on the
 /// next read; one that lives on the CPU keeps its pixels (a read-back would find nothing).
-void TouchTexture(CTexture2& texture)
+void TouchWaterTexture(CTexture2& texture)
 {
-    if (HasDeviceTexture(&texture))
+    if (HasWaterDeviceTexture(&texture))
         texture.Touch();
     else
         texture.CNode::Touch();
 }
 
-void ClearTextureTo(CTexture2& texture, float r, float g, float b, float a)
+void ClearWaterTexture(CTexture2& texture, float r, float g, float b, float a)
 {
     const U32X2 size = texture.SizeProperty().Get();
     SetRenderTargetCount(1);
@@ -121,7 +121,7 @@ void ClearTextureTo(CTexture2& texture, float r, float g, float b, float a)
 
 /// A texture's node data: its 8-byte value packs the side and the pixel format (width, height,
 /// format in 16 bits each), its bytes are the pixels of level 0.
-void WriteTextureData(CStreamWriter& writer, CTexture2* texture)
+void WriteWaterTextureData(CStreamWriter& writer, CTexture2* texture)
 {
     if (texture == nullptr)
     {
@@ -143,14 +143,16 @@ void WriteTextureData(CStreamWriter& writer, CTexture2* texture)
 
 /// Puts saved pixels back into a texture. A record that does not describe its own bytes (a
 /// damaged or hostile save) is logged and leaves the texture as it was; an empty one too.
-void ApplyTextureData(CTexture2* texture, uint64_t value, std::vector<uint8_t>& bytes, const char16_t* what)
+void ApplyWaterTextureData(CTexture2* texture, uint64_t value, std::vector<uint8_t>& bytes, const char16_t* what)
 {
     if (texture == nullptr || (value == 0 && bytes.empty()))
         return;
     const uint32_t width = static_cast<uint32_t>(value & 0xFFFF);
     const uint32_t height = static_cast<uint32_t>((value >> 16) & 0xFFFF);
     const uint32_t format = static_cast<uint32_t>(value >> 32);
-    const bool known = format == kFormatR16 || format == kFormatRG8 || format == 4 || format == 1;
+    // Any plain colour format the pixels fill exactly (scenario maps bring their own water images).
+    const bool known = format != 0 && format < kPixelFormatCount && GetPixelFormatBits(format) != 0 &&
+                       !IsCompressedFormat(format) && !IsDepthFormat(format) && !IsMultisampleFormat(format);
     // The map's textures are square, one texel a cell.
     if (!known || width == 0 || width != height || width > kMaxMapSide ||
         GetImageByteSize(format, width, height, 0) != bytes.size())
@@ -160,23 +162,23 @@ void ApplyTextureData(CTexture2* texture, uint64_t value, std::vector<uint8_t>& 
                  what, width, height, format, static_cast<uint32_t>(bytes.size()));
         return;
     }
-    if (!ShapeTextureTo(*texture, width, format))
+    if (!FitWaterTexture(*texture, width, format))
         return;
     texture->BufferProperty().Set(std::move(bytes));
 }
 
-void SetGainNode(CNode* map, const char16_t* path, float gain)
+void SetWaterGainNode(CNode* map, const char16_t* path, float gain)
 {
-    if (auto* node = dynamic_cast<CF32*>(FindAt(path, map)))
+    if (auto* node = dynamic_cast<CF32*>(FindWaterNode(path, map)))
         if (node->ValueProperty().Get() != gain)
             node->ValueProperty().Set(gain);
 }
 
 /// A device copy of a texture's level 0 for the river pass to read while it writes the texture
 /// itself (reading a render target is undefined); 0 when none could be had.
-uint32_t CopyForReading(const CTexture2* texture)
+uint32_t CopyWaterForReading(const CTexture2* texture)
 {
-    if (!HasDeviceTexture(texture))
+    if (!HasWaterDeviceTexture(texture))
         return 0;
     const U32X2 size = const_cast<CTexture2*>(texture)->SizeProperty().Get();
     const uint32_t format = const_cast<CTexture2*>(texture)->PixelFormatProperty().GetIndex();
@@ -261,31 +263,31 @@ F32X3 CComponentHydrologyLocal::ToMapPosition(const F32X2& place, float height)
 
 CGroupClone* CComponentHydrologyLocal::GetRiverPool()
 {
-    return HeldLocalPool(m_RiverPool, u"/Tarvion/Entity/Local/River/Pool");
+    return HeldWaterPool(m_RiverPool, u"/Tarvion/Entity/Local/River/Pool");
 }
 
 CGroupClone* CComponentHydrologyLocal::GetLakePool()
 {
-    return HeldLocalPool(m_LakePool, u"/Tarvion/Entity/Local/Lake/Pool");
+    return HeldWaterPool(m_LakePool, u"/Tarvion/Entity/Local/Lake/Pool");
 }
 
 CTexture2* CComponentHydrologyLocal::GetTerrainTexture()
 {
-    if (auto* texture = dynamic_cast<CTexture2*>(FindAt(kTerrainTexturePath)))
+    if (auto* texture = dynamic_cast<CTexture2*>(FindWaterNode(kWaterTerrainPath)))
         return texture;
     CEntityLocal* local = GetLocal();
-    return local != nullptr ? ShapeTexture(local->GetTerrainShape()) : nullptr;
+    return local != nullptr ? WaterShapeTexture(local->GetTerrainShape()) : nullptr;
 }
 
 CTexture2* CComponentHydrologyLocal::GetWaterTexture()
 {
     CEntityLocal* local = GetLocal();
-    return local != nullptr ? ShapeTexture(local->GetWaterShape()) : nullptr;
+    return local != nullptr ? WaterShapeTexture(local->GetWaterShape()) : nullptr;
 }
 
 CTexture2* CComponentHydrologyLocal::GetFlowTexture()
 {
-    return dynamic_cast<CTexture2*>(FindAt(kFlowTexturePath));
+    return dynamic_cast<CTexture2*>(FindWaterNode(kWaterFlowPath));
 }
 
 void CComponentHydrologyLocal::BuildWater()
@@ -295,12 +297,12 @@ void CComponentHydrologyLocal::BuildWater()
         return;
     CHandle self(local->GetHandle());
     const uint32_t side = local->GetSide();
-    const float sea = HeightFraction(local->GetSeaLevel(), local->HeightRangeProperty().Get());
+    const float sea = WaterHeightFraction(local->GetSeaLevel(), local->HeightRangeProperty().Get());
     CHandle waterHold(GetWaterTexture() != nullptr ? GetWaterTexture()->GetHandle() : CHandle());
-    if (auto* water = waterHold.As<CTexture2>(); water != nullptr && side != 0 && ShapeTextureTo(*water, side, kFormatR16))
+    if (auto* water = waterHold.As<CTexture2>(); water != nullptr && side != 0 && FitWaterTexture(*water, side, kWaterFormatR16))
     {
-        if (HasDeviceTexture(water))
-            ClearTextureTo(*water, sea, 0.0f, 0.0f, 0.0f);
+        if (HasWaterDeviceTexture(water))
+            ClearWaterTexture(*water, sea, 0.0f, 0.0f, 0.0f);
         else
         {
             // Without a device the CPU side carries the sea level, so the map still reads it.
@@ -314,7 +316,7 @@ void CComponentHydrologyLocal::BuildWater()
             water->BufferProperty().Set(std::move(pixels));
         }
         if (waterHold.IsAlive())
-            TouchTexture(*water);
+            TouchWaterTexture(*water);
     }
     else if (side != 0)
         PrintLog(kLogWarning, u"%ls: the map has no water texture; the sea is not laid", GetTypeName());
@@ -323,16 +325,16 @@ void CComponentHydrologyLocal::BuildWater()
     CHandle flowHold(GetFlowTexture() != nullptr ? GetFlowTexture()->GetHandle() : CHandle());
     if (auto* flow = flowHold.As<CTexture2>(); flow != nullptr && side != 0)
     {
-        const uint32_t format = flow->PixelFormatProperty().GetIndex() == 0 ? kFormatRG8
+        const uint32_t format = flow->PixelFormatProperty().GetIndex() == 0 ? kWaterFormatRG8
                                                                             : flow->PixelFormatProperty().GetIndex();
-        if (ShapeTextureTo(*flow, side, format))
+        if (FitWaterTexture(*flow, side, format))
         {
-            if (HasDeviceTexture(flow))
-                ClearTextureTo(*flow, 0.5f, 0.5f, 0.0f, 0.0f);
-            else if (format == kFormatRG8)
+            if (HasWaterDeviceTexture(flow))
+                ClearWaterTexture(*flow, 0.5f, 0.5f, 0.0f, 0.0f);
+            else if (format == kWaterFormatRG8)
                 flow->BufferProperty().Set(std::vector<uint8_t>(size_t{side} * side * 2, 128));
             if (flowHold.IsAlive())
-                TouchTexture(*flow);
+                TouchWaterTexture(*flow);
         }
     }
     if (!self.IsAlive())
@@ -353,11 +355,11 @@ void CComponentHydrologyLocal::BuildWater()
 void CComponentHydrologyLocal::PaintWaterColour()
 {
     CEntityLocal* local = GetLocal();
-    auto* colour = dynamic_cast<CTexture2*>(FindAt(kColourTexturePath));
+    auto* colour = dynamic_cast<CTexture2*>(FindWaterNode(kWaterColourPath));
     if (local == nullptr || colour == nullptr || local->GetSide() == 0)
         return;
     const uint32_t side = local->GetSide();
-    const uint32_t paint = std::min(side, kMaxColourSide);
+    const uint32_t paint = std::min(side, kWaterMaxColourSide);
     const float step = static_cast<float>(side) / static_cast<float>(paint);
     std::vector<uint8_t> pixels(size_t{paint} * paint * 4);
     // Shallow water shows the bed through it, pale and clear; deep water is dark and opaque.
@@ -380,7 +382,7 @@ void CComponentHydrologyLocal::PaintWaterColour()
             texel[3] = static_cast<uint8_t>(std::lround(alpha * 255.0f));
         }
     CHandle hold(colour->GetHandle());
-    if (!ShapeTextureTo(*colour, paint, kFormatRGBA8))
+    if (!FitWaterTexture(*colour, paint, kWaterFormatRGBA8))
         return;
     colour->BufferProperty().Set(std::move(pixels));
 }
@@ -414,8 +416,8 @@ void CComponentHydrologyLocal::RiverBuilt(CNode* clone)
     auto* water = waterHold.As<CTexture2>();
     auto* flow = flowHold.As<CTexture2>();
     const uint32_t side = local->GetSide();
-    const bool drawable = mesh != nullptr && !mesh->IndexProperty().Get().empty() && HasDeviceTexture(terrain) &&
-                          (!wet || (HasDeviceTexture(water) && HasDeviceTexture(flow))) && side != 0;
+    const bool drawable = mesh != nullptr && !mesh->IndexProperty().Get().empty() && HasWaterDeviceTexture(terrain) &&
+                          (!wet || (HasWaterDeviceTexture(water) && HasWaterDeviceTexture(flow))) && side != 0;
     if (drawable)
     {
         std::vector<std::u16string> defines{u"LOCAL"};
@@ -424,8 +426,8 @@ void CComponentHydrologyLocal::RiverBuilt(CNode* clone)
         const uint32_t program = GetShaderProgram(u"QZ_HydrologyRiver.glsl", defines);
         if (program != 0)
         {
-            uint32_t copies[3] = {CopyForReading(terrain), wet ? CopyForReading(water) : 0,
-                                  wet ? CopyForReading(flow) : 0};
+            uint32_t copies[3] = {CopyWaterForReading(terrain), wet ? CopyWaterForReading(water) : 0,
+                                  wet ? CopyWaterForReading(flow) : 0};
             SetViewport(0, 0, static_cast<int32_t>(side), static_cast<int32_t>(side));
             SetRenderTargetCount(wet ? 3 : 1);
             SetDepthTarget(0, -1, 0);
@@ -439,16 +441,17 @@ void CComponentHydrologyLocal::RiverBuilt(CNode* clone)
                 BindTexture(unit, copies[unit]);
             SetBlendMode(0);
             SetColorMask(true, true, true, true);
-            SetCullMode(0);
+            // Both faces: a river's strip turns whichever way its course bends.
+            SetCullMode(2);
             SetDepthWrite(false);
             SetDepthFunc(0);
             SetStencilTest(0, 0);
-            auto* profile = dynamic_cast<CTexture2*>(FindAt(kRiverProfilePath));
-            BindTexture(3, HasDeviceTexture(profile) ? profile->GetDeviceTexture() : 0);
+            auto* profile = dynamic_cast<CTexture2*>(FindWaterNode(kWaterRiverProfilePath));
+            BindTexture(3, HasWaterDeviceTexture(profile) ? profile->GetDeviceTexture() : 0);
             UseProgram(program);
             const float toScreen = 2.0f / static_cast<float>(side);
             const float normalization = 1.0f / visualRange;
-            const float seaLevel = HeightFraction(local->GetSeaLevel(), range);
+            const float seaLevel = WaterHeightFraction(local->GetSeaLevel(), range);
             SetUniform("ToScreenSpace", 1, &toScreen, 1);
             SetUniform("Normalization", 1, &normalization, 1);
             SetUniform("SeaLevel", 1, &seaLevel, 1);
@@ -478,7 +481,7 @@ void CComponentHydrologyLocal::RiverBuilt(CNode* clone)
     // What reads the textures follows, whatever was drawn into them.
     for (CHandle* hold : {&terrainHold, &waterHold, &flowHold})
         if (auto* texture = hold->As<CTexture2>())
-            TouchTexture(*texture);
+            TouchWaterTexture(*texture);
 }
 
 void CComponentHydrologyLocal::OnEvent(uint32_t code, void* payload)
@@ -519,8 +522,8 @@ void CComponentHydrologyLocal::OnEvent(uint32_t code, void* payload)
 
 void CComponentHydrologyLocal::WriteRecord(CStreamWriter& writer)
 {
-    WriteTextureData(writer, GetWaterTexture());
-    WriteTextureData(writer, GetFlowTexture());
+    WriteWaterTextureData(writer, GetWaterTexture());
+    WriteWaterTextureData(writer, GetFlowTexture());
 }
 
 bool CComponentHydrologyLocal::ReadRecord(CStreamReader& reader)
@@ -541,8 +544,8 @@ bool CComponentHydrologyLocal::ReadRecord(CStreamReader& reader)
             return false;
         }
     }
-    ApplyTextureData(GetWaterTexture(), waterValue, waterBytes, u"water");
-    ApplyTextureData(GetFlowTexture(), flowValue, flowBytes, u"flow");
+    ApplyWaterTextureData(GetWaterTexture(), waterValue, waterBytes, u"water");
+    ApplyWaterTextureData(GetFlowTexture(), flowValue, flowBytes, u"flow");
     return true;
 }
 
@@ -554,9 +557,9 @@ void CComponentHydrologyLocal::SetGains(float sea, float water)
     if (local == nullptr)
         return;
     CHandle self(local->GetHandle());
-    SetGainNode(local, u"../Water/Property/SeaGain", sea);
+    SetWaterGainNode(local, u"../Water/Property/SeaGain", sea);
     if (self.IsAlive())
-        SetGainNode(local, u"../Water/Property/WaterGain", water);
+        SetWaterGainNode(local, u"../Water/Property/WaterGain", water);
 }
 
 void CComponentHydrologyLocal::UpdateGains()
@@ -575,7 +578,7 @@ void CComponentHydrologyLocal::MeasureGains(const F32X3& listener)
     if (local == nullptr)
         return;
     const float px = listener.x, py = listener.y, pz = listener.z;
-    EnsureSpiralOffsets(kGainScanEntries);
+    EnsureSpiralOffsets(kWaterGainScanEntries);
     const F32X2* spiral = GetSpiralOffsets();
     const F32X3 range = local->HeightRangeProperty().Get();
     const float n = static_cast<float>(local->GetSide());
@@ -583,7 +586,7 @@ void CComponentHydrologyLocal::MeasureGains(const F32X3& listener)
     const float listenerHeight = py * 2.0f + range.x;
     float nearestSea = 1000.0f, nearestFresh = 1000.0f;
     if (std::isfinite(px) && std::isfinite(pz))
-        for (uint32_t i = 1; i < kGainScanEntries; ++i)
+        for (uint32_t i = 1; i < kWaterGainScanEntries; ++i)
         {
             const float fx = pz + spiral[i].x, fy = px + spiral[i].y;
             if (!(fx > -1.0f && fy > -1.0f && fx < n + 1.0f && fy < n + 1.0f))
@@ -603,15 +606,15 @@ void CComponentHydrologyLocal::MeasureGains(const F32X3& listener)
             else
                 nearestSea = std::min(nearestSea, distance);
         }
-    const float seaGain = nearestSea >= kSeaHearing ? 0.0f : 1.0f - nearestSea / kSeaHearing;
-    const float near = 1.0f - nearestFresh / kStreamHearing;
-    const float waterGain = nearestFresh >= kStreamHearing ? 0.0f : near * near;
+    const float seaGain = nearestSea >= kWaterSeaHearing ? 0.0f : 1.0f - nearestSea / kWaterSeaHearing;
+    const float near = 1.0f - nearestFresh / kWaterStreamHearing;
+    const float waterGain = nearestFresh >= kWaterStreamHearing ? 0.0f : near * near;
     SetGains(seaGain, waterGain);
 }
 
 void CComponentHydrologyLocal::SpawnSprings()
 {
-    auto* entity = dynamic_cast<CEntityBase*>(FindAt(kSpringEntityPath));
+    auto* entity = dynamic_cast<CEntityBase*>(FindWaterNode(kWaterSpringPath));
     auto* location = entity != nullptr ? dynamic_cast<CComponentLocation*>(
                                              entity->GetComponentOfKind(kComponentKindLocationLocal))
                                        : nullptr;

@@ -171,6 +171,7 @@ TEST_F(HydrologyLocalTest, WaterRecordRoundTripsAndOldSavesDropOneByte)
     EXPECT_FALSE(hydrology.ReadRecord(cut));
     ClearSavedGameReadFailure();
     TakeLog(u"cut short");
+    TakeLog(u"larger than the stream");
     CVectorWriter hostile;
     WriteNodeData(hostile, (uint64_t{2} << 32) | (uint64_t{4096} << 16) | 4096, {1, 2, 3});
     WriteNodeData(hostile, 0, {});
@@ -233,7 +234,7 @@ protected:
         HydrologyLocalTest::SetUp();
         if (!StartTestDevice())
             GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
-        RegisterNodeType(u"Mesh", u"", FindRenderNodeFactory(u"Mesh"), true).Release();
+        RegisterNodeType(u"Mesh", u"", &CreateMeshNode, true).Release();
     }
 
     /// The flow texture at its fixed path, and a river profile eight texels across: no bed at
@@ -300,10 +301,11 @@ TEST_F(HydrologyLocalDrawTest, SeaEverywhereThenARiverCarvesItsBedAndRuns)
     EXPECT_NEAR(local->GetCellHeight(32, 30), 10010.0f, 0.05f);
     EXPECT_NEAR(local->GetCellWaterHeight(32, 30), 10012.0f, 0.05f);
     ExpectFlow(FlowAt(*flow, 32, 30), 128, 255);
-    // At the banks the ground is cut to the surface only and stays dry; beside the river nothing
-    // changed.
-    EXPECT_NEAR(local->GetCellHeight(28, 30), 10012.0f, 0.05f);
-    EXPECT_NEAR(local->GetCellWaterHeight(28, 30), kSea, 0.05f);
+    // At the banks the ground is cut to just under the surface, the water a shallow edge; beside
+    // the river nothing changed.
+    EXPECT_LE(local->GetCellHeight(28, 30), 10012.0f);
+    EXPECT_GT(local->GetCellHeight(28, 30), 10011.75f);
+    EXPECT_NEAR(local->GetCellWaterHeight(28, 30), 10012.0f, 0.05f);
     EXPECT_NEAR(local->GetCellHeight(20, 30), 10014.0f, 0.05f);
     EXPECT_NEAR(local->GetCellWaterHeight(20, 30), kSea, 0.05f);
     ExpectFlow(FlowAt(*flow, 20, 30), 128, 128);
@@ -382,17 +384,18 @@ TEST_F(HydrologyLocalTest, TheMapBecomingReadyPlantsASpringAtEachRiverSource)
     auto* springs = dynamic_cast<CEntityObject*>(
         Make(u"Entity:Object", u"Tarvion/Entity/Local/Object/List/SpringRiver/Entity"));
     ASSERT_NE(springs, nullptr);
+    springs->CountLimitProperty().Set(8);
     springs->SetState(kStateEnabled);
     springs->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-    hydrology.SetSprings({{10.5f, 20.5f, 0.0f}, {40.25f, 12.75f, 0.0f}});
+    hydrology.SetSprings({{20.5f, 30.5f, 0.0f}, {40.5f, 44.5f, 0.0f}});
     hydrology.OnEvent(kGameMessageLocalMapCreated, nullptr);
     ASSERT_EQ(springs->GetInstanceCount(), 2u);
     const PlacementRecord& first = springs->GetLocation().GetPosition(springs->GetUsedIds()[0]);
     const PlacementRecord& second = springs->GetLocation().GetPosition(springs->GetUsedIds()[1]);
-    EXPECT_FLOAT_EQ(first.x, 10.5f);
-    EXPECT_FLOAT_EQ(first.y, 20.5f);
-    EXPECT_FLOAT_EQ(second.x, 40.25f);
-    EXPECT_FLOAT_EQ(second.y, 12.75f);
+    EXPECT_FLOAT_EQ(first.x, 20.5f);
+    EXPECT_FLOAT_EQ(first.y, 30.5f);
+    EXPECT_FLOAT_EQ(second.x, 40.5f);
+    EXPECT_FLOAT_EQ(second.y, 44.5f);
     // On the ground there.
-    EXPECT_NEAR(first.height, local->SampleHeight(10.5f, 20.5f), 1e-3f);
+    EXPECT_NEAR(first.height, local->SampleHeight(20.5f, 30.5f), 1e-3f);
 }
