@@ -381,9 +381,9 @@ void CComponentHydrologyLocal::PaintWaterColour()
             const float alpha = std::min(depth / 0.5f, 1.0f) * (0.55f + 0.35f * t);
             texel[3] = static_cast<uint8_t>(std::lround(alpha * 255.0f));
         }
-    CHandle hold(colour->GetHandle());
     if (!FitWaterTexture(*colour, paint, kWaterFormatRGBA8))
         return;
+    // On a device the pixels go up and the texture is touched; on the CPU they stay.
     colour->BufferProperty().Set(std::move(pixels));
 }
 
