@@ -101,6 +101,24 @@ TEST_F(HydrologyLocalTest, GainsFollowTheNearestSeaAndFreshWater)
     EXPECT_NEAR(Gain(u"WaterGain"), near * near, 1e-3f);
     EXPECT_NEAR(hydrology.GetSeaGain(), 1.0f - std::sqrt(31.0f * 31.0f + 14.0f * 14.0f) / 50.0f, 1e-3f);
 
+    // The surface's colour: clear over dry land, blue over the sea, deeper blue and more opaque
+    // over the deep sea than over the shallow pond.
+    auto* colour = dynamic_cast<CTexture2*>(Make(u"Texture2", u"Tarvion/Entity/Local/Water/Texture/Color"));
+    hydrology.PaintWaterColour();
+    TakeLog(u"can't be created");
+    ASSERT_EQ(colour->SizeProperty().Get().x, kSide);
+    const std::vector<uint8_t>& painted = colour->BufferProperty().Get();
+    ASSERT_EQ(painted.size(), size_t{kSide} * kSide * 4);
+    auto texel = [&](uint32_t column, uint32_t row) { return &painted[(size_t{row} * kSide + column) * 4]; };
+    EXPECT_EQ(texel(50, 10)[3], 0);
+    const uint8_t* sea = texel(5, 20);
+    const uint8_t* pond = texel(30, 32);
+    EXPECT_GT(sea[3], 0);
+    EXPECT_GT(sea[2], sea[0]);
+    EXPECT_GT(pond[3], 0);
+    EXPECT_GT(sea[3], pond[3]);
+    EXPECT_LT(sea[2], pond[2]);
+
     // Leaving the map silences both.
     local->OnEvent(kGameMessagePlayInput, nullptr, 0);
     EXPECT_EQ(Gain(u"SeaGain"), 0.0f);
