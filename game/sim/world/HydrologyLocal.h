@@ -9,6 +9,9 @@
 #include <cfloat>
 
 class CEntityLocal;
+class CStreamReader;
+class CStreamWriter;
+class CTexture2;
 
 class CComponentHydrologyLocal : public CComponentHydrology
 {
@@ -40,6 +43,29 @@ public:
     /// Releases the component's owned object (the map does so on unlink and reset).
     void ReleaseOwnedObject();
 
+    /// A component that changes hands releases its owned object first.
+    void SetOwner(CNode* node) override;
+
+    /// One gain scan around a listener at a render-frame position (what event 7 runs for the
+    /// sound system's listener).
+    void MeasureGains(const F32X3& listener);
+    /// Paints the water surface's colour texture from the water's depth over the ground.
+    void PaintWaterColour();
+    /// Plants a spring entity at each river source of the last river display.
+    void SpawnSprings();
+    /// The record of events 6 and 4: the water and flow textures' node data (and, for saves
+    /// before version 162, one byte dropped). False, the load failed, on a cut record.
+    void WriteRecord(CStreamWriter& writer);
+    bool ReadRecord(CStreamReader& reader);
+    /// Rivers that reached the drawing (an enabled clone on a map with heights).
+    uint32_t GetRiversDrawn() const { return m_RiversDrawn; }
+
+    /// The textures it draws into: the terrain height (the fixed path, else the map's terrain
+    /// shape's), the water height (the map's `WaterHeight` shape's) and the flow.
+    CTexture2* GetTerrainTexture();
+    CTexture2* GetWaterTexture();
+    CTexture2* GetFlowTexture();
+
     /// The last gains measured (also written to the map's "../Water/Property" value nodes).
     float GetSeaGain() const { return m_SeaGain; }
     float GetWaterGain() const { return m_WaterGain; }
@@ -48,9 +74,14 @@ public:
 
 private:
     CEntityLocal* GetLocal() const;
+    void SetGains(float sea, float water);
+    void UpdateGains();
 
     float m_RunningMinimum = FLT_MAX;
     float m_SeaGain = 0.0f;
     float m_WaterGain = 0.0f;
     CHandle m_RiverPool, m_LakePool;
+    /// Held for the map that owns the component; nothing here fills it yet.
+    CHandle m_OwnedObject;
+    uint32_t m_RiversDrawn = 0;
 };

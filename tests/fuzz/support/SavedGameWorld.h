@@ -11,12 +11,16 @@
 // processing place part way through a batch (progress, jobs done) and milk stores, and of hunting
 // and expeditions: hunters' groups with their sizes and chosen species, and computer peoples with
 // their trade pairs part way through a day's sweep, and the world's records: the planet (its year,
-// sea, calendar and weather), the region map and the local map. Header only: the seed maker and the target
+// sea, calendar and weather), the region map and the local map with its water and flow textures.
+// Header only: the seed maker and the target
 // share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/render/RenderFactories.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/shape/ShapeHeightmap.h"
 #include "game/app/SavedGame.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
@@ -293,6 +297,22 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             if (CNode* made = node.As<CNode>())
                 made->SetState(kStateEnabled);
         }
+        // The local map's water: its height texture behind the map's `WaterHeight` shape and the
+        // flow texture at the path the water component draws into, both on the CPU.
+        RegisterNodeType(
+            u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, false);
+        RegisterNodeType(u"Shape:Heightmap", u"", FindRenderNodeFactory(u"Shape:Heightmap"), false);
+        CHandle water = CreateNodeAtPath(CName(u"Texture2"), CName(u"/Tarvion/Entity/Local/Water/Texture/Height"),
+                                         GetRootNode());
+        CreateNodeAtPath(CName(u"Texture2"), CName(u"/Tarvion/Entity/Local/Water/Texture/Flow"), GetRootNode());
+        CHandle shape = CreateNodeAtPath(CName(u"Shape:Heightmap"), CName(u"/Tarvion/Entity/Local/Water/Shape"),
+                                         GetRootNode());
+        auto* local = FindNodeAtPath(u"/Tarvion/Entity/Local").As<CEntityLocal>();
+        if (auto* heightmap = shape.As<CShapeHeightmap>(); heightmap != nullptr && local != nullptr)
+        {
+            heightmap->TextureProperty().SetNode(water);
+            local->WaterHeightProperty().SetNode(shape);
+        }
     }
     tree = treeNode.As<CSavedWorldEntity>();
     human = humanNode.As<CSavedWorldEntity>();
@@ -447,6 +467,20 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
         }
     PopulateSavedFoodAndCrafts(*store, tree, human);
     PopulateSavedHuntingAndExpeditions(*store, tree, human);
+    // The local map's water: a 4 x 4 surface (R16) and its flow (RG8), a river running down one
+    // column.
+    const char16_t* const waterPaths[2] = {u"/Tarvion/Entity/Local/Water/Texture/Height",
+                                           u"/Tarvion/Entity/Local/Water/Texture/Flow"};
+    for (int i = 0; i < 2; ++i)
+        if (auto* texture = FindNodeAtPath(waterPaths[i]).As<CTexture2>())
+        {
+            texture->PixelFormatProperty().SetIndex(i == 0 ? 2u : 3u);
+            texture->SizeProperty().Set(U32X2{4, 4});
+            std::vector<uint8_t> pixels(32, 128);
+            for (size_t k = 0; k < pixels.size(); ++k)
+                pixels[k] = static_cast<uint8_t>(i == 0 ? 40 + k * 3 : ((k / 2) % 4 == 1 ? 255 : 128));
+            texture->BufferProperty().Set(pixels);
+        }
     store->storage.StartCycle(60.0f, 1.0f);
     for (int minute = 0; minute < 25; ++minute)
         store->storage.OnEvent(kGameMessageMinute, nullptr);
