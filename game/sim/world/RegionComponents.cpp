@@ -202,7 +202,7 @@ bool CComponentHydrologyRegion::ComputeShoreDistance()
                 UseProgram(program);
                 SetBlendMode(0);
                 SetColorMask(true, true, true, true);
-                SetCullMode(0);
+                SetCullMode(2); // 2 turns culling off: a strip drawn either way round counts
                 SetDepthWrite(false);
                 SetDepthFunc(0);
                 const float toScreen = 2.0f / static_cast<float>(side);
