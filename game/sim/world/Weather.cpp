@@ -18,6 +18,8 @@ namespace
 constexpr uint32_t kWeatherFlags = PropertyFlagCopied;
 /// The random walk's state, which node data may also push.
 constexpr uint32_t kWeatherPushedFlags = PropertyFlagCopied | PropertyFlagAcceptsValues;
+/// What a scenario's map node file may set as its climate until the hour computes it.
+constexpr uint32_t kWeatherFileFlags = kWeatherPushedFlags | PropertyFlagSaved;
 
 /// A computed value that is not a number (a broken climate node, a flat or damaged map) counts
 /// as the fallback, so that nothing downstream inherits it.
@@ -89,14 +91,14 @@ void UpdateWeatherGround(SWeatherGround& ground, float t)
 
 CComponentWeatherLocal::CComponentWeatherLocal()
     : CComponentWeather(u"Component:Weather:Local"),
-      m_Humidity(u"Humidity", -FLT_MAX, FLT_MAX, 0.0f, kWeatherFlags),
-      m_HumidityRange(u"HumidityRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags),
-      m_TemperatureRange(u"TemperatureRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags),
+      m_Humidity(u"Humidity", -FLT_MAX, FLT_MAX, 0.0f, kWeatherFileFlags),
+      m_HumidityRange(u"HumidityRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFileFlags),
+      m_TemperatureRange(u"TemperatureRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFileFlags),
       m_TemperatureAvgRange(u"TemperatureAvgRange", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFlags),
       m_Coverage(u"Coverage", 0.0f, 1.0f, 0.0f, kWeatherFlags),
-      m_Precipitation(u"Precipitation", -FLT_MAX, FLT_MAX, 0.0f, kWeatherFlags),
+      m_Precipitation(u"Precipitation", -FLT_MAX, FLT_MAX, 0.0f, kWeatherFileFlags),
       m_PrecipitationType(u"PrecipitationType", kPrecipitationNone, g_PrecipitationTypeOptions, kWeatherFlags),
-      m_PrecipitationCover(u"PrecipitationCover", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherPushedFlags),
+      m_PrecipitationCover(u"PrecipitationCover", -FLT_MAX, FLT_MAX, F32X2{0.0f, 0.0f}, kWeatherFileFlags),
       m_Lighting(u"Lighting", u"", u"", kWeatherPushedFlags, 0),
       m_LightingTarget(u"LightingTarget", u"", u"Tx", kWeatherPushedFlags, 0),
       m_Wind(u"Wind", u"", u"Wind", kWeatherPushedFlags, 0)
