@@ -255,64 +255,7 @@ void CComponentMask::UpdateRow(int32_t row, int32_t first, int32_t last)
     const std::vector<uint32_t>& layer = map->GetOccupancyLayer(tread ? kOccupancyObjects : kOccupancyAreas);
     const uint32_t* occupants =
         layer.size() == static_cast<size_t>(m_Side) * m_Side ? layer.data() + static_cast<size_t>(row) * m_Side : nullptr;
-    bool changed = false;
-    // Neighbouring cells mostly share their occupant: its answer is kept.
-    uint32_t known = kFreeCell;
-    bool knownPath = false;
-    float knownFloor = 0.0f;
-    for (int32_t column = first; column <= last; ++column)
-    {
-        float& value = values[column];
-        const uint32_t occupant = occupants != nullptr ? occupants[column] : kFreeCell;
-        if (tread)
-        {
-            if (occupant != kFreeCell)
-            {
-                if (occupant != known)
-                {
-                    known = occupant;
-                    knownPath = IsPathOccupant(occupant);
-                }
-                if (knownPath)
-                {
-                    // A path stays bare.
-                    if (value > 0.05f)
-                    {
-                        value = 0.05f;
-                        changed = true;
-                    }
-                    continue;
-                }
-            }
-            // Ground cover grows back: bare ground is full again after 31 sweeps.
-            if (value < 1.0f)
-            {
-                value = std::min(0.925f * value + 0.0825f, 1.0f);
-                changed = true;
-            }
-        }
-        else
-        {
-            float floor = 0.0f;
-            if (occupant != kFreeCell)
-            {
-                if (occupant != known)
-                {
-                    known = occupant;
-                    knownFloor = FurrowFloor(occupant);
-                }
-                // A field whose crop is in season keeps its furrows.
-                if (knownFloor < 0.0f)
-                    continue;
-                floor = knownFloor;
-            }
-            if (value > floor)
-            {
-                value = std::max(value - 0.055f, floor);
-                changed = true;
-            }
-        }
-    }
+    const bool changed = tread ? GrowCover(values, occupants, first, last) : FadeFurrows(values, occupants, first, last);
     if (changed)
         MarkChanged(static_cast<uint32_t>(first), static_cast<uint32_t>(row), static_cast<uint32_t>(last - first + 1), 1);
 }
@@ -324,6 +267,73 @@ uint32_t CComponentMask::SweepTarget(float minutes) const
     if (!(rows < static_cast<float>(m_RowsToDo)))
         return m_RowsToDo;
     return rows > 0.0f ? static_cast<uint32_t>(rows) : 0u;
+}
+
+bool CComponentMask::GrowCover(float* values, const uint32_t* occupants, int32_t first, int32_t last)
+{
+    bool changed = false;
+    // Neighbouring cells mostly share their occupant: its answer is kept.
+    uint32_t known = kFreeCell;
+    bool knownPath = false;
+    for (int32_t column = first; column <= last; ++column)
+    {
+        float& value = values[column];
+        if (occupants != nullptr && occupants[column] != kFreeCell)
+        {
+            if (occupants[column] != known)
+            {
+                known = occupants[column];
+                knownPath = IsPathOccupant(known);
+            }
+            if (knownPath)
+            {
+                // A path stays bare.
+                if (value > 0.05f)
+                {
+                    value = 0.05f;
+                    changed = true;
+                }
+                continue;
+            }
+        }
+        // Ground cover grows back: bare ground is full again after 31 sweeps.
+        if (value < 1.0f)
+        {
+            value = std::min(0.925f * value + 0.0825f, 1.0f);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool CComponentMask::FadeFurrows(float* values, const uint32_t* occupants, int32_t first, int32_t last)
+{
+    bool changed = false;
+    uint32_t known = kFreeCell;
+    float knownFloor = 0.0f;
+    for (int32_t column = first; column <= last; ++column)
+    {
+        float& value = values[column];
+        float floor = 0.0f;
+        if (occupants != nullptr && occupants[column] != kFreeCell)
+        {
+            if (occupants[column] != known)
+            {
+                known = occupants[column];
+                knownFloor = FurrowFloor(known);
+            }
+            // A field whose crop is in season keeps its furrows.
+            if (knownFloor < 0.0f)
+                continue;
+            floor = knownFloor;
+        }
+        if (value > floor)
+        {
+            value = std::max(value - 0.055f, floor);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void CComponentMask::UpdateRowsTo(uint32_t target)

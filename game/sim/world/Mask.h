@@ -83,6 +83,9 @@ private:
     void Upload();
     void RestartSweep(float period);
     void UpdateRowsTo(uint32_t target);
+    /// The two row updates over cells first..last; answer whether a cell changed.
+    static bool GrowCover(float* values, const uint32_t* occupants, int32_t first, int32_t last);
+    static bool FadeFurrows(float* values, const uint32_t* occupants, int32_t first, int32_t last);
     /// The rows a sweep has done after that many minutes of its period.
     uint32_t SweepTarget(float minutes) const;
     void ReadRecord(void* payload);
