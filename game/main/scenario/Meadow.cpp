@@ -68,6 +68,8 @@ std::u16string MeadowPath(const char16_t* below)
 void SetMeadowClimate(CEntityLocal& map)
 {
     CComponentWeatherLocal& weather = map.GetWeather();
+    // The meadow's plants are tuned to this climate: the hours must not move it.
+    weather.SetFixedClimate(true);
     weather.TemperatureRangeProperty().Set(kMeadowTemperatures);
     weather.HumidityProperty().Set(kMeadowHumidity);
     weather.HumidityRangeProperty().Set(kMeadowHumidityRange);

@@ -163,7 +163,7 @@ CPathGrid MakePathGrid(CEntityMap* map, std::shared_ptr<const void> regionKeeper
     {
         if (CEntityLocal* local = dynamic_cast<CEntityLocal*>(map))
         {
-            const std::vector<float>& tread = local->GetMaskTread().GetValues();
+            const std::span<const float> tread = local->GetMaskTread().GetValues();
             if (tread.size() == cells)
                 grid.tread = tread.data();
         }

@@ -48,6 +48,10 @@
 #include "game/sim/work/WorkHerd.h"
 #include "game/sim/work/TaskGather.h"
 #include "game/sim/work/Work.h"
+#include "engine/render/Texture2.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/Mask.h"
+#include "game/sim/world/Weather.h"
 #include "game/sim/world/World.h"
 
 #include <cfloat>
@@ -314,8 +318,39 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             local->WaterHeightProperty().SetNode(shape);
         }
     }
+    // The local map's mask textures beside it, in which the masks keep their cells.
+    if (!FindNodeType(CName(u"Texture2")).IsAlive())
+        RegisterNodeType(
+            u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, false);
+    for (const char16_t* path : {u"/Tarvion/Entity/Terrain/Texture/Mask/Cover", u"/Tarvion/Entity/Terrain/Texture/Mask/Groove"})
+        if (!FindNodeFrom(CName(path), false, GetRootNode()).IsAlive())
+            CreateNodeAtPath(CName(u"Texture2"), CName(path), GetRootNode());
     tree = treeNode.As<CSavedWorldEntity>();
     human = humanNode.As<CSavedWorldEntity>();
+}
+
+/// A small local map, ready, with trodden and ploughed cells part way through their sweeps and
+/// an hour of weather.
+inline void PopulateSavedLocalMap()
+{
+    CEntityLocal* local = GetEntityLocal();
+    if (local == nullptr)
+        return;
+    local->SizeProperty().Set(U32X2{4, 8});
+    local->HeightRangeProperty().Set(F32X3{10000.0f, 10400.0f, 400.0f});
+    local->SetMapReady(true);
+    CComponentMask& tread = local->GetMaskTread();
+    CComponentMask& plow = local->GetMaskPlow();
+    tread.OnEvent(kGameMessagePreSimulationBegin, nullptr);
+    plow.OnEvent(kGameMessagePreSimulationBegin, nullptr);
+    tread.SetCell(3, 3, 0.0f, 0.0f, 1.0f);
+    plow.SetCell(4, 4, 1.0f, 0.0f, 1.0f);
+    tread.OnEvent(kGameMessageDay, nullptr);
+    for (int minute = 0; minute < 300; ++minute)
+        tread.OnEvent(kGameMessageMinute, nullptr);
+    CComponentWeatherLocal& weather = local->GetWeather();
+    weather.OnEvent(kGameMessageLocalMapCreated, nullptr);
+    weather.OnEvent(kGameMessageHour, nullptr);
 }
 
 /// Two farms, one growing the trees; a group of each food and craft kind with a member, the
@@ -465,6 +500,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
                 if (auto* owner = dynamic_cast<CComponentGroupLink*>(sites->GetComponentOfKind(kComponentKindOwnerLink)))
                     owner->SetGroup(id, gatherers->GetInstanceHandle(gatherers->GetUsedIds().front()));
         }
+    PopulateSavedLocalMap();
     PopulateSavedFoodAndCrafts(*store, tree, human);
     PopulateSavedHuntingAndExpeditions(*store, tree, human);
     // The local map's water: a 4 x 4 surface (R16) and its flow (RG8), a river running down one
