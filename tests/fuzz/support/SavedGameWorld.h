@@ -17,6 +17,8 @@
 
 #include "engine/core/NodePath.h"
 #include "engine/core/NodeType.h"
+#include "engine/render/Texture2.h"
+#include "engine/render/shape/ShapeHeightmap.h"
 #include "game/app/SavedGame.h"
 #include "game/app/State.h"
 #include "game/app/StateGame.h"
@@ -195,6 +197,8 @@ CNode* MakeSavedWorldNode(const char16_t* name)
     return new TNode(name);
 }
 
+/// R16, the pixel format of the local map's terrain in the saved world.
+inline constexpr uint32_t kSavedWorldHeightFormat = 2;
 inline constexpr const char16_t* kSavedWorldFarmsPath = u"/Tarvion/Entity/Farms";
 inline constexpr const char16_t* kSavedWorldCraftersPath = u"/Tarvion/Entity/Crafters";
 inline constexpr const char16_t* kSavedWorldHerdersPath = u"/Tarvion/Entity/Herders";
@@ -292,6 +296,24 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             CHandle node = CreateNode(CName(kind.type), CName(kind.name), folder);
             if (CNode* made = node.As<CNode>())
                 made->SetState(kStateEnabled);
+        }
+        // The local map's terrain heights travel in its record: a small slope of its own.
+        CHandle heights = CreateNode(CName(u"Texture2"), CName(u"LocalHeights"), folder);
+        CHandle shape = CreateNode(CName(u"Shape:Heightmap"), CName(u"LocalTerrain"), folder);
+        auto* texture = dynamic_cast<CTexture2*>(heights.As<CNode>());
+        auto* terrain = dynamic_cast<CShapeHeightmap*>(shape.As<CNode>());
+        auto* local = dynamic_cast<CEntityLocal*>(FindNodeAtPath(u"/Tarvion/Entity/Local").As<CNode>());
+        if (texture != nullptr && terrain != nullptr && local != nullptr)
+        {
+            constexpr uint32_t kSide = 8;
+            texture->SizeProperty().Set(U32X2{kSide, kSide});
+            texture->PixelFormatProperty().SetIndex(kSavedWorldHeightFormat);
+            std::vector<uint8_t> bytes(kSide * kSide * 2);
+            for (size_t i = 0; i < bytes.size(); i += 2)
+                bytes[i + 1] = static_cast<uint8_t>(i * 2);
+            texture->BufferProperty().Set(bytes);
+            terrain->TextureProperty().SetNode(heights);
+            local->TerrainHeightProperty().SetNode(shape);
         }
     }
     tree = treeNode.As<CSavedWorldEntity>();
