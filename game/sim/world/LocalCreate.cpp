@@ -235,7 +235,7 @@ bool ReadHeightmapNodeData(CStreamReader& reader, CShapeHeightmap* shape)
     const uint32_t height = static_cast<uint32_t>(value >> 40 & 0xFFFFFF);
     std::vector<float> check;
     if (width == 0 || height == 0 || width > kMaxMapSide || height > kMaxMapSide ||
-        GetImageByteSize(format, width, height, 1) != bytes.size() ||
+        GetImageByteSize(format, width, height, 0) != bytes.size() ||
         !ConvertHeightTexels(format, bytes, uint64_t{width} * height, check))
         return FailStreamForm(u"terrain heights do not fill their size");
     CTexture2* texture = shape != nullptr ? shape->TextureProperty().GetTargetNode().As<CTexture2>() : nullptr;
@@ -251,7 +251,9 @@ bool ReadHeightmapNodeData(CStreamReader& reader, CShapeHeightmap* shape)
         texture->SizeProperty().Set(U32X2{width, height});
     if (hold.IsAlive())
         texture->BufferProperty().Set(bytes);
+    // The shape reads the heights again on the touch; the pixels just set are the texture's own
+    // (the device has them from the set), so they are not read back from it.
     if (hold.IsAlive())
-        texture->Touch();
+        texture->CNode::Touch();
     return true;
 }

@@ -2,8 +2,9 @@
 // the map, the planet sampled into its two textures, the ready message heard only while awaited,
 // the terrain's touch ending the creation, the end of the creation state making the map ready,
 // a flat map, and the terrain's heights carried by the saved game. The tiny generation file here
-// holds what the map needs of one (the switch and the two textures); the test plays the
-// generators' part by writing the terrain and touching it.
+// holds what the map needs of one (the switch and the two textures, disabled: without a device a
+// texture is never ready, and the file must be); the test plays the generators' part by writing
+// the terrain and touching it.
 #include "engine/core/Event.h"
 #include "engine/core/Job.h"
 #include "engine/files/GroupFile.h"
@@ -42,8 +43,8 @@ protected:
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         WriteFileBytes(m_Folder / "Generation.qor", Utf16File(u"Switch: { Name:\"Terrain\" Group: { Name:\"None\" } "
                                                               u"Group: { Name:\"Erode\" } }\n"
-                                                              u"Texture2: { Name:\"HeightGlobalFar\" }\n"
-                                                              u"Texture2: { Name:\"HeightGlobal\" }\n"));
+                                                              u"Texture2: { Name:\"HeightGlobalFar\" State:\"Disabled\" }\n"
+                                                              u"Texture2: { Name:\"HeightGlobal\" State:\"Disabled\" }\n"));
         m_State = CreateNodeAtPath(CName(u"State:Game:LocalCreate"), CName(u"Game/State/LocalCreate"), m_Root);
     }
 
@@ -64,6 +65,7 @@ protected:
             m_Global = Make(u"Entity:Global", u"Tarvion/Entity/Global/Entity")->GetHandle();
         m_Terrain = MakeGrid(u"Tarvion/Entity/Local/Terrain/Texture/Height", kSide, std::vector<float>(kSide * kSide, 0.0f));
         auto* shape = dynamic_cast<CShapeHeightmap*>(Make(u"Shape:Heightmap", u"Tarvion/Entity/Local/Terrain/Shape"));
+        m_Shape = shape;
         shape->TextureProperty().SetNode(m_Terrain->GetHandle());
         auto* local = dynamic_cast<CEntityLocal*>(Make(u"Entity:Local", u"Tarvion/Entity/Local/Entity"));
         auto* generation = dynamic_cast<CGroupFile*>(Make(u"Group:File", u"Tarvion/Entity/Local/Entity/Generation"));
@@ -118,13 +120,17 @@ protected:
         std::vector<uint8_t> bytes(heights.size() * sizeof(float));
         std::memcpy(bytes.data(), heights.data(), bytes.size());
         m_Terrain->BufferProperty().Set(bytes);
-        m_Terrain->Touch();
+        // The heightmap the map links is touched (with a device, the texture's own touch reaches
+        // it through the shape; without one the texture is never ready and the shape would not
+        // pass it on).
+        m_Shape->Touch();
     }
 
     std::filesystem::path m_Folder;
     CHandle m_State;
     CHandle m_Global;
     CTexture2* m_Terrain = nullptr;
+    CShapeHeightmap* m_Shape = nullptr;
 };
 } // namespace
 
