@@ -7,6 +7,10 @@
 #include "engine/nodes/logic/GroupClone.h"
 #include "engine/render/Window.h"
 #include "game/app/State.h"
+#include "platform/Thread.h"
+#include "tests/support/TestFiles.h"
+#include "game/app/StateGameCreate.h"
+#include "engine/files/GroupFile.h"
 #include "game/play/CameraRadial.h"
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
@@ -216,4 +220,43 @@ TEST_F(ScenarioNewGameTest, ANewGameMakesItsLocalMapAndPlaysOnIt)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Camera3Property().GetTargetNode().As<CNode>(), local->GetCameraNode());
     EXPECT_TRUE(AdvanceMinutes(60));
+}
+
+TEST_F(ScenarioNewGameTest, AGenerationThatNeverEndsLeadsBackToTheMenu)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run): textures are ready only on a device";
+    // A broken (or modded) generation file: all the map needs of one, but no generator that ever
+    // touches the terrain.
+    const std::filesystem::path broken = std::filesystem::path(std::getenv("HOME")) / "BrokenGeneration.qor";
+    WriteFileBytes(broken, Utf16File(u"Switch: { Name:\"Terrain\" Group: { Name:\"None\" } Group: { Name:\"Erode\" } }\n"
+                                     u"Texture2: { Name:\"HeightGlobalFar\" Size:\"8,8\" PixelFormat:\"R16\" }\n"
+                                     u"Texture2: { Name:\"HeightGlobal\" Size:\"8,8\" PixelFormat:\"R16\" }\n"));
+    StartScenario(SeededScenarioOptions("NewGame", 7), 1);
+    for (int frame = 0; frame < 5000 && Runner().GetPhase() < kScenarioStartingGame &&
+                        Runner().GetStatus() == kScenarioRunning;
+         ++frame)
+        RunFrame();
+    ASSERT_EQ(Runner().GetPhase(), kScenarioStartingGame) << "the shipped map's file was not read";
+    CEntityLocal* local = GetEntityLocal();
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->GetPathText(), u"/Tarvion/Entity/Local/Entity");
+    auto* generation = dynamic_cast<CGroupFile*>(local->GetGenerationNode());
+    ASSERT_NE(generation, nullptr);
+    generation->SetFile(broken.u16string());
+    auto* create = GetStateGameLocalCreateNode().As<CStateGameLocalCreate>();
+    ASSERT_NE(create, nullptr);
+    create->TimeOutProperty().Set(3.0f);
+    for (int frame = 0; frame < 20000 && Runner().GetStatus() == kScenarioRunning; ++frame)
+    {
+        RunFrame();
+        SleepMicroseconds(500);
+    }
+    EXPECT_EQ(Runner().GetStatus(), kScenarioFailed);
+    EXPECT_TRUE(create->HasTimedOut());
+    // The state files lead back to the menu; the half-made map never became ready.
+    for (int frame = 0; frame < 50 && GetCurrentStateId() != kStateIdMenu; ++frame)
+        RunFrame();
+    EXPECT_EQ(GetCurrentStateId(), kStateIdMenu);
+    EXPECT_FALSE(local->IsMapReady());
 }
