@@ -297,7 +297,13 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             if (CNode* made = node.As<CNode>())
                 made->SetState(kStateEnabled);
         }
-        // The local map's terrain heights travel in its record: a small slope of its own.
+        // The local map's terrain heights travel in its record: a small slope of its own. The
+        // textures live on the CPU here (the render module brings their factory in the program).
+        CNodeType* textureType = FindNodeType(CName(u"Texture2")).As<CNodeType>();
+        if (textureType == nullptr || textureType->GetFactory() == nullptr)
+            RegisterNodeType(
+                u"Texture2", u"", [](const char16_t* name) -> CNode* { return new CTexture2(name); }, true)
+                .Release();
         CHandle heights = CreateNode(CName(u"Texture2"), CName(u"LocalHeights"), folder);
         CHandle shape = CreateNode(CName(u"Shape:Heightmap"), CName(u"LocalTerrain"), folder);
         auto* texture = dynamic_cast<CTexture2*>(heights.As<CNode>());
