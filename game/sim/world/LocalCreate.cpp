@@ -187,6 +187,8 @@ void CEntityLocal::EndTerrainGeneration()
     if (!self.IsAlive())
         return;
     BroadcastEntityEvent(kGameMessageLocalMapCreated, nullptr);
+    if (self.IsAlive())
+        m_SlopeFresh = false;
 }
 
 void CEntityLocal::HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link)
