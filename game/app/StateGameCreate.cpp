@@ -6,7 +6,9 @@
 #include "engine/core/NodeType.h"
 #include "engine/files/Stream.h"
 #include "game/entity/GameMessages.h"
+#include "game/app/Services.h"
 #include "game/app/StateGame.h"
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -235,9 +237,10 @@ void CStateGameLoad::OnGameMessage(uint32_t code, void* argument)
 // ---- State:Game:LocalCreate ---------------------------------------------------------------
 
 CStateGameLocalCreate::CStateGameLocalCreate(const char16_t* name)
-    : CState(name), m_Progress(u"Progress", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied)
+    : CState(name), m_Progress(u"Progress", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
+      m_TimeOut(u"TimeOut", 0.0f, FLT_MAX, kDefaultTimeOut, PropertyFlagCopied | PropertyFlagAcceptsValues)
 {
-    AddProperty(&m_Progress);
+    AddProperties({&m_Progress, &m_TimeOut});
 }
 
 CStateGameLocalCreate::~CStateGameLocalCreate()
@@ -251,11 +254,29 @@ void CStateGameLocalCreate::Enter(const CHandle& previous)
     m_Progress.Set(0.0f);
     if (!self.IsAlive())
         return;
+    m_EnteredMicroseconds = GetMonotonicMicroseconds();
+    m_TimedOut = false;
     EnterCommon(previous);
 }
 
 void CStateGameLocalCreate::Update()
 {
+    if (!m_TimedOut)
+    {
+        const double seconds = static_cast<double>(GetMonotonicMicroseconds() - m_EnteredMicroseconds) * 1e-6;
+        const double limit = m_TimeOut.Get();
+        if (seconds >= limit)
+        {
+            // A broken or modded generation file never touches its terrain: the game must not
+            // wait for it for ever. The state files lead back to the menu on the failure.
+            m_TimedOut = true;
+            PrintLog(kLogError, u"GameLocalCreate : the local map was not made within %g seconds; the new game is given up",
+                     limit);
+            ShowGameMessageBox(u"", nullptr, u"The land of the new game could not be made within %g seconds.", limit);
+            PostEvent(kStateFailEvent, 0.0);
+            return;
+        }
+    }
     // Up in steps of 0.02, then held at exactly 1 (a step may pass it: 0.99 becomes 1.01).
     const float progress = m_Progress.Get();
     if (progress < 1.0f)

@@ -87,15 +87,28 @@ public:
     ~CStateGameLocalCreate() override;
 
     int32_t GetStateId() override { return kStateIdGameLocalCreate; }
-    /// Progress 0, then enters.
+    /// Seconds of real time a local map may take to be made, unless a node file says otherwise.
+    static constexpr float kDefaultTimeOut = 300.0f;
+
+    /// Progress 0, the time-out's clock started, then enters.
     void Enter(const CHandle& previous) override;
     /// The per-frame step while active: Progress + 0.02 while below 1; above 1 it becomes 1.
+    /// The local map does the work on this state's game messages 25 and 24 and answers
+    /// "State:Success" itself; once `TimeOut` seconds have passed since the state was entered
+    /// (a generation file that never touches its terrain) the failure is logged, the game
+    /// message box shown and "State:Fail" posted, once.
     void Update();
 
     CPropertyF32& ProgressProperty() { return m_Progress; }
+    CPropertyF32& TimeOutProperty() { return m_TimeOut; }
+    /// Whether the time-out ended this creation.
+    bool HasTimedOut() const { return m_TimedOut; }
 
 private:
     CPropertyF32 m_Progress;
+    CPropertyF32 m_TimeOut;
+    uint64_t m_EnteredMicroseconds = 0;
+    bool m_TimedOut = false;
 };
 
 /// `State:Game:LocalSimulate`: fifty years of history, one a frame.

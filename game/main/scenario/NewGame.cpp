@@ -7,14 +7,6 @@
 
 #include <string>
 
-namespace
-{
-std::u16string RegionContent(const char16_t* child)
-{
-    return std::u16string(kRegionContentPath) + child;
-}
-}
-
 bool SetRegionSetting(float u, float v)
 {
     CNode* setting = FindNodeAtPath(u"/Tarvion/User/Configuration/Game/Region").As<CNode>();
@@ -28,9 +20,38 @@ bool SetRegionSetting(float u, float v)
     return true;
 }
 
-bool BuildNewGameScenario()
+bool BuildRegionScenario()
 {
     // The game makes everything itself, as for a player: the scenario only checks the region.
+    CEntityRegion* region = GetEntityRegion();
+    if (region == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario Region: the game's data holds no region map");
+        return false;
+    }
+    const F32X2 place = region->GlobalLocationProperty().Get();
+    PrintLog(kLogInfo, u"Scenario Region: the region lies around longitude %.3f, latitude %.3f", place.x, place.y);
+    return true;
+}
+
+bool ShowRegionScenario()
+{
+    const std::u16string region(kRegionContentPath);
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    if (window == nullptr || !FindNodeAtPath((region + u"/Scene").c_str()).IsAlive())
+    {
+        PrintLog(kLogError, u"Scenario Region: there is no window or no %ls/Scene", kRegionContentPath);
+        return false;
+    }
+    // The region's layer takes the loading screen's place, seen through the region's camera.
+    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'");
+    window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
+    return true;
+}
+
+bool BuildNewGameScenario()
+{
+    // The game makes everything itself, as for a player: the scenario only checks what it made.
     CEntityRegion* region = GetEntityRegion();
     if (region == nullptr)
     {
@@ -39,19 +60,29 @@ bool BuildNewGameScenario()
     }
     const F32X2 place = region->GlobalLocationProperty().Get();
     PrintLog(kLogInfo, u"Scenario NewGame: the region lies around longitude %.3f, latitude %.3f", place.x, place.y);
+    CEntityLocal* local = GetEntityLocal();
+    if (local == nullptr || !local->IsMapReady())
+    {
+        PrintLog(kLogError, u"Scenario NewGame: the local map was not made");
+        return false;
+    }
+    const F32X3 range = local->HeightRangeProperty().Get();
+    PrintLog(kLogInfo, u"Scenario NewGame: the local map's ground lies from %.1f to %.1f m, the sea at %.1f m",
+             range.x - 10000.0f, range.y - 10000.0f, local->GetSeaLevel() - 10000.0f);
     return true;
 }
 
 bool ShowNewGameScenario()
 {
+    const std::u16string map(kLocalMapFilePath);
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
-    if (window == nullptr || !FindNodeAtPath(RegionContent(u"/Scene").c_str()).IsAlive())
+    if (window == nullptr || !FindNodeAtPath((map + u"/Scene").c_str()).IsAlive())
     {
-        PrintLog(kLogError, u"Scenario NewGame: there is no window or no %ls/Scene", kRegionContentPath);
+        PrintLog(kLogError, u"Scenario NewGame: there is no window or no %ls/Scene", kLocalMapFilePath);
         return false;
     }
-    // The region's layer takes the loading screen's place, seen through the region's camera.
-    window->LayerProperty().SetFromString(u"'" + RegionContent(u"/Scene") + u"'");
-    window->Camera3Property().SetLinkText(RegionContent(u"/View/Camera").c_str());
+    // The local map's layer takes the loading screen's place, seen through the map's camera.
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'");
+    window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
     return true;
 }

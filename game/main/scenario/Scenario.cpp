@@ -5,6 +5,7 @@
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/core/StringUtil.h"
+#include "engine/files/GroupFile.h"
 #include "engine/render/Window.h"
 #include "game/app/SavedGameFolder.h"
 #include "game/app/State.h"
@@ -60,8 +61,11 @@ const CScenario kScenarios[] = {
      &BuildFarmScenario, &ShowFarmScenario, &PrepareWalk},
     {"Hunt", "4 hunters with spears hunt 6 deer and strip them; villagers pray at a shrine and dance at dusk",
      &BuildHuntScenario, &ShowHuntScenario, &PrepareVillage},
-    {"NewGame", "a new game as the menu starts it, on the region map around \"Game/Region\" (see --region)",
-     &BuildNewGameScenario, &ShowNewGameScenario, nullptr, true},
+    {"Region", "a new game played on the region map around \"Game/Region\" (see --region)", &BuildRegionScenario, &ShowRegionScenario, nullptr, true},
+    {"NewGame",
+     "a new game as the menu starts it: the region around \"Game/Region\" (see --region), then its local map "
+     "generated, eroded and played",
+     &BuildNewGameScenario, &ShowNewGameScenario, nullptr, false, true},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -247,6 +251,8 @@ bool CScenarioRunner::OnStateFail(CEventPayload*, void* userData)
     const int32_t current = GetCurrentStateId();
     if (runner->m_Phase == kScenarioStartingGame && (current == kStateIdGameCreate || current == kStateIdGameLoad))
         runner->m_GameFailed = true;
+    else if (runner->m_Phase == kScenarioMakingLand && current == kStateIdGameLocalCreate)
+        runner->m_GameFailed = true;
     return true;
 }
 
@@ -270,6 +276,23 @@ EScenarioStatus CScenarioRunner::Update()
         if (m_LoadDone && !StartGame())
             return Fail();
         break;
+    case kScenarioLoadingLand:
+    {
+        auto* file = dynamic_cast<CGroupFile*>(m_LandFile.As<CNode>());
+        if (file == nullptr || file->LastLoadFailed())
+        {
+            PrintLog(kLogError, u"Scenario: the local map's file %ls could not be read", kLocalMapFilePath);
+            return Fail();
+        }
+        if (file->IsLoaded() && file->GetRunningLoadCount() == 0 && !file->IsLoading())
+        {
+            m_Phase = kScenarioStartingGame;
+            PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
+            if (!EnterState(GetStateGameCreateNode(), u"State:Game:Create"))
+                return Fail();
+        }
+        break;
+    }
     case kScenarioStartingGame:
         if (m_GameFailed)
         {
@@ -277,7 +300,16 @@ EScenarioStatus CScenarioRunner::Update()
                      m_Options.load.empty() ? u"be created" : (u"load \"" + m_Options.load + u"\"").c_str());
             return Fail();
         }
-        if (m_GameStarted && !EnterPlay())
+        if (m_GameStarted && (m_Scenario->makesLocal && m_Options.load.empty() ? !MakeLand() : !EnterPlay()))
+            return Fail();
+        break;
+    case kScenarioMakingLand:
+        if (m_GameFailed)
+        {
+            PrintLog(kLogError, u"Scenario: the local map could not be made");
+            return Fail();
+        }
+        if (GetCurrentStateId() == kStateIdGamePlayLocal && !BeginPlay(true))
             return Fail();
         break;
     case kScenarioPlaying:
@@ -327,6 +359,8 @@ bool CScenarioRunner::StartGame()
         PrintLog(kLogError, u"Scenario %ls could not be prepared", Utf16(m_Options.name).c_str());
         return false;
     }
+    if (m_Options.load.empty() && m_Scenario->makesLocal)
+        return LoadLand();
     if (m_Options.load.empty())
     {
         PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
@@ -368,11 +402,58 @@ bool CScenarioRunner::EnterPlay()
     if (!EnterState(local ? GetStateGamePlayLocalNode() : GetStateGamePlayRegionNode(),
                     local ? u"State:Game:Play:Local" : u"State:Game:Play:Region"))
         return false;
+    return BeginPlay(newGame);
+}
+
+bool CScenarioRunner::LoadLand()
+{
+    m_Phase = kScenarioLoadingLand;
+    m_LandFile = FindNodeAtPath(kLocalMapFilePath);
+    auto* file = dynamic_cast<CGroupFile*>(m_LandFile.As<CNode>());
+    if (file == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no local map file at %ls", kLocalMapFilePath);
+        return false;
+    }
+    // Read again on every new game: the map takes the file's settings afresh.
+    if (!file->Load(nullptr))
+    {
+        PrintLog(kLogError, u"Scenario: the local map's file %ls could not be read", kLocalMapFilePath);
+        return false;
+    }
+    return true;
+}
+
+bool CScenarioRunner::MakeLand()
+{
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no State:Game state");
+        return false;
+    }
+    // The land and its history draw from the game's table: the run's seed goes in first.
+    game->SeedProperty().Set(m_Options.seed);
+    m_Phase = kScenarioMakingLand;
+    PrintLog(kLogInfo, u"Scenario %ls: the local map is made", Utf16(m_Options.name).c_str());
+    return EnterState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate");
+}
+
+bool CScenarioRunner::BeginPlay(bool newGame)
+{
+    CStateGame* game = GetStateGameNode().As<CStateGame>();
+    if (game == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game ended before play began");
+        return false;
+    }
     if (newGame)
     {
         // State:Game draws its own seed from the clock while the game is created; the run's seed
-        // replaces it before the first draw of play, so that two runs of a seed play alike.
-        game->SeedProperty().Set(m_Options.seed);
+        // replaces it before the first draw of play, so that two runs of a seed play alike (a
+        // game that made its land took it before the land's first draw).
+        if (!m_Scenario->makesLocal)
+            game->SeedProperty().Set(m_Options.seed);
         if (!m_Scenario->build())
         {
             PrintLog(kLogError, u"Scenario %ls could not be built", Utf16(m_Options.name).c_str());

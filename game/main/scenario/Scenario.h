@@ -59,6 +59,11 @@ struct CScenario
     bool (*prepare)() = nullptr;
     /// Whether play begins on the region map rather than the local map.
     bool playsRegion = false;
+    /// Whether the new game makes its local map as for a player: the shipped map's file is read
+    /// (kLocalMapFilePath), and after State:Game:Create the game goes through
+    /// State:Game:LocalCreate and State:Game:LocalSimulate (their state files lead on) to the
+    /// local play state, where the scenario is built.
+    bool makesLocal = false;
 };
 
 /// The scenarios, in the order --help lists them.
@@ -71,12 +76,20 @@ std::string DescribeScenarios();
 /// Sets "/Tarvion/User/Configuration/Game/Region" (u, v); false (logged) when the data holds no
 /// such setting.
 bool SetRegionSetting(float u, float v);
-/// NewGame: a new game as the menu starts it, played on the region map.
+/// Region: a new game played on the region map; shown through the region's camera.
+bool BuildRegionScenario();
+bool ShowRegionScenario();
+/// NewGame: a new game as the menu starts it: the region, then the generated local map.
 bool BuildNewGameScenario();
-/// Shows the region map through its camera.
+/// Shows the generated local map through its camera.
 bool ShowNewGameScenario();
 /// Where the region map's content lies.
 inline constexpr const char16_t* kRegionContentPath = u"/Tarvion/Entity/Region";
+/// The node file of the shipped, generated local map and where the map and its view then lie.
+/// The file is read only on the road of a new game that makes its land: the local map is a single
+/// node, and the scenarios that bring their own land bring their own `Entity/Local`.
+inline constexpr const char16_t* kLocalMapFilePath = u"/Tarvion/Entity/Local/Map";
+inline constexpr const char16_t* kLocalMapPath = u"/Tarvion/Entity/Local/Entity";
 
 /// The scenarios' build functions, one file each.
 bool BuildKernelScenario();
@@ -320,13 +333,17 @@ enum EScenarioPhase : int32_t
 {
     /// Until State:Load answers "State:Success".
     kScenarioWaitingForLoad = 0,
+    /// A scenario that makes its local map: until the shipped map's file is read.
+    kScenarioLoadingLand = 1,
     /// State:Game:Create or State:Game:Load entered; until it answers.
-    kScenarioStartingGame = 1,
+    kScenarioStartingGame = 2,
+    /// State:Game:LocalCreate entered; until the state files reach the local play state.
+    kScenarioMakingLand = 3,
     /// In play: the clock runs until the days are over.
-    kScenarioPlaying = 2,
+    kScenarioPlaying = 4,
     /// The last frame asked for; until it is written.
-    kScenarioWritingFrame = 3,
-    kScenarioEnded = 4,
+    kScenarioWritingFrame = 5,
+    kScenarioEnded = 6,
 };
 
 /// One scenario run in the program (or in a test that runs the program's frames).
@@ -361,6 +378,12 @@ private:
     bool StartGame();
     /// Enters the play state, seeds and builds a new game, starts the clock.
     bool EnterPlay();
+    /// Reads the shipped local map's file; false (logged) when the data holds none.
+    bool LoadLand();
+    /// Seeds the new game and enters State:Game:LocalCreate.
+    bool MakeLand();
+    /// In the local play state that the state files reached: builds, shows, starts the clock.
+    bool BeginPlay(bool newGame);
     /// The days are over: the summary, the save, then the picture.
     void FinishDays();
     EScenarioStatus Fail();
@@ -373,6 +396,7 @@ private:
     bool m_LoadDone = false;
     bool m_GameStarted = false;
     bool m_GameFailed = false;
+    CHandle m_LandFile;
     uint32_t m_StartMinutes = 0;
     uint32_t m_FrameWait = 0;
     CHandle m_Window;

@@ -23,6 +23,7 @@
 namespace
 {
 constexpr float kDiagonalSlopeFactor = 0.70710677f;
+constexpr float kFlatShapeHeight = 0.001f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
 /// The planet's circumference and degrees of latitude per km; zeros without the global entity.
@@ -394,6 +395,7 @@ float GetWaterDepthAt(CEntityMap& map, float x, float y)
 CEntityLocal::CEntityLocal(const char16_t* name)
     : CEntityMap(name), m_TerrainHeight(u"TerrainHeight", u"", u"Shape:Heightmap", PropertyFlagSaved, 0),
       m_WaterHeight(u"WaterHeight", u"", u"Shape:Heightmap", PropertyFlagSaved, 0),
+      m_TerrainGeneration(u"TerrainGeneration", u"./Generation", u"Group:File", PropertyFlagSaved, 0),
       m_HeightRange(u"HeightRange", -FLT_MAX, FLT_MAX, F32X3{0.0f, 0.0f, 0.0f}, kNodeFileFlags),
       m_VisualHeightRange(u"VisualHeightRange", -FLT_MAX, FLT_MAX, 0.0f, PropertyFlagCopied),
       m_SeaLevel(u"SeaLevel", -FLT_MAX, FLT_MAX, 0.0f, kNodeFileFlags),
@@ -405,7 +407,7 @@ CEntityLocal::CEntityLocal(const char16_t* name)
       m_MaskTread(new CComponentMask(kComponentKindMaskTread)),
       m_MaskPlow(new CComponentMask(kComponentKindMaskPlow))
 {
-    AddProperties({&m_TerrainHeight, &m_WaterHeight, &m_HeightRange, &m_VisualHeightRange, &m_SeaLevel,
+    AddProperties({&m_TerrainHeight, &m_WaterHeight, &m_TerrainGeneration, &m_HeightRange, &m_VisualHeightRange, &m_SeaLevel,
                    &m_VisualSeaLevel, &m_NormalizedSeaLevel, &m_CreateScale, &m_CameraMarginPercent});
 }
 
@@ -440,7 +442,9 @@ void CEntityLocal::DetachEmbedded()
 void CEntityLocal::FitHeightShapes()
 {
     const float side = static_cast<float>(GetSide());
-    const float height = m_HeightRange.Get().z * 0.5f;
+    // A flat map's shapes keep a sliver of height: a shape of height 0 holds no grid and never
+    // tells of its texture's changes, which the generation waits for.
+    const float height = std::max(m_HeightRange.Get().z * 0.5f, kFlatShapeHeight);
     for (CPropertyReference* link : {&m_TerrainHeight, &m_WaterHeight})
     {
         CShapeHeightmap* shape = link->GetTargetNode().As<CShapeHeightmap>();
@@ -473,7 +477,8 @@ void CEntityLocal::OnPropertyChanged(CProperty* property)
         range.z = range.y - range.x;
         m_VisualHeightRange.Set(range.z / GetCellMetres());
     }
-    else if (property == &m_SeaLevel)
+    // The sea's place in the range moves with either.
+    if (property == &m_SeaLevel || property == &m_HeightRange)
     {
         const F32X3 range = m_HeightRange.Get();
         const float scale = GetCellMetres();
@@ -487,6 +492,18 @@ void CEntityLocal::OnPropertyChanged(CProperty* property)
     if (self.IsAlive() && (property == &m_HeightRange || property == &SizeProperty() || property == &m_TerrainHeight ||
                            property == &m_WaterHeight))
         FitHeightShapes();
+}
+
+void CEntityLocal::FrameCamera()
+{
+    const float middle = static_cast<float>(GetSide()) * 0.5f;
+    const float playable = static_cast<float>(SizeProperty().Get().x);
+    CCameraState state;
+    state.interestPoint = PositionToRender(CMapPosition{middle, middle, SampleHeight(middle, middle)});
+    state.longitude = 180.0f;
+    state.latitude = 45.0f;
+    state.distance = std::max(playable * 0.25f, 50.0f);
+    ApplyCameraState(GetCameraNode(), state);
 }
 
 void CEntityLocal::SetMapReady(bool ready)
@@ -519,12 +536,10 @@ void CEntityLocal::OnEvent(uint32_t code, void* payload, uint32_t)
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
         {
-            // The heights come from the map's node file, which the game loads with it: the node
-            // data record stays empty until the terrain is generated per game.
             const F32X3 range = m_HeightRange.Get();
             const float sea = m_SeaLevel.Get();
             const uint8_t ready = IsOwnReady() ? 1 : 0;
-            WriteNodeData(*writer, 0, {});
+            WriteHeightmapNodeData(*writer, GetTerrainShape());
             WriteF32(*writer, &range.x, 3);
             WriteF32(*writer, &sea, 1);
             WriteStreamBytes(*writer, &ready, 1);
@@ -533,13 +548,14 @@ void CEntityLocal::OnEvent(uint32_t code, void* payload, uint32_t)
     case kGameMessageRead:
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
-            uint64_t value = 0;
-            std::vector<uint8_t> bytes;
             float range[3] = {};
             float sea = 0.0f;
             uint8_t ready = 0;
-            if (!ReadNodeData(*reader, value, bytes) || !ReadF32(*reader, range, 3) || !ReadF32(*reader, &sea, 1) ||
-                !ReadStreamBytes(*reader, &ready, 1))
+            if (!ReadHeightmapNodeData(*reader, GetTerrainShape()))
+                break;
+            if (!self.IsAlive())
+                return;
+            if (!ReadF32(*reader, range, 3) || !ReadF32(*reader, &sea, 1) || !ReadStreamBytes(*reader, &ready, 1))
             {
                 FailStreamForm(u"local map record cut short");
                 break;
@@ -558,11 +574,22 @@ void CEntityLocal::OnEvent(uint32_t code, void* payload, uint32_t)
             SetMapReady(ready != 0);
         }
         break;
+    case kGameMessageStateBegin:
+        if (IsLocalCreateState(payload))
+            BeginTerrainGeneration();
+        break;
+    case kGameMessageStateLeft:
+        if (IsLocalCreateState(payload))
+            EndTerrainGeneration();
+        break;
     case kGameMessageLocalMapCreated:
         FitHeightShapes();
         if (!self.IsAlive())
             return;
-        ComputeSlopeGrid();
+        // A generated map computed its slopes just before; a map that came complete has not.
+        if (!m_SlopeFresh)
+            ComputeSlopeGrid();
+        m_SlopeFresh = false;
         SetMapReady(true);
         break;
     case kGameMessagePlayInput:

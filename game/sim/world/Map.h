@@ -219,9 +219,13 @@ public:
     void OnCreate() override;
     void Destroy() override;
     void OnPropertyChanged(CProperty* property) override;
-    /// The base's record, then HeightRange, SeaLevel and the ready flag; 26 sets and 27 clears
-    /// the ready flag; then the components (weather and the two masks).
+    /// The base's record, then the terrain's heights, HeightRange, SeaLevel and the ready flag;
+    /// 25 and 24 of `State:Game:LocalCreate` begin and end the terrain's generation; 26 sets and
+    /// 27 clears the ready flag; then the components.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The generation file's ready message (mask 2 on `TerrainGeneration`) starts the erosion;
+    /// the terrain's touch (mask 128 on `TerrainHeight`) ends it. Others go to the base.
+    void HandleMessage(uint32_t message, const CHandle& sender, const CHandle& link) override;
 
     bool IsMapReady() override { return IsOwnReady(); }
     float GetSeaLevel() override { return m_SeaLevel.Get(); }
@@ -260,6 +264,9 @@ public:
     float GetLowestHeight() { return m_HeightRange.Get().x; }
     float GetHighestHeight() { return m_HeightRange.Get().y; }
 
+    /// Turns the map's camera about the middle of the playable square on the ground, from the
+    /// south and 45 degrees above it: how a new map is first seen.
+    void FrameCamera();
     /// Sets and clears the ready flag (events 26 and 27 do this).
     void SetMapReady(bool ready);
     /// Puts the two height shapes into the render frame: Size (side, side), Height
@@ -274,6 +281,12 @@ public:
 
     CPropertyReference& TerrainHeightProperty() { return m_TerrainHeight; }
     CPropertyReference& WaterHeightProperty() { return m_WaterHeight; }
+    CPropertyReference& TerrainGenerationProperty() { return m_TerrainGeneration; }
+    /// The generation file's node (`TerrainGeneration`'s target), or null.
+    CNode* GetGenerationNode() { return m_TerrainGeneration.GetTargetNode().As<CNode>(); }
+    /// Whether the generators finished the terrain in the current creation (it ends with 26
+    /// only then).
+    bool IsTerrainGenerated() const { return m_TerrainGenerated; }
     CPropertyF32X3& HeightRangeProperty() { return m_HeightRange; }
     CPropertyF32& VisualHeightRangeProperty() { return m_VisualHeightRange; }
     CPropertyF32& SeaLevelProperty() { return m_SeaLevel; }
@@ -295,6 +308,12 @@ public:
     float MeanCellHeight(const std::vector<S32X2>& cells);
 
 private:
+    // The terrain's generation, one step per message (LocalCreate.cpp).
+    void BeginTerrainGeneration();
+    void StartErosion();
+    void FinishTerrain();
+    void EndTerrainGeneration();
+
     /// A height grid's value at a cell (clamped onto the grid), in metres; HeightRange.x
     /// without a usable grid.
     float CellOf(CShapeHeightmap* shape, CHeightGrid& grid, int32_t column, int32_t row);
@@ -302,6 +321,7 @@ private:
 
     CPropertyReference m_TerrainHeight;
     CPropertyReference m_WaterHeight;
+    CPropertyReference m_TerrainGeneration;
     CPropertyF32X3 m_HeightRange;
     CPropertyF32 m_VisualHeightRange;
     CPropertyF32 m_SeaLevel;
@@ -314,6 +334,9 @@ private:
 
     CHeightGrid m_TerrainGrid;
     CHeightGrid m_WaterGrid;
+    bool m_TerrainGenerated = false;
+    /// The slope grid was computed for the 26 that follows (a generated map computes it once).
+    bool m_SlopeFresh = false;
     CComponentHydrologyLocal* m_Hydrology;
     CComponentWeatherLocal* m_Weather;
     CComponentMask* m_MaskTread;
@@ -405,6 +428,31 @@ private:
     std::vector<CComponent*> m_Attached;
     uint32_t m_CoastDistanceRuns = 0;
 };
+
+/// One of the two planet samplings of a new local map: `samples` a side over a square of
+/// extentKm x scale km around the map's centre (CEntityGlobal::BuildAreaHeightTexture's terms).
+struct CTerrainArea
+{
+    uint32_t samples = 0;
+    float extentKm = 0.0f;
+    float scale = 1.0f;
+    float SpanKm() const { return extentKm * scale; }
+};
+/// The wide view around the map (1024 samples, 80 x CreateScale km) and the map's own square
+/// (side samples, side x CreateScale metres). A scale of 0 reads as 1, as the map reads it.
+CTerrainArea GetTerrainAreaFar(uint32_t createScale);
+CTerrainArea GetTerrainAreaNear(uint32_t createScale, uint32_t side);
+
+/// The heights of a heightmap's texture in a saved game (a node-data record): the value holds
+/// the pixel format and the size, the bytes the texels; an empty record without a texture.
+bool WriteHeightmapNodeData(CStreamWriter& writer, CShapeHeightmap* shape);
+/// Reads such a record into the shape's texture and touches it; an empty one leaves the texture
+/// as its node file made it. False (logged) on a record that is cut short, larger than a map or
+/// whose bytes do not fill its size; the texture is then left alone.
+bool ReadHeightmapNodeData(CStreamReader& reader, CShapeHeightmap* shape);
+
+/// Whether a game message's state (23 to 25) is `State:Game:LocalCreate`.
+bool IsLocalCreateState(const void* payload);
 
 /// Water level minus ground height at a point of a map (negative where dry).
 float GetWaterDepthAt(CEntityMap& map, float x, float y);

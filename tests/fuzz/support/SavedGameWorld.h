@@ -203,6 +203,8 @@ CNode* MakeSavedWorldNode(const char16_t* name)
     return new TNode(name);
 }
 
+/// R16, the pixel format of the local map's terrain in the saved world.
+inline constexpr uint32_t kSavedWorldHeightFormat = 2;
 inline constexpr const char16_t* kSavedWorldFarmsPath = u"/Tarvion/Entity/Farms";
 inline constexpr const char16_t* kSavedWorldCraftersPath = u"/Tarvion/Entity/Crafters";
 inline constexpr const char16_t* kSavedWorldHerdersPath = u"/Tarvion/Entity/Herders";
@@ -316,6 +318,24 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
         {
             heightmap->TextureProperty().SetNode(water);
             local->WaterHeightProperty().SetNode(shape);
+        }
+        // The local map's terrain heights travel in its record: a small slope of its own. The
+        // textures live on the CPU here (the render module brings their factory in the program).
+        CHandle heights = CreateNode(CName(u"Texture2"), CName(u"LocalHeights"), folder);
+        CHandle terrainShape = CreateNode(CName(u"Shape:Heightmap"), CName(u"LocalTerrain"), folder);
+        auto* texture = dynamic_cast<CTexture2*>(heights.As<CNode>());
+        auto* terrain = dynamic_cast<CShapeHeightmap*>(terrainShape.As<CNode>());
+        if (texture != nullptr && terrain != nullptr && local != nullptr)
+        {
+            constexpr uint32_t kSide = 8;
+            texture->SizeProperty().Set(U32X2{kSide, kSide});
+            texture->PixelFormatProperty().SetIndex(kSavedWorldHeightFormat);
+            std::vector<uint8_t> bytes(kSide * kSide * 2);
+            for (size_t i = 0; i < bytes.size(); i += 2)
+                bytes[i + 1] = static_cast<uint8_t>(i * 2);
+            texture->BufferProperty().Set(bytes);
+            terrain->TextureProperty().SetNode(heights);
+            local->TerrainHeightProperty().SetNode(terrainShape);
         }
     }
     // The local map's mask textures beside it, in which the masks keep their cells.

@@ -354,6 +354,37 @@ TEST_F(StateGameCreateTest, LocalCreateProgressRisesAndStopsAtOne)
     EXPECT_EQ(state->ProgressProperty().Get(), 1.0f);
 }
 
+TEST_F(StateGameCreateTest, LocalCreateThatNeverEndsFailsOnceAfterItsTimeOut)
+{
+    CHandle handle = MakeState(u"State:Game:LocalCreate", u"LocalCreate", m_States);
+    CStateGameLocalCreate* state = handle.As<CStateGameLocalCreate>();
+    EXPECT_EQ(state->TimeOutProperty().Get(), 300.0f);
+    handle.As<CNode>()->SetState(kStateEnabled);
+    // Within the time: only progress.
+    state->Update();
+    PumpEvents();
+    EXPECT_FALSE(state->HasTimedOut());
+    EXPECT_TRUE(g_Answers.empty());
+    // A generation file that never touches its terrain: given up at the time-out, once.
+    state->TimeOutProperty().Set(0.0f);
+    const float progress = state->ProgressProperty().Get();
+    for (int frame = 0; frame < 3; ++frame)
+        state->Update();
+    PumpEvents();
+    EXPECT_TRUE(state->HasTimedOut());
+    EXPECT_EQ(g_Answers, std::vector<std::u16string>{kStateFailEvent});
+    EXPECT_EQ(m_Log.Take(u"was not made within 0 seconds"), 1u);
+    // The message box is shown (here, without the game's panels, only its absence is logged).
+    EXPECT_EQ(m_Log.Take(u"MsgBox"), 1u);
+    EXPECT_GT(state->ProgressProperty().Get(), progress);
+    // Entered again: the clock starts afresh.
+    handle.As<CNode>()->SetState(kStateDisabled);
+    state->TimeOutProperty().Set(300.0f);
+    handle.As<CNode>()->SetState(kStateEnabled);
+    state->Update();
+    EXPECT_FALSE(state->HasTimedOut());
+}
+
 // ---- State:Game:LocalSimulate -------------------------------------------------------------
 
 TEST_F(StateGameCreateTest, PreSimulatedYearMessageCountsBySpeed)

@@ -1,10 +1,16 @@
-// The NewGame scenario over the real data: a new game started as the menu starts it, the region
-// placed from "Game/Region" (or the runner's --region), play on the region map; in the window
-// (xvfb) the region is drawn.
+// A new game over the real data, started as the menu starts it: the Region scenario places the
+// region from "Game/Region" (or the runner's --region) and plays on it, and in the window (xvfb)
+// the region is drawn; the NewGame scenario goes on through the local map's creation and its
+// history to play on the generated local map.
 #include "engine/core/Name.h"
 #include "engine/core/NodePath.h"
 #include "engine/nodes/logic/GroupClone.h"
+#include "engine/render/Window.h"
 #include "game/app/State.h"
+#include "platform/Thread.h"
+#include "tests/support/TestFiles.h"
+#include "game/app/StateGameCreate.h"
+#include "engine/files/GroupFile.h"
 #include "game/play/CameraRadial.h"
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
@@ -44,7 +50,7 @@ class ScenarioNewGameTest : public ScenarioMeadowFixture
 protected:
     static CScenarioOptions NewGameOptions(bool region, float u, float v)
     {
-        CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
+        CScenarioOptions options = SeededScenarioOptions("Region", 7);
         options.regionGiven = region;
         options.region[0] = u;
         options.region[1] = v;
@@ -187,4 +193,70 @@ TEST_F(ScenarioNewGameTest, TheSunCrossesTheRegionsSky)
     RecordProperty("NoonBrightness", int(noon));
     RecordProperty("NightBrightness", int(night));
     EXPECT_GT(noon, night + 30.0) << "noon " << noon << ", night " << night;
+}
+
+TEST_F(ScenarioNewGameTest, ANewGameMakesItsLocalMapAndPlaysOnIt)
+{
+    // The shipped terrain content writes the generated heights (Entity/Local/Terrain.qor).
+    const std::string terrain =
+        ReadFileBytes(SourceTree() / "data/Tarvion/Data/Tarvion/Entity/Local/Terrain.qor");
+    if (terrain.find(std::string("H\0e\0i\0g\0h\0t\0", 12)) == std::string::npos)
+        GTEST_SKIP() << "the data holds no terrain height texture for a generated map yet";
+    ASSERT_TRUE(StartScenario(SeededScenarioOptions("NewGame", 7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
+    CEntityLocal* local = GetEntityLocal();
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->GetPathText(), u"/Tarvion/Entity/Local/Entity");
+    EXPECT_TRUE(local->IsMapReady());
+    EXPECT_TRUE(local->IsTerrainGenerated());
+    const F32X3 range = local->HeightRangeProperty().Get();
+    EXPECT_LT(range.x, range.y);
+    // Heights within the range, not one flat value.
+    const float a = local->GetCellHeight(1024, 1024), b = local->GetCellHeight(3000, 2500);
+    EXPECT_TRUE(a >= range.x && a <= range.y && b >= range.x && b <= range.y);
+    EXPECT_NE(local->GetSlope(2048, 2048) + local->GetSlope(1500, 2600), 0.0f);
+    // Shown through the local map's camera.
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Camera3Property().GetTargetNode().As<CNode>(), local->GetCameraNode());
+    EXPECT_TRUE(AdvanceMinutes(60));
+}
+
+TEST_F(ScenarioNewGameTest, AGenerationThatNeverEndsLeadsBackToTheMenu)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run): textures are ready only on a device";
+    // A broken (or modded) generation file: all the map needs of one, but no generator that ever
+    // touches the terrain.
+    const std::filesystem::path broken = std::filesystem::path(std::getenv("HOME")) / "BrokenGeneration.qor";
+    WriteFileBytes(broken, Utf16File(u"Switch: { Name:\"Terrain\" Group: { Name:\"None\" } Group: { Name:\"Erode\" } }\n"
+                                     u"Texture2: { Name:\"HeightGlobalFar\" Size:\"8,8\" PixelFormat:\"R16\" }\n"
+                                     u"Texture2: { Name:\"HeightGlobal\" Size:\"8,8\" PixelFormat:\"R16\" }\n"));
+    StartScenario(SeededScenarioOptions("NewGame", 7), 1);
+    for (int frame = 0; frame < 5000 && Runner().GetPhase() < kScenarioStartingGame &&
+                        Runner().GetStatus() == kScenarioRunning;
+         ++frame)
+        RunFrame();
+    ASSERT_EQ(Runner().GetPhase(), kScenarioStartingGame) << "the shipped map's file was not read";
+    CEntityLocal* local = GetEntityLocal();
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->GetPathText(), u"/Tarvion/Entity/Local/Entity");
+    auto* generation = dynamic_cast<CGroupFile*>(local->GetGenerationNode());
+    ASSERT_NE(generation, nullptr);
+    generation->SetFile(broken.u16string());
+    auto* create = GetStateGameLocalCreateNode().As<CStateGameLocalCreate>();
+    ASSERT_NE(create, nullptr);
+    create->TimeOutProperty().Set(3.0f);
+    for (int frame = 0; frame < 20000 && Runner().GetStatus() == kScenarioRunning; ++frame)
+    {
+        RunFrame();
+        SleepMicroseconds(500);
+    }
+    EXPECT_EQ(Runner().GetStatus(), kScenarioFailed);
+    EXPECT_TRUE(create->HasTimedOut());
+    // The state files lead back to the menu; the half-made map never became ready.
+    for (int frame = 0; frame < 50 && GetCurrentStateId() != kStateIdMenu; ++frame)
+        RunFrame();
+    EXPECT_EQ(GetCurrentStateId(), kStateIdMenu);
+    EXPECT_FALSE(local->IsMapReady());
 }

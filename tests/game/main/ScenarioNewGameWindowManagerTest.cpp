@@ -1,5 +1,5 @@
-// The scenario "NewGame" as a player drives it, under a virtual display with openbox managing the
-// window: a held arrow key slides the region's camera and what the X server shows under the window
+// The scenario "Region" (a new game on the region map) as a player drives it, under a virtual
+// display with openbox managing the window: a held arrow key slides the region's camera and what the X server shows under the window
 // changes; a wheel notch steps the camera back by one step of its DistanceLimit. Input goes through
 // xdotool's XTEST and the window's own event pump. Suites named *WindowManager* run one at a time,
 // each on a server of its own.
@@ -86,7 +86,7 @@ TEST_F(ScenarioNewGameWindowManagerTest, TheArrowsMoveTheRegionCameraAndTheWheel
     if (!s_Managed)
         GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
     ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
-    ASSERT_TRUE(StartScenario(SeededScenarioOptions("NewGame", 7))) << "stopped at phase " << Runner().GetPhase();
+    ASSERT_TRUE(StartScenario(SeededScenarioOptions("Region", 7))) << "stopped at phase " << Runner().GetPhase();
     Frames(5);
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
     if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
