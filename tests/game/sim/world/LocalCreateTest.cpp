@@ -20,7 +20,7 @@
 
 namespace
 {
-constexpr uint32_t kSide = 32;
+constexpr uint32_t kCreateSide = 32;
 
 int g_Successes = 0;
 bool CountSuccess(CEventPayload*, void*)
@@ -57,13 +57,13 @@ protected:
         std::filesystem::remove_all(m_Folder);
     }
 
-    /// A map of kSide cells whose terrain is a float texture of the terrain's own content, with
+    /// A map of kCreateSide cells whose terrain is a float texture of the terrain's own content, with
     /// the generation file as its child "Generation" (not loaded yet), over a planet when asked.
     CEntityLocal* MakeMap(bool planet, uint32_t createScale = 2)
     {
         if (planet)
             m_Global = Make(u"Entity:Global", u"Tarvion/Entity/Global/Entity")->GetHandle();
-        m_Terrain = MakeGrid(u"Tarvion/Entity/Local/Terrain/Texture/Height", kSide, std::vector<float>(kSide * kSide, 0.0f));
+        m_Terrain = MakeGrid(u"Tarvion/Entity/Local/Terrain/Texture/Height", kCreateSide, std::vector<float>(kCreateSide * kCreateSide, 0.0f));
         auto* shape = dynamic_cast<CShapeHeightmap*>(Make(u"Shape:Heightmap", u"Tarvion/Entity/Local/Terrain/Shape"));
         m_Shape = shape;
         shape->TextureProperty().SetNode(m_Terrain->GetHandle());
@@ -72,7 +72,7 @@ protected:
         generation->AutoLoadProperty().SetBool(false);
         generation->SetFile((m_Folder / "Generation.qor").u16string());
         local->CreateScaleProperty().Set(createScale);
-        local->SizeProperty().Set(U32X2{kSide / 2, kSide});
+        local->SizeProperty().Set(U32X2{kCreateSide / 2, kCreateSide});
         local->TerrainHeightProperty().SetNode(shape->GetHandle());
         local->TerrainGenerationProperty().SetLinkText(u"./Generation");
         local->SetState(kStateEnabled);
@@ -113,10 +113,10 @@ protected:
     /// What the generators do when they finish: heights into the terrain texture, touched.
     void Erode(float high)
     {
-        std::vector<float> heights(kSide * kSide, 0.0f);
-        for (uint32_t row = 0; row < kSide; ++row)
-            for (uint32_t column = 0; column < kSide; ++column)
-                heights[column + row * kSide] = high * static_cast<float>(column) / (kSide - 1);
+        std::vector<float> heights(kCreateSide * kCreateSide, 0.0f);
+        for (uint32_t row = 0; row < kCreateSide; ++row)
+            for (uint32_t column = 0; column < kCreateSide; ++column)
+                heights[column + row * kCreateSide] = high * static_cast<float>(column) / (kCreateSide - 1);
         std::vector<uint8_t> bytes(heights.size() * sizeof(float));
         std::memcpy(bytes.data(), heights.data(), bytes.size());
         m_Terrain->BufferProperty().Set(bytes);
@@ -177,7 +177,7 @@ TEST_F(LocalCreateTest, StagesRunInOrderAndEndInAReadyMap)
     auto* near = dynamic_cast<CTexture2*>(generation.As<CNode>()->FindChild(CName(u"HeightGlobal")).Get());
     ASSERT_TRUE(far != nullptr && near != nullptr);
     EXPECT_EQ(far->SizeProperty().Get().x, 1024u);
-    EXPECT_EQ(near->SizeProperty().Get().x, kSide);
+    EXPECT_EQ(near->SizeProperty().Get().x, kCreateSide);
     const F32X3 range = local->HeightRangeProperty().Get();
     EXPECT_LT(range.x, range.y);
     EXPECT_FLOAT_EQ(range.z, range.y - range.x);
@@ -207,9 +207,9 @@ TEST_F(LocalCreateTest, StagesRunInOrderAndEndInAReadyMap)
     BroadcastEntityEvent(kGameMessageStateLeft, State());
     EXPECT_EQ(generation.As<CNode>()->GetStateIndex(), kStateDisabled);
     EXPECT_EQ(generation.As<CNode>()->GetChildCount(), 0u);
-    EXPECT_EQ(local->GetOccupancyLayer(kOccupancyObjects).size(), size_t{kSide} * kSide);
+    EXPECT_EQ(local->GetOccupancyLayer(kOccupancyObjects).size(), size_t{kCreateSide} * kCreateSide);
     EXPECT_EQ(local->GetOccupant(kOccupancyObjects, 3, 3), kFreeCell);
-    EXPECT_NEAR(local->GetSlope(5, 5), range.z / (kSide - 1), range.z * 1e-3f);
+    EXPECT_NEAR(local->GetSlope(5, 5), range.z / (kCreateSide - 1), range.z * 1e-3f);
     EXPECT_TRUE(local->IsMapReady());
 }
 
@@ -288,7 +288,7 @@ TEST_F(LocalCreateTest, SavedTerrainHeightsReadBackAndALoadedGameIsReadyWithoutC
     EXPECT_EQ(m_Terrain->BufferProperty().Get(), heights);
     EXPECT_EQ(local->HeightRangeProperty().Get().y, range.y);
     EXPECT_TRUE(local->IsMapReady());
-    EXPECT_NEAR(local->GetSlope(5, 5), range.z / (kSide - 1), range.z * 1e-3f);
+    EXPECT_NEAR(local->GetSlope(5, 5), range.z / (kCreateSide - 1), range.z * 1e-3f);
     EXPECT_EQ(Save(*local), record);
 }
 
