@@ -17,6 +17,7 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 namespace
@@ -62,6 +63,8 @@ const CScenario kScenarios[] = {
      &BuildHuntScenario, &ShowHuntScenario, &PrepareVillage},
     {"NewGame", "a new game as the menu starts it, on the region map around \"Game/Region\" (see --region)",
      &BuildNewGameScenario, &ShowNewGameScenario, nullptr, true},
+    {"WorldMap", "NewGame until the local map is made, then a picture of it beside the region (needs --screenshot)",
+     &BuildNewGameScenario, &ShowNewGameScenario, nullptr, true, &PollWorldMapScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -288,6 +291,19 @@ EScenarioStatus CScenarioRunner::Update()
             PrintLog(kLogError, u"Scenario: the game ended before its days were over");
             return Fail();
         }
+        if (m_Scenario->poll != nullptr)
+        {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_PlayBegan).count();
+            const EScenarioStatus status = m_Scenario->poll(m_Options, seconds);
+            if (status == kScenarioFailed)
+                return Fail();
+            if (status == kScenarioDone)
+            {
+                m_Phase = kScenarioEnded;
+                m_Status = kScenarioDone;
+            }
+            break;
+        }
         if (m_Options.days != 0 && game->GetElapsedMinutes() >= static_cast<uint64_t>(m_StartMinutes) +
                                                                     m_Options.days * uint64_t{kMinutesPerDay})
             FinishDays();
@@ -389,6 +405,7 @@ bool CScenarioRunner::EnterPlay()
     SetPlayClockStop(m_Options.days != 0 ? m_StartMinutes + uint64_t{m_Options.days} * kMinutesPerDay
                                          : kNoPlayClockStop);
     m_Phase = kScenarioPlaying;
+    m_PlayBegan = std::chrono::steady_clock::now();
     PrintLog(kLogInfo, u"Scenario %ls: play begins at %ls", Utf16(m_Options.name).c_str(),
              DescribeScenarioGame().c_str());
     return true;
