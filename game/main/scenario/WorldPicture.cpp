@@ -152,16 +152,26 @@ float HillShade(float east, float north)
     return std::clamp(0.25f + 0.75f * lit / kLz, 0.25f, 1.35f);
 }
 
-/// The land's colours from the shore up to the highest ground, 0 to 1.
-SRgb LandColour(float t)
+/// The land's colour by its height above the sea in metres: lowland green, uplands yellow, then
+/// brown and the grey of high rock. One scale for both halves, so that their land agrees.
+SRgb LandColour(float metres)
 {
-    static const SRgb kStops[] = {
-        {92, 140, 70}, {128, 160, 84}, {170, 168, 104}, {150, 120, 84}, {128, 116, 108},
+    struct SStop
+    {
+        float metres;
+        SRgb colour;
     };
-    constexpr size_t kCount = std::size(kStops);
-    t = std::clamp(t, 0.0f, 1.0f) * float(kCount - 1);
-    const size_t i = std::min(static_cast<size_t>(t), kCount - 2);
-    return Mix(kStops[i], kStops[i + 1], t - float(i));
+    static const SStop kStops[] = {
+        {0.0f, {88, 140, 68}},      {200.0f, {128, 162, 84}},   {700.0f, {176, 170, 108}},
+        {1500.0f, {150, 118, 84}}, {3000.0f, {132, 124, 118}},
+    };
+    if (!(metres > kStops[0].metres))
+        return kStops[0].colour;
+    for (size_t i = 1; i < std::size(kStops); ++i)
+        if (metres < kStops[i].metres)
+            return Mix(kStops[i - 1].colour, kStops[i].colour,
+                       (metres - kStops[i - 1].metres) / (kStops[i].metres - kStops[i - 1].metres));
+    return kStops[std::size(kStops) - 1].colour;
 }
 
 /// Water of the depth over a scale: light blue in the shallows, deep blue far down.
@@ -195,8 +205,6 @@ void DrawLocal(CEntityLocal& local, CHalf& half)
     const uint32_t n = half.Side();
     const uint32_t side = local.GetSide();
     const float seaLevel = local.GetSeaLevel();
-    const float highest = local.GetHighestHeight();
-    const float rise = highest - seaLevel;
     float snowLine = 0.0f;
     const bool snow = ReadZeroDegreeHeight(local, snowLine);
     // Metres between pixel centres, for the slopes of the shade.
@@ -264,7 +272,7 @@ void DrawLocal(CEntityLocal& local, CHalf& half)
                              (float(south - north) * pixelMetres);
             // The relief is drawn twice as steep as it stands: a gentle land still shows its hills.
             const float light = HillShade(2.0f * dx, 2.0f * dy);
-            const SRgb base = snow && h > snowLine ? kSnow : LandColour(rise > 0.0f ? (h - seaLevel) / rise : 0.0f);
+            const SRgb base = snow && h > snowLine ? kSnow : LandColour(h - seaLevel);
             half.Set(column, row, Scale(base, light));
         }
 
@@ -339,10 +347,6 @@ void DrawRegion(CEntityRegion& region, CEntityLocal& local, CHalf& half)
             ground[size_t{row} * n + column] = static_cast<float>(sum / cells);
         }
     }
-    float highest = seaLevel;
-    for (float h : ground)
-        highest = std::max(highest, h);
-    const float rise = highest - seaLevel;
     // The region's heights are in kilometres.
     const float pixelKm = float(side) / float(n);
     for (uint32_t row = 0; row < n; ++row)
@@ -370,7 +374,7 @@ void DrawRegion(CEntityRegion& region, CEntityLocal& local, CHalf& half)
                 (ground[size_t{north} * n + column] - ground[size_t{south} * n + column]) / (float(south - north) * pixelKm);
             // A kilometre of land a pixel flattens the relief: it is drawn ten times as steep.
             const float light = HillShade(10.0f * dx, 10.0f * dy);
-            half.Set(column, row, Scale(LandColour(rise > 0.0f ? (h - seaLevel) / rise : 0.0f), light));
+            half.Set(column, row, Scale(LandColour((h - seaLevel) * 1000.0f), light));
         }
 
     const float scale = float(n) / float(side);
@@ -428,10 +432,27 @@ void DrawRegion(CEntityRegion& region, CEntityLocal& local, CHalf& half)
     const float localSide = float(local.GetSide());
     const F32X2 corners[4] = {local.CellToGeo(0.0f, 0.0f), local.CellToGeo(localSide, 0.0f),
                               local.CellToGeo(localSide, localSide), local.CellToGeo(0.0f, localSide)};
+    F32X2 low{FLT_MAX, FLT_MAX}, high{-FLT_MAX, -FLT_MAX};
     for (int i = 0; i < 4; ++i)
     {
         const F32X2 a = toPixel(corners[i]), b = toPixel(corners[(i + 1) % 4]);
         half.Line(a.x, a.y, b.x, b.y, 2.0f, kWorldLocalSquare);
+        low = {std::min(low.x, a.x), std::min(low.y, a.y)};
+        high = {std::max(high.x, a.x), std::max(high.y, a.y)};
+    }
+    // A map of a few kilometres is a few pixels of the region: a ring around it shows where.
+    if (high.x - low.x < 16.0f && std::isfinite(low.x) && std::isfinite(low.y))
+    {
+        const F32X2 centre{(low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f};
+        constexpr int kRingSteps = 96;
+        constexpr float kRingRadius = 14.0f;
+        for (int i = 0; i < kRingSteps; ++i)
+        {
+            const float a = 6.2831853f * float(i) / kRingSteps, b = 6.2831853f * float(i + 1) / kRingSteps;
+            half.Line(centre.x + kRingRadius * std::cos(a), centre.y + kRingRadius * std::sin(a),
+                      centre.x + kRingRadius * std::cos(b), centre.y + kRingRadius * std::sin(b), 2.0f,
+                      kWorldLocalSquare);
+        }
     }
 }
 } // namespace

@@ -32,7 +32,7 @@ struct CWorldDotColour
     uint8_t r, g, b;
 };
 inline constexpr CWorldDotColour kWorldDotPlant = {196, 214, 72};
-inline constexpr CWorldDotColour kWorldDotBush = {120, 150, 30};
+inline constexpr CWorldDotColour kWorldDotBush = {232, 148, 40};
 inline constexpr CWorldDotColour kWorldDotTree = {16, 64, 20};
 inline constexpr CWorldDotColour kWorldDotHeap = {168, 72, 36};
 /// The outline of the local map's square on the region.

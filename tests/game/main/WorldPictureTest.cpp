@@ -6,6 +6,7 @@
 #include "game/main/scenario/WorldPicture.h"
 #include "tests/support/ScenarioMeadow.h"
 
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -37,16 +38,42 @@ protected:
         ASSERT_TRUE(m_Local->IsMapReady());
     }
 
-    /// Sets the weather's 0-degree line on the map's node.
+    void TearDown() override
+    {
+        // A line the test gave the map leaves it before the map goes.
+        if (m_OwnSnowLine != nullptr && m_OwnSnowLine->GetOwner().As<CNode>() != nullptr)
+            m_OwnSnowLine->GetOwner().As<CNode>()->RemoveProperty(m_OwnSnowLine.get());
+        ScenarioMeadowFixture::TearDown();
+    }
+
+    /// Sets the weather's 0-degree line on the map's node; a map whose weather keeps none is
+    /// given one for the test.
     void SetSnowLine(float height)
     {
         auto* property = m_Local->FindProperty(CName(u"ZeroDegreeHeight")).As<CProperty>();
-        ASSERT_NE(property, nullptr);
+        if (property == nullptr)
+        {
+            m_OwnSnowLine = std::make_unique<CPropertyF32>(u"ZeroDegreeHeight", -FLT_MAX, FLT_MAX, 0.0f,
+                                                           PropertyFlagCopied | PropertyFlagAcceptsValues);
+            m_Local->AddProperty(m_OwnSnowLine.get());
+            property = m_OwnSnowLine.get();
+        }
         ASSERT_EQ(property->GetType(), ValueTypeF32);
         static_cast<CPropertyF32*>(property)->Set(height);
     }
 
+    /// The picture kept beside the test program for a person to see.
+    static void Keep(const CWorldPicture& picture, const char* name)
+    {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "artefacts";
+        std::filesystem::create_directories(folder, error);
+        if (!error)
+            WriteWorldPicture(picture, (folder / name).string());
+    }
+
     CEntityLocal* m_Local = nullptr;
+    std::unique_ptr<CPropertyF32> m_OwnSnowLine;
 };
 } // namespace
 
@@ -54,8 +81,13 @@ TEST_F(WorldPictureTest, WaterLiesExactlyWhereItStandsAboveTheGroundAndEveryPlan
 {
     // Nothing white from the weather: the land's own colours only.
     SetSnowLine(m_Local->GetHighestHeight() + 1000.0f);
+    // The Meadow's land lies wherever its file put it: here it is set in the region's middle.
+    CEntityRegion* region = GetEntityRegion();
+    if (region != nullptr)
+        m_Local->GlobalLocationProperty().Set(region->GlobalLocationProperty().Get());
     CWorldPicture picture;
-    ASSERT_TRUE(DrawWorldPicture(*m_Local, GetEntityRegion(), picture));
+    ASSERT_TRUE(DrawWorldPicture(*m_Local, region, picture));
+    Keep(picture, "WorldPicture-Meadow.png");
     ASSERT_EQ(picture.width, 2 * kWorldPictureSide);
     ASSERT_EQ(picture.height, kWorldPictureSide);
     ASSERT_EQ(picture.rgba.size(), size_t{2048} * 1024 * 4);
@@ -119,17 +151,22 @@ TEST_F(WorldPictureTest, WaterLiesExactlyWhereItStandsAboveTheGroundAndEveryPlan
     EXPECT_GT(placed[kEntityKindPlant], 0u);
     EXPECT_EQ(undotted, 0u) << "placed instances drawn without a dot";
 
-    // The region half shows the local map's square when the game has a region.
-    if (GetEntityRegion() != nullptr)
+    // The region half marks the local map's place, its middle, and nothing far from it.
+    if (region != nullptr)
     {
-        size_t outline = 0;
+        size_t near = 0, far = 0;
         for (uint32_t row = 0; row < kWorldPictureSide; ++row)
             for (uint32_t column = kWorldPictureSide; column < 2 * kWorldPictureSide; ++column)
             {
                 const uint8_t* p = LeftPixel(picture, column, row);
-                outline += p[0] == kWorldLocalSquare.r && p[1] == kWorldLocalSquare.g && p[2] == kWorldLocalSquare.b;
+                if (p[0] != kWorldLocalSquare.r || p[1] != kWorldLocalSquare.g || p[2] != kWorldLocalSquare.b)
+                    continue;
+                const int32_t dx = int32_t(column) - int32_t(kWorldPictureSide * 3 / 2);
+                const int32_t dy = int32_t(row) - int32_t(kWorldPictureSide / 2);
+                (dx * dx + dy * dy <= 20 * 20 ? near : far) += 1;
             }
-        EXPECT_GT(outline, 0u) << "the local map's square is not outlined on the region";
+        EXPECT_GT(near, 0u) << "the local map's place is not marked on the region";
+        EXPECT_EQ(far, 0u) << "marks of the local map's place far from it";
     }
 }
 
