@@ -200,6 +200,33 @@ void CoveredCells(uint32_t index, uint32_t pixels, uint32_t cells, uint32_t& fir
     end = std::max(first + 1, static_cast<uint32_t>(uint64_t{index + 1} * cells / pixels));
 }
 
+/// A height grid of the local map read as the map reads a cell (CEntityLocal::GetCellHeight):
+/// clamped onto the texture, HeightRange.x where there are no heights. Millions of cells are
+/// read through the grid itself rather than one map call a cell.
+class CCellHeights
+{
+public:
+    CCellHeights(CShapeHeightmap* shape, const F32X3& range) : m_Range(range)
+    {
+        m_Values = m_Grid.Get(shape);
+        m_Width = m_Grid.Width();
+        m_Height = m_Grid.Height();
+    }
+    float At(uint32_t column, uint32_t row) const
+    {
+        if (m_Values == nullptr || m_Width == 0 || m_Height == 0)
+            return m_Range.x;
+        const uint32_t c = std::min(column, m_Width - 1), r = std::min(row, m_Height - 1);
+        return m_Values[c + size_t{r} * m_Width] * m_Range.z + m_Range.x;
+    }
+
+private:
+    CHeightGrid m_Grid;
+    const float* m_Values = nullptr;
+    uint32_t m_Width = 0, m_Height = 0;
+    F32X3 m_Range;
+};
+
 void DrawLocal(CEntityLocal& local, CHalf& half)
 {
     const uint32_t n = half.Side();
@@ -216,6 +243,8 @@ void DrawLocal(CEntityLocal& local, CHalf& half)
     std::vector<float> ground(size_t{n} * n);
     std::vector<float> depth(size_t{n} * n, -1.0f);
     const bool spread = side < n;
+    const CCellHeights terrain(local.GetTerrainShape(), local.HeightRangeProperty().Get());
+    const CCellHeights water(local.GetWaterShape(), local.HeightRangeProperty().Get());
     for (uint32_t row = 0; row < n; ++row)
     {
         // Rows of the picture run from the north: the map's rows from the south.
@@ -230,8 +259,8 @@ void DrawLocal(CEntityLocal& local, CHalf& half)
             for (uint32_t y = rowFirst; y < rowEnd; ++y)
                 for (uint32_t x = columnFirst; x < columnEnd; ++x)
                 {
-                    const float h = local.GetCellHeight(int32_t(x), int32_t(y));
-                    const float d = local.GetCellWaterHeight(int32_t(x), int32_t(y)) - h;
+                    const float h = terrain.At(x, y);
+                    const float d = water.At(x, y) - h;
                     sum += h;
                     ++cells;
                     if (d > 0.0f)
