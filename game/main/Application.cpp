@@ -574,7 +574,15 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
         options.problem = "--seed starts a new game and --load continues a saved one: give one of them";
         return false;
     }
-    if ((!scenario.save.empty() || !scenario.screenshot.empty()) && scenario.days == 0)
+    // A scenario that ends by itself (WorldMap) writes its picture when it ends, not after days.
+    const CScenario* chosen = FindScenario(scenario.name);
+    const bool endsItself = chosen != nullptr && chosen->poll != nullptr;
+    if (endsItself && scenario.screenshot.empty())
+    {
+        options.problem = "--scenario " + scenario.name + " writes a picture: it needs --screenshot F.png";
+        return false;
+    }
+    if ((!scenario.save.empty() || (!scenario.screenshot.empty() && !endsItself)) && scenario.days == 0)
     {
         options.problem = "--save and --screenshot happen when the days are over: they need --days D";
         return false;
@@ -603,7 +611,8 @@ std::string GetProgramUsage()
            "  --days D          end after D game days, 1 to 100000 (default: play until quit)\n"
            "  --save TEXT       when the days are over, save the game under the name TEXT\n"
            "  --load TEXT       continue the newest saved game named TEXT instead of a new game\n"
-           "  --screenshot F.png  when the days are over, write the last frame to F.png\n"
+           "  --screenshot F.png  when the days are over, write the last frame to F.png (WorldMap:\n"
+           "                    the picture of the world, once the local map is made)\n"
            "  --region U,V      a new game's region: fractions 0 to 1 of the planet's map from the\n"
            "                    west and from the north (default: the setting \"Game/Region\", 0.5,0.5)\n"
            "Ends with 0 when the days were played, 1 when the game could not start, load or save,\n"

@@ -18,6 +18,7 @@
 #include "platform/Utf.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 namespace
@@ -66,6 +67,8 @@ const CScenario kScenarios[] = {
      "a new game as the menu starts it: the region around \"Game/Region\" (see --region), then its local map "
      "generated, eroded and played",
      &BuildNewGameScenario, &ShowNewGameScenario, nullptr, false, true},
+    {"WorldMap", "NewGame until the local map is made, then a picture of it beside the region (needs --screenshot)",
+     &BuildNewGameScenario, &ShowNewGameScenario, nullptr, false, true, &PollWorldMapScenario},
 };
 
 constexpr uint32_t kMinutesPerDay = 1440;
@@ -320,6 +323,19 @@ EScenarioStatus CScenarioRunner::Update()
             PrintLog(kLogError, u"Scenario: the game ended before its days were over");
             return Fail();
         }
+        if (m_Scenario->poll != nullptr)
+        {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_PlayBegan).count();
+            const EScenarioStatus status = m_Scenario->poll(m_Options, seconds);
+            if (status == kScenarioFailed)
+                return Fail();
+            if (status == kScenarioDone)
+            {
+                m_Phase = kScenarioEnded;
+                m_Status = kScenarioDone;
+            }
+            break;
+        }
         if (m_Options.days != 0 && game->GetElapsedMinutes() >= static_cast<uint64_t>(m_StartMinutes) +
                                                                     m_Options.days * uint64_t{kMinutesPerDay})
             FinishDays();
@@ -470,6 +486,7 @@ bool CScenarioRunner::BeginPlay(bool newGame)
     SetPlayClockStop(m_Options.days != 0 ? m_StartMinutes + uint64_t{m_Options.days} * kMinutesPerDay
                                          : kNoPlayClockStop);
     m_Phase = kScenarioPlaying;
+    m_PlayBegan = std::chrono::steady_clock::now();
     PrintLog(kLogInfo, u"Scenario %ls: play begins at %ls", Utf16(m_Options.name).c_str(),
              DescribeScenarioGame().c_str());
     return true;

@@ -8,12 +8,15 @@
 // folder and is listed in Scenario.cpp. Main thread only.
 #include "engine/core/Object.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CEntity;
 class CEventPayload;
+struct CScenarioOptions;
+enum EScenarioStatus : int32_t;
 
 /// What the command line asks of a scenario run.
 struct CScenarioOptions
@@ -64,6 +67,10 @@ struct CScenario
     /// State:Game:LocalCreate and State:Game:LocalSimulate (their state files lead on) to the
     /// local play state, where the scenario is built.
     bool makesLocal = false;
+    /// For a scenario that ends by itself rather than after --days (may be null): asked after each
+    /// frame of play with the real seconds since play began; kScenarioRunning while it waits,
+    /// kScenarioDone once it has written what it makes, kScenarioFailed (logged) when it cannot.
+    EScenarioStatus (*poll)(const CScenarioOptions& options, double seconds) = nullptr;
 };
 
 /// The scenarios, in the order --help lists them.
@@ -83,6 +90,11 @@ bool ShowRegionScenario();
 bool BuildNewGameScenario();
 /// Shows the generated local map through its camera.
 bool ShowNewGameScenario();
+/// WorldMap: NewGame until the local map is ready (game event 26), then the picture of the world
+/// (WorldPicture.h) written to --screenshot in place of the last frame. Waiting longer than
+/// kWorldMapReadyLimit real seconds fails the run (logged).
+EScenarioStatus PollWorldMapScenario(const CScenarioOptions& options, double seconds);
+inline constexpr double kWorldMapReadyLimit = 300.0;
 /// Where the region map's content lies.
 inline constexpr const char16_t* kRegionContentPath = u"/Tarvion/Entity/Region";
 /// The node file of the shipped, generated local map and where the map and its view then lie.
@@ -400,6 +412,8 @@ private:
     uint32_t m_StartMinutes = 0;
     uint32_t m_FrameWait = 0;
     CHandle m_Window;
+    /// When play began, for a scenario that waits in real time.
+    std::chrono::steady_clock::time_point m_PlayBegan;
 };
 
 /// The line logged when play begins and when the days are over, from which two runs are compared:

@@ -55,6 +55,13 @@ TEST(ScenarioOptions, ValuesAcceptedAndRead)
     EXPECT_TRUE(options.scenario.regionGiven);
     EXPECT_FLOAT_EQ(options.scenario.region[0], 0.25f);
     EXPECT_FLOAT_EQ(options.scenario.region[1], 1.0f);
+
+    // WorldMap ends by itself once its picture is written: --screenshot needs no --days.
+    options = Parse({"--scenario", "WorldMap", "--seed", "7", "--region", "0.5,0.5", "--screenshot", "w.png"},
+                    understood);
+    ASSERT_TRUE(understood) << options.problem;
+    EXPECT_EQ(options.scenario.screenshot, "w.png");
+    EXPECT_EQ(options.scenario.days, 0u);
 }
 
 TEST(ScenarioOptions, RefusedCommandLines)
@@ -112,6 +119,9 @@ TEST(ScenarioOptions, RefusedCommandLines)
         {{"--scenario", "Kernel", "--save", "First"},
          "--save and --screenshot happen when the days are over: they need --days D"},
         {{"--scenario", "Kernel", "--screenshot", "a.png"},
+         "--save and --screenshot happen when the days are over: they need --days D"},
+        {{"--scenario", "WorldMap", "--seed", "7"}, "--scenario WorldMap writes a picture: it needs --screenshot F.png"},
+        {{"--scenario", "WorldMap", "--save", "First", "--screenshot", "w.png"},
          "--save and --screenshot happen when the days are over: they need --days D"},
     };
     for (const auto& c : cases)

@@ -1,0 +1,136 @@
+// The WorldMap scenario over the real data: a new game of seed 7 made as NewGame makes it, its
+// local map generated, and the picture of the world written once that map is ready. The real
+// program run twice under a virtual display writes the same bytes; the picture is kept in the
+// build folder (artefacts/WorldMap-seed7.png) for a person to look at. Run in this process, the
+// scenario's picture shows water on the pixels whose cells hold water above the ground.
+#include "game/main/scenario/WorldPicture.h"
+#include "game/sim/world/Map.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/Picture.h"
+#include "tests/support/ScenarioFixture.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+/// Two new games with their generated maps; the limit only keeps a hang from waiting for ctest's.
+constexpr std::chrono::seconds kWorldMapRunLimit{900};
+
+/// The generated local map's chain: until the data holds it, no new game gets a local map.
+bool DataGeneratesTheLocalMap()
+{
+    const char* source = std::getenv("QOR_SOURCE_DIR");
+    const fs::path root = source != nullptr ? fs::path(source) : SourceTree();
+    return fs::is_regular_file(root / "data" / "Tarvion" / "Data" / "Tarvion" / "Entity" / "Local" / "Generation.qor");
+}
+
+constexpr const char* kNotGenerated =
+    "the data has no Entity/Local/Generation.qor yet: a new game never gets a ready local map to picture";
+
+class ScenarioWorldMapTest : public ScenarioFixture
+{
+};
+} // namespace
+
+TEST(ScenarioWorldMapProgram, TwoRunsOfSeedSevenWriteTheSamePicture)
+{
+    if (!DataGeneratesTheLocalMap())
+        GTEST_SKIP() << kNotGenerated;
+    const fs::path root = fs::path(std::getenv("HOME")) / "ScenarioWorldMapProgram";
+    fs::remove_all(root);
+    std::vector<std::string> pictures;
+    for (int run = 0; run < 2; ++run)
+    {
+        const fs::path folder = root / ("run" + std::to_string(run));
+        const fs::path home = folder / "home";
+        fs::create_directories(home);
+        const fs::path picture = folder / "world.png";
+        CChildProgram program(QOR_PROGRAM_PATH,
+                              {"--no-message-box", "--scenario", "WorldMap", "--seed", "7", "--screenshot",
+                               picture.string()},
+                              home, folder / "output.txt", true, home);
+        int code = -1;
+        ASSERT_TRUE(program.Wait(kWorldMapRunLimit, code)) << "run " << run << " did not end";
+        const std::string log =
+            ReadUtf16AsAscii(home / "Documents" / "Brevalin Games" / "Dunmereth" / "Log.txt");
+        ASSERT_EQ(code, 0) << "run " << run << ":\n" << log;
+        pictures.push_back(ReadFileBytes(picture));
+        ASSERT_FALSE(pictures.back().empty()) << "run " << run << " wrote no picture";
+        if (run == 0)
+        {
+            // Kept beside the program for a person to see.
+            const fs::path kept = fs::path(QOR_PROGRAM_PATH).parent_path() / "artefacts" / "WorldMap-seed7.png";
+            fs::create_directories(kept.parent_path());
+            fs::copy_file(picture, kept, fs::copy_options::overwrite_existing);
+            RecordProperty("WorldMapPicture", kept.string());
+            const CPicture read = ReadPicture(picture);
+            EXPECT_EQ(read.width, 2 * kWorldPictureSide);
+            EXPECT_EQ(read.height, kWorldPictureSide);
+        }
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "two runs of seed 7 wrote different pictures";
+    fs::remove_all(root);
+}
+
+TEST_F(ScenarioWorldMapTest, WaterPixelsLieWhereWaterStandsAboveTheGround)
+{
+    if (!DataGeneratesTheLocalMap())
+        GTEST_SKIP() << kNotGenerated;
+    const fs::path path = fs::path(std::getenv("HOME")) / "WorldMapInProcess.png";
+    fs::remove(path);
+    CScenarioOptions options = SeededScenarioOptions("WorldMap", 7);
+    options.screenshot = path.string();
+    ASSERT_TRUE(StartScenario(options)) << "stopped at phase " << Runner().GetPhase();
+    EScenarioStatus status = kScenarioRunning;
+    const auto started = std::chrono::steady_clock::now();
+    while (status == kScenarioRunning &&
+           std::chrono::steady_clock::now() - started < std::chrono::duration<double>(kWorldMapReadyLimit + 60.0))
+        status = RunFrame();
+    ASSERT_EQ(status, kScenarioDone) << "stopped at phase " << Runner().GetPhase();
+    CEntityLocal* local = GetEntityLocal();
+    ASSERT_TRUE(local != nullptr && local->IsMapReady());
+    const CPicture picture = ReadPicture(path);
+    ASSERT_EQ(picture.width, 2 * kWorldPictureSide);
+    ASSERT_EQ(picture.height, kWorldPictureSide);
+
+    // A pixel stands for a block of cells (or a share of one on a small map): water when at least
+    // half of them hold water above the ground.
+    const uint32_t side = local->GetSide();
+    const uint32_t n = kWorldPictureSide;
+    size_t wetPixels = 0, mismatched = 0;
+    std::string first;
+    for (uint32_t row = 0; row < n; ++row)
+    {
+        const uint32_t south = n - 1 - row;
+        const uint32_t y0 = uint32_t(uint64_t{south} * side / n);
+        const uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t{south + 1} * side / n));
+        for (uint32_t column = 0; column < n; ++column)
+        {
+            const uint32_t x0 = uint32_t(uint64_t{column} * side / n);
+            const uint32_t x1 = std::max(x0 + 1, uint32_t(uint64_t{column + 1} * side / n));
+            uint32_t cells = 0, wet = 0;
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x, ++cells)
+                    wet += local->GetCellWaterHeight(int32_t(x), int32_t(y)) > local->GetCellHeight(int32_t(x), int32_t(y));
+            const bool water = wet != 0 && wet * 2 >= cells;
+            const uint8_t* p = &picture.pixels[(size_t{row} * picture.width + column) * picture.channels];
+            bool dot = false;
+            for (const CWorldDotColour& c : {kWorldDotPlant, kWorldDotBush, kWorldDotTree, kWorldDotHeap})
+                dot = dot || (p[0] == c.r && p[1] == c.g && p[2] == c.b);
+            wetPixels += water ? 1 : 0;
+            if (!dot && water != IsWorldWaterColour(p) && mismatched++ == 0)
+                first = std::to_string(column) + "," + std::to_string(row) + (water ? " wet" : " dry");
+        }
+    }
+    EXPECT_GT(wetPixels, 0u) << "the generated map holds no water: nothing was checked";
+    EXPECT_EQ(mismatched, 0u) << "pixels whose water disagrees with the map, first " << first;
+}
