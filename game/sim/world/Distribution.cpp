@@ -498,6 +498,8 @@ void CComponentDistribution::OnEvent(uint32_t code, void* payload)
     switch (code)
     {
     case kGameMessageCreate:
+        // Definitions may have been loaded or replaced (mods) since the last game.
+        m_TextureLooked = false;
         ResetSweep();
         SetYear(DistributionGameValue(u"YearHistory", 0.0f));
         break;
@@ -509,6 +511,7 @@ void CComponentDistribution::OnEvent(uint32_t code, void* payload)
         m_Year = FLT_MAX;
         break;
     case kGameMessageRead:
+        m_TextureLooked = false;
         if (CStreamReader* reader = GameMessageReader(code, payload))
         {
             const uint32_t version = GetSavedGameReadVersion();
