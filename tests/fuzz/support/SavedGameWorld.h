@@ -380,8 +380,9 @@ inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWo
     // Map features part way through their season sweep (the distribution's record), one gone.
     if (auto* features = dynamic_cast<CEntityFeature*>(FindNodeAtPath(kSavedWorldFeaturesPath).As<CNode>()))
     {
+        // Held by a tree: the saved world's maps have no ground to stand features on.
         for (int i = 0; i < 4; ++i)
-            features->CreateInstance(kNoInstanceHandle, 0);
+            features->GetLocation().Spawn(tree.GetInstanceHandle(0), kNoInstanceHandle);
         features->GetDistribution().OnEvent(kGameMessageSeason, nullptr);
         features->GetDistribution().OnEvent(kGameMessageMinute, nullptr);
         features->GetDistribution().OnEvent(kGameMessageMinute, nullptr);

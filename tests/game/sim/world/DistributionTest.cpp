@@ -110,6 +110,79 @@ TEST_F(DistributionTest, DensityFollowsTheImageTheYearsAndTheHistory)
     EXPECT_EQ(d.AverageDensity(F32X4{-30.0f, 10.0f, 60.0f, 70.0f}, 0), 0.0f);
 }
 
+TEST_F(DistributionTest, HumidityAndTemperatureFactors)
+{
+    CComponentDistribution distribution;
+    distribution.HumidityProperty().Set(0.5f);
+    struct
+    {
+        float w, inner, outer, factor;
+    } humidity[] = {
+        {0.5f, 0.25f, 1.0f, 1.0f},
+        {0.6f, 0.25f, 1.0f, 1.0f},
+        {0.75f, 0.25f, 1.0f, 1.0f - (0.125f / 0.375f) * (0.125f / 0.375f)},
+        {0.25f, 0.0f, 1.0f, 1.0f - 0.25f},
+        {1.0f, 0.0f, 1.0f, 0.0f},
+        {1.1f, 0.25f, 1.0f, 0.0f},
+        // Equal bounds: within them fully, beyond them not at all; nothing divides by 0.
+        {0.5f, 0.5f, 0.5f, 1.0f},
+        {0.9f, 0.5f, 0.5f, 0.0f},
+    };
+    for (const auto& c : humidity)
+        EXPECT_NEAR(distribution.GetHumidityFactor(c.w, c.inner, c.outer), c.factor, 1e-6f) << c.w;
+    distribution.HumidityProperty().Set(0.0f);
+    EXPECT_EQ(distribution.GetHumidityFactor(0.9f, 0.25f, 1.0f), 1.0f);
+
+    distribution.TemperatureRangeProperty().Set(F32X2{0.0f, 20.0f});
+    struct
+    {
+        float t, edge, factor;
+    } temperature[] = {
+        {-1.0f, 0.2f, 0.0f},
+        {0.0f, 0.2f, 0.0f},
+        {2.0f, 0.2f, 0.5f},
+        {10.0f, 0.2f, 1.0f},
+        {18.0f, 0.2f, 0.5f},
+        {20.0f, 0.2f, 0.0f},
+        {21.0f, 0.2f, 0.0f},
+        // No edge: the whole range suits, its ends included.
+        {0.0f, 0.0f, 1.0f},
+        {20.0f, 0.0f, 1.0f},
+    };
+    for (const auto& c : temperature)
+        EXPECT_FLOAT_EQ(distribution.GetTemperatureFactor(c.t, c.edge), c.factor) << c.t << " " << c.edge;
+    // A range of one temperature suits only it.
+    distribution.TemperatureRangeProperty().Set(F32X2{5.0f, 5.0f});
+    EXPECT_EQ(distribution.GetTemperatureFactor(5.0f, 0.3f), 1.0f);
+    EXPECT_EQ(distribution.GetTemperatureFactor(5.1f, 0.3f), 0.0f);
+}
+
+TEST_F(DistributionTest, CollectsTheDefinitionsPresentAtAPlace)
+{
+    CEntityVegetal* oak = Vegetal(u"Entity:Vegetal:Tree", u"Oak/Entity");
+    CEntityVegetal* fern = Vegetal(u"Entity:Vegetal:Plant", u"Fern/Entity");
+    ASSERT_TRUE(oak != nullptr && fern != nullptr);
+    // Oaks only in the planet's western half (the image's left column).
+    MakeImage(u"Tarvion/Entity/Local/Vegetal/Oak", 2, 1, {255, 0});
+    for (CEntityVegetal* species : {oak, fern})
+        species->GetDistribution().OnEvent(kGameMessageCreate, nullptr);
+    const std::vector<CHandle> definitions = {fern->GetHandle(), Global()->GetHandle(), oak->GetHandle()};
+    std::vector<CHandle> found;
+    std::vector<float> densities;
+    // Longitude -20 lies in the western half of -30..60, 50 in the eastern.
+    EXPECT_EQ(CollectDistributionsAt(definitions, F32X2{-20.0f, 40.0f}, found, densities), 2u);
+    ASSERT_EQ(densities.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end(), [](const CHandle& a, const CHandle& b) {
+        return reinterpret_cast<uintptr_t>(a.Get()) < reinterpret_cast<uintptr_t>(b.Get());
+    }));
+    EXPECT_EQ(densities, std::vector<float>({1.0f, 1.0f}));
+    found.clear();
+    densities.clear();
+    EXPECT_EQ(CollectDistributionsAt(definitions, F32X2{50.0f, 40.0f}, found, densities), 1u);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], fern->GetHandle());
+}
+
 TEST_F(DistributionTest, NoiseSeedFoldsAsTheCoherentNoiseFoldsItsInputs)
 {
     struct
@@ -263,10 +336,15 @@ TEST_F(DistributionTest, PopulateExpectedPlacesAFractionByChance)
 TEST_F(DistributionTest, TheSeasonSweepOfFeaturesSavesAndReadsBack)
 {
     CEntityFeature* feature = Species<CEntityFeature>(u"Entity:Feature", u"Dolmen", 16);
-    ASSERT_NE(feature, nullptr);
+    CEntityVegetal* oak = Vegetal(u"Entity:Vegetal:Tree", u"Oak");
+    ASSERT_TRUE(feature != nullptr && oak != nullptr);
+    EXPECT_EQ(feature->GetKind(), kEntityKindFeature);
     CComponentDistribution& d = feature->GetDistribution();
+    // Without a region map the features are held by something rather than placed.
+    const uint16_t holder = Place(*oak, 10, 10);
+    ASSERT_NE(holder, kNoInstanceId);
     for (int k = 0; k < 5; ++k)
-        ASSERT_NE(feature->CreateInstance(kNoInstanceHandle, 0), kNoInstanceId);
+        ASSERT_NE(feature->GetLocation().Spawn(oak->GetInstanceHandle(holder), kNoInstanceHandle), kNoInstanceId);
     feature->OnEvent(kGameMessageSeason, nullptr, kNoInstanceHandle);
     ASSERT_EQ(d.GetSweep().GetCount(), 5u);
     EXPECT_EQ(d.GetSweep().GetPeriod(), 12960.0f);
