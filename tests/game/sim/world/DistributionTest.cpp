@@ -19,6 +19,31 @@ namespace
 {
 int32_t g_DistributionStateId = -1;
 
+/// Peoples placed on the map: the faction kind with a place, as the peoples' region locations
+/// give them one.
+class CPlacedPeoples : public CEntity
+{
+public:
+    explicit CPlacedPeoples(const char16_t* name) : CEntity(name, 64) {}
+    ~CPlacedPeoples() override { DetachEmbeddedComponents(*this, m_Attached); }
+    void OnCreate() override
+    {
+        DetachEmbeddedComponents(*this, m_Attached);
+        CEntity::OnCreate();
+        AttachEmbeddedComponents(*this, {&location, &distribution}, m_Attached);
+    }
+    void Destroy() override
+    {
+        DetachEmbeddedComponents(*this, m_Attached);
+        CEntity::Destroy();
+    }
+    CComponentLocationVegetal location;
+    CComponentDistribution distribution;
+
+private:
+    std::vector<CComponent*> m_Attached;
+};
+
 class DistributionTest : public PlantTest
 {
 protected:
@@ -309,6 +334,24 @@ TEST_F(DistributionTest, PopulateRepeatsItsPlacesInTheCreationStatesAndKeepsByTh
     const uint32_t before = grass->GetInstanceCount();
     EXPECT_EQ(d.Populate(10), 0u);
     EXPECT_EQ(grass->GetInstanceCount(), before);
+}
+
+TEST_F(DistributionTest, PeoplesAreNeverTakenBackByTheSurvivalDraw)
+{
+    RegisterNodeType(
+        u"Entity:Faction", u"", [](const char16_t* name) -> CNode* { return new CPlacedPeoples(name); }, true)
+        .Release();
+    auto* peoples = Species<CPlacedPeoples>(u"Entity:Faction", u"Peoples", 64);
+    ASSERT_NE(peoples, nullptr);
+    ASSERT_EQ(peoples->GetKind(), kEntityKindFaction);
+    CComponentDistribution& d = peoples->distribution;
+    // A third of suitability everywhere: a species would keep about a third.
+    d.TemperatureRangeProperty().Set(F32X2{-1000.0f, 1000.0f});
+    Local()->SeaLevelProperty().Set(-5.0f);
+    d.HeightRangeProperty().Set(F32X4{0.0f, 10.0f, 20000.0f, 20000.0f});
+    ASSERT_NEAR(d.GetSuitability(10.5f, 10.5f, 0.1f), 1.0f / 3.0f, 1e-6f);
+    EXPECT_EQ(d.Populate(30), 30u);
+    EXPECT_EQ(peoples->GetInstanceCount(), 30u);
 }
 
 TEST_F(DistributionTest, PopulateExpectedPlacesAFractionByChance)
