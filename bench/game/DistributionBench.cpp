@@ -19,6 +19,7 @@
 #include "game/entity/GameMessages.h"
 #include "game/sim/creature/Plant.h"
 #include "game/sim/world/Climate.h"
+#include "game/sim/location/LocationMap.h"
 #include "game/sim/world/Distribution.h"
 #include "game/sim/world/World.h"
 
@@ -44,10 +45,8 @@ int32_t BenchStateCreate()
     return 9;
 }
 
-CNode* CreateBenchFlatLocal(const char16_t* name)
-{
-    return new qor_bench::CFlatLocal(name);
-}
+CHandle g_DistributionMap;
+
 
 class CDistributionWorld
 {
@@ -62,8 +61,8 @@ public:
             RegisterStateBaseType();
             RegisterStateGameType();
             RegisterNodeType(u"Entity:Global", u"", &CreateEntityGlobalNode, true);
-            RegisterNodeType(u"Entity:Local", u"", &CreateBenchFlatLocal, true);
             RegisterNodeType(u"Entity:Vegetal:Tree", u"", &CreateEntityVegetalTreeNode, true);
+            RegisterNodeType(u"Entity:Local", u"", &CreateNewNode<qor_bench::CFlatLocal>, true);
             registered = true;
         }
         CHandle root = GetRootNode();
@@ -71,8 +70,14 @@ public:
         game = m_Game.As<CStateGame>();
         game->SeedProperty().Set(7);
         m_Global = CreateNodeAtPath(CName(u"Entity:Global"), CName(u"Tarvion/Entity/Global"), root);
-        m_Local = CreateNodeAtPath(CName(u"Entity:Local"), CName(u"Tarvion/Entity/Local"), root);
+        // The locations' map, as the program's other benchmarks hold theirs (the flat map, or the
+        // world's own when another benchmark registered it first: both stand on level ground).
+        m_Local = CreateNode(CName(u"Entity:Local"), CName(u"DistributionBenchMap"), root);
         local = m_Local.As<CEntityLocal>();
+        g_DistributionMap = m_Local;
+        SetLocationMapSource([](uint32_t kind) {
+            return kind == kLocationKindLocal ? g_DistributionMap.As<CEntityMap>() : nullptr;
+        });
         local->SizeProperty().Set(U32X2{kLocalSize, kLocalSize + 64});
         local->GlobalLocationProperty().Set(F32X2{10.0f, 48.0f});
         local->SetState(kStateEnabled);
@@ -92,6 +97,8 @@ public:
     ~CDistributionWorld()
     {
         SetCurrentStateIdSource(nullptr);
+        SetLocationMapSource(nullptr);
+        g_DistributionMap.Release();
         for (CHandle* node : {&m_Trees, &m_Local, &m_Global, &m_Game})
             if (node->IsAlive())
                 DeleteNode(*node);
