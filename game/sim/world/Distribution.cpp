@@ -363,6 +363,10 @@ uint32_t CComponentDistribution::Populate(uint32_t n)
 
     const int32_t state = QueryCurrentStateId();
     const bool creating = state == kStateGameCreate || state == kStateGameLocalSimulate;
+    // While a game is made each type draws from its own seed, so that the same game seed places
+    // the same things whatever was drawn before; the game's own sequence is put back after, as a
+    // saved game does not hold it and a loaded game must go on as the same game played straight.
+    const uint32_t gameSequence = GetRandomSeed();
     if (creating)
         SetRandomSeed(owner->GetInstanceSeed(kNoInstanceId));
 
@@ -401,6 +405,8 @@ uint32_t CComponentDistribution::Populate(uint32_t n)
             break;
         --failures;
     }
+    if (creating)
+        SetRandomSeed(gameSequence);
     return placed;
 }
 
@@ -427,13 +433,13 @@ uint32_t CComponentDistribution::PopulateExpected(float x)
     return Populate(n);
 }
 
-void CComponentDistribution::PopulateAtStart()
+uint32_t CComponentDistribution::PopulateAtStart()
 {
     CComponentLocation* location = GetLocation();
     if (location == nullptr || !(m_Density.Get() > 0.0f) || location->GetKind() == kLocationKindLocal)
-        return;
+        return 0;
     const float n = std::trunc(m_Density.Get() + 0.5f);
-    Populate(n >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(n));
+    return Populate(n >= 4294967295.0f ? UINT32_MAX : static_cast<uint32_t>(n));
 }
 
 void CComponentDistribution::PopulateSeason()
@@ -533,7 +539,14 @@ void CComponentDistribution::OnEvent(uint32_t code, void* payload)
     case kGameMessageLoaded:
         if (CEntity* owner = GetOwnerEntity(); owner != nullptr && owner->GetKind() == kEntityKindFeature &&
                                                owner->GetInstanceCount() == 0)
-            PopulateAtStart();
+        {
+            // A game whose features found no place at its start looks again at every load: the
+            // attempt must not move the shared generator, or a loaded game would part from the
+            // same game played straight on.
+            const uint32_t seed = GetRandomSeed();
+            if (PopulateAtStart() == 0)
+                SetRandomSeed(seed);
+        }
         break;
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))

@@ -103,8 +103,8 @@ public:
     CPropertyF32& HumidityProperty() { return m_Humidity; }
 
 private:
-    /// Events 2 and 5: the start of a game seeds the region map.
-    void PopulateAtStart();
+    /// Events 2 and 5: the start of a game seeds the region map; answers how many were kept.
+    uint32_t PopulateAtStart();
     /// Event 13's share after the sweep: types added anew each season.
     void PopulateSeason();
     /// Events 16 and 17: the pre-simulation seeds the local map.

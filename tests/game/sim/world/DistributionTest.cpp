@@ -300,6 +300,7 @@ TEST_F(DistributionTest, PopulateRepeatsItsPlacesInTheCreationStatesAndKeepsByTh
     g_DistributionStateId = 9;
     SetRandomSeed(1);
     EXPECT_EQ(d.Populate(20), 20u);
+    EXPECT_EQ(GetRandomSeed(), 1u) << "the game's own sequence goes on where it was: saves do not hold it";
     const auto first = Places(*grass);
     Wipe(*grass);
     SetRandomSeed(777);
