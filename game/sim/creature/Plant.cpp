@@ -144,13 +144,6 @@ void CComponentAgeVegetal::OnEvent(uint32_t code, void* payload)
 
 // ---- Height -------------------------------------------------------------------------------------
 
-uint32_t CComponentLocationVegetal::GetCells(uint16_t, CellList& cells, float x, float y, float)
-{
-    if (x >= 0.0f && y >= 0.0f && x < 4294967296.0f && y < 4294967296.0f)
-        cells.InsertCellSorted({static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
-    return cells.Size();
-}
-
 uint32_t FindFarmAt(float x, float y)
 {
     CEntityLocal* map = GetEntityLocal();

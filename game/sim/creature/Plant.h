@@ -90,21 +90,6 @@ private:
     uint32_t m_PreSimulatedPeriods = 0;
 };
 
-/// The location of vegetation ("Location", grid kind 22): one cell of the local map, claimed on
-/// the object layer (grid layer 0).
-class CComponentLocationVegetal final : public CComponentLocationTerrain
-{
-public:
-    CComponentLocationVegetal() : CComponentLocationTerrain(kLocationKindLocal, u"Location") {}
-
-    bool IsSingleCell(uint16_t) override { return true; }
-    float GetRadius(uint16_t) override { return 0.5f; }
-    F32X2 GetExtent(uint16_t) override { return {1.0f, 1.0f}; }
-    /// The cell the position lies in (none off the grid's coordinates).
-    uint32_t GetCells(uint16_t id, CellList& cells, float x, float y, float angle) override;
-    int32_t GetOccupancyLayer() override { return kOccupancyObjects; }
-};
-
 /// The farm area instance whose cell holds the position on the local map's area layer, as its
 /// handle; kNoInstanceHandle when none (or no map).
 uint32_t FindFarmAt(float x, float y);

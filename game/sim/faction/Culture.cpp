@@ -8,6 +8,24 @@ void CComponentCulture::SetOwner(CNode* node)
     m_Cultures.SetOwner(GetOwnerEntity());
 }
 
+CEntityCulture::~CEntityCulture()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
+void CEntityCulture::OnCreate()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntityTrait::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Distribution}, m_Attached);
+}
+
+void CEntityCulture::Destroy()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntityTrait::Destroy();
+}
+
 void CComponentCulture::OnEvent(uint32_t code, void* payload)
 {
     m_Cultures.OnEvent(code, payload);

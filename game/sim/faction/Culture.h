@@ -6,12 +6,26 @@
 #include "game/entity/Definition.h"
 #include "game/entity/InstanceArrays.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/world/Distribution.h"
 
-/// `Entity:Culture`: a culture definition (family 5).
+#include <vector>
+
+/// `Entity:Culture`: a culture definition (family 5); its distribution says where and when
+/// peoples live by it.
 class CEntityCulture : public CEntityTrait
 {
 public:
-    using CEntityTrait::CEntityTrait;
+    explicit CEntityCulture(const char16_t* name) : CEntityTrait(name) {}
+    ~CEntityCulture() override;
+
+    void OnCreate() override;
+    void Destroy() override;
+
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
+
+private:
+    CComponentDistribution m_Distribution;
+    std::vector<CComponent*> m_Attached;
 };
 
 /// "Culture" (kind 40): per instance the handle of its culture entity (-1: none).

@@ -27,10 +27,46 @@ void CEntityFaction::OnCreate()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Trait, &m_TaskSet, &m_Group}, m_Attached);
+    AttachEmbeddedComponents(*this, {&m_Trait, &m_TaskSet, &m_Group, &m_Distribution}, m_Attached);
 }
 
 void CEntityFaction::Destroy()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntity::Destroy();
+}
+
+CEntityKnowledge::~CEntityKnowledge()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
+void CEntityKnowledge::OnCreate()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntityTrait::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Distribution}, m_Attached);
+}
+
+void CEntityKnowledge::Destroy()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntityTrait::Destroy();
+}
+
+CEntityFeature::~CEntityFeature()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+}
+
+void CEntityFeature::OnCreate()
+{
+    DetachEmbeddedComponents(*this, m_Attached);
+    CEntity::OnCreate();
+    AttachEmbeddedComponents(*this, {&m_Location, &m_Distribution}, m_Attached);
+}
+
+void CEntityFeature::Destroy()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::Destroy();

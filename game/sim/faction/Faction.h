@@ -7,14 +7,26 @@
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Trait.h"
+#include "game/sim/location/LocationTerrain.h"
+#include "game/sim/world/Distribution.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/work/Work.h"
 
-/// `Entity:Knowledge`.
+/// `Entity:Knowledge`: its distribution says where and when a people may know it.
 class CEntityKnowledge : public CEntityTrait
 {
 public:
-    using CEntityTrait::CEntityTrait;
+    explicit CEntityKnowledge(const char16_t* name) : CEntityTrait(name) {}
+    ~CEntityKnowledge() override;
+
+    void OnCreate() override;
+    void Destroy() override;
+
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
+
+private:
+    CComponentDistribution m_Distribution;
+    std::vector<CComponent*> m_Attached;
 };
 
 /// `Entity:Role`.
@@ -81,6 +93,8 @@ public:
     CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
     /// The people's group: its members are the work groups the people made.
     CComponentGroupWithLeader& GetGroup() { return m_Group; }
+    /// Where peoples live on the region map, and in which years.
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
 
 private:
     CPropertyBool m_LaborTime;
@@ -88,6 +102,7 @@ private:
     CComponentTrait m_Trait;
     CComponentTaskSet m_TaskSet;
     CComponentGroupWithLeader m_Group{u"Component:Group:Faction"};
+    CComponentDistribution m_Distribution;
     std::vector<CComponent*> m_Attached;
 };
 
@@ -101,11 +116,24 @@ public:
     explicit CEntityMigrant(const char16_t* name) : CEntity(name) {}
 };
 
-/// `Entity:Feature`: features of the region map.
+/// `Entity:Feature`: features of the region map, placed by their distribution when a game
+/// starts and taken off places that no longer suit them season by season.
 class CEntityFeature : public CEntity
 {
 public:
     explicit CEntityFeature(const char16_t* name) : CEntity(name) {}
+    ~CEntityFeature() override;
+
+    void OnCreate() override;
+    void Destroy() override;
+
+    CComponentLocationVegetal& GetLocation() { return m_Location; }
+    CComponentDistribution& GetDistribution() { return m_Distribution; }
+
+private:
+    CComponentLocationVegetal m_Location{kLocationKindRegion};
+    CComponentDistribution m_Distribution;
+    std::vector<CComponent*> m_Attached;
 };
 
 /// `Entity:Will:Leave`: people who want to leave, a goal of each.

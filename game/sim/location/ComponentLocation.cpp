@@ -169,6 +169,27 @@ uint32_t CComponentLocation::GetRootContainer(uint16_t id) const
     }
 }
 
+F32X2 CComponentLocation::GetGeoPosition(uint16_t id)
+{
+    CComponentLocation* location = this;
+    uint16_t row = id;
+    const uint32_t root = GetRootContainer(id);
+    if (root != kNoInstanceHandle)
+    {
+        CComponentLocation* holder = Of(ResolveInstanceEntity(root));
+        if (holder != nullptr && HandleInstanceId(root) != kNoInstanceId)
+        {
+            location = holder;
+            row = HandleInstanceId(root);
+        }
+    }
+    CEntityMap* map = location->GetMap();
+    if (map == nullptr)
+        return F32X2{0.0f, 0.0f};
+    const PlacementRecord& at = location->GetPosition(row);
+    return map->CellToGeo(at.x, at.y);
+}
+
 void CComponentLocation::BindMap()
 {
     m_Map = GetCurrentLocationMap(GetKind());

@@ -101,6 +101,10 @@ public:
     /// each one's own location; -1 when it is in none. A chain that comes back on itself (a
     /// damaged save) ends the walk at the last container before the repeat, with one warning.
     uint32_t GetRootContainer(uint16_t id) const;
+    /// (longitude, latitude) of the instance, or of its outermost container when it is held:
+    /// that instance's position on its location's map, through the map's CellToGeo. (0, 0) when
+    /// no map is bound to the location that places it.
+    F32X2 GetGeoPosition(uint16_t id);
 
     // ---- Component operations --------------------------------------------------------------
     /// 1 and 4 bind the map; 27 (local locations) destroys the placed instances.

@@ -607,6 +607,14 @@ bool CComponentLocationHeap::CanPlaceAt(uint16_t id, float x, float y, float ang
     return false;
 }
 
+bool CComponentLocationHeap::IsCellAllowed(uint16_t id, uint32_t col, uint32_t row)
+{
+    for (const int32_t layer : {int32_t(kOccupancyAreas), int32_t(kOccupancyObjects)})
+        if (const uint32_t* entry = GetOccupancyEntry(layer, col, row); entry != nullptr && *entry != kFreeCell)
+            return false;
+    return CComponentLocationTerrain::IsCellAllowed(id, col, row);
+}
+
 bool CComponentLocationHeap::ClaimCell(uint16_t id, uint32_t col, uint32_t row)
 {
     const uint32_t* area = GetOccupancyEntry(kOccupancyAreas, col, row);

@@ -247,6 +247,9 @@ public:
 
     /// A free cell of the disc (objects and areas) that the terrain allows.
     bool CanPlaceAt(uint16_t id, float x, float y, float angle) override;
+    /// Refused where anything stands (layer 0, the heap itself too) or an area lies (layer 1);
+    /// else as the terrain decides.
+    bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
     /// "LocationRadius" x q x q + 0.5, q the fill (0 without capacity); a heap still to be made
     /// takes "LocationRadius" + 0.5.
     float GetRadius(uint16_t id) override;

@@ -795,3 +795,24 @@ void CComponentLocationFootprint::OnEvent(uint32_t code, void* payload)
         RebuildMask();
     CComponentLocationTerrain::OnEvent(code, payload);
 }
+
+// ---- Plants, grass and map features ------------------------------------------------------------
+
+bool CComponentLocationVegetal::IsCellAllowed(uint16_t id, uint32_t col, uint32_t row)
+{
+    const uint32_t* standing = GetOccupancyEntry(kOccupancyObjects, col, row);
+    if (standing != nullptr && *standing != kFreeCell && *standing != GetInstanceHandle(id))
+        return false;
+    CEntityBase* owner = GetOwner();
+    if (owner == nullptr || owner->GetKind() != kEntityKindGrass)
+        if (const uint32_t* spot = GetOccupancyEntry(kOccupancySpots, col, row); spot != nullptr && *spot != kFreeCell)
+            return false;
+    return CComponentLocationTerrain::IsCellAllowed(id, col, row);
+}
+
+uint32_t CComponentLocationVegetal::GetCells(uint16_t, CellList& cells, float x, float y, float)
+{
+    if (x >= 0.0f && y >= 0.0f && x < 4294967296.0f && y < 4294967296.0f)
+        cells.InsertCellSorted({static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+    return cells.Size();
+}

@@ -175,3 +175,23 @@ private:
     /// While set, GetCells ignores the mask.
     bool m_Releasing = false;
 };
+
+/// The location shared by plants, bushes, trees, grass and map features ("Location"): one cell,
+/// claimed on the object layer (grid layer 0). Grid kind 22 for what grows on the local map; map
+/// features stand on the region map.
+class CComponentLocationVegetal final : public CComponentLocationTerrain
+{
+public:
+    explicit CComponentLocationVegetal(uint32_t kind = kLocationKindLocal) : CComponentLocationTerrain(kind, u"Location")
+    {}
+
+    /// Refused where another instance stands (layer 0), where an `Entity:Location` spot lies
+    /// (layer 3) unless the owner is grass, else as the terrain decides.
+    bool IsCellAllowed(uint16_t id, uint32_t col, uint32_t row) override;
+    bool IsSingleCell(uint16_t) override { return true; }
+    float GetRadius(uint16_t) override { return 0.5f; }
+    F32X2 GetExtent(uint16_t) override { return {1.0f, 1.0f}; }
+    /// The cell the position lies in (none off the grid's coordinates).
+    uint32_t GetCells(uint16_t id, CellList& cells, float x, float y, float angle) override;
+    int32_t GetOccupancyLayer() override { return kOccupancyObjects; }
+};

@@ -10,9 +10,9 @@
 // with the craft order the pick made, a craft job, the plant and craft behaviours' records, a
 // processing place part way through a batch (progress, jobs done) and milk stores, and of hunting
 // and expeditions: hunters' groups with their sizes and chosen species, and computer peoples with
-// their trade pairs part way through a day's sweep, and the world's records: the planet (its year,
-// sea, calendar and weather), the region map and the local map with its water and flow textures.
-// Header only: the seed maker and the target
+// their trade pairs part way through a day's sweep, map features part way through their season's
+// sweep, and the world's records: the planet (its year, sea, calendar and weather), the region map
+// and the local map with its water and flow textures. Header only: the seed maker and the target
 // share it.
 #pragma once
 
@@ -212,6 +212,7 @@ inline constexpr const char16_t* kSavedWorldPlacesPath = u"/Tarvion/Entity/Place
 inline constexpr const char16_t* kSavedWorldMilkersPath = u"/Tarvion/Entity/Milkers";
 inline constexpr const char16_t* kSavedWorldHuntersPath = u"/Tarvion/Entity/Hunters";
 inline constexpr const char16_t* kSavedWorldPeoplesPath = u"/Tarvion/Entity/Peoples";
+inline constexpr const char16_t* kSavedWorldFeaturesPath = u"/Tarvion/Entity/Features";
 
 /// Makes the game once per process (the engine's types exist already); answers its two entities.
 inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& human)
@@ -290,6 +291,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
+            {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
             // with its camera's place in the map's record.
             {u"Entity:Global", &CreateEntityGlobalNode, u"Global"},
@@ -448,6 +450,17 @@ inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWo
         peoples->DestroyInstance(1, nullptr, nullptr);
         peoples->GetTradeResources().OnEvent(kGameMessageDay, nullptr);
         peoples->GetTradeResources().OnEvent(kGameMessageMinute, nullptr);
+    }
+    // Map features part way through their season sweep (the distribution's record), one gone.
+    if (auto* features = dynamic_cast<CEntityFeature*>(FindNodeAtPath(kSavedWorldFeaturesPath).As<CNode>()))
+    {
+        // Held by a tree: the saved world's maps have no ground to stand features on.
+        for (int i = 0; i < 4; ++i)
+            features->GetLocation().Spawn(tree.GetInstanceHandle(0), kNoInstanceHandle);
+        features->GetDistribution().OnEvent(kGameMessageSeason, nullptr);
+        features->GetDistribution().OnEvent(kGameMessageMinute, nullptr);
+        features->GetDistribution().OnEvent(kGameMessageMinute, nullptr);
+        features->DestroyInstance(2, nullptr, nullptr);
     }
 }
 

@@ -60,6 +60,10 @@ TEST_F(CropSeedingTest, OnlyAWildPlantThatIsNoGrassReseedsWhenItIsCroppedAway)
     uint32_t wild = 0;
     for (uint32_t i = 0; i < 12; ++i)
     {
+        // A seedling of the bushes before may have taken the cell: the new bush replaces it.
+        const uint32_t seedling = Local()->GetOccupant(kOccupancyObjects, 8 + 2 * i, 10);
+        if (CEntity* held = seedling != kFreeCell ? ResolveInstanceEntity(seedling) : nullptr)
+            held->DestroyInstance(HandleInstanceId(seedling), nullptr, nullptr);
         const uint16_t bush = Place(*bushes, 8 + 2 * i, 10);
         ASSERT_NE(bush, kNoInstanceId);
         bushes->GetAge().SetAgeLevel(bush, 0.5f);

@@ -277,7 +277,7 @@ TEST_F(NutritionAnimalTest, HungerAndTheGrazingSweepAreSavedAndDebugged)
 
     const std::vector<uint8_t> record = SaveEntityRecord(*m_Deer);
     nutrition.SetHunger(first, 1.0f);
-    ASSERT_TRUE(LoadEntityRecord(*m_Deer, record, kDefaultRecordVersion));
+    ASSERT_TRUE(LoadEntityRecord(*m_Deer, record, kSavedGameVersion));
     EXPECT_FLOAT_EQ(nutrition.GetHunger(first), 0.25f);
     EXPECT_FLOAT_EQ(nutrition.GetHunger(second), 0.75f);
     EXPECT_EQ(nutrition.GetGrazingSweep().GetCount(), 2u);

@@ -1,5 +1,6 @@
 // Flocks, objects and heaps: where each may stand, and the flock's looping flight.
 #include "game/sim/creature/Objects.h"
+#include "game/sim/creature/Plant.h"
 
 #include "tests/game/sim/creature/CreatureTestSupport.h"
 
@@ -102,4 +103,45 @@ TEST_F(ObjectsTest, AFlockKeepsOffWalkersAndAnimatesOnlyDrawnInstances)
     step = 0.0f;
     birds->OnEvent(kGameMessageFrame, &step, kNoInstanceHandle);
     EXPECT_EQ(birds->GetAnimation().GetTopChannel(id), -1);
+}
+
+TEST_F(ObjectsTest, PlantsGrassAndHeapsKeepOffTakenCells)
+{
+    RegisterNodeType(u"Entity:Vegetal:Tree", u"", &CreateEntityVegetalTreeNode, true);
+    RegisterNodeType(u"Entity:Grass", u"", &CreateEntityGrassNode, true);
+    auto* heap = Kind<CEntityHeap>(u"Entity:Heap", u"Stones");
+    auto* tree = Kind<CEntityVegetal>(u"Entity:Vegetal:Tree", u"Oak");
+    auto* grass = Kind<CEntityGrass>(u"Entity:Grass", u"Meadow");
+    ASSERT_TRUE(heap != nullptr && tree != nullptr && grass != nullptr);
+    const uint32_t other = MakeInstanceHandle(1, 1);
+    Occupy(kOccupancyObjects, 10, 10, other);
+    Occupy(kOccupancyAreas, 12, 10, other);
+    Occupy(kOccupancySpots, 14, 10, other);
+    struct
+    {
+        uint32_t col;
+        bool heap, tree, grass;
+    } cells[] = {
+        {10, false, false, false}, // something stands there
+        {12, false, true, true},   // an area: heaps keep off, plants grow in fields
+        {14, true, false, true},   // a spot: grass may cover it, a tree may not
+        {16, true, true, true},    // free ground
+    };
+    for (const auto& c : cells)
+    {
+        EXPECT_EQ(heap->GetLocation().IsCellAllowed(kNoInstanceId, c.col, 10), c.heap) << c.col;
+        EXPECT_EQ(tree->GetLocation().IsCellAllowed(kNoInstanceId, c.col, 10), c.tree) << c.col;
+        EXPECT_EQ(grass->GetLocation().IsCellAllowed(kNoInstanceId, c.col, 10), c.grass) << c.col;
+    }
+    // A plant's own cell stays allowed to it; a heap's own cell is taken even for itself.
+    const uint16_t oak = tree->GetLocation().SpawnAt(16.5f, 12.5f, 0.0f, FLT_MAX, kNoInstanceHandle, kNoInstanceHandle);
+    ASSERT_NE(oak, kNoInstanceId);
+    EXPECT_TRUE(tree->GetLocation().IsCellAllowed(oak, 16, 12));
+    EXPECT_FALSE(grass->GetLocation().IsCellAllowed(kNoInstanceId, 16, 12));
+    EXPECT_EQ(tree->GetLocation().SpawnAt(16.5f, 12.5f, 0.0f, FLT_MAX, kNoInstanceHandle, kNoInstanceHandle),
+              kNoInstanceId)
+        << "a second tree is refused, not put in the first one's place";
+    EXPECT_TRUE(tree->IsInstanceLive(oak));
+    Occupy(kOccupancyObjects, 18, 10, heap->GetInstanceHandle(0));
+    EXPECT_FALSE(heap->GetLocation().IsCellAllowed(0, 18, 10));
 }

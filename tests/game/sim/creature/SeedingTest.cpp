@@ -197,6 +197,10 @@ TEST_F(SeedingTest, ASeedReplacesGrassButNeverALargerOrEqualKind)
             tree->GetAge().SetAgeLevel(id, 0.0f);
     const uint16_t fern = plant->GetUsedIds().empty() ? kNoInstanceId : plant->GetUsedIds().front();
     EXPECT_EQ(fern, kNoInstanceId);
+    // The plant takes a cell of the meadow.
+    const uint32_t meadow = Local()->GetOccupant(kOccupancyObjects, 20, 15);
+    ASSERT_TRUE(grass->IsInstanceLive(HandleInstanceId(meadow)));
+    grass->DestroyInstance(HandleInstanceId(meadow), nullptr, nullptr);
     const uint16_t parent = Place(*plant, 20, 15);
     ASSERT_NE(parent, kNoInstanceId);
     plant->GetAge().SetAgeLevel(parent, 0.5f);
@@ -252,6 +256,9 @@ TEST_F(SeedingTest, PreSimulationSeedsGrassOncePerYearAndTheRestOncePerPeriod)
     // With no chance at all a visit draws once (the chance draw) and stops.
     plant->GetSeeding().SeedProbabilityProperty().Set(0.0f);
     grass->GetSeeding().SeedProbabilityProperty().Set(0.0f);
+    // Only the three placed here: the pre-simulation spreads none by the distribution.
+    plant->GetDistribution().DensityProperty().Set(0.0f);
+    grass->GetDistribution().DensityProperty().Set(0.0f);
     ASSERT_NE(Place(*plant, 12, 12), kNoInstanceId);
     ASSERT_NE(Place(*grass, 22, 22), kNoInstanceId);
     ASSERT_NE(Place(*grass, 24, 22), kNoInstanceId);
