@@ -18,6 +18,7 @@
 #include "engine/render/Texture2.h"
 #include "game/main/Application.h"
 #include "platform/Application.h"
+#include "platform/Thread.h"
 #include "game/main/GameTypes.h"
 #include "game/main/Startup.h"
 #include "game/sim/world/HydrologyLocal.h"
@@ -113,12 +114,14 @@ SWorld& World()
             u"../../../Tarvion/Data/Tarvion/Entity/Local/Generation.qor");
         for (int frame = 0; frame < kWorldFrameLimit; ++frame)
         {
-            made.terrain = FindNodeAtPath(u"Tarvion/Entity/Local/Entity/Generation/Terrain").As<CSwitch>();
-            made.input = FindNodeAtPath(u"Tarvion/Entity/Local/Entity/Generation/HeightGlobal").As<CTexture2>();
-            made.height = FindNodeAtPath(u"Tarvion/Entity/Local/Terrain/Texture/Height").As<CTexture2>();
+            made.terrain = FindNodeAtPath(u"/Tarvion/Entity/Local/Entity/Generation/Terrain").As<CSwitch>();
+            made.input = FindNodeAtPath(u"/Tarvion/Entity/Local/Entity/Generation/HeightGlobal").As<CTexture2>();
+            made.height = FindNodeAtPath(u"/Tarvion/Entity/Local/Terrain/Texture/Height").As<CTexture2>();
             if (made.terrain != nullptr && made.input != nullptr && made.height != nullptr)
                 break;
             EngineFrame();
+            // The files load in jobs, which need time more than frames.
+            SleepMicroseconds(2000);
         }
         qor_bench::RequireOrExit(made.terrain != nullptr && made.input != nullptr && made.height != nullptr,
                                  "the shipped Terrain.qor and Generation.qor");
