@@ -103,15 +103,14 @@ SWorld& World()
 
         CNode* terrain = MakeWorldNode(u"Group:File", u"Tarvion/Entity/Local/Terrain");
         qor_bench::RequireOrExit(terrain != nullptr, "the node type Group:File");
-        terrain->FindProperty(CName(u"File")).As<CProperty>()->SetFromString(
-            u"../../../Tarvion/Data/Tarvion/Entity/Local/Terrain.qor");
+        const std::filesystem::path local = qor_bench::SourceRoot() / "data/Tarvion/Data/Tarvion/Entity/Local";
+        AsFileNode(terrain->GetHandle())->SetFile((local / "Terrain.qor").u16string());
         made.local = dynamic_cast<CEntityLocal*>(MakeWorldNode(u"Entity:Local", u"Tarvion/Entity/Local/Entity"));
         qor_bench::RequireOrExit(made.local != nullptr, "the local map entity");
         made.local->FindProperty(CName(u"Size")).As<CProperty>()->SetFromString(u"512,1024");
         made.local->FindProperty(CName(u"TerrainHeight")).As<CProperty>()->SetFromString(u"../Terrain/Shape");
         CNode* generation = MakeWorldNode(u"Group:File", u"Tarvion/Entity/Local/Entity/Generation");
-        generation->FindProperty(CName(u"File")).As<CProperty>()->SetFromString(
-            u"../../../Tarvion/Data/Tarvion/Entity/Local/Generation.qor");
+        AsFileNode(generation->GetHandle())->SetFile((local / "Generation.qor").u16string());
         for (int frame = 0; frame < kWorldFrameLimit; ++frame)
         {
             made.terrain = FindNodeAtPath(u"/Tarvion/Entity/Local/Entity/Generation/Terrain").As<CSwitch>();
