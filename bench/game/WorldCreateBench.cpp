@@ -109,6 +109,7 @@ SWorld& World()
         qor_bench::RequireOrExit(made.local != nullptr, "the local map entity");
         made.local->FindProperty(CName(u"Size")).As<CProperty>()->SetFromString(u"512,1024");
         made.local->FindProperty(CName(u"TerrainHeight")).As<CProperty>()->SetFromString(u"../Terrain/Shape");
+        made.local->SetState(kStateEnabled);
         CNode* generation = MakeWorldNode(u"Group:File", u"Tarvion/Entity/Local/Entity/Generation");
         AsFileNode(generation->GetHandle())->SetFile((local / "Generation.qor").u16string());
         for (int frame = 0; frame < kWorldFrameLimit; ++frame)
@@ -122,8 +123,9 @@ SWorld& World()
             // The files load in jobs, which need time more than frames.
             SleepMicroseconds(2000);
         }
-        qor_bench::RequireOrExit(made.terrain != nullptr && made.input != nullptr && made.height != nullptr,
-                                 "the shipped Terrain.qor and Generation.qor");
+        qor_bench::RequireOrExit(made.height != nullptr, "the shipped Terrain.qor with Texture/Height");
+        qor_bench::RequireOrExit(made.terrain != nullptr && made.input != nullptr,
+                                 "the shipped Generation.qor with Terrain and HeightGlobal");
         // The generators' one-shot runs take as many steps a frame as they allow.
         SetFixedFrameDelta(1.0);
         return made;
