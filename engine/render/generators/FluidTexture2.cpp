@@ -186,7 +186,7 @@ void CFunctionTexture2Fluid::RunStage(const ShaderDefines& stage, bool erosionUn
             BindImageReadWrite(unit, images[unit], -1);
     const float height = m_Height.Get();
     SetUniform("HeightScale", 1, &height, 1);
-    if (&stage == &m_Flux)
+    if (&stage == &m_Velocity)
     {
         const float evaporation = m_Evaporation.Get();
         const float absorption = m_Absorption.Get();
@@ -242,7 +242,11 @@ void CFunctionTexture2Fluid::Render()
         m_Flux.push_back(u"SOURCE");
         m_Flux.push_back(Formatted("SOURCE_COUNT %u", m_LastSourceCount));
     }
-    static const ShaderDefines kVelocity{u"STEP_VELOCITY"};
+    // The velocity stage changes each texel's water, so the water's own terms go with it.
+    m_Velocity.assign({u"STEP_VELOCITY"});
+    for (const auto& define : m_Flux)
+        if (std::u16string_view(define) != u"STEP_FLUX" && std::u16string_view(define) != u"CLOSED_BORDER")
+            m_Velocity.push_back(define);
     static const ShaderDefines kErosion{u"STEP_EROSION"};
     static const ShaderDefines kTransport{u"STEP_TRANSPORT"};
 
@@ -311,7 +315,7 @@ void CFunctionTexture2Fluid::Render()
     for (uint32_t i = 0; i < steps; ++i)
     {
         RunStage(m_Flux, false, groupsX, groupsY, images);
-        RunStage(kVelocity, false, groupsX, groupsY, images);
+        RunStage(m_Velocity, false, groupsX, groupsY, images);
         if (erosion)
         {
             RunStage(kErosion, true, groupsX, groupsY, images);

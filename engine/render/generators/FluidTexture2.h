@@ -38,6 +38,9 @@ public:
     std::vector<float> m_Sources;
     ShaderDefines m_Common;
     ShaderDefines m_Flux;
+    /// The velocity stage's list: the water's own changes (rain, sources, evaporation,
+    /// absorption) are applied there, where each texel writes only its own water.
+    ShaderDefines m_Velocity;
     bool m_ClearRequest = false;
     float m_Time = 0.0f;
     uint32_t m_Steps = 0;

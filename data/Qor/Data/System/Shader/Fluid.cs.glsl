@@ -1,8 +1,8 @@
 // Shallow water over a heightmap by virtual pipes, one stage per dispatch:
 // flux      outflow of each texel towards its four neighbours (work A: +x, -x, +y, -y) from the
-//           difference of water surfaces; rain, sources, evaporation and absorption change the
-//           water here, on the texel's own value only;
-// velocity  the water of each texel from the net flux, and the flow texture from it;
+//           difference of water surfaces;
+// velocity  the water of each texel from the net flux, rain, sources, evaporation and absorption
+//           (each texel writes only its own), and the flow texture from it;
 // erosion   the flowing water lifts ground (base) into suspended sediment (work B) up to its
 //           capacity, or drops what it cannot carry;
 // transport sediment settles where the water slows.
@@ -20,7 +20,7 @@ layout(binding = 4, r16) uniform image2D Sediment;
 #endif
 
 uniform float HeightScale;
-#if defined(STEP_FLUX)
+#if defined(STEP_VELOCITY)
 #if defined(RAIN)
 uniform float Rain;
 #endif
