@@ -80,7 +80,7 @@ void CountWorldTouch(const CHandle&, void* userData)
 
 /// The engine, the game's node types, the planet with the shipped layers, and the local map with
 /// the shipped terrain and generation files loaded; made once for the program.
-SWorld& World()
+SWorld& NewWorld()
 {
     static SWorld world = [] {
         SWorld made;
@@ -135,7 +135,7 @@ SWorld& World()
 
 void BM_NewWorld1024(benchmark::State& state)
 {
-    SWorld& world = World();
+    SWorld& world = NewWorld();
     int touches = 0;
     world.height->SetChangeCallback(CountWorldTouch, &touches);
     int frames = 0;

@@ -1,5 +1,6 @@
 // The planet's landmark markers: which landmarks a year shows, markers kept by name between
 // fills, and the property utilities the displays use.
+#include <cmath>
 #include "tests/game/sim/world/CatalogueTestSupport.h"
 
 class LandmarkTest : public CatalogueTest

@@ -201,6 +201,9 @@ TEST_F(LocalCreateTest, StagesRunInOrderAndEndInAReadyMap)
     PumpEvents();
     EXPECT_EQ(g_Successes, 1);
     EXPECT_FALSE(local->IsMapReady());
+    // The water is laid on the finished terrain: this small map has no water texture or pools.
+    EXPECT_EQ(TakeLog(u"the sea is not laid"), 1u);
+    EXPECT_EQ(TakeLog(u"rivers are not shown"), 1u);
 
     // Stage 4, when the state ends: the file dropped, fresh layers, slopes, and ready (26).
     local->GetOccupancyLayer(kOccupancyObjects).assign(4, 7u);
@@ -254,6 +257,8 @@ TEST_F(LocalCreateTest, AFlatMapIsMadeWithItsSeaAtTheBottomOfTheRange)
     Erode(0.0f);
     PumpEvents();
     EXPECT_EQ(g_Successes, 1);
+    EXPECT_EQ(TakeLog(u"the sea is not laid"), 1u);
+    TakeLog(u"rivers are not shown");
     BroadcastEntityEvent(kGameMessageStateLeft, State());
     EXPECT_TRUE(local->IsMapReady());
     EXPECT_EQ(local->GetSlope(5, 5), 0.0f);
