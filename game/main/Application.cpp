@@ -495,7 +495,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
             continue;
         }
         static const char* const kValueOptions[] = {"--scenario", "--seed", "--speed",      "--days",
-                                                    "--save",     "--load", "--screenshot", "--region"};
+                                                    "--save",     "--load", "--screenshot", "--region",
+                                                    "--size"};
         bool known = false;
         for (const char* option : kValueOptions)
             known = known || std::strcmp(argument, option) == 0;
@@ -543,6 +544,11 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
             good = ReadSaveName(value, scenario.save);
         else if (option == "--load")
             good = ReadSaveName(value, scenario.load);
+        else if (option == "--size")
+        {
+            good = ReadWholeNumber(value, 16, 4096, scenario.localSize);
+            scenario.localSizeGiven = good;
+        }
         else if (option == "--region")
         {
             good = ReadRegionPlace(value, scenario.region);
@@ -562,6 +568,11 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
     if (scenarioOption && scenario.name.empty())
     {
         options.problem = "the scenario options need --scenario NAME";
+        return false;
+    }
+    if (scenario.localSizeGiven && !scenario.load.empty())
+    {
+        options.problem = "--size shapes a new game's land: a saved game keeps its own";
         return false;
     }
     if (scenario.regionGiven && !scenario.load.empty())
@@ -594,7 +605,7 @@ std::string GetProgramUsage()
 {
     return "Usage: dunmereth [--help] [--version] [--no-message-box]\n"
            "       dunmereth --scenario NAME [--seed N] [--speed S] [--days D] [--save TEXT] [--load TEXT]\n"
-           "                 [--screenshot F.png] [--region U,V]\n"
+           "                 [--screenshot F.png] [--region U,V] [--size N]\n"
            "\n"
            "Starts Dunmereth. Shift+Escape or closing the window quits.\n"
            "\n"
@@ -615,6 +626,8 @@ std::string GetProgramUsage()
            "                    the picture of the world, once the local map is made)\n"
            "  --region U,V      a new game's region: fractions 0 to 1 of the planet's map from the\n"
            "                    west and from the north (default: the setting \"Game/Region\", 0.5,0.5)\n"
+           "  --size N          the playable side, 16 to 4096 cells, of the local map a new game\n"
+           "                    makes (default 2048)\n"
            "Ends with 0 when the days were played, 1 when the game could not start, load or save,\n"
            "2 when the command line is not understood.\n"
            "\n"

@@ -14,6 +14,8 @@
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/main/scenario/Demo.h"
+#include "game/sim/world/Map.h"
+#include "game/sim/world/World.h"
 #include "game/play/StatePlay.h"
 #include "platform/Utf.h"
 
@@ -291,6 +293,9 @@ EScenarioStatus CScenarioRunner::Update()
         {
             m_Phase = kScenarioStartingGame;
             PrintLog(kLogInfo, u"Scenario %ls: a new game with seed %u", Utf16(m_Options.name).c_str(), m_Options.seed);
+            // The game's own size of land, which the map takes when the game is created.
+            if (CStateGame* game = GetStateGameNode().As<CStateGame>())
+                game->LocalSizeProperty().Set(m_Options.localSize);
             if (!EnterState(GetStateGameCreateNode(), u"State:Game:Create"))
                 return Fail();
         }
@@ -450,6 +455,20 @@ bool CScenarioRunner::MakeLand()
     }
     // The land and its history draw from the game's table: the run's seed goes in first.
     game->SeedProperty().Set(m_Options.seed);
+    CEntityLocal* local = FindNodeAtPath(kLocalMapPath).As<CEntityLocal>();
+    CEntityRegion* region = GetEntityRegion();
+    if (local == nullptr)
+    {
+        PrintLog(kLogError, u"Scenario: the game's data holds no local map at %ls", kLocalMapPath);
+        return false;
+    }
+    // Until the people choose where to settle, the land lies at the middle of the region.
+    if (region != nullptr)
+        local->GlobalLocationProperty().Set(region->GlobalLocationProperty().Get());
+    // A small land asked for by a test keeps the game's border of as much again around it, so
+    // that its grid is not the full one.
+    if (m_Options.localSizeGiven)
+        local->SizeProperty().Set(U32X2{m_Options.localSize, std::min(m_Options.localSize * 2, kLocalGridSide)});
     m_Phase = kScenarioMakingLand;
     PrintLog(kLogInfo, u"Scenario %ls: the local map is made", Utf16(m_Options.name).c_str());
     return EnterState(GetStateGameLocalCreateNode(), u"State:Game:LocalCreate");

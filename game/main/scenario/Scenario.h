@@ -40,6 +40,10 @@ struct CScenarioOptions
     /// from the north; the configured place unless given.
     float region[2] = {0.5f, 0.5f};
     bool regionGiven = false;
+    /// The playable side, in cells, of the local map a new game makes (State:Game's LocalSize);
+    /// tests ask for small ones. The map's grid stays 4096 unless the side asks for less.
+    uint32_t localSize = 2048;
+    bool localSizeGiven = false;
 };
 
 /// The bounds of the options' values.

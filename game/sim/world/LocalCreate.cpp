@@ -147,6 +147,8 @@ void CEntityLocal::StartErosion()
     if (!self.IsAlive() || !hold.IsAlive())
         return;
     m_TerrainHeight.SetMessageMask(kMessageTouched);
+    PrintLog(kLogInfo, u"%ls: eroding %u x %u cells of %.0f to %.0f m around %.3f, %.3f", GetPathText().c_str(),
+             GetSide(), GetSide(), range.x, range.y, place.x, place.y);
     SetCursor(terrain.As<CNode>(), u"Erode");
 }
 
@@ -154,6 +156,7 @@ void CEntityLocal::FinishTerrain()
 {
     m_TerrainHeight.SetMessageMask(0);
     m_TerrainGenerated = true;
+    PrintLog(kLogInfo, u"%ls: the terrain is made; laying its water", GetPathText().c_str());
     CHandle self(GetHandle());
     m_Hydrology->BuildWater();
     if (self.IsAlive())

@@ -512,11 +512,32 @@ void CEntityLocal::SetMapReady(bool ready)
         SetOwnReady(ready);
 }
 
+namespace
+{
+/// State:Game's `LocalSize`, the playable side a new game asks for; 0 when there is none.
+uint32_t GetGameLocalSize()
+{
+    CNode* game = GetGameStateSlot(kGameStateSlotGame).As<CNode>();
+    CProperty* property = game != nullptr ? game->FindProperty(CName(u"LocalSize")).As<CProperty>() : nullptr;
+    if (property == nullptr || property->GetType() != ValueTypeU32)
+        return 0;
+    return static_cast<CPropertyU32*>(property)->Get();
+}
+}
+
 void CEntityLocal::OnEvent(uint32_t code, void* payload, uint32_t)
 {
     CHandle self(GetHandle());
     if (code == kGameMessageCreate)
     {
+        // A new game's map is the whole grid around the playable square the game asks for; a
+        // game that asks for none (0) keeps the map its node file set up.
+        if (const uint32_t playable = GetGameLocalSize(); playable != 0)
+        {
+            SizeProperty().Set(U32X2{std::min(playable, kLocalGridSide), kLocalGridSide});
+            if (!self.IsAlive())
+                return;
+        }
         // A new game makes its map: not ready until it is complete (26).
         SetMapReady(false);
         if (!self.IsAlive())

@@ -205,6 +205,9 @@ private:
     U32X2 m_AcceptedSize{0, 0};
 };
 
+/// The local map's grid side: the playable square lies in its middle, the rest is border.
+inline constexpr uint32_t kLocalGridSide = 4096;
+
 class CComponentWeatherLocal;
 class CComponentMask;
 class CComponentHydrologyLocal;
