@@ -329,7 +329,13 @@ bool ReadSavedGame(CStreamReader& reader, const CSavedGameHeader* checked)
     for (const CHandle& handle : fresh)
     {
         if (CEntityBase* entity = handle.As<CEntityBase>())
+        {
+            // Named, as the game now differs from the saved one by the entity: the save was made
+            // with other data than the program has now.
+            PrintLog(kLogInfo, u"Loading saved game : %ls is not in the save and starts empty",
+                     entity->GetPathText().c_str());
             entity->OnEvent(kGameMessageCreate, nullptr, 0);
+        }
     }
     BroadcastToGameStates(kGameMessageLoaded, nullptr);
     const std::vector<CHandle> loaded = GetEntityList();

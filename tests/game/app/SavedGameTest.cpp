@@ -315,6 +315,10 @@ TEST_F(SavedGameTest, ASaveAndItsLoadKeepIdsLinksValuesAndTheRandomCursor)
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Loading saved game : 'First' from folder '20261215230405'"));
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved game version : Dunmereth.1.0.3.19 (179)"));
     EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Saved Game Loaded"));
+    // Only the entity the save lacks is named as new, by its path.
+    EXPECT_EQ(m_Log.Count(u"is not in the save"), 1u);
+    EXPECT_TRUE(m_Log.Contains(kLogInfo, u"Loading saved game : " + late.As<CNode>()->GetPathText() +
+                                             u" is not in the save and starts empty"));
     m_Log.Clear();
 
     EXPECT_EQ(Tree().GetEntityTypeId(), treeId);

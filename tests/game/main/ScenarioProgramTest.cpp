@@ -159,6 +159,9 @@ TEST_F(ScenarioProgramTest, KernelSavedAfterTwoDaysLoadsWithEveryIdLinkAndTheRan
     const std::string second = Log();
     EXPECT_NE(second.find("Saved game version : Dunmereth.1.0.3.19 (179)"), std::string::npos) << second;
     EXPECT_NE(second.find("Saved Game Loaded"), std::string::npos) << second;
+    // Both runs read the same data: an entity definition that came between them (data changed in
+    // the source tree while the test ran) is in the loaded game only, and the pools would differ.
+    EXPECT_EQ(second.find("is not in the save"), std::string::npos) << second;
     EXPECT_EQ(After(second, "Scenario Kernel: play begins at "), saved) << second;
     EXPECT_FALSE(After(second, "Scenario Kernel: game days played 1, ").empty()) << second;
     // Loading changes no save folder.
