@@ -202,7 +202,11 @@ TEST_F(ScenarioNewGameTest, ANewGameMakesItsLocalMapAndPlaysOnIt)
         ReadFileBytes(SourceTree() / "data/Tarvion/Data/Tarvion/Entity/Local/Terrain.qor");
     if (terrain.find(std::string("H\0e\0i\0g\0h\0t\0", 12)) == std::string::npos)
         GTEST_SKIP() << "the data holds no terrain height texture for a generated map yet";
-    ASSERT_TRUE(StartScenario(SeededScenarioOptions("NewGame", 7), 20000)) << "stopped at phase " << Runner().GetPhase();
+    // A small land (as --size 256 asks): the full grid is the soak's.
+    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
+    options.localSize = 256;
+    options.localSizeGiven = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
     EXPECT_EQ(GetCurrentStateId(), kStateIdGamePlayLocal);
     CEntityLocal* local = GetEntityLocal();
     ASSERT_NE(local, nullptr);
@@ -212,9 +216,11 @@ TEST_F(ScenarioNewGameTest, ANewGameMakesItsLocalMapAndPlaysOnIt)
     const F32X3 range = local->HeightRangeProperty().Get();
     EXPECT_LT(range.x, range.y);
     // Heights within the range, not one flat value.
-    const float a = local->GetCellHeight(1024, 1024), b = local->GetCellHeight(3000, 2500);
+    EXPECT_EQ(local->SizeProperty().Get().x, 256u);
+    EXPECT_EQ(local->GetSide(), 512u);
+    const float a = local->GetCellHeight(128, 128), b = local->GetCellHeight(380, 300);
     EXPECT_TRUE(a >= range.x && a <= range.y && b >= range.x && b <= range.y);
-    EXPECT_NE(local->GetSlope(2048, 2048) + local->GetSlope(1500, 2600), 0.0f);
+    EXPECT_NE(local->GetSlope(256, 256) + local->GetSlope(190, 330), 0.0f);
     // Shown through the local map's camera.
     auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
     ASSERT_NE(window, nullptr);
