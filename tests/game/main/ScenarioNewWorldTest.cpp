@@ -188,7 +188,7 @@ protected:
         {
             PlayHourCheckingTheWeather(hour);
             watchTheCell(hour);
-            if (HasFailure())
+            if (HasFatalFailure())
                 return;
         }
         // Past the days' last midnight a sweep may still have to reach the cell's row.
@@ -196,7 +196,7 @@ protected:
         {
             PlayHourCheckingTheWeather(hour);
             watchTheCell(hour);
-            if (HasFailure())
+            if (HasFatalFailure())
                 return;
         }
         const float grown = tread.GetCell(column, row);
