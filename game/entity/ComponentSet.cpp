@@ -36,21 +36,33 @@ bool CComponentSet::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t, Mess
     return true;
 }
 
-int32_t CComponentSet::Register(uint16_t row, uint32_t handle, uint32_t key)
+int32_t CComponentSet::Add(uint16_t row, uint32_t handle, uint32_t key)
 {
     if (row >= m_Keys.size())
         return -1;
     std::vector<uint32_t>& keys = m_Keys[row];
-    const auto at = std::upper_bound(keys.begin(), keys.end(), key);
+    const auto at = std::lower_bound(keys.begin(), keys.end(), key);
     const auto index = at - keys.begin();
     keys.insert(at, key);
     m_Entries[row].insert(m_Entries[row].begin() + index, {HandleInstanceId(handle), HandleTypeId(handle)});
     return static_cast<int32_t>(index);
 }
 
-int32_t CComponentSet::Unregister(uint16_t row, uint32_t handle, uint32_t key)
+int32_t CComponentSet::Remove(uint16_t row, uint32_t handle, uint32_t key)
 {
-    return EraseEntry(row, key, CComponentSetEntry{HandleInstanceId(handle), HandleTypeId(handle)});
+    const int32_t at = EraseEntry(row, key, CComponentSetEntry{HandleInstanceId(handle), HandleTypeId(handle)});
+    if (at >= 0)
+        RefreshPanels(row);
+    return at;
+}
+
+bool CComponentSet::EraseAt(uint16_t row, size_t position)
+{
+    if (row >= m_Keys.size() || position >= m_Keys[row].size())
+        return false;
+    m_Keys[row].erase(m_Keys[row].begin() + static_cast<std::ptrdiff_t>(position));
+    m_Entries[row].erase(m_Entries[row].begin() + static_cast<std::ptrdiff_t>(position));
+    return true;
 }
 
 void CComponentSet::Insert(uint16_t row, uint32_t key, CComponentSetEntry entry)

@@ -25,17 +25,25 @@ public:
     /// ")" empties the dying instance's row.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
-    /// Lists a job or goal handle (type id << 16 | instance id) under the key; its position, -1
-    /// for a row outside the set. Here after the entries of equal key; the task set puts it
-    /// before them.
-    virtual int32_t Register(uint16_t row, uint32_t handle, uint32_t key);
-    /// Takes the handle listed under the key out; its former position, -1 when not listed.
-    virtual int32_t Unregister(uint16_t row, uint32_t handle, uint32_t key);
+    /// Lists a goal or job handle (type id << 16 | instance id) under the key, before the entries
+    /// of equal key, so that among equal keys the newest is found first; its position, -1 for a
+    /// row outside the set.
+    virtual int32_t Add(uint16_t row, uint32_t handle, uint32_t key);
+    /// Takes the handle listed under the key out and refreshes the row's panels; its former
+    /// position, -1 (nothing changed) when it is not listed.
+    virtual int32_t Remove(uint16_t row, uint32_t handle, uint32_t key);
+    /// What the goals and tasks call to list and unlist themselves: Add and Remove, unless a set
+    /// keeps more per entry.
+    virtual int32_t Register(uint16_t row, uint32_t handle, uint32_t key) { return Add(row, handle, key); }
+    virtual int32_t Unregister(uint16_t row, uint32_t handle, uint32_t key) { return Remove(row, handle, key); }
 
-    /// Inserts an entry after the entries of equal key.
+    /// Inserts an entry after the entries of equal key: a saved row read back in its own order.
     void Insert(uint16_t row, uint32_t key, CComponentSetEntry entry);
-    /// Removes the first entry of the key naming that instance; false when none.
+    /// Removes the first entry of the key naming that instance, without refreshing panels; false
+    /// when none.
     bool Remove(uint16_t row, uint32_t key, CComponentSetEntry entry);
+    /// Removes the entry at a position of the row; false outside the row.
+    bool EraseAt(uint16_t row, size_t position);
     /// Over the entries of the key: the first whose entity is the given one (and, when asked,
     /// whose instance nobody watches); 0xFFFF when none.
     uint16_t FindEntry(uint16_t row, const CEntityBase* entity, uint32_t key, bool onlyUnwatched) const;

@@ -159,6 +159,7 @@ public:
     float ScoreWorker(uint16_t id, CEntity& actor, uint16_t row) override;
     /// Runs the eating behaviour (key 0); 3 when none can be had.
     uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override;
+    float GetBaseWeight() override { return kGoalBaseWeight; }
 };
 
 /// `Entity:Behavior:Nutrition`: takes a portion from a food store, walks to an eating place and

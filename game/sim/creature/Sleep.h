@@ -103,6 +103,7 @@ public:
     float ScoreWorker(uint16_t id, CEntity& actor, uint16_t row) override;
     /// Runs the sleeping behaviour on the actor row (key 0); 3 when none can be had.
     uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override;
+    float GetBaseWeight() override { return kGoalBaseWeight; }
 };
 
 /// `Entity:Behavior:Sleep`: drops the load, finds a place or lies down nearby, sleeps until the

@@ -141,6 +141,7 @@ class CEntityWillLeave : public CGoal
 {
 public:
     explicit CEntityWillLeave(const char16_t* name) : CGoal(name, 256) {}
+    float GetBaseWeight() override { return kGoalBaseWeight; }
 };
 
 /// `Entity:Faction:AI`: a people the computer plays; its trade pair component follows the
@@ -164,10 +165,10 @@ private:
 };
 
 /// `Entity:Goal:Migrate`: a group's migration to a region-map target.
-class CEntityGoalMigrate : public CGoal
+class CEntityGoalMigrate : public CGoalPoint
 {
 public:
-    using CGoal::CGoal;
+    using CGoalPoint::CGoalPoint;
 };
 
 /// The default "CountLimit" of `Entity:Goal:Mockup`.

@@ -2,6 +2,7 @@
 
 #include "engine/core/Frame.h"
 #include "engine/core/Log.h"
+#include "engine/core/NodeType.h"
 #include "engine/core/StringFormat.h"
 #include "game/entity/ComponentSet.h"
 #include "game/entity/EntityTypeTable.h"
@@ -162,24 +163,15 @@ void CGoal::CancelFor(CEntity& owner, uint16_t ownerRow, uint32_t key)
         return;
     const std::vector<uint32_t>& keys = set->GetKeys(ownerRow);
     const std::vector<CComponentSetEntry>& entries = set->GetEntries(ownerRow);
-    uint16_t any = kNoInstanceId;
-    uint16_t idle = kNoInstanceId;
     for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
     {
-        const CComponentSetEntry& entry = entries[static_cast<size_t>(at - keys.begin())];
-        if (entry.typeId != GetEntityTypeId() || entry.id == kNoInstanceId || !IsInstanceLive(entry.id))
+        const CComponentSetEntry entry = entries[static_cast<size_t>(at - keys.begin())];
+        if (entry.typeId != GetEntityTypeId())
             continue;
-        if (any == kNoInstanceId)
-            any = entry.id;
-        if (GetWorkerCount(entry.id) == 0)
-        {
-            idle = entry.id;
-            break;
-        }
+        if (entry.id != kNoInstanceId)
+            DestroyInstance(entry.id, nullptr, nullptr);
+        return;
     }
-    const uint16_t victim = idle != kNoInstanceId ? idle : any;
-    if (victim != kNoInstanceId)
-        DestroyInstance(victim, nullptr, nullptr);
 }
 
 void CGoal::DestroyTasksOf(CEntity& owner, uint16_t ownerRow)
@@ -301,7 +293,8 @@ bool CGoal::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, Mes
 
 void CGoal::GetDebugText(uint16_t, std::u16string& text)
 {
-    text += GetNameText();
+    if (const CNodeType* type = GetNodeType())
+        text.append(type->GetName().text, static_cast<size_t>(type->GetName().length));
     text += u" ";
 }
 
@@ -325,6 +318,33 @@ void CTask::Destroy()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CGoal::Destroy();
+}
+
+void CTask::CancelFor(CEntity& owner, uint16_t ownerRow, uint32_t key)
+{
+    const CComponentSet* set = FindOwnerSet(owner);
+    if (set == nullptr)
+        return;
+    const std::vector<uint32_t>& keys = set->GetKeys(ownerRow);
+    const std::vector<CComponentSetEntry>& entries = set->GetEntries(ownerRow);
+    uint16_t any = kNoInstanceId;
+    uint16_t idle = kNoInstanceId;
+    for (auto at = std::lower_bound(keys.begin(), keys.end(), key); at != keys.end() && *at == key; ++at)
+    {
+        const CComponentSetEntry& entry = entries[static_cast<size_t>(at - keys.begin())];
+        if (entry.typeId != GetEntityTypeId() || entry.id == kNoInstanceId || !IsInstanceLive(entry.id))
+            continue;
+        if (any == kNoInstanceId)
+            any = entry.id;
+        if (GetWorkerCount(entry.id) == 0)
+        {
+            idle = entry.id;
+            break;
+        }
+    }
+    const uint16_t victim = idle != kNoInstanceId ? idle : any;
+    if (victim != kNoInstanceId)
+        DestroyInstance(victim, nullptr, nullptr);
 }
 
 bool CTask::HasFreePlace(uint16_t id)
@@ -593,7 +613,8 @@ bool CTask::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, Mes
 
 void CTask::GetDebugText(uint16_t id, std::u16string& text)
 {
-    CGoal::GetDebugText(id, text);
+    text += GetNameText();
+    text += u" ";
     std::u16string line;
     FormatString(line, 64, u"%u/%u ", GetWorkerCount(id), static_cast<uint32_t>(GetWorkerLimit(id)));
     text += line;

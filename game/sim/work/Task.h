@@ -48,8 +48,9 @@ public:
     // ---- What the owners and the actors ask, in the order of the class's operations ------------
     /// The kind of the owner's set component the instances are listed in (15 for goals).
     virtual uint32_t GetSetKind() { return kComponentKindGoalSet; }
-    /// Destroys one instance of this entity listed for the owner row under the key, one without a
-    /// worker first; nothing when none is listed.
+    /// Destroys the first instance of this entity listed for the owner row under the key (of
+    /// several under one key, the one listed last); nothing when none is listed, or when that
+    /// entry names the whole entity.
     virtual void CancelFor(CEntity& owner, uint16_t ownerRow, uint32_t key);
     /// Keeps the key the instance was made for (classes that store a target override both).
     virtual void SetTarget(uint16_t, uint32_t) {}
@@ -69,8 +70,9 @@ public:
     virtual bool HasFreePlace(uint16_t) { return true; }
     /// The actor that pursued it chose something else: the goal state starts over.
     virtual void ResetGoalState(uint16_t id) { SetGoalState(id, 0); }
-    /// The weight that ranks this kind of candidate against the others.
-    virtual float GetBaseWeight() { return kGoalBaseWeight; }
+    /// The weight that ranks this kind of candidate against the others: nothing for a plain
+    /// goal; the needs answer kGoalBaseWeight, so that they outrank every other goal.
+    virtual float GetBaseWeight() { return 0.0f; }
     /// How many workers the job takes.
     virtual uint8_t GetWorkerLimit(uint16_t) { return 1; }
     /// How well the worker row suits the job (0: no preference).
@@ -111,7 +113,7 @@ public:
     /// 41 first takes the instance out of its owner's set; 40 resets the goal state after the
     /// pool's handling.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
-    /// The pool's text, then the entity's name and a blank.
+    /// The entity's node type name (as "Entity:Will:Leave") and a blank.
     void GetDebugText(uint16_t id, std::u16string& text) override;
 
 protected:
@@ -147,6 +149,9 @@ public:
     void Destroy() override;
 
     uint32_t GetSetKind() override { return kComponentKindTaskSet; }
+    /// Of the jobs listed under the key, one without a worker first, else the first; nothing
+    /// when none is listed.
+    void CancelFor(CEntity& owner, uint16_t ownerRow, uint32_t key) override;
     float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
     /// True while no worker is on the job.
     bool HasFreePlace(uint16_t id) override;
@@ -263,5 +268,7 @@ private:
     std::vector<uint32_t> m_Target;
 };
 
-// The target and cell tasks, where every user of the task bases finds them.
+// The target and cell tasks and the goals with a target point, where every user of the task and
+// goal bases finds them.
+#include "game/sim/work/GoalPoint.h"
 #include "game/sim/work/TaskTarget.h"

@@ -66,24 +66,45 @@ void CComponentGoalSet::OnEvent(uint32_t code, void* payload)
 
 bool CComponentGoalSet::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
-    if (code == kInstanceMessageDestroyed)
+    if (code == kInstanceMessageDestroyed && id < GetRowCount())
     {
-        // Each goal takes its own entry out as it dies; an entry that stays (its entity is gone,
-        // or it names no instance) is dropped by the row's clearing below, so the loop ends.
-        size_t tried = 0;
-        while (tried < GetEntries(id).size())
+        CEntity* owner = GetOwnerEntity();
+        const CHandle keep(owner != nullptr ? owner->GetHandle() : CHandle());
+        // Each goal takes its own entry out as it dies. An entry that stays (its entity is gone,
+        // its id is free, or a damaged save listed it under another key) would hold this loop
+        // for ever: it is erased directly. A goal whose death lists new goals for the dying owner
+        // cannot keep the loop going past the bound either.
+        const size_t bound = GetEntries(id).size() + kGoalSetDestroyBound;
+        for (size_t steps = 0; !GetEntries(id).empty(); ++steps)
         {
-            const std::vector<CComponentSetEntry>& entries = GetEntries(id);
-            const CComponentSetEntry entry = entries[entries.size() - 1 - tried];
-            const size_t before = entries.size();
+            if (steps >= bound)
+            {
+                WarnOnce(u"goals kept listing new goals for a destroyed instance; the rest of its list was dropped");
+                break;
+            }
+            const size_t last = GetEntries(id).size() - 1;
+            const CComponentSetEntry entry = GetEntries(id)[last];
+            const uint32_t key = GetKeys(id)[last];
             CEntity* goal = ResolveInstanceEntity(HandleOf(entry));
             if (goal != nullptr && entry.id != kNoInstanceId)
                 goal->DestroyInstance(entry.id, nullptr, nullptr);
-            if (GetEntries(id).size() == before)
-                ++tried;
+            if (!keep.IsAlive() || GetOwnerEntity() != owner)
+                return true;
+            // Still listed: the destruction did not take it out.
+            if (CComponentSet::Remove(id, key, entry))
+                WarnOnce(u"a listed goal did not leave its set when destroyed; its entry was dropped");
         }
     }
     return CComponentSet::OnInstanceMessage(id, code, argument, second);
+}
+
+void CComponentGoalSet::WarnOnce(const char16_t* what)
+{
+    if (m_Warned)
+        return;
+    m_Warned = true;
+    CEntity* owner = GetOwnerEntity();
+    PrintLog(kLogWarning, u"%ls: %ls", owner != nullptr ? owner->GetPathText().c_str() : GetTypeName(), what);
 }
 
 void CComponentGoalSet::AppendDebugText(uint16_t id, std::u16string& text)

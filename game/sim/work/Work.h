@@ -84,10 +84,19 @@ public:
     /// lists, 4 reads them (rows beyond the owner's count limit, or handles and keys that do not
     /// pair up, fail the read and leave the rows empty).
     void OnEvent(uint32_t code, void* payload) override;
-    /// 41 destroys every goal listed for the dying instance, the last entry first, then the
-    /// set empties the row. Always true.
+    /// 41 destroys every goal listed for the dying instance, the last entry first, until the
+    /// row is empty: an entry that its goal's destruction leaves behind is erased directly (with
+    /// one log line per set). Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
+
+    /// Destructions past the row's own entries that the 41 loop allows (goals that list new
+    /// goals for the dying owner) before it gives the row up.
+    static constexpr size_t kGoalSetDestroyBound = 65536;
+
+private:
+    void WarnOnce(const char16_t* what);
+    bool m_Warned = false;
 };
 
 /// The node of a task type that exists once per game: the kept node, else the first enabled

@@ -12,8 +12,8 @@
 // and expeditions: hunters' groups with their sizes and chosen species, and computer peoples with
 // their trade pairs part way through a day's sweep, map features part way through their season's
 // sweep, and the world's records: the planet (its year, sea, calendar and weather), the region map
-// and the local map with its water and flow textures. Header only: the seed maker and the target
-// share it.
+// and the local map with its water and flow textures, and goals of a group with target points and
+// the group's goal set. Header only: the seed maker and the target share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -292,6 +292,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
             {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
+            {u"Entity:Goal:Migrate", &MakeSavedWorldNode<CEntityGoalMigrate>, u"Migrations"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
             // with its camera's place in the map's record.
             {u"Entity:Global", &CreateEntityGlobalNode, u"Global"},
@@ -464,6 +465,27 @@ inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWo
     }
 }
 
+/// Goals of the gatherers' group heading for points (the goal records and the group's goal set):
+/// three under two keys, one gone again, one part way through its steps.
+inline void PopulateSavedGoals()
+{
+    auto* goals = dynamic_cast<CEntityGoalMigrate*>(FindNodeAtPath(u"/Tarvion/Entity/Migrations").As<CNode>());
+    auto* gatherers = dynamic_cast<CEntityWorkGather*>(FindNodeAtPath(kSavedWorldGatherersPath).As<CNode>());
+    if (goals == nullptr || gatherers == nullptr || gatherers->GetUsedIds().empty())
+        return;
+    const uint16_t group = gatherers->GetUsedIds().front();
+    uint16_t made[3] = {kNoInstanceId, kNoInstanceId, kNoInstanceId};
+    for (uint16_t i = 0; i < 3; ++i)
+    {
+        made[i] = goals->CreateFor(*gatherers, group, i == 2 ? 2u : 5u);
+        const float angle = i == 0 ? kGoalPointAnyAngle : 1.5f;
+        if (made[i] != kNoInstanceId)
+            goals->SetTargetPoint(made[i], F32X4{12.5f * float(i + 1), 40.0f, 101.5f, angle});
+    }
+    goals->SetStepState(made[2], 17);
+    goals->DestroyInstance(made[1], nullptr, nullptr);
+}
+
 /// A new game with a few trees (one dead again) and humans that watch them.
 inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& human)
 {
@@ -536,6 +558,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
     PopulateSavedLocalMap();
     PopulateSavedFoodAndCrafts(*store, tree, human);
     PopulateSavedHuntingAndExpeditions(*store, tree, human);
+    PopulateSavedGoals();
     // The local map's water: a 4 x 4 surface (R16) and its flow (RG8), a river running down one
     // column.
     const char16_t* const waterPaths[2] = {u"/Tarvion/Entity/Local/Water/Texture/Height",

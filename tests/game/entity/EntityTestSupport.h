@@ -10,6 +10,7 @@
 #include "game/entity/Entity.h"
 #include "tests/support/EngineReset.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NarrowText.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,6 @@ inline std::vector<std::string>& Trace()
     return trace;
 }
 
-inline std::string Narrow(const std::u16string& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 /// A component that notes what it hears; hooks let a test act inside a message.
 class CProbeComponent : public CComponent

@@ -23,7 +23,8 @@ TEST_F(ActorTest, EqualScoresRunTheFirstInsertedFirstAndPriorityZeroNever)
         return kBehaviorStatusNotPossible;
     };
     m_Actor.Think(row);
-    EXPECT_EQ(order, (std::vector<uint32_t>{first, second}));
+    // The set lists the newer goal first (equal keys), so it is collected, and runs, first.
+    EXPECT_EQ(order, (std::vector<uint32_t>{second, first}));
     (void)never;
 }
 
@@ -38,7 +39,8 @@ TEST_F(ActorTest, GoalScoresFavourTheCurrentGoal)
     m_Actor.Think(row);
     ASSERT_EQ(m_Actor.GetStoredGoal(row), current);
     CollectGoals(*m_People, row, *m_People, row, current);
-    EXPECT_EQ(GetCandidateScores(), (std::vector<float>{10005.0f, 10006.0f}));
+    // The test goals weigh nothing of their own: the scores are the priorities.
+    EXPECT_EQ(GetCandidateScores(), (std::vector<float>{5.0f, 6.0f}));
     EXPECT_EQ(GetCandidateGoals().back(), current);
     ReleaseCandidates(*m_People, row);
 }
