@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace
@@ -29,10 +30,10 @@ public:
         const auto at = priority.find(id);
         return at != priority.end() ? at->second : 0.0f;
     }
-    uint8_t Step(uint16_t id, CEntity&, uint16_t) override
+    uint8_t Step(uint16_t id, CEntity& actor, uint16_t row) override
     {
         steps.push_back(id);
-        return answer;
+        return onStep ? onStep(id, actor, row) : answer;
     }
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override
     {
@@ -49,6 +50,7 @@ public:
     std::vector<uint16_t> steps;
     std::vector<uint16_t> destroyed;
     bool refuse = false;
+    std::function<uint8_t(uint16_t, CEntity&, uint16_t)> onStep;
 };
 
 uint32_t GoalTestU32At(const std::vector<uint8_t>& record, size_t at)
@@ -211,6 +213,49 @@ TEST_F(GoalTest, TheActorRanksGoalsByBaseWeightAndPriority)
     EXPECT_FALSE(m_Raid->IsInstanceLive(idle));
     EXPECT_TRUE(Listed(*m_Raid).empty());
     EXPECT_EQ(m_Actor.GetStoredGoal(m_Row), m_Migrate->GetInstanceHandle(trip));
+}
+
+TEST_F(GoalTest, AStepThatDestroysItsActorOrItselfEndsTheThinkSafely)
+{
+    // Whatever the step answers after its actor died, the think ends, and the actor's goals went
+    // with it.
+    for (const uint8_t answer : {kBehaviorStatusRunning, kBehaviorStatusDone, kBehaviorStatusNotPossible,
+                                 kBehaviorStatusFailed})
+    {
+        const uint16_t row = Person();
+        const uint16_t goal = m_Migrate->CreateFor(*m_People, row, 0);
+        m_Migrate->priority[goal] = 1.0f;
+        const uint16_t other = m_Raid->CreateFor(*m_People, row, 0);
+        m_Raid->priority[other] = 0.5f;
+        m_Raid->steps.clear();
+        m_Migrate->onStep = [&](uint16_t, CEntity& actor, uint16_t r) {
+            actor.DestroyInstance(r, nullptr, nullptr);
+            return answer;
+        };
+        m_Migrate->destroyed.clear();
+        m_Actor.Think(row);
+        EXPECT_FALSE(m_People->IsInstanceLive(row)) << int(answer);
+        EXPECT_EQ(m_Migrate->destroyed, std::vector<uint16_t>{goal}) << int(answer);
+        EXPECT_FALSE(m_Raid->IsInstanceLive(other)) << int(answer);
+        EXPECT_TRUE(m_Raid->steps.empty()) << int(answer);
+        EXPECT_TRUE(m_Goals.GetEntries(row).empty()) << int(answer);
+        EXPECT_TRUE(GetCandidateGoals().empty()) << int(answer);
+        EXPECT_FALSE(CComponentActor::IsThinking()) << int(answer);
+    }
+
+    // A goal that ends itself and answers done is not destroyed a second time.
+    const uint16_t row = Person();
+    const uint16_t goal = m_Migrate->CreateFor(*m_People, row, 0);
+    m_Migrate->priority[goal] = 1.0f;
+    m_Migrate->onStep = [&](uint16_t id, CEntity&, uint16_t) {
+        m_Migrate->DestroyInstance(id, nullptr, nullptr);
+        return uint8_t(kBehaviorStatusDone);
+    };
+    m_Migrate->destroyed.clear();
+    m_Actor.Think(row);
+    EXPECT_EQ(m_Migrate->destroyed, std::vector<uint16_t>{goal});
+    EXPECT_TRUE(m_People->IsInstanceLive(row));
+    EXPECT_TRUE(m_Goals.GetEntries(row).empty());
 }
 
 TEST_F(GoalTest, DebugTextsNameTheNodeTypeAndThePoint)
