@@ -44,6 +44,8 @@ class CBandThinkCounter final : public CGoal
 public:
     explicit CBandThinkCounter(const char16_t* name) : CGoal(name) {}
     float ScoreWorker(uint16_t, CEntity&, uint16_t) override { return 1.0f; }
+    /// Weighed as a need: above every task, so that no think ends before it is stepped.
+    float GetBaseWeight() override { return kGoalBaseWeight; }
     uint8_t Step(uint16_t, CEntity&, uint16_t row) override
     {
         ++thinks[row];
