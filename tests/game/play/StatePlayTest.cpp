@@ -84,7 +84,7 @@ TEST_F(StatePlayTest, TheClockRunsOnlyWhileThePlayStateIsActive)
     UpdateGamePlay();
     EXPECT_EQ(Game()->GetElapsedMinutes(), 302u);
 
-    m_Play.As<CStateGamePlay>()->TimeSpeedProperty().Set(0);
+    m_Play.As<CStateGamePlay>()->TimeSpeedProperty().SetIndex(kTimeSpeedPaused);
     UpdateGamePlay();
     EXPECT_EQ(Game()->GetElapsedMinutes(), 302u);
 }
@@ -158,7 +158,7 @@ TEST_F(StatePlayTest, ThePlayStepRunsTheRadialCamerasByRealTimeEvenWithTheClockS
     EXPECT_EQ(camera->LongitudeProperty().Get(), 0.0f);
 
     m_Local.As<CState>()->SetState(kStateEnabled);
-    m_Play.As<CStateGamePlay>()->TimeSpeedProperty().Set(0);
+    m_Play.As<CStateGamePlay>()->TimeSpeedProperty().SetIndex(kTimeSpeedPaused);
     UpdateGamePlay();
     // A frame of half a second: the turn reaches its top speed of 10 degrees a second at once.
     EXPECT_FLOAT_EQ(camera->LongitudeProperty().Get(), 5.0f);
