@@ -726,7 +726,7 @@ void CStateGamePlay::ApplyTimeSpeed(uint32_t speed)
 
 void CStateGamePlay::SetTimeChildScale(const char16_t* child, double scale)
 {
-    if (auto* time = FindChild(CName(child)).As<CTime>())
+    if (auto* time = dynamic_cast<CTime*>(FindChild(CName(child)).As<CNode>()))
         time->ScaleProperty().Set(static_cast<float>(scale));
 }
 
@@ -1183,7 +1183,7 @@ void CStateGamePlay::Update()
         double scale = 0.0;
         if (m_TimeSpeed.GetIndex() != kTimeSpeedPaused)
         {
-            auto* time = FindChild(CName(u"Time")).As<CTime>();
+            auto* time = dynamic_cast<CTime*>(FindChild(CName(u"Time")).As<CNode>());
             scale = time != nullptr ? time->GetScaleFactor() : GetTimeSpeedScale(m_TimeSpeed.GetIndex());
         }
         game->AdvanceClock(
