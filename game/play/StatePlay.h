@@ -1,10 +1,11 @@
 #pragma once
-// The play states: `State:Game:Play` (id 15) runs the game clock while a game is played, with
-// the local-map (16) and region-map (17) views below it and the win (18) and lose (19) screens;
-// also the play mode's camera and the current selection, which the layers below reach through
-// the selection hook (game/entity/EntityText.h). These are the classes as far as the game's start
-// and clock need them; the notification targets stand below the simulation
-// (game/entity/Notification.h).
+// The play states: `State:Game:Play` (id 15) is the game while it is played: it hears the
+// player's events while it is current, switches the player's tools as `UserMode` changes, scales
+// game time (`TimeSpeed`, fast nights) on its time bases and the game clock, keeps its record in
+// saved games, autosaves and keeps the selection history; below it the local-map (16) and
+// region-map (17) views and the win (18) and lose (19) states. The layers below reach the
+// selection through the selection hook (game/entity/EntityText.h); the notification targets
+// stand below the simulation (game/entity/Notification.h).
 #include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/transform/Tx.h"
