@@ -520,8 +520,7 @@ void CStateGamePlay::OnEvent(CEventPayload* event, const char16_t* name)
     }
     if (AsButton(source) != nullptr)
     {
-        if (!IsClickedButton(source))
-            return;
+        // The tool buttons act on a click; other names from buttons go on to the mode's table.
         static const struct
         {
             const char16_t* name;
@@ -539,7 +538,8 @@ void CStateGamePlay::OnEvent(CEventPayload* event, const char16_t* name)
         {
             if (EventIs(n, tool.name))
             {
-                SetUserMode(tool.mode);
+                if (IsClickedButton(source))
+                    SetUserMode(tool.mode);
                 return;
             }
         }
