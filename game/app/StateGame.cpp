@@ -227,6 +227,9 @@ uint32_t CStateGame::GetPlayTimeSpeed()
     if (play == nullptr)
         return 0;
     CProperty* timeSpeed = play->FindProperty(CName(u"TimeSpeed")).As<CProperty>();
+    // The play state's speed is an enumeration: its option index, with Paused (0) stopping the clock.
+    if (timeSpeed != nullptr && timeSpeed->GetType() == ValueTypeEnumeration)
+        return static_cast<CPropertyEnumeration*>(timeSpeed)->GetIndex();
     uint32_t value = 0;
     if (timeSpeed == nullptr || !ConvertValue(&value, ValueTypeU32, timeSpeed->GetValue(), timeSpeed->GetType()))
         return 0;

@@ -522,6 +522,7 @@ bool ParseProgramOptions(int argc, const char* const* argv, CProgramOptions& opt
         if (option == "--scenario")
         {
             scenario.name = value;
+            scenario.startsPaused = true;
             if (FindScenario(scenario.name) == nullptr)
             {
                 options.unknownScenario = true;

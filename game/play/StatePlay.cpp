@@ -1,13 +1,31 @@
 #include "game/play/StatePlay.h"
 
+#include "engine/core/Event.h"
 #include "engine/core/Frame.h"
+#include "engine/core/Log.h"
+#include "engine/files/Stream.h"
+#include "engine/nodes/logic/GroupClone.h"
+#include "engine/nodes/time/Time.h"
+#include "engine/ui/Control.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/Ui.h"
+#include "game/app/StateExit.h"
 #include "game/app/StateGame.h"
+#include "game/app/StateGameCreate.h"
 #include "game/entity/EntityText.h"
+#include "game/entity/GameMessages.h"
 #include "game/entity/Instancer.h"
+#include "game/entity/Panels.h"
 #include "game/play/CameraRadial.h"
+#include "game/sim/faction/Faction.h"
+#include "game/sim/world/Global.h"
+#include "game/sim/world/Map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -44,53 +62,1107 @@ uint32_t GetPlaySelection()
 }
 
 /// The selection's destroy watch: a selected instance that dies hands the selection to its
-/// successor (a building site that became a building), or clears it.
+/// successor (a building site that became a building), or leaves the history.
 void OnSelectedDestroyed(uint32_t, uint32_t dying, uint32_t successor, uintptr_t)
 {
-    auto* play = GetStateGamePlayNode().As<CStateGamePlay>();
-    if (play == nullptr || play->GetSelection() != dying)
-        return;
-    play->SetSelection(IsInstanceHandle(successor) ? successor : kNoInstanceHandle);
+    if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        play->OnHistoryInstanceDestroyed(dying, IsInstanceHandle(successor) ? successor : kNoInstanceHandle);
 }
 }
 
-CStateGamePlay::CStateGamePlay(const char16_t* name)
-    : CState(name),
-      m_TimeSpeed(u"TimeSpeed", 0, UINT32_MAX, 1, PropertyFlagCopied | PropertyFlagAcceptsValues)
+namespace
 {
-    AddProperty(&m_TimeSpeed);
+const char16_t* const g_UserModeOptions[] = {
+    u"None",        u"Drag",        u"Selection",   u"Migrate",    u"ActionGather", u"ActionGatherFood",
+    u"ActionCrop",  u"ActionChop",  u"ActionClear", u"ActionFish", u"ActionHunt",   u"ActionAssign",
+    u"ActionDisbandConstruction",   u"Deploy",      u"Group",      u"Craft",        u"Gather",
+    u"Hunt",        u"Fish",        u"Farm",        u"Store",      u"Blueprint",    u"AreaCreation",
+    u"AreaEdition", u"Build",       u"Cinematic",   u"DebugLocal", nullptr};
+const char16_t* const g_PlacementOptions[] = {u"Default", u"Stream", u"Circle", u"StreamFlip", u"CircleFlip", nullptr};
+const char16_t* const g_AreaModeOptions[] = {u"None", u"Gather", u"Farm", u"Storage", nullptr};
+const char16_t* const g_AreaEditionOptions[] = {u"Poly", u"Circle", u"Square", u"Brush", nullptr};
+const char16_t* const g_CinematicOptions[] = {u"None", u"Migration", nullptr};
+const char16_t* const g_TimeSpeedOptions[] = {u"Paused", u"Normal", u"Fast", u"Ultra", u"UltraFast", u"Night", nullptr};
+static_assert(sizeof g_UserModeOptions / sizeof g_UserModeOptions[0] == kUserModeCount + 1);
+static_assert(sizeof g_TimeSpeedOptions / sizeof g_TimeSpeedOptions[0] == kTimeSpeedCount + 1);
+
+constexpr double g_TimeScales[kTimeSpeedCount] = {0.001, 1.0, 3.0, 6.0, 12.0, 72.0};
+
+/// What the 22 subscriptions listen to, in the order they are made.
+const char16_t* const g_PlayEvents[] = {
+    u"Key:Ctrl",           u"Key:Alt",
+    u"Game:Local:Destroy", u"Game:Win",
+    u"Game:Lose",          u"Time:Paused",
+    u"Time:Normal",        u"Mouse:Button:Right",
+    u"Entity:Pick",        u"User:Selection:Focus",
+    u"User:Selection:Prev", u"User:Selection:Next",
+    u"User:Map:Switch",    u"User:Window:Group",
+    u"User:Crop",          u"User:Chop",
+    u"User:Clear",         u"User:BuildInGroup",
+    u"User:FactionGroupList", u"User:WindowResource",
+    u"User:WindowKnowledge", u"User:WindowGroup"};
+static_assert(sizeof g_PlayEvents / sizeof g_PlayEvents[0] == 22);
+
+constexpr const char16_t* kMainProperty = u"/Tarvion/GUI/Property/Main";
+constexpr const char16_t* kToolbarProperty = u"/Tarvion/GUI/Toolbarr/Faction/Center/Property";
+constexpr const char16_t* kWikiPageUnits = u"00";
+/// Units of `WikiPage` the record keeps: 15 and a terminator fill its 32 bytes.
+constexpr size_t kWikiPageMaxUnits = 15;
+
+/// The three play windows: the Bool under the main property sheet that says whether it is open,
+/// the window, its drag node (position) and where a new game puts it.
+struct CPlayWindow
+{
+    const char16_t* flag;
+    const char16_t* window;
+    const char16_t* drag;
+    F32X2 start;
+};
+const CPlayWindow g_ResourceWindow{u"WindowResource", u"/Tarvion/GUI/WindowResource",
+                                   u"/Tarvion/GUI/WindowResource/Main/Main/Drag", {0.8403f, 0.1733f}};
+const CPlayWindow g_KnowledgeWindow{u"WindowKnowledge", u"/Tarvion/GUI/WindowKnowledge",
+                                    u"/Tarvion/GUI/WindowKnowledge/Main/Main/Drag", {0.8403f, 0.3367f}};
+const CPlayWindow g_GroupWindow{u"WindowGroup", u"/Tarvion/GUI/WindowGroup",
+                                u"/Tarvion/GUI/WindowGroup/Main/Main/Drag", {0.8403f, 0.5156f}};
+
+const char16_t* const g_BuildingIcons[] = {
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/0_Housing/0_Header/2_Action/0_Icon/Mode",
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/1_Storage/0_Header/2_Action/0_Icon/Mode",
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/2_Production/0_Header/2_Action/0_Icon/Mode",
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/3_Service/0_Header/2_Action/0_Icon/Mode",
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/4_Defense/0_Header/2_Action/0_Icon/Mode",
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/5_Decoration/0_Header/2_Action/0_Icon/Mode",
+    u"/Tarvion/GUI/WindowEntity/Window/Main/3_Content/Tab/TabBuilding/5_Religion/0_Header/2_Action/0_Icon/Mode"};
+
+PlayToolHook g_TakeDownHook = nullptr;
+PlayToolHook g_SetUpHook = nullptr;
+uint32_t g_Hovered = kNoInstanceHandle;
+
+// Pointer events of inputs and pick transforms (g_PointerEventOptions).
+constexpr uint32_t kPointerPress = 1;
+constexpr uint32_t kPointerRelease = 2;
+constexpr uint32_t kPointerEnter = 3;
+constexpr uint32_t kPointerLeave = 5;
+constexpr uint32_t kPointerClick = 7;
+constexpr uint32_t kPointerDoubleClick = 8;
+// Ui:Button's ControlEvent and ToggleEvent.
+constexpr uint32_t kButtonClick = 3;
+constexpr uint32_t kToggleEnable = 1;
+
+/// A node at a fixed path, kept once found. A path that does not resolve is looked up again next
+/// time, so that data loaded later (or a test's tree) is found.
+class CKeptNode
+{
+public:
+    explicit CKeptNode(const char16_t* path) : m_Path(path) {}
+    CNode* Get()
+    {
+        if (!m_Node.IsAlive())
+            m_Node = FindNodeAtPath(m_Path);
+        return m_Node.As<CNode>();
+    }
+
+private:
+    const char16_t* m_Path;
+    CHandle m_Node;
+};
+
+CProperty* FindValue(CNode* node, const char16_t* name = u"Value")
+{
+    return node != nullptr ? node->FindProperty(CName(name)).As<CProperty>() : nullptr;
+}
+
+CNode* FindUnder(CNode* node, const char16_t* child)
+{
+    return node != nullptr ? node->FindChild(CName(child)).As<CNode>() : nullptr;
+}
+
+CNode* MainProperty()
+{
+    static CKeptNode s_Node(kMainProperty);
+    return s_Node.Get();
+}
+
+bool ReadBoolNode(CNode* node)
+{
+    CProperty* value = FindValue(node);
+    return value != nullptr && value->GetType() == ValueTypeBool && static_cast<CPropertyBool*>(value)->Get();
+}
+
+void WriteBoolNode(CNode* node, bool on)
+{
+    if (CProperty* value = FindValue(node); value != nullptr && value->GetType() == ValueTypeBool)
+        value->SetBool(on);
+}
+
+F32X2 ReadPosition(const char16_t* path)
+{
+    CProperty* value = FindValue(FindNodeAtPath(path).As<CNode>());
+    if (value == nullptr || value->GetType() != ValueTypeF32X2)
+        return F32X2{0.0f, 0.0f};
+    return static_cast<CPropertyF32X2*>(value)->Get();
+}
+
+void WritePosition(const char16_t* path, F32X2 position)
+{
+    CProperty* value = FindValue(FindNodeAtPath(path).As<CNode>());
+    if (value != nullptr && value->GetType() == ValueTypeF32X2)
+        value->SetF32X2(position.x, position.y);
+}
+
+CEntity* PlayerFactionEntity()
+{
+    return FindPlayerFaction();
+}
+
+/// The player faction's handle (instance 0), -1 without a faction entity.
+uint32_t PlayerFactionHandle()
+{
+    CEntity* faction = PlayerFactionEntity();
+    return faction != nullptr ? faction->GetInstanceHandle(0) : kNoInstanceHandle;
+}
+
+void BindToFaction(CNode* sheet, bool bind)
+{
+    CEntity* faction = PlayerFactionEntity();
+    if (faction == nullptr || sheet == nullptr)
+        return;
+    if (bind)
+        CEntity::BindPanel(*faction, 0, sheet->GetHandle());
+    else
+        CEntity::UnbindPanel(*faction, 0, sheet->GetHandle());
+}
+
+// ---- The play windows -------------------------------------------------------------------------
+bool IsWindowOpen(const CPlayWindow& window)
+{
+    CNode* node = FindNodeAtPath(window.window).As<CNode>();
+    return node != nullptr && node->GetStateIndex() != kStateDisabled;
+}
+
+void OpenWindow(const CPlayWindow& window)
+{
+    CNode* node = FindNodeAtPath(window.window).As<CNode>();
+    if (node == nullptr)
+        return;
+    CHandle hold(node->GetHandle());
+    node->SetState(kStateEnabled);
+    if (hold.IsAlive())
+        BindToFaction(FindUnder(FindUnder(node, u"Main"), u"Property"), true);
+}
+
+void CloseWindow(const CPlayWindow& window)
+{
+    if (!IsWindowOpen(window))
+        return;
+    CNode* node = FindNodeAtPath(window.window).As<CNode>();
+    CHandle hold(node->GetHandle());
+    BindToFaction(FindUnder(FindUnder(node, u"Main"), u"Property"), false);
+    if (hold.IsAlive())
+        node->SetState(kStateDisabled);
+}
+
+CNode* WindowFlag(const CPlayWindow& window)
+{
+    return FindUnder(MainProperty(), window.flag);
+}
+
+bool IsLocalMapReady()
+{
+    CEntityLocal* local = GetEntityLocal();
+    return local != nullptr && local->IsMapReady();
+}
+
+void EnableState(const CHandle& state)
+{
+    if (CNode* node = state.As<CNode>())
+        node->SetState(kStateEnabled);
+}
+
+bool IsStateEnabled(const CHandle& state)
+{
+    CNode* node = state.As<CNode>();
+    return node != nullptr && node->GetStateIndex() == kStateEnabled;
+}
+
+/// The node an event came from: the slot in which controls and event nodes put themselves.
+CNode* EventTrigger(CEventPayload* event)
+{
+    const CObject* from = event->GetTarget() != nullptr ? event->GetTarget() : event->GetSource();
+    return dynamic_cast<CNode*>(const_cast<CObject*>(from));
+}
+
+CUiButton* AsButton(CNode* node)
+{
+    return dynamic_cast<CUiButton*>(node);
+}
+
+bool IsClickedButton(CNode* node)
+{
+    CUiButton* button = AsButton(node);
+    return button != nullptr && button->ControlEventProperty().GetIndex() == kButtonClick;
+}
+
+/// The input behind an event: the trigger itself, or the input that holds its event node.
+CInput* AsInput(CNode* node)
+{
+    if (auto* input = dynamic_cast<CInput*>(node))
+        return input;
+    return node != nullptr ? dynamic_cast<CInput*>(node->GetParent()) : nullptr;
+}
+
+bool IsInputEvent(CNode* node, uint32_t happening)
+{
+    CInput* input = AsInput(node);
+    return input != nullptr && input->EventProperty().GetIndex() == happening;
+}
+
+CEntity* EntityOf(uint32_t handle)
+{
+    return handle != kNoInstanceHandle ? ResolveInstanceEntity(handle) : nullptr;
+}
+
+uint32_t EntityKindOf(uint32_t handle)
+{
+    CEntity* entity = EntityOf(handle);
+    return entity != nullptr ? entity->GetKind() : UINT32_MAX;
+}
+
+/// The first instance handle bound to the node or to one of its ancestors, nearest first.
+uint32_t FindBoundHandle(CNode* node)
+{
+    for (int depth = 0; node != nullptr && depth < 256; ++depth)
+    {
+        const uint32_t handle = GetPanelHandle(*node);
+        if (handle != kNoInstanceHandle)
+            return handle;
+        node = node->GetParent();
+    }
+    return kNoInstanceHandle;
+}
+
+bool EventIs(std::u16string_view name, const char16_t* text)
+{
+    return name == text;
+}
+
+bool PlayEventForwarder(CEventPayload* event, void* userData)
+{
+    // The state removes its subscriptions when it is left and when it dies.
+    auto* state = static_cast<CStateGamePlay*>(userData);
+    if (state == nullptr || event == nullptr)
+        return false;
+    CHandle hold(state->GetHandle());
+    if (!hold.IsAlive())
+        return false;
+    state->OnEvent(event, event->GetName());
+    return true;
+}
+}
+
+double GetTimeSpeedScale(uint32_t speed)
+{
+    return g_TimeScales[std::min<uint32_t>(speed, kTimeSpeedNight)];
+}
+
+void SetPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp)
+{
+    g_TakeDownHook = takeDown;
+    g_SetUpHook = setUp;
+}
+
+uint32_t GetHoveredInstance()
+{
+    return g_Hovered;
+}
+
+void SetHoveredInstance(uint32_t handle)
+{
+    g_Hovered = handle;
+}
+
+bool IsFastNightTime()
+{
+    CEntityGlobal* global = GetEntityGlobal();
+    return global != nullptr && global->DayPercentProperty().Get() > 0.7f;
+}
+
+CStateGamePlay::CStateGamePlay(const char16_t* name)
+    : CState(name), m_UserMode(u"UserMode", kUserModeNone, g_UserModeOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_BlueprintMode(u"BlueprintMode", 0, g_PlacementOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_BuildMode(u"BuildMode", 0, g_PlacementOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_AreaMode(u"AreaMode", 0, g_AreaModeOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_AreaEdition(u"AreaEdition", 0, g_AreaEditionOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_CinematicMode(u"CinematicMode", 1, g_CinematicOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_TimeSpeed(u"TimeSpeed", kTimeSpeedNormal, g_TimeSpeedOptions, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_TimeFastNight(u"TimeFastNight", true, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_TutorialGuided(u"TutorialGuided", false, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_Wiki(u"Wiki", false, PropertyFlagCopied | PropertyFlagAcceptsValues),
+      m_WikiPage(u"WikiPage", u"", PropertyFlagCopied | PropertyFlagAcceptsValues | PropertyFlagSaved)
+{
+    AddProperties({&m_UserMode, &m_BlueprintMode, &m_BuildMode, &m_AreaMode, &m_AreaEdition, &m_CinematicMode,
+                   &m_TimeSpeed, &m_TimeFastNight, &m_TutorialGuided, &m_Wiki, &m_WikiPage});
+    m_RememberedSpeed = m_TimeSpeed.GetStoredIndex();
+    m_FastNightActive = m_TimeFastNight.GetStored() != 0;
+    std::fill(std::begin(m_History), std::end(m_History), kNoInstanceHandle);
     SetSelectionHook({&SetPlaySelection, &GetPlaySelection});
     SetSelectionDestroyWatch(&OnSelectedDestroyed);
 }
 
 CStateGamePlay::~CStateGamePlay()
 {
-    RemovePropertiesDownTo(&m_TimeSpeed);
+    Unsubscribe();
+    RemovePropertiesDownTo(&m_UserMode);
+}
+
+// ---- Events ------------------------------------------------------------------------------------
+
+void CStateGamePlay::Subscribe()
+{
+    if (m_EventsSubscribed)
+        return;
+    for (const char16_t* name : g_PlayEvents)
+        RegisterEventHandler(name, &PlayEventForwarder, this, nullptr, nullptr);
+    m_EventsSubscribed = true;
+}
+
+void CStateGamePlay::Unsubscribe()
+{
+    if (!m_EventsSubscribed)
+        return;
+    for (const char16_t* name : g_PlayEvents)
+        UnregisterEventHandler(name, &PlayEventForwarder, this, nullptr, nullptr);
+    m_EventsSubscribed = false;
+}
+
+void CStateGamePlay::OnEvent(CEventPayload* event, const char16_t* name)
+{
+    const CHandle self(GetHandle());
+    CState::OnEvent(event, name);
+    if (!self.IsAlive() || event == nullptr || name == nullptr)
+        return;
+    const std::u16string_view n(name);
+    CNode* source = EventTrigger(event);
+
+    if (EventIs(n, u"Game:Local:Destroy"))
+    {
+        if (IsStateEnabled(GetStateGamePlayLocalNode()))
+            EnableState(GetStateGamePlayRegionNode());
+        // Every map component lets go of the local map.
+        SendGameMessage(kGameMessagePlayInput, nullptr);
+        return;
+    }
+    if (EventIs(n, u"Game:Win"))
+    {
+        EnableState(GetStateGamePlayWinNode());
+        return;
+    }
+    if (EventIs(n, u"Game:Lose"))
+    {
+        EnableState(GetStateGamePlayLoseNode());
+        return;
+    }
+    if (EventIs(n, u"User:BuildInGroup"))
+    {
+        if (!IsLocalMapReady())
+            return;
+        const uint32_t selection = GetSelection();
+        const uint32_t faction = PlayerFactionHandle();
+        uint32_t target = faction;
+        if (selection != kNoInstanceHandle && (selection == faction || EntityKindOf(selection) == kEntityKindWork))
+            target = selection;
+        SetSelection(target);
+        if (self.IsAlive())
+            SetUserMode(kUserModeBlueprint);
+        return;
+    }
+    if (EventIs(n, u"User:FactionGroupList"))
+    {
+        SetSelection(PlayerFactionHandle());
+        return;
+    }
+    if (AsButton(source) != nullptr)
+    {
+        const CPlayWindow* window = EventIs(n, u"User:WindowResource")    ? &g_ResourceWindow
+                                    : EventIs(n, u"User:WindowGroup")     ? &g_GroupWindow
+                                    : EventIs(n, u"User:WindowKnowledge") ? &g_KnowledgeWindow
+                                                                          : nullptr;
+        if (window != nullptr)
+        {
+            if (AsButton(source)->ToggleEventProperty().GetIndex() == kToggleEnable)
+                OpenWindow(*window);
+            else
+                CloseWindow(*window);
+            return;
+        }
+    }
+    if (EventIs(n, u"Time:Paused"))
+    {
+        const uint32_t speed = m_TimeSpeed.GetIndex();
+        if (speed == kTimeSpeedPaused)
+        {
+            const uint32_t resume = m_RememberedSpeed;
+            m_RememberedSpeed = kTimeSpeedPaused;
+            // A pause toggled off returns to a running speed, even if it remembered none.
+            m_TimeSpeed.SetIndex(resume != kTimeSpeedPaused ? resume : kTimeSpeedNormal);
+        }
+        else
+        {
+            m_RememberedSpeed = speed;
+            m_TimeSpeed.SetIndex(kTimeSpeedPaused);
+        }
+        return;
+    }
+    if (EventIs(n, u"Time:Normal"))
+    {
+        m_TimeSpeed.SetIndex(kTimeSpeedNormal);
+        return;
+    }
+    if (AsButton(source) != nullptr)
+    {
+        // The tool buttons act on a click; other names from buttons go on to the mode's table.
+        static const struct
+        {
+            const char16_t* name;
+            uint32_t mode;
+        } s_Tools[] = {{u"User:Gather", kUserModeActionGather},
+                       {u"User:Gather:Food", kUserModeActionGatherFood},
+                       {u"User:Crop", kUserModeActionCrop},
+                       {u"User:Chop", kUserModeActionChop},
+                       {u"User:Clear", kUserModeActionClear},
+                       {u"User:Fish", kUserModeActionFish},
+                       {u"User:Hunt", kUserModeActionHunt},
+                       {u"User:Assign", kUserModeActionAssign},
+                       {u"User:Disband:Construction", kUserModeActionDisbandConstruction}};
+        for (const auto& tool : s_Tools)
+        {
+            if (EventIs(n, tool.name))
+            {
+                if (IsClickedButton(source))
+                    SetUserMode(tool.mode);
+                return;
+            }
+        }
+    }
+    else
+    {
+        if (EventIs(n, u"Entity:Pick"))
+        {
+            OnPick(event);
+            return;
+        }
+        if (EventIs(n, u"User:Map:Switch"))
+        {
+            const uint32_t mode = m_UserMode.GetIndex();
+            if (mode != kUserModeNone && mode != kUserModeSelection)
+                SetUserMode(RestingMode());
+            if (!self.IsAlive())
+                return;
+            if (GetCurrentStateId() == kStateIdGamePlayLocal)
+                EnableState(GetStateGamePlayRegionNode());
+            else if (GetCurrentStateId() == kStateIdGamePlayRegion && IsLocalMapReady())
+                EnableState(GetStateGamePlayLocalNode());
+            return;
+        }
+        if (EventIs(n, u"User:Window:Group"))
+        {
+            auto* pick = dynamic_cast<CTxPick*>(source);
+            if (pick != nullptr && pick->EventProperty().GetIndex() == kPointerClick && pick->ButtonProperty().Get() == 1)
+            {
+                static CKeptNode s_Tab(u"/Tarvion/GUI/WindowFaction/Property/Tab");
+                if (CProperty* tab = FindValue(s_Tab.Get()); tab != nullptr && tab->GetType() == ValueTypeString)
+                    static_cast<CPropertyString*>(tab)->Set(u"Group");
+            }
+            return;
+        }
+    }
+    OnModeEvent(event, n);
+}
+
+void CStateGamePlay::OnModeEvent(CEventPayload* event, std::u16string_view n)
+{
+    CNode* source = EventTrigger(event);
+    const uint32_t mode = m_UserMode.GetIndex();
+    if (mode == kUserModeNone)
+    {
+        if (EventIs(n, u"User:Selection:Focus"))
+            SetSelection(PlayerFactionHandle());
+        return;
+    }
+    const bool selecting = mode == kUserModeSelection || mode == kUserModeCraft || mode == kUserModeGather ||
+                           mode == kUserModeHunt || mode == kUserModeFarm || mode == kUserModeStore ||
+                           mode == kUserModeBlueprint;
+    if (!selecting)
+        return;
+    if (EventIs(n, u"Key:Ctrl") || EventIs(n, u"Key:Alt"))
+    {
+        if (!IsInputEvent(source, kPointerPress))
+            return;
+        const uint32_t selection = GetSelection();
+        CEntity* area = EntityOf(selection);
+        if (area != nullptr && IsInstanceHandle(selection) && area->GetKind() == kEntityKindArea &&
+            !area->TypeNameStartsWith(u"Entity:Area:Build"))
+            SetUserMode(kUserModeAreaEdition);
+        return;
+    }
+    if (EventIs(n, u"User:Selection:Focus"))
+    {
+        if (IsInputEvent(source, kPointerRelease) || IsClickedButton(source))
+            FocusOn(GetSelection());
+        return;
+    }
+    if (EventIs(n, u"User:Selection:Next") || EventIs(n, u"User:Selection:Prev"))
+    {
+        if (AsButton(source) != nullptr && !IsClickedButton(source))
+            return;
+        // Stepping through like instances: the next or previous used instance of the selected
+        // instance's entity, wrapping.
+        const uint32_t selection = GetSelection();
+        CEntity* entity = EntityOf(selection);
+        if (entity == nullptr || !IsInstanceHandle(selection))
+            return;
+        const std::vector<uint16_t>& ids = entity->GetUsedIds();
+        const auto at = std::lower_bound(ids.begin(), ids.end(), HandleInstanceId(selection));
+        if (at == ids.end() || *at != HandleInstanceId(selection))
+            return;
+        const size_t i = static_cast<size_t>(at - ids.begin());
+        const size_t next = EventIs(n, u"User:Selection:Next") ? (i + 1) % ids.size() : (i + ids.size() - 1) % ids.size();
+        const uint32_t handle = entity->GetInstanceHandle(ids[next]);
+        const CHandle self(GetHandle());
+        SetSelection(handle);
+        if (self.IsAlive())
+            FocusOn(handle);
+        return;
+    }
+}
+
+void CStateGamePlay::OnPick(CEventPayload* event)
+{
+    CNode* source = EventTrigger(event);
+    uint32_t happening = 0;
+    uint32_t button = 0;
+    if (auto* pick = dynamic_cast<CTxPick*>(source))
+    {
+        happening = pick->EventProperty().GetIndex();
+        button = static_cast<uint32_t>(pick->ButtonProperty().Get());
+    }
+    else if (auto* layout = dynamic_cast<CTxLayout*>(source))
+    {
+        happening = layout->PickEventProperty().GetIndex();
+        button = layout->PickButtonProperty().Get();
+    }
+    const uint32_t handle = FindBoundHandle(source);
+    CEntity* entity = EntityOf(handle);
+    if (entity == nullptr || entity->GetCountLimit() == 0 || !IsInstanceHandle(handle))
+        return;
+    if (happening == kPointerClick && button == 1)
+        SetSelection(handle);
+    else if (happening == kPointerDoubleClick && button == 1)
+        FocusOn(handle);
+    else if (happening == kPointerEnter)
+        g_Hovered = handle;
+    else if (happening == kPointerLeave)
+        g_Hovered = kNoInstanceHandle;
+}
+
+// ---- Properties --------------------------------------------------------------------------------
+
+void CStateGamePlay::OnPropertyChanged(CProperty* property)
+{
+    if (property == &m_UserMode)
+        OnUserModeChanged();
+    else if (property == &m_TimeSpeed)
+        OnTimeSpeedChanged();
+    else if (property == &m_TimeFastNight)
+        OnTimeFastNightChanged();
+    else if (property == &m_AreaEdition)
+    {
+        m_AreaPoints[0].clear();
+        m_AreaPoints[1].clear();
+    }
+    else
+        CState::OnPropertyChanged(property);
+}
+
+void CStateGamePlay::OnTimeSpeedChanged()
+{
+    if (m_FastNightActive)
+    {
+        // A speed chosen at night ends fast night; its own handler then applies the speed (when
+        // it is night and the state runs: else the speed is applied here).
+        const CHandle self(GetHandle());
+        const bool handlerApplies = !IsDisabledGlobally() && IsFastNightTime();
+        m_FastNightActive = false;
+        m_TimeFastNight.SetBool(false);
+        if (!self.IsAlive() || handlerApplies)
+            return;
+    }
+    ApplyTimeSpeed(m_TimeSpeed.GetIndex());
+}
+
+void CStateGamePlay::OnTimeFastNightChanged()
+{
+    if (IsDisabledGlobally() || !IsFastNightTime())
+        return;
+    m_FastNightActive = m_TimeFastNight.Get();
+    ApplyTimeSpeed(m_FastNightActive ? kTimeSpeedNight : m_TimeSpeed.GetIndex());
+}
+
+void CStateGamePlay::ApplyTimeSpeed(uint32_t speed)
+{
+    const CHandle self(GetHandle());
+    speed = std::min<uint32_t>(speed, kTimeSpeedNight);
+    // The region map's walks are long: its speeds run a step faster.
+    if (!IsLocalMapReady() && speed >= kTimeSpeedFast && speed <= kTimeSpeedUltraFast)
+        ++speed;
+    const double scale = g_TimeScales[speed];
+    SetTimeChildScale(u"Time", scale);
+    SetTimeChildScale(u"TimeClamped", speed > kTimeSpeedNormal ? 1.5 : scale);
+    SetTimeChildScale(u"TimeReal", speed == kTimeSpeedPaused ? g_TimeScales[kTimeSpeedPaused]
+                                                             : g_TimeScales[kTimeSpeedNormal]);
+    if (self.IsAlive() && GetStateGlobalIndex() == kStateEnabled)
+        SendGameMessage(kGameMessageSpeedChanged, nullptr);
+}
+
+void CStateGamePlay::SetTimeChildScale(const char16_t* child, double scale)
+{
+    if (auto* time = dynamic_cast<CTime*>(FindChild(CName(child)).As<CNode>()))
+        time->ScaleProperty().Set(static_cast<float>(scale));
+}
+
+void CStateGamePlay::OnUserModeChanged()
+{
+    const uint32_t mode = m_UserMode.GetIndex();
+    const uint32_t previous = m_ActiveMode;
+    TakeDownTool(previous);
+    // Set before the set-up, which may fall back to another mode and so take this one down.
+    m_ActiveMode = mode;
+    SetUpTool(mode);
+}
+
+void CStateGamePlay::TakeDownTool(uint32_t mode)
+{
+    if (mode == kUserModeCinematic)
+    {
+        static CKeptNode s_Migrate(u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode/ActionMigrate/Migrate");
+        if (CProperty* state = FindValue(s_Migrate.Get(), u"GuiState"); state != nullptr && state->GetType() == ValueTypeEnumeration)
+            static_cast<CPropertyEnumeration*>(state)->SetIndex(1);
+        return;
+    }
+    if (g_TakeDownHook != nullptr && mode != kUserModeNone)
+        g_TakeDownHook(mode);
+}
+
+void CStateGamePlay::SetUpTool(uint32_t mode)
+{
+    const CHandle self(GetHandle());
+    switch (mode)
+    {
+    case kUserModeMigrate:
+        if (GetCurrentStateId() != kStateIdGamePlayRegion)
+            EnableState(GetStateGamePlayRegionNode());
+        break;
+    case kUserModeActionGather:
+    case kUserModeActionGatherFood:
+    case kUserModeActionCrop:
+    case kUserModeActionChop:
+    case kUserModeActionClear:
+    case kUserModeActionFish:
+    case kUserModeActionHunt:
+        if (!IsLocalMapReady())
+        {
+            SetUserMode(RestingMode());
+            return;
+        }
+        EnableState(GetStateGamePlayLocalNode());
+        if (self.IsAlive() && m_TimeSpeed.GetIndex() > kTimeSpeedNormal)
+            m_TimeSpeed.SetIndex(kTimeSpeedNormal);
+        break;
+    case kUserModeActionDisbandConstruction:
+        if (!IsLocalMapReady())
+        {
+            SetUserMode(kUserModeSelection);
+            return;
+        }
+        EnableState(GetStateGamePlayLocalNode());
+        m_PickAction = true;
+        break;
+    case kUserModeCinematic:
+    {
+        static CKeptNode s_Migrate(u"/Tarvion/GUI/WindowEntity/Window/Action/UserMode/ActionMigrate/Migrate");
+        if (CProperty* state = FindValue(s_Migrate.Get(), u"GuiState"); state != nullptr && state->GetType() == ValueTypeEnumeration)
+            static_cast<CPropertyEnumeration*>(state)->SetIndex(0);
+        return;
+    }
+    case kUserModeNone:
+    case kUserModeDrag:
+    case kUserModeFish:
+    case kUserModeDebugLocal:
+        for (const CHandle* view : {&GetStateGamePlayLocalNode(), &GetStateGamePlayRegionNode()})
+        {
+            if (auto* state = view->As<CStateGamePlayView>())
+                state->LayerProperty().SetIndex(0);
+        }
+        return;
+    default:
+        break;
+    }
+    if (self.IsAlive() && g_SetUpHook != nullptr)
+        g_SetUpHook(mode);
+}
+
+// ---- Entering and leaving ----------------------------------------------------------------------
+
+void CStateGamePlay::Enter(const CHandle& previous)
+{
+    const CHandle self(GetHandle());
+    Subscribe();
+    EnterCommon(previous);
+    if (!self.IsAlive())
+        return;
+    BindToFaction(MainProperty(), true);
+    for (const CPlayWindow* window : {&g_ResourceWindow, &g_GroupWindow, &g_KnowledgeWindow})
+    {
+        if (!ReadBoolNode(WindowFlag(*window)))
+            CloseWindow(*window);
+        else if (!IsWindowOpen(*window))
+            OpenWindow(*window);
+    }
+    static CKeptNode s_Toolbar(kToolbarProperty);
+    BindToFaction(s_Toolbar.Get(), true);
+    for (const char16_t* path : g_BuildingIcons)
+    {
+        if (CProperty* value = FindValue(FindNodeAtPath(path).As<CNode>()))
+            value->SetFromString(u"Show");
+    }
+}
+
+void CStateGamePlay::Leave(const CHandle& next)
+{
+    const CHandle self(GetHandle());
+    BindToFaction(MainProperty(), false);
+    static CKeptNode s_Toolbar(kToolbarProperty);
+    BindToFaction(s_Toolbar.Get(), false);
+    Unsubscribe();
+    const uint32_t mode = m_UserMode.GetIndex();
+    if (mode != kUserModeNone && mode != kUserModeSelection)
+        SetUserMode(RestingMode());
+    if (!self.IsAlive())
+        return;
+    LeaveCommon(next);
+}
+
+// ---- Game messages -----------------------------------------------------------------------------
+
+void CStateGamePlay::OnGameMessage(uint32_t code, void* argument)
+{
+    switch (code)
+    {
+    case kGameMessageCreate:
+        OnNewOrLoadedGame(code, nullptr);
+        break;
+    case kGameMessageRead:
+        OnNewOrLoadedGame(code, static_cast<CStreamReader*>(argument));
+        break;
+    case kGameMessageClear:
+        if (!IsStateEnabled(GetStateTableEntry(kStateIdExit)))
+        {
+            CloseWindow(g_ResourceWindow);
+            CloseWindow(g_KnowledgeWindow);
+        }
+        break;
+    case kGameMessageWrite:
+        if (auto* stream = static_cast<CStreamWriter*>(argument))
+            WriteRecord(*stream);
+        break;
+    case kGameMessageHour:
+        Autosave();
+        break;
+    default:
+        break;
+    }
+}
+
+void CStateGamePlay::OnNewOrLoadedGame(uint32_t code, CStreamReader* reader)
+{
+    const CHandle self(GetHandle());
+    m_Focused = kNoInstanceHandle;
+    for (const CPlayWindow* window : {&g_ResourceWindow, &g_KnowledgeWindow, &g_GroupWindow})
+        WriteBoolNode(WindowFlag(*window), false);
+    if (!self.IsAlive())
+        return;
+    if (code == kGameMessageRead)
+    {
+        if (reader != nullptr && !ReadRecord(*reader))
+            ReportSavedGameReadFailure();
+        if (!self.IsAlive())
+            return;
+        m_TutorialGuided.SetBool(false);
+    }
+    else
+    {
+        for (const CPlayWindow* window : {&g_ResourceWindow, &g_KnowledgeWindow, &g_GroupWindow})
+            WritePosition(window->drag, window->start);
+        static CKeptNode s_RegionUi(u"/Tarvion/Entity/Region/UI3D/Property");
+        for (const char16_t* child : {u"LocalArea", u"Path"})
+        {
+            if (CNode* node = FindUnder(s_RegionUi.Get(), child))
+                node->SetState(kStateDisabled);
+        }
+        static CKeptNode s_Tutorial(u"/Tarvion/User/Configuration/Game/Tutorial");
+        m_TutorialGuided.SetBool(ReadBoolNode(s_Tutorial.Get()));
+        m_Wiki.SetBool(false);
+        m_WikiPage.Set(kWikiPageUnits);
+    }
+    if (!self.IsAlive())
+        return;
+
+    // The list of tutorials, one clone of the index pool for each entry that has an index.
+    static CKeptNode s_Pool(u"/Tarvion/GUI/Tutorial/Property/PoolIndex");
+    static CKeptNode s_List(u"/Tarvion/GUI/Tutorial/List");
+    if (auto* pool = dynamic_cast<CGroupClone*>(s_Pool.Get()))
+    {
+        pool->DisableAll();
+        if (CNode* list = s_List.Get())
+        {
+            const std::vector<CHandle> children = list->GetChildren();
+            int32_t i = 0;
+            for (const CHandle& handle : children)
+            {
+                CNode* child = handle.As<CNode>();
+                CNode* index = FindUnder(child, u"Index");
+                if (index != nullptr)
+                {
+                    CNode* clone = CGroupClone::AcquireByName(pool, child->GetNameKey()).As<CNode>();
+                    if (clone != nullptr)
+                    {
+                        std::u16string title;
+                        if (CProperty* path = FindValue(index, u"Path"))
+                            path->GetAsString(title);
+                        if (CProperty* text = FindValue(FindUnder(FindUnder(clone, u"Property"), u"Title")))
+                            text->SetFromString(title);
+                        if (CProperty* sort = FindValue(clone, u"GuiLayoutSort"))
+                            {
+                            const std::string digits = std::to_string(i);
+                            sort->SetFromString(std::u16string(digits.begin(), digits.end()));
+                        }
+                        clone->SetState(kStateEnabled);
+                    }
+                }
+                ++i;
+            }
+        }
+    }
+    if (!self.IsAlive())
+        return;
+
+    m_AutosaveSeconds = 0.0;
+    m_PickAction = false;
+    m_ActiveMode = kUserModeNone;
+    m_TimeSpeed.SetIndex(kTimeSpeedPaused);
+    m_TimeFastNight.SetBool(true);
+    SetUserMode(kUserModeNone);
+    if (!self.IsAlive())
+        return;
+    WriteBoolNode(FindUnder(MainProperty(), u"WindowBuild"), false);
+    Watch(GetSelection(), false);
+    std::fill(std::begin(m_History), std::end(m_History), kNoInstanceHandle);
+    m_HistoryIndex = 0;
+    g_Hovered = kNoInstanceHandle;
+}
+
+void CStateGamePlay::Autosave()
+{
+    const uint32_t minutes = GetAutosaveSetting();
+    if (minutes == 0)
+        return;
+    CEntityGlobal* global = GetEntityGlobal();
+    if (global == nullptr || global->GetDayTime() != kDayTimeMorning ||
+        !(m_AutosaveSeconds > 60.0 * static_cast<double>(minutes)))
+        return;
+    SaveGame(GetHandle(), kAutosaveName);
+    m_AutosaveSeconds = 0.0;
+}
+
+// ---- The saved record --------------------------------------------------------------------------
+
+void CStateGamePlay::WriteRecord(CStreamWriter& stream)
+{
+    uint8_t record[kPlayRecordSize] = {};
+    uint8_t* at = record;
+    *at++ = m_TutorialGuided.Get() ? 1 : 0;
+    *at++ = m_Wiki.Get() ? 1 : 0;
+    const std::u16string& page = m_WikiPage.Get();
+    const size_t units = std::min(page.size(), kWikiPageMaxUnits);
+    for (size_t i = 0; i < units && page[i] != 0; ++i)
+    {
+        at[i * 2] = static_cast<uint8_t>(page[i] & 0xFF);
+        at[i * 2 + 1] = static_cast<uint8_t>(page[i] >> 8);
+    }
+    at += 32;
+    for (const CPlayWindow* window : {&g_ResourceWindow, &g_KnowledgeWindow, &g_GroupWindow})
+    {
+        *at++ = ReadBoolNode(WindowFlag(*window)) ? 1 : 0;
+        const F32X2 position = ReadPosition(window->drag);
+        std::memcpy(at, &position.x, 4);
+        std::memcpy(at + 4, &position.y, 4);
+        at += 8;
+    }
+    stream.Write(record, sizeof record);
+}
+
+bool CStateGamePlay::ReadRecord(CStreamReader& stream)
+{
+    uint8_t record[kPlayRecordSize];
+    size_t got = 0;
+    while (got < sizeof record)
+    {
+        const size_t n = stream.Read(record + got, sizeof record - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got != sizeof record)
+    {
+        PrintLog(kLogError, u"State:Game:Play: the saved game ends inside the play record (%u of %u bytes)",
+                 static_cast<uint32_t>(got), kPlayRecordSize);
+        return false;
+    }
+    const CHandle self(GetHandle());
+    const uint8_t* at = record;
+    m_TutorialGuided.SetBool(*at++ != 0);
+    m_Wiki.SetBool(*at++ != 0);
+    std::u16string page;
+    for (size_t i = 0; i < kWikiPageMaxUnits; ++i)
+    {
+        const char16_t unit = static_cast<char16_t>(at[i * 2] | at[i * 2 + 1] << 8);
+        if (unit == 0)
+            break;
+        page.push_back(unit);
+    }
+    at += 32;
+    if (!self.IsAlive())
+        return true;
+    m_WikiPage.Set(page);
+    for (const CPlayWindow* window : {&g_ResourceWindow, &g_KnowledgeWindow, &g_GroupWindow})
+    {
+        WriteBoolNode(WindowFlag(*window), *at++ != 0);
+        F32X2 position;
+        std::memcpy(&position.x, at, 4);
+        std::memcpy(&position.y, at + 4, 4);
+        at += 8;
+        // A damaged position would throw the window off the screen for good.
+        if (std::isfinite(position.x) && std::isfinite(position.y))
+            WritePosition(window->drag, position);
+    }
+    return true;
+}
+
+// ---- Selection ---------------------------------------------------------------------------------
+
+void CStateGamePlay::Watch(uint32_t handle, bool watch)
+{
+    CEntity* entity = EntityOf(handle);
+    const uint16_t id = HandleInstanceId(handle);
+    if (entity == nullptr || id == kNoInstanceId)
+        return;
+    if (watch)
+        entity->AddDestroyWatch(id);
+    else
+        entity->RemoveDestroyWatch(id);
 }
 
 void CStateGamePlay::SetSelection(uint32_t handle)
 {
-    if (handle == m_Selection)
+    const uint32_t previous = GetSelection();
+    if (handle == previous)
         return;
-    const uint32_t previous = m_Selection;
-    m_Selection = handle;
-    if (CEntity* old = ResolveInstanceEntity(previous))
+    const CHandle self(GetHandle());
+    if (CEntity* old = EntityOf(previous))
     {
         const uint16_t id = HandleInstanceId(previous);
-        if (id != kNoInstanceId)
-            old->RemoveDestroyWatch(id);
+        Watch(previous, false);
         CEntity::Send(*old, id, kInstanceMessageDeselected, previous, 0);
+        if (!self.IsAlive())
+            return;
     }
     // A handler of 51 may have selected something else already.
-    if (m_Selection != handle)
+    if (GetSelection() != previous)
         return;
-    if (CEntity* entity = ResolveInstanceEntity(handle))
+    SetUserMode(kUserModeNone);
+    if (!self.IsAlive() || GetSelection() != previous)
+        return;
+    if (m_History[m_HistoryIndex] != kNoInstanceHandle)
+    {
+        std::fill(std::begin(m_History) + m_HistoryIndex + 1, std::end(m_History), kNoInstanceHandle);
+        if (m_HistoryIndex + 1 < kSelectionHistorySize)
+            ++m_HistoryIndex;
+        else
+            std::copy(std::begin(m_History) + 1, std::end(m_History), std::begin(m_History));
+    }
+    m_History[m_HistoryIndex] = handle;
+    if (CEntity* entity = EntityOf(handle))
     {
         const uint16_t id = HandleInstanceId(handle);
-        if (id != kNoInstanceId)
-            entity->AddDestroyWatch(id);
+        Watch(handle, true);
         CEntity::Send(*entity, id, kInstanceMessageSelected, handle, 0);
     }
+}
+
+void CStateGamePlay::RemoveFromHistory(uint32_t handle)
+{
+    for (uint32_t i = 0; i < kSelectionHistorySize; ++i)
+    {
+        if (m_History[i] != handle)
+            continue;
+        std::copy(std::begin(m_History) + i + 1, std::end(m_History), std::begin(m_History) + i);
+        m_History[kSelectionHistorySize - 1] = kNoInstanceHandle;
+        if (m_HistoryIndex != 0 && m_HistoryIndex >= i)
+            --m_HistoryIndex;
+    }
+    for (uint32_t j = 1; j < kSelectionHistorySize; ++j)
+    {
+        while (m_History[j - 1] != kNoInstanceHandle && m_History[j - 1] == m_History[j])
+        {
+            std::copy(std::begin(m_History) + j + 1, std::end(m_History), std::begin(m_History) + j);
+            m_History[kSelectionHistorySize - 1] = kNoInstanceHandle;
+            if (m_HistoryIndex >= j)
+                --m_HistoryIndex;
+        }
+    }
+}
+
+void CStateGamePlay::OnHistoryInstanceDestroyed(uint32_t dying, uint32_t successor)
+{
+    if (successor == kNoInstanceHandle)
+    {
+        if (dying != GetSelection())
+        {
+            RemoveFromHistory(dying);
+            return;
+        }
+        const CHandle self(GetHandle());
+        m_PickAction = false;
+        SetSelection(kNoInstanceHandle);
+        if (self.IsAlive())
+            RemoveFromHistory(dying);
+        return;
+    }
+    if (m_Focused == dying)
+        FocusOn(successor);
+    const bool current = GetSelection() == dying;
+    for (uint32_t& entry : m_History)
+    {
+        if (entry == dying)
+            entry = successor;
+    }
+    if (current)
+        Watch(successor, true);
+}
+
+void CStateGamePlay::FocusOn(uint32_t handle)
+{
+    m_Focused = handle;
 }
 
 void CStateGamePlay::Update()
@@ -100,11 +1172,36 @@ void CStateGamePlay::Update()
     RunRadialCameraPass();
     if (!self.IsAlive())
         return;
+    const double seconds = GetFrameDeltaF64();
+    if (GetAutosaveSetting() != 0 && std::isfinite(seconds) && seconds > 0.0)
+        m_AutosaveSeconds += seconds;
     CStateGame* game = GetStateGameNode().As<CStateGame>();
-    if (game == nullptr)
-        return;
-    game->AdvanceClock(GetPlayFrameMinutes(GetFrameDeltaF64(), m_TimeSpeed.Get(), game->GetElapsedMinutes(),
-                                           game->GetMinuteAccumulator()));
+    if (game != nullptr)
+    {
+        // Paused stops the calendar; other speeds run it at the "Time" child's scale, which
+        // follows the speed (and fast night) through ApplyTimeSpeed.
+        double scale = 0.0;
+        if (m_TimeSpeed.GetIndex() != kTimeSpeedPaused)
+        {
+            auto* time = dynamic_cast<CTime*>(FindChild(CName(u"Time")).As<CNode>());
+            scale = time != nullptr ? time->GetScaleFactor() : GetTimeSpeedScale(m_TimeSpeed.GetIndex());
+        }
+        game->AdvanceClock(
+            GetPlayFrameMinutes(seconds, scale, game->GetElapsedMinutes(), game->GetMinuteAccumulator()));
+        if (!self.IsAlive())
+            return;
+    }
+    if (m_TimeFastNight.Get())
+    {
+        const bool night = IsFastNightTime();
+        if (night != m_FastNightActive)
+        {
+            m_FastNightActive = night;
+            ApplyTimeSpeed(night ? kTimeSpeedNight : m_TimeSpeed.GetIndex());
+            if (!self.IsAlive())
+                return;
+        }
+    }
     // The frame's visibility pass gave the entities their slots: split them into the levels of
     // detail the renderer draws.
     RunEntityInstancerPass();
@@ -133,9 +1230,9 @@ uint64_t GetPlayClockStop()
     return g_ClockStop;
 }
 
-double GetPlayFrameMinutes(double seconds, uint32_t timeSpeed, uint32_t elapsed, double accumulator)
+double GetPlayFrameMinutes(double seconds, double timeScale, uint32_t elapsed, double accumulator)
 {
-    double minutes = seconds * static_cast<double>(timeSpeed) * g_ClockScale;
+    double minutes = seconds * timeScale * g_ClockScale;
     if (!std::isfinite(minutes) || minutes < 0.0)
         minutes = 0.0;
     if (g_ClockStop == kNoPlayClockStop)

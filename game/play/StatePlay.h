@@ -1,10 +1,12 @@
 #pragma once
-// The play states: `State:Game:Play` (id 15) runs the game clock while a game is played, with
-// the local-map (16) and region-map (17) views below it and the win (18) and lose (19) screens;
-// also the play mode's camera and the current selection, which the layers below reach through
-// the selection hook (game/entity/EntityText.h). These are the classes as far as the game's start
-// and clock need them; the notification targets stand below the simulation
-// (game/entity/Notification.h).
+// The play states: `State:Game:Play` (id 15) is the game while it is played: it hears the
+// player's events while it is current, switches the player's tools as `UserMode` changes, scales
+// game time (`TimeSpeed`, fast nights) on its time bases and the game clock, keeps its record in
+// saved games, autosaves and keeps the selection history; below it the local-map (16) and
+// region-map (17) views and the win (18) and lose (19) states. The layers below reach the
+// selection through the selection hook (game/entity/EntityText.h); the notification targets
+// stand below the simulation (game/entity/Notification.h).
+#include "engine/core/PropertyString.h"
 #include "engine/core/PropertyValue.h"
 #include "engine/nodes/transform/Tx.h"
 #include "game/app/State.h"
@@ -12,33 +14,194 @@
 #include "game/entity/Notification.h"
 #include "game/play/CameraRadial.h"
 
-/// `State:Game:Play` (single): hands the game clock the game minutes of each frame.
+#include <string_view>
+#include <vector>
+
+class CStreamReader;
+class CStreamWriter;
+
+/// `UserMode`: the player's tool.
+enum EUserMode : uint32_t
+{
+    kUserModeNone = 0,
+    kUserModeDrag,
+    kUserModeSelection,
+    kUserModeMigrate,
+    kUserModeActionGather,
+    kUserModeActionGatherFood,
+    kUserModeActionCrop,
+    kUserModeActionChop,
+    kUserModeActionClear,
+    kUserModeActionFish,
+    kUserModeActionHunt,
+    kUserModeActionAssign,
+    kUserModeActionDisbandConstruction,
+    kUserModeDeploy,
+    kUserModeGroup,
+    kUserModeCraft,
+    kUserModeGather,
+    kUserModeHunt,
+    kUserModeFish,
+    kUserModeFarm,
+    kUserModeStore,
+    kUserModeBlueprint,
+    kUserModeAreaCreation,
+    kUserModeAreaEdition,
+    kUserModeBuild,
+    kUserModeCinematic,
+    kUserModeDebugLocal,
+    kUserModeCount
+};
+
+/// `TimeSpeed`: the option index is what the game clock reads; Paused stops the calendar.
+enum ETimeSpeed : uint32_t
+{
+    kTimeSpeedPaused = 0,
+    kTimeSpeedNormal,
+    kTimeSpeedFast,
+    kTimeSpeedUltra,
+    kTimeSpeedUltraFast,
+    kTimeSpeedNight,
+    kTimeSpeedCount
+};
+
+/// The time scale of a speed (Paused 0.001, Normal 1, Fast 3, Ultra 6, UltraFast 12, Night 72);
+/// speeds past Night scale as Night.
+double GetTimeSpeedScale(uint32_t speed);
+
+/// Entries of the selection history.
+inline constexpr uint32_t kSelectionHistorySize = 16;
+/// Bytes of the play state's saved-game record.
+inline constexpr uint32_t kPlayRecordSize = 61;
+
+/// The tools of the play modes, set up and taken down as `UserMode` changes. The play state does
+/// the steps that are its own (the map sub-state a tool needs, the fallbacks); the tools
+/// themselves are hooks that the play modes install (null: nothing).
+using PlayToolHook = void (*)(uint32_t mode);
+void SetPlayToolHooks(PlayToolHook takeDown, PlayToolHook setUp);
+
+/// `State:Game:Play` (single): the game while it is played, on the local or the region map.
 class CStateGamePlay : public CState
 {
 public:
     explicit CStateGamePlay(const char16_t* name);
     ~CStateGamePlay() override;
 
+    void OnPropertyChanged(CProperty* property) override;
+    void OnEvent(CEventPayload* event, const char16_t* name) override;
     int32_t GetStateId() override { return kStateIdGamePlay; }
-    /// The per-frame step: one game minute per second at TimeSpeed 1 (times the play clock's
-    /// scale), to State:Game's clock, cut short at the clock's stop; then the debugged entity's
-    /// markers.
+    void OnGameMessage(uint32_t code, void* argument) override;
+    void Enter(const CHandle& previous) override;
+    void Leave(const CHandle& next) override;
+
+    /// The per-frame step: the cameras by real time, the autosave's real time, fast night, then
+    /// the game clock by the frame's real time times the "Time" child's scale (the speed's scale
+    /// without one) and the play clock's scale, cut short at the clock's stop; Paused passes no
+    /// game time. Then the entity instancer and the debugged entity's markers.
     void Update();
 
-    /// Game speed factor; 0 stops the clock.
-    CPropertyU32& TimeSpeedProperty() { return m_TimeSpeed; }
+    /// Applies a speed (0 to 5) to the time children "Time", "TimeClamped" and "TimeReal"; on the
+    /// region map Fast, Ultra and UltraFast play one step faster. Message 15 follows while the
+    /// state is Enabled.
+    void ApplyTimeSpeed(uint32_t speed);
 
-    /// Selects an instance (-1: nothing): the old one hears 51, the new one 50 (its entity 50
-    /// for a whole-entity handle) and is watched, so that its death moves the selection to its
+    CPropertyEnumeration& UserModeProperty() { return m_UserMode; }
+    CPropertyEnumeration& BlueprintModeProperty() { return m_BlueprintMode; }
+    CPropertyEnumeration& BuildModeProperty() { return m_BuildMode; }
+    CPropertyEnumeration& AreaModeProperty() { return m_AreaMode; }
+    CPropertyEnumeration& AreaEditionProperty() { return m_AreaEdition; }
+    CPropertyEnumeration& CinematicModeProperty() { return m_CinematicMode; }
+    /// "Paused", "Normal", "Fast", "Ultra", "UltraFast", "Night".
+    CPropertyEnumeration& TimeSpeedProperty() { return m_TimeSpeed; }
+    CPropertyBool& TimeFastNightProperty() { return m_TimeFastNight; }
+    CPropertyBool& TutorialGuidedProperty() { return m_TutorialGuided; }
+    CPropertyBool& WikiProperty() { return m_Wiki; }
+    CPropertyString& WikiPageProperty() { return m_WikiPage; }
+
+    /// The speed that "Time:Paused" restores.
+    uint32_t GetRememberedSpeed() const { return m_RememberedSpeed; }
+    bool IsFastNightActive() const { return m_FastNightActive; }
+    /// The `UserMode` whose tool is set up.
+    uint32_t GetActiveMode() const { return m_ActiveMode; }
+    uint32_t GetFocused() const { return m_Focused; }
+    double GetAutosaveSeconds() const { return m_AutosaveSeconds; }
+    bool IsPickAction() const { return m_PickAction; }
+    /// The point lists of the area being edited.
+    std::vector<F32X2>& GetAreaPoints(uint32_t list) { return m_AreaPoints[list & 1]; }
+
+    /// Selects an instance (-1: nothing): nothing when it is selected already; else the old one
+    /// hears 51, `UserMode` becomes None, the handle is recorded in the history (the entries after
+    /// the index cut, the oldest dropped when full) and hears 50 (its entity 50 for a
+    /// whole-entity handle) and is watched, so that its death moves the selection to its
     /// successor or clears it.
     void SetSelection(uint32_t handle);
-    /// The current selection's handle, -1 when none.
-    uint32_t GetSelection() const { return m_Selection; }
+    /// The current selection (the history's entry at the index), -1 when none.
+    uint32_t GetSelection() const { return m_History[m_HistoryIndex]; }
+    uint32_t GetHistoryEntry(uint32_t i) const { return i < kSelectionHistorySize ? m_History[i] : kNoInstanceHandle; }
+    uint32_t GetHistoryIndex() const { return m_HistoryIndex; }
+    /// Takes every entry of the handle out of the history, then merges equal neighbours.
+    void RemoveFromHistory(uint32_t handle);
+    /// A watched history entry died: its successor takes its places (and the watch), or it
+    /// leaves the history, the selection cleared when it was the current one.
+    void OnHistoryInstanceDestroyed(uint32_t dying, uint32_t successor);
+    /// Makes the view follow an instance (-1: none).
+    void FocusOn(uint32_t handle);
+
+    /// The saved-game record (61 bytes): writing never fails short of the stream; reading takes
+    /// the whole record or changes nothing and answers false.
+    void WriteRecord(CStreamWriter& stream);
+    bool ReadRecord(CStreamReader& stream);
 
 private:
-    CPropertyU32 m_TimeSpeed;
-    uint32_t m_Selection = kNoInstanceHandle;
+    void OnTimeSpeedChanged();
+    void OnTimeFastNightChanged();
+    void OnUserModeChanged();
+    void TakeDownTool(uint32_t mode);
+    void SetUpTool(uint32_t mode);
+    /// The `UserMode` a tool falls back to or a leaving state settles on: Selection with a
+    /// selection, else None.
+    uint32_t RestingMode() const { return GetSelection() != kNoInstanceHandle ? kUserModeSelection : kUserModeNone; }
+    void SetUserMode(uint32_t mode) { m_UserMode.SetIndex(mode); }
+    void SetTimeChildScale(const char16_t* child, double scale);
+    /// Steps 9 to 11 of the event table, for names the fixed entries did not take.
+    void OnModeEvent(CEventPayload* event, std::u16string_view name);
+    void OnPick(CEventPayload* event);
+    void OnNewOrLoadedGame(uint32_t code, CStreamReader* reader);
+    void Autosave();
+    void Subscribe();
+    void Unsubscribe();
+    void Watch(uint32_t handle, bool watch);
+
+    CPropertyEnumeration m_UserMode;
+    CPropertyEnumeration m_BlueprintMode;
+    CPropertyEnumeration m_BuildMode;
+    CPropertyEnumeration m_AreaMode;
+    CPropertyEnumeration m_AreaEdition;
+    CPropertyEnumeration m_CinematicMode;
+    CPropertyEnumeration m_TimeSpeed;
+    CPropertyBool m_TimeFastNight;
+    CPropertyBool m_TutorialGuided;
+    CPropertyBool m_Wiki;
+    CPropertyString m_WikiPage;
+
+    uint32_t m_ActiveMode = kUserModeNone;
+    bool m_FastNightActive = true;
+    uint32_t m_RememberedSpeed = kTimeSpeedNormal;
+    uint32_t m_Focused = kNoInstanceHandle;
+    uint32_t m_History[kSelectionHistorySize];
+    uint32_t m_HistoryIndex = 0;
+    double m_AutosaveSeconds = 0.0;
+    bool m_PickAction = false;
+    bool m_EventsSubscribed = false;
+    std::vector<F32X2> m_AreaPoints[2];
 };
+
+/// The process-wide hovered instance (-1: none), set by pick events.
+uint32_t GetHoveredInstance();
+void SetHoveredInstance(uint32_t handle);
+
+/// True when the global world's `DayPercent` is above 0.7.
+bool IsFastNightTime();
 
 /// A play view with a map overlay `Layer`.
 class CStateGamePlayView : public CState
@@ -112,8 +275,8 @@ inline constexpr uint64_t kNoPlayClockStop = UINT64_MAX;
 void SetPlayClockStop(uint64_t elapsedMinutes);
 uint64_t GetPlayClockStop();
 /// The game minutes a frame of the given seconds passes on a clock that stands at elapsed
-/// minutes and accumulated fraction, at the time speed, with the scale and stop in force.
-double GetPlayFrameMinutes(double seconds, uint32_t timeSpeed, uint32_t elapsed, double accumulator);
+/// minutes and accumulated fraction, at the time scale, with the play clock's scale and stop.
+double GetPlayFrameMinutes(double seconds, double timeScale, uint32_t elapsed, double accumulator);
 
 /// The per-frame steps of the kept play states, each run only while its node is active (not
 /// Disabled); they fit the game's per-frame step hooks.

@@ -7,6 +7,21 @@
 
 #include <string>
 
+namespace
+{
+constexpr const char16_t* kPlayHud = u"/Tarvion/State/Game/State/Play/Hud";
+constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
+
+/// The play state's own layers over the map (its speed bar), when the data has them.
+std::u16string PlayHudLayers()
+{
+    const std::u16string hud(kPlayHud);
+    if (!FindNodeAtPath((hud + u"/Overlay").c_str()).IsAlive())
+        return std::u16string();
+    return u",'" + hud + u"/Overlay','" + hud + u"/Picking'";
+}
+}
+
 bool SetRegionSetting(float u, float v)
 {
     CNode* setting = FindNodeAtPath(u"/Tarvion/User/Configuration/Game/Region").As<CNode>();
@@ -44,8 +59,9 @@ bool ShowRegionScenario()
         return false;
     }
     // The region's layer takes the loading screen's place, seen through the region's camera.
-    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'");
+    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + PlayHudLayers());
     window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
+    window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;
 }
 
@@ -82,7 +98,8 @@ bool ShowNewGameScenario()
         return false;
     }
     // The local map's layer takes the loading screen's place, seen through the map's camera.
-    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'");
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + PlayHudLayers());
     window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
+    window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;
 }

@@ -500,6 +500,25 @@ bool CScenarioRunner::BeginPlay(bool newGame)
         PrintLog(kLogError, u"Scenario %ls could not be shown", Utf16(m_Options.name).c_str());
         return false;
     }
+    // A new or loaded game stands paused; a run that plays its days, and a developer's
+    // scenario, start the clock at once, at --speed game minutes a second day and night (no
+    // faster nights).
+    const bool asPlayer = m_Scenario->makesLocal || m_Scenario->playsRegion;
+    if (!(m_Options.startsPaused && asPlayer && m_Options.days == 0))
+    {
+        if (auto* play = GetStateGamePlayNode().As<CStateGamePlay>())
+        {
+            const CHandle hold(play->GetHandle());
+            play->TimeFastNightProperty().SetBool(false);
+            if (hold.IsAlive())
+                play->TimeSpeedProperty().SetIndex(kTimeSpeedNormal);
+        }
+        if (GetStateGameNode().As<CStateGame>() != game)
+        {
+            PrintLog(kLogError, u"Scenario: the game ended before play began");
+            return false;
+        }
+    }
     m_StartMinutes = game->GetElapsedMinutes();
     SetPlayClockScale(m_Options.speed);
     SetPlayClockStop(m_Options.days != 0 ? m_StartMinutes + uint64_t{m_Options.days} * kMinutesPerDay

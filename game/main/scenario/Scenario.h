@@ -30,6 +30,10 @@ struct CScenarioOptions
     double speed = 1.0;
     /// Game days to play before the run ends; 0: until the player quits.
     uint32_t days = 0;
+    /// Whether a game started as the menu starts one (NewGame, Region) begins paused as for a
+    /// player when no days are asked for; the command line's runs do. Otherwise play begins at
+    /// the Normal speed.
+    bool startsPaused = false;
     /// The name to save under when the days are over; empty: no save.
     std::u16string save;
     /// The name of the saved game to continue (its newest save); empty: a new game.

@@ -1,4 +1,5 @@
-// A small game for the saved-game fuzz target and its seed: State:Game and two entities that keep
+// A small game for the saved-game fuzz target and its seed: State:Game and the play state (its
+// record: tutorial, wiki page, the windows' flags and places) and two entities that keep
 // instances, each with a value and a link per instance (the array classes), so that a saved game
 // holds every record form the kernel writes, and a store of berries in the middle of its decay
 // cycle (the storage record: cycle state, snapshot, decays, amounts, service bytes), and a
@@ -53,6 +54,7 @@
 #include "game/sim/world/Mask.h"
 #include "game/sim/world/Weather.h"
 #include "game/sim/world/World.h"
+#include "game/play/StatePlay.h"
 
 #include <cfloat>
 
@@ -226,7 +228,15 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
         RegisterNodeType(u"Entity:Vegetal:Tree", u"", &MakeSavedWorldEntity, false);
         RegisterNodeType(u"Entity:Human:Alive", u"", &MakeSavedWorldEntity, false);
         InstallSavedGameServices();
-        CreateNode(CName(u"State:Game"), CName(u"Game"), GetRootNode());
+        CHandle game = CreateNode(CName(u"State:Game"), CName(u"Game"), GetRootNode());
+        // The play state's record among the game states', with a window flag and position that
+        // it carries.
+        RegisterNodeType(u"State:Game:Play", u"", &CreateStateGamePlayNode, false);
+        CreateNode(CName(u"State:Game:Play"), CName(u"Play"), game);
+        if (CNode* open = CreateNodeAtPath(CName(u"Bool"), CName(u"/Tarvion/GUI/Property/Main/WindowGroup"), GetRootNode()).As<CNode>())
+            open->FindProperty(CName(u"Value")).As<CProperty>()->SetBool(true);
+        if (CNode* drag = CreateNodeAtPath(CName(u"F32x2"), CName(u"/Tarvion/GUI/WindowGroup/Main/Main/Drag"), GetRootNode()).As<CNode>())
+            drag->FindProperty(CName(u"Value")).As<CProperty>()->SetF32X2(0.8403f, 0.5156f);
         CHandle folder = CreateNodeAtPath(CName(u"Group"), CName(u"/Tarvion/Entity"), GetRootNode());
         treeNode = CreateNode(CName(u"Entity:Vegetal:Tree"), CName(u"Tree"), folder);
         humanNode = CreateNode(CName(u"Entity:Human:Alive"), CName(u"Human"), folder);

@@ -126,7 +126,7 @@ TEST_F(StateContentTest, EveryStateFileParses)
         ASSERT_NE(document, nullptr);
         EXPECT_FALSE(document->GetChildren().empty());
     }
-    EXPECT_EQ(files, 14u);
+    EXPECT_EQ(files, 15u);
 }
 
 TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
@@ -153,6 +153,8 @@ TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
         {u"/Tarvion/State/Game/State/Play", kStateIdGamePlay},
         {u"/Tarvion/State/Game/State/Play/State/Local", kStateIdGamePlayLocal},
         {u"/Tarvion/State/Game/State/Play/State/Region", kStateIdGamePlayRegion},
+        {u"/Tarvion/State/Game/State/Play/State/Win", kStateIdGamePlayWin},
+        {u"/Tarvion/State/Game/State/Play/State/Lose", kStateIdGamePlayLose},
     };
     for (const auto& s : states)
     {
@@ -170,6 +172,10 @@ TEST_F(StateContentTest, TheStateTreeLoadsWithEveryStateInItsSlot)
     EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/State/Game").As<CState>()->IsComposite());
     EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/State/Game/State/Play").As<CState>()->IsComposite());
     EXPECT_TRUE(FindNodeAtPath(u"/Tarvion/State/Load/Begin").IsAlive());
+    // The play state's time bases, which its speeds scale.
+    for (const char16_t* time : {u"/Tarvion/State/Game/State/Play/Time", u"/Tarvion/State/Game/State/Play/TimeClamped",
+                                 u"/Tarvion/State/Game/State/Play/TimeReal"})
+        EXPECT_TRUE(FindNodeAtPath(time).IsAlive());
 }
 
 TEST_F(StateContentTest, LoadCompletesOverTheContent)

@@ -93,3 +93,40 @@ TEST_F(SelectionTest, SelectingTellsBothInstancesAndADeathClearsIt)
     EXPECT_EQ(heard.heard.back(), "51:0");
     heard.SetOwner(nullptr);
 }
+
+TEST_F(SelectionTest, TheHistoryKeepsTheLastSixteenAndLosesTheDead)
+{
+    CEntity* human = m_Human.As<CEntity>();
+    human->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < 18; ++i)
+        handles.push_back(human->GetInstanceHandle(human->CreateInstance(kNoInstanceHandle, 0)));
+    auto* play = m_Play.As<CStateGamePlay>();
+
+    // Seventeen selections: the oldest drops out, the current one is the last entry.
+    for (int i = 0; i < 17; ++i)
+        play->SetSelection(handles[i]);
+    EXPECT_EQ(play->GetHistoryIndex(), kSelectionHistorySize - 1);
+    EXPECT_EQ(play->GetHistoryEntry(0), handles[1]);
+    EXPECT_EQ(play->GetSelection(), handles[16]);
+
+    // Cleared, then a new one: the cleared place takes it.
+    play->SetSelection(kNoInstanceHandle);
+    EXPECT_EQ(play->GetSelection(), kNoInstanceHandle);
+    play->SetSelection(handles[17]);
+    EXPECT_EQ(play->GetHistoryEntry(kSelectionHistorySize - 1), handles[17]);
+    EXPECT_EQ(play->GetHistoryEntry(kSelectionHistorySize - 2), handles[16]);
+
+    // An instance that dies while selected leaves the history and the selection.
+    human->DestroyInstance(HandleInstanceId(handles[17]), nullptr, nullptr);
+    EXPECT_EQ(play->GetSelection(), kNoInstanceHandle);
+    for (uint32_t i = 0; i < kSelectionHistorySize; ++i)
+        EXPECT_NE(play->GetHistoryEntry(i), handles[17]) << i;
+
+    // Taking one out closes the gap; equal neighbours that meet merge.
+    play->RemoveFromHistory(handles[15]);
+    for (uint32_t i = 0; i < kSelectionHistorySize; ++i)
+        EXPECT_NE(play->GetHistoryEntry(i), handles[15]) << i;
+    EXPECT_LT(play->GetHistoryIndex(), kSelectionHistorySize);
+    EXPECT_EQ(play->GetHistoryEntry(kSelectionHistorySize - 1), kNoInstanceHandle);
+}

@@ -1,0 +1,200 @@
+// A new game played as a player plays it, under a virtual display with openbox managing the
+// window: play starts paused; Space, pressed through the window (xdotool's XTEST and the window's
+// own event pump), starts the calendar and the sun, and again stops them; the speed bar's buttons,
+// clicked, run them 3, 6 and 12 times as fast as the normal speed. Suites named *WindowManager*
+// run one at a time, each on a server of its own.
+#include "engine/core/Frame.h"
+#include "engine/core/NodePath.h"
+#include "engine/nodes/transform/Tx.h"
+#include "engine/render/Device.h"
+#include "engine/render/Window.h"
+#include "game/play/StatePlay.h"
+#include "game/sim/world/Global.h"
+#include "tests/support/ScenarioFixture.h"
+#include "tests/support/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+/// Game minutes a real second at the normal speed; a frame is a tenth of a second.
+constexpr double kClockScale = 60.0;
+constexpr double kFrameSeconds = 0.1;
+
+class ScenarioPlayWindowManagerTest : public ScenarioFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        s_Manager = new CWindowManagerProcess;
+        s_Managed = s_Manager->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Manager;
+        s_Manager = nullptr;
+    }
+
+    void TearDown() override
+    {
+        SetFixedFrameDelta(0.0);
+        ScenarioFixture::TearDown();
+    }
+
+    static void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            EngineFrame();
+            UpdateGameFrame();
+        }
+    }
+
+    /// Runs frames until the test holds (or about ten seconds pass).
+    static bool FramesUntil(const std::function<bool()>& test)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            Frames(1);
+            if (test())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return test();
+    }
+
+    static CStateGamePlay* Play() { return GetStateGamePlayNode().As<CStateGamePlay>(); }
+    static uint32_t Speed() { return Play()->TimeSpeedProperty().GetIndex(); }
+
+    /// The sun's turn about the sky, in degrees: the frame that carries it turns once a day.
+    static double SunTurn()
+    {
+        auto* day = dynamic_cast<CTx*>(
+            FindNodeAtPath(u"/Tarvion/Environment/Bearing/Latitude/Season/DaySecond").As<CNode>());
+        return day != nullptr ? day->AngleProperty().Get().x : NAN;
+    }
+
+    /// Game minutes and the sun's turn over a number of frames.
+    static void Measure(int frames, double& minutes, double& degrees)
+    {
+        const uint32_t before = Game()->GetElapsedMinutes();
+        const double turn = SunTurn();
+        Frames(frames);
+        minutes = static_cast<double>(Game()->GetElapsedMinutes() - before);
+        // The sun turns backwards (-360 x the day's fraction), wrapping once a day.
+        degrees = std::fmod(turn - SunTurn() + 720.0, 360.0);
+    }
+
+    static inline CWindowManagerProcess* s_Manager = nullptr;
+    static inline bool s_Managed = false;
+};
+} // namespace
+
+TEST_F(ScenarioPlayWindowManagerTest, SpaceStartsAndStopsTheSunAndTheSpeedButtonsHurryIt)
+{
+    if (!s_Managed)
+        GTEST_SKIP() << "no display or no openbox (scripts/deps installs it)";
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is missing (scripts/deps installs it)";
+    // A small land (as --size 256 asks), started as the command line starts it.
+    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
+    options.localSize = 256;
+    options.localSizeGiven = true;
+    options.startsPaused = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
+    auto* window = dynamic_cast<CWindow*>(FindNodeAtPath(u"/System/Window").As<CNode>());
+    if (window == nullptr || window->GetWindowHandle() == nullptr || !IsRenderDeviceRunning())
+        GTEST_SKIP() << "no window to draw in";
+    ASSERT_NE(Play(), nullptr);
+    ASSERT_NE(GetEntityGlobal(), nullptr);
+    ASSERT_FALSE(std::isnan(SunTurn())) << "no sun in the data";
+    // The developer console opens on an error line (a machine without sound logs one) and would
+    // lie over the view.
+    if (CNode* console = FindNodeAtPath(u"/System/Console/Console").As<CNode>())
+        console->SetState(kStateDisabled);
+    SetPlayClockScale(kClockScale);
+    SetFixedFrameDelta(kFrameSeconds);
+    // Nights would pass at the night speed: the rates are measured without them.
+    Play()->TimeFastNightProperty().SetBool(false);
+    const unsigned long x = GetXWindow(window->GetWindowHandle());
+    ASSERT_NE(x, 0u);
+    const std::string id = std::to_string(x);
+    ASSERT_TRUE(RunXdotool("windowactivate --sync " + id));
+    ASSERT_TRUE(RunXdotool("windowfocus --sync " + id));
+
+    // Paused: neither the calendar nor the sun move.
+    double minutes = 0.0;
+    double degrees = 0.0;
+    EXPECT_EQ(Speed(), kTimeSpeedPaused);
+    Measure(10, minutes, degrees);
+    EXPECT_EQ(minutes, 0.0);
+    EXPECT_NEAR(degrees, 0.0, 1e-3);
+
+    // Space: the normal speed, a game minute a real second times the clock's scale.
+    ASSERT_TRUE(RunXdotool("key --window " + id + " space"));
+    ASSERT_TRUE(FramesUntil([] { return Speed() == kTimeSpeedNormal; })) << "Space was not heard";
+    double normalMinutes = 0.0;
+    double normalDegrees = 0.0;
+    Measure(10, normalMinutes, normalDegrees);
+    EXPECT_NEAR(normalMinutes, 10 * kFrameSeconds * kClockScale, 1.0);
+    EXPECT_NEAR(normalDegrees, normalMinutes * 360.0 / 1440.0, 1.0) << "the sun does not follow the calendar";
+
+    // Space again: both stop.
+    ASSERT_TRUE(RunXdotool("key --window " + id + " space"));
+    ASSERT_TRUE(FramesUntil([] { return Speed() == kTimeSpeedPaused; })) << "Space was not heard again";
+    Measure(10, minutes, degrees);
+    EXPECT_EQ(minutes, 0.0);
+    EXPECT_NEAR(degrees, 0.0, 1e-3);
+
+    // The speed bar lies at the top right: five buttons, Paused to UltraFast, each 56 pixels
+    // wide within the bar's 12 + 4 pixels from the window's edge.
+    const U32X2 size = window->SizeProperty().Get();
+    auto buttonX = [&](uint32_t speed) { return static_cast<int>(size.x) - 16 - 56 * (5 - static_cast<int>(speed)) + 28; };
+    const int buttonY = 33;
+    // The chosen speed's button is lit amber, the others dark: count amber pixels over each box.
+    auto amber = [&](const SScreenImage& image, uint32_t speed) {
+        int count = 0;
+        for (int y = buttonY - 10; y <= buttonY + 10; ++y)
+            for (int dx = -20; dx <= 20; ++dx)
+            {
+                const int px = buttonX(speed) + dx;
+                if (px < 0 || y < 0 || px >= image.width || y >= image.height)
+                    continue;
+                const uint8_t* p = image.At(px, y);
+                count += p[0] > 130 && p[0] > p[2] + 60;
+            }
+        return count;
+    };
+    SScreenImage bar;
+    const bool lit = WaitForScreen(
+        x, bar,
+        [&](const SScreenImage& image) {
+            Frames(1);
+            return amber(image, kTimeSpeedPaused) > 400 && amber(image, kTimeSpeedNormal) < 40;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(lit) << "amber pixels: " << amber(bar, kTimeSpeedPaused) << " on the paused button, "
+                     << amber(bar, kTimeSpeedNormal) << " on the normal one";
+
+    for (const uint32_t speed : {kTimeSpeedFast, kTimeSpeedUltra, kTimeSpeedUltraFast})
+    {
+        SCOPED_TRACE(speed);
+        const double factor = GetTimeSpeedScale(speed);
+        ASSERT_TRUE(RunXdotool("mousemove --window " + id + " " + std::to_string(buttonX(speed)) + " " +
+                               std::to_string(buttonY)));
+        ASSERT_TRUE(RunXdotool("click --window " + id + " 1"));
+        ASSERT_TRUE(FramesUntil([&] { return Speed() == speed; })) << "the click was not heard";
+        Measure(10, minutes, degrees);
+        EXPECT_NEAR(minutes / normalMinutes, factor, 0.1 * factor);
+        EXPECT_NEAR(degrees / normalDegrees, factor, 0.1 * factor);
+    }
+}
