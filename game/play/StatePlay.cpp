@@ -5,6 +5,7 @@
 #include "game/entity/EntityText.h"
 #include "game/entity/Instancer.h"
 #include "game/play/CameraRadial.h"
+#include "game/play/NotificationPlay.h"
 
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,7 @@ CStateGamePlay::CStateGamePlay(const char16_t* name)
     AddProperty(&m_TimeSpeed);
     SetSelectionHook({&SetPlaySelection, &GetPlaySelection});
     SetSelectionDestroyWatch(&OnSelectedDestroyed);
+    InstallNotificationHooks();
 }
 
 CStateGamePlay::~CStateGamePlay()
