@@ -72,6 +72,14 @@ bool BuildNewGameScenario()
     return true;
 }
 
+namespace
+{
+/// The notification panels' layers and their screen camera (Entity/Trait/Notification.qor).
+constexpr const char16_t* kNotificationLayers =
+    u"'/Tarvion/Entity/Notification/Overlay','/Tarvion/Entity/Notification/Picking'";
+constexpr const char16_t* kNotificationCamera = u"/Tarvion/Entity/Notification/Camera";
+}
+
 bool ShowNewGameScenario()
 {
     const std::u16string map(kLocalMapFilePath);
@@ -81,8 +89,10 @@ bool ShowNewGameScenario()
         PrintLog(kLogError, u"Scenario NewGame: there is no window or no %ls/Scene", kLocalMapFilePath);
         return false;
     }
-    // The local map's layer takes the loading screen's place, seen through the map's camera.
-    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'");
+    // The local map's layer takes the loading screen's place, seen through the map's camera,
+    // with the notifications' panels over it.
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'," + kNotificationLayers);
     window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
+    window->Camera2Property().SetLinkText(kNotificationCamera);
     return true;
 }

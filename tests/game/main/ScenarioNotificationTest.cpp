@@ -1,0 +1,73 @@
+// A notification posted while a new game plays on its generated local map, in the window (xvfb):
+// its panel appears in the top right corner over the map and goes again once its life time has
+// run out.
+#include "engine/core/Frame.h"
+#include "engine/core/NodePath.h"
+#include "game/entity/Notification.h"
+#include "game/sim/world/World.h"
+#include "tests/support/ScenarioMeadow.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+/// The panel's amber edge (Entity/Trait/NotificationPanel.qor: 0.75, 0.55, 0.25).
+bool IsPanelEdge(const uint8_t* p)
+{
+    return std::abs(int(p[0]) - 191) < 30 && std::abs(int(p[1]) - 140) < 30 && std::abs(int(p[2]) - 64) < 30;
+}
+
+/// Edge pixels in the top right corner, where the panels stack.
+size_t EdgePixels(const CMeadowPicture& picture)
+{
+    size_t count = 0;
+    for (uint32_t y = 0; y < std::min(picture.height, 140u); ++y)
+        for (uint32_t x = picture.width > 520 ? picture.width - 520 : 0; x < picture.width; ++x)
+            count += IsPanelEdge(&picture.pixels[(size_t(y) * picture.width + x) * picture.channels]) ? 1 : 0;
+    return count;
+}
+
+class ScenarioNotificationTest : public ScenarioMeadowFixture
+{
+};
+} // namespace
+
+TEST_F(ScenarioNotificationTest, APostedPanelShowsOverTheMapAndGoesAfterItsLifeTime)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test runs the tests under xvfb-run)";
+    CScenarioOptions options = SeededScenarioOptions("NewGame", 7);
+    options.localSize = 256;
+    options.localSizeGiven = true;
+    ASSERT_TRUE(StartScenario(options, 20000)) << "stopped at phase " << Runner().GetPhase();
+    auto* birth = FindNodeAtPath(u"/Tarvion/Entity/Notification/Birth/Entity").As<CEntityNotificationTarget>();
+    auto* people = FindNodeAtPath(u"/Tarvion/Entity/Local/Human/Alive").As<CEntity>();
+    ASSERT_NE(birth, nullptr);
+    ASSERT_NE(people, nullptr);
+    // The life time runs while play runs, whatever speed the game started at.
+    ASSERT_NE(GetNotificationHooks().setTimeSpeed, nullptr);
+    GetNotificationHooks().setTimeSpeed(1);
+    constexpr float kLifeTime = 2.0f;
+    birth->LifeTimeProperty().Set(kLifeTime);
+
+    const std::filesystem::path home(std::getenv("HOME"));
+    const size_t before = EdgePixels(ShootPicture(home / "NotificationBefore.png"));
+    const uint16_t id = birth->Post(*people, kNoInstanceId);
+    ASSERT_NE(id, kNoInstanceId);
+    ASSERT_TRUE(birth->GetPanel(id).IsAlive());
+    const size_t shown = EdgePixels(ShootPicture(home / "NotificationShown.png"));
+    EXPECT_GT(shown, before + 100) << "no panel in the top right corner of " << home / "NotificationShown.png";
+
+    // Frames until it is gone: not before its life time, and not long after.
+    double seconds = 0.0;
+    while (birth->IsInstanceLive(id) && seconds < 30.0)
+    {
+        RunFrame();
+        seconds += GetFrameDeltaF64();
+    }
+    EXPECT_FALSE(birth->IsInstanceLive(id));
+    EXPECT_GE(seconds + 0.5, kLifeTime - 0.5);
+    const size_t gone = EdgePixels(ShootPicture(home / "NotificationGone.png"));
+    EXPECT_LE(gone, before + 20) << "the panel stayed in " << home / "NotificationGone.png";
+}
