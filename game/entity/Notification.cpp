@@ -709,8 +709,17 @@ uint16_t CEntityNotificationTarget::Post(CEntity& subject, uint16_t id, bool aga
         name = g_Hooks.getSubjectName(subject, id);
     std::u16string noun;
     if (name.empty())
-        if (auto* localization = dynamic_cast<CStringLocalization*>(subject.GetLocalization(id, CName(u"Noun"), 0.0f)))
-            noun = localization->GetText({});
+    {
+        // A list of nouns holds the singular first.
+        CNode* localization = subject.GetLocalization(id, CName(u"Noun"), 0.0f);
+        if (auto* list = dynamic_cast<CStringLocalizationVector*>(localization))
+        {
+            if (!list->GetLines().empty() && list->GetLines().front() != nullptr)
+                noun = list->GetLines().front();
+        }
+        else if (auto* text = dynamic_cast<CStringLocalization*>(localization))
+            noun = text->GetText({});
+    }
     LocalizationArguments arguments;
     arguments.push_back(CLocalizationArgument::Text(name));
     arguments.push_back(CLocalizationArgument::Text(noun));

@@ -197,6 +197,14 @@ TEST_F(NotificationTest, ScriptsHearTheNameOrElseTheNoun)
     TakeLog(u"Notification Named");
     EXPECT_EQ(PanelText(*named, withName), u"Ara waits");
     EXPECT_EQ(PanelText(*named, withNoun), u"a person waits");
+    // A list of nouns gives its singular.
+    CProbeEntity* trees = Make(u"Entity:Vegetal:Tree", u"/Tarvion/Entity/Grove/Tree");
+    dynamic_cast<CStringLocalizationVector*>(Def(u"String:Localization:Vector", u"Grove/Localization/Noun"))
+        ->ListProperty()
+        .Set({u"tree", u"trees"});
+    const uint16_t withList = named->Post(*trees, kNoInstanceId);
+    TakeLog(u"Notification Named");
+    EXPECT_EQ(PanelText(*named, withList), u"tree waits");
     std::filesystem::current_path(previous);
 }
 
