@@ -4,6 +4,7 @@
 #include "engine/core/Frame.h"
 #include "engine/core/NodePath.h"
 #include "game/entity/Notification.h"
+#include "engine/ui/Control.h"
 #include "game/sim/world/World.h"
 #include "tests/support/ScenarioMeadow.h"
 
@@ -73,4 +74,16 @@ TEST_F(ScenarioNotificationTest, APostedPanelShowsOverTheMapAndGoesAfterItsLifeT
     EXPECT_FALSE(birth->IsInstanceLive(id));
     const size_t gone = EdgePixels(ShootPicture(home / "NotificationGone.png"));
     EXPECT_LE(gone, before + 20) << "the panel stayed in " << home / "NotificationGone.png";
+
+    // The panel's "OK" button dismisses it, and its "Destroy" ends the notification.
+    const uint16_t clicked = birth->Post(*people, kNoInstanceId);
+    ASSERT_NE(clicked, kNoInstanceId);
+    RunFrame();
+    CName path(u"Pick");
+    auto* ok = dynamic_cast<CUiButton*>(FindNode(birth->GetPanel(clicked).As<CNode>(), path, false).As<CNode>());
+    ASSERT_NE(ok, nullptr);
+    ok->ControlEventProperty().SetIndex(3);
+    ok->ControlEventProperty().SetIndex(0);
+    RunFrame();
+    EXPECT_FALSE(birth->IsInstanceLive(clicked));
 }
