@@ -17,6 +17,7 @@
 #include "game/entity/Instancer.h"
 #include "game/entity/Panels.h"
 #include "game/play/CameraRadial.h"
+#include "game/play/NotificationPlay.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/world/Global.h"
 #include "game/sim/world/Map.h"
@@ -407,6 +408,7 @@ CStateGamePlay::CStateGamePlay(const char16_t* name)
     std::fill(std::begin(m_History), std::end(m_History), kNoInstanceHandle);
     SetSelectionHook({&SetPlaySelection, &GetPlaySelection});
     SetSelectionDestroyWatch(&OnSelectedDestroyed);
+    InstallNotificationHooks();
 }
 
 CStateGamePlay::~CStateGamePlay()

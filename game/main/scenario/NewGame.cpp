@@ -11,6 +11,10 @@ namespace
 {
 constexpr const char16_t* kPlayHud = u"/Tarvion/State/Game/State/Play/Hud";
 constexpr const char16_t* kPlayHudCamera = u"/Tarvion/State/Game/State/Play/Hud/Camera";
+/// The notification panels' layers (Entity/Trait/Notification.qor); they share the bar's
+/// screen camera.
+constexpr const char16_t* kNotificationLayers =
+    u"'/Tarvion/Entity/Notification/Overlay','/Tarvion/Entity/Notification/Picking'";
 
 /// The play state's own layers over the map (its speed bar), when the data has them.
 std::u16string PlayHudLayers()
@@ -59,7 +63,7 @@ bool ShowRegionScenario()
         return false;
     }
     // The region's layer takes the loading screen's place, seen through the region's camera.
-    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + PlayHudLayers());
+    window->LayerProperty().SetFromString(u"'" + region + u"/Scene'" + PlayHudLayers() + u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((region + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;
@@ -97,8 +101,9 @@ bool ShowNewGameScenario()
         PrintLog(kLogError, u"Scenario NewGame: there is no window or no %ls/Scene", kLocalMapFilePath);
         return false;
     }
-    // The local map's layer takes the loading screen's place, seen through the map's camera.
-    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + PlayHudLayers());
+    // The local map's layer takes the loading screen's place, seen through the map's camera,
+    // with the play state's bar and the notifications' panels over it.
+    window->LayerProperty().SetFromString(u"'" + map + u"/Scene'" + PlayHudLayers() + u"," + kNotificationLayers);
     window->Camera3Property().SetLinkText((map + u"/View/Camera").c_str());
     window->Camera2Property().SetLinkText(kPlayHudCamera);
     return true;

@@ -28,6 +28,7 @@
 #include "game/entity/Entity.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/InstanceArrays.h"
+#include "game/entity/Notification.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/Cells.h"
 #include "game/sim/service/Resource.h"
@@ -308,6 +309,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Global", &CreateEntityGlobalNode, u"Global"},
             {u"Entity:Region", &CreateEntityRegionNode, u"Region"},
             {u"Entity:Local", &CreateEntityLocalNode, u"Local"},
+            {u"Entity:Notification:Target", &MakeSavedWorldNode<CEntityNotificationTarget>, u"Notifications"},
         };
         for (const CSavedWorldKind& kind : food)
         {
@@ -496,6 +498,21 @@ inline void PopulateSavedGoals()
     goals->DestroyInstance(made[1], nullptr, nullptr);
 }
 
+/// Notifications about two people, each shown once: their pool holds bare panels, so
+/// each saves the record of a notification without a text.
+inline void PopulateSavedNotifications(CSavedWorldEntity& human)
+{
+    if (!FindNodeFrom(CName(kNotificationPoolPath), false, GetRootNode()).IsAlive())
+        CreateNodeAtPath(CName(u"Group:Clone"), CName(kNotificationPoolPath), GetRootNode());
+    auto* notifications = dynamic_cast<CEntityNotificationTarget*>(
+        FindNodeAtPath(u"/Tarvion/Entity/Notifications").As<CNode>());
+    if (notifications == nullptr)
+        return;
+    notifications->RepeatProperty().SetIndex(kNotificationRepeatOnceInstance);
+    notifications->Post(human, 0);
+    notifications->Post(human, 1);
+}
+
 /// A new game with a few trees (one dead again) and humans that watch them.
 inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& human)
 {
@@ -569,6 +586,7 @@ inline void PopulateSavedGameWorld(CSavedWorldEntity& tree, CSavedWorldEntity& h
     PopulateSavedFoodAndCrafts(*store, tree, human);
     PopulateSavedHuntingAndExpeditions(*store, tree, human);
     PopulateSavedGoals();
+    PopulateSavedNotifications(human);
     // The local map's water: a 4 x 4 surface (R16) and its flow (RG8), a river running down one
     // column.
     const char16_t* const waterPaths[2] = {u"/Tarvion/Entity/Local/Water/Texture/Height",

@@ -238,6 +238,7 @@ TEST_F(EntityTextTest, NotificationsAreLoggedExceptWhileLoadingPreSimulatingOrEx
     }
     EXPECT_EQ(TakeLog(u"Notification"), 0u);
     TestStateId() = 15;
-    EXPECT_EQ(birth->Post(*human, 4, true), 0);
+    // Logged even though nothing is shown: there is no panel pool here.
+    EXPECT_EQ(birth->Post(*human, 4, true), kNoInstanceId);
     EXPECT_EQ(TakeLog(u"Notification Birth : /Tarvion/Entity/Human/Alive #4 (again)"), 1u);
 }
