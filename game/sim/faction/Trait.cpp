@@ -195,8 +195,10 @@ void CEntityTrait::OnEvent(uint32_t code, void* payload, uint32_t argument)
         m_Greatest = 0.0f;
     else if (CStreamWriter* writer = GameMessageWriter(code, payload))
         WriteStreamBytes(*writer, &m_Greatest, 4);
-    else if (CStreamReader* reader = GameMessageReader(code, payload); reader != nullptr && code == kGameMessageRead)
+    else if (CStreamReader* reader = GameMessageReader(code, payload);
+             reader != nullptr && code == kGameMessageRead && GetSavedGameReadVersion() >= CountLimitVersionProperty().Get())
     {
+        // A game saved before the entity kept a record holds none: the entity then starts anew.
         float greatest = 0.0f;
         if (!ReadStreamBytes(*reader, &greatest, 4))
         {
