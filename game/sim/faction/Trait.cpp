@@ -315,6 +315,11 @@ void CEntityTrait::ApplyAttributeEffects(CEntityBase& carrier, uint16_t id, floa
     }
 }
 
+bool CEntityTrait::HasPlainDelta()
+{
+    return m_ValueAttributeName.Get().empty() && m_ValueTraitName.Get().empty() && m_Recursive.Get() == 0;
+}
+
 int32_t CEntityTrait::CreateEntry(CEntityBase& carrier, uint16_t id, uint32_t key)
 {
     CComponentTrait* traits = GetTraitComponent(&carrier);
@@ -341,7 +346,8 @@ void CEntityTrait::DestroyEntry(CEntityBase& carrier, uint16_t id, int32_t colum
     const uint32_t key = entry->key;
     // An entry may stand for an instance of the definition itself: it goes with the entry.
     if (HandleInstanceId(handle) != kNoInstanceId)
-        if (CEntity* instanceEntity = ResolveInstanceEntity(handle))
+        if (CEntity* instanceEntity = ResolveInstanceEntity(handle);
+            instanceEntity != nullptr && instanceEntity->IsInstanceLive(HandleInstanceId(handle)))
         {
             CEntity::RemoveLink(instanceEntity, HandleInstanceId(handle), &carrier, id);
             instanceEntity->DestroyInstance(HandleInstanceId(handle), nullptr, nullptr);
@@ -586,7 +592,9 @@ void CComponentTrait::OnEvent(uint32_t code, void* payload)
         m_Sweep.OnMinute(m_Visitor);
         break;
     case kGameMessageHour:
+        ++m_AgeingStamp;
         m_Sweep.OnHour(m_Visitor, 60.0f);
+        ++m_AgeingStamp;
         break;
     default:
         break;
@@ -1023,27 +1031,104 @@ float CComponentTrait::GetEntryEffect(uint16_t id, int32_t column, uint32_t cond
     return trait != nullptr ? trait->GetAttributeEffect(*GetOwner(), condition, entry.value) : 0.0f;
 }
 
+const CComponentTrait::CAgeingRule& CComponentTrait::RefreshAgeingRule(uint32_t handle)
+{
+    const uint32_t type = handle >> 16;
+    if (type >= m_AgeingRules.size())
+        m_AgeingRules.resize(type + 1);
+    CAgeingRule& rule = m_AgeingRules[type];
+    rule = CAgeingRule{};
+    rule.stamp = m_AgeingStamp;
+    CTraitEntry probe{handle, kNoInstanceHandle, 0.0f};
+    CEntityTrait* trait = GetTraitOf(probe);
+    if (trait == nullptr)
+        return rule;
+    rule.mode = trait->GetTimeMode();
+    const float time = trait->GetTime();
+    const float period = m_Sweep.GetPeriod() > 0.0f ? m_Sweep.GetPeriod() : 60.0f;
+    // A timed trait without a positive time has no swing to make.
+    if (!(time > 0.0f))
+        rule.mode = kTraitTimeDisabled;
+    rule.step = (1.0f / 60.0f) / time * period;
+    rule.plain = trait->HasPlainDelta();
+    rule.erases = trait->CanEraseOnZero();
+    return rule;
+}
+
 void CComponentTrait::AgeTraits(uint16_t id)
 {
     if (id >= m_Rows.size())
         return;
-    const float period = m_Sweep.GetPeriod() > 0.0f ? m_Sweep.GetPeriod() : 60.0f;
-    for (size_t column = 0; id < m_Rows.size() && column < m_Rows[id].size();)
+    // Most entries fade alone: a trait that changes nothing but its value, on an instance that
+    // shows no panel, is lowered here in one pass over the row without the whole change; from
+    // the first other timed entry on, the row takes the whole change entry by entry.
+    auto* sheets = GetOwner() != nullptr
+                       ? dynamic_cast<CComponentPropertyGroup*>(GetOwner()->GetComponentOfKind(kComponentKindPropertyGroup))
+                       : nullptr;
+    if (m_AgeingGeneration != g_EntityTypeTableGeneration)
+    {
+        m_AgeingGeneration = g_EntityTypeTableGeneration;
+        ++m_AgeingStamp;
+    }
+    size_t start = 0;
+    if (sheets == nullptr || sheets->GetSheets(id).empty())
+    {
+        std::vector<CTraitEntry>& row = m_Rows[id];
+        CTraitEntry* data = row.data();
+        const size_t count = row.size();
+        const CAgeingRule* rules = m_AgeingRules.data();
+        size_t ruleCount = m_AgeingRules.size();
+        const uint64_t stamp = m_AgeingStamp;
+        size_t kept = 0;
+        size_t column = 0;
+        for (; column < count; ++column)
+        {
+            CTraitEntry entry = data[column];
+            const uint32_t type = entry.trait >> 16;
+            const CAgeingRule* rule = type < ruleCount && rules[type].stamp == stamp ? &rules[type] : nullptr;
+            if (rule == nullptr)
+            {
+                rule = &RefreshAgeingRule(entry.trait);
+                rules = m_AgeingRules.data();
+                ruleCount = m_AgeingRules.size();
+            }
+            if (rule->mode == kTraitTimeDecrease && rule->plain && HandleInstanceId(entry.trait) == kNoInstanceId)
+            {
+                entry.value -= rule->step;
+                if (entry.value < kTraitEraseBelow && rule->erases)
+                {
+                    if (IsKeyHandle(entry.key))
+                        CEntity::ClearLinkField(GetOwner(), id, entry.key);
+                    continue;
+                }
+            }
+            else if (rule->mode != kTraitTimeDisabled)
+                break;
+            data[kept++] = entry;
+        }
+        if (column == count)
+        {
+            row.resize(kept);
+            return;
+        }
+        // An entry that needs the whole change: what was done so far closes up, and the rest of
+        // the row goes the long way.
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(kept), row.begin() + static_cast<std::ptrdiff_t>(column));
+        start = kept;
+    }
+    for (size_t column = start; id < m_Rows.size() && column < m_Rows[id].size();)
     {
         const CTraitEntry& entry = m_Rows[id][column];
-        CEntityTrait* trait = GetTraitOf(entry);
-        const uint32_t mode = trait != nullptr ? trait->GetTimeMode() : kTraitTimeDisabled;
-        const float time = mode != kTraitTimeDisabled ? trait->GetTime() : 0.0f;
-        // A timed trait without a positive time has no swing to make.
-        if (mode == kTraitTimeDisabled || !(time > 0.0f))
+        const CAgeingRule& rule = GetAgeingRule(entry.trait);
+        if (rule.mode == kTraitTimeDisabled)
         {
             ++column;
             continue;
         }
-        const float step = (1.0f / 60.0f) / time * period;
-        const size_t before = m_Rows[id].size();
-        if (mode == kTraitTimeDecrease)
+        const float step = rule.step;
+        if (rule.mode == kTraitTimeDecrease)
         {
+            const size_t before = m_Rows[id].size();
             const int32_t kept = AddToEntry(id, static_cast<int32_t>(column), -step);
             // A removed entry's place is taken by the next one, which is looked at next.
             if (kept >= 0 || id >= m_Rows.size() || m_Rows[id].size() >= before)

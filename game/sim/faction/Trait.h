@@ -86,6 +86,11 @@ public:
     virtual int32_t ApplyDelta(CEntityBase& carrier, uint16_t id, int32_t column, float delta);
     /// "EraseOnZero".
     virtual bool CanEraseOnZero() { return m_EraseOnZero.Get(); }
+    /// Whether a change of an entry's value (ApplyDelta) and its removal (DestroyEntry) touch
+    /// nothing but the entry when no panel shows the carrier: no attributes, no fed traits, no
+    /// propagation. The hourly ageing then lowers such entries itself; a class that overrides
+    /// ApplyDelta or DestroyEntry answers false.
+    virtual bool HasPlainDelta();
 
     /// The effect of condition i at a value on the carrier: the range's effect times the scale of
     /// the carrier's attribute component named by "ValueAttributeName" i (its F32 property of
@@ -250,8 +255,31 @@ private:
     /// The "Trait" child of a panel with its "Pool": enabled exactly when an item is shown.
     void FillPanel(uint16_t id, CNode& panel);
 
+    /// How the ageing treats the entries of one definition, by entity type id; worked out again
+    /// each hour and when the entity table changes (a definition's "Time" or "TimeMode" changed
+    /// during an hour counts from the next).
+    struct CAgeingRule
+    {
+        uint64_t stamp = 0;
+        uint32_t mode = kTraitTimeDisabled;
+        float step = 0.0f;
+        bool plain = false;
+        bool erases = true;
+    };
+    const CAgeingRule& GetAgeingRule(uint32_t handle)
+    {
+        const uint32_t type = handle >> 16;
+        if (type < m_AgeingRules.size() && m_AgeingRules[type].stamp == m_AgeingStamp)
+            return m_AgeingRules[type];
+        return RefreshAgeingRule(handle);
+    }
+    const CAgeingRule& RefreshAgeingRule(uint32_t handle);
+
     std::vector<std::vector<CTraitEntry>> m_Rows;
     CInstanceSweep m_Sweep;
+    std::vector<CAgeingRule> m_AgeingRules;
+    uint64_t m_AgeingStamp = 1;
+    uint64_t m_AgeingGeneration = 0;
     TEntityInstanceVisitor<CComponentTrait> m_Visitor{*this};
     bool m_LoggedStuckRemoval = false;
 };
