@@ -713,13 +713,13 @@ bool CComponentTrait::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t arg
         if (CNode* panel = MessageNode(second))
         {
             if (code == kInstanceMessageFillPanel)
-                UnbindPoolPanels(ChildNode(panel, u"Trait"));
+                UnbindPoolPanels(ChildNode(ChildNode(panel, u"Trait"), u"Pool"));
             FillPanel(id, *panel);
         }
         break;
     case kInstanceMessagePanelUnbound:
         if (CNode* panel = MessageNode(second))
-            UnbindPoolPanels(ChildNode(panel, u"Trait"));
+            UnbindPoolPanels(ChildNode(ChildNode(panel, u"Trait"), u"Pool"));
         break;
     case kTraitMessageItem:
         if (CNode* panel = MessageNode(second))
@@ -796,7 +796,8 @@ bool CComponentTrait::UpdatePanelItem(uint16_t id, int32_t column, CNode& panel)
     const uint32_t group = trait->UiGroupProperty().GetIndex();
     if (group == kUiGroupHidden)
         return false;
-    auto* pool = dynamic_cast<CGroupClone*>(ChildNode(ChildNode(&panel, u"Trait"), u"Pool"));
+    // "Trait/Pool" holds one clone pool per "UIGroup" text; the item is a clone of that one.
+    CNode* pool = ChildNode(ChildNode(&panel, u"Trait"), u"Pool");
     if (pool == nullptr)
         return false;
     const float threshold = trait->GetUIThreshold();

@@ -3,6 +3,7 @@
 // hourly ageing, propagation to groups, panels told of changes above the threshold, and the saved
 // record; policies that stay at 0 and are kept in their range.
 #include "engine/files/Stream.h"
+#include "engine/nodes/logic/GroupClone.h"
 #include "engine/nodes/value/ValueNode.h"
 #include "game/entity/StreamForms.h"
 #include "tests/game/entity/DefinitionTestSupport.h"
@@ -407,6 +408,41 @@ TEST_F(TraitTest, BoundPanelsHearOfChangesAboveTheThresholdOnly)
     EXPECT_TRUE(HasTrait(m_Human, id, policy)) << "a policy stays at 0";
     sheets.SetOwner(nullptr);
     panel.SetOwner(nullptr);
+}
+
+TEST_F(TraitTest, APanelListsTheTraitsAboveTheirThresholdUnderTheirGroupsTemplate)
+{
+    const auto ui = [this](const char16_t* type, const std::u16string& path) {
+        CHandle node = CreateNodeAtPath(CName(type), CName(path.c_str()), m_Root);
+        m_Nodes.push_back(node);
+        return node.As<CNode>();
+    };
+    ui(u"Group:File", u"Ui/TraitMaster");
+    ui(u"Reference", u"Ui/TraitMaster/Main");
+    CNode* panel = ui(u"Group", u"Ui/Person");
+    CNode* section = ui(u"Group", u"Ui/Person/Trait");
+    auto* neutral = dynamic_cast<CGroupClone*>(ui(u"Group:Clone", u"Ui/Person/Trait/Pool/Neutral"));
+    ASSERT_NE(neutral, nullptr);
+    neutral->AssetProperty().SetLinkText(u"/Ui/TraitMaster");
+    m_Brave->UIThresholdProperty().Set(0.2f);
+    m_Calm->UiGroupProperty().SetIndex(1);
+    SetTraitValue(m_Human, m_Id, m_Brave, 0.5f, kNoInstanceHandle);
+    SetTraitValue(m_Human, m_Id, m_Calm, 0.9f, kNoInstanceHandle);
+
+    CEntity::Send(*m_Human, m_Id, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    const int32_t tag = static_cast<int32_t>(m_Brave->GetTraitHandle() + kNoInstanceHandle);
+    CNode* item = neutral->FindByTag(tag).As<CNode>();
+    ASSERT_NE(item, nullptr) << "a trait above its threshold has an item";
+    EXPECT_NE(item->GetStateIndex(), kStateDisabled);
+    EXPECT_EQ(neutral->GetChildCount(), 1u) << "a hidden trait has none";
+    EXPECT_EQ(section->GetStateIndex(), kStateEnabled);
+
+    const int32_t column = SetTraitValue(m_Human, m_Id, m_Brave, 0.1f, kNoInstanceHandle) >= 0.0f
+                               ? FindTraitIndex(m_Human, m_Id, m_Brave)
+                               : -1;
+    m_Traits.OnInstanceMessage(m_Id, kTraitMessageItem, static_cast<uint32_t>(column), MessageWordOf(panel));
+    EXPECT_EQ(item->GetStateIndex(), kStateDisabled) << "fallen to its threshold: the item goes";
+    EXPECT_EQ(section->GetStateIndex(), kStateDisabled);
 }
 
 TEST_F(TraitTest, AReadRefusesMoreRowsThanInstancesAndATruncatedRecord)
