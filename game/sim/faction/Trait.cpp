@@ -434,6 +434,13 @@ bool CEntityTrait::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argume
             const CTraitItemRecord item = *record;
             uint16_t carrierId = kNoInstanceId;
             CEntity* carrier = ResolvePanelInstance(item.carrier, carrierId);
+            // "Target" shows whom the entry is about.
+            if (CNode* target = ChildNode(panel, u"Target"))
+            {
+                uint16_t keyId = kNoInstanceId;
+                CEntity* keyEntity = ResolvePanelInstance(item.key, keyId);
+                CEntity::ShowInPanel(keyEntity, keyId, target->GetHandle(), GetPanelSet(panel, false));
+            }
             // The sum of what other entries of the carrier give this trait.
             bool contributions = false;
             float sum = 0.0f;
@@ -474,6 +481,14 @@ bool CEntityTrait::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argume
         }
         break;
     case kInstanceMessagePanelUnbound:
+        if (panel != nullptr)
+        {
+            if (CNode* target = ChildNode(panel, u"Target"))
+                UnbindPanelNode(target->GetHandle());
+            UnbindPoolPanelsFrom(ChildNode(ChildNode(panel, u"Trait"), u"PoolEffect"), 0);
+            UnbindPoolPanelsFrom(ChildNode(ChildNode(panel, u"Service"), u"Pool"), 0);
+            UnbindPoolPanelsFrom(ChildNode(ChildNode(panel, u"Attribute"), u"Pool"), 0);
+        }
         if (CTraitItemRecord* record = panel != nullptr ? FindItemRecordUp(panel) : nullptr)
         {
             record->carrier = kNoInstanceHandle;
