@@ -6,6 +6,7 @@
 #include "game/sim/faction/Culture.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/faction/Player.h"
+#include "game/sim/faction/Policy.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/LocationTerrain.h"
 #include "game/sim/world/Distribution.h"
@@ -28,28 +29,6 @@ private:
     CComponentDistribution m_Distribution;
     std::vector<CComponent*> m_Attached;
 };
-
-/// `Entity:Role`.
-class CEntityRole : public CEntityTrait
-{
-public:
-    using CEntityTrait::CEntityTrait;
-};
-
-/// `Entity:Policy`.
-class CEntityPolicy : public CEntityTrait
-{
-public:
-    using CEntityTrait::CEntityTrait;
-};
-
-/// `Entity:Thought`.
-class CEntityThought : public CEntityTrait
-{
-public:
-    using CEntityTrait::CEntityTrait;
-};
-
 
 /// "Faction" (kind 46): the people a person (or a group) belongs to.
 class CComponentFactionLink final : public CComponentGroupLink

@@ -13,8 +13,9 @@
 // and expeditions: hunters' groups with their sizes and chosen species, and computer peoples with
 // their trade pairs part way through a day's sweep, map features part way through their season's
 // sweep, and the world's records: the planet (its year, sea, calendar and weather), the region map
-// and the local map with its water and flow textures, and goals of a group with target points and
-// the group's goal set. Header only: the seed maker and the target share it.
+// and the local map with its water and flow textures, goals of a group with target points and the
+// group's goal set, and trait entries of the peoples with their definitions. Header only: the
+// seed maker and the target share it.
 #pragma once
 
 #include "engine/core/NodePath.h"
@@ -302,6 +303,9 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
+            // Trait definitions (their greatest values) for the peoples' trait entries.
+            {u"Entity:Trait", &MakeSavedWorldNode<CEntityTrait>, u"Brave"},
+            {u"Entity:Policy", &MakeSavedWorldNode<CEntityPolicy>, u"Rationing"},
             {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
             {u"Entity:Goal:Migrate", &MakeSavedWorldNode<CEntityGoalMigrate>, u"Migrations"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
@@ -460,6 +464,21 @@ inline void PopulateSavedHuntingAndExpeditions(CSavedWorldStore& store, CSavedWo
                 peoples->GetTradeResources().SetTradePair(id, berries->GetInstanceHandle(kNoInstanceId),
                                                           0.2f + 0.3f * float(i), trees, 0.9f - 0.2f * float(i));
         }
+        // Trait entries (one keyed to another people, a policy at 0) with the hourly ageing part
+        // way through its hour (the trait record).
+        auto* brave = dynamic_cast<CEntityTrait*>(FindNodeAtPath(u"/Tarvion/Entity/Brave").As<CNode>());
+        auto* rationing = dynamic_cast<CEntityTrait*>(FindNodeAtPath(u"/Tarvion/Entity/Rationing").As<CNode>());
+        if (brave != nullptr)
+        {
+            brave->TimeModeProperty().SetIndex(kTraitTimeDecrease);
+            brave->TimeProperty().Set(10.0f);
+        }
+        SetTraitValue(peoples, 0, brave, 0.6f, kNoInstanceHandle);
+        SetTraitValue(peoples, 2, brave, 0.4f, peoples->GetInstanceHandle(0));
+        SetTraitValue(peoples, 0, rationing, 0.0f, kNoInstanceHandle);
+        peoples->GetTraits().OnEvent(kGameMessageHour, nullptr);
+        peoples->GetTraits().OnEvent(kGameMessageMinute, nullptr);
+        peoples->GetTraits().OnEvent(kGameMessageMinute, nullptr);
         peoples->DestroyInstance(1, nullptr, nullptr);
         peoples->GetTradeResources().OnEvent(kGameMessageDay, nullptr);
         peoples->GetTradeResources().OnEvent(kGameMessageMinute, nullptr);

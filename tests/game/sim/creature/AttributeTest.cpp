@@ -439,8 +439,10 @@ TEST_F(AttributeTest, EachTraitEffectGetsARowStrongestFirst)
     EXPECT_EQ(TextAt(boldRow, u"Property/Item/ValueString"), u"+10");
     EXPECT_EQ(TextAt(shyRow, u"Property/Item/ValueString"), u"+30");
     const F32X2 bar = dynamic_cast<CF32x2*>(Child(shyRow, u"Property/Item/ValueNormalized"))->ValueProperty().Get();
-    EXPECT_FLOAT_EQ(bar.x, (0.6f + 2.0f) / 4.0f);
-    EXPECT_FLOAT_EQ(bar.y, 0.5f) << "the scale's mark";
+    // The traits' effects raised the capacity too, and with it the greatest value reached.
+    ASSERT_FLOAT_EQ(charisma.GetMaximum(), 4.8f);
+    EXPECT_FLOAT_EQ(bar.x, (0.6f + 2.0f) / 4.8f);
+    EXPECT_FLOAT_EQ(bar.y, 2.0f / 4.8f) << "the scale's mark";
     const CTraitEffectRecord* record = FindTraitEffectRecord(*pool);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->instance, human->GetInstanceHandle(id));
