@@ -154,9 +154,20 @@ void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
     const bool player = dynamic_cast<CEntityFactionAI*>(this) == nullptr;
     switch (code)
     {
+    case kGameMessageCreate:
+        // A new game founds the player's tribe now; its stores wait for the piles, sized after
+        // the peoples.
+        if (player)
+        {
+            m_Group.SetStoresDeferred(true);
+            EnsurePlayerInstance();
+            m_Group.SetStoresDeferred(false);
+        }
+        break;
     case kGameMessageCreated:
+        m_Group.SpillDeferredStores();
+        break;
     case kGameMessageLoaded:
-        // Made once every entity is sized, so that the founding finds the people and piles ready.
         if (player)
             EnsurePlayerInstance();
         break;

@@ -69,7 +69,8 @@ public:
 };
 
 /// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a new
-/// game's creation ends (or a loaded game lacks it), which founds the tribe. "LaborTime" (one for
+/// game begins (or a loaded game lacks it), which founds the tribe; the tribe's stores are
+/// spilled when the game's creation ends. "LaborTime" (one for
 /// the entity, saved as one byte) tells whether it is working time; it is set each game minute
 /// from the region map's daylight and the policy "LaborTime" of instance 0.
 class CEntityFaction : public CEntity
@@ -83,8 +84,9 @@ public:
     /// The components detached, then the entity base's destroy.
     void Destroy() override;
 
-    /// The base's handling; then 2 and 5 make instance 0 when it is missing, 4 reads and 6 writes
-    /// "LaborTime", 9 sets it, 27 refreshes instance 0's panels.
+    /// The base's handling; then 1 and 5 make instance 0 when it is missing, 2 spills the new
+    /// tribe's stores, 4 reads and 6 writes "LaborTime", 9 sets it, 27 refreshes instance 0's
+    /// panels.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
     /// The base's handling (the components found the tribe and set the policies on 40); then 40
     /// gives the instance its "Difficulty" trait and 56 switches the panel's faction children.

@@ -153,6 +153,8 @@ void CComponentGroupFaction::Lose(uint16_t id)
 void CComponentGroupFaction::OnEvent(uint32_t code, void* payload)
 {
     CComponentGroupWithLeader::OnEvent(code, payload);
+    if (code == kGameMessageClear)
+        m_StoresPending.clear();
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr)
         return;
@@ -320,6 +322,37 @@ void CComponentGroupFaction::Found(uint16_t id, uint32_t count)
     if (!keep.IsAlive() || !owner->IsInstanceLive(id))
         return;
 
+    if (m_DeferStores)
+    {
+        if (std::find(m_StoresPending.begin(), m_StoresPending.end(), id) == m_StoresPending.end())
+            m_StoresPending.push_back(id);
+        return;
+    }
+    SpillStores(id);
+}
+
+void CComponentGroupFaction::SpillDeferredStores()
+{
+    const std::vector<uint16_t> pending = std::move(m_StoresPending);
+    m_StoresPending.clear();
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr)
+        return;
+    const CHandle keep(owner->GetHandle());
+    for (uint16_t id : pending)
+    {
+        if (!keep.IsAlive())
+            return;
+        SpillStores(id);
+    }
+}
+
+void CComponentGroupFaction::SpillStores(uint16_t id)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || !owner->IsInstanceLive(id))
+        return;
+    const CHandle keep(owner->GetHandle());
     const std::vector<uint32_t>* members = GetMembers(id);
     const FoundingStores stores =
         GetFoundingStores(members != nullptr ? static_cast<uint32_t>(members->size()) : 0, GetGameDifficultySetting());

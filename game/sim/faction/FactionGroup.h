@@ -9,6 +9,7 @@
 #include "game/sim/service/Container.h"
 
 #include <cstdint>
+#include <vector>
 
 class CEntityBase;
 class CEntityTrait;
@@ -78,6 +79,11 @@ public:
     void RefreshCamp(uint16_t id);
     /// Whether any member of the instance is a living person.
     bool HasLivingHuman(uint16_t id) const;
+    /// While set, a founding keeps its stores to spill later: a new game founds its tribe while
+    /// the entities are still being sized, before the piles can take anything.
+    void SetStoresDeferred(bool deferred) { m_DeferStores = deferred; }
+    /// Spills the stores kept back for live instances.
+    void SpillDeferredStores();
 
 private:
     /// Whether the owner is the player's faction and the instance its tribe.
@@ -85,7 +91,12 @@ private:
     /// Sends "Game:Lose" unless the tribe is going (its instance dying, the game being cleared).
     void Lose(uint16_t id);
 
+    /// Spills the founding's stores of the instance for its tribe's size.
+    void SpillStores(uint16_t id);
+
     bool m_Dying = false;
+    bool m_DeferStores = false;
+    std::vector<uint16_t> m_StoresPending;
 };
 
 /// `Component:Container` (kind 18) of the faction: what the faction holds, with a storage

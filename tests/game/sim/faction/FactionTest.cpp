@@ -93,7 +93,7 @@ protected:
         m_Defaults.emplace_back(CHandle(policy->GetHandle()), std::move(property));
     }
 
-    /// The player's faction, sized (game message 1), without its instance yet.
+    /// The player's faction, sized (game message 1), which makes its instance 0 as a new game does.
     CEntityFaction* Faction()
     {
         if (!m_Faction.IsAlive())
@@ -106,7 +106,7 @@ protected:
         }
         return m_Faction.As<CEntityFaction>();
     }
-    /// Makes instance 0 with no tribe: the founding finds no region map and spawns nobody.
+    /// Instance 0 with no tribe: the founding finds no region map and spawns nobody.
     uint16_t Tribe()
     {
         EXPECT_TRUE(Faction()->EnsurePlayerInstance());
@@ -198,11 +198,14 @@ TEST_F(FactionTest, ANewInstanceTakesTheGamesDifficultyAndThePolicyDefaults)
     for (const CCase& c : {CCase{0, true, 0.23333f}, CCase{2, true, 0.9f}, CCase{3, false, 0.0f}})
     {
         Game()->DifficultyProperty().Set(c.difficulty);
-        // A new game: cleared, then sized again.
+        // A new game: cleared, then sized again, which makes the instance.
+        Faction();
+        g_Lost = 0;
         Faction()->OnEvent(kGameMessageClear, nullptr, kNoInstanceHandle);
         EXPECT_EQ(g_Lost, 0) << "clearing the game loses nothing";
+        EXPECT_FALSE(Faction()->IsInstanceLive(0));
         Faction()->OnEvent(kGameMessageCreate, nullptr, kNoInstanceHandle);
-        Tribe();
+        ASSERT_TRUE(Faction()->IsInstanceLive(0));
         EXPECT_EQ(HasTrait(Faction(), 0, m_Difficulty), c.has) << "difficulty " << c.difficulty;
         EXPECT_NEAR(GetTraitValue(Faction(), 0, m_Difficulty), c.value, 1e-4f) << "difficulty " << c.difficulty;
         // Every policy holds an entry, at 0 too: the game reads them all.
