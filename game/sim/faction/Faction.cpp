@@ -205,7 +205,7 @@ bool CEntityFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argu
     const bool answer = CEntity::OnInstanceMessage(id, code, argument, second);
     if (!keep.IsAlive() || !answer)
         return answer;
-    if (code == kInstanceMessageCreated && IsInstanceLive(id))
+    if (code == kInstanceMessageCreated && IsInstanceLive(id) && dynamic_cast<CEntityFactionAI*>(this) == nullptr)
     {
         const float value = GetDifficultyTraitValue(GameDifficultyRaw());
         auto* trait = m_DifficultyTrait.As<CEntityTrait>();

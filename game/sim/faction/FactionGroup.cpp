@@ -161,10 +161,10 @@ void CComponentGroupFaction::OnEvent(uint32_t code, void* payload)
     if (code == kGameMessageFrame && GetFrameCount() % kFactionPanelFrames == 0 && owner->IsInstanceLive(0))
         RefreshPanels(0);
     else if (code == kGameMessageHour && owner->IsInstanceLive(0))
-        RunHourlySteps(0, 0);
+        RunHourlySteps(0);
 }
 
-void CComponentGroupFaction::RunHourlySteps(uint16_t, uint32_t) {}
+void CComponentGroupFaction::RunHourlySteps(uint16_t) {}
 
 bool CComponentGroupFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
@@ -205,7 +205,9 @@ bool CComponentGroupFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint3
         RefreshCamp(id);
         break;
     case kInstanceMessageTakeOver:
-        Found(id);
+        // The computer's peoples share the class but found no tribe of living people.
+        if (owner == FindPlayerFaction())
+            Found(id);
         break;
     default:
         break;
@@ -229,14 +231,13 @@ uint32_t CComponentGroupFaction::UpdateLeaderTrait(uint16_t id)
         Lose(id);
         return leader;
     }
-    CEntity* owner = GetOwnerEntity();
+    // The new leader's people keep their policies within the range the leader allows.
     if (CEntityFaction* player = FindPlayerFaction(); player != nullptr && player->IsInstanceLive(0))
     {
         ClampFactionPolicies(*player, 0);
         if (CComponent* policies = player->GetComponentOfKind(kComponentKindPolicy))
             policies->RefreshPanels(0);
     }
-    (void)owner;
     return leader;
 }
 

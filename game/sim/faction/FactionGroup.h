@@ -73,8 +73,8 @@ public:
     /// The tribe's size for a founding: trunc(A x 64 x D + 0.5) of the living people's
     /// distribution over the region map; 0 without them or the map.
     static uint32_t GetFoundingCount();
-    /// The needs and mood of the hour of day; later work fills it.
-    void RunHourlySteps(uint16_t id, uint32_t hour);
+    /// The hourly needs and mood of the tribe; later work fills it.
+    void RunHourlySteps(uint16_t id);
     /// Brings the camp's look in step with the tribe's size.
     void RefreshCamp(uint16_t id);
     /// Whether any member of the instance is a living person.

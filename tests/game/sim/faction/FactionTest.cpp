@@ -338,3 +338,14 @@ TEST_F(FactionTest, LaborTimeIsSavedAsOneByteAndATruncatedRecordFailsTheLoad)
     EXPECT_FALSE(Load(*Faction(), cut));
     EXPECT_EQ(TakeLog(u"the stream ends early"), 1u);
 }
+
+TEST_F(FactionTest, ChoosingALeaderBringsThePoliciesIntoTheirRange)
+{
+    Tribe();
+    Joined();
+    SetTraitValue(Faction(), 0, m_Policies[0], 1.3f, kNoInstanceHandle);
+    SetTraitValue(Faction(), 0, m_Policies[1], 0.5f, kNoInstanceHandle);
+    EXPECT_NE(Faction()->GetGroup().UpdateLeaderTrait(0), kNoInstanceHandle);
+    EXPECT_FLOAT_EQ(GetTraitValue(Faction(), 0, m_Policies[0]), 1.0f) << "above the range: its bound";
+    EXPECT_FLOAT_EQ(GetTraitValue(Faction(), 0, m_Policies[1]), 0.5f) << "inside it: kept";
+}
