@@ -334,6 +334,19 @@ void CComponentFactionLink::SetGroup(uint16_t id, uint32_t handle)
             }
 }
 
+bool CComponentFactionLink::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    const bool answer = CComponentGroupLink::OnInstanceMessage(id, code, argument, second);
+    if (code != kInstanceMessageFillUi && code != kInstanceMessageFillPanel)
+        return answer;
+    CNode* panel = MessageNode(second);
+    CNode* user = panel != nullptr ? panel->FindChild(CName(u"User")).As<CNode>() : nullptr;
+    CEntityFaction* player = user != nullptr ? FindPlayerFaction() : nullptr;
+    if (player != nullptr && GetGroup(id) == player->GetInstanceHandle(0))
+        user->SetState(kStateEnabled);
+    return answer;
+}
+
 CEntityFaction* FindPlayerFaction()
 {
     // Asked many times a think: the walk with its casts is made again only when the list changed

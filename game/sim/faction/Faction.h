@@ -66,6 +66,9 @@ public:
     /// and joins each faction group of the new chain. Anything else (a work group, a herd, a site)
     /// only stores the faction it works for, joining no faction's group.
     void SetGroup(uint16_t id, uint32_t handle) override;
+    /// The link's handling; then 56 and 58 switch on the panel's "User" child for one of the
+    /// player's people.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 };
 
 /// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a new

@@ -349,3 +349,35 @@ TEST_F(FactionTest, ChoosingALeaderBringsThePoliciesIntoTheirRange)
     EXPECT_FLOAT_EQ(GetTraitValue(Faction(), 0, m_Policies[0]), 1.0f) << "above the range: its bound";
     EXPECT_FLOAT_EQ(GetTraitValue(Faction(), 0, m_Policies[1]), 0.5f) << "inside it: kept";
 }
+
+TEST_F(FactionTest, PanelsShowTheFactionsChildrenAndMarkThePlayersPeople)
+{
+    Tribe();
+    g_Lost = 0;
+    CNode* panel = Sheet(u"Faction", {{u"Group", u"User"}, {u"Group", u"Group"}, {u"Group", u"Migrate"}});
+    CNode* group = panel->FindChild(CName(u"Group")).As<CNode>();
+    ASSERT_NE(group, nullptr);
+    CNode* inner = CreateNode(CName(u"Group"), CName(u"Faction"), CHandle(group->GetHandle())).As<CNode>();
+    ASSERT_NE(inner, nullptr);
+    auto state = [&](CNode* node, const char16_t* name) {
+        return node->FindChild(CName(name)).As<CNode>()->GetStateIndex();
+    };
+    for (const char16_t* name : {u"User", u"Group", u"Migrate"})
+        panel->FindChild(CName(name)).As<CNode>()->SetState(kStateDisabled);
+    inner->SetState(kStateDisabled);
+    Faction()->OnInstanceMessage(0, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(panel));
+    EXPECT_EQ(state(panel, u"User"), kStateEnabled);
+    EXPECT_EQ(state(panel, u"Group"), kStateEnabled);
+    EXPECT_EQ(state(panel, u"Migrate"), kStateEnabled);
+    EXPECT_EQ(inner->GetStateIndex(), kStateEnabled);
+
+    // A person's panel marks one of the player's people, not a stranger.
+    CNode* card = Sheet(u"Person", {{u"Group", u"User"}});
+    const uint16_t ours = Joined();
+    const uint16_t stranger = SpawnPerson();
+    card->FindChild(CName(u"User")).As<CNode>()->SetState(kStateDisabled);
+    Alive()->OnInstanceMessage(stranger, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(card));
+    EXPECT_EQ(state(card, u"User"), kStateDisabled);
+    Alive()->OnInstanceMessage(ours, kInstanceMessageFillUi, kNoInstanceHandle, MessageWordOf(card));
+    EXPECT_EQ(state(card, u"User"), kStateEnabled);
+}
