@@ -57,6 +57,21 @@ bool IsShown(CNode* node)
 
 // ---- Founding arithmetic --------------------------------------------------------------------------
 
+namespace
+{
+bool g_TribeFounding = true;
+} // namespace
+
+void SetTribeFoundingEnabled(bool enabled)
+{
+    g_TribeFounding = enabled;
+}
+
+bool IsTribeFoundingEnabled()
+{
+    return g_TribeFounding;
+}
+
 uint32_t FoundingMemberCount(float averageDensity, float density)
 {
     const double product = static_cast<double>(averageDensity) * 64.0 * static_cast<double>(density) + 0.5;
@@ -206,7 +221,7 @@ bool CComponentGroupFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint3
         break;
     case kInstanceMessageTakeOver:
         // The computer's peoples share the class but found no tribe of living people.
-        if (owner == FindPlayerFaction())
+        if (owner == FindPlayerFaction() && g_TribeFounding)
             Found(id);
         break;
     default:

@@ -26,6 +26,11 @@ inline constexpr const char16_t* kFoundingFishPath = u"/Tarvion/Entity/Local/Res
 inline constexpr const char16_t* kFoundingLeatherPath = u"/Tarvion/Entity/Local/Resource/List/Pelt/List/Leather/Entity";
 inline constexpr const char16_t* kFoundingSticksPath = u"/Tarvion/Entity/Local/Resource/List/StickFine/Entity";
 
+/// Whether a new player's faction instance founds its tribe (on unless switched off): set for the
+/// whole process, by those that start games bringing people of their own.
+void SetTribeFoundingEnabled(bool enabled);
+bool IsTribeFoundingEnabled();
+
 /// How many people a tribe is founded with: trunc(average x 64 x density + 0.5), 0 for anything
 /// not a finite positive product.
 uint32_t FoundingMemberCount(float averageDensity, float density);
