@@ -291,6 +291,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
+            {u"Entity:Faction", &CreatePlayerFactionNode, u"Faction"},
             {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
             // with its camera's place in the map's record.
