@@ -222,7 +222,7 @@ const CGameTypeRow g_GameTypes[] = {
     {u"Entity:Resource", u"", nullptr,
      &CreateNewNode<CEntityResource>},
     {u"Entity:Faction", u"", nullptr,
-     &CreateNewNode<CEntityFaction>},
+     &CreatePlayerFactionNode},
     {u"Entity:City", u"", nullptr,
      &CreateKeptNode<CEntityCity>},
     {u"Entity:Migrant", u"", nullptr,

@@ -14,6 +14,7 @@
 #include "game/entity/Entity.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/main/scenario/Demo.h"
+#include "game/sim/faction/FactionGroup.h"
 #include "game/sim/world/Map.h"
 #include "game/sim/world/World.h"
 #include "game/play/StatePlay.h"
@@ -375,6 +376,9 @@ bool CScenarioRunner::StartGame()
     // The place is read when the region is created: it is set before, as the menu sets it.
     if (m_Options.regionGiven && !SetRegionSetting(m_Options.region[0], m_Options.region[1]))
         return false;
+    // Only a new game made as for a player founds the player's tribe: the other scenarios bring
+    // their own people.
+    SetTribeFoundingEnabled(m_Scenario->makesLocal || m_Scenario->playsRegion);
     if (m_Scenario->prepare != nullptr && !m_Scenario->prepare())
     {
         PrintLog(kLogError, u"Scenario %ls could not be prepared", Utf16(m_Options.name).c_str());

@@ -6,14 +6,33 @@
 #include "game/entity/GameMessages.h"
 #include "game/entity/StreamForms.h"
 #include "game/sim/world/Map.h"
+#include "game/sim/creature/Age.h"
+#include "game/sim/creature/Creature.h"
+#include "game/entity/Panels.h"
+#include "engine/files/Stream.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 // ---- Factions -------------------------------------------------------------------------------------
 
+namespace
+{
+/// `State:Game`'s "Difficulty" as set, Sandbox (3) included; 0 without the state.
+uint32_t GameDifficultyRaw()
+{
+    CNode* game = GetGameStateSlot(kGameStateSlotGame).As<CNode>();
+    CProperty* property = game != nullptr ? game->FindProperty(CName(u"Difficulty")).As<CProperty>() : nullptr;
+    if (property == nullptr || property->GetType() != ValueTypeU32)
+        return 0;
+    return static_cast<CPropertyU32*>(property)->Get();
+}
+} // namespace
+
 CEntityFaction::CEntityFaction(const char16_t* name)
-    : CEntity(name), m_LaborTime(u"LaborTime", false, PropertyFlagSaved)
+    : CEntity(name), m_LaborTime(u"LaborTime", false, 0)
 {
     AddProperty(&m_LaborTime);
 }
@@ -27,7 +46,10 @@ void CEntityFaction::OnCreate()
 {
     DetachEmbeddedComponents(*this, m_Attached);
     CEntity::OnCreate();
-    AttachEmbeddedComponents(*this, {&m_Trait, &m_TaskSet, &m_Group, &m_Distribution}, m_Attached);
+    AttachEmbeddedComponents(*this,
+                             {&m_Marker, &m_Favorite, &m_Culture, &m_Trait, &m_GoalSet, &m_TaskSet, &m_Group,
+                              &m_Container, &m_Distribution, &m_Fame, &m_Policy, &m_Knowledge},
+                             m_Attached);
 }
 
 void CEntityFaction::Destroy()
@@ -86,7 +108,11 @@ void CEntityFaction::UpdateLaborTime()
         m_LaborPolicy = policy != nullptr ? policy->GetHandle() : CHandle();
     }
     const float value = policy != nullptr && IsInstanceLive(0) ? GetTraitValue(this, 0, policy) : 0.0f;
-    CEntityLocal* map = GetEntityLocal();
+    // The people's day is the region's; a game without a region map (a test land) has only the
+    // local one.
+    CEntityMap* map = GetEntityRegion();
+    if (map == nullptr)
+        map = GetEntityLocal();
     const float daylight = map != nullptr ? map->GetDaylight() : 0.0f;
     const bool labor = IsLaborTime(daylight, value);
     if (m_LaborTime.Get() != labor)
@@ -106,6 +132,13 @@ bool CEntityFaction::EnsurePlayerInstance()
     return IsInstanceLive(0);
 }
 
+float CEntityFaction::GetDifficultyTraitValue(uint32_t difficulty)
+{
+    if (difficulty >= 3)
+        return std::numeric_limits<float>::quiet_NaN();
+    return 1.0f / (3.0f - static_cast<float>(difficulty)) - 0.1f;
+}
+
 void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
 {
     const CHandle keep(GetHandle());
@@ -119,10 +152,89 @@ void CEntityFaction::OnEvent(uint32_t code, void* payload, uint32_t argument)
         m_TaskSet.SetPriorityValue(0, kTaskSetNeutralPriority);
     // A computer people has no instance kept for the player.
     const bool player = dynamic_cast<CEntityFactionAI*>(this) == nullptr;
-    if (player && (code == kGameMessageCreate || code == kGameMessageLoaded))
-        EnsurePlayerInstance();
-    else if (code == kGameMessageMinute)
+    switch (code)
+    {
+    case kGameMessageCreate:
+        // A new game founds the player's tribe now; its stores wait for the piles, sized after
+        // the peoples.
+        if (player)
+        {
+            m_Group.SetStoresDeferred(true);
+            EnsurePlayerInstance();
+            m_Group.SetStoresDeferred(false);
+        }
+        break;
+    case kGameMessageCreated:
+        m_Group.SpillDeferredStores();
+        break;
+    case kGameMessageLoaded:
+        if (player)
+            EnsurePlayerInstance();
+        break;
+    case kGameMessageRead:
+        if (CStreamReader* reader = GameMessageReader(code, payload))
+        {
+            uint8_t byte = 0;
+            // A short record fails the load (logged by the read); the flag keeps its value.
+            if (ReadStreamBytes(*reader, &byte, 1))
+                m_LaborTime.SetBool(byte != 0);
+        }
+        break;
+    case kGameMessageWrite:
+        if (CStreamWriter* writer = GameMessageWriter(code, payload))
+        {
+            const uint8_t byte = m_LaborTime.Get() ? 1 : 0;
+            WriteStreamBytes(*writer, &byte, 1);
+        }
+        break;
+    case kGameMessageMinute:
         UpdateLaborTime();
+        break;
+    case kGameMessagePlayInput:
+        if (IsInstanceLive(0))
+            CEntity::RefreshPanels(*this, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CEntityFaction::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    const CHandle keep(GetHandle());
+    const bool answer = CEntity::OnInstanceMessage(id, code, argument, second);
+    if (!keep.IsAlive() || !answer)
+        return answer;
+    if (code == kInstanceMessageCreated && IsInstanceLive(id) && dynamic_cast<CEntityFactionAI*>(this) == nullptr)
+    {
+        const float value = GetDifficultyTraitValue(GameDifficultyRaw());
+        auto* trait = m_DifficultyTrait.As<CEntityTrait>();
+        if (trait == nullptr)
+        {
+            trait = FindTrait(CName(u"Difficulty"), CName(u"Trait"));
+            m_DifficultyTrait = trait != nullptr ? trait->GetHandle() : CHandle();
+        }
+        if (trait != nullptr && !std::isnan(value))
+            m_Trait.SetValue(id, trait, value, kNoInstanceHandle);
+    }
+    else if (code == kInstanceMessageFillUi)
+    {
+        if (CNode* panel = MessageNode(second))
+        {
+            auto enable = [&](CNode* node, const char16_t* name) -> CNode* {
+                CNode* child = node != nullptr ? node->FindChild(CName(name)).As<CNode>() : nullptr;
+                if (child != nullptr)
+                    child->SetState(kStateEnabled);
+                return child;
+            };
+            if (id == 0)
+                enable(panel, u"User");
+            enable(enable(panel, u"Group"), u"Faction");
+            if (id == 0)
+                enable(panel, u"Migrate");
+        }
+    }
+    return answer;
 }
 
 CEntityFactionAI::CEntityFactionAI(const char16_t* name) : CEntityFaction(name) {}
@@ -143,6 +255,96 @@ void CEntityFactionAI::Destroy()
 {
     DetachEmbeddedComponents(*this, m_AttachedResource);
     CEntityFaction::Destroy();
+}
+
+CNode* CreatePlayerFactionNode(const char16_t* name)
+{
+    // One player's faction for the process: asked again while it lives, the factory answers it.
+    static CHandle made;
+    if (CNode* alive = made.As<CNode>())
+        return alive;
+    made = CHandle();
+    auto* faction = new CEntityFaction(name);
+    made = CHandle(faction->GetHandle());
+    return faction;
+}
+
+void CComponentFactionLink::SetGroup(uint16_t id, uint32_t handle)
+{
+    CEntity* owner = GetOwnerEntity();
+    if (owner == nullptr || owner->GetKind() != kEntityKindHuman ||
+        dynamic_cast<CEntityHumanAlive*>(owner) == nullptr)
+    {
+        CComponentGroupLink::SetGroup(id, handle);
+        return;
+    }
+    if (id >= m_Groups.Values().size() || !owner->IsInstanceLive(id))
+        return;
+    // The chains: the faction group and every faction group above it through the memberships.
+    auto chainOf = [](uint32_t group) {
+        std::vector<uint32_t> chain;
+        while (IsInstanceHandle(group) && chain.size() < 64 &&
+               std::find(chain.begin(), chain.end(), group) == chain.end())
+        {
+            CEntity* entity = ResolveInstanceEntity(group);
+            if (entity == nullptr || !entity->IsInstanceLive(HandleInstanceId(group)))
+                break;
+            if (entity->GetKind() == kEntityKindFaction)
+                chain.push_back(group);
+            auto* member = dynamic_cast<CComponentMember*>(entity->GetComponentOfKind(kComponentKindMember));
+            const uint32_t above = member != nullptr ? member->FindGroupOfKind(HandleInstanceId(group), kEntityKindFaction)
+                                                     : kNoInstanceHandle;
+            group = above;
+        }
+        return chain;
+    };
+    uint32_t target = handle;
+    if (IsInstanceHandle(target))
+        if (CEntity* entity = ResolveInstanceEntity(target); entity != nullptr && entity->GetKind() != kEntityKindFaction)
+        {
+            auto* member = dynamic_cast<CComponentMember*>(entity->GetComponentOfKind(kComponentKindMember));
+            target = member != nullptr ? member->FindGroupOfKind(HandleInstanceId(target), kEntityKindFaction)
+                                       : kNoInstanceHandle;
+            if (target == kNoInstanceHandle)
+                return;
+        }
+    const std::vector<uint32_t> before = chainOf(GetStoredGroup(id));
+    const std::vector<uint32_t> after = chainOf(target);
+    const uint32_t self = owner->GetInstanceHandle(id);
+    const CHandle keep(owner->GetHandle());
+    for (uint32_t group : before)
+        if (std::find(after.begin(), after.end(), group) == after.end())
+            if (CEntity* entity = ResolveInstanceEntity(group))
+                if (auto* groups = dynamic_cast<CComponentGroup*>(entity->GetComponentOfKind(kComponentKindGroup));
+                    groups != nullptr && groups->IsMember(HandleInstanceId(group), self))
+                {
+                    groups->RemoveMember(HandleInstanceId(group), self);
+                    if (!keep.IsAlive() || !owner->IsInstanceLive(id))
+                        return;
+                }
+    m_Groups.SetLink(id, target);
+    for (uint32_t group : after)
+        if (CEntity* entity = ResolveInstanceEntity(group))
+            if (auto* groups = dynamic_cast<CComponentGroup*>(entity->GetComponentOfKind(kComponentKindGroup));
+                groups != nullptr && !groups->IsMember(HandleInstanceId(group), self))
+            {
+                groups->AddMember(HandleInstanceId(group), self);
+                if (!keep.IsAlive() || !owner->IsInstanceLive(id))
+                    return;
+            }
+}
+
+bool CComponentFactionLink::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
+{
+    const bool answer = CComponentGroupLink::OnInstanceMessage(id, code, argument, second);
+    if (code != kInstanceMessageFillUi && code != kInstanceMessageFillPanel)
+        return answer;
+    CNode* panel = MessageNode(second);
+    CNode* user = panel != nullptr ? panel->FindChild(CName(u"User")).As<CNode>() : nullptr;
+    CEntityFaction* player = user != nullptr ? FindPlayerFaction() : nullptr;
+    if (player != nullptr && GetGroup(id) == player->GetInstanceHandle(0))
+        user->SetState(kStateEnabled);
+    return answer;
 }
 
 CEntityFaction* FindPlayerFaction()

@@ -4,7 +4,11 @@
 #include "game/entity/Entity.h"
 #include "game/sim/faction/City.h"
 #include "game/sim/faction/Culture.h"
+#include "game/sim/faction/FactionGroup.h"
 #include "game/sim/faction/FactionResource.h"
+#include "game/sim/faction/Knowledge.h"
+#include "game/sim/creature/ComponentFavorite.h"
+#include "game/sim/creature/ComponentUI.h"
 #include "game/sim/faction/Player.h"
 #include "game/sim/faction/Policy.h"
 #include "game/sim/faction/Trait.h"
@@ -35,30 +39,48 @@ class CComponentFactionLink final : public CComponentGroupLink
 {
 public:
     CComponentFactionLink() : CComponentGroupLink(u"Faction", kComponentKindFactionGroup, kEntityKindFaction) {}
+
+    /// A living person moves between faction chains as a worker between work groups: it leaves
+    /// the faction groups of the old chain that the new one does not share, stores the new one
+    /// and joins each faction group of the new chain. Anything else (a work group, a herd, a site)
+    /// only stores the faction it works for, joining no faction's group.
+    void SetGroup(uint16_t id, uint32_t handle) override;
+    /// The link's handling; then 56 and 58 switch on the panel's "User" child for one of the
+    /// player's people.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 };
 
-/// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a game
-/// starts without it. "LaborTime" (one for the entity) tells whether it is working time; it is
-/// set each game minute from the daylight and the policy "LaborTime" of instance 0. Its own Trait
-/// component holds the policies, knowledge and cultures of each people.
+/// `Entity:Faction`: a people. Instance 0 is the player's people: the entity makes it when a new
+/// game begins (or a loaded game lacks it), which founds the tribe; the tribe's stores are
+/// spilled when the game's creation ends. "LaborTime" (one for
+/// the entity, saved as one byte) tells whether it is working time; it is set each game minute
+/// from the region map's daylight and the policy "LaborTime" of instance 0.
 class CEntityFaction : public CEntity
 {
 public:
     explicit CEntityFaction(const char16_t* name);
     ~CEntityFaction() override;
 
-    /// The entity base's reset, then the Trait, TaskSet and group components attached.
+    /// The entity base's reset, then the components attached in their order.
     void OnCreate() override;
     /// The components detached, then the entity base's destroy.
     void Destroy() override;
 
-    /// The base's handling; then 1 and 5 make instance 0 when it is missing, and 9 sets
-    /// "LaborTime".
+    /// The base's handling; then 1 and 5 make instance 0 when it is missing, 2 spills the new
+    /// tribe's stores, 4 reads and 6 writes "LaborTime", 9 sets it, 27 refreshes instance 0's
+    /// panels.
     void OnEvent(uint32_t code, void* payload, uint32_t argument) override;
+    /// The base's handling (the components found the tribe and set the policies on 40); then 40
+    /// gives the instance its "Difficulty" trait and 56 switches the panel's faction children.
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
 
     /// Whether daylight d is working time under the policy value L: d > 0.65 - L x L x 0.55.
     static bool IsLaborTime(float daylight, float policy);
-    /// Sets "LaborTime" from the local map's daylight and instance 0's policy.
+    /// The "Difficulty" trait of a new instance for the game's difficulty d: 1 / (3 - d) - 0.1;
+    /// none (NaN) for a Sandbox game (3) or beyond.
+    static float GetDifficultyTraitValue(uint32_t difficulty);
+    /// Sets "LaborTime" from the region map's daylight (the local map's without a region) and
+    /// instance 0's policy.
     void UpdateLaborTime();
     /// Makes instance 0 when it is not live; whether it is live after.
     bool EnsurePlayerInstance();
@@ -70,20 +92,33 @@ public:
     /// The people's task set: the jobs the people as a whole offer; the search for work goes on
     /// from it to the group's members, the work groups.
     CComponentTaskSet& GetTaskSet() { return m_TaskSet; }
-    /// The people's group: its members are the work groups the people made.
-    CComponentGroupWithLeader& GetGroup() { return m_Group; }
+    /// The people's group: its members are the tribe's people and the work groups the people made.
+    CComponentGroupFaction& GetGroup() { return m_Group; }
+    CComponentFactionContainer& GetContainer() { return m_Container; }
     /// Where peoples live on the region map, and in which years.
     CComponentDistribution& GetDistribution() { return m_Distribution; }
 
 private:
     CPropertyBool m_LaborTime;
     CHandle m_LaborPolicy;
+    CHandle m_DifficultyTrait;
+    CComponentUI m_Marker;
+    CComponentFavorite m_Favorite;
+    CComponentCulture m_Culture;
     CComponentTrait m_Trait;
+    CComponentGoalSet m_GoalSet;
     CComponentTaskSet m_TaskSet;
-    CComponentGroupWithLeader m_Group{u"Component:Group:Faction"};
+    CComponentGroupFaction m_Group;
+    CComponentFactionContainer m_Container;
     CComponentDistribution m_Distribution;
+    CComponentFactionPlaceholder m_Fame{u"Component:Fame", kComponentKindFame};
+    CComponentFactionPolicy m_Policy;
+    CComponentKnowledge m_Knowledge;
     std::vector<CComponent*> m_Attached;
 };
+
+/// The factory of `Entity:Faction`: the faction it made last while that lives, else a new one.
+CNode* CreatePlayerFactionNode(const char16_t* name);
 
 /// The live `Entity:Faction` of the player (not a computer people), null when none.
 CEntityFaction* FindPlayerFaction();

@@ -125,6 +125,11 @@ void CComponentPolicy::ShowPolicyItem(uint16_t id, int32_t column, CNode& holder
 
 bool CComponentPolicy::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second)
 {
+    // Only the panel messages carry a panel node in their second word: 40's holds a placement.
+    const bool panelMessage = code == kInstanceMessageFillUi || code == kInstanceMessageFillPanel ||
+                              code == kInstanceMessagePanelUnbound || code == kTraitMessageItem;
+    if (!panelMessage)
+        return true;
     CNode* panel = MessageNode(second);
     CNode* section = PolicyChild(panel, GetTypeName());
     switch (code)

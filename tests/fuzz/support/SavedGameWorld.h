@@ -306,6 +306,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             // Trait definitions (their greatest values) for the peoples' trait entries.
             {u"Entity:Trait", &MakeSavedWorldNode<CEntityTrait>, u"Brave"},
             {u"Entity:Policy", &MakeSavedWorldNode<CEntityPolicy>, u"Rationing"},
+            {u"Entity:Faction", &CreatePlayerFactionNode, u"Faction"},
             {u"Entity:Feature", &MakeSavedWorldNode<CEntityFeature>, u"Features"},
             {u"Entity:Goal:Migrate", &MakeSavedWorldNode<CEntityGoalMigrate>, u"Migrations"},
             // The world: the planet's calendar, sea and weather, the region map and the local map
