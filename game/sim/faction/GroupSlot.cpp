@@ -101,8 +101,8 @@ bool CComponentGroupSlot::CreateSlots(uint16_t id)
         const int32_t variant = PickVariant(static_cast<uint32_t>(slot->GetChildCount()), DrawGameRandom());
         if (variant < 0)
             continue;
-        CNode* target = CEntity::ResolveTypedNode(slot->GetChild(static_cast<size_t>(variant)).As<CNode>(),
-                                                  GetNullHandle());
+        CNode* target =
+            CEntity::ResolveTypedNode(slot->GetChild(static_cast<size_t>(variant)).As<CNode>(), GetNullHandle());
         auto* targetEntity = dynamic_cast<CEntityBase*>(target);
         CComponentLocation* location = targetEntity != nullptr ? CComponentLocation::Of(targetEntity) : nullptr;
         if (location == nullptr)

@@ -109,8 +109,8 @@ TEST(GroupSlotVariantTest, TheSquareOfTheDrawFavoursTheFirstVariants)
         int32_t variant;
     };
     const Case cases[] = {
-        {0, 0.5f, -1}, {1, 0.99f, 0},  {3, 0.0f, 0},   {3, 0.577f, 0}, {3, 0.578f, 1},
-        {3, 0.816f, 1}, {3, 0.817f, 2}, {3, 1.0f, 2},  {2, 0.7071f, 0}, {2, 0.7072f, 1},
+        {0, 0.5f, -1},  {1, 0.99f, 0},  {3, 0.0f, 0}, {3, 0.577f, 0},  {3, 0.578f, 1},
+        {3, 0.816f, 1}, {3, 0.817f, 2}, {3, 1.0f, 2}, {2, 0.7071f, 0}, {2, 0.7072f, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CComponentGroupSlot::PickVariant(c.count, c.r), c.variant) << c.count << " " << c.r;
@@ -130,7 +130,8 @@ TEST_F(GroupSlotTest, ABuildingSpawnsItsSlotMembersAndTakesThemWithItWhenDestroy
     const uint32_t me = m_Halls->GetInstanceHandle(hall);
     const std::vector<uint32_t> members = Members(hall);
     ASSERT_EQ(members.size(), 2u) << "the ignored, empty and entity-less slots make nothing";
-    const uint32_t post = members[0] == m_Posts->GetInstanceHandle(HandleInstanceId(members[0])) ? members[0] : members[1];
+    const uint32_t post =
+        members[0] == m_Posts->GetInstanceHandle(HandleInstanceId(members[0])) ? members[0] : members[1];
     const uint32_t stone = post == members[0] ? members[1] : members[0];
     ASSERT_EQ(ResolveInstanceEntity(post), m_Posts);
     ASSERT_EQ(ResolveInstanceEntity(stone), m_Stones);
