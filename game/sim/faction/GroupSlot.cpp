@@ -40,8 +40,8 @@ int32_t CComponentGroupSlot::PickVariant(uint32_t count, float r)
         return -1;
     if (count == 1)
         return 0;
-    // r comes from the shared table in [0, 1]; clamping keeps a stray value inside the list.
-    const float draw = std::clamp(r, 0.0f, 1.0f);
+    // r comes from the shared table in [0, 1]; a stray value (NaN too) stays inside the list.
+    const float draw = r > 0.0f ? std::min(r, 1.0f) : 0.0f;
     const float pick = (static_cast<float>(count) - kGroupSlotVariantMargin) * draw * draw;
     return std::min(static_cast<int32_t>(pick), static_cast<int32_t>(count) - 1);
 }
@@ -165,7 +165,7 @@ void CComponentGroupSlot::DestroySlots(uint16_t id)
         const uint32_t last = m_Members[id].back();
         CEntity* entity = ResolveInstanceEntity(last);
         const uint16_t row = HandleInstanceId(last);
-        // A member that died on its own has left the list already (the watch below).
+        // A member that died on its own has left the list already (the watch CreateSlots sets).
         const bool ours = entity != nullptr && entity->IsInstanceLive(row) && last != me;
         if (entity != nullptr && row != kNoInstanceId)
             CEntity::RemoveLink(entity, row, owner, id);

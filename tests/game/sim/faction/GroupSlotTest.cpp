@@ -109,8 +109,9 @@ TEST(GroupSlotVariantTest, TheSquareOfTheDrawFavoursTheFirstVariants)
         int32_t variant;
     };
     const Case cases[] = {
-        {0, 0.5f, -1},  {1, 0.99f, 0},  {3, 0.0f, 0}, {3, 0.577f, 0},  {3, 0.578f, 1},
-        {3, 0.816f, 1}, {3, 0.817f, 2}, {3, 1.0f, 2}, {2, 0.7071f, 0}, {2, 0.7072f, 1},
+        {0, 0.5f, -1},  {1, 0.99f, 0},  {3, 0.0f, 0},          {3, 0.577f, 0},  {3, 0.578f, 1},
+        {3, 0.816f, 1}, {3, 0.817f, 2}, {3, 1.0f, 2},          {2, 0.7071f, 0}, {2, 0.7072f, 1},
+        {3, -0.5f, 0},  {3, 2.0f, 2},   {3, std::nanf(""), 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CComponentGroupSlot::PickVariant(c.count, c.r), c.variant) << c.count << " " << c.r;
