@@ -9,6 +9,7 @@
 #include "engine/core/PropertyValue.h"
 #include "game/entity/Component.h"
 #include "game/sim/creature/Attribute.h"
+#include "game/sim/faction/GroupSlot.h"
 #include "game/sim/service/ComponentKinds.h"
 #include "game/sim/service/ComponentNode.h"
 #include "game/sim/service/Container.h"
@@ -69,8 +70,6 @@ private:
 
 /// What a resource is good for.
 QOR_FIXED_COMPONENT(CComponentTrade, CComponentResourceProperty, u"Trade", kComponentKindResourceTrade);
-/// Groups and containers.
-QOR_FIXED_COMPONENT(CComponentGroupSlot, CComponent, u"Component:Group:Slot", kComponentKindGroupSlot);
 
 #undef QOR_FIXED_COMPONENT
 

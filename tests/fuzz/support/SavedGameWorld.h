@@ -33,6 +33,7 @@
 #include "game/sim/location/Area.h"
 #include "game/sim/location/Cells.h"
 #include "game/sim/service/Resource.h"
+#include "game/sim/service/ServiceDisband.h"
 #include "game/sim/service/Storage.h"
 #include "game/sim/service/StorageArea.h"
 #include "game/sim/behavior/Craft.h"
@@ -41,6 +42,7 @@
 #include "game/sim/service/StorageProcess.h"
 #include "game/sim/service/Tool.h"
 #include "game/sim/work/Crafting.h"
+#include "game/sim/faction/GroupSlot.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/faction/FactionResource.h"
 #include "game/sim/work/Farm.h"
@@ -201,6 +203,27 @@ public:
     CComponentMilk milk;
 };
 
+/// Buildings whose slots hold members, some marked for disbanding.
+class CSavedWorldSlotted : public CEntity
+{
+public:
+    explicit CSavedWorldSlotted(const char16_t* name) : CEntity(name, 8) {}
+    void OnCreate() override
+    {
+        CEntity::OnCreate();
+        disband.SetOwner(this);
+        slots.SetOwner(this);
+    }
+    void Destroy() override
+    {
+        slots.SetOwner(nullptr);
+        disband.SetOwner(nullptr);
+        CEntity::Destroy();
+    }
+    CComponentDisband disband;
+    CComponentGroupSlot slots;
+};
+
 template <class TNode>
 CNode* MakeSavedWorldNode(const char16_t* name)
 {
@@ -214,6 +237,7 @@ inline constexpr const char16_t* kSavedWorldCraftersPath = u"/Tarvion/Entity/Cra
 inline constexpr const char16_t* kSavedWorldHerdersPath = u"/Tarvion/Entity/Herders";
 inline constexpr const char16_t* kSavedWorldPlacesPath = u"/Tarvion/Entity/Places";
 inline constexpr const char16_t* kSavedWorldMilkersPath = u"/Tarvion/Entity/Milkers";
+inline constexpr const char16_t* kSavedWorldHallsPath = u"/Tarvion/Entity/Halls";
 inline constexpr const char16_t* kSavedWorldHuntersPath = u"/Tarvion/Entity/Hunters";
 inline constexpr const char16_t* kSavedWorldPeoplesPath = u"/Tarvion/Entity/Peoples";
 inline constexpr const char16_t* kSavedWorldFeaturesPath = u"/Tarvion/Entity/Features";
@@ -301,6 +325,7 @@ inline void MakeSavedGameWorld(CSavedWorldEntity*& tree, CSavedWorldEntity*& hum
             {u"Entity:Work:Farm", &MakeSavedWorldNode<CEntityWorkFarm>, u"Farmers"},
             {u"Entity:Heap", &MakeSavedWorldNode<CSavedWorldProcessPlace>, u"Places"},
             {u"Entity:Animal:Livestock", &MakeSavedWorldNode<CSavedWorldMilker>, u"Milkers"},
+            {u"Entity:Construction:Building", &MakeSavedWorldNode<CSavedWorldSlotted>, u"Halls"},
             {u"Entity:Work:Hunt", &MakeSavedWorldNode<CEntityWorkHunt>, u"Hunters"},
             {u"Entity:Faction:AI", &MakeSavedWorldNode<CEntityFactionAI>, u"Peoples"},
             // Trait definitions (their greatest values) for the peoples' trait entries.
@@ -434,6 +459,21 @@ inline void PopulateSavedFoodAndCrafts(CSavedWorldStore& store, CSavedWorldEntit
             const uint16_t id = milkers->CreateInstance(kNoInstanceHandle, 0);
             if (id != kNoInstanceId && i == 0)
                 milkers->milk.AddResource(id, 1.0f, 0.0f);
+        }
+    // Three buildings: one marked for disbanding, one whose slots hold a tree and a person.
+    if (auto* halls = dynamic_cast<CSavedWorldSlotted*>(FindNodeAtPath(kSavedWorldHallsPath).As<CNode>()))
+        for (uint16_t i = 0; i < 3; ++i)
+        {
+            const uint16_t id = halls->CreateInstance(kNoInstanceHandle, 0);
+            if (id == kNoInstanceId)
+                continue;
+            if (i == 1)
+                halls->disband.RequestDisband(id);
+            if (i == 2)
+            {
+                halls->slots.AddMember(id, tree.GetInstanceHandle(0));
+                halls->slots.AddMember(id, human.GetInstanceHandle(2));
+            }
         }
 }
 

@@ -10,6 +10,7 @@
 #include "game/sim/creature/Constitution.h"
 #include "game/sim/creature/Nutrition.h"
 #include "game/sim/faction/Faction.h"
+#include "game/sim/faction/GroupSlot.h"
 #include "game/sim/faction/Trait.h"
 #include "game/sim/location/Area.h"
 #include "game/sim/location/ComponentLocation.h"
@@ -42,6 +43,9 @@ CScenarioOptions BuildOptions()
 {
     return SeededScenarioOptions("Build", 7);
 }
+
+/// What a finished house brings along (Construction/House.qor's "Slot").
+constexpr const char16_t* kBuildCraftPlacePath = u"/Tarvion/Entity/Local/Object/List/CraftPlace/Entity";
 
 CEntity* BuildEntityAt(const char16_t* path)
 {
@@ -184,6 +188,14 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     EXPECT_EQ(BuildLiveCount(kBuildTreePath), 0u) << "the birch was not felled";
     EXPECT_NEAR(HeldEverywhere(logs), kBuildStartLogs + kBuildBirchLogs - kBuildLogsUsed + kBuildLogsBack, 1e-2f);
 
+    // The finished house brought the craft place its "Slot" definition names, before its door.
+    auto* slots = dynamic_cast<CComponentGroupSlot*>(houses->GetComponentOfKind(kComponentKindGroupSlot));
+    ASSERT_NE(slots, nullptr);
+    const std::vector<uint32_t> yard =
+        slots->GetMembers(houseId) != nullptr ? *slots->GetMembers(houseId) : std::vector<uint32_t>{};
+    ASSERT_EQ(yard.size(), 1u);
+    EXPECT_EQ(ResolveInstanceEntity(yard.front()), BuildEntityAt(kBuildCraftPlacePath));
+
     // The first of each kind was announced once; the house counts towards the housing achievement.
     m_Log->Pump();
     for (const char16_t* path : {kBuildHousePath, kBuildHutPath, kBuildTombPath})
@@ -224,6 +236,10 @@ TEST_F(ScenarioBuildTest, InThreeDaysTheHouseAndTombStandTheHutIsGoneAndTheDeadL
     RecordProperty("Day3Thatch", lastThatch);
     EXPECT_EQ(firstThatch, 0) << "a finished house before anything was built";
     EXPECT_GT(lastThatch, 0) << "no finished house where the site was";
+
+    // Its craft place goes with the house.
+    houses->DestroyInstance(houseId, nullptr, nullptr);
+    EXPECT_EQ(BuildLiveCount(kBuildCraftPlacePath), 0u);
 }
 
 // The runner's steps say what they cannot do, naming themselves: a site for no construction, or
