@@ -300,6 +300,8 @@ TEST_F(ActorHumanTest, TheWorkGroupFollowsTheTaskAndThoseWhoCannotWorkLeaveALoca
     m_WorkLink.SetGroup(id, first);
     groups->DestroyInstance(HandleInstanceId(first), nullptr, nullptr);
     EXPECT_EQ(m_WorkLink.GetStoredGroup(id), kNoInstanceHandle);
+    // The stand-in is found along the first memberships: out of the people, the group is first.
+    m_FactionLink.SetGroup(id, kNoInstanceHandle);
     ASSERT_TRUE(m_Members.AddGroup(id, second));
     EXPECT_EQ(m_WorkLink.GetGroup(id), second);
 }
