@@ -107,8 +107,11 @@ void CComponentMember::AddMembership(uint16_t id, uint32_t group)
     SendClearToPanels(id);
     if (!keep.IsAlive())
         return;
-    AddGroup(id, group);
-    CEntity::Send(*owner, id, kInstanceMessageJoinedGroup, group, 0);
+    // Only a new membership is told: what hears 34 (the traits the group passes on) must not
+    // take it twice.
+    const bool joined = FindSortedHandle(m_Groups[id], group) < 0 && AddGroup(id, group);
+    if (joined)
+        CEntity::Send(*owner, id, kInstanceMessageJoinedGroup, group, 0);
     if (keep.IsAlive())
         SendNameToPanels(id);
 }
@@ -121,8 +124,8 @@ void CComponentMember::RemoveMembership(uint16_t id, uint32_t group)
     const CHandle keep(owner->GetHandle());
     SendClearToPanels(id);
     // The instance hears it while the group is still listed: its traits take back what the
-    // group gave them.
-    if (keep.IsAlive())
+    // group gave them, once, as they got it once.
+    if (keep.IsAlive() && id < m_Groups.size() && FindSortedHandle(m_Groups[id], group) >= 0)
         CEntity::Send(*owner, id, kInstanceMessageLeftGroup, group, 0);
     if (!keep.IsAlive())
         return;

@@ -43,11 +43,13 @@ public:
     /// The list alone: leaves the group; whether it was a member.
     bool RemoveGroup(uint16_t id, uint32_t group);
     /// What a group's AddMember does on the member's side: the panels are cleared, the group
-    /// joins the list, the instance hears 34 (the group as handle), the panels get its name.
+    /// joins the list, the instance hears 34 (the group as handle; only when the membership is
+    /// new, so that what it passes on is not passed twice), the panels get its name.
     virtual void AddMembership(uint16_t id, uint32_t group);
     /// What a group's RemoveMember does on the member's side: the panels are cleared, the
-    /// instance hears 35 while the group is still listed, the group leaves the list, every role
-    /// trait of the instance goes (leaving any group drops them all), the panels get its name.
+    /// instance hears 35 while the group is still listed (only when it is), the group leaves
+    /// the list, every role trait of the instance goes (leaving any group drops them all), the
+    /// panels get its name.
     virtual void RemoveMembership(uint16_t id, uint32_t group);
     /// Joins through the group's own AddMember; nothing when already a member or when the
     /// group's entity has no group component.

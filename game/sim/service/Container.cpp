@@ -1,8 +1,10 @@
 #include "game/sim/service/Container.h"
 
 #include "engine/core/ChangeStamp.h"
+#include "engine/core/Frame.h"
 #include "engine/core/Log.h"
 #include "engine/core/NodeType.h"
+#include "game/entity/ComponentPropertyGroup.h"
 #include "game/entity/EntityTypeTable.h"
 #include "game/entity/GameMessages.h"
 #include "game/entity/Panels.h"
@@ -99,6 +101,27 @@ void CComponentContainer::OnEvent(uint32_t code, void* payload)
     case kGameMessageWrite:
         if (CStreamWriter* writer = GameMessageWriter(code, payload))
             WriteVectorList32(*writer, m_Contents);
+        break;
+    case kGameMessageFrame:
+        // The storage summaries of the shown instances, every 30 frames; the entity's seed
+        // spreads the containers over the frames.
+        if (owner != nullptr && (GetFrameCount() + owner->GetInstanceSeed(kNoInstanceId)) % 30u == 0)
+            if (const auto* sheets = dynamic_cast<CComponentPropertyGroup*>(owner->GetComponentOfKind(kComponentKindPropertyGroup)))
+            {
+                const CHandle keep(owner->GetHandle());
+                const std::vector<uint16_t> ids = owner->GetUsedIds();
+                for (const uint16_t id : ids)
+                {
+                    if (!keep.IsAlive())
+                        return;
+                    if (!owner->IsInstanceLive(id))
+                        continue;
+                    const std::vector<CHandle> bound = sheets->GetSheets(id);
+                    for (const CHandle& sheet : bound)
+                        if (keep.IsAlive() && sheet.IsAlive())
+                            FillStoragePanel(id, sheet.As<CNode>());
+                }
+            }
         break;
     default:
         break;

@@ -29,7 +29,8 @@ public:
     void RemoveContained(uint16_t container, uint32_t handle) override { Remove(container, handle); }
     const std::vector<uint32_t>* GetContents(uint16_t id) const override;
 
-    /// 1 sizes the lists to "CountLimit", 3 empties them, 6 writes and 4 reads them.
+    /// 1 sizes the lists to "CountLimit", 3 empties them, 6 writes and 4 reads them (a count
+    /// above the limit or the bytes left fails the load); 7 fills the storage summaries.
     void OnEvent(uint32_t code, void* payload) override;
     /// 36 and 37 refresh the panels and the instance's look; 41 tells every content that it
     /// left (39 with the container's handle), then empties the list. Always true.
@@ -46,9 +47,9 @@ public:
     /// Takes the contents out onto the map around (x, y), kind by kind along the square spiral.
     /// A content that finds no spot within a bounded search stays inside (logged).
     void DeployContents(uint16_t row, CEntityBase& map, float x, float y);
-    /// Lists the resources the contents carry in the panel's "Storage"/"Pool"; whether
-    /// "Storage" is shown.
-    bool FillStoragePanel(uint16_t row, CNode* panel);
+    /// Lists the resources the contents carry in the panel's "Storage"/"Pool" (the frame event
+    /// does it every 30 frames for every bound panel); whether "Storage" is shown.
+    virtual bool FillStoragePanel(uint16_t row, CNode* panel);
 
 private:
     std::vector<std::vector<uint32_t>> m_Contents;

@@ -11,6 +11,22 @@
 
 namespace
 {
+/// Writes the joining and leaving messages an entity's instances hear into a shared log.
+class CMembershipMessages final : public CComponent
+{
+public:
+    explicit CMembershipMessages(std::vector<std::vector<uint32_t>>& log) : CComponent(u"Heard", 90), m_Log(log) {}
+    bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord) override
+    {
+        if (code >= kInstanceMessageMemberAdded && code <= kInstanceMessageLeftGroup)
+            m_Log.push_back({code, id, argument});
+        return true;
+    }
+
+private:
+    std::vector<std::vector<uint32_t>>& m_Log;
+};
+
 class GroupTest : public CreatureTest
 {
 protected:
@@ -336,4 +352,35 @@ TEST_F(GroupTest, SavedListsBeyondTheCountLimitOrTheBytesLeftFailTheReadAndLeave
         EXPECT_TRUE(Tribe().GetHumanMembers(0)->empty());
         ClearSavedGameReadFailure();
     }
+}
+
+TEST_F(GroupTest, JoiningAndLeavingAreToldInOrderAndAMembershipOnlyOnce)
+{
+    std::vector<std::vector<uint32_t>> log;
+    CMembershipMessages people(log), builders(log);
+    people.SetOwner(Alive());
+    builders.SetOwner(m_Builders);
+    const uint32_t top = Crew();
+    const uint32_t sub = Crew();
+    Builders().AddMember(Row(top), sub);
+    const uint16_t a = SpawnPerson();
+    log.clear();
+    Builders().AddMember(Row(sub), Person(a));
+    Builders().AddMember(Row(top), Person(a));
+    Builders().AddMember(Row(top), Person(a));
+    // The member's side first; the second adding is told to the group only.
+    EXPECT_EQ(log, (std::vector<std::vector<uint32_t>>{{kInstanceMessageJoinedGroup, a, sub},
+                                                       {kInstanceMessageMemberAdded, Row(sub), Person(a)},
+                                                       {kInstanceMessageJoinedGroup, a, top},
+                                                       {kInstanceMessageMemberAdded, Row(top), Person(a)},
+                                                       {kInstanceMessageMemberAdded, Row(top), Person(a)}}));
+    log.clear();
+    // Out of the sub-group first; the group's own 33 comes last.
+    Builders().RemoveMember(Row(top), Person(a));
+    EXPECT_EQ(log, (std::vector<std::vector<uint32_t>>{{kInstanceMessageLeftGroup, a, sub},
+                                                       {kInstanceMessageMemberRemoved, Row(sub), Person(a)},
+                                                       {kInstanceMessageLeftGroup, a, top},
+                                                       {kInstanceMessageMemberRemoved, Row(top), Person(a)}}));
+    builders.SetOwner(nullptr);
+    people.SetOwner(nullptr);
 }
