@@ -6,6 +6,7 @@
 #include "game/entity/StreamForms.h"
 #include "game/sim/creature/Attribute.h"
 #include "game/entity/EntityText.h"
+#include "game/entity/MessageLoop.h"
 #include "game/sim/creature/Creature.h"
 #include "game/sim/faction/Faction.h"
 #include "game/sim/location/Cells.h"
@@ -15,6 +16,7 @@
 #include "game/sim/work/Work.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace
 {
@@ -33,8 +35,14 @@ CComponentGroup* GroupComponentOf(uint32_t group)
 
 CComponentMember* MemberComponentOf(CEntityBase* entity)
 {
-    return entity != nullptr ? dynamic_cast<CComponentMember*>(entity->GetComponentOfKind(kComponentKindMember))
-                             : nullptr;
+    CComponent* component = entity != nullptr ? entity->GetComponentOfKind(kComponentKindMember) : nullptr;
+    if (component == nullptr)
+        return nullptr;
+    // The class is final: an exact type match spares the cast's walk through the bases, which
+    // joining a large group pays for every member.
+    if (typeid(*component) == typeid(CComponentMember))
+        return static_cast<CComponentMember*>(component);
+    return dynamic_cast<CComponentMember*>(component);
 }
 
 const char16_t* OwnerText(CEntity* owner, const char16_t* fallback)
@@ -78,24 +86,22 @@ const std::vector<uint32_t>* CComponentMember::GetGroups(uint16_t id) const
 
 bool CComponentMember::AddGroup(uint16_t id, uint32_t group)
 {
-    CEntity* owner = GetOwnerEntity();
-    CEntity* target = ResolveInstanceEntity(group);
-    if (owner == nullptr || id >= m_Groups.size() || target == nullptr || HandleInstanceId(group) == kNoInstanceId)
-        return false;
-    if (!InsertSortedHandle(m_Groups[id], group))
-        return true;
-    // The group's death tells the member (61), which then leaves it.
-    CEntity::AddLink(target, HandleInstanceId(group), owner, id);
-    return true;
+    return InsertGroup(id, group) != kGroupRefused;
 }
 
 bool CComponentMember::RemoveGroup(uint16_t id, uint32_t group)
 {
-    if (id >= m_Groups.size() || !EraseSortedHandle(m_Groups[id], group))
-        return false;
-    if (CEntity* target = ResolveInstanceEntity(group))
-        CEntity::RemoveLink(target, HandleInstanceId(group), GetOwnerEntity(), id);
-    return true;
+    return id < m_Groups.size() && EraseSortedHandle(m_Groups[id], group);
+}
+
+CComponentMember::EGroupInsert CComponentMember::InsertGroup(uint16_t id, uint32_t group)
+{
+    // No back-link on the group: the group's own end (41) lets every member go, and a link
+    // per member would double the cost of joining a large group.
+    if (GetOwnerEntity() == nullptr || id >= m_Groups.size() || HandleInstanceId(group) == kNoInstanceId ||
+        ResolveInstanceEntity(group) == nullptr)
+        return kGroupRefused;
+    return InsertSortedHandle(m_Groups[id], group) ? kGroupInserted : kGroupPresent;
 }
 
 void CComponentMember::AddMembership(uint16_t id, uint32_t group)
@@ -103,16 +109,15 @@ void CComponentMember::AddMembership(uint16_t id, uint32_t group)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || id >= m_Groups.size())
         return;
-    const CHandle keep(owner->GetHandle());
+    CEntityLoopGuard guard(owner);
     SendClearToPanels(id);
-    if (!keep.IsAlive())
+    if (!guard.alive)
         return;
     // Only a new membership is told: what hears 34 (the traits the group passes on) must not
     // take it twice.
-    const bool joined = FindSortedHandle(m_Groups[id], group) < 0 && AddGroup(id, group);
-    if (joined)
+    if (InsertGroup(id, group) == kGroupInserted)
         CEntity::Send(*owner, id, kInstanceMessageJoinedGroup, group, 0);
-    if (keep.IsAlive())
+    if (guard.alive)
         SendNameToPanels(id);
 }
 
@@ -121,16 +126,16 @@ void CComponentMember::RemoveMembership(uint16_t id, uint32_t group)
     CEntity* owner = GetOwnerEntity();
     if (owner == nullptr || id >= m_Groups.size())
         return;
-    const CHandle keep(owner->GetHandle());
+    CEntityLoopGuard guard(owner);
     SendClearToPanels(id);
     // The instance hears it while the group is still listed: its traits take back what the
     // group gave them, once, as they got it once.
-    if (keep.IsAlive() && id < m_Groups.size() && FindSortedHandle(m_Groups[id], group) >= 0)
+    if (guard.alive && id < m_Groups.size() && FindSortedHandle(m_Groups[id], group) >= 0)
         CEntity::Send(*owner, id, kInstanceMessageLeftGroup, group, 0);
-    if (!keep.IsAlive())
+    if (!guard.alive)
         return;
     RemoveGroup(id, group);
-    if (CComponentTrait* traits = GetTraitComponent(owner))
+    if (CComponentTrait* traits = owner->GetComponentOfKind(kComponentKindTrait) != nullptr ? GetTraitComponent(owner) : nullptr)
     {
         // Roles belong to the place in a group: leaving any group drops them all.
         std::vector<CEntityTrait*> roles;
@@ -141,7 +146,7 @@ void CComponentMember::RemoveMembership(uint16_t id, uint32_t group)
         for (CEntityTrait* role : roles)
             RemoveTrait(owner, id, role, kNoInstanceHandle);
     }
-    if (keep.IsAlive())
+    if (guard.alive)
         SendNameToPanels(id);
 }
 
@@ -252,13 +257,8 @@ bool CComponentMember::OnInstanceMessage(uint16_t id, uint32_t code, uint32_t ar
                 RemoveGroup(id, group);
             }
         }
-        if (id >= m_Groups.size())
-            break;
-        const std::vector<uint32_t> groups = std::move(m_Groups[id]);
-        m_Groups[id].clear();
-        for (const uint32_t group : groups)
-            if (CEntity* target = ResolveInstanceEntity(group))
-                CEntity::RemoveLink(target, HandleInstanceId(group), GetOwnerEntity(), id);
+        if (id < m_Groups.size())
+            m_Groups[id].clear();
         break;
     }
     case kInstanceMessageJoinedGroup:
@@ -312,8 +312,9 @@ CComponentGroup::~CComponentGroup() = default;
 
 bool CComponentGroup::IsLivingHuman(uint32_t handle)
 {
-    return dynamic_cast<CEntityHumanAlive*>(ResolveInstanceEntity(handle)) != nullptr &&
-           HandleInstanceId(handle) != kNoInstanceId;
+    // The kind first: it spares the cast for the members that are not people.
+    CEntity* entity = HandleInstanceId(handle) != kNoInstanceId ? ResolveInstanceEntity(handle) : nullptr;
+    return entity != nullptr && entity->GetKind() == kEntityKindHuman && dynamic_cast<CEntityHumanAlive*>(entity) != nullptr;
 }
 
 const std::vector<uint32_t>* CComponentGroup::GetMembers(uint16_t id) const
@@ -345,11 +346,11 @@ void CComponentGroup::AddMember(uint16_t id, uint32_t handle)
     CEntity* member = ResolveInstanceEntity(handle);
     if (member == nullptr || HandleInstanceId(handle) == kNoInstanceId)
         return;
-    const CHandle keep(owner->GetHandle());
+    CEntityLoopGuard guard(owner);
     // The member's side first, so that what it does on 34 already finds itself a member.
     if (CComponentMember* memberships = MemberComponentOf(member))
         memberships->AddMembership(HandleInstanceId(handle), owner->GetInstanceHandle(id));
-    if (!keep.IsAlive() || id >= m_Members.size())
+    if (!guard.alive || id >= m_Members.size())
         return;
     InsertSortedHandle(m_Members[id], handle);
     Tell(id, kInstanceMessageMemberAdded, handle);
@@ -382,27 +383,26 @@ void CComponentGroup::RemoveMember(uint16_t id, uint32_t handle)
         if (removal.group == this && removal.id == id && removal.handle == handle)
             return;
     underWay.push_back({this, id, handle});
-    const CHandle keep(owner->GetHandle());
+    CEntityLoopGuard guard(owner);
     // The member leaves every sub-group of this group that lists it, in list order, before
     // anything else. The members of one entity stand together in the ascending list: an entity
     // without a group component is passed over whole, so people cost one look per entity. The
     // walk goes by value, as removals in the sub-groups may change the list.
     uint32_t next = 0;
-    while (keep.IsAlive() && id < m_Members.size())
+    while (guard.alive && id < m_Members.size())
     {
         const std::vector<uint32_t>& list = m_Members[id];
-        const auto at = std::lower_bound(list.begin(), list.end(), next);
+        const auto at = next == 0 ? list.begin() : std::lower_bound(list.begin(), list.end(), next);
         if (at == list.end())
             break;
         const uint32_t sub = *at;
         CEntity* subEntity = ResolveInstanceEntity(sub);
-        auto* group = subEntity != nullptr
-                          ? dynamic_cast<CComponentGroup*>(subEntity->GetComponentOfKind(kComponentKindGroup))
-                          : nullptr;
+        CComponent* found = subEntity != nullptr ? subEntity->GetComponentOfKind(kComponentKindGroup) : nullptr;
+        auto* group = found != nullptr ? dynamic_cast<CComponentGroup*>(found) : nullptr;
         if (group == nullptr)
         {
-            // On to the next entity's members.
-            if (HandleTypeId(sub) == 0xFFFFu)
+            // On to the next entity's members, when the list holds any.
+            if (HandleTypeId(sub) == 0xFFFFu || HandleTypeId(list.back()) == HandleTypeId(sub))
                 break;
             next = MakeInstanceHandle(static_cast<uint16_t>(HandleTypeId(sub) + 1u), 0);
             continue;
@@ -413,10 +413,10 @@ void CComponentGroup::RemoveMember(uint16_t id, uint32_t handle)
             break;
         next = sub + 1u;
     }
-    if (keep.IsAlive())
+    if (guard.alive)
         if (CComponentMember* memberships = MemberComponentOf(ResolveInstanceEntity(handle)))
             memberships->RemoveMembership(HandleInstanceId(handle), owner->GetInstanceHandle(id));
-    if (keep.IsAlive() && id < m_Members.size())
+    if (guard.alive && id < m_Members.size())
     {
         EraseSortedHandle(m_Members[id], handle);
         Tell(id, kInstanceMessageMemberRemoved, handle);

@@ -32,7 +32,8 @@ public:
 
     /// 1 sizes, 3 empties, 4 reads and 6 writes the lists.
     void OnEvent(uint32_t code, void* payload) override;
-    /// 40 and 41 empty the row (41 also drops its links), 61 removes a dead group. Always true.
+    /// 40 empties the row and joins the group its placement names; 41 leaves every group, the
+    /// last first; 34 and 35 refresh the panels; 61 takes a dead group off the list. Always true.
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
@@ -61,6 +62,15 @@ public:
     uint32_t FindGroupOfKind(uint16_t id, uint32_t entityKind);
 
 private:
+    enum EGroupInsert
+    {
+        kGroupRefused,
+        kGroupPresent,
+        kGroupInserted
+    };
+    /// The list alone, telling whether the group was new.
+    EGroupInsert InsertGroup(uint16_t id, uint32_t group);
+
     std::vector<std::vector<uint32_t>> m_Groups;
 };
 

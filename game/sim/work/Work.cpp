@@ -118,7 +118,7 @@ constexpr size_t kGroupChainLimit = 256;
 bool IsGroupOfKind(uint32_t group, uint32_t entityKind)
 {
     CEntity* owner = ResolveInstanceEntity(group);
-    if (owner == nullptr || HandleInstanceId(group) == kNoInstanceId)
+    if (owner == nullptr || HandleInstanceId(group) == kNoInstanceId || !owner->IsInstanceLive(HandleInstanceId(group)))
         return false;
     if (entityKind == kAnyGroupKind)
         return owner->GetComponentOfKind(kComponentKindGroup) != nullptr;
@@ -144,9 +144,13 @@ uint32_t FirstGroupOf(uint32_t group)
 uint32_t FindGroupOfKind(CEntityBase& entity, uint16_t id, uint32_t entityKind)
 {
     // Up the chain of first memberships: each instance's smallest group, then that group's.
+    // A membership of an instance that is gone (one a damaged save left) ends the chain.
     uint32_t group = FirstMembershipOf(&entity, id);
     for (size_t step = 0; group != kNoInstanceHandle && step < kGroupChainLimit; ++step)
     {
+        CEntity* owner = ResolveInstanceEntity(group);
+        if (owner == nullptr || HandleInstanceId(group) == kNoInstanceId || !owner->IsInstanceLive(HandleInstanceId(group)))
+            return kNoInstanceHandle;
         if (IsGroupOfKind(group, entityKind))
             return group;
         group = FirstGroupOf(group);
@@ -238,15 +242,44 @@ uint32_t CComponentGroupLink::GetGroup(uint16_t id) const
     const uint32_t stored = m_Groups.Get(id);
     if (stored != kNoInstanceHandle)
         return stored;
+    // An owner is only ever set: the first membership (an animal's herd, a person's family)
+    // owns nothing, and the herds and services read -1 as unowned.
     CEntity* owner = GetOwnerEntity();
-    if (owner == nullptr)
+    if (owner == nullptr || m_GroupKind == kAnyGroupKind)
         return kNoInstanceHandle;
     return FindGroupOfKind(*owner, id, m_GroupKind);
 }
 
 void CComponentGroupLink::SetGroup(uint16_t id, uint32_t handle)
 {
+    if (GetKind() == kComponentKindFactionGroup)
+    {
+        // The faction link moves people along the chain. Anything else (an animal, a pile, a
+        // work group) only notes the faction, joining nothing: a goat in the faction's own
+        // list would stand first in its memberships, ahead of the herd that works it.
+        CEntity* owner = GetOwnerEntity();
+        if (owner != nullptr && owner->GetKind() == kEntityKindHuman)
+            SetGroupChain(id, handle);
+        else
+            NoteGroup(id, handle);
+        return;
+    }
     SetGroupPlain(id, handle);
+}
+
+void CComponentGroupLink::NoteGroup(uint16_t id, uint32_t handle)
+{
+    if (id >= m_Groups.Values().size())
+        return;
+    if (handle != kNoInstanceHandle)
+    {
+        CEntity* entity = ResolveInstanceEntity(handle);
+        if (entity == nullptr || HandleInstanceId(handle) == kNoInstanceId)
+            handle = kNoInstanceHandle;
+        else if (!IsGroupOfKind(handle, m_GroupKind))
+            handle = FindGroupOfKind(*entity, HandleInstanceId(handle), m_GroupKind);
+    }
+    m_Groups.SetLink(id, handle);
 }
 
 void CComponentGroupLink::SetGroupPlain(uint16_t id, uint32_t handle)

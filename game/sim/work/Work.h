@@ -41,10 +41,12 @@ public:
     bool OnInstanceMessage(uint16_t id, uint32_t code, uint32_t argument, MessageWord second) override;
     void AppendDebugText(uint16_t id, std::u16string& text) override;
 
-    /// The stored group, else the group of the wanted kind found along the memberships; -1.
+    /// The stored group, else (not for the owner link: an owner is only ever set) the group of
+    /// the wanted kind found along the memberships; -1.
     uint32_t GetGroup(uint16_t id) const override;
     /// The plain form: leaves the old group and joins the new one through the instance's member
-    /// component, then stores the new handle; nothing when it is the stored one.
+    /// component, then stores the new handle; nothing when it is the stored one. The faction
+    /// link takes the chain form for people and only notes the faction for anything else.
     virtual void SetGroup(uint16_t id, uint32_t handle);
     /// The stored handle, not resolved.
     uint32_t GetStoredGroup(uint16_t id) const { return m_Groups.Get(id); }
@@ -55,6 +57,9 @@ public:
 protected:
     /// SetGroup's plain form (the owner link's).
     void SetGroupPlain(uint16_t id, uint32_t handle);
+    /// Stores the group (one of another kind stands for the group of the wanted kind above it)
+    /// without joining or leaving any: the faction link of what is not a person.
+    void NoteGroup(uint16_t id, uint32_t handle);
     /// SetGroup's chain form (the work link's, and the faction link's for people): a group of
     /// another kind stands for the nearest group of the wanted kind above it (nothing changes
     /// when there is none); the instance leaves the groups of the old chain that the new chain

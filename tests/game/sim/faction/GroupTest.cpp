@@ -154,7 +154,7 @@ TEST_F(GroupTest, LookupsFollowTheFirstMembershipsAndTheLinksFindTheirKindAlongT
     // Stored nothing: the links stand on the memberships.
     EXPECT_EQ(Alive()->GetFactionLink().GetGroup(a), Faction()) << "the faction the crew belongs to";
     EXPECT_EQ(Alive()->GetWorkLink().GetGroup(a), crew);
-    EXPECT_EQ(m_Builders->GetOwnerLink().GetGroup(Row(crew)), Faction()) << "any group: the first membership";
+    EXPECT_EQ(m_Builders->GetOwnerLink().GetGroup(Row(crew)), kNoInstanceHandle) << "an owner is only ever set";
 
     // With two memberships the smaller handle is the first, whatever the order of joining.
     const uint16_t b = SpawnPerson();
